@@ -266,9 +266,13 @@ void CTvEvManage::WaitPipeThread(std::stop_token) {
   const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeEventServer;
   DWORD failures = 0;
   platform::NamedPipe pipe;
+  EventConfig cfg;
   while (!stop_event_.IsSet()) {
-    EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
     if (!pipe.valid()) {
+      // Read once per pipe instance, that is once per connection: an idle
+      // listener that waits again on the same instance reads (and traces)
+      // nothing.
+      cfg = TvevGetEventConfig(Lookup::kServiceOnly);
       DWORD e = platform::CreateNamedPipe(
           name, platform::PIPE_ACCESS_DUPLEX | platform::PIPE_FILE_FLAG_OVERLAPPED,
           platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE | platform::PIPE_WAIT,

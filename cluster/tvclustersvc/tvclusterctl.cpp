@@ -12,9 +12,25 @@
 
 #include "client.h"
 
+namespace {
+
+const char* const kUsage =
+    "usage: tvclusterctl groups                 one line per group: name, virtual computer, server, type\n"
+    "       tvclusterctl stop GROUP [MODE]      stop the group's virtual server (MODE 1: for a failover)\n"
+    "       tvclusterctl status GROUP           the group's virtual server status\n"
+    "       tvclusterctl set GROUP TYPE LOG QUE OUT SCH\n"
+    "                                           set the group's server type and folders\n"
+    "exit code: 0 done, 2 the cluster service cannot be reached, 1 otherwise\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "/?") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: tvclusterctl groups | stop GROUP [MODE] | status GROUP\n");
+    std::fputs(kUsage, stderr);
     return 1;
   }
   tvclsvc::TvmCluster c;

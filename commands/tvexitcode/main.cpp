@@ -56,7 +56,10 @@ bool ParseCode(const std::string& v, std::uint32_t* out) {
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   if (argc < 2) return tvcmd::ProcessExitStatus(kUsageShown);
-  if (argc == 2 && std::string(argv[1]) == "/???") {
+  // "/???" is the help of old batch files; "/?" and "--help" are every
+  // command's.
+  if (argc == 2 && (std::string(argv[1]) == "/???" || std::string(argv[1]) == "/?" ||
+                    std::string(argv[1]) == "--help")) {
     for (const char* line : kUsage) tvcmd::WriteStdout(line);
     return tvcmd::ProcessExitStatus(kUsageShown);
   }

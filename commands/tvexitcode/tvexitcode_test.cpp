@@ -37,7 +37,6 @@ TEST_F(TvexitcodeTest, CodesFilesAndOptions) {
       {"no such file", nullptr, {"F", "ignored", "/X"}, 0x13, kUnreadable, false},
       // A file name of one level in the root is a file, not an option.
       {"no such file in the root", nullptr, {"/no-such-exitcode.txt"}, 0x13, kUnreadable, false},
-      {"lone /? is an option error", nullptr, {"/?"}, 1, kOptionError, false},
       {"unknown option", nullptr, {"/UN", "F"}, 1, kOptionError, false},
       {"/U with a value", nullptr, {"/U:1"}, 1, kOptionError, false},
       {"/CODE: without digits", nullptr, {"/CODE:x"}, 1, kOptionError, false},
@@ -60,11 +59,15 @@ TEST_F(TvexitcodeTest, CodesFilesAndOptions) {
   }
 }
 
-TEST_F(TvexitcodeTest, UsageForThreeQuestionMarks) {
-  auto r = tvcmdtest::Run(BinDir() + "/tvexitcode", {"/???"});
-  EXPECT_EQ(r.status, 255);  // 0x60000000
-  EXPECT_EQ(r.out.rfind(U8(u8"\r\n使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]\r\n\r\n"), 0), 0u);
-  EXPECT_NE(r.out.find(U8(u8"　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\r\n")), std::string::npos);
+// "/???" as batch files have it, and "/?" and "--help" as every other
+// command takes them.
+TEST_F(TvexitcodeTest, UsageForThreeQuestionMarksOneAndHelp) {
+  for (const char* help : {"/???", "/?", "--help"}) {
+    auto r = tvcmdtest::Run(BinDir() + "/tvexitcode", {help});
+    EXPECT_EQ(r.status, 255) << help;  // 0x60000000
+    EXPECT_EQ(r.out.rfind(U8(u8"\r\n使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]\r\n\r\n"), 0), 0u) << help;
+    EXPECT_NE(r.out.find(U8(u8"　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\r\n")), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -171,6 +171,14 @@ int main(int argc, char** argv) {
   const std::string folder = platform::ProgramFolder();
   const std::string ini = folder + "/" + kIniName;
 
+  // The usage needs no settings: a user who has not set the SMTP server yet
+  // is the one who reads it.
+  if (words.size() == 1 && (words[0] == "/?" || words[0] == "--help" || tvcmd::SameOption(words[0], "/h"))) {
+    for (const char* line : kUsage) tvcmd::WriteStdout(line);
+    Trace("main", "end");
+    return 0;
+  }
+
   // 1. The program's own settings: without an SMTP server nothing goes on.
   Settings settings;
   SettingsRead read = ReadSettings(ini, &settings);
@@ -182,16 +190,11 @@ int main(int argc, char** argv) {
   }
   if (read != SettingsRead::kOk) old_codes = true;
 
-  // 2. Count and help.
+  // 2. Count.
   if (words.empty() || words.size() > 7) {
     tvcmd::WriteStdout(kParameterError);
     return Finish(Failure::kParameter, old_codes);
   }
-  if (words.size() == 1 && words[0].size() == 2 && (words[0] == "/?" || tvcmd::SameOption(words[0], "/h"))) {
-    for (const char* line : kUsage) tvcmd::WriteStdout(line);
-    return Finish(Failure::kNone, old_codes);
-  }
-
   // 3, 4. The options and the body word.
   CommandLine cl;
   if (Failure f = Parse(words, &cl); f != Failure::kNone) return Finish(f, old_codes);

@@ -100,9 +100,11 @@ TEST_F(TvmailerTest, CommandLineErrors) {
   EXPECT_EQ(Mail({"/To:a@x", "/F:f@x", "x"}).status, 2) << "0x60000002 keeps its low byte";
 }
 
-TEST_F(TvmailerTest, HelpNeedsAnSmtpServer) {
-  Ini("[mail]\nsmtp=mail.example\n");
-  for (const char* h : {"/h", "/H", "/?"}) {
+// The usage is shown with or without an SMTP server: a user who has not
+// set one yet is the one who reads it. Anything else needs the server.
+TEST_F(TvmailerTest, HelpNeedsNoSmtpServerButMailDoes) {
+  Ini("[mail]\nsmtp_check=0\n");
+  for (const char* h : {"/h", "/H", "/?", "--help"}) {
     auto r = Mail({h});
     EXPECT_EQ(r.status, 0) << h;
     EXPECT_TRUE(r.out.starts_with(U8(u8"\r\n使用方法：tvmailer <オプション> <本文>\r\n")));
@@ -111,8 +113,7 @@ TEST_F(TvmailerTest, HelpNeedsAnSmtpServer) {
     for (std::size_t p = 0; (p = r.out.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
     EXPECT_EQ(lines, 29u + 11u) << "29 lines, eleven empty lines among them";
   }
-  Ini("[mail]\nsmtp_check=0\n");
-  auto r = Mail({"/h"});
+  auto r = Mail({"/T:a", "/F:f", "b"});
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.out, U8(u8"SMTPサーバが指定されていません。\r\n"));
   std::filesystem::remove(prog_ + "/tvmailer.ini");

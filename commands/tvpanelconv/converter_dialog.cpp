@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "commands/tvpanelconv/dialog_main.h"
+#include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
@@ -217,6 +218,7 @@ void ConverterDialog::Start() {
 }
 
 int RunConverterDialog(int argc, char** argv) {
+  platform::gui::ExitWithoutDisplay(argc, argv);
   QApplication app(argc, argv);
   ConverterDialog d;
   d.exec();

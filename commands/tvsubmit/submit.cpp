@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
+#include "common/jobnet/engine_net.h"
 #include "common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -271,8 +272,41 @@ std::string StartErrorText(DWORD code) {
     case 0x20000011: why = "ジョブデーモンに接続できません。"; break;
     case 0x20000014: why = "ファイル名が長すぎます。"; break;
     case 0x20000015: why = "ディスクの空き容量が不足しています。"; break;
+    case jobnet::kNetErrRead: why = "ジョブネットファイルを読み込めません。"; break;
+    case jobnet::kNetErrVersion: why = "ジョブネットファイルの版(VERSION)が違います。"; break;
+    case jobnet::kNetErrNotComplete:
+      why = "ジョブネットが作成完になっていません(作成中のまま保存されています)。"
+            "ジョブネットデザイナで作成完にして保存してください。";
+      break;
     default: break;
   }
+  // The reader's errors that name a box carry its number in the low half.
+  std::string text;
+  const DWORD box = code & 0xFFFFu;
+  switch (code & 0xFFFF0000u) {
+    case jobnet::kNetErrMissing:
+      text = box == 0 ? "ジョブネットファイルに必要な定義(VERSION,BOX_NO)がありません。"
+                      : "ジョブネットファイルのボックス" + std::to_string(box) + "の定義が正しくありません。";
+      break;
+    case jobnet::kNetErrBoxTwice:
+      text = "ジョブネットファイルのボックス番号" + std::to_string(box) + "が重複しています。";
+      break;
+    case jobnet::kNetErrBoxCount:
+      text = "ジョブネットファイルのボックス数(BOX_NO)がボックスの数と違います。";
+      break;
+    case jobnet::kNetErrKeyTwice:
+      text = box == 0 ? "ジョブネットファイルに同じ項目が重複しています。"
+                      : "ジョブネットファイルのボックス" + std::to_string(box) + "に同じ項目が重複しています。";
+      break;
+    case jobnet::kNetErrNoSuchBox:
+      text = "ジョブネットファイルが存在しないボックス" + std::to_string(box) + "を参照しています。";
+      break;
+    case jobnet::kNetErrRange:
+      text = "ジョブネットファイルのボックス" + std::to_string(box) + "の値が範囲外か長すぎます。";
+      break;
+    default: break;
+  }
+  if (why == nullptr && !text.empty()) why = text.c_str();
   return Fmt((std::string("ジョブが起動できませんでした。") + (why != nullptr ? why : "")).c_str(), code);
 }
 

@@ -223,7 +223,7 @@ bool WaitModified(int watch, const std::vector<std::string>& names, int limit_ms
 // than the sender's error retries.
 // Counted: acknowledged events that never arrived, events that arrived
 // twice, and events the sender was told were not delivered that arrived.
-TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEachAsItWent) {
+void KillAtWrites(Instance& inst, int rounds) {
   TAVO_BOOL stamping = 0;
   TavoGetEventInfo(&stamping, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(stamping, 0) << "the library does not stamp its events";
@@ -241,10 +241,10 @@ TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEa
     }
   } joiner{stop, threads};
   StartStream(&channel, stop, threads);
-  const std::string log = instance().install() + "/LOG";
+  const std::string log = inst.install() + "/LOG";
   const std::string area =
       platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
-  constexpr int kRounds = 20;
+  const int kRounds = rounds;
   int at_moment = 0;
   std::mt19937 random(20261217);
   for (int round = 0; round < kRounds; ++round) {
@@ -258,11 +258,11 @@ TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEa
     // Mode 3: a moment later, after the area's write and before the
     // answer, and down for longer than the sender's error retries.
     if (mode == 3) std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-    instance().KillDaemon("tvopsvc");
+    inst.KillDaemon("tvopsvc");
     ::close(watch);
     if (mode == 2) ::unlink(area.c_str());
     if (mode == 3) std::this_thread::sleep_for(std::chrono::seconds(12));
-    const std::string e = instance().StartDaemon("tvopsvc");
+    const std::string e = inst.StartDaemon("tvopsvc");
     ASSERT_EQ(e, "") << "round " << round;
     // A few events go through before the next kill.
     std::size_t got;
@@ -318,13 +318,26 @@ TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEa
               kRounds, at_moment, channel.acked.size(), lost, twice, channel.refused.size(),
               refused_yet_delivered);
   EXPECT_GE(at_moment, kRounds / 2) << "too few kills at the moments that matter";
-  if (HasFailure()) {
+  if (::testing::Test::HasFailure()) {
     for (const char* f : {"TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVT.LOG", "LOG/TAVODLLE.log"}) {
-      std::string text = ReadFile(instance().install() + "/" + f);
+      std::string text = ReadFile(inst.install() + "/" + f);
       if (text.size() > 6000) text = text.substr(text.size() - 6000);
       std::cerr << "---- " << f << "\n" << text << "\n";
     }
   }
+}
+
+TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEachAsItWent) {
+  KillAtWrites(instance(), 20);
+}
+
+// The same kills with the settings an installation ships (the relay's port
+// only is the test's): they stamp the events, so that a copy the library
+// sends again after a kill cut its answer is known and delivered once.
+class RelayKillShipped : public InstanceTest {};
+
+TEST_F(RelayKillShipped, TheShippedSettingsDeliverAnEventWhoseAnswerAKillCutOnce) {
+  KillAtWrites(instance(), 8);
 }
 
 }  // namespace

@@ -567,6 +567,24 @@ TEST_F(TraceLogs, LongLinesAreCutAndTheSwitchStopsLinesButNotTheFiles) {
   evrelay::TraceClose();
 }
 
+// A trace that passes its size limit is moved to ".old" (replacing the older
+// one) and starts again: the pair never holds much more than twice the limit.
+TEST_F(TraceLogs, AFileAtItsSizeLimitIsMovedToOldAndStartsAgain) {
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[Debug]\nEvtTrace_size=1\n");
+  evrelay::TraceOpen();
+  const std::string path = install_dir() + "/TAVOEVT.LOG";
+  // Three megabytes of lines into a file of one megabyte's limit.
+  for (int i = 0; i < 3 * 1048576 / 120; ++i) evrelay::Trace("MAN", false, "line %d", i);
+  evrelay::TraceClose();
+  struct stat now {}, old {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  ASSERT_EQ(::stat((path + ".old").c_str(), &old), 0);
+  EXPECT_LE(now.st_size, 1048576 + 512);
+  EXPECT_GT(old.st_size, 1048576);
+  EXPECT_LE(old.st_size, 1048576 + 512);
+  EXPECT_NE(ReadFile(path).find("Message"), std::string::npos) << "a new file starts with its header";
+}
+
 }  // namespace
 }  // namespace tvtest
 

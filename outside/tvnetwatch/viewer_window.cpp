@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include "monitor/core/monitor_records.h"
+#include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 
 namespace netviewer {
@@ -125,6 +126,7 @@ int RunViewer(Kind kind, int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
   }
+  platform::gui::ExitWithoutDisplay(argc, argv);
   QApplication app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   ViewerOptions o;

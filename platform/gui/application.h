@@ -36,6 +36,13 @@ class GuiApplication {
   std::unique_ptr<QTranslator> translator_;
 };
 
+// Ends the program with a message on standard error and exit code 1 when it
+// has no display to open its windows on (no DISPLAY, or a local X display
+// nobody serves), instead of Qt's abort. A platform chosen with
+// QT_QPA_PLATFORM (offscreen, say) or -platform needs none. Call it before
+// the QApplication is made; GuiApplication does.
+void ExitWithoutDisplay(int argc, char** argv);
+
 // Loads Qt's Japanese translations into the application (also for test
 // programs); false when they are not installed.
 bool LoadQtJapanese(QCoreApplication& app, std::unique_ptr<QTranslator>* keep);

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
+#include "platform/base/admin_file.h"
 #include "platform/error/error.h"
 #include "seclib/log/day_index.h"
 #include "seclib/log/log_file_internal.h"
@@ -33,7 +35,10 @@ DWORD ErrnoResult(int err) { return platform::SetLastErrorFromErrno(err); }
 
 DWORD LockFd(int fd, DWORD timeout_ms) {
   struct flock fl {};
-  fl.l_type = F_WRLCK;
+  // A reader's descriptor (OpenForReading) takes the shared lock: writers
+  // still wait for it, other readers do not.
+  const int access = ::fcntl(fd, F_GETFL);
+  fl.l_type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (timeout_ms == platform::kInfinite) {
     while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
@@ -231,13 +236,27 @@ DWORD FitCount(const char* path, DWORD* count) {
 // Writes a complete new log (header block and zero blocks) to a temporary
 // file beside `path`, so that the log appears under its name only whole.
 // On a failed write *count holds the slots written.
+// The job log is the administrators' to read: group tavoadm may read it,
+// nobody but its owner writes it. Only a file this process owns is changed
+// (one an earlier version made owner-only, say); without the group, or for a
+// process that may not give it, the file stays owner-only.
+void ShareWithAdmins(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const gid_t adm = static_cast<gid_t>(platform::AdminGroupId());
+  if (adm == static_cast<gid_t>(-1)) return;
+  if (st.st_gid != adm && ::fchown(fd, static_cast<uid_t>(-1), adm) != 0) return;
+  if ((st.st_mode & 07777) != 0640) (void)::fchmod(fd, 0640);
+}
+
 DWORD BuildLogFile(const char* path, DWORD* count, const char* version, int* fd_out,
                    char (&temp)[PATH_MAX]) {
   if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= static_cast<int>(sizeof temp)) {
     return platform::ERROR_FILENAME_EXCED_RANGE;
   }
-  int fd = ::mkostemp(temp, O_CLOEXEC);  // owner-only: the records name users and commands
+  int fd = ::mkostemp(temp, O_CLOEXEC);  // owner-only until given to the administrators
   if (fd < 0) return OpenError(errno, path);
+  ShareWithAdmins(fd);
 
   DWORD result = 0;
   int err = 0;
@@ -423,7 +442,9 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
       ReadHeaderRaw();  // on a read error the last copy stays in use
       return 0;
     }
-    int fd = ::open(log_path_, O_RDWR | O_CLOEXEC);
+    const int access = ::fcntl(file_, F_GETFL);
+    const int mode = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? O_RDONLY : O_RDWR;
+    int fd = ::open(log_path_, mode | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       tvlog::UnlockFd(file_);
@@ -557,6 +578,7 @@ DWORD CTvmLogFile::OpenFile(const char* path, DWORD max_count, const char* versi
   damage_ = 0;  // a new open checks the header afresh
   int fd = ::open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return OpenError(errno, path);
+  ShareWithAdmins(fd);
   if (path != log_path_) std::strcpy(log_path_, path);
   if (day_key != day_key_) {
     std::memset(day_key_, 0, sizeof day_key_);
@@ -575,6 +597,29 @@ DWORD CTvmLogFile::OpenFile(const char* path, DWORD max_count, const char* versi
   CopyVersion(header_.CurrentVersion, version);
   r = WriteHeaderRaw();
   if (r == 0) r = Flush();
+  if (r != 0) damage_ = r;
+  return r;
+}
+
+DWORD CTvmLogFile::OpenForReading(const char* path) {
+  if (path == nullptr || *path == '\0') return platform::ERROR_INVALID_PARAMETER;
+  if (!ValidText(path, sizeof log_path_)) return platform::ERROR_FILENAME_EXCED_RANGE;
+  EnsureLock();
+  if (lock_ == nullptr) return platform::ERROR_NOT_ENOUGH_MEMORY;
+  DetachFile();
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError(errno, path);
+  std::strcpy(log_path_, path);
+  std::memset(day_key_, 0, sizeof day_key_);
+  AttachFile(fd);
+  LogGuard guard(this, platform::kInfinite);
+  if (guard.result() != 0) return guard.result();
+  damage_ = 0;
+  DWORD r = ReadHeaderRaw();
+  if (r != 0) return r;
+  // The file's own ring size and version: a reader checks, never changes.
+  const std::string version(header_.CurrentVersion, strnlen(header_.CurrentVersion, sizeof header_.CurrentVersion));
+  r = CheckHeader(header_.MaxRecordCount, version.c_str());
   if (r != 0) damage_ = r;
   return r;
 }
@@ -1276,6 +1321,8 @@ DWORD CTvmLogFile::Copy(const char* source, const char* target) {
     ::close(in);
     return r;
   }
+  // The copy is readable by whom the source is: its group and mode.
+  (void)::fchown(out, static_cast<uid_t>(-1), st.st_gid);
   ::fchmod(out, st.st_mode & 0777);
   DWORD r = 0;
   const std::size_t chunk = 1 << 20;

@@ -74,6 +74,10 @@ class TVLOG_API CTvmLogFile {
   // Opens an existing file (2 when there is none) and checks its header.
   platform::DWORD Open(const char* path, platform::DWORD max_count, const char* version,
                        const char* day_key);
+  // Opens an existing file for reading only (its own ring size and version);
+  // a process that may read the log but not write it (an administrator's
+  // listing) walks it with the reading calls. Its lock is the shared one.
+  platform::DWORD OpenForReading(const char* path);
   platform::DWORD Close();
   int IsOpened() const;
 

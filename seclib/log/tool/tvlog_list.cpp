@@ -6,10 +6,12 @@
 //   tvlog-list [FILE]
 // Without FILE the log is the operation service's: TAVOWATCH.LOG in the
 // folder of LogFilePath (TVOPSVC\INITINFO under the product key), else in
-// the installation folder, on the machine of $TAVO_MACHINE_ROOT.
+// the installation folder, on the machine of $TAVO_MACHINE_ROOT. Root and
+// the members of group tavoadm may read the operation service's log.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -32,6 +34,10 @@ const char* const kUsage =
     "使い方：tvlog-list [ジョブログファイル名]\r\n"
     "　ジョブログファイル名　表示したいジョブログファイルを指定します\r\n"
     "　　　　　　　　　　　　省略時は運用サービスのジョブログを表示します\r\n";
+
+const char* const kWhoMayRead =
+    "ジョブログを読めるのは root とグループ tavoadm のメンバーです。"
+    "読むユーザをグループ tavoadm に加えてください(usermod -aG tavoadm ユーザ名)。\r\n";
 
 // Prints CP932 text in the terminal's charset.
 void Out(std::FILE* f, std::string_view cp932) {
@@ -144,13 +150,16 @@ int main(int argc, char** argv) {
     Out(stderr, "tvlog-list: ジョブログを読めません: ");
     OutPath(stderr, path);
     std::fprintf(stderr, " (%s)\n", std::strerror(err));
+    // The log names every user's jobs: it is the administrators' to read.
+    if (err == EACCES) Out(stderr, kWhoMayRead);
     if (fd >= 0) ::close(fd);
     return 1;
   }
   ::close(fd);
-  std::string version(header.CurrentVersion, strnlen(header.CurrentVersion, sizeof header.CurrentVersion));
+  // Read only: listing the log never changes it, and a reader of group
+  // tavoadm may not write it.
   CTvmLogFile log;
-  DWORD r = log.Open(path.c_str(), header.MaxRecordCount, version.c_str(), "");
+  DWORD r = log.OpenForReading(path.c_str());
   if (r != 0) {
     Out(stderr, "tvlog-list: ジョブログを開けません: ");
     OutPath(stderr, path);

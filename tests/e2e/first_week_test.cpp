@@ -1,0 +1,230 @@
+// A new operator's first week on an instance made as scripts/instance
+// makes it, with the installed programs: what an idle instance writes, who
+// reads the job log, what the commands say without a display or for help.
+// Runs in a network namespace of its own.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/road_support.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+namespace {
+
+using roadtest::Instance;
+using roadtest::Outcome;
+
+std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+long long SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+class FirstWeekTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why = roadtest::EnterPrivateNetwork();
+    if (!why.empty()) {
+      skip_ = why;
+      return;
+    }
+    tmp_ = new tvtest::TempDir();
+    ::chmod(tmp_->path().c_str(), 0755);
+    inst_ = new Instance(tmp_->path());
+    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
+  }
+  static void TearDownTestSuite() {
+    delete inst_;
+    delete tmp_;
+    inst_ = nullptr;
+    tmp_ = nullptr;
+  }
+  void SetUp() override {
+    TV_REQUIRE(skip_.empty()) << skip_;
+    ASSERT_TRUE(error_.empty()) << error_;
+  }
+  // The command in a UTF-8 locale, as user ("" for root).
+  static Outcome Run(std::vector<std::string> argv, const std::string& user = "") {
+    argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
+    return inst_->Command(argv, user, 120000, tmp_->path());
+  }
+  static void RequireUsers() {
+    TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr &&
+               ::getgrnam("tavoadm") != nullptr)
+        << "test users are missing (scripts/daemons start-test-deps)";
+  }
+
+  static std::string skip_, error_;
+  static tvtest::TempDir* tmp_;
+  static Instance* inst_;
+};
+
+std::string FirstWeekTest::skip_, FirstWeekTest::error_;
+tvtest::TempDir* FirstWeekTest::tmp_ = nullptr;
+Instance* FirstWeekTest::inst_ = nullptr;
+
+// Nothing happens on the instance: the relay's traces gain no line. (A
+// listener that read and traced its settings at every wait for a sender
+// wrote two lines a second, some 20 MB a day.) An idle state has no event
+// to wait on: the test looks over a few seconds.
+TEST_F(FirstWeekTest, AnIdleInstanceWritesNothingIntoTheRelayTraces) {
+  const std::vector<std::string> traces = {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG",
+                                           "TAVOEVTM.LOG"};
+  // The instance's start itself is traced; its listeners are waiting once
+  // the service answers commands.
+  ASSERT_EQ(Run({"tvqueue"}).status, 0);
+  std::vector<long long> before;
+  for (const std::string& f : traces) before.push_back(SizeOf(inst_->install() + "/" + f));
+  ::sleep(3);
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    EXPECT_EQ(SizeOf(inst_->install() + "/" + traces[i]), before[i]) << traces[i] << " grew while idle";
+  }
+}
+
+// The job log names every user's jobs: root and the members of tavoadm read
+// it, nobody else writes it, and a plain operator who may not read it is
+// told who may.
+TEST_F(FirstWeekTest, TheJobLogIsForRootAndTavoadmAndTheRefusalSaysSo) {
+  RequireUsers();
+  ASSERT_EQ(Run({"tvsecurity", "tavouser", "use", "throw"}).status, 0);
+  ASSERT_EQ(Run({"tvsubmit", U8(u8"/TITLE:初週"), "/WORK:/tmp", "/bin/true"}).status, 0);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(inst_->JobLogPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_gid, ::getgrnam("tavoadm")->gr_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << std::oct << (st.st_mode & 07777);
+
+  Outcome admin = Run({"tvlog-list"}, "tavoadmin");
+  EXPECT_EQ(admin.status, 0) << admin.output;
+  EXPECT_NE(admin.output.find(U8(u8"初週")), std::string::npos) << admin.output;
+
+  Outcome plain = Run({"tvlog-list"}, "tavouser");
+  EXPECT_EQ(plain.status, 1) << plain.output;
+  EXPECT_NE(plain.output.find("Permission denied"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find(U8(u8"root とグループ tavoadm のメンバー")), std::string::npos) << plain.output;
+
+  // Listing changed nothing: a reader never writes the log.
+  struct stat after {};
+  ASSERT_EQ(::stat(inst_->JobLogPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+}
+
+// A new user's first try of a command is its help: each shows its usage for
+// "/?" and "--help" alone, before it looks for a server or its settings.
+TEST_F(FirstWeekTest, CommandsShowTheirUsageForTheSlashQuestionAndHelp) {
+  struct Case {
+    const char* command;
+    int status;
+    const char8_t* usage;  // a line of the usage text
+  };
+  const Case kCases[] = {
+      {"tvexitcode", 255, u8"使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]"},
+      // No SMTP server is set on a fresh instance.
+      {"tvmailer", 0, u8"使用方法：tvmailer <オプション> <本文>"},
+      // No cluster service runs here.
+      {"tvclusterctl", 0, u8"tvclusterctl status GROUP"},
+  };
+  for (const Case& c : kCases) {
+    for (const char* help : {"/?", "--help"}) {
+      Outcome o = Run({c.command, help});
+      EXPECT_EQ(o.status, c.status) << c.command << " " << help << "\n" << o.output;
+      EXPECT_NE(o.output.find(U8(c.usage)), std::string::npos) << c.command << " " << help << "\n" << o.output;
+    }
+  }
+}
+
+// A window started where there is no display ends with a message and 1
+// instead of Qt's abort: without DISPLAY, and with a DISPLAY nobody serves.
+TEST_F(FirstWeekTest, AWindowWithoutADisplaySaysSoAndEndsWithAnError) {
+  for (const char* program : {"tvclusterenv", "tvnetstatus", "tvmonitor"}) {
+    for (const char* display : {"", ":97"}) {
+      std::vector<std::string> argv = {"env", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+      if (*display == '\0') {
+        argv.insert(argv.end(), {"-u", "DISPLAY"});
+      } else {
+        argv.push_back(std::string("DISPLAY=") + display);
+      }
+      argv.push_back(program);
+      Outcome o = Run(argv);
+      EXPECT_EQ(o.signal, 0) << program << " DISPLAY=" << display << "\n" << o.output;
+      EXPECT_EQ(o.status, 1) << program << " DISPLAY=" << display << "\n" << o.output;
+      EXPECT_NE(o.output.find(U8(u8"画面がないためウィンドウを開けません")), std::string::npos)
+          << program << " DISPLAY=" << display << "\n" << o.output;
+    }
+  }
+}
+
+// A net the designer saved before it was complete (作成中: STATUS C) fails
+// to start, and tvsubmit says why, as for every reader error it has a text
+// for; the whole code stays in the message.
+TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
+  const std::string dir = tmp_->path();
+  auto net = [&](const std::string& name, const std::string& status, const std::string& box2) {
+    const std::string path = dir + "/" + name + ".jnt";
+    tvtest::WriteFile(path, "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = " + status +
+                                "\r\n  FILENAME = " + name + ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"
+                                "  BOX_NO = 2\r\n  #BOX = 1\r\n    EXEC = /bin/true\r\n\r\n  #BOX = 2\r\n"
+                                "    EXEC = /bin/true\r\n    COND = " + box2 + "\r\n");
+    ::chmod(path.c_str(), 0644);
+    return path;
+  };
+  struct Case {
+    std::string path;
+    const char8_t* reason;
+    const char* code;
+  };
+  const Case kCases[] = {
+      {net("incomplete", "C", "1"), u8"ジョブネットが作成完になっていません", "20200003"},
+      {net("dangling", "E", "7"), u8"ジョブネットファイルが存在しないボックス7を参照しています", "20250007"},
+  };
+  for (const Case& c : kCases) {
+    Outcome o = Run({"tvsubmit", "/WORK:" + dir, c.path});
+    EXPECT_NE(o.status, 0) << c.path << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(u8"ジョブが起動できませんでした。") + U8(c.reason)), std::string::npos)
+        << c.path << "\n" << o.output;
+    EXPECT_NE(o.output.find(std::string("(") + U8(u8"エラーコード:") + c.code + ")"), std::string::npos) << o.output;
+  }
+}
+
+// The example over the API that README shows makes a job queue, changes its
+// multiplicity and removes it; between the two the suite's commands see it
+// and run a job on it.
+TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
+  const std::string example = std::string(TAVO_E2E_BIN_DIR) + "/job_queue";
+  struct Step {
+    std::vector<std::string> argv;
+    int status;
+    const char8_t* shows;
+  };
+  const Step kSteps[] = {
+      {{example, "add", "NIGHT", "2"}, 0, u8"made job queue NIGHT"},
+      {{"tvqueue"}, 0, u8"キュー名：NIGHT"},
+      {{example, "set", "NIGHT", "5"}, 0, u8"5 at once"},
+      {{example, "show", "NIGHT"}, 0, u8"open, 5 at once"},
+      {{"tvsubmit", "/QUEUE:NIGHT", "/WORK:/tmp", "/bin/echo", "queued"}, 0, u8"queued"},
+      {{example, "add", "NIGHT"}, 1, u8"TavoAddJobQueue failed"},
+      {{example, "set", "NIGHT", "500"}, 2, u8"usage: job_queue"},
+      {{example, "delete", "NIGHT"}, 0, u8"removed job queue NIGHT"},
+      {{example, "show", "NIGHT"}, 1, u8"no job queue NIGHT"},
+  };
+  for (const Step& s : kSteps) {
+    Outcome o = Run(s.argv);
+    EXPECT_EQ(o.status, s.status) << s.argv[0] << " " << s.argv[1] << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(s.shows)), std::string::npos) << s.argv[0] << " " << s.argv[1] << "\n" << o.output;
+  }
+  EXPECT_EQ(Run({"tvqueue"}).output.find(U8(u8"キュー名：NIGHT")), std::string::npos) << "the queue is still listed";
+}
+
+}  // namespace

@@ -1,15 +1,17 @@
 // Job-log speed: appends, in-place updates and look-ups by job number per
 // second on logs holding 3,000 and 100,000 records.
 //
-//   joblog_bench [folder] [seconds per measurement]
+//   joblog_bench [folder] [seconds per measurement] [records of a third log]
 //
 // The log is filled in one pass (blocks written directly), then each kind of
 // operation runs for the given time (default 2 s). Every append and update
 // is on disk before it returns, so those figures are bound by the disk's
 // flush time. Look-ups ask for random job numbers among the records held;
-// they read one slot through the job index, which the first look-up
-// builds with one walk of the log (its time is shown apart) and the
-// appends and updates before it keep.
+// they read one slot through the job index, which look-ups extend newest
+// first as far as they need. A fresh process's first look-up is shown
+// apart, each on a newly opened log: of the newest job, of jobs 100 and 1 %
+// of the log back, of the oldest and of a job the log does not hold (the
+// last two walk the whole log).
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,14 +136,41 @@ int Run(const std::string& folder, DWORD count, double seconds) {
     return log.UpdateRecord(&cur, &at, nullptr) == 0 && at == pos;
   });
 
+  // A fresh process's first look-up: a newly opened object on the file.
+  const DWORD newest = next_job - 1, oldest = next_job - count;
+  struct First {
+    const char* name;
+    DWORD job;
+    double ms;
+  };
+  First firsts[] = {{"newest", newest, 0},
+                    {"100 back", newest - 100, 0},
+                    {"1 % back", newest - count / 100, 0},
+                    {"oldest", oldest, 0},
+                    {"missing", next_job + 1000, 0}};
+  for (First& f : firsts) {
+    BenchLog fresh;
+    if (fresh.Open(path.c_str(), count, "07.10", "") != 0) {
+      std::fprintf(stderr, "cannot open %s\n", path.c_str());
+      return 1;
+    }
+    tagTAV_LOGINFO r{};
+    const double t = Now();
+    const DWORD result = fresh.QueryRecord(f.job, &r);
+    f.ms = (Now() - t) * 1000.0;
+    if (result != (f.job > newest ? CTvmLogFile::kNotFound : 0u)) {
+      std::fprintf(stderr, "first look-up of %s failed: %#x\n", f.name, result);
+      return 1;
+    }
+  }
+
   // Look-ups of random jobs held by the log. The file was laid down behind
   // the index's back (blocks and header written directly): the first
-  // look-up builds the index.
-  const DWORD newest = next_job - 1, oldest = next_job - count;
+  // look-up covers the whole log.
   double t1 = Now();
   {
     tagTAV_LOGINFO r{};
-    if (log.QueryRecord(newest, &r) != 0) {
+    if (log.QueryRecord(oldest, &r) != 0) {
       std::fprintf(stderr, "first look-up failed\n");
       return 1;
     }
@@ -164,6 +193,9 @@ int Run(const std::string& folder, DWORD count, double seconds) {
               "look-ups %9.0f/s (random, %.4f ms each) %9.0f/s (newest 100)\n",
               count, fill, append.per_second, update.per_second, build, lookup.per_second,
               1000.0 / lookup.per_second, recent.per_second);
+  std::printf("%7u records: first look-up of a fresh process, ms:", count);
+  for (const First& f : firsts) std::printf(" %s %.3f", f.name, f.ms);
+  std::printf("\n");
   log.Close();
   ::unlink(path.c_str());
   return 0;
@@ -180,7 +212,10 @@ int main(int argc, char** argv) {
     folder = temp;
   }
   // No day-index key is given, so the registry is not touched.
-  for (DWORD count : {3000u, 100000u}) {
+  // A third, larger log when asked for (e.g. 1000000: a 2 GB file).
+  std::vector<DWORD> counts = {3000u, 100000u};
+  if (argc > 3 && std::atol(argv[3]) > 100000) counts.push_back(static_cast<DWORD>(std::atol(argv[3])));
+  for (DWORD count : counts) {
     if (Run(folder, count, seconds) != 0) return 1;
   }
   if (folder == temp) ::rmdir(temp);

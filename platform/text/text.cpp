@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -402,8 +403,26 @@ bool Utf16ToCp932(std::u16string_view utf16, std::string* out) {
 }
 
 std::string Utf8FromCp932(std::string_view cp932) {
+  // Seven-bit runs are the same in both; only the runs of two-byte and
+  // half-width characters between them go through the converter (a line
+  // of a listing is mostly seven-bit).
   std::string out;
-  Convert(kCp932ToUtf8, cp932.data(), cp932.size(), &out, false, kFffdUtf8, SkipCp932);
+  out.reserve(cp932.size() + cp932.size() / 2);
+  const std::size_t n = cp932.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && static_cast<unsigned char>(cp932[j]) < 0x80) ++j;
+    out.append(cp932.data() + i, j - i);
+    if (j == n) break;
+    // The run ends at a seven-bit byte that begins a character (a trail
+    // byte may be seven-bit).
+    std::size_t k = j;
+    while (k < n && static_cast<unsigned char>(cp932[k]) >= 0x80) k += CharLength(cp932, k);
+    k = std::min(k, n);
+    Convert(kCp932ToUtf8, cp932.data() + j, k - j, &out, false, kFffdUtf8, SkipCp932);
+    i = k;
+  }
   return out;
 }
 

@@ -205,6 +205,16 @@ TEST(Text, Cp932ConversionBothWays) {
   EXPECT_EQ(Utf8FromCp932("\xED\x95"), U8(u8"﨑"));
   EXPECT_EQ(Cp932FromUtf8(Utf8FromCp932("\xED\x40")), "\xFA\x5C");
   EXPECT_EQ(Utf16FromCp932("表"), u"表");
+  // Seven-bit runs pass as they are and the characters between them are
+  // converted; a trail byte in the seven-bit range (ソ and 表 end in '\')
+  // belongs to its character, and a half-width kana stands alone.
+  const std::pair<const char*, const char8_t*> kMixed[] = {
+      {"a\\ソb表c", u8"a\\ソb表c"},
+      {"ｼﾞｮﾌﾞNO 12 ジョブ", u8"ｼﾞｮﾌﾞNO 12 ジョブ"},
+      {"x\x81", u8"x\uFFFD"},
+      {"\x85\x40ソ", u8"\uFFFDソ"},
+  };
+  for (const auto& [cp932, utf8] : kMixed) EXPECT_EQ(Utf8FromCp932(cp932), U8(utf8)) << cp932;
 }
 
 TEST(Text, UnmappableBytesFailStrictlyOrAreReplaced) {

@@ -932,16 +932,6 @@ DWORD CTvmLogFile::QueryRecordProc(tagTAV_LOGINFO* record, void* wanted) {
 
 // ---- the job index (under the lock) -------------------------------------
 
-namespace {
-
-DWORD IndexRecord(CTvmLogFile*, tagTAV_LOGINFO* record, LONG position, void* data) {
-  // Oldest first: a later record of the same job replaces the earlier.
-  (*static_cast<std::unordered_map<DWORD, LONG>*>(data))[record->JobNo] = position;
-  return 0;
-}
-
-}  // namespace
-
 bool CTvmLogFile::IndexCurrent() const {
   const tvlog::JobIndex& x = lock_->index;
   if (!x.built) return false;
@@ -966,17 +956,12 @@ void CTvmLogFile::IndexStamp() {
   x.header = header_;
 }
 
-DWORD CTvmLogFile::IndexBuild() {
+void CTvmLogFile::IndexReset() {
   tvlog::JobIndex& x = lock_->index;
-  x.built = false;
-  std::unordered_map<DWORD, LONG> positions;
-  positions.reserve(header_.RecordCount);
-  DWORD r = SortedForeachRecord(IndexRecord, &positions, -1);
-  if (r != 0) return r;
-  x.positions = std::move(positions);
+  x.positions.clear();
+  x.covered = 0;
   x.built = true;
   IndexStamp();
-  return 0;
 }
 
 // This object wrote `record` at `position`; `replaced` is the job whose
@@ -996,7 +981,17 @@ void CTvmLogFile::IndexWritten(const tagTAV_LOGINFO& record, LONG position, DWOR
       return;
     }
   }
-  if (appended || x.positions.find(record.JobNo) == x.positions.end()) x.positions[record.JobNo] = position;
+  if (appended) {
+    // The new newest slot is covered; so are all it had covered before,
+    // one slot further back each (a full ring's overwritten oldest slot
+    // was covered only when all were).
+    x.positions[record.JobNo] = position;
+    x.covered = std::min({x.covered + 1, header_.RecordCount, tvlog::kMaxSlots});
+  } else if (x.positions.find(record.JobNo) == x.positions.end() && IndexCovers(position)) {
+    // Outside the covered slots a newer record of the job may still lie
+    // unseen: the walk that covers them finds whichever is newest.
+    x.positions[record.JobNo] = position;
+  }
   IndexStamp();
 }
 
@@ -1007,13 +1002,19 @@ DWORD CTvmLogFile::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1 || !IndexCurrent()) {
-      r = IndexBuild();
-      if (r != 0) return r;
-    }
+    if (pass == 1 || !IndexCurrent()) IndexReset();
     const tvlog::JobIndex& x = lock_->index;
     auto it = x.positions.find(job_no);
-    if (it == x.positions.end()) break;
+    if (it == x.positions.end()) {
+      bool found = false;
+      r = IndexExtend(job_no, &found);
+      if (r != 0) {
+        lock_->index.built = false;
+        return r;
+      }
+      if (!found) break;
+      it = x.positions.find(job_no);
+    }
     r = ReadRecordRaw(record, it->second);
     if (r == 0 && record->JobNo == job_no && record->RecordSize != 0) return 0;
     if (r != 0 && r != platform::ERROR_INVALID_DATA && r != platform::ERROR_HANDLE_EOF) return r;

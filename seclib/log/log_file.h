@@ -101,7 +101,8 @@ class TVLOG_API CTvmLogFile {
   void BeginGroup();
   platform::DWORD CommitGroup();
   // The newest record of the job: one slot read through the job index,
-  // which the first look-up builds (one walk) and the object's writes keep.
+  // which look-ups extend newest first as far as they need and the object's
+  // writes keep.
   platform::DWORD QueryRecord(platform::DWORD job_no, tagTAV_LOGINFO* record);
 
   platform::DWORD SetHeader(const tagTAV_LOGHEDREC* header);
@@ -181,7 +182,12 @@ class TVLOG_API CTvmLogFile {
   // The job index of QueryRecord (log_file_internal.h), under the lock.
   bool IndexCurrent() const;
   void IndexStamp();
-  platform::DWORD IndexBuild();
+  void IndexReset();
+  // Walks on backwards from the index's oldest covered slot until `job_no`
+  // is found (*found) or the ring's oldest slot is covered.
+  platform::DWORD IndexExtend(platform::DWORD job_no, bool* found);
+  // Whether the slot at `position` lies among the ones the index covers.
+  bool IndexCovers(platform::LONG position) const;
   void IndexWritten(const tagTAV_LOGINFO& record, platform::LONG position, platform::DWORD replaced,
                     bool appended);
   // Writes the records of the damaged file's intact slots, oldest first and

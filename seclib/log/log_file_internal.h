@@ -17,12 +17,17 @@ namespace tvlog {
 
 // Where each job's newest record lies, so that a look-up by job number
 // reads one slot instead of walking the ring. It lives beside the file in
-// memory (the file's format stays as it is), is built by one walk when
-// missing, kept up to date by this object's own writes and built again when
-// the file changed behind it: another file under the path, another header,
-// size or modification time than after the last build or own write.
+// memory (the file's format stays as it is) and covers the newest `covered`
+// slots of the ring: a look-up of a job it does not hold walks on backwards
+// from there, newest first, only until that job's record is found (a
+// recent job costs a few slots, not the whole log; a job the log does not
+// hold still costs one walk). It is kept up to date by this object's own
+// writes and started anew when the file changed behind it: another file
+// under the path, another header, size or modification time than after the
+// last start or own write.
 struct JobIndex {
   bool built = false;
+  platform::DWORD covered = 0;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <unordered_map>
 
 #include "platform/error/error.h"
 #include "seclib/log/day_index.h"
@@ -121,7 +122,7 @@ DWORD CTvmLogFile::WalkRuns(bool reverse, LONG first, void* buffer,
   const Ring ring = RingOf();
   if (ring.length == 0) return 0;
   DWORD cur = static_cast<DWORD>(first);
-  DWORD left = reverse ? ring.length
+  DWORD left = reverse ? (cur + ring.length - ring.oldest) % ring.length + 1
                        : (ring.newest + ring.length - cur) % ring.length + 1;
   char* buf = static_cast<char*>(buffer);
   // Newest-first walks mostly end within the first few records (a look-up
@@ -290,6 +291,60 @@ DWORD CTvmLogFile::SortedForeachBlock(TVLOG_BLOCK_PROC proc, void* data, LONG st
   if (r != 0) return r;
   RecordWalk walk{this, nullptr, nullptr, proc, data};
   return WalkRuns(false, static_cast<LONG>(first), buffer.data, VisitRun, &walk);
+}
+
+// ---- the job index's walk ---------------------------------------------------
+
+namespace {
+struct IndexWalk {
+  std::unordered_map<DWORD, LONG>* positions;
+  DWORD* covered;
+  DWORD wanted;
+  bool found;
+};
+
+// Ends the index's walk once the wanted job was seen; no result of a walk
+// is this value otherwise.
+constexpr DWORD kIndexWalkDone = 0xFFFFFFFFu;
+
+DWORD IndexRun(void* ctx, char* run, DWORD first_slot, DWORD slots) {
+  auto* w = static_cast<IndexWalk*>(ctx);
+  for (DWORD i = slots; i-- > 0;) {
+    char* at = run + static_cast<std::size_t>(i) * kSlot;
+    if (EmptySlot(at)) continue;
+    const DWORD job = reinterpret_cast<const tagTAV_LOGINFO*>(at)->JobNo;
+    // Newest first: a job's first record seen is its newest.
+    w->positions->emplace(job, static_cast<LONG>((first_slot + i) * kSlot));
+    if (job == w->wanted) w->found = true;
+  }
+  *w->covered += slots;
+  return w->found ? kIndexWalkDone : 0;
+}
+}  // namespace
+
+bool CTvmLogFile::IndexCovers(LONG position) const {
+  const Ring ring = RingOf();
+  if (ring.length == 0 || position < static_cast<LONG>(kSlot)) return false;
+  const DWORD slot = static_cast<DWORD>(position) / kSlot;
+  if (slot > ring.length) return false;
+  return (ring.newest + ring.length - slot) % ring.length < lock_->index.covered;
+}
+
+DWORD CTvmLogFile::IndexExtend(DWORD job_no, bool* found) {
+  *found = false;
+  tvlog::JobIndex& x = lock_->index;
+  const Ring ring = RingOf();
+  if (x.covered >= ring.length) return 0;
+  BufferOwner buffer;
+  DWORD r = TakeBuffer(&buffer);
+  if (r != 0) return r;
+  // The newest slot not yet covered, counted back from the newest.
+  const DWORD first = (ring.newest + ring.length - 1 - x.covered) % ring.length + 1;
+  IndexWalk walk{&x.positions, &x.covered, job_no, false};
+  r = WalkRuns(true, static_cast<LONG>(first), buffer.data, IndexRun, &walk);
+  if (r == kIndexWalkDone) r = 0;
+  *found = walk.found;
+  return r;
 }
 
 // ---- change of file --------------------------------------------------------

@@ -73,12 +73,31 @@ const char* StatusText(DWORD s) {
 
 std::string TimeText(DWORD t) {
   if (t == 0) return "-";
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
+  // A listing's times lie close together: the local time of a minute is
+  // made once and its seconds set, as long as that minute starts at a
+  // whole local minute (every zone's offset since long before 1970).
+  static std::time_t minute = -1;
+  static char text[32];
+  const std::time_t tt = static_cast<std::time_t>(t);
+  const std::time_t start = tt - tt % 60;
+  if (start != minute) {
+    std::tm tm{};
+    ::localtime_r(&start, &tm);
+    if (tm.tm_sec != 0) {
+      minute = -1;
+      ::localtime_r(&tt, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+      return buf;
+    }
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+    minute = start;
+  }
+  const int sec = static_cast<int>(tt - start);
+  std::string out(text);
+  out[out.size() - 2] = static_cast<char>('0' + sec / 10);
+  out[out.size() - 1] = static_cast<char>('0' + sec % 10);
+  return out;
 }
 
 std::string DefaultLogPath() {
@@ -120,7 +139,9 @@ DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
                 Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(),
                 TimeText(r->StartTime).c_str(), TimeText(r->EndTime).c_str(),
                 Field(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
-  Out(stdout, line);
+  // Flushed once at the end, not per line: a listing of a large log is
+  // otherwise one write per record.
+  platform::ConsoleWrite(stdout, line);
   return 0;
 }
 
@@ -177,6 +198,7 @@ int main(int argc, char** argv) {
   Out(stdout, heading);
   int count = 0;
   r = log.SortedForeachRecord(PrintRecord, &count, -1);
+  std::fflush(stdout);
   log.Close();
   if (r != 0) {
     char text[96];

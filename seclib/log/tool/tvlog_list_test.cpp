@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,8 +30,8 @@ class TvlogListTest : public tvtest::MachineRootTest {
  protected:
   // tvlog-list with these arguments (shell words) under a UTF-8 locale:
   // what it printed on standard output, and its exit status.
-  std::string Run(const std::string& args, int* status) {
-    FILE* p = ::popen(("LANG=C.UTF-8 " + BinDir() + "/tvlog-list " + args + " 2>/dev/null").c_str(), "r");
+  std::string Run(const std::string& args, int* status, const std::string& env = "") {
+    FILE* p = ::popen((env + "LANG=C.UTF-8 " + BinDir() + "/tvlog-list " + args + " 2>/dev/null").c_str(), "r");
     if (p == nullptr) return "";
     std::string out;
     char buf[512];
@@ -99,6 +101,66 @@ TEST_F(TvlogListTest, ExitColumnIsReadableForEveryKindOfCode) {
   EXPECT_EQ(exits, want) << out;
   EXPECT_EQ(states, want_states) << out;
   EXPECT_EQ(out.find("finished"), std::string::npos) << out;
+}
+
+// Start and end times as the local clock of the zone showed them, second
+// by second across minute and hour changes, a change of summer time and a
+// zone whose offset was not a whole minute (Monrovia until 1972).
+TEST_F(TvlogListTest, TimesAreTheLocalClockOfEveryZone) {
+  struct Case {
+    const char* zone;
+    std::uint32_t first;  // the first start time; each next record 59 s later
+  };
+  const Case kCases[] = {
+      {"Asia/Tokyo", 1766069940u},        // 2025-12-18 23:59:00 local
+      {"America/New_York", 1772952900u},  // 2026-03-08 01:55:00 local, summer time at 2:00
+      {"Africa/Monrovia", 63072000u - 200u},  // 1971-12-31, offset -0:44:30
+  };
+  for (const Case& c : kCases) {
+    const std::string path = tmp() + "/" + std::to_string(c.first) + ".LOG";
+    std::vector<std::string> want;
+    {
+      CTvmLogFile log;
+      DWORD max = 20;
+      ASSERT_EQ(log.Create(path.c_str(), &max, "07.20", ""), 0u);
+      const std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+      ::setenv("TZ", c.zone, 1);
+      ::tzset();
+      for (DWORD i = 0; i < 12; ++i) {
+        tagTAV_LOGINFO r = Record(i + 1, common::kJobStatusFinished, 0);
+        r.StartTime = c.first + i * 59;
+        r.EndTime = r.StartTime + 61;
+        for (std::uint32_t t : {r.StartTime, r.EndTime}) {
+          std::time_t tt = t;
+          std::tm tm{};
+          ::localtime_r(&tt, &tm);
+          char buf[32];
+          std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+          want.push_back(buf);
+        }
+        LONG pos = 0;
+        ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+      }
+      if (old_tz.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_tz.c_str(), 1);
+      ::tzset();
+    }
+    int status = -1;
+    const std::string out = Run("'" + path + "'", &status, std::string("TZ=") + c.zone + " ");
+    ASSERT_EQ(status, 0) << out;
+    std::istringstream in(out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string job, state, queue, exit, d1, t1, d2, t2;
+      if (!(words >> job >> state >> queue >> exit >> d1 >> t1 >> d2 >> t2) ||
+          job.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      got.push_back(d1 + " " + t1);
+      got.push_back(d2 + " " + t2);
+    }
+    EXPECT_EQ(got, want) << c.zone << "\n" << out;
+  }
 }
 
 TEST_F(TvlogListTest, UsageForTheSlashQuestionAndHelpAndACommandLineError) {

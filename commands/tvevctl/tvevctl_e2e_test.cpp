@@ -130,7 +130,7 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
       {{server, "/M:STOP", ids}, kAdmin, 1, U8(u8"イベントID(") + ids + U8(u8")はすでにストップしています。\n")},
       {{server, "/M:START", "/N", "nosuch"}, kAdmin, 1, U8(u8"イベント定義名(nosuch)は登録されていません。\n")},
       {{server, "/L", "999"}, kAdmin, 0, U8(u8"イベントID(999)は登録されていません。\n")},
-      {{server, "/M:PAUSE", ids}, kAdmin, 0, U8(u8"指定されたイベント状態は無効です。\r\n")},
+      {{server, "/M:PAUSE", ids}, kAdmin, 0, U8(u8"指定されたイベント状態は無効です。\n")},
   };
   for (const Case& c : kCases) {
     Out o = Tvevctl(c.args, c.user);

@@ -187,9 +187,20 @@ EnvBlock EnvBlock::FromProcess() {
     std::string_view name, whole;
   };
   std::vector<Entry> entries;
+  // The environment is the system's text; the block is the suite's CP932.
+  // An entry without a CP932 form goes as it is.
+  std::vector<std::string> converted;
+  std::size_t count = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;
+  converted.reserve(count);  // the views below stay valid
   std::size_t total = 1;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view whole(*e);
+    std::string cp932;
+    if (platform::SystemToCp932(whole, &cp932) && cp932 != whole) {
+      converted.push_back(std::move(cp932));
+      whole = converted.back();
+    }
     entries.push_back({whole.substr(0, whole.find('=')), whole});
     total += whole.size() + 1;
   }

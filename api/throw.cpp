@@ -60,13 +60,14 @@ DWORD RecordWord(const unsigned char* rec, std::size_t offset) {
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The caller's folder as the suite's CP932.
 std::string CurrentFolder() {
   std::vector<char> buf(4096);
   if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
-  return buf.data();
+  return platform::Cp932FromSystem(buf.data());
 }
 
 }  // namespace
@@ -101,6 +102,7 @@ std::string ResolveCommand(const std::string& command, bool* job_net) {
     folders.push_back(CurrentFolder());
     std::string path;
     if (GetEnv("PATH", &path)) {
+      path = platform::Cp932FromSystem(path);
       for (std::string_view p : platform::Split(path, ':')) {
         if (!p.empty()) folders.emplace_back(p);
       }

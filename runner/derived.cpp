@@ -11,6 +11,7 @@
 #include "common/records/control_pipe.h"
 #include "common/records/status_message.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/text/text.h"
 #include "runner/jobnet_run.h"
 
 namespace runner {
@@ -130,7 +131,7 @@ bool TvAppendToStdoutFile(JobOption* opt, JobEnvironment* env, JobInfo* info, co
     return false;
   }
   DWORD err = 0;
-  int fd = OpenAsUser(info->user, path, O_RDONLY | O_NOFOLLOW, 0, &err);
+  int fd = OpenAsUser(info->user, platform::SystemPath(path), O_RDONLY | O_NOFOLLOW, 0, &err);
   if (fd < 0) return false;
   std::string data;
   char buf[65536];

@@ -139,7 +139,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     if (local[0] != '/' && work.empty()) {
       char cwd[4096];
-      work = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+      work = ::getcwd(cwd, sizeof cwd) ? platform::Cp932FromSystem(cwd) : "/";
     }
     user_full = AbsoluteIn(local, work);
     if (!space_ok(std::string(platform::FolderPart(user_full)))) {
@@ -189,7 +189,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     // A file the user names is opened with the user's own rights.
     DWORD err = 0;
     int flags = O_WRONLY | O_CREAT | (mode == 3 ? O_TRUNC : O_APPEND);
-    fd = user_full.size() > 256 ? -1 : OpenAsUser(info->user, user_full, flags, 0644, &err);
+    fd = user_full.size() > 256 ? -1 : OpenAsUser(info->user, platform::SystemPath(user_full), flags, 0644, &err);
     if (fd < 0) {
       ::unlink(save_local.c_str());
       opt->stdout_mode = 0;

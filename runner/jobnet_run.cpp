@@ -119,7 +119,7 @@ class NetRunner {
 bool ReadAsUser(const JobInfo& info, const std::string& path, std::string* out, DWORD* err) {
   DWORD delay = 500;
   for (int attempt = 1;; ++attempt) {
-    int fd = OpenAsUser(info.user, path, O_RDONLY, 0, err);
+    int fd = OpenAsUser(info.user, platform::SystemPath(path), O_RDONLY, 0, err);
     if (fd >= 0) {
       out->clear();
       char buf[65536];

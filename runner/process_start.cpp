@@ -401,7 +401,10 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
     int copy = copies[slot];
     if (copy < 0) continue;
     DWORD type = platform::GetFileType(copy);
-    if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE) {
+    // The submitter's terminal is the job's console: its output and errors
+    // go there as they are written. Its keyboard stays the submitter's.
+    const bool terminal = slot > 0 && type == platform::FILE_TYPE_CHAR && ::isatty(copy) == 1;
+    if (type == platform::FILE_TYPE_DISK || type == platform::FILE_TYPE_PIPE || terminal) {
       env->std_fds[slot] = copy;
     } else {
       ::close(copy);

@@ -17,14 +17,15 @@ namespace runner {
 
 namespace {
 
+// The job's names are CP932; the file system is asked in its own set.
 bool IsDir(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsFile(const std::string& path) {
   struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string Absolute(const std::string& path, const std::string& folder) {
@@ -32,7 +33,7 @@ std::string Absolute(const std::string& path, const std::string& folder) {
   std::string base = folder;
   if (base.empty()) {
     char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd)) base = cwd;
+    if (::getcwd(cwd, sizeof cwd)) base = platform::Cp932FromSystem(cwd);
   }
   return platform::JoinPath(base, path);
 }
@@ -74,7 +75,7 @@ bool SearchOne(const std::string& folder, const std::string& name, const std::st
 // 0 something else, -1 not readable (with the job user's rights).
 int ProgramHeader(const UserIdentity& user, const std::string& path) {
   DWORD err = 0;
-  int fd = OpenAsUser(user, path, O_RDONLY | O_NONBLOCK, 0, &err);
+  int fd = OpenAsUser(user, platform::SystemPath(path), O_RDONLY | O_NONBLOCK, 0, &err);
   if (fd < 0) return -1;
   unsigned char head[4] = {0, 0, 0, 0};
   ssize_t n = ::read(fd, head, sizeof head);
@@ -135,7 +136,7 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
         // Entered with the job user's rights: the process will enter it
         // as that account, so a folder closed to it is no working folder.
         DWORD err = 0;
-        ok = IsDir(work) && CanEnterAsUser(info->user, work, &err);
+        ok = IsDir(work) && CanEnterAsUser(info->user, platform::SystemPath(work), &err);
       }
       if (!ok) {
         TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no),

@@ -12,9 +12,9 @@
 namespace tvcmd {
 
 // A command's arguments are in CP932 when its main runs: this library
-// converts them from the terminal's charset before main (UTF-8 unless the
-// locale is CP932; see platform::ConsoleTextToCp932), as WriteStdout
-// converts the output back. An argument without a CP932 form ends the
+// converts them from the terminal's charset before main (the set the
+// locale names, UTF-8 when it names none; see
+// platform::ConsoleTextToCp932), as WriteStdout converts the output back. An argument without a CP932 form ends the
 // command with 50 and a message naming it. "--help" as the only argument
 // arrives as "/?", so that it asks every command for its usage.
 
@@ -31,8 +31,8 @@ std::string JoinCommandLine(int argc, char** argv, int first = 1);
 bool NextWord(std::string_view text, std::size_t* pos, std::string* word);
 
 // Writes a CP932 text of the command to standard output in the terminal's
-// charset and flushes it; true when all of it was written. Job output never
-// goes through here.
+// charset, each line ended by LF, and flushes it; true when all of it was
+// written. Job output never goes through here.
 bool WriteStdout(std::string_view cp932);
 // printf-style form of WriteStdout.
 bool PrintStdout(const char* format, ...) __attribute__((format(printf, 1, 2)));

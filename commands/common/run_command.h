@@ -125,7 +125,7 @@ inline std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s
 // (CmdPrintCodeMessage), as the tests read it in UTF-8.
 inline std::string CodeMessage(const char8_t* text, unsigned code, unsigned detail) {
   return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\r\n";
+         ")\n";
 }
 
 }  // namespace tvcmdtest

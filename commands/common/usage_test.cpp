@@ -57,7 +57,7 @@ TEST(UsageTest, OnlyALoneHelpRequestPrintsTheUsage) {
     bool shown = !c.shown;
     std::string out = Printed(c.args, &shown);
     EXPECT_EQ(shown, c.shown) << first << " of " << c.args.size();
-    EXPECT_EQ(out, c.shown ? "first line\r\nsecond line\r\n" : "") << first;
+    EXPECT_EQ(out, c.shown ? "first line\nsecond line\n" : "") << first;
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(TvauditconvTest, WritesXmlThatValidatesAndAddsToIt) {
   tvtest::WriteFile(xml, "<LogRecords><Record>");
   r = Run({"/M:A", log});
   EXPECT_EQ(r.status, 70) << r.out;
-  EXPECT_EQ(r.out, U8(u8"ルートノードの設定でエラーが発生しました(-1)\r\n"));
+  EXPECT_EQ(r.out, U8(u8"ルートノードの設定でエラーが発生しました(-1)\n"));
   EXPECT_EQ(tvtest::ReadFile(xml), "<LogRecords><Record>");
 }
 
@@ -108,12 +108,12 @@ TEST_F(TvauditconvTest, CommandLineAndInputErrors) {
     const char8_t* text;
   };
   const Case kCases[] = {
-      {{}, 50, u8"パラメータが不正です。\r\n"},
-      {{"notes.txt"}, 50, u8"パラメータが不正です。\r\n"},
-      {{"/M:X", log}, 50, u8"パラメータが不正です。\r\n"},
-      {{"/Q", log}, 50, u8"パラメータが不正です。\r\n"},
-      {{"/O:" + dir_.path() + "/nosuch", log}, 50, u8"出力先フォルダが存在しません。\r\n"},
-      {{dir_.path() + "/empty.log"}, 20, u8"データがありません\r\n"},
+      {{}, 50, u8"パラメータが不正です。\n"},
+      {{"notes.txt"}, 50, u8"パラメータが不正です。\n"},
+      {{"/M:X", log}, 50, u8"パラメータが不正です。\n"},
+      {{"/Q", log}, 50, u8"パラメータが不正です。\n"},
+      {{"/O:" + dir_.path() + "/nosuch", log}, 50, u8"出力先フォルダが存在しません。\n"},
+      {{dir_.path() + "/empty.log"}, 20, u8"データがありません\n"},
       {{dir_.path() + "/missing.log"}, 20, nullptr},
   };
   for (const Case& c : kCases) {

@@ -124,19 +124,20 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
     std::string out;
   } kCases[] = {
       // tavouser may look but not change.
-      {{server, "/L"}, kUser, 0, U8(u8"    1のｲﾍﾞﾝﾄ定義が登録されています。")},
+      // The list's last line too ends with a line end.
+      {{server, "/L"}, kUser, 0, U8(u8"    1のｲﾍﾞﾝﾄ定義が登録されています。\n")},
       {{server, "/M:STOP", ids}, kUser, 1, U8(u8"このコマンドを利用できる権限がありません。\n")},
       {{server, "/M:STOP", ids}, kAdmin, 0, U8(u8"イベントID(") + ids + U8(u8")をストップしました。\n")},
       {{server, "/M:STOP", ids}, kAdmin, 1, U8(u8"イベントID(") + ids + U8(u8")はすでにストップしています。\n")},
       {{server, "/M:START", "/N", "nosuch"}, kAdmin, 1, U8(u8"イベント定義名(nosuch)は登録されていません。\n")},
       {{server, "/L", "999"}, kAdmin, 0, U8(u8"イベントID(999)は登録されていません。\n")},
-      {{server, "/M:PAUSE", ids}, kAdmin, 0, U8(u8"指定されたイベント状態は無効です。\r\n")},
+      {{server, "/M:PAUSE", ids}, kAdmin, 0, U8(u8"指定されたイベント状態は無効です。\n")},
   };
   for (const Case& c : kCases) {
     Out o = Tvevctl(c.args, c.user);
     EXPECT_EQ(o.status, c.status) << c.args[1] << " " << o.text;
     if (c.status == 0 && c.args[1] == "/L" && c.args.size() == 2)
-      EXPECT_NE(o.text.find(c.out), std::string::npos) << o.text;
+      EXPECT_TRUE(o.text.ends_with(c.out)) << o.text;
     else
       EXPECT_EQ(o.text, c.out) << c.args[1];
   }

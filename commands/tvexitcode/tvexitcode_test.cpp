@@ -12,8 +12,8 @@ namespace {
 
 using tvcmdtest::U8;
 
-const std::string kOptionError = U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n");
-const std::string kUnreadable = U8(u8"終了コード保存ファイルを読込できませんでした。(エラーコード:20000013)\r\n");
+const std::string kOptionError = U8(u8"オプションの指定が違います。(エラーコード:20000001)\n");
+const std::string kUnreadable = U8(u8"終了コード保存ファイルを読込できませんでした。(エラーコード:20000013)\n");
 
 struct Case {
   const char* name;
@@ -65,8 +65,8 @@ TEST_F(TvexitcodeTest, UsageForThreeQuestionMarksOneAndHelp) {
   for (const char* help : {"/???", "/?", "--help"}) {
     auto r = tvcmdtest::Run(BinDir() + "/tvexitcode", {help});
     EXPECT_EQ(r.status, 255) << help;  // 0x60000000
-    EXPECT_EQ(r.out.rfind(U8(u8"\r\n使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]\r\n\r\n"), 0), 0u) << help;
-    EXPECT_NE(r.out.find(U8(u8"　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\r\n")), std::string::npos);
+    EXPECT_EQ(r.out.rfind(U8(u8"\n使用方法：TVEXITCODE.EXE [ｵﾌﾟｼｮﾝ] [終了ｺｰﾄﾞﾌｧｲﾙ名]\n\n"), 0), 0u) << help;
+    EXPECT_NE(r.out.find(U8(u8"　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\n")), std::string::npos);
   }
 }
 

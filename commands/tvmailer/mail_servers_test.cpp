@@ -167,7 +167,7 @@ TEST_F(MailServersTest, SmtpAuthMethodsAgainstDovecotSubmission) {
       Stored("wrongpw") + "\n");
   auto r = Send({"/T:ops@example.org", "/F:batch@example.com", "body"});
   EXPECT_EQ(r.status, 8);
-  EXPECT_EQ(r.out, U8(u8"SMTP認証に失敗しました。\r\n"));
+  EXPECT_EQ(r.out, U8(u8"SMTP認証に失敗しました。\n"));
 }
 
 TEST_F(MailServersTest, PopBeforeSmtpWithDovecot) {
@@ -189,7 +189,7 @@ TEST_F(MailServersTest, PopBeforeSmtpWithDovecot) {
         "\npop_account=alice\npop_pass=" + Stored("wrongpw") + "\npop_type=" + type + "\n");
     auto r = Send({"/T:carol@example.org", "/F:alice@example.org", "body"});
     EXPECT_EQ(r.status, 8) << type;
-    EXPECT_EQ(r.out, U8(u8"POPbeforeSMTP認証に失敗しました。\r\n")) << type;
+    EXPECT_EQ(r.out, U8(u8"POPbeforeSMTP認証に失敗しました。\n")) << type;
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(MailServersTest, ARefusedRecipientStopsTheWholeMail) {
   Ini("smtp=127.0.0.1:" + ports_["smtp"] + "\n");
   auto r = Send({"/T:alice@example.org,someone@elsewhere.invalid", "/F:batch@example.com", "/S:refused", "x"});
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.out, U8(u8"メールの送信に失敗しました。\r\n"));
+  EXPECT_EQ(r.out, U8(u8"メールの送信に失敗しました。\n"));
   r = Send({"/T:alice@example.org", "/F:batch@example.com", "/S:accepted", "x"});
   ASSERT_EQ(r.status, 0) << r.out;
   auto mails = Mailbox("alice", 1);

@@ -35,7 +35,7 @@ inline std::string Stored(std::string pass) {
 
 inline std::string Fields(const std::string& to, const std::string& cc, const std::string& bcc,
                           const std::string& from, const std::string& subject) {
-  return "To:" + to + "\r\nCc:" + cc + "\r\nBcc:" + bcc + "\r\nFrom:" + from + "\r\nSubject:" + subject + "\r\n";
+  return "To:" + to + "\nCc:" + cc + "\nBcc:" + bcc + "\nFrom:" + from + "\nSubject:" + subject + "\n";
 }
 
 }  // namespace tvmailtest

@@ -25,11 +25,11 @@ using tvmailtest::Fields;
 using tvmailtest::Stored;
 
 const std::string kParameterError =
-    U8(u8"パラメータの指定が違います。\r\ntvmailer /h を参照してください。\r\n");
-const std::string kOptionError = U8(u8"オプションの指定が違います。\r\ntvmailer /h を参照してください。\r\n");
-const std::string kSendFailed = U8(u8"メールの送信に失敗しました。\r\n");
-const std::string kAuthFailed = U8(u8"SMTP認証に失敗しました。\r\n");
-const std::string kPopFailed = U8(u8"POPbeforeSMTP認証に失敗しました。\r\n");
+    U8(u8"パラメータの指定が違います。\ntvmailer /h を参照してください。\n");
+const std::string kOptionError = U8(u8"オプションの指定が違います。\ntvmailer /h を参照してください。\n");
+const std::string kSendFailed = U8(u8"メールの送信に失敗しました。\n");
+const std::string kAuthFailed = U8(u8"SMTP認証に失敗しました。\n");
+const std::string kPopFailed = U8(u8"POPbeforeSMTP認証に失敗しました。\n");
 
 class TvmailerTest : public tvtest::MachineRootTest {
  protected:
@@ -73,12 +73,12 @@ TEST_F(TvmailerTest, CommandLineErrors) {
       {"/Msgfile: after a field", {"/S:subject", msg}, 1, kOptionError},
       {"a field after /Msgfile:", {msg, "/S:subject"}, 1, kOptionError},
       {"/Msgfile: with a body word", {msg, "hello"}, 1, kOptionError},
-      {"a body word before an option", {"/T:a", "hello", "/F:f"}, 1, U8(u8"本文は最後に指定してください。\r\n")},
-      {"no To", {"/F:f@x", "hello"}, 1, U8(u8"送信先メールアドレス(To:)の指定がありません。\r\n")},
-      {"no From", {"/To:a@x", "hello"}, 1, U8(u8"送信元メールアドレス(From:)の指定がありません。\r\n")},
+      {"a body word before an option", {"/T:a", "hello", "/F:f"}, 1, U8(u8"本文は最後に指定してください。\n")},
+      {"no To", {"/F:f@x", "hello"}, 1, U8(u8"送信先メールアドレス(To:)の指定がありません。\n")},
+      {"no From", {"/To:a@x", "hello"}, 1, U8(u8"送信元メールアドレス(From:)の指定がありません。\n")},
       {"a message file that does not exist", {"/M:" + tmp() + "/none.txt"}, 6,
-       U8(u8"メッセージファイルの読み込みに失敗しました。\r\n")},
-      {"an unreachable server", {"/T:a@x", "/F:f@x", "hi"}, 3, U8(u8"SMTPサーバに接続できませんでした。\r\n")},
+       U8(u8"メッセージファイルの読み込みに失敗しました。\n")},
+      {"an unreachable server", {"/T:a@x", "/F:f@x", "hi"}, 3, U8(u8"SMTPサーバに接続できませんでした。\n")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +91,7 @@ TEST_F(TvmailerTest, CommandLineErrors) {
   for (const char* f : {"empty.txt", "nofrom.txt"}) {
     auto r = Mail({"/Msgfile:" + tmp() + "/" + f});
     EXPECT_EQ(r.status, 6) << f;
-    EXPECT_EQ(r.out, U8(u8"メッセージファイルの読み込みに失敗しました。\r\n")) << f;
+    EXPECT_EQ(r.out, U8(u8"メッセージファイルの読み込みに失敗しました。\n")) << f;
   }
   EXPECT_EQ(tvtest::ReadFile(tmp() + "/msg.txt"), "To:a@x\r\nFrom:f@x\r\nSubject:s\r\n\r\nbody\r\n");
 
@@ -107,15 +107,15 @@ TEST_F(TvmailerTest, HelpNeedsNoSmtpServerButMailDoes) {
   for (const char* h : {"/h", "/H", "/?", "--help"}) {
     auto r = Mail({h});
     EXPECT_EQ(r.status, 0) << h;
-    EXPECT_TRUE(r.out.starts_with(U8(u8"\r\n使用方法：tvmailer <オプション> <本文>\r\n")));
-    EXPECT_TRUE(r.out.ends_with(U8(u8"◎TVMAILER.INIの[mail]セクションの\"smtp\"は必ず設定してください。\r\n")));
+    EXPECT_TRUE(r.out.starts_with(U8(u8"\n使用方法：tvmailer <オプション> <本文>\n")));
+    EXPECT_TRUE(r.out.ends_with(U8(u8"◎TVMAILER.INIの[mail]セクションの\"smtp\"は必ず設定してください。\n")));
     std::size_t lines = 0;
-    for (std::size_t p = 0; (p = r.out.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    for (std::size_t p = 0; (p = r.out.find('\n', p)) != std::string::npos; ++p) ++lines;
     EXPECT_EQ(lines, 29u + 11u) << "29 lines, eleven empty lines among them";
   }
   auto r = Mail({"/T:a", "/F:f", "b"});
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out, U8(u8"SMTPサーバが指定されていません。\r\n"));
+  EXPECT_EQ(r.out, U8(u8"SMTPサーバが指定されていません。\n"));
   std::filesystem::remove(prog_ + "/tvmailer.ini");
   EXPECT_EQ(Mail({"/T:a", "/F:f", "b"}).status, 6) << "no settings file at all";
 }
@@ -317,13 +317,13 @@ TEST_F(TvmailerTest, PopBeforeSmtp) {
   IniFor(smtp, "pop_check=1\npop=127.0.0.1:1\npop_account=ops\n");
   auto r = Mail({"/T:a@x", "/F:f@x", "body"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, U8(u8"POPサーバに接続できませんでした。\r\n"));
+  EXPECT_EQ(r.out, U8(u8"POPサーバに接続できませんでした。\n"));
 }
 
 TEST_F(TvmailerTest, SettingsThatAreIncompleteOrExposed) {
   ScriptedServer smtp("220 scripted\r\n", SmtpResponder({{"EHLO", "250-s\r\n250 AUTH LOGIN\r\n"}}));
   const std::string server = "[mail]\nsmtp=127.0.0.1:" + std::to_string(smtp.port()) + "\n";
-  const std::string kReadFailed = U8(u8"設定ファイルの読み込みに失敗しました。\r\n");
+  const std::string kReadFailed = U8(u8"設定ファイルの読み込みに失敗しました。\n");
   struct Case {
     const char* name;
     std::string ini;

@@ -41,15 +41,15 @@ TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
     const char8_t* shown;
   };
   const Case kCases[] = {
-      {{"log", "50000"}, u8"最大保存ログ件数：50000件\r\n"},
-      {{"DROKA", "on"}, u8"DR-OKAジョブ監視：ON(監視あり)\r\n"},
-      {{"perf", "10"}, u8"パフォーマンスデータ取得間隔：10秒\r\n"},
-      {{"perf", "0"}, u8"パフォーマンスデータ取得間隔：取得しない\r\n"},
-      {{"jobjd", "L"}, u8"ジョブ起動方式：L(ログオンユーザアカウント)\r\n"},
-      {{"hjob", "alldel"}, u8"保留ジョブ起動方式：ALLDEL(全て削除)\r\n"},
-      {{"hjob", "onlysch"}, u8"保留ジョブ起動方式：ONLYSCH(スケジュールジョブのみ起動)\r\n"},
-      {{"chkwm", "3600"}, u8"稼動マシン状態チェック間隔：3600秒\r\n"},
-      {{"hjobkeep", "10"}, u8"保留ジョブ保存期間：10日\r\n"},
+      {{"log", "50000"}, u8"最大保存ログ件数：50000件\n"},
+      {{"DROKA", "on"}, u8"DR-OKAジョブ監視：ON(監視あり)\n"},
+      {{"perf", "10"}, u8"パフォーマンスデータ取得間隔：10秒\n"},
+      {{"perf", "0"}, u8"パフォーマンスデータ取得間隔：取得しない\n"},
+      {{"jobjd", "L"}, u8"ジョブ起動方式：L(ログオンユーザアカウント)\n"},
+      {{"hjob", "alldel"}, u8"保留ジョブ起動方式：ALLDEL(全て削除)\n"},
+      {{"hjob", "onlysch"}, u8"保留ジョブ起動方式：ONLYSCH(スケジュールジョブのみ起動)\n"},
+      {{"chkwm", "3600"}, u8"稼動マシン状態チェック間隔：3600秒\n"},
+      {{"hjobkeep", "10"}, u8"保留ジョブ保存期間：10日\n"},
   };
   for (const Case& c : kCases) {
     r = Command("tvopsvcenv", c.args);
@@ -95,7 +95,7 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
   // An installation holds the job daemon's values with their defaults.
   tvcmdtest::Result r = Command("tvdaemoncfg", {});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"現在の設定値 \r\n　リトライ間隔(ミリ秒)　　：5000\r\n　リトライ回数　　　　　  ：10\r\n"));
+  EXPECT_EQ(r.out, U8(u8"現在の設定値 \n　リトライ間隔(ミリ秒)　　：5000\n　リトライ回数　　　　　  ：10\n"));
   {
     instance().Activate();
     platform::RegKey brand;
@@ -104,15 +104,15 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
   }
   r = Command("tvdaemoncfg", {});
   EXPECT_EQ(r.status, 81) << "no key\n" << r.out;
-  EXPECT_EQ(r.out, U8(u8"ERROR: 81 DM環境情報の取得に失敗しました。\r\n"));
+  EXPECT_EQ(r.out, U8(u8"ERROR: 81 DM環境情報の取得に失敗しました。\n"));
   r = Command("tvdaemoncfg", {"/c:60"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"以下の値を設定しました。 \r\n　リトライ間隔(ミリ秒)　　：5000\r\n　リトライ回数　　　　　  ：60\r\n"));
+  EXPECT_EQ(r.out, U8(u8"以下の値を設定しました。 \n　リトライ間隔(ミリ秒)　　：5000\n　リトライ回数　　　　　  ：60\n"));
   r = Command("tvdaemoncfg", {"/I:100"});
   ASSERT_EQ(r.status, 0) << r.out;
   r = Command("tvdaemoncfg", {});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"現在の設定値 \r\n　リトライ間隔(ミリ秒)　　：100\r\n　リトライ回数　　　　　  ：60\r\n"));
+  EXPECT_EQ(r.out, U8(u8"現在の設定値 \n　リトライ間隔(ミリ秒)　　：100\n　リトライ回数　　　　　  ：60\n"));
   struct Bad {
     std::vector<std::string> args;
     const char* tail;
@@ -124,7 +124,7 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
   for (const Bad& b : kBad) {
     r = Command("tvdaemoncfg", b.args);
     EXPECT_EQ(r.status, 50) << b.args[0] << "\n" << r.out;
-    EXPECT_EQ(r.out.rfind(U8(u8"ERROR: 50 ﾊﾟﾗﾒｰﾀの指定が違います。") + b.tail + "\r\n\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(U8(u8"ERROR: 50 ﾊﾟﾗﾒｰﾀの指定が違います。") + b.tail + "\n\n", 0), 0u) << r.out;
   }
   std::string out;
   EXPECT_EQ(instance().RunProgram({"tvdaemoncfg", "/c:5"}, &out, "tavouser"), 66) << out;
@@ -148,14 +148,14 @@ TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
     const char8_t* shown;
   };
   const Case kCases[] = {
-      {{"on", "ignored"}, u8"操作ログ　　　　   　  ：出力する\r\n"},
-      {{"MODE", "daysize"}, u8"切替タイミング　　     ：日付とサイズ\r\n"},
-      {{"ctime", "09:30"}, u8"切替時刻　　　　　     ：09:30\r\n"},
-      {{"size", "100"}, u8"最大サイズ　　　　     ：100MB\r\n"},
-      {{"interval", "250"}, u8"リトライ間隔　　　     ：200ミリ秒\r\n"},
-      {{"retry", "1"}, u8"リトライ回数　　　     ：1回\r\n"},
-      {{"option", "stop"}, u8"ログ出力エラー発生時のサービス動作：停止する\r\n"},
-      {{"/super", "off"}, u8"操作ログ　　　　   　  ：出力しない\r\n"},
+      {{"on", "ignored"}, u8"操作ログ　　　　   　  ：出力する\n"},
+      {{"MODE", "daysize"}, u8"切替タイミング　　     ：日付とサイズ\n"},
+      {{"ctime", "09:30"}, u8"切替時刻　　　　　     ：09:30\n"},
+      {{"size", "100"}, u8"最大サイズ　　　　     ：100MB\n"},
+      {{"interval", "250"}, u8"リトライ間隔　　　     ：200ミリ秒\n"},
+      {{"retry", "1"}, u8"リトライ回数　　　     ：1回\n"},
+      {{"option", "stop"}, u8"ログ出力エラー発生時のサービス動作：停止する\n"},
+      {{"/super", "off"}, u8"操作ログ　　　　   　  ：出力しない\n"},
   };
   for (const Case& c : kCases) {
     r = Command("tvauditctl", c.args);
@@ -164,7 +164,7 @@ TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
   }
   r = Command("tvauditctl", {"dir", sox});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"作成ディレクトリ　     ：") + sox + "/\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"作成ディレクトリ　     ：") + sox + "/\n"), std::string::npos) << r.out;
   instance().Activate();
   TAV_SOX_CONFIG before{};
   ASSERT_EQ(TavoGetSoxInfo(".", &before), 0u);

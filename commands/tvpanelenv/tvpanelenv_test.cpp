@@ -109,7 +109,7 @@ TEST_F(TvpanelenvTest, ShowsTheCallersMenuFile) {
   MenuPipe pipe({});
   auto r = Env({"/s:."});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, kShown + "\\\\SRV\\menus\\mine.tpn");
+  EXPECT_EQ(r.out, kShown + "\\\\SRV\\menus\\mine.tpn\n");
   // The rights query (its own hello first), then the command's hello and
   // the menu query.
   ASSERT_GE(pipe.requests.size(), 4u);
@@ -143,7 +143,7 @@ TEST_F(TvpanelenvTest, SetsAMenuFileAsANetworkPathThroughAShare) {
     MenuPipe pipe({});
     auto r = Env({c.arg, "/S:."});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kShown + c.sent);
+    EXPECT_EQ(r.out, kShown + c.sent + "\n");
     ASSERT_EQ(pipe.requests.size(), 5u);
     EXPECT_EQ(Word(pipe.requests[1], 12 + 4), c.mask);
     EXPECT_EQ(Word(pipe.requests[4], 0), common::TVLK_RECID_COM_TPNTBL);
@@ -187,7 +187,7 @@ TEST_F(TvpanelenvTest, RefusalsAndBadInput) {
       {"the right is missing", {"/s:."}, refused, true, 66, ""},
       {"not the menu answer", {"/s:."}, wrong_answer, true, 10, ""},
       {"the set is refused", {"/s:.", tmp() + "/a.tpn"}, set_refused, true, 70, ""},
-      {"no menu file assigned", {"/s:."}, no_file, true, 0, kShown},
+      {"no menu file assigned", {"/s:."}, no_file, true, 0, kShown + "\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -37,7 +37,7 @@ TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
   ASSERT_EQ(first.wPowerCheck, 1u);
   tvcmdtest::Result r = Command({});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(U8(u8"スケジュール保存期間：") + std::to_string(first.wSavePeriod) + U8(u8"日\r\n"), 0), 0u)
+  EXPECT_EQ(r.out.rfind(U8(u8"スケジュール保存期間：") + std::to_string(first.wSavePeriod) + U8(u8"日\n"), 0), 0u)
       << r.out;
 
   struct Case {
@@ -52,16 +52,16 @@ TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
       {"expire", {"EXPIRE", "10"}, nullptr, 10, 0, -1, -1},
       {"notify both", {"notify", "s", "F"}, nullptr, 10, 0x3, -1, -1},
       {"ntime start and a time", {"ntime", "start", "08:30"},
-       u8"スケジュール保存期間：10日\r\n投入通知：S(成功通知)\r\n　　　　　F(失敗通知)\r\n"
-       u8"積残ジョブ通知タイミング：サービス起動時通知\r\n　　　　　　　　　　　　　指定時間(08:30)\r\n",
+       u8"スケジュール保存期間：10日\n投入通知：S(成功通知)\n　　　　　F(失敗通知)\n"
+       u8"積残ジョブ通知タイミング：サービス起動時通知\n　　　　　　　　　　　　　指定時間(08:30)\n",
        10, 0x30007, 8, 30},
       {"notify failure alone", {"notify", "f"}, nullptr, 10, 0x30006, 8, 30},
       {"ntime a time alone", {"ntime", "7:05"},
-       u8"スケジュール保存期間：10日\r\n投入通知：F(失敗通知)\r\n積残ジョブ通知タイミング：指定時間(07:05)\r\n",
+       u8"スケジュール保存期間：10日\n投入通知：F(失敗通知)\n積残ジョブ通知タイミング：指定時間(07:05)\n",
        10, 0x20006, 7, 5},
       {"notify alone turns both off", {"notify"}, nullptr, 10, 0x20004, 7, 5},
-      {"ntime alone sets no notice", {"ntime"}, u8"スケジュール保存期間：10日\r\n", 10, 0, -1, -1},
-      {"expire 0", {"expire", "0", "ignored"}, u8"スケジュール保存期間：0日\r\n", 0, 0, -1, -1},
+      {"ntime alone sets no notice", {"ntime"}, u8"スケジュール保存期間：10日\n", 10, 0, -1, -1},
+      {"expire 0", {"expire", "0", "ignored"}, u8"スケジュール保存期間：0日\n", 0, 0, -1, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

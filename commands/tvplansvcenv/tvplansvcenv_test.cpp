@@ -23,8 +23,8 @@ class TvplansvcenvTest : public tvtest::MachineRootTest {
 TEST_F(TvplansvcenvTest, LoneQuestionMarkPrintsTheUsage) {
   tvcmdtest::Result r = Command({"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"TavoPlanサービス環境情報を表示/設定します\r\n使い方：tvplansvcenv "), 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"　　          HH:MM 指定時間(HH時MM分)に通知します\r\n")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"TavoPlanサービス環境情報を表示/設定します\n使い方：tvplansvcenv "), 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"　　          HH:MM 指定時間(HH時MM分)に通知します\n")), std::string::npos) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 15) << r.out;
 }
 

@@ -48,17 +48,17 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
   // The listing: this computer's own queue with its machine.
   tvcmdtest::Result r = Tvqueue({});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"キュー名：") + own + "\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"キュー名：") + own + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(U8(u8"　関連稼動マシン名：") + own + "("), std::string::npos) << r.out;
 
   // A queue added through the client library, holding its jobs.
   AddQueue("ADMQ", 0);
   r = Tvqueue({"admq"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"キュー名：ADMQ\r\n　種別：ユーザ共有ジョブキュー\r\n　状態：開\r\n　多重度：0\r\n")),
+  EXPECT_NE(r.out.find(U8(u8"キュー名：ADMQ\n　種別：ユーザ共有ジョブキュー\n　状態：開\n　多重度：0\n")),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find(U8(u8"キュー名：") + own + "\r\n"), std::string::npos) << "only the named queue";
+  EXPECT_EQ(r.out.find(U8(u8"キュー名：") + own + "\n"), std::string::npos) << "only the named queue";
 
   THROWINFO t{};
   t.dwSize = sizeof t;
@@ -74,7 +74,7 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
   // Multiplicity 1 through the command: the dispatcher starts the job.
   r = Tvqueue({"ADMQ", "QLMT", "1"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"　多重度：1\r\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"　多重度：1\n")), std::string::npos) << r.out;
   JOBINFO ji{};
   ji.dwSize = sizeof ji;
   ASSERT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job), &ji, 60000), 0u);
@@ -85,11 +85,11 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
     const char8_t* shown;
   };
   const Case kCases[] = {
-      {{"ADMQ", "close"}, u8"　状態：閉\r\n"},
-      {{"ADMQ", "open"}, u8"　状態：開\r\n"},
-      {{"ADMQ", "qpl", "16"}, u8"　優先順位：16\r\n"},
-      {{"ADMQ", "qrtc", "10"}, u8"　リトライ回数：10\r\n"},
-      {{"ADMQ", "qrti", "999999999"}, u8"　リトライ間隔：999999999\r\n"},
+      {{"ADMQ", "close"}, u8"　状態：閉\n"},
+      {{"ADMQ", "open"}, u8"　状態：開\n"},
+      {{"ADMQ", "qpl", "16"}, u8"　優先順位：16\n"},
+      {{"ADMQ", "qrtc", "10"}, u8"　リトライ回数：10\n"},
+      {{"ADMQ", "qrti", "999999999"}, u8"　リトライ間隔：999999999\n"},
   };
   for (const Case& c : kCases) {
     r = Tvqueue(c.args);
@@ -109,8 +109,8 @@ TEST_F(TvqueueTest, ListsChangesAndTheDispatcherFollows) {
   ASSERT_TRUE(Queue("ADMQ", &q));
   std::free(q.ppMachines);
   EXPECT_TRUE(q.lMaxRunning == -1 || q.lMaxRunning == static_cast<TAVO_LONG>(q.dwMaxEntry)) << q.lMaxRunning;
-  EXPECT_NE(r.out.find(q.lMaxRunning == -1 ? U8(u8"　多重度：制限なし\r\n")
-                                           : U8(u8"　多重度：") + std::to_string(q.lMaxRunning) + "\r\n"),
+  EXPECT_NE(r.out.find(q.lMaxRunning == -1 ? U8(u8"　多重度：制限なし\n")
+                                           : U8(u8"　多重度：") + std::to_string(q.lMaxRunning) + "\n"),
             std::string::npos)
       << r.out;
 

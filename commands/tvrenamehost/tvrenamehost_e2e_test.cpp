@@ -204,9 +204,9 @@ TEST_F(TvrenamehostTest, RenamesEverythingAndTheInstanceRunsUnderTheNewName) {
 
   tvcmdtest::Result r = Rename({"oldhost", "newhost"});
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char8_t* t : {u8"TAVOサーバ名を変更中....\r\n", u8"TavoWatchサービスを停止しました.\r\n",
-                           u8"TavoPlanサービスを停止しました.\r\n", u8"レジストリと初期化ファイルを変換中....\r\n",
-                           u8"TavoWatchサービスを起動しました.\r\n", u8"コマンドは正常に終了しました.\r\n"})
+  for (const char8_t* t : {u8"TAVOサーバ名を変更中....\n", u8"TavoWatchサービスを停止しました.\n",
+                           u8"TavoPlanサービスを停止しました.\n", u8"レジストリと初期化ファイルを変換中....\n",
+                           u8"TavoWatchサービスを起動しました.\n", u8"コマンドは正常に終了しました.\n"})
     EXPECT_NE(r.out.find(U8(t)), std::string::npos) << U8(t) << "\n" << r.out;
   EXPECT_EQ(r.out.find("SignalDesk"), std::string::npos) << "not installed: neither stopped nor started";
 
@@ -283,8 +283,8 @@ TEST_F(TvrenamehostTest, AConversionThatCannotBeDoneChangesNothingAndStartsTheSe
   ASSERT_EQ(::unlink((dir + "TVENV.INI").c_str()), 0);
   tvcmdtest::Result r = Rename({kOld, kNew});
   EXPECT_EQ(r.status, 70) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"異常終了：変換に失敗しました.\r\n")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"TavoWatchサービスを起動しました.\r\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"異常終了：変換に失敗しました.\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"TavoWatchサービスを起動しました.\n")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(U8(u8"コマンドは正常に終了しました.")), std::string::npos) << r.out;
   EXPECT_EQ(Ini(dir + "TAVO.INI", "Control", "SERVER_NAME"), kOld);
   EXPECT_FALSE(fs::exists(dir + "TAVO0.INI"));
@@ -408,15 +408,15 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
   // A folder that does not exist: 62 after the services run again.
   tvcmdtest::Result r = run({std::string("\\\\") + kOld + "\\NOSHARE"});
   EXPECT_EQ(r.status, 62) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"TavoPalnサービスを起動しました.\r\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"TavoPalnサービスを起動しました.\n")), std::string::npos) << r.out;
 
   const std::string target = std::string("\\\\") + kOld + "\\TAVSOUT2";
   r = run({target});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find(U8(u8"標準出力保存先ディレクトリ名を") + target + "\\" + U8(u8"に変更しました\r\n")),
+  EXPECT_NE(r.out.find(U8(u8"標準出力保存先ディレクトリ名を") + target + "\\" + U8(u8"に変更しました\n")),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\r\n")),
+  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\n")),
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(old_folder + file));

@@ -50,7 +50,7 @@ TEST_F(TvsecurityTest, GrantsAPlainUserTheRightToSubmitAndItsNextSubmissionRuns)
 
   tvcmdtest::Result r = Command("tvsecurity", {"tavouser", "throw"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"THROW(TavoWatch業務投入権)\r\nUSE(TAVO利用権)\r\n"));
+  EXPECT_EQ(r.out, U8(u8"THROW(TavoWatch業務投入権)\nUSE(TAVO利用権)\n"));
   EXPECT_EQ(Rights("tavouser") & 0x557u, 0x403u);
   // The queue right of this computer's queue is the queue's own setting.
   std::string server = "\\\\" + own;
@@ -63,11 +63,11 @@ TEST_F(TvsecurityTest, GrantsAPlainUserTheRightToSubmitAndItsNextSubmissionRuns)
   EXPECT_NE(r.out.find("THROW"), std::string::npos) << r.out;
   r = Command("tvsecurity", {"TAVOUSER", "sch"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"SCH(スケジュール使用権)\r\nUSE(TAVO利用権)\r\n"));
+  EXPECT_EQ(r.out, U8(u8"SCH(スケジュール使用権)\nUSE(TAVO利用権)\n"));
   EXPECT_EQ(Rights("tavouser") & 0x557u, 0x007u);
   r = Command("tvsecurity", {"tavouser", "none", "ctrl"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"NONE(利用権なし)\r\n"));
+  EXPECT_EQ(r.out, U8(u8"NONE(利用権なし)\n"));
   EXPECT_EQ(Rights("tavouser") & 0x557u, 0u);
 }
 
@@ -133,7 +133,7 @@ TEST_F(TvsecurityTest, BadInputAndAStoppedService) {
   // Shown, such a name holds nothing, as any name without rights.
   tvcmdtest::Result shown = Command("tvsecurity", {"nosuchuser9"});
   EXPECT_EQ(shown.status, 0) << shown.out;
-  EXPECT_EQ(shown.out, U8(u8"NONE(利用権なし)\r\n"));
+  EXPECT_EQ(shown.out, U8(u8"NONE(利用権なし)\n"));
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   tvcmdtest::Result r = Command("tvsecurity", {"tavouser", "ctrl"});
   EXPECT_EQ(r.status, 65) << r.out;
@@ -143,20 +143,20 @@ TEST_F(TvsecurityTest, TvversionSections) {
   const std::string own = instance().server_name();
   tvcmdtest::Result r = Command("tvversion", {});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(U8(u8"TAVO製品情報\r\n\r\n　バージョン："), 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"TAVO製品情報\n\n　バージョン："), 0), 0u) << r.out;
   EXPECT_EQ(r.out.find(U8(u8"キュー情報")), std::string::npos) << "the product section only";
   r = Command("tvversion", {"/A", "/nosuch"});
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char8_t* t : {u8"TAVO製品情報\r\n", u8"キュー情報\r\n", u8"　キュー名：", u8"稼動マシン情報\r\n",
-                           u8"　稼動マシン名：", u8"TAVOファイル情報\r\n"})
+  for (const char8_t* t : {u8"TAVO製品情報\n", u8"キュー情報\n", u8"　キュー名：", u8"稼動マシン情報\n",
+                           u8"　稼動マシン名：", u8"TAVOファイル情報\n"})
     EXPECT_NE(r.out.find(U8(t)), std::string::npos) << U8(t) << "\n" << r.out;
-  EXPECT_NE(r.out.find("tvversion\r\n"), std::string::npos) << "the installation folder's listing\n" << r.out;
-  EXPECT_NE(r.out.find(U8(u8"　キュー名：") + own + "\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tvversion\n"), std::string::npos) << "the installation folder's listing\n" << r.out;
+  EXPECT_NE(r.out.find(U8(u8"　キュー名：") + own + "\n"), std::string::npos) << r.out;
   r = Command("tvversion", {"/q", "/x"});
   EXPECT_EQ(r.status, 50) << r.out;
   r = Command("tvversion", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"TAVOのバージョン情報を表示します\r\n"), 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(U8(u8"TAVOのバージョン情報を表示します\n"), 0), 0u) << r.out;
 }
 
 }  // namespace

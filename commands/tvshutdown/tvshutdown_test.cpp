@@ -57,7 +57,7 @@ class TvshutdownTest : public ::testing::Test {
 TEST_F(TvshutdownTest, RequestsAndCancelsARestartOfTheOtherMachine) {
   auto r = Run({"/w:60", "r", "MACHB", "back soon", "ignored"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"\\\\MACHBのShutdownを要求しました\r\n"));
+  EXPECT_EQ(r.out, U8(u8"\\\\MACHBのShutdownを要求しました\n"));
   EXPECT_NE(Log(1).find("request reboot delay=60 force=0 by=root@"), std::string::npos) << Log(1);
   EXPECT_NE(Log(1).find("message=back soon\n"), std::string::npos);
   EXPECT_EQ(Log(0), "") << "this machine was not asked";
@@ -68,7 +68,7 @@ TEST_F(TvshutdownTest, RequestsAndCancelsARestartOfTheOtherMachine) {
 
   r = Run({"c", "\\\\MACHB"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"\\\\MACHBのShutdownを中止しました\r\n"));
+  EXPECT_EQ(r.out, U8(u8"\\\\MACHBのShutdownを中止しました\n"));
   EXPECT_NE(Log(1).find("abort by=root@"), std::string::npos);
   EXPECT_EQ(Log(1).find("reboot force"), std::string::npos) << "cancelled before the action";
 
@@ -84,7 +84,7 @@ TEST_F(TvshutdownTest, TheActionFollowsTheDelayAndOwnNameMeansThisMachine) {
 
   r = Run({"/force", "s", "/w:30"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"のShutdownを要求しました\r\n")) << "no machine name given";
+  EXPECT_EQ(r.out, U8(u8"のShutdownを要求しました\n")) << "no machine name given";
   EXPECT_NE(Log(0).find("request shutdown delay=30 force=1"), std::string::npos) << Log(0);
   r = Run({"c", "macha"});
   EXPECT_EQ(r.status, 0) << "this machine's own name";
@@ -131,8 +131,8 @@ TEST_F(TvshutdownTest, BadInputRequestsNothing) {
   EXPECT_EQ(Log(1), "");
   auto r = Run({"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"指定されたマシンをシャットダウンします。\r\n"), 0), 0u);
-  EXPECT_NE(r.out.find(U8(u8"　　c            シャットダウンをキャンセルします\r\n")), std::string::npos);
+  EXPECT_EQ(r.out.rfind(U8(u8"指定されたマシンをシャットダウンします。\n"), 0), 0u);
+  EXPECT_NE(r.out.find(U8(u8"　　c            シャットダウンをキャンセルします\n")), std::string::npos);
 }
 
 }  // namespace

@@ -548,11 +548,11 @@ TEST_F(SubmitRunTest, ProgramUsageAndOptionErrors) {
     SCOPED_TRACE(ask);
     r = tvcmdtest::Run(prog, {ask});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out.rfind(U8(u8"使用方法：tvsubmit [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\r\n"), 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(U8(u8"使用方法：tvsubmit [ｵﾌﾟｼｮﾝ] ｼﾞｮﾌﾞ名 [ﾊﾟﾗﾒｰﾀ ...]\n"), 0), 0u) << r.out;
     std::size_t lines = 0;
-    for (std::size_t i = 0; (i = r.out.find("\r\n", i)) != std::string::npos; i += 2) ++lines;
+    for (std::size_t i = 0; (i = r.out.find('\n', i)) != std::string::npos; ++i) ++lines;
     EXPECT_EQ(lines, 27u);
-    EXPECT_TRUE(r.out.ends_with(U8(u8"$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値\r\n"))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(U8(u8"$ｼｽﾃﾑ環境変数名$  実行先ﾏｼﾝのｼｽﾃﾑ環境変数の値\n"))) << r.out;
   }
 
   const std::string code = tmp() + "/code.txt";
@@ -562,10 +562,10 @@ TEST_F(SubmitRunTest, ProgramUsageAndOptionErrors) {
     std::string out;
   };
   const Case kCases[] = {
-      {{"/UNKNOWN", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
-      {{"/?", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
-      {{"/Q:A"}, 9, U8(u8"ジョブが指定されていません。(エラーコード:20000009)\r\n")},
-      {{"/CODE:" + code, "/NOW", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\r\n")},
+      {{"/UNKNOWN", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\n")},
+      {{"/?", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\n")},
+      {{"/Q:A"}, 9, U8(u8"ジョブが指定されていません。(エラーコード:20000009)\n")},
+      {{"/CODE:" + code, "/NOW", "job"}, 1, U8(u8"オプションの指定が違います。(エラーコード:20000001)\n")},
   };
   for (const Case& c : kCases) {
     r = tvcmdtest::Run(prog, c.args, {"TVSUBMIT_OPT"});
@@ -614,7 +614,7 @@ TEST_F(SubmitProgramTest, SubmitsWaitsAndEndsWithTheJobsCode) {
   const std::string code = tmp() + "/code.txt";
   auto r = Submit({"/Q:Q1", "/V", "/CODE:" + code, "/bin/echo", "hello world"});
   EXPECT_EQ(r.status, 3) << r.err;  // the job record's exit code
-  EXPECT_EQ(r.out, "42\r\n");
+  EXPECT_EQ(r.out, "42\n");
   EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(waits, 2);
@@ -639,13 +639,13 @@ TEST_F(SubmitProgramTest, RefusalsAndUnreachableServer) {
   };
   const Case kCases[] = {
       {"user refused", 0x60000004, 4,
-       tvcmdtest::U8(u8"現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n")},
+       tvcmdtest::U8(u8"現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\n")},
       {"no right to submit", 0x60000005, 5,
-       tvcmdtest::U8(u8"現在のユーザにジョブ投入の権利がありません。(エラーコード:60000005)\r\n")},
+       tvcmdtest::U8(u8"現在のユーザにジョブ投入の権利がありません。(エラーコード:60000005)\n")},
       {"missing queue", 0x60000007, 7,
-       tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\r\n")},
+       tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\n")},
       {"unreachable server", 0, 2,
-       tvcmdtest::U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n")},
+       tvcmdtest::U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\n")},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

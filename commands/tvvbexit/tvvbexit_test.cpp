@@ -23,8 +23,8 @@ TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
     std::string out;
     bool file_left;
   };
-  const std::string kNoFile = U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\r\n");
-  const std::string kMissing = U8(u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2)\r\n");
+  const std::string kNoFile = U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n");
+  const std::string kMissing = U8(u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2)\n");
   const Case kCases[] = {
       {"blanks and a negative number", "  -3", {"F"}, 253, "", false},
       {"/u keeps the file", "  -3", {"/u", "F"}, 253, "", true},
@@ -52,7 +52,7 @@ TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
   }
   auto r = tvcmdtest::Run(BinDir() + "/tvvbexit", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"指定のファイルの内容を終了コードとして終了します\r\n使い方：tvvbexit [オプション] ファイル名\r\n"), 0), 0u);
+  EXPECT_EQ(r.out.rfind(U8(u8"指定のファイルの内容を終了コードとして終了します\n使い方：tvvbexit [オプション] ファイル名\n"), 0), 0u);
 }
 
 TEST_F(TvvbexitTest, TaskExitCodes) {
@@ -71,12 +71,12 @@ TEST_F(TvvbexitTest, TaskExitCodes) {
   }
   auto r = tvcmdtest::Run(BinDir() + "/tvtaskexit", {});
   EXPECT_EQ(r.status, 50);
-  EXPECT_EQ(r.out, U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\r\n"));
+  EXPECT_EQ(r.out, U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n"));
   r = tvcmdtest::Run(BinDir() + "/tvtaskexit", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"指定した終了コードで終了します\r\n使い方：tvtaskexit 終了コード\r\n"
-                      u8"　終了コード：このコマンドの終了コードを指定します\r\n"
-                      u8"　　　　　　　最初に0xか最後にhがあったら16進数とみなします\r\n"));
+  EXPECT_EQ(r.out, U8(u8"指定した終了コードで終了します\n使い方：tvtaskexit 終了コード\n"
+                      u8"　終了コード：このコマンドの終了コードを指定します\n"
+                      u8"　　　　　　　最初に0xか最後にhがあったら16進数とみなします\n"));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class WaitCommandTest : public tvtest::MachineRootTest {
   }
 };
 
-const std::string kParamError = U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\r\n");
+const std::string kParamError = U8(u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n");
 
 TEST_F(WaitCommandTest, WaitUntilATimeOfDay) {
   struct Case {
@@ -75,7 +75,7 @@ TEST_F(WaitCommandTest, ParameterErrors) {
   }
   auto r = Wait("2024-03-01 10:00:00", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"指定時刻まで待ちます\r\n使い方：tvwaituntil [オプション] HH:MM\r\n"), 0), 0u);
+  EXPECT_EQ(r.out.rfind(U8(u8"指定時刻まで待ちます\n使い方：tvwaituntil [オプション] HH:MM\n"), 0), 0u);
 }
 
 TEST_F(WaitCommandTest, Sleep) {
@@ -104,8 +104,8 @@ TEST_F(WaitCommandTest, Sleep) {
   EXPECT_TRUE(r.timed_out);
   r = tvcmdtest::Run(BinDir() + "/tvsleep", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"指定時間、スリープします\r\n使い方：tvsleep スリープ時間(秒)\r\n"
-                      u8"　スリープ時間　スリープする時間を秒単位で指定します\r\n"));
+  EXPECT_EQ(r.out, U8(u8"指定時間、スリープします\n使い方：tvsleep スリープ時間(秒)\n"
+                      u8"　スリープ時間　スリープする時間を秒単位で指定します\n"));
 }
 
 }  // namespace

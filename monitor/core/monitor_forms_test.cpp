@@ -27,6 +27,7 @@
 #include "monitor/core/search_form.h"
 #include "monitor/core/settings.h"
 #include "monitor/core/stdout_pager.h"
+#include "platform/text/text.h"
 #include "monitor/core/submit_form.h"
 #include "monitor/core/trace_log.h"
 
@@ -478,6 +479,28 @@ TEST(StdoutPager, ANamedOutputFileIsFoundThroughItsFirstLine) {
     EXPECT_EQ(StdoutSourcePath(d.path(), base, true, &message), "") << base;
     EXPECT_EQ(message, 91) << base;
   }
+}
+
+// A job writes in the system's character set (UTF-8 here); the viewer
+// shows the suite's CP932, page by page, and each page starts where the
+// last one ended in the file.
+TEST(StdoutPager, AJobsOutputInTheSystemsCharsetReadsRight) {
+  ASSERT_EQ(platform::SystemCodeset(), "UTF-8") << "the test runs under a UTF-8 or plain locale";
+  TempFolder d;
+  const std::string line = reinterpret_cast<const char*>(u8"こんにちは、世界\n");
+  std::string out;
+  for (int i = 0; i < 20; ++i) out += line;
+  d.Write("j.tmp", out);
+  StdoutPager p(64);
+  ASSERT_EQ(p.Open(d.path() + "j.tmp"), OpenResult::Ok);
+  std::string shown = p.text();
+  while (p.Next()) shown += p.text();
+  std::string want;
+  for (int i = 0; i < 20; ++i) want += "こんにちは、世界\n";
+  EXPECT_EQ(shown, want);
+  while (p.Prev()) {
+  }
+  EXPECT_EQ(p.text().rfind("こんにちは", 0), 0u);
 }
 
 TEST(StdoutPager, PageTableIsBounded) {

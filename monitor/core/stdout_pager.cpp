@@ -11,6 +11,7 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/share/share_file.h"
+#include "platform/text/text.h"
 
 namespace monitor {
 
@@ -60,6 +61,7 @@ OpenResult StdoutPager::Open(const std::string& path) {
     size_ = st.size;
   } else {
     if (platform::ToLocalPath(path, &local_) != 0) return OpenResult::Missing;
+    local_ = platform::SystemPath(local_);  // as the file system names it
     fd_ = ::open(local_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return OpenResult::Missing;
@@ -121,8 +123,9 @@ bool StdoutPager::ReadPage(std::uint64_t start) {
   }
   for (char& c : buf)
     if (c == '\0') c = ' ';
-  text_ = std::move(buf);
-  const std::uint64_t next = start + text_.size();
+  // A job writes in the system's character set; the viewer shows CP932.
+  const std::uint64_t next = start + buf.size();
+  text_ = platform::Cp932FromSystem(buf);
   if (static_cast<std::size_t>(index_ + 1) < starts_.size())
     starts_[index_ + 1] = next;
   else

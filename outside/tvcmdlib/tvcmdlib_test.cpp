@@ -81,10 +81,10 @@ TEST_F(CmdLibTest, TextsAndCodeMessagesGoToStandardOutput) {
         EXPECT_EQ(CmdPrintAuditCodeMessage(9999, 5, TVC_STD_OUTPUT_HANDLE, nullptr), 1);
       },
       tmp());
-  EXPECT_EQ(out, U8(u8"指定時間、スリープします\r\n"
-                             u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\r\n"
-                             u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2 詳細番号:12)\r\n"
-                             u8"エラーが発生しました。(終了コード:9999 詳細コード:5)\r\n"));
+  EXPECT_EQ(out, U8(u8"指定時間、スリープします\n"
+                             u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n"
+                             u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2 詳細番号:12)\n"
+                             u8"エラーが発生しました。(終了コード:9999 詳細コード:5)\n"));
   // Every code of the commands' table has a text of its own.
   for (uint32_t code : {10u, 14u, 50u, 51u, 52u, 53u, 54u, 56u, 57u, 58u, 59u, 62u, 63u, 64u, 65u,
                         66u, 69u, 70u, 72u, 74u, 75u, 76u, 77u, 80u}) {

@@ -35,6 +35,7 @@
 #include "platform/error/error.h"
 #include "platform/process/exec_helper.h"
 #include "platform/process/process_child.h"
+#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -901,12 +902,35 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   SweepOrphans();
 
   std::vector<std::string> args = info.argv.empty() ? SplitCommandLine(info.command_line) : info.argv;
-  const std::string& program = info.application.empty() ? (args.empty() ? info.application : args[0])
-                                                        : info.application;
+  std::string program = info.application.empty() ? (args.empty() ? info.application : args[0])
+                                                 : info.application;
   if (program.empty()) return ERROR_INVALID_PARAMETER;
   if (args.empty()) args.push_back(program);
 
   std::vector<std::string> env = info.environment ? *info.environment : CurrentEnvironment();
+
+  // What the caller gives is the suite's CP932; the program, its arguments,
+  // its folder and the environment given are the system's from here on,
+  // converted this once. A name or argument without a form there is
+  // refused; an environment value without one passes as it is. The
+  // process's own environment is the system's already.
+  std::string working_folder = info.working_folder;
+  for (std::string* text : {&program, &working_folder}) {
+    std::string converted;
+    if (!Cp932ToSystem(*text, &converted)) return ERROR_NO_UNICODE_TRANSLATION;
+    *text = std::move(converted);
+  }
+  for (std::string& a : args) {
+    std::string converted;
+    if (!Cp932ToSystem(a, &converted)) return ERROR_NO_UNICODE_TRANSLATION;
+    a = std::move(converted);
+  }
+  if (info.environment) {
+    for (std::string& e : env) {
+      std::string converted;
+      if (Cp932ToSystem(e, &converted)) e = std::move(converted);
+    }
+  }
 
   ChildPlan plan;
   passwd pw {};
@@ -953,13 +977,13 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
     plan.set_nice = true;
     plan.nice = *nice;
   }
-  if (!info.working_folder.empty()) {
+  if (!working_folder.empty()) {
     struct stat st {};
-    if (::stat(info.working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+    if (::stat(working_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
   }
 
   std::string path;
-  DWORD err = ResolveProgram(program, info.working_folder, env, &path);
+  DWORD err = ResolveProgram(program, working_folder, env, &path);
   if (err != ERROR_SUCCESS) return err;
 
   OwnedFds owned;
@@ -982,7 +1006,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
         break;
       case StdHandle::Kind::kFile: {
         int flags = i == 0 ? O_RDONLY : (O_WRONLY | O_CREAT | (h.append ? O_APPEND : O_TRUNC));
-        plan.src[i] = owned.Add(::open(h.path.c_str(), flags | O_CLOEXEC, 0666));
+        plan.src[i] = owned.Add(::open(SystemPath(h.path).c_str(), flags | O_CLOEXEC, 0666));
         if (plan.src[i] < 0) return Win32FromErrno(errno);
         break;
       }
@@ -1012,7 +1036,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   plan.envp = env_ptrs.data();
   plan.report_w = report[1];
   plan.go_r = go[1];
-  plan.folder = info.working_folder.empty() ? nullptr : info.working_folder.c_str();
+  plan.folder = working_folder.empty() ? nullptr : working_folder.c_str();
   plan.group = info.new_process_group || info.new_session;
   plan.session = info.new_session;
   std::string keep_tmp = info.end_record + ".tmp";

@@ -253,7 +253,10 @@ class Process {
 // or one the program's account may not enter: it is entered as that account),
 // ERROR_ACCESS_DENIED (no right to run it, to raise the priority or to run
 // as that user), ERROR_NO_SUCH_USER, ERROR_BAD_EXE_FORMAT,
-// ERROR_INVALID_PARAMETER.
+// ERROR_INVALID_PARAMETER, ERROR_NO_UNICODE_TRANSLATION (the program, its
+// folder or an argument has no form in the system's character set). The
+// texts of info are CP932 and reach the program in the system's set
+// (platform/text); the process's own environment is taken as it is.
 DWORD StartProcess(const StartInfo& info, Process* process);
 
 // Opens a running process by id. ERROR_INVALID_PARAMETER when there is

@@ -27,6 +27,7 @@
 
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -676,6 +677,37 @@ TEST(Process, StartFailuresGiveTheirCodes) {
       EXPECT_FALSE(p.valid());
     }
   }
+}
+
+// The suite's CP932 program path, arguments, working folder, environment
+// and output file reach the system in its character set (UTF-8 in the
+// tests' locale), converted once; a text without a form there is refused.
+TEST(Process, TheSuitesTextsReachTheProgramInTheSystemsCharset) {
+  ASSERT_EQ(SystemCodeset(), "UTF-8") << "the test runs under a UTF-8 or plain locale";
+  tvtest::TempDir dir;
+  auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  const std::string folder = dir.path() + u8(u8"/作業場");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  tvtest::WriteFile(folder + u8(u8"/挨拶.sh"), "#!/bin/sh\necho \"$1\"; pwd; echo \"$AISATSU\"\n");
+  ASSERT_EQ(::chmod((folder + u8(u8"/挨拶.sh")).c_str(), 0755), 0);
+  // The literals of this file are CP932.
+  const std::string cp932_folder = dir.path() + "/作業場";
+  StartInfo info;
+  info.argv = {cp932_folder + "/挨拶.sh", "こんにちは"};
+  info.working_folder = cp932_folder;
+  info.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "AISATSU=やあ"};
+  info.std_out = StdHandle::File(cp932_folder + "/出力.txt");
+  Process p;
+  ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+  ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+  EXPECT_EQ(tvtest::ReadFile(folder + u8(u8"/出力.txt")), u8(u8"こんにちは\n") + folder + u8(u8"\nやあ\n"));
+
+  // 85 40 is a CP932 code with no character.
+  StartInfo bad = Shell("exit 0", {"\x85\x40"});
+  EXPECT_EQ(StartProcess(bad, &p), ERROR_NO_UNICODE_TRANSLATION);
+  bad = Shell("exit 0");
+  bad.working_folder = dir.path() + "/\x85\x40";
+  EXPECT_EQ(StartProcess(bad, &p), ERROR_NO_UNICODE_TRANSLATION);
 }
 
 // What a caller that is not root may not do: run from a child that drops

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdarg>
@@ -310,11 +311,9 @@ std::size_t SkipUtf16(const char* p, std::size_t left) {
 // Converts in into out (appended, in units of the output type). On a unit
 // without mapping: strict gives false; otherwise the replacement is written
 // and the unit skipped.
-bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
-             bool strict, std::string_view replacement,
-             std::size_t (*skip)(const char*, std::size_t)) {
-  iconv_t cd = Get(which);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+bool ConvertWith(iconv_t cd, const char* in, std::size_t in_len, std::string* out,
+                 bool strict, std::string_view replacement,
+                 std::size_t (*skip)(const char*, std::size_t)) {
   char* src = const_cast<char*>(in);
   std::size_t left = in_len;
   char buf[1024];
@@ -341,6 +340,14 @@ bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
   iconv(cd, nullptr, nullptr, &dst, &room);
   out->append(buf, static_cast<std::size_t>(dst - buf));
   return ok || !strict;
+}
+
+bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
+             bool strict, std::string_view replacement,
+             std::size_t (*skip)(const char*, std::size_t)) {
+  iconv_t cd = Get(which);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  return ConvertWith(cd, in, in_len, out, strict, replacement, skip);
 }
 
 constexpr char kFffdUtf8[] = "\xEF\xBF\xBD";
@@ -445,7 +452,7 @@ std::string Cp932FromUtf16(std::u16string_view utf16) {
   return out;
 }
 
-// ---- Console --------------------------------------------------------------
+// ---- The system's character set ------------------------------------------
 
 ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset) {
   std::string name;
@@ -454,34 +461,11 @@ ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset) {
   if (name == "SHIFTJIS" || name == "SJIS" || name == "CP932" ||
       name == "WINDOWS31J" || name == "MSKANJI" || name == "IBM943")
     return ConsoleCharset::kCp932;
-  return ConsoleCharset::kUtf8;
-}
-
-namespace {
-
-// The locale's codeset names no charset at all (C, POSIX).
-bool PlainLocale() {
-  static const bool plain = [] {
-    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return true;
-    std::string codeset = nl_langinfo_l(CODESET, loc);
-    freelocale(loc);
-    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
-  }();
-  return plain;
-}
-
-}  // namespace
-
-bool ConsoleTextToCp932(std::string_view text, std::string* out) {
-  if (TerminalCharset() == ConsoleCharset::kCp932) {
-    out->assign(text);
-    return true;
-  }
-  if (Utf8ToCp932(text, out)) return true;
-  if (!PlainLocale()) return false;
-  out->assign(text);
-  return true;
+  // A locale that names no set (C, POSIX) is taken as UTF-8.
+  if (name.empty() || name == "UTF8" || name == "ANSIX3.41968" || name == "ASCII" ||
+      name == "USASCII")
+    return ConsoleCharset::kUtf8;
+  return ConsoleCharset::kOther;
 }
 
 namespace {
@@ -513,27 +497,200 @@ bool NamesUtf8(std::string_view locale) {
   return name == "UTF8";
 }
 
+// The locale's codeset names no charset at all (C, POSIX).
+bool PlainLocale() {
+  static const bool plain = [] {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return true;
+    std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+  }();
+  return plain;
+}
+
+// Converters between CP932 and a set other than UTF-8, per thread as the
+// fixed ones above; opened at their first use.
+struct SystemConverters {
+  iconv_t to_system = reinterpret_cast<iconv_t>(-1);
+  iconv_t from_system = reinterpret_cast<iconv_t>(-1);
+  SystemConverters() {
+    to_system = iconv_open(SystemCodeset().c_str(), "CP932");
+    from_system = iconv_open("CP932", SystemCodeset().c_str());
+  }
+  ~SystemConverters() {
+    for (iconv_t c : {to_system, from_system})
+      if (c != reinterpret_cast<iconv_t>(-1)) iconv_close(c);
+  }
+};
+
+std::size_t SkipByte(const char*, std::size_t) { return 1; }
+
+bool ConvertSystem(bool to_system, std::string_view in, std::string* out, bool strict) {
+  thread_local SystemConverters converters;
+  iconv_t cd = to_system ? converters.to_system : converters.from_system;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  return ConvertWith(cd, in.data(), in.size(), out, strict, "?", to_system ? SkipCp932 : SkipByte);
+}
+
+// Each CR LF of a message becomes LF (CP932 trail bytes are never CR or
+// LF, so the bytes can be looked at one by one).
+std::string LfLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
-ConsoleCharset TerminalCharset() {
-  static ConsoleCharset charset = [] {
-    if (NamesUtf8(EnvironmentCtypeLocale())) return ConsoleCharset::kUtf8;
+const std::string& SystemCodeset() {
+  static const std::string* codeset = new std::string([] {
+    if (NamesUtf8(EnvironmentCtypeLocale())) return std::string("UTF-8");
     // The environment's locale, whether or not the program called
     // setlocale itself.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) return ConsoleCharset::kUtf8;
-    ConsoleCharset c = ConsoleCharsetFromCodeset(nl_langinfo_l(CODESET, loc));
+    if (loc == static_cast<locale_t>(0)) return std::string("UTF-8");
+    std::string name = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
-    return c;
+    switch (ConsoleCharsetFromCodeset(name)) {
+      case ConsoleCharset::kUtf8: return std::string("UTF-8");
+      case ConsoleCharset::kCp932: return std::string("CP932");
+      case ConsoleCharset::kOther: break;
+    }
+    // A set iconv cannot convert to is no set to speak.
+    iconv_t cd = iconv_open(name.c_str(), "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string("UTF-8");
+    iconv_close(cd);
+    return name;
+  }());  // lives for the process
+  return *codeset;
+}
+
+ConsoleCharset TerminalCharset() {
+  static const ConsoleCharset charset = [] {
+    const std::string& codeset = SystemCodeset();
+    if (codeset == "UTF-8") return ConsoleCharset::kUtf8;
+    if (codeset == "CP932") return ConsoleCharset::kCp932;
+    return ConsoleCharset::kOther;
   }();
   return charset;
 }
 
+bool Cp932ToSystem(std::string_view cp932, std::string* out) {
+  switch (TerminalCharset()) {
+    case ConsoleCharset::kCp932: out->assign(cp932); return true;
+    case ConsoleCharset::kUtf8: return Cp932ToUtf8(cp932, out);
+    case ConsoleCharset::kOther: break;
+  }
+  out->clear();
+  if (SevenBit(cp932)) {
+    out->assign(cp932);
+    return true;
+  }
+  return ConvertSystem(true, cp932, out, true);
+}
+
+bool SystemToCp932(std::string_view text, std::string* out) {
+  switch (TerminalCharset()) {
+    case ConsoleCharset::kCp932: out->assign(text); return true;
+    case ConsoleCharset::kUtf8: return Utf8ToCp932(text, out);
+    case ConsoleCharset::kOther: break;
+  }
+  out->clear();
+  if (SevenBit(text)) {
+    out->assign(text);
+    return true;
+  }
+  return ConvertSystem(false, text, out, true);
+}
+
+std::string SystemFromCp932(std::string_view cp932) {
+  switch (TerminalCharset()) {
+    case ConsoleCharset::kCp932: return std::string(cp932);
+    case ConsoleCharset::kUtf8: return Utf8FromCp932(cp932);
+    case ConsoleCharset::kOther: break;
+  }
+  if (SevenBit(cp932)) return std::string(cp932);
+  std::string out;
+  ConvertSystem(true, cp932, &out, false);
+  return out;
+}
+
+std::string Cp932FromSystem(std::string_view text) {
+  switch (TerminalCharset()) {
+    case ConsoleCharset::kCp932: return std::string(text);
+    case ConsoleCharset::kUtf8: return Cp932FromUtf8(text);
+    case ConsoleCharset::kOther: break;
+  }
+  if (SevenBit(text)) return std::string(text);
+  std::string out;
+  ConvertSystem(false, text, &out, false);
+  return out;
+}
+
+std::string SystemPath(std::string_view cp932) {
+  std::string out;
+  if (Cp932ToSystem(cp932, &out)) return out;
+  return std::string(cp932);
+}
+
+// ---- Console --------------------------------------------------------------
+
+bool ConsoleTextToCp932(std::string_view text, std::string* out) {
+  if (TerminalCharset() != ConsoleCharset::kUtf8) return SystemToCp932(text, out);
+  if (Utf8ToCp932(text, out)) return true;
+  if (!PlainLocale()) return false;
+  out->assign(text);
+  return true;
+}
+
+std::string ConsoleText(std::string_view cp932, ConsoleCharset charset) {
+  std::string text = LfLineEnds(cp932);
+  switch (charset) {
+    case ConsoleCharset::kCp932: return text;
+    case ConsoleCharset::kUtf8: return Utf8FromCp932(text);
+    case ConsoleCharset::kOther: break;
+  }
+  return SystemFromCp932(text);
+}
+
+namespace {
+
+// Whether the last message on standard output / error left its line open.
+std::atomic<bool> g_open_line[2];
+
+// At the end of the program a message line still open is ended, so that
+// the shell's prompt (or the next line a script reads) starts on a line of
+// its own.
+void EndOpenLines() {
+  std::FILE* streams[2] = {stdout, stderr};
+  for (int i = 0; i < 2; ++i) {
+    if (!g_open_line[i].exchange(false)) continue;
+    std::fputc('\n', streams[i]);
+    std::fflush(streams[i]);
+  }
+}
+
+void NoteLineEnd(std::FILE* stream, std::string_view text) {
+  if (text.empty()) return;
+  const int i = stream == stdout ? 0 : stream == stderr ? 1 : -1;
+  if (i < 0) return;
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(EndOpenLines); });
+  g_open_line[i].store(text.back() != '\n');
+}
+
+}  // namespace
+
 bool ConsoleWrite(std::FILE* stream, std::string_view cp932, ConsoleCharset charset) {
-  if (charset == ConsoleCharset::kCp932)
-    return std::fwrite(cp932.data(), 1, cp932.size(), stream) == cp932.size();
-  std::string utf8 = Utf8FromCp932(cp932);
-  return std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  std::string text = ConsoleText(cp932, charset);
+  NoteLineEnd(stream, text);
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
 bool ConsoleWrite(std::FILE* stream, std::string_view cp932) {

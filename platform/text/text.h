@@ -106,35 +106,70 @@ std::string Cp932FromUtf8(std::string_view utf8);
 std::u16string Utf16FromCp932(std::string_view cp932);
 std::string Cp932FromUtf16(std::u16string_view utf16);
 
-// ---- Console --------------------------------------------------------------
-// The suite's own messages are CP932; a terminal shows them in the charset
-// of the locale. Job output is passed on untouched and never goes through
-// these.
+// ---- The system's character set ------------------------------------------
+// CP932 is the suite's own code page, not the system's. What crosses into
+// the system (a path opened or started, arguments, environment values, a
+// working folder, text for a terminal) goes from CP932 to the character
+// set of the environment's locale (LC_ALL, LC_CTYPE, LANG: nl_langinfo's
+// codeset, UTF-8 when the locale names none); what comes back (a name read
+// from the system, a program's output shown) goes the other way. Records
+// and files of the suite stay CP932.
 
-enum class ConsoleCharset { kUtf8, kCp932 };
+// The iconv name of that character set, decided once per process: "UTF-8",
+// "CP932" for every name of Shift-JIS, or the locale's own (e.g. "EUC-JP").
+const std::string& SystemCodeset();
+// Strict forms: false (out holding what converted so far) for a character
+// without a form in the other set.
+bool Cp932ToSystem(std::string_view cp932, std::string* out);
+bool SystemToCp932(std::string_view text, std::string* out);
+// Replacing forms, for text only shown: '?' or U+FFFD (or the set's own
+// replacement) for what has no form.
+std::string SystemFromCp932(std::string_view cp932);
+std::string Cp932FromSystem(std::string_view text);
+// A CP932 path or name as the system spells it; a name with no form there
+// is kept as it is, so that the system reports it missing.
+std::string SystemPath(std::string_view cp932);
+
+// ---- Console --------------------------------------------------------------
+// The suite's own messages are CP932; a terminal shows them in the
+// system's character set above, each line ended by LF alone (a CR LF of a
+// message becomes LF). Job output is passed on untouched and never goes
+// through these.
+
+enum class ConsoleCharset {
+  kUtf8,
+  kCp932,
+  kOther,  // another set: SystemCodeset() names it
+};
 
 // CP932 for the codesets that name Shift-JIS ("SHIFT_JIS", "SJIS", "CP932",
-// "WINDOWS-31J", any case and punctuation), UTF-8 for everything else.
+// "WINDOWS-31J", any case and punctuation), UTF-8 for UTF-8 and for a
+// locale that names no set (C, POSIX: "ANSI_X3.4-1968", "" ...), kOther for
+// any other ("EUC-JP").
 ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset);
 // The charset of the environment's locale (LC_ALL, LC_CTYPE, LANG), decided
 // once per process.
 ConsoleCharset TerminalCharset();
 
-// Writes CP932 text to the stream in the terminal's charset; true when all
-// of it was written.
+// Writes CP932 text to the stream in the terminal's charset with LF line
+// ends; true when all of it was written. A line that the last message on
+// standard output or error left open is ended when the program exits.
 bool ConsoleWrite(std::FILE* stream, std::string_view cp932);
 bool ConsoleWrite(std::FILE* stream, std::string_view cp932,
                   ConsoleCharset charset);
 // printf-style: formats (CP932 format and arguments) and writes as above.
 bool ConsolePrintf(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The text a terminal is given for a CP932 message: converted as above and
+// each CR LF made LF.
+std::string ConsoleText(std::string_view cp932, ConsoleCharset charset);
 
 // Text typed at the terminal (a command's arguments, an option variable)
-// in CP932, as the output goes the other way: from UTF-8 unless the locale
-// is CP932, where it stays as it is. False (out holding what converted so
-// far) for a sequence that is no UTF-8 or has no CP932 form. Under the C
-// locale, whose terminal may send anything, text that is not UTF-8 passes
-// unchanged.
+// in CP932, as the output goes the other way: from the locale's charset
+// (UTF-8 unless it names another). False (out holding what converted so
+// far) for a sequence that is not of that set or has no CP932 form. Under
+// the C locale, whose terminal may send anything, text that is not UTF-8
+// passes unchanged.
 bool ConsoleTextToCp932(std::string_view text, std::string* out);
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/require.h"
+
 // Narrow literals are CP932 in this binary; u8"" literals stay UTF-8.
 namespace platform {
 namespace {
@@ -237,7 +239,7 @@ TEST(Text, ConsoleWritesInTheTerminalCharset) {
       {"UTF-8", ConsoleCharset::kUtf8},         {"ANSI_X3.4-1968", ConsoleCharset::kUtf8},
       {"SHIFT_JIS", ConsoleCharset::kCp932},    {"sjis", ConsoleCharset::kCp932},
       {"CP932", ConsoleCharset::kCp932},        {"Windows-31J", ConsoleCharset::kCp932},
-      {"EUC-JP", ConsoleCharset::kUtf8},
+      {"EUC-JP", ConsoleCharset::kOther},      {"", ConsoleCharset::kUtf8},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(ConsoleCharsetFromCodeset(c.codeset), c.charset) << c.codeset;
@@ -245,7 +247,7 @@ TEST(Text, ConsoleWritesInTheTerminalCharset) {
   for (ConsoleCharset cs : {ConsoleCharset::kUtf8, ConsoleCharset::kCp932}) {
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(ConsoleWrite(f, "ジョブ<E102>\n", cs));
+    ASSERT_TRUE(ConsoleWrite(f, "ジョブ<E102>\r\n", cs));
     std::rewind(f);
     char buf[64] = {};
     std::size_t n = std::fread(buf, 1, sizeof buf, f);
@@ -303,6 +305,58 @@ TEST(Text, TerminalCharsetIsTheEnvironmentLocales) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+// Under a locale whose set is neither UTF-8 nor Shift-JIS (EUC-JP), the
+// system's texts are in that set: messages go out in it with LF line ends,
+// typed text comes back from it, and a character it lacks is refused by
+// the strict forms. Each locale case runs in a child (decided once).
+TEST(Text, SystemCharsetFollowsTheLocalesCodeset) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";  // ジョブ
+  struct Case {
+    const char* lang;
+    const char* codeset;
+    std::string shown;  // ConsoleText("ジョブ\r\n")
+  };
+  const Case kCases[] = {
+      {"ja_JP.EUC-JP", "EUC-JP", euc_job + "\n"},
+      {"C.UTF-8", "UTF-8", U8(u8"ジョブ\n")},
+      {"C", "UTF-8", U8(u8"ジョブ\n")},
+      {"POSIX", "UTF-8", U8(u8"ジョブ\n")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lang);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      ::setenv("LANG", c.lang, 1);
+      int bad = 0;
+      if (SystemCodeset() != c.codeset) bad |= 1;
+      if (ConsoleText("ジョブ\r\n", TerminalCharset()) != c.shown) bad |= 2;
+      std::string typed;
+      std::string want_typed = c.shown.substr(0, c.shown.size() - 1);
+      if (!ConsoleTextToCp932(want_typed, &typed) || typed != "ジョブ") bad |= 4;
+      std::string sys;
+      if (!Cp932ToSystem("/tmp/ジョブ", &sys) || sys != "/tmp/" + want_typed) bad |= 8;
+      if (!SystemToCp932(sys, &typed) || typed != "/tmp/ジョブ") bad |= 16;
+      if (std::string(c.codeset) == "EUC-JP") {
+        // "①" (87 40) has no EUC-JP form; "ｱ" has one of two bytes.
+        if (Cp932ToSystem("x①", &sys)) bad |= 32;
+        if (SystemFromCp932("x①ｱ") != "x?\x8E\xB1") bad |= 64;
+        if (ConsoleTextToCp932(U8(u8"ジョブ"), &typed)) bad |= 128;  // UTF-8 is no EUC-JP
+      }
+      _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits)";
   }
 }
 

@@ -57,9 +57,9 @@ TEST_F(MigrateTest, OptionsSelectTheModeAndTheLineTellsTheOutcome) {
       {"-C", true, 0, "［セキュリティ情報］変換に成功しました。\n", true, true},
       {"-D", true, 0, "［セキュリティ情報］削除に成功しました。\n", false, false},
       {"-d", false, 0, "［セキュリティ情報］削除に成功しました。\n", false, false},
-      {"-x", true, 1, "パラメータの指定が誤っています。\r\n旧形式の", true, false},
-      {"-d -c", true, 1, "パラメータの指定が誤っています。\r\n", true, false},
-      {"'/?'", true, 0, "旧形式のセキュリティ情報を現在の形式に変換します\r\n使い方：", true, false},
+      {"-x", true, 1, "パラメータの指定が誤っています。\n旧形式の", true, false},
+      {"-d -c", true, 1, "パラメータの指定が誤っています。\n", true, false},
+      {"'/?'", true, 0, "旧形式のセキュリティ情報を現在の形式に変換します\n使い方：", true, false},
   };
   const std::string computer = platform::ComputerName();
   for (const Case& c : kCases) {

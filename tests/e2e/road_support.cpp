@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -70,8 +71,29 @@ namespace {
 
 // Runs argv as user in cwd with env, output into one pipe; waits up to
 // timeout_ms, then kills the whole process group.
+// Reads a terminal's output until every holder of its other side has
+// closed it (EIO) or the deadline passes; false at the deadline.
+bool ReadTerminal(int master, long long deadline_ms, std::string* out) {
+  char buf[4096];
+  for (;;) {
+    const long long left = deadline_ms - tvtest::MonotonicMs();
+    if (left <= 0) return false;
+    pollfd p{master, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left < 200 ? left : 200));
+    if (r < 0 && errno != EINTR) return true;
+    if (r <= 0) continue;
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      out->append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return true;  // EIO: nobody holds the terminal any more
+  }
+}
+
 Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const std::string& user, int timeout_ms, const std::string& cwd) {
+              const std::string& user, int timeout_ms, const std::string& cwd, bool terminal = false) {
   Outcome out;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -104,7 +126,23 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     }
   }
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  std::string slave_name;
+  if (terminal) {
+    // A pseudo-terminal that passes bytes unchanged (no CR before LF), so
+    // that what the programs wrote is what is compared.
+    fds[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[0] < 0 || ::grantpt(fds[0]) != 0 || ::unlockpt(fds[0]) != 0) return out;
+    slave_name = ::ptsname(fds[0]);
+    fds[1] = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fds[1] < 0) return out;
+    termios t{};
+    ::tcgetattr(fds[1], &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fds[1], TCSANOW, &t);
+    if (!user.empty()) ::chown(slave_name.c_str(), uid, static_cast<gid_t>(-1));
+  } else if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return out;
+  }
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -117,11 +155,18 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     return out;
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
+    if (terminal) {
+      // The terminal's session leader, as a login shell is.
+      ::setsid();
+      ::ioctl(fds[1], TIOCSCTTY, 0);
+      ::dup2(fds[1], 0);
+    } else {
+      ::setpgid(0, 0);
+      int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+    }
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
     if (!user.empty()) {
       if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
         ::_exit(126);
@@ -130,11 +175,19 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     ::execve(program.c_str(), args.data(), envp.data());
     ::_exit(127);
   }
-  ::setpgid(pid, pid);
+  if (!terminal) ::setpgid(pid, pid);
   ::close(fds[1]);
   const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(timeout_ms);
   int st = 0;
-  const bool ended = tvtest::ReadChildOutput(fds[0], pid, deadline, &out.output, &st);
+  bool ended = false;
+  if (terminal) {
+    // Everything written to the terminal, also by processes that outlive
+    // the program (a job that was given the terminal).
+    ended = ReadTerminal(fds[0], deadline, &out.output);
+    if (ended) ::waitpid(pid, &st, 0);
+  } else {
+    ended = tvtest::ReadChildOutput(fds[0], pid, deadline, &out.output, &st);
+  }
   ::close(fds[0]);
   if (!ended) {
     out.timed_out = true;
@@ -374,6 +427,30 @@ Outcome Instance::Command(const std::vector<std::string>& argv, const std::strin
     }
   }
   return Spawn(argv, env, user, timeout_ms, cwd);
+}
+
+Outcome Instance::CommandWith(const std::vector<std::string>& argv, const std::string& user,
+                              const std::vector<std::string>& settings, bool terminal,
+                              const std::string& cwd, int timeout_ms) const {
+  std::vector<std::string> env = Environment();
+  auto name_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+  bool locale_given = false;
+  for (const auto& kv : settings) locale_given = locale_given || name_of(kv) == "LANG";
+  std::vector<std::string> kept;
+  passwd* pw = user.empty() ? nullptr : ::getpwnam(user.c_str());
+  for (auto& e : env) {
+    const std::string name = name_of(e);
+    // A LANG of the test names the locale alone.
+    if (locale_given && (name == "LC_ALL" || name == "LC_CTYPE" || name == "LC_MESSAGES")) continue;
+    bool replaced = false;
+    for (const auto& kv : settings) replaced = replaced || name_of(kv) == name;
+    if (replaced) continue;
+    if (pw != nullptr && name == "HOME") e = std::string("HOME=") + pw->pw_dir;
+    if (pw != nullptr && (name == "USER" || name == "LOGNAME")) e = name + "=" + user;
+    kept.push_back(e);
+  }
+  for (const auto& kv : settings) kept.push_back(kv);
+  return Spawn(argv, kept, user, timeout_ms, cwd, terminal);
 }
 
 std::string Instance::JobLogPath() const { return install_ + "/TAVOWATCH.LOG"; }

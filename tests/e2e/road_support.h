@@ -63,6 +63,16 @@ class Instance {
   Outcome Command(const std::vector<std::string>& argv, const std::string& user = "",
                   int timeout_ms = 120000, const std::string& cwd = "") const;
 
+  // As Command, with more environment settings (KEY=VALUE over the
+  // instance's; a LANG alone names the locale), and with terminal on a
+  // pseudo-terminal of its own instead of a pipe: its standard input,
+  // output and error and its controlling terminal, passing bytes
+  // unchanged. On a terminal everything written to it is collected, also
+  // by processes that outlive the program, until none holds it.
+  Outcome CommandWith(const std::vector<std::string>& argv, const std::string& user,
+                      const std::vector<std::string>& settings, bool terminal,
+                      const std::string& cwd, int timeout_ms = 120000) const;
+
   // Runs scripts/instance WHAT on this instance; its exit status, with what
   // it printed. link: the programs go in as hard links of the build's
   // (TAVO_INSTANCE_LINK=1), else as copies.

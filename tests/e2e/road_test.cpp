@@ -220,11 +220,12 @@ TEST_F(RoadTest, SubmittedJobPrintsThroughTvsubmitEndsWithItsCodeAndLandsInTheJo
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 3) << o.output;
   // The job number first (/VERBOSE), then the job's own output unchanged.
-  std::size_t eol = o.output.find("\r\n");
+  std::size_t eol = o.output.find('\n');
   ASSERT_NE(eol, std::string::npos) << o.output;
   const long job_no = std::atol(o.output.substr(0, eol).c_str());
   EXPECT_GT(job_no, 0);
-  EXPECT_EQ(o.output.substr(eol + 2), "road line 1\nroad line 2\n");
+  EXPECT_EQ(o.output.substr(0, eol), std::to_string(job_no)) << "the job number's line ends with LF alone";
+  EXPECT_EQ(o.output.substr(eol + 1), "road line 1\nroad line 2\n");
   EXPECT_EQ(tvtest::ReadFile(code), "3\r\n");
 
   // A later batch step passes the code on and the file goes.
@@ -374,11 +375,11 @@ TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
-            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"));
+            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\n"));
   EXPECT_EQ(tvtest::ReadFile(code), "20100001\r\n");
   // Standard output holds only the job number.
   const long job_no = std::atol(o.output.c_str());
-  EXPECT_EQ(o.output, std::to_string(job_no) + "\r\n");
+  EXPECT_EQ(o.output, std::to_string(job_no) + "\n");
   const LogRow* r = nullptr;
   std::vector<LogRow> rows = JobLog();
   r = Find(rows, job_no);
@@ -395,14 +396,14 @@ TEST_F(RoadTest, AJobOnAClosedQueueWaitsAndTvsubmitSaysSo) {
   const std::string queue = roadtest::ComputerName();
   Outcome q = Run({"tvqueue", queue, "close"});
   ASSERT_EQ(q.status, 0) << q.output;
-  ASSERT_NE(q.output.find(U8(u8"　状態：閉\r\n")), std::string::npos) << q.output;
+  ASSERT_NE(q.output.find(U8(u8"　状態：閉\n")), std::string::npos) << q.output;
   const std::string job = Script("closed.sh", "touch \"$0.ran\"\necho ran\nexit 5\n");
   const std::string err = dir_ + "/err.txt";
   Outcome o;
   std::thread submit([&] { o = Run({"/bin/sh", "-c", "tvsubmit " + job + " 2>" + err}); });
   const std::string said_prefix = U8(u8"ジョブ(ジョブ番号:");
   const std::string said_rest =
-      U8(u8")は閉状態のジョブキュー[") + queue + U8(u8"]に投入されています。キューが開かれるまで実行されません。\r\n");
+      U8(u8")は閉状態のジョブキュー[") + queue + U8(u8"]に投入されています。キューが開かれるまで実行されません。\n");
   const bool said = WaitFor([&] { return tvtest::ReadFile(err).find(said_rest) != std::string::npos; });
   // Nothing ran while the queue was closed.
   EXPECT_FALSE(Exists(job + ".ran"));
@@ -1374,7 +1375,7 @@ std::string ExpectedText(unsigned code) {
     case 0x60000013u: text = U8(u8"ジョブ投入時にセキュリティ情報の取得に失敗しました。"); break;
     default: text = "?";
   }
-  return text + U8(u8"(エラーコード:") + num + ")\r\n";
+  return text + U8(u8"(エラーコード:") + num + ")\n";
 }
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }

@@ -168,7 +168,7 @@ TEST_F(TvlogListTest, UsageForTheSlashQuestionAndHelpAndACommandLineError) {
     int status = -1;
     std::string out = Run(ask, &status);
     EXPECT_EQ(status, 0) << ask;
-    EXPECT_EQ(out.rfind(U8(u8"ジョブログの記録を古い順に一覧表示します。\r\n使い方：tvlog-list [ジョブログファイル名]\r\n"), 0), 0u)
+    EXPECT_EQ(out.rfind(U8(u8"ジョブログの記録を古い順に一覧表示します。\n使い方：tvlog-list [ジョブログファイル名]\n"), 0), 0u)
         << ask << "\n" << out;
   }
   int status = -1;

@@ -80,7 +80,7 @@ DWORD JobQueue::SuspendJob(DWORD job_no) {
   }
   if (s == kQueueStateWaiting || s == kQueueStateRetryWait ||
       (s == kQueueStateExclusiveWait && !e->info.StartPending)) {
-    e->info.State = kQueueStateSuspended;
+    SetJobState(e, kQueueStateSuspended);
     return 0;
   }
   return kErrNoSuchJob;
@@ -89,15 +89,16 @@ DWORD JobQueue::SuspendJob(DWORD job_no) {
 DWORD JobQueue::ResumeJob(DWORD job_no) {
   QueueElem* e = FindJob(job_no);
   if (!e || e->state() != kQueueStateSuspended) return kErrNoSuchJob;
-  e->info.State = kQueueStateWaiting;
-  if (e->info.StartKind == kStartKindRepeatPriority) e->info.StartKind = kStartKindRepeatLate;
+  DWORD kind = static_cast<DWORD>(e->info.StartKind);
+  if (kind == kStartKindRepeatPriority) kind = kStartKindRepeatLate;
+  ChangeJob(e, kQueueStateWaiting, e->info.StartPending, kind);
   return 0;
 }
 
 DWORD JobQueue::HoldJob(DWORD job_no) {
   QueueElem* e = FindJob(job_no);
   if (!e || !IsControllableWaiting(*e)) return kErrNoSuchJob;
-  e->info.State = kQueueStateHeld;
+  SetJobState(e, kQueueStateHeld);
   return 0;
 }
 
@@ -116,7 +117,7 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
       return kErrReleaseFailed;
   }
   if (e->info.StartKind == kStartKindRepeatPriority || rec.StartKind == kStartKindRepeatPriority) {
-    e->info.StartKind = kStartKindRepeatLate;
+    SetStartKind(e, kStartKindRepeatLate);
     if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, StartKind), kStartKindRepeatLate) != 0)
       return kErrReleaseFailed;
   }
@@ -132,7 +133,7 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
     Trace(Fmt("[JobQueue] 保留ジョブのジョブ番号変更(旧:%u -> 新:%u)", job_no, fresh));
     if (manager_.on_renumbered) manager_.on_renumbered(job_no, fresh);
   }
-  e->info.State = kQueueStateWaiting;
+  SetJobState(e, kQueueStateWaiting);
   return 0;
 }
 
@@ -186,7 +187,7 @@ void JobQueue::HoldJobsOfMachine(const char* machine) {
   for (auto& e : jobs_) {
     if (!IsControllableWaiting(*e)) continue;
     if (OnMachine(*e, machine) || (related && e->info.ExecMachine[0] == '\0'))
-      e->info.State = kQueueStateHeld;
+      SetJobState(e.get(), kQueueStateHeld);
   }
 }
 

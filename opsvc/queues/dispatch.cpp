@@ -174,8 +174,7 @@ DWORD JobQueue::FinishStart(DWORD r) {
 }
 
 void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
-  e->info.State = kQueueStateStartRequested;
-  e->info.StartPending = 1;
+  ChangeJob(e, kQueueStateStartRequested, 1, static_cast<DWORD>(e->info.StartKind));
   std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
   std::memcpy(e->info.ExecMachine, m->info.MachineName, 15);
   ++current_running;
@@ -224,12 +223,12 @@ void JobQueue::RemoteTurn(DWORD job_no) {
 void JobQueue::JoinStarter() { starter_.Join(); }
 
 void JobQueue::DemoteRepeatJobs() {
-  for (auto& e : jobs_) {
-    if (e->state() == kQueueStateWaiting && e->info.StartKind == kStartKindRepeatPriority) {
-      e->info.StartKind = kStartKindRepeatLate;
-      Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)",
-                name, e->job_no()));
-    }
+  // Each demoted job leaves the list; the rest follow in list order.
+  while (!repeat_waiting_.empty()) {
+    QueueElem* e = *repeat_waiting_.begin();
+    SetStartKind(e, kStartKindRepeatLate);
+    Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)",
+              name, e->job_no()));
   }
 }
 
@@ -293,13 +292,11 @@ bool JobQueue::CheckDispatch() {
 }
 
 bool JobQueue::PickJob() {
-  for (auto& e : jobs_) {
-    DWORD s = e->state();
-    bool candidate = s == kQueueStateWaiting || s == kQueueStateRetryWait ||
-                     (s == kQueueStateExclusiveWait && !e->info.StartPending);
-    if (!candidate) continue;
-    if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e.get())) continue;
-    picked_ = e.get();
+  // The startable jobs in list order: the rest of the list cannot start.
+  for (auto it = startable_.begin(); it != startable_.end();) {
+    QueueElem* e = *it++;  // a wait for a busy resource may take it out
+    if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e)) continue;
+    picked_ = e;
     if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
     return true;
   }
@@ -320,7 +317,7 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
   }
   if (busy) {
     l.UnlockExclusives();
-    e->info.State = kQueueStateExclusiveWait;
+    SetJobState(e, kQueueStateExclusiveWait);
     if (!e->exclusive_wait_reported) {
       l.ReportEvent(kEventInformation, 0x6000070D,
                     {Fmt("%010ld", static_cast<long>(e->job_no())),
@@ -343,7 +340,7 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
 void JobQueue::WaitForRetry(QueueElem* e) {
   condition = TAV_JOBQUE_RETRY;
   retry_state = TAV_JOBQUE_RETRY_INPROGRESS;
-  e->info.State = kQueueStateRetryWait;
+  SetJobState(e, kQueueStateRetryWait);
   ++e->retry_count;
   if (e->info.ParentJobNo != 0 && e->retry_count < 2) {
     std::string parent = manager_.GetJobExecMachine(static_cast<DWORD>(e->info.ParentJobNo));
@@ -432,7 +429,7 @@ DWORD JobQueue::StartPickedJob() {
       last = r;
       tried += m->name() + " ";
     } else if (e->info.StartKind == kStartKindRepeatPriority) {
-      e->info.StartKind = kStartKindRepeatLate;
+      SetStartKind(e, kStartKindRepeatLate);
     }
   }
   if (count < order.size()) return 0;
@@ -499,8 +496,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   }
   if (current_running > 0) --current_running;
   if (FindJob(job_no) != e) return kStayLater;  // the job left the queue meanwhile
-  e->info.State = saved.info.State;
-  e->info.StartPending = saved.info.StartPending;
+  ChangeJob(e, saved.state(), saved.info.StartPending, static_cast<DWORD>(e->info.StartKind));
   std::memcpy(e->info.ExecMachine, saved.info.ExecMachine, sizeof e->info.ExecMachine);
   if (!machine_ok) return kStayLater;
   return r;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "opsvc/queues/testing/queue_fixture.h"
@@ -803,6 +805,294 @@ TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
   EXPECT_EQ(queues->FindJobQueue("QA")->current_running + queues->FindJobQueue("QB")->current_running,
             1u);
+}
+
+
+// A queue holding jobs of every state, with the jobs named: what a pass
+// starts, and the repeat jobs it gives up their start-time priority.
+class StartOrderTest : public DispatchTest {
+ protected:
+  DWORD Add(const char* queue, const std::string& name, DWORD state, DWORD kind = kStartKindOrdinary,
+            const char* waits_for = nullptr) {
+    auto r = MakeJob(links->GetNextJobNo(), queue, kind);
+    r.QueueState = state;
+    if (waits_for) {
+      r.ExclusiveFlag = 1;
+      r.ExclusiveCount = 1;
+      SetFieldText(r.ExclusiveNames[0], waits_for);
+    }
+    EXPECT_EQ(Submit(r), 0u) << name;
+    no[name] = r.JobNo;
+    name_of[r.JobNo] = name;
+    return r.JobNo;
+  }
+  // One pass: the job it started ("" for none), once its CREATE is in.
+  std::string Pass() {
+    const int before = engine->Started();
+    queues->DispatchPass();
+    if (engine->Started() == before) return "";
+    DWORD job = 0;
+    {
+      std::lock_guard g(engine->lock);
+      job = engine->started.back();
+    }
+    EXPECT_TRUE(WaitRunning(job));
+    return name_of[job];
+  }
+  // The jobs the passes so far took the start-time priority from.
+  std::vector<std::string> Demoted() {
+    std::vector<std::string> out;
+    std::lock_guard g(links->lock);
+    for (const std::string& l : links->trace_lines) {
+      if (l.find("起動時刻優先繰り返しジョブ") == std::string::npos) continue;
+      auto at = l.find("JobNum=");
+      if (at != std::string::npos) out.push_back(name_of[std::stoul(l.substr(at + 7))]);
+    }
+    return out;
+  }
+  void MachineFull(bool full) {
+    std::lock_guard g(queues->mutex());
+    queues->FindMachine(kServer)->info.MaxRunningJob = full ? 0 : 50;
+  }
+  void Busy(const char* resource, bool busy) {
+    std::lock_guard g(links->excl_lock);
+    if (busy) links->exclusive.insert(resource);
+    else links->exclusive.erase(resource);
+  }
+  std::map<std::string, DWORD> no;
+  std::map<DWORD, std::string> name_of;
+};
+
+// The first job in list order that can start is started, one per pass,
+// while jobs are held, released, suspended, resumed and moved between the
+// passes; a job that waits for a busy resource is passed over and keeps
+// its place, and one whose start is under way is never picked again.
+TEST_F(StartOrderTest, APassStartsTheFirstStartableJobInListOrder) {
+  common::TAV_MACHINE_RECORD m{};
+  std::strcpy(m.MachineName, kServer);
+  m.MaxRunningJob = 50;
+  ASSERT_EQ(queues->UpdateMachine(m), 0u);
+  ASSERT_EQ(AddQueue("Q1", 50, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, 0), 0u);
+  ASSERT_EQ(AddQueue("Q2", 50, TAV_JOBQUE_EACH, TAV_JOBQUE_CLOSE, kServer, 0), 0u);
+  Busy("R1", true);
+  Add("Q1", "a", kQueueStateHeld);
+  Add("Q1", "b", kQueueStateWaiting);
+  Add("Q1", "c", kQueueStateRetryWait);
+  Add("Q1", "d", kQueueStateExclusiveWait, kStartKindOrdinary, "R1");
+  Add("Q1", "e", kQueueStateWaiting, kStartKindRepeatPriority);
+  Add("Q1", "f", kQueueStateHeld, kStartKindRepeatPriority);
+  Add("Q1", "g", kQueueStateSuspended);
+  Add("Q1", "h", kQueueStateWaiting, kStartKindOrdinary, "R2");
+  Add("Q1", "i", kQueueStateWaiting);
+  Add("Q1", "j", kQueueStateWaiting, kStartKindRepeatPriority);
+  Add("Q2", "k", kQueueStateHeld);
+
+  std::vector<std::string> started;
+  started.push_back(Pass());
+  // The engine reports b waiting for a resource: its start is under way.
+  queues->SetQueueJobState(no["b"], kQueueStateExclusiveWait);
+  MachineFull(true);
+  started.push_back(Pass());
+  EXPECT_EQ(Demoted(), (std::vector<std::string>{"e", "j"})) << "waiting repeat jobs of a full machine";
+  MachineFull(false);
+  ASSERT_EQ(queues->MoveQueueJob("Q1", no["i"], nullptr, no["a"]), 0u);
+  started.push_back(Pass());
+  ASSERT_EQ(queues->ControlJob(no["a"], 5, 0), 0u);  // release
+  ASSERT_EQ(queues->ControlJob(no["c"], 4, 0), 0u);  // hold
+  started.push_back(Pass());
+  started.push_back(Pass());
+  Busy("R1", false);
+  ASSERT_EQ(queues->ControlJob(no["f"], 5, 0), 0u);
+  ASSERT_EQ(queues->ControlJob(no["g"], 2, 0), 0u);  // resume
+  ASSERT_EQ(queues->MoveQueueJob("Q2", no["k"], "Q1", no["c"]), 0u);
+  started.push_back(Pass());
+  ASSERT_EQ(queues->MoveQueueJob("Q1", no["j"], nullptr, 0), 0u);  // before the first waiting
+  started.push_back(Pass());
+  Add("Q1", "l", kQueueStateWaiting);
+  Busy("R2", true);
+  for (int i = 0; i < 3; ++i) started.push_back(Pass());
+  ASSERT_EQ(queues->ControlJob(no["c"], 5, 0), 0u);
+  started.push_back(Pass());
+  Busy("R2", false);
+  started.push_back(Pass());
+  ASSERT_EQ(queues->ControlJob(no["k"], 5, 0), 0u);
+  started.push_back(Pass());
+  started.push_back(Pass());
+
+  EXPECT_EQ(started, (std::vector<std::string>{"b", "", "i", "a", "e", "d", "j", "f", "g", "l", "c",
+                                               "h", "k", ""}));
+  EXPECT_EQ(Demoted(), (std::vector<std::string>{"e", "j"}));
+  std::lock_guard g(queues->mutex());
+  for (const char* n : {"e", "f", "j"})
+    EXPECT_EQ(queues->FindJob(no[n], nullptr)->info.StartKind, static_cast<LONG>(kStartKindRepeatLate)) << n;
+  EXPECT_EQ(queues->FindJob(no["b"], nullptr)->state(), kQueueStateExclusiveWait);
+}
+
+
+// The job a pass picks in a queue, by a walk of its whole job list.
+DWORD PickedByWalk(const JobQueue& q, const std::set<std::string>& busy) {
+  for (const auto& e : q.jobs()) {
+    const DWORD s = e->state();
+    if (s != kQueueStateWaiting && s != kQueueStateRetryWait &&
+        !(s == kQueueStateExclusiveWait && !e->info.StartPending))
+      continue;
+    bool free = true;
+    for (LONG i = 0; e->info.ExclusiveFlag != 0 && i < e->info.ExclusiveCount; ++i)
+      free = free && busy.count(std::string(FieldText(e->info.ExclusiveNames[i]))) == 0;
+    if (free) return e->job_no();
+  }
+  return 0;
+}
+
+// A long seeded run of submissions, holds, releases, suspends, resumes,
+// moves (within a queue, to its front, between queues), deletions, state
+// notices, busy resources, a full machine, ends and passes over two
+// queues: after every step the lists the queues keep agree with a walk
+// of their job lists, every pass starts what a walk picks, and a pass
+// that finds the machine full leaves no waiting repeat job its priority.
+TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
+  common::TAV_MACHINE_RECORD m{};
+  std::strcpy(m.MachineName, kServer);
+  m.MaxRunningJob = 50;
+  ASSERT_EQ(queues->UpdateMachine(m), 0u);
+  const char* const kQueues[] = {"Q1", "Q2"};
+  for (const char* q : kQueues) ASSERT_EQ(AddQueue(q, 50, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, 0), 0u);
+  const char* const kResources[] = {"R1", "R2", "R3"};
+  const DWORD kStates[] = {kQueueStateWaiting, kQueueStateHeld, kQueueStateRetryWait,
+                           kQueueStateExclusiveWait, kQueueStateSuspended};
+  const DWORD kKinds[] = {kStartKindOrdinary, kStartKindRepeatPriority, kStartKindRepeatLate};
+  std::mt19937 rng(20261218);
+  auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  bool full = false;
+  int passes = 0, starts = 0, bursts = 0;
+
+  // The jobs of the queues that `want` takes, under the lock.
+  auto jobs_where = [&](auto want) {
+    std::vector<std::pair<std::string, DWORD>> out;
+    std::lock_guard g(queues->mutex());
+    for (const char* q : kQueues)
+      for (const auto& e : queues->FindJobQueue(q)->jobs())
+        if (want(*e)) out.emplace_back(q, e->job_no());
+    return out;
+  };
+  auto any_job = [&](auto want) -> std::pair<std::string, DWORD> {
+    auto v = jobs_where(want);
+    return v.empty() ? std::pair<std::string, DWORD>{"", 0} : v[below(v.size())];
+  };
+  auto waiting_or_held = [](const QueueElem& e) {
+    return e.state() == kQueueStateWaiting || e.state() == kQueueStateHeld;
+  };
+  auto started_job = [](const QueueElem& e) { return e.info.StartPending != 0; };
+  auto agree = [&](int step, const char* what) {
+    std::lock_guard g(queues->mutex());
+    for (const char* q : kQueues)
+      ASSERT_TRUE(queues->FindJobQueue(q)->StartListsAgree()) << "step " << step << " (" << what << ") in " << q;
+  };
+
+  for (int step = 0; step < 1500; ++step) {
+    const char* what = "";
+    switch (below(17)) {
+      case 0: case 1: {
+        what = "submit";
+        const char* q = kQueues[below(2)];
+        if (queues->FindJobQueue(q)->JobCount() >= 60) break;
+        const std::string n = "s" + std::to_string(step);
+        Add(q, n, kStates[below(5)], kKinds[below(3)], below(3) == 0 ? kResources[below(3)] : nullptr);
+        break;
+      }
+      case 2: what = "hold"; queues->ControlJob(any_job([](auto&) { return true; }).second, 4, 0); break;
+      case 3: what = "release"; queues->ControlJob(any_job([](auto&) { return true; }).second, 5, 0); break;
+      case 4: what = "suspend"; queues->ControlJob(any_job([](auto&) { return true; }).second, 1, 0); break;
+      case 5: what = "resume"; queues->ControlJob(any_job([](auto&) { return true; }).second, 2, 0); break;
+      case 6: {
+        what = "move";
+        auto [q, job] = any_job(waiting_or_held);
+        if (!job) break;
+        const DWORD kEnds[] = {0, 0xFFFFFFFFu, any_job([](auto&) { return true; }).second};
+        const char* target = below(3) == 0 ? kQueues[below(2)] : nullptr;
+        queues->MoveQueueJob(q.c_str(), job, target, kEnds[below(3)]);
+        break;
+      }
+      case 7: {
+        // Moves to the front, one after another, insert again and again
+        // at one spot of the list.
+        what = "moves to the front";
+        for (int i = 0; i < 40; ++i) {
+          auto v = jobs_where([](const QueueElem& e) { return e.state() == kQueueStateHeld; });
+          if (v.empty()) break;
+          queues->MoveQueueJob(v.back().first.c_str(), v.back().second, nullptr, 0);
+        }
+        ++bursts;
+        break;
+      }
+      case 8: what = "delete"; queues->ControlJob(any_job([](auto&) { return true; }).second, 6, 0); break;
+      case 9: {
+        // The engine reports a started job waiting for a resource, or
+        // running again.
+        what = "state notice";
+        auto [q, job] = any_job(started_job);
+        if (job) queues->SetQueueJobState(job, below(2) ? kQueueStateExclusiveWait : kQueueStateRunning);
+        break;
+      }
+      case 10: {
+        what = "resource";
+        const char* r = kResources[below(3)];
+        std::lock_guard g(links->excl_lock);
+        if (links->exclusive.count(r)) links->exclusive.erase(r);
+        else links->exclusive.insert(r);
+        break;
+      }
+      case 11: {
+        what = "end";
+        auto [q, job] = any_job([](const QueueElem& e) { return e.state() == kQueueStateRunning; });
+        if (!job) break;
+        engine->Finish(job, 0);
+        ASSERT_TRUE(links->WaitEnded(job, nullptr));
+        break;
+      }
+      case 12: what = "machine"; full = !full; MachineFull(full); break;
+      default: {
+        what = "pass";
+        std::set<DWORD> expected;
+        {
+          std::lock_guard g(queues->mutex());
+          std::lock_guard h(links->excl_lock);
+          JobMachine* srv = queues->FindMachine(kServer);
+          for (const char* q : kQueues) {
+            DWORD job = PickedByWalk(*queues->FindJobQueue(q), links->exclusive);
+            if (job && srv->info.RunningJob < srv->info.MaxRunningJob) expected.insert(job);
+          }
+        }
+        const std::size_t before = static_cast<std::size_t>(engine->Started());
+        queues->DispatchPass();
+        ++passes;
+        std::set<DWORD> got;
+        {
+          std::lock_guard g(engine->lock);
+          got.insert(engine->started.begin() + static_cast<std::ptrdiff_t>(before), engine->started.end());
+        }
+        starts += static_cast<int>(got.size());
+        ASSERT_EQ(got, expected) << "step " << step;
+        // Their CREATE notices are in before the next step looks at them.
+        for (DWORD job : got) ASSERT_TRUE(WaitRunning(job));
+        if (full)
+          EXPECT_TRUE(jobs_where([](const QueueElem& e) {
+                        return e.state() == kQueueStateWaiting && e.info.StartKind == kStartKindRepeatPriority;
+                      }).empty())
+              << "step " << step;
+        break;
+      }
+    }
+    agree(step, what);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GT(starts, 40) << "the run started too little to show much (" << passes << " passes)";
+  EXPECT_GT(bursts, 10);
+  // The started jobs end, so that the core stops at once.
+  for (auto& [q, job] : jobs_where(started_job)) {
+    engine->Finish(job, 0);
+    ASSERT_TRUE(links->WaitEnded(job, nullptr));
+  }
 }
 
 }  // namespace

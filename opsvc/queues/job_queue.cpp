@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "opsvc/jobs/format.h"
 #include "opsvc/queues/queue_file.h"
@@ -189,6 +190,7 @@ DWORD JobQueue::AddJob(const TV_QUEUE_JOB_RECORD& rec) {
   if (jobs_.empty()) running_count = 0;
   jobs_.push_back(std::move(e));
   Index(std::prev(jobs_.end()));
+  Place(std::prev(jobs_.end()));
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, rec.JobNo));
   ++running_count;
   return 0;
@@ -211,12 +213,107 @@ DWORD JobQueue::InsertJob(DWORD position, std::unique_ptr<QueueElem> elem) {
   if (jobs_.size() >= max_entry) return kErrQueueFull;
   Trace(Fmt("[JobQueue] ジョブキュー(%s)へ src=%u を、dst=%uへ挿入", name, elem->job_no(), position));
   DWORD job = elem->job_no();
-  Index(jobs_.insert(Locate(position, false), std::move(elem)));
+  auto it = jobs_.insert(Locate(position, false), std::move(elem));
+  Index(it);
+  Place(it);
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job));
   return 0;
 }
 
 void JobQueue::Index(JobList::iterator it) { index_.emplace((*it)->job_no(), it); }
+
+bool JobQueue::Startable(const QueueElem& e) {
+  DWORD s = e.state();
+  return s == kQueueStateWaiting || s == kQueueStateRetryWait ||
+         (s == kQueueStateExclusiveWait && !e.info.StartPending);
+}
+
+bool JobQueue::RepeatWaiting(const QueueElem& e) {
+  return e.state() == kQueueStateWaiting && e.info.StartKind == kStartKindRepeatPriority;
+}
+
+namespace {
+// The room left between two appended elements: halved by each insertion
+// between them, so that some thirty insertions at one spot come before
+// the places are spread again.
+constexpr std::uint64_t kPlaceGap = std::uint64_t{1} << 32;
+}  // namespace
+
+void JobQueue::Place(JobList::iterator it) {
+  QueueElem* e = it->get();
+  // Places start above 0, so that 0 stands for the front.
+  const std::uint64_t before = it == jobs_.begin() ? 0 : (*std::prev(it))->place;
+  const auto next = std::next(it);
+  bool placed = false;
+  if (next == jobs_.end()) {
+    if (before <= std::numeric_limits<std::uint64_t>::max() - kPlaceGap) {
+      e->place = before + kPlaceGap;
+      placed = true;
+    }
+  } else if (const std::uint64_t after = (*next)->place; after - before >= 2) {
+    e->place = before + (after - before) / 2;
+    placed = true;
+  }
+  if (!placed) SpreadPlaces();
+  List(e);
+}
+
+void JobQueue::SpreadPlaces() {
+  // The order is kept, so the lists (ordered by place) stay ordered as
+  // they are renumbered.
+  const std::uint64_t gap = std::min<std::uint64_t>(
+      kPlaceGap, std::numeric_limits<std::uint64_t>::max() / (jobs_.size() + 1));
+  std::uint64_t at = 0;
+  for (auto& e : jobs_) e->place = at += gap;
+}
+
+void JobQueue::List(QueueElem* e) {
+  if (Startable(*e)) startable_.insert(e);
+  if (RepeatWaiting(*e)) repeat_waiting_.insert(e);
+}
+
+namespace {
+template <typename Set, typename Elem>
+void Drop(Set& set, Elem* e) {
+  auto it = set.find(e);
+  if (it != set.end() && *it == e) set.erase(it);
+}
+}  // namespace
+
+void JobQueue::Unlist(QueueElem* e) {
+  Drop(startable_, e);
+  Drop(repeat_waiting_, e);
+}
+
+void JobQueue::ChangeJob(QueueElem* e, DWORD state, BYTE start_pending, DWORD start_kind) {
+  const bool startable = Startable(*e), repeat = RepeatWaiting(*e);
+  e->info.State = static_cast<LONG>(state);
+  e->info.StartPending = start_pending;
+  e->info.StartKind = static_cast<LONG>(start_kind);
+  // Only a change of list touches the lists: the pass changes the element
+  // it is at while it walks them.
+  if (startable != Startable(*e)) {
+    if (startable) Drop(startable_, e);
+    else startable_.insert(e);
+  }
+  if (repeat != RepeatWaiting(*e)) {
+    if (repeat) Drop(repeat_waiting_, e);
+    else repeat_waiting_.insert(e);
+  }
+}
+
+bool JobQueue::StartListsAgree() const {
+  std::vector<const QueueElem*> startable, repeat;
+  std::uint64_t last = 0;
+  for (auto& e : jobs_) {
+    if (e->place <= last) return false;
+    last = e->place;
+    if (Startable(*e)) startable.push_back(e.get());
+    if (RepeatWaiting(*e)) repeat.push_back(e.get());
+  }
+  return std::equal(startable.begin(), startable.end(), startable_.begin(), startable_.end()) &&
+         std::equal(repeat.begin(), repeat.end(), repeat_waiting_.begin(), repeat_waiting_.end());
+}
 
 std::unique_ptr<QueueElem> JobQueue::RemoveJob(QueueElem* elem) {
   if (!elem) return nullptr;
@@ -225,6 +322,7 @@ std::unique_ptr<QueueElem> JobQueue::RemoveJob(QueueElem* elem) {
     if (i->second->get() != elem) continue;
     JobList::iterator it = i->second;
     index_.erase(i);
+    Unlist(elem);
     auto out = std::move(*it);
     jobs_.erase(it);
     return out;
@@ -256,7 +354,9 @@ DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
   Trace(Fmt("[JobQueue] ジョブ番号=%u を ジョブ番号=%u へ移動(%s内移動)", job_no, target_job, name));
   auto moved = RemoveJob(e);
   Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
-  Index(jobs_.insert(Locate(position, true), std::move(moved)));
+  auto it = jobs_.insert(Locate(position, true), std::move(moved));
+  Index(it);
+  Place(it);
   Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job_no));
   return 0;
 }

@@ -4,9 +4,11 @@
 // runs with the queue manager's lock held by the caller.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -54,6 +56,9 @@ struct QueueElem {
   common::TAV_QUEUEJOB_INFO info{};
   DWORD retry_count = 0;
   bool exclusive_wait_reported = false;
+  // Its place in its queue's job list, rising from the front; the queue
+  // keeps it.
+  std::uint64_t place = 0;
   DWORD job_no() const { return static_cast<DWORD>(info.JobNo); }
   DWORD state() const { return static_cast<DWORD>(info.State); }
 };
@@ -81,6 +86,19 @@ class JobQueue {
   QueueElem* FindJob(DWORD job_no);
   // Gives a listed element another job number.
   void RenumberJob(QueueElem* elem, DWORD job_no);
+  // Every change of a listed element's state, start mark or start kind
+  // is made here, so that the dispatcher's lists of the jobs it may start
+  // and of the repeat jobs it may demote follow it.
+  void ChangeJob(QueueElem* elem, DWORD state, BYTE start_pending, DWORD start_kind);
+  void SetJobState(QueueElem* elem, DWORD state) {
+    ChangeJob(elem, state, elem->info.StartPending, static_cast<DWORD>(elem->info.StartKind));
+  }
+  void SetStartKind(QueueElem* elem, DWORD start_kind) {
+    ChangeJob(elem, elem->state(), elem->info.StartPending, start_kind);
+  }
+  // Whether those lists and the elements' places agree with a walk of
+  // the job list.
+  bool StartListsAgree() const;
   JobMachine* FindRelatedMachine(std::string_view name);
   bool HasJobsForMachine(std::string_view name) const;
   bool HasActiveJobOnMachine(const char* name) const;
@@ -214,12 +232,33 @@ class JobQueue {
 
   using JobList = std::list<std::unique_ptr<QueueElem>>;
   void Index(JobList::iterator it);
+  // A job the pass may pick: waiting, in retry wait, or waiting for a
+  // resource with no start under way.
+  static bool Startable(const QueueElem& e);
+  // A waiting repeat job whose start time still has priority.
+  static bool RepeatWaiting(const QueueElem& e);
+  // Gives a newly listed element its place and enters it in the lists.
+  void Place(JobList::iterator it);
+  // New places for the whole list, evenly spaced, in the same order.
+  void SpreadPlaces();
+  void Unlist(QueueElem* e);
+  void List(QueueElem* e);
+
+  struct ByPlace {
+    bool operator()(const QueueElem* a, const QueueElem* b) const { return a->place < b->place; }
+  };
+  using PlaceSet = std::set<QueueElem*, ByPlace>;
 
   JobQueueManager& manager_;
   JobList jobs_;
   // Each element of jobs_ by its job number, so that a job is found and
   // taken out without a walk of the list.
   std::unordered_multimap<DWORD, JobList::iterator> index_;
+  // The jobs a pass may pick and the repeat jobs it may demote, each in
+  // list order, so that a pass costs what it can start, not every job the
+  // queue holds.
+  PlaceSet startable_;
+  PlaceSet repeat_waiting_;
   // The dispatch pass's picked job and machine.
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;

@@ -536,10 +536,11 @@ bool JobQueueManager::GetQueueJobState(DWORD job_no, DWORD* state) {
 
 void JobQueueManager::SetQueueJobState(DWORD job_no, DWORD state) {
   std::lock_guard g(lock_);
-  QueueElem* e = FindJob(job_no, nullptr);
+  JobQueue* q = nullptr;
+  QueueElem* e = FindJob(job_no, &q);
   if (!e) return;
   if (e->state() == kQueueStateSuspendedRunning && state == kQueueStateRunning) return;
-  e->info.State = static_cast<LONG>(state);
+  q->SetJobState(e, state);
 }
 
 DWORD JobQueueManager::ReadJobFile(DWORD job_no, TV_QUEUE_JOB_RECORD* rec) {

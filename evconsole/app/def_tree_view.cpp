@@ -15,6 +15,8 @@
 namespace evconsole {
 namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
+// The picture an item shows, so that an unchanged one is not set again.
+constexpr int kImageRole = Qt::UserRole + 2;
 
 // The label edit takes at most the longest definition name.
 class NameDelegate : public QStyledItemDelegate {
@@ -101,20 +103,46 @@ QIcon CEDrivTreeView::Picture(Image image) {
   return QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
 }
 
+const QIcon& CEDrivTreeView::PictureOf(Image image) {
+  QIcon& icon = pictures_[std::size_t(image)];
+  if (icon.isNull()) icon = Picture(image);
+  return icon;
+}
+
 QTreeWidgetItem* CEDrivTreeView::ItemOf(std::uint32_t id) const {
-  for (int i = 0; i < root_->childCount(); ++i)
-    if (root_->child(i)->data(0, kIdRole).toUInt() == id) return root_->child(i);
-  return nullptr;
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+void CEDrivTreeView::Fill(QTreeWidgetItem* item, const CEveDrivData& d) {
+  item->setText(0, platform::gui::FromCp932(d.name()));
+  item->setText(1, StateText(d));
+  const Image image = ImageForState(d);
+  if (item->data(0, kImageRole) != QVariant(int(image))) {
+    item->setData(0, kImageRole, int(image));
+    item->setIcon(0, PictureOf(image));
+  }
 }
 
 void CEDrivTreeView::AddDef(std::uint32_t id) {
   if (ItemOf(id)) return UpdateDef(id);
-  filling_ = true;
-  auto* item = new QTreeWidgetItem(root_);
+  // Filled before it joins the tree: one insertion for the view to hear.
+  auto* item = new QTreeWidgetItem;
   item->setData(0, kIdRole, id);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
+  if (const CEveDrivData* d = doc_.Map().Find(id)) Fill(item, *d);
+  // After the items it does not sort before, by the comparison a sort
+  // uses (the new item, outside the view, compares by its name).
+  int low = 0, high = root_->childCount();
+  while (low < high) {
+    const int mid = (low + high) / 2;
+    if (*item < *root_->child(mid)) high = mid;
+    else low = mid + 1;
+  }
+  filling_ = true;
+  root_->insertChild(low, item);
   filling_ = false;
-  UpdateDef(id);
+  items_[id] = item;
 }
 
 void CEDrivTreeView::UpdateDef(std::uint32_t id) {
@@ -122,9 +150,7 @@ void CEDrivTreeView::UpdateDef(std::uint32_t id) {
   const CEveDrivData* d = doc_.Map().Find(id);
   if (!item || !d) return;
   filling_ = true;
-  item->setText(0, platform::gui::FromCp932(d->name()));
-  item->setText(1, StateText(*d));
-  item->setIcon(0, Picture(ImageForState(*d)));
+  Fill(item, *d);
   filling_ = false;
 }
 
@@ -137,6 +163,7 @@ void CEDrivTreeView::RemoveDef(std::uint32_t id) {
     if (!next) next = itemAbove(item);
     if (!next || next == item) next = root_;
   }
+  items_.erase(id);
   filling_ = true;
   delete item;
   filling_ = false;
@@ -147,7 +174,12 @@ void CEDrivTreeView::RemoveDef(std::uint32_t id) {
 }
 
 void CEDrivTreeView::Renumber(std::uint32_t from, std::uint32_t to) {
-  if (QTreeWidgetItem* item = ItemOf(from)) item->setData(0, kIdRole, to);
+  auto it = items_.find(from);
+  if (it == items_.end()) return;
+  QTreeWidgetItem* item = it->second;
+  items_.erase(it);
+  item->setData(0, kIdRole, to);
+  items_[to] = item;
 }
 
 void CEDrivTreeView::SelectDef(std::uint32_t id) {

@@ -6,8 +6,10 @@
 // properties.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 
 #include <QTreeWidget>
 
@@ -24,6 +26,8 @@ class CEDrivTreeView : public QTreeWidget {
 
   CEDrivTreeView(CSigDeskClientDoc& doc, QWidget* parent = nullptr);
   void SetServer(const QString& name);
+  // The new item goes where the name order puts it, so that a tree in
+  // order stays in order without a sort per definition.
   void AddDef(std::uint32_t id);
   void UpdateDef(std::uint32_t id);
   // Removing the current item selects the next one, else the one before,
@@ -57,9 +61,17 @@ class CEDrivTreeView : public QTreeWidget {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  // The item's texts and picture from its definition.
+  void Fill(QTreeWidgetItem* item, const CEveDrivData& def);
+  const QIcon& PictureOf(Image image);
+
   CSigDeskClientDoc& doc_;
   QTreeWidgetItem* root_;
   bool filling_ = false;
+  // The definitions' items by id (the root holds them all).
+  std::unordered_map<std::uint32_t, QTreeWidgetItem*> items_;
+  // Each picture drawn once, on first use.
+  std::array<QIcon, kUnknownImage + 1> pictures_;
 };
 
 }  // namespace evconsole

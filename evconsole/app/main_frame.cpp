@@ -141,10 +141,9 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     if (set.log_columns[i] != 0) log_->setColumnWidth(i, set.log_columns[i]);
 
   DocListener& dl = doc_->listener;
-  dl.def_added = [this](std::uint32_t id) {
-    tree_->AddDef(id);
-    tree_->Sort();
-  };
+  // The tree puts each new definition in its place: a list load sorts
+  // nothing per definition.
+  dl.def_added = [this](std::uint32_t id) { tree_->AddDef(id); };
   dl.def_removed = [this](std::uint32_t id) { tree_->RemoveDef(id); };
   dl.def_changed = [this](std::uint32_t id) {
     tree_->UpdateDef(id);

@@ -1,6 +1,8 @@
 #include "evconsole/core/commu_serv.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -239,31 +241,90 @@ bool CCommuServ::FetchFile(const std::string& name, int kind, std::string* text,
 
 void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
                             std::vector<std::uint32_t>* codes, int parallel,
-                            const std::function<void(std::size_t done)>& done) {
+                            const std::function<void(std::size_t done)>& done,
+                            const std::function<void(std::size_t i)>& ready) {
   texts->assign(names.size(), std::string());
   codes->assign(names.size(), 0);
-  std::atomic<std::size_t> next{0}, finished{0};
-  // Off the calling thread the count goes back to it; inline it is heard
-  // between the caller's own fetches.
+  if (names.empty()) {
+    if (done) done(0);
+    return;
+  }
+  // The fetching threads mark what they finished; the calling thread takes
+  // the entries over in their order as soon as each and those before it
+  // are in, while the others are still on their way.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<char> finished(names.size(), 0);
+  std::size_t finished_count = 0;
+  bool take_posted = false;
+  std::atomic<std::size_t> next{0};
+  std::size_t taken = 0, reported = 0;
+  bool taking = false;
   const bool away = bool(io_.run);
-  auto work = [&](bool first) {
+  // On the calling thread. A take entered again from a nested event loop
+  // (a message, or a request of ready's own) returns at once: the outer
+  // one goes on where it stands.
+  auto take = [&] {
+    if (taking) return;
+    taking = true;
+    for (;;) {
+      std::size_t count = 0;
+      bool in = false;
+      {
+        std::lock_guard l(m);
+        count = finished_count;
+        in = taken < names.size() && finished[taken];
+      }
+      if (done && count != reported) done(reported = count);
+      if (!in) break;
+      const std::size_t i = taken++;
+      if (ready) ready(i);
+    }
+    taking = false;
+  };
+  auto work = [&] {
     CCommuServ silent(transport_, identity_, nullptr);
     for (std::size_t i; (i = next++) < names.size();) {
       std::uint32_t code = 0;
       if (!silent.FetchFile(names[i], 0, &(*texts)[i], "", true, &code)) (*codes)[i] = code ? code : 0x80000000;
-      const std::size_t n = ++finished;
-      if (!first || !done) continue;
-      if (!away) done(n);
-      else if (io_.post) io_.post([&done, n] { done(n); });
+      bool post = false;
+      {
+        std::lock_guard l(m);
+        finished[i] = 1;
+        ++finished_count;
+        if (away && !take_posted) post = take_posted = true;
+      }
+      if (!away) cv.notify_one();
+      else if (post && io_.post)
+        io_.post([&] {
+          {
+            std::lock_guard l(m);
+            take_posted = false;
+          }
+          take();
+        });
     }
   };
-  RunIo([&] {
+  const int n = std::max(1, std::min<int>(parallel, int(names.size())));
+  auto fetch = [&] {
     std::vector<std::thread> threads;
-    const int n = std::max(1, std::min<int>(parallel, int(names.size())));
-    for (int t = 1; t < n; ++t) threads.emplace_back(work, false);
-    work(true);
+    for (int t = 0; t < n; ++t) threads.emplace_back(work);
+    if (!away) {
+      // Inline the calling thread takes each entry over as it comes in.
+      while (taken < names.size()) {
+        {
+          std::unique_lock l(m);
+          cv.wait(l, [&] { return finished[taken] != 0; });
+        }
+        take();
+      }
+    }
     for (std::thread& t : threads) t.join();
-  });
+  };
+  RunIo(fetch);
+  // Off the calling thread the posted takes ran before RunIo returned;
+  // whatever came in after the last of them is taken here.
+  take();
   if (done) done(names.size());
 }
 

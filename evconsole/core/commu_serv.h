@@ -54,6 +54,12 @@ inline constexpr std::uint32_t kMaxReply = common::kEvMaxMessage;
 
 enum ConnectState : int { kIdle = 1, kConnected = 2, kFailed = 3 };
 
+// Connections a list load holds at once. The event manager serves one
+// user at most 8 connections at a time; the keep-alive and log threads,
+// the window's own requests and the user's other programs need theirs
+// too.
+inline constexpr int kListConnections = 4;
+
 // Where a link's network work runs: inline (without a runner), or off the
 // calling thread while that thread waits (the window's link: its thread
 // keeps painting and takes no input meanwhile). post hands a function
@@ -118,13 +124,16 @@ class CCommuServ {
   bool GetServInfoList(std::uint32_t code, std::string* text);
 
   // The texts of many definitions at once, each on a connection of its
-  // own, several at a time (silent: the caller reports failures). code[i]
+  // own, parallel at a time (silent: the caller reports failures). code[i]
   // is 0 or the failure of names[i].
   // done, when given, hears the number fetched so far on the calling
-  // thread, for a progress display.
+  // thread, for a progress display. ready, when given, hears each i on the
+  // calling thread, in order, once (*texts)[i] and (*codes)[i] are final
+  // and while the later ones are still being fetched.
   void FetchTexts(const std::vector<std::string>& names, std::vector<std::string>* texts,
-                  std::vector<std::uint32_t>* codes, int parallel = 8,
-                  const std::function<void(std::size_t done)>& done = nullptr);
+                  std::vector<std::uint32_t>* codes, int parallel = kListConnections,
+                  const std::function<void(std::size_t done)>& done = nullptr,
+                  const std::function<void(std::size_t i)>& ready = nullptr);
 
   // ---- failure texts ----
   void ShowServerError(std::uint32_t code);

@@ -1,6 +1,7 @@
 #include "evconsole/core/document.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/text/text.h"
 
@@ -159,31 +160,45 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   int missing = 0;
   bool suppress = false;
   // The texts of the definitions new here come in on several connections
-  // at once; they are taken over in the order of the list.
+  // at once; the list is taken over in its order, each new definition as
+  // soon as its text is in, while the later texts are on their way.
   std::vector<std::string> names, texts;
   std::vector<std::uint32_t> codes;
-  for (const DefSummary& s : list)
-    if (!map_.Find(s.id)) names.push_back(s.name);
+  std::vector<std::size_t> at_of;  // the list entry of each text
+  std::vector<std::size_t> text_of(list.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!map_.Find(list[i].id)) {
+      text_of[i] = names.size();
+      names.push_back(list[i].name);
+      at_of.push_back(i);
+    }
+  std::size_t taken = 0;  // list entries taken over
+  auto take_until = [&](std::size_t end) {
+    for (; taken < end; ++taken) {
+      const DefSummary& s = list[taken];
+      // Known already (or listed twice): brought up to date instead.
+      if (CEveDrivData* d = map_.Find(s.id)) {
+        ok = UpdateDef(*d, s) && ok;
+        continue;
+      }
+      const std::size_t t = text_of[taken];
+      if (t == SIZE_MAX) continue;  // known at the start, gone meanwhile
+      const std::uint32_t code = codes[t];
+      if (!AddDefFrom(s, texts[t], code, suppress)) {
+        ok = false;
+        if (!quiet && code == 0x80000001 && ++missing == 3) {
+          prompts_.Warn(kMissingFiles);
+          suppress = true;
+        }
+      }
+    }
+  };
   if (progress.on) listener.progress_shown(names.size());
   std::function<void(std::size_t)> step;
   if (progress.on && listener.progress_step) step = listener.progress_step;
-  link_.FetchTexts(names, &texts, &codes, 8, step);
-  std::size_t next = 0;
-  for (const DefSummary& s : list) {
-    if (CEveDrivData* d = map_.Find(s.id)) {
-      ok = UpdateDef(*d, s) && ok;
-      continue;
-    }
-    const std::uint32_t code = codes[next];
-    const std::string& text = texts[next++];
-    if (!AddDefFrom(s, text, code, suppress)) {
-      ok = false;
-      if (!quiet && code == 0x80000001 && ++missing == 3) {
-        prompts_.Warn(kMissingFiles);
-        suppress = true;
-      }
-    }
-  }
+  link_.FetchTexts(names, &texts, &codes, kListConnections, step,
+                   [&](std::size_t t) { take_until(at_of[t] + 1); });
+  take_until(list.size());
   return ok;
 }
 

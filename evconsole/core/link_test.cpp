@@ -1,12 +1,16 @@
 // The server link over a scripted transport, the worker threads, the log
 // rows and the settings file.
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "common/evdef/event_definition.h"
 #include "evconsole/core/commu_serv.h"
+#include "evconsole/core/document.h"
 #include "evconsole/core/eve_driv_data.h"
 #include "evconsole/core/log_rows.h"
 #include "evconsole/core/settings.h"
@@ -81,6 +85,98 @@ std::string Records(int whole, int extra_bytes) {
   }
   return p + std::string(std::size_t(extra_bytes), 'x');
 }
+
+// A server in memory that several threads may reach at once: the list of
+// the names given (request 13) and each definition's text (request 16). It
+// notes the most connections open at a time; hold, when set, runs on the
+// connection's thread before a text is answered.
+class ListWire {
+ public:
+  explicit ListWire(std::vector<std::string> names) : names_(std::move(names)) {
+    evdef::EventDefinition empty;
+    evdef::BuildSaveText(empty, &text_);
+  }
+  std::function<void(const std::string& name)> hold;
+  int most_open() {
+    std::lock_guard l(m_);
+    return most_;
+  }
+  int open() {
+    std::lock_guard l(m_);
+    return open_;
+  }
+  // Waits until more than n connections are open or the time has come;
+  // true when they were.
+  bool WaitOpen(int n, std::chrono::steady_clock::time_point until) {
+    std::unique_lock l(m_);
+    return opened_.wait_until(l, until, [&] { return open_ > n; });
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(m_);
+      *c = next_++;
+      most_ = std::max(most_, ++open_);
+      opened_.notify_all();
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      std::string request;
+      {
+        std::lock_guard l(m_);
+        std::string& s = in_[c];
+        s.append(static_cast<const char*>(d), n);
+        std::uint32_t len = 0;
+        std::memcpy(&len, s.data(), 4);
+        if (s.size() < 4 + len) return 0u;
+        request.swap(s);
+      }
+      common::SdsvcMsgHeader h;
+      std::memcpy(&h, request.data() + 4, sizeof h);
+      std::string payload;
+      if (h.Code == 13)
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "%s", names_[i].c_str());
+          r.FileID = std::uint32_t(i + 1);
+          r.FileTime = 1;
+          payload.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+      if (h.Code == 16) {
+        const std::string name(request.c_str() + 4 + sizeof h);
+        if (hold) hold(name);
+        payload = text_ + std::string(1, '\0');
+      }
+      std::lock_guard l(m_);
+      out_[c] = FakeWire::Reply(0, payload);
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(m_);
+      std::string& o = out_[c];
+      *got = std::uint32_t(std::min<std::size_t>(n, o.size()));
+      std::memcpy(d, o.data(), *got);
+      o.erase(0, *got);
+      return 0u;
+    };
+    t.close = [this](std::uint32_t c) {
+      std::lock_guard l(m_);
+      in_.erase(c);
+      out_.erase(c);
+      --open_;
+    };
+    return t;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::string text_;
+  std::mutex m_;
+  std::condition_variable opened_;
+  std::uint32_t next_ = 1;
+  int open_ = 0, most_ = 0;
+  std::map<std::uint32_t, std::string> in_, out_;
+};
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -247,6 +343,44 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   keep.SendNow({5});
   EXPECT_EQ(wire_.codes.size(), 3u);
   keep.Stop();
+}
+
+// A list load fetches the texts on several connections at once, but on
+// few enough that the server's limit per user (8) leaves room for the
+// console's log and keep-alive threads and the user's other programs; and
+// each definition is taken over as soon as its text is in, not after the
+// last one.
+TEST_F(LinkTest, AListLoadHoldsFewConnectionsAndTakesEachDefinitionOverAsItComes) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("def" + std::to_string(100 + i));
+  ListWire wire(names);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> added;
+  bool first_before_last = false;
+  // The texts wait until more connections are open than a load may hold,
+  // or for a while: by then a load has opened all it would.
+  const auto probe_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  wire.hold = [&](const std::string& name) {
+    wire.WaitOpen(4, probe_end);
+    if (name != names.back()) return;
+    // The last text waits for the first definition to be taken over.
+    std::unique_lock l(m);
+    first_before_last = cv.wait_for(l, std::chrono::seconds(10), [&] { return !added.empty(); });
+  };
+  CCommuServ link(wire.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.listener.def_added = [&](std::uint32_t id) {
+    std::lock_guard l(m);
+    added.push_back(doc.Map().Find(id)->name());
+    cv.notify_all();
+  };
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  EXPECT_EQ(added, names) << "every definition, in the list's order";
+  EXPECT_GE(wire.most_open(), 2) << "the texts come on several connections";
+  EXPECT_LE(wire.most_open(), 4) << "at most half the connections the server serves one user";
+  EXPECT_TRUE(first_before_last) << "the first definition waited for the last text";
+  EXPECT_EQ(wire.open(), 0);
 }
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {

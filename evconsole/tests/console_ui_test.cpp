@@ -409,6 +409,54 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tree"));
 }
 
+// Definitions go into the tree in name order as they come (as a sort
+// puts them), are found by id after a renumbering and a removal, and share
+// the picture of their state.
+TEST(DefTreeTest, DefinitionsGoInTheirPlaceAndAreFoundById) {
+  platform::gui::testing::App();
+  RecordingPrompts prompts;
+  CCommuServ link(Transport{}, {"U", "PC", "R"}, nullptr);
+  CSigDeskClientDoc doc(link, prompts, {}, {"U", "PC", "R"});
+  CEDrivTreeView tree(doc);
+  const std::pair<const char*, std::uint32_t> kDefs[] = {{"m", 1}, {"c", 2}, {"x", 3}, {"a", 4}, {"B", 5}, {"c2", 6}};
+  for (const auto& [name, id] : kDefs) {
+    auto d = std::make_unique<CEveDrivData>(prompts, EditHooks{});
+    d->SetName(name);
+    d->SetServerInfo(id, kStopped, 1, "", "");
+    doc.Map().Add(std::move(d), true);
+    tree.AddDef(id);
+  }
+  auto order = [&] {
+    QStringList names;
+    for (int i = 0; i < tree.root()->childCount(); ++i) names << tree.root()->child(i)->text(0);
+    return names;
+  };
+  const QStringList sorted = order();
+  ASSERT_EQ(sorted.size(), 6);
+  EXPECT_NE(sorted.front(), "m") << "not in the order they came";
+  tree.Sort();
+  EXPECT_EQ(order(), sorted) << "the order a sort gives";
+  tree.AddDef(2);
+  EXPECT_EQ(order(), sorted) << "a definition there already is updated, not added";
+
+  EXPECT_EQ(tree.ItemOf(1)->icon(0).cacheKey(), tree.ItemOf(2)->icon(0).cacheKey()) << "one picture per state";
+  doc.Map().Find(1)->SetDefStatus(kActive);
+  tree.UpdateDef(1);
+  EXPECT_EQ(tree.ItemOf(1)->text(1), QStringLiteral("実行中"));
+  EXPECT_NE(tree.ItemOf(1)->icon(0).cacheKey(), tree.ItemOf(2)->icon(0).cacheKey());
+
+  tree.Renumber(4, 40);
+  EXPECT_EQ(tree.ItemOf(4), nullptr);
+  ASSERT_NE(tree.ItemOf(40), nullptr);
+  EXPECT_EQ(tree.ItemOf(40)->text(0), "a");
+  tree.RemoveDef(3);
+  EXPECT_EQ(tree.ItemOf(3), nullptr);
+  QStringList left = sorted;
+  left.removeAll("x");
+  EXPECT_EQ(order(), left);
+  EXPECT_EQ(tree.ItemOf(0), nullptr) << "the root is no definition";
+}
+
 // The tool bar: its buttons in order, 16 x 16 pictures without texts,
 // the tips; the menus' items; the prompts in the status bar.
 TEST_F(ConsoleUiTest, TheToolBarAndMenusHoldTheConsolesCommands) {

@@ -121,8 +121,24 @@ void ColumnSet::setSourceModel(QAbstractItemModel* source) {
         connect(source, &M::columnsAboutToBeRemoved, this, [this] { beginResetModel(); }),
         connect(source, &M::columnsRemoved, this, [this] { endResetModel(); }),
     };
+    if (auto* filter = qobject_cast<QAbstractProxyModel*>(source))
+      links_.push_back(connect(filter, &QAbstractProxyModel::sourceModelChanged, this, [this] { LearnRowFlags(); }));
   }
+  LearnRowFlags();
   endResetModel();
+}
+
+void ColumnSet::LearnRowFlags() {
+  const QAbstractItemModel* rows = source_;
+  if (const auto* filter = dynamic_cast<const RowFilter*>(rows)) rows = filter->sourceModel();
+  row_flags_ = dynamic_cast<const RowModelBase*>(rows) != nullptr;
+}
+
+Qt::ItemFlags ColumnSet::flags(const QModelIndex& index) const {
+  if (!source_) return Qt::ItemFlags();
+  if (!index.isValid()) return source_->flags(QModelIndex());
+  if (row_flags_) return RowModelBase::RowFlags();
+  return source_->flags(mapToSource(index)) | Qt::ItemNeverHasChildren;
 }
 
 void ColumnSet::SetColumns(std::vector<int> source_columns) {

@@ -43,6 +43,13 @@ inline std::size_t RowsWithRoom(std::size_t n) { return n + n / 4 + 64; }
 class RowModelBase : public QAbstractTableModel {
  public:
   using QAbstractTableModel::QAbstractTableModel;
+  // Every row is selectable and enabled and never has children; the same
+  // for all rows, so that a ColumnSet over the model (or over a RowFilter
+  // of it) answers a view's question for each row without asking.
+  static Qt::ItemFlags RowFlags() { return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren; }
+  Qt::ItemFlags flags(const QModelIndex& index) const final {
+    return index.isValid() ? RowFlags() : Qt::ItemFlags();
+  }
   // Above this many separate runs of inserted or removed rows a refresh
   // starts over instead (cheaper than many small moves; KeepSelection keeps
   // the selection through it).
@@ -251,6 +258,8 @@ class RowFilter : public QSortFilterProxyModel {
   explicit RowFilter(QObject* parent = nullptr);
   void SetPredicate(Predicate p);
   void Refilter();
+  // The source's flags, as they are.
+  Qt::ItemFlags flags(const QModelIndex& index) const final { return QSortFilterProxyModel::flags(index); }
 
  protected:
   bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
@@ -277,9 +286,17 @@ class ColumnSet : public QAbstractProxyModel {
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
   QModelIndex sibling(int row, int column, const QModelIndex& idx) const override;
   bool hasChildren(const QModelIndex& parent = {}) const override;
+  // A row never has children. A view's layout asks for the flags of every
+  // row: over a RowModel, or a RowFilter of one, they are its RowFlags
+  // without a lookup through the source.
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
   int ProxyColumn(int source_column) const;
+  // Whether the source's rows are a RowModel's (directly or through a
+  // RowFilter); known again when a filter's source changes.
+  void LearnRowFlags();
+  bool row_flags_ = false;
   // sourceModel() without its property lookup: views ask for every row.
   QAbstractItemModel* source_ = nullptr;
   std::vector<int> columns_;

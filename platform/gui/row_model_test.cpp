@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -192,6 +193,51 @@ TEST_F(RowModelTest, FilterAndColumnSetFollowTheSourceAndKeepTheSelection) {
   EXPECT_EQ(SelectedKeys(&v), std::vector<RowKey>{5});
   model.StartOver(Items({5, 9, 11}));
   EXPECT_EQ(SelectedKeys(&v), std::vector<RowKey>{5});
+}
+
+// A column set's rows never have children, and keep the flags of their
+// source's rows: a row model's (directly or through a filter) without a
+// lookup, any other model's as it gives them, also after a filter's source
+// changed from one to the other.
+TEST_F(RowModelTest, AColumnSetsRowsKeepTheirSourcesFlagsAndNeverHaveChildren) {
+  model.Refresh(Items({1, 2}));
+  QStandardItemModel other(2, 3);
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) other.setItem(r, c, new QStandardItem);
+  other.item(0, 2)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+  other.item(1, 2)->setFlags(Qt::NoItemFlags);
+  RowFilter all;
+  ColumnSet columns;
+  columns.SetColumns({2, 0});
+  QAbstractItemModelTester t(&columns, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  const Qt::ItemFlags table = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  struct Case {
+    const char* what;
+    QAbstractItemModel* source;  // of the filter; null: the column set's own
+    QAbstractItemModel* rows;
+    Qt::ItemFlags first, second;
+  } kCases[] = {
+      {"a row model", nullptr, &model, table, table},
+      {"a row model through a filter", &model, &all, table, table},
+      {"another model through a filter", &other, &all, Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren,
+       Qt::ItemNeverHasChildren},
+      {"a row model again", &model, &all, table, table},
+      {"another model", nullptr, &other, Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren,
+       Qt::ItemNeverHasChildren},
+  };
+  for (const Case& c : kCases) {
+    if (c.source) all.setSourceModel(c.source);
+    columns.setSourceModel(c.rows);
+    ASSERT_EQ(columns.rowCount(), 2) << c.what;
+    EXPECT_EQ(columns.flags(columns.index(0, 0)), c.first) << c.what;
+    EXPECT_EQ(columns.flags(columns.index(1, 0)), c.second) << c.what;
+    EXPECT_EQ(columns.flags(QModelIndex()), c.rows->flags(QModelIndex())) << c.what << ": the root's, as they are";
+  }
+  // The filter's source changes under the column set.
+  all.setSourceModel(&model);
+  columns.setSourceModel(&all);
+  all.setSourceModel(&other);
+  EXPECT_EQ(columns.flags(columns.index(1, 0)), Qt::ItemNeverHasChildren) << "learnt again";
 }
 
 }  // namespace

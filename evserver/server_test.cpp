@@ -937,7 +937,9 @@ TEST(ConvertVersion6Test, EachOldActionBoxGetsItsNewPropertyAfterItsFirst24Lines
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConvertVersion6(c.in), c.out) << c.name;
-    if (c.in.size() != c.out.size()) EXPECT_EQ(c.out.size() % 3, c.in.size() % 3) << c.name;
+    if (c.in.size() != c.out.size()) {
+      EXPECT_EQ(c.out.size() % 3, c.in.size() % 3) << c.name;
+    }
   }
 }
 

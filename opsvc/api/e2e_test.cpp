@@ -30,7 +30,7 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
     InstallJobHandlers(*manager_, &jobs_, &waiters_);
     stdout_dir_ = tmp() + "/stdout";
     ASSERT_TRUE(platform::MakeDirs(stdout_dir_));
-    InstallFileHandlers(*manager_, &jobs_, FileOptions{stdout_dir_, {}});
+    InstallFileHandlers(*manager_, &jobs_, FileOptions{stdout_dir_, {}, {}});
     ASSERT_EQ(manager_->Start(), 0u);
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ASSERT_TRUE(platform::MakeDirs(install_dir() + "/LOG"));

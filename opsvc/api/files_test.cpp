@@ -91,7 +91,7 @@ class FilesTest : public ::testing::Test {
     o.session.recv_time_limit_ms = 2000;
     o.log = log_.Sink();
     manager_ = std::make_unique<TvapiManagerEx>(o);
-    InstallFileHandlers(*manager_, &jobs_, FileOptions{out_, {}});
+    InstallFileHandlers(*manager_, &jobs_, FileOptions{out_, {}, {}});
     ASSERT_EQ(manager_->Start(), 0u);
   }
   void TearDown() override {
@@ -229,7 +229,7 @@ TEST_F(FilesTest, WithoutTheUseRightEveryRequestIsRefused) {
   o.address_be = 0x0100007f;
   o.rights = &rights;
   manager_ = std::make_unique<TvapiManagerEx>(o);
-  InstallFileHandlers(*manager_, &jobs_, FileOptions{out_, {}});
+  InstallFileHandlers(*manager_, &jobs_, FileOptions{out_, {}, {}});
   ASSERT_EQ(manager_->Start(), 0u);
   const DWORD kNoUse = common::tverr::kNoUseRight;
   const std::vector<FileCase> kCases = {
@@ -256,7 +256,7 @@ TEST_F(FilesTest, ShareFolderAndSharePathsLeadToTheLocalFolder) {
   o.any_port = true;
   o.address_be = 0x0100007f;
   manager_ = std::make_unique<TvapiManagerEx>(o);
-  InstallFileHandlers(*manager_, &jobs_, FileOptions{"\\\\SRV01\\TAVSOUT$\\", {}});
+  InstallFileHandlers(*manager_, &jobs_, FileOptions{"\\\\SRV01\\TAVSOUT$\\", {}, {}});
   ASSERT_EQ(manager_->Start(), 0u);
   const std::vector<FileCase> kCases = {
       {"output", tvapi::GETSTDOUT, "", 2, "", 0, "alice's output"},

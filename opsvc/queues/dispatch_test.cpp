@@ -1075,11 +1075,12 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
         ASSERT_EQ(got, expected) << "step " << step;
         // Their CREATE notices are in before the next step looks at them.
         for (DWORD job : got) ASSERT_TRUE(WaitRunning(job));
-        if (full)
+        if (full) {
           EXPECT_TRUE(jobs_where([](const QueueElem& e) {
                         return e.state() == kQueueStateWaiting && e.info.StartKind == kStartKindRepeatPriority;
                       }).empty())
               << "step " << step;
+        }
         break;
       }
     }

@@ -82,9 +82,10 @@ bool LocalPathToShare(const std::string& local, std::string* unc) {
 
 bool AdminShareFolder(std::string_view share, std::string* folder) {
   if (share.size() != 2 || share[1] != '$' || !std::isalpha(static_cast<unsigned char>(share[0]))) return false;
-  if (ToLocalPath(std::string(1, share[0]) + ":\\", folder) == 0 && !folder->empty()) return true;
+  const std::string drive{share[0], ':', '\\'};
+  if (ToLocalPath(drive, folder) == 0 && !folder->empty()) return true;
   if (std::toupper(static_cast<unsigned char>(share[0])) != 'C') return false;
-  *folder = "/";
+  folder->assign(1, '/');
   return true;
 }
 

@@ -31,32 +31,16 @@ using roadtest::Outcome;
 // The service's "started" event, which every start of the instance writes.
 constexpr platform::DWORD kServiceStarted = 0x600004B3;
 
-class EventLogHelperTest : public ::testing::Test {
+class EventLogHelperTest : public roadtest::SuiteInstanceTest {
  protected:
   static void SetUpTestSuite() {
-    std::string why = roadtest::EnterPrivateNetwork();
-    if (!why.empty()) {
-      skip_ = why;
-      return;
-    }
-    tmp_ = new tvtest::TempDir();
-    ::chmod(tmp_->path().c_str(), 0755);
-    inst_ = new Instance(tmp_->path());
-    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
+    SuiteInstanceTest::SetUpTestSuite();
     // Points this process's reader at the instance.
-    for (const std::string& kv : inst_->Environment()) {
-      if (kv.rfind("TAVO_MACHINE_ROOT=", 0) == 0) ::setenv("TAVO_MACHINE_ROOT", kv.c_str() + 18, 1);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete inst_;
-    delete tmp_;
-    inst_ = nullptr;
-    tmp_ = nullptr;
+    if (inst_ != nullptr && error_.empty()) Activate();
   }
   void SetUp() override {
-    TV_REQUIRE(skip_.empty()) << skip_;
-    ASSERT_TRUE(error_.empty()) << error_;
+    SuiteInstanceTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
     TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getgrnam("tavoadm") != nullptr)
         << "test users are missing (scripts/daemons start-test-deps makes them)";
   }
@@ -87,15 +71,7 @@ class EventLogHelperTest : public ::testing::Test {
     EXPECT_EQ(::chown(dir.c_str(), pw->pw_uid, pw->pw_gid), 0);
     return dir;
   }
-
-  static std::string skip_, error_;
-  static tvtest::TempDir* tmp_;
-  static Instance* inst_;
 };
-
-std::string EventLogHelperTest::skip_, EventLogHelperTest::error_;
-tvtest::TempDir* EventLogHelperTest::tmp_ = nullptr;
-Instance* EventLogHelperTest::inst_ = nullptr;
 
 TEST_F(EventLogHelperTest, APlainUserNeitherListsNorCopiesNorClearsTheLog) {
   const std::vector<platform::EventRecord> before = Records("Application");
@@ -118,7 +94,9 @@ TEST_F(EventLogHelperTest, APlainUserNeitherListsNorCopiesNorClearsTheLog) {
     EXPECT_EQ(o.status, 1) << o.output;
     EXPECT_NE(o.output.find("error 5"), std::string::npos) << o.output;
     EXPECT_EQ(o.output.find("user=root"), std::string::npos) << "root's records shown:\n" << o.output;
-    if (!c.file.empty()) EXPECT_NE(::access(c.file.c_str(), F_OK), 0) << c.file << " was made";
+    if (!c.file.empty()) {
+      EXPECT_NE(::access(c.file.c_str(), F_OK), 0) << c.file << " was made";
+    }
   }
   EXPECT_EQ(Records("Application").size(), before.size()) << "the log lost records";
 

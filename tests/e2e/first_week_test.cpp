@@ -30,29 +30,8 @@ long long SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-class FirstWeekTest : public ::testing::Test {
+class FirstWeekTest : public roadtest::SuiteInstanceTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string why = roadtest::EnterPrivateNetwork();
-    if (!why.empty()) {
-      skip_ = why;
-      return;
-    }
-    tmp_ = new tvtest::TempDir();
-    ::chmod(tmp_->path().c_str(), 0755);
-    inst_ = new Instance(tmp_->path());
-    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
-  }
-  static void TearDownTestSuite() {
-    delete inst_;
-    delete tmp_;
-    inst_ = nullptr;
-    tmp_ = nullptr;
-  }
-  void SetUp() override {
-    TV_REQUIRE(skip_.empty()) << skip_;
-    ASSERT_TRUE(error_.empty()) << error_;
-  }
   // The command in a UTF-8 locale, as user ("" for root).
   static Outcome Run(std::vector<std::string> argv, const std::string& user = "") {
     argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
@@ -63,15 +42,7 @@ class FirstWeekTest : public ::testing::Test {
                ::getgrnam("tavoadm") != nullptr)
         << "test users are missing (scripts/daemons start-test-deps)";
   }
-
-  static std::string skip_, error_;
-  static tvtest::TempDir* tmp_;
-  static Instance* inst_;
 };
-
-std::string FirstWeekTest::skip_, FirstWeekTest::error_;
-tvtest::TempDir* FirstWeekTest::tmp_ = nullptr;
-Instance* FirstWeekTest::inst_ = nullptr;
 
 // Nothing happens on the instance: the relay's traces gain no line. (A
 // listener that read and traced its settings at every wait for a sender

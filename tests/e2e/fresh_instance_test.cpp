@@ -43,54 +43,14 @@ using roadtest::Outcome;
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-class FreshInstanceTest : public ::testing::Test {
+class FreshInstanceTest : public roadtest::SuiteInstanceTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string why = roadtest::EnterPrivateNetwork();
-    if (!why.empty()) {
-      skip_ = why;
-      return;
-    }
-    tmp_ = new tvtest::TempDir();
-    ::chmod(tmp_->path().c_str(), 0755);
-    inst_ = new Instance(tmp_->path());
-    if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
-  }
-  static void TearDownTestSuite() {
-    delete inst_;
-    delete tmp_;
-    inst_ = nullptr;
-    tmp_ = nullptr;
-  }
-  void SetUp() override {
-    TV_REQUIRE(skip_.empty()) << skip_;
-    ASSERT_TRUE(error_.empty()) << error_;
-  }
   // The command in a UTF-8 locale, in the test's folder.
   static Outcome Run(std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"env", "LC_ALL=C.UTF-8"});
     return inst_->Command(argv, "", 180000, tmp_->path());
   }
-
-  // Points this process (the client library, the registry) at the
-  // instance, as `eval "$(scripts/instance env DIR)"` points a shell.
-  static void Activate() {
-    for (const std::string& kv : inst_->Environment()) {
-      for (const char* name : {"TAVO_MACHINE_ROOT=", "TAVO_INSTALL_DIR=", "TAVO_HOSTD_PORT="}) {
-        const std::size_t n = std::strlen(name);
-        if (kv.compare(0, n, name) == 0) ::setenv(std::string(name, n - 1).c_str(), kv.c_str() + n, 1);
-      }
-    }
-  }
-
-  static std::string skip_, error_;
-  static tvtest::TempDir* tmp_;
-  static Instance* inst_;
 };
-
-std::string FreshInstanceTest::skip_, FreshInstanceTest::error_;
-tvtest::TempDir* FreshInstanceTest::tmp_ = nullptr;
-Instance* FreshInstanceTest::inst_ = nullptr;
 
 TEST_F(FreshInstanceTest, FirstStartWritesNoErrorToTheEventLog) {
   // "N date time type source=..." heads each entry of the listing.

@@ -27,6 +27,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 
 extern char** environ;
@@ -543,6 +544,45 @@ std::vector<pid_t> ProcessesWith(const std::string& needle) {
   }
   ::closedir(d);
   return found;
+}
+
+std::string SuiteInstanceTest::skip_, SuiteInstanceTest::error_;
+tvtest::TempDir* SuiteInstanceTest::tmp_ = nullptr;
+Instance* SuiteInstanceTest::inst_ = nullptr;
+
+void SuiteInstanceTest::SetUpTestSuite() {
+  skip_.clear();
+  error_.clear();
+  std::string why = EnterPrivateNetwork();
+  if (!why.empty()) {
+    skip_ = why;
+    return;
+  }
+  tmp_ = new tvtest::TempDir();
+  ::chmod(tmp_->path().c_str(), 0755);
+  inst_ = new Instance(tmp_->path());
+  if (!inst_->Create("", &error_) || !inst_->Start(&error_)) return;
+}
+
+void SuiteInstanceTest::TearDownTestSuite() {
+  delete inst_;
+  delete tmp_;
+  inst_ = nullptr;
+  tmp_ = nullptr;
+}
+
+void SuiteInstanceTest::SetUp() {
+  TV_REQUIRE(skip_.empty()) << skip_;
+  ASSERT_TRUE(error_.empty()) << error_;
+}
+
+void SuiteInstanceTest::Activate() {
+  for (const std::string& kv : inst_->Environment()) {
+    for (const char* name : {"TAVO_MACHINE_ROOT=", "TAVO_INSTALL_DIR=", "TAVO_HOSTD_PORT="}) {
+      const std::size_t n = std::strlen(name);
+      if (kv.compare(0, n, name) == 0) ::setenv(std::string(name, n - 1).c_str(), kv.c_str() + n, 1);
+    }
+  }
 }
 
 }  // namespace roadtest

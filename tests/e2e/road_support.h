@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/machine_root.h"
+
 namespace roadtest {
 
 // Moves this process into a network namespace of its own with the loopback
@@ -117,5 +121,23 @@ bool ProcessAlive(pid_t pid);
 // The ids of processes whose command line contains `needle` (the instance
 // folder, say), this process excluded.
 std::vector<pid_t> ProcessesWith(const std::string& needle);
+
+// One instance for a whole test suite, made as scripts/instance makes it
+// (shipped settings) and started in a network namespace of the suite's own;
+// every test of the suite fails when it could not be had (outside CI, one
+// that cannot have a namespace skips). Activate() points this process (the
+// client library, the registry, the event log) at the instance, as
+// `eval "$(scripts/instance env DIR)"` points a shell.
+class SuiteInstanceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  static void Activate();
+
+  static std::string skip_, error_;
+  static tvtest::TempDir* tmp_;
+  static Instance* inst_;
+};
 
 }  // namespace roadtest

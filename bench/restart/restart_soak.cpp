@@ -1,15 +1,18 @@
 // Kill -9 rounds of the operation service on a real instance, with work in
 // flight across each restart, and the figures of what came through:
 //
-//   restart_soak waits  [--rounds N] [--waits W] [--dm 0|1]
+//   restart_soak waits  [--rounds N] [--waits W] [--dm 0|1] [--kills K] [--retries R]
 //     An instance made by scripts/instance (in a network namespace of its
 //     own) with QueueJobControl 1: each round starts W tvsubmit processes
 //     that wait for their jobs on a queue running three at once, kills the
-//     service while most of them are still queued and starts it again.
+//     service while most of them are still queued and starts it again (K
+//     times, a later kill while jobs the last restart renumbered are still
+//     queued). R: the waiting tvsubmit's tries, one a second, while the
+//     service is away or does not know the number.
 //     Every waiting tvsubmit must end with its own job's exit code (the
 //     codes differ from job to job), no job may run twice.
 //
-//   restart_soak events [--rounds N] [--streams S] [--per-round K]
+//   restart_soak events [--rounds N] [--streams S] [--per-round K] [--calm 1]
 //     An instance as the installation ships it (stamped events, the
 //     machine's event counter) whose service hosts the event relay; S
 //     waiters wait for their identifiers again and again while a sender per
@@ -19,7 +22,7 @@
 //     write with the service down past the sender's retries, or at a random
 //     moment) and starts it again once K events went through. Every
 //     acknowledged event must arrive once; an event answered "not
-//     delivered" must not arrive.
+//     delivered" must not arrive. --calm 1: the same load with no kill.
 //
 // Each loop is bounded in count and time. The program prints one line of
 // figures and ends with 0 when nothing went wrong, 1 when something did
@@ -105,7 +108,7 @@ int CountJobFiles(const std::string& folder) {
   return n;
 }
 
-int SoakWaits(int rounds, int waits, int dm) {
+int SoakWaits(int rounds, int waits, int dm, int kills, int retries) {
   const std::string why = roadtest::EnterPrivateNetwork();
   if (!why.empty()) {
     std::fprintf(stderr, "no network of its own: %s\n", why.c_str());
@@ -125,7 +128,7 @@ int SoakWaits(int rounds, int waits, int dm) {
     return 2;
   }
   // A waiting tvsubmit tries again each second until the service is back.
-  inst.AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  inst.AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=" + std::to_string(retries) + "\r\n");
   const std::string job = dir + "/job.sh";
   tvtest::WriteFile(job, "#!/bin/sh\necho \"$3\" >> \"$1/ran\"\nsleep \"$4\"\nexit \"$2\"\n");
   ::chmod(job.c_str(), 0755);
@@ -139,7 +142,7 @@ int SoakWaits(int rounds, int waits, int dm) {
     roadtest::Outcome got;
   };
   std::vector<Wrong> wrong;
-  int ended_right = 0, kills_with_queued = 0, queued_at_kills = 0;
+  int ended_right = 0, kills_with_queued = 0, queued_at_kills = 0, kills_done = 0;
   std::mt19937 random(20261218);
   const auto began = Clock::now();
   for (int round = 0; round < rounds; ++round) {
@@ -167,18 +170,29 @@ int SoakWaits(int rounds, int waits, int dm) {
     };
     WaitUntil([&] { return ran_now() > 0 && ran_now() + CountJobFiles(queue) >= waits; }, 30000, 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
-    const int queued = CountJobFiles(queue);
-    if (!inst.KillService(&error)) {
-      std::fprintf(stderr, "round %d: kill: %s\n", round, error.c_str());
-      for (auto& t : waiters) t.join();
-      return 2;
-    }
-    queued_at_kills += queued;
-    kills_with_queued += queued > 3;
-    if (!inst.Start(&error)) {
-      std::fprintf(stderr, "round %d: start: %s\n", round, error.c_str());
-      for (auto& t : waiters) t.join();
-      return 2;
+    int queued = 0;
+    for (int kill = 0; kill < kills; ++kill) {
+      // A later kill of the round comes once some of the jobs the last
+      // restart took back have run and others are still queued.
+      if (kill > 0) {
+        const int before = ran_now();
+        WaitUntil([&] { return ran_now() > before || CountJobFiles(queue) <= 3; }, 30000, 5);
+      }
+      const int now_queued = CountJobFiles(queue);
+      if (kill == 0) queued = now_queued;
+      if (!inst.KillService(&error)) {
+        std::fprintf(stderr, "round %d: kill: %s\n", round, error.c_str());
+        for (auto& t : waiters) t.join();
+        return 2;
+      }
+      ++kills_done;
+      queued_at_kills += now_queued;
+      kills_with_queued += now_queued > 3;
+      if (!inst.Start(&error)) {
+        std::fprintf(stderr, "round %d: start: %s\n", round, error.c_str());
+        for (auto& t : waiters) t.join();
+        return 2;
+      }
     }
     for (auto& t : waiters) t.join();
     for (int k = 0; k < waits; ++k) {
@@ -208,10 +222,10 @@ int SoakWaits(int rounds, int waits, int dm) {
                 w.got.timed_out ? " (did not end in time)" : "", out.c_str());
   }
   const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-  std::printf("waits: QueueJobControl 1, UseOfDMOnCUI %d: %d kill -9 rounds of tvopsvc (%d with more than "
-              "three jobs queued, %d queued in all), %zu waiting submissions, %d ended with their job's "
+  std::printf("waits: QueueJobControl 1, UseOfDMOnCUI %d: %d rounds, %d kill -9 of tvopsvc (%d with more "
+              "than three jobs queued, %d queued in all), %zu waiting submissions, %d ended with their job's "
               "code, %zu ended wrongly, %d jobs run twice, %d never run, %ld s\n",
-              dm, rounds, kills_with_queued, queued_at_kills, code_of.size(), ended_right, wrong.size(),
+              dm, rounds, kills_done, kills_with_queued, queued_at_kills, code_of.size(), ended_right, wrong.size(),
               twice, never, seconds);
   inst.Stop();
   return wrong.empty() && twice == 0 && never == 0 ? 0 : 1;
@@ -225,8 +239,13 @@ struct Channel {
   std::vector<std::string> received;
   std::set<std::string> acked;
   std::set<std::string> refused;  // answered "not delivered"
+  std::map<std::string, std::string> sent_in;  // the kill round a send began in
   std::atomic<bool> stop_sending{false};
 };
+
+// The kill round under way, for the cases printed at the end.
+std::mutex g_round_lock;
+std::string g_round = "before the first kill";
 
 bool Waiting(const std::string& id) {
   std::string padded = id;
@@ -262,10 +281,16 @@ void StartStream(Channel* c, std::atomic<bool>& stop, std::vector<std::thread>& 
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (stop) break;
       const std::string text = c->id + "-" + std::to_string(n);
+      std::string round;
+      {
+        std::lock_guard l(g_round_lock);
+        round = g_round;
+      }
       const bool ok = TavoSendEvent(nullptr, nullptr, c->id.c_str(), text.c_str()) == 0;
       {
         std::lock_guard l(c->lock);
         (ok ? c->acked : c->refused).insert(text);
+        c->sent_in[text] = round;
       }
       const auto wait = Clock::now() + std::chrono::seconds(ok ? 15 : 2);
       while (!stop && Clock::now() < wait) {
@@ -299,7 +324,7 @@ bool WaitModified(int watch, const std::vector<std::string>& names, int limit_ms
   return false;
 }
 
-int SoakEvents(int rounds, int streams, int per_round) {
+int SoakEvents(int rounds, int streams, int per_round, bool calm) {
   if (::geteuid() != 0) {
     std::fprintf(stderr, "an instance's daemons run as root\n");
     return 2;
@@ -343,6 +368,12 @@ int SoakEvents(int rounds, int streams, int per_round) {
   std::mt19937 random(20261219);
   const auto began = Clock::now();
   for (int round = 0; round < rounds && result == 0; ++round) {
+    if (calm) {
+      // The same load with no kill: what several streams show by themselves.
+      const std::size_t got = received();
+      WaitUntil([&] { return received() >= got + static_cast<std::size_t>(per_round); }, 60000);
+      continue;
+    }
     const int mode = round % 5;
     int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     ::inotify_add_watch(watch, log.c_str(), IN_MODIFY);
@@ -354,6 +385,10 @@ int SoakEvents(int rounds, int streams, int per_round) {
       ++at_write;
     }
     if (mode == 3) std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    {
+      std::lock_guard l(g_round_lock);
+      g_round = "round " + std::to_string(round) + " (" + kModes[mode] + ")";
+    }
     inst.KillDaemon("tvopsvc");
     ::close(watch);
     if (mode == 2) ::unlink(area.c_str());
@@ -393,7 +428,7 @@ int SoakEvents(int rounds, int streams, int per_round) {
     for (const auto& [m, n] : times) {
       if (n > 1) {
         ++twice;
-        std::printf("%s delivered %d times\n", m.c_str(), n);
+        std::printf("%s delivered %d times (sent in %s)\n", m.c_str(), n, c->sent_in[m].c_str());
       }
       if (!c->acked.count(m) && !c->refused.count(m)) {
         ++unknown;
@@ -403,7 +438,7 @@ int SoakEvents(int rounds, int streams, int per_round) {
     for (const std::string& m : c->acked)
       if (!times.count(m)) {
         ++lost;
-        std::printf("%s acknowledged, never arrived\n", m.c_str());
+        std::printf("%s acknowledged, never arrived (sent in %s)\n", m.c_str(), c->sent_in[m].c_str());
       }
     for (const std::string& m : c->refused)
       if (times.count(m)) {
@@ -414,10 +449,10 @@ int SoakEvents(int rounds, int streams, int per_round) {
     refused += c->refused.size();
   }
   const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-  std::printf("events: shipped settings, %d stream(s): %d kill -9 rounds of tvopsvc (%d at a write of a "
+  std::printf("events: shipped settings, %d stream(s)%s: %d kill -9 rounds of tvopsvc (%d at a write of a "
               "delivery), %zu acknowledged, %zu delivered, %d lost, %d delivered twice, %zu answered \"not "
               "delivered\" (%d of them arrived), %d foreign, %ld s\n",
-              streams, rounds, at_write, acked, delivered, lost, twice, refused, refused_delivered, unknown,
+              streams, calm ? ", no kill" : "", calm ? 0 : rounds, at_write, acked, delivered, lost, twice, refused, refused_delivered, unknown,
               seconds);
   if (result == 0 && (lost || twice || refused_delivered || unknown)) {
     result = 1;
@@ -440,12 +475,15 @@ int main(int argc, char** argv) {
   const int rounds = std::clamp(IntOption(argc, argv, "--rounds", 20), 1, 200);
   if (what == "waits")
     return SoakWaits(rounds, std::clamp(IntOption(argc, argv, "--waits", 30), 1, 100),
-                     IntOption(argc, argv, "--dm", 1) != 0);
+                     IntOption(argc, argv, "--dm", 1) != 0,
+                     std::clamp(IntOption(argc, argv, "--kills", 1), 1, 10),
+                     std::clamp(IntOption(argc, argv, "--retries", 120), 10, 200));
   if (what == "events")
     return SoakEvents(rounds, std::clamp(IntOption(argc, argv, "--streams", 1), 1, 26),
-                      std::clamp(IntOption(argc, argv, "--per-round", 10), 1, 1000));
+                      std::clamp(IntOption(argc, argv, "--per-round", 10), 1, 1000),
+                      IntOption(argc, argv, "--calm", 0) != 0);
   std::fprintf(stderr,
-               "usage: restart_soak waits [--rounds N] [--waits W] [--dm 0|1]\n"
-               "       restart_soak events [--rounds N] [--streams S] [--per-round K]\n");
+               "usage: restart_soak waits [--rounds N] [--waits W] [--dm 0|1] [--kills K] [--retries R]\n"
+               "       restart_soak events [--rounds N] [--streams S] [--per-round K] [--calm 1]\n");
   return 2;
 }

@@ -1,11 +1,17 @@
 // Command resolution: the job's command as a full path, checked to exist and
 // classified into the job type. Relative names are looked up from the
 // job's working folder; the process's own current folder is never changed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -38,34 +44,129 @@ std::string Absolute(const std::string& path, const std::string& folder) {
   return platform::JoinPath(base, path);
 }
 
-// Looks for `name` in `folder`, or (without folder) in the job's folder and
-// then along PATH of the job's environment.
-bool SearchOne(const std::string& folder, const std::string& name, const std::string& work,
-               const std::vector<std::string>& env, std::string* found) {
-  if (!folder.empty()) {
-    std::string p = platform::JoinPath(folder, name);
-    if (IsFile(p)) {
-      *found = p;
-      return true;
+// The names in a folder, as last listed, and the folder's stamp then. A
+// command is looked for under up to seven names in each folder of its
+// search; one stat of the folder tells whether the listing still holds, so
+// that only a name the folder has is looked at itself. Any entry made,
+// removed or renamed in a folder sets its modification time to the file
+// system's clock; a folder whose modification time is within the last two
+// seconds is listed anew at every look, so that a change inside one tick of
+// that clock is never missed. A time set back by hand moves the change
+// time, which is compared too.
+class FolderNames {
+ public:
+  // What a look at `dir` says: no such folder, a listing that holds now
+  // (names), or a folder that cannot be listed (may hold anything).
+  struct Look {
+    bool folder = false;
+    std::shared_ptr<const std::unordered_set<std::string>> names;  // null: not known
+    bool MayHold(const std::string& name) const { return folder && (!names || names->count(name) != 0); }
+  };
+  Look At(const std::string& dir) {
+    Look look;
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;  // no folder, no file in it
+    look.folder = true;
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = folders_.find(dir);
+    if (it != folders_.end() && Same(it->second, st)) {
+      look.names = it->second.names;
+      return look;
     }
-    return false;
+    Listing fresh;
+    if (!List(dir, st, &fresh)) {
+      if (it != folders_.end()) folders_.erase(it);
+      return look;
+    }
+    if (folders_.size() >= kMaxFolders && it == folders_.end()) folders_.clear();
+    look.names = fresh.names;
+    folders_.insert_or_assign(dir, std::move(fresh));
+    return look;
   }
+
+ private:
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{}, ctime{};
+    std::shared_ptr<const std::unordered_set<std::string>> names;
+  };
+  static constexpr std::size_t kMaxFolders = 64;
+  static constexpr std::size_t kMaxNames = 20000;
+
+  static bool Equal(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+  static bool Same(const Listing& l, const struct stat& st) {
+    return l.dev == st.st_dev && l.ino == st.st_ino && Equal(l.mtime, st.st_mtim) &&
+           Equal(l.ctime, st.st_ctim);
+  }
+  static bool List(const std::string& dir, const struct stat& st, Listing* out) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Recently changed: its stamp may not move again for a change that
+    // comes within the same tick; not kept, so looked at again next time.
+    if (st.st_mtim.tv_sec + 2 > now.tv_sec) return false;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->mtime = st.st_mtim;
+    out->ctime = st.st_ctim;
+    auto names = std::make_shared<std::unordered_set<std::string>>();
+    bool ok = true;
+    while (dirent* e = ::readdir(d)) {
+      if (names->size() >= kMaxNames) {
+        ok = false;
+        break;
+      }
+      names->emplace(e->d_name);
+    }
+    ::closedir(d);
+    out->names = std::move(names);
+    return ok;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Listing> folders_;
+};
+
+FolderNames& Folders() {
+  static FolderNames* f = new FolderNames();
+  return *f;
+}
+
+// Looks for the first of `names` in `folder`, or (without folder) in the
+// job's folder and then along PATH of the job's environment; each name is
+// looked for in every folder before the next name is.
+bool SearchNames(const std::string& folder, const std::vector<std::string>& names,
+                 const std::string& work, const std::vector<std::string>& env, std::string* found) {
   std::vector<std::string> dirs;
-  dirs.push_back(work.empty() ? std::string(".") : work);
-  const std::string* path = EnvGet(env, "PATH");
-  std::string path_value = path ? *path : std::string();
-  if (!path) {
-    const char* p = ::getenv("PATH");
-    path_value = p ? p : "/usr/local/bin:/usr/bin:/bin";
+  if (!folder.empty()) {
+    dirs.push_back(folder);
+  } else {
+    dirs.push_back(Absolute(work.empty() ? std::string(".") : work, work));
+    const std::string* path = EnvGet(env, "PATH");
+    std::string path_value = path ? *path : std::string();
+    if (!path) {
+      const char* p = ::getenv("PATH");
+      path_value = p ? p : "/usr/local/bin:/usr/bin:/bin";
+    }
+    for (std::string_view d : platform::Split(path_value, ':')) {
+      if (!d.empty()) dirs.push_back(Absolute(std::string(d), work));
+    }
   }
-  for (std::string_view d : platform::Split(path_value, ':')) {
-    if (!d.empty()) dirs.emplace_back(d);
-  }
-  for (const auto& d : dirs) {
-    std::string p = Absolute(platform::JoinPath(d, name), work);
-    if (IsFile(p)) {
-      *found = p;
-      return true;
+  std::vector<FolderNames::Look> looks;
+  looks.reserve(dirs.size());
+  for (const auto& d : dirs) looks.push_back(Folders().At(d));
+  for (const auto& name : names) {
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      if (!looks[i].MayHold(name)) continue;
+      std::string p = platform::JoinPath(dirs[i], name);
+      if (IsFile(p)) {
+        *found = p;
+        return true;
+      }
     }
   }
   return false;
@@ -165,18 +266,13 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     bool hit = false;
     for (DWORD attempt = 0; attempt < count && !hit; ++attempt) {
       if (attempt > 0) SleepMs(interval);
+      std::vector<std::string> names;
       if (name.find('.') == std::string::npos) {
-        for (const char* ext : {".com", ".exe", ".bat", ".cmd", ".pif", ".jnt"}) {
-          if (SearchOne(folder, name + ext, work, env->env, &found)) {
-            hit = true;
-            break;
-          }
-        }
-        // Programs of this system usually have no extension at all.
-        if (!hit) hit = SearchOne(folder, name, work, env->env, &found);
-      } else {
-        hit = SearchOne(folder, name, work, env->env, &found);
+        for (const char* ext : {".com", ".exe", ".bat", ".cmd", ".pif", ".jnt"}) names.push_back(name + ext);
       }
+      // Programs of this system usually have no extension at all.
+      names.push_back(name);
+      hit = SearchNames(folder, names, work, env->env, &found);
     }
     if (!hit) {
       TvTrace(kTraceNames, "[JOBNAMENULL] 2253 (ジョブ番号:%d コマンド:%s)",

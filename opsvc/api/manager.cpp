@@ -9,6 +9,7 @@
 #include "common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "opsvc/service/trace_unit.h"
 
 namespace opsvc::api {
 
@@ -388,6 +389,7 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
         options_.logon_timed_out(std::string(common::FieldText(s.program_name)));
       break;
     }
+    TraceUnit trace_unit;  // the request's lines look at the trace settings once
     auto it = handlers_.find(s.request.RequestId);
     if (it == handlers_.end()) {
       // Served id whose handler is not installed: its data is read and the

@@ -19,6 +19,7 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/text/text.h"
+#include "opsvc/service/trace_unit.h"
 
 namespace opsvc {
 namespace {
@@ -512,6 +513,7 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     // written one by one and made durable by one sync, and what follows
     // a record (the queues, the job's process records, the waiters) is
     // done after that sync, in the notices' order.
+    TraceUnit trace_unit;  // the group's lines look at the trace settings once
     log_.file().BeginGroup();
     t_after_commit = &after;
     t_released = &released;

@@ -441,7 +441,8 @@ DWORD JobQueueManager::EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec)
   if (!q) return kErrUnknownQueue;
   if (q->IsFull()) {
     if (q->entry_state != TAV_JOBQUE_ENTRY_ERROR) {
-      links_.ReportEvent(kEventError, 0xE0000710, {q->name});
+      // Names the limit, so that the reader knows what was reached.
+      links_.ReportEvent(kEventError, 0xE0000710, {q->name, Fmt("%u", q->max_entry)});
       q->entry_state = TAV_JOBQUE_ENTRY_ERROR;
     }
     return kErrQueueFull;

@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "opsvc/service/trace_unit.h"
+
 namespace opsvc {
 
 TaskThread::~TaskThread() {
@@ -72,7 +74,10 @@ void TaskThread::Loop() {
     std::function<void()> task = std::move(next_);
     next_ = nullptr;
     g.unlock();
-    task();
+    {
+      TraceUnit trace_unit;  // the task's lines look at the trace settings once
+      task();
+    }
     task = nullptr;  // what the task holds goes before the task counts as done
     g.lock();
     busy_ = false;

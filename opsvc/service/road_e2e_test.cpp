@@ -31,6 +31,8 @@
 #include "platform/text/text.h"
 #include "seclib/log/log_file.h"
 #include "outside/tvcmdlib/tvcmdlib.h"
+#include "outside/tvevmsg/tvevmsg.h"
+#include "platform/eventlog/eventlog.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -262,6 +264,22 @@ TEST_F(QueueLimitsRoadTest, ClosedFullAndUnknownQueuesRefuse) {
     TAVO_DWORD job_no = 0;
     EXPECT_EQ(TavoThrowJob(".", &t, &job_no), c.expected);
   }
+  // The full queue's error entry names the queue and the limit it reached,
+  // and its text says where that limit is set.
+  std::vector<platform::EventRecord> full;
+  platform::EventLogReader log;
+  ASSERT_EQ(log.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+    if (rec.event_id == 0xE0000710) full.push_back(rec);
+  ASSERT_EQ(full.size(), 1u);
+  ASSERT_EQ(full[0].strings.size(), 3u);
+  EXPECT_EQ(full[0].strings[1], "FULLQ");
+  EXPECT_EQ(full[0].strings[2], "1");
+  const std::string* text = tvevmsg::TextOf(0xE0000710);
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(text->find("%3"), std::string::npos);
+  EXPECT_NE(text->find("MaxEntryJob"), std::string::npos);
 }
 
 // A caller that is not the service account, granted every right in the

@@ -18,6 +18,7 @@
 
 #include "platform/base/admin_file.h"
 #include "opsvc/service/service_log.h"
+#include "opsvc/service/trace_unit.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -237,8 +238,16 @@ void TraceInit() {
 
 bool TraceMayWrite() {
   LineTrace& t = L();
-  return !(t.quiet.load(std::memory_order_acquire) && !WatchPending(t.watch) &&
-           SteadyNs() < t.recheck_at.load(std::memory_order_relaxed));
+  TraceUnitState& unit = t_trace_unit;
+  if (unit.depth > 0 && unit.off && SteadyNs() - unit.off_since < kTraceUnitHoldNs) return false;
+  long long now = SteadyNs();
+  bool may = !(t.quiet.load(std::memory_order_acquire) && !WatchPending(t.watch) &&
+               now < t.recheck_at.load(std::memory_order_relaxed));
+  if (unit.depth > 0) {
+    unit.off = !may;
+    unit.off_since = now;
+  }
+  return may;
 }
 
 void TraceWrite(const char* format, ...) {

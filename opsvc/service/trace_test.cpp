@@ -1,4 +1,5 @@
 #include "opsvc/service/trace.h"
+#include "opsvc/service/trace_unit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,55 @@ TEST_F(LineTraceTest, SwitchingOffAndOnWritesANewHeader) {
   EXPECT_EQ(Count(t, "while off"), 0);
   EXPECT_LT(t.find("first"), t.rfind("Message\r\n"));
   EXPECT_GT(t.find("second"), t.rfind("Message\r\n"));
+}
+
+// A unit of work looks at the settings once; a change is seen from the
+// next unit on, and a unit open on another thread holds nothing back here.
+TEST_F(LineTraceTest, UnitsSeeAChangeFromTheNextUnitAndOnlyOnTheirThread) {
+  Ini("[Debug]\nTrace2=1\n");
+  TraceWrite("opens the file");
+  {
+    TraceUnit unit;
+    TraceWrite("on in a unit");
+    TraceWrite("and again");
+  }
+  Ini("[Debug]\nTrace2=0\n");
+  std::promise<void> found_off, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread other([&] {
+    TraceUnit unit;
+    TraceWrite("off in the other unit");
+    found_off.set_value();
+    released.wait();
+  });
+  found_off.get_future().wait();
+  Ini("[Debug]\nTrace2=1\r\n");
+  TraceWrite("reopens the file");
+  TraceWrite("while the other unit is open");
+  release.set_value();
+  other.join();
+  Ini("[Debug]\nTrace2=0\n");
+  {
+    TraceUnit unit;
+    TraceWrite("off in my unit");
+    {
+      TraceUnit inner;
+      TraceWrite("off in the inner unit");
+    }
+    Ini("[Debug]\nTrace2=1\n");
+  }
+  {
+    TraceUnit unit;
+    TraceWrite("reopens the file");
+    TraceWrite("next unit");
+  }
+  std::string t = Trace();
+  EXPECT_NE(t.find(",on in a unit"), std::string::npos) << t;
+  EXPECT_NE(t.find(",and again"), std::string::npos) << t;
+  EXPECT_EQ(t.find("off in the other unit"), std::string::npos) << t;
+  EXPECT_NE(t.find(",while the other unit is open"), std::string::npos) << t;
+  EXPECT_EQ(t.find("off in my unit"), std::string::npos) << t;
+  EXPECT_NE(t.find(",next unit"), std::string::npos) << t;
 }
 
 TEST_F(LineTraceTest, SizeLimitWritesOverFromTheStart) {

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -359,6 +361,64 @@ TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
     } else {
       EXPECT_EQ(job.env.error, c.error);
     }
+  }
+}
+
+// The folders of a command's search are listed once and the listing kept
+// while the folder is unchanged: an entry made or removed later, in the
+// job's folder or along PATH, is still found (or no longer found) at the
+// next resolution.
+TEST_F(EnginePartsTest, CommandResolutionSeesFolderChanges) {
+  StartEngine();
+  const std::string work = tmp() + "/work", bin = tmp() + "/bin";
+  ASSERT_TRUE(platform::MakeDirs(work));
+  ASSERT_TRUE(platform::MakeDirs(bin));
+  auto program = [](const std::string& path) {
+    tvtest::WriteFile(path, "#!/bin/sh\nexit 0\n");
+    ::chmod(path.c_str(), 0755);
+  };
+  // Folders last changed long ago: their listings are kept.
+  auto settle = [](const std::string& dir) {
+    timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), old, 0), 0);
+  };
+  auto resolve = [&](const std::string& command) {
+    runner::RunningJob job;
+    job.opt.job_no = 6;
+    job.env.env = {"PATH=" + bin};
+    job.info.job_name = command;
+    job.info.work_folder = work;
+    return runner::TvResolveCommand(&job.opt, &job.env, &job.info) == 1 ? job.info.job_name
+                                                                        : std::string("(none)");
+  };
+  program(bin + "/tool");
+  program(work + "/tool.bat");
+  settle(work);
+  settle(bin);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string command, expected;
+  };
+  const Step kSteps[] = {
+      {"as first listed", [] {}, "tool", work + "/tool.bat"},
+      {"an earlier extension made in the job's folder", [&] { program(work + "/tool.exe"); }, "tool",
+       work + "/tool.exe"},
+      {"removed again", [&] { ::unlink((work + "/tool.exe").c_str()); }, "tool", work + "/tool.bat"},
+      {"a name made along PATH", [&] { program(bin + "/other"); }, "other", bin + "/other"},
+      {"that name removed", [&] { ::unlink((bin + "/other").c_str()); }, "other", "(none)"},
+      {"a full path in a folder listed before", [&] { program(bin + "/late.com"); }, bin + "/late",
+       bin + "/late.com"},
+  };
+  // Each step first resolves against the settled folder, so that the
+  // listing the change must invalidate is the kept one.
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    settle(work);
+    settle(bin);
+    (void)resolve(step.command);
+    step.change();
+    EXPECT_EQ(resolve(step.command), step.expected);
   }
 }
 

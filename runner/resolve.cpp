@@ -60,12 +60,19 @@ class FolderNames {
   struct Look {
     bool folder = false;
     std::shared_ptr<const std::unordered_set<std::string>> names;  // null: not known
-    bool MayHold(const std::string& name) const { return folder && (!names || names->count(name) != 0); }
+    bool MayHold(const std::string& name) const {
+      return folder && (!names || names->count(platform::SystemPath(name)) != 0);
+    }
   };
+  // `dir` and the names looked for are the suite's (CP932); the folder is
+  // listed and its names kept in the system's character set, and a name is
+  // looked for as the system spells it (two CP932 codes of one character
+  // name one file).
   Look At(const std::string& dir) {
     Look look;
     struct stat st{};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;  // no folder, no file in it
+    const std::string system_dir = platform::SystemPath(dir);
+    if (::stat(system_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;  // no folder, no file in it
     look.folder = true;
     std::lock_guard<std::mutex> l(mu_);
     auto it = folders_.find(dir);
@@ -74,7 +81,7 @@ class FolderNames {
       return look;
     }
     Listing fresh;
-    if (!List(dir, st, &fresh)) {
+    if (!List(system_dir, st, &fresh)) {
       if (it != folders_.end()) folders_.erase(it);
       return look;
     }

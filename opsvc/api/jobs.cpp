@@ -282,7 +282,11 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   std::memcpy(&job_no, s.data, 4);
   tagTAV_LOGINFO rec{};
   bool active = false;
-  DWORD e = jobs->FindJob(waiters->Current(job_no), &rec, &active);
+  DWORD current = waiters->Current(job_no);
+  DWORD e = jobs->FindJob(current, &rec, &active);
+  // Tied to a number whose job the start has not put back yet: the job's
+  // own record under the number asked for.
+  if (e == kJobNotLogged && current != job_no) e = jobs->FindJob(job_no, &rec, &active);
   // Live jobs of other users stay hidden; logged records are answered.
   if (e == 0 && active && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
   Answer(s, e, &rec);

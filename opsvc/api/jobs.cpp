@@ -1,5 +1,6 @@
 #include "opsvc/api/jobs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "common/records/api_requests.h"
 #include "common/records/fields.h"
+#include "platform/error/error.h"
 
 namespace opsvc::api {
 
@@ -45,9 +47,8 @@ void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
     std::lock_guard<std::mutex> lock(lock_);
     // The job's number and every earlier number tied to it.
     std::vector<DWORD> numbers{record.JobNo};
-    for (std::size_t i = 0; i < numbers.size() && numbers.size() <= kMaxTies; ++i)
-      for (const auto& [old_no, new_no] : ties_)
-        if (new_no == numbers[i] && old_no != record.JobNo) numbers.push_back(old_no);
+    if (auto f = followers_.find(record.JobNo); f != followers_.end())
+      numbers.insert(numbers.end(), f->second.begin(), f->second.end());
     for (DWORD no : numbers) {
       auto [b, e] = waiters_.equal_range(no);
       for (auto it = b; it != e; ++it) {
@@ -61,27 +62,129 @@ void JobWaiters::Notify(const tagTAV_LOGINFO& record) {
   for (auto& cv : wake) cv->notify_all();
 }
 
+void JobWaiters::EraseTieLocked(DWORD old_no) {
+  auto it = ties_.find(old_no);
+  if (it == ties_.end()) return;
+  if (auto f = followers_.find(it->second); f != followers_.end()) {
+    std::erase(f->second, old_no);
+    if (f->second.empty()) followers_.erase(f);
+  }
+  ties_.erase(it);
+  if (auto o = std::find(tie_order_.begin(), tie_order_.end(), old_no); o != tie_order_.end())
+    tie_order_.erase(o);
+}
+
+bool JobWaiters::DropNumberLocked(DWORD job_no) {
+  bool dropped = ties_.count(job_no) != 0;
+  EraseTieLocked(job_no);
+  if (auto f = followers_.find(job_no); f != followers_.end()) {
+    std::vector<DWORD> olds = f->second;
+    for (DWORD old_no : olds) EraseTieLocked(old_no);
+    dropped = true;
+  }
+  return dropped;
+}
+
+void JobWaiters::FollowLocked(DWORD old_no, DWORD new_no) {
+  if (old_no == new_no || old_no == 0 || new_no == 0) return;
+  // The new number is handed out to this job: what it was tied to or from
+  // before belongs to another job.
+  DropNumberLocked(new_no);
+  EraseTieLocked(old_no);
+  // Numbers tied to the old one follow to the new one.
+  std::vector<DWORD>& moved = followers_[new_no];
+  if (auto f = followers_.find(old_no); f != followers_.end()) {
+    for (DWORD earlier : f->second) {
+      ties_[earlier] = new_no;
+      moved.push_back(earlier);
+    }
+    followers_.erase(f);
+  }
+  ties_[old_no] = new_no;
+  followers_[new_no].push_back(old_no);
+  tie_order_.push_back(old_no);
+  while (ties_.size() > kMaxJobTies) EraseTieLocked(tie_order_.front());
+}
+
+void JobWaiters::SaveLocked() {
+  if (tie_file_.empty()) return;
+  DWORD e = SaveJobTies(tie_file_, TiesLocked());
+  if (e != 0 && trace_)
+    trace_("[JobWaiters] " + tie_file_ + " not written (" + std::to_string(e) +
+           "): the ties hold until the service stops");
+}
+
+std::vector<JobTie> JobWaiters::TiesLocked() const {
+  std::vector<JobTie> out;
+  out.reserve(tie_order_.size());
+  for (DWORD old_no : tie_order_) out.push_back({old_no, ties_.at(old_no)});
+  return out;
+}
+
 void JobWaiters::Follow(DWORD old_no, DWORD new_no) {
   if (old_no == new_no) return;
   std::lock_guard<std::mutex> lock(lock_);
-  if (ties_.insert_or_assign(old_no, new_no).second) tie_order_.push_back(old_no);
-  while (tie_order_.size() > kMaxTies) {
-    ties_.erase(tie_order_.front());
-    tie_order_.pop_front();
+  FollowLocked(old_no, new_no);
+  SaveLocked();
+}
+
+void JobWaiters::Unfollow(DWORD old_no, DWORD new_no) {
+  if (old_no == new_no) return;
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = ties_.find(old_no);
+  if (it == ties_.end() || it->second != new_no) return;
+  // The numbers that followed the old one to the new one go back to it.
+  std::vector<DWORD> earlier;
+  if (auto f = followers_.find(new_no); f != followers_.end()) earlier = f->second;
+  EraseTieLocked(old_no);
+  for (DWORD no : earlier) {
+    if (no == old_no) continue;
+    EraseTieLocked(no);
+    ties_[no] = old_no;
+    followers_[old_no].push_back(no);
+    tie_order_.push_back(no);
   }
+  SaveLocked();
+}
+
+void JobWaiters::NumberHandedOut(DWORD job_no) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (DropNumberLocked(job_no)) SaveLocked();
 }
 
 DWORD JobWaiters::Current(DWORD job_no) const {
   std::lock_guard<std::mutex> lock(lock_);
-  // Numbers wrap, so a chain could come back to where it began: it is
-  // followed at most as many steps as there are ties.
-  DWORD no = job_no;
-  for (std::size_t steps = 0; steps < ties_.size(); ++steps) {
-    auto it = ties_.find(no);
-    if (it == ties_.end()) break;
-    no = it->second;
+  auto it = ties_.find(job_no);
+  return it == ties_.end() ? job_no : it->second;
+}
+
+void JobWaiters::KeepTiesIn(const std::string& path, std::function<void(const std::string&)> trace) {
+  std::vector<JobTie> loaded;
+  std::string why;
+  DWORD e = LoadJobTies(path, &loaded, &why);
+  std::lock_guard<std::mutex> lock(lock_);
+  tie_file_ = path;
+  trace_ = std::move(trace);
+  if (e == platform::ERROR_FILE_NOT_FOUND) return;
+  if (e != 0) {
+    // Never trusted: it is replaced by the service's own at the next tie.
+    if (trace_) trace_("[JobWaiters] " + path + " ignored: " + why);
+    return;
   }
-  return no;
+  // The file holds the ties as kept: each names its job's newest number.
+  // A pair that would break that (a file written by no service) is left.
+  for (const JobTie& t : loaded) {
+    if (ties_.count(t.old_no) || followers_.count(t.old_no) || ties_.count(t.new_no)) continue;
+    ties_[t.old_no] = t.new_no;
+    followers_[t.new_no].push_back(t.old_no);
+    tie_order_.push_back(t.old_no);
+  }
+  if (trace_) trace_("[JobWaiters] " + std::to_string(ties_.size()) + " ties of renumbered jobs read");
+}
+
+std::vector<JobTie> JobWaiters::Ties() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return TiesLocked();
 }
 
 void JobWaiters::WakeAll() {
@@ -146,6 +249,17 @@ void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   DWORD e = jobs->FindJobToWait(no, &rec, &active);
   if (e != 0 && waiters->Current(req.JobNo) != no)
     e = jobs->FindJobToWait(waiters->Current(req.JobNo), &rec, &active);
+  // Tied at an earlier run to a number whose job the start has not put back
+  // in its queue yet: the job's own record under the old number tells
+  // whether it is still to run, and its end comes through the tie.
+  if (e == kJobNotLogged && no != req.JobNo) {
+    tagTAV_LOGINFO own{};
+    bool own_active = false;
+    if (jobs->FindJob(req.JobNo, &own, &own_active) == 0 && (own_active || !Ended(own))) {
+      e = s.acts_as_service_account() || MaySee(s, own) ? 0 : common::tverr::kOtherUsersJob;
+      active = e == 0;
+    }
+  }
   if (e == 0 && !active && !Ended(rec)) active = true;  // log record not final yet
   // As for the job information: a live job of another user is not waited
   // on (its end would hand over the whole record).
@@ -168,7 +282,11 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   std::memcpy(&job_no, s.data, 4);
   tagTAV_LOGINFO rec{};
   bool active = false;
-  DWORD e = jobs->FindJob(waiters->Current(job_no), &rec, &active);
+  DWORD current = waiters->Current(job_no);
+  DWORD e = jobs->FindJob(current, &rec, &active);
+  // Tied to a number whose job the start has not put back yet: the job's
+  // own record under the number asked for.
+  if (e == kJobNotLogged && current != job_no) e = jobs->FindJob(job_no, &rec, &active);
   // Live jobs of other users stay hidden; logged records are answered.
   if (e == 0 && active && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
   Answer(s, e, &rec);

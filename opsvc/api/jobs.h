@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/records/job_record.h"
+#include "opsvc/api/job_ties.h"
 #include "opsvc/api/manager.h"
 
 namespace opsvc::api {
@@ -55,12 +57,26 @@ class JobWaiters {
   // Called for every ended job: wakes its waiters with the record, and the
   // waiters of every number the job had before (Follow).
   void Notify(const common::tagTAV_LOGINFO& record);
-  // A queued job took a new number (a job held at the start and then
-  // released): waits on the old number follow it to the new one.
+  // A queued job takes a new number (a job restored at the start, or held
+  // at the start and then released): waits on the old number, and on every
+  // number tied to it before, follow it to the new one. Called before the
+  // renumbering is carried out: with a tie file the tie is on disk when
+  // this returns.
   void Follow(DWORD old_no, DWORD new_no);
+  // The renumbering announced by Follow failed: the job keeps old_no.
+  void Unfollow(DWORD old_no, DWORD new_no);
+  // The service hands job_no out to a job: ties from it and to it belong to
+  // a job that had the number before, and are dropped.
+  void NumberHandedOut(DWORD job_no);
   // The number a job given as job_no has now: job_no itself unless it was
   // followed to another.
   DWORD Current(DWORD job_no) const;
+  // Keeps the ties in the file at path from now on, starting from what it
+  // holds (a file that is not the service's own, or damaged, is left
+  // unread). Each finding goes to trace.
+  void KeepTiesIn(const std::string& path, std::function<void(const std::string&)> trace);
+  // The ties, oldest first.
+  std::vector<JobTie> Ties() const;
   std::size_t count() const;
   // The service stops: every wait ends with 0x60000002, now and later.
   void WakeAll();
@@ -69,11 +85,21 @@ class JobWaiters {
   bool stopped_ = false;
   mutable std::mutex lock_;
   std::multimap<DWORD, Waiter> waiters_;
-  // Old number -> new number, and the ties in the order they were made, so
-  // that the oldest go first once kMaxTies are kept.
-  static constexpr std::size_t kMaxTies = 4096;
+  // Old number -> newest number, and back: a tie always names the job's
+  // newest number (a number that is itself renumbered passes its ties on),
+  // so no new number is also an old one. The ties in the order they were
+  // made, so that the oldest go first once kMaxJobTies are kept.
   std::map<DWORD, DWORD> ties_;
+  std::map<DWORD, std::vector<DWORD>> followers_;
   std::deque<DWORD> tie_order_;
+  std::string tie_file_;
+  std::function<void(const std::string&)> trace_;
+
+  void FollowLocked(DWORD old_no, DWORD new_no);
+  void EraseTieLocked(DWORD old_no);
+  bool DropNumberLocked(DWORD job_no);
+  void SaveLocked();
+  std::vector<JobTie> TiesLocked() const;
 };
 
 // Carries out a job control (kill, suspend, resume, hold, release,

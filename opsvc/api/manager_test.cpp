@@ -859,7 +859,13 @@ TEST_F(JobRequestTest, WaitsOnTheOldNumberFollowAJobReleasedUnderANewOne) {
   ended.JobNo = 21;
   ended.Status = 1;
   ended.ExitCode = 5;
+  // The job log holds the end as the notice brings it: a wait that looks
+  // the job up only after the end finds the same record.
   jobs_.Put(21, "root", 1, false);
+  {
+    std::lock_guard<std::mutex> lock(jobs_.lock_);
+    jobs_.jobs_[21].first.ExitCode = 5;
+  }
   waiters_.Notify(ended);
   TVAPI_RESPONSE_HEADER h{};
   std::string data;

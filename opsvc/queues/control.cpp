@@ -123,15 +123,20 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
   }
   if (rec.RunJobNo == kRunJobNoRestoredHeld) {
     DWORD fresh = links().GetNextJobNo();
-    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) != 0)
+    // The tie goes first: a crash after the file took the new number finds
+    // it at the next start.
+    if (manager_.on_renumbering) manager_.on_renumbering(job_no, fresh);
+    auto failed = [&] {
+      if (manager_.on_renumber_failed) manager_.on_renumber_failed(job_no, fresh);
       return kErrReleaseFailed;
+    };
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) != 0) return failed();
     if (MoveQueueFile(path, FilePath(fresh)) != 0) {
       WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), job_no);
-      return kErrReleaseFailed;
+      return failed();
     }
     RenumberJob(e, fresh);
     Trace(Fmt("[JobQueue] 保留ジョブのジョブ番号変更(旧:%u -> 新:%u)", job_no, fresh));
-    if (manager_.on_renumbered) manager_.on_renumbered(job_no, fresh);
   }
   SetJobState(e, kQueueStateWaiting);
   return 0;

@@ -148,10 +148,13 @@ class JobQueueManager {
   // Run at the end of every dispatcher pass, under the manager's lock (the
   // performance-counter table is refreshed there while it is switched on).
   std::function<void(JobQueueManager&)> after_pass;
-  // A queued job took a new number (old, new): a job restored at the start
+  // A queued job takes a new number (old, new): a job restored at the start
   // that starts at once, a failover job taken back, or a held restored job
-  // released; called under the manager's lock.
-  std::function<void(DWORD, DWORD)> on_renumbered;
+  // released. Called under the manager's lock before the queue file takes
+  // the new number; on_renumber_failed follows when it could not, and the
+  // job keeps the old one.
+  std::function<void(DWORD, DWORD)> on_renumbering;
+  std::function<void(DWORD, DWORD)> on_renumber_failed;
   DWORD machine_check_interval = 30000;
   std::atomic<DWORD> config_changed{0};
   std::string product_key;

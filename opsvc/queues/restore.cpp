@@ -297,13 +297,18 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   std::string to = QueueFolderPath(manager_.job_que_dir, name) + "/" + (prefix ? prefix : "") +
                    "JOB" + std::to_string(fresh);
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更(旧:%u -> 新:%u)", old_no, fresh));
+  // The tie goes first: a crash after the file took the new number finds
+  // it at the next start.
+  if (manager_.on_renumbering) manager_.on_renumbering(old_no, fresh);
   DWORD r = MoveQueueFile(*path, to);
   if (r != 0) {
     Trace(Fmt("[JobQueue] MoveFile失敗(jobno=%u,ret=%u)", old_no, r));
+    if (manager_.on_renumber_failed) manager_.on_renumber_failed(old_no, fresh);
     return r;
   }
   if ((r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh)) != 0) {
     Trace(Fmt("[JobQueue] 新ジョブ番号書き込み失敗(Oldjobno=%u,Newjobno=%u,ret=%u)", old_no, fresh, r));
+    if (manager_.on_renumber_failed) manager_.on_renumber_failed(old_no, fresh);
     return r;
   }
   TV_QUEUE_JOB_RECORD rec{};
@@ -326,7 +331,6 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   }
   *path = to;
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更成功(旧:%u -> 新:%u)", old_no, fresh));
-  if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
   return 0;
 }
 
@@ -397,15 +401,18 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     DWORD fresh = links().GetNextJobNoAbove(highest);
     Trace(Fmt("[ReadAndCreateJob] ジョブ番号を新しく採番しました(old=%u,new=%u,que=%u,queue=\"%s\")",
               rec.JobNo, fresh, highest, name));
+    // Waits, status and output requests on the number its submitter was
+    // given follow it to the new one: the tie is kept before the file takes
+    // the number, so that a crash after that finds it at the next start.
+    DWORD old_no = rec.JobNo;
+    if (manager_.on_renumbering) manager_.on_renumbering(old_no, fresh);
     // The new number goes into the file before the file takes its name:
     // after a crash in between, the next restore renames it by its record.
     if (WriteQueueFileWord(current, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) == 0) {
-      DWORD old_no = rec.JobNo;
       rec.JobNo = fresh;
       MoveQueueFile(current, FilePath(fresh));
-      // Waits, status and output requests on the number its submitter was
-      // given follow it to the new one.
-      if (manager_.on_renumbered) manager_.on_renumbered(old_no, fresh);
+    } else if (manager_.on_renumber_failed) {
+      manager_.on_renumber_failed(old_no, fresh);
     }
   }
   r = AddJob(rec);

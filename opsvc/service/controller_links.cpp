@@ -50,10 +50,22 @@ std::string ControllerLinks::StdOutPath() const {
   return s;
 }
 
-DWORD ControllerLinks::GetNextJobNo() { return static_cast<DWORD>(Property().GetNextJobNo()); }
+DWORD ControllerLinks::HandedOut(DWORD job_no) {
+  JobNoHook hook;
+  {
+    std::lock_guard<std::mutex> g(hooks_mu_);
+    hook = job_no_;
+  }
+  if (hook) hook(job_no);
+  return job_no;
+}
+
+DWORD ControllerLinks::GetNextJobNo() {
+  return HandedOut(static_cast<DWORD>(Property().GetNextJobNo()));
+}
 
 DWORD ControllerLinks::GetNextJobNoAbove(DWORD above) {
-  return static_cast<DWORD>(Property().GetNextJobNoAbove(static_cast<LONG>(above)));
+  return HandedOut(static_cast<DWORD>(Property().GetNextJobNoAbove(static_cast<LONG>(above))));
 }
 
 DWORD ControllerLinks::JobNoFloor() const {
@@ -178,6 +190,11 @@ void ControllerLinks::NotifyJobWaiters(const common::tagTAV_LOGINFO& record) {
 void ControllerLinks::SetTunnelHook(TunnelHook hook) {
   std::lock_guard<std::mutex> g(hooks_mu_);
   tunnel_ = std::move(hook);
+}
+
+void ControllerLinks::SetJobNoHook(JobNoHook hook) {
+  std::lock_guard<std::mutex> g(hooks_mu_);
+  job_no_ = std::move(hook);
 }
 
 void ControllerLinks::SetWaiterHook(WaiterHook hook) {

@@ -20,6 +20,8 @@ class ControllerLinks : public ServiceLinks {
  public:
   using TunnelHook = std::function<DWORD(std::string_view machine, DWORD manager, std::string* payload)>;
   using WaiterHook = std::function<void(const common::tagTAV_LOGINFO&)>;
+  // Told of every job number handed out, before the caller has it.
+  using JobNoHook = std::function<void(DWORD job_no)>;
 
   ControllerLinks() = default;
 
@@ -66,6 +68,7 @@ class ControllerLinks : public ServiceLinks {
 
   void SetTunnelHook(TunnelHook hook);
   void SetWaiterHook(WaiterHook hook);
+  void SetJobNoHook(JobNoHook hook);
   // Power-off state (set by the power-off coordination when it exists).
   void SetPowerOff(bool on) { power_off_ = on; }
 
@@ -73,6 +76,9 @@ class ControllerLinks : public ServiceLinks {
   mutable std::mutex hooks_mu_;
   TunnelHook tunnel_;
   WaiterHook waiters_;
+  JobNoHook job_no_;
+
+  DWORD HandedOut(DWORD job_no);
   std::atomic<bool> power_off_{false};
 };
 

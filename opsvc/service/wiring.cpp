@@ -106,7 +106,11 @@ ServiceWiring::ServiceWiring() {
   submitter_->HoldSubmissions();
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
-  queues_->on_renumbered = [this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); };
+  queues_->on_renumbering = [this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); };
+  queues_->on_renumber_failed = [this](DWORD old_no, DWORD new_no) {
+    waiters_.Unfollow(old_no, new_no);
+  };
+  links_.SetJobNoHook([this](DWORD job_no) { waiters_.NumberHandedOut(job_no); });
   links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
     return Tunnel(machine, code, payload);
   });
@@ -145,9 +149,11 @@ WORD ServiceWiring::ApiPort() {
 
 ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
+  links_.SetJobNoHook({});
   {
     std::lock_guard<std::recursive_mutex> g(queues_->mutex());
-    queues_->on_renumbered = nullptr;
+    queues_->on_renumbering = nullptr;
+    queues_->on_renumber_failed = nullptr;
   }
   if (disk_watch_) disk_watch_->Stop();
   StopOutsideParts();
@@ -402,6 +408,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
   parts.set_queue_paths = [this](const std::string& key, const std::string& folder) {
     queues_->SetPaths(key, folder);
     jobs_->SetRecordFolder(common::JobProcessFolder(folder));
+    // The ties of jobs renumbered by earlier runs, before the API listens.
+    if (!folder.empty())
+      waiters_.KeepTiesIn(platform::JoinPath(folder, api::kJobTieFileName),
+                          [](const std::string& line) {
+                            TraceWrite("%s", line.c_str());
+                            if (line.find("ignored") != std::string::npos)
+                              ServiceLog("%s", line.c_str());
+                          });
   };
   parts.clear_job_log = [this]() -> DWORD {
     if (!log_->IsOpened()) return 6;

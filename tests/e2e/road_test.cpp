@@ -786,6 +786,75 @@ TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
 }
 
+// A job renumbered at one restart may still be queued at the next crash:
+// its slot is held by a job that outlives both kills. The tvsubmit waiting
+// on the number it was given follows it through both restarts and ends
+// with the job's own exit code.
+TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  UseInstanceHere();
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string blocker = Script(
+      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+  const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
+  const long b = SubmitNoWait({"/QUEUE:RQ", blocker, dir_});
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+  Outcome waited;
+  std::thread waiter(
+      [&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "41"}, "", 240000); });
+  // The queued job's file, by its number: every queue file but the blocker's.
+  char own[32];
+  std::snprintf(own, sizeof own, "JOB%10ld", b);
+  auto queued = [&] {
+    std::set<std::string> names;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/RQ"))
+      if (f.rfind("JOB", 0) == 0 && f != own) names.insert(f);
+    return names;
+  };
+  std::set<std::string> first;
+  bool two = WaitFor([&] { return (first = queued()).size() == 1; }, 30000);
+  std::string error;
+  bool killed = two && inst_->KillService(&error);
+  bool started = killed && inst_->Start(&error);
+  // The restart gives the queued job a new number; it waits behind the
+  // blocker, which still runs.
+  std::set<std::string> second;
+  bool renumbered = started && WaitFor([&] {
+    second = queued();
+    return second.size() == 1 && second != first;
+  }, 30000);
+  bool killed_again = renumbered && inst_->KillService(&error);
+  bool started_again = killed_again && inst_->Start(&error);
+  std::set<std::string> third;
+  bool renumbered_again = started_again && WaitFor([&] {
+    third = queued();
+    return third.size() == 1 && third != second && third != first;
+  }, 30000);
+  tvtest::WriteFile(dir_ + "/go", "");
+  waiter.join();
+  ASSERT_TRUE(two) << "the job was not queued behind the first";
+  ASSERT_TRUE(killed) << error;
+  ASSERT_TRUE(started) << error;
+  auto names = [](const std::set<std::string>& s) {
+    std::string t;
+    for (const std::string& n : s) t += " " + n;
+    return t;
+  };
+  ASSERT_TRUE(renumbered) << "the first restart did not renumber the queued job:" << names(first)
+                          << " then" << names(second);
+  ASSERT_TRUE(killed_again) << error;
+  ASSERT_TRUE(started_again) << error;
+  EXPECT_TRUE(renumbered_again) << "the second restart did not renumber the queued job:"
+                                << names(second) << " then" << names(third);
+
+  EXPECT_EQ(waited.status, 41) << waited.output;
+  EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
+  std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
+}
+
 // With QueueJobControl 0 a job queued at a crash comes back held. Its
 // waiting tvsubmit says so on standard error once, keeps waiting through a
 // later restart and ends with the job's code when an operator releases it;

@@ -86,6 +86,7 @@ CTvEvManage& Manager() {
 
 CTvEvManage::~CTvEvManage() {
   if (queue_event_) Stop();
+  if (pending_fd_ >= 0) ::close(pending_fd_);
 }
 
 void CTvEvManage::Start(int role, int skip_marked, char marker) {
@@ -371,11 +372,16 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   // written would drop its copy unseen), and a note with the area's
   // sequence before the write is on disk first, so that a restart after a
   // write whose record was cut enters the record then (SettlePending).
+  // The note says whether the write was made once it was (the area of a
+  // relay killed meanwhile may be gone, and with it its sequence word).
   const bool recorded = stamped && someone;
   {
     std::lock_guard<std::mutex> order(delivery_lock_);
+    if (someone) shm_.LetWaitersMoveOver();
     if (recorded) NotePending(m, shm_.Sequence());
-    DWORD e = shm_.Write(&m, common::kEventFullSize);
+    DWORD e = shm_.Write(&m, common::kEventFullSize, [&] {
+      if (recorded) NotePendingWritten();
+    });
     if (e != 0) {
       if (recorded) ClearPending();
       if (error != nullptr) *error = e;

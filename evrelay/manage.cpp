@@ -360,6 +360,10 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
     *ev = platform::OpenEvent(name);
     return static_cast<bool>(*ev) || platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
   };
+  // An area made new at this start: the waiters of the file it replaced,
+  // and those that found no relay a moment ago, are given the time to
+  // come to it before the presence is looked at and the area written.
+  shm_.LetWaitersMoveOver();
   platform::Event by_id, any;
   const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
   const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
@@ -377,7 +381,6 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   const bool recorded = stamped && someone;
   {
     std::lock_guard<std::mutex> order(delivery_lock_);
-    if (someone) shm_.LetWaitersMoveOver();
     if (recorded) NotePending(m, shm_.Sequence());
     DWORD e = shm_.Write(&m, common::kEventFullSize, [&] {
       if (recorded) NotePendingWritten();

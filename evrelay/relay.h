@@ -129,9 +129,9 @@ class CTvEvShareMem {
   // sequence word as found then (odd: that relay died in a write).
   bool taken_up() const { return taken_up_; }
   std::uint32_t found_sequence() const { return found_sequence_; }
-  // Before the first write into an area made new while waiters wait: the
-  // waiters of the file it replaced move over to it within a second
-  // (ReceiveEvent), and they are given that long.
+  // Before the first write into an area made new at this start: waiters
+  // of the file it replaced move over to it within a second
+  // (ReceiveEvent), and they are given that long from the area's making.
   void LetWaitersMoveOver();
 
   // How long a write waits for the waiters the last write woke to read it;
@@ -158,7 +158,7 @@ class CTvEvShareMem {
   bool taken_up_ = false;
   std::uint32_t found_sequence_ = 0;
   bool readers_late_ = false;
-  bool written_ = false;  // by this relay
+  std::atomic<bool> written_{false};  // by this relay
   std::chrono::steady_clock::time_point created_at_{};
   DWORD retry_ = 2, interval_ms_ = 1000;
 };

@@ -578,6 +578,12 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     const DWORD most = area->RelayRuns() ? 1000 : 50;
     const DWORD slice = wait > most ? most : wait;
     DWORD w = platform::WaitOnAddress(area->Sequence(), seen, slice);
+    if (w != platform::WAIT_TIMEOUT && (area->Load() & 1u) != 0 && !area->RelayRuns()) {
+      // A write its relay did not end: the next relay ends it, or makes a
+      // new area. Meanwhile this is a wait that came to nothing.
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      w = platform::WAIT_TIMEOUT;
+    }
     if (w == platform::WAIT_TIMEOUT) {
       // Also at the end of the wait: what the new area holds was counted
       // as delivered to us.

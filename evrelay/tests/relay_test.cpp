@@ -137,6 +137,29 @@ TEST_F(LocalDelivery, AnEventIsNotWrittenOverBeforeTheWaiterItWokeHasReadIt) {
   EXPECT_EQ(WaitChild(slow), 0) << "13: the first event never reached its waiter, 11/12: another event";
 }
 
+// A relay killed in the middle of a write leaves the area's word odd; a
+// waiter on that file waits on (for the next relay, or its own time-out)
+// instead of spinning on a write nobody will end.
+TEST_F(LocalDelivery, AWaiterOnAWriteItsRelayNeverEndedWaitsItsTimeOut) {
+  StartRelay(0);
+  auto w = WaitFor("ODD", 2);
+  ASSERT_TRUE(WaiterPresent("ODD "));
+  StopRelay();  // the waiter maps the area: its file stays
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::uint32_t seq = 0;
+  ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
+  const std::uint32_t cut = seq | 1u;
+  ASSERT_EQ(::pwrite(fd, &cut, 4, 0), 4);
+  const bool ended = w.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    ASSERT_EQ(::pwrite(fd, &seq, 4, 0), 4);  // lets the waiter go
+  }
+  ::close(fd);
+  EXPECT_TRUE(ended) << "the waiter spun on the cut write past its time-out";
+  EXPECT_EQ(w.get().result, 0x6000000Cu);
+}
+
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
   auto abc = WaitFor("ABC", 1);

@@ -408,6 +408,46 @@ struct AreaView {
   const volatile std::uint32_t* Sequence() const {
     return static_cast<const std::uint32_t*>(view.data()) + common::kEventAreaSequenceOffset / 4;
   }
+  std::uint32_t Load() const {
+    return common::EventAreaSequence(view.data()).load(std::memory_order_acquire);
+  }
+  // The read byte of the write after sequence s (event_message.h): held,
+  // the relay writes over that write only once this waiter has read it.
+  bool HoldReadSlot(std::uint32_t s) {
+    const long at = common::EventAreaReadSlot(s);
+    if (held >= 0 && held != at) common::SetEventAreaLock(fd, F_UNLCK, held);
+    held = -1;
+    if (!common::WaitEventAreaLock(fd, F_RDLCK, at)) return false;
+    held = at;
+    return true;
+  }
+  // Moves the read byte from the last sequence to s: the new one first, so
+  // that no write slips past in between.
+  void MoveReadSlot(std::uint32_t s) {
+    const long at = common::EventAreaReadSlot(s);
+    if (at == held) return;
+    const long old = held;
+    if (common::WaitEventAreaLock(fd, F_RDLCK, at)) {
+      held = at;
+    } else {
+      held = -1;
+    }
+    if (old >= 0) common::SetEventAreaLock(fd, F_UNLCK, old);
+  }
+  // The sequence to wait from, with its read byte held: a stable one that
+  // no write passed while the byte was taken.
+  std::uint32_t SettleStart() {
+    for (;;) {
+      const std::uint32_t s = Load();
+      if ((s & 1u) != 0) {
+        ::sched_yield();
+        continue;
+      }
+      HoldReadSlot(s);
+      if (Load() == s) return s;
+    }
+  }
+  long held = -1;
 };
 
 DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& notice) {
@@ -505,11 +545,12 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     want = std::string(id, strnlen(id, 4));
     want.resize(4, ' ');
   }
-  // The wait is on the area's sequence word, which only the relay writes,
-  // so nothing a waiter can touch holds the relay. The word is read before
-  // the presence event is there: the relay counts an event as delivered
-  // once it sees the presence, so every write from then on must wake us.
-  std::uint32_t seen = common::EventAreaSequence(area->view.data()).load(std::memory_order_acquire);
+  // The wait is on the area's sequence word, which only the relay writes.
+  // The word is read, and its read byte held, before the presence event is
+  // there: the relay counts an event as delivered once it sees the
+  // presence, so every write from then on must wake us, and the relay
+  // writes over none of them before we have read it (within its bound).
+  std::uint32_t seen = area->SettleStart();
   // The presence event tells the relay that someone waits for the
   // identifier; waiters of one identifier share it, whoever made it first.
   const platform::SyncSecurity shared{0666};
@@ -531,14 +572,22 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       long long left = static_cast<long long>(timeout) * 1000 - spent;
       wait = left > 0 ? static_cast<DWORD>(left) : 0;
     }
-    // Slices of a second: a relay that restarts on a new file is followed.
-    const DWORD slice = wait > 1000 ? 1000 : wait;
+    // Slices of a second, shorter while no relay holds our file: a relay
+    // that restarts on a new file is followed, well before the relay
+    // writes into it (it gives the waiters of the old file that long).
+    const DWORD most = area->RelayRuns() ? 1000 : 50;
+    const DWORD slice = wait > most ? most : wait;
     DWORD w = platform::WaitOnAddress(area->Sequence(), seen, slice);
+    if (w != platform::WAIT_TIMEOUT && (area->Load() & 1u) != 0 && !area->RelayRuns()) {
+      // A write its relay did not end: the next relay ends it, or makes a
+      // new area. Meanwhile this is a wait that came to nothing.
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      w = platform::WAIT_TIMEOUT;
+    }
     if (w == platform::WAIT_TIMEOUT) {
-      if (slice == wait) {
-        EventTrace(0, "TavoReceiveEvent: time-out");
-        return common::kEventErrorTimeout;
-      }
+      // Also at the end of the wait: what the new area holds was counted
+      // as delivered to us.
+      bool moved = false;
       if (area->Replaced()) {
         auto fresh = std::make_unique<AreaView>();
         if (fresh->Open()) {
@@ -547,8 +596,14 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
           // us, so it is read, not taken for the starting point.
           area = std::move(fresh);
           seen = 0;
+          area->HoldReadSlot(0);
+          moved = true;
           EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
         }
+      }
+      if (slice == wait && !moved) {
+        EventTrace(0, "TavoReceiveEvent: time-out");
+        return common::kEventErrorTimeout;
       }
       continue;
     }
@@ -558,12 +613,17 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       ::sched_yield();  // the relay is writing; its write ends at once
       continue;
     }
-    seen = now;
     TV_EVENT_MESSAGE m{};
-    if (!common::EventAreaRead(area->view.data(), &m)) continue;
+    std::uint32_t read_at = now;
+    if (!common::EventAreaRead(area->view.data(), &m, 1000, &read_at)) continue;
     // Every write wakes every waiter: only an event of the awaited
-    // identifier ends the wait.
-    if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) continue;
+    // identifier ends the wait; for another one, the wait goes on from the
+    // write that was read.
+    if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) {
+      area->MoveReadSlot(read_at);
+      seen = read_at;
+      continue;
+    }
     CopyOut(from_server, m.caFromTavoServer, 16);
     CopyOut(from_machine, m.caFromWorkMachine, 16);
     CopyOut(from_user, m.caFromUserName, 41);

@@ -86,6 +86,7 @@ CTvEvManage& Manager() {
 
 CTvEvManage::~CTvEvManage() {
   if (queue_event_) Stop();
+  if (pending_fd_ >= 0) ::close(pending_fd_);
 }
 
 void CTvEvManage::Start(int role, int skip_marked, char marker) {
@@ -359,6 +360,10 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
     *ev = platform::OpenEvent(name);
     return static_cast<bool>(*ev) || platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
   };
+  // An area made new at this start: the waiters of the file it replaced,
+  // and those that found no relay a moment ago, are given the time to
+  // come to it before the presence is looked at and the area written.
+  shm_.LetWaitersMoveOver();
   platform::Event by_id, any;
   const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
   const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
@@ -371,11 +376,15 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
   // written would drop its copy unseen), and a note with the area's
   // sequence before the write is on disk first, so that a restart after a
   // write whose record was cut enters the record then (SettlePending).
+  // The note says whether the write was made once it was (the area of a
+  // relay killed meanwhile may be gone, and with it its sequence word).
   const bool recorded = stamped && someone;
   {
     std::lock_guard<std::mutex> order(delivery_lock_);
     if (recorded) NotePending(m, shm_.Sequence());
-    DWORD e = shm_.Write(&m, common::kEventFullSize);
+    DWORD e = shm_.Write(&m, common::kEventFullSize, [&] {
+      if (recorded) NotePendingWritten();
+    });
     if (e != 0) {
       if (recorded) ClearPending();
       if (error != nullptr) *error = e;

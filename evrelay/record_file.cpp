@@ -101,8 +101,11 @@ bool SameEvent(common::EventRecord r, common::EventRecord want) {
 }
 
 // The pending note: the event's record, then the area's sequence word
-// before the write (little-endian).
+// before the write (little-endian); a byte 1 after them once the write was
+// made (a note without it is from before the write, or from a relay that
+// did not mark its writes).
 constexpr std::size_t kNoteSize = kRec + 4;
+constexpr BYTE kNoteWritten = 1;
 
 // Fresh file with a next slot of 0.
 void NewFile(const std::string& path) {
@@ -266,20 +269,33 @@ void CTvEvManage::NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t s
   std::memcpy(note, &rec, kRec);
   common::StoreLe32(note + kRec, sequence);
   DWORD e = 0;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  if (pending_fd_ >= 0) ::close(pending_fd_);
+  // Kept open for the mark of the write, which comes in the same instant.
+  pending_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (pending_fd_ < 0) {
     e = platform::SetLastErrorFromErrno(errno);
-  } else {
-    if (::pwrite(fd, note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize) || ::fdatasync(fd) != 0) {
-      e = platform::ERROR_WRITE_FAULT;
-    }
-    ::close(fd);
+  } else if (::pwrite(pending_fd_, note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize) ||
+             ::fdatasync(pending_fd_) != 0) {
+    e = platform::ERROR_WRITE_FAULT;
   }
   if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
 }
 
+void CTvEvManage::NotePendingWritten() {
+  // One write into the open note, not synced: a kill loses nothing of the
+  // page cache, and the area itself does not outlive the machine.
+  if (pending_fd_ < 0) return;
+  if (::pwrite(pending_fd_, &kNoteWritten, 1, kNoteSize) != 1) {
+    Report(kReportError, kCodeIo, {std::to_string(platform::ERROR_WRITE_FAULT)});
+  }
+}
+
 void CTvEvManage::ClearPending() {
   std::lock_guard<std::mutex> hold(record_lock_);
+  if (pending_fd_ >= 0) {
+    ::close(pending_fd_);
+    pending_fd_ = -1;
+  }
   const std::string path = PendingNotePath();
   // Not synced: a note that comes back after a crash finds its record
   // entered (live or deleted) and is dropped.
@@ -291,16 +307,18 @@ void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence
   const std::string note_path = PendingNotePath();
   const std::string path = RecordFilePath();
   if (note_path.empty() || path.empty()) return;
-  BYTE note[kNoteSize] = {};
+  BYTE note[kNoteSize + 1] = {};
+  bool marked_written = false;
   {
     int fd = ::open(note_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;  // no delivery was cut
-    const ssize_t n = ::pread(fd, note, kNoteSize, 0);
+    const ssize_t n = ::pread(fd, note, sizeof note, 0);
     ::close(fd);
-    if (n != static_cast<ssize_t>(kNoteSize)) {
+    if (n != static_cast<ssize_t>(kNoteSize) && n != static_cast<ssize_t>(kNoteSize + 1)) {
       ::unlink(note_path.c_str());
       return;
     }
+    marked_written = n == static_cast<ssize_t>(kNoteSize + 1) && note[kNoteSize] == kNoteWritten;
   }
   common::EventRecord rec;
   std::memcpy(&rec, note, kRec);
@@ -310,18 +328,43 @@ void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence
     RecordFile f;
     std::string data;
     if (f.Open(path, false, false) == 0 && f.ReadAll(&data) == 0) {
-      for (std::size_t off = kHeader; off + kRec <= data.size() && !entered; off += kRec) {
+      const std::size_t n = (data.size() - kHeader) / kRec;
+      std::size_t at = 0;
+      for (; at < n && !entered; ++at) {
         common::EventRecord r;
-        std::memcpy(&r, data.data() + off, kRec);
+        std::memcpy(&r, data.data() + kHeader + at * kRec, kRec);
         entered = SameEvent(r, rec);
+      }
+      // A full ring whose record went in but whose next slot was cut
+      // still names the record's slot: the next entry would write over
+      // the record, and a copy of the event that comes after it would be
+      // taken for new. The cut entry is ended here.
+      const DWORD save = g_dwSave;
+      if (entered && n >= save && data.size() >= kHeader) {
+        DWORD next = common::LoadLe32(data.data());
+        if (next >= save) next = 0;
+        if (next == at - 1) {
+          BYTE h[4];
+          common::StoreLe32(h, next + 1 >= save ? 0 : next + 1);
+          DWORD e = f.WriteAt(0, h, 4);
+          if (e == 0 && ::fdatasync(f.fd()) != 0) e = platform::ERROR_WRITE_FAULT;
+          if (e != 0) {
+            Report(kReportError, kCodeIo, {std::to_string(e)});
+          } else {
+            Trace("MAN", true, "%.4s recorded before the restart: its entry ended", rec.caEventID);
+          }
+        }
       }
     }
   }
-  // The area a relay before us left holds its sequence word: moved on by
-  // a whole write, the event reached the waiters; unchanged, or odd (the
-  // write was cut), it did not. A fresh area tells nothing, and a cut
-  // delivery that the waiters cannot have read is sent again then.
-  const bool written = area_taken_up && found_sequence != before && found_sequence != (before | 1u);
+  // A note marked written: the waiters may have read the event. Else the
+  // area a relay before us left holds its sequence word: moved on by a
+  // whole write, the event reached the waiters; unchanged, or odd (the
+  // write was cut), it did not. A fresh area and an unmarked note: the
+  // relay died before the write, or in the instant between it and its mark.
+  const bool written =
+      marked_written ||
+      (area_taken_up && found_sequence != before && found_sequence != (before | 1u));
   if (!entered && written) {
     Trace("MAN", true, "%.4s delivered before the restart: recorded", rec.caEventID);
     EntryRecord(rec, 1);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -117,7 +118,10 @@ class CTvEvShareMem {
   // refused (183), so whoever takes a name first gains nothing.
   DWORD Create(std::size_t size, const platform::SyncSecurity* security);
   DWORD Close();
-  DWORD Write(const void* message, std::size_t length);
+  // written, when given, runs at once after the copy, before anything
+  // else the write does.
+  DWORD Write(const void* message, std::size_t length,
+              const std::function<void()>& written = nullptr);
   bool created() const { return created_; }
   // The area's sequence word now (the relay alone changes it).
   std::uint32_t Sequence();
@@ -125,10 +129,22 @@ class CTvEvShareMem {
   // sequence word as found then (odd: that relay died in a write).
   bool taken_up() const { return taken_up_; }
   std::uint32_t found_sequence() const { return found_sequence_; }
+  // Before the first write into an area made new at this start: waiters
+  // of the file it replaced move over to it within a second
+  // (ReceiveEvent), and they are given that long from the area's making.
+  void LetWaitersMoveOver();
+
+  // How long a write waits for the waiters the last write woke to read it;
+  // after one that did not come, the shorter bound until one comes again.
+  static constexpr DWORD kReadersMs = 2000;
+  static constexpr DWORD kReadersLateMs = 100;
+  static constexpr DWORD kMoveOverMs = 1500;
 
  private:
   DWORD BeginWrite(DWORD timeout_ms);
   void EndWrite();
+  // Waits until no waiter holds the read byte of the event now in the area.
+  void AwaitReaders();
 
   platform::Mutex mutex_;
   platform::Semaphore semaphore_;
@@ -141,6 +157,9 @@ class CTvEvShareMem {
   bool created_ = false;
   bool taken_up_ = false;
   std::uint32_t found_sequence_ = 0;
+  bool readers_late_ = false;
+  std::atomic<bool> written_{false};  // by this relay
+  std::chrono::steady_clock::time_point created_at_{};
   DWORD retry_ = 2, interval_ms_ = 1000;
 };
 
@@ -251,6 +270,7 @@ class CTvEvManage {
   // delivered exactly once either way.
   std::string PendingNotePath() const;
   void NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence);
+  void NotePendingWritten();
   void ClearPending();
   void SettlePending(bool area_taken_up, std::uint32_t found_sequence);
   // EntryEventData with the record built (record_lock_ held).
@@ -303,6 +323,7 @@ class CTvEvManage {
   // Orders local deliveries from the pending note to the record, so that
   // no other write moves the area's sequence in between.
   std::mutex delivery_lock_;
+  int pending_fd_ = -1;  // the open pending note (delivery_lock_ held)
   // Receiver threads of accepted connections, one per place of the gate.
   platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxReceivers, kMaxReceiversPerUser}};
   std::mutex receivers_lock_;

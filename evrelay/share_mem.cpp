@@ -3,10 +3,12 @@
 // area's bytes live in a file of the relay's own folder, which only the
 // relay can write and every waiter can map read-only.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "common/records/names.h"
 #include "evrelay/relay.h"
@@ -146,6 +148,9 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       return r;
     });
   }
+  readers_late_ = false;
+  written_ = false;
+  created_at_ = std::chrono::steady_clock::now();
   if (e != 0) {
     Trace("SHAREMEM", true, "delivery area not created (%u)", e);
     created_ = true;  // let Close release what was made
@@ -202,20 +207,57 @@ DWORD CTvEvShareMem::BeginWrite(DWORD timeout_ms) {
   return 0;
 }
 
+void CTvEvShareMem::AwaitReaders() {
+  if (file_fd_ < 0) return;
+  const std::uint32_t now = common::EventAreaSequence(view_.data()).load(std::memory_order_acquire);
+  const long at = common::EventAreaReadSlot(now - 2u);
+  const DWORD limit = readers_late_ ? kReadersLateMs : kReadersMs;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  // A woken waiter reads at once; the waits here are those of the
+  // scheduler. Waiters are other users' processes: the bound keeps one
+  // that never reads from holding the relay.
+  for (int round = 0;; ++round) {
+    if (common::SetEventAreaLock(file_fd_, F_WRLCK, at)) {
+      common::SetEventAreaLock(file_fd_, F_UNLCK, at);
+      readers_late_ = false;
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    if (round < 50) {
+      ::sched_yield();
+    } else {
+      ::usleep(200);
+    }
+  }
+  Trace("SHAREMEM", true, "waiters did not read the last event within %u ms", limit);
+  readers_late_ = true;
+}
+
+void CTvEvShareMem::LetWaitersMoveOver() {
+  if (!created_ || taken_up_ || written_) return;
+  const auto until = created_at_ + std::chrono::milliseconds(kMoveOverMs);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < until) std::this_thread::sleep_for(until - now);
+}
+
 void CTvEvShareMem::EndWrite() {
   ready_.Set();
   semaphore_.Release(1);
   mutex_.Release();
 }
 
-DWORD CTvEvShareMem::Write(const void* message, std::size_t length) {
+DWORD CTvEvShareMem::Write(const void* message, std::size_t length,
+                           const std::function<void()>& written) {
   if (!created_ || !view_) return platform::ERROR_INVALID_HANDLE;
   if (length < common::kEventFullSize) return platform::ERROR_INVALID_PARAMETER;
   // Only the relay's two writer threads meet here; no waiter takes these
   // objects, so the waits cannot be held by anyone outside.
   DWORD e = BeginWrite(platform::INFINITE);
   if (e != 0) return e;
+  AwaitReaders();
   common::EventAreaWrite(view_.data(), message);
+  if (written) written();
+  written_ = true;
   EndWrite();
   // Waiters sleep on the area's sequence word, which they map read-only.
   platform::WakeByAddressAll(

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 namespace common {
 namespace {
 struct flock Range(short type, long at) {
@@ -18,6 +20,15 @@ struct flock Range(short type, long at) {
 bool SetEventAreaLock(int fd, short type, long at) {
   struct flock l = Range(type, at);
   return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+bool WaitEventAreaLock(int fd, short type, long at) {
+  struct flock l = Range(type, at);
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLKW, &l);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 bool EventAreaLockHeld(int fd, short type, long at) {

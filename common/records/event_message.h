@@ -21,14 +21,22 @@
 //   4 the first 1199 bytes of the last delivered message
 // A waiter copies the message and takes it when the sequence was even and
 // unchanged around the copy, so no waiter ever needs write access.
-// Two record locks (open-file-description locks) on bytes past the area's
-// end tell relay and waiters of each other: the running relay holds a
-// write lock on kEventAreaRelayLock, each waiter a read lock on
+// Record locks (open-file-description locks) on bytes past the area's end
+// tell relay and waiters of each other: the running relay holds a write
+// lock on kEventAreaRelayLock, each waiter a read lock on
 // kEventAreaWaiterLock. A relay that stops leaves the file while a waiter
 // holds it, and the next relay takes the same file up again with its
 // sequence running on, so a waiter that sleeps across a restart of the
 // relay is woken by the next relay's writes; a waiter that comes while no
 // relay holds its lock fails at once.
+// The area holds one event, so the relay writes over it only once the
+// waiters the last write woke have read it: a waiter that has taken the
+// writes up to sequence s and waits for the next one holds a read lock on
+// byte EventAreaReadSlot(s) (taken before its waiter event is made, and
+// before it gives back the byte of the sequence before), and the relay,
+// before it writes over the event of sequence c, takes a write lock on
+// EventAreaReadSlot(c - 2) once no waiter holds that byte (within a bound)
+// and gives it back at once. That holds across a restart of the relay too.
 #pragma once
 
 #include <atomic>
@@ -135,6 +143,12 @@ inline constexpr std::size_t kEventAreaSequenceOffset = 0;
 inline constexpr std::size_t kEventAreaMessageOffset = 4;
 inline constexpr long kEventAreaRelayLock = 1L << 20;
 inline constexpr long kEventAreaWaiterLock = (1L << 20) + 1;
+inline constexpr long kEventAreaReadSlots = 64;
+inline constexpr long kEventAreaReadSlotLock = (1L << 20) + 2;
+// The byte whose read lock says "the write after sequence s is not read yet".
+inline constexpr long EventAreaReadSlot(std::uint32_t s) {
+  return kEventAreaReadSlotLock + static_cast<long>((s / 2u) % kEventAreaReadSlots);
+}
 // Offsets of the fields a waiter reads, inside the area.
 inline constexpr std::size_t kEventAreaFromServer = 4 + offsetof(TV_EVENT_MESSAGE, caFromTavoServer);
 inline constexpr std::size_t kEventAreaFromMachine = 4 + offsetof(TV_EVENT_MESSAGE, caFromWorkMachine);
@@ -162,9 +176,11 @@ inline void EventAreaWrite(void* area, const void* message) {
   seq.store((s | 1u) + 1u, std::memory_order_release);
 }
 
-// Reader side: copies the message (1199 bytes); false when the area was
+// Reader side: copies the message (1199 bytes) and, when `sequence` is
+// given, the sequence word it was copied at; false when the area was
 // being rewritten on every one of `tries` attempts.
-inline bool EventAreaRead(const void* area, void* out, int tries = 1000) {
+inline bool EventAreaRead(const void* area, void* out, int tries = 1000,
+                          std::uint32_t* sequence = nullptr) {
   auto seq = EventAreaSequence(const_cast<void*>(area));
   for (int i = 0; i < tries; ++i) {
     std::uint32_t before = seq.load(std::memory_order_acquire);
@@ -174,7 +190,10 @@ inline bool EventAreaRead(const void* area, void* out, int tries = 1000) {
     char* dst = static_cast<char*>(out);
     for (std::size_t k = 0; k < kEventFullSize; ++k) dst[k] = src[k];
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (seq.load(std::memory_order_relaxed) == before) return true;
+    if (seq.load(std::memory_order_relaxed) == before) {
+      if (sequence != nullptr) *sequence = before;
+      return true;
+    }
   }
   return false;
 }
@@ -185,6 +204,8 @@ inline bool EventAreaRead(const void* area, void* out, int tries = 1000) {
 // byte `at` that conflicts with `type`.
 bool SetEventAreaLock(int fd, short type, long at);
 bool EventAreaLockHeld(int fd, short type, long at);
+// Like SetEventAreaLock, waiting while a conflicting lock is held.
+bool WaitEventAreaLock(int fd, short type, long at);
 
 // ---- Event record file TAVOEVTR.DAT ----------------------------------------
 // offset 0 u32 next slot, then records of 44 bytes.

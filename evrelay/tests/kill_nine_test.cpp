@@ -1,11 +1,9 @@
-// Twenty kill -9 rounds of the relay's host, the operation service, while
-// events stream to a waiter on its machine: every event whose send was
-// acknowledged reaches the waiter, and no event reaches it twice. The
+// Kill -9 rounds of the relay's host, the operation service, while events
+// stream to waiters on its machine: every event whose send was
+// acknowledged reaches its waiter, and no event reaches it twice. Each
 // waiter waits for its identifier again and again (also across the
-// restarts); the sender sends its next event as soon as the waiter has the
-// last one and waits again. (One stream: the delivery area holds one event
-// at a time, so events of other streams delivered in the same moment may
-// be seen as the later one, restarts or not.)
+// restarts); its sender sends its next event as soon as the waiter has the
+// last one and waits again.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -141,12 +139,14 @@ void StartStream(Channel* c, std::atomic<bool>& stop, std::vector<std::thread>& 
   });
 }
 
-TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
+// Kill rounds at random moments while a stream per identifier runs.
+void KillRounds(Instance& instance, const std::vector<const char*>& ids, int rounds,
+                unsigned seed) {
   TAVO_BOOL stamping = 0;
   TavoGetEventInfo(&stamping, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(stamping, 0) << "the library does not stamp its events";
   std::vector<std::unique_ptr<Channel>> channels;
-  for (const char* id : {"KA"}) {
+  for (const char* id : ids) {
     channels.push_back(std::make_unique<Channel>());
     channels.back()->id = id;
   }
@@ -163,11 +163,11 @@ TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
     }
   } joiner{stop, threads};
   for (auto& ch : channels) StartStream(ch.get(), stop, threads);
-  std::mt19937 random(20261216);
-  for (int round = 0; round < 20; ++round) {
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300 + random() % 1200));
-    instance().KillDaemon("tvopsvc");
-    const std::string e = instance().StartDaemon("tvopsvc");
+    instance.KillDaemon("tvopsvc");
+    const std::string e = instance.StartDaemon("tvopsvc");
     ASSERT_EQ(e, "") << "round " << round;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the last events arrive
@@ -183,13 +183,25 @@ TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
     acked += ch->acked.size();
   }
   EXPECT_GT(acked, 100u) << "too little load to show anything";
-  if (HasFailure()) {
+  if (::testing::Test::HasFailure()) {
     for (const char* f : {"TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVT.LOG", "LOG/TAVODLLE.log"}) {
-      std::string text = ReadFile(instance().install() + "/" + f);
+      std::string text = ReadFile(instance.install() + "/" + f);
       if (text.size() > 6000) text = text.substr(text.size() - 6000);
       std::cerr << "---- " << f << "\n" << text << "\n";
     }
   }
+}
+
+TEST_F(RelayKillNine, TwentyRoundsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
+  KillRounds(instance(), {"KA"}, 20, 20261216);
+}
+
+// Streams of four identifiers: the senders a kill held back all send again
+// at once after the restart, and their events reach the area within
+// moments of each other, each to be read by its own waiter before the next
+// is written over it.
+TEST_F(RelayKillNine, FourStreamsLoseNoAcknowledgedEventAndDeliverNoneTwice) {
+  KillRounds(instance(), {"KA", "KB", "KC", "KD"}, 15, 20261218);
 }
 
 // Waits up to limit_ms for the next change of one of names in folder (a

@@ -96,6 +96,70 @@ TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
   EXPECT_EQ(rc, 0) << "10: no event (or the wait failed), 11/12: another event";
 }
 
+// Two streams, two events close together: the area holds one event, and a
+// waiter that was woken for the first but has not read it yet (a plain
+// user's process the scheduler has not run, here a stopped one) must still
+// find it there, not the next stream's event written over it.
+TEST_F(LocalDelivery, AnEventIsNotWrittenOverBeforeTheWaiterItWokeHasReadIt) {
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the machine root
+  StartRelay(0);
+  const pid_t slow = StartAs("tavouser", [] {
+    char message[65] = {}, got[5] = {};
+    DWORD r = TavoReceiveEvent("KA", nullptr, nullptr, nullptr, message, got, 10);
+    if (r != 0) return r == 0x6000000Cu ? 13 : 10;
+    if (std::string(got) != "KA  ") return 11;
+    if (std::string(message).rfind("first", 0) != 0) return 12;
+    return 0;
+  });
+  ASSERT_GT(slow, 0);
+  auto other = WaitFor("KB", 10);
+  ASSERT_TRUE(WaiterPresent("KA  "));
+  ASSERT_TRUE(WaiterPresent("KB  "));
+  ASSERT_EQ(::kill(slow, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(slow, &status, WUNTRACED), slow);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "KA", "first"), 0u);
+  auto second = std::async(std::launch::async, [] { return TavoSendEvent(nullptr, nullptr, "KB", "second"); });
+  // The relay holds its write back while a write is pending (the ready
+  // event is reset); the stopped waiter goes on once the second event is
+  // either written or held back for it.
+  platform::Event ready = platform::OpenEvent(common::kEventEventMapReady);
+  ASSERT_TRUE(static_cast<bool>(ready));
+  for (int i = 0; i < 10000 && ready.IsSet(); ++i) {
+    if (second.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+  }
+  ASSERT_EQ(::kill(slow, SIGCONT), 0);
+  EXPECT_EQ(second.get(), 0u);
+  Received b = other.get();
+  EXPECT_EQ(b.result, 0u);
+  EXPECT_EQ(b.message.substr(0, 6), "second");
+  EXPECT_EQ(WaitChild(slow), 0) << "13: the first event never reached its waiter, 11/12: another event";
+}
+
+// A relay killed in the middle of a write leaves the area's word odd; a
+// waiter on that file waits on (for the next relay, or its own time-out)
+// instead of spinning on a write nobody will end.
+TEST_F(LocalDelivery, AWaiterOnAWriteItsRelayNeverEndedWaitsItsTimeOut) {
+  StartRelay(0);
+  auto w = WaitFor("ODD", 2);
+  ASSERT_TRUE(WaiterPresent("ODD "));
+  StopRelay();  // the waiter maps the area: its file stays
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::uint32_t seq = 0;
+  ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
+  const std::uint32_t cut = seq | 1u;
+  ASSERT_EQ(::pwrite(fd, &cut, 4, 0), 4);
+  const bool ended = w.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) {
+    ASSERT_EQ(::pwrite(fd, &seq, 4, 0), 4);  // lets the waiter go
+  }
+  ::close(fd);
+  EXPECT_TRUE(ended) << "the waiter spun on the cut write past its time-out";
+  EXPECT_EQ(w.get().result, 0x6000000Cu);
+}
+
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
   auto abc = WaitFor("ABC", 1);
@@ -427,6 +491,65 @@ TEST_F(RecordFile, ADeliveryCutByACrashIsSettledAtTheNextStart) {
     EXPECT_EQ(File().size(), before.size() + 44u) << "one record of the event";
     StopRelay();
     ::close(fd);
+  }
+}
+
+// Two more cuts a restart settles, each shown by the sender's copy of the
+// event being taken for what it is (acknowledged, not written again):
+// a full ring whose record went in while its next slot was cut (another
+// stream's event entered first after the restart must not write over it),
+// and a write whose area is gone by the restart, which the note tells of.
+TEST_F(RecordFile, ACutEntryAndAWriteWhoseAreaIsGoneAreSettledAtTheNextStart) {
+  std::filesystem::remove(install_dir() + "/LOG/TAVOEVTR.DAT");
+  platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
+  auto sequence = [] {
+    std::uint32_t seq = 0;
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &seq, 4, 0), 4);
+    ::close(fd);
+    return seq;
+  };
+  {
+    SCOPED_TRACE("full ring, next slot cut");
+    StartRelay(0);
+    // A waiter maps the area, so that the next relay takes it up.
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock));
+    for (DWORD i = 1; i <= 3; ++i) EXPECT_EQ(SendRaw(port(), Stamped("FILL", i)), "ACK");
+    const std::string cut = Stamped("CUT", 4);
+    EXPECT_EQ(SendRaw(port(), cut), "ACK");  // into slot 0, next slot 1
+    StopRelay();
+    std::string f = File();
+    ASSERT_EQ(f.size(), 4u + 3 * 44u);
+    ASSERT_EQ(common::LoadLe32(f.data()), 1u);
+    common::StoreLe32(f.data(), 0);  // the header write that the kill cut
+    WriteFile(install_dir() + "/LOG/TAVOEVTR.DAT", f);
+    std::uint32_t seq = sequence();
+    evrelay::CTvEvManage().NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(cut.data()), seq - 2);
+    StartRelay(0);
+    EXPECT_EQ(SendRaw(port(), Stamped("NEXT", 5)), "ACK");
+    seq = sequence();
+    EXPECT_EQ(SendRaw(port(), cut), "ACK");
+    EXPECT_EQ(sequence(), seq) << "the copy of the event was delivered twice";
+    StopRelay();
+    ::close(fd);
+  }
+  {
+    SCOPED_TRACE("area gone, write marked");
+    StartRelay(0);
+    StopRelay();  // no waiter maps the area: it goes, and the next one is new
+    ASSERT_FALSE(std::filesystem::exists(evrelay::EventAreaFile()));
+    const std::string gone = Stamped("GONE", 6);
+    evrelay::CTvEvManage note;
+    note.NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(gone.data()), 40);
+    note.NotePendingWritten();
+    StartRelay(0);
+    const std::uint32_t seq = sequence();
+    EXPECT_EQ(SendRaw(port(), gone), "ACK");
+    EXPECT_EQ(sequence(), seq) << "the copy of an event the old area had was delivered again";
+    StopRelay();
   }
 }
 

@@ -179,6 +179,24 @@ class RoadTest : public ::testing::Test {
     return inst_->Command(argv, user, timeout_ms, dir_);
   }
 
+  // A job of `queue` that holds its one slot until the test writes "go"
+  // into the test's folder, submitted and seen running; its number (0 and
+  // a failure of the test when it did not get so far).
+  long HoldSlot(const std::string& queue) {
+    const std::string blocker = Script(
+        "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+    const long b = SubmitNoWait({"/QUEUE:" + queue, blocker, dir_});
+    if (b <= 0) {
+      ADD_FAILURE() << "the slot's job was not submitted";
+      return 0;
+    }
+    if (!WaitFor([&] { return Exists(dir_ + "/started"); })) {
+      ADD_FAILURE() << "the slot's job never ran";
+      return 0;
+    }
+    return b;
+  }
+
   // tvsubmit /NOWAIT /VERBOSE ...: the job number it printed, 0 on failure.
   long SubmitNoWait(std::vector<std::string> args) {
     args.insert(args.begin(), {"tvsubmit", "/NOWAIT", "/VERBOSE"});
@@ -732,12 +750,9 @@ TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
   UseInstanceHere();
   // The waiting tvsubmit tries again each second until the service is back.
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
-  const std::string blocker = Script(
-      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
   // Arguments: folder, tag, exit code.
   const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\necho \"out $2\"\nexit \"$3\"\n");
-  ASSERT_GT(SubmitNoWait({"/QUEUE:RQ", blocker, dir_}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
+  ASSERT_GT(HoldSlot("RQ"), 0);
 
   THROWINFOEX t{};
   t.dwSize = sizeof t;
@@ -795,12 +810,9 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
                 roadtest::QueueSettings({{"RQ", 1, 1}}));
   UseInstanceHere();
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
-  const std::string blocker = Script(
-      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
   const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
-  const long b = SubmitNoWait({"/QUEUE:RQ", blocker, dir_});
+  const long b = HoldSlot("RQ");
   ASSERT_GT(b, 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
   Outcome waited;
   std::thread waiter(
       [&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "41"}, "", 240000); });
@@ -864,12 +876,9 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
                 roadtest::QueueSettings({{"HQ", 1, 1}}));
   UseInstanceHere();
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
-  const std::string blocker = Script(
-      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
   const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
-  const long b = SubmitNoWait({"/QUEUE:HQ", blocker, dir_});
+  const long b = HoldSlot("HQ");
   ASSERT_GT(b, 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); })) << "the first job never ran";
   Outcome waited;
   std::thread waiter([&] {
     waited = Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_},
@@ -982,11 +991,8 @@ TEST_F(RoadTest, SubmissionsDuringTheStartGetNoNumberOfAJobStillOnDisk) {
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
                 roadtest::QueueSettings({{"HQ", 1, 1}}));
   UseInstanceHere();
-  const std::string blocker = Script(
-      "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
   const std::string quick = Script("quick.sh", "true\n");
-  ASSERT_GT(SubmitNoWait({"/QUEUE:HQ", blocker, dir_}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); }));
+  ASSERT_GT(HoldSlot("HQ"), 0);
   std::set<long> held;
   for (int i = 0; i < 40; ++i) {
     long n = SubmitNoWait({"/QUEUE:HQ", quick, dir_});
@@ -1033,9 +1039,6 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
                 roadtest::QueueSettings({{"MQ", 1, 1}}));
   UseInstanceHere();
-  const std::string blocker = Script(
-      "block.sh",
-      "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
   const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
   Outcome first = Run({"tvsubmit", "/VERBOSE", "/QUEUE:MQ", quick, dir_, "before"});
   ASSERT_EQ(first.status, 0) << first.output;
@@ -1044,8 +1047,7 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
     std::vector<LogRow> rows = JobLog();
     ASSERT_NE(Find(rows, before), nullptr);
   }
-  ASSERT_GT(SubmitNoWait({"/QUEUE:MQ", blocker, dir_}), 0);
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir_ + "/started"); }));
+  ASSERT_GT(HoldSlot("MQ"), 0);
   std::vector<long> queued;
   for (int i = 0; i < 2; ++i) queued.push_back(SubmitNoWait({"/QUEUE:MQ", quick, dir_, "q" + std::to_string(i)}));
 

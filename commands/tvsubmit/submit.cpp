@@ -28,6 +28,10 @@ constexpr DWORD kWaitRoundMs = 60000;
 // grows with every job queued on the server.
 constexpr DWORD kFirstWaitRoundMs = 200;
 constexpr DWORD kStillRunningPauseMs = 1000;
+// After a lost connection the wait goes on in short rounds for a while:
+// a service that started again may hold the job only once its restore is
+// through, which is then said within a round rather than a whole one.
+constexpr int kShortRoundsAfterFailure = 25;
 
 const char* const kUsageLines[] = {
     // The program's name as it is typed here.
@@ -489,12 +493,12 @@ DWORD Run(int argc, char** argv, const Api& api) {
           said_held = true;
         };
         DWORD errors = 0;
-        bool first_round = true;
+        int short_rounds = 1;
         for (;;) {
           JobInfo done{};
           done.size = sizeof done;
           DWORD rc = api.wait_job(server, static_cast<std::int32_t>(job_no), &done,
-                                  first_round ? kFirstWaitRoundMs : kWaitRoundMs);
+                                  short_rounds > 0 ? kFirstWaitRoundMs : kWaitRoundMs);
           if (rc == 0) {
             result = static_cast<DWORD>(done.exit_code);
             // The job ended without running: its exit code is the error's.
@@ -505,15 +509,16 @@ DWORD Run(int argc, char** argv, const Api& api) {
             errors = 0;
             say_if_closed();
             say_if_held();
-            // After the short first round the wait goes on at once.
-            if (!first_round) api.sleep(kStillRunningPauseMs);
-            first_round = false;
+            // After a short round the wait goes on at once.
+            if (short_rounds > 0) {
+              --short_rounds;
+            } else {
+              api.sleep(kStillRunningPauseMs);
+            }
+            if (said_held) short_rounds = 0;
             continue;
           }
-          // The wait is taken up again with a short round: a service that
-          // started again meanwhile may hold the job, which is then said
-          // at once rather than after a whole round.
-          first_round = true;
+          short_rounds = kShortRoundsAfterFailure;
           if (++errors <= retry_count) {
             api.sleep(retry_interval);
             continue;

@@ -169,7 +169,7 @@ class FakeApi {
   std::string err;
   std::vector<DWORD> sleeps;
   std::size_t wait_calls = 0;
-  bool last_wait_failed = false;
+  int short_left = 1;
   ThrowInfo submitted{};
   const char* server_seen = "unset";
   int delivered = -1;  // what throw_delivered tells: -1 no such function
@@ -198,13 +198,18 @@ class FakeApi {
     };
     a.wait_job = [this](const char*, std::int32_t job, JobInfo* info, DWORD timeout) -> DWORD {
       EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
-      // The first round is short, and so is the round after a failed one
-      // (the service may have started again, holding the job).
-      EXPECT_EQ(timeout, wait_calls == 0 || last_wait_failed ? 200u : 60000u);
+      // The first round is short, and so are the rounds for a while after
+      // a failed one (the service may have started again, holding the job)
+      // until the job is found held.
+      EXPECT_EQ(timeout, short_left > 0 ? 200u : 60000u);
       EXPECT_EQ(info->size, 1272u);
       DWORD rc = waits[std::min(wait_calls, waits.size() - 1)];
       ++wait_calls;
-      last_wait_failed = rc != 0 && rc != 0x6000000C;
+      if (rc == 0x6000000C) {
+        if (short_left > 0) --short_left;
+      } else if (rc != 0) {
+        short_left = 25;
+      }
       if (rc == 0) {
         info->exit_code = exit_code;
         info->status = status;
@@ -222,7 +227,9 @@ class FakeApi {
       a.held_at_restart = [this](const char*, std::int32_t job, std::string* queue) {
         EXPECT_EQ(job, static_cast<std::int32_t>(job_no));
         *queue = "NIGHT";
-        return held[std::min(held_calls++, held.size() - 1)];
+        const bool h = held[std::min(held_calls++, held.size() - 1)];
+        if (h) short_left = 0;
+        return h;
       };
     }
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
@@ -466,6 +473,8 @@ TEST_F(SubmitRunTest, AJobHeldAtTheServicesRestartIsSaidAndWaitedFor) {
   };
   const Case kCases[] = {
       {"held after a lost connection", {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0}, {false, true}, said, 2},
+      {"held only a few rounds after the reconnection",
+       {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0x6000000C, 0x6000000C, 0}, {false, false, false, true}, said, 4},
       {"never held", {0x6000000C, 0x60000002, 0x6000000C, 0}, {false}, "", 2},
       {"ended in the first round", {0}, {true}, "", 0},
   };

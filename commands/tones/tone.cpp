@@ -1,13 +1,13 @@
 #include "commands/tones/tone.h"
 
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
-
-#include "commands/common/command.h"
 
 namespace tvtone {
 
@@ -57,12 +57,19 @@ Alsa& Device() {
   return a;
 }
 
+// Sleeps the whole time, also through signals.
+void SleepMs(std::uint64_t ms) {
+  struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 void Beep(std::uint32_t hz, std::uint32_t ms) {
   Alsa& a = Device();
   if (!a.Ready()) {
-    tvcmd::SleepMs(ms);
+    SleepMs(ms);
     return;
   }
   const std::size_t n = static_cast<std::size_t>(kRate) * ms / 1000;
@@ -74,6 +81,6 @@ void Beep(std::uint32_t hz, std::uint32_t ms) {
   a.drain(a.pcm);
 }
 
-void Pause(std::uint32_t ms) { tvcmd::SleepMs(ms); }
+void Pause(std::uint32_t ms) { SleepMs(ms); }
 
 }  // namespace tvtone

@@ -322,6 +322,12 @@ int Server::Trace(const char* fmt, ...) {
   return TraceText(buf);
 }
 
+void Server::ClearResultLog() {
+  std::lock_guard l(result_m_);
+  ::unlink((log_dir_ + kResultLog).c_str());
+  result_lines_ = 0;
+}
+
 void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                         const std::vector<const char*>& texts) {
   Trace("[InfoLogout]:start\r\n");

@@ -222,6 +222,8 @@ class Server {
   std::string DefinitionPath(std::uint32_t id) const;
   std::uint32_t GetFileLogData(std::uint32_t id, ParentRecord* r);
   std::uint32_t FileAnalize(const std::string& path, Run& run, int* boxes);
+  // A fresh result log: the file removed, its line count back to 0.
+  void ClearResultLog();
 
  private:
   // The request handlers (requests.cpp).

@@ -66,6 +66,30 @@ struct QueueElem {
 // Controllable waiting states: 7, 11, and 10 or 5 before the start.
 bool IsControllableWaiting(const QueueElem& e);
 
+// The settings (JOBQUEUE\<name>) and the counts of one queue.
+struct JobQueueInfo {
+  using Name = char[16];
+  Name name = {};
+  DWORD type = 0xFFFFFFFFu;
+  DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
+  DWORD max_running = 0;
+  DWORD current_running = 0;
+  // Jobs the last restore of this queue brought back held.
+  DWORD held_at_restore = 0;
+  DWORD max_entry = 100;
+  DWORD entry_state = common::TAV_JOBQUE_ENTRY_NORMAL;
+  DWORD pick_count = 0;
+  DWORD priority = 8;
+  DWORD retry_count = 0;
+  DWORD retry_interval = 0;
+  DWORD retry_state = common::TAV_JOBQUE_RETRY_NONE;
+  DWORD running_count = 0;
+  DWORD retry_loop_count = 0;
+  DWORD current_loop_count = 0;
+  DWORD machine_count = 0;
+  std::vector<JobMachine*> machines;
+};
+
 class JobQueue {
  public:
   explicit JobQueue(JobQueueManager& manager);
@@ -103,10 +127,10 @@ class JobQueue {
   bool HasJobsForMachine(std::string_view name) const;
   bool HasActiveJobOnMachine(const char* name) const;
   bool IsEmpty() const { return jobs_.empty(); }
-  bool IsFull() const { return jobs_.size() >= max_entry; }
+  bool IsFull() const { return jobs_.size() >= info_.max_entry; }
   bool IsEntryWarning() const;
   bool IsEntryNormal() const;
-  void Close() { condition = common::TAV_JOBQUE_BOTHCLOSE; }
+  void Close() { info_.condition = common::TAV_JOBQUE_BOTHCLOSE; }
   void CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const;
   const std::list<std::unique_ptr<QueueElem>>& jobs() const { return jobs_; }
   std::size_t JobCount() const { return jobs_.size(); }
@@ -180,26 +204,26 @@ class JobQueue {
   // A file whose name reads as no job number: reported and renamed aside.
   void SetAsideQueueFile(const std::string& folder, const std::string& file);
 
-  // Fields (the queue manager and the administration read them).
-  char name[16] = {};
-  DWORD type = 0xFFFFFFFFu;
-  DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
-  DWORD max_running = 0;
-  DWORD current_running = 0;
-  // Jobs the last restore of this queue brought back held.
-  DWORD held_at_restore = 0;
-  DWORD max_entry = 100;
-  DWORD entry_state = common::TAV_JOBQUE_ENTRY_NORMAL;
-  DWORD pick_count = 0;
-  DWORD priority = 8;
-  DWORD retry_count = 0;
-  DWORD retry_interval = 0;
-  DWORD retry_state = common::TAV_JOBQUE_RETRY_NONE;
-  DWORD running_count = 0;
-  DWORD retry_loop_count = 0;
-  DWORD current_loop_count = 0;
-  DWORD machine_count = 0;
-  std::vector<JobMachine*> machines;
+  // The queue's settings and counts, as the manager, the administration
+  // and the queue list read them (under the manager's lock).
+  const JobQueueInfo& info() const { return info_; }
+  void SetName(std::string_view name);
+  // The entry state the manager's entry check reached.
+  void SetEntryState(DWORD state) { info_.entry_state = state; }
+  // A job moved in from another queue (was_empty: this queue held none).
+  void CountMovedJob(bool was_empty) {
+    if (was_empty) info_.running_count = 0;
+    ++info_.running_count;
+  }
+  // A started job of the queue ended: its place is free again.
+  void FreeRunningPlace() {
+    if (info_.current_running > 0) --info_.current_running;
+  }
+  void ClearHeldAtRestore() { info_.held_at_restore = 0; }
+
+  // ---- for tests and benchmarks: settings changed in place, without the
+  // registry.
+  JobQueueInfo& info_for_test() { return info_; }
 
  private:
   std::unique_ptr<QueueElem> BuildElem(const TV_QUEUE_JOB_RECORD& rec) const;
@@ -250,6 +274,8 @@ class JobQueue {
   using PlaceSet = std::set<QueueElem*, ByPlace>;
 
   JobQueueManager& manager_;
+  // Guarded by the manager's lock (manager_.mutex()), as the rest.
+  JobQueueInfo info_;
   JobList jobs_;
   // Each element of jobs_ by its job number, so that a job is found and
   // taken out without a walk of the list.

@@ -139,30 +139,24 @@ class JobQueueManager {
 
   const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
 
-  // Limits and settings (JOBQUEUE values).
-  DWORD max_job_que_count = 26;
-  DWORD max_entry_job = 100;
-  DWORD warning_threshold = 90;
-  DWORD normal_threshold = 80;
-  DWORD get_job_interval = 200;
+  // Limits and settings (JOBQUEUE values) and the paths SetPaths set.
+  DWORD max_entry_job() const { return max_entry_job_; }
+  const std::string& job_que_dir() const { return job_que_dir_; }
+  const std::string& install_folder() const { return install_folder_; }
   // Run at the end of every dispatcher pass, under the manager's lock (the
   // performance-counter table is refreshed there while it is switched on).
-  std::function<void(JobQueueManager&)> after_pass;
+  void SetAfterPass(std::function<void(JobQueueManager&)> hook);
   // A queued job takes a new number (old, new): a job restored at the start
   // that starts at once, a failover job taken back, or a held restored job
-  // released. Called under the manager's lock before the queue file takes
-  // the new number; on_renumber_failed follows when it could not, and the
-  // job keeps the old one.
-  std::function<void(DWORD, DWORD)> on_renumbering;
-  std::function<void(DWORD, DWORD)> on_renumber_failed;
-  DWORD machine_check_interval = 30000;
-  std::atomic<DWORD> config_changed{0};
-  std::string product_key;
-  std::string machine_key;
-  std::string queue_key;
-  std::string job_que_dir;
-  std::string default_queue_dir;
-  std::string install_folder;
+  // released. renumbering is called under the manager's lock before the
+  // queue file takes the new number; failed follows when it could not, and
+  // the job keeps the old one.
+  void SetRenumberHooks(std::function<void(DWORD, DWORD)> renumbering, std::function<void(DWORD, DWORD)> failed);
+  // Before Start: the period of the job-server checker.
+  void SetMachineCheckInterval(DWORD ms) { machine_check_interval_ = ms; }
+
+  // ---- for tests and benchmarks
+  void SetMaxEntryJob(DWORD n) { max_entry_job_ = n; }
 
  private:
   std::vector<DWORD> adopted_;
@@ -176,9 +170,28 @@ class JobQueueManager {
   ServiceLinks& links_;
   JobManager& jobs_;
   std::recursive_mutex lock_;
+  // Guarded by lock_.
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
-  NonQueue nonqueue_;
+  NonQueue nonqueue_;  // has its own lock as well
+  DWORD max_job_que_count_ = 26;
+  DWORD max_entry_job_ = 100;
+  DWORD warning_threshold_ = 90;
+  DWORD normal_threshold_ = 80;
+  DWORD get_job_interval_ = 200;
+  std::function<void(JobQueueManager&)> after_pass_;
+  std::function<void(DWORD, DWORD)> on_renumbering_;
+  std::function<void(DWORD, DWORD)> on_renumber_failed_;
+  // Set by SetPaths, SerializeManagerConfig and the setters before Start.
+  DWORD machine_check_interval_ = 30000;
+  std::string product_key_;
+  std::string machine_key_;
+  std::string queue_key_;
+  std::string job_que_dir_;
+  std::string default_queue_dir_;
+  std::string install_folder_;
+  // A queue or machine was added, changed or deleted since the last pass.
+  std::atomic<DWORD> config_changed_{0};
 
   std::mutex turns_lock_;
   std::condition_variable turns_cv_;

@@ -55,11 +55,6 @@ std::string JobQueueManager::GetQueueDir() {
   return job_que_dir_;
 }
 
-DWORD JobQueueManager::GetJobQueueCount() {
-  std::lock_guard g(lock_);
-  return static_cast<DWORD>(queues_.size());
-}
-
 DWORD JobQueueManager::GetMachineCount() {
   std::lock_guard g(lock_);
   return static_cast<DWORD>(machines_.size());
@@ -685,8 +680,6 @@ DWORD JobQueueManager::RemoveNonQueueJob(DWORD job_no) {
   nonqueue_.Remove(job_no);
   return 0;
 }
-
-NonQueueElem* JobQueueManager::FindNonQueueJob(DWORD job_no) { return nonqueue_.Find(job_no); }
 
 DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
   auto elem = std::make_unique<NonQueueElem>();

@@ -261,9 +261,9 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
 // ---- runs ----------------------------------------------------------------------
 
 std::shared_ptr<Run> Server::FindRun(std::uint32_t id) {
-  std::lock_guard l(runs_m);
-  auto it = runs.find(id);
-  return it == runs.end() ? nullptr : it->second;
+  std::lock_guard l(runs_m_);
+  auto it = runs_.find(id);
+  return it == runs_.end() ? nullptr : it->second;
 }
 
 std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal> replied) {
@@ -288,15 +288,15 @@ std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal
     // Ended runs are joined here; the rest at the server's close.
     run_threads_.remove_if([](const ConnectionThread& t) { return t.done->load(); });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    ++threads;
+    ++threads_;
     run_threads_.push_back(ConnectionThread{done, {}});
     run_threads_.back().thread = std::jthread([this, run, replied, done] {
       RunningThread(run, replied);
-      --threads;
+      --threads_;
       done->store(true);
     });
   } catch (...) {
-    --threads;
+    --threads_;
     return kErrNoThread;
   }
   return 0;
@@ -382,15 +382,15 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
     BoxDataWrite(*run);
   }
   {
-    std::lock_guard l(runs_m);
-    runs[run->id] = run;
+    std::lock_guard l(runs_m_);
+    runs_[run->id] = run;
   }
   ParentRewrite(run->id, [&](ParentRecord& x) {
     x.state = kActiveRun;
     x.items = run->n;
   });
   GetFileLogData(run->id, &run->parent);
-  ++running;
+  ++running_;
   reply(102, run->id, 0);
 
   {
@@ -435,7 +435,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       run->state_change = false;
       run->end_request = false;
     }
-    if (ending || stopping) {
+    if (ending || stopping_) {
       Trace("[RunningThread]:イベント定義終了通知されました。\r\n");
       end = true;
       break;
@@ -548,14 +548,14 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
     x.items = run->n;
   });
   {
-    std::lock_guard l(runs_m);
-    auto it = runs.find(run->id);
-    if (it != runs.end() && it->second == run) runs.erase(it);
+    std::lock_guard l(runs_m_);
+    auto it = runs_.find(run->id);
+    if (it != runs_.end() && it->second == run) runs_.erase(it);
   }
   run->status_change.Set();
   Trace("[RunningThread]:hdStatusChange\r\n");
   if (run->fatal) ReportEvent(1, 0xE0001A36, {kDisplayName, run->name});
-  --running;
+  --running_;
   Trace("[RunningThread]:イベント定義は終了しました。\r\n");
 }
 
@@ -580,13 +580,13 @@ bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
   b->done = false;
   a.stop_event = b->fd;
   try {
-    ++threads;
+    ++threads_;
     if (a.item_type == ITEMTYPE_EVENT)
       b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
     else
       b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
   } catch (...) {
-    --threads;
+    --threads_;
     Trace("[RunningThread]:スレッド生成エラー\r\n");
     ReportEvent(1, 0xE0001A35, {kDisplayName});
     ::close(b->fd);
@@ -626,7 +626,7 @@ void TakeResults(ALLINFO& a, const ModuleHost::Result& res) {
 bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (b.stop || run.server->stopping) return true;
+    if (b.stop || run.server->Stopping()) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{b.fd, POLLIN, 0};
@@ -637,7 +637,7 @@ bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
 // Polls every 10 ms until the status is the one the call needs.
 bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
   for (;;) {
-    if (b.stop || run.server->stopping) return false;
+    if (b.stop || run.server->Stopping()) return false;
     {
       std::lock_guard l(run.table_m);
       if (a.status == wanted) return true;
@@ -686,8 +686,8 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
   ITEMDETAIL* d = a.detail;
   auto& b = *self;
   auto finish = [&] {
-    if (a.save_at_stop && stopping) BoxStatusRewrite(a);
-    if (!stopping) a.save_at_stop = 0;
+    if (a.save_at_stop && stopping_) BoxStatusRewrite(a);
+    if (!stopping_) a.save_at_stop = 0;
     b.host.End();  // the module is unloaded with its host
     {
       std::lock_guard l(run->table_m);
@@ -699,8 +699,8 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
       b.fd = -1;
     }
     b.done = true;
-    --threads;
-    if (!stopping) run->Notify(&run->box_notify);
+    --threads_;
+    if (!stopping_) run->Notify(&run->box_notify);
   };
   auto error_end = [&](std::uint32_t code, std::uint32_t event, const std::string& detail_text) {
     std::lock_guard l(run->table_m);
@@ -833,7 +833,7 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
       b.fd = -1;
     }
     b.done = true;
-    --threads;
+    --threads_;
     run->Notify(&run->box_notify);
   };
   if (!d->valid) {
@@ -1255,7 +1255,7 @@ std::uint32_t Server::OperatorAction(std::uint32_t id, const char* tag,
   }
   std::uint32_t rc;
   {
-    std::lock_guard l(state_m);
+    std::lock_guard l(state_m_);
     std::vector<StateRecord> v;
     if (ReadStates(&v) != 0) {
       Trace("%sデータログファイルのアクセスに失敗しました。\r\n", tag);
@@ -1353,7 +1353,7 @@ std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
   // never a listed definition without its content. A state log that
   // cannot be read stops the deletion before anything is removed.
   {
-    std::lock_guard l(state_m);
+    std::lock_guard l(state_m_);
     std::vector<StateRecord> states;
     if (ReadStates(&states) != 0) {
       Trace("[EntryFileDelete]:データログファイルのアクセスに失敗しました。\r\n");
@@ -1377,15 +1377,15 @@ std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
 }
 
 void Server::RestartEvent() {
-  ++threads;
+  ++threads_;
   std::vector<ParentRecord> v;
   if (ReadParents(&v) != 0) {
     Trace("[RestartEvent]:データログファイルのアクセスに失敗しました。\r\n");
-    --threads;
+    --threads_;
     return;
   }
   for (const auto& r : v) {
-    if (stopping) break;
+    if (stopping_) break;
     // A lock held when the server last ended belongs to nobody now.
     if (r.state == kEdit) {
       ParentRewrite(r.id, [](ParentRecord& x) { x.state = kNoActive; });
@@ -1399,7 +1399,7 @@ void Server::RestartEvent() {
       char params[400];
       std::snprintf(params, sizeof params, "%u;%u;2;0;%s", r.items, r.id, r.name);
       if (StartRun(params, nullptr) != 0) ReportEvent(1, 0xE0001A35, {kDisplayName});
-      if (stop_event.Wait(1000)) {
+      if (stop_event_.Wait(1000)) {
         Trace("[RestartEvent]:サービス停止要求がきました。\r\n");
         break;
       }
@@ -1417,14 +1417,14 @@ void Server::RestartEvent() {
       });
     }
   }
-  --threads;
+  --threads_;
 }
 
 void Server::StopAllEvent() {
   std::vector<std::shared_ptr<Run>> all;
   {
-    std::lock_guard l(runs_m);
-    for (auto& [id, r] : runs) all.push_back(r);
+    std::lock_guard l(runs_m_);
+    for (auto& [id, r] : runs_) all.push_back(r);
   }
   for (auto& r : all) {
     Trace("[StopAllEvent]:File:%uに停止要求\r\n", r->id);
@@ -1444,7 +1444,7 @@ void Server::StopAllEvent() {
 }
 
 void Server::WriteNextId() {
-  std::lock_guard l(ini_m);
+  std::lock_guard l(ini_m_);
   platform::WritePrivateProfileString("FILEID", "FILEID", std::to_string(settings_.next_id).c_str(),
                                       ini_path_.c_str());
 }

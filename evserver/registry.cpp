@@ -118,7 +118,7 @@ std::uint32_t Server::SaveParents(const std::vector<ParentRecord>& records) {
 }
 
 std::uint32_t Server::ReadParents(std::vector<ParentRecord>* out) {
-  std::lock_guard l(parent_m);
+  std::lock_guard l(parent_m_);
   return LoadParents(out);
 }
 
@@ -156,7 +156,7 @@ int Server::EntryCheck(const std::string& name, std::uint32_t* id) {
 }
 
 std::uint32_t Server::ParentAppend(const ParentRecord& r) {
-  std::lock_guard l(parent_m);
+  std::lock_guard l(parent_m_);
   Trace("[ParrentLogWrite]:start %s %u %u\r\n", r.name, r.id, r.state);
   std::vector<ParentRecord> v;
   if (LoadParents(&v) != 0) return 1;
@@ -180,7 +180,7 @@ std::uint32_t Server::GetFileLogData(std::uint32_t id, ParentRecord* r) {
 }
 
 std::uint32_t Server::ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change) {
-  std::lock_guard l(parent_m);
+  std::lock_guard l(parent_m_);
   std::vector<ParentRecord> v;
   if (LoadParents(&v) != 0) return kErrFile;
   for (ParentRecord& r : v) {
@@ -199,7 +199,7 @@ std::uint32_t Server::ParentRewrite(std::uint32_t id, const std::function<void(P
 }
 
 std::uint32_t Server::ParentDelete(std::uint32_t id) {
-  std::lock_guard l(parent_m);
+  std::lock_guard l(parent_m_);
   std::vector<ParentRecord> v, keep;
   if (LoadParents(&v) != 0) {
     Trace("[ParrentLogDelete]:定義ファイルログのアクセスに失敗しました。\r\n");
@@ -248,7 +248,7 @@ std::uint32_t DataFileId(const std::string& n) {
 void Server::RemoveCutLeftovers() {
   std::set<std::uint32_t> ids;
   {
-    std::lock_guard l(parent_m);
+    std::lock_guard l(parent_m_);
     std::vector<ParentRecord> v, keep;
     if (LoadParents(&v) != 0) {
       Trace("[RemoveCutLeftovers]:定義ファイルログのアクセスに失敗しました。\r\n");
@@ -288,7 +288,7 @@ void Server::RemoveCutLeftovers() {
       ::unlink((def_dir_ + n).c_str());
     }
   }
-  std::lock_guard l(state_m);
+  std::lock_guard l(state_m_);
   std::vector<StateRecord> states, keep;
   if (ReadStates(&states) != 0) return;
   for (const StateRecord& r : states)
@@ -316,7 +316,7 @@ std::uint32_t Server::WriteStates(const std::vector<StateRecord>& records) {
 }
 
 std::uint32_t Server::EntryDelete(std::uint32_t id) {
-  std::lock_guard l(state_m);
+  std::lock_guard l(state_m_);
   std::vector<StateRecord> v, keep;
   bool missing = false;
   if (!ReadRecords(log_dir_ + kStateLog, &v, &missing)) {
@@ -336,7 +336,7 @@ std::uint32_t Server::EntryDelete(std::uint32_t id) {
 }
 
 std::uint32_t Server::BoxDataWrite(const Run& run) {
-  std::lock_guard l(state_m);
+  std::lock_guard l(state_m_);
   std::uint32_t size = 0, time = 0;
   FileInfo(DefinitionPath(run.id), &size, &time);
   Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", DefinitionPath(run.id).c_str(), size, time);
@@ -366,7 +366,7 @@ std::uint32_t Server::BoxDataWrite(const Run& run) {
 }
 
 std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
-  std::lock_guard l(state_m);
+  std::lock_guard l(state_m_);
   std::string path = log_dir_ + kStateLog;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -391,7 +391,7 @@ std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
 }
 
 std::uint32_t Server::BoxStatusReRead(Run& run, bool all_types, bool all_statuses) {
-  std::lock_guard l(state_m);
+  std::lock_guard l(state_m_);
   std::vector<StateRecord> v;
   if (ReadStates(&v) != 0) return 1;
   std::size_t i = 0;
@@ -444,12 +444,12 @@ std::uint32_t Server::GetLogLineCount(std::uint32_t* count) {
 // Deletes the oldest lines. Removing every line leaves an empty file, so
 // the log stays bounded also when it keeps a single line.
 std::uint32_t Server::DeleteLogLine(std::uint32_t lines) {
-  Trace("[DeleteLogLine]:現在行数 = %u, 削除行数 = %u\r\n", result_lines, lines);
+  Trace("[DeleteLogLine]:現在行数 = %u, 削除行数 = %u\r\n", result_lines_, lines);
   std::string data;
   if (!ReadWholeFile(log_dir_ + kResultLog, &data)) {
     if (errno == ENOENT) {
       Trace("[DeleteLogLine]:結果ログがありません。\r\n");
-      result_lines = 0;
+      result_lines_ = 0;
       return 0;
     }
     Trace("[DeleteLogLine]:結果ログにアクセスできません。\r\n");

@@ -156,7 +156,7 @@ std::string ConvertVersion6(const std::string& text) {
 // ---- transport wrappers -----------------------------------------------------------
 
 std::uint32_t Server::Send(std::uint32_t conn, const void* data, std::uint32_t size) {
-  if (stopping) {
+  if (stopping_) {
     Trace("[SockSend]:サービス停止中\r\n");
     return kErrCut;
   }
@@ -164,7 +164,7 @@ std::uint32_t Server::Send(std::uint32_t conn, const void* data, std::uint32_t s
 }
 
 std::uint32_t Server::Recv(std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* got) {
-  if (stopping) {
+  if (stopping_) {
     Trace("[SockRecv]:サービス停止中\r\n");
     *got = 0;
     return kErrCut;
@@ -210,10 +210,10 @@ void Server::SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t 
 // ---- listen and receive ---------------------------------------------------------------
 
 void Server::ListenThread() {
-  ++threads;
+  ++threads_;
   int failures = 0;
   for (;;) {
-    if (stopping) {
+    if (stopping_) {
       tvevsocket::TavoEvtSockClose(listener_);
       Trace("[ListenThread]:ソケットを終了します。\r\n");
       break;
@@ -231,14 +231,14 @@ void Server::ListenThread() {
       std::uint16_t port = Port();
       tvevsocket::TavoEvtSockClose(listener_);
       listener_ = 0;
-      for (int i = 0; i < 50 && !stopping && listener_ == 0; ++i) {
+      for (int i = 0; i < 50 && !stopping_ && listener_ == 0; ++i) {
         if (tvevsocket::TavoEvtSockListenPort(&listener_, port) != 0) {
           listener_ = 0;
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
       }
       if (listener_ == 0) {
-        if (stopping) break;
+        if (stopping_) break;
         continue;
       }
       continue;
@@ -248,7 +248,7 @@ void Server::ListenThread() {
     Trace("[ListenThread]:ａｃｃｅｐｔ = %u\r\n", conn);
     StartConnection(conn);
   }
-  --threads;
+  --threads_;
   listen_ended_.Set();
 }
 
@@ -297,7 +297,7 @@ void Server::JoinConnections() {
 }
 
 void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place& place) {
-  ++threads;
+  ++threads_;
   Trace("[RecvThread]:ソケット(ID:%u)\r\n", conn);
   Conn c;
   c.handle = conn;
@@ -308,7 +308,7 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
   };
   if (tvevsocket::TavoEvtSockPeerUser(conn, &c.peer_user) != 0) {
     close();
-    --threads;
+    --threads_;
     return;
   }
   {
@@ -320,7 +320,7 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
   if (!place.Identify(c.peer_user, c.peer_service)) {
     Trace("[RecvThread]:%s の接続数が上限です\r\n", c.peer_user.c_str());
     close();
-    --threads;
+    --threads_;
     return;
   }
   std::uint32_t n = 0, rc = 0;
@@ -328,7 +328,7 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
     Trace("[RecvThread]:受信サイズが0です\r\n");
     if (rc != kErrCut) SendError(conn, 0, kErrMemory);
     close();
-    --threads;
+    --threads_;
     return;
   }
   Trace("[RecvThread]:受信サイズ = %u\r\n", n);
@@ -339,27 +339,27 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
     Trace("[RecvThread]:受信サイズが不正です\r\n");
     SendError(conn, 0, kErrMemory);
     close();
-    --threads;
+    --threads_;
     return;
   }
   if (!RecvAll(*this, conn, &h, kHeaderSize, &rc)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
-    --threads;
+    --threads_;
     return;
   }
   if (n - kHeaderSize > MaxPayload(h.code)) {
     Trace("[RecvThread]:受信サイズが不正です (%u: %u)\r\n", h.code, n);
     SendError(conn, 0, kErrMemory);
     close();
-    --threads;
+    --threads_;
     return;
   }
   std::vector<std::uint8_t> buf(std::size_t(n - kHeaderSize) + 1, 0);
   if (n > kHeaderSize && !RecvAll(*this, conn, buf.data(), n - kHeaderSize, &rc)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
-    --threads;
+    --threads_;
     return;
   }
   Trace("[RecvThread]:受信完了\r\n");
@@ -376,8 +376,8 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
   } else {
     place.Release();
   }
-  if (watchdog && !stopping) EditCheck(watch_id);
-  --threads;
+  if (watchdog && !stopping_) EditCheck(watch_id);
+  --threads_;
 }
 
 // ---- rights ------------------------------------------------------------------------------
@@ -398,7 +398,7 @@ std::uint32_t Server::CheckRights(const MsgHeader& h, const Conn& conn, std::uin
     }
     user = conn.peer_user;
   }
-  if (stopping) return 0;
+  if (stopping_) return 0;
   Trace("[EM_SecurityCheck]:サーバ名 = %s, ユーザ名 = %s\r\n", Field(h.server).c_str(), user.c_str());
   // Rights always come from this server's own rights store, whatever the
   // header names.
@@ -433,8 +433,7 @@ std::uint32_t Server::CheckRights(const MsgHeader& h, const Conn& conn, std::uin
 
 // ---- edit lock (15.107) --------------------------------------------------------------------
 
-namespace {
-struct Handlers {
+struct Server::Handlers {
   Server& s;
   const MsgHeader& h;
   const std::uint8_t* p;
@@ -483,9 +482,9 @@ struct Handlers {
     // A lock is taken only when the table has room for it, so that every
     // edit state has a watchdog that can end it.
     {
-      std::lock_guard l(s.edit_m);
+      std::lock_guard l(s.edit_m_);
       EditSlot* slot = nullptr;
-      for (auto& e : s.edits)
+      for (auto& e : s.edits_)
         if (e.id == 0) {
           slot = &e;
           break;
@@ -506,8 +505,8 @@ struct Handlers {
       Put(x.edit_user, user);
     });
     if (rc != 0) {
-      std::lock_guard l(s.edit_m);
-      for (auto& e : s.edits)
+      std::lock_guard l(s.edit_m_);
+      for (auto& e : s.edits_)
         if (e.id == id) e = EditSlot{};
     }
     return rc;
@@ -517,8 +516,8 @@ struct Handlers {
     s.Trace("[SelectFunctionCall]:Item = %u\r\n", items);
     std::shared_ptr<Signal> end;
     {
-      std::lock_guard l(s.edit_m);
-      for (auto& e : s.edits)
+      std::lock_guard l(s.edit_m_);
+      for (auto& e : s.edits_)
         if (e.id == id) {
           end = e.end;
           e = EditSlot{};
@@ -580,18 +579,18 @@ struct Handlers {
     }
     std::uint32_t id;
     {
-      std::lock_guard l(s.id_m);
+      std::lock_guard l(s.id_m_);
       id = s.settings().next_id;
       for (bool again = true; again;) {
         again = false;
-        for (std::uint32_t slot : s.id_table)
+        for (std::uint32_t slot : s.id_table_)
           if (slot == id) {
             id = id >= 999999999 ? 1 : id + 1;
             again = true;
             break;
           }
       }
-      for (auto& slot : s.id_table)
+      for (auto& slot : s.id_table_)
         if (slot == 0) {
           slot = id;
           break;
@@ -606,12 +605,12 @@ struct Handlers {
       r.id = id;
       r.state = kNoActive;
       if (s.ParentAppend(r) != 0) {
-        for (auto& slot : s.id_table)
+        for (auto& slot : s.id_table_)
           if (slot == id) slot = 0;
         Error(kErrFile, h.file_id);
         return;
       }
-      const_cast<Settings&>(s.settings()).next_id = id >= 999999999 ? 1 : id + 1;
+      s.settings_.next_id = id >= 999999999 ? 1 : id + 1;
       s.WriteNextId();
     }
     s.Audit(user(), name, "定義ファイル登録", "");
@@ -634,7 +633,7 @@ struct Handlers {
     }
     std::string name = PayloadText(p, size, 260);
     std::uint32_t by_id = U32(p + 260), resume = U32(p + 264);
-    if (s.running >= s.settings().maxlog) {
+    if (s.running_ >= s.settings().maxlog) {
       s.Trace("[SelectFunctionCall]:これ以上起動できない。\r\n");
       Error(kErrMaxRun, h.file_id);
       return;
@@ -667,7 +666,7 @@ struct Handlers {
       Error(kErrEditing, h.file_id);
       return;
     }
-    if (s.threads > 1280) {
+    if (s.threads_ > 1280) {
       s.Trace("[SelectFunctionCall]:これ以上の登録は危険。\r\n");
       s.ReportEvent(2, 0xA00019C9, {kDisplayName});
     }
@@ -748,14 +747,14 @@ struct Handlers {
       return;
     }
     {
-      std::lock_guard l(s.id_m);
-      for (auto& slot : s.id_table)
+      std::lock_guard l(s.id_m_);
+      for (auto& slot : s.id_table_)
         if (slot == h.file_id) slot = 0;
     }
     Reply(107, 0);
     s.Audit(user(), Field(r.name), "定義ファイル削除", "");
-    std::lock_guard l(s.edit_m);
-    for (auto& e : s.edits)
+    std::lock_guard l(s.edit_m_);
+    for (auto& e : s.edits_)
       if (e.id == h.file_id) {
         if (e.end) e.end->Set();
         e = EditSlot{};
@@ -836,7 +835,7 @@ struct Handlers {
     }
     std::vector<StateRecord> v;
     {
-      std::lock_guard l(s.state_m);
+      std::lock_guard l(s.state_m_);
       if (s.ReadStates(&v) != 0) {
         s.Trace("[BoxStatusRead]:データログファイルのアクセスに失敗しました。\r\n");
         Error(kErrBoxRead, h.file_id);
@@ -1066,7 +1065,7 @@ struct Handlers {
     // once it is written. A file beyond the room its definition and its
     // owner (for a definition text, whoever stores it) have left is
     // refused; the check and the write are one step for all connections.
-    std::unique_lock data_lock(s.data_m);
+    std::unique_lock data_lock(s.data_m_);
     if (!Fits(rec, plain ? Field(rec.reg_user) : user(), path, text.size())) return Error(kErrFile, id);
     if (!WriteNewFile(path, text)) {
       s.Trace("[FileDataRecv]:ファイル書き込み失敗。\r\n");
@@ -1123,10 +1122,10 @@ struct Handlers {
     std::int32_t back = std::int32_t(h.file_id);
     std::string data;
     {
-      std::lock_guard l(s.result_m);
+      std::lock_guard l(s.result_m_);
       if (!ReadWholeFile(s.log_dir() + kResultLog, &data)) {
         s.Trace("[LogViewerSend]:結果ログが消えている。\r\n");
-        s.result_lines = 0;
+        s.result_lines_ = 0;
       }
     }
     long now = long(std::time(nullptr));
@@ -1155,7 +1154,7 @@ struct Handlers {
     }
     if (limit >= 0 && lines.size() > std::size_t(limit)) lines.erase(lines.begin(), lines.end() - limit);
     s.Trace("[LogViewerSend]:TIME = %ld, 何秒前 = %d, Count = %zu, LogLine = %u\r\n", now, back, lines.size(),
-            s.result_lines);
+            s.result_lines_);
     if (lines.empty()) {
       s.Trace("[LogViewerSend]:結果ログはありません。\r\n");
       return s.SendReply(conn(), 117, 0, 0);
@@ -1168,7 +1167,7 @@ struct Handlers {
   }
 
   void Services() {
-    std::lock_guard l(s.svcenum_m);
+    std::lock_guard l(s.svcenum_m_);
     platform::ScHandle manager;
     if (platform::OpenSCManager("", "", platform::SC_MANAGER_ENUMERATE_SERVICE, &manager) != 0) {
       s.Trace("[ServiceNameEnumSend]:サービスマネージャオープンエラー\r\n");
@@ -1188,7 +1187,7 @@ struct Handlers {
   }
 
   void EventSources() {
-    std::lock_guard l(s.evsrc_m);
+    std::lock_guard l(s.evsrc_m_);
     const std::string base = "SYSTEM\\CurrentControlSet\\Services\\EventLog";
     platform::RegKey root;
     if (root.Open(platform::RegRoot::LocalMachine, base) != 0) {
@@ -1248,7 +1247,6 @@ struct Handlers {
     return lines;
   }
 };
-}  // namespace
 
 void Server::EditCheck(std::uint32_t id) {
   Trace("[EditCheck]:編集中かチェック\r\n");
@@ -1257,8 +1255,8 @@ void Server::EditCheck(std::uint32_t id) {
     std::shared_ptr<Signal> end;
     std::int64_t last = 0;
     {
-      std::lock_guard l(edit_m);
-      for (auto& e : edits)
+      std::lock_guard l(edit_m_);
+      for (auto& e : edits_)
         if (e.id == id) {
           end = e.end;
           last = e.keepalive;
@@ -1268,13 +1266,13 @@ void Server::EditCheck(std::uint32_t id) {
       Trace("[EditCheck]:編集タイムテーブルから削除された\r\n");
       return;
     }
-    if (end->Wait(period_ms) || stopping) {
+    if (end->Wait(period_ms) || stopping_) {
       Trace("[EditCheck]:編集終了通知がきた\r\n");
       return;
     }
     {
-      std::lock_guard l(edit_m);
-      for (auto& e : edits)
+      std::lock_guard l(edit_m_);
+      for (auto& e : edits_)
         if (e.id == id) last = e.keepalive;
     }
     if (Now() - last < settings_.edit_timeout_s + 1) continue;
@@ -1290,8 +1288,8 @@ void Server::EditCheck(std::uint32_t id) {
         x.time = time;
       }
     });
-    std::lock_guard l(edit_m);
-    for (auto& e : edits)
+    std::lock_guard l(edit_m_);
+    for (auto& e : edits_)
       if (e.id == id) e = EditSlot{};
     return;
   }
@@ -1387,8 +1385,8 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     }
     case 5: {
       // Only the holder (or an administrator) keeps a lock alive.
-      std::lock_guard l(edit_m);
-      for (auto& e : edits)
+      std::lock_guard l(edit_m_);
+      for (auto& e : edits_)
         if (e.id == h.file_id && e.id != 0 &&
             (platform::EqualsNoCase(e.user, conn.peer_user) || IsAdministrator(conn)))
           e.keepalive = Now();

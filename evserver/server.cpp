@@ -47,7 +47,7 @@ Server::Server() = default;
 Server::~Server() { Close(); }
 
 std::string Server::Ini(const char* section, const char* key, const char* def) {
-  std::lock_guard l(ini_m);
+  std::lock_guard l(ini_m_);
   char buf[1024];
   platform::GetPrivateProfileString(section, key, def, buf, sizeof buf, ini_path_.c_str());
   return buf;
@@ -87,7 +87,7 @@ void Server::ReadSettings() {
   std::string v = Ini("TRACE", "TRACE");
   s.trace = v != "NONEENTRY" && std::strtol(v.c_str(), nullptr, 10) != 0;
   {
-    std::lock_guard l(ini_m);
+    std::lock_guard l(ini_m_);
     s.trace_num = int(platform::GetPrivateProfileInt("TRACE", "NUM", 1, ini_path_.c_str()) & 0xFFFF);
   }
   settings_.trace = s.trace;
@@ -144,7 +144,6 @@ std::uint16_t Server::Port() const { return listener_ ? tvevsocket::TavoEvtSockP
 void Server::StartThread() {
   auto fail = [&](std::uint32_t id, std::vector<std::string> strings) {
     ReportEvent(1, id, strings);
-    start_failed_ = true;
     started_signal_.Set();
   };
   if (::access(ini_path_.c_str(), F_OK) != 0) {
@@ -161,9 +160,9 @@ void Server::StartThread() {
     return;
   }
   std::uint32_t lines = 0;
-  if (GetLogLineCount(&lines) == 0) result_lines = lines;
+  if (GetLogLineCount(&lines) == 0) result_lines_ = lines;
   Trace("[lsnopenproc]:MAXLOG = %d, LOGKEEPLINE = %d, Version = %s, 行数 = %u\r\n", settings_.maxlog,
-        settings_.keepline, settings_.version.c_str(), result_lines);
+        settings_.keepline, settings_.version.c_str(), result_lines_);
   Trace("[lsnopenproc]:EVTSOUND = %d, %s\r\n", settings_.evt_sound.kind, settings_.evt_sound.wave.c_str());
   Trace("[lsnopenproc]:ACTSOUND = %d, %s\r\n", settings_.act_sound.kind, settings_.act_sound.wave.c_str());
   Trace("[lsnopenproc]:ERRSOUND = %d, %s\r\n", settings_.err_sound.kind, settings_.err_sound.wave.c_str());
@@ -171,7 +170,7 @@ void Server::StartThread() {
   RemoveCutLeftovers();
   std::vector<ParentRecord> parents;
   if (ReadParents(&parents) == 0) {
-    for (std::size_t i = 0; i < parents.size() && i < 256; ++i) id_table[i] = parents[i].id;
+    for (std::size_t i = 0; i < parents.size() && i < 256; ++i) id_table_[i] = parents[i].id;
   }
   if (tvevsocket::TavoEvtSockInit() != 0) {
     Trace("[lsnopenproc]:初期化に失敗しました。\r\n");
@@ -191,7 +190,7 @@ void Server::StartThread() {
       return;
     }
   }
-  stopping = false;
+  stopping_ = false;
   (void)TvAuditStart();
   TvAuditSetComponent("E");
   try {
@@ -203,12 +202,12 @@ void Server::StartThread() {
       // user's server answers on.
       const int udp_port = Bounded(Ini("SOCKET", "UDPPORT"), 0, 1, 65535);
       discovery_thread_ = std::thread([this, udp_port] {
-        ++threads;
+        ++threads_;
         Trace("[BroadCastThread]:待機します\r\n");
         if (udp_port != 0 || port_request_ != -2)
           tvevsocket::TavoEvtSockUDPAck(discovery_stop_.get_token(), static_cast<std::uint16_t>(udp_port));
         Trace("[BroadCastThread]:終了します\r\n");
-        --threads;
+        --threads_;
       });
       listen_thread_ = std::thread([this] { ListenThread(); });
     } else {
@@ -234,12 +233,12 @@ void Server::Close() {
   }
   Trace("[lsncloseproc]:クローズ処理中\r\n");
   auto t0 = std::chrono::steady_clock::now();
-  stopping = true;
-  stop_event.Set();
+  stopping_ = true;
+  stop_event_.Set();
   discovery_stop_.request_stop();
   StopAllEvent();
   {
-    std::lock_guard l(id_m);
+    std::lock_guard l(id_m_);
     platform::WritePrivateProfileString("FILEID", "FILEID", std::to_string(settings_.next_id).c_str(),
                                         ini_path_.c_str());
   }
@@ -247,18 +246,18 @@ void Server::Close() {
   listen_ended_.Wait(25000);
   // Edit watchdogs wake on their end signals.
   {
-    std::lock_guard l(edit_m);
-    for (auto& e : edits)
+    std::lock_guard l(edit_m_);
+    for (auto& e : edits_)
       if (e.end) e.end->Set();
   }
   if (listen_thread_.joinable()) listen_thread_.join();
   // No connection comes now: those being served end at their sockets.
   JoinConnections();
-  for (int i = 0; i < 20 && threads > 0; ++i) {
+  for (int i = 0; i < 20 && threads_ > 0; ++i) {
     if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(25)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 50 : 1000));
   }
-  Trace("[lsncloseproc]:残りスレッド数 = %d\r\n", int(threads));
+  Trace("[lsncloseproc]:残りスレッド数 = %d\r\n", int(threads_));
   if (listen_thread_.joinable()) listen_thread_.join();
   if (discovery_thread_.joinable()) discovery_thread_.join();
   if (restart_thread_.joinable()) restart_thread_.join();
@@ -291,7 +290,7 @@ int Server::TraceText(const std::string& text) {
                 lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, int(ts.tv_nsec / 1000000),
                 unsigned(::syscall(SYS_gettid)));
   std::string path = log_dir_ + kTraceLog;
-  std::lock_guard l(trace_m);
+  std::lock_guard l(trace_m_);
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 5000000) {
     int num = settings_.trace_num;
@@ -323,16 +322,22 @@ int Server::Trace(const char* fmt, ...) {
   return TraceText(buf);
 }
 
+void Server::ClearResultLog() {
+  std::lock_guard l(result_m_);
+  ::unlink((log_dir_ + kResultLog).c_str());
+  result_lines_ = 0;
+}
+
 void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                         const std::vector<const char*>& texts) {
   Trace("[InfoLogout]:start\r\n");
-  std::lock_guard l(result_m);
-  if (result_lines >= std::uint32_t(settings_.keepline)) {
-    if (DeleteLogLine(result_lines - std::uint32_t(settings_.keepline) + 1) == 0) {
-      result_lines = std::uint32_t(settings_.keepline) - 1;
+  std::lock_guard l(result_m_);
+  if (result_lines_ >= std::uint32_t(settings_.keepline)) {
+    if (DeleteLogLine(result_lines_ - std::uint32_t(settings_.keepline) + 1) == 0) {
+      result_lines_ = std::uint32_t(settings_.keepline) - 1;
     } else {
       std::uint32_t n = 0;
-      if (GetLogLineCount(&n) == 0) result_lines = n;
+      if (GetLogLineCount(&n) == 0) result_lines_ = n;
     }
   }
   char head[96];
@@ -361,7 +366,7 @@ void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_
   Trace("[InfoLogout]:fopen after\r\n");
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
-  ++result_lines;
+  ++result_lines_;
 }
 
 void Server::ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings) {

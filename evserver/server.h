@@ -196,39 +196,53 @@ class Server {
   // waits for it.
   std::uint32_t Open(const std::string& install, int port = 0);
   bool WaitStarted(int timeout_ms);
-  bool StartFailed() const { return start_failed_; }
   std::uint16_t Port() const;
   void Close();
+  // Whether Close has begun: the waits of the box threads end with it.
+  bool Stopping() const { return stopping_; }
 
   void SetRightsCheck(RightsCheck check) { rights_ = std::move(check); }
 
   // Writers (15.109).
   int Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   int TraceText(const std::string& text);
+  void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
+
+  const std::string& log_dir() const { return log_dir_; }
+
+  // Reads of a request's connection.
+  std::uint32_t Recv(std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* got);
+
+  // ---- for tests
   void InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                   const std::vector<const char*>& texts);
-  void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
+  // Where notices go instead of the sound device.
+  void SetNoticeSink(NoticePlayer::Sink sink) { notices_.SetSink(std::move(sink)); }
+  const std::string& def_dir() const { return def_dir_; }
+  std::string DefinitionPath(std::uint32_t id) const;
+  std::uint32_t GetFileLogData(std::uint32_t id, ParentRecord* r);
+  std::uint32_t FileAnalize(const std::string& path, Run& run, int* boxes);
+  // A fresh result log: the file removed, its line count back to 0.
+  void ClearResultLog();
+
+ private:
+  // The request handlers (requests.cpp).
+  struct Handlers;
+
   void Audit(const std::string& user, const std::string& target, const char* action, const std::string& option);
   // Plays one notice when the box's sound switch is on.
   void NoticeSound(std::int32_t sound_switch, const NoticeSetting& sound);
-  // Where notices go instead of the sound device (tests).
-  void SetNoticeSink(NoticePlayer::Sink sink) { notices_.SetSink(std::move(sink)); }
 
   const Settings& settings() const { return settings_; }
-  const std::string& log_dir() const { return log_dir_; }
-  const std::string& def_dir() const { return def_dir_; }
-  const std::string& install_dir() const { return install_; }
-  std::string DefinitionPath(std::uint32_t id) const;
 
   // ---- parent log (15.115)
   std::uint32_t EntryCount(std::uint32_t* n);
   int EntryCheck(const std::string& name, std::uint32_t* id);
   std::uint32_t ParentAppend(const ParentRecord& r);
-  std::uint32_t GetFileLogData(std::uint32_t id, ParentRecord* r);
   std::uint32_t ParentRewrite(std::uint32_t id, const std::function<void(ParentRecord&)>& change);
   std::uint32_t ParentDelete(std::uint32_t id);
   std::uint32_t ReadParents(std::vector<ParentRecord>* out);
-  // With parent_m held: the whole records (a damaged file repaired, see
+  // With parent_m_ held: the whole records (a damaged file repaired, see
   // registry.cpp), and the file replaced whole by records.
   std::uint32_t LoadParents(std::vector<ParentRecord>* out);
   std::uint32_t SaveParents(const std::vector<ParentRecord>& records);
@@ -253,7 +267,6 @@ class Server {
   void Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn,
                 bool* keep_watchdog, std::uint32_t* watch_id);
   std::uint32_t Send(std::uint32_t conn, const void* data, std::uint32_t size);
-  std::uint32_t Recv(std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* got);
   void SendReply(std::uint32_t conn, std::uint32_t code, std::uint32_t file_id, std::uint32_t result,
                  const void* payload = nullptr, std::uint32_t payload_size = 0, std::uint32_t length = 0);
   void SendError(std::uint32_t conn, std::uint32_t file_id, std::uint32_t code);
@@ -262,9 +275,11 @@ class Server {
   // refusal when every place belongs to the service account.
   void StartConnection(std::uint32_t conn);
   void JoinConnections();
+  std::uint32_t CheckRights(const MsgHeader& h, const Conn& conn, std::uint32_t mask, bool* permitted);
+  bool IsAdministrator(const Conn& conn);
+  void EditCheck(std::uint32_t id);
 
   // ---- engine (15.111 to 15.113)
-  std::uint32_t FileAnalize(const std::string& path, Run& run, int* boxes);
   std::uint32_t ChangeToNoActive(std::uint32_t id);
   std::uint32_t EntryFileDelete(std::uint32_t id);
   std::uint32_t LineTrigger(std::uint32_t id, std::uint32_t line, std::uint32_t from, std::uint32_t to);
@@ -280,15 +295,6 @@ class Server {
   void WriteNextId();
   std::uint32_t StartRun(const std::string& params, std::shared_ptr<Signal> replied);
 
-  std::atomic<bool> stopping{false};
-  std::atomic<int> threads{0};
-  std::atomic<int> running{0};
-  Signal stop_event;
-
-  std::mutex box_start_mutex;
-
- private:
-  friend struct Requests;
   void StartThread();
   void ListenThread();
   void RestartEvent();
@@ -313,12 +319,13 @@ class Server {
                                const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);
   void ReadSettings();
 
+  // Set by Open before any thread starts, read-only after.
   std::string install_, log_dir_, def_dir_, ini_path_;
+  // Read at Open; next_id is guarded by id_m_.
   Settings settings_;
   int port_request_ = 0;
   std::uint32_t listener_ = 0;
   std::atomic<bool> started_{false};
-  std::atomic<bool> start_failed_{false};
   Signal started_signal_;
   Signal listen_ended_;
   std::thread start_thread_, listen_thread_, restart_thread_, discovery_thread_;
@@ -326,27 +333,34 @@ class Server {
   RightsCheck rights_;
   NoticePlayer notices_;
   platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxConnections, kMaxConnectionsPerUser}};
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> threads_{0};  // the server's threads still running
+  std::atomic<int> running_{0};  // definitions running
+  Signal stop_event_;
+
   struct ConnectionThread {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;  // joined when the entry goes
   };
   std::mutex connections_m_;
-  std::list<ConnectionThread> connections_;
+  std::list<ConnectionThread> connections_;  // Guarded by connections_m_.
   // The run threads of definitions (15.112), owned the same way.
   std::mutex run_threads_m_;
-  std::list<ConnectionThread> run_threads_;
+  std::list<ConnectionThread> run_threads_;  // Guarded by run_threads_m_.
 
- public:
-  std::mutex ini_m, parent_m, state_m, result_m, trace_m, id_m, svcenum_m, evsrc_m, runs_m, edit_m;
-  std::mutex data_m;  // per-box data files: the room check and the write
-  std::uint32_t id_table[256] = {};
-  EditSlot edits[256];
-  std::uint32_t result_lines = 0;
-  std::map<std::uint32_t, std::shared_ptr<Run>> runs;
-  std::uint32_t CheckRights(const MsgHeader& h, const Conn& conn, std::uint32_t mask, bool* permitted);
-  bool IsAdministrator(const Conn& conn);
-  void EditCheck(std::uint32_t id);
-  bool accept_failed_reported = false;
+  // Locks of the files: the settings file, the parent log, the state log,
+  // the result log, the trace log, the per-box data files (the room check
+  // and the write), the service enumeration and the event source requests.
+  std::mutex ini_m_, parent_m_, state_m_, trace_m_, data_m_, svcenum_m_, evsrc_m_;
+  std::mutex result_m_;
+  std::uint32_t result_lines_ = 0;  // Guarded by result_m_.
+  std::mutex id_m_;
+  std::uint32_t id_table_[256] = {};  // Guarded by id_m_.
+  std::mutex edit_m_;
+  EditSlot edits_[256];  // Guarded by edit_m_.
+  std::mutex runs_m_;
+  std::map<std::uint32_t, std::shared_ptr<Run>> runs_;  // Guarded by runs_m_.
 };
 
 // In-memory run of one definition (15.112).

@@ -908,8 +908,8 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
   opsvc::JobQueueManager& q = core.queues();
   {
     std::lock_guard g(q.mutex());
-    q.max_entry_job = static_cast<DWORD>(jobs + 100);
-    for (auto& jq : q.queues()) jq->max_entry = static_cast<DWORD>(jobs + 100);
+    q.SetMaxEntryJob(static_cast<DWORD>(jobs + 100));
+    for (auto& jq : q.queues()) jq->info_for_test().max_entry = static_cast<DWORD>(jobs + 100);
   }
   std::size_t heap0 = HeapInUse(), rss0 = ResidentBytes();
   double t0 = NowMs();

@@ -182,12 +182,7 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; (p = s.find(what, p)) != std::string::npos; ++p) ++n;
     return n;
   };
-  {
-    // A fresh result log for this part.
-    std::lock_guard l(server.result_m);
-    ::unlink((server.log_dir() + evsrv::kResultLog).c_str());
-    server.result_lines = 0;
-  }
+  server.ClearResultLog();  // a fresh result log for this part
   long refused_before = count_lines(";ACT;1610612744;");
   double job_rate = Measure(server, c, "job", Definition(Box(evdef::kActionBox, 1, 1, {"/bin/true", "", "", "/", "0"})),
                             count, seconds, [&] { return count_lines(";ACT;0;"); });

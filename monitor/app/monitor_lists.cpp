@@ -324,10 +324,6 @@ ListWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchCondition
   return w;
 }
 
-std::vector<JobEntry> MonitorWindow::SearchJobs(const SearchCondition& c) {
-  return JobsOf(OpenSearchWindow(ListType::Jobs, c));
-}
-
 int MonitorWindow::SearchAllQueues() {
   // A copy of the queue list: a poll that lands meanwhile changes nothing here.
   const std::vector<QueueName> queues = snapshot_.queues;

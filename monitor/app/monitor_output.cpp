@@ -227,12 +227,6 @@ void MonitorWindow::EndPrint(bool printed) {
   emit printDone(printed);
 }
 
-void MonitorWindow::setReceiveState(int s) {
-  receive_state_ = s;
-  // The program-wide cancel request stops a running print too.
-  if (s == 2 && page_printer_) page_printer_->Cancel();
-}
-
 // ---- standard output --------------------------------------------------------------------
 
 std::string MonitorWindow::StdoutLocalPath(const JobEntry& j, int* message) const {

@@ -470,8 +470,6 @@ int MonitorWindow::Run(QDialog& d) { return effects_.RunDialog(d); }
 
 // ---- timers and the poll cycle ----------------------------------------------------------
 
-bool MonitorWindow::pollTimerOn() const { return poll_timer_ && poll_timer_->isActive(); }
-
 void MonitorWindow::SetPollTimer(bool on) {
   // Only with automatic update: every AutoSec seconds up to a minute, a
   // longer period is counted out in five-second steps.

@@ -118,9 +118,6 @@ class MonitorWindow : public QMainWindow {
   // The stored jobs and queued jobs every list shows a part of.
   const JobModel* jobs() const { return jobs_; }
   const QueueModel* queued() const { return queued_; }
-  const JobEntry* FindJob(DWORD job) const { return jobs_->Find(job); }
-  // The last cycle's other answers (queues, server time, rights, share).
-  const Snapshot& snapshot() const { return snapshot_; }
   // Starts a poll cycle on the worker (no-op while one is pending).
   bool StartJobPoll(bool full = false);
   void SendControl(const ControlRequest& r);
@@ -128,30 +125,10 @@ class MonitorWindow : public QMainWindow {
   // with their business names (the others are never sent).
   std::vector<std::pair<DWORD, QString>> ControlCandidates(Control what) const;
   void SendControls(Control what, const std::vector<DWORD>& jobs);
-  void SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source);
 
   // The active job list window (null for a queue list or the Gantt chart).
   ListWindow* ActiveJobListWindow() const;
-  // Command 521: the save dialog, the overwrite question, the export.
-  bool SaveListCsv();
-  // Command 505: the print options, then the print of the active job list
-  // on the set-up printer, the default printer or (none attached) a PDF
-  // file; the pages are drawn one per turn of the event loop under the
-  // "印刷中..." window, whose cancel stops the print (printDone()).
-  bool PrintActiveList();
-  // Command 514: the printer chosen stays for every later print.
-  bool PrinterSetup();
   QPrinter* printer() const { return printer_.get(); }
-  // The export and the print (at once) of the active job list to a file.
-  bool ExportListCsv(const QString& path, bool all_columns = false);
-  bool PrintListPdf(const QString& path);
-  QAction* commandAction(int id) const;
-  const std::vector<std::string>& printedPages() const { return print_pages_; }
-  const std::vector<DWORD>& printedJobs() const { return printed_jobs_; }
-  AbortDialog* abortDialog() const { return abort_dialog_; }
-  // The program-wide cancel request: 1 normal, 2 cancelled.
-  int receiveState() const { return receive_state_; }
-  void setReceiveState(int s);
 
   // Search-result windows (null source: the monitor window of the type).
   ListWindow* OpenSearchWindow(ListType type, const SearchCondition& c, ListWindow* source = nullptr);
@@ -159,82 +136,56 @@ class MonitorWindow : public QMainWindow {
   int SearchAllQueues();
   // The conditions of a search window and of those it came from.
   std::vector<SearchCondition> ConditionChain(const ListWindow* w) const;
-  std::vector<JobEntry> SearchJobs(const SearchCondition& c);
 
   ListWindow* OpenDetailWindow();
   std::vector<ListWindow*> detailWindows() const;
-  std::vector<JobEntry> ChildJobs(const JobEntry& parent) const;
   // Command 530: the Gantt chart of the active job list window.
   GanttWindow* OpenGanttWindow();
 
   JobDetailDialog* OpenJobDetail(const DetailSource& source);
   void Submit(const Submission& job);
-  void ApplyColumns(ListType type, const ColumnSet& set);
   const ColumnSet& columns(ListType type) const;
 
   bool hiddenMode() const;
-  const HiddenJobList& hiddenJobs() const { return hidden_; }
-  ListWindow* hiddenWindow() const { return hidden_sub_; }
-  ListView* hiddenView() const { return hidden_sub_ ? hidden_sub_->view() : nullptr; }
   bool ApplyHide(bool show_again, const std::vector<DWORD>& jobs);
-  std::vector<std::pair<DWORD, QString>> HideCandidates(bool show_again) const;
 
   StdoutDialog* OpenStdout();
-  std::string StdoutLocalPath(const JobEntry& j, int* message) const;
 
-  bool StartNetViewer(const JobEntry& j);
   void CloseNetViewers();
-  const std::vector<qint64>& viewers() const { return viewer_pids_; }
 
-  ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
-  ReceiveDialog* receiveDialog() const { return receive_dialog_; }
-  void ApplyEnvironment(const EnvForm& f);
-  void ApplyDisplayFont();
-  const MonitorSettings& settings() const { return settings_; }
-  // A queued job dropped from one queue search window on a row of another
-  // (row -1: below the last): the move is asked and sent.
-  bool DropQueueJob(ListWindow* from, DWORD job, ListWindow* to, int row);
-  std::string SearchQueueName(const ListWindow* w) const;
-  void ReleaseAllResources();
-  void DisconnectByKey();
   bool eventFilter(QObject* o, QEvent* e) override;
-  PrintOptions& printOptions() { return print_options_; }
-  void SaveLayouts();
-  void RestoreLayouts();
-  std::vector<JobEntry> JobsOf(const ListWindow* w) const;
 
   ListWindow* jobWindow() const { return job_sub_; }
-  ListWindow* queueWindow() const { return queue_sub_; }
-  GanttWindow* ganttWindow() const { return gantt_sub_; }
   ListView* jobView() const { return job_sub_->view(); }
-  ListView* queueView() const { return queue_sub_->view(); }
-  QString statusText() const;
-  static QString ClockText(const QDateTime& t);
-  QLabel* clockPane() const { return clock_; }
-  void SetCountPane(int index, long count);
-  QString countPaneText(int index) const;
   static QString CountPaneText(int index, long count);
-  void SetMessageText(const QString& text) { SetStatus(text); }
 
   bool RunCommand(int id);
-  const CommandEnable& commandEnable() const { return enable_; }
   QMenu* popup(Popup p) const;
+  void DropFile(const QString& path);
+
+  // ---- for tests: the frame's parts and outputs as they stand
+  const JobEntry* FindJob(DWORD job) const { return jobs_->Find(job); }
+  // The last cycle's other answers (queues, server time, rights, share).
+  const Snapshot& snapshot() const { return snapshot_; }
+  // The export and the print (at once) of the active job list to a file.
+  bool ExportListCsv(const QString& path, bool all_columns = false);
+  bool PrintListPdf(const QString& path);
+  QAction* commandAction(int id) const;
+  const std::vector<std::string>& printedPages() const { return print_pages_; }
+  const std::vector<DWORD>& printedJobs() const { return printed_jobs_; }
+  AbortDialog* abortDialog() const { return abort_dialog_; }
+  ListWindow* hiddenWindow() const { return hidden_sub_; }
+  ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
+  ReceiveDialog* receiveDialog() const { return receive_dialog_; }
+  PrintOptions& printOptions() { return print_options_; }
+  ListWindow* queueWindow() const { return queue_sub_; }
+  GanttWindow* ganttWindow() const { return gantt_sub_; }
+  QString statusText() const;
+  QString countPaneText(int index) const;
   QAction* connectItem() const;
-  bool pollTimerOn() const;
   QTimer* pollTimer() const { return poll_timer_; }
   QTimer* refreshTimer() const { return refresh_timer_; }
-  bool replyHandled() const { return controls_out_ == 0; }
-  bool requestPending() const { return pending_; }
-  const QString& droppedFile() const { return dropped_file_; }
-  bool fileDropped() const { return file_dropped_; }
-  void DropFile(const QString& path);
   QDialog* submitDialog() const { return submit_dialog_; }
-  QString HelpFile() const;
-  QDialog* MakeVersionDialog();
-  bool ShowConditions();
-  QTimer* clockTimer() const { return clock_timer_; }
-  int reconnectAttempts() const { return reconnects_; }
-  platform::gui::Effects& effects() const { return effects_; }
 
  signals:
   void cycleDone();
@@ -260,6 +211,42 @@ class MonitorWindow : public QMainWindow {
   void dropEvent(QDropEvent* e) override;
 
  private:
+  // Commands and outputs the menus, the lists and the dialogs reach.
+  void SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source);
+  // Command 521: the save dialog, the overwrite question, the export.
+  bool SaveListCsv();
+  // Command 505: the print options, then the print of the active job list
+  // on the set-up printer, the default printer or (none attached) a PDF
+  // file; the pages are drawn one per turn of the event loop under the
+  // "印刷中..." window, whose cancel stops the print (printDone()).
+  bool PrintActiveList();
+  // Command 514: the printer chosen stays for every later print.
+  bool PrinterSetup();
+  std::vector<JobEntry> ChildJobs(const JobEntry& parent) const;
+  void ApplyColumns(ListType type, const ColumnSet& set);
+  std::vector<std::pair<DWORD, QString>> HideCandidates(bool show_again) const;
+  std::string StdoutLocalPath(const JobEntry& j, int* message) const;
+  bool StartNetViewer(const JobEntry& j);
+  void ApplyEnvironment(const EnvForm& f);
+  void ApplyDisplayFont();
+  const MonitorSettings& settings() const { return settings_; }
+  // A queued job dropped from one queue search window on a row of another
+  // (row -1: below the last): the move is asked and sent.
+  bool DropQueueJob(ListWindow* from, DWORD job, ListWindow* to, int row);
+  std::string SearchQueueName(const ListWindow* w) const;
+  void ReleaseAllResources();
+  void DisconnectByKey();
+  void SaveLayouts();
+  void RestoreLayouts();
+  std::vector<JobEntry> JobsOf(const ListWindow* w) const;
+  static QString ClockText(const QDateTime& t);
+  void SetCountPane(int index, long count);
+  bool replyHandled() const { return controls_out_ == 0; }
+  QString HelpFile() const;
+  QDialog* MakeVersionDialog();
+  bool ShowConditions();
+  platform::gui::Effects& effects() const { return effects_; }
+
   // Windows.
   ListWindow* MakeListWindow(WindowKind kind, ListType type, DWORD created);
   void WatchList(ListWindow* w);

@@ -196,7 +196,7 @@ void Admin::UpdMachine(TvapiManagerEx& m, TvapiSessionSock& s) {
   {
     std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
     if (JobMachine* jm = c_.queues->FindMachine(name)) {
-      DWORD current = std::min(jm->info.MaxRunningJob, c_.queues->max_entry_job);
+      DWORD current = std::min(jm->info.MaxRunningJob, c_.queues->max_entry_job());
       if (current != b.MaxRunning)
         Audit(s, jm->name(), "稼働マシン設定",
               "マシン多重度(" + Num(static_cast<LONG>(current)) + "⇒" +
@@ -271,20 +271,20 @@ void Admin::UpdJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
     if (JobQueue* q = c_.queues->FindJobQueue(name)) {
       const char* action = "ジョブキュー設定";
       auto open = [](DWORD c) { return c == 0 ? "開" : "閉"; };
-      if ((q->condition == 0) != (rec.Condition == 0))
-        Audit(s, name, action, std::string("状態(") + open(q->condition) + "⇒" + open(rec.Condition) + ")");
+      if ((q->info().condition == 0) != (rec.Condition == 0))
+        Audit(s, name, action, std::string("状態(") + open(q->info().condition) + "⇒" + open(rec.Condition) + ")");
       auto number = [&](const char* label, DWORD old_value, DWORD new_value) {
         if (old_value != new_value)
           Audit(s, name, action,
                 std::string(label) + "(" + Num(static_cast<LONG>(old_value)) + "⇒" +
                     Num(static_cast<LONG>(new_value)) + ")");
       };
-      number("ジョブキュー多重度", q->max_running, rec.MaxRunningJob);
-      number("ジョブキュー優先度", q->priority, rec.Priority);
-      number("リトライ回数", q->retry_count, rec.RetryCount);
-      number("リトライ間隔", q->retry_interval, rec.RetryInterval);
+      number("ジョブキュー多重度", q->info().max_running, rec.MaxRunningJob);
+      number("ジョブキュー優先度", q->info().priority, rec.Priority);
+      number("リトライ回数", q->info().retry_count, rec.RetryCount);
+      number("リトライ間隔", q->info().retry_interval, rec.RetryInterval);
       std::vector<std::string> now, wanted;
-      for (JobMachine* jm : q->machines) now.push_back(jm->name());
+      for (JobMachine* jm : q->info().machines) now.push_back(jm->name());
       for (DWORD i = 0; i < rec.MachineCount; ++i)
         wanted.push_back(std::string(common::FieldText(rec.MachineNames[i])));
       std::string a = JoinNames(now), b = JoinNames(wanted);

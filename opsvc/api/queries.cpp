@@ -460,24 +460,24 @@ void Queries::EnumJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
     while (JobQueue* q = it.NextQueue()) {
       QueueEntry e{};
       e.Size = 80;
-      e.MachineCount = static_cast<WORD>(q->machine_count);
-      std::memcpy(e.Name, q->name, sizeof e.Name);
+      e.MachineCount = static_cast<WORD>(q->info().machine_count);
+      std::memcpy(e.Name, q->info().name, sizeof e.Name);
       e.Name[15] = 0;
-      e.Type = q->type;
-      e.Condition = q->condition;
-      e.MaxRunning = q->max_running;
-      e.CurrentRunning = q->current_running;
-      e.MaxEntry = q->max_entry;
+      e.Type = q->info().type;
+      e.Condition = q->info().condition;
+      e.MaxRunning = q->info().max_running;
+      e.CurrentRunning = q->info().current_running;
+      e.MaxEntry = q->info().max_entry;
       e.JobCount = static_cast<DWORD>(q->JobCount());
-      e.EntryState = q->entry_state;
-      e.PickCount = q->pick_count;
-      e.Priority = q->priority;
-      e.RetryCount = q->retry_count;
-      e.RetryInterval = q->retry_interval;
-      e.RetryState = q->retry_state;
-      e.RunningCount = q->running_count;
-      e.RetryLoopCount = q->retry_loop_count;
-      e.CurrentLoopCount = q->current_loop_count;
+      e.EntryState = q->info().entry_state;
+      e.PickCount = q->info().pick_count;
+      e.Priority = q->info().priority;
+      e.RetryCount = q->info().retry_count;
+      e.RetryInterval = q->info().retry_interval;
+      e.RetryState = q->info().retry_state;
+      e.RunningCount = q->info().running_count;
+      e.RetryLoopCount = q->info().retry_loop_count;
+      e.CurrentLoopCount = q->info().current_loop_count;
       all.push_back(e);
     }
   }

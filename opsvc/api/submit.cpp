@@ -296,7 +296,7 @@ DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_R
     std::string_view command = common::FieldText(rec.Command);
     platform::PathParts parts = platform::SplitPath(command);
     std::string folder(platform::FolderPart(command));
-    const std::string& install = settings_.queues->install_folder;
+    const std::string& install = settings_.queues->install_folder();
     bool own_tool = platform::EqualsNoCase(parts.name, "TVOFF") && !install.empty() &&
                     (folder == install + "/" || folder == install + "\\");
     if (!own_tool) {
@@ -452,7 +452,7 @@ DWORD JobSubmitter::RejectJob(TV_QUEUE_JOB_RECORD* q, DWORD exit_code, DWORD sta
   // Only the submitter's environment-save file of the installation's TEMP
   // folder is removed; a path the request names elsewhere is kept.
   std::string env(common::FieldText(q->EnvFile));
-  const std::string& install = settings_.queues->install_folder;
+  const std::string& install = settings_.queues->install_folder();
   if (!env.empty() && !install.empty()) {
     std::string temp = install + "/TEMP/";
     std::string_view base = platform::FileNamePart(env);

@@ -112,14 +112,14 @@ std::vector<DWORD> JobManager::AdoptJobs() {
       // queue file left, the restore would run it again.
       Trace(Fmt("[AdoptJobs] 終了済みのジョブ(jobno=%u,stat=%u)", job_no, rec.Status));
       if (queues_ && a->run.QueueName[0])
-        DeleteQueueFile(QueueFilePath(queues_->job_que_dir, a->run.QueueName, job_no), Durable::kNow);
+        DeleteQueueFile(QueueFilePath(queues_->job_que_dir(), a->run.QueueName, job_no), Durable::kNow);
       RemoveJobProcessRecords(record_folder_, job_no);
       continue;
     }
     if (!logged) {
       TV_QUEUE_JOB_RECORD q{};
       std::string path = queues_ && a->run.QueueName[0]
-                             ? QueueFilePath(queues_->job_que_dir, a->run.QueueName, job_no)
+                             ? QueueFilePath(queues_->job_que_dir(), a->run.QueueName, job_no)
                              : std::string();
       if (!path.empty() && ReadQueueFileAt(path, &q) == 0 && q.JobNo == job_no) {
         MakeQueueJobLogRecord(&rec, q, job_no, kJobStatusRunning, 0, a->run.ExecMachine);

@@ -260,11 +260,11 @@ DWORD PublishQueueTable(JobQueueManager& queues) {
       const std::size_t at = 4 + kPerfTableEntrySize * count;
       if (at + kPerfTableEntrySize - 2 > size) break;
       std::uint32_t jobs = static_cast<std::uint32_t>(q->JobCount());
-      std::uint32_t running = q->running_count;
+      std::uint32_t running = q->info().running_count;
       std::memcpy(base + at, &jobs, 4);
       std::memcpy(base + at + 4, &running, 4);
       std::u16string wide(16, u'\0');
-      std::string name(common::FieldText(q->name));
+      std::string name(common::FieldText(q->info().name));
       std::u16string converted = platform::Utf16FromCp932(name);
       if (converted.size() > 15) converted.resize(15);
       std::copy(converted.begin(), converted.end(), wide.begin());

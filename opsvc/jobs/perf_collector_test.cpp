@@ -150,10 +150,10 @@ TEST_F(CollectorTest, EveryDispatcherPassRefreshesTheQueueTable) {
       -1, platform::PAGE_READWRITE, 4 + kPerfTableEntrySize * 8, common::kMapPerfQueues);
   ASSERT_TRUE(map);
   int passes = 0;
-  queues->after_pass = [&](JobQueueManager& m) {
+  queues->SetAfterPass([&](JobQueueManager& m) {
     ++passes;
     PublishQueueTable(m);
-  };
+  });
   ASSERT_EQ(AddQueue("Q1", 5), 0u);
   queues->DispatchPass();
   platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_READ, 0, 0);
@@ -165,7 +165,7 @@ TEST_F(CollectorTest, EveryDispatcherPassRefreshesTheQueueTable) {
   std::memcpy(&second, view.data(), 4);
   EXPECT_EQ(passes, 2);
   EXPECT_EQ(second, first + 1) << "the new queue is in the table after the next pass";
-  queues->after_pass = nullptr;
+  queues->SetAfterPass(nullptr);
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ DWORD JobQueue::CancelJob(DWORD job_no, DWORD mode, DWORD exit_code) {
     return 0;
   }
   if (!IsControllableWaiting(*e)) return kErrNoSuchJob;
-  if (e->state() == kQueueStateRetryWait && condition == TAV_JOBQUE_RETRY) {
-    condition = TAV_JOBQUE_OPEN;
-    current_loop_count = 0;
+  if (e->state() == kQueueStateRetryWait && info_.condition == TAV_JOBQUE_RETRY) {
+    info_.condition = TAV_JOBQUE_OPEN;
+    info_.current_loop_count = 0;
   }
   // EndJob tells the parent's machine of the end once; a waiting child
   // gets no second finish notice.
@@ -125,9 +125,9 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
     DWORD fresh = links().GetNextJobNo();
     // The tie goes first: a crash after the file took the new number finds
     // it at the next start.
-    if (manager_.on_renumbering) manager_.on_renumbering(job_no, fresh);
+    if (manager_.on_renumbering_) manager_.on_renumbering_(job_no, fresh);
     auto failed = [&] {
-      if (manager_.on_renumber_failed) manager_.on_renumber_failed(job_no, fresh);
+      if (manager_.on_renumber_failed_) manager_.on_renumber_failed_(job_no, fresh);
       return kErrReleaseFailed;
     };
     if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) != 0) return failed();

@@ -48,13 +48,13 @@ bool MultiplicityBefore(const JobMachine* a, const JobMachine* b) {
 DWORD JobQueue::TryDispatch(DWORD earlier_start) {
   if (earlier_start == 0) {
     DWORD r = Dispatch();
-    pick_count = 0;
+    info_.pick_count = 0;
     return r;
   }
-  ++pick_count;
-  if (pick_count > priority) {
+  ++info_.pick_count;
+  if (info_.pick_count > info_.priority) {
     DWORD r = Dispatch();
-    pick_count = 0;
+    info_.pick_count = 0;
     return r;
   }
   return 0;
@@ -76,14 +76,14 @@ DWORD JobQueue::Dispatch() {
 }
 
 JobMachine* JobQueue::FirstStartMachine() const {
-  if (type != TAV_JOBQUE_COMMON) return chosen_;
-  for (JobMachine* m : machines)
+  if (info_.type != TAV_JOBQUE_COMMON) return chosen_;
+  for (JobMachine* m : info_.machines)
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) return m;
   return nullptr;
 }
 
 void JobQueue::Reserve(JobMachine* m) {
-  ++current_running;
+  ++info_.current_running;
   reserved_ = true;
   reserved_machine_ = m;
   if (m) {
@@ -95,7 +95,7 @@ void JobQueue::Reserve(JobMachine* m) {
 
 void JobQueue::ReleaseReservation() {
   if (!reserved_) return;
-  if (current_running > 0) --current_running;
+  if (info_.current_running > 0) --info_.current_running;
   JobMachine* m = reserved_machine_;
   if (m && manager_.HasMachine(m)) {
     if (m->info.RunningJob > 0) --m->info.RunningJob;
@@ -144,11 +144,11 @@ void JobQueue::LocalTurn(DWORD job_no) {
     // The job may have left the queue, or the queue's machines changed,
     // since the pass picked it: both are looked up again.
     picked_ = FindJob(job_no);
-    bool machine_ok = type == TAV_JOBQUE_COMMON ||
-                      (!machines.empty() && machines.front() == chosen_ &&
+    bool machine_ok = info_.type == TAV_JOBQUE_COMMON ||
+                      (!info_.machines.empty() && info_.machines.front() == chosen_ &&
                        manager_.HasMachine(chosen_));
-    if (type == TAV_JOBQUE_COMMON)
-      for (JobMachine* m : machines)
+    if (info_.type == TAV_JOBQUE_COMMON)
+      for (JobMachine* m : info_.machines)
         m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
     if (picked_ && picked_->state() != kQueueStateWaiting &&
         picked_->state() != kQueueStateRetryWait && picked_->state() != kQueueStateExclusiveWait)
@@ -177,19 +177,19 @@ void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
   ChangeJob(e, kQueueStateStartRequested, 1, static_cast<DWORD>(e->info.StartKind));
   std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
   std::memcpy(e->info.ExecMachine, m->info.MachineName, 15);
-  ++current_running;
+  ++info_.current_running;
   ++m->info.RunningJob;
   if (Tracing())
-    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", name, m->info.MachineName, m->info.RunningJob));
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", info_.name, m->info.MachineName, m->info.RunningJob));
   m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                        ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   if (Tracing())
-    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", name, m->info.MachineName, m->info.Remain));
+    Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", info_.name, m->info.MachineName, m->info.Remain));
 }
 
 bool JobQueue::NeedsRemoteStart() const {
   JobManager& jobs = manager_.jobs();
-  for (JobMachine* m : machines)
+  for (JobMachine* m : info_.machines)
     if (!jobs.IsLocal(m->name().c_str())) return true;
   return false;
 }
@@ -207,7 +207,7 @@ void JobQueue::RemoteTurn(DWORD job_no) {
   // The pass that picked the job has ended; the queue may have changed
   // since: the job and machine are looked up again.
   picked_ = FindJob(job_no);
-  bool machine_ok = type == TAV_JOBQUE_COMMON || (!machines.empty() && machines.front() == chosen_ &&
+  bool machine_ok = info_.type == TAV_JOBQUE_COMMON || (!info_.machines.empty() && info_.machines.front() == chosen_ &&
                                                    manager_.HasMachine(chosen_));
   if (picked_ && machine_ok) {
     unlocked_start_ = true;
@@ -228,50 +228,50 @@ void JobQueue::DemoteRepeatJobs() {
     QueueElem* e = *repeat_waiting_.begin();
     SetStartKind(e, kStartKindRepeatLate);
     Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)",
-              name, e->job_no()));
+              info_.name, e->job_no()));
   }
 }
 
 bool JobQueue::CheckDispatch() {
   if (links().PowerOffInProgress()) {
-    Trace(Fmt("[JobQueue] %s: 電源切断処理中", name));
+    Trace(Fmt("[JobQueue] %s: 電源切断処理中", info_.name));
     return false;
   }
-  if ((entry_state == TAV_JOBQUE_ENTRY_WARNING || entry_state == TAV_JOBQUE_ENTRY_ERROR) &&
+  if ((info_.entry_state == TAV_JOBQUE_ENTRY_WARNING || info_.entry_state == TAV_JOBQUE_ENTRY_ERROR) &&
       IsEntryNormal()) {
-    entry_state = TAV_JOBQUE_ENTRY_NORMAL;
+    info_.entry_state = TAV_JOBQUE_ENTRY_NORMAL;
     links().ReportEvent(kEventInformation, 0x6000070E,
-                        {name, Fmt("%u", manager_.normal_threshold)});
+                        {info_.name, Fmt("%u", manager_.normal_threshold_)});
   }
-  if (condition == TAV_JOBQUE_CLOSE || condition == TAV_JOBQUE_BOTHCLOSE) return false;
-  if (machines.empty()) return false;
-  if (condition == TAV_JOBQUE_RETRY) {
-    if (current_loop_count != retry_loop_count) {
-      ++current_loop_count;
-      Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", name, current_loop_count));
+  if (info_.condition == TAV_JOBQUE_CLOSE || info_.condition == TAV_JOBQUE_BOTHCLOSE) return false;
+  if (info_.machines.empty()) return false;
+  if (info_.condition == TAV_JOBQUE_RETRY) {
+    if (info_.current_loop_count != info_.retry_loop_count) {
+      ++info_.current_loop_count;
+      Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", info_.name, info_.current_loop_count));
       return false;
     }
-    condition = TAV_JOBQUE_OPEN;
-    current_loop_count = 0;
-    Trace(Fmt("[JobQueue] %s: リトライタイムアウト", name));
+    info_.condition = TAV_JOBQUE_OPEN;
+    info_.current_loop_count = 0;
+    Trace(Fmt("[JobQueue] %s: リトライタイムアウト", info_.name));
   }
   if (jobs_.empty()) return false;
-  if (current_running < max_running) {
-    if (type != TAV_JOBQUE_COMMON) {
-      JobMachine* m = machines.front();
+  if (info_.current_running < info_.max_running) {
+    if (info_.type != TAV_JOBQUE_COMMON) {
+      JobMachine* m = info_.machines.front();
       if (m->info.RunningJob < m->info.MaxRunningJob) {
         chosen_ = m;
         return true;
       }
       DemoteRepeatJobs();
       if (Tracing())
-        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", name,
+        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", info_.name,
                   m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
       return false;
     }
     SortMachines();
     bool any = false;
-    for (JobMachine* m : machines) {
+    for (JobMachine* m : info_.machines) {
       m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
       any |= m->info.MultiplexFree != 0;
     }
@@ -279,14 +279,14 @@ bool JobQueue::CheckDispatch() {
     DemoteRepeatJobs();
     if (Tracing()) {
       std::string names;
-      for (JobMachine* m : machines) names += m->name() + " ";
-      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", name, names.c_str()));
+      for (JobMachine* m : info_.machines) names += m->name() + " ";
+      Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s)", info_.name, names.c_str()));
     }
     return false;
   }
   if (Tracing())
-    Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", name, current_running,
-              max_running));
+    Trace(Fmt("[JobQueue] %s: ジョブキュー多重度オーバー (cur=%u, max=%u)", info_.name, info_.current_running,
+              info_.max_running));
   DemoteRepeatJobs();
   return false;
 }
@@ -297,7 +297,7 @@ bool JobQueue::PickJob() {
     QueueElem* e = *it++;  // a wait for a busy resource may take it out
     if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e)) continue;
     picked_ = e;
-    if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", name, e->job_no()));
+    if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", info_.name, e->job_no()));
     return true;
   }
   return false;
@@ -338,8 +338,8 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
 }
 
 void JobQueue::WaitForRetry(QueueElem* e) {
-  condition = TAV_JOBQUE_RETRY;
-  retry_state = TAV_JOBQUE_RETRY_INPROGRESS;
+  info_.condition = TAV_JOBQUE_RETRY;
+  info_.retry_state = TAV_JOBQUE_RETRY_INPROGRESS;
   SetJobState(e, kQueueStateRetryWait);
   ++e->retry_count;
   if (e->info.ParentJobNo != 0 && e->retry_count < 2) {
@@ -351,7 +351,7 @@ void JobQueue::WaitForRetry(QueueElem* e) {
   if (e->retry_count < 2)
     links().ReportEvent(kEventInformation, 0x6000070C,
                         {Fmt("%010ld", static_cast<long>(e->job_no())),
-                         std::string(FieldText(e->info.BusinessName)), LocalTime(), name});
+                         std::string(FieldText(e->info.BusinessName)), LocalTime(), info_.name});
   if (e->info.ExclusiveFlag != 0) {
     DWORD r = links().ReleaseExclusive(FieldText(e->info.BusinessName));
     if (r != 0) {
@@ -368,7 +368,7 @@ DWORD JobQueue::StartPickedJob() {
   TV_QUEUE_JOB_RECORD rec;
   std::memset(&rec, 0, sizeof rec);
   if (e->info.StartKind == kStartKindRepeatLate) rec.StartKind = kStartKindRepeatLate;
-  DWORD rr = ReadQueueJobFile(manager_.job_que_dir, &rec, name, e->job_no());
+  DWORD rr = ReadQueueJobFile(manager_.job_que_dir(), &rec, info_.name, e->job_no());
   if (rr != 0) {
     DWORD job = e->job_no();
     DeleteJob(job, RemoveJob(e), true);
@@ -376,18 +376,18 @@ DWORD JobQueue::StartPickedJob() {
     return 0;
   }
   auto fail = [&](DWORD r, const std::string& names) -> DWORD {
-    if (retry_state != TAV_JOBQUE_RETRY_TIMEOUT) {
+    if (info_.retry_state != TAV_JOBQUE_RETRY_TIMEOUT) {
       links().ReportEvent(kEventError, 0xE00004B6, {names});
-      retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+      info_.retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
     }
     DWORD job = e->job_no();
     EndJobAndRelease(&rec, r, job, kJobStatusStartError, RemoveJob(e));
     return kLeftQueue;
   };
-  if (type != TAV_JOBQUE_COMMON) {
+  if (info_.type != TAV_JOBQUE_COMMON) {
     DWORD r = StartOnMachine(chosen_, &rec);
     if (r == 0) {
-      retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+      info_.retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
       return 1;
     }
     if (r == kStayParentUnknown) return kStayParentUnknown;
@@ -398,7 +398,7 @@ DWORD JobQueue::StartPickedJob() {
       EndJobAndRelease(&rec, r, job, kJobStatusStartError, RemoveJob(e));
       return kLeftQueue;
     }
-    if (retry_loop_count != 0 && e->retry_count < retry_count) {
+    if (info_.retry_loop_count != 0 && e->retry_count < info_.retry_count) {
       WaitForRetry(e);
       return 0;
     }
@@ -409,7 +409,7 @@ DWORD JobQueue::StartPickedJob() {
   DWORD last = 0;
   // The lock is given up during each start, and the queue's machines may
   // change meanwhile: walk a copy, skipping machines that went away.
-  const std::vector<JobMachine*> order = machines;
+  const std::vector<JobMachine*> order = info_.machines;
   for (JobMachine* m : order) {
     if (unlocked_start_ && !manager_.HasMachine(m)) continue;
     if (m->info.ServiceState == kMachineRunning && m->info.MultiplexFree == 1) {
@@ -417,7 +417,7 @@ DWORD JobQueue::StartPickedJob() {
       DWORD r = StartOnMachine(m, &rec);
       if ((r == 0 || r == kErrComm) && (!unlocked_start_ || manager_.HasMachine(m))) m->unanswered = r != 0;
       if (r == 0) {
-        retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
+        info_.retry_state = TAV_JOBQUE_RETRY_TIMEOUT;
         return 1;
       }
       if (r == kStayLater && unlocked_start_) {
@@ -433,11 +433,11 @@ DWORD JobQueue::StartPickedJob() {
     }
   }
   if (count < order.size()) return 0;
-  if (down < count && retry_loop_count != 0 && e->retry_count < retry_count) {
+  if (down < count && info_.retry_loop_count != 0 && e->retry_count < info_.retry_count) {
     WaitForRetry(e);
     return 0;
   }
-  return fail(last, tried.empty() ? Fmt("ジョブキュー<%s>の関連マシン", name) : tried);
+  return fail(last, tried.empty() ? Fmt("ジョブキュー<%s>の関連マシン", info_.name) : tried);
 }
 
 DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
@@ -449,7 +449,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   if (rec->RootJobNo != 0) {
     report = manager_.GetJobExecMachine(rec->ParentJobNo);
     if (report.empty()) {
-      Trace(Fmt("[JobQueue] %s: 子ジョブなのに親ジョブマシン名取得失敗 (JobNum=%u, 親JobNum=%u)", name,
+      Trace(Fmt("[JobQueue] %s: 子ジョブなのに親ジョブマシン名取得失敗 (JobNum=%u, 親JobNum=%u)", info_.name,
                 rec->JobNo, rec->ParentJobNo));
       return 0xFFFFFFFFu;
     }
@@ -457,18 +457,18 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
     report = nqs_machine ? l.ServerName() : mname;
   }
   if (m->info.ServiceState == kMachineStopped) {
-    Trace(Fmt("[JobQueue] %s: 稼働マシン%sは停止しているので0x30000000エラー", name, mname.c_str()));
+    Trace(Fmt("[JobQueue] %s: 稼働マシン%sは停止しているので0x30000000エラー", info_.name, mname.c_str()));
     return kErrNoMachineRunning;
   }
   if (m->info.ServiceState == kMachineShuttingDown) {
-    Trace(Fmt("[JobQueue] %s: 稼働マシン%sはシャットダウン中なので0x60000020エラー", name, mname.c_str()));
+    Trace(Fmt("[JobQueue] %s: 稼働マシン%sはシャットダウン中なので0x60000020エラー", info_.name, mname.c_str()));
     return kErrPowerOff;
   }
-  bool batch = l.NqsLinkage() && std::string_view(name).find(conn) != std::string_view::npos;
+  bool batch = l.NqsLinkage() && std::string_view(info_.name).find(conn) != std::string_view::npos;
   std::string target = batch ? l.ServerName() : mname;
-  if (Tracing()) Trace(Fmt("[JobQueue] %s: ---> [StartJob]", name));
+  if (Tracing()) Trace(Fmt("[JobQueue] %s: ---> [StartJob]", info_.name));
   DWORD running = 0;
-  DWORD mode = type == TAV_JOBQUE_COMMON ? 2 : 0;
+  DWORD mode = info_.type == TAV_JOBQUE_COMMON ? 2 : 0;
   if (!unlocked_start_) {
     DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
                                        report.c_str());
@@ -494,7 +494,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
     m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
                          ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
-  if (current_running > 0) --current_running;
+  if (info_.current_running > 0) --info_.current_running;
   if (FindJob(job_no) != e) return kStayLater;  // the job left the queue meanwhile
   ChangeJob(e, saved.state(), saved.info.StartPending, static_cast<DWORD>(e->info.StartKind));
   std::memcpy(e->info.ExecMachine, saved.info.ExecMachine, sizeof e->info.ExecMachine);
@@ -505,7 +505,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
 void JobQueue::SortMachines() {
   // Machines that answered come first, each group in its own order.
   const bool by_load = links().AutoJobInfo() == 0;
-  std::stable_sort(machines.begin(), machines.end(), [by_load](const JobMachine* a, const JobMachine* b) {
+  std::stable_sort(info_.machines.begin(), info_.machines.end(), [by_load](const JobMachine* a, const JobMachine* b) {
     bool ua = a && a->unanswered, ub = b && b->unanswered;
     if (ua != ub) return ub;
     return by_load ? LoadBefore(a, b) : MultiplicityBefore(a, b);
@@ -514,7 +514,7 @@ void JobQueue::SortMachines() {
 
 JobMachine* JobQueue::FirstFreeMachine() {
   SortMachines();
-  for (JobMachine* m : machines)
+  for (JobMachine* m : info_.machines)
     if (m->info.ServiceState == kMachineRunning) return m;
   return nullptr;
 }
@@ -549,7 +549,7 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);
-    config_changed = 0;
+    config_changed_ = 0;
     order.reserve(queues_.size());
     for (auto& q : queues_) order.push_back(q.get());
   }
@@ -568,7 +568,7 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   for (auto& [q, job] : turns) q->HandLocalTurn(job);
   if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
-  if (after_pass) after_pass(*this);
+  if (after_pass_) after_pass_(*this);
 }
 
 void JobQueueManager::DispatcherThread(std::stop_token stop) {
@@ -581,7 +581,7 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     // is still being made only costs its own queue the next turn.
     DispatchPass(false);
     std::unique_lock g(wake_lock_);
-    wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval), [] { return false; });
+    wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval_), [] { return false; });
   }
 }
 
@@ -737,7 +737,7 @@ void JobQueueManager::CheckerThread(std::stop_token stop) {
   while (!stop.stop_requested()) {
     CheckMachinesOnce();
     std::unique_lock g(wake_lock_);
-    DWORD interval = machine_check_interval;
+    DWORD interval = machine_check_interval_;
     auto woken = [this] { return checker_wake_; };
     if (interval == 0 || interval == 0xFFFFFFFFu)
       wake_cv_.wait(g, stop, woken);

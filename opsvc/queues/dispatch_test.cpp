@@ -72,7 +72,7 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_STREQ(logged.ExecMachine, kServer);
   EXPECT_FALSE(queues->FindJob(job.JobNo, nullptr));
   EXPECT_FALSE(FileExists(file));
-  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
@@ -140,11 +140,11 @@ TEST_F(DispatchTest, AnEndNoticeSentSeveralTimesGivesThePlaceBackOnce) {
   ASSERT_TRUE(links->WaitEnded(jobs[0].JobNo, nullptr));
   ASSERT_TRUE(links->WaitEnded(jobs[1].JobNo, nullptr));
   engine->Join();
-  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 1u);
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 1u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
   engine->Finish(jobs[2].JobNo, 0);
   ASSERT_TRUE(links->WaitEnded(jobs[2].JobNo, nullptr));
-  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
@@ -355,7 +355,7 @@ TEST_F(DispatchTest, SubmissionRefusals) {
 
   ASSERT_EQ(AddQueue("FULL", 5), 0u);
   JobQueue* q = queues->FindJobQueue("FULL");
-  q->max_entry = 3;
+  q->info_for_test().max_entry = 3;
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "FULL")), 0u);
   auto refused = MakeJob(links->GetNextJobNo(), "FULL");
   EXPECT_EQ(Submit(refused), 0x60000008u);
@@ -367,7 +367,7 @@ TEST_F(DispatchTest, SubmissionRefusals) {
 TEST_F(DispatchTest, MoveIntoFullQueueLeavesJobAndFileInPlace) {
   ASSERT_EQ(AddQueue("SRC", 0), 0u);
   ASSERT_EQ(AddQueue("DST", 0), 0u);
-  queues->FindJobQueue("DST")->max_entry = 1;
+  queues->FindJobQueue("DST")->info_for_test().max_entry = 1;
   auto a = MakeJob(links->GetNextJobNo(), "SRC");
   auto b = MakeJob(links->GetNextJobNo(), "DST");
   ASSERT_EQ(Submit(a), 0u);
@@ -377,7 +377,7 @@ TEST_F(DispatchTest, MoveIntoFullQueueLeavesJobAndFileInPlace) {
   EXPECT_TRUE(FileExists(QueueFilePath(queue_dir, "SRC", a.JobNo)));
   EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "DST", a.JobNo)));
 
-  queues->FindJobQueue("DST")->max_entry = 10;
+  queues->FindJobQueue("DST")->info_for_test().max_entry = 10;
   ASSERT_EQ(queues->MoveQueueJob("SRC", a.JobNo, "DST", 0), 0u);
   EXPECT_TRUE(queues->FindJobInQueue(a.JobNo, "DST"));
   TV_QUEUE_JOB_RECORD moved{};
@@ -501,7 +501,7 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard g(queues->mutex());
   EXPECT_FALSE(queues->FindJob(far_job.JobNo, nullptr));
-  EXPECT_EQ(queues->FindJobQueue("QFAR")->current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("QFAR")->info().current_running, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 0u);
   EXPECT_EQ(queues->FindMachine("FAR")->info.Remain, 5u);
 }
@@ -517,8 +517,8 @@ TEST_F(DispatchTest, AStartHandedToAnotherMachineIsLoggedBeforeItGoes) {
   {
     std::lock_guard g(queues->mutex());
     JobQueue* q = queues->FindJobQueue("QFAR");
-    q->retry_count = 2;
-    q->retry_loop_count = 1;
+    q->info_for_test().retry_count = 2;
+    q->info_for_test().retry_loop_count = 1;
   }
   struct Seen {
     bool logged = false;
@@ -650,8 +650,8 @@ TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
     {
       std::lock_guard g(queues->mutex());
       JobQueue* q = queues->FindJobQueue(qname.c_str());
-      q->retry_count = 2;       // two tries after the first
-      q->retry_loop_count = 1;  // one pass between tries
+      q->info_for_test().retry_count = 2;       // two tries after the first
+      q->info_for_test().retry_loop_count = 1;  // one pass between tries
     }
     int refusals = c.refusals;
     engine->refuse = 0x60000002;
@@ -704,7 +704,7 @@ TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
 TEST_F(DispatchTest, AStartIsMadeWithoutTheManagersLock) {
   ASSERT_EQ(AddQueue("Q1", 5), 0u);
   ASSERT_EQ(AddQueue("Q2", 5), 0u);
-  queues->FindJobQueue("Q2")->priority = 0;
+  queues->FindJobQueue("Q2")->info_for_test().priority = 0;
   auto first = MakeJob(links->GetNextJobNo(), "Q1");
   ASSERT_EQ(Submit(first), 0u);
   queues->DispatchPass();
@@ -737,8 +737,8 @@ TEST_F(DispatchTest, AStartIsMadeWithoutTheManagersLock) {
   ASSERT_TRUE(engine->WaitStarted(2));
   ASSERT_TRUE(WaitRunning(second.JobNo));
   std::lock_guard g(queues->mutex());
-  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
-  EXPECT_EQ(queues->FindJobQueue("Q2")->current_running, 1u);
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("Q2")->info().current_running, 1u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
 }
 
@@ -756,7 +756,7 @@ TEST_F(DispatchTest, ARefusedStartLeavesTheCountsAsTheyWere) {
   std::lock_guard g(queues->mutex());
   EXPECT_FALSE(queues->FindJob(job.JobNo, nullptr));
   EXPECT_FALSE(queues->FindJobQueue("Q1")->StartInFlight());
-  EXPECT_EQ(queues->FindJobQueue("Q1")->current_running, 0u);
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
@@ -766,7 +766,7 @@ TEST_F(DispatchTest, ARefusedStartLeavesTheCountsAsTheyWere) {
 TEST_F(DispatchTest, TheStartsOfOnePassAreMadeSideBySide) {
   for (const char* q : {"QA", "QB", "QC"}) {
     ASSERT_EQ(AddQueue(q, 5), 0u);
-    queues->FindJobQueue(q)->priority = 0;
+    queues->FindJobQueue(q)->info_for_test().priority = 0;
     ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
   }
   std::mutex m;
@@ -795,7 +795,7 @@ TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
   ASSERT_EQ(queues->UpdateMachine(one), 0u);
   for (const char* q : {"QA", "QB"}) {
     ASSERT_EQ(AddQueue(q, 5), 0u);
-    queues->FindJobQueue(q)->priority = 0;
+    queues->FindJobQueue(q)->info_for_test().priority = 0;
     ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), q)), 0u);
   }
   queues->DispatchPass();
@@ -803,7 +803,7 @@ TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
   EXPECT_EQ(engine->Started(), 1);
   std::lock_guard g(queues->mutex());
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
-  EXPECT_EQ(queues->FindJobQueue("QA")->current_running + queues->FindJobQueue("QB")->current_running,
+  EXPECT_EQ(queues->FindJobQueue("QA")->info().current_running + queues->FindJobQueue("QB")->info().current_running,
             1u);
 }
 

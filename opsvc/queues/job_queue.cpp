@@ -32,17 +32,22 @@ void JobQueue::Trace(const std::string& line) const { manager_.links().Trace(lin
 bool JobQueue::Tracing() const { return manager_.pass_tracing(); }
 
 std::string JobQueue::FilePath(DWORD job_no, std::string_view prefix) const {
-  return QueueFilePath(manager_.job_que_dir, FieldText(name), job_no, prefix);
+  return QueueFilePath(manager_.job_que_dir(), FieldText(info_.name), job_no, prefix);
 }
 
 // ------------------------------------------------------------- settings
 
+void JobQueue::SetName(std::string_view name) {
+  std::memset(info_.name, 0, sizeof info_.name);
+  std::memcpy(info_.name, name.data(), std::min(name.size(), sizeof info_.name - 1));
+}
+
 DWORD JobQueue::LoadProperty() {
   platform::RegKey key;
-  std::string path = manager_.queue_key + "\\" + std::string(FieldText(name));
+  std::string path = manager_.queue_key_ + "\\" + std::string(FieldText(info_.name));
   DWORD r = key.Open(platform::RegRoot::LocalMachine, path, platform::KEY_READ);
   if (r != 0) return r;
-  max_entry = manager_.max_entry_job;
+  info_.max_entry = manager_.max_entry_job();
   DWORD t, c, m, p, n;
   if ((r = key.GetDword("JobQueType", &t)) != 0) {
     Trace(Fmt("[JobQueue LoadProperty] キューの種類取得失敗(ret=%u)", r));
@@ -56,7 +61,7 @@ DWORD JobQueue::LoadProperty() {
     Trace(Fmt("[JobQueue LoadProperty] 最大ジョブ多重度取得失敗(ret=%u)", r));
     return r;
   }
-  m = std::min(m, manager_.max_entry_job);
+  m = std::min(m, manager_.max_entry_job());
   if ((r = key.GetDword("Priority", &p)) != 0) {
     Trace(Fmt("[JobQueue LoadProperty] ジョブキュープライオリティ取得失敗(ret=%u)", r));
     return r;
@@ -65,11 +70,11 @@ DWORD JobQueue::LoadProperty() {
     Trace(Fmt("[JobQueue LoadProperty] 関連マシン個数取得失敗(ret=%u)", r));
     return r;
   }
-  type = t;
-  condition = c;
-  max_running = m;
-  priority = p;
-  machines.clear();
+  info_.type = t;
+  info_.condition = c;
+  info_.max_running = m;
+  info_.priority = p;
+  info_.machines.clear();
   if (n != 0) {
     std::string data;
     DWORD vt = 0;
@@ -82,31 +87,31 @@ DWORD JobQueue::LoadProperty() {
     for (DWORD i = 0; i < n; ++i) {
       const char* slot = data.data() + i * kQueueMachineNameSize;
       std::string mname(slot, strnlen(slot, kQueueMachineNameSize));
-      if (JobMachine* jm = manager_.FindMachine(mname)) machines.push_back(jm);
+      if (JobMachine* jm = manager_.FindMachine(mname)) info_.machines.push_back(jm);
     }
   }
-  machine_count = static_cast<DWORD>(machines.size());
-  if (key.GetDword("ExecErrorRetryCount", &retry_count) != 0) retry_count = 5;
-  if (key.GetDword("ExecErrorRetryInterval", &retry_interval) != 0) retry_interval = 1;
-  retry_loop_count = retry_interval * 300;
-  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir, FieldText(name)), 0750);
+  info_.machine_count = static_cast<DWORD>(info_.machines.size());
+  if (key.GetDword("ExecErrorRetryCount", &info_.retry_count) != 0) info_.retry_count = 5;
+  if (key.GetDword("ExecErrorRetryInterval", &info_.retry_interval) != 0) info_.retry_interval = 1;
+  info_.retry_loop_count = info_.retry_interval * 300;
+  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir(), FieldText(info_.name)), 0750);
   return 0;
 }
 
 DWORD JobQueue::SaveProperty() {
   platform::RegKey key;
-  std::string path = manager_.queue_key + "\\" + std::string(FieldText(name));
+  std::string path = manager_.queue_key_ + "\\" + std::string(FieldText(info_.name));
   DWORD r = key.Create(platform::RegRoot::LocalMachine, path);
   if (r != 0) return r;
-  if ((r = key.SetDword("JobQueType", type)) != 0) return r;
-  if ((r = key.SetDword("JobQueCondition", condition)) != 0) return r;
-  if ((r = key.SetDword("MaxRunningJob", max_running)) != 0) return r;
-  if ((r = key.SetDword("Priority", priority)) != 0) return r;
-  if ((r = key.SetDword("MachineCount", machine_count)) != 0) return r;
-  if (machine_count != 0) {
-    std::string data(machine_count * kQueueMachineNameSize, '\0');
-    for (DWORD i = 0; i < machine_count && i < machines.size(); ++i) {
-      std::string n = machines[i]->name();
+  if ((r = key.SetDword("JobQueType", info_.type)) != 0) return r;
+  if ((r = key.SetDword("JobQueCondition", info_.condition)) != 0) return r;
+  if ((r = key.SetDword("MaxRunningJob", info_.max_running)) != 0) return r;
+  if ((r = key.SetDword("Priority", info_.priority)) != 0) return r;
+  if ((r = key.SetDword("MachineCount", info_.machine_count)) != 0) return r;
+  if (info_.machine_count != 0) {
+    std::string data(info_.machine_count * kQueueMachineNameSize, '\0');
+    for (DWORD i = 0; i < info_.machine_count && i < info_.machines.size(); ++i) {
+      std::string n = info_.machines[i]->name();
       std::memcpy(data.data() + i * kQueueMachineNameSize, n.data(),
                   std::min(n.size(), kQueueMachineNameSize - 1));
     }
@@ -114,9 +119,9 @@ DWORD JobQueue::SaveProperty() {
                           static_cast<DWORD>(data.size()))) != 0)
       return r;
   }
-  if ((r = key.SetDword("ExecErrorRetryCount", retry_count)) != 0) return r;
-  if ((r = key.SetDword("ExecErrorRetryInterval", retry_interval)) != 0) return r;
-  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir, FieldText(name)), 0750);
+  if ((r = key.SetDword("ExecErrorRetryCount", info_.retry_count)) != 0) return r;
+  if ((r = key.SetDword("ExecErrorRetryInterval", info_.retry_interval)) != 0) return r;
+  platform::MakeDirs(QueueFolderPath(manager_.job_que_dir(), FieldText(info_.name)), 0750);
   return 0;
 }
 
@@ -130,26 +135,26 @@ DWORD JobQueue::Update(const TAV_QUEUE_RECORD& rec) {
     }
     return false;
   };
-  for (JobMachine* m : machines)
+  for (JobMachine* m : info_.machines)
     if (!named(m->name()) && HasJobsForMachine(m->name())) return kErrQueueInUse;
-  std::memset(name, 0, sizeof name);
-  std::memcpy(name, rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName) & 15);
-  type = rec.Type;
-  condition = rec.Condition;
-  max_running = std::min(rec.MaxRunningJob, manager_.max_entry_job);
-  max_entry = manager_.max_entry_job;
-  priority = rec.Priority;
-  retry_count = rec.RetryCount;
-  retry_interval = rec.RetryInterval;
-  retry_loop_count = retry_interval * 300;
-  machines.clear();
+  std::memset(info_.name, 0, sizeof info_.name);
+  std::memcpy(info_.name, rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName) & 15);
+  info_.type = rec.Type;
+  info_.condition = rec.Condition;
+  info_.max_running = std::min(rec.MaxRunningJob, manager_.max_entry_job());
+  info_.max_entry = manager_.max_entry_job();
+  info_.priority = rec.Priority;
+  info_.retry_count = rec.RetryCount;
+  info_.retry_interval = rec.RetryInterval;
+  info_.retry_loop_count = info_.retry_interval * 300;
+  info_.machines.clear();
   for (DWORD i = 0; i < count; ++i) {
     const char* slot = rec.MachineNames[i];
     if (JobMachine* jm = manager_.FindMachine(std::string(slot, strnlen(slot, kQueueMachineNameSize))))
-      machines.push_back(jm);
+      info_.machines.push_back(jm);
   }
-  machine_count = static_cast<DWORD>(machines.size());
-  if (machine_count == 0) condition = TAV_JOBQUE_CLOSE;
+  info_.machine_count = static_cast<DWORD>(info_.machines.size());
+  if (info_.machine_count == 0) info_.condition = TAV_JOBQUE_CLOSE;
   return 0;
 }
 
@@ -157,7 +162,7 @@ DWORD JobQueue::Update(const TAV_QUEUE_RECORD& rec) {
 
 std::unique_ptr<QueueElem> JobQueue::BuildElem(const TV_QUEUE_JOB_RECORD& rec) const {
   auto e = std::make_unique<QueueElem>();
-  e->max_running = max_running;
+  e->max_running = info_.max_running;
   TAV_QUEUEJOB_INFO& i = e->info;
   i.Size = static_cast<LONG>(kQueueJobInfoSize);
   i.JobNo = static_cast<LONG>(rec.JobNo);
@@ -187,12 +192,12 @@ std::unique_ptr<QueueElem> JobQueue::BuildElem(const TV_QUEUE_JOB_RECORD& rec) c
 
 DWORD JobQueue::AddJob(const TV_QUEUE_JOB_RECORD& rec) {
   auto e = BuildElem(rec);
-  if (jobs_.empty()) running_count = 0;
+  if (jobs_.empty()) info_.running_count = 0;
   jobs_.push_back(std::move(e));
   Index(std::prev(jobs_.end()));
   Place(std::prev(jobs_.end()));
-  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, rec.JobNo));
-  ++running_count;
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", info_.name, rec.JobNo));
+  ++info_.running_count;
   return 0;
 }
 
@@ -210,13 +215,13 @@ std::list<std::unique_ptr<QueueElem>>::iterator JobQueue::Locate(DWORD position,
 }
 
 DWORD JobQueue::InsertJob(DWORD position, std::unique_ptr<QueueElem> elem) {
-  if (jobs_.size() >= max_entry) return kErrQueueFull;
-  Trace(Fmt("[JobQueue] ジョブキュー(%s)へ src=%u を、dst=%uへ挿入", name, elem->job_no(), position));
+  if (jobs_.size() >= info_.max_entry) return kErrQueueFull;
+  Trace(Fmt("[JobQueue] ジョブキュー(%s)へ src=%u を、dst=%uへ挿入", info_.name, elem->job_no(), position));
   DWORD job = elem->job_no();
   auto it = jobs_.insert(Locate(position, false), std::move(elem));
   Index(it);
   Place(it);
-  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job));
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", info_.name, job));
   return 0;
 }
 
@@ -351,13 +356,13 @@ DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
   if (target == jobs_.end() && position != 0xFFFFFFFFu) return 0;
   if (target != jobs_.end() && target->get() == e) return 0;
   DWORD target_job = target == jobs_.end() ? 0 : (*target)->job_no();
-  Trace(Fmt("[JobQueue] ジョブ番号=%u を ジョブ番号=%u へ移動(%s内移動)", job_no, target_job, name));
+  Trace(Fmt("[JobQueue] ジョブ番号=%u を ジョブ番号=%u へ移動(%s内移動)", job_no, target_job, info_.name));
   auto moved = RemoveJob(e);
-  Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
+  Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", info_.name, job_no));
   auto it = jobs_.insert(Locate(position, true), std::move(moved));
   Index(it);
   Place(it);
-  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", name, job_no));
+  Trace(Fmt("[JobQueue] %s: ADDJOB JobNo=%u", info_.name, job_no));
   return 0;
 }
 
@@ -372,7 +377,7 @@ QueueElem* JobQueue::FindJob(DWORD job_no) {
 }
 
 JobMachine* JobQueue::FindRelatedMachine(std::string_view m) {
-  for (JobMachine* jm : machines)
+  for (JobMachine* jm : info_.machines)
     if (platform::EqualsNoCase(jm->name(), m)) return jm;
   return nullptr;
 }
@@ -393,10 +398,10 @@ bool JobQueue::HasActiveJobOnMachine(const char* m) const {
 }
 
 bool JobQueue::IsEntryWarning() const {
-  return jobs_.size() >= max_entry * manager_.warning_threshold / 100;
+  return jobs_.size() >= info_.max_entry * manager_.warning_threshold_ / 100;
 }
 bool JobQueue::IsEntryNormal() const {
-  return jobs_.size() < max_entry * manager_.normal_threshold / 100;
+  return jobs_.size() < info_.max_entry * manager_.normal_threshold_ / 100;
 }
 
 void JobQueue::CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const {
@@ -425,22 +430,22 @@ DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool de
   if (!elem) {
     if (QueueElem* found = FindJob(job_no)) {
       elem = RemoveJob(found);
-      Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", name, job_no));
+      Trace(Fmt("[JobQueue] %s: DELJOB JobNo=%u", info_.name, job_no));
     }
   }
-  if (elem && elem->state() == kQueueStateRetryWait && condition == TAV_JOBQUE_RETRY) {
-    condition = TAV_JOBQUE_OPEN;
-    current_loop_count = 0;
+  if (elem && elem->state() == kQueueStateRetryWait && info_.condition == TAV_JOBQUE_RETRY) {
+    info_.condition = TAV_JOBQUE_OPEN;
+    info_.current_loop_count = 0;
   }
-  if (delete_file) Trace(Fmt("[JobQueue] %s: Deleted Queue File (jobno=%u)", name, job_no));
+  if (delete_file) Trace(Fmt("[JobQueue] %s: Deleted Queue File (jobno=%u)", info_.name, job_no));
   return r;
 }
 
 DWORD JobQueue::MoveQueueFileToRoot(DWORD job_no) {
-  std::string to = QueueFilePath(manager_.job_que_dir, "", job_no);
+  std::string to = QueueFilePath(manager_.job_que_dir(), "", job_no);
   DeleteQueueFile(to);  // a kept file of the same number is replaced
   DWORD r = MoveQueueFile(FilePath(job_no), to);
-  Trace(Fmt("[JobQueue] %s: Moved Queue File (jobno=%u)", name, job_no));
+  Trace(Fmt("[JobQueue] %s: Moved Queue File (jobno=%u)", info_.name, job_no));
   DeleteJob(job_no, nullptr, false);
   return r;
 }
@@ -448,17 +453,17 @@ DWORD JobQueue::MoveQueueFileToRoot(DWORD job_no) {
 DWORD JobQueue::RenameQueueFile(DWORD job_no, const char* prefix) {
   std::string to = FilePath(job_no, prefix ? prefix : "");
   DWORD r = MoveQueueFile(FilePath(job_no), to);
-  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u,prefix=%s)", name, job_no,
+  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u,prefix=%s)", info_.name, job_no,
             prefix ? prefix : "なし"));
   DeleteJob(job_no, nullptr, false);
-  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u)", name, job_no));
+  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u)", info_.name, job_no));
   return r;
 }
 
 DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
                        DWORD status, std::unique_ptr<QueueElem> elem, bool release) {
   std::memset(buffer, 0, sizeof *buffer);
-  if (ReadQueueJobFile(manager_.job_que_dir, buffer, name, job_no) != 0) {
+  if (ReadQueueJobFile(manager_.job_que_dir(), buffer, info_.name, job_no) != 0) {
     DeleteJob(job_no, std::move(elem), true);
     return 0;
   }
@@ -477,8 +482,8 @@ DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_n
   if (!env.empty()) {
     auto slash = env.find_last_of("/\\");
     std::string base = slash == std::string::npos ? env : env.substr(slash + 1);
-    std::string temp = manager_.install_folder + "/TEMP/";
-    if (!manager_.install_folder.empty() && base.compare(0, 3, kEnvFilePrefix) == 0 &&
+    std::string temp = manager_.install_folder() + "/TEMP/";
+    if (!manager_.install_folder().empty() && base.compare(0, 3, kEnvFilePrefix) == 0 &&
         env.find("..") == std::string::npos && env.compare(0, temp.size(), temp) == 0 &&
         env.find('/', temp.size()) == std::string::npos)
       DeleteQueueFile(env);

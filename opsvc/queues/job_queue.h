@@ -66,122 +66,10 @@ struct QueueElem {
 // Controllable waiting states: 7, 11, and 10 or 5 before the start.
 bool IsControllableWaiting(const QueueElem& e);
 
-class JobQueue {
- public:
-  explicit JobQueue(JobQueueManager& manager);
-  virtual ~JobQueue();
-  JobQueue(const JobQueue&) = delete;
-  JobQueue& operator=(const JobQueue&) = delete;
-
-  // --- settings ---
-  DWORD LoadProperty();
-  DWORD SaveProperty();
-  DWORD Update(const TAV_QUEUE_RECORD& rec);
-
-  // --- job list ---
-  DWORD AddJob(const TV_QUEUE_JOB_RECORD& rec);
-  DWORD InsertJob(DWORD position, std::unique_ptr<QueueElem> elem);
-  std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
-  DWORD MoveJob(DWORD job_no, DWORD position);
-  QueueElem* FindJob(DWORD job_no);
-  // Gives a listed element another job number.
-  void RenumberJob(QueueElem* elem, DWORD job_no);
-  // Every change of a listed element's state, start mark or start kind
-  // is made here, so that the dispatcher's lists of the jobs it may start
-  // and of the repeat jobs it may demote follow it.
-  void ChangeJob(QueueElem* elem, DWORD state, BYTE start_pending, DWORD start_kind);
-  void SetJobState(QueueElem* elem, DWORD state) {
-    ChangeJob(elem, state, elem->info.StartPending, static_cast<DWORD>(elem->info.StartKind));
-  }
-  void SetStartKind(QueueElem* elem, DWORD start_kind) {
-    ChangeJob(elem, elem->state(), elem->info.StartPending, start_kind);
-  }
-  // Whether those lists and the elements' places agree with a walk of
-  // the job list.
-  bool StartListsAgree() const;
-  JobMachine* FindRelatedMachine(std::string_view name);
-  bool HasJobsForMachine(std::string_view name) const;
-  bool HasActiveJobOnMachine(const char* name) const;
-  bool IsEmpty() const { return jobs_.empty(); }
-  bool IsFull() const { return jobs_.size() >= max_entry; }
-  bool IsEntryWarning() const;
-  bool IsEntryNormal() const;
-  void Close() { condition = common::TAV_JOBQUE_BOTHCLOSE; }
-  void CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const;
-  const std::list<std::unique_ptr<QueueElem>>& jobs() const { return jobs_; }
-  std::size_t JobCount() const { return jobs_.size(); }
-
-  // --- queue files ---
-  std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
-  DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
-  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
-                  Durable durable = Durable::kNow);
-  DWORD MoveQueueFileToRoot(DWORD job_no);
-  DWORD RenameQueueFile(DWORD job_no, const char* prefix);
-  DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
-               std::unique_ptr<QueueElem> elem, bool release);
-  DWORD EndJobAndRelease(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
-                         DWORD status, std::unique_ptr<QueueElem> elem) {
-    return EndJob(buffer, exit_code, job_no, status, std::move(elem), true);
-  }
-
-  // --- dispatching ---
-  DWORD TryDispatch(DWORD earlier_start);
-  // Whether a start of this queue is under way (on its starter thread, or
-  // in the dispatcher's pass with the manager's lock given up).
-  bool StartInFlight() const { return start_in_flight_; }
-  // Waits for the starter thread (without the manager's lock).
-  void JoinStarter();
-  // The local start the pass decided on for this queue, taken out (under
-  // the manager's lock) so that the pass hands it to the starter thread
-  // once the lock is free: a thread woken under the lock would first wait
-  // for it.
-  bool TakeLocalTurn(DWORD* job_no);
-  // Hands a taken start to the starter thread (without the manager's lock);
-  // with no thread to be had, makes it on the calling thread.
-  void HandLocalTurn(DWORD job_no);
-  DWORD Dispatch();
-  bool CheckDispatch();
-  bool PickJob();
-  bool AcquireExclusives(QueueElem* elem);
-  DWORD StartPickedJob();
-  DWORD StartOnMachine(JobMachine* machine, TV_QUEUE_JOB_RECORD* rec);
-  void SortMachines();
-  JobMachine* FirstFreeMachine();
-
-  // --- control ---
-  DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
-  DWORD CancelJob(DWORD job_no, DWORD mode, DWORD exit_code);
-  DWORD SuspendJob(DWORD job_no);
-  DWORD ResumeJob(DWORD job_no);
-  DWORD HoldJob(DWORD job_no);
-  DWORD ReleaseJob(DWORD job_no);
-  DWORD DeleteWaitingJob(DWORD job_no);
-  void ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_code);
-  void ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_code);
-  void HoldJobsOfMachine(const char* machine);
-
-  // --- restore ---
-  DWORD GetQueMaxJobNo(const char* prefix, bool trace = true) const;
-  void LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days);
-  DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
-  DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
-                         DWORD save_days);
-  // The file of a job whose process still runs or ran on after a crash: a
-  // started job of this queue again, under its own number.
-  // With `remote`, the job log's record of a job whose start was handed to
-  // another machine: it is taken back as running there.
-  DWORD AdoptQueueFile(const std::string& path, DWORD job_no,
-                       const common::tagTAV_LOGINFO* remote = nullptr);
-  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
-  // Deletes a queue file that the restore's setting drops, with a job-log
-  // record of the deleted job (`read`: the record when already read).
-  void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);
-  // A file whose name reads as no job number: reported and renamed aside.
-  void SetAsideQueueFile(const std::string& folder, const std::string& file);
-
-  // Fields (the queue manager and the administration read them).
-  char name[16] = {};
+// The settings (JOBQUEUE\<name>) and the counts of one queue.
+struct JobQueueInfo {
+  using Name = char[16];
+  Name name = {};
   DWORD type = 0xFFFFFFFFu;
   DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
   DWORD max_running = 0;
@@ -200,8 +88,147 @@ class JobQueue {
   DWORD current_loop_count = 0;
   DWORD machine_count = 0;
   std::vector<JobMachine*> machines;
+};
+
+class JobQueue {
+ public:
+  explicit JobQueue(JobQueueManager& manager);
+  virtual ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  // --- settings ---
+  DWORD LoadProperty();
+  DWORD SaveProperty();
+  DWORD Update(const TAV_QUEUE_RECORD& rec);
+
+  // --- job list ---
+  DWORD AddJob(const TV_QUEUE_JOB_RECORD& rec);
+  DWORD InsertJob(DWORD position, std::unique_ptr<QueueElem> elem);
+  std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
+  DWORD MoveJob(DWORD job_no, DWORD position);
+  QueueElem* FindJob(DWORD job_no);
+  void SetJobState(QueueElem* elem, DWORD state) {
+    ChangeJob(elem, state, elem->info.StartPending, static_cast<DWORD>(elem->info.StartKind));
+  }
+  JobMachine* FindRelatedMachine(std::string_view name);
+  bool HasActiveJobOnMachine(const char* name) const;
+  bool IsEmpty() const { return jobs_.empty(); }
+  bool IsFull() const { return jobs_.size() >= info_.max_entry; }
+  bool IsEntryWarning() const;
+  void Close() { info_.condition = common::TAV_JOBQUE_BOTHCLOSE; }
+  void CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const;
+  const std::list<std::unique_ptr<QueueElem>>& jobs() const { return jobs_; }
+  std::size_t JobCount() const { return jobs_.size(); }
+
+  // --- queue files ---
+  std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
+  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
+                  Durable durable = Durable::kNow);
+  DWORD MoveQueueFileToRoot(DWORD job_no);
+
+  // --- dispatching ---
+  DWORD TryDispatch(DWORD earlier_start);
+  // Whether a start of this queue is under way (on its starter thread, or
+  // in the dispatcher's pass with the manager's lock given up).
+  bool StartInFlight() const { return start_in_flight_; }
+  // Waits for the starter thread (without the manager's lock).
+  void JoinStarter();
+  // The local start the pass decided on for this queue, taken out (under
+  // the manager's lock) so that the pass hands it to the starter thread
+  // once the lock is free: a thread woken under the lock would first wait
+  // for it.
+  bool TakeLocalTurn(DWORD* job_no);
+  // Hands a taken start to the starter thread (without the manager's lock);
+  // with no thread to be had, makes it on the calling thread.
+  void HandLocalTurn(DWORD job_no);
+  JobMachine* FirstFreeMachine();
+
+  // --- control ---
+  DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
+  void ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_code);
+  void ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_code);
+  void HoldJobsOfMachine(const char* machine);
+
+  // --- restore ---
+  DWORD GetQueMaxJobNo(const char* prefix, bool trace = true) const;
+  void LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days);
+
+  // The queue's settings and counts, as the manager, the administration
+  // and the queue list read them (under the manager's lock).
+  const JobQueueInfo& info() const { return info_; }
+  void SetName(std::string_view name);
+  // The entry state the manager's entry check reached.
+  void SetEntryState(DWORD state) { info_.entry_state = state; }
+  // A job moved in from another queue (was_empty: this queue held none).
+  void CountMovedJob(bool was_empty) {
+    if (was_empty) info_.running_count = 0;
+    ++info_.running_count;
+  }
+  // A started job of the queue ended: its place is free again.
+  void FreeRunningPlace() {
+    if (info_.current_running > 0) --info_.current_running;
+  }
+  void ClearHeldAtRestore() { info_.held_at_restore = 0; }
+
+  // ---- for tests and benchmarks
+  // Settings changed in place, without the registry.
+  JobQueueInfo& info_for_test() { return info_; }
+  // Whether the dispatcher's lists of startable and repeat jobs and the
+  // elements' places agree with a walk of the job list.
+  bool StartListsAgree() const;
 
  private:
+  // Steps of the operations above, made only by the queue itself.
+
+  // Gives a listed element another job number.
+  void RenumberJob(QueueElem* elem, DWORD job_no);
+  // Every change of a listed element's state, start mark or start kind
+  // is made here, so that the dispatcher's lists of the jobs it may start
+  // and of the repeat jobs it may demote follow it.
+  void ChangeJob(QueueElem* elem, DWORD state, BYTE start_pending, DWORD start_kind);
+  void SetStartKind(QueueElem* elem, DWORD start_kind) {
+    ChangeJob(elem, elem->state(), elem->info.StartPending, start_kind);
+  }
+  bool HasJobsForMachine(std::string_view name) const;
+  bool IsEntryNormal() const;
+  DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
+  DWORD RenameQueueFile(DWORD job_no, const char* prefix);
+  DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
+               std::unique_ptr<QueueElem> elem, bool release);
+  DWORD EndJobAndRelease(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
+                         DWORD status, std::unique_ptr<QueueElem> elem) {
+    return EndJob(buffer, exit_code, job_no, status, std::move(elem), true);
+  }
+  DWORD Dispatch();
+  bool CheckDispatch();
+  bool PickJob();
+  bool AcquireExclusives(QueueElem* elem);
+  DWORD StartPickedJob();
+  DWORD StartOnMachine(JobMachine* machine, TV_QUEUE_JOB_RECORD* rec);
+  void SortMachines();
+  DWORD CancelJob(DWORD job_no, DWORD mode, DWORD exit_code);
+  DWORD SuspendJob(DWORD job_no);
+  DWORD ResumeJob(DWORD job_no);
+  DWORD HoldJob(DWORD job_no);
+  DWORD ReleaseJob(DWORD job_no);
+  DWORD DeleteWaitingJob(DWORD job_no);
+  DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
+  DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
+                         DWORD save_days);
+  // The file of a job whose process still runs or ran on after a crash: a
+  // started job of this queue again, under its own number.
+  // With `remote`, the job log's record of a job whose start was handed to
+  // another machine: it is taken back as running there.
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no,
+                       const common::tagTAV_LOGINFO* remote = nullptr);
+  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
+  // Deletes a queue file that the restore's setting drops, with a job-log
+  // record of the deleted job (`read`: the record when already read).
+  void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);
+  // A file whose name reads as no job number: reported and renamed aside.
+  void SetAsideQueueFile(const std::string& folder, const std::string& file);
+
   std::unique_ptr<QueueElem> BuildElem(const TV_QUEUE_JOB_RECORD& rec) const;
   std::list<std::unique_ptr<QueueElem>>::iterator Locate(DWORD position, bool waiting_only);
   void DemoteRepeatJobs();
@@ -250,6 +277,8 @@ class JobQueue {
   using PlaceSet = std::set<QueueElem*, ByPlace>;
 
   JobQueueManager& manager_;
+  // Guarded by the manager's lock (manager_.mutex()), as the rest.
+  JobQueueInfo info_;
   JobList jobs_;
   // Each element of jobs_ by its job number, so that a job is found and
   // taken out without a walk of the list.

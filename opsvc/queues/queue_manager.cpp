@@ -31,21 +31,28 @@ JobQueueManager::~JobQueueManager() {
 }
 
 void JobQueueManager::SetPaths(const std::string& product, const std::string& install) {
-  product_key = product;
-  install_folder = install;
-  machine_key = product + "\\" + kRegMachine;
-  queue_key = product + "\\" + kRegJobQueue;
-  default_queue_dir = install + "/QUE/";
+  product_key_ = product;
+  install_folder_ = install;
+  machine_key_ = product + "\\" + kRegMachine;
+  queue_key_ = product + "\\" + kRegJobQueue;
+  default_queue_dir_ = install + "/QUE/";
+}
+
+void JobQueueManager::SetAfterPass(std::function<void(JobQueueManager&)> hook) {
+  std::lock_guard g(lock_);
+  after_pass_ = std::move(hook);
+}
+
+void JobQueueManager::SetRenumberHooks(std::function<void(DWORD, DWORD)> renumbering,
+                                       std::function<void(DWORD, DWORD)> failed) {
+  std::lock_guard g(lock_);
+  on_renumbering_ = std::move(renumbering);
+  on_renumber_failed_ = std::move(failed);
 }
 
 std::string JobQueueManager::GetQueueDir() {
   std::lock_guard g(lock_);
-  return job_que_dir;
-}
-
-DWORD JobQueueManager::GetJobQueueCount() {
-  std::lock_guard g(lock_);
-  return static_cast<DWORD>(queues_.size());
+  return job_que_dir_;
 }
 
 DWORD JobQueueManager::GetMachineCount() {
@@ -55,7 +62,7 @@ DWORD JobQueueManager::GetMachineCount() {
 
 void JobQueueManager::SortQueues() {
   std::stable_sort(queues_.begin(), queues_.end(),
-                   [](const auto& a, const auto& b) { return a->priority < b->priority; });
+                   [](const auto& a, const auto& b) { return a->info().priority < b->info().priority; });
 }
 
 void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
@@ -63,11 +70,12 @@ void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
   links_.Trace(Fmt("[JobQueueManager] name=%s type=%u condition=%u maxrun=%u currun=%u "
                    "maxentry=%u entry=%zu entrystate=%u pick=%u priority=%u retry=%u/%u "
                    "retrystate=%u running=%u loop=%u/%u machines=%u",
-                   q.name, q.type, q.condition, q.max_running, q.current_running, q.max_entry,
-                   q.JobCount(), q.entry_state, q.pick_count, q.priority, q.retry_count,
-                   q.retry_interval, q.retry_state, q.running_count, q.current_loop_count,
-                   q.retry_loop_count, q.machine_count));
-  for (JobMachine* m : q.machines)
+                   q.info().name, q.info().type, q.info().condition, q.info().max_running,
+                   q.info().current_running, q.info().max_entry, q.JobCount(), q.info().entry_state,
+                   q.info().pick_count, q.info().priority, q.info().retry_count, q.info().retry_interval,
+                   q.info().retry_state, q.info().running_count, q.info().current_loop_count,
+                   q.info().retry_loop_count, q.info().machine_count));
+  for (JobMachine* m : q.info().machines)
     links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
 }
 
@@ -76,16 +84,16 @@ void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
 DWORD JobQueueManager::SerializeManagerConfig(bool load) {
   std::lock_guard g(lock_);
   RegKey key;
-  DWORD r = key.Create(RegRoot::LocalMachine, queue_key);
-  if (r != 0 && load) r = key.Open(RegRoot::LocalMachine, queue_key);
+  DWORD r = key.Create(RegRoot::LocalMachine, queue_key_);
+  if (r != 0 && load) r = key.Open(RegRoot::LocalMachine, queue_key_);
   if (load) {
-    if (r != 0 || key.GetDword("MaxJobQueCount", &max_job_que_count) != 0) {
+    if (r != 0 || key.GetDword("MaxJobQueCount", &max_job_que_count_) != 0) {
       links_.Trace(Fmt("最大ジョブキュー数取得エラー = %u", r));
-      max_job_que_count = 26;
+      max_job_que_count_ = 26;
     }
-    if (r != 0 || key.GetDword("MaxEntryJob", &max_entry_job) != 0) {
+    if (r != 0 || key.GetDword("MaxEntryJob", &max_entry_job_) != 0) {
       links_.Trace(Fmt("最大登録ジョブ数取得エラー = %u", r));
-      max_entry_job = 100;
+      max_entry_job_ = 100;
     }
     std::string dir;
     if (r == 0) key.GetString("JobQueDir", &dir);
@@ -94,36 +102,36 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
       links_.Trace("ディレクトリ取得エラー");
       if (links_.SetDef()) {
-        dir = default_queue_dir;
+        dir = default_queue_dir_;
       } else {
         links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%d", 3), dir});
       }
     }
-    job_que_dir = dir;
-    if (!job_que_dir.empty()) platform::MakeDirs(job_que_dir, 0750);
-    if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold) != 0)
-      warning_threshold = 90;
-    if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold) != 0)
-      normal_threshold = 80;
-    if (r != 0 || key.GetDword("GetJobInterval", &get_job_interval) != 0) get_job_interval = 200;
+    job_que_dir_ = dir;
+    if (!job_que_dir_.empty()) platform::MakeDirs(job_que_dir_, 0750);
+    if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold_) != 0)
+      warning_threshold_ = 90;
+    if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold_) != 0)
+      normal_threshold_ = 80;
+    if (r != 0 || key.GetDword("GetJobInterval", &get_job_interval_) != 0) get_job_interval_ = 200;
     return 0;
   }
   if (r != 0) return r;
   DWORD e = 0;
   auto w = [&e](DWORD x) { if (x != 0 && e == 0) e = x; };
-  w(key.SetDword("MaxJobQueCount", max_job_que_count));
-  w(key.SetDword("MaxEntryJob", max_entry_job));
-  w(key.SetString("JobQueDir", job_que_dir));
+  w(key.SetDword("MaxJobQueCount", max_job_que_count_));
+  w(key.SetDword("MaxEntryJob", max_entry_job_));
+  w(key.SetString("JobQueDir", job_que_dir_));
   w(key.SetDword("JobQueCount", static_cast<DWORD>(queues_.size())));
-  w(key.SetDword("JQEntryWarningThreshold", warning_threshold));
-  w(key.SetDword("JQEntryNormalThreshold", normal_threshold));
-  w(key.SetDword("GetJobInterval", get_job_interval));
+  w(key.SetDword("JQEntryWarningThreshold", warning_threshold_));
+  w(key.SetDword("JQEntryNormalThreshold", normal_threshold_));
+  w(key.SetDword("GetJobInterval", get_job_interval_));
   return e;
 }
 
 DWORD JobQueueManager::SaveMachine(const JobMachine& m) {
   RegKey key;
-  DWORD r = key.Create(RegRoot::LocalMachine, machine_key + "\\" + m.name());
+  DWORD r = key.Create(RegRoot::LocalMachine, machine_key_ + "\\" + m.name());
   if (r != 0) return r;
   return key.SetDword("MaxRunningJob", m.info.MaxRunningJob);
 }
@@ -139,8 +147,8 @@ DWORD JobQueueManager::SerializeMachineConfig(bool load) {
   }
   machines_.clear();
   RegKey key;
-  DWORD r = key.Create(RegRoot::LocalMachine, machine_key);
-  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, machine_key)) != 0) return 0;
+  DWORD r = key.Create(RegRoot::LocalMachine, machine_key_);
+  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, machine_key_)) != 0) return 0;
   for (DWORD i = 0;; ++i) {
     std::string name;
     r = key.EnumKey(i, &name);
@@ -154,7 +162,7 @@ DWORD JobQueueManager::SerializeMachineConfig(bool load) {
     if (mk.Open(key, name) != 0 || mk.GetDword("MaxRunningJob", &max) != 0) continue;
     auto m = std::make_unique<JobMachine>();
     std::memcpy(m->info.MachineName, name.data(), name.size());
-    m->info.MaxRunningJob = std::min(max, max_entry_job);
+    m->info.MaxRunningJob = std::min(max, max_entry_job_);
     m->info.Remain = m->info.MaxRunningJob;
     machines_[name] = std::move(m);
   }
@@ -175,8 +183,8 @@ DWORD JobQueueManager::SerializeJobQueueConfig(bool load) {
   }
   queues_.clear();
   RegKey key;
-  DWORD r = key.Create(RegRoot::LocalMachine, queue_key);
-  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, queue_key)) != 0) return r;
+  DWORD r = key.Create(RegRoot::LocalMachine, queue_key_);
+  if (r != 0 && (r = key.Open(RegRoot::LocalMachine, queue_key_)) != 0) return r;
   for (DWORD i = 0;; ++i) {
     std::string name;
     if (key.EnumKey(i, &name) != 0) break;
@@ -188,7 +196,7 @@ DWORD JobQueueManager::SerializeJobQueueConfig(bool load) {
       continue;
     }
     auto q = std::make_unique<JobQueue>(*this);
-    std::memcpy(q->name, name.data(), name.size());
+    q->SetName(name);
     r = q->LoadProperty();
     if (r != 0) {
       links_.Trace(Fmt("[SerializeJobQueueConfig] キュー\"%s\" 情報読み込みエラー", name.c_str()));
@@ -250,7 +258,7 @@ DWORD JobQueueManager::AddJobQueue(const TAV_QUEUE_RECORD& rec) {
   std::lock_guard g(lock_);
   std::string qname(rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName));
   if (!IsValidQueueName(qname)) return platform::ERROR_INVALID_NAME;
-  if (queues_.size() >= max_job_que_count) return kErrTooManyQueues;
+  if (queues_.size() >= max_job_que_count_) return kErrTooManyQueues;
   if (FindJobQueue(qname)) return kErrQueueExists;
   auto q = std::make_unique<JobQueue>(*this);
   DWORD r = q->Update(rec);
@@ -265,8 +273,8 @@ DWORD JobQueueManager::AddJobQueue(const TAV_QUEUE_RECORD& rec) {
   TraceQueue("JOBQUEUE ADD", *added);
   links_.Trace("[JobQueueManager] ---- JOBQUEUE ORDER ----");
   for (std::size_t i = 0; i < queues_.size(); ++i)
-    links_.Trace(Fmt("[JobQueueManager] %zu. %s", i + 1, queues_[i]->name));
-  config_changed = 1;
+    links_.Trace(Fmt("[JobQueueManager] %zu. %s", i + 1, queues_[i]->info().name));
+  config_changed_ = 1;
   return 0;
 }
 
@@ -279,7 +287,7 @@ DWORD JobQueueManager::UpdateJobQueue(const TAV_QUEUE_RECORD& rec) {
   if (r == 0) r = q->SaveProperty();
   if (r == 0) {
     SortQueues();
-    config_changed = 1;
+    config_changed_ = 1;
   }
   TraceQueue("JOBQUEUE UPDATE", *q);
   return r;
@@ -290,20 +298,20 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   JobQueue* q = FindJobQueue(name ? name : "");
   if (!q) return kErrNoSuchQueue;
   if (!q->IsEmpty() || q->StartInFlight()) return kErrQueueInUse;
-  std::string qname(FieldText(q->name));
+  std::string qname(FieldText(q->info().name));
   RegKey key;
-  if (key.Open(RegRoot::LocalMachine, queue_key, platform::KEY_ALL_ACCESS) != 0 ||
+  if (key.Open(RegRoot::LocalMachine, queue_key_, platform::KEY_ALL_ACCESS) != 0 ||
       key.DeleteTree(qname, true) != 0)
     return kErrRegistry;
   RegKey sec;
-  DWORD r = sec.Open(RegRoot::LocalMachine, product_key + "\\" + kRegSecurity, platform::KEY_ALL_ACCESS);
+  DWORD r = sec.Open(RegRoot::LocalMachine, product_key_ + "\\" + kRegSecurity, platform::KEY_ALL_ACCESS);
   if (r == 0 && sec.DeleteTree(qname, true) != 0) return kErrRegistry;
   if (r != 0 && r != 2) return kErrRegistry;
-  DropSpareQueueFiles(QueueFolderPath(job_que_dir, qname));
-  ::rmdir(QueueFolderPath(job_que_dir, qname).c_str());
+  DropSpareQueueFiles(QueueFolderPath(job_que_dir_, qname));
+  ::rmdir(QueueFolderPath(job_que_dir_, qname).c_str());
   queues_.erase(std::find_if(queues_.begin(), queues_.end(),
                              [q](const auto& p) { return p.get() == q; }));
-  config_changed = 1;
+  config_changed_ = 1;
   return 0;
 }
 
@@ -312,10 +320,10 @@ DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
   std::string name(rec.MachineName, strnlen(rec.MachineName, 15));
   if (!IsValidQueueName(name)) return platform::ERROR_INVALID_NAME;
   if (FindJobQueue(name)) return kErrQueueExists;
-  if (queues_.size() >= max_job_que_count) return kErrTooManyQueues;
+  if (queues_.size() >= max_job_que_count_) return kErrTooManyQueues;
   auto m = std::make_unique<JobMachine>();
   std::memcpy(m->info.MachineName, name.data(), name.size());
-  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job);
+  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job_);
   m->info.Remain = m->info.MaxRunningJob;
   DWORD r = SaveMachine(*m);
   if (r != 0) return r;
@@ -336,7 +344,7 @@ DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
   links_.Trace("[JobQueueManager] ---- MACHINE ADD -----");
   links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u", name.c_str(),
                    added->info.MaxRunningJob, added->info.Remain));
-  config_changed = 1;
+  config_changed_ = 1;
   return 0;
 }
 
@@ -344,9 +352,9 @@ DWORD JobQueueManager::UpdateMachine(const TAV_MACHINE_RECORD& rec) {
   std::lock_guard g(lock_);
   JobMachine* m = FindMachine(std::string(rec.MachineName, strnlen(rec.MachineName, 15)));
   if (!m) return kErrNoSuchQueue;
-  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job);
+  m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job_);
   links_.Trace("[JobQueueManager] ---- MACHINE UPDATE -----");
-  config_changed = 1;
+  config_changed_ = 1;
   return SaveMachine(*m);
 }
 
@@ -354,18 +362,18 @@ DWORD JobQueueManager::DeleteMachine(const char* name) {
   std::lock_guard g(lock_);
   std::string n = name ? name : "";
   for (auto& q : queues_)
-    if (!platform::EqualsNoCase(FieldText(q->name), n) && q->FindRelatedMachine(n)) return kErrManager;
+    if (!platform::EqualsNoCase(FieldText(q->info().name), n) && q->FindRelatedMachine(n)) return kErrManager;
   if (JobQueue* own = FindJobQueue(n)) {
     if (!own->IsEmpty()) return kErrStillHoldsJobs;
     DWORD r = DeleteJobQueue(n.c_str());
     if (r != 0) return r;
   }
   RegKey key;
-  DWORD r = key.Open(RegRoot::LocalMachine, machine_key, platform::KEY_ALL_ACCESS);
+  DWORD r = key.Open(RegRoot::LocalMachine, machine_key_, platform::KEY_ALL_ACCESS);
   if (r == 0) r = key.DeleteTree(n, true);
   if (r != 0 && r != 2) return r;
   machines_.erase(n);
-  config_changed = 1;
+  config_changed_ = 1;
   return 0;
 }
 
@@ -392,7 +400,7 @@ DWORD JobQueueManager::EnumRelMachine(const char* queue, std::vector<std::string
   std::lock_guard g(lock_);
   JobQueue* q = FindJobQueue(queue ? queue : "");
   if (!q) return kErrUnknownQueue;
-  for (JobMachine* m : q->machines) names->push_back(m->name());
+  for (JobMachine* m : q->info().machines) names->push_back(m->name());
   return 0;
 }
 
@@ -403,7 +411,7 @@ void JobQueueManager::CloseAllQueues() {
 
 DWORD JobQueueManager::SetDefaultSecurity(const char* object) {
   RegKey key;
-  std::string path = product_key + "\\" + kRegSecurity + "\\" + (object ? object : "") + "\\" +
+  std::string path = product_key_ + "\\" + kRegSecurity + "\\" + (object ? object : "") + "\\" +
                      links_.ServerName() + "\\Users";
   if (key.Create(RegRoot::LocalMachine, path) != 0) return kErrManager;
   if (key.SetDword("*Everyone", 2) != 0) return kErrManager;
@@ -415,7 +423,7 @@ DWORD JobQueueManager::SetDefaultSecurity(const char* object) {
 JobQueue* JobQueueManager::FindJobQueue(std::string_view name) {
   std::lock_guard g(lock_);
   for (auto& q : queues_)
-    if (platform::EqualsNoCase(FieldText(q->name), name)) return q.get();
+    if (platform::EqualsNoCase(FieldText(q->info().name), name)) return q.get();
   return nullptr;
 }
 
@@ -440,18 +448,18 @@ QueueElem* JobQueueManager::FindJobInQueue(DWORD job_no, const char* queue) {
 DWORD JobQueueManager::EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec) {
   if (!q) return kErrUnknownQueue;
   if (q->IsFull()) {
-    if (q->entry_state != TAV_JOBQUE_ENTRY_ERROR) {
+    if (q->info().entry_state != TAV_JOBQUE_ENTRY_ERROR) {
       // Names the limit, so that the reader knows what was reached.
-      links_.ReportEvent(kEventError, 0xE0000710, {q->name, Fmt("%u", q->max_entry)});
-      q->entry_state = TAV_JOBQUE_ENTRY_ERROR;
+      links_.ReportEvent(kEventError, 0xE0000710, {q->info().name, Fmt("%u", q->info().max_entry)});
+      q->SetEntryState(TAV_JOBQUE_ENTRY_ERROR);
     }
     return kErrQueueFull;
   }
-  if (q->entry_state == TAV_JOBQUE_ENTRY_NORMAL && q->IsEntryWarning()) {
-    q->entry_state = TAV_JOBQUE_ENTRY_WARNING;
-    links_.ReportEvent(kEventWarning, 0xA000070F, {q->name, Fmt("%u", warning_threshold)});
+  if (q->info().entry_state == TAV_JOBQUE_ENTRY_NORMAL && q->IsEntryWarning()) {
+    q->SetEntryState(TAV_JOBQUE_ENTRY_WARNING);
+    links_.ReportEvent(kEventWarning, 0xA000070F, {q->info().name, Fmt("%u", warning_threshold_)});
   }
-  if (q->condition == TAV_JOBQUE_TOPCLOSE || q->condition == TAV_JOBQUE_BOTHCLOSE)
+  if (q->info().condition == TAV_JOBQUE_TOPCLOSE || q->info().condition == TAV_JOBQUE_BOTHCLOSE)
     return kErrQueueClosed;
   if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty())
     return kErrBadArgument;
@@ -501,14 +509,14 @@ DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char*
   if (dst->IsFull()) return kErrQueueFull;
   auto copy = std::make_unique<QueueElem>(*e);
   std::memset(copy->info.QueueName, 0, sizeof copy->info.QueueName);
-  std::memcpy(copy->info.QueueName, dst->name, sizeof dst->name);
-  copy->max_running = dst->max_running;
+  std::memcpy(copy->info.QueueName, dst->info().name, sizeof dst->info().name);
+  copy->max_running = dst->info().max_running;
   std::string from = src->FilePath(job_no), to = dst->FilePath(job_no);
   TV_QUEUE_JOB_RECORD rec{};
   DWORD r = ReadQueueFileAt(from, &rec);
   if (r != 0) return r;
   std::memset(rec.QueueName, 0, sizeof rec.QueueName);
-  std::memcpy(rec.QueueName, dst->name, sizeof dst->name);
+  std::memcpy(rec.QueueName, dst->info().name, sizeof dst->info().name);
   // The target's file is complete on disk before the source's goes, so a
   // crash leaves the job in one queue or the other, never in none.
   if ((r = CreateQueueFile(to, rec)) != 0) {
@@ -521,8 +529,7 @@ DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char*
     return r;
   }
   DeleteQueueFile(from);
-  if (was_empty) dst->running_count = 0;
-  ++dst->running_count;
+  dst->CountMovedJob(was_empty);
   src->RemoveJob(e);
   return 0;
 }
@@ -598,11 +605,11 @@ void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
                      std::string(FieldText(rec.QueueName)).c_str(), rec.JobNo));
     return;
   }
-  if (rec.NoQueue == 0 && q->current_running > 0) --q->current_running;
+  if (rec.NoQueue == 0) q->FreeRunningPlace();
   JobMachine* m = q->FindRelatedMachine(FieldText(rec.ExecMachine));
   if (!m) {
     links_.Trace(Fmt("[CalcJobCount] ジョブ実行先マシン%sはジョブキュー%sに関連付けられていない (jobno=%u)",
-                     std::string(FieldText(rec.ExecMachine)).c_str(), q->name, rec.JobNo));
+                     std::string(FieldText(rec.ExecMachine)).c_str(), q->info().name, rec.JobNo));
     return;
   }
   if (m->info.RunningJob > 0) --m->info.RunningJob;
@@ -674,8 +681,6 @@ DWORD JobQueueManager::RemoveNonQueueJob(DWORD job_no) {
   return 0;
 }
 
-NonQueueElem* JobQueueManager::FindNonQueueJob(DWORD job_no) { return nonqueue_.Find(job_no); }
-
 DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
   auto elem = std::make_unique<NonQueueElem>();
   elem->job_no = rec->JobNo;
@@ -688,13 +693,13 @@ DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
   {
     std::lock_guard g(lock_);
     if (JobQueue* q = FindJobQueue(FieldText(rec->QueueName))) {
-      if (q->condition == TAV_JOBQUE_TOPCLOSE || q->condition == TAV_JOBQUE_BOTHCLOSE) {
+      if (q->info().condition == TAV_JOBQUE_TOPCLOSE || q->info().condition == TAV_JOBQUE_BOTHCLOSE) {
         RemoveNonQueueJob(rec->JobNo);
         return kErrQueueClosed;
       }
-      start_mode = q->type == TAV_JOBQUE_COMMON ? 2 : 0;
-      batch = (q->type != TAV_JOBQUE_COMMON && links_.NqsLinkage() &&
-               std::string_view(q->name).find(links_.NqsConnector()) != std::string_view::npos)
+      start_mode = q->info().type == TAV_JOBQUE_COMMON ? 2 : 0;
+      batch = (q->info().type != TAV_JOBQUE_COMMON && links_.NqsLinkage() &&
+               std::string_view(q->info().name).find(links_.NqsConnector()) != std::string_view::npos)
                   ? 1 : 0;
       if (rec->RootJobNo == 0 && rec->EnvTopPid == 0) {
         JobMachine* m = q->FirstFreeMachine();

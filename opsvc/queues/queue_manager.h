@@ -34,23 +34,14 @@ class JobQueueManager {
   JobQueueManager(const JobQueueManager&) = delete;
   JobQueueManager& operator=(const JobQueueManager&) = delete;
 
-  ServiceLinks& links() { return links_; }
   JobManager& jobs() { return jobs_; }
 
   void SetPaths(const std::string& product_key, const std::string& install_folder);
-  void Lock() { lock_.lock(); }
-  void Unlock() { lock_.unlock(); }
   std::recursive_mutex& mutex() { return lock_; }
   std::string GetQueueDir();
-  DWORD GetJobQueueCount();
   DWORD GetMachineCount();
 
   // --- configuration ---
-  DWORD LoadAll();
-  DWORD SerializeManagerConfig(bool load);
-  DWORD SerializeMachineConfig(bool load);
-  DWORD SaveMachine(const JobMachine& machine);
-  DWORD SerializeJobQueueConfig(bool load);
   DWORD AddJobQueue(const TAV_QUEUE_RECORD& rec);
   DWORD UpdateJobQueue(const TAV_QUEUE_RECORD& rec);
   DWORD DeleteJobQueue(const char* name);
@@ -58,10 +49,6 @@ class JobQueueManager {
   DWORD UpdateMachine(const common::TAV_MACHINE_RECORD& rec);
   DWORD DeleteMachine(const char* name);
   JobMachine* FindMachine(std::string_view name);
-  // Whether m is still one of the registered machines (under the lock).
-  bool HasMachine(const JobMachine* m) const;
-  // Whether q is still one of the queues (under the lock).
-  bool HasQueue(const JobQueue* q) const;
   DWORD EnumRelMachine(const char* queue, std::vector<std::string>* names);
   void CloseAllQueues();
   DWORD SetDefaultSecurity(const char* object);
@@ -69,7 +56,6 @@ class JobQueueManager {
   // --- queued jobs ---
   JobQueue* FindJobQueue(std::string_view name);
   QueueElem* FindJob(DWORD job_no, JobQueue** queue);
-  QueueElem* FindJobInQueue(DWORD job_no, const char* queue);
   DWORD WriteJobFile(const TV_QUEUE_JOB_RECORD& rec);
   DWORD MoveQueueJob(const char* queue, DWORD job_no, const char* target, DWORD position);
   bool GetQueueJobState(DWORD job_no, DWORD* state);
@@ -85,35 +71,16 @@ class JobQueueManager {
 
   // --- jobs without a queue ---
   DWORD StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec);
-  DWORD AddNonQueueJob(std::unique_ptr<NonQueueElem> elem) { return nonqueue_.Add(std::move(elem)); }
   DWORD RemoveNonQueueJob(DWORD job_no);
-  NonQueueElem* FindNonQueueJob(DWORD job_no);
   NonQueue& nonqueue() { return nonqueue_; }
 
   // --- machines and threads ---
   DWORD Start();
   DWORD Stop();
   void ResumeDispatcher();
-  // One dispatcher pass over every queue (the dispatcher thread's body):
-  // at most one start per queue, each made on its queue's starter thread.
-  // wait_for_starts: return once those starts were made (the dispatcher
-  // thread goes on at once; a queue whose start is still under way at its
-  // next turn loses that turn).
-  void DispatchPass(bool wait_for_starts = true);
-  // Starts of this computer handed to queues' starter threads.
-  void LocalTurnBegun();
-  void LocalTurnEnded();
-  void WaitForLocalTurns();
-  // Whether the trace was on as the last pass began: the queues' turns
-  // make their trace lines only then.
-  bool pass_tracing() const { return pass_tracing_.load(std::memory_order_relaxed); }
-  // One round of the job-server checker.
-  void CheckMachinesOnce();
   void SetMachineState(const char* name, DWORD state, DWORD mode);
   bool GetMachineState(const char* name, DWORD* state, DWORD* mode);
   bool IsMachineBusy(const char* name);
-  // Wakes the checker (a machine was added).
-  void WakeChecker();
 
   // --- control ---
   DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
@@ -125,46 +92,72 @@ class JobQueueManager {
   DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
   DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
                                   DWORD save_days);
+  DWORD DeleteRootQueueFiles();
+  // Jobs whose process outlived the service (JobManager::AdoptJobs): the
+  // next restore keeps their queue files as started jobs.
+  void SetAdoptedJobs(std::vector<DWORD> jobs) { adopted_ = std::move(jobs); }
+
+  const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
+
+  // Limits and settings (JOBQUEUE values) and the paths SetPaths set.
+  DWORD max_entry_job() const { return max_entry_job_; }
+  const std::string& job_que_dir() const { return job_que_dir_; }
+  const std::string& install_folder() const { return install_folder_; }
+  // Run at the end of every dispatcher pass, under the manager's lock (the
+  // performance-counter table is refreshed there while it is switched on).
+  void SetAfterPass(std::function<void(JobQueueManager&)> hook);
+  // A queued job takes a new number (old, new): a job restored at the start
+  // that starts at once, a failover job taken back, or a held restored job
+  // released. renumbering is called under the manager's lock before the
+  // queue file takes the new number; failed follows when it could not, and
+  // the job keeps the old one.
+  void SetRenumberHooks(std::function<void(DWORD, DWORD)> renumbering, std::function<void(DWORD, DWORD)> failed);
+  // Before Start: the period of the job-server checker.
+  void SetMachineCheckInterval(DWORD ms) { machine_check_interval_ = ms; }
+
+  // ---- for tests and benchmarks: the steps the service's threads make
+  DWORD LoadAll();
+  QueueElem* FindJobInQueue(DWORD job_no, const char* queue);
+  // One dispatcher pass over every queue (the dispatcher thread's body):
+  // at most one start per queue, each made on its queue's starter thread.
+  // wait_for_starts: return once those starts were made (the dispatcher
+  // thread goes on at once; a queue whose start is still under way at its
+  // next turn loses that turn).
+  void DispatchPass(bool wait_for_starts = true);
+  // One round of the job-server checker.
+  void CheckMachinesOnce();
+  void SetMaxEntryJob(DWORD n) { max_entry_job_ = n; }
+
+ private:
+  // Steps of the operations above and of the queues' own, made by the
+  // manager and its queues only.
+  ServiceLinks& links() { return links_; }
+  DWORD SerializeManagerConfig(bool load);
+  DWORD SerializeMachineConfig(bool load);
+  DWORD SaveMachine(const JobMachine& machine);
+  DWORD SerializeJobQueueConfig(bool load);
+  // Whether m is still one of the registered machines (under the lock).
+  bool HasMachine(const JobMachine* m) const;
+  // Whether q is still one of the queues (under the lock).
+  bool HasQueue(const JobQueue* q) const;
+  DWORD AddNonQueueJob(std::unique_ptr<NonQueueElem> elem) { return nonqueue_.Add(std::move(elem)); }
+  // Starts of this computer handed to queues' starter threads.
+  void LocalTurnBegun();
+  void LocalTurnEnded();
+  void WaitForLocalTurns();
+  // Whether the trace was on as the last pass began: the queues' turns
+  // make their trace lines only then.
+  bool pass_tracing() const { return pass_tracing_.load(std::memory_order_relaxed); }
+  // Wakes the checker (a machine was added).
+  void WakeChecker();
   // One event-log entry for the jobs the last restore held: how many, in
   // which queues, and that the job monitor releases them. Nothing when it
   // held none.
   void ReportHeldJobs();
   DWORD DeleteAllQueueFiles();
-  DWORD DeleteRootQueueFiles();
   DWORD GetMaxQueueJobNo(const char* prefix);
-  // Jobs whose process outlived the service (JobManager::AdoptJobs): the
-  // next restore keeps their queue files as started jobs.
-  void SetAdoptedJobs(std::vector<DWORD> jobs) { adopted_ = std::move(jobs); }
   bool IsAdopted(DWORD job_no) const;
 
-  const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
-
-  // Limits and settings (JOBQUEUE values).
-  DWORD max_job_que_count = 26;
-  DWORD max_entry_job = 100;
-  DWORD warning_threshold = 90;
-  DWORD normal_threshold = 80;
-  DWORD get_job_interval = 200;
-  // Run at the end of every dispatcher pass, under the manager's lock (the
-  // performance-counter table is refreshed there while it is switched on).
-  std::function<void(JobQueueManager&)> after_pass;
-  // A queued job takes a new number (old, new): a job restored at the start
-  // that starts at once, a failover job taken back, or a held restored job
-  // released. Called under the manager's lock before the queue file takes
-  // the new number; on_renumber_failed follows when it could not, and the
-  // job keeps the old one.
-  std::function<void(DWORD, DWORD)> on_renumbering;
-  std::function<void(DWORD, DWORD)> on_renumber_failed;
-  DWORD machine_check_interval = 30000;
-  std::atomic<DWORD> config_changed{0};
-  std::string product_key;
-  std::string machine_key;
-  std::string queue_key;
-  std::string job_que_dir;
-  std::string default_queue_dir;
-  std::string install_folder;
-
- private:
   std::vector<DWORD> adopted_;
   // Why a job may not enter q now (0: it may), with the entry events.
   DWORD EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec);
@@ -176,9 +169,28 @@ class JobQueueManager {
   ServiceLinks& links_;
   JobManager& jobs_;
   std::recursive_mutex lock_;
+  // Guarded by lock_.
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
-  NonQueue nonqueue_;
+  NonQueue nonqueue_;  // has its own lock as well
+  DWORD max_job_que_count_ = 26;
+  DWORD max_entry_job_ = 100;
+  DWORD warning_threshold_ = 90;
+  DWORD normal_threshold_ = 80;
+  DWORD get_job_interval_ = 200;
+  std::function<void(JobQueueManager&)> after_pass_;
+  std::function<void(DWORD, DWORD)> on_renumbering_;
+  std::function<void(DWORD, DWORD)> on_renumber_failed_;
+  // Set by SetPaths, SerializeManagerConfig and the setters before Start.
+  DWORD machine_check_interval_ = 30000;
+  std::string product_key_;
+  std::string machine_key_;
+  std::string queue_key_;
+  std::string job_que_dir_;
+  std::string default_queue_dir_;
+  std::string install_folder_;
+  // A queue or machine was added, changed or deleted since the last pass.
+  std::atomic<DWORD> config_changed_{0};
 
   std::mutex turns_lock_;
   std::condition_variable turns_cv_;

@@ -52,10 +52,10 @@ std::string AsideName(const std::string& folder, const std::string& file) {
 }  // namespace
 
 DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
-  if (!name[0]) return 0;
+  if (!info_.name[0]) return 0;
   std::string p = std::string(prefix ? prefix : "") + "JOB";
   DWORD max = 0;
-  for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir, name), p)) {
+  for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir(), info_.name), p)) {
     DWORD n = JobNoFromFileName(f, prefix ? prefix : "");
     if (trace)
       Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
@@ -77,16 +77,16 @@ DWORD JobQueueManager::GetMaxQueueJobNo(const char* prefix) {
 DWORD JobQueueManager::DeleteAllQueueFiles() {
   std::lock_guard g(lock_);
   for (auto& q : queues_) {
-    if (!q->name[0]) break;
-    std::string folder = QueueFolderPath(job_que_dir, q->name);
+    if (!q->info().name[0]) break;
+    std::string folder = QueueFolderPath(job_que_dir_, q->info().name);
     for (auto& f : ListFiles(folder, "JOB")) DeleteQueueFile(folder + "/" + f);
   }
   return 0;
 }
 
 DWORD JobQueueManager::DeleteRootQueueFiles() {
-  for (auto& f : ListFiles(job_que_dir, "JOB")) {
-    std::string path = job_que_dir + f;
+  for (auto& f : ListFiles(job_que_dir_, "JOB")) {
+    std::string path = job_que_dir_ + f;
     if (DeleteQueueFile(path) != 0) return 0xFFFFFFFFu;
   }
   return 0;
@@ -115,7 +115,7 @@ DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD 
   links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
                    "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
                    log_max, queue_max));
-  for (auto& q : queues_) q->held_at_restore = 0;
+  for (auto& q : queues_) q->ClearHeldAtRestore();
   for (auto& q : queues_) q->LoadQueueFiles(nullptr, control, save_days);
   ReportHeldJobs();
   return 0;
@@ -125,11 +125,11 @@ void JobQueueManager::ReportHeldJobs() {
   DWORD total = 0;
   std::string queues;
   for (auto& q : queues_) {
-    if (q->held_at_restore == 0) continue;
-    total += q->held_at_restore;
+    if (q->info().held_at_restore == 0) continue;
+    total += q->info().held_at_restore;
     if (!queues.empty()) queues += "、";
-    queues += Fmt("%s %u件", q->name, q->held_at_restore);
-    q->held_at_restore = 0;
+    queues += Fmt("%s %u件", q->info().name, q->info().held_at_restore);
+    q->ClearHeldAtRestore();
   }
   if (total == 0) return;
   links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (%s)", total, queues.c_str()));
@@ -150,7 +150,7 @@ DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char*
   links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
                    "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
                    log_max, queue_max));
-  for (auto& q : queues_) q->held_at_restore = 0;
+  for (auto& q : queues_) q->ClearHeldAtRestore();
   for (auto& q : queues_) {
     if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
     q->LoadQueueFiles(prefix, control, save_days);
@@ -160,9 +160,9 @@ DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char*
 }
 
 void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days) {
-  if (!name[0]) return;
+  if (!info_.name[0]) return;
   std::string pre = prefix ? prefix : "";
-  std::string folder = QueueFolderPath(manager_.job_que_dir, name);
+  std::string folder = QueueFolderPath(manager_.job_que_dir(), info_.name);
   for (auto& f : ListFiles(folder, pre + "JOB")) {
     std::string path = folder + "/" + f;
     if (JobNoFromFileName(f, pre) == 0) {
@@ -207,9 +207,9 @@ void JobQueue::DeleteRestoredJob(const std::string& path, const TV_QUEUE_JOB_REC
   if (known) {
     tagTAV_LOGINFO log;
     MakeQueueJobLogRecord(&log, rec, rec.JobNo, kJobStatusTerminated, 0xFFFFFFFFu, nullptr);
-    std::memcpy(log.QueueName, name, sizeof name);
+    std::memcpy(log.QueueName, info_.name, sizeof info_.name);
     manager_.jobs().CreateErrorJobProc(&log, 1);
-    Trace(Fmt("[LoadQueueFiles] 復元設定によりジョブを削除(jobno=%u,queue=\"%s\")", rec.JobNo, name));
+    Trace(Fmt("[LoadQueueFiles] 復元設定によりジョブを削除(jobno=%u,queue=\"%s\")", rec.JobNo, info_.name));
   }
   DeleteQueueFile(path);
 }
@@ -220,7 +220,7 @@ void JobQueue::SetAsideQueueFile(const std::string& folder, const std::string& f
   DWORD r = MoveQueueFile(from, to);
   Trace(Fmt("[LoadQueueFiles] ジョブ番号として読めないキューファイルを退避(file=\"%s\",to=\"%s\",ret=%u)",
             from.c_str(), to.c_str(), r));
-  links().ReportEvent(kEventWarning, 0xA0000712, {name, from});
+  links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, from});
 }
 
 bool JobQueueManager::IsAdopted(DWORD job_no) const {
@@ -261,7 +261,7 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagT
   }
   // It counts against the queue's and its machine's multiplicity until its
   // end notice, as a job the dispatcher started.
-  ++current_running;
+  ++info_.current_running;
   if (JobMachine* m = FindRelatedMachine(FieldText(rec.ExecMachine))) {
     ++m->info.RunningJob;
     m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
@@ -277,10 +277,10 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagT
     running.EndTime = 0;
     manager_.jobs().CreateJobProc(running, 1, true);
     Trace(Fmt("[LoadQueueFiles] 他マシンで実行中のジョブを引き継ぎ(jobno=%u,machine=%s,queue=\"%s\")", job_no,
-              rec.ExecMachine, name));
+              rec.ExecMachine, info_.name));
     return 0;
   }
-  Trace(Fmt("[LoadQueueFiles] 実行中だったジョブを引き継ぎ(jobno=%u,queue=\"%s\")", job_no, name));
+  Trace(Fmt("[LoadQueueFiles] 実行中だったジョブを引き継ぎ(jobno=%u,queue=\"%s\")", job_no, info_.name));
   return 0;
 }
 
@@ -294,21 +294,21 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
     repeat = logged.RepeatCount;
   }
   DWORD fresh = links().GetNextJobNo();
-  std::string to = QueueFolderPath(manager_.job_que_dir, name) + "/" + (prefix ? prefix : "") +
+  std::string to = QueueFolderPath(manager_.job_que_dir(), info_.name) + "/" + (prefix ? prefix : "") +
                    "JOB" + std::to_string(fresh);
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更(旧:%u -> 新:%u)", old_no, fresh));
   // The tie goes first: a crash after the file took the new number finds
   // it at the next start.
-  if (manager_.on_renumbering) manager_.on_renumbering(old_no, fresh);
+  if (manager_.on_renumbering_) manager_.on_renumbering_(old_no, fresh);
   DWORD r = MoveQueueFile(*path, to);
   if (r != 0) {
     Trace(Fmt("[JobQueue] MoveFile失敗(jobno=%u,ret=%u)", old_no, r));
-    if (manager_.on_renumber_failed) manager_.on_renumber_failed(old_no, fresh);
+    if (manager_.on_renumber_failed_) manager_.on_renumber_failed_(old_no, fresh);
     return r;
   }
   if ((r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh)) != 0) {
     Trace(Fmt("[JobQueue] 新ジョブ番号書き込み失敗(Oldjobno=%u,Newjobno=%u,ret=%u)", old_no, fresh, r));
-    if (manager_.on_renumber_failed) manager_.on_renumber_failed(old_no, fresh);
+    if (manager_.on_renumber_failed_) manager_.on_renumber_failed_(old_no, fresh);
     return r;
   }
   TV_QUEUE_JOB_RECORD rec{};
@@ -343,7 +343,7 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     // where it is for inspection; its neighbours load as usual.
     Trace(Fmt("[ReadAndCreateJob] キューファイル読み込み失敗(file=\"%s\",ret=%u)", path.c_str(), r));
     if (r == platform::ERROR_INVALID_DATA)
-      links().ReportEvent(kEventWarning, 0xA0000712, {name, path});
+      links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, path});
     return r;
   }
   if (rec.JobNo == 0 || rec.JobNo > 0x7FFFFFFFu || FieldText(rec.Command).empty() ||
@@ -376,7 +376,7 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
   rec.RunJobNo = kRunJobNoRestoredHeld;
   // The queue name inside the file follows the folder it lies in.
   std::memset(rec.QueueName, 0, sizeof rec.QueueName);
-  std::memcpy(rec.QueueName, name, sizeof name);
+  std::memcpy(rec.QueueName, info_.name, sizeof info_.name);
   std::string target = FilePath(rec.JobNo);
   std::string current = path;
   if (!platform::EqualsNoCase(target, current)) {
@@ -400,23 +400,23 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     DWORD highest = manager_.GetMaxQueueJobNo(prefix);
     DWORD fresh = links().GetNextJobNoAbove(highest);
     Trace(Fmt("[ReadAndCreateJob] ジョブ番号を新しく採番しました(old=%u,new=%u,que=%u,queue=\"%s\")",
-              rec.JobNo, fresh, highest, name));
+              rec.JobNo, fresh, highest, info_.name));
     // Waits, status and output requests on the number its submitter was
     // given follow it to the new one: the tie is kept before the file takes
     // the number, so that a crash after that finds it at the next start.
     DWORD old_no = rec.JobNo;
-    if (manager_.on_renumbering) manager_.on_renumbering(old_no, fresh);
+    if (manager_.on_renumbering_) manager_.on_renumbering_(old_no, fresh);
     // The new number goes into the file before the file takes its name:
     // after a crash in between, the next restore renames it by its record.
     if (WriteQueueFileWord(current, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) == 0) {
       rec.JobNo = fresh;
       MoveQueueFile(current, FilePath(fresh));
-    } else if (manager_.on_renumber_failed) {
-      manager_.on_renumber_failed(old_no, fresh);
+    } else if (manager_.on_renumber_failed_) {
+      manager_.on_renumber_failed_(old_no, fresh);
     }
   }
   r = AddJob(rec);
-  if (r == 0 && state == kQueueStateHeld) ++held_at_restore;
+  if (r == 0 && state == kQueueStateHeld) ++info_.held_at_restore;
   return r;
 }
 

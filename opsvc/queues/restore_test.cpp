@@ -332,7 +332,7 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
     }
   }
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u);
-  EXPECT_EQ(queues->FindJobQueue("QF")->current_running, 2u);
+  EXPECT_EQ(queues->FindJobQueue("QF")->info().current_running, 2u);
 }
 
 // The day keys of earlier versions go; the job log's live day index, under

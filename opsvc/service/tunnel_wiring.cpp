@@ -123,7 +123,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   h.register_machine = [this](const std::string& m) -> DWORD {
     common::TAV_MACHINE_RECORD rec{};
     std::strncpy(rec.MachineName, m.c_str(), sizeof rec.MachineName - 1);
-    rec.MaxRunningJob = queues_->max_entry_job;
+    rec.MaxRunningJob = queues_->max_entry_job();
     DWORD r = queues_->AddMachine(rec);
     if (r == 0) queues_->SetDefaultSecurity(m.c_str());
     return r;

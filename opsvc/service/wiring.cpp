@@ -106,10 +106,8 @@ ServiceWiring::ServiceWiring() {
   submitter_->HoldSubmissions();
   status_pipe_ = std::make_unique<JobStatusPipe>(*jobs_);
   links_.SetWaiterHook([this](const common::tagTAV_LOGINFO& r) { waiters_.Notify(r); });
-  queues_->on_renumbering = [this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); };
-  queues_->on_renumber_failed = [this](DWORD old_no, DWORD new_no) {
-    waiters_.Unfollow(old_no, new_no);
-  };
+  queues_->SetRenumberHooks([this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); },
+                            [this](DWORD old_no, DWORD new_no) { waiters_.Unfollow(old_no, new_no); });
   links_.SetJobNoHook([this](DWORD job_no) { waiters_.NumberHandedOut(job_no); });
   links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
     return Tunnel(machine, code, payload);
@@ -152,8 +150,7 @@ ServiceWiring::~ServiceWiring() {
   links_.SetJobNoHook({});
   {
     std::lock_guard<std::recursive_mutex> g(queues_->mutex());
-    queues_->on_renumbering = nullptr;
-    queues_->on_renumber_failed = nullptr;
+    queues_->SetRenumberHooks(nullptr, nullptr);
   }
   if (disk_watch_) disk_watch_->Stop();
   StopOutsideParts();
@@ -221,11 +218,12 @@ DWORD ServiceWiring::CreateQueueManager() {
   // MachineCheckIntervalTime is in seconds; 0 and 0xFFFFFFFF make the
   // checker wait until a machine is added.
   DWORD secs = Property().opsvc.MachineCheckIntervalTime;
-  queues_->machine_check_interval =
+  const DWORD interval_ms =
       (secs == 0 || secs == 0xFFFFFFFFu) ? secs : std::min<DWORD>(secs, 0xFFFFFFFEu / 1000) * 1000;
-  queues_->after_pass = [](JobQueueManager& m) {
+  queues_->SetMachineCheckInterval(interval_ms);
+  queues_->SetAfterPass([](JobQueueManager& m) {
     if (Property().opsvc.CounterEnabled == 1) PublishQueueTable(m);
-  };
+  });
   DWORD r = queues_->Start();
   if (r != 0) return r;
   queue_manager_started_ = true;

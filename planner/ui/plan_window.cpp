@@ -279,42 +279,21 @@ bool PlanWindow::EventActive() const {
 
 ListWindow* PlanWindow::active_list() const { return dynamic_cast<ListWindow*>(LiveChild(mdi_, current_)); }
 
-bool PlanWindow::IsEnabled(int id) const {
-  const bool on = client_->connected();
-  switch (id) {
-    case kCmdConnect: return !on;
-    case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
-    case kCmdShowCalendar: return on && !calendar_->isVisible();
-    case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
-    case kCmdEventSwitch: return on && EventActive();
-    case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id);
-    default: return on;
-  }
-}
+bool PlanWindow::IsEnabled(int id) const { return PlanCommandEnabled(id, CommandState()); }
 
-bool PlanWindow::SelectionAllows(int id) const {
-  // The event-start window: with an event start chosen.
-  if (EventActive()) return event_window_ != nullptr && !event_window_->Selected().empty();
-  const ListWindow* list = active_list();
-  const std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
-  if (sel.empty()) return false;  // register only
-  if (sel.size() > 1) {
-    // Several rows: delete only, in the list of all registrations, when
-    // one of them has not run.
-    if (id != kCmdDelete || list->date_list()) return false;
-    for (const auto& r : sel)
-      if (!(r.status & 1)) return true;
-    return false;
+PlanCommandState PlanWindow::CommandState() const {
+  PlanCommandState s;
+  s.connected = client_->connected();
+  s.calendar_shown = calendar_->isVisible();
+  s.event_window_active = EventActive();
+  if (s.event_window_active && event_window_) s.event_starts_selected = int(event_window_->Selected().size());
+  if (const ListWindow* list = active_list()) {
+    s.list_active = true;
+    s.date_list = list->date_list();
+    for (const ScheduleListRow& r : list->Selected())
+      s.selected.push_back({(r.status & 1) != 0, settings_.Filter().IsOtherUsers(r.entry.user)});
   }
-  // One row: change and delete in the list of all registrations, the
-  // temporary change in a date list, reference in both; another user's
-  // entry is not changed, deleted or changed for once.
-  const bool other = settings_.Filter().IsOtherUsers(sel[0].entry.user);
-  switch (id) {
-    case kCmdRefer: return true;
-    case kCmdSpotChange: return list->date_list() && !other;
-    default: return !list->date_list() && !other;
-  }
+  return s;
 }
 
 void PlanWindow::UpdateMenus() {

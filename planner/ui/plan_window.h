@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
+#include "planner/core/command_rules.h"
 #include "planner/core/csv_transfer.h"
 #include "planner/core/frame_commands.h"
 #include "planner/core/list_print.h"
@@ -129,9 +130,9 @@ class PlanWindow : public QMainWindow {
   std::vector<std::string> BusinessNames() const;
   CsvContext Csv();
   bool EventActive() const;
-  // Change, temporary change, delete and refer as the active list's
-  // selection allows them.
-  bool SelectionAllows(int id) const;
+  // What the enable rule of the commands reads: the connection, the
+  // calendar and the active child with its selection.
+  PlanCommandState CommandState() const;
   // The commands.
   void Register(SheetMode mode);
   void SpotChange();

@@ -425,33 +425,22 @@ bool DesignerWindow::ClipboardHasBoxes() const {
   return data && data->hasFormat(kClipMime);
 }
 
+DesignerCommandState DesignerWindow::CommandState() const {
+  DesignerCommandState s;
+  s.layout_map = settings_.layoutMap;
+  s.search_mode = searchMode();
+  s.search_view_mask = searchViewMask_;
+  s.read_only = view_->readOnly();
+  s.menu_moving = view_->menuMoving();
+  s.selected = static_cast<int>(doc_->SelectedSlots().size());
+  s.can_undo = doc_->undoStack().canUndo();
+  s.clipboard_has_boxes = ClipboardHasBoxes();
+  return s;
+}
+
 void DesignerWindow::UpdateCommands() {
-  const bool layoutRead = view_->readOnly();
-  const bool search = searchMode();
-  const int selected = static_cast<int>(doc_->SelectedSlots().size());
-  const bool undo = doc_->undoStack().canUndo();
-  const bool clipboard = ClipboardHasBoxes();
-  actions_->Apply([&](int id) {
-    // The layout display's search mode leaves only looking, printing and
-    // the settings.
-    if (search) {
-      if ((id >= kCmdNew && id <= kCmdSaveCsv) || (id >= kCmdUndo && id <= kCmdMove) || id == kCmdEnvironment ||
-          id == kCmdDetails || (id >= kCmdKindJob && id <= kCmdKindTo) ||
-          (id == kCmdIconsOnly && searchViewMask_)) {
-        return false;
-      }
-    }
-    switch (id) {
-      case kCmdUndo: return undo && !layoutRead;
-      case kCmdCut:
-      case kCmdCopy:
-      case kCmdDelete:
-      case kCmdMove: return selected > 0 && !layoutRead && !view_->menuMoving();
-      case kCmdPaste: return clipboard && selected <= 1 && !layoutRead;
-      case kCmdDetails: return selected == 1;
-      default: return true;
-    }
-  });
+  const DesignerCommandState state = CommandState();
+  actions_->Apply([&](int id) { return DesignerCommandEnabled(id, state); });
   actions_->SetChecked(kCmdLayout, settings_.layoutMap);
   actions_->SetChecked(kCmdBusiness, settings_.business);
   actions_->SetChecked(kCmdIconsOff, !settings_.icon);
@@ -967,14 +956,12 @@ void DesignerWindow::UpdateBoxMenu() {
     else if (n == "drop" || n == "provisional" || n == "branch" || n == "multiple") m->menuAction()->setEnabled(!search);
     else if (n == "search") m->menuAction()->setEnabled(search);
   }
-  auto enable = [this](int id, bool on) {
-    if (QAction* a = actions_->Action(id)) a->setEnabled(on);
+  const DesignerCommandState state = CommandState();
+  auto enable = [&](int id) {
+    if (QAction* a = actions_->Action(id)) a->setEnabled(DesignerCommandEnabled(id, state));
   };
-  enable(kCmdEditMode, settings_.layoutMap);
-  enable(kCmdDeselect, !search);
-  enable(kCmdRangeSelect, !search);
-  enable(kCmdMultiLink, !search);
-  for (int id = kSearchClear; id <= kSearchTo; ++id) enable(id, search);
+  for (int id : {kCmdEditMode, kCmdDeselect, kCmdRangeSelect, kCmdMultiLink}) enable(id);
+  for (int id = kSearchClear; id <= kSearchTo; ++id) enable(id);
 }
 
 QAction* DesignerWindow::CommandAction(int id) const { return actions_->Action(id); }

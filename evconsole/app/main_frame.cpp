@@ -362,15 +362,7 @@ std::vector<std::string> CMainFrame::Discover() {
   return names;
 }
 
-int CMainFrame::MenuFormOf(int key_command) {
-  switch (key_command) {
-    case kCmdEditCopy: return kCmdCopy;
-    case kCmdEditCut: return kCmdCut;
-    case kCmdEditPaste: return kCmdPaste;
-    case kCmdEditUndo: return kCmdUndo;
-    default: return 0;
-  }
-}
+int CMainFrame::MenuFormOf(int key_command) { return evconsole::MenuFormOf(key_command); }
 
 void CMainFrame::ActivatePane(QWidget* pane) {
   active_pane_ = pane;
@@ -396,41 +388,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
   return QMainWindow::eventFilter(watched, e);
 }
 
-bool CMainFrame::Enabled(int id) const {
-  if (const int menu = MenuFormOf(id)) return active_pane_ == view_ && view_->Idle() && Enabled(menu);
-  const CSigDeskClientDoc& d = *doc_;
-  const CEveDrivData* c = d.Current();
-  const bool diagram = view_->hasFocus() || (c && c->SelMode() != kSelNone);
-  const bool edit = d.CanEditDiagram(diagram, view_->Idle());
-  const int mode = c ? c->SelMode() : kSelNone;
-  if (id >= kFirstBoxCommand && id <= kLastBoxCommand) return edit && mode == kSelPoint;
-  switch (id) {
-    case kCmdNew: case kCmdImport: return d.HasUpdateRight();
-    case kCmdSave: case kCmdRename: return d.CanSave();
-    case kCmdDelete: return d.CanDelete();
-    case kCmdRunFromStart: case kCmdRunFromMiddle: return d.CanRun();
-    case kCmdStop: case kCmdRedisplay: return d.CanStop();
-    case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
-    case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return c != nullptr;
-    case kCmdRunNow: return d.CanRunActionNow() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
-    case kCmdForce: return d.CanForceTransition();
-    case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
-    case kCmdAnd: return edit && mode == kSelLine && !c->Line(c->SelectedLine())->def.and_rule;
-    case kCmdOr: return edit && mode == kSelLine && c->Line(c->SelectedLine())->def.and_rule;
-    case kCmdUndo: return edit && c->CanUndo();
-    case kCmdCut: case kCmdDeleteSel: return edit && (mode == kSelBox || mode == kSelLine || mode == kSelBoxes);
-    case kCmdCopy: return edit && (mode == kSelBox || mode == kSelBoxes);
-    case kCmdMove: return edit && (mode == kSelBox || mode == kSelBoxes) && keys_ && keys_->GetMode() < CKeyAct::kMoveStarted;
-    case kCmdPaste: return edit && !d.clipboard.Empty() && (mode == kSelBox || mode == kSelPoint);
-    case kCmdSelectAll: return edit;
-    case kCmdCreateLine: return edit && c->Boxes().size() > 1;
-    case kCmdLineDeleteMode: return d.HasUpdateRight();
-    default: return true;
-  }
+ConsoleCommandState CMainFrame::CommandState() const {
+  return ReadCommandState(*doc_, view_->hasFocus(), active_pane_ == view_, view_->Idle(), keys_.get());
 }
 
+bool CMainFrame::Enabled(int id) const { return ConsoleCommandEnabled(id, CommandState()); }
+
 void CMainFrame::UpdateCommands() {
-  actions_->Apply([this](int id) { return Enabled(id); });
+  const ConsoleCommandState state = CommandState();
+  actions_->Apply([&](int id) { return ConsoleCommandEnabled(id, state); });
   // The run submenu with its two commands.
   run_menu_->menuAction()->setEnabled(doc_->CanRun());
   bool checked = false;

@@ -15,6 +15,7 @@
 #include "designer/model/designer_settings.h"
 #include "designer/model/jobnet_document.h"
 #include "designer/model/jobnet_files.h"
+#include "platform/gui/print_path.h"
 
 class QAction;
 class QComboBox;
@@ -89,7 +90,7 @@ class DesignerWindow : public QMainWindow {
   DesignerCommandState CommandState() const;
   bool branchLinkTrue() const { return branchLinkTrue_; }
   // The printer the set-up chose (null until then).
-  QPrinter* printer() const { return printer_.get(); }
+  QPrinter* printer() const { return print_path_.printer(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -147,7 +148,7 @@ class DesignerWindow : public QMainWindow {
   QMenu* boxMenu_ = nullptr;
   bool branchLinkTrue_ = true;
   bool searchViewMask_ = false;  // the layout display was entered in search mode
-  std::unique_ptr<QPrinter> printer_;
+  platform::gui::PrintPath print_path_{effects_};
 };
 
 }  // namespace designer

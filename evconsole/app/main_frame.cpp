@@ -9,11 +9,8 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QPdfWriter>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QMimeData>
 #include <QInputDialog>
 #include <QLabel>
@@ -559,27 +556,23 @@ void CMainFrame::Run(int id) {
 bool CMainFrame::PrinterSetup() {
   // A first set-up starts from the default printer; only an accepted
   // dialog changes the printer.
-  std::unique_ptr<QPrinter> fresh;
-  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
-  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀの設定"));
-  if (effects_.RunDialog(d) != QDialog::Accepted) return false;
-  if (fresh) printer_ = std::move(fresh);
-  return true;
+  return print_path_.Setup(this, QString::fromUtf8("ﾌﾟﾘﾝﾀの設定"));
 }
 
 bool CMainFrame::PrintCurrent() {
   printed_pages_ = 0;
   const CEveDrivData* c = doc_->Current();
   if (!c) return false;
-  std::unique_ptr<QPrinter> default_printer;
-  QPrinter* printer = printer_.get();
-  if (!printer && !QPrinterInfo::defaultPrinter().isNull()) {
-    default_printer = std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-    printer = default_printer.get();
-  }
-  if (printer) {
-    printer->setDocName(FromCp932(c->name()));
+  // The set-up printer, else the default printer (both through the print
+  // dialog), else a PDF file on landscape paper.
+  platform::gui::PaperSetup paper;
+  paper.doc_name = FromCp932(c->name());
+  paper.creator = QStringLiteral("tvevconsole");
+  platform::gui::PrintTarget target =
+      print_path_.Open(paper, [this] { return print_path_.ChoosePdf(this, QString::fromUtf8("印刷")); });
+  if (!target) return false;
+  if (target.pdf_file().isEmpty()) {
+    QPrinter* printer = target.printer();
     printer->setFromTo(1, 1);
     QPrintDialog d(printer, this);
     d.setWindowTitle(QString::fromUtf8("印刷"));
@@ -587,33 +580,21 @@ bool CMainFrame::PrintCurrent() {
     printed_pages_ = PrintDiagram(*printer, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
     return printed_pages_ > 0;
   }
-  // No printer is attached: the pages go into a PDF file.
-  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
-  f.setOption(QFileDialog::DontUseNativeDialog);
-  f.setAcceptMode(QFileDialog::AcceptSave);
-  f.setDefaultSuffix("pdf");
-  if (effects_.RunDialog(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
-  QPdfWriter pdf(f.selectedFiles().front());
-  pdf.setTitle(FromCp932(c->name()));
-  pdf.setCreator(QStringLiteral("tvevconsole"));
-  pdf.setPageOrientation(QPageLayout::Landscape);
-  printed_pages_ = PrintDiagram(pdf, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
+  target.printer()->setPageOrientation(QPageLayout::Landscape);
+  printed_pages_ = PrintDiagram(*target.device(), *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
   if (printed_pages_ == 0) prompts_.Warn(ToCp932(QString::fromUtf8("印刷できませんでした。")));
   return printed_pages_ > 0;
 }
 
 bool CMainFrame::PreviewCurrent() {
-  const CEveDrivData* c = doc_->Current();
-  if (!c) return false;
-  QPrinter preview_printer(QPrinter::HighResolution);
-  preview_printer.setPageOrientation(QPageLayout::Landscape);  // as the PDF file is printed
-  QPrintPreviewDialog d(printer_ ? printer_.get() : &preview_printer, this);
-  d.setWindowTitle(QString::fromUtf8("印刷ﾌﾟﾚﾋﾞｭｰ"));
-  QObject::connect(&d, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
+  if (!doc_->Current()) return false;
+  // A fresh printer on landscape paper, as the PDF file is printed.
+  platform::gui::PaperSetup paper;
+  paper.landscape = true;
+  print_path_.Preview(this, QString::fromUtf8("印刷ﾌﾟﾚﾋﾞｭｰ"), paper, [this](QPrinter& p) {
     if (const CEveDrivData* shown = doc_->Current())
-      printed_pages_ = PrintDiagram(*p, *scene_, *shown, view_->logicalDpiX(), view_->logicalDpiY());
+      printed_pages_ = PrintDiagram(p, *scene_, *shown, view_->logicalDpiX(), view_->logicalDpiY());
   });
-  effects_.RunDialog(d);
   return true;
 }
 

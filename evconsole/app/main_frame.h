@@ -20,6 +20,7 @@
 #include "evconsole/core/settings.h"
 #include "evconsole/core/workers.h"
 #include "platform/gui/commands.h"
+#include "platform/gui/print_path.h"
 
 class QLabel;
 class QMenu;
@@ -172,7 +173,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_, clock_timer_;
-  std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
+  platform::gui::PrintPath print_path_{effects_};  // the printer the set-up chose
   std::string connected_;  // the server connected to, upper case; empty before
   QDialog* progress_ = nullptr;  // while a list loads
   QProgressBar* progress_bar_ = nullptr;

@@ -38,6 +38,7 @@
 #include "monitor/windows/list_models.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/print_path.h"
 
 class QDateTime;
 class QLabel;
@@ -141,7 +142,7 @@ class MonitorWindow : public QMainWindow {
   bool PrintActiveList();
   // Command 514: the printer chosen stays for every later print.
   bool PrinterSetup();
-  QPrinter* printer() const { return printer_.get(); }
+  QPrinter* printer() const { return print_path_.printer(); }
   // The export and the print (at once) of the active job list to a file.
   bool ExportListCsv(const QString& path, bool all_columns = false);
   bool PrintListPdf(const QString& path);
@@ -358,11 +359,10 @@ class MonitorWindow : public QMainWindow {
   std::vector<DWORD> printed_jobs_;
   AbortDialog* abort_dialog_ = nullptr;
   platform::gui::PagePrinter* page_printer_ = nullptr;
-  std::unique_ptr<QPagedPaintDevice> print_device_;  // a PDF of a print without printer
-  QString print_file_;
+  platform::gui::PrintPath print_path_{effects_};
+  platform::gui::PrintTarget print_target_;  // the device of the running print
   QPointer<QMdiSubWindow> print_child_;  // the active child while a print runs
   int receive_state_ = 1;
-  std::unique_ptr<QPrinter> printer_;
   KeyChords chords_;
   int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging
   QPointer<ListWindow> drag_from_;

@@ -45,7 +45,8 @@ TEST(DesignerCommandRules, EditCommandsFollowTheSelectionAndTheDiagram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DesignerCommandEnabled(kCmdUndo, c.state), c.undo);
-    for (int id : {kCmdCut, kCmdCopy, kCmdDelete, kCmdMove}) EXPECT_EQ(DesignerCommandEnabled(id, c.state), c.cut) << id;
+    for (int id : {kCmdCut, kCmdCopy, kCmdDelete, kCmdMove})
+      EXPECT_EQ(DesignerCommandEnabled(id, c.state), c.cut) << id;
     EXPECT_EQ(DesignerCommandEnabled(kCmdPaste, c.state), c.paste);
     EXPECT_EQ(DesignerCommandEnabled(kCmdDetails, c.state), c.details);
   }

@@ -17,11 +17,9 @@
 #include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QMenu>
-#include <QPrinterInfo>
 #include <QStatusBar>
 #include <QTimer>
 #include <QStyle>
@@ -425,33 +423,22 @@ bool DesignerWindow::ClipboardHasBoxes() const {
   return data && data->hasFormat(kClipMime);
 }
 
+DesignerCommandState DesignerWindow::CommandState() const {
+  DesignerCommandState s;
+  s.layout_map = settings_.layoutMap;
+  s.search_mode = searchMode();
+  s.search_view_mask = searchViewMask_;
+  s.read_only = view_->readOnly();
+  s.menu_moving = view_->menuMoving();
+  s.selected = static_cast<int>(doc_->SelectedSlots().size());
+  s.can_undo = doc_->undoStack().canUndo();
+  s.clipboard_has_boxes = ClipboardHasBoxes();
+  return s;
+}
+
 void DesignerWindow::UpdateCommands() {
-  const bool layoutRead = view_->readOnly();
-  const bool search = searchMode();
-  const int selected = static_cast<int>(doc_->SelectedSlots().size());
-  const bool undo = doc_->undoStack().canUndo();
-  const bool clipboard = ClipboardHasBoxes();
-  actions_->Apply([&](int id) {
-    // The layout display's search mode leaves only looking, printing and
-    // the settings.
-    if (search) {
-      if ((id >= kCmdNew && id <= kCmdSaveCsv) || (id >= kCmdUndo && id <= kCmdMove) || id == kCmdEnvironment ||
-          id == kCmdDetails || (id >= kCmdKindJob && id <= kCmdKindTo) ||
-          (id == kCmdIconsOnly && searchViewMask_)) {
-        return false;
-      }
-    }
-    switch (id) {
-      case kCmdUndo: return undo && !layoutRead;
-      case kCmdCut:
-      case kCmdCopy:
-      case kCmdDelete:
-      case kCmdMove: return selected > 0 && !layoutRead && !view_->menuMoving();
-      case kCmdPaste: return clipboard && selected <= 1 && !layoutRead;
-      case kCmdDetails: return selected == 1;
-      default: return true;
-    }
-  });
+  const DesignerCommandState state = CommandState();
+  actions_->Apply([&](int id) { return DesignerCommandEnabled(id, state); });
   actions_->SetChecked(kCmdLayout, settings_.layoutMap);
   actions_->SetChecked(kCmdBusiness, settings_.business);
   actions_->SetChecked(kCmdIconsOff, !settings_.icon);
@@ -967,14 +954,12 @@ void DesignerWindow::UpdateBoxMenu() {
     else if (n == "drop" || n == "provisional" || n == "branch" || n == "multiple") m->menuAction()->setEnabled(!search);
     else if (n == "search") m->menuAction()->setEnabled(search);
   }
-  auto enable = [this](int id, bool on) {
-    if (QAction* a = actions_->Action(id)) a->setEnabled(on);
+  const DesignerCommandState state = CommandState();
+  auto enable = [&](int id) {
+    if (QAction* a = actions_->Action(id)) a->setEnabled(DesignerCommandEnabled(id, state));
   };
-  enable(kCmdEditMode, settings_.layoutMap);
-  enable(kCmdDeselect, !search);
-  enable(kCmdRangeSelect, !search);
-  enable(kCmdMultiLink, !search);
-  for (int id = kSearchClear; id <= kSearchTo; ++id) enable(id, search);
+  for (int id : {kCmdEditMode, kCmdDeselect, kCmdRangeSelect, kCmdMultiLink}) enable(id);
+  for (int id = kSearchClear; id <= kSearchTo; ++id) enable(id);
 }
 
 QAction* DesignerWindow::CommandAction(int id) const { return actions_->Action(id); }
@@ -1051,22 +1036,16 @@ bool DesignerWindow::RunZoomDialog(bool print) {
 }
 
 int DesignerWindow::Print(int zoom) {
-  std::unique_ptr<QPrinter> own;
-  QPrinter* printer = printer_.get();
-  if (!printer) {
-    own = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    printer = own.get();
-    if (QPrinterInfo::defaultPrinter().isNull()) {
-      // No printer set up: the pages go to a PDF file.
-      std::string pdf;
-      if (!hooks_.choosePdf || !hooks_.choosePdf(&pdf)) return 0;
-      printer->setOutputFormat(QPrinter::PdfFormat);
-      printer->setOutputFileName(QString::fromStdString(pdf));
-    }
-  }
-  printer->setDocName(PrintJobName());
+  // The set-up printer, else the default printer, else a PDF file.
+  gui::PaperSetup paper;
+  paper.doc_name = PrintJobName();
+  gui::PrintTarget target = print_path_.Open(paper, [this] {
+    std::string pdf;
+    return hooks_.choosePdf && hooks_.choosePdf(&pdf) ? QString::fromStdString(pdf) : QString();
+  });
+  if (!target) return 0;
   PrintPages pages;
-  const int printed = PrintNet(*printer, doc_->model(), view_->layout(), view_->options(), zoom,
+  const int printed = PrintNet(*target.device(), doc_->model(), view_->layout(), view_->options(), zoom,
                                gui::FromCp932(path_), &pages);
   if (pages.tooSmall) Message(86);
   return printed;
@@ -1082,12 +1061,7 @@ QString DesignerWindow::PrintJobName() const {
 void DesignerWindow::PrinterSetup() {
   // The set-up printer is kept for printing and the preview; a cancelled
   // set-up changes nothing.
-  auto chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  if (printer_) chosen->setPrinterName(printer_->printerName());
-  QPrintDialog d(chosen.get(), this);
-  d.setWindowTitle(QStringLiteral("ﾌﾟﾘﾝﾀの設定"));
-  if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  printer_ = std::move(chosen);
+  print_path_.Setup(this, QStringLiteral("ﾌﾟﾘﾝﾀの設定"));
 }
 
 void DesignerWindow::Preview() {
@@ -1096,30 +1070,27 @@ void DesignerWindow::Preview() {
   constexpr int kZoomAgain = 1000;
   for (;;) {
     if (!RunZoomDialog(true)) return;
-    std::unique_ptr<QPrinter> own;
-    QPrinter* printer = printer_.get();
-    if (!printer) {
-      own = std::make_unique<QPrinter>(QPrinter::HighResolution);
-      printer = own.get();
-    }
-    printer->setDocName(PrintJobName());
-    QPrintPreviewDialog d(printer, this);
-    d.setWindowTitle(QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
+    gui::PaperSetup paper;
+    paper.doc_name = PrintJobName();
     bool warned = false;  // message 86 once per preview
-    connect(&d, &QPrintPreviewDialog::paintRequested, this, [this, &warned](QPrinter* p) {
-      PrintPages pages;
-      PrintNet(*p, doc_->model(), view_->layout(), view_->options(), printZoom_, gui::FromCp932(path_), &pages);
-      if (pages.tooSmall && !warned) {
-        warned = true;
-        Message(86);
-      }
-    });
-    if (QToolBar* bar = d.findChild<QToolBar*>()) {
-      QAction* zoom = bar->addAction(QStringLiteral("倍率(&Z)..."));
-      zoom->setObjectName(QStringLiteral("printZoom"));
-      connect(zoom, &QAction::triggered, &d, [&d] { d.done(kZoomAgain); });
-    }
-    if (effects_.RunDialog(d) != kZoomAgain) return;
+    const int result = print_path_.Preview(
+        this, QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"), paper,
+        [this, &warned](QPrinter& p) {
+          PrintPages pages;
+          PrintNet(p, doc_->model(), view_->layout(), view_->options(), printZoom_, gui::FromCp932(path_), &pages);
+          if (pages.tooSmall && !warned) {
+            warned = true;
+            Message(86);
+          }
+        },
+        [](QPrintPreviewDialog& d) {
+          if (QToolBar* bar = d.findChild<QToolBar*>()) {
+            QAction* zoom = bar->addAction(QStringLiteral("倍率(&Z)..."));
+            zoom->setObjectName(QStringLiteral("printZoom"));
+            QObject::connect(zoom, &QAction::triggered, &d, [&d] { d.done(kZoomAgain); });
+          }
+        });
+    if (result != kZoomAgain) return;
   }
 }
 

@@ -11,9 +11,11 @@
 #include <QMainWindow>
 #include <QPoint>
 
+#include "designer/model/command_rules.h"
 #include "designer/model/designer_settings.h"
 #include "designer/model/jobnet_document.h"
 #include "designer/model/jobnet_files.h"
+#include "platform/gui/print_path.h"
 
 class QAction;
 class QComboBox;
@@ -30,27 +32,6 @@ namespace designer {
 
 class DiagramView;
 class JobNetDocument;
-
-// Command ids (the menus' own numbers).
-enum DesignerCommand : int {
-  kCmdNew = 1211, kCmdOpen = 1212, kCmdSave = 1213, kCmdSaveAs = 1214, kCmdSaveBatch = 1215, kCmdSaveCsv = 1216,
-  kCmdImportCsv = 1220, kCmdExit = 1221, kCmdPrint = 57607, kCmdPrinterSetup = 57606,
-  kCmdUndo = 1231, kCmdCut = 1232, kCmdCopy = 1233, kCmdPaste = 1234, kCmdDelete = 1235,
-  kCmdLayout = 1241, kCmdZoomDefault = 1242, kCmdZoom100 = 1243, kCmdZoom75 = 1244, kCmdZoom50 = 1245,
-  kCmdZoomChoose = 1246, kCmdBusiness = 1247, kCmdIconsOff = 1248, kCmdIconsOnly = 1249, kCmdIconsAndNames = 1250,
-  kCmdEnvironment = 1252, kCmdDetails = 1253, kCmdSettings = 1261,
-  kCmdKindJob = 1262, kCmdKindSend = 1263, kCmdKindReceive = 1264, kCmdKindBranch = 1265, kCmdKindFind = 1266,
-  kCmdKindFrom = 1267, kCmdKindTo = 1268, kCmdKindMail = 10012, kCmdKindAlert = 10011, kCmdKindService = 10017,
-  kCmdKindCabatch = 10019, kCmdKindBackup = 10021,
-  kCmdHelp = 1271, kCmdAbout = 1274,
-  kCmdMove = 1236, kCmdPreview = 57609,
-  // The box pop-up menu's own commands (the search ones: box_search.h).
-  kCmdEditMode = 1506, kCmdDeselect = 1507, kCmdDropOpens = 1509, kCmdDropMakesBoxes = 1510,
-  kCmdProvisionalCurrent = 1512, kCmdProvisionalJob = 1513, kCmdBranchTrue = 1515, kCmdBranchFalse = 1516,
-  kCmdLinkLabels = 1517, kCmdTrueLinePos = 1519,   // 1519..1523
-  kCmdFalseLinePos = 1525,                         // 1525..1529
-  kCmdRangeSelect = 1531, kCmdMultiLink = 1532,
-};
 
 // Box kinds of the tool bar's list, in its order (CurrentBoxKind).
 enum BoxKindChoice : int {
@@ -105,9 +86,11 @@ class DesignerWindow : public QMainWindow {
   // Layout display, and its search mode (LayoutOperate 0).
   bool layoutDisplay() const { return settings_.layoutMap; }
   bool searchMode() const { return settings_.layoutMap && !settings_.layoutOperate; }
+  // What the enable rule of the commands reads.
+  DesignerCommandState CommandState() const;
   bool branchLinkTrue() const { return branchLinkTrue_; }
   // The printer the set-up chose (null until then).
-  QPrinter* printer() const { return printer_.get(); }
+  QPrinter* printer() const { return print_path_.printer(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -165,7 +148,7 @@ class DesignerWindow : public QMainWindow {
   QMenu* boxMenu_ = nullptr;
   bool branchLinkTrue_ = true;
   bool searchViewMask_ = false;  // the layout display was entered in search mode
-  std::unique_ptr<QPrinter> printer_;
+  platform::gui::PrintPath print_path_{effects_};
 };
 
 }  // namespace designer

@@ -1,35 +1,22 @@
 #include "designer/model/designer_settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace designer {
 namespace {
 
-int Int(const platform::IniFile& ini, const char* section, const char* key, int def) {
-  return static_cast<int>(ini.GetInt(section, key, def));
-}
-
-bool Flag(const platform::IniFile& ini, const char* section, const char* key, int def) {
-  return Int(ini, section, key, def) != 0;
-}
-
-void ReadColor(const platform::IniFile& ini, const char* key, Rgb* c) {
-  auto v = ini.Value("Color", key);
-  if (!v) return;
-  std::istringstream in(*v);
+void ReadColor(const platform::gui::SettingsBinder& ini, const char* key, Rgb* c) {
+  std::istringstream in(ini.Text("Color", key, "", 255));
   long r = 0, g = 0, b = 0;
   if (!(in >> r >> g >> b)) return;  // a shorter value keeps the default
   auto mod = [](long x) { return static_cast<int>(((x % 256) + 256) % 256); };
   *c = {mod(r), mod(g), mod(b)};
-}
-
-std::string Label(const platform::IniFile& ini, const char* key, const char* def) {
-  return ini.GetString("String", key, def, 16);
 }
 
 }  // namespace
@@ -42,11 +29,10 @@ int DesignerSettings::LimitMessage() const {
 }
 
 DesignerSettings LoadDesignerSettings(const std::string& iniPath) {
-  platform::IniFile ini;
-  ini.Load(iniPath);
+  const platform::gui::SettingsBinder ini(iniPath);
   DesignerSettings s;
-  if (auto pos = ini.Value("ENVIRONMENT", "WndPos"); pos && !pos->empty()) {
-    std::istringstream in(*pos);
+  if (const std::string pos = ini.Text("ENVIRONMENT", "WndPos", "", 255); !pos.empty()) {
+    std::istringstream in(pos);
     int l, t, r, b;
     if (in >> l >> t >> r >> b) {
       s.left = l;
@@ -56,105 +42,97 @@ DesignerSettings LoadDesignerSettings(const std::string& iniPath) {
       s.windowPlaceRead = true;
     }
   }
-  s.toolBar = Flag(ini, "ENVIRONMENT", "TOOLBAR", 1);
-  s.statusBar = Flag(ini, "ENVIRONMENT", "STATUSBAR", 1);
-  s.dropOpensFile = Flag(ini, "ENVIRONMENT", "DRUGDROP", 1);
-  s.backupMenu = Flag(ini, "ENVIRONMENT", "ARCserveMenu", 1);
-  s.zoom = Int(ini, "ENVIRONMENT", "Zoom", 70);
+  s.toolBar = ini.Flag("ENVIRONMENT", "TOOLBAR", 1);
+  s.statusBar = ini.Flag("ENVIRONMENT", "STATUSBAR", 1);
+  s.dropOpensFile = ini.Flag("ENVIRONMENT", "DRUGDROP", 1);
+  s.backupMenu = ini.Flag("ENVIRONMENT", "ARCserveMenu", 1);
+  s.zoom = ini.Int("ENVIRONMENT", "Zoom", 70);
   auto atLeastOne = [&](const char* section, const char* key, int def) {
-    int v = Int(ini, section, key, def);
+    int v = ini.Int(section, key, def);
     return v < 1 ? def : v;
   };
   s.limits.rows = atLeastOne("RowCol", "Row", 20);
   s.limits.cols = atLeastOne("RowCol", "Col", 32);
-  s.boxDot = Int(ini, "Dot", "BoxDot", 1);
-  s.lineDot = Int(ini, "Dot", "LineDot", 1);
-  s.dotDot = Int(ini, "Dot", "DotDot", 4);
-  s.charNum = Int(ini, "Char", "CharNum", 5);
-  s.charX = Int(ini, "Char", "CharX", 2);
-  s.charY = Int(ini, "Char", "CharY", 2);
-  s.screenX = Int(ini, "Screen", "ScreenX", 15);
-  s.screenY = Int(ini, "Screen", "ScreenY", 15);
-  s.boxX = Int(ini, "Box", "BoxX", 15);
-  s.boxY = Int(ini, "Box", "BoxY", 15);
-  s.divZoom = Int(ini, "Box", "DivZoom", 20);
+  s.boxDot = ini.Int("Dot", "BoxDot", 1);
+  s.lineDot = ini.Int("Dot", "LineDot", 1);
+  s.dotDot = ini.Int("Dot", "DotDot", 4);
+  s.charNum = ini.Int("Char", "CharNum", 5);
+  s.charX = ini.Int("Char", "CharX", 2);
+  s.charY = ini.Int("Char", "CharY", 2);
+  s.screenX = ini.Int("Screen", "ScreenX", 15);
+  s.screenY = ini.Int("Screen", "ScreenY", 15);
+  s.boxX = ini.Int("Box", "BoxX", 15);
+  s.boxY = ini.Int("Box", "BoxY", 15);
+  s.divZoom = ini.Int("Box", "DivZoom", 20);
   if (s.divZoom < -1 || s.divZoom > 50) s.divZoom = 20;
   s.limits.maxBox = atLeastOne("Box", "MaxBox", 256);
   s.limits.maxDivBox = atLeastOne("Box", "MaxDivBox", 32);
   s.limits.maxJoinBox = atLeastOne("Box", "MaxJoinBox", 16);
-  s.fontHeight = std::abs(Int(ini, "Font", "Height", 0));
-  s.fontWeight = Int(ini, "Font", "Weight", 400);
-  s.faceName = ini.GetString("Font", "FaceName", "ＭＳ Ｐゴシック", 32);
-  s.italic = Flag(ini, "Font", "Italic", 0);
-  s.underline = Flag(ini, "Font", "Underline", 0);
-  s.comboPosition = std::clamp(Int(ini, "Option", "ComboPosition", 10), 0, 11);
+  s.fontHeight = std::abs(ini.Int("Font", "Height", 0));
+  s.fontWeight = ini.Int("Font", "Weight", 400);
+  s.faceName = ini.Text("Font", "FaceName", "ＭＳ Ｐゴシック", 31);
+  s.italic = ini.Flag("Font", "Italic", 0);
+  s.underline = ini.Flag("Font", "Underline", 0);
+  s.comboPosition = std::clamp(ini.Int("Option", "ComboPosition", 10), 0, 11);
   ReadColor(ini, "NormalLine", &s.normalLine);
   ReadColor(ini, "TrueLine", &s.trueLine);
   ReadColor(ini, "FalseLine", &s.falseLine);
-  s.normalLabel = Label(ini, "NormalLine", "");
-  s.trueLabel = Label(ini, "TrueLine", "TRUE");
-  s.falseLabel = Label(ini, "FalseLine", "FALSE");
-  s.lineInfoOut = Flag(ini, "Option", "LineInfoOut", 1);
-  s.dotMap = Flag(ini, "Option", "DotMap", 1);
-  s.deleteAsks = Flag(ini, "Option", "DelMes", 1);
-  s.messageStatus = Flag(ini, "Option", "MessageStatus", 1);
-  s.popupMenu = Flag(ini, "Option", "PopupMenu", 0);
-  s.multiLineOperate = Flag(ini, "Option", "MultiLineOperate", 0);
-  s.layoutOperate = Flag(ini, "Option", "LayoutOperate", 1);
-  s.pageStopTime = std::abs(Int(ini, "Option", "PageStopTime", 0));
-  s.mouseScrollTime = std::abs(Int(ini, "Option", "MouseScrollTime", 50));
+  s.normalLabel = ini.Text("String", "NormalLine", "", 15);
+  s.trueLabel = ini.Text("String", "TrueLine", "TRUE", 15);
+  s.falseLabel = ini.Text("String", "FalseLine", "FALSE", 15);
+  s.lineInfoOut = ini.Flag("Option", "LineInfoOut", 1);
+  s.dotMap = ini.Flag("Option", "DotMap", 1);
+  s.deleteAsks = ini.Flag("Option", "DelMes", 1);
+  s.messageStatus = ini.Flag("Option", "MessageStatus", 1);
+  s.popupMenu = ini.Flag("Option", "PopupMenu", 0);
+  s.multiLineOperate = ini.Flag("Option", "MultiLineOperate", 0);
+  s.layoutOperate = ini.Flag("Option", "LayoutOperate", 1);
+  s.pageStopTime = std::abs(ini.Int("Option", "PageStopTime", 0));
+  s.mouseScrollTime = std::abs(ini.Int("Option", "MouseScrollTime", 50));
   if (s.mouseScrollTime < 1) s.mouseScrollTime = 50;
-  s.trueLinePos = Int(ini, "Option", "TrueLinePos", 0);
+  s.trueLinePos = ini.Int("Option", "TrueLinePos", 0);
   if (s.trueLinePos < 0 || s.trueLinePos > 4) s.trueLinePos = 0;
-  s.falseLinePos = Int(ini, "Option", "FalseLinePos", 4);
+  s.falseLinePos = ini.Int("Option", "FalseLinePos", 4);
   if (s.falseLinePos < 0 || s.falseLinePos > 4) s.falseLinePos = 0;
-  s.createBoxDef = Int(ini, "Option", "CreateBoxDef", 0);
+  s.createBoxDef = ini.Int("Option", "CreateBoxDef", 0);
   if (s.createBoxDef < 0 || s.createBoxDef > 1) s.createBoxDef = 0;
-  s.nonCtlDivLine = Flag(ini, "Option", "NonCtlDivLine", 0);
-  s.csvFileVersion = Int(ini, "Option", "CSVFileVersion", 600);
-  s.csvOutputMode = Int(ini, "Option", "CSVOutputMode", 0);
-  s.layoutMap = Flag(ini, "Vurtual", "LayoutMap", 0);
-  s.zoomSize = Int(ini, "Vurtual", "ZoomSize", s.zoom);
-  s.business = Flag(ini, "Vurtual", "Business", 1);
-  s.icon = Flag(ini, "Vurtual", "Icon", 0);
-  s.iconDspMode = Int(ini, "Vurtual", "IconDspMode", 0);
-  s.joinBoxType = Flag(ini, "Vurtual", "JoinBoxType", 0);
+  s.nonCtlDivLine = ini.Flag("Option", "NonCtlDivLine", 0);
+  s.csvFileVersion = ini.Int("Option", "CSVFileVersion", 600);
+  s.csvOutputMode = ini.Int("Option", "CSVOutputMode", 0);
+  s.layoutMap = ini.Flag("Vurtual", "LayoutMap", 0);
+  s.zoomSize = ini.Int("Vurtual", "ZoomSize", s.zoom);
+  s.business = ini.Flag("Vurtual", "Business", 1);
+  s.icon = ini.Flag("Vurtual", "Icon", 0);
+  s.iconDspMode = ini.Int("Vurtual", "IconDspMode", 0);
+  s.joinBoxType = ini.Flag("Vurtual", "JoinBoxType", 0);
   return s;
 }
 
 bool WriteDesignerSettings(const std::string& iniPath, const DesignerSettings& s) {
-  platform::DWORD rc = platform::IniFile::Update(iniPath, [&](platform::IniFile& ini) -> platform::DWORD {
-    char pos[64];
-    std::snprintf(pos, sizeof pos, "%d %d %d %d", s.left, s.top, s.right, s.bottom);
-    const std::pair<const char*, std::pair<const char*, std::string>> keys[] = {
-        {"ENVIRONMENT", {"WndPos", pos}},
-        {"ENVIRONMENT", {"TOOLBAR", std::to_string(s.toolBar)}},
-        {"ENVIRONMENT", {"STATUSBAR", std::to_string(s.statusBar)}},
-        {"ENVIRONMENT", {"DRUGDROP", std::to_string(s.dropOpensFile)}},
-        {"ENVIRONMENT", {"ARCserveMenu", std::to_string(s.backupMenu)}},
-        {"Option", {"LineInfoOut", std::to_string(s.lineInfoOut)}},
-        {"Option", {"TrueLinePos", std::to_string(s.trueLinePos)}},
-        {"Option", {"FalseLinePos", std::to_string(s.falseLinePos)}},
-        {"Option", {"CreateBoxDef", std::to_string(s.createBoxDef)}},
-        {"Option", {"VEXO", "1"}},
-        {"Vurtual", {"LayoutMap", std::to_string(s.layoutMap)}},
-        {"Vurtual", {"ZoomSize", std::to_string(s.zoomSize)}},
-        {"Vurtual", {"Business", std::to_string(s.business)}},
-        {"Vurtual", {"Icon", std::to_string(s.icon)}},
-        {"Vurtual", {"IconDspMode", std::to_string(s.iconDspMode)}},
-    };
-    for (const auto& [section, kv] : keys) {
-      if (platform::DWORD e = ini.SetString(section, kv.first, kv.second)) return e;
-    }
-    return 0;
+  char pos[64];
+  std::snprintf(pos, sizeof pos, "%d %d %d %d", s.left, s.top, s.right, s.bottom);
+  const auto n = [](int v) { return std::to_string(v); };
+  return platform::gui::SettingsBinder(iniPath).PutAll({
+      {"ENVIRONMENT", "WndPos", pos},
+      {"ENVIRONMENT", "TOOLBAR", n(s.toolBar)},
+      {"ENVIRONMENT", "STATUSBAR", n(s.statusBar)},
+      {"ENVIRONMENT", "DRUGDROP", n(s.dropOpensFile)},
+      {"ENVIRONMENT", "ARCserveMenu", n(s.backupMenu)},
+      {"Option", "LineInfoOut", n(s.lineInfoOut)},
+      {"Option", "TrueLinePos", n(s.trueLinePos)},
+      {"Option", "FalseLinePos", n(s.falseLinePos)},
+      {"Option", "CreateBoxDef", n(s.createBoxDef)},
+      {"Option", "VEXO", "1"},
+      {"Vurtual", "LayoutMap", n(s.layoutMap)},
+      {"Vurtual", "ZoomSize", n(s.zoomSize)},
+      {"Vurtual", "Business", n(s.business)},
+      {"Vurtual", "Icon", n(s.icon)},
+      {"Vurtual", "IconDspMode", n(s.iconDspMode)},
   });
-  return rc == 0;
 }
 
 std::string ReadSuiteServerName(const std::string& suiteIniPath) {
-  platform::IniFile ini;
-  ini.Load(suiteIniPath);
-  return platform::UpperAscii(ini.GetString("Control", "SERVER_NAME", "", 16));
+  return platform::UpperAscii(platform::gui::SettingsBinder(suiteIniPath).Text("Control", "SERVER_NAME", "", 15));
 }
 
 DesignerCommandLine ParseDesignerCommandLine(std::string line) {

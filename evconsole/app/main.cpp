@@ -11,7 +11,7 @@
 #include "platform/base/machine.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 int main(int argc, char** argv) {
@@ -48,10 +48,8 @@ int main(int argc, char** argv) {
   const passwd* pw = ::getpwuid(::getuid());
   o.me.user = pw ? pw->pw_name : "";
   o.me.computer = platform::ComputerName().substr(0, 15);
-  char suite[16] = {};
-  platform::GetPrivateProfileString("Control", "SERVER_NAME", "", suite, sizeof suite,
-                                    host.SuiteIniPath().c_str());
-  o.me.rights_server = suite[0] ? suite : o.me.computer;
+  const std::string suite = platform::gui::SettingsBinder(host.SuiteIniPath()).Text("Control", "SERVER_NAME", "", 15);
+  o.me.rights_server = suite.empty() ? o.me.computer : suite;
   o.transport = host.SocketTransport();
   o.arg_server = server;
   o.icons = &icons;

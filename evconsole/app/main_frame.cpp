@@ -9,11 +9,8 @@
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QPdfWriter>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QMimeData>
 #include <QInputDialog>
 #include <QLabel>
@@ -362,15 +359,7 @@ std::vector<std::string> CMainFrame::Discover() {
   return names;
 }
 
-int CMainFrame::MenuFormOf(int key_command) {
-  switch (key_command) {
-    case kCmdEditCopy: return kCmdCopy;
-    case kCmdEditCut: return kCmdCut;
-    case kCmdEditPaste: return kCmdPaste;
-    case kCmdEditUndo: return kCmdUndo;
-    default: return 0;
-  }
-}
+int CMainFrame::MenuFormOf(int key_command) { return evconsole::MenuFormOf(key_command); }
 
 void CMainFrame::ActivatePane(QWidget* pane) {
   active_pane_ = pane;
@@ -396,41 +385,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* e) {
   return QMainWindow::eventFilter(watched, e);
 }
 
-bool CMainFrame::Enabled(int id) const {
-  if (const int menu = MenuFormOf(id)) return active_pane_ == view_ && view_->Idle() && Enabled(menu);
-  const CSigDeskClientDoc& d = *doc_;
-  const CEveDrivData* c = d.Current();
-  const bool diagram = view_->hasFocus() || (c && c->SelMode() != kSelNone);
-  const bool edit = d.CanEditDiagram(diagram, view_->Idle());
-  const int mode = c ? c->SelMode() : kSelNone;
-  if (id >= kFirstBoxCommand && id <= kLastBoxCommand) return edit && mode == kSelPoint;
-  switch (id) {
-    case kCmdNew: case kCmdImport: return d.HasUpdateRight();
-    case kCmdSave: case kCmdRename: return d.CanSave();
-    case kCmdDelete: return d.CanDelete();
-    case kCmdRunFromStart: case kCmdRunFromMiddle: return d.CanRun();
-    case kCmdStop: case kCmdRedisplay: return d.CanStop();
-    case kCmdEdit: { bool checked; return d.GetEditCheck(&checked); }
-    case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return c != nullptr;
-    case kCmdRunNow: return d.CanRunActionNow() && mode == kSelBox && c->Box(c->CurrentBox()) && !c->Box(c->CurrentBox())->IsEvent();
-    case kCmdForce: return d.CanForceTransition();
-    case kCmdBoxValid: return c && c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
-    case kCmdAnd: return edit && mode == kSelLine && !c->Line(c->SelectedLine())->def.and_rule;
-    case kCmdOr: return edit && mode == kSelLine && c->Line(c->SelectedLine())->def.and_rule;
-    case kCmdUndo: return edit && c->CanUndo();
-    case kCmdCut: case kCmdDeleteSel: return edit && (mode == kSelBox || mode == kSelLine || mode == kSelBoxes);
-    case kCmdCopy: return edit && (mode == kSelBox || mode == kSelBoxes);
-    case kCmdMove: return edit && (mode == kSelBox || mode == kSelBoxes) && keys_ && keys_->GetMode() < CKeyAct::kMoveStarted;
-    case kCmdPaste: return edit && !d.clipboard.Empty() && (mode == kSelBox || mode == kSelPoint);
-    case kCmdSelectAll: return edit;
-    case kCmdCreateLine: return edit && c->Boxes().size() > 1;
-    case kCmdLineDeleteMode: return d.HasUpdateRight();
-    default: return true;
-  }
+ConsoleCommandState CMainFrame::CommandState() const {
+  return ReadCommandState(*doc_, view_->hasFocus(), active_pane_ == view_, view_->Idle(), keys_.get());
 }
 
+bool CMainFrame::Enabled(int id) const { return ConsoleCommandEnabled(id, CommandState()); }
+
 void CMainFrame::UpdateCommands() {
-  actions_->Apply([this](int id) { return Enabled(id); });
+  const ConsoleCommandState state = CommandState();
+  actions_->Apply([&](int id) { return ConsoleCommandEnabled(id, state); });
   // The run submenu with its two commands.
   run_menu_->menuAction()->setEnabled(doc_->CanRun());
   bool checked = false;
@@ -593,27 +556,23 @@ void CMainFrame::Run(int id) {
 bool CMainFrame::PrinterSetup() {
   // A first set-up starts from the default printer; only an accepted
   // dialog changes the printer.
-  std::unique_ptr<QPrinter> fresh;
-  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
-  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀの設定"));
-  if (effects_.RunDialog(d) != QDialog::Accepted) return false;
-  if (fresh) printer_ = std::move(fresh);
-  return true;
+  return print_path_.Setup(this, QString::fromUtf8("ﾌﾟﾘﾝﾀの設定"));
 }
 
 bool CMainFrame::PrintCurrent() {
   printed_pages_ = 0;
   const CEveDrivData* c = doc_->Current();
   if (!c) return false;
-  std::unique_ptr<QPrinter> default_printer;
-  QPrinter* printer = printer_.get();
-  if (!printer && !QPrinterInfo::defaultPrinter().isNull()) {
-    default_printer = std::make_unique<QPrinter>(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-    printer = default_printer.get();
-  }
-  if (printer) {
-    printer->setDocName(FromCp932(c->name()));
+  // The set-up printer, else the default printer (both through the print
+  // dialog), else a PDF file on landscape paper.
+  platform::gui::PaperSetup paper;
+  paper.doc_name = FromCp932(c->name());
+  paper.creator = QStringLiteral("tvevconsole");
+  platform::gui::PrintTarget target =
+      print_path_.Open(paper, [this] { return print_path_.ChoosePdf(this, QString::fromUtf8("印刷")); });
+  if (!target) return false;
+  if (target.pdf_file().isEmpty()) {
+    QPrinter* printer = target.printer();
     printer->setFromTo(1, 1);
     QPrintDialog d(printer, this);
     d.setWindowTitle(QString::fromUtf8("印刷"));
@@ -621,33 +580,21 @@ bool CMainFrame::PrintCurrent() {
     printed_pages_ = PrintDiagram(*printer, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
     return printed_pages_ > 0;
   }
-  // No printer is attached: the pages go into a PDF file.
-  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
-  f.setOption(QFileDialog::DontUseNativeDialog);
-  f.setAcceptMode(QFileDialog::AcceptSave);
-  f.setDefaultSuffix("pdf");
-  if (effects_.RunDialog(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
-  QPdfWriter pdf(f.selectedFiles().front());
-  pdf.setTitle(FromCp932(c->name()));
-  pdf.setCreator(QStringLiteral("tvevconsole"));
-  pdf.setPageOrientation(QPageLayout::Landscape);
-  printed_pages_ = PrintDiagram(pdf, *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
+  target.printer()->setPageOrientation(QPageLayout::Landscape);
+  printed_pages_ = PrintDiagram(*target.device(), *scene_, *c, view_->logicalDpiX(), view_->logicalDpiY());
   if (printed_pages_ == 0) prompts_.Warn(ToCp932(QString::fromUtf8("印刷できませんでした。")));
   return printed_pages_ > 0;
 }
 
 bool CMainFrame::PreviewCurrent() {
-  const CEveDrivData* c = doc_->Current();
-  if (!c) return false;
-  QPrinter preview_printer(QPrinter::HighResolution);
-  preview_printer.setPageOrientation(QPageLayout::Landscape);  // as the PDF file is printed
-  QPrintPreviewDialog d(printer_ ? printer_.get() : &preview_printer, this);
-  d.setWindowTitle(QString::fromUtf8("印刷ﾌﾟﾚﾋﾞｭｰ"));
-  QObject::connect(&d, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) {
+  if (!doc_->Current()) return false;
+  // A fresh printer on landscape paper, as the PDF file is printed.
+  platform::gui::PaperSetup paper;
+  paper.landscape = true;
+  print_path_.Preview(this, QString::fromUtf8("印刷ﾌﾟﾚﾋﾞｭｰ"), paper, [this](QPrinter& p) {
     if (const CEveDrivData* shown = doc_->Current())
-      printed_pages_ = PrintDiagram(*p, *scene_, *shown, view_->logicalDpiX(), view_->logicalDpiY());
+      printed_pages_ = PrintDiagram(p, *scene_, *shown, view_->logicalDpiX(), view_->logicalDpiY());
   });
-  effects_.RunDialog(d);
   return true;
 }
 

@@ -14,11 +14,13 @@
 #include "evconsole/app/diagram_view.h"
 #include "evconsole/app/icon_cache.h"
 #include "evconsole/app/log_view.h"
+#include "evconsole/core/command_rules.h"
 #include "evconsole/core/document.h"
 #include "evconsole/core/plugin_host.h"
 #include "evconsole/core/settings.h"
 #include "evconsole/core/workers.h"
 #include "platform/gui/commands.h"
+#include "platform/gui/print_path.h"
 
 class QLabel;
 class QMenu;
@@ -28,23 +30,6 @@ class QProgressBar;
 class QPrinter;
 
 namespace evconsole {
-
-// Command identifiers of the menus.
-enum Command : int {
-  kCmdNew = 57600, kCmdSave = 32806, kCmdDelete = 32791, kCmdRename = 32820, kCmdImport = 32842,
-  kCmdExport = 32840, kCmdRefresh = 32804, kCmdRunFromStart = 32839, kCmdRunFromMiddle = 32838,
-  kCmdStop = 32835, kCmdEdit = 32788, kCmdRedisplay = 32794, kCmdDefProperties = 32789,
-  kCmdItemProperties = 32801, kCmdRunNow = 32780, kCmdBoxValid = 32777, kCmdForce = 32832,
-  kCmdAnd = 32783, kCmdOr = 32781, kCmdUndo = 32823, kCmdCut = 32828, kCmdCopy = 32827,
-  kCmdPaste = 32826, kCmdDeleteSel = 32825, kCmdSelectAll = 32829, kCmdCreateLine = 32845,
-  kCmdLineDeleteMode = 32843, kCmdBoxNames = 32798, kCmdReconnect = 32848, kCmdEnv = 32836,
-  kCmdExit = 57665, kCmdMove = 32824, kCmdPrint = 57607, kCmdPrintPreview = 57609, kCmdPrintSetup = 57606,
-  kCmdHelpTopics = 57667, kCmdHelp = 57670, kCmdToolBar = 59392, kCmdStatusBar = 59393, kCmdNextPane = 57680, kCmdPreviousPane = 57681,
-  kCmdContextHelp = 57669,
-  // The keys of the editing commands, served by the diagram pane while it
-  // is the active pane and its mouse is idle.
-  kCmdEditCopy = 57634, kCmdEditCut = 57635, kCmdEditPaste = 57637, kCmdEditUndo = 57643,
-};
 
 struct FrameOptions {
   Identity me;
@@ -137,6 +122,7 @@ class CMainFrame : public QMainWindow {
  private:
   void BuildMenus();
   bool Enabled(int id) const;
+  ConsoleCommandState CommandState() const;  // what the enable rule reads
   void ShowCurrent(CEveDrivData* d);
   void UpdateStatus();
   void UpdateClock();
@@ -187,7 +173,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_, clock_timer_;
-  std::unique_ptr<QPrinter> printer_;  // the printer the set-up chose
+  platform::gui::PrintPath print_path_{effects_};  // the printer the set-up chose
   std::string connected_;  // the server connected to, upper case; empty before
   QDialog* progress_ = nullptr;  // while a list loads
   QProgressBar* progress_bar_ = nullptr;

@@ -16,7 +16,7 @@
 #include "monitor/dialogs/dialog_support.h"
 #include "monitor/dialogs/legend_dialog.h"
 #include "monitor/dialogs/search_dialog.h"
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -536,12 +536,10 @@ void MonitorWindow::SaveLayouts() {
   settings_.main_window = FormatPlacement(
       {isMinimized() ? kStateMinimised : isMaximized() ? kStateMaximised : 0u, m.x(), m.y(), m.width(), m.height()});
   if (!settings_.watch_file.empty()) {
-    platform::WritePrivateProfileString("WinSize", "TopWindow", settings_.top_window.c_str(),
-                                        settings_.watch_file.c_str());
-    platform::WritePrivateProfileString("WinSizeQ", "TopWindow", settings_.top_window_q.c_str(),
-                                        settings_.watch_file.c_str());
-    platform::WritePrivateProfileString("WinSize", "MainWindow", settings_.main_window.c_str(),
-                                        settings_.watch_file.c_str());
+    const platform::gui::SettingsBinder ini(settings_.watch_file);
+    ini.Put("WinSize", "TopWindow", settings_.top_window);
+    ini.Put("WinSizeQ", "TopWindow", settings_.top_window_q);
+    ini.Put("WinSize", "MainWindow", settings_.main_window);
   }
 }
 

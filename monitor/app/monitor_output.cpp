@@ -9,10 +9,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMdiArea>
-#include <QPdfWriter>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QProcess>
 #include <QTemporaryFile>
 
@@ -95,64 +92,38 @@ bool MonitorWindow::PrintActiveList() {
   PrintOptionsDialog o(effects_, this, print_options_);
   if (Run(o) != QDialog::Accepted) return false;  // cancelled: nothing printed
   print_options_ = o.options();
-  if (printer_) {
-    printer_->setFullPage(true);
-    printer_->setPageOrientation(QPageLayout::Landscape);
-    return PrintOn(w, *printer_, printer_.get(), false);
-  }
-  const QPrinterInfo default_printer = QPrinterInfo::defaultPrinter();
-  if (!default_printer.isNull()) {
-    auto* p = new QPrinter(default_printer, QPrinter::HighResolution);
-    p->setDocName("TavoWatch");
-    p->setFullPage(true);
-    p->setPageOrientation(QPageLayout::Landscape);
-    print_device_.reset(p);
-    return PrintOn(w, *p, p, false);
-  }
-  // No printer is attached: the pages go into a PDF file.
-  QFileDialog f(this, QString::fromUtf8("印刷"), {}, "PDF (*.pdf)");
-  f.setOption(QFileDialog::DontUseNativeDialog);
-  f.setAcceptMode(QFileDialog::AcceptSave);
-  f.setDefaultSuffix("pdf");
-  if (Run(f) != QDialog::Accepted || f.selectedFiles().isEmpty()) return false;
-  print_file_ = f.selectedFiles().front();
-  auto* pdf = new QPdfWriter(print_file_);
-  pdf->setTitle(w->windowTitle().left(99));
-  pdf->setCreator("TavoWatch");
-  pdf->setPageOrientation(QPageLayout::Landscape);
-  pdf->setPageMargins(QMarginsF(0, 0, 0, 0));
-  print_device_.reset(pdf);
-  return PrintOn(w, *pdf, nullptr, false);
+  // The set-up printer (on landscape paper without margins), else the
+  // default printer, else a PDF file.
+  gui::PaperSetup paper;
+  paper.doc_name = "TavoWatch";
+  paper.pdf_title = w->windowTitle().left(99);
+  paper.creator = "TavoWatch";
+  paper.landscape = paper.full_page = paper.override_setup = true;
+  print_target_ = print_path_.Open(paper, [this] { return print_path_.ChoosePdf(this, QString::fromUtf8("印刷")); });
+  if (!print_target_) return false;
+  // A cancel aborts a printer's job; a PDF file is removed instead.
+  QPrinter* job = print_target_.pdf_file().isEmpty() ? print_target_.printer() : nullptr;
+  return PrintOn(w, *print_target_.device(), job, false);
 }
 
-bool MonitorWindow::PrinterSetup() {
-  // A first set-up starts from the default printer; the dialog changes the
-  // printer only when it is accepted.
-  std::unique_ptr<QPrinter> fresh;
-  if (!printer_) fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
-  QPrintDialog d(printer_ ? printer_.get() : fresh.get(), this);
-  d.setWindowTitle(QString::fromUtf8("ﾌﾟﾘﾝﾀ設定"));
-  if (Run(d) != QDialog::Accepted) return false;
-  if (fresh) printer_ = std::move(fresh);
-  return true;
-}
+bool MonitorWindow::PrinterSetup() { return print_path_.Setup(this, QString::fromUtf8("ﾌﾟﾘﾝﾀ設定")); }
 
 bool MonitorWindow::PrintListPdf(const QString& path) {
   ListWindow* w = ActiveJobListWindow();
   if (!w) return false;
-  QPdfWriter pdf(path);
-  pdf.setTitle(w->windowTitle().left(99));
-  pdf.setCreator("TavoWatch");
-  pdf.setPageOrientation(QPageLayout::Landscape);
-  pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-  return PrintOn(w, pdf, nullptr, true);
+  gui::PaperSetup paper;
+  paper.doc_name = w->windowTitle().left(99);
+  paper.creator = "TavoWatch";
+  paper.landscape = paper.full_page = true;
+  gui::PrintTarget pdf = gui::PrintPath::OpenPdf(path, paper);
+  return PrintOn(w, *pdf.device(), nullptr, true);
 }
 
 bool MonitorWindow::PrintOn(const ListWindow* w, QPagedPaintDevice& dev, QPrinter* printer, bool at_once) {
   std::vector<JobEntry> rows = JobsOf(w);
   if (rows.empty()) {
     Show(183);
-    print_device_.reset();
+    print_target_.Discard();
     return false;
   }
   // Several marked entries: only those are printed, in list order.
@@ -211,11 +182,9 @@ void MonitorWindow::EndPrint(bool printed) {
     page_printer_->deleteLater();
     page_printer_ = nullptr;
   }
-  if (print_device_.get() != printer_.get()) print_device_.reset();
-  else print_device_.release();
   // A cancelled print leaves no half document behind.
-  if (!printed && !print_file_.isEmpty()) QFile::remove(print_file_);
-  print_file_.clear();
+  if (!printed) print_target_.Discard();
+  print_target_ = {};
   SetPollTimer(true);
   // Disabling the frame moved the activation; the printed window is the
   // active one again.

@@ -38,6 +38,7 @@
 #include "monitor/windows/list_models.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/print_path.h"
 
 class QDateTime;
 class QLabel;
@@ -128,7 +129,7 @@ class MonitorWindow : public QMainWindow {
 
   // The active job list window (null for a queue list or the Gantt chart).
   ListWindow* ActiveJobListWindow() const;
-  QPrinter* printer() const { return printer_.get(); }
+  QPrinter* printer() const { return print_path_.printer(); }
 
   // Search-result windows (null source: the monitor window of the type).
   ListWindow* OpenSearchWindow(ListType type, const SearchCondition& c, ListWindow* source = nullptr);
@@ -345,11 +346,10 @@ class MonitorWindow : public QMainWindow {
   std::vector<DWORD> printed_jobs_;
   AbortDialog* abort_dialog_ = nullptr;
   platform::gui::PagePrinter* page_printer_ = nullptr;
-  std::unique_ptr<QPagedPaintDevice> print_device_;  // a PDF of a print without printer
-  QString print_file_;
+  platform::gui::PrintPath print_path_{effects_};
+  platform::gui::PrintTarget print_target_;  // the device of the running print
   QPointer<QMdiSubWindow> print_child_;  // the active child while a print runs
   int receive_state_ = 1;
-  std::unique_ptr<QPrinter> printer_;
   KeyChords chords_;
   int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging
   QPointer<ListWindow> drag_from_;

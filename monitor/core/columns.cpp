@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "monitor/core/search.h"
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -100,10 +100,9 @@ int LineWidth(ListType type, const ColumnSet& set) {
 ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad) {
   const char* section = type == ListType::Jobs ? "Dsplay" : "DsplayQ";
   *bad = false;
-  char buf[256] = {};
-  platform::GetPrivateProfileString(section, "Col_Cnt", "0", buf, sizeof buf, ini.c_str());
+  const platform::gui::SettingsBinder file(ini);
   int count = 0;
-  if (std::sscanf(buf, "%d", &count) != 1) count = 0;
+  if (std::sscanf(file.Text(section, "Col_Cnt", "0", 255).c_str(), "%d", &count) != 1) count = 0;
   ColumnSet set;
   // A set holds at most one column per kind.
   if (count <= 0 || count > kColumnKinds) {
@@ -113,10 +112,8 @@ ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad) {
   for (int i = 1; i <= count; ++i) {
     char key[24];
     std::snprintf(key, sizeof key, "Column_%d", i);
-    buf[0] = 0;
-    platform::GetPrivateProfileString(section, key, "", buf, sizeof buf, ini.c_str());
     int kind = -1, width = 0;
-    if (std::sscanf(buf, "%d,%d", &kind, &width) != 2 || !ValidKind(kind)) {
+    if (std::sscanf(file.Text(section, key, "", 255).c_str(), "%d,%d", &kind, &width) != 2 || !ValidKind(kind)) {
       *bad = true;
       return DefaultColumns(type);
     }
@@ -130,15 +127,15 @@ ColumnSet ReadColumns(const std::string& ini, ListType type, bool* bad) {
 
 bool WriteColumns(const std::string& ini, ListType type, const ColumnSet& set) {
   const char* section = type == ListType::Jobs ? "Dsplay" : "DsplayQ";
-  bool ok = platform::WritePrivateProfileString(section, "Col_Cnt", std::to_string(set.size()).c_str(),
-                                                ini.c_str()) != 0;
+  const platform::gui::SettingsBinder file(ini);
+  bool ok = file.Put(section, "Col_Cnt", static_cast<long long>(set.size()));
   for (int i = 1; i <= 20; ++i) {
     char key[24];
     std::snprintf(key, sizeof key, "Column_%d", i);
     std::string v;
     if (static_cast<std::size_t>(i) <= set.size())
       v = std::to_string(set[i - 1].kind) + "," + std::to_string(set[i - 1].width);
-    ok = platform::WritePrivateProfileString(section, key, v.c_str(), ini.c_str()) != 0 && ok;
+    ok = file.Put(section, key, v) && ok;
   }
   return ok;
 }

@@ -7,19 +7,11 @@
 #include <ctime>
 
 #include "monitor/core/search.h"
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 
 namespace monitor {
 
 namespace {
-
-std::string Read(const char* section, const char* key, const char* def, std::size_t room,
-                 const std::string& file) {
-  char buf[260] = {};
-  const std::size_t size = room + 1 < sizeof buf ? room + 1 : sizeof buf;
-  platform::GetPrivateProfileString(section, key, def, buf, static_cast<DWORD>(size), file.c_str());
-  return buf;
-}
 
 // A whole signed decimal number; false for empty or trailing text.
 bool Parse(const std::string& s, long* out) {
@@ -32,17 +24,15 @@ bool Parse(const std::string& s, long* out) {
   return true;
 }
 
-const char* Bit(bool on) { return on ? "1" : "0"; }
-
 }  // namespace
 
 EnvRanges ReadEnvRanges(const std::string& watch_file) {
   EnvRanges r;
-  const char* f = watch_file.c_str();
-  r.max_sec = static_cast<int>(platform::GetPrivateProfileInt("ENV_MAX", "MAX_Sec", 3600, f));
-  r.max_day = static_cast<int>(platform::GetPrivateProfileInt("ENV_MAX", "MAX_Day", 100, f));
-  r.min_sec = static_cast<int>(platform::GetPrivateProfileInt("ENV_MINI", "MIN_Sec", 10, f));
-  r.min_day = static_cast<int>(platform::GetPrivateProfileInt("ENV_MINI", "MIN_Day", 0, f));
+  const platform::gui::SettingsBinder ini(watch_file);
+  r.max_sec = ini.Int("ENV_MAX", "MAX_Sec", 3600);
+  r.max_day = ini.Int("ENV_MAX", "MAX_Day", 100);
+  r.min_sec = ini.Int("ENV_MINI", "MIN_Sec", 10);
+  r.min_day = ini.Int("ENV_MINI", "MIN_Day", 0);
   return r;
 }
 
@@ -71,8 +61,10 @@ EnvForm EnvFormOf(const MonitorSettings& s) {
 }
 
 EnvForm EnvDefaults(const std::string& watch_file) {
+  const platform::gui::SettingsBinder ini(watch_file);
+  // A value as the dialog's fields hold it: at most room bytes (259 at most).
   auto key = [&](const char* k, std::size_t room, const char* def) {
-    return Read("ENV_DEF", k, def, room, watch_file);
+    return ini.Text("ENV_DEF", k, def, std::min<std::size_t>(room, 259));
   };
   auto flag = [&](const char* k, std::size_t room, const char* def) {
     return key(k, room, def).substr(0, 1) == "1";
@@ -186,40 +178,37 @@ EnvChanges ApplyEnvForm(const EnvForm& f, MonitorSettings* s) {
 }
 
 bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_file) {
-  const char* file = watch_file.c_str();
+  const platform::gui::SettingsBinder ini(watch_file);
   bool ok = true;
-  auto put = [&](const char* sec, const char* key, const std::string& v) {
-    ok = platform::WritePrivateProfileString(sec, key, v.c_str(), file) != 0 && ok;
-  };
+  auto put = [&](const char* sec, const char* key, const std::string& v) { ok = ini.Put(sec, key, v) && ok; };
+  auto put_flag = [&](const char* sec, const char* key, bool on) { ok = ini.PutFlag(sec, key, on) && ok; };
   long v = 0;
-  if (ex_use) put("VEXO", "vexo", Bit(f.vexo));
-  put("ENV", "DetailNest", Bit(f.job_nest && f.detail_nest));
-  put("ENV", "ToolBar", Bit(f.tool_bar));
-  put("ENV", "StatBar", Bit(f.stat_bar));
-  put("ENV", "RunDir", Bit(f.run_dir));
-  put("ENV", "RunMac", Bit(f.run_mac));
+  if (ex_use) put_flag("VEXO", "vexo", f.vexo);
+  put_flag("ENV", "DetailNest", f.job_nest && f.detail_nest);
+  put_flag("ENV", "ToolBar", f.tool_bar);
+  put_flag("ENV", "StatBar", f.stat_bar);
+  put_flag("ENV", "RunDir", f.run_dir);
+  put_flag("ENV", "RunMac", f.run_mac);
   if (f.run_mac) put("ENV", "MacName", f.mac_name);
-  put("ENV", "UpdateMode", Bit(f.update_mode));
+  put_flag("ENV", "UpdateMode", f.update_mode);
   if (f.update_mode) put("ENV", "AutoSec", std::to_string(f.auto_sec.empty() ? 10 : (Parse(f.auto_sec, &v) ? v : 10)));
-  put("ENV", "StartDayMode", Bit(f.start_day_mode));
+  put_flag("ENV", "StartDayMode", f.start_day_mode);
   if (f.start_day_mode) put("ENV", "StartDay", std::to_string(f.start_day.empty() ? 0 : (Parse(f.start_day, &v) ? v : 0)));
   put("ENV", "UpdateColor", std::to_string(f.update_color));
   put("ENV", "UpdateType", std::to_string(f.update_type));
-  put("ENV", "OrgTimeMode", Bit(f.org_time_mode));
+  put_flag("ENV", "OrgTimeMode", f.org_time_mode);
   if (f.org_time_mode) put("ENV", "OrgTime", std::to_string(Parse(f.org_time, &v) ? v : 0));
   put("ENV", "RulerType", f.ruler_type == 0 ? "0" : "1");
-  put("ENV", "EditSel", Bit(f.edit_sel));
+  put_flag("ENV", "EditSel", f.edit_sel);
   put("ENV", "Edit", f.edit);
-  put("ENV", "JobNest", Bit(f.job_nest));
+  put_flag("ENV", "JobNest", f.job_nest);
   return ok;
 }
 
 bool WriteFontRecord(const FontRecord& f, const std::string& watch_file) {
-  const char* file = watch_file.c_str();
+  const platform::gui::SettingsBinder ini(watch_file);
   bool ok = true;
-  auto put = [&](const char* key, const std::string& v) {
-    ok = platform::WritePrivateProfileString("FONT", key, v.c_str(), file) != 0 && ok;
-  };
+  auto put = [&](const char* key, const std::string& v) { ok = ini.Put("FONT", key, v) && ok; };
   put("Height", std::to_string(f.height));
   put("Width", std::to_string(f.width));
   put("Escapement", std::to_string(f.escapement));

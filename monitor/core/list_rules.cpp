@@ -5,78 +5,8 @@
 namespace monitor {
 
 void ListRules::Sync(int entries, const std::vector<bool>& selected, int current, int top) {
-  selected_.assign(static_cast<std::size_t>(std::max(entries, 0)), false);
-  count_ = 0;
-  for (int e = 1; e <= this->entries() && static_cast<std::size_t>(e - 1) < selected.size(); ++e)
-    Set(e, selected[static_cast<std::size_t>(e - 1)]);
-  current_ = current >= 1 && current <= this->entries() ? current : 0;
+  ListSelection::Sync(entries, selected, current);
   top_ = std::clamp(top, 1, std::max(1, this->entries()));
-  if (anchor_ > this->entries()) anchor_ = 0;
-  if (count_ > 1) extended_ = true;
-  if (count_ == 0) extended_ = false;
-}
-
-void ListRules::Set(int entry, bool on) {
-  auto&& flag = selected_[static_cast<std::size_t>(entry - 1)];
-  if (flag == on) return;
-  flag = on;
-  count_ += on ? 1 : -1;
-}
-
-void ListRules::ClearAll() {
-  std::fill(selected_.begin(), selected_.end(), false);
-  count_ = 0;
-}
-
-void ListRules::Click(int entry, bool ctrl, bool shift) {
-  if (entry < 1 || entry > entries()) return;
-  if (ctrl) {
-    if (selected(entry)) {
-      Set(entry, false);
-      // Several still selected: the clicked entry stays current; else the
-      // first selected one (none left: no current entry).
-      if (count_ > 1) {
-        current_ = entry;
-      } else {
-        current_ = 0;
-        for (int e = 1; e <= entries() && current_ == 0; ++e)
-          if (selected(e)) current_ = e;
-      }
-    } else {
-      Set(entry, true);
-      current_ = entry;
-    }
-    extended_ = true;
-    shift_held_ = false;
-    return;
-  }
-  if (shift) {
-    ClearAll();
-    if (!shift_held_) {
-      anchor_ = current_;
-      shift_held_ = true;
-    }
-    const int from = anchor_ != 0 ? std::min(anchor_, entry) : 1;
-    const int to = anchor_ != 0 ? std::max(anchor_, entry) : entry;
-    for (int e = from; e <= to; ++e) Set(e, true);
-    current_ = entry;
-    extended_ = true;
-    return;
-  }
-  if (extended_) {
-    ClearAll();
-    shift_held_ = false;
-  }
-  if (current_ != 0) Set(current_, false);
-  Set(entry, true);
-  current_ = entry;
-  extended_ = false;
-}
-
-void ListRules::ShiftPressed() {
-  if (entries() == 0 || shift_held_) return;
-  if (!extended_) anchor_ = current_;
-  shift_held_ = true;
 }
 
 bool ListRules::Move(ListKey key, bool shift, int rows) {
@@ -84,48 +14,49 @@ bool ListRules::Move(ListKey key, bool shift, int rows) {
   const int v = std::max(rows, 1);
   const bool page = key == ListKey::kPageUp || key == ListKey::kPageDown;
   if (n == 0) return false;
-  if (key == ListKey::kUp && current_ == 1 && top_ == 1) return false;
-  if (key == ListKey::kPageDown && current_ == n) return false;
-  if (key == ListKey::kPageUp && current_ == 1) return false;
-  if (shift && !shift_held_) ShiftPressed();  // Shift went down outside the window
+  if (key == ListKey::kUp && current() == 1 && top_ == 1) return false;
+  if (key == ListKey::kPageDown && current() == n) return false;
+  if (key == ListKey::kPageUp && current() == 1) return false;
+  if (shift && !shift_held()) ShiftPressed();  // Shift went down outside the window
   // A page step from an entry outside the window starts at its top.
-  if (page && current_ != 0 && !shift && (current_ < top_ || current_ > top_ + v - 2)) {
+  if (page && current() != 0 && !shift && (current() < top_ || current() > top_ + v - 2)) {
     ClearAll();
-    current_ = 0;
+    set_current(0);
   }
-  if (current_ == 0) {
+  if (current() == 0) {
     ClearAll();
     Set(top_, true);
-    current_ = top_;
+    set_current(top_);
     return true;
   }
-  if (!shift && extended_) {
+  if (!shift && extended()) {
     ClearAll();
-    extended_ = false;
+    set_extended(false);
   }
-  int target = current_;
+  const int from = current();
+  int target = from;
   switch (key) {
-    case ListKey::kUp: target = current_ - 1; break;
-    case ListKey::kDown: target = current_ + 1; break;
-    case ListKey::kPageDown: target = current_ + v - 1; break;
-    case ListKey::kPageUp: target = current_ < v ? 1 : current_ - v + 1; break;
+    case ListKey::kUp: target = from - 1; break;
+    case ListKey::kDown: target = from + 1; break;
+    case ListKey::kPageDown: target = from + v - 1; break;
+    case ListKey::kPageUp: target = from < v ? 1 : from - v + 1; break;
   }
   target = std::clamp(target, 1, n);
   if (target + 1 >= top_ + v) {
     // Scrolling down: the target would not be above the last full row.
-    if (current_ == n && target == n)
+    if (from == n && target == n)
       top_ = n;
     else if (key == ListKey::kPageDown)
       top_ += v - 1;
     else
       top_ = target - v + 2;  // Up and Down (and a page up far below the window)
   } else if (target < top_) {
-    if (current_ == 1 && target == 1) {
+    if (from == 1 && target == 1) {
       top_ = 1;
     } else if (key == ListKey::kPageUp) {
       if (target < v - 1 && top_ != 1) {
         // Back to the list's start, the target on the row it had.
-        target = std::clamp(current_ - top_ + 1, 1, n);
+        target = std::clamp(from - top_ + 1, 1, n);
         top_ = 1;
       } else {
         top_ = std::max(1, top_ - (v - 1));
@@ -136,21 +67,17 @@ bool ListRules::Move(ListKey key, bool shift, int rows) {
   }
   top_ = std::clamp(top_, 1, n);
   if (shift) {
-    extended_ = true;
     if (!page) {
-      if (selected(target) && target != current_) {
-        if (current_ != anchor_) Set(current_, false);  // back toward the anchor
-      } else {
-        Set(target, true);
-      }
-    } else {
-      for (int e = std::min(current_, target); e <= std::max(current_, target); ++e) Set(e, true);
+      ExtendStep(target);
+      return true;
     }
+    set_extended(true);
+    for (int e = std::min(from, target); e <= std::max(from, target); ++e) Set(e, true);
   } else {
     ClearAll();
     Set(target, true);
   }
-  current_ = target;
+  set_current(target);
   return true;
 }
 

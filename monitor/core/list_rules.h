@@ -13,27 +13,29 @@
 //   or below the last full row brings it to the top row.
 // - The scroll bar moves the window by one entry or by half a window (V/2)
 //   and lets the last entry become the top row.
+// The selection is the GUI layer's (platform/gui/list_selection.h) with the
+// anchor taken where Shift went down; this class adds the keys' and the
+// scroll bar's rules.
 #pragma once
 
 #include <vector>
+
+#include "platform/gui/list_selection.h"
 
 namespace monitor {
 
 enum class ListKey { kUp, kDown, kPageUp, kPageDown };
 enum class ListScroll { kLineUp, kLineDown, kPageUp, kPageDown, kThumb, kTop, kBottom };
 
-class ListRules {
+class ListRules : public platform::gui::ListSelection {
  public:
+  ListRules() : platform::gui::ListSelection(platform::gui::AnchorRule::kShiftDown) {}
+
   // The list as the view holds it now (a cycle may have changed it): the
   // entries, their selection, the current entry and the top entry. The
   // anchor and the flags are kept while their entries exist.
   void Sync(int entries, const std::vector<bool>& selected, int current, int top);
 
-  void Click(int entry, bool ctrl, bool shift);
-  // The Shift key went down (with entries: the anchor becomes the current
-  // entry unless an extended selection is under way) or up.
-  void ShiftPressed();
-  void ShiftReleased() { shift_held_ = false; }
   // A move by the keys; shift: Shift is held. False when nothing changed.
   bool Move(ListKey key, bool shift, int rows);
   // The vertical scroll bar; thumb: the thumb's entry for kThumb. False
@@ -46,23 +48,11 @@ class ListRules {
   // entry become the top row).
   bool BarShown(int rows) const;
 
-  int entries() const { return static_cast<int>(selected_.size()); }
-  bool selected(int entry) const {
-    return entry >= 1 && entry <= entries() && selected_[static_cast<std::size_t>(entry - 1)];
-  }
-  int selected_count() const { return count_; }
-  int current() const { return current_; }
+  int entries() const { return this->rows(); }
   int top() const { return top_; }
-  int anchor() const { return anchor_; }
-  bool extended() const { return extended_; }
-  bool shift_held() const { return shift_held_; }
 
  private:
-  void Set(int entry, bool on);
-  void ClearAll();
-  std::vector<bool> selected_;
-  int count_ = 0, current_ = 0, top_ = 1, anchor_ = 0;
-  bool extended_ = false, shift_held_ = false;
+  int top_ = 1;
 };
 
 }  // namespace monitor

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -267,11 +267,11 @@ SearchForm FormFromQueueJob(const QueueEntry* q, std::time_t now) {
 
 std::vector<std::string> ReadHistory(const std::string& ini, HistoryKind kind) {
   std::vector<std::string> out;
+  const platform::gui::SettingsBinder file(ini);
   for (int i = 1; i <= 5; ++i) {
-    char buf[256] = {};
     const std::string key = HistoryKey(kind) + std::to_string(i);
-    platform::GetPrivateProfileString("History", key.c_str(), "", buf, sizeof buf, ini.c_str());
-    if (buf[0]) out.emplace_back(platform::CutToBytes(buf, 32));
+    const std::string text = file.Text("History", key.c_str(), "", 255);
+    if (!text.empty()) out.emplace_back(platform::CutToBytes(text, 32));
   }
   return out;
 }
@@ -283,9 +283,10 @@ void AddHistory(const std::string& ini, HistoryKind kind, const std::string& tex
     if (platform::StartsWithNoCase(k, text)) return;
   kept.insert(kept.begin(), std::string(platform::CutToBytes(text, 32)));
   kept.resize(std::min<std::size_t>(kept.size(), 5));
+  const platform::gui::SettingsBinder file(ini);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const std::string key = HistoryKey(kind) + std::to_string(i + 1);
-    platform::WritePrivateProfileString("History", key.c_str(), kept[i].c_str(), ini.c_str());
+    file.Put("History", key.c_str(), kept[i]);
   }
 }
 

@@ -4,40 +4,28 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace panel {
 namespace {
 
-int Int(const char* section, const char* key, int def, const std::string& file) {
-  char buf[64] = {};
-  platform::GetPrivateProfileString(section, key, "", buf, sizeof buf, file.c_str());
-  if (buf[0] == '\0') return def;
-  return std::atoi(buf);
-}
-
 void ReadEnv(const char* section, const PanelLimits& l, const std::string& file, PanelEnv* e) {
-  e->tool_bar = Int(section, "ToolBar", 1, file);
-  e->status_bar = Int(section, "StatusBar", 1, file);
-  e->exe_info = Int(section, "ExeInfo", 1, file);
-  e->size_tate = Bounded(Int(section, "BottonSize_tate", 100, file), l.size_tate_min, l.size_tate_max, 100);
-  e->size_yoko = Bounded(Int(section, "BottonSize_yoko", 100, file), l.size_yoko_min, l.size_yoko_max, 100);
-  e->stance_tate = Bounded(Int(section, "BottonStance_tate", 32, file), l.stance_tate_min, l.stance_tate_max, 32);
-  e->stance_yoko = Bounded(Int(section, "BottonStance_yoko", 32, file), l.stance_yoko_min, l.stance_yoko_max, 32);
-  e->title = Int(section, "Title", 1, file);
-  e->red = Bounded(Int(section, "Red", 255, file), 0, 255, 255);
-  e->green = Bounded(Int(section, "Green", 255, file), 0, 255, 255);
-  e->blue = Bounded(Int(section, "Blue", 255, file), 0, 255, 255);
+  const platform::gui::SettingsBinder ini(file);
+  e->tool_bar = ini.Decimal(section, "ToolBar", 1);
+  e->status_bar = ini.Decimal(section, "StatusBar", 1);
+  e->exe_info = ini.Decimal(section, "ExeInfo", 1);
+  e->size_tate = Bounded(ini.Decimal(section, "BottonSize_tate", 100), l.size_tate_min, l.size_tate_max, 100);
+  e->size_yoko = Bounded(ini.Decimal(section, "BottonSize_yoko", 100), l.size_yoko_min, l.size_yoko_max, 100);
+  e->stance_tate = Bounded(ini.Decimal(section, "BottonStance_tate", 32), l.stance_tate_min, l.stance_tate_max, 32);
+  e->stance_yoko = Bounded(ini.Decimal(section, "BottonStance_yoko", 32), l.stance_yoko_min, l.stance_yoko_max, 32);
+  e->title = ini.Decimal(section, "Title", 1);
+  e->red = Bounded(ini.Decimal(section, "Red", 255), 0, 255, 255);
+  e->green = Bounded(ini.Decimal(section, "Green", 255), 0, 255, 255);
+  e->blue = Bounded(ini.Decimal(section, "Blue", 255), 0, 255, 255);
 }
 
 int Abs(int v) { return v < 0 ? -v : v; }
-
-bool Write(const char* section, const char* key, long value, const std::string& file) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld", value);
-  return platform::WritePrivateProfileString(section, key, buf, file.c_str()) != 0;
-}
 
 constexpr char kRecentSection[] = "Recent File List";
 
@@ -61,65 +49,63 @@ PanelSettings LoadSettings(const std::string& folder) {
   s.folder = folder;
   if (!s.folder.empty() && s.folder.back() != '/') s.folder += '/';
   const std::string f = s.panel_ini();
+  const platform::gui::SettingsBinder ini(f);
   PanelLimits& l = s.limits;
-  l.button_num_max = Int("ENV_max_mini", "ButtonNum_MAX", 40, f);
+  l.button_num_max = ini.Decimal("ENV_max_mini", "ButtonNum_MAX", 40);
   if (l.button_num_max <= 0) l.button_num_max = 40;
   if (l.button_num_max > kButtonNumCap) l.button_num_max = kButtonNumCap;
-  l.size_tate_max = Int("ENV_max_mini", "BottonSize_tate_MAX", 200, f);
-  l.size_yoko_max = Int("ENV_max_mini", "BottonSize_yoko_MAX", 200, f);
-  l.stance_tate_max = Int("ENV_max_mini", "BottonStance_tate_MAX", 400, f);
-  l.stance_yoko_max = Int("ENV_max_mini", "BottonStance_yoko_MAX", 400, f);
-  l.size_tate_min = Int("ENV_max_mini", "BottonSize_tate_MINI", 34, f);
-  l.size_yoko_min = Int("ENV_max_mini", "BottonSize_yoko_MINI", 34, f);
+  l.size_tate_max = ini.Decimal("ENV_max_mini", "BottonSize_tate_MAX", 200);
+  l.size_yoko_max = ini.Decimal("ENV_max_mini", "BottonSize_yoko_MAX", 200);
+  l.stance_tate_max = ini.Decimal("ENV_max_mini", "BottonStance_tate_MAX", 400);
+  l.stance_yoko_max = ini.Decimal("ENV_max_mini", "BottonStance_yoko_MAX", 400);
+  l.size_tate_min = ini.Decimal("ENV_max_mini", "BottonSize_tate_MINI", 34);
+  l.size_yoko_min = ini.Decimal("ENV_max_mini", "BottonSize_yoko_MINI", 34);
   if (l.size_tate_min < 2 * kBorder + kIconSide) l.size_tate_min = 2 * kBorder + kIconSide;
   if (l.size_yoko_min < 2 * kBorder + kIconSide) l.size_yoko_min = 2 * kBorder + kIconSide;
-  l.stance_tate_min = Int("ENV_max_mini", "BottonStance_tate_MIN", 0, f);
-  l.stance_yoko_min = Int("ENV_max_mini", "BottonStance_yoko_MIN", 0, f);
-  l.file_nest_max = Int("ENV_max_mini", "FileNest_MAX", 8, f);
+  l.stance_tate_min = ini.Decimal("ENV_max_mini", "BottonStance_tate_MIN", 0);
+  l.stance_yoko_min = ini.Decimal("ENV_max_mini", "BottonStance_yoko_MIN", 0);
+  l.file_nest_max = ini.Decimal("ENV_max_mini", "FileNest_MAX", 8);
   if (l.file_nest_max < 1) l.file_nest_max = 8;
   ReadEnv("ENV_INT", l, f, &s.env_default);
   ReadEnv("ENV", l, f, &s.env);
-  s.main_menu_move_info = Int("ENV", "MainMenuMoveInfo", 0, f) != 0;
+  s.main_menu_move_info = ini.Decimal("ENV", "MainMenuMoveInfo", 0) != 0;
   PanelOptions& o = s.options;
-  o.online = Int("Option", "Online", 1, f) != 0;
-  o.status_width = Int("Option", "StatusWidth", 1, f) != 0;
-  o.para_file = Int("Option", "ParaFile", 1, f) != 0;
-  o.box_exec_check = Int("Option", "BoxExecCheck", 1, f) != 0;
-  o.popup_menu = Int("Option", "PopupMenu", 0, f) != 0;
-  o.page_stop_time = Abs(Int("Option", "PageStopTime", 0, f));
-  o.mouse_scroll_time = Abs(Int("Option", "MouseScrollTime", 50, f));
+  o.online = ini.Decimal("Option", "Online", 1) != 0;
+  o.status_width = ini.Decimal("Option", "StatusWidth", 1) != 0;
+  o.para_file = ini.Decimal("Option", "ParaFile", 1) != 0;
+  o.box_exec_check = ini.Decimal("Option", "BoxExecCheck", 1) != 0;
+  o.popup_menu = ini.Decimal("Option", "PopupMenu", 0) != 0;
+  o.page_stop_time = Abs(ini.Decimal("Option", "PageStopTime", 0));
+  o.mouse_scroll_time = Abs(ini.Decimal("Option", "MouseScrollTime", 50));
   if (o.mouse_scroll_time == 0) o.mouse_scroll_time = 50;
-  o.bmp_drag_drop = Int("Option", "BmpDragDrop", 0, f) != 0;
-  o.timeout = Int("Option", "TimeOut", 50, f);
+  o.bmp_drag_drop = ini.Decimal("Option", "BmpDragDrop", 0) != 0;
+  o.timeout = ini.Decimal("Option", "TimeOut", 50);
   if (o.timeout == 0) o.timeout = 50;
-  o.sleep = Int("Option", "Sleep", 0, f);
+  o.sleep = ini.Decimal("Option", "Sleep", 0);
   s.vexo = true;
   Placement& p = s.place;
-  p.show_cmd = Bounded(Int("ENV_PLACE", "ShowCmd", 2, f), 1, 3, 2);
-  p.left = Int("ENV_PLACE", "NormalPositionleft", 0, f);
-  p.top = Int("ENV_PLACE", "NormalPositiontop", 0, f);
-  p.right = Int("ENV_PLACE", "NormalPositionright", 700, f);
-  p.bottom = Int("ENV_PLACE", "NormalPositionbottom", 600, f);
+  p.show_cmd = Bounded(ini.Decimal("ENV_PLACE", "ShowCmd", 2), 1, 3, 2);
+  p.left = ini.Decimal("ENV_PLACE", "NormalPositionleft", 0);
+  p.top = ini.Decimal("ENV_PLACE", "NormalPositiontop", 0);
+  p.right = ini.Decimal("ENV_PLACE", "NormalPositionright", 700);
+  p.bottom = ini.Decimal("ENV_PLACE", "NormalPositionbottom", 600);
   for (int i = 0; i < kRecentFiles; ++i) {
-    char path[300] = {};
-    platform::GetPrivateProfileString(kRecentSection, RecentKey(i).c_str(), "", path, sizeof path, f.c_str());
-    if (path[0] != '\0' && std::find(s.recent.begin(), s.recent.end(), path) == s.recent.end())
+    const std::string path = ini.Text(kRecentSection, RecentKey(i).c_str(), "", 299);
+    if (!path.empty() && std::find(s.recent.begin(), s.recent.end(), path) == s.recent.end())
       s.recent.emplace_back(path);
   }
 
-  const std::string t = s.suite_ini();
-  char name[64] = {};
-  platform::GetPrivateProfileString("Control", "SERVER_NAME", "", name, sizeof name, t.c_str());
-  s.home_server = platform::UpperAscii(std::string(name).substr(0, 15));
-  s.env_timeout = Int("ENV", "TimeOut", 50, t);
+  const platform::gui::SettingsBinder suite(s.suite_ini());
+  s.home_server = platform::UpperAscii(suite.Text("Control", "SERVER_NAME", "", 63).substr(0, 15));
+  s.env_timeout = suite.Decimal("ENV", "TimeOut", 50);
   if (s.env_timeout == 0) s.env_timeout = 50;
-  s.retry = Int("ENV", "Retry", 3, t);
+  s.retry = suite.Decimal("ENV", "Retry", 3);
   if (s.retry <= 0) s.retry = 3;
   return s;
 }
 
 bool WriteExitSettings(const PanelSettings& s, bool write_env) {
-  const std::string f = s.panel_ini();
+  const platform::gui::SettingsBinder ini(s.panel_ini());
   bool ok = true;
   if (write_env) {
     const PanelEnv& e = s.env;
@@ -128,22 +114,23 @@ bool WriteExitSettings(const PanelSettings& s, bool write_env) {
         {"BottonSize_tate", e.size_tate}, {"BottonSize_yoko", e.size_yoko},
         {"BottonStance_tate", e.stance_tate}, {"BottonStance_yoko", e.stance_yoko},
         {"Title", e.title}, {"Red", e.red}, {"Green", e.green}, {"Blue", e.blue}};
-    for (const auto& [key, v] : env) ok = Write("ENV", key, v, f) && ok;
+    for (const auto& [key, v] : env) ok = ini.Put("ENV", key, v) && ok;
     const Placement& p = s.place;
-    ok = Write("ENV_PLACE", "ShowCmd", p.show_cmd, f) && ok;
-    ok = Write("ENV_PLACE", "NormalPositionleft", p.left, f) && ok;
-    ok = Write("ENV_PLACE", "NormalPositiontop", p.top, f) && ok;
-    ok = Write("ENV_PLACE", "NormalPositionright", p.right, f) && ok;
-    ok = Write("ENV_PLACE", "NormalPositionbottom", p.bottom, f) && ok;
+    ok = ini.Put("ENV_PLACE", "ShowCmd", p.show_cmd) && ok;
+    ok = ini.Put("ENV_PLACE", "NormalPositionleft", p.left) && ok;
+    ok = ini.Put("ENV_PLACE", "NormalPositiontop", p.top) && ok;
+    ok = ini.Put("ENV_PLACE", "NormalPositionright", p.right) && ok;
+    ok = ini.Put("ENV_PLACE", "NormalPositionbottom", p.bottom) && ok;
   }
   for (int i = 0; i < kRecentFiles; ++i) {
     const std::size_t at = static_cast<std::size_t>(i);
-    const char* value = at < s.recent.size() ? s.recent[at].c_str() : nullptr;
     // Deleting a key that is not there is no failure.
-    if (!platform::WritePrivateProfileString(kRecentSection, RecentKey(i).c_str(), value, f.c_str()) && value)
+    if (at >= s.recent.size())
+      ini.Remove(kRecentSection, RecentKey(i).c_str());
+    else if (!ini.Put(kRecentSection, RecentKey(i).c_str(), std::string_view(s.recent[at])))
       ok = false;
   }
-  return Write("Option", "VEXO", s.vexo ? 1 : 0, f) && ok;
+  return ini.Put("Option", "VEXO", s.vexo ? 1 : 0) && ok;
 }
 
 CommandLine ParseCommandLine(const std::string& whole) {

@@ -3,22 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ini/ini.h"
+#include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
 namespace planner {
 namespace {
 
-std::string Read(const char* section, const char* key, const char* def, const std::string& file, std::size_t max = 256) {
-  std::string buf(max + 1, '\0');
-  platform::GetPrivateProfileString(section, key, def, buf.data(), platform::DWORD(buf.size()), file.c_str());
-  buf.resize(std::strlen(buf.c_str()));
-  return buf;
-}
-
-int Int(const char* section, const char* key, int def, const std::string& file) {
-  return int(platform::GetPrivateProfileInt(section, key, def, file.c_str()));
-}
+platform::gui::SettingsBinder Ini(const std::string& file) { return platform::gui::SettingsBinder(file); }
 
 }  // namespace
 
@@ -46,34 +37,35 @@ PlanSettings LoadPlanSettings(const std::string& folder, const std::string& serv
   s.plan_ini = usable ? folder + "tvplan.ini" : folder + "?";
   s.suite_ini = usable ? folder + "TAVO.INI" : folder + "?";
   s.user = platform::UpperAscii(user);
-  s.rights_server = platform::UpperAscii(Read("Control", "SERVER_NAME", "", s.suite_ini, 255));
+  const platform::gui::SettingsBinder suite(s.suite_ini);
+  s.rights_server = platform::UpperAscii(suite.Text("Control", "SERVER_NAME", "", 255));
   const std::string named = platform::UpperAscii(server_switch).substr(0, 16);
   s.server = named.empty() ? s.rights_server : named;
-  s.retries = Int("ENV", "Retry", 10, s.suite_ini);
+  s.retries = suite.Int("ENV", "Retry", 10);
   if (s.retries < 0) s.retries = 0;
-  const std::string& f = s.plan_ini;
-  s.tool_bar = Int("ENV", "ToolBar", 1, f) == 1;
-  s.status_bar = Int("ENV", "StatusBar", 1, f) == 1;
-  s.job_max = std::min(1000, std::max(200, Int("CONTROL", "SJobMax", 200, f)));
-  std::string cal = Read("CALENDAR", "DefCalendar", "", f, 15);
+  const platform::gui::SettingsBinder ini(s.plan_ini);
+  s.tool_bar = ini.Int("ENV", "ToolBar", 1) == 1;
+  s.status_bar = ini.Int("ENV", "StatusBar", 1) == 1;
+  s.job_max = std::min(1000, std::max(200, ini.Int("CONTROL", "SJobMax", 200)));
+  std::string cal = ini.Text("CALENDAR", "DefCalendar", "", 15);
   s.default_calendar = cal.empty() ? "ｶﾚﾝﾀﾞｰ" : Utf8(cal);
-  s.default_tab = Int("SpotChgDlg", "DefaultTab", 1, f);
-  s.confirm_change = Int("SpotChgDlg", "ConfirmDlg", 0, f) == 1;
-  s.save_child_windows = Int("ENV", "SaveChildWnd", 0, f) == 1;
-  s.trace = platform::EqualsNoCase(Read("Debug", "Trace", "", f), "ON");
-  s.csv_mode = Int("CONTROL", "CSVMODE", 0, f);
-  s.schedule_filter = Int("ENV", "ScheduleFilter", 0, f);
+  s.default_tab = ini.Int("SpotChgDlg", "DefaultTab", 1);
+  s.confirm_change = ini.Int("SpotChgDlg", "ConfirmDlg", 0) == 1;
+  s.save_child_windows = ini.Int("ENV", "SaveChildWnd", 0) == 1;
+  s.trace = platform::EqualsNoCase(ini.Text("Debug", "Trace", "", 256), "ON");
+  s.csv_mode = ini.Int("CONTROL", "CSVMODE", 0);
+  s.schedule_filter = ini.Int("ENV", "ScheduleFilter", 0);
   if (s.schedule_filter < 0 || s.schedule_filter > 1) s.schedule_filter = 0;
-  s.admins = Read("ENV", "ScheduleAdmins", "", f, 255);
-  s.observers = Read("ENV", "ScheduleObservers", "", f, 255);
-  s.main_window = Read("Settings", "MainWindow", "", f);
-  s.back_effect = ParseColour(Read("ENV", "BackEffect", "(255,255,160)", f, 60), s.back_effect);
-  s.back_invalid = ParseColour(Read("ENV", "BackInvalid", "(192,192,192)", f, 60), s.back_invalid);
-  s.back_schedule = ParseColour(Read("ENV", "BackSchedule", "(0,255,255)", f, 60), s.back_schedule);
-  s.char_weekday = ParseColour(Read("ENV", "CharEffectWeekday", "(0,0,0)", f, 60), s.char_weekday);
-  s.char_holiday = ParseColour(Read("ENV", "CharEffectHoliday", "(255,0,0)", f, 60), s.char_holiday);
-  s.mark_nation = ParseColour(Read("ENV", "MarkEffectNation", "(255,0,0)", f, 60), s.mark_nation);
-  s.mark_today = ParseColour(Read("ENV", "MarkToday", "(0,0,255)", f, 60), s.mark_today);
+  s.admins = ini.Text("ENV", "ScheduleAdmins", "", 255);
+  s.observers = ini.Text("ENV", "ScheduleObservers", "", 255);
+  s.main_window = ini.Text("Settings", "MainWindow", "", 256);
+  s.back_effect = ParseColour(ini.Text("ENV", "BackEffect", "(255,255,160)", 60), s.back_effect);
+  s.back_invalid = ParseColour(ini.Text("ENV", "BackInvalid", "(192,192,192)", 60), s.back_invalid);
+  s.back_schedule = ParseColour(ini.Text("ENV", "BackSchedule", "(0,255,255)", 60), s.back_schedule);
+  s.char_weekday = ParseColour(ini.Text("ENV", "CharEffectWeekday", "(0,0,0)", 60), s.char_weekday);
+  s.char_holiday = ParseColour(ini.Text("ENV", "CharEffectHoliday", "(255,0,0)", 60), s.char_holiday);
+  s.mark_nation = ParseColour(ini.Text("ENV", "MarkEffectNation", "(255,0,0)", 60), s.mark_nation);
+  s.mark_today = ParseColour(ini.Text("ENV", "MarkToday", "(0,0,255)", 60), s.mark_today);
   return s;
 }
 
@@ -93,17 +85,19 @@ std::string PlanSettings::TitleSuffix() const {
   return "";
 }
 
-bool PlanSettings::OneDay() const { return Int("TIMEINTERVAL", "ONEDAY", 0, plan_ini) == 1; }
+bool PlanSettings::OneDay() const { return Ini(plan_ini).Int("TIMEINTERVAL", "ONEDAY", 0) == 1; }
 
-bool PlanSettings::TimePriority() const { return platform::EqualsNoCase(Read("TIMEINTERVAL", "TIMEPRIORITY", "OFF", plan_ini), "ON"); }
+bool PlanSettings::TimePriority() const {
+  return platform::EqualsNoCase(Ini(plan_ini).Text("TIMEINTERVAL", "TIMEPRIORITY", "OFF", 256), "ON");
+}
 
 bool PlanSettings::WriteBars(bool tool_bar_on, bool status_bar_on) const {
-  return platform::WritePrivateProfileString("ENV", "ToolBar", tool_bar_on ? "1" : "0", plan_ini.c_str()) &&
-         platform::WritePrivateProfileString("ENV", "StatusBar", status_bar_on ? "1" : "0", plan_ini.c_str());
+  const platform::gui::SettingsBinder ini(plan_ini);
+  return ini.PutFlag("ENV", "ToolBar", tool_bar_on) && ini.PutFlag("ENV", "StatusBar", status_bar_on);
 }
 
 bool PlanSettings::WriteDefaultCalendar(const std::string& name) const {
-  return platform::WritePrivateProfileString("CALENDAR", "DefCalendar", Cp932(name).c_str(), plan_ini.c_str());
+  return Ini(plan_ini).Put("CALENDAR", "DefCalendar", std::string_view(Cp932(name)));
 }
 
 }  // namespace planner
@@ -113,13 +107,13 @@ namespace planner {
 bool PlanSettings::WriteMainWindow(int left, int top, int width, int height, long state) const {
   char b[96];
   std::snprintf(b, sizeof b, "%d,%d,%d,%d,%ld", left, top, width, height, state);
-  return platform::WritePrivateProfileString("Settings", "MainWindow", b, plan_ini.c_str());
+  return Ini(plan_ini).Put("Settings", "MainWindow", std::string_view(b));
 }
 
 void PlanSettings::ReadColumnWidths() const {
   for (int key : {3, 4, 5, 8, 11}) {
     const std::string name = "Column_" + std::to_string(key);
-    const std::string text = Read("Dsplay", name.c_str(), "", plan_ini, 16);
+    const std::string text = Ini(plan_ini).Text("Dsplay", name.c_str(), "", 16);
     int chars = 0;
     char end;
     if (std::sscanf(text.c_str(), "%d%c", &chars, &end) == 1 && chars > 0) SetColumnWidth(key - 1, chars);
@@ -127,11 +121,10 @@ void PlanSettings::ReadColumnWidths() const {
 }
 
 bool PlanSettings::WriteColumnWidths() const {
+  const platform::gui::SettingsBinder ini(plan_ini);
   for (int key = 1; key <= kColumnCount; ++key) {
     const std::string name = "Column_" + std::to_string(key);
-    if (!platform::WritePrivateProfileString("Dsplay", name.c_str(), std::to_string(ColumnWidth(key - 1)).c_str(),
-                                             plan_ini.c_str()))
-      return false;
+    if (!ini.Put("Dsplay", name.c_str(), static_cast<long long>(ColumnWidth(key - 1)))) return false;
   }
   return true;
 }

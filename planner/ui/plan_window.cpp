@@ -18,9 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPageLayout>
-#include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTableView>
@@ -279,42 +277,21 @@ bool PlanWindow::EventActive() const {
 
 ListWindow* PlanWindow::active_list() const { return dynamic_cast<ListWindow*>(LiveChild(mdi_, current_)); }
 
-bool PlanWindow::IsEnabled(int id) const {
-  const bool on = client_->connected();
-  switch (id) {
-    case kCmdConnect: return !on;
-    case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
-    case kCmdShowCalendar: return on && !calendar_->isVisible();
-    case kCmdPrint: case kCmdPrinterSetup: return on && !EventActive();
-    case kCmdEventSwitch: return on && EventActive();
-    case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id);
-    default: return on;
-  }
-}
+bool PlanWindow::IsEnabled(int id) const { return PlanCommandEnabled(id, CommandState()); }
 
-bool PlanWindow::SelectionAllows(int id) const {
-  // The event-start window: with an event start chosen.
-  if (EventActive()) return event_window_ != nullptr && !event_window_->Selected().empty();
-  const ListWindow* list = active_list();
-  const std::vector<ScheduleListRow> sel = list ? list->Selected() : std::vector<ScheduleListRow>{};
-  if (sel.empty()) return false;  // register only
-  if (sel.size() > 1) {
-    // Several rows: delete only, in the list of all registrations, when
-    // one of them has not run.
-    if (id != kCmdDelete || list->date_list()) return false;
-    for (const auto& r : sel)
-      if (!(r.status & 1)) return true;
-    return false;
+PlanCommandState PlanWindow::CommandState() const {
+  PlanCommandState s;
+  s.connected = client_->connected();
+  s.calendar_shown = calendar_->isVisible();
+  s.event_window_active = EventActive();
+  if (s.event_window_active && event_window_) s.event_starts_selected = int(event_window_->Selected().size());
+  if (const ListWindow* list = active_list()) {
+    s.list_active = true;
+    s.date_list = list->date_list();
+    for (const ScheduleListRow& r : list->Selected())
+      s.selected.push_back({(r.status & 1) != 0, settings_.Filter().IsOtherUsers(r.entry.user)});
   }
-  // One row: change and delete in the list of all registrations, the
-  // temporary change in a date list, reference in both; another user's
-  // entry is not changed, deleted or changed for once.
-  const bool other = settings_.Filter().IsOtherUsers(sel[0].entry.user);
-  switch (id) {
-    case kCmdRefer: return true;
-    case kCmdSpotChange: return list->date_list() && !other;
-    default: return !list->date_list() && !other;
-  }
+  return s;
 }
 
 void PlanWindow::UpdateMenus() {
@@ -365,13 +342,7 @@ void PlanWindow::Run(int id) {
     case kCmdSaveCsv: CsvCommand(true); break;
     case kCmdLoadCsv: CsvCommand(false); break;
     case kCmdPrint: PrintActiveList(); break;
-    case kCmdPrinterSetup: {
-      if (!printer_) printer_ = std::make_unique<QPrinter>();
-      QPrintDialog d(printer_.get(), this);
-      d.setWindowTitle("ﾌﾟﾘﾝﾀ設定");
-      if (effects_.RunDialog(d) == QDialog::Accepted) printer_set_ = true;
-      break;
-    }
+    case kCmdPrinterSetup: print_path_.Setup(this, "ﾌﾟﾘﾝﾀ設定"); break;
     case kCmdHelp: OpenHelpAt(12000); break;
     case kCmdVersion: {
       Notice n;
@@ -1217,26 +1188,21 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   // Every run starts from the defaults: all header items, margins of 10 mm
   // (the left one 5 mm on landscape paper).
   PrintOptions defaults;
-  if (printer_set_ && printer_ && printer_->pageLayout().orientation() == QPageLayout::Landscape) defaults.left_mm = 5;
+  if (print_path_.printer() && print_path_.printer()->pageLayout().orientation() == QPageLayout::Landscape)
+    defaults.left_mm = 5;
   PrintDialog settings(defaults, [this](int m) { SayNumber(m); }, this);
   if (effects_.RunDialog(settings) != QDialog::Accepted || !settings.Confirm()) return false;
   const PrintOptions options = print_options_ = settings.form();
-  // The set-up printer, or without one a PDF file.
+  // The set-up printer, else the default printer, else a PDF file; a PDF
+  // file asked for by name is written whatever printer there is.
   auto run = std::make_unique<PrintRun>();
-  QPrinter* printer = printer_set_ && printer_ ? printer_.get() : nullptr;
-  if (printer == nullptr) {
-    run->own_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    printer = run->own_printer.get();
-    const QPrinterInfo def = QPrinterInfo::defaultPrinter();
-    if (!def.isNull() && pdf_path.empty()) {
-      printer->setPrinterName(def.printerName());
-    } else {
-      run->pdf_file = pdf_path.empty() ? QDir::homePath().toStdString() + "/tvplanner.pdf" : pdf_path;
-      printer->setOutputFormat(QPrinter::PdfFormat);
-      printer->setOutputFileName(QString::fromStdString(run->pdf_file));
-    }
-  }
-  printer->setDocName("TavoPlan");
+  platform::gui::PaperSetup paper;
+  paper.doc_name = "TavoPlan";
+  if (!pdf_path.empty() && !print_path_.printer())
+    run->target = platform::gui::PrintPath::OpenPdf(QString::fromStdString(pdf_path), paper);
+  else
+    run->target = print_path_.Open(paper, [] { return QDir::homePath() + "/tvplanner.pdf"; });
+  QPrinter* printer = run->target.printer();
   platform::gui::PrintSetup setup;
   setup.left_mm = options.left_mm;
   setup.top_mm = options.top_mm;
@@ -1262,8 +1228,7 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   // per turn of the event loop; its ｷｬﾝｾﾙ is heard between pages.
   run->child = SubOf(list);
   run->abort = new AbortDialog(QString::fromStdString(title), this);
-  run->painter = new platform::gui::PagePrinter(
-      printer, printer->outputFormat() == QPrinter::NativeFormat ? printer : nullptr, setup, this);
+  run->painter = new platform::gui::PagePrinter(printer, run->target.spooler(), setup, this);
   run->abort->on_cancel = [this] {
     if (print_run_ && print_run_->painter) print_run_->painter->Cancel();
   };
@@ -1282,10 +1247,10 @@ void PlanWindow::EndPrint(platform::gui::PagePrinter::Outcome outcome) {
   delete run->abort;
   pages_drawn_ = run->painter->printed();
   run->painter->deleteLater();
-  run->own_printer.reset();
   using Outcome = platform::gui::PagePrinter::Outcome;
   // A print that did not finish leaves no half document behind.
-  if (outcome != Outcome::kPrinted && !run->pdf_file.empty()) std::remove(run->pdf_file.c_str());
+  if (outcome != Outcome::kPrinted) run->target.Discard();
+  run->target = {};
   if (outcome == Outcome::kFailed) SayNumber(61);
   // Disabling the frame moved the activation: the printed list is the
   // active one again.

@@ -16,6 +16,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
+#include "planner/core/command_rules.h"
 #include "planner/core/csv_transfer.h"
 #include "planner/core/frame_commands.h"
 #include "planner/core/list_print.h"
@@ -26,6 +27,7 @@
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/print_path.h"
 
 class QLabel;
 class QMdiArea;
@@ -129,9 +131,9 @@ class PlanWindow : public QMainWindow {
   std::vector<std::string> BusinessNames() const;
   CsvContext Csv();
   bool EventActive() const;
-  // Change, temporary change, delete and refer as the active list's
-  // selection allows them.
-  bool SelectionAllows(int id) const;
+  // What the enable rule of the commands reads: the connection, the
+  // calendar and the active child with its selection.
+  PlanCommandState CommandState() const;
   // The commands.
   void Register(SheetMode mode);
   void SpotChange();
@@ -155,11 +157,10 @@ class PlanWindow : public QMainWindow {
   bool RefreshEvents();
   void EndPrint(platform::gui::PagePrinter::Outcome outcome);
   QMdiSubWindow* SubOf(QWidget* child) const;
-  // One print run: its printer when not the set-up one, the PDF file it
-  // writes, the abort dialog and the painter, the printed list's window.
+  // One print run: its device (the set-up printer, the default one or a
+  // PDF file), the abort dialog and the painter, the printed list's window.
   struct PrintRun {
-    std::unique_ptr<QPrinter> own_printer;
-    std::string pdf_file;
+    platform::gui::PrintTarget target;
     AbortDialog* abort = nullptr;
     platform::gui::PagePrinter* painter = nullptr;
     QPointer<QMdiSubWindow> child;  // gone if it closed meanwhile
@@ -179,8 +180,7 @@ class PlanWindow : public QMainWindow {
   QWidget* calendar_frame_ = nullptr;
   QLabel *count_pane_ = nullptr, *event_pane_ = nullptr, *clock_pane_ = nullptr;
   QTimer* clock_ = nullptr;
-  std::unique_ptr<QPrinter> printer_;
-  bool printer_set_ = false;
+  platform::gui::PrintPath print_path_{effects_};
   PrintOptions print_options_;
   std::unique_ptr<PrintRun> print_run_;
   std::vector<platform::gui::Page> printed_pages_;

@@ -1,6 +1,7 @@
 #include "platform/gui/gui.h"
 
 #include "platform/gui/effects.h"
+#include "platform/gui/print_path.h"
 
 #include <cstdio>
 
@@ -135,12 +136,13 @@ void RestoreColumnLayout(QTreeView* view, const QString& layout) {
 }
 
 bool PrintToPdf(QTextDocument& doc, const QString& path, const QString& title) {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setOutputFormat(QPrinter::PdfFormat);
-  printer.setOutputFileName(path);
-  printer.setDocName(title);
-  printer.setPageOrientation(QPageLayout::Landscape);
-  doc.print(&printer);
+  PaperSetup paper;
+  paper.doc_name = title;
+  paper.landscape = true;
+  {
+    PrintTarget pdf = PrintPath::OpenPdf(path, paper);
+    doc.print(pdf.printer());
+  }
   FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
   if (!f) return false;
   std::fseek(f, 0, SEEK_END);

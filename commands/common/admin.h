@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +118,27 @@ inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t 
   if (rc != 0) return kExitNoRights;
   if (permitted == 0) return kExitDenied;
   if (held != nullptr) *held = permitted;
+  return 0;
+}
+
+// The flow of the commands that show a service's settings record and change
+// one of its fields: the caller's rights checked on server (to change, or
+// to look), then with change the record read by get (a failure ends with
+// 51 and its error), changed by apply (false: a value out of range, 50)
+// and written back by set (a failure is 70); last, show prints the
+// settings as the server has them now (its nonzero result is the end).
+// The process exit status.
+template <typename Config, typename Get, typename Apply, typename Set, typename Show>
+int ChangeAndShowSettings(const std::string& server, bool change, Get get, Apply apply, Set set, Show show) {
+  if (std::uint32_t rc = CheckCallerRights(server, change ? kMaskChange : kMaskShow)) return Finish(rc);
+  if (change) {
+    std::unique_ptr<Config> c(new (std::nothrow) Config{});
+    if (!c) return Finish(kExitMemory);
+    if (auto rc = get(c.get()); rc != 0) return Finish(kExitNoAnswer, rc);
+    if (!apply(c.get())) return Finish(kExitParameter);
+    if (set(c.get()) != 0) return Finish(kExitChangeFailed, 0);
+  }
+  if (std::uint32_t rc = show()) return Finish(rc);
   return 0;
 }
 

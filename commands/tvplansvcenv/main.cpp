@@ -144,15 +144,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
   if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = !o.kind.empty();
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow)) return Finish(rc);
-  if (change) {
-    std::unique_ptr<TAV_PLANSVC_CONFIG> c(new (std::nothrow) TAV_PLANSVC_CONFIG{});
-    if (!c) return Finish(kExitMemory);
-    if (TAVO_DWORD rc = TavoGetPlansvcInfo(o.server.c_str(), c.get()); rc != 0) return Finish(kExitNoAnswer, rc);
-    if (!Apply(o, c.get())) return Finish(kExitParameter);
-    if (TavoSetPlansvcInfo(o.server.c_str(), c.get()) != 0) return Finish(kExitChangeFailed, 0);
-  }
-  if (std::uint32_t rc = Show(o.server)) return Finish(rc);
-  return 0;
+  return ChangeAndShowSettings<TAV_PLANSVC_CONFIG>(
+      o.server, !o.kind.empty(), [&](TAV_PLANSVC_CONFIG* c) { return TavoGetPlansvcInfo(o.server.c_str(), c); },
+      [&](TAV_PLANSVC_CONFIG* c) { return Apply(o, c); }, [&](TAV_PLANSVC_CONFIG* c) { return TavoSetPlansvcInfo(o.server.c_str(), c); },
+      [&] { return Show(o.server); });
 }

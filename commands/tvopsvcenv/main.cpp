@@ -176,7 +176,9 @@ int main(int argc, char** argv) {
   if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
   if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
   return ChangeAndShowSettings<TAV_OPSVC_CONFIG>(
-      o.server, !o.kind.empty(), [&](TAV_OPSVC_CONFIG* c) { return TavoGetOpsvcInfo(o.server.c_str(), c); },
-      [&](TAV_OPSVC_CONFIG* c) { return Apply(o, c); }, [&](TAV_OPSVC_CONFIG* c) { return TavoSetOpsvcInfo(o.server.c_str(), c); },
+      o.server, !o.kind.empty(),
+      [&](TAV_OPSVC_CONFIG* c) { return TavoGetOpsvcInfo(o.server.c_str(), c); },
+      [&](TAV_OPSVC_CONFIG* c) { return Apply(o, c); },
+      [&](TAV_OPSVC_CONFIG* c) { return TavoSetOpsvcInfo(o.server.c_str(), c); },
       [&] { return Show(o.server); });
 }

@@ -145,7 +145,9 @@ int main(int argc, char** argv) {
   if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
   if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
   return ChangeAndShowSettings<TAV_PLANSVC_CONFIG>(
-      o.server, !o.kind.empty(), [&](TAV_PLANSVC_CONFIG* c) { return TavoGetPlansvcInfo(o.server.c_str(), c); },
-      [&](TAV_PLANSVC_CONFIG* c) { return Apply(o, c); }, [&](TAV_PLANSVC_CONFIG* c) { return TavoSetPlansvcInfo(o.server.c_str(), c); },
+      o.server, !o.kind.empty(),
+      [&](TAV_PLANSVC_CONFIG* c) { return TavoGetPlansvcInfo(o.server.c_str(), c); },
+      [&](TAV_PLANSVC_CONFIG* c) { return Apply(o, c); },
+      [&](TAV_PLANSVC_CONFIG* c) { return TavoSetPlansvcInfo(o.server.c_str(), c); },
       [&] { return Show(o.server); });
 }

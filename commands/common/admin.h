@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +118,43 @@ inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t 
   if (rc != 0) return kExitNoRights;
   if (permitted == 0) return kExitDenied;
   if (held != nullptr) *held = permitted;
+  return 0;
+}
+
+// The main of the commands that show a service's settings record and
+// change one of its fields. Options holds server (empty: the default
+// server) and kind (empty: only show). In order: the fault handler; "/?"
+// alone prints usage; parse reads the command line (false: 50); without a
+// server named or a default one, 53; the caller's rights on the server, to
+// change or to look; to change, the record read by get (a failure ends with
+// 51 and its error), changed by apply (false: a value out of range, 50) and
+// written back by set (a failure is 70); last the record read again (no
+// memory: 14, no answer: 51) and printed by show. The exit status.
+template <typename Config, typename Options, std::size_t N, typename Parse, typename Get, typename Apply,
+          typename Set, typename Show>
+int SettingsCommandMain(int argc, char** argv, const char* const (&usage)[N], Parse parse, Get get, Apply apply,
+                        Set set, Show show) {
+  InstallFaultHandler();
+  if (argc == 2 && std::string_view(argv[1]) == "/?") {
+    PrintLines(usage);
+    return 0;
+  }
+  Options o;
+  if (!parse(argc, argv, &o)) return Finish(kExitParameter);
+  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
+  const bool change = !o.kind.empty();
+  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow)) return Finish(rc);
+  if (change) {
+    std::unique_ptr<Config> c(new (std::nothrow) Config{});
+    if (!c) return Finish(kExitMemory);
+    if (auto rc = get(o.server.c_str(), c.get()); rc != 0) return Finish(kExitNoAnswer, rc);
+    if (!apply(o, c.get())) return Finish(kExitParameter);
+    if (set(o.server.c_str(), c.get()) != 0) return Finish(kExitChangeFailed, 0);
+  }
+  std::unique_ptr<Config> now(new (std::nothrow) Config{});
+  if (!now) return Finish(kExitMemory);
+  if (get(o.server.c_str(), now.get()) != 0) return Finish(kExitNoAnswer);
+  show(*now);
   return 0;
 }
 

@@ -90,32 +90,29 @@ std::string Format(const char* format, ...) {
   return buf;
 }
 
-std::uint32_t Show(const std::string& server) {
-  std::unique_ptr<TAV_OPSVC_CONFIG> c(new (std::nothrow) TAV_OPSVC_CONFIG{});
-  if (!c) return kExitMemory;
-  if (TavoGetOpsvcInfo(server.c_str(), c.get()) != 0) return kExitNoAnswer;
-  std::string out = Format("最大保存ログ件数：%lu件\r\n", static_cast<unsigned long>(c->dwMaxJobNo));
-  out += Format("DR-OKAジョブ監視：%s\r\n", c->dwDrOka ? "ON(監視あり)" : "OFF(監視なし)");
-  if (c->dwInterValOfJobStatus == 0 || c->dwInterValOfJobStatus == kSamplingOff)
+// Prints the settings of the record as the server has them.
+void Show(const TAV_OPSVC_CONFIG& c) {
+  std::string out = Format("最大保存ログ件数：%lu件\r\n", static_cast<unsigned long>(c.dwMaxJobNo));
+  out += Format("DR-OKAジョブ監視：%s\r\n", c.dwDrOka ? "ON(監視あり)" : "OFF(監視なし)");
+  if (c.dwInterValOfJobStatus == 0 || c.dwInterValOfJobStatus == kSamplingOff)
     out += "パフォーマンスデータ取得間隔：取得しない\r\n";
   else
     out += Format("パフォーマンスデータ取得間隔：%lu秒\r\n",
-                  static_cast<unsigned long>(c->dwInterValOfJobStatus / 1000));
-  out += Format("ログファイル作成ディレクトリ：%.256s\r\n", c->szLogFilePath);
-  out += Format("標準出力ファイル作成ディレクトリ：%.258s\r\n", c->szStdOutPath);
-  out += Format("ジョブ起動方式：%s\r\n", c->dwUseOfDMOnCUI == 3 ? "L(ログオンユーザアカウント)" : "S(サービスアカウント)");
+                  static_cast<unsigned long>(c.dwInterValOfJobStatus / 1000));
+  out += Format("ログファイル作成ディレクトリ：%.256s\r\n", c.szLogFilePath);
+  out += Format("標準出力ファイル作成ディレクトリ：%.258s\r\n", c.szStdOutPath);
+  out += Format("ジョブ起動方式：%s\r\n", c.dwUseOfDMOnCUI == 3 ? "L(ログオンユーザアカウント)" : "S(サービスアカウント)");
   const char* hold = "ALLDEL(全て削除)";
-  switch (c->dwQueueJobControl) {
+  switch (c.dwQueueJobControl) {
     case 0: hold = "ALLHOLD(全て保留)"; break;
     case 1: hold = "ALLEXEC(全て起動)"; break;
     case 2: hold = "ONLYSCH(スケジュールジョブのみ起動)"; break;
     default: break;
   }
   out += Format("保留ジョブ起動方式：%s\r\n", hold);
-  out += Format("稼動マシン状態チェック間隔：%lu秒\r\n", static_cast<unsigned long>(c->dwMachineCheckIntervalTime));
-  out += Format("保留ジョブ保存期間：%lu日\r\n", static_cast<unsigned long>(c->dwQueueJobSaveDay));
+  out += Format("稼動マシン状態チェック間隔：%lu秒\r\n", static_cast<unsigned long>(c.dwMachineCheckIntervalTime));
+  out += Format("保留ジョブ保存期間：%lu日\r\n", static_cast<unsigned long>(c.dwQueueJobSaveDay));
   Print(out);
-  return 0;
 }
 
 // Sets the one field of kind; false for a value out of range.
@@ -167,23 +164,6 @@ bool Apply(const Options& o, TAV_OPSVC_CONFIG* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvcmd::InstallFaultHandler();
-  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
-    PrintLines(kUsage);
-    return 0;
-  }
-  Options o;
-  if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
-  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = !o.kind.empty();
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow)) return Finish(rc);
-  if (change) {
-    std::unique_ptr<TAV_OPSVC_CONFIG> c(new (std::nothrow) TAV_OPSVC_CONFIG{});
-    if (!c) return Finish(kExitMemory);
-    if (TAVO_DWORD rc = TavoGetOpsvcInfo(o.server.c_str(), c.get()); rc != 0) return Finish(kExitNoAnswer, rc);
-    if (!Apply(o, c.get())) return Finish(kExitParameter);
-    if (TavoSetOpsvcInfo(o.server.c_str(), c.get()) != 0) return Finish(kExitChangeFailed, 0);
-  }
-  if (std::uint32_t rc = Show(o.server)) return Finish(rc);
-  return 0;
+  return SettingsCommandMain<TAV_OPSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine,
+                                                        TavoGetOpsvcInfo, Apply, TavoSetOpsvcInfo, Show);
 }

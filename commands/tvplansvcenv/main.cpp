@@ -84,24 +84,21 @@ std::string Format(const char* format, ...) {
   return buf;
 }
 
-std::uint32_t Show(const std::string& server) {
-  std::unique_ptr<TAV_PLANSVC_CONFIG> c(new (std::nothrow) TAV_PLANSVC_CONFIG{});
-  if (!c) return kExitMemory;
-  if (TavoGetPlansvcInfo(server.c_str(), c.get()) != 0) return kExitNoAnswer;
-  std::string out = Format("スケジュール保存期間：%u日\r\n", static_cast<unsigned>(c->wSavePeriod));
-  const TAVO_DWORD flags = c->dwNotice;
+// Prints the settings of the record as the server has them.
+void Show(const TAV_PLANSVC_CONFIG& c) {
+  std::string out = Format("スケジュール保存期間：%u日\r\n", static_cast<unsigned>(c.wSavePeriod));
+  const TAVO_DWORD flags = c.dwNotice;
   if (flags & kNotifySuccess) out += "投入通知：S(成功通知)\r\n";
   if (flags & kNotifyFailure)
     out += Format((flags & kNotifySuccess) ? "　　　　　%s\r\n" : "投入通知：%s\r\n", "F(失敗通知)");
   if (flags & kPendingAtStart) out += "積残ジョブ通知タイミング：サービス起動時通知\r\n";
   if (flags & kPendingAtTime) {
-    std::string at = Format("指定時間(%02lu:%02lu)", static_cast<unsigned long>(c->bHour),
-                            static_cast<unsigned long>(c->bMinute));
+    std::string at = Format("指定時間(%02lu:%02lu)", static_cast<unsigned long>(c.bHour),
+                            static_cast<unsigned long>(c.bMinute));
     out += Format((flags & kPendingAtStart) ? "　　　　　　　　　　　　　%s\r\n" : "積残ジョブ通知タイミング：%s\r\n",
                   at.c_str());
   }
   Print(out);
-  return 0;
 }
 
 // Changes what kind names; false for a value out of range, in which case
@@ -136,23 +133,6 @@ bool Apply(const Options& o, TAV_PLANSVC_CONFIG* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvcmd::InstallFaultHandler();
-  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
-    PrintLines(kUsage);
-    return 0;
-  }
-  Options o;
-  if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
-  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = !o.kind.empty();
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow)) return Finish(rc);
-  if (change) {
-    std::unique_ptr<TAV_PLANSVC_CONFIG> c(new (std::nothrow) TAV_PLANSVC_CONFIG{});
-    if (!c) return Finish(kExitMemory);
-    if (TAVO_DWORD rc = TavoGetPlansvcInfo(o.server.c_str(), c.get()); rc != 0) return Finish(kExitNoAnswer, rc);
-    if (!Apply(o, c.get())) return Finish(kExitParameter);
-    if (TavoSetPlansvcInfo(o.server.c_str(), c.get()) != 0) return Finish(kExitChangeFailed, 0);
-  }
-  if (std::uint32_t rc = Show(o.server)) return Finish(rc);
-  return 0;
+  return SettingsCommandMain<TAV_PLANSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine,
+                                                          TavoGetPlansvcInfo, Apply, TavoSetPlansvcInfo, Show);
 }

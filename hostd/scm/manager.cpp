@@ -219,6 +219,14 @@ ClientSession::ClientSession(ServiceManager* manager, Caller caller)
 
 ClientSession::~ClientSession() { manager_->ReleaseSession(this); }
 
+DWORD ClientSession::Held(std::uint64_t id, ScHandle::Kind kind, DWORD right, Entry** e) {
+  auto it = handles_.find(id);
+  if (it == handles_.end() || it->second.kind != kind) return ERROR_INVALID_HANDLE;
+  if (!(it->second.access & right)) return ERROR_ACCESS_DENIED;
+  *e = &it->second;
+  return 0;
+}
+
 ServiceManager::ServiceManager() = default;
 
 ServiceManager::~ServiceManager() { Stop(); }
@@ -939,9 +947,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
       std::lock_guard lock(mutex_);
-      auto* e = entry(id, ScHandle::Kind::kService);
-      if (e == nullptr) return ERROR_INVALID_HANDLE;
-      if (!(e->access & DELETE)) return ERROR_ACCESS_DENIED;
+      ClientSession::Entry* e = nullptr;
+      if (DWORD he = s.Held(id, ScHandle::Kind::kService, DELETE, &e)) return he;
       StoredService st;
       if (DWORD le = LoadService(e->key, &st)) return le;
       auto rt = RuntimeOf(st);
@@ -959,9 +966,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
       std::lock_guard lock(mutex_);
-      auto* e = entry(id, ScHandle::Kind::kManager);
-      if (e == nullptr) return ERROR_INVALID_HANDLE;
-      if (!(e->access & SC_MANAGER_LOCK)) return ERROR_ACCESS_DENIED;
+      ClientSession::Entry* e = nullptr;
+      if (DWORD he = s.Held(id, ScHandle::Kind::kManager, SC_MANAGER_LOCK, &e)) return he;
       if (lock_owner_ != 0) return ERROR_SERVICE_DATABASE_LOCKED;
       lock_owner_ = s.id_;
       std::uint64_t lid = s.next_++;
@@ -979,9 +985,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
       std::lock_guard lock(mutex_);
-      auto* e = entry(id, ScHandle::Kind::kService);
-      if (e == nullptr) return ERROR_INVALID_HANDLE;
-      if (!(e->access & SERVICE_QUERY_STATUS)) return ERROR_ACCESS_DENIED;
+      ClientSession::Entry* e = nullptr;
+      if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_QUERY_STATUS, &e)) return he;
       StoredService st;
       if (DWORD le = LoadService(e->key, &st)) return le;
       BodyWriter w;
@@ -993,9 +998,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
       std::lock_guard lock(mutex_);
-      auto* e = entry(id, ScHandle::Kind::kService);
-      if (e == nullptr) return ERROR_INVALID_HANDLE;
-      if (!(e->access & SERVICE_QUERY_CONFIG)) return ERROR_ACCESS_DENIED;
+      ClientSession::Entry* e = nullptr;
+      if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_QUERY_CONFIG, &e)) return he;
       StoredService st;
       if (DWORD le = LoadService(e->key, &st)) return le;
       if (st.config.service_start_name.empty()) st.config.service_start_name = "LocalSystem";
@@ -1084,11 +1088,8 @@ DWORD ServiceManager::OpCreate(ClientSession& s, const Frame& f, std::string* re
   st.config = GetConfig(r);
   if (!r.Done()) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
-  auto it = s.handles_.find(id);
-  if (it == s.handles_.end() || it->second.kind != ScHandle::Kind::kManager) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (!(it->second.access & SC_MANAGER_CREATE_SERVICE)) return ERROR_ACCESS_DENIED;
+  ClientSession::Entry* h = nullptr;
+  if (DWORD he = s.Held(id, ScHandle::Kind::kManager, SC_MANAGER_CREATE_SERVICE, &h)) return he;
   DWORD granted = 0;
   if (DWORD e = GrantAccess(access, false, s.caller_.admin, &granted)) return e;
   if (LockedByOther(&s)) return ERROR_SERVICE_DATABASE_LOCKED;
@@ -1117,13 +1118,10 @@ DWORD ServiceManager::OpChangeConfig(ClientSession& s, const Frame& f) {
               display = r.Bytes();
   if (!r.Done()) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
-  auto it = s.handles_.find(id);
-  if (it == s.handles_.end() || it->second.kind != ScHandle::Kind::kService) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (!(it->second.access & SERVICE_CHANGE_CONFIG)) return ERROR_ACCESS_DENIED;
+  ClientSession::Entry* h = nullptr;
+  if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_CHANGE_CONFIG, &h)) return he;
   StoredService st;
-  if (DWORD e = LoadService(it->second.key, &st)) return e;
+  if (DWORD e = LoadService(h->key, &st)) return e;
   if (RuntimeOf(st)->marked_delete) return ERROR_SERVICE_MARKED_FOR_DELETE;
   if (LockedByOther(&s)) return ERROR_SERVICE_DATABASE_LOCKED;
   ServiceConfig& c = st.config;
@@ -1149,12 +1147,9 @@ DWORD ServiceManager::OpStart(ClientSession& s, const Frame& f) {
   for (DWORD i = 0; i < n && r.ok(); ++i) args.push_back(r.Bytes());
   if (!r.Done()) return ERROR_INVALID_DATA;
   std::unique_lock lock(mutex_);
-  auto it = s.handles_.find(id);
-  if (it == s.handles_.end() || it->second.kind != ScHandle::Kind::kService) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (!(it->second.access & SERVICE_START)) return ERROR_ACCESS_DENIED;
-  const std::string key = it->second.key;
+  ClientSession::Entry* h = nullptr;
+  if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_START, &h)) return he;
+  const std::string key = h->key;
   std::set<std::string> visiting;
   return StartLocked(lock, key, args, &s, &visiting);
 }
@@ -1184,13 +1179,10 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
       needed = SERVICE_USER_DEFINED_CONTROL;
   }
   std::unique_lock lock(mutex_);
-  auto it = s.handles_.find(id);
-  if (it == s.handles_.end() || it->second.kind != ScHandle::Kind::kService) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (!(it->second.access & needed)) return ERROR_ACCESS_DENIED;
+  ClientSession::Entry* h = nullptr;
+  if (DWORD he = s.Held(id, ScHandle::Kind::kService, needed, &h)) return he;
   StoredService st;
-  if (DWORD e = LoadService(it->second.key, &st)) return e;
+  if (DWORD e = LoadService(h->key, &st)) return e;
   auto rt = RuntimeOf(st);
   auto status_reply = [&](DWORD result) {
     BodyWriter w;
@@ -1212,7 +1204,7 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
   if (refused) return status_reply(ERROR_INVALID_SERVICE_CONTROL);
   if (control == SERVICE_CONTROL_STOP) {
     auto all = LoadAllServices();
-    for (const auto& k : Dependents(it->second.key, all)) {
+    for (const auto& k : Dependents(h->key, all)) {
       auto drt = FindRuntime(k);
       if (drt && IsActive(drt->status.dwCurrentState)) {
         return status_reply(ERROR_DEPENDENT_SERVICES_RUNNING);
@@ -1231,11 +1223,10 @@ DWORD ServiceManager::OpEnum(ClientSession& s, const Frame& f, std::string* repl
   DWORD state = r.U32();
   if (!r.Done()) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
-  auto it = s.handles_.find(id);
   const auto kind = dependents ? ScHandle::Kind::kService : ScHandle::Kind::kManager;
-  if (it == s.handles_.end() || it->second.kind != kind) return ERROR_INVALID_HANDLE;
   const DWORD needed = dependents ? SERVICE_ENUMERATE_DEPENDENTS : SC_MANAGER_ENUMERATE_SERVICE;
-  if (!(it->second.access & needed)) return ERROR_ACCESS_DENIED;
+  ClientSession::Entry* h = nullptr;
+  if (DWORD he = s.Held(id, kind, needed, &h)) return he;
   if (state < SERVICE_ACTIVE || state > SERVICE_STATE_ALL) return ERROR_INVALID_PARAMETER;
   if ((type & (SERVICE_WIN32 | SERVICE_DRIVER)) == 0 || (type & ~SERVICE_TYPE_ALL) != 0) {
     return ERROR_INVALID_PARAMETER;
@@ -1243,7 +1234,7 @@ DWORD ServiceManager::OpEnum(ClientSession& s, const Frame& f, std::string* repl
   auto all = LoadAllServices();
   std::vector<const StoredService*> picked;
   if (dependents) {
-    for (const auto& k : Dependents(it->second.key, all)) {
+    for (const auto& k : Dependents(h->key, all)) {
       for (const auto& st : all) {
         if (FoldName(st.config.service_name) == k) picked.push_back(&st);
       }

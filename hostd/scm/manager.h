@@ -87,6 +87,11 @@ class ClientSession {
   std::uint64_t id_;
   std::map<std::uint64_t, Entry> handles_;
   std::uint64_t next_ = 1;
+
+  // The handle id when it is of kind and holds right (an access bit): 0 with
+  // *e set, or ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED. The manager's
+  // mutex is held.
+  DWORD Held(std::uint64_t id, platform::ScHandle::Kind kind, DWORD right, Entry** e);
 };
 
 class ServiceManager {

@@ -243,9 +243,9 @@ constexpr DWORD kMaxStreamed = 64u << 20;
 
 // One exchange on the open connection whose answer may be larger than the
 // client's buffer: its data is read in pieces into out.
-DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
-  out->clear();
-  if (c.SendRequest() != 0 || c.RecvResponseHeader() != 0) return tverr::kCommunication;
+// The answer whose header has been read: its error, or its announced data
+// read in pieces into out.
+DWORD ReadAnnounced(api::TvapiClient& c, std::vector<unsigned char>* out) {
   if (c.response.Error != 0) {
     DWORD e = c.response.Error;
     if (c.response.DataSize <= sizeof c.data) c.RecvResponseData(0);
@@ -266,6 +266,12 @@ DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
   return 0;
 }
 
+DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
+  out->clear();
+  if (c.SendRequest() != 0 || c.RecvResponseHeader() != 0) return tverr::kCommunication;
+  return ReadAnnounced(c, out);
+}
+
 // The job-log family answers with a header announcing no data and then a
 // stream: u32 marker, u16 length and the rest of the entry, until a marker
 // of 0. The stream is taken in whole (the marker, length and entry of
@@ -273,27 +279,8 @@ DWORD ExchangeAll(api::TvapiClient& c, std::vector<unsigned char>* out) {
 DWORD ExchangeLogStream(api::TvapiClient& c, std::vector<unsigned char>* out) {
   out->clear();
   if (c.SendRequest() != 0 || c.RecvResponseHeader() != 0) return tverr::kCommunication;
-  if (c.response.Error != 0 || c.response.DataSize != 0) {
-    // An error, or an answer of announced size: read as ExchangeAll does.
-    if (c.response.Error != 0) {
-      DWORD e = c.response.Error;
-      if (c.response.DataSize <= sizeof c.data) c.RecvResponseData(0);
-      else c.Close();
-      return e;
-    }
-    if (c.response.DataSize > kMaxStreamed) {
-      c.Close();
-      return tverr::kCommunication;
-    }
-    out->resize(c.response.DataSize);
-    for (DWORD at = 0; at < out->size();) {
-      DWORD n = std::min<DWORD>(static_cast<DWORD>(out->size()) - at, sizeof c.data);
-      if (c.RecvResponseData(n) != 0) return tverr::kCommunication;
-      std::memcpy(out->data() + at, c.data, n);
-      at += n;
-    }
-    return 0;
-  }
+  // An error, or an answer of announced size: read as ExchangeAll does.
+  if (c.response.Error != 0 || c.response.DataSize != 0) return ReadAnnounced(c, out);
   auto take = [&](DWORD n) -> bool {
     if (n > sizeof c.data || out->size() + n > kMaxStreamed || c.RecvResponseData(n) != 0)
       return false;

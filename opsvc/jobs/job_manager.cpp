@@ -37,6 +37,15 @@ WORD Half(const BYTE* m, std::size_t off) {
   return v;
 }
 void PutWord(BYTE* m, std::size_t off, DWORD v) { std::memcpy(m + off, &v, 4); }
+// The notice record of type T at the start of m (which holds at least
+// sizeof T bytes), copied out whatever m's alignment.
+template <typename T>
+T NoticeAs(const BYTE* m) {
+  static_assert(sizeof(T) <= kStatusMessageMaxRead);
+  T t;
+  std::memcpy(&t, m, sizeof t);
+  return t;
+}
 
 // Copies a text up to its NUL, never more than the field holds.
 template <std::size_t N>
@@ -257,40 +266,41 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
           return 0;  // not acknowledged: the engine sends it again
         }
       }
-      r.JobFlags = Half(m, 4);
-      r.BoxNo = Half(m, 6);
-      r.JobNetRevision = Half(m, 8);
-      r.HasChildren = Half(m, 10);
-      r.JobNo = Word(m, 12);
-      r.RootJobNo = Word(m, 16);
-      r.ParentJobNo = Word(m, 20);
-      r.ExitCode = Word(m, 24);
-      r.Status = Word(m, 28);
-      r.Priority = Word(m, 32);
-      r.LinkId = Word(m, 36);
-      r.NoQueue = Word(m, 44);
-      r.EarlierJobNo = Word(m, 48);
-      r.MinWorkingSet = Word(m, 52);
-      r.MaxWorkingSet = Word(m, 56);
-      r.RepeatInterval = Word(m, 60);
-      r.RepeatLimit = Word(m, 64);
-      r.TimeLimit = Word(m, 68);
-      r.StartMethod = Half(m, 72);
-      r.RepeatEndTime = Word(m, 84);
-      r.StartTime = Word(m, 88);
-      r.EndTime = Word(m, 92);
-      CopyText(r.EventId, m + 96, 5);
-      CopyText(r.UserName, m + 101, 41);
-      CopyText(r.SubmitMachine, m + 142, 16);
-      CopyText(r.QueueName, m + 158, 16);
-      CopyText(r.ExecMachine, m + 174, 16);
-      CopyText(r.BusinessName, m + 190, 33);
-      CopyText(r.Command, m + 223, 257);
-      CopyText(r.Parameters, m + 480, 257);
-      CopyText(r.WorkFolder, m + 737, 257);
-      CopyText(r.OutputFile, m + 994, 258);
+      const STATUS_MESSAGE_BLOCK b = NoticeAs<TvStatusJobBlockMessage>(m).Block;
+      r.JobFlags = b.Flags;
+      r.BoxNo = b.BoxNo;
+      r.JobNetRevision = b.JobNetRevision;
+      r.HasChildren = b.HasChildren;
+      r.JobNo = b.JobNo;
+      r.RootJobNo = b.RootJobNo;
+      r.ParentJobNo = b.ParentJobNo;
+      r.ExitCode = b.ExitCode;
+      r.Status = b.EndKind;
+      r.Priority = b.Priority;
+      r.LinkId = b.RootJobPid;
+      r.NoQueue = b.NoQueue;
+      r.EarlierJobNo = b.StatusValue;
+      r.MinWorkingSet = b.MinMemory;
+      r.MaxWorkingSet = b.MaxMemory;
+      r.RepeatInterval = b.RepeatInterval;
+      r.RepeatLimit = b.RepeatLimit;
+      r.TimeLimit = b.TimeLimit;
+      r.StartMethod = b.StartMethod;
+      r.RepeatEndTime = b.RepeatEndTime;
+      r.StartTime = b.StartTime;
+      r.EndTime = b.EndTime;
+      CopyText(r.EventId, b.EventId, sizeof b.EventId);
+      CopyText(r.UserName, b.UserName, sizeof b.UserName);
+      CopyText(r.SubmitMachine, b.MachineName, sizeof b.MachineName);
+      CopyText(r.QueueName, b.QueueName, sizeof b.QueueName);
+      CopyText(r.ExecMachine, b.ExecMachine, sizeof b.ExecMachine);
+      CopyText(r.BusinessName, b.BusinessName, sizeof b.BusinessName);
+      CopyText(r.Command, b.Command, sizeof b.Command);
+      CopyText(r.Parameters, b.Parameters, sizeof b.Parameters);
+      CopyText(r.WorkFolder, b.WorkFolder, sizeof b.WorkFolder);
+      CopyText(r.OutputFile, b.OutputFile, sizeof b.OutputFile);
       r.RecordSize = JobRecordSizeOf(r);
-      elem->monitored = Word(m, 80) == 0 ? 1 : 0;
+      elem->monitored = b.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       // A job of the outside job environment while its watch is off: the
       // notice is still taken (dropping it unacknowledged would leave the
@@ -301,62 +311,74 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       break;
     }
     case TAVO_MAILID_FINISH:
-    case TAVO_MAILID_TERM:
-      r.JobNo = Word(m, 4);
-      r.ExitCode = Word(m, 8);
-      r.Status = Word(m, 12);
-      r.RepeatCount = Word(m, 16);
-      r.NoQueue = Word(m, 20);
-      r.HasChildren = Half(m, 28);
-      elem->monitored = Word(m, 24) == 0 ? 1 : 0;
+    case TAVO_MAILID_TERM: {
+      const auto e = NoticeAs<TvStatusEndMessage>(m);
+      r.JobNo = e.JobNo;
+      r.ExitCode = e.ExitCode;
+      r.Status = e.EndKind;
+      r.RepeatCount = e.RepeatCount;
+      r.NoQueue = e.NoQueue;
+      r.HasChildren = e.HasChildren;
+      elem->monitored = e.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       break;
+    }
     case TAVO_MAILID_EVENT:
-    case TAVO_MAILID_RECEIVE:
-      r.JobNo = Word(m, 4);
-      r.Status = Word(m, 8);
-      CopyText(r.EventId, m + 12, 8);
+    case TAVO_MAILID_RECEIVE: {
+      const auto e = NoticeAs<TvEventWaitMessage>(m);
+      r.JobNo = e.JobNo;
+      r.Status = e.State;
+      CopyText(r.EventId, e.EventId, sizeof e.EventId);
       // The library's event notices concern running jobs that the
       // service watches.
       elem->monitored = 1;
       return 1;
+    }
     case TAVO_MAILID_PAUSE: case TAVO_MAILID_RESTART: case TAVO_MAILID_RETRY:
     case TAVO_MAILID_EXCLUSIVE: case TAVO_MAILID_CREATERETRY: case TAVO_MAILID_RUNNING:
-    case TAVO_MAILID_STOP: case TAVO_MAILID_STOPPING:
-      r.JobNo = Word(m, 4);
-      r.Status = Word(m, 8);
-      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+    case TAVO_MAILID_STOP: case TAVO_MAILID_STOPPING: {
+      const auto n = NoticeAs<TvStatusShortMessage>(m);
+      r.JobNo = n.JobNo;
+      r.Status = n.State;
+      elem->monitored = n.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       break;
-    case TAVO_MAILID_PERF:
-      r.JobNo = Word(m, 4);
-      r.ElapsedTime = Word(m, 8);
-      r.EndTime = Word(m, 12);
-      r.MinWorkingSet = Word(m, 16);
-      r.MaxWorkingSet = Word(m, 20);
-      r.UserTime = Word(m, 24);
-      r.KernelTime = Word(m, 28);
-      r.TotalTime = Word(m, 32);
-      r.KernelPercent = Word(m, 36);
-      r.UserPercent = Word(m, 40);
-      elem->monitored = Word(m, 44) == 0 ? 1 : 0;
+    }
+    case TAVO_MAILID_PERF: {
+      const auto f = NoticeAs<TvStatusPerfMessage>(m);
+      r.JobNo = f.JobNo;
+      r.ElapsedTime = f.ElapsedTime;
+      r.EndTime = f.EndTime;
+      r.MinWorkingSet = f.MinMemory;
+      r.MaxWorkingSet = f.MaxMemory;
+      r.UserTime = f.UserTime;
+      r.KernelTime = f.KernelTime;
+      r.TotalTime = f.TotalTime;
+      r.KernelPercent = f.Share1;
+      r.UserPercent = f.Share2;
+      elem->monitored = f.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       break;
-    case TAVO_MAILID_CONDITION:
-      r.JobNo = Word(m, 4);
-      r.ConditionResult = Word(m, 8);
-      r.ConditionCode = Word(m, 16);
-      std::memcpy(r.ConditionText1, m + 20, 64);
-      std::memcpy(r.ConditionText2, m + 84, 64);
-      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+    }
+    case TAVO_MAILID_CONDITION: {
+      const auto c = NoticeAs<TvStatusConditionMessage>(m);
+      r.JobNo = c.JobNo;
+      r.ConditionResult = c.BranchSummary;
+      r.ConditionCode = c.DivergeCount;
+      std::memcpy(r.ConditionText1, c.BranchResult, sizeof c.BranchResult);
+      std::memcpy(r.ConditionText2, c.BranchEvaluated, sizeof c.BranchEvaluated);
+      elem->monitored = c.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       break;
-    case TAVO_MAILID_LOOPCOUNT:
-      r.JobNo = Word(m, 4);
-      r.RepeatCount = Word(m, 8);
-      elem->monitored = Word(m, 12) == 0 ? 1 : 0;
+    }
+    case TAVO_MAILID_LOOPCOUNT: {
+      const auto l = NoticeAs<TvStatusLoopCountMessage>(m);
+      r.JobNo = l.JobNo;
+      r.RepeatCount = l.RepeatCount;
+      elem->monitored = l.NoWatch == 0 ? 1 : 0;
       job = r.JobNo;
       break;
+    }
     default:
       return 1;  // queued with an empty record
   }

@@ -78,6 +78,39 @@ DWORD OpenSettingsKey(const std::string& path, RegKey* key, DWORD options = 0) {
   return rc;
 }
 
+// One group of properties under a settings key: the key opened (created
+// when missing), then the group saved by save_fn or read by read_fn, each
+// given the key. A key that cannot be opened is reported at open_line and
+// is the result.
+template <typename Save, typename Read>
+DWORD ReadOrSave(const std::string& path, DWORD options, bool save, int open_line, Save save_fn,
+                 Read read_fn) {
+  RegKey key;
+  DWORD rc = OpenSettingsKey(path, &key, options);
+  if (rc != kOk) {
+    ReportErrorLine(rc, open_line);
+    return rc;
+  }
+  return save ? save_fn(key) : read_fn(key);
+}
+
+// Saves values one after the other; a failed one does not stop the rest,
+// and the last failure is the result.
+struct ValueWriter {
+  RegKey& key;
+  DWORD failed = kOk;
+  void Dword(const char* name, DWORD v) { Keep(key.SetDword(name, v)); }
+  void Text(const char* name, std::string_view v) { Keep(key.SetString(name, v)); }
+  void Keep(DWORD r) {
+    if (r != kOk) failed = r;
+  }
+  // The result, reported at line when a value failed.
+  DWORD Done(int line) const {
+    if (failed != kOk) ReportErrorLine(failed, line);
+    return failed;
+  }
+};
+
 const char* OnOff(DWORD v) { return v ? "ON" : "OFF"; }
 
 bool StartsWord(const std::string& value, const char* word) {
@@ -421,56 +454,44 @@ void ServiceProperty::LoadServiceIni() {
 // ----------------------------------------------------------- INITINFO
 
 DWORD ServiceProperty::LoadInitInfo(bool save) {
-  RegKey key;
-  DWORD rc = OpenSettingsKey(key_initinfo, &key);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 341);
-    return rc;
-  }
-  if (save) {
-    DWORD failed = kOk;
-    auto put = [&](const char* name, DWORD v) {
-      DWORD r = key.SetDword(name, v);
-      if (r != kOk) failed = r;
-    };
-    auto put_text = [&](const char* name, std::string_view v) {
-      DWORD r = key.SetString(name, v);
-      if (r != kOk) failed = r;
-    };
-    put("MaxJobNo", opsvc.MaxJobNo);
-    put_text("LogFilePath", common::FieldText(opsvc.LogFilePath));
-    put_text("StdOutPath", common::FieldText(opsvc.StdOutPath));
-    put("DR-OKA", opsvc.DrOka);
-    put("InterValOfJobStatus", opsvc.InterValOfJobStatus);
-    put("UseOfDMOnCUI", opsvc.UseOfDMOnCUI);
-    put("QueueJobControl", opsvc.QueueJobControl);
-    put("MachineCheckIntervalTime", opsvc.MachineCheckIntervalTime);
-    put("ServiceStartMode", opsvc.ServiceStartMode);
-    put("QueueJobSaveDay", opsvc.QueueJobSaveDay);
-    put("SecurityCheck", opsvc.SecurityCheck);
-    put("OldPipe", old_pipe ? 1 : 0);
-    put("TvoffParentTimeout", TvoffParentTimeout);
-    put("SoxTrace", sox.SoxTrace);
-    put("SoxRotateMode", sox.SoxRotateMode);
-    put_text("SoxRotateTime", common::FieldText(sox.SoxRotateTime));
-    put("SoxRotateSize", sox.SoxRotateSize);
-    put_text("SoxLogPath", common::FieldText(sox.SoxLogPath));
-    put("SoxRetryInterval", sox.SoxRetryInterval);
-    put("SoxRetryCount", sox.SoxRetryCount);
-    put("SoxServiceOption", sox.SoxServiceOption);
-    if (static_cast<LONG>(sox.SoxTraceRenew) > 0) {
-      if (TvAuditRenew(sox.SoxTraceRenew) == 0) {
-        ReportErrorLine(-1, 343);
-        return static_cast<DWORD>(-1);
-      }
-    }
-    if (failed != kOk) {
-      ReportErrorLine(failed, 342);
-      return failed;
-    }
-    return kOk;
-  }
+  return ReadOrSave(
+      key_initinfo, 0, save, 341, [this](RegKey& key) { return SaveInitInfo(key); },
+      [this](RegKey& key) { return ReadInitInfo(key); });
+}
 
+DWORD ServiceProperty::SaveInitInfo(RegKey& key) {
+  ValueWriter w{key};
+  w.Dword("MaxJobNo", opsvc.MaxJobNo);
+  w.Text("LogFilePath", common::FieldText(opsvc.LogFilePath));
+  w.Text("StdOutPath", common::FieldText(opsvc.StdOutPath));
+  w.Dword("DR-OKA", opsvc.DrOka);
+  w.Dword("InterValOfJobStatus", opsvc.InterValOfJobStatus);
+  w.Dword("UseOfDMOnCUI", opsvc.UseOfDMOnCUI);
+  w.Dword("QueueJobControl", opsvc.QueueJobControl);
+  w.Dword("MachineCheckIntervalTime", opsvc.MachineCheckIntervalTime);
+  w.Dword("ServiceStartMode", opsvc.ServiceStartMode);
+  w.Dword("QueueJobSaveDay", opsvc.QueueJobSaveDay);
+  w.Dword("SecurityCheck", opsvc.SecurityCheck);
+  w.Dword("OldPipe", old_pipe ? 1 : 0);
+  w.Dword("TvoffParentTimeout", TvoffParentTimeout);
+  w.Dword("SoxTrace", sox.SoxTrace);
+  w.Dword("SoxRotateMode", sox.SoxRotateMode);
+  w.Text("SoxRotateTime", common::FieldText(sox.SoxRotateTime));
+  w.Dword("SoxRotateSize", sox.SoxRotateSize);
+  w.Text("SoxLogPath", common::FieldText(sox.SoxLogPath));
+  w.Dword("SoxRetryInterval", sox.SoxRetryInterval);
+  w.Dword("SoxRetryCount", sox.SoxRetryCount);
+  w.Dword("SoxServiceOption", sox.SoxServiceOption);
+  if (static_cast<LONG>(sox.SoxTraceRenew) > 0) {
+    if (TvAuditRenew(sox.SoxTraceRenew) == 0) {
+      ReportErrorLine(-1, 343);
+      return static_cast<DWORD>(-1);
+    }
+  }
+  return w.Done(342);
+}
+
+DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
   // A failed read of one of the values the service cannot do without is
   // the load's result; the other values are still read (with SetDef they
   // take their defaults and the start goes on). A value that is merely
@@ -555,12 +576,6 @@ DWORD ServiceProperty::LoadInitInfo(bool save) {
 // ------------------------------------------------------------ PERFORM
 
 DWORD ServiceProperty::LoadPerformProperty(bool save) {
-  RegKey key;
-  DWORD rc = OpenSettingsKey(key_perform, &key);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 410);
-    return rc;
-  }
   struct Item {
     const char* name;
     DWORD def;
@@ -570,39 +585,32 @@ DWORD ServiceProperty::LoadPerformProperty(bool save) {
                         {"SamplingData", 0, &opsvc.SamplingData},
                         {"SamplingTime", 30, &opsvc.SamplingTime},
                         {"CounterEnabled", 0, &opsvc.CounterEnabled}};
-  DWORD result = kOk;
-  if (save) {
+  auto save_all = [&](RegKey& key) {
+    ValueWriter w{key};
+    for (const Item& i : items) w.Dword(i.name, *i.field);
+    return w.Done(411);
+  };
+  auto read_all = [&](RegKey& key) {
+    DWORD result = kOk;
+    bool failed = false;
     for (const Item& i : items) {
-      DWORD r = key.SetDword(i.name, *i.field);
-      if (r != kOk) result = r;
+      DWORD r = ReadDword(key, i.name, i.field);
+      if (r != kOk) {
+        *i.field = i.def;
+        if (r != platform::ERROR_FILE_NOT_FOUND) failed = true;
+        result = r == platform::ERROR_FILE_NOT_FOUND ? result : r;
+      }
     }
-    if (result != kOk) ReportErrorLine(result, 411);
-    return result;
-  }
-  bool failed = false;
-  for (const Item& i : items) {
-    DWORD r = ReadDword(key, i.name, i.field);
-    if (r != kOk) {
-      *i.field = i.def;
-      if (r != platform::ERROR_FILE_NOT_FOUND) failed = true;
-      result = r == platform::ERROR_FILE_NOT_FOUND ? result : r;
-    }
-  }
-  if (failed) ReportErrorLine(result, 412);
-  TraceWrite("[LoadProperty] PerfMode=%s", opsvc.AutoJobInfo == 1 ? "マシン多重度" : "CPU使用率");
-  return failed ? result : kOk;
+    if (failed) ReportErrorLine(result, 412);
+    TraceWrite("[LoadProperty] PerfMode=%s", opsvc.AutoJobInfo == 1 ? "マシン多重度" : "CPU使用率");
+    return failed ? result : kOk;
+  };
+  return ReadOrSave(key_perform, 0, save, 410, save_all, read_all);
 }
 
 // -------------------------------------------------------------- LogDB
 
 DWORD ServiceProperty::LoadLogDbProperty(bool save) {
-  RegKey key;
-  // Holds the database password: readable by administrators only.
-  DWORD rc = OpenSettingsKey(product_key + "\\LogDB", &key, platform::REG_OPTION_RESTRICTED);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 413);
-    return rc;
-  }
   struct Item {
     const char* name;
     char* field;
@@ -612,48 +620,45 @@ DWORD ServiceProperty::LoadLogDbProperty(bool save) {
                         {"TableName", opsvc.TableName, sizeof opsvc.TableName},
                         {"UID", opsvc.UID, sizeof opsvc.UID},
                         {"AuthStr", opsvc.AuthStr, sizeof opsvc.AuthStr}};
-  if (save) {
-    DWORD failed = kOk;
+  auto save_all = [&](RegKey& key) {
+    ValueWriter w{key};
     if (opsvc.Enabled != 0) {
-      for (const Item& i : items) {
-        DWORD r = key.SetString(i.name, std::string_view(i.field, ::strnlen(i.field, i.width)));
-        if (r != kOk) failed = r;
-      }
+      for (const Item& i : items) w.Text(i.name, std::string_view(i.field, ::strnlen(i.field, i.width)));
     }
-    DWORD r = key.SetDword("Enabled", opsvc.Enabled);
-    if (r != kOk) failed = r;
-    if (failed != kOk) ReportErrorLine(failed, 414);
-    return failed;
-  }
-  for (const Item& i : items) {
-    std::string v;
-    if (ReadText(key, i.name, i.width - 1, &v) != kOk) v.clear();
-    platform::CopyCut(i.field, i.width, v);
-  }
-  if (ReadDword(key, "Enabled", &opsvc.Enabled) != kOk) opsvc.Enabled = 0;
-  TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", opsvc.DSN,
-             opsvc.TableName, opsvc.UID, opsvc.Enabled);
-  return kOk;
+    w.Dword("Enabled", opsvc.Enabled);
+    return w.Done(414);
+  };
+  auto read_all = [&](RegKey& key) {
+    for (const Item& i : items) {
+      std::string v;
+      if (ReadText(key, i.name, i.width - 1, &v) != kOk) v.clear();
+      platform::CopyCut(i.field, i.width, v);
+    }
+    if (ReadDword(key, "Enabled", &opsvc.Enabled) != kOk) opsvc.Enabled = 0;
+    TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", opsvc.DSN,
+               opsvc.TableName, opsvc.UID, opsvc.Enabled);
+    return kOk;
+  };
+  // Holds the database password: readable by administrators only.
+  return ReadOrSave(product_key + "\\LogDB", platform::REG_OPTION_RESTRICTED, save, 413, save_all, read_all);
 }
 
 // ----------------------------------------------------------------- DM
 
 DWORD ServiceProperty::LoadDMProperty(bool save) {
-  RegKey key;
-  DWORD rc = OpenSettingsKey(key_dm, &key);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 351);
-    return rc;
-  }
-  if (save) {
+  auto save_all = [&](RegKey& key) {
+    // The second value is saved only after the first one was.
     DWORD r = key.SetDword("DMEnableLaunchUser", dm.DMEnableLaunchUser);
     if (r == kOk) r = key.SetDword("DMRunasAdmin", dm.DMRunasAdmin);
     if (r != kOk) ReportErrorLine(r, 352);
     return r;
-  }
-  if (ReadDword(key, "DMEnableLaunchUser", &dm.DMEnableLaunchUser) != kOk) dm.DMEnableLaunchUser = 0;
-  if (ReadDword(key, "DMRunasAdmin", &dm.DMRunasAdmin) != kOk) dm.DMRunasAdmin = 0;
-  return kOk;
+  };
+  auto read_all = [&](RegKey& key) {
+    if (ReadDword(key, "DMEnableLaunchUser", &dm.DMEnableLaunchUser) != kOk) dm.DMEnableLaunchUser = 0;
+    if (ReadDword(key, "DMRunasAdmin", &dm.DMRunasAdmin) != kOk) dm.DMRunasAdmin = 0;
+    return kOk;
+  };
+  return ReadOrSave(key_dm, 0, save, 351, save_all, read_all);
 }
 
 DWORD ServiceProperty::LoadProperty(bool save) {
@@ -668,47 +673,37 @@ DWORD ServiceProperty::LoadProperty(bool save) {
 // ---------------------------------------------- connector, queue control
 
 DWORD ServiceProperty::LoadNqsConnector(bool save) {
-  RegKey key;
-  DWORD rc = OpenSettingsKey(key_initinfo, &key);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 341);
-    return rc;
-  }
-  if (save) {
-    DWORD r = key.SetString("NqsConnectorChar", std::string(1, nqs_connector));
-    if (r != kOk) ReportErrorLine(r, 342);
-    return r;
-  }
-  std::string v;
-  nqs_connector = (ReadText(key, "NqsConnectorChar", 3, &v) == kOk && !v.empty()) ? v[0] : '@';
-  TraceWrite("[LoadProperty] NqsConnectorChar=%c", nqs_connector);
-  return kOk;
+  auto save_all = [&](RegKey& key) {
+    ValueWriter w{key};
+    w.Text("NqsConnectorChar", std::string(1, nqs_connector));
+    return w.Done(342);
+  };
+  auto read_all = [&](RegKey& key) {
+    std::string v;
+    nqs_connector = (ReadText(key, "NqsConnectorChar", 3, &v) == kOk && !v.empty()) ? v[0] : '@';
+    TraceWrite("[LoadProperty] NqsConnectorChar=%c", nqs_connector);
+    return kOk;
+  };
+  return ReadOrSave(key_initinfo, 0, save, 341, save_all, read_all);
 }
 
 DWORD ServiceProperty::LoadQueueControl(bool save) {
-  RegKey key;
-  DWORD rc = OpenSettingsKey(key_opsvc, &key);
-  if (rc != kOk) {
-    ReportErrorLine(rc, 416);
-    return rc;
-  }
   DWORD* fields[] = {&QueueControl, &StartUpQueueControl, &StartUpType};
   const char* names[] = {"QueueControl", "StartUpQueueControl", "StartUpType"};
-  if (save) {
-    DWORD failed = kOk;
+  auto save_all = [&](RegKey& key) {
+    ValueWriter w{key};
+    for (int i = 0; i < 3; ++i) w.Dword(names[i], *fields[i]);
+    return w.Done(417);
+  };
+  auto read_all = [&](RegKey& key) {
     for (int i = 0; i < 3; ++i) {
-      DWORD r = key.SetDword(names[i], *fields[i]);
-      if (r != kOk) failed = r;
+      if (ReadDword(key, names[i], fields[i]) != kOk) *fields[i] = 0;
     }
-    if (failed != kOk) ReportErrorLine(failed, 417);
-    return failed;
-  }
-  for (int i = 0; i < 3; ++i) {
-    if (ReadDword(key, names[i], fields[i]) != kOk) *fields[i] = 0;
-  }
-  TraceWrite("[LoadProperty] StartUpType=%s",
-             StartUpType == 1 ? "AUTO" : StartUpType == 2 ? "MANUAL" : "DEFAULT");
-  return kOk;
+    TraceWrite("[LoadProperty] StartUpType=%s",
+               StartUpType == 1 ? "AUTO" : StartUpType == 2 ? "MANUAL" : "DEFAULT");
+    return kOk;
+  };
+  return ReadOrSave(key_opsvc, 0, save, 416, save_all, read_all);
 }
 
 // ------------------------------------------------------------- start

@@ -20,6 +20,10 @@
 #include "common/records/service_config.h"
 #include "platform/base/types.h"
 
+namespace platform {
+class RegKey;
+}
+
 namespace opsvc {
 
 using platform::DWORD;
@@ -139,6 +143,9 @@ class ServiceProperty {
 
  private:
   void CopyFrom(const ServiceProperty& other);
+  // The two halves of LoadInitInfo on the opened INITINFO key.
+  DWORD SaveInitInfo(platform::RegKey& key);
+  DWORD ReadInitInfo(platform::RegKey& key);
   mutable std::recursive_mutex mu_;
 };
 

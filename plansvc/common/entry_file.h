@@ -222,12 +222,13 @@ class tventryfile : public tvfstorage {
   // damaged stream), in index order.
   std::vector<std::uint16_t> DamagedEntries() {
     std::vector<std::uint16_t> bad;
-    ReadEvery([](const T&, const tvfindex&) {}, [&](std::uint16_t no) { bad.push_back(no); });
+    ReadEvery([](const T&, const tvfindex&) {}, [&](std::uint16_t no, std::uint32_t) { bad.push_back(no); });
     return bad;
   }
 
   // Reads every indexed entry in index order: read(entry, record) for each
-  // one that reads, damaged(number) for each one that does not.
+  // one that reads, damaged(number, code) with the storage code for each
+  // one that does not.
   template <typename Read, typename Damaged>
   void ReadEvery(Read&& read, Damaged&& damaged) {
     for (auto pos = First(); pos != End(); ++pos) {
@@ -235,8 +236,8 @@ class tventryfile : public tvfstorage {
       tvfindex rec;
       try {
         ReadAt(entry, rec, pos);
-      } catch (const tvexception&) {
-        damaged(pos->entry_no);
+      } catch (const tvexception& e) {
+        damaged(pos->entry_no, e.code);
         continue;
       }
       read(entry, rec);

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +140,37 @@ TEST_F(EntryFileTest, DamagedStreamsAreRefused) {
   } catch (const tvexception& e) {
     EXPECT_EQ(e.code, kDamagedStream);
   }
+}
+
+// The dumps of the data files walk them with ReadEvery: an entry that
+// does not read is handed over with its number and storage code, and the
+// entries after it are still read.
+TEST_F(EntryFileTest, ReadEveryGoesOnPastADamagedEntryWithItsCode) {
+  {
+    tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+    for (std::uint16_t n : {1, 2, 3}) f.Write(n, Cal("c", n), tvfindex{});
+    f.Commit();
+  }
+  {
+    std::unique_ptr<platform::Storage> st;
+    ASSERT_EQ(platform::Storage::Open(path_, kEntryFileMode, &st), 0u);
+    std::unique_ptr<platform::Stream> s;
+    ASSERT_EQ(st->DestroyElement("00002"), 0u);
+    st->CreateStream("00002", platform::STGM_READWRITE, &s);  // empty: no calendar
+    s.reset();
+    ASSERT_EQ(st->Commit(), 0u);
+  }
+  tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
+  std::vector<std::uint16_t> read;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> damaged;
+  f.ReadEvery([&](const CTvssCalendar& c, const tvfindex& rec) {
+                EXPECT_EQ(c.rules.size(), rec.entry_no);
+                read.push_back(rec.entry_no);
+              },
+              [&](std::uint16_t no, std::uint32_t code) { damaged.emplace_back(no, code); });
+  EXPECT_EQ(read, (std::vector<std::uint16_t>{1, 3}));
+  EXPECT_EQ(damaged, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{2, kDamagedStream}}));
+  EXPECT_EQ(f.DamagedEntries(), std::vector<std::uint16_t>{2});
 }
 
 TEST_F(EntryFileTest, ScheduleEntryRoundTrip) {

@@ -296,17 +296,8 @@ std::uint32_t TvssDumpEventFile(const std::string& folder, const std::string& ou
   }
   out << "[EVENT]\n";
   if (f.IndexEmpty()) out << "  no entry.\n";
-  for (auto pos = f.First(); pos != f.End(); ++pos) {
-    CTvssEventEntry e;
-    tvfindex rec;
-    try {
-      f.ReadAt(e, rec, pos);
-    } catch (const tvexception& ex) {
-      out << "  entry read error.(" << ex.code << ")\n";
-      continue;
-    }
-    out << "*****\n" << e.DumpText() << "\n";
-  }
+  f.ReadEvery([&](const CTvssEventEntry& e, const tvfindex&) { out << "*****\n" << e.DumpText() << "\n"; },
+              [&](std::uint16_t, std::uint32_t code) { out << "  entry read error.(" << code << ")\n"; });
   if (!f.IndexEmpty()) out << "*****\n";
   f.Close();
   return 0;

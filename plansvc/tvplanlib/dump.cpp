@@ -36,22 +36,17 @@ std::uint32_t TvssDumpScheduleFile(const std::string& folder, std::ostream& out)
   }
   out << "[SCHEDULE ENTRY]\n";
   if (f.IndexEmpty()) out << "  no entry.\n";
-  for (auto pos = f.First(); pos != f.End(); ++pos) {
-    CTvssScheduleEntry e;
-    tvfindex rec;
-    try {
-      f.ReadAt(e, rec, pos);
-    } catch (const tvexception& ex) {
-      out << "  entry read error.(" << ex.code << ")\n";
-      continue;
-    }
-    tvtime next;
-    next.SetDateWord(rec.next_date);
-    next.SetTimeWord(rec.next_time);
-    out << "SUPPLEMENT: EntryNo = " << rec.entry_no << ", Deleted = " << rec.deleted << ", Next = " << next.year_ << "/"
-        << next.month_ << "/" << next.day_ << " " << next.hour_ << ":" << next.minute_ << ":" << next.second_ << "\n";
-    out << "*****\n" << e.Dump() << "\n*****\n";
-  }
+  f.ReadEvery(
+      [&](const CTvssScheduleEntry& e, const tvfindex& rec) {
+        tvtime next;
+        next.SetDateWord(rec.next_date);
+        next.SetTimeWord(rec.next_time);
+        out << "SUPPLEMENT: EntryNo = " << rec.entry_no << ", Deleted = " << rec.deleted << ", Next = " << next.year_
+            << "/" << next.month_ << "/" << next.day_ << " " << next.hour_ << ":" << next.minute_ << ":"
+            << next.second_ << "\n";
+        out << "*****\n" << e.Dump() << "\n*****\n";
+      },
+      [&](std::uint16_t, std::uint32_t code) { out << "  entry read error.(" << code << ")\n"; });
   f.Close();
   return 0;
 }
@@ -67,17 +62,8 @@ std::uint32_t TvssDumpCalendarFile(const std::string& folder, std::ostream& out)
   }
   out << "[CALENDAR]\n";
   if (f.IndexEmpty()) out << "  no entry.\n";
-  for (auto pos = f.First(); pos != f.End(); ++pos) {
-    CTvssCalendar c;
-    tvfindex rec;
-    try {
-      f.ReadAt(c, rec, pos);
-    } catch (const tvexception& ex) {
-      out << "entry read error.(" << ex.code << ")\n";
-      continue;
-    }
-    out << "*****\n" << c.Dump() << "\n*****\n";
-  }
+  f.ReadEvery([&](const CTvssCalendar& c, const tvfindex&) { out << "*****\n" << c.Dump() << "\n*****\n"; },
+              [&](std::uint16_t, std::uint32_t code) { out << "entry read error.(" << code << ")\n"; });
   f.Close();
   return 0;
 }

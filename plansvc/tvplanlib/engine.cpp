@@ -106,57 +106,26 @@ TvssRunServices ScheduleEngine::services() {
 
 std::uint32_t ScheduleEngine::Start() {
   TvssProductInfo info;
-  std::uint32_t rc = ReadProductInfoMapping(&info);
-  if (rc != 0) {
-    trace_.Trace(1, "製品情報を共有メモリから取得できないので終了する(%d)\r\n", int(rc));
-    return kErrSharedMemory;
-  }
-  return Start(info);
+  std::uint32_t rc = ReadEngineProductInfo(trace_, &info);
+  return rc != 0 ? rc : Start(info);
 }
 
 std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
   if (started_) return 0;
   info_ = info;
-  params_ = TvssParams(std::string(info.product_key, strnlen(info.product_key, sizeof info.product_key)));
-  reporter_.Configure(info);
-  trace_.Open(TraceSettings::From(info), "SCHEDULE.LOG");
-  trace_.Trace(1, "ﾛｸﾞ出力開始---\r\n");
-  exit_event_ = platform::OpenEvent(kServiceExitEvent);
-  if (!exit_event_) {
-    trace_.Trace(1, "サービス終了イベントをオープンできないので終了する(%d)\r\n", int(platform::GetLastError()));
-    trace_.Close();
-    return kErrObject;
-  }
-  stop_ = platform::CreateEvent(true, false);
-  request_ = platform::CreateEvent(true, false);
-  ready_ = platform::CreateEvent(true, false);
-  settled_ = platform::CreateEvent(true, false);
-  if (!stop_ || !request_ || !ready_ || !settled_) {
-    trace_.Trace(1, "イベントオブジェクトを作れないので終了する(%d)\r\n", int(platform::GetLastError()));
-    trace_.Close();
-    return kErrObject;
-  }
+  std::uint32_t rc = OpenEngine({params_, reporter_, trace_, exit_event_}, info, "SCHEDULE.LOG",
+                                {&stop_, &request_, &ready_, &settled_});
+  if (rc != 0) return rc;
   suspended_ = 0;
   ready_state_ = 0;
   files_open_ = false;
-  try {
-    manager_ = std::thread([this] { ManagerThread(); });
-  } catch (const std::system_error& e) {
-    trace_.Trace(1, "スレッドを作成できないので終了する(%d)\r\n", e.code().value());
-    trace_.Close();
-    return kErrThread;
-  }
+  rc = StartEngineThread(trace_, &manager_, [this] { ManagerThread(); });
+  if (rc != 0) return rc;
   started_ = true;
   return 0;
 }
 
-void ScheduleEngine::Exit() {
-  if (!started_) return;
-  stop_.Set();
-  if (manager_.joinable()) manager_.join();
-  started_ = false;
-  trace_.Close();
-}
+void ScheduleEngine::Exit() { EndEngine(&started_, stop_, manager_, trace_); }
 
 bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
   platform::WaitForSingleObject(ready_, timeout_ms);

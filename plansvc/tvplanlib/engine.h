@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "plansvc/common/engine_start.h"
 #include "plansvc/common/entry_file.h"
 #include "plansvc/common/product_info.h"
 #include "plansvc/common/schedule_model.h"

@@ -74,7 +74,7 @@ class ScheduleFile : public tventryfile<CTvssScheduleEntry> {
     if (!summary_valid_) {
       summary_.clear();
       ReadEvery([&](const CTvssScheduleEntry& e, const tvfindex& rec) { summary_[rec.entry_no] = Business{e.title, e.exclusive}; },
-                [](std::uint16_t) {});
+                [](std::uint16_t, std::uint32_t) {});
       summary_valid_ = true;
     }
     return summary_;

@@ -199,6 +199,13 @@ class TVLOG_API CTvmLogFile {
                            platform::DWORD (*visit)(void* ctx, char* run, platform::DWORD first_slot,
                                                     platform::DWORD slots),
                            void* ctx);
+  // What the three walks share: the log checked and locked for the walk,
+  // the block buffer taken, and WalkRuns from the newest slot (reverse) or
+  // the sorted walk's first slot from `start`; nothing when there is none.
+  platform::DWORD LockedWalk(bool reverse, platform::LONG start,
+                             platform::DWORD (*visit)(void* ctx, char* run, platform::DWORD first_slot,
+                                                      platform::DWORD slots),
+                             void* ctx);
 
   char log_path_[260];
   char day_key_[260];

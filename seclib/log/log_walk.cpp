@@ -246,51 +246,39 @@ static DWORD SortedFirst(const tagTAV_LOGHEDREC& h, DWORD length, DWORD oldest, 
   return static_cast<DWORD>(start) / kSlot;
 }
 
-DWORD CTvmLogFile::SortedForeachRecord(TVLOG_RECORD_PROC proc, void* data, LONG start) {
-  if (proc == nullptr) return platform::ERROR_INVALID_PARAMETER;
+DWORD CTvmLogFile::LockedWalk(bool reverse, LONG start,
+                              DWORD (*visit)(void* ctx, char* run, DWORD first_slot, DWORD slots), void* ctx) {
   DWORD r = EntryCheck();
   if (r != 0) return r;
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
   const Ring ring = RingOf();
-  const DWORD first = SortedFirst(header_, ring.length, ring.oldest, ring.newest, start);
+  // A ring that holds slots has a newest one (never 0).
+  const DWORD first = reverse ? (ring.length == 0 ? 0 : ring.newest)
+                              : SortedFirst(header_, ring.length, ring.oldest, ring.newest, start);
   if (first == 0) return 0;
   BufferOwner buffer;
   r = TakeBuffer(&buffer);
   if (r != 0) return r;
+  return WalkRuns(reverse, static_cast<LONG>(first), buffer.data, visit, ctx);
+}
+
+DWORD CTvmLogFile::SortedForeachRecord(TVLOG_RECORD_PROC proc, void* data, LONG start) {
+  if (proc == nullptr) return platform::ERROR_INVALID_PARAMETER;
   RecordWalk walk{this, proc, nullptr, nullptr, data};
-  return WalkRuns(false, static_cast<LONG>(first), buffer.data, VisitForward, &walk);
+  return LockedWalk(false, start, VisitForward, &walk);
 }
 
 DWORD CTvmLogFile::ReverseForeachRecord(TVLOG_REVERSE_PROC proc, void* data) {
   if (proc == nullptr) return platform::ERROR_INVALID_PARAMETER;
-  DWORD r = EntryCheck();
-  if (r != 0) return r;
-  LogGuard guard(this, platform::kInfinite);
-  if (guard.result() != 0) return guard.result();
-  const Ring ring = RingOf();
-  if (ring.length == 0) return 0;
-  BufferOwner buffer;
-  r = TakeBuffer(&buffer);
-  if (r != 0) return r;
   RecordWalk walk{this, nullptr, proc, nullptr, data};
-  return WalkRuns(true, static_cast<LONG>(ring.newest), buffer.data, VisitBackward, &walk);
+  return LockedWalk(true, 0, VisitBackward, &walk);
 }
 
 DWORD CTvmLogFile::SortedForeachBlock(TVLOG_BLOCK_PROC proc, void* data, LONG start) {
   if (proc == nullptr) return platform::ERROR_INVALID_PARAMETER;
-  DWORD r = EntryCheck();
-  if (r != 0) return r;
-  LogGuard guard(this, platform::kInfinite);
-  if (guard.result() != 0) return guard.result();
-  const Ring ring = RingOf();
-  const DWORD first = SortedFirst(header_, ring.length, ring.oldest, ring.newest, start);
-  if (first == 0) return 0;
-  BufferOwner buffer;
-  r = TakeBuffer(&buffer);
-  if (r != 0) return r;
   RecordWalk walk{this, nullptr, nullptr, proc, data};
-  return WalkRuns(false, static_cast<LONG>(first), buffer.data, VisitRun, &walk);
+  return LockedWalk(false, start, VisitRun, &walk);
 }
 
 // ---- the job index's walk ---------------------------------------------------

@@ -1,0 +1,59 @@
+#include "plansvc/common/engine_start.h"
+
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "platform/error/error.h"
+
+namespace tvss {
+
+std::uint32_t ReadEngineProductInfo(TvssTraceLog& trace, TvssProductInfo* info) {
+  std::uint32_t rc = ReadProductInfoMapping(info);
+  if (rc == 0) return 0;
+  trace.Trace(1, "製品情報を共有メモリから取得できないので終了する(%d)\r\n", int(rc));
+  return kErrSharedMemory;
+}
+
+std::uint32_t OpenEngine(const EngineBasics& b, const TvssProductInfo& info, const char* log_name,
+                         std::initializer_list<platform::Event*> own) {
+  b.params = TvssParams(std::string(info.product_key, strnlen(info.product_key, sizeof info.product_key)));
+  b.reporter.Configure(info);
+  b.trace.Open(TraceSettings::From(info), log_name);
+  b.trace.Trace(1, "ﾛｸﾞ出力開始---\r\n");
+  b.exit_event = platform::OpenEvent(kServiceExitEvent);
+  if (!b.exit_event) {
+    b.trace.Trace(1, "サービス終了イベントをオープンできないので終了する(%d)\r\n", int(platform::GetLastError()));
+    b.trace.Close();
+    return kErrObject;
+  }
+  for (platform::Event* e : own) *e = platform::CreateEvent(true, false);
+  for (platform::Event* e : own) {
+    if (*e) continue;
+    b.trace.Trace(1, "イベントオブジェクトを作れないので終了する(%d)\r\n", int(platform::GetLastError()));
+    b.trace.Close();
+    return kErrObject;
+  }
+  return 0;
+}
+
+std::uint32_t StartEngineThread(TvssTraceLog& trace, std::thread* thread, std::function<void()> body) {
+  try {
+    *thread = std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    trace.Trace(1, "スレッドを作成できないので終了する(%d)\r\n", e.code().value());
+    trace.Close();
+    return kErrThread;
+  }
+  return 0;
+}
+
+void EndEngine(bool* started, platform::Event& stop, std::thread& thread, TvssTraceLog& trace) {
+  if (!*started) return;
+  stop.Set();
+  if (thread.joinable()) thread.join();
+  *started = false;
+  trace.Close();
+}
+
+}  // namespace tvss

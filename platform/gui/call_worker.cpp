@@ -1,0 +1,188 @@
+#include "platform/gui/call_worker.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+namespace platform::gui {
+
+namespace {
+
+bool IsUserInput(QEvent::Type t) {
+  switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CallWorker::CallWorker(QWidget* window) : window_(window), thread_([this] { Loop(); }) {}
+
+CallWorker::~CallWorker() {
+  Cancel();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void CallWorker::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    cancelled_ = true;
+    queue_.clear();
+  }
+  cv_.notify_all();
+  if (on_cancel) on_cancel();
+}
+
+bool CallWorker::cancelled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancelled_;
+}
+
+bool CallWorker::busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_ || !queue_.empty();
+}
+
+void CallWorker::Enqueue(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    queue_.push_back(std::move(task));
+  }
+  cv_.notify_all();
+}
+
+void CallWorker::Deliver(std::function<void()> f) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, f = std::move(f)]() mutable {
+        if (!cancelled()) f();
+      },
+      Qt::QueuedConnection);
+}
+
+void CallWorker::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    lock.unlock();
+    task();
+    task = nullptr;  // what the call captured goes on this thread
+    lock.lock();
+    running_ = false;
+    cv_.notify_all();
+  }
+}
+
+void CallWorker::Wait(const std::function<void()>& call) {
+  struct State {
+    bool done = false;
+    QEventLoop loop;
+  };
+  auto state = std::make_shared<State>();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    queue_.push_back([this, state, &call] {
+      call();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state->done = true;
+      }
+      // Wakes the waiting loop whether or not the worker was cancelled.
+      QMetaObject::invokeMethod(this, [state] { state->loop.quit(); }, Qt::QueuedConnection);
+    });
+  }
+  cv_.notify_all();
+  if (waits_++ == 0) qApp->installEventFilter(this);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state->done) break;
+    }
+    state->loop.exec();
+  }
+  if (--waits_ == 0) {
+    qApp->removeEventFilter(this);
+    if (close_pending_) {
+      close_pending_ = false;
+      if (window_) QTimer::singleShot(0, window_.data(), [w = window_] {
+          if (w) w->close();
+        });
+    }
+  }
+}
+
+void CallWorker::RunOnWindow(const std::function<void()>& f) {
+  struct State {
+    bool started = false, done = false;
+  };
+  auto state = std::make_shared<State>();
+  QMetaObject::invokeMethod(
+      this,
+      [this, &f, state] {
+        {
+          // Not run once cancelled: the worker's thread has stopped waiting.
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (cancelled_) return;
+          state->started = true;
+        }
+        f();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          state->done = true;
+        }
+        cv_.notify_all();
+      },
+      Qt::QueuedConnection);
+  // Once f has started the worker's thread waits for its end even when
+  // cancelled meanwhile: f uses this frame.
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [&] { return state->done || (cancelled_ && !state->started); });
+}
+
+bool CallWorker::eventFilter(QObject* watched, QEvent* event) {
+  if (waits_ == 0) return false;
+  if (event->type() == QEvent::Close && window_ && watched == window_.data()) {
+    // The window stays until the call has ended; the call is cancelled.
+    event->ignore();
+    close_pending_ = true;
+    Cancel();
+    return true;
+  }
+  // Input reaches only a modal dialog the call opened meanwhile (Qt keeps
+  // it from the other windows itself).
+  if (IsUserInput(event->type()) && QApplication::activeModalWidget() == nullptr) return true;
+  return false;
+}
+
+}  // namespace platform::gui

@@ -59,6 +59,9 @@ class PlanPipe {
   // Exactly n bytes, or false.
   virtual bool Read(void* data, std::size_t n) = 0;
   virtual void Close() = 0;
+  // Ends a read or write waiting on another thread (the window closing
+  // while a request waits for the service); the line is then broken.
+  virtual void Abort() {}
   // The system error code of the last failed read or write (38 for the
   // end of the pipe), 0 when not known.
   virtual std::uint32_t LastError() const { return 0; }
@@ -101,6 +104,9 @@ class PlanClient {
   bool refused() const { return refused_; }
   // Ends the session (disconnect request while connected) and closes.
   void Close();
+  // From another thread: breaks the line under a request that waits, which
+  // then fails as a lost connection.
+  void Abort() { pipe_->Abort(); }
   bool connected() const { return connected_; }
   // Called when a request drops the connection.
   std::function<void()> on_dropped;

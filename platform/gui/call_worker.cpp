@@ -68,6 +68,47 @@ bool CallWorker::busy() const {
   return running_ || !queue_.empty();
 }
 
+void CallWorker::Block(const std::function<void()>& f) {
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    queue_.push_back([this, &f, &done] {
+      f();
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = true;
+      cv_.notify_all();
+    });
+  }
+  cv_.notify_all();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A Cancel meanwhile clears the queue: then f may never run.
+  cv_.wait(lock, [&] { return done || (cancelled_ && !running_ && queue_.empty()); });
+}
+
+void CallWorker::Finish(const std::function<void()>& last) {
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return;
+    queue_.push_back([this, &last, &done] {
+      {
+        // What the calls before it post is dropped from here on.
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+      }
+      last();
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = true;
+      cv_.notify_all();
+    });
+  }
+  cv_.notify_all();
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [&] { return done; });
+  queue_.clear();
+}
+
 void CallWorker::Enqueue(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -107,6 +107,22 @@ class CallWorker : public QObject {
     }
   }
 
+  // From any thread: runs f later on the window's thread (in the order
+  // posted, before the wake-up of an Await whose call posted it); dropped
+  // when cancelled first. A call's progress reports go this way.
+  void Post(std::function<void()> f) { Deliver(std::move(f)); }
+
+  // Runs f after the calls queued before it and waits for it on the
+  // calling thread without an event loop: a short step that must be done
+  // before the window goes on (a new server, a disconnect at closing).
+  // Nothing once cancelled.
+  void Block(const std::function<void()>& f);
+
+  // The end of a link that says goodbye: runs last after the calls queued
+  // before it and waits for it on the calling thread (no event loop). No
+  // result is delivered after it and no call runs after it.
+  void Finish(const std::function<void()>& last);
+
   // Drops undelivered results, runs on_cancel and refuses further calls.
   void Cancel();
   bool cancelled() const;

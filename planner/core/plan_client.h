@@ -18,12 +18,14 @@
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
 #include "planner/core/trace_log.h"
+#include "platform/gui/message.h"
 
 namespace planner {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Kind { Error, Information, Warning, Question };
+// The kind of a notice is the GUI layer's (message.h, free of Qt).
+using Kind = platform::gui::MessageKind;
 
 // One message for the user: a number of the string table (its "%02ld"
 // filled with code when has_code), or number 0 and a text of its own.

@@ -164,7 +164,10 @@ void CallWorker::Wait(const std::function<void()>& call) {
     });
   }
   cv_.notify_all();
-  if (waits_++ == 0) qApp->installEventFilter(this);
+  if (waits_++ == 0) {
+    modal_at_start_ = QApplication::activeModalWidget();
+    qApp->installEventFilter(this);
+  }
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -220,9 +223,12 @@ bool CallWorker::eventFilter(QObject* watched, QEvent* event) {
     Cancel();
     return true;
   }
-  // Input reaches only a modal dialog the call opened meanwhile (Qt keeps
-  // it from the other windows itself).
-  if (IsUserInput(event->type()) && QApplication::activeModalWidget() == nullptr) return true;
+  // Input reaches only a modal dialog opened during the wait (Qt keeps it
+  // from the other windows itself), never the dialog the call came from.
+  if (IsUserInput(event->type())) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == modal_at_start_.data()) return true;
+  }
   return false;
 }
 

@@ -9,8 +9,9 @@
 //   window's thread, unless the worker was cancelled first.
 // - Await(call): for logic written as a sequence of requests. The window's
 //   thread runs its event loop until the call's result is there; user
-//   input is held back meanwhile except for a modal dialog that opened
-//   during the wait (a question the call asks through OnWindowThread).
+//   input is held back meanwhile (also from the modal dialog the call was
+//   made from) except for a modal dialog that opened during the wait (a
+//   question the call asks through OnWindowThread).
 //   Closing the window during the wait cancels the worker and closes it
 //   once the call has ended.
 // A call that must ask the user mid-way runs that part on the window's
@@ -151,6 +152,9 @@ class CallWorker : public QObject {
   bool cancelled_ = false;
   bool stop_ = false;
   int waits_ = 0;             // nested Awaits on the window's thread
+  // The modal dialog the first Await was called from (a command's own
+  // dialog): its input is held back too.
+  QPointer<QWidget> modal_at_start_;
   bool close_pending_ = false;  // the window was closed during a wait
   std::thread thread_;
 };

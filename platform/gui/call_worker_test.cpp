@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
@@ -105,6 +106,37 @@ TEST_F(CallWorkerTest, TheWindowKeepsItsEventLoopWhileAnAwaitedCallWaitsAndInput
   QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
   QCoreApplication::sendEvent(edit, &press);
   EXPECT_EQ(edit->text(), "a");
+}
+
+// A command's dialog that makes the call (a delete dialog sending each
+// deletion) takes no input while it waits; a question the call opens does.
+TEST_F(CallWorkerTest, TheDialogACallCameFromWaitsTooButTheCallsOwnQuestionTakesInput) {
+  CallWorker worker(&window);
+  QDialog command(&window);
+  auto* field = new QLineEdit(&command);
+  QString typed_in_question;
+  QTimer::singleShot(0, &command, [&] {
+    worker.Await([&] {
+      worker.OnWindowThread([&] {
+        // During the wait: the command's dialog is deaf, the question hears.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        QCoreApplication::sendEvent(field, &press);
+        QDialog question(&command);
+        auto* answer = new QLineEdit(&question);
+        QTimer::singleShot(0, &question, [&] {
+          QKeyEvent key(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, "b");
+          QCoreApplication::sendEvent(answer, &key);
+          typed_in_question = answer->text();
+          question.accept();
+        });
+        question.exec();
+      });
+    });
+    command.accept();
+  });
+  command.exec();
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(typed_in_question, "b");
 }
 
 TEST_F(CallWorkerTest, ACallAsksOnTheWindowsThreadMidWay) {

@@ -48,13 +48,16 @@ CallWorker::~CallWorker() {
 }
 
 void CallWorker::Cancel() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
-    queue_.clear();
+    dropped.swap(queue_);
   }
   cv_.notify_all();
+  // Dropped outside the lock: an Await's call wakes its waiting loop as it goes.
+  dropped.clear();
   if (on_cancel) on_cancel();
 }
 
@@ -104,9 +107,11 @@ void CallWorker::Finish(const std::function<void()>& last) {
     });
   }
   cv_.notify_all();
+  std::deque<std::function<void()>> dropped;
   std::unique_lock<std::mutex> lock(mutex_);
   cv_.wait(lock, [&] { return done; });
-  queue_.clear();
+  dropped.swap(queue_);
+  lock.unlock();
 }
 
 void CallWorker::Enqueue(std::function<void()> task) {
@@ -150,18 +155,23 @@ void CallWorker::Wait(const std::function<void()>& call) {
     QEventLoop loop;
   };
   auto state = std::make_shared<State>();
+  // Wakes the waiting loop when the call goes: after it ran, or dropped
+  // unrun by a cancel.
+  struct Wake {
+    CallWorker* worker;
+    std::shared_ptr<State> state;
+    ~Wake() {
+      {
+        std::lock_guard<std::mutex> lock(worker->mutex_);
+        state->done = true;
+      }
+      QMetaObject::invokeMethod(worker, [s = state] { s->loop.quit(); }, Qt::QueuedConnection);
+    }
+  };
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (cancelled_) return;
-    queue_.push_back([this, state, &call] {
-      call();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state->done = true;
-      }
-      // Wakes the waiting loop whether or not the worker was cancelled.
-      QMetaObject::invokeMethod(this, [state] { state->loop.quit(); }, Qt::QueuedConnection);
-    });
+    queue_.push_back([&call, wake = std::make_shared<Wake>(this, state)] { call(); });
   }
   cv_.notify_all();
   if (waits_++ == 0) {

@@ -187,6 +187,25 @@ TEST_F(CallWorkerTest, ClosingTheWindowDuringAWaitCancelsTheCallAndClosesAfterIt
   EXPECT_FALSE(late_done);
 }
 
+// An Await queued behind a call that waits, and the window closed: the
+// queued call never runs and its Await comes back.
+TEST_F(CallWorkerTest, AnAwaitQueuedBehindAWaitingCallReturnsWhenTheWindowCloses) {
+  CallWorker worker(&window);
+  Gate gate;
+  worker.on_cancel = [&] { gate.Pass(); };
+  worker.Submit([&] { gate.Block(); });
+  ASSERT_TRUE(testing::Eventually([&] { return gate.entered(); }, 5000));
+  QTimer::singleShot(20, &window, [&] { window.close(); });
+  bool ran = false;
+  const int r = worker.Await([&] {
+    ran = true;
+    return 9;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(r, 0);
+  EXPECT_TRUE(testing::Eventually([&] { return !window.isVisible(); }, 5000));
+}
+
 TEST_F(CallWorkerTest, NoCallOutlivesTheWorkerAndNoResultArrivesAfterIt) {
   Gate gate;
   std::atomic<bool> ended{false};

@@ -32,21 +32,12 @@ namespace {
 
 QString U(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-gui::MessageKind KindOf(Icon i) {
-  switch (i) {
-    case Icon::kError: return gui::MessageKind::Error;
-    case Icon::kInformation: return gui::MessageKind::Information;
-    case Icon::kWarning: break;
-  }
-  return gui::MessageKind::Warning;
-}
-
 }  // namespace
 
 gui::NumberedMessage LauncherMessage(const Message& m) {
   const int number = std::atoi(m.tag + 1);
   const gui::StringTable table(CaptionOf(m), "", {{number, m.text}});
-  return table.Message(number, KindOf(m.icon));
+  return table.Message(number, m.icon);
 }
 
 void ShowLauncherMessage(gui::Effects& effects, QWidget* owner, const Message& m) {

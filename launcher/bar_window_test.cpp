@@ -163,7 +163,7 @@ TEST_F(BarTest, KeysAndDoubleClicksStartThePrograms) {
   effects.start_result = 2;
   bar->StartAt(1);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, QString("アプリケーション: TavoPlan を起動できません。<E104>"));
+  EXPECT_EQ(shown[0].text, std::string("アプリケーション: TavoPlan を起動できません。<E104>"));
   EXPECT_TRUE(bar->isVisible());
   bar->RunCommand(kExit, 0);
   EXPECT_FALSE(bar->isVisible());

@@ -11,30 +11,30 @@ namespace evsvcenv {
 namespace {
 
 constexpr Message kMessages[] = {
-    {103, "設定ファイルが他のアプリケーションで開かれています。", Icon::kWarning},
-    {104, "指定ディレクトリ名が長すぎます。", Icon::kWarning},
-    {105, "値が入力されていない項目があります。", Icon::kWarning},
-    {106, "設定ファイルを更新します。よろしいですか？", Icon::kQuestion},
-    {107, "INIファイルが見つかりません。", Icon::kWarning},
-    {108, "既定値に戻します。よろしいですか？", Icon::kQuestion},
-    {109, "サーバ名が指定されていません。", Icon::kWarning},
-    {110, "サーバに接続できません。サーバが起動していない可能性があります。", Icon::kError},
-    {111, "設定ファイルが見つかりませんでした。一覧から選択しますか？", Icon::kQuestion},
-    {112, "設定ファイルは無効です。", Icon::kWarning},
-    {113, "INIファイルの更新に失敗しました。(エラーコード：%1)", Icon::kError},
-    {114, "不正なサーバ名です。", Icon::kWarning},
+    {103, "設定ファイルが他のアプリケーションで開かれています。", MessageKind::Warning},
+    {104, "指定ディレクトリ名が長すぎます。", MessageKind::Warning},
+    {105, "値が入力されていない項目があります。", MessageKind::Warning},
+    {106, "設定ファイルを更新します。よろしいですか？", MessageKind::Question},
+    {107, "INIファイルが見つかりません。", MessageKind::Warning},
+    {108, "既定値に戻します。よろしいですか？", MessageKind::Question},
+    {109, "サーバ名が指定されていません。", MessageKind::Warning},
+    {110, "サーバに接続できません。サーバが起動していない可能性があります。", MessageKind::Error},
+    {111, "設定ファイルが見つかりませんでした。一覧から選択しますか？", MessageKind::Question},
+    {112, "設定ファイルは無効です。", MessageKind::Warning},
+    {113, "INIファイルの更新に失敗しました。(エラーコード：%1)", MessageKind::Error},
+    {114, "不正なサーバ名です。", MessageKind::Warning},
     {115, "%1の設定ファイルを更新しました。\n新しい設定はサービスを再起動した後から有効になります。",
-     Icon::kInformation},
-    {116, "設定できる権限がありません。参照モードで実行します。", Icon::kWarning},
-    {119, "サーバを使用する権限がありません。", Icon::kWarning},
-    {120, "設定できる権限がないため更新を行いません。", Icon::kWarning},
-    {121, "起動オプションエラーです。", Icon::kWarning},
-    {126, "TAVOサーバが起動していません。", Icon::kWarning},
-    {129, "ログファイル用ディレクトリが不正です。", Icon::kWarning},
-    {130, "イベント定義用ディレクトリが不正です。", Icon::kWarning},
+     MessageKind::Information},
+    {116, "設定できる権限がありません。参照モードで実行します。", MessageKind::Warning},
+    {119, "サーバを使用する権限がありません。", MessageKind::Warning},
+    {120, "設定できる権限がないため更新を行いません。", MessageKind::Warning},
+    {121, "起動オプションエラーです。", MessageKind::Warning},
+    {126, "TAVOサーバが起動していません。", MessageKind::Warning},
+    {129, "ログファイル用ディレクトリが不正です。", MessageKind::Warning},
+    {130, "イベント定義用ディレクトリが不正です。", MessageKind::Warning},
     // The dialog library's own range and length checks.
-    {901, "1～50000の範囲の整数を入力してください。", Icon::kWarning},
-    {902, "256文字以内で入力してください。", Icon::kWarning},
+    {901, "1～50000の範囲の整数を入力してください。", MessageKind::Warning},
+    {902, "256文字以内で入力してください。", MessageKind::Warning},
 };
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
@@ -281,7 +281,7 @@ bool OpenSettings(Host& host, Ui& ui, const Selection& s,
   *where = Locate(host, s);
   bool folder = false;
   if (where->share_path.empty() || host.Status(where->share_path, &folder) != 0) {
-    if (ui.Ask(111) != Answer::kYes) return false;
+    if (ui.Ask(111) != Answer::Yes) return false;
     const std::string chosen = pick(where->remote ? where->share_folder : s.folder);
     if (chosen.empty()) return false;
     where->share_path = chosen;
@@ -311,7 +311,7 @@ void SettingsForm::StepLines(int delta) {
 }
 
 void SettingsForm::Defaults(Ui& ui) {
-  if (ui.Ask(108) != Answer::kYes) return;
+  if (ui.Ask(108) != Answer::Yes) return;
   lines = std::to_string(kLinesDefault);
   log_folder = read_.default_log;
   def_folder = read_.default_def;
@@ -353,9 +353,9 @@ SettingsForm::Outcome SettingsForm::Ok(Host& host, Ui& ui) {
     return Outcome::kStay;
   }
   switch (ui.Ask(106)) {
-    case Answer::kCancel: return Outcome::kStay;
-    case Answer::kNo: return Outcome::kClose;
-    case Answer::kYes: break;
+    case Answer::Cancel: return Outcome::kStay;
+    case Answer::No: return Outcome::kClose;
+    case Answer::Yes: break;
   }
   bool is_folder = false;
   if (host.Status(where_.share_path, &is_folder) != 0) {

@@ -16,12 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gui/message.h"
+
 namespace evsvcenv {
 
 using DWORD = std::uint32_t;
 
-enum class Icon { kWarning, kError, kInformation, kQuestion };
-enum class Answer { kYes, kNo, kCancel };
+// The kind (icon) of a message and its answer are the GUI layer's
+// (message.h, free of Qt).
+using platform::gui::Answer;
+using platform::gui::MessageKind;
+using Icon = MessageKind;
 
 struct Message {
   int id;

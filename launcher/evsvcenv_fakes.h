@@ -72,7 +72,7 @@ class FakeUi : public Ui {
   void Show(int id, const std::string& insertion) override { shown.push_back({id, insertion}); }
   Answer Ask(int id) override {
     asked.push_back(id);
-    if (answers.empty()) return Answer::kCancel;
+    if (answers.empty()) return Answer::Cancel;
     Answer a = answers.front();
     answers.erase(answers.begin());
     return a;

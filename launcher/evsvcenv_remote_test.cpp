@@ -32,7 +32,7 @@ class RemoteHost : public SystemHost {
 class NoUi : public Ui {
  public:
   void Show(int id, const std::string& insertion) override { shown.emplace_back(id, insertion); }
-  Answer Ask(int) override { return Answer::kYes; }
+  Answer Ask(int) override { return Answer::Yes; }
   std::vector<std::pair<int, std::string>> shown;
 };
 

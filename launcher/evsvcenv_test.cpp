@@ -156,11 +156,11 @@ TEST(EvSvcEnvTest, ReadingNeedsEverySectionAndValue) {
   FakeUi ui;
   Location where;
   Settings st;
-  ui.answers = {Answer::kNo};
+  ui.answers = {Answer::No};
   EXPECT_FALSE(OpenSettings(host, ui, s, [](const std::string&) { return std::string("x"); }, &where, &st));
   EXPECT_EQ(ui.asked, std::vector<int>{111});
   host.files["/picked/tvevsvc.ini"] = kIni;
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   std::string start;
   EXPECT_TRUE(OpenSettings(host, ui, s, [&](const std::string& f) { start = f; return std::string("/picked/tvevsvc.ini"); },
                            &where, &st));
@@ -206,11 +206,11 @@ TEST_F(SettingsFormTest, EditingEnablesOkAndTheSpinWraps) {
   EXPECT_EQ(f.lines, "50000");
 
   SettingsForm d = Form();
-  ui.answers = {Answer::kNo};
+  ui.answers = {Answer::No};
   d.Defaults(ui);
   EXPECT_EQ(d.lines, "500");
   EXPECT_FALSE(d.ok_enabled);
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   d.Defaults(ui);
   EXPECT_EQ(d.lines, "1000");
   EXPECT_EQ(d.log_folder, "D:\\EM\\binLOG");
@@ -245,10 +245,10 @@ TEST_F(SettingsFormTest, OkChecksAskesAndWritesTheThreeValues) {
       {"no definition folder", "C:\\EM\\LOG", "C:\\NO", "10", {}, {130}, O::kStay, false},
       {"count 0", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "0", {}, {901}, O::kStay, false},
       {"count 50001", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "50001", {}, {901}, O::kStay, false},
-      {"cancelled", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "10", {Answer::kCancel}, {}, O::kStay, false},
-      {"answered no", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "10", {Answer::kNo}, {}, O::kClose, false},
-      {"written", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "50000", {Answer::kYes}, {115}, O::kClose, true},
-      {"a folder of this system", "/var/ev/log", "C:\\EM\\DEF\\", "1", {Answer::kYes}, {115}, O::kClose, true},
+      {"cancelled", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "10", {Answer::Cancel}, {}, O::kStay, false},
+      {"answered no", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "10", {Answer::No}, {}, O::kClose, false},
+      {"written", "C:\\EM\\LOG", "C:\\EM\\DEF\\", "50000", {Answer::Yes}, {115}, O::kClose, true},
+      {"a folder of this system", "/var/ev/log", "C:\\EM\\DEF\\", "1", {Answer::Yes}, {115}, O::kClose, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,7 +279,7 @@ TEST_F(SettingsFormTest, OkAtTheMomentOfWritingChecksTheFileAndTheRights) {
   f.def_folder = "C:\\EM\\DEF\\";
   // The right to change is gone: 120, nothing written.
   host.rights = kRightLook;
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   EXPECT_EQ(f.Ok(host, ui), SettingsForm::Outcome::kClose);
   EXPECT_EQ(ui.Ids(), std::vector<int>{120});
   EXPECT_EQ(host.files[path], kIni);
@@ -287,13 +287,13 @@ TEST_F(SettingsFormTest, OkAtTheMomentOfWritingChecksTheFileAndTheRights) {
   host.rights = 0x103;
   host.unreachable = true;
   ui = FakeUi{};
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   EXPECT_EQ(f.Ok(host, ui), SettingsForm::Outcome::kClose);
   EXPECT_TRUE(ui.Ids().empty());
   host.unreachable = false;
   // The second write fails: 113 with its code, the first value stays.
   ui = FakeUi{};
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   host.writes = 0;
   host.fail_write = 2;
   EXPECT_EQ(f.Ok(host, ui), SettingsForm::Outcome::kClose);
@@ -304,7 +304,7 @@ TEST_F(SettingsFormTest, OkAtTheMomentOfWritingChecksTheFileAndTheRights) {
   // The file has gone: 107.
   host.files.erase(path);
   ui = FakeUi{};
-  ui.answers = {Answer::kYes};
+  ui.answers = {Answer::Yes};
   EXPECT_EQ(f.Ok(host, ui), SettingsForm::Outcome::kClose);
   EXPECT_EQ(ui.Ids(), std::vector<int>{107});
 }

@@ -98,7 +98,7 @@ TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
   // OK: the confirmation, then the message of the written file.
   ok->click();
   EXPECT_EQ(fx.numbers(), (std::vector<int>{108, 106, 115}));
-  EXPECT_TRUE(fx.messages.back().text.startsWith("SRV02"));
+  EXPECT_TRUE(QString::fromStdString(fx.messages.back().text).startsWith("SRV02"));
   EXPECT_FALSE(d.isVisible());
   EXPECT_NE(host.files[path].find("DATALOG=D:\\EM\\binLOG\\"), std::string::npos);
   EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);

@@ -38,12 +38,10 @@ platform::gui::NumberedMessage MessageOf(int id, const std::string& insertion) {
   out.caption = kCaption;
   const Message* m = FindMessage(id);
   if (m == nullptr) return out;
-  out.text = QString::fromUtf8(m->text).replace("%1", FromCp932(insertion));
-  out.kind = m->icon == Icon::kError         ? MessageKind::Error
-             : m->icon == Icon::kInformation ? MessageKind::Information
-             : m->icon == Icon::kQuestion    ? MessageKind::Question
-                                             : MessageKind::Warning;
-  out.buttons = m->icon != Icon::kQuestion ? Buttons::Ok : id == 111 ? Buttons::YesNo : Buttons::YesNoCancel;
+  out.text = QString::fromUtf8(m->text).replace("%1", FromCp932(insertion)).toStdString();
+  out.kind = m->icon;
+  out.buttons = m->icon != MessageKind::Question ? Buttons::Ok : id == 111 ? Buttons::YesNo : Buttons::YesNoCancel;
+  out.default_button = platform::gui::FirstButton(out.buttons);
   return out;
 }
 
@@ -51,9 +49,9 @@ void QtUi::Show(int id, const std::string& insertion) { effects_.ShowMessage(own
 
 Answer QtUi::Ask(int id) {
   switch (effects_.ShowMessage(owner_, MessageOf(id))) {
-    case platform::gui::Answer::Yes: return Answer::kYes;
-    case platform::gui::Answer::No: return Answer::kNo;
-    default: return Answer::kCancel;
+    case Answer::Yes: return Answer::Yes;
+    case Answer::No: return Answer::No;
+    default: return Answer::Cancel;  // the questions ask Yes, No or Cancel
   }
 }
 

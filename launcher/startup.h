@@ -13,12 +13,16 @@
 
 #include "common/clientpipe/session.h"
 
+#include "platform/gui/message.h"
+
 namespace launcher {
 
 using DWORD = std::uint32_t;
 
 // ---- Messages ---------------------------------------------------------------
-enum class Icon { kError, kWarning, kInformation };
+// The kind (icon) of a message is the GUI layer's (message.h, free of Qt).
+using platform::gui::MessageKind;
+using Icon = MessageKind;
 struct Message {
   const char* tag;      // "E021"
   const char* text;     // UTF-8, ends with "<tag>"

@@ -237,7 +237,7 @@ TEST_F(PickerTest, FolderPickerRefusesAMissingFolderAndStaysOpen) {
   ASSERT_NE(TavoGetDirectory(nullptr, path), 0);
   EXPECT_TRUE(stayed_open);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].text, QString("指定内容に誤りがあります。"));
+  EXPECT_EQ(shown[0].text, "指定内容に誤りがあります。");
   EXPECT_STREQ(path, "\\\\HOSTA\\TOOLS\\sub");
   EXPECT_TRUE(QFile::exists(ShotDir() + "/picker_folder.png"));
 }

@@ -64,16 +64,16 @@ void Say(QWidget* owner, const std::string& text, const std::string& tag, int nu
   m.kind = gui::MessageKind::Warning;
   m.buttons = gui::Buttons::Ok;
   m.caption = "TAVO メッセージ";
-  m.text = QString::fromStdString(text);
+  m.text = text;
   switch (g_call.mode) {
     case 0:
-      m.text += QString::fromStdString(tag);
+      m.text += tag;
       m.number = number;
       break;
     case 1:
       if (!inside) return;
       break;
-    default: m.caption = gui::FromCp932(g_call.caption); break;
+    default: m.caption = gui::FromCp932(g_call.caption).toStdString(); break;
   }
   gui::Effects::Process().ShowMessage(owner, m);
 }

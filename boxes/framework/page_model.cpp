@@ -162,7 +162,7 @@ bool CSigDeskBoxPPageBase::editable() const { return sheet_ != nullptr && sheet_
 bool CSigDeskBoxPPageBase::can_browse() const { return sheet_ != nullptr && sheet_->browse(); }
 
 void CSigDeskBoxPPageBase::Warn(const char* text, int focus_id) {
-  effects().Message(text, MsgIcon::kWarning);
+  effects().Message(text, MsgIcon::Warning);
   if (focus_id != 0) SetFocus(focus_id);
 }
 
@@ -349,7 +349,7 @@ void CSigDeskBoxPSheet::InitSheet(CBoxPropDLL* box, std::uint8_t mode) {
   mode_ = mode;
   if (mode == 1) {
     browse_ = PrepareSheet() ? 1 : 0;
-    if (!browse_) effects().Message("プロパティシート初期化失敗のため一部のボタンは無効になります", MsgIcon::kWarning);
+    if (!browse_) effects().Message("プロパティシート初期化失敗のため一部のボタンは無効になります", MsgIcon::Warning);
   } else {
     browse_ = 0;
   }

@@ -23,6 +23,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/gui/message.h"
+
 class QComboBox;
 
 namespace tvbox {
@@ -70,7 +72,9 @@ struct ControlState {
 
 enum class Notify { kClicked, kSelChange, kSetFocus, kKillFocus, kChange, kSpinUp, kSpinDown };
 
-enum class MsgIcon { kWarning, kInformation, kError, kQuestion };
+// The kind (icon) of a sheet's message is the GUI layer's (message.h, free
+// of Qt).
+using MsgIcon = platform::gui::MessageKind;
 
 // What a sheet does outside itself: the one seam between the pages and
 // the screen (the Qt layer's, or a test's recording one).

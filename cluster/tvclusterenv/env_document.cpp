@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "platform/service/service.h"
+#include "platform/text/text.h"
 
 namespace tvclenv {
 
@@ -98,16 +99,20 @@ std::string PropertyForm::Accept() {
   return "";
 }
 
+Message Notice(MessageKind kind, const std::string& cp932_text) {
+  return platform::gui::PlainMessage(kCaption, platform::Utf8FromCp932(cp932_text), kind, platform::gui::Buttons::Ok);
+}
+
 bool EnvDocument::Load(Message* error) {
   rows_.clear();
   DWORD count = 0;
   if (lib_.get_group(&count, nullptr) != 0 || count == 0) {
-    *error = {Message::kError, kNoGroups};
+    *error = Notice(MessageKind::Error, kNoGroups);
     return false;
   }
   std::vector<CClusterGroup*> groups(count);
   if (lib_.get_group(&count, groups.data()) != 0) {
-    *error = {Message::kError, kNoGroups};
+    *error = Notice(MessageKind::Error, kNoGroups);
     return false;
   }
   auto lock = tvcl::ModelLock();
@@ -168,12 +173,12 @@ bool EnvDocument::ApplyOne(Row& row, std::vector<Message>* shown) {
   }
   DWORD low = r & 0xFFFF, high = r >> 16;
   if (low == 3) {
-    shown->push_back({Message::kError, kRegistryFailed});
+    shown->push_back(Notice(MessageKind::Error, kRegistryFailed));
   } else if (low == 5) {
     if (high & 1) {
-      shown->push_back({Message::kError, kRegistryFailed});
+      shown->push_back(Notice(MessageKind::Error, kRegistryFailed));
     } else if (high & 2) {
-      shown->push_back({Message::kError, kIniFailed});
+      shown->push_back(Notice(MessageKind::Error, kIniFailed));
     } else {
       std::string text = "ﾌｧｲﾙのｺﾋﾟｰに失敗しました。\nこれらのﾌｧｲﾙは手動でｺﾋﾟｰする必要があります。";
       const std::pair<DWORD, const char*> bits[] = {{16, "ﾛｸﾞﾌｫﾙﾀﾞ内の全ﾌｧｲﾙ"},
@@ -182,7 +187,7 @@ bool EnvDocument::ApplyOne(Row& row, std::vector<Message>* shown) {
                                                     {128, "ｽｹｼﾞｭｰﾙﾌｫﾙﾀﾞ内の全ﾌｧｲﾙ"}};
       for (const auto& [bit, line] : bits)
         if (high & bit) text += std::string("\n") + line;
-      shown->push_back({Message::kWarning, text});
+      shown->push_back(Notice(MessageKind::Warning, text));
     }
   }
   return false;
@@ -208,7 +213,7 @@ bool EnvDocument::Apply(std::vector<Message>* shown) {
   if (applied)
     done += "\n各ﾃﾞｰﾀﾌｧｲﾙ格納ﾌｫﾙﾀﾞを変更した場合にはﾌｫﾙﾀﾞの内容を変更元から変更先へｺﾋﾟｰしてください。"
             "ｺﾋﾟｰが完了したら、[ｺﾝﾄﾛｰﾙﾊﾟﾈﾙ]-[ｻｰﾋﾞｽ]から\"ORVEX/TAVO TavoTwin Service\"を再起動してください。";
-  shown->push_back({Message::kInformation, done});
+  shown->push_back(Notice(MessageKind::Information, done));
   modified_ = false;
   return true;
 }

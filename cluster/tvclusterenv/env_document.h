@@ -10,6 +10,8 @@
 
 #include "tvcluster.h"
 
+#include "platform/gui/message.h"
+
 namespace tvclenv {
 
 using DWORD = std::uint32_t;
@@ -18,10 +20,13 @@ inline constexpr char kCaption[] = "TAVO/TavoTwinEnv";
 inline constexpr char kCsvHeader1[] = "[TavoTwinEnv5.0]";
 inline constexpr char kCsvHeader2[] = "SvType,LogFolder,OutFolder,QueFolder,SchFolder";
 
-struct Message {
-  enum Kind { kError, kWarning, kInformation, kQuestion } kind = kError;
-  std::string text;  // lines joined by "\n"
-};
+// A message of the document: the GUI layer's one message (message.h, free
+// of Qt) under the program's caption, its text (lines joined by "\n")
+// UTF-8.
+using Message = platform::gui::NumberedMessage;
+using platform::gui::MessageKind;
+// The message of a CP932 text.
+Message Notice(MessageKind kind, const std::string& cp932_text);
 
 // What the document needs of the cluster library (the real one, or a
 // test's).

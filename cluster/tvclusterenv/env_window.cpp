@@ -33,16 +33,6 @@ namespace {
 
 QString Caption() { return QStringLiteral("TAVO/TavoTwinEnv"); }
 
-gui::MessageKind KindOf(Message::Kind k) {
-  switch (k) {
-    case Message::kError: return gui::MessageKind::Error;
-    case Message::kWarning: return gui::MessageKind::Warning;
-    case Message::kQuestion: return gui::MessageKind::Question;
-    case Message::kInformation: break;
-  }
-  return gui::MessageKind::Information;
-}
-
 gui::NumberedMessage Plain(const QString& text, gui::MessageKind kind, gui::Buttons buttons = gui::Buttons::Ok) {
   return gui::PlainMessage(Caption(), text, kind, buttons);
 }
@@ -204,7 +194,7 @@ void EnvWindow::Refresh() {
   }
 }
 
-void EnvWindow::Show(const Message& m) { effects_.ShowMessage(this, Plain(FromCp932(m.text), KindOf(m.kind))); }
+void EnvWindow::Show(const Message& m) { effects_.ShowMessage(this, m); }
 
 void EnvWindow::EditSelected() {
   QModelIndex index = view_->currentIndex();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/text.h"
+
 namespace {
 
 using tvclenv::EnvDocument;
@@ -100,7 +102,7 @@ TEST(EnvDocumentTest, AMachineWithoutGroupsDoesNotOpen) {
   EnvDocument doc(fake.Make());
   Message error;
   EXPECT_FALSE(doc.Load(&error));
-  EXPECT_EQ(error.text, "仮想ｺﾝﾋﾟｭｰﾀ名一覧の取得に失敗しました。");
+  EXPECT_EQ(platform::Cp932FromUtf8(error.text), "仮想ｺﾝﾋﾟｭｰﾀ名一覧の取得に失敗しました。");
 }
 
 TEST(PropertyFormTest, DefaultsAndChecksOfTheFolders) {
@@ -151,8 +153,8 @@ TEST(EnvDocumentTest, AnApplyTriesTheSuitesServerFirstAndAgainAtItsPlace) {
   EXPECT_TRUE(doc.Apply(&shown));
   EXPECT_EQ(fake.applied, (std::vector<std::string>{"t1", "j1", "t1", "j2"}));
   ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].text, "TAVO.INIﾌｧｲﾙの変更に失敗しました。");
-  EXPECT_EQ(shown[1].kind, Message::kInformation);
+  EXPECT_EQ(platform::Cp932FromUtf8(shown[0].text), "TAVO.INIﾌｧｲﾙの変更に失敗しました。");
+  EXPECT_EQ(shown[1].kind, tvclenv::MessageKind::Information);
   EXPECT_EQ(fake.manual, 1);
   EXPECT_FALSE(doc.modified());
 
@@ -163,7 +165,7 @@ TEST(EnvDocumentTest, AnApplyTriesTheSuitesServerFirstAndAgainAtItsPlace) {
   EXPECT_FALSE(doc.Apply(&shown));
   EXPECT_EQ(fake.applied, (std::vector<std::string>{"t1", "j1", "j2"}));
   EXPECT_TRUE(doc.rows()[2].changed);
-  EXPECT_EQ(shown.back().text, "ﾚｼﾞｽﾄﾘへの書き込みに失敗しました。");
+  EXPECT_EQ(platform::Cp932FromUtf8(shown.back().text), "ﾚｼﾞｽﾄﾘへの書き込みに失敗しました。");
   EXPECT_EQ(fake.manual, 1) << "the services are not changed";
 }
 

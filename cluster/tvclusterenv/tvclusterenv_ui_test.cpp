@@ -54,7 +54,7 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
   // Nothing selected: the property command says so.
   window.Run(tvclenv::kProperty);
   ASSERT_EQ(effects.messages.size(), 1u);
-  EXPECT_EQ(effects.messages[0].text, QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"));
+  EXPECT_EQ(effects.messages[0].text, std::string("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"));
   EXPECT_EQ(effects.messages[0].kind, platform::gui::MessageKind::Error);
   // The apply asks first; declined, nothing is applied.
   window.Run(tvclenv::kApply);

@@ -176,7 +176,7 @@ TEST_F(ConvertDialogShareTest, AShareOfThisComputerLeadsToItsFolderInItsOwnCase)
   ASSERT_NE(ButtonOf(d.get(), QStringLiteral("開始")), nullptr);
   ButtonOf(d.get(), QStringLiteral("開始"))->click();
   ASSERT_FALSE(effects.messages.empty());
-  EXPECT_EQ(effects.messages.back().number, 300) << effects.messages.back().text.toStdString();
+  EXPECT_EQ(effects.messages.back().number, 300) << effects.messages.back().text;
   jobnet::JobNetModel read;
   EXPECT_EQ(jobnet::ReadJobNetFile(folder + "/Night.jnt", jobnet::DesignerReadOptions(), read).failure.fault,
             jobnet::ReadFault::None);

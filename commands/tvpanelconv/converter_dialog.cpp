@@ -32,16 +32,6 @@ namespace {
 
 QString Text(int n, int item = 0) { return gui::FromCp932(MessageText(n, item)); }
 
-gui::MessageKind KindOf(MessageIcon i) {
-  switch (i) {
-    case MessageIcon::kStop: return gui::MessageKind::Error;
-    case MessageIcon::kInformation: return gui::MessageKind::Information;
-    case MessageIcon::kQuestion: return gui::MessageKind::Question;
-    case MessageIcon::kExclamation: break;
-  }
-  return gui::MessageKind::Warning;
-}
-
 QString PickFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& start,
                  bool save) {
   QFileDialog d(owner, title);
@@ -60,7 +50,7 @@ QString PickFile(QWidget* owner, const QString& title, const QStringList& filter
 ConverterDialog::ConverterDialog(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(std::move(hooks)) {
   if (!hooks_.show) {
     hooks_.show = [this](int, const QString& text, MessageIcon icon) {
-      gui::Effects::Process().ShowMessage(this, gui::PlainMessage("tvpanelconv", text, KindOf(icon), gui::Buttons::Ok));
+      gui::Effects::Process().ShowMessage(this, gui::PlainMessage("tvpanelconv", text, icon, gui::Buttons::Ok));
     };
   }
   if (!hooks_.ask) {

@@ -45,10 +45,10 @@ std::string MessageText(int n, int item) {
 }
 
 MessageIcon MessageIconOf(int n) {
-  if (n == 209 || n == 210 || n == 211) return MessageIcon::kStop;
-  if (n >= 300 && n < 400) return MessageIcon::kInformation;
-  if (n == 400) return MessageIcon::kQuestion;
-  return MessageIcon::kExclamation;
+  if (n == 209 || n == 210 || n == 211) return MessageIcon::Error;
+  if (n >= 300 && n < 400) return MessageIcon::Information;
+  if (n == 400) return MessageIcon::Question;
+  return MessageIcon::Warning;
 }
 
 }  // namespace tvpanelconv

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "platform/gui/message.h"
+
 namespace tvpanelconv {
 
-enum class MessageIcon { kExclamation, kStop, kInformation, kQuestion };
+// The kind (icon) of a message is the GUI layer's (message.h, free of Qt).
+using MessageIcon = platform::gui::MessageKind;
 
 // The text of message n (208 takes the item number); "" for an unknown n.
 std::string MessageText(int n, int item = 0);

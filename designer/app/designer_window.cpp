@@ -391,7 +391,7 @@ int DesignerWindow::Message(int number) {
 bool DesignerWindow::Ask(int number) {
   gui::NumberedMessage m = DesignerMessage(number);
   if (number == 601) {
-    m.text.replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_));
+    m.text = gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
     m.buttons = gui::Buttons::YesNoCancel;
   }
   return gui::NumberedMessage::Accepted(effects_.ShowMessage(this, m));
@@ -462,7 +462,7 @@ void DesignerWindow::SetKind(int kind) {
 bool DesignerWindow::ConfirmSaveChanges() {
   if (!doc_->isModified() || !HasBoxes()) return true;
   gui::NumberedMessage m = DesignerMessage(601);
-  m.text.replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_));
+  m.text = gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
   m.buttons = gui::Buttons::YesNoCancel;
   gui::Answer a = effects_.ShowMessage(this, m);
   if (a == gui::Answer::Cancel) {

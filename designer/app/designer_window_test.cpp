@@ -1480,7 +1480,7 @@ TEST_F(WindowTest, MessagesAreEchoedInTheStatusPaneAndAnEmptyNetIsNotComplete) {
   };
   w->CreateBoxAt({0, 0});
   ASSERT_TRUE(effects_.Shown(60));
-  EXPECT_EQ(effects_.messages.front().caption, QStringLiteral("TAVO メッセージ"));
+  EXPECT_EQ(effects_.messages.front().caption, std::string("TAVO メッセージ"));
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ジョブ名が指定されていません。<B060>"))
       << "a dialog's message in the status pane";
   EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成完 ")) << "one named job is a complete net";
@@ -1560,7 +1560,7 @@ TEST_F(WindowTest, AnIconFileWithoutAUsableImageIsToldOnOk) {
   d.accept();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(effects_.numbers(), std::vector<int>{85});
-  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("アイコンファイル情報の取得に失敗しました。<B085>"));
+  EXPECT_EQ(effects_.messages.back().text, std::string("アイコンファイル情報の取得に失敗しました。<B085>"));
   EXPECT_EQ(d.record().iconfilename, ico);
 }
 

@@ -25,7 +25,7 @@ MessageEcho& DesignerMessageEcho() {
 }
 
 QString EchoTextOf(const platform::gui::NumberedMessage& message) {
-  QString text = message.text;
+  QString text = platform::gui::TextOf(message);
   text.remove(QLatin1Char('\r'));
   text.remove(QLatin1Char('\n'));
   return text;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   evconsole::FrameOptions o;
   o.settings_file = host.ModuleDir() + "tvevconsole.ini";
   if (!o.settings.Load(o.settings_file)) {
-    start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")), evconsole::Icon::kStop, evconsole::Ask::kOk);
+    start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")), evconsole::MessageKind::Error, evconsole::Buttons::Ok);
     return 1;
   }
   host.OpenTrace(o.settings.trace);

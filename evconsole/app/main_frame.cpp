@@ -1,13 +1,11 @@
 #include "evconsole/app/main_frame.h"
 
-#include <thread>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -67,7 +65,7 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   // window waits painting, taking no input, and hears their progress.
   IoRunner io;
   io.run = [this](const std::function<void()>& work) { OffGui(work); };
-  io.post = [this](std::function<void()> f) { QMetaObject::invokeMethod(this, std::move(f), Qt::QueuedConnection); };
+  io.post = [this](std::function<void()> f) { calls_.Post(std::move(f)); };
   link_->SetIoRunner(std::move(io));
   EditHooks hooks;
   hooks.edit_box = [this](CBoxItemProp& b, bool editable, bool is_new) { return EditBox(b, editable, is_new); };
@@ -343,15 +341,7 @@ void CMainFrame::BuildMenus() {
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
-void CMainFrame::OffGui(const std::function<void()>& work) {
-  QEventLoop wait;
-  std::thread worker([&] {
-    work();
-    QMetaObject::invokeMethod(this, [&wait] { wait.quit(); }, Qt::QueuedConnection);
-  });
-  wait.exec(QEventLoop::ExcludeUserInputEvents);
-  worker.join();
-}
+void CMainFrame::OffGui(const std::function<void()>& work) { calls_.Await(work); }
 
 std::vector<std::string> CMainFrame::Discover() {
   std::vector<std::string> names;
@@ -626,8 +616,8 @@ bool CMainFrame::ConnectTo(const std::string& server) {
     doc_->LoadDefList(false, &again);
     tree_->Sort();
     if (!again) {
-      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")), Icon::kStop,
-                    Ask::kOk);
+      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")), MessageKind::Error,
+                    Buttons::Ok);
       connected_.clear();
       UpdateTitle();
     }

@@ -19,6 +19,7 @@
 #include "evconsole/core/plugin_host.h"
 #include "evconsole/core/settings.h"
 #include "evconsole/core/workers.h"
+#include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/print_path.h"
 
@@ -128,8 +129,9 @@ class CMainFrame : public QMainWindow {
   void UpdateClock();
   void ShowProgress(std::size_t count);
   void ContextMenu(int kind, QPoint global);
-  // Network work (the server link's, the discovery of servers) on a
-  // thread of its own while the window waits, painting and taking no input.
+  // Network work (the server link's, the discovery of servers) on the
+  // window's call worker while the window waits, painting and taking no
+  // input.
   void OffGui(const std::function<void()>& work);
   std::vector<std::string> Discover();
   // The menu command a key command stands for, else 0.
@@ -150,6 +152,8 @@ class CMainFrame : public QMainWindow {
   FrameOptions options_;
   EffectsPrompts prompts_;
   std::unique_ptr<CCommuServ> link_;
+  // After link_: it ends first, waiting for a call still running.
+  platform::gui::CallWorker calls_{this};
   std::unique_ptr<CSigDeskClientDoc> doc_;
   CMapIconRes own_icons_;
   CMapIconRes& icons_;

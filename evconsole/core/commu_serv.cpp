@@ -359,7 +359,7 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
 
 bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::uint32_t)>& refile) {
   if (def.file_time() != 0) {
-    Show(kCannotRegister, Icon::kExclamation);
+    Show(kCannotRegister, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -367,7 +367,7 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
   const std::uint32_t id = r.file_id;
   if (!refile(id)) {
     DeleteDef(id);
-    Show(kRegisterFailed, Icon::kExclamation);
+    Show(kRegisterFailed, MessageKind::Warning);
     return false;
   }
   std::string text;
@@ -405,7 +405,7 @@ bool CCommuServ::RenameDef(const CEveDrivData& def) {
 
 bool CCommuServ::SaveDef(CEveDrivData& def) {
   if (def.State() != kStopped || !def.IsEditing()) {
-    Show(kCannotSave, Icon::kExclamation);
+    Show(kCannotSave, MessageKind::Warning);
     return false;
   }
   std::string text;
@@ -423,7 +423,7 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
 
 bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
   if (def.State() != kStopped || def.IsEditing()) {
-    Show(kCannotRun, Icon::kExclamation);
+    Show(kCannotRun, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -434,7 +434,7 @@ bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
 
 bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
   if (def.State() != kActive) {
-    Show(kCannotStop, Icon::kExclamation);
+    Show(kCannotStop, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -445,7 +445,7 @@ bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
 
 bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
   if (def.State() == kEditedElsewhere || def.State() == kNew || def.IsEditing()) {
-    Show(kCannotEdit, Icon::kExclamation);
+    Show(kCannotEdit, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -456,7 +456,7 @@ bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
 
 bool CCommuServ::EditEnd(CEveDrivData& def) {
   if (def.State() != kStopped || !def.IsEditing()) {
-    Show(kCannotEndEdit, Icon::kExclamation);
+    Show(kCannotEndEdit, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -477,7 +477,7 @@ bool CCommuServ::EditNotify(std::uint32_t id) {
 
 bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBoxStateRecord>* out, bool* gone) {
   if (def.State() != kActive) {
-    Show(kNotRunning, Icon::kExclamation);
+    Show(kNotRunning, MessageKind::Warning);
     return false;
   }
   Reply r;
@@ -509,7 +509,7 @@ bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std:
 bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
   const CLineItemProp* l = def.Line(line);
   if (def.State() != kActive || !l) {
-    Show(kNotRunning, Icon::kExclamation);
+    Show(kNotRunning, MessageKind::Warning);
     return false;
   }
   std::string rec(12, '\0');
@@ -523,7 +523,7 @@ bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
 
 bool CCommuServ::RunActionNow(CEveDrivData& def, int box) {
   if (def.State() != kActive || !def.Box(box)) {
-    Show(kNotRunning, Icon::kExclamation);
+    Show(kNotRunning, MessageKind::Warning);
     return false;
   }
   std::string rec(sizeof(common::EvBoxRecord), '\0');
@@ -536,7 +536,7 @@ bool CCommuServ::RunActionNow(CEveDrivData& def, int box) {
 bool CCommuServ::ChangeBoxValid(CEveDrivData& def, int box) {
   const CBoxItemProp* b = def.Box(box);
   if (def.State() != kActive || !b) {
-    Show(kNotRunning, Icon::kExclamation);
+    Show(kNotRunning, MessageKind::Warning);
     return false;
   }
   common::EvBoxRecord rec{};
@@ -575,7 +575,7 @@ bool CCommuServ::GetServInfoList(std::uint32_t code, std::string* text) {
 
 // ---- failure texts ----
 
-std::string CCommuServ::ServerErrorText(std::uint32_t code, Icon* icon) {
+std::string CCommuServ::ServerErrorText(std::uint32_t code, MessageKind* icon) {
   struct Row {
     std::uint32_t code;
     const char* text;
@@ -602,10 +602,10 @@ std::string CCommuServ::ServerErrorText(std::uint32_t code, Icon* icon) {
   };
   for (const Row& r : kRows)
     if (r.code == code) {
-      *icon = r.error ? Icon::kError : Icon::kExclamation;
+      *icon = r.error ? MessageKind::Error : MessageKind::Warning;
       return r.text;
     }
-  *icon = Icon::kError;
+  *icon = MessageKind::Error;
   return CommErrorText(code);
 }
 
@@ -626,20 +626,20 @@ std::string CCommuServ::CommErrorText(std::uint32_t code) {
 }
 
 void CCommuServ::ShowServerError(std::uint32_t code) {
-  Icon icon;
+  MessageKind icon;
   const std::string text = ServerErrorText(code, &icon);
   Show(text, icon);
 }
 
-void CCommuServ::ShowCommError(std::uint32_t code) { Show(CommErrorText(code), Icon::kError); }
+void CCommuServ::ShowCommError(std::uint32_t code) { Show(CommErrorText(code), MessageKind::Error); }
 
 void CCommuServ::ShowServerErrorName(std::uint32_t code, const std::string& name, bool quiet) {
   if (code == 0x80000001) {
-    if (!quiet) Show(name + "へのアクセスに失敗しました、削除されている可能性があります", Icon::kExclamation);
+    if (!quiet) Show(name + "へのアクセスに失敗しました、削除されている可能性があります", MessageKind::Warning);
     return;
   }
   if (code == 0x80000003) {
-    Show(name + "は破壊されています", Icon::kError);
+    Show(name + "は破壊されています", MessageKind::Error);
     return;
   }
   ShowServerError(code);
@@ -652,13 +652,13 @@ void CCommuServ::ShowOpErrorText(std::uint32_t code, std::uint32_t request) {
   }
   switch (request) {
     case 9:
-      Show("イベントの強制遷移ができませんでした", Icon::kExclamation);
+      Show("イベントの強制遷移ができませんでした", MessageKind::Warning);
       break;
     case 10:
-      Show("アクションの即時実行ができませんでした", Icon::kExclamation);
+      Show("アクションの即時実行ができませんでした", MessageKind::Warning);
       break;
     case 11:
-      Show("状態の変更ができませんでした", Icon::kExclamation);
+      Show("状態の変更ができませんでした", MessageKind::Warning);
       break;
     default:
       ShowCommError(code);

@@ -140,7 +140,7 @@ class CCommuServ {
   void ShowServerErrorName(std::uint32_t code, const std::string& name, bool quiet);
   void ShowOpErrorText(std::uint32_t code, std::uint32_t request);
   void ShowCommError(std::uint32_t code);
-  static std::string ServerErrorText(std::uint32_t code, Icon* icon);
+  static std::string ServerErrorText(std::uint32_t code, MessageKind* icon);
   static std::string CommErrorText(std::uint32_t code);
 
  private:
@@ -161,8 +161,8 @@ class CCommuServ {
   // An operator request on a running definition (9, 10): transport
   // failures and the server's refusals shown with their texts.
   bool Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload);
-  void Show(const std::string& text, Icon icon) {
-    if (prompts_) prompts_->Show(text, icon, Ask::kOk);
+  void Show(const std::string& text, MessageKind icon) {
+    if (prompts_) prompts_->Show(text, icon, Buttons::Ok);
   }
 
   Transport transport_;

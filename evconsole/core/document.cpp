@@ -379,12 +379,12 @@ bool CSigDeskClientDoc::EndEditWithPrompt(CEveDrivData& def, bool* cancelled, bo
   if (cancelled) *cancelled = false;
   bool reload = false;
   if (def.IsModified()) {
-    const Reply r = prompts_.Show(Named(kNotSaved, def.name()), Icon::kQuestion, cancelled ? Ask::kYesNoCancel : Ask::kYesNo);
-    if (r == Reply::kCancel) {
+    const Answer r = prompts_.Show(Named(kNotSaved, def.name()), MessageKind::Question, cancelled ? Buttons::YesNoCancel : Buttons::YesNo);
+    if (r == Answer::Cancel) {
       if (cancelled) *cancelled = true;
       return true;
     }
-    if (r == Reply::kYes) {
+    if (r == Answer::Yes) {
       if (!SaveDef(def)) return false;
     } else {
       reload = mode != 2;
@@ -614,8 +614,8 @@ bool CSigDeskClientDoc::Run(int mode) {
     // A definition in edit is saved (or dropped) and released first.
     bool cancelled = false, removed = false;
     if (d->IsModified() || d->State() == kNew) {
-      const Reply r = prompts_.Show(Named(kNotSaved, d->name()), Icon::kQuestion, Ask::kYesNo);
-      if (r != Reply::kYes) {
+      const Answer r = prompts_.Show(Named(kNotSaved, d->name()), MessageKind::Question, Buttons::YesNo);
+      if (r != Answer::Yes) {
         if (d->State() == kNew) RemoveDef(d->id());
         else if (!ReleaseEdit(*d, true, &removed, 1)) return false;
         return true;

@@ -293,7 +293,7 @@ TEST_F(DefinitionTest, LimitsAndCancelledSheetsChangeNothing) {
   EXPECT_NE(BoxAt(0, 0), -1);
   EXPECT_TRUE(prompts_.shown.empty());
   // Declining the overwrite question moves nothing.
-  prompts_.answers = {Reply::kCancel};
+  prompts_.answers = {Answer::Cancel};
   def_.SelectBox(BoxAt(0, 0), false);
   const std::string kept = Picture();
   EXPECT_TRUE(def_.MoveSelection({kCell * 5, kCell * 5}));

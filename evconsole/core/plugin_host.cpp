@@ -48,7 +48,7 @@ bool CDLLProc::InitModuleDir() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) {
-    prompts_.Show(kLoadFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(kLoadFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   std::string path(buf, std::size_t(n));
@@ -61,12 +61,12 @@ bool CDLLProc::LoadSockDll() {
   void* table[std::size(tvevsocket::kExportNames)] = {};
   tvbox::BindFailure why;
   if (!tvbox::BindLibrary(path, tvevsocket::kExportNames, std::size(tvevsocket::kExportNames), table, &why)) {
-    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? path : kInitFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? path : kInitFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   std::memcpy(static_cast<void*>(&sock_), table, sizeof table);
   if (sock_.TavoEvtSockInit() != 0) {
-    prompts_.Show(kNetFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(kNetFailed, MessageKind::Error, Buttons::Ok);
     sock_.TavoEvtSockExit();
     return false;
   }
@@ -77,7 +77,7 @@ bool CDLLProc::LoadSockDll() {
 bool CDLLProc::LoadBoxCommDll() {
   tvbox::BindFailure why;
   if (!tvbox::LoadBoxCommon(tvbox::LibraryPath(module_dir_, "tvboxcommon"), &common_, &why)) {
-    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   return true;
@@ -86,7 +86,7 @@ bool CDLLProc::LoadBoxCommDll() {
 bool CDLLProc::LoadRecFormDll() {
   tvbox::BindFailure why;
   if (!tvbox::LoadRecordFormat(tvbox::LibraryPath(module_dir_, "tvevform"), &form_, &why)) {
-    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   host_ = tvbox::MakeHostTemplate(common_, form_);
@@ -96,13 +96,13 @@ bool CDLLProc::LoadRecFormDll() {
 bool CDLLProc::LoadBoxDllList() {
   std::ifstream in(module_dir_ + "TvEDLLLst.ini", std::ios::binary);
   if (!in) {
-    prompts_.Show(kListFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(kListFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   std::string text((std::istreambuf_iterator<char>(in)), {});
   std::vector<BoxListRecord> records;
   if (!ParseBoxList(text, &records)) {
-    prompts_.Show(kLoadFailed, Icon::kStop, Ask::kOk);
+    prompts_.Show(kLoadFailed, MessageKind::Error, Buttons::Ok);
     return false;
   }
   for (const BoxListRecord& r : records) {
@@ -113,13 +113,13 @@ bool CDLLProc::LoadBoxDllList() {
     b.file = r.file;
     tvbox::BindFailure why;
     if (!tvbox::LoadBoxPlugin(tvbox::LibraryPath(module_dir_, r.file), &b.fn, &why)) {
-      prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, Icon::kStop, Ask::kOk);
+      prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
       WriteTrace(why.Describe());
       return false;
     }
     // Every plug-in brings its first icon, which its boxes fall back on.
     if (has_first_icon && !has_first_icon(r.file)) {
-      prompts_.Show(kInitFailed, Icon::kStop, Ask::kOk);
+      prompts_.Show(kInitFailed, MessageKind::Error, Buttons::Ok);
       WriteTrace("no icon 0: " + r.file);
       return false;
     }
@@ -136,7 +136,7 @@ bool CDLLProc::Start() {
 bool CDLLProc::InitSuitePaths() {
   std::string folder = platform::InstallFolder();
   if (folder.empty()) {
-    prompts_.Show("クライアント使用ファイル名の取得に失敗しました", Icon::kStop, Ask::kOk);
+    prompts_.Show("クライアント使用ファイル名の取得に失敗しました", MessageKind::Error, Buttons::Ok);
     return false;
   }
   if (folder.back() != '/') folder += '/';

@@ -1,24 +1,36 @@
-// How the console's logic asks and tells the user: the window answers with
-// its message boxes, tests with a recording fake. Texts are CP932.
+// How the console's logic asks and tells the user: the GUI layer's one
+// message (platform/gui/message.h, free of Qt) under the console's
+// caption; the window shows it through its effects, tests with a
+// recording fake. The console's own texts are CP932 and become the
+// message's UTF-8 here.
 #pragma once
 
 #include <string>
 
+#include "platform/gui/message.h"
+#include "platform/text/text.h"
+
 namespace evconsole {
 
-enum class Icon { kInformation, kExclamation, kQuestion, kError, kStop };
-enum class Ask { kOk, kOkCancel, kYesNo, kYesNoCancel };
-enum class Reply { kOk, kCancel, kYes, kNo };
+using platform::gui::Answer;
+using platform::gui::Buttons;
+using platform::gui::MessageKind;
+
+inline constexpr const char* kPromptCaption = "TAVO/tvevconsole";
 
 class Prompts {
  public:
   virtual ~Prompts() = default;
-  virtual Reply Show(const std::string& text, Icon icon, Ask buttons) = 0;
-  void Warn(const std::string& text) { Show(text, Icon::kExclamation, Ask::kOk); }
-  void Info(const std::string& text) { Show(text, Icon::kInformation, Ask::kOk); }
-  void Error(const std::string& text) { Show(text, Icon::kError, Ask::kOk); }
-  bool Confirm(const std::string& text) { return Show(text, Icon::kQuestion, Ask::kOkCancel) == Reply::kOk; }
-  bool YesNo(const std::string& text) { return Show(text, Icon::kQuestion, Ask::kYesNo) == Reply::kYes; }
+  virtual Answer ShowMessage(const platform::gui::NumberedMessage& message) = 0;
+  // A CP932 text under the console's caption.
+  Answer Show(const std::string& text, MessageKind kind, Buttons buttons) {
+    return ShowMessage(platform::gui::PlainMessage(kPromptCaption, platform::Utf8FromCp932(text), kind, buttons));
+  }
+  void Warn(const std::string& text) { Show(text, MessageKind::Warning, Buttons::Ok); }
+  void Info(const std::string& text) { Show(text, MessageKind::Information, Buttons::Ok); }
+  void Error(const std::string& text) { Show(text, MessageKind::Error, Buttons::Ok); }
+  bool Confirm(const std::string& text) { return Show(text, MessageKind::Question, Buttons::OkCancel) == Answer::Ok; }
+  bool YesNo(const std::string& text) { return Show(text, MessageKind::Question, Buttons::YesNo) == Answer::Yes; }
 };
 
 }  // namespace evconsole

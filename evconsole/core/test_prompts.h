@@ -1,5 +1,6 @@
-// A Prompts fake for the console's tests: keeps every text shown and
-// answers with the reply the test chose (default: OK / Yes).
+// A Prompts fake for the console's tests: keeps every message shown (its
+// text back in CP932, as the console wrote it) and answers with the reply
+// the test chose (default: OK / Yes).
 #pragma once
 
 #include <string>
@@ -11,20 +12,22 @@ namespace evconsole {
 
 class RecordingPrompts : public Prompts {
  public:
-  Reply Show(const std::string& text, Icon icon, Ask buttons) override {
-    shown.push_back(text);
-    icons.push_back(icon);
+  Answer ShowMessage(const platform::gui::NumberedMessage& m) override {
+    messages.push_back(m);
+    shown.push_back(platform::Cp932FromUtf8(m.text));
+    icons.push_back(m.kind);
     if (!answers.empty()) {
-      Reply r = answers.front();
+      Answer r = answers.front();
       answers.erase(answers.begin());
       return r;
     }
-    return buttons == Ask::kYesNo || buttons == Ask::kYesNoCancel ? Reply::kYes : Reply::kOk;
+    return m.buttons == Buttons::YesNo || m.buttons == Buttons::YesNoCancel ? Answer::Yes : Answer::Ok;
   }
   std::string Last() const { return shown.empty() ? "" : shown.back(); }
+  std::vector<platform::gui::NumberedMessage> messages;
   std::vector<std::string> shown;
-  std::vector<Icon> icons;
-  std::vector<Reply> answers;
+  std::vector<MessageKind> icons;
+  std::vector<Answer> answers;
 };
 
 }  // namespace evconsole

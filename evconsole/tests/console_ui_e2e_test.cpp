@@ -88,7 +88,7 @@ class ConsoleUiE2eTest : public ConsoleInstanceTest {
   }
   std::string Messages(const platform::gui::testing::RecordingEffects& e) {
     std::string s;
-    for (const auto& m : e.messages) s += m.text.toStdString() + "\n";
+    for (const auto& m : e.messages) s += m.text + "\n";
     return s;
   }
 

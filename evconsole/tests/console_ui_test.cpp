@@ -241,7 +241,7 @@ TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   frame_->Run(kCmdItemProperties);
   ASSERT_EQ(d.Box(box)->def.icon_file, files[199]);
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
+  EXPECT_EQ(effects_.messages.back().text, std::string("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
   EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
 }
 
@@ -381,7 +381,7 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
     effects_.messages.clear();
     item->setText(0, c.typed);
     ASSERT_FALSE(effects_.messages.empty()) << c.message.toStdString();
-    EXPECT_EQ(effects_.messages.back().text, c.message);
+    EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), c.message);
     EXPECT_EQ(b.name(), ToCp932(QStringLiteral("新規作成1")));
     EXPECT_EQ(item->text(0), QStringLiteral("新規作成1"));
   }
@@ -1010,7 +1010,7 @@ TEST_F(ConsoleUiTest, RunAndStopTakeTheRunRight) {
   effects_.messages.clear();
   frame_->Run(kCmdRunFromStart);
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("このイベント定義は実行できません"));
+  EXPECT_EQ(effects_.messages.back().text, std::string("このイベント定義は実行できません"));
   EXPECT_EQ(d.State(), kNew);
   // Running (as the server reported it) with and without the right.
   Create(evdef::kEventBox, 2, 0, 0);
@@ -1076,7 +1076,7 @@ TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
   effects_.messages.clear();
   frame_->SessionEnding();  // the question to save is answered No
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_NE(effects_.messages.front().text.indexOf(QStringLiteral("まだ保存されていません")), -1);
+  EXPECT_NE(QString::fromStdString(effects_.messages.front().text).indexOf(QStringLiteral("まだ保存されていません")), -1);
   EXPECT_EQ(frame_->doc().Map().Find(id), nullptr) << "the unsaved new definition is dropped";
 }
 
@@ -1324,7 +1324,7 @@ TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
   m.MoveTo(CellPoint(0, 1));
   m.Release(CellPoint(0, 1));
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("一部、移動ボックスが枠外にでます、移動してもよろしいですか？"));
+  EXPECT_EQ(effects_.messages.back().text, std::string("一部、移動ボックスが枠外にでます、移動してもよろしいですか？"));
   EXPECT_EQ(Boxes(d), before);
   frame_->Run(kCmdUndo);
   EXPECT_EQ(d.Boxes().size(), 1u) << "the undo is still the last box's creation";
@@ -1338,7 +1338,7 @@ TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
   m.MoveTo(CellPoint(4, 1));
   m.Release(CellPoint(4, 1));
   ASSERT_EQ(effects_.messages.size(), 1u);
-  EXPECT_EQ(effects_.messages.back().text, QStringLiteral("ボックスが上書きされます、移動してもよろしいですか？"));
+  EXPECT_EQ(effects_.messages.back().text, std::string("ボックスが上書きされます、移動してもよろしいですか？"));
   EXPECT_NE(d.FindBoxAt(Cell(2, 1)), nullptr);
 }
 
@@ -1632,7 +1632,7 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   };
   frame_->Run(kCmdDefProperties);
   ASSERT_EQ(runs, 1);
-  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("イベント定義名が指定されていません"));
+  EXPECT_EQ(effects_.messages.front().text, std::string("イベント定義名が指定されていません"));
   EXPECT_EQ(FromCp932(d.name()), QStringLiteral("月次"));
   EXPECT_EQ(d.retry_ms(), 180000u);
   EXPECT_EQ(frame_->tree()->ItemOf(d.id())->text(0), QStringLiteral("月次"));
@@ -1707,7 +1707,7 @@ TEST_F(ConsoleUiTest, ALineRenumberedByTheSaveOfARunIsStillDrawn) {
   d.DeleteSelection(true);
   d.ClearSelection();
   std::string text;
-  ASSERT_TRUE(d.BuildSaveText(&text)) << (effects_.messages.empty() ? std::string() : effects_.messages.back().text.toStdString());
+  ASSERT_TRUE(d.BuildSaveText(&text)) << (effects_.messages.empty() ? std::string() : effects_.messages.back().text);
   const int line = d.LineFromTo(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(6, 0))->def.number);
   ASSERT_GE(line, 0);
   DiagramScene* scene = frame_->diagram()->diagram();
@@ -1809,10 +1809,10 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
     };
     frame_->Run(kCmdDefProperties);
     if (st.message.isEmpty()) {
-      EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text.toStdString();
+      EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
     } else {
       ASSERT_EQ(effects_.messages.size(), 1u) << st.typed.toStdString();
-      EXPECT_EQ(effects_.messages.back().text, st.message);
+      EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), st.message);
     }
   }
   // OK with a leading zero stays in the dialog with the range message.
@@ -1828,7 +1828,7 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
   };
   frame_->Run(kCmdDefProperties);
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_EQ(effects_.messages.front().text, QStringLiteral("リトライ間隔が範囲外です"));
+  EXPECT_EQ(effects_.messages.front().text, std::string("リトライ間隔が範囲外です"));
   EXPECT_EQ(d.retry_ms(), 999000u);
 }
 

@@ -229,7 +229,7 @@ void MonitorWindow::SendControl(const ControlRequest& r) {
 }
 
 void MonitorWindow::SetJobInfoSource(std::function<bool(DWORD job, JOBINFO* out)> source) {
-  QMetaObject::invokeMethod(worker_, [w = worker_, f = std::move(source)] { w->job_info = f; });
+  calls_.Submit([w = worker_, f = std::move(source)] { w->job_info = f; });
 }
 
 void MonitorWindow::OnControlled(const ControlResult& r) {
@@ -384,7 +384,7 @@ void MonitorWindow::DisconnectByKey() {
   connected_ = false;
   first_cycle_ = true;
   UpdateListCommands();
-  QMetaObject::invokeMethod(worker_, [w = worker_] { w->disconnectNow(); });
+  calls_.Submit([w = worker_] { w->disconnectNow(); });
   SaveLayouts();
   emit disconnectedByKey();
 }

@@ -289,7 +289,7 @@ TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {
   EXPECT_FALSE(refused.accepted);
   EXPECT_EQ(refused.message, 57) << "a missing queue";
   ASSERT_TRUE(effects.Shown(57));
-  EXPECT_EQ(effects.messages.back().text, U("指定したジョブキューは存在しません。<L057>"));
+  EXPECT_EQ(QString::fromStdString(effects.messages.back().text), U("指定したジョブキューは存在しません。<L057>"));
   const std::vector<unsigned char> kill = service.LastBody(common::TVLK_RECID_COM_ABORT);
   ASSERT_EQ(kill.size(), sizeof(common::TVLK_ABORT_BODY));
   common::TVLK_ABORT_BODY b;
@@ -748,7 +748,7 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
       EXPECT_EQ(d, nullptr) << c.job;
       ASSERT_EQ(effects.messages.size(), 1u) << c.job;
       EXPECT_EQ(effects.messages[0].number, c.message) << c.job;
-      EXPECT_FALSE(effects.messages[0].text.isEmpty()) << c.job;
+      EXPECT_FALSE(effects.messages[0].text.empty()) << c.job;
       continue;
     }
     ASSERT_NE(d, nullptr) << c.job;

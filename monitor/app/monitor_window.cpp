@@ -241,10 +241,14 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   });
 
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
-  worker_->moveToThread(&thread_);
-  connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-  connect(this, &MonitorWindow::requestPoll, worker_, &MonitorWorker::poll);
-  connect(this, &MonitorWindow::requestControl, worker_, &MonitorWorker::control);
+  // The worker's slots run on the call worker; its signals come back
+  // queued to this window's thread.
+  connect(this, &MonitorWindow::requestPoll, this, [this](bool full) {
+    calls_.Submit([w = worker_, full] { w->poll(full); });
+  });
+  connect(this, &MonitorWindow::requestControl, this, [this](monitor::ControlRequest r) {
+    calls_.Submit([w = worker_, r = std::move(r)] { w->control(r); });
+  });
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
   connect(worker_, &MonitorWorker::received, this, [this](int what, long count) {
     if (what == 4) {
@@ -259,18 +263,17 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
   connect(worker_, &MonitorWorker::controlled, this, &MonitorWindow::OnControlled);
-  connect(this, &MonitorWindow::requestSubmit, worker_, &MonitorWorker::submit);
+  connect(this, &MonitorWindow::requestSubmit, this, [this](monitor::Submission job) {
+    calls_.Submit([w = worker_, job = std::move(job)] { w->submit(job); });
+  });
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
-  thread_.start();
   ApplyDisplayFont();
   // The frame's key chords reach it whichever of its widgets has the focus.
   qApp->installEventFilter(this);
   FollowServer();
   if (!settings_.folder.empty()) {
-    QMetaObject::invokeMethod(worker_, [w = worker_, f = settings_.folder, t = settings_.trace,
-                                        r = settings_.trace2, d = settings_.pipe_dat_trace] {
-      w->setTraces(f, t, r, d);
-    });
+    calls_.Submit([w = worker_, f = settings_.folder, t = settings_.trace, r = settings_.trace2,
+                   d = settings_.pipe_dat_trace] { w->setTraces(f, t, r, d); });
   }
   SetPollTimer(true);
   reconnect_timer_ = new QTimer(this);
@@ -303,9 +306,9 @@ MonitorWindow::~MonitorWindow() {
       WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);
     }
   }
-  QMetaObject::invokeMethod(worker_, &MonitorWorker::disconnectNow, Qt::BlockingQueuedConnection);
-  thread_.quit();
-  thread_.wait();
+  calls_.Finish([w = worker_] { w->disconnectNow(); });
+  delete worker_;
+  worker_ = nullptr;
 }
 
 // ---- menus and enabling -------------------------------------------------------------
@@ -456,13 +459,13 @@ void MonitorWindow::Show(int number, gui::MessageKind kind, const QString& extra
   if (number == 0) return;
   const gui::NumberedMessage m = MonitorMessages().Message(number, kind, extra);
   // The message's text also stands in the message pane.
-  SetStatus(m.text);
+  SetStatus(gui::TextOf(m));
   effects_.ShowMessage(this, m);
 }
 
 bool MonitorWindow::Ask(int number) {
   const gui::NumberedMessage m = MonitorMessages().Message(number, gui::MessageKind::Question);
-  SetStatus(m.text);
+  SetStatus(gui::TextOf(m));
   return effects_.Confirm(this, m);
 }
 
@@ -602,9 +605,7 @@ bool MonitorWindow::TakeServerAgain() {
   if (fresh.server == settings_.server && fresh.rights_server == settings_.rights_server) return true;
   settings_.server = fresh.server;
   settings_.rights_server = fresh.rights_server;
-  QMetaObject::invokeMethod(
-      worker_, [w = worker_, s = fresh.server, r = fresh.rights_server] { w->setServer(s, r); },
-      Qt::BlockingQueuedConnection);
+  calls_.Block([w = worker_, s = fresh.server, r = fresh.rights_server] { w->setServer(s, r); });
   FollowServer();
   return true;
 }
@@ -712,9 +713,7 @@ void MonitorWindow::SetCountPane(int index, long count) {
 QString MonitorWindow::countPaneText(int index) const { return (index == 0 ? job_count_ : queue_count_)->text(); }
 
 void MonitorWindow::Trace(int type, unsigned code, const QString& comment, const std::string& data) {
-  QMetaObject::invokeMethod(worker_, [w = worker_, type, code, c = gui::ToCp932(comment), data] {
-    w->trace(type, code, c, data);
-  });
+  calls_.Submit([w = worker_, type, code, c = gui::ToCp932(comment), data] { w->trace(type, code, c, data); });
 }
 
 bool MonitorWindow::event(QEvent* e) {
@@ -735,7 +734,7 @@ void MonitorWindow::closeEvent(QCloseEvent* e) {
     poll_timer_->stop();
     refresh_timer_->stop();
     connected_ = false;
-    QMetaObject::invokeMethod(worker_, &MonitorWorker::disconnectNow, Qt::BlockingQueuedConnection);
+    calls_.Block([w = worker_] { w->disconnectNow(); });
     UpdateListCommands();
     QGuiApplication::restoreOverrideCursor();
   }

@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
-#include <QThread>
 
 #include "api/tavo.h"
 #include "monitor/core/control_rules.h"
@@ -36,6 +35,7 @@
 #include "monitor/windows/child_windows.h"
 #include "monitor/windows/gantt_window.h"
 #include "monitor/windows/list_models.h"
+#include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/print_path.h"
@@ -76,7 +76,7 @@ struct Snapshot {
 };
 using SnapshotPtr = std::shared_ptr<Snapshot>;
 
-// Owns the session on its own thread.
+// Owns the session; its slots run on the window's call worker.
 class MonitorWorker : public QObject {
   Q_OBJECT
  public:
@@ -314,7 +314,7 @@ class MonitorWindow : public QMainWindow {
   MonitorSettings settings_;
   platform::gui::Effects& effects_;
   UpdateLook look_;
-  QThread thread_;
+  platform::gui::CallWorker calls_{this};  // the worker's calls, in order
   MonitorWorker* worker_ = nullptr;
   QMdiArea* mdi_ = nullptr;
   JobModel* jobs_ = nullptr;

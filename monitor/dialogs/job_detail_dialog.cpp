@@ -93,8 +93,8 @@ JobDetailDialog::JobDetailDialog(gui::Effects& effects, QWidget* parent, bool qu
 QString JobDetailDialog::text() const { return edit_->toPlainText(); }
 
 void JobDetailDialog::Refresh() {
-  // The library call may wait on the network: it runs on a thread of its
-  // own, so the window never freezes; a later request supersedes it.
+  // The library call may wait on the network: it runs on the dialog's call
+  // worker, so the window never freezes; a later request supersedes it.
   const int gen = ++generation_;
   const bool queue_list = queue_list_;
   const DWORD job = job_;
@@ -105,31 +105,40 @@ void JobDetailDialog::Refresh() {
   const int field = std::max(edit_->viewport()->width(), edit_->minimumWidth() - 24);
   const std::size_t wrap = static_cast<std::size_t>(std::max(10, field / cw - 15));
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  QPointer<JobDetailDialog> self(this);
-  QThread* t = QThread::create([self, gen, queue_list, job, queue, src, wrap] {
+  ++pending_;
+  struct Detail {
     bool found = false;
     std::string text;
     std::vector<std::string> res;
+  };
+  auto fetch = [queue_list, job, queue, src, wrap] {
+    Detail d;
     if (queue_list) {
       TV_QUEUE_JOB_RECORD r{};
-      found = src.queue_job && src.queue_job(job, queue, &r);
-      if (found) {
-        text = QueueJobDetailText(r, wrap);
-        res = ExclusiveResources(r);
+      d.found = src.queue_job && src.queue_job(job, queue, &r);
+      if (d.found) {
+        d.text = QueueJobDetailText(r, wrap);
+        d.res = ExclusiveResources(r);
       }
     } else {
       JOBINFO r{};
-      found = src.job && src.job(job, &r);
-      if (found) text = JobDetailText(r, wrap, ReadFirstLine);
+      d.found = src.job && src.job(job, &r);
+      if (d.found) d.text = JobDetailText(r, wrap, ReadFirstLine);
     }
-    found = found && !text.empty();
-    QMetaObject::invokeMethod(qApp, [self, gen, found, text, res] {
-      QApplication::restoreOverrideCursor();
-      if (self && gen == self->generation_) self->Apply(found, text, res);
-    });
+    d.found = d.found && !d.text.empty();
+    return d;
+  };
+  calls_.Submit(std::move(fetch), [this, gen](Detail d) {
+    --pending_;
+    QApplication::restoreOverrideCursor();
+    if (gen == generation_) Apply(d.found, std::move(d.text), std::move(d.res));
   });
-  connect(t, &QThread::finished, t, &QObject::deleteLater);
-  t->start();
+}
+
+JobDetailDialog::~JobDetailDialog() {
+  // Results not delivered are dropped: their wait cursors go here.
+  calls_.Cancel();
+  for (; pending_ > 0; --pending_) QApplication::restoreOverrideCursor();
 }
 
 void JobDetailDialog::Apply(bool found, std::string text, std::vector<std::string> resources) {

@@ -7,6 +7,7 @@
 
 #include "api/tavo.h"
 #include "monitor/core/monitor_records.h"
+#include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
 
 class QPlainTextEdit;
@@ -31,6 +32,8 @@ class JobDetailDialog : public QDialog {
   using Step = std::function<bool(int delta, DWORD* job, std::string* queue)>;
   JobDetailDialog(platform::gui::Effects& effects, QWidget* parent, bool queue_list, DWORD job, std::string queue, DetailSource source,
                   Step step);
+  // Waits for a library call still running; its result is dropped.
+  ~JobDetailDialog() override;
   QString text() const;
   DWORD job() const { return job_; }
   const std::vector<std::string>& resources() const { return resources_; }
@@ -58,6 +61,9 @@ class JobDetailDialog : public QDialog {
   QPushButton* release_ = nullptr;
   std::vector<std::string> resources_;
   int generation_ = 0;
+  int pending_ = 0;  // calls under the wait cursor
+  // The library calls, off the dialog's thread.
+  platform::gui::CallWorker calls_{this};
 };
 
 }  // namespace monitor

@@ -25,30 +25,25 @@ clientpipe::Reply ReplyOf(const QByteArray& record) {
 }
 
 PanelLink::PanelLink(ChannelFactory factory, unsigned timeout_ms)
-    : factory_(std::move(factory)), timeout_ms_(timeout_ms) {
-  worker_.moveToThread(&thread_);
-  thread_.start();
-}
+    : factory_(std::move(factory)), timeout_ms_(timeout_ms) {}
 
 PanelLink::~PanelLink() {
-  QMetaObject::invokeMethod(&worker_, [this] {
+  calls_.Finish([this] {
     if (session_) session_->Close(open_);
     session_.reset();
-  }, Qt::BlockingQueuedConnection);
-  thread_.quit();
-  thread_.wait();
+  });
 }
 
 void PanelLink::Connect(const std::string& pipe, const clientpipe::Hello& hello, int attempts, int pause) {
-  QMetaObject::invokeMethod(&worker_, [=, this] { DoConnect(pipe, hello, attempts, pause); });
+  calls_.Submit([=, this] { DoConnect(pipe, hello, attempts, pause); });
 }
 
 void PanelLink::Send(unsigned id, const QByteArray& body, bool series) {
-  QMetaObject::invokeMethod(&worker_, [=, this] { DoSend(id, body, series); });
+  calls_.Submit([=, this] { DoSend(id, body, series); });
 }
 
 void PanelLink::Close() {
-  QMetaObject::invokeMethod(&worker_, [this] {
+  calls_.Submit([this] {
     if (session_) session_->Close(open_);
     open_ = false;
   });
@@ -57,7 +52,7 @@ void PanelLink::Close() {
 void PanelLink::Fail(int place, unsigned code) {
   if (session_) session_->Close(false);
   open_ = false;
-  emit lost(place, code);
+  Tell([this, place, code] { emit lost(place, code); });
 }
 
 void PanelLink::DoConnect(std::string pipe, clientpipe::Hello hello, int attempts, int pause) {
@@ -65,25 +60,25 @@ void PanelLink::DoConnect(std::string pipe, clientpipe::Hello hello, int attempt
     session_ = std::make_unique<clientpipe::Session>(factory_(), common::kClientRecordMax);
     if (session_->Open(pipe) && session_->SendHello(hello, 0, timeout_ms_)) {
       open_ = true;
-      emit connected(true);
+      Tell([this] { emit connected(true); });
       clientpipe::Reply r;
       if (!session_->Receive(&r, timeout_ms_)) {
         Fail(12, session_->error());
         return;
       }
-      emit replied(QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
-                              static_cast<qsizetype>(r.got)));
+      Tell([this, record = QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
+                                       static_cast<qsizetype>(r.got))] { emit replied(record); });
       return;
     }
     session_.reset();
     if (pause > 0 && i + 1 < attempts) ::sleep(static_cast<unsigned>(pause));
   }
-  emit connected(false);
+  Tell([this] { emit connected(false); });
 }
 
 void PanelLink::DoSend(unsigned id, QByteArray body, bool series) {
   if (!session_ || !open_) {
-    emit lost(4, 0);
+    Tell([this] { emit lost(4, 0); });
     return;
   }
   if (!session_->Request(id, body.constData(), static_cast<std::size_t>(body.size()), timeout_ms_)) {
@@ -96,8 +91,8 @@ void PanelLink::DoSend(unsigned id, QByteArray body, bool series) {
       Fail(12, session_->fault() == clientpipe::Fault::kBrokenPipe ? 0 : session_->error());
       return;
     }
-    emit replied(QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
-                            static_cast<qsizetype>(r.got)));
+    Tell([this, record = QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
+                                     static_cast<qsizetype>(r.got))] { emit replied(record); });
     // The user list comes in parts; the last says -1.
     if (!series || r.id != 275 || r.count == -1) return;
   }

@@ -1,8 +1,9 @@
 // The business menu's session on the operation service's client pipe, run
-// on a thread of its own so that a service that stops answering never
-// freezes the window: the connection attempts with the hello, one request
-// and its reply (or, for the user list, its series of replies), the polite
-// end. Replies and failures come back as signals on the window's thread.
+// on the GUI layer's call worker so that a service that stops answering
+// never freezes the window: the connection attempts with the hello, one
+// request and its reply (or, for the user list, its series of replies), the
+// polite end. Replies and failures come back as signals on the window's
+// thread.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,10 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QThread>
+#include <atomic>
 
 #include "common/clientpipe/session.h"
+#include "platform/gui/call_worker.h"
 
 namespace panel {
 
@@ -28,7 +30,7 @@ class PanelLink : public QObject {
   PanelLink(ChannelFactory factory, unsigned timeout_ms);
   ~PanelLink() override;
 
-  // Each runs on the link's thread; the answer is a signal.
+  // Each runs on the link's worker; the answer is a signal.
   void Connect(const std::string& pipe_name, const clientpipe::Hello& hello, int attempts, int pause_seconds);
   void Send(unsigned id, const QByteArray& body, bool series);
   void Close();
@@ -44,12 +46,14 @@ class PanelLink : public QObject {
   void DoConnect(std::string pipe, clientpipe::Hello hello, int attempts, int pause);
   void DoSend(unsigned id, QByteArray body, bool series);
   void Fail(int place, unsigned code);
+  // Emits a signal on the window's thread (dropped once the link ends).
+  void Tell(std::function<void()> emit_signal) { calls_.Post(std::move(emit_signal)); }
   ChannelFactory factory_;
   unsigned timeout_ms_;
   std::unique_ptr<clientpipe::Session> session_;
-  QThread thread_;
-  QObject worker_;
   std::atomic<bool> open_{false};
+  // Last: it ends first, after the polite end of the session.
+  platform::gui::CallWorker calls_{nullptr};
 };
 
 }  // namespace panel

@@ -103,9 +103,9 @@ gui::NumberedMessage PanelMessage(int number, gui::MessageKind kind, const QStri
   if (kind == gui::MessageKind::Question && buttons == gui::Buttons::Ok) buttons = gui::Buttons::YesNo;
   gui::NumberedMessage m = PanelMessages().Message(number, kind, buttons);
   if (number == 201) {
-    m.text += "\n    " + (args.isEmpty() ? QString() : args.front());
+    m.text += "\n    " + (args.isEmpty() ? std::string() : args.front().toStdString());
   } else {
-    m.text = Fill(m.text, args);
+    m.text = Fill(gui::TextOf(m), args).toStdString();
   }
   return m;
 }

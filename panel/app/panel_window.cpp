@@ -331,14 +331,14 @@ void PanelWindow::ApplySettings(bool placement) {
 
 void PanelWindow::Message(int number, MessageKind kind, const QStringList& args) {
   const gui::NumberedMessage m = PanelMessage(number, kind, args);
-  if (m.text.isEmpty()) return;
-  if (s_.env.status_bar) pane_message_->setText(QString(m.text).replace('\n', ""));
+  if (m.text.empty()) return;
+  if (s_.env.status_bar) pane_message_->setText(gui::TextOf(m).replace('\n', ""));
   effects_.ShowMessage(this, m);
 }
 
 gui::Answer PanelWindow::Ask(int number, gui::Buttons buttons, const QStringList& args) {
   const gui::NumberedMessage m = PanelMessage(number, MessageKind::Question, args, buttons);
-  if (s_.env.status_bar) pane_message_->setText(QString(m.text).replace('\n', ""));
+  if (s_.env.status_bar) pane_message_->setText(gui::TextOf(m).replace('\n', ""));
   return effects_.ShowMessage(this, m);
 }
 

@@ -150,8 +150,8 @@ TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
     effects.Clear();
     EXPECT_FALSE(w.OpenMenuPath(path)) << c.name;
     ASSERT_EQ(effects.LastNumber(), c.message) << c.name;
-    EXPECT_EQ(effects.messages.back().text, c.text) << c.name;
-    EXPECT_EQ(effects.messages.back().caption, QString("TAVO メッセージ"));
+    EXPECT_EQ(QString::fromStdString(effects.messages.back().text), c.text) << c.name;
+    EXPECT_EQ(effects.messages.back().caption, std::string("TAVO メッセージ"));
     EXPECT_EQ(w.menu().count(), 1) << c.name;  // the menu shown stays
     EXPECT_EQ(w.menu().path(), good);
     if (!c.bytes.empty()) {
@@ -333,7 +333,7 @@ TEST_F(PanelWindowTest, QuestionsBeforeRunningAndNestedMenus) {
   yes = false;
   w.RunItem(1);
   EXPECT_EQ(effects.LastNumber(), 612);
-  EXPECT_TRUE(effects.messages.back().text.startsWith("2 番のジョブを実行します。"));
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).startsWith("2 番のジョブを実行します。"));
   EXPECT_TRUE(effects.starts.empty());
   EXPECT_EQ(w.messagePane(), QString("ジョブの実行を中止しました。"));
   yes = true;
@@ -387,7 +387,7 @@ TEST_F(PanelWindowTest, TheNestingLimitStopsAMenuOpeningItself) {
   w.RunItem(0);
   EXPECT_EQ(w.menu().level(), 1);
   EXPECT_EQ(effects.LastNumber(), 27);
-  EXPECT_TRUE(effects.messages.back().text.startsWith("2 階層を越える"));
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).startsWith("2 階層を越える"));
 }
 
 // The item dialog filled as a user would; OK pressed.
@@ -812,7 +812,7 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   bulk.form().remove->setChecked(true);
   effects.Clear();
   EXPECT_FALSE(bulk.Run());
-  EXPECT_EQ(effects.messages.back().text, QString("業務名は削除できません。"));
+  EXPECT_EQ(effects.messages.back().text, std::string("業務名は削除できません。"));
   // OK with an empty program: 153, the dialog stays.
   ItemDialog item(effects, {}, {}, MenuItem{}, &w);
   item.Ok();
@@ -854,7 +854,7 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   ASSERT_TRUE(w.hasWallpaper());
   // The 24-bit icon of item 6 shows the default icon and is reported.
   EXPECT_EQ(effects.LastNumber(), 183);
-  EXPECT_TRUE(effects.messages.back().text.startsWith("6 番目以降"));
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).startsWith("6 番目以降"));
   w.menu().Select(9);
   w.view()->setFocus();
   w.view()->Relayout();

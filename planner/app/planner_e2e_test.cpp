@@ -128,7 +128,7 @@ std::string Slurp(const std::string& path) {
 // Yes to the question whether to make a new calendar; the recorder's
 // answers otherwise.
 Answer YesToNewCalendars(const NumberedMessage& m) {
-  if (m.text.contains("<S610>")) return Answer::Yes;
+  if (QString::fromStdString(m.text).contains("<S610>")) return Answer::Yes;
   return m.kind == platform::gui::MessageKind::Question ? Answer::No : Answer::Ok;
 }
 
@@ -201,7 +201,7 @@ class PlannerE2e : public tvtest::InstanceTest {
   }
   std::string Shown() const {
     std::string s;
-    for (const auto& m : effects.messages) s += std::to_string(m.number) + ":" + m.text.toStdString() + "\n";
+    for (const auto& m : effects.messages) s += std::to_string(m.number) + ":" + m.text + "\n";
     return s;
   }
   ListWindow* Activate(ListWindow* w) {
@@ -400,7 +400,7 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
     c->SetForm(ChangeForm{ChangeForm::kMove, DatePlus(-1), 11, 30});
     c->accept();
     EXPECT_NE(c->result(), int(QDialog::Accepted));
-    EXPECT_EQ(effects.messages.back().text.toStdString(), "現在より以前に一時変更することはできません。<S048>");
+    EXPECT_EQ(effects.messages.back().text, "現在より以前に一時変更することはできません。<S048>");
     // 11:29 stepped up by the spin button of the focused minute.
     c->SetForm(ChangeForm{ChangeForm::kMove, day, 11, 29});
     c->time_fields()->field(TimeField::kMinute)->setFocus();
@@ -583,7 +583,7 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
         y->EditInterval();
         y->time_fields()->SetTime(23, 0);
         y->accept();              // the third run would start after midnight
-        for (const auto& m : effects.messages) crossing.push_back(m.text.toStdString());
+        for (const auto& m : effects.messages) crossing.push_back(m.text);
         y->time_fields()->SetTime(7, 30);
       }
       y->accept();
@@ -632,7 +632,7 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   window->Run(kCmdRegister);
   effects.answer_dialog = nullptr;
   ASSERT_FALSE(effects.messages.empty());
-  EXPECT_EQ(effects.messages.back().text.toStdString(), "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
+  EXPECT_EQ(effects.messages.back().text, "１つのジョブに指定できるスケジュール日時は31個までです。<S030>");
 }
 
 // The calendar window opens inside the window area, below the menu bar
@@ -804,7 +804,7 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
     if (s == nullptr) return int(QDialog::Rejected);
     s->SetName(current_name);
     s->DeleteNamed();
-    EXPECT_EQ(effects.messages.back().text.toStdString(), "カレントカレンダーを削除することはできません。<S020>");
+    EXPECT_EQ(effects.messages.back().text, "カレントカレンダーを削除することはできません。<S020>");
     s->SetName("予備");
     s->DeleteNamed();
     return int(QDialog::Rejected);
@@ -883,7 +883,7 @@ TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   };
   std::ofstream(tmp() + "/bare.csv", std::ios::binary)
       << Cp932("種別,開始年,月日,終了年,曜日\r\n\"不定期\",\"2031\",\"2/3\",,\r\n");
-  auto asks_615 = [](const NumberedMessage& m) { return m.text.contains(QString::fromUtf8("に上書きします")); };
+  auto asks_615 = [](const NumberedMessage& m) { return QString::fromStdString(m.text).contains(QString::fromUtf8("に上書きします")); };
   effects.messages.clear();
   effects.answer_message = [&](const NumberedMessage& m) { return asks_615(m) ? Answer::No : Answer::Ok; };
   EXPECT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/bare.csv", false), 0);
@@ -1575,7 +1575,7 @@ TEST_F(PlannerE2e, TheEventSheetsExclusivePageTakesTenNames) {
     EXPECT_EQ(page->exclusive_list()->count(), 10) << "no eleventh";
     EXPECT_FALSE(effects.messages.empty());
     if (!effects.messages.empty()) {
-      EXPECT_TRUE(effects.messages.back().text.contains("<S023>")) << Shown();
+      EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).contains("<S023>")) << Shown();
     }
     SaveScreenshot(s, "event_sheet_exclusive");
     // One back, then the page's names are the record's.
@@ -1666,7 +1666,7 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   through(kCmdLoadCsv, path, true);
   EXPECT_TRUE(effects.Shown(609)) << Shown();
   ASSERT_EQ(effects.LastNumber(), 409) << Shown();
-  EXPECT_EQ(effects.messages.back().text.toStdString(), "イベントを 3件登録しました。<S409>");
+  EXPECT_EQ(effects.messages.back().text, "イベントを 3件登録しました。<S409>");
   ASSERT_EQ(w->rows().size(), 3u);
   auto same = [](tvcsv::EventStartRow r) {
     r.number = 0;
@@ -1706,7 +1706,7 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   through(kCmdLoadCsv, tmp() + "/faulty.csv", false);
   EXPECT_TRUE(effects.Shown(607)) << Shown();
   EXPECT_EQ(effects.LastNumber(), 409) << Shown();
-  EXPECT_EQ(effects.messages.back().text.toStdString(), "イベントを 1件登録しました。<S409>");
+  EXPECT_EQ(effects.messages.back().text, "イベントを 1件登録しました。<S409>");
   std::set<std::string> titles;
   for (const auto& r : w->rows()) titles.insert(Utf8(r.title));
   EXPECT_TRUE(titles.count("追加イベント一")) << "registered before the stop, it stays";

@@ -38,7 +38,7 @@ std::uint32_t Tomorrow() {
 
 std::string Shown(const RecordingEffects& effects) {
   std::string s;
-  for (const auto& m : effects.messages) s += std::to_string(m.number) + ":" + m.text.toStdString() + "\n";
+  for (const auto& m : effects.messages) s += std::to_string(m.number) + ":" + m.text + "\n";
   return s;
 }
 

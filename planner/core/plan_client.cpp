@@ -62,6 +62,8 @@ class NamedPipeTransport : public PlanPipe {
     return true;
   }
   void Close() override { pipe_ = platform::NamedPipe(); }
+  // NamedPipe::Close ends calls racing with it on other threads.
+  void Abort() override { pipe_.Close(); }
   std::uint32_t LastError() const override { return error_; }
 
  private:

@@ -18,12 +18,14 @@
 #include "plansvc/csv/event_csv.h"
 #include "plansvc/csv/schedule_csv.h"
 #include "planner/core/trace_log.h"
+#include "platform/gui/message.h"
 
 namespace planner {
 
 using Bytes = std::vector<std::uint8_t>;
 
-enum class Kind { Error, Information, Warning, Question };
+// The kind of a notice is the GUI layer's (message.h, free of Qt).
+using Kind = platform::gui::MessageKind;
 
 // One message for the user: a number of the string table (its "%02ld"
 // filled with code when has_code), or number 0 and a text of its own.
@@ -59,6 +61,9 @@ class PlanPipe {
   // Exactly n bytes, or false.
   virtual bool Read(void* data, std::size_t n) = 0;
   virtual void Close() = 0;
+  // Ends a read or write waiting on another thread (the window closing
+  // while a request waits for the service); the line is then broken.
+  virtual void Abort() {}
   // The system error code of the last failed read or write (38 for the
   // end of the pipe), 0 when not known.
   virtual std::uint32_t LastError() const { return 0; }
@@ -101,6 +106,9 @@ class PlanClient {
   bool refused() const { return refused_; }
   // Ends the session (disconnect request while connected) and closes.
   void Close();
+  // From another thread: breaks the line under a request that waits, which
+  // then fails as a lost connection.
+  void Abort() { pipe_->Abort(); }
   bool connected() const { return connected_; }
   // Called when a request drops the connection.
   std::function<void()> on_dropped;

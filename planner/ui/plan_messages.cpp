@@ -100,11 +100,7 @@ const platform::gui::StringTable& PlanMessages() {
 }
 
 platform::gui::NumberedMessage MessageOf(const Notice& n) {
-  using platform::gui::MessageKind;
-  MessageKind kind = n.kind == Kind::Error         ? MessageKind::Error
-                     : n.kind == Kind::Information ? MessageKind::Information
-                     : n.kind == Kind::Question    ? MessageKind::Question
-                                                   : MessageKind::Warning;
+  const platform::gui::MessageKind kind = n.kind;
   const auto buttons = n.kind == Kind::Question ? platform::gui::Buttons::YesNo : platform::gui::Buttons::Ok;
   platform::gui::NumberedMessage m;
   if (n.number != 0 && n.text.empty()) {
@@ -115,14 +111,16 @@ platform::gui::NumberedMessage MessageOf(const Notice& n) {
                                               .arg(n.number, 3, 10, QChar('0')),
                                           kind, buttons);
     m.number = n.number;
-    if (!n.arg.empty()) m.text.replace("%s", QString::fromStdString(n.arg));
+    QString text = platform::gui::TextOf(m);
+    if (!n.arg.empty()) text.replace("%s", QString::fromStdString(n.arg));
     if (n.has_code) {
-      m.text.replace("%02ld", QString::asprintf("%02ld", n.code));
-      m.text.replace("%08x", QString::asprintf("%08lx", static_cast<unsigned long>(n.code) & 0xFFFFFFFFul));
-      m.text.replace("%d", QString::number(n.code));
+      text.replace("%02ld", QString::asprintf("%02ld", n.code));
+      text.replace("%08x", QString::asprintf("%08lx", static_cast<unsigned long>(n.code) & 0xFFFFFFFFul));
+      text.replace("%d", QString::number(n.code));
     }
+    m.text = text.toStdString();
   } else {
-    m = platform::gui::PlainMessage(PlanMessages().Caption(), QString::fromStdString(n.text), kind, buttons);
+    m = platform::gui::PlainMessage(PlanMessages().Caption().toStdString(), n.text, kind, buttons);
     m.number = n.number;
   }
   return m;

@@ -100,8 +100,13 @@ std::string Slurp(const std::string& path, bool* ok) {
 PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::Effects& effects,
                        std::unique_ptr<PlanPipe> pipe, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)), info_(std::move(info)), effects_(effects), table_(Commands()) {
-  client_ = std::make_unique<PlanClient>([this](const Notice& n) { return Say(n); }, std::move(pipe));
+  // The client's requests run on the worker's thread (Call); what it tells
+  // or asks the user is shown on the window's thread.
+  client_ = std::make_unique<PlanClient>(
+      [this](const Notice& n) { return calls_.OnWindowThread([&] { return Say(n); }); }, std::move(pipe));
   client_->on_dropped = [this] { lost_ = true; };
+  // Closing the window while a request waits for the service breaks the line.
+  calls_.on_cancel = [this] { client_->Abort(); };
   settings_.ReadColumnWidths();
   if (settings_.trace && !settings_.folder.empty() && trace_.Open(settings_.folder + "tvsschdl.log"))
     client_->SetTrace(&trace_);
@@ -365,14 +370,22 @@ void PlanWindow::Run(int id) {
 
 bool PlanWindow::Connect() {
   lost_ = false;
-  if (client_->Connect(info_) != 1) {
+  if (Call([&] { return client_->Connect(info_); }) != 1) {
     UpdateMenus();
     // Refused by the service: after its message the program ends.
     if (client_->refused()) close();
     return false;
   }
   PlanClient::CalendarMarks marks;
-  if (client_->GetRetention(&retention_) == kLost || client_->GetCalendars(&calendars_, &marks) == kLost) {
+  // Read into copies: the calendar window may paint the kept ones meanwhile.
+  int retention = retention_;
+  std::vector<tvcsv::CalendarFile> calendars;
+  const bool lost = Call([&] {
+    return client_->GetRetention(&retention) == kLost || client_->GetCalendars(&calendars, &marks) == kLost;
+  });
+  retention_ = retention;
+  calendars_ = std::move(calendars);
+  if (lost) {
     LoseConnection();
     return false;
   }
@@ -397,7 +410,10 @@ bool PlanWindow::Connect() {
     }
     for (std::size_t i = 0; i < calendars_.size(); ++i) {
       if (!marks.notice && !(i < marks.convert.size() && marks.convert[i])) continue;
-      if (client_->RegisterCalendar(&calendars_[i]) != kDone) {
+      tvcsv::CalendarFile calendar = calendars_[i];
+      const int rc = Call([&] { return client_->RegisterCalendar(&calendar); });
+      calendars_[i] = std::move(calendar);
+      if (rc != kDone) {
         if (lost_) LoseConnection();
         UpdateMenus();
         return false;
@@ -511,7 +527,7 @@ void PlanWindow::LoseConnection() {
   calendar_->hide();
   calendar_hidden_for_events_ = false;
   SayNumber(282);
-  client_->Close();
+  Call([&] { client_->Close(); });
   UpdateMenus();
   UpdateCounts();
 }
@@ -565,7 +581,7 @@ bool PlanWindow::eventFilter(QObject* watched, QEvent* event) {
 
 bool PlanWindow::ReloadAll() {
   std::vector<tvcsv::ScheduleRow> rows;
-  if (client_->GetScheduleList(&rows) != kDone) return false;
+  if (Call([&] { return client_->GetScheduleList(&rows); }) != kDone) return false;
   entries_ = std::move(rows);
   if (all_list_) all_list_->SetRows(RegisteredRows(entries_, settings_.Filter()), settings_.TimePriority());
   return true;
@@ -573,7 +589,7 @@ bool PlanWindow::ReloadAll() {
 
 bool PlanWindow::ReloadDate(ListWindow* w) {
   std::vector<DayRun> runs;
-  if (client_->GetDateList(w->date(), &runs) != kDone) return false;
+  if (Call([&] { return client_->GetDateList(w->date(), &runs); }) != kDone) return false;
   w->SetRows(DateRows(runs, entries_, w->date(), settings_.Filter()), settings_.TimePriority());
   return true;
 }
@@ -700,7 +716,7 @@ ListWindow* PlanWindow::OpenDateList(std::uint32_t date) {
 bool PlanWindow::RefreshEvents() {
   std::vector<tvcsv::EventStartRow> rows;
   std::vector<tvcsv::EventLastStart> last;
-  if (client_->GetEventStarts(&rows, &last) != kDone) return false;
+  if (Call([&] { return client_->GetEventStarts(&rows, &last); }) != kDone) return false;
   if (event_window_) event_window_->SetRows(std::move(rows), std::move(last));
   UpdateCounts();
   return true;
@@ -798,7 +814,7 @@ void PlanWindow::Register(SheetMode mode) {
     reg.row.calendars = SheetCalendars(form, current_calendar_);
     reg.change_entry = mode == SheetMode::kChange ? form.entry : 0;
     reg.change_rule = change_rule;
-    const int rc = client_->RegisterSchedule(reg);
+    const int rc = Call([&] { return client_->RegisterSchedule(reg); });
     if (rc == kLost || lost_) return;
     if (rc == kLimit) return;
     if (client_->power_declined()) continue;  // back to the sheet as it was
@@ -840,13 +856,13 @@ void PlanWindow::SpotChange() {
       to.date = f.date;
       to.offset = 0;
       to.time = std::uint32_t(f.hour) << 16 | std::uint32_t(f.minute) << 8;
-      rc = client_->ChangeRun(key, to, true);
+      rc = Call([&] { return client_->ChangeRun(key, to, true); });
     } else if (f.action == ChangeForm::kRunNow) {
       std::uint16_t outcome = 0;
       std::uint32_t time = 0;
-      rc = client_->RunNow(key, rule, &outcome, &time);
+      rc = Call([&] { return client_->RunNow(key, rule, &outcome, &time); });
     } else {
-      rc = client_->CancelRun(key);
+      rc = Call([&] { return client_->CancelRun(key); });
     }
     QApplication::restoreOverrideCursor();
     // Refused: the dialog stays for another try; done or the line lost: it ends.
@@ -889,7 +905,7 @@ void PlanWindow::Delete() {
           return 1;
         }
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const int rc = client_->DeleteSchedule(std::uint16_t(r.entry.number));
+        const int rc = Call([&] { return client_->DeleteSchedule(std::uint16_t(r.entry.number)); });
         QApplication::restoreOverrideCursor();
         return rc;
       },
@@ -903,7 +919,7 @@ void PlanWindow::CalendarSettings() {
   // The calendar by name: one of the loaded ones, or a new one.
   CalendarSelectDialog sel(
       &calendars_, current_calendar_, [this](const Notice& n) { return Say(n); },
-      [this](std::uint16_t number) { return client_->DeleteCalendar(number); }, this);
+      [this](std::uint16_t number) { return Call([&] { return client_->DeleteCalendar(number); }); }, this);
   const int chosen = effects_.RunDialog(sel);
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (sel.lost() || lost_) return;
@@ -924,7 +940,7 @@ void PlanWindow::CalendarSettings() {
   } else {
     return;
   }
-  if (client_->RegisterCalendar(&edited) != kDone) {
+  if (Call([&] { return client_->RegisterCalendar(&edited); }) != kDone) {
     if (sel.created()) calendars_.erase(calendars_.begin() + std::ptrdiff_t(at));
     calendar_->SetCalendars(&calendars_, current_calendar_);
     return;
@@ -975,7 +991,7 @@ void PlanWindow::EventRegister(SheetMode mode) {
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
-    const int rc = client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0);
+    const int rc = Call([&] { return client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0); });
     if (rc != kDone) return;
     RefreshEvents();
     // Yes to 603: the sheet again, with what was entered, for the next one.
@@ -1017,7 +1033,7 @@ void PlanWindow::EventDelete() {
   std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
   if (sel.empty()) return void(SayNumber(701));
   if (!SayNumber(709, Kind::Question, Utf8(sel[0].title))) return;
-  if (client_->DeleteEventStart(std::uint16_t(sel[0].number)) == kDone) RefreshEvents();
+  if (Call([&] { return client_->DeleteEventStart(std::uint16_t(sel[0].number)); }) == kDone) RefreshEvents();
 }
 
 void PlanWindow::EventSwitch() {
@@ -1025,7 +1041,7 @@ void PlanWindow::EventSwitch() {
   if (sel.empty()) return void(SayNumber(701));
   const bool on = !sel[0].enabled;
   if (!SayNumber(on ? 706 : 707, Kind::Question, Utf8(sel[0].title))) return;
-  if (client_->SwitchEventStart(std::uint16_t(sel[0].number), on) == kDone) RefreshEvents();
+  if (Call([&] { return client_->SwitchEventStart(std::uint16_t(sel[0].number), on); }) == kDone) RefreshEvents();
 }
 
 void PlanWindow::EventRunNow() {
@@ -1050,7 +1066,7 @@ void PlanWindow::EventRunNow() {
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   const std::string text = takes_message ? Cp932(message->text().toStdString()) : std::string();
-  if (client_->RunEventStartNow(std::uint16_t(sel[0].number), text) == kDone) RefreshEvents();
+  if (Call([&] { return client_->RunEventStartNow(std::uint16_t(sel[0].number), text); }) == kDone) RefreshEvents();
 }
 
 CsvContext PlanWindow::Csv() {
@@ -1079,7 +1095,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
         if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);
     } else {
       std::vector<tvcsv::EventStartRow> rows;
-      if (client_->GetEventStarts(&rows) != kDone) return 0;
+      if (Call([&] { return client_->GetEventStarts(&rows); }) != kDone) return 0;
       // None: the chosen file is still made, empty, and 408 says why.
       no_events = rows.empty();
       if (!no_events) text = SaveEventsText(rows);
@@ -1111,16 +1127,31 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
     if (!ok) return SayNumber(203), 0;
     statusBar()->showMessage(kind == CsvKind::kLoadSchedules ? "ｽｹｼﾞｭｰﾙCSV読み込み中..." : kind == CsvKind::kLoadCalendar ? "ｶﾚﾝﾀﾞCSV読み込み中..." : "ｲﾍﾞﾝﾄCSV読み込み中...");
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (kind == CsvKind::kLoadSchedules) result = LoadSchedules(c, text, new_registration);
-    else if (kind == CsvKind::kLoadCalendar) result = LoadCalendar(c, text);
-    else {
+    // The load runs on the worker's thread with a copy of the calendars
+    // (the calendar window paints the kept ones meanwhile); its messages
+    // are shown on the window's thread.
+    std::vector<tvcsv::CalendarFile> calendars = calendars_;
+    CsvContext load = c;
+    load.calendars = &calendars;
+    load.notify = [this](const Notice& n) { return calls_.OnWindowThread([&] { return Say(n); }); };
+    if (kind == CsvKind::kLoadSchedules) {
+      result = Call([&] { return LoadSchedules(load, text, new_registration); });
+    } else if (kind == CsvKind::kLoadCalendar) {
+      result = Call([&] { return LoadCalendar(load, text); });
+    } else {
       // The event-start window follows the load record by record.
-      CsvContext each = c;
-      each.registered_one = [this] {
-        if (event_window_ != nullptr) RefreshEvents();
+      load.registered_one = [this] {
+        std::vector<tvcsv::EventStartRow> rows;
+        std::vector<tvcsv::EventLastStart> last;
+        if (client_->GetEventStarts(&rows, &last) != kDone) return;
+        calls_.OnWindowThread([&] {
+          if (event_window_ != nullptr) event_window_->SetRows(std::move(rows), std::move(last));
+          UpdateCounts();
+        });
       };
-      result = LoadEvents(each, text, new_registration);
+      result = Call([&] { return LoadEvents(load, text, new_registration); });
     }
+    calendars_ = std::move(calendars);
     QApplication::restoreOverrideCursor();
     statusBar()->clearMessage();
     calendar_->SetCalendars(&calendars_, current_calendar_);
@@ -1289,7 +1320,7 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
   settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
                             isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);
   calendar_->close();
-  client_->Close();
+  Call([&] { client_->Close(); });
   e->accept();
 }
 

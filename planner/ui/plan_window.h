@@ -24,6 +24,7 @@
 #include "planner/core/sheet_form.h"
 #include "planner/ui/job_pickers.h"
 #include "planner/ui/month_view.h"
+#include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/page_printer.h"
@@ -100,6 +101,14 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  // A request of the client, run on the worker's thread while this window
+  // goes on painting (its input held back); on the worker's thread itself
+  // (a load's step) it runs at once.
+  template <class F>
+  auto Call(F f) -> decltype(f()) {
+    if (calls_.OnWorkerThread()) return f();
+    return calls_.Await(std::move(f));
+  }
   // A child window became the active one: the commands act on it; the
   // calendar window is hidden for the event starts and comes back with a
   // list, its 指定日一覧 box follows the list and marks a date list's day.
@@ -170,6 +179,8 @@ class PlanWindow : public QMainWindow {
   ConnectInfo info_;
   platform::gui::Effects& effects_;
   std::unique_ptr<PlanClient> client_;
+  // After client_: it ends (waiting for a request still running) first.
+  platform::gui::CallWorker calls_{this};
   TraceLog trace_;
   platform::gui::CommandTable table_;
   platform::gui::CommandActions* actions_ = nullptr;

@@ -22,6 +22,16 @@ QMessageBox::StandardButtons ButtonsOf(Buttons b) {
   return QMessageBox::Ok;
 }
 
+QMessageBox::StandardButton ButtonOf(Answer a) {
+  switch (a) {
+    case Answer::Ok: return QMessageBox::Ok;
+    case Answer::Cancel: return QMessageBox::Cancel;
+    case Answer::Yes: return QMessageBox::Yes;
+    case Answer::No: return QMessageBox::No;
+  }
+  return QMessageBox::Ok;
+}
+
 QMessageBox::Icon IconOf(MessageKind k) {
   switch (k) {
     case MessageKind::Error: return QMessageBox::Critical;
@@ -52,10 +62,11 @@ int DesktopEffects::RunDialog(QDialog& dialog) { return dialog.exec(); }
 
 Answer DesktopEffects::ShowMessage(QWidget* owner, const NumberedMessage& m) {
   QMessageBox box(owner);
-  box.setWindowTitle(m.caption);
-  box.setText(m.text);
+  box.setWindowTitle(CaptionOf(m));
+  box.setText(TextOf(m));
   box.setIcon(IconOf(m.kind));
   box.setStandardButtons(ButtonsOf(m.buttons));
+  box.setDefaultButton(ButtonOf(m.default_button));
   switch (box.exec()) {
     case QMessageBox::Cancel: return Answer::Cancel;
     case QMessageBox::Yes: return Answer::Yes;

@@ -9,9 +9,13 @@
 
 #include <fstream>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPdfWriter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "platform/gui/page_printer.h"
@@ -44,6 +48,41 @@ TEST(Effects, TheRecordingFakeAnswersAsToldAndKeepsWhatWasAsked) {
   EXPECT_FALSE(fake.StopProgram(pid)) << "stopped already";
   fake.OpenHelp({"/x/TAVO.CHM", 11000});
   EXPECT_EQ(HelpUrl(fake.help_pages.at(0)), "file:///x/TAVO.CHM#11000");
+}
+
+// The desktop's box shows the message as described, its default button the
+// one the message names: the one Enter presses.
+TEST(Effects, TheDesktopsBoxShowsTheMessageWithItsDefaultButton) {
+  testing::App();
+  struct Case {
+    Buttons buttons;
+    Answer default_button;
+  } cases[] = {
+      {Buttons::YesNo, Answer::No},        {Buttons::YesNo, Answer::Yes}, {Buttons::OkCancel, Answer::Cancel},
+      {Buttons::YesNoCancel, Answer::Cancel}, {Buttons::Ok, Answer::Ok},
+  };
+  DesktopEffects desktop;
+  for (const Case& c : cases) {
+    NumberedMessage m = PlainMessage("確認", "続けますか？", MessageKind::Question, c.buttons);
+    m.default_button = c.default_button;
+    QString title, text;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      timer.stop();
+      title = box->windowTitle();
+      text = box->text();
+      // What Enter would press.
+      if (box->defaultButton() != nullptr) box->defaultButton()->click();
+      else box->reject();
+    });
+    timer.start(10);
+    const Answer a = desktop.ShowMessage(nullptr, m);
+    EXPECT_EQ(a, c.default_button) << int(c.buttons);
+    EXPECT_EQ(title, QString::fromUtf8("確認"));
+    EXPECT_EQ(text, QString::fromUtf8("続けますか？"));
+  }
 }
 
 TEST(ProgramStart, OnlyTheInstallationsOwnProgramsAndEachIsWaitedFor) {

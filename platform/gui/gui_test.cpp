@@ -69,8 +69,8 @@ TEST(GuiMessages, NumberTagDetailsCaptionAndButtons) {
   EXPECT_EQ(table.Text(3), QString::fromUtf8("メモリが不足しています。<L003>"));
   EXPECT_TRUE(table.Text(999).isEmpty());
   const gui::NumberedMessage m = table.Message(201, gui::MessageKind::Error, "\n    000C-0000");
-  EXPECT_EQ(m.text, QString::fromUtf8("接続できません。\n    000C-0000<L201>"));
-  EXPECT_EQ(m.caption, QString::fromUtf8("TAVO メッセージ"));
+  EXPECT_EQ(m.text, "接続できません。\n    000C-0000<L201>");
+  EXPECT_EQ(m.caption, "TAVO メッセージ");
   EXPECT_EQ(m.buttons, gui::Buttons::Ok);
   EXPECT_EQ(table.Message(3, gui::MessageKind::Question).buttons, gui::Buttons::OkCancel);
   // Code without a window shows through the process's effects.

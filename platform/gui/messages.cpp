@@ -4,15 +4,8 @@
 
 namespace platform::gui {
 
-Buttons DefaultButtons(MessageKind kind) { return kind == MessageKind::Question ? Buttons::OkCancel : Buttons::Ok; }
-
 NumberedMessage PlainMessage(const QString& caption, const QString& text, MessageKind kind, Buttons buttons) {
-  NumberedMessage m;
-  m.caption = caption;
-  m.text = text;
-  m.kind = kind;
-  m.buttons = buttons;
-  return m;
+  return PlainMessage(caption.toStdString(), text.toStdString(), kind, buttons);
 }
 
 StringTable::StringTable(std::string caption, std::string suffix_format,
@@ -44,16 +37,18 @@ NumberedMessage StringTable::Message(int number, MessageKind kind, Buttons butto
   m.number = number;
   m.kind = kind;
   m.buttons = buttons;
-  m.caption = Caption();
-  m.text = Text(number);
+  m.default_button = FirstButton(buttons);
+  m.caption = caption_;
+  QString text = Text(number);
   if (!extra.isEmpty()) {
     // Details go before the number tag, as the texts show them.
-    const int tag = m.text.lastIndexOf('<');
+    const int tag = text.lastIndexOf('<');
     if (tag >= 0)
-      m.text.insert(tag, extra);
+      text.insert(tag, extra);
     else
-      m.text += extra;
+      text += extra;
   }
+  m.text = text.toStdString();
   return m;
 }
 

@@ -1,5 +1,5 @@
-// The one numbered-message type of the suite's GUIs and the per-program
-// string tables that make them. A program's logic names a message by its
+// The per-program string tables that make the suite's one message type
+// (message.h). A program's logic names a message by its
 // number; the table gives its text (with the number filled into the text's
 // tag, "<L%03d>" and the like), the caption and the buttons; the effects
 // seam (effects.h) shows it, and tests read it from the recording fake.
@@ -12,29 +12,19 @@
 
 #include <QString>
 
+#include "platform/gui/message.h"
+
 namespace platform::gui {
 
-enum class MessageKind { Error, Information, Warning, Question };
-enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
-enum class Answer { Ok, Cancel, Yes, No };
-
-struct NumberedMessage {
-  int number = 0;  // 0: a text of its own, without a number
-  QString text;    // as shown: tag filled in, details added
-  QString caption;
-  MessageKind kind = MessageKind::Warning;
-  Buttons buttons = Buttons::Ok;
-  // OK or Yes.
-  static bool Accepted(Answer a) { return a == Answer::Ok || a == Answer::Yes; }
-};
-
-// The buttons a kind of message has unless the caller chooses: a question
-// asks with OK and Cancel, the others have OK alone.
-Buttons DefaultButtons(MessageKind kind);
-
-// A message without a number (a caption and a text of the caller's).
-NumberedMessage PlainMessage(const QString& caption, const QString& text, MessageKind kind,
-                             Buttons buttons);
+// A message without a number from Qt texts.
+NumberedMessage PlainMessage(const QString& caption, const QString& text, MessageKind kind, Buttons buttons);
+// Literals (UTF-8).
+inline NumberedMessage PlainMessage(const char* caption, const char* text, MessageKind kind, Buttons buttons) {
+  return PlainMessage(std::string(caption), std::string(text), kind, buttons);
+}
+// The message's text and caption as Qt strings.
+inline QString TextOf(const NumberedMessage& m) { return QString::fromStdString(m.text); }
+inline QString CaptionOf(const NumberedMessage& m) { return QString::fromStdString(m.caption); }
 
 // A program's string table: message number to text (UTF-8 literals: GUI
 // code compiles with a UTF-8 execution character set).

@@ -179,7 +179,7 @@ TEST_F(FreshInstanceTest, TheEventManagerSettingsUtilityTakesTheShippedSettingsF
     void Show(int id, const std::string&) override { shown.push_back(id); }
     evsvcenv::Answer Ask(int id) override {
       shown.push_back(id);
-      return evsvcenv::Answer::kYes;
+      return evsvcenv::Answer::Yes;
     }
     std::vector<int> shown;
   } ui;

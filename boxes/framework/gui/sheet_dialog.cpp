@@ -321,14 +321,9 @@ class PageWidget : public QWidget {
 // A box library is reached through its C exports, without a window that
 // could hand it effects: it uses the process's (the desktop's).
 void QtEffects::Message(const std::string& text, MsgIcon icon) {
-  using platform::gui::MessageKind;
-  const MessageKind kind = icon == MsgIcon::kInformation ? MessageKind::Information
-                           : icon == MsgIcon::kError     ? MessageKind::Error
-                           : icon == MsgIcon::kQuestion  ? MessageKind::Question
-                                                         : MessageKind::Warning;
   platform::gui::Effects::Process().ShowMessage(
       owner_ ? owner_ : QApplication::activeWindow(),
-      platform::gui::PlainMessage(owner_ ? owner_->windowTitle() : QString(), FromCp932(text), kind,
+      platform::gui::PlainMessage(owner_ ? owner_->windowTitle() : QString(), FromCp932(text), icon,
                                   platform::gui::Buttons::Ok));
 }
 

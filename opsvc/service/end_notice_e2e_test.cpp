@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -278,12 +279,19 @@ class UserSession {
     ::tcgetattr(slave_, &tio);
     ::cfmakeraw(&tio);  // the bytes as written
     ::tcsetattr(slave_, TCSANOW, &tio);
+    // The login-record file is the machine's, shared with the sessions of
+    // other tests running at the same time: it is made (and later
+    // removed) under their common lock.
+    LoginRecordsLock lock;
     struct stat st{};
-    made_file_ = ::stat(_PATH_UTMPX, &st) != 0;
-    if (made_file_) {
+    if (::stat(_PATH_UTMPX, &st) != 0) {
       int fd = ::open(_PATH_UTMPX, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
       if (fd < 0) return;
       ::close(fd);
+      // Marks the file as the tests' own, so that the last of their
+      // sessions to end removes it.
+      fd = ::open(kMadeMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
     }
     utmpx u{};
     u.ut_type = USER_PROCESS;
@@ -298,15 +306,24 @@ class UserSession {
     ::endutxent();
   }
   ~UserSession() {
-    if (logged_in_) {
-      utmpx u = entry_;
-      u.ut_type = DEAD_PROCESS;
-      std::memset(u.ut_user, 0, sizeof u.ut_user);
-      ::setutxent();
-      ::pututxline(&u);
-      ::endutxent();
+    if (master_ >= 0) {
+      LoginRecordsLock lock;
+      if (logged_in_) {
+        utmpx u = entry_;
+        u.ut_type = DEAD_PROCESS;
+        std::memset(u.ut_user, 0, sizeof u.ut_user);
+        ::setutxent();
+        ::pututxline(&u);
+        ::endutxent();
+      }
+      // A file the tests made goes once no session is left in it: while
+      // another test's session is, its notices would find no terminal.
+      struct stat st{};
+      if (::stat(kMadeMark, &st) == 0 && !AnySessionLeft()) {
+        ::unlink(_PATH_UTMPX);
+        ::unlink(kMadeMark);
+      }
     }
-    if (made_file_) ::unlink(_PATH_UTMPX);
     if (slave_ >= 0) ::close(slave_);
     if (master_ >= 0) ::close(master_);
   }
@@ -330,9 +347,37 @@ class UserSession {
   }
 
  private:
+  // Next to the login-record file: the lock the tests' sessions take to
+  // make, change and remove it, and the mark of a file they made.
+  static constexpr char kLockFile[] = _PATH_UTMPX ".tvtest-lock";
+  static constexpr char kMadeMark[] = _PATH_UTMPX ".tvtest-made";
+
+  class LoginRecordsLock {
+   public:
+    LoginRecordsLock() : fd_(::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+      if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~LoginRecordsLock() {
+      if (fd_ >= 0) ::close(fd_);
+    }
+    LoginRecordsLock(const LoginRecordsLock&) = delete;
+    LoginRecordsLock& operator=(const LoginRecordsLock&) = delete;
+
+   private:
+    int fd_;
+  };
+
+  static bool AnySessionLeft() {
+    bool any = false;
+    ::setutxent();
+    while (utmpx* u = ::getutxent()) any = any || u->ut_type == USER_PROCESS;
+    ::endutxent();
+    return any;
+  }
+
   int master_ = -1, slave_ = -1;
   std::string device_, got_;
-  bool made_file_ = false, logged_in_ = false;
+  bool logged_in_ = false;
   utmpx entry_{};
 };
 

@@ -11,7 +11,9 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -593,6 +595,67 @@ TEST_F(RoadTest, ServicesEndWithAKilledHostdAndTheInstanceStartsAndStopsAgain) {
   inst_->Stop();
   EXPECT_FALSE(roadtest::ProcessAlive(third)) << "stop left the service running";
   EXPECT_TRUE(roadtest::ProcessesWith(inst_->install() + "/").empty());
+}
+
+// hostd collects a service the moment it ends, so by the time a stop has
+// had the service stopped its pid may be another program's. A process that
+// takes the pid then (the kernel's next pid set to it) gets no signal of
+// the stop: it blocks SIGTERM, so a TERM shows as pending and a KILL as
+// its end.
+TEST_F(RoadTest, AStopNeverSignalsTheProcessThatTookAStoppedServicesPid) {
+  TV_REQUIRE(::access("/proc/sys/kernel/ns_last_pid", W_OK) == 0) << "needs root (the kernel's next pid)";
+  StartInstance("");
+  const pid_t service = inst_->ServicePid();
+  ASSERT_GT(service, 0);
+  std::atomic<pid_t> sentinel{0};
+  std::atomic<bool> stopped{false};
+  std::thread taker([&] {
+    while (!stopped && ::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) ::usleep(1000);
+    // Others on the machine may take the pid first: tried while it is free.
+    for (int tries = 0; tries < 200 && !stopped; ++tries) {
+      if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+        std::fprintf(f, "%d", service - 1);
+        std::fclose(f);
+      }
+      pid_t child = ::fork();
+      if (child == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        for (;;) ::pause();
+      }
+      if (child == service) {
+        sentinel = child;
+        return;
+      }
+      if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+      }
+      if (::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) return;
+    }
+  });
+  inst_->Stop();
+  stopped = true;
+  taker.join();
+  const pid_t s = sentinel;
+  if (s == 0) GTEST_SKIP() << "another process took the service's pid " << service << " first";
+  std::string status = tvtest::ReadFile("/proc/" + std::to_string(s) + "/status");
+  int st = 0;
+  const bool ended = ::waitpid(s, &st, WNOHANG) == s;
+  if (!ended) {
+    ::kill(s, SIGKILL);
+    ::waitpid(s, nullptr, 0);
+  }
+  EXPECT_FALSE(ended) << "the stop killed the process holding the service's old pid";
+  // SigPnd/ShdPnd: signals pending; SIGTERM is bit 15 (0x4000).
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    std::size_t at = status.find(field);
+    ASSERT_NE(at, std::string::npos) << status;
+    unsigned long long pending = std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+    EXPECT_EQ(pending & (1ull << (SIGTERM - 1)), 0u) << "the stop sent SIGTERM to the process holding the pid";
+  }
 }
 
 // ---- the service killed with SIGKILL and started again -----------------

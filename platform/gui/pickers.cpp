@@ -6,19 +6,18 @@
 #include <QInputDialog>
 #include <QStringList>
 
-#include "platform/gui/file_dialogs.h"
 #include "platform/gui/gui.h"
 
 namespace platform::gui {
 
 std::string QtNameFilter(const FileFilter& filter) {
-  QString label = QString::fromUtf8(filter.label);
-  const int open = label.lastIndexOf('(');
-  if (open > 0 && label.endsWith(')')) label = label.left(open);
-  QStringList qt;
-  for (const QString& p : FromCp932(filter.patterns).split(';', Qt::SkipEmptyParts))
-    qt << (p.trimmed() == "*.*" ? QStringLiteral("*") : p.trimmed());
-  return (label.trimmed() + " (" + qt.join(' ') + ")").toStdString();
+  std::string spaced = filter.patterns;
+  for (char& c : spaced)
+    if (c == ';') c = ' ';
+  std::string label = filter.label;
+  const std::size_t at = label.find(filter.patterns);
+  if (!filter.patterns.empty() && at != std::string::npos) return label.replace(at, filter.patterns.size(), spaced);
+  return label + " (" + spaced + ")";
 }
 
 void SetUpFileDialog(QFileDialog& dialog, const FileRequest& request, bool save) {
@@ -41,7 +40,6 @@ void SetUpFileDialog(QFileDialog& dialog, const FileRequest& request, bool save)
     else
       dialog.selectFile(start);
   }
-  FitFileDialog(&dialog);
 }
 
 std::optional<std::string> DesktopPickers::OpenFile(const FileRequest& request) {

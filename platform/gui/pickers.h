@@ -71,7 +71,7 @@ class Pickers {
   virtual std::optional<std::string> Item(const ItemRequest& request) = 0;
 };
 
-// Qt's widget-based file dialog (FitFileDialog), a folder dialog and a list
+// Qt's widget-based file dialog (fitted when shown), a folder dialog and a list
 // dialog. Queues have no list here: Item of kQueues lists request.items.
 class DesktopPickers : public Pickers {
  public:
@@ -84,8 +84,9 @@ class DesktopPickers : public Pickers {
   void (*on_open)(QWidget* dialog) = nullptr;
 };
 
-// A filter as Qt's file dialog takes it: "label (*.a *.b)", the label's own
-// "(...)" left out and "*.*" read as every file.
+// A filter as Qt's file dialog takes it: the label with its patterns
+// blank-separated ("ﾃｷｽﾄ(*.txt;*.log)" -> "ﾃｷｽﾄ(*.txt *.log)"), or the
+// patterns put after a label that does not name them.
 std::string QtNameFilter(const FileFilter& filter);
 // Sets a file dialog up for a request: caption, start, filters and the
 // selected one, open or save.

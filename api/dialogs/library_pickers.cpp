@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/dialogs/file_pickers.h"
+#include "api/dialogs/path_choice.h"
 #include "api/dialogs/queue_dialog.h"
 #include "platform/text/text.h"
 
@@ -23,8 +24,8 @@ std::string LibraryFilterBlock(const std::vector<gui::FileFilter>& filters) {
 }
 
 std::optional<std::string> LibraryPickers::OpenFile(const gui::FileRequest& request) {
-  char buf[512] = {};
-  std::strncpy(buf, request.start.c_str(), 260);
+  char buf[kPickerPathBuffer] = {};
+  platform::CopyCut(buf, sizeof buf, request.start);
   const std::string title = platform::Cp932FromUtf8(request.caption);
   const std::string filter = LibraryFilterBlock(request.filters);
   if (TavoJobReference(request.owner, buf, title.c_str(), filter.empty() ? nullptr : filter.c_str(),
@@ -38,16 +39,16 @@ std::optional<std::string> LibraryPickers::SaveFile(const gui::FileRequest& requ
 }
 
 std::optional<std::string> LibraryPickers::Folder(const gui::FolderRequest& request) {
-  char buf[512] = {};
-  std::strncpy(buf, request.start.c_str(), 260);
+  char buf[kPickerPathBuffer] = {};
+  platform::CopyCut(buf, sizeof buf, request.start);
   if (TavoGetDirectory(request.owner, buf) == 0) return std::nullopt;
   return std::string(buf);
 }
 
 std::optional<std::string> LibraryPickers::Item(const gui::ItemRequest& request) {
   if (request.list != gui::ItemList::kQueues) return desktop_.Item(request);
-  char buf[64] = {};
-  std::strncpy(buf, request.current.c_str(), 15);
+  char buf[16] = {};
+  platform::CopyCut(buf, sizeof buf, request.current);
   if (request.home.empty()) {
     if (OpenJobQueDlg(request.owner, request.server.c_str(), buf, request.style, 0) == 0) return std::nullopt;
   } else if (OpenJobQueDlgEx(request.owner, request.server.c_str(), request.home.c_str(), buf, request.style, 0) !=

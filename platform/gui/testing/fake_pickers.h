@@ -18,10 +18,12 @@ class FakePickers : public Pickers {
 
   std::optional<std::string> OpenFile(const FileRequest& request) override {
     opened.push_back(request);
+    if (open_answers.empty() && open_rule) return open_rule(request);
     return Next(open_answers, request.start);
   }
   std::optional<std::string> SaveFile(const FileRequest& request) override {
     saved.push_back(request);
+    if (save_answers.empty() && save_rule) return save_rule(request);
     return Next(save_answers, request.start);
   }
   std::optional<std::string> Folder(const FolderRequest& request) override {
@@ -44,6 +46,9 @@ class FakePickers : public Pickers {
     std::function<Answer(const std::string&)> compute;
   };
   std::deque<Scripted> open_answers, save_answers, folder_answers, item_answers;
+
+  // What answers once the script has run out (unset: cancelled).
+  std::function<Answer(const FileRequest&)> open_rule, save_rule;
 
   std::vector<FileRequest> opened, saved;
   std::vector<FolderRequest> folders;

@@ -28,10 +28,12 @@ class FakePickers : public Pickers {
   }
   std::optional<std::string> Folder(const FolderRequest& request) override {
     folders.push_back(request);
+    if (folder_answers.empty() && folder_rule) return folder_rule(request);
     return Next(folder_answers, request.start);
   }
   std::optional<std::string> Item(const ItemRequest& request) override {
     items.push_back(request);
+    if (item_answers.empty() && item_rule) return item_rule(request);
     return Next(item_answers, request.current);
   }
 
@@ -49,6 +51,8 @@ class FakePickers : public Pickers {
 
   // What answers once the script has run out (unset: cancelled).
   std::function<Answer(const FileRequest&)> open_rule, save_rule;
+  std::function<Answer(const FolderRequest&)> folder_rule;
+  std::function<Answer(const ItemRequest&)> item_rule;
 
   std::vector<FileRequest> opened, saved;
   std::vector<FolderRequest> folders;

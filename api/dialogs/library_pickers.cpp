@@ -49,7 +49,7 @@ std::optional<std::string> LibraryPickers::Item(const gui::ItemRequest& request)
   if (request.list != gui::ItemList::kQueues) return desktop_.Item(request);
   char buf[16] = {};
   platform::CopyCut(buf, sizeof buf, request.current);
-  if (request.home.empty()) {
+  if (request.home_from_settings) {
     if (OpenJobQueDlg(request.owner, request.server.c_str(), buf, request.style, 0) == 0) return std::nullopt;
   } else if (OpenJobQueDlgEx(request.owner, request.server.c_str(), request.home.c_str(), buf, request.style, 0) !=
              1) {

@@ -19,9 +19,9 @@ class LibraryPickers : public platform::gui::Pickers {
   std::optional<std::string> SaveFile(const platform::gui::FileRequest& request) override;
   std::optional<std::string> Folder(const platform::gui::FolderRequest& request) override;
   // Queues: OpenJobQueDlgEx of request.server with request.home as the own
-  // server; without home, OpenJobQueDlg (the own server of TAVO.INI), whose
-  // every answer but 0 gives the queue field back. request.current is the
-  // start (cut to 15 bytes).
+  // server; with home_from_settings, OpenJobQueDlg (the own server of
+  // TAVO.INI), whose every answer but 0 gives the queue field back.
+  // request.current is the start (cut to 15 bytes).
   std::optional<std::string> Item(const platform::gui::ItemRequest& request) override;
 
  private:

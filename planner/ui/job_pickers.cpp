@@ -48,6 +48,7 @@ bool PickQueue(Pickers& pickers, QWidget* owner, const std::string& server, std:
   r.list = gui::ItemList::kQueues;
   r.server = Cp932(server);
   r.current = Cp932(*queue);
+  r.home_from_settings = true;
   r.style = 3;
   return Give(pickers.Item(r), queue);
 }

@@ -58,6 +58,7 @@ struct ItemRequest {
   // the library's queue dialog shows itself (its caller code).
   std::string server;
   std::string home;
+  bool home_from_settings = false;  // the own server of the installation's settings, not home
   int style = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "api/dialogs/file_pickers.h"
+#include "api/dialogs/library_pickers.h"
 #include "api/dialogs/path_choice.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -240,6 +241,59 @@ TEST_F(PickerTest, FolderPickerRefusesAMissingFolderAndStaysOpen) {
   EXPECT_EQ(shown[0].text, "指定内容に誤りがあります。");
   EXPECT_STREQ(path, "\\\\HOSTA\\TOOLS\\sub");
   EXPECT_TRUE(QFile::exists(ShotDir() + "/picker_folder.png"));
+}
+
+// The shared seam's requests reach the library's dialogs whole: caption,
+// every filter in order and the one selected first; a folder request's
+// start is where the folder picker opens. Cancelled requests give nothing.
+struct SeenDialog {
+  QString title;
+  QStringList filters;
+  QString selected;
+  QString folder;
+};
+SeenDialog g_seen;
+TEST_F(PickerTest, LibraryPickersCarryTheRequestIntoTheDialogs) {
+  App();
+  SetIni("");
+  SetPickerHook([](QDialog* d) {
+    g_seen = {d->windowTitle(), {}, {}, {}};
+    if (auto* f = qobject_cast<QFileDialog*>(d)) {
+      g_seen.filters = f->nameFilters();
+      g_seen.selected = f->selectedNameFilter();
+    } else if (auto* edit = d->findChild<QLineEdit*>()) {
+      g_seen.folder = edit->text();
+    }
+    QTimer::singleShot(0, d, [d] { d->reject(); });
+  });
+  using platform::gui::FileRequest;
+  struct Case {
+    const char* name;
+    FileRequest request;
+    QString title;
+    QStringList filters;
+    int selected;
+  };
+  const std::vector<Case> cases = {
+      {"programs, every file first",
+       {nullptr, "ジョブ参照", "", {{"全てのﾌｧｲﾙ(*.*)", "*.*"}, {"実行ﾌｧｲﾙ(*.exe;*.bat)", "*.exe;*.bat"}}, 0},
+       "ジョブ参照", {"全てのﾌｧｲﾙ (*)", "実行ﾌｧｲﾙ (*.exe *.bat)"}, 0},
+      {"second filter selected",
+       {nullptr, "アイコンファイル", "", {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}}, 1},
+       "アイコンファイル", {"ｱｲｺﾝﾌｧｲﾙ (*.ico)", "すべてのﾌｧｲﾙ (*)"}, 1},
+      {"no filters: the library's default", {nullptr, "開く", "", {}, 0}, "開く", {}, -1},
+  };
+  LibraryPickers pickers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pickers.OpenFile(c.request), std::nullopt);
+    EXPECT_EQ(g_seen.title, c.title);
+    if (c.selected < 0) continue;
+    EXPECT_EQ(g_seen.filters, c.filters);
+    EXPECT_EQ(g_seen.selected, c.filters.value(c.selected));
+  }
+  EXPECT_EQ(pickers.Folder({nullptr, "", tools_ + "/sub"}), std::nullopt);
+  EXPECT_EQ(g_seen.folder.toStdString(), tools_ + "/sub") << "the folder picker opens at the start";
 }
 
 }  // namespace

@@ -9,14 +9,23 @@
 namespace tvbox {
 namespace {
 
+class NoPickers : public platform::gui::Pickers {
+ public:
+  std::optional<std::string> OpenFile(const platform::gui::FileRequest&) override { return std::nullopt; }
+  std::optional<std::string> SaveFile(const platform::gui::FileRequest&) override { return std::nullopt; }
+  std::optional<std::string> Folder(const platform::gui::FolderRequest&) override { return std::nullopt; }
+  std::optional<std::string> Item(const platform::gui::ItemRequest&) override { return std::nullopt; }
+};
+
 class NoEffects : public SheetEffects {
  public:
   void Message(const std::string&, MsgIcon) override {}
-  std::int32_t PickFile(std::string*, const std::string&, const std::string&) override { return 0; }
-  std::int32_t PickFolder(std::string*) override { return 0; }
-  int PickQueue(const std::string&, std::string*) override { return 0; }
+  platform::gui::Pickers& pickers() override { return none_; }
   void OpenHelp(const std::string&, std::uint32_t) override {}
   QComboBox* IconCombo(const CSigDeskBoxPPageBase&, int) override { return nullptr; }
+
+ private:
+  NoPickers none_;
 };
 
 SheetEffects* g_default_effects = nullptr;
@@ -75,6 +84,43 @@ std::string LeftBytes(const std::string& text, std::size_t n) {
     at += len;
   }
   return text.substr(0, at);
+}
+
+std::int32_t SheetEffects::PickFile(std::string* path, const std::string& title, const std::string& filter) {
+  platform::gui::FileRequest r;
+  r.caption = platform::Utf8FromCp932(title);
+  // The block's pairs; the labels in UTF-8 as requests carry them.
+  for (std::size_t at = 0; at < filter.size() && filter[at] != '\0';) {
+    const std::string label = filter.c_str() + at;
+    at += label.size() + 1;
+    if (at >= filter.size() || filter[at] == '\0') break;
+    const std::string patterns = filter.c_str() + at;
+    at += patterns.size() + 1;
+    r.filters.push_back({platform::Utf8FromCp932(label), patterns});
+  }
+  const std::optional<std::string> chosen = pickers().OpenFile(r);
+  if (!chosen) return 0;
+  *path = *chosen;
+  return 1;
+}
+
+std::int32_t SheetEffects::PickFolder(std::string* path) {
+  const std::optional<std::string> chosen = pickers().Folder({nullptr, "", *path});
+  if (!chosen) return 0;
+  *path = *chosen;
+  return 1;
+}
+
+int SheetEffects::PickQueue(const std::string& server, std::string* queue) {
+  platform::gui::ItemRequest r;
+  r.list = platform::gui::ItemList::kQueues;
+  r.server = server;
+  r.home = server;
+  r.style = 4;
+  const std::optional<std::string> chosen = pickers().Item(r);
+  if (!chosen) return 0;
+  *queue = *chosen;
+  return 1;
 }
 
 std::string PickerFilter(std::initializer_list<const char*> pairs) {

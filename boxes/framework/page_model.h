@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gui/message.h"
+#include "platform/gui/pickers.h"
 
 class QComboBox;
 
@@ -82,14 +83,17 @@ class SheetEffects {
  public:
   virtual ~SheetEffects() = default;
   virtual void Message(const std::string& text, MsgIcon icon) = 0;
-  // The client API's file picker (TavoJobReference): 1 when a file was
-  // chosen (path filled), else 0. filter: pairs of NUL-ended texts.
-  virtual std::int32_t PickFile(std::string* path, const std::string& title, const std::string& filter) = 0;
-  // The client API's folder picker (TavoGetDirectory): 1 when chosen.
-  virtual std::int32_t PickFolder(std::string* path) = 0;
-  // The client API's job queue picker (OpenJobQueDlgEx with caller code
-  // 4, no rights check): 1 when chosen.
-  virtual int PickQueue(const std::string& server, std::string* queue) = 0;
+  // The pickers of the sheet's "参照" buttons (the shared seam,
+  // platform/gui/pickers.h): the client library's on the screen.
+  virtual platform::gui::Pickers& pickers() = 0;
+  // Requests on pickers(), texts in CP932. A file to open: 1 when chosen
+  // (path filled), else 0; filter: pairs of NUL-ended texts.
+  std::int32_t PickFile(std::string* path, const std::string& title, const std::string& filter);
+  // A folder from path: 1 when chosen.
+  std::int32_t PickFolder(std::string* path);
+  // A queue of server (the library's queue dialog with caller code 4, the
+  // server as its own, no queue selected first): 1 when chosen.
+  int PickQueue(const std::string& server, std::string* queue);
   virtual void OpenHelp(const std::string& help_file, std::uint32_t context) = 0;
   // The widget of an icon list control, for the icon picker; null
   // without widgets.

@@ -59,6 +59,7 @@
 #include "outside/tvnetconv/tvnetconv.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 
@@ -81,7 +82,10 @@ class WindowTest : public ::testing::Test {
       return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : Answer::Yes;
     };
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    DesignerPickers() = nullptr;
+    fs::remove_all(dir_);
+  }
 
   std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
     FileOptions files;
@@ -177,6 +181,20 @@ class WindowTest : public ::testing::Test {
 
   std::string dir_, savePath_, openPath_;
   gt::RecordingEffects effects_;
+  platform::gui::testing::FakePickers pickers_;
+  // Answers every file request of the designer's dialogs by its kind
+  // (OpenFileRequest), given the start; sets the fake as the pickers.
+  void AnswerFiles(std::function<bool(int kind, std::string* path)> answer) {
+    pickers_.open_rule = [answer](const platform::gui::FileRequest& r) -> std::optional<std::string> {
+      int kind = -1;
+      for (int k : {0, 17, 20, 21, 22, 34})
+        if (OpenFileRequest(k).caption == r.caption && OpenFileRequest(k).filters == r.filters) kind = k;
+      std::string path = r.start;
+      if (!answer(kind, &path)) return std::nullopt;
+      return path;
+    };
+    DesignerPickers() = &pickers_;
+  }
 };
 
 // The box kinds of the tool bar's list, where each goes, and its command.
@@ -638,16 +656,20 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
     return static_cast<int>(QDialog::Rejected);
   };
   std::vector<QString> titles;
-  DesignerPickers().computer = [&](QWidget* owner, const QString& title, std::string* name) {
+  pickers_.item_rule = [&](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+    EXPECT_EQ(r.list, platform::gui::ItemList::kComputers);
+    const QString title = QString::fromUtf8(r.caption);
     titles.push_back(title);
-    return ChooseComputerName(effects_, owner, title, known, name);
+    std::string name = r.current;
+    if (!ChooseComputerName(effects_, r.owner, title, known, &name)) return std::nullopt;
+    return name;
   };
   std::vector<std::pair<int, std::string>> files;
-  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+  AnswerFiles([&](int kind, std::string* path) {
     files.emplace_back(kind, *path);
     *path = kind == 21 ? "/srv/scripts/full.asx" : "/srv/defs/job.def";
     return true;
-  };
+  });
 
   jobnet::BoxRecord backup;
   backup.exec = "ca_backup";
@@ -734,7 +756,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   sd.accept();
   ASSERT_EQ(sd.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_NE(sd.record().para.find("/M:HOST02"), std::string::npos) << sd.record().para;
-  DesignerPickers() = {};
+  DesignerPickers() = nullptr;
 
   ComputerNameDialog list(known, "host02", QStringLiteral("コンピュータ名を選択してください。"));
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
@@ -748,18 +770,15 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
 // server).
 TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   std::vector<std::string> servers;
-  DesignerPickers().file = [](QWidget*, int kind, std::string* path) {
+  AnswerFiles([](int kind, std::string* path) {
     *path = kind == 22 ? "/opt/batch/fix.sh" : "/srv/chosen.txt";
     return true;
-  };
-  DesignerPickers().folder = [](QWidget*, std::string* dir) {
-    *dir = "/srv/work";
-    return true;
-  };
-  DesignerPickers().queue = [&](QWidget*, const std::string& server, std::string* queue) {
-    servers.push_back(server);
-    *queue = "PICKQ";
-    return true;
+  });
+  pickers_.folder_rule = [](const platform::gui::FolderRequest&) { return std::optional<std::string>("/srv/work"); };
+  pickers_.item_rule = [&](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+    if (r.list != platform::gui::ItemList::kQueues) return std::nullopt;  // no computer chosen
+    servers.push_back(r.server);
+    return "PICKQ";
   };
   auto texts = [](QWidget& d) {
     std::set<QString> seen;
@@ -854,7 +873,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   find.exec = "FIND";
   JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
   EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
-  DesignerPickers() = {};
+  DesignerPickers() = nullptr;
   // Each of them has its help.
   for (QDialog* d : std::initializer_list<QDialog*>{&rd, &bd, &sd, &rv, &md, &ad}) {
     auto* box = d->findChild<QDialogButtonBox*>();
@@ -942,20 +961,17 @@ TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;
-  DesignerPickers().file = [&](QWidget*, int kind, std::string* path) {
+  AnswerFiles([&](int kind, std::string* path) {
     kinds.push_back(kind);
     starting = *path;
     *path = kind == 22 ? "/opt/batch/nightly.sh" : "/srv/in/data.csv";
     return true;
-  };
-  DesignerPickers().folder = [](QWidget*, std::string* dir) {
-    *dir = "/srv/work";
-    return true;
-  };
-  DesignerPickers().queue = [](QWidget*, const std::string&, std::string* queue) {
-    EXPECT_EQ(*queue, "");
-    *queue = "BATCHQ";
-    return true;
+  });
+  pickers_.folder_rule = [](const platform::gui::FolderRequest&) { return std::optional<std::string>("/srv/work"); };
+  pickers_.item_rule = [](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+    if (r.list != platform::gui::ItemList::kQueues) return std::nullopt;
+    EXPECT_EQ(r.current, "");
+    return "BATCHQ";
   };
   jobnet::BoxRecord r;
   r.para = "-i X -v";
@@ -981,7 +997,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   EXPECT_EQ(starting, " ") << "the insert starts from a blank name";
   EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
   // Declined: nothing changes.
-  DesignerPickers().file = [](QWidget*, int, std::string*) { return false; };
+  AnswerFiles([](int, std::string*) { return false; });
   e.InsertFileIntoParameters();
   EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
   JobBoxForm f = e.form();
@@ -991,7 +1007,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   ASSERT_EQ(e.result(), QDialog::Accepted);
   EXPECT_EQ(e.record().dir, "/srv/work");
   EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
-  DesignerPickers() = {};
+  DesignerPickers() = nullptr;
 }
 
 // The box-kind list stands in the tool bar where ComboPosition says,

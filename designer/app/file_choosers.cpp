@@ -7,7 +7,9 @@
 
 #include <QFileDialog>
 
-#include "api/dialogs/file_pickers.h"
+#include "api/dialogs/library_pickers.h"
+#include "designer/dialogs/computer_dialog.h"
+#include "designer/dialogs/dialog_support.h"
 #include "api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/gui/effects.h"
@@ -15,60 +17,41 @@
 
 namespace designer {
 
-namespace {
-
-// The picker's filter: label and pattern pairs, each NUL-terminated, in
-// CP932, ended by an empty text.
-std::string Filter(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  std::string f;
-  for (auto [label, patterns] : pairs) {
-    f += platform::gui::ToCp932(QString::fromUtf8(label));
-    f.push_back('\0');
-    f += patterns;
-    f.push_back('\0');
-  }
-  f.push_back('\0');
-  return f;
+bool BrowseOpenFile(QWidget* owner, int kind, std::string* path) {
+  platform::gui::FileRequest r = OpenFileRequest(kind);
+  r.owner = owner;
+  r.start = *path;
+  const std::optional<std::string> chosen = tvdialogs::TheLibraryPickers().OpenFile(r);
+  if (!chosen) return false;
+  *path = *chosen;
+  return true;
 }
 
-}  // namespace
+DesktopPickers::DesktopPickers(platform::gui::Effects& effects, std::string server, std::string install_server)
+    : effects_(effects), server_(std::move(server)), install_server_(std::move(install_server)) {}
 
-bool BrowseOpenFile(QWidget* owner, int kind, std::string* path) {
-  const char* title = "ファイル";
-  std::string filter;
-  switch (kind) {
-    case 17:
-      title = "ジョブネットワークファイルを開く";
-      filter = Filter({{"ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)", "*.jnt"}, {"すべてのﾌｧｲﾙ (*.*)", "*"}});
-      break;
-    case 20:
-      title = "ＣＳＶ形式の読み込み";
-      filter = Filter({{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}, {"すべてのﾌｧｲﾙ (*.*)", "*"}});
-      break;
-    case 21:
-      filter = Filter({{"asxﾌｧｲﾙ(*.asx)", "*.asx"}, {"すべてのﾌｧｲﾙ (*.*)", "*"}});
-      break;
-    case 22:
-      title = "ジョブ一覧";
-      // Programs here seldom carry an extension: all files come first.
-      filter = Filter({{"すべてのﾌｧｲﾙ(*.*)", "*"},
-                       {"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)", "*.com;*.exe;*.bat;*.cmd;*.jnt"}});
-      break;
-    case 34:
-      title = "アイコンファイル一覧";
-      filter = Filter({{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"実行ﾌｧｲﾙ(*.com;*.exe;*.dll)", "*.com;*.exe;*.dll"},
-                       {"すべてのﾌｧｲﾙ(*.*)", "*"}});
-      break;
-    default:
-      filter = Filter({{"すべてのﾌｧｲﾙ (*.*)", "*"}});
-      break;
+std::optional<std::string> DesktopPickers::OpenFile(const platform::gui::FileRequest& request) {
+  return tvdialogs::TheLibraryPickers().OpenFile(request);
+}
+std::optional<std::string> DesktopPickers::SaveFile(const platform::gui::FileRequest& request) {
+  return tvdialogs::TheLibraryPickers().SaveFile(request);
+}
+std::optional<std::string> DesktopPickers::Folder(const platform::gui::FolderRequest& request) {
+  return tvdialogs::TheLibraryPickers().Folder(request);
+}
+std::optional<std::string> DesktopPickers::Item(const platform::gui::ItemRequest& request) {
+  if (request.list == platform::gui::ItemList::kComputers) {
+    std::string name = request.current;
+    if (!ChooseComputerName(effects_, request.owner, QString::fromUtf8(request.caption), KnownComputers(server_), &name))
+      return std::nullopt;
+    return name;
   }
-  std::string t = platform::gui::ToCp932(QString::fromUtf8(title));
-  char buf[512] = {};
-  std::strncpy(buf, path->c_str(), sizeof buf - 1);
-  if (TavoJobReference(owner, buf, t.c_str(), filter.empty() ? nullptr : filter.c_str(), 0) != 1) return false;
-  *path = buf;
-  return true;
+  platform::gui::ItemRequest r = request;
+  if (r.list == platform::gui::ItemList::kQueues) {
+    if (r.server.empty()) r.server = server_;
+    r.home = install_server_;
+  }
+  return tvdialogs::TheLibraryPickers().Item(r);
 }
 
 bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder,

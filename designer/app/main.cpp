@@ -49,29 +49,8 @@ int main(int argc, char** argv) {
   const std::string server = line.server.empty() ? installServer : line.server;
   // The box dialogs' choosers: the client library's pickers, and the queue
   // list of the working server.
-  designer::DesignerPickers().file = [](QWidget* owner, int kind, std::string* path) {
-    return designer::BrowseOpenFile(owner, kind, path);
-  };
-  designer::DesignerPickers().folder = [](QWidget* owner, std::string* dir) {
-    char buf[512] = {};
-    std::strncpy(buf, dir->c_str(), 260);
-    if (TavoGetDirectory(owner, buf) == 0) return false;
-    *dir = buf;
-    return true;
-  };
-  designer::DesignerPickers().queue = [server, installServer](QWidget* owner, const std::string& other,
-                                                                std::string* queue) {
-    char buf[64] = {};
-    std::strncpy(buf, queue->c_str(), 15);
-    const std::string& listed = other.empty() ? server : other;
-    if (OpenJobQueDlgEx(owner, listed.c_str(), installServer.c_str(), buf, 4, 0) != 1) return false;
-    *queue = buf;
-    return true;
-  };
-  designer::DesignerPickers().computer = [server, &effects](QWidget* owner, const QString& title,
-                                                              std::string* name) {
-    return designer::ChooseComputerName(effects, owner, title, designer::KnownComputers(server), name);
-  };
+  designer::DesktopPickers pickers(effects, server, installServer);
+  designer::DesignerPickers() = &pickers;
 
   designer::FileOptions files;
   files.tempFolder = QDir::tempPath().toStdString();

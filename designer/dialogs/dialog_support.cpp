@@ -53,19 +53,74 @@ QString& DesignerHelpFile() {
   return file;
 }
 
-Pickers& DesignerPickers() {
-  static Pickers pickers;
+platform::gui::Pickers*& DesignerPickers() {
+  static platform::gui::Pickers* pickers = nullptr;
   return pickers;
 }
 
+platform::gui::FileRequest OpenFileRequest(int kind) {
+  platform::gui::FileRequest r;
+  r.caption = "ファイル";
+  const platform::gui::FileFilter all{"すべてのﾌｧｲﾙ (*.*)", "*"};
+  switch (kind) {
+    case 17:
+      r.caption = "ジョブネットワークファイルを開く";
+      r.filters = {{"ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)", "*.jnt"}, all};
+      break;
+    case 20:
+      r.caption = "ＣＳＶ形式の読み込み";
+      r.filters = {{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}, all};
+      break;
+    case 21:
+      r.filters = {{"asxﾌｧｲﾙ(*.asx)", "*.asx"}, all};
+      break;
+    case 22:
+      r.caption = "ジョブ一覧";
+      // Programs here seldom carry an extension: all files come first.
+      r.filters = {{"すべてのﾌｧｲﾙ(*.*)", "*"},
+                   {"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)", "*.com;*.exe;*.bat;*.cmd;*.jnt"}};
+      break;
+    case 34:
+      r.caption = "アイコンファイル一覧";
+      r.filters = {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"実行ﾌｧｲﾙ(*.com;*.exe;*.dll)", "*.com;*.exe;*.dll"},
+                   {"すべてのﾌｧｲﾙ(*.*)", "*"}};
+      break;
+    default:
+      r.filters = {all};
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+bool Take(const std::optional<std::string>& chosen, std::string* out) {
+  if (!chosen) return false;
+  *out = *chosen;
+  return true;
+}
+
+}  // namespace
+
 bool PickFile(QWidget* owner, int kind, std::string* path) {
-  return DesignerPickers().file && DesignerPickers().file(owner, kind, path);
+  if (DesignerPickers() == nullptr) return false;
+  platform::gui::FileRequest r = OpenFileRequest(kind);
+  r.owner = owner;
+  r.start = *path;
+  return Take(DesignerPickers()->OpenFile(r), path);
 }
 bool PickFolder(QWidget* owner, std::string* folder) {
-  return DesignerPickers().folder && DesignerPickers().folder(owner, folder);
+  return DesignerPickers() && Take(DesignerPickers()->Folder({owner, "", *folder}), folder);
 }
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server) {
-  return DesignerPickers().queue && DesignerPickers().queue(owner, server, queue);
+  if (DesignerPickers() == nullptr) return false;
+  platform::gui::ItemRequest r;
+  r.owner = owner;
+  r.list = platform::gui::ItemList::kQueues;
+  r.server = server;  // "" the working server: the program's pickers fill it in
+  r.current = *queue;
+  r.style = 4;
+  return Take(DesignerPickers()->Item(r), queue);
 }
 
 void BrowseAnyFile(QPushButton* button, QLineEdit* field) {
@@ -76,7 +131,13 @@ void BrowseQueue(QPushButton* button, QLineEdit* field) {
   BrowseInto(button, field, [](QWidget* owner, std::string* queue) { return PickQueue(owner, queue); });
 }
 bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
-  return DesignerPickers().computer && DesignerPickers().computer(owner, QString::fromUtf8(title), computer);
+  if (DesignerPickers() == nullptr) return false;
+  platform::gui::ItemRequest r;
+  r.owner = owner;
+  r.list = platform::gui::ItemList::kComputers;  // the program's pickers list the known ones
+  r.caption = title;
+  r.current = *computer;
+  return Take(DesignerPickers()->Item(r), computer);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/pickers.h"
 
 class QDialog;
 class QDialogButtonBox;
@@ -45,22 +46,16 @@ inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932
 // by the program (a choice from a list) may be longer, and can be shortened.
 QLineEdit* TypedTextField(QWidget* parent, int max);
 
-// The choosers behind the dialogs' "参照" buttons: the program starts
-// them with the client library's pickers (which give the path the server
-// reaches) and the server's queue list; tests put their own answers in.
-// Each returns true with its choice in the in/out text. file kinds: 22
-// programs, 34 icon files, 0 any file.
-struct Pickers {
-  std::function<bool(QWidget* owner, int kind, std::string* path)> file;
-  std::function<bool(QWidget* owner, std::string* folder)> folder;
-  // server: the server whose queues are listed ("" the working server).
-  std::function<bool(QWidget* owner, const std::string& server, std::string* queue)> queue;
-  // A computer's name (the backup dialogs' host and machine fields, the
-  // service-control machine), asked under the title given.
-  std::function<bool(QWidget* owner, const QString& title, std::string* computer)> computer;
-};
-Pickers& DesignerPickers();
-// Runs one of them; false when it is not set or nothing was chosen.
+// The pickers behind the dialogs' "参照" buttons (the shared seam,
+// platform/gui/pickers.h): the program sets its own on the client library's
+// pickers (which give the path the server reaches) and the server's queue
+// list; tests set a FakePickers. Null: every choice declined.
+platform::gui::Pickers*& DesignerPickers();
+// The open request of a file kind: 17 job-net files, 20 CSV files, 21 asx
+// files, 22 programs, 34 icon files, 0 any file.
+platform::gui::FileRequest OpenFileRequest(int kind);
+// Each returns true with its choice in the in/out text (CP932); false when
+// no pickers are set or nothing was chosen.
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {});

@@ -1,12 +1,6 @@
 #include "panel/app/file_kinds.h"
 
-#include <cstring>
-
-#include <QFileDialog>
-
-#include "api/dialogs/file_pickers.h"
-#include "api/dialogs/queue_dialog.h"
-#include "platform/gui/gui.h"
+#include "api/dialogs/library_pickers.h"
 #include "platform/text/text.h"
 
 namespace panel {
@@ -54,43 +48,34 @@ bool IsMenuFileName(const std::string& path) {
   return path.size() >= 5 && platform::EqualsNoCase(std::string_view(path).substr(path.size() - 4), ".TPN");
 }
 
-PanelHooks PanelHooks::Desktop() {
-  PanelHooks h;
-  h.pick_file = [](QWidget* owner, char kind, const std::string& start) -> std::string {
-    const FileKind& k = FileKindOf(kind);
-    if (kind != 'W') {
-      char path[261] = {};
-      const std::string filter = PickerFilter(k);
-      const std::string title = platform::Cp932FromUtf8(k.title);
-      if (TavoJobReference(owner, path, title.c_str(), filter.c_str(), 0) != 1) return {};
-      return path;
-    }
-    QFileDialog d(owner, QString::fromUtf8(k.title));
-    d.setOption(QFileDialog::DontUseNativeDialog);
-    d.setAcceptMode(QFileDialog::AcceptSave);
-    d.setDefaultSuffix("tpn");
-    QStringList filters;
-    for (const auto& [label, patterns] : k.filters)
-      filters << QString::fromUtf8(label).replace(QString::fromUtf8(patterns), QString(patterns).replace(';', ' '));
-    d.setNameFilters(filters);
-    if (!start.empty()) d.selectFile(platform::gui::FromCp932(start));
-    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
-    return platform::gui::ToCp932(d.selectedFiles().front());
-  };
-  h.pick_folder = [](QWidget* owner, const std::string& start) -> std::string {
-    char path[261] = {};
-    platform::CopyCut(path, sizeof path, start);
-    if (TavoGetDirectory(owner, path) == 0) return {};
-    return path;
-  };
-  h.pick_queue = [](QWidget* owner, const std::string& server, const std::string& home,
-                    const std::string& current) -> std::string {
-    char queue[16] = {};
-    platform::CopyCut(queue, sizeof queue, current);
-    if (OpenJobQueDlgEx(owner, server.c_str(), home.c_str(), queue, 2, 0) != 1) return {};
-    return queue;
-  };
-  return h;
+std::string PickFile(platform::gui::Pickers& pickers, QWidget* owner, char kind, const std::string& start) {
+  const FileKind& k = FileKindOf(kind);
+  platform::gui::FileRequest r;
+  r.owner = owner;
+  r.caption = k.title;
+  r.start = start;
+  for (const auto& [label, patterns] : k.filters) r.filters.push_back({label, patterns});
+  if (kind != 'W') return pickers.OpenFile(r).value_or(std::string());
+  r.default_suffix = "tpn";
+  return pickers.SaveFile(r).value_or(std::string());
 }
+
+std::string PickFolder(platform::gui::Pickers& pickers, QWidget* owner, const std::string& start) {
+  return pickers.Folder({owner, "", start}).value_or(std::string());
+}
+
+std::string PickQueue(platform::gui::Pickers& pickers, QWidget* owner, const std::string& server,
+                      const std::string& home, const std::string& current) {
+  platform::gui::ItemRequest r;
+  r.owner = owner;
+  r.list = platform::gui::ItemList::kQueues;
+  r.server = server;
+  r.home = home;
+  r.current = current;
+  r.style = 2;
+  return pickers.Item(r).value_or(std::string());
+}
+
+platform::gui::Pickers& LibraryPickers() { return tvdialogs::TheLibraryPickers(); }
 
 }  // namespace panel

@@ -1,7 +1,7 @@
 // The business menu's file dialogs by kind letter: their titles and
 // filters, and the pickers that show them (the client library's file
 // picker for every kind but W, the save dialog for W). Windows take the
-// pickers as hooks so that tests answer them.
+// shared pickers so that tests answer them.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <QString>
+
+#include "platform/gui/pickers.h"
 
 class QWidget;
 
@@ -29,16 +31,17 @@ std::string PickerFilter(const FileKind& kind);
 // A name of a menu file: at least five characters ending in ".TPN" (any case).
 bool IsMenuFileName(const std::string& path);
 
-struct PanelHooks {
-  // The file chosen with a dialog of a kind (CP932; empty: cancelled).
-  std::function<std::string(QWidget* owner, char kind, const std::string& start)> pick_file;
-  // A folder chosen from start; empty: cancelled.
-  std::function<std::string(QWidget* owner, const std::string& start)> pick_folder;
-  // A queue of server chosen; empty: cancelled.
-  std::function<std::string(QWidget* owner, const std::string& server, const std::string& home,
-                            const std::string& current)> pick_queue;
-  // The pickers of the client library and the system's save dialog.
-  static PanelHooks Desktop();
-};
+// The menu's pickers on the shared seam (platform/gui/pickers.h); every
+// text in and out in CP932, an empty result when cancelled.
+// The file chosen with a dialog of a kind: the save dialog for W, the open
+// dialog for every other kind.
+std::string PickFile(platform::gui::Pickers& pickers, QWidget* owner, char kind, const std::string& start);
+// A folder chosen from start.
+std::string PickFolder(platform::gui::Pickers& pickers, QWidget* owner, const std::string& start);
+// A queue of server chosen (home: the installation's own server).
+std::string PickQueue(platform::gui::Pickers& pickers, QWidget* owner, const std::string& server,
+                      const std::string& home, const std::string& current);
+// The program's pickers: the client library's, and the desktop's save dialog.
+platform::gui::Pickers& LibraryPickers();
 
 }  // namespace panel

@@ -41,9 +41,9 @@ QIcon IconOf(const std::string& image) {
 
 }  // namespace
 
-ItemDialog::ItemDialog(gui::Effects& effects, const PanelHooks& hooks, const ItemDialogSetup& setup,
+ItemDialog::ItemDialog(gui::Effects& effects, platform::gui::Pickers& pickers, const ItemDialogSetup& setup,
                        const menufile::MenuItem& item, QWidget* parent)
-    : QDialog(parent), effects_(effects), hooks_(hooks), setup_(setup), item_(item) {
+    : QDialog(parent), effects_(effects), pickers_(&pickers), setup_(setup), item_(item) {
   setWindowTitle("業務アイコン登録");
   Build();
   Fill();
@@ -155,31 +155,31 @@ void ItemDialog::Build() {
   connect(form_.queue, &QLineEdit::editingFinished, this, [this] { QueueChanged(); });
   connect(form_.icon_file, &QLineEdit::editingFinished, this, [this] { IconFileChanged(); });
   connect(form_.pick_program, &QPushButton::clicked, this, [this] {
-    const std::string f = hooks_.pick_file ? hooks_.pick_file(this, 'E', S(form_.program)) : std::string();
+    const std::string f = PickFile(*pickers_, this, 'E', S(form_.program));
     if (f.empty()) return;
     form_.program->setText(Q(f));
     ProgramChanged(true);
   });
   connect(form_.pick_folder, &QPushButton::clicked, this, [this] {
-    std::string f = hooks_.pick_folder ? hooks_.pick_folder(this, S(form_.folder)) : std::string();
+    std::string f = PickFolder(*pickers_, this, S(form_.folder));
     if (!f.empty()) form_.folder->setText(Q(f));
   });
   connect(form_.pick_queue, &QPushButton::clicked, this, [this] {
-    if (setup_.server.empty() || !hooks_.pick_queue) return;
-    const std::string q = hooks_.pick_queue(this, setup_.server, setup_.home_server, S(form_.queue));
+    if (setup_.server.empty()) return;
+    const std::string q = PickQueue(*pickers_, this, setup_.server, setup_.home_server, S(form_.queue));
     if (q.empty()) return;
     form_.queue->setText(Q(q));
     QueueChanged();
   });
   connect(form_.pick_icon, &QPushButton::clicked, this, [this] {
-    const std::string f = hooks_.pick_file ? hooks_.pick_file(this, 'I', S(form_.icon_file)) : std::string();
+    const std::string f = PickFile(*pickers_, this, 'I', S(form_.icon_file));
     if (f.empty()) return;
     form_.icon_file->setText(Q(f));
     previous_icon_file_.clear();
     IconFileChanged();
   });
   connect(form_.pick_output, &QPushButton::clicked, this, [this] {
-    const std::string f = hooks_.pick_file ? hooks_.pick_file(this, 'O', S(form_.output_file)) : std::string();
+    const std::string f = PickFile(*pickers_, this, 'O', S(form_.output_file));
     if (!f.empty()) form_.output_file->setText(Q(f));
   });
   connect(form_.watch, &QCheckBox::toggled, this, [this](bool on) {
@@ -345,11 +345,10 @@ void ItemDialog::TimeStep(int delta) {
 }
 
 void ItemDialog::InsertParameterFile() {
-  if (!hooks_.pick_file) return;
   const QString q = form_.parameters->text();
   const int caret = form_.parameters->hasSelectedText() ? form_.parameters->selectionStart() : form_.parameters->cursorPosition();
   const int end = form_.parameters->hasSelectedText() ? caret + form_.parameters->selectedText().size() : caret;
-  const std::string chosen = hooks_.pick_file(this, 'A', std::string());
+  const std::string chosen = PickFile(*pickers_, this, 'A', std::string());
   if (chosen.empty()) return;
   const std::string joined = gui::ToCp932(q.left(caret)) + chosen + gui::ToCp932(q.mid(end));
   form_.parameters->setText(Q(std::string(platform::CutToBytes(joined, 255))));

@@ -29,7 +29,7 @@ class ItemDialog : public QDialog {
   Q_OBJECT
 
  public:
-  ItemDialog(platform::gui::Effects& effects, const PanelHooks& hooks, const ItemDialogSetup& setup,
+  ItemDialog(platform::gui::Effects& effects, platform::gui::Pickers& pickers, const ItemDialogSetup& setup,
              const menufile::MenuItem& item, QWidget* parent = nullptr);
 
   // The form a test fills like a user.
@@ -65,7 +65,7 @@ class ItemDialog : public QDialog {
   void Delete();
   void ReadTexts();
   platform::gui::Effects& effects_;
-  PanelHooks hooks_;
+  platform::gui::Pickers* pickers_;
   ItemDialogSetup setup_;
   menufile::MenuItem item_;
   Form form_{};

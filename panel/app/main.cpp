@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
   start.user = pw ? pw->pw_name : "";
   start.computer = platform::ComputerName();
   start.channel = [] { return clientpipe::MakeGatewayChannel(); };
-  start.hooks = panel::PanelHooks::Desktop();
   panel::PanelWindow w(std::move(start), effects);
   w.show();
   w.Start();

@@ -107,7 +107,7 @@ PanelWindow::PanelWindow(PanelStart start, gui::Effects& effects, QWidget* paren
       cmd_(std::move(start.command_line)),
       user_(std::move(start.user)),
       computer_(std::move(start.computer)),
-      hooks_(std::move(start.hooks)),
+      pickers_(start.pickers ? start.pickers : &LibraryPickers()),
       effects_(effects),
       menu_(s_.limits.button_num_max, s_.limits.file_nest_max) {
   target_server_ = cmd_.server.empty() ? s_.home_server : cmd_.server;
@@ -635,7 +635,7 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
     struct stat st;
     const std::string start =
         !menu_.path().empty() && ::stat(LocalFile(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
-    path = hooks_.pick_file ? hooks_.pick_file(this, 'W', start) : std::string();
+    path = PickFile(*pickers_, this, 'W', start);
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
@@ -697,7 +697,7 @@ bool PanelWindow::MayReplaceMenu() {
 
 void PanelWindow::DoOpen() {
   if (!MayReplaceMenu()) return;
-  const std::string path = hooks_.pick_file ? hooks_.pick_file(this, 'R', menu_.path()) : std::string();
+  const std::string path = PickFile(*pickers_, this, 'R', menu_.path());
   if (path.empty()) {
     statusText(StatusText(3006));
     return;
@@ -848,14 +848,14 @@ void PanelWindow::DoEnvironment() {
 }
 
 void PanelWindow::DoExtended() {
-  VexoDialog d(effects_, hooks_, menu_.menu().header, s_.limits.stance_tate_min, s_.limits.stance_tate_max, this);
+  VexoDialog d(effects_, *pickers_, menu_.menu().header, s_.limits.stance_tate_min, s_.limits.stance_tate_max, this);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   menu_.SetHeader(d.header());
   Rules();
 }
 
 void PanelWindow::DoUserInfo() {
-  UserDialog d(hooks_, client_.users, user_, client_.initial_menu, this);
+  UserDialog d(*pickers_, client_.users, user_, client_.initial_menu, this);
   user_dialog_ = &d;
   connect(&d, &UserDialog::askMenu, this, [this](const std::string& user) {
     client_.own_user = platform::EqualsNoCase(user, user_);
@@ -1078,7 +1078,7 @@ void PanelWindow::ModifyItem(int index) {
   if (!menu_.valid(index)) return;
   if (!menu_.edit_mode()) return RunItem(index);
   ItemDialogSetup setup{true, s_.options.box_exec_check, s_.options.para_file, target_server_, s_.home_server};
-  ItemDialog d(effects_, hooks_, setup, menu_.item(index), this);
+  ItemDialog d(effects_, *pickers_, setup, menu_.item(index), this);
   const int r = effects_.RunDialog(d);
   if (d.deleteRequested()) {
     menu_.Select(index);
@@ -1097,7 +1097,7 @@ void PanelWindow::AddItem() {
     return;
   }
   ItemDialogSetup setup{false, s_.options.box_exec_check, s_.options.para_file, target_server_, s_.home_server};
-  ItemDialog d(effects_, hooks_, setup, menufile::MenuItem{}, this);
+  ItemDialog d(effects_, *pickers_, setup, menufile::MenuItem{}, this);
   if (effects_.RunDialog(d) != QDialog::Accepted || d.deleteRequested()) return;
   menu_.Add(d.item());
   number_->setText(QString::number(menu_.selection() + 1));

@@ -39,7 +39,8 @@ struct PanelStart {
   std::string user;       // the logon name
   std::string computer;   // this computer, upper case
   PanelLink::ChannelFactory channel;  // the client pipe (tests: an instance's)
-  PanelHooks hooks;
+  // The pickers behind the dialogs' buttons; null: the client library's.
+  platform::gui::Pickers* pickers = nullptr;
 };
 
 // The MIME type under which the clipboard carries the record
@@ -161,7 +162,7 @@ class PanelWindow : public QMainWindow {
   PanelSettings s_;
   CommandLine cmd_;
   std::string user_, computer_, target_server_;
-  PanelHooks hooks_;
+  platform::gui::Pickers* pickers_;
   platform::gui::Effects& effects_;
   OpenMenu menu_;
   GridView* view_ = nullptr;

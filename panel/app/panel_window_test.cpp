@@ -37,6 +37,7 @@
 #include "panel/core/item_form.h"
 #include "panel/testing/panel_fixtures.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/path/path.h"
@@ -59,6 +60,24 @@ MenuItem Item(const std::string& caption, const std::string& program, const std:
   return m;
 }
 
+// The kind letter of a file request, read back from its caption.
+char KindOfCaption(const std::string& caption) {
+  for (char k : std::string("ABEIORWM"))
+    if (caption == FileKindOf(k).title) return k;
+  return '?';
+}
+
+// Pickers answering every file request through answer(kind).
+void AnswerFiles(gui::testing::FakePickers& pickers, std::function<std::string(char kind)> answer) {
+  auto rule = [answer](const gui::FileRequest& r) -> std::optional<std::string> {
+    std::string chosen = answer(KindOfCaption(r.caption));
+    if (chosen.empty()) return std::nullopt;
+    return chosen;
+  };
+  pickers.open_rule = rule;
+  pickers.save_rule = rule;
+}
+
 class PanelWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,10 +98,11 @@ class PanelWindowTest : public ::testing::Test {
     s.command_line.menu_file = menu_file;
     s.user = "tester";
     s.computer = "HOST1";
-    s.hooks.pick_file = [this](QWidget*, char kind, const std::string&) {
+    AnswerFiles(pickers, [this](char kind) {
       picked_kinds += kind;
       return pick;
-    };
+    });
+    s.pickers = &pickers;
     window = std::make_unique<PanelWindow>(std::move(s), effects);
     window->resize(760, 560);
     window->show();
@@ -100,6 +120,8 @@ class PanelWindowTest : public ::testing::Test {
 
   std::string dir, ini_extra, pick;
   std::string picked_kinds;
+  gui::testing::FakePickers pickers;
+  gui::testing::FakePickers no_pickers;  // every request cancelled
   bool yes = true;
   gui::testing::RecordingEffects effects;
   std::unique_ptr<PanelWindow> window;
@@ -793,7 +815,7 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   env.form().red->triggerAction(QAbstractSlider::SliderPageStepSub);
   EXPECT_EQ(env.form().red_value->text(), "223");
   // Extended information: a top margin above the spacing's bound.
-  VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
   vexo.form().top_margin->setText("401");
   EXPECT_EQ(vexo.Ok(), 164);
   vexo.form().top_margin->setText("0");
@@ -814,7 +836,7 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   EXPECT_FALSE(bulk.Run());
   EXPECT_EQ(effects.messages.back().text, std::string("業務名は削除できません。"));
   // OK with an empty program: 153, the dialog stays.
-  ItemDialog item(effects, {}, {}, MenuItem{}, &w);
+  ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
   item.Ok();
   EXPECT_EQ(effects.LastNumber(), 153);
   EXPECT_NE(item.result(), QDialog::Accepted);
@@ -832,14 +854,14 @@ TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
   };
   EnvDialog env(effects, w.settings(), &w);
   EXPECT_EQ(literal(env), "") << "動作環境設定";
-  VexoDialog vexo(effects, {}, w.menu().menu().header, 0, 400, &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
   EXPECT_EQ(literal(vexo), "") << "拡張情報設定";
   BulkDialog bulk(effects, w.menu(), &w);
   EXPECT_EQ(literal(bulk), "") << "一括変換";
   ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
-  ItemDialog item(effects, {}, setup, w.menu().item(0), &w);
+  ItemDialog item(effects, no_pickers, setup, w.menu().item(0), &w);
   EXPECT_EQ(literal(item), "") << "業務ｱｲｺﾝ";
-  UserDialog user({}, {"TESTER"}, "TESTER", "", &w);
+  UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
   EXPECT_EQ(literal(user), "") << "ﾕｰｻﾞ情報設定";
   EXPECT_EQ(literal(w), "") << "the frame";
 }
@@ -866,7 +888,7 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   QTest::qWait(50);
   EXPECT_TRUE(gui::testing::SaveScreenshot(&w, "panel_edit_mode"));
   ItemDialogSetup setup{true, true, true, "HOST1", "HOST1"};
-  ItemDialog d(effects, {}, setup, w.menu().item(2), &w);
+  ItemDialog d(effects, no_pickers, setup, w.menu().item(2), &w);
   d.show();
   QTest::qWait(50);
   EXPECT_TRUE(gui::testing::SaveScreenshot(&d, "panel_item_dialog"));
@@ -1025,10 +1047,10 @@ TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
 }
 
 TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
-  PanelHooks hooks;
-  hooks.pick_file = [](QWidget*, char kind, const std::string&) { return kind == 'A' ? std::string("C:\\x.txt") : std::string(); };
+  gui::testing::FakePickers files;
+  AnswerFiles(files, [](char kind) { return kind == 'A' ? std::string("C:\\x.txt") : std::string(); });
   ItemDialogSetup setup{false, true, true, "HOST1", "HOST1"};
-  ItemDialog d(effects, hooks, setup, MenuItem{}, nullptr);
+  ItemDialog d(effects, files, setup, MenuItem{}, nullptr);
   d.show();
   const ItemDialog::Form& f = d.form();
   // A new item watches its job; no queue shows the watch box.
@@ -1112,7 +1134,8 @@ TEST(FileKindTest, TitlesAndFiltersOfEveryKind) {
 
 TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAskedNext) {
   gui::testing::App();
-  UserDialog d({}, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
+  gui::testing::FakePickers none;
+  UserDialog d(none, {"alice", "bob", "tester"}, "tester", "/menus/mine.tpn");
   std::vector<std::string> asked;
   QObject::connect(&d, &UserDialog::askMenu, [&](const std::string& u) { asked.push_back(u); });
   QComboBox* list = d.form().user;
@@ -1162,7 +1185,8 @@ TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAsked
 
 TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {
   gui::testing::App();
-  UserDialog d({}, {"alice"}, "tester", "");
+  gui::testing::FakePickers none;
+  UserDialog d(none, {"alice"}, "tester", "");
   d.ListFocus();
   ASSERT_EQ(d.form().user->count(), 2);
   EXPECT_EQ(d.form().user->itemText(0), "TESTER");

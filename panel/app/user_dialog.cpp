@@ -16,9 +16,9 @@ namespace panel {
 
 namespace gui = platform::gui;
 
-UserDialog::UserDialog(const PanelHooks& hooks, const std::vector<std::string>& users, const std::string& me,
+UserDialog::UserDialog(platform::gui::Pickers& pickers, const std::vector<std::string>& users, const std::string& me,
                        const std::string& my_menu, QWidget* parent)
-    : QDialog(parent), hooks_(hooks), me_(platform::UpperAscii(me)), my_menu_(my_menu), asked_(me_) {
+    : QDialog(parent), pickers_(&pickers), me_(platform::UpperAscii(me)), my_menu_(my_menu), asked_(me_) {
   setWindowTitle("ユーザ情報登録");
   for (const std::string& u : users) users_.push_back(platform::UpperAscii(u));
   auto* g = new QGridLayout(this);
@@ -46,8 +46,8 @@ UserDialog::UserDialog(const PanelHooks& hooks, const std::vector<std::string>& 
   connect(form_.enter, &QPushButton::clicked, this, [this] { Enter(); });
   connect(form_.close, &QPushButton::clicked, this, &QDialog::accept);
   connect(form_.browse, &QPushButton::clicked, this, [this] {
-    if (!idle_ || !hooks_.pick_file) return;
-    const std::string f = hooks_.pick_file(this, 'M', gui::ToCp932(form_.menu_file->text()));
+    if (!idle_) return;
+    const std::string f = PickFile(*pickers_, this, 'M', gui::ToCp932(form_.menu_file->text()));
     if (!f.empty()) form_.menu_file->setText(gui::FromCp932(f));
   });
 }

@@ -19,7 +19,7 @@ class UserDialog : public QDialog {
   Q_OBJECT
 
  public:
-  UserDialog(const PanelHooks& hooks, const std::vector<std::string>& users, const std::string& me,
+  UserDialog(platform::gui::Pickers& pickers, const std::vector<std::string>& users, const std::string& me,
              const std::string& my_menu, QWidget* parent = nullptr);
   struct Form {
     QComboBox* user;
@@ -50,7 +50,7 @@ class UserDialog : public QDialog {
   void registerMenu(const std::string& user, const std::string& path);
 
  private:
-  PanelHooks hooks_;
+  platform::gui::Pickers* pickers_;
   std::vector<std::string> users_;  // the names of the list, upper case
   std::vector<std::string> shown_;  // the names the control holds
   std::string me_, my_menu_, asked_, pending_;

@@ -13,9 +13,9 @@ namespace panel {
 
 namespace gui = platform::gui;
 
-VexoDialog::VexoDialog(gui::Effects& effects, const PanelHooks& hooks, const menufile::MenuHeader& header,
+VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, const menufile::MenuHeader& header,
                        int margin_min, int margin_max, QWidget* parent)
-    : QDialog(parent), effects_(effects), hooks_(hooks), header_(header), min_(margin_min), max_(margin_max) {
+    : QDialog(parent), effects_(effects), pickers_(&pickers), header_(header), min_(margin_min), max_(margin_max) {
   setWindowTitle("拡張情報設定");
   auto* g = new QGridLayout(this);
   form_.icon_display = new QCheckBox("ｱｲｺﾝ表示(&I)");
@@ -42,7 +42,7 @@ VexoDialog::VexoDialog(gui::Effects& effects, const PanelHooks& hooks, const men
   connect(form_.cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({PanelHelpFile(), 14328}); });
   connect(form_.browse, &QPushButton::clicked, this, [this] {
-    const std::string f = hooks_.pick_file ? hooks_.pick_file(this, 'B', gui::ToCp932(form_.wallpaper->text())) : "";
+    const std::string f = PickFile(*pickers_, this, 'B', gui::ToCp932(form_.wallpaper->text()));
     if (!f.empty()) form_.wallpaper->setText(gui::FromCp932(f));
   });
 }

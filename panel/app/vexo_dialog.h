@@ -17,7 +17,7 @@ class VexoDialog : public QDialog {
   Q_OBJECT
 
  public:
-  VexoDialog(platform::gui::Effects& effects, const PanelHooks& hooks, const menufile::MenuHeader& header,
+  VexoDialog(platform::gui::Effects& effects, platform::gui::Pickers& pickers, const menufile::MenuHeader& header,
              int margin_min, int margin_max, QWidget* parent = nullptr);
   struct Form {
     QCheckBox* icon_display;
@@ -30,7 +30,7 @@ class VexoDialog : public QDialog {
 
  private:
   platform::gui::Effects& effects_;
-  PanelHooks hooks_;
+  platform::gui::Pickers* pickers_;
   menufile::MenuHeader header_;
   int min_, max_;
   Form form_{};

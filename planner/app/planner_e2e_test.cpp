@@ -59,6 +59,7 @@
 #include "planner/ui/rule_dialogs.h"
 #include "planner/ui/schedule_sheet.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/ini/ini.h"
@@ -98,14 +99,13 @@ TEST(PlannerPickers, TheirTitlesReadAndEveryFileIsOfferedFirst) {
     EXPECT_FALSE(pick(&path)) << "cancelled";
     return seen;
   };
-  const JobPickers p = LibraryPickers();
-  const Seen program = open([&](std::string* path) { return p.program(nullptr, path); });
+  const Seen program = open([&](std::string* path) { return PickProgram(LibraryPickers(), nullptr, path); });
   EXPECT_EQ(program.title, QStringLiteral("ジョブ参照"));
   ASSERT_EQ(program.filters.size(), 2);
   EXPECT_TRUE(program.filters[0].endsWith("(*)")) << program.filters[0].toStdString();
   EXPECT_TRUE(program.filters[1].contains("*.exe")) << program.filters[1].toStdString();
   EXPECT_EQ(program.selected, program.filters[0]);
-  const Seen file = open([&](std::string* path) { return p.file(nullptr, path); });
+  const Seen file = open([&](std::string* path) { return PickAnyFile(LibraryPickers(), nullptr, path); });
   EXPECT_EQ(file.title, QStringLiteral("ファイル名"));
   ASSERT_EQ(file.filters.size(), 1);
   EXPECT_EQ(file.selected, file.filters[0]);
@@ -957,19 +957,13 @@ TEST_F(PlannerE2e, SavedWindowsReopenAtTheNextConnect) {
 
 TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   ConnectWithCalendar();
-  std::string queue_server, folder_start;
-  JobPickers pickers;
-  pickers.program = [](QWidget*, std::string* path) { return *path = "/opt/jobs/nightly.sh", true; };
-  pickers.folder = [&](QWidget*, std::string* folder) {
-    folder_start = *folder;
-    return false;  // cancelled: the field stays
-  };
-  pickers.queue = [&](QWidget*, const std::string& server, std::string* queue) {
-    queue_server = server;
-    EXPECT_EQ(*queue, server.substr(0, 15)) << "an empty queue field starts at the server's name";
-    return true;
-  };
-  pickers.file = [](QWidget*, std::string* path) { return *path = "/tmp/nightly.out", true; };
+  platform::gui::testing::FakePickers pickers;
+  // The program, then the output file and the parameters' file.
+  pickers.open_answers = {"/opt/jobs/nightly.sh", "/tmp/nightly.out", "/tmp/nightly.out"};
+  // The folder picker is cancelled: the field stays; the queue is taken as
+  // it started.
+  pickers.item_answers = {platform::gui::testing::FakePickers::Scripted(
+      [](const std::string& start) -> std::optional<std::string> { return start; })};
   window->set_pickers(pickers);
   SheetForm form = Daily("", 2, 30);
   form.job.path.clear();
@@ -999,8 +993,12 @@ TEST_F(PlannerE2e, TheJobPagePickersFillTheJobFolderAndQueue) {
   EXPECT_EQ(e->job.path, "/opt/jobs/nightly.sh");
   EXPECT_EQ(e->job.directory, "/opt/jobs");
   EXPECT_EQ(e->job.parameters, "-a /tmp/nightly.out -b");
-  EXPECT_EQ(folder_start, "/opt/jobs") << "the folder picker starts at the working folder";
-  EXPECT_EQ(queue_server, instance().server_name());
+  ASSERT_EQ(pickers.folders.size(), 1u);
+  EXPECT_EQ(pickers.folders[0].start, "/opt/jobs") << "the folder picker starts at the working folder";
+  ASSERT_EQ(pickers.items.size(), 1u);
+  EXPECT_EQ(pickers.items[0].current, instance().server_name().substr(0, 15))
+      << "an empty queue field starts at the server's name";
+  EXPECT_EQ(pickers.items[0].server, instance().server_name());
   EXPECT_EQ(Utf8(e->job.queue), instance().server_name().substr(0, 15));
 }
 

@@ -53,7 +53,7 @@ class EventSheet : public QDialog {
 
   EventForm form_;
   std::string server_;
-  JobPickers pickers_ = LibraryPickers();
+  Pickers* pickers_ = &LibraryPickers();
   std::unique_ptr<JobFields> job_;
   QTabWidget* tabs_;
   QLineEdit* ids_[5];

@@ -126,7 +126,7 @@ SheetJob JobFields::Get() const {
   return j;
 }
 
-void JobFields::Wire(QWidget* owner, const JobPickers* pickers, const std::string* server) {
+void JobFields::Wire(QWidget* owner, Pickers* const* pickers, const std::string* server) {
   server_ = server;
   auto fill_title = [this] {
     SheetJob j;
@@ -138,7 +138,7 @@ void JobFields::Wire(QWidget* owner, const JobPickers* pickers, const std::strin
   QObject::connect(path, &QLineEdit::editingFinished, owner, fill_title);
   QObject::connect(path_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
     std::string chosen = S(path->text());
-    if (!pickers->program || !pickers->program(owner, &chosen)) return;
+    if (!PickProgram(**pickers, owner, &chosen)) return;
     SheetJob j;
     j.title = S(title->text());
     j.directory = S(directory->text());
@@ -150,25 +150,25 @@ void JobFields::Wire(QWidget* owner, const JobPickers* pickers, const std::strin
   QObject::connect(directory_pick, &QPushButton::clicked, owner, [this, owner, pickers, fill_title] {
     fill_title();
     std::string folder = S(directory->text());
-    if (pickers->folder && pickers->folder(owner, &folder)) directory->setText(Q(folder));
+    if (PickFolder(**pickers, owner, &folder)) directory->setText(Q(folder));
   });
   QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
     std::string name = S(queue->text()).substr(0, 15);
     if (name.empty()) name = server->substr(0, 15);
-    if (pickers->queue && pickers->queue(owner, *server, &name)) queue->setText(Q(name));
+    if (PickQueue(**pickers, owner, *server, &name)) queue->setText(Q(name));
   });
   // A right click in the parameters inserts a chosen file's path in place
   // of the selection (the text cut to 255 bytes).
   parameters->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(parameters, &QLineEdit::customContextMenuRequested, owner, [this, owner, pickers] {
-    if (parameters->isReadOnly() || !pickers->file) return;
+    if (parameters->isReadOnly()) return;
     std::string file;
-    if (!pickers->file(owner, &file)) return;
+    if (!PickAnyFile(**pickers, owner, &file)) return;
     InsertParameter(file);
   });
   QObject::connect(output_pick, &QPushButton::clicked, owner, [this, owner, pickers] {
     std::string file = S(output->text());
-    if (pickers->file && pickers->file(owner, &file)) output->setText(Q(file));
+    if (PickAnyFile(**pickers, owner, &file)) output->setText(Q(file));
   });
 }
 

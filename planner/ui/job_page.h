@@ -39,7 +39,7 @@ struct JobFields {
   // Empty business name: the job's file name; empty queue: the server's.
   SheetJob Get() const;
   // The reference buttons and the business-name default of the job name.
-  void Wire(QWidget* owner, const JobPickers* pickers, const std::string* server);
+  void Wire(QWidget* owner, Pickers* const* pickers, const std::string* server);
   void SetReadOnly(bool on);
   // The parameters' right click: the path in place of the selection.
   void InsertParameter(const std::string& path);

@@ -799,7 +799,7 @@ void PlanWindow::Register(SheetMode mode) {
   form.mode = mode;
   for (;;) {
     ScheduleSheet sheet(form, calendars_, BusinessNames(), current_calendar_, this);
-    sheet.SetPickers(pickers_, settings_.server);
+    sheet.SetPickers(*pickers_, settings_.server);
     sheet.SetNotify([this](const Notice& n) { return Say(n); });
     sheet.SetColours(Colours());
     sheet.on_help = [this](int topic) { OpenHelpAt(topic); };

@@ -92,7 +92,7 @@ class PlanWindow : public QMainWindow {
   CalendarWindow* calendar_window() const { return calendar_; }
   QMdiArea* mdi() const { return mdi_; }
   // The pickers behind the job page's reference buttons.
-  void set_pickers(JobPickers pickers) { pickers_ = std::move(pickers); }
+  void set_pickers(Pickers& pickers) { pickers_ = &pickers; }
   QString status_count() const;
   const PlanSettings& settings() const { return settings_; }
 
@@ -199,7 +199,7 @@ class PlanWindow : public QMainWindow {
   std::vector<tvcsv::CalendarFile> calendars_;
   std::vector<tvcsv::ScheduleRow> entries_;
   std::uint16_t current_calendar_ = 0;
-  JobPickers pickers_ = LibraryPickers();
+  Pickers* pickers_ = &LibraryPickers();
   bool closing_children_ = false;
   int retention_ = 1;
   bool lost_ = false;

@@ -59,7 +59,7 @@ struct ScheduleSheet::Pages {
   QRadioButton *shift_once, *shift_all;
   // Job, notification, exclusive.
   JobFields job, missed;
-  JobPickers pickers = LibraryPickers();
+  Pickers* pickers = &LibraryPickers();
   std::string server;
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
   QGroupBox* missed_group;
@@ -617,8 +617,8 @@ void ScheduleSheet::DeleteRule(int index) {
   p.ShowMonth();
 }
 
-void ScheduleSheet::SetPickers(JobPickers pickers, std::string server) {
-  p_->pickers = std::move(pickers);
+void ScheduleSheet::SetPickers(Pickers& pickers, std::string server) {
+  p_->pickers = &pickers;
   p_->server = std::move(server);
 }
 

@@ -64,7 +64,7 @@ class ScheduleSheet : public QDialog {
   void ClearPage();
   // The job and substitute-job reference buttons' pickers and the server
   // whose queues they offer (an empty queue field starts at its name).
-  void SetPickers(JobPickers pickers, std::string server);
+  void SetPickers(Pickers& pickers, std::string server);
   // The job page's reference buttons: 0 job, 1 folder, 2 queue, 3 output.
   void PressJobPick(int which);
 

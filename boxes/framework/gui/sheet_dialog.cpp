@@ -22,8 +22,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
-#include "api/dialogs/file_pickers.h"
-#include "api/dialogs/queue_dialog.h"
+#include "api/dialogs/library_pickers.h"
 #include "boxes/framework/plugin_exports.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
@@ -327,26 +326,28 @@ void QtEffects::Message(const std::string& text, MsgIcon icon) {
                                   platform::gui::Buttons::Ok));
 }
 
-std::int32_t QtEffects::PickFile(std::string* path, const std::string& title, const std::string& filter) {
-  char buf[512] = {};
-  const std::int32_t r = TavoJobReference(owner_, buf, title.c_str(), filter.c_str(), 0);
-  if (r == 1) *path = buf;
-  return r;
+std::optional<std::string> QtEffects::OwnedPickers::OpenFile(const platform::gui::FileRequest& request) {
+  platform::gui::FileRequest r = request;
+  r.owner = owner_;
+  return tvdialogs::TheLibraryPickers().OpenFile(r);
 }
 
-std::int32_t QtEffects::PickFolder(std::string* path) {
-  char buf[512] = {};
-  std::strncpy(buf, path->c_str(), 260);
-  const std::int32_t r = TavoGetDirectory(owner_, buf);
-  if (r == 1) *path = buf;
-  return r == 0 ? 0 : 1;
+std::optional<std::string> QtEffects::OwnedPickers::SaveFile(const platform::gui::FileRequest& request) {
+  platform::gui::FileRequest r = request;
+  r.owner = owner_;
+  return tvdialogs::TheLibraryPickers().SaveFile(r);
 }
 
-int QtEffects::PickQueue(const std::string& server, std::string* queue) {
-  char buf[32] = {};
-  const int r = OpenJobQueDlgEx(owner_, server.c_str(), server.c_str(), buf, 4, 0);
-  if (r == 1) *queue = buf;
-  return r;
+std::optional<std::string> QtEffects::OwnedPickers::Folder(const platform::gui::FolderRequest& request) {
+  platform::gui::FolderRequest r = request;
+  r.owner = owner_;
+  return tvdialogs::TheLibraryPickers().Folder(r);
+}
+
+std::optional<std::string> QtEffects::OwnedPickers::Item(const platform::gui::ItemRequest& request) {
+  platform::gui::ItemRequest r = request;
+  r.owner = owner_;
+  return tvdialogs::TheLibraryPickers().Item(r);
 }
 
 void QtEffects::OpenHelp(const std::string& help_file, std::uint32_t context) {

@@ -27,17 +27,28 @@ class PageWidget;
 // and the help viewer, owned by the dialog.
 class QtEffects : public SheetEffects {
  public:
-  explicit QtEffects(QWidget* owner) : owner_(owner) {}
+  explicit QtEffects(QWidget* owner) : owner_(owner), pickers_(owner) {}
   void Message(const std::string& text, MsgIcon icon) override;
-  std::int32_t PickFile(std::string* path, const std::string& title, const std::string& filter) override;
-  std::int32_t PickFolder(std::string* path) override;
-  int PickQueue(const std::string& server, std::string* queue) override;
+  platform::gui::Pickers& pickers() override { return pickers_; }
   void OpenHelp(const std::string& help_file, std::uint32_t context) override;
   QComboBox* IconCombo(const CSigDeskBoxPPageBase& page, int id) override;
   void SetPages(const std::vector<PageWidget*>* pages) { pages_ = pages; }
 
  private:
+  // The client library's pickers, owned by the sheet's dialog.
+  class OwnedPickers : public platform::gui::Pickers {
+   public:
+    explicit OwnedPickers(QWidget* owner) : owner_(owner) {}
+    std::optional<std::string> OpenFile(const platform::gui::FileRequest& request) override;
+    std::optional<std::string> SaveFile(const platform::gui::FileRequest& request) override;
+    std::optional<std::string> Folder(const platform::gui::FolderRequest& request) override;
+    std::optional<std::string> Item(const platform::gui::ItemRequest& request) override;
+
+   private:
+    QWidget* owner_;
+  };
   QWidget* owner_;
+  OwnedPickers pickers_;
   const std::vector<PageWidget*>* pages_ = nullptr;
 };
 

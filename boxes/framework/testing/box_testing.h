@@ -10,6 +10,8 @@
 
 #include "boxes/framework/page_model.h"
 #include "boxes/framework/plugin_loader.h"
+#include "platform/gui/testing/fake_pickers.h"
+#include "platform/text/text.h"
 
 namespace tvbox::testing {
 
@@ -60,24 +62,36 @@ class RecordingEffects : public SheetEffects {
     messages.push_back(text);
     icons.push_back(icon);
   }
-  std::int32_t PickFile(std::string* path, const std::string& title, const std::string& filter) override {
-    file_titles.push_back(title);
-    file_filters.push_back(filter);
-    if (!file_answer) return 0;
-    *path = *file_answer;
-    return 1;
+  RecordingEffects() {
+    // The pickers record what the sheet asked (texts back in CP932, as the
+    // pages hold them) and answer what the test put ready.
+    fake_.open_rule = [this](const platform::gui::FileRequest& r) -> std::optional<std::string> {
+      file_titles.push_back(platform::Cp932FromUtf8(r.caption));
+      std::string block;
+      for (const platform::gui::FileFilter& f : r.filters) {
+        block += platform::Cp932FromUtf8(f.label);
+        block += '\0';
+        block += f.patterns;
+        block += '\0';
+      }
+      block += '\0';
+      file_filters.push_back(block);
+      if (!file_answer) return std::nullopt;
+      return *file_answer;
+    };
+    fake_.folder_rule = [this](const platform::gui::FolderRequest&) -> std::optional<std::string> {
+      if (!folder_answer) return std::nullopt;
+      return *folder_answer;
+    };
+    fake_.item_rule = [this](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+      queue_servers.push_back(r.server);
+      if (!queue_answer) return std::nullopt;
+      return *queue_answer;
+    };
   }
-  std::int32_t PickFolder(std::string* path) override {
-    if (!folder_answer) return 0;
-    *path = *folder_answer;
-    return 1;
-  }
-  int PickQueue(const std::string& server, std::string* queue) override {
-    queue_servers.push_back(server);
-    if (!queue_answer) return 0;
-    *queue = *queue_answer;
-    return 1;
-  }
+  RecordingEffects(const RecordingEffects&) = delete;  // the rules hold this
+  RecordingEffects& operator=(const RecordingEffects&) = delete;
+  platform::gui::Pickers& pickers() override { return fake_; }
   void OpenHelp(const std::string& file, std::uint32_t context) override { help.emplace_back(file, context); }
   QComboBox* IconCombo(const CSigDeskBoxPPageBase&, int) override { return nullptr; }
 
@@ -90,6 +104,9 @@ class RecordingEffects : public SheetEffects {
   const std::string* file_answer = nullptr;
   const std::string* folder_answer = nullptr;
   const std::string* queue_answer = nullptr;
+
+ private:
+  platform::gui::testing::FakePickers fake_;
 };
 
 }  // namespace tvbox::testing

@@ -535,11 +535,19 @@ DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms) {
   return 0;
 }
 
+// Without a time limit a read waits in the call itself, with no poll
+// before it: on a blocking socket it returns once data (or the end) came;
+// a non-blocking one answers EAGAIN at once and is waited for by poll.
+namespace {
+int RecvFlags(DWORD timeout_ms) { return timeout_ms == kInfinite ? 0 : MSG_DONTWAIT; }
+}  // namespace
+
 DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received) {
   *received = 0;
   Deadline deadline(timeout_ms);
+  const int flags = RecvFlags(timeout_ms);
   for (;;) {
-    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, data, size, flags);
     if (n >= 0) {
       *received = static_cast<std::size_t>(n);
       return 0;
@@ -556,8 +564,9 @@ DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_
   std::size_t got = 0;
   Deadline deadline(timeout_ms);
   DWORD result = 0;
+  const int flags = RecvFlags(timeout_ms);
   while (got < size) {
-    ssize_t n = ::recv(fd, p + got, size - got, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, p + got, size - got, flags);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;

@@ -639,6 +639,10 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   failed_call_ = "bind()";
   int one = 1;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets take it over from the listener on Linux: no call per
+  // connection (Accept checks the first one).
+  nodelay_inherited_.store(
+      ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
@@ -702,8 +706,17 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
       ::close(fd);
       return WSAEINTR;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int inherited = nodelay_inherited_.load(std::memory_order_relaxed);
+    if (inherited == 0) {
+      int on = 0;
+      socklen_t on_len = sizeof on;
+      inherited = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &on_len) == 0 && on != 0 ? 1 : -1;
+      nodelay_inherited_.store(inherited, std::memory_order_relaxed);
+    }
+    if (inherited < 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (peer_address_be != nullptr) *peer_address_be = from.sin_addr.s_addr;
     if (peer_port != nullptr) *peer_port = ntohs(from.sin_port);
     out->Reset(fd);

@@ -10,6 +10,7 @@
 #include "opsvc/jobs/format.h"
 #include "opsvc/queues/queue_file.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/trace_unit.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
@@ -547,7 +548,10 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
   // over queues gone since.
-  // One look at the trace's state for the pass and the turns it begins.
+  // One look at the trace's state for the pass and the turns it begins;
+  // the pass is one unit of the line trace, so that its queues' lines that
+  // are not asked for by Tracing() do not each look at the settings again.
+  TraceUnit unit;
   pass_tracing_.store(links_.Tracing(), std::memory_order_relaxed);
   std::vector<JobQueue*> order;
   {

@@ -8,9 +8,9 @@
 namespace platform {
 
 // The id of the calling process: taken at the first call and again in the
-// child of every fork (a pthread_atfork child handler, registered at the
-// first call, so before the handlers of anything that asks). A child made
-// by a raw clone that runs none of this process's code after it never asks.
+// child of every fork (a pthread_atfork child handler registered while the
+// program starts; no other child handler asks for it). A child made by a
+// raw clone that runs none of this process's code after it never asks.
 pid_t CurrentPid();
 
 }  // namespace platform

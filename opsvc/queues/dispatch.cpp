@@ -1,6 +1,8 @@
 // The dispatcher's turn of one queue, the machine orderings, and the
 // manager's dispatcher and job-server checker threads.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>  // durations and clocks (<chrono> itself has non-CP932 literals)
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -8,6 +10,8 @@
 #include "opsvc/jobs/format.h"
 #include "opsvc/queues/queue_file.h"
 #include "opsvc/queues/queue_manager.h"
+#include "opsvc/service/trace_unit.h"
+#include "platform/sync/sync.h"
 #include "platform/text/text.h"
 
 namespace opsvc {
@@ -544,7 +548,10 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
   // over queues gone since.
-  // One look at the trace's state for the pass and the turns it begins.
+  // One look at the trace's state for the pass and the turns it begins;
+  // the pass is one unit of the line trace, so that its queues' lines that
+  // are not asked for by Tracing() do not each look at the settings again.
+  TraceUnit unit;
   pass_tracing_.store(links_.Tracing(), std::memory_order_relaxed);
   std::vector<JobQueue*> order;
   {
@@ -576,12 +583,31 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     std::unique_lock g(wake_lock_);
     wake_cv_.wait(g, stop, [this] { return dispatcher_resumed_; });
   }
+  // The pause between passes ends at its time or at a stop, nothing else:
+  // one timed wait on a word that only the stop changes (a condition
+  // variable's wait costs a second call at every pass, to hand back the
+  // lock it takes again).
+  std::uint32_t stopped = 0;
+  std::stop_callback on_stop(stop, [&stopped] {
+    std::atomic_ref<std::uint32_t>(stopped).store(1, std::memory_order_release);
+    platform::WakeByAddressAll(&stopped);
+  });
   while (!stop.stop_requested()) {
     // The interval runs from the end of the pass's decisions: a start that
     // is still being made only costs its own queue the next turn.
     DispatchPass(false);
-    std::unique_lock g(wake_lock_);
-    wake_cv_.wait_for(g, stop, std::chrono::milliseconds(get_job_interval_), [] { return false; });
+    DWORD interval = 0;
+    {
+      std::lock_guard g(wake_lock_);
+      interval = get_job_interval_;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
+    while (std::atomic_ref<std::uint32_t>(stopped).load(std::memory_order_acquire) == 0) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      platform::WaitOnAddress(&stopped, 0, static_cast<DWORD>(std::min<long long>(ms, 0x7FFFFFFF)));
+    }
   }
 }
 

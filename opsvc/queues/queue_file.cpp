@@ -22,6 +22,7 @@
 
 #include "common/records/spare_files.h"
 #include "opsvc/queues/task_thread.h"
+#include "platform/base/process_id.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 
@@ -104,10 +105,10 @@ class FolderSyncs {
     const std::uint64_t mark = ++f.changed;
     auto [it, added] = pending_.try_emplace(folder, Pending{mark, Clock::now() + kSoonDelay});
     if (!added) it->second.mark = mark;  // the first change's time stays
-    if (syncer_pid_ != ::getpid()) {
+    if (syncer_pid_ != platform::CurrentPid()) {
       try {
         std::thread([this] { Run(); }).detach();
-        syncer_pid_ = ::getpid();
+        syncer_pid_ = platform::CurrentPid();
       } catch (const std::system_error&) {
         pending_.erase(folder);
         UpTo(g, folder, f, f.changed);
@@ -121,7 +122,7 @@ class FolderSyncs {
   // waiting for the syncing thread are synced by it, at once.
   void All() {
     std::unique_lock g(mu_);
-    if (syncer_pid_ == ::getpid() && !pending_.empty()) {
+    if (syncer_pid_ == platform::CurrentPid() && !pending_.empty()) {
       std::vector<std::string> asked;
       for (auto& entry : pending_) {
         entry.second.due = Clock::time_point::min();

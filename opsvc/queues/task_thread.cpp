@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "opsvc/service/trace_unit.h"
+#include "platform/base/process_id.h"
 
 namespace opsvc {
 
@@ -23,7 +24,7 @@ TaskThread::~TaskThread() {
   }
 }
 
-bool TaskThread::Owned() const { return pid_ == ::getpid(); }
+bool TaskThread::Owned() const { return pid_ == platform::CurrentPid(); }
 
 void TaskThread::Run(std::function<void()> task) {
   std::unique_lock g(mu_);
@@ -53,7 +54,7 @@ void TaskThread::Run(std::function<void()> task) {
     throw;
   }
   alive_ = true;
-  pid_ = ::getpid();
+  pid_ = platform::CurrentPid();
 }
 
 void TaskThread::Join() {

@@ -1,5 +1,5 @@
 // A unit of one thread's work for the line trace: a group of status
-// notices, a queue task, one API request. While a unit is open, a trace
+// notices, a queue task, one API request, one dispatcher pass. While a unit is open, a trace
 // found off at one of its lines stays off for its later lines for up to
 // kTraceUnitHoldNs, so that the trace's settings are looked at once for a
 // unit's dozen lines, not at every line; a change of the settings is seen

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/base/process_id.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/local_registry.h"
@@ -257,11 +258,11 @@ const RegistryForkGuard g_registry_fork_guard;
 std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   auto*& stores = g_stores;
-  if (stores == nullptr || g_stores_owner != ::getpid()) {
+  if (stores == nullptr || g_stores_owner != CurrentPid()) {
     // After fork the parent's connections are left alone (never closed
     // here: closing could disturb the parent's locks on shared files).
     stores = new std::map<std::string, std::shared_ptr<Store>>();
-    g_stores_owner = ::getpid();
+    g_stores_owner = CurrentPid();
   }
   std::string root = MachineRoot();
   std::string cache_key = root + (writable_files ? "\x01w" : "\x01r");
@@ -1178,7 +1179,7 @@ std::shared_ptr<RegistryBackend> OpenLocalRegistryAs(uid_t uid, const std::vecto
 void ReleaseRegistryConnections() {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   // A store still in use by an open key lives on until that key is closed.
-  if (g_stores != nullptr && g_stores_owner == ::getpid()) delete g_stores;
+  if (g_stores != nullptr && g_stores_owner == CurrentPid()) delete g_stores;
   g_stores = nullptr;
 }
 

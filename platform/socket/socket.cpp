@@ -535,11 +535,19 @@ DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms) {
   return 0;
 }
 
+// Without a time limit a read waits in the call itself, with no poll
+// before it: on a blocking socket it returns once data (or the end) came;
+// a non-blocking one answers EAGAIN at once and is waited for by poll.
+namespace {
+int RecvFlags(DWORD timeout_ms) { return timeout_ms == kInfinite ? 0 : MSG_DONTWAIT; }
+}  // namespace
+
 DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received) {
   *received = 0;
   Deadline deadline(timeout_ms);
+  const int flags = RecvFlags(timeout_ms);
   for (;;) {
-    ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, data, size, flags);
     if (n >= 0) {
       *received = static_cast<std::size_t>(n);
       return 0;
@@ -556,8 +564,9 @@ DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_
   std::size_t got = 0;
   Deadline deadline(timeout_ms);
   DWORD result = 0;
+  const int flags = RecvFlags(timeout_ms);
   while (got < size) {
-    ssize_t n = ::recv(fd, p + got, size - got, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, p + got, size - got, flags);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
       continue;
@@ -630,6 +639,10 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   failed_call_ = "bind()";
   int one = 1;
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Accepted sockets take it over from the listener on Linux: no call per
+  // connection (Accept checks the first one).
+  nodelay_inherited_.store(
+      ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
@@ -693,8 +706,17 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
       ::close(fd);
       return WSAEINTR;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int inherited = nodelay_inherited_.load(std::memory_order_relaxed);
+    if (inherited == 0) {
+      int on = 0;
+      socklen_t on_len = sizeof on;
+      inherited = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &on_len) == 0 && on != 0 ? 1 : -1;
+      nodelay_inherited_.store(inherited, std::memory_order_relaxed);
+    }
+    if (inherited < 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     if (peer_address_be != nullptr) *peer_address_be = from.sin_addr.s_addr;
     if (peer_port != nullptr) *peer_port = ntohs(from.sin_port);
     out->Reset(fd);

@@ -228,6 +228,10 @@ class TcpListener {
   WORD port_ = 0;
   const char* failed_call_ = "";
   std::atomic<bool> stopped_{false};
+  // Whether accepted sockets come with the listener's TCP_NODELAY (set on
+  // it at Listen): 0 not known yet (the first accepted one is asked), 1
+  // they do, -1 they do not and each is set.
+  std::atomic<int> nodelay_inherited_{0};
 };
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include "platform/socket/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -243,6 +245,55 @@ TEST_F(ConnectedPair, SendAndReceiveLargeBuffers) {
   EXPECT_EQ(sending.get(), 0u);
   EXPECT_EQ(got, in.size());
   EXPECT_TRUE(in == out);
+}
+
+// Every accepted connection sends small writes at once (TCP_NODELAY), the
+// first and the later ones alike, whether the listener's setting carried
+// over or was set on each.
+TEST_F(ConnectedPair, AcceptedConnectionsSendWithoutDelay) {
+  auto nodelay = [](const Socket& s) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    EXPECT_EQ(::getsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    return on != 0;
+  };
+  EXPECT_TRUE(nodelay(server_));
+  for (int i = 0; i < 3; ++i) {
+    Socket client, server;
+    ASSERT_EQ(ConnectTcp(".", listener_.port(), QuickConnect(), &client), 0u);
+    ASSERT_EQ(listener_.Accept(&server, 10000), 0u);
+    EXPECT_TRUE(nodelay(server)) << "connection " << i + 2;
+  }
+}
+
+// A read without a time limit waits for data that comes later and for the
+// end of the connection, on a blocking socket (the read itself waits) and
+// on a non-blocking one (it is polled).
+TEST_F(ConnectedPair, ReadsWithoutATimeLimitWaitForLaterDataAndTheEnd) {
+  for (bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+    Socket client, server;
+    ASSERT_EQ(ConnectTcp(".", listener_.port(), QuickConnect(), &client), 0u);
+    ASSERT_EQ(listener_.Accept(&server, 10000), 0u);
+    if (nonblocking) ::fcntl(server.fd(), F_SETFL, ::fcntl(server.fd(), F_GETFL) | O_NONBLOCK);
+    auto later = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      SendAll(client.fd(), "hi", 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      SendAll(client.fd(), "there", 5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      client.Close();
+    });
+    char buf[16] = {};
+    std::size_t got = 0;
+    EXPECT_EQ(RecvSome(server.fd(), buf, sizeof buf, kInfinite, &got), 0u);
+    EXPECT_EQ(std::string(buf, got), "hi");
+    EXPECT_EQ(RecvAll(server.fd(), buf, 5, kInfinite, &got), 0u);
+    EXPECT_EQ(std::string(buf, got), "there");
+    EXPECT_EQ(RecvAll(server.fd(), buf, sizeof buf, kInfinite, &got), WSAEDISCON);
+    EXPECT_EQ(got, 0u);
+    later.get();
+  }
 }
 
 TEST_F(ConnectedPair, ReceiveEndsOnTimeOutAndOnPeerClose) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/base/process_id.h"
 #include "platform/error/error.h"
 #include "platform/sync/object.h"
 #include "platform/sync/sync.h"
@@ -123,7 +124,7 @@ class FdWatcher {
   // Watches fd once; *word is bumped and woken when it is ready.
   std::uint64_t Add(int fd, std::uint32_t* word) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (pid_ != ::getpid()) Start();
+    if (pid_ != CurrentPid()) Start();
     if (ep_ < 0) return 0;
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return 0;
@@ -142,7 +143,7 @@ class FdWatcher {
   void Rearm(std::uint64_t id) {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = regs_.find(id);
-    if (it == regs_.end() || pid_ != ::getpid()) return;
+    if (it == regs_.end() || pid_ != CurrentPid()) return;
     epoll_event ev {};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
@@ -153,7 +154,7 @@ class FdWatcher {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = regs_.find(id);
     if (it == regs_.end()) return;
-    if (pid_ == ::getpid()) ::epoll_ctl(ep_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    if (pid_ == CurrentPid()) ::epoll_ctl(ep_, EPOLL_CTL_DEL, it->second.fd, nullptr);
     ::close(it->second.fd);
     regs_.erase(it);
   }
@@ -170,7 +171,7 @@ class FdWatcher {
     if (ep_ >= 0) ::close(ep_);
     for (auto& [id, reg] : regs_) ::close(reg.fd);
     regs_.clear();
-    pid_ = ::getpid();
+    pid_ = CurrentPid();
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (ep_ < 0) return;
     std::thread([this, ep = ep_] { Run(ep); }).detach();

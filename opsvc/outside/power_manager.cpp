@@ -470,21 +470,22 @@ void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD s
 // ---- the pipe ----
 
 DWORD PowerManager::Start(const std::string& pipe_name) {
-  if (listener_.joinable()) return 0;
-  pipe_name_ = pipe_name;
-  listener_ = std::jthread([this](std::stop_token st) { Listen(st); });
-  return 0;
+  PipeServingRules rules;
+  rules.pipe.first_message_ms = 10000;
+  rules.buffer_size = 4096;
+  // Connections of the pipe: a user holds a few (a client that never reads
+  // its answer keeps its worker), the heaviest user's oldest gives way.
+  rules.places = platform::ConnectionGate::Limits{64, 8};
+  return StartServing(pipe_name, std::move(rules));
 }
 
 void PowerManager::ReapWorkers() {
-  for (auto* list : {&workers_, &power_offs_}) {
-    for (auto it = list->begin(); it != list->end();) {
-      if (it->done) {
-        it->thread.join();
-        it = list->erase(it);
-      } else {
-        ++it;
-      }
+  for (auto it = power_offs_.begin(); it != power_offs_.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = power_offs_.erase(it);
+    } else {
+      ++it;
     }
   }
 }
@@ -495,59 +496,13 @@ std::size_t PowerManager::PendingPowerOffs() {
   return power_offs_.size();
 }
 
-void PowerManager::Listen(std::stop_token stop) {
-  platform::PipeServerRules rules;
-  rules.first_message_ms = 10000;
-  while (!stop.stop_requested()) {
-    auto pipe = std::make_unique<platform::NamedPipe>();
-    DWORD r = platform::CreateNamedPipe(
-        pipe_name_, platform::PIPE_ACCESS_DUPLEX,
-        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, pipe.get(), rules);
-    if (r != 0) {
-      Trace(Fmt("[PowerManager] パイプ作成失敗 (%u)", r));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    {
-      std::lock_guard g(mu_);
-      waiting_ = pipe.get();
-    }
-    DWORD c = pipe->Connect(platform::kInfinite, stop);
-    {
-      std::lock_guard g(mu_);
-      waiting_ = nullptr;
-    }
-    if (stop.stop_requested()) break;
-    if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
-    platform::PipeClientInfo peer;
-    platform::ConnectionGate::Place place;
-    if (pipe->GetClient(&peer) == 0) {
-      platform::NamedPipe* target = pipe.get();
-      place = gate_.Admit([target] { target->Close(); });
-    }
-    const std::string who = peer.host.empty() ? peer.user : peer.user + "@" + peer.host;
-    if (!place || !place.Identify(who, peer.host.empty() && platform::IsPipeServiceAccount(peer.uid))) {
-      Trace(Fmt("[PowerManager] 接続数が上限です (%s)", who.c_str()));
-      continue;  // the place goes before the pipe closes
-    }
-    std::lock_guard g(mu_);
-    ReapWorkers();
-    platform::NamedPipe* raw = pipe.release();
-    serving_.push_back(raw);
-    Worker& w = workers_.emplace_back();
-    w.thread = std::jthread([this, raw, &w, place = std::move(place)](std::stop_token) mutable {
-      ServeConnection(raw);
-      place.Release();  // before the pipe it may close is deleted
-      std::lock_guard g2(mu_);
-      serving_.remove(raw);
-      delete raw;
-      w.done = true;
-    });
-  }
+void PowerManager::OnCreateFailed(DWORD error) { Trace(Fmt("[PowerManager] パイプ作成失敗 (%u)", error)); }
+
+void PowerManager::OnRefused(const std::string& who) {
+  Trace(Fmt("[PowerManager] 接続数が上限です (%s)", who.c_str()));
 }
 
-void PowerManager::ServeConnection(platform::NamedPipe* pipe) {
+void PowerManager::OnConnection(platform::NamedPipe* pipe) {
   PowerRecord request{};
   DWORD read = 0;
   // One record; the rest of a short one stays zero, a longer one is no
@@ -569,28 +524,18 @@ void PowerManager::ServeConnection(platform::NamedPipe* pipe) {
   pipe->Disconnect();
 }
 
-void PowerManager::Stop() {
-  if (listener_.joinable()) {
-    listener_.request_stop();
-    {
-      std::lock_guard g(mu_);
-      if (waiting_) waiting_->Close();
-      for (platform::NamedPipe* p : serving_) p->Close();
-    }
-    listener_.join();
-  }
-  std::list<Worker> workers, power_offs;
+DWORD PowerManager::Stop() {
+  PipeManagerBase::Stop();  // the listener and the connections' workers
+  std::list<Worker> power_offs;
   {
     std::lock_guard g(mu_);
     for (Worker& w : power_offs_) w.thread.request_stop();
-    workers.splice(workers.end(), workers_);
     power_offs.splice(power_offs.end(), power_offs_);
   }
   tvoff_cv_.notify_all();
-  for (Worker& w : workers)
-    if (w.thread.joinable()) w.thread.join();
   for (Worker& w : power_offs)
     if (w.thread.joinable()) w.thread.join();
+  return 0;
 }
 
 }  // namespace opsvc

@@ -29,12 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
-#include "platform/socket/gate.h"
-
-namespace platform {
-class NamedPipe;
-}
 
 namespace opsvc {
 
@@ -124,17 +120,17 @@ struct PowerHooks {
   DWORD tvoff_wait_ms = 60000;
 };
 
-class PowerManager {
+class PowerManager : public PipeManagerBase {
  public:
   explicit PowerManager(PowerHooks hooks);
-  ~PowerManager();
+  ~PowerManager() override;
   PowerManager(const PowerManager&) = delete;
   PowerManager& operator=(const PowerManager&) = delete;
 
   // Serves the pipe, one worker per connection; 0 or the pipe's error.
   DWORD Start(const std::string& pipe_name = kPowerPipeName);
   // Ends the listener and the workers, and any TvOff power-off waiting.
-  void Stop();
+  DWORD Stop() override;
 
   // One request from a sender: the reply record (reply fields filled).
   PowerRecord Serve(const PowerRecord& request, const PowerSender& sender);
@@ -171,8 +167,9 @@ class PowerManager {
   DWORD OnMachineDisconnectCancel(PowerRecord* r);
   void PowerOffMachine(PowerRecord r, std::stop_token stop);
   bool Forward(const std::string& machine, PowerRecord* r);
-  void Listen(std::stop_token stop);
-  void ServeConnection(platform::NamedPipe* pipe);
+  void OnConnection(platform::NamedPipe* pipe) override;
+  void OnRefused(const std::string& who) override;
+  void OnCreateFailed(DWORD error) override;
   void Report(WORD type, DWORD id, const std::vector<std::string>& strings = {});
   void Trace(const std::string& line);
   void ReapWorkers();
@@ -187,19 +184,11 @@ class PowerManager {
   bool tvoff_ended_ = false;
   DWORD tvoff_job_ = 0;
 
-  std::string pipe_name_;
-  std::jthread listener_;
   std::mutex mu_;
-  platform::NamedPipe* waiting_ = nullptr;
-  std::list<platform::NamedPipe*> serving_;
-  // Connections of the pipe: a user holds a few (a client that never reads
-  // its answer keeps its worker), the heaviest user's oldest gives way.
-  platform::ConnectionGate gate_{platform::ConnectionGate::Limits{64, 8}};
   struct Worker {
     std::jthread thread;
     std::atomic<bool> done{false};
   };
-  std::list<Worker> workers_;
   std::list<Worker> power_offs_;
 };
 

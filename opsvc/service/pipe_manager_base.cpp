@@ -34,6 +34,11 @@ PipeManagerBase::~PipeManagerBase() {
   WaitWorkers(platform::kInfinite);
 }
 
+DWORD PipeManagerBase::OnRequest(TVG_HANDLE, TVG_OVERLAPPED*) { return 0; }
+void PipeManagerBase::OnConnection(platform::NamedPipe*) {}
+void PipeManagerBase::OnRefused(const std::string&) {}
+void PipeManagerBase::OnCreateFailed(DWORD) {}
+
 bool PipeManagerBase::running() const {
   std::lock_guard<std::mutex> lock(mu_);
   return running_;
@@ -86,13 +91,137 @@ DWORD PipeManagerBase::Stop() {
       l.waiting = l.handling = nullptr;
     }
     ended.splice(ended.end(), listeners_);
+    serve_listener_.request_stop();
+    if (serve_waiting_ != nullptr) serve_waiting_->Close();
+    for (Connection& c : connections_) c.pipe.Close();
   }
   for (Listener& l : ended) {
     if (l.thread.joinable()) l.thread.join();
   }
+  // The listener first, so that no connection is added after the list is
+  // taken; then the workers, whose pipes are closed already.
+  if (serve_listener_.joinable()) serve_listener_.join();
+  std::list<Connection> served;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    served.splice(served.end(), connections_);
+  }
+  for (Connection& c : served) {
+    if (c.thread.joinable()) c.thread.join();
+  }
   std::lock_guard<std::mutex> lock(mu_);
   running_ = false;
   return 0;
+}
+
+DWORD PipeManagerBase::StartServing(const std::string& name, PipeServingRules rules) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (serve_listener_.joinable()) return 0;
+    name_ = name.substr(0, 260);
+    parallel_ = true;
+    stopping_ = false;
+    gate_ = rules.places.total == 0 ? nullptr
+                                    : std::make_unique<platform::ConnectionGate>(rules.places);
+  }
+  DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      std::jthread t([this, name, rules](std::stop_token st) { ServeLoop(st, name, rules); });
+      std::lock_guard<std::mutex> lock(mu_);
+      serve_listener_ = std::move(t);
+      running_ = true;
+      return 0;
+    } catch (const std::system_error& e) {
+      last = platform::Win32FromErrno(e.code().value());
+    }
+    SleepMs(100);
+  }
+  return last;
+}
+
+void PipeManagerBase::ServeLoop(std::stop_token stop, std::string name, PipeServingRules rules) {
+  while (!stop.stop_requested()) {
+    std::list<Connection> next(1);
+    Connection* c = &next.front();
+    DWORD r = platform::CreateNamedPipe(
+        name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+        platform::PIPE_UNLIMITED_INSTANCES, rules.buffer_size, rules.buffer_size, 0, &c->pipe,
+        rules.pipe);
+    if (r != 0) {
+      OnCreateFailed(r);
+      SleepMs(100);
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop.stop_requested()) break;
+      serve_waiting_ = &c->pipe;
+    }
+    DWORD rc = c->pipe.Connect(platform::kInfinite, stop);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      serve_waiting_ = nullptr;
+    }
+    if (stop.stop_requested()) break;
+    if (rc != 0 && rc != platform::ERROR_PIPE_CONNECTED) continue;
+    if (!Admit(c)) continue;  // the place goes before the pipe closes
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stop.stop_requested()) break;
+    ReapConnections();
+    connections_.splice(connections_.end(), next);
+    try {
+      c->thread = std::thread([this, c] {
+        try {
+          OnConnection(&c->pipe);
+        } catch (...) {
+          TraceWrite("[PipeManagerBase] *** Err *** 要求の処理で例外 pipename=%s", name_.c_str());
+        }
+        c->place.Release();  // before the pipe it may close goes
+        std::lock_guard<std::mutex> g(mu_);
+        c->pipe.Close();
+        c->done = true;
+      });
+    } catch (const std::system_error&) {
+      // No worker: the client is dropped rather than left hanging.
+      c->place.Release();
+      c->pipe.Close();
+      c->done = true;
+    }
+  }
+}
+
+bool PipeManagerBase::Admit(Connection* c) {
+  if (gate_ == nullptr) return true;
+  platform::PipeClientInfo peer;
+  if (c->pipe.GetClient(&peer) == 0) {
+    platform::NamedPipe* target = &c->pipe;
+    c->place = gate_->Admit([target] { target->Close(); });
+  }
+  const std::string who = peer.host.empty() ? peer.user : peer.user + "@" + peer.host;
+  if (!c->place || !c->place.Identify(who, peer.host.empty() && platform::IsPipeServiceAccount(peer.uid))) {
+    OnRefused(who);
+    return false;
+  }
+  return true;
+}
+
+void PipeManagerBase::ReapConnections() {
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (it->done) {
+      if (it->thread.joinable()) it->thread.join();
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t PipeManagerBase::ServingCount() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::size_t n = 0;
+  for (const Connection& c : connections_) n += c.done ? 0 : 1;
+  return n;
 }
 
 void PipeManagerBase::ServerThread(Listener* self, std::string name) {

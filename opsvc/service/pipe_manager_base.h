@@ -9,23 +9,49 @@
 // listener threads. Workers of a parallel server finish their handler;
 // a subclass whose handler touches its own members calls WaitWorkers in
 // its destructor.
+//
+// Servers whose callers must be checked serve through StartServing
+// instead: platform pipes under admission rules (who may connect, the
+// first-message limit, connection places per user and in all), one worker
+// per admitted connection, handled by OnConnection. Their Stop also closes
+// the connections being served and waits for their workers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "outside/tvgateway/tvgateway.h"
 #include "platform/base/types.h"
+#include "platform/pipe/pipe.h"
+#include "platform/socket/gate.h"
 
 namespace opsvc {
 
 using platform::DWORD;
 
 inline constexpr DWORD kPipeBufferSize = 32012;
+
+// How a server of StartServing admits its callers.
+struct PipeServingRules {
+  // Who may connect and the first-message limit, kept by the pipe layer
+  // for the name: a refused caller never takes an instance.
+  platform::PipeServerRules pipe;
+  // Output and input buffer size of every instance.
+  DWORD buffer_size = kPipeBufferSize;
+  // total 0: no places. Else every connection takes a place of a gate of
+  // these limits once it is connected; a caller whose identity cannot be
+  // read, or who holds per_user places already, is dropped (OnRefused).
+  // The service account (local only) is never limited.
+  platform::ConnectionGate::Limits places{0, 0};
+};
 
 class PipeManagerBase {
  public:
@@ -41,7 +67,8 @@ class PipeManagerBase {
   // Handles one connected instance: reads requests with ReadRequest and
   // writes replies through the gateway. The result is a parallel worker's
   // exit code and ignored for serial servers.
-  virtual DWORD OnRequest(TVG_HANDLE pipe, TVG_OVERLAPPED* io) = 0;
+  // A server that only uses StartServing leaves it: the default returns 0.
+  virtual DWORD OnRequest(TVG_HANDLE pipe, TVG_OVERLAPPED* io);
 
   bool running() const;
   const std::string& pipe_name() const { return name_; }
@@ -57,6 +84,8 @@ class PipeManagerBase {
   std::size_t ActiveWorkers();
   // Waits until no worker runs or timeout_ms passed; true when none runs.
   bool WaitWorkers(DWORD timeout_ms);
+  // Connections of StartServing being served now.
+  std::size_t ServingCount();
 
  protected:
   // Called by OnRequest: false keeps the instance open after the handler
@@ -67,6 +96,18 @@ class PipeManagerBase {
   // Runs the listener body for another pipe name on a thread of its own,
   // stopped by Stop like the main listener (servers with several names).
   DWORD StartListener(const std::string& name);
+
+  // Serves `name` on platform pipes under `rules`, one worker per admitted
+  // connection calling OnConnection. The listener makes instances again
+  // every 100 ms while the name cannot be made. 0, or the system error
+  // when no listener thread could be started.
+  DWORD StartServing(const std::string& name, PipeServingRules rules);
+  // Handles one admitted connection; the base closes the pipe afterwards.
+  virtual void OnConnection(platform::NamedPipe* pipe);
+  // A connected caller who got no place: `who` is user[@host].
+  virtual void OnRefused(const std::string& who);
+  // An instance of the name could not be made (retried after 100 ms).
+  virtual void OnCreateFailed(DWORD error);
 
  private:
   struct Listener {
@@ -86,6 +127,21 @@ class PipeManagerBase {
   std::condition_variable workers_cv_;
   std::size_t workers_ = 0;
   std::list<Listener> listeners_;
+
+  // StartServing's listener and connections.
+  struct Connection {
+    platform::NamedPipe pipe;
+    platform::ConnectionGate::Place place;
+    std::thread thread;
+    bool done = false;
+  };
+  void ServeLoop(std::stop_token stop, std::string name, PipeServingRules rules);
+  bool Admit(Connection* c);
+  void ReapConnections();  // under mu_
+  std::jthread serve_listener_;
+  platform::NamedPipe* serve_waiting_ = nullptr;
+  std::list<Connection> connections_;
+  std::unique_ptr<platform::ConnectionGate> gate_;
 };
 
 }  // namespace opsvc

@@ -1,5 +1,8 @@
 #include "opsvc/service/pipe_manager_base.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -13,7 +16,9 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/sync.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace opsvc {
 namespace {
@@ -148,6 +153,171 @@ TEST_F(PipeManagerBaseTest, KeptInstanceStaysOpenAndStopEndsTheListener) {
   EXPECT_NE(platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite,
                                     0, &c),
             0u);
+}
+
+
+// A server of StartServing: answers "ping" with "pong"; a "hold" connection
+// stays with its worker until the client or Stop closes it.
+class GatedServer : public PipeManagerBase {
+ public:
+  ~GatedServer() override { Stop(); }
+  DWORD Serve(bool service_only, platform::ConnectionGate::Limits places) {
+    PipeServingRules rules;
+    if (service_only) {
+      rules.pipe.may_connect = [](const platform::PipeClientInfo& c) {
+        return platform::IsPipeServiceAccount(c.uid);
+      };
+    }
+    rules.pipe.first_message_ms = 10000;
+    rules.buffer_size = 512;
+    rules.places = places;
+    return StartServing(kName, rules);
+  }
+  void OnConnection(platform::NamedPipe* pipe) override {
+    char buf[64] = {};
+    DWORD n = 0;
+    if (pipe->Read(buf, sizeof buf - 1, &n) != 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++handled_;
+    }
+    if (std::strcmp(buf, "hold") == 0) {
+      while (pipe->Read(buf, sizeof buf, &n) == 0) {
+      }
+      return;
+    }
+    pipe->Write("pong", 5, &n);
+    pipe->Flush();
+  }
+  void OnRefused(const std::string& who) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    refused_.push_back(who);
+  }
+  int handled() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handled_;
+  }
+  std::vector<std::string> refused() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return refused_;
+  }
+  bool WaitServing(std::size_t n) {
+    for (int i = 0; i < 1000 && ServingCount() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ServingCount() == n;
+  }
+
+ private:
+  std::mutex mu_;
+  int handled_ = 0;
+  std::vector<std::string> refused_;
+};
+
+// Opens the test pipe, waiting until the listener made it; 0 or the error.
+DWORD OpenTestPipe(platform::NamedPipe* c) {
+  DWORD rc = 0;
+  for (int i = 0; i < 1000; ++i) {
+    rc = platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, c);
+    if (rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PIPE_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rc == 0) c->SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  return rc;
+}
+
+class PipeServingTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    tvtest::MachineRootTest::SetUp();
+    ::chmod(tmp().c_str(), 0755);
+  }
+};
+
+// A service-only name: another user is refused at the open and reaches no
+// handler; the service account is served on the same listener.
+TEST_F(PipeServingTest, OtherUsersAreRefusedAndChangeNothing) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  GatedServer server;
+  ASSERT_EQ(server.Serve(true, {0, 0}), 0u);
+  int rc = tvtest::RunAs("tavouser", [] {
+    auto* c = new platform::NamedPipe();  // left to the child's exit
+    DWORD r = OpenTestPipe(c);
+    if (r == 0) {
+      DWORD n = 0;
+      c->Write("ping", 5, &n);
+      return 1;
+    }
+    return r == platform::ERROR_ACCESS_DENIED ? 0 : 2;
+  });
+  TV_REQUIRE(rc != tvtest::kChildUserUnknown) << "user tavouser missing";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(server.handled(), 0);
+  EXPECT_EQ(server.ServingCount(), 0u);
+  platform::NamedPipe c;
+  ASSERT_EQ(OpenTestPipe(&c), 0u);
+  DWORD n = 0;
+  ASSERT_EQ(c.Write("ping", 5, &n), 0u);
+  char buf[16] = {};
+  ASSERT_EQ(c.Read(buf, sizeof buf, &n), 0u);
+  EXPECT_STREQ(buf, "pong");
+  EXPECT_EQ(server.handled(), 1);
+}
+
+// Places: a user holds per_user connections and the ones beyond are dropped
+// before any handler sees them; the service account is not limited; Stop
+// ends the connections still held.
+TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  GatedServer server;
+  ASSERT_EQ(server.Serve(false, {64, 2}), 0u);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = tvtest::StartAs("tavouser", [&] {
+    ::close(ready[0]);
+    char held = 0, dropped = 0;
+    for (int i = 0; i < 4; ++i) {
+      auto* c = new platform::NamedPipe();  // kept open until the child is ended
+      if (OpenTestPipe(c) != 0) continue;
+      DWORD n = 0;
+      c->Write("hold", 5, &n);
+      char buf[8];
+      // A dropped connection breaks at once; a held one stays silent.
+      DWORD r = c->ReadWithin(buf, sizeof buf, &n, 1000);
+      if (r == platform::ERROR_SEM_TIMEOUT) ++held;
+      else ++dropped;
+    }
+    char counts[2] = {held, dropped};
+    if (::write(ready[1], counts, 2) != 2) return 2;
+    ::pause();
+    return 0;
+  });
+  ::close(ready[1]);
+  TV_REQUIRE(child > 0) << "user tavouser missing";
+  char counts[2] = {};
+  ASSERT_EQ(::read(ready[0], counts, 2), 2);
+  ::close(ready[0]);
+  EXPECT_EQ(counts[0], 2);  // held
+  EXPECT_EQ(counts[1], 2);  // dropped
+  EXPECT_TRUE(server.WaitServing(2));
+  EXPECT_EQ(server.handled(), 2);
+  EXPECT_EQ(server.refused(), (std::vector<std::string>{"tavouser", "tavouser"}));
+  // The service account beyond the per-user share of anyone.
+  std::vector<platform::NamedPipe> mine(3);
+  for (auto& c : mine) {
+    ASSERT_EQ(OpenTestPipe(&c), 0u);
+    DWORD n = 0;
+    ASSERT_EQ(c.Write("hold", 5, &n), 0u);
+  }
+  EXPECT_TRUE(server.WaitServing(5));
+  EXPECT_EQ(server.refused().size(), 2u);
+  // Stop closes what is still served and waits for its workers.
+  EXPECT_EQ(server.Stop(), 0u);
+  EXPECT_EQ(server.ServingCount(), 0u);
+  char buf[8];
+  DWORD n = 0;
+  EXPECT_NE(mine[0].ReadWithin(buf, sizeof buf, &n, 5000), platform::ERROR_SEM_TIMEOUT);
+  ::kill(child, SIGKILL);
+  tvtest::WaitChild(child);
 }
 
 }  // namespace

@@ -149,55 +149,22 @@ DWORD ServerManager::NotifyStopped(DWORD failover, const std::string& machine) {
 }
 
 DWORD ServerManager::Start(const std::string& pipe_name) {
-  if (listener_.joinable()) return 0;
-  name_ = pipe_name;
-  listener_ = std::jthread([this](std::stop_token st) { Listen(st); });
-  return 0;
-}
-
-void ServerManager::Listen(std::stop_token stop) {
   // Only the service account may announce a machine: a stopped notice
   // ends every job of the machine it names.
-  platform::PipeServerRules rules;
-  rules.may_connect = [](const platform::PipeClientInfo& c) {
+  PipeServingRules rules;
+  rules.pipe.may_connect = [](const platform::PipeClientInfo& c) {
     return platform::IsPipeServiceAccount(c.uid);
   };
-  rules.first_message_ms = 10000;
-  while (!stop.stop_requested()) {
-    auto pipe = std::make_unique<platform::NamedPipe>();
-    DWORD r = platform::CreateNamedPipe(
-        name_, platform::PIPE_ACCESS_DUPLEX,
-        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, 32012, 32012, 0, pipe.get(), rules);
-    if (r != 0) {
-      Trace("[ServerManager] パイプ作成失敗 (" + std::to_string(r) + ")");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    {
-      std::lock_guard g(mu_);
-      waiting_ = pipe.get();
-    }
-    DWORD c = pipe->Connect(platform::kInfinite, stop);
-    {
-      std::lock_guard g(mu_);
-      waiting_ = nullptr;
-    }
-    if (stop.stop_requested()) break;
-    if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
-    std::lock_guard g(mu_);
-    platform::NamedPipe* raw = pipe.release();
-    serving_.push_back(raw);
-    workers_.emplace_back([this, raw](std::stop_token) {
-      Serve(raw);
-      std::lock_guard g(mu_);
-      serving_.remove(raw);
-      delete raw;
-    });
-  }
+  rules.pipe.first_message_ms = 10000;
+  rules.buffer_size = 32012;
+  return StartServing(pipe_name, std::move(rules));
 }
 
-void ServerManager::Serve(platform::NamedPipe* pipe) {
+void ServerManager::OnCreateFailed(DWORD error) {
+  Trace("[ServerManager] パイプ作成失敗 (" + std::to_string(error) + ")");
+}
+
+void ServerManager::OnConnection(platform::NamedPipe* pipe) {
   std::string buf(32012, '\0');
   DWORD read = 0;
   if (pipe->Read(buf.data(), static_cast<DWORD>(buf.size()), &read) != 0) return;
@@ -209,23 +176,6 @@ void ServerManager::Serve(platform::NamedPipe* pipe) {
   DWORD written = 0;
   pipe->Write(reply.data(), kServerReplySize, &written);
   pipe->Disconnect();
-}
-
-void ServerManager::Stop() {
-  if (!listener_.joinable()) return;
-  listener_.request_stop();
-  {
-    std::lock_guard g(mu_);
-    if (waiting_) waiting_->Close();
-    for (platform::NamedPipe* p : serving_) p->Close();
-  }
-  listener_.join();
-  std::list<std::jthread> workers;
-  {
-    std::lock_guard g(mu_);
-    workers.swap(workers_);
-  }
-  workers.clear();  // joins
 }
 
 }  // namespace opsvc

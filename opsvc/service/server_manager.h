@@ -8,17 +8,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
-
-namespace platform {
-class NamedPipe;
-}
 
 namespace opsvc {
 
@@ -66,16 +60,16 @@ struct ServerManagerHooks {
   DWORD stop_poll_ms = 1000;
 };
 
-class ServerManager {
+class ServerManager : public PipeManagerBase {
  public:
   explicit ServerManager(ServerManagerHooks hooks);
-  ~ServerManager();
+  ~ServerManager() override;
   ServerManager(const ServerManager&) = delete;
   ServerManager& operator=(const ServerManager&) = delete;
 
   // Serves the server pipe (service account only), one thread per client.
   DWORD Start(const std::string& pipe_name = kServerPipeName);
-  void Stop();
+  using PipeManagerBase::Stop;
 
   // Acts on one record (pipe or tunnel) and makes the reply in place: the
   // length word becomes 0. Always 0.
@@ -85,19 +79,13 @@ class ServerManager {
   DWORD NotifyStopped(DWORD failover, const std::string& machine);
 
  private:
-  void Listen(std::stop_token stop);
-  void Serve(platform::NamedPipe* pipe);
+  void OnConnection(platform::NamedPipe* pipe) override;
+  void OnCreateFailed(DWORD error) override;
   void Started(const ServerNotice& n);
   void Stopped(const ServerNotice& n);
   void Trace(const std::string& line) const;
 
   ServerManagerHooks hooks_;
-  std::string name_;
-  std::jthread listener_;
-  std::mutex mu_;
-  platform::NamedPipe* waiting_ = nullptr;
-  std::list<std::jthread> workers_;
-  std::list<platform::NamedPipe*> serving_;
 };
 
 }  // namespace opsvc

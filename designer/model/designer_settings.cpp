@@ -43,7 +43,7 @@ int DesignerSettings::LimitMessage() const {
 
 DesignerSettings LoadDesignerSettings(const std::string& iniPath) {
   platform::IniFile ini;
-  ini.Load(iniPath);
+  (void)ini.Load(iniPath);
   DesignerSettings s;
   if (auto pos = ini.Value("ENVIRONMENT", "WndPos"); pos && !pos->empty()) {
     std::istringstream in(*pos);
@@ -153,7 +153,7 @@ bool WriteDesignerSettings(const std::string& iniPath, const DesignerSettings& s
 
 std::string ReadSuiteServerName(const std::string& suiteIniPath) {
   platform::IniFile ini;
-  ini.Load(suiteIniPath);
+  (void)ini.Load(suiteIniPath);
   return platform::UpperAscii(ini.GetString("Control", "SERVER_NAME", "", 16));
 }
 

@@ -469,10 +469,10 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
       platform::NamedPipe pipe;
       if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
                                   &pipe) == 0) {
-        pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+        (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
         DWORD w = 0;
         if (pipe.Write(&notice, sizeof notice, &w) == 0) {
-          pipe.Flush();
+          (void)pipe.Flush();
           return 0;
         }
         DebugLog("event-wait notice not written to %s", name.c_str());

@@ -224,13 +224,13 @@ std::string ParseServerArgument(const std::string& line) {
 
 std::string ReadDefaultServer(const std::string& ini_path) {
   platform::IniFile ini;
-  ini.Load(ini_path);
+  (void)ini.Load(ini_path);
   return ini.GetString("Control", "SERVER_NAME", "NOTHING", kNameMax + 1);
 }
 
 void ReadModes(const std::string& ini_path, bool* super_mode, bool* cluster_mode) {
   platform::IniFile ini;
-  ini.Load(ini_path);
+  (void)ini.Load(ini_path);
   const auto mode = ini.Value("CONTROL", "MODE");
   const auto quorin = ini.Value("CONTROL", "Quorin");
   const std::string m = mode ? std::string(platform::CutToBytes(*mode, 7)) : "NORMAL";

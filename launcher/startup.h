@@ -83,7 +83,7 @@ struct ProbeOptions {
   int max_attempts = 8;          // name changes reported by the server
 };
 using ChannelFactory = std::function<std::unique_ptr<clientpipe::ReplyChannel>()>;
-struct ProbeResult {
+struct [[nodiscard]] ProbeResult {
   std::string message;  // "" on success, else the tag shown before the end
 };
 // Probes the given server until it decides; fills current server name,

@@ -77,13 +77,13 @@ class HelloPipe {
       }
       if (step.kind == Kind::kReply) {
         DWORD w = 0;
-        pipe_.Write(step.reply.data(), static_cast<DWORD>(step.reply.size()), &w);
+        (void)pipe_.Write(step.reply.data(), static_cast<DWORD>(step.reply.size()), &w);
         // Until the client has read and closed its end.
         Bytes more(16);
-        pipe_.Read(more.data(), 16, &n);
+        (void)pipe_.Read(more.data(), 16, &n);
       } else if (step.kind == Kind::kSilent) {
         Bytes more(16);
-        pipe_.Read(more.data(), 16, &n);  // returns once the client gives up
+        (void)pipe_.Read(more.data(), 16, &n);  // returns once the client gives up
       }
       pipe_.Disconnect();
       if (stop.stop_requested()) return;

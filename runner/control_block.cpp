@@ -302,7 +302,7 @@ void TvReadQueueRetrySettings(JobOption* opt) {
     }
   }
   DWORD count = 5, interval = 60000;
-  platform::RegistryRead([&]() -> DWORD {
+  (void)platform::RegistryRead([&]() -> DWORD {
     count = 5;
     interval = 60000;
     platform::RegKey key;

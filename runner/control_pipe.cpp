@@ -255,7 +255,7 @@ void TvControlPipeThread() {
       alignas(8) BYTE buffer[kControlPipeBufferSize];
       std::memset(buffer, 0, sizeof buffer);
       platform::PipeClientInfo peer;
-      pipe.GetClient(&peer);
+      (void)pipe.GetClient(&peer);
       DWORD got = 0;
       e = pipe.Read(buffer, sizeof buffer, &got);
       pipe.Disconnect();

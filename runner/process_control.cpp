@@ -51,7 +51,7 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
       info->control_code = code;
       info->state = kStateKilled;
       info->end_code = static_cast<DWORD>(code);
-      if (!info->from_daemon && !opt->nqs()) info->process.Wait(5000);
+      if (!info->from_daemon && !opt->nqs()) (void)info->process.Wait(5000);
       env->derived_event.Set();
       env->end_event.Set();
       TvTrace(kTraceControl, "[%ld]強制終了(終了コード:%08lx)", static_cast<long>(opt->job_no),

@@ -221,7 +221,7 @@ TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
         return;
       }
       framed = true;
-      if (!c.answer.empty()) platform::SendAll(conn.fd(), c.answer.data(), c.answer.size(), 10000);
+      if (!c.answer.empty()) (void)platform::SendAll(conn.fd(), c.answer.data(), c.answer.size(), 10000);
       conn.ShutdownSend();
       char buf[256];
       std::size_t n = 0;

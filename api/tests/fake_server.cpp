@@ -7,7 +7,7 @@
 namespace tvtest {
 
 FakeServer::FakeServer(Handler handler) : handler_(std::move(handler)) {
-  listener_.Listen(0);
+  (void)listener_.Listen(0);
   accept_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -98,7 +98,7 @@ void FakeServer::ServeConnection(platform::Socket& sock, int number) {
     using K = FakeReply::Kind;
     if (reply.kind == K::kClose) break;
     if (reply.kind == K::kCloseInHeader) {
-      platform::SendAll(sock.fd(), &h, 8);
+      (void)platform::SendAll(sock.fd(), &h, 8);
       break;
     }
     if (reply.kind == K::kShortData) h.DataSize += 100;

@@ -37,14 +37,14 @@ class LibraryServerTest : public tvtest::InstanceTest {
     ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
                           std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
-    init.SetDword("SoxTrace", 1);
-    init.SetDword("SoxRotateMode", 2);
-    init.SetDword("SoxRotateSize", 10);
-    init.SetDword("SoxRetryInterval", 100);
-    init.SetDword("SoxRetryCount", 10);
-    init.SetDword("SoxServiceOption", 0);
-    init.SetString("SoxRotateTime", "00:00");
-    init.SetString("SoxLogPath", instance().install() + "/SOX/");
+    EXPECT_EQ(init.SetDword("SoxTrace", 1), 0u);
+    EXPECT_EQ(init.SetDword("SoxRotateMode", 2), 0u);
+    EXPECT_EQ(init.SetDword("SoxRotateSize", 10), 0u);
+    EXPECT_EQ(init.SetDword("SoxRetryInterval", 100), 0u);
+    EXPECT_EQ(init.SetDword("SoxRetryCount", 10), 0u);
+    EXPECT_EQ(init.SetDword("SoxServiceOption", 0), 0u);
+    EXPECT_EQ(init.SetString("SoxRotateTime", "00:00"), 0u);
+    EXPECT_EQ(init.SetString("SoxLogPath", instance().install() + "/SOX/"), 0u);
   }
   // Every line of the operation service's operation-log files (CP932, as
   // this file's texts are).

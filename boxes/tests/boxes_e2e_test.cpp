@@ -309,7 +309,7 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
                             st.dwCurrentState != platform::SERVICE_STOPPED;
                  ++i)
               ::usleep(100000);
-            platform::StartService(service);
+            (void)platform::StartService(service);
           }
         }
         if (Out("receive").empty()) sent = TavoSendEvent("", "", "BX01", "hello");

@@ -56,13 +56,13 @@ class ClusterTest : public tvtest::MachineRootTest {
     ::setenv("TAVO_COMPUTER_NAME", "NODEA", 1);
     platform::RegKey k;
     ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO"), 0u);
-    k.SetString("CurrentVersion", "07.20");
-    k.SetDword("InstallType", 0x11);
-    k.SetString("PathName", install_dir());
+    EXPECT_EQ(k.SetString("CurrentVersion", "07.20"), 0u);
+    EXPECT_EQ(k.SetDword("InstallType", 0x11), 0u);
+    EXPECT_EQ(k.SetString("PathName", install_dir()), 0u);
     platform::RegKey o;
     ASSERT_EQ(o.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVOCLUSTER"), 0u);
-    o.SetString("CurrentVersion", "07.20");
-    o.SetString("PathName", install_dir());
+    EXPECT_EQ(o.SetString("CurrentVersion", "07.20"), 0u);
+    EXPECT_EQ(o.SetString("PathName", install_dir()), 0u);
     tvcl::CTvapi::LibraryName() = BinDir() + "/libTAVO.so";
     tvcl::CQuorinApi::LibraryName() = BinDir() + "/libfakequorin.so";
     fake_ = std::make_unique<Fake>(tvcl::CQuorinApi::LibraryName());

@@ -198,7 +198,7 @@ DWORD CCluster::AddMachineQueue(const std::string& name) {
     if ((r = k.SetDword(n, v)) != 0) return r;
   char multi[17] = {};
   std::memcpy(multi, name.c_str(), std::min<std::size_t>(15, name.size()));
-  k.SetValue("MachineName", platform::REG_MULTI_SZ, multi, sizeof multi);  // its result is not counted
+  (void)k.SetValue("MachineName", platform::REG_MULTI_SZ, multi, sizeof multi);  // its result is not counted
   if ((r = k.SetDword("ExecErrorRetryCount", 5)) != 0) return r;
   if ((r = k.SetDword("ExecErrorRetryInterval", 1)) != 0) return r;
   CClusterGroup* tavo = nullptr;

@@ -304,7 +304,7 @@ DWORD CCluster::NotifyServerPipe(DWORD code, char* payload, DWORD payload_size) 
     Trace("[StartVirtualServer] Cannot notify because pipe not open (%u)", r);
     return r;
   }
-  pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   char record[36] = {};
   std::memcpy(record, &code, 4);
   DWORD total = 36;

@@ -315,7 +315,7 @@ void SetServicesManual() {
       change.load_order_group = "";
       change.dependencies = std::vector<std::string>{};
     }
-    platform::ChangeServiceConfig(svc, change);  // passed over without a message
+    (void)platform::ChangeServiceConfig(svc, change);  // passed over without a message
   }
 }
 

@@ -230,10 +230,10 @@ DWORD RegisterAppId(bool as_service) {
   RegKey app, exe;
   DWORD r = app.Create(RegRoot::LocalMachine, kAppIdKey);
   if (r != 0) return r;
-  app.SetString("", "tvclustersvc");
+  (void)app.SetString("", "tvclustersvc");
   if (as_service) {
-    app.SetString("LocalService", kServiceName);
-    app.SetString("ServiceParameters", "-Service");
+    (void)app.SetString("LocalService", kServiceName);
+    (void)app.SetString("ServiceParameters", "-Service");
   } else {
     app.DeleteValue("LocalService");
     app.DeleteValue("ServiceParameters");

@@ -38,7 +38,7 @@ struct ReadOptions {
 };
 
 // Message numbers of the converter (200, 201, 206, 207, 208); 0 on success.
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   int message = 0;
   int item = 0;  // 208: the number of the failing item
 };

@@ -238,7 +238,7 @@ int ConvertFirst(const std::string& folder) {
   if (rc == platform::ERROR_FILE_NOT_FOUND) return 0;
   if (rc != 0) return 1;
   DWORD days = 0;
-  old.GetDword("SavePeriod", &days);  // missing counts as 0
+  (void)old.GetDword("SavePeriod", &days);  // missing counts as 0
   const std::string product = ProductKey();
   if (product.empty()) return 1;
   RegKey params;

@@ -132,7 +132,7 @@ class TvrenamehostTest : public tvtest::InstanceTest {
     for (const char* name : {"tvopsvc", "tvplansvc"}) {
       platform::ScHandle h;
       if (platform::OpenService(scm_, name, platform::SERVICE_ALL_ACCESS, &h) != 0) return false;
-      platform::StartService(h);
+      (void)platform::StartService(h);
       if (!WaitState(name, platform::SERVICE_RUNNING)) return false;
     }
     instance().Activate();

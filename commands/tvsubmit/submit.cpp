@@ -383,7 +383,7 @@ DWORD Run(int argc, char** argv, const Api& api) {
   // product key and the three values in one look-up of the registry (the
   // library keeps what it read of the product key for its own calls).
   DWORD min_bytes = 0, min_percent = 0, enable_stdout = 1;
-  platform::RegistryRead([&]() -> DWORD {
+  (void)platform::RegistryRead([&]() -> DWORD {
     min_bytes = 0;
     min_percent = 0;
     enable_stdout = 1;

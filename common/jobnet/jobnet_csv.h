@@ -40,7 +40,7 @@ struct CsvWriteOptions {
   std::string fileName;  // the job net's own file name, for [INFO]
 };
 
-struct CsvWriteResult {
+struct [[nodiscard]] CsvWriteResult {
   std::string text;
   int boxesWritten = 0;
 };
@@ -49,7 +49,7 @@ struct CsvWriteResult {
 // BuildJobNetCsvV300 (version 300) in one: the model is left as found.
 CsvWriteResult BuildJobNetCsv(const JobNetModel& model, const CsvWriteOptions& options);
 
-struct CsvReadResult {
+struct [[nodiscard]] CsvReadResult {
   bool ok = false;
   int line = 0;         // the line of the fault, 1-based
   std::string problem;  // what was wrong

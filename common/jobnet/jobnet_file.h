@@ -120,7 +120,7 @@ ReadOptions DesignerReadOptions(const JobNetLimits& limits = {});
 // The bulk-replace command's rules: 256 boxes, 64 columns, 40 rows.
 ReadOptions ToolReadOptions();
 
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   ReadFailure failure;
   bool droppedOffGrid = false;  // boxes outside the grid were deleted
 };

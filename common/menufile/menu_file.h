@@ -174,7 +174,7 @@ bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text,
 std::string BackupPath(const std::string& path);
 
 enum class SaveFault { kNone, kEmptyMenu, kBackup, kWrite, kReplace };
-struct SaveResult {
+struct [[nodiscard]] SaveResult {
   SaveFault fault = SaveFault::kNone;
   int detail = 0;  // errno
   bool ok() const { return fault == SaveFault::kNone; }

@@ -22,7 +22,9 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QDateEdit>
 #include <QFileDialog>

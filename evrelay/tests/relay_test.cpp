@@ -363,7 +363,7 @@ TEST_F(Malformed, PartialAndOversizedRecordsLeaveTheRelayServing) {
     s.ShutdownSend();
     char a[4];
     std::size_t n = 0;
-    platform::RecvSome(s.fd(), a, 4, 10000, &n);
+    (void)platform::RecvSome(s.fd(), a, 4, 10000, &n);
     EXPECT_TRUE(n == 0 || std::string(a, 3) == "NAC");
   }
   // A 1199-byte record in two parts is one record.

@@ -44,15 +44,15 @@ DWORD Read(const RegKey& key, const std::string& name, StoredService* out) {
   c.service_type = type;
   if (key.GetDword("Start", &c.start_type) != 0) c.start_type = SERVICE_DEMAND_START;
   if (key.GetDword("ErrorControl", &c.error_control) != 0) c.error_control = SERVICE_ERROR_NORMAL;
-  key.GetString("ImagePath", &c.binary_path);
+  (void)key.GetString("ImagePath", &c.binary_path);
   if (key.GetString("DisplayName", &c.display_name) != 0 || c.display_name.empty()) {
     c.display_name = name;
   }
-  key.GetString("ObjectName", &c.service_start_name);
-  key.GetString("Group", &c.load_order_group);
+  (void)key.GetString("ObjectName", &c.service_start_name);
+  (void)key.GetString("Group", &c.load_order_group);
   std::vector<std::string> deps, groups;
-  key.GetMultiString("DependOnService", &deps);
-  key.GetMultiString("DependOnGroup", &groups);
+  (void)key.GetMultiString("DependOnService", &deps);
+  (void)key.GetMultiString("DependOnGroup", &groups);
   for (auto& d : deps) {
     if (!d.empty()) c.dependencies.push_back(d);
   }

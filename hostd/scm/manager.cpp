@@ -563,7 +563,7 @@ void ServiceManager::MonitorLoop(std::stop_token stop) {
       auto& [rt, gen] = owners[i - 1];
       if (rt->generation != gen || !rt->process) continue;
       DWORD code = 0;
-      rt->process->GetExitCode(&code);
+      (void)rt->process->GetExitCode(&code);
       if (code == STILL_ACTIVE) continue;
       if (rt->status.dwCurrentState != SERVICE_STOPPED) {
         ScmLog(rt->name + " ended without stopping: exit code " + std::to_string(code));

@@ -457,8 +457,8 @@ TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
   EXPECT_TRUE(gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-day-gantt-fine"));
 
   // A clean end of what still runs.
-  for (DWORD j : running) control.Send({Control::Kill, j});
-  for (DWORD j : exclusive) control.Send({Control::Kill, j});
+  for (DWORD j : running) (void)control.Send({Control::Kill, j});
+  for (DWORD j : exclusive) (void)control.Send({Control::Kill, j});
 }
 
 }  // namespace

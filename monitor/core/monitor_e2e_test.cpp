@@ -150,8 +150,8 @@ TEST_F(MonitorE2eTest, ListsAndControlsOfQueuedRunningAndEndedJobs) {
   EXPECT_NE(JobsCsv(found, false).find("," + std::to_string(running) + "\r\n"), std::string::npos);
 
   // A clean end of the other jobs.
-  s->Send({Control::Kill, third});
-  s->Send({Control::Kill, waiting});
+  (void)s->Send({Control::Kill, third});
+  (void)s->Send({Control::Kill, waiting});
 }
 
 // What a plain user's monitor finds, run as that user (exit code 0 when
@@ -277,8 +277,8 @@ TEST_F(MonitorE2eTest, APlainUserSeesAndControlsOnlyWhatTheRightsStoreAllows) {
   ASSERT_TRUE(root->Connect());
   ASSERT_TRUE(PollUntil(*root, [&] { return Queued(*root, p.own_job) != nullptr; }));
   EXPECT_NE(root->permission() & 0x40, 0u);
-  root->Send({Control::Kill, p.root_job});
-  root->Send({Control::Delete, p.own_job, "MONQ"});
+  (void)root->Send({Control::Kill, p.root_job});
+  (void)root->Send({Control::Delete, p.own_job, "MONQ"});
 }
 
 }  // namespace

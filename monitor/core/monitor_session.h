@@ -84,7 +84,7 @@ struct ControlRequest {
   DWORD repeat_interval = 0, repeat_limit = 0, repeats_done = 0, repeat_end = 0;
 };
 
-struct ControlResult {
+struct [[nodiscard]] ControlResult {
   bool accepted = false;
   DWORD reply = 0;
   DWORD code = 0, detail = 0;  // reply 259

@@ -46,7 +46,7 @@ struct SearchForm {
   bool operator==(const SearchForm&) const = default;
 };
 
-struct FormResult {
+struct [[nodiscard]] FormResult {
   SearchCondition condition;
   int message = 0;  // 0: valid, else the message to show
 };

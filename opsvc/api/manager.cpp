@@ -245,7 +245,7 @@ void TvapiManagerEx::ListenLoop() {
       continue;
     }
     if (peer == last_refused_peer) last_refused_peer = 0;
-    HandOver(std::move(sock), peer);
+    HandOver(std::move(sock), peer);  // NOLINT(bugprone-use-after-move): moved only on paths that continue
   }
 }
 

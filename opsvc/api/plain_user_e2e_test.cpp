@@ -134,7 +134,7 @@ class PlainUserTest : public tvtest::InstanceTest {
     if (key.Open(platform::RegRoot::LocalMachine,
                  platform::ProductKeyPath() + "\\TAVOPANEL\\" + user,
                  platform::KEY_READ) == 0)
-      key.GetString("TpnFileName", &value);
+      (void)key.GetString("TpnFileName", &value);
     return value;
   }
 };

@@ -201,7 +201,7 @@ void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
     if (e != 0) return Answer(s, e);
     if (rec.What & kWantMenuFile) {
       std::string old;
-      key.GetString("TpnFileName", &old);
+      (void)key.GetString("TpnFileName", &old);
       std::string now(common::FieldText(rec.MenuFile));
       if (!platform::EqualsNoCase(old, now)) Audit(s, now, "ユーザ情報設定（メニュー）", old);
       if ((e = key.SetString("TpnFileName", now)) != 0) return Answer(s, e);

@@ -41,7 +41,7 @@ DWORD ReadSome(platform::NamedPipe& p, void* buffer, DWORD size, DWORD* got, DWO
     if (rc == platform::ERROR_SEM_TIMEOUT) {
       p.CancelIo();
       DWORD ignored = 0;
-      p.GetOverlappedResult(&ov, &ignored, true);
+      (void)p.GetOverlappedResult(&ov, &ignored, true);
       *got = 0;
     }
   }
@@ -93,7 +93,7 @@ DWORD PlansvcConnector::Connect(const std::string& user, const std::string& serv
                                  platform::PIPE_FILE_FLAG_OVERLAPPED |
                                      platform::PIPE_FLAG_SERVICE_SERVER, &p);
     if (rc == 0) {
-      if (p.is_message_type()) p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+      if (p.is_message_type()) (void)p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
       pipe_ = std::move(p);
       break;
     }

@@ -81,7 +81,7 @@ class RawClient {
       // The server opens every connection with its nonce; what follows is
       // the server's answer to what this client sends instead of a frame.
       platform::AuthNonce nonce;
-      platform::ReadAuthOpening(sock_.fd(), 10000, &nonce);
+      (void)platform::ReadAuthOpening(sock_.fd(), 10000, &nonce);
     } else if (auth == Auth::kSelf) {
       ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
     } else if (auth == Auth::kNobody) {

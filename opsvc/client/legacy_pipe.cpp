@@ -523,7 +523,7 @@ void TvapiManager::Serve(PipeConnection& c) {
   HandleLegacyRecord(options_, record.data(), read, c.caller.user, c.caller.service,
                      [&c](const unsigned char* rec) {
                        DWORD w = 0;
-                       c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
+                       (void)c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
                      });
 }
 

@@ -208,7 +208,7 @@ int ChurnChild(void* arg) {
           case 1: {
             std::vector<unsigned char> junk(1 + rng() % 64);
             for (auto& b : junk) b = static_cast<unsigned char>(rng());
-            p.Write(junk.data(), static_cast<DWORD>(junk.size()), &w);
+            (void)p.Write(junk.data(), static_cast<DWORD>(junk.size()), &w);
             break;
           }
           case 2: {
@@ -219,13 +219,13 @@ int ChurnChild(void* arg) {
             const Body hello = HelloBody("", "TWTCH");
             const auto& body = hello.bytes();
             std::memcpy(r.data() + 12, body.data(), body.size());
-            p.Write(r.data(), static_cast<DWORD>(r.size()), &w);
+            (void)p.Write(r.data(), static_cast<DWORD>(r.size()), &w);
             break;
           }
           default: {
             unsigned char b[16];
             DWORD n = 0;
-            p.ReadWithin(b, sizeof b, &n, 5);
+            (void)p.ReadWithin(b, sizeof b, &n, 5);
           }
         }
         p.Close();

@@ -241,8 +241,7 @@ void ConvertMenuRegistry(const std::string& panel_key) {
     if (target.Create(platform::RegRoot::LocalMachine, panel_key + "\\" + user) != 0) continue;
     if (have_file) {
       std::string text(file, strnlen(file, sizeof file));
-      target.SetValue("TpnFileName", platform::REG_SZ, text.c_str(),
-                      static_cast<DWORD>(text.size() + 1));
+      (void)target.SetValue("TpnFileName", platform::REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
     }
     if (have_env && target.SetValue("TavoPanelEnvData", platform::REG_BINARY, env, 40) != 0)
       continue;

@@ -195,11 +195,11 @@ DWORD CTvmLogDB::SerializeConfig(bool load, const std::string& product_key, std:
   } else {
     dsn->clear(); table->clear(); uid->clear(); auth->clear();
     *enabled = 0;
-    key.GetString("DSN", dsn);
-    key.GetString("TableName", table);
-    key.GetString("UID", uid);
-    key.GetString("AuthStr", auth);
-    key.GetDword("Enabled", enabled);
+    (void)key.GetString("DSN", dsn);
+    (void)key.GetString("TableName", table);
+    (void)key.GetString("UID", uid);
+    (void)key.GetString("AuthStr", auth);
+    (void)key.GetDword("Enabled", enabled);
   }
   dsn_ = *dsn; table_ = *table; uid_ = *uid; auth_ = *auth;
   enabled_ = *enabled;

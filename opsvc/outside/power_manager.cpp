@@ -419,7 +419,7 @@ void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD s
   *kind = 0;
   platform::IniFile ini;
   std::string ini_path = install_folder + "/TVOPSVC.INI";
-  ini.Load(ini_path);
+  (void)ini.Load(ini_path);
   const int retry = static_cast<int>(ini.GetInt("PowerControl", "Retry", 10));
   const int interval = static_cast<int>(ini.GetInt("PowerControl", "Interval", 1000));
   std::string key;
@@ -520,7 +520,7 @@ void PowerManager::OnConnection(platform::NamedPipe* pipe) {
   DWORD written = 0;
   DWORD w = pipe->Write(&reply, sizeof reply, &written);
   if (w != 0) Report(kEventError, 0xE00006AA, {std::to_string(w)});
-  pipe->Flush();
+  (void)pipe->Flush();
   pipe->Disconnect();
 }
 

@@ -268,7 +268,7 @@ TEST_F(PowerPipeTest, ShortAndLongRecordsOnThePipe) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (e != 0) return e;
-    pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+    (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
     DWORD n = 0;
     if ((e = pipe.Write(bytes.data(), static_cast<DWORD>(bytes.size()), &n)) != 0) return e;
     std::memset(reply, 0, sizeof *reply);

@@ -96,7 +96,7 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
       max_entry_job_ = 100;
     }
     std::string dir;
-    if (r == 0) key.GetString("JobQueDir", &dir);
+    if (r == 0) (void)key.GetString("JobQueDir", &dir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     struct stat st{};
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {

@@ -679,7 +679,7 @@ TEST_F(AdoptTest, ARunningJobIsTakenBackAndItsLaterEndLogged) {
     EXPECT_EQ(rec.Status, kJobStatusRunning);
     // The program ends; its parent records how.
     child.Terminate(0, false);
-    child.Wait(10000);
+    (void)child.Wait(10000);
     Ended(job, pid, 1, 5);
     rec = EndOf(job);
     EXPECT_EQ(rec.Status, kJobStatusFinished);

@@ -80,7 +80,7 @@ class OutsidePartsTest : public tvtest::InstanceTest {
     if (platform::OpenNamedPipe(opsvc::kPowerPipeName,
                                 platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) != 0)
       return 0;
-    pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+    (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
     PowerRecord r{};
     r.code = code;
     std::strncpy(r.machine, machine.c_str(), sizeof r.machine - 1);

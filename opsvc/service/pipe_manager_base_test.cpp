@@ -97,7 +97,7 @@ std::string Exchange(const std::string& msg) {
     }
   }
   if (!c.valid()) return "(no connection)";
-  c.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  (void)c.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   DWORD n = 0;
   if (c.Write(msg.data(), static_cast<DWORD>(msg.size() + 1), &n) != 0) return "(write failed)";
   char buf[64] = {};

@@ -140,28 +140,28 @@ class RequestsRoadTest : public tvtest::InstanceTest {
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
                          std::string(common::kRegProductKey) + "\\LogDB"),
               0u);
-    key.SetString("AuthStr", "s3cretpw");
-    key.SetString("DSN", "jobs");
+    EXPECT_EQ(key.SetString("AuthStr", "s3cretpw"), 0u);
+    EXPECT_EQ(key.SetString("DSN", "jobs"), 0u);
     // The operation log on, and the product's registration texts.
     platform::RegKey init;
     ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
                           std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
-    init.SetDword("SoxTrace", 1);
-    init.SetDword("SoxRotateMode", 3);
-    init.SetDword("SoxRotateSize", 10);
-    init.SetDword("SoxRetryInterval", 500);
-    init.SetDword("SoxRetryCount", 10);
-    init.SetDword("SoxServiceOption", 0);
-    init.SetString("SoxRotateTime", "00:00");
-    init.SetString("SoxLogPath", instance().install() + "/SOX/");
+    EXPECT_EQ(init.SetDword("SoxTrace", 1), 0u);
+    EXPECT_EQ(init.SetDword("SoxRotateMode", 3), 0u);
+    EXPECT_EQ(init.SetDword("SoxRotateSize", 10), 0u);
+    EXPECT_EQ(init.SetDword("SoxRetryInterval", 500), 0u);
+    EXPECT_EQ(init.SetDword("SoxRetryCount", 10), 0u);
+    EXPECT_EQ(init.SetDword("SoxServiceOption", 0), 0u);
+    EXPECT_EQ(init.SetString("SoxRotateTime", "00:00"), 0u);
+    EXPECT_EQ(init.SetString("SoxLogPath", instance().install() + "/SOX/"), 0u);
     platform::RegKey product;
     ASSERT_EQ(product.Open(platform::RegRoot::LocalMachine, common::kRegProductKey,
                            platform::KEY_ALL_ACCESS),
               0u);
-    product.SetString("RegisteredOrganization", "Org");
-    product.SetString("RegisteredOwner", "Owner");
-    product.SetString("SI", "si");
+    EXPECT_EQ(product.SetString("RegisteredOrganization", "Org"), 0u);
+    EXPECT_EQ(product.SetString("RegisteredOwner", "Owner"), 0u);
+    EXPECT_EQ(product.SetString("SI", "si"), 0u);
   }
   std::string Script(const std::string& name, const std::string& body) {
     std::string path = instance().dir() + "/" + name;

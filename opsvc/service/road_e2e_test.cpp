@@ -237,11 +237,11 @@ class QueueLimitsRoadTest : public ServiceRoadTest {
     for (const Queue& q : kQueues) {
       platform::RegKey key;
       ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, base + "\\" + q.name), 0u);
-      key.SetDword("JobQueType", 1);
-      key.SetDword("JobQueCondition", q.condition);
-      key.SetDword("MaxRunningJob", q.max_running);
-      key.SetDword("Priority", 1);
-      key.SetDword("MachineCount", 0);
+      EXPECT_EQ(key.SetDword("JobQueType", 1), 0u);
+      EXPECT_EQ(key.SetDword("JobQueCondition", q.condition), 0u);
+      EXPECT_EQ(key.SetDword("MaxRunningJob", q.max_running), 0u);
+      EXPECT_EQ(key.SetDword("Priority", 1), 0u);
+      EXPECT_EQ(key.SetDword("MachineCount", 0), 0u);
     }
   }
 };
@@ -445,11 +445,11 @@ class LogDatabaseRoadTest : public ServiceRoadTest {
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\LogDB"),
               0u);
     db_path = instance().dir() + "/joblog.db";
-    key.SetString("DSN", db_path);
-    key.SetString("TableName", "JOBLOG");
-    key.SetString("UID", "");
-    key.SetString("AuthStr", "");
-    key.SetDword("Enabled", 1);
+    EXPECT_EQ(key.SetString("DSN", db_path), 0u);
+    EXPECT_EQ(key.SetString("TableName", "JOBLOG"), 0u);
+    EXPECT_EQ(key.SetString("UID", ""), 0u);
+    EXPECT_EQ(key.SetString("AuthStr", ""), 0u);
+    EXPECT_EQ(key.SetDword("Enabled", 1), 0u);
   }
   std::string db_path;
 };

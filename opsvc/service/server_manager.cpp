@@ -174,7 +174,7 @@ void ServerManager::OnConnection(platform::NamedPipe* pipe) {
   std::memcpy(reply.data(), buf.data(), std::min<std::size_t>(read, reply.size()));
   DoDispatch(reinterpret_cast<BYTE*>(reply.data()), std::min<DWORD>(read, kServerReplySize));
   DWORD written = 0;
-  pipe->Write(reply.data(), kServerReplySize, &written);
+  (void)pipe->Write(reply.data(), kServerReplySize, &written);
   pipe->Disconnect();
 }
 

@@ -386,7 +386,7 @@ void ServiceProperty::SetDMConfig(const common::DMConfig& c) {
 
 void ServiceProperty::LoadServiceIni() {
   platform::IniFile ini;
-  ini.Load(service_ini_path);
+  (void)ini.Load(service_ini_path);
   auto text = [&](const char* sec, const char* key, const char* def) {
     return ini.GetString(sec, key, def, 8);
   };
@@ -721,7 +721,7 @@ DWORD ServiceProperty::InitializeProperty() {
   }
 
   platform::IniFile suite;
-  suite.Load(suite_ini_path);
+  (void)suite.Load(suite_ini_path);
   SetText(server_name, suite.GetString("Control", "SERVER_NAME", "", 16));
   DecideRole();
   ServiceLog("TAVOSERVERNAME %s", server_name);

@@ -310,7 +310,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
         platform::NamedPipe p = std::move(c.pipe);
         kept.erase(it);
-        p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+        (void)p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
         std::vector<BYTE> first(buffer, buffer + got);
         std::lock_guard<std::mutex> g(mu_);
         if (stopping_) {

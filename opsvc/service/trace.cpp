@@ -179,7 +179,7 @@ void RefreshSettings(LineTrace& t) {
   t.ini_mtime = present ? sb.st_mtim : timespec {};
   t.ini_size = present ? sb.st_size : -1;
   platform::IniFile ini;
-  ini.Load(t.ini);
+  (void)ini.Load(t.ini);
   t.trace2 = ini.GetInt("Debug", "Trace2", 0);
   t.size_mb = ini.GetInt("Debug", "Trace2_Size", 0);
   if (t.size_mb == 0) t.size_mb = 5;

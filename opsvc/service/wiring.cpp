@@ -140,7 +140,7 @@ WORD ServiceWiring::ApiPort() {
   // else the service entry "tavo" (7011 without one).
   ServiceProperty& p = Property();
   platform::IniFile ini(p.suite_ini_path);
-  ini.Load(p.suite_ini_path);
+  (void)ini.Load(p.suite_ini_path);
   int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
   return (port > 0 && port < 65536) ? static_cast<WORD>(port) : 0;
 }

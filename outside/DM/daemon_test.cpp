@@ -109,7 +109,7 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
   if (ok && reply.Result == 0) {
     if (before_resume) before_resume(reply.ProcessIdOrError);
     TV_DM_RESUME_REQUEST resume{kDmRequestResume, reply.ThreadHandle};
-    pipe.Write(&resume, sizeof resume, &w);
+    (void)pipe.Write(&resume, sizeof resume, &w);
     // The resume is acknowledged before the program runs.
     TV_DM_RESUME_REPLY ack{};
     out->resume_acknowledged = pipe.Read(&ack, sizeof ack, &got) == 0 && got == sizeof ack &&
@@ -166,7 +166,7 @@ class JobDaemonTest : public tvtest::MachineRootTest {
   void TearDown() override {
     if (daemon_.valid()) {
       daemon_.Terminate(0);
-      daemon_.Wait(10000);
+      (void)daemon_.Wait(10000);
     }
     MachineRootTest::TearDown();
   }
@@ -400,7 +400,7 @@ TEST_F(JobDaemonTest, AStopEndsTheDaemonOnlyAfterItsConnections) {
   ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.id()), SIGTERM), 0);
   ASSERT_EQ(daemon_.Wait(tvtest::TimeLimitMs(20000)), platform::WAIT_OBJECT_0);
   DWORD code = 99;
-  daemon_.GetExitCode(&code);
+  (void)daemon_.GetExitCode(&code);
   EXPECT_EQ(code, 0u);
   daemon_.Close();
   ::kill(static_cast<pid_t>(job.ProcessIdOrError), SIGKILL);

@@ -127,7 +127,7 @@ void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
   TV_DM_START_REPLY reply{kDmReplyStart, result, value, thread,
                           static_cast<DWORD>(::getpid())};
   DWORD w = 0;
-  pipe->Write(&reply, sizeof reply, &w);
+  (void)pipe->Write(&reply, sizeof reply, &w);
 }
 
 // The installation folder's JOBPROC folder. The product's registration is
@@ -363,14 +363,14 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
       // job back from its end record).
       TV_DM_RESUME_REPLY ack{kDmReplyResume, pid};
       DWORD w = 0;
-      pipe.Write(&ack, sizeof ack, &w);
+      (void)pipe.Write(&ack, sizeof ack, &w);
       resumed = process.Resume() == 0;
       break;
     }
   }
   if (!resumed) {
     process.Terminate(0xFFFFFFFF, true);
-    process.Wait(5000);
+    (void)process.Wait(5000);
     RecordEnd(end_record, false, pid, 0xFFFFFFFF);
     Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no),
         static_cast<unsigned long>(pid));
@@ -380,7 +380,7 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     if (g_stop) return false;  // the process goes on; nobody will read its code
   }
   DWORD code = 0;
-  process.GetExitCode(&code);
+  (void)process.GetExitCode(&code);
   TV_DM_EXIT_REPORT report{kDmReportExit, job_no, pid, code, 0, 0, 0};
   // Its figures as its collection left them: once collected, only its
   // parent, this daemon, knows them. The end record carries the times too,

@@ -114,7 +114,7 @@ Settings LoadSettings() {
     if (stamp == *kept_stamp) return *kept;
   }
   Settings st;
-  platform::RegistryRead([&st] {
+  (void)platform::RegistryRead([&st] {
     st = ReadSettings();
     return platform::ERROR_SUCCESS;
   });

@@ -130,8 +130,8 @@ class AuditLogTest : public tvtest::MachineRootTest {
   DWORD Get(const char* name) {
     platform::RegKey key;
     DWORD v = 0xDEAD;
-    key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO");
-    key.GetDword(name, &v);
+    (void)key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO");
+    (void)key.GetDword(name, &v);
     return v;
   }
   std::string CurrentPath(const char* c = "L") {

@@ -139,7 +139,7 @@ DWORD OpenPipe(const std::string& path, uint32_t tries, uint32_t interval_ms,
     }
   }
   if (rc != platform::ERROR_SUCCESS) return rc;
-  if (pipe->is_message_type()) pipe->SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  if (pipe->is_message_type()) (void)pipe->SetReadMode(platform::PIPE_READMODE_MESSAGE);
   *out = std::move(pipe);
   return platform::ERROR_SUCCESS;
 }
@@ -158,7 +158,7 @@ DWORD ReadSome(NamedPipe& p, void* buffer, DWORD size, DWORD* got, DWORD timeout
     if (rc == platform::ERROR_SEM_TIMEOUT) {
       p.CancelIo();
       DWORD ignored = 0;
-      p.GetOverlappedResult(&ov, &ignored, true);
+      (void)p.GetOverlappedResult(&ov, &ignored, true);
       *got = 0;
     }
   }
@@ -296,7 +296,7 @@ RightsAnswer AskRights(NamedPipe& p, const std::string& server, DWORD mask, uint
 void SendDisconnect(NamedPipe& p) {
   common::TAV_CLIENT_HEADER h{common::TVLK_RECID_COM_DISCON, 0, 0};
   DWORD written = 0;
-  p.Write(&h, sizeof h, &written);
+  (void)p.Write(&h, sizeof h, &written);
 }
 
 }  // namespace

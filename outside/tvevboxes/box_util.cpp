@@ -112,13 +112,13 @@ RunOutcome RunCommand(const ALLINFO* box, const std::string& command, const std:
     if (p.Wait(100) == platform::WAIT_OBJECT_0) break;
     if (EMStopSignalled(box)) {
       p.Terminate(1, true);
-      p.Wait(5000);
+      (void)p.Wait(5000);
       out.stopped = true;
       return out;
     }
   }
   platform::DWORD code = 0;
-  p.GetExitCode(&code);
+  (void)p.GetExitCode(&code);
   out.exit_code = code;
   return out;
 }

@@ -89,8 +89,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   platform::EventLogReader reader;
   if (reader.Open("", log) != 0) return 0x80000001u;
   platform::DWORD oldest = 0, count = 0;
-  reader.GetOldestRecord(&oldest);
-  reader.GetNumberOfRecords(&count);
+  (void)reader.GetOldestRecord(&oldest);
+  (void)reader.GetNumberOfRecords(&count);
   platform::DWORD next = count == 0 ? 1 : oldest + count;
   EMWaitSet(box);  // records from `next` on count
   for (;;) {

@@ -188,8 +188,8 @@ DWORD Register() {
         continue;
       }
       platform::RegKey messages;
-      messages.Open(platform::RegRoot::LocalMachine,
-                    std::string(platform::kEventLogKey) + "\\Application\\" + source + "\\Messages");
+      (void)messages.Open(platform::RegRoot::LocalMachine,
+                          std::string(platform::kEventLogKey) + "\\Application\\" + source + "\\Messages");
       for (const EventText& t : Texts()) {
         char name[16];
         std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(t.id));

@@ -73,8 +73,8 @@ TVLOGDB_API int OpenLogDB() {
                          platform::ProductKeyPath() + "\\" + common::kRegLogDb);
       r != 0)
     return Fail(r), 0;
-  key.GetString("DSN", &dsn);
-  key.GetString("TableName", &table);
+  (void)key.GetString("DSN", &dsn);
+  (void)key.GetString("TableName", &table);
   if (!DsnOk(dsn) || !TableNameOk(table)) return Fail(platform::ERROR_INVALID_PARAMETER), 0;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {

@@ -495,7 +495,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsOpen(TvNqsFinishFn finish) {
   l.finish = finish;
   if (l.open) return 0;
   platform::RegKey key;
-  key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK");
+  (void)key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK");
   // libslurm ends the process on a configuration it cannot read, so the
   // file is checked first.
   std::string conf = ConfigPath(key);

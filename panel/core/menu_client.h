@@ -84,7 +84,7 @@ enum Outcome {
   kRegisterFailed = 23,
 };
 
-struct ReplyResult {
+struct [[nodiscard]] ReplyResult {
   int outcome = kNothing;
   int message = 0;          // message to show (55 to 59, 17, 402), 0 none
   bool link_lost = false;   // the service ended the session or refused with -65020

@@ -510,9 +510,9 @@ TEST(MenuClientTest, RepliesGiveTheFrameItsOutcomes) {
     EXPECT_EQ(r.send_menu_query, l.level != 9);
   }
   ClientState refused;
-  HandleClientReply(refused, Reply(common::kClientHelloRefused, 3, {}));
+  (void)HandleClientReply(refused, Reply(common::kClientHelloRefused, 3, {}));
   EXPECT_EQ(refused.level, 3);
-  HandleClientReply(refused, Reply(common::kClientVersionRefused, 0, {}));
+  (void)HandleClientReply(refused, Reply(common::kClientVersionRefused, 0, {}));
   EXPECT_EQ(refused.level, 7);
 
   struct Refusal {

@@ -62,7 +62,7 @@ void tvfstream::Close() {
 std::uint64_t tvfstream::Remaining() const {
   if (!stream_) return 0;
   std::uint64_t pos = 0;
-  stream_->Seek(0, SeekOrigin::Current, &pos);
+  (void)stream_->Seek(0, SeekOrigin::Current, &pos);
   std::uint64_t size = stream_->Size();
   return pos >= size ? 0 : size - pos;
 }

@@ -105,12 +105,12 @@ TEST_F(EntryFileTest, DamagedStreamsAreRefused) {
       std::unique_ptr<platform::Storage> st;
       ASSERT_EQ(platform::Storage::Create(path_, kEntryFileMode | platform::STGM_CREATE, &st), 0u);
       std::unique_ptr<platform::Stream> s;
-      st->CreateStream("map", platform::STGM_READWRITE, &s);
+      (void)st->CreateStream("map", platform::STGM_READWRITE, &s);
       std::string map = std::string("\x01\x00", 2) + std::string("\x01\x00", 2) + std::string(38, '\0');
-      s->Write(map.data(), map.size(), nullptr);
+      (void)s->Write(map.data(), map.size(), nullptr);
       s.reset();
-      st->CreateStream("00001", platform::STGM_READWRITE, &s);
-      s->Write(c.bytes.data(), c.bytes.size(), nullptr);
+      (void)st->CreateStream("00001", platform::STGM_READWRITE, &s);
+      (void)s->Write(c.bytes.data(), c.bytes.size(), nullptr);
       s.reset();
       ASSERT_EQ(st->Commit(), 0u);
     }
@@ -129,10 +129,10 @@ TEST_F(EntryFileTest, DamagedStreamsAreRefused) {
     std::unique_ptr<platform::Storage> st;
     ASSERT_EQ(platform::Storage::Create(path_, kEntryFileMode | platform::STGM_CREATE, &st), 0u);
     std::unique_ptr<platform::Stream> s;
-    st->CreateStream("map", platform::STGM_READWRITE, &s);
-    s->Write("\x05\x00", 2, nullptr);
+    (void)st->CreateStream("map", platform::STGM_READWRITE, &s);
+    (void)s->Write("\x05\x00", 2, nullptr);
     s.reset();
-    st->Commit();
+    (void)st->Commit();
   }
   try {
     tventryfile<CTvssCalendar> f(path_, kEntryFileMode);

@@ -61,7 +61,7 @@ struct CalendarCsvOptions {
   bool manager = false;
 };
 
-struct CalendarCsvResult {
+struct [[nodiscard]] CalendarCsvResult {
   bool header_ok = false;  // false: not a calendar CSV file (or a name too long)
   int version = 0;         // 3, 4, 103, 104; 0 with headerless
   bool headerless = false; // manager reading: the file began at its column line

@@ -42,7 +42,7 @@ struct RowError {
   std::string message;
 };
 
-struct EventCsvResult {
+struct [[nodiscard]] EventCsvResult {
   bool header_ok = false;  // false: message 71, nothing read
   int version = 0;         // 3, 4 or 5
   std::vector<EventStartRow> rows;

@@ -100,7 +100,7 @@ struct ScheduleCsvOptions {
   ManagerReading manager{};  // off: the command's reading
 };
 
-struct ScheduleCsvResult {
+struct [[nodiscard]] ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
   int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;

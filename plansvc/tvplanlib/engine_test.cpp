@@ -407,7 +407,7 @@ TEST_F(EngineTest, DamagedEntryIsSkippedAndTheOthersRun) {
     ASSERT_EQ(platform::Storage::Open(data_ + "/TVSSSCH.DAT", kEntryFileMode, &st), 0u);
     std::unique_ptr<platform::Stream> s;
     ASSERT_EQ(st->CreateStream("00001", platform::STGM_READWRITE | platform::STGM_CREATE, &s), 0u);
-    s->Write("\x01\x00\xff\xff\xff\x7f", 6, nullptr);  // a rule count the stream cannot hold
+    (void)s->Write("\x01\x00\xff\xff\xff\x7f", 6, nullptr);  // a rule count the stream cannot hold
     s.reset();
     ASSERT_EQ(st->Commit(), 0u);
   }

@@ -73,8 +73,8 @@ int ChildMain(const std::string& bin, const std::string& trace) {
     auto body = RegisterBody(0, {DailyAt(9, 0)}, "業務F", "/bin/true");
     common::TVSS_HEADER h{2000, std::int32_t(body.size())};
     platform::DWORD w = 0;
-    client.Write(&h, 8, &w);
-    client.Write(body.data(), platform::DWORD(body.size()), &w);
+    (void)client.Write(&h, 8, &w);
+    (void)client.Write(body.data(), platform::DWORD(body.size()), &w);
     common::TVSS_HEADER got;
     if (!server.ReceiveHeader(&got) || p.response(&server) != 0) return 12;
     std::int32_t reply[3] = {};

@@ -134,7 +134,7 @@ enum class AuthFailure {
 // Short English text of a failure, for logs and test messages.
 const char* AuthFailureText(AuthFailure failure);
 
-struct AuthResult {
+struct [[nodiscard]] AuthResult {
   // 0, or: ERROR_INVALID_DATA (bad magic, bad length), WSAEDISCON
   // (truncated), WSAETIMEDOUT, ERROR_ACCESS_DENIED (credential refused,
   // replayed, expired, wrong purpose, nonce or server, server refused or

@@ -94,7 +94,7 @@ class AuthServer {
       }
       if (o.result.ok()) {
         char c = 0;
-        if (RecvAll(s.fd(), &c, 1, 10000) == 0) SendAll(s.fd(), &c, 1, 10000);
+        if (RecvAll(s.fd(), &c, 1, 10000) == 0) (void)SendAll(s.fd(), &c, 1, 10000);
       }
     }
   }
@@ -397,7 +397,7 @@ int ServeOnce(TcpListener& listener, bool opening,
   // the client to close.
   char c;
   std::size_t n = 0;
-  RecvSome(s.fd(), &c, 1, 10000, &n);
+  (void)RecvSome(s.fd(), &c, 1, 10000, &n);
   return n == 0 ? 0 : 5;
 }
 

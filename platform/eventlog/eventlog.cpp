@@ -30,7 +30,6 @@ namespace platform {
 
 namespace {
 
-using detail::SqlError;
 using detail::Stmt;
 
 thread_local std::string t_last_message;

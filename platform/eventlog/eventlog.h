@@ -81,7 +81,7 @@ class EventSource {
 
   // server "" or this machine's name; other machines: ERROR_BAD_NETPATH
   // until hostd carries event logs.
-  DWORD Register(std::string_view server, std::string_view source);
+  [[nodiscard]] DWORD Register(std::string_view server, std::string_view source);
   void Deregister();
   bool valid() const { return !source_.empty(); }
   const std::string& log() const { return log_; }
@@ -111,9 +111,9 @@ class EventLogReader {
   // names read as "Application", as the system does). Every log needs an
   // administrator (ERROR_ACCESS_DENIED): the records name users and
   // commands.
-  DWORD Open(std::string_view server, std::string_view log);
+  [[nodiscard]] DWORD Open(std::string_view server, std::string_view log);
   // Opens a file written by Backup, read-only.
-  DWORD OpenBackup(std::string_view server, const std::string& file);
+  [[nodiscard]] DWORD OpenBackup(std::string_view server, const std::string& file);
   void Close();
   bool valid() const;
 
@@ -122,17 +122,17 @@ class EventLogReader {
   // moves there. ERROR_HANDLE_EOF past the end, ERROR_INVALID_PARAMETER for
   // a record that is not in the log or bad flags, ERROR_EVENTLOG_FILE_CHANGED
   // after the log was cleared under this handle.
-  DWORD Read(DWORD flags, DWORD record_number, EventRecord* record);
+  [[nodiscard]] DWORD Read(DWORD flags, DWORD record_number, EventRecord* record);
 
-  DWORD GetNumberOfRecords(DWORD* count);
-  DWORD GetOldestRecord(DWORD* record_number);  // 0 for an empty log
+  [[nodiscard]] DWORD GetNumberOfRecords(DWORD* count);
+  [[nodiscard]] DWORD GetOldestRecord(DWORD* record_number);  // 0 for an empty log
 
   // Writes the log to a new file (ERROR_ALREADY_EXISTS when it exists);
   // that file opens with OpenBackup.
-  DWORD Backup(const std::string& file);
+  [[nodiscard]] DWORD Backup(const std::string& file);
   // Empties the log (administrators only), after writing it to backup_file
   // when one is given; record numbers start again at 1.
-  DWORD Clear(const std::string& backup_file = "");
+  [[nodiscard]] DWORD Clear(const std::string& backup_file = "");
 
   const std::string& log() const;
 
@@ -143,21 +143,21 @@ class EventLogReader {
 };
 
 // Registers a source for a log (creates its registry key; administrators).
-DWORD AddEventSource(std::string_view log, std::string_view source);
-DWORD RemoveEventSource(std::string_view log, std::string_view source);
+[[nodiscard]] DWORD AddEventSource(std::string_view log, std::string_view source);
+[[nodiscard]] DWORD RemoveEventSource(std::string_view log, std::string_view source);
 // The log a source writes to: the log whose key holds the source, else
 // "Application".
 std::string EventSourceLog(std::string_view source);
 
 // Message catalogue. Texts use %1 .. %99 for the insertion strings and %%
 // for a percent sign.
-DWORD SetEventMessage(std::string_view log, std::string_view source, DWORD event_id,
-                      std::string_view text);
+[[nodiscard]] DWORD SetEventMessage(std::string_view log, std::string_view source, DWORD event_id,
+                                    std::string_view text);
 std::string FormatInsertions(std::string_view text, const std::vector<std::string>& strings);
 // The record's text from the catalogue; without one, a line that names the
 // id and lists the insertion strings. ERROR_SUCCESS when a text was found,
 // ERROR_FILE_NOT_FOUND when the fallback was used.
-DWORD FormatEventMessage(const EventRecord& record, std::string* text);
+[[nodiscard]] DWORD FormatEventMessage(const EventRecord& record, std::string* text);
 
 // The last failure's text of this thread's event-log calls (names the file).
 std::string EventLogLastMessage();
@@ -171,6 +171,6 @@ std::string EncodeHelperRequest(const EventRecord& record);
 // EncodeHelperRequest from fd and stores it for the real user, marked
 // unless that user is an administrator. With a borrowed group it writes
 // only the log of an instance's machine root. Returns a Win32 error.
-DWORD WriteEventFromHelper(int fd);
+[[nodiscard]] DWORD WriteEventFromHelper(int fd);
 
 }  // namespace platform

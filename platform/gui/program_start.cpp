@@ -55,8 +55,8 @@ DWORD ProgramStarter::Start(const ProgramStart& s, std::int64_t* pid) {
 void ProgramStarter::Ended(Child* child) {
   child->notifier->setEnabled(false);
   DWORD code = 0;
-  child->process.Wait(0);
-  child->process.GetExitCode(&code);
+  (void)child->process.Wait(0);
+  (void)child->process.GetExitCode(&code);
   auto on_end = std::move(child->on_end);
   const auto it = std::find_if(children_.begin(), children_.end(),
                                [child](const std::unique_ptr<Child>& c) { return c.get() == child; });

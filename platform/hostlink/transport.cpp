@@ -78,7 +78,7 @@ class Relays {
       // A forked child holds copies of its parent's relays whose threads do
       // not run here and whose descriptors may already be reused: forget
       // them without touching them.
-      for (auto& r : relays_) r.release();
+      for (auto& r : relays_) (void)r.release();
       relays_.clear();
       owner_ = ::getpid();
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -81,25 +82,22 @@ UINT ParseProfileInt(std::string_view s) {
 DWORD ReadWholeFile(const std::string& path, std::string* out, bool* exists) {
   out->clear();
   *exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;
     return Win32FromErrno(errno);
   }
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      DWORD err = Win32FromErrno(errno);
-      ::close(fd);
       out->clear();
-      return err;
+      return Win32FromErrno(errno);
     }
     if (n == 0) break;
     out->append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   *exists = true;
   return ERROR_SUCCESS;
 }
@@ -437,20 +435,18 @@ DWORD IniFile::Save() const {
     ::unlink(temp.c_str());
     return err;
   }
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.ok()) ::fsync(dfd.get());
   return ERROR_SUCCESS;
 }
 
 DWORD IniFile::Update(const std::string& path, const std::function<DWORD(IniFile&)>& change) {
   if (path.empty()) return ERROR_INVALID_PARAMETER;
   std::string folder = FolderOf(path);
-  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
-  while (::flock(dfd, LOCK_EX) != 0 && errno == EINTR) {
+  // The folder's lock is held until dfd closes, whichever way this returns.
+  UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dfd.ok()) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
+  while (::flock(dfd.get(), LOCK_EX) != 0 && errno == EINTR) {
   }
   IniFile ini;
   DWORD err = ini.Load(path);
@@ -459,7 +455,6 @@ DWORD IniFile::Update(const std::string& path, const std::function<DWORD(IniFile
     err = change(ini);
     if (err == ERROR_SUCCESS && ini.text() != before) err = ini.Save();
   }
-  ::close(dfd);  // releases the lock
   return err;
 }
 

@@ -35,7 +35,7 @@ class IniFile {
 
   // Reads path. A missing file is no error (the file is empty and
   // exists() false); other failures return the error and leave it empty.
-  DWORD Load(const std::string& path);
+  [[nodiscard]] DWORD Load(const std::string& path);
   // Parses text held in memory (path() stays as it was).
   void SetText(std::string text);
 
@@ -79,7 +79,7 @@ class IniFile {
   // ERROR_INVALID_PARAMETER for names or values that would not read back
   // (line breaks or NUL anywhere, an empty key, a key with '=' or starting
   // with ';' or '[', a section with ']').
-  DWORD SetString(std::string_view section, std::string_view key, std::string_view value);
+  [[nodiscard]] DWORD SetString(std::string_view section, std::string_view key, std::string_view value);
   // Removes every line of that key from the section; true when one existed.
   bool DeleteKey(std::string_view section, std::string_view key);
   // Removes every section of that name with all its lines (comments and
@@ -89,13 +89,13 @@ class IniFile {
   // Writes the text atomically to path(): a temporary file in the same
   // folder, fsync, rename over the old file (keeping its mode), fsync of the
   // folder. Errors as Win32 numbers.
-  DWORD Save() const;
+  [[nodiscard]] DWORD Save() const;
 
   // Read, change, write under the folder's lock, so that concurrent writers
   // of one file never lose each other's changes. change returns
   // ERROR_SUCCESS to have the file written (only when its text changed), or
   // an error that is returned without writing.
-  static DWORD Update(const std::string& path, const std::function<DWORD(IniFile&)>& change);
+  [[nodiscard]] static DWORD Update(const std::string& path, const std::function<DWORD(IniFile&)>& change);
 
  private:
   enum class Kind { kBlank, kComment, kSection, kEntry, kOther };

@@ -422,7 +422,7 @@ TEST_F(IniTest, DamagedFileIsNamedOnceWithWhatIsWrong) {
       GetPrivateProfileString("Control", "SERVER_NAME", "", buf, sizeof buf, bad.c_str());
       EXPECT_STREQ(buf, "HOST1");
       IniFile ini;
-      ini.Load(bad);
+      (void)ini.Load(bad);
       EXPECT_NE(ini.damage().find("0x00) at byte 30"), std::string::npos) << ini.damage();
     }
   });
@@ -433,7 +433,7 @@ TEST_F(IniTest, DamagedFileIsNamedOnceWithWhatIsWrong) {
   tvtest::WriteFile(good, "[A]\tkey=\x1A\r\n");
   said = Stderr([&] {
     IniFile ini;
-    ini.Load(good);
+    (void)ini.Load(good);
     EXPECT_EQ(ini.damage(), "");
   });
   EXPECT_EQ(said, "");

@@ -55,12 +55,12 @@ class Mailslot {
 
   // Takes the next message, waiting up to the read time-out. `stop`, when
   // signalled, ends the wait with ERROR_OPERATION_ABORTED.
-  DWORD Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop = nullptr,
-             MailslotSender* sender = nullptr);
+  [[nodiscard]] DWORD Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop = nullptr,
+                           MailslotSender* sender = nullptr);
   // Any output may be null; next_size is MAILSLOT_NO_MESSAGE when empty.
-  DWORD GetInfo(DWORD* max_message_size, DWORD* next_size, DWORD* message_count,
-                DWORD* read_timeout) const;
-  DWORD SetReadTimeout(DWORD read_timeout);
+  [[nodiscard]] DWORD GetInfo(DWORD* max_message_size, DWORD* next_size, DWORD* message_count,
+                              DWORD* read_timeout) const;
+  [[nodiscard]] DWORD SetReadTimeout(DWORD read_timeout);
 
  private:
   friend DWORD CreateMailslot(const std::string&, DWORD, DWORD, Mailslot*);
@@ -69,21 +69,20 @@ class Mailslot {
 
 // `read_timeout`: 0 returns at once, MAILSLOT_WAIT_FOREVER waits without
 // limit. Errors: 123 bad name, 183 when the name is served already.
-DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read_timeout,
-                     Mailslot* out);
+[[nodiscard]] DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read_timeout, Mailslot* out);
 
 // A writing end of `\\.\mailslot\x`, `\\HOST\mailslot\x` or `\\*\mailslot\x`.
 class MailslotWriter {
  public:
   bool valid() const { return !name_.empty(); }
   void Close() { name_.clear(); }
-  DWORD Write(const void* data, DWORD size, DWORD* written);
+  [[nodiscard]] DWORD Write(const void* data, DWORD size, DWORD* written);
   // For hostd: writes a message of another machine's authenticated sender
   // to a slot of this machine, so the reader sees that sender. Needs the
   // service account (the reader ignores the sender otherwise); user must
   // not be empty; user and host are at most 255 bytes each.
-  DWORD WriteFor(const void* data, DWORD size, const std::string& user, const std::string& host,
-                 DWORD* written);
+  [[nodiscard]] DWORD WriteFor(const void* data, DWORD size, const std::string& user, const std::string& host,
+                               DWORD* written);
 
  private:
   friend DWORD OpenMailslot(const std::string&, MailslotWriter*);
@@ -94,6 +93,6 @@ class MailslotWriter {
 
 // 2 when a local mailslot does not exist, 53 for other machines without a
 // transport, 123 for a bad name.
-DWORD OpenMailslot(const std::string& name, MailslotWriter* out);
+[[nodiscard]] DWORD OpenMailslot(const std::string& name, MailslotWriter* out);
 
 }  // namespace platform

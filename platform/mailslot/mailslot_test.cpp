@@ -53,7 +53,7 @@ TEST_F(MailslotTest, SizeLimitsOfWritersAndReaders) {
     EXPECT_EQ(Put("\\\\.\\mailslot\\TAVO_EVENT_WORK", message), c.write_result) << c.length;
     if (c.write_result != 0) {
       DWORD next = 0;
-      slot.GetInfo(nullptr, &next, nullptr, nullptr);
+      (void)slot.GetInfo(nullptr, &next, nullptr, nullptr);
       EXPECT_EQ(next, MAILSLOT_NO_MESSAGE);
       continue;
     }

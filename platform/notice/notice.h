@@ -30,7 +30,7 @@ int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view
 // this machine) through its hostd: 0, the connection's error, or hostd's
 // answer (ERROR_PRIVILEGE_NOT_HELD for a caller that is not an
 // administrator there). *reached: the terminals it reached.
-DWORD SendMachineNotice(const std::string& machine, std::string_view cp932_text, int* reached,
-                        DWORD timeout_ms = 5000);
+[[nodiscard]] DWORD SendMachineNotice(const std::string& machine, std::string_view cp932_text, int* reached,
+                                      DWORD timeout_ms = 5000);
 
 }  // namespace platform

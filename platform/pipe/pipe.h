@@ -112,70 +112,68 @@ class NamedPipe {
   // Waits until a client takes this instance. 0 when one did; 535 when a
   // client had connected before; 121 after the time-out; 995 when `stop`
   // was requested; 1 for a client handle.
-  DWORD Connect(DWORD timeout_ms = kInfinite, std::stop_token stop = {});
+  [[nodiscard]] DWORD Connect(DWORD timeout_ms = kInfinite, std::stop_token stop = {});
   // The same, ended by a signalled `stop` (an event of platform/sync).
-  DWORD Connect(DWORD timeout_ms, const Waitable* stop);
+  [[nodiscard]] DWORD Connect(DWORD timeout_ms, const Waitable* stop);
   // Overlapped form: 0 or 535 at once, else 997 with the completion
   // (status 0) reported through `ov`.
-  DWORD ConnectOverlapped(PipeOverlapped* ov);
+  [[nodiscard]] DWORD ConnectOverlapped(PipeOverlapped* ov);
   // Drops the client (it sees a broken pipe); the instance is not free
   // again until the next Connect.
   DWORD Disconnect();
   // Instances of this pipe name that exist now.
-  DWORD CurrentInstances(DWORD* count) const;
+  [[nodiscard]] DWORD CurrentInstances(DWORD* count) const;
   // The connected client (233 when none is connected).
-  DWORD GetClient(PipeClientInfo* info) const;
-  DWORD ClientProcessId(DWORD* pid) const;
-  DWORD ClientUserName(std::string* user) const;
+  [[nodiscard]] DWORD GetClient(PipeClientInfo* info) const;
+  [[nodiscard]] DWORD ClientProcessId(DWORD* pid) const;
+  [[nodiscard]] DWORD ClientUserName(std::string* user) const;
 
   // --- both ends ---
   // PIPE_READMODE_BYTE/MESSAGE | PIPE_WAIT/NOWAIT. Message read mode on a
   // byte-type pipe gives 87.
-  DWORD SetReadMode(DWORD mode);
+  [[nodiscard]] DWORD SetReadMode(DWORD mode);
   bool is_message_type() const;
 
   // Reads one message (message read mode) or the bytes that are there (byte
   // read mode). 234 with `*read` = size when the message is longer; its
   // rest is what the next read returns. 109 after the peer closed and
   // everything was read; 232 in no-wait mode when nothing is there.
-  DWORD Read(void* buffer, DWORD size, DWORD* read);
+  [[nodiscard]] DWORD Read(void* buffer, DWORD size, DWORD* read);
   // The same, giving up with 121 when nothing came within timeout_ms
   // (kInfinite: no limit); a Close on another thread ends it at once.
-  DWORD ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms);
+  [[nodiscard]] DWORD ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms);
   // Writes one message (or all bytes). 232 after the peer closed.
-  DWORD Write(const void* data, DWORD size, DWORD* written);
+  [[nodiscard]] DWORD Write(const void* data, DWORD size, DWORD* written);
   // With `ov` on a handle made overlapped: 0 when done at once, else 997
   // and the completion through `ov`. On other handles the call completes
   // before it returns and sets the event, as the system does.
-  DWORD ReadOverlapped(void* buffer, DWORD size, DWORD* read, PipeOverlapped* ov);
-  DWORD WriteOverlapped(const void* data, DWORD size, DWORD* written, PipeOverlapped* ov);
+  [[nodiscard]] DWORD ReadOverlapped(void* buffer, DWORD size, DWORD* read, PipeOverlapped* ov);
+  [[nodiscard]] DWORD WriteOverlapped(const void* data, DWORD size, DWORD* written, PipeOverlapped* ov);
   // 996 while the operation runs and `wait` is false; else its result.
-  DWORD GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait);
+  [[nodiscard]] DWORD GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait);
   // Waits for the operation of `ov` (which needs its event) or `stop`: its
   // result when it completed; 121 after the time-out, the operation still
   // pending; 995 when `stop` was signalled, the handle's operations then
   // cancelled.
-  DWORD WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms,
-                       const Waitable* stop);
+  [[nodiscard]] DWORD WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms, const Waitable* stop);
   // Ends every pending overlapped operation of this handle with 995.
   DWORD CancelIo();
 
   // Copies up to `size` bytes without taking them. `available` = bytes
   // waiting in all, `left_this_message` = bytes of the current message not
   // copied (0 in byte-type pipes). Any output may be null.
-  DWORD Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
-             DWORD* left_this_message);
+  [[nodiscard]] DWORD Peek(void* buffer, DWORD size, DWORD* read, DWORD* available, DWORD* left_this_message);
   // One write and one read on a message pipe in message read mode.
-  DWORD Transact(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* read);
+  [[nodiscard]] DWORD Transact(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* read);
   // Waits until the peer has read what was written (or went away).
-  DWORD Flush();
+  [[nodiscard]] DWORD Flush();
 
   // The socket, for pumps that poll it (hostd). Owned by the handle.
   int native_handle() const;
 
  private:
   friend struct PipeAccess;
-  DWORD StartConnect(PipeOverlapped* ov);
+  [[nodiscard]] DWORD StartConnect(PipeOverlapped* ov);
   std::shared_ptr<PipeCore> core_;
 };
 
@@ -200,20 +198,19 @@ bool IsPipeServiceAccount(uid_t uid);
 // no limit); further instances of a name must keep its type and limit.
 // Errors: 123 bad name, 87 bad arguments, 231 when the name has all its
 // instances, 5 when another process serves the name.
-DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode,
-                      DWORD max_instances, DWORD out_size, DWORD in_size,
-                      DWORD default_timeout_ms, NamedPipe* out);
+[[nodiscard]] DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
+                                    DWORD out_size, DWORD in_size, DWORD default_timeout_ms, NamedPipe* out);
 // The same with rules for the name (used when this call makes the name).
-DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode,
-                      DWORD max_instances, DWORD out_size, DWORD in_size,
-                      DWORD default_timeout_ms, NamedPipe* out, const PipeServerRules& rules);
+[[nodiscard]] DWORD CreateNamedPipe(const std::string& name, DWORD open_mode, DWORD pipe_mode, DWORD max_instances,
+                                    DWORD out_size, DWORD in_size, DWORD default_timeout_ms, NamedPipe* out,
+                                    const PipeServerRules& rules);
 
 // Opens the client end of `\\.\pipe\name` or `\\HOST\pipe\name` with
 // kPipeAccessRead/Write and PIPE_FILE_FLAG_OVERLAPPED and
 // PIPE_FLAG_SERVICE_SERVER in `flags`. Errors: 2
 // no such pipe, 231 every instance busy, 5 access refused, 123 bad name,
 // 53 another machine without a transport.
-DWORD OpenNamedPipe(const std::string& name, DWORD access, DWORD flags, NamedPipe* out);
+[[nodiscard]] DWORD OpenNamedPipe(const std::string& name, DWORD access, DWORD flags, NamedPipe* out);
 
 // Waits until an instance of the pipe is free: 0, 121 after the time-out
 // (NMPWAIT_USE_DEFAULT_WAIT takes the server's default), 2 when no such
@@ -222,8 +219,8 @@ DWORD WaitNamedPipe(const std::string& name, DWORD timeout_ms);
 
 // Open (waiting up to `timeout_ms` when busy), message mode, one transaction,
 // close.
-DWORD CallNamedPipe(const std::string& name, const void* in, DWORD in_size, void* out,
-                    DWORD out_size, DWORD* read, DWORD timeout_ms);
+[[nodiscard]] DWORD CallNamedPipe(const std::string& name, const void* in, DWORD in_size, void* out, DWORD out_size,
+                                  DWORD* read, DWORD timeout_ms);
 
 // --- names ---
 struct PipePath {
@@ -233,7 +230,7 @@ struct PipePath {
 // Splits `\\host\pipe\name` ("." and this machine's names give host "").
 // 123 when it is no pipe name or the name part is refused: empty, "." or
 // "..", holding '/', '\' or NUL, or longer than kMaxPipeNameLength.
-DWORD ParsePipePath(const std::string& path, PipePath* out);
+[[nodiscard]] DWORD ParsePipePath(const std::string& path, PipePath* out);
 // The socket file of a local pipe name (the name already checked).
 std::string PipeSocketPath(const std::string& name);
 

@@ -151,7 +151,7 @@ std::string FoldPipeName(const std::string& name);
 bool PipeMayActForOthers(uid_t uid);
 
 // Client side of the connection hello; used by open, wait and hostd's open.
-struct PipeHelloResult {
+struct [[nodiscard]] PipeHelloResult {
   PipeSockPtr sock;
   bool message_type = false;
   DWORD default_timeout = 0;

@@ -182,7 +182,7 @@ TEST_F(PipeTest, NamesCaseIsIgnoredAndOwnMachineNameIsLocal) {
   NamedPipe a = Client("\\\\.\\PIPE\\tavojobstatusp");
   EXPECT_TRUE(a.valid());
   server.Disconnect();
-  server.Connect(0);
+  (void)server.Connect(0);
   NamedPipe b = Client("\\\\localhost\\pipe\\TAVOJOBSTATUSP");
   EXPECT_TRUE(b.valid());
 }
@@ -275,7 +275,7 @@ TEST_F(PipeTest, ReadWithinEndsOnTimeOutOnDataAndOnACloseElsewhere) {
     char own[32];
     DWORD got = 0;
     // The server's word comes just before it waits.
-    client.Read(own, sizeof own, &got);
+    (void)client.Read(own, sizeof own, &got);
     server.Close();
   });
   WriteText(server, "waiting");
@@ -305,9 +305,9 @@ TEST_F(PipeTest, TransactAndCallAgainstAnEchoServer) {
       DWORD n = 0;
       if (server.Read(buf, sizeof buf, &n) == 0) {
         std::string reply = "re:" + std::string(buf, n);
-        server.Write(reply.data(), static_cast<DWORD>(reply.size()), &n);
+        (void)server.Write(reply.data(), static_cast<DWORD>(reply.size()), &n);
       }
-      server.Flush();
+      (void)server.Flush();
       server.Disconnect();
     }
   });
@@ -534,7 +534,7 @@ TEST_F(PipeTest, ServerSeesTheLocalClientsUserAndNobodyMayPoseAsAnother) {
   DWORD pid = 0;
   ASSERT_EQ(server.ClientProcessId(&pid), 0u);
   EXPECT_EQ(static_cast<pid_t>(pid), child);
-  server.Write("ok", 2, &n);
+  (void)server.Write("ok", 2, &n);
   EXPECT_EQ(ExitCode(child), 0);
 }
 
@@ -761,9 +761,9 @@ class LoopTransport : public RemoteTransport {
       char buf[256];
       ssize_t n = ::recv(sv1, buf, sizeof buf, 0);
       DWORD w = 0;
-      far.Write(buf, static_cast<DWORD>(n), &w);
+      (void)far.Write(buf, static_cast<DWORD>(n), &w);
       DWORD r = 0;
-      far.SetReadMode(PIPE_READMODE_MESSAGE);
+      (void)far.SetReadMode(PIPE_READMODE_MESSAGE);
       if (far.Read(buf, sizeof buf, &r) == 0) ::send(sv1, buf, r, 0);
       ::close(sv1);
     });
@@ -797,7 +797,7 @@ TEST_F(PipeTest, OtherMachinesGoThroughTheRegisteredTransport) {
   ASSERT_EQ(server.Read(buf, sizeof buf, &n), 0u);
   EXPECT_EQ(std::string(buf, n), "request");
   std::string user;
-  server.ClientUserName(&user);
+  (void)server.ClientUserName(&user);
   EXPECT_EQ(user, "bob");
   ASSERT_EQ(server.Write("a reply of some length", 22, &n), 0u);
   ASSERT_EQ(p.Read(buf, 7, &n), ERROR_MORE_DATA);  // message rules hold on the far end too
@@ -844,9 +844,9 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
           DWORD n = 0;
           if (p.Read(buf, sizeof buf, &n) == 0) {
             DWORD w = 0;
-            p.Write(buf, n, &w);
+            (void)p.Write(buf, n, &w);
           }
-          p.Flush();
+          (void)p.Flush();
           p.Disconnect();
           NamedPipe gone = std::move(p);  // destroyed here, on this thread
         });

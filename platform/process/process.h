@@ -139,9 +139,9 @@ inline constexpr std::size_t kProcessEndRecordShortSize = 24;
 // open (no such files there, or path exists already), under path + ".tmp"
 // renamed over path. A reader finds the record whole or not at all.
 // ERROR_SUCCESS or the system's error.
-DWORD WriteRecordFile(const std::string& path, const void* data, std::size_t size);
+[[nodiscard]] DWORD WriteRecordFile(const std::string& path, const void* data, std::size_t size);
 // WriteRecordFile of a ProcessEndRecord.
-DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
+[[nodiscard]] DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
 // Reads a record written as above; false when it is missing or not whole.
 // A record of the earlier form reads with times 0 and *with_times false.
 bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record,
@@ -214,32 +214,32 @@ class Process {
 
   // Lets a suspended process run its program. ERROR_SUCCESS, or the error
   // that starting the program met (the process then ends).
-  DWORD Resume();
+  [[nodiscard]] DWORD Resume();
   // Ends the process (and its group when it leads one and whole_group) and
   // makes the exit code read back as exit_code. ERROR_SUCCESS also when it
   // had already ended.
   DWORD Terminate(DWORD exit_code, bool whole_group = false);
   // WAIT_OBJECT_0 when ended, WAIT_TIMEOUT, or WAIT_FAILED.
-  DWORD Wait(DWORD timeout_ms);
+  [[nodiscard]] DWORD Wait(DWORD timeout_ms);
   // STILL_ACTIVE while running. ERROR_NOT_SUPPORTED when the process was
   // not started here and its status was collected before it could be read.
-  DWORD GetExitCode(DWORD* code);
-  DWORD GetTimes(ProcessTimes* times);
-  DWORD GetMemory(ProcessMemory* memory);
+  [[nodiscard]] DWORD GetExitCode(DWORD* code);
+  [[nodiscard]] DWORD GetTimes(ProcessTimes* times);
+  [[nodiscard]] DWORD GetMemory(ProcessMemory* memory);
   // GetTimes, and when memory is not null the working set, page file usage
   // and private bytes of GetMemory, with one read of the stat file (and one
   // of the sizes when they are asked for and the process has memory of its
   // own) instead of the stat file for each query and the status file. The
   // peaks are not read: they are the highest figures seen so far.
-  DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory);
+  [[nodiscard]] DWORD GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory);
   // For an ended process that this program did not start: the CPU times
   // and peak resident size its parent took when it collected it, which
   // nobody else can read any more. They replace the times seen so far (the
   // peak stays when it is larger) and nothing more of the process is read.
   // A process started here has them from its own collection: no change.
   void TakeEndFigures(const ProcessTimes& times, std::uint64_t peak_working_set);
-  DWORD GetPriorityClass(DWORD* priority_class);
-  DWORD SetPriorityClass(DWORD priority_class);
+  [[nodiscard]] DWORD GetPriorityClass(DWORD* priority_class);
+  [[nodiscard]] DWORD SetPriorityClass(DWORD priority_class);
   void Close();
 
  private:
@@ -257,11 +257,11 @@ class Process {
 // folder or an argument has no form in the system's character set). The
 // texts of info are CP932 and reach the program in the system's set
 // (platform/text); the process's own environment is taken as it is.
-DWORD StartProcess(const StartInfo& info, Process* process);
+[[nodiscard]] DWORD StartProcess(const StartInfo& info, Process* process);
 
 // Opens a running process by id. ERROR_INVALID_PARAMETER when there is
 // none (as the system answers), ERROR_ACCESS_DENIED.
-DWORD OpenProcess(DWORD pid, Process* process, StartTimeRead start_time = StartTimeRead::kNow);
+[[nodiscard]] DWORD OpenProcess(DWORD pid, Process* process, StartTimeRead start_time = StartTimeRead::kNow);
 
 // This program's own id.
 DWORD CurrentProcessId();
@@ -293,10 +293,10 @@ DWORD GetFileType(int fd);
 // ERROR_INVALID_PARAMETER when there is no such process,
 // ERROR_INVALID_HANDLE when it has no such descriptor,
 // ERROR_ACCESS_DENIED.
-DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy);
+[[nodiscard]] DWORD DuplicateProcessFd(DWORD pid, int fd, int* copy);
 // The same for the process a handle holds, through its pidfd: never a
 // descriptor of another process that took the id after it ended.
-DWORD DuplicateProcessFd(const Process& process, int fd, int* copy);
+[[nodiscard]] DWORD DuplicateProcessFd(const Process& process, int fd, int* copy);
 
 // Who a process runs as, read for the process a handle holds.
 struct ProcessCredentials {

@@ -245,7 +245,7 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
       Seen seen;
       if (StartProcess(info, &p) != ERROR_SUCCESS) ::_exit(3);
       ProcessMemory m;
-      p.GetMemory(&m);
+      (void)p.GetMemory(&m);
       seen.pid = p.id();
       seen.waiting = m.working_set;
       seen.waiting_virtual = m.pagefile_usage;
@@ -254,10 +254,10 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
       if (::read(to_starter[0], &go, 1) != 1) ::_exit(5);
       seen.resumed = p.Resume();
       if (::read(to_starter[0], &go, 1) != 1) ::_exit(6);  // the program runs now
-      p.GetMemory(&m);
+      (void)p.GetMemory(&m);
       seen.running = m.working_set;
       if (::write(from_starter[1], &seen, sizeof seen) != sizeof seen) ::_exit(7);
-      p.Wait(kLong);
+      (void)p.Wait(kLong);
       ::_exit(block[kBlock - 1] == 1 ? 0 : 8);
     }
     ::close(to_starter[0]);

@@ -61,7 +61,6 @@ namespace {
 
 using detail::FoldName;
 using detail::SplitKeyPath;
-using detail::SqlError;
 using detail::Stmt;
 
 thread_local std::string t_last_message;

@@ -100,26 +100,25 @@ class RegKey {
   // Opens root\subkey (subkey "" opens the root itself). 2 when a key of
   // the path is missing; 5 for a restricted key, or write access, asked by
   // a non-administrator.
-  DWORD Open(RegRoot root, std::string_view subkey, DWORD access = KEY_READ);
-  DWORD Open(const RegKey& parent, std::string_view subkey, DWORD access = KEY_READ);
+  [[nodiscard]] DWORD Open(RegRoot root, std::string_view subkey, DWORD access = KEY_READ);
+  [[nodiscard]] DWORD Open(const RegKey& parent, std::string_view subkey, DWORD access = KEY_READ);
 
   // Opens root\subkey, creating the missing keys of the path. Creating
   // needs an administrator; an existing key opens for read access for
   // everybody. disposition may be null.
-  DWORD Create(RegRoot root, std::string_view subkey, DWORD options = REG_OPTION_NON_VOLATILE,
-               DWORD access = KEY_ALL_ACCESS, DWORD* disposition = nullptr);
-  DWORD Create(const RegKey& parent, std::string_view subkey,
-               DWORD options = REG_OPTION_NON_VOLATILE, DWORD access = KEY_ALL_ACCESS,
-               DWORD* disposition = nullptr);
+  [[nodiscard]] DWORD Create(RegRoot root, std::string_view subkey, DWORD options = REG_OPTION_NON_VOLATILE,
+                             DWORD access = KEY_ALL_ACCESS, DWORD* disposition = nullptr);
+  [[nodiscard]] DWORD Create(const RegKey& parent, std::string_view subkey, DWORD options = REG_OPTION_NON_VOLATILE,
+                             DWORD access = KEY_ALL_ACCESS, DWORD* disposition = nullptr);
 
   // Reads a value as the system does: type may be null; with data null
   // *size receives the data length; with *size too small the result is
   // ERROR_MORE_DATA and *size the length needed. 2 when there is no value.
-  DWORD QueryValue(std::string_view name, DWORD* type, void* data, DWORD* size) const;
+  [[nodiscard]] DWORD QueryValue(std::string_view name, DWORD* type, void* data, DWORD* size) const;
   // Reads a whole value.
-  DWORD QueryValue(std::string_view name, DWORD* type, std::string* data) const;
+  [[nodiscard]] DWORD QueryValue(std::string_view name, DWORD* type, std::string* data) const;
 
-  DWORD SetValue(std::string_view name, DWORD type, const void* data, DWORD size);
+  [[nodiscard]] DWORD SetValue(std::string_view name, DWORD type, const void* data, DWORD size);
   DWORD DeleteValue(std::string_view name);
 
   // Deletes subkey (and its values); ERROR_ACCESS_DENIED while it has
@@ -135,33 +134,33 @@ class RegKey {
   // buffer size in bytes with room for the terminator; on success it
   // becomes the name's length without it; with ERROR_MORE_DATA it becomes
   // the size needed with the terminator. data/data_size as QueryValue.
-  DWORD EnumKey(DWORD index, char* name, DWORD* name_size) const;
-  DWORD EnumValue(DWORD index, char* name, DWORD* name_size, DWORD* type, void* data,
-                  DWORD* data_size) const;
-  DWORD EnumKey(DWORD index, std::string* name) const;
-  DWORD EnumValue(DWORD index, std::string* name, DWORD* type, std::string* data) const;
+  [[nodiscard]] DWORD EnumKey(DWORD index, char* name, DWORD* name_size) const;
+  [[nodiscard]] DWORD EnumValue(DWORD index, char* name, DWORD* name_size, DWORD* type, void* data,
+                                DWORD* data_size) const;
+  [[nodiscard]] DWORD EnumKey(DWORD index, std::string* name) const;
+  [[nodiscard]] DWORD EnumValue(DWORD index, std::string* name, DWORD* type, std::string* data) const;
 
-  DWORD QueryInfo(RegKeyInfo* info) const;
+  [[nodiscard]] DWORD QueryInfo(RegKeyInfo* info) const;
   // Every change is on disk when its call returns; Flush only checks the key.
-  DWORD Flush();
+  [[nodiscard]] DWORD Flush();
 
   // Reads the value, lets change decide the new one and writes it, all in
   // one transaction that no other process can interleave with. change gets
   // exists, type and data (REG_NONE and "" when missing) and returns
   // ERROR_SUCCESS to store type/data, or an error to leave the value alone
   // (that error is the result). It may run more than once.
-  DWORD ModifyValue(std::string_view name,
-                    const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change);
+  [[nodiscard]] DWORD ModifyValue(std::string_view name,
+                                  const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change);
 
   // Typed helpers. GetString accepts REG_SZ and REG_EXPAND_SZ (anything
   // else is ERROR_INVALID_DATA) and drops the terminator; GetDword accepts
   // a 4-byte REG_DWORD (or REG_BINARY of 4 bytes).
-  DWORD GetString(std::string_view name, std::string* out) const;
-  DWORD GetDword(std::string_view name, DWORD* out) const;
-  DWORD GetMultiString(std::string_view name, std::vector<std::string>* out) const;
-  DWORD SetString(std::string_view name, std::string_view text, DWORD type = REG_SZ);
-  DWORD SetDword(std::string_view name, DWORD value);
-  DWORD SetMultiString(std::string_view name, const std::vector<std::string>& items);
+  [[nodiscard]] DWORD GetString(std::string_view name, std::string* out) const;
+  [[nodiscard]] DWORD GetDword(std::string_view name, DWORD* out) const;
+  [[nodiscard]] DWORD GetMultiString(std::string_view name, std::vector<std::string>* out) const;
+  [[nodiscard]] DWORD SetString(std::string_view name, std::string_view text, DWORD type = REG_SZ);
+  [[nodiscard]] DWORD SetDword(std::string_view name, DWORD value);
+  [[nodiscard]] DWORD SetMultiString(std::string_view name, const std::vector<std::string>& items);
 
   // For the remote transport and hostd.
   RegKey(std::shared_ptr<RegistryBackend> backend, std::uint64_t id, DWORD access);
@@ -178,7 +177,7 @@ class RegKey {
 // names: the local registry; "\\" before the name is allowed). Other
 // machines go through the remote transport (remote.h); without one the
 // result is ERROR_BAD_NETPATH.
-DWORD ConnectRegistry(std::string_view machine, RegRoot root, RegKey* out);
+[[nodiscard]] DWORD ConnectRegistry(std::string_view machine, RegRoot root, RegKey* out);
 
 // Values of HKEY_PERFORMANCE_DATA: the provider fills data for a value name
 // ("Global", "Counter 009", counter indexes...) and returns a Win32 error.
@@ -193,7 +192,7 @@ void SetPerformanceDataProvider(PerformanceDataProvider provider);
 // registry meanwhile, so fn does registry work only; it may run more than
 // once (a store busy at the commit is retried whole). A transaction inside
 // another is part of it; keys of other machines are not.
-DWORD RegistryTransaction(const std::function<DWORD()>& fn);
+[[nodiscard]] DWORD RegistryTransaction(const std::function<DWORD()>& fn);
 
 // Runs fn with every read this thread makes of the local registry in one
 // read transaction: what fn reads is one state of the registry, and the
@@ -202,7 +201,7 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn);
 // run more than once (a store busy meanwhile is read again whole). Gives
 // fn's result, or the store's failure when the reads could not be made.
 // Inside a transaction it is part of that one.
-DWORD RegistryRead(const std::function<DWORD()>& fn);
+[[nodiscard]] DWORD RegistryRead(const std::function<DWORD()>& fn);
 
 // A stamp of the local registry's state as this caller reads it: it is
 // another whenever a write was committed since (or the machine root is

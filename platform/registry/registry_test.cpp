@@ -495,7 +495,7 @@ TEST_F(RegistryTest, StampChangesWithEveryCommittedWrite) {
   EXPECT_NE(RegistryStamp(), second) << "another process's write";
 
   std::string inside = "unset";
-  RegistryRead([&]() -> DWORD {
+  (void)RegistryRead([&]() -> DWORD {
     inside = RegistryStamp();
     return ERROR_SUCCESS;
   });

@@ -222,12 +222,10 @@ class ScHandle {
 // manager: RPC_S_SERVER_UNAVAILABLE for this machine, the remote
 // connection's error (ERROR_BAD_NETPATH, ERROR_ACCESS_DENIED...) for
 // another.
-DWORD OpenSCManager(const std::string& machine, const std::string& database, DWORD access,
-                    ScHandle* out);
+[[nodiscard]] DWORD OpenSCManager(const std::string& machine, const std::string& database, DWORD access, ScHandle* out);
 
 // ERROR_SERVICE_DOES_NOT_EXIST, ERROR_INVALID_NAME.
-DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWORD access,
-                  ScHandle* out);
+[[nodiscard]] DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWORD access, ScHandle* out);
 
 // Creates an own-process service and opens it with access. Errors:
 // ERROR_SERVICE_EXISTS, ERROR_DUPLICATE_SERVICE_NAME (the display name is
@@ -236,20 +234,19 @@ DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWOR
 // ERROR_INVALID_SERVICE_ACCOUNT, ERROR_CIRCULAR_DEPENDENCY,
 // ERROR_SERVICE_DATABASE_LOCKED (another caller holds the lock). The program
 // is not looked at until the start.
-DWORD CreateService(const ScHandle& manager, const ServiceConfig& config, DWORD access,
-                    ScHandle* out);
+[[nodiscard]] DWORD CreateService(const ScHandle& manager, const ServiceConfig& config, DWORD access, ScHandle* out);
 
 // Removes the service once it has stopped and every handle on it is closed;
 // until then it is marked for delete (ERROR_SERVICE_MARKED_FOR_DELETE for a
 // second delete, a start or a change).
-DWORD DeleteService(const ScHandle& service);
+[[nodiscard]] DWORD DeleteService(const ScHandle& service);
 
-DWORD ChangeServiceConfig(const ScHandle& service, const ServiceConfigChange& change);
+[[nodiscard]] DWORD ChangeServiceConfig(const ScHandle& service, const ServiceConfigChange& change);
 
 // The database lock: while one caller holds it, starts and changes of
 // others fail with ERROR_SERVICE_DATABASE_LOCKED. The holder's own calls go
 // on. Closing the lock handle (or the connection) releases it.
-DWORD LockServiceDatabase(const ScHandle& manager, ScHandle* lock);
+[[nodiscard]] DWORD LockServiceDatabase(const ScHandle& manager, ScHandle* lock);
 DWORD UnlockServiceDatabase(ScHandle* lock);
 
 // Starts the service (and first the services it depends on, waiting for
@@ -263,7 +260,7 @@ DWORD UnlockServiceDatabase(ScHandle* lock);
 // ERROR_PROCESS_ABORTED (the program ended before it took the start),
 // ERROR_SERVICE_REQUEST_TIMEOUT (it did not take it in time),
 // ERROR_SERVICE_DATABASE_LOCKED, ERROR_SERVICE_MARKED_FOR_DELETE.
-DWORD StartService(const ScHandle& service, const std::vector<std::string>& args = {});
+[[nodiscard]] DWORD StartService(const ScHandle& service, const std::vector<std::string>& args = {});
 
 // Sends a control and gives the status after the service has handled it.
 // Errors: ERROR_SERVICE_NOT_ACTIVE (stopped), ERROR_SERVICE_CANNOT_ACCEPT_CTRL
@@ -275,26 +272,26 @@ DWORD StartService(const ScHandle& service, const std::vector<std::string>& args
 // null; it is filled also for the state errors.
 DWORD ControlService(const ScHandle& service, DWORD control, SERVICE_STATUS* status);
 
-DWORD QueryServiceStatus(const ScHandle& service, SERVICE_STATUS* status);
-DWORD QueryServiceStatusEx(const ScHandle& service, SERVICE_STATUS_PROCESS* status);
-DWORD QueryServiceConfig(const ScHandle& service, ServiceConfig* config);
+[[nodiscard]] DWORD QueryServiceStatus(const ScHandle& service, SERVICE_STATUS* status);
+[[nodiscard]] DWORD QueryServiceStatusEx(const ScHandle& service, SERVICE_STATUS_PROCESS* status);
+[[nodiscard]] DWORD QueryServiceConfig(const ScHandle& service, ServiceConfig* config);
 
 // Services of the types and in the states asked (SERVICE_ACTIVE,
 // SERVICE_INACTIVE, SERVICE_STATE_ALL), by service name without ASCII case.
-DWORD EnumServicesStatus(const ScHandle& manager, DWORD service_type, DWORD service_state,
-                         std::vector<ENUM_SERVICE_STATUS>* services);
+[[nodiscard]] DWORD EnumServicesStatus(const ScHandle& manager, DWORD service_type, DWORD service_state,
+                                       std::vector<ENUM_SERVICE_STATUS>* services);
 // The services that depend on this one, directly or not, in an order in
 // which they can be stopped one after the other (the reverse of their start
 // order).
-DWORD EnumDependentServices(const ScHandle& service, DWORD service_state,
-                            std::vector<ENUM_SERVICE_STATUS>* services);
+[[nodiscard]] DWORD EnumDependentServices(const ScHandle& service, DWORD service_state,
+                                          std::vector<ENUM_SERVICE_STATUS>* services);
 
 // Display name of a service name and back (ASCII case ignored);
 // ERROR_SERVICE_DOES_NOT_EXIST.
-DWORD GetServiceDisplayName(const ScHandle& manager, const std::string& service_name,
-                            std::string* display_name);
-DWORD GetServiceKeyName(const ScHandle& manager, const std::string& display_name,
-                        std::string* service_name);
+[[nodiscard]] DWORD GetServiceDisplayName(const ScHandle& manager, const std::string& service_name,
+                                          std::string* display_name);
+[[nodiscard]] DWORD GetServiceKeyName(const ScHandle& manager, const std::string& display_name,
+                                      std::string* service_name);
 
 DWORD CloseServiceHandle(ScHandle* handle);
 

@@ -37,26 +37,26 @@ inline constexpr std::uint64_t kFileOpsMaxFile = 16u << 20;
 // Refuses (ERROR_ACCESS_DENIED) a path that would leave its base: an
 // absolute one or one with a ".." component; ERROR_INVALID_NAME for an
 // empty one or one holding NUL.
-DWORD CheckBeneath(std::string_view rel);
+[[nodiscard]] DWORD CheckBeneath(std::string_view rel);
 
-DWORD StatFileAt(const FileAt& at, FileStatus* status);
+[[nodiscard]] DWORD StatFileAt(const FileAt& at, FileStatus* status);
 // Up to length bytes from offset of a regular file (fewer at its end).
-DWORD ReadFileAt(const FileAt& at, std::uint64_t offset, std::size_t length, std::string* data,
-                 FileStatus* status);
+[[nodiscard]] DWORD ReadFileAt(const FileAt& at, std::uint64_t offset, std::size_t length, std::string* data,
+                               FileStatus* status);
 // The whole of a regular file, at most kFileOpsMaxFile bytes.
-DWORD ReadWholeFileAt(const FileAt& at, std::string* data, FileStatus* status);
+[[nodiscard]] DWORD ReadWholeFileAt(const FileAt& at, std::string* data, FileStatus* status);
 
 enum class WriteMode : DWORD { kCreateNew = 1, kReplace = 2, kWriteAt = 3 };
 // kCreateNew: a new file (ERROR_FILE_EXISTS when there is one); kReplace:
 // written as "<name>.new" beside it, synced and renamed over it; kWriteAt:
 // into the existing file at offset. A link as the name is refused.
-DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::string_view data,
-                  FileStatus* status);
+[[nodiscard]] DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::string_view data,
+                                FileStatus* status);
 // A regular file (at most kFileOpsMaxFile bytes) copied over another as
 // kReplace writes it, or as kCreateNew with fail_if_exists.
-DWORD CopyFileAt(const FileAt& from, const FileAt& to, bool fail_if_exists, FileStatus* status);
+[[nodiscard]] DWORD CopyFileAt(const FileAt& from, const FileAt& to, bool fail_if_exists, FileStatus* status);
 // Removes a file (never a folder; a link itself, not what it leads to).
-DWORD DeleteFileAt(const FileAt& at);
+[[nodiscard]] DWORD DeleteFileAt(const FileAt& at);
 
 // One entry of a folder; a link shows as kOther, whatever it leads to.
 struct FolderEntry {
@@ -68,6 +68,6 @@ inline constexpr std::size_t kFileOpsMaxEntries = 2048;
 // The entries of a folder ("." and ".." left out), at most
 // kFileOpsMaxEntries (ERROR_MORE_DATA with the first ones when it holds
 // more).
-DWORD ListFolderAt(const FileAt& at, std::vector<FolderEntry>* entries);
+[[nodiscard]] DWORD ListFolderAt(const FileAt& at, std::vector<FolderEntry>* entries);
 
 }  // namespace platform

@@ -155,41 +155,39 @@ struct ConnectOptions {
 };
 
 // A new stream socket (close-on-exec), with the create retries of the rule.
-DWORD CreateTcpSocket(const ConnectOptions& options, Socket* out);
+[[nodiscard]] DWORD CreateTcpSocket(const ConnectOptions& options, Socket* out);
 
 // Connects to address:port (network-order address, host-order port) with
 // the connect retries of the rule; TCP_NODELAY is set. A try that does not
 // complete within timeout_ms fails with 10060.
-DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options,
-                 Socket* out);
+[[nodiscard]] DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options, Socket* out);
 // Resolves target (ResolveIPv4) and connects; a failed resolution returns
 // its error at once.
-DWORD ConnectTcp(const std::string& target, WORD port, const ConnectOptions& options,
-                 Socket* out);
+[[nodiscard]] DWORD ConnectTcp(const std::string& target, WORD port, const ConnectOptions& options, Socket* out);
 
 // Sends every byte. timeout_ms limits the whole call (kInfinite: none);
 // 10060 when it runs out. Never raises SIGPIPE.
-DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms = kInfinite);
+[[nodiscard]] DWORD SendAll(int fd, const void* data, std::size_t size, DWORD timeout_ms = kInfinite);
 
 // Receives exactly size bytes; timeout_ms limits the whole call. 10060 on
 // time-out; WSAEDISCON (10101) when the peer closes the connection before
 // size bytes came. *received (optional) tells how many bytes arrived.
-DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms = kInfinite,
-              std::size_t* received = nullptr);
+[[nodiscard]] DWORD RecvAll(int fd, void* data, std::size_t size, DWORD timeout_ms = kInfinite,
+                            std::size_t* received = nullptr);
 
 // One receive of at most size bytes, waiting at most timeout_ms for data.
 // *received is 0 when the peer closed the connection.
-DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received);
+[[nodiscard]] DWORD RecvSome(int fd, void* data, std::size_t size, DWORD timeout_ms, std::size_t* received);
 
 // The socket's own receive and send time-outs (SO_RCVTIMEO, SO_SNDTIMEO);
 // 0 waits without limit.
-DWORD SetReceiveTimeout(int fd, DWORD ms);
-DWORD SetSendTimeout(int fd, DWORD ms);
+[[nodiscard]] DWORD SetReceiveTimeout(int fd, DWORD ms);
+[[nodiscard]] DWORD SetSendTimeout(int fd, DWORD ms);
 
 // Local and peer address of a connected socket (network order), port in
 // host order.
-DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port);
-DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port);
+[[nodiscard]] DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port);
+[[nodiscard]] DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port);
 
 struct ListenOptions {
   std::uint32_t address_be = 0;  // INADDR_ANY
@@ -211,13 +209,13 @@ class TcpListener {
 
   // Binds (SO_REUSEADDR) and listens; port 0 takes a free port. After a
   // failure failed_call() names the step: "socket()", "bind()", "listen()".
-  DWORD Listen(WORD port, const ListenOptions& options = {});
+  [[nodiscard]] DWORD Listen(WORD port, const ListenOptions& options = {});
   const char* failed_call() const { return failed_call_; }
   WORD port() const { return port_; }
   bool listening() const { return sock_.valid(); }
 
-  DWORD Accept(Socket* out, DWORD timeout_ms = kInfinite, std::uint32_t* peer_address_be = nullptr,
-               WORD* peer_port = nullptr);
+  [[nodiscard]] DWORD Accept(Socket* out, DWORD timeout_ms = kInfinite, std::uint32_t* peer_address_be = nullptr,
+                             WORD* peer_port = nullptr);
   void Stop();
   bool stopped() const { return stopped_.load(); }
   void Close();

@@ -202,7 +202,7 @@ bool IsCommitTemp(const std::string& file, const std::string& base) {
 void RemoveStaleTemps(int dfd, const std::string& path) {
   auto slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  int fd = ::dup(dfd);
+  int fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return;
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {

@@ -95,25 +95,25 @@ class Storage {
   // exist, STG_E_FILEALREADYEXISTS when the file is not a compound file,
   // STG_E_INVALIDHEADER when it is damaged, STG_E_ACCESSDENIED when it
   // cannot be read (or written, for a write mode).
-  static DWORD Open(const std::string& path, DWORD mode, std::unique_ptr<Storage>* out);
+  [[nodiscard]] static DWORD Open(const std::string& path, DWORD mode, std::unique_ptr<Storage>* out);
   // Creates a new, empty compound file (with STGM_CREATE over an existing
   // one; without it an existing file gives STG_E_FILEALREADYEXISTS).
-  static DWORD Create(const std::string& path, DWORD mode, std::unique_ptr<Storage>* out);
+  [[nodiscard]] static DWORD Create(const std::string& path, DWORD mode, std::unique_ptr<Storage>* out);
 
   // Streams of the root storage. OpenStream: STG_E_FILENOTFOUND when absent,
   // STG_E_ACCESSDENIED while this storage has it open, or for write access
   // to a read-only storage. CreateStream replaces an existing stream's
   // content with an empty one (STGM_CREATE) or fails with
   // STG_E_FILEALREADYEXISTS.
-  DWORD OpenStream(std::string_view name, DWORD mode, std::unique_ptr<Stream>* out);
-  DWORD CreateStream(std::string_view name, DWORD mode, std::unique_ptr<Stream>* out);
+  [[nodiscard]] DWORD OpenStream(std::string_view name, DWORD mode, std::unique_ptr<Stream>* out);
+  [[nodiscard]] DWORD CreateStream(std::string_view name, DWORD mode, std::unique_ptr<Stream>* out);
   // Removes a stream: STG_E_FILENOTFOUND when absent, STG_E_ACCESSDENIED
   // while it is open.
-  DWORD DestroyElement(std::string_view name);
+  [[nodiscard]] DWORD DestroyElement(std::string_view name);
   // Names of the root's streams, in the file's name order.
   std::vector<std::string> StreamNames() const;
 
-  DWORD Commit();
+  [[nodiscard]] DWORD Commit();
   DWORD Revert();
 
   const std::string& path() const;
@@ -133,14 +133,14 @@ class Stream {
 
   // Reads up to n bytes from the position; *read gets the count (fewer at
   // the end of the stream, 0 past it).
-  DWORD Read(void* data, std::size_t n, std::size_t* read);
+  [[nodiscard]] DWORD Read(void* data, std::size_t n, std::size_t* read);
   // Writes n bytes at the position, extending the stream as needed.
-  DWORD Write(const void* data, std::size_t n, std::size_t* written);
-  DWORD Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position = nullptr);
-  DWORD SetSize(std::uint64_t size);
+  [[nodiscard]] DWORD Write(const void* data, std::size_t n, std::size_t* written);
+  [[nodiscard]] DWORD Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position = nullptr);
+  [[nodiscard]] DWORD SetSize(std::uint64_t size);
   std::uint64_t Size() const;
   // Streams of a storage are direct: their writes are already the storage's.
-  DWORD Commit() { return S_OK; }
+  [[nodiscard]] DWORD Commit() { return S_OK; }
   DWORD Revert() { return S_OK; }
 
  private:

@@ -184,14 +184,14 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
     for (int i = 1;; ++i) {
       std::string v = std::to_string(i);
       std::unique_ptr<Stream> s;
-      st->CreateStream("map", STGM_READWRITE | STGM_CREATE, &s);
-      s->Write(v.data(), v.size(), nullptr);
+      (void)st->CreateStream("map", STGM_READWRITE | STGM_CREATE, &s);
+      (void)s->Write(v.data(), v.size(), nullptr);
       s.reset();
-      st->CreateStream("big", STGM_READWRITE | STGM_CREATE, &s);
+      (void)st->CreateStream("big", STGM_READWRITE | STGM_CREATE, &s);
       std::string big(200000, static_cast<char>('a' + i % 26));
-      s->Write(big.data(), big.size(), nullptr);
+      (void)s->Write(big.data(), big.size(), nullptr);
       s.reset();
-      st->Commit();
+      (void)st->Commit();
       if (i == 3) (void)!::write(ready[1], "r", 1);
     }
   }
@@ -285,13 +285,13 @@ TEST(StorageFullDisk, CommitOnAFullDiskFailsAndLeavesTheLastCommit) {
     std::unique_ptr<Stream> s;
     std::string first(20000, 'a'), second(60000, 'b');
     if (st->CreateStream("00001", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 2;
-    s->Write(first.data(), first.size(), nullptr);
+    (void)s->Write(first.data(), first.size(), nullptr);
     s.reset();
     if (st->Commit() != S_OK) return 3;
     const std::string before = tvtest::ReadFile(path);
     tvtest::FillDisk(filler);
     if (st->CreateStream("00002", STGM_READWRITE | STGM_CREATE, &s) != S_OK) return 4;
-    s->Write(second.data(), second.size(), nullptr);
+    (void)s->Write(second.data(), second.size(), nullptr);
     s.reset();
     if (st->Commit() != STG_E_MEDIUMFULL) return 5;
     if (tvtest::ReadFile(path) != before) return 6;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/sync/object.h"
 #include "platform/sync/sync.h"
@@ -70,22 +71,20 @@ int OpenBacking(const Object* o, bool writable) {
   }
   // Another user's object: only a regular file of that user. O_PATH opens
   // nothing yet, so a device or pipe named there is never touched.
-  int probe = ::open(path, O_PATH | O_CLOEXEC);
-  if (probe < 0) {
+  UniqueFd probe(::open(path, O_PATH | O_CLOEXEC));
+  if (!probe.ok()) {
     SetLastErrorFromErrno(errno);
     return -1;
   }
   struct stat st {};
-  if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != o->owner) {
-    ::close(probe);
+  if (::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != o->owner) {
     SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
   char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", probe.get());
   int fd = ::open(self, mode);
   if (fd < 0) SetLastErrorFromErrno(errno);
-  ::close(probe);
   return fd;
 }
 

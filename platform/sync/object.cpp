@@ -118,7 +118,7 @@ void AtForkChild() {
       ::close(nfd);
       continue;
     }
-    ::dup3(nfd, o->fd, O_CLOEXEC);
+    (void)::dup3(nfd, o->fd, O_CLOEXEC);
     ::close(nfd);
   }
 }

@@ -43,8 +43,8 @@ void RetryQueue(const char* queue, DWORD count, DWORD minutes) {
   ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
                      std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + queue),
             0u);
-  q.SetDword("ExecErrorRetryCount", count);
-  q.SetDword("ExecErrorRetryInterval", minutes);
+  EXPECT_EQ(q.SetDword("ExecErrorRetryCount", count), 0u);
+  EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", minutes), 0u);
 }
 
 // The last figures notice the service got of a job.
@@ -78,7 +78,7 @@ class DaemonTest : public EngineTest {
       ::close(p[0]);
       std::string said(buf, n > 0 ? static_cast<size_t>(n) : 0);
       if (said.empty() && after_another && attempt < 50) {
-        daemon_.Wait(10000);
+        (void)daemon_.Wait(10000);
         ::usleep(100000);
         continue;
       }
@@ -89,7 +89,7 @@ class DaemonTest : public EngineTest {
   void TearDown() override {
     if (daemon_.valid()) {
       daemon_.Terminate(0);
-      daemon_.Wait(10000);
+      (void)daemon_.Wait(10000);
     }
     EngineTest::TearDown();
   }
@@ -407,7 +407,7 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       if (c.moment == GoneCase::kAfterItsReply) {
         // Gone before the engine opens it, as when its daemon was killed.
         process.Terminate(0xFFFFFFFF, true);
-        process.Wait(5000);
+        (void)process.Wait(5000);
         return Reply(&pipe, pid) ? 0 : 5;
       }
       if (!Reply(&pipe, pid)) return 5;
@@ -418,14 +418,14 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
         // Killed with the resume request read: the process never runs its
         // program (it ends with its daemon).
         process.Terminate(0xFFFFFFFF, true);
-        process.Wait(5000);
+        (void)process.Wait(5000);
         return 0;
       }
       common::TV_DM_RESUME_REPLY ack{common::kDmReplyResume, pid};
       if (pipe.Write(&ack, sizeof ack, &got) != 0) return 6;
       if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
       DWORD code = 0;
-      process.GetExitCode(&code);
+      (void)process.GetExitCode(&code);
       common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code, 0, 0, 0};
       if (pipe.Write(&report, sizeof report, &got) != 0) return 8;
       // The next start comes on this connection; the daemon goes with it.

@@ -64,8 +64,8 @@ void StatusServer() {
       std::memcpy(&code, buf + 8, 4);
       common::TvStatusAck ack{kind, job};
       DWORD w = 0;
-      pipe.Write(&ack, sizeof ack, &w);
-      pipe.Flush();
+      (void)pipe.Write(&ack, sizeof ack, &w);
+      (void)pipe.Flush();
       std::lock_guard<std::mutex> lock(g_mu);
       auto it = g_jobs.find(job);
       if (it != g_jobs.end()) {
@@ -86,7 +86,7 @@ void SetDword(const char* name, DWORD value) {
   platform::RegKey key;
   if (key.Create(platform::RegRoot::LocalMachine,
                  std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo) == 0) {
-    key.SetDword(name, value);
+    (void)key.SetDword(name, value);
   }
 }
 
@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
       }
     }
     DWORD w = 0;
-    pipe.Write(answer.data(), static_cast<DWORD>(answer.size()), &w);
-    pipe.Flush();
+    (void)pipe.Write(answer.data(), static_cast<DWORD>(answer.size()), &w);
+    (void)pipe.Flush();
   }
 }

@@ -407,7 +407,7 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
                                       0, &p),
               0u);
     DWORD w = 0;
-    p.Write(data, size, &w);
+    (void)p.Write(data, size, &w);
   };
   std::vector<unsigned char> big(600, 0);
   DWORD head[3] = {60, common::kCtlTerminateWithCode, 9};
@@ -471,8 +471,8 @@ TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
     ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
                        std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + c.queue),
               0u);
-    q.SetDword("ExecErrorRetryCount", c.count);
-    q.SetDword("ExecErrorRetryInterval", 0);
+    EXPECT_EQ(q.SetDword("ExecErrorRetryCount", c.count), 0u);
+    EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", 0), 0u);
   }
   StartEngine();
   // A script without the right to run it: found and classified, not started.

@@ -315,8 +315,8 @@ class FakeNqsTest : public EngineTest {
     ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
                        std::string(common::kRegProductKey) + "\\JOBQUEUE\\tvq@r"),
               0u);
-    q.SetDword("ExecErrorRetryCount", 1);
-    q.SetDword("ExecErrorRetryInterval", 0);
+    EXPECT_EQ(q.SetDword("ExecErrorRetryCount", 1), 0u);
+    EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", 0), 0u);
     std::string path = BinDir() + "/libtvnqslink_fake.so";
     runner::SetNqsLibraryPathForTest(path);
     fake_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

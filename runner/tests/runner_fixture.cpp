@@ -104,7 +104,7 @@ void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
     }
     if (answer_ != Answer::kNever && !drop) {
       DWORD w = 0;
-      pipe->Write(&ack, sizeof ack, &w);
+      (void)pipe->Write(&ack, sizeof ack, &w);
     }
     // Without an answer the connection is held until the engine gives up
     // (the next read fails), or dropped at once.
@@ -185,8 +185,8 @@ void EngineTest::SetUp() {
   ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
                      std::string(common::kRegProductKey) + "\\JOBQUEUE\\TESTQ"),
             0u);
-  q.SetDword("ExecErrorRetryCount", 1);
-  q.SetDword("ExecErrorRetryInterval", 0);
+  (void)q.SetDword("ExecErrorRetryCount", 1);
+  (void)q.SetDword("ExecErrorRetryInterval", 0);
 }
 
 void EngineTest::SetSetting(const char* name, DWORD value) {

@@ -352,7 +352,7 @@ int Initialize(const char* server, const char* account, std::uint32_t complete, 
     } else if (sw.Open(hklm, root + "\\" + kFailureAudit, KEY_READ) != ERROR_SUCCESS) {
       code = 20100;
       RegKey made;
-      made.Create(hklm, root + "\\" + kFailureAudit);
+      (void)made.Create(hklm, root + "\\" + kFailureAudit);
     } else if ((ReadRightsEntry(hklm, false, false, "", srv, me) & TAV_RIGHT_ALL) == 0) {
       code = 20300;
       GrantRights(hklm, false, false, "", srv, me, TAV_RIGHT_ALL, Slashed(server));
@@ -364,7 +364,7 @@ int Initialize(const char* server, const char* account, std::uint32_t complete, 
       return 1;
     }
     RegKey r;
-    if (r.Open(hklm, root, KEY_READ) == ERROR_SUCCESS) r.Flush();
+    if (r.Open(hklm, root, KEY_READ) == ERROR_SUCCESS) (void)r.Flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return code;

@@ -33,7 +33,7 @@ std::string g_dc_name;
 
 void ReadMode(const std::string& install_folder) {
   IniFile ini;
-  ini.Load(JoinPath(install_folder.empty() ? "/" : install_folder, "TAVO.INI"));
+  (void)ini.Load(JoinPath(install_folder.empty() ? "/" : install_folder, "TAVO.INI"));
   std::lock_guard<std::mutex> hold(g_state_mu);
   g_mode = ini.GetInt("CONTROL", "SM", 0);
 }
@@ -138,7 +138,7 @@ bool EnsureRightsRoot(const RegKey& hklm, const std::string& root) {
   for (int i = 0; i < 50; ++i) {
     RegKey made;
     if (made.Create(hklm, root) == ERROR_SUCCESS) {
-      made.Flush();
+      (void)made.Flush();
       made.Close();
       if (key.Open(hklm, root, KEY_ALL_ACCESS) == ERROR_SUCCESS) return true;
     }

@@ -105,7 +105,7 @@ void Answer(NamedPipe pipe) {
   if (ok && !buffer.empty()) ok = WriteMessage(pipe, buffer.data(), static_cast<DWORD>(buffer.size()));
   end();
   if (ok) WriteMessage(pipe, kEnd, sizeof kEnd);
-  pipe.Flush();
+  (void)pipe.Flush();
   pipe.Disconnect();
 }
 

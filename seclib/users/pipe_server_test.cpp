@@ -30,9 +30,9 @@ Reply Ask(const std::string& request) {
   }
   EXPECT_EQ(err, 0u);
   if (err != 0) return r;
-  pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   DWORD n = 0;
-  pipe.Write(request.data(), static_cast<DWORD>(request.size()), &n);
+  (void)pipe.Write(request.data(), static_cast<DWORD>(request.size()), &n);
   char buf[8192];
   if (pipe.Read(buf, sizeof buf, &n) != 0 || n != 4) return r;
   r.count = GetU32(reinterpret_cast<unsigned char*>(buf));

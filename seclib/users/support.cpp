@@ -121,7 +121,7 @@ ProductNames ReadProductNames() {
 IniSettings ReadIniSettings(const std::string& install_folder) {
   IniSettings s;
   IniFile ini;
-  ini.Load(JoinPath(install_folder, "TAVO.INI"));
+  (void)ini.Load(JoinPath(install_folder, "TAVO.INI"));
   s.mode = ini.GetInt("CONTROL", "SM", 0);
   for (int i = 0; i < 10; ++i) {
     std::string key = "DCName" + std::to_string(i);

@@ -39,8 +39,8 @@ constexpr char kRegistry[] = "/var/lib/tavo-instance-ports";
 std::map<std::string, int> PortsOf(const Instance& inst) {
   std::map<std::string, int> ports;
   platform::IniFile suite, ev;
-  suite.Load(inst.install() + "/TAVO.INI");
-  ev.Load(inst.install() + "/tvevsvc.ini");
+  (void)suite.Load(inst.install() + "/TAVO.INI");
+  (void)ev.Load(inst.install() + "/tvevsvc.ini");
   ports["api"] = static_cast<int>(suite.GetInt("TAVOSocket", "Port", 0));
   ports["relay"] = static_cast<int>(suite.GetInt("EventInfo", "Port", 0));
   ports["event manager"] = static_cast<int>(ev.GetInt("SOCKET", "PORT", 0));

@@ -484,7 +484,7 @@ platform::DWORD SendServerPipe(const std::string& record, std::string* reply) {
                                                platform::kPipeAccessRead | platform::kPipeAccessWrite,
                                                0, &pipe);
   if (r != 0) return r;
-  pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   platform::DWORD done = 0;
   if ((r = pipe.Write(record.data(), static_cast<platform::DWORD>(record.size()), &done)) != 0) return r;
   reply->assign(8192, '\0');

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     create(&next);
     if (rc != 0 && rc != 535) continue;
     PipeClientInfo client;
-    pipe.GetClient(&client);
+    (void)pipe.GetClient(&client);
     for (;;) {
       DWORD got = 0;
       if (pipe.Read(buf.data(), static_cast<DWORD>(buf.size()), &got) != 0) break;

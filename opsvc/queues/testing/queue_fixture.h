@@ -175,7 +175,7 @@ inline DWORD SendNotice(const void* msg, DWORD size, bool answered = true) {
     if (r == 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (r != 0) return r;
-  pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   DWORD done = 0;
   if ((r = pipe.Write(msg, size, &done)) != 0) return r;
   if (!answered) return 0;
@@ -302,7 +302,7 @@ class QueueCoreTest : public tvtest::MachineRootTest {
     platform::MakeDirs(queue_dir);
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE"), 0u);
-    key.SetString("JobQueDir", queue_dir);
+    (void)key.SetString("JobQueDir", queue_dir);
     StartCore();
   }
   void TearDown() override {

@@ -65,7 +65,7 @@ void Print(const EventRecord& r) {
   ::localtime_r(&t, &tm);
   std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
   std::string text;
-  FormatEventMessage(r, &text);
+  (void)FormatEventMessage(r, &text);
   // Anyone may write any source and id through the helper: the text of a
   // plain user's record says so before it reads as the source's own.
   if (r.plain_user) text = "[written by plain user " + r.user + "] " + text;

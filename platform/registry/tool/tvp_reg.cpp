@@ -69,7 +69,7 @@ DWORD OpenForRead(const std::string& utf8_path, RegKey* key) {
 
 std::string KeyLine(const RegKey& key) {
   RegKeyInfo info;
-  key.QueryInfo(&info);
+  (void)key.QueryInfo(&info);
   std::string line = "[" + Quote(RegKeyPath(key)) + "]";
   if (info.restricted) line += " restricted";
   return line;
@@ -152,7 +152,7 @@ int Query(int argc, char** argv) {
       std::printf("%s\n", Utf8FromCp932(data).c_str());
     } else if (type == REG_MULTI_SZ) {
       std::vector<std::string> items;
-      key.GetMultiString(Cp932FromUtf8(argv[3]), &items);
+      (void)key.GetMultiString(Cp932FromUtf8(argv[3]), &items);
       std::string joined;
       for (const auto& s : items) joined += Utf8FromCp932(s) + "\n";
       std::printf("%s", joined.c_str());

@@ -104,7 +104,7 @@ std::string DefaultLogPath() {
   std::string folder;
   platform::RegKey key;
   std::string sub = platform::ProductKeyPath() + "\\" + common::kRegInitInfo;
-  if (key.Open(platform::RegRoot::LocalMachine, sub) == 0) key.GetString("LogFilePath", &folder);
+  if (key.Open(platform::RegRoot::LocalMachine, sub) == 0) (void)key.GetString("LogFilePath", &folder);
   if (folder.empty()) folder = platform::InstallFolder();
   if (folder.empty()) return "";
   if (folder.back() != '/') folder += '/';

@@ -355,7 +355,8 @@ SettingsForm::Outcome SettingsForm::Ok(Host& host, Ui& ui) {
   switch (ui.Ask(106)) {
     case Answer::Cancel: return Outcome::kStay;
     case Answer::No: return Outcome::kClose;
-    case Answer::Yes: break;
+    case Answer::Yes:
+    case Answer::Ok: break;
   }
   bool is_folder = false;
   if (host.Status(where_.share_path, &is_folder) != 0) {

@@ -276,12 +276,12 @@ TEST_F(PickerTest, LibraryPickersCarryTheRequestIntoTheDialogs) {
   };
   const std::vector<Case> cases = {
       {"programs, every file first",
-       {nullptr, "ジョブ参照", "", {{"全てのﾌｧｲﾙ(*.*)", "*.*"}, {"実行ﾌｧｲﾙ(*.exe;*.bat)", "*.exe;*.bat"}}, 0},
+       {nullptr, "ジョブ参照", "", {{"全てのﾌｧｲﾙ(*.*)", "*.*"}, {"実行ﾌｧｲﾙ(*.exe;*.bat)", "*.exe;*.bat"}}, 0, ""},
        "ジョブ参照", {"全てのﾌｧｲﾙ (*)", "実行ﾌｧｲﾙ (*.exe *.bat)"}, 0},
       {"second filter selected",
-       {nullptr, "アイコンファイル", "", {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}}, 1},
+       {nullptr, "アイコンファイル", "", {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}}, 1, ""},
        "アイコンファイル", {"ｱｲｺﾝﾌｧｲﾙ (*.ico)", "すべてのﾌｧｲﾙ (*)"}, 1},
-      {"no filters: the library's default", {nullptr, "開く", "", {}, 0}, "開く", {}, -1},
+      {"no filters: the library's default", {nullptr, "開く", "", {}, 0, ""}, "開く", {}, -1},
   };
   LibraryPickers pickers;
   for (const Case& c : cases) {

@@ -31,11 +31,6 @@ DWORD Word(const BYTE* m, std::size_t off) {
   std::memcpy(&v, m + off, 4);
   return v;
 }
-WORD Half(const BYTE* m, std::size_t off) {
-  WORD v;
-  std::memcpy(&v, m + off, 2);
-  return v;
-}
 void PutWord(BYTE* m, std::size_t off, DWORD v) { std::memcpy(m + off, &v, 4); }
 // The notice record of type T at the start of m (which holds at least
 // sizeof T bytes), copied out whatever m's alignment.

@@ -186,8 +186,8 @@ class GatedServer : public PipeManagerBase {
       }
       return;
     }
-    pipe->Write("pong", 5, &n);
-    pipe->Flush();
+    (void)pipe->Write("pong", 5, &n);  // the caller may be gone; the test reads what came
+    (void)pipe->Flush();
   }
   void OnRefused(const std::string& who) override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -221,7 +221,7 @@ DWORD OpenTestPipe(platform::NamedPipe* c) {
     if (rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PIPE_BUSY) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (rc == 0) c->SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  if (rc == 0) rc = c->SetReadMode(platform::PIPE_READMODE_MESSAGE);
   return rc;
 }
 
@@ -244,7 +244,7 @@ TEST_F(PipeServingTest, OtherUsersAreRefusedAndChangeNothing) {
     DWORD r = OpenTestPipe(c);
     if (r == 0) {
       DWORD n = 0;
-      c->Write("ping", 5, &n);
+      (void)c->Write("ping", 5, &n);  // admitted at all is the failure
       return 1;
     }
     return r == platform::ERROR_ACCESS_DENIED ? 0 : 2;
@@ -279,7 +279,7 @@ TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
       auto* c = new platform::NamedPipe();  // kept open until the child is ended
       if (OpenTestPipe(c) != 0) continue;
       DWORD n = 0;
-      c->Write("hold", 5, &n);
+      (void)c->Write("hold", 5, &n);  // a dropped connection shows in the read below
       char buf[8];
       // A dropped connection breaks at once; a held one stays silent.
       DWORD r = c->ReadWithin(buf, sizeof buf, &n, 1000);

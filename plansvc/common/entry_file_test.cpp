@@ -156,7 +156,7 @@ TEST_F(EntryFileTest, ReadEveryGoesOnPastADamagedEntryWithItsCode) {
     ASSERT_EQ(platform::Storage::Open(path_, kEntryFileMode, &st), 0u);
     std::unique_ptr<platform::Stream> s;
     ASSERT_EQ(st->DestroyElement("00002"), 0u);
-    st->CreateStream("00002", platform::STGM_READWRITE, &s);  // empty: no calendar
+    ASSERT_EQ(st->CreateStream("00002", platform::STGM_READWRITE, &s), 0u);  // empty: no calendar
     s.reset();
     ASSERT_EQ(st->Commit(), 0u);
   }

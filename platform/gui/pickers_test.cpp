@@ -105,10 +105,10 @@ TEST(PickersTest, TheFakeAnswersInOrderAndKeepsEveryRequest) {
   fake.open_answers = {"/a", std::nullopt,
                        testing::FakePickers::Scripted([](const std::string& s) { return s + "/x"; })};
   Pickers& p = fake;
-  EXPECT_EQ(p.OpenFile({nullptr, "one", "/s1"}), "/a");
-  EXPECT_EQ(p.OpenFile({nullptr, "two", "/s2"}), std::nullopt);
-  EXPECT_EQ(p.OpenFile({nullptr, "three", "/s3"}), "/s3/x");
-  EXPECT_EQ(p.OpenFile({nullptr, "four", "/s4"}), std::nullopt) << "the script ran out: cancelled";
+  EXPECT_EQ(p.OpenFile({nullptr, "one", "/s1", {}, 0, ""}), "/a");
+  EXPECT_EQ(p.OpenFile({nullptr, "two", "/s2", {}, 0, ""}), std::nullopt);
+  EXPECT_EQ(p.OpenFile({nullptr, "three", "/s3", {}, 0, ""}), "/s3/x");
+  EXPECT_EQ(p.OpenFile({nullptr, "four", "/s4", {}, 0, ""}), std::nullopt) << "the script ran out: cancelled";
   ASSERT_EQ(fake.opened.size(), 4u);
   EXPECT_EQ(fake.opened[1].caption, "two");
   EXPECT_TRUE(fake.saved.empty()) << "each kind has its own script and record";

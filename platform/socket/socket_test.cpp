@@ -278,9 +278,9 @@ TEST_F(ConnectedPair, ReadsWithoutATimeLimitWaitForLaterDataAndTheEnd) {
     if (nonblocking) ::fcntl(server.fd(), F_SETFL, ::fcntl(server.fd(), F_GETFL) | O_NONBLOCK);
     auto later = std::async(std::launch::async, [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      SendAll(client.fd(), "hi", 2);
+      EXPECT_EQ(SendAll(client.fd(), "hi", 2), 0u);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      SendAll(client.fd(), "there", 5);
+      EXPECT_EQ(SendAll(client.fd(), "there", 5), 0u);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       client.Close();
     });

@@ -77,9 +77,11 @@ std::string OneLine(std::string s) {
 
 class Pending {
  public:
+  // Never destroyed: a request's timer thread is detached and may still
+  // run as the process exits.
   static Pending& Get() {
-    static Pending p;
-    return p;
+    static Pending* const p = new Pending();
+    return *p;
   }
 
   DWORD Request(bool restart, bool force, DWORD delay_s, const std::string& message, const std::string& who) {

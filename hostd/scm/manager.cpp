@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +209,8 @@ struct ServiceManager::Runtime {
 struct ServiceManager::Connection {
   Socket socket;
   std::jthread thread;
-  bool done = false;
+  // Set by the connection's thread as it ends, read by the accepting thread.
+  std::atomic<bool> done{false};
 };
 
 ClientSession::ClientSession(ServiceManager* manager, Caller caller)

@@ -402,6 +402,12 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
     if (stopping_) break;
   }
   LogoffSession(s);
+  // No longer listed before its descriptor closes, so that a stop does not
+  // shut the descriptor as it closes, or after another connection reused it.
+  {
+    std::lock_guard<std::mutex> lock(sessions_lock_);
+    conn->session = nullptr;
+  }
   s.Close();
   // The caller lets the session go once it is no longer listed.
   return session;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "opsvc/queues/testing/queue_fixture.h"
@@ -41,6 +42,7 @@ class DrOkaTest : public QueueCoreTest {
     h.jobs = jobs.get();
     h.log = log.get();
     h.submit_non_queue = [this](common::TV_QUEUE_JOB_RECORD* rec) {
+      std::lock_guard g(started_mu);
       started.push_back(*rec);
       return 0u;
     };
@@ -54,7 +56,13 @@ class DrOkaTest : public QueueCoreTest {
   bool running_machine = false;
   bool dr_oka = true;
   std::vector<DrOkaMessage> forwarded;
+  // Written by the mailslot listener's thread once the manager is started.
+  std::mutex started_mu;
   std::vector<common::TV_QUEUE_JOB_RECORD> started;
+  bool NoneStarted() {
+    std::lock_guard g(started_mu);
+    return started.empty();
+  }
 };
 
 TEST_F(DrOkaTest, WhatTheListenerTakes) {
@@ -152,7 +160,7 @@ TEST_F(DrOkaTest, MailslotListenerHandsOnWhatItReads) {
   ASSERT_EQ(w.Write(garbage.data(), 3, &n), 0u);
   DrOkaMessage m = Message();
   ASSERT_EQ(w.Write(&m, sizeof m, &n), 0u);
-  for (int i = 0; i < 500 && started.empty(); ++i)
+  for (int i = 0; i < 500 && NoneStarted(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   dm.Stop();
   EXPECT_EQ(dm.dispatched(), 1u);

@@ -23,6 +23,13 @@ bool FileExists(const std::string& p) {
 
 class DispatchTest : public QueueCoreTest {
  protected:
+  // Whether a start of the queue is under way, read under the manager's
+  // lock as the starter thread writes it.
+  bool InFlight(const char* name) {
+    std::lock_guard g(queues->mutex());
+    return queues->FindJobQueue(name)->StartInFlight();
+  }
+
   // A running machine FAR with room for five jobs and the queue QFAR on it.
   void AddFarMachineAndQueue() {
     common::TAV_MACHINE_RECORD far{};
@@ -497,7 +504,7 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   ASSERT_TRUE(links->WaitEnded(far_job.JobNo, &ended));
   EXPECT_EQ(ended.Status, kJobStatusStartError);
   EXPECT_EQ(ended.ExitCode, 0x60000002u);
-  for (int i = 0; i < 500 && queues->FindJobQueue("QFAR")->StartInFlight(); ++i)
+  for (int i = 0; i < 500 && InFlight("QFAR"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard g(queues->mutex());
   EXPECT_FALSE(queues->FindJob(far_job.JobNo, nullptr));
@@ -545,7 +552,7 @@ TEST_F(DispatchTest, AStartHandedToAnotherMachineIsLoggedBeforeItGoes) {
   };
   auto pass = [&] {
     queues->DispatchPass();
-    for (int i = 0; i < 500 && queues->FindJobQueue("QFAR")->StartInFlight(); ++i)
+    for (int i = 0; i < 500 && InFlight("QFAR"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   auto sent = MakeJob(links->GetNextJobNo(), "QFAR");
@@ -616,7 +623,7 @@ TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
     ASSERT_TRUE(WaitRunning(job.JobNo));
     engine->Finish(job.JobNo, 0);
     ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
-    for (int i = 0; i < 500 && queues->FindJobQueue("QB")->StartInFlight(); ++i)
+    for (int i = 0; i < 500 && InFlight("QB"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   run_one(1);
@@ -664,7 +671,7 @@ TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
     ASSERT_EQ(Submit(job), 0u);
     auto pass = [&] {
       queues->DispatchPass();
-      for (int i = 0; i < 500 && queues->FindJobQueue(qname.c_str())->StartInFlight(); ++i)
+      for (int i = 0; i < 500 && InFlight(qname.c_str()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     pass();

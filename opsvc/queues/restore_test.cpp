@@ -195,6 +195,12 @@ TEST_F(RestoreTest, AFileNamedWithNoJobNumberIsSetAsideAndRaisesNoFloor) {
 // SIGKILL. After a restart every acknowledged job that was not to be ended
 // is back, no ended one is, and new numbers go on above the queued ones.
 TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer does not follow threads started in a child of a
+  // process with threads: it may end the child, taking a new thread's id
+  // for one of the parent's.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   ASSERT_EQ(AddQueue("Q1", 0), 0u);
   const std::string folder = QueueFolderPath(queue_dir, "Q1");
   int acks[2], held[2];

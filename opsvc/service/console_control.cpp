@@ -17,7 +17,9 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 std::mutex g_mu;
-std::function<void(platform::DWORD)> g_handler;
+// Never destroyed: the watching thread lives for the process and may
+// deliver a signal while the process exits.
+std::function<void(platform::DWORD)>& g_handler = *new std::function<void(platform::DWORD)>();
 
 void OnSignal(int sig) {
   int saved = errno;

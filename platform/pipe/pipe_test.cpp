@@ -935,11 +935,13 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
   EXPECT_EQ(result.get(), "");
 }
 
-// The fork test below is not in the sanitizer build: its runtime's
-// allocator lock is not taken across fork, so there a child of a process
-// whose threads allocate may wait for ever at its first allocation,
-// whatever the pipes do.
-#if !defined(__SANITIZE_ADDRESS__)
+// The fork test below is not in the sanitizer builds: the address
+// sanitizer's allocator lock is not taken across fork, so there a child of
+// a process whose threads allocate may wait for ever at its first
+// allocation, whatever the pipes do; the thread sanitizer does not follow
+// threads started in a child of a process with threads (it ends the child,
+// taking a new thread's id for one of the parent's).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // One round trip on a pipe of the calling process's own: an overlapped
 // read the other end's write completes. 0 when it worked, else the step
 // that failed.

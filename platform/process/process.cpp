@@ -823,9 +823,11 @@ bool SpawnThroughHelper(const ChildPlan& p, pid_t* pid) {
 // helper is). Not for a kept program, whose keeper lives as long as the
 // program and must not share this memory for so long, nor under the
 // address sanitizer, whose checks of the child's own stack would be
-// wrong. false when it cannot be used (the caller then takes the helper).
+// wrong, nor under the thread sanitizer, whose state of the calling thread
+// the child would change as its own. false when it cannot be used (the
+// caller then takes the helper).
 bool SpawnSharing(const ChildPlan& p, pid_t* pid, SharedBlock* block) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   (void)p, (void)pid, (void)block;
   return false;
 #else

@@ -126,8 +126,8 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   ASSERT_TRUE(p.suspended());
   // The shell has not even been loaded, and nothing of this program was
   // copied: the waiting process shares this process's memory (a mapping
-  // made after the start shows in its maps too), or, under the address
-  // sanitizer, runs the exec helper beside this program.
+  // made after the start shows in its maps too), or, under the address and
+  // thread sanitizers, runs the exec helper beside this program.
   void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
   char at[32];
@@ -140,7 +140,7 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   std::string self = Link("/proc/self/exe");
   const bool helper = Link("/proc/" + std::to_string(p.id()) + "/exe") ==
                       self.substr(0, self.rfind('/') + 1) + "tvp-exec";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   EXPECT_TRUE(helper);
 #else
   EXPECT_TRUE(shares) << maps;
@@ -280,7 +280,7 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
     EXPECT_EQ(times.exit, 0u);
     ASSERT_EQ(OpenProcess(seen.pid, &other), ERROR_SUCCESS);
     ASSERT_EQ(other.GetMemory(&waiting), ERROR_SUCCESS);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const bool shares = false;
 #else
     const bool shares = c.shared_wait;
@@ -398,7 +398,7 @@ TEST(Process, ASharedStartAsAUserKeepsThisMemoryFromThatUser) {
     info.suspended = true;
     Process p;
     ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
     // The waiting process already runs as the account, every id of it.
     std::ifstream mem("/proc/" + std::to_string(p.id()) + "/status");

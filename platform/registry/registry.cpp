@@ -235,8 +235,12 @@ std::map<std::string, std::shared_ptr<Store>>* g_stores = nullptr;
 // A child made by fork while another thread held one of these locks would
 // wait for ever at its first registry call: fork waits until neither is
 // held. (The child opens stores of its own; the parent's are never used.)
+// A store is opened with g_stores_mu held, and its statements take the
+// statement caches' lock: that lock's handlers come first, so that a fork
+// takes it after g_stores_mu, as the opening threads do.
 struct RegistryForkGuard {
   RegistryForkGuard() {
+    detail::RegisterCacheForkHandlers();
     ::pthread_atfork(
         [] {
           g_hooks_mu.lock();

@@ -312,16 +312,22 @@ std::mutex g_cache_mu;
 std::unordered_map<sqlite3*, StmtCache>* g_caches = nullptr;
 
 std::mutex& CacheLock() {
-  // A child made by fork gets the lock unlocked (its parent's other threads
-  // are not there to release it).
+  // fork waits while another thread holds the lock, and the child's only
+  // thread, which took it before the fork, lets it go.
   static const bool fork_safe = [] {
     ::pthread_atfork([] { g_cache_mu.lock(); }, [] { g_cache_mu.unlock(); },
-                     [] { new (&g_cache_mu) std::mutex; });
+                     [] { g_cache_mu.unlock(); });
     return true;
   }();
   (void)fork_safe;
   return g_cache_mu;
 }
+
+}  // namespace
+
+void RegisterCacheForkHandlers() { (void)CacheLock(); }
+
+namespace {
 
 void ListConnection(sqlite3* db) {
   std::lock_guard<std::mutex> lock(CacheLock());

@@ -160,4 +160,11 @@ class Stmt {
 
 void Exec(sqlite3* db, const char* sql);
 
+// Registers, once, the fork handlers of the lock of the connections'
+// statement caches. A fork takes the locks of handlers registered later
+// first, so code that holds a lock of its own while it uses a connection
+// calls this before it registers that lock's handlers: the fork then takes
+// the locks in the order every other thread does.
+void RegisterCacheForkHandlers();
+
 }  // namespace platform::detail

@@ -106,8 +106,11 @@ bool MutexOwnedHere(State* s) {
 // That object is going away; the child keeps the shared description.
 void AtForkPrepare() { pthread_mutex_lock(&g_table_lock); }
 void AtForkParent() { pthread_mutex_unlock(&g_table_lock); }
+// The child's only thread is the one that took the lock before the fork:
+// it lets the lock go as the parent does (initialising it anew would leave
+// it held in the view of a checker of lock order).
 void AtForkChild() {
-  pthread_mutex_init(&g_table_lock, nullptr);
+  pthread_mutex_unlock(&g_table_lock);
   if (g_table == nullptr) return;
   for (auto& [path, o] : *g_table) {
     char self[64];

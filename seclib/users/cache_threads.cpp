@@ -84,7 +84,10 @@ struct Runtime {
   std::atomic<bool> stopping{false};
   bool user_outage = false;
   bool group_outage = false;
-  std::string last_dc;  // the controller last reported
+  // The controller last reported; the user and the group threads search
+  // controllers at once.
+  std::mutex dc_mu;
+  std::string last_dc;
 
   std::mutex gen_mu;
   std::condition_variable gen_cv;
@@ -204,6 +207,12 @@ DWORD LoadOwned(ListCache& c, const Texts* report) {
 
 // ---- domain controllers
 
+void ForgetDC() {
+  Runtime& rt = Rt();
+  std::lock_guard<std::mutex> hold(rt.dc_mu);
+  rt.last_dc.clear();
+}
+
 bool CheckDCAlive(const std::string& name) {
   // A controller that answers for its workstation information is alive
   // (this machine's accounts have no "Domain Admins" group to ask for).
@@ -221,20 +230,22 @@ bool CheckDCAlive(const std::string& name) {
 
 void NoteDC(const char* where, const std::string& dc) {
   Runtime& rt = Rt();
-  if (dc == rt.last_dc) return;
-  rt.last_dc = dc;
+  {
+    std::lock_guard<std::mutex> hold(rt.dc_mu);
+    if (dc == rt.last_dc) return;
+    rt.last_dc = dc;
+  }
   char buf[512];
   std::snprintf(buf, sizeof buf, "%sが正常に終了しました。 DC = %s", where, dc.c_str());
   ReportInformation(buf);
 }
 
 bool ServerEnum(DWORD kind, std::string* out) {
-  Runtime& rt = Rt();
   std::string dc;
   DWORD err = NetGetDCName("", "", &dc);
   if (err != ERROR_SUCCESS) {
     ReportWarning("ユーザー一覧取得処理[TvusrServerEnum::NetGetDCName]でエラーが発生しました。処理を続行します。 Server = LocalServer", err);
-    rt.last_dc.clear();
+    ForgetDC();
   } else {
     NoteDC("ユーザー一覧取得処理[TvusrServerEnum::NetGetDCName]", dc);
     if (kind == 8 && CheckDCAlive(dc)) {
@@ -297,7 +308,7 @@ bool SearchDomainController(std::string* out) {
     if (CheckDCAlive(dc)) { *out = dc; return true; }
   } else {
     ReportWarning("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetAnyDCName]でエラーが発生しました。 Server = LocalServer", err);
-    rt.last_dc.clear();
+    ForgetDC();
   }
   std::string self = ComputerName();
   if (CheckDCAlive(self)) { *out = self; return true; }
@@ -307,7 +318,7 @@ bool SearchDomainController(std::string* out) {
     if (CheckDCAlive(dc)) { *out = dc; return true; }
   } else {
     ReportWarning("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetDCName]でエラーが発生しました。 Server = LocalServer", err);
-    rt.last_dc.clear();
+    ForgetDC();
   }
   SetLastError(NERR_DCNotFound);
   return false;

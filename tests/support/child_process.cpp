@@ -26,6 +26,18 @@ pid_t Start(const char* user, uid_t uid, gid_t gid, const std::function<int()>& 
   _exit(body());
 }
 
+// The account's ids; getpwnam_r, as tests call these from several threads
+// at once and getpwnam's buffer is shared.
+bool LookUp(const char* user, uid_t* uid, gid_t* gid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwnam_r(user, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
+  *uid = pw.pw_uid;
+  *gid = pw.pw_gid;
+  return true;
+}
+
 int Run(const char* user, uid_t uid, gid_t gid, const std::function<int()>& body) {
   pid_t pid = Start(user, uid, gid, body);
   if (pid < 0) return kChildAbnormalEnd;
@@ -41,20 +53,19 @@ int WaitChild(pid_t pid) {
 }
 
 pid_t StartAs(const char* user, const std::function<int()>& body) {
-  struct passwd* pw = ::getpwnam(user);
-  if (pw == nullptr) return -1;
-  std::string name = user;
-  return Start(name.c_str(), pw->pw_uid, pw->pw_gid, body);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!LookUp(user, &uid, &gid)) return -1;
+  return Start(user, uid, gid, body);
 }
 
 int RunInChild(const std::function<int()>& body) { return Run(nullptr, 0, 0, body); }
 
 int RunAs(const char* user, const std::function<int()>& body) {
-  struct passwd* pw = ::getpwnam(user);
-  if (pw == nullptr) return kChildUserUnknown;
-  // Copy the ids and the name before fork: getpwnam's buffer is shared.
-  std::string name = user;
-  return Run(name.c_str(), pw->pw_uid, pw->pw_gid, body);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (!LookUp(user, &uid, &gid)) return kChildUserUnknown;
+  return Run(user, uid, gid, body);
 }
 
 long long MonotonicMs() {

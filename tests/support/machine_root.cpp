@@ -67,8 +67,8 @@ std::string MachineRootTest::BinDir() {
 int TimeLimitMs(int ms) { return ms * TAVO_TEST_TIME_SCALE; }
 
 std::string PreloadVariable(const std::string& library) {
-#ifdef TAVO_ASAN_RUNTIME
-  return std::string("LD_PRELOAD=") + TAVO_ASAN_RUNTIME + ":" + library;
+#ifdef TAVO_SANITIZER_RUNTIME
+  return std::string("LD_PRELOAD=") + TAVO_SANITIZER_RUNTIME + ":" + library;
 #else
   return "LD_PRELOAD=" + library;
 #endif

@@ -53,7 +53,11 @@ void Log(const std::string& line) {
   ::close(fd);
 }
 
+// The service's thread and the control handler's both report.
+std::mutex g_report_mutex;
+
 void Report(DWORD state, DWORD check_point, DWORD wait_hint, DWORD accepted) {
+  std::lock_guard lock(g_report_mutex);
   g_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
   g_status.dwControlsAccepted = accepted;
@@ -118,6 +122,7 @@ void ServiceMain(DWORD argc, char** argv) {
   WaitGate();
   Log(g_name + " stop");
   if (g_specific != 0) {
+    std::lock_guard lock(g_report_mutex);
     g_status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     g_status.dwServiceSpecificExitCode = g_specific;
   }

@@ -21,9 +21,9 @@
 #include <QPainter>
 #include <QUndoStack>
 
-#include "designer/model/jobnet_document.h"
-#include "designer/model/jobnet_files.h"
-#include "designer/view/diagram_view.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/core/jobnet_files.h"
+#include "gui/designer/ui/view/diagram_view.h"
 
 namespace {
 

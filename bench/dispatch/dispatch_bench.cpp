@@ -48,20 +48,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/records/fields.h"
-#include "common/records/names.h"
-#include "common/records/queue_admin.h"
-#include "common/records/queue_job_record.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/job_engine.h"
-#include "opsvc/jobs/job_log.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_manager.h"
-#include "opsvc/service/controller_links.h"
-#include "opsvc/service/pipe_manager_base.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/service_property.h"
-#include "opsvc/service/status_pipe.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/queue_admin.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/job_engine.h"
+#include "services/opsvc/jobs/job_log.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_manager.h"
+#include "services/opsvc/service/controller_links.h"
+#include "services/opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/status_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
@@ -69,7 +69,7 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "runner/exports.h"
+#include "services/runner/exports.h"
 
 extern char** environ;
 

@@ -32,16 +32,16 @@
 #include <QImage>
 #include <QPainter>
 
-#include "common/records/event_manager.h"
-#include "evserver/server.h"
+#include "libs/common/records/event_manager.h"
+#include "services/evserver/server.h"
 #include "platform/base/machine.h"
 #include "tests/support/machine_root.h"
-#include "evconsole/app/def_tree_view.h"
-#include "evconsole/app/diagram_view.h"
-#include "evconsole/app/icon_cache.h"
-#include "evconsole/core/plugin_host.h"
-#include "evconsole/core/document.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "gui/evconsole/ui/def_tree_view.h"
+#include "gui/evconsole/ui/diagram_view.h"
+#include "gui/evconsole/ui/icon_cache.h"
+#include "gui/evconsole/core/plugin_host.h"
+#include "gui/evconsole/core/document.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <fstream>
 #include <string>
 
-#include "api/tavo.h"
-#include "common/evdef/event_definition.h"
-#include "evserver/files.h"
-#include "evserver/server.h"
-#include "evserver/tests/client.h"
+#include "libs/api/tavo.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/files.h"
+#include "services/evserver/server.h"
+#include "services/evserver/tests/client.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"

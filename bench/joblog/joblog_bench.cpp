@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/jobnet/jobnet_file.h"
+#include "libs/api/tavo.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "platform/base/machine.h"
 
 extern char** environ;

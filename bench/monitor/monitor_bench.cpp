@@ -24,8 +24,8 @@
 #include <QEventLoop>
 #include <QMdiArea>
 
-#include "common/clientpipe/fake_server.h"
-#include "monitor/app/monitor_window.h"
+#include "libs/common/clientpipe/fake_server.h"
+#include "gui/monitor/app/monitor_window.h"
 #include "platform/gui/testing/recording_effects.h"
 
 namespace {

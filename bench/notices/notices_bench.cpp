@@ -31,21 +31,21 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/names.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/job_engine.h"
-#include "opsvc/jobs/job_log.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/service/controller_links.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/service_property.h"
-#include "opsvc/service/status_pipe.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/job_engine.h"
+#include "services/opsvc/jobs/job_log.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/service/controller_links.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/status_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
 
 namespace {
 

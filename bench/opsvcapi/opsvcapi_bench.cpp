@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/api_headers.h"
-#include "common/records/fields.h"
-#include "common/records/job_record.h"
-#include "opsvc/api/client.h"
-#include "opsvc/api/jobs.h"
-#include "opsvc/api/manager.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/job_record.h"
+#include "services/opsvc/api/client.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
 

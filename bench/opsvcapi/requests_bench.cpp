@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
-#include "common/records/names.h"
-#include "opsvc/api/client.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/api/client.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"

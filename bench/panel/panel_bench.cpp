@@ -19,8 +19,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "panel/app/panel_window.h"
-#include "panel/testing/panel_fixtures.h"
+#include "gui/panel/ui/panel_window.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"

@@ -24,18 +24,18 @@
 #include <string>
 #include <thread>
 
-#include "planner/core/month_matrix.h"
-#include "planner/core/plan_client.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/list_window.h"
-#include "plansvc/tvplanlib/requests.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/core/plan_client.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/list_window.h"
+#include "services/plansvc/tvplanlib/requests.h"
 #include <QApplication>
 #include <QCoreApplication>
 
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "plansvc/tvplanlib/engine.h"
-#include "plansvc/tvplanlib/requests.h"
+#include "services/plansvc/tvplanlib/engine.h"
+#include "services/plansvc/tvplanlib/requests.h"
 
 namespace {
 

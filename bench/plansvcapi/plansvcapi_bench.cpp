@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/schedule_records.h"
-#include "common/records/schedule_session.h"
-#include "opsvc/api/schedule_connector.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/common/records/schedule_session.h"
+#include "services/opsvc/api/schedule_connector.h"
 #include "platform/base/machine.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"

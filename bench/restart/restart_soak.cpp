@@ -50,8 +50,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
 #include "platform/sync/sync.h"

@@ -38,9 +38,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/job_process.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -48,8 +48,8 @@
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
 
 namespace {
 

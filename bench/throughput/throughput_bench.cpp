@@ -88,7 +88,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 
 extern char** environ;
 

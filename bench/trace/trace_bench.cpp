@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/text/text.h"
 
 namespace tvcmd {

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/prologue.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace tvcmd {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/text/text.h"
 
 namespace tvcmd {

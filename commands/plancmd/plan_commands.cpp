@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 
 namespace tvcmd {
 namespace {

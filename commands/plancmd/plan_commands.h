@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 
 namespace tvcmd {
 

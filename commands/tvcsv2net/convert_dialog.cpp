@@ -15,9 +15,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/base/machine.h"
-#include "outside/tvnetconv/tvnetconv.h"
+#include "libs/tvnetconv/tvnetconv.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

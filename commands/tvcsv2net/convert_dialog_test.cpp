@@ -13,8 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "common/jobnet/jobnet_csv.h"
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_csv.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "platform/base/machine.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"

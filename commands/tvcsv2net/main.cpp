@@ -17,7 +17,7 @@
 
 #include "commands/common/command.h"
 #include "commands/tvcsv2net/convert_dialog.h"
-#include "outside/tvnetconv/tvnetconv.h"
+#include "libs/tvnetconv/tvnetconv.h"
 
 namespace {
 

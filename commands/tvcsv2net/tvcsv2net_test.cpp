@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "tests/support/machine_root.h"
 
 namespace {

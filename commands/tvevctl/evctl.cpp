@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 namespace tvevctl {
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "commands/common/admin.h"
 #include "commands/tvevctl/evctl.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "platform/base/machine.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/event_definition.h"
-#include "evserver/tests/client.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/tests/client.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "tests/support/instance.h"
 
 namespace {

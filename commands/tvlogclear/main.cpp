@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
 #include "commands/common/prologue.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

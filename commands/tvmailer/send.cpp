@@ -7,7 +7,7 @@
 
 #include "commands/common/command.h"
 #include "commands/tvmailer/digest.h"
-#include "outside/tvmailsock/tvmailsock.h"
+#include "libs/tvmailsock/tvmailsock.h"
 #include "platform/text/text.h"
 
 namespace tvmailer {

@@ -7,7 +7,7 @@
 
 #include "commands/common/command.h"
 #include "commands/tvnetedit/replace.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "commands/common/command.h"
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 

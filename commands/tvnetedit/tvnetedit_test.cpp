@@ -15,7 +15,7 @@
 
 #include "commands/common/run_command.h"
 #include "commands/tvnetedit/replace.h"
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

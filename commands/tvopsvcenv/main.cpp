@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
 #include "platform/text/text.h"
 

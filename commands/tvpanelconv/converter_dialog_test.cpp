@@ -17,7 +17,7 @@
 #include "commands/tvpanelconv/converter_dialog.h"
 #include "commands/tvpanelconv/dialog_logic.h"
 #include "commands/tvpanelconv/smodel_test_records.h"
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/gui/gui.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"

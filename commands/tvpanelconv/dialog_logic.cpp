@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "commands/common/share_path.h"
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"

@@ -21,7 +21,7 @@
 #include "commands/tvpanelconv/dialog_main.h"
 #include "commands/tvpanelconv/messages.h"
 #include "commands/tvpanelconv/smodel.h"
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace tvpanelconv {
 

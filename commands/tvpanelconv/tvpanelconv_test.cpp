@@ -13,7 +13,7 @@
 #include "commands/common/run_command.h"
 #include "commands/tvpanelconv/smodel.h"
 #include "commands/tvpanelconv/smodel_test_records.h"
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
 

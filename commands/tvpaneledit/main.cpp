@@ -15,9 +15,9 @@
 
 #include "commands/common/command.h"
 #include "commands/tvpaneledit/replace.h"
-#include "common/menufile/icon_image.h"
-#include "common/menufile/menu_file.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/common/menufile/icon_image.h"
+#include "libs/common/menufile/menu_file.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace tvpaneledit {
 

@@ -13,7 +13,7 @@
 
 #include "commands/common/run_command.h"
 #include "commands/tvpaneledit/replace.h"
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

@@ -11,8 +11,8 @@
 
 #include "commands/common/command.h"
 #include "commands/common/share_path.h"
-#include "common/records/client_menu.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/common/records/client_menu.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "common/records/client_menu.h"
+#include "libs/common/records/client_menu.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/pipe/pipe.h"

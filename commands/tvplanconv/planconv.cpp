@@ -7,11 +7,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/schedule_records.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/tvplanlib/requests.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
+#include "services/plansvc/tvplanlib/requests.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/tvplanconv/planconv.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"

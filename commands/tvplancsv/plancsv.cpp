@@ -11,13 +11,13 @@
 #include <functional>
 
 #include "commands/common/command.h"
-#include "common/records/schedule_records.h"
-#include "common/records/schedule_session.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/csv_fields.h"
-#include "plansvc/csv/event_csv.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/csv_fields.h"
+#include "libs/plancsv/event_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 

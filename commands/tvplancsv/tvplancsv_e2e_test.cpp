@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/csv_fields.h"
-#include "plansvc/csv/event_csv.h"
-#include "plansvc/csv/schedule_csv.h"
-#include "plansvc/csv/test_schedule_table.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/csv_fields.h"
+#include "libs/plancsv/event_csv.h"
+#include "libs/plancsv/schedule_csv.h"
+#include "libs/plancsv/test_schedule_table.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"

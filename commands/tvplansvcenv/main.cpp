@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
 #include "platform/text/text.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
 #include "tests/support/instance.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"

@@ -22,7 +22,7 @@
 
 #include "commands/common/admin.h"
 #include "commands/common/prologue.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"

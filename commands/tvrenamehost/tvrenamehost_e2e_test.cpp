@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
-#include "common/records/names.h"
-#include "common/records/job_record.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/job_record.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"

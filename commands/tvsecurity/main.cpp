@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/common/command.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/client.h"

@@ -17,8 +17,8 @@
 
 #include "commands/common/admin.h"
 #include "commands/common/prologue.h"
-#include "common/records/job_record.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "commands/common/command.h"
-#include "common/records/queue_admin.h"
-#include "common/records/queue_job_record.h"
-#include "api/internal.h"
-#include "api/tavo.h"
+#include "libs/common/records/queue_admin.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 #include "commands/tvsubmit/submit.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "commands/common/command.h"
-#include "common/jobnet/engine_net.h"
-#include "common/records/names.h"
+#include "libs/common/jobnet/engine_net.h"
+#include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 

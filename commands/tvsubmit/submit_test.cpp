@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tests/api_fixture.h"
+#include "libs/api/tests/api_fixture.h"
 #include "commands/common/run_command.h"
-#include "common/records/api_headers.h"
-#include "common/records/throw_request.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/throw_request.h"
+#include "libs/common/records/fields.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"

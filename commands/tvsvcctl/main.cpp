@@ -11,7 +11,7 @@
 
 #include "commands/common/command.h"
 #include "commands/common/usage.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/transport.h"

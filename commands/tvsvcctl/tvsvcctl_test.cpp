@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "hostd/scm/manager.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

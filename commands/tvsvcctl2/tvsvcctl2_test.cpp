@@ -13,7 +13,7 @@
 
 #include "commands/common/run_command.h"
 #include "commands/tvsvcctl2/service.h"
-#include "hostd/scm/manager.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/service/service.h"

@@ -5,7 +5,7 @@
 
 #include "commands/common/command.h"
 #include "commands/common/usage.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "commands/common/command.h"
 #include "commands/common/usage.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/common/admin.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 

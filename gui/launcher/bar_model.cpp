@@ -1,4 +1,4 @@
-#include "launcher/bar_model.h"
+#include "gui/launcher/bar_model.h"
 
 #include <algorithm>
 #include <cstring>

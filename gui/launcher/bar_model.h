@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/startup.h"
+#include "gui/launcher/startup.h"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "launcher/bar_window.h"
+#include "gui/launcher/bar_window.h"
 
 #include <memory>
 

@@ -10,8 +10,8 @@
 #include <QPixmap>
 #include <QWidget>
 
-#include "launcher/bar_model.h"
-#include "launcher/startup.h"
+#include "gui/launcher/bar_model.h"
+#include "gui/launcher/startup.h"
 #include "platform/gui/effects.h"
 
 class QDialog;

@@ -19,7 +19,7 @@
 
 #include <fstream>
 
-#include "launcher/bar_window.h"
+#include "gui/launcher/bar_window.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

@@ -9,13 +9,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "launcher/bar_window.h"
-#include "launcher/startup.h"
+#include "gui/launcher/bar_window.h"
+#include "gui/launcher/startup.h"
 #include "platform/gui/program_start.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"
-#include "launcher/test_hello_pipe.h"
+#include "gui/launcher/test_hello_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/hostlink/transport.h"
 #include "platform/process/process.h"

@@ -1,4 +1,4 @@
-#include "launcher/startup.h"
+#include "gui/launcher/startup.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "api/tavo.h"
-#include "common/records/client_pipe.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clientpipe/session.h"
+#include "libs/common/clientpipe/session.h"
 
 #include "platform/gui/message.h"
 

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/client_pipe.h"
-#include "launcher/bar_model.h"
-#include "launcher/test_hello_pipe.h"
-#include "launcher/startup.h"
+#include "libs/common/records/client_pipe.h"
+#include "gui/launcher/bar_model.h"
+#include "gui/launcher/test_hello_pipe.h"
+#include "gui/launcher/startup.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/pipe/pipe.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 

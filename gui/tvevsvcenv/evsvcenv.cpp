@@ -1,4 +1,4 @@
-#include "launcher/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
 
 #include <algorithm>
 #include <cstdio>

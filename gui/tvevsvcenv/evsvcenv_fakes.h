@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
 
 namespace evsvcenv {
 

@@ -1,4 +1,4 @@
-#include "launcher/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/tavo.h"
-#include "boxes/framework/plugin_loader.h"
-#include "outside/tvevsocket/tvevsocket_exports.h"
+#include "libs/api/tavo.h"
+#include "gui/boxes/framework/plugin_loader.h"
+#include "libs/tvevsocket/tvevsocket_exports.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "launcher/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
 #include "platform/sync/sync.h"
 
 namespace evsvcenv {

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/evsvcenv_host.h"
-#include "launcher/evsvcenv_window.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_window.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "tests/support/instance.h"
 
 namespace evsvcenv {

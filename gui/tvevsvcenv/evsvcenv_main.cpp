@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "launcher/evsvcenv.h"
-#include "launcher/evsvcenv_host.h"
-#include "launcher/evsvcenv_window.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

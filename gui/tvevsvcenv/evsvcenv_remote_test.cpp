@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/evsvcenv.h"
-#include "launcher/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "platform/hostlink/transport.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"

@@ -1,10 +1,10 @@
 // tvevsvcenv's rules without widgets, over a host and message boxes of the
 // test's own (this file's texts are UTF-8, as the utility's are).
-#include "launcher/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
 
 #include <gtest/gtest.h>
 
-#include "launcher/evsvcenv_fakes.h"
+#include "gui/tvevsvcenv/evsvcenv_fakes.h"
 
 #include "platform/ini/ini.h"
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "launcher/evsvcenv_fakes.h"
-#include "launcher/evsvcenv_host.h"
-#include "launcher/evsvcenv_window.h"
+#include "gui/tvevsvcenv/evsvcenv_fakes.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_window.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

@@ -1,4 +1,4 @@
-#include "launcher/evsvcenv_window.h"
+#include "gui/tvevsvcenv/evsvcenv_window.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "launcher/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "platform/gui/gui.h"
 #include "platform/sync/sync.h"
 

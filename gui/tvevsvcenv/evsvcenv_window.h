@@ -10,7 +10,7 @@
 
 #include <QDialog>
 
-#include "launcher/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
 #include "platform/gui/effects.h"
 
 class QComboBox;

@@ -1,4 +1,4 @@
 // tvnetwatch: the job-net viewer the job monitor starts by default.
-#include "outside/tvnetwatch/viewer_window.h"
+#include "gui/tvnetwatch/viewer_window.h"
 
 int main(int argc, char** argv) { return netviewer::RunViewer(netviewer::Kind::kWatch, argc, argv); }

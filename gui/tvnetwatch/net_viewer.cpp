@@ -1,4 +1,4 @@
-#include "outside/tvnetwatch/net_viewer.h"
+#include "gui/tvnetwatch/net_viewer.h"
 
 #include <cerrno>
 #include <climits>

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "outside/tvnetwatch/viewer_window.h"
+#include "gui/tvnetwatch/viewer_window.h"
 #include "tests/support/instance.h"
 
 namespace netviewer {

@@ -19,9 +19,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "monitor/core/submit_form.h"
-#include "outside/tvnetwatch/net_viewer.h"
-#include "outside/tvnetwatch/viewer_window.h"
+#include "gui/monitor/core/submit_form.h"
+#include "gui/tvnetwatch/net_viewer.h"
+#include "gui/tvnetwatch/viewer_window.h"
 #include "platform/gui/gui.h"
 #include "platform/process/process.h"
 #include "tests/support/machine_root.h"

@@ -1,4 +1,4 @@
-#include "outside/tvnetwatch/viewer_window.h"
+#include "gui/tvnetwatch/viewer_window.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 #include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 

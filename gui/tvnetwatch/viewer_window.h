@@ -7,8 +7,8 @@
 
 #include <QMainWindow>
 
-#include "api/tavo.h"
-#include "outside/tvnetwatch/net_viewer.h"
+#include "libs/api/tavo.h"
+#include "gui/tvnetwatch/net_viewer.h"
 
 class QTreeWidget;
 class QLabel;

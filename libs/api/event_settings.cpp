@@ -9,9 +9,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "api/exports.h"
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"

@@ -15,11 +15,11 @@
 #include <mutex>
 #include <thread>
 
-#include "api/exports.h"
-#include "api/tavo.h"
-#include "common/records/event_message.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/event_message.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "api/internal.h"
+#include "libs/api/internal.h"
 
 namespace tavo {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/base/admin_file.h"
-#include "api/internal.h"
-#include "common/records/names.h"
+#include "libs/api/internal.h"
+#include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"

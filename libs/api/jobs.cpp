@@ -11,13 +11,13 @@
 #include <ctime>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/jobs.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
-#include "common/records/job_record.h"
-#include "common/records/names.h"
+#include "libs/api/exports.h"
+#include "libs/api/jobs.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

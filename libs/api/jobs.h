@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "api/internal.h"
-#include "api/tavo.h"
-#include "common/records/job_record.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
 
 namespace tavo {
 

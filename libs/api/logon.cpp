@@ -2,10 +2,10 @@
 // one thread.
 #include <cstring>
 
-#include "api/exports.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
 #include "platform/text/text.h"
 
 using namespace tavo;

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/internal.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
-#include "common/records/queue_job_record.h"
+#include "libs/api/exports.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/queue_job_record.h"
 #include "platform/text/text.h"
 
 using namespace tavo;

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/tavo.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
 #include "platform/eventlog/eventlog.h"
 
 using namespace tavo;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/internal.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
+#include "libs/api/exports.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
 
 using namespace tavo;
 

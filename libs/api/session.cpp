@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/internal.h"
-#include "common/records/api_headers.h"
-#include "common/records/names.h"
+#include "libs/api/internal.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"

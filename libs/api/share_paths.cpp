@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"

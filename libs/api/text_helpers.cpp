@@ -1,4 +1,4 @@
-#include "api/text_helpers.h"
+#include "libs/api/text_helpers.h"
 
 #include <unistd.h>
 

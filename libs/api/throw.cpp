@@ -10,13 +10,13 @@
 #include <random>
 #include <vector>
 
-#include "api/exports.h"
-#include "api/tavo.h"
-#include "api/text_helpers.h"
-#include "api/throw.h"
-#include "common/records/api_headers.h"
-#include "common/records/names.h"
-#include "common/records/throw_request.h"
+#include "libs/api/exports.h"
+#include "libs/api/tavo.h"
+#include "libs/api/text_helpers.h"
+#include "libs/api/throw.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

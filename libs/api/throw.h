@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "api/internal.h"
-#include "api/text_helpers.h"
-#include "common/records/throw_request.h"
+#include "libs/api/internal.h"
+#include "libs/api/text_helpers.h"
+#include "libs/common/records/throw_request.h"
 
 namespace tavo {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/test_rules.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/test_rules.h"
 
 namespace tvss {
 namespace {

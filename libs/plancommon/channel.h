@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "common/records/schedule_session.h"
-#include "plansvc/common/service_log.h"
-#include "plansvc/common/session.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/plancommon/service_log.h"
+#include "libs/plancommon/session.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/sync.h"
 

@@ -1,4 +1,4 @@
-#include "plansvc/common/channel.h"
+#include "libs/plancommon/channel.h"
 
 #include <cstring>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "plansvc/common/engine_start.h"
+#include "libs/plancommon/engine_start.h"
 
 #include <cstring>
 #include <string>

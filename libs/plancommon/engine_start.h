@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <thread>
 
-#include "plansvc/common/product_info.h"
-#include "plansvc/common/service_log.h"
+#include "libs/plancommon/product_info.h"
+#include "libs/plancommon/service_log.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {

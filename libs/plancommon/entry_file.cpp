@@ -1,4 +1,4 @@
-#include "plansvc/common/entry_file.h"
+#include "libs/plancommon/entry_file.h"
 
 #include <fcntl.h>
 

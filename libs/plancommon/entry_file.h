@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/common/containers.h"
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/containers.h"
+#include "libs/plancommon/tvtime.h"
 #include "platform/storage/storage.h"
 
 namespace tvss {

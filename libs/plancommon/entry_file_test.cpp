@@ -1,4 +1,4 @@
-#include "plansvc/common/entry_file.h"
+#include "libs/plancommon/entry_file.h"
 
 #include <sys/time.h>
 
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/schedule_model.h"
 #include "tests/support/machine_root.h"
 
 namespace tvss {

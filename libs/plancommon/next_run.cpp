@@ -13,7 +13,7 @@
 //   date is left out, and the next occurrence still gives the next run.
 #include <algorithm>
 
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/schedule_model.h"
 
 namespace tvss {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/test_rules.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/test_rules.h"
 
 namespace tvss {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "plansvc/common/channel.h"
-#include "plansvc/common/service_log.h"
+#include "libs/plancommon/channel.h"
+#include "libs/plancommon/service_log.h"
 #include "platform/registry/registry.h"
 
 #define TVSS_PLUGIN_EXPORTS(plugin, dispatch, dump)                                             \

@@ -1,4 +1,4 @@
-#include "plansvc/common/product_info.h"
+#include "libs/plancommon/product_info.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "plansvc/common/run_dates.h"
+#include "libs/plancommon/run_dates.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/common/schedule_model.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancommon/schedule_model.h"
 
 namespace tvss {
 

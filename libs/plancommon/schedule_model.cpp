@@ -1,10 +1,10 @@
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/schedule_model.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 
 namespace tvss {
 namespace {

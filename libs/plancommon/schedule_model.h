@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <string>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/common/containers.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/tvtime.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancommon/containers.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/tvtime.h"
 
 namespace tvss {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "plansvc/common/product_info.h"
+#include "libs/plancommon/product_info.h"
 
 namespace tvss {
 

@@ -1,4 +1,4 @@
-#include "plansvc/common/service_log.h"
+#include "libs/plancommon/service_log.h"
 
 #include <sys/stat.h>
 

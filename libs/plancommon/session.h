@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/tvtime.h"
 
 namespace tvss {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/tavo.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/service_log.h"
+#include "libs/api/tavo.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/service_log.h"
 
 namespace tvss {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records/schedule_session.h"
-#include "plansvc/common/channel.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/plancommon/channel.h"
 #include "platform/pipe/pipe.h"
 
 namespace tvss::testing {

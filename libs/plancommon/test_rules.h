@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/schedule_model.h"
 
 namespace tvss::testing {
 

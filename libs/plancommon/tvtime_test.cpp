@@ -1,4 +1,4 @@
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/tvtime.h"
 
 #include <cstdlib>
 #include <ctime>

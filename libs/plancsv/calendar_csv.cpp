@@ -1,10 +1,10 @@
-#include "plansvc/csv/calendar_csv.h"
+#include "libs/plancsv/calendar_csv.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "plansvc/csv/csv_fields.h"
+#include "libs/plancsv/csv_fields.h"
 #include "platform/text/text.h"
 
 namespace tvcsv {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/csv/event_csv.h"  // RowError
+#include "libs/plancsv/event_csv.h"  // RowError
 
 namespace tvcsv {
 

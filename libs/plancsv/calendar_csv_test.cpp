@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/csv_fields.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/csv_fields.h"
 
 namespace tvcsv {
 namespace {

@@ -1,4 +1,4 @@
-#include "plansvc/csv/csv_fields.h"
+#include "libs/plancsv/csv_fields.h"
 
 #include <cctype>
 #include <cstdio>

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/csv/csv_fields.h"
-#include "plansvc/csv/event_csv.h"
+#include "libs/plancsv/csv_fields.h"
+#include "libs/plancsv/event_csv.h"
 
 namespace tvcsv {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/csv/calendar_csv.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancsv/calendar_csv.h"
 
 namespace tvcsv {
 namespace {

@@ -1,10 +1,10 @@
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 
 #include <cstdio>
 #include <cstring>
 #include <set>
 
-#include "plansvc/csv/csv_fields.h"
+#include "libs/plancsv/csv_fields.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/csv/event_csv.h"  // RowError
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancsv/event_csv.h"  // RowError
 
 namespace tvcsv {
 

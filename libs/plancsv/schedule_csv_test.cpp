@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/csv_fields.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/csv_fields.h"
+#include "libs/plancsv/schedule_csv.h"
 
 namespace tvcsv {
 namespace {

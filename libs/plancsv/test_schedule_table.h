@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 
 namespace tvcsv::testing {
 

@@ -1,4 +1,4 @@
-#include "outside/quorinlib/cluster_state.h"
+#include "libs/quorinlib/cluster_state.h"
 
 #include <algorithm>
 #include <cstring>

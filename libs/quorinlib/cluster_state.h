@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/quorinlib/quorinlib.h"
+#include "libs/quorinlib/quorinlib.h"
 
 namespace quorin {
 

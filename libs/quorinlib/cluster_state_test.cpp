@@ -1,7 +1,7 @@
 // The events that successive cluster snapshots mean: a move, a node's
 // failure with its groups taking over elsewhere, a stop, a failed start,
 // and this node losing its cluster.
-#include "outside/quorinlib/cluster_state.h"
+#include "libs/quorinlib/cluster_state.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "outside/quorinlib/pacemaker_link.h"
+#include "libs/quorinlib/pacemaker_link.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

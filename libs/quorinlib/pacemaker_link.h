@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "outside/quorinlib/cluster_state.h"
+#include "libs/quorinlib/cluster_state.h"
 
 namespace platform {
 class Event;

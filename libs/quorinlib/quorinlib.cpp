@@ -1,11 +1,11 @@
 // The fifteen entry points over the node's Pacemaker link.
-#include "outside/quorinlib/quorinlib.h"
+#include "libs/quorinlib/quorinlib.h"
 
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "outside/quorinlib/pacemaker_link.h"
+#include "libs/quorinlib/pacemaker_link.h"
 #include "platform/error/error.h"
 
 using quorin::BOOL;

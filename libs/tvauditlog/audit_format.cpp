@@ -1,4 +1,4 @@
-#include "outside/tvauditlog/audit_format.h"
+#include "libs/tvauditlog/audit_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The operation-log writer's exports (see tvauditlog.h for the file rules).
-#include "outside/tvauditlog/tvauditlog.h"
+#include "libs/tvauditlog/tvauditlog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/tvauditlog/audit_format.h"
+#include "libs/tvauditlog/audit_format.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

@@ -1,4 +1,4 @@
-#include "outside/tvauditlog/tvauditlog.h"
+#include "libs/tvauditlog/tvauditlog.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/tvauditlog/audit_format.h"
+#include "libs/tvauditlog/audit_format.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/records/names.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/common/records/names.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/product.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/api_headers.h"
-#include "common/records/client_pipe.h"
-#include "common/records/names.h"
-#include "common/records/schedule_session.h"
-#include "outside/tvcmdlib/service_control.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/tvcmdlib/service_control.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"

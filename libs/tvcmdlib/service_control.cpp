@@ -1,6 +1,6 @@
 // Service status and control through the platform's service manager calls
 // (hostd's manager on this machine or on the named one).
-#include "outside/tvcmdlib/service_control.h"
+#include "libs/tvcmdlib/service_control.h"
 
 #include <time.h>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/types.h"
 
 namespace tvcmdlib {

@@ -1,4 +1,4 @@
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/api_headers.h"
-#include "common/records/client_pipe.h"
-#include "common/records/schedule_session.h"
-#include "hostd/scm/manager.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/schedule_session.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"

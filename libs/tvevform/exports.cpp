@@ -1,5 +1,5 @@
 // The by-name exports of tvevform over its C++ interface.
-#include "boxes/tvevform/tvevform_exports.h"
+#include "libs/tvevform/tvevform_exports.h"
 
 #define TVEVFORM_EXPORT extern "C" __attribute__((visibility("default")))
 

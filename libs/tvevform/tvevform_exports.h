@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 
 extern "C" {
 bool CutRecord(std::string* record, std::string* text);

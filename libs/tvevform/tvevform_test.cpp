@@ -1,4 +1,4 @@
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 
 #include <gtest/gtest.h>
 

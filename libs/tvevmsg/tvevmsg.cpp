@@ -1,4 +1,4 @@
-#include "outside/tvevmsg/tvevmsg.h"
+#include "libs/tvevmsg/tvevmsg.h"
 
 #include <cstdio>
 

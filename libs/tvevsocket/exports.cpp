@@ -1,7 +1,7 @@
 // The by-name entry points of tvevsocket (tvevsocket_exports.h).
-#include "outside/tvevsocket/tvevsocket_exports.h"
+#include "libs/tvevsocket/tvevsocket_exports.h"
 
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 #define TVEVSOCKET_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

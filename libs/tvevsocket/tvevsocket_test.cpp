@@ -1,5 +1,5 @@
-#include "outside/tvevsocket/tvevsocket.h"
-#include "outside/tvevsocket/tvevsocket_exports.h"
+#include "libs/tvevsocket/tvevsocket.h"
+#include "libs/tvevsocket/tvevsocket_exports.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The gateway's exports over platform/pipe. No exception leaves an export:
 // a failure to allocate becomes ERROR_NOT_ENOUGH_MEMORY.
-#include "outside/tvgateway/tvgateway.h"
+#include "libs/tvgateway/tvgateway.h"
 
 #include <cstring>
 #include <map>

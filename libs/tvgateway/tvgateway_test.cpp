@@ -1,4 +1,4 @@
-#include "outside/tvgateway/tvgateway.h"
+#include "libs/tvgateway/tvgateway.h"
 
 #include <dlfcn.h>
 

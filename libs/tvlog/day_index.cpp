@@ -1,4 +1,4 @@
-#include "seclib/log/day_index.h"
+#include "libs/tvlog/day_index.h"
 
 #include <string>
 

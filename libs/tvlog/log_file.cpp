@@ -1,6 +1,6 @@
 // The job-log file: creation, opening and the header check, record and
 // block transfers, the lock, Clear and Refresh.
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"
-#include "seclib/log/day_index.h"
-#include "seclib/log/log_file_internal.h"
+#include "libs/tvlog/day_index.h"
+#include "libs/tvlog/log_file_internal.h"
 
 using platform::BOOL;
 using platform::DWORD;

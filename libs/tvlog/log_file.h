@@ -28,11 +28,11 @@
 #include <thread>
 
 #include "platform/base/types.h"
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 
 #define TVLOG_API __attribute__((visibility("default")))
 
-// The record and header layouts are the shared ones of common/records.
+// The record and header layouts are the shared ones of libs/common/records.
 using common::tagTAV_LOGHEDREC;
 using common::tagTAV_LOGINFO;
 

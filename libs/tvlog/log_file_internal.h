@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/base/types.h"
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 namespace tvlog {
 

@@ -1,4 +1,4 @@
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "platform/error/error.h"
-#include "seclib/log/day_index.h"
-#include "seclib/log/log_file.h"
-#include "seclib/log/log_file_internal.h"
+#include "libs/tvlog/day_index.h"
+#include "libs/tvlog/log_file.h"
+#include "libs/tvlog/log_file_internal.h"
 
 using platform::DWORD;
 using platform::LONG;

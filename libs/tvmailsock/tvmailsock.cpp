@@ -1,4 +1,4 @@
-#include "outside/tvmailsock/tvmailsock.h"
+#include "libs/tvmailsock/tvmailsock.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/tvmailsock/tvmailsock.h"
+#include "libs/tvmailsock/tvmailsock.h"
 #include "tests/support/machine_root.h"
 
 namespace {

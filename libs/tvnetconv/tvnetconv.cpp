@@ -1,4 +1,4 @@
-#include "outside/tvnetconv/tvnetconv.h"
+#include "libs/tvnetconv/tvnetconv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/jobnet/jobnet_csv.h"
-#include "common/jobnet/jobnet_file.h"
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_csv.h"
+#include "libs/common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_model.h"
 #include "platform/text/text.h"
 
 namespace {

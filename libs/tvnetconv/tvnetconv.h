@@ -1,7 +1,7 @@
 /* The job-net CSV converter, libtvnetconv.so: one CSV file in, one job-net
  * file (R6.00) out, written through the suite's job-net library.
  *
- * Two inputs: the designer's job-net CSV export (common/jobnet/jobnet_csv.h,
+ * Two inputs: the designer's job-net CSV export (libs/common/jobnet/jobnet_csv.h,
  * recognised by its "[INFO]," first line or its old column header), read
  * by the one reader of that format, and the record form below.
  *

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records/service_account.h"
-#include "outside/tvevmsg/tvevmsg.h"
+#include "libs/common/records/service_account.h"
+#include "libs/tvevmsg/tvevmsg.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -18,8 +18,8 @@
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "setup/tvsetup/steps.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;

@@ -17,8 +17,8 @@
 #include "platform/registry/product.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "setup/tvsetup/steps.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;

@@ -29,8 +29,8 @@
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "setup/tvsetup/steps.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;

@@ -6,8 +6,8 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/service/service.h"
-#include "setup/tvsetup/steps.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;

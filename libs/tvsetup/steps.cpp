@@ -1,4 +1,4 @@
-#include "setup/tvsetup/steps.h"
+#include "libs/tvsetup/steps.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "platform/process/process.h"
 #include "platform/service/service.h"
 #include "platform/text/text.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/tvsetup.h"
 
 namespace tvsetup {
 

@@ -15,7 +15,7 @@
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "setup/tvsetup/tvsetup.h"
+#include "libs/tvsetup/tvsetup.h"
 
 #include <dlfcn.h>
 #include <grp.h>
@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/service_account.h"
-#include "hostd/scm/manager.h"
+#include "libs/common/records/service_account.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

@@ -1,4 +1,4 @@
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 #include <dlfcn.h>
 #include <time.h>

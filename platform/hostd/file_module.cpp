@@ -14,7 +14,7 @@
 #include <vector>
 #include <thread>
 
-#include "hostd/modules.h"
+#include "platform/hostd/modules.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hostd/modules.h"
-#include "hostd/server.h"
+#include "platform/hostd/modules.h"
+#include "platform/hostd/server.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

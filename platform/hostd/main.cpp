@@ -1,6 +1,6 @@
 // hostd, the machine daemon: serves other machines' pipe, mailslot and
 // registry requests for this machine over its authenticated TCP port, and is
-// the machine's service control manager (hostd/scm).
+// the machine's service control manager (platform/hostd/scm).
 //   hostd --foreground [--port N] [--address A.B.C.D] [--ready-fd FD]
 // Logs to stderr. TAVO_MACHINE_ROOT selects the machine, TAVO_HOSTD_PORT
 // the port (tests; --port wins over it). --ready-fd gets one line
@@ -14,13 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "hostd/modules.h"
-#include "hostd/power_module.h"
+#include "platform/hostd/modules.h"
+#include "platform/hostd/power_module.h"
 #include "platform/registry/perf_data.h"
 #include "platform/hostlink/protocol.h"
-#include "hostd/scm/hostd_module.h"
-#include "hostd/scm/manager.h"
-#include "hostd/server.h"
+#include "platform/hostd/scm/hostd_module.h"
+#include "platform/hostd/scm/manager.h"
+#include "platform/hostd/server.h"
 #include "platform/base/machine.h"
 #include "platform/sync/sync.h"
 

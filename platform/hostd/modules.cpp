@@ -1,6 +1,6 @@
-#include "hostd/modules.h"
+#include "platform/hostd/modules.h"
 
-#include "hostd/power_module.h"
+#include "platform/hostd/power_module.h"
 
 namespace hostd {
 

@@ -4,7 +4,7 @@
 // shares (file_module.cpp).
 #pragma once
 
-#include "hostd/server.h"
+#include "platform/hostd/server.h"
 
 namespace hostd {
 

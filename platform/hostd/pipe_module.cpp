@@ -3,7 +3,7 @@
 // connection; a mailslot message is written for that user.
 #include <poll.h>
 
-#include "hostd/modules.h"
+#include "platform/hostd/modules.h"
 #include "platform/error/error.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"

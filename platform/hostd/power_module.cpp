@@ -4,7 +4,7 @@
 // action only when started with --power-action systemd (the service unit);
 // otherwise every request, cancellation and action is recorded in
 // <machine root>/power.log, which is what test machines use.
-#include "hostd/power_module.h"
+#include "platform/hostd/power_module.h"
 
 #include <fcntl.h>
 #include <grp.h>

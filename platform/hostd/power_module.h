@@ -1,7 +1,7 @@
 // Shutdown and restart requests (kOpPowerShutdown, kOpPowerAbort).
 #pragma once
 
-#include "hostd/server.h"
+#include "platform/hostd/server.h"
 
 namespace hostd {
 

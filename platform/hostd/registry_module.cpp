@@ -1,6 +1,6 @@
 // Remote registry: every request runs on the machine's registry with the
 // rights of the authenticated remote user (its uid and groups here).
-#include "hostd/modules.h"
+#include "platform/hostd/modules.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/remote.h"

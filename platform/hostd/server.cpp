@@ -1,4 +1,4 @@
-#include "hostd/server.h"
+#include "platform/hostd/server.h"
 
 #include <grp.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Share-path files on this machine: the same operations and results as
-// hostd gives for another machine's shares (hostd/file_module_test.cpp,
-// hostd/remote_test.cpp).
+// hostd gives for another machine's shares (platform/hostd/file_module_test.cpp,
+// platform/hostd/remote_test.cpp).
 #include "platform/share/share_file.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // The record check of every received event and the forms by size.
 #include <cstring>
 
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {

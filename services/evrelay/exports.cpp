@@ -1,7 +1,7 @@
 // The exports of libtvevrelay.so, by name, in the order of their ordinals.
-#include "evrelay/exports.h"
+#include "services/evrelay/exports.h"
 
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 
 extern "C" {
 

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
-#include "common/records/queue_admin.h"
-#include "evrelay/relay.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/queue_admin.h"
+#include "services/evrelay/relay.h"
 #include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
 #include "platform/pipe/remote.h"

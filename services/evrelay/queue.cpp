@@ -1,7 +1,7 @@
 // The relay queue: received connections from the listeners to the one
 // dispatcher, first in first out, bounded so that a flood is refused
 // rather than stored without end.
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 

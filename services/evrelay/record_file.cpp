@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

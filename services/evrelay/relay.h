@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/event_message.h"
+#include "libs/common/records/event_message.h"
 #include "platform/base/types.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"

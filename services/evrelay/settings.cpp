@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "api/tavo.h"
-#include "evrelay/relay.h"
+#include "libs/api/tavo.h"
+#include "services/evrelay/relay.h"
 #include "platform/auth/auth.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "common/records/names.h"
-#include "evrelay/relay.h"
+#include "libs/common/records/names.h"
+#include "services/evrelay/relay.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

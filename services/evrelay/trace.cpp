@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 #include "platform/base/admin_file.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"

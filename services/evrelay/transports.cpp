@@ -8,8 +8,8 @@
 #include <cstring>
 #include <list>
 
-#include "common/records/names.h"
-#include "evrelay/relay.h"
+#include "libs/common/records/names.h"
+#include "services/evrelay/relay.h"
 #include "platform/auth/auth.h"
 #include "platform/hostlink/client.h"
 #include "platform/error/error.h"

@@ -22,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/evdef/box_properties.h"
-#include "common/evdef/event_definition.h"
-#include "evserver/files.h"
-#include "evserver/tests/client.h"
+#include "libs/api/tavo.h"
+#include "libs/common/evdef/box_properties.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/files.h"
+#include "services/evserver/tests/client.h"
 #include "platform/auth/auth.h"
 #include "platform/eventlog/eventlog.h"
 #include "tests/support/child_process.h"

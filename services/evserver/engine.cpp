@@ -9,10 +9,10 @@
 #include <cstring>
 #include <dirent.h>
 
-#include "evserver/files.h"
-#include "evserver/module_wire.h"
-#include "common/evdef/event_definition.h"
-#include "evserver/server.h"
+#include "services/evserver/files.h"
+#include "services/evserver/module_wire.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/server.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "evserver/server.h"
+#include "services/evserver/server.h"
 
 namespace {
 

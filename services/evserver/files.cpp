@@ -1,4 +1,4 @@
-#include "evserver/files.h"
+#include "services/evserver/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 
 namespace evsrv {

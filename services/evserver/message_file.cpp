@@ -1,10 +1,10 @@
-#include "evserver/message_file.h"
+#include "services/evserver/message_file.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "evserver/files.h"
+#include "services/evserver/files.h"
 #include "platform/error/error.h"
 
 namespace evsrv {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/evdef/em_scramble.h"
-#include "evserver/module_api.h"
+#include "libs/common/evdef/em_scramble.h"
+#include "services/evserver/module_api.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-#include "evserver/module_host.h"
+#include "services/evserver/module_host.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -12,8 +12,8 @@
 
 #include <thread>
 
-#include "common/jobenv/job_environment.h"
-#include "evserver/module_wire.h"
+#include "libs/common/jobenv/job_environment.h"
+#include "services/evserver/module_wire.h"
 
 namespace evsrv {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "evserver/module_api.h"
+#include "services/evserver/module_api.h"
 
 namespace evsrv {
 

@@ -1,4 +1,4 @@
-#include "evserver/module_wire.h"
+#include "services/evserver/module_wire.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "evserver/notice_sound.h"
+#include "services/evserver/notice_sound.h"
 
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 extern char** environ;
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <set>
 
-#include "evserver/files.h"
-#include "evserver/server.h"
+#include "services/evserver/files.h"
+#include "services/evserver/server.h"
 #include "platform/text/text.h"
 
 namespace evsrv {

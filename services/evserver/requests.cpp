@@ -10,13 +10,13 @@
 #include <map>
 #include <set>
 
-#include "api/tavo.h"
-#include "common/evdef/event_definition.h"
-#include "common/evdef/icon_file.h"
-#include "evserver/files.h"
-#include "evserver/message_file.h"
-#include "evserver/server.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/api/tavo.h"
+#include "libs/common/evdef/event_definition.h"
+#include "libs/common/evdef/icon_file.h"
+#include "services/evserver/files.h"
+#include "services/evserver/message_file.h"
+#include "services/evserver/server.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"

@@ -1,5 +1,5 @@
 // Start, settings, stop and the four report channels of the server.
-#include "evserver/server.h"
+#include "services/evserver/server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "evserver/files.h"
-#include "outside/tvauditlog/tvauditlog.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "services/evserver/files.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"

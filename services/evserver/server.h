@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "evserver/module_api.h"
-#include "evserver/module_host.h"
-#include "evserver/notice_sound.h"
+#include "services/evserver/module_api.h"
+#include "services/evserver/module_host.h"
+#include "services/evserver/notice_sound.h"
 #include "platform/socket/gate.h"
 
 namespace evsrv {

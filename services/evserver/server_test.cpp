@@ -1,5 +1,5 @@
 // The event manager server in this process, spoken to over its protocol.
-#include "evserver/server.h"
+#include "services/evserver/server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/event_definition.h"
-#include "evserver/files.h"
-#include "evserver/message_file.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/files.h"
+#include "services/evserver/message_file.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
 #include "platform/base/machine.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "evserver/module_wire.h"
+#include "services/evserver/module_wire.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

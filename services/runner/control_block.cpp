@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "platform/base/admin_file.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -26,8 +26,8 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
-#include "runner/nqs.h"
+#include "services/runner/engine.h"
+#include "services/runner/nqs.h"
 
 namespace runner {
 
@@ -546,7 +546,7 @@ bool InitializeEngine(DWORD* nqs_flag) {
     DeleteStaleEnvFiles(cb->work_folder);
   }
   if (cb->trace_mode != 0) WriteBanner();
-  // The batch-queue linkage (runner/nqs.cpp); without it the engine runs
+  // The batch-queue linkage (services/runner/nqs.cpp); without it the engine runs
   // every other job.
   cb->nqs_open = OpenNqsLinkage();
   if (nqs_flag) *nqs_flag = cb->nqs_open ? 1 : 0;

@@ -8,15 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/records/control_pipe.h"
-#include "common/records/names.h"
+#include "libs/common/records/control_pipe.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
-#include "runner/nqs.h"
-#include "runner/jobnet_run.h"
-#include "runner/pipe_send.h"
+#include "services/runner/engine.h"
+#include "services/runner/nqs.h"
+#include "services/runner/jobnet_run.h"
+#include "services/runner/pipe_send.h"
 
 namespace runner {
 

@@ -12,12 +12,12 @@
 #include <mutex>
 #include <vector>
 
-#include "common/records/job_daemon.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_daemon.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "api/tavo.h"
-#include "common/records/control_pipe.h"
-#include "common/records/status_message.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/control_pipe.h"
+#include "libs/common/records/status_message.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
-#include "runner/jobnet_run.h"
+#include "services/runner/jobnet_run.h"
 
 namespace runner {
 

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/jobenv/job_environment.h"
-#include "common/records/job_request.h"
+#include "libs/common/jobenv/job_environment.h"
+#include "libs/common/records/job_request.h"
 #include "platform/base/types.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/sync/sync.h"
-#include "runner/user_access.h"
+#include "services/runner/user_access.h"
 
 namespace runner {
 
@@ -317,7 +317,7 @@ struct JobInfo {
   platform::Event nqs_end;            // an NQS job's end, in place of its process
 };
 
-struct JobNetRun;  // runner/jobnet_run.h
+struct JobNetRun;  // services/runner/jobnet_run.h
 
 // TV_JOBNET_INFO: the boxes of a job net.
 struct JobNetInfo {
@@ -436,7 +436,7 @@ void TerminateAfterFailure(JobOption* opt, JobInfo* info);
 bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused = nullptr);
 int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info);
-// Notes in the job's run record (common/records/job_process.h) that the
+// Notes in the job's run record (libs/common/records/job_process.h) that the
 // engine is ending it by a control with this code.
 void TvRecordJobTerminating(JobOption* opt, DWORD code);
 // The exit code the daemon reports for its process; false when none came.

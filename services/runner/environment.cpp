@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "common/jobenv/job_environment.h"
-#include "common/records/names.h"
+#include "libs/common/jobenv/job_environment.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

@@ -1,8 +1,8 @@
 // The exported functions of libtvrunner.so.
-#include "runner/exports.h"
+#include "services/runner/exports.h"
 
-#include "runner/engine.h"
-#include "runner/nqs.h"
+#include "services/runner/engine.h"
+#include "services/runner/nqs.h"
 
 #define TV_EXPORT __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 // plus a system error for a failed system call.
 #pragma once
 
-#include "common/records/job_request.h"
+#include "libs/common/records/job_request.h"
 #include "platform/base/types.h"
 
 namespace runner {
@@ -52,7 +52,7 @@ DWORD TvNotifyJobRetry(const char* machine, DWORD parent_job_no, DWORD job_no, D
 // runs on a thread of its own. Always 0.
 DWORD TvUpdateParameter(const char* machine);
 
-// The batch-queue (NQS) linkage (runner/nqs.cpp). Results: 0, 0x60000025
+// The batch-queue (NQS) linkage (services/runner/nqs.cpp). Results: 0, 0x60000025
 // (no linkage library, or a function missing in it), 0x60000026 (not
 // possible through the linkage: no connector character or request
 // identifier in the queue name, a non-zero flag, an unsupported request),

@@ -12,8 +12,8 @@
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
-#include "runner/jobnet_run.h"
+#include "services/runner/engine.h"
+#include "services/runner/jobnet_run.h"
 
 namespace runner {
 

@@ -5,7 +5,7 @@
 
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

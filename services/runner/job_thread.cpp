@@ -10,7 +10,7 @@
 
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

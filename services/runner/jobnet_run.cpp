@@ -1,7 +1,7 @@
 // The job-net run: reading the net, submitting each ready job box as a
 // derived job, evaluating branches and connectors, applying the boxes'
 // notices, error actions and recovery jobs, and control of the net.
-#include "runner/jobnet_run.h"
+#include "services/runner/jobnet_run.h"
 
 #include <fcntl.h>
 #include <glob.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "api/tavo.h"
-#include "common/records/status_message.h"
-#include "common/records/throw_request.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/status_message.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/sync/sync.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/jobnet/engine_net.h"
-#include "common/records/control_pipe.h"
-#include "runner/engine.h"
+#include "libs/common/jobnet/engine_net.h"
+#include "libs/common/records/control_pipe.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

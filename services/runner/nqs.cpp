@@ -1,9 +1,9 @@
 // The batch-queue (NQS) linkage of the engine. The outside library
-// libtvnqslink.so (outside/tvnqslink) is loaded from the engine's own
+// libtvnqslink.so (services/tvnqslink) is loaded from the engine's own
 // folder at start; an NQS job is submitted through it, watched through an
 // end event that the library's finish callback signals, and ended through
 // it.
-#include "runner/nqs.h"
+#include "services/runner/nqs.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
-#include "outside/tvnqslink/tvnqslink.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
+#include "services/tvnqslink/tvnqslink.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"

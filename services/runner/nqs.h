@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

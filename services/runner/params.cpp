@@ -1,7 +1,7 @@
 // Parent-job parameters (%0 to %9) and $NAME$ variables in the command, the
 // parameters and the working folder of a job.
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

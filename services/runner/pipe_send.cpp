@@ -1,9 +1,9 @@
-#include "runner/pipe_send.h"
+#include "services/runner/pipe_send.h"
 
 #include <cstdlib>
 
 #include "platform/error/error.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

@@ -2,8 +2,8 @@
 // pipe's thread and carried out on the job's own thread.
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
-#include "runner/engine.h"
-#include "runner/nqs.h"
+#include "services/runner/engine.h"
+#include "services/runner/nqs.h"
 
 namespace runner {
 

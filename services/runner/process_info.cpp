@@ -1,8 +1,8 @@
 // Running information of a job: times, CPU and memory figures.
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
-#include "runner/engine.h"
-#include "runner/jobnet_run.h"
+#include "services/runner/engine.h"
+#include "services/runner/jobnet_run.h"
 
 namespace runner {
 

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <thread>
 
-#include "common/records/job_process.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
-#include "runner/nqs.h"
+#include "services/runner/engine.h"
+#include "services/runner/nqs.h"
 
 namespace runner {
 
@@ -39,7 +39,7 @@ void ReportFailedTry(const JobOption* opt, const JobInfo* info, DWORD k, DWORD n
 }
 
 // The folder of the records a service started again after a crash reads
-// (common/records/job_process.h); "" when this engine cannot keep them.
+// (libs/common/records/job_process.h); "" when this engine cannot keep them.
 std::string RecordFolder() {
   std::string folder = common::JobProcessFolder(Cb()->install_folder);
   // Made only when it is not there yet as it must be: a make attempt locks

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "api/tavo.h"
-#include "common/records/status_message.h"
-#include "common/records/throw_request.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/status_message.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "runner/jobnet_run.h"
+#include "services/runner/jobnet_run.h"
 
 namespace runner {
 

@@ -17,7 +17,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <vector>
 
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
-#include "runner/engine.h"
-#include "runner/jobnet_run.h"
-#include "runner/pipe_send.h"
+#include "services/runner/engine.h"
+#include "services/runner/jobnet_run.h"
+#include "services/runner/pipe_send.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/user_access.h"
+#include "services/runner/user_access.h"
 
 #include <fcntl.h>
 #include <grp.h>

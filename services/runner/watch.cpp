@@ -2,7 +2,7 @@
 // sends running information and enforces the time limits.
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
-#include "runner/engine.h"
+#include "services/runner/engine.h"
 #include "platform/sync/sync.h"
 
 namespace runner {

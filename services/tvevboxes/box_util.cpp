@@ -1,4 +1,4 @@
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 

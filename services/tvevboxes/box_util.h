@@ -1,6 +1,6 @@
 // Helpers shared by the server-side box modules of this folder. A box's
 // parameter slots hold its own save elements in save order
-// (common/evdef/box_properties.h); a line's slot 1 the published-name
+// (libs/common/evdef/box_properties.h); a line's slot 1 the published-name
 // number it tests (the index of the box's name list plus 1; 1, "戻り値",
 // the server compares itself), slot 2 the operator (1 "==", 2 "!=", 3
 // ">", 4 "<", 5 ">=", 6 "<="), slot 3 the value.
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/evdef/box_properties.h"
-#include "evserver/module_api.h"
+#include "libs/common/evdef/box_properties.h"
+#include "services/evserver/module_api.h"
 
 namespace tvevbox {
 

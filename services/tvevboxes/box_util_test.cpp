@@ -2,7 +2,7 @@
 // its module host runs at and the lowest one its account may take.
 #include <gtest/gtest.h>
 
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/process/process.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/box_properties.h"
-#include "outside/tvevboxes/box_call.h"
+#include "libs/common/evdef/box_properties.h"
+#include "services/tvevboxes/testing/box_call.h"
 #include "platform/eventlog/eventlog.h"
 #include "tests/support/require.h"
 #include "tests/support/service_fixture.h"

@@ -3,7 +3,7 @@
 // the definition's owner; with the wait flag its exit code is the
 // action's result, without it 0 once it has started. A stop ends the
 // command and returns the stopped code.
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 
 extern "C" __attribute__((visibility("default"))) uint32_t ActionExec(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::CommandProps>(box);

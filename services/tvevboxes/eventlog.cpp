@@ -9,8 +9,8 @@
 // computer, texts and data; lines test them (numbers 2 to 9).
 #include <cstring>
 
-#include "evserver/message_file.h"
-#include "outside/tvevboxes/box_util.h"
+#include "services/evserver/message_file.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"

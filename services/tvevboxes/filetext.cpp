@@ -15,7 +15,7 @@
 
 #include <cerrno>
 
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 

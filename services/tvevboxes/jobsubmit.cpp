@@ -5,8 +5,8 @@
 // code is the action's result, else the submission's (0 when queued).
 #include <cstring>
 
-#include "api/tavo.h"
-#include "outside/tvevboxes/box_util.h"
+#include "libs/api/tavo.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/base/machine.h"
 
 namespace {

@@ -5,8 +5,8 @@
 // the sender's (without regard to case), a given message the event's own.
 // The result holds the event's server, user, machine, identifier and
 // message.
-#include "api/tavo.h"
-#include "outside/tvevboxes/box_util.h"
+#include "libs/api/tavo.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/text/text.h"
 
 namespace {

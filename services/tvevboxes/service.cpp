@@ -6,7 +6,7 @@
 // looked at every polling interval. The result is the service's display name.
 #include <string>
 
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 #include "platform/service/service.h"
 
 namespace {

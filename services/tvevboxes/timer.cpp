@@ -11,7 +11,7 @@
 // may lead back to the box), where a command that ends in range at once
 // would otherwise fire it many times a second. The box's page refuses an
 // interval of 0; one read from a damaged file counts as the default 1 s.
-#include "outside/tvevboxes/box_util.h"
+#include "services/tvevboxes/box_util.h"
 
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::TimerProps>(box);

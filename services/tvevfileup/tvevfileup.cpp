@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "evserver/module_api.h"
+#include "services/evserver/module_api.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "outside/tvevboxes/box_call.h"
+#include "services/tvevboxes/testing/box_call.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"

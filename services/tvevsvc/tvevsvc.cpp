@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "outside/tvevmsg/tvevmsg.h"
+#include "libs/tvevmsg/tvevmsg.h"
 #include "platform/service/dispatcher.h"
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/job_daemon.h"
-#include "common/records/job_process.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_daemon.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"

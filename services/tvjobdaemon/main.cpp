@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/job_daemon.h"
-#include "common/records/job_process.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_daemon.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
@@ -148,7 +148,7 @@ std::string RecordFolder() {
 }
 
 // Where the end of a service job's process is recorded for a service
-// started again after a crash (common/records/job_process.h); "" when it
+// started again after a crash (libs/common/records/job_process.h); "" when it
 // cannot be, or for a peer that is not the service.
 std::string EndRecordPath(bool privileged, DWORD job_no) {
   if (!privileged) return {};

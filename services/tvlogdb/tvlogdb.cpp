@@ -1,4 +1,4 @@
-#include "outside/tvlogdb/tvlogdb.h"
+#include "services/tvlogdb/tvlogdb.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

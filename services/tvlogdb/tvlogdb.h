@@ -6,7 +6,7 @@
 // Functions return nonzero on success and set the last error on failure.
 #pragma once
 
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 
 extern "C" {
 int InitLogDB();

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/names.h"
-#include "opsvc/jobs/log_db.h"
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/jobs/log_db.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {

@@ -22,7 +22,7 @@
 // (the engine's save file belongs to the service account) and is appended
 // to the save file at the job's end; handling 3 and 4 let Slurm write the
 // user's file with the user's own rights.
-#include "outside/tvnqslink/tvnqslink.h"
+#include "services/tvnqslink/tvnqslink.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

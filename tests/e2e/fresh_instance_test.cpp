@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clientpipe/channel.h"
-#include "launcher/evsvcenv.h"
-#include "launcher/evsvcenv_host.h"
-#include "launcher/evsvcenv_window.h"
-#include "launcher/startup.h"
-#include "monitor/core/settings.h"
+#include "libs/common/clientpipe/channel.h"
+#include "gui/tvevsvcenv/evsvcenv.h"
+#include "gui/tvevsvcenv/evsvcenv_host.h"
+#include "gui/tvevsvcenv/evsvcenv_window.h"
+#include "gui/launcher/startup.h"
+#include "gui/monitor/core/settings.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

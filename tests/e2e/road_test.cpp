@@ -37,8 +37,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

@@ -30,7 +30,7 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/product.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "tests/support/require.h"
 
 namespace tvtest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 
 namespace tvtest {
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostd/scm/manager.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/error/error.h"
 #include "platform/service/service.h"
 #include "tests/support/machine_root.h"

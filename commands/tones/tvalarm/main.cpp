@@ -1,6 +1,6 @@
 // tvalarm: groups of six two-tone beeps without a pause between the groups,
 // repeated until the process is stopped.
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 int main() {
   for (;;) {

@@ -1,6 +1,6 @@
 // tvcallbell: eight two-tone rings and a pause, repeated until the process
 // is stopped.
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 int main() {
   for (;;) {

@@ -1,5 +1,5 @@
 // tvchime: three short tones and a long one, then ends.
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 int main() {
   for (int i = 0; i < 3; ++i) {

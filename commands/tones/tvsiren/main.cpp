@@ -1,6 +1,6 @@
 // tvsiren: a falling and a rising sweep, repeated until the process is
 // stopped.
-#include "commands/tones/tone.h"
+#include "libs/tvtone/tone.h"
 
 int main() {
   for (;;) {

@@ -1,7 +1,7 @@
-#include "boxes/framework/box_object.h"
+#include "gui/boxes/framework/box_object.h"
 
-#include "boxes/framework/common_pages.h"
-#include "boxes/framework/page_model.h"
+#include "gui/boxes/framework/common_pages.h"
+#include "gui/boxes/framework/page_model.h"
 
 namespace tvbox {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "boxes/framework/name_lists.h"
-#include "boxes/framework/plugin_api.h"
-#include "common/evdef/box_properties.h"
-#include "common/evdef/event_definition.h"
+#include "gui/boxes/framework/name_lists.h"
+#include "gui/boxes/framework/plugin_api.h"
+#include "libs/common/evdef/box_properties.h"
+#include "libs/common/evdef/event_definition.h"
 
 namespace tvbox {
 

@@ -1,11 +1,11 @@
 // The box object base through a small box class of the test's own.
-#include "boxes/framework/box_object.h"
+#include "gui/boxes/framework/box_object.h"
 
 #include <gtest/gtest.h>
 
-#include "boxes/framework/common_pages.h"
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/framework/testing/box_testing.h"
+#include "gui/boxes/framework/common_pages.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/framework/testing/box_testing.h"
 
 namespace tvbox {
 namespace {

@@ -1,6 +1,6 @@
-#include "boxes/framework/common_pages.h"
+#include "gui/boxes/framework/common_pages.h"
 
-#include "boxes/framework/box_object.h"
+#include "gui/boxes/framework/box_object.h"
 #include "platform/text/text.h"
 
 namespace tvbox {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "boxes/framework/page_model.h"
+#include "gui/boxes/framework/page_model.h"
 
 namespace tvbox {
 

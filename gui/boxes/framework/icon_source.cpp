@@ -1,4 +1,4 @@
-#include "boxes/framework/icon_source.h"
+#include "gui/boxes/framework/icon_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

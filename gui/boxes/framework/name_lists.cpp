@@ -1,4 +1,4 @@
-#include "boxes/framework/name_lists.h"
+#include "gui/boxes/framework/name_lists.h"
 
 #include <new>
 #include <vector>

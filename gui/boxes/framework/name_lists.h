@@ -1,7 +1,7 @@
 // Name lists: small indexed lists of names that cross the box plug-in
 // interface. A box's published-name list (CPropNameList of CPropNameElem)
 // tells the console which names a line leaving the box can test, with a
-// flag word (kind, value attribute: common/evdef/box_properties.h) and a
+// flag word (kind, value attribute: libs/common/evdef/box_properties.h) and a
 // limit per name and, for a choice, the values offered; value lists are
 // CNameListComm of CNameElem; the event-log box builds a three-level
 // tree of CNameListPlus. The console uses the same classes.

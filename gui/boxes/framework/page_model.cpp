@@ -1,9 +1,9 @@
-#include "boxes/framework/page_model.h"
+#include "gui/boxes/framework/page_model.h"
 
 #include <cstring>
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/common_pages.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/common_pages.h"
 #include "platform/text/text.h"
 
 namespace tvbox {

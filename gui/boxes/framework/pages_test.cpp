@@ -2,10 +2,10 @@
 // as the sheet's Qt face drives them.
 #include <gtest/gtest.h>
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/common_pages.h"
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/framework/testing/box_testing.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/common_pages.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/framework/testing/box_testing.h"
 
 namespace tvbox {
 namespace {

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
-#include "boxes/tvevform/tvevform_exports.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "libs/tvevform/tvevform_exports.h"
 
 namespace tvbox {
 

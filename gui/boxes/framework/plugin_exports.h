@@ -11,7 +11,7 @@
 
 #include <new>
 
-#include "boxes/framework/box_object.h"
+#include "gui/boxes/framework/box_object.h"
 
 namespace tvbox::exports {
 

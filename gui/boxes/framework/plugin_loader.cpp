@@ -1,4 +1,4 @@
-#include "boxes/framework/plugin_loader.h"
+#include "gui/boxes/framework/plugin_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

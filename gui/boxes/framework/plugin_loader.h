@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "boxes/framework/plugin_api.h"
+#include "gui/boxes/framework/plugin_api.h"
 
 namespace tvbox {
 

@@ -1,10 +1,10 @@
 // Binding box libraries by name as the console does.
-#include "boxes/framework/plugin_loader.h"
+#include "gui/boxes/framework/plugin_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "boxes/framework/name_lists.h"
-#include "boxes/framework/testing/box_testing.h"
+#include "gui/boxes/framework/name_lists.h"
+#include "gui/boxes/framework/testing/box_testing.h"
 
 namespace tvbox {
 namespace {

@@ -4,17 +4,17 @@
 // or refused.
 #include <gtest/gtest.h>
 
-#include "boxes/framework/common_pages.h"
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/framework/testing/box_testing.h"
-#include "boxes/tvbox-command/command_box.h"
-#include "boxes/tvbox-eventlog/eventlog_box.h"
-#include "boxes/tvbox-filetext/filetext_box.h"
-#include "boxes/tvbox-fileupdate/fileupdate_box.h"
-#include "boxes/tvbox-jobsubmit/jobsubmit_box.h"
-#include "boxes/tvbox-receive/receive_box.h"
-#include "boxes/tvbox-service/service_box.h"
-#include "boxes/tvbox-timer/timer_box.h"
+#include "gui/boxes/framework/common_pages.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/framework/testing/box_testing.h"
+#include "gui/boxes/tvbox-command/command_box.h"
+#include "gui/boxes/tvbox-eventlog/eventlog_box.h"
+#include "gui/boxes/tvbox-filetext/filetext_box.h"
+#include "gui/boxes/tvbox-fileupdate/fileupdate_box.h"
+#include "gui/boxes/tvbox-jobsubmit/jobsubmit_box.h"
+#include "gui/boxes/tvbox-receive/receive_box.h"
+#include "gui/boxes/tvbox-service/service_box.h"
+#include "gui/boxes/tvbox-timer/timer_box.h"
 
 namespace tvbox {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "boxes/framework/icon_source.h"
-#include "boxes/tests/sheet_driver.h"
-#include "boxes/tvevform/tvevform.h"
-#include "common/evdef/box_properties.h"
+#include "gui/boxes/framework/icon_source.h"
+#include "gui/boxes/tests/sheet_driver.h"
+#include "libs/tvevform/tvevform.h"
+#include "libs/common/evdef/box_properties.h"
 #include "tests/support/machine_root.h"
 
 namespace tvbox::testing {

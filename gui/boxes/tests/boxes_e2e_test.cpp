@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "boxes/framework/box_object.h"
-#include "boxes/tests/sheet_driver.h"
-#include "common/evdef/box_properties.h"
-#include "common/evdef/event_definition.h"
-#include "evserver/files.h"
-#include "evserver/tests/client.h"
+#include "libs/api/tavo.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/tests/sheet_driver.h"
+#include "libs/common/evdef/box_properties.h"
+#include "libs/common/evdef/event_definition.h"
+#include "services/evserver/files.h"
+#include "services/evserver/tests/client.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"

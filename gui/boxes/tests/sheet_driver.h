@@ -17,8 +17,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "boxes/framework/plugin_loader.h"
-#include "boxes/framework/testing/box_testing.h"
+#include "gui/boxes/framework/plugin_loader.h"
+#include "gui/boxes/framework/testing/box_testing.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 

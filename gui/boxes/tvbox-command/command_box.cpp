@@ -1,4 +1,4 @@
-#include "boxes/tvbox-command/command_box.h"
+#include "gui/boxes/tvbox-command/command_box.h"
 
 namespace tvbox {
 namespace {

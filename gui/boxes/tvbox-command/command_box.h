@@ -4,9 +4,9 @@
 // definition's owner).
 #pragma once
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/page_model.h"
-#include "common/evdef/box_properties.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/page_model.h"
+#include "libs/common/evdef/box_properties.h"
 
 namespace tvbox {
 

@@ -1,4 +1,4 @@
-#include "boxes/tvbox-eventlog/eventlog_box.h"
+#include "gui/boxes/tvbox-eventlog/eventlog_box.h"
 
 namespace tvbox {
 namespace {

@@ -1,4 +1,4 @@
-#include "boxes/tvbox-filetext/filetext_box.h"
+#include "gui/boxes/tvbox-filetext/filetext_box.h"
 
 namespace tvbox {
 namespace {

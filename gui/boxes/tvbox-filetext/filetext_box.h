@@ -2,9 +2,9 @@
 // file anywhere or at a position (the server-side module tvevftext looks).
 #pragma once
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/page_model.h"
-#include "common/evdef/box_properties.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/page_model.h"
+#include "libs/common/evdef/box_properties.h"
 
 namespace tvbox {
 

@@ -1,5 +1,5 @@
 // The thirty exports of tvbox-fileupdate.
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/tvbox-fileupdate/fileupdate_box.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/tvbox-fileupdate/fileupdate_box.h"
 
 TVBOX_PLUGIN_EXPORTS(tvbox::CBoxEvtUpdateFile)

@@ -1,4 +1,4 @@
-#include "boxes/tvbox-fileupdate/fileupdate_box.h"
+#include "gui/boxes/tvbox-fileupdate/fileupdate_box.h"
 
 namespace tvbox {
 namespace {

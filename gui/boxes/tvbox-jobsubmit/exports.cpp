@@ -1,5 +1,5 @@
 // The thirty exports of tvbox-jobsubmit.
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/tvbox-jobsubmit/jobsubmit_box.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/tvbox-jobsubmit/jobsubmit_box.h"
 
 TVBOX_PLUGIN_EXPORTS(tvbox::CBoxActTVSUBMIT)

@@ -1,4 +1,4 @@
-#include "boxes/tvbox-jobsubmit/jobsubmit_box.h"
+#include "gui/boxes/tvbox-jobsubmit/jobsubmit_box.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The thirty exports of tvbox-receive.
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/tvbox-receive/receive_box.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/tvbox-receive/receive_box.h"
 
 TVBOX_PLUGIN_EXPORTS(tvbox::CBoxEvtTAVRecv)

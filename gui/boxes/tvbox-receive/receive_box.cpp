@@ -1,4 +1,4 @@
-#include "boxes/tvbox-receive/receive_box.h"
+#include "gui/boxes/tvbox-receive/receive_box.h"
 
 namespace tvbox {
 namespace {

@@ -3,9 +3,9 @@
 // machine and message (the server-side module tvevrecv waits for it).
 #pragma once
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/page_model.h"
-#include "common/evdef/box_properties.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/page_model.h"
+#include "libs/common/evdef/box_properties.h"
 
 namespace tvbox {
 

@@ -1,5 +1,5 @@
 // The thirty exports of tvbox-service.
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/tvbox-service/service_box.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/tvbox-service/service_box.h"
 
 TVBOX_PLUGIN_EXPORTS(tvbox::CBoxEvtServ)

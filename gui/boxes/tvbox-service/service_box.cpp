@@ -1,4 +1,4 @@
-#include "boxes/tvbox-service/service_box.h"
+#include "gui/boxes/tvbox-service/service_box.h"
 
 namespace tvbox {
 namespace {

@@ -4,9 +4,9 @@
 // on the action base, it publishes "戻り値" only.
 #pragma once
 
-#include "boxes/framework/box_object.h"
-#include "boxes/framework/page_model.h"
-#include "common/evdef/box_properties.h"
+#include "gui/boxes/framework/box_object.h"
+#include "gui/boxes/framework/page_model.h"
+#include "libs/common/evdef/box_properties.h"
 
 namespace tvbox {
 

@@ -1,5 +1,5 @@
 // The thirty exports of tvbox-timer.
-#include "boxes/framework/plugin_exports.h"
-#include "boxes/tvbox-timer/timer_box.h"
+#include "gui/boxes/framework/plugin_exports.h"
+#include "gui/boxes/tvbox-timer/timer_box.h"
 
 TVBOX_PLUGIN_EXPORTS(tvbox::CBoxEvtEveCom)

@@ -1,4 +1,4 @@
-#include "boxes/tvbox-timer/timer_box.h"
+#include "gui/boxes/tvbox-timer/timer_box.h"
 
 #include <cstdio>
 

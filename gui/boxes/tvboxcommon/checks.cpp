@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "boxes/tvboxcommon/tvboxcommon.h"
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
-#include "common/evdef/em_scramble.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "libs/common/evdef/em_scramble.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
 

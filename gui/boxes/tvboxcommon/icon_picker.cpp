@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "boxes/framework/icon_source.h"
-#include "common/evdef/icon_file.h"
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "gui/boxes/framework/icon_source.h"
+#include "libs/common/evdef/icon_file.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
 
 #define TVBOXCOMMON_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "boxes/tvboxcommon/tvboxcommon.h"
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 

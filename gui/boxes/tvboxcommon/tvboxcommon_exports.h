@@ -46,7 +46,7 @@ std::int32_t ChkHexStr(const std::string* text, std::uint32_t max);
 // The text before the first line feed, taken off the text with the line
 // feed; without a line feed: empty, the text unchanged.
 std::string strTakeALine(std::string* text);
-// The secret-value scrambler (common/evdef/em_scramble.h).
+// The secret-value scrambler (libs/common/evdef/em_scramble.h).
 std::int32_t EM_encode(const char* plain, char* out);
 std::int32_t EM_decode(const char* scrambled, char* out);
 // ChkNumStr (base 0) or ChkHexStr (base 1); 99 for another base; with 0

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boxes/framework/plugin_loader.h"
-#include "boxes/framework/testing/box_testing.h"
+#include "gui/boxes/framework/plugin_loader.h"
+#include "gui/boxes/framework/testing/box_testing.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
 

@@ -28,14 +28,14 @@
 #include <QTest>
 #include <QUndoStack>
 
-#include "designer/app/designer_window.h"
-#include "designer/app/file_choosers.h"
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/zoom_dialog.h"
-#include "designer/model/box_icons.h"
-#include "designer/model/box_search.h"
-#include "designer/view/diagram_print.h"
-#include "designer/view/diagram_view.h"
+#include "gui/designer/app/designer_window.h"
+#include "gui/designer/app/file_choosers.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/zoom_dialog.h"
+#include "gui/designer/core/box_icons.h"
+#include "gui/designer/core/box_search.h"
+#include "gui/designer/ui/view/diagram_print.h"
+#include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 

@@ -1,4 +1,4 @@
-#include "designer/app/designer_window.h"
+#include "gui/designer/app/designer_window.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -26,16 +26,16 @@
 #include <QToolBar>
 #include <QUndoStack>
 
-#include "designer/dialogs/designer_messages.h"
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/box_dialogs.h"
-#include "designer/dialogs/environment_dialog.h"
-#include "designer/dialogs/settings_dialog.h"
-#include "designer/dialogs/zoom_dialog.h"
-#include "designer/model/box_search.h"
-#include "designer/model/jobnet_document.h"
-#include "designer/view/diagram_print.h"
-#include "designer/view/diagram_view.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/box_dialogs.h"
+#include "gui/designer/ui/dialogs/environment_dialog.h"
+#include "gui/designer/ui/dialogs/settings_dialog.h"
+#include "gui/designer/ui/dialogs/zoom_dialog.h"
+#include "gui/designer/core/box_search.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/ui/view/diagram_print.h"
+#include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

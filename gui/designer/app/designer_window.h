@@ -11,10 +11,10 @@
 #include <QMainWindow>
 #include <QPoint>
 
-#include "designer/model/command_rules.h"
-#include "designer/model/designer_settings.h"
-#include "designer/model/jobnet_document.h"
-#include "designer/model/jobnet_files.h"
+#include "gui/designer/core/command_rules.h"
+#include "gui/designer/core/designer_settings.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/core/jobnet_files.h"
 #include "platform/gui/print_path.h"
 
 class QAction;

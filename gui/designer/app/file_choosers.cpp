@@ -1,4 +1,4 @@
-#include "designer/app/file_choosers.h"
+#include "gui/designer/app/file_choosers.h"
 
 #include <strings.h>
 
@@ -7,10 +7,10 @@
 
 #include <QFileDialog>
 
-#include "api/dialogs/library_pickers.h"
-#include "designer/dialogs/computer_dialog.h"
-#include "designer/dialogs/dialog_support.h"
-#include "api/tavo.h"
+#include "libs/api/dialogs/library_pickers.h"
+#include "gui/designer/ui/dialogs/computer_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "libs/api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

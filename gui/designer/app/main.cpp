@@ -9,14 +9,14 @@
 #include <QFileDialog>
 #include <QStringList>
 
-#include "designer/app/designer_window.h"
-#include "designer/app/file_choosers.h"
-#include "designer/dialogs/computer_dialog.h"
-#include "designer/dialogs/dialog_support.h"
-#include "api/dialogs/file_pickers.h"
-#include "api/dialogs/queue_dialog.h"
-#include "designer/dialogs/designer_messages.h"
-#include "outside/tvnetconv/tvnetconv.h"
+#include "gui/designer/app/designer_window.h"
+#include "gui/designer/app/file_choosers.h"
+#include "gui/designer/ui/dialogs/computer_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/api/dialogs/queue_dialog.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
+#include "libs/tvnetconv/tvnetconv.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

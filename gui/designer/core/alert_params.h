@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 namespace designer {
 

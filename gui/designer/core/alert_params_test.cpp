@@ -1,4 +1,4 @@
-#include "designer/model/alert_params.h"
+#include "gui/designer/core/alert_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "designer/model/backup_params.h"
+#include "gui/designer/core/backup_params.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <optional>
 
-#include "designer/model/service_control.h"
+#include "gui/designer/core/service_control.h"
 #include "platform/text/text.h"
 
 namespace designer {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "designer/model/box_forms.h"
+#include "gui/designer/core/box_forms.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/model/backup_params.h"
+#include "gui/designer/core/backup_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "designer/model/box_block.h"
+#include "gui/designer/core/box_block.h"
 
 #include <algorithm>
 #include <cstring>

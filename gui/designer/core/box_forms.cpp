@@ -1,11 +1,11 @@
-#include "designer/model/box_forms.h"
+#include "gui/designer/core/box_forms.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "designer/model/batch_export.h"
+#include "gui/designer/core/batch_export.h"
 #include "platform/text/text.h"
 
 namespace designer {

@@ -1,8 +1,8 @@
-#include "designer/model/box_icons.h"
+#include "gui/designer/core/box_icons.h"
 
 #include <strings.h>
 
-#include "designer/model/service_control.h"
+#include "gui/designer/core/service_control.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/model/box_search.h"
+#include "gui/designer/core/box_search.h"
 
 #include <strings.h>
 

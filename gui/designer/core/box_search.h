@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 namespace designer {
 

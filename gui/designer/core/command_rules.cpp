@@ -1,6 +1,6 @@
-#include "designer/model/command_rules.h"
+#include "gui/designer/core/command_rules.h"
 
-#include "designer/model/box_search.h"
+#include "gui/designer/core/box_search.h"
 
 namespace designer {
 

@@ -1,10 +1,10 @@
-#include "designer/model/command_rules.h"
+#include "gui/designer/core/command_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "designer/model/box_search.h"
+#include "gui/designer/core/box_search.h"
 
 namespace designer {
 namespace {

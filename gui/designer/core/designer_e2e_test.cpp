@@ -9,11 +9,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
-#include "designer/app/designer_window.h"
-#include "designer/model/jobnet_document.h"
-#include "designer/model/jobnet_files.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
+#include "gui/designer/app/designer_window.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/core/jobnet_files.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/instance.h"

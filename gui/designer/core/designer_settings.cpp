@@ -1,4 +1,4 @@
-#include "designer/model/designer_settings.h"
+#include "gui/designer/core/designer_settings.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 namespace designer {
 

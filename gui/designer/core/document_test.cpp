@@ -1,12 +1,12 @@
-#include "designer/model/jobnet_document.h"
+#include "gui/designer/core/jobnet_document.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 #include <QUndoStack>
 
-#include "designer/model/box_block.h"
-#include "designer/model/test_nets.h"
+#include "gui/designer/core/box_block.h"
+#include "gui/designer/core/test_nets.h"
 
 namespace designer {
 namespace {

@@ -1,9 +1,9 @@
-#include "designer/model/edit_commands.h"
+#include "gui/designer/core/edit_commands.h"
 
 #include <limits>
 
-#include "designer/model/box_forms.h"
-#include "designer/model/jobnet_files.h"
+#include "gui/designer/core/box_forms.h"
+#include "gui/designer/core/jobnet_files.h"
 #include "platform/text/text.h"
 
 namespace designer {

@@ -11,7 +11,7 @@
 
 #include <QUndoCommand>
 
-#include "designer/model/jobnet_document.h"
+#include "gui/designer/core/jobnet_document.h"
 
 namespace designer {
 

@@ -1,11 +1,11 @@
-#include "designer/model/event_params.h"
+#include "gui/designer/core/event_params.h"
 
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 
-#include "designer/model/box_forms.h"
-#include "designer/model/service_control.h"
+#include "gui/designer/core/box_forms.h"
+#include "gui/designer/core/service_control.h"
 #include "platform/text/text.h"
 
 namespace designer {

@@ -1,4 +1,4 @@
-#include "designer/model/event_params.h"
+#include "gui/designer/core/event_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "designer/model/batch_export.h"
+#include "gui/designer/core/batch_export.h"
 
 #include <gtest/gtest.h>
 

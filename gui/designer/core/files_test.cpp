@@ -1,4 +1,4 @@
-#include "designer/model/jobnet_files.h"
+#include "gui/designer/core/jobnet_files.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/jobnet/jobnet_file.h"
-#include "designer/model/designer_settings.h"
-#include "designer/model/jobnet_document.h"
-#include "designer/model/test_nets.h"
-#include "outside/tvnetconv/tvnetconv.h"
+#include "libs/common/jobnet/jobnet_file.h"
+#include "gui/designer/core/designer_settings.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/core/test_nets.h"
+#include "libs/tvnetconv/tvnetconv.h"
 #include "tests/support/require.h"
 
 namespace designer {

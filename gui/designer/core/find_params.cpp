@@ -1,7 +1,7 @@
-#include "designer/model/find_params.h"
+#include "gui/designer/core/find_params.h"
 
-#include "designer/model/event_params.h"
-#include "designer/model/service_control.h"
+#include "gui/designer/core/event_params.h"
+#include "gui/designer/core/service_control.h"
 #include "platform/text/text.h"
 
 namespace designer {

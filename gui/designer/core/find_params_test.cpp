@@ -1,4 +1,4 @@
-#include "designer/model/find_params.h"
+#include "gui/designer/core/find_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "designer/model/jobnet_document.h"
+#include "gui/designer/core/jobnet_document.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <QUndoStack>
 
-#include "designer/model/edit_commands.h"
+#include "gui/designer/core/edit_commands.h"
 #include "platform/text/text.h"
 
 namespace designer {

@@ -16,8 +16,8 @@
 
 #include <QObject>
 
-#include "common/jobnet/jobnet_model.h"
-#include "designer/model/box_block.h"
+#include "libs/common/jobnet/jobnet_model.h"
+#include "gui/designer/core/box_block.h"
 
 class QUndoStack;
 

@@ -1,4 +1,4 @@
-#include "designer/model/jobnet_files.h"
+#include "gui/designer/core/jobnet_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/jobnet/jobnet_file.h"
-#include "common/menufile/icon_image.h"
-#include "designer/model/batch_export.h"
-#include "designer/model/jobnet_document.h"
+#include "libs/common/jobnet/jobnet_file.h"
+#include "libs/common/menufile/icon_image.h"
+#include "gui/designer/core/batch_export.h"
+#include "gui/designer/core/jobnet_document.h"
 
 namespace designer {
 namespace {

@@ -1,5 +1,5 @@
 // Opening and saving job nets: the designer's two file drivers. A job net
-// is read through common/jobnet's reader (the engine's and the tools' own);
+// is read through libs/common/jobnet's reader (the engine's and the tools' own);
 // CSV files come in through the converter library's TvConvertJNT.
 //
 // A save is made safe step by step: an existing target first gets its
@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/jobnet/jobnet_csv.h"
+#include "libs/common/jobnet/jobnet_csv.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/model/mail_params.h"
+#include "gui/designer/core/mail_params.h"
 
 #include <algorithm>
 

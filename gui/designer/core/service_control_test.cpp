@@ -1,4 +1,4 @@
-#include "designer/model/service_control.h"
+#include "gui/designer/core/service_control.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "evconsole/core/command_rules.h"
+#include "gui/evconsole/core/command_rules.h"
 
-#include "evconsole/core/document.h"
-#include "evconsole/core/key_act.h"
-#include "evconsole/core/plugin_host.h"
+#include "gui/evconsole/core/document.h"
+#include "gui/evconsole/core/key_act.h"
+#include "gui/evconsole/core/plugin_host.h"
 
 namespace evconsole {
 

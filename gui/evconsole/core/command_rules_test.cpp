@@ -1,11 +1,11 @@
-#include "evconsole/core/command_rules.h"
+#include "gui/evconsole/core/command_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "evconsole/core/eve_driv_data.h"
-#include "evconsole/core/plugin_host.h"
+#include "gui/evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/plugin_host.h"
 
 namespace evconsole {
 namespace {

@@ -1,4 +1,4 @@
-#include "evconsole/core/commu_serv.h"
+#include "gui/evconsole/core/commu_serv.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 #include "platform/text/text.h"
 
 namespace evconsole {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records/event_manager.h"
-#include "evconsole/core/prompts.h"
+#include "libs/common/records/event_manager.h"
+#include "gui/evconsole/core/prompts.h"
 
 namespace evconsole {
 

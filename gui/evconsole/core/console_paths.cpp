@@ -1,4 +1,4 @@
-#include "evconsole/core/console_paths.h"
+#include "gui/evconsole/core/console_paths.h"
 
 #include "platform/netapi/netapi.h"
 

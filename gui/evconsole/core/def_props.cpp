@@ -1,6 +1,6 @@
-#include "evconsole/core/def_props.h"
+#include "gui/evconsole/core/def_props.h"
 
-#include "evconsole/core/document.h"
+#include "gui/evconsole/core/document.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/core/document.h"
+#include "gui/evconsole/core/document.h"
 
 #include <algorithm>
 #include <cstdint>

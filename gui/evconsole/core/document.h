@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "evconsole/core/commu_serv.h"
-#include "evconsole/core/copies.h"
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/commu_serv.h"
+#include "gui/evconsole/core/copies.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
 

@@ -1,9 +1,9 @@
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "evconsole/core/console_paths.h"
+#include "gui/evconsole/core/console_paths.h"
 #include "platform/text/text.h"
 
 namespace evconsole {

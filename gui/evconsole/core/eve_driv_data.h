@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "evconsole/core/copies.h"
-#include "evconsole/core/items.h"
-#include "evconsole/core/line_geometry.h"
-#include "evconsole/core/prompts.h"
-#include "evconsole/core/undo.h"
+#include "gui/evconsole/core/copies.h"
+#include "gui/evconsole/core/items.h"
+#include "gui/evconsole/core/line_geometry.h"
+#include "gui/evconsole/core/prompts.h"
+#include "gui/evconsole/core/undo.h"
 
 namespace evconsole {
 

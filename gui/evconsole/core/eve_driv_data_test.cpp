@@ -1,7 +1,7 @@
 // The definition's editing operations, their undo, the checks before a run
 // and the save text, without a window.
-#include "evconsole/core/eve_driv_data.h"
-#include "evconsole/core/line_text.h"
+#include "gui/evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/line_text.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "boxes/framework/plugin_loader.h"
-#include "evconsole/core/test_prompts.h"
-#include "evconsole/core/console_paths.h"
+#include "gui/boxes/framework/plugin_loader.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/core/console_paths.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
@@ -444,8 +444,8 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
 }  // namespace
 }  // namespace evconsole
 
-#include "evconsole/core/def_props.h"
-#include "evconsole/core/document.h"
+#include "gui/evconsole/core/def_props.h"
+#include "gui/evconsole/core/document.h"
 
 namespace evconsole {
 namespace {
@@ -546,7 +546,7 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
 }  // namespace
 }  // namespace evconsole
 
-#include "evconsole/core/key_act.h"
+#include "gui/evconsole/core/key_act.h"
 
 namespace evconsole {
 namespace {
@@ -749,7 +749,7 @@ TEST_F(DropFilesTest, AFileInASharedFolderIsNamedByItsNetworkPath) {
 }  // namespace
 }  // namespace evconsole
 
-#include "evconsole/core/line_geometry.h"
+#include "gui/evconsole/core/line_geometry.h"
 
 namespace evconsole {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/evdef/event_definition.h"
+#include "libs/common/evdef/event_definition.h"
 
 namespace evconsole {
 

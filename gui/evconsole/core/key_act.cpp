@@ -1,4 +1,4 @@
-#include "evconsole/core/key_act.h"
+#include "gui/evconsole/core/key_act.h"
 
 #include <algorithm>
 

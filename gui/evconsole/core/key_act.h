@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/core/line_geometry.h"
+#include "gui/evconsole/core/line_geometry.h"
 
 #include <algorithm>
 #include <cmath>

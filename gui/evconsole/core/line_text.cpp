@@ -1,9 +1,9 @@
-#include "evconsole/core/line_text.h"
+#include "gui/evconsole/core/line_text.h"
 
 #include <algorithm>
 #include <span>
 
-#include "common/evdef/box_properties.h"
+#include "libs/common/evdef/box_properties.h"
 #include "platform/text/text.h"
 
 namespace evconsole {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "evconsole/core/items.h"
+#include "gui/evconsole/core/items.h"
 
 namespace evconsole {
 

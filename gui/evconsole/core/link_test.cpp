@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/event_definition.h"
-#include "evconsole/core/commu_serv.h"
-#include "evconsole/core/document.h"
-#include "evconsole/core/eve_driv_data.h"
-#include "evconsole/core/log_rows.h"
-#include "evconsole/core/settings.h"
-#include "evconsole/core/test_prompts.h"
-#include "evconsole/core/workers.h"
+#include "libs/common/evdef/event_definition.h"
+#include "gui/evconsole/core/commu_serv.h"
+#include "gui/evconsole/core/document.h"
+#include "gui/evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/log_rows.h"
+#include "gui/evconsole/core/settings.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/core/workers.h"
 #include "tests/support/machine_root.h"
 
 namespace evconsole {

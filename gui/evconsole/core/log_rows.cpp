@@ -1,8 +1,8 @@
-#include "evconsole/core/log_rows.h"
+#include "gui/evconsole/core/log_rows.h"
 
 #include <ctime>
 
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/core/plugin_host.h"
+#include "gui/evconsole/core/plugin_host.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include "boxes/framework/name_lists.h"
-#include "boxes/framework/plugin_loader.h"
-#include "boxes/tvevform/tvevform.h"
+#include "gui/boxes/framework/name_lists.h"
+#include "gui/boxes/framework/plugin_loader.h"
+#include "libs/tvevform/tvevform.h"
 #include "platform/registry/product.h"
 
 namespace evconsole {

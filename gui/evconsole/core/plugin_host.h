@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "boxes/framework/plugin_api.h"
-#include "evconsole/core/commu_serv.h"
-#include "evconsole/core/items.h"
-#include "evconsole/core/prompts.h"
-#include "outside/tvevsocket/tvevsocket_exports.h"
+#include "gui/boxes/framework/plugin_api.h"
+#include "gui/evconsole/core/commu_serv.h"
+#include "gui/evconsole/core/items.h"
+#include "gui/evconsole/core/prompts.h"
+#include "libs/tvevsocket/tvevsocket_exports.h"
 
 namespace evconsole {
 

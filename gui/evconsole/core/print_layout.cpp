@@ -1,8 +1,8 @@
-#include "evconsole/core/print_layout.h"
+#include "gui/evconsole/core/print_layout.h"
 
 #include <algorithm>
 
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
 

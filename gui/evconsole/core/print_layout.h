@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "evconsole/core/items.h"
+#include "gui/evconsole/core/items.h"
 
 namespace evconsole {
 

@@ -1,10 +1,10 @@
 // The pages of a printed diagram: how many, and where each one starts.
-#include "evconsole/core/print_layout.h"
+#include "gui/evconsole/core/print_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "evconsole/core/eve_driv_data.h"
-#include "evconsole/core/test_prompts.h"
+#include "gui/evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/test_prompts.h"
 
 namespace evconsole {
 namespace {

@@ -1,9 +1,9 @@
-#include "evconsole/core/settings.h"
+#include "gui/evconsole/core/settings.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 #include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "evconsole/core/prompts.h"
+#include "gui/evconsole/core/prompts.h"
 
 namespace evconsole {
 

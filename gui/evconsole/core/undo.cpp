@@ -1,6 +1,6 @@
-#include "evconsole/core/undo.h"
+#include "gui/evconsole/core/undo.h"
 
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
 

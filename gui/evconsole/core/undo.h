@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "evconsole/core/copies.h"
+#include "gui/evconsole/core/copies.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/core/workers.h"
+#include "gui/evconsole/core/workers.h"
 
 #include <ctime>
 

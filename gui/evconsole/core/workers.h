@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "evconsole/core/commu_serv.h"
+#include "gui/evconsole/core/commu_serv.h"
 
 namespace evconsole {
 

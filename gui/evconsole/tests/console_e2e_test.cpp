@@ -4,9 +4,9 @@
 // definition file; the server gone in the middle of an edit.
 #include <gtest/gtest.h>
 
-#include "evconsole/core/document.h"
-#include "evconsole/core/test_prompts.h"
-#include "evconsole/tests/console_instance.h"
+#include "gui/evconsole/core/document.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/tests/console_instance.h"
 
 namespace evconsole::testing {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/box_properties.h"
-#include "evconsole/core/commu_serv.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "libs/common/evdef/box_properties.h"
+#include "gui/evconsole/core/commu_serv.h"
+#include "libs/tvevsocket/tvevsocket.h"
 #include "tests/support/instance.h"
 
 namespace evconsole::testing {

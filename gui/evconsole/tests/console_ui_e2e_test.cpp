@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "evconsole/app/line_dialog.h"
-#include "evconsole/app/main_frame.h"
-#include "evconsole/app/server_dialogs.h"
-#include "evconsole/core/test_prompts.h"
-#include "evconsole/tests/console_instance.h"
-#include "boxes/tests/sheet_driver.h"
-#include "evconsole/tests/diagram_mouse.h"
-#include "evserver/tests/client.h"
+#include "gui/evconsole/ui/line_dialog.h"
+#include "gui/evconsole/ui/main_frame.h"
+#include "gui/evconsole/ui/server_dialogs.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/tests/console_instance.h"
+#include "gui/boxes/tests/sheet_driver.h"
+#include "gui/evconsole/tests/diagram_mouse.h"
+#include "services/evserver/tests/client.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

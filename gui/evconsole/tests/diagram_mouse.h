@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "evconsole/app/diagram_view.h"
+#include "gui/evconsole/ui/diagram_view.h"
 
 namespace evconsole::testing {
 

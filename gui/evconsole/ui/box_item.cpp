@@ -1,5 +1,5 @@
-#include "evconsole/app/box_item.h"
-#include "evconsole/app/diagram_scene.h"
+#include "gui/evconsole/ui/box_item.h"
+#include "gui/evconsole/ui/diagram_scene.h"
 
 #include <algorithm>
 

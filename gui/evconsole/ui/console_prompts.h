@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "evconsole/core/prompts.h"
+#include "gui/evconsole/core/prompts.h"
 #include "platform/gui/effects.h"
 
 namespace evconsole {

@@ -1,4 +1,4 @@
-#include "evconsole/app/def_prop_dialog.h"
+#include "gui/evconsole/ui/def_prop_dialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "evconsole/app/def_tree_view.h"
-#include "evconsole/core/document.h"
+#include "gui/evconsole/ui/def_tree_view.h"
+#include "gui/evconsole/core/document.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

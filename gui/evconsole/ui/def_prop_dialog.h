@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
-#include "evconsole/core/def_props.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "gui/evconsole/core/def_props.h"
 
 class QComboBox;
 class QLabel;

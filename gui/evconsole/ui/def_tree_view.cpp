@@ -1,4 +1,4 @@
-#include "evconsole/app/def_tree_view.h"
+#include "gui/evconsole/ui/def_tree_view.h"
 
 #include <QApplication>
 #include <QHeaderView>

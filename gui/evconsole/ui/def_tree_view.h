@@ -13,7 +13,7 @@
 
 #include <QTreeWidget>
 
-#include "evconsole/core/document.h"
+#include "gui/evconsole/core/document.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/app/diagram_print.h"
+#include "gui/evconsole/ui/diagram_print.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 
-#include "evconsole/app/diagram_scene.h"
-#include "evconsole/core/eve_driv_data.h"
-#include "evconsole/core/print_layout.h"
+#include "gui/evconsole/ui/diagram_scene.h"
+#include "gui/evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/print_layout.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

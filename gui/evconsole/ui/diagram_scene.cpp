@@ -1,4 +1,4 @@
-#include "evconsole/app/diagram_scene.h"
+#include "gui/evconsole/ui/diagram_scene.h"
 
 #include <QPainter>
 

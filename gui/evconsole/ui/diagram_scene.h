@@ -9,8 +9,8 @@
 #include <QGraphicsScene>
 #include <QIcon>
 
-#include "evconsole/app/box_item.h"
-#include "evconsole/app/line_item.h"
+#include "gui/evconsole/ui/box_item.h"
+#include "gui/evconsole/ui/line_item.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/app/diagram_view.h"
+#include "gui/evconsole/ui/diagram_view.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -16,8 +16,8 @@
 #include <QGraphicsView>
 #include <QTimer>
 
-#include "evconsole/app/diagram_scene.h"
-#include "evconsole/core/key_act.h"
+#include "gui/evconsole/ui/diagram_scene.h"
+#include "gui/evconsole/core/key_act.h"
 
 namespace evconsole {
 

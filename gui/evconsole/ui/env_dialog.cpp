@@ -1,4 +1,4 @@
-#include "evconsole/app/env_dialog.h"
+#include "gui/evconsole/ui/env_dialog.h"
 
 #include <QCheckBox>
 #include <QDateEdit>

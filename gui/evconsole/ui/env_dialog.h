@@ -6,8 +6,8 @@
 
 #include <QDialog>
 
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
-#include "evconsole/core/settings.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "gui/evconsole/core/settings.h"
 
 class QCheckBox;
 class QDateEdit;

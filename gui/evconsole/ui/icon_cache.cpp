@@ -1,6 +1,6 @@
-#include "evconsole/app/icon_cache.h"
+#include "gui/evconsole/ui/icon_cache.h"
 
-#include "boxes/framework/icon_source.h"
+#include "gui/boxes/framework/icon_source.h"
 
 namespace evconsole {
 

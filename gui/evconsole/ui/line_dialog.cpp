@@ -1,4 +1,4 @@
-#include "evconsole/app/line_dialog.h"
+#include "gui/evconsole/ui/line_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

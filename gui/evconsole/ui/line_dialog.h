@@ -11,8 +11,8 @@
 
 #include <QDialog>
 
-#include "boxes/tvboxcommon/tvboxcommon_exports.h"
-#include "evconsole/core/line_text.h"
+#include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "gui/evconsole/core/line_text.h"
 
 class QButtonGroup;
 class QCheckBox;

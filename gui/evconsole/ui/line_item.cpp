@@ -1,11 +1,11 @@
-#include "evconsole/app/line_item.h"
-#include "evconsole/app/diagram_scene.h"
+#include "gui/evconsole/ui/line_item.h"
+#include "gui/evconsole/ui/diagram_scene.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygon>
 
-#include "evconsole/core/line_text.h"
+#include "gui/evconsole/core/line_text.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

@@ -6,7 +6,7 @@
 
 #include <QGraphicsItem>
 
-#include "evconsole/core/eve_driv_data.h"
+#include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
 

@@ -1,4 +1,4 @@
-#include "evconsole/app/log_view.h"
+#include "gui/evconsole/ui/log_view.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include <QTreeWidget>
 
-#include "evconsole/core/log_rows.h"
+#include "gui/evconsole/core/log_rows.h"
 
 namespace evconsole {
 

@@ -7,7 +7,7 @@
 
 #include <QTimer>
 
-#include "evconsole/app/main_frame.h"
+#include "gui/evconsole/ui/main_frame.h"
 #include "platform/base/machine.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"

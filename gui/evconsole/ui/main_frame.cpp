@@ -1,4 +1,4 @@
-#include "evconsole/app/main_frame.h"
+#include "gui/evconsole/ui/main_frame.h"
 
 
 #include <QApplication>
@@ -23,14 +23,14 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "evconsole/app/def_prop_dialog.h"
-#include "evconsole/app/diagram_print.h"
-#include "evconsole/app/env_dialog.h"
-#include "evconsole/app/line_dialog.h"
-#include "evconsole/app/server_dialogs.h"
-#include "evconsole/app/tool_pictures.h"
-#include "api/dialogs/file_pickers.h"
-#include "common/evdef/icon_file.h"
+#include "gui/evconsole/ui/def_prop_dialog.h"
+#include "gui/evconsole/ui/diagram_print.h"
+#include "gui/evconsole/ui/env_dialog.h"
+#include "gui/evconsole/ui/line_dialog.h"
+#include "gui/evconsole/ui/server_dialogs.h"
+#include "gui/evconsole/ui/tool_pictures.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/common/evdef/icon_file.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

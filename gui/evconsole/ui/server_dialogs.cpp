@@ -1,4 +1,4 @@
-#include "evconsole/app/server_dialogs.h"
+#include "gui/evconsole/ui/server_dialogs.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,9 +1,9 @@
-#include "evconsole/app/tool_pictures.h"
+#include "gui/evconsole/ui/tool_pictures.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "evconsole/app/main_frame.h"
+#include "gui/evconsole/ui/main_frame.h"
 #include "platform/gui/tool_pictures.h"
 
 namespace evconsole {

@@ -5,7 +5,7 @@
 
 #include <QTimer>
 
-#include "monitor/app/monitor_window.h"
+#include "gui/monitor/app/monitor_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/netapi/netapi.h"

@@ -16,16 +16,16 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "monitor/app/monitor_window.h"
-#include "monitor/dialogs/column_dialog.h"
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/dialogs/env_dialog.h"
-#include "monitor/dialogs/hide_job_dialog.h"
-#include "monitor/dialogs/move_job_dialog.h"
-#include "monitor/dialogs/search_dialog.h"
-#include "monitor/dialogs/stdout_dialog.h"
-#include "monitor/dialogs/submit_dialog.h"
-#include "monitor/core/search_form.h"
+#include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/ui/dialogs/column_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/env_dialog.h"
+#include "gui/monitor/ui/dialogs/hide_job_dialog.h"
+#include "gui/monitor/ui/dialogs/move_job_dialog.h"
+#include "gui/monitor/ui/dialogs/search_dialog.h"
+#include "gui/monitor/ui/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_dialog.h"
+#include "gui/monitor/core/search_form.h"
 #include "platform/text/text.h"
 
 namespace monitor {

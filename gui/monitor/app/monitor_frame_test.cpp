@@ -1,5 +1,5 @@
 // The monitor's frame under the offscreen platform against the fake
-// operation service of common/clientpipe, its side effects recorded by the
+// operation service of libs/common/clientpipe, its side effects recorded by the
 // layer's fake: a poll fills the lists and a later poll keeps the
 // selection; controls, submissions and their refusals; search, detail,
 // hidden-job windows and the Gantt chart; the mark cell's double-click;
@@ -37,19 +37,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "common/clientpipe/fake_server.h"
-#include "monitor/app/monitor_window.h"
-#include "monitor/dialogs/abort_dialog.h"
-#include "monitor/dialogs/csv_save_dialog.h"
-#include "monitor/dialogs/env_dialog.h"
-#include "monitor/dialogs/hide_job_dialog.h"
-#include "monitor/dialogs/move_job_dialog.h"
-#include "monitor/dialogs/print_options_dialog.h"
-#include "monitor/dialogs/receive_dialog.h"
-#include "monitor/dialogs/reconnect_dialog.h"
-#include "monitor/dialogs/search_dialog.h"
-#include "monitor/dialogs/stdout_dialog.h"
-#include "monitor/dialogs/submit_dialog.h"
+#include "libs/common/clientpipe/fake_server.h"
+#include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/ui/dialogs/abort_dialog.h"
+#include "gui/monitor/ui/dialogs/csv_save_dialog.h"
+#include "gui/monitor/ui/dialogs/env_dialog.h"
+#include "gui/monitor/ui/dialogs/hide_job_dialog.h"
+#include "gui/monitor/ui/dialogs/move_job_dialog.h"
+#include "gui/monitor/ui/dialogs/print_options_dialog.h"
+#include "gui/monitor/ui/dialogs/receive_dialog.h"
+#include "gui/monitor/ui/dialogs/reconnect_dialog.h"
+#include "gui/monitor/ui/dialogs/search_dialog.h"
+#include "gui/monitor/ui/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

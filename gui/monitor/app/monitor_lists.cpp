@@ -10,12 +10,12 @@
 #include <QScrollBar>
 #include <QStyle>
 
-#include "monitor/app/monitor_window.h"
-#include "monitor/core/child_places.h"
-#include "monitor/dialogs/condition_dialog.h"
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/dialogs/legend_dialog.h"
-#include "monitor/dialogs/search_dialog.h"
+#include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/core/child_places.h"
+#include "gui/monitor/ui/dialogs/condition_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/legend_dialog.h"
+#include "gui/monitor/ui/dialogs/search_dialog.h"
 #include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 

@@ -1,5 +1,5 @@
 // The frame's outputs: the CSV export and the print of a job list (laid
-// out by monitor/core from a copy of the rows, drawn by the layer's page
+// out by gui/monitor/core from a copy of the rows, drawn by the layer's page
 // printer), the standard-output viewer and the job-net viewers.
 #include <fstream>
 
@@ -13,16 +13,16 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
-#include "monitor/app/monitor_window.h"
-#include "monitor/core/hidden_jobs.h"
-#include "monitor/core/list_print.h"
-#include "monitor/core/submit_form.h"
-#include "monitor/core/stdout_pager.h"
-#include "monitor/dialogs/abort_dialog.h"
-#include "monitor/dialogs/csv_save_dialog.h"
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/dialogs/print_options_dialog.h"
-#include "monitor/dialogs/stdout_dialog.h"
+#include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/core/hidden_jobs.h"
+#include "gui/monitor/core/list_print.h"
+#include "gui/monitor/core/submit_form.h"
+#include "gui/monitor/core/stdout_pager.h"
+#include "gui/monitor/ui/dialogs/abort_dialog.h"
+#include "gui/monitor/ui/dialogs/csv_save_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/print_options_dialog.h"
+#include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "platform/gui/page_printer.h"
 #include "platform/share/share_file.h"
 

@@ -27,12 +27,12 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "monitor/app/monitor_window.h"
-#include "monitor/windows/gantt_window.h"
-#include "monitor/dialogs/job_detail_dialog.h"
-#include "monitor/dialogs/stdout_dialog.h"
-#include "monitor/dialogs/submit_dialog.h"
+#include "libs/api/tavo.h"
+#include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/ui/windows/gantt_window.h"
+#include "gui/monitor/ui/dialogs/job_detail_dialog.h"
+#include "gui/monitor/ui/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"

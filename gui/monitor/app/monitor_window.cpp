@@ -2,7 +2,7 @@
 // connection and its reconnection, the status panes. The child windows
 // are monitor_lists.cpp's, printing and the other outputs
 // monitor_output.cpp's, controls and submissions monitor_controls.cpp's.
-#include "monitor/app/monitor_window.h"
+#include "gui/monitor/app/monitor_window.h"
 
 #include <algorithm>
 #include <ctime>
@@ -30,10 +30,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "monitor/core/command_rules.h"
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/dialogs/receive_dialog.h"
-#include "monitor/dialogs/reconnect_dialog.h"
+#include "gui/monitor/core/command_rules.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/receive_dialog.h"
+#include "gui/monitor/ui/dialogs/reconnect_dialog.h"
 #include "platform/gui/page_printer.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"

@@ -1,8 +1,8 @@
 // The monitor's frame on the GUI layer: the main window with its menus,
 // tool bar and status panes (commands by id, enabled by the active child
-// window's rule of monitor/core/command_rules), the poll cycle and the
+// window's rule of gui/monitor/core/command_rules), the poll cycle and the
 // reconnection, and the child windows over one job model and one queue
-// model (monitor/windows): the job monitor window ("ジョブ情報 - TOP"), the
+// model (gui/monitor/ui/windows): the job monitor window ("ジョブ情報 - TOP"), the
 // queue monitor window ("ジョブキュー情報 - 全体"), detail, search-result
 // and hidden-job list windows and the Gantt chart. The session runs on a
 // worker thread, so a server that stops answering never freezes the
@@ -21,20 +21,20 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "api/tavo.h"
-#include "monitor/core/control_rules.h"
-#include "monitor/core/dialog_forms.h"
-#include "monitor/core/frame_commands.h"
-#include "monitor/core/hidden_jobs.h"
-#include "monitor/core/layout_files.h"
-#include "monitor/core/monitor_session.h"
-#include "monitor/core/search.h"
-#include "monitor/core/settings.h"
-#include "monitor/dialogs/job_detail_dialog.h"
-#include "monitor/dialogs/monitor_messages.h"
-#include "monitor/windows/child_windows.h"
-#include "monitor/windows/gantt_window.h"
-#include "monitor/windows/list_models.h"
+#include "libs/api/tavo.h"
+#include "gui/monitor/core/control_rules.h"
+#include "gui/monitor/core/dialog_forms.h"
+#include "gui/monitor/core/frame_commands.h"
+#include "gui/monitor/core/hidden_jobs.h"
+#include "gui/monitor/core/layout_files.h"
+#include "gui/monitor/core/monitor_session.h"
+#include "gui/monitor/core/search.h"
+#include "gui/monitor/core/settings.h"
+#include "gui/monitor/ui/dialogs/job_detail_dialog.h"
+#include "gui/monitor/ui/dialogs/monitor_messages.h"
+#include "gui/monitor/ui/windows/child_windows.h"
+#include "gui/monitor/ui/windows/gantt_window.h"
+#include "gui/monitor/ui/windows/list_models.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"

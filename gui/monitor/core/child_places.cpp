@@ -1,4 +1,4 @@
-#include "monitor/core/child_places.h"
+#include "gui/monitor/core/child_places.h"
 
 #include <algorithm>
 

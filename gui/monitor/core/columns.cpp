@@ -1,9 +1,9 @@
-#include "monitor/core/columns.h"
+#include "gui/monitor/core/columns.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "monitor/core/search.h"
+#include "gui/monitor/core/search.h"
 #include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
 namespace monitor {
 

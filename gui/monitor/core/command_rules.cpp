@@ -1,6 +1,6 @@
-#include "monitor/core/command_rules.h"
+#include "gui/monitor/core/command_rules.h"
 
-#include "monitor/core/control_rules.h"
+#include "gui/monitor/core/control_rules.h"
 
 namespace monitor {
 

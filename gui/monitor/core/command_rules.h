@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "monitor/core/frame_commands.h"
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/frame_commands.h"
+#include "gui/monitor/core/monitor_records.h"
 
 namespace monitor {
 

@@ -2,7 +2,7 @@
 // current and the selected entries of a job list or a queue list allow,
 // what the Gantt chart allows, and what the hidden-job mode and the
 // connection change. Each case starts from the connected template.
-#include "monitor/core/command_rules.h"
+#include "gui/monitor/core/command_rules.h"
 
 #include <string>
 

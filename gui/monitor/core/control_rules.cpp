@@ -1,4 +1,4 @@
-#include "monitor/core/control_rules.h"
+#include "gui/monitor/core/control_rules.h"
 
 #include "platform/text/text.h"
 

@@ -3,8 +3,8 @@
 // A control that does not apply is never sent.
 #pragma once
 
-#include "monitor/core/monitor_records.h"
-#include "monitor/core/monitor_session.h"
+#include "gui/monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_session.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "monitor/core/dialog_forms.h"
+#include "gui/monitor/core/dialog_forms.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "monitor/core/search.h"
+#include "gui/monitor/core/search.h"
 #include "platform/gui/settings_binder.h"
 
 namespace monitor {

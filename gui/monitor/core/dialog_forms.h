@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
-#include "monitor/core/settings.h"
+#include "gui/monitor/core/settings.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/core/frame_commands.h"
+#include "gui/monitor/core/frame_commands.h"
 
 #include <algorithm>
 

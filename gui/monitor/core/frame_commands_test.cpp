@@ -1,6 +1,6 @@
 // The frame's command table: popups, texts, prompts, accelerators and the
 // enable table's templates and menu switch, without a screen.
-#include "monitor/core/frame_commands.h"
+#include "gui/monitor/core/frame_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "monitor/core/gantt.h"
+#include "gui/monitor/core/gantt.h"
 
 #include <cstdio>
 

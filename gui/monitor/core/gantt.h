@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
 namespace monitor {
 

@@ -3,7 +3,7 @@
 // running since before the chart, one ending a minute before its end or
 // after it, a start error, a job without information), the two scales with
 // a base hour, the day's label and moving it by days.
-#include "monitor/core/gantt.h"
+#include "gui/monitor/core/gantt.h"
 
 #include <cstdlib>
 

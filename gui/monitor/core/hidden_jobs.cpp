@@ -1,4 +1,4 @@
-#include "monitor/core/hidden_jobs.h"
+#include "gui/monitor/core/hidden_jobs.h"
 
 #include <algorithm>
 #include <cstdio>

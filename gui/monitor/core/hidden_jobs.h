@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
 namespace monitor {
 

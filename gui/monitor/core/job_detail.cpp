@@ -1,4 +1,4 @@
-#include "monitor/core/job_detail.h"
+#include "gui/monitor/core/job_detail.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 #include "platform/path/path.h"
 #include "platform/share/share_file.h"
 #include "platform/text/text.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/core/job_store.h"
+#include "gui/monitor/core/job_store.h"
 
 namespace monitor {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
 namespace monitor {
 

@@ -1,5 +1,5 @@
-#include "monitor/core/layout_files.h"
-#include "monitor/core/record_bytes.h"
+#include "gui/monitor/core/layout_files.h"
+#include "gui/monitor/core/record_bytes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/core/search_form.h"
+#include "gui/monitor/core/search_form.h"
 #include "platform/text/text.h"
 
 namespace monitor {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor_records.h"
-#include "monitor/core/search.h"
+#include "gui/monitor/core/monitor_records.h"
+#include "gui/monitor/core/search.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/core/list_print.h"
+#include "gui/monitor/core/list_print.h"
 
 #include "platform/text/text.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/dialog_forms.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/dialog_forms.h"
 #include "platform/gui/pages.h"
 
 namespace monitor {

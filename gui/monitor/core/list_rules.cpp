@@ -1,4 +1,4 @@
-#include "monitor/core/list_rules.h"
+#include "gui/monitor/core/list_rules.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // case plays its steps on a list of 30 entries in a window of 10 full
 // rows, then compares the selected entries, the current and top entries
 // and the anchor.
-#include "monitor/core/list_rules.h"
+#include "gui/monitor/core/list_rules.h"
 
 #include <gtest/gtest.h>
 

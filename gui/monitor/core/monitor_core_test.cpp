@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clientpipe/fake_server.h"
-#include "common/records/client_pipe.h"
-#include "common/records/queue_job_record.h"
-#include "monitor/core/child_places.h"
-#include "monitor/core/job_store.h"
-#include "monitor/core/monitor_records.h"
-#include "monitor/core/monitor_session.h"
-#include "monitor/core/search.h"
-#include "monitor/core/settings.h"
+#include "libs/common/clientpipe/fake_server.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/queue_job_record.h"
+#include "gui/monitor/core/child_places.h"
+#include "gui/monitor/core/job_store.h"
+#include "gui/monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_session.h"
+#include "gui/monitor/core/search.h"
+#include "gui/monitor/core/settings.h"
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -44,7 +44,7 @@ void PT(Bytes& b, std::size_t at, const std::string& s) {
   std::memcpy(&b[at], s.data(), s.size());
 }
 
-// The records written by their own encoders (common/records), as the
+// The records written by their own encoders (libs/common/records), as the
 // service writes them; the bad-input cases then break their bytes.
 Bytes JobRecord(DWORD job, DWORD state, const std::string& cmd, const std::string& user = "ROOT") {
   common::ClientJobRecord j;

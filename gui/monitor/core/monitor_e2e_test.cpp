@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/core/monitor_session.h"
-#include "monitor/core/search.h"
-#include "opsvc/client/test_client_pipe.h"
+#include "gui/monitor/core/monitor_session.h"
+#include "gui/monitor/core/search.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 

@@ -18,18 +18,18 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/control_rules.h"
-#include "monitor/core/dialog_forms.h"
-#include "monitor/core/hidden_jobs.h"
-#include "monitor/core/job_detail.h"
-#include "monitor/core/layout_files.h"
-#include "monitor/core/search_form.h"
-#include "monitor/core/settings.h"
-#include "monitor/core/stdout_pager.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/control_rules.h"
+#include "gui/monitor/core/dialog_forms.h"
+#include "gui/monitor/core/hidden_jobs.h"
+#include "gui/monitor/core/job_detail.h"
+#include "gui/monitor/core/layout_files.h"
+#include "gui/monitor/core/search_form.h"
+#include "gui/monitor/core/settings.h"
+#include "gui/monitor/core/stdout_pager.h"
 #include "platform/text/text.h"
-#include "monitor/core/submit_form.h"
-#include "monitor/core/trace_log.h"
+#include "gui/monitor/core/submit_form.h"
+#include "gui/monitor/core/trace_log.h"
 
 namespace monitor {
 namespace {

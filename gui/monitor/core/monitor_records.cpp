@@ -1,5 +1,5 @@
-#include "monitor/core/monitor_records.h"
-#include "common/records/queue_job_record.h"
+#include "gui/monitor/core/monitor_records.h"
+#include "libs/common/records/queue_job_record.h"
 
 #include <algorithm>
 #include <cstring>

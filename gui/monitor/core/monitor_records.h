@@ -1,6 +1,6 @@
 // The job monitor's view of the client-pipe records it reads: the job
 // record of reply 257, the queued-job record of reply 268 and the queue
-// list entry of reply 308 (their layouts are common/records/client_pipe.h
+// list entry of reply 308 (their layouts are libs/common/records/client_pipe.h
 // and queue_job_record.h), decoded into JobEntry / QueueEntry. Every walk
 // over a reply body is bounded by the body: a record length that is too
 // small for its fixed part, runs past the body, or a counted text that
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 
 namespace monitor {
 

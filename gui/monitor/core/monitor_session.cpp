@@ -1,11 +1,11 @@
-#include "monitor/core/monitor_session.h"
+#include "gui/monitor/core/monitor_session.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/text/text.h"
 
 namespace monitor {

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "common/clientpipe/session.h"
-#include "monitor/core/job_store.h"
-#include "monitor/core/monitor_records.h"
-#include "monitor/core/trace_log.h"
+#include "libs/common/clientpipe/session.h"
+#include "gui/monitor/core/job_store.h"
+#include "gui/monitor/core/monitor_records.h"
+#include "gui/monitor/core/trace_log.h"
 
 namespace monitor {
 
-// The client pipe's channel, shared with every GUI (common/clientpipe).
+// The client pipe's channel, shared with every GUI (libs/common/clientpipe).
 using clientpipe::ClientPipeName;
 using clientpipe::kBrokenPipe;
 using clientpipe::kMoreData;

@@ -1,4 +1,4 @@
-#include "monitor/core/search.h"
+#include "gui/monitor/core/search.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-#include "monitor/core/search_form.h"
-#include "monitor/core/record_bytes.h"
+#include "gui/monitor/core/search_form.h"
+#include "gui/monitor/core/record_bytes.h"
 
 #include <cstdio>
 #include <cstring>

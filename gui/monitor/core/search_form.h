@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/search.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/search.h"
 
 namespace monitor {
 

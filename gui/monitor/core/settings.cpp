@@ -1,4 +1,4 @@
-#include "monitor/core/settings.h"
+#include "gui/monitor/core/settings.h"
 
 #include <fcntl.h>
 #include <unistd.h>

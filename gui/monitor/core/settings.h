@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/columns.h"
+#include "gui/monitor/core/columns.h"
 
 namespace monitor {
 

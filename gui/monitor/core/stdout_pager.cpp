@@ -1,4 +1,4 @@
-#include "monitor/core/stdout_pager.h"
+#include "gui/monitor/core/stdout_pager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "monitor/core/job_detail.h"
+#include "gui/monitor/core/job_detail.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/share/share_file.h"

@@ -1,4 +1,4 @@
-#include "monitor/core/submit_form.h"
+#include "gui/monitor/core/submit_form.h"
 
 #include "platform/text/text.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/core/monitor_session.h"
+#include "gui/monitor/core/monitor_session.h"
 
 namespace monitor {
 

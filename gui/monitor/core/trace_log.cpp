@@ -1,4 +1,4 @@
-#include "monitor/core/trace_log.h"
+#include "gui/monitor/core/trace_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

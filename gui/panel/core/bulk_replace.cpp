@@ -1,4 +1,4 @@
-#include "panel/core/bulk_replace.h"
+#include "gui/panel/core/bulk_replace.h"
 
 #include <cctype>
 #include <vector>

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace panel {
 

@@ -1,4 +1,4 @@
-#include "panel/core/clip_record.h"
+#include "gui/panel/core/clip_record.h"
 
 #include <cstdint>
 #include <cstring>

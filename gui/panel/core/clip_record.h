@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <string>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace panel {
 

@@ -1,4 +1,4 @@
-#include "panel/core/command_rules.h"
+#include "gui/panel/core/command_rules.h"
 
 #include <initializer_list>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "panel/core/grid_layout.h"
+#include "gui/panel/core/grid_layout.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "panel/core/images.h"
+#include "gui/panel/core/images.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,11 +1,11 @@
-#include "panel/core/item_form.h"
+#include "gui/panel/core/item_form.h"
 
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 
-#include "common/menufile/icon_image.h"
+#include "libs/common/menufile/icon_image.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 

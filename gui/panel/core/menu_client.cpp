@@ -1,10 +1,10 @@
-#include "panel/core/menu_client.h"
+#include "gui/panel/core/menu_client.h"
 
 #include <algorithm>
 
 #include <cstring>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 #include "platform/text/text.h"
 
 namespace panel {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/clientpipe/session.h"
-#include "common/menufile/menu_file.h"
-#include "common/records/client_menu.h"
-#include "common/records/client_pipe.h"
-#include "panel/core/panel_settings.h"
+#include "libs/common/clientpipe/session.h"
+#include "libs/common/menufile/menu_file.h"
+#include "libs/common/records/client_menu.h"
+#include "libs/common/records/client_pipe.h"
+#include "gui/panel/core/panel_settings.h"
 
 namespace panel {
 

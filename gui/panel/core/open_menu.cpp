@@ -1,4 +1,4 @@
-#include "panel/core/open_menu.h"
+#include "gui/panel/core/open_menu.h"
 
 #include <utility>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/menufile/menu_file.h"
-#include "panel/core/bulk_replace.h"
+#include "libs/common/menufile/menu_file.h"
+#include "gui/panel/core/bulk_replace.h"
 
 namespace panel {
 

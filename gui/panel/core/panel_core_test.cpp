@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/core/bulk_replace.h"
-#include "panel/core/clip_record.h"
-#include "panel/core/command_rules.h"
-#include "panel/core/grid_layout.h"
-#include "panel/core/images.h"
-#include "panel/core/item_form.h"
-#include "panel/core/menu_client.h"
-#include "panel/core/open_menu.h"
-#include "panel/core/panel_settings.h"
-#include "panel/testing/panel_fixtures.h"
+#include "gui/panel/core/bulk_replace.h"
+#include "gui/panel/core/clip_record.h"
+#include "gui/panel/core/command_rules.h"
+#include "gui/panel/core/grid_layout.h"
+#include "gui/panel/core/images.h"
+#include "gui/panel/core/item_form.h"
+#include "gui/panel/core/menu_client.h"
+#include "gui/panel/core/open_menu.h"
+#include "gui/panel/core/panel_settings.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/text/text.h"
 
 namespace panel {

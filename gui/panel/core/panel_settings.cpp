@@ -1,4 +1,4 @@
-#include "panel/core/panel_settings.h"
+#include "gui/panel/core/panel_settings.h"
 
 #include <cstdio>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "panel/testing/panel_fixtures.h"
+#include "gui/panel/testing/panel_fixtures.h"
 
 #include <fstream>
 #include <iterator>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace panel::testing {
 

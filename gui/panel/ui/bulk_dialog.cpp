@@ -1,4 +1,4 @@
-#include "panel/app/bulk_dialog.h"
+#include "gui/panel/ui/bulk_dialog.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "panel/app/panel_messages.h"
+#include "gui/panel/ui/panel_messages.h"
 #include "platform/gui/gui.h"
 
 namespace panel {

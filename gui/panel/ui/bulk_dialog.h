@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "panel/core/open_menu.h"
+#include "gui/panel/core/open_menu.h"
 #include "platform/gui/effects.h"
 
 class QComboBox;

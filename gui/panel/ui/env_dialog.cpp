@@ -1,4 +1,4 @@
-#include "panel/app/env_dialog.h"
+#include "gui/panel/ui/env_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
-#include "panel/app/panel_messages.h"
+#include "gui/panel/ui/panel_messages.h"
 
 namespace panel {
 

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "panel/core/panel_settings.h"
+#include "gui/panel/core/panel_settings.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;

@@ -1,6 +1,6 @@
-#include "panel/app/file_kinds.h"
+#include "gui/panel/ui/file_kinds.h"
 
-#include "api/dialogs/library_pickers.h"
+#include "libs/api/dialogs/library_pickers.h"
 #include "platform/text/text.h"
 
 namespace panel {

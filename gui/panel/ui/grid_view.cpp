@@ -1,4 +1,4 @@
-#include "panel/app/grid_view.h"
+#include "gui/panel/ui/grid_view.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -11,7 +11,7 @@
 #include <QThread>
 #include <QUrl>
 
-#include "panel/core/images.h"
+#include "gui/panel/core/images.h"
 #include "platform/gui/gui.h"
 
 namespace panel {

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <vector>
 
-#include "panel/core/grid_layout.h"
-#include "panel/core/open_menu.h"
+#include "gui/panel/core/grid_layout.h"
+#include "gui/panel/core/open_menu.h"
 
 namespace panel {
 

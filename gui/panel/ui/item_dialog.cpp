@@ -1,4 +1,4 @@
-#include "panel/app/item_dialog.h"
+#include "gui/panel/ui/item_dialog.h"
 
 #include <unistd.h>
 
@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "common/menufile/icon_image.h"
-#include "panel/app/grid_view.h"
-#include "panel/app/panel_messages.h"
-#include "panel/core/images.h"
-#include "panel/core/item_form.h"
+#include "libs/common/menufile/icon_image.h"
+#include "gui/panel/ui/grid_view.h"
+#include "gui/panel/ui/panel_messages.h"
+#include "gui/panel/core/images.h"
+#include "gui/panel/core/item_form.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 

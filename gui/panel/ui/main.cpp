@@ -3,7 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "panel/app/panel_window.h"
+#include "gui/panel/ui/panel_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/base/machine.h"

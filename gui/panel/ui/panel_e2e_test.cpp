@@ -18,12 +18,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "panel/app/env_dialog.h"
-#include "panel/app/item_dialog.h"
-#include "panel/app/panel_window.h"
-#include "panel/app/user_dialog.h"
-#include "panel/testing/panel_fixtures.h"
+#include "libs/api/tavo.h"
+#include "gui/panel/ui/env_dialog.h"
+#include "gui/panel/ui/item_dialog.h"
+#include "gui/panel/ui/panel_window.h"
+#include "gui/panel/ui/user_dialog.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"

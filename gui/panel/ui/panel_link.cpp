@@ -1,10 +1,10 @@
-#include "panel/app/panel_link.h"
+#include "gui/panel/ui/panel_link.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 
 namespace panel {
 

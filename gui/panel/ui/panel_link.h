@@ -14,7 +14,7 @@
 #include <QObject>
 #include <atomic>
 
-#include "common/clientpipe/session.h"
+#include "libs/common/clientpipe/session.h"
 #include "platform/gui/call_worker.h"
 
 namespace panel {

@@ -1,4 +1,4 @@
-#include "panel/app/panel_messages.h"
+#include "gui/panel/ui/panel_messages.h"
 
 #include "platform/path/path.h"
 

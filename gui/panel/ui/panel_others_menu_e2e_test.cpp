@@ -20,9 +20,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "common/clientpipe/channel.h"
-#include "panel/app/panel_window.h"
-#include "panel/testing/panel_fixtures.h"
+#include "libs/common/clientpipe/channel.h"
+#include "gui/panel/ui/panel_window.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/child_process.h"

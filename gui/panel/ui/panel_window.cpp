@@ -1,4 +1,4 @@
-#include "panel/app/panel_window.h"
+#include "gui/panel/ui/panel_window.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,19 +19,19 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "api/dialogs/file_pickers.h"
-#include "api/tavo.h"
-#include "common/records/client_menu.h"
-#include "panel/app/bulk_dialog.h"
-#include "panel/app/env_dialog.h"
-#include "panel/app/item_dialog.h"
-#include "panel/app/panel_messages.h"
-#include "panel/app/user_dialog.h"
-#include "panel/app/tool_pictures.h"
-#include "panel/app/vexo_dialog.h"
-#include "panel/core/clip_record.h"
-#include "panel/core/images.h"
-#include "panel/core/item_form.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/client_menu.h"
+#include "gui/panel/ui/bulk_dialog.h"
+#include "gui/panel/ui/env_dialog.h"
+#include "gui/panel/ui/item_dialog.h"
+#include "gui/panel/ui/panel_messages.h"
+#include "gui/panel/ui/user_dialog.h"
+#include "gui/panel/ui/tool_pictures.h"
+#include "gui/panel/ui/vexo_dialog.h"
+#include "gui/panel/core/clip_record.h"
+#include "gui/panel/core/images.h"
+#include "gui/panel/core/item_form.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

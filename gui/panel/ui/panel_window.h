@@ -13,13 +13,13 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "panel/app/file_kinds.h"
-#include "panel/app/grid_view.h"
-#include "panel/app/panel_link.h"
-#include "panel/core/command_rules.h"
-#include "panel/core/menu_client.h"
-#include "panel/core/open_menu.h"
-#include "panel/core/panel_settings.h"
+#include "gui/panel/ui/file_kinds.h"
+#include "gui/panel/ui/grid_view.h"
+#include "gui/panel/ui/panel_link.h"
+#include "gui/panel/core/command_rules.h"
+#include "gui/panel/core/menu_client.h"
+#include "gui/panel/core/open_menu.h"
+#include "gui/panel/core/panel_settings.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 

@@ -28,14 +28,14 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
-#include "panel/app/bulk_dialog.h"
-#include "panel/app/env_dialog.h"
-#include "panel/app/item_dialog.h"
-#include "panel/app/panel_window.h"
-#include "panel/app/user_dialog.h"
-#include "panel/app/vexo_dialog.h"
-#include "panel/core/item_form.h"
-#include "panel/testing/panel_fixtures.h"
+#include "gui/panel/ui/bulk_dialog.h"
+#include "gui/panel/ui/env_dialog.h"
+#include "gui/panel/ui/item_dialog.h"
+#include "gui/panel/ui/panel_window.h"
+#include "gui/panel/ui/user_dialog.h"
+#include "gui/panel/ui/vexo_dialog.h"
+#include "gui/panel/core/item_form.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"

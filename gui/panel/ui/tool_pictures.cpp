@@ -1,9 +1,9 @@
-#include "panel/app/tool_pictures.h"
+#include "gui/panel/ui/tool_pictures.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
-#include "panel/core/command_rules.h"
+#include "gui/panel/core/command_rules.h"
 #include "platform/gui/tool_pictures.h"
 
 namespace panel {

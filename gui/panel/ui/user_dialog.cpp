@@ -1,4 +1,4 @@
-#include "panel/app/user_dialog.h"
+#include "gui/panel/ui/user_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "panel/app/file_kinds.h"
+#include "gui/panel/ui/file_kinds.h"
 
 class QComboBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "panel/app/vexo_dialog.h"
+#include "gui/panel/ui/vexo_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "panel/app/panel_messages.h"
+#include "gui/panel/ui/panel_messages.h"
 #include "platform/gui/gui.h"
 
 namespace panel {

@@ -8,8 +8,8 @@
 
 #include <QTimer>
 
-#include "planner/core/plan_settings.h"
-#include "planner/ui/plan_window.h"
+#include "gui/planner/core/plan_settings.h"
+#include "gui/planner/ui/plan_window.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/base/machine.h"

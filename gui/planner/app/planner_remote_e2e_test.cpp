@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "planner/core/plan_settings.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/plan_window.h"
-#include "planner/ui/schedule_sheet.h"
+#include "gui/planner/core/plan_settings.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/plan_window.h"
+#include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "planner/core/frame_commands.h"
+#include "gui/planner/core/frame_commands.h"
 
 namespace planner {
 

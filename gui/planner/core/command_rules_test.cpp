@@ -1,4 +1,4 @@
-#include "planner/core/command_rules.h"
+#include "gui/planner/core/command_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "planner/core/csv_transfer.h"
+#include "gui/planner/core/csv_transfer.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 
 namespace planner {
 namespace {

@@ -1,6 +1,6 @@
 // CSV transfer from the schedule manager: saving the registered schedules,
 // a calendar or the event starts, and loading them with the manager's
-// rules (plansvc/csv's manager reading): a faulty record is reported with
+// rules (libs/plancsv's manager reading): a faulty record is reported with
 // its number and the user chooses to go on or stop; what was registered
 // before a stop stays; a summary closes a finished load.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 namespace planner {
 

@@ -3,14 +3,14 @@
 // a refused registration stops the load, the service's limit of 200 is
 // taken from its own count before every line, and the summaries 409 and
 // 410. Against a real schedule service: planner_e2e_test.
-#include "planner/core/csv_transfer.h"
+#include "gui/planner/core/csv_transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "common/records/schedule_records.h"
-#include "common/records/schedule_session.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/common/records/schedule_session.h"
 
 namespace planner {
 namespace {

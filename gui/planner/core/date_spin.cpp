@@ -1,6 +1,6 @@
-#include "planner/core/date_spin.h"
+#include "gui/planner/core/date_spin.h"
 
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/month_matrix.h"
 
 #include <ctime>
 

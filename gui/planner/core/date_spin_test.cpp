@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "planner/core/date_spin.h"
-#include "planner/core/spot_change.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/spot_change.h"
 
 namespace planner {
 namespace {

@@ -1,4 +1,4 @@
-#include "planner/core/event_form.h"
+#include "gui/planner/core/event_form.h"
 
 #include <cctype>
 

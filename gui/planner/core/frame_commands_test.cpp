@@ -1,4 +1,4 @@
-#include "planner/core/frame_commands.h"
+#include "gui/planner/core/frame_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "planner/core/list_print.h"
+#include "gui/planner/core/list_print.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 #include "platform/gui/pages.h"
 
 namespace planner {

@@ -1,7 +1,7 @@
 // The printed rows of a schedule list as the pages hold them: the header
 // items, the column line, the print-only column rules, pages of a multiple
 // of four rows and the closing line.
-#include "planner/core/list_print.h"
+#include "gui/planner/core/list_print.h"
 
 #include <gtest/gtest.h>
 

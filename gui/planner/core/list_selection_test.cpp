@@ -1,4 +1,4 @@
-#include "planner/core/list_selection.h"
+#include "gui/planner/core/list_selection.h"
 
 #include <gtest/gtest.h>
 

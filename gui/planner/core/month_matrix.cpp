@@ -1,8 +1,8 @@
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/month_matrix.h"
 
 #include <algorithm>
 
-#include "plansvc/common/run_dates.h"
+#include "libs/plancommon/run_dates.h"
 
 namespace planner {
 namespace {

@@ -2,7 +2,7 @@
 // (seven columns, Sunday first, up to six weeks), the edits of the
 // calendar settings dialog, the day-stepping helpers, and the run marks of
 // a schedule entry. Rest days and run days come from the schedule
-// engine's own computation (plansvc/common), so a month shown agrees with
+// engine's own computation (libs/plancommon), so a month shown agrees with
 // the runs the service plans; the matrix adds only what the display needs
 // (holiday marks, rest days taken from the rest-day rules).
 #pragma once
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/schedule_csv.h"
 
 namespace planner {
 

@@ -1,4 +1,4 @@
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/month_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/common/run_dates.h"
+#include "libs/plancommon/run_dates.h"
 
 namespace planner {
 namespace {

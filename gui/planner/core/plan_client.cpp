@@ -1,9 +1,9 @@
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "common/records/schedule_session.h"
+#include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/csv/calendar_csv.h"
-#include "plansvc/csv/event_csv.h"
-#include "plansvc/csv/schedule_csv.h"
-#include "planner/core/trace_log.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancsv/calendar_csv.h"
+#include "libs/plancsv/event_csv.h"
+#include "libs/plancsv/schedule_csv.h"
+#include "gui/planner/core/trace_log.h"
 #include "platform/gui/message.h"
 
 namespace planner {

@@ -1,7 +1,7 @@
 // The client against a scripted pipe: the handshake's refusals, the resend
 // after a power-off period, the older day list, and a pipe that breaks.
 // Against a real schedule service: planner_e2e_test.
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "planner/core/plan_settings.h"
+#include "gui/planner/core/plan_settings.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 
 namespace planner {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 namespace planner {
 

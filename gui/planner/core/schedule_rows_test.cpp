@@ -1,4 +1,4 @@
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "planner/core/sheet_form.h"
+#include "gui/planner/core/sheet_form.h"
 
 #include <algorithm>
 
-#include "planner/core/month_matrix.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/core/spot_change.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/core/spot_change.h"
 #include "platform/text/text.h"
 
 namespace planner {

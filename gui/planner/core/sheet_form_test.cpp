@@ -1,11 +1,11 @@
-#include "planner/core/sheet_form.h"
+#include "gui/planner/core/sheet_form.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-#include "planner/core/event_form.h"
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/event_form.h"
+#include "gui/planner/core/month_matrix.h"
 
 namespace planner {
 namespace {

@@ -1,8 +1,8 @@
-#include "planner/core/spot_change.h"
+#include "gui/planner/core/spot_change.h"
 
-#include "planner/core/date_spin.h"
-#include "planner/core/month_matrix.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/month_matrix.h"
+#include "libs/plancsv/schedule_csv.h"
 
 namespace planner {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 namespace planner {
 

@@ -1,4 +1,4 @@
-#include "planner/core/trace_log.h"
+#include "gui/planner/core/trace_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

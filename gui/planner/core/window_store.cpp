@@ -1,4 +1,4 @@
-#include "planner/core/window_store.h"
+#include "gui/planner/core/window_store.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // The stored MDI windows: texts read back, the reopening order, windows
 // whose values are damaged left out, and a new save replacing the old one.
-#include "planner/core/window_store.h"
+#include "gui/planner/core/window_store.h"
 
 #include <gtest/gtest.h>
 

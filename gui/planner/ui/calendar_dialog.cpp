@@ -1,4 +1,4 @@
-#include "planner/ui/calendar_dialog.h"
+#include "gui/planner/ui/calendar_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,11 +9,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "planner/core/date_spin.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/date_fields.h"
-#include "planner/ui/month_view.h"
-#include "planner/ui/rule_dialogs.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/date_fields.h"
+#include "gui/planner/ui/month_view.h"
+#include "gui/planner/ui/rule_dialogs.h"
 
 namespace planner {
 

@@ -11,7 +11,7 @@
 
 #include <QDialog>
 
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/month_matrix.h"
 
 class QCheckBox;
 class QLabel;

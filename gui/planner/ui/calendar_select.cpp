@@ -1,4 +1,4 @@
-#include "planner/ui/calendar_select.h"
+#include "gui/planner/ui/calendar_select.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "planner/core/month_matrix.h"
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/core/schedule_rows.h"
 
 namespace planner {
 

@@ -11,7 +11,7 @@
 
 #include <QDialog>
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 class QLineEdit;
 class QListWidget;

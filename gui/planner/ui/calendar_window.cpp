@@ -1,4 +1,4 @@
-#include "planner/ui/calendar_window.h"
+#include "gui/planner/ui/calendar_window.h"
 
 #include <ctime>
 
@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/date_fields.h"
-#include "planner/ui/month_view.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/date_fields.h"
+#include "gui/planner/ui/month_view.h"
 
 namespace planner {
 

@@ -1,4 +1,4 @@
-#include "planner/ui/change_dialog.h"
+#include "gui/planner/ui/change_dialog.h"
 
 #include <ctime>
 
@@ -11,8 +11,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "planner/ui/date_fields.h"
-#include "planner/ui/rule_dialogs.h"
+#include "gui/planner/ui/date_fields.h"
+#include "gui/planner/ui/rule_dialogs.h"
 
 namespace planner {
 

@@ -8,9 +8,9 @@
 
 #include <QDialog>
 
-#include "planner/core/schedule_rows.h"
-#include "planner/core/sheet_form.h"
-#include "planner/core/spot_change.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/core/sheet_form.h"
+#include "gui/planner/core/spot_change.h"
 
 class QLabel;
 class QRadioButton;

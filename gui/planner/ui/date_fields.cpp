@@ -1,4 +1,4 @@
-#include "planner/ui/date_fields.h"
+#include "gui/planner/ui/date_fields.h"
 
 #include <algorithm>
 #include <tuple>

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "planner/core/date_spin.h"
+#include "gui/planner/core/date_spin.h"
 
 class QLineEdit;
 class QToolButton;

@@ -1,4 +1,4 @@
-#include "planner/ui/delete_dialog.h"
+#include "gui/planner/ui/delete_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

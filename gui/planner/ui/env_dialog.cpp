@@ -1,4 +1,4 @@
-#include "planner/ui/env_dialog.h"
+#include "gui/planner/ui/env_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

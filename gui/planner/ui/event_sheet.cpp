@@ -1,4 +1,4 @@
-#include "planner/ui/event_sheet.h"
+#include "gui/planner/ui/event_sheet.h"
 
 #include <ctime>
 
@@ -13,11 +13,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "planner/core/month_matrix.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/date_fields.h"
-#include "planner/ui/exclusive_page.h"
-#include "planner/ui/job_page.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/date_fields.h"
+#include "gui/planner/ui/exclusive_page.h"
+#include "gui/planner/ui/job_page.h"
 
 namespace planner {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <QDialog>
 
-#include "planner/core/date_spin.h"
-#include "planner/core/event_form.h"
-#include "planner/ui/job_pickers.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/event_form.h"
+#include "gui/planner/ui/job_pickers.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "planner/ui/event_window.h"
+#include "gui/planner/ui/event_window.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@
 #include <QSplitter>
 #include <QTreeWidget>
 
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 
 namespace planner {
 

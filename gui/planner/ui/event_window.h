@@ -12,7 +12,7 @@
 
 #include <QWidget>
 
-#include "plansvc/csv/event_csv.h"
+#include "libs/plancsv/event_csv.h"
 
 class QTreeWidget;
 

@@ -1,4 +1,4 @@
-#include "planner/ui/exclusive_page.h"
+#include "gui/planner/ui/exclusive_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 
 class QListWidget;
 class QListWidgetItem;

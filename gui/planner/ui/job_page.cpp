@@ -1,4 +1,4 @@
-#include "planner/ui/job_page.h"
+#include "gui/planner/ui/job_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/date_fields.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/date_fields.h"
 #include "platform/text/text.h"
 
 namespace planner {

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "planner/core/sheet_form.h"
-#include "planner/ui/job_pickers.h"
+#include "gui/planner/core/sheet_form.h"
+#include "gui/planner/ui/job_pickers.h"
 
 class QCheckBox;
 class QComboBox;

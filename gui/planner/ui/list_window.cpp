@@ -1,6 +1,6 @@
-#include "planner/ui/list_window.h"
+#include "gui/planner/ui/list_window.h"
 
-#include "planner/core/list_selection.h"
+#include "gui/planner/core/list_selection.h"
 
 #include <QHeaderView>
 #include <algorithm>

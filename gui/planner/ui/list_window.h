@@ -8,7 +8,7 @@
 
 #include <QWidget>
 
-#include "planner/core/schedule_rows.h"
+#include "gui/planner/core/schedule_rows.h"
 #include "platform/gui/row_model.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "planner/ui/month_view.h"
+#include "gui/planner/ui/month_view.h"
 
 #include <algorithm>
 

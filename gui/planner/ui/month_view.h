@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "planner/core/month_matrix.h"
+#include "gui/planner/core/month_matrix.h"
 
 namespace planner {
 

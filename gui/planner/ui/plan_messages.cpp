@@ -1,4 +1,4 @@
-#include "planner/ui/plan_messages.h"
+#include "gui/planner/ui/plan_messages.h"
 
 #include <QString>
 

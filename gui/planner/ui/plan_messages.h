@@ -3,7 +3,7 @@
 // and the message of a core notice.
 #pragma once
 
-#include "planner/core/plan_client.h"
+#include "gui/planner/core/plan_client.h"
 #include "platform/gui/messages.h"
 
 namespace planner {

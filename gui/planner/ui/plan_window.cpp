@@ -1,4 +1,4 @@
-#include "planner/ui/plan_window.h"
+#include "gui/planner/ui/plan_window.h"
 
 #include <ctime>
 #include <fstream>
@@ -26,24 +26,24 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "api/tavo.h"
-#include "planner/core/date_spin.h"
-#include "planner/core/event_form.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/core/window_store.h"
-#include "planner/ui/calendar_dialog.h"
-#include "planner/ui/calendar_select.h"
-#include "planner/ui/calendar_window.h"
-#include "planner/ui/change_dialog.h"
-#include "planner/ui/delete_dialog.h"
-#include "planner/ui/env_dialog.h"
-#include "planner/ui/event_sheet.h"
-#include "planner/ui/event_window.h"
-#include "planner/ui/list_window.h"
-#include "planner/ui/month_view.h"
-#include "planner/ui/plan_messages.h"
-#include "planner/ui/print_dialog.h"
-#include "planner/ui/schedule_sheet.h"
+#include "libs/api/tavo.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/event_form.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/core/window_store.h"
+#include "gui/planner/ui/calendar_dialog.h"
+#include "gui/planner/ui/calendar_select.h"
+#include "gui/planner/ui/calendar_window.h"
+#include "gui/planner/ui/change_dialog.h"
+#include "gui/planner/ui/delete_dialog.h"
+#include "gui/planner/ui/env_dialog.h"
+#include "gui/planner/ui/event_sheet.h"
+#include "gui/planner/ui/event_window.h"
+#include "gui/planner/ui/list_window.h"
+#include "gui/planner/ui/month_view.h"
+#include "gui/planner/ui/plan_messages.h"
+#include "gui/planner/ui/print_dialog.h"
+#include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/page_printer.h"
 
 namespace planner {

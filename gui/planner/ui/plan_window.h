@@ -16,14 +16,14 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
-#include "planner/core/command_rules.h"
-#include "planner/core/csv_transfer.h"
-#include "planner/core/frame_commands.h"
-#include "planner/core/list_print.h"
-#include "planner/core/plan_settings.h"
-#include "planner/core/sheet_form.h"
-#include "planner/ui/job_pickers.h"
-#include "planner/ui/month_view.h"
+#include "gui/planner/core/command_rules.h"
+#include "gui/planner/core/csv_transfer.h"
+#include "gui/planner/core/frame_commands.h"
+#include "gui/planner/core/list_print.h"
+#include "gui/planner/core/plan_settings.h"
+#include "gui/planner/core/sheet_form.h"
+#include "gui/planner/ui/job_pickers.h"
+#include "gui/planner/ui/month_view.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"

@@ -1,7 +1,7 @@
 // The frame's requests to the schedule service run off the window's
 // thread: a service that does not answer leaves the window painting, and
 // closing it then breaks the line and closes.
-#include "planner/ui/plan_window.h"
+#include "gui/planner/ui/plan_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "planner/core/plan_settings.h"
+#include "gui/planner/core/plan_settings.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 

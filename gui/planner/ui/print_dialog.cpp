@@ -1,4 +1,4 @@
-#include "planner/ui/print_dialog.h"
+#include "gui/planner/ui/print_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

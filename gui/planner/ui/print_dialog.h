@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "planner/core/list_print.h"
+#include "gui/planner/core/list_print.h"
 
 class QCheckBox;
 class QLabel;

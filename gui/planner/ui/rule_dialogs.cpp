@@ -1,4 +1,4 @@
-#include "planner/ui/rule_dialogs.h"
+#include "gui/planner/ui/rule_dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,9 +12,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "planner/core/date_spin.h"
-#include "planner/core/month_matrix.h"
-#include "planner/ui/date_fields.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/ui/date_fields.h"
 
 namespace planner {
 

@@ -11,7 +11,7 @@
 
 #include <QDialog>
 
-#include "planner/core/sheet_form.h"
+#include "gui/planner/core/sheet_form.h"
 
 class QCheckBox;
 class QLabel;

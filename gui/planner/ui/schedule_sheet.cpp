@@ -1,4 +1,4 @@
-#include "planner/ui/schedule_sheet.h"
+#include "gui/planner/ui/schedule_sheet.h"
 
 #include <ctime>
 
@@ -20,13 +20,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "planner/core/date_spin.h"
-#include "planner/core/schedule_rows.h"
-#include "planner/ui/date_fields.h"
-#include "planner/ui/exclusive_page.h"
-#include "planner/ui/job_page.h"
-#include "planner/ui/rule_dialogs.h"
-#include "planner/ui/month_view.h"
+#include "gui/planner/core/date_spin.h"
+#include "gui/planner/core/schedule_rows.h"
+#include "gui/planner/ui/date_fields.h"
+#include "gui/planner/ui/exclusive_page.h"
+#include "gui/planner/ui/job_page.h"
+#include "gui/planner/ui/rule_dialogs.h"
+#include "gui/planner/ui/month_view.h"
 
 namespace planner {
 namespace {

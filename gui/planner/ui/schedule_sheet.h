@@ -13,10 +13,10 @@
 
 #include <QDialog>
 
-#include "planner/core/month_matrix.h"
-#include "planner/core/sheet_form.h"
-#include "planner/ui/job_pickers.h"
-#include "planner/ui/month_view.h"
+#include "gui/planner/core/month_matrix.h"
+#include "gui/planner/core/sheet_form.h"
+#include "gui/planner/ui/job_pickers.h"
+#include "gui/planner/ui/month_view.h"
 
 class QTabWidget;
 

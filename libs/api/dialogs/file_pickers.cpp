@@ -1,4 +1,4 @@
-#include "api/dialogs/file_pickers.h"
+#include "libs/api/dialogs/file_pickers.h"
 
 #include <cstring>
 #include <string>
@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "api/dialogs/path_choice.h"
+#include "libs/api/dialogs/path_choice.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 

@@ -15,9 +15,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "api/dialogs/file_pickers.h"
-#include "api/dialogs/library_pickers.h"
-#include "api/dialogs/path_choice.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/api/dialogs/library_pickers.h"
+#include "libs/api/dialogs/path_choice.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"

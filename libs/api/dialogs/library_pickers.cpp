@@ -1,10 +1,10 @@
-#include "api/dialogs/library_pickers.h"
+#include "libs/api/dialogs/library_pickers.h"
 
 #include <cstring>
 
-#include "api/dialogs/file_pickers.h"
-#include "api/dialogs/path_choice.h"
-#include "api/dialogs/queue_dialog.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/api/dialogs/path_choice.h"
+#include "libs/api/dialogs/queue_dialog.h"
 #include "platform/text/text.h"
 
 namespace tvdialogs {

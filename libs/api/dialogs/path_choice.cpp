@@ -1,4 +1,4 @@
-#include "api/dialogs/path_choice.h"
+#include "libs/api/dialogs/path_choice.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"

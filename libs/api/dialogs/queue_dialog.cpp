@@ -1,4 +1,4 @@
-#include "api/dialogs/queue_dialog.h"
+#include "libs/api/dialogs/queue_dialog.h"
 
 #include <dlfcn.h>
 
@@ -16,9 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "api/dialogs/queue_picker.h"
-#include "api/dialogs/related_machines_dialog.h"
-#include "api/tavo.h"
+#include "libs/api/dialogs/queue_picker.h"
+#include "libs/api/dialogs/related_machines_dialog.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 

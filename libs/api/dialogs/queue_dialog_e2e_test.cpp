@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "api/dialogs/queue_dialog.h"
-#include "api/tavo.h"
+#include "libs/api/dialogs/queue_dialog.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/instance.h"

@@ -10,8 +10,8 @@
 #include <QDialog>
 #include <gtest/gtest.h>
 
-#include "api/dialogs/queue_dialog.h"
-#include "api/dialogs/queue_picker.h"
+#include "libs/api/dialogs/queue_dialog.h"
+#include "libs/api/dialogs/queue_picker.h"
 #include "platform/gui/testing/recording_effects.h"
 
 namespace tvdialogs {

@@ -1,4 +1,4 @@
-#include "api/dialogs/queue_picker.h"
+#include "libs/api/dialogs/queue_picker.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "api/dialogs/related_machines_dialog.h"
+#include "libs/api/dialogs/related_machines_dialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/gui.h"
 
 namespace tvdialogs {

@@ -1,8 +1,8 @@
-#include "api/tests/api_fixture.h"
+#include "libs/api/tests/api_fixture.h"
 
 #include <cstring>
 
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 

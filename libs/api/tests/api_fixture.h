@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "api/tests/fake_server.h"
+#include "libs/api/tests/fake_server.h"
 #include "tests/support/machine_root.h"
 
 namespace tvtest {

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "api/tests/api_fixture.h"
-#include "common/records/api_requests.h"
-#include "common/records/job_record.h"
-#include "common/records/throw_request.h"
+#include "libs/api/tavo.h"
+#include "libs/api/tests/api_fixture.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

@@ -18,12 +18,12 @@
 
 #include <gtest/gtest.h>
 
-#include "api/internal.h"
-#include "api/tavo.h"
-#include "api/tests/api_fixture.h"
-#include "api/text_helpers.h"
-#include "common/records/names.h"
-#include "common/records/api_headers.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
+#include "libs/api/tests/api_fixture.h"
+#include "libs/api/text_helpers.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/api_headers.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

@@ -1,4 +1,4 @@
-#include "api/tests/fake_server.h"
+#include "libs/api/tests/fake_server.h"
 
 #include <cstring>
 

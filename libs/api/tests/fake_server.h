@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/api_headers.h"
+#include "libs/common/records/api_headers.h"
 #include "platform/socket/socket.h"
 
 namespace tvtest {

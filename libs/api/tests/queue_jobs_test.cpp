@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "api/tests/api_fixture.h"
-#include "common/records/api_requests.h"
-#include "common/records/queue_job_record.h"
+#include "libs/api/tavo.h"
+#include "libs/api/tests/api_fixture.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/queue_job_record.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/exports.h"
-#include "api/internal.h"
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "plansvc/csv/event_csv.h"
+#include "libs/api/exports.h"
+#include "libs/api/internal.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/plancsv/event_csv.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
-#include "common/records/throw_request.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "api/tests/api_fixture.h"
-#include "common/records/throw_request.h"
+#include "libs/api/tavo.h"
+#include "libs/api/tests/api_fixture.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"

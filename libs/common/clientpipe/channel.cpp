@@ -1,6 +1,6 @@
-#include "common/clientpipe/channel.h"
+#include "libs/common/clientpipe/channel.h"
 
-#include "outside/tvgateway/tvgateway.h"
+#include "libs/tvgateway/tvgateway.h"
 #include "platform/hostlink/transport.h"
 #include "platform/pipe/remote.h"
 #include "platform/sync/sync.h"

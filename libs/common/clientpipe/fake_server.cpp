@@ -1,4 +1,4 @@
-#include "common/clientpipe/fake_server.h"
+#include "libs/common/clientpipe/fake_server.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // A fake operation service on the client pipe, for the tests and the
 // benchmarks of the GUIs: it answers the job monitor's requests from a
 // model of jobs, job queues and queued jobs, writing every reply with the
-// records' own encoders (common/records), and records what it was asked.
+// records' own encoders (libs/common/records), and records what it was asked.
 // One FakeService stands for the server; each FakeChannel is one
 // connection to it (the program under test owns the channel).
 #pragma once
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/clientpipe/channel.h"
-#include "common/records/client_pipe.h"
-#include "common/records/queue_job_record.h"
+#include "libs/common/clientpipe/channel.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/queue_job_record.h"
 
 namespace clientpipe::testing {
 

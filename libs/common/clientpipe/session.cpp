@@ -1,9 +1,9 @@
-#include "common/clientpipe/session.h"
+#include "libs/common/clientpipe/session.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/text/text.h"
 
 namespace clientpipe {

@@ -5,7 +5,7 @@
 // launcher's probe, the business menu, the event console, the settings
 // tools) uses it; what the replies mean is the program's own.
 //
-// Framing (common/records/client_pipe.h): a 12-byte header (id, count,
+// Framing (libs/common/records/client_pipe.h): a 12-byte header (id, count,
 // body length) and the body. A request fills the session's request buffer
 // (zeroed first) and writes it whole; a reply is read into the reply
 // buffer, its body bounded by what arrived.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/clientpipe/channel.h"
+#include "libs/common/clientpipe/channel.h"
 
 namespace clientpipe {
 

@@ -2,13 +2,13 @@
 // buffer's body area and carries the identity in its fields, every request
 // is the whole buffer, and each way a reply can go wrong ends in its own
 // fault, never in a read past what arrived.
-#include "common/clientpipe/session.h"
+#include "libs/common/clientpipe/session.h"
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 
-#include "common/clientpipe/fake_server.h"
+#include "libs/common/clientpipe/fake_server.h"
 
 namespace clientpipe {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boxes/tvevform/tvevform.h"
+#include "libs/tvevform/tvevform.h"
 
 namespace evbox {
 

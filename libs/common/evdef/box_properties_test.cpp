@@ -1,13 +1,13 @@
 // The one layout of every box kind's own save data: what a plug-in writes
 // with Values() reads back through Slots() and through a module's
 // parameter slots; and the scrambler of secret values.
-#include "common/evdef/box_properties.h"
+#include "libs/common/evdef/box_properties.h"
 
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "common/evdef/em_scramble.h"
+#include "libs/common/evdef/em_scramble.h"
 
 namespace evbox {
 namespace {

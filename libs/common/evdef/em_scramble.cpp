@@ -1,4 +1,4 @@
-#include "common/evdef/em_scramble.h"
+#include "libs/common/evdef/em_scramble.h"
 
 #include <cstdint>
 #include <cstring>

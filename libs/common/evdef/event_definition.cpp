@@ -1,4 +1,4 @@
-#include "common/evdef/event_definition.h"
+#include "libs/common/evdef/event_definition.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
-#include "boxes/tvevform/tvevform.h"
-#include "common/evdef/em_scramble.h"
-#include "common/evdef/icon_file.h"
+#include "libs/tvevform/tvevform.h"
+#include "libs/common/evdef/em_scramble.h"
+#include "libs/common/evdef/icon_file.h"
 #include "platform/text/text.h"
 
 namespace evdef {

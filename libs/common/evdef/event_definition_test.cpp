@@ -1,5 +1,5 @@
-#include "common/evdef/event_definition.h"
-#include "common/evdef/icon_file.h"
+#include "libs/common/evdef/event_definition.h"
+#include "libs/common/evdef/icon_file.h"
 
 #include <set>
 

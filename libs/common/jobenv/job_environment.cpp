@@ -1,4 +1,4 @@
-#include "common/jobenv/job_environment.h"
+#include "libs/common/jobenv/job_environment.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "common/jobnet/engine_net.h"
+#include "libs/common/jobnet/engine_net.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,10 +1,10 @@
-#include "common/jobnet/engine_net.h"
+#include "libs/common/jobnet/engine_net.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 
 namespace jobnet {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/jobnet/jobnet_csv.h"
+#include "libs/common/jobnet/jobnet_csv.h"
 
 #include <algorithm>
 #include <cstdio>

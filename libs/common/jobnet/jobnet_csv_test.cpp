@@ -1,8 +1,8 @@
-#include "common/jobnet/jobnet_csv.h"
+#include "libs/common/jobnet/jobnet_csv.h"
 
 #include <gtest/gtest.h>
 
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 
 namespace jobnet {
 namespace {

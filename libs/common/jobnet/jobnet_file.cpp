@@ -1,4 +1,4 @@
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

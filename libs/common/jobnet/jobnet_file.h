@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 namespace jobnet {
 

@@ -1,4 +1,4 @@
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 #include <algorithm>
 #include <cstdlib>

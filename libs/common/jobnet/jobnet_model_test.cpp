@@ -1,4 +1,4 @@
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 #include <gtest/gtest.h>
 

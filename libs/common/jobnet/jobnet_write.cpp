@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/jobnet/jobnet_file.h"
+#include "libs/common/jobnet/jobnet_file.h"
 
 namespace jobnet {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/menufile/icon_image.h"
+#include "libs/common/menufile/icon_image.h"
 
 
 #include <strings.h>

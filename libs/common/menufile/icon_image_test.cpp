@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/menufile/icon_image.h"
+#include "libs/common/menufile/icon_image.h"
 #include "tests/support/machine_root.h"
 
 namespace menufile {

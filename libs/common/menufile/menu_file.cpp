@@ -1,4 +1,4 @@
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 
 #include <fcntl.h>
 #include <strings.h>

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/menufile/menu_file.h"
+#include "libs/common/menufile/menu_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

@@ -1,4 +1,4 @@
-#include "common/records/api_headers.h"
+#include "libs/common/records/api_headers.h"
 
 namespace common {
 

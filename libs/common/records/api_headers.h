@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

@@ -1,11 +1,11 @@
-#include "common/records/api_headers.h"
+#include "libs/common/records/api_headers.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

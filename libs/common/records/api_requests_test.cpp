@@ -1,8 +1,8 @@
-#include "common/records/api_requests.h"
+#include "libs/common/records/api_requests.h"
 
 #include <gtest/gtest.h>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

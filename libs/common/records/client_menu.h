@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 
 #include <algorithm>
 #include <cstring>

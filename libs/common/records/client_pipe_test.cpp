@@ -1,14 +1,14 @@
 // The job record of the client pipe's 257 replies: what the service
 // writes reads back field for field, and a record whose words point past
 // its bytes is refused rather than read beyond them.
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

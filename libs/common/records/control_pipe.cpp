@@ -1,6 +1,6 @@
-#include "common/records/control_pipe.h"
+#include "libs/common/records/control_pipe.h"
 
-#include "common/records/zero_run.h"
+#include "libs/common/records/zero_run.h"
 
 namespace common {
 

@@ -1,11 +1,11 @@
-#include "common/records/control_pipe.h"
+#include "libs/common/records/control_pipe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/records/event_manager.h"
+#include "libs/common/records/event_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The delivery area's record locks (event_message.h).
-#include "common/records/event_message.h"
+#include "libs/common/records/event_message.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "common/records/event_message.h"
+#include "libs/common/records/event_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Helpers for the fixed-width records of common/records: the byte order
+// Helpers for the fixed-width records of libs/common/records: the byte order
 // check every layout relies on, and bounded access to the NUL-terminated
 // CP932 text fields. Records are plain structs with natural alignment and
 // explicit reserved members, so that a struct's bytes are the record's bytes

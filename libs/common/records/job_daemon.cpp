@@ -1,6 +1,6 @@
-#include "common/records/job_daemon.h"
+#include "libs/common/records/job_daemon.h"
 
-#include "common/records/zero_run.h"
+#include "libs/common/records/zero_run.h"
 
 namespace common {
 

@@ -1,10 +1,10 @@
-#include "common/records/job_daemon.h"
+#include "libs/common/records/job_daemon.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/records/job_process.h"
+#include "libs/common/records/job_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/records/spare_files.h"
+#include "libs/common/records/spare_files.h"
 #include "platform/process/process.h"
 
 namespace common {

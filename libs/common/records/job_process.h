@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/records/job_process.h"
+#include "libs/common/records/job_process.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

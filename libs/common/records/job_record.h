@@ -29,7 +29,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

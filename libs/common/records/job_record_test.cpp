@@ -1,10 +1,10 @@
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

@@ -36,7 +36,7 @@
 
 #include <cstddef>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/records/job_request.h"
+#include "libs/common/records/job_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 
 #include <gtest/gtest.h>
 

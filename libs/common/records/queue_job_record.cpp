@@ -1,4 +1,4 @@
-#include "common/records/queue_job_record.h"
+#include "libs/common/records/queue_job_record.h"
 
 #include <cstdio>
 #include <cstring>

@@ -35,7 +35,7 @@
 #include <span>
 #include <string>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

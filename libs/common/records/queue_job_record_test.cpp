@@ -1,4 +1,4 @@
-#include "common/records/queue_job_record.h"
+#include "libs/common/records/queue_job_record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

@@ -1,4 +1,4 @@
-#include "common/records/spare_files.h"
+#include "libs/common/records/spare_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

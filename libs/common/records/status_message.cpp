@@ -1,6 +1,6 @@
-#include "common/records/status_message.h"
+#include "libs/common/records/status_message.h"
 
-#include "common/records/zero_run.h"
+#include "libs/common/records/zero_run.h"
 
 namespace common {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <cstddef>
 
-#include "common/records/fields.h"
-#include "common/records/job_record.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/job_record.h"
 
 namespace common {
 

@@ -1,10 +1,10 @@
-#include "common/records/throw_request.h"
+#include "libs/common/records/throw_request.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/records/test_bytes.h"
+#include "libs/common/records/test_bytes.h"
 
 namespace common {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/records/zero_run.h"
+#include "libs/common/records/zero_run.h"
 
 #include <cstring>
 #include <memory>

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace common {
 

@@ -8,7 +8,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/text/text.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace {
 

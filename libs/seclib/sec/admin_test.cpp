@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "platform/base/machine.h"
-#include "seclib/sec/sec_test_support.h"
+#include "libs/seclib/sec/sec_test_support.h"
 
 namespace tvsec_test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "seclib/sec/sec_internal.h"
-#include "seclib/sec/tvsec.h"
-#include "seclib/users/tvusers.h"
+#include "libs/seclib/sec/sec_internal.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/tvusers.h"
 
 using namespace tvsec;
 using namespace platform;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/base/machine.h"
-#include "seclib/sec/sec_test_support.h"
+#include "libs/seclib/sec/sec_test_support.h"
 #include "tests/support/require.h"
 
 namespace tvsec_test {

@@ -8,8 +8,8 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "seclib/sec/tvsec.h"
-#include "seclib/users/test_support.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/testing/test_support.h"
 
 namespace tvsec_test {
 

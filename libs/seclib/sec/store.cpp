@@ -14,9 +14,9 @@
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/text/text.h"
-#include "seclib/sec/sec_internal.h"
-#include "seclib/sec/tvsec.h"
-#include "seclib/users/users_internal.h"
+#include "libs/seclib/sec/sec_internal.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/users_internal.h"
 
 namespace tvsec {
 

@@ -1,4 +1,4 @@
-#include "seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_format.h"
 
 #include <algorithm>
 #include <vector>

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/sync/sync.h"
-#include "seclib/users/tvusers.h"
-#include "seclib/users/users_internal.h"
+#include "libs/seclib/users/tvusers.h"
+#include "libs/seclib/users/users_internal.h"
 
 namespace tvusers {
 

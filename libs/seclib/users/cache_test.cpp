@@ -12,9 +12,9 @@
 
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "seclib/users/cache_format.h"
-#include "seclib/users/test_support.h"
-#include "seclib/users/tvusers.h"
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/testing/test_support.h"
+#include "libs/seclib/users/tvusers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
 

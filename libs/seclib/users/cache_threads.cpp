@@ -18,9 +18,9 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "seclib/users/cache_format.h"
-#include "seclib/users/cache_state.h"
-#include "seclib/users/wide.h"
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_state.h"
+#include "libs/seclib/users/wide.h"
 
 namespace tvusers {
 

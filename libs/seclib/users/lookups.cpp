@@ -14,9 +14,9 @@
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "seclib/users/cache_format.h"
-#include "seclib/users/cache_state.h"
-#include "seclib/users/wide.h"
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_state.h"
+#include "libs/seclib/users/wide.h"
 
 namespace tvusers {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "seclib/users/cache_format.h"
-#include "seclib/users/cache_state.h"
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_state.h"
 
 namespace tvusers {
 

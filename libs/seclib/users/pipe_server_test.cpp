@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/pipe/pipe.h"
-#include "seclib/users/cache_format.h"
-#include "seclib/users/test_support.h"
-#include "seclib/users/tvusers.h"
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/testing/test_support.h"
+#include "libs/seclib/users/tvusers.h"
 
 namespace tvusers_test {
 namespace {

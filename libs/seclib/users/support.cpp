@@ -10,7 +10,7 @@
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "seclib/users/users_internal.h"
+#include "libs/seclib/users/users_internal.h"
 
 namespace tvusers {
 

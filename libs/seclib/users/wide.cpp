@@ -1,4 +1,4 @@
-#include "seclib/users/wide.h"
+#include "libs/seclib/users/wide.h"
 
 namespace tvusers {
 

@@ -17,12 +17,12 @@
 #include <ctime>
 #include <string>
 
-#include "common/records/job_record.h"
-#include "common/records/names.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/job_record.h"
-#include "seclib/log/log_file.h"
+#include "libs/common/records/job_record.h"
+#include "libs/tvlog/log_file.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 

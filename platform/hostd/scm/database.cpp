@@ -1,4 +1,4 @@
-#include "hostd/scm/database.h"
+#include "platform/hostd/scm/database.h"
 
 #include <algorithm>
 

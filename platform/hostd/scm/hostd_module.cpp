@@ -1,4 +1,4 @@
-#include "hostd/scm/hostd_module.h"
+#include "platform/hostd/scm/hostd_module.h"
 
 #include "platform/error/error.h"
 #include "platform/service/scm_wire.h"

@@ -2,8 +2,8 @@
 // machines over its TCP port, for the authenticated user.
 #pragma once
 
-#include "hostd/scm/manager.h"
-#include "hostd/server.h"
+#include "platform/hostd/scm/manager.h"
+#include "platform/hostd/server.h"
 
 namespace hostd::scm {
 

@@ -1,4 +1,4 @@
-#include "hostd/scm/manager.h"
+#include "platform/hostd/scm/manager.h"
 
 #include <grp.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <functional>
 
 #include "platform/hostlink/protocol.h"
-#include "hostd/server.h"
+#include "platform/hostd/server.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

@@ -1,5 +1,5 @@
 // The service control manager of this machine, run inside hostd (or inside
-// a test): the service database (hostd/scm/database.h), the running
+// a test): the service database (platform/hostd/scm/database.h), the running
 // services and their processes, the local control socket that clients and
 // service programs reach (platform/service/scm_wire.h), and the requests
 // that come from other machines through hostd's TCP port.
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostd/scm/database.h"
+#include "platform/hostd/scm/database.h"
 #include "platform/base/types.h"
 #include "platform/service/service.h"
 #include "platform/socket/socket.h"

@@ -31,7 +31,7 @@ TEST(ClusterE2eTest, TheSuiteFollowsItsGroupThroughAMoveAndANodeFailure) {
   TV_REQUIRE(::access("/usr/lib/ocf/resource.d/heartbeat/IPaddr2", X_OK) == 0) << "resource-agents missing";
   TV_REQUIRE(::access("/run/munge", F_OK) == 0) << "munged is not running";
   tvtest::TempDir tmp;
-  std::string script = std::string(TAVO_E2E_SOURCE_DIR) + "/cluster/tests/two_node_cluster.sh";
+  std::string script = std::string(TAVO_E2E_SOURCE_DIR) + "/services/cluster/tests/two_node_cluster.sh";
   std::string cmd = "SCALE=" + std::to_string(tvtest::TimeLimitMs(1000) / 1000) + " bash '" + script + "' run '" + tmp.path() + "/c' '" + TAVO_E2E_BIN_DIR + "' '" +
                     TAVO_E2E_SOURCE_DIR + "' 2>'" + tmp.path() + "/stderr'";
   FILE* p = ::popen(cmd.c_str(), "r");

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "env_document.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/quorinlib/quorinlib.h"
+#include "libs/quorinlib/quorinlib.h"
 #include "tvcluster.h"
 
 namespace tvcl {

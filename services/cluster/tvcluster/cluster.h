@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/quorinlib/quorinlib.h"
+#include "libs/quorinlib/quorinlib.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/sync.h"
 #include "tvcluster.h"

@@ -9,7 +9,7 @@
 
 #include "binders.h"
 #include "cluster.h"
-#include "common/records/service_account.h"
+#include "libs/common/records/service_account.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/service/service.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "operations.h"
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"

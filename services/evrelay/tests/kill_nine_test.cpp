@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
 #include "platform/registry/product.h"

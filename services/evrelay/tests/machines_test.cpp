@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/hostlink/transport.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
-#include "evrelay/tests/relay_fixture.h"
+#include "services/evrelay/tests/relay_fixture.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
-#include "evrelay/tests/relay_fixture.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
+#include "services/evrelay/tests/relay_fixture.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/sync/sync.h"

@@ -1,10 +1,10 @@
-#include "evrelay/tests/relay_fixture.h"
+#include "services/evrelay/tests/relay_fixture.h"
 
 #include <cstring>
 #include <thread>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"

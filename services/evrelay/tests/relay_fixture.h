@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "evrelay/relay.h"
+#include "services/evrelay/relay.h"
 #include "tests/support/machine_root.h"
 
 namespace tvtest {

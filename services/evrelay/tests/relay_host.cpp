@@ -17,7 +17,7 @@
 #include <fstream>
 #include <list>
 
-#include "evrelay/exports.h"
+#include "services/evrelay/exports.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
 

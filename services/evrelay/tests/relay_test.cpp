@@ -13,12 +13,12 @@
 #include <future>
 #include <thread>
 
-#include "api/tavo.h"
-#include "api/tests/fake_server.h"
-#include "common/records/api_headers.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
-#include "evrelay/tests/relay_fixture.h"
+#include "libs/api/tavo.h"
+#include "libs/api/tests/fake_server.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
+#include "services/evrelay/tests/relay_fixture.h"
 #include "platform/auth/auth.h"
 #include "platform/sync/object.h"
 #include "platform/sync/sync.h"

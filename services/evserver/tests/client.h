@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "evserver/server.h"
-#include "outside/tvevsocket/tvevsocket.h"
+#include "services/evserver/server.h"
+#include "libs/tvevsocket/tvevsocket.h"
 
 namespace evtest {
 

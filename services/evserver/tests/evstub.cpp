@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "evserver/module_api.h"
+#include "services/evserver/module_api.h"
 
 namespace {
 std::string Slot(const ALLINFO* b, int i) { return b->detail->param[i] ? b->detail->param[i] : ""; }

@@ -1,4 +1,4 @@
-#include "opsvc/api/admin_requests.h"
+#include "services/opsvc/api/admin_requests.h"
 
 #include <time.h>
 
@@ -8,13 +8,13 @@
 #include <set>
 #include <vector>
 
-#include "common/records/api_requests.h"
-#include "common/records/queue_admin.h"
-#include "common/records/status_message.h"
-#include "opsvc/api/submit.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/queue_admin.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/api/submit.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 
 namespace opsvc::api {
 

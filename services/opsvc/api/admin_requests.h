@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "common/records/job_record.h"
-#include "common/records/throw_request.h"
-#include "opsvc/api/handler_common.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/throw_request.h"
+#include "services/opsvc/api/handler_common.h"
 
 namespace opsvc {
 class JobManager;

@@ -1,4 +1,4 @@
-#include "opsvc/api/client.h"
+#include "services/opsvc/api/client.h"
 
 #include <strings.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/records/api_requests.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"

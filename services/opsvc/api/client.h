@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "common/records/api_headers.h"
+#include "libs/common/records/api_headers.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
 

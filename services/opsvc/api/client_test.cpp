@@ -2,7 +2,7 @@
 // logon, one exchange per connection and several on one, TUNNELING without
 // logon, error answers with and without data, answers larger than the
 // buffer, refused logons and unreachable targets.
-#include "opsvc/api/client.h"
+#include "services/opsvc/api/client.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/api_requests.h"
-#include "opsvc/api/jobs.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/api/test_peer.h"
+#include "libs/common/records/api_requests.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "tests/support/require.h"
 #include "tests/support/squatter.h"

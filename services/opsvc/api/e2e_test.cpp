@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/fields.h"
-#include "opsvc/api/files.h"
-#include "opsvc/api/jobs.h"
-#include "opsvc/api/manager.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/files.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"

@@ -1,4 +1,4 @@
-#include "opsvc/api/files.h"
+#include "services/opsvc/api/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/records/api_requests.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
 #include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

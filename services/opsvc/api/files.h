@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "opsvc/api/jobs.h"
-#include "opsvc/api/manager.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc::api {
 

@@ -1,7 +1,7 @@
 // GETSTDOUT, DELSTDOUT and COPYFILE through real connections: who may
 // read which file, files outside the service's folders, links out of them,
 // bad bodies, and files larger than the data buffer.
-#include "opsvc/api/files.h"
+#include "services/opsvc/api/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/api/test_peer.h"
+#include "services/opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "tests/support/machine_root.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/records/api_headers.h"
-#include "common/records/fields.h"
-#include "opsvc/api/manager.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/manager.h"
 #include "platform/text/text.h"
 
 namespace opsvc::api {

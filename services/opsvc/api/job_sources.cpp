@@ -1,12 +1,12 @@
-#include "opsvc/api/job_sources.h"
+#include "services/opsvc/api/job_sources.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "opsvc/api/admin_requests.h"
-#include "opsvc/api/submit.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/api/admin_requests.h"
+#include "services/opsvc/api/submit.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_manager.h"
 
 namespace opsvc::api {
 

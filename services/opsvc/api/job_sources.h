@@ -4,7 +4,7 @@
 // the job log.
 #pragma once
 
-#include "opsvc/api/jobs.h"
+#include "services/opsvc/api/jobs.h"
 
 namespace opsvc {
 class JobManager;

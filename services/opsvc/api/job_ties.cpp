@@ -1,4 +1,4 @@
-#include "opsvc/api/job_ties.h"
+#include "services/opsvc/api/job_ties.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // file the service did not write from being read, and the ties' rules
 // across restarts (chains follow to the newest number, a number handed
 // out again drops its ties, a failed renumbering gives the old one back).
-#include "opsvc/api/job_ties.h"
+#include "services/opsvc/api/job_ties.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/api/jobs.h"
+#include "services/opsvc/api/jobs.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

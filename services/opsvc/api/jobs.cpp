@@ -1,4 +1,4 @@
-#include "opsvc/api/jobs.h"
+#include "services/opsvc/api/jobs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/records/api_requests.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
 #include "platform/error/error.h"
 
 namespace opsvc::api {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/records/job_record.h"
-#include "opsvc/api/job_ties.h"
-#include "opsvc/api/manager.h"
+#include "libs/common/records/job_record.h"
+#include "services/opsvc/api/job_ties.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc::api {
 

@@ -1,15 +1,15 @@
-#include "opsvc/api/manager.h"
+#include "services/opsvc/api/manager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <system_error>
 
-#include "common/records/api_requests.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/service/trace_unit.h"
 
 namespace opsvc::api {
 

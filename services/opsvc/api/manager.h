@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/api/session.h"
+#include "services/opsvc/api/session.h"
 #include "platform/socket/socket.h"
 
 namespace opsvc::api {

@@ -1,6 +1,6 @@
 // The API server through real connections: authentication first, LOGON
 // and LOGOFF, the identity rule, ids outside the served set, bad framing.
-#include "opsvc/api/manager.h"
+#include "services/opsvc/api/manager.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/api_requests.h"
-#include "common/records/fields.h"
-#include "opsvc/api/test_peer.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/test_peer.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "tests/support/require.h"
@@ -606,7 +606,7 @@ TEST(ManagerLimitsTest, DescriptorShortageAtAcceptIsAPauseNeverAStop) {
 }  // namespace
 }  // namespace opsvc::api
 
-#include "opsvc/api/jobs.h"
+#include "services/opsvc/api/jobs.h"
 
 namespace opsvc::api {
 namespace {

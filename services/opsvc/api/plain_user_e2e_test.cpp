@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
-#include "common/records/api_userinfo.h"
-#include "common/records/fields.h"
-#include "common/records/job_record.h"
-#include "opsvc/api/test_peer.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/api_userinfo.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/job_record.h"
+#include "services/opsvc/api/test_peer.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

@@ -1,4 +1,4 @@
-#include "opsvc/api/queries.h"
+#include "services/opsvc/api/queries.h"
 
 #include <time.h>
 
@@ -9,11 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "common/records/api_requests.h"
-#include "opsvc/api/handler_common.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "libs/common/records/api_requests.h"
+#include "services/opsvc/api/handler_common.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "common/records/job_record.h"
-#include "common/records/queue_job_record.h"
-#include "opsvc/api/manager.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/queue_job_record.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc {
 class JobManager;

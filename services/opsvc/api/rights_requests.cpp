@@ -1,16 +1,16 @@
-#include "opsvc/api/rights_requests.h"
+#include "services/opsvc/api/rights_requests.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "common/records/api_requests.h"
-#include "common/records/api_userinfo.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/api_userinfo.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
-#include "seclib/sec/tvsec.h"
-#include "seclib/users/tvusers.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/tvusers.h"
 
 namespace opsvc::api {
 

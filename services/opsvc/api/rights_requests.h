@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "opsvc/api/handler_common.h"
+#include "services/opsvc/api/handler_common.h"
 
 namespace opsvc::api {
 

@@ -1,4 +1,4 @@
-#include "opsvc/api/schedule_connector.h"
+#include "services/opsvc/api/schedule_connector.h"
 
 #include <fcntl.h>
 #include <cerrno>
@@ -11,13 +11,13 @@
 #include <new>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/schedule_records.h"
-#include "opsvc/api/handler_common.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/schedule_records.h"
+#include "services/opsvc/api/handler_common.h"
 
-#include "common/records/api_headers.h"
-#include "common/records/fields.h"
-#include "common/records/schedule_session.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
 

@@ -3,7 +3,7 @@
 // the pipe and introduces the API session with the session record 5002;
 // the schedule requests then travel as framed records (an 8-byte request
 // header, a 12-byte response header with the service's error word; layouts
-// in common/records/schedule_session.h).
+// in libs/common/records/schedule_session.h).
 //
 // Every read waits at most the reply time-out, so a schedule service that
 // stops answering cannot hold an API session for ever, and a response never
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "opsvc/api/manager.h"
+#include "services/opsvc/api/manager.h"
 #include "platform/pipe/pipe.h"
 
 namespace opsvc::api {

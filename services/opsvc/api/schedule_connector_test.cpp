@@ -2,7 +2,7 @@
 // pipe: the session record, accepted, busy and refused sessions, framed
 // exchanges with and without data, answers too large for the buffer, an
 // absent and a silent service.
-#include "opsvc/api/schedule_connector.h"
+#include "services/opsvc/api/schedule_connector.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -17,10 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/schedule_session.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
-#include "opsvc/api/test_peer.h"
+#include "services/opsvc/api/test_peer.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

@@ -1,6 +1,6 @@
-#include "opsvc/api/service_slots.h"
+#include "services/opsvc/api/service_slots.h"
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 
 namespace opsvc::api {
 

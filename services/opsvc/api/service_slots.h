@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 
-#include "opsvc/api/manager.h"
-#include "opsvc/service/main_manager.h"
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/service_property.h"
 
 namespace opsvc::api {
 

@@ -1,4 +1,4 @@
-#include "opsvc/api/service_slots.h"
+#include "services/opsvc/api/service_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "opsvc/api/session.h"
+#include "services/opsvc/api/session.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/records/fields.h"
+#include "libs/common/records/fields.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 

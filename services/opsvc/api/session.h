@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/records/api_headers.h"
-#include "common/records/fields.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"

@@ -1,4 +1,4 @@
-#include "opsvc/api/submit.h"
+#include "services/opsvc/api/submit.h"
 
 #include <arpa/inet.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/records/api_requests.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/socket/socket.h"

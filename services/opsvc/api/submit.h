@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "common/records/job_record.h"
-#include "common/records/queue_job_record.h"
-#include "common/records/throw_request.h"
-#include "opsvc/api/manager.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/common/records/throw_request.h"
+#include "services/opsvc/api/manager.h"
 #include "platform/sync/sync.h"
 
 namespace opsvc {

@@ -1,13 +1,13 @@
 // Job submission: the body's conversion into the queue job record, and the
 // submission road against the job and queue core with a fake engine.
-#include "opsvc/api/submit.h"
+#include "services/opsvc/api/submit.h"
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::api {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "common/records/api_headers.h"
-#include "common/records/fields.h"
-#include "opsvc/api/jobs.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/jobs.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"

@@ -1,8 +1,8 @@
-#include "opsvc/api/tvsec_rights.h"
+#include "services/opsvc/api/tvsec_rights.h"
 
 #include <cstdint>
 
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace opsvc::api {
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <string>
 
-#include "opsvc/api/session.h"
-#include "opsvc/api/userinfo.h"
-#include "opsvc/api/userinfo.h"
+#include "services/opsvc/api/session.h"
+#include "services/opsvc/api/userinfo.h"
+#include "services/opsvc/api/userinfo.h"
 
 namespace opsvc::api {
 

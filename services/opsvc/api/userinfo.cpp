@@ -1,12 +1,12 @@
-#include "opsvc/api/userinfo.h"
+#include "services/opsvc/api/userinfo.h"
 
 #include <cstring>
 #include <memory>
 
-#include "common/records/api_requests.h"
-#include "common/records/api_userinfo.h"
-#include "common/records/fields.h"
-#include "common/records/names.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/api_userinfo.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

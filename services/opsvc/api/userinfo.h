@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "opsvc/api/manager.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc::api {
 

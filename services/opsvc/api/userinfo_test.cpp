@@ -1,6 +1,6 @@
 // GETUSERINFO through real connections: whose rights a caller may read,
 // the answer's layout, and bad bodies.
-#include "opsvc/api/userinfo.h"
+#include "services/opsvc/api/userinfo.h"
 
 #include <cstring>
 #include <memory>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/api_userinfo.h"
-#include "opsvc/api/test_peer.h"
+#include "libs/common/records/api_userinfo.h"
+#include "services/opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"

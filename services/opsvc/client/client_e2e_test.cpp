@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "opsvc/client/test_client_pipe.h"
+#include "libs/api/tavo.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 

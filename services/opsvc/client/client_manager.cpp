@@ -1,18 +1,18 @@
-#include "opsvc/client/client_manager.h"
+#include "services/opsvc/client/client_manager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
-#include "common/records/api_headers.h"
-#include "common/records/api_userinfo.h"
-#include "common/records/client_pipe.h"
-#include "common/records/fields.h"
-#include "common/records/throw_request.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_userinfo.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 namespace opsvc::client {
 

@@ -18,11 +18,11 @@
 #include <mutex>
 #include <string>
 
-#include "common/records/queue_job_record.h"
-#include "common/records/service_config.h"
-#include "opsvc/api/client.h"
-#include "opsvc/client/job_list.h"
-#include "opsvc/client/pipe_listener.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/common/records/service_config.h"
+#include "services/opsvc/api/client.h"
+#include "services/opsvc/client/job_list.h"
+#include "services/opsvc/client/pipe_listener.h"
 #include "platform/base/types.h"
 
 namespace opsvc::client {

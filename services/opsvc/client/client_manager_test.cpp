@@ -2,7 +2,7 @@
 // API server of this process behind it: the rights query for the caller
 // (root and an ordinary user), names in records that are not the pipe's
 // peer, bad records, unknown and unserved ids, and the end of a connection.
-#include "opsvc/client/client_manager.h"
+#include "services/opsvc/client/client_manager.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/client_pipe.h"
-#include "common/records/names.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/api/test_peer.h"
-#include "opsvc/api/userinfo.h"
-#include "outside/tvcmdlib/tvcmdlib.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/api/test_peer.h"
+#include "services/opsvc/api/userinfo.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

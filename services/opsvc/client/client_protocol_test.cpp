@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/queue_job_record.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/api/test_peer.h"
-#include "opsvc/client/client_manager.h"
-#include "opsvc/client/job_list.h"
-#include "opsvc/client/test_client_pipe.h"
-#include "seclib/log/log_file.h"
+#include "libs/common/records/queue_job_record.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/api/test_peer.h"
+#include "services/opsvc/client/client_manager.h"
+#include "services/opsvc/client/job_list.h"
+#include "services/opsvc/client/test_client_pipe.h"
+#include "libs/tvlog/log_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

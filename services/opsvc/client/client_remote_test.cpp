@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/queue_job_record.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/client/client_manager.h"
-#include "opsvc/client/test_client_pipe.h"
+#include "libs/common/records/queue_job_record.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/client/client_manager.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/hostlink/transport.h"

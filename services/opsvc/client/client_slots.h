@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 
-#include "opsvc/client/client_manager.h"
-#include "opsvc/client/settings_updates.h"
-#include "opsvc/service/main_manager.h"
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/client/client_manager.h"
+#include "services/opsvc/client/settings_updates.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/service_property.h"
 
 namespace opsvc {
 class JobManager;

@@ -1,9 +1,9 @@
 // The controller's client-pipe slots: start makes the pipe, stop ends it.
-#include "opsvc/client/client_slots.h"
+#include "services/opsvc/client/client_slots.h"
 
 #include <gtest/gtest.h>
 
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/machine_root.h"

@@ -1,4 +1,4 @@
-#include "opsvc/client/job_list.h"
+#include "services/opsvc/client/job_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <ctime>
 #include <map>
 
-#include "common/records/client_pipe.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 
 namespace opsvc::client {
 
@@ -116,7 +116,7 @@ std::size_t BuildJobInfoRecordV1(unsigned char* out, const tagTAV_LOGINFO& r) { 
 std::size_t BuildJobInfoRecordV3(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV3, out, r); }
 std::size_t BuildJobInfoRecordV5(unsigned char* out, const tagTAV_LOGINFO& r) { return Build(kV5, out, r); }
 std::size_t BuildJobInfoRecordV7(unsigned char* out, const tagTAV_LOGINFO& r) {
-  // The layout of today's clients is the one record of common/records.
+  // The layout of today's clients is the one record of libs/common/records.
   common::ClientJobRecord c;
   common::TVLK_JOB_RECORD& f = c.fixed;
   f.JobFlags = r.JobFlags;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 #include "platform/base/types.h"
 
 class CTvmLogFile;

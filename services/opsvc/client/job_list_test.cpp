@@ -4,7 +4,7 @@
 // unknown-job list makes the scan start again at it; a job that ends while
 // a request is answered is sent again with its end; the record layouts
 // of the client versions, read at the protocol's offsets.
-#include "opsvc/client/job_list.h"
+#include "services/opsvc/client/job_list.h"
 
 #include <cstring>
 #include <map>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "seclib/log/log_file.h"
+#include "libs/tvlog/log_file.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc::client {

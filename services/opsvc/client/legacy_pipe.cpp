@@ -1,10 +1,10 @@
-#include "opsvc/client/legacy_pipe.h"
+#include "services/opsvc/client/legacy_pipe.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "common/records/api_headers.h"
+#include "libs/common/records/api_headers.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"

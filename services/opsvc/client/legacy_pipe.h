@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "opsvc/api/client.h"
-#include "opsvc/client/pipe_listener.h"
+#include "services/opsvc/api/client.h"
+#include "services/opsvc/client/pipe_listener.h"
 #include "platform/base/types.h"
 
 namespace opsvc::client {

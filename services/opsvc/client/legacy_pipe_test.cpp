@@ -2,7 +2,7 @@
 // rights query carried as GETUSERINFO, streamed answers split over several
 // records, ids the old API lacks, and records naming another user than the
 // pipe's peer.
-#include "opsvc/client/legacy_pipe.h"
+#include "services/opsvc/client/legacy_pipe.h"
 
 #include <sys/stat.h>
 
@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/fields.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/api/test_peer.h"
-#include "opsvc/api/userinfo.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/api/test_peer.h"
+#include "services/opsvc/api/userinfo.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

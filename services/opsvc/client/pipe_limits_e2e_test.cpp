@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/client/test_client_pipe.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/instance.h"

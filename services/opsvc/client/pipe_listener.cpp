@@ -1,6 +1,6 @@
-#include "opsvc/client/pipe_listener.h"
+#include "services/opsvc/client/pipe_listener.h"
 
-#include "opsvc/api/connection_list.h"
+#include "services/opsvc/api/connection_list.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"

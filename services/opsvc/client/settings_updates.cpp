@@ -1,13 +1,13 @@
-#include "opsvc/client/settings_updates.h"
+#include "services/opsvc/client/settings_updates.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
-#include "common/records/fields.h"
-#include "opsvc/service/report.h"
-#include "outside/tvauditlog/tvauditlog.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/service/report.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/service/service_property.h"
 #include "platform/base/types.h"
 #include "platform/registry/registry.h"
 

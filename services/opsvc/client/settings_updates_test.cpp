@@ -2,7 +2,7 @@
 // capacity rounded and refused while jobs run, the folders' separators and
 // share paths, the job log's re-creation and failures, the eight entries
 // of switching the operation log on, and the menu settings move.
-#include "opsvc/client/settings_updates.h"
+#include "services/opsvc/client/settings_updates.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/fields.h"
-#include "opsvc/service/installed_fixture.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
 #include "platform/registry/registry.h"
 
 namespace opsvc::client {

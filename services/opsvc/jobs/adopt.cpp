@@ -1,7 +1,7 @@
 // Jobs whose process outlived the service. The engine writes a run record
 // (the job's process id and start time) before the program runs, and the
 // process's keeper or the job daemon, its parent, writes how it ended
-// (common/records/job_process.h). At start such a job is taken back as a
+// (libs/common/records/job_process.h). At start such a job is taken back as a
 // running job instead of being started again; its end, whenever it comes,
 // is processed as the job's end notice.
 #include <poll.h>
@@ -12,10 +12,10 @@
 #include <ctime>
 #include <thread>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/text/text.h"
 
 namespace opsvc {

@@ -1,4 +1,4 @@
-#include "opsvc/jobs/end_notice.h"
+#include "services/opsvc/jobs/end_notice.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/records/job_record.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/format.h"
-#include "opsvc/jobs/job_manager.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/jobs/job_manager.h"
 #include "platform/text/text.h"
 
 namespace opsvc {

@@ -1,4 +1,4 @@
-#include "opsvc/jobs/format.h"
+#include "services/opsvc/jobs/format.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "common/records/job_request.h"
+#include "libs/common/records/job_request.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

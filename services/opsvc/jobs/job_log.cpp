@@ -1,4 +1,4 @@
-#include "opsvc/jobs/job_log.h"
+#include "services/opsvc/jobs/job_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/names.h"
-#include "common/records/queue_job_record.h"
-#include "opsvc/jobs/format.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/queue_job_record.h"
+#include "services/opsvc/jobs/format.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "opsvc/jobs/service_links.h"
-#include "seclib/log/log_file.h"
+#include "services/opsvc/jobs/service_links.h"
+#include "libs/tvlog/log_file.h"
 
 namespace opsvc {
 

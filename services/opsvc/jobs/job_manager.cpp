@@ -1,4 +1,4 @@
-#include "opsvc/jobs/job_manager.h"
+#include "services/opsvc/jobs/job_manager.h"
 
 #include <unistd.h>
 
@@ -12,14 +12,14 @@
 #include <set>
 #include <condition_variable>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/jobs/log_db.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/jobs/log_db.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/text/text.h"
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/service/trace_unit.h"
 
 namespace opsvc {
 namespace {

@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/job_process.h"
-#include "common/records/queue_job_record.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/job_engine.h"
-#include "opsvc/jobs/job_log.h"
-#include "opsvc/jobs/proc_list.h"
-#include "opsvc/jobs/service_links.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/job_engine.h"
+#include "services/opsvc/jobs/job_log.h"
+#include "services/opsvc/jobs/proc_list.h"
+#include "services/opsvc/jobs/service_links.h"
 #include "platform/process/process.h"
 
 namespace platform {
@@ -144,7 +144,7 @@ class JobManager : public CProcList {
 
   // --- jobs whose process outlived the service (adopt.cpp) ---
   // The folder of the records that job processes leave
-  // (common/records/job_process.h); "" keeps none.
+  // (libs/common/records/job_process.h); "" keeps none.
   void SetRecordFolder(std::string folder) { record_folder_ = std::move(folder); }
   const std::string& record_folder() const { return record_folder_; }
   // At start, after the job log's check and before the queue files are

@@ -1,4 +1,4 @@
-#include "opsvc/jobs/job_record.h"
+#include "services/opsvc/jobs/job_record.h"
 
 #include <cstring>
 

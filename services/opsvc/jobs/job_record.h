@@ -1,5 +1,5 @@
 // The service's side of the job record tagTAV_LOGINFO (layout, status codes
-// and JobFlags in common/records/job_record.h): making a record, filling
+// and JobFlags in libs/common/records/job_record.h): making a record, filling
 // its texts from outside data without overrunning a field or splitting a
 // double-byte character, keeping RecordSize right, and the status names
 // the traces print.
@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 
 namespace opsvc {
 

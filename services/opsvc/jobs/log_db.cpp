@@ -1,8 +1,8 @@
-#include "opsvc/jobs/log_db.h"
+#include "services/opsvc/jobs/log_db.h"
 
 #include <dlfcn.h>
 
-#include "opsvc/jobs/format.h"
+#include "services/opsvc/jobs/format.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "opsvc/jobs/service_links.h"
+#include "services/opsvc/jobs/service_links.h"
 
 namespace opsvc {
 

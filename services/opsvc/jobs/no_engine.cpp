@@ -1,4 +1,4 @@
-#include "opsvc/jobs/job_engine.h"
+#include "services/opsvc/jobs/job_engine.h"
 
 namespace opsvc {
 

@@ -1,15 +1,15 @@
-#include "opsvc/jobs/perf_collector.h"
+#include "services/opsvc/jobs/perf_collector.h"
 
 #include <cstring>
 #include <vector>
 
-#include "opsvc/jobs/service_links.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/service_links.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/error/error.h"
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
-#include "common/records/fields.h"
-#include "common/records/names.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 

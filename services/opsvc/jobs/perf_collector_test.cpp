@@ -1,10 +1,10 @@
-#include "opsvc/jobs/perf_collector.h"
+#include "services/opsvc/jobs/perf_collector.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 #include "platform/registry/perf_data.h"
 #include "platform/sync/sync.h"
 

@@ -2,7 +2,7 @@
 // in network namespaces, this test on the first, the figures of the second.
 #include <gtest/gtest.h>
 
-#include "opsvc/jobs/perf_collector.h"
+#include "services/opsvc/jobs/perf_collector.h"
 #include "platform/hostlink/transport.h"
 #include "platform/registry/perf_data.h"
 #include "tests/support/machine_root.h"

@@ -1,4 +1,4 @@
-#include "opsvc/jobs/proc_list.h"
+#include "services/opsvc/jobs/proc_list.h"
 
 #include "platform/text/text.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "common/records/job_record.h"
+#include "libs/common/records/job_record.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/records/job_record.h"
-#include "opsvc/service/event_types.h"
+#include "libs/common/records/job_record.h"
+#include "services/opsvc/service/event_types.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

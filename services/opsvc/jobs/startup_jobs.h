@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/records/throw_request.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/base/types.h"
 
 namespace platform {

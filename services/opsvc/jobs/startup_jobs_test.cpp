@@ -1,4 +1,4 @@
-#include "opsvc/jobs/startup_jobs.h"
+#include "services/opsvc/jobs/startup_jobs.h"
 
 #include <sys/stat.h>
 

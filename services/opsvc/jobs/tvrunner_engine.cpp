@@ -1,6 +1,6 @@
 // JobEngine over the exports of libtvrunner.so.
-#include "opsvc/jobs/job_engine.h"
-#include "runner/exports.h"
+#include "services/opsvc/jobs/job_engine.h"
+#include "services/runner/exports.h"
 
 namespace opsvc {
 namespace {

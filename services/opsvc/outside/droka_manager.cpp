@@ -1,4 +1,4 @@
-#include "opsvc/outside/droka_manager.h"
+#include "services/opsvc/outside/droka_manager.h"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <thread>
 
-#include "opsvc/api/submit.h"
-#include "opsvc/jobs/job_log.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/service/event_types.h"
+#include "services/opsvc/api/submit.h"
+#include "services/opsvc/jobs/job_log.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/service/event_types.h"
 #include "platform/error/error.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/text/text.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "common/records/job_record.h"
-#include "common/records/queue_job_record.h"
-#include "common/records/throw_request.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/queue_job_record.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/base/types.h"
 #include "platform/sync/sync.h"
 

@@ -1,4 +1,4 @@
-#include "opsvc/outside/droka_manager.h"
+#include "services/opsvc/outside/droka_manager.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 #include "platform/mailslot/mailslot.h"
 
 namespace opsvc::testing {

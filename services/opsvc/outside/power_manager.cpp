@@ -1,4 +1,4 @@
-#include "opsvc/outside/power_manager.h"
+#include "services/opsvc/outside/power_manager.h"
 
 #include <dlfcn.h>
 #include <grp.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "common/records/names.h"
-#include "opsvc/service/event_types.h"
-#include "opsvc/service/version.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/service/event_types.h"
+#include "services/opsvc/service/version.h"
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"

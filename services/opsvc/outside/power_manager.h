@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

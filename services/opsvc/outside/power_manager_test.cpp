@@ -1,4 +1,4 @@
-#include "opsvc/outside/power_manager.h"
+#include "services/opsvc/outside/power_manager.h"
 
 #include <gtest/gtest.h>
 

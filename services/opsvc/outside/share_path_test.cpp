@@ -1,4 +1,4 @@
-#include "opsvc/outside/share_path.h"
+#include "services/opsvc/outside/share_path.h"
 
 #include <gtest/gtest.h>
 

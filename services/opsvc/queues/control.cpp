@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/text/text.h"
 
 namespace opsvc {

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <system_error>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
+#include "services/opsvc/service/trace_unit.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {

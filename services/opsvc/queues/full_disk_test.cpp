@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {

@@ -1,16 +1,16 @@
-#include "opsvc/queues/job_queue.h"
+#include "services/opsvc/queues/job_queue.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <limits>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 

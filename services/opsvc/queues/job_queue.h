@@ -14,11 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/records/queue_admin.h"
-#include "common/records/queue_job_record.h"
-#include "opsvc/jobs/service_links.h"
-#include "opsvc/queues/task_thread.h"
-#include "opsvc/queues/queue_file.h"
+#include "libs/common/records/queue_admin.h"
+#include "libs/common/records/queue_job_record.h"
+#include "services/opsvc/jobs/service_links.h"
+#include "services/opsvc/queues/task_thread.h"
+#include "services/opsvc/queues/queue_file.h"
 
 namespace opsvc {
 

@@ -1,4 +1,4 @@
-#include "opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/records/spare_files.h"
-#include "opsvc/queues/task_thread.h"
+#include "libs/common/records/spare_files.h"
+#include "services/opsvc/queues/task_thread.h"
 #include "platform/base/process_id.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"

@@ -22,8 +22,8 @@
 #include <vector>
 #include <string_view>
 
-#include "common/records/job_record.h"
-#include "common/records/queue_job_record.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/queue_job_record.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

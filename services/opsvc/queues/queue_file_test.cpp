@@ -1,4 +1,4 @@
-#include "opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

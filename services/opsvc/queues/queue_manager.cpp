@@ -1,4 +1,4 @@
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/queues/queue_manager.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/queues/queue_file.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
 #include "platform/base/machine.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/error/error.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 
 namespace opsvc {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/job_queue.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/job_queue.h"
 
 namespace opsvc {
 

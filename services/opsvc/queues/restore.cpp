@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "opsvc/jobs/format.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/text/text.h"
 #include "platform/error/error.h"
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 
 namespace opsvc {
 

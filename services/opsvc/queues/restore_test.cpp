@@ -17,9 +17,9 @@
 #include <set>
 #include <thread>
 
-#include "common/records/job_process.h"
-#include "opsvc/jobs/job_log.h"
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "libs/common/records/job_process.h"
+#include "services/opsvc/jobs/job_log.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 #include "platform/process/process.h"
 
 namespace opsvc::testing {

@@ -1,10 +1,10 @@
-#include "opsvc/queues/task_thread.h"
+#include "services/opsvc/queues/task_thread.h"
 
 #include <unistd.h>
 
 #include <system_error>
 
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/service/trace_unit.h"
 #include "platform/base/process_id.h"
 
 namespace opsvc {

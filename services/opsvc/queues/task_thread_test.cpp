@@ -1,4 +1,4 @@
-#include "opsvc/queues/task_thread.h"
+#include "services/opsvc/queues/task_thread.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "opsvc/service/console_control.h"
+#include "services/opsvc/service/console_control.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "opsvc/service/service_log.h"
+#include "services/opsvc/service/service_log.h"
 
 namespace opsvc {
 

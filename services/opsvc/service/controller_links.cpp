@@ -1,14 +1,14 @@
-#include "opsvc/service/controller_links.h"
+#include "services/opsvc/service/controller_links.h"
 
 #include <thread>
 
-#include "common/records/fields.h"
-#include "opsvc/service/lists.h"
-#include "opsvc/service/main_manager.h"
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/service_property.h"
-#include "opsvc/service/trace.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/service/service.h"
 #include "platform/text/text.h"
 

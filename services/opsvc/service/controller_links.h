@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "opsvc/jobs/service_links.h"
+#include "services/opsvc/jobs/service_links.h"
 
 namespace opsvc {
 

@@ -1,4 +1,4 @@
-#include "opsvc/service/disk_watch.h"
+#include "services/opsvc/service/disk_watch.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

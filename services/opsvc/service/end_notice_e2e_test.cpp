@@ -29,9 +29,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/fields.h"
-#include "common/records/job_record.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/job_record.h"
 #include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/child_process.h"

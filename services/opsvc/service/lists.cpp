@@ -1,12 +1,12 @@
-#include "opsvc/service/lists.h"
+#include "services/opsvc/service/lists.h"
 
 #include <algorithm>
 #include <atomic>
 #include <string>
 #include <new>
 
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
 

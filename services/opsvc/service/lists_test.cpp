@@ -1,4 +1,4 @@
-#include "opsvc/service/lists.h"
+#include "services/opsvc/service/lists.h"
 
 #include <atomic>
 #include <thread>

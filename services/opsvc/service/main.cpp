@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "opsvc/service/service_process.h"
-#include "opsvc/service/thread_retry.h"
-#include "opsvc/service/trace.h"
-#include "opsvc/service/wiring.h"
+#include "services/opsvc/service/service_process.h"
+#include "services/opsvc/service/thread_retry.h"
+#include "services/opsvc/service/trace.h"
+#include "services/opsvc/service/wiring.h"
 
 // Every allocation of the service retries before it gives up.
 void* operator new(std::size_t size) { return opsvc::MallocRetry(size); }

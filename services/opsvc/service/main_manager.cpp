@@ -1,4 +1,4 @@
-#include "opsvc/service/main_manager.h"
+#include "services/opsvc/service/main_manager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,15 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "opsvc/service/console_control.h"
-#include "opsvc/service/lists.h"
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/service_property.h"
-#include "opsvc/service/thread_retry.h"
-#include "opsvc/service/trace.h"
-#include "outside/tvauditlog/tvauditlog.h"
-#include "outside/tvevmsg/tvevmsg.h"
+#include "services/opsvc/service/console_control.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/thread_retry.h"
+#include "services/opsvc/service/trace.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvevmsg/tvevmsg.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

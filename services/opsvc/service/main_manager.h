@@ -16,7 +16,7 @@
 #include <vector>
 #include <thread>
 
-#include "opsvc/service/sync_classes.h"
+#include "services/opsvc/service/sync_classes.h"
 #include "platform/base/types.h"
 #include "platform/sync/sync.h"
 

@@ -1,6 +1,6 @@
 // The controller's role start: a part that fails to start ends the start,
 // and what had been started is stopped again before the controller ends.
-#include "opsvc/service/main_manager.h"
+#include "services/opsvc/service/main_manager.h"
 
 #include <sys/stat.h>
 
@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/installed_fixture.h"
-#include "opsvc/service/service_property.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "tests/support/instance.h"

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
-#include "common/records/names.h"
-#include "opsvc/outside/power_manager.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/outside/power_manager.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"

@@ -1,10 +1,10 @@
-#include "opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 #include <memory>
 #include <new>
 #include <system_error>
 
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "outside/tvgateway/tvgateway.h"
+#include "libs/tvgateway/tvgateway.h"
 #include "platform/base/types.h"
 #include "platform/pipe/pipe.h"
 #include "platform/socket/gate.h"

@@ -1,4 +1,4 @@
-#include "opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

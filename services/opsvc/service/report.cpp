@@ -1,9 +1,9 @@
-#include "opsvc/service/report.h"
+#include "services/opsvc/service/report.h"
 
 #include <cstdio>
 #include <string>
 
-#include "api/tavo.h"
+#include "libs/api/tavo.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace opsvc {

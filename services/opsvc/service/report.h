@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "opsvc/service/event_types.h"
+#include "services/opsvc/service/event_types.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

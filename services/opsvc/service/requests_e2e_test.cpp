@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/api_headers.h"
-#include "common/records/api_requests.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_headers.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
 #include "platform/error/error.h"

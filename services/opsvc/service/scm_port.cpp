@@ -2,8 +2,8 @@
 // through the platform's service calls and dispatcher.
 #include <mutex>
 
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_process.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_process.h"
 #include "platform/error/error.h"
 #include "platform/service/dispatcher.h"
 #include "platform/service/service.h"

@@ -1,11 +1,11 @@
-#include "opsvc/service/server_manager.h"
+#include "services/opsvc/service/server_manager.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <cstring>
 
-#include "opsvc/service/event_types.h"
+#include "services/opsvc/service/event_types.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 

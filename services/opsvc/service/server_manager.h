@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

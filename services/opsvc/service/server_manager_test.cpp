@@ -1,4 +1,4 @@
-#include "opsvc/service/server_manager.h"
+#include "services/opsvc/service/server_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/controller_links.h"
+#include "services/opsvc/service/controller_links.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/service/service.h"

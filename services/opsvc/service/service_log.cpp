@@ -1,4 +1,4 @@
-#include "opsvc/service/service_log.h"
+#include "services/opsvc/service/service_log.h"
 
 #include <fcntl.h>
 #include <sys/time.h>

@@ -1,4 +1,4 @@
-#include "opsvc/service/service_process.h"
+#include "services/opsvc/service/service_process.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <mutex>
 #include <string>
 
-#include "opsvc/service/main_manager.h"
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
-#include "opsvc/service/version.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
+#include "services/opsvc/service/version.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"

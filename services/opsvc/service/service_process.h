@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/service/service_property.h"
 #include "platform/base/types.h"
 
 namespace opsvc {

@@ -1,4 +1,4 @@
-#include "opsvc/service/service_process.h"
+#include "services/opsvc/service/service_process.h"
 
 #include <signal.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/main_manager.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

@@ -1,4 +1,4 @@
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/service/service_property.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "platform/base/admin_file.h"
-#include "opsvc/service/lists.h"
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
-#include "outside/tvauditlog/tvauditlog.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/records/service_config.h"
+#include "libs/common/records/service_config.h"
 #include "platform/base/types.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "opsvc/service/service_property.h"
+#include "services/opsvc/service/service_property.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/installed_fixture.h"
-#include "opsvc/service/lists.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"

@@ -1,18 +1,18 @@
-#include "opsvc/service/settings_requests.h"
+#include "services/opsvc/service/settings_requests.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "api/tavo.h"
-#include "common/records/api_requests.h"
-#include "common/records/schedule_session.h"
-#include "common/records/service_config.h"
-#include "opsvc/client/settings_updates.h"
-#include "opsvc/service/report.h"
-#include "opsvc/service/service_property.h"
-#include "outside/tvauditlog/tvauditlog.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/common/records/service_config.h"
+#include "services/opsvc/client/settings_updates.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_property.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "platform/registry/registry.h"
 
 namespace opsvc {

@@ -12,9 +12,9 @@
 #include <functional>
 #include <string>
 
-#include "opsvc/api/handler_common.h"
-#include "opsvc/api/schedule_connector.h"
-#include "opsvc/client/settings_updates.h"
+#include "services/opsvc/api/handler_common.h"
+#include "services/opsvc/api/schedule_connector.h"
+#include "services/opsvc/client/settings_updates.h"
 
 namespace opsvc {
 

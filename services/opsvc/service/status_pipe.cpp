@@ -1,4 +1,4 @@
-#include "opsvc/service/status_pipe.h"
+#include "services/opsvc/service/status_pipe.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "common/records/names.h"
-#include "opsvc/service/pipe_manager_base.h"
-#include "opsvc/service/trace.h"
+#include "libs/common/records/names.h"
+#include "services/opsvc/service/pipe_manager_base.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/error/error.h"
 
 namespace opsvc {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/jobs/job_manager.h"
+#include "services/opsvc/jobs/job_manager.h"
 #include "platform/pipe/pipe.h"
 
 namespace opsvc {

@@ -3,7 +3,7 @@
 // every job's notices applied in their order, a silent client holds no one
 // up, a client gone before its answer leaves nothing applied twice, and a
 // stop ends a connection that is held open.
-#include "opsvc/service/status_pipe.h"
+#include "services/opsvc/service/status_pipe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "opsvc/queues/testing/queue_fixture.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc {
 namespace {

@@ -1,4 +1,4 @@
-#include "opsvc/service/sync_classes.h"
+#include "services/opsvc/service/sync_classes.h"
 
 #include <atomic>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "opsvc/service/thread_retry.h"
+#include "services/opsvc/service/thread_retry.h"
 
 #include <cstdlib>
 #include <new>

@@ -1,4 +1,4 @@
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/trace.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <mutex>
 
 #include "platform/base/admin_file.h"
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace_unit.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"

@@ -1,5 +1,5 @@
-#include "opsvc/service/trace.h"
-#include "opsvc/service/trace_unit.h"
+#include "services/opsvc/service/trace.h"
+#include "services/opsvc/service/trace_unit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/service_log.h"
+#include "services/opsvc/service/service_log.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc {

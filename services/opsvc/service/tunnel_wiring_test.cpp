@@ -3,7 +3,7 @@
 // managers this service lacks and bodies over the buffer get their answer
 // without a manager being called; a caller that is not the service account
 // is refused with the body unchanged.
-#include "opsvc/service/tunnel_wiring.h"
+#include "services/opsvc/service/tunnel_wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/records/api_headers.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/api/session.h"
-#include "opsvc/api/test_peer.h"
-#include "opsvc/service/server_manager.h"
+#include "libs/common/records/api_headers.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/api/session.h"
+#include "services/opsvc/api/test_peer.h"
+#include "services/opsvc/service/server_manager.h"
 #include "tests/support/require.h"
 
 namespace opsvc {

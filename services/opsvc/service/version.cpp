@@ -1,11 +1,11 @@
-#include "opsvc/service/version.h"
+#include "services/opsvc/service/version.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "opsvc/service/report.h"
+#include "services/opsvc/service/report.h"
 #include "platform/registry/registry.h"
 
 namespace opsvc {

@@ -1,8 +1,8 @@
-#include "opsvc/service/version.h"
+#include "services/opsvc/service/version.h"
 
 #include <gtest/gtest.h>
 
-#include "opsvc/service/service_log.h"
+#include "services/opsvc/service/service_log.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

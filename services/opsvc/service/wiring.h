@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "opsvc/api/jobs.h"
-#include "opsvc/api/manager.h"
-#include "opsvc/service/controller_links.h"
-#include "opsvc/service/main_manager.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/service/controller_links.h"
+#include "services/opsvc/service/main_manager.h"
 
 namespace opsvc {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/csv/calendar_csv.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancsv/calendar_csv.h"
 #include "tests/support/instance.h"
 
 namespace {

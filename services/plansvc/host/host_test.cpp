@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/test_pipe_client.h"
-#include "plansvc/host/listener.h"
-#include "plansvc/host/service.h"
+#include "libs/plancommon/test_pipe_client.h"
+#include "services/plansvc/host/listener.h"
+#include "services/plansvc/host/service.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

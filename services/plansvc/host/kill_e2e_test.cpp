@@ -22,9 +22,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/common/test_pipe_client.h"
-#include "plansvc/csv/schedule_csv.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancommon/test_pipe_client.h"
+#include "libs/plancsv/schedule_csv.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/schedule_session.h"
-#include "plansvc/common/channel.h"
-#include "plansvc/common/service_log.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/plancommon/channel.h"
+#include "libs/plancommon/service_log.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/instance.h"

@@ -1,4 +1,4 @@
-#include "plansvc/host/listener.h"
+#include "services/plansvc/host/listener.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace tvss {
 

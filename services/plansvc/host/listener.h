@@ -34,8 +34,8 @@
 #include <string>
 #include <thread>
 
-#include "plansvc/common/channel.h"
-#include "plansvc/host/plugin_host.h"
+#include "libs/plancommon/channel.h"
+#include "services/plansvc/host/plugin_host.h"
 #include "platform/pipe/pipe.h"
 #include "platform/socket/gate.h"
 #include "platform/sync/sync.h"

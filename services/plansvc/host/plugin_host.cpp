@@ -1,4 +1,4 @@
-#include "plansvc/host/plugin_host.h"
+#include "services/plansvc/host/plugin_host.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

@@ -15,8 +15,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "plansvc/common/channel.h"
-#include "plansvc/common/service_log.h"
+#include "libs/plancommon/channel.h"
+#include "libs/plancommon/service_log.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/sync/sync.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/schedule_records.h"
-#include "common/records/schedule_session.h"
-#include "plansvc/common/channel.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/service_log.h"
-#include "plansvc/common/test_pipe_client.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/common/records/schedule_session.h"
+#include "libs/plancommon/channel.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/service_log.h"
+#include "libs/plancommon/test_pipe_client.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 

@@ -1,4 +1,4 @@
-#include "plansvc/host/service.h"
+#include "services/plansvc/host/service.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "outside/tvauditlog/tvauditlog.h"
-#include "plansvc/common/service_log.h"
-#include "plansvc/host/listener.h"
-#include "plansvc/host/plugin_host.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/plancommon/service_log.h"
+#include "services/plansvc/host/listener.h"
+#include "services/plansvc/host/plugin_host.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -25,8 +25,8 @@
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "common/records/names.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/common/records/names.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace tvss {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/common/product_info.h"
+#include "libs/plancommon/product_info.h"
 
 namespace tvss {
 

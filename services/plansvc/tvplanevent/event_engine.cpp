@@ -1,4 +1,4 @@
-#include "plansvc/tvplanevent/event_engine.h"
+#include "services/plansvc/tvplanevent/event_engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-#include "api/tavo.h"
-#include "common/records/event_message.h"
-#include "common/records/names.h"
-#include "plansvc/common/file_copy.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/event_message.h"
+#include "libs/common/records/names.h"
+#include "libs/plancommon/file_copy.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/sync/sync.h"
-#include "seclib/sec/tvsec.h"
+#include "libs/seclib/sec/tvsec.h"
 
 namespace tvss {
 namespace {

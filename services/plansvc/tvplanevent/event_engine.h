@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "plansvc/common/engine_start.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/product_info.h"
-#include "plansvc/common/service_log.h"
-#include "plansvc/common/session.h"
-#include "plansvc/tvplanevent/event_entry.h"
+#include "libs/plancommon/engine_start.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/product_info.h"
+#include "libs/plancommon/service_log.h"
+#include "libs/plancommon/session.h"
+#include "services/plansvc/tvplanevent/event_entry.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {

@@ -1,11 +1,11 @@
-#include "plansvc/tvplanevent/event_entry.h"
+#include "services/plansvc/tvplanevent/event_entry.h"
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "api/tavo.h"
-#include "plansvc/common/product_info.h"
+#include "libs/api/tavo.h"
+#include "libs/plancommon/product_info.h"
 #include "platform/process/process.h"
 
 namespace tvss {

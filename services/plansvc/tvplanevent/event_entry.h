@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/common/containers.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/containers.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/tvtime.h"
 
 namespace tvss {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/tvauditlog/tvauditlog.h"
-#include "plansvc/common/file_copy.h"
-#include "plansvc/tvplanevent/event_engine.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/plancommon/file_copy.h"
+#include "services/plansvc/tvplanevent/event_engine.h"
 #include "platform/error/error.h"
 
 namespace tvss {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/tvplanevent/event_engine.h"
-#include "plansvc/tvplanlib/test_engine.h"
+#include "services/plansvc/tvplanevent/event_engine.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "platform/process/process.h"
 
 namespace tvss {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-#include "plansvc/tvplanlib/requests.h"
+#include "services/plansvc/tvplanlib/requests.h"
 
 namespace tvss {
 namespace {

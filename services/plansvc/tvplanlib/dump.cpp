@@ -1,11 +1,11 @@
-#include "plansvc/tvplanlib/dump.h"
+#include "services/plansvc/tvplanlib/dump.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/tvplanlib/engine.h"
+#include "libs/plancommon/schedule_model.h"
+#include "services/plansvc/tvplanlib/engine.h"
 
 namespace tvss {
 namespace {

@@ -1,4 +1,4 @@
-#include "plansvc/tvplanlib/engine.h"
+#include "services/plansvc/tvplanlib/engine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/tavo.h"
-#include "plansvc/common/file_copy.h"
+#include "libs/api/tavo.h"
+#include "libs/plancommon/file_copy.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "plansvc/common/engine_start.h"
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/product_info.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/service_log.h"
-#include "plansvc/tvplanlib/power_calendar.h"
-#include "plansvc/tvplanlib/schedule_file.h"
-#include "plansvc/tvplanlib/settings.h"
+#include "libs/plancommon/engine_start.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/product_info.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/service_log.h"
+#include "services/plansvc/tvplanlib/power_calendar.h"
+#include "services/plansvc/tvplanlib/schedule_file.h"
+#include "services/plansvc/tvplanlib/settings.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {

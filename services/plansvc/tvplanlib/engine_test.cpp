@@ -1,4 +1,4 @@
-#include "plansvc/tvplanlib/engine.h"
+#include "services/plansvc/tvplanlib/engine.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/tvplanlib/dump.h"
+#include "services/plansvc/tvplanlib/dump.h"
 #include "platform/error/error.h"
-#include "plansvc/tvplanlib/test_engine.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "tests/support/require.h"
 
 namespace tvss {

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/tvplanlib/test_engine.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 
 extern char** environ;
 

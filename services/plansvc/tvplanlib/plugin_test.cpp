@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/channel.h"
-#include "plansvc/tvplanlib/test_engine.h"
+#include "libs/plancommon/channel.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 
 extern char** environ;
 

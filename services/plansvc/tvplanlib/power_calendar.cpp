@@ -1,4 +1,4 @@
-#include "plansvc/tvplanlib/power_calendar.h"
+#include "services/plansvc/tvplanlib/power_calendar.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plansvc/common/service_log.h"
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/service_log.h"
+#include "libs/plancommon/tvtime.h"
 
 namespace tvss {
 

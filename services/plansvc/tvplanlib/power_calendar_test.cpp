@@ -1,11 +1,11 @@
-#include "plansvc/tvplanlib/power_calendar.h"
+#include "services/plansvc/tvplanlib/power_calendar.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "plansvc/tvplanlib/test_engine.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "platform/registry/registry.h"
 
 namespace tvss {

@@ -1,13 +1,13 @@
 // Handlers of the schedule pipe's requests. Each reads its whole body first,
 // then takes the data-file mutex for its work on the files, releases it, and
 // only then sends its reply.
-#include "plansvc/tvplanlib/requests.h"
+#include "services/plansvc/tvplanlib/requests.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "outside/tvauditlog/tvauditlog.h"
-#include "plansvc/tvplanlib/engine.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "services/plansvc/tvplanlib/engine.h"
 
 namespace tvss {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "common/records/schedule_records.h"
-#include "plansvc/common/schedule_model.h"
-#include "plansvc/common/run_dates.h"  // DecodeRule, EncodeRule
-#include "plansvc/common/session.h"
+#include "libs/common/records/schedule_records.h"
+#include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/run_dates.h"  // DecodeRule, EncodeRule
+#include "libs/plancommon/session.h"
 
 namespace tvss {
 

@@ -1,14 +1,14 @@
-#include "plansvc/tvplanlib/requests.h"
+#include "services/plansvc/tvplanlib/requests.h"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "plansvc/common/test_rules.h"
-#include "plansvc/csv/schedule_csv.h"
-#include "plansvc/csv/test_schedule_table.h"
-#include "plansvc/tvplanlib/test_engine.h"
+#include "libs/plancommon/test_rules.h"
+#include "libs/plancsv/schedule_csv.h"
+#include "libs/plancsv/test_schedule_table.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 
 namespace tvss {
 namespace {

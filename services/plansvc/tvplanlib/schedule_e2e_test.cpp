@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plansvc/tvplanlib/test_engine.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/require.h"
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "plansvc/common/entry_file.h"
-#include "plansvc/common/schedule_model.h"
+#include "libs/plancommon/entry_file.h"
+#include "libs/plancommon/schedule_model.h"
 
 namespace tvss {
 

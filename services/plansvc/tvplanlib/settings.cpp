@@ -1,4 +1,4 @@
-#include "plansvc/tvplanlib/settings.h"
+#include "services/plansvc/tvplanlib/settings.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "plansvc/common/service_log.h"
-#include "plansvc/common/tvtime.h"
+#include "libs/plancommon/service_log.h"
+#include "libs/plancommon/tvtime.h"
 
 namespace tvss {
 

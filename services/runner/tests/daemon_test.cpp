@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "common/records/job_daemon.h"
-#include "common/records/job_process.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/job_daemon.h"
+#include "libs/common/records/job_process.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -24,9 +24,9 @@
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "tests/support/child_process.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
+#include "services/runner/tests/runner_fixture.h"
 #include "tests/support/require.h"
 
 namespace runnertest {

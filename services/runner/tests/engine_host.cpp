@@ -18,14 +18,14 @@
 #include <string>
 #include <thread>
 
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "runner/exports.h"
+#include "services/runner/exports.h"
 
 using platform::DWORD;
 

@@ -13,16 +13,16 @@
 #include <map>
 #include <optional>
 
-#include "common/records/control_pipe.h"
-#include "common/records/names.h"
+#include "libs/common/records/control_pipe.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
-#include "runner/engine.h"
-#include "runner/jobnet_run.h"
-#include "runner/exports.h"
-#include "runner/tests/runner_fixture.h"
-#include "runner/user_access.h"
+#include "services/runner/engine.h"
+#include "services/runner/jobnet_run.h"
+#include "services/runner/exports.h"
+#include "services/runner/tests/runner_fixture.h"
+#include "services/runner/user_access.h"
 #include "tests/support/require.h"
 #include "tests/support/machine_root.h"
 

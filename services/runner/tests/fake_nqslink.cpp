@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "api/tavo.h"
-#include "outside/tvnqslink/tvnqslink.h"
+#include "libs/api/tavo.h"
+#include "services/tvnqslink/tvnqslink.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "runner/engine.h"
-#include "runner/exports.h"
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
+#include "services/runner/tests/runner_fixture.h"
 #include "tests/support/require.h"
 
 namespace runnertest {

@@ -14,15 +14,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/records/control_pipe.h"
-#include "common/records/names.h"
+#include "libs/common/records/control_pipe.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
+#include "services/runner/tests/runner_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/tavo.h"
-#include "common/records/names.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/names.h"
 #include "platform/pipe/pipe.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
+#include "services/runner/tests/runner_fixture.h"
 
 namespace {
 

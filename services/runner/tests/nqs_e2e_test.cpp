@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "common/records/job_record.h"
-#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"

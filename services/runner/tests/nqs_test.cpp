@@ -12,15 +12,15 @@
 
 #include <slurm/slurm_errno.h>
 
-#include "common/records/names.h"
-#include "outside/tvnqslink/testing/slurm_cluster.h"
-#include "outside/tvnqslink/tvnqslink.h"
+#include "libs/common/records/names.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
+#include "services/tvnqslink/tvnqslink.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
-#include "runner/nqs.h"
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
+#include "services/runner/nqs.h"
+#include "services/runner/tests/runner_fixture.h"
 #include "tests/support/require.h"
 
 // libslurm leaks the controller's answer when it refuses a submission (its

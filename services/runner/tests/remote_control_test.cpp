@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "common/records/control_pipe.h"
-#include "common/records/names.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/control_pipe.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
 #include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
-#include "runner/exports.h"
+#include "services/runner/exports.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"

@@ -1,17 +1,17 @@
-#include "runner/tests/runner_fixture.h"
+#include "services/runner/tests/runner_fixture.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
-#include "common/records/names.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "runner/engine.h"
-#include "runner/exports.h"
+#include "services/runner/engine.h"
+#include "services/runner/exports.h"
 
 namespace runnertest {
 

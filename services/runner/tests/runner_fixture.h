@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/job_request.h"
-#include "common/records/status_message.h"
+#include "libs/common/records/job_request.h"
+#include "libs/common/records/status_message.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/pipe/pipe.h"
 #include "tests/support/machine_root.h"

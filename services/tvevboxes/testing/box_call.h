@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "evserver/module_host.h"
-#include "evserver/module_wire.h"
+#include "services/evserver/module_host.h"
+#include "services/evserver/module_wire.h"
 #include "tests/support/machine_root.h"
 
 namespace evtest {

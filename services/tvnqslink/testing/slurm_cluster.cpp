@@ -1,4 +1,4 @@
-#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

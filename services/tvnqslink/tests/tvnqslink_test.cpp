@@ -2,7 +2,7 @@
 // test's own: jobs run in Slurm as their user, their end codes come back
 // through the finish callback, a delete cancels them in Slurm, and bad
 // input or a controller that is down gives the linkage's error, not a hang.
-#include "outside/tvnqslink/tvnqslink.h"
+#include "services/tvnqslink/tvnqslink.h"
 
 #include <dlfcn.h>
 #include <pwd.h>
@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "outside/tvnqslink/testing/slurm_cluster.h"
+#include "libs/api/tavo.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"

@@ -1,4 +1,4 @@
-#include "boxes/framework/gui/sheet_dialog.h"
+#include "gui/boxes/framework/gui/sheet_dialog.h"
 
 #include <cstring>
 
@@ -22,8 +22,8 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
-#include "api/dialogs/library_pickers.h"
-#include "boxes/framework/plugin_exports.h"
+#include "libs/api/dialogs/library_pickers.h"
+#include "gui/boxes/framework/plugin_exports.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/messages.h"

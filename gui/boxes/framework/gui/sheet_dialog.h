@@ -12,7 +12,7 @@
 
 #include <QDialog>
 
-#include "boxes/framework/page_model.h"
+#include "gui/boxes/framework/page_model.h"
 
 class QComboBox;
 class QStackedWidget;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "boxes/framework/page_model.h"
-#include "boxes/framework/plugin_loader.h"
+#include "gui/boxes/framework/page_model.h"
+#include "gui/boxes/framework/plugin_loader.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/text/text.h"
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/alert_dialog.h"
+#include "gui/designer/ui/dialogs/alert_dialog.h"
 
 #include <strings.h>
 
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/job_run_fields.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/job_run_fields.h"
 
 namespace designer {
 

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "designer/model/alert_params.h"
+#include "gui/designer/core/alert_params.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "designer/dialogs/backup_batch_dialog.h"
+#include "gui/designer/ui/dialogs/backup_batch_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/fixed_command_frame.h"
-#include "designer/dialogs/param_confirm_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
+#include "gui/designer/ui/dialogs/param_confirm_dialog.h"
 #include "platform/text/text.h"
 
 namespace designer {

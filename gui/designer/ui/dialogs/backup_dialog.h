@@ -7,7 +7,7 @@
 
 #include <QDialog>
 
-#include "designer/model/backup_params.h"
+#include "gui/designer/core/backup_params.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,17 +1,17 @@
-#include "designer/dialogs/box_dialogs.h"
+#include "gui/designer/ui/dialogs/box_dialogs.h"
 
-#include "designer/dialogs/alert_dialog.h"
-#include "designer/dialogs/backup_batch_dialog.h"
-#include "designer/dialogs/backup_dialog.h"
-#include "designer/dialogs/mail_dialog.h"
+#include "gui/designer/ui/dialogs/alert_dialog.h"
+#include "gui/designer/ui/dialogs/backup_batch_dialog.h"
+#include "gui/designer/ui/dialogs/backup_dialog.h"
+#include "gui/designer/ui/dialogs/mail_dialog.h"
 
 #include <strings.h>
 
-#include "designer/dialogs/branch_box_dialog.h"
-#include "designer/dialogs/connector_dialog.h"
-#include "designer/dialogs/event_box_dialog.h"
-#include "designer/dialogs/job_box_dialog.h"
-#include "designer/dialogs/service_control_dialog.h"
+#include "gui/designer/ui/dialogs/branch_box_dialog.h"
+#include "gui/designer/ui/dialogs/connector_dialog.h"
+#include "gui/designer/ui/dialogs/event_box_dialog.h"
+#include "gui/designer/ui/dialogs/job_box_dialog.h"
+#include "gui/designer/ui/dialogs/service_control_dialog.h"
 #include "platform/gui/effects.h"
 
 namespace designer {

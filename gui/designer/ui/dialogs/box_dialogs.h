@@ -4,7 +4,7 @@
 // 0 when cancelled.
 #pragma once
 
-#include "common/jobnet/jobnet_model.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/branch_box_dialog.h"
+#include "gui/designer/ui/dialogs/branch_box_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/computer_dialog.h"
+#include "gui/designer/ui/dialogs/computer_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 

@@ -1,10 +1,10 @@
-#include "designer/dialogs/connector_dialog.h"
+#include "gui/designer/ui/dialogs/connector_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QSpinBox>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

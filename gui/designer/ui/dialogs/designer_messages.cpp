@@ -1,4 +1,4 @@
-#include "designer/dialogs/designer_messages.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "designer/dialogs/designer_messages.h"
-#include "designer/model/box_forms.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
+#include "gui/designer/core/box_forms.h"
 
 namespace designer {
 

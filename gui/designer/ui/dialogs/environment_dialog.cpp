@@ -1,4 +1,4 @@
-#include "designer/dialogs/environment_dialog.h"
+#include "gui/designer/ui/dialogs/environment_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/event_box_dialog.h"
+#include "gui/designer/ui/dialogs/event_box_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/job_run_fields.h"
-#include "designer/dialogs/recovery_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/job_run_fields.h"
+#include "gui/designer/ui/dialogs/recovery_dialog.h"
 
 namespace designer {
 

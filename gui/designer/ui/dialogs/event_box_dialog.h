@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "designer/model/event_params.h"
+#include "gui/designer/core/event_params.h"
 
 class QCheckBox;
 class QComboBox;

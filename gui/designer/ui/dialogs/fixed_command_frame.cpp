@@ -1,4 +1,4 @@
-#include "designer/dialogs/fixed_command_frame.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "designer/dialogs/alert_dialog.h"
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/mail_dialog.h"
-#include "designer/dialogs/recovery_dialog.h"
+#include "gui/designer/ui/dialogs/alert_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/mail_dialog.h"
+#include "gui/designer/ui/dialogs/recovery_dialog.h"
 
 namespace designer {
 

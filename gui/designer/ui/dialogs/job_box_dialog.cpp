@@ -1,4 +1,4 @@
-#include "designer/dialogs/job_box_dialog.h"
+#include "gui/designer/ui/dialogs/job_box_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,13 +15,13 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "designer/dialogs/alert_dialog.h"
-#include "common/menufile/icon_image.h"
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/fixed_command_frame.h"
-#include "designer/dialogs/mail_dialog.h"
-#include "designer/dialogs/recovery_dialog.h"
-#include "designer/view/diagram_painter.h"
+#include "gui/designer/ui/dialogs/alert_dialog.h"
+#include "libs/common/menufile/icon_image.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
+#include "gui/designer/ui/dialogs/mail_dialog.h"
+#include "gui/designer/ui/dialogs/recovery_dialog.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 #include "platform/gui/effects.h"
 #include "platform/text/text.h"
 

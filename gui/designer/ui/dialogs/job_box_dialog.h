@@ -7,8 +7,8 @@
 
 #include <QDialog>
 
-#include "designer/model/box_forms.h"
-#include "designer/model/find_params.h"
+#include "gui/designer/core/box_forms.h"
+#include "gui/designer/core/find_params.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "designer/dialogs/job_run_fields.h"
+#include "gui/designer/ui/dialogs/job_run_fields.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "designer/model/box_forms.h"
+#include "gui/designer/core/box_forms.h"
 
 class QCheckBox;
 class QComboBox;

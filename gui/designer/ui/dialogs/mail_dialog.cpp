@@ -1,4 +1,4 @@
-#include "designer/dialogs/mail_dialog.h"
+#include "gui/designer/ui/dialogs/mail_dialog.h"
 
 #include <strings.h>
 
@@ -7,8 +7,8 @@
 #include <QFormLayout>
 #include <QPushButton>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/job_run_fields.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/job_run_fields.h"
 
 namespace designer {
 

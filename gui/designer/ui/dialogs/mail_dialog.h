@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "designer/model/mail_params.h"
+#include "gui/designer/core/mail_params.h"
 
 class QCheckBox;
 class QLineEdit;

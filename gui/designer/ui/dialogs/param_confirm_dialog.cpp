@@ -1,4 +1,4 @@
-#include "designer/dialogs/param_confirm_dialog.h"
+#include "gui/designer/ui/dialogs/param_confirm_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

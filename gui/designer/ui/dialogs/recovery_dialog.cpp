@@ -1,12 +1,12 @@
-#include "designer/dialogs/recovery_dialog.h"
+#include "gui/designer/ui/dialogs/recovery_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/job_run_fields.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/job_run_fields.h"
 
 namespace designer {
 

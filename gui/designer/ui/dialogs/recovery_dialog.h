@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "designer/model/box_forms.h"
+#include "gui/designer/core/box_forms.h"
 
 class QLineEdit;
 

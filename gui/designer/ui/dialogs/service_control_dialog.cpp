@@ -1,4 +1,4 @@
-#include "designer/dialogs/service_control_dialog.h"
+#include "gui/designer/ui/dialogs/service_control_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "designer/dialogs/dialog_support.h"
-#include "designer/dialogs/fixed_command_frame.h"
-#include "designer/dialogs/service_list_dialog.h"
-#include "designer/model/backup_params.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
+#include "gui/designer/ui/dialogs/service_list_dialog.h"
+#include "gui/designer/core/backup_params.h"
 #include "platform/text/text.h"
 
 namespace designer {

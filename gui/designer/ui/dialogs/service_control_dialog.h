@@ -8,8 +8,8 @@
 
 #include <QDialog>
 
-#include "designer/model/box_forms.h"
-#include "designer/model/service_control.h"
+#include "gui/designer/core/box_forms.h"
+#include "gui/designer/core/service_control.h"
 
 class QCheckBox;
 class QComboBox;

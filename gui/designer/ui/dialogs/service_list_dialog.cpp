@@ -1,4 +1,4 @@
-#include "designer/dialogs/service_list_dialog.h"
+#include "gui/designer/ui/dialogs/service_list_dialog.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "designer/model/service_control.h"
+#include "gui/designer/core/service_control.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 

@@ -1,4 +1,4 @@
-#include "designer/dialogs/settings_dialog.h"
+#include "gui/designer/ui/dialogs/settings_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -8,7 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 #include "platform/gui/effects.h"
 
 namespace designer {

@@ -1,10 +1,10 @@
-#include "designer/dialogs/zoom_dialog.h"
+#include "gui/designer/ui/dialogs/zoom_dialog.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 
-#include "designer/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
 

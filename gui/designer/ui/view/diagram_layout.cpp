@@ -1,4 +1,4 @@
-#include "designer/view/diagram_layout.h"
+#include "gui/designer/ui/view/diagram_layout.h"
 
 namespace designer {
 

@@ -10,8 +10,8 @@
 #include <QRect>
 #include <QSize>
 
-#include "designer/model/designer_settings.h"
-#include "designer/model/jobnet_document.h"
+#include "gui/designer/core/designer_settings.h"
+#include "gui/designer/core/jobnet_document.h"
 
 namespace designer {
 

@@ -1,4 +1,4 @@
-#include "designer/view/diagram_painter.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 
 #include <strings.h>
 
@@ -11,7 +11,7 @@
 #include <QPolygon>
 #include <QStyle>
 
-#include "designer/model/box_icons.h"
+#include "gui/designer/core/box_icons.h"
 #include "platform/gui/gui.h"
 
 namespace designer {

@@ -12,8 +12,8 @@
 #include <QFont>
 #include <QString>
 
-#include "common/jobnet/jobnet_model.h"
-#include "designer/view/diagram_layout.h"
+#include "libs/common/jobnet/jobnet_model.h"
+#include "gui/designer/ui/view/diagram_layout.h"
 
 class QImage;
 class QPainter;

@@ -1,4 +1,4 @@
-#include "designer/view/diagram_print.h"
+#include "gui/designer/ui/view/diagram_print.h"
 
 #include <QFontMetrics>
 #include <QPagedPaintDevice>

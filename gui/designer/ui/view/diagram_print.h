@@ -9,9 +9,9 @@
 #include <QString>
 #include <QSizeF>
 
-#include "common/jobnet/jobnet_model.h"
-#include "designer/view/diagram_layout.h"
-#include "designer/view/diagram_painter.h"
+#include "libs/common/jobnet/jobnet_model.h"
+#include "gui/designer/ui/view/diagram_layout.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 
 class QPagedPaintDevice;
 class QPaintDevice;

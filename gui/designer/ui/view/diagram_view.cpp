@@ -1,4 +1,4 @@
-#include "designer/view/diagram_view.h"
+#include "gui/designer/ui/view/diagram_view.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QUrl>
 
-#include "designer/model/jobnet_document.h"
+#include "gui/designer/core/jobnet_document.h"
 #include "platform/gui/gui.h"
 
 namespace designer {

@@ -25,8 +25,8 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
-#include "designer/view/diagram_layout.h"
-#include "designer/view/diagram_painter.h"
+#include "gui/designer/ui/view/diagram_layout.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 
 namespace designer {
 

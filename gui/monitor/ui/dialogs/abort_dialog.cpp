@@ -1,11 +1,11 @@
-#include "monitor/dialogs/abort_dialog.h"
+#include "gui/monitor/ui/dialogs/abort_dialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

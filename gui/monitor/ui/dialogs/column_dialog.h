@@ -2,9 +2,9 @@
 
 #include <QDialog>
 
-#include "monitor/dialogs/column_width_dialog.h"
+#include "gui/monitor/ui/dialogs/column_width_dialog.h"
 
-#include "monitor/core/columns.h"
+#include "gui/monitor/core/columns.h"
 #include "platform/gui/effects.h"
 
 class QListWidget;

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/column_width_dialog.h"
+#include "gui/monitor/ui/dialogs/column_width_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-#include "monitor/core/columns.h"
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/condition_dialog.h"
+#include "gui/monitor/ui/dialogs/condition_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/core/search_form.h"
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/core/search_form.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/search.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/search.h"
 
 class QListWidget;
 

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/csv_save_dialog.h"
+#include "gui/monitor/ui/dialogs/csv_save_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

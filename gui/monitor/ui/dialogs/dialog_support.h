@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "monitor/dialogs/monitor_messages.h"
+#include "gui/monitor/ui/dialogs/monitor_messages.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 

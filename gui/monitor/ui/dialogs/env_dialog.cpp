@@ -1,4 +1,4 @@
-#include "monitor/dialogs/env_dialog.h"
+#include "gui/monitor/ui/dialogs/env_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -17,9 +17,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "api/dialogs/queue_dialog.h"
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/windows/row_pictures.h"
+#include "libs/api/dialogs/queue_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/windows/row_pictures.h"
 
 namespace monitor {
 

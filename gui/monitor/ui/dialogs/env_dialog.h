@@ -4,8 +4,8 @@
 #include <QDialog>
 #include <QFont>
 
-#include "monitor/core/dialog_forms.h"
-#include "monitor/core/settings.h"
+#include "gui/monitor/core/dialog_forms.h"
+#include "gui/monitor/core/settings.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;

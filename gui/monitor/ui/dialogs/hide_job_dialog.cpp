@@ -1,4 +1,4 @@
-#include "monitor/dialogs/hide_job_dialog.h"
+#include "gui/monitor/ui/dialogs/hide_job_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

@@ -4,7 +4,7 @@
 #include <vector>
 #include <QDialog>
 
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/monitor_records.h"
 
 class QLabel;
 

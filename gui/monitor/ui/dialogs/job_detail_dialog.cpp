@@ -1,4 +1,4 @@
-#include "monitor/dialogs/job_detail_dialog.h"
+#include "gui/monitor/ui/dialogs/job_detail_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,8 +12,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
-#include "monitor/core/job_detail.h"
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/core/job_detail.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

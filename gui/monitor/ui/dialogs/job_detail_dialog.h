@@ -5,8 +5,8 @@
 #include <vector>
 #include <QDialog>
 
-#include "api/tavo.h"
-#include "monitor/core/monitor_records.h"
+#include "libs/api/tavo.h"
+#include "gui/monitor/core/monitor_records.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
 

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/legend_dialog.h"
+#include "gui/monitor/ui/dialogs/legend_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
-#include "monitor/windows/row_pictures.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "gui/monitor/ui/windows/row_pictures.h"
 
 namespace monitor {
 

@@ -4,7 +4,7 @@
 #include <QPoint>
 #include <QStringList>
 
-#include "monitor/core/columns.h"
+#include "gui/monitor/core/columns.h"
 
 namespace monitor {
 

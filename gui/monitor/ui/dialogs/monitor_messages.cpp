@@ -1,4 +1,4 @@
-#include "monitor/dialogs/monitor_messages.h"
+#include "gui/monitor/ui/dialogs/monitor_messages.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/move_job_dialog.h"
+#include "gui/monitor/ui/dialogs/move_job_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/print_options_dialog.h"
+#include "gui/monitor/ui/dialogs/print_options_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

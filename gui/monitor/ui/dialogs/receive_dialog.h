@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "monitor/core/dialog_forms.h"
+#include "gui/monitor/core/dialog_forms.h"
 
 class QLabel;
 class QProgressBar;

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/search_dialog.h"
+#include "gui/monitor/ui/dialogs/search_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

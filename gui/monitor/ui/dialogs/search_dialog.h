@@ -3,8 +3,8 @@
 #include <string>
 #include <QDialog>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/search_form.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/search_form.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/stdout_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <QDialog>
 
-#include "monitor/core/stdout_pager.h"
+#include "gui/monitor/core/stdout_pager.h"
 #include "platform/gui/effects.h"
 
 class QLabel;

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/submit_detail_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_detail_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "monitor/dialogs/dialog_support.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

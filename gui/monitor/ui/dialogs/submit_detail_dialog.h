@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "monitor/core/submit_form.h"
+#include "gui/monitor/core/submit_form.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "monitor/dialogs/submit_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_dialog.h"
 
 #include <cstdio>
 #include <ctime>
@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "api/dialogs/queue_dialog.h"
-#include "monitor/dialogs/dialog_support.h"
+#include "libs/api/dialogs/queue_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 

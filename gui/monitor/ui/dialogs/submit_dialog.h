@@ -2,10 +2,10 @@
 
 #include <QDialog>
 
-#include "monitor/dialogs/submit_detail_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_detail_dialog.h"
 
-#include "monitor/core/monitor_session.h"
-#include "monitor/core/submit_form.h"
+#include "gui/monitor/core/monitor_session.h"
+#include "gui/monitor/core/submit_form.h"
 #include "platform/gui/effects.h"
 
 class QLineEdit;

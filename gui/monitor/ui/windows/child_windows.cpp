@@ -1,9 +1,9 @@
-#include "monitor/windows/child_windows.h"
+#include "gui/monitor/ui/windows/child_windows.h"
 
 #include <QCloseEvent>
 #include <QMdiArea>
 
-#include "monitor/windows/list_models.h"
+#include "gui/monitor/ui/windows/list_models.h"
 
 namespace monitor {
 

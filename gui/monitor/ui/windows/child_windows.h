@@ -10,9 +10,9 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 
-#include "monitor/core/layout_files.h"
-#include "monitor/core/search.h"
-#include "monitor/windows/list_view.h"
+#include "gui/monitor/core/layout_files.h"
+#include "gui/monitor/core/search.h"
+#include "gui/monitor/ui/windows/list_view.h"
 #include "platform/gui/row_model.h"
 
 namespace monitor {

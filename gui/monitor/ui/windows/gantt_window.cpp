@@ -1,4 +1,4 @@
-#include "monitor/windows/gantt_window.h"
+#include "gui/monitor/ui/windows/gantt_window.h"
 
 #include <algorithm>
 

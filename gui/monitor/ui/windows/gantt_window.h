@@ -4,7 +4,7 @@
 // under a ruler of 24 hours from the base hour; the business names in a
 // pane on the left; the day bar whose arrows move the chart by days; a
 // double-click on the ruler switches between the narrow and the wide
-// scale. The geometry is monitor/core/gantt.h's.
+// scale. The geometry is gui/monitor/core/gantt.h's.
 #pragma once
 
 #include <ctime>
@@ -14,8 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "monitor/core/gantt.h"
-#include "monitor/windows/child_windows.h"
+#include "gui/monitor/core/gantt.h"
+#include "gui/monitor/ui/windows/child_windows.h"
 #include "platform/gui/row_model.h"
 
 class QScrollBar;

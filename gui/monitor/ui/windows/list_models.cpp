@@ -1,4 +1,4 @@
-#include "monitor/windows/list_models.h"
+#include "gui/monitor/ui/windows/list_models.h"
 
 #include "platform/gui/gui.h"
 

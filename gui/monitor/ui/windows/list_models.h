@@ -6,8 +6,8 @@
 // window follows, keeping its selection.
 #pragma once
 
-#include "monitor/core/columns.h"
-#include "monitor/core/monitor_records.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/monitor_records.h"
 #include "platform/gui/row_model.h"
 
 namespace monitor {

@@ -1,4 +1,4 @@
-#include "monitor/windows/list_view.h"
+#include "gui/monitor/ui/windows/list_view.h"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@
 #include <QPixmapCache>
 #include <QScrollBar>
 
-#include "monitor/windows/list_models.h"
-#include "monitor/windows/row_pictures.h"
+#include "gui/monitor/ui/windows/list_models.h"
+#include "gui/monitor/ui/windows/row_pictures.h"
 
 namespace monitor {
 

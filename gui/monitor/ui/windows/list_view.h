@@ -13,8 +13,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
-#include "monitor/core/columns.h"
-#include "monitor/core/list_rules.h"
+#include "gui/monitor/core/columns.h"
+#include "gui/monitor/core/list_rules.h"
 
 namespace monitor {
 

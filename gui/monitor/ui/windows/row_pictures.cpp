@@ -1,4 +1,4 @@
-#include "monitor/windows/row_pictures.h"
+#include "gui/monitor/ui/windows/row_pictures.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <QSize>
 
-#include "monitor/core/columns.h"
+#include "gui/monitor/core/columns.h"
 
 namespace monitor {
 

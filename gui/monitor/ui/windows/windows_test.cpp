@@ -14,10 +14,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "monitor/windows/child_windows.h"
-#include "monitor/windows/gantt_window.h"
-#include "monitor/windows/list_models.h"
-#include "monitor/windows/row_pictures.h"
+#include "gui/monitor/ui/windows/child_windows.h"
+#include "gui/monitor/ui/windows/gantt_window.h"
+#include "gui/monitor/ui/windows/list_models.h"
+#include "gui/monitor/ui/windows/row_pictures.h"
 #include "platform/gui/row_model.h"
 #include "platform/gui/testing/gui_testing.h"
 

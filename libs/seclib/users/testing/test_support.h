@@ -14,7 +14,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
-#include "seclib/users/users_internal.h"
+#include "libs/seclib/users/users_internal.h"
 #include "tests/support/machine_root.h"
 
 namespace tvusers_test {

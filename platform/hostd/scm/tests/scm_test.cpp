@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostd/scm/manager.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/error/error.h"
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"

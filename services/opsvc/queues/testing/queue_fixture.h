@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/records/names.h"
-#include "common/records/status_message.h"
-#include "opsvc/jobs/job_engine.h"
-#include "opsvc/jobs/job_manager.h"
-#include "opsvc/queues/queue_file.h"
-#include "opsvc/queues/queue_manager.h"
+#include "libs/common/records/names.h"
+#include "libs/common/records/status_message.h"
+#include "services/opsvc/jobs/job_engine.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "opsvc/service/service_log.h"
-#include "opsvc/service/trace.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
 #include "tests/support/machine_root.h"

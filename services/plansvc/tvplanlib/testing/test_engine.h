@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/tavo.h"
-#include "plansvc/common/session.h"
-#include "plansvc/tvplanlib/engine.h"
-#include "plansvc/tvplanlib/requests.h"
+#include "libs/api/tavo.h"
+#include "libs/plancommon/session.h"
+#include "services/plansvc/tvplanlib/engine.h"
+#include "services/plansvc/tvplanlib/requests.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
 

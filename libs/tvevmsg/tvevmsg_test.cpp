@@ -26,7 +26,7 @@ std::set<DWORD> ReportedIds(std::string* where_out) {
   const std::regex call(R"((ReportEvent|ReportEventEx|ReportEventDirect|TvReportEvent|Write)\s*\()");
   const std::regex id(R"(0x([6AaEe2][0-9A-Fa-f]{7})u?\b)");
   std::set<DWORD> ids;
-  for (const char* top : {"opsvc", "runner", "seclib", "api", "outside", "commands"}) {
+  for (const char* top : {"services", "libs", "commands", "gui"}) {
     if (!fs::exists(root / top)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root / top)) {
       const std::string name = e.path().filename().string();

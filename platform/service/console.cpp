@@ -1,13 +1,19 @@
-// Console control events from signals: the signal handler only writes the
-// event's number to a pipe; a thread of its own reads it and calls the
-// handlers, so they may do anything a thread may do.
+// Console control events from signals: the signals are blocked and a thread
+// of their own takes them with sigwaitinfo (a thread asleep elsewhere is
+// never interrupted, and no runtime may defer the signal until that thread
+// wakes); it writes the event's number to a pipe, and another thread reads
+// it and calls the handlers, so they may do anything a thread may do. The
+// signal handler, which writes the same number, still serves a thread that
+// was started before the signals were blocked.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,6 +55,13 @@ extern "C" void OnSignal(int sig) {
   errno = saved;
 }
 
+sigset_t ConsoleSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const auto& s : kSignals) sigaddset(&set, s.signal);
+  return set;
+}
+
 class Console {
  public:
   Console() {
@@ -56,6 +69,8 @@ class Console {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     read_fd_ = fds[0];
     g_pipe_write = fds[1];
+    // Without a waiting thread the handler alone takes them.
+    SetConsoleSignalTaker(OnSignal);
     thread_ = std::thread([this] { Run(); });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -124,8 +139,14 @@ class Console {
     // Nobody took it: the signal's own default ends the process.
     int sig = SignalOf(event);
     if (sig == 0) return;
+    // Raised at this thread, which unblocks it: a signal sent to the
+    // process would go back to the waiting thread.
     ::signal(sig, SIG_DFL);
-    ::kill(::getpid(), sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
   }
 
   int read_fd_ = -1;
@@ -141,6 +162,55 @@ Console& TheConsole() {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<void (*)(int)> g_taker{nullptr};
+std::once_flag g_waiter_once;
+bool g_waiter_started = false;
+
+// The waiting thread: blocked signals are taken here only.
+void WaitForSignals() {
+  const sigset_t set = ConsoleSignals();
+  for (;;) {
+    siginfo_t info;
+    int sig = ::sigwaitinfo(&set, &info);
+    if (sig <= 0) continue;  // EINTR (a stop and continue): wait again
+    if (auto* take = g_taker.load()) {
+      take(sig);
+      continue;
+    }
+    // Nobody takes it yet: the signal's default, raised at this thread,
+    // which unblocks it (sent to the process it would come back here).
+    ::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+  }
+}
+
+}  // namespace
+
+bool TakeConsoleSignals() {
+  std::call_once(g_waiter_once, [] {
+    sigset_t set = ConsoleSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+      std::thread(WaitForSignals).detach();  // lives for the process
+      g_waiter_started = true;
+    } catch (const std::system_error&) {
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+  });
+  return g_waiter_started;
+}
+
+bool SetConsoleSignalTaker(void (*on_signal)(int sig)) {
+  g_taker.store(on_signal);
+  return TakeConsoleSignals();
+}
 
 DWORD SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   Console& c = TheConsole();

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,26 @@ TEST(ConsoleCtrl, EventNobodyTakesEndsTheProcessAsItsSignal) {
         g_take = false;
         SetConsoleCtrlHandler(Record, 1);
         GenerateConsoleCtrlEvent(CTRL_SHUTDOWN_EVENT);
+        std::unique_lock lock(g_mutex);
+        g_cv.wait_for(lock, std::chrono::seconds(30), [] { return false; });
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Taken from main on but with no handler yet, a signal still ends the
+// process as by default, and threads started afterwards never take it.
+TEST(ConsoleCtrl, ASignalBeforeAnyHandlerEndsTheProcessAsByDefault) {
+  EXPECT_EXIT(
+      {
+        if (!TakeConsoleSignals()) std::_Exit(2);
+        std::thread later([] {
+          sigset_t mask;
+          ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+          if (!sigismember(&mask, SIGTERM)) std::_Exit(3);
+        });
+        later.join();
+        ::kill(::getpid(), SIGTERM);
         std::unique_lock lock(g_mutex);
         g_cv.wait_for(lock, std::chrono::seconds(30), [] { return false; });
         std::_Exit(0);

@@ -82,4 +82,20 @@ DWORD SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 // for programs that forward events).
 DWORD GenerateConsoleCtrlEvent(DWORD ctrl_type);
 
+// Blocks the console signals (SIGINT, SIGQUIT, SIGHUP, SIGTERM) in the
+// calling thread and starts, once per process, a thread that takes them with
+// sigwaitinfo. A program that takes console events calls it first in main,
+// before any thread starts: every later thread inherits the mask, so the
+// signals reach only the waiting thread and never a thread asleep in a wait
+// of its own (where a sanitizer runtime would defer the handler until it
+// wakes). Until a taker is set a signal ends the process as by default.
+// Child processes start with an empty mask (platform/process resets it).
+// False when no thread could be started (the signals are then unblocked).
+bool TakeConsoleSignals();
+
+// Sets the function the waiting thread passes each console signal to,
+// outside signal context (starting the thread as TakeConsoleSignals does).
+// False when no thread could be started.
+bool SetConsoleSignalTaker(void (*on_signal)(int sig));
+
 }  // namespace platform

@@ -151,6 +151,8 @@ int Manage(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that only the waiting thread takes them.
+  platform::TakeConsoleSignals();
   g_exit = platform::CreateEvent(true, false);
   if (argc > 1) {
     std::string a = argv[1];

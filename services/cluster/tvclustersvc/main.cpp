@@ -278,6 +278,8 @@ DWORD InstallService() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that only the waiting thread takes them.
+  platform::TakeConsoleSignals();
   for (int i = 1; i < argc; ++i) {
     const char* w = argv[i];
     if (w[0] != '-' && w[0] != '/') continue;

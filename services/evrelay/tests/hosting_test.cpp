@@ -46,12 +46,7 @@ TEST_F(Hosting, TheServiceRelaysAnEventToAWaiterOfItsMachine) {
   }
   EXPECT_EQ(waiter.get(), "HOST:hosted");
   instance().Stop();
-#if !defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer the service may never see its SIGTERM (the
-  // runtime defers the handler of a signal that reaches a thread asleep in
-  // a raw futex wait) and is killed, its area left behind.
   EXPECT_NE(::stat(area.c_str(), &st), 0) << "the relay's area outlived the service";
-#endif
 }
 
 // An instance made with no relay settings of the test's: its relay listens

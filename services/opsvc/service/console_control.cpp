@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/service/dispatcher.h"
 #include "services/opsvc/service/service_log.h"
 
 namespace opsvc {
@@ -91,6 +92,10 @@ bool InstallConsoleCtrlHandler(std::function<void(platform::DWORD)> handler) {
   g_handler = std::move(handler);
   if (g_pipe[0] >= 0) return true;
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) return false;
+  // The signals are blocked (from main on, in every thread) and taken by a
+  // waiting thread, which passes them on to the pipe as the handler does;
+  // the handler serves only a thread started before they were blocked.
+  platform::SetConsoleSignalTaker(OnSignal);
   std::thread(Watch).detach();  // lives for the process, like the signals
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -99,6 +104,8 @@ bool InstallConsoleCtrlHandler(std::function<void(platform::DWORD)> handler) {
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
   return true;
 }
+
+bool TakeConsoleSignals() { return platform::TakeConsoleSignals(); }
 
 void RaiseConsoleCtrlEvent(platform::DWORD event) { Deliver(event); }
 

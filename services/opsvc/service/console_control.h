@@ -23,6 +23,11 @@ inline constexpr platform::DWORD kCtrlShutdown = 6;
 
 // Installs the handler (replacing an earlier one); true on success.
 bool InstallConsoleCtrlHandler(std::function<void(platform::DWORD event)> handler);
+// Blocks the console's signals and starts the thread that waits for them
+// (platform::TakeConsoleSignals); main calls it before any thread starts,
+// so that only that thread takes them. Until a handler is installed a
+// signal ends the process as by default.
+bool TakeConsoleSignals();
 // Raises an event as its signal would (tests).
 void RaiseConsoleCtrlEvent(platform::DWORD event);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "services/opsvc/service/console_control.h"
 #include "services/opsvc/service/service_process.h"
 #include "services/opsvc/service/thread_retry.h"
 #include "services/opsvc/service/trace.h"
@@ -38,6 +39,8 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { opsvc::MemFree(p
 void operator delete[](void* p, const std::nothrow_t&) noexcept { opsvc::MemFree(p); }
 
 int main(int argc, char** argv) {
+  // First, before any thread starts: every thread inherits the mask.
+  opsvc::TakeConsoleSignals();
   opsvc::TraceInit();
   opsvc::InstallServiceWiring();
   return opsvc::RunCommandLine(argc, argv);

@@ -110,7 +110,12 @@ bool MainManager::WaitStarted(DWORD timeout_ms) {
 bool MainManager::Wait(DWORD timeout_ms) {
   if (!stop_ || !done_) return true;  // nothing was started: never spin
   platform::WaitForSingleObject(stop_, platform::kInfinite);
-  return platform::WaitForSingleObject(done_, timeout_ms) == platform::WAIT_OBJECT_0;
+  if (platform::WaitForSingleObject(done_, timeout_ms) != platform::WAIT_OBJECT_0) return false;
+  // The controller has set done_ as its last step: joining it takes no
+  // time, and no ended thread is left behind at the process's exit.
+  std::lock_guard<std::mutex> lock(join_mu_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  return true;
 }
 
 DWORD MainManager::SetMode(DWORD mode) { return mode_.exchange(mode); }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <thread>
@@ -113,7 +114,7 @@ class MainManager {
   DWORD Start(DWORD mode);
   void SignalStop();
   // Waits without limit for the stop event, then up to timeout_ms for the
-  // controller to end; true when it ended.
+  // controller to end; true when it ended (its thread then joined).
   bool Wait(DWORD timeout_ms);
   // Waits up to the time-out until the start has ended: every part is up
   // and the start reported (REPORT STARTED), or the start failed and the
@@ -161,6 +162,7 @@ class MainManager {
   std::atomic<DWORD> mode_ {kModeNormal};
   platform::Event sync_[2];
   std::jthread thread_;
+  std::mutex join_mu_;  // Wait's join of thread_
   std::jthread collector_;
   platform::Event done_;
   platform::Event started_;

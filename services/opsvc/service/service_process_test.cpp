@@ -330,12 +330,6 @@ class ConsoleProgramTest : public tvtest::MachineRootTest {
 };
 
 TEST_F(ConsoleProgramTest, StartsWritesTheLogAndStopsOnSigterm) {
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer runs a signal's handler only once the thread the
-  // signal reached calls into the C library again; a thread asleep in a raw
-  // futex wait (the service's waits) never does, so SIGTERM is never seen.
-  GTEST_SKIP() << "the thread sanitizer defers SIGTERM's handler for ever here";
-#endif
   pid_t pid = Spawn({"-console"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(WaitForText(install_dir() + "/LOG", "TVOPSVC.LOG", "WAIT STOP EVENT"));

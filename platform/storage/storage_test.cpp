@@ -260,7 +260,7 @@ TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setenv("TV_STORAGE_FIRST_OPEN", path_.c_str(), 1);
-      int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      int devnull = ::open("/dev/null", O_WRONLY);  // NOLINT(android-cloexec-open): the child's stdout, inheritable
       ::dup2(devnull, 1);
       ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

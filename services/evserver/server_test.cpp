@@ -212,7 +212,7 @@ class EvServerTest : public tvtest::MachineRootTest {
     struct passwd* pw = ::getpwnam(user.c_str());
     if (pw == nullptr) return "nouser";
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe";
+    if (::pipe(out) != 0) return "pipe";  // NOLINT(android-cloexec-pipe): the probe's stdout and stderr, inheritable
     std::vector<std::string> argv = {BinDir() + "/tvevprobe", std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;

@@ -23,7 +23,7 @@ std::string Printed(const std::vector<const char*>& args, bool* shown) {
   int fd = ::mkstemp(path);
   EXPECT_GE(fd, 0);
   std::fflush(stdout);
-  int saved = ::dup(1);
+  int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
   ::dup2(fd, 1);
   *shown = tvcmd::ShowUsageIfAsked(static_cast<int>(argv.size()), argv.data(), kUsage);
   std::fflush(stdout);

@@ -19,7 +19,6 @@
 
 namespace {
 
-using tvevctl::Item;
 
 std::string U32Bytes(std::uint32_t v) {
   std::string s(4, '\0');

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
 
   if (!file.empty()) {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    std::FILE* f = std::fopen(file.c_str(), "rbe");
     if (f == nullptr) {
       tvcmd::PrintStdout("終了コード保存ファイルを読込できませんでした。(エラーコード:%08lx)\r\n",
                          static_cast<unsigned long>(kFileUnreadable));

@@ -15,7 +15,8 @@ ScriptedServer::ScriptedServer(std::string greeting, Responder responder)
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  // Not bound: port() stays 0, which no client reaches, and nothing serves.
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
   ::listen(listener_, 4);
   socklen_t len = sizeof a;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);

@@ -23,7 +23,6 @@ using platform::DWORD;
 
 namespace {
 
-using jobnet::Box;
 using jobnet::BoxRecord;
 
 constexpr std::size_t kStringLimit = 259;

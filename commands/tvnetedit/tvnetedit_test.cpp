@@ -21,7 +21,6 @@
 
 namespace {
 
-using tvnetedit::Options;
 
 std::string Net(const std::string& boxes, int count) {
   return "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0007\r\n  STATUS = E\r\n  FILENAME = x.jnt\r\n\r\n"
@@ -224,7 +223,7 @@ TEST_F(TvneteditTest, FullDiskLeavesEachFileWhole) {
   tvtest::WriteFile(disk + "/full.jnt", text);
   // Everything but one page taken: room for the backup, none for the new text.
   {
-    int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::string block(4096, 'f');
     off_t size = 0;

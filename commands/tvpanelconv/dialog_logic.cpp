@@ -109,7 +109,7 @@ DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
     return DialogFocus::kSource;
   }
   const std::string source = LocalForm(OpenablePath(f.source));
-  if (FILE* in = std::fopen(source.c_str(), "rb")) {
+  if (FILE* in = std::fopen(source.c_str(), "rbe")) {
     std::fclose(in);
   } else {
     show(204);

@@ -361,7 +361,7 @@ bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* to
 }
 
 bool WriteExitCodeFile(const std::string& path, DWORD code) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
   if (f == nullptr) return false;
   bool ok = std::fprintf(f, "%lx\r\n", static_cast<unsigned long>(code)) > 0;
   return std::fclose(f) == 0 && ok;

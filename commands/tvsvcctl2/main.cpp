@@ -16,7 +16,6 @@
 
 namespace {
 
-using tvsvcctl2::Code;
 using tvsvcctl2::DWORD;
 using tvsvcctl2::Request;
 

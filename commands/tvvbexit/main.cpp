@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   if (file.empty()) return Fail(kCommandLineError, 0);
 
-  std::FILE* f = std::fopen(file.c_str(), "rb");
+  std::FILE* f = std::fopen(file.c_str(), "rbe");
   if (f == nullptr) return Fail(kFileMissing, platform::Win32FromErrno(errno));
   int c;
   do {

@@ -1,5 +1,6 @@
 #include "libs/tvcmdlib/tvcmdlib.h"
 
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -39,8 +40,8 @@ std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 std::string CaptureStdout(const std::function<void()>& fn, const std::string& dir) {
   std::fflush(stdout);
   std::string path = dir + "/stdout.txt";
-  FILE* f = std::fopen(path.c_str(), "w");
-  int saved = ::dup(1);
+  FILE* f = std::fopen(path.c_str(), "we");
+  int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
   ::dup2(::fileno(f), 1);
   fn();
   std::fflush(stdout);

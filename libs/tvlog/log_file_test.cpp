@@ -72,7 +72,7 @@ bool Exists(const std::string& path) {
 }
 
 void Patch(const std::string& path, long offset, const void* data, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, data, size, offset), static_cast<ssize_t>(size));
   ::close(fd);
@@ -366,10 +366,10 @@ struct HeaderCase {
 std::string U32(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 const HeaderCase kHeaderCases[] = {
-    {"version_07_00", 26, std::string("07.00", 6), 0, 0x60010020},
-    {"version_04_00", 26, std::string("04.00", 6), 0, 0x60010030},
+    {"version_07_00", 26, std::string("07.00\0", 6), 0, 0x60010020},
+    {"version_04_00", 26, std::string("04.00\0", 6), 0, 0x60010030},
     {"version_empty", 26, std::string(6, '\0'), 0, 0x60010030},
-    {"version_newer", 26, std::string("08.00", 6), 0, 0},
+    {"version_newer", 26, std::string("08.00\0", 6), 0, 0},
     {"other_maximum", 32, U32(20), 0, 0x60010001},
     {"count_over_maximum", 0, U32(11), 0, 0x60010001},
     {"start_inside_slot", 4, U32(3000), 0, 0x60010002},
@@ -817,8 +817,8 @@ TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
   Make(log, 5, 0);
   // Another thread of this process.
   int to_main[2], to_thread[2];
-  ASSERT_EQ(::pipe(to_main), 0);
-  ASSERT_EQ(::pipe(to_thread), 0);
+  ASSERT_EQ(::pipe2(to_main, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(to_thread, O_CLOEXEC), 0);
   std::thread holder([&] {
     log.Lock(platform::kInfinite);
     SendByte(to_main[1]);
@@ -922,8 +922,8 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
     Make(log, c.max, 0);
   }
   int go[2], done[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
   auto spawn = [&](int role) {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -1006,7 +1006,7 @@ TEST_P(GroupCommitTest, KilledWriterLeavesWholeRecords) {
     Make(log, c.max, 0);
   }
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

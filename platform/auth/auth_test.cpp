@@ -611,7 +611,7 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
        "carol"},
       {"edited in place, same size",
        [&] {
-         std::FILE* f = std::fopen(passwd_.c_str(), "r+");
+         std::FILE* f = std::fopen(passwd_.c_str(), "r+e");
          ASSERT_NE(f, nullptr);
          std::fputs("darla", f);
          std::fclose(f);

@@ -158,6 +158,8 @@ void CallWorker::Wait(const std::function<void()>& call) {
   // Wakes the waiting loop when the call goes: after it ran, or dropped
   // unrun by a cancel.
   struct Wake {
+    // Spelt out: clang 14 builds no aggregate from make_shared's parentheses.
+    Wake(CallWorker* w, std::shared_ptr<State> s) : worker(w), state(std::move(s)) {}
     CallWorker* worker;
     std::shared_ptr<State> state;
     ~Wake() {

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QMessageBox>
 #include <QPdfWriter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>

@@ -143,7 +143,7 @@ bool PrintToPdf(QTextDocument& doc, const QString& path, const QString& title) {
     PrintTarget pdf = PrintPath::OpenPdf(path, paper);
     doc.print(pdf.printer());
   }
-  FILE* f = std::fopen(path.toLocal8Bit().constData(), "rb");
+  FILE* f = std::fopen(path.toLocal8Bit().constData(), "rbe");
   if (!f) return false;
   std::fseek(f, 0, SEEK_END);
   const long size = std::ftell(f);

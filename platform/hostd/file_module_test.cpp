@@ -184,7 +184,7 @@ TEST_F(HostdFileTest, NothingOutsideTheShareAndNothingOverTheCaps) {
   ASSERT_EQ(::symlink("inside.txt", (out_ + "/near").c_str()), 0);
   // A file larger than any request may take (sparse).
   {
-    const int fd = ::open((out_ + "/big").c_str(), O_WRONLY | O_CREAT, 0644);
+    const int fd = ::open((out_ + "/big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxShareFile) + 1), 0);
     ::close(fd);

@@ -5,6 +5,7 @@
 // hostd, and a connection hostd ended has given its descriptors back by
 // the time its client sees the end. With every place held by known users,
 // a user at his share who connects once more ends no one else's session.
+#include <fcntl.h>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -184,8 +185,8 @@ TEST_F(HostdLimitsTest, IdleConnectionsOfOneUserKeepNeitherRootNorAnotherUserOut
   const pid_t hostd = instance().Pid("hostd");
   const int before = OpenDescriptors(hostd);
   Flood f;
-  ASSERT_EQ(::pipe(f.ready), 0);
-  ASSERT_EQ(::pipe(f.release), 0);
+  ASSERT_EQ(::pipe2(f.ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(f.release, O_CLOEXEC), 0);
   int rc = -1;
   std::thread child([&] { rc = tvtest::RunAsUser("tavouser", &FloodChild, &f); });
   char c;
@@ -212,8 +213,8 @@ class HostdFullGateTest : public HostdLimitsTest {
 
 TEST_F(HostdFullGateTest, AUserAtHisShareEndsNoOneElsesSessionWhenEveryPlaceIsHeld) {
   Sessions s;
-  ASSERT_EQ(::pipe(s.ready), 0);
-  ASSERT_EQ(::pipe(s.release), 0);
+  ASSERT_EQ(::pipe2(s.ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(s.release, O_CLOEXEC), 0);
   int admin = -1;
   std::thread holder([&] { admin = tvtest::RunAsUser("tavoadmin", &HoldSessions, &s); });
   // Told, or the holder ended before it could hold its sessions.

@@ -255,7 +255,7 @@ TEST_F(TwoHostdTest, ShareFilesOfTheOtherMachineAreReachedWithTheCallersRights) 
   });
   ASSERT_EQ(seeded, 0);
   {
-    std::FILE* f = std::fopen((folder + "/secret").c_str(), "w");
+    std::FILE* f = std::fopen((folder + "/secret").c_str(), "we");
     ASSERT_NE(f, nullptr);
     std::fputs("root only", f);
     std::fclose(f);

@@ -1,5 +1,6 @@
 #include "platform/hostd/server.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -167,7 +168,7 @@ void Server::Serve(Connection* c, std::stop_token stop) {
       c->done.store(true);
     }
   } done{this, c};
-  platform::Socket work(::dup(c->socket.fd()));
+  platform::Socket work(::fcntl(c->socket.fd(), F_DUPFD_CLOEXEC, 0));
   if (!work.valid()) return;
   platform::AuthPeer peer;
   platform::AuthResult auth = platform::AuthAccept(work, kPurpose, options_.auth_timeout_ms, &peer);

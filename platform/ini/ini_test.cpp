@@ -1,5 +1,6 @@
 #include "platform/ini/ini.h"
 
+#include <fcntl.h>
 #include <dirent.h>
 #include <unistd.h>
 #include <sys/stat.h>
@@ -395,7 +396,7 @@ namespace {
 // What a process writes to its standard error while fn runs.
 std::string Stderr(const std::function<void()>& fn) {
   std::fflush(stderr);
-  int saved = ::dup(2);
+  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
   FILE* tmp = std::tmpfile();
   ::dup2(::fileno(tmp), 2);
   fn();

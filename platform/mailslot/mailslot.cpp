@@ -272,7 +272,7 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
   {
     std::string limits = LimitsFileFor(path);
     std::string temp = limits + ".new";
-    std::FILE* f = std::fopen(temp.c_str(), "w");
+    std::FILE* f = std::fopen(temp.c_str(), "we");
     if (f != nullptr) {
       std::fprintf(f, "%u\n", static_cast<unsigned>(max_message_size));
       std::fclose(f);

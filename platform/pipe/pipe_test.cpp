@@ -1,5 +1,6 @@
 #include "platform/pipe/pipe.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
@@ -619,7 +620,7 @@ TEST_F(PipeTest, SilentClientsOfAUserCannotCrowdOutTheService) {
                             rules),
             0u);
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t child = StartAs(uid, gid, [&] {
     ::close(ready[0]);
     char held = 0;
@@ -676,7 +677,7 @@ TEST_F(PipeTest, PlainUserCannotServeTheServicesNames) {
   ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   child = StartAs(uid, gid, [&] {
     ::close(ready[0]);
     auto* p = new NamedPipe();

@@ -367,7 +367,7 @@ TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
   Process watcher;
   ASSERT_EQ(OpenProcess(p.id(), &watcher), ERROR_SUCCESS);
-  int fd = ::dup(p.pidfd());
+  int fd = ::fcntl(p.pidfd(), F_DUPFD_CLOEXEC, 0);
   p.Close();
   watcher.Close();
   pollfd pf {fd, POLLIN, 0};
@@ -575,9 +575,11 @@ TEST(Process, WorkingFolderIsEnteredWithTheAccountsRights) {
 
 TEST(Process, StandardHandlesAndNothingElseIsInherited) {
   int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  int stray = ::open("/dev/null", O_RDONLY);  // not close-on-exec: must still not reach the child
+  // Inheritable on purpose: the child's standard handles, and a stray that
+  // StartProcess itself must keep from the child.
+  ASSERT_EQ(::pipe(in), 0);   // NOLINT(android-cloexec-pipe): the child's stdin, left inheritable
+  ASSERT_EQ(::pipe(out), 0);  // NOLINT(android-cloexec-pipe): the child's stdout, left inheritable
+  int stray = ::open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open): must still not reach the child
   tvtest::TempDir dir;
   std::string err = dir.path() + "/err.txt";
   StartInfo info = Shell("cat; ls /proc/self/fd >&2");
@@ -606,7 +608,7 @@ TEST(Process, StandardHandlesAndNothingElseIsInherited) {
 TEST(Process, ASuspendedStartHandsOnOnlyItsHandlesAndReportsALateExecFailure) {
   tvtest::TempDir dir;
   const std::string junk = dir.path() + "/junk";
-  tvtest::WriteFile(junk, std::string("\x01\x02\x03 no program", 15));
+  tvtest::WriteFile(junk, std::string("\x01\x02\x03 no program\0", 15));
   ASSERT_EQ(::chmod(junk.c_str(), 0755), 0);
   struct Way {
     const char* what;
@@ -837,7 +839,7 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
       ASSERT_EQ(WriteProcessEndRecord(record, old), ERROR_SUCCESS);
     }
     int ids[2];
-    ASSERT_EQ(::pipe(ids), 0);
+    ASSERT_EQ(::pipe2(ids, O_CLOEXEC), 0);
     // A caller that starts the program and dies at once, as a killed
     // service would.
     pid_t caller = ::fork();
@@ -971,7 +973,7 @@ class NonChild : public ::testing::Test {
   // Starts "read x < fifo; exit 3" behind an intermediate shell; its pid.
   pid_t StartGrandchild(const std::string& fifo) {
     int out[2];
-    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(out), 0);  // NOLINT(android-cloexec-pipe): the child's stdout, handed on by StartProcess
     StartInfo info = Shell("sh -c 'read x < \"$0\"; exit 3' \"$0\" & echo $!", {fifo});
     info.std_out = StdHandle::Fd(out[1]);
     Process parent;
@@ -1007,7 +1009,7 @@ TEST_F(NonChild, WaitExitCodeAndTerminationByPid) {
   ASSERT_EQ(b.GetExitCode(&code), ERROR_SUCCESS);
   EXPECT_EQ(code, 0xFFFFFFFBu);
 
-  int w = ::open(fifo.c_str(), O_WRONLY);  // the first one is its only reader now
+  int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // the first one is its only reader now
   ASSERT_GE(w, 0);
   ASSERT_EQ(::write(w, "go\n", 3), 3);
   ::close(w);

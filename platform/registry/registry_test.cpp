@@ -78,7 +78,7 @@ TEST_F(RegistryTest, ValuesAreTypedAndByteExact) {
       {"MachineName", REG_MULTI_SZ, Slots({"SERVER01", "RUNNER-WITH-15CH", "M3"})},
       {"Text", REG_SZ, std::string("07.20\0", 6)},
       {"Unterminated", REG_SZ, "no terminator"},
-      {"Expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0", 10)},
+      {"Expand", REG_EXPAND_SZ, std::string("%TEMP%\\x\0\0", 10)},
       {"List", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
       {"Count", REG_DWORD, Bytes({0x1E, 0, 0, 0})},
       {"Big", REG_DWORD_BIG_ENDIAN, Bytes({0, 0, 1, 2})},
@@ -567,8 +567,8 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
   RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
   ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
   int to_reader[2], to_writer[2];
-  ASSERT_EQ(::pipe(to_reader), 0);
-  ASSERT_EQ(::pipe(to_writer), 0);
+  ASSERT_EQ(::pipe2(to_reader, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(to_writer, O_CLOEXEC), 0);
   struct Step {
     const char* what;
     std::function<bool()> write;  // by this process, between two reads of the reader
@@ -833,9 +833,9 @@ TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
     if (logdb.Open(product, "LogDB\\Inner") != ERROR_ACCESS_DENIED) return 7;
     std::string name;
     if (product.EnumKey(0, &name) != ERROR_SUCCESS || name != "LogDB") return 8;
-    int fd = ::open(restricted_file.c_str(), O_RDONLY);
+    int fd = ::open(restricted_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != EACCES) return 9;
-    int main_fd = ::open((root() + "/registry.db").c_str(), O_RDWR);
+    int main_fd = ::open((root() + "/registry.db").c_str(), O_RDWR | O_CLOEXEC);
     if (main_fd >= 0 || errno != EACCES) return 10;
     return 0;
   });

@@ -114,7 +114,7 @@ TEST_F(ShareFileTest, OwnSharesAndLocalPathsWorkDirectly) {
   }
 
   // A file over the cap is refused whole, and still read in ranges.
-  const int fd = ::open((out_ + "/big.tmp").c_str(), O_WRONLY | O_CREAT, 0644);
+  const int fd = ::open((out_ + "/big.tmp").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxShareFileSize) + 1), 0);
   ::close(fd);
@@ -144,7 +144,7 @@ TEST_F(ShareFileTest, BeneathRefusesEveryWayOut) {
   const std::string victim = tmp() + "/victim";
   std::ofstream(victim) << "keep";
   ASSERT_EQ(::symlink(victim.c_str(), (out_ + "/planted").c_str()), 0);
-  const int base = ::open(out_.c_str(), O_PATH | O_DIRECTORY);
+  const int base = ::open(out_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(base, 0);
   std::string data;
   EXPECT_EQ(ReadFileAt(FileAt{base, "planted", true}, 0, 10, &data, nullptr), ERROR_ACCESS_DENIED);

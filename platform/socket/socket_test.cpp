@@ -359,7 +359,7 @@ TEST(SocketTest, MoveKeepsOneOwner) {
   ASSERT_TRUE(a.valid());
   int fd = a.fd();
   Socket b(std::move(a));
-  EXPECT_FALSE(a.valid());
+  EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is what is checked
   EXPECT_EQ(b.fd(), fd);
   Socket c;
   c = std::move(b);

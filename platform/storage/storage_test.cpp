@@ -175,7 +175,7 @@ TEST_F(StorageTest, KillDuringCommitsLeavesALastCommit) {
     ASSERT_EQ(st->Commit(), S_OK);
   }
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -260,7 +260,7 @@ TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::setenv("TV_STORAGE_FIRST_OPEN", path_.c_str(), 1);
-      int devnull = ::open("/dev/null", O_WRONLY);
+      int devnull = ::open("/dev/null", O_WRONLY);  // NOLINT(android-cloexec-open): the child's stdout, inheritable
       ::dup2(devnull, 1);
       ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

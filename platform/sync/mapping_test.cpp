@@ -89,7 +89,7 @@ TEST_F(MappingTest, SharedMemoryOfExactSizeWithInterlockedCounters) {
 
 TEST_F(MappingTest, FileBackedMappingSharedByName) {
   std::string path = tmp() + "/TVUSRU2G.DAT";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "head", 4), 4);
   // A larger size grows the file.

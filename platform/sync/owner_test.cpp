@@ -62,7 +62,7 @@ class OwnerTest : public tvtest::MachineRootTest {
 class HeldChild {
  public:
   HeldChild(const char* user, std::function<int()> make) {
-    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) std::abort();
+    if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0) std::abort();
     thread_ = std::thread([this, user, make = std::move(make)] {
       result_ = tvtest::RunAs(user, [&] {
         int r = make();

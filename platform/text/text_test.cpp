@@ -19,8 +19,12 @@ namespace {
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-// "表" is 95 5C and "ソ" 83 5C: their trail byte is the backslash.
+// "表" is 95 5C and "ソ" 83 5C: their trail byte is the backslash. Clang
+// has no CP932 execution charset (scripts/lint reads this file without the
+// charset flag, so its literals are UTF-8 there): the size check is GCC's.
+#ifndef __clang__
 static_assert(sizeof("表") == 3 && sizeof("ソ") == 3);
+#endif
 
 TEST(Text, BackslashSearchSkipsTrailBytes) {
   struct Case {

@@ -212,7 +212,7 @@ class EvServerTest : public tvtest::MachineRootTest {
     struct passwd* pw = ::getpwnam(user.c_str());
     if (pw == nullptr) return "nouser";
     int out[2];
-    if (::pipe(out) != 0) return "pipe";
+    if (::pipe(out) != 0) return "pipe";  // NOLINT(android-cloexec-pipe): the probe's stdout and stderr, inheritable
     std::vector<std::string> argv = {BinDir() + "/tvevprobe", std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -416,8 +416,8 @@ TEST_F(EvServerTest, AnnouncedLengthsTakeNoMemoryAndOneUsersConnectionsLeaveRoom
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
   const long before = ResidentKb();
   int ready[2], hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
   const std::uint16_t port = port_;
   std::thread flood([&] {
     tvtest::RunAs("tavouser", [&] {

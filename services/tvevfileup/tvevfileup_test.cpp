@@ -113,7 +113,7 @@ TEST_F(FileUpdateModuleTest, AFileReportsOnlyItselfOnceTheWriterLetsGo) {
   EXPECT_FALSE(call->WaitDone(300));
   // The name differs in case only: the same file to the module.
   const std::string file = dir + "/data.txt";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   ASSERT_TRUE(call->WaitTrace("[ファイル更新イベント]:openfile = " + file + "\r\n"));
@@ -126,7 +126,7 @@ TEST_F(FileUpdateModuleTest, AFileReportsOnlyItselfOnceTheWriterLetsGo) {
 
   // Deleted while its writer holds it: the wait ends at once.
   auto again = Wait(file);
-  fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_EQ(::write(fd, "x", 1), 1);
   ASSERT_TRUE(again->WaitTrace("openfile = "));
   ::unlink(file.c_str());

@@ -146,7 +146,7 @@ class JobDaemonTest : public tvtest::MachineRootTest {
     ::signal(SIGPIPE, SIG_IGN);
     ::chmod(tmp().c_str(), 0755);
     int p[2];
-    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::pipe(p), 0);  // NOLINT(android-cloexec-pipe): the daemon's stdout, inheritable
     platform::StartInfo si;
     si.application = BinDir() + "/tvjobdaemon";
     si.argv = {si.application, "--foreground"};

@@ -25,7 +25,6 @@
 
 namespace {
 
-using roadtest::Instance;
 using roadtest::Outcome;
 
 // The service's "started" event, which every start of the instance writes.

@@ -20,7 +20,6 @@
 
 namespace {
 
-using roadtest::Instance;
 using roadtest::Outcome;
 
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }

@@ -416,7 +416,7 @@ TEST_F(MachinesTest, APlainUsersMachineFormNoticeGoesToTheMachineHisRequestCameF
     std::snprintf(info.szJobName, sizeof info.szJobName, "aimed");
     TAVO_DWORD no = 0;
     TAVO_DWORD e = TavoThrowJobEx(nullptr, &info, &no);
-    std::FILE* f = std::fopen(number.c_str(), "w");
+    std::FILE* f = std::fopen(number.c_str(), "we");
     if (f == nullptr) return 2;
     std::fprintf(f, e == 0 ? "%u" : "error %x", e == 0 ? no : e);
     std::fclose(f);

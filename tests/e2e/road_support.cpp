@@ -163,7 +163,7 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
       ::dup2(fds[1], 0);
     } else {
       ::setpgid(0, 0);
-      int null = ::open("/dev/null", O_RDONLY);
+      int null = ::open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open): the program's stdin, inheritable
       if (null >= 0) ::dup2(null, 0);
     }
     ::dup2(fds[1], 1);

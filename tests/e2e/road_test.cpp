@@ -613,7 +613,7 @@ TEST_F(RoadTest, AStopNeverSignalsTheProcessThatTookAStoppedServicesPid) {
     while (!stopped && ::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) ::usleep(1000);
     // Others on the machine may take the pid first: tried while it is free.
     for (int tries = 0; tries < 200 && !stopped; ++tries) {
-      if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+      if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "we")) {
         std::fprintf(f, "%d", service - 1);
         std::fclose(f);
       }

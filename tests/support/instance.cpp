@@ -95,7 +95,7 @@ bool Bindable(int port, int type) {
 // defaults and the ports scripts/instance gives a user's instances.
 void TestPortRange(int* lo, int* hi) {
   int auto_lo = 32768, auto_hi = 60999;
-  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
     if (std::fscanf(f, "%d %d", &auto_lo, &auto_hi) != 2) auto_lo = 32768, auto_hi = 60999;
     std::fclose(f);
   }
@@ -162,6 +162,7 @@ static std::string RunInstallationTool(const std::string& bin, const std::string
   pid_t pid = ::fork();
   if (pid < 0) return "fork failed";
   if (pid == 0) {
+    // NOLINTNEXTLINE(android-cloexec-open): the tool's stdout and stderr, inheritable
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
@@ -327,12 +328,13 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (pid == 0) {
     ::setsid();
     for (const std::string& v : env) ::putenv(const_cast<char*>(v.c_str()));
+    // NOLINTNEXTLINE(android-cloexec-open): the daemon's stdout and stderr, inheritable
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    int null = ::open("/dev/null", O_RDONLY);
+    int null = ::open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open): the daemon's stdin, inheritable
     if (null >= 0) ::dup2(null, 0);
     if (::chdir(install_.c_str()) != 0) ::_exit(126);
     if (name == "hostd") {

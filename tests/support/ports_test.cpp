@@ -1,6 +1,7 @@
 // The ports tests give their own servers: processes that take ports side by
 // side never get the same one, and none lies where the kernel hands out
 // automatic ports (a connection's local port would take it).
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +19,8 @@ namespace {
 TEST(TestPorts, ProcessesSideBySideNeverShareAPortAndNoneIsAnAutomaticOne) {
   constexpr int kProcesses = 8, kEach = 60;
   int go[2], out[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   std::vector<pid_t> children;
   for (int c = 0; c < kProcesses; ++c) {
     pid_t pid = ::fork();
@@ -54,7 +55,7 @@ TEST(TestPorts, ProcessesSideBySideNeverShareAPortAndNoneIsAnAutomaticOne) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
   }
   int auto_lo = 32768, auto_hi = 60999;
-  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
     ASSERT_EQ(std::fscanf(f, "%d %d", &auto_lo, &auto_hi), 2);
     std::fclose(f);
   }

@@ -153,7 +153,8 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<std::uint32_t> gone;
   for (const auto& [id, d] : map_.All()) {
     if (d->State() == kNew) continue;
-    if (std::none_of(list.begin(), list.end(), [&](const DefSummary& s) { return s.id == id; })) gone.push_back(id);
+    const std::uint32_t key = id;
+    if (std::none_of(list.begin(), list.end(), [key](const DefSummary& s) { return s.id == key; })) gone.push_back(id);
   }
   for (std::uint32_t id : gone) RemoveDef(id);
   bool ok = true;

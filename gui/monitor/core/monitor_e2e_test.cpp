@@ -219,7 +219,7 @@ int SubmitChild(void* arg) {
   if (!s.Connect()) return 10 + s.failure().message % 100;
   const ControlResult r = s.Submit({"MONQ", "/bin/sleep", o->seconds, o->business, "/tmp"});
   if (!r.accepted) return 2;
-  FILE* f = std::fopen(o->file.c_str(), "w");
+  FILE* f = std::fopen(o->file.c_str(), "we");
   if (!f) return 3;
   std::fprintf(f, "%u", r.code);
   std::fclose(f);
@@ -255,7 +255,7 @@ TEST_F(MonitorE2eTest, APlainUserSeesAndControlsOnlyWhatTheRightsStoreAllows) {
     const int rc = tvtest::RunAsUser(user, &SubmitChild, &o);
     EXPECT_EQ(rc, 0) << user << instance().ServiceLog();
     DWORD job = 0;
-    if (FILE* f = std::fopen(o.file.c_str(), "r")) {
+    if (FILE* f = std::fopen(o.file.c_str(), "re")) {
       if (std::fscanf(f, "%u", &job) != 1) job = 0;
       std::fclose(f);
     }

@@ -166,8 +166,8 @@ MonthFields::MonthFields(QWidget* parent) : QWidget(parent) {
     l->addWidget(SpinButton(this, &up, &down));
     connect(up, &QToolButton::clicked, this, [this, step = step] { step ? StepMonth(+1) : StepYear(+1); });
     connect(down, &QToolButton::clicked, this, [this, step = step] { step ? StepMonth(-1) : StepYear(-1); });
-    connect(edit, &QLineEdit::textEdited, this, [edit, n = step ? 2 : 4](const QString& t) {
-      if (!TypedNumberFits(t.toStdString(), n, 9999)) edit->undo();
+    connect(edit, &QLineEdit::textEdited, this, [e = edit, n = step ? 2 : 4](const QString& t) {
+      if (!TypedNumberFits(t.toStdString(), n, 9999)) e->undo();
     });
   }
   l->addStretch();

@@ -49,7 +49,6 @@
 namespace planner {
 namespace {
 
-using platform::gui::CommandSpec;
 
 std::uint32_t Today() {
   std::time_t now = std::time(nullptr);

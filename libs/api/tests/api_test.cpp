@@ -301,8 +301,8 @@ class WaitTest : public ApiTest {
   std::string WaitCapturingStdout(DWORD job, JOBINFO* info, DWORD* result) {
     std::string out = tmp() + "/stdout.txt";
     std::fflush(stdout);
-    int saved = ::dup(1);
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(fd, 1);
     ::close(fd);
     *result = TavoWaitJobExit("", static_cast<TAVO_LONG>(job), info, 60000);

@@ -1,6 +1,7 @@
 // Inner pieces of the library: record checks, the connect retry loop, the
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <poll.h>
 #include <pwd.h>
@@ -562,8 +563,8 @@ TEST_F(ProductTest, APlainUserWhoHoldsTheEventMutexesHoldsUpNobody) {
   ASSERT_EQ(k.SetDword("Event", 41), 0u);
   for (const std::string& dir : {tmp(), root(), root() + "/run"}) ::chmod(dir.c_str(), 0755);
   int ready[2], hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
   std::thread squatter([&] {
     tvtest::RunAs("tavouser", [&] {
       const platform::SyncSecurity everyone{0666};

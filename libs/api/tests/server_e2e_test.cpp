@@ -2,6 +2,7 @@
 // real tvopsvc of an instance, and the old records of the legacy API pipe
 // carried to the same handlers: what each returns, what it changes, and
 // what a plain user is refused.
+#include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,7 +270,7 @@ TEST_F(LibraryServerTest, APlainUsersJobHeldByARestartIsReleasedAndFollowedByHim
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x403));
   const std::string script = Script("held.sh", "exit 3\n");
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   HeldJob h;
   h.fd = fds[1];
   h.command = script.c_str();

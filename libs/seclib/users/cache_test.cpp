@@ -203,7 +203,7 @@ TEST_F(UsersTest, AReaderRefusesAMappingWhoseCountPassesItsSize) {
   // Another process's view: this process owns nothing and opens the names.
   std::string path = cache_dir_ + "/TVUSRU.DAT";
   tvtest::WriteFile(path, Image(50, 2, kUserRecordSize));
-  int fd = ::open(path.c_str(), O_RDWR);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   platform::Mutex m = platform::CreateMutex(false, kMutexUser);
   platform::FileMapping map = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, 0, kMapUser);

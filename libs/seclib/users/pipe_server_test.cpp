@@ -38,7 +38,7 @@ Reply Ask(const std::string& request) {
   r.count = GetU32(reinterpret_cast<unsigned char*>(buf));
   while (pipe.Read(buf, sizeof buf, &n) == 0) {
     std::string m(buf, n);
-    if (m == std::string("**EOC**", 8)) {
+    if (m == std::string("**EOC**\0", 8)) {
       r.ended = true;
       break;
     }

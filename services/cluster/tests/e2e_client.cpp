@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     int rc = 1;
     if (doc.Load(&error)) {
       std::string csv = doc.SaveCsv();
-      if (FILE* f = std::fopen(argv[2], "wb")) {
+      if (FILE* f = std::fopen(argv[2], "wbe")) {
         std::fwrite(csv.data(), 1, csv.size(), f);
         std::fclose(f);
         tvclenv::EnvDocument back;

@@ -343,7 +343,7 @@ void CCluster::Trace(const char* format, ...) {
   std::string ini = ProgramFolder() + "/TVCLUSTER.INI";
   if (platform::GetPrivateProfileInt("DEBUG", "Trace", 0, ini.c_str()) == 0) return;
   if (trace_file_.empty()) return;
-  FILE* f = std::fopen(trace_file_.c_str(), "a");
+  FILE* f = std::fopen(trace_file_.c_str(), "ae");
   if (f == nullptr) return;
   timeval tv{};
   ::gettimeofday(&tv, nullptr);

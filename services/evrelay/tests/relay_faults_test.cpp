@@ -2,6 +2,7 @@
 // across a restart of the relay, plain users who hold every connection a
 // relay reads at once, a sender who names another machine, a plug-in's
 // acknowledgement and the count of delivered events.
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -65,8 +66,8 @@ TEST_F(RelayFaults, APlainUsersSilentConnectionsDoNotKeepOthersOut) {
   TV_REQUIRE(::getpwnam("tavouser") != nullptr && ::getpwnam("tavoadmin") != nullptr) << "the test users are missing";
   StartRelay(0);
   int ready[2], hold[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
   const platform::WORD p = port();
   auto squatter = std::async(std::launch::async, [&] {
     return RunAs("tavouser", [&] {

@@ -145,7 +145,7 @@ TEST_F(LocalDelivery, AWaiterOnAWriteItsRelayNeverEndedWaitsItsTimeOut) {
   auto w = WaitFor("ODD", 2);
   ASSERT_TRUE(WaiterPresent("ODD "));
   StopRelay();  // the waiter maps the area: its file stays
-  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR);
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::uint32_t seq = 0;
   ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
@@ -253,15 +253,15 @@ TEST_F(Identity, APlainUserCannotWriteTheDeliveryAreaNorItsObjects) {
   ::chmod((root() + "/run").c_str(), 0755);
   int rc = RunAs("tavouser", [] {
     std::string path = evrelay::EventAreaFile();
-    if (::open(path.c_str(), O_RDWR) >= 0) return 1;
-    int fd = ::open(path.c_str(), O_RDONLY);
+    if (::open(path.c_str(), O_RDWR | O_CLOEXEC) >= 0) return 1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 2;  // waiters must read it
     ::close(fd);
     // The relay's named objects are its own account's alone.
     for (const char* name : {common::kMapEvent, common::kMutexEventMapWrite,
                              common::kSemaphoreEventMapRead, common::kEventEventMapReady}) {
       std::string path = platform::sync_detail::NamePath(name);
-      if (::open(path.c_str(), O_RDWR) >= 0 || ::open(path.c_str(), O_RDONLY) >= 0) return 3;
+      if (::open(path.c_str(), O_RDWR | O_CLOEXEC) >= 0 || ::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 3;
     }
     return 0;
   });
@@ -418,7 +418,7 @@ TEST_F(RecordFile, ARepeatedStampedEventIsDeliveredOnce) {
   std::string area_before;
   EXPECT_EQ(SendRaw(port(), Stamped("DUP", 1)), "ACK");
   EXPECT_EQ(File().size(), 4u + 44u);
-  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::uint32_t seq1 = 0, seq2 = 0;
   ASSERT_EQ(::pread(fd, &seq1, 4, 0), 4);
@@ -464,7 +464,7 @@ TEST_F(RecordFile, ADeliveryCutByACrashIsSettledAtTheNextStart) {
     StartRelay(0);
     platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
     // A waiter maps the area, so that the next relay takes it up.
-    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR);
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock));
     EXPECT_EQ(SendRaw(port(), Stamped("OLD", ++stamp)), "ACK");
@@ -504,7 +504,7 @@ TEST_F(RecordFile, ACutEntryAndAWriteWhoseAreaIsGoneAreSettledAtTheNextStart) {
   platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
   auto sequence = [] {
     std::uint32_t seq = 0;
-    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::pread(fd, &seq, 4, 0), 4);
     ::close(fd);
@@ -514,7 +514,7 @@ TEST_F(RecordFile, ACutEntryAndAWriteWhoseAreaIsGoneAreSettledAtTheNextStart) {
     SCOPED_TRACE("full ring, next slot cut");
     StartRelay(0);
     // A waiter maps the area, so that the next relay takes it up.
-    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY);
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock));
     for (DWORD i = 1; i <= 3; ++i) EXPECT_EQ(SendRaw(port(), Stamped("FILL", i)), "ACK");

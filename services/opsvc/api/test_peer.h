@@ -3,6 +3,7 @@
 // a store of the server's log lines, and a job source holding fixed records.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ namespace opsvc::api::testing {
 // A credential for purpose made by a child process running as uid 65534.
 inline std::string CredentialOfNobody(const char* purpose = "tavo") {
   int fds[2];
-  if (::pipe(fds) != 0) return "";
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);

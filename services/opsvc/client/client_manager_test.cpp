@@ -4,6 +4,7 @@
 // peer, bad records, unknown and unserved ids, and the end of a connection.
 #include "services/opsvc/client/client_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,7 +209,7 @@ class NobodyHelper : public ::testing::Environment {
   void SetUp() override {
     if (!api::testing::MungeRunning() || api::testing::CredentialOfNobody().empty()) return;
     int down[2], up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) return;
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) return;
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(down[1]);

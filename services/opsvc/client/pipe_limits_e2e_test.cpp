@@ -4,6 +4,7 @@
 // (enough to exhaust the service's descriptors) keep neither root nor
 // another user out, are bounded per user and closed after the idle limit;
 // a silent client of the legacy API pipe holds nobody else up.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ bool LegacyAnswered() {
 class UserChild {
  public:
   UserChild() {
-    if (::pipe(ready_) != 0 || ::pipe(release_) != 0) ready_[0] = -1;
+    if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(release_, O_CLOEXEC) != 0) ready_[0] = -1;
   }
   ~UserChild() {
     Release();

@@ -36,7 +36,7 @@ class FullDiskTest : public QueueCoreTest {
     ASSERT_EQ(::mount("tavo-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755"), 0)
         << std::strerror(errno);
     mounts_.push_back(folder);
-    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     char block[4096];
     std::memset(block, 'x', sizeof block);

@@ -121,7 +121,7 @@ TEST_F(QueueFileIoTest, CreateReadAndRefusals) {
   EXPECT_EQ(back.StartKind, kStartKindRepeatLate);
 
   // A cut file and a garbled record are refused, never half-read.
-  int fd = ::open(Path("cut").c_str(), O_WRONLY | O_CREAT, 0640);
+  int fd = ::open(Path("cut").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
   ASSERT_EQ(::write(fd, &r, 4000), 4000);
   ::close(fd);
   TV_QUEUE_JOB_RECORD untouched{};

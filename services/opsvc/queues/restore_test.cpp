@@ -36,7 +36,7 @@ std::set<std::string> FilesIn(const std::string& folder) {
 }
 
 void WriteRaw(const std::string& path, const void* data, std::size_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, data, size), static_cast<ssize_t>(size));
   ::close(fd);
@@ -204,8 +204,8 @@ TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
   ASSERT_EQ(AddQueue("Q1", 0), 0u);
   const std::string folder = QueueFolderPath(queue_dir, "Q1");
   int acks[2], held[2];
-  ASSERT_EQ(::pipe(acks), 0);
-  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe2(acks, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -424,7 +424,7 @@ TEST_F(RestoreTest, DamagedJobLogHeaderKeepsTheHistoryAndEveryDamagedCopy) {
   for (int round = 0; round < 2; ++round) {
     StopCore();
     {
-      int fd = ::open(path.c_str(), O_WRONLY);
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       const char zeros[40] = {};
       ASSERT_EQ(::pwrite(fd, zeros, sizeof zeros, 0), 40);

@@ -400,7 +400,7 @@ int SubmitWithEndMessage(void* arg) {
   std::strcpy(t.szMachineName, s->machine);
   TAVO_DWORD no = 0;
   if (TavoThrowJobEx(".", &t, &no) != 0) return 1;
-  std::FILE* f = std::fopen(s->number_file, "w");
+  std::FILE* f = std::fopen(s->number_file, "we");
   if (f == nullptr) return 2;
   std::fprintf(f, "%u", no);
   std::fclose(f);

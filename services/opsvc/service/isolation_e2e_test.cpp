@@ -2,6 +2,7 @@
 // the pipes that carry the service's own traffic, jobs do not see the
 // service's environment, and the logs that name every job's user and
 // command stay closed to the user.
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <grp.h>
@@ -53,7 +54,7 @@ void PauseMs(int ms) {
 // the first connection was still open at the end.
 pid_t StartHolder(const std::string& pipe, uid_t uid, gid_t gid, int* ready_fd, int* stop_fd) {
   int ready[2], stop[2];
-  if (::pipe(ready) != 0 || ::pipe(stop) != 0) return -1;
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
   if (pid != 0) {
     ::close(ready[1]);

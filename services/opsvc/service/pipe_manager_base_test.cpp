@@ -1,5 +1,6 @@
 #include "services/opsvc/service/pipe_manager_base.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,7 +272,7 @@ TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
   GatedServer server;
   ASSERT_EQ(server.Serve(false, {64, 2}), 0u);
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t child = tvtest::StartAs("tavouser", [&] {
     ::close(ready[0]);
     char held = 0, dropped = 0;

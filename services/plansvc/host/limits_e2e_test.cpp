@@ -4,6 +4,7 @@
 // would exhaust them), and every session of the flood is ended by the
 // service (past the per-user limit at once, the others after the idle
 // limit).
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,8 +135,8 @@ class SchedulePipeLimitsTest : public tvtest::InstanceTest {
 TEST_F(SchedulePipeLimitsTest, IdleSessionsOfOneUserKeepNeitherRootNorAnotherUserOut) {
   ASSERT_TRUE(SessionOpens("root")) << instance().DaemonOutput("tvplansvc");
   Flood f;
-  ASSERT_EQ(::pipe(f.ready), 0);
-  ASSERT_EQ(::pipe(f.release), 0);
+  ASSERT_EQ(::pipe2(f.ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(f.release, O_CLOEXEC), 0);
   int rc = -1;
   std::thread child([&] { rc = tvtest::RunAsUser("tavouser", &FloodChild, &f); });
   char c;

@@ -1,5 +1,6 @@
 #include "services/plansvc/tvplanlib/engine.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,7 +259,7 @@ TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
   {
     auto& en = Start();
     Register(en, {DailyAt(10, 0)});
-    engine_.release();  // no clean stop: the backup stays
+    engine_.release();  // NOLINT(bugprone-unused-return-value): leaked on purpose, no clean stop: the backup stays
     (void)en;
   }
   auto& en = Start();
@@ -272,7 +273,7 @@ TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
 TEST_F(EngineTest, KillDuringCommitsLosesNoAnsweredEntry) {
   WriteParam("DataRecover", 1);
   int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
+  ASSERT_EQ(::pipe2(pipefd, O_CLOEXEC), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

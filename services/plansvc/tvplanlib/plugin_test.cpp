@@ -22,7 +22,6 @@ namespace tvss {
 namespace {
 
 using testing::DailyAt;
-using testing::MemorySession;
 using testing::RegisterBody;
 
 constexpr char kChildFlag[] = "TVPLAN_PLUGIN_CHILD";

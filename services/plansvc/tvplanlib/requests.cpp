@@ -412,8 +412,8 @@ std::int32_t DeleteAll(ScheduleEngine& en, TvssSession& s, const tvtime& now, st
 // Copies the schedule file as last committed to ".old" beside it.
 bool KeepOldCopy(ScheduleEngine& en) {
   const std::string path = en.schedules().path();
-  FILE* src = std::fopen(path.c_str(), "rb");
-  FILE* dst = std::fopen((path + ".old").c_str(), "wb");
+  FILE* src = std::fopen(path.c_str(), "rbe");
+  FILE* dst = std::fopen((path + ".old").c_str(), "wbe");
   bool ok = src && dst;
   char buf[65536];
   std::size_t k;

@@ -1,5 +1,6 @@
 // Jobs started through the job daemon tvjobdaemon, a real process beside
 // this test host.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -66,7 +67,7 @@ class DaemonTest : public EngineTest {
   void StartDaemon(bool after_another = false) {
     for (int attempt = 0;; ++attempt) {
       int p[2];
-      ASSERT_EQ(::pipe(p), 0);
+      ASSERT_EQ(::pipe(p), 0);  // NOLINT(android-cloexec-pipe): the daemon's stdout, inheritable
       platform::StartInfo si;
       si.application = BinDir() + "/tvjobdaemon";
       si.argv = {si.application, "--foreground"};
@@ -223,8 +224,8 @@ TEST_F(DaemonTest, AJobWhoseDaemonWasKilledEndsUnknown) {
   // The daemon runs under a process that takes its orphans, whose ends the
   // system reaps at once.
   int ready[2], pid_pipe[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(pid_pipe), 0);
+  ASSERT_EQ(::pipe(ready), 0);  // NOLINT(android-cloexec-pipe): the daemon's stdout, inheritable
+  ASSERT_EQ(::pipe2(pid_pipe, O_CLOEXEC), 0);
   const std::string daemon = BinDir() + "/tvjobdaemon";
   const pid_t reaper = ::fork();
   ASSERT_GE(reaper, 0);
@@ -379,7 +380,7 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
   RetryQueue("DMQ", 3, 1);
   const std::string runs = tmp() + "/runs";
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   int result = -1;
   std::thread fake([&] {
     // 0: it played its part; other numbers say which step failed.
@@ -484,7 +485,7 @@ TEST_F(DaemonTest, JobIsNotHandedToAPipeServedByAPlainUser) {
   ASSERT_TRUE(platform::MakeDirs(folder));
   ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   int result = -1;
   std::thread fake([&] {
     // 0: a client came and sent nothing; 1: it sent the job; 2: nobody came.

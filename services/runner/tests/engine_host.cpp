@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvrunner_testhost: no installation folder\n");
     return 1;
   }
-  if (FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "w")) {
+  if (FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "we")) {
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", computer.c_str());
     std::fclose(f);
   }

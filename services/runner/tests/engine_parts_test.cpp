@@ -555,7 +555,7 @@ TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
   std::string open_file = dir.path() + "/open.txt", closed_file = dir.path() + "/closed.txt";
   std::string open_dir = dir.path() + "/open", closed_dir = dir.path() + "/closed";
   for (const auto& [f, mode] : {std::pair{open_file, 0644}, std::pair{closed_file, 0600}}) {
-    int fd = ::open(f.c_str(), O_WRONLY | O_CREAT, mode);
+    int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "head", 4), 4);
     ::close(fd);

@@ -60,7 +60,7 @@ class FullDiskTest : public EngineTest, public ::testing::WithParamInterface<Dis
     EngineTest::TearDown();
   }
   void Fill() {
-    int fd = ::open((disk_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = ::open((disk_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     char block[4096];
     std::memset(block, 'x', sizeof block);

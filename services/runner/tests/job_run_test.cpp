@@ -42,7 +42,7 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   // The submitter's environment, saved where the engine takes it from.
   std::string ev = install_dir() + "TEMP/_EV1a2b.tmp";
   if (install_dir().back() != '/') ev = install_dir() + "/TEMP/_EV1a2b.tmp";
-  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0", 45);
+  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0\0", 45);
   block.push_back('\0');
   tvtest::WriteFile(ev, block);
   std::string job = Script("job.sh",
@@ -155,6 +155,7 @@ pid_t StartHolder(Holder holder, const std::string& path, const passwd& user) {
     ::close(ready[0]);
     return ok ? pid : -1;
   }
+  // NOLINTNEXTLINE(android-cloexec-open): handed to the program as descriptor 7, inheritable
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0 || ::dup2(fd, 7) != 7) ::_exit(1);
   if (::syscall(SYS_setgroups, ngroups, groups) != 0 || ::syscall(SYS_setresgid, g, g, g) != 0) ::_exit(2);
@@ -687,8 +688,8 @@ TEST_F(JobRunTest, LinkedProcessThatEndsByItselfEndsWithItsOwnCode) {
   // uncollected until the end (wherever the machine's first process is).
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int go[2], report[2];
-  ASSERT_EQ(::pipe(go), 0);
-  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   pid_t middle = ::fork();
   ASSERT_GE(middle, 0);
   if (middle == 0) {

@@ -107,7 +107,7 @@ TEST_F(NqsEngineTest, JobEnvironmentReachesSlurm) {
   StartWithLinkage();
   ::setenv("TVNQS_ENGINE_ONLY", "leaked", 1);
   std::string ev = install_dir() + "/TEMP/_EVnqs1.tmp";
-  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0", 45);
+  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0\0", 45);
   block.push_back('\0');
   tvtest::WriteFile(ev, block);
   auto req = NqsRequest(74,

@@ -71,13 +71,14 @@ pid_t SlurmCluster::Spawn(const char* program, const char* const* args, const st
   // The daemon ends with the test process, however that ends.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
+  // NOLINTNEXTLINE(android-cloexec-open): the daemon's stdout and stderr, inheritable
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd >= 0) {
     ::dup2(fd, 1);
     ::dup2(fd, 2);
     ::close(fd);
   }
-  int null_fd = ::open("/dev/null", O_RDONLY);
+  int null_fd = ::open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open): the daemon's stdin, inheritable
   if (null_fd >= 0) ::dup2(null_fd, 0);
   ::setenv("SLURM_CONF", conf_.c_str(), 1);
   // The sanitizer runtime of the test must not reach the daemons.

@@ -24,14 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "gui/monitor/core/monitor_session.h"
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/service_config.h"
-#include "gui/monitor/core/monitor_session.h"
+#include "libs/tvlog/log_file.h"
+#include "platform/base/machine.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/client/client_manager.h"
 #include "services/opsvc/client/test_client_pipe.h"
-#include "platform/base/machine.h"
-#include "libs/tvlog/log_file.h"
 
 namespace {
 
@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
   // The job log: 10,000 jobs, the newest 50 still running.
   CTvmLogFile log;
   DWORD max = kJobs;
-  if (log.Create((std::string(base) + "/TAVOWATCH.LOG").c_str(), &max, "07.20",
-                 "SOFTWARE\\Bench\\DAY") != 0) {
+  if (log.Create((std::string(base) + "/TAVOWATCH.LOG").c_str(), &max, "07.20", "SOFTWARE\\Bench\\DAY") != 0) {
     std::printf("clientpipe_bench: no job log\n");
     return 1;
   }
@@ -129,8 +128,7 @@ int main(int argc, char** argv) {
     platform::LONG pos = 0;
     if (log.UpdateRecord(&r, &pos, nullptr) != 0) return 1;
   }
-  std::printf("clientpipe_bench: job log of %u records made in %.1f s; %u queued\n", kJobs,
-              Now() - fill0, kQueued);
+  std::printf("clientpipe_bench: job log of %u records made in %.1f s; %u queued\n", kJobs, Now() - fill0, kQueued);
 
   // The queued jobs as the QINFO stream carries them.
   std::vector<unsigned char> qinfo;
@@ -142,16 +140,13 @@ int main(int argc, char** argv) {
     common::SetFieldText(info.QueueName, "BENCHQ");
     common::SetFieldText(info.Command, "/opt/jobs/waiting --n " + std::to_string(i));
     std::vector<unsigned char> e(common::kQueueInfoEntryMax);
-    DWORD len = static_cast<DWORD>(
-        common::ConvertQueueJobToQInfo(std::span<platform::BYTE>(e.data(), e.size()), info));
+    DWORD len = static_cast<DWORD>(common::ConvertQueueJobToQInfo(std::span<platform::BYTE>(e.data(), e.size()), info));
     DWORD head[2] = {i, len};
-    qinfo.insert(qinfo.end(), reinterpret_cast<unsigned char*>(head),
-                 reinterpret_cast<unsigned char*>(head) + 8);
+    qinfo.insert(qinfo.end(), reinterpret_cast<unsigned char*>(head), reinterpret_cast<unsigned char*>(head) + 8);
     qinfo.insert(qinfo.end(), e.begin(), e.begin() + len);
   }
   DWORD zero = 0;
-  qinfo.insert(qinfo.end(), reinterpret_cast<unsigned char*>(&zero),
-               reinterpret_cast<unsigned char*>(&zero) + 4);
+  qinfo.insert(qinfo.end(), reinterpret_cast<unsigned char*>(&zero), reinterpret_cast<unsigned char*>(&zero) + 4);
 
   AllRights rights;
   opsvc::api::ManagerOptions mo;
@@ -227,10 +222,10 @@ int main(int argc, char** argv) {
   later.bytes /= cycles;
   const double p_first = Plain(first, cycles), p_later = Plain(later, cycles);
   std::printf("%-8s %10s %10s %12s %14s\n", "cycle", "replies", "KiB", "pipe ms", "socketpair ms");
-  std::printf("%-8s %10zu %10zu %12.2f %14.2f\n", "first", first.replies, first.bytes / 1024,
-              t_first * 1e3, p_first * 1e3);
-  std::printf("%-8s %10zu %10zu %12.2f %14.2f\n", "later", later.replies, later.bytes / 1024,
-              t_later * 1e3, p_later * 1e3);
+  std::printf("%-8s %10zu %10zu %12.2f %14.2f\n", "first", first.replies, first.bytes / 1024, t_first * 1e3,
+              p_first * 1e3);
+  std::printf("%-8s %10zu %10zu %12.2f %14.2f\n", "later", later.replies, later.bytes / 1024, t_later * 1e3,
+              p_later * 1e3);
 
   // The monitor's session on the same pipe: a full cycle, then difference
   // cycles (job set, job-queue list, queued jobs, decoded and stored).

@@ -53,6 +53,13 @@
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/process/process.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/job_engine.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/jobs/job_manager.h"
@@ -62,13 +69,6 @@
 #include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/status_pipe.h"
-#include "platform/base/machine.h"
-#include "platform/error/error.h"
-#include "platform/pipe/pipe.h"
-#include "platform/process/process.h"
-#include "platform/registry/product.h"
-#include "platform/registry/registry.h"
-#include "platform/text/text.h"
 #include "services/runner/exports.h"
 
 extern char** environ;
@@ -248,9 +248,7 @@ class Timeline {
 class BenchLinks : public opsvc::ControllerLinks {
  public:
   BenchLinks(Timeline& timeline, std::FILE* trace) : timeline_(timeline), trace_(trace) {
-    SetWaiterHook([this](const tagTAV_LOGINFO& rec) {
-      timeline_.End(rec.JobNo, rec.Status, rec.ExitCode);
-    });
+    SetWaiterHook([this](const tagTAV_LOGINFO& rec) { timeline_.End(rec.JobNo, rec.Status, rec.ExitCode); });
   }
 
   void Trace(const std::string& line) override {
@@ -314,8 +312,8 @@ class TimedEngine : public opsvc::JobEngine {
   DWORD NotifyJobThrow(const char* m, DWORD p, DWORD j, DWORD b) override {
     return engine_->NotifyJobThrow(m, p, j, b);
   }
-  DWORD NotifyJobFinish(const char* m, DWORD p, DWORD j, DWORD b, DWORD s, DWORD c,
-                        const DWORD* f, const char* out) override {
+  DWORD NotifyJobFinish(const char* m, DWORD p, DWORD j, DWORD b, DWORD s, DWORD c, const DWORD* f,
+                        const char* out) override {
     return engine_->NotifyJobFinish(m, p, j, b, s, c, f, out);
   }
   DWORD NotifyJobRetry(const char* m, DWORD p, DWORD j, DWORD b) override {
@@ -551,7 +549,7 @@ class Core {
 };
 
 struct Options {
-  double seconds = 3;    // measuring window of a throughput run
+  double seconds = 3;  // measuring window of a throughput run
   int latency_jobs = 2000;
   int latency_queues = 26;
   int engine_jobs = 2000;
@@ -598,8 +596,8 @@ void BareStart(int count) {
   Stats sp = Summarise(spawn), wh = Summarise(whole);
   std::printf("bare process start, /bin/true x%d, one after another:\n", count);
   std::printf("  posix_spawn returns   median %6.3f ms  p95 %6.3f ms\n", sp.median, sp.p95);
-  std::printf("  spawn until reaped    median %6.3f ms  p95 %6.3f ms  -> %.0f processes/s\n",
-              wh.median, wh.p95, count / (all / 1000.0));
+  std::printf("  spawn until reaped    median %6.3f ms  p95 %6.3f ms  -> %.0f processes/s\n", wh.median, wh.p95,
+              count / (all / 1000.0));
 }
 
 // A record-sized write and fdatasync in the benchmark's folder, as the queue
@@ -619,8 +617,7 @@ void SyncWrite(const std::string& dir, int count) {
   ::close(fd);
   ::unlink(path.c_str());
   Stats st = Summarise(v);
-  std::printf("4172-byte write + fdatasync, x%d:  median %6.3f ms  p95 %6.3f ms\n", count, st.median,
-              st.p95);
+  std::printf("4172-byte write + fdatasync, x%d:  median %6.3f ms  p95 %6.3f ms\n", count, st.median, st.p95);
 }
 
 // A registry value read (open the key, read a DWORD), as the engine makes
@@ -631,25 +628,23 @@ void RegistryRead(int count) {
     double s = NowMs();
     platform::RegKey key;
     DWORD x = 0;
-    if (key.Open(platform::RegRoot::LocalMachine,
-                 std::string(kRegProductKey) + "\\" + kRegInitInfo) == 0)
+    if (key.Open(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo) == 0)
       key.GetDword("UseOfDMOnCUI", &x);
     v.push_back(NowMs() - s);
   }
   Stats st = Summarise(v);
-  std::printf("registry key open + DWORD read, x%d:  median %6.3f ms  p95 %6.3f ms\n\n", count,
-              st.median, st.p95);
+  std::printf("registry key open + DWORD read, x%d:  median %6.3f ms  p95 %6.3f ms\n\n", count, st.median, st.p95);
 }
 
 struct ThroughputResult {
-  double rate = 0;        // CREATE notices per second in the window
-  double exec_rate = 0;   // engine calls per second in the window
-  Stats engine_call;  // how long TvExecJob took (inside the dispatcher's pass)
+  double rate = 0;       // CREATE notices per second in the window
+  double exec_rate = 0;  // engine calls per second in the window
+  Stats engine_call;     // how long TvExecJob took (inside the dispatcher's pass)
   Stats dispatch_to_start;
   Stats start_to_end;
   std::size_t jobs = 0, failed = 0, lost = 0, deleted = 0;
   double connections_per_s = 0;  // status pipe connections opened in the window
-  int peak_running = 0;  // most jobs between their start and their processed end
+  int peak_running = 0;          // most jobs between their start and their processed end
   std::string reports;
 };
 
@@ -657,8 +652,8 @@ struct ThroughputResult {
 // With cycle_ms (the passes of one round of the turn rule) the window is a
 // whole number of rounds, so that it holds as many turns of the later
 // queues wherever it begins.
-ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEngine& engine,
-                            double seconds, double cycle_ms = 0) {
+ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEngine& engine, double seconds,
+                            double cycle_ms = 0) {
   ThroughputResult res;
   tl.Clear();
   // Enough waiting jobs that no queue runs dry between two feeder rounds
@@ -730,8 +725,7 @@ ThroughputResult Throughput(Core& core, Timeline& tl, BenchLinks& links, TimedEn
   res.jobs = all;
   res.connections_per_s = connections / window;
   if (!done) res.reports += " not every job ended within 120 s;";
-  if (std::size_t n = tl.TakeRefused())
-    res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
+  if (std::size_t n = tl.TakeRefused()) res.reports += " " + std::to_string(n) + " submissions refused (queue full);";
   int ef = engine.TakeFailures();
   if (ef) res.reports += " " + std::to_string(ef) + " engine start failures;";
   res.reports += links.TakeReports();
@@ -841,8 +835,7 @@ double ProcessStartRate(const std::string& dir, int count, int width, Stats* eac
   return v.size() * 1000.0 / ms;
 }
 
-double EngineRate(Core& core, Timeline& tl, int count, int width, Stats* each,
-                  std::size_t* failed) {
+double EngineRate(Core& core, Timeline& tl, int count, int width, Stats* each, std::size_t* failed) {
   tl.Clear();
   std::atomic<int> next{0};
   std::atomic<std::size_t> bad{0};
@@ -900,8 +893,7 @@ double MedianPass(opsvc::JobQueueManager& q, int passes) {
 // held), one that finds the machine full (and walks them for repeat jobs to
 // demote), and one that walks them all and starts the one waiting job at
 // the end of each queue (waiting for those starts).
-void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& tl, int queues,
-            long jobs) {
+void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& tl, int queues, long jobs) {
   Core core(m, links, engine, tl);
   if (!core.Start({200, queues, 0})) return;
   core.Record(false);
@@ -940,8 +932,8 @@ void Growth(const Machine& m, BenchLinks& links, TimedEngine& engine, Timeline& 
   tl.WaitEnded(tl.Submitted(), 30000);
   double n = static_cast<double>(jobs);
   std::printf("%6d %8ld %9.0f %9.0f %9.0f %10.3f %10.3f %10.3f%s\n", queues, jobs, load_ms,
-              (heap1 > heap0 ? heap1 - heap0 : 0) / n, (rss1 > rss0 ? rss1 - rss0 : 0) / n, held,
-              full, Summarise(open).median, refused ? " (some refused)" : "");
+              (heap1 > heap0 ? heap1 - heap0 : 0) / n, (rss1 > rss0 ? rss1 - rss0 : 0) / n, held, full,
+              Summarise(open).median, refused ? " (some refused)" : "");
   std::fflush(stdout);
   core.Stop();
 }
@@ -1012,8 +1004,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.seconds < 0.5) o.seconds = 0.5;
-  if (::geteuid() != 0)
-    std::fprintf(stderr, "note: not root; the status pipe takes notices of this user only\n");
+  if (::geteuid() != 0) std::fprintf(stderr, "note: not root; the status pipe takes notices of this user only\n");
 
   Machine m;
   std::string tmpl = o.dir + "/dispatch_bench.XXXXXX";
@@ -1068,7 +1059,7 @@ int main(int argc, char** argv) {
   }
   TimedEngine engine(std::move(real), timeline);
 
-  struct statfs fs{};
+  struct statfs fs {};
   ::statfs(m.dir.c_str(), &fs);
   std::printf("dispatch_bench: %ld cores online (%ld configured), load average %s at start\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), ::sysconf(_SC_NPROCESSORS_CONF), LoadAverage().c_str());
@@ -1081,34 +1072,34 @@ int main(int argc, char** argv) {
 
   std::vector<PipeMode> modes{PipeMode::kService};
 
-  std::printf("jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
-              "notices taken up by the job manager) counted after the first %.1f s (at\n"
-              "  priority 8 over whole rounds of 9 passes); then the\n"
-              "jobs still waiting are deleted and the started ones run out\n",
-              o.seconds, std::min(1.0, o.seconds / 10));
-  std::printf("  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
-              "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
-              "  pass bound: one start per queue and pass (5 per queue and second at 200 ms);\n"
-              "  turn bound: the same with the turns of the priority rule\n"
-              "  pipe svc: the service's status pipe, several instances served side by side\n"
-              "  pipe/s: connections opened to the status pipe per second (the engine keeps\n"
-              "  its connections and sends notice after notice on each)\n"
-              "  TvExecJob: the engine call inside the dispatcher's pass; dispatch->start: that\n"
-              "  call until the job manager takes up its CREATE; start->end: until the job\n"
-              "  manager has processed its end; peak running: jobs between the two at once\n"
-              "  (the machine allows 100, each queue 100)\n\n");
-  std::printf("                                 started  pass        turn          "
-              "| TvExecJob     | dispatch->start | start->end    | status | peak\n");
-  std::printf("pipe  interval queues prio      /s  bound  of it  bound  of it "
-              "| median   p95  | median    p95   | median   p95  | pipe/s | running\n");
+  std::printf(
+      "jobs started per second: every queue kept non-empty for %.1f s; starts (CREATE\n"
+      "notices taken up by the job manager) counted after the first %.1f s (at\n"
+      "  priority 8 over whole rounds of 9 passes); then the\n"
+      "jobs still waiting are deleted and the started ones run out\n",
+      o.seconds, std::min(1.0, o.seconds / 10));
+  std::printf(
+      "  prio 0: every queue has its turn in every pass; prio 8 (the default of a\n"
+      "  machine's own queue): behind a queue that started a job, a turn every 9th pass\n"
+      "  pass bound: one start per queue and pass (5 per queue and second at 200 ms);\n"
+      "  turn bound: the same with the turns of the priority rule\n"
+      "  pipe svc: the service's status pipe, several instances served side by side\n"
+      "  pipe/s: connections opened to the status pipe per second (the engine keeps\n"
+      "  its connections and sends notice after notice on each)\n"
+      "  TvExecJob: the engine call inside the dispatcher's pass; dispatch->start: that\n"
+      "  call until the job manager takes up its CREATE; start->end: until the job\n"
+      "  manager has processed its end; peak running: jobs between the two at once\n"
+      "  (the machine allows 100, each queue 100)\n\n");
+  std::printf(
+      "                                 started  pass        turn          "
+      "| TvExecJob     | dispatch->start | start->end    | status | peak\n");
+  std::printf(
+      "pipe  interval queues prio      /s  bound  of it  bound  of it "
+      "| median   p95  | median    p95   | median   p95  | pipe/s | running\n");
   for (PipeMode mode : modes) {
     const Scenario kRuns[] = {
-        {200, 1, 8, mode},
-        {200, o.many_queues, 0, mode},
-        {200, o.many_queues, 8, mode},
-        {1, 1, 8, mode},
-        {1, o.many_queues, 0, mode},
-        {1, o.many_queues, 8, mode},
+        {200, 1, 8, mode}, {200, o.many_queues, 0, mode}, {200, o.many_queues, 8, mode},
+        {1, 1, 8, mode},   {1, o.many_queues, 0, mode},   {1, o.many_queues, 8, mode},
     };
     for (int row = 1; row <= 6; ++row) {
       if ((o.only != 0 && row != o.only) || !o.Part("throughput")) continue;
@@ -1122,31 +1113,32 @@ int main(int argc, char** argv) {
       double pass_bound = passes * s.queues;
       double turn_bound = passes * (1 + (s.queues - 1) / (s.priority + 1.0));
       if (s.interval_ms >= 100) {
-        std::printf("%-5s %5u ms %6d %4u %7.1f %6.0f %4.0f %% %6.1f %4.0f %% |", ModeName(mode),
-                    s.interval_ms, s.queues, s.priority, r.rate, pass_bound,
-                    100 * r.rate / pass_bound, turn_bound, 100 * r.rate / turn_bound);
+        std::printf("%-5s %5u ms %6d %4u %7.1f %6.0f %4.0f %% %6.1f %4.0f %% |", ModeName(mode), s.interval_ms,
+                    s.queues, s.priority, r.rate, pass_bound, 100 * r.rate / pass_bound, turn_bound,
+                    100 * r.rate / turn_bound);
       } else {
-        std::printf("%-5s %5u ms %6d %4u %7.1f %6s %6s %6s %6s |", ModeName(mode), s.interval_ms,
-                    s.queues, s.priority, r.rate, "-", "", "-", "");
+        std::printf("%-5s %5u ms %6d %4u %7.1f %6s %6s %6s %6s |", ModeName(mode), s.interval_ms, s.queues, s.priority,
+                    r.rate, "-", "", "-", "");
       }
-      std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %6.1f | %4d\n",
-                  r.engine_call.median, r.engine_call.p95, r.dispatch_to_start.median,
-                  r.dispatch_to_start.p95, r.start_to_end.median, r.start_to_end.p95,
+      std::printf(" %6.1f %6.1f | %6.1f %6.1f   | %6.1f %6.1f | %6.1f | %4d\n", r.engine_call.median, r.engine_call.p95,
+                  r.dispatch_to_start.median, r.dispatch_to_start.p95, r.start_to_end.median, r.start_to_end.p95,
                   r.connections_per_s, r.peak_running);
       if (r.failed || r.lost || !r.reports.empty())
-        std::printf("      (%zu jobs: %zu ended other than 0, %zu never ended;%s)\n", r.jobs, r.failed,
-                    r.lost, r.reports.c_str());
+        std::printf("      (%zu jobs: %zu ended other than 0, %zu never ended;%s)\n", r.jobs, r.failed, r.lost,
+                    r.reports.c_str());
       std::fflush(stdout);
     }
   }
 
   if (o.only != 0 || !o.Part("latency")) modes.clear();  // one throughput row only
-  std::printf("\nsubmit-to-start latency: one job at a time into each of %d idle queues of\n"
-              "priority 0, all queues at once, each job submitted at a random moment of the\n"
-              "interval, until the job manager takes up its CREATE; %d jobs in all\n",
-              o.latency_queues, o.latency_jobs);
-  std::printf("pipe  interval   jobs   median     p95     p99    mean     min     max  (ms)"
-              "  p99 <= interval + 5\n");
+  std::printf(
+      "\nsubmit-to-start latency: one job at a time into each of %d idle queues of\n"
+      "priority 0, all queues at once, each job submitted at a random moment of the\n"
+      "interval, until the job manager takes up its CREATE; %d jobs in all\n",
+      o.latency_queues, o.latency_jobs);
+  std::printf(
+      "pipe  interval   jobs   median     p95     p99    mean     min     max  (ms)"
+      "  p99 <= interval + 5\n");
   for (PipeMode mode : modes) {
     for (DWORD interval : {200u, 1u}) {
       Core core(m, links, engine, timeline);
@@ -1154,9 +1146,8 @@ int main(int argc, char** argv) {
       std::size_t failed = 0;
       Stats l = Latency(core, timeline, o.latency_jobs, interval, &failed);
       core.Stop();
-      std::printf("%-5s %5u ms %6zu %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", ModeName(mode),
-                  interval, l.n, l.median, l.p95, l.p99, l.mean, l.min, l.max,
-                  l.p99 <= interval + 5.0 ? "yes" : "no");
+      std::printf("%-5s %5u ms %6zu %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f  %s\n", ModeName(mode), interval, l.n, l.median,
+                  l.p95, l.p99, l.mean, l.min, l.max, l.p99 <= interval + 5.0 ? "yes" : "no");
       if (failed) std::printf("      (%zu jobs did not start or end in time)\n", failed);
       std::string rep = links.TakeReports();
       if (!rep.empty()) std::printf("      (%s)\n", rep.c_str());
@@ -1165,25 +1156,27 @@ int main(int argc, char** argv) {
   }
 
   if (o.only == 0 && o.engine_jobs > 0 && o.Part("engine")) {
-    std::printf("\nthe engine's own start beside a bare one: %d starts of /bin/true, each until its\n"
-                "end is known; bare: posix_spawn + waitpid; start: the process start as the\n"
-                "engine makes it (StartProcess suspended, session, priority, keeper; Resume;\n"
-                "wait); engine: the job manager's direct start (StartJob, TvExecJob, the\n"
-                "status notices taken up by the job manager, the job log)\n",
-                o.engine_jobs);
-    std::printf("at once  bare/s  start/s  bare:start | one start (ms): bare median p95 | "
-                "start median p95\n");
+    std::printf(
+        "\nthe engine's own start beside a bare one: %d starts of /bin/true, each until its\n"
+        "end is known; bare: posix_spawn + waitpid; start: the process start as the\n"
+        "engine makes it (StartProcess suspended, session, priority, keeper; Resume;\n"
+        "wait); engine: the job manager's direct start (StartJob, TvExecJob, the\n"
+        "status notices taken up by the job manager, the job log)\n",
+        o.engine_jobs);
+    std::printf(
+        "at once  bare/s  start/s  bare:start | one start (ms): bare median p95 | "
+        "start median p95\n");
     for (int width : {1, o.many_queues}) {
       Stats bare_each, start_each;
       double bare = BareRate(o.engine_jobs, width, &bare_each);
       double start = ProcessStartRate(m.work_dir, o.engine_jobs, width, &start_each);
       std::printf("%7d %7.0f %8.0f %10.2f | %20.3f %6.3f | %12.3f %6.3f\n", width, bare, start,
-                  start > 0 ? bare / start : 0, bare_each.median, bare_each.p95, start_each.median,
-                  start_each.p95);
+                  start > 0 ? bare / start : 0, bare_each.median, bare_each.p95, start_each.median, start_each.p95);
       std::fflush(stdout);
     }
-    std::printf("at once  bare/s  engine/s  bare:engine | one start (ms): bare median p95 | "
-                "engine median p95\n");
+    std::printf(
+        "at once  bare/s  engine/s  bare:engine | one start (ms): bare median p95 | "
+        "engine median p95\n");
     for (int width : {1, o.many_queues}) {
       Stats bare_each, engine_each;
       double bare = BareRate(o.engine_jobs, width, &bare_each);
@@ -1192,9 +1185,8 @@ int main(int argc, char** argv) {
       std::size_t failed = 0;
       double eng = EngineRate(core, timeline, o.engine_jobs, width, &engine_each, &failed);
       core.Stop();
-      std::printf("%7d %7.0f %9.0f %11.2f | %20.3f %6.3f | %13.3f %6.3f\n", width, bare, eng,
-                  eng > 0 ? bare / eng : 0, bare_each.median, bare_each.p95, engine_each.median,
-                  engine_each.p95);
+      std::printf("%7d %7.0f %9.0f %11.2f | %20.3f %6.3f | %13.3f %6.3f\n", width, bare, eng, eng > 0 ? bare / eng : 0,
+                  bare_each.median, bare_each.p95, engine_each.median, engine_each.p95);
       if (failed) std::printf("      (%zu starts failed or did not end in time)\n", failed);
       std::string rep = links.TakeReports();
       if (!rep.empty()) std::printf("      (%s)\n", rep.c_str());
@@ -1206,16 +1198,17 @@ int main(int argc, char** argv) {
     // Queue files on a memory file system, so that filling the queues
     // measures the queue manager and not the disk.
     Machine g = m;
-    struct stat st{};
+    struct stat st {};
     std::string base = ::stat(o.growth_dir.c_str(), &st) == 0 ? o.growth_dir : o.dir;
     g.queue_dir = base + "/dispatch_bench_growth." + std::to_string(::getpid()) + "/que/";
     platform::MakeDirs(g.queue_dir);
-    std::printf("\nhow the cost grows: held jobs waiting in one queue and spread over %d; the\n"
-                "queue files in %s; heap and resident growth per job while filling;\n"
-                "pass time (median) with every job held, with the machine full, and with one\n"
-                "waiting job behind the held ones in each queue (started, the pass waiting\n"
-                "for its starts)\n",
-                o.many_queues, base.c_str());
+    std::printf(
+        "\nhow the cost grows: held jobs waiting in one queue and spread over %d; the\n"
+        "queue files in %s; heap and resident growth per job while filling;\n"
+        "pass time (median) with every job held, with the machine full, and with one\n"
+        "waiting job behind the held ones in each queue (started, the pass waiting\n"
+        "for its starts)\n",
+        o.many_queues, base.c_str());
     std::printf("queues     jobs   fill ms  heap B/j   rss B/j   held ms    full ms    open ms\n");
     for (int queues : {1, o.many_queues})
       for (long jobs : o.growth) Growth(g, links, engine, timeline, queues, jobs);

@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,16 +32,16 @@
 #include <QImage>
 #include <QPainter>
 
-#include "libs/common/records/event_manager.h"
-#include "services/evserver/server.h"
-#include "platform/base/machine.h"
-#include "tests/support/machine_root.h"
+#include "gui/evconsole/core/document.h"
+#include "gui/evconsole/core/plugin_host.h"
 #include "gui/evconsole/ui/def_tree_view.h"
 #include "gui/evconsole/ui/diagram_view.h"
 #include "gui/evconsole/ui/icon_cache.h"
-#include "gui/evconsole/core/plugin_host.h"
-#include "gui/evconsole/core/document.h"
+#include "libs/common/records/event_manager.h"
 #include "libs/tvevsocket/tvevsocket.h"
+#include "platform/base/machine.h"
+#include "services/evserver/server.h"
+#include "tests/support/machine_root.h"
 
 namespace {
 
@@ -160,9 +160,13 @@ class ListServer {
 
 evconsole::Transport PortTransport(std::uint16_t port) {
   evconsole::Transport t;
-  t.connect = [port](const std::string& s, std::uint32_t* c) { return tvevsocket::TavoEvtSockConnectPort(c, s.c_str(), port); };
+  t.connect = [port](const std::string& s, std::uint32_t* c) {
+    return tvevsocket::TavoEvtSockConnectPort(c, s.c_str(), port);
+  };
   t.send = [](std::uint32_t c, const void* d, std::uint32_t n) { return tvevsocket::TavoEvtSockSend(c, d, n); };
-  t.recv = [](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) { return tvevsocket::TavoEvtSockRecv(c, d, n, got); };
+  t.recv = [](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+    return tvevsocket::TavoEvtSockRecv(c, d, n, got);
+  };
   t.close = [](std::uint32_t c) { tvevsocket::TavoEvtSockClose(c); };
   return t;
 }
@@ -179,7 +183,8 @@ double TreeLoad(const evconsole::Transport& t, evconsole::Prompts& prompts, int 
     const bool ok = doc.LoadDefList(false);
     tree.Sort();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!ok || doc.Map().All().size() != expect) std::fprintf(stderr, "loaded %zu definitions\n", doc.Map().All().size());
+    if (!ok || doc.Map().All().size() != expect)
+      std::fprintf(stderr, "loaded %zu definitions\n", doc.Map().All().size());
   }
   return Median(ms);
 }
@@ -251,7 +256,8 @@ int main(int argc, char** argv) {
     platform::MakeDirs(root + "/root/run");
     platform::MakeDirs(dir);
     ::setenv("TAVO_MACHINE_ROOT", (root + "/root").c_str(), 1);
-    std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOADMODULE]\nE0299=libtvevtimer.so\nA0299=libtvevcmd.so\n";
+    std::ofstream(dir + "tvevsvc.ini")
+        << "[FILEID]\nFILEID=1\n[LOADMODULE]\nE0299=libtvevtimer.so\nA0299=libtvevcmd.so\n";
     for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevtimer.so", "libtvevcmd.so"})
       ::symlink((BinDir(argv[0]) + "/" + lib).c_str(), (dir + lib).c_str());
     evsrv::Server server;

@@ -85,9 +85,10 @@ struct Figures {
 };
 
 void Print(const char* mode, const Figures& f, int n) {
-  std::printf("%-7s events/s %8.0f   latency median %8.0f us  p99 %8.0f us  (lost %d of %d)   "
-              "bare authenticated TCP round trip %6.0f us\n",
-              mode, f.events_per_s, f.median_us, f.p99_us, f.lost, n, f.bare_us);
+  std::printf(
+      "%-7s events/s %8.0f   latency median %8.0f us  p99 %8.0f us  (lost %d of %d)   "
+      "bare authenticated TCP round trip %6.0f us\n",
+      mode, f.events_per_s, f.median_us, f.p99_us, f.lost, n, f.bare_us);
 }
 
 }  // namespace
@@ -117,8 +118,7 @@ int main(int argc, char** argv) {
     std::string install = base + "/" + m.machine(i).name + "-install";
     std::filesystem::create_directories(install);
     std::string keys = "[Socket]\nErrorRetry=0\nRecvTimeLimit=10\n[Win32API]\nAPIRetry=0\n[Debug]\nEvtTrace=0\n";
-    Write(install + "/TAVO.INI", std::string("[Control]\nSERVER_NAME=") + (i == 0 ? "MACHA" : "MACHB") +
-                                     "\n" + keys);
+    Write(install + "/TAVO.INI", std::string("[Control]\nSERVER_NAME=") + (i == 0 ? "MACHA" : "MACHB") + "\n" + keys);
     Write(install + "/TVOPSVC.INI", keys);
     m.RunAs(i, "", [install] {
       platform::WriteProductInfo(install, "07.20");
@@ -139,14 +139,17 @@ int main(int argc, char** argv) {
     // Throughput: back-to-back acknowledged sends.
     int pt[2];
     if (::pipe(pt) != 0) return f;
-    m.RunAs(sender, "", [&, server] {
-      long long t0 = NowNs();
-      for (int i = 0; i < count; ++i) {
-        if (TavoSendEvent(server, nullptr, "TP", "throughput") != 0) return 1;
-      }
-      Line(pt[1], std::to_string(NowNs() - t0));
-      return 0;
-    }, 600000);
+    m.RunAs(
+        sender, "",
+        [&, server] {
+          long long t0 = NowNs();
+          for (int i = 0; i < count; ++i) {
+            if (TavoSendEvent(server, nullptr, "TP", "throughput") != 0) return 1;
+          }
+          Line(pt[1], std::to_string(NowNs() - t0));
+          return 0;
+        },
+        600000);
     std::string l;
     if (ReadLine(pt[0], &l, 1000)) f.events_per_s = count / (std::stoll(l) / 1e9);
     ::close(pt[0]);
@@ -156,26 +159,32 @@ int main(int argc, char** argv) {
     int ready[2], go[2], sent[2], got[2];
     if (::pipe(ready) || ::pipe(go) || ::pipe(sent) || ::pipe(got)) return f;
     auto waiter = std::async(std::launch::async, [&] {
-      return m.RunAs(1, "", [&] {
-        for (int i = 0; i < count; ++i) {
-          Line(ready[1], "r");
-          char msg[65];
-          DWORD r = TavoReceiveEvent("LAT", nullptr, nullptr, nullptr, msg, nullptr, 2);
-          Line(got[1], r == 0 ? std::to_string(NowNs()) : "lost");
-        }
-        return 0;
-      }, 900000);
+      return m.RunAs(
+          1, "",
+          [&] {
+            for (int i = 0; i < count; ++i) {
+              Line(ready[1], "r");
+              char msg[65];
+              DWORD r = TavoReceiveEvent("LAT", nullptr, nullptr, nullptr, msg, nullptr, 2);
+              Line(got[1], r == 0 ? std::to_string(NowNs()) : "lost");
+            }
+            return 0;
+          },
+          900000);
     });
     auto sender_proc = std::async(std::launch::async, [&] {
-      return m.RunAs(sender, "", [&, server] {
-        std::string cmd;
-        while (ReadLine(go[0], &cmd, 60000) && cmd == "go") {
-          long long t = NowNs();
-          TavoSendEvent(server, nullptr, "LAT", "latency");
-          Line(sent[1], std::to_string(t));
-        }
-        return 0;
-      }, 900000);
+      return m.RunAs(
+          sender, "",
+          [&, server] {
+            std::string cmd;
+            while (ReadLine(go[0], &cmd, 60000) && cmd == "go") {
+              long long t = NowNs();
+              TavoSendEvent(server, nullptr, "LAT", "latency");
+              Line(sent[1], std::to_string(t));
+            }
+            return 0;
+          },
+          900000);
     });
     std::vector<double> us;
     for (int i = 0; i < count; ++i) {
@@ -205,38 +214,45 @@ int main(int argc, char** argv) {
     int port_ready[2], result[2];
     if (::pipe(port_ready) || ::pipe(result)) return f;
     auto bare_server = std::async(std::launch::async, [&] {
-      return m.RunAs(1, "", [&] {
-        platform::TcpListener lis;
-        if (lis.Listen(7301) != 0) return 1;
-        Line(port_ready[1], "ok");
-        for (int i = 0; i < count; ++i) {
-          platform::Socket s;
-          if (lis.Accept(&s, 30000) != 0) return 2;
-          platform::AuthPeer peer;
-          if (!platform::AuthAccept(s, platform::kEvRelayService, 10000, &peer).ok()) continue;
-          char rec[175];
-          if (platform::RecvAll(s.fd(), rec, sizeof rec, 10000) != 0) continue;
-          platform::SendAll(s.fd(), "ACK", 4, 10000);
-        }
-        return 0;
-      }, 900000);
+      return m.RunAs(
+          1, "",
+          [&] {
+            platform::TcpListener lis;
+            if (lis.Listen(7301) != 0) return 1;
+            Line(port_ready[1], "ok");
+            for (int i = 0; i < count; ++i) {
+              platform::Socket s;
+              if (lis.Accept(&s, 30000) != 0) return 2;
+              platform::AuthPeer peer;
+              if (!platform::AuthAccept(s, platform::kEvRelayService, 10000, &peer).ok()) continue;
+              char rec[175];
+              if (platform::RecvAll(s.fd(), rec, sizeof rec, 10000) != 0) continue;
+              platform::SendAll(s.fd(), "ACK", 4, 10000);
+            }
+            return 0;
+          },
+          900000);
     });
     ReadLine(port_ready[0], &l, 10000);
-    m.RunAs(sender, "", [&] {
-      std::string target = m.machine(1).address;
-      long long t0 = NowNs();
-      for (int i = 0; i < count; ++i) {
-        platform::Socket s;
-        platform::ConnectOptions o;
-        if (platform::ConnectTcp(target, 7301, o, &s) != 0) return 1;
-        if (!platform::AuthConnect(s.fd(), platform::kEvRelayService, 10000).ok()) return 2;
-        char rec[175] = {};
-        char a[4];
-        if (platform::SendAll(s.fd(), rec, sizeof rec) != 0 || platform::RecvAll(s.fd(), a, 4, 10000) != 0) return 3;
-      }
-      Line(result[1], std::to_string(NowNs() - t0));
-      return 0;
-    }, 900000);
+    m.RunAs(
+        sender, "",
+        [&] {
+          std::string target = m.machine(1).address;
+          long long t0 = NowNs();
+          for (int i = 0; i < count; ++i) {
+            platform::Socket s;
+            platform::ConnectOptions o;
+            if (platform::ConnectTcp(target, 7301, o, &s) != 0) return 1;
+            if (!platform::AuthConnect(s.fd(), platform::kEvRelayService, 10000).ok()) return 2;
+            char rec[175] = {};
+            char a[4];
+            if (platform::SendAll(s.fd(), rec, sizeof rec) != 0 || platform::RecvAll(s.fd(), a, 4, 10000) != 0)
+              return 3;
+          }
+          Line(result[1], std::to_string(NowNs() - t0));
+          return 0;
+        },
+        900000);
     if (ReadLine(result[0], &l, 1000)) f.bare_us = std::stoll(l) / 1000.0 / count;
     bare_server.get();
     for (int fd : {port_ready[0], port_ready[1], result[0], result[1]}) ::close(fd);

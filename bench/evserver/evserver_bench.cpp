@@ -26,11 +26,11 @@
 
 #include "libs/api/tavo.h"
 #include "libs/common/evdef/event_definition.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "services/evserver/files.h"
 #include "services/evserver/server.h"
 #include "services/evserver/tests/client.h"
-#include "platform/registry/product.h"
-#include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
   std::string dir = tmp.path() + "/evserver/";
   ::mkdir(dir.c_str(), 0700);
   std::string counts = tmp.path() + "/actions";
-  std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOGKEEPLINE]\nLOGKEEPLINE=50000\n[LOADMODULE]\nE9099=libtvevstub.so\nA9099=libtvevstub.so\n"
+  std::ofstream(dir + "tvevsvc.ini") << "[FILEID]\nFILEID=1\n[LOGKEEPLINE]\nLOGKEEPLINE=50000\n[LOADMODULE]\nE9099="
+                                        "libtvevstub.so\nA9099=libtvevstub.so\n"
                                         "A0199=libtvevjob.so\n";
   for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevjob.so"})
     ::symlink((BinDir() + "/" + lib).c_str(), (dir + lib).c_str());
@@ -159,18 +160,17 @@ int main(int argc, char** argv) {
       if (rc == 0) ++n;
       else ++refused;
     }
-    std::printf("  bare job submission (one thread): %.0f jobs/s (%ld refused)\n", double(n) / (Now() - t0),
-                refused);
+    std::printf("  bare job submission (one thread): %.0f jobs/s (%ld refused)\n", double(n) / (Now() - t0), refused);
   }
 
-  double noop = Measure(server, c, "noop", Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"})), count, seconds,
-                        [&] {
-                          std::string s;
-                          evsrv::ReadWholeFile(counts, &s);
-                          long n = 0;
-                          for (char ch : s) n += ch == '\n';
-                          return n;
-                        });
+  double noop =
+      Measure(server, c, "noop", Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"})), count, seconds, [&] {
+        std::string s;
+        evsrv::ReadWholeFile(counts, &s);
+        long n = 0;
+        for (char ch : s) n += ch == '\n';
+        return n;
+      });
   std::printf("  event to counting action: %.0f runs/s\n", noop);
 
   // Job-submission boxes: counted in the result log (kept whole here),

@@ -20,11 +20,11 @@
 //
 // Internal mode, started on machine B:
 //   ipc_bench --serve --ready-fd FD --pipe NAME --tcp-port PORT
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -43,9 +43,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
+#include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
 #include "platform/socket/socket.h"
 #include "tests/support/netns.h"
@@ -156,9 +156,8 @@ Rate Measure(const std::string& label, std::size_t size, const Options& o, const
   rate.ok = true;
   rate.per_second = static_cast<double>(ops) / elapsed;
   rate.mean_us = elapsed * 1e6 / static_cast<double>(ops);
-  std::printf("%-36s %5zu B  %10.0f ops/s  %8.2f us mean  (%llu round trips in %.2f s)\n",
-              label.c_str(), size, rate.per_second, rate.mean_us,
-              static_cast<unsigned long long>(ops), elapsed);
+  std::printf("%-36s %5zu B  %10.0f ops/s  %8.2f us mean  (%llu round trips in %.2f s)\n", label.c_str(), size,
+              rate.per_second, rate.mean_us, static_cast<unsigned long long>(ops), elapsed);
   return rate;
 }
 
@@ -176,8 +175,7 @@ std::string Message(std::size_t size) {
 
 bool CheckEcho(const std::string& sent, const char* got, std::size_t n, std::string* error) {
   if (n == sent.size() && std::memcmp(got, sent.data(), n) == 0) return true;
-  *error = "echo differs (" + std::to_string(n) + " bytes back for " +
-           std::to_string(sent.size()) + ")";
+  *error = "echo differs (" + std::to_string(n) + " bytes back for " + std::to_string(sent.size()) + ")";
   return false;
 }
 
@@ -194,10 +192,9 @@ void PipeEcho(NamedPipe& pipe) {
 }
 
 DWORD CreateEchoPipe(DWORD max_instances, NamedPipe* out) {
-  return platform::CreateNamedPipe(std::string("\\\\.\\pipe\\") + kPipeName,
-                                   platform::PIPE_ACCESS_DUPLEX,
-                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                   max_instances, kBufferSize, kBufferSize, 0, out);
+  return platform::CreateNamedPipe(std::string("\\\\.\\pipe\\") + kPipeName, platform::PIPE_ACCESS_DUPLEX,
+                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, max_instances,
+                                   kBufferSize, kBufferSize, 0, out);
 }
 
 // Echoes what arrives on a connected socket: each message of a
@@ -232,8 +229,7 @@ int Serve(int ready_fd, int port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener.fd(), 4) != 0) {
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener.fd(), 4) != 0) {
     std::fprintf(stderr, "ipc_bench --serve: TCP port %d: %s\n", port, std::strerror(errno));
     return 1;
   }
@@ -268,8 +264,8 @@ int Serve(int ready_fd, int port) {
 // --- clients ---
 
 RoundTrip PipeRoundTrip(NamedPipe* pipe) {
-  return [pipe, buf = std::string(kBufferSize, '\0'),
-          m64 = Message(64), m4k = Message(4096)](std::size_t size, std::string* error) mutable {
+  return [pipe, buf = std::string(kBufferSize, '\0'), m64 = Message(64), m4k = Message(4096)](
+             std::size_t size, std::string* error) mutable {
     const std::string& m = size == 64 ? m64 : m4k;
     DWORD written = 0, n = 0;
     if (DWORD rc = pipe->Write(m.data(), static_cast<DWORD>(m.size()), &written); rc != 0) {
@@ -286,8 +282,8 @@ RoundTrip PipeRoundTrip(NamedPipe* pipe) {
 
 // A plain socket round trip; for a stream the echo may come in pieces.
 RoundTrip SocketRoundTrip(int fd, bool stream) {
-  return [fd, stream, buf = std::string(kBufferSize, '\0'), m64 = Message(64),
-          m4k = Message(4096)](std::size_t size, std::string* error) mutable {
+  return [fd, stream, buf = std::string(kBufferSize, '\0'), m64 = Message(64), m4k = Message(4096)](
+             std::size_t size, std::string* error) mutable {
     const std::string& m = size == 64 ? m64 : m4k;
     std::size_t done = 0;
     while (done < m.size()) {
@@ -353,16 +349,15 @@ void RunLocal(const std::string& base, const Options& o) {
   sun.sun_family = AF_UNIX;
   std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", sock_path.c_str());
   ::unlink(sock_path.c_str());
-  bool listening = ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0 &&
-                   ::listen(listener.fd(), 1) == 0;
+  bool listening =
+      ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0 && ::listen(listener.fd(), 1) == 0;
   std::thread sock_server([&] {
     if (!listening) return;
     Socket c(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     if (c.valid()) SocketEcho(c.fd());
   });
   Socket sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  bool connected =
-      listening && ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0;
+  bool connected = listening && ::connect(sock.fd(), reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0;
 
   std::printf("local (this machine, echo server on its own thread)\n");
   if (rc != 0) std::printf("local pipe: failed: open: %u\n", rc);
@@ -399,8 +394,7 @@ void RunRemote(const std::string& base, const Options& o) {
   if (std::getenv("TAVO_BIN_DIR") == nullptr) ::setenv("TAVO_BIN_DIR", DirName(self).c_str(), 1);
   std::string hostd = std::string(std::getenv("TAVO_BIN_DIR")) + "/hostd";
   if (::access(hostd.c_str(), X_OK) != 0) {
-    std::printf("remote: skipped: no hostd at %s (build target hostd, or set TAVO_BIN_DIR)\n",
-                hostd.c_str());
+    std::printf("remote: skipped: no hostd at %s (build target hostd, or set TAVO_BIN_DIR)\n", hostd.c_str());
     return;
   }
 
@@ -408,8 +402,7 @@ void RunRemote(const std::string& base, const Options& o) {
   std::string error;
   if (!m.Create(base + "/net", &error) || !m.StartHostd(1, &error) ||
       !m.StartReady(1,
-                    {self, "--serve", "--ready-fd", "3", "--pipe", kPipeName, "--tcp-port",
-                     std::to_string(kTcpPort)},
+                    {self, "--serve", "--ready-fd", "3", "--pipe", kPipeName, "--tcp-port", std::to_string(kTcpPort)},
                     &error) ||
       !m.Enter(0, &error)) {
     std::printf("remote: failed: %s\n", error.c_str());
@@ -418,8 +411,7 @@ void RunRemote(const std::string& base, const Options& o) {
   hostd::InstallRemoteTransports();
 
   NamedPipe client;
-  DWORD rc = OpenPipeClient(std::string("\\\\") + m.machine(1).name + "\\pipe\\" + kPipeName,
-                            &client);
+  DWORD rc = OpenPipeClient(std::string("\\\\") + m.machine(1).name + "\\pipe\\" + kPipeName, &client);
   if (rc != 0) std::printf("remote pipe: failed: open: %u\n", rc);
 
   Socket tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -499,10 +491,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string base = base_template;
-  std::printf("ipc_bench: %ld cores, %.1f s or %llu round trips per measurement, one message "
-              "in flight\n",
-              ::sysconf(_SC_NPROCESSORS_ONLN), o.seconds,
-              static_cast<unsigned long long>(o.count));
+  std::printf(
+      "ipc_bench: %ld cores, %.1f s or %llu round trips per measurement, one message "
+      "in flight\n",
+      ::sysconf(_SC_NPROCESSORS_ONLN), o.seconds, static_cast<unsigned long long>(o.count));
   if (o.local) RunLocal(base, o);
   if (o.remote) RunRemote(base, o);
   ::nftw(base.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -189,10 +189,11 @@ int Run(const std::string& folder, DWORD count, double seconds) {
     return log.QueryRecord(job, &r) == 0;
   });
 
-  std::printf("%7u records: fill %.2f s | appends %9.0f/s | updates %9.0f/s | index built in %.3f s | "
-              "look-ups %9.0f/s (random, %.4f ms each) %9.0f/s (newest 100)\n",
-              count, fill, append.per_second, update.per_second, build, lookup.per_second,
-              1000.0 / lookup.per_second, recent.per_second);
+  std::printf(
+      "%7u records: fill %.2f s | appends %9.0f/s | updates %9.0f/s | index built in %.3f s | "
+      "look-ups %9.0f/s (random, %.4f ms each) %9.0f/s (newest 100)\n",
+      count, fill, append.per_second, update.per_second, build, lookup.per_second, 1000.0 / lookup.per_second,
+      recent.per_second);
   std::printf("%7u records: first look-up of a fresh process, ms:", count);
   for (const First& f : firsts) std::printf(" %s %.3f", f.name, f.ms);
   std::printf("\n");

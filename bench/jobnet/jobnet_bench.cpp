@@ -70,8 +70,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 std::string Box(int n, const std::string& exec, int after, int column, int row) {
-  std::string s = "  #BOX = " + std::to_string(n) + "\r\n    exec = " + exec + "\r\n    adr = " +
-                  std::to_string(column) + "," + std::to_string(row) + "\r\n";
+  std::string s = "  #BOX = " + std::to_string(n) + "\r\n    exec = " + exec +
+                  "\r\n    adr = " + std::to_string(column) + "," + std::to_string(row) + "\r\n";
   if (after > 0) s += "    cond = " + std::to_string(after) + "\r\n";
   return s + "\r\n";
 }
@@ -81,7 +81,8 @@ std::string Box(int n, const std::string& exec, int after, int column, int row) 
 std::string NetText(int count, bool chain, const std::string& program) {
   std::string s =
       "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = E\r\n  FILENAME = bench.jnt\r\n\r\n"
-      "[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n  BOX_NO = " + std::to_string(count) + "\r\n\r\n";
+      "[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n  BOX_NO = " +
+      std::to_string(count) + "\r\n\r\n";
   for (int i = 1; i <= count; ++i) {
     s += Box(i, program, chain && i > 1 ? i - 1 : 0, (i - 1) % 64, (i - 1) / 64);
   }
@@ -187,7 +188,8 @@ int main(int argc, char** argv) {
     else if (a == "--slots" && i + 1 < argc) slots = std::atoi(argv[++i]);
     else if (a == "--keep") keep = true;
     else {
-      std::fprintf(stderr, "usage: bench_jobnet [--chain N] [--fan N] [--interval MS] [--slots N] [--program PATH] [--keep]\n");
+      std::fprintf(stderr,
+                   "usage: bench_jobnet [--chain N] [--fan N] [--interval MS] [--slots N] [--program PATH] [--keep]\n");
       return 2;
     }
   }
@@ -195,10 +197,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_jobnet: a net holds 1 to 256 boxes\n");
     return 2;
   }
-  std::printf("bench_jobnet: %s, %ld cores, %s\n", program.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-              interval < 0 ? "the product's queue settings"
-                           : ("GetJobInterval " + std::to_string(interval) + " ms, " + std::to_string(slots) +
-                              " jobs at once").c_str());
+  std::printf(
+      "bench_jobnet: %s, %ld cores, %s\n", program.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+      interval < 0
+          ? "the product's queue settings"
+          : ("GetJobInterval " + std::to_string(interval) + " ms, " + std::to_string(slots) + " jobs at once").c_str());
   FileFigures(program);
 
   char tmpl[] = "/tmp/bench_jobnet.XXXXXX";
@@ -231,8 +234,9 @@ int main(int argc, char** argv) {
         std::printf("  %-22s failed\n", what);
         return;
       }
-      std::printf("  %-22s %3d boxes: %8.1f ms, %6.2f ms a box | the jobs %s: %8.1f ms, %6.2f ms a job | net/jobs %.2f\n",
-                  what, n, net, net / n, how, jobs, jobs / n, net / jobs);
+      std::printf(
+          "  %-22s %3d boxes: %8.1f ms, %6.2f ms a box | the jobs %s: %8.1f ms, %6.2f ms a job | net/jobs %.2f\n", what,
+          n, net, net / n, how, jobs, jobs / n, net / jobs);
     };
     line("chain", chain, c, c1, "one by one");
     line("fan-out", fan, f, f1, "all at once");

@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
   tvtest::SuiteMachinesOptions o;
   o.machine_max = 10;
   o.queues = {{"QB", 1, {"MACHB"}, 10}, {"QC", 1, {"MACHC"}, 10}};
-  o.service_ini =
-      "[Socket]\r\nErrorRetry=5\r\nErrorRetryInterval=1\r\nUseRetry=6\r\nUseRetryInterval=5\r\n";
+  o.service_ini = "[Socket]\r\nErrorRetry=5\r\nErrorRetryInterval=1\r\nUseRetry=6\r\nUseRetryInterval=5\r\n";
   std::string e = machines.Create(o);
   if (e.empty()) e = machines.StartAll();
   if (!e.empty()) {
@@ -140,13 +139,14 @@ int main(int argc, char** argv) {
     ji.dwSize = sizeof ji;
     TAVO_DWORD r = TavoGetJobStatusEx(nullptr, static_cast<TAVO_LONG>(no), &ji);
     std::printf("    QC job %u meanwhile: %s (status %u)\n", no,
-                r != 0 ? "gone" : ji.dwStatus == 9 ? "its start still travelling" : "not starting",
+                r != 0             ? "gone"
+                : ji.dwStatus == 9 ? "its start still travelling"
+                                   : "not starting",
                 r == 0 ? ji.dwStatus : 0u);
   }
   machines.net().SetLink(2, true, &error);
 
   if (up <= 0 || down <= 0) return 1;
-  std::printf("QB jobs/s: %.2f with MACHC up, %.2f with MACHC's link cut (%.0f%%)\n", up, down,
-              100.0 * down / up);
+  std::printf("QB jobs/s: %.2f with MACHC up, %.2f with MACHC's link cut (%.0f%%)\n", up, down, 100.0 * down / up);
   return 0;
 }

@@ -24,8 +24,8 @@
 #include <QEventLoop>
 #include <QMdiArea>
 
-#include "libs/common/clientpipe/fake_server.h"
 #include "gui/monitor/app/monitor_window.h"
+#include "libs/common/clientpipe/fake_server.h"
 #include "platform/gui/testing/recording_effects.h"
 
 namespace {
@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
     diff_max.gui_ms = std::max(diff_max.gui_ms, d.gui_ms);
     diff_max.wall_ms = std::max(diff_max.wall_ms, d.wall_ms);
     platform::gui::RowKey current = 0;
-    kept = kept && platform::gui::SelectedKeys(w.jobView()) ==
-                       std::vector<platform::gui::RowKey>{kJobs - 5, kJobs - 3, kJobs - 1} &&
+    kept = kept &&
+           platform::gui::SelectedKeys(w.jobView()) ==
+               std::vector<platform::gui::RowKey>{kJobs - 5, kJobs - 3, kJobs - 1} &&
            platform::gui::CurrentKey(w.jobView(), &current) && current == kJobs - 5;
   }
   std::printf("jobs %d queued %d, %d changed a cycle\n", w.jobs()->rowCount(), w.queued()->rowCount(), kChanged);

@@ -33,6 +33,10 @@
 
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/machine.h"
+#include "platform/path/path.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "services/opsvc/jobs/job_engine.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/jobs/job_manager.h"
@@ -40,10 +44,6 @@
 #include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/status_pipe.h"
-#include "platform/base/machine.h"
-#include "platform/path/path.h"
-#include "platform/registry/product.h"
-#include "platform/registry/registry.h"
 #include "services/runner/engine.h"
 #include "services/runner/exports.h"
 
@@ -70,8 +70,7 @@ class NoEngine final : public opsvc::JobEngine {
   DWORD JobControl2(const char*, DWORD, DWORD, DWORD) override { return 1; }
   DWORD UpdateParameter(const char*) override { return 0; }
   DWORD NotifyJobThrow(const char*, DWORD, DWORD, DWORD) override { return 0; }
-  DWORD NotifyJobFinish(const char*, DWORD, DWORD, DWORD, DWORD, DWORD, const DWORD*,
-                        const char*) override {
+  DWORD NotifyJobFinish(const char*, DWORD, DWORD, DWORD, DWORD, DWORD, const DWORD*, const char*) override {
     return 0;
   }
   DWORD NotifyJobRetry(const char*, DWORD, DWORD, DWORD) override { return 0; }
@@ -99,15 +98,13 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    int* into = a == "--senders" ? &o.senders : a == "--notices" ? &o.notices
-                : a == "--rounds" ? &o.rounds : nullptr;
+    int* into = a == "--senders" ? &o.senders : a == "--notices" ? &o.notices : a == "--rounds" ? &o.rounds : nullptr;
     if (into == nullptr || i + 1 >= argc || !ParseInt(argv[++i], into)) {
       std::fprintf(stderr, "usage: notices_bench [--senders K] [--notices N] [--rounds R]\n");
       return 2;
     }
   }
-  if (::geteuid() != 0)
-    std::fprintf(stderr, "note: not root; the status pipe takes notices of this user only\n");
+  if (::geteuid() != 0) std::fprintf(stderr, "note: not root; the status pipe takes notices of this user only\n");
 
   char tmpl[] = "/tmp/notices_bench.XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) {
@@ -159,8 +156,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("notices_bench: %ld cores, %d senders x %d notices, %d rounds\n",
-              ::sysconf(_SC_NPROCESSORS_ONLN), o.senders, o.notices, o.rounds);
+  std::printf("notices_bench: %ld cores, %d senders x %d notices, %d rounds\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+              o.senders, o.notices, o.rounds);
   std::atomic<int> failed{0};
   for (int round = 0; round <= o.rounds; ++round) {  // round 0 warms up
     std::vector<double> sender_cpu(static_cast<std::size_t>(o.senders), 0.0);
@@ -176,8 +173,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < o.notices; ++i) {
           common::TvStatusShortMessage m{common::TAVO_MAILID_RUNNING, job, 0, 0};
           common::TvStatusAck expected{common::TAVO_MAILID_RUNNING, job};
-          if (runner::TvSendJobStatusToLogger(job, &computer, &m, &expected, sizeof m) != 0)
-            ++failed;
+          if (runner::TvSendJobStatusToLogger(job, &computer, &m, &expected, sizeof m) != 0) ++failed;
         }
         ::getrusage(RUSAGE_THREAD, &b);
         sender_cpu[static_cast<std::size_t>(t)] = CpuMs(b) - CpuMs(a);
@@ -192,10 +188,11 @@ int main(int argc, char** argv) {
     double engine_side = 0;
     for (double v : sender_cpu) engine_side += v;
     double switches = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw);
-    std::printf("round %d: %9.0f notices/s  CPU per notice %6.1f us (engine side %5.1f, service "
-                "side %5.1f)  voluntary switches per notice %4.2f\n",
-                round, n / (wall / 1000.0), all * 1000.0 / n, engine_side * 1000.0 / n,
-                (all - engine_side) * 1000.0 / n, switches / n);
+    std::printf(
+        "round %d: %9.0f notices/s  CPU per notice %6.1f us (engine side %5.1f, service "
+        "side %5.1f)  voluntary switches per notice %4.2f\n",
+        round, n / (wall / 1000.0), all * 1000.0 / n, engine_side * 1000.0 / n, (all - engine_side) * 1000.0 / n,
+        switches / n);
   }
   if (failed != 0) std::printf("%d notices not delivered\n", failed.load());
   pipe.Stop();

@@ -23,11 +23,11 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/job_record.h"
+#include "platform/auth/auth.h"
+#include "platform/socket/socket.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/api/jobs.h"
 #include "services/opsvc/api/manager.h"
-#include "platform/auth/auth.h"
-#include "platform/socket/socket.h"
 
 namespace {
 
@@ -159,8 +159,7 @@ class EchoServer {
 bool EchoOnce(int fd) {
   unsigned char in[20] = {};
   std::vector<unsigned char> out(16 + 1428);
-  return platform::SendAll(fd, in, sizeof in, 30000) == 0 &&
-         platform::RecvAll(fd, out.data(), out.size(), 30000) == 0;
+  return platform::SendAll(fd, in, sizeof in, 30000) == 0 && platform::RecvAll(fd, out.data(), out.size(), 30000) == 0;
 }
 
 struct EchoConnect {
@@ -209,23 +208,21 @@ int main(int argc, char** argv) {
   }
   EchoServer echo;
 
-  std::printf("opsvcapi_bench: %ld cores, %.1f s per measurement, loopback\n",
-              sysconf(_SC_NPROCESSORS_ONLN), seconds);
-  std::printf("%-8s %18s %18s %18s %18s\n", "clients", "API session/s", "TCP connect+echo/s",
-              "API request/s", "TCP echo/s");
+  std::printf("opsvcapi_bench: %ld cores, %.1f s per measurement, loopback\n", sysconf(_SC_NPROCESSORS_ONLN), seconds);
+  std::printf("%-8s %18s %18s %18s %18s\n", "clients", "API session/s", "TCP connect+echo/s", "API request/s",
+              "TCP echo/s");
   for (int n : {1, 8, 64}) {
     long f1 = 0, f2 = 0, f3 = 0, f4 = 0;
     double api_session = Rate(n, seconds, ApiSession{manager.port()}, &f1);
     double tcp_connect = Rate(n, seconds, EchoConnect{echo.port()}, &f2);
     double api_request = Rate(n, seconds, ApiRequest{manager.port()}, &f3);
     double tcp_echo = Rate(n, seconds, EchoRequest{echo.port()}, &f4);
-    std::printf("%-8d %18.0f %18.0f %18.0f %18.0f\n", n, api_session, tcp_connect, api_request,
-                tcp_echo);
-    if (f1 + f2 + f3 + f4 != 0)
-      std::printf("         failures: %ld %ld %ld %ld\n", f1, f2, f3, f4);
+    std::printf("%-8d %18.0f %18.0f %18.0f %18.0f\n", n, api_session, tcp_connect, api_request, tcp_echo);
+    if (f1 + f2 + f3 + f4 != 0) std::printf("         failures: %ld %ld %ld %ld\n", f1, f2, f3, f4);
   }
-  std::printf("API session = new authenticated connection + LOGON + GETJOBINFO (1428-byte record)\n"
-              "API request = GETJOBINFO on a logged-on connection\n");
+  std::printf(
+      "API session = new authenticated connection + LOGON + GETJOBINFO (1428-byte record)\n"
+      "API request = GETJOBINFO on a logged-on connection\n");
   manager.Stop();
   return 0;
 }

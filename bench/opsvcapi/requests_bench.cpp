@@ -26,10 +26,10 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"
-#include "services/opsvc/api/client.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
+#include "services/opsvc/api/client.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -107,8 +107,7 @@ struct EnumLog {
       DWORD Key, Start, MaxCount, Date, Kind, Order, Match;
     } body{0, 0, kJobs, 0, 4, 1, 2};
     c->SetRequest(tvapi::ENUMLOG, &body, sizeof body);
-    if (c->SendRequest() != 0 || c->RecvResponseHeader() != 0 || c->response.Error != 0)
-      return false;
+    if (c->SendRequest() != 0 || c->RecvResponseHeader() != 0 || c->response.Error != 0) return false;
     long n = 0;
     for (;;) {
       if (c->RecvResponseData(4) != 0) return false;
@@ -224,8 +223,7 @@ int main(int argc, char** argv) {
   if (e.empty()) {
     // Room for 1,000 waiting jobs in one queue.
     platform::RegKey key;
-    if (key.Create(platform::RegRoot::LocalMachine,
-                   std::string(common::kRegProductKey) + "\\JOBQUEUE") != 0 ||
+    if (key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE") != 0 ||
         key.SetDword("MaxEntryJob", 2 * kJobs) != 0)
       e = "MaxEntryJob not set";
   }
@@ -279,10 +277,9 @@ int main(int argc, char** argv) {
 
   std::printf("requests_bench: %ld cores, %.1f s per measurement, loopback, tvopsvc of an instance\n",
               sysconf(_SC_NPROCESSORS_ONLN), seconds);
-  std::printf("(1,000 submissions through the library took %.2f s: %.0f TavoThrowJob/s)\n", fill,
-              kJobs / fill);
-  std::printf("%-8s %18s %18s %20s %18s\n", "clients", "ENUMJOBQUEUE/s", "ENUMLOG 1000/s",
-              "GETQUEJOBDETAILE/s", "auth TCP echo/s");
+  std::printf("(1,000 submissions through the library took %.2f s: %.0f TavoThrowJob/s)\n", fill, kJobs / fill);
+  std::printf("%-8s %18s %18s %20s %18s\n", "clients", "ENUMJOBQUEUE/s", "ENUMLOG 1000/s", "GETQUEJOBDETAILE/s",
+              "auth TCP echo/s");
   for (int n : {1, 8}) {
     long f1 = 0, f2 = 0, f3 = 0, f4 = 0;
     double queues = Rate(n, seconds, EnumJobQueue{port}, &f1);
@@ -290,12 +287,12 @@ int main(int argc, char** argv) {
     double detail = Rate(n, seconds, QueueJobDetail{port, first}, &f3);
     double tcp = Rate(n, seconds, Echo{echo.port()}, &f4);
     std::printf("%-8d %18.0f %18.1f %20.0f %18.0f\n", n, queues, logs, detail, tcp);
-    if (f1 + f2 + f3 + f4 != 0)
-      std::printf("         failures: %ld %ld %ld %ld\n", f1, f2, f3, f4);
+    if (f1 + f2 + f3 + f4 != 0) std::printf("         failures: %ld %ld %ld %ld\n", f1, f2, f3, f4);
   }
-  std::printf("each on a connection that logged on once; ENUMLOG reads the whole stream of 1,000\n"
-              "records (%ld per call)\n",
-              records);
+  std::printf(
+      "each on a connection that logged on once; ENUMLOG reads the whole stream of 1,000\n"
+      "records (%ld per call)\n",
+      records);
   instance.Stop();
   return 0;
 }

@@ -19,8 +19,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "gui/panel/ui/panel_window.h"
 #include "gui/panel/testing/panel_fixtures.h"
+#include "gui/panel/ui/panel_window.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"
 
@@ -33,9 +33,10 @@ int main(int argc, char** argv) {
   QApplication app(qargc, qargv);
   char t[] = "/tmp/panel_bench_XXXXXX";
   const std::string dir = std::string(::mkdtemp(t)) + "/";
-  panel::testing::WriteFile(dir + "TAVOPANEL.INI",
-                            "[ENV_max_mini]\r\nButtonNum_MAX=99\r\n[Option]\r\nOnline=0\r\n[ENV]\r\nBottonSize_tate=80\r\n"
-                            "BottonSize_yoko=80\r\nBottonStance_tate=8\r\nBottonStance_yoko=8\r\n");
+  panel::testing::WriteFile(
+      dir + "TAVOPANEL.INI",
+      "[ENV_max_mini]\r\nButtonNum_MAX=99\r\n[Option]\r\nOnline=0\r\n[ENV]\r\nBottonSize_tate=80\r\n"
+      "BottonSize_yoko=80\r\nBottonStance_tate=8\r\nBottonStance_yoko=8\r\n");
   panel::testing::WriteFile(dir + "wall.bmp", panel::testing::Bitmap24(1024, 768));
   std::vector<menufile::MenuItem> items;
   for (int i = 0; i < 99; ++i) {
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
     ms.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("open and paint, 99 items with icons and a 1024x768 wallpaper: median %.1f ms, worst %.1f ms (%d runs; goal 100 ms)\n",
-              ms[ms.size() / 2], ms.back(), runs);
+  std::printf(
+      "open and paint, 99 items with icons and a 1024x768 wallpaper: median %.1f ms, worst %.1f ms (%d runs; goal 100 "
+      "ms)\n",
+      ms[ms.size() / 2], ms.back(), runs);
   return ms[ms.size() / 2] <= 100.0 ? 0 : 2;
 }

@@ -24,18 +24,18 @@
 #include <string>
 #include <thread>
 
+#include <QApplication>
+#include <QCoreApplication>
 #include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_client.h"
 #include "gui/planner/core/schedule_rows.h"
 #include "gui/planner/ui/list_window.h"
 #include "services/plansvc/tvplanlib/requests.h"
-#include <QApplication>
-#include <QCoreApplication>
 
+#include "libs/plancsv/schedule_csv.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "libs/plancsv/schedule_csv.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -111,7 +111,8 @@ void Serve(const std::string& name, const Bytes& list, int sessions) {
       if (h[0] == 5002) {
         reply = Header(5003, 10, 1);
         const std::uint32_t rights = 7;
-        reply.insert(reply.end(), reinterpret_cast<const std::uint8_t*>(&rights), reinterpret_cast<const std::uint8_t*>(&rights) + 4);
+        reply.insert(reply.end(), reinterpret_cast<const std::uint8_t*>(&rights),
+                     reinterpret_cast<const std::uint8_t*>(&rights) + 4);
         const char v[] = "07.20";
         reply.insert(reply.end(), v, v + 6);
       } else if (h[0] == 2004) {
@@ -183,8 +184,10 @@ int RealService() {
     client.Close();
   }
   inst.Stop();
-  std::printf("a real service's list of %zu entries: request %.1f ms, into the list window %.1f ms (goal for 10,000: 1000 ms)\n",
-              got, best_request * 1e3, best * 1e3);
+  std::printf(
+      "a real service's list of %zu entries: request %.1f ms, into the list window %.1f ms (goal for 10,000: 1000 "
+      "ms)\n",
+      got, best_request * 1e3, best * 1e3);
   return 0;
 }
 

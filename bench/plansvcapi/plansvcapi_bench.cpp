@@ -20,8 +20,8 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
-#include "services/opsvc/api/schedule_connector.h"
 #include "platform/base/machine.h"
+#include "services/opsvc/api/schedule_connector.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 

@@ -155,8 +155,7 @@ int SoakWaits(int rounds, int waits, int dm, int kills, int retries) {
       const int code = (round * 37 + k * 11) % 200 + 1;
       code_of[tags[k]] = code;
       waiters.emplace_back([&, k, code] {
-        outcomes[k] = inst.Command({"tvsubmit", "/QUEUE:SQ", job, dir, std::to_string(code), tags[k],
-                                    kSeconds[k % 5]},
+        outcomes[k] = inst.Command({"tvsubmit", "/QUEUE:SQ", job, dir, std::to_string(code), tags[k], kSeconds[k % 5]},
                                    "", 240000, dir);
       });
     }
@@ -222,11 +221,12 @@ int SoakWaits(int rounds, int waits, int dm, int kills, int retries) {
                 w.got.timed_out ? " (did not end in time)" : "", out.c_str());
   }
   const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-  std::printf("waits: QueueJobControl 1, UseOfDMOnCUI %d: %d rounds, %d kill -9 of tvopsvc (%d with more "
-              "than three jobs queued, %d queued in all), %zu waiting submissions, %d ended with their job's "
-              "code, %zu ended wrongly, %d jobs run twice, %d never run, %ld s\n",
-              dm, rounds, kills_done, kills_with_queued, queued_at_kills, code_of.size(), ended_right, wrong.size(),
-              twice, never, seconds);
+  std::printf(
+      "waits: QueueJobControl 1, UseOfDMOnCUI %d: %d rounds, %d kill -9 of tvopsvc (%d with more "
+      "than three jobs queued, %d queued in all), %zu waiting submissions, %d ended with their job's "
+      "code, %zu ended wrongly, %d jobs run twice, %d never run, %ld s\n",
+      dm, rounds, kills_done, kills_with_queued, queued_at_kills, code_of.size(), ended_right, wrong.size(), twice,
+      never, seconds);
   inst.Stop();
   return wrong.empty() && twice == 0 && never == 0 ? 0 : 1;
 }
@@ -238,7 +238,7 @@ struct Channel {
   std::mutex lock;
   std::vector<std::string> received;
   std::set<std::string> acked;
-  std::set<std::string> refused;  // answered "not delivered"
+  std::set<std::string> refused;               // answered "not delivered"
   std::map<std::string, std::string> sent_in;  // the kill round a send began in
   std::atomic<bool> stop_sending{false};
 };
@@ -309,8 +309,8 @@ bool WaitModified(int watch, const std::vector<std::string>& names, int limit_ms
   const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
   while (Clock::now() < until) {
     pollfd p{watch, POLLIN, 0};
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
     if (::poll(&p, 1, left > 0 ? left : 0) <= 0) continue;
     alignas(inotify_event) char buf[4096];
     const ssize_t n = ::read(watch, buf, sizeof buf);
@@ -361,8 +361,8 @@ int SoakEvents(int rounds, int streams, int per_round, bool calm) {
   };
   const std::string log = inst.install() + "/LOG";
   const std::string area = platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
-  const char* const kModes[] = {"bookkeeping write", "duplicate record write", "area removed",
-                                "answer cut, down 12 s", "random moment"};
+  const char* const kModes[] = {"bookkeeping write", "duplicate record write", "area removed", "answer cut, down 12 s",
+                                "random moment"};
   int at_write = 0;
   int result = 0;
   std::mt19937 random(20261219);
@@ -407,15 +407,17 @@ int SoakEvents(int rounds, int streams, int per_round, bool calm) {
   // their way arrive.
   for (auto& c : channels) c->stop_sending = true;
   for (std::size_t i = 1; i < threads.size(); i += 2) threads[i].join();
-  WaitUntil([&] {
-    for (auto& c : channels) {
-      std::lock_guard l(c->lock);
-      std::set<std::string> have(c->received.begin(), c->received.end());
-      for (const std::string& m : c->acked)
-        if (!have.count(m)) return false;
-    }
-    return true;
-  }, 15000);
+  WaitUntil(
+      [&] {
+        for (auto& c : channels) {
+          std::lock_guard l(c->lock);
+          std::set<std::string> have(c->received.begin(), c->received.end());
+          for (const std::string& m : c->acked)
+            if (!have.count(m)) return false;
+        }
+        return true;
+      },
+      15000);
   stop = true;
   for (auto& t : threads)
     if (t.joinable()) t.join();
@@ -449,11 +451,12 @@ int SoakEvents(int rounds, int streams, int per_round, bool calm) {
     refused += c->refused.size();
   }
   const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-  std::printf("events: shipped settings, %d stream(s)%s: %d kill -9 rounds of tvopsvc (%d at a write of a "
-              "delivery), %zu acknowledged, %zu delivered, %d lost, %d delivered twice, %zu answered \"not "
-              "delivered\" (%d of them arrived), %d foreign, %ld s\n",
-              streams, calm ? ", no kill" : "", calm ? 0 : rounds, at_write, acked, delivered, lost, twice, refused, refused_delivered, unknown,
-              seconds);
+  std::printf(
+      "events: shipped settings, %d stream(s)%s: %d kill -9 rounds of tvopsvc (%d at a write of a "
+      "delivery), %zu acknowledged, %zu delivered, %d lost, %d delivered twice, %zu answered \"not "
+      "delivered\" (%d of them arrived), %d foreign, %ld s\n",
+      streams, calm ? ", no kill" : "", calm ? 0 : rounds, at_write, acked, delivered, lost, twice, refused,
+      refused_delivered, unknown, seconds);
   if (result == 0 && (lost || twice || refused_delivered || unknown)) {
     result = 1;
     for (const char* f : {"TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVT.LOG", "LOG/TAVODLLE.log"}) {
@@ -475,8 +478,7 @@ int main(int argc, char** argv) {
   const int rounds = std::clamp(IntOption(argc, argv, "--rounds", 20), 1, 200);
   if (what == "waits")
     return SoakWaits(rounds, std::clamp(IntOption(argc, argv, "--waits", 30), 1, 100),
-                     IntOption(argc, argv, "--dm", 1) != 0,
-                     std::clamp(IntOption(argc, argv, "--kills", 1), 1, 10),
+                     IntOption(argc, argv, "--dm", 1) != 0, std::clamp(IntOption(argc, argv, "--kills", 1), 1, 10),
                      std::clamp(IntOption(argc, argv, "--retries", 120), 10, 200));
   if (what == "events")
     return SoakEvents(rounds, std::clamp(IntOption(argc, argv, "--streams", 1), 1, 26),

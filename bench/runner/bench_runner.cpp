@@ -21,17 +21,17 @@
 // is taken out of this process's figure and shown on its own.
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -120,8 +120,8 @@ struct Server {
     for (int i = 0; i < instances; ++i) {
       auto pipe = std::make_shared<platform::NamedPipe>();
       if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                    255, 1432, 1432, 0, pipe.get()) != 0) {
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255, 1432, 1432, 0,
+                                    pipe.get()) != 0) {
         std::fprintf(stderr, "status pipe not created\n");
         std::exit(1);
       }
@@ -144,8 +144,7 @@ struct Server {
 
 void Setting(const char* name, DWORD value) {
   platform::RegKey key;
-  key.Create(platform::RegRoot::LocalMachine,
-             std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
+  key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
   key.SetDword(name, value);
 }
 
@@ -195,9 +194,9 @@ Cpu CpuNow(pid_t other) {
       if (p != nullptr) {
         p += 2;
         char state = 0;
-        int k = std::sscanf(p, "%c %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu",
-                            &state, &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11],
-                            &v[12], &v[13], &v[14], &v[15], &v[16], &v[17]);
+        int k = std::sscanf(p, "%c %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &state,
+                            &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12], &v[13], &v[14], &v[15],
+                            &v[16], &v[17]);
         double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
         if (k == 15) {
           c.other = static_cast<double>(v[14] + v[15]) * tick;
@@ -221,8 +220,7 @@ void ReportCpu(const char* what, int jobs, const Cpu& a, const Cpu& b, bool daem
   if (daemon) std::printf(", job daemon %.3f", dm);
   if (g_spawn_cpu > 0)
     std::printf("; all %.3f = %.2f x posix_spawn, started processes %.2f x", self + started + dm,
-                (self + started + dm) / g_spawn_cpu,
-                g_spawn_started_cpu > 0 ? started / g_spawn_started_cpu : 0);
+                (self + started + dm) / g_spawn_cpu, g_spawn_started_cpu > 0 ? started / g_spawn_started_cpu : 0);
   if (removal > 0) std::printf(" (records' removal, apart: %.3f)", removal);
   std::printf("\n");
 }

@@ -65,9 +65,8 @@ void Measure(const char* kind, const std::vector<Way>& ways, const std::string& 
         if (!way.cycle(folder + name)) ++failed;
       }
       if (pass == 1)
-        std::printf("  %-8s %-22s %7.1f us CPU %7.1f us per file%s\n", kind, way.name,
-                    (CpuUs() - cpu0) / files, (WallUs() - wall0) / files,
-                    failed ? " (some failed)" : "");
+        std::printf("  %-8s %-22s %7.1f us CPU %7.1f us per file%s\n", kind, way.name, (CpuUs() - cpu0) / files,
+                    (WallUs() - wall0) / files, failed ? " (some failed)" : "");
     }
   }
 }
@@ -101,25 +100,21 @@ int main(int argc, char** argv) {
   ::mkdir(queue_folder.c_str(), 0700);
   ::mkdir(record_folder.c_str(), 0700);
 
-  auto spare_way = [](const common::SpareKind& kind, const std::string& folder,
-                      const std::vector<char>& data) {
+  auto spare_way = [](const common::SpareKind& kind, const std::string& folder, const std::vector<char>& data) {
     return [&folder, &kind, &data](const std::string& path) {
-      if (common::WriteFromSpare(kind, folder, path, data.data(), data.size()) !=
-          common::SpareWrite::kWritten) {
+      if (common::WriteFromSpare(kind, folder, path, data.data(), data.size()) != common::SpareWrite::kWritten) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd < 0) return false;
         const bool ok = WriteAt(fd, data, kind.sync);
         ::close(fd);
         if (!ok) return false;
       }
-      return common::KeepAsSpare(kind, folder, path) == common::SpareKeep::kKept ||
-             ::unlink(path.c_str()) == 0;
+      return common::KeepAsSpare(kind, folder, path) == common::SpareKeep::kKept || ::unlink(path.c_str()) == 0;
     };
   };
   // The earlier take: a spare renamed to the writer's claim name, written
   // there and renamed to its own; kept again by a rename to a slot.
-  auto claimed_way = [](const std::string& folder, const std::vector<char>& data, bool sync,
-                        unsigned slots) {
+  auto claimed_way = [](const std::string& folder, const std::vector<char>& data, bool sync, unsigned slots) {
     return [&folder, &data, sync, slots, slot = 0u](const std::string& path) mutable {
       const std::string spare = folder + "/.old-" + std::to_string(slot % slots);
       const std::string claim = folder + "/.claim-1-1";
@@ -133,8 +128,7 @@ int main(int argc, char** argv) {
       struct stat st {};
       const bool ok = ::fstat(fd, &st) == 0 && WriteAt(fd, data, sync);
       ::close(fd);
-      if (!ok || ::renameat2(AT_FDCWD, claim.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
-        return false;
+      if (!ok || ::renameat2(AT_FDCWD, claim.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
       ++slot;
       return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0;
     };
@@ -149,13 +143,15 @@ int main(int argc, char** argv) {
     };
   };
 
-  Measure("queue", {{"spare (synced)", spare_way(kQueue, queue_folder, queue_data)},
-                    {"claimed (synced)", claimed_way(queue_folder, queue_data, true, 64)},
-                    {"new file (synced)", new_file_way(queue_data, true)}},
+  Measure("queue",
+          {{"spare (synced)", spare_way(kQueue, queue_folder, queue_data)},
+           {"claimed (synced)", claimed_way(queue_folder, queue_data, true, 64)},
+           {"new file (synced)", new_file_way(queue_data, true)}},
           queue_folder, files);
-  Measure("record", {{"spare", spare_way(kRecord, record_folder, record_data)},
-                     {"claimed", claimed_way(record_folder, record_data, false, 256)},
-                     {"new file", new_file_way(record_data, false)}},
+  Measure("record",
+          {{"spare", spare_way(kRecord, record_folder, record_data)},
+           {"claimed", claimed_way(record_folder, record_data, false, 256)},
+           {"new file", new_file_way(record_data, false)}},
           record_folder, files);
 
   common::DropSpares(kQueue, queue_folder);

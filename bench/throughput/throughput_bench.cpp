@@ -67,20 +67,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -121,15 +121,13 @@ struct Options {
   // GetJobInterval and the priority of every queue, one instance each.
   std::vector<std::pair<int, int>> runs{{200, 0}, {200, 8}, {1, 0}};
   std::string program = "/bin/true";
-  std::string stamper;  // the job of the start passes; empty: beside this program
+  std::string stamper;    // the job of the start passes; empty: beside this program
   int latency_pause = 0;  // ms a latency client waits between its jobs
   std::vector<std::string> only;
   bool keep = false;
   bool job_figures = true;
   int rounds = 3;
-  bool Want(const char* way) const {
-    return only.empty() || std::find(only.begin(), only.end(), way) != only.end();
-  }
+  bool Want(const char* way) const { return only.empty() || std::find(only.begin(), only.end(), way) != only.end(); }
 };
 
 std::vector<std::string> SplitComma(const std::string& s) {
@@ -199,7 +197,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     }
   }
   if (o->clients <= 0) o->clients = 2 * o->slots;
-  return o->rounds > 0 && o->latency_pause >= 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 && !o->runs.empty();
+  return o->rounds > 0 && o->latency_pause >= 0 && o->jobs > 0 && o->slots > 0 && o->queues > 0 && o->queues <= 99 &&
+         !o->runs.empty();
 }
 
 // Runs argv with the environment env (null: this process's), standard
@@ -227,9 +226,7 @@ int Run(const std::vector<std::string>& argv, char** env = nullptr, bool show = 
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-int RunShell(const std::string& script, bool show = true) {
-  return Run({"/bin/sh", "-c", script}, nullptr, show);
-}
+int RunShell(const std::string& script, bool show = true) { return Run({"/bin/sh", "-c", script}, nullptr, show); }
 
 std::string Quote(const std::string& s) {
   std::string q = "'";
@@ -309,8 +306,7 @@ double TickMs() { return 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 double RusageMs(int who) {
   rusage ru{};
   ::getrusage(who, &ru);
-  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
-         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
 }
 
 struct ProcCpu {
@@ -336,9 +332,9 @@ bool ReadProcStat(int pid, int* ppid, double* self, double* kids) {
   long long f[18] = {};
   // Fields after the name: state 3, ppid 4, ... utime 14, stime 15,
   // cutime 16, cstime 17.
-  if (std::sscanf(p + 2, "%c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld",
-                  &state, &f[4], &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12], &f[13],
-                  &f[14], &f[15], &f[16], &f[17]) != 15)
+  if (std::sscanf(p + 2, "%c %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &state, &f[4],
+                  &f[5], &f[6], &f[7], &f[8], &f[9], &f[10], &f[11], &f[12], &f[13], &f[14], &f[15], &f[16],
+                  &f[17]) != 15)
     return false;
   *ppid = static_cast<int>(f[4]);
   *self = static_cast<double>(f[14] + f[15]) * TickMs();
@@ -478,10 +474,10 @@ std::string Encode(const Result& r) {
   std::snprintf(line, sizeof line,
                 "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %d %d %.3f %.3f %.3f %.3f %.3f "
                 "%.3f %d %d ",
-                r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms,
-                r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms,
-                r.stamped ? 1 : 0, r.clients, r.start_mean_ms, r.start_p95_ms, r.start_p99_ms,
-                r.start_max_ms, r.answer_start_mean_ms, r.answer_start_p99_ms, r.unstamped, r.pause_ms);
+                r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms,
+                r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms, r.stamped ? 1 : 0, r.clients,
+                r.start_mean_ms, r.start_p95_ms, r.start_p99_ms, r.start_max_ms, r.answer_start_mean_ms,
+                r.answer_start_p99_ms, r.unstamped, r.pause_ms);
   // The CPU parts as one word: who=ms;who=ms (blanks in names as '_').
   std::string cpu = "cpu:";
   for (const auto& [who, v] : r.cpu) {
@@ -510,12 +506,11 @@ std::vector<Result> Decode(const std::string& text) {
     Result r;
     int ran = 0, stamped = 0, used = 0;
     if (std::sscanf(line.c_str(),
-                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %n",
-                    way, &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms,
-                    &r.p95_ms, &r.p99_ms, &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms,
-                    &stamped, &r.clients, &r.start_mean_ms, &r.start_p95_ms, &r.start_p99_ms,
-                    &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms, &r.unstamped,
-                    &r.pause_ms, &used) < 23)
+                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %n", way,
+                    &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &r.p99_ms,
+                    &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms, &stamped, &r.clients, &r.start_mean_ms,
+                    &r.start_p95_ms, &r.start_p99_ms, &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms,
+                    &r.unstamped, &r.pause_ms, &used) < 23)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -541,8 +536,7 @@ std::vector<Result> Decode(const std::string& text) {
 
 // Times `threads` client threads, client(t, failed) on thread t, counting
 // its failed jobs in *failed.
-Result TimedClients(const char* way, int jobs, int threads,
-                    const std::function<void(int, std::atomic<int>*)>& client) {
+Result TimedClients(const char* way, int jobs, int threads, const std::function<void(int, std::atomic<int>*)>& client) {
   Result r;
   r.way = way;
   r.jobs = jobs;
@@ -612,8 +606,8 @@ Result RunXargs(const Options& o) {
   r.jobs = o.jobs;
   CpuMeter meter("", "", "xargs+jobs");
   double start = NowMs();
-  int rc = RunShell("seq 1 " + std::to_string(o.jobs) + " | xargs -P " + std::to_string(o.slots) +
-                        " -n 1 " + Quote(o.program) + " >/dev/null",
+  int rc = RunShell("seq 1 " + std::to_string(o.jobs) + " | xargs -P " + std::to_string(o.slots) + " -n 1 " +
+                        Quote(o.program) + " >/dev/null",
                     false);
   r.ms = NowMs() - start;
   r.failed = rc == 0 ? 0 : o.jobs;
@@ -649,9 +643,7 @@ Result RunTsp(const Options& o, const std::string& tmp) {
     return r;
   }
   CpuMeter meter("", tmp + "/tsp.socket", "tsp clients");
-  r = Pool("tsp", o.jobs, o.clients, [&](int) {
-    return Run({"tsp", "-n", "-f", o.program}, env.get()) == 0;
-  });
+  r = Pool("tsp", o.jobs, o.clients, [&](int) { return Run({"tsp", "-n", "-f", o.program}, env.get()) == 0; });
   meter.Stop(&r);
   Run({"tsp", "-K"}, env.get());
   return r;
@@ -758,8 +750,7 @@ class Instance {
       return Fail(why, "cannot write " + file);
     }
     Env env({{std::string("TAVO_MACHINE_ROOT"), root_}});
-    if (Run({install_ + "/tvp-reg", "import", file}, env.get(), true) != 0)
-      return Fail(why, "tvp-reg import failed");
+    if (Run({install_ + "/tvp-reg", "import", file}, env.get(), true) != 0) return Fail(why, "tvp-reg import failed");
     return true;
   }
 
@@ -778,8 +769,8 @@ class Instance {
     }
     char code[16];
     std::snprintf(code, sizeof code, "%08x", last);
-    return Fail(why, std::string("the instance did not run a first job (last result ") + code +
-                         "); see " + dir_ + "/log");
+    return Fail(why,
+                std::string("the instance did not run a first job (last result ") + code + "); see " + dir_ + "/log");
   }
 
   // When a job was submitted (before the call), answered and reported ended.
@@ -798,8 +789,7 @@ class Instance {
     info.dwPriority = 2;
     std::string q = QueueName(i % o_.queues);
     std::snprintf(info.szQueueName, sizeof info.szQueueName, "%s", q.c_str());
-    std::snprintf(info.szCommand, sizeof info.szCommand, "%s",
-                  command ? command->c_str() : o_.program.c_str());
+    std::snprintf(info.szCommand, sizeof info.szCommand, "%s", command ? command->c_str() : o_.program.c_str());
     if (parameters) std::snprintf(info.szParameters, sizeof info.szParameters, "%s", parameters->c_str());
     DWORD job = 0;
     JobTimes local;
@@ -953,8 +943,7 @@ class Instance {
              {std::string("TAVO_INSTANCE_PORTS"), std::string("free")}});
     return Run({"bash", script, what, dir_}, env.get(), false);
   }
-  static void SetSubmitFigures(const std::vector<double>& ends, const std::vector<double>& submits,
-                               Result* r) {
+  static void SetSubmitFigures(const std::vector<double>& ends, const std::vector<double>& submits, Result* r) {
     Spread e = SpreadOf(ends);
     r->mean_ms = e.mean;
     r->p95_ms = e.p95;
@@ -1022,19 +1011,18 @@ long RulePasses(const Options& o, int priority) {
 // The figures a round's results are set beside.
 struct Base {
   double xargs_rate = 0, tsp_rate = 0, spawn_rate = 0;
-  double xargs_cpu = 0;      // CPU per job of xargs and its jobs
-  double program_cpu = 0;    // CPU of one program started by the spawn loop
+  double xargs_cpu = 0;    // CPU per job of xargs and its jobs
+  double program_cpu = 0;  // CPU of one program started by the spawn loop
 };
 
 void Print(const Result& r, const Base& b) {
   std::string name = r.way;
-  if (r.interval >= 0)
-    name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
+  if (r.interval >= 0) name += " (" + std::to_string(r.interval) + " ms, prio " + std::to_string(r.priority) + ")";
   if (r.stamped && r.ran)
-    std::printf("  %s: %d clients%s%s; its jobs are the start stamper: its rate and CPU are its own\n",
-                name.c_str(), r.clients, r.way == "latency" ? ", one per queue" : "",
-                r.pause_ms > 0 ? (", each waiting " + std::to_string(r.pause_ms) + " ms between its jobs").c_str()
-                               : "");
+    std::printf(
+        "  %s: %d clients%s%s; its jobs are the start stamper: its rate and CPU are its own\n", name.c_str(), r.clients,
+        r.way == "latency" ? ", one per queue" : "",
+        r.pause_ms > 0 ? (", each waiting " + std::to_string(r.pause_ms) + " ms between its jobs").c_str() : "");
   if (!r.ran) {
     std::printf("  %-30s not run: %s\n", name.c_str(), r.note.c_str());
     return;
@@ -1064,12 +1052,13 @@ void Print(const Result& r, const Base& b) {
     }
   }
   if (r.mean_ms > 0)
-    std::printf("  %-30s submit to end: mean %.1f ms, p95 %.1f ms, p99 %.1f ms (the submission "
-                "call: mean %.1f ms, p95 %.1f ms, longest %.1f ms)\n",
-                "", r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
+    std::printf(
+        "  %-30s submit to end: mean %.1f ms, p95 %.1f ms, p99 %.1f ms (the submission "
+        "call: mean %.1f ms, p95 %.1f ms, longest %.1f ms)\n",
+        "", r.mean_ms, r.p95_ms, r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms);
   if (r.stamped && r.ran) {
-    std::printf("  %-30s submit to start: mean %.1f ms, p95 %.1f ms, p99 %.1f ms, longest %.1f ms", "",
-                r.start_mean_ms, r.start_p95_ms, r.start_p99_ms, r.start_max_ms);
+    std::printf("  %-30s submit to start: mean %.1f ms, p95 %.1f ms, p99 %.1f ms, longest %.1f ms", "", r.start_mean_ms,
+                r.start_p95_ms, r.start_p99_ms, r.start_max_ms);
     // The goal is the dispatch latency at priority 0: above it the turn
     // rule holds a queue back for up to priority + 1 passes by design.
     if (r.way == "latency" && r.priority == 0 && r.unstamped + r.failed < r.jobs) {
@@ -1118,8 +1107,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned cores = std::thread::hardware_concurrency();
-  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores, job figures %s\n",
-              o.jobs, o.program.c_str(), o.slots, o.clients, o.queues, cores, o.job_figures ? "on" : "off");
+  std::printf("bench_throughput: %d jobs of %s, %d slots, %d clients, %d queues, %u cores, job figures %s\n", o.jobs,
+              o.program.c_str(), o.slots, o.clients, o.queues, cores, o.job_figures ? "on" : "off");
   std::fflush(stdout);
 
   int status = 0;
@@ -1143,8 +1132,8 @@ int main(int argc, char** argv) {
         ::close(fds[0]);
         std::vector<Result> mine;
         {
-          std::string dir = tmp + "/instance-" + std::to_string(round) + "-" +
-                            std::to_string(interval) + "-" + std::to_string(priority);
+          std::string dir = tmp + "/instance-" + std::to_string(round) + "-" + std::to_string(interval) + "-" +
+                            std::to_string(priority);
           Instance inst(o, dir, interval, priority);
           std::string why;
           if (!inst.Create(&why) || !inst.Start(&why)) {
@@ -1213,11 +1202,10 @@ int main(int argc, char** argv) {
         if (r.way == "latency") as.clients = o.queues;
         double pass_bound = r.jobs * 1000.0 / (r.interval * RulePasses(as, 0));
         double turn_bound = r.jobs * 1000.0 / (r.interval * RulePasses(as, r.priority));
-        std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(),
-                    r.interval, r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
+        std::printf("  %s at %d ms, prio %d: %.1f%% of the pass bound of %.1f jobs/s", r.way.c_str(), r.interval,
+                    r.priority, 100.0 * r.PerSecond() / pass_bound, pass_bound);
         if (r.priority > 0)
-          std::printf(", %.1f%% of the turn bound of %.1f jobs/s", 100.0 * r.PerSecond() / turn_bound,
-                      turn_bound);
+          std::printf(", %.1f%% of the turn bound of %.1f jobs/s", 100.0 * r.PerSecond() / turn_bound, turn_bound);
         std::printf("\n");
       }
     }

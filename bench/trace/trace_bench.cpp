@@ -44,8 +44,7 @@ long Run(int threads, double seconds) {
 }
 
 void Ini(const std::string& dir, int on) {
-  std::ofstream(dir + "/TVOPSVC.INI", std::ios::trunc) << "[Debug]\nTrace2=" << on
-                                                        << "\nTrace2_Size=5\n";
+  std::ofstream(dir + "/TVOPSVC.INI", std::ios::trunc) << "[Debug]\nTrace2=" << on << "\nTrace2_Size=5\n";
 }
 
 }  // namespace
@@ -60,8 +59,7 @@ int main(int argc, char** argv) {
   std::string dir = tmpl;
   opsvc::SetProgramDir(dir);
   opsvc::TraceInit();
-  std::printf("trace_bench: %u cores, %.1f s per measurement\n",
-              std::thread::hardware_concurrency(), seconds);
+  std::printf("trace_bench: %u cores, %.1f s per measurement\n", std::thread::hardware_concurrency(), seconds);
   std::printf("%-8s %-6s %16s %24s\n", "threads", "trace", "calls/s", "ns per call, each thread");
   for (int on : {0, 1}) {
     Ini(dir, on);

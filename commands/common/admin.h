@@ -75,8 +75,8 @@ inline bool CallingUser(std::string* user) {
 inline bool IsPlainName(std::string_view name, std::size_t field_size) {
   if (name.empty() || name.size() >= field_size) return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
-        c == '>' || c == '|')
+    if (c < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+        c == '|')
       return false;
   }
   return name != "." && name != "..";
@@ -108,8 +108,7 @@ inline bool DefaultServer(std::string* server) {
 // user; the server checks the connected user again): 0, or the exit code
 // (unreachable_code when the server cannot be reached, 65, 66).
 inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t mask,
-                                       std::uint32_t unreachable_code = kExitNoRights,
-                                       std::uint32_t* held = nullptr) {
+                                       std::uint32_t unreachable_code = kExitNoRights, std::uint32_t* held = nullptr) {
   std::string user;
   if (!CallingUser(&user)) return kExitNoRights;
   std::uint32_t permitted = 0;
@@ -130,8 +129,8 @@ inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t 
 // 51 and its error), changed by apply (false: a value out of range, 50) and
 // written back by set (a failure is 70); last the record read again (no
 // memory: 14, no answer: 51) and printed by show. The exit status.
-template <typename Config, typename Options, std::size_t N, typename Parse, typename Get, typename Apply,
-          typename Set, typename Show>
+template <typename Config, typename Options, std::size_t N, typename Parse, typename Get, typename Apply, typename Set,
+          typename Show>
 int SettingsCommandMain(int argc, char** argv, const char* const (&usage)[N], Parse parse, Get get, Apply apply,
                         Set set, Show show) {
   InstallFaultHandler();

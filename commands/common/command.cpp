@@ -157,9 +157,8 @@ int ProcessExitStatus(std::uint32_t code) {
 
 bool IsOptionWord(std::string_view word) {
   if (word.empty() || word[0] != '/') return false;
-  std::string_view name = word.substr(1, word.find(':') == std::string_view::npos
-                                             ? std::string_view::npos
-                                             : word.find(':') - 1);
+  std::string_view name =
+      word.substr(1, word.find(':') == std::string_view::npos ? std::string_view::npos : word.find(':') - 1);
   for (char c : name) {
     const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '?';
     if (!letter) return false;

@@ -69,10 +69,9 @@ TEST(CommandTest, OptionsAndAbsolutePaths) {
     const char* word;
     bool option;
   };
-  const Case kCases[] = {{"/Q:A", true},          {"/NOWAIT", true},    {"/CODE:/tmp/x", true},
-                         {"/", true},             {"/bin/echo", false}, {"/tmp/code.txt", false},
-                         {"job", false},          {"", false},          {"/W:C:\\t", true},
-                         {"/???", true},          {"/exitcode.txt", false}, {"/job_1", false},
+  const Case kCases[] = {{"/Q:A", true},       {"/NOWAIT", true},        {"/CODE:/tmp/x", true},   {"/", true},
+                         {"/bin/echo", false}, {"/tmp/code.txt", false}, {"job", false},           {"", false},
+                         {"/W:C:\\t", true},   {"/???", true},           {"/exitcode.txt", false}, {"/job_1", false},
                          {"/tmp", true}};
   for (const Case& c : kCases) EXPECT_EQ(tvcmd::IsOptionWord(c.word), c.option) << c.word;
 }
@@ -82,8 +81,14 @@ TEST(CommandTest, ExitStatusKeepsFailuresVisible) {
     std::uint32_t code;
     int status;
   };
-  const Case kCases[] = {{0, 0},          {3, 3},          {255, 255},        {256, 255},
-                         {0x60000000, 255}, {0x20000001, 1}, {0x20000012, 0x12}, {0x6000000C, 12},
+  const Case kCases[] = {{0, 0},
+                         {3, 3},
+                         {255, 255},
+                         {256, 255},
+                         {0x60000000, 255},
+                         {0x20000001, 1},
+                         {0x20000012, 0x12},
+                         {0x6000000C, 12},
                          {0xFFFFFFFD, 0xFD}};
   for (const Case& c : kCases) EXPECT_EQ(tvcmd::ProcessExitStatus(c.code), c.status) << c.code;
 }

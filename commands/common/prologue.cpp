@@ -19,7 +19,7 @@ constexpr std::uint32_t kStart = 0, kStop = 1;
 
 struct ServiceTexts {
   const char* name;
-  const char* stop[3];   // before, failure, success
+  const char* stop[3];  // before, failure, success
   const char* start[3];
 };
 
@@ -29,11 +29,9 @@ const ServiceTexts kPulse = {"tvpulsesvc",
                              {"Pulsixサービスを起動します.\r\n", "Pulsixサービスを起動できませんでした.\r\n",
                               "Pulsixサービスを起動しました.\r\n"}};
 const ServiceTexts kEvent = {"tvevsvc",
-                             {"SignalDeskサービスを停止します.\r\n",
-                              "SignalDeskサービスを停止できませんでした.\r\n",
+                             {"SignalDeskサービスを停止します.\r\n", "SignalDeskサービスを停止できませんでした.\r\n",
                               "SignalDeskサービスを停止しました.\r\n"},
-                             {"SignalDeskサービスを起動します.\r\n",
-                              "SignalDeskサービスを起動できませんでした.\r\n",
+                             {"SignalDeskサービスを起動します.\r\n", "SignalDeskサービスを起動できませんでした.\r\n",
                               "SignalDeskサービスを起動しました.\r\n"}};
 const ServiceTexts kPlan = {"tvplansvc",
                             {"TavoPlanサービスを停止します.\r\n", "TavoPlanサービスを停止できませんでした.\r\n",
@@ -41,11 +39,9 @@ const ServiceTexts kPlan = {"tvplansvc",
                             {"TavoPlanサービスを起動します.\r\n", "TavoPlanサービスを起動できませんでした.\r\n",
                              "TavoPlanサービスを起動しました.\r\n"}};
 const ServiceTexts kOpsvc = {"tvopsvc",
-                             {"TavoWatchサービスを停止します.\r\n",
-                              "TavoWatchサービスを停止できませんでした.\r\n",
+                             {"TavoWatchサービスを停止します.\r\n", "TavoWatchサービスを停止できませんでした.\r\n",
                               "TavoWatchサービスを停止しました.\r\n"},
-                             {"TavoWatchサービスを起動します.\r\n",
-                              "TavoWatchサービスを起動できませんでした.\r\n",
+                             {"TavoWatchサービスを起動します.\r\n", "TavoWatchサービスを起動できませんでした.\r\n",
                               "TavoWatchサービスを起動しました.\r\n"}};
 
 const ServiceTexts* Texts(const char* service) {

@@ -30,17 +30,14 @@ struct PrologueSystem {
   // The rights library: prepare the server's rights store (1 on success)
   // and read the user's rights word on it (1 when the check ran).
   std::function<int(const std::string& server)> unlock_security;
-  std::function<int(const std::string& server, const std::string& user, bool seven_args,
-                    std::uint32_t* rights)>
+  std::function<int(const std::string& server, const std::string& user, bool seven_args, std::uint32_t* rights)>
       security_check;
   std::function<bool(std::string* user)> user_name;
   std::function<bool(std::string* computer)> computer_name;
   // tvcmdlib #14 (state only) and #13.
-  std::function<bool(const std::string& computer, const char* service, std::uint32_t* state,
-                     std::uint32_t* detail)>
+  std::function<bool(const std::string& computer, const char* service, std::uint32_t* state, std::uint32_t* detail)>
       query_service;
-  std::function<bool(const std::string& computer, const char* service, std::uint32_t mode,
-                     std::uint32_t* detail)>
+  std::function<bool(const std::string& computer, const char* service, std::uint32_t mode, std::uint32_t* detail)>
       control_service;
   // tvcmdlib #1.
   std::function<void(const char* text)> print;

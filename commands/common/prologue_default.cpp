@@ -4,23 +4,21 @@
 
 #include <vector>
 
-#include "libs/api/tavo.h"
 #include "commands/common/prologue.h"
+#include "libs/api/tavo.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
-#include "libs/seclib/sec/tvsec.h"
 
 namespace tvcmd {
 
 PrologueSystem DefaultPrologueSystem() {
   PrologueSystem s;
-  s.install_flags = [](std::uint32_t* flags, std::uint32_t* detail) {
-    return CmdGetInstallFlags(flags, detail) != 0;
-  };
+  s.install_flags = [](std::uint32_t* flags, std::uint32_t* detail) { return CmdGetInstallFlags(flags, detail) != 0; };
   s.product_version = [](std::string* version) -> std::uint32_t {
     char v[8] = {};
-    std::uint32_t rc = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    std::uint32_t rc =
+        TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (rc == 0) *version = v;
     return rc;
   };
@@ -37,8 +35,7 @@ PrologueSystem DefaultPrologueSystem() {
                         std::uint32_t* rights) {
     // The older six-argument form took no cache flag; both read the same
     // store here.
-    return TavSecurityCheck(nullptr, server.c_str(), 0, 0, user.c_str(), nullptr,
-                            rights);
+    return TavSecurityCheck(nullptr, server.c_str(), 0, 0, user.c_str(), nullptr, rights);
   };
   s.user_name = [](std::string* user) {
     std::vector<char> buf(16384);
@@ -54,15 +51,13 @@ PrologueSystem DefaultPrologueSystem() {
     *computer = platform::ComputerName();
     return !computer->empty();
   };
-  s.query_service = [](const std::string& computer, const char* service, std::uint32_t* state,
-                       std::uint32_t* detail) {
+  s.query_service = [](const std::string& computer, const char* service, std::uint32_t* state, std::uint32_t* detail) {
     TVC_SERVICE_STATUS st{};
     if (CmdQueryService(computer.c_str(), service, &st, detail) == 0) return false;
     *state = st.dwCurrentState;
     return true;
   };
-  s.control_service = [](const std::string& computer, const char* service, std::uint32_t mode,
-                         std::uint32_t* detail) {
+  s.control_service = [](const std::string& computer, const char* service, std::uint32_t mode, std::uint32_t* detail) {
     return CmdControlService(computer.c_str(), service, mode, detail) != 0;
   };
   s.print = [](const char* text) {

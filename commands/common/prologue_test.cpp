@@ -16,9 +16,9 @@ TEST(PrologueTest, RightsInterfaceByVersion) {
     bool seven;
   };
   const Case kCases[] = {
-      {"06.0j", false}, {"06.0k", true},  {"06.1a", false}, {"06.1b", true}, {"06.2 ", true},
-      {"07.01", false}, {"07.02", true},  {"07.10", true},  {"07.20", true}, {"05.9z", false},
-      {"01.00", false}, {"00.00", true},  {"08.00", true},  {"12.34", true}, {"7.2", false},
+      {"06.0j", false}, {"06.0k", true}, {"06.1a", false}, {"06.1b", true}, {"06.2 ", true},
+      {"07.01", false}, {"07.02", true}, {"07.10", true},  {"07.20", true}, {"05.9z", false},
+      {"01.00", false}, {"00.00", true}, {"08.00", true},  {"12.34", true}, {"7.2", false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(tvcmd::UsesSevenArgumentRightsCheck(c.version), c.seven) << c.version;
@@ -127,8 +127,8 @@ TEST(PrologueTest, StopsAndStartsInOrder) {
        {{"tvopsvc", 4}, {"tvplansvc", 4}, {"tvevsvc", 4}, {"tvpulsesvc", 4}},
        "",
        0,
-       {"stop tvpulsesvc", "stop tvevsvc", "stop tvplansvc", "stop tvopsvc", "start tvopsvc",
-        "start tvplansvc", "start tvpulsesvc", "start tvevsvc"}},
+       {"stop tvpulsesvc", "stop tvevsvc", "stop tvplansvc", "stop tvopsvc", "start tvopsvc", "start tvplansvc",
+        "start tvpulsesvc", "start tvevsvc"}},
       {"optional services missing",
        {{"tvopsvc", 4}, {"tvplansvc", 4}},
        "",
@@ -138,8 +138,7 @@ TEST(PrologueTest, StopsAndStartsInOrder) {
        {{"tvopsvc", 4}, {"tvplansvc", 4}, {"tvevsvc", 7}},
        "",
        0,
-       {"stop tvevsvc", "stop tvplansvc", "stop tvopsvc", "start tvopsvc", "start tvplansvc",
-        "start tvevsvc"}},
+       {"stop tvevsvc", "stop tvplansvc", "stop tvopsvc", "start tvopsvc", "start tvplansvc", "start tvevsvc"}},
       {"operation service stopped", {{"tvopsvc", 1}, {"tvplansvc", 4}}, "", 0, {}},
       {"operation service stop pending", {{"tvopsvc", 3}, {"tvplansvc", 4}}, "", 0, {}},
       {"operation service unknown", {{"tvplansvc", 4}}, "", 70, {}},

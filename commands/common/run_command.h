@@ -22,10 +22,10 @@ extern char** environ;
 namespace tvcmdtest {
 
 struct Result {
-  int status = -1;      // exit status, -1 when it did not end normally
-  std::string out;      // standard output
-  std::string err;      // standard error
-  double seconds = 0;   // wall time
+  int status = -1;     // exit status, -1 when it did not end normally
+  std::string out;     // standard output
+  std::string err;     // standard error
+  double seconds = 0;  // wall time
   bool timed_out = false;
 };
 
@@ -124,8 +124,7 @@ inline std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s
 // The line the console-command library prints for an exit code
 // (CmdPrintCodeMessage), as the tests read it in UTF-8.
 inline std::string CodeMessage(const char8_t* text, unsigned code, unsigned detail) {
-  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) +
-         ")\n";
+  return U8(text) + U8(u8"(終了コード:") + std::to_string(code) + U8(u8" 詳細コード:") + std::to_string(detail) + ")\n";
 }
 
 }  // namespace tvcmdtest

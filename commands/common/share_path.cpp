@@ -19,8 +19,8 @@ std::string ToNetworkPath(const std::string& full_path) {
   for (const auto& s : shares) {
     std::string p = platform::ToSlashes(s.path);
     while (p.size() > 1 && p.ends_with('/')) p.pop_back();
-    bool covers = platform::StartsWithNoCase(folder, p) &&
-                  (p == "/" || folder.size() == p.size() || folder[p.size()] == '/');
+    bool covers =
+        platform::StartsWithNoCase(folder, p) && (p == "/" || folder.size() == p.size() || folder[p.size()] == '/');
     if (covers && p.size() > best_path.size()) {
       best_name = s.name;
       best_path = p;

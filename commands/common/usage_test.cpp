@@ -45,12 +45,8 @@ struct Case {
 
 TEST(UsageTest, OnlyALoneHelpRequestPrintsTheUsage) {
   const Case kCases[] = {
-      {{"/?"}, true},
-      {{}, false},
-      {{"/?", "more"}, false},  // the command reads its arguments instead
-      {{"x", "/?"}, false},
-      {{"/??"}, false},
-      {{"?"}, false},
+      {{"/?"}, true},       {{}, false},      {{"/?", "more"}, false},  // the command reads its arguments instead
+      {{"x", "/?"}, false}, {{"/??"}, false}, {{"?"}, false},
   };
   for (const Case& c : kCases) {
     std::string first = c.args.empty() ? "(none)" : c.args[0];

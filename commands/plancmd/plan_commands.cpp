@@ -137,9 +137,16 @@ std::uint32_t RunEventCommand(const std::vector<std::string>& args, const PlanCo
     std::string v;
     switch (Letter(a)) {
       case '?': usage = true; break;
-      case 's': bad |= !Value(a, &v); server = v.substr(0, 15); break;
+      case 's':
+        bad |= !Value(a, &v);
+        server = v.substr(0, 15);
+        break;
       case 'a': all = true; break;
-      case 't': bad |= !Value(a, &v); title = Title(v); titled = true; break;
+      case 't':
+        bad |= !Value(a, &v);
+        title = Title(v);
+        titled = true;
+        break;
       case 'm':
         if (!fire) bad = true;  // accepted by tveventfire, never passed on
         break;
@@ -206,7 +213,10 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
     char l = Letter(a);
     switch (l) {
       case '?': usage = true; break;
-      case 's': bad |= !Value(a, &v); server = v.substr(0, 16); break;
+      case 's':
+        bad |= !Value(a, &v);
+        server = v.substr(0, 16);
+        break;
       case 'e':
       case 'f':
       case 'c':
@@ -219,7 +229,11 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
         // Read only after /e.
         if (op == 1) to_ok = Value(a, &v) && ParseRunTime(v, &to_date, &to_time);
         break;
-      case 't': bad |= !Value(a, &v); title = Title(v); titled = true; break;
+      case 't':
+        bad |= !Value(a, &v);
+        title = Title(v);
+        titled = true;
+        break;
       default: bad = true;
     }
   }
@@ -258,7 +272,7 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
       } else if (op == 3) {
         // A run that has been submitted cannot be taken back.
         r = (run.dwKindState & 0xFFFF) == 1 ? kNotChangeable
-                                             : sys.cancel(server, run.dwEntryNo, run.dwScheduleNo, from_date, from_time);
+                                            : sys.cancel(server, run.dwEntryNo, run.dwScheduleNo, from_date, from_time);
       }
       if (r == kNotChangeable && op != 3) r = 0;
       if (r != 0) recorded = r;
@@ -310,7 +324,9 @@ PlanCommandSystem DefaultPlanCommandSystem() {
     if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return std::string();
     return std::string(found->pw_name);
   };
-  s.plansvc_info = [](const std::string& server, TAV_PLANSVC_CONFIG* c) { return TavoGetPlansvcInfo(server.c_str(), c); };
+  s.plansvc_info = [](const std::string& server, TAV_PLANSVC_CONFIG* c) {
+    return TavoGetPlansvcInfo(server.c_str(), c);
+  };
   s.day_runs = [](const std::string& server, std::uint32_t date, std::vector<TAV_DAY_RUN>* runs) {
     auto collect = [](TAV_DAY_RUN* r, void* user) -> TAVO_LONG {
       static_cast<std::vector<TAV_DAY_RUN>*>(user)->push_back(*r);
@@ -330,16 +346,14 @@ PlanCommandSystem DefaultPlanCommandSystem() {
     return TavoEnumSchedule(server.c_str(), no, collect, title);
   };
   s.change = [](const std::string& server, std::uint32_t no, std::uint32_t rule, std::uint32_t date, std::uint32_t time,
-                TAV_SCHEDULE_POINT p, std::uint32_t check) {
-    return TavoChangeSchedule(server.c_str(), no, rule, date, time, p, check);
-  };
-  s.trigger = [](const std::string& server, std::uint32_t no, std::uint32_t rule, std::uint32_t date, std::uint32_t time,
-                 TAV_SCHEDULE_POINT p) {
+                TAV_SCHEDULE_POINT p,
+                std::uint32_t check) { return TavoChangeSchedule(server.c_str(), no, rule, date, time, p, check); };
+  s.trigger = [](const std::string& server, std::uint32_t no, std::uint32_t rule, std::uint32_t date,
+                 std::uint32_t time, TAV_SCHEDULE_POINT p) {
     return TavoTriggerSchedule(server.c_str(), no, rule, date, time, p, nullptr, nullptr, nullptr);
   };
-  s.cancel = [](const std::string& server, std::uint32_t no, std::uint32_t rule, std::uint32_t date, std::uint32_t time) {
-    return TavoCancelSchedule(server.c_str(), no, rule, date, time);
-  };
+  s.cancel = [](const std::string& server, std::uint32_t no, std::uint32_t rule, std::uint32_t date,
+                std::uint32_t time) { return TavoCancelSchedule(server.c_str(), no, rule, date, time); };
   s.event_entries = [](const std::string& server, std::vector<std::pair<std::uint32_t, std::string>>* out) {
     auto collect = [](TAV_SCHEVENT_ENTRY* h, TAV_SCHEDULE_JOB* job, char*, char*, void* user) -> TAVO_LONG {
       static_cast<std::vector<std::pair<std::uint32_t, std::string>>*>(user)->emplace_back(

@@ -152,7 +152,10 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
   };
   const std::string from = "/o:2026/12/20 10:00";
   const std::vector<Case> kCases = {
-      {"change", {"/e", from, "/n:2026/12/21 11:30", "/t:A"}, 0, 0,
+      {"change",
+       {"/e", from, "/n:2026/12/21 11:30", "/t:A"},
+       0,
+       0,
        {"change 1/2 to " + std::to_string(0x07EA0C15) + " " + std::to_string(0x0B1E00) + " check 1"}},
       {"/n: before /e is ignored", {"/n:2026/12/21 11:30", "/e", from, "/t:A"}, 0, 50, {}},
       {"two operations", {"/e", "/f", from, "/t:A"}, 0, 50, {}},
@@ -163,7 +166,11 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
       {"cancel of a submitted run sends nothing", {"/c", from, "/t:S"}, 0, 75, {}},
       {"two runs named B without /a", {"/f", from, "/t:B"}, 0, 80, {}},
       {"two runs named B with /a", {"/f", "/a", from, "/t:B"}, 0, 0, {"trigger 3/1", "trigger 4/1"}},
-      {"target on a rest day", {"/e", from, "/n:2026/12/21 11:30", "/t:A"}, 0x6200000a, 76, {"change 1/2 to " + std::to_string(0x07EA0C15) + " " + std::to_string(0x0B1E00) + " check 1"}},
+      {"target on a rest day",
+       {"/e", from, "/n:2026/12/21 11:30", "/t:A"},
+       0x6200000a,
+       76,
+       {"change 1/2 to " + std::to_string(0x07EA0C15) + " " + std::to_string(0x0B1E00) + " check 1"}},
       {"no run at that time", {"/f", "/o:2026/12/20 10:01", "/t:A"}, 0, 59, {}},
       {"only looking", {from, "/t:A"}, 0, 0, {}},
   };

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     tvcmd::WriteStdout("パラメータが不正です。\r\n");
     return kParameterError;
   }
-  struct stat st{};
+  struct stat st {};
   if (!o.folder.empty() && (::stat(o.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     tvcmd::WriteStdout("出力先フォルダが存在しません。\r\n");
     return kParameterError;

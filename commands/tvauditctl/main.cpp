@@ -6,13 +6,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -177,16 +177,19 @@ std::string FileTimeText(const TAVO_DWORD t[2]) {
   if (ft == 0) return "---";
   const unsigned long long kEpochDiff = 116444736000000000ULL;
   time_t secs = ft > kEpochDiff ? static_cast<time_t>((ft - kEpochDiff) / 10000000ULL) : 0;
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&secs, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   return buf;
 }
 
-std::string LogLines(const char* head, const TAV_SOX_CONFIG& c, TAVO_DWORD bit, const char* file,
-                     std::size_t file_size, const TAVO_DWORD created[2], const TAVO_DWORD size[2]) {
-  std::string out = Format("%s切替%s\r\n", head, c.dwSoxTrace == 0 ? "無効" : (c.dwSoxTraceRenew & bit) ? "処理中" : "可能");
+std::string LogLines(const char* head, const TAV_SOX_CONFIG& c, TAVO_DWORD bit, const char* file, std::size_t file_size,
+                     const TAVO_DWORD created[2], const TAVO_DWORD size[2]) {
+  std::string out = Format("%s切替%s\r\n", head,
+                           c.dwSoxTrace == 0           ? "無効"
+                           : (c.dwSoxTraceRenew & bit) ? "処理中"
+                                                       : "可能");
   std::string path(file, strnlen(file, file_size));
   std::size_t cut = path.find_last_of("\\/");
   if (cut != std::string::npos) path = path.substr(cut + 1);
@@ -211,12 +214,15 @@ std::uint32_t Show(const std::string& server, bool event_manager, std::uint32_t*
     return kExitNoAnswer;
   }
   std::string out = Format("操作ログ　　　　   　  ：%s\r\n", c->dwSoxTrace == 1 ? "出力する" : "出力しない");
-  out += LogLines("操作ログ(TavoWatch)        ：", *c, 1, c->szFileL, sizeof c->szFileL, c->dwCreated[0], c->dwFileSize[0]);
+  out += LogLines("操作ログ(TavoWatch)        ：", *c, 1, c->szFileL, sizeof c->szFileL, c->dwCreated[0],
+                  c->dwFileSize[0]);
   out += LogLines("操作ログ(TavoPlan)    ：", *c, 2, c->szFileS, sizeof c->szFileS, c->dwCreated[1], c->dwFileSize[1]);
   if (event_manager)
-    out += LogLines("操作ログ(SignalDesk) ：", *c, 4, c->szFileE, sizeof c->szFileE, c->dwCreated[2],
-                    c->dwFileSize[2]);
-  const char* mode = c->dwSoxRotateMode == 1 ? "日付" : c->dwSoxRotateMode == 2 ? "サイズ" : c->dwSoxRotateMode == 3 ? "日付とサイズ" : "";
+    out += LogLines("操作ログ(SignalDesk) ：", *c, 4, c->szFileE, sizeof c->szFileE, c->dwCreated[2], c->dwFileSize[2]);
+  const char* mode = c->dwSoxRotateMode == 1   ? "日付"
+                     : c->dwSoxRotateMode == 2 ? "サイズ"
+                     : c->dwSoxRotateMode == 3 ? "日付とサイズ"
+                                               : "";
   out += Format("切替タイミング　　     ：%s\r\n", mode);
   out += Format("切替時刻　　　　　     ：%.7s\r\n", c->szSoxRotateTime);
   out += Format("最大サイズ　　　　     ：%luMB\r\n", static_cast<unsigned long>(c->dwSoxRotateSize));
@@ -249,8 +255,8 @@ int main(int argc, char** argv) {
   std::string user;
   if (!CallingUser(&user)) return End(kExitNoRights, 0);
   std::uint32_t permitted = 0;
-  std::uint32_t rc = CmdCheckUserRight(server.c_str(), server.c_str(), user.c_str(), change ? kMaskChange : kMaskShow,
-                                       &permitted);
+  std::uint32_t rc =
+      CmdCheckUserRight(server.c_str(), server.c_str(), user.c_str(), change ? kMaskChange : kMaskShow, &permitted);
   if (rc != 0) return End(kExitNoRights, rc);
   if (permitted == 0) return End(kExitDenied, change ? 0x60000033u : 0x60000004u);
   std::uint32_t detail = 0;

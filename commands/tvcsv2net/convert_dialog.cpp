@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "libs/api/tavo.h"
-#include "platform/base/machine.h"
 #include "libs/tvnetconv/tvnetconv.h"
+#include "platform/base/machine.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
@@ -165,19 +165,18 @@ Field StartConversion(std::string source, std::string destination, const StartHo
 namespace {
 
 const gui::StringTable& Messages() {
-  static const gui::StringTable table(
-      "tvcsv2net", "<CJ%03d>",
-      {{51, "ファイルの読み込みに失敗しました。<CJ%03d>"},
-       {75, "変換元ファイル名を入力してください。<CJ%03d>"},
-       {76, "変換先ファイル名を入力してください。<CJ%03d>"},
-       {77, "変換元ファイル名が誤っています。<CJ%03d>"},
-       {78, "変換先JNTファイル名が誤っています。<CJ%03d>"},
-       {87, "変換先ディレクトリ名が誤っています。<CJ%03d>"},
-       {250, "指定ドライブに十分な空き容量がありません。<CJ%03d>"},
-       {300, "変換処理は終了しました。<CJ%03d>"},
-       {304, "変換処理を中止しました。<CJ%03d>"},
-       {305, "変換処理を全強制終了します。<CJ%03d>"},
-       {400, "既に存在するファイルです。上書きしてもよろしいですか？<CJ%03d>"}});
+  static const gui::StringTable table("tvcsv2net", "<CJ%03d>",
+                                      {{51, "ファイルの読み込みに失敗しました。<CJ%03d>"},
+                                       {75, "変換元ファイル名を入力してください。<CJ%03d>"},
+                                       {76, "変換先ファイル名を入力してください。<CJ%03d>"},
+                                       {77, "変換元ファイル名が誤っています。<CJ%03d>"},
+                                       {78, "変換先JNTファイル名が誤っています。<CJ%03d>"},
+                                       {87, "変換先ディレクトリ名が誤っています。<CJ%03d>"},
+                                       {250, "指定ドライブに十分な空き容量がありません。<CJ%03d>"},
+                                       {300, "変換処理は終了しました。<CJ%03d>"},
+                                       {304, "変換処理を中止しました。<CJ%03d>"},
+                                       {305, "変換処理を全強制終了します。<CJ%03d>"},
+                                       {400, "既に存在するファイルです。上書きしてもよろしいですか？<CJ%03d>"}});
   return table;
 }
 
@@ -287,8 +286,7 @@ int RunConvertDialog(int argc, char** argv) {
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   std::string folder = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string();
   folder = folder.substr(0, folder.find_last_of('/') + 1);
-  auto d = MakeConvertDialog(effects, platform::UpperAscii(platform::ComputerName()),
-                             folder + "TAVO.CHM");
+  auto d = MakeConvertDialog(effects, platform::UpperAscii(platform::ComputerName()), folder + "TAVO.CHM");
   effects.RunDialog(*d);
   return 0;
 }

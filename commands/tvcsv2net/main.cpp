@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr std::uint32_t kRunCommandLine = 0x01, kSwitchU = 0x02, kSwitchO = 0x04, kSwitchI = 0x08,
-                        kSwitchE = 0x10, kSwitchA = 0x20, kSeveral = 0x40;
+constexpr std::uint32_t kRunCommandLine = 0x01, kSwitchU = 0x02, kSwitchO = 0x04, kSwitchI = 0x08, kSwitchE = 0x10,
+                        kSwitchA = 0x20, kSeveral = 0x40;
 enum Mode { kOrdinary = 0, kError = 1, kReport = 2, kOverwrite = 3 };
 enum Kind { kInfo = 1, kQuestion = 2, kWarn = 3, kStop = 4 };
 enum Answer { kOk, kYes, kNo, kCancel };

@@ -131,9 +131,7 @@ bool IsSecretName(std::string_view name) {
   return false;
 }
 
-bool IsSecretFile(std::string_view name) {
-  return platform::LowerAscii(name).rfind("tavovainf", 0) == 0;
-}
+bool IsSecretFile(std::string_view name) { return platform::LowerAscii(name).rfind("tavovainf", 0) == 0; }
 
 struct Collector {
   std::string list_file, output, work, machines_text, computer;
@@ -385,7 +383,7 @@ struct Collector {
     for (const platform::FolderEntry& e : entries) {
       const std::string path = dir + "/" + e.name;
       const time_t mtime = static_cast<time_t>(e.status.mtime_ns / 1000000000);
-      struct tm tm{};
+      struct tm tm {};
       localtime_r(&mtime, &tm);
       char line[80];
       std::strftime(line, sizeof line, "%Y/%m/%d  %H:%M", &tm);
@@ -463,7 +461,7 @@ struct Collector {
     }
     WriteStdout("\nシステム情報を収集しています...お待ち下さい。");
     std::string text;
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) == 0)
       text += std::string(u.sysname) + " " + u.nodename + " " + u.release + " " + u.version + " " + u.machine + "\r\n";
     for (const char* f : {"/proc/meminfo", "/proc/cpuinfo", "/proc/uptime", "/proc/loadavg"}) {
@@ -491,9 +489,11 @@ struct Collector {
 
   void CollectMachine() {
     Verbose("\nレジストリ情報を収集します。\n");
-    Numbered("REGISTRY", "KEY", [&](int i, const std::string& v) { ExportKey(v, Ini("REGISTRY", "REGFILE" + std::to_string(i))); });
+    Numbered("REGISTRY", "KEY",
+             [&](int i, const std::string& v) { ExportKey(v, Ini("REGISTRY", "REGFILE" + std::to_string(i))); });
     Verbose("\nイベントログを収集します。\n");
-    Numbered("EVENTLOG", "SOURCE", [&](int i, const std::string& v) { SaveEventLog(v, Ini("EVENTLOG", "EVTFILE" + std::to_string(i))); });
+    Numbered("EVENTLOG", "SOURCE",
+             [&](int i, const std::string& v) { SaveEventLog(v, Ini("EVENTLOG", "EVTFILE" + std::to_string(i))); });
     Verbose("\nデータファイルを処理します。\n");
     Numbered("DATA", "FILE", [&](int, const std::string& v) { CopyMatches(v); });
     Numbered("DATA", "DIR", [&](int, const std::string& v) { ListFolder(v); });
@@ -508,7 +508,7 @@ struct Collector {
   // The archive: updated when it exists, never through a link, readable
   // by its owner only.
   bool WriteArchive() {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     int err = 0;
     zip_t* za = zip_open(output.c_str(), ZIP_CREATE, &err);
@@ -579,7 +579,9 @@ int FreeMemoryPercent() {
   return static_cast<int>(available * 100 / total);
 }
 
-bool IsOption(const std::string& a) { return a.size() >= 2 && (a[0] == '-' || (a[0] == '/' && tvcmd::IsOptionWord(a))); }
+bool IsOption(const std::string& a) {
+  return a.size() >= 2 && (a[0] == '-' || (a[0] == '/' && tvcmd::IsOptionWord(a)));
+}
 
 bool PlainMachineName(const std::string& n) {
   if (n.empty() || n.size() > 15) return false;
@@ -638,9 +640,11 @@ int main(int argc, char** argv) {
     }
   }
   if (c.zip) c.output += ".ZIP";
-  Verbose("\n--------------- 動作モード ---------------\nサーバ名   = %s\nリストファイル  = %s\n作業ディレクトリ  = %s\n出力名   = %s\n\n%s\n",
-          c.machines_text.empty() ? c.computer.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
-          c.output.c_str(), std::string(46, '-').c_str());
+  Verbose(
+      "\n--------------- 動作モード ---------------\nサーバ名   = %s\nリストファイル  = %s\n作業ディレクトリ  = "
+      "%s\n出力名   = %s\n\n%s\n",
+      c.machines_text.empty() ? c.computer.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
+      c.output.c_str(), std::string(46, '-').c_str());
   if (::access(c.list_file.c_str(), R_OK) != 0) {
     PrintStdout("リストファイルが開けません。(%s)\n", c.list_file.c_str());
     return -9 & 0xFF;
@@ -659,7 +663,8 @@ int main(int argc, char** argv) {
     std::size_t pos = 0;
     for (;;) {
       std::size_t comma = c.machines_text.find(',', pos);
-      machines.push_back(platform::UpperAscii(c.machines_text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
+      machines.push_back(platform::UpperAscii(
+          c.machines_text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }
@@ -689,7 +694,7 @@ int main(int argc, char** argv) {
     c.folder = base + "/" + m;
     Verbose("\nCreating directory \"%s\".\n", c.folder.c_str());
     std::error_code ec;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(c.folder.c_str(), &st) == 0) fs::remove_all(c.folder, ec);
     ::mkdir(base.c_str(), 0700);
     if (::mkdir(c.folder.c_str(), 0700) != 0) {

@@ -48,16 +48,21 @@ class TvevcollectMachines : public ::testing::Test {
                         "[EVENTLOG]\r\nSOURCE0=Application\r\n"
                         "[DATA]\r\nFILE0=%TAVOEVDIR%log/*.log\r\nDIR0=%TAVOEVDIR%log\r\n"
                         "[INIFILE0]\r\nINI=%TAVOEVDIR%tvevsvc.ini\r\nINISECTION0=TRACE\r\n");
-      ASSERT_EQ(m_.RunAs(i, "", [ev, name] {
-        platform::RegKey svc, k;
-        if (svc.Create(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") != 0) return 1;
-        if (svc.SetString("ImagePath", "\"" + ev + "tvevsvc\"") != 0) return 2;
-        if (k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVTEST") != 0) return 3;
-        if (k.SetString("Owner", name) != 0) return 4;
-        platform::EventSource src;
-        if (src.Register("", "TVTEST") != 0) return 5;
-        return src.Report(4, 0, 0x60000001, {"reported on " + name}) == 0 ? 0 : 6;
-      }), 0) << "machine " << i;
+      ASSERT_EQ(m_.RunAs(i, "",
+                         [ev, name] {
+                           platform::RegKey svc, k;
+                           if (svc.Create(platform::RegRoot::LocalMachine,
+                                          "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC") != 0)
+                             return 1;
+                           if (svc.SetString("ImagePath", "\"" + ev + "tvevsvc\"") != 0) return 2;
+                           if (k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EVTEST") != 0) return 3;
+                           if (k.SetString("Owner", name) != 0) return 4;
+                           platform::EventSource src;
+                           if (src.Register("", "TVTEST") != 0) return 5;
+                           return src.Report(4, 0, 0x60000001, {"reported on " + name}) == 0 ? 0 : 6;
+                         }),
+                0)
+          << "machine " << i;
     }
     ASSERT_TRUE(m_.StartHostd(1, &error)) << error;
   }
@@ -65,11 +70,14 @@ class TvevcollectMachines : public ::testing::Test {
   // tvevcollect on MACHA; its exit status and output.
   int Collect(const std::vector<std::string>& args, std::string* out, const std::vector<std::string>& env = {}) {
     const std::string file = dir_.path() + "/collect.out";
-    int rc = m_.RunAs(0, "", [&] {
-      tvcmdtest::Result r = tvcmdtest::Run(Bin() + "/tvevcollect", args, env);
-      std::ofstream(file) << r.out;
-      return r.status;
-    }, 120000);
+    int rc = m_.RunAs(
+        0, "",
+        [&] {
+          tvcmdtest::Result r = tvcmdtest::Run(Bin() + "/tvevcollect", args, env);
+          std::ofstream(file) << r.out;
+          return r.status;
+        },
+        120000);
     *out = tvtest::ReadFile(file);
     return rc;
   }
@@ -106,9 +114,9 @@ TEST_F(TvevcollectMachines, AMachineThatDoesNotAnswerEndsTheRunAndLowMemoryColle
   EXPECT_NE(text.find("Can't connect server. (NOSUCHHOST))"), std::string::npos) << text;
   const std::string meminfo = dir_.path() + "/meminfo";
   tvtest::WriteFile(meminfo, "MemTotal:       1000000 kB\nMemFree:           5000 kB\nMemAvailable:      9000 kB\n");
-  EXPECT_EQ(Collect({"/S", "MACHB", "/L", Ev(0) + "tvevcollect.lst", dir_.path() + "/y"}, &text,
-                    {"TAVO_MEMINFO=" + meminfo}),
-            256 - 10);
+  EXPECT_EQ(
+      Collect({"/S", "MACHB", "/L", Ev(0) + "tvevcollect.lst", dir_.path() + "/y"}, &text, {"TAVO_MEMINFO=" + meminfo}),
+      256 - 10);
   EXPECT_NE(text.find("Memory Error. Not enough free memory."), std::string::npos) << text;
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/y")) << "collected although memory was short";
 }

@@ -57,7 +57,7 @@ TEST_F(TvevcollectTest, ArchiveListsTheEntriesWithoutSecretsOrLinks) {
   tvcmdtest::Result r = Run({"/R", "/W", work, out});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string zip = out + ".ZIP";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(zip.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   tvcmdtest::Result list = tvcmdtest::Run("/usr/bin/unzip", {"-l", zip});
@@ -122,15 +122,19 @@ TEST_F(TvevcollectTest, RegistryValuesAreWrittenAsTheirTypesSayAndAnOversizedKey
   for (int i = 1; i < 300; ++i) hex300 += ",5a";
   std::string hex1024 = "01";
   for (int i = 1; i < 1024; ++i) hex1024 += ",01";
-  const std::string want = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES]\r\n"
-                           "\"Home\"=\"%TAVOEVDIR%\\\\log\"\r\n"
-                           "\"Said\"=\"a \"b\" c\"\r\n"
-                           "\"Count\"=dword:00000abc\r\n"
-                           "\"Names\"=hex(7):61,00,62,00,00\r\n"
-                           "\"Blob\"=hex:" + hex300 + "\r\n"
-                           "\"Big\"=hex:00,00,01,02\r\n"
-                           "\"Nothing\"=hex:\r\n"
-                           "\"AtTheLimit\"=hex:" + hex1024 + "\r\n";
+  const std::string want =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVTYPES]\r\n"
+      "\"Home\"=\"%TAVOEVDIR%\\\\log\"\r\n"
+      "\"Said\"=\"a \"b\" c\"\r\n"
+      "\"Count\"=dword:00000abc\r\n"
+      "\"Names\"=hex(7):61,00,62,00,00\r\n"
+      "\"Blob\"=hex:" +
+      hex300 +
+      "\r\n"
+      "\"Big\"=hex:00,00,01,02\r\n"
+      "\"Nothing\"=hex:\r\n"
+      "\"AtTheLimit\"=hex:" +
+      hex1024 + "\r\n";
   EXPECT_EQ(reg, want);
   EXPECT_NE(::access((out + "/EVHOST/EVBIG.REG").c_str(), F_OK), 0) << "skipped whole";
   EXPECT_NE(r.out.find("Skipped [HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\EVBIG] (234)"), std::string::npos) << r.out;
@@ -149,7 +153,7 @@ TEST_F(TvevcollectTest, AMissingFolderGivesAnEmptyListing) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("出力ファイルが開けません"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Saving file list of \"" + ev_ + "gone\"."), std::string::npos) << r.out;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((out + "/EVHOST/$TAVOEVDIR$gone.TXT").c_str(), &st), 0) << r.out;
   EXPECT_EQ(st.st_size, 0);
   EXPECT_NE(tvtest::ReadFile(out + "/EVHOST/$TAVOEVDIR$log.TXT").find(ev_ + "log/a.log"), std::string::npos);

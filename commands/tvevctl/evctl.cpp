@@ -22,7 +22,8 @@ const char* const kUsage[] = {
     "イベントIDまたはイベント定義名",
     "オプション:",
     "   /ALL             ... イベントマネージャサーバの一覧を表示します。",
-    "   /LIST            ... 登録されているイベント定義一覧を表示します。イベントIDまたはイベント定義名も指定可能です。",
+    "   /LIST            ... "
+    "登録されているイベント定義一覧を表示します。イベントIDまたはイベント定義名も指定可能です。",
     "   /CSV             ... イベント定義一覧の表示をCSV形式で表示します。",
     "   /SERVER:サーバ名 ... サーバを指定します。",
     "   /MODE:指定状態   ... START|RESTART|STOP のいずれかの状態をセットします。",
@@ -208,7 +209,8 @@ bool Change(const Env& env, const Options& o, const Identity& id) {
   std::uint32_t code = o.mode == kStop ? kRequestStop : kRequestActivate;
   Reply reply;
   std::uint32_t rc = Exchange(
-      env, o, BuildRequest(code, o.by_name ? 0 : static_cast<std::uint32_t>(o.id), id.user, id.computer, ChangePayload(o)),
+      env, o,
+      BuildRequest(code, o.by_name ? 0 : static_cast<std::uint32_t>(o.id), id.user, id.computer, ChangePayload(o)),
       &reply);
   if (rc == 0 && reply.status != 0) rc = reply.status;
   if (rc != 0) {
@@ -411,8 +413,8 @@ std::string CsvRow(const Item& it) {
     name.push_back(c);
     if (c == '"') name.push_back('"');
   }
-  return "\"" + name + "\",\"" + std::to_string(it.id) + "\",\"" + StateText(it.state) + "\",\"" + it.user +
-         "\",\"" + it.machine + "\"\n";
+  return "\"" + name + "\",\"" + std::to_string(it.id) + "\",\"" + StateText(it.state) + "\",\"" + it.user + "\",\"" +
+         it.machine + "\"\n";
 }
 
 std::string TextLine(const Item& it) {

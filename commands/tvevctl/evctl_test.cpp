@@ -19,7 +19,6 @@
 
 namespace {
 
-
 std::string U32Bytes(std::uint32_t v) {
   std::string s(4, '\0');
   std::memcpy(s.data(), &v, 4);
@@ -121,8 +120,8 @@ struct Outcome {
   std::string out;
 };
 
-Outcome RunCommand(const std::vector<std::string>& args, std::uint16_t port = 0,
-                   const std::string& user = "tavouser", const std::string& computer = "EVPC") {
+Outcome RunCommand(const std::vector<std::string>& args, std::uint16_t port = 0, const std::string& user = "tavouser",
+                   const std::string& computer = "EVPC") {
   Outcome r;
   tvevctl::Env env;
   env.out = [&](std::string_view t) { r.out.append(t); };
@@ -172,10 +171,8 @@ TEST(TvevctlTest, CommandLineStopsPrintTheirTextAndEndWithZero) {
     std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     Outcome r = RunCommand(c.args);
     EXPECT_EQ(r.status, 0) << what;
-    if (c.prefix)
-      EXPECT_EQ(r.out.compare(0, std::strlen(c.out), c.out), 0) << what << ": " << r.out;
-    else
-      EXPECT_EQ(r.out, c.out) << what;
+    if (c.prefix) EXPECT_EQ(r.out.compare(0, std::strlen(c.out), c.out), 0) << what << ": " << r.out;
+    else EXPECT_EQ(r.out, c.out) << what;
   }
   // The usage: nine lines, each with CR LF.
   Outcome u = RunCommand({});
@@ -254,8 +251,7 @@ TEST(TvevctlTest, StateChangesSendTheirRequestAndReport) {
   } kCases[] = {
       {{"12"}, 50, 12, 1, 0, "", "イベントID(12)をアクティブ(先頭から実行)にしました。\n"},
       {{"/MODE:restart", "7"}, 50, 7, 1, 1, "", "イベントID(7)をアクティブ(途中から実行)にしました。\n"},
-      {{"/M:STOP", "/N", "night run"}, 51, 0, 0, 0, "night run",
-       "イベント定義名(night run)をストップしました。\n"},
+      {{"/M:STOP", "/N", "night run"}, 51, 0, 0, 0, "night run", "イベント定義名(night run)をストップしました。\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = {"/S:127.0.0.1"};
@@ -366,21 +362,33 @@ TEST_F(TvevctlListTest, BadAnswersFailWithTheirMessage) {
       {"no reply", "", {"/L"}, 1, "通信が切断されました。\n"},
       {"half a length", std::string(2, '\x10'), {"/L"}, 1, "通信が切断されました。\n"},
       {"length 0", U32Bytes(0), {"/L"}, 1, "サーバとの通信に失敗しました。\n"},
-      {"length below the header", U32Bytes(91) + std::string(91, '\0'), {"/L"}, 1,
-       "サーバとの通信に失敗しました。\n"},
+      {"length below the header", U32Bytes(91) + std::string(91, '\0'), {"/L"}, 1, "サーバとの通信に失敗しました。\n"},
       {"length past any reply", U32Bytes(0xFFFFFFFFu), {"/L"}, 1, "サーバとの通信に失敗しました。\n"},
       {"body cut short", U32Bytes(92 + 332) + std::string(100, '\0'), {"/L"}, 1, "通信が切断されました。\n"},
-      {"status with target", Reply(0x80000033u), {"/N", "nightly"}, 1,
+      {"status with target",
+       Reply(0x80000033u),
+       {"/N", "nightly"},
+       1,
        "イベント定義名(nightly)は登録されていません。\n"},
-      {"status already stopped", Reply(0x80000034u), {"/M:STOP", "4"}, 1, "イベントID(4)はすでにストップしています。\n"},
+      {"status already stopped",
+       Reply(0x80000034u),
+       {"/M:STOP", "4"},
+       1,
+       "イベントID(4)はすでにストップしています。\n"},
       {"no right", Reply(0x80000041u), {"/L"}, 1, "このコマンドを利用できる権限がありません。\n"},
       {"settings unread", Reply(0x80000020u), {"/L"}, 1, "イベント設定の読み込みに失敗しました。"},
       {"unknown status", Reply(0x12345678u), {"/L"}, 1, "予期しないエラーです。\n"},
-      {"partial item ignored", Reply(0, ItemBytes("a", 1, 0, "u", "m") + std::string(100, 'z')), {"/C"}, 0,
+      {"partial item ignored",
+       Reply(0, ItemBytes("a", 1, 0, "u", "m") + std::string(100, 'z')),
+       {"/C"},
+       0,
        "\"ｲﾍﾞﾝﾄ定義名\",\"ｲﾍﾞﾝﾄID\",\"状態\",\"ﾕ-ｻﾞ\",\"ﾏｼﾝ\"\n\"a\",\"1\",\"非ｱｸﾃｨﾌﾞ\",\"u\",\"m\"\n"},
-      {"unterminated fields", Reply(0, unterminated), {"/C"}, 0,
-       "\"ｲﾍﾞﾝﾄ定義名\",\"ｲﾍﾞﾝﾄID\",\"状態\",\"ﾕ-ｻﾞ\",\"ﾏｼﾝ\"\n\"" + std::string(260, 'x') + "\",\"0\",\"非ｱｸﾃｨﾌﾞ\",\"" +
-           std::string(41, 'x') + "\",\"" + std::string(19, 'x') + "\"\n"},
+      {"unterminated fields",
+       Reply(0, unterminated),
+       {"/C"},
+       0,
+       "\"ｲﾍﾞﾝﾄ定義名\",\"ｲﾍﾞﾝﾄID\",\"状態\",\"ﾕ-ｻﾞ\",\"ﾏｼﾝ\"\n\"" + std::string(260, 'x') +
+           "\",\"0\",\"非ｱｸﾃｨﾌﾞ\",\"" + std::string(41, 'x') + "\",\"" + std::string(19, 'x') + "\"\n"},
   };
   for (const Case& c : kCases) {
     Answer(c.answer);
@@ -408,7 +416,8 @@ TEST(TvevctlTest, DiscoveryListsTheServersThatAnswered) {
     const char* out;
   } kCases[] = {
       {{}, 0, "サーバと通信中です…\nイベントマネージャサーバは見つかりませんでした。\n"},
-      {{"EVA", "EVB"}, 2,
+      {{"EVA", "EVB"},
+       2,
        "サーバと通信中です…\nイベントマネージャサーバの一覧を表示します…\n"
        "  サーバ名：(EVA)\n  サーバ名：(EVB)\n    2のサーバが見つかりました。\n"},
   };

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/evdef/event_definition.h"
-#include "services/evserver/tests/client.h"
 #include "libs/tvevsocket/tvevsocket.h"
+#include "services/evserver/tests/client.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -34,8 +34,8 @@ class TvevctlE2eTest : public tvtest::InstanceTest {
     // server on the port its settings file names.
     port_ = std::uint16_t(tvtest::FreeTcpPort());
     std::ofstream(instance().install() + "/tvevsvc.ini")
-        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_
-        << "\nUDPPORT=" << tvtest::FreeUdpPort() << "\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
+        << "[FILEID]\nFILEID=1\n[TRACE]\nTRACE=1\n[SOCKET]\nPORT=" << port_ << "\nUDPPORT=" << tvtest::FreeUdpPort()
+        << "\n[LOADMODULE]\nE0299=tvevtimer.dll\nA0299=tvevcmd.dll\n";
     // Show, not change: the state changes of tavouser are refused.
     ASSERT_TRUE(instance().GrantRights(kUser, 0x003));
     ASSERT_TRUE(instance().GrantRights(kAdmin, 0x557));
@@ -136,10 +136,8 @@ TEST_F(TvevctlE2eTest, ListsActivatesAndStopsDefinitions) {
   for (const Case& c : kCases) {
     Out o = Tvevctl(c.args, c.user);
     EXPECT_EQ(o.status, c.status) << c.args[1] << " " << o.text;
-    if (c.status == 0 && c.args[1] == "/L" && c.args.size() == 2)
-      EXPECT_TRUE(o.text.ends_with(c.out)) << o.text;
-    else
-      EXPECT_EQ(o.text, c.out) << c.args[1];
+    if (c.status == 0 && c.args[1] == "/L" && c.args.size() == 2) EXPECT_TRUE(o.text.ends_with(c.out)) << o.text;
+    else EXPECT_EQ(o.text, c.out) << c.args[1];
   }
   r = Tvevctl({server, "/L", ids}, kAdmin);
   EXPECT_NE(r.text.find(U8(u8"状態:非ｱｸﾃｨﾌﾞ ")), std::string::npos) << r.text;  // stopped: inactive again

@@ -25,9 +25,7 @@ const char* const kUsage[] = {
     "　　○ｵﾌﾟｼｮﾝ指定は最初の１文字のみでも可能です。\r\n",
 };
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // "0x" and hexadecimal digits, or decimal digits, all of the value, fitting
 // 32 bits.
@@ -58,8 +56,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return tvcmd::ProcessExitStatus(kUsageShown);
   // "/???" is the help of old batch files; "/?" and "--help" are every
   // command's.
-  if (argc == 2 && (std::string(argv[1]) == "/???" || std::string(argv[1]) == "/?" ||
-                    std::string(argv[1]) == "--help")) {
+  if (argc == 2 &&
+      (std::string(argv[1]) == "/???" || std::string(argv[1]) == "/?" || std::string(argv[1]) == "--help")) {
     for (const char* line : kUsage) tvcmd::WriteStdout(line);
     return tvcmd::ProcessExitStatus(kUsageShown);
   }

@@ -17,7 +17,7 @@ const std::string kUnreadable = U8(u8"終了コード保存ファイルを読込
 
 struct Case {
   const char* name;
-  const char* content;  // of the exit-code file F; null: no file
+  const char* content;            // of the exit-code file F; null: no file
   std::vector<std::string> args;  // "F" stands for the file's path
   int status;
   std::string out;

@@ -16,9 +16,7 @@ constexpr std::uint32_t kNotEmpty = 1;
 constexpr std::uint32_t kMissing = 255;
 constexpr std::uint32_t kNoSize = 0xFFFFFFFFu;
 
-void Usage(const char* program) {
-  tvcmd::PrintStderr("\n使用方法 : %s [/c] [/s] ファイル名\n\n", program);
-}
+void Usage(const char* program) { tvcmd::PrintStderr("\n使用方法 : %s [/c] [/s] ファイル名\n\n", program); }
 
 void Help(const char* program) {
   tvcmd::PrintStdout("\n使用方法 : %s [/c] [/s] ファイル名\n\n", program);

@@ -45,7 +45,7 @@ int Fail(const std::string& what) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -85,8 +85,8 @@ bool WriteWhole(const std::string& path, const std::string& bytes, mode_t mode) 
 }
 
 // A settings file of files/: its words filled in, in CP932 with CR LF.
-bool InstallTextFile(const std::string& from, const std::string& to,
-                     const std::map<std::string, std::string>& words, std::string* why) {
+bool InstallTextFile(const std::string& from, const std::string& to, const std::map<std::string, std::string>& words,
+                     std::string* why) {
   std::ifstream in(from, std::ios::binary);
   if (!in) {
     *why = from + ": " + std::strerror(errno);

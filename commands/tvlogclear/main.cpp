@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
 #include "commands/common/prologue.h"
+#include "libs/api/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
@@ -92,10 +92,10 @@ bool DeleteFiles(const std::string& folder, bool tmp_only = false) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
-    if (tmp_only && (name.size() < 4 ||
-                     !platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".tmp")))
+    if (tmp_only &&
+        (name.size() < 4 || !platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".tmp")))
       continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (::unlink(e.path().c_str()) != 0) {
       PrintStdout("\n%s : 削除できませんでした。", name.c_str());
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
       DeleteFiles(dir);
       std::error_code ec;
       for (const fs::directory_entry& sub : fs::directory_iterator(dir, ec)) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(sub.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) DeleteFiles(sub.path().string());
       }
     }

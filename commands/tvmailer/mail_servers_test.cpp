@@ -38,7 +38,7 @@ class MailServersTest : public tvtest::MachineRootTest {
     TV_REQUIRE(::geteuid() == 0) << "the mail servers are started as root";
     for (const char* tool : {"/usr/sbin/smtpd", "/usr/sbin/dovecot"})
       TV_REQUIRE(::access(tool, X_OK) == 0) << tool << " is not installed (scripts/setup installs it)";
-    src_ = TVMAIL_SCRIPT_DIR;  // mail_servers.sh and read_mail.py
+    src_ = TVMAIL_SCRIPT_DIR;      // mail_servers.sh and read_mail.py
     ::chmod(tmp().c_str(), 0711);  // the servers' users deliver and read below it
     servers_ = tmp() + "/servers";
     std::filesystem::create_directories(servers_);
@@ -61,8 +61,8 @@ class MailServersTest : public tvtest::MachineRootTest {
     MachineRootTest::TearDown();
   }
   void Ini(const std::string& more) {
-    tvtest::WriteFile(prog_ + "/tvmailer.ini", "[mail]\n" + more +
-                                                   "[Code]\nMime=1\nContentType=1\nContentTransferEncoding=7\n");
+    tvtest::WriteFile(prog_ + "/tvmailer.ini",
+                      "[mail]\n" + more + "[Code]\nMime=1\nContentType=1\nContentTransferEncoding=7\n");
     ::chmod((prog_ + "/tvmailer.ini").c_str(), 0600);
   }
   tvcmdtest::Result Send(const std::vector<std::string>& args) {
@@ -163,8 +163,8 @@ TEST_F(MailServersTest, SmtpAuthMethodsAgainstDovecotSubmission) {
   for (const Mail& m : mails) subjects.insert(m.headers.at("Subject"));
   EXPECT_EQ(subjects, (std::set<std::string>{"CRAM-MD5", "LOGIN", "PLAIN"}));
 
-  Ini("smtp=127.0.0.1:" + ports_["submission"] + "\nsmtp_check=1\nsmtp_type=7\nsmtp_account=ops\nsmtp_pass=" +
-      Stored("wrongpw") + "\n");
+  Ini("smtp=127.0.0.1:" + ports_["submission"] +
+      "\nsmtp_check=1\nsmtp_type=7\nsmtp_account=ops\nsmtp_pass=" + Stored("wrongpw") + "\n");
   auto r = Send({"/T:ops@example.org", "/F:batch@example.com", "body"});
   EXPECT_EQ(r.status, 8);
   EXPECT_EQ(r.out, U8(u8"SMTP認証に失敗しました。\n"));

@@ -33,8 +33,8 @@ inline std::string Stored(std::string pass) {
   return Base64(pass);
 }
 
-inline std::string Fields(const std::string& to, const std::string& cc, const std::string& bcc,
-                          const std::string& from, const std::string& subject) {
+inline std::string Fields(const std::string& to, const std::string& cc, const std::string& bcc, const std::string& from,
+                          const std::string& subject) {
   return "To:" + to + "\nCc:" + cc + "\nBcc:" + bcc + "\nFrom:" + from + "\nSubject:" + subject + "\n";
 }
 

@@ -34,8 +34,8 @@ ServerAddress ParseServer(std::string_view value) {
   ServerAddress a;
   std::size_t end = value.find_first_of(":\r\n");
   a.host = std::string(value.substr(0, end));
-  if (end != std::string_view::npos && value[end] == ':' && end + 1 < value.size() &&
-      value[end + 1] >= '1' && value[end + 1] <= '9') {
+  if (end != std::string_view::npos && value[end] == ':' && end + 1 < value.size() && value[end + 1] >= '1' &&
+      value[end + 1] <= '9') {
     std::uint32_t port = 0;
     for (std::size_t i = end + 1; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
       port = port * 10 + static_cast<std::uint32_t>(value[i] - '0');
@@ -46,7 +46,8 @@ ServerAddress ParseServer(std::string_view value) {
 
 bool DecodeStoredPassword(std::string_view stored, unsigned offset, std::string* password) {
   if (!Base64Decode(stored, password)) return false;
-  if (!password->empty()) (*password)[0] = static_cast<char>(static_cast<unsigned char>((*password)[0]) - (offset & 0xFF));
+  if (!password->empty())
+    (*password)[0] = static_cast<char>(static_cast<unsigned char>((*password)[0]) - (offset & 0xFF));
   return true;
 }
 
@@ -98,8 +99,7 @@ SettingsRead ReadSettings(const std::string& path, Settings* s) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || Exposed(st)) return SettingsRead::kExposed;
   }
-  if (!DecodeStoredPassword(smtp_pass, offset, &s->smtp_pass) ||
-      !DecodeStoredPassword(pop_pass, offset, &s->pop_pass))
+  if (!DecodeStoredPassword(smtp_pass, offset, &s->smtp_pass) || !DecodeStoredPassword(pop_pass, offset, &s->pop_pass))
     return SettingsRead::kIncomplete;
   if (s->smtp_check && s->smtp_account.empty()) return SettingsRead::kIncomplete;
   if (s->pop_check && (s->pop_account.empty() || s->pop.host.empty())) return SettingsRead::kIncomplete;
@@ -115,8 +115,7 @@ bool EndsValue(char c) { return c == '\r' || c == '\n' || c == '\0' || c == 0x1A
 // The value behind the first occurrence of tag at or after from (or only
 // where it begins a line): up to the line end, NUL or 0x1A (and stop, when
 // given), at most kFieldMax bytes. False when the tag is not there.
-bool FieldValue(std::string_view text, std::string_view tag, bool line_start, char stop,
-                std::string* value) {
+bool FieldValue(std::string_view text, std::string_view tag, bool line_start, char stop, std::string* value) {
   std::size_t at = 0;
   for (;;) {
     at = platform::FindTextNoCase(text, tag, at);
@@ -126,7 +125,8 @@ bool FieldValue(std::string_view text, std::string_view tag, bool line_start, ch
   }
   std::size_t begin = at + tag.size();
   std::size_t end = begin;
-  while (end < text.size() && !EndsValue(text[end]) && (stop == 0 || text[end] != stop)) end += platform::CharLength(text, end);
+  while (end < text.size() && !EndsValue(text[end]) && (stop == 0 || text[end] != stop))
+    end += platform::CharLength(text, end);
   if (end > text.size()) end = text.size();
   *value = std::string(platform::CutToBytes(text.substr(begin, end - begin), kFieldMax));
   return true;
@@ -241,9 +241,7 @@ std::string ToIso2022Jp(std::string_view s, bool crlf) {
   return out;
 }
 
-std::string EncodedWord(std::string_view converted) {
-  return "=?ISO-2022-JP?B?" + Base64Encode(converted) + "?=";
-}
+std::string EncodedWord(std::string_view converted) { return "=?ISO-2022-JP?B?" + Base64Encode(converted) + "?="; }
 
 std::string DateLine(std::time_t t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -255,9 +253,8 @@ std::string DateLine(std::time_t t) {
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   char buf[96];
-  std::snprintf(buf, sizeof buf, "Date: %s, %d %s %d %02d:%02d:%02d %c%02ld%02ld\r\n", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign,
-                off / 60, off % 60);
+  std::snprintf(buf, sizeof buf, "Date: %s, %d %s %d %02d:%02d:%02d %c%02ld%02ld\r\n", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, sign, off / 60, off % 60);
   return buf;
 }
 

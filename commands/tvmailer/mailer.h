@@ -16,11 +16,11 @@ enum class Failure {
   kNone,
   kParameter,  // parameter or option error, missing To or From
   kMemory,
-  kConnect,    // SMTP or POP server not reachable
-  kStartup,    // the socket library did not start
-  kSettings,   // settings unreadable or incomplete, message unreadable
-  kDialogue,   // a step of the SMTP or POP dialogue failed
-  kAuth,       // logon refused or no usable AUTH method
+  kConnect,   // SMTP or POP server not reachable
+  kStartup,   // the socket library did not start
+  kSettings,  // settings unreadable or incomplete, message unreadable
+  kDialogue,  // a step of the SMTP or POP dialogue failed
+  kAuth,      // logon refused or no usable AUTH method
 };
 
 // The exit code of a failure: the small codes with old_codes, else the

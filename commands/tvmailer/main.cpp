@@ -76,11 +76,10 @@ Failure Parse(const std::vector<std::string>& words, CommandLine* cl) {
     int field;  // index into has[], -1 msgfile, -2 profile
   };
   static constexpr Option kOptions[] = {
-      {"/T:", "/To:", 0}, {"/C:", "/Cc:", 1},       {"/B:", "/Bcc:", 2},     {"/F:", "/From:", 3},
+      {"/T:", "/To:", 0},      {"/C:", "/Cc:", 1},       {"/B:", "/Bcc:", 2},      {"/F:", "/From:", 3},
       {"/S:", "/Subject:", 4}, {"/P:", "/Profile:", -2}, {"/M:", "/Msgfile:", -1},
   };
-  std::string* values[5] = {&cl->fields.to, &cl->fields.cc, &cl->fields.bcc, &cl->fields.from,
-                            &cl->fields.subject};
+  std::string* values[5] = {&cl->fields.to, &cl->fields.cc, &cl->fields.bcc, &cl->fields.from, &cl->fields.subject};
   bool any_field = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
@@ -111,7 +110,8 @@ Failure Parse(const std::vector<std::string>& words, CommandLine* cl) {
       tvcmd::WriteStdout(kParameterError);
       return Failure::kParameter;
     }
-    if (value.empty() || (found->field >= 0 && cl->has_msgfile) || (found->field == -1 && (any_field || cl->has_body))) {
+    if (value.empty() || (found->field >= 0 && cl->has_msgfile) ||
+        (found->field == -1 && (any_field || cl->has_body))) {
       tvcmd::WriteStdout(kOptionError);
       return Failure::kParameter;
     }
@@ -131,8 +131,7 @@ Failure Parse(const std::vector<std::string>& words, CommandLine* cl) {
 }
 
 std::string ProfilePath(const std::string& folder, const std::string& value) {
-  if (value[0] == '/' || value[0] == '\\' || value.find(':') != std::string::npos)
-    return platform::ToSlashes(value);
+  if (value[0] == '/' || value[0] == '\\' || value.find(':') != std::string::npos) return platform::ToSlashes(value);
   return folder + "/" + value;
 }
 
@@ -163,8 +162,7 @@ int main(int argc, char** argv) {
     for (std::string w; tvcmd::NextWord(line, &pos, &w);) {
       // Words typed in a UTF-8 terminal become the CP932 the mail is made of.
       std::string cp932;
-      if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932(w, &cp932))
-        w = cp932;
+      if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932(w, &cp932)) w = cp932;
       words.push_back(w);
     }
   }

@@ -73,9 +73,12 @@ TEST(MailerSettings, ServerValuesAndStoredPasswords) {
     const char* host;
     std::uint32_t port;
   };
-  const Case kCases[] = {{"mail.example", "mail.example", 0},  {"mail.example:2525", "mail.example", 2525},
-                         {"mail.example:0025", "mail.example", 0}, {"mail.example:x", "mail.example", 0},
-                         {"h:70000", "h", 70000 & 0xFFFF},     {"h:25junk", "h", 25},
+  const Case kCases[] = {{"mail.example", "mail.example", 0},
+                         {"mail.example:2525", "mail.example", 2525},
+                         {"mail.example:0025", "mail.example", 0},
+                         {"mail.example:x", "mail.example", 0},
+                         {"h:70000", "h", 70000 & 0xFFFF},
+                         {"h:25junk", "h", 25},
                          {"", "", 0}};
   for (const Case& c : kCases) {
     ServerAddress a = ParseServer(c.value);
@@ -97,10 +100,14 @@ TEST(MailerSettings, ExitCodesSmallAndLarge) {
     Failure f;
     std::uint32_t small, large;
   };
-  const Case kCases[] = {{Failure::kNone, 0, 0},           {Failure::kParameter, 1, 0x60000000},
-                         {Failure::kMemory, 2, 0x60000001}, {Failure::kConnect, 3, 0x60000002},
-                         {Failure::kStartup, 4, 0x60000050}, {Failure::kSettings, 6, 0x60000052},
-                         {Failure::kDialogue, 7, 0x60000053}, {Failure::kAuth, 8, 8}};
+  const Case kCases[] = {{Failure::kNone, 0, 0},
+                         {Failure::kParameter, 1, 0x60000000},
+                         {Failure::kMemory, 2, 0x60000001},
+                         {Failure::kConnect, 3, 0x60000002},
+                         {Failure::kStartup, 4, 0x60000050},
+                         {Failure::kSettings, 6, 0x60000052},
+                         {Failure::kDialogue, 7, 0x60000053},
+                         {Failure::kAuth, 8, 8}};
   for (const Case& c : kCases) {
     EXPECT_EQ(ExitCode(c.f, true), c.small);
     EXPECT_EQ(ExitCode(c.f, false), c.large);
@@ -115,17 +122,18 @@ TEST(MailerMessage, FieldsOfAMessageText) {
     const char *to, *cc, *bcc, *from, *subject, *body;
   };
   const Case kCases[] = {
-      {"the usage layout", "To:a@x;b@x\r\nCc:c@x\r\nBcc:d@x\r\nFrom:f@x\r\nSubject:hi\r\n\r\nline1\r\nline2\r\n",
-       true, "a@x,b@x", "c@x", "d@x", "f@x", "hi", "line1\r\nline2\r\n"},
-      {"Cc and Bcc left out, LF ends", "to:a@x\nfrom:f@x\nsubject:s\n\nbody", true, "a@x", "", "", "f@x", "s",
-       "body"},
+      {"the usage layout", "To:a@x;b@x\r\nCc:c@x\r\nBcc:d@x\r\nFrom:f@x\r\nSubject:hi\r\n\r\nline1\r\nline2\r\n", true,
+       "a@x,b@x", "c@x", "d@x", "f@x", "hi", "line1\r\nline2\r\n"},
+      {"Cc and Bcc left out, LF ends", "to:a@x\nfrom:f@x\nsubject:s\n\nbody", true, "a@x", "", "", "f@x", "s", "body"},
       {"Cc: inside a line is no Cc", "To:a@x\r\nFrom:f@x  Cc:zz\r\nSubject:s\r\n\r\nb", true, "a@x", "", "",
        "f@x  Cc:zz", "s", "b"},
-      {"From ends at a semicolon, blanks kept", "To: a@x\r\nFrom: f@x;g@x\r\nSubject:s\r\n\r\n", true, " a@x", "",
-       "", " f@x", "s", ""},
-      {"the body ends at NUL", std::string("To:a\nFrom:f\nSubject:s\n\nab\0cd", 27), true, "a", "", "", "f", "s",
-       "ab"},
-      {"the body ends at 0x1A", "To:a\nFrom:f\nSubject:s\n\nab\x1a" "cd", true, "a", "", "", "f", "s", "ab"},
+      {"From ends at a semicolon, blanks kept", "To: a@x\r\nFrom: f@x;g@x\r\nSubject:s\r\n\r\n", true, " a@x", "", "",
+       " f@x", "s", ""},
+      {"the body ends at NUL", std::string("To:a\nFrom:f\nSubject:s\n\nab\0cd", 27), true, "a", "", "", "f", "s", "ab"},
+      {"the body ends at 0x1A",
+       "To:a\nFrom:f\nSubject:s\n\nab\x1a"
+       "cd",
+       true, "a", "", "", "f", "s", "ab"},
       {"no subject, no body", "To:a\nFrom:f\n\nbody", true, "a", "", "", "f", "", ""},
       {"no To", "From:f\nSubject:s\n\nb", false, "", "", "", "", "", ""},
       {"empty To", "To:\nFrom:f\n", false, "", "", "", "", "", ""},

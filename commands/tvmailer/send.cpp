@@ -145,8 +145,7 @@ Failure PopLogon(const Settings& s) {
       std::string line = "APOP " + s.pop_account + " ";
       if (!pop.Send(line + digest + "\r\n", line + Masked(digest)) || !pop.Recv(kPopBuffer, 0, &reply))
         result = Failure::kDialogue;
-      else if (!reply.starts_with("+"))
-        result = Failure::kAuth;
+      else if (!reply.starts_with("+")) result = Failure::kAuth;
     }
   }
   if (result != Failure::kDialogue) {

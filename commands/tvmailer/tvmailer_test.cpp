@@ -18,14 +18,13 @@
 namespace {
 
 using tvcmdtest::U8;
-using tvmailtest::ScriptedServer;
-using tvmailtest::SmtpResponder;
 using tvmailtest::Base64;
 using tvmailtest::Fields;
+using tvmailtest::ScriptedServer;
+using tvmailtest::SmtpResponder;
 using tvmailtest::Stored;
 
-const std::string kParameterError =
-    U8(u8"パラメータの指定が違います。\ntvmailer /h を参照してください。\n");
+const std::string kParameterError = U8(u8"パラメータの指定が違います。\ntvmailer /h を参照してください。\n");
 const std::string kOptionError = U8(u8"オプションの指定が違います。\ntvmailer /h を参照してください。\n");
 const std::string kSendFailed = U8(u8"メールの送信に失敗しました。\n");
 const std::string kAuthFailed = U8(u8"SMTP認証に失敗しました。\n");
@@ -76,7 +75,9 @@ TEST_F(TvmailerTest, CommandLineErrors) {
       {"a body word before an option", {"/T:a", "hello", "/F:f"}, 1, U8(u8"本文は最後に指定してください。\n")},
       {"no To", {"/F:f@x", "hello"}, 1, U8(u8"送信先メールアドレス(To:)の指定がありません。\n")},
       {"no From", {"/To:a@x", "hello"}, 1, U8(u8"送信元メールアドレス(From:)の指定がありません。\n")},
-      {"a message file that does not exist", {"/M:" + tmp() + "/none.txt"}, 6,
+      {"a message file that does not exist",
+       {"/M:" + tmp() + "/none.txt"},
+       6,
        U8(u8"メッセージファイルの読み込みに失敗しました。\n")},
       {"an unreachable server", {"/T:a@x", "/F:f@x", "hi"}, 3, U8(u8"SMTPサーバに接続できませんでした。\n")},
   };
@@ -123,12 +124,18 @@ TEST_F(TvmailerTest, HelpNeedsNoSmtpServerButMailDoes) {
 TEST_F(TvmailerTest, AMailWithoutAuth) {
   ScriptedServer smtp("220 scripted\r\n", SmtpResponder());
   IniFor(smtp, "[Code]\nMime=1\nContentType=1\nContentTransferEncoding=7\n");
-  auto r = Mail({"/To:a@x,b@x", "/T:ignored@x", "/Cc:c@x", "/B:d@x", "/From:f@x", U8(u8"/S:件名テスト"),
-                 std::string(200, 'y')});
+  auto r = Mail(
+      {"/To:a@x,b@x", "/T:ignored@x", "/Cc:c@x", "/B:d@x", "/From:f@x", U8(u8"/S:件名テスト"), std::string(200, 'y')});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, Fields("a@x,b@x", "c@x", "d@x", "f@x", U8(u8"件名テスト")));
-  const std::vector<std::string> expected = {"HELO 127.0.0.1", "MAIL FROM:<f@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>",
-                                             "RCPT TO:<c@x>",  "RCPT TO:<d@x>",   "DATA",          ".",
+  const std::vector<std::string> expected = {"HELO 127.0.0.1",
+                                             "MAIL FROM:<f@x>",
+                                             "RCPT TO:<a@x>",
+                                             "RCPT TO:<b@x>",
+                                             "RCPT TO:<c@x>",
+                                             "RCPT TO:<d@x>",
+                                             "DATA",
+                                             ".",
                                              "QUIT"};
   EXPECT_EQ(smtp.Lines(), expected);
   std::string data = smtp.Data();
@@ -157,8 +164,8 @@ TEST_F(TvmailerTest, AMessageFileWithProfileAndLineEnds) {
   EXPECT_EQ(lines[3], "RCPT TO:<b@x>");
   std::string data = smtp.Data();
   EXPECT_TRUE(data.starts_with("From:<f@x>\r\nTo:a@x,b@x\r\nX-Mailer")) << data;
-  EXPECT_TRUE(data.ends_with("Subject:=?ISO-2022-JP?B?cw==?=\r\n\r\n..dot\r\nline\r\n" + std::string(76, 'z') +
-                             "\r\n" + std::string(24, 'z') + "\r\n\r\n"))
+  EXPECT_TRUE(data.ends_with("Subject:=?ISO-2022-JP?B?cw==?=\r\n\r\n..dot\r\nline\r\n" + std::string(76, 'z') + "\r\n" +
+                             std::string(24, 'z') + "\r\n\r\n"))
       << data;
 }
 
@@ -172,9 +179,15 @@ TEST_F(TvmailerTest, RefusalsAndDropsEndTheMail) {
   };
   const Case kCases[] = {
       {"greeting 554", "554 no service\r\n", {}, 7, {}},
-      {"second recipient 550", "220 hi\r\n", {{"RCPT TO:<b@x>", "550 no such user\r\n"}}, 7,
+      {"second recipient 550",
+       "220 hi\r\n",
+       {{"RCPT TO:<b@x>", "550 no such user\r\n"}},
+       7,
        {"HELO 127.0.0.1", "MAIL FROM:<f@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>"}},
-      {"DATA 451", "220 hi\r\n", {{"DATA", "451 later\r\n"}}, 7,
+      {"DATA 451",
+       "220 hi\r\n",
+       {{"DATA", "451 later\r\n"}},
+       7,
        {"HELO 127.0.0.1", "MAIL FROM:<f@x>", "RCPT TO:<a@x>", "RCPT TO:<b@x>", "RCPT TO:<c@x>", "DATA"}},
       {"DATA 250 is accepted", "220 hi\r\n", {{"DATA", "250 fine\r\n"}}, 0, {}},
       {"MAIL FROM refused", "220 hi\r\n", {{"MAIL", "553 bad sender\r\n"}}, 7, {"HELO 127.0.0.1", "MAIL FROM:<f@x>"}},
@@ -211,24 +224,45 @@ TEST_F(TvmailerTest, SmtpAuthMethods) {
     std::vector<std::string> auth_lines;  // after EHLO/HELO, up to MAIL or QUIT
   };
   const Case kCases[] = {
-      {"CRAM-MD5 from a reply in parts", 1, kEhlo,
-       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"}, {kCramResponse, "235 ok\r\n"}}, 0,
+      {"CRAM-MD5 from a reply in parts",
+       1,
+       kEhlo,
+       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"}, {kCramResponse, "235 ok\r\n"}},
+       0,
        {"AUTH CRAM-MD5", kCramResponse, "MAIL FROM:<f@x>"}},
-      {"type 3 without CRAM-MD5 offered uses LOGIN", 3, "250-s\r\n250 AUTH LOGIN PLAIN\r\n",
+      {"type 3 without CRAM-MD5 offered uses LOGIN",
+       3,
+       "250-s\r\n250 AUTH LOGIN PLAIN\r\n",
        {{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"}, {"dGlt", "334 UGFzc3dvcmQ6\r\n"}, {Base64(kPass), "235 ok\r\n"}},
-       0, {"AUTH LOGIN", "dGlt", Base64(kPass), "MAIL FROM:<f@x>"}},
-      {"PLAIN refused encoded is sent again unencoded", 4, kEhlo,
-       {{"AUTH PLAIN " + Base64(kPlain), "535 no\r\n"}, {"AUTH PLAIN tim", "235 ok\r\n"}}, 0,
+       0,
+       {"AUTH LOGIN", "dGlt", Base64(kPass), "MAIL FROM:<f@x>"}},
+      {"PLAIN refused encoded is sent again unencoded",
+       4,
+       kEhlo,
+       {{"AUTH PLAIN " + Base64(kPlain), "535 no\r\n"}, {"AUTH PLAIN tim", "235 ok\r\n"}},
+       0,
        {"AUTH PLAIN " + Base64(kPlain), "AUTH PLAIN " + kPlain, "MAIL FROM:<f@x>"}},
-      {"CRAM-MD5 refused falls to LOGIN", 3, kEhlo,
-       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"}, {kCramResponse, "535 no\r\n"},
-        {"AUTH LOGIN", "334 x\r\n"}, {"dGlt", "334 y\r\n"}, {Base64(kPass), "235 ok\r\n"}},
-       0, {"AUTH CRAM-MD5", kCramResponse, "AUTH LOGIN", "dGlt", Base64(kPass), "MAIL FROM:<f@x>"}},
+      {"CRAM-MD5 refused falls to LOGIN",
+       3,
+       kEhlo,
+       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"},
+        {kCramResponse, "535 no\r\n"},
+        {"AUTH LOGIN", "334 x\r\n"},
+        {"dGlt", "334 y\r\n"},
+        {Base64(kPass), "235 ok\r\n"}},
+       0,
+       {"AUTH CRAM-MD5", kCramResponse, "AUTH LOGIN", "dGlt", Base64(kPass), "MAIL FROM:<f@x>"}},
       {"type 0 uses nothing", 0, kEhlo, {}, 8, {"QUIT"}},
-      {"every method refused", 7, kEhlo,
-       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"}, {kCramResponse, "535 no\r\n"},
-        {"AUTH LOGIN", "334 x\r\n"}, {"dGlt", "334 y\r\n"}, {Base64(kPass), "535 no\r\n"},
-        {"AUTH PLAIN", "535 no\r\n"}, {"AUTH PLAIN", "535 no\r\n"}},
+      {"every method refused",
+       7,
+       kEhlo,
+       {{"AUTH CRAM-MD5", "334 " + kChallenge + "\r\n"},
+        {kCramResponse, "535 no\r\n"},
+        {"AUTH LOGIN", "334 x\r\n"},
+        {"dGlt", "334 y\r\n"},
+        {Base64(kPass), "535 no\r\n"},
+        {"AUTH PLAIN", "535 no\r\n"},
+        {"AUTH PLAIN", "535 no\r\n"}},
        8,
        {"AUTH CRAM-MD5", kCramResponse, "AUTH LOGIN", "dGlt", Base64(kPass), "AUTH PLAIN " + Base64(kPlain),
         "AUTH PLAIN " + kPlain, "QUIT"}},
@@ -241,8 +275,8 @@ TEST_F(TvmailerTest, SmtpAuthMethods) {
     auto overrides = c.overrides;
     overrides.insert(overrides.begin(), {"EHLO", c.ehlo});
     ScriptedServer smtp("220 scripted\r\n", SmtpResponder(overrides));
-    IniFor(smtp, "smtp_check=1\nsmtp_type=" + std::to_string(c.type) + "\nsmtp_account=tim\nsmtp_pass=" +
-                     Stored(kPass) + "\n");
+    IniFor(smtp, "smtp_check=1\nsmtp_type=" + std::to_string(c.type) +
+                     "\nsmtp_account=tim\nsmtp_pass=" + Stored(kPass) + "\n");
     std::filesystem::remove(trace_);
     auto r = Mail({"/T:a@x", "/F:f@x", "body"});
     EXPECT_EQ(r.status, c.status);
@@ -251,8 +285,9 @@ TEST_F(TvmailerTest, SmtpAuthMethods) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "EHLO 127.0.0.1");
     std::size_t from = lines.size() > 1 && lines[1].starts_with("HELO") ? 2 : 1;
-    std::vector<std::string> auth(lines.begin() + static_cast<long>(std::min(from, lines.size())),
-                                  lines.begin() + static_cast<long>(std::min(from + c.auth_lines.size(), lines.size())));
+    std::vector<std::string> auth(
+        lines.begin() + static_cast<long>(std::min(from, lines.size())),
+        lines.begin() + static_cast<long>(std::min(from + c.auth_lines.size(), lines.size())));
     if (!c.auth_lines.empty()) {
       EXPECT_EQ(auth, c.auth_lines);
     }
@@ -277,9 +312,19 @@ TEST_F(TvmailerTest, PopBeforeSmtp) {
   const Case kCases[] = {
       {"USER and PASS", false, "+OK ready\r\n", {}, 0, "", {"USER ops", "PASS " + kPass, "QUIT"}},
       {"USER refused", false, "+OK ready\r\n", {{"USER", "-ERR who\r\n"}}, 8, kPopFailed, {"USER ops", "QUIT"}},
-      {"PASS refused", false, "+OK ready\r\n", {{"PASS", "-ERR no\r\n"}}, 8, kPopFailed,
+      {"PASS refused",
+       false,
+       "+OK ready\r\n",
+       {{"PASS", "-ERR no\r\n"}},
+       8,
+       kPopFailed,
        {"USER ops", "PASS " + kPass, "QUIT"}},
-      {"APOP with RFC 1939's example", true, "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n", {}, 0, "",
+      {"APOP with RFC 1939's example",
+       true,
+       "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n",
+       {},
+       0,
+       "",
        {"APOP ops c4c9334bac560ecc979e58001b3e22fb", "QUIT"}},
       {"APOP without a time stamp", true, "+OK POP3 server ready\r\n", {}, 8, kPopFailed, {"QUIT"}},
       {"APOP refused", true, "+OK <1.2@h>\r\n", {{"APOP", "-ERR no\r\n"}}, 8, kPopFailed, {}},

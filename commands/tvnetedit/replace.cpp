@@ -197,8 +197,7 @@ std::uint32_t ParseReplaceOptions(int argc, char** argv, Options* out) {
   return 0;
 }
 
-void ReplaceField(std::string* field, const std::string& search, const std::string& replacement,
-                  std::size_t capacity) {
+void ReplaceField(std::string* field, const std::string& search, const std::string& replacement, std::size_t capacity) {
   if (search.empty() || field->size() < search.size()) return;
   std::string out;
   std::size_t pos = 0;
@@ -246,8 +245,7 @@ std::string ReplaceEventSendParameter(const std::string& para, const std::string
   if (id.empty() || !AllOf(id, std::isalnum)) return para;
   return Join({nolog ? (nolog_long ? "/NOLOG" : "/N") : "",
                server.empty() ? "" : (server_long ? "/SERVER:" : "/S:") + server,
-               queue.empty() ? "" : (queue_long ? "/QUEUE:" : "/Q:") + queue, id,
-               have_message ? Quote(message) : ""});
+               queue.empty() ? "" : (queue_long ? "/QUEUE:" : "/Q:") + queue, id, have_message ? Quote(message) : ""});
 }
 
 std::string ReplaceEventReceiveParameter(const std::string& para, const std::string& search,
@@ -283,8 +281,7 @@ std::string ReplaceEventReceiveParameter(const std::string& para, const std::str
                have_timeout ? (timeout_long ? "/TIMEOUT:" : "/T:") + timeout : "", id});
 }
 
-std::string ReplaceFindParameter(const std::string& para, const std::string& search,
-                                 const std::string& replacement) {
+std::string ReplaceFindParameter(const std::string& para, const std::string& search, const std::string& replacement) {
   bool v = false, c = false, n = false, ic = false;
   std::string text, file;
   int others = 0;

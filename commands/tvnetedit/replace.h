@@ -28,8 +28,7 @@ std::uint32_t ParseReplaceOptions(int argc, char** argv, Options* out);
 // Every occurrence of `search` in `field`, left to right, replaced; the
 // result cut to capacity - 1 bytes, never inside a double-byte character.
 // Nothing happens to a field shorter than the search string.
-void ReplaceField(std::string* field, const std::string& search, const std::string& replacement,
-                  std::size_t capacity);
+void ReplaceField(std::string* field, const std::string& search, const std::string& replacement, std::size_t capacity);
 
 // The parameter of an event-send box, an event-receive box or a
 // string-search job, replaced field by field; unchanged when it cannot be
@@ -38,17 +37,16 @@ std::string ReplaceEventSendParameter(const std::string& para, const std::string
                                       const std::string& replacement);
 std::string ReplaceEventReceiveParameter(const std::string& para, const std::string& search,
                                          const std::string& replacement);
-std::string ReplaceFindParameter(const std::string& para, const std::string& search,
-                                 const std::string& replacement);
+std::string ReplaceFindParameter(const std::string& para, const std::string& search, const std::string& replacement);
 
 // Applies the chosen item (0: all) to every box and the environment.
 void ReplaceInBoxes(jobnet::JobNetModel& model, const Options& options);
 
 // What the file loop needs of its surroundings.
 struct Io {
-  std::function<void(const std::string&)> print;                 // a text through the library's #1
+  std::function<void(const std::string&)> print;                          // a text through the library's #1
   std::function<void(std::uint32_t code, std::uint32_t detail)> message;  // #2
-  std::function<int()> read_key;                                 // one key, no echo; -1 at the end
+  std::function<int()> read_key;                                          // one key, no echo; -1 at the end
 };
 
 // The file loop; the command's exit code.

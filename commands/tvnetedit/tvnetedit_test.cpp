@@ -21,7 +21,6 @@
 
 namespace {
 
-
 std::string Net(const std::string& boxes, int count) {
   return "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0007\r\n  STATUS = E\r\n  FILENAME = x.jnt\r\n\r\n"
          "[NET_ENVIRONMENT]\r\n  HOME_DIR = /old/home\r\n\r\n[EXECUTION]\r\n  BOX_NO = " +
@@ -187,14 +186,20 @@ TEST_F(TvneteditTest, RewrittenNetsKeepTheirOrderAndValues) {
                  box(3, "    name = a2\r\n    exec = /bin/a\r\n    adr = 0,1\r\n    cond = 1") +
                  box(4, "    name = b2\r\n    exec = /bin/b\r\n    adr = 1,1\r\n    cond = 2"),
              4),
-       {"a1 new", "b1", "a2", "b2"}, "    adr = 1,1\r\n    cond = 2\r\n"},
+       {"a1 new", "b1", "a2", "b2"},
+       "    adr = 1,1\r\n    cond = 2\r\n"},
       {"exectype in an R2 file",
-       NetOf("R2.00", box(1, "    name = old\r\n    exec = /bin/a\r\n    exectype = 1\r\n"
-                             "    rec_exectype = 2\r\n    adr = 0,0"), 1),
-       {"new"}, "    exectype = 0\r\n"},
+       NetOf("R2.00",
+             box(1,
+                 "    name = old\r\n    exec = /bin/a\r\n    exectype = 1\r\n"
+                 "    rec_exectype = 2\r\n    adr = 0,0"),
+             1),
+       {"new"},
+       "    exectype = 0\r\n"},
       {"negative end code of an R1 file",
        NetOf("R1.00", box(1, "    exec = /bin/old\r\n    norv = -1 - 3\r\n    adr = 0,0"), 1),
-       {"new"}, "    norv = -1 - 3\r\n"},
+       {"new"},
+       "    norv = -1 - 3\r\n"},
   };
   int k = 0;
   for (const Case& c : kCases) {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -97,11 +97,12 @@ void Show(const TAV_OPSVC_CONFIG& c) {
   if (c.dwInterValOfJobStatus == 0 || c.dwInterValOfJobStatus == kSamplingOff)
     out += "パフォーマンスデータ取得間隔：取得しない\r\n";
   else
-    out += Format("パフォーマンスデータ取得間隔：%lu秒\r\n",
-                  static_cast<unsigned long>(c.dwInterValOfJobStatus / 1000));
+    out +=
+        Format("パフォーマンスデータ取得間隔：%lu秒\r\n", static_cast<unsigned long>(c.dwInterValOfJobStatus / 1000));
   out += Format("ログファイル作成ディレクトリ：%.256s\r\n", c.szLogFilePath);
   out += Format("標準出力ファイル作成ディレクトリ：%.258s\r\n", c.szStdOutPath);
-  out += Format("ジョブ起動方式：%s\r\n", c.dwUseOfDMOnCUI == 3 ? "L(ログオンユーザアカウント)" : "S(サービスアカウント)");
+  out +=
+      Format("ジョブ起動方式：%s\r\n", c.dwUseOfDMOnCUI == 3 ? "L(ログオンユーザアカウント)" : "S(サービスアカウント)");
   const char* hold = "ALLDEL(全て削除)";
   switch (c.dwQueueJobControl) {
     case 0: hold = "ALLHOLD(全て保留)"; break;
@@ -164,6 +165,6 @@ bool Apply(const Options& o, TAV_OPSVC_CONFIG* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return SettingsCommandMain<TAV_OPSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine,
-                                                        TavoGetOpsvcInfo, Apply, TavoSetOpsvcInfo, Show);
+  return SettingsCommandMain<TAV_OPSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine, TavoGetOpsvcInfo, Apply,
+                                                        TavoSetOpsvcInfo, Show);
 }

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
+#include "libs/api/tavo.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 
@@ -69,10 +69,18 @@ TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
     int status;
   };
   const Bad kBad[] = {
-      {{"log", "50001"}, 50},  {{"log", "999"}, 50},        {{"perf", "5"}, 50},
-      {{"perf", "-10"}, 50},   {{"droka", "yes"}, 50},       {{"hjob", "some"}, 50},
-      {{"chkwm", "9"}, 50},    {{"hjobkeep", "11"}, 50},     {{"nosuch", "1"}, 50},
-      {{"log"}, 50},           {{"/x"}, 50},                 {{"/s:a/b"}, 50},
+      {{"log", "50001"}, 50},
+      {{"log", "999"}, 50},
+      {{"perf", "5"}, 50},
+      {{"perf", "-10"}, 50},
+      {{"droka", "yes"}, 50},
+      {{"hjob", "some"}, 50},
+      {{"chkwm", "9"}, 50},
+      {{"hjobkeep", "11"}, 50},
+      {{"nosuch", "1"}, 50},
+      {{"log"}, 50},
+      {{"/x"}, 50},
+      {{"/s:a/b"}, 50},
       {{"logdir", std::string(1025, 'd')}, 50},
       {{"logdir", "/" + std::string(300, 'd')}, 50},
   };
@@ -107,7 +115,8 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
   EXPECT_EQ(r.out, U8(u8"ERROR: 81 DM環境情報の取得に失敗しました。\n"));
   r = Command("tvdaemoncfg", {"/c:60"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, U8(u8"以下の値を設定しました。 \n　リトライ間隔(ミリ秒)　　：5000\n　リトライ回数　　　　　  ：60\n"));
+  EXPECT_EQ(r.out,
+            U8(u8"以下の値を設定しました。 \n　リトライ間隔(ミリ秒)　　：5000\n　リトライ回数　　　　　  ：60\n"));
   r = Command("tvdaemoncfg", {"/I:100"});
   ASSERT_EQ(r.status, 0) << r.out;
   r = Command("tvdaemoncfg", {});
@@ -118,8 +127,8 @@ TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
     const char* tail;
   };
   const Bad kBad[] = {
-      {{"/i:99"}, "(2)"},  {{"/i:10001"}, "(2)"}, {{"/c:0"}, "(3)"},
-      {{"/c:1x"}, "(3)"},  {{"/x"}, "(1)"},       {{"/c:1", "/i:100", "/c:2"}, "(1)"},
+      {{"/i:99"}, "(2)"}, {{"/i:10001"}, "(2)"}, {{"/c:0"}, "(3)"},
+      {{"/c:1x"}, "(3)"}, {{"/x"}, "(1)"},       {{"/c:1", "/i:100", "/c:2"}, "(1)"},
   };
   for (const Bad& b : kBad) {
     r = Command("tvdaemoncfg", b.args);
@@ -175,16 +184,26 @@ TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
     unsigned detail;
   };
   const Bad kBad[] = {
-      {{"/x"}, 1},           {{"nosuch"}, 2},         {{"renew", "some"}, 3}, {{"mode", "week"}, 4},
-      {{"ctime", "9:30"}, 5}, {{"ctime", "24:00"}, 5}, {{"size", "101"}, 6},   {{"interval", "99"}, 7},
-      {{"interval", "1001"}, 7}, {{"interval", "abc"}, 7}, {{"retry", "0"}, 8}, {{"option", "halt"}, 9},
+      {{"/x"}, 1},
+      {{"nosuch"}, 2},
+      {{"renew", "some"}, 3},
+      {{"mode", "week"}, 4},
+      {{"ctime", "9:30"}, 5},
+      {{"ctime", "24:00"}, 5},
+      {{"size", "101"}, 6},
+      {{"interval", "99"}, 7},
+      {{"interval", "1001"}, 7},
+      {{"interval", "abc"}, 7},
+      {{"retry", "0"}, 8},
+      {{"option", "halt"}, 9},
       {{"dir", "\\\\HOST\\share"}, 0},
   };
   for (const Bad& b : kBad) {
     r = Command("tvauditctl", b.args);
     EXPECT_EQ(r.status, 50) << b.args[0] << "\n" << r.out;
     EXPECT_NE(r.out.find(U8(u8"(終了コード:50 詳細コード:") + std::to_string(b.detail) + ")"), std::string::npos)
-        << b.args[0] << "\n" << r.out;
+        << b.args[0] << "\n"
+        << r.out;
   }
   TAV_SOX_CONFIG after{};
   ASSERT_EQ(TavoGetSoxInfo(".", &after), 0u);

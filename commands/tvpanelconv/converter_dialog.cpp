@@ -32,8 +32,7 @@ namespace {
 
 QString Text(int n, int item = 0) { return gui::FromCp932(MessageText(n, item)); }
 
-QString PickFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& start,
-                 bool save) {
+QString PickFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& start, bool save) {
   QFileDialog d(owner, title);
   d.setOption(QFileDialog::DontUseNativeDialog);
   d.setNameFilters(filters);

@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
-#include <gtest/gtest.h>
 
 #include "commands/tvpanelconv/converter_dialog.h"
 #include "commands/tvpanelconv/dialog_logic.h"

@@ -21,8 +21,7 @@ namespace {
 constexpr char kDummy[] = "dummy.tmp";
 
 bool EndsWithNoCase(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() &&
-         platform::EqualsNoCase(std::string_view(s).substr(s.size() - tail.size()), tail);
+  return s.size() >= tail.size() && platform::EqualsNoCase(std::string_view(s).substr(s.size() - tail.size()), tail);
 }
 
 // Another computer's path through the first mapped drive whose remote
@@ -57,8 +56,7 @@ std::string OpenablePath(const std::string& typed) {
   if (typed.size() < 2 || typed[0] != '\\' || typed[1] != '\\') return typed;
   const std::string own = platform::ComputerName();
   const std::string_view host = std::string_view(typed).substr(2, own.size());
-  const bool ours = typed.size() > own.size() + 2 && platform::EqualsNoCase(host, own) &&
-                    typed[own.size() + 2] == '\\';
+  const bool ours = typed.size() > own.size() + 2 && platform::EqualsNoCase(host, own) && typed[own.size() + 2] == '\\';
   if (!ours) return ThroughMappedDrive(typed);
   std::string local;
   if (platform::ShareToLocalPath(typed, &local)) return local;
@@ -79,8 +77,7 @@ std::string NetworkFolder(const std::string& folder) {
 std::string TargetFor(const std::string& source) {
   const std::size_t slash = source.find_last_of("/\\");
   const std::size_t dot = source.rfind('.');
-  const bool ext3 = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-                    source.size() - dot == 4;
+  const bool ext3 = dot != std::string::npos && (slash == std::string::npos || dot > slash) && source.size() - dot == 4;
   return (ext3 ? source.substr(0, dot) : source) + ".tpn";
 }
 
@@ -99,8 +96,7 @@ void TargetChosen(const std::string& path, DialogFields* f) {
   f->folder = NetworkFolder(folder);
 }
 
-DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
-                            const DialogHooks& hooks) {
+DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table, const DialogHooks& hooks) {
   auto show = [&](int n, int item = 0) {
     if (hooks.show) hooks.show(n, item);
   };
@@ -125,8 +121,7 @@ DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
   }
   const std::string target = LocalForm(OpenablePath(f.target));
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && !(hooks.overwrite && hooks.overwrite()))
-    return DialogFocus::kNone;
+  if (::stat(target.c_str(), &st) == 0 && !(hooks.overwrite && hooks.overwrite())) return DialogFocus::kNone;
 
   ReadOptions ro;
   ro.other_items = f.other_items;

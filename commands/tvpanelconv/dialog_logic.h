@@ -12,9 +12,9 @@ namespace tvpanelconv {
 
 // The dialog's fields (CP932).
 struct DialogFields {
-  std::string source;   // 151
-  std::string target;   // 154
-  std::string folder;   // 157, the execution folder
+  std::string source;       // 151
+  std::string target;       // 154
+  std::string folder;       // 157, the execution folder
   bool other_items = true;  // 4063
 };
 
@@ -44,7 +44,6 @@ void TargetChosen(const std::string& path, DialogFields* f);
 std::string TargetFor(const std::string& source);
 
 // The start button. Returns where the focus goes after a refusal.
-DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
-                            const DialogHooks& hooks);
+DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table, const DialogHooks& hooks);
 
 }  // namespace tvpanelconv

@@ -35,10 +35,8 @@ std::string MessageText(int n, int item) {
   const char* f = Format(n);
   if (f == nullptr) return {};
   char buf[512];
-  if (n == 208)
-    std::snprintf(buf, sizeof buf, f, item);
-  else
-    std::snprintf(buf, sizeof buf, "%s", f);
+  if (n == 208) std::snprintf(buf, sizeof buf, f, item);
+  else std::snprintf(buf, sizeof buf, "%s", f);
   char tag[16];
   std::snprintf(tag, sizeof tag, "<SM%03d>", n);
   return std::string(buf) + tag;

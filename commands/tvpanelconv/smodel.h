@@ -33,8 +33,8 @@ std::string ConvertBlock(std::string_view host, const DoubleByteTable& table);
 std::string ConvertItemText(std::string_view sjis);
 
 struct ReadOptions {
-  bool other_items = true;   // kinds B, C and T are output too
-  std::string folder;        // execution folder, may be empty
+  bool other_items = true;  // kinds B, C and T are output too
+  std::string folder;       // execution folder, may be empty
 };
 
 // Message numbers of the converter (200, 201, 206, 207, 208); 0 on success.

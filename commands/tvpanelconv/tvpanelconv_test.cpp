@@ -42,11 +42,19 @@ TEST(TvpanelconvSource, ChecksAndItems) {
       {"layout X", HeaderRecord('X'), {}, 207, 0, {}},
       {"code 3 in column 10", HeaderRecord(' ', "01", '3'), {}, 207, 0, {}},
       {"kind Q", HeaderRecord() + Item("A", 'J') + Item("B", 'Q'), {}, 208, 2, {}},
-      {"units and titles", HeaderRecord() + Item("A", 'J', "FIRST") + Item("T1", 'T', "TITLE") + Item("B", 'P'), {},
-       0, 0, {"FIRST", "TITLE", "B"}},
-      {"titles left out do not count", HeaderRecord() + Item("A", 'J') + Item("T", 'T') + Item("T", 'T') +
-                                           Item("T", 'T') + Item("B", 'J') + Item("C", 'J') + Item("D", 'Q'),
-       units_only, 208, 4, {}},
+      {"units and titles",
+       HeaderRecord() + Item("A", 'J', "FIRST") + Item("T1", 'T', "TITLE") + Item("B", 'P'),
+       {},
+       0,
+       0,
+       {"FIRST", "TITLE", "B"}},
+      {"titles left out do not count",
+       HeaderRecord() + Item("A", 'J') + Item("T", 'T') + Item("T", 'T') + Item("T", 'T') + Item("B", 'J') +
+           Item("C", 'J') + Item("D", 'Q'),
+       units_only,
+       208,
+       4,
+       {}},
       {"sixty units give 40 of what 4096 bytes hold", sixty, {}, 0, 0, {}},
       {"layout D", HeaderRecord('D') + ItemD("X", 'J', 'R', "COLOURED"), {}, 0, 0, {"COLOURED"}},
       {"layout D with a bad colour", HeaderRecord('D') + ItemD("X", 'J', 'Q', "COLOURED"), {}, 208, 1, {}},
@@ -68,8 +76,7 @@ TEST(TvpanelconvSource, ChecksAndItems) {
   ReadOptions with_folder;
   with_folder.folder = "D:\\MENU";
   std::vector<menufile::MenuItem> items;
-  ASSERT_EQ(ReadSource(HeaderRecord() + Item("PAYROLL", 'M') + Item("RUN", 'J', "DAILY RUN"), with_folder, none,
-                       &items)
+  ASSERT_EQ(ReadSource(HeaderRecord() + Item("PAYROLL", 'M') + Item("RUN", 'J', "DAILY RUN"), with_folder, none, &items)
                 .message,
             0);
   ASSERT_EQ(items.size(), 2u);

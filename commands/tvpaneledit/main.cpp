@@ -98,8 +98,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     // Words typed in a UTF-8 terminal become the CP932 of the menu files.
     std::string cp932;
-    if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932(a, &cp932))
-      a = cp932;
+    if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932(a, &cp932)) a = cp932;
     if (!a.empty() && a[0] == '/' && (tvcmd::SameOption(a, "/q") || platform::StartsWithNoCase(a, "/i:"))) {
       if (tvcmd::SameOption(a, "/q")) {
         if (o->confirm) return false;

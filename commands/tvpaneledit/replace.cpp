@@ -15,8 +15,8 @@ bool FieldOf(std::string_view code, Field* field) {
   return false;
 }
 
-std::string ReplaceText(std::string_view text, std::string_view search, std::string_view replacement,
-                        std::size_t limit, int n) {
+std::string ReplaceText(std::string_view text, std::string_view search, std::string_view replacement, std::size_t limit,
+                        int n) {
   if (text.size() < search.size() || search.empty()) return std::string(text);
   std::string out;
   std::size_t pos = 0;
@@ -65,11 +65,17 @@ void ReplaceField(menufile::Menu& menu, Field field, std::string_view search, st
     std::string* text = nullptr;
     std::size_t limit = 256;
     switch (field) {
-      case Field::kTl: text = &item.caption; limit = 80; break;
+      case Field::kTl:
+        text = &item.caption;
+        limit = 80;
+        break;
       case Field::kJn: text = &item.program; break;
       case Field::kJp: text = &item.parameters; break;
       case Field::kDr: text = &item.folder; break;
-      case Field::kQn: text = &item.queue; limit = 15; break;
+      case Field::kQn:
+        text = &item.queue;
+        limit = 15;
+        break;
       case Field::kIf: text = &item.icon_file; break;
       case Field::kOf: text = &item.output_file; break;
       default: break;

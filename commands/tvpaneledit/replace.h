@@ -22,8 +22,8 @@ bool FieldOf(std::string_view code, Field* field);
 // overlapping) replaced, the result cut to limit bytes without splitting a
 // character, then every "$NUM" (any case) replaced by n. A text shorter
 // than search stays as it is.
-std::string ReplaceText(std::string_view text, std::string_view search, std::string_view replacement,
-                        std::size_t limit, int n);
+std::string ReplaceText(std::string_view text, std::string_view search, std::string_view replacement, std::size_t limit,
+                        int n);
 
 // Applies one field code to the menu.
 void ReplaceField(menufile::Menu& menu, Field field, std::string_view search, std::string_view replacement);

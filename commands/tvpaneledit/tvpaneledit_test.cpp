@@ -49,9 +49,8 @@ std::string V5Menu(const std::vector<std::pair<std::string, std::string>>& items
 }
 
 std::string V1Menu() {
-  return "%%p%%1d%%Ver1.00\r\n" +
-         Record({"OLD one", "OLD.exe", "", "", "", "", "", "0", "2", "0", "0", "", "0", "0000000000", "0", "0",
-                 "0" + FF});
+  return "%%p%%1d%%Ver1.00\r\n" + Record({"OLD one", "OLD.exe", "", "", "", "", "", "0", "2", "0", "0", "", "0",
+                                          "0000000000", "0", "0", "0" + FF});
 }
 
 TEST(TvpaneleditRules, ReplaceText) {
@@ -214,7 +213,8 @@ TEST_F(TvpaneleditTest, ConfirmationKeysAndDamagedFiles) {
   const std::string menu = V5Menu({{"OLD", "p"}});
   for (const char* n : {"1.tpn", "2.tpn", "3.tpn"}) tvtest::WriteFile(dir + "/" + n, menu);
   tvtest::WriteFile(dir + "/0.tpn", menu.substr(0, menu.size() - 10));  // truncated
-  const std::string prompt = U8(u8"このﾌｧｲﾙ内の文字列を一括置換しますか？\n(y:置換する s:置換しない a:以降全て置換 c:中断)\n");
+  const std::string prompt =
+      U8(u8"このﾌｧｲﾙ内の文字列を一括置換しますか？\n(y:置換する s:置換しない a:以降全て置換 c:中断)\n");
   // 0: damaged (64), 1: skipped, 2: x is ignored then y, 3: c stops.
   auto r = Edit({"/q", "OLD", "NEW", dir + "/*.tpn"}, "ysxyc");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -70,9 +70,7 @@ std::vector<unsigned char> Request(common::DWORD id, const Body& body) {
   return r;
 }
 
-void Put(char* field, std::size_t size, const std::string& text) {
-  platform::CopyCut(field, size, text);
-}
+void Put(char* field, std::size_t size, const std::string& text) { platform::CopyCut(field, size, text); }
 
 }  // namespace
 

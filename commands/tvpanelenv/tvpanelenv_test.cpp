@@ -41,7 +41,7 @@ std::string Text(const std::vector<unsigned char>& v, std::size_t off, std::size
 class MenuPipe {
  public:
   struct Script {
-    DWORD rights = 0xFFFFFFFFu;   // rights word of the caller
+    DWORD rights = 0xFFFFFFFFu;  // rights word of the caller
     DWORD query_answer = common::TVLK_RECID_RSP_TPNINF;
     DWORD kind = 2;
     std::string path = "\\\\SRV\\menus\\mine.tpn";
@@ -176,12 +176,20 @@ TEST_F(TvpanelenvTest, RefusalsAndBadInput) {
   MenuPipe::Script no_file;
   no_file.kind = 1;
   const Case kCases[] = {
-      {"not a menu file", {"/s:.", "a.txt"}, {}, false, 64,
+      {"not a menu file",
+       {"/s:.", "a.txt"},
+       {},
+       false,
+       64,
        CodeMessage(u8"ファイルの読込、書込または作成ができませんでした。", 64, 0)},
       {"/s: twice", {"/s:.", "/s:.", "a.tpn"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"/u: empty", {"/s:.", "/u:"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"an unknown option", {"/s:.", "/x"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
-      {"five arguments", {"/s:.", "a.tpn", "b.tpn", "c.tpn", "d.tpn"}, {}, false, 50,
+      {"five arguments",
+       {"/s:.", "a.tpn", "b.tpn", "c.tpn", "d.tpn"},
+       {},
+       false,
+       50,
        CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"no pipe", {"/s:."}, {}, false, 51, ""},
       {"the right is missing", {"/s:."}, refused, true, 66, ""},

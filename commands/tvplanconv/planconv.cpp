@@ -11,11 +11,11 @@
 #include "libs/common/records/schedule_records.h"
 #include "libs/plancommon/entry_file.h"
 #include "libs/plancommon/schedule_model.h"
-#include "services/plansvc/tvplanlib/requests.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/plansvc/tvplanlib/requests.h"
 
 namespace tvplanconv {
 namespace {
@@ -32,8 +32,8 @@ struct Missing {};
 
 std::string ProductKey() {
   char key[64] = {};
-  if (TavoGetPPRegInfo(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr) != 0)
+  if (TavoGetPPRegInfo(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+      0)
     return {};
   return key;
 }

@@ -13,11 +13,11 @@
 #include "commands/common/command.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
-#include "libs/tvcmdlib/tvcmdlib.h"
 #include "libs/plancsv/calendar_csv.h"
 #include "libs/plancsv/csv_fields.h"
 #include "libs/plancsv/event_csv.h"
 #include "libs/plancsv/schedule_csv.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 
@@ -100,8 +100,7 @@ class Session {
   // plus kLib. A change whose request went out whole but whose answer
   // never came may have been made (the service commits before it
   // answers): change_unanswered() tells.
-  std::uint32_t Ask(std::int32_t id, const Bytes& data, common::TVSS_ANSHEADER* ans, Bytes* body,
-                    bool change = false) {
+  std::uint32_t Ask(std::int32_t id, const Bytes& data, common::TVSS_ANSHEADER* ans, Bytes* body, bool change = false) {
     Bytes rec(sizeof(common::TVSS_HEADER));
     common::TVSS_HEADER h{id, static_cast<std::int32_t>(data.size())};
     std::memcpy(rec.data(), &h, sizeof h);
@@ -303,7 +302,8 @@ std::uint32_t ExportSchedules(Session& s, std::string* text) {
     rows.push_back(std::move(row));
   }
   if (unreadable != 0)
-    Print("サービスが読み込めなかったスケジュールエントリ " + std::to_string(unreadable) + " 件は出力されませんでした。\r\n");
+    Print("サービスが読み込めなかったスケジュールエントリ " + std::to_string(unreadable) +
+          " 件は出力されませんでした。\r\n");
   *text = tvcsv::WriteScheduleCsv(rows, Names(cals));
   return 0;
 }
@@ -319,7 +319,8 @@ std::uint32_t ImportSchedules(Session& s, const std::string& text, bool fresh, c
   auto read_as = [&](const std::string& t) { return tvcsv::ReadScheduleCsv(t, Names(cals), {o.queue, kMaxRules}); };
   tvcsv::ScheduleCsvResult read = read_as(text);
   if (text.empty() || !read.header_ok)
-    return d.NotTheForm(text, 0, VersionKnown(read.version), [&](const std::string& t) { return read_as(t).header_ok; });
+    return d.NotTheForm(text, 0, VersionKnown(read.version),
+                        [&](const std::string& t) { return read_as(t).header_ok; });
   if (read.version < 3 || read.version > 100) return d.NotTheForm(text, read.version, true, nullptr);
   if (!read.errors.empty()) return d.Faulty(read.errors);
   std::vector<Bytes> records;
@@ -363,7 +364,8 @@ std::uint32_t ImportEvents(Session& s, const std::string& text, bool fresh, cons
   auto read_as = [&](const std::string& t) { return tvcsv::ReadEventStartCsv(t, {o.queue}); };
   tvcsv::EventCsvResult read = read_as(text);
   if (text.empty() || !read.header_ok)
-    return d.NotTheForm(text, 0, VersionKnown(read.version), [&](const std::string& t) { return read_as(t).header_ok; });
+    return d.NotTheForm(text, 0, VersionKnown(read.version),
+                        [&](const std::string& t) { return read_as(t).header_ok; });
   if (!read.errors.empty()) return d.Faulty(read.errors);
   if (fresh)
     if (std::uint32_t r = ClearAll(s, common::TVSS_RECID_EVENT_NEWSTART)) return r;
@@ -398,8 +400,8 @@ std::uint32_t ImportCalendar(Session& s, const std::string& text, const Options&
   if (read.version < 3 || read.version > 100) return d.NotTheForm(text, read.version, true, nullptr);
   if (!read.errors.empty()) return d.Faulty(read.errors);
   if (read.calendar.rules.size() > kMaxHolidays) {
-    d.Say("休日の規則が " + std::to_string(read.calendar.rules.size()) + " 件あります(" +
-          std::to_string(kMaxHolidays) + " 件まで)。");
+    d.Say("休日の規則が " + std::to_string(read.calendar.rules.size()) + " 件あります(" + std::to_string(kMaxHolidays) +
+          " 件まで)。");
     return Code(64);
   }
   std::vector<tvcsv::CalendarFile> cals;
@@ -546,8 +548,7 @@ std::uint32_t Run(const std::vector<std::string>& args) {
     std::uint32_t permitted = 0;
     if (CmdCheckUserRight(o.server.c_str(), o.server.c_str(), CallingUser().c_str(), 4, &permitted) != 0)
       result = Code(65);
-    else if (permitted == 0)
-      result = Code(66);
+    else if (permitted == 0) result = Code(66);
   }
   if (result == 0) {
     std::uint32_t code = 0, error = 0;

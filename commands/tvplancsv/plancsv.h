@@ -10,13 +10,22 @@
 
 namespace tvplancsv {
 
-enum Operation { kNone = 0, kScheduleNew, kScheduleAdd, kScheduleOut, kCalendarIn, kCalendarOut,
-                 kEventNew, kEventAdd, kEventOut };
+enum Operation {
+  kNone = 0,
+  kScheduleNew,
+  kScheduleAdd,
+  kScheduleOut,
+  kCalendarIn,
+  kCalendarOut,
+  kEventNew,
+  kEventAdd,
+  kEventOut
+};
 
 struct Options {
-  std::string server;    // at most 15 bytes
+  std::string server;  // at most 15 bytes
   Operation op = kNone;
-  std::string file;      // the file-name arguments joined with one blank
+  std::string file;  // the file-name arguments joined with one blank
   bool help = false;
   std::string calendar;  // /ho:
   std::string queue;     // /q:

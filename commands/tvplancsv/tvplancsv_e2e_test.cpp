@@ -119,7 +119,7 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
 
   // Schedules that use the calendar.
   tvcsv::ScheduleRow a = Entry("CSV業務A", {Rule(1, tvcsv::kRuleWeekly, 5u << 16 | 1, 9, 0), Rule(2, 0, 0, 6, 30),
-                                           Rule(3, tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards, 99, 23, 59)});
+                                            Rule(3, tvcsv::kRuleWorkingDays | tvcsv::kRuleBackwards, 99, 23, 59)});
   a.rules[2].offset = 2;
   a.rules[1].interval = 1800, a.rules[1].repeat = 4, a.rules[1].flags |= tvcsv::kRuleCount | tvcsv::kRuleWatchAll;
   a.flags = 1 | tvcsv::kEntryShiftOnce | tvcsv::kEntryCalendarOr;
@@ -232,8 +232,7 @@ TEST_F(PlanCsvE2e, VariedTableExportedAndImportedAgainIsTheSame) {
 TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
   ASSERT_TRUE(instance().GrantRights(kUser, 0x7));
   const std::string examples = TAVO_EXAMPLES_DIR "/";
-  for (const char* f : {"calendar.csv", "schedule.csv", "eventstart.csv"})
-    Spit(File(f), Slurp(examples + f));
+  for (const char* f : {"calendar.csv", "schedule.csv", "eventstart.csv"}) Spit(File(f), Slurp(examples + f));
   std::string out;
   ASSERT_EQ(Csv({"/hn", File("calendar.csv")}, &out), 0) << out;
   ASSERT_EQ(Csv({"/sa", File("schedule.csv")}, &out), 0) << out;
@@ -343,14 +342,16 @@ TEST_F(PlanCsvE2e, AReplacementKilledInFlightIsWholeOrNoneAndReportedAsItWent) {
     } else if (replaced) {
       ++refused_yet_done;
     }
-    EXPECT_TRUE(replaced || stored == current) << "neither the old set nor the new one: " << stored.size() << " entries";
+    EXPECT_TRUE(replaced || stored == current)
+        << "neither the old set nor the new one: " << stored.size() << " entries";
     EXPECT_TRUE(rc != 0 || replaced) << "reported done, yet the old set stayed";
     EXPECT_TRUE(rc == 0 || told_maybe || !replaced) << "reported as failed, yet the set was replaced:\n" << said;
     if (replaced) current = next.second;
   }
-  std::printf("/sn killed %d rounds (%d at the commit): accepted %d, lost %d, partial %d, refused yet done %d, "
-              "told it may have been made %d (made %d)\n",
-              kRounds, killed_at_commit, accepted, lost, partial, refused_yet_done, maybe, maybe_done);
+  std::printf(
+      "/sn killed %d rounds (%d at the commit): accepted %d, lost %d, partial %d, refused yet done %d, "
+      "told it may have been made %d (made %d)\n",
+      kRounds, killed_at_commit, accepted, lost, partial, refused_yet_done, maybe, maybe_done);
 }
 
 TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
@@ -363,7 +364,8 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   const std::string before = Slurp(File("before.csv"));
 
   // Good lines around a bad one: with /sn nothing is deleted either.
-  std::string bad = tvcsv::WriteScheduleCsv({Entry("新1", {Rule(1, 0, 0, 8, 0)}), Entry("新2", {Rule(1, 0, 0, 9, 0)})}, {});
+  std::string bad =
+      tvcsv::WriteScheduleCsv({Entry("新1", {Rule(1, 0, 0, 8, 0)}), Entry("新2", {Rule(1, 0, 0, 9, 0)})}, {});
   std::vector<std::string> lines = tvcsv::SplitLines(bad);
   std::string text;
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -388,7 +390,8 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   EXPECT_EQ(Csv({"/hn", File("v5cal.csv")}, &out), 64) << out;
   // The oldest schedule form has no version line: not one for the command.
   Spit(File("oldest.csv"),
-       "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,周期\r\n"
+       "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,"
+       "周期\r\n"
        "\"毎日\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n");
   EXPECT_EQ(Csv({"/sa", File("oldest.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/sa", File("empty.csv")}, &out), 64) << out;
@@ -424,7 +427,8 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   EXPECT_EQ(Csv({"/sa", File("rules.csv")}, &out), 64) << out;
   tvcsv::CalendarFile big;
   big.name = "大";
-  for (std::uint32_t k = 0; k < 200; ++k) big.rules.push_back({(2000 + k) << 16 | (2000 + k), tvcsv::kCalRest, 1u << 8 | 2});
+  for (std::uint32_t k = 0; k < 200; ++k)
+    big.rules.push_back({(2000 + k) << 16 | (2000 + k), tvcsv::kCalRest, 1u << 8 | 2});
   Spit(File("big.csv"), tvcsv::WriteCalendarCsv(big));
   EXPECT_EQ(Csv({"/hn", File("big.csv")}, &out), 64) << out;
   EXPECT_EQ(Csv({"/ho:大", File("none.csv")}, &out), 60) << out;

@@ -75,13 +75,15 @@ TEST_F(PlanCsvCommand, UsageBadLinesAndMissingFiles) {
   tvcmdtest::Result r = Command({"/?", "/bad"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(tvcmdtest::U8(u8"TavoPlan 情報をCSV形式で入出力します。\n"), 0), 0u) << r.out;
-  EXPECT_NE(r.out.find(tvcmdtest::U8(u8"  \"ファイル名\"            入出力CSVファイル名\n")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tvcmdtest::U8(u8"  \"ファイル名\"            入出力CSVファイル名\n")), std::string::npos)
+      << r.out;
   r = Command({"/sn", "/sa", "x.csv"});
   EXPECT_EQ(r.status, 50) << r.out;
   EXPECT_NE(r.out.find(tvcmdtest::U8(u8"終了コード:50")), std::string::npos) << r.out;
   r = Command({"/sa", "/nonexistent/plan.csv"});
   EXPECT_EQ(r.status, 100) << r.out;
-  EXPECT_NE(r.out.find(tvcmdtest::U8(u8"終了コード:100 詳細コード:2")), std::string::npos) << "the path was not found: " << r.out;
+  EXPECT_NE(r.out.find(tvcmdtest::U8(u8"終了コード:100 詳細コード:2")), std::string::npos)
+      << "the path was not found: " << r.out;
 }
 
 }  // namespace

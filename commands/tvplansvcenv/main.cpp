@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -93,8 +93,8 @@ void Show(const TAV_PLANSVC_CONFIG& c) {
     out += Format((flags & kNotifySuccess) ? "　　　　　%s\r\n" : "投入通知：%s\r\n", "F(失敗通知)");
   if (flags & kPendingAtStart) out += "積残ジョブ通知タイミング：サービス起動時通知\r\n";
   if (flags & kPendingAtTime) {
-    std::string at = Format("指定時間(%02lu:%02lu)", static_cast<unsigned long>(c.bHour),
-                            static_cast<unsigned long>(c.bMinute));
+    std::string at =
+        Format("指定時間(%02lu:%02lu)", static_cast<unsigned long>(c.bHour), static_cast<unsigned long>(c.bMinute));
     out += Format((flags & kPendingAtStart) ? "　　　　　　　　　　　　　%s\r\n" : "積残ジョブ通知タイミング：%s\r\n",
                   at.c_str());
   }
@@ -133,6 +133,6 @@ bool Apply(const Options& o, TAV_PLANSVC_CONFIG* c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return SettingsCommandMain<TAV_PLANSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine,
-                                                          TavoGetPlansvcInfo, Apply, TavoSetPlansvcInfo, Show);
+  return SettingsCommandMain<TAV_PLANSVC_CONFIG, Options>(argc, argv, kUsage, ParseCommandLine, TavoGetPlansvcInfo,
+                                                          Apply, TavoSetPlansvcInfo, Show);
 }

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
+#include "libs/api/tavo.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -51,14 +51,22 @@ TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
   const Case kCases[] = {
       {"expire", {"EXPIRE", "10"}, nullptr, 10, 0, -1, -1},
       {"notify both", {"notify", "s", "F"}, nullptr, 10, 0x3, -1, -1},
-      {"ntime start and a time", {"ntime", "start", "08:30"},
+      {"ntime start and a time",
+       {"ntime", "start", "08:30"},
        u8"スケジュール保存期間：10日\n投入通知：S(成功通知)\n　　　　　F(失敗通知)\n"
        u8"積残ジョブ通知タイミング：サービス起動時通知\n　　　　　　　　　　　　　指定時間(08:30)\n",
-       10, 0x30007, 8, 30},
+       10,
+       0x30007,
+       8,
+       30},
       {"notify failure alone", {"notify", "f"}, nullptr, 10, 0x30006, 8, 30},
-      {"ntime a time alone", {"ntime", "7:05"},
+      {"ntime a time alone",
+       {"ntime", "7:05"},
        u8"スケジュール保存期間：10日\n投入通知：F(失敗通知)\n積残ジョブ通知タイミング：指定時間(07:05)\n",
-       10, 0x20006, 7, 5},
+       10,
+       0x20006,
+       7,
+       5},
       {"notify alone turns both off", {"notify"}, nullptr, 10, 0x20004, 7, 5},
       {"ntime alone sets no notice", {"ntime"}, u8"スケジュール保存期間：10日\n", 10, 0, -1, -1},
       {"expire 0", {"expire", "0", "ignored"}, u8"スケジュール保存期間：0日\n", 0, 0, -1, -1},
@@ -85,8 +93,13 @@ TEST_F(TvplansvcenvE2eTest, ShowsChangesAndReadsBack) {
   ASSERT_EQ(Command({"expire", "4"}).status, 0);
   const TAV_PLANSVC_CONFIG before = Config();
   const std::vector<std::string> kBad[] = {
-      {"expire", "11"}, {"expire"}, {"expire", "-1"}, {"ntime", "24:00"},
-      {"ntime", "start", "08:60"}, {"ntime", "08:30", "x:1"}, {"notify", "s", "start"},
+      {"expire", "11"},
+      {"expire"},
+      {"expire", "-1"},
+      {"ntime", "24:00"},
+      {"ntime", "start", "08:60"},
+      {"ntime", "08:30", "x:1"},
+      {"notify", "s", "start"},
   };
   for (const auto& b : kBad) {
     r = Command(b);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -74,9 +74,9 @@ struct KindRange {
   std::uint64_t low, high;
 };
 constexpr KindRange kKinds[] = {
-    {"open", Kind::kOpen, false, 0, 0},       {"close", Kind::kClose, false, 0, 0},
-    {"qlmt", Kind::kQlmt, true, 0, 1000},     {"qpl", Kind::kQpl, true, 1, 16},
-    {"qrtc", Kind::kQrtc, true, 1, 10},       {"qrti", Kind::kQrti, true, 1, 999999999},
+    {"open", Kind::kOpen, false, 0, 0},   {"close", Kind::kClose, false, 0, 0},
+    {"qlmt", Kind::kQlmt, true, 0, 1000}, {"qpl", Kind::kQpl, true, 1, 16},
+    {"qrtc", Kind::kQrtc, true, 1, 10},   {"qrti", Kind::kQrti, true, 1, 999999999},
     {"mlmt", Kind::kMlmt, true, 0, 1000},
 };
 
@@ -153,8 +153,8 @@ struct Queues {
 
 std::uint32_t EnumQueues(const std::string& server, Machines& m, Queues* q, std::uint32_t* detail) {
   TAVO_DWORD count = 0;
-  TAVO_DWORD rc = TavoEnumJobQueueAll(server.c_str(), nullptr, &count, m.list.data(),
-                                      static_cast<TAVO_DWORD>(m.list.size()));
+  TAVO_DWORD rc =
+      TavoEnumJobQueueAll(server.c_str(), nullptr, &count, m.list.data(), static_cast<TAVO_DWORD>(m.list.size()));
   if (rc != 0) return *detail = rc, kExitNoQueue;
   if (count == 0) return kExitNoQueue;
   try {
@@ -303,12 +303,25 @@ std::uint32_t SetQueue(const Options& o, std::uint32_t* detail) {
     bool kept = true;
     TAVO_LONG now = 0;
     switch (o.kind) {
-      case Kind::kOpen: case Kind::kClose: kept = x.dwCondition == info->dwCondition; break;
+      case Kind::kOpen:
+      case Kind::kClose: kept = x.dwCondition == info->dwCondition; break;
       // No limit (0) is kept as the server's own ceiling.
-      case Kind::kQlmt: kept = asked == -1 || x.lMaxRunning == asked; now = x.lMaxRunning; break;
-      case Kind::kQpl: kept = x.dwPriority == info->dwPriority; now = x.dwPriority; break;
-      case Kind::kQrtc: kept = x.dwRetryCount == info->dwRetryCount; now = x.dwRetryCount; break;
-      case Kind::kQrti: kept = x.dwRetryInterval == info->dwRetryInterval; now = x.dwRetryInterval; break;
+      case Kind::kQlmt:
+        kept = asked == -1 || x.lMaxRunning == asked;
+        now = x.lMaxRunning;
+        break;
+      case Kind::kQpl:
+        kept = x.dwPriority == info->dwPriority;
+        now = x.dwPriority;
+        break;
+      case Kind::kQrtc:
+        kept = x.dwRetryCount == info->dwRetryCount;
+        now = x.dwRetryCount;
+        break;
+      case Kind::kQrti:
+        kept = x.dwRetryInterval == info->dwRetryInterval;
+        now = x.dwRetryInterval;
+        break;
       default: break;
     }
     if (!kept) return NotTaken(o.value, now);

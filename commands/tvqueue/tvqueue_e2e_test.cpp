@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
+#include "libs/api/tavo.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/queue_info.h"

@@ -8,8 +8,8 @@
 // Every new value is worked out and checked before anything is written. A
 // failed conversion starts the services again and ends with its code; a
 // queue file is removed from the old folder only after it was copied.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +144,7 @@ bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode) 
 // (the monitor's own "tavowatch.ini" is the rename's "TAVOWATCH.INI"); the
 // name as given when there is none.
 std::string InFolder(const std::string& folder, const char* name) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat((folder + name).c_str(), &st) == 0) return folder + name;
   if (DIR* d = ::opendir(folder.c_str())) {
     std::string found;
@@ -171,7 +171,7 @@ std::string BackupName(const std::string& path) {
 
 bool CopyFileOver(const std::string& from, const std::string& to) {
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !ReadFileBytes(from, &data)) return false;
   return ReplaceFile(to, data, st.st_mode & 0777);
 }
@@ -256,7 +256,7 @@ class Rename {
     queue_dir_ = WithSlash(queue_dir);
 
     for (const char* f : {"TAVO.INI", "TAVOWATCH.INI", "TVENV.INI", "tavovainf.set"}) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(InFolder(install_, f).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Failure{kExitChangeFailed, static_cast<DWORD>(platform::ERROR_FILE_NOT_FOUND), kConvertFailed};
     }
@@ -306,14 +306,14 @@ class Rename {
     const std::string from = queue_dir_ + old_, to = queue_dir_ + new_;
     if (::mkdir(to.c_str(), 0750) != 0 && errno != EEXIST)
       return Failure{kExitChangeFailed, static_cast<DWORD>(errno), "異常終了：ディレクトリを作成できません.\r\n"};
-    struct stat st{};
+    struct stat st {};
     if (::lstat(to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return Failure{kExitChangeFailed, 0, "異常終了：ディレクトリを作成できません.\r\n"};
     std::error_code ec;
     fs::directory_iterator it(from, ec);
     if (ec) return std::nullopt;  // no old folder: nothing to copy
     for (const fs::directory_entry& entry : it) {
-      struct stat fst{};
+      struct stat fst {};
       if (::lstat(entry.path().c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;  // subfolders, links
       std::string name = entry.path().filename().string();
       if (!CopyFileOver(entry.path().string(), to + "/" + name))
@@ -384,8 +384,7 @@ class Rename {
         if (!platform::EqualsNoCase(std::string(slot, strnlen(slot, 17)), old_)) continue;
         std::memset(slot, 0, 17);
         std::memcpy(slot, new_.data(), new_.size());
-        if (DWORD e = k.SetValue("MachineName", type, slots.data(), static_cast<DWORD>(slots.size())))
-          return fail(e);
+        if (DWORD e = k.SetValue("MachineName", type, slots.data(), static_cast<DWORD>(slots.size()))) return fail(e);
         break;
       }
     }
@@ -406,7 +405,7 @@ class Rename {
   // Only the files that were copied are removed from the old folder.
   void RemoveOldQueueFolder() {
     const std::string from = queue_dir_ + old_;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return;
     for (const std::string& name : copied_) ::unlink((from + "/" + name).c_str());
     if (::rmdir(from.c_str()) != 0)

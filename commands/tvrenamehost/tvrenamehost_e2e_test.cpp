@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
-#include "libs/common/records/names.h"
+#include "libs/api/tavo.h"
 #include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
@@ -80,8 +80,8 @@ class TvrenamehostTest : public tvtest::InstanceTest {
   }
   void BeforeStart() override {
     const std::string dir = instance().install() + "/";
-    tvtest::WriteFile(dir + "tavowatch.ini", std::string("[ENV]\r\nMacName=") + kOld + "\r\n[ENV_DEF]\r\nMacName=" +
-                                                 kOld + "\r\n");
+    tvtest::WriteFile(dir + "tavowatch.ini",
+                      std::string("[ENV]\r\nMacName=") + kOld + "\r\n[ENV_DEF]\r\nMacName=" + kOld + "\r\n");
     tvtest::WriteFile(dir + "TVENV.INI", std::string("[ENV_DEF]\r\nOutPath=\\\\") + kOld + "\\TAVSOUT$\\\r\n");
     std::string account(80, '\0');
     std::memcpy(account.data(), "WORKGRP\\tavosvc", 15);
@@ -102,8 +102,7 @@ class TvrenamehostTest : public tvtest::InstanceTest {
       ASSERT_EQ(platform::NetShareAdd("", info), 0u) << share;
     }
     platform::RegKey init;
-    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
-                          std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
     ASSERT_EQ(init.SetString("StdOutPath", std::string("\\\\") + kOld + "\\TAVSOUT\\"), 0u);
   }
@@ -391,7 +390,6 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
   }
   ASSERT_TRUE(StartServices());
 
-
   auto run = [&](const std::vector<std::string>& args) {
     return tvcmdtest::Run(instance().install() + "/tvstdoutdir", args, instance().Environment(), 180);
   };
@@ -416,8 +414,7 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
   EXPECT_NE(r.out.find(U8(u8"標準出力保存先ディレクトリ名を") + target + "\\" + U8(u8"に変更しました\n")),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\n")),
-            std::string::npos)
+  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\n")), std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(old_folder + file));
   EXPECT_EQ(tvtest::ReadFile(dir + "TAVSOUT2/" + file), "saved-output\n");
@@ -476,8 +473,8 @@ TEST_F(TvrenamehostTest, TvlogclearResetsTheJobNumberAndTheQueueFolder) {
   {
     platform::RegKey init;
     std::string sout, local;
-    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine,
-                        std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"), 0u);
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
     ASSERT_EQ(init.GetString("StdOutPath", &sout), 0u);
     if (platform::ShareToLocalPath(sout, &local)) sout = local;
     const char* const kGone[] = {"_TVM00000001.tmp", "saved.TMP"};

@@ -13,10 +13,13 @@ int main() {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return 0;
   const char* tool = "/usr/bin/dbus-send";
   if (::access(tool, X_OK) != 0) return 0;
-  char* argv[] = {const_cast<char*>("dbus-send"), const_cast<char*>("--session"),
+  char* argv[] = {const_cast<char*>("dbus-send"),
+                  const_cast<char*>("--session"),
                   const_cast<char*>("--dest=org.freedesktop.ScreenSaver"),
-                  const_cast<char*>("--type=method_call"), const_cast<char*>("/org/freedesktop/ScreenSaver"),
-                  const_cast<char*>("org.freedesktop.ScreenSaver.SetActive"), const_cast<char*>("boolean:false"),
+                  const_cast<char*>("--type=method_call"),
+                  const_cast<char*>("/org/freedesktop/ScreenSaver"),
+                  const_cast<char*>("org.freedesktop.ScreenSaver.SetActive"),
+                  const_cast<char*>("boolean:false"),
                   nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
 #include "commands/common/admin.h"
+#include "libs/api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
@@ -48,7 +48,7 @@ struct Word {
   const char* word;
   std::uint32_t option_bits;
 };
-constexpr Word kWords[] = {{"CTRL", 63}, {"OTHER", 17}, {"MENU", 9}, {"SCH", 5},
+constexpr Word kWords[] = {{"CTRL", 63}, {"OTHER", 17}, {"MENU", 9},       {"SCH", 5},
                            {"THROW", 3}, {"USE", 1},    {"NONE", kNoneBit}};
 
 std::uint32_t RightsOf(std::uint32_t option_bits) {
@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
       if ((wanted & ~held) != 0) return Finish(kExitDenied);
     }
     TAVO_LONG current = 0;
-    TAVO_DWORD rc = TavoGetUserData(server.c_str(), o.reference.c_str(), o.name.c_str(), group, &current,
-                                    nullptr, nullptr);
+    TAVO_DWORD rc =
+        TavoGetUserData(server.c_str(), o.reference.c_str(), o.name.c_str(), group, &current, nullptr, nullptr);
     if (rc != 0) return Finish(kExitNoAnswer, rc);
     const std::uint32_t old_rights = static_cast<std::uint32_t>(current) & kAllRights;
     const std::uint32_t grant = wanted & ~old_rights;

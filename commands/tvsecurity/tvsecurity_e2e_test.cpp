@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "commands/common/run_command.h"
+#include "libs/api/tavo.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
-#include "libs/seclib/sec/tvsec.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -122,8 +122,8 @@ TEST_F(TvsecurityTest, BadInputAndAStoppedService) {
   EXPECT_EQ(Rights("tavouser") & 0x557u, 0x3u);
   // Rights for an account that does not exist are refused, so that a user
   // made later under that name does not inherit them; removing them works.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"nosuchuser9", "throw"},
-                                               std::vector<std::string>{"/g", "nosuchgroup9", "use"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"nosuchuser9", "throw"}, std::vector<std::string>{"/g", "nosuchgroup9", "use"}}) {
     tvcmdtest::Result r = Command("tvsecurity", args);
     EXPECT_EQ(r.status, 50) << r.out;
     EXPECT_NE(r.out.find(tvcmdtest::U8(u8"が見つかりません。")), std::string::npos) << r.out;

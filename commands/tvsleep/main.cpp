@@ -30,8 +30,7 @@ int main(int argc, char** argv) {
   if (tvcmd::ShowUsageIfAsked(argc, argv, kUsage)) return 0;
   uint32_t detail = 0;
   long value = 0;
-  if (argc < 2 || std::strlen(argv[1]) > kMaxTextLength ||
-      std::sscanf(argv[1], "%ld", &value) != 1 ||
+  if (argc < 2 || std::strlen(argv[1]) > kMaxTextLength || std::sscanf(argv[1], "%ld", &value) != 1 ||
       static_cast<std::uint32_t>(value) > kMaxSeconds || value < 0) {
     CmdPrintCodeMessage(kCommandLineError, 0, TVC_STD_OUTPUT_HANDLE, &detail);
     return tvcmd::ProcessExitStatus(kCommandLineError);

@@ -69,7 +69,7 @@ int MoveFile(const std::string& from, const std::string& to) {
   if (errno != EXDEV) return errno;
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
-  struct stat st{};
+  struct stat st {};
   ::fstat(in, &st);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
@@ -182,7 +182,7 @@ Outcome ChangeFolder(const std::string& folder) {
   if (platform::EqualsNoCase(old_folder, folder)) return {};
   if (DWORD e = init.GetString("LogFilePath", &log_folder)) return {kExitNoInstall, e};
   std::string local;
-  struct stat st{};
+  struct stat st {};
   if (!LocalOf(folder, &local)) return {kExitNoFile, platform::ERROR_BAD_NETPATH};
   if (::stat(local.c_str(), &st) != 0) return {kExitNoFile, static_cast<DWORD>(errno)};
   if (!S_ISDIR(st.st_mode)) return {kExitNoFile, platform::ERROR_DIRECTORY};

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "commands/common/command.h"
-#include "libs/common/records/queue_admin.h"
-#include "libs/common/records/queue_job_record.h"
+#include "commands/tvsubmit/submit.h"
 #include "libs/api/internal.h"
 #include "libs/api/tavo.h"
+#include "libs/common/records/queue_admin.h"
+#include "libs/common/records/queue_job_record.h"
 #include "platform/text/text.h"
-#include "commands/tvsubmit/submit.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
   tvsubmit::Api api;
   api.get_product_key = [](std::string* key) -> DWORD {
     char name[260] = {};
-    DWORD rc = TavoGetPPRegInfo(name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr);
+    DWORD rc = TavoGetPPRegInfo(name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
     if (rc == 0) *key = name;
     return rc;
   };
@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     *value = tavo::IniInt(tavo::SuiteIniPath(), section, key, static_cast<int>(def));
     return true;
   };
-  api.wait_job = [](const char* server, std::int32_t job, tvsubmit::JobInfo* info,
-                    DWORD timeout) -> DWORD {
+  api.wait_job = [](const char* server, std::int32_t job, tvsubmit::JobInfo* info, DWORD timeout) -> DWORD {
     return TavoWaitJobExit(server, job, reinterpret_cast<JOBINFO*>(info), timeout);
   };
   api.current_job = [](std::int32_t* job) -> DWORD { return TavoCurrentJobNo(nullptr, job); };

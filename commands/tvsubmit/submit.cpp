@@ -243,7 +243,9 @@ std::string SubmitFailureText(DWORD code) {
     // Written by the library on this computer before the request is sent;
     // the event log names the file.
     case 0x61000070:
-      return Fmt("ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。", code);
+      return Fmt(
+          "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。",
+          code);
     default: return Fmt("ジョブが投入できませんでした。", code);
   }
 }
@@ -279,8 +281,9 @@ std::string StartErrorText(DWORD code) {
     case jobnet::kNetErrRead: why = "ジョブネットファイルを読み込めません。"; break;
     case jobnet::kNetErrVersion: why = "ジョブネットファイルの版(VERSION)が違います。"; break;
     case jobnet::kNetErrNotComplete:
-      why = "ジョブネットが作成完になっていません(作成中のまま保存されています)。"
-            "ジョブネットデザイナで作成完にして保存してください。";
+      why =
+          "ジョブネットが作成完になっていません(作成中のまま保存されています)。"
+          "ジョブネットデザイナで作成完にして保存してください。";
       break;
     default: break;
   }
@@ -295,9 +298,7 @@ std::string StartErrorText(DWORD code) {
     case jobnet::kNetErrBoxTwice:
       text = "ジョブネットファイルのボックス番号" + std::to_string(box) + "が重複しています。";
       break;
-    case jobnet::kNetErrBoxCount:
-      text = "ジョブネットファイルのボックス数(BOX_NO)がボックスの数と違います。";
-      break;
+    case jobnet::kNetErrBoxCount: text = "ジョブネットファイルのボックス数(BOX_NO)がボックスの数と違います。"; break;
     case jobnet::kNetErrKeyTwice:
       text = box == 0 ? "ジョブネットファイルに同じ項目が重複しています。"
                       : "ジョブネットファイルのボックス" + std::to_string(box) + "に同じ項目が重複しています。";
@@ -437,8 +438,7 @@ DWORD Run(int argc, char** argv, const Api& api) {
     if (info.priority == -1) info.priority = 2;
     if (opt.no_wait && info.stdout_mode == 0) {
       std::string watch = api.getenv(common::kEnvStdoutWatch);
-      if (!watch.empty() && watch.size() <= 16 &&
-          (std::strtoul(watch.c_str(), nullptr, 16) & 0x10) != 0) {
+      if (!watch.empty() && watch.size() <= 16 && (std::strtoul(watch.c_str(), nullptr, 16) & 0x10) != 0) {
         info.stdout_mode = 1;
       }
     }
@@ -448,7 +448,8 @@ DWORD Run(int argc, char** argv, const Api& api) {
     if (result == 0x60000002 && api.throw_delivered && api.throw_delivered(&lost_no)) {
       // The server had the request when the connection failed: the job may
       // be queued and run, so a blind resubmission could run it twice.
-      std::string text = "ジョブ投入要求の送信後にTAVOサーバからの応答が失われました。ジョブは投入されている可能性があります";
+      std::string text =
+          "ジョブ投入要求の送信後にTAVOサーバからの応答が失われました。ジョブは投入されている可能性があります";
       if (lost_no != 0) text += "(ジョブ番号:" + std::to_string(lost_no) + ")";
       api.print(Fmt((text + "。").c_str(), result));
       job_no = 0;
@@ -537,8 +538,7 @@ DWORD Run(int argc, char** argv, const Api& api) {
       if (!WriteExitCodeFile(*file, result)) {
         result = kCodeFileError;
         char buf[1024];
-        std::snprintf(buf, sizeof buf,
-                      "終了コード保存ファイル[%s]が作成できませんでした。(エラーコード:%08lx)\r\n",
+        std::snprintf(buf, sizeof buf, "終了コード保存ファイル[%s]が作成できませんでした。(エラーコード:%08lx)\r\n",
                       file->c_str(), static_cast<unsigned long>(kCodeFileError));
         api.print(buf);
       }

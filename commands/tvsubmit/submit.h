@@ -17,22 +17,22 @@ using DWORD = std::uint32_t;
 // The 1128-byte submission record the command fills (the client library's
 // THROWINFO of version 7.10); only the fields the command sets are named.
 struct ThrowInfo {
-  DWORD size;            //   0: 1128
+  DWORD size;             //   0: 1128
   std::int32_t priority;  //   4: 0 real time ... 3 idle
-  DWORD stdout_mode;     //   8: 0 none, 1 overwrite, 2 append, 3/4 into the named file
+  DWORD stdout_mode;      //   8: 0 none, 1 overwrite, 2 append, 3/4 into the named file
   DWORD reserved12[3];
-  char queue[16];        //  24
-  char business[33];     //  40
-  char job[257];         //  73
-  char parameters[257];  // 330
-  char work_folder[257]; // 587
+  char queue[16];         //  24
+  char business[33];      //  40
+  char job[257];          //  73
+  char parameters[257];   // 330
+  char work_folder[257];  // 587
   char reserved844[4];
-  DWORD time_limit;      // 848: minutes
+  DWORD time_limit;            // 848: minutes
   std::uint16_t start_method;  // 852: 0 none, 1 service account, 2 logged-on user
   char reserved854[6];
-  DWORD memory;          // 860
+  DWORD memory;  // 860
   char reserved864[4];
-  char stdout_file[257]; // 868
+  char stdout_file[257];  // 868
   char reserved1125[3];
 };
 static_assert(sizeof(ThrowInfo) == 1128);
@@ -126,10 +126,8 @@ struct Api {
   // A number of the installation's TAVO.INI (read by the client library's
   // own reader, which keeps the file while it stays the same); false when
   // the installation is not known.
-  std::function<bool(const char* section, const char* key, DWORD def, DWORD* value)>
-      suite_setting;
-  std::function<DWORD(const char* server, std::int32_t job_no, JobInfo* info, DWORD timeout_ms)>
-      wait_job;
+  std::function<bool(const char* section, const char* key, DWORD def, DWORD* value)> suite_setting;
+  std::function<DWORD(const char* server, std::int32_t job_no, JobInfo* info, DWORD timeout_ms)> wait_job;
   std::function<DWORD(std::int32_t* job_no)> current_job;
   std::function<DWORD(std::int32_t job_no, JobInfo* info)> job_status;
   std::function<void(DWORD ms)> sleep;

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tests/api_fixture.h"
 #include "commands/common/run_command.h"
+#include "libs/api/tests/api_fixture.h"
 #include "libs/common/records/api_headers.h"
-#include "libs/common/records/throw_request.h"
 #include "libs/common/records/fields.h"
+#include "libs/common/records/throw_request.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
@@ -240,9 +240,7 @@ class FakeApi {
       *tot = total;
       return true;
     };
-    a.getenv = [this](const char* name) {
-      return std::string(name) == "TVSUBMIT_OPT" ? env_options : std::string();
-    };
+    a.getenv = [this](const char* name) { return std::string(name) == "TVSUBMIT_OPT" ? env_options : std::string(); };
     a.print = [this](std::string_view t) { out += t; };
     a.print_error = [this](std::string_view t) { err += t; };
     return a;
@@ -277,25 +275,72 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
       {"detail with exit code 0", {"/D", "job"}, 0, {0}, 0, 42, "", 1},
       {"detail with exit code 3", {"/D", "job"}, 0, {0}, 3, 3, "", 1},
       {"still running never gives up", {"job"}, 0, {0x6000000C, 0x6000000C, 0x6000000C, 0}, 7, 7, "", 4},
-      {"unreachable server", {"job"}, 0x60000002, {0}, 0, 0x60000002,
-       "ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n", 0},
-      {"user refused", {"job"}, 0x60000004, {0}, 0, 0x60000004,
-       "現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n", 0},
-      {"missing queue", {"/Q:NOQ", "job"}, 0x60000007, {0}, 0, 0x60000007,
-       "投入先のジョブキューがありません。(エラーコード:60000007)\r\n", 0},
-      {"full disk of the environment file", {"job"}, 0x61000070, {0}, 0, 0x61000070,
+      {"unreachable server",
+       {"job"},
+       0x60000002,
+       {0},
+       0,
+       0x60000002,
+       "ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n",
+       0},
+      {"user refused",
+       {"job"},
+       0x60000004,
+       {0},
+       0,
+       0x60000004,
+       "現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\r\n",
+       0},
+      {"missing queue",
+       {"/Q:NOQ", "job"},
+       0x60000007,
+       {0},
+       0,
+       0x60000007,
+       "投入先のジョブキューがありません。(エラーコード:60000007)\r\n",
+       0},
+      {"full disk of the environment file",
+       {"job"},
+       0x61000070,
+       {0},
+       0,
+       0x61000070,
        "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。"
        "(エラーコード:61000070)\r\n",
        0},
-      {"other refusal", {"job"}, 0x60000099, {0}, 0, 0x60000099,
-       "ジョブが投入できませんでした。(エラーコード:60000099)\r\n", 0},
-      {"wait fails 1 + 5 times", {"job"}, 0, {0x60000002}, 0, 0x60000002,
-       "ジョブ終了待ち時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n", 6},
+      {"other refusal",
+       {"job"},
+       0x60000099,
+       {0},
+       0,
+       0x60000099,
+       "ジョブが投入できませんでした。(エラーコード:60000099)\r\n",
+       0},
+      {"wait fails 1 + 5 times",
+       {"job"},
+       0,
+       {0x60000002},
+       0,
+       0x60000002,
+       "ジョブ終了待ち時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n",
+       6},
       {"wait recovers", {"job"}, 0, {0x60000002, 0x60000002, 0}, 9, 9, "", 3},
-      {"job vanished", {"job"}, 0, {0x6000000A}, 0, 0x6000000A,
-       "投入したジョブがありません。(エラーコード:6000000a)\r\n", 6},
-      {"option error", {"/X", "job"}, 0, {0}, 0, kOptionError,
-       "オプションの指定が違います。(エラーコード:20000001)\r\n", 0},
+      {"job vanished",
+       {"job"},
+       0,
+       {0x6000000A},
+       0,
+       0x6000000A,
+       "投入したジョブがありません。(エラーコード:6000000a)\r\n",
+       6},
+      {"option error",
+       {"/X", "job"},
+       0,
+       {0},
+       0,
+       kOptionError,
+       "オプションの指定が違います。(エラーコード:20000001)\r\n",
+       0},
       {"no job", {"/Q:A"}, 0, {0}, 0, kNoJobName, "ジョブが指定されていません。(エラーコード:20000009)\r\n", 0},
       {"no argument", {}, 0, {0}, 0, kUsage, "", 0},
   };
@@ -400,9 +445,12 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
     const char* err;  // CP932
   };
   const Case kCases[] = {
-      {kJobEndedStartError, 0x20100001, "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"},
-      {kJobEndedStartError, 0x20000008, "ジョブが起動できませんでした。実行時ディレクトリに移動できません。(エラーコード:20000008)\r\n"},
-      {kJobEndedStartError, 0x20100003, "ジョブが起動できませんでした。プロセスを起動できませんでした。(エラーコード:20100003)\r\n"},
+      {kJobEndedStartError, 0x20100001,
+       "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"},
+      {kJobEndedStartError, 0x20000008,
+       "ジョブが起動できませんでした。実行時ディレクトリに移動できません。(エラーコード:20000008)\r\n"},
+      {kJobEndedStartError, 0x20100003,
+       "ジョブが起動できませんでした。プロセスを起動できませんでした。(エラーコード:20100003)\r\n"},
       {kJobEndedStartError, 0x20000077, "ジョブが起動できませんでした。(エラーコード:20000077)\r\n"},
       {1, 0x20100001, ""},  // a program of its own that ended with this code
       {1, 1, ""},
@@ -474,7 +522,10 @@ TEST_F(SubmitRunTest, AJobHeldAtTheServicesRestartIsSaidAndWaitedFor) {
   const Case kCases[] = {
       {"held after a lost connection", {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0}, {false, true}, said, 2},
       {"held only a few rounds after the reconnection",
-       {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0x6000000C, 0x6000000C, 0}, {false, false, false, true}, said, 4},
+       {0x6000000C, 0x60000002, 0x6000000C, 0x6000000C, 0x6000000C, 0x6000000C, 0},
+       {false, false, false, true},
+       said,
+       4},
       {"never held", {0x6000000C, 0x60000002, 0x6000000C, 0}, {false}, "", 2},
       {"ended in the first round", {0}, {true}, "", 0},
   };
@@ -507,7 +558,13 @@ TEST_F(SubmitRunTest, ExitCodeFiles) {
       {"both files", {"/CODE:" + a + "," + b, "job"}, 3, 1, 3, "3\r\n", "3\r\n"},
       {"negative code as its pattern", {"/CODE:" + a, "job"}, -1073741819, 1, 0xC0000005u, "c0000005\r\n", nullptr},
       {"option error after /CODE:", {"/CODE:" + a, "/BAD", "job"}, 0, 1, kOptionError, "20000001\r\n", nullptr},
-      {"first file fails, second gets 20000012", {"/CODE:" + bad + "," + b, "job"}, 3, 1, kCodeFileError, nullptr, "20000012\r\n"},
+      {"first file fails, second gets 20000012",
+       {"/CODE:" + bad + "," + b, "job"},
+       3,
+       1,
+       kCodeFileError,
+       nullptr,
+       "20000012\r\n"},
       {"memory check failed: no file", {"/CODE:" + a, "job"}, 3, 0, kNoMemory, nullptr, nullptr},
   };
   for (const Case& c : kCases) {
@@ -651,8 +708,7 @@ TEST_F(SubmitProgramTest, RefusalsAndUnreachableServer) {
        tvcmdtest::U8(u8"現在のユーザにTAVO利用権がありません。(エラーコード:60000004)\n")},
       {"no right to submit", 0x60000005, 5,
        tvcmdtest::U8(u8"現在のユーザにジョブ投入の権利がありません。(エラーコード:60000005)\n")},
-      {"missing queue", 0x60000007, 7,
-       tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\n")},
+      {"missing queue", 0x60000007, 7, tvcmdtest::U8(u8"投入先のジョブキューがありません。(エラーコード:60000007)\n")},
       {"unreachable server", 0, 2,
        tvcmdtest::U8(u8"ジョブ投入時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\n")},
   };

@@ -59,10 +59,10 @@ struct Control {
 const Control kControls[] = {
     {TVC_SERVICE_START, platform::ERROR_SERVICE_ALREADY_RUNNING, platform::SERVICE_START_PENDING,
      platform::SERVICE_RUNNING, " サービスを開始します。\n", " サービスは正常に開始されました。\n"},
-    {TVC_SERVICE_STOP, platform::ERROR_SERVICE_NOT_ACTIVE, platform::SERVICE_STOP_PENDING,
-     platform::SERVICE_STOPPED, " サービスを停止します。\n", " サービスは正常に停止されました。\n"},
-    {TVC_SERVICE_PAUSE, 0, platform::SERVICE_PAUSE_PENDING, platform::SERVICE_PAUSED,
-     " サービスを一時停止します。\n", " サービスは正常に一時停止されました。\n"},
+    {TVC_SERVICE_STOP, platform::ERROR_SERVICE_NOT_ACTIVE, platform::SERVICE_STOP_PENDING, platform::SERVICE_STOPPED,
+     " サービスを停止します。\n", " サービスは正常に停止されました。\n"},
+    {TVC_SERVICE_PAUSE, 0, platform::SERVICE_PAUSE_PENDING, platform::SERVICE_PAUSED, " サービスを一時停止します。\n",
+     " サービスは正常に一時停止されました。\n"},
     {TVC_SERVICE_CONTINUE, 0, platform::SERVICE_CONTINUE_PENDING, platform::SERVICE_RUNNING,
      " サービスを続行します。\n", " サービスは正常に続行されました。\n"},
 };
@@ -181,16 +181,15 @@ std::uint32_t ResolveNames(Run* run) {
     run->error = e;
     return kExitSystem;
   }
-  e = run->by_service_name
-          ? platform::GetServiceDisplayName(scm, run->service_name, &run->display_name)
-          : platform::GetServiceKeyName(scm, run->display_name, &run->service_name);
+  e = run->by_service_name ? platform::GetServiceDisplayName(scm, run->service_name, &run->display_name)
+                           : platform::GetServiceKeyName(scm, run->display_name, &run->service_name);
   if (e != 0) {
     run->error = e;
     // Still the command-line error of the exit code, but said for what it
     // is: the machine has no service of that name.
     if (e == platform::ERROR_SERVICE_DOES_NOT_EXIST) {
-      const std::string text = std::string(run->by_service_name ? "サービス名" : "サービス表示名") + "(" +
-                               run->name + ")のサービスが" + run->machine + "にありません。\n";
+      const std::string text = std::string(run->by_service_name ? "サービス名" : "サービス表示名") + "(" + run->name +
+                               ")のサービスが" + run->machine + "にありません。\n";
       Print(text.c_str());
     }
     return kExitParameter;
@@ -275,8 +274,8 @@ DWORD CopyValues(const platform::RegKey& from, platform::RegKey* to) {
     DWORD e = from.EnumValue(i, &name, &type, &data);
     if (e == platform::ERROR_NO_MORE_ITEMS) return 0;
     if (e != 0) return e;
-    const bool bytes = type == platform::REG_SZ || type == platform::REG_EXPAND_SZ ||
-                       type == platform::REG_BINARY || type == platform::REG_MULTI_SZ;
+    const bool bytes = type == platform::REG_SZ || type == platform::REG_EXPAND_SZ || type == platform::REG_BINARY ||
+                       type == platform::REG_MULTI_SZ;
     const bool number = type == platform::REG_DWORD || type == platform::REG_DWORD_BIG_ENDIAN;
     if (!bytes && !number) continue;
     if (bytes && data.size() > 513) return platform::ERROR_MORE_DATA;
@@ -311,8 +310,7 @@ DWORD TreeDelete(platform::RegKey& root, const std::string& path) {
 
 const SuiteService* FindSuiteService(const Run& run, bool brand) {
   for (const SuiteService& s : kSuiteServices) {
-    if (run.by_service_name ? Same(run.name, s.name)
-                            : Same(run.name, brand ? s.brand_display : s.plain_display)) {
+    if (run.by_service_name ? Same(run.name, s.name) : Same(run.name, brand ? s.brand_display : s.plain_display)) {
       return &s;
     }
   }
@@ -360,8 +358,8 @@ int DoUninstall(Run* run) {
   const SuiteService* s = FindSuiteService(*run, brand);
   if (s == nullptr) return Finish(*run, kExitParameter);
   platform::ScHandle svc;
-  e = platform::OpenService(scm, s->name,
-                            platform::SERVICE_STOP | platform::SERVICE_QUERY_STATUS | platform::DELETE, &svc);
+  e = platform::OpenService(scm, s->name, platform::SERVICE_STOP | platform::SERVICE_QUERY_STATUS | platform::DELETE,
+                            &svc);
   if (e != 0) {
     run->error = e;
     return Finish(*run, kExitSystem);

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "platform/hostd/scm/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
@@ -44,7 +44,6 @@ class TvsvcctlTest : public tvtest::LocalServiceManagerTest {
   tvcmdtest::Result Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     return tvcmdtest::Run(BinDir() + "/tvsvcctl", args, env);
   }
-
 };
 
 TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
@@ -65,7 +64,8 @@ TEST_F(TvsvcctlTest, StartPauseContinueStopAndStatusByEitherName) {
 
   r = Ctl({"pause", "Test Walker"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, U8(u8"Test Walker サービスを一時停止します。\nTest Walker サービスは正常に一時停止されました。\n") + kDone);
+  EXPECT_EQ(r.out,
+            U8(u8"Test Walker サービスを一時停止します。\nTest Walker サービスは正常に一時停止されました。\n") + kDone);
   EXPECT_EQ(Ctl({"status", "Test Walker"}).out, "SERVICE_PAUSED\n");
 
   r = Ctl({"continue", "Test Walker"});
@@ -142,7 +142,9 @@ TEST_F(TvsvcctlTest, BadInputEndsWith50AndChangesNothing) {
 
   auto r = Ctl({"/?", "anything"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"サービスを制御します。\n使い方：tvsvcctl ［オプション］ 制御要求種別 サービス表示名\n"), 0), 0u);
+  EXPECT_EQ(
+      r.out.rfind(U8(u8"サービスを制御します。\n使い方：tvsvcctl ［オプション］ 制御要求種別 サービス表示名\n"), 0),
+      0u);
   EXPECT_TRUE(r.out.ends_with(U8(u8"  サービス表示名     制御したいサービスのサービス表示名を指定\n")));
 }
 

@@ -131,11 +131,10 @@ bool ParseRequest(std::string_view v, Request* r) {
   struct {
     const char* word;
     Request r;
-  } const kWords[] = {{"start", Request::kStart},   {"stop", Request::kStop},
-                      {"pause", Request::kPause},   {"continue", Request::kContinue},
-                      {"status", Request::kStatus}, {"reboot", Request::kReboot},
-                      {"rebootall", Request::kRebootAll}, {"auto", Request::kAuto},
-                      {"manual", Request::kManual}, {"disable", Request::kDisable}};
+  } const kWords[] = {{"start", Request::kStart},         {"stop", Request::kStop},     {"pause", Request::kPause},
+                      {"continue", Request::kContinue},   {"status", Request::kStatus}, {"reboot", Request::kReboot},
+                      {"rebootall", Request::kRebootAll}, {"auto", Request::kAuto},     {"manual", Request::kManual},
+                      {"disable", Request::kDisable}};
   for (const auto& w : kWords) {
     if (Same(v, w.word)) {
       *r = w.r;
@@ -266,8 +265,8 @@ int main(int argc, char** argv) {
   svc.poll_ms = o.interval_ms;
 
   tvsvcctl2::RecordList list;
-  const bool start_type = o.request == Request::kAuto || o.request == Request::kManual ||
-                          o.request == Request::kDisable;
+  const bool start_type =
+      o.request == Request::kAuto || o.request == Request::kManual || o.request == Request::kDisable;
   if (!o.have_name) {
     int ok = start_type ? svc.ListByStartType(&list, o.request) : svc.ListByState(&list, o.request);
     DWORD code = ok ? DWORD{0} : svc.result;

@@ -13,9 +13,9 @@
 
 #include "commands/common/run_command.h"
 #include "commands/tvsvcctl2/service.h"
-#include "platform/hostd/scm/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/service/service.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"

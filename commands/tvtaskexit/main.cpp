@@ -19,9 +19,7 @@ const char* const kUsage[] = {
 };
 
 int Digit(char c, int base) {
-  int d = c >= '0' && c <= '9' ? c - '0'
-          : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                   : 99;
+  int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : 99;
   return d < base ? d : -1;
 }
 

@@ -17,7 +17,7 @@ class TvvbexitTest : public tvtest::MachineRootTest {};
 TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
   struct Case {
     const char* name;
-    const char* content;  // null: no file
+    const char* content;            // null: no file
     std::vector<std::string> args;  // "F" is the file's path
     int status;
     std::string out;
@@ -32,7 +32,13 @@ TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
       {"/u after the file is ignored", "7\r\n", {"F", "/u"}, 7, "", false},
       {"only blanks: 0, file kept", "   ", {"F"}, 0, "", true},
       {"empty file: 0, file kept", "", {"F"}, 0, "", true},
-      {"0xFF byte: 0, file kept", "\xff" "12", {"F"}, 0, "", true},
+      {"0xFF byte: 0, file kept",
+       "\xff"
+       "12",
+       {"F"},
+       0,
+       "",
+       true},
       {"no number: 0, file deleted", "abc", {"F"}, 0, "", false},
       {"no file name", nullptr, {"/u"}, 50, kNoFile, false},
       {"no argument", nullptr, {}, 50, kNoFile, false},
@@ -52,7 +58,10 @@ TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
   }
   auto r = tvcmdtest::Run(BinDir() + "/tvvbexit", {"/?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(U8(u8"指定のファイルの内容を終了コードとして終了します\n使い方：tvvbexit [オプション] ファイル名\n"), 0), 0u);
+  EXPECT_EQ(
+      r.out.rfind(U8(u8"指定のファイルの内容を終了コードとして終了します\n使い方：tvvbexit [オプション] ファイル名\n"),
+                  0),
+      0u);
 }
 
 TEST_F(TvvbexitTest, TaskExitCodes) {
@@ -61,7 +70,7 @@ TEST_F(TvvbexitTest, TaskExitCodes) {
     int status;
   };
   const Case kCases[] = {
-      {{"0x1F"}, 31}, {{"1Fh"}, 31},  {{"31"}, 31},     {{"0X1f"}, 31}, {{"1fH"}, 31},
+      {{"0x1F"}, 31}, {{"1Fh"}, 31},   {{"31"}, 31},    {{"0X1f"}, 31}, {{"1fH"}, 31},
       {{"abc"}, 0},   {{"5", "7"}, 5}, {{"12abc"}, 12}, {{"256"}, 255}, {{"0x"}, 0},
   };
   for (const Case& c : kCases) {

@@ -127,7 +127,7 @@ void ProductSection(const RegKey& product) {
   if (String(product, "CurrentVersion", &s)) Line(2, s);
   if (Dword(product, "InstallDate", &d)) {
     time_t t = static_cast<time_t>(d);
-    struct tm tm{};
+    struct tm tm {};
     localtime_r(&t, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "%Y/%m/%d(%a) %H:%M:%S", &tm);
@@ -145,8 +145,7 @@ void ProductSection(const RegKey& product) {
   if (String(product, "PathName", &s)) Line(5, s);
   if (String(product, "ReleaseType", &s)) Line(8, Text(s == "1" ? 108 : s == "2" ? 109 : 110));
   if (String(product, "SI", &s)) Line(9, s);
-  if (String(product, "SoftwareType", &s))
-    Line(10, Text(s == "1" ? 111 : s == "2" ? 112 : s == "3" ? 113 : 114));
+  if (String(product, "SoftwareType", &s)) Line(10, Text(s == "1" ? 111 : s == "2" ? 112 : s == "3" ? 113 : 114));
   Print("\r\n");
 }
 
@@ -246,7 +245,7 @@ bool FileSection() {
   unsigned long files = 0, dirs = 0;
   unsigned long long bytes = 0;
   for (const Entry& e : entries) {
-    struct tm tm{};
+    struct tm tm {};
     localtime_r(&e.st.st_mtime, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y/%m/%d  %H:%M", &tm);

@@ -92,10 +92,9 @@ int main(int argc, char** argv) {
   time_t base = now - now % 60;
   struct tm local;
   ::localtime_r(&base, &local);
-  bool passed = req.hour != 24 &&
-                (static_cast<unsigned long>(local.tm_hour) > req.hour ||
-                 (static_cast<unsigned long>(local.tm_hour) == req.hour &&
-                  static_cast<unsigned long>(local.tm_min) >= req.minute));
+  bool passed = req.hour != 24 && (static_cast<unsigned long>(local.tm_hour) > req.hour ||
+                                   (static_cast<unsigned long>(local.tm_hour) == req.hour &&
+                                    static_cast<unsigned long>(local.tm_min) >= req.minute));
   struct tm want = local;
   want.tm_hour = static_cast<int>(req.hour);
   want.tm_min = static_cast<int>(req.minute);

@@ -26,8 +26,7 @@ class WaitCommandTest : public tvtest::MachineRootTest {
   }
   tvcmdtest::Result Wait(const std::string& start, const std::vector<std::string>& args) {
     return tvcmdtest::Run(BinDir() + "/tvwaituntil", args,
-                          {tvtest::PreloadVariable(kFakeTime), "FAKETIME=@" + start,
-                           "TZ=UTC", "FAKETIME_NO_CACHE=1"});
+                          {tvtest::PreloadVariable(kFakeTime), "FAKETIME=@" + start, "TZ=UTC", "FAKETIME_NO_CACHE=1"});
   }
 };
 
@@ -65,8 +64,8 @@ TEST_F(WaitCommandTest, WaitUntilATimeOfDay) {
 
 TEST_F(WaitCommandTest, ParameterErrors) {
   const std::vector<std::vector<std::string>> kCases = {
-      {},         {"25:00"}, {"10:61"},  {"10"},        {"/L:0"},    {"/L:1440"},
-      {"/T:abc"}, {"/X"},    {"/X:5"},   {"/T:1234567890"}, {"/T:"}, {":30"},
+      {},     {"25:00"}, {"10:61"},         {"10"},  {"/L:0"}, {"/L:1440"}, {"/T:abc"},
+      {"/X"}, {"/X:5"},  {"/T:1234567890"}, {"/T:"}, {":30"},
   };
   for (const auto& args : kCases) {
     auto r = Wait("2024-03-01 10:00:00", args);
@@ -85,14 +84,12 @@ TEST_F(WaitCommandTest, Sleep) {
     double fake_seconds;  // the pause it should make (0 for none)
   };
   const Case kCases[] = {
-      {{"5"}, 0, 5},       {{"12abc"}, 0, 12},   {{"4294968"}, 50, 0}, {{"00000005"}, 50, 0},
-      {{"-1"}, 50, 0},     {{""}, 50, 0},        {{"abc"}, 50, 0},     {{}, 50, 0},
-      {{"0", "x"}, 0, 0},
+      {{"5"}, 0, 5}, {{"12abc"}, 0, 12}, {{"4294968"}, 50, 0}, {{"00000005"}, 50, 0}, {{"-1"}, 50, 0},
+      {{""}, 50, 0}, {{"abc"}, 50, 0},   {{}, 50, 0},          {{"0", "x"}, 0, 0},
   };
   // Sleeps run 100 times faster than the clock on the wall.
   for (const Case& c : kCases) {
-    auto r = tvcmdtest::Run(BinDir() + "/tvsleep", c.args,
-                            {tvtest::PreloadVariable(kFakeTime), "FAKETIME=+0 x100"});
+    auto r = tvcmdtest::Run(BinDir() + "/tvsleep", c.args, {tvtest::PreloadVariable(kFakeTime), "FAKETIME=+0 x100"});
     std::string what = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.out, c.status == 50 ? kParamError : "") << what;

@@ -45,8 +45,7 @@ int BarWidth(unsigned pitch, int icons) {
   return (icons - 1) * s + 2 * (s / 3) + 32;
 }
 
-BarLayout ComputeLayout(unsigned pitch, const std::vector<int>& label_widths, int label_height,
-                        int caption_height) {
+BarLayout ComputeLayout(unsigned pitch, const std::vector<int>& label_widths, int label_height, int caption_height) {
   BarLayout l;
   const int s = static_cast<int>(pitch);
   const int n = static_cast<int>(label_widths.size());
@@ -109,8 +108,7 @@ BarPlace LoadBarPlace(const std::string& server) {
 bool SaveBarPlace(const std::string& server, bool on_top, int x, int y) {
   platform::RegKey key;
   if (!ServerKey(server, &key)) return false;
-  return key.SetDword("AlwaysOnTop", on_top ? 1 : 0) == 0 &&
-         key.SetDword("PosX", static_cast<DWORD>(x)) == 0 &&
+  return key.SetDword("AlwaysOnTop", on_top ? 1 : 0) == 0 && key.SetDword("PosX", static_cast<DWORD>(x)) == 0 &&
          key.SetDword("PosY", static_cast<DWORD>(y)) == 0;
 }
 
@@ -124,28 +122,20 @@ std::string TitleText(bool minimised, const std::string& current) {
   return minimised ? "ORVEX/TAVO - " + current : "ORVEX/TAVO";
 }
 
-std::string StatusText(const std::string& current) {
-  return current.empty() ? std::string() : "TAVOｻｰﾊﾞ: " + current;
-}
+std::string StatusText(const std::string& current) { return current.empty() ? std::string() : "TAVOｻｰﾊﾞ: " + current; }
 
-std::string VersionLine(bool super_mode) {
-  return std::string("Version 07.20") + (super_mode ? " (S)" : "");
-}
+std::string VersionLine(bool super_mode) { return std::string("Version 07.20") + (super_mode ? " (S)" : ""); }
 
 std::string ServerLine(const StartupState& s) {
   std::string product;
-  if (s.product_form == 2)
-    product = s.generation >= 3 ? "ORVEX/TAVO Ver" : "ORV/TAVO Ver";
-  else
-    product = "TAVO/ジョブ運用管理 Ver";
+  if (s.product_form == 2) product = s.generation >= 3 ? "ORVEX/TAVO Ver" : "ORV/TAVO Ver";
+  else product = "TAVO/ジョブ運用管理 Ver";
   return "接続先: " + product + s.server_version;
 }
 
 std::string WebAddress(const std::string& server) { return "http://" + server + "/tavo_web"; }
 
-bool NeedsServerChoice(const StartupState& s) {
-  return !platform::EqualsNoCase(s.given_server, s.current_server);
-}
+bool NeedsServerChoice(const StartupState& s) { return !platform::EqualsNoCase(s.given_server, s.current_server); }
 
 std::vector<MenuItem> PopupMenu(int icon, bool on_top) {
   (void)on_top;  // the on-top variant differs only by the tick of 40004
@@ -167,7 +157,7 @@ std::vector<MenuItem> PopupMenu(int icon, bool on_top) {
 }
 
 std::vector<MenuItem> HelpMenu() {
-  return {{kWebClient, "Webｸﾗｲｱﾝﾄの表示"}, {0, ""},
+  return {{kWebClient, "Webｸﾗｲｱﾝﾄの表示"},  {0, ""},
           {kContents, "目次(&C)"},          {kKeywordSearchSys, "ｷｰﾜｰﾄﾞで検索(&S)..."},
           {kHelpUsage, "ﾍﾙﾌﾟの使い方(&H)"}, {0, ""},
           {kVersion, "ﾊﾞｰｼﾞｮﾝ情報(&A)..."}};

@@ -16,16 +16,15 @@ struct Rect {
 };
 
 struct BarLayout {
-  std::vector<Rect> icons;   // one per member of the icon set
+  std::vector<Rect> icons;  // one per member of the icon set
   std::vector<Rect> labels;
   int width = 0;
   int height = 0;
-  Rect strip;                // the status strip, in client coordinates
+  Rect strip;  // the status strip, in client coordinates
 };
 // s: icon pitch; label_widths: one per icon; label_height, caption_height
 // in pixels.
-BarLayout ComputeLayout(unsigned pitch, const std::vector<int>& label_widths, int label_height,
-                        int caption_height);
+BarLayout ComputeLayout(unsigned pitch, const std::vector<int>& label_widths, int label_height, int caption_height);
 int BarWidth(unsigned pitch, int icons);
 // The icon (position in the set) under a point: an icon or its label;
 // -1 elsewhere.
@@ -37,7 +36,7 @@ int MoveSelection(int selection, int step, int count);
 
 // HKCU\Software\Halvik\tvlauncher\<server>: AlwaysOnTop, PosX, PosY.
 struct BarPlace {
-  bool key = false;        // the server's key exists or was made
+  bool key = false;  // the server's key exists or was made
   bool on_top = false;
   bool has_position = false;
   int x = 0, y = 0;

@@ -52,9 +52,8 @@ gui::ProgramStart ProgramOf(const Launch& launch) {
 }
 
 QPixmap IconPicture(int index) {
-  static const QColor kColours[7] = {QColor(0, 90, 170),  QColor(0, 140, 70), QColor(200, 110, 0),
-                                     QColor(130, 50, 160), QColor(90, 90, 90), QColor(180, 30, 40),
-                                     QColor(20, 60, 120)};
+  static const QColor kColours[7] = {QColor(0, 90, 170), QColor(0, 140, 70),  QColor(200, 110, 0), QColor(130, 50, 160),
+                                     QColor(90, 90, 90), QColor(180, 30, 40), QColor(20, 60, 120)};
   static const char* const kMarks[7] = {"W", "P", "M", "D", "E", "C", "T"};
   const int i = index < 0 || index > 5 ? 6 : index;
   QPixmap pm(32, 32);
@@ -75,9 +74,8 @@ QPixmap IconPicture(int index) {
 
 BarWindow::BarWindow(StartupState state, gui::Effects& effects, int start_x, int start_y)
     : state_(std::move(state)), effects_(effects), set_(IconSet(state_)) {
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                 Qt::MSWindowsFixedSizeDialogHint);
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
   setWindowTitle(U(TitleText(false, state_.current_server)));
   setWindowIcon(IconPicture(-1));
   setFocusPolicy(Qt::StrongFocus);
@@ -169,8 +167,7 @@ void BarWindow::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Enter: StartAt(selection_); break;
     case Qt::Key_Left:
     case Qt::Key_Right:
-      selection_ = MoveSelection(selection_, e->key() == Qt::Key_Left ? -1 : 1,
-                                 static_cast<int>(set_.size()));
+      selection_ = MoveSelection(selection_, e->key() == Qt::Key_Left ? -1 : 1, static_cast<int>(set_.size()));
       update();
       break;
     case Qt::Key_F1: OpenHelp(-1); break;
@@ -180,8 +177,7 @@ void BarWindow::keyPressEvent(QKeyEvent* e) {
 }
 
 void BarWindow::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::WindowStateChange)
-    setWindowTitle(U(TitleText(isMinimized(), state_.current_server)));
+  if (e->type() == QEvent::WindowStateChange) setWindowTitle(U(TitleText(isMinimized(), state_.current_server)));
   // A new desktop font or style is this platform's desktop setting change.
   if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) DesktopChanged();
   QWidget::changeEvent(e);
@@ -223,8 +219,7 @@ QMenu* BarWindow::BuildMenu(int pos) {
   const auto add = [&](const std::vector<MenuItem>& items, std::vector<int>* ids) {
     for (const MenuItem& item : items) {
       ids->push_back(item.command);
-      if (item.command != 0)
-        table.Add({item.command, U(item.text), {}, {}, {}, {}, item.command == kToggleOnTop});
+      if (item.command != 0) table.Add({item.command, U(item.text), {}, {}, {}, {}, item.command == kToggleOnTop});
     }
   };
   std::vector<int> items, help;

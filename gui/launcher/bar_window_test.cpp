@@ -4,16 +4,16 @@
 // choice, and screenshots of the bar and its dialogs.
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -45,8 +45,8 @@ TEST(LauncherBarLayout, GeometryAndHits) {
   struct Case {
     int x, y, hit;
   };
-  const Case kCases[] = {{23, 2, 0},   {54, 33, 0},  {23 + 70 + 10, 10, 1}, {23 + 140 - 9, 40, 2},
-                         {60, 10, -1}, {5, 10, -1},  {100, l.strip.y + 5, -1}};
+  const Case kCases[] = {{23, 2, 0},   {54, 33, 0}, {23 + 70 + 10, 10, 1},   {23 + 140 - 9, 40, 2},
+                         {60, 10, -1}, {5, 10, -1}, {100, l.strip.y + 5, -1}};
   for (const Case& c : kCases) EXPECT_EQ(HitTest(l, c.x, c.y), c.hit) << c.x << "," << c.y;
   EXPECT_EQ(MoveSelection(0, -1, 5), 0);
   EXPECT_EQ(MoveSelection(4, 1, 5), 4);
@@ -109,8 +109,7 @@ TEST_F(BarTest, PlaceIsKeptPerServerAndNotWhenMinimised) {
     bar->close();
   }
   platform::RegKey key;
-  ASSERT_EQ(key.Open(platform::RegRoot::CurrentUser, "Software\\Halvik\\tvlauncher\\SRV01",
-                     platform::KEY_ALL_ACCESS),
+  ASSERT_EQ(key.Open(platform::RegRoot::CurrentUser, "Software\\Halvik\\tvlauncher\\SRV01", platform::KEY_ALL_ACCESS),
             0u);
   DWORD v = 0;
   ASSERT_EQ(key.GetDword("AlwaysOnTop", &v), 0u);
@@ -258,8 +257,7 @@ TEST_F(BarTest, Screenshots) {
   std::unique_ptr<QDialog> version(bar->MakeVersionDialog());
   version->show();
   bool found = false;
-  for (auto* l : version->findChildren<QLabel*>())
-    found = found || l->text() == "接続先: ORVEX/TAVO Ver07.20";
+  for (auto* l : version->findChildren<QLabel*>()) found = found || l->text() == "接続先: ORVEX/TAVO Ver07.20";
   EXPECT_TRUE(found);
   EXPECT_TRUE(platform::gui::GrabToPng(version.get(), ShotDir() + "/launcher_version.png"));
   std::unique_ptr<QMenu> menu(bar->BuildMenu(3));

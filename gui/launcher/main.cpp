@@ -1,9 +1,9 @@
 // tvlauncher [-SERVER name]: the bar of the suite's GUIs for one server.
 #include <QCursor>
 
-#include "libs/common/clientpipe/session.h"
 #include "gui/launcher/bar_window.h"
 #include "gui/launcher/startup.h"
+#include "libs/common/clientpipe/session.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 

@@ -5,20 +5,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "gui/launcher/bar_window.h"
 #include "gui/launcher/startup.h"
+#include "gui/launcher/test_hello_pipe.h"
+#include "platform/base/machine.h"
 #include "platform/gui/program_start.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
-#include "platform/text/text.h"
-#include "gui/launcher/test_hello_pipe.h"
-#include "platform/base/machine.h"
 #include "platform/hostlink/transport.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/two_machines_fixture.h"
 
@@ -34,8 +34,7 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   std::vector<std::string> shown;
   hooks.show = [&](const Message& m) { shown.push_back(m.tag); };
   StartupState s;
-  ASSERT_TRUE(RunStartup("-SERVER " + instance().server_name(), hooks, &s))
-      << (shown.empty() ? "" : shown.back());
+  ASSERT_TRUE(RunStartup("-SERVER " + instance().server_name(), hooks, &s)) << (shown.empty() ? "" : shown.back());
   EXPECT_TRUE(shown.empty());
   EXPECT_EQ(s.server_version, "07.20");
   EXPECT_EQ(s.generation, 7);
@@ -98,9 +97,8 @@ TEST_F(LauncherRemoteProbeTest, TheServersPipeThroughItsHostdAndItsReportedName)
   // once, then confirms it.
   ASSERT_TRUE(machines_.Enter(1, &error)) << error;
   ASSERT_TRUE(platform::MakeDirs(platform::MachineRunDir()));
-  HelloPipe server("\\\\.\\pipe\\tavoCLN",
-                   {{HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE")},
-                    {HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE", 2)}});
+  HelloPipe server("\\\\.\\pipe\\tavoCLN", {{HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE")},
+                                            {HelloPipe::Kind::kReply, Reply(256, "07.20", "MACHB-NODE", 2)}});
   ASSERT_TRUE(machines_.Enter(0, &error)) << error;
   StartupState s;
   s.computer = platform::ComputerName();
@@ -108,7 +106,8 @@ TEST_F(LauncherRemoteProbeTest, TheServersPipeThroughItsHostdAndItsReportedName)
   s.given_server = s.current_server = "MACHB";
   ProbeOptions o;
   o.reply_timeout_ms = 30000;
-  const ProbeResult r = ProbeServer(&s, [] { return clientpipe::MakeGatewayChannel(); }, o);
+  const ProbeResult r = ProbeServer(
+      &s, [] { return clientpipe::MakeGatewayChannel(); }, o);
   EXPECT_EQ(r.message, "");
   EXPECT_EQ(s.current_server, "MACHB-NODE");
   EXPECT_EQ(s.given_server, "MACHB");

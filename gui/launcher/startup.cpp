@@ -28,18 +28,26 @@ namespace {
 
 constexpr std::size_t kNameMax = 15;
 constexpr DWORD kPipeBusy = 231;
-constexpr DWORD kOldServerReply = common::kClientHelloRefused;  // 0xFFFF0100
+constexpr DWORD kOldServerReply = common::kClientHelloRefused;    // 0xFFFF0100
 constexpr DWORD kNormalReplyAlt = common::kClientVersionRefused;  // 0xFFFF0101
 
 const Message kMessages[] = {
     {"E001", "アイコンの描画に失敗しました。\n終了します。<E001>", false, MessageKind::Error, true},
-    {"E002", "アプリケーション: ORVEX/TAVO のアイコンを取得できませんでした。終了します。<E002>", false, MessageKind::Error, true},
-    {"E003", "アプリケーション: TavoDesign のアイコンを取得できませんでした。\n終了します。<E003>", false, MessageKind::Error, true},
-    {"E004", "アプリケーション: TavoWatch のアイコンを取得できませんでした。\n終了します。<E004>", false, MessageKind::Error, true},
-    {"E005", "アプリケーション: TavoPanel のアイコンを取得できませんでした。\n終了します。<E005>", false, MessageKind::Error, true},
-    {"E006", "アプリケーション: TavoPlan のアイコンを取得できませんでした。\n終了します。<E006>", false, MessageKind::Error, true},
+    {"E002", "アプリケーション: ORVEX/TAVO のアイコンを取得できませんでした。終了します。<E002>", false,
+     MessageKind::Error, true},
+    {"E003", "アプリケーション: TavoDesign のアイコンを取得できませんでした。\n終了します。<E003>", false,
+     MessageKind::Error, true},
+    {"E004", "アプリケーション: TavoWatch のアイコンを取得できませんでした。\n終了します。<E004>", false,
+     MessageKind::Error, true},
+    {"E005", "アプリケーション: TavoPanel のアイコンを取得できませんでした。\n終了します。<E005>", false,
+     MessageKind::Error, true},
+    {"E006", "アプリケーション: TavoPlan のアイコンを取得できませんでした。\n終了します。<E006>", false,
+     MessageKind::Error, true},
     {"E007", "ウィンドウの描画に失敗しました。\n終了します。<E007>", false, MessageKind::Error, true},
-    {"E008", "ｴﾗｰが発生しました。以下の可能性があります。\n  1.初期化ﾌｧｲﾙが TAVO ｲﾝｽﾄｰﾙﾃﾞｨﾚｸﾄﾘに存在しない\n  2.初期化ﾌｧｲﾙに TAVO ｻｰﾊﾞ名が記述されていない\n  3.初期化ﾌｧｲﾙを他のｱﾌﾟﾘｹｰｼｮﾝで使用している\n終了します。<E008>", false, MessageKind::Error, true},
+    {"E008",
+     "ｴﾗｰが発生しました。以下の可能性があります。\n  1.初期化ﾌｧｲﾙが TAVO ｲﾝｽﾄｰﾙﾃﾞｨﾚｸﾄﾘに存在しない\n  2.初期化ﾌｧｲﾙに "
+     "TAVO ｻｰﾊﾞ名が記述されていない\n  3.初期化ﾌｧｲﾙを他のｱﾌﾟﾘｹｰｼｮﾝで使用している\n終了します。<E008>",
+     false, MessageKind::Error, true},
     {"E009", "テキストのサイズの取得に失敗しました。\n終了します。<E009>", false, MessageKind::Error, true},
     {"E011", "デバイスコンテキストの開放に失敗しました。\n終了します。<E011>", false, MessageKind::Error, true},
     {"E012", "デバイスコンテキストの取得に失敗しました。\n終了します。<E012>", false, MessageKind::Error, true},
@@ -48,9 +56,12 @@ const Message kMessages[] = {
     {"E016", "リージョンの取得に失敗しました。\n終了します。<E016>", false, MessageKind::Error, true},
     {"E017", "GDI オブジェクトの開放に失敗しました。\n終了します。<E017>", false, MessageKind::Error, true},
     {"E018", "GDI オブジェクトの選択に失敗しました。\n終了します。<E018>", false, MessageKind::Error, true},
-    {"E019", "TAVO インストールディレクトリが見つかりません。\n起動できません。終了します。<E019>", false, MessageKind::Error, true},
-    {"E020", "アプリケーション: TvEnv のアイコンを取得できませんでした。\n終了します。<E020>", false, MessageKind::Error, true},
-    {"E029", "アプリケーション: tvevconsole のアイコンを取得できませんでした。\n終了します。<E029>", false, MessageKind::Error, true},
+    {"E019", "TAVO インストールディレクトリが見つかりません。\n起動できません。終了します。<E019>", false,
+     MessageKind::Error, true},
+    {"E020", "アプリケーション: TvEnv のアイコンを取得できませんでした。\n終了します。<E020>", false,
+     MessageKind::Error, true},
+    {"E029", "アプリケーション: tvevconsole のアイコンを取得できませんでした。\n終了します。<E029>", false,
+     MessageKind::Error, true},
     {"E101", "アプリケーション: TavoDesign を起動できません。<E101>", false, MessageKind::Warning, false},
     {"E102", "アプリケーション: TavoWatch を起動できません。<E102>", false, MessageKind::Warning, false},
     {"E103", "アプリケーション: TavoPanel を起動できません。<E103>", false, MessageKind::Warning, false},
@@ -58,7 +69,9 @@ const Message kMessages[] = {
     {"E108", "アプリケーション: TvEnv を起動できません。<E108>", false, MessageKind::Warning, false},
     {"E109", "アプリケーション: tvevconsole を起動できません。<E109>", false, MessageKind::Warning, false},
     {"E106", "デフォルトの TAVO サーバに接続します。<E106>", false, MessageKind::Information, false},
-    {"E021", "接続できません。\nサーバとの接続と、サーバでTAVO/TavoWatchサービスが動作していることを確認してください。<E021>", true, MessageKind::Error, false},
+    {"E021",
+     "接続できません。\nサーバとの接続と、サーバでTAVO/TavoWatchサービスが動作していることを確認してください。<E021>",
+     true, MessageKind::Error, false},
     {"E022", "サポートしていないバージョンです。<E022>", true, MessageKind::Error, false},
     {"E024", "TAVOサーバに接続できません。サポートしていません。<E024>", true, MessageKind::Error, false},
     {"E025", "Ver1.xのクライアントモジュールがインストールされていません。<E025>", true, MessageKind::Error, false},
@@ -72,9 +85,8 @@ const Message kMessages[] = {
 };
 
 const IconInfo kIcons[6] = {
-    {"TavoWatch", "tvmonitor", 107},   {"TavoPlan", "tvplanner", 108},
-    {"TavoPanel", "tvpanelgui", 113},  {"TavoDesign", "tvdesigner", 122},
-    {"TvEnv", "tvenv", 128},           {"tvevconsole", "tvevconsole", 132},
+    {"TavoWatch", "tvmonitor", 107},   {"TavoPlan", "tvplanner", 108}, {"TavoPanel", "tvpanelgui", 113},
+    {"TavoDesign", "tvdesigner", 122}, {"TvEnv", "tvenv", 128},        {"tvevconsole", "tvevconsole", 132},
 };
 
 long long NowMs() {
@@ -108,8 +120,7 @@ std::string CallerName() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr)
-    return {};
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
   return found->pw_name;
 }
 
@@ -146,8 +157,7 @@ Attempt OneAttempt(StartupState* s, const ChannelFactory& channels, const ProbeO
   if (!ch) return Attempt::kFailed;
   const bool local = platform::EqualsNoCase(s->computer, s->given_server);
   const std::string prefix = local ? "\\\\.\\pipe\\" : "\\\\" + s->given_server + "\\pipe\\";
-  if (OpenWhileBusy(*ch, prefix + "tavoCLN", o) != 0 &&
-      OpenWhileBusy(*ch, prefix + "tavlk", o) != 0)
+  if (OpenWhileBusy(*ch, prefix + "tavoCLN", o) != 0 && OpenWhileBusy(*ch, prefix + "tavlk", o) != 0)
     return Attempt::kFailed;
   std::vector<unsigned char> rec = HelloRecord(*s);
   std::size_t got = 0;
@@ -178,15 +188,14 @@ Attempt OneAttempt(StartupState* s, const ChannelFactory& channels, const ProbeO
   const unsigned char* body = rec.data() + common::kClientHeaderSize;
   const std::string version = FieldText(body + offsetof(HelloReply, Version), sizeof HelloReply::Version);
   const std::string reported = FieldText(body + offsetof(HelloReply, ServerName), sizeof HelloReply::ServerName);
-  if (!s->cluster_mode && strcasecmp(version.c_str(), "02.06") >= 0 &&
-      UsableServerName(reported) && !platform::EqualsNoCase(reported, s->current_server)) {
+  if (!s->cluster_mode && strcasecmp(version.c_str(), "02.06") >= 0 && UsableServerName(reported) &&
+      !platform::EqualsNoCase(reported, s->current_server)) {
     s->current_server = platform::UpperAscii(reported);
     return Attempt::kAskAgain;
   }
   std::memcpy(&s->product_form, body + offsetof(HelloReply, InstallKind), 4);
   s->server_version = version;
-  if (version.size() < 2 || version[0] != '0' || version[1] < '2' || version[1] > '7')
-    return Attempt::kUnsupported;
+  if (version.size() < 2 || version[0] != '0' || version[1] < '2' || version[1] > '7') return Attempt::kUnsupported;
   s->generation = version[1] - '0';
   return Attempt::kDecided;
 }
@@ -199,9 +208,7 @@ const Message* FindMessage(const std::string& tag) {
   return nullptr;
 }
 
-const char* CaptionOf(const Message& m) {
-  return m.caption_b ? "TAVO メッセージ" : "ORVEX/TAVO メッセージ";
-}
+const char* CaptionOf(const Message& m) { return m.caption_b ? "TAVO メッセージ" : "ORVEX/TAVO メッセージ"; }
 
 const char* StartMessageTag(int icon) {
   static const char* const kTags[6] = {"E102", "E104", "E103", "E101", "E108", "E109"};
@@ -239,10 +246,8 @@ void ReadModes(const std::string& ini_path, bool* super_mode, bool* cluster_mode
   *cluster_mode = q == "1";
   // The defaults are written back where the keys are missing (a plain
   // user who may not write the file keeps it as it is).
-  if (!mode || mode->empty())
-    platform::WritePrivateProfileString("CONTROL", "MODE", "NORMAL", ini_path.c_str());
-  if (!quorin || quorin->empty())
-    platform::WritePrivateProfileString("CONTROL", "Quorin", "0", ini_path.c_str());
+  if (!mode || mode->empty()) platform::WritePrivateProfileString("CONTROL", "MODE", "NORMAL", ini_path.c_str());
+  if (!quorin || quorin->empty()) platform::WritePrivateProfileString("CONTROL", "Quorin", "0", ini_path.c_str());
 }
 
 unsigned ParseIconSpacing(const std::string& text, bool fits) {
@@ -292,8 +297,7 @@ std::vector<unsigned char> HelloRecord(const StartupState& s) {
   return rec;
 }
 
-ProbeResult ProbeServer(StartupState* state, const ChannelFactory& channels,
-                        const ProbeOptions& options) {
+ProbeResult ProbeServer(StartupState* state, const ChannelFactory& channels, const ProbeOptions& options) {
   // A server that keeps reporting other names is asked a bounded number of
   // times; then it counts as not answering.
   for (int i = 0; i < options.max_attempts; ++i) {
@@ -385,8 +389,9 @@ bool RunStartup(const std::string& command_line, const StartupHooks& hooks, Star
   s->user = CallerName();
 
   char folder[261] = {};
-  if (TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, folder, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr) == 0 && folder[0] != '\0') {
+  if (TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, folder, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) == 0 &&
+      folder[0] != '\0') {
     s->install_folder = folder;
   } else {
     s->install_folder = platform::ProgramFolder();
@@ -408,8 +413,9 @@ bool RunStartup(const std::string& command_line, const StartupHooks& hooks, Star
   s->icon_pitch = ReadIconPitch();
 
   char console[261] = {};
-  if (TavoGetPPRegInfoEx(4, nullptr, nullptr, nullptr, nullptr, nullptr, console, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr) == 0 && console[0] != '\0') {
+  if (TavoGetPPRegInfoEx(4, nullptr, nullptr, nullptr, nullptr, nullptr, console, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) == 0 &&
+      console[0] != '\0') {
     s->console_folder = console;
     if (s->console_folder.back() != '/') s->console_folder += '/';
     s->console_present = ::access((s->console_folder + "tvevconsole").c_str(), F_OK) == 0;

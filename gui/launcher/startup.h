@@ -24,11 +24,11 @@ using DWORD = std::uint32_t;
 using platform::gui::MessageKind;
 using Icon = MessageKind;
 struct Message {
-  const char* tag;      // "E021"
-  const char* text;     // UTF-8, ends with "<tag>"
-  bool caption_b;       // "TAVO メッセージ" instead of "ORVEX/TAVO メッセージ"
+  const char* tag;   // "E021"
+  const char* text;  // UTF-8, ends with "<tag>"
+  bool caption_b;    // "TAVO メッセージ" instead of "ORVEX/TAVO メッセージ"
   Icon icon;
-  bool closes;          // the bar closes after it
+  bool closes;  // the bar closes after it
 };
 // The message of a tag; E027 and E029 stand on two texts each: "E027" is
 // the 3.x text, "E027/4" the 4.x one; "E029" the icon text, "E029/6" the
@@ -40,21 +40,21 @@ const char* StartMessageTag(int icon);
 
 // ---- Start-up state ---------------------------------------------------------
 struct StartupState {
-  std::string install_folder;   // ends in '/'
-  std::string client_folder;    // install folder + version folder
-  std::string given_server;     // upper case, at most 15 characters
+  std::string install_folder;  // ends in '/'
+  std::string client_folder;   // install folder + version folder
+  std::string given_server;    // upper case, at most 15 characters
   std::string current_server;
-  std::string server_version;   // "07.20"
-  int generation = 0;           // 1 to 7
-  DWORD product_form = 0;       // 2: sold under the brand name
+  std::string server_version;  // "07.20"
+  int generation = 0;          // 1 to 7
+  DWORD product_form = 0;      // 2: sold under the brand name
   bool super_mode = false;
   bool cluster_mode = false;
-  std::string console_folder;   // ends in '/', or empty
+  std::string console_folder;  // ends in '/', or empty
   bool console_present = false;
   unsigned icon_pitch = 70;
   bool nt = true;
-  std::string computer;         // this computer's name
-  std::string user;             // the caller's login name
+  std::string computer;  // this computer's name
+  std::string user;      // the caller's login name
 };
 
 // The server name of "-SERVER name" (the rest of the command line after
@@ -88,8 +88,7 @@ struct [[nodiscard]] ProbeResult {
 };
 // Probes the given server until it decides; fills current server name,
 // version, generation and product form.
-ProbeResult ProbeServer(StartupState* state, const ChannelFactory& channels,
-                        const ProbeOptions& options = {});
+ProbeResult ProbeServer(StartupState* state, const ChannelFactory& channels, const ProbeOptions& options = {});
 // The hello record the launcher sends (4012 bytes).
 std::vector<unsigned char> HelloRecord(const StartupState& state);
 

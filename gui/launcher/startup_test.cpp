@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/common/records/client_pipe.h"
 #include "gui/launcher/bar_model.h"
-#include "gui/launcher/test_hello_pipe.h"
 #include "gui/launcher/startup.h"
+#include "gui/launcher/test_hello_pipe.h"
+#include "libs/common/records/client_pipe.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/pipe/pipe.h"
@@ -26,7 +26,6 @@
 
 namespace launcher {
 namespace {
-
 
 DWORD Word(const Bytes& b, std::size_t at) {
   DWORD w = 0;
@@ -78,11 +77,17 @@ TEST(LauncherCommandLine, ServerSwitch) {
     const char* line;
     const char* given;
   };
-  const Case kCases[] = {{"-server srv01", "SRV01"},   {"-SERVER srv01", "SRV01"},
-                         {"-Server   srv01", "SRV01"}, {"-SERVER srv01 ", ""}, {"-SERVER \\\\srv01", "SRV01"},
-                         {"-SERVER a b", ""},          {"/SERVER a", ""},
-                         {"-SERVER", ""},              {"", ""},
-                         {"-SERVER 0123456789ABCDEF", ""}, {"-SERVERX a", ""}};
+  const Case kCases[] = {{"-server srv01", "SRV01"},
+                         {"-SERVER srv01", "SRV01"},
+                         {"-Server   srv01", "SRV01"},
+                         {"-SERVER srv01 ", ""},
+                         {"-SERVER \\\\srv01", "SRV01"},
+                         {"-SERVER a b", ""},
+                         {"/SERVER a", ""},
+                         {"-SERVER", ""},
+                         {"", ""},
+                         {"-SERVER 0123456789ABCDEF", ""},
+                         {"-SERVERX a", ""}};
   for (const Case& c : kCases) EXPECT_EQ(ParseServerArgument(c.line), c.given) << c.line;
 }
 
@@ -138,9 +143,13 @@ TEST_F(LauncherTest, ProbeAnswersAndNameChanges) {
   const std::vector<Case> kCases = {
       {"current server", false, {{K::kReply, Reply(ok, "07.20", "HOSTA", 2)}}, "", 7, "HOSTA", 1},
       {"alternative normal id", false, {{K::kReply, Reply(0xFFFF0101u, "05.00", "HOSTA")}}, "", 5, "HOSTA", 1},
-      {"reported name asked again", false,
+      {"reported name asked again",
+       false,
        {{K::kReply, Reply(ok, "07.20", "HOSTA-NODE")}, {K::kReply, Reply(ok, "07.20", "HOSTA-NODE")}},
-       "", 7, "HOSTA-NODE", 2},
+       "",
+       7,
+       "HOSTA-NODE",
+       2},
       {"cluster mode keeps the name", true, {{K::kReply, Reply(ok, "07.20", "HOSTA-NODE")}}, "", 7, "HOSTA", 1},
       {"below 02.06 keeps the name", false, {{K::kReply, Reply(ok, "02.05", "OTHER")}}, "", 2, "HOSTA", 1},
       {"a name with a blank is no name", false, {{K::kReply, Reply(ok, "07.20", "A -SUPER")}}, "", 7, "HOSTA", 1},
@@ -243,11 +252,10 @@ TEST_F(LauncherTest, ClientFolderByVersion) {
     const char* folder;
     const char* missing;
   };
-  const Case kCases[] = {{1, "", "V1/", "E025"},         {2, "02.10", "V2/", "E026"},
-                         {3, "03.00", "V3/", "E027"},    {4, "04.00", "V4/", "E027/4"},
-                         {5, "05.00", "V5/", "E028"},    {6, "06.00", "V6/", "E029/6"},
-                         {7, "07.00", "V7/", "E030"},    {7, "07.10", "V71/", "E031"},
-                         {7, "07.20", "", ""},           {7, "07.11", "", ""}};
+  const Case kCases[] = {{1, "", "V1/", "E025"},        {2, "02.10", "V2/", "E026"},  {3, "03.00", "V3/", "E027"},
+                         {4, "04.00", "V4/", "E027/4"}, {5, "05.00", "V5/", "E028"},  {6, "06.00", "V6/", "E029/6"},
+                         {7, "07.00", "V7/", "E030"},   {7, "07.10", "V71/", "E031"}, {7, "07.20", "", ""},
+                         {7, "07.11", "", ""}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
     const VersionFolder v = ChooseVersionFolder(c.generation, c.version);
@@ -299,14 +307,10 @@ TEST_F(LauncherTest, IconSetAndProgramsStarted) {
     std::vector<std::string> args;
   };
   const std::vector<Case> kCases = {
-      {0, 7, 0, false, {"-SERVER", "NODE"}},
-      {1, 7, 0, true, {"-SERVER", "NODE", "-SUPER"}},
-      {2, 1, 0, true, {"-SERVER", "NODE"}},
-      {3, 1, 0, false, {}},
-      {3, 2, 0, false, {"-SERVER", "NODE"}},
-      {4, 7, 2, false, {"-SERVER", "NODE", "-ORV"}},
-      {4, 7, 0, false, {"-SERVER", "NODE"}},
-      {5, 7, 0, true, {"-SERVER", "HOSTA", "-SUPER"}},
+      {0, 7, 0, false, {"-SERVER", "NODE"}}, {1, 7, 0, true, {"-SERVER", "NODE", "-SUPER"}},
+      {2, 1, 0, true, {"-SERVER", "NODE"}},  {3, 1, 0, false, {}},
+      {3, 2, 0, false, {"-SERVER", "NODE"}}, {4, 7, 2, false, {"-SERVER", "NODE", "-ORV"}},
+      {4, 7, 0, false, {"-SERVER", "NODE"}}, {5, 7, 0, true, {"-SERVER", "HOSTA", "-SUPER"}},
   };
   for (const Case& c : kCases) {
     StartupState s = State();

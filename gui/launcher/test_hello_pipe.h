@@ -24,7 +24,7 @@ using Bytes = std::vector<unsigned char>;
 // A reply of the client pipe's hello: id, status, version, product form,
 // the server's own name; size bytes (4012 as the service sends).
 inline Bytes Reply(DWORD id, const std::string& version, const std::string& name, DWORD form = 0,
-            std::size_t size = common::kClientReplySize, DWORD status = 0) {
+                   std::size_t size = common::kClientReplySize, DWORD status = 0) {
   common::TAV_CLIENT_HEADER h{id, static_cast<common::LONG>(status), common::kClientHelloReplySize};
   common::TAV_CLIENT_HELLO_REPLY b{};
   // The fields filled to their whole width (no NUL needed), as a server may.
@@ -48,8 +48,8 @@ class HelloPipe {
   };
   HelloPipe(std::string name, std::vector<Step> steps) : steps_(std::move(steps)) {
     EXPECT_EQ(platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                        1, 32012, 32012, 0, &pipe_),
+                                        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 32012, 32012,
+                                        0, &pipe_),
               0u);
     thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
   }

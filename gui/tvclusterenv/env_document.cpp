@@ -1,9 +1,9 @@
 #include "env_document.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/service/service.h"
 #include "platform/text/text.h"
@@ -15,8 +15,8 @@ namespace {
 constexpr char kNoGroups[] = "仮想ｺﾝﾋﾟｭｰﾀ名一覧の取得に失敗しました。";
 constexpr char kRegistryFailed[] = "ﾚｼﾞｽﾄﾘへの書き込みに失敗しました。";
 constexpr char kIniFailed[] = "TAVO.INIﾌｧｲﾙの変更に失敗しました。";
-constexpr const char* kFolderNames[4] = {"ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "標準出力ﾌｧｲﾙ格納ﾌｫﾙﾀﾞ",
-                                          "ｼﾞｮﾌﾞｷｭｰﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "ｽｹｼﾞｭｰﾙﾌｧｲﾙ格納ﾌｫﾙﾀﾞ"};
+constexpr const char* kFolderNames[4] = {"ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "標準出力ﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "ｼﾞｮﾌﾞｷｭｰﾌｧｲﾙ格納ﾌｫﾙﾀﾞ",
+                                         "ｽｹｼﾞｭｰﾙﾌｧｲﾙ格納ﾌｫﾙﾀﾞ"};
 constexpr const char* kDefaults[4] = {"TAVO/LOG/", "TAVO/OUT/", "TAVO/QUE/", "TAVO/SCHEDULE/"};
 
 // A drive text of the other platform ("S:") follows its rules: folders in
@@ -148,8 +148,8 @@ PropertyForm EnvDocument::FormOf(std::size_t row) const {
 
 bool EnvDocument::TakeForm(std::size_t row, const PropertyForm& f) {
   const CClusterGroup& g = rows_[row].group;
-  if (f.type == g.m_dwServerType && f.log == g.m_strLogPath && f.out == g.m_strOutPath &&
-      f.que == g.m_strQuePath && f.sch == g.m_strSchPath)
+  if (f.type == g.m_dwServerType && f.log == g.m_strLogPath && f.out == g.m_strOutPath && f.que == g.m_strQuePath &&
+      f.sch == g.m_strSchPath)
     return false;
   std::string vcom = g.m_strVcomName;
   for (Row& r : rows_) {
@@ -211,8 +211,9 @@ bool EnvDocument::Apply(std::vector<Message>* shown) {
   if (lib_.set_services_manual) lib_.set_services_manual();
   std::string done = "ｸﾗｽﾀ連携ｵﾌﾟｼｮﾝの環境設定が完了しました。";
   if (applied)
-    done += "\n各ﾃﾞｰﾀﾌｧｲﾙ格納ﾌｫﾙﾀﾞを変更した場合にはﾌｫﾙﾀﾞの内容を変更元から変更先へｺﾋﾟｰしてください。"
-            "ｺﾋﾟｰが完了したら、[ｺﾝﾄﾛｰﾙﾊﾟﾈﾙ]-[ｻｰﾋﾞｽ]から\"ORVEX/TAVO TavoTwin Service\"を再起動してください。";
+    done +=
+        "\n各ﾃﾞｰﾀﾌｧｲﾙ格納ﾌｫﾙﾀﾞを変更した場合にはﾌｫﾙﾀﾞの内容を変更元から変更先へｺﾋﾟｰしてください。"
+        "ｺﾋﾟｰが完了したら、[ｺﾝﾄﾛｰﾙﾊﾟﾈﾙ]-[ｻｰﾋﾞｽ]から\"ORVEX/TAVO TavoTwin Service\"を再起動してください。";
   shown->push_back(Notice(MessageKind::Information, done));
   modified_ = false;
   return true;
@@ -225,8 +226,7 @@ std::string EnvDocument::SaveCsv() const {
     out += std::to_string(g.m_dwServerType) + "," + Quoted(g.m_strVcomName) + "," + Quoted(g.m_strLogPath);
     if (g.m_dwServerType == tvcl::kServerTypeTavo)
       out += "," + Quoted(g.m_strOutPath) + "," + Quoted(g.m_strQuePath) + "," + Quoted(g.m_strSchPath);
-    else
-      out += ",,,";
+    else out += ",,,";
     out += "\r\n";
   }
   return out;

@@ -50,8 +50,8 @@ struct PropertyForm {
   bool enabled[4] = {};  // log, out, que, sch edits
 
   std::string Default(int which) const;  // the folder's default below the drive
-  void Open();                            // fills defaults and enables as the type says
-  void Choose(DWORD new_type);            // a click on a radio button
+  void Open();                           // fills defaults and enables as the type says
+  void Choose(DWORD new_type);           // a click on a radio button
   // OK: "" when accepted (the folders completed), else the message.
   std::string Accept();
 };

@@ -152,8 +152,9 @@ EnvWindow::EnvWindow(EnvDocument* document, gui::Effects& effects, QWidget* pare
 void EnvWindow::Run(int command) {
   switch (command) {
     case kApply:
-      if (effects_.Confirm(this, Plain(QString::fromUtf8("ORVEX/TAVO TavoTwin Serviceの環境を更新します。よろしいですか？"),
-                                       gui::MessageKind::Question, gui::Buttons::YesNo)))
+      if (effects_.Confirm(this,
+                           Plain(QString::fromUtf8("ORVEX/TAVO TavoTwin Serviceの環境を更新します。よろしいですか？"),
+                                 gui::MessageKind::Question, gui::Buttons::YesNo)))
         ApplyAll();
       break;
     case kSaveCsv:
@@ -164,10 +165,8 @@ void EnvWindow::Run(int command) {
       if (command == kSaveCsv) d.setDefaultSuffix("csv");
       if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) break;
       const QString path = d.selectedFiles().front();
-      if (command == kSaveCsv)
-        SaveCsv(path);
-      else
-        ReadCsv(path);
+      if (command == kSaveCsv) SaveCsv(path);
+      else ReadCsv(path);
       break;
     }
     case kExit: close(); break;
@@ -200,7 +199,8 @@ void EnvWindow::EditSelected() {
   QModelIndex index = view_->currentIndex();
   if (!index.isValid()) {
     // This file's literals are UTF-8 (the document's texts are CP932).
-    effects_.ShowMessage(this, Plain(QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"), gui::MessageKind::Error));
+    effects_.ShowMessage(this,
+                         Plain(QString::fromUtf8("仮想ｺﾝﾋﾟｭｰﾀ名が選択されていません。"), gui::MessageKind::Error));
     return;
   }
   auto row = static_cast<std::size_t>(index.row());

@@ -19,7 +19,14 @@ namespace tvclenv {
 
 // Commands of the window.
 enum Command {
-  kApply = 1, kSaveCsv, kReadCsv, kExit, kProperty, kToolBar, kStatusBar, kAbout,
+  kApply = 1,
+  kSaveCsv,
+  kReadCsv,
+  kExit,
+  kProperty,
+  kToolBar,
+  kStatusBar,
+  kAbout,
 };
 const platform::gui::CommandTable& Commands();
 // The menu bar: the menus as lists of commands.

@@ -83,9 +83,12 @@ TEST(EnvDocumentTest, OtherHeadersAndNamesInAnotherCaseChangeNothing) {
   FakeLibrary fake;
   fake.groups = {Group("g1", "TAVOVS", 2, "/srv/s")};
   const char* kFiles[] = {
-      "[TavoTwinEnv4.0]\r\nSvType,LogFolder,OutFolder,QueFolder,SchFolder\r\n0,\"TAVOVS\",\"/a/\",\"/b/\",\"/c/\",\"/d/\"\r\n",
-      "[TavoTwinEnv5.0]\r\nsvtype,logfolder,outfolder,quefolder,schfolder\r\n0,\"TAVOVS\",\"/a/\",\"/b/\",\"/c/\",\"/d/\"\r\n",
-      "[TavoTwinEnv5.0]\r\nSvType,LogFolder,OutFolder,QueFolder,SchFolder\r\n0,\"tavovs\",\"/a/\",\"/b/\",\"/c/\",\"/d/\"\r\n",
+      "[TavoTwinEnv4.0]\r\nSvType,LogFolder,OutFolder,QueFolder,SchFolder\r\n0,\"TAVOVS\",\"/a/\",\"/b/\",\"/c/\",\"/d/"
+      "\"\r\n",
+      "[TavoTwinEnv5.0]\r\nsvtype,logfolder,outfolder,quefolder,schfolder\r\n0,\"TAVOVS\",\"/a/\",\"/b/\",\"/c/\",\"/d/"
+      "\"\r\n",
+      "[TavoTwinEnv5.0]\r\nSvType,LogFolder,OutFolder,QueFolder,SchFolder\r\n0,\"tavovs\",\"/a/\",\"/b/\",\"/c/\",\"/d/"
+      "\"\r\n",
   };
   for (const char* file : kFiles) {
     EnvDocument doc(fake.Make());
@@ -137,8 +140,12 @@ TEST(PropertyFormTest, DefaultsAndChecksOfTheFolders) {
     p.log = c.log;
     std::string problem = p.Accept();
     EXPECT_EQ(problem.empty(), c.ok) << c.drive << " " << c.log;
-    if (c.ok) { EXPECT_EQ(p.log, c.stored); }
-    if (!c.ok) { EXPECT_EQ(problem, "ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞには切替ﾄﾞﾗｲﾌﾞのｻﾌﾞﾌｫﾙﾀﾞを指定してください。"); }
+    if (c.ok) {
+      EXPECT_EQ(p.log, c.stored);
+    }
+    if (!c.ok) {
+      EXPECT_EQ(problem, "ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞには切替ﾄﾞﾗｲﾌﾞのｻﾌﾞﾌｫﾙﾀﾞを指定してください。");
+    }
   }
 }
 

@@ -212,7 +212,8 @@ Location Locate(Host& host, const Selection& s) {
   if (p.size() >= 3 && p[1] == ':') {
     // A drive's administrative share: \\SERVER\C$\rest.
     l.share_path = "\\\\" + s.server + "\\" + p.substr(0, 1) + "$\\" + p.substr(3);
-    l.share_folder = "\\\\" + s.server + "\\" + p.substr(0, 1) + "$\\" + s.folder.substr(std::min<std::size_t>(3, s.folder.size()));
+    l.share_folder =
+        "\\\\" + s.server + "\\" + p.substr(0, 1) + "$\\" + s.folder.substr(std::min<std::size_t>(3, s.folder.size()));
     return l;
   }
   // A folder of this system: the share of the server whose folder holds
@@ -276,8 +277,7 @@ int ReadSettings(Host& host, const Location& where, const Selection& s, Settings
 }
 
 bool OpenSettings(Host& host, Ui& ui, const Selection& s,
-                  const std::function<std::string(const std::string& start)>& pick, Location* where,
-                  Settings* out) {
+                  const std::function<std::string(const std::string& start)>& pick, Location* where, Settings* out) {
   *where = Locate(host, s);
   bool folder = false;
   if (where->share_path.empty() || host.Status(where->share_path, &folder) != 0) {

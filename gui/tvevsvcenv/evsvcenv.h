@@ -117,8 +117,8 @@ std::string FolderOfImage(const std::string& image);
 // ---- the settings file ----
 struct Location {
   bool remote = false;
-  std::string local_path;  // the file as the server names it
-  std::string share_path;  // how this computer reaches it
+  std::string local_path;    // the file as the server names it
+  std::string share_path;    // how this computer reaches it
   std::string share_folder;  // the program folder in its share form
 };
 Location Locate(Host& host, const Selection& s);
@@ -136,8 +136,7 @@ int ReadSettings(Host& host, const Location& where, const Selection& s, Settings
 // reached, message 111 asks whether to pick it; pick is the file dialog
 // (its start folder in, the chosen path or "" out).
 bool OpenSettings(Host& host, Ui& ui, const Selection& s,
-                  const std::function<std::string(const std::string& start)>& pick, Location* where,
-                  Settings* out);
+                  const std::function<std::string(const std::string& start)>& pick, Location* where, Settings* out);
 
 // The folder's default (the program folder without its last separator,
 // followed directly by suffix).

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "libs/api/tavo.h"
 #include "gui/boxes/framework/plugin_loader.h"
+#include "libs/api/tavo.h"
 #include "libs/tvevsocket/tvevsocket_exports.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

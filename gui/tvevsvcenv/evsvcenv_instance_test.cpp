@@ -12,11 +12,11 @@
 
 #include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "gui/tvevsvcenv/evsvcenv_window.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
-#include "libs/tvsetup/tvsetup.h"
 #include "tests/support/instance.h"
 
 namespace evsvcenv {

@@ -43,8 +43,9 @@ TEST_F(EvSvcEnvRemoteTest, WritesTheSettingsOfAnotherServerThroughItsHostd) {
   const std::string far = dir_.path() + "/machb-ev";
   ASSERT_EQ(::mkdir(far.c_str(), 0755), 0);
   for (const char* sub : {"/LOG", "/TVEV"}) ::mkdir((far + sub).c_str(), 0755);
-  std::ofstream(far + "/tvevsvc.ini") << "[LOGPATH]\nDATALOG=" << far << "/LOG/\n[OUTPATH]\nOUTLOG=" << far
-                                      << "/TVEV/\n[LOGKEEPLINE]\nLOGKEEPLINE=500\n[RETRY]\nCOUNT=3\n[WAITCOUNT]\nWAIT=1\n";
+  std::ofstream(far + "/tvevsvc.ini")
+      << "[LOGPATH]\nDATALOG=" << far << "/LOG/\n[OUTPATH]\nOUTLOG=" << far
+      << "/TVEV/\n[LOGKEEPLINE]\nLOGKEEPLINE=500\n[RETRY]\nCOUNT=3\n[WAITCOUNT]\nWAIT=1\n";
   // MACHB's service and its share of the service's folder.
   platform::ScHandle scm, svc;
   ASSERT_EQ(platform::OpenSCManager("\\\\MACHB", "", platform::SC_MANAGER_ALL_ACCESS, &scm), 0u);
@@ -69,7 +70,8 @@ TEST_F(EvSvcEnvRemoteTest, WritesTheSettingsOfAnotherServerThroughItsHostd) {
   EXPECT_EQ(sel.folder, far + "/");
   Location where;
   Settings read;
-  ASSERT_TRUE(OpenSettings(host, ui, sel, [](const std::string&) { return std::string(); }, &where, &read))
+  ASSERT_TRUE(OpenSettings(
+      host, ui, sel, [](const std::string&) { return std::string(); }, &where, &read))
       << (ui.shown.empty() ? 0 : ui.shown[0].first);
   EXPECT_TRUE(where.remote);
   EXPECT_EQ(where.share_path, "\\\\MACHB\\EVDATA\\machb-ev\\tvevsvc.ini");

@@ -136,8 +136,8 @@ TEST(EvSvcEnvTest, ReadingNeedsEverySectionAndValue) {
   empty_log.replace(empty_log.find("D:\\EM\\LOG\\"), 10, "");
   std::string lower = kIni;
   lower.replace(lower.find("[WAITCOUNT]"), 11, "[waitcount]");
-  const Case cases[] = {{kIni, false, 0}, {no_retry, false, 112}, {empty_log, false, 112}, {lower, false, 112},
-                        {kIni, true, 103}};
+  const Case cases[] = {
+      {kIni, false, 0}, {no_retry, false, 112}, {empty_log, false, 112}, {lower, false, 112}, {kIni, true, 103}};
   for (const Case& c : cases) {
     FakeHost host;
     host.files[path] = c.text;
@@ -157,13 +157,19 @@ TEST(EvSvcEnvTest, ReadingNeedsEverySectionAndValue) {
   Location where;
   Settings st;
   ui.answers = {Answer::No};
-  EXPECT_FALSE(OpenSettings(host, ui, s, [](const std::string&) { return std::string("x"); }, &where, &st));
+  EXPECT_FALSE(OpenSettings(
+      host, ui, s, [](const std::string&) { return std::string("x"); }, &where, &st));
   EXPECT_EQ(ui.asked, std::vector<int>{111});
   host.files["/picked/tvevsvc.ini"] = kIni;
   ui.answers = {Answer::Yes};
   std::string start;
-  EXPECT_TRUE(OpenSettings(host, ui, s, [&](const std::string& f) { start = f; return std::string("/picked/tvevsvc.ini"); },
-                           &where, &st));
+  EXPECT_TRUE(OpenSettings(
+      host, ui, s,
+      [&](const std::string& f) {
+        start = f;
+        return std::string("/picked/tvevsvc.ini");
+      },
+      &where, &st));
   EXPECT_EQ(start, "\\\\SRV02\\D$\\EM\\bin\\");
   EXPECT_EQ(where.share_path, "/picked/tvevsvc.ini");
   EXPECT_EQ(st.lines, 500u);

@@ -137,9 +137,9 @@ void ServerSelectDialog::Search() {
   list = SearchServers(host_, list, &error);
   QApplication::restoreOverrideCursor();
   if (!error.empty()) {
-    effects_.ShowMessage(this, platform::gui::PlainMessage(kCaption, QString::fromUtf8(error.c_str()),
-                                                           platform::gui::MessageKind::Warning,
-                                                           platform::gui::Buttons::Ok));
+    effects_.ShowMessage(this,
+                         platform::gui::PlainMessage(kCaption, QString::fromUtf8(error.c_str()),
+                                                     platform::gui::MessageKind::Warning, platform::gui::Buttons::Ok));
   } else {
     servers_->clear();
     for (const std::string& n : list) servers_->addItem(FromCp932(n));

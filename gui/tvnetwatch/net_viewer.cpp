@@ -32,12 +32,10 @@ bool Flag(const std::string& s, bool* out) {
 bool ParseViewerArgs(const std::vector<std::string>& args, ViewerOptions* o) {
   if (args.size() != 5 && args.size() != 7) return false;
   if (!Number(args[0], 1, INT32_MAX, &o->job) || !Number(args[1], 0, INT32_MAX, &o->period_sec) ||
-      !Flag(args[2], &o->tool_bar) || !Flag(args[3], &o->status_bar) ||
-      !Flag(args[4], &o->hidden_mode))
+      !Flag(args[2], &o->tool_bar) || !Flag(args[3], &o->status_bar) || !Flag(args[4], &o->hidden_mode))
     return false;
   if (args.size() == 7) {
-    if (!platform::EqualsNoCase(args[5], "-SERVER") || args[6].empty() || args[6].size() > 15)
-      return false;
+    if (!platform::EqualsNoCase(args[5], "-SERVER") || args[6].empty() || args[6].size() > 15) return false;
     o->server = platform::UpperAscii(args[6]);
   }
   return true;

@@ -17,11 +17,11 @@ enum class Kind { kWatch, kStatus };
 
 struct ViewerOptions {
   std::int32_t job = 0;
-  std::int32_t period_sec = 0;   // 0: no automatic update
+  std::int32_t period_sec = 0;  // 0: no automatic update
   bool tool_bar = false;
   bool status_bar = false;
   bool hidden_mode = false;
-  std::string server;            // empty: the default server
+  std::string server;  // empty: the default server
 };
 // false for a command line the monitor would never write (missing or
 // non-numeric fields, a job number of 0 or below, a negative period).

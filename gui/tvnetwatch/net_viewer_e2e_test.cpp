@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "gui/tvnetwatch/viewer_window.h"
 #include "tests/support/instance.h"
@@ -34,9 +34,8 @@ TEST_F(NetViewerE2eTest, ShowsTheServicesStateOfAJob) {
   ViewerOptions o;
   o.job = static_cast<std::int32_t>(job);
   o.status_bar = true;
-  ViewerWindow w(Kind::kWatch, o, [](const ViewerOptions& opt, JOBINFO* info) {
-    return TavoGetJobStatus(nullptr, opt.job, info);
-  });
+  ViewerWindow w(Kind::kWatch, o,
+                 [](const ViewerOptions& opt, JOBINFO* info) { return TavoGetJobStatus(nullptr, opt.job, info); });
   ASSERT_EQ(w.table()->topLevelItemCount(), 8);
   EXPECT_EQ(w.table()->topLevelItem(0)->text(1), QString::number(job));
   // Updated until the job has ended with its code.

@@ -2,8 +2,8 @@
 // monitor's own builder), the window (title, rows, a server that fails)
 // with screenshots, and the real programs started from the program folder
 // and closed by SIGTERM, as the monitor does it.
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +13,11 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QStatusBar>
 #include <QTreeWidget>
-#include <gtest/gtest.h>
 
 #include "gui/monitor/core/submit_form.h"
 #include "gui/tvnetwatch/net_viewer.h"

@@ -58,8 +58,8 @@ ViewerWindow::ViewerWindow(Kind kind, ViewerOptions options, StatusSource source
   if (kind_ == Kind::kWatch) {
     table_->setHeaderLabels({"項目", "内容"});
   } else {
-    table_->setHeaderLabels({"ジョブ番号", "ジョブ名", "状態", "終了コード", "開始時刻", "終了時刻",
-                             "ユーザ", "ジョブキュー"});
+    table_->setHeaderLabels(
+        {"ジョブ番号", "ジョブ名", "状態", "終了コード", "開始時刻", "終了時刻", "ユーザ", "ジョブキュー"});
   }
   setCentralWidget(table_);
   if (o_.tool_bar) {
@@ -101,8 +101,8 @@ void ViewerWindow::Refresh() {
                               Field(info.szUserName, sizeof info.szUserName),
                               Field(info.szQueueName, sizeof info.szQueueName)};
   if (kind_ == Kind::kWatch) {
-    const QStringList names = {"ジョブ番号", "ジョブ名", "状態", "終了コード",
-                               "開始時刻", "終了時刻", "ユーザ", "ジョブキュー"};
+    const QStringList names = {"ジョブ番号", "ジョブ名", "状態",   "終了コード",
+                               "開始時刻",   "終了時刻", "ユーザ", "ジョブキュー"};
     for (int i = 0; i < names.size(); ++i) table_->addTopLevelItem(new QTreeWidgetItem({names[i], values[i]}));
   } else {
     table_->addTopLevelItem(new QTreeWidgetItem(values));
@@ -121,7 +121,7 @@ int RunViewer(Kind kind, int argc, char** argv) {
   // while on a loaded machine: a close asked for meanwhile waits in the
   // pipe until the event loop reads it.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_term_pipe) == 0) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnTerm;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);

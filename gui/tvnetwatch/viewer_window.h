@@ -7,8 +7,8 @@
 
 #include <QMainWindow>
 
-#include "libs/api/tavo.h"
 #include "gui/tvnetwatch/net_viewer.h"
+#include "libs/api/tavo.h"
 
 class QTreeWidget;
 class QLabel;

@@ -60,8 +60,8 @@ std::vector<time_t> PowerOnTimes() {
   std::string line;
   while (std::getline(in, line)) {
     int y1, m1, d1, h1, n1, y2, m2, d2, h2, n2;
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2,
-                    &n2) != 10)
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2, &n2) !=
+        10)
       continue;
     std::tm t{};
     t.tm_year = y2 - 1900;
@@ -129,7 +129,9 @@ extern "C" __attribute__((visibility("default"))) int KlvWriteCalendarFile(const
   std::string data, line;
   while (std::getline(in, line)) {
     int y1, m1, d1, h1, n1, y2, m2, d2, h2, n2;
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2, &n2) != 10) continue;
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2, &n2) !=
+        10)
+      continue;
     std::string pair;
     if (Record(y1, m1, d1, h1, n1, 'F', &pair) && Record(y2, m2, d2, h2, n2, 'N', &pair)) data += pair;
   }

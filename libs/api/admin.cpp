@@ -96,9 +96,9 @@ void Unpack(const std::vector<unsigned char>& b, bool long_form, LOGENUMINFO* ou
   struct Field {
     char* out;
     std::size_t width;
-  } fields[] = {{out->szEventId, 5},        {out->szUserName, 41},   {out->szSubmitMachine, 16},
-                {out->szQueueName, 16},     {out->szExecMachine, 16}, {out->szBusinessName, 33},
-                {out->szCommand, 257},      {out->szWorkFolder, 257}, {out->szOutputFile, 257},
+  } fields[] = {{out->szEventId, 5},     {out->szUserName, 41},    {out->szSubmitMachine, 16},
+                {out->szQueueName, 16},  {out->szExecMachine, 16}, {out->szBusinessName, 33},
+                {out->szCommand, 257},   {out->szWorkFolder, 257}, {out->szOutputFile, 257},
                 {out->szParameters, 257}};
   for (const Field& f : fields) {
     if (at >= n) break;
@@ -144,8 +144,7 @@ DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count,
   return 0;
 }
 
-DWORD EnumLogArray(const char* server, LONG key, LONG bound, DWORD selector, LOGENUMINFO* array,
-                   DWORD* count) {
+DWORD EnumLogArray(const char* server, LONG key, LONG bound, DWORD selector, LOGENUMINFO* array, DWORD* count) {
   if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
   DWORD capacity = *count;
   EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), capacity, 0, selector, 1, 0};
@@ -187,8 +186,7 @@ void ToEnumInfo(const WireQueue& w, TAV_JOBQUEUE_ENUMINFO* out) {
 }
 
 // The queue list; deliver gets each queue in order.
-DWORD EnumQueues(const char* server, DWORD flag,
-                 const std::function<void(const TAV_JOBQUEUE_ENUMINFO&)>& deliver) {
+DWORD EnumQueues(const char* server, DWORD flag, const std::function<void(const TAV_JOBQUEUE_ENUMINFO&)>& deliver) {
   SessionUse s(server);
   if (!s) return kComm;
   DWORD announced = 0;
@@ -222,8 +220,7 @@ DWORD RelMachines(const char* server, const char* queue, std::vector<std::string
   DWORD e = Request(*s, tvapi::ENUMRELMACHINE, kDll, body, sizeof body, &announced);
   if (e != 0) return e;
   DWORD count = 0;
-  if (announced < 4 || (e = ReadU32(*s, &count)) != 0 ||
-      static_cast<std::uint64_t>(count) * 17 + 4 != announced) {
+  if (announced < 4 || (e = ReadU32(*s, &count)) != 0 || static_cast<std::uint64_t>(count) * 17 + 4 != announced) {
     if (e == 0) s->broken = true;
     return e != 0 ? e : kComm;
   }
@@ -247,13 +244,12 @@ DWORD EnumQueueArray(const char* server, DWORD flag, TAV_JOBQUEUE_ENUMINFO* arra
     *count = static_cast<DWORD>(got.size());
     return 0;
   }
-  DWORD n = capacity == 0 ? static_cast<DWORD>(got.size())
-                          : std::min<DWORD>(capacity, static_cast<DWORD>(got.size()));
+  DWORD n = capacity == 0 ? static_cast<DWORD>(got.size()) : std::min<DWORD>(capacity, static_cast<DWORD>(got.size()));
   for (DWORD i = 0; i < n; ++i) {
     array[i] = got[i];
     if (machines == nullptr || got[i].dwMachineCount == 0) continue;
-    auto** list = static_cast<TAV_MACHINE_ENUMINFO**>(
-        std::calloc(got[i].dwMachineCount, sizeof(TAV_MACHINE_ENUMINFO*)));
+    auto** list =
+        static_cast<TAV_MACHINE_ENUMINFO**>(std::calloc(got[i].dwMachineCount, sizeof(TAV_MACHINE_ENUMINFO*)));
     if (list == nullptr) continue;
     array[i].ppMachines = list;
     std::vector<std::string> names;
@@ -269,16 +265,14 @@ DWORD EnumQueueArray(const char* server, DWORD flag, TAV_JOBQUEUE_ENUMINFO* arra
   return 0;
 }
 
-DWORD EnumMachines(const char* server,
-                   const std::function<void(const TAV_MACHINE_ENUMINFO&)>& deliver) {
+DWORD EnumMachines(const char* server, const std::function<void(const TAV_MACHINE_ENUMINFO&)>& deliver) {
   SessionUse s(server);
   if (!s) return kComm;
   DWORD announced = 0;
   DWORD e = Request(*s, tvapi::ENUMMACHINE, kDll, nullptr, 0, &announced);
   if (e != 0) return e;
   DWORD count = 0;
-  if (announced < 4 || (e = ReadU32(*s, &count)) != 0 ||
-      static_cast<std::uint64_t>(count) * 48 + 4 != announced) {
+  if (announced < 4 || (e = ReadU32(*s, &count)) != 0 || static_cast<std::uint64_t>(count) * 48 + 4 != announced) {
     if (e == 0) s->broken = true;
     return e != 0 ? e : kComm;
   }
@@ -355,8 +349,8 @@ DWORD SetRecord(const char* server, DWORD id, const T* in) {
 
 // GETUSERINFO with the given wanted bits; the reference server and the
 // name default to the session's.
-DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const char* name,
-                  const char* queue, common::tagTAV_USERDATA* answer) {
+DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const char* name, const char* queue,
+                  common::tagTAV_USERDATA* answer) {
   SessionUse s(server);
   if (!s) return kComm;
   common::TvapiGetUserInfoRequest req{};
@@ -393,26 +387,23 @@ DWORD ReadList(Session& s, const std::function<DWORD(Session&)>& read_entry) {
 
 extern "C" {
 
-TAVO_DWORD TavoEnumLog(const char* server, TAVO_LONG key, TAVO_LONG bound, LOGENUMINFO* array,
-                       TAVO_DWORD* count) {
+TAVO_DWORD TavoEnumLog(const char* server, TAVO_LONG key, TAVO_LONG bound, LOGENUMINFO* array, TAVO_DWORD* count) {
   return Guarded([&] { return EnumLogArray(server, key, bound, 0, array, count); });
 }
 
-TAVO_DWORD TavoEnumLog2(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO_DWORD selector,
-                        LOGENUMINFO* array, TAVO_DWORD* count) {
+TAVO_DWORD TavoEnumLog2(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO_DWORD selector, LOGENUMINFO* array,
+                        TAVO_DWORD* count) {
   return Guarded([&] { return EnumLogArray(server, key, bound, selector, array, count); });
 }
 
-TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO_DWORD date,
-                        TAVO_DWORD selector, TAVO_DWORD direction, TAVO_DWORD key_kind,
-                        TAVO_DWORD* count, TAVO_ENUMLOG_PROC proc, void* user) {
+TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO_DWORD date, TAVO_DWORD selector,
+                        TAVO_DWORD direction, TAVO_DWORD key_kind, TAVO_DWORD* count, TAVO_ENUMLOG_PROC proc,
+                        void* user) {
   return Guarded([&]() -> DWORD {
     if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
-    EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), *count, date,
-                     selector,                direction,                  key_kind};
-    return EnumLogCall(server, body, count, [&](LOGENUMINFO* r) -> LONG {
-      return proc != nullptr ? proc(r, user) : 0;
-    });
+    EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), *count, date, selector, direction, key_kind};
+    return EnumLogCall(server, body, count,
+                       [&](LOGENUMINFO* r) -> LONG { return proc != nullptr ? proc(r, user) : 0; });
   });
 }
 
@@ -456,14 +447,11 @@ TAVO_DWORD TavoCopyFile(const char* server, const char* source, const char* dest
 
 TAVO_DWORD TavoEnumJobQueue(const char* server, TAV_JOBQUEUE_ENUMINFO* array, TAVO_DWORD* count,
                             TAV_MACHINE_ENUMINFO* machines, TAVO_DWORD machine_count) {
-  return Guarded(
-      [&] { return EnumQueueArray(server, 0, array, count, machines, machine_count); });
+  return Guarded([&] { return EnumQueueArray(server, 0, array, count, machines, machine_count); });
 }
-TAVO_DWORD TavoEnumJobQueueAll(const char* server, TAV_JOBQUEUE_ENUMINFO* array,
-                               TAVO_DWORD* count, TAV_MACHINE_ENUMINFO* machines,
-                               TAVO_DWORD machine_count) {
-  return Guarded(
-      [&] { return EnumQueueArray(server, 1, array, count, machines, machine_count); });
+TAVO_DWORD TavoEnumJobQueueAll(const char* server, TAV_JOBQUEUE_ENUMINFO* array, TAVO_DWORD* count,
+                               TAV_MACHINE_ENUMINFO* machines, TAVO_DWORD machine_count) {
+  return Guarded([&] { return EnumQueueArray(server, 1, array, count, machines, machine_count); });
 }
 
 TAVO_DWORD TavoEnumJobQueue2(const char* server, TAVO_ENUMQUEUE_PROC proc, void* user) {
@@ -485,8 +473,7 @@ TAVO_DWORD TavoEnumJobQueueAll2(const char* server, TAVO_ENUMQUEUE_PROC proc, vo
   });
 }
 
-TAVO_DWORD TavoEnumRelMachine(const char* server, const char* queue, char (*names)[16],
-                              TAVO_DWORD* count) {
+TAVO_DWORD TavoEnumRelMachine(const char* server, const char* queue, char (*names)[16], TAVO_DWORD* count) {
   return Guarded([&]() -> DWORD {
     if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
     std::vector<std::string> got;
@@ -497,16 +484,15 @@ TAVO_DWORD TavoEnumRelMachine(const char* server, const char* queue, char (*name
       *count = static_cast<DWORD>(got.size());
       return 0;
     }
-    DWORD n = capacity == 0 ? static_cast<DWORD>(got.size())
-                            : std::min<DWORD>(capacity, static_cast<DWORD>(got.size()));
+    DWORD n =
+        capacity == 0 ? static_cast<DWORD>(got.size()) : std::min<DWORD>(capacity, static_cast<DWORD>(got.size()));
     for (DWORD i = 0; i < n; ++i) CopyName(names[i], got[i].c_str());
     *count = n;
     return 0;
   });
 }
 
-TAVO_DWORD TavoEnumRelMachine2(const char* server, const char* queue,
-                               TAVO_ENUMRELMACHINE_PROC proc, void* user) {
+TAVO_DWORD TavoEnumRelMachine2(const char* server, const char* queue, TAVO_ENUMRELMACHINE_PROC proc, void* user) {
   return Guarded([&]() -> DWORD {
     std::vector<std::string> got;
     DWORD e = RelMachines(server, queue, &got);
@@ -569,8 +555,7 @@ TAVO_DWORD _TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status) {
     TAVO_LONG holds = 0;
     DWORD r = TavoCheckUser2("", server.c_str(), nullptr, 0x100, &holds);
     if (r != 0 || holds != 1) return 0x60000033;
-    if (name == nullptr || status == nullptr || name[0] == '\0' || std::strlen(name) >= 16)
-      return kParam;
+    if (name == nullptr || status == nullptr || name[0] == '\0' || std::strlen(name) >= 16) return kParam;
     TAV_JOBQUEUE_STATUS found{};
     bool matched = false;
     DWORD e = EnumQueues("", 1, [&](const TAV_JOBQUEUE_ENUMINFO& q) {
@@ -590,9 +575,7 @@ TAVO_DWORD _TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status) {
     return e;
   });
 }
-TAVO_DWORD TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status) {
-  return _TavoGetJobQueue(name, status);
-}
+TAVO_DWORD TavoGetJobQueue(const char* name, TAV_JOBQUEUE_STATUS* status) { return _TavoGetJobQueue(name, status); }
 
 TAVO_DWORD TavoGetOpsvcInfo(const char* server, TAV_OPSVC_CONFIG* config) {
   return Guarded([&] { return GetRecord(server, tvapi::GETOPSVCCONFIG, config); });
@@ -627,8 +610,7 @@ TAVO_DWORD TavoCheckDMUser(const char* server, const char* user, TAVO_DWORD* res
   });
 }
 
-TAVO_DWORD TavoGetLoadBalance(const char* server, TAVO_LONG* method, TAVO_LONG* option,
-                              TAVO_LONG* interval) {
+TAVO_DWORD TavoGetLoadBalance(const char* server, TAVO_LONG* method, TAVO_LONG* option, TAVO_LONG* interval) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return kComm;
@@ -642,8 +624,7 @@ TAVO_DWORD TavoGetLoadBalance(const char* server, TAVO_LONG* method, TAVO_LONG* 
   });
 }
 
-TAVO_DWORD TavoSetLoadBalance(const char* server, TAVO_LONG method, TAVO_LONG option,
-                              TAVO_LONG interval) {
+TAVO_DWORD TavoSetLoadBalance(const char* server, TAVO_LONG method, TAVO_LONG option, TAVO_LONG interval) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return kComm;
@@ -652,20 +633,19 @@ TAVO_DWORD TavoSetLoadBalance(const char* server, TAVO_LONG method, TAVO_LONG op
   });
 }
 
-TAVO_DWORD TavoGetQueueSecurity(const char* server, const char* reference, const char* name,
-                                TAVO_DWORD group, const char* queue, TAVO_LONG* rights) {
+TAVO_DWORD TavoGetQueueSecurity(const char* server, const char* reference, const char* name, TAVO_DWORD group,
+                                const char* queue, TAVO_LONG* rights) {
   return Guarded([&]() -> DWORD {
     common::tagTAV_USERDATA a;
     DWORD wanted = common::kUserInfoQueueRight | (group == 1 ? common::kUserInfoGroup : 0);
     DWORD e = AskUserInfo(server, wanted, reference, name, queue, &a);
-    if (e == 0 && rights != nullptr && (a.What & common::kUserInfoServerRights))
-      *rights = static_cast<LONG>(a.Rights);
+    if (e == 0 && rights != nullptr && (a.What & common::kUserInfoServerRights)) *rights = static_cast<LONG>(a.Rights);
     return e;
   });
 }
 
-TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const char* name,
-                                TAVO_DWORD group, const char* queue, const TAVO_LONG* rights) {
+TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const char* name, TAVO_DWORD group,
+                                const char* queue, const TAVO_LONG* rights) {
   return Guarded([&]() -> DWORD {
     common::tagTAV_USERDATA rec{};
     rec.What = common::kUserInfoQueueRight | (group == 1 ? common::kUserInfoGroup : 0);
@@ -680,18 +660,16 @@ TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const
 TAVO_DWORD TavoCheckUser(const char* server, const char* user) {
   return Guarded([&]() -> DWORD {
     common::tagTAV_USERDATA a;
-    if (AskUserInfo(server, common::kUserInfoServerRights, server, user, nullptr, &a) != 0)
-      return 0x60000013;
+    if (AskUserInfo(server, common::kUserInfoServerRights, server, user, nullptr, &a) != 0) return 0x60000013;
     return (a.Rights & 0x3) != 0 ? 0 : 0x60000004;
   });
 }
 
-TAVO_DWORD TavoCheckUser2(const char* server, const char* reference, const char* user,
-                          TAVO_DWORD mask, TAVO_LONG* result) {
+TAVO_DWORD TavoCheckUser2(const char* server, const char* reference, const char* user, TAVO_DWORD mask,
+                          TAVO_LONG* result) {
   return Guarded([&]() -> DWORD {
     common::tagTAV_USERDATA a;
-    if (AskUserInfo(server, common::kUserInfoServerRights, reference, user, nullptr, &a) != 0)
-      return 0x60000013;
+    if (AskUserInfo(server, common::kUserInfoServerRights, reference, user, nullptr, &a) != 0) return 0x60000013;
     if (result != nullptr) *result = (a.Rights & mask) == mask ? 1 : 0;
     return 0;
   });
@@ -708,14 +686,11 @@ TAVO_DWORD TavoGetUserInfo(const char* server, const char* user, char* menu_file
   });
 }
 
-TAVO_DWORD TavoGetUserData(const char* server, const char* reference, const char* name,
-                           TAVO_DWORD group, TAVO_LONG* rights, char* menu_file,
-                           void* menu_data) {
+TAVO_DWORD TavoGetUserData(const char* server, const char* reference, const char* name, TAVO_DWORD group,
+                           TAVO_LONG* rights, char* menu_file, void* menu_data) {
   return Guarded([&]() -> DWORD {
-    DWORD wanted = (rights ? common::kUserInfoServerRights : 0) |
-                   (menu_file ? common::kUserInfoMenuFile : 0) |
-                   (menu_data ? common::kUserInfoMenuEnv : 0) |
-                   (group == 1 ? common::kUserInfoGroup : 0);
+    DWORD wanted = (rights ? common::kUserInfoServerRights : 0) | (menu_file ? common::kUserInfoMenuFile : 0) |
+                   (menu_data ? common::kUserInfoMenuEnv : 0) | (group == 1 ? common::kUserInfoGroup : 0);
     common::tagTAV_USERDATA a;
     DWORD e = AskUserInfo(server, wanted, reference, name, nullptr, &a);
     if (e != 0) return e;
@@ -726,15 +701,12 @@ TAVO_DWORD TavoGetUserData(const char* server, const char* reference, const char
   });
 }
 
-TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char* name,
-                           TAVO_DWORD group, const TAVO_LONG* rights, const char* menu_file,
-                           const void* menu_data) {
+TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char* name, TAVO_DWORD group,
+                           const TAVO_LONG* rights, const char* menu_file, const void* menu_data) {
   return Guarded([&]() -> DWORD {
     common::tagTAV_USERDATA rec{};
-    rec.What = (rights ? common::kUserInfoServerRights : 0) |
-               (menu_file ? common::kUserInfoMenuFile : 0) |
-               (menu_data ? common::kUserInfoMenuEnv : 0) |
-               (group == 1 ? common::kUserInfoGroup : 0);
+    rec.What = (rights ? common::kUserInfoServerRights : 0) | (menu_file ? common::kUserInfoMenuFile : 0) |
+               (menu_data ? common::kUserInfoMenuEnv : 0) | (group == 1 ? common::kUserInfoGroup : 0);
     if (rights) rec.Rights = static_cast<DWORD>(*rights);
     if (menu_file) platform::CopyCut(rec.MenuFile, sizeof rec.MenuFile, menu_file);
     if (menu_data) std::memcpy(rec.MenuEnv, menu_data, 40);
@@ -744,9 +716,8 @@ TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char
   });
 }
 
-TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char* name,
-                           TAVO_DWORD group, TAVO_DWORD rights, TAVO_DWORD menu_file,
-                           TAVO_DWORD menu_data) {
+TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char* name, TAVO_DWORD group,
+                           TAVO_DWORD rights, TAVO_DWORD menu_file, TAVO_DWORD menu_data) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return kComm;
@@ -757,10 +728,8 @@ TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char
       char Queue[19];
     } req{};
     static_assert(sizeof req == 84);
-    req.What = (rights ? common::kUserInfoServerRights : 0) |
-               (menu_file ? common::kUserInfoMenuFile : 0) |
-               (menu_data ? common::kUserInfoMenuEnv : 0) |
-               (group == 1 ? common::kUserInfoGroup : 0);
+    req.What = (rights ? common::kUserInfoServerRights : 0) | (menu_file ? common::kUserInfoMenuFile : 0) |
+               (menu_data ? common::kUserInfoMenuEnv : 0) | (group == 1 ? common::kUserInfoGroup : 0);
     req.Rights = rights;
     CopyName(req.Server, reference);
     CopyName(req.Name, name);
@@ -801,9 +770,8 @@ TAVO_DWORD TavoEnumGroup(const char* server, TAVO_ENUMGROUP_PROC proc, void* use
   });
 }
 
-TAVO_DWORD TavoEnumSecurity(const char* server, TAVO_DWORD queue_switch, TAVO_DWORD group_switch,
-                            const char* domain, const char* queue, TAVO_ENUMSECURITY_PROC proc,
-                            void* user) {
+TAVO_DWORD TavoEnumSecurity(const char* server, TAVO_DWORD queue_switch, TAVO_DWORD group_switch, const char* domain,
+                            const char* queue, TAVO_ENUMSECURITY_PROC proc, void* user) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return kComm;

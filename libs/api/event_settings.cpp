@@ -56,9 +56,7 @@ platform::Mutex OpenServiceMutex(const char* name) {
 }
 
 // A refusal or a name this account may not make is no passing failure.
-bool Refused(DWORD e) {
-  return e == platform::ERROR_ACCESS_DENIED || e == platform::ERROR_PATH_NOT_FOUND;
-}
+bool Refused(DWORD e) { return e == platform::ERROR_ACCESS_DENIED || e == platform::ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
@@ -73,8 +71,7 @@ EventSettings ReadEventSettings() {
   } else if (platform::EqualsNoCase(sys, "OFF")) {
     s.stamping = false;
   } else {
-    s.stamping = platform::EqualsNoCase(IniString(OpsvcIniPath(), "EventInfo", "SYS", "", 16),
-                                        "ON");
+    s.stamping = platform::EqualsNoCase(IniString(OpsvcIniPath(), "EventInfo", "SYS", "", 16), "ON");
   }
   s.error_retry = ReadInt("Socket", "ErrorRetry", 5);
   s.error_interval_ms = ReadInt("Socket", "ErrorRetryInterval", 1) * 1000u;
@@ -95,8 +92,8 @@ namespace {
 // The event trace: TAVODLLE.log in the LOG folder of the settings folder,
 // shared by the processes of the machine.
 struct EventTrace {
-  std::mutex lock;          // kind 1, and the state below
-  platform::Mutex mutex;    // kind 2
+  std::mutex lock;        // kind 1, and the state below
+  platform::Mutex mutex;  // kind 2
   bool loaded = false;
   DWORD kind = 2;
   bool per_process = false;
@@ -199,8 +196,7 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
     bool done = false;
     for (DWORD i = 0; i <= retry && !done; ++i) {
       platform::RegKey key;
-      e = key.Open(platform::RegRoot::LocalMachine, key_path,
-                   platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
+      e = key.Open(platform::RegRoot::LocalMachine, key_path, platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
       // Read and increment in one registry transaction as well, so that
       // no other writer of the value can slip in between.
       if (e == 0) {

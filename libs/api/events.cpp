@@ -10,9 +10,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
-#include <mutex>
 #include <thread>
 
 #include "libs/api/exports.h"
@@ -20,10 +20,10 @@
 #include "libs/common/records/event_message.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
-#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/transport.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
@@ -105,8 +105,7 @@ void Stamp(char* buf, std::size_t size, bool stamping, const EventSettings& s, b
                       static_cast<WORD>(lt.tm_hour),        static_cast<WORD>(lt.tm_min),
                       static_cast<WORD>(lt.tm_sec),         static_cast<WORD>(ts.tv_nsec / 1000000)};
   std::memcpy(buf + at, &t, sizeof t);
-  DWORD seq = pipe ? GetSeqCount(s.api_retry, s.api_interval_ms)
-                   : GetSeqCount(s.error_retry, s.error_interval_ms);
+  DWORD seq = pipe ? GetSeqCount(s.api_retry, s.api_interval_ms) : GetSeqCount(s.error_retry, s.error_interval_ms);
   common::StoreLe32(buf + at + 16, seq);
 }
 
@@ -128,8 +127,7 @@ DWORD CheckAnswer(const char* a) {
 
 // *sent is set once the whole record went out: from then on the relay may
 // have it, whatever the answer.
-DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const EventSettings& s,
-                          bool* sent) {
+DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const EventSettings& s, bool* sent) {
   if (buf == nullptr || size == 0) return common::kEventErrorTransfer;
   std::string server(buf, strnlen(buf, 16));
   std::uint32_t addr = 0;
@@ -208,18 +206,23 @@ DWORD SendToServerViaPipe(char* buf, std::size_t size, bool stamping, const Even
 
 bool TransientSocketError(DWORD e) {
   switch (e) {
-    case 10004: case 10024: case 10035: case 10050: case 10051: case 10054: case 10055:
-    case 10060: case 10061:
-      return true;
-    default:
-      return false;
+    case 10004:
+    case 10024:
+    case 10035:
+    case 10050:
+    case 10051:
+    case 10054:
+    case 10055:
+    case 10060:
+    case 10061: return true;
+    default: return false;
   }
 }
 
 void Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-DWORD SendEvent(const char* server, const char* machine, const char* id, const char* message,
-                const void* param, bool full) {
+DWORD SendEvent(const char* server, const char* machine, const char* id, const char* message, const void* param,
+                bool full) {
   EventTrace(0, "TavoSendEvent%s start", full ? "Ex" : "");
   char own_server[64] = {};
   TAVO_LONG job = 0;
@@ -289,13 +292,11 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
   timespec unanswered_since{};
   auto answer_may_come = [&] {
     if (!stamping || !unanswered) return false;
-    const DWORD limit = LimitMs(s.recv_time_limit) == platform::kInfinite
-                            ? 30000u
-                            : LimitMs(s.recv_time_limit);
+    const DWORD limit = LimitMs(s.recv_time_limit) == platform::kInfinite ? 30000u : LimitMs(s.recv_time_limit);
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long spent = (now.tv_sec - unanswered_since.tv_sec) * 1000ll +
-                            (now.tv_nsec - unanswered_since.tv_nsec) / 1000000;
+    const long long spent =
+        (now.tv_sec - unanswered_since.tv_sec) * 1000ll + (now.tv_nsec - unanswered_since.tv_nsec) / 1000000;
     return spent < static_cast<long long>(limit);
   };
   {
@@ -345,8 +346,7 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
     EventTrace(1, "TavoSendEvent: pipe failed (%u)", r);
   }
   if (unanswered) {
-    EventTrace(1, "TavoSendEvent: %.4s went out but no answer came: it may have been delivered",
-               m.caEventID);
+    EventTrace(1, "TavoSendEvent: %.4s went out but no answer came: it may have been delivered", m.caEventID);
   }
   return common::kEventErrorTransfer;
 }
@@ -355,9 +355,7 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
 
 // Names in the global namespace on platforms that separate logons (the
 // prefix is ignored here, where every process shares one namespace).
-std::string GlobalName(const std::string& name) {
-  return TavoEventNamespaceSeparated() ? "Global\\" + name : name;
-}
+std::string GlobalName(const std::string& name) { return TavoEventNamespaceSeparated() ? "Global\\" + name : name; }
 
 // The delivery area, mapped read-only. The relay alone writes it; a file
 // that anyone else could have written is not read. The view holds the
@@ -373,17 +371,14 @@ struct AreaView {
     mapping.Close();
     if (fd >= 0) ::close(fd);
   }
-  static std::string Path() {
-    return platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
-  }
+  static std::string Path() { return platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent); }
   // False when there is no area or no relay holds it.
   bool Open() {
     fd = ::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & 022) != 0 ||
-        st.st_size < static_cast<off_t>(common::kEventAreaSize)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+        (st.st_mode & 022) != 0 || st.st_size < static_cast<off_t>(common::kEventAreaSize)) {
       return false;
     }
     inode = st.st_ino;
@@ -396,9 +391,7 @@ struct AreaView {
     view = platform::MapViewOfFile(mapping, platform::FILE_MAP_READ, 0, 0);
     return static_cast<bool>(view);
   }
-  bool RelayRuns() const {
-    return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock);
-  }
+  bool RelayRuns() const { return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock); }
   // True when the area's name now leads to another file (a relay that
   // could not take ours up made a new one).
   bool Replaced() const {
@@ -408,9 +401,7 @@ struct AreaView {
   const volatile std::uint32_t* Sequence() const {
     return static_cast<const std::uint32_t*>(view.data()) + common::kEventAreaSequenceOffset / 4;
   }
-  std::uint32_t Load() const {
-    return common::EventAreaSequence(view.data()).load(std::memory_order_acquire);
-  }
+  std::uint32_t Load() const { return common::EventAreaSequence(view.data()).load(std::memory_order_acquire); }
   // The read byte of the write after sequence s (event_message.h): held,
   // the relay writes over that write only once this waiter has read it.
   bool HoldReadSlot(std::uint32_t s) {
@@ -467,8 +458,7 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
     std::string name = "\\\\" + host + "\\pipe\\" + common::kPipeJobStatus;
     for (int i = 0; i < 10; ++i) {
       platform::NamedPipe pipe;
-      if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                  &pipe) == 0) {
+      if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) == 0) {
         (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
         DWORD w = 0;
         if (pipe.Write(&notice, sizeof notice, &w) == 0) {
@@ -503,8 +493,8 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
 
 DWORD TavoNotifyEventWait(const std::string& server, DWORD job, DWORD state, const char* id) {
   common::TvEventWaitNotice n{};
-  common::StoreLe32(n.dwKind, state == common::kEventWaitStateWaiting ? common::TAVO_MAILID_EVENT
-                                                                      : common::TAVO_MAILID_RECEIVE);
+  common::StoreLe32(n.dwKind,
+                    state == common::kEventWaitStateWaiting ? common::TAVO_MAILID_EVENT : common::TAVO_MAILID_RECEIVE);
   common::StoreLe32(n.dwJobNo, job);
   common::StoreLe32(n.dwState, state);
   std::memcpy(n.szEventId, id, strnlen(id, 7));
@@ -518,12 +508,14 @@ void CopyOut(char* out, const char* field, std::size_t width) {
   out[width - 1] = '\0';
 }
 
-DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user,
-                   char* message, char* received_id, TAVO_LONG timeout) {
+DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user, char* message,
+                   char* received_id, TAVO_LONG timeout) {
   EventTrace(0, "TavoReceiveEvent start");
   if (id == nullptr || !MemoryAccessible(id, 1, false)) return common::kEventErrorArgument;
-  struct Out { char* p; std::size_t n; } outs[] = {
-      {from_server, 16}, {from_machine, 16}, {from_user, 41}, {message, 65}, {received_id, 5}};
+  struct Out {
+    char* p;
+    std::size_t n;
+  } outs[] = {{from_server, 16}, {from_machine, 16}, {from_user, 41}, {message, 65}, {received_id, 5}};
   for (const Out& o : outs) {
     if (o.p != nullptr && !MemoryAccessible(o.p, o.n, true)) return common::kEventErrorArgument;
   }
@@ -554,8 +546,8 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
   // The presence event tells the relay that someone waits for the
   // identifier; waiters of one identifier share it, whoever made it first.
   const platform::SyncSecurity shared{0666};
-  platform::Event presence = platform::CreateEvent(
-      true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
+  platform::Event presence =
+      platform::CreateEvent(true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
   if (!presence) {
     EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
     return common::kEventErrorTransfer;
@@ -641,29 +633,23 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
 
 extern "C" {
 
-TAVO_DWORD _TavoSendEvent(const char* server, const char* machine, const char* id,
-                          const char* message) {
+TAVO_DWORD _TavoSendEvent(const char* server, const char* machine, const char* id, const char* message) {
   return Guarded([&] { return SendEvent(server, machine, id, message, nullptr, false); });
 }
-TAVO_DWORD TavoSendEvent(const char* server, const char* machine, const char* id,
-                         const char* message) {
+TAVO_DWORD TavoSendEvent(const char* server, const char* machine, const char* id, const char* message) {
   return _TavoSendEvent(server, machine, id, message);
 }
-TAVO_DWORD TavoSendEventEx(const char* server, const char* machine, const char* id,
-                           const char* message, const void* param) {
+TAVO_DWORD TavoSendEventEx(const char* server, const char* machine, const char* id, const char* message,
+                           const void* param) {
   return Guarded([&] { return SendEvent(server, machine, id, message, param, true); });
 }
 
-TAVO_DWORD _TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
-                             char* from_user, char* message, char* received_id,
-                             TAVO_LONG timeout) {
-  return Guarded([&] {
-    return ReceiveEvent(id, from_server, from_machine, from_user, message, received_id, timeout);
-  });
+TAVO_DWORD _TavoReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user, char* message,
+                             char* received_id, TAVO_LONG timeout) {
+  return Guarded([&] { return ReceiveEvent(id, from_server, from_machine, from_user, message, received_id, timeout); });
 }
-TAVO_DWORD TavoReceiveEvent(const char* id, char* from_server, char* from_machine,
-                            char* from_user, char* message, char* received_id,
-                            TAVO_LONG timeout) {
+TAVO_DWORD TavoReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user, char* message,
+                            char* received_id, TAVO_LONG timeout) {
   return _TavoReceiveEvent(id, from_server, from_machine, from_user, message, received_id, timeout);
 }
 

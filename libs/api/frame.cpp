@@ -9,21 +9,21 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <condition_variable>  // steady_clock (<chrono> itself does not build with CP932 literals)
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "platform/base/admin_file.h"
 #include "libs/api/internal.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/file_stamp.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -182,8 +182,8 @@ platform::FileStamp SettingsFileStamp(const std::string& path) {
   return stamp;
 }
 
-std::string IniString(const std::string& path, std::string_view section, std::string_view key,
-                      std::string_view def, std::size_t size) {
+std::string IniString(const std::string& path, std::string_view section, std::string_view key, std::string_view def,
+                      std::size_t size) {
   if (path.empty()) return std::string(def);
   return LoadIni(path)->GetString(section, key, def, size);
 }
@@ -212,8 +212,8 @@ TransportSettings Settings() {
   const platform::FileStamp opsvc = SettingsFileStamp(opsvc_path);
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (kept.valid && kept.suite_path == suite_path && kept.opsvc_path == opsvc_path &&
-        kept.suite == suite && kept.opsvc == opsvc) {
+    if (kept.valid && kept.suite_path == suite_path && kept.opsvc_path == opsvc_path && kept.suite == suite &&
+        kept.opsvc == opsvc) {
       return kept.settings;
     }
   }
@@ -299,8 +299,8 @@ std::string PermittedUserName(std::string_view claimed) {
   if (CallerIsServiceAccount() || platform::EqualsNoCase(claimed, real)) {
     return std::string(platform::CutToBytes(claimed, 127));
   }
-  DebugLog("user name \"%.*s\" is not the caller's; sending %s", static_cast<int>(claimed.size()),
-           claimed.data(), real.c_str());
+  DebugLog("user name \"%.*s\" is not the caller's; sending %s", static_cast<int>(claimed.size()), claimed.data(),
+           real.c_str());
   return real;
 }
 
@@ -325,8 +325,8 @@ void FillClientIdentity(std::string* user, std::string* server, std::string* com
 bool SuperMode() {
   std::string module = ModuleFolder();
   std::string folder = module.empty() ? SettingsFolder() : module;
-  std::string mode = IniString(platform::JoinPath(folder, common::kIniSuite),
-                               common::kIniSectionControl, "MODE", "", 10);
+  std::string mode =
+      IniString(platform::JoinPath(folder, common::kIniSuite), common::kIniSectionControl, "MODE", "", 10);
   if (mode.empty() && folder != SettingsFolder()) {
     mode = IniString(SuiteIniPath(), common::kIniSectionControl, "MODE", "", 10);
   }
@@ -357,8 +357,7 @@ bool MemoryAccessible(const void* p, std::size_t size, bool writable) {
     return false;
   }
   if (!writable) return true;
-  return ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) ==
-         static_cast<ssize_t>(size);
+  return ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
 }
 
 DWORD CheckRecord(RecordType type, const void* record, bool writable, DWORD* size, DWORD* kind) {
@@ -406,10 +405,9 @@ std::string LogLinePrefix() {
   std::tm t{};
   ::localtime_r(&tv.tv_sec, &t);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "<%04u/%02u/%02u %02u:%02u:%02u:%03u %08x %08x> ",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                static_cast<unsigned>(tv.tv_usec / 1000), static_cast<unsigned>(::getpid()),
-                static_cast<unsigned>(CallerThreadId()));
+  std::snprintf(buf, sizeof buf, "<%04u/%02u/%02u %02u:%02u:%02u:%03u %08x %08x> ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<unsigned>(tv.tv_usec / 1000),
+                static_cast<unsigned>(::getpid()), static_cast<unsigned>(CallerThreadId()));
   return buf;
 }
 
@@ -494,10 +492,9 @@ void TraceFile::Append(std::string_view message) {
   std::tm t{};
   ::localtime_r(&tv.tv_sec, &t);
   char buf[400];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d %04d %08x %-215s\r\n",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                static_cast<int>(tv.tv_usec / 1000), static_cast<unsigned>(CallerThreadId()),
-                text.c_str());
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d %04d %08x %-215s\r\n", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000),
+                static_cast<unsigned>(CallerThreadId()), text.c_str());
   ssize_t ignored = ::write(fd_, buf, std::strlen(buf));
   (void)ignored;
 }
@@ -508,8 +505,7 @@ void TraceLine(const char* format, ...) {
     char name[40];
     std::snprintf(name, sizeof name, "TAVOTRACE%d.TXT", static_cast<int>(::getpid()));
     // Kept for the life of the process, as the trace file stays open.
-    return new TraceFile(platform::JoinPath(folder, common::kIniSuite),
-                         platform::JoinPath(folder, name));
+    return new TraceFile(platform::JoinPath(folder, common::kIniSuite), platform::JoinPath(folder, name));
   }();
   std::lock_guard<std::mutex> lock(g_trace_lock);
   // The switch is read at every line (its file looked at once in a call,

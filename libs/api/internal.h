@@ -44,14 +44,14 @@ DWORD LocalInstallFolder(std::string* folder);
 // is installed in the installation folder, so both are one folder there;
 // a library run from a build tree follows the installation it serves.
 std::string SettingsFolder();
-std::string SuiteIniPath();   // <settings folder>/TAVO.INI ("" without a folder)
-std::string OpsvcIniPath();   // <installation folder>/TVOPSVC.INI
+std::string SuiteIniPath();  // <settings folder>/TAVO.INI ("" without a folder)
+std::string OpsvcIniPath();  // <installation folder>/TVOPSVC.INI
 
 // One value of an INI file, read fresh (the files may change while a
 // program runs): at the first read of the file in an exported call, and
 // again after a second within a long call (see SettingsCallScope).
-std::string IniString(const std::string& path, std::string_view section, std::string_view key,
-                      std::string_view def, std::size_t size);
+std::string IniString(const std::string& path, std::string_view section, std::string_view key, std::string_view def,
+                      std::size_t size);
 DWORD IniInt(const std::string& path, std::string_view section, std::string_view key, int def);
 
 // Marks one exported call on this thread (nested calls count as one): a
@@ -156,19 +156,19 @@ struct Session {
   std::string own_server;  // sent in sub-headers
   std::string user;
   std::string computer;
-  std::string target;      // the server connected to
+  std::string target;  // the server connected to
   std::string program = "TvApi";
   std::string version = "07.10";
   std::string address = "127.0.0.1";
-  DWORD security = 0;      // rights word once a response carried one
-  DWORD session_id = 0;    // from LOGON
+  DWORD security = 0;    // rights word once a response carried one
+  DWORD session_id = 0;  // from LOGON
   platform::Socket sock;
   std::uint32_t address_be = 0;
   WORD port = 0;
   int use_count = 0;
   pid_t thread = 0;
   bool listed = false;
-  bool broken = false;     // the stream lost its framing; never reused
+  bool broken = false;  // the stream lost its framing; never reused
   // Request headers not sent yet: they leave with the next data sent or
   // before the next receive, so that a request is one write.
   std::string held;
@@ -185,8 +185,8 @@ inline constexpr DWORD kReuseSession = 0xFFFFFFFFu;
 // Enters a session: reuses a listed one of this thread (see the rules in
 // session.cpp) when *session_id is kReuseSession, else opens and lists a
 // new one. Null when none results (the export reports 0x60000002).
-Session* EnterSession(const char* server, const char* user, const char* program,
-                      const char* version, const char* address, DWORD* session_id);
+Session* EnterSession(const char* server, const char* user, const char* program, const char* version,
+                      const char* address, DWORD* session_id);
 // Releases one use; closes and frees the session when no use remains.
 void LeaveSession(Session* session);
 // A session of its own for one call, never listed: 0, 0x60000001, or the
@@ -194,11 +194,9 @@ void LeaveSession(Session* session);
 DWORD OpenPrivateSession(const char* server, std::unique_ptr<Session>* out);
 
 // Finds the session to close for TavoLogoff; null when none.
-Session* FindLogonSession(const char* server, const char* user, const char* address,
-                          DWORD session_id);
+Session* FindLogonSession(const char* server, const char* user, const char* address, DWORD session_id);
 // Copies LOGON fields into a session under the list lock (only those given).
-void SetSessionLogonFields(Session* s, const char* user, const char* program, const char* version,
-                           const char* address);
+void SetSessionLogonFields(Session* s, const char* user, const char* program, const char* version, const char* address);
 // TavoThrowJobJS: the record's user and machine become the session's.
 void SetSessionUserAndComputer(Session* s, std::string_view user, std::string_view computer);
 // Stores the logon result in the session under the lock.
@@ -212,8 +210,7 @@ DWORD Connect(Session& s);
 // The connect retry loop: calls try_connect until it succeeds or the
 // retries of its error class are spent; pause sleeps between tries.
 // *tries (optional) counts the calls. Returns 0 or the last error.
-DWORD ConnectWithRetries(const platform::RetrySettings& retry,
-                         const std::function<DWORD()>& try_connect,
+DWORD ConnectWithRetries(const platform::RetrySettings& retry, const std::function<DWORD()>& try_connect,
                          const std::function<void(DWORD ms)>& pause, DWORD* tries = nullptr);
 
 // Sends the request header (with the sub-header while the session has no
@@ -241,8 +238,7 @@ DWORD Request(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, DW
 // Request plus a reply of exactly `want` bytes: a reply of another
 // announced size is refused with 0x60000002 (nothing is allocated for it).
 // Reply data beyond want is never read into out.
-DWORD RequestFixedReply(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, void* out,
-                        DWORD want);
+DWORD RequestFixedReply(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, void* out, DWORD want);
 // After a reply read only in part: drops the rest when the session stays
 // open for later calls, so the next exchange starts at a header.
 void FinishReply(Session& s, std::size_t unread);
@@ -254,7 +250,7 @@ DWORD Receive(Session& s, void* data, std::size_t size);
 // ---- Product information (used inside the library) ------------------------
 
 struct ProductDetails {
-  LONG type = 0;           // installation type
+  LONG type = 0;  // installation type
   LONG platform_kind = 0;
   std::string key_name, long_name, version, folder, share, organization, owner, si, short_name;
 };

@@ -151,8 +151,7 @@ bool WriteOut(const char* data, std::size_t size) {
 // DELSTDOUT. False when the server did not give it (nothing printed).
 bool CopySavedOutputFromServer(Session& s, DWORD job_no) {
   DWORD announced = 0;
-  if (Request(s, common::tvapi::GETSTDOUT, common::kTvapiModeDll, &job_no, 4, &announced) != 0)
-    return false;
+  if (Request(s, common::tvapi::GETSTDOUT, common::kTvapiModeDll, &job_no, 4, &announced) != 0) return false;
   char buf[65536];
   bool printed = true;
   for (DWORD left = announced; left > 0;) {
@@ -173,8 +172,7 @@ bool CopySavedOutputFromServer(Session& s, DWORD job_no) {
 }
 
 DWORD GetJobRecord(Session& s, DWORD job_no, DWORD mode, common::tagTAV_LOGINFO* rec) {
-  return RequestFixedReply(s, common::tvapi::GETJOBINFO, mode, &job_no, 4, rec,
-                           sizeof *rec);
+  return RequestFixedReply(s, common::tvapi::GETJOBINFO, mode, &job_no, 4, rec, sizeof *rec);
 }
 
 DWORD JobStatus(const char* server, LONG job_no, JOBINFO* info, DWORD mode) {
@@ -197,13 +195,11 @@ DWORD JobStatus(const char* server, LONG job_no, JOBINFO* info, DWORD mode) {
 DWORD Control(const char* server, DWORD control, LONG job_no, LONG exit_code, DWORD mode) {
   SessionUse s(server);
   if (!s) return 0x60000002;
-  common::TvapiControlJobRequest req{static_cast<DWORD>(job_no), control,
-                                     static_cast<DWORD>(exit_code)};
+  common::TvapiControlJobRequest req{static_cast<DWORD>(job_no), control, static_cast<DWORD>(exit_code)};
   return Request(*s, common::tvapi::CONTROLJOB, mode, &req, sizeof req, nullptr);
 }
 
-DWORD ChildJobs(const char* server, LONG job_no, DWORD kind, DWORD* count, DWORD* jobs,
-                DWORD mode) {
+DWORD ChildJobs(const char* server, LONG job_no, DWORD kind, DWORD* count, DWORD* jobs, DWORD mode) {
   if (!MemoryAccessible(count, 4, true)) return 0x60000000;
   DWORD capacity = *count;
   if (capacity > 0 && !MemoryAccessible(jobs, capacity * 4ull, true)) return 0x60000000;
@@ -242,8 +238,7 @@ DWORD ChildJobs(const char* server, LONG job_no, DWORD kind, DWORD* count, DWORD
 
 extern "C" {
 
-TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
-                            TAVO_DWORD timeout_ms) {
+TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info, TAVO_DWORD timeout_ms) {
   return Guarded([&]() -> DWORD {
     std::unique_ptr<JOBINFO> own;
     if (info == nullptr) {
@@ -260,8 +255,7 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
     std::memset(info, 0, size);
     common::TvapiWaitJobRequest req{static_cast<DWORD>(job_no), timeout_ms};
     common::tagTAV_LOGINFO rec{};
-    e = RequestFixedReply(*s, common::tvapi::WAITJOB, common::kTvapiModeDll, &req, sizeof req,
-                          &rec, sizeof rec);
+    e = RequestFixedReply(*s, common::tvapi::WAITJOB, common::kTvapiModeDll, &req, sizeof req, &rec, sizeof rec);
     if (e != 0) return e;
     FillJobInfo(rec, size, info);
     if ((info->dwJobType & TAVO_JOBFLAG_STDOUT_KEPT) == 0 && info->szStdoutFile[0] != '\0') {
@@ -277,8 +271,7 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
   });
 }
 
-TAVO_DWORD TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
-                           TAVO_DWORD timeout_ms) {
+TAVO_DWORD TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info, TAVO_DWORD timeout_ms) {
   return _TavoWaitJobExit(server, job_no, info, timeout_ms);
 }
 
@@ -291,8 +284,7 @@ TAVO_DWORD TavoGetStdout(const char* server, TAVO_LONG job_no, char* buffer, TAV
     if (capacity > 0 && !MemoryAccessible(buffer, capacity, true)) return 0x60000000;
     DWORD number = static_cast<DWORD>(job_no);
     DWORD announced = 0;
-    DWORD e = Request(*s, common::tvapi::GETSTDOUT, common::kTvapiModeDll, &number, 4,
-                      &announced);
+    DWORD e = Request(*s, common::tvapi::GETSTDOUT, common::kTvapiModeDll, &number, 4, &announced);
     if (e != 0) return e;
     DWORD n = std::min(announced, capacity);
     e = ReceiveData(*s, buffer, n);
@@ -358,14 +350,12 @@ TAVO_DWORD TavoControlJob(const char* server, TAVO_DWORD control, TAVO_LONG job_
 TAVO_DWORD TavoControlJobJC(const char* server, TAVO_DWORD control, TAVO_LONG job_no) {
   return Guarded([&] { return Control(server, control, job_no, -1, common::kTvapiModeDll); });
 }
-TAVO_DWORD TavoControlJobJC2(const char* server, TAVO_DWORD control, TAVO_LONG job_no,
-                             TAVO_LONG exit_code) {
-  return Guarded(
-      [&] { return Control(server, control, job_no, exit_code, common::kTvapiModeDll); });
+TAVO_DWORD TavoControlJobJC2(const char* server, TAVO_DWORD control, TAVO_LONG job_no, TAVO_LONG exit_code) {
+  return Guarded([&] { return Control(server, control, job_no, exit_code, common::kTvapiModeDll); });
 }
 
-TAVO_DWORD TavoControlAllJobs(const char* server, TAVO_DWORD action, TAVO_LONG exit_code,
-                              const char* name, TAVO_DWORD value) {
+TAVO_DWORD TavoControlAllJobs(const char* server, TAVO_DWORD action, TAVO_LONG exit_code, const char* name,
+                              TAVO_DWORD value) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return 0x60000002;
@@ -374,24 +364,21 @@ TAVO_DWORD TavoControlAllJobs(const char* server, TAVO_DWORD action, TAVO_LONG e
     req.ExitCode = static_cast<DWORD>(exit_code);
     if (name != nullptr) platform::CopyCut(req.Name, sizeof req.Name, name);
     req.Value = value;
-    return Request(*s, common::tvapi::CONTROLALLJOBS, common::kTvapiModeDll, &req, sizeof req,
-                   nullptr);
+    return Request(*s, common::tvapi::CONTROLALLJOBS, common::kTvapiModeDll, &req, sizeof req, nullptr);
   });
 }
 
-TAVO_DWORD _TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
-                                TAVO_DWORD* count, TAVO_DWORD* jobs) {
-  return Guarded(
-      [&] { return ChildJobs(server, job_no, kind, count, jobs, common::kTvapiModeApi); });
+TAVO_DWORD _TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind, TAVO_DWORD* count,
+                                TAVO_DWORD* jobs) {
+  return Guarded([&] { return ChildJobs(server, job_no, kind, count, jobs, common::kTvapiModeApi); });
 }
-TAVO_DWORD TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
-                               TAVO_DWORD* count, TAVO_DWORD* jobs) {
+TAVO_DWORD TavoGetChildJobList(const char* server, TAVO_LONG job_no, TAVO_DWORD kind, TAVO_DWORD* count,
+                               TAVO_DWORD* jobs) {
   return _TavoGetChildJobList(server, job_no, kind, count, jobs);
 }
-TAVO_DWORD TavoGetChildJobListJC(const char* server, TAVO_LONG job_no, TAVO_DWORD kind,
-                                 TAVO_DWORD* count, TAVO_DWORD* jobs) {
-  return Guarded(
-      [&] { return ChildJobs(server, job_no, kind, count, jobs, common::kTvapiModeDll); });
+TAVO_DWORD TavoGetChildJobListJC(const char* server, TAVO_LONG job_no, TAVO_DWORD kind, TAVO_DWORD* count,
+                                 TAVO_DWORD* jobs) {
+  return Guarded([&] { return ChildJobs(server, job_no, kind, count, jobs, common::kTvapiModeDll); });
 }
 
 TAVO_DWORD _TavoCurrentJobNo(char* server, TAVO_LONG* job_no) {
@@ -422,17 +409,14 @@ TAVO_DWORD _TavoCurrentJobNo(char* server, TAVO_LONG* job_no) {
     return result;
   });
 }
-TAVO_DWORD TavoCurrentJobNo(char* server, TAVO_LONG* job_no) {
-  return _TavoCurrentJobNo(server, job_no);
-}
+TAVO_DWORD TavoCurrentJobNo(char* server, TAVO_LONG* job_no) { return _TavoCurrentJobNo(server, job_no); }
 
 TAVO_DWORD TavoGetServerTime(const char* server, TAVO_FILETIME* time) {
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return 0x60000002;
     TAVO_FILETIME t{};
-    DWORD e = RequestFixedReply(*s, common::tvapi::GETSVTIME, common::kTvapiModeDll, nullptr, 0,
-                                &t, sizeof t);
+    DWORD e = RequestFixedReply(*s, common::tvapi::GETSVTIME, common::kTvapiModeDll, nullptr, 0, &t, sizeof t);
     if (e != 0) return e;
     if (time != nullptr) *time = t;
     return 0;
@@ -442,8 +426,7 @@ TAVO_DWORD TavoGetServerTime(const char* server, TAVO_FILETIME* time) {
 TAVO_DWORD TavoConvertToLocalTime(const TAVO_FILETIME* time, TAVO_SYSTEMTIME* local) {
   return Guarded([&]() -> DWORD {
     if (time == nullptr || local == nullptr) return 0x60000000;
-    std::uint64_t ticks =
-        (static_cast<std::uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
+    std::uint64_t ticks = (static_cast<std::uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
     constexpr std::uint64_t kEpochDiff = 116444736000000000ull;  // 1601 to 1970
     if (ticks < kEpochDiff || ticks >= 0x8000000000000000ull) {
       return platform::ERROR_INVALID_PARAMETER;

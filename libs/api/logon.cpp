@@ -12,17 +12,15 @@ using namespace tavo;
 
 extern "C" {
 
-TAVO_DWORD TavoLogon(const char* server, const char* user, const char* program,
-                     const char* version, const char* address, TAVO_DWORD timeout_flag,
-                     TAVO_DWORD* session_id) {
+TAVO_DWORD TavoLogon(const char* server, const char* user, const char* program, const char* version,
+                     const char* address, TAVO_DWORD timeout_flag, TAVO_DWORD* session_id) {
   return Guarded([&]() -> DWORD {
     if (!MemoryAccessible(session_id, sizeof *session_id, true)) return 0x60000000;
     *session_id = 0;
     DWORD fresh = 0;  // never reuse: a logon always makes a new connection
     Session* s = EnterSession(server, user, program, version, address, &fresh);
     if (s == nullptr) return 0x60000002;
-    DWORD e = SendBareHeader(*s, common::tvapi::LOGON, sizeof(common::TvapiLogonRequest),
-                             common::kTvapiModeDll);
+    DWORD e = SendBareHeader(*s, common::tvapi::LOGON, sizeof(common::TvapiLogonRequest), common::kTvapiModeDll);
     if (e == 0) {
       SetSessionLogonFields(s, user, program, version, address);
       common::TvapiLogonRequest body{};
@@ -51,15 +49,14 @@ TAVO_DWORD TavoLogon(const char* server, const char* user, const char* program,
       return e;
     }
     SetSessionLogon(s, reply.SessionId, reply.SecurityWord);
-    DebugLog("logged on to %s as %s, session %u", s->target.c_str(), s->user.c_str(),
-             reply.SessionId);
+    DebugLog("logged on to %s as %s, session %u", s->target.c_str(), s->user.c_str(), reply.SessionId);
     *session_id = reply.SessionId;
     return 0;
   });
 }
 
-TAVO_DWORD TavoLogoff(const char* server, const char* user, const char* program,
-                      const char* version, const char* address, TAVO_DWORD session_id) {
+TAVO_DWORD TavoLogoff(const char* server, const char* user, const char* program, const char* version,
+                      const char* address, TAVO_DWORD session_id) {
   (void)program;
   (void)version;
   return Guarded([&]() -> DWORD {

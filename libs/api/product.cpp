@@ -38,8 +38,7 @@ struct Companion {
 const Companion kCompanions[4] = {
     {"SOFTWARE\\Halvik\\TAVOWEB", "Software\\Halvik\\TAVOWEB", "TAVO/Webクライアント"},
     {"SOFTWARE\\Halvik\\TAVOLINK", "Software\\Halvik\\TAVOLINK", "TAVO/ジョブ連携オプション"},
-    {"SOFTWARE\\Halvik\\TAVOCLUSTER", "Software\\Halvik\\TAVOCLUSTER",
-     "TAVO/クラスタ連携オプション"},
+    {"SOFTWARE\\Halvik\\TAVOCLUSTER", "Software\\Halvik\\TAVOCLUSTER", "TAVO/クラスタ連携オプション"},
     {"SOFTWARE\\Halvik\\TAVOEVENT", "Software\\Halvik\\TAVOEVENT", "TAVO/イベントマネージャ"},
 };
 
@@ -74,8 +73,8 @@ struct Outputs {
   char* si = nullptr;
   char* short_name = nullptr;
   bool any() const {
-    return key_name || type || platform || long_name || version || folder || share ||
-           organization || owner || si || short_name;
+    return key_name || type || platform || long_name || version || folder || share || organization || owner || si ||
+           short_name;
   }
 };
 
@@ -84,9 +83,7 @@ void SetTypeOutputs(const Outputs& o, LONG value) {
   if (o.platform != nullptr) *o.platform = value;
 }
 
-bool OldVersion(const std::string& version) {
-  return version.size() >= 2 && (version[1] == '1' || version[1] == '2');
-}
+bool OldVersion(const std::string& version) { return version.size() >= 2 && (version[1] == '1' || version[1] == '2'); }
 
 }  // namespace
 
@@ -215,9 +212,9 @@ DWORD CurrentKeys(DWORD selector, bool registration, std::shared_ptr<const Local
            r == platform::ERROR_ACCESS_DENIED;
   };
   const LocalKeys& k = *keys;
-  const bool keep = settled(k.open) && settled(k.version_e) && settled(k.install_type_e) &&
-                    settled(k.path_e) && settled(k.share_e) && settled(k.org_e) &&
-                    settled(k.owner_e) && settled(k.si_e) && settled(k.platform_e);
+  const bool keep = settled(k.open) && settled(k.version_e) && settled(k.install_type_e) && settled(k.path_e) &&
+                    settled(k.share_e) && settled(k.org_e) && settled(k.owner_e) && settled(k.si_e) &&
+                    settled(k.platform_e);
   *out = keys;
   if (keep && !stamp.empty()) {
     std::lock_guard<std::mutex> lock(g_keys_lock);
@@ -286,8 +283,7 @@ DWORD GiveLocalKeys(DWORD selector, bool ex, const Outputs& o, const LocalKeys& 
   }
 
   if (o.key_name != nullptr) {
-    Put(o.key_name, kNameWidth,
-        companion != nullptr ? companion->key_name : (brand ? kBrandKeyName : kProductKeyName));
+    Put(o.key_name, kNameWidth, companion != nullptr ? companion->key_name : (brand ? kBrandKeyName : kProductKeyName));
   }
   if (o.type != nullptr && kind_known) {
     LONG type = kind;
@@ -305,14 +301,12 @@ DWORD GiveLocalKeys(DWORD selector, bool ex, const Outputs& o, const LocalKeys& 
   }
   if (o.long_name != nullptr && kind_known) {
     const char* name = companion != nullptr ? companion->long_name
-                       : kind == 2          ? (OldVersion(version) ? kLongNameBrandOld
-                                                                   : kLongNameBrand)
+                       : kind == 2          ? (OldVersion(version) ? kLongNameBrandOld : kLongNameBrand)
                                             : kLongNameOwn;
     Put(o.long_name, kNameWidth, name);
   }
   if (o.short_name != nullptr && kind_known) {
-    const char* name = kind == 2 ? (OldVersion(version) ? kShortNameBrandOld : kShortNameBrand)
-                                 : kShortNameOwn;
+    const char* name = kind == 2 ? (OldVersion(version) ? kShortNameBrandOld : kShortNameBrand) : kShortNameOwn;
     Put(o.short_name, kNameWidth, name);
   }
   Put(o.version, kVersionWidth, version);
@@ -429,40 +423,34 @@ TAVO_DWORD TavoGetInstallType(TAVO_LONG* type) {
   });
 }
 
-TAVO_DWORD TavoGetPPRegInfo(char* key_name, TAVO_LONG* type, TAVO_LONG* platform,
-                            char* long_name, char* version, char* folder, char* organization,
-                            char* owner, char* si, char* short_name, void* reserved) {
+TAVO_DWORD TavoGetPPRegInfo(char* key_name, TAVO_LONG* type, TAVO_LONG* platform, char* long_name, char* version,
+                            char* folder, char* organization, char* owner, char* si, char* short_name, void* reserved) {
   (void)reserved;
   return Guarded([&]() -> DWORD {
-    Outputs o{key_name, type, platform, long_name, version, folder, nullptr,
-              organization, owner, si, short_name};
+    Outputs o{key_name, type, platform, long_name, version, folder, nullptr, organization, owner, si, short_name};
     return ReadLocal(0, false, o);
   });
 }
 
-TAVO_DWORD TavoGetPPRegInfoEx(TAVO_DWORD selector, char* key_name, TAVO_LONG* type,
-                              TAVO_LONG* platform, char* long_name, char* version, char* folder,
-                              char* share, char* organization, char* owner, char* si,
-                              char* short_name, void* reserved) {
+TAVO_DWORD TavoGetPPRegInfoEx(TAVO_DWORD selector, char* key_name, TAVO_LONG* type, TAVO_LONG* platform,
+                              char* long_name, char* version, char* folder, char* share, char* organization,
+                              char* owner, char* si, char* short_name, void* reserved) {
   (void)reserved;
   return Guarded([&]() -> DWORD {
-    Outputs o{key_name, type, platform, long_name, version, folder, share,
-              organization, owner, si, short_name};
+    Outputs o{key_name, type, platform, long_name, version, folder, share, organization, owner, si, short_name};
     return ReadLocal(selector, true, o);
   });
 }
 
-TAVO_DWORD TavoGetPPRegInfo2(const char* server, TAVO_DWORD selector, char* key_name,
-                             TAVO_LONG* type, TAVO_LONG* platform, char* long_name, char* version,
-                             char* folder, char* share, char* organization, char* owner, char* si,
-                             char* short_name, void* reserved) {
+TAVO_DWORD TavoGetPPRegInfo2(const char* server, TAVO_DWORD selector, char* key_name, TAVO_LONG* type,
+                             TAVO_LONG* platform, char* long_name, char* version, char* folder, char* share,
+                             char* organization, char* owner, char* si, char* short_name, void* reserved) {
   (void)reserved;
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return 0x60000002;
     DWORD announced = 0;
-    DWORD e = Request(*s, common::tvapi::GETPPREGINFO, common::kTvapiModeDll, &selector, 4,
-                      &announced);
+    DWORD e = Request(*s, common::tvapi::GETPPREGINFO, common::kTvapiModeDll, &selector, 4, &announced);
     if (e != 0) return e;
     // Two words and nine texts of known widths: anything far larger is not
     // a product information reply.
@@ -480,9 +468,9 @@ TAVO_DWORD TavoGetPPRegInfo2(const char* server, TAVO_DWORD selector, char* key_
     struct Text {
       char* out;
       std::size_t width;
-    } texts[9] = {{key_name, kNameWidth},   {long_name, kNameWidth},  {version, kVersionWidth},
-                  {folder, kFolderWidth},   {share, kFolderWidth},    {organization, kOrgWidth},
-                  {owner, kOrgWidth},       {si, kSiWidth},           {short_name, kNameWidth}};
+    } texts[9] = {{key_name, kNameWidth}, {long_name, kNameWidth}, {version, kVersionWidth},
+                  {folder, kFolderWidth}, {share, kFolderWidth},   {organization, kOrgWidth},
+                  {owner, kOrgWidth},     {si, kSiWidth},          {short_name, kNameWidth}};
     std::size_t pos = 8;
     for (const Text& t : texts) {
       std::string_view text;
@@ -498,8 +486,7 @@ TAVO_DWORD TavoGetPPRegInfo2(const char* server, TAVO_DWORD selector, char* key_
   });
 }
 
-TAVO_DWORD TavoGetIcon(const char* server, const char* module, TAVO_DWORD icon_id,
-                       HTAVOICON* icon) {
+TAVO_DWORD TavoGetIcon(const char* server, const char* module, TAVO_DWORD icon_id, HTAVOICON* icon) {
   return Guarded([&]() -> DWORD {
     if (icon != nullptr) *icon = nullptr;
     SessionUse s(server);
@@ -509,8 +496,8 @@ TAVO_DWORD TavoGetIcon(const char* server, const char* module, TAVO_DWORD icon_i
     std::memcpy(body.data(), &icon_id, 4);
     std::memcpy(body.data() + 4, path.data(), path.size());
     DWORD announced = 0;
-    DWORD e = Request(*s, common::tvapi::GETICON, common::kTvapiModeDll, body.data(),
-                      static_cast<DWORD>(body.size()), &announced);
+    DWORD e = Request(*s, common::tvapi::GETICON, common::kTvapiModeDll, body.data(), static_cast<DWORD>(body.size()),
+                      &announced);
     if (e != 0) return e;
     if (announced > 4096) {
       // The image buffer holds 4096 bytes; a larger image is refused.

@@ -21,17 +21,12 @@
 using namespace tavo;
 
 static_assert(sizeof(TV_QUEUE_JOB_RECORD) == sizeof(common::TV_QUEUE_JOB_RECORD));
-static_assert(offsetof(TV_QUEUE_JOB_RECORD, szCommand) ==
-              offsetof(common::TV_QUEUE_JOB_RECORD, Command));
-static_assert(offsetof(TV_QUEUE_JOB_RECORD, dwExclusiveCount) ==
-              offsetof(common::TV_QUEUE_JOB_RECORD, ExclusiveCount));
-static_assert(offsetof(TV_QUEUE_JOB_RECORD, szStdoutFile) ==
-              offsetof(common::TV_QUEUE_JOB_RECORD, UserStdOutFile));
+static_assert(offsetof(TV_QUEUE_JOB_RECORD, szCommand) == offsetof(common::TV_QUEUE_JOB_RECORD, Command));
+static_assert(offsetof(TV_QUEUE_JOB_RECORD, dwExclusiveCount) == offsetof(common::TV_QUEUE_JOB_RECORD, ExclusiveCount));
+static_assert(offsetof(TV_QUEUE_JOB_RECORD, szStdoutFile) == offsetof(common::TV_QUEUE_JOB_RECORD, UserStdOutFile));
 static_assert(sizeof(TAV_QUEUEJOB_INFO) == sizeof(common::TAV_QUEUEJOB_INFO));
-static_assert(offsetof(TAV_QUEUEJOB_INFO, szExclusive) ==
-              offsetof(common::TAV_QUEUEJOB_INFO, ExclusiveNames));
-static_assert(offsetof(TAV_QUEUEJOB_INFO, lStartOrigin) ==
-              offsetof(common::TAV_QUEUEJOB_INFO, StartKind));
+static_assert(offsetof(TAV_QUEUEJOB_INFO, szExclusive) == offsetof(common::TAV_QUEUEJOB_INFO, ExclusiveNames));
+static_assert(offsetof(TAV_QUEUEJOB_INFO, lStartOrigin) == offsetof(common::TAV_QUEUEJOB_INFO, StartKind));
 
 namespace {
 
@@ -62,8 +57,7 @@ DWORD ReadAnnounced(Session& s, DWORD announced, std::vector<BYTE>* out) {
   return announced == 0 ? 0 : ReceiveData(s, out->data(), announced);
 }
 
-DWORD QueueJobDetails(const char* server, LONG job_no, const char* queue,
-                      TV_QUEUE_JOB_RECORD* record) {
+DWORD QueueJobDetails(const char* server, LONG job_no, const char* queue, TV_QUEUE_JOB_RECORD* record) {
   if (record == nullptr || !MemoryAccessible(record, sizeof *record, true)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
@@ -90,8 +84,7 @@ DWORD QueueJobDetails(const char* server, LONG job_no, const char* queue,
   return 0;
 }
 
-DWORD EnumQueueJobs(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PROC proc,
-                    void* user) {
+DWORD EnumQueueJobs(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PROC proc, void* user) {
   SessionUse s(server);
   if (!s) return kComm;
   char body[16];
@@ -126,8 +119,7 @@ DWORD EnumQueueJobs(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PRO
   }
 }
 
-DWORD MoveQueueJob(const char* server, LONG job_no, LONG position, const char* queue,
-                   const char* destination) {
+DWORD MoveQueueJob(const char* server, LONG job_no, LONG position, const char* queue, const char* destination) {
   SessionUse s(server);
   if (!s) return kComm;
   common::TvapiQueueJobMoveRequest req{};
@@ -140,8 +132,7 @@ DWORD MoveQueueJob(const char* server, LONG job_no, LONG position, const char* q
 
 DWORD FreeExclusive(const char* server, DWORD mode, const char (*names)[33], DWORD count) {
   if (count > 0 && mode == 0 && names == nullptr) return kParam;
-  if (count > 0 && names != nullptr && !MemoryAccessible(names, count * 33ull, false))
-    return kParam;
+  if (count > 0 && names != nullptr && !MemoryAccessible(names, count * 33ull, false)) return kParam;
   // mode, count, then each name with its terminator.
   std::vector<BYTE> body;
   try {
@@ -158,28 +149,24 @@ DWORD FreeExclusive(const char* server, DWORD mode, const char (*names)[33], DWO
   }
   SessionUse s(server);
   if (!s) return kComm;
-  return Request(*s, tvapi::FREEEXCLUSIVE, kDll, body.data(), static_cast<DWORD>(body.size()),
-                 nullptr);
+  return Request(*s, tvapi::FREEEXCLUSIVE, kDll, body.data(), static_cast<DWORD>(body.size()), nullptr);
 }
 
 // ---- calendars -----------------------------------------------------------------
 
-DWORD SendCalendar(const char* server, const CALENDARINFO* calendar,
-                   const CALENDARHOLIDAY* holidays, DWORD* number, bool update) {
+DWORD SendCalendar(const char* server, const CALENDARINFO* calendar, const CALENDARHOLIDAY* holidays, DWORD* number,
+                   bool update) {
   if (calendar == nullptr || !MemoryAccessible(calendar, sizeof *calendar, false)) return kParam;
   if (update ? calendar->dwCalendarNo == 0 : calendar->dwCalendarNo != 0) return kParam;
   const DWORD count = calendar->wHolidayCount;
-  if (count > 0 &&
-      (holidays == nullptr || !MemoryAccessible(holidays, count * sizeof *holidays, false)))
-    return kParam;
+  if (count > 0 && (holidays == nullptr || !MemoryAccessible(holidays, count * sizeof *holidays, false))) return kParam;
   std::vector<BYTE> body(sizeof *calendar + count * sizeof(CALENDARHOLIDAY));
   std::memcpy(body.data(), calendar, sizeof *calendar);
   if (count > 0) std::memcpy(body.data() + sizeof *calendar, holidays, count * sizeof *holidays);
   SessionUse s(server);
   if (!s) return kComm;
   DWORD given = 0;
-  DWORD e = RequestFixedReply(*s, tvapi::ADDCALENDAR, kDll, body.data(),
-                              static_cast<DWORD>(body.size()), &given, 4);
+  DWORD e = RequestFixedReply(*s, tvapi::ADDCALENDAR, kDll, body.data(), static_cast<DWORD>(body.size()), &given, 4);
   if (e == 0 && number != nullptr) *number = given;
   return e;
 }
@@ -209,11 +196,9 @@ DWORD EnumCalendars(const char* server, DWORD number, TAVO_ENUMCALENDAR_PROC pro
       }
     }
     if (header.wHolidayCount > 0 &&
-        (e = ReceiveData(*s, holidays.data(), header.wHolidayCount * sizeof(CALENDARHOLIDAY))) !=
-            0)
+        (e = ReceiveData(*s, holidays.data(), header.wHolidayCount * sizeof(CALENDARHOLIDAY))) != 0)
       return e;
-    if (!stopped && proc != nullptr &&
-        proc(&header, holidays.empty() ? nullptr : holidays.data(), user) != 0)
+    if (!stopped && proc != nullptr && proc(&header, holidays.empty() ? nullptr : holidays.data(), user) != 0)
       stopped = true;
   }
   return 0;
@@ -223,33 +208,30 @@ DWORD EnumCalendars(const char* server, DWORD number, TAVO_ENUMCALENDAR_PROC pro
 
 extern "C" {
 
-TAVO_DWORD TavoGetQueJobDetails(const char* server, TAVO_LONG job_no, const char* queue,
-                                TV_QUEUE_JOB_RECORD* record) {
+TAVO_DWORD TavoGetQueJobDetails(const char* server, TAVO_LONG job_no, const char* queue, TV_QUEUE_JOB_RECORD* record) {
   return Guarded([&] { return QueueJobDetails(server, job_no, queue, record); });
 }
 
-TAVO_DWORD TavoEnumQueueJob(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PROC proc,
-                            void* user) {
+TAVO_DWORD TavoEnumQueueJob(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PROC proc, void* user) {
   return Guarded([&] { return EnumQueueJobs(server, queue, proc, user); });
 }
 
-TAVO_DWORD TavoMoveQueueJob(const char* server, TAVO_LONG job_no, TAVO_LONG position,
-                            const char* queue, const char* destination) {
+TAVO_DWORD TavoMoveQueueJob(const char* server, TAVO_LONG job_no, TAVO_LONG position, const char* queue,
+                            const char* destination) {
   return Guarded([&] { return MoveQueueJob(server, job_no, position, queue, destination); });
 }
 
-TAVO_DWORD TavoFreeExclusive(const char* server, TAVO_DWORD mode, const char (*names)[33],
-                             TAVO_DWORD count) {
+TAVO_DWORD TavoFreeExclusive(const char* server, TAVO_DWORD mode, const char (*names)[33], TAVO_DWORD count) {
   return Guarded([&] { return FreeExclusive(server, mode, names, count); });
 }
 
-TAVO_DWORD TavoAddCalendar(const char* server, const CALENDARINFO* calendar,
-                           const CALENDARHOLIDAY* holidays, TAVO_DWORD* number) {
+TAVO_DWORD TavoAddCalendar(const char* server, const CALENDARINFO* calendar, const CALENDARHOLIDAY* holidays,
+                           TAVO_DWORD* number) {
   return Guarded([&] { return SendCalendar(server, calendar, holidays, number, false); });
 }
 
-TAVO_DWORD TavoUpdateCalendar(const char* server, const CALENDARINFO* calendar,
-                              const CALENDARHOLIDAY* holidays, TAVO_DWORD* number) {
+TAVO_DWORD TavoUpdateCalendar(const char* server, const CALENDARINFO* calendar, const CALENDARHOLIDAY* holidays,
+                              TAVO_DWORD* number) {
   return Guarded([&] { return SendCalendar(server, calendar, holidays, number, true); });
 }
 
@@ -261,8 +243,7 @@ TAVO_DWORD TavoDeleteCalendar(const char* server, TAVO_DWORD number) {
   });
 }
 
-TAVO_DWORD TavoEnumCalendar(const char* server, TAVO_DWORD number, TAVO_ENUMCALENDAR_PROC proc,
-                            void* user) {
+TAVO_DWORD TavoEnumCalendar(const char* server, TAVO_DWORD number, TAVO_ENUMCALENDAR_PROC proc, void* user) {
   return Guarded([&] { return EnumCalendars(server, number, proc, user); });
 }
 

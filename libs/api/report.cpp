@@ -17,9 +17,8 @@ DWORD ReportEventId(DWORD number, DWORD severity) {
   DWORD category = number >> 16;
   DWORD n = number & 0xFFFF;
   static const DWORD kBase[3] = {0x600013EC, 0xA00013F6, 0xE0001400};
-  static const DWORD kFixed[3][3] = {{0x60001389, 0xA0001393, 0xE000139D},
-                                     {0x6000138A, 0xA0001394, 0xE000139E},
-                                     {0x6000138B, 0xA0001395, 0xE000139F}};
+  static const DWORD kFixed[3][3] = {
+      {0x60001389, 0xA0001393, 0xE000139D}, {0x6000138A, 0xA0001394, 0xE000139E}, {0x6000138B, 0xA0001395, 0xE000139F}};
   if (category == 0 || category == 4) return kBase[severity] + n;
   if (category >= 1 && category <= 3) return kFixed[category - 1][severity];
   return 0;
@@ -39,8 +38,7 @@ TAVO_DWORD _TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* 
     if (source.Register("", product.short_name) != 0) return 0x60000023;
     DWORD id = ReportEventId(number, severity);
     if (id == 0) return 0x60000000;
-    static const WORD kTypes[3] = {platform::EVENTLOG_INFORMATION_TYPE,
-                                   platform::EVENTLOG_WARNING_TYPE,
+    static const WORD kTypes[3] = {platform::EVENTLOG_INFORMATION_TYPE, platform::EVENTLOG_WARNING_TYPE,
                                    platform::EVENTLOG_ERROR_TYPE};
     std::vector<std::string> strings{text != nullptr ? text : ""};
     if (source.Report(kTypes[severity], 0, id, strings) != 0) return 0x60000023;
@@ -52,8 +50,8 @@ TAVO_DWORD TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* t
   return _TavoReportEvent(number, severity, text);
 }
 
-TAVO_BOOL TavReportEvent(void* unused, TAVO_WORD type, TAVO_DWORD event_id, TAVO_WORD count,
-                         const char** strings, TAVO_DWORD data_size, const void* data) {
+TAVO_BOOL TavReportEvent(void* unused, TAVO_WORD type, TAVO_DWORD event_id, TAVO_WORD count, const char** strings,
+                         TAVO_DWORD data_size, const void* data) {
   (void)unused;
   try {
     ProductDetails product;

@@ -58,8 +58,7 @@ DWORD Register(const char* server, DWORD id, std::initializer_list<Piece> pieces
 }
 
 // A request with a fixed reply of `want` bytes (0: none).
-DWORD Simple(const char* server, DWORD id, const void* data, DWORD size, void* out = nullptr,
-             DWORD want = 0) {
+DWORD Simple(const char* server, DWORD id, const void* data, DWORD size, void* out = nullptr, DWORD want = 0) {
   SessionUse s(server);
   if (!s) return kComm;
   if (want == 0) return Request(*s, id, kMode, data, size, nullptr);
@@ -107,13 +106,12 @@ DWORD EnumEntries(const char* server, DWORD id, DWORD no, SizeFn body_size, Deli
 }
 
 DWORD AddSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head, const TAV_SCHEDULE_JOB* job,
-                  const TAV_SCHEDULE_POINT* points, const TAVO_DWORD* calendars,
-                  const char* names, const TAV_SCHEDULE_JOB* second, TAVO_DWORD* no) {
+                  const TAV_SCHEDULE_POINT* points, const TAVO_DWORD* calendars, const char* names,
+                  const TAV_SCHEDULE_JOB* second, TAVO_DWORD* no) {
   if (head == nullptr || job == nullptr) return kParam;
   const bool two = (head->dwNotice & TAV_SCHEDULE_SECOND_JOB) != 0;
   if ((two && second == nullptr) || (head->wPointCount != 0 && points == nullptr) ||
-      (head->wCalendarCount != 0 && calendars == nullptr) ||
-      (head->wNameCount != 0 && names == nullptr))
+      (head->wCalendarCount != 0 && calendars == nullptr) || (head->wNameCount != 0 && names == nullptr))
     return kParam;
   return Register(server, tvapi::ADDSCHEDULE,
                   {{head, sizeof *head},
@@ -125,17 +123,14 @@ DWORD AddSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head, const TAV_
                   no);
 }
 
-DWORD AddSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head, const TAV_SCHEDULE_JOB* job,
-                  const char* events, const char* names, TAVO_DWORD* no) {
+DWORD AddSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head, const TAV_SCHEDULE_JOB* job, const char* events,
+                  const char* names, TAVO_DWORD* no) {
   if (head == nullptr || job == nullptr || (head->wEventCount != 0 && events == nullptr) ||
       (head->wNameCount != 0 && names == nullptr))
     return kParam;
-  return Register(server, tvapi::ADDSCHEVENT,
-                  {{head, sizeof *head},
-                   {job, kJob},
-                   {events, 5u * head->wEventCount},
-                   {names, 33u * head->wNameCount}},
-                  no);
+  return Register(
+      server, tvapi::ADDSCHEVENT,
+      {{head, sizeof *head}, {job, kJob}, {events, 5u * head->wEventCount}, {names, 33u * head->wNameCount}}, no);
 }
 
 // The 16 bytes that name one planned run.
@@ -147,16 +142,14 @@ struct RunKey {
 
 extern "C" {
 
-TAVO_DWORD TavoAddSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head,
-                           const TAV_SCHEDULE_JOB* job, const TAV_SCHEDULE_POINT* points,
-                           const TAVO_DWORD* calendars, const char* names,
+TAVO_DWORD TavoAddSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head, const TAV_SCHEDULE_JOB* job,
+                           const TAV_SCHEDULE_POINT* points, const TAVO_DWORD* calendars, const char* names,
                            const TAV_SCHEDULE_JOB* second_job, TAVO_DWORD* entry_no) {
   return Guarded([&] { return AddSchedule(server, head, job, points, calendars, names, second_job, entry_no); });
 }
 
-TAVO_DWORD TavoUpdateSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head,
-                              const TAV_SCHEDULE_JOB* job, const TAV_SCHEDULE_POINT* points,
-                              const TAVO_DWORD* calendars, const char* names,
+TAVO_DWORD TavoUpdateSchedule(const char* server, const TAV_SCHEDULE_ENTRY* head, const TAV_SCHEDULE_JOB* job,
+                              const TAV_SCHEDULE_POINT* points, const TAVO_DWORD* calendars, const char* names,
                               const TAV_SCHEDULE_JOB* second_job, TAVO_DWORD* entry_no) {
   return Guarded([&] { return AddSchedule(server, head, job, points, calendars, names, second_job, entry_no); });
 }
@@ -169,17 +162,14 @@ TAVO_DWORD TavoClearSchedule(const char* server) {
   return Guarded([&] { return Simple(server, tvapi::CLEARSCHEDULE, nullptr, 0); });
 }
 
-TAVO_DWORD TavoEnumSchedule(const char* server, TAVO_DWORD entry_no, TAVO_ENUMSCHEDULE_PROC proc,
-                            void* user) {
+TAVO_DWORD TavoEnumSchedule(const char* server, TAVO_DWORD entry_no, TAVO_ENUMSCHEDULE_PROC proc, void* user) {
   return Guarded([&] {
     auto size = [](const TAV_SCHEDULE_ENTRY& h) {
-      return kJob * ((h.dwNotice & TAV_SCHEDULE_SECOND_JOB) ? 2 : 1) +
-             sizeof(TAV_SCHEDULE_POINT) * h.wPointCount + 4u * h.wCalendarCount +
-             33u * h.wNameCount;
+      return kJob * ((h.dwNotice & TAV_SCHEDULE_SECOND_JOB) ? 2 : 1) + sizeof(TAV_SCHEDULE_POINT) * h.wPointCount +
+             4u * h.wCalendarCount + 33u * h.wNameCount;
     };
     return EnumEntries<TAV_SCHEDULE_ENTRY>(
-        server, tvapi::ENUMSCHEDULE, entry_no, size,
-        [&](TAV_SCHEDULE_ENTRY* h, unsigned char* b, std::size_t) -> LONG {
+        server, tvapi::ENUMSCHEDULE, entry_no, size, [&](TAV_SCHEDULE_ENTRY* h, unsigned char* b, std::size_t) -> LONG {
           if (proc == nullptr) return 0;
           const bool two = (h->dwNotice & TAV_SCHEDULE_SECOND_JOB) != 0;
           auto* job = reinterpret_cast<TAV_SCHEDULE_JOB*>(b);
@@ -194,20 +184,16 @@ TAVO_DWORD TavoEnumSchedule(const char* server, TAVO_DWORD entry_no, TAVO_ENUMSC
   });
 }
 
-TAVO_DWORD TavoEnumDaySchedule(const char* server, TAVO_DWORD date, TAVO_ENUMDAYSCHEDULE_PROC proc,
-                               void* user) {
+TAVO_DWORD TavoEnumDaySchedule(const char* server, TAVO_DWORD date, TAVO_ENUMDAYSCHEDULE_PROC proc, void* user) {
   return Guarded([&] {
     return EnumEntries<TAV_DAY_RUN>(
         server, tvapi::ENUMDAYSCHEDULE, date, [](const TAV_DAY_RUN&) { return std::size_t(0); },
-        [&](TAV_DAY_RUN* run, unsigned char*, std::size_t) -> LONG {
-          return proc != nullptr ? proc(run, user) : 0;
-        });
+        [&](TAV_DAY_RUN* run, unsigned char*, std::size_t) -> LONG { return proc != nullptr ? proc(run, user) : 0; });
   });
 }
 
-TAVO_DWORD TavoChangeSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no,
-                              TAVO_DWORD date, TAVO_DWORD time, TAV_SCHEDULE_POINT point,
-                              TAVO_DWORD power_check) {
+TAVO_DWORD TavoChangeSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no, TAVO_DWORD date,
+                              TAVO_DWORD time, TAV_SCHEDULE_POINT point, TAVO_DWORD power_check) {
   return Guarded([&] {
     unsigned char body[48];
     RunKey key{entry_no, schedule_no, date, time};
@@ -218,9 +204,9 @@ TAVO_DWORD TavoChangeSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWOR
   });
 }
 
-TAVO_DWORD TavoTriggerSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no,
-                               TAVO_DWORD date, TAVO_DWORD time, TAV_SCHEDULE_POINT point,
-                               TAVO_DWORD* state, TAVO_DWORD* start_time, TAVO_DWORD* reserved) {
+TAVO_DWORD TavoTriggerSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no, TAVO_DWORD date,
+                               TAVO_DWORD time, TAV_SCHEDULE_POINT point, TAVO_DWORD* state, TAVO_DWORD* start_time,
+                               TAVO_DWORD* reserved) {
   return Guarded([&] {
     unsigned char body[44];
     RunKey key{entry_no, schedule_no, date, time};
@@ -236,23 +222,21 @@ TAVO_DWORD TavoTriggerSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWO
   });
 }
 
-TAVO_DWORD TavoCancelSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no,
-                              TAVO_DWORD date, TAVO_DWORD time) {
+TAVO_DWORD TavoCancelSchedule(const char* server, TAVO_DWORD entry_no, TAVO_DWORD schedule_no, TAVO_DWORD date,
+                              TAVO_DWORD time) {
   return Guarded([&] {
     RunKey key{entry_no, schedule_no, date, time};
     return Simple(server, tvapi::CANCELSCHEDULE, &key, sizeof key);
   });
 }
 
-TAVO_DWORD TavoAddSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head,
-                           const TAV_SCHEDULE_JOB* job, const char* events, const char* names,
-                           TAVO_DWORD* entry_no) {
+TAVO_DWORD TavoAddSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head, const TAV_SCHEDULE_JOB* job,
+                           const char* events, const char* names, TAVO_DWORD* entry_no) {
   return Guarded([&] { return AddSchevent(server, head, job, events, names, entry_no); });
 }
 
-TAVO_DWORD TavoUpdateSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head,
-                              const TAV_SCHEDULE_JOB* job, const char* events, const char* names,
-                              TAVO_DWORD* entry_no) {
+TAVO_DWORD TavoUpdateSchevent(const char* server, const TAV_SCHEVENT_ENTRY* head, const TAV_SCHEDULE_JOB* job,
+                              const char* events, const char* names, TAVO_DWORD* entry_no) {
   return Guarded([&] {
     if (head == nullptr || head->dwEntryNo == 0) return kParam;
     return AddSchevent(server, head, job, events, names, entry_no);
@@ -267,15 +251,11 @@ TAVO_DWORD TavoClearSchevent(const char* server) {
   return Guarded([&] { return Simple(server, tvapi::CLEARSCHEVENT, nullptr, 0); });
 }
 
-TAVO_DWORD TavoEnumSchevent(const char* server, TAVO_DWORD entry_no, TAVO_ENUMSCHEVENT_PROC proc,
-                            void* user) {
+TAVO_DWORD TavoEnumSchevent(const char* server, TAVO_DWORD entry_no, TAVO_ENUMSCHEVENT_PROC proc, void* user) {
   return Guarded([&] {
-    auto size = [](const TAV_SCHEVENT_ENTRY& h) {
-      return kJob + 5u * h.wEventCount + 33u * h.wNameCount;
-    };
+    auto size = [](const TAV_SCHEVENT_ENTRY& h) { return kJob + 5u * h.wEventCount + 33u * h.wNameCount; };
     return EnumEntries<TAV_SCHEVENT_ENTRY>(
-        server, tvapi::ENUMSCHEVENT, entry_no, size,
-        [&](TAV_SCHEVENT_ENTRY* h, unsigned char* b, std::size_t) -> LONG {
+        server, tvapi::ENUMSCHEVENT, entry_no, size, [&](TAV_SCHEVENT_ENTRY* h, unsigned char* b, std::size_t) -> LONG {
           if (proc == nullptr) return 0;
           char* events = reinterpret_cast<char*>(b + kJob);
           char* names = events + 5u * h->wEventCount;
@@ -292,8 +272,8 @@ TAVO_DWORD TavoChangeSchevent(const char* server, TAVO_DWORD entry_no, TAVO_DWOR
   });
 }
 
-TAVO_DWORD TavoTriggerSchevent(const char* server, TAVO_DWORD entry_no, TAVO_DWORD* first,
-                               TAVO_DWORD* date, TAVO_DWORD* third) {
+TAVO_DWORD TavoTriggerSchevent(const char* server, TAVO_DWORD entry_no, TAVO_DWORD* first, TAVO_DWORD* date,
+                               TAVO_DWORD* third) {
   return Guarded([&] {
     DWORD reply[3] = {};
     DWORD e = Simple(server, tvapi::TRIGGERSCHEVENT, &entry_no, 4, reply, sizeof reply);

@@ -32,8 +32,8 @@ std::list<Session*> g_sessions;  // in the order they were opened
 
 std::string Field(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-std::unique_ptr<Session> NewSession(const char* server, const char* user, const char* program,
-                                    const char* version, const char* address) {
+std::unique_ptr<Session> NewSession(const char* server, const char* user, const char* program, const char* version,
+                                    const char* address) {
   auto s = std::make_unique<Session>();
   std::string given_user = Field(user);
   if (!given_user.empty()) s->user = PermittedUserName(given_user);
@@ -58,8 +58,8 @@ WORD ApiPort() {
 
 }  // namespace
 
-Session* EnterSession(const char* server, const char* user, const char* program,
-                      const char* version, const char* address, DWORD* session_id) {
+Session* EnterSession(const char* server, const char* user, const char* program, const char* version,
+                      const char* address, DWORD* session_id) {
   std::string name = Field(server);
   pid_t me = CallerThreadId();
   if (session_id == nullptr || *session_id == kReuseSession) {
@@ -67,8 +67,7 @@ Session* EnterSession(const char* server, const char* user, const char* program,
     for (Session* s : g_sessions) {
       if (s->thread != me || s->broken) continue;
       bool match = !name.empty()
-                       ? platform::EqualsNoCase(s->target, name) &&
-                             platform::EqualsNoCase(s->user, Field(user)) &&
+                       ? platform::EqualsNoCase(s->target, name) && platform::EqualsNoCase(s->user, Field(user)) &&
                              platform::EqualsNoCase(s->address, Field(address))
                        : platform::EqualsNoCase(s->target, s->own_server);
       if (match) {
@@ -121,19 +120,17 @@ DWORD OpenPrivateSession(const char* server, std::unique_ptr<Session>* out) {
   return 0;
 }
 
-Session* FindLogonSession(const char* server, const char* user, const char* address,
-                          DWORD session_id) {
+Session* FindLogonSession(const char* server, const char* user, const char* address, DWORD session_id) {
   std::string name = Field(server);
   pid_t me = CallerThreadId();
   std::lock_guard<std::mutex> lock(g_list_lock);
   for (Session* s : g_sessions) {
     if (s->thread != me || s->session_id != session_id) continue;
-    bool match = !name.empty() ? platform::EqualsNoCase(s->target, name) &&
-                                     (user == nullptr || !*user ||
-                                      platform::EqualsNoCase(s->user, PermittedUserName(user))) &&
-                                     (address == nullptr || !*address ||
-                                      platform::EqualsNoCase(s->address, address))
-                               : platform::EqualsNoCase(s->target, s->own_server);
+    bool match = !name.empty()
+                     ? platform::EqualsNoCase(s->target, name) &&
+                           (user == nullptr || !*user || platform::EqualsNoCase(s->user, PermittedUserName(user))) &&
+                           (address == nullptr || !*address || platform::EqualsNoCase(s->address, address))
+                     : platform::EqualsNoCase(s->target, s->own_server);
     if (match) return s;
   }
   return nullptr;
@@ -162,8 +159,7 @@ void SetSessionLogon(Session* s, DWORD session_id, DWORD security) {
 
 // ---- Connect ------------------------------------------------------------------
 
-DWORD ConnectWithRetries(const platform::RetrySettings& retry,
-                         const std::function<DWORD()>& try_connect,
+DWORD ConnectWithRetries(const platform::RetrySettings& retry, const std::function<DWORD()>& try_connect,
                          const std::function<void(DWORD ms)>& pause, DWORD* tries) {
   DWORD errors = 0, uses = 0, count = 0;
   for (;;) {
@@ -171,8 +167,8 @@ DWORD ConnectWithRetries(const platform::RetrySettings& retry,
     if (tries != nullptr) *tries = count;
     DWORD e = try_connect();
     if (e == 0) return 0;
-    platform::RetryClass c = platform::ClassifySocketError(platform::RetryRule::kClientLibrary,
-                                                           platform::SocketOp::kConnect, e);
+    platform::RetryClass c =
+        platform::ClassifySocketError(platform::RetryRule::kClientLibrary, platform::SocketOp::kConnect, e);
     if (c == platform::RetryClass::kSuccess) return 0;
     if (c == platform::RetryClass::kUseRetry) {
       if (++uses > retry.use_retry) return e;
@@ -274,8 +270,8 @@ DWORD SendHeader(Session& s, DWORD id, DWORD data_size, DWORD mode, bool sub) {
     std::memcpy(buf + n, &sh, sizeof sh);
     n += sizeof sh;
   }
-  TraceLine("request %s id=%#x sub=%u size=%u mode=%u", common::TvapiRequestNameOf(id), id,
-            h.SubHeaderSize, data_size, mode);
+  TraceLine("request %s id=%#x sub=%u size=%u mode=%u", common::TvapiRequestNameOf(id), id, h.SubHeaderSize, data_size,
+            mode);
   if (!s.sock.valid() || s.broken) return 0x60000002;
   s.held.append(reinterpret_cast<const char*>(buf), n);
   s.holds_request = true;
@@ -294,10 +290,8 @@ DWORD SendBareHeader(Session& s, DWORD id, DWORD data_size, DWORD mode) {
 DWORD Receive(Session& s, void* data, std::size_t size) {
   if (!s.sock.valid()) return platform::WSAENOTCONN;
   if (!s.held.empty() && FlushHeld(s) != 0) return platform::WSAECONNRESET;
-  DWORD seconds = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), "TAVOSocket",
-                         "RecvTimeout", 0);
-  DWORD timeout = seconds == 0 ? platform::kInfinite
-                               : (seconds > 2000000 ? 2000000000u : seconds * 1000u);
+  DWORD seconds = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), "TAVOSocket", "RecvTimeout", 0);
+  DWORD timeout = seconds == 0 ? platform::kInfinite : (seconds > 2000000 ? 2000000000u : seconds * 1000u);
   char* p = static_cast<char*>(data);
   std::size_t got = 0;
   while (got < size) {
@@ -355,9 +349,8 @@ DWORD ReceiveResponseHeader(Session& s, DWORD* data_size) {
   common::TVAPI_RESPONSE_HEADER h{};
   DWORD e = ReceiveData(s, &h, sizeof h);
   if (e != 0) return e;
-  TraceLine("response %s id=%#x error=%#x size=%u security=%#x",
-            common::TvapiRequestNameOf(h.ResponseId), h.ResponseId, h.Error, h.DataSize,
-            h.SecurityWord);
+  TraceLine("response %s id=%#x error=%#x size=%u security=%#x", common::TvapiRequestNameOf(h.ResponseId), h.ResponseId,
+            h.Error, h.DataSize, h.SecurityWord);
   if (s.security == 0 && h.SecurityWord != 0) {
     std::lock_guard<std::mutex> lock(g_list_lock);
     s.security = h.SecurityWord;
@@ -387,8 +380,7 @@ DWORD Request(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, DW
   return 0;
 }
 
-DWORD RequestFixedReply(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, void* out,
-                        DWORD want) {
+DWORD RequestFixedReply(Session& s, DWORD id, DWORD mode, const void* data, DWORD size, void* out, DWORD want) {
   DWORD announced = 0;
   DWORD e = Request(s, id, mode, data, size, &announced);
   if (e != 0) return e;

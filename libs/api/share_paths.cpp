@@ -61,9 +61,7 @@ class LanManShareStore : public platform::ShareStore {
     *data = platform::EncodeShareValue(info);
     return 0;
   }
-  DWORD Put(const std::string&, const std::string&) override {
-    return platform::ERROR_ACCESS_DENIED;
-  }
+  DWORD Put(const std::string&, const std::string&) override { return platform::ERROR_ACCESS_DENIED; }
   DWORD Remove(const std::string&) override { return platform::ERROR_ACCESS_DENIED; }
 
  private:
@@ -110,9 +108,7 @@ bool ShareToPath(platform::ShareStore& store, char* path) {
   if (given.size() < own.size() + 2 || given[0] != '\\' || given[1] != '\\' ||
       !platform::EqualsNoCase(std::string_view(given).substr(2, own.size()), own))
     return false;
-  if (given.size() > own.size() + 2 && given[own.size() + 2] != '\\' &&
-      given[own.size() + 2] != '/')
-    return false;
+  if (given.size() > own.size() + 2 && given[own.size() + 2] != '\\' && given[own.size() + 2] != '/') return false;
   std::string local;
   if (!platform::ShareToLocalPath(store, given, &local)) return false;
   return GiveBack(local, path, kPathBuffer);
@@ -167,8 +163,7 @@ TAVO_BOOL TAV_bShareToPath95(char* path) {
 
 TAVO_BOOL TAV_bDriveToRemote(const char* path, char* remote) {
   try {
-    if (path == nullptr || remote == nullptr || !std::isalpha(static_cast<unsigned char>(path[0])))
-      return 0;
+    if (path == nullptr || remote == nullptr || !std::isalpha(static_cast<unsigned char>(path[0]))) return 0;
     std::string r;
     if (!MappedDrive(path[0], &r)) return 0;
     return GiveBack(r, remote, kRemoteBuffer) ? 1 : 0;

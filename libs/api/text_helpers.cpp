@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 #include <vector>
-#include <algorithm>
 
 #include "platform/text/text.h"
 
@@ -125,15 +125,14 @@ const char* FindNoCase(const char* text, const char* pattern) {
   return n == 0 ? text : nullptr;
 }
 
-char* ReplaceText(char* text, const char* old_text, const char* new_text, std::size_t capacity,
-                  bool all, bool any_case) {
+char* ReplaceText(char* text, const char* old_text, const char* new_text, std::size_t capacity, bool all,
+                  bool any_case) {
   std::size_t old_len = std::strlen(old_text), new_len = std::strlen(new_text);
   if (old_len == 0) return text;
   std::size_t from = 0;
   for (;;) {
     std::string_view s(text);
-    std::size_t at = any_case ? platform::FindTextNoCase(s, old_text, from)
-                              : platform::FindText(s, old_text, from);
+    std::size_t at = any_case ? platform::FindTextNoCase(s, old_text, from) : platform::FindText(s, old_text, from);
     if (at == std::string_view::npos) break;
     if (s.size() - old_len + new_len + 1 > capacity) break;
     std::memmove(text + at + new_len, text + at + old_len, s.size() - at - old_len + 1);
@@ -204,9 +203,8 @@ EnvBlock EnvBlock::FromProcess() {
     entries.push_back({whole.substr(0, whole.find('=')), whole});
     total += whole.size() + 1;
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return platform::CompareNoCase(a.name, b.name) < 0;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return platform::CompareNoCase(a.name, b.name) < 0; });
   EnvBlock block;
   block.bytes_.clear();
   block.bytes_.reserve(total);

@@ -31,8 +31,8 @@ char* RemoveLeading(char* text, std::size_t count);
 const char* FindNoCase(const char* text, const char* pattern);
 // Replaces old by new (all occurrences with all) while the result fits in
 // capacity bytes; stops at the first replacement that would not fit.
-char* ReplaceText(char* text, const char* old_text, const char* new_text, std::size_t capacity,
-                  bool all, bool any_case = false);
+char* ReplaceText(char* text, const char* old_text, const char* new_text, std::size_t capacity, bool all,
+                  bool any_case = false);
 int CompareText(const char* a, const char* b);
 int CompareTextNoCase(const char* a, const char* b);
 int CompareNamePrefix(const char* name, const char* entry, std::size_t count);

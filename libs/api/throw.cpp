@@ -150,10 +150,10 @@ DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
       temp = base;
     }
   }
-  DWORD count = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(),
-                       common::kIniSectionWrite, common::kIniKeyWriteCount, 40);
-  DWORD interval = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(),
-                          common::kIniSectionWrite, common::kIniKeyWriteInterval, 500);
+  DWORD count = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), common::kIniSectionWrite,
+                       common::kIniKeyWriteCount, 40);
+  DWORD interval = IniInt(InstallFolder().empty() ? std::string() : SuiteIniPath(), common::kIniSectionWrite,
+                          common::kIniKeyWriteInterval, 500);
   std::random_device rd;
   std::mt19937 gen(rd() ^ static_cast<unsigned>(::getpid()));
   int fd = -1;
@@ -227,8 +227,7 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   req->ParentJobNo = GetEnvHex(common::kEnvCurJobNo, 0);
   req->CommonQueue = GetEnvHex(common::kEnvCommonQueue, 0) & 1u;
   std::string v;
-  SetText(req->MachineName, GetEnv(common::kEnvMachineName, &v, 15) && !v.empty() ? v
-                                                                                   : s.computer);
+  SetText(req->MachineName, GetEnv(common::kEnvMachineName, &v, 15) && !v.empty() ? v : s.computer);
   if (GetEnv(common::kEnvUserName, &v, 127) && !v.empty()) {
     SetText(req->UserName, PermittedUserName(v));
   } else {
@@ -257,8 +256,7 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   // Business name, command, parameters and working folder.
   std::string business = RecordText(rec, 40, 33);
   EnvBlock env = EnvBlock::FromProcess();
-  std::string fields[3] = {RecordText(rec, 73, 257), RecordText(rec, 330, 257),
-                           RecordText(rec, 587, 257)};
+  std::string fields[3] = {RecordText(rec, 73, 257), RecordText(rec, 330, 257), RecordText(rec, 587, 257)};
   for (std::string& f : fields) {
     if (f.empty()) continue;
     ExpandReferences(env, &f, 257, '%');
@@ -354,8 +352,7 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   if (!long_form && local_child && req->CommonQueue == 0) {
     command = ResolveCommand(command, &job_net);
   } else {
-    job_net = platform::EqualsNoCase(
-        platform::SplitPath(platform::FileNamePart(command)).ext, ".jnt");
+    job_net = platform::EqualsNoCase(platform::SplitPath(platform::FileNamePart(command)).ext, ".jnt");
   }
   if (business.empty()) {
     business = std::string(platform::SplitPath(platform::FileNamePart(command)).name);

@@ -63,7 +63,7 @@ TEST(Calendar, RestDayRules) {
 // without it only when every calendar does.
 TEST(Calendar, EntryCombinesItsCalendarsWithOrWhenTheFlagIsSet) {
   CTvssScheduleEntry e;
-  AddCalendar(e, WeekdayRestCalendar({1}));  // Mondays
+  AddCalendar(e, WeekdayRestCalendar({1}));     // Mondays
   AddCalendar(e, WeekdayRestCalendar({1, 5}));  // Mondays and Fridays
   tvtime monday(2025, 3, 3), friday(2025, 3, 7), tuesday(2025, 3, 4);
   e.flags |= kEntryCalendarOr;

@@ -15,9 +15,20 @@ CTvssCom::CTvssCom(platform::NamedPipe pipe) : pipe_(std::make_shared<platform::
 }
 
 CTvssCom::CTvssCom(const CTvssCom& o)
-    : user(o.user), domain(o.domain), computer(o.computer), client_kind(o.client_kind), client_version(o.client_version),
-      service_account(o.service_account), received(o.received), current(o.current), pipe_(o.pipe_), io_event_(o.io_event_),
-      exit_(nullptr), log_(o.log_), io_timeout_ms_(o.io_timeout_ms_), owns_pipe_(false) {}
+    : user(o.user),
+      domain(o.domain),
+      computer(o.computer),
+      client_kind(o.client_kind),
+      client_version(o.client_version),
+      service_account(o.service_account),
+      received(o.received),
+      current(o.current),
+      pipe_(o.pipe_),
+      io_event_(o.io_event_),
+      exit_(nullptr),
+      log_(o.log_),
+      io_timeout_ms_(o.io_timeout_ms_),
+      owns_pipe_(false) {}
 
 CTvssCom::~CTvssCom() {
   if (owns_pipe_) Close();
@@ -183,8 +194,9 @@ bool CTvssCom::SendRecord(std::int32_t id, std::int32_t size, std::int32_t error
     return false;
   }
   LogData(data, std::size_t(size > 0 ? size : 0),
-          "\nsent record\n    recordID : %d\n    datasize : %d\n    errorcode: %d\n    orgsize  : %d\n    realsize : %zu\n    data:\n", id,
-          size, error, size, written - 12);
+          "\nsent record\n    recordID : %d\n    datasize : %d\n    errorcode: %d\n    orgsize  : %d\n    realsize : "
+          "%zu\n    data:\n",
+          id, size, error, size, written - 12);
   return true;
 }
 

@@ -14,7 +14,8 @@ class ChannelTest : public tvtest::MachineRootTest {
  protected:
   platform::NamedPipe Client() {
     platform::NamedPipe c;
-    EXPECT_EQ(platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c), 0u);
+    EXPECT_EQ(platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c),
+              0u);
     return c;
   }
   static void Write(platform::NamedPipe& c, const void* p, std::size_t n) {

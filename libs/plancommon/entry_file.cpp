@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
-#include <atomic>
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -294,9 +294,7 @@ std::size_t tvfstorage::CountEntries() const {
   return n;
 }
 
-tvfstorage::Position tvfstorage::Find(std::uint16_t number) {
-  return where_.empty() ? index_.end() : where_[number];
-}
+tvfstorage::Position tvfstorage::Find(std::uint16_t number) { return where_.empty() ? index_.end() : where_[number]; }
 
 std::uint32_t tvfstorage::InsertIndex(const tvfindex& rec) {
   if (where_.empty()) where_.assign(65536, index_.end());

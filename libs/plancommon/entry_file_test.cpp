@@ -163,11 +163,12 @@ TEST_F(EntryFileTest, ReadEveryGoesOnPastADamagedEntryWithItsCode) {
   tventryfile<CTvssCalendar> f(path_, kEntryFileMode);
   std::vector<std::uint16_t> read;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> damaged;
-  f.ReadEvery([&](const CTvssCalendar& c, const tvfindex& rec) {
-                EXPECT_EQ(c.rules.size(), rec.entry_no);
-                read.push_back(rec.entry_no);
-              },
-              [&](std::uint16_t no, std::uint32_t code) { damaged.emplace_back(no, code); });
+  f.ReadEvery(
+      [&](const CTvssCalendar& c, const tvfindex& rec) {
+        EXPECT_EQ(c.rules.size(), rec.entry_no);
+        read.push_back(rec.entry_no);
+      },
+      [&](std::uint16_t no, std::uint32_t code) { damaged.emplace_back(no, code); });
   EXPECT_EQ(read, (std::vector<std::uint16_t>{1, 3}));
   EXPECT_EQ(damaged, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{2, kDamagedStream}}));
   EXPECT_EQ(f.DamagedEntries(), std::vector<std::uint16_t>{2});

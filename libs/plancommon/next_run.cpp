@@ -20,7 +20,9 @@ namespace {
 
 int Sel(std::int16_t v) { return v; }
 
-bool DateValid(const tvtime& c) { return c.month_ >= 1 && c.month_ <= 12 && c.day_ >= 1 && c.day_ <= tvtime::DaysInMonth(c.year_, c.month_); }
+bool DateValid(const tvtime& c) {
+  return c.month_ >= 1 && c.month_ <= 12 && c.day_ >= 1 && c.day_ <= tvtime::DaysInMonth(c.year_, c.month_);
+}
 
 tvtime WithTimeMinus1(tvtime t) {
   t.SetTime(-1, -1, -1);
@@ -61,7 +63,8 @@ bool CTvssSchedule::Matches(const tvtime& t0) const {
   auto pass_t = [](int sel, int value, int actual, int last) {
     return sel == kSelEvery || (sel == kSelFixed && value == actual) || (sel == kSelLast && actual == last);
   };
-  return pass_t(time_type.hour_, exec_time.hour_, t.hour_, 23) && pass_t(time_type.minute_, exec_time.minute_, t.minute_, 59);
+  return pass_t(time_type.hour_, exec_time.hour_, t.hour_, 23) &&
+         pass_t(time_type.minute_, exec_time.minute_, t.minute_, 59);
 }
 
 bool CTvssSchedule::NextOccurrence(const tvtime& from_in, tvtime& result, const CTvssScheduleEntry* entry) const {
@@ -208,7 +211,8 @@ bool CTvssSchedule::NextOccurrence(const tvtime& from_in, tvtime& result, const 
   return false;
 }
 
-bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, const tvtime& m, CTvssSchedulePoint& run) const {
+bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, const tvtime& m,
+                                       CTvssSchedulePoint& run) const {
   const tvtime H = Horizon();
   run.ResetToNone();
   const CTvssSchedule* R = Rule(n);
@@ -366,7 +370,8 @@ bool CTvssScheduleEntry::FindCandidate(const tvtime& t_in, std::uint32_t n, cons
   return run.RunTime() < H;
 }
 
-CTvssScheduleEntry::RunList::const_iterator CTvssScheduleEntry::FindEarliestChange(const tvtime& t, std::uint32_t n) const {
+CTvssScheduleEntry::RunList::const_iterator CTvssScheduleEntry::FindEarliestChange(const tvtime& t,
+                                                                                   std::uint32_t n) const {
   auto best = changes.end();
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     if (n != 0 && it->source_rule != n) continue;
@@ -421,7 +426,9 @@ std::uint32_t CTvssScheduleEntry::AddRun(const CTvssSchedulePoint& run) {
   return Insert(runs, run, true, (flags & kEntrySubstituteOnce) != 0);
 }
 
-std::uint32_t CTvssScheduleEntry::AddChange(const CTvssSchedulePoint& run) { return Insert(changes, run, false, false); }
+std::uint32_t CTvssScheduleEntry::AddChange(const CTvssSchedulePoint& run) {
+  return Insert(changes, run, false, false);
+}
 
 std::uint32_t CTvssScheduleEntry::PlanSchedule(const tvtime& t, std::uint32_t n, CTvssSchedulePoint* out) {
   CTvssSchedulePoint run;
@@ -439,7 +446,8 @@ std::uint32_t CTvssScheduleEntry::PlanSchedule(const tvtime& t, std::uint32_t n,
   if (out) *out = run;
   const CTvssSchedule* R = Rule(n);
   if (!found || R == nullptr) return 0;
-  bool same_time_rule = (R->flags & kRuleWeekday) || (R->time_type.year_ == kSelEvery && R->time_type.day_ != kSelEvery);
+  bool same_time_rule =
+      (R->flags & kRuleWeekday) || (R->time_type.year_ == kSelEvery && R->time_type.day_ != kSelEvery);
   if (!same_time_rule || (flags & kEntrySubstituteOnce)) return 0;
   if (run.source_time.IsZero()) return 0;
   tvtime prev = run.RunTime();
@@ -520,7 +528,8 @@ void CTvssScheduleEntry::PurgeOldRuns(const tvtime& t, int days) {
   }
   bool one_time = rules.size() > 0;
   for (const auto& r : rules)
-    if ((r.flags & kRuleWeekday) || r.time_type.year_ != kSelFixed || r.time_type.month_ != kSelFixed || r.time_type.day_ != kSelFixed)
+    if ((r.flags & kRuleWeekday) || r.time_type.year_ != kSelFixed || r.time_type.month_ != kSelFixed ||
+        r.time_type.day_ != kSelFixed)
       one_time = false;
   if (one_time && last_before_cut) ReserveDeletion(t);
 }

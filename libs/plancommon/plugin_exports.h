@@ -17,49 +17,49 @@
 #include "libs/plancommon/service_log.h"
 #include "platform/registry/registry.h"
 
-#define TVSS_PLUGIN_EXPORTS(plugin, dispatch, dump)                                             \
-  namespace {                                                                                  \
+#define TVSS_PLUGIN_EXPORTS(plugin, dispatch, dump)                                              \
+  namespace {                                                                                    \
   __attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryConnections(); } \
-  }                                                                                            \
-  extern "C" {                                                                                 \
-  __attribute__((visibility("default"))) std::uint32_t TvssStart(std::uint32_t) {              \
-    try {                                                                                      \
-      return (plugin).Start();                                                                 \
-    } catch (...) {                                                                            \
-      return tvss::kErrThread;                                                                 \
-    }                                                                                          \
-  }                                                                                            \
-  __attribute__((visibility("default"))) void TvssExit() {                                     \
-    try {                                                                                      \
-      (plugin).Exit();                                                                         \
-    } catch (...) {                                                                            \
-    }                                                                                          \
-  }                                                                                            \
-  __attribute__((visibility("default"))) void TvssSuspend() { (plugin).Suspend(); }            \
-  /* 0 ready, 1 not yet after timeout_ms, 2 it will not be (its data file */                   \
+  }                                                                                              \
+  extern "C" {                                                                                   \
+  __attribute__((visibility("default"))) std::uint32_t TvssStart(std::uint32_t) {                \
+    try {                                                                                        \
+      return (plugin).Start();                                                                   \
+    } catch (...) {                                                                              \
+      return tvss::kErrThread;                                                                   \
+    }                                                                                            \
+  }                                                                                              \
+  __attribute__((visibility("default"))) void TvssExit() {                                       \
+    try {                                                                                        \
+      (plugin).Exit();                                                                           \
+    } catch (...) {                                                                              \
+    }                                                                                            \
+  }                                                                                              \
+  __attribute__((visibility("default"))) void TvssSuspend() { (plugin).Suspend(); }              \
+  /* 0 ready, 1 not yet after timeout_ms, 2 it will not be (its data file */                     \
   /* could not be opened, or it is stopping).                               */                   \
   __attribute__((visibility("default"))) std::uint32_t TvssWaitReady(std::uint32_t timeout_ms) { \
-    return (plugin).Readiness(timeout_ms);                                                     \
-  }                                                                                            \
-  __attribute__((visibility("default"))) void TvssResume() { (plugin).Resume(); }              \
-  /* The host's channel with the request header it read, served through a  */                  \
-  /* copy whose waits also end on the plug-in's stop event. 1 not this      */                  \
-  /* plug-in's record, 16 the pipe broke, 0 served.                         */                  \
-  __attribute__((visibility("default"))) int TvssResponse(tvss::CTvssCom* host) {              \
-    if (host == nullptr) return 1;                                                             \
-    try {                                                                                      \
-      tvss::CTvssScCom session(*host, &(plugin).stop_event());                                 \
-      return dispatch((plugin), session);                                                      \
-    } catch (...) {                                                                            \
-      return 16;                                                                               \
-    }                                                                                          \
-  }                                                                                            \
-  __attribute__((visibility("default"))) std::uint32_t TvssDumpFile(const char* data_folder,   \
-                                                                    const char* output_file) { \
-    try {                                                                                      \
-      return dump(data_folder ? data_folder : "", output_file ? output_file : "");             \
-    } catch (...) {                                                                            \
-      return 8;                                                                                \
-    }                                                                                          \
-  }                                                                                            \
+    return (plugin).Readiness(timeout_ms);                                                       \
+  }                                                                                              \
+  __attribute__((visibility("default"))) void TvssResume() { (plugin).Resume(); }                \
+  /* The host's channel with the request header it read, served through a  */                    \
+  /* copy whose waits also end on the plug-in's stop event. 1 not this      */                   \
+  /* plug-in's record, 16 the pipe broke, 0 served.                         */                   \
+  __attribute__((visibility("default"))) int TvssResponse(tvss::CTvssCom* host) {                \
+    if (host == nullptr) return 1;                                                               \
+    try {                                                                                        \
+      tvss::CTvssScCom session(*host, &(plugin).stop_event());                                   \
+      return dispatch((plugin), session);                                                        \
+    } catch (...) {                                                                              \
+      return 16;                                                                                 \
+    }                                                                                            \
+  }                                                                                              \
+  __attribute__((visibility("default"))) std::uint32_t TvssDumpFile(const char* data_folder,     \
+                                                                    const char* output_file) {   \
+    try {                                                                                        \
+      return dump(data_folder ? data_folder : "", output_file ? output_file : "");               \
+    } catch (...) {                                                                              \
+      return 8;                                                                                  \
+    }                                                                                            \
+  }                                                                                              \
   }

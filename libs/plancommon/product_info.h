@@ -15,27 +15,27 @@ inline constexpr char kServiceExitEvent[] = "TAVO_TVSS_EXIT";
 
 #pragma pack(push, 1)
 struct TvssProductInfo {
-  char product_key[20];        //   0 not terminated when it fills the field
-  std::int32_t product_kind;   //  20
-  std::int32_t platform;       //  24
-  char product_name[34];       //  28
-  char version[6];             //  62
-  char install_folder[260];    //  68
-  char short_name[12];         // 328 event source of every report
-  char service_title[30];      // 340 first text of every report
-  char computer[16];           // 370
-  char data_path[260];         // 386
-  std::uint8_t zero646[2];     // 646
-  std::uint8_t security[16];   // 648 meaningful only inside the service process
-  std::uint8_t zero664[4];     // 664
-  std::uint32_t trace;         // 668
-  std::uint32_t comm_dump;     // 672
-  std::uint32_t file_dump;     // 676
-  std::uint16_t trace_type;    // 680 1 append, otherwise a new log at start
-  std::uint16_t trace_size;    // 682 MiB, 0 no limit
-  std::uint16_t trace_level;   // 684
-  char trace_path[260];        // 686
-  std::uint8_t zero946[2];     // 946
+  char product_key[20];       //   0 not terminated when it fills the field
+  std::int32_t product_kind;  //  20
+  std::int32_t platform;      //  24
+  char product_name[34];      //  28
+  char version[6];            //  62
+  char install_folder[260];   //  68
+  char short_name[12];        // 328 event source of every report
+  char service_title[30];     // 340 first text of every report
+  char computer[16];          // 370
+  char data_path[260];        // 386
+  std::uint8_t zero646[2];    // 646
+  std::uint8_t security[16];  // 648 meaningful only inside the service process
+  std::uint8_t zero664[4];    // 664
+  std::uint32_t trace;        // 668
+  std::uint32_t comm_dump;    // 672
+  std::uint32_t file_dump;    // 676
+  std::uint16_t trace_type;   // 680 1 append, otherwise a new log at start
+  std::uint16_t trace_size;   // 682 MiB, 0 no limit
+  std::uint16_t trace_level;  // 684
+  char trace_path[260];       // 686
+  std::uint8_t zero946[2];    // 946
 };
 #pragma pack(pop)
 static_assert(sizeof(TvssProductInfo) == 948);

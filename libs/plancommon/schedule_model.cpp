@@ -312,7 +312,8 @@ std::string CTvssSchedule::Dump() const {
   o << "REPT INTERVAL : " << repeat_interval << "\n";
   if (flags & kRuleRepeatCount) o << "REPT COUNT    : " << repeat_word << "\n";
   else if (flags & kRuleRepeatEnd)
-    o << "REPT END TIME : " << ((repeat_word >> 16) & 0xFF) << ":" << ((repeat_word >> 8) & 0xFF) << ":" << (repeat_word & 0xFF) << "\n";
+    o << "REPT END TIME : " << ((repeat_word >> 16) & 0xFF) << ":" << ((repeat_word >> 8) & 0xFF) << ":"
+      << (repeat_word & 0xFF) << "\n";
   return o.str();
 }
 
@@ -340,7 +341,9 @@ void CTvssSchedulePoint::ReadFrom(tvfstream& s) {
 std::string CTvssSchedulePoint::Dump() const {
   std::ostringstream o;
   o << "STATUS        : "
-    << ((flags & kRunSubmitted) ? "投入成功" : (flags & kRunFailed) ? "投入失敗" : "未投入/積み残し");
+    << ((flags & kRunSubmitted) ? "投入成功"
+        : (flags & kRunFailed)  ? "投入失敗"
+                                : "未投入/積み残し");
   if ((flags & 3) == 0 && (flags & kRunReported)) o << " ... 通知済み";
   o << "\n";
   o << "TYPE          : ";
@@ -483,7 +486,8 @@ std::string CTvssScheduleEntry::Dump() const {
   o << "BEGIN TIME    : " << begin_time << "\n";
   o << "END TIME      : " << end_time << "\n";
   o << "MODE          : " << ((flags & kEntrySubstituteOnce) ? "(休日振替時１回のみ有効)" : "(休日振替時全て有効)")
-    << ((flags & kEntryCalendarOr) ? "(１つのカレンダでも休日の日を休日とする)" : "(全てのカレンダで共通に休日の日を休日とする)");
+    << ((flags & kEntryCalendarOr) ? "(１つのカレンダでも休日の日を休日とする)"
+                                   : "(全てのカレンダで共通に休日の日を休日とする)");
   if (flags & kEntryPowerCheck) o << "(ORV/KLVカレンダをチェックする)";
   o << "\n";
   o << "SHIFT         : " << kShift[RestMode()] << "\n";

@@ -38,7 +38,7 @@ inline constexpr std::uint16_t kCalSubstituteRest = 0x2;
 struct STvssHoliday {
   std::uint32_t years = 0;  // first year << 16 | last year; 0 no bound
   std::uint32_t flags = 0;
-  std::uint32_t date = 0;   // year << 16 | month << 8 | day, or week bits << 16 | weekday
+  std::uint32_t date = 0;               // year << 16 | month << 8 | day, or week bits << 16 | weekday
   bool Matches(const tvtime& d) const;  // d with weekday and week computed
   bool operator==(const STvssHoliday& o) const = default;
 };
@@ -62,7 +62,7 @@ class CTvssCalendar : public tvfentry {
   void ReadFrom(tvfstream& s);
   std::string Dump() const;
 
-  std::string name;       // at most 15 bytes
+  std::string name;  // at most 15 bytes
   std::uint16_t flags = 0;
   tvarray<CTvssHoliday> rules;
   // Most holiday rules read from a stream (MaxNumHolPerEntry's cap).
@@ -77,7 +77,8 @@ inline constexpr std::uint32_t kJobOverwrite = 0x1000;
 class CTvssJob {
  public:
   CTvssJob() = default;
-  CTvssJob(std::string machine_name, std::string user_name) : machine(std::move(machine_name)), user(std::move(user_name)) {}
+  CTvssJob(std::string machine_name, std::string user_name)
+      : machine(std::move(machine_name)), user(std::move(user_name)) {}
   virtual ~CTvssJob() = default;
   void Reset();
   void WriteJob(tvfstream& s) const;

@@ -80,7 +80,8 @@ std::uint32_t TvssParams::ReadDword(const char* name, std::uint32_t* value) cons
     if (k.QueryValue(name, nullptr, &all) != 0) return kErrRegistry;
     std::memcpy(buf, all.data(), 4);
   }
-  *value = std::uint32_t(buf[0]) | (std::uint32_t(buf[1]) << 8) | (std::uint32_t(buf[2]) << 16) | (std::uint32_t(buf[3]) << 24);
+  *value = std::uint32_t(buf[0]) | (std::uint32_t(buf[1]) << 8) | (std::uint32_t(buf[2]) << 16) |
+           (std::uint32_t(buf[3]) << 24);
   return 0;
 }
 
@@ -204,8 +205,8 @@ void TvssTraceLog::VTrace(int level, const char* format, va_list args) {
   std::tm tm{};
   localtime_r(&now, &tm);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d-%02d:%02d:%02d  ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d-%02d:%02d:%02d  ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   line += stamp;
   line += text;
   WriteRaw(line);
@@ -282,7 +283,8 @@ void TvssEventReporter::ErrorText(std::uint32_t code, const std::string& inserti
 void TvssEventReporter::ErrorReport(std::uint32_t code, const std::string& insertion) const {
   std::string text, msg;
   ErrorText(code, insertion, &text, &msg);
-  std::uint8_t data[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+  std::uint8_t data[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
+                          std::uint8_t(code >> 24)};
   Report(1, kEventError, data, 4, {text, msg});
 }
 

@@ -3,10 +3,10 @@
 // pipe channel, and the reports to the event log with the error-text table.
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>

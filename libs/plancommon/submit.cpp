@@ -69,7 +69,7 @@ void CTvssScheduleEntry::BuildThrowRecord(const CTvssSchedule& R, std::uint8_t* 
 }
 
 std::uint32_t CTvssScheduleEntry::SubmitDueRuns(const tvtime& m, bool notify_ok, bool notify_fail,
-                                               const TvssRunServices& svc) {
+                                                const TvssRunServices& svc) {
   for (std::uint32_t n = 1; n <= rules.size(); ++n) (void)PlanSchedule(m, n);
   tvtime c = m;
   c.second_ = 0;
@@ -94,14 +94,16 @@ std::uint32_t CTvssScheduleEntry::SubmitDueRuns(const tvtime& m, bool notify_ok,
       std::snprintf(code, sizeof code, "0x%08X", rc);
       texts.push_back(code);
       if (notify_fail) Notice(svc, 1, kNoticeFailed, texts);
-      if (svc.trace) svc.trace->Trace(1, "投入失敗[ENTRYNO=%d][%s %s] (0x%08X)\r\n", number_, texts[0].c_str(), texts[1].c_str(), rc);
+      if (svc.trace)
+        svc.trace->Trace(1, "投入失敗[ENTRYNO=%d][%s %s] (0x%08X)\r\n", number_, texts[0].c_str(), texts[1].c_str(),
+                         rc);
     }
   }
   return 0;
 }
 
-std::uint32_t CTvssScheduleEntry::ChangeRun(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule,
-                                           bool check) {
+std::uint32_t CTvssScheduleEntry::ChangeRun(const tvtime& now, const tvtime& t, std::uint32_t n,
+                                            const CTvssSchedule& rule, bool check) {
   if (Rule(n) == nullptr) return 2;
   std::uint32_t answer = 0;
   for (const auto& r : runs)
@@ -139,7 +141,7 @@ std::uint32_t CTvssScheduleEntry::CancelRun(const tvtime& now, const tvtime& t, 
 }
 
 std::uint32_t CTvssScheduleEntry::RunNow(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule,
-                                        int* outcome, bool notify_ok, bool notify_fail, const TvssRunServices& svc) {
+                                         int* outcome, bool notify_ok, bool notify_fail, const TvssRunServices& svc) {
   if (outcome) *outcome = 0;
   if (Rule(n) == nullptr) return 2;
   std::uint32_t answer = 0;
@@ -169,7 +171,9 @@ std::uint32_t CTvssScheduleEntry::RunNow(const tvtime& now, const tvtime& t, std
     std::snprintf(code, sizeof code, "0x%08X", rc);
     texts.push_back(code);
     if (notify_fail) Notice(svc, 1, kNoticeFailed, texts);
-    if (svc.trace) svc.trace->Trace(1, "即時投入失敗[ENTRYNO=%d][%s %s] (0x%08X)\r\n", number_, texts[0].c_str(), texts[1].c_str(), rc);
+    if (svc.trace)
+      svc.trace->Trace(1, "即時投入失敗[ENTRYNO=%d][%s %s] (0x%08X)\r\n", number_, texts[0].c_str(), texts[1].c_str(),
+                       rc);
   }
   if (std::uint32_t add = AddRun(done)) answer = add;
   auto old = FindRunAt(t, n);
@@ -180,7 +184,8 @@ std::uint32_t CTvssScheduleEntry::RunNow(const tvtime& now, const tvtime& t, std
 
 void CTvssScheduleEntry::TraceMissed(const TvssRunServices& svc, const CTvssSchedulePoint& r, const tvtime& now,
                                      RunList::const_iterator later) const {
-  const char* const kMissed = "未投入[ENTRYNO=%d][%s] 投入時刻にジョブピッチャが動作しなかった(停止中/中断中/時刻変更)\r\n";
+  const char* const kMissed =
+      "未投入[ENTRYNO=%d][%s] 投入時刻にジョブピッチャが動作しなかった(停止中/中断中/時刻変更)\r\n";
   svc.trace->Trace(1, kMissed, number_, r.RunTime().Text().c_str());
   constexpr int kMostLines = 1000;
   int lines = 0, more = 0;
@@ -202,8 +207,7 @@ void CTvssScheduleEntry::TraceMissed(const TvssRunServices& svc, const CTvssSche
       last = u;
     }
   }
-  if (more > 0)
-    svc.trace->Trace(1, "未投入[ENTRYNO=%d] ほか%d回 (最後は%s)\r\n", number_, more, last.Text().c_str());
+  if (more > 0) svc.trace->Trace(1, "未投入[ENTRYNO=%d] ほか%d回 (最後は%s)\r\n", number_, more, last.Text().c_str());
 }
 
 void CTvssScheduleEntry::CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report) {

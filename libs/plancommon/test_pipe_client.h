@@ -25,7 +25,8 @@ class PlanPipeClient {
   // Tries for about tries x 20 ms while the pipe is busy or not there yet.
   bool Open(int tries = 100) {
     for (int i = 0; i < tries; ++i) {
-      if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_) == 0)
+      if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_) ==
+          0)
         return true;
       ::usleep(20000);
     }

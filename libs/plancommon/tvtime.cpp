@@ -24,8 +24,12 @@ std::tm ToTm(const tvtime& t) {
 }  // namespace
 
 tvtime::tvtime(int year, int month, int day, int hour, int minute, int second)
-    : year_(std::int16_t(year)), month_(std::int16_t(month)), day_(std::int16_t(day)),
-      hour_(std::int16_t(hour)), minute_(std::int16_t(minute)), second_(std::int16_t(second)) {
+    : year_(std::int16_t(year)),
+      month_(std::int16_t(month)),
+      day_(std::int16_t(day)),
+      hour_(std::int16_t(hour)),
+      minute_(std::int16_t(minute)),
+      second_(std::int16_t(second)) {
   if (year != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31) ComputeWeekday();
 }
 
@@ -95,9 +99,15 @@ void AddUnit(std::int16_t& field, int n, int unit, Carry carry) {
 }
 }  // namespace
 
-void tvtime::AddHours(int n) { AddUnit(hour_, n, 24, [this](int c) { AddDays(c); }); }
-void tvtime::AddMinutes(int n) { AddUnit(minute_, n, 60, [this](int c) { AddHours(c); }); }
-void tvtime::AddSeconds(int n) { AddUnit(second_, n, 60, [this](int c) { AddMinutes(c); }); }
+void tvtime::AddHours(int n) {
+  AddUnit(hour_, n, 24, [this](int c) { AddDays(c); });
+}
+void tvtime::AddMinutes(int n) {
+  AddUnit(minute_, n, 60, [this](int c) { AddHours(c); });
+}
+void tvtime::AddSeconds(int n) {
+  AddUnit(second_, n, 60, [this](int c) { AddMinutes(c); });
+}
 
 void tvtime::ComputeWeekday() {
   // The weekday of day 1 of the month by the Gregorian rule (months out of
@@ -165,15 +175,15 @@ int tvtime::CompareWeek(const tvtime& o) const {
 
 std::string tvtime::Text() const {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d (第 %d %s) %02d:%02d:%02d", year_, month_, day_,
-                week_, WeekdayName(weekday_), hour_, minute_, second_);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d (第 %d %s) %02d:%02d:%02d", year_, month_, day_, week_,
+                WeekdayName(weekday_), hour_, minute_, second_);
   return std::string(buf).substr(0, 31);  // the value's own 32-byte buffer
 }
 
 std::string tvtime::StreamText() const {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d (第%d %s) %02d:%02d:%02d", year_, month_, day_,
-                week_, WeekdayName(weekday_), hour_, minute_, second_);
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d (第%d %s) %02d:%02d:%02d", year_, month_, day_, week_,
+                WeekdayName(weekday_), hour_, minute_, second_);
   return buf;
 }
 

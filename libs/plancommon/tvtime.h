@@ -60,9 +60,13 @@ class tvtime {
   std::string StreamText() const;
 
   // Packed words of the index records and the wire.
-  std::uint32_t DateWord() const { return (std::uint32_t(std::uint16_t(year_)) << 16) | (std::uint32_t(month_ & 0xFF) << 8) | std::uint32_t(day_ & 0xFF); }
+  std::uint32_t DateWord() const {
+    return (std::uint32_t(std::uint16_t(year_)) << 16) | (std::uint32_t(month_ & 0xFF) << 8) |
+           std::uint32_t(day_ & 0xFF);
+  }
   std::uint32_t TimeWord(bool with_seconds = true) const {
-    return (std::uint32_t(hour_ & 0xFF) << 16) | (std::uint32_t(minute_ & 0xFF) << 8) | (with_seconds ? std::uint32_t(second_ & 0xFF) : 0u);
+    return (std::uint32_t(hour_ & 0xFF) << 16) | (std::uint32_t(minute_ & 0xFF) << 8) |
+           (with_seconds ? std::uint32_t(second_ & 0xFF) : 0u);
   }
   void SetDateWord(std::uint32_t w) { SetDate(int(w >> 16), int((w >> 8) & 0xFF), int(w & 0xFF)); }
   void SetTimeWord(std::uint32_t w) { SetTime(int((w >> 16) & 0xFF), int((w >> 8) & 0xFF), int(w & 0xFF)); }

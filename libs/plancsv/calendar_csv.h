@@ -26,7 +26,7 @@ inline constexpr std::uint16_t kCalMakeUp = 0x2;
 struct CalendarRule {
   std::uint32_t years = 0;  // first << 16 | last, 0 no bound
   std::uint32_t kind = 0;
-  std::uint32_t date = 0;   // month << 8 | day, or week bits << 16 | weekday
+  std::uint32_t date = 0;  // month << 8 | day, or week bits << 16 | weekday
   bool operator==(const CalendarRule&) const = default;
 };
 
@@ -62,10 +62,10 @@ struct CalendarCsvOptions {
 };
 
 struct [[nodiscard]] CalendarCsvResult {
-  bool header_ok = false;  // false: not a calendar CSV file (or a name too long)
-  int version = 0;         // 3, 4, 103, 104; 0 with headerless
-  bool headerless = false; // manager reading: the file began at its column line
-  CalendarFile calendar;   // number 0
+  bool header_ok = false;   // false: not a calendar CSV file (or a name too long)
+  int version = 0;          // 3, 4, 103, 104; 0 with headerless
+  bool headerless = false;  // manager reading: the file began at its column line
+  CalendarFile calendar;    // number 0
   std::vector<RowError> errors;
   // Manager reading: a kind's limit warning, once per kind, in the order met.
   std::vector<std::string> warnings;

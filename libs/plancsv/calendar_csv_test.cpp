@@ -23,12 +23,10 @@ CalendarFile Sample(std::uint16_t flags) {
   c.name = "工場カレンダ";
   c.flags = flags;
   c.rules = {
-      {0, kCalWeekly, 5u << 16 | 6},   // first and third Saturday
-      {0, kCalWeekly, 31u << 16 | 0},  // every Sunday
-      R(2026, 2026, 12, 30, kCalRest),
-      R(0, 0, 12, 31, kCalRest),       // every year
-      R(2027, 2028, 1, 4, kCalRelease),
-      R(2026, 0, 6, 1, kCalNational),  // a holiday of the users' own
+      {0, kCalWeekly, 5u << 16 | 6},                                     // first and third Saturday
+      {0, kCalWeekly, 31u << 16 | 0},                                    // every Sunday
+      R(2026, 2026, 12, 30, kCalRest),  R(0, 0, 12, 31, kCalRest),       // every year
+      R(2027, 2028, 1, 4, kCalRelease), R(2026, 0, 6, 1, kCalNational),  // a holiday of the users' own
   };
   for (const CalendarRule& r : NationalHolidays()) c.rules.push_back(r);
   return c;
@@ -45,8 +43,8 @@ TEST(CalendarCsvTest, BuiltInNationalHolidays) {
   EXPECT_TRUE(has(2003, 9, 15));   // third Monday of September
   EXPECT_TRUE(has(2019, 10, 14));  // second Monday of October
   EXPECT_TRUE(has(2037, 9, 22));
-  EXPECT_TRUE(has(2021, 8, 8));    // 山の日 moved for the games
-  EXPECT_FALSE(has(2020, 10, 12)); // no October holiday in 2020
+  EXPECT_TRUE(has(2021, 8, 8));     // 山の日 moved for the games
+  EXPECT_FALSE(has(2020, 10, 12));  // no October holiday in 2020
   EXPECT_EQ(n.front(), R(0, 0, 1, 1, kCalNational));
   EXPECT_EQ(n.back(), R(1994, 2018, 12, 23, kCalNational));
 }
@@ -84,7 +82,7 @@ TEST(CalendarCsvTest, WrittenCalendarsReadBackEqualInBothForms) {
 TEST(CalendarCsvTest, RowsOfTheBuiltInAndOldRulesAddNothing) {
   const std::string head = "[version=3.0]\r\nｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n";
   CalendarCsvResult r = ReadCalendarCsv(head +
-                                        "\"祝日\",,\"1/15\",,\r\n"          // the old fixed Coming-of-Age Day
+                                        "\"祝日\",,\"1/15\",,\r\n"                  // the old fixed Coming-of-Age Day
                                         "\"祝日\",\"2000\",\"1/10\",\"2000\",\r\n"  // built in
                                         "\r\n# a comment\r\n"
                                         "\"週\",,,,\"1,2,3,4,5 月曜\"\r\n"
@@ -101,16 +99,16 @@ TEST(CalendarCsvTest, RowsOfTheBuiltInAndOldRulesAddNothing) {
 TEST(CalendarCsvTest, FaultyRecordsAndHeads) {
   const std::string head = "[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n";
   const char* const kBad[] = {
-      "\"休日\",,\"1/1\",,",             // unknown kind
-      "\"週\",\"2026\",,,\"毎週 月曜\"",  // a weekly record with a year
-      "\"週\",,,,\"月曜\"",               // no weeks
-      "\"週\",,,,\"1,3 月\"",             // no weekday
-      "\"不定期\",\"2026\",,,",           // no month and day
-      "\"不定期\",\"2026\",\"2/30\",,",   // no such day
-      "\"解除\",\"2027\",\"13/1\",,",     // no such month
+      "\"休日\",,\"1/1\",,",                  // unknown kind
+      "\"週\",\"2026\",,,\"毎週 月曜\"",      // a weekly record with a year
+      "\"週\",,,,\"月曜\"",                   // no weeks
+      "\"週\",,,,\"1,3 月\"",                 // no weekday
+      "\"不定期\",\"2026\",,,",               // no month and day
+      "\"不定期\",\"2026\",\"2/30\",,",       // no such day
+      "\"解除\",\"2027\",\"13/1\",,",         // no such month
       "\"解除\",\"2028\",\"1/1\",\"2027\",",  // first year after the last
-      "\"祝日\",\"20x6\",\"1/1\",,",      // not a year
-      "\"不定期\",\"\x81\x20\",\"1/1\",,",  // not CP932
+      "\"祝日\",\"20x6\",\"1/1\",,",          // not a year
+      "\"不定期\",\"\x81\x20\",\"1/1\",,",    // not CP932
   };
   std::string text = head;
   for (const char* b : kBad) text += std::string(b) + "\r\n\"不定期\",,\"5/1\",,\r\n";
@@ -130,15 +128,18 @@ TEST(CalendarCsvTest, FaultyRecordsAndHeads) {
       "[Version=4.0E]\r\nCalendar name:C\r\na Monday make-up holiday:ON\r\n\r\n種別,開始年,月日,終了年,曜日\r\n",
   };
   for (const std::string& h : kHeads) EXPECT_FALSE(ReadCalendarCsv(h).header_ok) << h;
-  EXPECT_TRUE(ReadCalendarCsv("[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:0123456789abcde\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n")
-                  .header_ok)
+  EXPECT_TRUE(
+      ReadCalendarCsv(
+          "[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:0123456789abcde\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n")
+          .header_ok)
       << "a name of 15 bytes";
 }
 
 const char kColumnLine[] = "種別,開始年,月日,終了年,曜日\r\n";
 
 std::size_t CountKind(const CalendarFile& c, std::uint32_t kind) {
-  return std::size_t(std::count_if(c.rules.begin(), c.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; }));
+  return std::size_t(
+      std::count_if(c.rules.begin(), c.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; }));
 }
 
 TEST(CalendarCsvTest, ManagerReadingTakesAFileWithoutItsHead) {
@@ -205,8 +206,9 @@ TEST(CalendarCsvTest, ManagerReadingKeepsEachKindToItsLimitWithOneWarning) {
     EXPECT_TRUE(r.errors.empty()) << "records past the limit are not faulty";
     EXPECT_EQ(CountKind(r.calendar, k.rule_kind), builtin + k.kept) << k.kind;
     ASSERT_EQ(r.warnings.size(), 1u) << k.kind;
-    EXPECT_EQ(r.warnings[0], std::string("休止日種別：") + k.word + "の指定件数が" + k.hundred +
-                                 "を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>");
+    EXPECT_EQ(r.warnings[0],
+              std::string("休止日種別：") + k.word + "の指定件数が" + k.hundred +
+                  "を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>");
     // The rules kept are the file's first ones.
     EXPECT_NE(std::find(r.calendar.rules.begin(), r.calendar.rules.end(), R(2030, 2031, 1, 1, k.rule_kind)),
               r.calendar.rules.end());
@@ -270,10 +272,10 @@ TEST(CalendarWireTest, TheManagerReadsACalendarAsItsTablesHoldIt) {
     bool convert, notice;
     std::vector<CalendarRule> present, absent;
   };
-  const CalendarRule adult_old = OldFixedHolidays()[0];                 // 成人の日 on 1/15 every year
-  const CalendarRule adult_2010 = OldPerYearHolidays()[10];              // 成人の日 2010 with last year 0
+  const CalendarRule adult_old = OldFixedHolidays()[0];      // 成人の日 on 1/15 every year
+  const CalendarRule adult_2010 = OldPerYearHolidays()[10];  // 成人の日 2010 with last year 0
   const CalendarRule own = R(2026, 0, 6, 1, kCalNational);
-  const CalendarRule release_open = R(2005, 0, 4, 1, kCalRelease);     // work day from 2005 on, no end
+  const CalendarRule release_open = R(2005, 0, 4, 1, kCalRelease);  // work day from 2005 on, no end
   const CalendarRule release_2005 = R(2005, 2005, 4, 1, kCalRelease);
   const CalendarRule rest_dated{2027u << 16, kCalRest, 2027u << 16 | 5u << 8 | 6u};  // its year in the date
   std::vector<CalendarRule> built = NationalHolidays();
@@ -332,7 +334,8 @@ TEST(CalendarWireTest, EachTableKeepsItsLimitWithOneWarning) {
   ManagerCalendar m;
   ASSERT_TRUE(DecodeManagerCalendar(b.data(), b.size(), &m));
   auto count = [&](std::uint32_t kind) {
-    return std::count_if(m.calendar.rules.begin(), m.calendar.rules.end(), [&](const CalendarRule& r) { return r.kind == kind; });
+    return std::count_if(m.calendar.rules.begin(), m.calendar.rules.end(),
+                         [&](const CalendarRule& r) { return r.kind == kind; });
   };
   const std::size_t own = 300 - NationalHolidays().size();
   EXPECT_EQ(count(kCalNational), 300) << "the built-in holidays and the first of the calendar's own";
@@ -341,9 +344,12 @@ TEST(CalendarWireTest, EachTableKeepsItsLimitWithOneWarning) {
   EXPECT_EQ(CountOf(m.calendar, c.rules[own - 1]), 1u);
   EXPECT_EQ(CountOf(m.calendar, c.rules[own]), 0u);
   const std::vector<std::string> kWant = {
-      "休止日種別：祝日の指定件数が３００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
-      "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
-      "休止日種別：解除の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください。<S012>",
+      "休止日種別：祝日の指定件数が３００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください"
+      "。<S012>",
+      "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってくださ"
+      "い。<S012>",
+      "休止日種別：解除の指定件数が１００件を超えたため、以降のデータは無視されます。カレンダーにて確認を行ってください"
+      "。<S012>",
   };
   EXPECT_EQ(m.warnings, kWant);
 }

@@ -54,11 +54,12 @@ TEST(EventCsvTest, WrittenRowsReadBackEqual) {
 }
 
 TEST(EventCsvTest, OlderVersionsAndTheLinesThatAreNoRows) {
-  const std::string v4 = "[version=4.0]\r\n\r\n"
-                         "ｲﾍﾞﾝﾄ起動NO,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,"
-                         "標準出力監視,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名\r\n"
-                         "\r\n# a comment\r\n"
-                         "\"\",\"A1  B2\",\"on\",\"T\",\"/bin/x\",\"\",\"\",\"\",\"\",\"\",\"idle\",\"YES\",\"\",\"\",\"\",\"\"\r\n";
+  const std::string v4 =
+      "[version=4.0]\r\n\r\n"
+      "ｲﾍﾞﾝﾄ起動NO,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,"
+      "標準出力監視,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名\r\n"
+      "\r\n# a comment\r\n"
+      "\"\",\"A1  B2\",\"on\",\"T\",\"/bin/x\",\"\",\"\",\"\",\"\",\"\",\"idle\",\"YES\",\"\",\"\",\"\",\"\"\r\n";
   EventCsvResult r = ReadEventStartCsv(v4);
   ASSERT_TRUE(r.header_ok);
   EXPECT_EQ(r.version, 4);
@@ -66,8 +67,9 @@ TEST(EventCsvTest, OlderVersionsAndTheLinesThatAreNoRows) {
   EXPECT_EQ(r.rows[0].ids, (std::vector<std::string>{"A1", "B2"}));
   EXPECT_EQ(r.rows[0].flags, 3u | 0x100 | 0x1000) << "IDLE, watched, an empty mode overwrites";
   EXPECT_EQ(r.rows[0].start_mode, 0);
-  const std::string v3 = "[Version=3.0]\r\n\r\n番号,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,"
-                         "標準出力監視,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名\r\n";
+  const std::string v3 =
+      "[Version=3.0]\r\n\r\n番号,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,"
+      "標準出力監視,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名\r\n";
   EXPECT_TRUE(ReadEventStartCsv(v3).header_ok);
   for (const char* bad : {"", "[Version=6.0]\r\n\r\nx\r\n", "[Version=5.0]\r\n\r\nwrong header\r\n"})
     EXPECT_FALSE(ReadEventStartCsv(bad).header_ok) << bad;
@@ -75,8 +77,8 @@ TEST(EventCsvTest, OlderVersionsAndTheLinesThatAreNoRows) {
 
 TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
   // A good line as fields, changed in one place per case.
-  const std::vector<std::string> good = {"", "E1", "ON", "業務", "/bin/true", "", "", "", "", "", "NORMAL",
-                                         "NO", "", "", "", "", "-----"};
+  const std::vector<std::string> good = {"", "E1",     "ON", "業務", "/bin/true", "", "", "",     "",
+                                         "", "NORMAL", "NO", "",     "",          "", "", "-----"};
   struct Case {
     const char* name;
     int column;
@@ -118,7 +120,9 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
   }
   text += "\"\",\"E1\",\"ON\"\r\n";  // too few fields
   text += "\"\",\"E1\",\"ON\",\"unclosed\r\n";
-  text += "\"\",\"E1\",\"ON\",\"\x81\x20\",\"/bin/true\",\"\",\"\",\"\",\"\",\"\",\"NORMAL\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";  // not CP932
+  text +=
+      "\"\",\"E1\",\"ON\",\"\x81\x20\",\"/bin/"
+      "true\",\"\",\"\",\"\",\"\",\"\",\"NORMAL\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";  // not CP932
   EventCsvResult r = ReadEventStartCsv(text);
   ASSERT_TRUE(r.header_ok);
   std::size_t accepted = 0, e = 0;
@@ -146,17 +150,18 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
 TEST(EventCsvTest, APriorityWordOutsideTheFourIsNormalForTheCommand) {
   struct Case {
     const char* word;
-    int command;  // the priority the command reads
-    bool manager; // the schedule manager takes the line
+    int command;   // the priority the command reads
+    bool manager;  // the schedule manager takes the line
   };
   const Case kCases[] = {
-      {"realtime", 0, true}, {"HIGH", 1, true}, {"Normal", 2, true}, {"IDLE", 3, true},
+      {"realtime", 0, true}, {"HIGH", 1, true}, {"Normal", 2, true},   {"IDLE", 3, true},
       {"LOW", 2, false},     {"", 2, false},    {"NORMAL ", 2, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.word);
-    const std::string text = WriteEventStartCsv({}) + "\"\",\"E1\",\"ON\",\"業務\",\"/bin/true\",\"\",\"\",\"\",\"\",\"\",\"" +
-                             c.word + "\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";
+    const std::string text = WriteEventStartCsv({}) +
+                             "\"\",\"E1\",\"ON\",\"業務\",\"/bin/true\",\"\",\"\",\"\",\"\",\"\",\"" + c.word +
+                             "\",\"NO\",\"\",\"\",\"\",\"\",\"-----\"\r\n";
     EventCsvResult command = ReadEventStartCsv(text);
     ASSERT_TRUE(command.errors.empty());
     ASSERT_EQ(command.rows.size(), 1u);

@@ -17,9 +17,9 @@ const char kHeader4[] =
     "ｲﾍﾞﾝﾄ起動NO,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,標準出力監視,"
     "標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名";
 // The column names of messages, by position.
-const char* const kColumns[] = {"番号",     "ｲﾍﾞﾝﾄID",       "状態",         "業務名",         "ｼﾞｮﾌﾞ名",  "ﾊﾟﾗﾒｰﾀ",
-                                "実行時ﾃﾞｨﾚｸﾄﾘ", "ｼﾞｮﾌﾞｷｭｰ",   "開始日",       "終了日",         "優先順位", "標準出力監視",
-                                "標準出力ﾌｧｲﾙ名", "標準出力ﾓｰﾄﾞ", "実行時間ﾀｲﾑｱｳﾄ", "排他業務名"};
+const char* const kColumns[] = {
+    "番号",   "ｲﾍﾞﾝﾄID", "状態",     "業務名",       "ｼﾞｮﾌﾞ名",        "ﾊﾟﾗﾒｰﾀ",       "実行時ﾃﾞｨﾚｸﾄﾘ",  "ｼﾞｮﾌﾞｷｭｰ",
+    "開始日", "終了日",  "優先順位", "標準出力監視", "標準出力ﾌｧｲﾙ名", "標準出力ﾓｰﾄﾞ", "実行時間ﾀｲﾑｱｳﾄ", "排他業務名"};
 const char* const kPriority[] = {"REALTIME", "HIGH", "NORMAL", "IDLE"};
 const char* const kStart[] = {"-----", "ｻｰﾋﾞｽ", "ﾛｸﾞｵﾝ"};
 
@@ -40,7 +40,8 @@ bool Alnum(const std::string& s) {
 std::string Message(int record, int column) {
   char b[256];
   if (column >= 16) return "ﾃﾞｰﾀに誤りがあります。\n登録を続けますか？";
-  std::snprintf(b, sizeof b, "%d番目のデータに誤りがあります。[%s]\n登録を続けますか？<S607>", record, kColumns[column]);
+  std::snprintf(b, sizeof b, "%d番目のデータに誤りがあります。[%s]\n登録を続けますか？<S607>", record,
+                kColumns[column]);
   return b;
 }
 

@@ -57,8 +57,7 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
 // The client library's records of a row (the counts set), and back.
 void ToApi(const EventStartRow& row, TAV_SCHEVENT_ENTRY* head, TAV_SCHEDULE_JOB* job, std::string* ids,
            std::string* names);
-EventStartRow FromApi(const TAV_SCHEVENT_ENTRY& head, const TAV_SCHEDULE_JOB& job, const char* ids,
-                      const char* names);
+EventStartRow FromApi(const TAV_SCHEVENT_ENTRY& head, const TAV_SCHEDULE_JOB& job, const char* ids, const char* names);
 
 // The schedule pipe's forms: the registration record of one entry (without
 // the u16 count and size), and one entry of a list reply (after its size).

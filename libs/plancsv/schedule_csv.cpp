@@ -36,13 +36,45 @@ const char kHeaderE4[] =
     "YetPriority,YetOutput,YetOutFile,YetOutMode,YetTimeout";
 
 // The column words of the messages, by the position in a 5.0 line (from 1).
-const char* const kColumnWords[] = {
-    "",           "番号",         "ｽｹｼﾞｭｰﾙ",       "日付",         "時間",         "業務名",       "ｼﾞｮﾌﾞ名",
-    "ﾊﾟﾗﾒｰﾀ",     "ﾃﾞｨﾚｸﾄﾘ",      "ｼﾞｮﾌﾞｷｭｰ",       "開始日",       "終了日",       "ﾕｰｻﾞ名",       "標準出力",
-    "優先順位",   "ﾏｼﾝ名",        "振替",           "周期",         "標準出力ﾌｧｲﾙ名", "標準出力ﾓｰﾄﾞ", "ﾀｲﾑｱｳﾄ",
-    "ジョブ起動方式", "±n日設定",  "排他業務名",     "ｶﾚﾝﾀﾞ名",      "ｶﾚﾝﾀﾞﾌﾗｸﾞ",    "通知条件",     "未起動時業務名",
-    "未起動時ｼﾞｮﾌﾞ名", "未起動時ﾊﾟﾗﾒｰﾀ", "未起動時ﾃﾞｨﾚｸﾄﾘ", "未起動時ｼﾞｮﾌﾞｷｭｰ", "未起動時優先順位", "未起動時標準出力",
-    "未起動時標準出力ﾌｧｲﾙ名", "未起動時標準出力ﾓｰﾄﾞ", "未起動時ﾀｲﾑｱｳﾄ", "振替ｵﾌﾟｼｮﾝ", "未起動時ジョブ起動方式"};
+const char* const kColumnWords[] = {"",
+                                    "番号",
+                                    "ｽｹｼﾞｭｰﾙ",
+                                    "日付",
+                                    "時間",
+                                    "業務名",
+                                    "ｼﾞｮﾌﾞ名",
+                                    "ﾊﾟﾗﾒｰﾀ",
+                                    "ﾃﾞｨﾚｸﾄﾘ",
+                                    "ｼﾞｮﾌﾞｷｭｰ",
+                                    "開始日",
+                                    "終了日",
+                                    "ﾕｰｻﾞ名",
+                                    "標準出力",
+                                    "優先順位",
+                                    "ﾏｼﾝ名",
+                                    "振替",
+                                    "周期",
+                                    "標準出力ﾌｧｲﾙ名",
+                                    "標準出力ﾓｰﾄﾞ",
+                                    "ﾀｲﾑｱｳﾄ",
+                                    "ジョブ起動方式",
+                                    "±n日設定",
+                                    "排他業務名",
+                                    "ｶﾚﾝﾀﾞ名",
+                                    "ｶﾚﾝﾀﾞﾌﾗｸﾞ",
+                                    "通知条件",
+                                    "未起動時業務名",
+                                    "未起動時ｼﾞｮﾌﾞ名",
+                                    "未起動時ﾊﾟﾗﾒｰﾀ",
+                                    "未起動時ﾃﾞｨﾚｸﾄﾘ",
+                                    "未起動時ｼﾞｮﾌﾞｷｭｰ",
+                                    "未起動時優先順位",
+                                    "未起動時標準出力",
+                                    "未起動時標準出力ﾌｧｲﾙ名",
+                                    "未起動時標準出力ﾓｰﾄﾞ",
+                                    "未起動時ﾀｲﾑｱｳﾄ",
+                                    "振替ｵﾌﾟｼｮﾝ",
+                                    "未起動時ジョブ起動方式"};
 
 const char* const kPriority[] = {"REALTIME", "HIGH", "NORMAL", "IDLE"};
 const char* const kStart[] = {"-----", "ｻｰﾋﾞｽ", "ﾛｸﾞｵﾝ"};
@@ -453,7 +485,8 @@ void Notice(const std::vector<std::string>& words, const char* const* names, std
 
 // A weekly date piece: week digits each followed by one separator, the
 // weekday word; or "毎週"/"Every" and the weekday word.
-bool WeeklyPiece(std::string s, const char* every, const char* const* days, std::size_t day_chars, std::uint32_t* word) {
+bool WeeklyPiece(std::string s, const char* every, const char* const* days, std::size_t day_chars,
+                 std::uint32_t* word) {
   unsigned bits = 0;
   std::size_t i = 0;
   if (s.rfind(every, 0) == 0) {
@@ -565,7 +598,8 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
         break;
       case kMonthly:
         if (d == "月末") x.date = 99;
-        else if (Digits(d) && d.size() <= 2 && std::stoul(d) >= 1 && std::stoul(d) <= 31) x.date = unsigned(std::stoul(d));
+        else if (Digits(d) && d.size() <= 2 && std::stoul(d) >= 1 && std::stoul(d) <= 31)
+          x.date = unsigned(std::stoul(d));
         else return 3;
         break;
       case kYearly:
@@ -787,8 +821,8 @@ int EnglishRule(const std::string& date, const std::string& time, const std::str
 
 // The columns 5 to 36 of an English full line (f[0] is NO); the column
 // number of a refusal, -1 accepted.
-int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarNames& cals,
-                     const ScheduleCsvOptions& o, ScheduleRow* r) {
+int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarNames& cals, const ScheduleCsvOptions& o,
+                     ScheduleRow* r) {
   // Version 4.0E lacks ExecType (19) and YetExecType (36): put them in.
   std::vector<std::string> g = f;
   if (!v5) {
@@ -1033,7 +1067,8 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
       continue;
     }
     if (bad >= 0) {
-      res.errors.push_back({record, bad, english ? Message(record, "", 0) : Message(record, f.empty() ? "" : f[0], bad)});
+      res.errors.push_back(
+          {record, bad, english ? Message(record, "", 0) : Message(record, f.empty() ? "" : f[0], bad)});
       continue;
     }
     row.number = 0;

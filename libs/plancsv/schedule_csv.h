@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kNoticeEnd = 0x20;
 inline constexpr std::uint32_t kNoticeMissedJob = 0x1000000;
 
 struct CsvJob {
-  std::uint32_t flags = 2;  // bits 0-1 priority, 0x100 output saved, 0x1000 overwrite
+  std::uint32_t flags = 2;    // bits 0-1 priority, 0x100 output saved, 0x1000 overwrite
   std::uint32_t timeout = 0;  // minutes
   std::uint16_t start_mode = 0;
   std::string title, path, parameters, directory, queue, output;
@@ -102,7 +102,7 @@ struct ScheduleCsvOptions {
 
 struct [[nodiscard]] ScheduleCsvResult {
   bool header_ok = false;  // false: the file is not a schedule CSV file
-  int version = 0;  // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
+  int version = 0;         // 1 the oldest form, 3, 4, 5 (Japanese), 103, 104, 105 (English)
   std::vector<ScheduleRow> rows;
   std::vector<int> row_records;  // the record number of each row kept
   // column: the column's position from 1 (Japanese form) or 0; an entry

@@ -1,9 +1,9 @@
 // The schedule CSV file: entries written in either form read back equal,
 // the older versions read, and a table of bad lines, each refused whole
 // with the column it names.
-#include <functional>
 #include <stdlib.h>
 #include <unistd.h>
+#include <functional>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,19 +33,19 @@ TVSS_SCHRULE Rule(std::uint32_t no, std::uint32_t flags, std::uint32_t date, std
 ScheduleRow Full() {
   ScheduleRow r;
   r.rules = {
-      Rule(1, kRuleWeekly, 5u << 16 | 1, 9, 0),                                      // weeks 1 and 3, Monday
-      Rule(2, kRuleCount | kRuleWatchAll, 0, 6, 30, 0, 5400, 4),                    // daily, every 1h30m, 4 times
-      Rule(3, kRuleWorkingDays | kRuleBackwards, 99, 23, 59, 2),                    // month end, 2 working days back
-      Rule(4, kRuleUntil, 2u << 8 | 29, 0, 5, 1, 600, 18u << 16 | 30u << 8 | 15),   // 29 February, +1 day
-      Rule(5, kRuleWeekly, 31u << 16 | 6, 12, 0),                                   // every Saturday
-      Rule(6, 0, 15, 7, 45),                                                        // monthly on the 15th
+      Rule(1, kRuleWeekly, 5u << 16 | 1, 9, 0),                                    // weeks 1 and 3, Monday
+      Rule(2, kRuleCount | kRuleWatchAll, 0, 6, 30, 0, 5400, 4),                   // daily, every 1h30m, 4 times
+      Rule(3, kRuleWorkingDays | kRuleBackwards, 99, 23, 59, 2),                   // month end, 2 working days back
+      Rule(4, kRuleUntil, 2u << 8 | 29, 0, 5, 1, 600, 18u << 16 | 30u << 8 | 15),  // 29 February, +1 day
+      Rule(5, kRuleWeekly, 31u << 16 | 6, 12, 0),                                  // every Saturday
+      Rule(6, 0, 15, 7, 45),                                                       // monthly on the 15th
   };
   r.flags = 2 | kEntryShiftOnce | kEntryCalendarOr;
   r.begin = 2026u << 16 | 12u << 8 | 1;
   r.end = 2030u << 16 | 3u << 8 | 31;
   r.calendars = {4, 1};
-  r.job = {1 | 0x100 | 0x1000, 125, 2, "業務\"A\",1", "/opt/jobs/run job.sh", "-a \"x,y\" ;b", "/var/tmp", "Q1",
-           "/var/out.txt"};
+  r.job = {1 | 0x100 | 0x1000, 125,        2,    "業務\"A\",1", "/opt/jobs/run job.sh",
+           "-a \"x,y\" ;b",    "/var/tmp", "Q1", "/var/out.txt"};
   r.user = "tavouser";
   r.machine = "HOST1";
   r.names = {"業務B", "業務C"};
@@ -126,13 +126,15 @@ TEST(ScheduleCsvTest, OlderVersionsAreRead) {
   const std::string v4_header =
       "ｽｹｼﾞｭｰﾙNO,ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,"
       "ﾏｼﾝ名,振替,周期,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,ﾀｲﾑｱｳﾄ,±n日設定,排他業務名,ｶﾚﾝﾀﾞｰ名,ｶﾚﾝﾀﾞｰﾌﾗｸﾞ,通知条件,"
-      "未起動時業務名,未起動時ｼﾞｮﾌﾞ名,未起動時ﾊﾟﾗﾒｰﾀ,未起動時ﾃﾞｨﾚｸﾄﾘ,未起動時ｼﾞｮﾌﾞｷｭｰ,未起動時標準出力,未起動時優先順位,"
+      "未起動時業務名,未起動時ｼﾞｮﾌﾞ名,未起動時ﾊﾟﾗﾒｰﾀ,未起動時ﾃﾞｨﾚｸﾄﾘ,未起動時ｼﾞｮﾌﾞｷｭｰ,未起動時標準出力,"
+      "未起動時優先順位,"
       "未起動時標準出力ﾌｧｲﾙ名,未起動時標準出力ﾓｰﾄﾞ,未起動時ﾀｲﾑｱｳﾄ,振替実行ｵﾌﾟｼｮﾝ";
   // 36 columns: no start kinds.
   const std::string line =
       "\"1\",\"毎日\",,\"10:00\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"high\",\"m\",\"next\",\"NO\",,,,"
       "\"-1稼\",\"X\",\"標準\",\"AND\",\"終了時\",,,,,,,,,,,\"すべて\"\r\n";
-  for (const std::string& head : {"[Version=4.0]\r\n" + v4_header, "[Version=3.0]\r\n番号" + v4_header.substr(std::string("ｽｹｼﾞｭｰﾙNO").size())}) {
+  for (const std::string& head :
+       {"[Version=4.0]\r\n" + v4_header, "[Version=3.0]\r\n番号" + v4_header.substr(std::string("ｽｹｼﾞｭｰﾙNO").size())}) {
     ScheduleCsvResult r = ReadScheduleCsv(head + "\r\n\r\n" + line, kCalendars);
     ASSERT_TRUE(r.header_ok) << head;
     ASSERT_EQ(r.rows.size(), 1u) << (r.errors.empty() ? "" : r.errors[0].message);
@@ -151,7 +153,8 @@ TEST(ScheduleCsvTest, OlderVersionsAreRead) {
       "yetqueue,yetpriority,yetoutput,yetoutfile,yetoutmode,yettimeout\r\n\r\n\r\n"
       "3,Monthly 5 <-2>,08:00,NO,,,\"B\",\"/bin/true\",,,\"Q\",u,m,YES,\"/o\",APPEND,IDLE,01:30,\"X Y\",\"factory\","
       "OR,PREV,ONCE,\"END\",,,,,,,,,,\r\n"
-      "3,Yearly 12/31 +1,23:00,00:30:00 5 ON," + std::string(29, ',') + "\r\n";
+      "3,Yearly 12/31 +1,23:00,00:30:00 5 ON," +
+      std::string(29, ',') + "\r\n";
   ScheduleCsvResult r = ReadScheduleCsv(e4, kCalendars);
   ASSERT_TRUE(r.header_ok);
   ASSERT_EQ(r.rows.size(), 1u) << (r.errors.empty() ? "" : r.errors[0].message);
@@ -171,10 +174,14 @@ TEST(ScheduleCsvTest, OlderVersionsAreRead) {
   // The oldest form: the header is the first line, one rule per line,
   // two-digit years.
   const std::string old =
-      "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,周期\r\n"
-      "\"週\",\"1,3 金曜\",\"22:10\",\"B\",\"/bin/true\",\"-x\",\"/tmp\",\"Q\",\"98/04/01\",,\"u\",\"YES\",\"IDLE\",\"m\",\"BEFORE\",\"NO\"\r\n"
+      "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,"
+      "周期\r\n"
+      "\"週\",\"1,3 "
+      "金曜\",\"22:10\",\"B\",\"/bin/true\",\"-x\",\"/tmp\",\"Q\",\"98/04/"
+      "01\",,\"u\",\"YES\",\"IDLE\",\"m\",\"BEFORE\",\"NO\"\r\n"
       "\"毎月\",,\"22:10\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n"
-      "\"特定日\",\"99/12/31\",\"*23:00\",\"B\",\"/bin/true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n";
+      "\"特定日\",\"99/12/31\",\"*23:00\",\"B\",\"/bin/"
+      "true\",,,\"Q\",,,\"u\",\"NO\",\"NORMAL\",\"m\",\"NO\",\"NO\"\r\n";
   r = ReadScheduleCsv(old, kCalendars);
   ASSERT_TRUE(r.header_ok);
   EXPECT_EQ(r.version, 1);
@@ -256,8 +263,8 @@ TEST(ScheduleCsvTest, BadLinesAreRefusedWholeWithTheirColumn) {
     text += line + "\r\n";
   }
   const std::string whole_line[] = {
-      "\"1\",\"毎日\",\"\"\r\n",                         // too few columns
-      std::string(5120, 'x') + "\r\n",                  // too long
+      "\"1\",\"毎日\",\"\"\r\n",                             // too few columns
+      std::string(5120, 'x') + "\r\n",                       // too long
       "\"1\",\"\x81\x20\"" + std::string(36, ',') + "\r\n",  // not CP932
       "\"1\",\"unclosed\r\n",
   };
@@ -282,7 +289,8 @@ TEST(ScheduleCsvTest, BadLinesAreRefusedWholeWithTheirColumn) {
   ASSERT_EQ(r.errors.size(), e + std::size(whole_line));
   for (std::size_t k = e; k < r.errors.size(); ++k) EXPECT_EQ(r.errors[k].column, 0) << k;
   EXPECT_EQ(r.errors[0].message, "1番目のデータに誤りがあります。( [0]:ｽｹｼﾞｭｰﾙ項目 )\n登録を続けますか？<S607>");
-  EXPECT_EQ(r.errors[e].message, std::to_string(r.errors[e].record) + "番目のデータに誤りがあります。\n登録を続けますか？<S607>");
+  EXPECT_EQ(r.errors[e].message,
+            std::to_string(r.errors[e].record) + "番目のデータに誤りがあります。\n登録を続けますか？<S607>");
 }
 
 TEST(ScheduleCsvTest, EntriesThatHaveRunAreRefusedWithTheirOwnMessage) {
@@ -355,7 +363,8 @@ TEST(ScheduleCsvTest, TheShiftOptionOfEachWriterReadsTheSameInTheOtherProgram) {
     bool manager_once, command_once;
   };
   const Word kWords[] = {
-      {"全て", false, false}, {"すべて", false, false}, {"１回のみ", true, true}, {"", true, false}, {"ALL", true, false},
+      {"全て", false, false}, {"すべて", false, false}, {"１回のみ", true, true},
+      {"", true, false},      {"ALL", true, false},
   };
   for (const Word& k : kWords) {
     EXPECT_EQ(ShiftOptionOnce(k.value, true), k.manager_once) << k.value;
@@ -369,9 +378,7 @@ TEST(ScheduleCsvTest, TheFormFollowsCsvMode) {
   const std::string ini = std::string(dir) + "/tvplan.ini";
   EXPECT_EQ(CsvMode(ini), 0) << "no file: the Japanese form";
   for (int mode : {0, 1, 2}) {
-    {
-      std::ofstream(ini) << "[CONTROL]\r\nCSVMODE=" << mode << "\r\n";
-    }
+    { std::ofstream(ini) << "[CONTROL]\r\nCSVMODE=" << mode << "\r\n"; }
     ASSERT_EQ(CsvMode(ini), mode);
     std::string s = WriteScheduleCsvForMode(CsvMode(ini), {Plain()}, kCalendars);
     std::string c = WriteCalendarCsvForMode(CsvMode(ini), CalendarFile{0, "C", 0, {}});
@@ -464,17 +471,21 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
          EXPECT_EQ(r.names[9], "N9");
        }},
       {"an unknown calendar becomes the default", 24, "標準 どこにもない Factory", &manager, true,
-       [](const ScheduleRow& r) { EXPECT_EQ(r.calendars, (std::vector<std::uint16_t>{1, 9, 4})); }},
+       [](const ScheduleRow& r) {
+         EXPECT_EQ(r.calendars, (std::vector<std::uint16_t>{1, 9, 4}));
+       }},
       {"no calendar gives the default", 24, "", &manager, true,
        [](const ScheduleRow& r) { EXPECT_EQ(r.calendars, std::vector<std::uint16_t>{9}); }},
       {"no calendar and no default calendar", 24, "", &no_default, false, nullptr},
-      {"the command keeps the empty queue", 9, "", nullptr, true, [](const ScheduleRow& r) { EXPECT_EQ(r.job.queue, ""); }},
+      {"the command keeps the empty queue", 9, "", nullptr, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.job.queue, ""); }},
       {"the command refuses twelve names", 23, twelve, nullptr, false, nullptr},
       {"the command refuses an end before the start", 11, "2026/02/01", nullptr, false, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    const ScheduleCsvResult r = ReadScheduleCsv(line(c.column, c.value), kCalendars, c.options ? *c.options : ScheduleCsvOptions{});
+    const ScheduleCsvResult r =
+        ReadScheduleCsv(line(c.column, c.value), kCalendars, c.options ? *c.options : ScheduleCsvOptions{});
     ASSERT_TRUE(r.header_ok);
     ASSERT_EQ(r.rows.size(), c.accepted ? 1u : 0u) << (r.errors.empty() ? "" : r.errors[0].message);
     if (c.accepted) {

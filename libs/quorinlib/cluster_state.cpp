@@ -22,8 +22,7 @@ void PutName(char* field, const std::string& name) {
   std::memcpy(field, name.data(), std::min<std::size_t>(name.size(), kNameSize - 1));
 }
 
-DWORD GroupStatusOf(const std::vector<const Resource*>& members, bool any_failed,
-                    std::string* node) {
+DWORD GroupStatusOf(const std::vector<const Resource*>& members, bool any_failed, std::string* node) {
   node->clear();
   std::size_t started = 0;
   for (const Resource* r : members) {
@@ -32,15 +31,14 @@ DWORD GroupStatusOf(const std::vector<const Resource*>& members, bool any_failed
     if (node->empty()) *node = r->node;
   }
   if (members.empty() || started == 0) return any_failed ? kGroupOfflineFail : kGroupOffline;
-  bool one_node = std::all_of(members.begin(), members.end(), [&](const Resource* r) {
-    return r->status != kResourceOnline || r->node == *node;
-  });
+  bool one_node = std::all_of(members.begin(), members.end(),
+                              [&](const Resource* r) { return r->status != kResourceOnline || r->node == *node; });
   if (started == members.size() && one_node) return kGroupOnline;
   return any_failed ? kGroupOnlineFail : kGroupRecovery;
 }
 
-void EventTracker::Emit(std::vector<EventRecord>* out, DWORD code, const std::string& a,
-                        const std::string& b, const std::string& c) {
+void EventTracker::Emit(std::vector<EventRecord>* out, DWORD code, const std::string& a, const std::string& b,
+                        const std::string& c) {
   EventRecord e{};
   e.code = code;
   PutName(e.name1, a);
@@ -91,26 +89,20 @@ std::vector<EventRecord> EventTracker::Next(const Snapshot& now) {
 
     if (was_online && (!is_online || g.node != old->node)) {
       // It left its node: a stop, the start of a move, or of a failover.
-      if (failing_nodes_.count(old->node) != 0)
-        Emit(&out, kEventGroupFailoverStart, g.id, old->node);
-      else if (g.stop_wanted && !is_online)
-        Emit(&out, kEventGroupStop, g.id, old->node);
-      else
-        Emit(&out, kEventGroupMoveStart, g.id, old->node);
+      if (failing_nodes_.count(old->node) != 0) Emit(&out, kEventGroupFailoverStart, g.id, old->node);
+      else if (g.stop_wanted && !is_online) Emit(&out, kEventGroupStop, g.id, old->node);
+      else Emit(&out, kEventGroupMoveStart, g.id, old->node);
       from = old->node;
       from_failed = failing_nodes_.count(from) != 0;
     }
     if (is_online && (!was_online || g.node != old->node)) {
-      if (from.empty() || from == g.node)
-        Emit(&out, kEventGroupStart, g.id, g.node);
-      else if (from_failed)
-        Emit(&out, kEventGroupFailoverEnd, g.id, from, g.node);
-      else
-        Emit(&out, kEventGroupMoveEnd, g.id, from, g.node);
+      if (from.empty() || from == g.node) Emit(&out, kEventGroupStart, g.id, g.node);
+      else if (from_failed) Emit(&out, kEventGroupFailoverEnd, g.id, from, g.node);
+      else Emit(&out, kEventGroupMoveEnd, g.id, from, g.node);
       last_node_[g.id] = g.node;
     }
-    if (!is_online && g.status == kGroupOfflineFail &&
-        (old == nullptr || old->status != kGroupOfflineFail) && !from.empty() && from != g.node) {
+    if (!is_online && g.status == kGroupOfflineFail && (old == nullptr || old->status != kGroupOfflineFail) &&
+        !from.empty() && from != g.node) {
       // It could not be brought up after it left its node.
       Emit(&out, from_failed ? kEventGroupFailoverFailure : kEventGroupMoveFailure, g.id, from);
     }

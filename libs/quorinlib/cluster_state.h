@@ -13,18 +13,18 @@ namespace quorin {
 
 struct Resource {
   std::string id;
-  DWORD type = 0;        // kResource*, 0 for a type the library does not know
-  std::string text;      // disk: mount point; computer name: the name
-  DWORD address = 0;     // IP address, network byte order
+  DWORD type = 0;     // kResource*, 0 for a type the library does not know
+  std::string text;   // disk: mount point; computer name: the name
+  DWORD address = 0;  // IP address, network byte order
   DWORD status = kResourceOffline;
-  std::string node;      // where it runs ("" when stopped)
+  std::string node;  // where it runs ("" when stopped)
 };
 
 struct Group {
   std::string id;
   std::vector<std::string> resources;  // every primitive of the group, in order
   DWORD status = kGroupOffline;
-  std::string node;  // where it runs (online, online fail or recovery)
+  std::string node;          // where it runs (online, online fail or recovery)
   bool stop_wanted = false;  // target-role Stopped
 };
 
@@ -43,12 +43,9 @@ struct Snapshot {
 };
 
 // The group's status from its primitives' states.
-DWORD GroupStatusOf(const std::vector<const Resource*>& members, bool any_failed,
-                    std::string* node);
+DWORD GroupStatusOf(const std::vector<const Resource*>& members, bool any_failed, std::string* node);
 
-inline bool GroupIsOnline(DWORD status) {
-  return status == kGroupOnline || status == kGroupOnlineFail;
-}
+inline bool GroupIsOnline(DWORD status) { return status == kGroupOnline || status == kGroupOnlineFail; }
 
 // Turns successive snapshots into the product's events. Remembers where
 // each group was last online and which nodes' failovers are under way.
@@ -58,8 +55,8 @@ class EventTracker {
   std::vector<EventRecord> Next(const Snapshot& now);
 
  private:
-  void Emit(std::vector<EventRecord>* out, DWORD code, const std::string& a,
-            const std::string& b = {}, const std::string& c = {});
+  void Emit(std::vector<EventRecord>* out, DWORD code, const std::string& a, const std::string& b = {},
+            const std::string& c = {});
 
   bool have_previous_ = false;
   Snapshot previous_;

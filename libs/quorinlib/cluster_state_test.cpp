@@ -14,8 +14,8 @@ using namespace quorin;
 
 // One group "g1" of an IP address and a computer name, both on `node`
 // ("" stopped), nodes A and B online as given.
-Snapshot View(const std::string& node, std::set<std::string> online = {"nodeA", "nodeB"},
-              DWORD group_status = 0, bool stop_wanted = false) {
+Snapshot View(const std::string& node, std::set<std::string> online = {"nodeA", "nodeB"}, DWORD group_status = 0,
+              bool stop_wanted = false) {
   Snapshot s;
   s.connected = true;
   s.local_node = "nodeB";
@@ -48,7 +48,7 @@ std::string Text(const std::vector<EventRecord>& events) {
 
 struct Case {
   const char* what;
-  std::vector<Snapshot> steps;  // after the first view
+  std::vector<Snapshot> steps;      // after the first view
   std::vector<std::string> events;  // per step
 };
 
@@ -69,10 +69,10 @@ TEST(EventTrackerTest, SnapshotsBecomeTheProductsEvents) {
        {"4(nodeA) 19(g1,nodeA) 20(g1,nodeA,nodeB) 5(nodeA)"}},
       {"node A comes back", {View("nodeA", {"nodeB"}), View("nodeA")}, {"4(nodeA) 5(nodeA)", "3(nodeA)"}},
       {"a stop by wish", {View("", {"nodeA", "nodeB"}, 0, true)}, {"18(g1,nodeA)"}},
-      {"a move that fails", {View(""), View("", {"nodeA", "nodeB"}, kGroupOfflineFail)},
+      {"a move that fails",
+       {View(""), View("", {"nodeA", "nodeB"}, kGroupOfflineFail)},
        {"22(g1,nodeA)", "24(g1,nodeA)"}},
-      {"this node loses its cluster, then comes back", {disconnected, View("nodeA")},
-       {"2(nodeB)", "3(nodeB)"}},
+      {"this node loses its cluster, then comes back", {disconnected, View("nodeA")}, {"2(nodeB)", "3(nodeB)"}},
   };
   for (const Case& c : kCases) {
     EventTracker t;

@@ -29,8 +29,7 @@ std::string Prop(xmlNode* node, const char* name) {
 }
 
 bool Named(xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 // The first value of an instance attribute of a primitive's definition.
@@ -53,8 +52,7 @@ std::string LocalNodeName() {
 Resource ResourceOf(pe_resource_t* rsc) {
   Resource r;
   r.id = rsc->id;
-  std::string cls = Prop(rsc->xml, "class"), provider = Prop(rsc->xml, "provider"),
-              type = Prop(rsc->xml, "type");
+  std::string cls = Prop(rsc->xml, "class"), provider = Prop(rsc->xml, "provider"), type = Prop(rsc->xml, "type");
   if (cls == "ocf" && provider == "heartbeat" && (type == "IPaddr2" || type == "IPaddr")) {
     r.type = kResourceIpAddress;
     in_addr a{};
@@ -119,7 +117,8 @@ Snapshot BuildSnapshot(void* cib_xml, const std::string& local_node) {
     pe_node_t* n = static_cast<pe_node_t*>(l->data);
     if (n->details->uname == nullptr) continue;
     s.nodes.push_back(n->details->uname);
-    s.node_ids[n->details->uname] = static_cast<DWORD>(std::strtoul(n->details->id ? n->details->id : "0", nullptr, 10));
+    s.node_ids[n->details->uname] =
+        static_cast<DWORD>(std::strtoul(n->details->id ? n->details->id : "0", nullptr, 10));
     if (n->details->online) s.online.insert(n->details->uname);
   }
   for (GList* l = ws->resources; l != nullptr; l = l->next) {

@@ -102,8 +102,7 @@ QUORIN_EXPORT BOOL QuorinEnumGroup(DWORD, quorin::EnumProc proc, void* context) 
   return 1;
 }
 
-QUORIN_EXPORT BOOL QuorinEnumResource(const char* group, DWORD mask, quorin::ResourceEnumProc proc,
-                                      void* context) {
+QUORIN_EXPORT BOOL QuorinEnumResource(const char* group, DWORD mask, quorin::ResourceEnumProc proc, void* context) {
   quorin::Snapshot s;
   if (!View(&s)) return 0;
   if (group == nullptr || proc == nullptr) return Fail(87);
@@ -222,8 +221,7 @@ QUORIN_EXPORT BOOL QuorinCancelEventWatch(void* event) {
   return 1;
 }
 
-QUORIN_EXPORT BOOL QuorinGetEventInfo(void* event, quorin::EventRecord* record, DWORD* size,
-                                      DWORD* more) {
+QUORIN_EXPORT BOOL QuorinGetEventInfo(void* event, quorin::EventRecord* record, DWORD* size, DWORD* more) {
   std::lock_guard lock(g_mu);
   if (!g_link) return Fail(quorin::kErrNotInitialized);
   if (record == nullptr || size == nullptr || *size < sizeof *record) return Fail(quorin::kErrBufferTooSmall);

@@ -20,8 +20,8 @@ using DWORD = std::uint32_t;
 using BOOL = int;
 
 // Resource types (the mask of QuorinEnumResource selects among them).
-inline constexpr DWORD kResourceDisk = 8;          // ocf:heartbeat:Filesystem (its mount point)
-inline constexpr DWORD kResourceIpAddress = 16;    // ocf:heartbeat:IPaddr2 / IPaddr
+inline constexpr DWORD kResourceDisk = 8;           // ocf:heartbeat:Filesystem (its mount point)
+inline constexpr DWORD kResourceIpAddress = 16;     // ocf:heartbeat:IPaddr2 / IPaddr
 inline constexpr DWORD kResourceComputerName = 32;  // ocf:tavo:vserver (its "name")
 
 // Group status codes.
@@ -53,7 +53,7 @@ inline constexpr DWORD kEventGroupMoveEnd = 23;
 inline constexpr DWORD kEventGroupMoveFailure = 24;
 
 // Failure codes of this library.
-inline constexpr DWORD kErrClusterDown = 0x20000001;    // no connection to the cluster manager
+inline constexpr DWORD kErrClusterDown = 0x20000001;  // no connection to the cluster manager
 inline constexpr DWORD kErrNoSuchGroup = 0x20000002;
 inline constexpr DWORD kErrNoSuchResource = 0x20000003;
 inline constexpr DWORD kErrNotInitialized = 0x20000004;
@@ -120,8 +120,8 @@ quorin::BOOL QuorinTerminateApi(quorin::DWORD api);
 quorin::BOOL QuorinGetClusterName(char* name, quorin::DWORD* size);
 quorin::BOOL QuorinEnumServer(quorin::DWORD flags, quorin::EnumProc proc, void* context);
 quorin::BOOL QuorinEnumGroup(quorin::DWORD flags, quorin::EnumProc proc, void* context);
-quorin::BOOL QuorinEnumResource(const char* group, quorin::DWORD type_mask,
-                                quorin::ResourceEnumProc proc, void* context);
+quorin::BOOL QuorinEnumResource(const char* group, quorin::DWORD type_mask, quorin::ResourceEnumProc proc,
+                                void* context);
 quorin::BOOL QuorinGetServerInfo(const char* server, quorin::ServerInfo* info);
 quorin::BOOL QuorinGetGroupInfo(const char* group, void* buffer, quorin::DWORD* size);
 quorin::BOOL QuorinGetResourceInfo(const char* resource, quorin::ResourceInfo* info);
@@ -133,6 +133,5 @@ quorin::BOOL QuorinCancelEventWatch(void* event);
 // Beside the fifteen: the calling thread's error of this library's last
 // failed call (each shared object keeps its own copy of the thread error).
 quorin::DWORD QuorinGetLastError();
-quorin::BOOL QuorinGetEventInfo(void* event, quorin::EventRecord* record, quorin::DWORD* size,
-                                quorin::DWORD* more);
+quorin::BOOL QuorinGetEventInfo(void* event, quorin::EventRecord* record, quorin::DWORD* size, quorin::DWORD* more);
 }

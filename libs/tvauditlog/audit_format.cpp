@@ -21,7 +21,7 @@ bool Digits(std::string_view s, int* out) {
 }
 
 std::tm LocalTm(std::time_t t) {
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&t, &tm);
   return tm;
 }
@@ -58,8 +58,8 @@ bool ParseRotateTime(std::string_view text, Settings* st) {
 std::string FileNameFor(std::string_view component, std::time_t started, int n) {
   std::tm tm = LocalTm(started);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "_%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "_%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
   std::string name = "SOX" + std::string(component) + buf;
   if (n > 0) {
     std::snprintf(buf, sizeof buf, "_%03d", n % 1000);
@@ -93,7 +93,7 @@ bool ParseFileName(std::string_view name, std::time_t* started) {
     }
     v[i] = x;
   }
-  std::tm tm {};
+  std::tm tm{};
   tm.tm_year = v[0] - 1900;
   tm.tm_mon = v[1] - 1;
   tm.tm_mday = v[2];
@@ -124,8 +124,7 @@ std::time_t LastRotationPoint(std::time_t now, int hour, int minute) {
   return std::mktime(&tm);
 }
 
-bool NeedsSwitch(const Settings& st, std::time_t started, std::time_t now, std::uint64_t size,
-                 std::size_t entry_size) {
+bool NeedsSwitch(const Settings& st, std::time_t started, std::time_t now, std::uint64_t size, std::size_t entry_size) {
   bool by_date = st.rotate_mode == 1 || st.rotate_mode == 3;
   bool by_size = st.rotate_mode == 2 || st.rotate_mode == 3;
   if (by_date && started < LastRotationPoint(now, st.rotate_hour, st.rotate_minute)) return true;
@@ -136,9 +135,7 @@ bool NeedsSwitch(const Settings& st, std::time_t started, std::time_t now, std::
   return false;
 }
 
-std::uint64_t FileTimeFromUnix(std::time_t t) {
-  return (static_cast<std::uint64_t>(t) + 11644473600ull) * 10000000ull;
-}
+std::uint64_t FileTimeFromUnix(std::time_t t) { return (static_cast<std::uint64_t>(t) + 11644473600ull) * 10000000ull; }
 
 std::string MaskSecrets(std::string_view option) {
   static const char* const kNames[] = {"AUTHSTR", "PASSWORD", "PASSWD", "PWD", "パスワード"};
@@ -180,14 +177,13 @@ std::string MaskSecrets(std::string_view option) {
   return out;
 }
 
-std::string FormatEntry(std::time_t now, int millis, std::string_view computer,
-                        std::string_view component, std::string_view user,
-                        std::string_view target, std::string_view action,
+std::string FormatEntry(std::time_t now, int millis, std::string_view computer, std::string_view component,
+                        std::string_view user, std::string_view target, std::string_view action,
                         std::string_view option) {
   std::tm tm = LocalTm(now);
   char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   std::string line = stamp;
   for (std::string_view f : {computer, component, user, target, action}) {
     line += ',';

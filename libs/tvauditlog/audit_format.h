@@ -13,16 +13,16 @@
 namespace tvaudit {
 
 struct Settings {
-  platform::DWORD trace = 0;             // SoxTrace
-  platform::DWORD rotate_mode = 3;       // 1 date, 2 size, 3 both
-  int rotate_hour = 0;                   // SoxRotateTime
+  platform::DWORD trace = 0;        // SoxTrace
+  platform::DWORD rotate_mode = 3;  // 1 date, 2 size, 3 both
+  int rotate_hour = 0;              // SoxRotateTime
   int rotate_minute = 0;
-  platform::DWORD rotate_size_mb = 10;   // SoxRotateSize
-  std::string folder;                    // SoxLogPath as a local path
+  platform::DWORD rotate_size_mb = 10;  // SoxRotateSize
+  std::string folder;                   // SoxLogPath as a local path
   platform::DWORD retry_interval_ms = 500;
   platform::DWORD retry_count = 10;
   platform::DWORD service_option = 0;
-  platform::DWORD pending_renew = 0;     // SoxTraceRenew
+  platform::DWORD pending_renew = 0;  // SoxTraceRenew
 };
 
 // "HH:MM" (one or two digits each, 0-23 and 0-59); false, settings
@@ -38,8 +38,7 @@ bool ParseFileName(std::string_view name, std::time_t* started);
 // Whether the current file (started at `started`, `size` bytes long) must
 // be left for a new one before an entry of `entry_size` bytes is written
 // at `now`.
-bool NeedsSwitch(const Settings& st, std::time_t started, std::time_t now, std::uint64_t size,
-                 std::size_t entry_size);
+bool NeedsSwitch(const Settings& st, std::time_t started, std::time_t now, std::uint64_t size, std::size_t entry_size);
 
 // The last moment at or before `now` whose local time of day is
 // hour:minute.
@@ -54,9 +53,8 @@ std::uint64_t FileTimeFromUnix(std::time_t t);
 std::string MaskSecrets(std::string_view option);
 
 // One CSV line ending in CR LF (see tvauditlog.h).
-std::string FormatEntry(std::time_t now, int millis, std::string_view computer,
-                        std::string_view component, std::string_view user,
-                        std::string_view target, std::string_view action,
+std::string FormatEntry(std::time_t now, int millis, std::string_view computer, std::string_view component,
+                        std::string_view user, std::string_view target, std::string_view action,
                         std::string_view option);
 
 }  // namespace tvaudit

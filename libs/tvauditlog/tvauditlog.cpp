@@ -218,8 +218,7 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 // One try at writing the line under the locks; false on failure.
-bool TryWrite(const Settings& st, const std::string& c, const std::string& line,
-              bool force_switch) {
+bool TryWrite(const Settings& st, const std::string& c, const std::string& line, bool force_switch) {
   if (!platform::MakeDirs(st.folder, 0750)) return false;
   FolderLock lock(st.folder, c);
   if (!lock.ok()) return false;
@@ -272,8 +271,7 @@ int32_t TvAuditStart(void) {
   }
 }
 
-int32_t TvAuditWrite(const char* user, const char* target, const char* action,
-                     const char* option) {
+int32_t TvAuditWrite(const char* user, const char* target, const char* action, const char* option) {
   try {
     State& s = S();
     // The settings come from the registry; they are read before the lock,
@@ -294,10 +292,9 @@ int32_t TvAuditWrite(const char* user, const char* target, const char* action,
     }
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
-    std::string line = tvaudit::FormatEntry(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000),
-                                            platform::ComputerName(), c, user ? user : "",
-                                            target ? target : "", action ? action : "",
-                                            option ? option : "");
+    std::string line =
+        tvaudit::FormatEntry(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000), platform::ComputerName(), c,
+                             user ? user : "", target ? target : "", action ? action : "", option ? option : "");
     for (DWORD attempt = 0;; ++attempt) {
       if (TryWrite(st, c, line, renew)) {
         if (renew) UpdatePendingRenew(bit, 0);
@@ -314,8 +311,7 @@ int32_t TvAuditWrite(const char* user, const char* target, const char* action,
   }
 }
 
-int32_t TvAuditGetFileState(const char* component, char* path, uint64_t* created,
-                            uint64_t* size) {
+int32_t TvAuditGetFileState(const char* component, char* path, uint64_t* created, uint64_t* size) {
   try {
     if (component == nullptr || ComponentBit(component) == 0) return 0;
     Settings st = LoadSettings();

@@ -40,14 +40,12 @@ extern "C" {
 int32_t TvAuditStart(void);
 /* Ordinal 2: one entry; null texts count as empty. 1 when written (or when
  * SoxTrace is 0), 0 when it could not be written. */
-int32_t TvAuditWrite(const char* user, const char* target, const char* action,
-                     const char* option);
+int32_t TvAuditWrite(const char* user, const char* target, const char* action, const char* option);
 /* Ordinal 3: the current file of a component ("L", "S", "E"): its path
  * (at most 260 bytes and NUL into 261), creation time as a file time (UTC,
  * 100 ns since 1601) and size, each output optional. 1 when a file exists,
  * else 0 with the outputs untouched. */
-int32_t TvAuditGetFileState(const char* component, char* path, uint64_t* created,
-                            uint64_t* size);
+int32_t TvAuditGetFileState(const char* component, char* path, uint64_t* created, uint64_t* size);
 /* Ordinal 4: switch request, bits 1 L, 2 S, 4 E. This process's own
  * component switches at once; the other bits are left as pending switches
  * in SoxTraceRenew, which each component takes (and clears) at its next

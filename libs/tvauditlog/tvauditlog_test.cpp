@@ -38,11 +38,8 @@ TEST(AuditFormat, MasksPasswordValues) {
 }
 
 TEST(AuditFormat, EntryIsOneCsvLine) {
-  std::string line = tvaudit::FormatEntry(0, 7, "HOST", "L", "user,1", "12", "act\r\nion",
-                                          "say \"hi\"");
-  EXPECT_NE(line.find(",HOST,L,\"user,1\",12,act  ion,\"say \"\"hi\"\"\"\r\n"),
-            std::string::npos)
-      << line;
+  std::string line = tvaudit::FormatEntry(0, 7, "HOST", "L", "user,1", "12", "act\r\nion", "say \"hi\"");
+  EXPECT_NE(line.find(",HOST,L,\"user,1\",12,act  ion,\"say \"\"hi\"\"\"\r\n"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1);
 }
 
@@ -52,8 +49,8 @@ TEST(AuditFormat, RotateTimeAndFileNames) {
     bool ok;
     int h, m;
   };
-  const Case kCases[] = {{"00:00", true, 0, 0}, {"23:59", true, 23, 59}, {"7:5", true, 7, 5},
-                         {"24:00", false, 0, 0}, {"12", false, 0, 0},   {"aa:bb", false, 0, 0}};
+  const Case kCases[] = {{"00:00", true, 0, 0},  {"23:59", true, 23, 59}, {"7:5", true, 7, 5},
+                         {"24:00", false, 0, 0}, {"12", false, 0, 0},     {"aa:bb", false, 0, 0}};
   for (const Case& c : kCases) {
     tvaudit::Settings st;
     EXPECT_EQ(tvaudit::ParseRotateTime(c.text, &st), c.ok) << c.text;
@@ -87,17 +84,14 @@ TEST(AuditFormat, SwitchByDateAndSize) {
     bool expect;
   };
   const Case kCases[] = {
-      {1, point - 1, 0, true},        {1, point, 0, false},
-      {1, point, 20 * mb, false},     {2, point - 1, 0, false},
-      {2, point, 10 * mb, true},      {2, point, 10 * mb - 200, false},
-      {3, point - 1, 0, true},        {3, point, 10 * mb - 50, true},
-      {3, point, 0, false},
+      {1, point - 1, 0, true},  {1, point, 0, false},           {1, point, 20 * mb, false},
+      {2, point - 1, 0, false}, {2, point, 10 * mb, true},      {2, point, 10 * mb - 200, false},
+      {3, point - 1, 0, true},  {3, point, 10 * mb - 50, true}, {3, point, 0, false},
   };
   for (const Case& c : kCases) {
     tvaudit::Settings st;
     st.rotate_mode = c.mode;
-    EXPECT_EQ(tvaudit::NeedsSwitch(st, c.started, now, c.size, 100), c.expect)
-        << c.mode << " " << c.size;
+    EXPECT_EQ(tvaudit::NeedsSwitch(st, c.started, now, c.size, 100), c.expect) << c.mode << " " << c.size;
   }
 }
 
@@ -115,16 +109,12 @@ class AuditLogTest : public tvtest::MachineRootTest {
   }
   void Set(const char* name, DWORD v) {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                         platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"), 0u);
     ASSERT_EQ(key.SetDword(name, v), 0u);
   }
   void SetText(const char* name, const std::string& v) {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                         platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"), 0u);
     ASSERT_EQ(key.SetString(name, v), 0u);
   }
   DWORD Get(const char* name) {
@@ -223,7 +213,7 @@ TEST_F(AuditLogTest, ConcurrentProcessesNeverMixLines) {
   EXPECT_EQ(lines, kProcs * kEach);
 }
 
-std::atomic<int> g_stops {0};
+std::atomic<int> g_stops{0};
 void CountStop(void*) { ++g_stops; }
 
 TEST_F(AuditLogTest, UnwritableLogStopsTheServiceOnlyWhenAsked) {

@@ -35,8 +35,7 @@ TVC_BOOL CmdGetInstallFolder(char* buffer, uint32_t* detail) {
     return 0;
   }
   if (info.install_folder.empty() || info.install_folder.size() >= 260) {
-    Out(detail) = info.install_folder.empty() ? platform::ERROR_FILE_NOT_FOUND
-                                              : platform::ERROR_FILENAME_EXCED_RANGE;
+    Out(detail) = info.install_folder.empty() ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_FILENAME_EXCED_RANGE;
     return 0;
   }
   std::memcpy(buffer, info.install_folder.c_str(), info.install_folder.size() + 1);
@@ -85,8 +84,7 @@ TVC_BOOL CmdGetInstallFlags(uint32_t* flags, uint32_t* detail) {
   struct {
     const char* key;
     uint32_t bit;
-  } const keys[] = {{common::kRegBrandKey, TVC_INSTALL_BRAND_KEY},
-                    {common::kRegProductKey, TVC_INSTALL_TAVO_KEY}};
+  } const keys[] = {{common::kRegBrandKey, TVC_INSTALL_BRAND_KEY}, {common::kRegProductKey, TVC_INSTALL_TAVO_KEY}};
   for (const auto& k : keys) {
     platform::RegKey key;
     platform::DWORD rc = key.Open(platform::RegRoot::LocalMachine, k.key, platform::KEY_READ);
@@ -97,8 +95,7 @@ TVC_BOOL CmdGetInstallFlags(uint32_t* flags, uint32_t* detail) {
     // The brand key also holds the job daemon's settings (DM): made as
     // their parent it has no CurrentVersion and is no installation.
     std::string version;
-    if (k.bit == TVC_INSTALL_BRAND_KEY &&
-        key.GetString("CurrentVersion", &version) == platform::ERROR_FILE_NOT_FOUND)
+    if (k.bit == TVC_INSTALL_BRAND_KEY && key.GetString("CurrentVersion", &version) == platform::ERROR_FILE_NOT_FOUND)
       continue;
     f |= k.bit;
     platform::DWORD type = 0;

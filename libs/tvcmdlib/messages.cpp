@@ -61,13 +61,12 @@ TVC_BOOL PrintCode(uint32_t code, uint32_t detail_code, uint32_t* detail) {
   char line[512];
   uint32_t more = detail != nullptr ? *detail : 0;
   if (more != 0 && more != detail_code) {
-    std::snprintf(line, sizeof line, "%s(終了コード:%lu 詳細コード:%lu 詳細番号:%lu)\r\n",
-                  CmdCodeMessageText(code), static_cast<unsigned long>(code),
-                  static_cast<unsigned long>(detail_code), static_cast<unsigned long>(more));
+    std::snprintf(line, sizeof line, "%s(終了コード:%lu 詳細コード:%lu 詳細番号:%lu)\r\n", CmdCodeMessageText(code),
+                  static_cast<unsigned long>(code), static_cast<unsigned long>(detail_code),
+                  static_cast<unsigned long>(more));
   } else {
-    std::snprintf(line, sizeof line, "%s(終了コード:%lu 詳細コード:%lu)\r\n",
-                  CmdCodeMessageText(code), static_cast<unsigned long>(code),
-                  static_cast<unsigned long>(detail_code));
+    std::snprintf(line, sizeof line, "%s(終了コード:%lu 詳細コード:%lu)\r\n", CmdCodeMessageText(code),
+                  static_cast<unsigned long>(code), static_cast<unsigned long>(detail_code));
   }
   if (!Write(line)) {
     Detail(detail) = platform::ERROR_WRITE_FAULT;
@@ -103,8 +102,7 @@ TVC_BOOL CmdPrintCodeMessage(uint32_t code, uint32_t detail_code, int32_t, uint3
   return PrintCode(code, detail_code, detail);
 }
 
-TVC_BOOL CmdPrintAuditCodeMessage(uint32_t code, uint32_t detail_code, int32_t,
-                                  uint32_t* detail) {
+TVC_BOOL CmdPrintAuditCodeMessage(uint32_t code, uint32_t detail_code, int32_t, uint32_t* detail) {
   return PrintCode(code, detail_code, detail);
 }
 

@@ -123,16 +123,14 @@ std::string PipePathFor(const char* server, const char* path) {
 }
 
 // Opens path for reading and writing, trying a busy pipe again.
-DWORD OpenPipe(const std::string& path, uint32_t tries, uint32_t interval_ms,
-               std::shared_ptr<NamedPipe>* out) {
+DWORD OpenPipe(const std::string& path, uint32_t tries, uint32_t interval_ms, std::shared_ptr<NamedPipe>* out) {
   if (tries == 0) tries = 1;
   auto pipe = std::make_shared<NamedPipe>();
   DWORD rc = platform::ERROR_PIPE_BUSY;
   for (uint32_t i = 0; i < tries; ++i) {
     // Only a pipe the service account serves is the service's.
     rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FILE_FLAG_OVERLAPPED |
-                                     platform::PIPE_FLAG_SERVICE_SERVER, pipe.get());
+                                 platform::PIPE_FILE_FLAG_OVERLAPPED | platform::PIPE_FLAG_SERVICE_SERVER, pipe.get());
     if (rc != platform::ERROR_PIPE_BUSY) break;
     if (i + 1 < tries) {
       if (platform::WaitNamedPipe(path, interval_ms) != platform::ERROR_SUCCESS) Pause(interval_ms);
@@ -204,8 +202,8 @@ DWORD WriteAll(NamedPipe& p, const void* data, DWORD size, uint32_t tries, uint3
     if (rc == platform::ERROR_SUCCESS && written == size) return rc;
     if (rc == platform::ERROR_SUCCESS) rc = platform::ERROR_WRITE_FAULT;
     // A closed or broken pipe does not come back.
-    if (rc == platform::ERROR_INVALID_HANDLE || rc == platform::ERROR_BROKEN_PIPE ||
-        rc == platform::ERROR_NO_DATA || rc == platform::ERROR_PIPE_NOT_CONNECTED) {
+    if (rc == platform::ERROR_INVALID_HANDLE || rc == platform::ERROR_BROKEN_PIPE || rc == platform::ERROR_NO_DATA ||
+        rc == platform::ERROR_PIPE_NOT_CONNECTED) {
       break;
     }
     if (i + 1 < tries) Pause(interval_ms);
@@ -228,8 +226,7 @@ struct RightsAnswer {
   DWORD code = 0;  // the server's code, or the Windows error of kFailed
 };
 
-RightsAnswer AskRights(NamedPipe& p, const std::string& server, DWORD mask, uint32_t tries,
-                       uint32_t interval_ms) {
+RightsAnswer AskRights(NamedPipe& p, const std::string& server, DWORD mask, uint32_t tries, uint32_t interval_ms) {
   RightsAnswer a;
   const DWORD wait = ReplyWait(tries, interval_ms);
   std::string user = LoggedOnUser();
@@ -238,8 +235,7 @@ RightsAnswer AskRights(NamedPipe& p, const std::string& server, DWORD mask, uint
   std::vector<unsigned char> reply(common::kClientReplySize, 0);
 
   // Hello: who the caller is (the server knows it from the pipe as well).
-  common::TAV_CLIENT_HEADER h{common::TVLK_RECID_COM_NAME, 0,
-                              static_cast<DWORD>(common::kClientHelloSize)};
+  common::TAV_CLIENT_HEADER h{common::TVLK_RECID_COM_NAME, 0, static_cast<DWORD>(common::kClientHelloSize)};
   common::TAV_CLIENT_HELLO hello{};
   common::SetFieldText(hello.Version, common::kClientVersion);
   common::SetFieldText(hello.ServerName, platform::CutToBytes(server, 15));
@@ -273,8 +269,7 @@ RightsAnswer AskRights(NamedPipe& p, const std::string& server, DWORD mask, uint
   common::SetFieldText(q.Name, platform::CutToBytes(user, 40));
   std::memcpy(rec.data(), &h, sizeof h);
   std::memcpy(rec.data() + common::kClientHeaderSize, &q, sizeof q);
-  rc = WriteAll(p, rec.data(), common::kClientHeaderSize + common::kClientSecurityCheckSize, tries,
-                interval_ms);
+  rc = WriteAll(p, rec.data(), common::kClientHeaderSize + common::kClientSecurityCheckSize, tries, interval_ms);
   if (rc == platform::ERROR_SUCCESS) rc = ReadMessage(p, reply.data(), reply.size(), &got, wait);
   if (rc == platform::ERROR_SUCCESS && got < common::kClientHeaderSize + 4) rc = platform::ERROR_INVALID_DATA;
   if (rc != platform::ERROR_SUCCESS) {
@@ -303,8 +298,8 @@ void SendDisconnect(NamedPipe& p) {
 
 extern "C" {
 
-TVC_BOOL CmdOpenPipe(TVC_PIPE* pipe, const char* server, const char* pipe_path, uint32_t retry,
-                     uint32_t interval_ms, uint32_t* detail) {
+TVC_BOOL CmdOpenPipe(TVC_PIPE* pipe, const char* server, const char* pipe_path, uint32_t retry, uint32_t interval_ms,
+                     uint32_t* detail) {
   try {
     if (pipe == nullptr || pipe_path == nullptr || *pipe_path == '\0') {
       Out(detail) = platform::ERROR_INVALID_PARAMETER;
@@ -340,8 +335,8 @@ TVC_BOOL CmdClosePipe(TVC_PIPE* pipe, uint32_t* detail) {
   return 1;
 }
 
-TVC_BOOL CmdWriteRequest(int32_t pipe, const void* buffer, uint32_t length, uint32_t retry,
-                         uint32_t interval_ms, uint32_t* code) {
+TVC_BOOL CmdWriteRequest(int32_t pipe, const void* buffer, uint32_t length, uint32_t retry, uint32_t interval_ms,
+                         uint32_t* code) {
   auto p = Handles().Find(pipe);
   if (!p || buffer == nullptr) {
     Out(code) = p ? platform::ERROR_INVALID_PARAMETER : platform::ERROR_INVALID_HANDLE;
@@ -355,8 +350,8 @@ TVC_BOOL CmdWriteRequest(int32_t pipe, const void* buffer, uint32_t length, uint
   return 1;
 }
 
-TVC_BOOL CmdReadReply(int32_t pipe, void* buffer, uint32_t length, uint32_t retry,
-                      uint32_t interval_ms, uint32_t* code) {
+TVC_BOOL CmdReadReply(int32_t pipe, void* buffer, uint32_t length, uint32_t retry, uint32_t interval_ms,
+                      uint32_t* code) {
   auto p = Handles().Find(pipe);
   if (!p || buffer == nullptr) {
     Out(code) = p ? platform::ERROR_INVALID_PARAMETER : platform::ERROR_INVALID_HANDLE;
@@ -370,8 +365,8 @@ TVC_BOOL CmdReadReply(int32_t pipe, void* buffer, uint32_t length, uint32_t retr
   return 1;
 }
 
-TVC_BOOL CmdCheckPipeRight(int32_t pipe, TVC_RIGHTQUERY query, uint32_t retry,
-                           uint32_t interval_ms, uint32_t* result, uint32_t* detail) {
+TVC_BOOL CmdCheckPipeRight(int32_t pipe, TVC_RIGHTQUERY query, uint32_t retry, uint32_t interval_ms, uint32_t* result,
+                           uint32_t* detail) {
   try {
     auto p = Handles().Find(pipe);
     if (!p) {
@@ -398,8 +393,7 @@ TVC_BOOL CmdCheckPipeRight(int32_t pipe, TVC_RIGHTQUERY query, uint32_t retry,
         Out(result) = kExitRightsUnknown;
         Out(detail) = a.code;
         return 0;
-      case Rights::kFailed:
-        break;
+      case Rights::kFailed: break;
     }
     Out(result) = kExitChangeFailed;
     Out(detail) = a.code;
@@ -411,8 +405,8 @@ TVC_BOOL CmdCheckPipeRight(int32_t pipe, TVC_RIGHTQUERY query, uint32_t retry,
   }
 }
 
-uint32_t CmdCheckUserRight(const char* server, const char* rights_server, const char* user,
-                           uint32_t mask, uint32_t* permitted) {
+uint32_t CmdCheckUserRight(const char* server, const char* rights_server, const char* user, uint32_t mask,
+                           uint32_t* permitted) {
   try {
     if (permitted == nullptr) return common::tverr::kParameter;
     // The server answers for the caller of the pipe; a question about
@@ -423,23 +417,15 @@ uint32_t CmdCheckUserRight(const char* server, const char* rights_server, const 
     if (OpenPipe(path, 3, 1000, &p) != platform::ERROR_SUCCESS) {
       return common::tverr::kCommunication;
     }
-    std::string target = rights_server != nullptr && *rights_server ? rights_server
-                         : server != nullptr                        ? server
-                                                                    : "";
+    std::string target = rights_server != nullptr && *rights_server ? rights_server : server != nullptr ? server : "";
     RightsAnswer a = AskRights(*p, target, mask, 3, 1000);
     SendDisconnect(*p);
     p->Close();
     switch (a.outcome) {
-      case Rights::kKnown:
-        *permitted = a.rights & mask;
-        return 0;
-      case Rights::kNoUseRight:
-        *permitted = 0;
-        return 0;
-      case Rights::kRefused:
-        return a.code != 0 ? a.code : common::tverr::kRightsCheckFailed;
-      case Rights::kFailed:
-        break;
+      case Rights::kKnown: *permitted = a.rights & mask; return 0;
+      case Rights::kNoUseRight: *permitted = 0; return 0;
+      case Rights::kRefused: return a.code != 0 ? a.code : common::tverr::kRightsCheckFailed;
+      case Rights::kFailed: break;
     }
     return common::tverr::kCommunication;
   } catch (...) {
@@ -447,8 +433,8 @@ uint32_t CmdCheckUserRight(const char* server, const char* rights_server, const 
   }
 }
 
-TVC_BOOL CmdOpenPlanPipe(TVC_PIPE* session, uint32_t, const char* server, uint32_t tries,
-                         uint32_t interval_ms, uint32_t* code, uint32_t* error) {
+TVC_BOOL CmdOpenPlanPipe(TVC_PIPE* session, uint32_t, const char* server, uint32_t tries, uint32_t interval_ms,
+                         uint32_t* code, uint32_t* error) {
   try {
     if (session == nullptr) {
       Out(code) = kExitOtherFailure;
@@ -465,9 +451,8 @@ TVC_BOOL CmdOpenPlanPipe(TVC_PIPE* session, uint32_t, const char* server, uint32
     }
     std::string data;
     for (const std::string& s :
-         {LoggedOnUser(), std::string(platform::CutToBytes(server ? server : "", 15)),
-          platform::ComputerName(), std::string(kScheduleClientKind),
-          std::string(common::kClientVersion)}) {
+         {LoggedOnUser(), std::string(platform::CutToBytes(server ? server : "", 15)), platform::ComputerName(),
+          std::string(kScheduleClientKind), std::string(common::kClientVersion)}) {
       data.append(s).push_back('\0');
     }
     std::string rec(sizeof(common::TVSS_HEADER), '\0');
@@ -505,8 +490,7 @@ TVC_BOOL CmdOpenPlanPipe(TVC_PIPE* session, uint32_t, const char* server, uint32
   }
 }
 
-TVC_BOOL CmdClosePlanPipe(TVC_PIPE* session, uint32_t tries, uint32_t interval_ms,
-                          uint32_t* code) {
+TVC_BOOL CmdClosePlanPipe(TVC_PIPE* session, uint32_t tries, uint32_t interval_ms, uint32_t* code) {
   if (session == nullptr) {
     Out(code) = kExitOtherFailure;
     return 0;
@@ -529,15 +513,13 @@ TVC_BOOL CmdClosePlanPipe(TVC_PIPE* session, uint32_t tries, uint32_t interval_m
   return 1;
 }
 
-TVC_BOOL CmdControlService(const char* computer, const char* service, uint32_t mode,
-                           uint32_t* detail) {
+TVC_BOOL CmdControlService(const char* computer, const char* service, uint32_t mode, uint32_t* detail) {
   try {
     if (service == nullptr || *service == '\0' || mode > TVC_SERVICE_CONTINUE) {
       Out(detail) = platform::ERROR_INVALID_PARAMETER;
       return 0;
     }
-    DWORD rc = tvcmdlib::ControlServiceAndWait(computer != nullptr ? computer : "", service, mode,
-                                               ServiceWaitMs());
+    DWORD rc = tvcmdlib::ControlServiceAndWait(computer != nullptr ? computer : "", service, mode, ServiceWaitMs());
     if (rc != platform::ERROR_SUCCESS) {
       Out(detail) = rc;
       return 0;
@@ -549,8 +531,7 @@ TVC_BOOL CmdControlService(const char* computer, const char* service, uint32_t m
   }
 }
 
-TVC_BOOL CmdQueryService(const char* computer, const char* service, TVC_SERVICE_STATUS* status,
-                         uint32_t* detail) {
+TVC_BOOL CmdQueryService(const char* computer, const char* service, TVC_SERVICE_STATUS* status, uint32_t* detail) {
   try {
     if (service == nullptr || *service == '\0' || status == nullptr) {
       Out(detail) = platform::ERROR_INVALID_PARAMETER;

@@ -31,8 +31,7 @@ void CopyStatus(const platform::SERVICE_STATUS& s, TVC_SERVICE_STATUS* out) {
   out->dwWaitHint = s.dwWaitHint;
 }
 
-DWORD OpenOne(const std::string& computer, const std::string& service, DWORD access,
-              platform::ScHandle* out) {
+DWORD OpenOne(const std::string& computer, const std::string& service, DWORD access, platform::ScHandle* out) {
   platform::ScHandle manager;
   DWORD rc = platform::OpenSCManager(computer, "", platform::SC_MANAGER_CONNECT, &manager);
   if (rc != 0) return rc;
@@ -41,8 +40,7 @@ DWORD OpenOne(const std::string& computer, const std::string& service, DWORD acc
 
 }  // namespace
 
-DWORD QueryServiceState(const std::string& computer, const std::string& service,
-                        TVC_SERVICE_STATUS* status) {
+DWORD QueryServiceState(const std::string& computer, const std::string& service, TVC_SERVICE_STATUS* status) {
   platform::ScHandle h;
   DWORD rc = OpenOne(computer, service, platform::SERVICE_QUERY_STATUS, &h);
   if (rc != 0) return rc;
@@ -53,8 +51,7 @@ DWORD QueryServiceState(const std::string& computer, const std::string& service,
   return 0;
 }
 
-DWORD ControlServiceAndWait(const std::string& computer, const std::string& service, DWORD mode,
-                            DWORD timeout_ms) {
+DWORD ControlServiceAndWait(const std::string& computer, const std::string& service, DWORD mode, DWORD timeout_ms) {
   DWORD access = platform::SERVICE_QUERY_STATUS;
   DWORD target = 0;
   switch (mode) {
@@ -74,8 +71,7 @@ DWORD ControlServiceAndWait(const std::string& computer, const std::string& serv
       access |= platform::SERVICE_PAUSE_CONTINUE;
       target = platform::SERVICE_RUNNING;
       break;
-    default:
-      return platform::ERROR_INVALID_PARAMETER;
+    default: return platform::ERROR_INVALID_PARAMETER;
   }
   platform::ScHandle h;
   DWORD rc = OpenOne(computer, service, access, &h);

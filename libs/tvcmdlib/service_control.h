@@ -13,15 +13,14 @@ namespace tvcmdlib {
 
 // The status of service on computer ("" for this one); a Win32 error when
 // the manager or the service cannot be reached.
-platform::DWORD QueryServiceState(const std::string& computer, const std::string& service,
-                                  TVC_SERVICE_STATUS* status);
+platform::DWORD QueryServiceState(const std::string& computer, const std::string& service, TVC_SERVICE_STATUS* status);
 
 // Starts (mode 0), stops (1), pauses (2) or continues (3) the service and
 // waits, polling its status, until it is in the matching state (running,
 // stopped, paused, running) or timeout_ms have passed
 // (ERROR_SERVICE_REQUEST_TIMEOUT). A service already in that state is
 // success.
-platform::DWORD ControlServiceAndWait(const std::string& computer, const std::string& service,
-                                      platform::DWORD mode, platform::DWORD timeout_ms);
+platform::DWORD ControlServiceAndWait(const std::string& computer, const std::string& service, platform::DWORD mode,
+                                      platform::DWORD timeout_ms);
 
 }  // namespace tvcmdlib

@@ -1,7 +1,7 @@
 #include "libs/tvcmdlib/tvcmdlib.h"
 
-#include <fcntl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,9 +17,9 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/client_pipe.h"
 #include "libs/common/records/schedule_session.h"
-#include "platform/hostd/scm/manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -83,12 +83,12 @@ TEST_F(CmdLibTest, TextsAndCodeMessagesGoToStandardOutput) {
       },
       tmp());
   EXPECT_EQ(out, U8(u8"指定時間、スリープします\n"
-                             u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n"
-                             u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2 詳細番号:12)\n"
-                             u8"エラーが発生しました。(終了コード:9999 詳細コード:5)\n"));
+                    u8"パラメータの指定が誤っています。(終了コード:50 詳細コード:0)\n"
+                    u8"ファイルまたはフォルダがありません。(終了コード:62 詳細コード:2 詳細番号:12)\n"
+                    u8"エラーが発生しました。(終了コード:9999 詳細コード:5)\n"));
   // Every code of the commands' table has a text of its own.
-  for (uint32_t code : {10u, 14u, 50u, 51u, 52u, 53u, 54u, 56u, 57u, 58u, 59u, 62u, 63u, 64u, 65u,
-                        66u, 69u, 70u, 72u, 74u, 75u, 76u, 77u, 80u}) {
+  for (uint32_t code : {10u, 14u, 50u, 51u, 52u, 53u, 54u, 56u, 57u, 58u, 59u, 62u,
+                        63u, 64u, 65u, 66u, 69u, 70u, 72u, 74u, 75u, 76u, 77u, 80u}) {
     EXPECT_STRNE(CmdCodeMessageText(code), CmdCodeMessageText(100)) << code;
   }
 }
@@ -108,16 +108,15 @@ struct InstallCase {
 
 const InstallCase kInstallCases[] = {
     {"nothing installed", false, false, -1, nullptr, 0, 0, 53, "", 0},
-    {"server with its name", true, false, 0x11, "[Control]\r\nSERVER_NAME = SRV01\r\n", 1, 1, 0,
-     "SRV01", TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
-    {"client installation", true, false, 0x21, "[CONTROL]\r\nserver_name=SRV02\r\n", 1, 1, 0,
-     "SRV02", TVC_INSTALL_TAVO_KEY | TVC_INSTALL_CLIENT},
+    {"server with its name", true, false, 0x11, "[Control]\r\nSERVER_NAME = SRV01\r\n", 1, 1, 0, "SRV01",
+     TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
+    {"client installation", true, false, 0x21, "[CONTROL]\r\nserver_name=SRV02\r\n", 1, 1, 0, "SRV02",
+     TVC_INSTALL_TAVO_KEY | TVC_INSTALL_CLIENT},
     {"no server name", true, false, -1, "[Control]\r\nSM=1\r\n", 1, 0, 52, "",
      TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
-    {"no ini file", true, false, -1, nullptr, 1, 0, 52, "",
+    {"no ini file", true, false, -1, nullptr, 1, 0, 52, "", TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
+    {"name too long", true, false, -1, "[Control]\r\nSERVER_NAME=ABCDEFGHIJKLMNOP\r\n", 1, 0, 52, "",
      TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
-    {"name too long", true, false, -1, "[Control]\r\nSERVER_NAME=ABCDEFGHIJKLMNOP\r\n", 1, 0, 52,
-     "", TVC_INSTALL_TAVO_KEY | TVC_INSTALL_SERVER},
     {"brand key wins", true, true, 0x12, "[Control]\r\nSERVER_NAME=B\r\n", 1, 1, 0, "B",
      TVC_INSTALL_TAVO_KEY | TVC_INSTALL_BRAND_KEY | TVC_INSTALL_SERVER},
 };
@@ -191,9 +190,8 @@ class FakePipeServer {
  public:
   using Answer = std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)>;
   FakePipeServer(const std::string& name, Answer answer) {
-    EXPECT_EQ(CreateNamedPipe("\\\\.\\pipe\\" + name, PIPE_ACCESS_DUPLEX,
-                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 32012, 32012, 0,
-                              &pipe_),
+    EXPECT_EQ(CreateNamedPipe("\\\\.\\pipe\\" + name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1,
+                              32012, 32012, 0, &pipe_),
               0u);
     thread_ = std::thread([this, answer] {
       DWORD rc = pipe_.Connect(30000);
@@ -243,7 +241,7 @@ struct RightsCase {
   DWORD check_id;
   DWORD check_body;  // rights word of 325, or the code of 259
   DWORD mask;
-  int pipe_ok;          // #7
+  int pipe_ok;           // #7
   uint32_t pipe_result;  // #7 result word when refused
   uint32_t user_result;  // #24 result
   uint32_t permitted;    // #24 permitted word
@@ -353,7 +351,10 @@ TEST_F(CmdLibTest, SchedulePipeSession) {
     FakePipeServer server("tvschsvc", [&c](const std::vector<unsigned char>& req) {
       int32_t id = static_cast<int32_t>(WordAt(req, 0));
       if (id == common::TVSS_RECID_CONNECT) {
-        return TvssReply(5003, c.result, std::string("\x07\0\0\0" "07.20\0", 10));
+        return TvssReply(5003, c.result,
+                         std::string("\x07\0\0\0"
+                                     "07.20\0",
+                                     10));
       }
       if (id == common::TVSS_RECID_DISCONNECT) return TvssReply(5005, 0, "");
       return TvssReply(id + 1, 0, std::string("reply-data"));
@@ -428,9 +429,9 @@ TEST_F(CmdLibServiceTest, ControlReturnsOnceTheStateIsReachedAndQueryGivesTheRec
     uint32_t state;
   };
   const Step kSteps[] = {
-      {TVC_SERVICE_START, SERVICE_RUNNING},  {TVC_SERVICE_START, SERVICE_RUNNING},
-      {TVC_SERVICE_PAUSE, SERVICE_PAUSED},   {TVC_SERVICE_CONTINUE, SERVICE_RUNNING},
-      {TVC_SERVICE_STOP, SERVICE_STOPPED},   {TVC_SERVICE_STOP, SERVICE_STOPPED},
+      {TVC_SERVICE_START, SERVICE_RUNNING}, {TVC_SERVICE_START, SERVICE_RUNNING},
+      {TVC_SERVICE_PAUSE, SERVICE_PAUSED},  {TVC_SERVICE_CONTINUE, SERVICE_RUNNING},
+      {TVC_SERVICE_STOP, SERVICE_STOPPED},  {TVC_SERVICE_STOP, SERVICE_STOPPED},
   };
   for (const Step& s : kSteps) {
     SCOPED_TRACE(s.mode);

@@ -12,9 +12,7 @@ constexpr char kSep = ';';
 constexpr char kEnd = '\n';
 constexpr char kQuote = '"';
 
-bool IsConversion(char c) {
-  return c == 'S' || c == 's' || c == 'n' || c == 'c' || c == 'd' || c == 'u';
-}
+bool IsConversion(char c) { return c == 'S' || c == 's' || c == 'n' || c == 'c' || c == 'd' || c == 'u'; }
 
 // atoi rules: blanks, a sign, digits up to the first other character; a
 // value outside 32 bits is held at the nearest limit.
@@ -81,8 +79,7 @@ bool ElementText(char conv, const FormValue& value, bool header, std::string* te
 
 // Walks format, producing one element text per conversion.
 template <typename Emit>
-bool WalkFormat(std::string_view format, std::span<const FormValue> values, bool header,
-                Emit emit) {
+bool WalkFormat(std::string_view format, std::span<const FormValue> values, bool header, Emit emit) {
   auto next = values.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
@@ -163,8 +160,7 @@ std::size_t CountQuotes(std::string_view s) {
 }  // namespace
 
 std::string QuoteElement(std::string_view text) {
-  if (platform::FindChar(text, kQuote) == platform::npos &&
-      platform::FindChar(text, kSep) == platform::npos) {
+  if (platform::FindChar(text, kQuote) == platform::npos && platform::FindChar(text, kSep) == platform::npos) {
     return std::string(text);
   }
   std::string out(1, kQuote);
@@ -258,11 +254,8 @@ int DivideRecord(std::string& record, std::string& key, std::string& rest) {
       rest = std::move(value);
       break;
     }
-    case 'P':
-      rest = record;
-      break;
-    default:
-      break;
+    case 'P': rest = record; break;
+    default: break;
   }
   return static_cast<unsigned char>(letter);
 }
@@ -284,8 +277,7 @@ bool CutString(std::string& out, std::string& text, std::string_view delimiter, 
   return true;
 }
 
-bool FormatRecHeader(std::string& out, std::string_view format,
-                     std::span<const FormValue> values) {
+bool FormatRecHeader(std::string& out, std::string_view format, std::span<const FormValue> values) {
   out.clear();
   const bool ok = WalkFormat(format, values, true, [&](const std::string& t) {
     out += t;
@@ -296,8 +288,7 @@ bool FormatRecHeader(std::string& out, std::string_view format,
   return true;
 }
 
-bool FormatRecData(std::string& out, std::string_view format,
-                   std::span<const FormValue> values) {
+bool FormatRecData(std::string& out, std::string_view format, std::span<const FormValue> values) {
   out.clear();
   return WalkFormat(format, values, false, [&](const std::string& t) {
     out += kSep;
@@ -312,8 +303,7 @@ bool FormatElem(std::string& out, std::string_view value) {
   return true;
 }
 
-bool SpreadRecHeader(std::string& record, std::string_view format,
-                     std::span<const SpreadSlot> slots) {
+bool SpreadRecHeader(std::string& record, std::string_view format, std::span<const SpreadSlot> slots) {
   if (!record.empty() && record.back() == kEnd) record.pop_back();
   auto next = slots.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
@@ -334,8 +324,7 @@ bool SpreadRecHeader(std::string& record, std::string_view format,
   return true;
 }
 
-bool SpreadRecData(std::string& record, std::string_view format,
-                   std::span<const SpreadSlot> slots) {
+bool SpreadRecData(std::string& record, std::string_view format, std::span<const SpreadSlot> slots) {
   auto next = slots.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;

@@ -43,12 +43,10 @@ bool CutString(std::string& out, std::string& text, std::string_view delimiter, 
 
 bool FormatRecHeader(std::string& out, std::string_view format, std::span<const FormValue> values);
 bool FormatRecData(std::string& out, std::string_view format, std::span<const FormValue> values);
-inline bool FormatRecHeader(std::string& out, std::string_view format,
-                            std::initializer_list<FormValue> values) {
+inline bool FormatRecHeader(std::string& out, std::string_view format, std::initializer_list<FormValue> values) {
   return FormatRecHeader(out, format, std::span<const FormValue>(values.begin(), values.size()));
 }
-inline bool FormatRecData(std::string& out, std::string_view format,
-                          std::initializer_list<FormValue> values) {
+inline bool FormatRecData(std::string& out, std::string_view format, std::initializer_list<FormValue> values) {
   return FormatRecData(out, format, std::span<const FormValue>(values.begin(), values.size()));
 }
 // Appends value, quoted as a header element, and one ';'.
@@ -56,12 +54,10 @@ bool FormatElem(std::string& out, std::string_view value);
 
 bool SpreadRecHeader(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
 bool SpreadRecData(std::string& record, std::string_view format, std::span<const SpreadSlot> into);
-inline bool SpreadRecHeader(std::string& record, std::string_view format,
-                            std::initializer_list<SpreadSlot> into) {
+inline bool SpreadRecHeader(std::string& record, std::string_view format, std::initializer_list<SpreadSlot> into) {
   return SpreadRecHeader(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
 }
-inline bool SpreadRecData(std::string& record, std::string_view format,
-                          std::initializer_list<SpreadSlot> into) {
+inline bool SpreadRecData(std::string& record, std::string_view format, std::initializer_list<SpreadSlot> into) {
   return SpreadRecData(record, format, std::span<const SpreadSlot>(into.begin(), into.size()));
 }
 

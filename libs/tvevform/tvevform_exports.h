@@ -43,9 +43,9 @@ struct Exports {
   CutStringFn CutString = nullptr;
   FormatElemFn FormatElem = nullptr;
 };
-inline constexpr const char* kExportNames[] = {"CutRecord",     "DivideRecord",  "FormatRecHeader",
+inline constexpr const char* kExportNames[] = {"CutRecord",     "DivideRecord",    "FormatRecHeader",
                                                "FormatRecData", "SpreadRecHeader", "SpreadRecData",
-                                               "CutElement",    "CutString",     "FormatElem"};
+                                               "CutElement",    "CutString",       "FormatElem"};
 static_assert(sizeof(Exports) == sizeof(void*) * std::size(kExportNames));
 
 }  // namespace tvevform

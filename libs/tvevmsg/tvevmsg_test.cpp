@@ -30,9 +30,8 @@ std::set<DWORD> ReportedIds(std::string* where_out) {
     if (!fs::exists(root / top)) continue;
     for (const auto& e : fs::recursive_directory_iterator(root / top)) {
       const std::string name = e.path().filename().string();
-      if (!e.is_regular_file() || e.path().extension() != ".cpp" ||
-          name.find("_test") != std::string::npos || name.find("fixture") != std::string::npos ||
-          e.path().string().find("/tests/") != std::string::npos) {
+      if (!e.is_regular_file() || e.path().extension() != ".cpp" || name.find("_test") != std::string::npos ||
+          name.find("fixture") != std::string::npos || e.path().string().find("/tests/") != std::string::npos) {
         continue;
       }
       std::ifstream in(e.path());
@@ -47,8 +46,7 @@ std::set<DWORD> ReportedIds(std::string* where_out) {
         if (std::regex_search(span, m, id)) {
           DWORD v = static_cast<DWORD>(std::stoul(m[1].str(), nullptr, 16));
           if (ids.insert(v).second && where_out != nullptr) {
-            *where_out += fs::relative(e.path(), root).string() + ":" + std::to_string(i + 1) + " " +
-                          m[0].str() + "\n";
+            *where_out += fs::relative(e.path(), root).string() + ":" + std::to_string(i + 1) + " " + m[0].str() + "\n";
           }
         }
       }

@@ -235,8 +235,7 @@ std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t
   return MapError(platform::SendAll(c->socket.fd(), data, size, kIoTimeoutMs));
 }
 
-std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size,
-                              std::uint32_t* received) {
+std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size, std::uint32_t* received) {
   *received = 0;
   auto c = FindConnection(connection);
   if (!c) return kSockFailed;
@@ -316,8 +315,7 @@ std::uint32_t TavoEvtSockUDPBroad(std::uint8_t* answers, std::uint32_t count, st
   to.sin_family = AF_INET;
   to.sin_port = htons(DiscoveryPort(port));
   to.sin_addr.s_addr = address_be;
-  if (::sendto(s.fd(), kDiscoveryQuery, sizeof kDiscoveryQuery, 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0) {
+  if (::sendto(s.fd(), kDiscoveryQuery, sizeof kDiscoveryQuery, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
     return 0;
   }
   std::uint32_t got = 0;

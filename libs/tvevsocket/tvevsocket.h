@@ -68,8 +68,7 @@ std::uint32_t TavoEvtSockConnect(Handle* connection, const char* server, const c
 std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std::uint16_t port);
 std::uint32_t TavoEvtSockSend(Handle connection, const void* data, std::uint32_t size);
 // Between 1 and size bytes; *received 0 when the peer closed.
-std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size,
-                              std::uint32_t* received);
+std::uint32_t TavoEvtSockRecv(Handle connection, void* data, std::uint32_t size, std::uint32_t* received);
 std::uint32_t TavoEvtSockClose(Handle connection);
 // Ends a connection from another thread: its owner's sends and receives
 // (the credential's too) return at once. The owner still closes it.
@@ -81,9 +80,8 @@ std::uint32_t TavoEvtSockPeerUser(Handle connection, std::string* user);
 std::uint32_t TavoEvtSockUDPAck(std::stop_token stop, std::uint16_t port = 0);
 // Broadcasts a discovery (to address, default the broadcast address) and
 // collects up to count answers within wait_ms.
-std::uint32_t TavoEvtSockUDPBroad(std::uint8_t* answers, std::uint32_t count,
-                                  std::uint16_t port = 0, std::uint32_t address_be = 0xFFFFFFFFu,
-                                  std::uint32_t wait_ms = 1000);
+std::uint32_t TavoEvtSockUDPBroad(std::uint8_t* answers, std::uint32_t count, std::uint16_t port = 0,
+                                  std::uint32_t address_be = 0xFFFFFFFFu, std::uint32_t wait_ms = 1000);
 
 // Send and receive time-out of connections.
 inline constexpr std::uint32_t kIoTimeoutMs = 60000;

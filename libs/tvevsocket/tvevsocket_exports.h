@@ -29,8 +29,8 @@ struct Exports {
   std::uint32_t (*TavoEvtSockRecv)(std::uint32_t, void*, std::uint32_t, std::uint32_t*) = nullptr;
   std::uint32_t (*TavoEvtSockUDPBroad)(std::uint8_t*, std::uint32_t) = nullptr;
 };
-inline constexpr const char* kExportNames[] = {"TavoEvtSockInit", "TavoEvtSockExit", "TavoEvtSockConnect",
-                                               "TavoEvtSockClose", "TavoEvtSockSend", "TavoEvtSockRecv",
+inline constexpr const char* kExportNames[] = {"TavoEvtSockInit",    "TavoEvtSockExit", "TavoEvtSockConnect",
+                                               "TavoEvtSockClose",   "TavoEvtSockSend", "TavoEvtSockRecv",
                                                "TavoEvtSockUDPBroad"};
 static_assert(sizeof(Exports) == sizeof(void*) * std::size(kExportNames));
 

@@ -81,7 +81,9 @@ TEST_F(TvEvSocketTest, AWaitingAcceptTakesTheClientThatComes) {
   EXPECT_EQ(TavoEvtSockAccept(listener_, &server, 30000), 0u);
   EXPECT_NE(server, 0u);
   std::string user;
-  if (server != 0) { EXPECT_EQ(TavoEvtSockPeerUser(server, &user), 0u); }
+  if (server != 0) {
+    EXPECT_EQ(TavoEvtSockPeerUser(server, &user), 0u);
+  }
   connector.join();
   if (server != 0) TavoEvtSockClose(server);
   if (client != 0) TavoEvtSockClose(client);

@@ -87,9 +87,9 @@ void Publish(TVG_OVERLAPPED* ov, DWORD status, DWORD bytes) {
 
 extern "C" {
 
-TVG_HANDLE TvgCreateNamedPipe(const char* name, uint32_t open_mode, uint32_t pipe_mode,
-                              uint32_t max_instances, uint32_t out_size, uint32_t in_size,
-                              uint32_t default_timeout, void* security_attributes) {
+TVG_HANDLE TvgCreateNamedPipe(const char* name, uint32_t open_mode, uint32_t pipe_mode, uint32_t max_instances,
+                              uint32_t out_size, uint32_t in_size, uint32_t default_timeout,
+                              void* security_attributes) {
   (void)security_attributes;
   if (name == nullptr) {
     Result(platform::ERROR_INVALID_PARAMETER);
@@ -97,8 +97,8 @@ TVG_HANDLE TvgCreateNamedPipe(const char* name, uint32_t open_mode, uint32_t pip
   }
   try {
     auto e = std::make_shared<Entry>();
-    DWORD rc = platform::CreateNamedPipe(name, open_mode, pipe_mode, max_instances, out_size,
-                                         in_size, default_timeout, &e->pipe);
+    DWORD rc = platform::CreateNamedPipe(name, open_mode, pipe_mode, max_instances, out_size, in_size, default_timeout,
+                                         &e->pipe);
     if (rc != platform::ERROR_SUCCESS) {
       Result(rc);
       return TVG_INVALID_HANDLE;
@@ -112,9 +112,8 @@ TVG_HANDLE TvgCreateNamedPipe(const char* name, uint32_t open_mode, uint32_t pip
   }
 }
 
-TVG_HANDLE TvgCreateFile(const char* name, uint32_t access, uint32_t share_mode,
-                         void* security_attributes, uint32_t disposition, uint32_t flags,
-                         TVG_HANDLE template_file) {
+TVG_HANDLE TvgCreateFile(const char* name, uint32_t access, uint32_t share_mode, void* security_attributes,
+                         uint32_t disposition, uint32_t flags, TVG_HANDLE template_file) {
   (void)share_mode;
   (void)security_attributes;
   (void)template_file;
@@ -168,8 +167,7 @@ TVG_BOOL TvgFlushFileBuffers(TVG_HANDLE handle) {
   return Result(e->pipe.Flush());
 }
 
-TVG_BOOL TvgReadFile(TVG_HANDLE handle, void* buffer, uint32_t size, uint32_t* read,
-                     TVG_OVERLAPPED* overlapped) {
+TVG_BOOL TvgReadFile(TVG_HANDLE handle, void* buffer, uint32_t size, uint32_t* read, TVG_OVERLAPPED* overlapped) {
   auto e = Handles().Find(handle);
   if (!e) return BadHandle();
   try {
@@ -215,8 +213,7 @@ TVG_BOOL TvgCloseHandle(TVG_HANDLE handle) {
   return Result(platform::ERROR_SUCCESS);
 }
 
-TVG_BOOL TvgGetOverlappedResult(TVG_HANDLE handle, TVG_OVERLAPPED* overlapped,
-                                uint32_t* transferred, TVG_BOOL wait) {
+TVG_BOOL TvgGetOverlappedResult(TVG_HANDLE handle, TVG_OVERLAPPED* overlapped, uint32_t* transferred, TVG_BOOL wait) {
   auto e = Handles().Find(handle);
   if (!e) return BadHandle();
   if (overlapped == nullptr) return Result(platform::ERROR_INVALID_PARAMETER);
@@ -229,8 +226,7 @@ TVG_BOOL TvgGetOverlappedResult(TVG_HANDLE handle, TVG_OVERLAPPED* overlapped,
   return Result(rc);
 }
 
-TVG_BOOL TvgSetNamedPipeHandleState(TVG_HANDLE pipe, uint32_t* mode,
-                                    uint32_t* max_collection_count,
+TVG_BOOL TvgSetNamedPipeHandleState(TVG_HANDLE pipe, uint32_t* mode, uint32_t* max_collection_count,
                                     uint32_t* collect_data_timeout) {
   (void)max_collection_count;
   (void)collect_data_timeout;

@@ -40,8 +40,7 @@ TEST_F(GatewayTest, EveryOrdinalIsAnExportOfTheLibrary) {
 TEST_F(GatewayTest, ServerAndClientThroughTheExports) {
   const char* name = "\\\\.\\pipe\\tavoCLN";
   TVG_HANDLE server = TvgCreateNamedPipe(name, PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_OVERLAPPED,
-                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 255, 32012,
-                                         32012, 0, nullptr);
+                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 255, 32012, 32012, 0, nullptr);
   ASSERT_NE(server, TVG_INVALID_HANDLE);
   Event io = CreateEvent(true, false);
   TVG_OVERLAPPED ov = {};
@@ -50,8 +49,8 @@ TEST_F(GatewayTest, ServerAndClientThroughTheExports) {
   EXPECT_EQ(TvgGetLastError(), ERROR_IO_PENDING);
   EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);  // the caller's own last error agrees
 
-  TVG_HANDLE client = TvgCreateFile(name, kReadWrite, 0, nullptr, TVG_OPEN_EXISTING,
-                                    PIPE_FILE_FLAG_OVERLAPPED, nullptr);
+  TVG_HANDLE client =
+      TvgCreateFile(name, kReadWrite, 0, nullptr, TVG_OPEN_EXISTING, PIPE_FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(client, TVG_INVALID_HANDLE);
   uint32_t n = 0;
   ASSERT_NE(TvgGetOverlappedResult(server, &ov, &n, 1), 0);
@@ -100,8 +99,7 @@ TEST_F(GatewayTest, ServerAndClientThroughTheExports) {
   EXPECT_EQ(TvgGetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(TvgReadFile(reinterpret_cast<TVG_HANDLE>(0x1234), buf, 1, &n, nullptr), 0);
   EXPECT_EQ(TvgGetLastError(), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(TvgCreateFile(name, kReadWrite, 0, nullptr, TVG_OPEN_EXISTING, 0, nullptr),
-            TVG_INVALID_HANDLE);
+  EXPECT_EQ(TvgCreateFile(name, kReadWrite, 0, nullptr, TVG_OPEN_EXISTING, 0, nullptr), TVG_INVALID_HANDLE);
   EXPECT_EQ(TvgGetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

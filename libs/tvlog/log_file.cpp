@@ -16,10 +16,10 @@
 #include <new>
 #include <string>
 
-#include "platform/base/admin_file.h"
-#include "platform/error/error.h"
 #include "libs/tvlog/day_index.h"
 #include "libs/tvlog/log_file_internal.h"
+#include "platform/base/admin_file.h"
+#include "platform/error/error.h"
 
 using platform::BOOL;
 using platform::DWORD;
@@ -55,8 +55,7 @@ DWORD LockFd(int fd, DWORD timeout_ms) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return ErrnoResult(errno);
     const auto now = Clock::now();
     if (now >= deadline) return platform::WAIT_TIMEOUT;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::microseconds(10000));
   }
 }
@@ -68,8 +67,7 @@ void UnlockFd(int fd) {
   ::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got,
-               int* err) {
+bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got, int* err) {
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, size - done,
@@ -168,7 +166,6 @@ bool CleanSlot(void* slot) {
 
 }  // namespace tvlog
 
-
 namespace {
 
 void CopyVersion(char (&field)[6], const char* version) {
@@ -249,8 +246,7 @@ void ShareWithAdmins(int fd) {
   if ((st.st_mode & 07777) != 0640) (void)::fchmod(fd, 0640);
 }
 
-DWORD BuildLogFile(const char* path, DWORD* count, const char* version, int* fd_out,
-                   char (&temp)[PATH_MAX]) {
+DWORD BuildLogFile(const char* path, DWORD* count, const char* version, int* fd_out, char (&temp)[PATH_MAX]) {
   if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= static_cast<int>(sizeof temp)) {
     return platform::ERROR_FILENAME_EXCED_RANGE;
   }
@@ -294,9 +290,7 @@ DWORD BuildLogFile(const char* path, DWORD* count, const char* version, int* fd_
   return 0;
 }
 
-bool ValidText(const char* text, std::size_t limit) {
-  return text != nullptr && std::strlen(text) < limit;
-}
+bool ValidText(const char* text, std::size_t limit) { return text != nullptr && std::strlen(text) < limit; }
 
 }  // namespace
 
@@ -496,8 +490,7 @@ DWORD CTvmLogFile::EntryCheck() const {
 
 // ---- create, open, close -------------------------------------------------
 
-DWORD CTvmLogFile::Create(const char* path, DWORD* max_count, const char* version,
-                          const char* day_key) {
+DWORD CTvmLogFile::Create(const char* path, DWORD* max_count, const char* version, const char* day_key) {
   if (path == nullptr || *path == '\0' || max_count == nullptr) {
     return platform::ERROR_INVALID_PARAMETER;
   }
@@ -558,8 +551,7 @@ DWORD CTvmLogFile::Create(const char* path, DWORD* max_count, const char* versio
   return 0;
 }
 
-DWORD CTvmLogFile::Open(const char* path, DWORD max_count, const char* version,
-                        const char* day_key) {
+DWORD CTvmLogFile::Open(const char* path, DWORD max_count, const char* version, const char* day_key) {
   if (path == nullptr || *path == '\0') return platform::ERROR_INVALID_PARAMETER;
   if (!ValidText(path, sizeof log_path_) || (day_key != nullptr && !ValidText(day_key, sizeof day_key_))) {
     return platform::ERROR_FILENAME_EXCED_RANGE;
@@ -573,8 +565,7 @@ DWORD CTvmLogFile::Open(const char* path, DWORD max_count, const char* version,
 }
 
 // Open's work, for a caller that holds the lock and has no file attached.
-DWORD CTvmLogFile::OpenFile(const char* path, DWORD max_count, const char* version,
-                            const char* day_key) {
+DWORD CTvmLogFile::OpenFile(const char* path, DWORD max_count, const char* version, const char* day_key) {
   damage_ = 0;  // a new open checks the header afresh
   int fd = ::open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return OpenError(errno, path);
@@ -752,9 +743,7 @@ DWORD CTvmLogFile::CheckHeader(DWORD max_count, const char*) {
     flags |= 1;
   }
   if (static_cast<long long>(h.RecordCount) > slots_in_file) flags |= 1;  // truncated file
-  auto bad_position = [&](LONG pos) {
-    return pos % slot != 0 || pos < slot || pos > size;
-  };
+  auto bad_position = [&](LONG pos) { return pos % slot != 0 || pos < slot || pos > size; };
   if (bad_position(h.StartSeekPos)) flags |= 2;
   if (bad_position(h.NextSeekPos)) flags |= 4;
   if (h.ReservedFlag != 0 && h.ReservedPos % slot != 0) flags |= 8;
@@ -808,8 +797,7 @@ DWORD CTvmLogFile::ReadRecordRaw(tagTAV_LOGINFO* record, LONG position) {
 
 DWORD CTvmLogFile::WriteRecordRaw(const tagTAV_LOGINFO* record, LONG position) {
   if (position < static_cast<LONG>(kSlot) || position % static_cast<LONG>(kSlot) != 0 ||
-      (header_.MaxRecordCount != 0 &&
-       static_cast<DWORD>(position / kSlot) > header_.MaxRecordCount)) {
+      (header_.MaxRecordCount != 0 && static_cast<DWORD>(position / kSlot) > header_.MaxRecordCount)) {
     return platform::ERROR_INVALID_PARAMETER;
   }
   int err = 0;
@@ -846,8 +834,7 @@ DWORD CTvmLogFile::WriteRecord(const tagTAV_LOGINFO* record, LONG position) {
   return r;
 }
 
-DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position,
-                                tagTAV_LOGINFO* overwritten) {
+DWORD CTvmLogFile::UpdateRecord(const tagTAV_LOGINFO* record, LONG* position, tagTAV_LOGINFO* overwritten) {
   if (overwritten != nullptr) std::memset(overwritten, 0, sizeof *overwritten);
   if (record == nullptr || position == nullptr) return platform::ERROR_INVALID_PARAMETER;
   DWORD r = EntryCheck();
@@ -937,9 +924,8 @@ bool CTvmLogFile::IndexCurrent() const {
   if (!x.built) return false;
   struct stat st;
   if (::fstat(file_, &st) != 0) return false;
-  return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size &&
-         st.st_mtim.tv_sec == x.mtime.tv_sec && st.st_mtim.tv_nsec == x.mtime.tv_nsec &&
-         std::memcmp(&header_, &x.header, sizeof header_) == 0;
+  return st.st_dev == x.dev && st.st_ino == x.ino && st.st_size == x.size && st.st_mtim.tv_sec == x.mtime.tv_sec &&
+         st.st_mtim.tv_nsec == x.mtime.tv_nsec && std::memcmp(&header_, &x.header, sizeof header_) == 0;
 }
 
 void CTvmLogFile::IndexStamp() {

@@ -27,8 +27,8 @@
 
 #include <thread>
 
-#include "platform/base/types.h"
 #include "libs/common/records/job_record.h"
+#include "platform/base/types.h"
 
 #define TVLOG_API __attribute__((visibility("default")))
 
@@ -45,21 +45,20 @@ struct LogLock;
 // Walk callbacks: 0 to go on; any other value ends the walk and becomes its
 // result. The record lies in the walk's buffer: it may be changed and
 // written back with WriteRecord at the given position, never kept.
-typedef platform::DWORD (*TVLOG_RECORD_PROC)(CTvmLogFile* log, tagTAV_LOGINFO* record,
-                                             platform::LONG position, void* data);
+typedef platform::DWORD (*TVLOG_RECORD_PROC)(CTvmLogFile* log, tagTAV_LOGINFO* record, platform::LONG position,
+                                             void* data);
 typedef platform::DWORD (*TVLOG_REVERSE_PROC)(tagTAV_LOGINFO* record, void* data);
 // A run of `slots` consecutive slots, 2048 bytes apart, from `first` on;
 // empty slots (first word 0) are passed on and must be skipped.
-typedef platform::DWORD (*TVLOG_BLOCK_PROC)(CTvmLogFile* log, tagTAV_LOGINFO* first,
-                                            platform::DWORD slots, platform::LONG position,
-                                            void* data);
+typedef platform::DWORD (*TVLOG_BLOCK_PROC)(CTvmLogFile* log, tagTAV_LOGINFO* first, platform::DWORD slots,
+                                            platform::LONG position, void* data);
 
 class TVLOG_API CTvmLogFile {
  public:
   static constexpr platform::DWORD kSlotSize = common::kLogSlotSize;
   static constexpr platform::DWORD kSlotsPerBlock = common::kLogSlotsPerBlock;
   static constexpr platform::DWORD kBlockBytes = common::kLogBlockSize;
-  static constexpr platform::DWORD kNotFound = 0x60010000u;   // QueryRecord
+  static constexpr platform::DWORD kNotFound = 0x60010000u;     // QueryRecord
   static constexpr platform::DWORD kHeaderError = 0x60010000u;  // + check flags
 
   CTvmLogFile();
@@ -69,11 +68,9 @@ class TVLOG_API CTvmLogFile {
 
   // Makes a new file (never replacing one: 6 when the path exists). The
   // count comes back as the ring size made, smaller when the disk is short.
-  platform::DWORD Create(const char* path, platform::DWORD* max_count, const char* version,
-                         const char* day_key);
+  platform::DWORD Create(const char* path, platform::DWORD* max_count, const char* version, const char* day_key);
   // Opens an existing file (2 when there is none) and checks its header.
-  platform::DWORD Open(const char* path, platform::DWORD max_count, const char* version,
-                       const char* day_key);
+  platform::DWORD Open(const char* path, platform::DWORD max_count, const char* version, const char* day_key);
   // Opens an existing file for reading only (its own ring size and version);
   // a process that may read the log but not write it (an administrator's
   // listing) walks it with the reading calls. Its lock is the shared one.
@@ -90,8 +87,7 @@ class TVLOG_API CTvmLogFile {
   // Rewrites the record of the same job at *position, else appends; the
   // position comes back as the place written, `overwritten` (may be null)
   // as the record an append displaced, else zeros.
-  platform::DWORD UpdateRecord(const tagTAV_LOGINFO* record, platform::LONG* position,
-                               tagTAV_LOGINFO* overwritten);
+  platform::DWORD UpdateRecord(const tagTAV_LOGINFO* record, platform::LONG* position, tagTAV_LOGINFO* overwritten);
   // Grouped commit: from BeginGroup until CommitGroup, the calling thread's
   // writes reach the file at once but their fdatasync is owed, and taken
   // once by CommitGroup (0 or its error). A caller acts on the records of
@@ -136,10 +132,8 @@ class TVLOG_API CTvmLogFile {
 
  protected:
   static platform::DWORD QueryRecordProc(tagTAV_LOGINFO* record, void* wanted);
-  platform::DWORD ReadBlock(void* buffer, platform::DWORD slots, platform::DWORD* done,
-                            platform::LONG position);
-  platform::DWORD WriteBlock(const void* buffer, platform::DWORD slots, platform::DWORD* done,
-                             platform::LONG position);
+  platform::DWORD ReadBlock(void* buffer, platform::DWORD slots, platform::DWORD* done, platform::LONG position);
+  platform::DWORD WriteBlock(const void* buffer, platform::DWORD slots, platform::DWORD* done, platform::LONG position);
   platform::DWORD ReadHeader();
   platform::DWORD WriteHeader();
   void CalcBlockCount();
@@ -170,8 +164,7 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD WriteHeaderRaw();
   platform::DWORD ReadRecordRaw(tagTAV_LOGINFO* record, platform::LONG position);
   platform::DWORD WriteRecordRaw(const tagTAV_LOGINFO* record, platform::LONG position);
-  platform::DWORD OpenFile(const char* path, platform::DWORD max_count, const char* version,
-                           const char* day_key);
+  platform::DWORD OpenFile(const char* path, platform::DWORD max_count, const char* version, const char* day_key);
   platform::DWORD Flush();
   // Takes the group's owed sync on the descriptor about to be closed.
   void SettleOwed();
@@ -188,8 +181,7 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD IndexExtend(platform::DWORD job_no, bool* found);
   // Whether the slot at `position` lies among the ones the index covers.
   bool IndexCovers(platform::LONG position) const;
-  void IndexWritten(const tagTAV_LOGINFO& record, platform::LONG position, platform::DWORD replaced,
-                    bool appended);
+  void IndexWritten(const tagTAV_LOGINFO& record, platform::LONG position, platform::DWORD replaced, bool appended);
   // Writes the records of the damaged file's intact slots, oldest first and
   // at most `count` (the newest), into slots 1.. of `target`.
   platform::DWORD CarrySlots(int target, platform::DWORD count, platform::DWORD* carried);

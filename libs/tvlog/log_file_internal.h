@@ -10,8 +10,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/base/types.h"
 #include "libs/tvlog/log_file.h"
+#include "platform/base/types.h"
 
 namespace tvlog {
 
@@ -60,8 +60,7 @@ platform::DWORD ErrnoResult(int err);
 platform::DWORD LockFd(int fd, platform::DWORD timeout_ms);
 void UnlockFd(int fd);
 // Reads until `size` bytes or the end of the file; false on an error.
-bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got,
-               int* err);
+bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got, int* err);
 bool PwriteFull(int fd, const void* buffer, std::size_t size, long long position, int* err);
 void SyncFolderOf(const char* path);
 // The file name behind the last '/'.
@@ -78,8 +77,7 @@ bool CleanSlot(void* slot);
 // Holds the object's lock for a scope.
 class LogGuard {
  public:
-  LogGuard(CTvmLogFile* log, platform::DWORD timeout_ms)
-      : log_(log), result_(log->Enter(timeout_ms)) {}
+  LogGuard(CTvmLogFile* log, platform::DWORD timeout_ms) : log_(log), result_(log->Enter(timeout_ms)) {}
   ~LogGuard() {
     if (result_ == 0) log_->Leave();
   }

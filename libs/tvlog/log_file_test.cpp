@@ -54,8 +54,7 @@ tagTAV_LOGINFO MakeRecord(DWORD job, DWORD tag = 0) {
   std::snprintf(r.OutputFile, sizeof r.OutputFile, "/var/out/%08x.tmp", job);
   std::snprintf(r.Parameters, sizeof r.Parameters, "p%u-%u", job, tag);
   std::memset(r.ConditionText1, static_cast<int>(job & 0xFF), sizeof r.ConditionText1);
-  r.RecordSize = static_cast<platform::WORD>(766 + std::strlen(r.OutputFile) + 1 +
-                                             std::strlen(r.Parameters) + 1);
+  r.RecordSize = static_cast<platform::WORD>(766 + std::strlen(r.OutputFile) + 1 + std::strlen(r.Parameters) + 1);
   return r;
 }
 
@@ -123,9 +122,7 @@ std::vector<Seen> Runs(CTvmLogFile& log, LONG start) {
 // registry.
 class JobLogTest : public tvtest::MachineRootTest {
  protected:
-  std::string Path(const std::string& name = "TAVOWATCH.LOG") const {
-    return dir_.path() + "/" + name;
-  }
+  std::string Path(const std::string& name = "TAVOWATCH.LOG") const { return dir_.path() + "/" + name; }
   // A new log of `max` records with `count` records appended.
   void Make(TestLog& log, DWORD max, DWORD count, const std::string& name = "TAVOWATCH.LOG") {
     DWORD made = max;
@@ -214,8 +211,7 @@ TEST_P(RingWalkTest, WalksFollowTheRing) {
   const bool full = model.ring.size() == c.max;
   EXPECT_EQ(h.RecordCount, model.ring.size());
   const LONG next = full ? model.ring.front().pos
-                         : static_cast<LONG>((model.ring.size() + 1) * kSlot) %
-                               static_cast<LONG>((c.max + 1) * kSlot);
+                         : static_cast<LONG>((model.ring.size() + 1) * kSlot) % static_cast<LONG>((c.max + 1) * kSlot);
   EXPECT_EQ(h.NextSeekPos, next == 0 ? static_cast<LONG>(kSlot) : next);
   EXPECT_EQ(h.StartSeekPos, full ? h.NextSeekPos : static_cast<LONG>(kSlot));
 
@@ -253,7 +249,7 @@ TEST_P(RingWalkTest, WalksFollowTheRing) {
 }
 
 const RingCase kRingCases[] = {
-    {3, 0, 0},      {3, 0, 2},       {3, 0, 3},      {3, 0, 4},       {3, 0, 8},
+    {3, 0, 0},       {3, 0, 2},       {3, 0, 3},        {3, 0, 4},         {3, 0, 8},
     {1000, 995, 10}, {1000, 1000, 3}, {1500, 1490, 20}, {1500, 1500, 760}, {2500, 4990, 20},
 };
 INSTANTIATE_TEST_SUITE_P(Rings, RingWalkTest, ::testing::ValuesIn(kRingCases));
@@ -266,9 +262,9 @@ TEST_F(JobLogTest, NewLogIsHeaderAndZeroBlocks) {
   const std::string bytes = Bytes(Path());
   ASSERT_EQ(bytes.size(), 2048u + 2u * 2048000u);
   // count 0, start 2048, next 2048, reserved 0, versions, max 1500, slot 2048.
-  const unsigned char header[40] = {0, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 0,
-                                    0, 0, 0, 0, 0, 0, '0', '7', '.', '1', '0', 0,
-                                    '0', '7', '.', '1', '0', 0, 0xDC, 0x05, 0, 0, 0, 8, 0, 0};
+  const unsigned char header[40] = {0,   0,   0,   0, 0,    8,    0,   0,   0,   8,   0,   0, 0,   0,
+                                    0,   0,   0,   0, 0,    0,    '0', '7', '.', '1', '0', 0, '0', '7',
+                                    '.', '1', '0', 0, 0xDC, 0x05, 0,   0,   0,   8,   0,   0};
   EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof header), 0);
   EXPECT_EQ(bytes.find_first_not_of('\0', sizeof header), std::string::npos);
 
@@ -357,10 +353,10 @@ TEST_F(JobLogTest, FourAppendsIntoThreeSlots) {
 
 struct HeaderCase {
   const char* name;
-  long offset;       // where the bytes go (-1: cut the file to `size` bytes)
+  long offset;  // where the bytes go (-1: cut the file to `size` bytes)
   std::string bytes;
   long size;
-  DWORD result;      // of Open with maximum 10
+  DWORD result;  // of Open with maximum 10
 };
 
 std::string U32(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -464,8 +460,7 @@ TEST_F(JobLogTest, RepeatedDamageKeepsEveryCopyAndTheIntactRecords) {
     copies.push_back(log.LastDamagedCopy());
     EXPECT_EQ(Bytes(copies.back()), damaged);
     if (round == 0) {
-      EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 1}, {4096, 2}, {6144, 4}, {8192, 5},
-                                                    {10240, 6}}));
+      EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 1}, {4096, 2}, {6144, 4}, {8192, 5}, {10240, 6}}));
     } else {
       EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 4}, {4096, 5}, {6144, 6}}));
       EXPECT_EQ(Header(log).MaxRecordCount, 3u);
@@ -621,8 +616,8 @@ DWORD DaySeek(long when, DWORD* seek) {
 TEST_F(JobLogTest, DayIndexKeepsTheFirstPositionOfEachDay) {
   TestLog log;
   Make(log, 10, 0);
-  const long day1 = 1700000000;          // 2023-11-14/15 depending on the zone
-  const long day1_later = day1 + 3600;   // the same local day or the next
+  const long day1 = 1700000000;         // 2023-11-14/15 depending on the zone
+  const long day1_later = day1 + 3600;  // the same local day or the next
   const long day2 = day1 + 3 * 86400;
   ASSERT_EQ(log.DayInfoSet(day1, 0, 4096), 0u);
   ASSERT_EQ(log.DayInfoSet(day1, 0, 8192), 0u);
@@ -968,8 +963,7 @@ TEST_P(TwoProcessTest, WritersAndReaderShareOneLog) {
     if (i == 2) ::close(done[1]);  // writers are through: the reader ends
     int status = -1;
     ASSERT_EQ(::waitpid(p, &status, 0), p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "child " << p << " status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << p << " status " << status;
   }
 
   // Nothing lost: each writer's records are a run of its newest ones.

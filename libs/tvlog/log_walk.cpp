@@ -9,20 +9,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
-#include "platform/error/error.h"
 #include "libs/tvlog/day_index.h"
 #include "libs/tvlog/log_file.h"
 #include "libs/tvlog/log_file_internal.h"
+#include "platform/error/error.h"
 
 using platform::DWORD;
 using platform::LONG;
 using tvlog::kSlot;
-
 
 // The used slots as a ring: `length` slots numbered from 1, the oldest and
 // the newest among them. Derived from the record count and the next-write
@@ -117,8 +116,7 @@ bool EmptySlot(const char* slot) { return slot[0] == 0 && slot[1] == 0; }
 // Visits `count` slots of the ring from `first` on, forwards or backwards,
 // one read per run of slots that lie together in one block of the file.
 DWORD CTvmLogFile::WalkRuns(bool reverse, LONG first, void* buffer,
-                            DWORD (*visit)(void* ctx, char* run, DWORD first_slot, DWORD slots),
-                            void* ctx) {
+                            DWORD (*visit)(void* ctx, char* run, DWORD first_slot, DWORD slots), void* ctx) {
   const Ring ring = RingOf();
   if (ring.length == 0) return 0;
   DWORD cur = static_cast<DWORD>(first);
@@ -173,8 +171,8 @@ DWORD CTvmLogFile::ForeachRecord(TVLOG_RECORD_PROC proc, void* data) {
     const DWORD want = b < reads[0] ? kSlotsPerBlock : rest;
     std::size_t got = 0;
     int err = 0;
-    if (!tvlog::PreadFull(file_, buf, static_cast<std::size_t>(want) * kSlot,
-                          static_cast<long long>(slot) * kSlot, &got, &err)) {
+    if (!tvlog::PreadFull(file_, buf, static_cast<std::size_t>(want) * kSlot, static_cast<long long>(slot) * kSlot,
+                          &got, &err)) {
       return tvlog::ErrnoResult(err);
     }
     if (got == 0) {
@@ -208,8 +206,8 @@ DWORD VisitForward(void* ctx, char* run, DWORD first_slot, DWORD slots) {
   for (DWORD i = 0; i < slots; ++i) {
     char* at = run + static_cast<std::size_t>(i) * kSlot;
     if (EmptySlot(at)) continue;
-    DWORD r = w->proc(w->log, reinterpret_cast<tagTAV_LOGINFO*>(at),
-                      static_cast<LONG>((first_slot + i) * kSlot), w->data);
+    DWORD r =
+        w->proc(w->log, reinterpret_cast<tagTAV_LOGINFO*>(at), static_cast<LONG>((first_slot + i) * kSlot), w->data);
     if (r != 0) return r;
   }
   return 0;
@@ -228,8 +226,8 @@ DWORD VisitBackward(void* ctx, char* run, DWORD, DWORD slots) {
 
 DWORD VisitRun(void* ctx, char* run, DWORD first_slot, DWORD slots) {
   auto* w = static_cast<RecordWalk*>(ctx);
-  return w->block_proc(w->log, reinterpret_cast<tagTAV_LOGINFO*>(run), slots,
-                       static_cast<LONG>(first_slot * kSlot), w->data);
+  return w->block_proc(w->log, reinterpret_cast<tagTAV_LOGINFO*>(run), slots, static_cast<LONG>(first_slot * kSlot),
+                       w->data);
 }
 }  // namespace
 
@@ -237,8 +235,7 @@ DWORD VisitRun(void* ctx, char* run, DWORD first_slot, DWORD slots) {
 // after it: a position at or behind the next-write one of a log that has not
 // wrapped names no record yet; any other position outside the used slots
 // means the oldest record.
-static DWORD SortedFirst(const tagTAV_LOGHEDREC& h, DWORD length, DWORD oldest, DWORD newest,
-                         LONG start) {
+static DWORD SortedFirst(const tagTAV_LOGHEDREC& h, DWORD length, DWORD oldest, DWORD newest, LONG start) {
   if (length == 0) return 0;
   const bool full = h.MaxRecordCount != 0 && h.RecordCount >= h.MaxRecordCount;
   if (!full && start >= static_cast<LONG>((newest + 1) * kSlot)) return 0;
@@ -358,8 +355,7 @@ DWORD CopyRun(void* ctx, char* run, DWORD, DWORD slots) {
 
 bool SameFile(int fd, const char* path) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 }  // namespace
 

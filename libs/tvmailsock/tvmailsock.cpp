@@ -48,8 +48,8 @@ bool ReplyComplete(std::string_view text) {
   begin = (begin == std::string_view::npos || begin >= end) ? 0 : begin + 1;
   std::string_view line = text.substr(begin, end - begin);
   return !(line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-           std::isdigit(static_cast<unsigned char>(line[1])) &&
-           std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-');
+           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+           line[3] == '-');
 }
 
 // Wait for the rest of a reply whose first part has come.
@@ -73,8 +73,7 @@ std::uint32_t tvmailsockEnd() {
 }
 
 std::uint32_t tvmailsockConnect(Connection* connection, const char* host, std::uint32_t port) {
-  if (connection == nullptr || host == nullptr || *host == '\0' || port > 0xFFFF)
-    return platform::WSAEINVAL;
+  if (connection == nullptr || host == nullptr || *host == '\0' || port > 0xFFFF) return platform::WSAEINVAL;
   *connection = 0;
   {
     State& s = Lib();
@@ -86,8 +85,8 @@ std::uint32_t tvmailsockConnect(Connection* connection, const char* host, std::u
   options.retry.use_retry = 0;
   options.timeout_ms = kConnectTimeoutMs;
   auto socket = std::make_shared<platform::Socket>();
-  std::uint32_t e = platform::ConnectTcp(host, static_cast<std::uint16_t>(port == 0 ? kDefaultPort : port), options,
-                                 socket.get());
+  std::uint32_t e =
+      platform::ConnectTcp(host, static_cast<std::uint16_t>(port == 0 ? kDefaultPort : port), options, socket.get());
   if (e != 0) return e;
   State& s = Lib();
   std::lock_guard lock(s.mu);
@@ -104,8 +103,8 @@ std::uint32_t tvmailsockSend(Connection connection, const void* data, std::uint3
   return platform::SendAll(socket->fd(), data, size, kSendTimeoutMs);
 }
 
-std::uint32_t tvmailsockRecv(Connection connection, char* buffer, std::uint32_t size,
-                             std::uint32_t* received, std::uint32_t mode) {
+std::uint32_t tvmailsockRecv(Connection connection, char* buffer, std::uint32_t size, std::uint32_t* received,
+                             std::uint32_t mode) {
   if (buffer == nullptr || size < 2 || received == nullptr || mode > 1) return platform::WSAEINVAL;
   *received = 0;
   buffer[0] = '\0';
@@ -142,9 +141,8 @@ std::uint32_t tvmailsockClose(Connection connection) {
 void tvmailsockTrace(const char* text) {
   if (text == nullptr) return;
   const char* named = std::getenv(kTraceVariable);
-  std::string path = named != nullptr && *named != '\0'
-                         ? std::string(named)
-                         : platform::ProgramFolder() + "/" + kTraceFileName;
+  std::string path =
+      named != nullptr && *named != '\0' ? std::string(named) : platform::ProgramFolder() + "/" + kTraceFileName;
   int fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, true);
   if (fd < 0) return;
   std::size_t size = std::strlen(text);

@@ -41,8 +41,8 @@ std::uint32_t tvmailsockConnect(Connection* connection, const char* host, std::u
 // #4: sends every byte.
 std::uint32_t tvmailsockSend(Connection connection, const void* data, std::uint32_t size);
 // #5: receives a reply (see above).
-std::uint32_t tvmailsockRecv(Connection connection, char* buffer, std::uint32_t size,
-                             std::uint32_t* received, std::uint32_t mode);
+std::uint32_t tvmailsockRecv(Connection connection, char* buffer, std::uint32_t size, std::uint32_t* received,
+                             std::uint32_t mode);
 // #6: closes the connection.
 std::uint32_t tvmailsockClose(Connection connection);
 // #7: appends text to the trace.

@@ -38,7 +38,9 @@ class Peer {
   }
   std::uint16_t port() const { return port_; }
   void Accept() { fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
-  void Send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+  void Send(const std::string& s) {
+    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+  }
   std::string Recv() {
     char buf[256];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);

@@ -83,8 +83,8 @@ struct Converter {
       for (const Row& o : rows)
         if (o.number == r.number) return Fail("box number used twice");
       if (!Text(f[2], jobnet::kWidthName, "name", &r.name) || !Text(f[3], jobnet::kWidthText, "command", &r.exec) ||
-          !Text(f[4], jobnet::kWidthText, "parameters", &r.para) ||
-          !Text(f[5], jobnet::kWidthText, "folder", &r.dir) || !Text(f[6], jobnet::kWidthQueue, "queue", &r.que)) {
+          !Text(f[4], jobnet::kWidthText, "parameters", &r.para) || !Text(f[5], jobnet::kWidthText, "folder", &r.dir) ||
+          !Text(f[6], jobnet::kWidthQueue, "queue", &r.que)) {
         return false;
       }
       if (r.exec.empty()) return Fail("box without a command");
@@ -188,8 +188,8 @@ extern "C" int32_t TvNetConvert(void* owner, const char* source, const char* des
   }
   if (!built) {
     if (!(switches & TVNETCONV_QUIET_SKIPS)) {
-      c.Say(std::string(source) + (c.line_no ? ":" + std::to_string(c.line_no) : std::string()) + ": " +
-            c.problem + "; not converted");
+      c.Say(std::string(source) + (c.line_no ? ":" + std::to_string(c.line_no) : std::string()) + ": " + c.problem +
+            "; not converted");
     }
     return TVNETCONV_NOT_CONVERTED;
   }
@@ -206,8 +206,7 @@ extern "C" int32_t TvNetConvert(void* owner, const char* source, const char* des
 // The designer's CSV import calls the converter by this name with the
 // values 1 and 7; 7 asks for nothing beyond a plain conversion (switch 0x08,
 // defaults for invalid items, is not among its bits).
-extern "C" int32_t TvConvertJNT(void* owner, const char* source, const char* destination, int32_t one,
-                                int32_t mode) {
+extern "C" int32_t TvConvertJNT(void* owner, const char* source, const char* destination, int32_t one, int32_t mode) {
   (void)mode;
   return TvNetConvert(owner, source, destination, one, TVNETCONV_QUIET);
 }

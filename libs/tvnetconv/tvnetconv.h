@@ -31,15 +31,14 @@ extern "C" {
 
 /* Run switches (the converter's caller hands them through). */
 #define TVNETCONV_COMMAND_LINE 0x01u
-#define TVNETCONV_SET_DEFAULTS 0x08u  /* /I */
-#define TVNETCONV_QUIET_SKIPS 0x10u   /* /E */
-#define TVNETCONV_QUIET 0x20u         /* /A */
+#define TVNETCONV_SET_DEFAULTS 0x08u /* /I */
+#define TVNETCONV_QUIET_SKIPS 0x10u  /* /E */
+#define TVNETCONV_QUIET 0x20u        /* /A */
 
 /* Converts source (CSV) into destination (.jnt); `one` must be 1. The
  * destination is replaced whole or left as it was. Messages about the
  * content go to standard output unless the switches silence them. */
-int32_t TvNetConvert(void* owner, const char* source, const char* destination, int32_t one,
-                     uint32_t switches);
+int32_t TvNetConvert(void* owner, const char* source, const char* destination, int32_t one, uint32_t switches);
 
 /* The designer's CSV import: TvNetConvert of source into destination with
  * `one` 1 and the designer's constant 7, without messages; 1 when

@@ -11,6 +11,8 @@
 
 #include "libs/common/records/service_account.h"
 #include "libs/tvevmsg/tvevmsg.h"
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -18,8 +20,6 @@
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "libs/tvsetup/steps.h"
-#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;
@@ -41,9 +41,8 @@ std::string EffectiveUser() {
 }
 
 bool Copied(DWORD type) {
-  return type == platform::REG_SZ || type == platform::REG_EXPAND_SZ ||
-         type == platform::REG_MULTI_SZ || type == platform::REG_DWORD ||
-         type == platform::REG_DWORD_BIG_ENDIAN;
+  return type == platform::REG_SZ || type == platform::REG_EXPAND_SZ || type == platform::REG_MULTI_SZ ||
+         type == platform::REG_DWORD || type == platform::REG_DWORD_BIG_ENDIAN;
 }
 
 DWORD ValueCopy(RegKey& to, const RegKey& from, std::string* detail) {
@@ -69,8 +68,8 @@ DWORD ValueCopy(RegKey& to, const RegKey& from, std::string* detail) {
   }
 }
 
-DWORD TreeCopy(RegRoot to_root, const std::string& to_path, RegRoot from_root,
-               const std::string& from_path, std::string* detail) {
+DWORD TreeCopy(RegRoot to_root, const std::string& to_path, RegRoot from_root, const std::string& from_path,
+               std::string* detail) {
   RegKey from, to;
   if (DWORD e = from.Open(from_root, from_path, platform::KEY_READ)) {
     *detail = Format("ERROR->RegOpenKeyEx(%s): %lu", from_path.c_str(), static_cast<unsigned long>(e));
@@ -180,7 +179,8 @@ int32_t TVIST_MoveTavoReg(const char* new_key, const char* old_key, int32_t dele
 int32_t TVIST_GetMachineName(char* name, char* text) {
   std::string computer = platform::ComputerName();
   if (computer.empty()) {
-    PutText(text, Format("マシン名の取得に失敗しました。 \n%lu", static_cast<unsigned long>(platform::ERROR_INVALID_FUNCTION)));
+    PutText(text, Format("マシン名の取得に失敗しました。 \n%lu",
+                         static_cast<unsigned long>(platform::ERROR_INVALID_FUNCTION)));
     return static_cast<int32_t>(platform::ERROR_INVALID_FUNCTION);
   }
   if (name != nullptr) platform::CopyCut(name, 16, computer);
@@ -191,7 +191,8 @@ int32_t TVIST_GetMachineName(char* name, char* text) {
 int32_t TVIST_GetUserDomain(char* domain, char* account, char* text) {
   std::string user = EffectiveUser();
   if (user.empty()) {
-    std::string detail = Format("ERROR->LookupAccountSid(): %lu", static_cast<unsigned long>(platform::ERROR_NONE_MAPPED));
+    std::string detail =
+        Format("ERROR->LookupAccountSid(): %lu", static_cast<unsigned long>(platform::ERROR_NONE_MAPPED));
     PutText(text, Format("ドメイン名の取得に失敗しました。 \n%s", detail.c_str()));
     return static_cast<int32_t>(platform::ERROR_NONE_MAPPED);
   }
@@ -266,8 +267,7 @@ int32_t TVIST_GetServiceAccount_PWD(const char* path, char* account, char* passw
   // may change is believed.
   struct stat st;
   char buf[common::kServiceAccountFileSize] = {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
             ::pread(fd, buf, sizeof buf, 0) == static_cast<ssize_t>(sizeof buf);
   ::close(fd);
   if (!ok) return -1;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
@@ -17,8 +19,6 @@
 #include "platform/registry/product.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "libs/tvsetup/steps.h"
-#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;
@@ -27,15 +27,15 @@ namespace {
 
 constexpr std::size_t kMaxCommandLine = 263;
 
-DWORD ProcessLaunch(const std::string& command_line, const char* folder, bool wait,
-                    std::string* detail, DWORD* exit_code) {
+DWORD ProcessLaunch(const std::string& command_line, const char* folder, bool wait, std::string* detail,
+                    DWORD* exit_code) {
   platform::StartInfo info;
   info.command_line = command_line;
   if (folder != nullptr) info.working_folder = folder;
   info.new_process_group = true;
   platform::Process process;
   DWORD e = command_line.size() > kMaxCommandLine ? platform::ERROR_FILENAME_EXCED_RANGE
-                                                   : platform::StartProcess(info, &process);
+                                                  : platform::StartProcess(info, &process);
   if (e != 0) {
     *detail = Format("ERROR->CreateProcess(%s): %lu", command_line.c_str(), static_cast<unsigned long>(e));
     return e;
@@ -47,14 +47,12 @@ DWORD ProcessLaunch(const std::string& command_line, const char* folder, bool wa
   if (process.Wait(platform::INFINITE) != platform::WAIT_OBJECT_0) {
     e = platform::GetLastError();
     if (e == 0) e = platform::ERROR_INVALID_HANDLE;
-    *detail = Format("ERROR->WaitForSingleObject(%s): %lu", command_line.c_str(),
-                     static_cast<unsigned long>(e));
+    *detail = Format("ERROR->WaitForSingleObject(%s): %lu", command_line.c_str(), static_cast<unsigned long>(e));
     return e;
   }
   DWORD code = 0;
   if ((e = process.GetExitCode(&code)) != 0) {
-    *detail = Format("ERROR->GetExitCodeProcess(%s): %lu", command_line.c_str(),
-                     static_cast<unsigned long>(e));
+    *detail = Format("ERROR->GetExitCodeProcess(%s): %lu", command_line.c_str(), static_cast<unsigned long>(e));
     return e;
   }
   *detail = Format("SUCCESS: <%lu> 0", static_cast<unsigned long>(code));
@@ -62,16 +60,15 @@ DWORD ProcessLaunch(const std::string& command_line, const char* folder, bool wa
   return code;
 }
 
-int32_t Launch(const char* program, const char* parameters, const char* folder, bool wait,
-               char* text) {
+int32_t Launch(const char* program, const char* parameters, const char* folder, bool wait, char* text) {
   std::string prog = program != nullptr ? program : "";
   std::string line = prog;
   if (parameters != nullptr) line += " " + std::string(parameters);
   std::string detail;
   DWORD code = 0;
   DWORD e = ProcessLaunch(line, folder, wait, &detail, &code);
-  PutText(text, Format(e == 0 ? "%sを起動しました。\n%s" : "%sの起動に失敗しました。\n%s", prog.c_str(),
-                       detail.c_str()));
+  PutText(text,
+          Format(e == 0 ? "%sを起動しました。\n%s" : "%sの起動に失敗しました。\n%s", prog.c_str(), detail.c_str()));
   return static_cast<int32_t>(e);
 }
 
@@ -119,21 +116,17 @@ DWORD WindowClose(std::string* detail) {
   return 0;
 }
 
-std::string Fold(const std::string& path) {
-  return platform::UpperAscii(TrimFolder(path.c_str()));
-}
+std::string Fold(const std::string& path) { return platform::UpperAscii(TrimFolder(path.c_str())); }
 
 }  // namespace
 
 extern "C" {
 
-int32_t TVIST_CreateProc(const char* program, const char* parameters, const char* folder,
-                         int32_t, char* text) {
+int32_t TVIST_CreateProc(const char* program, const char* parameters, const char* folder, int32_t, char* text) {
   return Launch(program, parameters, folder, false, text);
 }
 
-int32_t TVIST_CreateProcWait(const char* program, const char* parameters, const char* folder,
-                             int32_t, char* text) {
+int32_t TVIST_CreateProcWait(const char* program, const char* parameters, const char* folder, int32_t, char* text) {
   return Launch(program, parameters, folder, true, text);
 }
 

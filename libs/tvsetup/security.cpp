@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "libs/tvsetup/steps.h"
-#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;
@@ -116,8 +116,7 @@ AccessList ChangeList() {
 
 // The operation-log lists: the accounts given and SYSTEM full, everyone
 // reads.
-DWORD OperationLogList(const std::vector<std::string>& accounts, AccessList* list,
-                       std::string* detail) {
+DWORD OperationLogList(const std::vector<std::string>& accounts, AccessList* list, std::string* detail) {
   for (const std::string& a : accounts) {
     Trustee t;
     if (!LookupAccount(a, &t)) return LookupFailure(a, detail);
@@ -135,8 +134,8 @@ acl_t BuildAcl(const AccessList& list, bool folder, bool executable) {
     if (!folder && !executable) p &= ~1u;  // files run only when they were runnable
     return p;
   };
-  std::string text = "u::" + std::string(bits(list.owner) & 4 ? "r" : "-") +
-                     (bits(list.owner) & 2 ? "w" : "-") + (bits(list.owner) & 1 ? "x" : "-");
+  std::string text = "u::" + std::string(bits(list.owner) & 4 ? "r" : "-") + (bits(list.owner) & 2 ? "w" : "-") +
+                     (bits(list.owner) & 1 ? "x" : "-");
   auto perm = [&](unsigned p) {
     p = bits(p);
     return std::string(p & 4 ? "r" : "-") + (p & 2 ? "w" : "-") + (p & 1 ? "x" : "-");
@@ -166,9 +165,7 @@ DWORD SetList(const std::string& path, const AccessList& list) {
   return rc == 0 ? 0 : ErrnoToWin32(e);
 }
 
-bool Missing(DWORD e) {
-  return e == platform::ERROR_FILE_NOT_FOUND || e == platform::ERROR_PATH_NOT_FOUND;
-}
+bool Missing(DWORD e) { return e == platform::ERROR_FILE_NOT_FOUND || e == platform::ERROR_PATH_NOT_FOUND; }
 
 // The entries of folder that pattern matches, without "." and "..", in name
 // order.
@@ -228,8 +225,7 @@ int32_t Failed(char* text, const std::string& path, const char* call, DWORD e) {
   return static_cast<int32_t>(e);
 }
 
-int32_t SetOperationLogFolder(const char* folder, const std::vector<std::string>& accounts,
-                              char* text) {
+int32_t SetOperationLogFolder(const char* folder, const std::vector<std::string>& accounts, char* text) {
   AccessList list;
   std::string detail;
   if (DWORD e = OperationLogList(accounts, &list, &detail)) {
@@ -257,11 +253,21 @@ int32_t TVIST_SetFileSecurityTavo(const char* folder, char* text) {
     bool layout;
   };
   static const Target kTargets[] = {
-      {"", false},           {"OUT", false},           {"TAVO.INI", false},
-      {"TAVOWATCH.INI", false}, {"TAVOPANEL.INI", false}, {"TVPLAN.INI", false},
-      {"TAVODESIGN.INI", false}, {"TVNETWATCH.INI", false}, {"TVOPSVC.INI", false},
-      {"TVENV.INI", false},  {"TVLKNDWND.ENV", true},  {"TVLKDWND.ENV", true},
-      {"TVLKSWND.ENV", true}, {"TVLKSWNDQ.ENV", true}, {"TVLKGWND.ENV", true},
+      {"", false},
+      {"OUT", false},
+      {"TAVO.INI", false},
+      {"TAVOWATCH.INI", false},
+      {"TAVOPANEL.INI", false},
+      {"TVPLAN.INI", false},
+      {"TAVODESIGN.INI", false},
+      {"TVNETWATCH.INI", false},
+      {"TVOPSVC.INI", false},
+      {"TVENV.INI", false},
+      {"TVLKNDWND.ENV", true},
+      {"TVLKDWND.ENV", true},
+      {"TVLKSWND.ENV", true},
+      {"TVLKSWNDQ.ENV", true},
+      {"TVLKGWND.ENV", true},
   };
   for (const Target& t : kTargets) {
     std::string path = *t.name ? platform::JoinPath(root, t.name) : root;
@@ -277,14 +283,15 @@ int32_t TVIST_SetFileSecurity(const char* folder, const char* pattern, char* tex
   const AccessList list = ChangeList();
   std::string last;
   std::string failed;
-  DWORD e = Walk(TrimFolder(folder), pattern != nullptr ? pattern : "",
-                 [&](const std::string& path) -> DWORD {
-                   DWORD r = SetList(path, list);
-                   if (r == 0 || Missing(r)) return 0;
-                   failed = path;
-                   return r;
-                 },
-                 &last);
+  DWORD e = Walk(
+      TrimFolder(folder), pattern != nullptr ? pattern : "",
+      [&](const std::string& path) -> DWORD {
+        DWORD r = SetList(path, list);
+        if (r == 0 || Missing(r)) return 0;
+        failed = path;
+        return r;
+      },
+      &last);
   if (e != 0) return Failed(text, failed, "SetFileSecurity()", e);
   PutText(text, Format("ファイルセキュリティを設定しました。<%s>", last.c_str()));
   return 0;
@@ -294,23 +301,24 @@ int32_t TVIST_SetFileAttribute(const char* folder, const char* pattern, char* te
   std::string last, failed;
   DWORD failed_error = 0;
   const char* call = "GetFileAttributes()";
-  DWORD e = Walk(TrimFolder(folder), pattern != nullptr ? pattern : "",
-                 [&](const std::string& path) -> DWORD {
-                   struct stat st;
-                   if (::lstat(path.c_str(), &st) != 0) {
-                     failed = path;
-                     return failed_error = ErrnoToWin32(errno);
-                   }
-                   // Read-only: the owner may not write. Only that bit changes.
-                   if ((st.st_mode & S_IWUSR) != 0 || S_ISLNK(st.st_mode)) return 0;
-                   if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
-                     failed = path;
-                     call = "SetFileAttributes()";
-                     return failed_error = ErrnoToWin32(errno);
-                   }
-                   return 0;
-                 },
-                 &last);
+  DWORD e = Walk(
+      TrimFolder(folder), pattern != nullptr ? pattern : "",
+      [&](const std::string& path) -> DWORD {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+          failed = path;
+          return failed_error = ErrnoToWin32(errno);
+        }
+        // Read-only: the owner may not write. Only that bit changes.
+        if ((st.st_mode & S_IWUSR) != 0 || S_ISLNK(st.st_mode)) return 0;
+        if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+          failed = path;
+          call = "SetFileAttributes()";
+          return failed_error = ErrnoToWin32(errno);
+        }
+        return 0;
+      },
+      &last);
   if (e != 0) {
     std::string detail = Format("ERROR->%s: %lu", call, static_cast<unsigned long>(e));
     PutText(text, WithDetail("ファイル属性の変更に失敗しました。<%s>\n%s", failed, detail));
@@ -324,10 +332,8 @@ int32_t TVIST_SetFileSecuritySox(const char* folder, int32_t, const char* accoun
   return SetOperationLogFolder(folder, {account != nullptr ? account : ""}, text);
 }
 
-int32_t TVIST_SetFileSecuritySoxEvt(const char* folder, int32_t, const char* first,
-                                    const char* second, char* text) {
-  return SetOperationLogFolder(folder, {first != nullptr ? first : "", second != nullptr ? second : ""},
-                               text);
+int32_t TVIST_SetFileSecuritySoxEvt(const char* folder, int32_t, const char* first, const char* second, char* text) {
+  return SetOperationLogFolder(folder, {first != nullptr ? first : "", second != nullptr ? second : ""}, text);
 }
 
 int32_t TVIST_SetRegSecurity(const char* key_path, char* text) {

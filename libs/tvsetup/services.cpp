@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "libs/tvsetup/steps.h"
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/service/service.h"
-#include "libs/tvsetup/steps.h"
-#include "libs/tvsetup/tvsetup.h"
 
 using namespace tvsetup;
 using platform::DWORD;
@@ -24,14 +24,10 @@ struct ServiceRow {
 
 // The operation service depends on nothing here: there is no browser
 // service on this platform for it to wait for.
-const ServiceRow kOpsvc = {"tvopsvc", "tvopsvc", "TAVO/TavoWatch Service",
-                           "ORVEX/TAVO TavoWatch Service", false};
-const ServiceRow kPlan = {"tvplansvc", "tvplansvc", "TAVO/TavoPlan Service",
-                          "ORVEX/TAVO TavoPlan Service", true};
-const ServiceRow kPulse = {"tvpulsesvc", "tvpulsesvc", "TAVO/Pulsix Service",
-                           "ORVEX/TAVO Pulsix Service", true};
-const ServiceRow kEvent = {"tvevsvc", "tvevsvc", "TAVO SignalDesk Service",
-                           "ORVEX/TAVO SignalDesk Service", true};
+const ServiceRow kOpsvc = {"tvopsvc", "tvopsvc", "TAVO/TavoWatch Service", "ORVEX/TAVO TavoWatch Service", false};
+const ServiceRow kPlan = {"tvplansvc", "tvplansvc", "TAVO/TavoPlan Service", "ORVEX/TAVO TavoPlan Service", true};
+const ServiceRow kPulse = {"tvpulsesvc", "tvpulsesvc", "TAVO/Pulsix Service", "ORVEX/TAVO Pulsix Service", true};
+const ServiceRow kEvent = {"tvevsvc", "tvevsvc", "TAVO SignalDesk Service", "ORVEX/TAVO SignalDesk Service", true};
 constexpr char kLocalSystem[] = "LocalSystem";
 constexpr char kOldService[] = "TAVOWATCH SERVICE";
 constexpr char kOldServiceText[] = "旧TAVOWATCHサービス";
@@ -51,9 +47,7 @@ constexpr char kRunningAlready[] = "サービスは既に実行中です。<%s>\
 constexpr char kStartMissing[] = "開始するサービスは存在しません。<%s>\n%s";
 constexpr char kStartFailed[] = "サービスの開始に失敗しました。<%s>\n%s";
 
-std::string Display(const ServiceRow& row, int32_t form) {
-  return form == 2 ? row.display_brand : row.display;
-}
+std::string Display(const ServiceRow& row, int32_t form) { return form == 2 ? row.display_brand : row.display; }
 
 // An invalid start type, which the service manager refuses with 87.
 constexpr DWORD kNoStartType = 5;
@@ -69,8 +63,7 @@ DWORD StartType(int32_t kind, int32_t choice) {
   return kNoStartType;
 }
 
-ServiceParams Params(const ServiceRow& row, const char* folder, int32_t form, DWORD start_type,
-                     const char* account) {
+ServiceParams Params(const ServiceRow& row, const char* folder, int32_t form, DWORD start_type, const char* account) {
   ServiceParams p;
   p.name = row.name;
   p.display_name = Display(row, form);
@@ -81,15 +74,13 @@ ServiceParams Params(const ServiceRow& row, const char* folder, int32_t form, DW
   return p;
 }
 
-int32_t Report(char* text, const char* format, const std::string& name, const std::string& detail,
-               DWORD result) {
+int32_t Report(char* text, const char* format, const std::string& name, const std::string& detail, DWORD result) {
   PutText(text, WithDetail(format, name, detail));
   return static_cast<int32_t>(result);
 }
 
 // Reconfigure in place, or create when the service is missing.
-int32_t RegisterInPlace(const ServiceParams& reconfigure, const ServiceParams& create,
-                        char* text) {
+int32_t RegisterInPlace(const ServiceParams& reconfigure, const ServiceParams& create, char* text) {
   std::string detail;
   DWORD e = ServiceReconfigure(reconfigure, &detail);
   if (e == platform::ERROR_SERVICE_DOES_NOT_EXIST) e = ServiceCreate(create, &detail);
@@ -153,9 +144,7 @@ int32_t Exists(const ServiceRow& row, char* text) {
 
 extern "C" {
 
-int32_t TVIST_DeleteOldService(int32_t, int32_t, char* text) {
-  return Remove(kOldService, kOldServiceText, text);
-}
+int32_t TVIST_DeleteOldService(int32_t, int32_t, char* text) { return Remove(kOldService, kOldServiceText, text); }
 
 int32_t TVIST_ExistServices(int32_t, int32_t) {
   // The installer only needs the probes to have waited out pending states.
@@ -180,16 +169,16 @@ int32_t UninstUnInitialize(int32_t, int32_t, int32_t) {
   return static_cast<int32_t>(e);
 }
 
-int32_t TVIST_SetTavoWatchService(const char* folder, const char* account, const char* /*password*/,
-                                  int32_t form, int32_t kind, char* text) {
+int32_t TVIST_SetTavoWatchService(const char* folder, const char* account, const char* /*password*/, int32_t form,
+                                  int32_t kind, char* text) {
   // Services start as their account here without a password, so the
   // caller's password is not passed on or kept anywhere.
   ServiceParams p = Params(kOpsvc, folder, form, StartType(kind), account);
   return RegisterInPlace(p, p, text);
 }
 
-int32_t TVIST_SetTavoWatchService1(const char* folder, const char* account, const char*,
-                                   int32_t form, int32_t kind, int32_t choice, char* text) {
+int32_t TVIST_SetTavoWatchService1(const char* folder, const char* account, const char*, int32_t form, int32_t kind,
+                                   int32_t choice, char* text) {
   // An existing operation service keeps its account.
   ServiceParams create = Params(kOpsvc, folder, form, StartType(kind, choice), account);
   ServiceParams keep = create;
@@ -201,9 +190,7 @@ int32_t TVIST_DeleteTavoWatchService(int32_t form, int32_t, char* text) {
   return Remove(kOpsvc.name, Display(kOpsvc, form), text);
 }
 int32_t TVIST_StopTavoWatchService(int32_t form, int32_t, char* text) { return Stop(kOpsvc, form, text); }
-int32_t TVIST_StartTavoWatchService(int32_t form, int32_t, char* text) {
-  return Start(kOpsvc, form, text);
-}
+int32_t TVIST_StartTavoWatchService(int32_t form, int32_t, char* text) { return Start(kOpsvc, form, text); }
 int32_t TVIST_ExistTavoWatchService(char* text) { return Exists(kOpsvc, text); }
 
 int32_t TVIST_TavoWatchServiceStatus(char* text) {
@@ -221,8 +208,7 @@ int32_t TVIST_TavoWatchServiceStatus(char* text) {
 int32_t TVIST_SetTvPlanService(const char* folder, int32_t form, int32_t kind, char* text) {
   return RegisterAnew(Params(kPlan, folder, form, StartType(kind), kLocalSystem), text);
 }
-int32_t TVIST_SetTvPlanService1(const char* folder, int32_t form, int32_t kind, int32_t choice,
-                                char* text) {
+int32_t TVIST_SetTvPlanService1(const char* folder, int32_t form, int32_t kind, int32_t choice, char* text) {
   ServiceParams p = Params(kPlan, folder, form, StartType(kind, choice), kLocalSystem);
   return RegisterInPlace(p, p, text);
 }
@@ -236,8 +222,7 @@ int32_t TVIST_ExistTvPlanService(char* text) { return Exists(kPlan, text); }
 int32_t TVIST_SetDrivenService(const char* folder, int32_t form, int32_t kind, char* text) {
   return RegisterAnew(Params(kPulse, folder, form, StartType(kind), kLocalSystem), text);
 }
-int32_t TVIST_SetDrivenService1(const char* folder, int32_t form, int32_t kind, int32_t choice,
-                                char* text) {
+int32_t TVIST_SetDrivenService1(const char* folder, int32_t form, int32_t kind, int32_t choice, char* text) {
   ServiceParams p = Params(kPulse, folder, form, StartType(kind, choice), kLocalSystem);
   return RegisterInPlace(p, p, text);
 }
@@ -248,12 +233,12 @@ int32_t TVIST_StopDrivenService(int32_t form, int32_t, char* text) { return Stop
 int32_t TVIST_StartDrivenService(int32_t form, int32_t, char* text) { return Start(kPulse, form, text); }
 int32_t TVIST_ExistDrivenService(char* text) { return Exists(kPulse, text); }
 
-int32_t TVIST_SetSdsvcService(const char* folder, const char* account, const char*, int32_t form,
-                              int32_t kind, char* text) {
+int32_t TVIST_SetSdsvcService(const char* folder, const char* account, const char*, int32_t form, int32_t kind,
+                              char* text) {
   return RegisterAnew(Params(kEvent, folder, form, StartType(kind), account), text);
 }
-int32_t TVIST_SetSignalDeskeService(const char* folder, const char* account, const char*,
-                                    int32_t form, int32_t kind, int32_t choice, char* text) {
+int32_t TVIST_SetSignalDeskeService(const char* folder, const char* account, const char*, int32_t form, int32_t kind,
+                                    int32_t choice, char* text) {
   ServiceParams p = Params(kEvent, folder, form, StartType(kind, choice), account);
   if (form != 2) p.display_name = "TAVO/SignalDesk Service";
   return RegisterInPlace(p, p, text);
@@ -270,26 +255,46 @@ const char* TVIST_OrdinalName(int32_t ordinal) {
     const char* name;
   };
   static const Row kTable[] = {
-      {1, "TVIST_DeleteOldService"},        {2, "TVIST_ExistServices"},
-      {3, "UninstInitialize"},              {4, "UninstUnInitialize"},
-      {5, "TVIST_MoveTavoReg"},             {11, "TVIST_SetTavoWatchService"},
-      {12, "TVIST_DeleteTavoWatchService"}, {13, "TVIST_StopTavoWatchService"},
-      {14, "TVIST_StartTavoWatchService"},  {15, "TVIST_ExistTavoWatchService"},
-      {21, "TVIST_SetTvPlanService"},       {22, "TVIST_DeleteTvPlanService"},
-      {23, "TVIST_StopTvPlanService"},      {24, "TVIST_StartTvPlanService"},
-      {25, "TVIST_ExistTvPlanService"},     {31, "TVIST_SetDrivenService"},
-      {32, "TVIST_DeleteDrivenService"},    {33, "TVIST_StopDrivenService"},
-      {34, "TVIST_StartDrivenService"},     {35, "TVIST_ExistDrivenService"},
-      {41, "TVIST_SetSdsvcService"},        {42, "TVIST_DeleteSdsvcService"},
-      {43, "TVIST_StopSdsvcService"},       {51, "TVIST_CreateProc"},
-      {52, "TVIST_CreateProcWait"},         {53, "TVIST_DeleteDM"},
-      {61, "TVIST_GetMachineName"},         {62, "TVIST_GetUserDomain"},
-      {63, "TVIST_SetTavoEventLog"},        {71, "TVIST_CreateShare"},
-      {72, "TVIST_DeleteShare"},            {73, "TVIST_SetFileSecurityTavo"},
-      {74, "TVIST_SetFileSecurity"},        {75, "TVIST_SetFileAttribute"},
-      {76, "TVIST_SetRegSecurity"},         {78, "TVIST_SetFileSecuritySox"},
-      {79, "TVIST_NetUserGetGroups"},       {80, "TVIST_NetGetDCName"},
-      {81, "TVIST_GetUserName"},            {82, "TVIST_SetFileSecuritySoxEvt"},
+      {1, "TVIST_DeleteOldService"},
+      {2, "TVIST_ExistServices"},
+      {3, "UninstInitialize"},
+      {4, "UninstUnInitialize"},
+      {5, "TVIST_MoveTavoReg"},
+      {11, "TVIST_SetTavoWatchService"},
+      {12, "TVIST_DeleteTavoWatchService"},
+      {13, "TVIST_StopTavoWatchService"},
+      {14, "TVIST_StartTavoWatchService"},
+      {15, "TVIST_ExistTavoWatchService"},
+      {21, "TVIST_SetTvPlanService"},
+      {22, "TVIST_DeleteTvPlanService"},
+      {23, "TVIST_StopTvPlanService"},
+      {24, "TVIST_StartTvPlanService"},
+      {25, "TVIST_ExistTvPlanService"},
+      {31, "TVIST_SetDrivenService"},
+      {32, "TVIST_DeleteDrivenService"},
+      {33, "TVIST_StopDrivenService"},
+      {34, "TVIST_StartDrivenService"},
+      {35, "TVIST_ExistDrivenService"},
+      {41, "TVIST_SetSdsvcService"},
+      {42, "TVIST_DeleteSdsvcService"},
+      {43, "TVIST_StopSdsvcService"},
+      {51, "TVIST_CreateProc"},
+      {52, "TVIST_CreateProcWait"},
+      {53, "TVIST_DeleteDM"},
+      {61, "TVIST_GetMachineName"},
+      {62, "TVIST_GetUserDomain"},
+      {63, "TVIST_SetTavoEventLog"},
+      {71, "TVIST_CreateShare"},
+      {72, "TVIST_DeleteShare"},
+      {73, "TVIST_SetFileSecurityTavo"},
+      {74, "TVIST_SetFileSecurity"},
+      {75, "TVIST_SetFileAttribute"},
+      {76, "TVIST_SetRegSecurity"},
+      {78, "TVIST_SetFileSecuritySox"},
+      {79, "TVIST_NetUserGetGroups"},
+      {80, "TVIST_NetGetDCName"},
+      {81, "TVIST_GetUserName"},
+      {82, "TVIST_SetFileSecuritySoxEvt"},
   };
   for (const Row& r : kTable) {
     if (r.ordinal == ordinal) return r.name;

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 #include "platform/service/service.h"
 #include "platform/text/text.h"
-#include "libs/tvsetup/tvsetup.h"
 
 namespace tvsetup {
 
@@ -58,8 +58,8 @@ std::string TrimFolder(const char* folder) {
 namespace {
 
 bool Pending(DWORD state) {
-  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING ||
-         state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING ||
+         state == SERVICE_PAUSE_PENDING;
 }
 
 // Queries the status, and again every second while still(state) holds, for
@@ -76,9 +76,7 @@ DWORD QueryWhile(const ScHandle& service, SERVICE_STATUS* st, Still still) {
   return e;
 }
 
-DWORD QueryPastPending(const ScHandle& service, SERVICE_STATUS* st) {
-  return QueryWhile(service, st, Pending);
-}
+DWORD QueryPastPending(const ScHandle& service, SERVICE_STATUS* st) { return QueryWhile(service, st, Pending); }
 
 DWORD Fail(std::string* detail, const char* call, DWORD e) {
   *detail = Format("ERROR->%s: %lu", call, static_cast<unsigned long>(e));
@@ -162,8 +160,7 @@ DWORD ServiceStop(const std::string& name, std::string* detail) {
   if (DWORD e = OpenSCManager("", "", SC_MANAGER_CONNECT, &manager)) {
     return Fail(detail, "OpenSCManager()", e);
   }
-  if (DWORD e = OpenService(manager, name,
-                            SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_QUERY_CONFIG, &service)) {
+  if (DWORD e = OpenService(manager, name, SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_QUERY_CONFIG, &service)) {
     return Fail(detail, "OpenService()", e);
   }
   SERVICE_STATUS st;
@@ -179,9 +176,8 @@ DWORD ServiceStop(const std::string& name, std::string* detail) {
     return Fail(detail, "ControlService(SERVICE_CONTROL_STOP)", e);
   }
   SleepSeconds(1);
-  DWORD e = QueryWhile(service, &st, [](DWORD state) {
-    return state == SERVICE_RUNNING || state == SERVICE_STOP_PENDING;
-  });
+  DWORD e =
+      QueryWhile(service, &st, [](DWORD state) { return state == SERVICE_RUNNING || state == SERVICE_STOP_PENDING; });
   if (e == 0 && st.dwCurrentState == SERVICE_STOPPED) {
     detail->clear();
     return 0;

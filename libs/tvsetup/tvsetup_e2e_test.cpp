@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/tvsetup/tvsetup.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
-#include "libs/tvsetup/tvsetup.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "libs/tvsetup/tvsetup.h"
 
+#include <acl/libacl.h>
 #include <dlfcn.h>
 #include <grp.h>
-#include <signal.h>
-#include <acl/libacl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/service_account.h"
-#include "platform/hostd/scm/manager.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -53,10 +53,10 @@ TEST_F(SetupLibrary, EveryOrdinalOfTheTableIsAnExport) {
       EXPECT_NE(::dlsym(lib, name), nullptr) << name;
     }
   }
-  for (const char* name : {"TVIST_SetTavoWatchService1", "TVIST_SetTvPlanService1",
-                           "TVIST_SetDrivenService1", "TVIST_SetSignalDeskeService",
-                           "TVIST_TavoWatchServiceStatus", "TVIST_ExistSignalDeskService",
-                           "TVIST_ReturnShareResource", "TVIST_GetServiceAccount_PWD"}) {
+  for (const char* name :
+       {"TVIST_SetTavoWatchService1", "TVIST_SetTvPlanService1", "TVIST_SetDrivenService1",
+        "TVIST_SetSignalDeskeService", "TVIST_TavoWatchServiceStatus", "TVIST_ExistSignalDeskService",
+        "TVIST_ReturnShareResource", "TVIST_GetServiceAccount_PWD"}) {
     EXPECT_NE(::dlsym(lib, name), nullptr) << name;
   }
   EXPECT_EQ(TVIST_OrdinalName(6), nullptr);
@@ -149,8 +149,10 @@ TEST_F(SetupServiceTest, StartTypesFromKindAndChoice) {
     DWORD start_type;
   };
   const Case kCases[] = {
-      {10, 0, 0, SERVICE_AUTO_START}, {30, 1, 0, SERVICE_DEMAND_START},
-      {20, 0, 0, SERVICE_DISABLED},   {0, 7, 0, SERVICE_DISABLED},
+      {10, 0, 0, SERVICE_AUTO_START},
+      {30, 1, 0, SERVICE_DEMAND_START},
+      {20, 0, 0, SERVICE_DISABLED},
+      {0, 7, 0, SERVICE_DISABLED},
       {10, 2, 87, 0},
   };
   for (const Case& k : kCases) {
@@ -185,8 +187,9 @@ TEST_F(SetupServiceTest, StopStartDeleteAndTheirAnswers) {
 
   // The schedule service depends on the operation service and runs.
   EXPECT_EQ(TVIST_StopTavoWatchService(1, 0, t), 1051);
-  EXPECT_EQ(t.str(), "依存しているサービスが実行中です。<TAVO/TavoWatch Service>\n"
-                     "ERROR->ControlService(SERVICE_CONTROL_STOP): 1051");
+  EXPECT_EQ(t.str(),
+            "依存しているサービスが実行中です。<TAVO/TavoWatch Service>\n"
+            "ERROR->ControlService(SERVICE_CONTROL_STOP): 1051");
   EXPECT_EQ(TVIST_StopTvPlanService(1, 0, t), 0) << t.str();
   EXPECT_EQ(t.str(), "サービスを停止しました。<TAVO/TavoPlan Service>\n");
   EXPECT_EQ(State("tvplansvc"), SERVICE_STOPPED) << "stopped when the call returns";
@@ -348,11 +351,9 @@ TEST_F(SetupMachineTest, TheInstallationIsReadableByAllAndChangedOnlyByAdministr
   EXPECT_EQ(Mode(dir + "/TVLKNDWND.ENV") & 0006, 0006u) << "window layouts stay everyone's";
   EXPECT_EQ(Mode(dir + "/OUT") & 0007, 0005u);
   if (!AdminEntry().empty()) {
-    EXPECT_NE(AclText(dir + "/TAVO.INI").find(AdminEntry().substr(0, AdminEntry().size() - 1)),
-              std::string::npos)
+    EXPECT_NE(AclText(dir + "/TAVO.INI").find(AdminEntry().substr(0, AdminEntry().size() - 1)), std::string::npos)
         << AclText(dir + "/TAVO.INI");
-    EXPECT_NE(AclText(dir, ACL_TYPE_DEFAULT).find(AdminEntry()), std::string::npos)
-        << "new files inherit the list";
+    EXPECT_NE(AclText(dir, ACL_TYPE_DEFAULT).find(AdminEntry()), std::string::npos) << "new files inherit the list";
   }
 }
 

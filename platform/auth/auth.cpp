@@ -67,8 +67,8 @@ void PutLe32(BYTE* p, DWORD v) {
 }
 
 DWORD GetLe32(const BYTE* p) {
-  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-         static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+  return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 | static_cast<DWORD>(p[2]) << 16 |
+         static_cast<DWORD>(p[3]) << 24;
 }
 
 void PutLe16(BYTE* p, WORD v) {
@@ -85,13 +85,11 @@ constexpr std::size_t kMaxPayload = 1024;
 // One time limit for the several steps of a handshake.
 class Deadline {
  public:
-  explicit Deadline(DWORD timeout_ms)
-      : timeout_ms_(timeout_ms), start_(std::chrono::steady_clock::now()) {}
+  explicit Deadline(DWORD timeout_ms) : timeout_ms_(timeout_ms), start_(std::chrono::steady_clock::now()) {}
   DWORD Left() const {
     if (timeout_ms_ == kInfinite) return kInfinite;
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - start_)
-                     .count();
+    auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
     return spent >= timeout_ms_ ? 0 : static_cast<DWORD>(timeout_ms_ - spent);
   }
 
@@ -164,8 +162,7 @@ bool EachLine(std::string_view text, F&& f) {
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -200,8 +197,7 @@ bool ParsePasswd(const std::string& text, std::unordered_map<uid_t, std::string>
     std::size_t fields = 0, start = 0;
     for (;;) {
       std::size_t colon = l.find(':', start);
-      std::string_view field =
-          l.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      std::string_view field = l.substr(start, colon == std::string_view::npos ? colon : colon - start);
       if (fields == 0) name = field;
       if (fields == 2) uid_text = field;
       if (++fields > 7) return false;
@@ -232,8 +228,7 @@ struct PasswdNames::State {
   std::unordered_map<uid_t, std::string> names;
 };
 
-PasswdNames::PasswdNames(std::string passwd_path, std::string nsswitch_path)
-    : state_(new State) {
+PasswdNames::PasswdNames(std::string passwd_path, std::string nsswitch_path) : state_(new State) {
   state_->passwd_path = std::move(passwd_path);
   state_->nsswitch_path = std::move(nsswitch_path);
 }
@@ -373,20 +368,15 @@ AuthResult OpenAuthProof(const std::string& sent, AuthBinding* binding, AuthPeer
   if (me != EMUNGE_SUCCESS) {
     std::string detail = "munge_decode: " + ctx.Error(me);
     switch (me) {
-      case EMUNGE_CRED_REPLAYED:
-        return Fail(ERROR_ACCESS_DENIED, AuthFailure::kReplayed, detail);
+      case EMUNGE_CRED_REPLAYED: return Fail(ERROR_ACCESS_DENIED, AuthFailure::kReplayed, detail);
       case EMUNGE_CRED_EXPIRED:
-      case EMUNGE_CRED_REWOUND:
-        return Fail(ERROR_ACCESS_DENIED, AuthFailure::kExpired, detail);
-      case EMUNGE_SOCKET:
-        return Fail(ERROR_SERVICE_NOT_ACTIVE, AuthFailure::kNoDaemon, detail);
-      default:
-        return Fail(ERROR_ACCESS_DENIED, AuthFailure::kBadCredential, detail);
+      case EMUNGE_CRED_REWOUND: return Fail(ERROR_ACCESS_DENIED, AuthFailure::kExpired, detail);
+      case EMUNGE_SOCKET: return Fail(ERROR_SERVICE_NOT_ACTIVE, AuthFailure::kNoDaemon, detail);
+      default: return Fail(ERROR_ACCESS_DENIED, AuthFailure::kBadCredential, detail);
     }
   }
   if (!DecodeAuthProof(text, binding)) {
-    return Fail(ERROR_ACCESS_DENIED, AuthFailure::kBadCredential,
-                "credential holds no proof of a connection");
+    return Fail(ERROR_ACCESS_DENIED, AuthFailure::kBadCredential, "credential holds no proof of a connection");
   }
   maker->uid = uid;
   maker->gid = gid;
@@ -421,8 +411,8 @@ std::string BuildAuthOpening(const AuthNonce& nonce) {
 AuthResult ReadAuthOpening(int fd, DWORD timeout_ms, AuthNonce* nonce) {
   AuthOpening o{};
   DWORD e = RecvAll(fd, &o, sizeof o, timeout_ms);
-  if (e == WSAEDISCON || e == WSAECONNRESET) return Fail(ERROR_ACCESS_DENIED, AuthFailure::kRefused,
-                                                         "server closed before its nonce");
+  if (e == WSAEDISCON || e == WSAECONNRESET)
+    return Fail(ERROR_ACCESS_DENIED, AuthFailure::kRefused, "server closed before its nonce");
   if (e != 0) return FromSocketError(e, "waiting for the server's nonce");
   if (std::memcmp(o.magic, kAuthOpening, 4) != 0) {
     return Fail(ERROR_INVALID_DATA, AuthFailure::kBadMagic, "server did not open with TVNC");
@@ -434,14 +424,12 @@ AuthResult ReadAuthOpening(int fd, DWORD timeout_ms, AuthNonce* nonce) {
 std::string BuildAuthFrame(const std::string& credential, const char (&magic)[4]) {
   std::string frame(kAuthHeaderSize, '\0');
   std::memcpy(frame.data() + kAuthMagicOffset, magic, 4);
-  PutLe32(reinterpret_cast<BYTE*>(frame.data() + kAuthLengthOffset),
-          static_cast<DWORD>(credential.size()));
+  PutLe32(reinterpret_cast<BYTE*>(frame.data() + kAuthLengthOffset), static_cast<DWORD>(credential.size()));
   frame += credential;
   return frame;
 }
 
-AuthResult ReadAuthFrame(int fd, const char (&magic)[4], DWORD timeout_ms,
-                         std::string* credential) {
+AuthResult ReadAuthFrame(int fd, const char (&magic)[4], DWORD timeout_ms, std::string* credential) {
   Deadline deadline(timeout_ms);
   credential->clear();
   BYTE header[kAuthHeaderSize] = {};
@@ -469,9 +457,9 @@ namespace {
 // the nonces and the server.
 AuthResult CheckBinding(const AuthBinding& got, const AuthBinding& want) {
   if (got.role != want.role) {
-    return Fail(ERROR_ACCESS_DENIED, AuthFailure::kBadCredential,
-                got.role == AuthRole::kServer ? "a server's proof, not a client's"
-                                              : "a client's proof, not a server's");
+    return Fail(
+        ERROR_ACCESS_DENIED, AuthFailure::kBadCredential,
+        got.role == AuthRole::kServer ? "a server's proof, not a client's" : "a client's proof, not a server's");
   }
   if (got.purpose != want.purpose) {
     return Fail(ERROR_ACCESS_DENIED, AuthFailure::kWrongPurpose,
@@ -483,9 +471,8 @@ AuthResult CheckBinding(const AuthBinding& got, const AuthBinding& want) {
   }
   if (got.server_address_be != want.server_address_be || got.server_port != want.server_port) {
     return Fail(ERROR_ACCESS_DENIED, AuthFailure::kWrongServer,
-                "credential made for " + FormatIPv4(got.server_address_be) + ":" +
-                    std::to_string(got.server_port) + ", not for " +
-                    FormatIPv4(want.server_address_be) + ":" + std::to_string(want.server_port));
+                "credential made for " + FormatIPv4(got.server_address_be) + ":" + std::to_string(got.server_port) +
+                    ", not for " + FormatIPv4(want.server_address_be) + ":" + std::to_string(want.server_port));
   }
   return {};
 }
@@ -533,8 +520,7 @@ AuthResult ServerSide(int fd, const std::string& purpose, DWORD timeout_ms, Auth
 
 }  // namespace
 
-AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms,
-                      AuthPeer* peer) {
+AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
   *peer = AuthPeer{};
   AuthResult r = ServerSide(socket.fd(), purpose, timeout_ms, peer);
   if (!r.ok()) {
@@ -582,8 +568,7 @@ AuthResult AuthConnect(int fd, const std::string& purpose, DWORD timeout_ms, Aut
   if (!r.ok()) return r;
   if (!IsServiceAccount(maker.uid)) {
     return Fail(ERROR_ACCESS_DENIED, AuthFailure::kUntrustedServer,
-                "server's proof made by uid " + std::to_string(maker.uid) +
-                    ", not by the service account");
+                "server's proof made by uid " + std::to_string(maker.uid) + ", not by the service account");
   }
   if (server != nullptr) {
     maker.user = UserNameOf(maker.uid);

@@ -74,12 +74,12 @@ static_assert(offsetof(AuthFrameHeader, length_le) == kAuthLengthOffset);
 inline constexpr char kAuthRoleClient[4] = {'T', 'V', 'C', 'L'};
 inline constexpr char kAuthRoleServer[4] = {'T', 'V', 'S', 'V'};
 struct AuthProofHeader {
-  char role[4];                          // kAuthRoleClient or kAuthRoleServer
+  char role[4];  // kAuthRoleClient or kAuthRoleServer
   BYTE server_nonce[kAuthNonceSize];
   BYTE client_nonce[kAuthNonceSize];
-  BYTE server_address[4];                // IPv4, network order
+  BYTE server_address[4];  // IPv4, network order
   BYTE server_port_le[2];
-  BYTE purpose_length_le[2];             // 1 to kAuthMaxPurpose
+  BYTE purpose_length_le[2];  // 1 to kAuthMaxPurpose
 };
 static_assert(sizeof(AuthProofHeader) == 76);
 static_assert(offsetof(AuthProofHeader, server_nonce) == 4);
@@ -114,21 +114,21 @@ struct AuthPeer {
 
 enum class AuthFailure {
   kNone,
-  kBadMagic,        // the frame does not start with "TVAU" (or the opening with "TVNC")
-  kBadLength,       // N is 0 or above 4096
-  kTruncated,       // the connection ended inside the handshake
-  kTimeout,         // a step of the handshake did not come in time
-  kBadCredential,   // MUNGE could not decode it, or it holds no proof of this side
-  kReplayed,        // the credential was decoded before
-  kExpired,         // its time to live is over (or it claims a future time)
-  kWrongPurpose,    // made for another service
-  kWrongNonce,      // made for another connection
-  kWrongServer,     // made for another server (address or port)
-  kUnknownUser,     // its uid has no name on this machine
-  kRefused,         // client: the server closed, or answered without "TVOK"
-  kUntrustedServer, // client: the server's proof is not the service account's
-  kNoDaemon,        // the MUNGE daemon is not reachable
-  kIo,              // another socket error
+  kBadMagic,         // the frame does not start with "TVAU" (or the opening with "TVNC")
+  kBadLength,        // N is 0 or above 4096
+  kTruncated,        // the connection ended inside the handshake
+  kTimeout,          // a step of the handshake did not come in time
+  kBadCredential,    // MUNGE could not decode it, or it holds no proof of this side
+  kReplayed,         // the credential was decoded before
+  kExpired,          // its time to live is over (or it claims a future time)
+  kWrongPurpose,     // made for another service
+  kWrongNonce,       // made for another connection
+  kWrongServer,      // made for another server (address or port)
+  kUnknownUser,      // its uid has no name on this machine
+  kRefused,          // client: the server closed, or answered without "TVOK"
+  kUntrustedServer,  // client: the server's proof is not the service account's
+  kNoDaemon,         // the MUNGE daemon is not reachable
+  kIo,               // another socket error
 };
 
 // Short English text of a failure, for logs and test messages.
@@ -150,15 +150,13 @@ struct [[nodiscard]] AuthResult {
 // answers with the server's proof, all within timeout_ms (a silent or slow
 // client cannot hold the thread). On any failure the socket is closed
 // before the result returns, without an answer.
-AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms,
-                      AuthPeer* peer);
+AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer);
 
 // Client side, on a connected socket: reads the opening, sends the frame
 // and checks the server's answer within timeout_ms. *server (optional)
 // receives the server's user. Nothing but the frame is sent before the
 // server has proven itself; on a failure the caller sends nothing more.
-AuthResult AuthConnect(int fd, const std::string& purpose, DWORD timeout_ms,
-                       AuthPeer* server = nullptr);
+AuthResult AuthConnect(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* server = nullptr);
 
 // The steps of the handshake, which AuthAccept and AuthConnect are made
 // of; tools and tests' fakes use them to speak (or break) the handshake.
@@ -169,18 +167,15 @@ AuthResult ReadAuthOpening(int fd, DWORD timeout_ms, AuthNonce* nonce);
 // credential.
 std::string BuildAuthFrame(const std::string& credential, const char (&magic)[4] = kAuthMagic);
 // Reads a frame of magic; the credential as sent.
-AuthResult ReadAuthFrame(int fd, const char (&magic)[4], DWORD timeout_ms,
-                         std::string* credential);
+AuthResult ReadAuthFrame(int fd, const char (&magic)[4], DWORD timeout_ms, std::string* credential);
 // A credential over binding's proof (ttl_seconds 0 takes the daemon's
 // default), and the reverse: MUNGE's decoding, who made it and the proof
 // it holds (kBadCredential when it holds none).
-AuthResult MakeAuthProof(const AuthBinding& binding, std::string* credential,
-                         int ttl_seconds = 0);
+AuthResult MakeAuthProof(const AuthBinding& binding, std::string* credential, int ttl_seconds = 0);
 AuthResult OpenAuthProof(const std::string& credential, AuthBinding* binding, AuthPeer* maker);
 // A credential over any payload (1 to 1024 bytes): a probe of the daemon,
 // and tests' forgeries.
-AuthResult MakeCredential(const std::string& payload, std::string* credential,
-                          int ttl_seconds = 0);
+AuthResult MakeCredential(const std::string& payload, std::string* credential, int ttl_seconds = 0);
 
 // The user's name for a uid on this machine, "" when none. The answers of
 // /etc/passwd are kept while that file and /etc/nsswitch.conf stay the same

@@ -218,41 +218,37 @@ TEST_F(AuthTest, BadFramesAreRefusedAndTheServerKeepsServing) {
     DWORD error;
   };
   const Case kCases[] = {
-      {"no credential at all", fixed("GET / HTTP/1.0\r\n\r\n"), false, AuthFailure::kBadMagic,
-       ERROR_INVALID_DATA},
-      {"the server's answer as a frame", [](AuthBinding b) { return ProofFrame(b).replace(0, 4, "TVOK"); },
-       false, AuthFailure::kBadMagic, ERROR_INVALID_DATA},
+      {"no credential at all", fixed("GET / HTTP/1.0\r\n\r\n"), false, AuthFailure::kBadMagic, ERROR_INVALID_DATA},
+      {"the server's answer as a frame", [](AuthBinding b) { return ProofFrame(b).replace(0, 4, "TVOK"); }, false,
+       AuthFailure::kBadMagic, ERROR_INVALID_DATA},
       {"length 0", fixed(Header("TVAU", 0)), false, AuthFailure::kBadLength, ERROR_INVALID_DATA},
-      {"length 4097", fixed(Header("TVAU", 4097) + std::string(4097, 'A')), false,
-       AuthFailure::kBadLength, ERROR_INVALID_DATA},
-      {"length 0xFFFFFFFF", fixed(Header("TVAU", 0xFFFFFFFFu)), false, AuthFailure::kBadLength,
+      {"length 4097", fixed(Header("TVAU", 4097) + std::string(4097, 'A')), false, AuthFailure::kBadLength,
        ERROR_INVALID_DATA},
-      {"truncated credential", fixed(Header("TVAU", 100) + std::string(10, 'A')), true,
-       AuthFailure::kTruncated, WSAEDISCON},
+      {"length 0xFFFFFFFF", fixed(Header("TVAU", 0xFFFFFFFFu)), false, AuthFailure::kBadLength, ERROR_INVALID_DATA},
+      {"truncated credential", fixed(Header("TVAU", 100) + std::string(10, 'A')), true, AuthFailure::kTruncated,
+       WSAEDISCON},
       {"truncated header", fixed("TVA"), true, AuthFailure::kTruncated, WSAEDISCON},
       {"silent", fixed(""), false, AuthFailure::kTimeout, WSAETIMEDOUT},
-      {"silent after part of the header", fixed("TVAU"), false, AuthFailure::kTimeout,
+      {"silent after part of the header", fixed("TVAU"), false, AuthFailure::kTimeout, WSAETIMEDOUT},
+      {"silent inside the credential", fixed(Header("TVAU", 50) + "MUNGE:"), false, AuthFailure::kTimeout,
        WSAETIMEDOUT},
-      {"silent inside the credential", fixed(Header("TVAU", 50) + "MUNGE:"), false,
-       AuthFailure::kTimeout, WSAETIMEDOUT},
-      {"forged credential", fixed(BuildAuthFrame(RandomBytes(300))), false,
+      {"forged credential", fixed(BuildAuthFrame(RandomBytes(300))), false, AuthFailure::kBadCredential,
+       ERROR_ACCESS_DENIED},
+      {"forged credential in munge form", fixed(BuildAuthFrame("MUNGE:" + RandomBytes(120) + ":")), false,
        AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"forged credential in munge form", fixed(BuildAuthFrame("MUNGE:" + RandomBytes(120) + ":")),
-       false, AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"credential with a NUL inside", fixed(BuildAuthFrame(with_nul)), false,
-       AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"credential without a proof", fixed(BuildAuthFrame(old_form)), false,
-       AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
+      {"credential with a NUL inside", fixed(BuildAuthFrame(with_nul)), false, AuthFailure::kBadCredential,
+       ERROR_ACCESS_DENIED},
+      {"credential without a proof", fixed(BuildAuthFrame(old_form)), false, AuthFailure::kBadCredential,
+       ERROR_ACCESS_DENIED},
       {"a server's proof", bound([](AuthBinding& b) { b.role = AuthRole::kServer; }), false,
        AuthFailure::kBadCredential, ERROR_ACCESS_DENIED},
-      {"another service", bound([](AuthBinding& b) { b.purpose = "tvother"; }), false,
-       AuthFailure::kWrongPurpose, ERROR_ACCESS_DENIED},
-      {"another connection's nonce", bound([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }),
-       false, AuthFailure::kWrongNonce, ERROR_ACCESS_DENIED},
-      {"another server's port", bound([](AuthBinding& b) { ++b.server_port; }), false,
-       AuthFailure::kWrongServer, ERROR_ACCESS_DENIED},
-      {"another server's address",
-       bound([](AuthBinding& b) { b.server_address_be = htonl(0x7F000002); }), false,
+      {"another service", bound([](AuthBinding& b) { b.purpose = "tvother"; }), false, AuthFailure::kWrongPurpose,
+       ERROR_ACCESS_DENIED},
+      {"another connection's nonce", bound([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }), false,
+       AuthFailure::kWrongNonce, ERROR_ACCESS_DENIED},
+      {"another server's port", bound([](AuthBinding& b) { ++b.server_port; }), false, AuthFailure::kWrongServer,
+       ERROR_ACCESS_DENIED},
+      {"another server's address", bound([](AuthBinding& b) { b.server_address_be = htonl(0x7F000002); }), false,
        AuthFailure::kWrongServer, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : kCases) {
@@ -380,8 +376,7 @@ std::string Answer(const std::string& credential, std::function<void(AuthBinding
 // One connection: the opening (unless opening is false), the client's
 // frame, the answer, the end of the server's side; 0 when the client then
 // closed without sending anything more.
-int ServeOnce(TcpListener& listener, bool opening,
-              const std::function<std::string(const std::string&)>& answer) {
+int ServeOnce(TcpListener& listener, bool opening, const std::function<std::string(const std::string&)>& answer) {
   Socket s;
   if (listener.Accept(&s, 10000) != 0) return 1;
   if (opening) {
@@ -413,23 +408,18 @@ TEST_F(ClientCheckTest, ServersThatCannotProveThemselvesAreRefused) {
     AuthFailure failure;
   };
   const Case kCases[] = {
-      {"closes after the frame", true, [](const std::string&) { return std::string(); },
+      {"closes after the frame", true, [](const std::string&) { return std::string(); }, AuthFailure::kRefused},
+      {"answers without TVOK", true, [](const std::string&) { return std::string("NOPE") + std::string(16, '\0'); },
        AuthFailure::kRefused},
-      {"answers without TVOK", true,
-       [](const std::string&) { return std::string("NOPE") + std::string(16, '\0'); },
-       AuthFailure::kRefused},
-      {"opens without a nonce", false,
-       [](const std::string&) { return std::string("TVOK") + std::string(32, '\0'); },
+      {"opens without a nonce", false, [](const std::string&) { return std::string("TVOK") + std::string(32, '\0'); },
        AuthFailure::kBadMagic},
-      {"TVOK without a proof", true, [](const std::string&) { return Header("TVOK", 0); },
-       AuthFailure::kBadLength},
-      {"the client's own proof sent back", true,
-       [](const std::string& c) { return BuildAuthFrame(c, kAuthAccepted); },
+      {"TVOK without a proof", true, [](const std::string&) { return Header("TVOK", 0); }, AuthFailure::kBadLength},
+      {"the client's own proof sent back", true, [](const std::string& c) { return BuildAuthFrame(c, kAuthAccepted); },
        AuthFailure::kBadCredential},
-      {"a proof over another client nonce", true,
-       honest_but([](AuthBinding& b) { b.client_nonce = NewAuthNonce(); }), AuthFailure::kWrongNonce},
-      {"a proof over another server nonce", true,
-       honest_but([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }), AuthFailure::kWrongNonce},
+      {"a proof over another client nonce", true, honest_but([](AuthBinding& b) { b.client_nonce = NewAuthNonce(); }),
+       AuthFailure::kWrongNonce},
+      {"a proof over another server nonce", true, honest_but([](AuthBinding& b) { b.server_nonce = NewAuthNonce(); }),
+       AuthFailure::kWrongNonce},
       {"a proof for another service", true, honest_but([](AuthBinding& b) { b.purpose = "tvother"; }),
        AuthFailure::kWrongPurpose},
       {"a proof for another server", true, honest_but([](AuthBinding& b) { --b.server_port; }),
@@ -456,9 +446,7 @@ TEST_F(ClientCheckTest, ServersThatCannotProveThemselvesAreRefused) {
 TEST_F(ClientCheckTest, ServerOfAPlainUserIsRefused) {
   std::unique_ptr<TcpListener> listener(NewLoopbackListener());
   pid_t child = tvtest::StartAs("tavouser", [&] {
-    return ServeOnce(*listener, true, [](const std::string& c) {
-      return Answer(c, [](AuthBinding&) {});
-    });
+    return ServeOnce(*listener, true, [](const std::string& c) { return Answer(c, [](AuthBinding&) {}); });
   });
   TV_REQUIRE(child > 0) << "no test user tavouser (scripts/daemons)";
   {
@@ -572,21 +560,17 @@ TEST_F(PasswdNamesTest, AnswersAsTheFileSourceReadsTheFile) {
       {"root", kClean, 0, "root"},
       {"uid not in the file", kClean, 1002, "(ask the name service)"},
       // A line that might read otherwise elsewhere: nothing of the file.
-      {"too few fields", "root:x:0:0:root:/root:/bin/bash\nshort:x:5\n", 0,
-       "(ask the name service)"},
-      {"uid not decimal", "root:x:0:0:root:/root:/bin/bash\nodd:x:+7:1::/:/bin/sh\n", 0,
-       "(ask the name service)"},
+      {"too few fields", "root:x:0:0:root:/root:/bin/bash\nshort:x:5\n", 0, "(ask the name service)"},
+      {"uid not decimal", "root:x:0:0:root:/root:/bin/bash\nodd:x:+7:1::/:/bin/sh\n", 0, "(ask the name service)"},
       {"old +/- entries", "+\nroot:x:0:0:root:/root:/bin/bash\n", 0, "(ask the name service)"},
       {"too many fields", "root:x:0:0:root:/root:/bin/bash\nlong:x:6:6::/:/bin/sh:extra\n", 0,
        "(ask the name service)"},
-      {"uid past the largest", "root:x:0:0:root:/root:/bin/bash\nbig:x:4294967295:1::/:/bin/sh\n",
-       0, "(ask the name service)"},
-      {"uid of eleven digits", "root:x:0:0:root:/root:/bin/bash\nbig:x:00000000007:1::/:/bin/sh\n",
-       0, "(ask the name service)"},
-      {"empty name", "root:x:0:0:root:/root:/bin/bash\n:x:8:8::/:/bin/sh\n", 0,
+      {"uid past the largest", "root:x:0:0:root:/root:/bin/bash\nbig:x:4294967295:1::/:/bin/sh\n", 0,
        "(ask the name service)"},
-      {"last line without its newline", "root:x:0:0:root:/root:/bin/bash\ncarol:x:1003:1::/:/bin/sh",
-       1003, "carol"},
+      {"uid of eleven digits", "root:x:0:0:root:/root:/bin/bash\nbig:x:00000000007:1::/:/bin/sh\n", 0,
+       "(ask the name service)"},
+      {"empty name", "root:x:0:0:root:/root:/bin/bash\n:x:8:8::/:/bin/sh\n", 0, "(ask the name service)"},
+      {"last line without its newline", "root:x:0:0:root:/root:/bin/bash\ncarol:x:1003:1::/:/bin/sh", 1003, "carol"},
       {"largest uid", "top:x:4294967294:1::/:/bin/sh\n", 4294967294u, "top"},
   };
   for (const Case& k : kCases) {
@@ -607,8 +591,7 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
     const char* name;
   };
   const Step kSteps[] = {
-      {"renamed in a new file", [&] { Replace(passwd_, "carol:x:1001:1001::/home/c:/bin/sh\n"); },
-       "carol"},
+      {"renamed in a new file", [&] { Replace(passwd_, "carol:x:1001:1001::/home/c:/bin/sh\n"); }, "carol"},
       {"edited in place, same size",
        [&] {
          std::FILE* f = std::fopen(passwd_.c_str(), "r+e");
@@ -617,11 +600,10 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
          std::fclose(f);
        },
        "darla"},
-      {"user removed", [&] { Write(passwd_, "erin:x:1002:1002::/home/e:/bin/sh\n"); },
-       "(ask the name service)"},
+      {"user removed", [&] { Write(passwd_, "erin:x:1002:1002::/home/e:/bin/sh\n"); }, "(ask the name service)"},
       {"user added back", [&] { Write(passwd_, "frank:x:1001:1::/:/bin/sh\n"); }, "frank"},
-      {"name service asks another source first",
-       [&] { Replace(nsswitch_, "passwd: systemd files\n"); }, "(ask the name service)"},
+      {"name service asks another source first", [&] { Replace(nsswitch_, "passwd: systemd files\n"); },
+       "(ask the name service)"},
       {"file first again", [&] { Write(nsswitch_, "passwd: files\n"); }, "frank"},
       {"entries of the old +/- form", [&] { Write(passwd_, "+\nfrank:x:1001:1::/:/bin/sh\n"); },
        "(ask the name service)"},
@@ -643,8 +625,7 @@ TEST(UserNameOfTest, AgreesWithTheNameService) {
     passwd* found = nullptr;
     char buf[16384];
     std::string expected;
-    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr)
-      expected = found->pw_name;
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) expected = found->pw_name;
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
   }

@@ -10,7 +10,7 @@
 namespace platform {
 
 unsigned AdminGroupId() {
-  group gr {};
+  group gr{};
   group* found = nullptr;
   std::vector<char> buf(16384);
   if (::getgrnam_r("tavoadm", &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
@@ -24,8 +24,7 @@ int OpenAdminFile(const std::string& path, int flags, bool group_write) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      (::geteuid() == 0 || st.st_uid == ::geteuid())) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (::geteuid() == 0 || st.st_uid == ::geteuid())) {
     gid_t adm = static_cast<gid_t>(AdminGroupId());
     if (adm != static_cast<gid_t>(-1) && st.st_gid != adm) {
       (void)::fchown(fd, static_cast<uid_t>(-1), adm);  // fails quietly for non-members

@@ -2,20 +2,20 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <pwd.h>
-#include <netinet/in.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <cstdint>
-#include <vector>
-#include <sstream>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
 
 namespace platform {
 
@@ -51,7 +51,7 @@ bool IsServiceAccount(uid_t uid) {
   if (uid == 0) return true;
   const char* account = std::getenv("TAVO_HOSTD_USER");
   if (account == nullptr || account[0] == '\0') return false;
-  passwd pw {};
+  passwd pw{};
   passwd* found = nullptr;
   char buf[4096];
   if (::getpwnam_r(account, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
@@ -142,7 +142,7 @@ bool IsOwnMachineName(const std::string& name) {
   if (n == host) return true;
   auto dot = host.find('.');
   if (dot != std::string::npos && n == host.substr(0, dot)) return true;
-  in_addr addr {};
+  in_addr addr{};
   if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) {
     if ((ntohl(addr.s_addr) >> 24) == 127) return true;
     return IsInterfaceAddress(addr.s_addr, true);

@@ -35,9 +35,8 @@ TEST(Machine, OwnNames) {
     bool own;
   };
   const Case kCases[] = {
-      {".", true},         {"", true},          {"localhost", true},
-      {"jobsrv01", true},  {"\\\\JobSrv01", true}, {"127.0.0.1", true},
-      {"127.3.2.1", true}, {"JOBSRV02", false},  {"192.0.2.77", false},
+      {".", true},         {"", true},          {"localhost", true}, {"jobsrv01", true},    {"\\\\JobSrv01", true},
+      {"127.0.0.1", true}, {"127.3.2.1", true}, {"JOBSRV02", false}, {"192.0.2.77", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(IsOwnMachineName(c.name), c.own) << c.name;
   ::unsetenv("TAVO_COMPUTER_NAME");

@@ -18,11 +18,11 @@
 
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
-#include "platform/text/text.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/sqlite_file.h"
+#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -34,11 +34,11 @@ using detail::Stmt;
 
 thread_local std::string t_last_message;
 
-#define TV_EVENT_TABLES                                                                     \
-  "CREATE TABLE logs(name TEXT PRIMARY KEY, generation INTEGER NOT NULL DEFAULT 0);"       \
-  "CREATE TABLE records(log TEXT NOT NULL, recno INTEGER NOT NULL, generated INTEGER,"     \
-  " written INTEGER, type INTEGER, category INTEGER, event_id INTEGER, uid INTEGER,"       \
-  " user BLOB, computer BLOB, source BLOB, nstrings INTEGER, strings BLOB, data BLOB,"     \
+#define TV_EVENT_TABLES                                                                \
+  "CREATE TABLE logs(name TEXT PRIMARY KEY, generation INTEGER NOT NULL DEFAULT 0);"   \
+  "CREATE TABLE records(log TEXT NOT NULL, recno INTEGER NOT NULL, generated INTEGER," \
+  " written INTEGER, type INTEGER, category INTEGER, event_id INTEGER, uid INTEGER,"   \
+  " user BLOB, computer BLOB, source BLOB, nstrings INTEGER, strings BLOB, data BLOB," \
   " plain_user INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(log, recno));"
 
 const char kLogSchema[] =
@@ -96,9 +96,7 @@ std::string CanonicalLog(std::string_view log) {
   return "Application";
 }
 
-std::string LogFile(bool security) {
-  return MachineRoot() + (security ? "/eventlog-security.db" : "/eventlog.db");
-}
+std::string LogFile(bool security) { return MachineRoot() + (security ? "/eventlog-security.db" : "/eventlog.db"); }
 
 std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
   static std::mutex mu;
@@ -118,8 +116,7 @@ std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
   std::vector<detail::FileSpec> files;
   // Records name every job's user and command: all logs are for the
   // administrators (others write through the set-group-id helper).
-  files.push_back({"l", path, static_cast<mode_t>(0660),
-                   security ? kSecuritySchema : kLogSchema,
+  files.push_back({"l", path, static_cast<mode_t>(0660), security ? kSecuritySchema : kLogSchema,
                    security ? "eventlog-security" : "eventlog", writable});
   DWORD e = store->conn.Open(files, "event log", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_WRITE_FAULT);
   if (e == ERROR_SUCCESS) e = PrepareMarkColumn(*store, writable);
@@ -138,8 +135,8 @@ DWORD RunOn(Store& store, bool write, const std::function<DWORD()>& fn, DWORD if
   std::lock_guard<std::mutex> lock(store.mu);
   if (store.absent) return if_absent;
   DWORD r = store.conn.Run(write, fn);
-  if (r != ERROR_SUCCESS && !store.conn.last_message().empty() &&
-      r != ERROR_HANDLE_EOF && r != ERROR_INVALID_PARAMETER && r != ERROR_EVENTLOG_FILE_CHANGED) {
+  if (r != ERROR_SUCCESS && !store.conn.last_message().empty() && r != ERROR_HANDLE_EOF &&
+      r != ERROR_INVALID_PARAMETER && r != ERROR_EVENTLOG_FILE_CHANGED) {
     t_last_message = store.conn.last_message();
   }
   return r;
@@ -190,9 +187,8 @@ int SyslogPriority(WORD type) {
 // One UTF-8 line, control characters (CR LF inside strings) as spaces.
 void SendToSyslog(const EventRecord& r) {
   char head[160];
-  std::snprintf(head, sizeof head, "%s %s id=0x%08X category=%u user=", r.log.c_str(),
-                TypeWord(r.event_type), static_cast<unsigned>(r.event_id),
-                static_cast<unsigned>(r.category));
+  std::snprintf(head, sizeof head, "%s %s id=0x%08X category=%u user=", r.log.c_str(), TypeWord(r.event_type),
+                static_cast<unsigned>(r.event_id), static_cast<unsigned>(r.category));
   std::string text = std::string(head) + r.user + " source=" + r.source + ":";
   for (const std::string& s : r.strings) text += " [" + s + "]";
   std::string line = Utf8FromCp932(text);
@@ -382,12 +378,15 @@ DWORD StoreRecord(EventRecord& r) {
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(security, true, &error);
   if (store == nullptr) return error;
-  return RunOn(*store, true, [&]() -> DWORD {
-    DWORD recno = 0;
-    InsertRecord(store->conn, r, &recno);
-    r.record_number = recno;
-    return ERROR_SUCCESS;
-  }, ERROR_WRITE_FAULT);
+  return RunOn(
+      *store, true,
+      [&]() -> DWORD {
+        DWORD recno = 0;
+        InsertRecord(store->conn, r, &recno);
+        r.record_number = recno;
+        return ERROR_SUCCESS;
+      },
+      ERROR_WRITE_FAULT);
 }
 
 // The helper runs with a borrowed group for any local user, who names the
@@ -414,8 +413,8 @@ DWORD CheckBorrowedMachineRoot() {
     if (::lstat(folders[i].c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) {
       return ERROR_ACCESS_DENIED;
     }
-    const bool others_write = (st.st_mode & S_IWOTH) != 0 ||
-                              ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != adm);
+    const bool others_write =
+        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != adm);
     const bool last = i + 1 == folders.size();
     if (others_write && (last || (st.st_mode & S_ISVTX) == 0)) return ERROR_ACCESS_DENIED;
   }
@@ -456,12 +455,10 @@ void EventSource::Deregister() {
   log_.clear();
 }
 
-DWORD EventSource::Report(WORD type, WORD category, DWORD event_id,
-                          const std::vector<std::string>& strings, const void* data,
-                          DWORD data_size) {
+DWORD EventSource::Report(WORD type, WORD category, DWORD event_id, const std::vector<std::string>& strings,
+                          const void* data, DWORD data_size) {
   if (!valid()) return ERROR_INVALID_HANDLE;
-  if (strings.size() > kMaxInsertionStrings || data_size > kMaxEventData ||
-      (data == nullptr && data_size != 0)) {
+  if (strings.size() > kMaxInsertionStrings || data_size > kMaxEventData || (data == nullptr && data_size != 0)) {
     return ERROR_INVALID_PARAMETER;
   }
   EventRecord r;
@@ -479,8 +476,8 @@ DWORD EventSource::Report(WORD type, WORD category, DWORD event_id,
   return StoreRecord(r);
 }
 
-DWORD EventSource::Report(WORD type, WORD category, DWORD event_id, WORD count,
-                          const char* const* strings, DWORD data_size, const void* data) {
+DWORD EventSource::Report(WORD type, WORD category, DWORD event_id, WORD count, const char* const* strings,
+                          DWORD data_size, const void* data) {
   std::vector<std::string> list;
   if (count != 0 && strings == nullptr) return ERROR_INVALID_PARAMETER;
   for (WORD i = 0; i < count; ++i) list.emplace_back(strings[i] != nullptr ? strings[i] : "");
@@ -534,11 +531,14 @@ DWORD WriteEventFromHelper(int fd) {
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(false, true, &error);
   if (store == nullptr) return error;
-  return RunOn(*store, true, [&]() -> DWORD {
-    DWORD recno = 0;
-    InsertRecord(store->conn, r, &recno);
-    return ERROR_SUCCESS;
-  }, ERROR_WRITE_FAULT);
+  return RunOn(
+      *store, true,
+      [&]() -> DWORD {
+        DWORD recno = 0;
+        InsertRecord(store->conn, r, &recno);
+        return ERROR_SUCCESS;
+      },
+      ERROR_WRITE_FAULT);
 }
 
 // ---- registration and catalogue ----
@@ -552,8 +552,7 @@ DWORD AddEventSource(std::string_view log, std::string_view source) {
 
 DWORD RemoveEventSource(std::string_view log, std::string_view source) {
   RegKey key;
-  DWORD e = key.Open(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(log),
-                     KEY_ALL_ACCESS);
+  DWORD e = key.Open(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(log), KEY_ALL_ACCESS);
   if (e != ERROR_SUCCESS) return e;
   return key.DeleteTree(source);
 }
@@ -577,11 +576,10 @@ std::string MessageValueName(DWORD id) {
 }
 }  // namespace
 
-DWORD SetEventMessage(std::string_view log, std::string_view source, DWORD event_id,
-                      std::string_view text) {
+DWORD SetEventMessage(std::string_view log, std::string_view source, DWORD event_id, std::string_view text) {
   RegKey key;
-  DWORD e = key.Create(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(log) +
-                                                  "\\" + std::string(source) + "\\Messages");
+  DWORD e = key.Create(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(log) + "\\" +
+                                                  std::string(source) + "\\Messages");
   if (e != ERROR_SUCCESS) return e;
   return key.SetString(MessageValueName(event_id), text);
 }
@@ -626,15 +624,15 @@ std::string FormatInsertions(std::string_view text, const std::vector<std::strin
 DWORD FormatEventMessage(const EventRecord& record, std::string* text) {
   RegKey key;
   std::string msg;
-  if (key.Open(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(record.log) +
-                                          "\\" + record.source + "\\Messages") == ERROR_SUCCESS &&
+  if (key.Open(RegRoot::LocalMachine, std::string(kEventLogKey) + "\\" + CanonicalLog(record.log) + "\\" +
+                                          record.source + "\\Messages") == ERROR_SUCCESS &&
       key.GetString(MessageValueName(record.event_id), &msg) == ERROR_SUCCESS) {
     *text = FormatInsertions(msg, record.strings);
     return ERROR_SUCCESS;
   }
   char head[96];
-  std::snprintf(head, sizeof head, "(event 0x%08X of %s has no message text)",
-                static_cast<unsigned>(record.event_id), "");
+  std::snprintf(head, sizeof head, "(event 0x%08X of %s has no message text)", static_cast<unsigned>(record.event_id),
+                "");
   *text = head;
   text->insert(text->find(" has no"), record.source);
   for (const std::string& s : record.strings) *text += " " + s;
@@ -688,10 +686,13 @@ DWORD EventLogReader::Open(std::string_view server, std::string_view log) {
   DWORD error = ERROR_OPEN_FAILED;
   st->store = OpenStore(st->security, true, &error);
   if (st->store == nullptr) return error;
-  DWORD e = RunOn(*st->store, false, [&]() -> DWORD {
-    st->generation = Generation(st->store->conn.db(), st->log);
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  DWORD e = RunOn(
+      *st->store, false,
+      [&]() -> DWORD {
+        st->generation = Generation(st->store->conn.db(), st->log);
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
   if (e != ERROR_SUCCESS) return e;
   state_ = std::move(st);
   return ERROR_SUCCESS;
@@ -704,18 +705,20 @@ DWORD EventLogReader::OpenBackup(std::string_view server, const std::string& fil
   st->own = std::make_unique<Store>();
   std::vector<detail::FileSpec> files;
   files.push_back({"l", file, 0640, kBackupSchema, "eventlog-backup", false});
-  DWORD e = st->own->conn.Open(files, "event log backup", ERROR_EVENTLOG_FILE_CORRUPT,
-                               ERROR_READ_FAULT);
+  DWORD e = st->own->conn.Open(files, "event log backup", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_READ_FAULT);
   if (e != ERROR_SUCCESS) {
     t_last_message = st->own->conn.last_message();
     return e;
   }
-  e = RunOn(*st->own, false, [&]() -> DWORD {
-    Stmt l(st->own->conn.db(), "SELECT value FROM l.meta WHERE name='log'");
-    st->log = l.Step() ? l.Blob(0) : "Application";
-    st->own->has_mark = HasMarkColumn(st->own->conn.db());
-    return ERROR_SUCCESS;
-  }, ERROR_FILE_NOT_FOUND);
+  e = RunOn(
+      *st->own, false,
+      [&]() -> DWORD {
+        Stmt l(st->own->conn.db(), "SELECT value FROM l.meta WHERE name='log'");
+        st->log = l.Step() ? l.Blob(0) : "Application";
+        st->own->has_mark = HasMarkColumn(st->own->conn.db());
+        return ERROR_SUCCESS;
+      },
+      ERROR_FILE_NOT_FOUND);
   if (e != ERROR_SUCCESS) return e;
   state_ = std::move(st);
   return ERROR_SUCCESS;
@@ -729,55 +732,64 @@ DWORD EventLogReader::Read(DWORD flags, DWORD record_number, EventRecord* record
   const bool back = (flags & EVENTLOG_BACKWARDS_READ) != 0;
   if (seq == seek || fwd == back || record == nullptr) return ERROR_INVALID_PARAMETER;
   State& st = *state_;
-  return RunOn(st.s(), false, [&]() -> DWORD {
-    sqlite3* db = st.s().conn.db();
-    if (!st.own && Generation(db, st.log) != st.generation) return ERROR_EVENTLOG_FILE_CHANGED;
-    std::string sql = "SELECT " + Columns(st.s()) + " FROM l.records WHERE log=?1 AND ";
-    std::int64_t arg = 0;
-    if (seek) {
-      sql += "recno=?2";
-      arg = record_number;
-    } else if (fwd) {
-      sql += "recno>?2 ORDER BY recno LIMIT 1";
-      arg = st.position;
-    } else if (!st.backward_started && st.position == 0) {
-      sql += "recno>?2 ORDER BY recno DESC LIMIT 1";
-    } else {
-      sql += "recno<?2 ORDER BY recno DESC LIMIT 1";
-      arg = st.position;
-    }
-    Stmt q(db, sql.c_str());
-    q.BindText(1, st.log).Bind(2, arg);
-    if (!q.Step()) return seek ? ERROR_INVALID_PARAMETER : ERROR_HANDLE_EOF;
-    ReadRow(q, record);
-    st.position = record->record_number;
-    st.backward_started = back;
-    return ERROR_SUCCESS;
-  }, seek ? ERROR_INVALID_PARAMETER : ERROR_HANDLE_EOF);
+  return RunOn(
+      st.s(), false,
+      [&]() -> DWORD {
+        sqlite3* db = st.s().conn.db();
+        if (!st.own && Generation(db, st.log) != st.generation) return ERROR_EVENTLOG_FILE_CHANGED;
+        std::string sql = "SELECT " + Columns(st.s()) + " FROM l.records WHERE log=?1 AND ";
+        std::int64_t arg = 0;
+        if (seek) {
+          sql += "recno=?2";
+          arg = record_number;
+        } else if (fwd) {
+          sql += "recno>?2 ORDER BY recno LIMIT 1";
+          arg = st.position;
+        } else if (!st.backward_started && st.position == 0) {
+          sql += "recno>?2 ORDER BY recno DESC LIMIT 1";
+        } else {
+          sql += "recno<?2 ORDER BY recno DESC LIMIT 1";
+          arg = st.position;
+        }
+        Stmt q(db, sql.c_str());
+        q.BindText(1, st.log).Bind(2, arg);
+        if (!q.Step()) return seek ? ERROR_INVALID_PARAMETER : ERROR_HANDLE_EOF;
+        ReadRow(q, record);
+        st.position = record->record_number;
+        st.backward_started = back;
+        return ERROR_SUCCESS;
+      },
+      seek ? ERROR_INVALID_PARAMETER : ERROR_HANDLE_EOF);
 }
 
 DWORD EventLogReader::GetNumberOfRecords(DWORD* count) {
   if (!state_) return ERROR_INVALID_HANDLE;
   *count = 0;
-  return RunOn(state_->s(), false, [&]() -> DWORD {
-    Stmt q(state_->s().conn.db(), "SELECT count(*) FROM l.records WHERE log=?1");
-    q.BindText(1, state_->log);
-    q.Step();
-    *count = static_cast<DWORD>(q.Int(0));
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  return RunOn(
+      state_->s(), false,
+      [&]() -> DWORD {
+        Stmt q(state_->s().conn.db(), "SELECT count(*) FROM l.records WHERE log=?1");
+        q.BindText(1, state_->log);
+        q.Step();
+        *count = static_cast<DWORD>(q.Int(0));
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
 }
 
 DWORD EventLogReader::GetOldestRecord(DWORD* record_number) {
   if (!state_) return ERROR_INVALID_HANDLE;
   *record_number = 0;
-  return RunOn(state_->s(), false, [&]() -> DWORD {
-    Stmt q(state_->s().conn.db(), "SELECT coalesce(min(recno), 0) FROM l.records WHERE log=?1");
-    q.BindText(1, state_->log);
-    q.Step();
-    *record_number = static_cast<DWORD>(q.Int(0));
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  return RunOn(
+      state_->s(), false,
+      [&]() -> DWORD {
+        Stmt q(state_->s().conn.db(), "SELECT coalesce(min(recno), 0) FROM l.records WHERE log=?1");
+        q.BindText(1, state_->log);
+        q.Step();
+        *record_number = static_cast<DWORD>(q.Int(0));
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
 }
 
 DWORD EventLogReader::Backup(const std::string& file) {
@@ -785,40 +797,45 @@ DWORD EventLogReader::Backup(const std::string& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
   std::vector<EventRecord> records;
-  DWORD e = RunOn(state_->s(), false, [&]() -> DWORD {
-    records.clear();
-    Stmt q(state_->s().conn.db(),
-           ("SELECT " + Columns(state_->s()) + " FROM l.records WHERE log=?1 ORDER BY recno").c_str());
-    q.BindText(1, state_->log);
-    while (q.Step()) {
-      records.emplace_back();
-      ReadRow(q, &records.back());
-    }
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  DWORD e = RunOn(
+      state_->s(), false,
+      [&]() -> DWORD {
+        records.clear();
+        Stmt q(state_->s().conn.db(),
+               ("SELECT " + Columns(state_->s()) + " FROM l.records WHERE log=?1 ORDER BY recno").c_str());
+        q.BindText(1, state_->log);
+        while (q.Step()) {
+          records.emplace_back();
+          ReadRow(q, &records.back());
+        }
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
   if (e != ERROR_SUCCESS) return e;
   Store out;
   std::vector<detail::FileSpec> files;
   // A backup stays with the administrators, as the log does.
-  files.push_back({"l", file, static_cast<mode_t>(0660), kBackupSchema,
-                   "eventlog-backup", true});
+  files.push_back({"l", file, static_cast<mode_t>(0660), kBackupSchema, "eventlog-backup", true});
   e = out.conn.Open(files, "event log backup", ERROR_EVENTLOG_FILE_CORRUPT, ERROR_WRITE_FAULT);
   if (e != ERROR_SUCCESS) {
     t_last_message = out.conn.last_message();
     return e;
   }
-  e = RunOn(out, true, [&]() -> DWORD {
-    sqlite3* db = out.conn.db();
-    Stmt m(db, "INSERT OR REPLACE INTO l.meta VALUES('log', ?1)");
-    m.BindText(1, state_->log);
-    m.Step();
-    Stmt ins(db, kInsertRecordSql);
-    for (const EventRecord& r : records) {
-      ins.Reset();
-      StepInsert(ins, r, r.record_number);
-    }
-    return ERROR_SUCCESS;
-  }, ERROR_WRITE_FAULT);
+  e = RunOn(
+      out, true,
+      [&]() -> DWORD {
+        sqlite3* db = out.conn.db();
+        Stmt m(db, "INSERT OR REPLACE INTO l.meta VALUES('log', ?1)");
+        m.BindText(1, state_->log);
+        m.Step();
+        Stmt ins(db, kInsertRecordSql);
+        for (const EventRecord& r : records) {
+          ins.Reset();
+          StepInsert(ins, r, r.record_number);
+        }
+        return ERROR_SUCCESS;
+      },
+      ERROR_WRITE_FAULT);
   // The persistent journal of a finished backup is of no use beside it.
   ::unlink((file + "-journal").c_str());
   return e;
@@ -835,21 +852,24 @@ DWORD EventLogReader::Clear(const std::string& backup_file) {
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(state_->security, true, &error);
   if (store == nullptr) return error;
-  DWORD e = RunOn(*store, true, [&]() -> DWORD {
-    sqlite3* db = store->conn.db();
-    Stmt d(db, "DELETE FROM l.records WHERE log=?1");
-    d.BindText(1, state_->log);
-    d.Step();
-    Stmt g(db,
-           "INSERT INTO l.logs(name, generation) VALUES(?1, 1)"
-           " ON CONFLICT(name) DO UPDATE SET generation=generation+1");
-    g.BindText(1, state_->log);
-    g.Step();
-    state_->generation = Generation(db, state_->log);
-    state_->position = 0;
-    state_->backward_started = false;
-    return ERROR_SUCCESS;
-  }, ERROR_WRITE_FAULT);
+  DWORD e = RunOn(
+      *store, true,
+      [&]() -> DWORD {
+        sqlite3* db = store->conn.db();
+        Stmt d(db, "DELETE FROM l.records WHERE log=?1");
+        d.BindText(1, state_->log);
+        d.Step();
+        Stmt g(db,
+               "INSERT INTO l.logs(name, generation) VALUES(?1, 1)"
+               " ON CONFLICT(name) DO UPDATE SET generation=generation+1");
+        g.BindText(1, state_->log);
+        g.Step();
+        state_->generation = Generation(db, state_->log);
+        state_->position = 0;
+        state_->backward_started = false;
+        return ERROR_SUCCESS;
+      },
+      ERROR_WRITE_FAULT);
   if (e == ERROR_SUCCESS) state_->store = store;
   return e;
 }

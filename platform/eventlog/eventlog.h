@@ -89,8 +89,8 @@ class EventSource {
   DWORD Report(WORD type, WORD category, DWORD event_id, const std::vector<std::string>& strings,
                const void* data = nullptr, DWORD data_size = 0);
   // The system's shape: count and array of strings (null entries count as "").
-  DWORD Report(WORD type, WORD category, DWORD event_id, WORD count, const char* const* strings,
-               DWORD data_size, const void* data);
+  DWORD Report(WORD type, WORD category, DWORD event_id, WORD count, const char* const* strings, DWORD data_size,
+               const void* data);
 
  private:
   std::string source_;

@@ -32,8 +32,11 @@ struct Report {
 };
 
 const Report kReports[] = {
-    {EVENTLOG_ERROR_TYPE, 0, 0xE0000514,
-     {"TAVO/TavoWatch サービス", "O300", "2", "3", "4", "5", "6", "7", "8", "10 個目"}, ""},
+    {EVENTLOG_ERROR_TYPE,
+     0,
+     0xE0000514,
+     {"TAVO/TavoWatch サービス", "O300", "2", "3", "4", "5", "6", "7", "8", "10 個目"},
+     ""},
     {EVENTLOG_WARNING_TYPE, 3, 0xA000070F, {"TAVO/TavoWatch サービス", "Q1", "90"}, ""},
     {EVENTLOG_INFORMATION_TYPE, 0, 0x600013EC, {}, std::string("\x00\x01\xFF\x5C", 4)},
     {EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "\\\\SERVER", "ユーザ\"u1\"", ""}, ""},
@@ -46,8 +49,7 @@ class EventLogTest : public tvtest::MachineRootTest {
     EventSource src;
     ASSERT_EQ(src.Register("", source), ERROR_SUCCESS);
     for (const Report& r : kReports) {
-      ASSERT_EQ(src.Report(r.type, r.category, r.id, r.strings, r.data.data(),
-                           static_cast<DWORD>(r.data.size())),
+      ASSERT_EQ(src.Report(r.type, r.category, r.id, r.strings, r.data.data(), static_cast<DWORD>(r.data.size())),
                 ERROR_SUCCESS);
     }
   }
@@ -112,8 +114,7 @@ TEST_F(EventLogTest, WriteThenReadForwardsBackwardsAndBySeek) {
       {EVENTLOG_SEEK_READ | EVENTLOG_BACKWARDS_READ, 2, ERROR_SUCCESS, 2},
       {EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, ERROR_SUCCESS, 1},
       {EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ, 99, ERROR_INVALID_PARAMETER, 0},
-      {EVENTLOG_SEEK_READ | EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1,
-       ERROR_INVALID_PARAMETER, 0},
+      {EVENTLOG_SEEK_READ | EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 1, ERROR_INVALID_PARAMETER, 0},
       {EVENTLOG_SEQUENTIAL_READ, 0, ERROR_INVALID_PARAMETER, 0},
   };
   EventLogReader seek;
@@ -159,8 +160,7 @@ TEST_F(EventLogTest, BackupAndClear) {
   EventLogReader other;
   ASSERT_EQ(other.Open("", "Application"), ERROR_SUCCESS);
   ASSERT_EQ(other.Clear(), ERROR_SUCCESS);
-  EXPECT_EQ(stale.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec),
-            ERROR_EVENTLOG_FILE_CHANGED);
+  EXPECT_EQ(stale.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec), ERROR_EVENTLOG_FILE_CHANGED);
 
   for (const std::string& f : {file, cleared}) {
     SCOPED_TRACE(f);
@@ -287,8 +287,7 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
   int rc = tvtest::RunAs("tavouser", []() -> int {
     EventSource src;
     if (src.Register("", "TAVO") != ERROR_SUCCESS) return 1;
-    if (src.Report(EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "", "", ""}) !=
-        ERROR_SUCCESS) {
+    if (src.Report(EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "", "", ""}) != ERROR_SUCCESS) {
       return 2;
     }
     EventSource sec;

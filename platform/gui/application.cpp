@@ -45,7 +45,8 @@ bool LocalXServerAnswers(const std::string& n) {
     const std::size_t off = abstract ? 1 : 0;
     if (path.size() + off >= sizeof a.sun_path) return true;  // not ours to judge
     std::memcpy(a.sun_path + off, path.data(), path.size());
-    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + path.size() + (abstract ? 0 : 1));
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + off + path.size() + (abstract ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), len) == 0;
@@ -92,8 +93,8 @@ void ExitWithoutDisplay(int argc, char** argv) {
   if (problem.empty()) return;
   const char* slash = argc > 0 && argv[0] != nullptr ? std::strrchr(argv[0], '/') : nullptr;
   const std::string program = slash != nullptr ? slash + 1 : argc > 0 && argv[0] != nullptr ? argv[0] : "";
-  const std::string text = program + ": 画面がないためウィンドウを開けません(" + problem +
-                           ")。画面のある端末で実行してください。\n";
+  const std::string text =
+      program + ": 画面がないためウィンドウを開けません(" + problem + ")。画面のある端末で実行してください。\n";
   std::string cp932;
   if (platform::Utf8ToCp932(text, &cp932)) platform::ConsoleWrite(stderr, cp932);
   else std::fputs(text.c_str(), stderr);

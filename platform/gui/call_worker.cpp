@@ -26,10 +26,8 @@ bool IsUserInput(QEvent::Type t) {
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-      return true;
-    default:
-      return false;
+    case QEvent::TabletRelease: return true;
+    default: return false;
   }
 }
 
@@ -167,7 +165,8 @@ void CallWorker::Wait(const std::function<void()>& call) {
         std::lock_guard<std::mutex> lock(worker->mutex_);
         state->done = true;
       }
-      QMetaObject::invokeMethod(worker, [s = state] { s->loop.quit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          worker, [s = state] { s->loop.quit(); }, Qt::QueuedConnection);
     }
   };
   {
@@ -191,7 +190,8 @@ void CallWorker::Wait(const std::function<void()>& call) {
     qApp->removeEventFilter(this);
     if (close_pending_) {
       close_pending_ = false;
-      if (window_) QTimer::singleShot(0, window_.data(), [w = window_] {
+      if (window_)
+        QTimer::singleShot(0, window_.data(), [w = window_] {
           if (w) w->close();
         });
     }

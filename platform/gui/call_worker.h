@@ -151,7 +151,7 @@ class CallWorker : public QObject {
   bool running_ = false;  // a call is on the worker's thread
   bool cancelled_ = false;
   bool stop_ = false;
-  int waits_ = 0;             // nested Awaits on the window's thread
+  int waits_ = 0;  // nested Awaits on the window's thread
   // The modal dialog the first Await was called from (a command's own
   // dialog): its input is held back too.
   QPointer<QWidget> modal_at_start_;

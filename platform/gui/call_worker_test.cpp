@@ -230,7 +230,6 @@ TEST_F(CallWorkerTest, NoCallOutlivesTheWorkerAndNoResultArrivesAfterIt) {
   EXPECT_FALSE(delivered);
 }
 
-
 TEST_F(CallWorkerTest, WhatACallPostsArrivesBeforeItsAwaitReturns) {
   CallWorker worker(&window);
   std::vector<int> seen;

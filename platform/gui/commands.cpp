@@ -57,19 +57,15 @@ QMenu* CommandActions::BuildMenu(const MenuSpec& spec, QWidget* parent) {
 
 void CommandActions::Fill(QMenu* menu, const std::vector<int>& items) {
   for (int id : items) {
-    if (id == 0)
-      menu->addSeparator();
-    else if (QAction* a = Action(id))
-      menu->addAction(a);
+    if (id == 0) menu->addSeparator();
+    else if (QAction* a = Action(id)) menu->addAction(a);
   }
 }
 
 void CommandActions::Fill(QToolBar* bar, const std::vector<int>& items) {
   for (int id : items) {
-    if (id == 0)
-      bar->addSeparator();
-    else if (QAction* a = Action(id))
-      bar->addAction(a);
+    if (id == 0) bar->addSeparator();
+    else if (QAction* a = Action(id)) bar->addAction(a);
   }
 }
 

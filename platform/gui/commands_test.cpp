@@ -4,11 +4,11 @@
 // actions, and triggering one runs its id.
 #include "platform/gui/commands.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QMenu>
 #include <QToolBar>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "platform/gui/testing/gui_testing.h"
 

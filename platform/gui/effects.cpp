@@ -83,9 +83,7 @@ void DesktopEffects::OpenHelp(const HelpRequest& help) {
 
 bool DesktopEffects::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
 
-DWORD DesktopEffects::StartProgram(const ProgramStart& start, std::int64_t* pid) {
-  return starter_.Start(start, pid);
-}
+DWORD DesktopEffects::StartProgram(const ProgramStart& start, std::int64_t* pid) { return starter_.Start(start, pid); }
 
 bool DesktopEffects::StopProgram(std::int64_t pid) { return starter_.Stop(pid); }
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -17,12 +18,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "platform/gui/page_printer.h"
-#include "platform/process/program_check.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/process/program_check.h"
 
 namespace platform::gui {
 namespace {
@@ -59,7 +59,7 @@ TEST(Effects, TheDesktopsBoxShowsTheMessageWithItsDefaultButton) {
     Buttons buttons;
     Answer default_button;
   } cases[] = {
-      {Buttons::YesNo, Answer::No},        {Buttons::YesNo, Answer::Yes}, {Buttons::OkCancel, Answer::Cancel},
+      {Buttons::YesNo, Answer::No},           {Buttons::YesNo, Answer::Yes}, {Buttons::OkCancel, Answer::Cancel},
       {Buttons::YesNoCancel, Answer::Cancel}, {Buttons::Ok, Answer::Ok},
   };
   DesktopEffects desktop;

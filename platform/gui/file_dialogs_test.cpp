@@ -41,12 +41,15 @@ TEST(FileDialogsTest, DetailColumnsShowWholeTextsAndNumericDates) {
   auto* model = qobject_cast<QFileSystemModel*>(tree->model());
   ASSERT_NE(model, nullptr);
   QModelIndex row;
-  ASSERT_TRUE(testing::Eventually([&] {
-    row = model->index(file);
-    return row.isValid() && !model->data(row.siblingAtColumn(1)).toString().isEmpty();
-  }, 5000));
+  ASSERT_TRUE(testing::Eventually(
+      [&] {
+        row = model->index(file);
+        return row.isValid() && !model->data(row.siblingAtColumn(1)).toString().isEmpty();
+      },
+      5000));
   auto fits = [&](int c) {
-    return tree->header()->sectionSize(c) >= std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
+    return tree->header()->sectionSize(c) >=
+           std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
   };
   // The date column, the last, ends inside the view.
   auto in_view = [&] {
@@ -58,7 +61,8 @@ TEST(FileDialogsTest, DetailColumnsShowWholeTextsAndNumericDates) {
   auto* dates = dynamic_cast<FileTimeDelegate*>(tree->itemDelegateForIndex(row.siblingAtColumn(3)));
   ASSERT_NE(dates, nullptr);
   const QString shown = dates->Text(row.siblingAtColumn(3));
-  EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(shown).hasMatch()) << shown.toStdString();
+  EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(shown).hasMatch())
+      << shown.toStdString();
   EXPECT_EQ(shown, FileTimeText(QDateTime::fromSecsSinceEpoch(1765432100)));
   // Size, type and date each as wide as the widest text or header, and in
   // view beside the long name.

@@ -42,15 +42,12 @@ Switches ParseSwitches(int argc, const char* const* argv) {
         has_value = true;
       }
       key = Upper(key);
-      if (!has_value && i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-' &&
-          argv[i + 1][0] != '/') {
+      if (!has_value && i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-' && argv[i + 1][0] != '/') {
         value = argv[++i];
         has_value = true;
       }
-      if (key == "SERVER" || key == "S")
-        out.server = Upper(value);
-      else
-        out.named[key] = value;
+      if (key == "SERVER" || key == "S") out.server = Upper(value);
+      else out.named[key] = value;
       continue;
     }
     out.args.push_back(a);
@@ -62,8 +59,7 @@ QString FromCp932(std::string_view cp932) {
   const auto nul = cp932.find('\0');
   if (nul != std::string_view::npos) cp932 = cp932.substr(0, nul);
   std::u16string u;
-  if (platform::Cp932ToUtf16(cp932, &u))
-    return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
+  if (platform::Cp932ToUtf16(cp932, &u)) return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
   // Byte by byte: what converts stays, the rest shows as U+FFFD.
   QString out;
   for (std::size_t i = 0; i < cp932.size();) {
@@ -71,8 +67,7 @@ QString FromCp932(std::string_view cp932) {
     std::u16string part;
     if (platform::Cp932ToUtf16(cp932.substr(i, n), &part))
       out += QString::fromUtf16(part.data(), static_cast<qsizetype>(part.size()));
-    else
-      out += QChar(0xFFFD);
+    else out += QChar(0xFFFD);
     i += n;
   }
   return out;
@@ -91,8 +86,7 @@ std::string ToCp932(const QString& text) {
   return out;
 }
 
-bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind,
-                         const QString& extra) {
+bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind, const QString& extra) {
   if (number == 0) return false;
   return Effects::Process().Confirm(owner, table.Message(number, kind, extra));
 }
@@ -128,8 +122,7 @@ void RestoreColumnLayout(QTreeView* view, const QString& layout) {
     bool ok1 = false, ok2 = false;
     const int logical = kv.value(0).toInt(&ok1);
     const int width = kv.value(1).toInt(&ok2);
-    if (!ok1 || !ok2 || logical < 0 || logical >= h->count() || width < 0 || width > 4000)
-      continue;
+    if (!ok1 || !ok2 || logical < 0 || logical >= h->count() || width < 0 || width > 4000) continue;
     h->moveSection(h->visualIndex(logical), visual++);
     h->resizeSection(logical, width);
   }

@@ -5,26 +5,26 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTreeView>
-#include <QDialogButtonBox>
-#include <QPushButton>
-#include <QDialog>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QSpinBox>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include "platform/gui/access_keys.h"
-#include "platform/gui/gui.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 

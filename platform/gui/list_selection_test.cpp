@@ -27,10 +27,8 @@ void Play(ListSelection& sel, const std::string& steps) {
       case 'd':
       case 'u': {
         const int target = sel.current() + (step[0] == 'd' ? 1 : -1);
-        if (sel.shift_held())
-          sel.ExtendStep(target);
-        else
-          sel.SelectOnly(target);
+        if (sel.shift_held()) sel.ExtendStep(target);
+        else sel.SelectOnly(target);
         break;
       }
       case 'R': {

@@ -43,10 +43,8 @@ NumberedMessage StringTable::Message(int number, MessageKind kind, Buttons butto
   if (!extra.isEmpty()) {
     // Details go before the number tag, as the texts show them.
     const int tag = text.lastIndexOf('<');
-    if (tag >= 0)
-      text.insert(tag, extra);
-    else
-      text += extra;
+    if (tag >= 0) text.insert(tag, extra);
+    else text += extra;
   }
   m.text = text.toStdString();
   return m;

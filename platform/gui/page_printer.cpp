@@ -74,8 +74,7 @@ bool PagePrinter::DrawNext() {
     if (t.width > 0)
       p.drawText(QRect(x, y, t.width * char_width_, line_height_), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
                  text);
-    else
-      p.drawText(x, y + ascent_, text);
+    else p.drawText(x, y + ascent_, text);
   }
   return true;
 }

@@ -12,9 +12,9 @@
 namespace platform::gui {
 
 struct PageText {
-  int line = 0;     // from 0 at the top margin
-  int column = 0;   // from 0 at the left margin; negative: from the right edge
-  int width = 0;    // characters the text may take (cut there); 0: as long as it is
+  int line = 0;      // from 0 at the top margin
+  int column = 0;    // from 0 at the left margin; negative: from the right edge
+  int width = 0;     // characters the text may take (cut there); 0: as long as it is
   std::string text;  // UTF-8
 };
 

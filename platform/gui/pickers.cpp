@@ -35,10 +35,8 @@ void SetUpFileDialog(QFileDialog& dialog, const FileRequest& request, bool save)
   if (!request.default_suffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.default_suffix));
   if (!request.start.empty()) {
     const QString start = FromCp932(request.start);
-    if (QFileInfo(start).isDir())
-      dialog.setDirectory(start);
-    else
-      dialog.selectFile(start);
+    if (QFileInfo(start).isDir()) dialog.setDirectory(start);
+    else dialog.selectFile(start);
   }
 }
 

@@ -38,14 +38,28 @@ TEST(PickersTest, FileRequestsCarryCaptionStartAndFiltersIntoTheDialog) {
   const FileFilter all{"すべてのﾌｧｲﾙ(*.*)", "*.*"};
   const FileFilter programs{"実行ﾌｧｲﾙ(*.com;*.exe)", "*.com;*.exe"};
   const std::vector<Case> cases = {
-      {"open, second filter first", {nullptr, "アイコンファイル", folder, {programs, all}, 1, ""}, false,
-       {"実行ﾌｧｲﾙ(*.com *.exe)", "すべてのﾌｧｲﾙ(*.*)"}, "すべてのﾌｧｲﾙ(*.*)", dir.path(), ""},
-      {"save starting at a file", {nullptr, "メニュー登録ファイルの保存", folder + "/menu.tpn", {menu, all}, 0, "tpn"},
-       true, {"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", "すべてのﾌｧｲﾙ(*.*)"}, "ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", dir.path(), "tpn"},
+      {"open, second filter first",
+       {nullptr, "アイコンファイル", folder, {programs, all}, 1, ""},
+       false,
+       {"実行ﾌｧｲﾙ(*.com *.exe)", "すべてのﾌｧｲﾙ(*.*)"},
+       "すべてのﾌｧｲﾙ(*.*)",
+       dir.path(),
+       ""},
+      {"save starting at a file",
+       {nullptr, "メニュー登録ファイルの保存", folder + "/menu.tpn", {menu, all}, 0, "tpn"},
+       true,
+       {"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", "すべてのﾌｧｲﾙ(*.*)"},
+       "ﾒﾆｭｰﾌｧｲﾙ(*.tpn)",
+       dir.path(),
+       "tpn"},
       {"no filters: every file", {nullptr, "開く", folder, {}, 0, ""}, false, {}, {}, dir.path(), ""},
       {"an index past the filters keeps the first; a label without its patterns",
-       {nullptr, "開く", folder, {menu, {"CSV", "*.csv"}}, 5, ""}, false, {"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", "CSV (*.csv)"},
-       "ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", dir.path(), ""},
+       {nullptr, "開く", folder, {menu, {"CSV", "*.csv"}}, 5, ""},
+       false,
+       {"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", "CSV (*.csv)"},
+       "ﾒﾆｭｰﾌｧｲﾙ(*.tpn)",
+       dir.path(),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

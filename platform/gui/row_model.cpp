@@ -25,9 +25,7 @@ void RowModelBase::ReportChanged(const std::vector<char>& changed, int column) {
 
 // ---- RowFilter ------------------------------------------------------------------
 
-RowFilter::RowFilter(QObject* parent) : QSortFilterProxyModel(parent) {
-  setDynamicSortFilter(true);
-}
+RowFilter::RowFilter(QObject* parent) : QSortFilterProxyModel(parent) { setDynamicSortFilter(true); }
 
 void RowFilter::SetPredicate(Predicate p) {
   accept_ = std::move(p);
@@ -87,8 +85,7 @@ void ColumnSet::setSourceModel(QAbstractItemModel* source) {
         connect(source, &M::dataChanged, this,
                 [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
                   if (tl.parent().isValid() || columns_.empty()) return;
-                  emit dataChanged(index(tl.row(), 0), index(br.row(), static_cast<int>(columns_.size()) - 1),
-                                   roles);
+                  emit dataChanged(index(tl.row(), 0), index(br.row(), static_cast<int>(columns_.size()) - 1), roles);
                 }),
         connect(source, &M::headerDataChanged, this,
                 [this](Qt::Orientation o, int a, int b) {

@@ -14,8 +14,8 @@
 // proxies as well.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -47,9 +47,7 @@ class RowModelBase : public QAbstractTableModel {
   // for all rows, so that a ColumnSet over the model (or over a RowFilter
   // of it) answers a view's question for each row without asking.
   static Qt::ItemFlags RowFlags() { return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren; }
-  Qt::ItemFlags flags(const QModelIndex& index) const final {
-    return index.isValid() ? RowFlags() : Qt::ItemFlags();
-  }
+  Qt::ItemFlags flags(const QModelIndex& index) const final { return index.isValid() ? RowFlags() : Qt::ItemFlags(); }
   // Above this many separate runs of inserted or removed rows a refresh
   // starts over instead (cheaper than many small moves; KeepSelection keeps
   // the selection through it).
@@ -212,8 +210,7 @@ class RowModel : public RowModelBase {
       while (begin > 0 && !kept[begin - 1]) --begin;
       beginRemoveRows({}, static_cast<int>(begin), static_cast<int>(end - 1));
       for (std::size_t i = begin; i < end; ++i) where_.erase(KeyOf(rows_[i]));
-      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin),
-                  rows_.begin() + static_cast<std::ptrdiff_t>(end));
+      rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(begin), rows_.begin() + static_cast<std::ptrdiff_t>(end));
       // The index is right before anybody hears of the change (a proxy
       // looks rows up by key while it handles it).
       Reindex(begin);

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTreeView>
-#include <gtest/gtest.h>
 
 #include "platform/gui/testing/gui_testing.h"
 
@@ -96,8 +96,12 @@ TEST_F(RowModelTest, RefreshesReportRowsAndKeepTheSelectionByKey) {
     EXPECT_EQ(ins.count(), c.inserts) << c.what;
     EXPECT_EQ(rem.count(), c.removes) << c.what;
     EXPECT_EQ(rst.count(), c.resets) << c.what;
-    if (c.changes) { EXPECT_GE(chg.count(), 1) << c.what; }
-    if (!c.changes) { EXPECT_EQ(chg.count(), 0) << c.what; }
+    if (c.changes) {
+      EXPECT_GE(chg.count(), 1) << c.what;
+    }
+    if (!c.changes) {
+      EXPECT_EQ(chg.count(), 0) << c.what;
+    }
     std::vector<RowKey> want;
     for (const Item& i : c.rows) want.push_back(i.key);
     EXPECT_EQ(Keys(model), want) << c.what;
@@ -219,8 +223,8 @@ TEST_F(RowModelTest, AColumnSetsRowsKeepTheirSourcesFlagsAndNeverHaveChildren) {
   } kCases[] = {
       {"a row model", nullptr, &model, table, table},
       {"a row model through a filter", &model, &all, table, table},
-      {"another model through a filter", &other, &all, Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren,
-       Qt::ItemNeverHasChildren},
+      {"another model through a filter", &other, &all,
+       Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren, Qt::ItemNeverHasChildren},
       {"a row model again", &model, &all, table, table},
       {"another model", nullptr, &other, Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren,
        Qt::ItemNeverHasChildren},

@@ -48,9 +48,8 @@ TEST_F(SettingsBinderTest, ReadsWhatTheFilesHoldAsTheProgramsReadThem) {
     std::size_t room;
     std::string text;
   } texts[] = {
-      {"Name", 255, "abcdefghij"}, {"Name", 4, "abcd"},
-      {"Kana", 3, "\x83\x65"},      // never half a double-byte character
-      {"Missing", 10, "def"},       {"Empty", 10, ""},
+      {"Name", 255, "abcdefghij"}, {"Name", 4, "abcd"}, {"Kana", 3, "\x83\x65"},  // never half a double-byte character
+      {"Missing", 10, "def"},      {"Empty", 10, ""},
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t.key);
@@ -65,8 +64,8 @@ TEST_F(SettingsBinderTest, ReadsWhatTheFilesHoldAsTheProgramsReadThem) {
     std::uint32_t number;
     int decimal;
   } numbers[] = {
-      {"Hex", 16, 0},     {"Mixed", 12, 12}, {"Minus", 0xFFFFFFFDu, -3},
-      {"Empty", 5, 5},    {"Padded", 7, 7},  {"Missing", 5, 5},
+      {"Hex", 16, 0},  {"Mixed", 12, 12}, {"Minus", 0xFFFFFFFDu, -3},
+      {"Empty", 5, 5}, {"Padded", 7, 7},  {"Missing", 5, 5},
   };
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.key);

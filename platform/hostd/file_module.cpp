@@ -11,13 +11,13 @@
 
 #include <cctype>
 #include <functional>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "platform/hostd/modules.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/hostd/modules.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/share/file_ops.h"
@@ -68,8 +68,7 @@ bool AdminShare(const Session& s, std::string_view share, std::string* folder) {
 }
 
 DWORD Resolve(const Session& s, const std::string& path, SharePath* out) {
-  if (path.empty() || path.size() > kMaxFilePath || path.find('\0') != std::string::npos)
-    return ERROR_INVALID_NAME;
+  if (path.empty() || path.size() > kMaxFilePath || path.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
   const WindowsPath w = ParseWindowsPath(path);
   if (w.kind != PathKind::kUnc || w.host.empty()) return ERROR_BAD_PATHNAME;
   if (w.share.empty()) return ERROR_BAD_NET_NAME;
@@ -136,8 +135,7 @@ DWORD File(Session& s, const Frame& f) {
       const std::uint64_t offset = r.U64();
       const std::string data = r.Bytes();
       if (!r.Done()) return s.Malformed(f);
-      if (disposition < kFileCreateNew || disposition > kFileWriteAt)
-        return s.Reply(f.op, ERROR_INVALID_PARAMETER);
+      if (disposition < kFileCreateNew || disposition > kFileWriteAt) return s.Reply(f.op, ERROR_INVALID_PARAMETER);
       FileStatus st;
       DWORD rc = Resolve(s, path, &p);
       if (rc == 0)
@@ -159,9 +157,7 @@ DWORD File(Session& s, const Frame& f) {
       if (rc == 0)
         rc = AsCaller(s, [&] {
           return InShare(p, [&](const FileAt& from) {
-            return InShare(q, [&](const FileAt& target) {
-              return CopyFileAt(from, target, fail_if_exists != 0, &st);
-            });
+            return InShare(q, [&](const FileAt& target) { return CopyFileAt(from, target, fail_if_exists != 0, &st); });
           });
         });
       return Times(s, f.op, rc, st);

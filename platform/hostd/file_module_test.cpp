@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hostd/modules.h"
-#include "platform/hostd/server.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostd/modules.h"
+#include "platform/hostd/server.h"
 #include "platform/hostlink/client.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/child_process.h"
@@ -260,7 +260,7 @@ TEST_F(HostdFileTest, ACallerReadsAndWritesOnlyWhatItMayLocally) {
     return 0;
   });
   EXPECT_EQ(code, 0);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((out_ + "/mine/list.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, plain) << "made by the caller, not by hostd";
   EXPECT_EQ(Slurp(out_ + "/sub/rootfile"), "root's");

@@ -5,8 +5,8 @@
 // hostd, and a connection hostd ended has given its descriptors back by
 // the time its client sees the end. With every place held by known users,
 // a user at his share who connects once more ends no one else's session.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,9 +24,9 @@
 #include "platform/hostlink/client.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
-#include "tests/support/child_process.h"
 
 namespace {
 
@@ -162,9 +162,7 @@ class HostdLimitsTest : public tvtest::InstanceTest {
   }
   void BeforeStart() override {
     platform::RegKey k;
-    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine,
-                       "SYSTEM\\CurrentControlSet\\Services\\hostd\\Parameters"),
-              0u);
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\hostd\\Parameters"), 0u);
     for (auto [name, v] : Limits()) ASSERT_EQ(k.SetValue(name, platform::REG_DWORD, &v, 4), 0u);
   }
   void SetUp() override {

@@ -14,14 +14,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/machine.h"
 #include "platform/hostd/modules.h"
 #include "platform/hostd/power_module.h"
-#include "platform/registry/perf_data.h"
-#include "platform/hostlink/protocol.h"
 #include "platform/hostd/scm/hostd_module.h"
 #include "platform/hostd/scm/manager.h"
 #include "platform/hostd/server.h"
-#include "platform/base/machine.h"
+#include "platform/hostlink/protocol.h"
+#include "platform/registry/perf_data.h"
 #include "platform/sync/sync.h"
 
 namespace {
@@ -93,8 +93,7 @@ int main(int argc, char** argv) {
   hostd::ReadLimits(&options);
   platform::DWORD e = server.Start(options);
   if (e != 0) {
-    hostd::Log("cannot listen on port " + std::to_string(options.port) + ": error " +
-               std::to_string(e));
+    hostd::Log("cannot listen on port " + std::to_string(options.port) + ": error " + std::to_string(e));
     return 1;
   }
   // The service control manager: its control socket, then the automatic
@@ -105,8 +104,8 @@ int main(int argc, char** argv) {
     server.Stop();
     return 1;
   }
-  hostd::Log("machine " + platform::ComputerName() + " (root " + platform::MachineRoot() +
-             ") listening on port " + std::to_string(server.port()));
+  hostd::Log("machine " + platform::ComputerName() + " (root " + platform::MachineRoot() + ") listening on port " +
+             std::to_string(server.port()));
   if (ready_fd >= 0) {
     std::string line = "ready " + std::to_string(server.port()) + "\n";
     [[maybe_unused]] ssize_t n = ::write(ready_fd, line.data(), line.size());

@@ -3,8 +3,8 @@
 // connection; a mailslot message is written for that user.
 #include <poll.h>
 
-#include "platform/hostd/modules.h"
 #include "platform/error/error.h"
+#include "platform/hostd/modules.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/remote.h"
@@ -116,8 +116,7 @@ DWORD MailslotWrite(Session& s, const Frame& request) {
   DWORD rc = OpenMailslot("\\\\.\\mailslot\\" + name, &writer);
   DWORD written = 0;
   if (rc == 0)
-    rc = writer.WriteFor(message.data(), static_cast<DWORD>(message.size()), s.peer().user,
-                         s.peer_address(), &written);
+    rc = writer.WriteFor(message.data(), static_cast<DWORD>(message.size()), s.peer().user, s.peer_address(), &written);
   return s.Reply(kOpMailslotWrite, rc);
 }
 

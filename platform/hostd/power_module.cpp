@@ -1,9 +1,8 @@
 // Shutdown and restart of this machine for administrators of this or
-// another machine, and notices to this machine's sessions from them: one pending request at a time, carried out when its
-// delay has passed unless it was cancelled first. hostd runs the power
-// action only when started with --power-action systemd (the service unit);
-// otherwise every request, cancellation and action is recorded in
-// <machine root>/power.log, which is what test machines use.
+// another machine, and notices to this machine's sessions from them: one pending request at a time, carried out when
+// its delay has passed unless it was cancelled first. hostd runs the power action only when started with --power-action
+// systemd (the service unit); otherwise every request, cancellation and action is recorded in <machine root>/power.log,
+// which is what test machines use.
 #include "platform/hostd/power_module.h"
 
 #include <fcntl.h>
@@ -92,8 +91,8 @@ class Pending {
     cancelled_ = cancelled;
     const std::string what = restart ? "reboot" : "shutdown";
     if (g_action == PowerAction::kRecord) {
-      Record("request " + what + " delay=" + std::to_string(delay_s) + " force=" + (force ? "1" : "0") +
-             " by=" + who + " message=" + OneLine(message));
+      Record("request " + what + " delay=" + std::to_string(delay_s) + " force=" + (force ? "1" : "0") + " by=" + who +
+             " message=" + OneLine(message));
     } else if (!message.empty()) {
       RunProgram({"/usr/bin/wall", message});
     }
@@ -173,8 +172,7 @@ void AddPowerHandlers(Server* server) {
     std::string message = r.Bytes(4096);
     if (!r.Done()) return s.Malformed(request);
     if (!IsAdministrator(s)) return s.Reply(kOpPowerShutdown, platform::ERROR_PRIVILEGE_NOT_HELD);
-    DWORD e = Pending::Get().Request((flags & kPowerRestart) != 0, (flags & kPowerForce) != 0, delay,
-                                     message, s.Who());
+    DWORD e = Pending::Get().Request((flags & kPowerRestart) != 0, (flags & kPowerForce) != 0, delay, message, s.Who());
     return s.Reply(kOpPowerShutdown, e);
   });
   server->Handle(kOpPowerAbort, [](Session& s, const Frame& request) -> DWORD {

@@ -1,7 +1,7 @@
 // Remote registry: every request runs on the machine's registry with the
 // rights of the authenticated remote user (its uid and groups here).
-#include "platform/hostd/modules.h"
 #include "platform/error/error.h"
+#include "platform/hostd/modules.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/remote.h"
 
@@ -14,9 +14,7 @@ using namespace platform;
 constexpr std::size_t kMaxName = kMaxValueNameLength + 1;
 
 std::shared_ptr<RegistryBackend> Registry(Session& s) {
-  return s.State<RegistryBackend>("registry", [&s] {
-    return OpenLocalRegistryAs(s.peer().uid, s.groups());
-  });
+  return s.State<RegistryBackend>("registry", [&s] { return OpenLocalRegistryAs(s.peer().uid, s.groups()); });
 }
 
 DWORD Reg(Session& s, const Frame& f) {
@@ -88,8 +86,7 @@ DWORD Reg(Session& s, const Frame& f) {
       std::string sub = r.Bytes(kMaxBody);
       DWORD missing_ok = f.op == kOpRegDeleteTree ? r.U32() : 0;
       if (!done()) return s.Malformed(f);
-      rc = f.op == kOpRegDeleteKey ? reg->DeleteKey(key, sub)
-                                   : reg->DeleteTree(key, sub, missing_ok != 0);
+      rc = f.op == kOpRegDeleteKey ? reg->DeleteKey(key, sub) : reg->DeleteTree(key, sub, missing_ok != 0);
       break;
     }
     case kOpRegEnumKey: {
@@ -146,8 +143,7 @@ DWORD Reg(Session& s, const Frame& f) {
       break;
     }
   }
-  bool with_fields = rc == 0 || (rc == ERROR_MORE_DATA && (f.op == kOpRegGetValue ||
-                                                           f.op == kOpRegEnumValue));
+  bool with_fields = rc == 0 || (rc == ERROR_MORE_DATA && (f.op == kOpRegGetValue || f.op == kOpRegEnumValue));
   if (with_fields && w.str().size() > kMaxBody) return s.Reply(f.op, ERROR_MORE_DATA);
   return s.Reply(f.op, rc, with_fields ? w.str() : std::string());
 }

@@ -1,22 +1,22 @@
 // Two machines as network namespaces, each with its own root and hostd.
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/hostlink/client.h"
-#include "platform/hostlink/transport.h"
-#include "platform/mailslot/mailslot.h"
-#include "platform/pipe/pipe.h"
-#include "platform/registry/registry.h"
-#include "platform/netapi/netapi.h"
-#include "platform/share/share_file.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/client.h"
+#include "platform/hostlink/transport.h"
+#include "platform/mailslot/mailslot.h"
+#include "platform/netapi/netapi.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
+#include "platform/share/share_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
@@ -67,8 +67,8 @@ TEST_F(TwoMachineTest, EachMachineReachesTheOthersHostdByName) {
     const char* target;
     const char* computer;
   };
-  const Case kCases[] = {{"MACHB", "MACHB"}, {"machb", "MACHB"}, {"\\\\MACHB", "MACHB"},
-                         {"10.250.0.2", "MACHB"}, {"MACHA", "MACHA"}};
+  const Case kCases[] = {
+      {"MACHB", "MACHB"}, {"machb", "MACHB"}, {"\\\\MACHB", "MACHB"}, {"10.250.0.2", "MACHB"}, {"MACHA", "MACHA"}};
   for (const Case& c : kCases) {
     std::string computer, user;
     ASSERT_EQ(WhoAmI(c.target, &computer, &user), 0u) << c.target;
@@ -181,8 +181,7 @@ TEST_F(TwoHostdTest, MessagePipeClientReachesAServerOnTheOtherMachineAsItsRealUs
 
   // A pipe that does not exist there, and a machine without hostd.
   platform::NamedPipe none;
-  EXPECT_EQ(platform::OpenNamedPipe("\\\\MACHB\\pipe\\nosuch", platform::kPipeAccessRead, 0,
-                                    &none),
+  EXPECT_EQ(platform::OpenNamedPipe("\\\\MACHB\\pipe\\nosuch", platform::kPipeAccessRead, 0, &none),
             platform::ERROR_FILE_NOT_FOUND);
 }
 
@@ -212,8 +211,7 @@ TEST_F(TwoHostdTest, RemoteRegistryReadsForAllWritesForAdministratorsOnly) {
   // The administrator (root) writes; the value is on B, not on A.
   ASSERT_EQ(key.SetDword("Count", 7), 0u);
   platform::RegKey local;
-  EXPECT_EQ(local.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\TvRemote"),
-            platform::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(local.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\TvRemote"), platform::ERROR_FILE_NOT_FOUND);
 
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "user tavouser is missing";
   int code = machines_.RunAs(0, "tavouser", [] {
@@ -305,7 +303,7 @@ TEST_F(TwoHostdTest, ShareFilesOfTheOtherMachineAreReachedWithTheCallersRights) 
     return 0;
   });
   EXPECT_EQ(code, 0);
-  struct stat made{};
+  struct stat made {};
   ASSERT_EQ(::stat((folder + "/mine/list.dat").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, plain_uid);
 }

@@ -54,9 +54,7 @@ bool Session::administrator() const {
   return peer_.gid == out->gr_gid || std::find(groups_.begin(), groups_.end(), out->gr_gid) != groups_.end();
 }
 
-DWORD Session::Reply(WORD op, DWORD status, std::string_view body) {
-  return SendFrame(fd_, op, status, body, 60000);
-}
+DWORD Session::Reply(WORD op, DWORD status, std::string_view body) { return SendFrame(fd_, op, status, body, 60000); }
 
 DWORD Session::Malformed(const Frame& request) {
   Reply(request.op, platform::ERROR_INVALID_DATA);
@@ -84,8 +82,7 @@ void ReadLimits(ServerOptions* options) {
     return;
   DWORD v = 0;
   if (key.GetDword("MaxConnections", &v) == 0 && v >= 8 && v <= 4096) options->max_connections = v;
-  if (key.GetDword("MaxConnectionsPerUser", &v) == 0 && v >= 1 && v <= 4096)
-    options->max_user_connections = v;
+  if (key.GetDword("MaxConnectionsPerUser", &v) == 0 && v >= 1 && v <= 4096) options->max_user_connections = v;
   if (key.GetDword("IdleTimeOut", &v) == 0 && v >= 1 && v <= 86400) options->idle_timeout_ms = v * 1000;
   if (options->max_user_connections > options->max_connections)
     options->max_user_connections = options->max_connections;
@@ -185,8 +182,7 @@ void Server::Serve(Connection* c, std::stop_token stop) {
     Frame request;
     DWORD e = RecvFrame(work.fd(), &request, options_.idle_timeout_ms, options_.body_timeout_ms);
     if (e == platform::WSAETIMEDOUT) {
-      Log(session.Who() + ": no request within " + std::to_string(options_.idle_timeout_ms) +
-          " ms; connection closed");
+      Log(session.Who() + ": no request within " + std::to_string(options_.idle_timeout_ms) + " ms; connection closed");
       return;
     }
     if (e == platform::ERROR_INVALID_DATA) {
@@ -210,8 +206,8 @@ void Server::Serve(Connection* c, std::stop_token stop) {
     }
     e = h->second(session, request);
     if (e != 0) {
-      Log(session.Who() + ": operation " + std::to_string(request.op) + " ended the connection (" +
-          std::to_string(e) + ")");
+      Log(session.Who() + ": operation " + std::to_string(request.op) + " ended the connection (" + std::to_string(e) +
+          ")");
       return;
     }
     if (session.ending()) return;

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostlink/protocol.h"
 #include "platform/auth/auth.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/socket/gate.h"
 #include "platform/socket/socket.h"
 
@@ -87,10 +87,10 @@ class Session {
 using Handler = std::function<DWORD(Session&, const Frame& request)>;
 
 struct ServerOptions {
-  WORD port = 0;                 // 0: a free port (tests read port())
-  std::uint32_t address_be = 0;  // INADDR_ANY
-  DWORD auth_timeout_ms = 10000; // the whole credential frame
-  DWORD body_timeout_ms = 30000; // a request body after its header
+  WORD port = 0;                  // 0: a free port (tests read port())
+  std::uint32_t address_be = 0;   // INADDR_ANY
+  DWORD auth_timeout_ms = 10000;  // the whole credential frame
+  DWORD body_timeout_ms = 30000;  // a request body after its header
   std::size_t max_connections = 256;
   std::size_t max_user_connections = 32;
   DWORD idle_timeout_ms = 20 * 60000;  // between requests

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hostlink/client.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/client.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 #include "tests/support/squatter.h"
@@ -27,8 +27,7 @@ class HostdServerTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     std::string c;
-    TV_REQUIRE(platform::MakeCredential("probe", &c).ok())
-        << "munged is not running (scripts/daemons start-test-deps)";
+    TV_REQUIRE(platform::MakeCredential("probe", &c).ok()) << "munged is not running (scripts/daemons start-test-deps)";
     AddCoreHandlers(&server_);
     server_.Handle(kOpTestEcho, [](Session& s, const Frame& f) { return s.Reply(kOpTestEcho, 0, f.body); });
     ServerOptions o;
@@ -136,15 +135,11 @@ TEST_F(HostdServerTest, BadRequestsGetAClearErrorAndTheServerGoesOn) {
   std::string flagged = EncodeHeader(kOpWhoAmI, 0, 0);
   flagged[kFlagsOffset] = 2;
   const Case kCases[] = {
-      {"unknown operation", EncodeHeader(0x6666, 0, 3) + "abc", 0x6666,
-       platform::ERROR_INVALID_FUNCTION, false},
-      {"body over the limit", EncodeHeader(kOpTestEcho, 0, kMaxBody + 1), 0,
-       platform::ERROR_INVALID_DATA, true},
+      {"unknown operation", EncodeHeader(0x6666, 0, 3) + "abc", 0x6666, platform::ERROR_INVALID_FUNCTION, false},
+      {"body over the limit", EncodeHeader(kOpTestEcho, 0, kMaxBody + 1), 0, platform::ERROR_INVALID_DATA, true},
       {"flags set", flagged, 0, platform::ERROR_INVALID_DATA, true},
-      {"status in a request", EncodeHeader(kOpWhoAmI, 5, 0), kOpWhoAmI,
-       platform::ERROR_INVALID_DATA, true},
-      {"malformed body", EncodeHeader(kOpWhoAmI, 0, 2) + "zz", kOpWhoAmI,
-       platform::ERROR_INVALID_DATA, true},
+      {"status in a request", EncodeHeader(kOpWhoAmI, 5, 0), kOpWhoAmI, platform::ERROR_INVALID_DATA, true},
+      {"malformed body", EncodeHeader(kOpWhoAmI, 0, 2) + "zz", kOpWhoAmI, platform::ERROR_INVALID_DATA, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

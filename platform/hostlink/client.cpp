@@ -23,8 +23,7 @@ DWORD HostConnection::Open(const std::string& machine, const ClientOptions& opti
   co.timeout_ms = options.connect_timeout_ms;
   e = platform::ConnectTcp(address, HostdPort(), co, &socket_);
   if (e != 0) {
-    detail_ = "cannot connect to hostd of " + target + " (" + platform::FormatIPv4(address) +
-              "): " + std::to_string(e);
+    detail_ = "cannot connect to hostd of " + target + " (" + platform::FormatIPv4(address) + "): " + std::to_string(e);
     return platform::ERROR_BAD_NETPATH;
   }
   platform::AuthResult auth = platform::AuthConnect(socket_.fd(), kPurpose, options.auth_timeout_ms);
@@ -68,8 +67,7 @@ DWORD HostConnection::Call(WORD op, std::string_view body, Frame* reply) {
   if (reply->op != op) {
     // hostd answers a request it cannot read with operation 0 and the
     // reason as status, then closes.
-    detail_ = "response to operation " + std::to_string(reply->op) + " with status " +
-              std::to_string(reply->status);
+    detail_ = "response to operation " + std::to_string(reply->op) + " with status " + std::to_string(reply->status);
     Close();
     return reply->op == 0 && reply->status != 0 ? reply->status : platform::ERROR_INVALID_DATA;
   }

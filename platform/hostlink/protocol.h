@@ -248,8 +248,7 @@ class BodyReader {
 // the body within body_timeout_ms of it). Results: 0, a Windows Sockets
 // error (WSAEDISCON when the peer closed), or ERROR_INVALID_DATA for a bad
 // header.
-DWORD SendFrame(int fd, WORD op, DWORD status, std::string_view body,
-                DWORD timeout_ms = platform::kInfinite);
+DWORD SendFrame(int fd, WORD op, DWORD status, std::string_view body, DWORD timeout_ms = platform::kInfinite);
 DWORD RecvFrame(int fd, Frame* frame, DWORD header_timeout_ms, DWORD body_timeout_ms);
 
 // hostd's TCP port: TAVO_HOSTD_PORT when set (tests), else the port of

@@ -27,9 +27,7 @@ TEST(ProtocolTest, HeaderRoundTripAndBounds) {
   for (const Case& c : kCases) {
     WORD op = 0;
     DWORD status = 0, size = 0;
-    EXPECT_EQ(DecodeHeader(reinterpret_cast<const std::uint8_t*>(c.header.data()), &op, &status,
-                           &size),
-              c.error)
+    EXPECT_EQ(DecodeHeader(reinterpret_cast<const std::uint8_t*>(c.header.data()), &op, &status, &size), c.error)
         << c.name;
   }
   WORD op = 0;
@@ -51,11 +49,11 @@ TEST(ProtocolTest, BodyFieldsAndStrictReading) {
   struct Case {
     const char* name;
     std::string body;
-    int u32s;             // u32 fields read first
-    bool then_bytes;      // then one bytes field
-    std::size_t max;      // its limit
-    bool ok;              // every field there
-    bool done;            // and nothing left over
+    int u32s;         // u32 fields read first
+    bool then_bytes;  // then one bytes field
+    std::size_t max;  // its limit
+    bool ok;          // every field there
+    bool done;        // and nothing left over
   };
   const Case kCases[] = {
       {"exact", BodyWriter().U32(1).Bytes("xy").Take(), 1, true, 16, true, true},

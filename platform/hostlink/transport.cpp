@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/hostlink/client.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/client.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/remote.h"
 #include "platform/registry/remote.h"
@@ -93,9 +93,7 @@ class Relays {
   }
 
   void Run(Relay* r) {
-    pollfd p[3] = {{r->local.fd(), POLLIN | POLLRDHUP, 0},
-                   {r->conn.fd(), POLLIN, 0},
-                   {stop_fd_, POLLIN, 0}};
+    pollfd p[3] = {{r->local.fd(), POLLIN | POLLRDHUP, 0}, {r->conn.fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     std::string buf;
     for (;;) {
       if (::poll(p, 3, -1) < 0) {
@@ -141,14 +139,12 @@ class Relays {
 
 class PipeTransport : public RemoteTransport {
  public:
-  DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access,
-                 RemotePipeEnd* out) override {
+  DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access, RemotePipeEnd* out) override {
     HostConnection c;
     DWORD rc = c.Open(host);
     if (rc != 0) return rc;
     Frame reply;
-    rc = c.Call(kOpPipeOpen, BodyWriter().Bytes(name).U32(access).Bytes(ComputerName()).str(),
-                &reply);
+    rc = c.Call(kOpPipeOpen, BodyWriter().Bytes(name).U32(access).Bytes(ComputerName()).str(), &reply);
     if (rc != 0) return rc;
     if (reply.status != 0) return reply.status;
     BodyReader r(reply.body);
@@ -181,8 +177,7 @@ class PipeTransport : public RemoteTransport {
     return rc != 0 ? rc : reply.status;
   }
 
-  DWORD WriteMailslot(const std::string& host, const std::string& name, const void* data,
-                      DWORD size) override {
+  DWORD WriteMailslot(const std::string& host, const std::string& name, const void* data, DWORD size) override {
     std::string message(static_cast<const char*>(data), size);
     if (host != "*") return WriteOne(host, name, message);
     // Broadcast: every other machine of the hosts table; like the
@@ -195,8 +190,7 @@ class PipeTransport : public RemoteTransport {
   }
 
  private:
-  static DWORD WriteOne(const std::string& host, const std::string& name,
-                        const std::string& message) {
+  static DWORD WriteOne(const std::string& host, const std::string& name, const std::string& message) {
     HostConnection c;
     DWORD rc = c.Open(host);
     if (rc != 0) return rc;
@@ -216,14 +210,12 @@ class RemoteRegistry : public RegistryBackend {
   DWORD Root(RegRoot root, bool create, std::uint64_t* id) override {
     return Id(Call(kOpRegRoot, BodyWriter().U32(static_cast<DWORD>(root)).U32(create ? 1 : 0)), id);
   }
-  DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access,
-                std::uint64_t* id) override {
+  DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access, std::uint64_t* id) override {
     return Id(Call(kOpRegOpenKey, BodyWriter().U64(parent).Bytes(subkey).U32(access)), id);
   }
-  DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access,
-                  std::uint64_t* id, DWORD* disposition) override {
-    Result r = Call(kOpRegCreateKey,
-                    BodyWriter().U64(parent).Bytes(subkey).U32(options).U32(access));
+  DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access, std::uint64_t* id,
+                  DWORD* disposition) override {
+    Result r = Call(kOpRegCreateKey, BodyWriter().U64(parent).Bytes(subkey).U32(options).U32(access));
     if (r.rc != 0) return r.rc;
     BodyReader b(r.body);
     *id = b.U64();
@@ -231,8 +223,7 @@ class RemoteRegistry : public RegistryBackend {
     if (disposition != nullptr) *disposition = d;
     return b.Done() ? 0 : ERROR_INVALID_DATA;
   }
-  DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type,
-                 std::string* data) override {
+  DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type, std::string* data) override {
     Result r = Call(kOpRegGetValue, BodyWriter().U64(key).Bytes(name));
     if (r.rc != 0 && r.rc != ERROR_MORE_DATA) return r.rc;
     BodyReader b(r.body);
@@ -243,13 +234,11 @@ class RemoteRegistry : public RegistryBackend {
     if (data != nullptr) *data = std::move(d);
     return r.rc;
   }
-  DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type,
-                 std::string_view data) override {
+  DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type, std::string_view data) override {
     return Call(kOpRegSetValue, BodyWriter().U64(key).Bytes(name).U32(type).Bytes(data)).rc;
   }
-  DWORD ModifyValue(
-      std::uint64_t key, std::string_view name,
-      const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change) override {
+  DWORD ModifyValue(std::uint64_t key, std::string_view name,
+                    const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change) override {
     DWORD type = REG_NONE;
     std::string data;
     DWORD rc = GetValue(key, name, &type, &data);
@@ -276,8 +265,7 @@ class RemoteRegistry : public RegistryBackend {
     *name = b.Bytes();
     return b.Done() ? 0 : ERROR_INVALID_DATA;
   }
-  DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type,
-                  std::string* data) override {
+  DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type, std::string* data) override {
     Result r = Call(kOpRegEnumValue, BodyWriter().U64(key).U32(index));
     if (r.rc != 0 && r.rc != ERROR_MORE_DATA) return r.rc;
     BodyReader b(r.body);

@@ -25,9 +25,7 @@ namespace platform {
 
 namespace {
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view s) {
   std::size_t b = 0, e = s.size();
@@ -121,8 +119,7 @@ mode_t CurrentUmask() {
   bool exists = false;
   if (ReadWholeFile("/proc/self/status", &status, &exists) == ERROR_SUCCESS) {
     std::size_t at = status.find("Umask:");
-    if (at != std::string::npos)
-      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 6, nullptr, 8));
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status.c_str() + at + 6, nullptr, 8));
   }
   return 022;
 }
@@ -147,8 +144,7 @@ std::string DamageOf(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != 0x1A) {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "a control byte (0x%02X) at byte %zu, where a settings file holds text",
-                    c, i);
+      std::snprintf(buf, sizeof buf, "a control byte (0x%02X) at byte %zu, where a settings file holds text", c, i);
       return buf;
     }
   }
@@ -162,8 +158,8 @@ void ReportDamage(const std::string& path, const std::string& what) {
   static std::set<std::string> told;
   std::lock_guard<std::mutex> lock(mu);
   if (!told.insert(path).second) return;
-  const std::string line = "settings file " + path + " is damaged: " + what +
-                           "; its values that cannot be read take their defaults";
+  const std::string line =
+      "settings file " + path + " is damaged: " + what + "; its values that cannot be read take their defaults";
   std::fprintf(stderr, "%s\n", line.c_str());
   ::syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
 }
@@ -231,8 +227,7 @@ void IniFile::Parse() {
 int IniFile::FindSection(std::string_view section) const {
   std::string_view want = Trim(section);
   for (std::size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].Name(text_), want))
-      return static_cast<int>(i);
+    if (lines_[i].kind == Kind::kSection && EqualsNoCase(lines_[i].Name(text_), want)) return static_cast<int>(i);
   return -1;
 }
 
@@ -241,8 +236,7 @@ int IniFile::FindEntry(int section_line, std::string_view key) const {
   std::string_view want = Trim(key);
   for (std::size_t i = static_cast<std::size_t>(section_line) + 1; i < lines_.size(); ++i) {
     if (lines_[i].kind == Kind::kSection) break;
-    if (lines_[i].kind == Kind::kEntry && EqualsNoCase(lines_[i].Name(text_), want))
-      return static_cast<int>(i);
+    if (lines_[i].kind == Kind::kEntry && EqualsNoCase(lines_[i].Name(text_), want)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -255,14 +249,13 @@ std::optional<std::string> IniFile::Value(std::string_view section, std::string_
   return std::string(Unquote(lines_[static_cast<std::size_t>(e)].Value(text_)));
 }
 
-std::string IniFile::GetString(std::string_view section, std::string_view key,
-                               std::string_view def) const {
+std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def) const {
   std::optional<std::string> v = Value(section, key);
   return v ? *v : std::string(TrimTrailingBlanks(def));
 }
 
-std::string IniFile::GetString(std::string_view section, std::string_view key,
-                               std::string_view def, std::size_t size) const {
+std::string IniFile::GetString(std::string_view section, std::string_view key, std::string_view def,
+                               std::size_t size) const {
   if (size == 0) return {};
   std::string v = GetString(section, key, def);
   v.resize(CutLength(v, size - 1));
@@ -328,9 +321,8 @@ void IniFile::Splice(std::size_t at, std::size_t len, std::string_view with) {
 DWORD IniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string_view kBreaks("\r\n\0", 3);
   std::string_view sec = Trim(section), k = Trim(key), v = Trim(value);
-  if (ContainsAny(section, kBreaks) || ContainsAny(key, kBreaks) || ContainsAny(value, kBreaks) ||
-      k.empty() || FindChar(k, '=') != npos || k[0] == ';' || k[0] == '[' ||
-      FindChar(sec, ']') != npos)
+  if (ContainsAny(section, kBreaks) || ContainsAny(key, kBreaks) || ContainsAny(value, kBreaks) || k.empty() ||
+      FindChar(k, '=') != npos || k[0] == ';' || k[0] == '[' || FindChar(sec, ']') != npos)
     return ERROR_INVALID_PARAMETER;
 
   const std::string_view eol = Eol();
@@ -376,8 +368,7 @@ DWORD IniFile::SetString(std::string_view section, std::string_view key, std::st
 
 bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
   bool found = false;
-  for (int e = FindEntry(FindSection(section), key); e >= 0;
-       e = FindEntry(FindSection(section), key)) {
+  for (int e = FindEntry(FindSection(section), key); e >= 0; e = FindEntry(FindSection(section), key)) {
     const Line& line = lines_[static_cast<std::size_t>(e)];
     Splice(line.begin, line.next - line.begin, {});
     found = true;
@@ -422,7 +413,8 @@ DWORD IniFile::Save() const {
   ::fchmod(fd, mode);
   if (had_file && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Keep the owner where we may (an administrator rewriting a user's file).
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give away */ }
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) { /* not ours to give away */
+    }
   }
   if (!WriteAll(fd, text_) || ::fsync(fd) != 0) {
     DWORD err = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
@@ -514,9 +506,9 @@ std::map<std::string, CachedFile> g_cache;
 constexpr std::size_t kCacheFiles = 32;
 
 bool SameFile(const CachedFile& c, const struct stat& st) {
-  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
-         c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-         c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
+  return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size && c.mtime.tv_sec == st.st_mtim.tv_sec &&
+         c.mtime.tv_nsec == st.st_mtim.tv_nsec && c.ctime.tv_sec == st.st_ctim.tv_sec &&
+         c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 DWORD LoadCached(const std::string& path, IniFile* ini) {
@@ -533,10 +525,9 @@ DWORD LoadCached(const std::string& path, IniFile* ini) {
   DWORD err = ini->Load(path);
   if (err != ERROR_SUCCESS || !ini->exists()) return err;
   std::lock_guard<std::mutex> lock(g_cache_mutex);
-  if (g_cache.size() >= kCacheFiles && g_cache.find(path) == g_cache.end())
-    g_cache.erase(g_cache.begin());
-  g_cache[path] = CachedFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim,
-                             std::make_shared<const IniFile>(*ini)};
+  if (g_cache.size() >= kCacheFiles && g_cache.find(path) == g_cache.end()) g_cache.erase(g_cache.begin());
+  g_cache[path] =
+      CachedFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, std::make_shared<const IniFile>(*ini)};
   return ERROR_SUCCESS;
 }
 
@@ -561,8 +552,8 @@ bool LoadForRead(const char* file, IniFile* ini) {
 
 }  // namespace
 
-DWORD GetPrivateProfileString(const char* section, const char* key, const char* def,
-                              char* buffer, DWORD size, const char* file) {
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer, DWORD size,
+                              const char* file) {
   std::string_view def_text = TrimTrailingBlanks(def ? def : "");
   IniFile ini;
   bool loaded = LoadForRead(file, &ini);
@@ -609,8 +600,7 @@ DWORD GetPrivateProfileSection(const char* section, char* buffer, DWORD size, co
   return FillList(ini.SectionEntries(section), buffer, size);
 }
 
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file) {
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file) {
   if (section == nullptr && key == nullptr && value == nullptr) {
     // Flushing a cache: every write here is already on disk.
     SetLastError(ERROR_SUCCESS);

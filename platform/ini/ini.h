@@ -53,12 +53,10 @@ class IniFile {
   // is missing.
   std::optional<std::string> Value(std::string_view section, std::string_view key) const;
   // The value, or def (with its trailing blanks removed) when missing.
-  std::string GetString(std::string_view section, std::string_view key,
-                        std::string_view def = {}) const;
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def = {}) const;
   // As read into a buffer of size bytes: at most size - 1 bytes, never
   // splitting a double-byte character.
-  std::string GetString(std::string_view section, std::string_view key,
-                        std::string_view def, std::size_t size) const;
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def, std::size_t size) const;
   // The value as an integer: blanks skipped, an optional sign, "0x" for
   // hexadecimal ("0o" octal, "0b" binary), digits up to the first other
   // character ("12ab" is 12, "ab" is 0); a missing or empty value gives
@@ -100,13 +98,13 @@ class IniFile {
  private:
   enum class Kind { kBlank, kComment, kSection, kEntry, kOther };
   struct Line {
-    std::size_t begin = 0;     // first byte of the line
-    std::size_t end = 0;       // end of its content (before CR LF or LF)
-    std::size_t next = 0;      // first byte of the next line
+    std::size_t begin = 0;  // first byte of the line
+    std::size_t end = 0;    // end of its content (before CR LF or LF)
+    std::size_t next = 0;   // first byte of the next line
     Kind kind = Kind::kBlank;
     std::size_t name_at = 0, name_len = 0;    // section or key name, trimmed
     std::size_t value_at = 0, value_len = 0;  // entry value, trimmed, quotes kept
-    int section = -1;          // index of the section line it belongs to
+    int section = -1;                         // index of the section line it belongs to
     // Offsets rather than views, so that copies and moves stay valid.
     std::string_view Name(std::string_view text) const { return text.substr(name_at, name_len); }
     std::string_view Value(std::string_view text) const { return text.substr(value_at, value_len); }
@@ -121,7 +119,7 @@ class IniFile {
   };
 
   void Parse();
-  int FindSection(std::string_view section) const;    // line index or -1
+  int FindSection(std::string_view section) const;  // line index or -1
   int FindEntry(int section_line, std::string_view key) const;
   std::string_view Eol() const;
   void Splice(std::size_t at, std::size_t len, std::string_view with);
@@ -145,20 +143,18 @@ class IniFile {
 // when the list does not fit, its last string is cut and followed by two
 // NULs and the result is size - 2; an empty list gives def. size 0 copies
 // nothing.
-DWORD GetPrivateProfileString(const char* section, const char* key, const char* def,
-                              char* buffer, DWORD size, const char* file);
+DWORD GetPrivateProfileString(const char* section, const char* key, const char* def, char* buffer, DWORD size,
+                              const char* file);
 // The value as IniFile::GetInt reads it; def when section or key is null.
 UINT GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
 // The section names as the null-section form above (no default).
 DWORD GetPrivateProfileSectionNames(char* buffer, DWORD size, const char* file);
 // The section's "key=value" entries as a list as above.
-DWORD GetPrivateProfileSection(const char* section, char* buffer, DWORD size,
-                               const char* file);
+DWORD GetPrivateProfileSection(const char* section, char* buffer, DWORD size, const char* file);
 // value null deletes the key, key null deletes the section; otherwise sets
 // the value, creating the file and the section when missing. TRUE on
 // success; FALSE with the last error set (ERROR_INVALID_PARAMETER for a
 // null section or file, ERROR_PATH_NOT_FOUND when the folder is missing).
-BOOL WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file);
+BOOL WritePrivateProfileString(const char* section, const char* key, const char* value, const char* file);
 
 }  // namespace platform

@@ -1,14 +1,14 @@
 #include "platform/ini/ini.h"
 
-#include <fcntl.h>
 #include <dirent.h>
-#include <unistd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,19 +71,19 @@ TEST_F(IniTest, ReadsAsTheProfileCallsDo) {
     const char* want;
   };
   const Case kCases[] = {
-      {"Control", "SERVER_NAME", "", "jobsrv01"},    // blanks trimmed
-      {"CONTROL", "server_name", "", "jobsrv01"},    // case ignored; first key wins
-      {"Control", "MODE", "", "super"},              // quotes removed
+      {"Control", "SERVER_NAME", "", "jobsrv01"},  // blanks trimmed
+      {"CONTROL", "server_name", "", "jobsrv01"},  // case ignored; first key wins
+      {"Control", "MODE", "", "super"},            // quotes removed
       {"Control", "Quoted", "", "a b"},
-      {"Control", "Half", "", "\"open"},             // unmatched quote stays
-      {"Control", "Empty", "dflt", ""},              // present but empty: no default
-      {"Control", "NoEquals", "dflt", "dflt"},       // unparsable lines are skipped
-      {"Control", "Missing", "dflt  ", "dflt"},      // default's trailing blanks go
-      {"Control", "; Trace", "none", "none"},        // comments are never keys
-      {"Control", "Later", "none", "none"},          // a later duplicate section is not read
-      {"debug", "TRACE", "", "API2"},                // "[ Debug ]"
-      {"Debug", "AfterBroken", "", "still debug"},   // "[broken" does not open a section
-      {"ジョブ", "表", "", "ソ\\x"},                 // CP932 bytes as they are
+      {"Control", "Half", "", "\"open"},            // unmatched quote stays
+      {"Control", "Empty", "dflt", ""},             // present but empty: no default
+      {"Control", "NoEquals", "dflt", "dflt"},      // unparsable lines are skipped
+      {"Control", "Missing", "dflt  ", "dflt"},     // default's trailing blanks go
+      {"Control", "; Trace", "none", "none"},       // comments are never keys
+      {"Control", "Later", "none", "none"},         // a later duplicate section is not read
+      {"debug", "TRACE", "", "API2"},               // "[ Debug ]"
+      {"Debug", "AfterBroken", "", "still debug"},  // "[broken" does not open a section
+      {"ジョブ", "表", "", "ソ\\x"},                // CP932 bytes as they are
       {"", "orphan", "none", "none"},
       {"Nothing", "Trace", "", ""},
   };
@@ -109,15 +109,14 @@ TEST_F(IniTest, ValuesAreCutToTheBuffer) {
     DWORD ret;
   };
   const Case kCases[] = {
-      {"A", 8, "ABCDEFG", 7},  {"A", 11, "ABCDEFGHIJ", 10}, {"A", 1, "", 0},
-      {"J", 4, "表", 2},       // 示 would be split: dropped whole
-      {"J", 5, "表示", 4},     {"N", 16, "SERVER-NAME-LON", 15},
+      {"A", 8, "ABCDEFG", 7}, {"A", 11, "ABCDEFGHIJ", 10},
+      {"A", 1, "", 0},        {"J", 4, "表", 2},  // 示 would be split: dropped whole
+      {"J", 5, "表示", 4},    {"N", 16, "SERVER-NAME-LON", 15},
   };
   for (const auto& c : kCases) {
     char buf[32];
     std::memset(buf, 'z', sizeof buf);
-    EXPECT_EQ(GetPrivateProfileString("S", c.key, "", buf, c.size, path.c_str()), c.ret)
-        << c.key << c.size;
+    EXPECT_EQ(GetPrivateProfileString("S", c.key, "", buf, c.size, path.c_str()), c.ret) << c.key << c.size;
     EXPECT_STREQ(buf, c.want) << c.key << c.size;
   }
   char untouched = 'z';
@@ -141,16 +140,20 @@ TEST_F(IniTest, IntegerReads) {
     UINT want;
   };
   const Case kCases[] = {
-      {"Dec", 1, 12},     {"Neg", 1, static_cast<UINT>(-5)},
-      {"Hex", 1, 31},     {"HexUpper", 1, 255},
-      {"Plus", 1, 7},     {"Tail", 1, 12},
-      {"Word", 1, 0},     {"Empty", 9, 9},
-      {"Quoted", 1, 42},  {"Big", 1, 1},  // wraps at 32 bits
+      {"Dec", 1, 12},
+      {"Neg", 1, static_cast<UINT>(-5)},
+      {"Hex", 1, 31},
+      {"HexUpper", 1, 255},
+      {"Plus", 1, 7},
+      {"Tail", 1, 12},
+      {"Word", 1, 0},
+      {"Empty", 9, 9},
+      {"Quoted", 1, 42},
+      {"Big", 1, 1},  // wraps at 32 bits
       {"MinusOne", 5, static_cast<UINT>(-1)},
       {"Missing", -1, static_cast<UINT>(-1)},
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(GetPrivateProfileInt("socket", c.key, c.def, path.c_str()), c.want) << c.key;
+  for (const auto& c : kCases) EXPECT_EQ(GetPrivateProfileInt("socket", c.key, c.def, path.c_str()), c.want) << c.key;
 }
 
 // The strings of a double-NUL list, and whether it really ended in two NULs
@@ -202,9 +205,7 @@ TEST_F(IniTest, EnumeratesSectionsAndKeys) {
 TEST_F(IniTest, MissingFileGivesDefaults) {
   const std::string path = File("absent.ini");
   char buf[16] = "zzzz";
-  EXPECT_EQ(GetPrivateProfileString("Control", "SERVER_NAME", "NOTHING", buf, sizeof buf,
-                                    path.c_str()),
-            7u);
+  EXPECT_EQ(GetPrivateProfileString("Control", "SERVER_NAME", "NOTHING", buf, sizeof buf, path.c_str()), 7u);
   EXPECT_STREQ(buf, "NOTHING");
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetPrivateProfileInt("Env", "SetDef", 1, path.c_str()), 1u);
@@ -272,8 +273,7 @@ TEST_F(IniTest, WritesKeepEveryOtherByte) {
        "; trace switches\n[ジョブ]\n表=ソ\\表\n[Socket]\nListen=10\n"},
   };
   for (const auto& s : kSteps) {
-    ASSERT_TRUE(WritePrivateProfileString(s.section, s.key, s.value, path.c_str()))
-        << s.section << GetLastError();
+    ASSERT_TRUE(WritePrivateProfileString(s.section, s.key, s.value, path.c_str())) << s.section << GetLastError();
     EXPECT_EQ(tvtest::ReadFile(path), s.file) << s.section << "/" << (s.key ? s.key : "-");
   }
   IniFile ini;

@@ -51,7 +51,7 @@ std::string LimitsFileFor(const std::string& socket_path) {
 }
 
 sockaddr_un AddressOf(const std::string& path) {
-  sockaddr_un a {};
+  sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
   return a;
@@ -97,8 +97,7 @@ std::vector<unsigned char> ForwardEnvelope(const std::string& user, const std::s
 }
 
 bool HasForwardMark(const std::vector<unsigned char>& d) {
-  return d.size() >= sizeof kForwardMark &&
-         std::memcmp(d.data(), kForwardMark, sizeof kForwardMark) == 0;
+  return d.size() >= sizeof kForwardMark && std::memcmp(d.data(), kForwardMark, sizeof kForwardMark) == 0;
 }
 
 // Takes the envelope off a message of the service account; false when it
@@ -114,8 +113,7 @@ bool TakeEnvelope(Message* m) {
     t.assign(reinterpret_cast<const char*>(m->data.data() + at), n);
     at += n;
   }
-  if (names[0].empty() || names[0].find('\0') != std::string::npos ||
-      names[1].find('\0') != std::string::npos)
+  if (names[0].empty() || names[0].find('\0') != std::string::npos || names[1].find('\0') != std::string::npos)
     return false;
   m->sender.user = std::move(names[0]);
   m->sender.host = std::move(names[1]);
@@ -177,9 +175,9 @@ struct MailslotCore {
       if (len < 0) return;
       Message m;
       m.data.resize(static_cast<std::size_t>(len));
-      iovec iov {m.data.data(), m.data.size()};
+      iovec iov{m.data.data(), m.data.size()};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-      msghdr h {};
+      msghdr h{};
       h.msg_iov = &iov;
       h.msg_iovlen = 1;
       h.msg_control = control;
@@ -229,8 +227,7 @@ Mailslot::Mailslot(Mailslot&&) noexcept = default;
 Mailslot& Mailslot::operator=(Mailslot&&) noexcept = default;
 void Mailslot::Close() { core_.reset(); }
 
-DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read_timeout,
-                     Mailslot* out) {
+DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read_timeout, Mailslot* out) {
   if (out == nullptr) return Done(ERROR_INVALID_PARAMETER);
   out->Close();
   std::string host, slot;
@@ -288,8 +285,7 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
   return Done(ERROR_SUCCESS);
 }
 
-DWORD Mailslot::Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop,
-                     MailslotSender* sender) {
+DWORD Mailslot::Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop, MailslotSender* sender) {
   DWORD dummy = 0;
   if (read == nullptr) read = &dummy;
   *read = 0;
@@ -325,30 +321,26 @@ DWORD Mailslot::Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop
     }
     DWORD wait = timeout;
     if (timeout != MAILSLOT_WAIT_FOREVER) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
       if (left <= 0) return Done(ERROR_SEM_TIMEOUT);
       wait = static_cast<DWORD>(left);
     }
-    DWORD got = stop != nullptr
-                    ? WaitForMultipleObjects({&core_->has_messages, stop}, false, wait)
-                    : WaitForSingleObject(core_->has_messages, wait);
+    DWORD got = stop != nullptr ? WaitForMultipleObjects({&core_->has_messages, stop}, false, wait)
+                                : WaitForSingleObject(core_->has_messages, wait);
     if (got == WAIT_OBJECT_0 + 1) return Done(ERROR_OPERATION_ABORTED);
     if (got == WAIT_TIMEOUT) return Done(ERROR_SEM_TIMEOUT);
     if (got == WAIT_FAILED) return Done(GetLastError());
   }
 }
 
-DWORD Mailslot::GetInfo(DWORD* max_message_size, DWORD* next_size, DWORD* message_count,
-                        DWORD* read_timeout) const {
+DWORD Mailslot::GetInfo(DWORD* max_message_size, DWORD* next_size, DWORD* message_count, DWORD* read_timeout) const {
   if (!core_) return Done(ERROR_INVALID_HANDLE);
   core_->TakeAll();
   std::lock_guard<std::mutex> lock(core_->mu);
   if (max_message_size != nullptr) *max_message_size = core_->max_size;
   if (next_size != nullptr) {
-    *next_size = core_->queue.empty() ? MAILSLOT_NO_MESSAGE
-                                      : static_cast<DWORD>(core_->queue.front().data.size());
+    *next_size = core_->queue.empty() ? MAILSLOT_NO_MESSAGE : static_cast<DWORD>(core_->queue.front().data.size());
   }
   if (message_count != nullptr) *message_count = static_cast<DWORD>(core_->queue.size());
   if (read_timeout != nullptr) *read_timeout = core_->read_timeout;
@@ -393,7 +385,7 @@ DWORD WriteLocal(const std::string& path, const void* data, DWORD size, DWORD pa
   if (limit != 0 && payload_size > limit) return ERROR_INVALID_PARAMETER;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Win32FromErrno(errno);
-  timeval tv {kWriteWaitSeconds, 0};
+  timeval tv{kWriteWaitSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int want = static_cast<int>(size) + 4096;
   if (size > 65536 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof want) != 0) {
@@ -409,15 +401,11 @@ DWORD WriteLocal(const std::string& path, const void* data, DWORD size, DWORD pa
   if (n >= 0) return ERROR_SUCCESS;
   switch (err) {
     case ENOENT:
-    case ECONNREFUSED:
-      return ERROR_FILE_NOT_FOUND;  // the reader is gone
-    case EAGAIN:
-      return ERROR_SEM_TIMEOUT;  // the slot stayed full
+    case ECONNREFUSED: return ERROR_FILE_NOT_FOUND;  // the reader is gone
+    case EAGAIN: return ERROR_SEM_TIMEOUT;           // the slot stayed full
     case EMSGSIZE:
-    case ENOBUFS:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return Win32FromErrno(err);
+    case ENOBUFS: return ERROR_INVALID_PARAMETER;
+    default: return Win32FromErrno(err);
   }
 }
 }  // namespace
@@ -444,15 +432,14 @@ DWORD MailslotWriter::Write(const void* data, DWORD size, DWORD* written) {
   return Done(rc);
 }
 
-DWORD MailslotWriter::WriteFor(const void* data, DWORD size, const std::string& user,
-                               const std::string& host, DWORD* written) {
+DWORD MailslotWriter::WriteFor(const void* data, DWORD size, const std::string& user, const std::string& host,
+                               DWORD* written) {
   DWORD dummy = 0;
   if (written == nullptr) written = &dummy;
   *written = 0;
   if (name_.empty()) return Done(ERROR_INVALID_HANDLE);
-  if (!host_.empty() || (data == nullptr && size != 0) || user.empty() ||
-      user.size() > kMaxForwardName || host.size() > kMaxForwardName ||
-      user.find('\0') != std::string::npos || host.find('\0') != std::string::npos)
+  if (!host_.empty() || (data == nullptr && size != 0) || user.empty() || user.size() > kMaxForwardName ||
+      host.size() > kMaxForwardName || user.find('\0') != std::string::npos || host.find('\0') != std::string::npos)
     return Done(ERROR_INVALID_PARAMETER);
   std::vector<unsigned char> d = ForwardEnvelope(user, host);
   const std::size_t head = d.size();

@@ -44,7 +44,7 @@ TEST_F(MailslotTest, SizeLimitsOfWritersAndReaders) {
       {1280, 1280, 0},                        // the relay's slot takes a full record
       {1280, 1281, ERROR_INVALID_PARAMETER},  // and nothing longer
       {1280, 0, 0},
-      {0, 100000, 0},                         // no limit
+      {0, 100000, 0},  // no limit
   };
   for (const Case& c : kCases) {
     Mailslot slot;
@@ -138,14 +138,9 @@ TEST_F(MailslotTest, ReadTimeOutsAndStop) {
 
 class RecordingTransport : public RemoteTransport {
  public:
-  DWORD OpenPipe(const std::string&, const std::string&, DWORD, RemotePipeEnd*) override {
-    return ERROR_BAD_NETPATH;
-  }
-  DWORD WaitPipe(const std::string&, const std::string&, DWORD) override {
-    return ERROR_BAD_NETPATH;
-  }
-  DWORD WriteMailslot(const std::string& host, const std::string& name, const void* data,
-                      DWORD size) override {
+  DWORD OpenPipe(const std::string&, const std::string&, DWORD, RemotePipeEnd*) override { return ERROR_BAD_NETPATH; }
+  DWORD WaitPipe(const std::string&, const std::string&, DWORD) override { return ERROR_BAD_NETPATH; }
+  DWORD WriteMailslot(const std::string& host, const std::string& name, const void* data, DWORD size) override {
     sent.push_back(host + "|" + name + "|" + std::string(static_cast<const char*>(data), size));
     return 0;
   }
@@ -156,8 +151,7 @@ TEST_F(MailslotTest, NamesMachinesAndBroadcast) {
   MailslotWriter w;
   EXPECT_EQ(OpenMailslot("\\\\.\\mailslot\\absent", &w), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(OpenMailslot("\\\\RUNNER2\\mailslot\\TAVO_EVENT_WORK", &w), ERROR_BAD_NETPATH);
-  const std::string bad[] = {"\\\\.\\mailslot\\..", "\\\\.\\mailslot\\a/b",
-                             "\\\\.\\pipe\\x", "\\\\.\\mailslot\\"};
+  const std::string bad[] = {"\\\\.\\mailslot\\..", "\\\\.\\mailslot\\a/b", "\\\\.\\pipe\\x", "\\\\.\\mailslot\\"};
   for (const std::string& name : bad) {
     Mailslot s;
     EXPECT_EQ(CreateMailslot(name, 0, 0, &s), ERROR_INVALID_NAME) << name;
@@ -166,8 +160,7 @@ TEST_F(MailslotTest, NamesMachinesAndBroadcast) {
   Mailslot slot;
   ASSERT_EQ(CreateMailslot("\\\\.\\mailslot\\sub\\TAVO_DROKA", 384, kLong, &slot), 0u);
   Mailslot twice;
-  EXPECT_EQ(CreateMailslot("\\\\.\\mailslot\\SUB\\tavo_droka", 384, kLong, &twice),
-            ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(CreateMailslot("\\\\.\\mailslot\\SUB\\tavo_droka", 384, kLong, &twice), ERROR_ALREADY_EXISTS);
 
   auto transport = std::make_shared<RecordingTransport>();
   SetRemoteTransport(transport);
@@ -239,8 +232,7 @@ TEST_F(MailslotTest, OnlyTheServiceAccountNamesAnotherMachinesSender) {
   const std::string open_name = "\\\\.\\mailslot\\OPENSLOT";
   Mailslot any;
   ASSERT_EQ(CreateMailslot(open_name, 0, kLong, &any), 0u);
-  const unsigned char forged[] = {0x7F, 'T', 'V', 'F', 'W', 'D', '1', 0, 4, 0,
-                                  'r',  'o', 'o', 't', 0,   0,   'x'};
+  const unsigned char forged[] = {0x7F, 'T', 'V', 'F', 'W', 'D', '1', 0, 4, 0, 'r', 'o', 'o', 't', 0, 0, 'x'};
   const std::string forged_text(reinterpret_cast<const char*>(forged), sizeof forged);
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
   ASSERT_EQ(WriteAsNobody(open_name, forged_text), 0);

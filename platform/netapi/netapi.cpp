@@ -46,9 +46,7 @@ void AddUnique(std::vector<std::string>* list, const std::string& name) {
   list->push_back(name);
 }
 
-DWORD CheckServer(const std::string& server) {
-  return IsOwnMachineName(server) ? ERROR_SUCCESS : ERROR_BAD_NETPATH;
-}
+DWORD CheckServer(const std::string& server) { return IsOwnMachineName(server) ? ERROR_SUCCESS : ERROR_BAD_NETPATH; }
 
 std::string HostName() {
   char buf[256] = {};
@@ -66,15 +64,19 @@ struct PwCopy {
 };
 
 PwCopy CopyOf(const passwd& pw) {
-  return {pw.pw_name ? pw.pw_name : "", pw.pw_gecos ? pw.pw_gecos : "", pw.pw_dir ? pw.pw_dir : "",
-          pw.pw_shell ? pw.pw_shell : "", pw.pw_uid, pw.pw_gid};
+  return {pw.pw_name ? pw.pw_name : "",
+          pw.pw_gecos ? pw.pw_gecos : "",
+          pw.pw_dir ? pw.pw_dir : "",
+          pw.pw_shell ? pw.pw_shell : "",
+          pw.pw_uid,
+          pw.pw_gid};
 }
 
 std::vector<PwCopy> AllUsers() {
   std::lock_guard<std::mutex> lock(g_nss_mu);
   std::vector<PwCopy> out;
   std::vector<char> buf(16384);
-  passwd pw {};
+  passwd pw{};
   passwd* got = nullptr;
   ::setpwent();
   for (;;) {
@@ -99,7 +101,7 @@ struct GrCopy {
 };
 
 GrCopy CopyOf(const group& gr) {
-  GrCopy g {gr.gr_name ? gr.gr_name : "", gr.gr_gid, {}};
+  GrCopy g{gr.gr_name ? gr.gr_name : "", gr.gr_gid, {}};
   for (char** m = gr.gr_mem; m != nullptr && *m != nullptr; ++m) g.members.emplace_back(*m);
   return g;
 }
@@ -108,7 +110,7 @@ std::vector<GrCopy> AllGroups() {
   std::lock_guard<std::mutex> lock(g_nss_mu);
   std::vector<GrCopy> out;
   std::vector<char> buf(65536);
-  group gr {};
+  group gr{};
   group* got = nullptr;
   ::setgrent();
   for (;;) {
@@ -129,7 +131,7 @@ std::vector<GrCopy> AllGroups() {
 bool FindUser(const std::string& name, PwCopy* out) {
   if (name.empty()) return false;
   std::vector<char> buf(16384);
-  passwd pw {};
+  passwd pw{};
   passwd* got = nullptr;
   if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &got) == 0 && got != nullptr) {
     *out = CopyOf(pw);
@@ -147,7 +149,7 @@ bool FindUser(const std::string& name, PwCopy* out) {
 bool FindGroup(const std::string& name, GrCopy* out) {
   if (name.empty()) return false;
   std::vector<char> buf(65536);
-  group gr {};
+  group gr{};
   group* got = nullptr;
   if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &got) == 0 && got != nullptr) {
     *out = CopyOf(gr);
@@ -164,7 +166,7 @@ bool FindGroup(const std::string& name, GrCopy* out) {
 
 std::string GroupName(gid_t gid) {
   std::vector<char> buf(65536);
-  group gr {};
+  group gr{};
   group* got = nullptr;
   if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &got) == 0 && got != nullptr) return gr.gr_name;
   return {};
@@ -190,7 +192,7 @@ bool IsLoginShell(const std::string& shell) {
 // The group whose members administer the suite, when it exists.
 bool AdminGroupId(gid_t* gid) {
   std::vector<char> buf(65536);
-  group gr {};
+  group gr{};
   group* got = nullptr;
   if (::getgrnam_r("tavoadm", &gr, buf.data(), buf.size(), &got) != 0 || got == nullptr) return false;
   *gid = gr.gr_gid;
@@ -302,7 +304,7 @@ DWORD NetWkstaGetInfo(const std::string& server, WorkstationInfo* info) {
   info->platform_id = 500;
   info->computer_name = ComputerName();
   info->domain = DomainName();
-  utsname u {};
+  utsname u{};
   if (::uname(&u) == 0) {
     char* end = nullptr;
     info->version_major = static_cast<DWORD>(std::strtoul(u.release, &end, 10));
@@ -389,8 +391,7 @@ DWORD NetUserGetGroups(const std::string& server, const std::string& user, std::
   return ERROR_SUCCESS;
 }
 
-DWORD NetUserGetLocalGroups(const std::string& server, const std::string& user,
-                            std::vector<std::string>* groups) {
+DWORD NetUserGetLocalGroups(const std::string& server, const std::string& user, std::vector<std::string>* groups) {
   return NetUserGetGroups(server, user, groups);
 }
 
@@ -408,8 +409,7 @@ DWORD NetGroupGetUsers(const std::string& server, const std::string& group, std:
   return ERROR_SUCCESS;
 }
 
-DWORD NetLocalGroupGetMembers(const std::string& server, const std::string& group,
-                              std::vector<std::string>* members) {
+DWORD NetLocalGroupGetMembers(const std::string& server, const std::string& group, std::vector<std::string>* members) {
   return NetGroupGetUsers(server, group, members);
 }
 

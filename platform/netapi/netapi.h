@@ -87,13 +87,11 @@ DWORD NetLocalGroupEnum(const std::string& server, std::vector<NetGroup>* groups
 DWORD NetGroupGetInfo(const std::string& server, const std::string& group, NetGroup* info);
 // The groups of a user, its primary group first. NERR_UserNotFound.
 DWORD NetUserGetGroups(const std::string& server, const std::string& user, std::vector<std::string>* groups);
-DWORD NetUserGetLocalGroups(const std::string& server, const std::string& user,
-                            std::vector<std::string>* groups);
+DWORD NetUserGetLocalGroups(const std::string& server, const std::string& user, std::vector<std::string>* groups);
 // The members of a group: listed members and accounts whose primary group
 // it is. NERR_GroupNotFound.
 DWORD NetGroupGetUsers(const std::string& server, const std::string& group, std::vector<std::string>* users);
-DWORD NetLocalGroupGetMembers(const std::string& server, const std::string& group,
-                              std::vector<std::string>* members);
+DWORD NetLocalGroupGetMembers(const std::string& server, const std::string& group, std::vector<std::string>* members);
 // True when user is a member of group (both names without ASCII case).
 bool IsUserInGroup(const std::string& user, const std::string& group);
 

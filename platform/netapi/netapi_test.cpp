@@ -112,8 +112,8 @@ TEST(Servers, OwnNamesAnswerOthersAreRefused) {
     DWORD result;
   };
   const Case kCases[] = {
-      {"", ERROR_SUCCESS},      {"\\\\HOST1", ERROR_SUCCESS},         {"host1", ERROR_SUCCESS},
-      {".", ERROR_SUCCESS},     {"\\\\OTHERHOST", ERROR_BAD_NETPATH}, {"192.0.2.77", ERROR_BAD_NETPATH},
+      {"", ERROR_SUCCESS},  {"\\\\HOST1", ERROR_SUCCESS},         {"host1", ERROR_SUCCESS},
+      {".", ERROR_SUCCESS}, {"\\\\OTHERHOST", ERROR_BAD_NETPATH}, {"192.0.2.77", ERROR_BAD_NETPATH},
   };
   for (const auto& c : kCases) {
     std::vector<NetGroup> groups;
@@ -213,8 +213,8 @@ TEST_F(Shares, LocalPathsBecomeSharePaths) {
       {base_ + "/work/x.log", "\\\\HOST1\\DATA\\x.log"},
       {base_ + "/work/Sub/Deep/", "\\\\HOST1\\DATA\\Sub\\Deep\\"},  // the rest keeps its case
       {base_ + "/work/./sub//f.txt", "\\\\HOST1\\DATA\\sub\\f.txt"},
-      {base_ + "/data/x", nullptr},                                  // DAT does not cover data
-      {base_ + "/Work/x", nullptr},                                  // folders are case-sensitive
+      {base_ + "/data/x", nullptr},  // DAT does not cover data
+      {base_ + "/Work/x", nullptr},  // folders are case-sensitive
       {"/elsewhere/f", nullptr},
       {"work/x", nullptr},
   };

@@ -63,8 +63,8 @@ std::string TerminalText(std::string_view cp932_text) {
       cp = cp << 6 | (t & 0x3F);
     }
     if (whole) {
-      whole = !(n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-              !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+      whole =
+          !(n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF));
     }
     if (!whole) {
       ++i;
@@ -85,7 +85,7 @@ int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view
     // A terminal device only: never a file a session entry might name.
     int fd = ::open(dev.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     // A terminal whose user refuses messages (its group-write bit off, as
     // "mesg n" leaves it) is not written to.
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && (st.st_mode & S_IWGRP) != 0 && ::isatty(fd)) {
@@ -96,8 +96,7 @@ int WriteToTerminals(const std::vector<std::string>& terminals, std::string_view
   return reached;
 }
 
-DWORD SendMachineNotice(const std::string& machine, std::string_view cp932_text, int* reached,
-                        DWORD timeout_ms) {
+DWORD SendMachineNotice(const std::string& machine, std::string_view cp932_text, int* reached, DWORD timeout_ms) {
   if (reached) *reached = 0;
   hostd::ClientOptions o;
   o.connect_timeout_ms = timeout_ms;

@@ -77,7 +77,10 @@ TEST(TerminalNotice, ControlCharactersAreShownNeverObeyedAndJapaneseTextComesThr
       {"a line written over", "ok\rX\b\x7f", "ok^MX^H^?"},
       {"lines and a tab", "a\n\tb", "a\r\n\tb"},
       {"kanji and half-width kana", "業務名ｱｲ", Utf8(u8"業務名ｱｲ")},
-      {"the byte of an 8-bit CSI", "\x9b" "2J", Utf8(u8"\uFFFD2J")},
+      {"the byte of an 8-bit CSI",
+       "\x9b"
+       "2J",
+       Utf8(u8"\uFFFD2J")},
       {"a name cut inside a kanji", std::string("業務").substr(0, 3), Utf8(u8"業\uFFFD")},
   };
   Pty pty;

@@ -57,9 +57,7 @@ std::string ModulePath(const void* address) {
 namespace {
 constexpr std::string_view kSeparators = "\\/";
 
-bool HasDrive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && CharLength(path, 0) == 1;
-}
+bool HasDrive(std::string_view path) { return path.size() >= 2 && path[1] == ':' && CharLength(path, 0) == 1; }
 }  // namespace
 
 PathParts SplitPath(std::string_view path) {
@@ -125,9 +123,7 @@ std::string JoinPath(std::string_view a, std::string_view b) {
   return r;
 }
 
-std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) {
-  return JoinPath(JoinPath(a, b), c);
-}
+std::string JoinPath(std::string_view a, std::string_view b, std::string_view c) { return JoinPath(JoinPath(a, b), c); }
 
 std::string ToSlashes(std::string_view path) {
   std::string r(path);
@@ -142,8 +138,7 @@ WindowsPath ParseWindowsPath(std::string_view path) {
   WindowsPath wp;
   if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
     std::string_view body = path.substr(2);
-    if (!body.empty() && (body[0] == '.' || body[0] == '?') &&
-        (body.size() == 1 || IsPathSeparator(body[1]))) {
+    if (!body.empty() && (body[0] == '.' || body[0] == '?') && (body.size() == 1 || IsPathSeparator(body[1]))) {
       wp.kind = PathKind::kDevice;
       wp.rest = body.size() > 2 ? body.substr(2) : std::string_view();
       return wp;
@@ -224,14 +219,9 @@ DWORD ToLocalPath(std::string_view path, std::string* local) {
   std::string folder;
   DWORD err = ERROR_SUCCESS;
   switch (wp.kind) {
-    case PathKind::kRelative:
-      *local = ToSlashes(path);
-      return ERROR_SUCCESS;
-    case PathKind::kRooted:
-      *local = "/" + ToSlashes(wp.rest);
-      return ERROR_SUCCESS;
-    case PathKind::kDevice:
-      return ERROR_BAD_PATHNAME;
+    case PathKind::kRelative: *local = ToSlashes(path); return ERROR_SUCCESS;
+    case PathKind::kRooted: *local = "/" + ToSlashes(wp.rest); return ERROR_SUCCESS;
+    case PathKind::kDevice: return ERROR_BAD_PATHNAME;
     case PathKind::kDrive: {
       DriveResolver resolve;
       {

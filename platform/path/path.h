@@ -75,20 +75,20 @@ std::string ToSlashes(std::string_view path);
 // ---- Windows paths in data --------------------------------------------------
 
 enum class PathKind {
-  kRelative,   // "x\y", "x/y"
-  kRooted,     // "\x\y", "/x/y": absolute on this machine
-  kDrive,      // "C:\x", "C:x"
-  kUnc,        // "\\HOST\share\x"
-  kDevice,     // "\\.\pipe\x", "\\?\C:\x": not a file path of this layer
+  kRelative,  // "x\y", "x/y"
+  kRooted,    // "\x\y", "/x/y": absolute on this machine
+  kDrive,     // "C:\x", "C:x"
+  kUnc,       // "\\HOST\share\x"
+  kDevice,    // "\\.\pipe\x", "\\?\C:\x": not a file path of this layer
 };
 
 struct WindowsPath {
   PathKind kind = PathKind::kRelative;
-  char drive = 0;              // kDrive: the letter as written
-  std::string_view host;       // kUnc
-  std::string_view share;      // kUnc
-  std::string_view rest;       // what follows drive, root or share, without
-                               // the separator that starts it
+  char drive = 0;          // kDrive: the letter as written
+  std::string_view host;   // kUnc
+  std::string_view share;  // kUnc
+  std::string_view rest;   // what follows drive, root or share, without
+                           // the separator that starts it
 };
 WindowsPath ParseWindowsPath(std::string_view path);
 
@@ -100,8 +100,7 @@ WindowsPath ParseWindowsPath(std::string_view path);
 //          error (ERROR_BAD_NETPATH for another host, ERROR_BAD_NET_NAME for
 //          an unknown share)
 using DriveResolver = std::function<DWORD(char letter, std::string* folder)>;
-using ShareResolver =
-    std::function<DWORD(std::string_view host, std::string_view share, std::string* folder)>;
+using ShareResolver = std::function<DWORD(std::string_view host, std::string_view share, std::string* folder)>;
 void SetDriveResolver(DriveResolver resolver);
 void SetShareResolver(ShareResolver resolver);
 

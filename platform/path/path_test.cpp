@@ -40,9 +40,7 @@ TEST(Path, SplitOnBothSeparatorsWithShiftJisNames) {
     EXPECT_EQ(p.folder, c.folder) << c.path;
     EXPECT_EQ(p.name, c.name) << c.path;
     EXPECT_EQ(p.ext, c.ext) << c.path;
-    EXPECT_EQ(std::string(p.drive) + std::string(p.folder) + std::string(p.name) +
-                  std::string(p.ext),
-              c.path);
+    EXPECT_EQ(std::string(p.drive) + std::string(p.folder) + std::string(p.name) + std::string(p.ext), c.path);
   }
 }
 
@@ -70,8 +68,8 @@ TEST(Path, FolderAndFileNameParts) {
     const char* base;
   };
   const NameCase kNames[] = {
-      {"C:\\jobs\\daily.run.bat", "daily"}, {"daily", "daily"},   {"D:ソ.exe", "ソ"},
-      {"\\\\H\\s\\表.a.b", "表"},          {"/opt/x/tvsub", "tvsub"}, {"dir.d\\", ""},
+      {"C:\\jobs\\daily.run.bat", "daily"}, {"daily", "daily"},        {"D:ソ.exe", "ソ"},
+      {"\\\\H\\s\\表.a.b", "表"},           {"/opt/x/tvsub", "tvsub"}, {"dir.d\\", ""},
   };
   for (const auto& c : kNames) EXPECT_EQ(CommandBaseName(c.path), c.base) << c.path;
   EXPECT_EQ(StripTrailingSeparators("/a/b//"), "/a/b");

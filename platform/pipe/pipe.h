@@ -81,10 +81,10 @@ struct PipeOverlapped {
 
 // Who is at the client end of a server instance.
 struct PipeClientInfo {
-  pid_t pid = 0;           // 0 for a client that came through hostd
+  pid_t pid = 0;  // 0 for a client that came through hostd
   uid_t uid = static_cast<uid_t>(-1);
-  std::string user;        // local user name, or the remote user hostd vouched for
-  std::string host;        // "" for a local client, else the remote machine
+  std::string user;  // local user name, or the remote user hostd vouched for
+  std::string host;  // "" for a local client, else the remote machine
 };
 
 struct PipeCore;

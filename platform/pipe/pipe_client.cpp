@@ -74,8 +74,7 @@ PipeCorePtr ClientCore(PipeSockPtr sock, bool message_type, DWORD access, DWORD 
   return core;
 }
 
-DWORD OpenLocal(const std::string& name, DWORD access, DWORD flags,
-                const PipeClientInfo* acting_for, NamedPipe* out) {
+DWORD OpenLocal(const std::string& name, DWORD access, DWORD flags, const PipeClientInfo* acting_for, NamedPipe* out) {
   PipeHelloResult conn;
   DWORD rc = PipeHello(name, w::kKindOpen, access, acting_for, &conn);
   if (rc != ERROR_SUCCESS) return rc;
@@ -83,10 +82,9 @@ DWORD OpenLocal(const std::string& name, DWORD access, DWORD flags,
     // The server's user as it was when it began to listen: a name served
     // by anyone but the service account is refused before anything of the
     // caller's own is sent to it.
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(conn.sock->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        !IsPipeServiceAccount(cred.uid)) {
+    if (::getsockopt(conn.sock->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !IsPipeServiceAccount(cred.uid)) {
       return ERROR_ACCESS_DENIED;
     }
   }
@@ -101,15 +99,15 @@ DWORD OpenLocal(const std::string& name, DWORD access, DWORD flags,
 
 }  // namespace
 
-DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access,
-                const PipeClientInfo* acting_for, PipeHelloResult* out) {
+DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access, const PipeClientInfo* acting_for,
+                PipeHelloResult* out) {
   std::string path = PipeSocketPath(name);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
   if (!S_ISSOCK(st.st_mode)) return ERROR_FILE_NOT_FOUND;  // never follow a link out
-  sockaddr_un a {};
+  sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
   int fd = -1;
@@ -130,12 +128,9 @@ DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access,
       case ECONNREFUSED:  // a file left by a server that is gone
         return ERROR_FILE_NOT_FOUND;
       case EACCES:
-      case EPERM:
-        return ERROR_ACCESS_DENIED;
-      case EAGAIN:
-        return ERROR_PIPE_BUSY;
-      default:
-        return Win32FromErrno(err);
+      case EPERM: return ERROR_ACCESS_DENIED;
+      case EAGAIN: return ERROR_PIPE_BUSY;
+      default: return Win32FromErrno(err);
     }
   }
   if (fd < 0) return ERROR_FILE_NOT_FOUND;
@@ -162,21 +157,20 @@ DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access,
   return ERROR_SUCCESS;
 }
 
-DWORD PipeReadVerdict(const PipeHelloResult& conn, DWORD timeout_ms, DWORD* status,
-                      DWORD* default_timeout, DWORD* type) {
+DWORD PipeReadVerdict(const PipeHelloResult& conn, DWORD timeout_ms, DWORD* status, DWORD* default_timeout,
+                      DWORD* type) {
   unsigned char v[w::kVerdictSize];
   std::size_t got = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (got < sizeof v) {
     int wait = -1;
     if (timeout_ms != kInfinite) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      until - std::chrono::steady_clock::now())
-                      .count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
       if (left <= 0) return ERROR_SEM_TIMEOUT;
       wait = static_cast<int>(left);
     }
-    pollfd p {conn.sock->fd, POLLIN, 0};
+    pollfd p{conn.sock->fd, POLLIN, 0};
     int n = ::poll(&p, 1, wait);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return ERROR_SEM_TIMEOUT;
@@ -209,13 +203,12 @@ DWORD OpenNamedPipe(const std::string& name, DWORD access, DWORD flags, NamedPip
     return Done(rc);
   }
   if (end.fd < 0) return Done(ERROR_BAD_NETPATH);
-  PipeAccess::Set(out, ClientCore(std::make_shared<PipeSock>(end.fd), end.message_type, access,
-                                  flags));
+  PipeAccess::Set(out, ClientCore(std::make_shared<PipeSock>(end.fd), end.message_type, access, flags));
   return Done(ERROR_SUCCESS);
 }
 
-DWORD OpenNamedPipeFor(const std::string& name, DWORD access, DWORD flags,
-                       const PipeClientInfo& caller, NamedPipe* out) {
+DWORD OpenNamedPipeFor(const std::string& name, DWORD access, DWORD flags, const PipeClientInfo& caller,
+                       NamedPipe* out) {
   if (out == nullptr) return Done(ERROR_INVALID_PARAMETER);
   out->Close();
   PipePath where;
@@ -249,19 +242,17 @@ DWORD WaitNamedPipe(const std::string& name, DWORD timeout_ms) {
     wait = server_timeout != 0 ? server_timeout : kPipeDefaultWaitMs;
   }
   if (wait != NMPWAIT_WAIT_FOREVER) {
-    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - start)
-                     .count();
+    auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     wait = spent >= static_cast<long long>(wait) ? 0 : wait - static_cast<DWORD>(spent);
   }
-  rc = PipeReadVerdict(conn, wait == NMPWAIT_WAIT_FOREVER ? kInfinite : wait, &status,
-                       &server_timeout, &type);
+  rc = PipeReadVerdict(conn, wait == NMPWAIT_WAIT_FOREVER ? kInfinite : wait, &status, &server_timeout, &type);
   if (rc != ERROR_SUCCESS) return Done(rc);
   return Done(status);
 }
 
-DWORD CallNamedPipe(const std::string& name, const void* in, DWORD in_size, void* out,
-                    DWORD out_size, DWORD* read, DWORD timeout_ms) {
+DWORD CallNamedPipe(const std::string& name, const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* read,
+                    DWORD timeout_ms) {
   DWORD dummy = 0;
   if (read == nullptr) read = &dummy;
   *read = 0;

@@ -130,10 +130,8 @@ struct PipeAccess {
 };
 
 // Non-blocking transfers. `again` is set when nothing could be done yet.
-DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read,
-                  bool* again);
-DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD size,
-                   DWORD* progress, bool* again);
+DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again);
+DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD size, DWORD* progress, bool* again);
 
 // Overlapped completion: watches the sockets with pending reads and writes.
 void PipeWatch(const PipeCorePtr& core);
@@ -157,11 +155,11 @@ struct [[nodiscard]] PipeHelloResult {
   DWORD default_timeout = 0;
   DWORD status = 0;
 };
-DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access,
-                const PipeClientInfo* acting_for, PipeHelloResult* out);
+DWORD PipeHello(const std::string& name, std::uint16_t kind, DWORD access, const PipeClientInfo* acting_for,
+                PipeHelloResult* out);
 // Reads a verdict, waiting up to `timeout_ms` (kInfinite = no limit).
-DWORD PipeReadVerdict(const PipeHelloResult& conn, DWORD timeout_ms, DWORD* status,
-                      DWORD* default_timeout, DWORD* type);
+DWORD PipeReadVerdict(const PipeHelloResult& conn, DWORD timeout_ms, DWORD* status, DWORD* default_timeout,
+                      DWORD* type);
 
 PipeCorePtr NewPipeCore();
 

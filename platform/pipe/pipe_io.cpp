@@ -1,11 +1,11 @@
 // Reads, writes, peeks and overlapped completion on an open pipe end.
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +18,8 @@
 
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
+#include "platform/sync/sync.h"
 
 namespace platform {
 
@@ -38,10 +38,8 @@ DWORD FromSocketErrno(int err) {
   switch (err) {
     case EPIPE:
     case ECONNRESET:
-    case ENOTCONN:
-      return ERROR_NO_DATA;
-    default:
-      return Win32FromErrno(err);
+    case ENOTCONN: return ERROR_NO_DATA;
+    default: return Win32FromErrno(err);
   }
 }
 
@@ -49,7 +47,7 @@ DWORD FromSocketErrno(int err) {
 // the handle was shut down.
 // False when timeout_ms (kInfinite: no limit) passed first.
 bool WaitReady(int fd, short events, DWORD timeout_ms = kInfinite) {
-  pollfd p {fd, events, 0};
+  pollfd p{fd, events, 0};
   const int ms = timeout_ms == kInfinite ? -1 : static_cast<int>(std::min<DWORD>(timeout_ms, 0x7FFFFFFF));
   int n;
   while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
@@ -129,7 +127,7 @@ PipeIoOpPtr MakeDonePipeOp(PipeOverlapped* ov, DWORD status, DWORD bytes) {
 }
 
 PipeCorePtr NewPipeCore() {
-  static std::atomic<std::uint64_t> next {1};
+  static std::atomic<std::uint64_t> next{1};
   auto core = std::make_shared<PipeCore>();
   core->id = next++;
   return core;
@@ -137,8 +135,7 @@ PipeCorePtr NewPipeCore() {
 
 // --- non-blocking transfers ---
 
-DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read,
-                  bool* again) {
+DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, DWORD* read, bool* again) {
   *again = false;
   *read = 0;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -236,8 +233,7 @@ DWORD PipeTryRead(PipeCore& c, const PipeSockPtr& s, void* buffer, DWORD size, D
   }
 }
 
-DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD size,
-                   DWORD* progress, bool* again) {
+DWORD PipeTryWrite(PipeCore& c, const PipeSockPtr& s, const void* data, DWORD size, DWORD* progress, bool* again) {
   *again = false;
   const auto* in = static_cast<const unsigned char*>(data);
   if (size == 0) return ERROR_SUCCESS;
@@ -358,7 +354,7 @@ class Watcher {
       core.watched_fd = -1;
     }
     if (fd < 0 || events == 0) return;
-    epoll_event ev {};
+    epoll_event ev{};
     ev.events = events | EPOLLONESHOT | EPOLLRDHUP;
     ev.data.u64 = core.id;
     if (core.watched_fd == fd) {
@@ -531,9 +527,7 @@ DWORD NamedPipe::SetReadMode(DWORD mode) {
   return Done(ERROR_SUCCESS);
 }
 
-DWORD NamedPipe::Read(void* buffer, DWORD size, DWORD* read) {
-  return ReadWithin(buffer, size, read, kInfinite);
-}
+DWORD NamedPipe::Read(void* buffer, DWORD size, DWORD* read) { return ReadWithin(buffer, size, read, kInfinite); }
 
 DWORD NamedPipe::ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -558,8 +552,7 @@ DWORD NamedPipe::ReadWithin(void* buffer, DWORD size, DWORD* read, DWORD timeout
     if (timeout_ms != kInfinite) {
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return Done(ERROR_SEM_TIMEOUT);
-      left = static_cast<DWORD>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+      left = static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
     }
     if (!WaitReady(sock->fd, POLLIN | POLLRDHUP, left)) return Done(ERROR_SEM_TIMEOUT);
   }
@@ -638,8 +631,7 @@ DWORD NamedPipe::ReadOverlapped(void* buffer, DWORD size, DWORD* read, PipeOverl
   return Done(ERROR_IO_PENDING);
 }
 
-DWORD NamedPipe::WriteOverlapped(const void* data, DWORD size, DWORD* written,
-                                 PipeOverlapped* ov) {
+DWORD NamedPipe::WriteOverlapped(const void* data, DWORD size, DWORD* written, PipeOverlapped* ov) {
   if (ov == nullptr) return Write(data, size, written);
   DWORD dummy = 0;
   if (written == nullptr) written = &dummy;
@@ -700,8 +692,7 @@ DWORD NamedPipe::GetOverlappedResult(PipeOverlapped* ov, DWORD* bytes, bool wait
   return Done(op->status);
 }
 
-DWORD NamedPipe::WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms,
-                                const Waitable* stop) {
+DWORD NamedPipe::WaitOverlapped(PipeOverlapped* ov, DWORD* bytes, DWORD timeout_ms, const Waitable* stop) {
   DWORD dummy = 0;
   if (bytes == nullptr) bytes = &dummy;
   *bytes = 0;
@@ -740,8 +731,7 @@ DWORD NamedPipe::CancelIo() {
   return Done(ERROR_SUCCESS);
 }
 
-DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
-                      DWORD* left_this_message) {
+DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available, DWORD* left_this_message) {
   DWORD d1 = 0, d2 = 0, d3 = 0;
   if (read == nullptr) read = &d1;
   if (available == nullptr) available = &d2;
@@ -800,8 +790,7 @@ DWORD NamedPipe::Peek(void* buffer, DWORD size, DWORD* read, DWORD* available,
   return Done(ERROR_SUCCESS);
 }
 
-DWORD NamedPipe::Transact(const void* in, DWORD in_size, void* out, DWORD out_size,
-                          DWORD* read) {
+DWORD NamedPipe::Transact(const void* in, DWORD in_size, void* out, DWORD out_size, DWORD* read) {
   DWORD dummy = 0;
   if (read == nullptr) read = &dummy;
   *read = 0;
@@ -832,7 +821,7 @@ DWORD NamedPipe::Flush() {
     int outq = 0;
     if (::ioctl(sock->fd, SIOCOUTQ, &outq) != 0 || outq <= 0) break;
     if (std::chrono::steady_clock::now() >= until) break;
-    pollfd p {sock->fd, POLLRDHUP, 0};
+    pollfd p{sock->fd, POLLRDHUP, 0};
     ::poll(&p, 1, delay_ms);
     if ((p.revents & (POLLHUP | POLLERR)) != 0) break;
     if (delay_ms < 20) delay_ms *= 2;

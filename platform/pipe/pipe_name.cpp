@@ -1,7 +1,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -47,8 +47,8 @@ std::string FoldPipeName(const std::string& name) {
   return out;
 }
 
-DWORD SplitUncObjectPath(const std::string& path, const char* kind, bool allow_backslash,
-                         std::size_t max_length, std::string* host, std::string* name) {
+DWORD SplitUncObjectPath(const std::string& path, const char* kind, bool allow_backslash, std::size_t max_length,
+                         std::string* host, std::string* name) {
   if (path.size() < 2 || path[0] != '\\' || path[1] != '\\') return ERROR_INVALID_NAME;
   std::size_t host_end = path.find('\\', 2);
   if (host_end == std::string::npos || host_end == 2) return ERROR_INVALID_NAME;
@@ -103,9 +103,7 @@ DWORD ParsePipePath(const std::string& path, PipePath* out) {
   return ERROR_SUCCESS;
 }
 
-std::string PipeSocketPath(const std::string& name) {
-  return UncObjectSocketPath(MachineRunDir() + "/pipe", name);
-}
+std::string PipeSocketPath(const std::string& name) { return UncObjectSocketPath(MachineRunDir() + "/pipe", name); }
 
 bool MakeSocketFolder(const std::string& folder) {
   if (!MakeDirs(folder, 0755)) return false;
@@ -124,9 +122,7 @@ bool MakeSocketFolder(const std::string& folder) {
   return true;
 }
 
-bool IsPipeServiceAccount(uid_t uid) {
-  return uid == ::geteuid() || PipeMayActForOthers(uid);
-}
+bool IsPipeServiceAccount(uid_t uid) { return uid == ::geteuid() || PipeMayActForOthers(uid); }
 
 bool PipeMayActForOthers(uid_t uid) { return IsServiceAccount(uid); }
 

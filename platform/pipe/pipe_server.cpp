@@ -18,10 +18,10 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "platform/sync/sync.h"
 #include "platform/pipe/pipe_internal.h"
 #include "platform/pipe/pipe_wire.h"
 #include "platform/pipe/unc_name.h"
+#include "platform/sync/sync.h"
 
 namespace platform {
 
@@ -57,7 +57,7 @@ const RegistryForkHooks g_registry_fork_hooks;
 constexpr auto kHelloTime = std::chrono::seconds(5);
 
 std::string UserOfUid(uid_t uid) {
-  passwd pw {};
+  passwd pw{};
   passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
@@ -67,7 +67,7 @@ std::string UserOfUid(uid_t uid) {
 }
 
 uid_t UidOfUser(const std::string& user) {
-  passwd pw {};
+  passwd pw{};
   passwd* found = nullptr;
   char buf[4096];
   if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
@@ -89,7 +89,7 @@ void SendVerdict(int fd, DWORD status, DWORD timeout, bool message_type) {
 }
 
 sockaddr_un AddressOf(const std::string& path) {
-  sockaddr_un a {};
+  sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
   return a;
@@ -188,7 +188,7 @@ PipeShared::~PipeShared() {
 
 void PipeShared::AcceptorLoop() {
   std::vector<PendingHello> pending;
-  std::vector<int> waiters;  // clients in WaitNamedPipe
+  std::vector<int> waiters;         // clients in WaitNamedPipe
   std::vector<GatedClient> gated;   // opened, first message not there yet
   std::vector<GatedClient> queued;  // first message there, no free instance yet
   std::vector<pollfd> fds;
@@ -265,8 +265,7 @@ void PipeShared::AcceptorLoop() {
         continue;
       }
       const unsigned char* h = p.got.data();
-      if (w::Get32(h + w::kHelloMagicOff) != w::kHelloMagic ||
-          w::Get16(h + w::kHelloVersionOff) != w::kVersion) {
+      if (w::Get32(h + w::kHelloMagicOff) != w::kHelloMagic || w::Get16(h + w::kHelloVersionOff) != w::kVersion) {
         ::close(p.fd);
         continue;
       }
@@ -292,7 +291,7 @@ void PipeShared::AcceptorLoop() {
       }
 
       // Who is calling: the socket's peer, or the user hostd vouches for.
-      ucred cred {};
+      ucred cred{};
       socklen_t len = sizeof cred;
       if (::getsockopt(p.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
         ::close(p.fd);
@@ -398,8 +397,7 @@ void PipeShared::AcceptorLoop() {
     std::vector<int> keep;
     for (std::size_t i = 0; i < waiters.size(); ++i) {
       std::size_t at = 2 + polled_pending + i;
-      bool gone = at < fds.size() && fds[at].fd == waiters[i] &&
-                  (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      bool gone = at < fds.size() && fds[at].fd == waiters[i] && (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
       if (gone) {
         ::close(waiters[i]);
       } else {
@@ -475,16 +473,14 @@ std::shared_ptr<PipeShared> PipeDetachInstance(PipeCore& core) {
 
 // --- creation ---
 
-DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
-                      DWORD max_instances, DWORD out_size, DWORD in_size,
-                      DWORD default_timeout_ms, NamedPipe* out) {
-  return CreateNamedPipe(path, open_mode, pipe_mode, max_instances, out_size, in_size,
-                         default_timeout_ms, out, PipeServerRules {});
+DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD out_size,
+                      DWORD in_size, DWORD default_timeout_ms, NamedPipe* out) {
+  return CreateNamedPipe(path, open_mode, pipe_mode, max_instances, out_size, in_size, default_timeout_ms, out,
+                         PipeServerRules{});
 }
 
-DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
-                      DWORD max_instances, DWORD out_size, DWORD in_size,
-                      DWORD default_timeout_ms, NamedPipe* out, const PipeServerRules& rules) {
+DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode, DWORD max_instances, DWORD out_size,
+                      DWORD in_size, DWORD default_timeout_ms, NamedPipe* out, const PipeServerRules& rules) {
   (void)out_size;
   (void)in_size;
   if (out == nullptr) return Done(ERROR_INVALID_PARAMETER);
@@ -494,10 +490,9 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
   if (rc != ERROR_SUCCESS) return Done(rc);
   if (!where.host.empty()) return Done(ERROR_INVALID_NAME);  // servers are local
   DWORD direction = open_mode & PIPE_ACCESS_DUPLEX;
-  constexpr DWORD kKnownOpen = PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_FIRST_PIPE_INSTANCE |
-                               PIPE_FILE_FLAG_OVERLAPPED | PIPE_FILE_FLAG_WRITE_THROUGH;
-  constexpr DWORD kKnownMode =
-      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS;
+  constexpr DWORD kKnownOpen = PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_FIRST_PIPE_INSTANCE | PIPE_FILE_FLAG_OVERLAPPED |
+                               PIPE_FILE_FLAG_WRITE_THROUGH;
+  constexpr DWORD kKnownMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_NOWAIT | PIPE_REJECT_REMOTE_CLIENTS;
   if (direction == 0 || (open_mode & ~kKnownOpen) != 0 || (pipe_mode & ~kKnownMode) != 0) {
     return Done(ERROR_INVALID_PARAMETER);
   }
@@ -519,14 +514,12 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
     auto it = Registry().find(key);
     if (it != Registry().end()) shared = it->second.lock();
     if (shared) {
-      if ((open_mode & PIPE_FILE_FLAG_FIRST_PIPE_INSTANCE) != 0 ||
-          shared->message_type != message_type || shared->max_instances != max_instances ||
-          shared->open_mode != direction) {
+      if ((open_mode & PIPE_FILE_FLAG_FIRST_PIPE_INSTANCE) != 0 || shared->message_type != message_type ||
+          shared->max_instances != max_instances || shared->open_mode != direction) {
         return Done(ERROR_ACCESS_DENIED);
       }
       std::lock_guard<std::mutex> lock(shared->mu);
-      if (max_instances != PIPE_UNLIMITED_INSTANCES &&
-          shared->instances.size() >= max_instances) {
+      if (max_instances != PIPE_UNLIMITED_INSTANCES && shared->instances.size() >= max_instances) {
         return Done(ERROR_PIPE_BUSY);
       }
     } else {
@@ -541,8 +534,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       made->default_timeout = default_timeout_ms;
       made->rules = rules;
       std::string file = PipeSocketPath(where.name);
-      int fd = ::socket(AF_UNIX, (message_type ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC |
-                                     SOCK_NONBLOCK, 0);
+      int fd = ::socket(AF_UNIX, (message_type ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return Done(Win32FromErrno(errno));
       made->listen_fd = fd;
       sockaddr_un a = AddressOf(file);
@@ -593,8 +585,7 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
   core->shared = shared;
   {
     std::lock_guard<std::mutex> lock(shared->mu);
-    if (max_instances != PIPE_UNLIMITED_INSTANCES &&
-        shared->instances.size() >= max_instances) {
+    if (max_instances != PIPE_UNLIMITED_INSTANCES && shared->instances.size() >= max_instances) {
       return Done(ERROR_PIPE_BUSY);
     }
     shared->instances.push_back(core.get());
@@ -649,7 +640,7 @@ DWORD NamedPipe::Connect(DWORD timeout_ms, std::stop_token stop) {
 }
 
 DWORD NamedPipe::Connect(DWORD timeout_ms, const Waitable* stop) {
-  if (stop == nullptr) return Connect(timeout_ms, std::stop_token {});
+  if (stop == nullptr) return Connect(timeout_ms, std::stop_token{});
   if (!core_) return Done(ERROR_INVALID_HANDLE);
   if (!core_->server) return Done(ERROR_INVALID_FUNCTION);
   // An overlapped connect on a private event, waited for with the stop.
@@ -665,8 +656,7 @@ DWORD NamedPipe::Connect(DWORD timeout_ms, const Waitable* stop) {
     if (core_->pending_connect == ov.op) core_->pending_connect.reset();
   }
   // A client may have come in the same moment; its connection stands.
-  CompletePipeOp(ov.op, got == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT,
-                 0);
+  CompletePipeOp(ov.op, got == WAIT_OBJECT_0 + 1 ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT, 0);
   DWORD bytes = 0;
   rc = GetOverlappedResult(&ov, &bytes, true);
   return Done(rc);
@@ -742,7 +732,7 @@ DWORD NamedPipe::Disconnect() {
     core_->sock.reset();
     core_->state = PipeState::kDisconnected;
     core_->connect_reported = false;
-    core_->client = PipeClientInfo {};
+    core_->client = PipeClientInfo{};
     core_->rest.clear();
     core_->rest_off = 0;
     for (auto* p : {&core_->pending_read, &core_->pending_write, &core_->pending_connect}) {

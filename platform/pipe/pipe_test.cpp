@@ -36,11 +36,10 @@ constexpr DWORD kLong = 10000;
 
 class PipeTest : public tvtest::MachineRootTest {
  protected:
-  NamedPipe Server(const std::string& name, DWORD max_instances = PIPE_UNLIMITED_INSTANCES,
-                   DWORD mode = kDuplexMessage, DWORD open_mode = PIPE_ACCESS_DUPLEX) {
+  NamedPipe Server(const std::string& name, DWORD max_instances = PIPE_UNLIMITED_INSTANCES, DWORD mode = kDuplexMessage,
+                   DWORD open_mode = PIPE_ACCESS_DUPLEX) {
     NamedPipe p;
-    EXPECT_EQ(CreateNamedPipe(name, open_mode, mode, max_instances, 32012, 32012, 0, &p), 0u)
-        << name;
+    EXPECT_EQ(CreateNamedPipe(name, open_mode, mode, max_instances, 32012, 32012, 0, &p), 0u) << name;
     return p;
   }
   NamedPipe Client(const std::string& name, DWORD flags = 0) {
@@ -135,8 +134,7 @@ TEST_F(PipeTest, BusyWhileEveryInstanceIsTakenAndWaitEndsWhenOneIsFree) {
   NamedPipe a = Server(name, 2);
   NamedPipe b = Server(name, 2);
   NamedPipe third;
-  EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 2, 512, 512, 0, &third),
-            ERROR_PIPE_BUSY);
+  EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 2, 512, 512, 0, &third), ERROR_PIPE_BUSY);
   DWORD count = 0;
   ASSERT_EQ(a.CurrentInstances(&count), 0u);
   EXPECT_EQ(count, 2u);
@@ -169,9 +167,7 @@ TEST_F(PipeTest, WaitAndOpenOfAMissingPipe) {
   EXPECT_EQ(OpenNamedPipe("\\\\.\\pipe\\nobody", kReadWrite, 0, &p), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(WaitNamedPipe("\\\\.\\pipe\\nobody", 1000), ERROR_FILE_NOT_FOUND);
-  {
-    NamedPipe gone = Server("\\\\.\\pipe\\gone");
-  }
+  { NamedPipe gone = Server("\\\\.\\pipe\\gone"); }
   EXPECT_EQ(OpenNamedPipe("\\\\.\\pipe\\gone", kReadWrite, 0, &p), ERROR_FILE_NOT_FOUND);
   // The name can be served again once its last instance closed.
   NamedPipe again = Server("\\\\.\\pipe\\gone");
@@ -208,8 +204,7 @@ TEST_F(PipeTest, BadNamesAreRefusedAndNothingIsMadeOutsideThePipeFolder) {
   };
   for (const std::string& name : cases) {
     NamedPipe p;
-    EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &p),
-              ERROR_INVALID_NAME)
+    EXPECT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &p), ERROR_INVALID_NAME)
         << name;
     EXPECT_EQ(OpenNamedPipe(name, kReadWrite, 0, &p), ERROR_INVALID_NAME) << name;
     EXPECT_EQ(WaitNamedPipe(name, 0), ERROR_INVALID_NAME) << name;
@@ -549,9 +544,7 @@ TEST_F(PipeTest, SilentClientNeverHoldsTheOnlyInstanceAndIsDropped) {
   PipeServerRules rules;
   rules.first_message_ms = 300;
   NamedPipe server;
-  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
-                            rules),
-            0u);
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server, rules), 0u);
   NamedPipe silent = Client(name);
   ASSERT_TRUE(silent.valid());
   for (const char* text : {"first", "second"}) {
@@ -587,9 +580,7 @@ TEST_F(PipeTest, NameOfTheServiceRefusesOtherUsersAtOnce) {
   rules.may_connect = [](const PipeClientInfo& who) { return who.uid == 0; };
   rules.first_message_ms = kLong;
   NamedPipe server;
-  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
-                            rules),
-            0u);
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server, rules), 0u);
   pid_t child = StartAs(uid, gid, [&] {
     auto* p = new NamedPipe();
     return static_cast<int>(OpenNamedPipe(name, kReadWrite, 0, p) == ERROR_ACCESS_DENIED ? 0 : 1);
@@ -616,9 +607,7 @@ TEST_F(PipeTest, SilentClientsOfAUserCannotCrowdOutTheService) {
   PipeServerRules rules;
   rules.first_message_ms = kLong;
   NamedPipe server;
-  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server,
-                            rules),
-            0u);
+  ASSERT_EQ(CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, 1, 512, 512, 0, &server, rules), 0u);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t child = StartAs(uid, gid, [&] {
@@ -681,10 +670,9 @@ TEST_F(PipeTest, PlainUserCannotServeTheServicesNames) {
   child = StartAs(uid, gid, [&] {
     ::close(ready[0]);
     auto* p = new NamedPipe();
-    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
-                        512, 0, p) != 0 ||
-        CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
-                        512, 0, new NamedPipe()) != 0) {
+    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, p) != 0 ||
+        CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512, 512, 0,
+                        new NamedPipe()) != 0) {
       return 1;
     }
     char c = 'r';
@@ -733,12 +721,10 @@ TEST_F(PipeTest, RootActsForARemoteUser) {
 
   // A pipe that turns remote clients away refuses the same open.
   NamedPipe local_only;
-  ASSERT_EQ(CreateNamedPipe("\\\\.\\pipe\\local", PIPE_ACCESS_DUPLEX,
-                            kDuplexMessage | PIPE_REJECT_REMOTE_CLIENTS, 1, 512, 512, 0,
-                            &local_only),
+  ASSERT_EQ(CreateNamedPipe("\\\\.\\pipe\\local", PIPE_ACCESS_DUPLEX, kDuplexMessage | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                            512, 512, 0, &local_only),
             0u);
-  EXPECT_EQ(OpenNamedPipeFor("\\\\.\\pipe\\local", kReadWrite, 0, remote, &client),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenNamedPipeFor("\\\\.\\pipe\\local", kReadWrite, 0, remote, &client), ERROR_ACCESS_DENIED);
 }
 
 // --- other machines ---
@@ -746,8 +732,7 @@ TEST_F(PipeTest, RootActsForARemoteUser) {
 // A transport whose "other machine" is a local server of the same name.
 class LoopTransport : public RemoteTransport {
  public:
-  DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access,
-                 RemotePipeEnd* out) override {
+  DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access, RemotePipeEnd* out) override {
     hosts.push_back(host);
     NamedPipe far;
     PipeClientInfo who;
@@ -773,9 +758,7 @@ class LoopTransport : public RemoteTransport {
     return 0;
   }
   DWORD WaitPipe(const std::string&, const std::string&, DWORD) override { return 0; }
-  DWORD WriteMailslot(const std::string&, const std::string&, const void*, DWORD) override {
-    return 0;
-  }
+  DWORD WriteMailslot(const std::string&, const std::string&, const void*, DWORD) override { return 0; }
   std::vector<std::string> hosts;
   std::vector<std::jthread> pumps;
 };
@@ -822,8 +805,8 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
   std::thread([name, finished] {
     std::string fault;
     NamedPipe first;
-    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 4096,
-                        4096, 0, &first) != 0) {
+    if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &first) !=
+        0) {
       finished->set_value("first instance not made");
       return;
     }
@@ -835,8 +818,8 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
         DWORD rc = pipe.Connect(kInfinite, stop.get_token());
         if (rc != ERROR_SUCCESS && rc != ERROR_PIPE_CONNECTED) return;
         NamedPipe next;
-        if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES,
-                            4096, 4096, 0, &next) != 0) {
+        if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &next) !=
+            0) {
           return;
         }
         std::lock_guard<std::mutex> hold(workers_mu);
@@ -888,8 +871,7 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
     }
     finished->set_value(fault);
   }).detach();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
-      << "the server hung";
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the server hung";
   EXPECT_EQ(result.get(), "");
 }
 
@@ -903,19 +885,17 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
   std::thread([name, finished] {
     for (int round = 0; round < 300; ++round) {
       NamedPipe old;
-      if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512,
-                          512, 0, &old) != 0) {
+      if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &old) != 0) {
         finished->set_value("old instance not made");
         return;
       }
       std::thread closer([&] { old.Close(); });
       NamedPipe fresh;
-      DWORD rc = CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage,
-                                 PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &fresh);
+      DWORD rc =
+          CreateNamedPipe(name, PIPE_ACCESS_DUPLEX, kDuplexMessage, PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &fresh);
       closer.join();
       if (rc != 0) {
-        finished->set_value("round " + std::to_string(round) + ": create gave " +
-                            std::to_string(rc));
+        finished->set_value("round " + std::to_string(round) + ": create gave " + std::to_string(rc));
         return;
       }
       // The new instance answers.
@@ -924,15 +904,14 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
       DWORD open = OpenNamedPipe(name, kReadWrite, 0, &client);
       DWORD got = connect.get();
       if (open != 0 || (got != 0 && got != ERROR_PIPE_CONNECTED)) {
-        finished->set_value("round " + std::to_string(round) + ": open " +
-                            std::to_string(open) + ", connect " + std::to_string(got));
+        finished->set_value("round " + std::to_string(round) + ": open " + std::to_string(open) + ", connect " +
+                            std::to_string(got));
         return;
       }
     }
     finished->set_value("");
   }).detach();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready)
-      << "creating the name hung";
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "creating the name hung";
   EXPECT_EQ(result.get(), "");
 }
 
@@ -948,8 +927,8 @@ TEST_F(PipeTest, ANameIsServedAgainWhileItsLastInstanceIsBeingDestroyed) {
 // that failed.
 int OverlappedRoundTrip(const std::string& name) {
   NamedPipe server;
-  if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_OVERLAPPED, kDuplexMessage,
-                      PIPE_UNLIMITED_INSTANCES, 512, 512, 0, &server) != 0) {
+  if (CreateNamedPipe(name, PIPE_ACCESS_DUPLEX | PIPE_FILE_FLAG_OVERLAPPED, kDuplexMessage, PIPE_UNLIMITED_INSTANCES,
+                      512, 512, 0, &server) != 0) {
     return 2;
   }
   NamedPipe client;

@@ -33,15 +33,13 @@ class RemoteTransport {
  public:
   virtual ~RemoteTransport() = default;
   // Opens `\\host\pipe\name`; the results of OpenNamedPipe (2, 231, 5, 53...).
-  virtual DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access,
-                         RemotePipeEnd* out) = 0;
+  virtual DWORD OpenPipe(const std::string& host, const std::string& name, DWORD access, RemotePipeEnd* out) = 0;
   // WaitNamedPipe on the other machine.
   virtual DWORD WaitPipe(const std::string& host, const std::string& name, DWORD timeout_ms) = 0;
   // Delivers one mailslot message to `\\host\mailslot\name`; host "*" sends
   // it to the mailslot of that name on every other machine the transport
   // knows. 0 once the message is handed on.
-  virtual DWORD WriteMailslot(const std::string& host, const std::string& name,
-                              const void* data, DWORD size) = 0;
+  virtual DWORD WriteMailslot(const std::string& host, const std::string& name, const void* data, DWORD size) = 0;
 };
 
 // Registers (or, with null, removes) the process's transport.
@@ -51,7 +49,7 @@ std::shared_ptr<RemoteTransport> GetRemoteTransport();
 // hostd's open of a local pipe for a remote user: `caller.user` (1 to 128
 // bytes) and `caller.host` are what the server will see; pid and uid are
 // ignored. 5 when this process may not act for others.
-DWORD OpenNamedPipeFor(const std::string& name, DWORD access, DWORD flags,
-                       const PipeClientInfo& caller, NamedPipe* out);
+DWORD OpenNamedPipeFor(const std::string& name, DWORD access, DWORD flags, const PipeClientInfo& caller,
+                       NamedPipe* out);
 
 }  // namespace platform

@@ -63,8 +63,7 @@ int memcmp(const void* a, const void* b, unsigned long n) {
 namespace {
 
 void* Allocate(unsigned long bytes) {
-  long p = raw::Sys(SYS_mmap, 0, bytes ? bytes : 1, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  long p = raw::Sys(SYS_mmap, 0, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p < 0 && p > -4096) Report(3, kStageExec, ENOMEM);
   return reinterpret_cast<void*>(p);
 }
@@ -125,10 +124,9 @@ char** ReadPlan(int fd, long* n) {
     Report(3, kStageExec, EINVAL);
   const char* s = plan[0];
   long long flags = 0, nice = 0, uid = 0, gid = 0, nargs = 0, nenv = 0, ngroups = 0;
-  if (!NextNumber(&s, &flags) || !NextNumber(&s, &nice) || !NextNumber(&s, &uid) ||
-      !NextNumber(&s, &gid) || !NextNumber(&s, &nargs) || !NextNumber(&s, &nenv) ||
-      !NextNumber(&s, &ngroups) || nargs < 1 || nenv < 0 || ngroups < 0 ||
-      5 + nargs + nenv != count)
+  if (!NextNumber(&s, &flags) || !NextNumber(&s, &nice) || !NextNumber(&s, &uid) || !NextNumber(&s, &gid) ||
+      !NextNumber(&s, &nargs) || !NextNumber(&s, &nenv) || !NextNumber(&s, &ngroups) || nargs < 1 || nenv < 0 ||
+      ngroups < 0 || 5 + nargs + nenv != count)
     Report(3, kStageExec, EINVAL);
   gid_t* groups = static_cast<gid_t*>(Allocate(static_cast<unsigned long>(ngroups + 1) * sizeof(gid_t)));
   for (long long i = 0; i < ngroups; ++i) {

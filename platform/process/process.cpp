@@ -3,12 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
-#include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -50,10 +50,9 @@ constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
 std::uint64_t FileTimeFromNs(std::uint64_t ns) { return ns / 100 + kUnixEpochAsFileTime; }
 
 std::uint64_t NowFileTime() {
-  timespec ts {};
+  timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  return FileTimeFromNs(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
-                        static_cast<std::uint64_t>(ts.tv_nsec));
+  return FileTimeFromNs(static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec));
 }
 
 long ClockTicks() {
@@ -66,13 +65,12 @@ long ClockTicks() {
 
 // Clock ticks since boot to a file time: boot instant = realtime - boottime.
 std::uint64_t FileTimeFromBootTicks(unsigned long long ticks) {
-  timespec real {}, boot {};
+  timespec real{}, boot{};
   ::clock_gettime(CLOCK_REALTIME, &real);
   ::clock_gettime(CLOCK_BOOTTIME, &boot);
   long long real_ns = real.tv_sec * 1000000000ll + real.tv_nsec;
   long long boot_ns = boot.tv_sec * 1000000000ll + boot.tv_nsec;
-  long long start_ns = real_ns - boot_ns +
-                       static_cast<long long>(ticks) * (1000000000ll / ClockTicks());
+  long long start_ns = real_ns - boot_ns + static_cast<long long>(ticks) * (1000000000ll / ClockTicks());
   return FileTimeFromNs(static_cast<std::uint64_t>(start_ns));
 }
 
@@ -81,8 +79,7 @@ std::uint64_t HundredNsFromTicks(unsigned long long ticks) {
 }
 
 std::uint64_t HundredNsFromTimeval(const timeval& tv) {
-  return static_cast<std::uint64_t>(tv.tv_sec) * 10000000ull +
-         static_cast<std::uint64_t>(tv.tv_usec) * 10ull;
+  return static_cast<std::uint64_t>(tv.tv_sec) * 10000000ull + static_cast<std::uint64_t>(tv.tv_usec) * 10ull;
 }
 
 // Fields of /proc/<pid>/stat, numbered as proc(5) numbers them (1 = pid),
@@ -169,14 +166,12 @@ void ForEachStatusLine(pid_t pid, Fn fn) {
     if (end == nullptr) end = buf + len;
     *end = '\0';
     char* colon = std::strchr(line, ':');
-    if (colon != nullptr && !fn(std::string_view(line, static_cast<size_t>(colon - line)), colon + 1))
-      return;
+    if (colon != nullptr && !fn(std::string_view(line, static_cast<size_t>(colon - line)), colon + 1)) return;
     line = end + 1;
   }
 }
 
-constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22,
-                 kStatExitCode = 52;
+constexpr size_t kStatPpid = 4, kStatFlags = 9, kStatUtime = 14, kStatStime = 15, kStatStart = 22, kStatExitCode = 52;
 // The kernel's mark of a process that has run no program since it was made
 // (a fork or clone not yet followed by an exec); the exec clears it after
 // the process has its own memory. With the name a shared child bears, it
@@ -186,7 +181,7 @@ constexpr unsigned long long kTaskForkNoExec = 0x40;
 int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool PidfdEnded(int pidfd) {
-  pollfd p {pidfd, POLLIN, 0};
+  pollfd p{pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
@@ -247,8 +242,7 @@ void ReleaseShared(SharedBlock* b) {
   ::munmap(b->base, b->size);
   b->base = nullptr;
   std::lock_guard<std::mutex> lock(g_shared_mu);
-  if (--g_shared_children == 0 && g_dumpable_before > 0 &&
-      ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != g_dumpable_before) {
+  if (--g_shared_children == 0 && g_dumpable_before > 0 && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != g_dumpable_before) {
     ::prctl(PR_SET_DUMPABLE, g_dumpable_before, 0, 0, 0);
   }
 }
@@ -279,11 +273,9 @@ void SweepOrphans() {
 
 DWORD ErrorFromReport(const ChildReport& r) {
   switch (r.stage) {
-    case kStageFolder:
-      return ERROR_DIRECTORY;
+    case kStageFolder: return ERROR_DIRECTORY;
     case kStagePriority:
-    case kStageUser:
-      return (r.err == EPERM || r.err == EACCES) ? ERROR_ACCESS_DENIED : Win32FromErrno(r.err);
+    case kStageUser: return (r.err == EPERM || r.err == EACCES) ? ERROR_ACCESS_DENIED : Win32FromErrno(r.err);
     default:
       if (r.err == ENOENT) return ERROR_FILE_NOT_FOUND;
       if (r.err == ENOTDIR) return ERROR_PATH_NOT_FOUND;
@@ -313,7 +305,7 @@ struct ProcessState {
   pid_t reap_pid = 0;  // what this program waits for: the program, or its keeper
   int pidfd = -1;      // of reap_pid
   int job_pidfd = -1;  // of a kept program
-  bool child = false;          // started here: this program collects its status
+  bool child = false;  // started here: this program collects its status
   unsigned long long start_ticks = 0;
   bool ticks_known = false;    // start_ticks read (or given up: ticks_lost)
   bool ticks_lost = false;     // collected before it could be read
@@ -327,14 +319,14 @@ struct ProcessState {
   bool status_known = false;
   int wait_status = 0;
   bool have_rusage = false;
-  rusage ru {};
+  rusage ru{};
   std::uint64_t exit_time = 0;
   bool terminated = false;
   DWORD terminate_code = 0;
   std::uint64_t last_user = 0, last_kernel = 0;
   ProcessMemory memory;
   bool ran_program = false;  // seen after its exec: its memory is its own
-  SharedBlock shared;  // while a shared child may still run on it
+  SharedBlock shared;        // while a shared child may still run on it
 
   ~ProcessState();
 
@@ -425,7 +417,7 @@ void ProcessState::CollectLocked() {
   if (status_known) return;
   if (child) {
     int status = 0;
-    rusage r {};
+    rusage r{};
     pid_t got = ::wait4(reap_pid, &status, WNOHANG, &r);
     if (got == reap_pid) {
       ReleaseShared(&shared);
@@ -476,9 +468,8 @@ DWORD PriorityClassFromNice(int nice) {
     DWORD cls;
   };
   static const Step kSteps[] = {
-      {0, NORMAL_PRIORITY_CLASS},         {10, BELOW_NORMAL_PRIORITY_CLASS},
-      {-5, ABOVE_NORMAL_PRIORITY_CLASS},  {19, IDLE_PRIORITY_CLASS},
-      {-10, HIGH_PRIORITY_CLASS},         {-20, REALTIME_PRIORITY_CLASS},
+      {0, NORMAL_PRIORITY_CLASS}, {10, BELOW_NORMAL_PRIORITY_CLASS}, {-5, ABOVE_NORMAL_PRIORITY_CLASS},
+      {19, IDLE_PRIORITY_CLASS},  {-10, HIGH_PRIORITY_CLASS},        {-20, REALTIME_PRIORITY_CLASS},
   };
   DWORD best = NORMAL_PRIORITY_CLASS;
   int best_dist = 1000;
@@ -672,8 +663,8 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-DWORD ResolveProgram(const std::string& program, const std::string& folder,
-                     const std::vector<std::string>& env, std::string* out) {
+DWORD ResolveProgram(const std::string& program, const std::string& folder, const std::vector<std::string>& env,
+                     std::string* out) {
   if (program.empty()) return ERROR_INVALID_PARAMETER;
   if (program.find('/') != std::string::npos) {
     *out = (program[0] != '/' && !folder.empty()) ? folder + "/" + program : program;
@@ -735,8 +726,8 @@ const std::string& ExecHelperPath() {
     if (slash == std::string::npos) return std::string();
     p = p.substr(0, slash + 1) + kExecHelperName;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 ||
-        (st.st_mode & 022) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0 || (st.st_mode & 022) != 0 ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid()))
       return std::string();
     return p;
   }();
@@ -754,12 +745,11 @@ bool SpawnThroughHelper(const ChildPlan& p, pid_t* pid) {
   size_t nargs = 0, nenv = 0;
   while (p.argv[nargs] != nullptr) ++nargs;
   while (p.envp[nenv] != nullptr) ++nenv;
-  long long flags = (p.go_r >= 0 ? kExecGo : 0) | (p.group ? kExecGroup : 0) |
-                    (p.session ? kExecSession : 0) | (p.set_nice ? kExecNice : 0) |
-                    (p.set_user ? kExecUser : 0);
-  numbers = std::to_string(flags) + " " + std::to_string(p.nice) + " " + std::to_string(p.uid) +
-            " " + std::to_string(p.gid) + " " + std::to_string(nargs) + " " +
-            std::to_string(nenv) + " " + std::to_string(p.set_user ? p.ngroups : 0);
+  long long flags = (p.go_r >= 0 ? kExecGo : 0) | (p.group ? kExecGroup : 0) | (p.session ? kExecSession : 0) |
+                    (p.set_nice ? kExecNice : 0) | (p.set_user ? kExecUser : 0);
+  numbers = std::to_string(flags) + " " + std::to_string(p.nice) + " " + std::to_string(p.uid) + " " +
+            std::to_string(p.gid) + " " + std::to_string(nargs) + " " + std::to_string(nenv) + " " +
+            std::to_string(p.set_user ? p.ngroups : 0);
   if (p.set_user)
     for (size_t i = 0; i < p.ngroups; ++i) numbers += " " + std::to_string(p.groups[i]);
   std::string text;
@@ -904,8 +894,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   SweepOrphans();
 
   std::vector<std::string> args = info.argv.empty() ? SplitCommandLine(info.command_line) : info.argv;
-  std::string program = info.application.empty() ? (args.empty() ? info.application : args[0])
-                                                 : info.application;
+  std::string program = info.application.empty() ? (args.empty() ? info.application : args[0]) : info.application;
   if (program.empty()) return ERROR_INVALID_PARAMETER;
   if (args.empty()) args.push_back(program);
 
@@ -935,7 +924,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   }
 
   ChildPlan plan;
-  passwd pw {};
+  passwd pw{};
   std::vector<char> pwbuf;
   std::vector<gid_t> groups;
   if (!info.user.empty()) {
@@ -994,9 +983,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   for (int i = 0; i < 3; ++i) {
     const StdHandle& h = *slots[i];
     switch (h.kind) {
-      case StdHandle::Kind::kInherit:
-        plan.src[i] = i;
-        break;
+      case StdHandle::Kind::kInherit: plan.src[i] = i; break;
       case StdHandle::Kind::kNull:
         if (null_fd < 0) null_fd = owned.Add(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (null_fd < 0) return Win32FromErrno(errno);
@@ -1081,7 +1068,7 @@ DWORD StartProcess(const StartInfo& info, Process* process) {
   for (int& fd : owned.fds) ::close(fd);
   owned.fds.clear();
 
-  ChildReport r {};
+  ChildReport r{};
   bool got = ReadReport(report_r, &r);
   bool kept = plan.keep_path != nullptr;
   if (kept && got && r.stage == kKeptPid) {
@@ -1282,7 +1269,7 @@ DWORD Process::Resume() {
   ssize_t n = ::send(state_->go_fd, &go, 1, MSG_NOSIGNAL);
   ::close(state_->go_fd);
   state_->go_fd = -1;
-  ChildReport r {};
+  ChildReport r{};
   bool got = state_->report_fd >= 0 && ReadReport(state_->report_fd, &r);
   if (state_->report_fd >= 0) ::close(state_->report_fd);
   state_->report_fd = -1;
@@ -1318,7 +1305,7 @@ DWORD Process::Terminate(DWORD exit_code, bool whole_group) {
 DWORD Process::Wait(DWORD timeout_ms) {
   if (!state_) return WAIT_FAILED;
   ProcessState& s = *state_;
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long long deadline = now.tv_sec * 1000ll + now.tv_nsec / 1000000 + timeout_ms;
   for (;;) {
@@ -1329,7 +1316,7 @@ DWORD Process::Wait(DWORD timeout_ms) {
       if (left < 0) left = 0;
       wait_ms = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
     }
-    pollfd p {s.pidfd, POLLIN, 0};
+    pollfd p{s.pidfd, POLLIN, 0};
     int r = ::poll(&p, 1, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
@@ -1428,8 +1415,7 @@ DWORD Process::GetMemory(ProcessMemory* memory) {
     if (any && s.HoldsIdLocked()) {
       m.private_bytes = data + stack;
       if (m.peak_working_set < s.memory.peak_working_set) m.peak_working_set = s.memory.peak_working_set;
-      if (m.peak_pagefile_usage < s.memory.peak_pagefile_usage)
-        m.peak_pagefile_usage = s.memory.peak_pagefile_usage;
+      if (m.peak_pagefile_usage < s.memory.peak_pagefile_usage) m.peak_pagefile_usage = s.memory.peak_pagefile_usage;
       s.memory = m;
     }
   }
@@ -1468,8 +1454,7 @@ DWORD Process::GetTimesAndMemory(ProcessTimes* times, ProcessMemory* memory) {
   // No size: the process is leaving its memory (it is ending); the last
   // figures stay.
   std::uint64_t total = 0, resident = 0, data_and_stack = 0;
-  if (own_memory && ReadSizes(s.pid, &total, &resident, &data_and_stack) && total != 0 &&
-      s.HoldsIdLocked()) {
+  if (own_memory && ReadSizes(s.pid, &total, &resident, &data_and_stack) && total != 0 && s.HoldsIdLocked()) {
     ProcessMemory& m = s.memory;
     m.working_set = resident;
     m.pagefile_usage = total;
@@ -1587,7 +1572,7 @@ bool IdsThroughPidfd(int pidfd, ProcessCredentials* c, bool* gone) {
 // Whether a process holds a permitted capability (the status file's
 // CapPrm), asked of the kernel directly; nullopt when it cannot be asked.
 std::optional<bool> HoldsCapabilities(pid_t pid) {
-  __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, pid};
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, pid};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return std::nullopt;
   for (const auto& d : data)
@@ -1648,7 +1633,7 @@ bool GetProcessCredentials(const Process& process, ProcessCredentials* out) {
 namespace {
 std::string UserNameOf(uid_t uid) {
   std::vector<char> buf(16384);
-  passwd pw {};
+  passwd pw{};
   passwd* found = nullptr;
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) return pw.pw_name;
   return std::to_string(uid);

@@ -46,24 +46,20 @@ std::optional<int> ProcessNiceValue(DWORD priority_class);
 DWORD PriorityClassFromNice(int nice);
 
 inline constexpr DWORD kSignalExitBase = 0xC0000000u;
-inline constexpr DWORD ExitCodeFromSignal(int signal) {
-  return kSignalExitBase | static_cast<DWORD>(signal & 0x7F);
-}
+inline constexpr DWORD ExitCodeFromSignal(int signal) { return kSignalExitBase | static_cast<DWORD>(signal & 0x7F); }
 
 // One standard handle of a new process.
 struct StdHandle {
   enum class Kind { kInherit, kNull, kFd, kFile };
   Kind kind = Kind::kInherit;
-  int fd = -1;           // kFd: a file or pipe descriptor of the caller, duplicated
-  std::string path;      // kFile: opened for the slot (read for stdin, else write)
-  bool append = false;   // kFile output: append instead of truncating
+  int fd = -1;          // kFd: a file or pipe descriptor of the caller, duplicated
+  std::string path;     // kFile: opened for the slot (read for stdin, else write)
+  bool append = false;  // kFile output: append instead of truncating
 
   static StdHandle Inherit() { return {}; }
   static StdHandle Null() { return {Kind::kNull, -1, {}, false}; }
   static StdHandle Fd(int fd) { return {Kind::kFd, fd, {}, false}; }
-  static StdHandle File(std::string path, bool append = false) {
-    return {Kind::kFile, -1, std::move(path), append};
-  }
+  static StdHandle File(std::string path, bool append = false) { return {Kind::kFile, -1, std::move(path), append}; }
 };
 
 struct StartInfo {
@@ -92,7 +88,7 @@ struct StartInfo {
     std::string name, home, shell;
   };
   std::optional<Account> account;
-  bool suspended = false;          // nothing of the program runs until Resume
+  bool suspended = false;  // nothing of the program runs until Resume
   // A suspended start waits for Resume in a process that shares the
   // caller's memory, so that no second program is loaded. Its memory in
   // /proc is the caller's until then; GetMemory gives no figures of it (all
@@ -120,11 +116,11 @@ struct StartInfo {
 inline constexpr std::uint32_t kProcessEndMagic = 0x45505654;  // "TVPE"
 struct ProcessEndRecord {
   std::uint32_t magic = kProcessEndMagic;
-  std::uint32_t ran = 0;          // 1: the program itself was run
-  std::int32_t pid = 0;           // the program's process id
-  std::uint32_t exit_code = 0;    // as GetExitCode gives it for a program that
-                                  // ended by itself (signals as ExitCodeFromSignal)
-  std::int64_t end_time = 0;      // seconds since 1970-01-01 UTC
+  std::uint32_t ran = 0;        // 1: the program itself was run
+  std::int32_t pid = 0;         // the program's process id
+  std::uint32_t exit_code = 0;  // as GetExitCode gives it for a program that
+                                // ended by itself (signals as ExitCodeFromSignal)
+  std::int64_t end_time = 0;    // seconds since 1970-01-01 UTC
   // The program's CPU times as its collection gave them, in 100-ns units
   // (ProcessTimes): once it is collected only its parent knows them.
   std::uint64_t user_time = 0;
@@ -144,8 +140,7 @@ inline constexpr std::size_t kProcessEndRecordShortSize = 24;
 [[nodiscard]] DWORD WriteProcessEndRecord(const std::string& path, const ProcessEndRecord& record);
 // Reads a record written as above; false when it is missing or not whole.
 // A record of the earlier form reads with times 0 and *with_times false.
-bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record,
-                          bool* with_times = nullptr);
+bool ReadProcessEndRecord(const std::string& path, ProcessEndRecord* record, bool* with_times = nullptr);
 // The exit code of a wait status, as GetExitCode gives it for a program
 // that ended by itself.
 DWORD ExitCodeFromWaitStatus(int wait_status);

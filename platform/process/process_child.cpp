@@ -12,7 +12,7 @@
 namespace platform::process_child {
 
 [[noreturn]] void Report(int fd, int stage, int err) {
-  ChildReport r {stage, err};
+  ChildReport r{stage, err};
   raw::Write(fd, &r, sizeof r);
   raw::Exit(127);
 }
@@ -71,8 +71,7 @@ std::uint64_t HundredNs(const timeval& t) {
   if (null_fd > 2) raw::Close(static_cast<int>(null_fd));
   // Signals meant for the program's group leave the keeper waiting; only
   // SIGKILL (a forced end of the whole group) ends it.
-  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
-                SIGTTIN, SIGTTOU})
+  for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU})
     raw::SetSignal(s, SIG_IGN);
   char note = 0;
   long n;
@@ -96,8 +95,8 @@ std::uint64_t HundredNs(const timeval& t) {
   ProcessEndRecord rec;
   rec.ran = n == 1 ? 1 : 0;
   rec.pid = job;
-  rec.exit_code = WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status))
-                                      : static_cast<std::uint32_t>(WEXITSTATUS(status));
+  rec.exit_code =
+      WIFSIGNALED(status) ? ExitCodeFromSignal(WTERMSIG(status)) : static_cast<std::uint32_t>(WEXITSTATUS(status));
   rec.end_time = now;
   rec.user_time = HundredNs(usage.ru_utime);
   rec.kernel_time = HundredNs(usage.ru_stime);
@@ -154,7 +153,7 @@ std::uint64_t HundredNs(const timeval& t) {
     } else if (p.group) {
       raw::Setpgid(0, 0);
     }
-    ChildReport id {kKeptPid, static_cast<int>(raw::Getpid())};
+    ChildReport id{kKeptPid, static_cast<int>(raw::Getpid())};
     if (raw::Write(3, &id, sizeof id) != static_cast<long>(sizeof id)) raw::Exit(127);
   }
   if (p.set_user) {
@@ -178,7 +177,7 @@ std::uint64_t HundredNs(const timeval& t) {
   if (p.folder != nullptr && (r = raw::Chdir(p.folder)) < 0) Report(3, kStageFolder, static_cast<int>(-r));
   if ((r = raw::Access(p.path, X_OK)) < 0) Report(3, kStageExec, static_cast<int>(-r));
   if (p.go_r >= 0) {
-    ChildReport ready {kReady, 0};
+    ChildReport ready{kReady, 0};
     if (raw::Write(3, &ready, sizeof ready) != static_cast<long>(sizeof ready)) raw::Exit(127);
     char go = 0;
     long n;

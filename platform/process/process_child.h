@@ -13,7 +13,11 @@ namespace platform::process_child {
 // Reports from the child until it runs its program: {stage, errno}, on
 // descriptor 3.
 enum Stage : int {
-  kReady = 0, kStageFolder = 1, kStagePriority = 2, kStageUser = 3, kStageExec = 4,
+  kReady = 0,
+  kStageFolder = 1,
+  kStagePriority = 2,
+  kStageUser = 3,
+  kStageExec = 4,
   kKeptPid = 5,  // a kept program's own id, in err, before any other report
 };
 // The name (comm) a child that shares the starting process's memory bears

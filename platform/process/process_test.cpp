@@ -4,8 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -56,7 +56,7 @@ std::string ReadAll(int fd) {
 }
 
 std::uint64_t NowFileTime() {
-  timespec ts {};
+  timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 10000000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 100 +
          116444736000000000ull;
@@ -81,9 +81,9 @@ TEST(CommandLine, SplitsAndRebuildsAsProgramsParseThem) {
       {"  prog\t a  ", {"prog", "a"}},
       {"\"C:\\Program Files\\x.exe\" -f", {"C:\\Program Files\\x.exe", "-f"}},
       {"a \"\" b", {"a", "", "b"}},
-      {"a\\\\\\\"b", {"a\\\"b"}},         // 3 backslashes + quote: one backslash, literal quote
-      {"\"a\\\\\" b", {"a\\", "b"}},      // 2 backslashes + quote: one backslash, quote closes
-      {"a\\b\\\\c", {"a\\b\\\\c"}},       // backslashes not before a quote stay
+      {"a\\\\\\\"b", {"a\\\"b"}},     // 3 backslashes + quote: one backslash, literal quote
+      {"\"a\\\\\" b", {"a\\", "b"}},  // 2 backslashes + quote: one backslash, quote closes
+      {"a\\b\\\\c", {"a\\b\\\\c"}},   // backslashes not before a quote stay
       {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
       {"", {}},
   };
@@ -103,8 +103,8 @@ TEST(Environment, BlockRoundTrip) {
 }
 
 TEST(Priority, ClassesMapToNiceAndBack) {
-  const DWORD kClasses[] = {IDLE_PRIORITY_CLASS, BELOW_NORMAL_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS,
-                            ABOVE_NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS, REALTIME_PRIORITY_CLASS};
+  const DWORD kClasses[] = {IDLE_PRIORITY_CLASS,         BELOW_NORMAL_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS,
+                            ABOVE_NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,         REALTIME_PRIORITY_CLASS};
   int last = 100;
   for (DWORD c : kClasses) {
     auto nice = ProcessNiceValue(c);
@@ -133,13 +133,12 @@ TEST(Process, SuspendedStartRunsNothingUntilResumed) {
   char at[32];
   std::snprintf(at, sizeof at, "\n%lx-", reinterpret_cast<unsigned long>(probe));
   std::ifstream maps_file("/proc/" + std::to_string(p.id()) + "/maps");
-  std::string maps = "\n" + std::string((std::istreambuf_iterator<char>(maps_file)),
-                                        std::istreambuf_iterator<char>());
+  std::string maps = "\n" + std::string((std::istreambuf_iterator<char>(maps_file)), std::istreambuf_iterator<char>());
   const bool shares = maps.find(at) != std::string::npos;
   ::munmap(probe, 4096);
   std::string self = Link("/proc/self/exe");
-  const bool helper = Link("/proc/" + std::to_string(p.id()) + "/exe") ==
-                      self.substr(0, self.rfind('/') + 1) + "tvp-exec";
+  const bool helper =
+      Link("/proc/" + std::to_string(p.id()) + "/exe") == self.substr(0, self.rfind('/') + 1) + "tvp-exec";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   EXPECT_TRUE(helper);
 #else
@@ -183,8 +182,7 @@ TEST(Process, ASuspendedStartWithoutASharedWaitWaitsInTheHelper) {
   Process p;
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
   std::string self = Link("/proc/self/exe");
-  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"),
-            self.substr(0, self.rfind('/') + 1) + "tvp-exec");
+  EXPECT_EQ(Link("/proc/" + std::to_string(p.id()) + "/exe"), self.substr(0, self.rfind('/') + 1) + "tvp-exec");
   ProcessMemory mine, waiting;
   Process me;
   ASSERT_EQ(OpenProcess(CurrentProcessId(), &me), ERROR_SUCCESS);
@@ -213,8 +211,7 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
     const char* name;
     bool shared_wait;
   };
-  const Case kCases[] = {{"waits sharing the starter's memory", true},
-                         {"waits in the exec helper", false}};
+  const Case kCases[] = {{"waits sharing the starter's memory", true}, {"waits in the exec helper", false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     int to_starter[2], from_starter[2], job_in[2], job_out[2];
@@ -232,8 +229,8 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
     pid_t starter = ::fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-      auto* block = static_cast<char*>(
-          ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      auto* block =
+          static_cast<char*>(::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
       if (block == MAP_FAILED) ::_exit(2);
       std::memset(block, 1, kBlock);  // resident
       StartInfo info = Shell("echo up; read x");
@@ -313,8 +310,7 @@ TEST(Process, AWaitingStartNeverShowsItsStartersMemory) {
       EXPECT_GT(figure, 0u);
       EXPECT_LT(figure, kBlock / 4);
     }
-    for (std::uint64_t figure : {running.pagefile_usage, running_later.pagefile_usage,
-                                 running_later.private_bytes}) {
+    for (std::uint64_t figure : {running.pagefile_usage, running_later.pagefile_usage, running_later.private_bytes}) {
       EXPECT_GT(figure, 0u);
       EXPECT_LT(figure, kBlock);
     }
@@ -335,8 +331,8 @@ TEST(Process, SuspendedStartShowsNothingOfTheProgramsEnvironment) {
   tvtest::TempDir dir;
   std::string out = dir.path() + "/env";
   StartInfo info = Shell("env > \"$0\"", {out});
-  info.environment = std::vector<std::string>{"SECRET_TOKEN=s3cr3t-value", "PATH=/usr/bin:/bin",
-                                              "LD_PRELOAD=/nonexistent/preload.so"};
+  info.environment =
+      std::vector<std::string>{"SECRET_TOKEN=s3cr3t-value", "PATH=/usr/bin:/bin", "LD_PRELOAD=/nonexistent/preload.so"};
   info.suspended = true;
   Process p;
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
@@ -352,9 +348,8 @@ TEST(Process, SuspendedStartShowsNothingOfTheProgramsEnvironment) {
   EXPECT_TRUE(seen.count("SECRET_TOKEN=s3cr3t-value"));
   EXPECT_TRUE(seen.count("LD_PRELOAD=/nonexistent/preload.so"));
   for (const std::string& l : seen)
-    EXPECT_TRUE(l.rfind("SECRET_TOKEN=", 0) == 0 || l.rfind("PATH=", 0) == 0 ||
-                l.rfind("LD_PRELOAD=", 0) == 0 || l.rfind("PWD=", 0) == 0 || l.rfind("_=", 0) == 0 ||
-                l.rfind("SHLVL=", 0) == 0)
+    EXPECT_TRUE(l.rfind("SECRET_TOKEN=", 0) == 0 || l.rfind("PATH=", 0) == 0 || l.rfind("LD_PRELOAD=", 0) == 0 ||
+                l.rfind("PWD=", 0) == 0 || l.rfind("_=", 0) == 0 || l.rfind("SHLVL=", 0) == 0)
         << "not given: " << l;
 }
 
@@ -370,7 +365,7 @@ TEST(Process, SuspendedProcessWhoseHandleClosesRunsNothing) {
   int fd = ::fcntl(p.pidfd(), F_DUPFD_CLOEXEC, 0);
   p.Close();
   watcher.Close();
-  pollfd pf {fd, POLLIN, 0};
+  pollfd pf{fd, POLLIN, 0};
   ASSERT_EQ(::poll(&pf, 1, static_cast<int>(kLong)), 1);
   ::close(fd);
   EXPECT_FALSE(Exists(marker));
@@ -403,8 +398,7 @@ TEST(Process, ASharedStartAsAUserKeepsThisMemoryFromThatUser) {
     // The waiting process already runs as the account, every id of it.
     std::ifstream mem("/proc/" + std::to_string(p.id()) + "/status");
     std::string status((std::istreambuf_iterator<char>(mem)), std::istreambuf_iterator<char>());
-    EXPECT_NE(status.find("Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"), std::string::npos)
-        << status;
+    EXPECT_NE(status.find("Uid:\t" + id + "\t" + id + "\t" + id + "\t" + id + "\n"), std::string::npos) << status;
 #endif
     ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
     EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 1);
@@ -450,8 +444,7 @@ TEST(Process, RunsAsUserWithEnvironmentFolderAndPriority) {
   std::string ids = std::to_string(pw->pw_gid);
   for (int i = 0; i < n; ++i)
     if (groups[i] != pw->pw_gid) ids += " " + std::to_string(groups[i]);
-  EXPECT_EQ(tvtest::ReadFile(out),
-            "tavouser\n" + dir.path() + "\ntwo words|\n10\n" + ids + "\nleader\n");
+  EXPECT_EQ(tvtest::ReadFile(out), "tavouser\n" + dir.path() + "\ntwo words|\n10\n" + ids + "\nleader\n");
 }
 
 // An account the caller looked up already is taken as it is given: its ids,
@@ -479,9 +472,9 @@ TEST(Process, RunsAsTheAccountTheCallerLookedUp) {
   Process p;
   ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
-  EXPECT_EQ(tvtest::ReadFile(out), std::to_string(pw->pw_uid) + "\n" + std::to_string(pw->pw_gid) +
-                                       "\n" + std::to_string(pw->pw_gid) + " 4242\n" +
-                                       "chosen-name|chosen-name|" + dir.path() + "|/bin/sh\n");
+  EXPECT_EQ(tvtest::ReadFile(out), std::to_string(pw->pw_uid) + "\n" + std::to_string(pw->pw_gid) + "\n" +
+                                       std::to_string(pw->pw_gid) + " 4242\n" + "chosen-name|chosen-name|" +
+                                       dir.path() + "|/bin/sh\n");
 }
 
 // The check before the spawn runs once every other check of the start has
@@ -516,7 +509,9 @@ TEST(Process, CheckBeforeTheSpawnMayRefuseTheStart) {
     Process p;
     ASSERT_EQ(StartProcess(info, &p), c.result);
     EXPECT_EQ(called, c.called);
-    if (c.called) { EXPECT_TRUE(nothing_yet); }
+    if (c.called) {
+      EXPECT_TRUE(nothing_yet);
+    }
     if (c.result == ERROR_SUCCESS) {
       ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
       EXPECT_TRUE(Exists(marker));
@@ -577,8 +572,8 @@ TEST(Process, StandardHandlesAndNothingElseIsInherited) {
   int in[2], out[2];
   // Inheritable on purpose: the child's standard handles, and a stray that
   // StartProcess itself must keep from the child.
-  ASSERT_EQ(::pipe(in), 0);   // NOLINT(android-cloexec-pipe): the child's stdin, left inheritable
-  ASSERT_EQ(::pipe(out), 0);  // NOLINT(android-cloexec-pipe): the child's stdout, left inheritable
+  ASSERT_EQ(::pipe(in), 0);                   // NOLINT(android-cloexec-pipe): the child's stdin, left inheritable
+  ASSERT_EQ(::pipe(out), 0);                  // NOLINT(android-cloexec-pipe): the child's stdout, left inheritable
   int stray = ::open("/dev/null", O_RDONLY);  // NOLINT(android-cloexec-open): must still not reach the child
   tvtest::TempDir dir;
   std::string err = dir.path() + "/err.txt";
@@ -768,46 +763,46 @@ TEST(Process, ExitCodesAndChosenTerminationCodes) {
   // The same with a keeper between this program and the program: the
   // handle shows the program's own end.
   for (bool kept : {false, true})
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(kept ? "kept" : "direct");
-    int in[2];
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    StartInfo info = Shell(c.action == 0 ? "exit 42" : "read x");  // blocks on the open pipe
-    info.std_in = StdHandle::Fd(in[0]);
-    if (kept) info.end_record = dir.path() + "/end";
-    Process p;
-    ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS) << c.what;
-    if (kept && c.action != 0) {
-      // The id is the program's; its parent is the keeper, not this program.
-      std::vector<ProcessEntry> all = EnumProcesses();
-      auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == p.id(); });
-      ASSERT_NE(it, all.end());
-      EXPECT_NE(it->parent_pid, CurrentProcessId());
-      EXPECT_NE(it->parent_pid, 0u);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(kept ? "kept" : "direct");
+      int in[2];
+      ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+      StartInfo info = Shell(c.action == 0 ? "exit 42" : "read x");  // blocks on the open pipe
+      info.std_in = StdHandle::Fd(in[0]);
+      if (kept) info.end_record = dir.path() + "/end";
+      Process p;
+      ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS) << c.what;
+      if (kept && c.action != 0) {
+        // The id is the program's; its parent is the keeper, not this program.
+        std::vector<ProcessEntry> all = EnumProcesses();
+        auto it = std::find_if(all.begin(), all.end(), [&](const ProcessEntry& e) { return e.pid == p.id(); });
+        ASSERT_NE(it, all.end());
+        EXPECT_NE(it->parent_pid, CurrentProcessId());
+        EXPECT_NE(it->parent_pid, 0u);
+      }
+      if (c.action == 1) {
+        ASSERT_EQ(p.Terminate(c.code), ERROR_SUCCESS) << c.what;
+        ASSERT_EQ(p.Terminate(77), ERROR_SUCCESS) << "a second kill keeps the first code";
+      }
+      if (c.action == 2) ::kill(static_cast<pid_t>(p.id()), SIGTERM);
+      ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0) << c.what;
+      DWORD code = 0;
+      ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS) << c.what;
+      EXPECT_EQ(code, c.expected) << c.what;
+      Process again;  // another handle of this program sees the same code
+      EXPECT_EQ(OpenProcess(p.id(), &again), ERROR_SUCCESS) << "known while a handle is open";
+      ASSERT_EQ(again.GetExitCode(&code), ERROR_SUCCESS);
+      EXPECT_EQ(code, c.expected) << c.what;
+      ::close(in[0]);
+      ::close(in[1]);
     }
-    if (c.action == 1) {
-      ASSERT_EQ(p.Terminate(c.code), ERROR_SUCCESS) << c.what;
-      ASSERT_EQ(p.Terminate(77), ERROR_SUCCESS) << "a second kill keeps the first code";
-    }
-    if (c.action == 2) ::kill(static_cast<pid_t>(p.id()), SIGTERM);
-    ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0) << c.what;
-    DWORD code = 0;
-    ASSERT_EQ(p.GetExitCode(&code), ERROR_SUCCESS) << c.what;
-    EXPECT_EQ(code, c.expected) << c.what;
-    Process again;  // another handle of this program sees the same code
-    EXPECT_EQ(OpenProcess(p.id(), &again), ERROR_SUCCESS) << "known while a handle is open";
-    ASSERT_EQ(again.GetExitCode(&code), ERROR_SUCCESS);
-    EXPECT_EQ(code, c.expected) << c.what;
-    ::close(in[0]);
-    ::close(in[1]);
-  }
 }
 
 // Waits until the keeper's record is there (it follows the program's end).
 bool WaitForRecord(const std::string& path, ProcessEndRecord* rec) {
   for (int i = 0; i < 1500; ++i) {
     if (ReadProcessEndRecord(path, rec)) return true;
-    timespec ts {0, 20 * 1000000L};
+    timespec ts{0, 20 * 1000000L};
     ::nanosleep(&ts, nullptr);
   }
   return false;
@@ -867,13 +862,15 @@ TEST(Process, KeeperRecordsTheEndAfterTheCallerIsGone) {
     for (int i = 0; c.old_record && i < 1500; ++i) {
       // The old record stays until the new one takes its name.
       if (ReadProcessEndRecord(record, &rec) && rec.pid != 1) break;
-      timespec ts {0, 20 * 1000000L};
+      timespec ts{0, 20 * 1000000L};
       ::nanosleep(&ts, nullptr);
     }
     ASSERT_TRUE(WaitForRecord(record, &rec));
     EXPECT_EQ(rec.pid, static_cast<std::int32_t>(id));
     EXPECT_EQ(rec.ran, c.ran);
-    if (c.ran) { EXPECT_EQ(rec.exit_code, c.code); }
+    if (c.ran) {
+      EXPECT_EQ(rec.exit_code, c.code);
+    }
     EXPECT_NEAR(static_cast<double>(rec.end_time), static_cast<double>(::time(nullptr)), 30.0);
     struct stat st {};
     ASSERT_EQ(::stat(record.c_str(), &st), 0);
@@ -1318,9 +1315,8 @@ TEST(Process, CredentialsAreThoseTheStatusFileShows) {
     int change;  // 0 none, 1 wholly the account, 2 effective user only
     bool capabilities;
   };
-  const Case kCases[] = {{"this account", 0, true},
-                         {"wholly another account", 1, false},
-                         {"real and effective users apart", 2, true}};
+  const Case kCases[] = {
+      {"this account", 0, true}, {"wholly another account", 1, false}, {"real and effective users apart", 2, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     int ready[2];
@@ -1328,8 +1324,7 @@ TEST(Process, CredentialsAreThoseTheStatusFileShows) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      if (c.change == 1 && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 ||
-                            ::setresuid(u, u, u) != 0))
+      if (c.change == 1 && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0))
         ::_exit(2);
       if (c.change == 2 && (::setresgid(0, g, 0) != 0 || ::setresuid(0, u, 0) != 0)) ::_exit(3);
       if (::write(ready[1], "r", 1) != 1) ::_exit(4);

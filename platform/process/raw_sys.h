@@ -54,20 +54,14 @@ struct KernelSigaction {
 
 inline long Read(int fd, void* buf, unsigned long n) { return Sys(SYS_read, fd, buf, n); }
 inline long Write(int fd, const void* buf, unsigned long n) { return Sys(SYS_write, fd, buf, n); }
-inline long Pread(int fd, void* buf, unsigned long n, long off) {
-  return Sys(SYS_pread64, fd, buf, n, off);
-}
+inline long Pread(int fd, void* buf, unsigned long n, long off) { return Sys(SYS_pread64, fd, buf, n, off); }
 inline long Close(int fd) { return Sys(SYS_close, fd); }
 inline long CloseRange(unsigned first) { return Sys(SYS_close_range, first, ~0u, 0); }
 inline long Dup2(int from, int to) { return from == to ? to : Sys(SYS_dup3, from, to, 0); }
 inline long Fcntl(int fd, int cmd, long arg = 0) { return Sys(SYS_fcntl, fd, cmd, arg); }
-inline long Open(const char* path, int flags, int mode = 0) {
-  return Sys(SYS_openat, AT_FDCWD, path, flags, mode);
-}
+inline long Open(const char* path, int flags, int mode = 0) { return Sys(SYS_openat, AT_FDCWD, path, flags, mode); }
 inline long Lseek(int fd, long off, int whence) { return Sys(SYS_lseek, fd, off, whence); }
-inline long Rename(const char* from, const char* to) {
-  return Sys(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
-}
+inline long Rename(const char* from, const char* to) { return Sys(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to); }
 inline long Unlink(const char* path) { return Sys(SYS_unlinkat, AT_FDCWD, path, 0); }
 inline long Link(const char* from, const char* to, int flags) {
   return Sys(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, flags);
@@ -88,9 +82,7 @@ inline long SetRealAndEffectiveUid(uid_t u) { return Sys(SYS_setresuid, u, u, -1
 inline long SetSavedUid(uid_t u) { return Sys(SYS_setresuid, -1, -1, u); }
 inline long Chdir(const char* path) { return Sys(SYS_chdir, path); }
 inline long Access(const char* path, int mode) { return Sys(SYS_faccessat, AT_FDCWD, path, mode); }
-inline long Execve(const char* path, char* const* argv, char* const* envp) {
-  return Sys(SYS_execve, path, argv, envp);
-}
+inline long Execve(const char* path, char* const* argv, char* const* envp) { return Sys(SYS_execve, path, argv, envp); }
 inline long Kill(int pid, int sig) { return Sys(SYS_kill, pid, sig); }
 inline long RealTime(long* seconds) {
   timespec ts{};
@@ -109,9 +101,7 @@ inline long SetSignal(int sig, void (*handler)(int)) {
   return Sys(SYS_rt_sigaction, sig, &a, 0, sizeof(unsigned long));
 }
 // SIG_SETMASK or SIG_UNBLOCK of a mask of signals 1-64 (bit sig - 1).
-inline long SignalMask(int how, unsigned long mask) {
-  return Sys(SYS_rt_sigprocmask, how, &mask, 0, sizeof mask);
-}
+inline long SignalMask(int how, unsigned long mask) { return Sys(SYS_rt_sigprocmask, how, &mask, 0, sizeof mask); }
 [[noreturn]] inline void Exit(int code) {
   for (;;) Sys(SYS_exit_group, code);
 }

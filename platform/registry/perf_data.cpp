@@ -49,8 +49,8 @@ bool ReadPerfSample(PerfSample* s) {
   bool total = false;
   while (std::getline(in, line)) {
     if (line.compare(0, 4, "cpu ") == 0) {
-      total = std::sscanf(line.c_str() + 4, "%llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system,
-                          &idle, &iowait, &irq, &softirq) >= 4;
+      total = std::sscanf(line.c_str() + 4, "%llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait,
+                          &irq, &softirq) >= 4;
     } else if (line.compare(0, 3, "cpu") == 0) {
       ++cpus;
     } else if (line.compare(0, 14, "procs_running ") == 0) {

@@ -92,8 +92,8 @@ inline constexpr std::uint32_t kPerfRawCount = 0x00010000;
 
 // The figures a block is made of (tests make blocks of their own).
 struct PerfSample {
-  std::int64_t time_100ns = 0;      // since boot
-  std::uint64_t idle_100ns = 0;     // per processor
+  std::int64_t time_100ns = 0;   // since boot
+  std::uint64_t idle_100ns = 0;  // per processor
   std::uint64_t user_100ns = 0;
   std::uint64_t system_100ns = 0;
   std::uint32_t queue_length = 0;

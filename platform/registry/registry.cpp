@@ -12,8 +12,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/base/process_id.h"
 #include "platform/base/machine.h"
+#include "platform/base/process_id.h"
 #include "platform/error/error.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/remote.h"
@@ -92,8 +92,8 @@ thread_local DWORD t_batch_lost_result = 0;
 constexpr std::uint64_t kLocalMachineId = 1;
 constexpr std::uint64_t kUsersId = 2;
 constexpr std::uint64_t kPerfId = ~std::uint64_t{0} - 1;
-constexpr DWORD kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x00010000u /*DELETE*/ |
-                               0x00040000u /*WRITE_DAC*/ | 0x00080000u /*WRITE_OWNER*/;
+constexpr DWORD kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x00010000u /*DELETE*/ | 0x00040000u /*WRITE_DAC*/ |
+                               0x00080000u /*WRITE_OWNER*/;
 
 const char kMainSchema[] =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT);"
@@ -148,12 +148,11 @@ constexpr size_t kMaxCachedAnswers = 4096;
 // Answers that stay true until the files change; others (busy, I/O,
 // damaged) are asked again every time.
 bool Cacheable(DWORD r) {
-  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_ACCESS_DENIED ||
-         r == ERROR_KEY_DELETED || r == ERROR_NO_MORE_ITEMS;
+  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND || r == ERROR_ACCESS_DENIED || r == ERROR_KEY_DELETED ||
+         r == ERROR_NO_MORE_ITEMS;
 }
 
-std::string AnswerKey(char kind, bool admin, std::uint64_t key, std::string_view what,
-                      std::uint64_t index = 0) {
+std::string AnswerKey(char kind, bool admin, std::uint64_t key, std::string_view what, std::uint64_t index = 0) {
   std::string k;
   k.reserve(24 + what.size());
   k += kind;
@@ -175,22 +174,18 @@ class LocalBackend final : public RegistryBackend {
       : store_(std::move(store)), fixed_(fixed), fixed_who_(who) {}
 
   DWORD Root(RegRoot root, bool create, std::uint64_t* id) override;
-  DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access,
-                std::uint64_t* id) override;
-  DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access,
-                  std::uint64_t* id, DWORD* disposition) override;
-  DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type,
-                 std::string* data) override;
-  DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type,
-                 std::string_view data) override;
+  DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access, std::uint64_t* id) override;
+  DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access, std::uint64_t* id,
+                  DWORD* disposition) override;
+  DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type, std::string* data) override;
+  DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type, std::string_view data) override;
   DWORD ModifyValue(std::uint64_t key, std::string_view name,
                     const std::function<DWORD(bool, DWORD&, std::string&)>& change) override;
   DWORD DeleteValue(std::uint64_t key, std::string_view name) override;
   DWORD DeleteKey(std::uint64_t key, std::string_view subkey) override;
   DWORD DeleteTree(std::uint64_t key, std::string_view subkey, bool missing_ok) override;
   DWORD EnumKey(std::uint64_t key, DWORD index, std::string* name) override;
-  DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type,
-                  std::string* data) override;
+  DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type, std::string* data) override;
   DWORD QueryInfo(std::uint64_t key, RegKeyInfo* info) override;
   DWORD Flush(std::uint64_t key) override;
   DWORD KeyPath(std::uint64_t key, std::string* path) override;
@@ -211,13 +206,13 @@ class LocalBackend final : public RegistryBackend {
   // A read through the store's answers: the cached answer under key while
   // no write has committed since it was read, else fn in a read
   // transaction, its answer kept.
-  DWORD CachedRead(const std::string& key, Store::Answer* out,
-                   const std::function<DWORD(Store::Answer*)>& fn, DWORD if_absent);
+  DWORD CachedRead(const std::string& key, Store::Answer* out, const std::function<DWORD(Store::Answer*)>& fn,
+                   DWORD if_absent);
   // ERROR_KEY_DELETED when the key is gone.
   DWORD LoadKey(std::uint64_t id, KeyRow* row);
   // Walks names below parent; *found is the number of names that exist.
-  void Walk(std::uint64_t parent, bool parent_restricted, const std::vector<std::string>& names,
-            size_t* found, std::uint64_t* id, bool* restricted);
+  void Walk(std::uint64_t parent, bool parent_restricted, const std::vector<std::string>& names, size_t* found,
+            std::uint64_t* id, bool* restricted);
   const char* Values(bool restricted) const { return restricted ? "r.vals" : "m.vals"; }
   void Touch(std::uint64_t id);
   void RestrictTree(std::uint64_t id);
@@ -279,8 +274,8 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   if (writable_files) {
     // Most programs read only plain keys: the restricted file is attached
     // at the first statement that names it.
-    files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema,
-                     "registry-restricted", true, true, true});
+    files.push_back(
+        {"r", root + "/registry-restricted.db", 0660, kRestrictedSchema, "registry-restricted", true, true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
@@ -304,8 +299,8 @@ std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
 
 // The store's own failures keep their text for RegistryLastMessage.
 void KeepStoreProblem(DWORD r, const detail::SqliteConn& conn) {
-  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL ||
-      r == ERROR_BUSY || r == ERROR_OPEN_FAILED) {
+  if (r == ERROR_REGISTRY_CORRUPT || r == ERROR_REGISTRY_IO_FAILED || r == ERROR_DISK_FULL || r == ERROR_BUSY ||
+      r == ERROR_OPEN_FAILED) {
     t_last_message = conn.last_message();
   }
 }
@@ -343,13 +338,13 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
 }
 
 DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
-                               const std::function<DWORD(Store::Answer*)>& fn,
-                               DWORD if_absent) {
+                               const std::function<DWORD(Store::Answer*)>& fn, DWORD if_absent) {
   const bool in_scope = t_batch == store_.get();
   if (in_scope && !t_batch_read) {
     // Inside this thread's transaction: read what it has written so far.
     Store::Answer a;
-    DWORD r = Run(false, [&]() -> DWORD { return fn(&a); }, if_absent);
+    DWORD r = Run(
+        false, [&]() -> DWORD { return fn(&a); }, if_absent);
     a.result = r;
     *out = a;
     return r;
@@ -363,8 +358,7 @@ DWORD LocalBackend::CachedRead(const std::string& key, Store::Answer* out,
   std::vector<std::uint32_t> now;
   const bool current =
       in_scope ? t_scope_counted && t_scope_counters == st.answers_counters
-               : !st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) &&
-                     now == st.answers_counters;
+               : !st.answers_counters.empty() && st.conn.ReadChangeCounters(&now) && now == st.answers_counters;
   if (current && !st.answers_counters.empty()) {
     auto it = st.answers.find(key);
     if (it != st.answers.end()) {
@@ -415,9 +409,8 @@ DWORD LocalBackend::LoadKey(std::uint64_t id, KeyRow* row) {
   return ERROR_SUCCESS;
 }
 
-void LocalBackend::Walk(std::uint64_t parent, bool parent_restricted,
-                        const std::vector<std::string>& names, size_t* found, std::uint64_t* id,
-                        bool* restricted) {
+void LocalBackend::Walk(std::uint64_t parent, bool parent_restricted, const std::vector<std::string>& names,
+                        size_t* found, std::uint64_t* id, bool* restricted) {
   *id = parent;
   *restricted = parent_restricted;
   *found = 0;
@@ -457,19 +450,11 @@ void LocalBackend::RestrictTree(std::uint64_t id) {
 
 DWORD LocalBackend::Root(RegRoot root, bool create, std::uint64_t* id) {
   switch (root) {
-    case RegRoot::LocalMachine:
-      *id = kLocalMachineId;
-      return ERROR_SUCCESS;
-    case RegRoot::Users:
-      *id = kUsersId;
-      return ERROR_SUCCESS;
-    case RegRoot::PerformanceData:
-      *id = kPerfId;
-      return ERROR_SUCCESS;
-    case RegRoot::CurrentUser:
-      break;
-    default:
-      return ERROR_INVALID_HANDLE;
+    case RegRoot::LocalMachine: *id = kLocalMachineId; return ERROR_SUCCESS;
+    case RegRoot::Users: *id = kUsersId; return ERROR_SUCCESS;
+    case RegRoot::PerformanceData: *id = kPerfId; return ERROR_SUCCESS;
+    case RegRoot::CurrentUser: break;
+    default: return ERROR_INVALID_HANDLE;
   }
   std::string user = detail::UserName(Who().uid);
   if (user.empty()) user = std::to_string(Who().uid);
@@ -480,8 +465,7 @@ DWORD LocalBackend::Root(RegRoot root, bool create, std::uint64_t* id) {
   return OpenKey(kUsersId, user, KEY_READ, id);
 }
 
-DWORD LocalBackend::OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access,
-                            std::uint64_t* id) {
+DWORD LocalBackend::OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access, std::uint64_t* id) {
   Identity who = Who();
   if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
   std::vector<std::string> names = SplitKeyPath(subkey);
@@ -500,24 +484,27 @@ DWORD LocalBackend::OpenKey(std::uint64_t parent, std::string_view subkey, DWORD
   }
   Store::Answer a;
   const bool root_itself = parent <= kUsersId && names.empty();
-  DWORD r = CachedRead(AnswerKey('o', who.admin, parent, folded), &a, [&](Store::Answer* out) -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(parent, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    size_t found = 0;
-    bool restricted = false;
-    Walk(parent, row.restricted, names, &found, &out->id, &restricted);
-    if (found < names.size()) return ERROR_FILE_NOT_FOUND;
-    if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
-  }, root_itself ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  DWORD r = CachedRead(
+      AnswerKey('o', who.admin, parent, folded), &a,
+      [&](Store::Answer* out) -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(parent, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        size_t found = 0;
+        bool restricted = false;
+        Walk(parent, row.restricted, names, &found, &out->id, &restricted);
+        if (found < names.size()) return ERROR_FILE_NOT_FOUND;
+        if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        return ERROR_SUCCESS;
+      },
+      root_itself ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
   if (r == ERROR_SUCCESS) *id = store_->absent && root_itself ? parent : a.id;
   return r;
 }
 
-DWORD LocalBackend::CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options,
-                              DWORD access, std::uint64_t* id, DWORD* disposition) {
+DWORD LocalBackend::CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access,
+                              std::uint64_t* id, DWORD* disposition) {
   Identity who = Who();
   std::vector<std::string> names = SplitKeyPath(subkey);
   if (parent == kPerfId) return ERROR_ACCESS_DENIED;
@@ -528,68 +515,72 @@ DWORD LocalBackend::CreateKey(std::uint64_t parent, std::string_view subkey, DWO
   // Create-or-open of an existing key is the common case: try it under a
   // read transaction first, so that it never waits for writers.
   bool need_write = false;
-  DWORD opened = Run(false, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(parent, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    size_t found = 0;
-    bool restricted = false;
-    Walk(parent, row.restricted, names, &found, id, &restricted);
-    if (found < names.size() || (restrict_it && !restricted)) {
-      need_write = true;
-      return ERROR_SUCCESS;
-    }
-    if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
-    if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  DWORD opened = Run(
+      false,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(parent, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        size_t found = 0;
+        bool restricted = false;
+        Walk(parent, row.restricted, names, &found, id, &restricted);
+        if (found < names.size() || (restrict_it && !restricted)) {
+          need_write = true;
+          return ERROR_SUCCESS;
+        }
+        if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
+        if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
   if (opened != ERROR_SUCCESS) return opened;
   if (!need_write && !store_->absent) return ERROR_SUCCESS;
   if (!who.admin) return ERROR_ACCESS_DENIED;
   const bool write = true;
-  DWORD result = Run(write, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(parent, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    size_t found = 0;
-    bool restricted = false;
-    Walk(parent, row.restricted, names, &found, id, &restricted);
-    if (found == names.size()) {
-      if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
-      if (restrict_it && !restricted) {
+  DWORD result = Run(
+      write,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(parent, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        size_t found = 0;
+        bool restricted = false;
+        Walk(parent, row.restricted, names, &found, id, &restricted);
+        if (found == names.size()) {
+          if (restricted && !who.admin) return ERROR_ACCESS_DENIED;
+          if (restrict_it && !restricted) {
+            if (!who.admin) return ERROR_ACCESS_DENIED;
+            RestrictTree(*id);
+          }
+          if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
+          if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
+          return ERROR_SUCCESS;
+        }
         if (!who.admin) return ERROR_ACCESS_DENIED;
-        RestrictTree(*id);
-      }
-      if ((access & kWriteAccess) != 0 && !who.admin) return ERROR_ACCESS_DENIED;
-      if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
-      return ERROR_SUCCESS;
-    }
-    if (!who.admin) return ERROR_ACCESS_DENIED;
-    Stmt ins(db(),
-             "INSERT INTO m.keys(parent, name, fold, restricted, written) VALUES(?1,?2,?3,?4,?5)");
-    for (size_t i = found; i < names.size(); ++i) {
-      bool last = i + 1 == names.size();
-      restricted = restricted || (last && restrict_it);
-      ins.Reset();
-      ins.Bind(1, static_cast<std::int64_t>(*id))
-          .Bind(2, names[i])
-          .Bind(3, FoldName(names[i]))
-          .Bind(4, restricted ? 1 : 0)
-          .Bind(5, static_cast<std::int64_t>(std::time(nullptr)));
-      ins.Step();
-      *id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db()));
-    }
-    if (disposition != nullptr) *disposition = REG_CREATED_NEW_KEY;
-    return ERROR_SUCCESS;
-  }, ERROR_ACCESS_DENIED);
+        Stmt ins(db(), "INSERT INTO m.keys(parent, name, fold, restricted, written) VALUES(?1,?2,?3,?4,?5)");
+        for (size_t i = found; i < names.size(); ++i) {
+          bool last = i + 1 == names.size();
+          restricted = restricted || (last && restrict_it);
+          ins.Reset();
+          ins.Bind(1, static_cast<std::int64_t>(*id))
+              .Bind(2, names[i])
+              .Bind(3, FoldName(names[i]))
+              .Bind(4, restricted ? 1 : 0)
+              .Bind(5, static_cast<std::int64_t>(std::time(nullptr)));
+          ins.Step();
+          *id = static_cast<std::uint64_t>(sqlite3_last_insert_rowid(db()));
+        }
+        if (disposition != nullptr) *disposition = REG_CREATED_NEW_KEY;
+        return ERROR_SUCCESS;
+      },
+      ERROR_ACCESS_DENIED);
   return result;
 }
 
-DWORD LocalBackend::GetValue(std::uint64_t key, std::string_view name, DWORD* type,
-                             std::string* data) {
+DWORD LocalBackend::GetValue(std::uint64_t key, std::string_view name, DWORD* type, std::string* data) {
   if (key == kPerfId) {
     PerformanceDataProvider provider;
     {
@@ -605,19 +596,23 @@ DWORD LocalBackend::GetValue(std::uint64_t key, std::string_view name, DWORD* ty
   Identity who = Who();
   const std::string fold = FoldName(name);
   Store::Answer a;
-  DWORD r = CachedRead(AnswerKey('v', who.admin, key, fold), &a, [&](Store::Answer* out) -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    Stmt st(db(), (std::string("SELECT type, data FROM ") + Values(row.restricted) +
-                   " WHERE key=?1 AND fold=?2").c_str());
-    st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold);
-    if (!st.Step()) return ERROR_FILE_NOT_FOUND;
-    out->type = static_cast<DWORD>(st.Int(0));
-    out->data = st.Blob(1);
-    return ERROR_SUCCESS;
-  }, ERROR_FILE_NOT_FOUND);
+  DWORD r = CachedRead(
+      AnswerKey('v', who.admin, key, fold), &a,
+      [&](Store::Answer* out) -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        Stmt st(
+            db(),
+            (std::string("SELECT type, data FROM ") + Values(row.restricted) + " WHERE key=?1 AND fold=?2").c_str());
+        st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold);
+        if (!st.Step()) return ERROR_FILE_NOT_FOUND;
+        out->type = static_cast<DWORD>(st.Int(0));
+        out->data = st.Blob(1);
+        return ERROR_SUCCESS;
+      },
+      ERROR_FILE_NOT_FOUND);
   if (r == ERROR_SUCCESS) {
     *type = a.type;
     *data = std::move(a.data);
@@ -631,35 +626,37 @@ DWORD LocalBackend::ModifyValue(std::uint64_t key, std::string_view name,
   Identity who = Who();
   if (!who.admin) return ERROR_ACCESS_DENIED;
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
-  return Run(true, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    std::string table = Values(row.restricted);
-    std::string fold = FoldName(name);
-    Stmt get(db(), ("SELECT type, data FROM " + table + " WHERE key=?1 AND fold=?2").c_str());
-    get.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold);
-    bool exists = get.Step();
-    DWORD type = exists ? static_cast<DWORD>(get.Int(0)) : REG_NONE;
-    std::string data = exists ? get.Blob(1) : std::string();
-    e = change(exists, type, data);
-    if (e != ERROR_SUCCESS) return e;
-    if (exists) {
-      Stmt up(db(), ("UPDATE " + table + " SET type=?3, data=?4 WHERE key=?1 AND fold=?2").c_str());
-      up.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold).Bind(3, type).Bind(4, data);
-      up.Step();
-    } else {
-      Stmt ins(db(), ("INSERT INTO " + table + "(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)").c_str());
-      ins.Bind(1, static_cast<std::int64_t>(key)).Bind(2, name).Bind(3, fold).Bind(4, type).Bind(5, data);
-      ins.Step();
-    }
-    Touch(key);
-    return ERROR_SUCCESS;
-  }, ERROR_ACCESS_DENIED);
+  return Run(
+      true,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        std::string table = Values(row.restricted);
+        std::string fold = FoldName(name);
+        Stmt get(db(), ("SELECT type, data FROM " + table + " WHERE key=?1 AND fold=?2").c_str());
+        get.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold);
+        bool exists = get.Step();
+        DWORD type = exists ? static_cast<DWORD>(get.Int(0)) : REG_NONE;
+        std::string data = exists ? get.Blob(1) : std::string();
+        e = change(exists, type, data);
+        if (e != ERROR_SUCCESS) return e;
+        if (exists) {
+          Stmt up(db(), ("UPDATE " + table + " SET type=?3, data=?4 WHERE key=?1 AND fold=?2").c_str());
+          up.Bind(1, static_cast<std::int64_t>(key)).Bind(2, fold).Bind(3, type).Bind(4, data);
+          up.Step();
+        } else {
+          Stmt ins(db(), ("INSERT INTO " + table + "(key, name, fold, type, data) VALUES(?1,?2,?3,?4,?5)").c_str());
+          ins.Bind(1, static_cast<std::int64_t>(key)).Bind(2, name).Bind(3, fold).Bind(4, type).Bind(5, data);
+          ins.Step();
+        }
+        Touch(key);
+        return ERROR_SUCCESS;
+      },
+      ERROR_ACCESS_DENIED);
 }
 
-DWORD LocalBackend::SetValue(std::uint64_t key, std::string_view name, DWORD type,
-                             std::string_view data) {
+DWORD LocalBackend::SetValue(std::uint64_t key, std::string_view name, DWORD type, std::string_view data) {
   return ModifyValue(key, name, [&](bool, DWORD& t, std::string& d) -> DWORD {
     t = type;
     d.assign(data.data(), data.size());
@@ -671,18 +668,20 @@ DWORD LocalBackend::DeleteValue(std::uint64_t key, std::string_view name) {
   if (key == kPerfId) return ERROR_ACCESS_DENIED;
   Identity who = Who();
   if (!who.admin) return ERROR_ACCESS_DENIED;
-  return Run(true, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    Stmt del(db(), (std::string("DELETE FROM ") + Values(row.restricted) +
-                    " WHERE key=?1 AND fold=?2").c_str());
-    del.Bind(1, static_cast<std::int64_t>(key)).Bind(2, FoldName(name));
-    del.Step();
-    if (store_->conn.Changes() == 0) return ERROR_FILE_NOT_FOUND;
-    Touch(key);
-    return ERROR_SUCCESS;
-  }, ERROR_ACCESS_DENIED);
+  return Run(
+      true,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        Stmt del(db(), (std::string("DELETE FROM ") + Values(row.restricted) + " WHERE key=?1 AND fold=?2").c_str());
+        del.Bind(1, static_cast<std::int64_t>(key)).Bind(2, FoldName(name));
+        del.Step();
+        if (store_->conn.Changes() == 0) return ERROR_FILE_NOT_FOUND;
+        Touch(key);
+        return ERROR_SUCCESS;
+      },
+      ERROR_ACCESS_DENIED);
 }
 
 DWORD LocalBackend::DeleteKey(std::uint64_t key, std::string_view subkey) {
@@ -690,27 +689,30 @@ DWORD LocalBackend::DeleteKey(std::uint64_t key, std::string_view subkey) {
   Identity who = Who();
   if (!who.admin) return ERROR_ACCESS_DENIED;
   std::vector<std::string> names = SplitKeyPath(subkey);
-  return Run(true, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    size_t found = 0;
-    std::uint64_t id = 0;
-    bool restricted = false;
-    Walk(key, row.restricted, names, &found, &id, &restricted);
-    if (found < names.size()) return ERROR_FILE_NOT_FOUND;
-    if (id <= kUsersId) return ERROR_ACCESS_DENIED;
-    Stmt kids(db(), "SELECT 1 FROM m.keys WHERE parent=?1 LIMIT 1");
-    kids.Bind(1, static_cast<std::int64_t>(id));
-    if (kids.Step()) return ERROR_ACCESS_DENIED;
-    Stmt dv(db(), (std::string("DELETE FROM ") + Values(restricted) + " WHERE key=?1").c_str());
-    dv.Bind(1, static_cast<std::int64_t>(id));
-    dv.Step();
-    Stmt dk(db(), "DELETE FROM m.keys WHERE id=?1");
-    dk.Bind(1, static_cast<std::int64_t>(id));
-    dk.Step();
-    return ERROR_SUCCESS;
-  }, ERROR_ACCESS_DENIED);
+  return Run(
+      true,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        size_t found = 0;
+        std::uint64_t id = 0;
+        bool restricted = false;
+        Walk(key, row.restricted, names, &found, &id, &restricted);
+        if (found < names.size()) return ERROR_FILE_NOT_FOUND;
+        if (id <= kUsersId) return ERROR_ACCESS_DENIED;
+        Stmt kids(db(), "SELECT 1 FROM m.keys WHERE parent=?1 LIMIT 1");
+        kids.Bind(1, static_cast<std::int64_t>(id));
+        if (kids.Step()) return ERROR_ACCESS_DENIED;
+        Stmt dv(db(), (std::string("DELETE FROM ") + Values(restricted) + " WHERE key=?1").c_str());
+        dv.Bind(1, static_cast<std::int64_t>(id));
+        dv.Step();
+        Stmt dk(db(), "DELETE FROM m.keys WHERE id=?1");
+        dk.Bind(1, static_cast<std::int64_t>(id));
+        dk.Step();
+        return ERROR_SUCCESS;
+      },
+      ERROR_ACCESS_DENIED);
 }
 
 DWORD LocalBackend::DeleteTree(std::uint64_t key, std::string_view subkey, bool missing_ok) {
@@ -718,74 +720,82 @@ DWORD LocalBackend::DeleteTree(std::uint64_t key, std::string_view subkey, bool 
   Identity who = Who();
   if (!who.admin) return ERROR_ACCESS_DENIED;
   std::vector<std::string> names = SplitKeyPath(subkey);
-  return Run(true, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return (e == ERROR_KEY_DELETED && missing_ok) ? ERROR_SUCCESS : e;
-    size_t found = 0;
-    std::uint64_t id = 0;
-    bool restricted = false;
-    Walk(key, row.restricted, names, &found, &id, &restricted);
-    if (found < names.size()) return missing_ok ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    const bool keep_top = names.empty();
-    if (id <= kUsersId && !keep_top) return ERROR_ACCESS_DENIED;
-    static const char kTree[] =
-        "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
-        " SELECT k.id FROM m.keys k JOIN sub ON k.parent=sub.id) ";
-    const char* steps[] = {
-        "DELETE FROM m.vals WHERE key IN sub",
-        "DELETE FROM r.vals WHERE key IN sub",
-        keep_top ? "DELETE FROM m.keys WHERE id IN sub AND id<>?1"
-                 : "DELETE FROM m.keys WHERE id IN sub",
-    };
-    for (const char* s : steps) {
-      Stmt st(db(), (std::string(kTree) + s).c_str());
-      st.Bind(1, static_cast<std::int64_t>(id));
-      st.Step();
-    }
-    if (keep_top) Touch(id);
-    return ERROR_SUCCESS;
-  }, missing_ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+  return Run(
+      true,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return (e == ERROR_KEY_DELETED && missing_ok) ? ERROR_SUCCESS : e;
+        size_t found = 0;
+        std::uint64_t id = 0;
+        bool restricted = false;
+        Walk(key, row.restricted, names, &found, &id, &restricted);
+        if (found < names.size()) return missing_ok ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        const bool keep_top = names.empty();
+        if (id <= kUsersId && !keep_top) return ERROR_ACCESS_DENIED;
+        static const char kTree[] =
+            "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL"
+            " SELECT k.id FROM m.keys k JOIN sub ON k.parent=sub.id) ";
+        const char* steps[] = {
+            "DELETE FROM m.vals WHERE key IN sub",
+            "DELETE FROM r.vals WHERE key IN sub",
+            keep_top ? "DELETE FROM m.keys WHERE id IN sub AND id<>?1" : "DELETE FROM m.keys WHERE id IN sub",
+        };
+        for (const char* s : steps) {
+          Stmt st(db(), (std::string(kTree) + s).c_str());
+          st.Bind(1, static_cast<std::int64_t>(id));
+          st.Step();
+        }
+        if (keep_top) Touch(id);
+        return ERROR_SUCCESS;
+      },
+      missing_ok ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
 }
 
 DWORD LocalBackend::EnumKey(std::uint64_t key, DWORD index, std::string* name) {
   if (key == kPerfId) return ERROR_NO_MORE_ITEMS;
   Identity who = Who();
   Store::Answer a;
-  DWORD r = CachedRead(AnswerKey('k', who.admin, key, {}, index), &a, [&](Store::Answer* out) -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    Stmt st(db(), "SELECT name FROM m.keys WHERE parent=?1 ORDER BY id LIMIT 1 OFFSET ?2");
-    st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
-    if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    out->name = st.Blob(0);
-    return ERROR_SUCCESS;
-  }, ERROR_NO_MORE_ITEMS);
+  DWORD r = CachedRead(
+      AnswerKey('k', who.admin, key, {}, index), &a,
+      [&](Store::Answer* out) -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        Stmt st(db(), "SELECT name FROM m.keys WHERE parent=?1 ORDER BY id LIMIT 1 OFFSET ?2");
+        st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
+        if (!st.Step()) return ERROR_NO_MORE_ITEMS;
+        out->name = st.Blob(0);
+        return ERROR_SUCCESS;
+      },
+      ERROR_NO_MORE_ITEMS);
   if (r == ERROR_SUCCESS) *name = std::move(a.name);
   return r;
 }
 
-DWORD LocalBackend::EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type,
-                              std::string* data) {
+DWORD LocalBackend::EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type, std::string* data) {
   if (key == kPerfId) return ERROR_NO_MORE_ITEMS;
   Identity who = Who();
   Store::Answer a;
-  DWORD r = CachedRead(AnswerKey('e', who.admin, key, {}, index), &a, [&](Store::Answer* out) -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    Stmt st(db(), (std::string("SELECT name, type, data FROM ") + Values(row.restricted) +
-                   " WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2").c_str());
-    st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
-    if (!st.Step()) return ERROR_NO_MORE_ITEMS;
-    out->name = st.Blob(0);
-    out->type = static_cast<DWORD>(st.Int(1));
-    out->data = st.Blob(2);
-    return ERROR_SUCCESS;
-  }, ERROR_NO_MORE_ITEMS);
+  DWORD r = CachedRead(
+      AnswerKey('e', who.admin, key, {}, index), &a,
+      [&](Store::Answer* out) -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        Stmt st(db(), (std::string("SELECT name, type, data FROM ") + Values(row.restricted) +
+                       " WHERE key=?1 ORDER BY rowid LIMIT 1 OFFSET ?2")
+                          .c_str());
+        st.Bind(1, static_cast<std::int64_t>(key)).Bind(2, static_cast<std::int64_t>(index));
+        if (!st.Step()) return ERROR_NO_MORE_ITEMS;
+        out->name = st.Blob(0);
+        out->type = static_cast<DWORD>(st.Int(1));
+        out->data = st.Blob(2);
+        return ERROR_SUCCESS;
+      },
+      ERROR_NO_MORE_ITEMS);
   if (r == ERROR_SUCCESS) {
     *name = std::move(a.name);
     *type = a.type;
@@ -798,38 +808,45 @@ DWORD LocalBackend::QueryInfo(std::uint64_t key, RegKeyInfo* info) {
   *info = RegKeyInfo{};
   if (key == kPerfId) return ERROR_SUCCESS;
   Identity who = Who();
-  return Run(false, [&]() -> DWORD {
-    KeyRow row;
-    DWORD e = LoadKey(key, &row);
-    if (e != ERROR_SUCCESS) return e;
-    if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
-    info->restricted = row.restricted;
-    Stmt k(db(), "SELECT count(*), coalesce(max(length(name)),0) FROM m.keys WHERE parent=?1");
-    k.Bind(1, static_cast<std::int64_t>(key));
-    k.Step();
-    info->subkeys = static_cast<DWORD>(k.Int(0));
-    info->max_subkey_length = static_cast<DWORD>(k.Int(1));
-    Stmt v(db(), (std::string("SELECT count(*), coalesce(max(length(name)),0),"
-                              " coalesce(max(length(data)),0) FROM ") +
-                  Values(row.restricted) + " WHERE key=?1").c_str());
-    v.Bind(1, static_cast<std::int64_t>(key));
-    v.Step();
-    info->values = static_cast<DWORD>(v.Int(0));
-    info->max_value_name_length = static_cast<DWORD>(v.Int(1));
-    info->max_value_data_length = static_cast<DWORD>(v.Int(2));
-    Stmt w(db(), "SELECT written FROM m.keys WHERE id=?1");
-    w.Bind(1, static_cast<std::int64_t>(key));
-    if (w.Step()) info->last_write_time = w.Int(0);
-    return ERROR_SUCCESS;
-  }, ERROR_SUCCESS);
+  return Run(
+      false,
+      [&]() -> DWORD {
+        KeyRow row;
+        DWORD e = LoadKey(key, &row);
+        if (e != ERROR_SUCCESS) return e;
+        if (row.restricted && !who.admin) return ERROR_ACCESS_DENIED;
+        info->restricted = row.restricted;
+        Stmt k(db(), "SELECT count(*), coalesce(max(length(name)),0) FROM m.keys WHERE parent=?1");
+        k.Bind(1, static_cast<std::int64_t>(key));
+        k.Step();
+        info->subkeys = static_cast<DWORD>(k.Int(0));
+        info->max_subkey_length = static_cast<DWORD>(k.Int(1));
+        Stmt v(db(), (std::string("SELECT count(*), coalesce(max(length(name)),0),"
+                                  " coalesce(max(length(data)),0) FROM ") +
+                      Values(row.restricted) + " WHERE key=?1")
+                         .c_str());
+        v.Bind(1, static_cast<std::int64_t>(key));
+        v.Step();
+        info->values = static_cast<DWORD>(v.Int(0));
+        info->max_value_name_length = static_cast<DWORD>(v.Int(1));
+        info->max_value_data_length = static_cast<DWORD>(v.Int(2));
+        Stmt w(db(), "SELECT written FROM m.keys WHERE id=?1");
+        w.Bind(1, static_cast<std::int64_t>(key));
+        if (w.Step()) info->last_write_time = w.Int(0);
+        return ERROR_SUCCESS;
+      },
+      ERROR_SUCCESS);
 }
 
 DWORD LocalBackend::Flush(std::uint64_t key) {
   if (key == kPerfId) return ERROR_SUCCESS;
-  return Run(false, [&]() -> DWORD {
-    KeyRow row;
-    return LoadKey(key, &row);
-  }, ERROR_SUCCESS);
+  return Run(
+      false,
+      [&]() -> DWORD {
+        KeyRow row;
+        return LoadKey(key, &row);
+      },
+      ERROR_SUCCESS);
 }
 
 DWORD LocalBackend::KeyPath(std::uint64_t key, std::string* path) {
@@ -837,24 +854,27 @@ DWORD LocalBackend::KeyPath(std::uint64_t key, std::string* path) {
     *path = "HKEY_PERFORMANCE_DATA";
     return ERROR_SUCCESS;
   }
-  return Run(false, [&]() -> DWORD {
-    std::vector<std::string> parts;
-    Stmt st(db(), "SELECT parent, name FROM m.keys WHERE id=?1");
-    std::uint64_t id = key;
-    while (id != 0) {
-      st.Reset();
-      st.Bind(1, static_cast<std::int64_t>(id));
-      if (!st.Step()) return ERROR_KEY_DELETED;
-      parts.push_back(st.Blob(1));
-      id = static_cast<std::uint64_t>(st.Int(0));
-    }
-    path->clear();
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-      if (!path->empty()) *path += '\\';
-      *path += *it;
-    }
-    return ERROR_SUCCESS;
-  }, (*path = key == kLocalMachineId ? "HKEY_LOCAL_MACHINE" : "HKEY_USERS", ERROR_SUCCESS));
+  return Run(
+      false,
+      [&]() -> DWORD {
+        std::vector<std::string> parts;
+        Stmt st(db(), "SELECT parent, name FROM m.keys WHERE id=?1");
+        std::uint64_t id = key;
+        while (id != 0) {
+          st.Reset();
+          st.Bind(1, static_cast<std::int64_t>(id));
+          if (!st.Step()) return ERROR_KEY_DELETED;
+          parts.push_back(st.Blob(1));
+          id = static_cast<std::uint64_t>(st.Int(0));
+        }
+        path->clear();
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+          if (!path->empty()) *path += '\\';
+          *path += *it;
+        }
+        return ERROR_SUCCESS;
+      },
+      (*path = key == kLocalMachineId ? "HKEY_LOCAL_MACHINE" : "HKEY_USERS", ERROR_SUCCESS));
 }
 
 DWORD CopyOut(const std::string& bytes, void* data, DWORD* size) {
@@ -889,10 +909,7 @@ DWORD CopyName(const std::string& name, char* buf, DWORD* size) {
 
 RegKey::RegKey() = default;
 RegKey::~RegKey() { Close(); }
-RegKey::RegKey(RegKey&& o) noexcept
-    : backend_(std::move(o.backend_)), id_(o.id_), access_(o.access_) {
-  o.id_ = 0;
-}
+RegKey::RegKey(RegKey&& o) noexcept : backend_(std::move(o.backend_)), id_(o.id_), access_(o.access_) { o.id_ = 0; }
 RegKey& RegKey::operator=(RegKey&& o) noexcept {
   if (this != &o) {
     Close();
@@ -913,8 +930,7 @@ void RegKey::Close() {
 }
 
 namespace {
-DWORD OpenRoot(RegRoot root, bool create, std::shared_ptr<RegistryBackend>* backend,
-               std::uint64_t* id) {
+DWORD OpenRoot(RegRoot root, bool create, std::shared_ptr<RegistryBackend>* backend, std::uint64_t* id) {
   DWORD error = ERROR_REGISTRY_IO_FAILED;
   *backend = LocalForCaller(&error);
   if (*backend == nullptr) return error;
@@ -943,8 +959,7 @@ DWORD RegKey::Open(const RegKey& parent, std::string_view subkey, DWORD access) 
   return ERROR_SUCCESS;
 }
 
-DWORD RegKey::Create(RegRoot root, std::string_view subkey, DWORD options, DWORD access,
-                     DWORD* disposition) {
+DWORD RegKey::Create(RegRoot root, std::string_view subkey, DWORD options, DWORD access, DWORD* disposition) {
   std::shared_ptr<RegistryBackend> backend;
   std::uint64_t rid = 0;
   DWORD e = OpenRoot(root, true, &backend, &rid);
@@ -956,8 +971,7 @@ DWORD RegKey::Create(RegRoot root, std::string_view subkey, DWORD options, DWORD
   return ERROR_SUCCESS;
 }
 
-DWORD RegKey::Create(const RegKey& parent, std::string_view subkey, DWORD options, DWORD access,
-                     DWORD* disposition) {
+DWORD RegKey::Create(const RegKey& parent, std::string_view subkey, DWORD options, DWORD access, DWORD* disposition) {
   if (!parent.valid()) return ERROR_INVALID_HANDLE;
   std::uint64_t id = 0;
   DWORD e = parent.backend_->CreateKey(parent.id_, subkey, options, access, &id, disposition);
@@ -989,8 +1003,7 @@ DWORD RegKey::SetValue(std::string_view name, DWORD type, const void* data, DWOR
   if (!valid()) return ERROR_INVALID_HANDLE;
   if ((access_ & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (data == nullptr && size != 0) return ERROR_INVALID_PARAMETER;
-  return backend_->SetValue(id_, name, type,
-                            std::string_view(static_cast<const char*>(data), size));
+  return backend_->SetValue(id_, name, type, std::string_view(static_cast<const char*>(data), size));
 }
 
 DWORD RegKey::DeleteValue(std::string_view name) {
@@ -1033,8 +1046,7 @@ DWORD RegKey::EnumValue(DWORD index, std::string* name, DWORD* type, std::string
   return ERROR_SUCCESS;
 }
 
-DWORD RegKey::EnumValue(DWORD index, char* name, DWORD* name_size, DWORD* type, void* data,
-                        DWORD* data_size) const {
+DWORD RegKey::EnumValue(DWORD index, char* name, DWORD* name_size, DWORD* type, void* data, DWORD* data_size) const {
   std::string n, d;
   DWORD t = REG_NONE;
   DWORD e = EnumValue(index, &n, &t, &d);
@@ -1057,8 +1069,7 @@ DWORD RegKey::Flush() {
   return backend_->Flush(id_);
 }
 
-DWORD RegKey::ModifyValue(std::string_view name,
-                          const std::function<DWORD(bool, DWORD&, std::string&)>& change) {
+DWORD RegKey::ModifyValue(std::string_view name, const std::function<DWORD(bool, DWORD&, std::string&)>& change) {
   if (!valid()) return ERROR_INVALID_HANDLE;
   if ((access_ & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   return backend_->ModifyValue(id_, name, change);
@@ -1081,14 +1092,12 @@ DWORD RegKey::GetDword(std::string_view name, DWORD* out) const {
   std::string data;
   DWORD e = QueryValue(name, &type, &data);
   if (e != ERROR_SUCCESS) return e;
-  if ((type != REG_DWORD && type != REG_BINARY && type != REG_DWORD_BIG_ENDIAN) ||
-      data.size() != 4) {
+  if ((type != REG_DWORD && type != REG_BINARY && type != REG_DWORD_BIG_ENDIAN) || data.size() != 4) {
     return ERROR_INVALID_DATA;
   }
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
-  *out = type == REG_DWORD_BIG_ENDIAN
-             ? (DWORD{b[0]} << 24 | DWORD{b[1]} << 16 | DWORD{b[2]} << 8 | b[3])
-             : (DWORD{b[3]} << 24 | DWORD{b[2]} << 16 | DWORD{b[1]} << 8 | b[0]);
+  *out = type == REG_DWORD_BIG_ENDIAN ? (DWORD{b[0]} << 24 | DWORD{b[1]} << 16 | DWORD{b[2]} << 8 | b[3])
+                                      : (DWORD{b[3]} << 24 | DWORD{b[2]} << 16 | DWORD{b[1]} << 8 | b[0]);
   return ERROR_SUCCESS;
 }
 
@@ -1118,8 +1127,7 @@ DWORD RegKey::SetString(std::string_view name, std::string_view text, DWORD type
 
 DWORD RegKey::SetDword(std::string_view name, DWORD value) {
   unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                        static_cast<unsigned char>(value >> 16),
-                        static_cast<unsigned char>(value >> 24)};
+                        static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   return SetValue(name, REG_DWORD, b, 4);
 }
 

@@ -90,13 +90,10 @@ TEST_F(RegistryTest, ValuesAreTypedAndByteExact) {
   };
   RegKey key = MakeKey("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1");
   for (const Case& c : kCases) {
-    ASSERT_EQ(key.SetValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())),
-              ERROR_SUCCESS)
-        << c.name;
+    ASSERT_EQ(key.SetValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), ERROR_SUCCESS) << c.name;
   }
   RegKey again;
-  ASSERT_EQ(again.Open(RegRoot::LocalMachine, "software\\halvik\\tavo\\jobqueue\\q1"),
-            ERROR_SUCCESS);
+  ASSERT_EQ(again.Open(RegRoot::LocalMachine, "software\\halvik\\tavo\\jobqueue\\q1"), ERROR_SUCCESS);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DWORD type = 99, size = 12345;
@@ -147,23 +144,19 @@ TEST_F(RegistryTest, NamesIgnoreAsciiCaseOnlyAndKeepTheirSpelling) {
     const char* other;
   };
   const Case kCases[] = {
-      {"\"SYSTEM", "\"system", "SYSTEM"},
-      {"a/b", "A/B", "a"},
-      {"Queue\"One\"", "QUEUE\"ONE\"", "Queue"},
-      {"表示", "表示", "\x95\x7C"},     // 0x5C trail byte is no separator
+      {"\"SYSTEM", "\"system", "SYSTEM"}, {"a/b", "A/B", "a"}, {"Queue\"One\"", "QUEUE\"ONE\"", "Queue"},
+      {"表示", "表示", "\x95\x7C"},      // 0x5C trail byte is no separator
       {"ソフト", "ソフト", "\x83\x7C"},  // nor folded ("ソ" is 83 5C)
-      {"ａｂ", "ａｂ", "ＡＢ"},           // only ASCII letters fold
+      {"ａｂ", "ａｂ", "ＡＢ"},          // only ASCII letters fold
   };
   RegKey parent = MakeKey("SOFTWARE\\Halvik\\TAVO\\TavSecurity");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.created);
     RegKey k;
     DWORD disp = 0;
-    ASSERT_EQ(k.Create(parent, c.created, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp),
-              ERROR_SUCCESS);
+    ASSERT_EQ(k.Create(parent, c.created, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp), ERROR_SUCCESS);
     EXPECT_EQ(disp, DWORD{REG_CREATED_NEW_KEY});
-    ASSERT_EQ(k.Create(parent, c.opened, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp),
-              ERROR_SUCCESS);
+    ASSERT_EQ(k.Create(parent, c.opened, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disp), ERROR_SUCCESS);
     EXPECT_EQ(disp, DWORD{REG_OPENED_EXISTING_KEY});
     RegKey o;
     EXPECT_EQ(o.Open(parent, c.other), ERROR_FILE_NOT_FOUND);
@@ -173,11 +166,9 @@ TEST_F(RegistryTest, NamesIgnoreAsciiCaseOnlyAndKeepTheirSpelling) {
     ASSERT_EQ(parent.EnumKey(i, &name), ERROR_SUCCESS);
     EXPECT_EQ(name, kCases[i].created);
   }
-  EXPECT_EQ(parent.EnumKey(std::size(kCases), static_cast<std::string*>(nullptr)),
-            ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(parent.EnumKey(std::size(kCases), static_cast<std::string*>(nullptr)), ERROR_NO_MORE_ITEMS);
   RegKey deep;
-  ASSERT_EQ(deep.Open(RegRoot::LocalMachine, "Software\\HALVIK\\tavo\\tavsecurity\\\"SYSTEM",
-                      KEY_ALL_ACCESS),
+  ASSERT_EQ(deep.Open(RegRoot::LocalMachine, "Software\\HALVIK\\tavo\\tavsecurity\\\"SYSTEM", KEY_ALL_ACCESS),
             ERROR_SUCCESS);
   EXPECT_EQ(RegKeyPath(deep), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvik\\TAVO\\TavSecurity\\\"SYSTEM");
   // Value names fold the same way.
@@ -209,7 +200,7 @@ TEST_F(RegistryTest, EnumerationOrderEndAndShortBuffers) {
     DWORD size_after;
   };
   const Case kCases[] = {
-      {0, 16, ERROR_SUCCESS, 4}, {1, 6, ERROR_SUCCESS, 5},  {1, 5, ERROR_MORE_DATA, 6},
+      {0, 16, ERROR_SUCCESS, 4},  {1, 6, ERROR_SUCCESS, 5},         {1, 5, ERROR_MORE_DATA, 6},
       {2, 1, ERROR_MORE_DATA, 5}, {3, 16, ERROR_NO_MORE_ITEMS, 16},
   };
   for (const Case& c : kCases) {
@@ -371,8 +362,7 @@ TEST_F(RegistryTest, ATransactionCommitsItsChangesTogether) {
     DWORD r = RegistryTransaction([&]() -> DWORD {
       RegKey k;
       DWORD disposition = 0;
-      EXPECT_EQ(k.Create(RegRoot::LocalMachine, path + "\\Sub", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         &disposition),
+      EXPECT_EQ(k.Create(RegRoot::LocalMachine, path + "\\Sub", REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &disposition),
                 ERROR_SUCCESS);
       EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
       EXPECT_EQ(k.SetDword("One", 1), ERROR_SUCCESS);
@@ -440,13 +430,11 @@ TEST_F(RegistryTest, ReadsSeeOtherProcessesWritesAtOnce) {
     std::string name;
     DWORD type = 0;
     std::string data;
-    ASSERT_EQ(key.EnumValue(1, &name, &type, &data), round == 1 ? DWORD{ERROR_NO_MORE_ITEMS}
-                                                                 : ERROR_SUCCESS);
+    ASSERT_EQ(key.EnumValue(1, &name, &type, &data), round == 1 ? DWORD{ERROR_NO_MORE_ITEMS} : ERROR_SUCCESS);
 
     ASSERT_TRUE(open_in_child(path, [&](RegKey& k) {
       RegKey q;
-      return k.SetDword("GetJobInterval", round) == ERROR_SUCCESS &&
-             k.SetDword("Round", round) == ERROR_SUCCESS &&
+      return k.SetDword("GetJobInterval", round) == ERROR_SUCCESS && k.SetDword("Round", round) == ERROR_SUCCESS &&
              q.Create(k, "Q" + std::to_string(round)) == ERROR_SUCCESS;
     }));
     ASSERT_EQ(key.GetDword("GetJobInterval", &v), ERROR_SUCCESS);
@@ -578,15 +566,15 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
   };
   const Step kSteps[] = {
       {"nothing written yet", nullptr, 1, "one", false},
-      {"a value of the plain file", [&] { return plain.SetDword("Interval", 2) == ERROR_SUCCESS; }, 2,
-       "one", false},
-      {"a value of the restricted file", [&] { return hidden.SetString("Word", "two") == ERROR_SUCCESS; },
-       2, "two", false},
-      {"a new key", [&] {
+      {"a value of the plain file", [&] { return plain.SetDword("Interval", 2) == ERROR_SUCCESS; }, 2, "one", false},
+      {"a value of the restricted file", [&] { return hidden.SetString("Word", "two") == ERROR_SUCCESS; }, 2, "two",
+       false},
+      {"a new key",
+       [&] {
          RegKey k;
          return k.Create(plain, "New") == ERROR_SUCCESS;
-       }, 2,
-       "two", true},
+       },
+       2, "two", true},
   };
   const std::size_t steps = sizeof kSteps / sizeof kSteps[0];
   pid_t pid = ::fork();
@@ -687,8 +675,7 @@ TEST_F(RegistryTest, ReadersLeaveTheJournalAsItIs) {
     RegKey k;
     DWORD v = 0;
     bool ok = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Journal") == ERROR_SUCCESS &&
-              k.GetDword("Written", &v) == ERROR_SUCCESS && v == 1 &&
-              k.GetDword("Missing", &v) == ERROR_FILE_NOT_FOUND;
+              k.GetDword("Written", &v) == ERROR_SUCCESS && v == 1 && k.GetDword("Missing", &v) == ERROR_FILE_NOT_FOUND;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -715,15 +702,16 @@ TEST_F(RegistryTest, TheRestrictedFileIsAttachedAtItsFirstUse) {
   RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Hidden", REG_OPTION_RESTRICTED);
   ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
   auto open = [](const char* name, RegKey* k) {
-    return k->Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\TAVO\\") + name,
-                   KEY_ALL_ACCESS) == ERROR_SUCCESS;
+    return k->Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\TAVO\\") + name, KEY_ALL_ACCESS) ==
+           ERROR_SUCCESS;
   };
   struct Case {
     const char* what;
     std::function<int()> body;  // in a fresh process; 0 when right
   };
   const Case kCases[] = {
-      {"a lone read after plain ones", [&] {
+      {"a lone read after plain ones",
+       [&] {
          RegKey p, h;
          DWORD v = 0;
          std::string w;
@@ -731,7 +719,8 @@ TEST_F(RegistryTest, TheRestrictedFileIsAttachedAtItsFirstUse) {
          if (!open("Hidden", &h) || h.GetString("Word", &w) != ERROR_SUCCESS) return 2;
          return w == "one" ? 0 : 3;
        }},
-      {"a read scope", [&] {
+      {"a read scope",
+       [&] {
          RegKey p, h;
          if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
          DWORD v = 0;
@@ -745,7 +734,8 @@ TEST_F(RegistryTest, TheRestrictedFileIsAttachedAtItsFirstUse) {
          });
          return r == ERROR_SUCCESS && v == 1 && w == "one" && tries <= 2 ? 0 : 2;
        }},
-      {"a transaction that wrote plain values first", [&] {
+      {"a transaction that wrote plain values first",
+       [&] {
          RegKey p, h;
          if (!open("Plain", &p) || !open("Hidden", &h)) return 1;
          DWORD r = RegistryTransaction([&]() -> DWORD {
@@ -813,8 +803,7 @@ TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
     std::string path;
     if (product.GetString("PathName", &path) != ERROR_SUCCESS || path != install_dir()) return 2;
     RegKey rw;
-    if (rw.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", KEY_ALL_ACCESS) !=
-        ERROR_ACCESS_DENIED) {
+    if (rw.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", KEY_ALL_ACCESS) != ERROR_ACCESS_DENIED) {
       return 3;
     }
     RegKey created;
@@ -822,8 +811,7 @@ TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
       return 4;
     }
     RegKey existing;
-    if (existing.Create(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", 0, KEY_READ) !=
-        ERROR_SUCCESS) {
+    if (existing.Create(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", 0, KEY_READ) != ERROR_SUCCESS) {
       return 5;
     }
     RegKey logdb;
@@ -845,8 +833,7 @@ TEST_F(RegistryRightsTest, PlainUserReadsButNeverWritesOrSeesRestricted) {
 TEST_F(RegistryRightsTest, AdministratorGroupMemberReadsAndWrites) {
   int rc = tvtest::RunAs("tavoadmin", [&]() -> int {
     RegKey logdb;
-    if (logdb.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\LogDB", KEY_ALL_ACCESS) !=
-        ERROR_SUCCESS) {
+    if (logdb.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\LogDB", KEY_ALL_ACCESS) != ERROR_SUCCESS) {
       return 1;
     }
     std::string secret;
@@ -878,10 +865,7 @@ TEST_F(RegistryRightsTest, RestrictingAnExistingKeyMovesItsValues) {
   EXPECT_EQ(tvtest::ReadFile(root() + "/registry.db").find("s3cret-pass"), std::string::npos);
   int rc = tvtest::RunAs("tavouser", [&]() -> int {
     RegKey k;
-    return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Parameters") ==
-                   ERROR_ACCESS_DENIED
-               ? 0
-               : 1;
+    return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Parameters") == ERROR_ACCESS_DENIED ? 0 : 1;
   });
   EXPECT_EQ(rc, 0);
 }
@@ -971,8 +955,7 @@ TEST_F(RegistryTest, OtherMachinesGoThroughTheTransport) {
   ASSERT_EQ(as_user->Root(RegRoot::LocalMachine, false, &id), ERROR_SUCCESS);
   std::uint64_t child = 0;
   DWORD disp = 0;
-  EXPECT_EQ(as_user->CreateKey(id, "SOFTWARE\\Denied", 0, KEY_ALL_ACCESS, &child, &disp),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(as_user->CreateKey(id, "SOFTWARE\\Denied", 0, KEY_ALL_ACCESS, &child, &disp), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(RegistryTest, ProductInformation) {

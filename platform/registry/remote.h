@@ -26,23 +26,18 @@ class RegistryBackend {
   virtual ~RegistryBackend() = default;
 
   virtual DWORD Root(RegRoot root, bool create, std::uint64_t* id) = 0;
-  virtual DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access,
-                        std::uint64_t* id) = 0;
-  virtual DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options,
-                          DWORD access, std::uint64_t* id, DWORD* disposition) = 0;
-  virtual DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type,
-                         std::string* data) = 0;
-  virtual DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type,
-                         std::string_view data) = 0;
-  virtual DWORD ModifyValue(
-      std::uint64_t key, std::string_view name,
-      const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change) = 0;
+  virtual DWORD OpenKey(std::uint64_t parent, std::string_view subkey, DWORD access, std::uint64_t* id) = 0;
+  virtual DWORD CreateKey(std::uint64_t parent, std::string_view subkey, DWORD options, DWORD access, std::uint64_t* id,
+                          DWORD* disposition) = 0;
+  virtual DWORD GetValue(std::uint64_t key, std::string_view name, DWORD* type, std::string* data) = 0;
+  virtual DWORD SetValue(std::uint64_t key, std::string_view name, DWORD type, std::string_view data) = 0;
+  virtual DWORD ModifyValue(std::uint64_t key, std::string_view name,
+                            const std::function<DWORD(bool exists, DWORD& type, std::string& data)>& change) = 0;
   virtual DWORD DeleteValue(std::uint64_t key, std::string_view name) = 0;
   virtual DWORD DeleteKey(std::uint64_t key, std::string_view subkey) = 0;
   virtual DWORD DeleteTree(std::uint64_t key, std::string_view subkey, bool missing_ok) = 0;
   virtual DWORD EnumKey(std::uint64_t key, DWORD index, std::string* name) = 0;
-  virtual DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type,
-                          std::string* data) = 0;
+  virtual DWORD EnumValue(std::uint64_t key, DWORD index, std::string* name, DWORD* type, std::string* data) = 0;
   virtual DWORD QueryInfo(std::uint64_t key, RegKeyInfo* info) = 0;
   virtual DWORD Flush(std::uint64_t key) = 0;
   virtual DWORD KeyPath(std::uint64_t key, std::string* path) = 0;
@@ -53,8 +48,7 @@ class RegistryBackend {
 // Connects to the registry of machine (a name that is not this machine's);
 // returns ERROR_BAD_NETPATH when the machine cannot be reached and the
 // backend otherwise.
-using RemoteRegistryTransport =
-    std::function<DWORD(const std::string& machine, std::shared_ptr<RegistryBackend>* out)>;
+using RemoteRegistryTransport = std::function<DWORD(const std::string& machine, std::shared_ptr<RegistryBackend>* out)>;
 
 // Registers (or, with an empty function, removes) the transport.
 void SetRemoteRegistryTransport(RemoteRegistryTransport transport);

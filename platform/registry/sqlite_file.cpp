@@ -166,8 +166,7 @@ int FchownWhenDifferent(int fd, uid_t uid, gid_t gid) {
 
 void InstallFchownFilter() {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr ||
-      vfs->xSetSystemCall == nullptr) {
+  if (vfs == nullptr || vfs->iVersion < 3 || vfs->xGetSystemCall == nullptr || vfs->xSetSystemCall == nullptr) {
     return;
   }
   sqlite3_syscall_ptr current = vfs->xGetSystemCall(vfs, "fchown");
@@ -315,8 +314,7 @@ std::mutex& CacheLock() {
   // fork waits while another thread holds the lock, and the child's only
   // thread, which took it before the fork, lets it go.
   static const bool fork_safe = [] {
-    ::pthread_atfork([] { g_cache_mu.lock(); }, [] { g_cache_mu.unlock(); },
-                     [] { g_cache_mu.unlock(); });
+    ::pthread_atfork([] { g_cache_mu.lock(); }, [] { g_cache_mu.unlock(); }, [] { g_cache_mu.unlock(); });
     return true;
   }();
   (void)fork_safe;
@@ -433,8 +431,7 @@ Stmt& Stmt::Bind(int i, std::int64_t v) {
 }
 
 Stmt& Stmt::Bind(int i, std::string_view blob) {
-  int rc = sqlite3_bind_blob64(st_, i, blob.empty() ? "" : blob.data(), blob.size(),
-                               SQLITE_TRANSIENT);
+  int rc = sqlite3_bind_blob64(st_, i, blob.empty() ? "" : blob.data(), blob.size(), SQLITE_TRANSIENT);
   if (rc != SQLITE_OK) throw SqlError{rc, sqlite3_errmsg(db_)};
   return *this;
 }
@@ -495,8 +492,8 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
     if (fd < 0) return false;
     unsigned char b[4];
     if (::pread(fd, b, sizeof b, 24) != static_cast<ssize_t>(sizeof b)) return false;
-    out->push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                   (std::uint32_t{b[2]} << 8) | std::uint32_t{b[3]});
+    out->push_back((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+                   std::uint32_t{b[3]});
   }
   return true;
 }
@@ -584,8 +581,7 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
   return ERROR_SUCCESS;
 }
 
-DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error,
-                       DWORD io_error) {
+DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error, DWORD io_error) {
   kind_ = kind;
   corrupt_error_ = corrupt_error;
   io_error_ = io_error;
@@ -609,10 +605,8 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     return true;
   }();
   (void)configured;
-  int rc = sqlite3_open_v2(":memory:", &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(
+      ":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     last_message_ = std::string(kind) + ": cannot open SQLite: " + sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -645,7 +639,9 @@ DWORD SqliteConn::AttachFrom(size_t first) {
           return;
         } catch (const SqlError& e) {
           if (!IsBusy(e.rc) || tries >= 60000) throw;  // ten minutes at most
-          struct timespec ts {0, static_cast<long>(1000000 + (tries * 7919 % 19) * 1000000)};
+          struct timespec ts {
+            0, static_cast<long>(1000000 + (tries * 7919 % 19) * 1000000)
+          };
           ::nanosleep(&ts, nullptr);
         }
       }
@@ -768,31 +764,19 @@ DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
       return corrupt_error_;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-      result = ERROR_ACCESS_DENIED;
-      break;
+    case SQLITE_AUTH: result = ERROR_ACCESS_DENIED; break;
     case SQLITE_CANTOPEN:
-      result = (file != nullptr && ::access(file->path.c_str(), file->writable ? R_OK | W_OK : R_OK) != 0 &&
-                errno == EACCES)
-                   ? ERROR_ACCESS_DENIED
-                   : ERROR_OPEN_FAILED;
+      result =
+          (file != nullptr && ::access(file->path.c_str(), file->writable ? R_OK | W_OK : R_OK) != 0 && errno == EACCES)
+              ? ERROR_ACCESS_DENIED
+              : ERROR_OPEN_FAILED;
       break;
-    case SQLITE_FULL:
-      result = ERROR_DISK_FULL;
-      break;
-    case SQLITE_NOMEM:
-      result = ERROR_NOT_ENOUGH_MEMORY;
-      break;
+    case SQLITE_FULL: result = ERROR_DISK_FULL; break;
+    case SQLITE_NOMEM: result = ERROR_NOT_ENOUGH_MEMORY; break;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      result = ERROR_BUSY;
-      break;
-    case SQLITE_IOERR:
-      result = io_error_;
-      break;
-    default:
-      result = ERROR_GEN_FAILURE;
-      break;
+    case SQLITE_LOCKED: result = ERROR_BUSY; break;
+    case SQLITE_IOERR: result = io_error_; break;
+    default: result = ERROR_GEN_FAILURE; break;
   }
   last_message_ = kind_ + " database " + where + ": " + e.message + " (" + std::to_string(e.rc) + ")";
   if (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_BUSY) {
@@ -827,7 +811,9 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
         continue;
       }
       if (IsBusy(e.rc) && now_s() < deadline) {
-        struct timespec ts {0, static_cast<long>(1000000 + jitter() % 20000000)};
+        struct timespec ts {
+          0, static_cast<long>(1000000 + jitter() % 20000000)
+        };
         ::nanosleep(&ts, nullptr);
         continue;
       }

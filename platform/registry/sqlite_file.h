@@ -52,12 +52,12 @@ void ReportStoreProblem(const std::string& line);
 void ReportStoreProblem(const std::string& path, const std::string& line);
 
 struct FileSpec {
-  std::string alias;   // schema name used in SQL ("m", "r", ...)
+  std::string alias;  // schema name used in SQL ("m", "r", ...)
   std::string path;
-  mode_t mode;         // mode of the file and its journal (0664, 0660)
-  const char* schema;  // SQL that creates a fresh file's tables
+  mode_t mode;            // mode of the file and its journal (0664, 0660)
+  const char* schema;     // SQL that creates a fresh file's tables
   const char* meta_kind;  // what the file's meta table holds under "kind"
-  bool writable;       // attach read-write (and create when missing)
+  bool writable;          // attach read-write (and create when missing)
   // Keep a record of the last content that passed the open's page check
   // beside the file ("<path>-checked"): an open that finds the same content
   // again trusts that check instead of checking every page itself.
@@ -78,8 +78,7 @@ class SqliteConn {
   // kind names the store in messages ("registry"); corrupt_error is the
   // number returned for a damaged file, io_error for failed disk I/O.
   // ERROR_FILE_NOT_FOUND when a read-only file does not exist yet.
-  DWORD Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error,
-             DWORD io_error);
+  DWORD Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error, DWORD io_error);
   int Changes() const;
   bool is_open() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }

@@ -3,10 +3,10 @@
 // the handles opened through it.
 #include <mutex>
 
-#include "platform/hostlink/client.h"
-#include "platform/hostlink/protocol.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/client.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/service/scm_wire.h"
 #include "platform/service/service.h"
 #include "platform/socket/socket.h"
@@ -116,8 +116,7 @@ ScHandle& ScHandle::operator=(ScHandle&& o) noexcept {
   }
   return *this;
 }
-ScHandle::ScHandle(std::shared_ptr<service_detail::Channel> channel, Kind kind, std::uint64_t id,
-                   std::string machine)
+ScHandle::ScHandle(std::shared_ptr<service_detail::Channel> channel, Kind kind, std::uint64_t id, std::string machine)
     : channel_(std::move(channel)), kind_(kind), id_(id), machine_(std::move(machine)) {}
 
 DWORD ScHandle::Close() {
@@ -133,8 +132,7 @@ DWORD ScHandle::Close() {
   return e;
 }
 
-DWORD OpenSCManager(const std::string& machine, const std::string& database, DWORD access,
-                    ScHandle* out) {
+DWORD OpenSCManager(const std::string& machine, const std::string& database, DWORD access, ScHandle* out) {
   out->Close();
   if (!database.empty() && database != "ServicesActive") {
     return Done(ERROR_DATABASE_DOES_NOT_EXIST);
@@ -169,8 +167,7 @@ DWORD OpenSCManager(const std::string& machine, const std::string& database, DWO
   return Done(0);
 }
 
-DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWORD access,
-                  ScHandle* out) {
+DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWORD access, ScHandle* out) {
   out->Close();
   if (!IsKind(manager, ScHandle::Kind::kManager)) return Done(ERROR_INVALID_HANDLE);
   hostd::BodyWriter w;
@@ -183,8 +180,7 @@ DWORD OpenService(const ScHandle& manager, const std::string& service_name, DWOR
   return Done(e);
 }
 
-DWORD CreateService(const ScHandle& manager, const ServiceConfig& config, DWORD access,
-                    ScHandle* out) {
+DWORD CreateService(const ScHandle& manager, const ServiceConfig& config, DWORD access, ScHandle* out) {
   out->Close();
   if (!IsKind(manager, ScHandle::Kind::kManager)) return Done(ERROR_INVALID_HANDLE);
   hostd::BodyWriter w;
@@ -199,8 +195,7 @@ DWORD CreateService(const ScHandle& manager, const ServiceConfig& config, DWORD 
 }
 
 namespace {
-DWORD ServiceRequest(const ScHandle& service, WORD op, hostd::BodyWriter& w,
-                     std::string* reply = nullptr) {
+DWORD ServiceRequest(const ScHandle& service, WORD op, hostd::BodyWriter& w, std::string* reply = nullptr) {
   if (!IsKind(service, ScHandle::Kind::kService)) return ERROR_INVALID_HANDLE;
   return Request(service, op, w.str(), reply);
 }
@@ -259,8 +254,7 @@ DWORD StartService(const ScHandle& service, const std::vector<std::string>& args
 }
 
 namespace {
-DWORD StatusRequest(const ScHandle& service, WORD op, hostd::BodyWriter& w,
-                    SERVICE_STATUS_PROCESS* status) {
+DWORD StatusRequest(const ScHandle& service, WORD op, hostd::BodyWriter& w, SERVICE_STATUS_PROCESS* status) {
   std::string reply;
   DWORD e = ServiceRequest(service, op, w, &reply);
   if (!reply.empty()) {
@@ -330,8 +324,7 @@ DWORD EnumServicesStatus(const ScHandle& manager, DWORD service_type, DWORD serv
   return Done(ListReply(e, reply, services));
 }
 
-DWORD EnumDependentServices(const ScHandle& service, DWORD service_state,
-                            std::vector<ENUM_SERVICE_STATUS>* services) {
+DWORD EnumDependentServices(const ScHandle& service, DWORD service_state, std::vector<ENUM_SERVICE_STATUS>* services) {
   hostd::BodyWriter w;
   w.U64(service.id()).U32(service_state);
   std::string reply;
@@ -355,13 +348,11 @@ DWORD NameRequest(const ScHandle& manager, WORD op, const std::string& name, std
 }
 }  // namespace
 
-DWORD GetServiceDisplayName(const ScHandle& manager, const std::string& service_name,
-                            std::string* display_name) {
+DWORD GetServiceDisplayName(const ScHandle& manager, const std::string& service_name, std::string* display_name) {
   return Done(NameRequest(manager, Op::kOpScmDisplayName, service_name, display_name));
 }
 
-DWORD GetServiceKeyName(const ScHandle& manager, const std::string& display_name,
-                        std::string* service_name) {
+DWORD GetServiceKeyName(const ScHandle& manager, const std::string& display_name, std::string* service_name) {
   return Done(NameRequest(manager, Op::kOpScmKeyName, display_name, service_name));
 }
 

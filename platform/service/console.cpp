@@ -8,10 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
 #include <system_error>
 #include <thread>

@@ -45,10 +45,8 @@ TEST(ConsoleCtrl, SignalsBecomeEventsForTheLastHandlerFirst) {
     int signal;
     DWORD event;
   };
-  const Case kCases[] = {{SIGINT, CTRL_C_EVENT},
-                         {SIGQUIT, CTRL_BREAK_EVENT},
-                         {SIGHUP, CTRL_LOGOFF_EVENT},
-                         {SIGTERM, CTRL_SHUTDOWN_EVENT}};
+  const Case kCases[] = {
+      {SIGINT, CTRL_C_EVENT}, {SIGQUIT, CTRL_BREAK_EVENT}, {SIGHUP, CTRL_LOGOFF_EVENT}, {SIGTERM, CTRL_SHUTDOWN_EVENT}};
   std::vector<DWORD> expected;
   for (const auto& c : kCases) {
     ASSERT_EQ(::kill(::getpid(), c.signal), 0);

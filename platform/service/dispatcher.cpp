@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostlink/protocol.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/service/scm_wire.h"
 #include "platform/socket/socket.h"
 
@@ -107,8 +107,8 @@ DWORD RunHandler(Dispatcher& d, DWORD control, DWORD event_type) {
   return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
 }
 
-SERVICE_STATUS_HANDLE Register(const char* name, LPHANDLER_FUNCTION handler,
-                               LPHANDLER_FUNCTION_EX handler_ex, void* context) {
+SERVICE_STATUS_HANDLE Register(const char* name, LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handler_ex,
+                               void* context) {
   (void)name;  // an own-process service: the one service of the process
   Dispatcher& d = State();
   std::lock_guard status_lock(d.status_mutex);
@@ -237,8 +237,7 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
       DWORD code = r.U32();
       DWORD event_type = r.U32();
       DWORD result = r.Done() ? RunHandler(d, code, event_type) : ERROR_INVALID_DATA;
-      if (hostd::SendFrame(control.fd(), Op::kOpScmServiceControl, result, {}, kManagerTimeoutMs) !=
-          0) {
+      if (hostd::SendFrame(control.fd(), Op::kOpScmServiceControl, result, {}, kManagerTimeoutMs) != 0) {
         break;
       }
     }
@@ -262,13 +261,12 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   return 0;
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* service_name,
-                                                 LPHANDLER_FUNCTION handler) {
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* service_name, LPHANDLER_FUNCTION handler) {
   return Register(service_name, handler, nullptr, nullptr);
 }
 
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name,
-                                                   LPHANDLER_FUNCTION_EX handler, void* context) {
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name, LPHANDLER_FUNCTION_EX handler,
+                                                   void* context) {
   return Register(service_name, nullptr, handler, context);
 }
 

@@ -24,8 +24,7 @@ using LPSERVICE_MAIN_FUNCTION = void (*)(DWORD argc, char** argv);
 using LPHANDLER_FUNCTION = void (*)(DWORD control);
 // Returns NO_ERROR for a control it handled; what it returns for another
 // control reaches the caller of ControlService.
-using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD event_type, void* event_data,
-                                        void* context);
+using LPHANDLER_FUNCTION_EX = DWORD (*)(DWORD control, DWORD event_type, void* event_data, void* context);
 
 struct SERVICE_TABLE_ENTRY {
   const char* lpServiceName = nullptr;
@@ -43,10 +42,9 @@ using SERVICE_STATUS_HANDLE = std::uintptr_t;
 // service main). 0 on failure with the thread's last error set:
 // ERROR_SERVICE_NOT_IN_EXE when no dispatcher runs in this process,
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the manager is gone.
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* service_name,
-                                                 LPHANDLER_FUNCTION handler);
-SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name,
-                                                   LPHANDLER_FUNCTION_EX handler, void* context);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* service_name, LPHANDLER_FUNCTION handler);
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerEx(const char* service_name, LPHANDLER_FUNCTION_EX handler,
+                                                   void* context);
 
 // Reports the status (the type must be an own-process service, the state 1
 // to 7). ERROR_INVALID_HANDLE, ERROR_INVALID_DATA, or the manager's refusal;

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/hostlink/protocol.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/protocol.h"
 
 namespace platform::scm_wire {
 

@@ -66,7 +66,7 @@
 namespace hostd {
 class BodyWriter;
 class BodyReader;
-}
+}  // namespace hostd
 
 namespace platform::scm_wire {
 

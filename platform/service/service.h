@@ -204,8 +204,7 @@ class ScHandle {
   DWORD Close();
 
   // For the calls below.
-  ScHandle(std::shared_ptr<service_detail::Channel> channel, Kind kind, std::uint64_t id,
-           std::string machine);
+  ScHandle(std::shared_ptr<service_detail::Channel> channel, Kind kind, std::uint64_t id, std::string machine);
   const std::shared_ptr<service_detail::Channel>& channel() const { return channel_; }
   std::uint64_t id() const { return id_; }
 

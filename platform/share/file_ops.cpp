@@ -73,7 +73,7 @@ DWORD Failure(int err, const FileAt& at) {
 
 void Fill(const struct stat& st, FileStatus* status) {
   if (!status) return;
-  status->kind = S_ISREG(st.st_mode) ? FileStatus::kFile
+  status->kind = S_ISREG(st.st_mode)   ? FileStatus::kFile
                  : S_ISDIR(st.st_mode) ? FileStatus::kFolder
                                        : FileStatus::kOther;
   status->size = static_cast<std::uint64_t>(st.st_size);
@@ -145,30 +145,30 @@ DWORD StatFileAt(const FileAt& at, FileStatus* status) {
   if (DWORD e = Check(at)) return e;
   Fd fd(OpenRaw(at.base, at.rel, at.beneath, O_PATH, 0));
   if (!fd.ok()) return Failure(errno, at);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Win32FromErrno(errno);
   Fill(st, status);
   return 0;
 }
 
-DWORD ReadFileAt(const FileAt& at, std::uint64_t offset, std::size_t length, std::string* data,
-                 FileStatus* status) {
+DWORD ReadFileAt(const FileAt& at, std::uint64_t offset, std::size_t length, std::string* data, FileStatus* status) {
   data->clear();
   if (length > kFileOpsMaxRead) return ERROR_INVALID_PARAMETER;
   Fd fd;
-  struct stat st{};
+  struct stat st {};
   if (DWORD e = OpenRegular(at, &fd, &st)) return e;
   Fill(st, status);
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   // A file that grows meanwhile gives what was asked for, never more.
-  const std::size_t want = offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
+  const std::size_t want =
+      offset >= size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(length, size - offset));
   return PreadAll(fd.get(), offset, want, data);
 }
 
 DWORD ReadWholeFileAt(const FileAt& at, std::string* data, FileStatus* status) {
   data->clear();
   Fd fd;
-  struct stat st{};
+  struct stat st {};
   if (DWORD e = OpenRegular(at, &fd, &st)) return e;
   Fill(st, status);
   if (static_cast<std::uint64_t>(st.st_size) > kFileOpsMaxFile) return ERROR_FILE_TOO_LARGE;
@@ -182,8 +182,7 @@ DWORD ReadWholeFileAt(const FileAt& at, std::string* data, FileStatus* status) {
   return 0;
 }
 
-DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::string_view data,
-                  FileStatus* status) {
+DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::string_view data, FileStatus* status) {
   if (DWORD e = Check(at)) return e;
   if (mode != WriteMode::kWriteAt && offset != 0) return ERROR_INVALID_PARAMETER;
   if (offset > kFileOpsMaxFile || data.size() > kFileOpsMaxFile - offset) return ERROR_FILE_TOO_LARGE;
@@ -200,9 +199,7 @@ DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::s
     case WriteMode::kCreateNew:
       fd = Fd(OpenRaw(dir.get(), name, false, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
       break;
-    case WriteMode::kWriteAt:
-      fd = Fd(OpenRaw(dir.get(), name, false, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0));
-      break;
+    case WriteMode::kWriteAt: fd = Fd(OpenRaw(dir.get(), name, false, O_WRONLY | O_NOFOLLOW | O_NONBLOCK, 0)); break;
     case WriteMode::kReplace: {
       tmp = name;
       tmp += ".new";
@@ -213,14 +210,14 @@ DWORD WriteFileAt(const FileAt& at, WriteMode mode, std::uint64_t offset, std::s
     default: return ERROR_INVALID_PARAMETER;
   }
   if (!fd.ok()) return Failure(errno, leaf);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Win32FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
   DWORD e = PwriteAll(fd.get(), offset, data);
   if (e == 0 && mode == WriteMode::kReplace) {
     // The new file keeps the permission bits of the one it replaces (never
     // its set-user or set-group bit: the writer may be someone else).
-    struct stat old{};
+    struct stat old {};
     if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
       ::fchmod(fd.get(), old.st_mode & 0777);
     if (::fsync(fd.get()) != 0) e = Win32FromErrno(errno);
@@ -248,7 +245,7 @@ DWORD DeleteFileAt(const FileAt& at) {
   if (!SplitLast(at.rel, &parent, &name)) return ERROR_INVALID_NAME;
   Fd dir(OpenRaw(at.base, parent, at.beneath, O_PATH | O_DIRECTORY, 0));
   if (!dir.ok()) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Failure(errno, at);
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failure(errno, at);
   if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return Failure(errno, at);
@@ -274,7 +271,7 @@ DWORD ListFolderAt(const FileAt& at, std::vector<FolderEntry>* entries) {
       rc = ERROR_MORE_DATA;
       break;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FolderEntry e;
     e.name = name;

@@ -32,8 +32,7 @@ class Connections {
 
   // One request; retried once on a fresh connection when a kept one had
   // broken and the request only reads.
-  DWORD Call(const std::string& host, WORD op, const std::string& body, bool reads_only,
-             hostd::Frame* reply) {
+  DWORD Call(const std::string& host, WORD op, const std::string& body, bool reads_only, hostd::Frame* reply) {
     std::shared_ptr<Entry> entry = Find(host);
     std::lock_guard lock(entry->mutex);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -76,8 +75,7 @@ class Connections {
   std::map<std::string, std::shared_ptr<Entry>> entries_;
 };
 
-DWORD Remote(const std::string& host, WORD op, const std::string& body, bool reads_only,
-             hostd::Frame* reply) {
+DWORD Remote(const std::string& host, WORD op, const std::string& body, bool reads_only, hostd::Frame* reply) {
   DWORD e = Connections::Get().Call(host, op, body, reads_only, reply);
   if (e != 0) return e == ERROR_NETNAME_DELETED || e == ERROR_INVALID_DATA ? ERROR_BAD_NETPATH : e;
   return reply->status;
@@ -226,8 +224,7 @@ DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mod
   const std::string_view first = data.substr(0, kFileOpsMaxRead);
   if (DWORD e = RemoteWrite(host, path, static_cast<DWORD>(mode), 0, first, status)) return e;
   for (std::size_t at = first.size(); at < data.size(); at += kFileOpsMaxRead) {
-    if (DWORD e = RemoteWrite(host, path, hostd::kFileWriteAt, at, data.substr(at, kFileOpsMaxRead), status))
-      return e;
+    if (DWORD e = RemoteWrite(host, path, hostd::kFileWriteAt, at, data.substr(at, kFileOpsMaxRead), status)) return e;
   }
   return 0;
 }

@@ -34,11 +34,9 @@ DWORD ReadShareFile(std::string_view path, std::string* data, FileStatus* status
 DWORD ReadShareFileAt(std::string_view path, std::uint64_t offset, std::size_t length, std::string* data,
                       FileStatus* status = nullptr);
 // kCreateNew or kReplace (the file replaced at once) with data.
-DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mode,
-                     FileStatus* status = nullptr);
+DWORD WriteShareFile(std::string_view path, std::string_view data, WriteMode mode, FileStatus* status = nullptr);
 // One file over another (or as a new file with fail_if_exists).
-DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exists,
-                    FileStatus* status = nullptr);
+DWORD CopyShareFile(std::string_view from, std::string_view to, bool fail_if_exists, FileStatus* status = nullptr);
 DWORD DeleteShareFile(std::string_view path);
 // The entries of a folder (ListFolderAt).
 DWORD ListShareFolder(std::string_view path, std::vector<FolderEntry>* entries);

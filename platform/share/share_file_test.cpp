@@ -58,11 +58,16 @@ TEST_F(ShareFileTest, OnlyAnotherMachinesSharePathsAreRemote) {
     const char* host;
   };
   const Case kCases[] = {
-      {"\\\\MACHB\\TAVSOUT\\NoDspJob.dat", "MACHB"}, {"//machb/TAVSOUT/x", "machb"},
-      {"\\\\HOST1\\OUT\\x", ""},                     {"\\\\host1\\OUT\\x", ""},
-      {"\\\\.\\OUT\\x", ""},                         {"\\\\127.0.0.1\\OUT\\x", ""},
-      {"C:\\x\\y", ""},                              {"/var/x", ""},
-      {"x\\y", ""},                                {"\\\\SRV1\\OUT\\x", ""},
+      {"\\\\MACHB\\TAVSOUT\\NoDspJob.dat", "MACHB"},
+      {"//machb/TAVSOUT/x", "machb"},
+      {"\\\\HOST1\\OUT\\x", ""},
+      {"\\\\host1\\OUT\\x", ""},
+      {"\\\\.\\OUT\\x", ""},
+      {"\\\\127.0.0.1\\OUT\\x", ""},
+      {"C:\\x\\y", ""},
+      {"/var/x", ""},
+      {"x\\y", ""},
+      {"\\\\SRV1\\OUT\\x", ""},
       {"\\\\SRV1\\NONE\\x", ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(RemoteHostOf(c.path), c.host) << c.path;
@@ -108,7 +113,7 @@ TEST_F(ShareFileTest, OwnSharesAndLocalPathsWorkDirectly) {
   for (const Mode m : {Mode{0600, 0600}, Mode{0664, 0664}, Mode{04755, 0755}}) {
     ASSERT_EQ(::chmod((out_ + "/NoDspJob.dat").c_str(), m.before), 0);
     ASSERT_EQ(WriteShareFile(dat, "x", WriteMode::kReplace), 0u);
-    struct stat sb{};
+    struct stat sb {};
     ASSERT_EQ(::stat((out_ + "/NoDspJob.dat").c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 07777, m.after) << std::oct << m.before;
   }
@@ -123,8 +128,7 @@ TEST_F(ShareFileTest, OwnSharesAndLocalPathsWorkDirectly) {
   ASSERT_EQ(ReadShareFileAt("\\\\HOST1\\OUT\\big.tmp", kMaxShareFileSize, 10, &data, &st), 0u);
   EXPECT_EQ(data, std::string(1, '\0'));
   EXPECT_EQ(CopyShareFile("\\\\HOST1\\OUT\\big.tmp", "\\\\HOST1\\OUT\\big2.tmp", false), ERROR_FILE_TOO_LARGE);
-  EXPECT_EQ(WriteShareFile(dat, std::string(kMaxShareFileSize + 1, 'x'), WriteMode::kReplace),
-            ERROR_FILE_TOO_LARGE);
+  EXPECT_EQ(WriteShareFile(dat, std::string(kMaxShareFileSize + 1, 'x'), WriteMode::kReplace), ERROR_FILE_TOO_LARGE);
 }
 
 TEST_F(ShareFileTest, BeneathRefusesEveryWayOut) {
@@ -133,9 +137,14 @@ TEST_F(ShareFileTest, BeneathRefusesEveryWayOut) {
     DWORD want;
   };
   const Case kCases[] = {
-      {"a/b", 0},          {"a/./b", 0},           {"..", ERROR_ACCESS_DENIED},
-      {"a/../b", ERROR_ACCESS_DENIED}, {"a/..", ERROR_ACCESS_DENIED}, {"/etc/passwd", ERROR_ACCESS_DENIED},
-      {"..a/b", 0},        {"", ERROR_INVALID_NAME},
+      {"a/b", 0},
+      {"a/./b", 0},
+      {"..", ERROR_ACCESS_DENIED},
+      {"a/../b", ERROR_ACCESS_DENIED},
+      {"a/..", ERROR_ACCESS_DENIED},
+      {"/etc/passwd", ERROR_ACCESS_DENIED},
+      {"..a/b", 0},
+      {"", ERROR_INVALID_NAME},
   };
   for (const Case& c : kCases) EXPECT_EQ(CheckBeneath(c.rel), c.want) << c.rel;
   EXPECT_EQ(CheckBeneath(std::string_view("a\0b", 3)), ERROR_INVALID_NAME);
@@ -148,8 +157,7 @@ TEST_F(ShareFileTest, BeneathRefusesEveryWayOut) {
   ASSERT_GE(base, 0);
   std::string data;
   EXPECT_EQ(ReadFileAt(FileAt{base, "planted", true}, 0, 10, &data, nullptr), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(WriteFileAt(FileAt{base, "planted", true}, WriteMode::kWriteAt, 0, "lost", nullptr),
-            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(WriteFileAt(FileAt{base, "planted", true}, WriteMode::kWriteAt, 0, "lost", nullptr), ERROR_ACCESS_DENIED);
   EXPECT_EQ(WriteShareFile("\\\\HOST1\\OUT\\planted", "lost", WriteMode::kCreateNew), ERROR_FILE_EXISTS);
   ::close(base);
   EXPECT_EQ(Slurp(victim), "keep");

@@ -270,8 +270,7 @@ bool LookUpSystemHosts(const std::string& name, std::uint32_t* address_be) {
 
 std::vector<HostsEntry> ReadHostsTable() {
   std::vector<HostsEntry> entries;
-  for (const auto& l : KeptHosts(HostsTablePath())->lines)
-    entries.push_back({l.names.front(), l.address_be});
+  for (const auto& l : KeptHosts(HostsTablePath())->lines) entries.push_back({l.names.front(), l.address_be});
   return entries;
 }
 
@@ -339,49 +338,40 @@ RetryClass ClassifySocketError(RetryRule rule, SocketOp op, DWORD e) {
   if (e == 0) return RetryClass::kSuccess;
   if (rule == RetryRule::kClientLibrary) {
     switch (op) {
-      case SocketOp::kCreate:
-        return RetryClass::kErrorRetry;
-      case SocketOp::kConnect:
-        return e == WSAEADDRINUSE ? RetryClass::kUseRetry : RetryClass::kErrorRetry;
-      default:
-        return RetryClass::kFail;
+      case SocketOp::kCreate: return RetryClass::kErrorRetry;
+      case SocketOp::kConnect: return e == WSAEADDRINUSE ? RetryClass::kUseRetry : RetryClass::kErrorRetry;
+      default: return RetryClass::kFail;
     }
   }
   switch (op) {
     case SocketOp::kCreate:
-      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry
-                                                             : RetryClass::kFail;
+      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry : RetryClass::kFail;
     case SocketOp::kConnect:
       if (e == WSAEISCONN) return RetryClass::kSuccess;
       if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
-      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAENOBUFS,
-                        WSAETIMEDOUT, WSAECONNREFUSED})
+      return InList(e,
+                    {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAENOBUFS, WSAETIMEDOUT, WSAECONNREFUSED})
                  ? RetryClass::kErrorRetry
                  : RetryClass::kFail;
     case SocketOp::kClose:
-      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN}) ? RetryClass::kErrorRetry
-                                                                : RetryClass::kFail;
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN}) ? RetryClass::kErrorRetry : RetryClass::kFail;
     case SocketOp::kSend:
-      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAECONNRESET,
-                        WSAENOBUFS, WSAETIMEDOUT})
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAENETUNREACH, WSAECONNRESET, WSAENOBUFS, WSAETIMEDOUT})
                  ? RetryClass::kErrorRetry
                  : RetryClass::kFail;
     case SocketOp::kRecv:
-      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAECONNRESET, WSAETIMEDOUT})
-                 ? RetryClass::kErrorRetry
-                 : RetryClass::kFail;
+      return InList(e, {WSAEINTR, WSAEWOULDBLOCK, WSAENETDOWN, WSAECONNRESET, WSAETIMEDOUT}) ? RetryClass::kErrorRetry
+                                                                                             : RetryClass::kFail;
     case SocketOp::kBind:
       if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
       return InList(e, {WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry : RetryClass::kFail;
     case SocketOp::kListen:
       if (e == WSAEISCONN) return RetryClass::kSuccess;
       if (e == WSAEADDRINUSE) return RetryClass::kUseRetry;
-      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry
-                                                             : RetryClass::kFail;
+      return InList(e, {WSAEMFILE, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry : RetryClass::kFail;
     case SocketOp::kAccept:
-      return InList(e, {WSAEINTR, WSAEMFILE, WSAEWOULDBLOCK, WSAENETDOWN, WSAENOBUFS})
-                 ? RetryClass::kErrorRetry
-                 : RetryClass::kFail;
+      return InList(e, {WSAEINTR, WSAEMFILE, WSAEWOULDBLOCK, WSAENETDOWN, WSAENOBUFS}) ? RetryClass::kErrorRetry
+                                                                                       : RetryClass::kFail;
   }
   return RetryClass::kFail;
 }
@@ -406,9 +396,7 @@ Retrier::Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings, std
   }
 }
 
-bool Retrier::IsSuccess(DWORD error) const {
-  return ClassifySocketError(rule_, op_, error) == RetryClass::kSuccess;
-}
+bool Retrier::IsSuccess(DWORD error) const { return ClassifySocketError(rule_, op_, error) == RetryClass::kSuccess; }
 
 bool Retrier::Retry(DWORD error) {
   switch (ClassifySocketError(rule_, op_, error)) {
@@ -420,8 +408,7 @@ bool Retrier::Retry(DWORD error) {
       if (uses_ >= settings_.use_retry) return false;
       ++uses_;
       return SleepUnlessStopped(settings_.use_interval_ms, stop_);
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -612,12 +599,8 @@ DWORD SocketName(int fd, bool peer, std::uint32_t* address_be, WORD* port) {
 DWORD SetReceiveTimeout(int fd, DWORD ms) { return SetTimeoutOption(fd, SO_RCVTIMEO, ms); }
 DWORD SetSendTimeout(int fd, DWORD ms) { return SetTimeoutOption(fd, SO_SNDTIMEO, ms); }
 
-DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port) {
-  return SocketName(fd, true, address_be, port);
-}
-DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port) {
-  return SocketName(fd, false, address_be, port);
-}
+DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port) { return SocketName(fd, true, address_be, port); }
+DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port) { return SocketName(fd, false, address_be, port); }
 
 TcpListener::TcpListener() { wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
@@ -641,8 +624,7 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   ::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   // Accepted sockets take it over from the listener on Linux: no call per
   // connection (Accept checks the first one).
-  nodelay_inherited_.store(
-      ::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1);
+  nodelay_inherited_.store(::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) == 0 ? 0 : -1);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(port);
@@ -672,8 +654,7 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   return 0;
 }
 
-DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_address_be,
-                          WORD* peer_port) {
+DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_address_be, WORD* peer_port) {
   out->Reset();
   if (stopped_.load()) return WSAEINTR;
   if (!sock_.valid()) return WSAEINVAL;

@@ -125,8 +125,7 @@ RetryClass ClassifySocketError(RetryRule rule, SocketOp op, DWORD wsa);
 // next accepted connection).
 class Retrier {
  public:
-  Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings,
-          std::stop_token stop = {});
+  Retrier(RetryRule rule, SocketOp op, const RetrySettings& settings, std::stop_token stop = {});
   bool Retry(DWORD error);
   // True when the error counts as success for this operation (10056).
   bool IsSuccess(DWORD error) const;

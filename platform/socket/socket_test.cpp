@@ -72,16 +72,11 @@ TEST_F(ResolveTest, DotAddressesAndHostsTable) {
     const char* address;
   };
   const Case kCases[] = {
-      {".", 0, "127.0.0.1"},
-      {"192.0.2.7", 0, "192.0.2.7"},
-      {"MACHB", 0, "10.250.0.2"},
-      {"machb", 0, "10.250.0.2"},
-      {"MachB.Test", 0, "10.250.0.2"},
-      {"MACHC", 0, "10.250.0.3"},
-      {"machd", 0, "10.250.0.5"},
-      {"MACHD.ALIAS", 0, "10.250.0.5"},
-      {"mache", 0, "10.250.0.6"},
-      {"", WSAHOST_NOT_FOUND, nullptr},
+      {".", 0, "127.0.0.1"},           {"192.0.2.7", 0, "192.0.2.7"},
+      {"MACHB", 0, "10.250.0.2"},      {"machb", 0, "10.250.0.2"},
+      {"MachB.Test", 0, "10.250.0.2"}, {"MACHC", 0, "10.250.0.3"},
+      {"machd", 0, "10.250.0.5"},      {"MACHD.ALIAS", 0, "10.250.0.5"},
+      {"mache", 0, "10.250.0.6"},      {"", WSAHOST_NOT_FOUND, nullptr},
   };
   for (const Case& c : kCases) {
     std::uint32_t a = 0;
@@ -96,7 +91,7 @@ TEST_F(ResolveTest, DotAddressesAndHostsTable) {
 TEST_F(ResolveTest, HostsTableChangesAreSeenAtTheNextResolve) {
   struct Step {
     const char* what;
-    const char* table;  // null: the table removed
+    const char* table;    // null: the table removed
     const char* address;  // null: not answered from the table
   };
   const Step kSteps[] = {
@@ -164,34 +159,22 @@ TEST(RetryRuleTest, WhichErrorsAreRetried) {
   };
   const RetryRule S = RetryRule::kService, C = RetryRule::kClientLibrary;
   const Case kCases[] = {
-      {S, kCreate, WSAEMFILE, kErrorRetry},
-      {S, kCreate, WSAEACCES, kFail},
-      {S, kConnect, WSAEADDRINUSE, kUseRetry},
-      {S, kConnect, WSAECONNREFUSED, kErrorRetry},
-      {S, kConnect, WSAETIMEDOUT, kErrorRetry},
-      {S, kConnect, WSAEISCONN, kSuccess},
-      {S, kConnect, WSAEHOSTUNREACH, kFail},
-      {S, kSend, WSAECONNRESET, kErrorRetry},
-      {S, kSend, WSAESHUTDOWN, kFail},
-      {S, kRecv, WSAETIMEDOUT, kErrorRetry},
+      {S, kCreate, WSAEMFILE, kErrorRetry},     {S, kCreate, WSAEACCES, kFail},
+      {S, kConnect, WSAEADDRINUSE, kUseRetry},  {S, kConnect, WSAECONNREFUSED, kErrorRetry},
+      {S, kConnect, WSAETIMEDOUT, kErrorRetry}, {S, kConnect, WSAEISCONN, kSuccess},
+      {S, kConnect, WSAEHOSTUNREACH, kFail},    {S, kSend, WSAECONNRESET, kErrorRetry},
+      {S, kSend, WSAESHUTDOWN, kFail},          {S, kRecv, WSAETIMEDOUT, kErrorRetry},
       {S, kRecv, WSAENETUNREACH, kFail},  // retried by send, not by receive
-      {S, kClose, WSAEINTR, kErrorRetry},
-      {S, kClose, WSAECONNRESET, kFail},
-      {S, kBind, WSAEADDRINUSE, kUseRetry},
-      {S, kBind, WSAEACCES, kFail},
-      {S, kListen, WSAEISCONN, kSuccess},
-      {S, kAccept, WSAEMFILE, kErrorRetry},
-      {S, kAccept, WSAECONNRESET, kFail},
-      {C, kCreate, WSAEACCES, kErrorRetry},
-      {C, kConnect, WSAEADDRINUSE, kUseRetry},
-      {C, kConnect, WSAEHOSTUNREACH, kErrorRetry},
-      {C, kSend, WSAECONNRESET, kFail},
-      {C, kRecv, WSAETIMEDOUT, kFail},
+      {S, kClose, WSAEINTR, kErrorRetry},       {S, kClose, WSAECONNRESET, kFail},
+      {S, kBind, WSAEADDRINUSE, kUseRetry},     {S, kBind, WSAEACCES, kFail},
+      {S, kListen, WSAEISCONN, kSuccess},       {S, kAccept, WSAEMFILE, kErrorRetry},
+      {S, kAccept, WSAECONNRESET, kFail},       {C, kCreate, WSAEACCES, kErrorRetry},
+      {C, kConnect, WSAEADDRINUSE, kUseRetry},  {C, kConnect, WSAEHOSTUNREACH, kErrorRetry},
+      {C, kSend, WSAECONNRESET, kFail},         {C, kRecv, WSAETIMEDOUT, kFail},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(ClassifySocketError(c.rule, c.op, c.error), c.expected)
-        << "rule " << static_cast<int>(c.rule) << " op " << static_cast<int>(c.op) << " error "
-        << c.error;
+        << "rule " << static_cast<int>(c.rule) << " op " << static_cast<int>(c.op) << " error " << c.error;
   }
 }
 
@@ -237,8 +220,7 @@ TEST_F(ConnectedPair, SendAndReceiveLargeBuffers) {
   // Larger than the socket buffers, so that both sides wait for each other.
   std::vector<char> out(8 << 20);
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + (i >> 12));
-  auto sending = std::async(std::launch::async,
-                            [&] { return SendAll(client_.fd(), out.data(), out.size(), 60000); });
+  auto sending = std::async(std::launch::async, [&] { return SendAll(client_.fd(), out.data(), out.size(), 60000); });
   std::vector<char> in(out.size());
   std::size_t got = 0;
   EXPECT_EQ(RecvAll(server_.fd(), in.data(), in.size(), 60000, &got), 0u);

@@ -8,6 +8,7 @@
 // the next commit in that folder.
 #include "platform/storage/storage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -16,7 +17,6 @@
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-utils.h>
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,9 +53,7 @@ constexpr unsigned char AsciiLower(unsigned char c) {
 struct NameLess {
   bool operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](unsigned char x, unsigned char y) {
-                                          return AsciiLower(x) < AsciiLower(y);
-                                        });
+                                        [](unsigned char x, unsigned char y) { return AsciiLower(x) < AsciiLower(y); });
   }
 };
 
@@ -94,10 +92,13 @@ DWORD ErrnoToStg(int err, DWORD fallback) {
   switch (err) {
     case ENOENT: return STG_E_FILENOTFOUND;
     case ENOTDIR: return STG_E_PATHNOTFOUND;
-    case EACCES: case EPERM: return STG_E_ACCESSDENIED;
+    case EACCES:
+    case EPERM: return STG_E_ACCESSDENIED;
     case EROFS: return STG_E_DISKISWRITEPROTECTED;
-    case ENOSPC: case EDQUOT: return STG_E_MEDIUMFULL;
-    case EMFILE: case ENFILE: return STG_E_TOOMANYOPENFILES;
+    case ENOSPC:
+    case EDQUOT: return STG_E_MEDIUMFULL;
+    case EMFILE:
+    case ENFILE: return STG_E_TOOMANYOPENFILES;
     case ENOMEM: return STG_E_INSUFFICIENTMEMORY;
     default: return fallback;
   }
@@ -190,7 +191,8 @@ DWORD Serialise(const Node& root, FILE* f, const std::string& name) {
 
 // A temporary file of a commit to path ("<path>.XXXXXX" of mkostemp).
 bool IsCommitTemp(const std::string& file, const std::string& base) {
-  if (file.size() != base.size() + 7 || file.compare(0, base.size(), base) != 0 || file[base.size()] != '.') return false;
+  if (file.size() != base.size() + 7 || file.compare(0, base.size(), base) != 0 || file[base.size()] != '.')
+    return false;
   for (std::size_t i = base.size() + 1; i < file.size(); ++i)
     if (!std::isalnum(static_cast<unsigned char>(file[i]))) return false;
   return true;
@@ -426,8 +428,7 @@ DWORD Storage::DestroyElement(std::string_view name) {
   if (!state_->writable()) return STG_E_ACCESSDENIED;
   std::string key(name);
   if (state_->open_streams.count(key) != 0) return STG_E_ACCESSDENIED;
-  if (state_->live.streams.erase(key) == 0 && state_->live.storages.erase(key) == 0)
-    return STG_E_FILENOTFOUND;
+  if (state_->live.streams.erase(key) == 0 && state_->live.storages.erase(key) == 0) return STG_E_FILENOTFOUND;
   return S_OK;
 }
 
@@ -507,7 +508,7 @@ DWORD Stream::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* positi
   std::lock_guard lock(state_->mu);
   auto it = state_->live.streams.find(name_);
   if (it == state_->live.streams.end()) return STG_E_REVERTED;
-  std::int64_t base = origin == SeekOrigin::Set ? 0
+  std::int64_t base = origin == SeekOrigin::Set       ? 0
                       : origin == SeekOrigin::Current ? static_cast<std::int64_t>(pos_)
                                                       : static_cast<std::int64_t>(it->second->size());
   if (base + offset < 0) return STG_E_INVALIDFUNCTION;

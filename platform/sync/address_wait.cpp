@@ -15,8 +15,7 @@
 
 namespace platform {
 
-DWORD WaitOnAddress(const volatile std::uint32_t* address, std::uint32_t expected,
-                    DWORD timeout_ms) {
+DWORD WaitOnAddress(const volatile std::uint32_t* address, std::uint32_t expected, DWORD timeout_ms) {
   auto* word = const_cast<std::uint32_t*>(address);
   timespec deadline{};
   ::clock_gettime(CLOCK_MONOTONIC, &deadline);

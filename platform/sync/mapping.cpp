@@ -115,8 +115,8 @@ void FileMapping::Close() {
 
 std::uint64_t FileMapping::size() const { return obj_ != nullptr ? obj_->state->mapping.size : 0; }
 
-FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
-                              std::string_view name, const SyncSecurity* security) {
+FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, std::string_view name,
+                              const SyncSecurity* security) {
   const bool writable = Writable(protect);
   int backing = -1;
   std::string path;
@@ -161,8 +161,8 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
     o = sync_detail::NewLocal(Type::kMapping, InitMapping, &init);
   } else {
     bool existed = false;
-    o = sync_detail::AcquireNamed(name, Type::kMapping, true, file_fd >= 0 ? 0 : size, security,
-                                  InitMapping, &init, &existed);
+    o = sync_detail::AcquireNamed(name, Type::kMapping, true, file_fd >= 0 ? 0 : size, security, InitMapping, &init,
+                                  &existed);
   }
   if (o == nullptr) {
     if (backing >= 0) ::close(backing);
@@ -171,8 +171,7 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
   DWORD last = GetLastError();
   {
     std::lock_guard<std::mutex> hold(o->backing_lock);
-    if (o->backing_fd < 0 && backing >= 0 &&
-        (name.empty() || (last != ERROR_ALREADY_EXISTS))) {
+    if (o->backing_fd < 0 && backing >= 0 && (name.empty() || (last != ERROR_ALREADY_EXISTS))) {
       o->backing_fd = backing;
       backing = -1;
     }
@@ -186,15 +185,13 @@ FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
 
 FileMapping OpenFileMapping(DWORD /*access*/, std::string_view name) {
   bool existed = false;
-  Object* o = sync_detail::AcquireNamed(name, Type::kMapping, false, 0, nullptr, nullptr, nullptr,
-                                        &existed);
+  Object* o = sync_detail::AcquireNamed(name, Type::kMapping, false, 0, nullptr, nullptr, nullptr, &existed);
   FileMapping m;
   m.obj_ = o;
   return m;
 }
 
-MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t offset,
-                         std::size_t size) {
+MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t offset, std::size_t size) {
   Object* o = mapping.obj_;
   if (o == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);

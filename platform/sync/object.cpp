@@ -36,8 +36,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -84,7 +84,8 @@ bool OthersHold(int fd) {
 }
 
 bool StillLinked(int fd, const std::string& path) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -134,8 +135,7 @@ std::string Escape(std::string_view name) {
   static const char* kHex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : name) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '_' || c == '-';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (plain) {
       out += static_cast<char>(c);
     } else {
@@ -230,7 +230,6 @@ std::string SyncFolder(bool users) {
   return real;
 }
 
-
 std::string NamePath(std::string_view name) {
   for (std::string_view prefix : {std::string_view("Global\\"), std::string_view("Local\\")}) {
     if (name.substr(0, prefix.size()) == prefix) {
@@ -274,9 +273,7 @@ void Lock(State* s) {
 
 void Unlock(State* s) { pthread_mutex_unlock(&s->guard); }
 
-std::uint32_t* MutexWord(State* s) {
-  return reinterpret_cast<std::uint32_t*>(&s->mutex.own.__data.__lock);
-}
+std::uint32_t* MutexWord(State* s) { return reinterpret_cast<std::uint32_t*>(&s->mutex.own.__data.__lock); }
 
 void FutexWake(std::uint32_t* word, bool shared, int count) {
   ::syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
@@ -360,9 +357,8 @@ void Unref(Object* o) {
   delete o;
 }
 
-Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size,
-                     const SyncSecurity* security, InitFn init, const void* arg,
-                     bool* existed) {
+Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size, const SyncSecurity* security,
+                     InitFn init, const void* arg, bool* existed) {
   const SyncSecurity sec = security != nullptr ? *security : SyncSecurity{};
   const unsigned mode = sec.mode & 0777;
   std::string path = NamePath(name);

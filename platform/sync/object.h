@@ -7,8 +7,8 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -112,9 +112,8 @@ void Unref(Object* o);
 // on fresh state before anyone else sees it. existed tells whether it was
 // there already. Returns nullptr with the last error set.
 using InitFn = void (*)(State*, const void* arg);
-Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size,
-                     const SyncSecurity* security, InitFn init, const void* arg,
-                     bool* existed);
+Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t data_size, const SyncSecurity* security,
+                     InitFn init, const void* arg, bool* existed);
 // An unnamed object in this process's memory.
 Object* NewLocal(Type type, InitFn init, const void* arg);
 

@@ -64,8 +64,8 @@ Handle Wrap(Object* o) {
   return h;
 }
 
-Object* Make(Type type, std::string_view name, const SyncSecurity* security,
-             sync_detail::InitFn init, const void* arg) {
+Object* Make(Type type, std::string_view name, const SyncSecurity* security, sync_detail::InitFn init,
+             const void* arg) {
   if (name.empty()) return sync_detail::NewLocal(type, init, arg);
   bool existed = false;
   return sync_detail::AcquireNamed(name, type, true, 0, security, init, arg, &existed);
@@ -124,8 +124,7 @@ void InitSemaphore(State* s, const void* arg) {
 
 // ---- events
 
-Event CreateEvent(bool manual_reset, bool initial_state, std::string_view name,
-                  const SyncSecurity* security) {
+Event CreateEvent(bool manual_reset, bool initial_state, std::string_view name, const SyncSecurity* security) {
   EventInit init{manual_reset, initial_state};
   return Wrap<Event>(Make(Type::kEvent, name, security, InitEvent, &init));
 }
@@ -201,8 +200,7 @@ Mutex Mutex::Duplicate() const { return Wrap<Mutex>(sync_detail::Ref(obj_)); }
 
 // ---- semaphores
 
-Semaphore CreateSemaphore(LONG initial_count, LONG maximum_count, std::string_view name,
-                          const SyncSecurity* security) {
+Semaphore CreateSemaphore(LONG initial_count, LONG maximum_count, std::string_view name, const SyncSecurity* security) {
   if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return {};
@@ -211,9 +209,7 @@ Semaphore CreateSemaphore(LONG initial_count, LONG maximum_count, std::string_vi
   return Wrap<Semaphore>(Make(Type::kSemaphore, name, security, InitSemaphore, &init));
 }
 
-Semaphore OpenSemaphore(std::string_view name) {
-  return Wrap<Semaphore>(Open(Type::kSemaphore, name));
-}
+Semaphore OpenSemaphore(std::string_view name) { return Wrap<Semaphore>(Open(Type::kSemaphore, name)); }
 
 bool Semaphore::Release(LONG count, LONG* previous) {
   if (obj_ == nullptr) return Invalid();

@@ -39,19 +39,15 @@ class OwnerTest : public tvtest::MachineRootTest {
   void SetUp() override {
     MachineRootTest::SetUp();
     gid_t user_gid = 0;
-    bool users = LookupUser("tavouser", &user_uid_, &user_gid) &&
-                 LookupUser("tavoadmin", &admin_uid_, &admin_gid_);
-    TV_REQUIRE(::geteuid() == 0 && users)
-        << "these checks run as root with the test users tavouser and tavoadmin "
-           "(scripts/daemons makes them)";
+    bool users = LookupUser("tavouser", &user_uid_, &user_gid) && LookupUser("tavoadmin", &admin_uid_, &admin_gid_);
+    TV_REQUIRE(::geteuid() == 0 && users) << "these checks run as root with the test users tavouser and tavoadmin "
+                                             "(scripts/daemons makes them)";
     ::chmod(tmp().c_str(), 0755);  // plain users reach the machine root
     run_ = root() + "/run";
   }
 
   // Runs body as user in a child; its result (0 when all went as expected).
-  static int As(const char* user, const std::function<int()>& body) {
-    return tvtest::RunAs(user, body);
-  }
+  static int As(const char* user, const std::function<int()>& body) { return tvtest::RunAs(user, body); }
 
   std::string run_;
   uid_t user_uid_ = 0, admin_uid_ = 0;
@@ -133,8 +129,7 @@ TEST_F(OwnerTest, FoldersAreTheServiceAccountsAndCheckedBeforeUse) {
        [&] { ::chmod(sync.c_str(), 0755); }},
       {"machine folder of a plain user", "x", [&] { ::chown(sync.c_str(), user, -1); },
        [&] { ::chown(sync.c_str(), 0, -1); }},
-      {"run folder writable by all", "x", [&] { ::chmod(run_.c_str(), 0777); },
-       [&] { ::chmod(run_.c_str(), 0755); }},
+      {"run folder writable by all", "x", [&] { ::chmod(run_.c_str(), 0777); }, [&] { ::chmod(run_.c_str(), 0755); }},
       {"machine root of a plain user", "x", [&] { ::chown(root().c_str(), user, -1); },
        [&] { ::chown(root().c_str(), 0, -1); }},
       {"machine folder a link to a plain user's folder", "x",
@@ -194,21 +189,15 @@ TEST_F(OwnerTest, ServiceAccountNeverAdoptsWhatAPlainUserMade) {
   const Case kCases[] = {
       {"open event", [] { return static_cast<bool>(OpenEvent("Users\\squat")); }},
       {"create event", [] { return static_cast<bool>(CreateEvent(true, true, "Users\\squat")); }},
-      {"open mapping",
-       [] { return static_cast<bool>(OpenFileMapping(FILE_MAP_READ, "Users\\squat-map")); }},
+      {"open mapping", [] { return static_cast<bool>(OpenFileMapping(FILE_MAP_READ, "Users\\squat-map")); }},
       {"create mapping",
-       [] {
-         return static_cast<bool>(CreateFileMapping(-1, PAGE_READWRITE, 4096, "Users\\squat-map"));
-       }},
+       [] { return static_cast<bool>(CreateFileMapping(-1, PAGE_READWRITE, 4096, "Users\\squat-map")); }},
       // The user's live object put into the machine's folder (as a folder
       // any user could write would have allowed).
       {"open pre-made machine object", [] { return static_cast<bool>(OpenEvent("premade")); }},
-      {"create pre-made machine object",
-       [] { return static_cast<bool>(CreateEvent(true, false, "premade")); }},
+      {"create pre-made machine object", [] { return static_cast<bool>(CreateEvent(true, false, "premade")); }},
   };
-  ASSERT_EQ(::link(sync_detail::NamePath("Users\\squat").c_str(),
-                   sync_detail::NamePath("premade").c_str()),
-            0);
+  ASSERT_EQ(::link(sync_detail::NamePath("Users\\squat").c_str(), sync_detail::NamePath("premade").c_str()), 0);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     SetLastError(0);
@@ -265,9 +254,8 @@ TEST_F(OwnerTest, RecordedFileAndSizeAreTakenOnlyWithinTheOwnersReach) {
       return 2;
     }
     // The path of another user's private file, and a size past the end.
-    if (!Forge("Users\\forged-map", [&](sync_detail::State* s) {
-          std::strcpy(s->mapping.backing_path, secret.c_str());
-        }))
+    if (!Forge("Users\\forged-map",
+               [&](sync_detail::State* s) { std::strcpy(s->mapping.backing_path, secret.c_str()); }))
       return 3;
     if (!Forge("Users\\sized-map", [](sync_detail::State* s) { s->mapping.size = 1 << 24; })) return 4;
     return 0;

@@ -8,10 +8,9 @@
 // users' processes must make, such as the client library's shared mutexes,
 // carry kUserObjectPrefix in their names and live in a sticky folder of
 // their own. A process of the service account opens only objects the
-// service account made (others give ERROR_ACCESS_DENIED). An object lives while a live process holds a handle to it; when the last
-// holder closes it or dies, it is gone (Open then fails with 2 and Create
-// starts a fresh one). "Global\" and "Local\" prefixes are ignored. Unnamed
-// objects live in the process's own memory and cost no system call unless a
+// service account made (others give ERROR_ACCESS_DENIED). An object lives while a live process holds a handle to it;
+// when the last holder closes it or dies, it is gone (Open then fails with 2 and Create starts a fresh one). "Global\"
+// and "Local\" prefixes are ignored. Unnamed objects live in the process's own memory and cost no system call unless a
 // wait has to sleep.
 //
 // Calls report failure as the Win32 number through GetLastError (and as the
@@ -40,8 +39,7 @@ inline constexpr std::string_view kUserObjectPrefix = "Users\\";
 // holds `expected`, until WakeByAddressAll on the same word in any process
 // or the time-out; WAIT_OBJECT_0 when woken or changed, WAIT_TIMEOUT. Nothing
 // but the word is shared, so a writer never depends on its readers.
-DWORD WaitOnAddress(const volatile std::uint32_t* address, std::uint32_t expected,
-                    DWORD timeout_ms);
+DWORD WaitOnAddress(const volatile std::uint32_t* address, std::uint32_t expected, DWORD timeout_ms);
 void WakeByAddressAll(const volatile std::uint32_t* address);
 
 // Access to a named object for other users: the file mode (and group, when
@@ -142,8 +140,7 @@ class Mutex : public Waitable {
 };
 
 // initial_owner applies only when the mutex is made new.
-Mutex CreateMutex(bool initial_owner, std::string_view name = {},
-                  const SyncSecurity* security = nullptr);
+Mutex CreateMutex(bool initial_owner, std::string_view name = {}, const SyncSecurity* security = nullptr);
 Mutex OpenMutex(std::string_view name);
 
 // Counting semaphore; any thread of any process may release it.
@@ -171,10 +168,8 @@ Semaphore OpenSemaphore(std::string_view name);
 // last error set. Waiting for all acquires every object at once, only when
 // all are signalled; a pulse counts only for waits for any one object.
 DWORD WaitForSingleObject(const Waitable& object, DWORD timeout_ms);
-DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool wait_all,
-                             DWORD timeout_ms);
-DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, bool wait_all,
-                             DWORD timeout_ms);
+DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool wait_all, DWORD timeout_ms);
+DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, bool wait_all, DWORD timeout_ms);
 
 // Removes the files of this machine's named objects that no live process
 // holds any more (left by processes that died); returns how many. Opening
@@ -208,8 +203,7 @@ class FileMapping {
 
  private:
   sync_detail::Object* obj_ = nullptr;
-  friend FileMapping CreateFileMapping(int, DWORD, std::uint64_t, std::string_view,
-                                       const SyncSecurity*);
+  friend FileMapping CreateFileMapping(int, DWORD, std::uint64_t, std::string_view, const SyncSecurity*);
   friend FileMapping OpenFileMapping(DWORD, std::string_view);
   friend MappedView MapViewOfFile(const FileMapping&, DWORD, std::uint64_t, std::size_t);
 };
@@ -218,8 +212,8 @@ class FileMapping {
 // Otherwise the mapping shows that open file: size 0 means its current
 // size, a larger size grows the file (PAGE_READWRITE only). A named mapping
 // that exists is returned as it is (ERROR_ALREADY_EXISTS).
-FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size,
-                              std::string_view name = {}, const SyncSecurity* security = nullptr);
+FileMapping CreateFileMapping(int file_fd, DWORD protect, std::uint64_t size, std::string_view name = {},
+                              const SyncSecurity* security = nullptr);
 FileMapping OpenFileMapping(DWORD access, std::string_view name);
 
 // A mapped view; unmapped on destruction. Offsets are multiples of the
@@ -247,8 +241,7 @@ class MappedView {
   friend MappedView MapViewOfFile(const FileMapping&, DWORD, std::uint64_t, std::size_t);
 };
 
-MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t offset = 0,
-                         std::size_t size = 0);
+MappedView MapViewOfFile(const FileMapping& mapping, DWORD access, std::uint64_t offset = 0, std::size_t size = 0);
 inline bool UnmapViewOfFile(MappedView& view) {
   bool had = static_cast<bool>(view);
   view.Unmap();

@@ -130,8 +130,8 @@ TEST_F(SyncTest, NamedEventCreateOpenAndErrors) {
   // Names with path characters stay inside the namespace; long ones still
   // make short file names, and names that differ stay apart.
   const std::string long_a = std::string(250, 'x') + "a", long_b = std::string(250, 'x') + "b";
-  const std::string kNames[] = {"../../etc/x", "a/b", "a%2fb", "..", "TAVO_EVENT_WAIT_*",
-                                "\\\\x\\y", "ジョブキュー", long_a, long_b};
+  const std::string kNames[] = {"../../etc/x", "a/b",          "a%2fb", "..",  "TAVO_EVENT_WAIT_*",
+                                "\\\\x\\y",    "ジョブキュー", long_a,  long_b};
   std::vector<Event> keep;
   for (const std::string& name : kNames) {
     std::string path = sync_detail::NamePath(name);
@@ -187,9 +187,7 @@ TEST_F(SyncTest, NamedEventSetByAnotherProcess) {
 
 TEST_F(SyncTest, ObjectsGoneWhenTheirHoldersEnd) {
   // Closed by its only holder.
-  {
-    Event e = CreateEvent(true, false, "short-lived");
-  }
+  { Event e = CreateEvent(true, false, "short-lived"); }
   EXPECT_FALSE(OpenEvent("short-lived"));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 

@@ -33,7 +33,7 @@ inline int ExitCode(pid_t pid) {
 // Until n waiters are registered on the object (10 s at most).
 inline bool AwaitWaiters(const Waitable& w, std::uint32_t n) {
   const auto* o = sync_detail::WaitAccess::Get(w);
-  timespec start {}, now {};
+  timespec start{}, now{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   while (sync_detail::WaiterCount(o) < n) {
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -42,7 +42,7 @@ std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_getti
 // ---- time
 
 timespec Deadline(DWORD ms) {
-  timespec t {};
+  timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   t.tv_sec += ms / 1000;
   t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
@@ -54,15 +54,14 @@ timespec Deadline(DWORD ms) {
 }
 
 bool Passed(const timespec& deadline) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec > deadline.tv_sec ||
-         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+  return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
 // Milliseconds left, rounded up, for poll.
 int MsLeft(const timespec& deadline) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   long long ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
   if (ns <= 0) return 0;
@@ -81,14 +80,14 @@ struct Word {
 // Sleeps until a word differs from its value, a wake, or the deadline.
 void Sleep(const Word* words, int n, const timespec* deadline) {
   if (n == 1 || !g_use_waitv.load(std::memory_order_relaxed)) {
-    timespec cap {};
+    timespec cap{};
     const timespec* until = deadline;
     if (n > 1) {
       // Without futex_waitv: sleep on the first word for short spells and
       // look at everything again.
       cap = Deadline(2);
-      if (deadline == nullptr || (cap.tv_sec < deadline->tv_sec ||
-                                  (cap.tv_sec == deadline->tv_sec && cap.tv_nsec < deadline->tv_nsec))) {
+      if (deadline == nullptr ||
+          (cap.tv_sec < deadline->tv_sec || (cap.tv_sec == deadline->tv_sec && cap.tv_nsec < deadline->tv_nsec))) {
         until = &cap;
       }
     }
@@ -114,8 +113,7 @@ class FdWatcher {
     static FdWatcher* w = [] {
       auto* made = new FdWatcher;  // lives as long as the process
       // A fork must not catch the lock held by the watcher thread.
-      pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
-                     [] { Get().lock_.unlock(); });
+      pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); }, [] { Get().lock_.unlock(); });
       return made;
     }();
     return *w;
@@ -129,7 +127,7 @@ class FdWatcher {
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0) return 0;
     std::uint64_t id = ++next_;
-    epoll_event ev {};
+    epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
     if (::epoll_ctl(ep_, EPOLL_CTL_ADD, copy, &ev) != 0) {
@@ -144,7 +142,7 @@ class FdWatcher {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = regs_.find(id);
     if (it == regs_.end() || pid_ != CurrentPid()) return;
-    epoll_event ev {};
+    epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
     ::epoll_ctl(ep_, EPOLL_CTL_MOD, it->second.fd, &ev);
@@ -289,11 +287,8 @@ Try TryOne(Item& it) {
       sync_detail::Unlock(s);
       return r;
     }
-    case Type::kMutex:
-      return TryMutex(s);
-    default:
-      SetLastError(ERROR_INVALID_HANDLE);
-      return Try::kFailed;
+    case Type::kMutex: return TryMutex(s);
+    default: SetLastError(ERROR_INVALID_HANDLE); return Try::kFailed;
   }
 }
 
@@ -302,17 +297,13 @@ bool Available(const Item& it) {
   if (it.o == nullptr) return FdReady(it.fd) == Try::kYes;
   State* s = it.o->state;
   switch (it.o->type) {
-    case Type::kEvent:
-      return s->event.signaled != 0;
-    case Type::kSemaphore:
-      return s->semaphore.count > 0;
+    case Type::kEvent: return s->event.signaled != 0;
+    case Type::kSemaphore: return s->semaphore.count > 0;
     case Type::kMutex: {
       std::uint32_t w = A(*sync_detail::MutexWord(s)).load();
-      return (w & FUTEX_TID_MASK) == 0 || (w & FUTEX_OWNER_DIED) != 0 ||
-             (w & FUTEX_TID_MASK) == ThreadId();
+      return (w & FUTEX_TID_MASK) == 0 || (w & FUTEX_OWNER_DIED) != 0 || (w & FUTEX_TID_MASK) == ThreadId();
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -419,8 +410,7 @@ namespace sync_detail {
 void SetUseWaitv(bool use) { g_use_waitv.store(use); }
 }  // namespace sync_detail
 
-DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool wait_all,
-                             DWORD timeout_ms) {
+DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool wait_all, DWORD timeout_ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || objects == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
@@ -542,8 +532,7 @@ DWORD WaitForMultipleObjects(DWORD count, const Waitable* const* objects, bool w
     A(s->waiters).fetch_sub(1);
     // The kernel wakes only one sleeper when a mutex owner dies; pass the
     // news on when this waiter did not take the mutex.
-    if (items[i].o->type == Type::kMutex &&
-        (A(*sync_detail::MutexWord(s)).load() & FUTEX_OWNER_DIED) != 0) {
+    if (items[i].o->type == Type::kMutex && (A(*sync_detail::MutexWord(s)).load() & FUTEX_OWNER_DIED) != 0) {
       sync_detail::FutexWake(sync_detail::MutexWord(s), true, INT_MAX);
     }
   }
@@ -555,10 +544,8 @@ DWORD WaitForSingleObject(const Waitable& object, DWORD timeout_ms) {
   return WaitForMultipleObjects(1, &one, false, timeout_ms);
 }
 
-DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, bool wait_all,
-                             DWORD timeout_ms) {
-  return WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.begin(), wait_all,
-                                timeout_ms);
+DWORD WaitForMultipleObjects(std::initializer_list<const Waitable*> objects, bool wait_all, DWORD timeout_ms) {
+  return WaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.begin(), wait_all, timeout_ms);
 }
 
 }  // namespace platform

@@ -66,9 +66,7 @@ std::size_t CutLength(std::string_view s, std::size_t max_bytes) {
   return i;
 }
 
-std::string_view CutToBytes(std::string_view s, std::size_t max_bytes) {
-  return s.substr(0, CutLength(s, max_bytes));
-}
+std::string_view CutToBytes(std::string_view s, std::size_t max_bytes) { return s.substr(0, CutLength(s, max_bytes)); }
 
 std::size_t CopyCut(char* dest, std::size_t size, std::string_view s) {
   if (size == 0) return 0;
@@ -90,14 +88,11 @@ std::size_t AlignForward(std::string_view s, std::size_t from) {
   return i;
 }
 
-inline char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+inline char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether needle matches s at i (a character boundary); exact or with ASCII
 // letters of single-byte characters folded.
-bool MatchAt(std::string_view s, std::size_t i, std::string_view needle,
-             bool fold) {
+bool MatchAt(std::string_view s, std::size_t i, std::string_view needle, bool fold) {
   if (s.size() - i < needle.size()) return false;
   std::size_t k = 0;
   while (k < needle.size()) {
@@ -112,8 +107,7 @@ bool MatchAt(std::string_view s, std::size_t i, std::string_view needle,
   return true;
 }
 
-std::size_t FindTextImpl(std::string_view s, std::string_view needle,
-                         std::size_t from, bool fold) {
+std::size_t FindTextImpl(std::string_view s, std::string_view needle, std::size_t from, bool fold) {
   std::size_t i = AlignForward(s, from);
   if (needle.empty()) return i <= s.size() ? i : npos;
   for (; i < s.size(); i = NextChar(s, i)) {
@@ -142,29 +136,24 @@ std::size_t FindLastChar(std::string_view s, char c) {
   return found;
 }
 
-std::size_t FindFirstOf(std::string_view s, std::string_view set,
-                        std::size_t from) {
+std::size_t FindFirstOf(std::string_view s, std::string_view set, std::size_t from) {
   for (std::size_t i = AlignForward(s, from); i < s.size(); i = NextChar(s, i))
-    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos)
-      return i;
+    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos) return i;
   return npos;
 }
 
 std::size_t FindLastOf(std::string_view s, std::string_view set) {
   std::size_t found = npos;
   for (std::size_t i = 0; i < s.size(); i = NextChar(s, i))
-    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos)
-      found = i;
+    if (CharLength(s, i) == 1 && set.find(s[i]) != std::string_view::npos) found = i;
   return found;
 }
 
-std::size_t FindText(std::string_view s, std::string_view needle,
-                     std::size_t from) {
+std::size_t FindText(std::string_view s, std::string_view needle, std::size_t from) {
   return FindTextImpl(s, needle, from, false);
 }
 
-std::size_t FindTextNoCase(std::string_view s, std::string_view needle,
-                           std::size_t from) {
+std::size_t FindTextNoCase(std::string_view s, std::string_view needle, std::size_t from) {
   return FindTextImpl(s, needle, from, true);
 }
 
@@ -255,8 +244,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
 
 namespace {
 
-constexpr const char* kUtf16 =
-    std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
 enum Conv { kCp932ToUtf8, kUtf8ToCp932, kCp932ToUtf16, kUtf16ToCp932, kConvCount };
 
@@ -285,9 +273,7 @@ iconv_t Get(Conv which) {
 
 // Bytes of the input unit that could not be converted, so that the
 // replacing forms can step over it.
-std::size_t SkipCp932(const char* p, std::size_t left) {
-  return CharLength(std::string_view(p, left), 0);
-}
+std::size_t SkipCp932(const char* p, std::size_t left) { return CharLength(std::string_view(p, left), 0); }
 std::size_t SkipUtf8(const char* p, std::size_t left) {
   unsigned char c = static_cast<unsigned char>(p[0]);
   std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
@@ -311,9 +297,8 @@ std::size_t SkipUtf16(const char* p, std::size_t left) {
 // Converts in into out (appended, in units of the output type). On a unit
 // without mapping: strict gives false; otherwise the replacement is written
 // and the unit skipped.
-bool ConvertWith(iconv_t cd, const char* in, std::size_t in_len, std::string* out,
-                 bool strict, std::string_view replacement,
-                 std::size_t (*skip)(const char*, std::size_t)) {
+bool ConvertWith(iconv_t cd, const char* in, std::size_t in_len, std::string* out, bool strict,
+                 std::string_view replacement, std::size_t (*skip)(const char*, std::size_t)) {
   char* src = const_cast<char*>(in);
   std::size_t left = in_len;
   char buf[1024];
@@ -342,9 +327,8 @@ bool ConvertWith(iconv_t cd, const char* in, std::size_t in_len, std::string* ou
   return ok || !strict;
 }
 
-bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
-             bool strict, std::string_view replacement,
-             std::size_t (*skip)(const char*, std::size_t)) {
+bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out, bool strict,
+             std::string_view replacement, std::size_t (*skip)(const char*, std::size_t)) {
   iconv_t cd = Get(which);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   return ConvertWith(cd, in, in_len, out, strict, replacement, skip);
@@ -353,9 +337,7 @@ bool Convert(Conv which, const char* in, std::size_t in_len, std::string* out,
 constexpr char kFffdUtf8[] = "\xEF\xBF\xBD";
 const char16_t kFffd16 = 0xFFFD;
 
-std::string_view Fffd16() {
-  return std::string_view(reinterpret_cast<const char*>(&kFffd16), 2);
-}
+std::string_view Fffd16() { return std::string_view(reinterpret_cast<const char*>(&kFffd16), 2); }
 
 std::u16string ToU16(const std::string& bytes) {
   std::u16string r(bytes.size() / 2, u'\0');
@@ -405,8 +387,8 @@ bool Cp932ToUtf16(std::string_view cp932, std::u16string* out) {
 
 bool Utf16ToCp932(std::u16string_view utf16, std::string* out) {
   out->clear();
-  return Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()),
-                 utf16.size() * 2, out, true, {}, SkipUtf16);
+  return Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, out, true, {},
+                 SkipUtf16);
 }
 
 std::string Utf8FromCp932(std::string_view cp932) {
@@ -447,8 +429,7 @@ std::u16string Utf16FromCp932(std::string_view cp932) {
 
 std::string Cp932FromUtf16(std::u16string_view utf16) {
   std::string out;
-  Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2,
-          &out, false, "?", SkipUtf16);
+  Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, &out, false, "?", SkipUtf16);
   return out;
 }
 
@@ -458,12 +439,11 @@ ConsoleCharset ConsoleCharsetFromCodeset(std::string_view codeset) {
   std::string name;
   for (char c : codeset)
     if (c != '-' && c != '_') name += FoldAscii(c);
-  if (name == "SHIFTJIS" || name == "SJIS" || name == "CP932" ||
-      name == "WINDOWS31J" || name == "MSKANJI" || name == "IBM943")
+  if (name == "SHIFTJIS" || name == "SJIS" || name == "CP932" || name == "WINDOWS31J" || name == "MSKANJI" ||
+      name == "IBM943")
     return ConsoleCharset::kCp932;
   // A locale that names no set (C, POSIX) is taken as UTF-8.
-  if (name.empty() || name == "UTF8" || name == "ANSIX3.41968" || name == "ASCII" ||
-      name == "USASCII")
+  if (name.empty() || name == "UTF8" || name == "ANSIX3.41968" || name == "ASCII" || name == "USASCII")
     return ConsoleCharset::kUtf8;
   return ConsoleCharset::kOther;
 }
@@ -693,9 +673,7 @@ bool ConsoleWrite(std::FILE* stream, std::string_view cp932, ConsoleCharset char
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
-bool ConsoleWrite(std::FILE* stream, std::string_view cp932) {
-  return ConsoleWrite(stream, cp932, TerminalCharset());
-}
+bool ConsoleWrite(std::FILE* stream, std::string_view cp932) { return ConsoleWrite(stream, cp932, TerminalCharset()); }
 
 bool ConsolePrintf(std::FILE* stream, const char* format, ...) {
   char small[512];

@@ -17,15 +17,9 @@
 
 namespace platform {
 
-inline constexpr bool IsLeadByte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-inline constexpr bool IsTrailByte(unsigned char c) {
-  return c >= 0x40 && c <= 0xFC && c != 0x7F;
-}
-inline constexpr bool IsHalfWidthKatakana(unsigned char c) {
-  return c >= 0xA1 && c <= 0xDF;
-}
+inline constexpr bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+inline constexpr bool IsTrailByte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+inline constexpr bool IsHalfWidthKatakana(unsigned char c) { return c >= 0xA1 && c <= 0xDF; }
 
 // ---- Characters -----------------------------------------------------------
 
@@ -59,16 +53,13 @@ std::size_t FindChar(std::string_view s, char c, std::size_t from = 0);
 // Last single-byte character c.
 std::size_t FindLastChar(std::string_view s, char c);
 // First / last single-byte character that is one of set (e.g. "\\/").
-std::size_t FindFirstOf(std::string_view s, std::string_view set,
-                        std::size_t from = 0);
+std::size_t FindFirstOf(std::string_view s, std::string_view set, std::size_t from = 0);
 std::size_t FindLastOf(std::string_view s, std::string_view set);
 // First occurrence of needle that starts on a character boundary at or
 // after from; the ...NoCase form folds ASCII letters outside double-byte
 // characters.
-std::size_t FindText(std::string_view s, std::string_view needle,
-                     std::size_t from = 0);
-std::size_t FindTextNoCase(std::string_view s, std::string_view needle,
-                           std::size_t from = 0);
+std::size_t FindText(std::string_view s, std::string_view needle, std::size_t from = 0);
+std::size_t FindTextNoCase(std::string_view s, std::string_view needle, std::size_t from = 0);
 
 // The texts between the single-byte separators (n separators give n + 1
 // texts; an empty text gives one empty text).
@@ -155,11 +146,9 @@ ConsoleCharset TerminalCharset();
 // ends; true when all of it was written. A line that the last message on
 // standard output or error left open is ended when the program exits.
 bool ConsoleWrite(std::FILE* stream, std::string_view cp932);
-bool ConsoleWrite(std::FILE* stream, std::string_view cp932,
-                  ConsoleCharset charset);
+bool ConsoleWrite(std::FILE* stream, std::string_view cp932, ConsoleCharset charset);
 // printf-style: formats (CP932 format and arguments) and writes as above.
-bool ConsolePrintf(std::FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+bool ConsolePrintf(std::FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The text a terminal is given for a CP932 message: converted as above and
 // each CR LF made LF.
 std::string ConsoleText(std::string_view cp932, ConsoleCharset charset);

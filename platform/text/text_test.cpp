@@ -1,7 +1,7 @@
 #include "platform/text/text.h"
 
-#include <locale.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,12 +33,8 @@ TEST(Text, BackslashSearchSkipsTrailBytes) {
     std::size_t last;   // FindLastChar(text, '\\')
   };
   const Case kCases[] = {
-      {"表", npos, npos},
-      {"ソ", npos, npos},
-      {"表\\", 2, 2},
-      {"C:\\表\\ソ.txt", 2, 5},
-      {"\\\\HOST\\表ソ", 0, 6},
-      {"ｱ\\ｲ", 1, 1},  // half-width katakana are single bytes
+      {"表", npos, npos},       {"ソ", npos, npos},       {"表\\", 2, 2},
+      {"C:\\表\\ソ.txt", 2, 5}, {"\\\\HOST\\表ソ", 0, 6}, {"ｱ\\ｲ", 1, 1},  // half-width katakana are single bytes
       {"abc", npos, npos},
   };
   for (const auto& c : kCases) {
@@ -98,10 +94,9 @@ TEST(Text, CuttingNeverSplitsACharacter) {
     const char* cut;
   };
   const Case kCases[] = {
-      {"表示", 1, ""},      {"表示", 2, "表"},       {"表示", 3, "表"},
-      {"表示", 4, "表示"},  {"表示", 10, "表示"},    {"aｱ表", 2, "aｱ"},
-      {"aｱ表", 3, "aｱ"},    {"aｱ表", 4, "aｱ表"},     {"ab\x95", 3, "ab\x95"},
-      {"ジョブ名", 5, "ジョ"}, {"", 3, ""},
+      {"表示", 1, ""},         {"表示", 2, "表"},       {"表示", 3, "表"}, {"表示", 4, "表示"},
+      {"表示", 10, "表示"},    {"aｱ表", 2, "aｱ"},       {"aｱ表", 3, "aｱ"}, {"aｱ表", 4, "aｱ表"},
+      {"ab\x95", 3, "ab\x95"}, {"ジョブ名", 5, "ジョ"}, {"", 3, ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(CutToBytes(c.text, c.max), c.cut) << c.text << c.max;
 
@@ -126,7 +121,7 @@ TEST(Text, CaseFoldLeavesTrailBytesAlone) {
   const Case kCases[] = {
       {"SERVER01", "server01", 0},
       {"英abc", "英ABC", 0},
-      {"英", "\x89\x50", 1},  // 89 70 against 89 50: trail bytes are not folded
+      {"英", "\x89\x50", 1},   // 89 70 against 89 50: trail bytes are not folded
       {"ア", "\x83\x61", -1},  // 83 41 against 83 61
       {"abc", "abd", -1},
       {"abc", "ab", 1},
@@ -150,13 +145,13 @@ TEST(Text, TextSearchMatchesOnlyWholeCharacters) {
     std::size_t at;
   };
   const Case kCases[] = {
-      {"表\\a", "\\a", false, 2},       // not at the trail byte
-      {"x英y", "p", true, npos},         // 'p' is the trail byte of 英
+      {"表\\a", "\\a", false, 2},  // not at the trail byte
+      {"x英y", "p", true, npos},   // 'p' is the trail byte of 英
       {"x英y", "P", true, npos},
       {"x英Py", "p", true, 3},
       {"ソフト ソフト", "フト", false, 2},
       {"data.RUN.bat", ".run", true, 4},
-      {"表示", "\x95", false, npos},     // a lone lead byte never matches a pair
+      {"表示", "\x95", false, npos},  // a lone lead byte never matches a pair
       {"abc", "", false, 0},
   };
   for (const auto& c : kCases) {
@@ -175,11 +170,9 @@ TEST(Text, Cp932ConversionBothWays) {
     const char* cp932;
   };
   const Case kCases[] = {
-      {u8"表", "\x95\x5C"},   {u8"ソ", "\x83\x5C"},    {u8"ｱﾞ", "\xB1\xDE"},
-      {u8"①", "\x87\x40"},    {u8"㈱", "\x87\x8A"},    {u8"髙", "\xFB\xFC"},
-      {u8"﨑", "\xFA\xB1"},    {u8"～", "\x81\x60"},    {u8"－", "\x81\x7C"},
-      {u8"∥", "\x81\x61"},    {u8"￢", "\x81\xCA"},     {u8"\\~", "\\~"},
-      {u8"ジョブ", "ジョブ"}, {u8"", ""},
+      {u8"表", "\x95\x5C"}, {u8"ソ", "\x83\x5C"}, {u8"ｱﾞ", "\xB1\xDE"},   {u8"①", "\x87\x40"},  {u8"㈱", "\x87\x8A"},
+      {u8"髙", "\xFB\xFC"}, {u8"﨑", "\xFA\xB1"}, {u8"～", "\x81\x60"},   {u8"－", "\x81\x7C"}, {u8"∥", "\x81\x61"},
+      {u8"￢", "\x81\xCA"}, {u8"\\~", "\\~"},     {u8"ジョブ", "ジョブ"}, {u8"", ""},
   };
   for (const auto& c : kCases) {
     const std::string utf8 = U8(c.utf8);
@@ -226,12 +219,12 @@ TEST(Text, Cp932ConversionBothWays) {
 TEST(Text, UnmappableBytesFailStrictlyOrAreReplaced) {
   std::string out;
   const std::string emoji = U8(u8"a\U0001F600b");  // no CP932 code
-  EXPECT_FALSE(Cp932ToUtf8("ab\x81", &out));        // lead byte at the end
+  EXPECT_FALSE(Cp932ToUtf8("ab\x81", &out));       // lead byte at the end
   EXPECT_FALSE(Utf8ToCp932(emoji, &out));
   EXPECT_EQ(Cp932FromUtf8(emoji), "a?b");
   EXPECT_EQ(Utf8FromCp932("a\x81"), U8(u8"a\uFFFD"));
   EXPECT_EQ(Utf8FromCp932("\x85\x40x"), U8(u8"\uFFFDx"));  // unassigned row
-  EXPECT_EQ(Cp932FromUtf16(u"x\xD800y"), "x?y");          // lone surrogate
+  EXPECT_EQ(Cp932FromUtf16(u"x\xD800y"), "x?y");           // lone surrogate
 }
 
 TEST(Text, ConsoleWritesInTheTerminalCharset) {
@@ -240,13 +233,12 @@ TEST(Text, ConsoleWritesInTheTerminalCharset) {
     ConsoleCharset charset;
   };
   const Case kCases[] = {
-      {"UTF-8", ConsoleCharset::kUtf8},         {"ANSI_X3.4-1968", ConsoleCharset::kUtf8},
-      {"SHIFT_JIS", ConsoleCharset::kCp932},    {"sjis", ConsoleCharset::kCp932},
-      {"CP932", ConsoleCharset::kCp932},        {"Windows-31J", ConsoleCharset::kCp932},
-      {"EUC-JP", ConsoleCharset::kOther},      {"", ConsoleCharset::kUtf8},
+      {"UTF-8", ConsoleCharset::kUtf8},      {"ANSI_X3.4-1968", ConsoleCharset::kUtf8},
+      {"SHIFT_JIS", ConsoleCharset::kCp932}, {"sjis", ConsoleCharset::kCp932},
+      {"CP932", ConsoleCharset::kCp932},     {"Windows-31J", ConsoleCharset::kCp932},
+      {"EUC-JP", ConsoleCharset::kOther},    {"", ConsoleCharset::kUtf8},
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(ConsoleCharsetFromCodeset(c.codeset), c.charset) << c.codeset;
+  for (const auto& c : kCases) EXPECT_EQ(ConsoleCharsetFromCodeset(c.codeset), c.charset) << c.codeset;
 
   for (ConsoleCharset cs : {ConsoleCharset::kUtf8, ConsoleCharset::kCp932}) {
     std::FILE* f = std::tmpfile();

@@ -16,4 +16,4 @@ namespace evrelay {
 // The host's settings folder (TVOPSVC.INI, TAVO.INI, the trace logs and
 // LOG/TAVOEVTR.DAT); without it the running program's folder.
 void SetHostFolder(const std::string& folder);
-}
+}  // namespace evrelay

@@ -9,14 +9,14 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/queue_admin.h"
-#include "services/evrelay/relay.h"
-#include "platform/hostlink/transport.h"
 #include "platform/base/machine.h"
-#include "platform/pipe/remote.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/transport.h"
+#include "platform/pipe/remote.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 
@@ -39,18 +39,22 @@ std::string Text(const char* p, std::size_t cap) { return std::string(p, strnlen
 
 bool Transient(DWORD e) {
   switch (e) {
-    case 10004: case 10024: case 10035: case 10050: case 10051: case 10054: case 10055:
-    case 10060: case 10061:
-      return true;
-    default:
-      return false;
+    case 10004:
+    case 10024:
+    case 10035:
+    case 10050:
+    case 10051:
+    case 10054:
+    case 10055:
+    case 10060:
+    case 10061: return true;
+    default: return false;
   }
 }
 
 // A queue name is a single registry key name.
 bool PlainKeyName(const std::string& name) {
-  return !name.empty() && name.find_first_of("\\/") == std::string::npos && name != "." &&
-         name != "..";
+  return !name.empty() && name.find_first_of("\\/") == std::string::npos && name != "." && name != "..";
 }
 
 }  // namespace
@@ -137,8 +141,8 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   } else {
     mailslot_thread_ = std::jthread([this](std::stop_token st) { WaitMailslotThread(st); });
   }
-  Trace("MAN", true, "event manage started (role %d, SYS %s, Save %u)", role_,
-        g_fSys ? "ON" : "OFF", static_cast<unsigned>(g_dwSave));
+  Trace("MAN", true, "event manage started (role %d, SYS %s, Save %u)", role_, g_fSys ? "ON" : "OFF",
+        static_cast<unsigned>(g_dwSave));
 }
 
 void CTvEvManage::Stop() {
@@ -273,8 +277,7 @@ DWORD CTvEvManage::Route(common::TV_EVENT_MESSAGE* m, std::size_t received, cons
   }
   if (!failed.empty()) {
     // The answer is one word; the trace says which machines had it and which not.
-    Trace("DISPATCH", true, "delivered to %d of %zu; failed: %s", delivered, targets.size(),
-          failed.c_str());
+    Trace("DISPATCH", true, "delivered to %d of %zu; failed: %s", delivered, targets.size(), failed.c_str());
   }
   return merged;
 }
@@ -464,20 +467,17 @@ static DWORD MachineState(const std::string& machine, DWORD* state) {
   return 0x60000007;
 }
 
-DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_MESSAGE* m,
-                                   bool stamped) {
+DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_MESSAGE* m, bool stamped) {
   if (ReadMachineCheck()) {
     // A machine whose operation service is not running gets nothing; one
     // the enumeration does not know, or a failed enumeration, goes on.
     DWORD state = 0;
     DWORD e = MachineState(machine, &state);
     if (e == 0 && state != common::kMachineRunning) {
-      Trace("DISPATCH", false, "machine %s not running (state %u): not forwarded", machine.c_str(),
-            state);
+      Trace("DISPATCH", false, "machine %s not running (state %u): not forwarded", machine.c_str(), state);
       return common::kEventErrorRefused;
     }
-    if (e != 0) Trace("DISPATCH", false, "machine state of %s not known (%#x): forwarding",
-                      machine.c_str(), e);
+    if (e != 0) Trace("DISPATCH", false, "machine state of %s not known (%#x): forwarding", machine.c_str(), e);
   }
   EventConfig cfg = TvevGetEventConfig(Lookup::kSuiteFirst);
   const DWORD answer_s = cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s;
@@ -519,9 +519,8 @@ DWORD CTvEvManage::SendToJobServer(const std::string& machine, common::TV_EVENT_
   }
   if (tcp_failed && mailslot_fallback_ && !(r == common::kEventErrorRefused && !stamped)) {
     Trace("DISPMAIL", true, "%s by mailslot after %u", machine.c_str(), r);
-    r = ApiRetry(cfg.api_retry, cfg.api_interval_ms, &stop_event_, [&] {
-      return TvEvSendToJobServerMailslot(machine, m, size, stamped, transfer_stop_.get_token());
-    });
+    r = ApiRetry(cfg.api_retry, cfg.api_interval_ms, &stop_event_,
+                 [&] { return TvEvSendToJobServerMailslot(machine, m, size, stamped, transfer_stop_.get_token()); });
     if (r != 0 && stop_event_.IsSet()) return common::kEventErrorRefused;
   }
   if (r != 0) Report(kReportError, kCodeForwardFailed, {std::to_string(r), machine});

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "services/evrelay/relay.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
@@ -87,10 +87,8 @@ common::EventRecord MakeRecord(const common::TV_EVENT_MESSAGE& m) {
 bool Matches(const common::EventRecord& r, const common::EventRecord& want) {
   return std::strncmp(r.caEventID, want.caEventID, 5) == 0 &&
          platform::EqualsNoCase(std::string_view(r.caFromWorkMachine, strnlen(r.caFromWorkMachine, 17)),
-                                std::string_view(want.caFromWorkMachine,
-                                                 strnlen(want.caFromWorkMachine, 17))) &&
-         std::memcmp(r.stSendTime, want.stSendTime, 16) == 0 &&
-         std::memcmp(r.dwSequence, want.dwSequence, 4) == 0;
+                                std::string_view(want.caFromWorkMachine, strnlen(want.caFromWorkMachine, 17))) &&
+         std::memcmp(r.stSendTime, want.stSendTime, 16) == 0 && std::memcmp(r.dwSequence, want.dwSequence, 4) == 0;
 }
 
 // The same event, whether its record is live or marked deleted.
@@ -152,8 +150,7 @@ void CTvEvManage::CheckEventRecordFile() {
   if (n > save) {
     if (next >= n) next = 0;
     // Oldest first: from the next slot to the end, then from the start.
-    std::string ordered = data.substr(kHeader + next * kRec) +
-                          data.substr(kHeader, next * kRec);
+    std::string ordered = data.substr(kHeader + next * kRec) + data.substr(kHeader, next * kRec);
     std::string kept(4, '\0');
     kept += ordered.substr((n - save) * kRec);
     std::string work = platform::JoinPath(platform::FolderPart(path), "TAVOEVTR.BAK");
@@ -362,9 +359,7 @@ void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence
   // whole write, the event reached the waiters; unchanged, or odd (the
   // write was cut), it did not. A fresh area and an unmarked note: the
   // relay died before the write, or in the instant between it and its mark.
-  const bool written =
-      marked_written ||
-      (area_taken_up && found_sequence != before && found_sequence != (before | 1u));
+  const bool written = marked_written || (area_taken_up && found_sequence != before && found_sequence != (before | 1u));
   if (!entered && written) {
     Trace("MAN", true, "%.4s delivered before the restart: recorded", rec.caEventID);
     EntryRecord(rec, 1);

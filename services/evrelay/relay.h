@@ -46,7 +46,7 @@ struct EventConfig {
   DWORD use_retry = 2, use_interval_ms = 120000;
   DWORD recv_limit_s = 30;  // 2147483647 for a negative setting
   DWORD evt_recv_s = 0;
-  DWORD listen = 10;        // 1 to 200
+  DWORD listen = 10;  // 1 to 200
   DWORD api_retry = 2, api_interval_ms = 1000;
 };
 enum class Lookup { kServiceOnly, kSuiteFirst };
@@ -58,11 +58,11 @@ EventConfig TvevGetEventConfig(Lookup lookup);
 // client library's senders all read it so, so that they meet on one port.
 WORD RelayPort();
 
-bool ReadSysSwitch();                // [EventInfo] SYS
-DWORD ReadSave();                    // [EventInfo] Save, 1 to 1000
-DWORD ReadReturnCode();              // [EventInfo] ReturnCode, 0 or 1
-bool ReadMachineCheck();             // [EventInfo] MachineCheck
-DWORD ReadQueueLimit();              // [EventInfo] QueueLimit, 16 to 100000
+bool ReadSysSwitch();     // [EventInfo] SYS
+DWORD ReadSave();         // [EventInfo] Save, 1 to 1000
+DWORD ReadReturnCode();   // [EventInfo] ReturnCode, 0 or 1
+bool ReadMachineCheck();  // [EventInfo] MachineCheck
+DWORD ReadQueueLimit();   // [EventInfo] QueueLimit, 16 to 100000
 
 // The API retry rule: call f until it returns 0; error 6 repeats without
 // counting; other errors count up to retry repeats, interval_ms apart. A
@@ -87,8 +87,7 @@ DWORD ApiRetry(DWORD retry, DWORD interval_ms, const platform::Event* stop, F f)
 void TraceOpen();
 void TraceClose();
 void TraceRegister(const char* label);
-void Trace(const char* label, bool flush, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Trace(const char* label, bool flush, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The five files, for tests.
 std::string TracePath(int which);
 
@@ -120,8 +119,7 @@ class CTvEvShareMem {
   DWORD Close();
   // written, when given, runs at once after the copy, before anything
   // else the write does.
-  DWORD Write(const void* message, std::size_t length,
-              const std::function<void()>& written = nullptr);
+  DWORD Write(const void* message, std::size_t length, const std::function<void()>& written = nullptr);
   bool created() const { return created_; }
   // The area's sequence word now (the relay alone changes it).
   std::uint32_t Sequence();
@@ -168,8 +166,8 @@ class CTvEvShareMem {
 // Who sent a connection's event, as its transport proves it.
 struct Sender {
   uid_t uid = static_cast<uid_t>(-1);
-  std::string user;  // authenticated user name
-  std::string host;  // "" local, else the remote machine (pipe through hostd)
+  std::string user;              // authenticated user name
+  std::string host;              // "" local, else the remote machine (pipe through hostd)
   std::uint32_t address_be = 0;  // TCP: the peer's address
   bool service_account = false;
 };
@@ -227,10 +225,9 @@ bool ValidEventId(const char* id, std::size_t max_len, bool allow_star);
 // Both senders end every blocking step (connect, credential, send, answer)
 // as soon as stop is requested, with 0x60000012.
 DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, std::size_t size,
-                              const EventConfig& config, DWORD answer_limit_s,
-                              std::stop_token stop);
-DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record,
-                                  std::size_t size, bool pieces, std::stop_token stop);
+                              const EventConfig& config, DWORD answer_limit_s, std::stop_token stop);
+DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record, std::size_t size, bool pieces,
+                                  std::stop_token stop);
 
 // ---- Manager -----------------------------------------------------------------------
 
@@ -238,7 +235,6 @@ DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record
 // service account, which relays other machines' events, is not limited).
 inline constexpr std::size_t kMaxReceivers = 64;
 inline constexpr std::size_t kMaxReceiversPerUser = 8;
-
 
 class CTvEvManage {
  public:
@@ -279,8 +275,7 @@ class CTvEvManage {
   // Dispatch of one received connection, answer included.
   void Dispatch(RelayConnection& c);
   // The decision without the answer: 0 or the status of the NAC.
-  DWORD Route(common::TV_EVENT_MESSAGE* m, std::size_t received, const Sender& sender,
-              DWORD receive_status);
+  DWORD Route(common::TV_EVENT_MESSAGE* m, std::size_t received, const Sender& sender, DWORD receive_status);
 
   // For the hosting tests: bound ports and queue.
   WORD tcp_port() const { return tcp_port_.load(); }
@@ -295,8 +290,7 @@ class CTvEvManage {
   void WaitPipeThread(std::stop_token st);
   void WaitMailslotThread(std::stop_token st);
   void Receive(std::unique_ptr<RelayConnection> c);
-  void ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place,
-                  const platform::Event& abort);
+  void ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place, const platform::Event& abort);
   void Answer(RelayConnection& c, bool ack);
   bool QueueOrRefuse(std::unique_ptr<RelayConnection>& c);
   std::vector<std::string> Targets(const common::TV_EVENT_MESSAGE& m, DWORD* status);

@@ -6,11 +6,11 @@
 #include <mutex>
 
 #include "libs/api/tavo.h"
-#include "services/evrelay/relay.h"
 #include "platform/auth/auth.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
@@ -91,15 +91,14 @@ EventConfig TvevGetEventConfig(Lookup lookup) {
   c.use_interval_ms = Ms(Read(lookup, "Socket", "UseRetryInterval", 120));
   c.recv_limit_s = Seconds(Read(lookup, "Socket", "RecvTimeLimit", 30));
   c.evt_recv_s = Seconds(Read(Lookup::kServiceOnly, "Time", "EvtRecv", 0));
-  long listen = HasKey(OpsvcIniPath(), "EventInfo", "Listen")
-                    ? IniLong(OpsvcIniPath(), "EventInfo", "Listen", 10)
-                    : IniLong(OpsvcIniPath(), "Socket", "Listen", 10);
+  long listen = HasKey(OpsvcIniPath(), "EventInfo", "Listen") ? IniLong(OpsvcIniPath(), "EventInfo", "Listen", 10)
+                                                              : IniLong(OpsvcIniPath(), "Socket", "Listen", 10);
   c.listen = static_cast<DWORD>(listen < 1 ? 1 : listen > 200 ? 200 : listen);
   c.api_retry = static_cast<DWORD>(Read(lookup, "Win32API", "APIRetry", 2));
   c.api_interval_ms = Ms(Read(lookup, "Win32API", "APIRetryInterval", 1));
-  Trace("MAN", false, "config retry %u/%u use %u/%u recv %u evtrecv %u listen %u api %u/%u",
-        c.error_retry, c.error_interval_ms, c.use_retry, c.use_interval_ms, c.recv_limit_s,
-        c.evt_recv_s, c.listen, c.api_retry, c.api_interval_ms);
+  Trace("MAN", false, "config retry %u/%u use %u/%u recv %u evtrecv %u listen %u api %u/%u", c.error_retry,
+        c.error_interval_ms, c.use_retry, c.use_interval_ms, c.recv_limit_s, c.evt_recv_s, c.listen, c.api_retry,
+        c.api_interval_ms);
   return c;
 }
 
@@ -123,9 +122,7 @@ DWORD ReadReturnCode() {
   return v == 0 ? 0u : 1u;
 }
 
-bool ReadMachineCheck() {
-  return platform::EqualsNoCase(IniText("EventInfo", "MachineCheck", "OFF"), "ON");
-}
+bool ReadMachineCheck() { return platform::EqualsNoCase(IniText("EventInfo", "MachineCheck", "OFF"), "ON"); }
 
 DWORD ReadQueueLimit() {
   long v = IniLong(OpsvcIniPath(), "EventInfo", "QueueLimit", 1024);
@@ -136,8 +133,7 @@ bool IsServiceAccount(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 bool IsServiceAccountName(const std::string& user) {
   if (user.empty()) return false;
-  return platform::EqualsNoCase(user, "root") ||
-         platform::EqualsNoCase(user, platform::UserNameOf(::geteuid()));
+  return platform::EqualsNoCase(user, "root") || platform::EqualsNoCase(user, platform::UserNameOf(::geteuid()));
 }
 
 void Report(WORD type, DWORD id, std::vector<std::string> strings) {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "libs/common/records/names.h"
-#include "services/evrelay/relay.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
@@ -41,8 +41,7 @@ DWORD CreatedNew(bool ok) {
     return e != 0 ? e : platform::ERROR_INVALID_HANDLE;
   }
   // An object that was there already belongs to whoever made it.
-  return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? platform::ERROR_ALREADY_EXISTS
-                                                                    : 0;
+  return platform::GetLastError() == platform::ERROR_ALREADY_EXISTS ? platform::ERROR_ALREADY_EXISTS : 0;
 }
 
 }  // namespace
@@ -94,8 +93,8 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 022) != 0 || st.st_size != static_cast<off_t>(size)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
+            st.st_size != static_cast<off_t>(size)) {
           ::close(fd);
           fd = -1;
         }
@@ -112,8 +111,7 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
         ::close(fd);
         return platform::ERROR_ALREADY_EXISTS;
       }
-      mapping_ = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, size, common::kMapEvent,
-                                             security);
+      mapping_ = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, size, common::kMapEvent, security);
       DWORD r = CreatedNew(static_cast<bool>(mapping_));
       if (r != 0) {
         mapping_.Close();
@@ -246,8 +244,7 @@ void CTvEvShareMem::EndWrite() {
   mutex_.Release();
 }
 
-DWORD CTvEvShareMem::Write(const void* message, std::size_t length,
-                           const std::function<void()>& written) {
+DWORD CTvEvShareMem::Write(const void* message, std::size_t length, const std::function<void()>& written) {
   if (!created_ || !view_) return platform::ERROR_INVALID_HANDLE;
   if (length < common::kEventFullSize) return platform::ERROR_INVALID_PARAMETER;
   // Only the relay's two writer threads meet here; no waiter takes these
@@ -260,8 +257,7 @@ DWORD CTvEvShareMem::Write(const void* message, std::size_t length,
   written_ = true;
   EndWrite();
   // Waiters sleep on the area's sequence word, which they map read-only.
-  platform::WakeByAddressAll(
-      static_cast<const std::uint32_t*>(view_.data()) + common::kEventAreaSequenceOffset / 4);
+  platform::WakeByAddressAll(static_cast<const std::uint32_t*>(view_.data()) + common::kEventAreaSequenceOffset / 4);
   Trace("DISPSMEM", false, "written %.4s", static_cast<const char*>(message) + 105);
   return 0;
 }

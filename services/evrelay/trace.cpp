@@ -9,17 +9,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/evrelay/relay.h"
 #include "platform/base/admin_file.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
 
-constexpr const char* kFiles[5] = {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG",
-                                   "TAVOEVTM.LOG"};
+constexpr const char* kFiles[5] = {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG"};
 constexpr const char* kLabels[4] = {"DISPATCH", "SOCK", "PIPE", "MAILSLOT"};
 
 struct TraceState {
@@ -40,8 +39,7 @@ pid_t ThreadId() { return static_cast<pid_t>(::gettid()); }
 
 void WriteHeader(int fd) {
   char titles[118];
-  std::snprintf(titles, sizeof titles, "%-11s%-9s%-5s%-9s%-83s", "Date", "Time", "mSec", "ID",
-                "Message");
+  std::snprintf(titles, sizeof titles, "%-11s%-9s%-5s%-9s%-83s", "Date", "Time", "mSec", "ID", "Message");
   std::string h = "\r\n" + std::string(titles) + "\r\n" + std::string(117, '-') + "\r\n";
   if (::write(fd, h.data(), h.size()) < 0) return;
 }
@@ -131,9 +129,9 @@ void Trace(const char* label, bool flush, const char* format, ...) {
   tm lt{};
   ::localtime_r(&tv.tv_sec, &lt);
   char line[256];
-  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %04d %-8s %-83s\r\n",
-                        lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
-                        lt.tm_sec, static_cast<int>(tv.tv_usec / 1000), label, msg.c_str());
+  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d %04d %-8s %-83s\r\n", lt.tm_year + 1900,
+                        lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec,
+                        static_cast<int>(tv.tv_usec / 1000), label, msg.c_str());
   if (n <= 0) return;
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
 

@@ -9,12 +9,12 @@
 #include <list>
 
 #include "libs/common/records/names.h"
-#include "services/evrelay/relay.h"
 #include "platform/auth/auth.h"
-#include "platform/hostlink/client.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/client.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/text/text.h"
+#include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
@@ -29,9 +29,8 @@ constexpr DWORD kNotReceived = 0xFFFFFFFFu;
 constexpr std::size_t kMailslotPiece = 390;
 
 bool CompleteSize(std::size_t n) {
-  return n == common::kEventBasicSize || n == common::kEventBasicStampedSize ||
-         n == common::kEventFullSize || n == common::kEventFullStampedSize ||
-         n == common::kEventRelayedSize || n == common::kEventRelayedStampedSize;
+  return n == common::kEventBasicSize || n == common::kEventBasicStampedSize || n == common::kEventFullSize ||
+         n == common::kEventFullStampedSize || n == common::kEventRelayedSize || n == common::kEventRelayedStampedSize;
 }
 
 DWORD LimitMs(DWORD seconds) {
@@ -69,26 +68,24 @@ void CTvEvManage::Receive(std::unique_ptr<RelayConnection> c) {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   receivers_.push_back(ReceiverSlot{done, {}});
-  receivers_.back().thread =
-      std::jthread([this, done, abort, conn = std::move(c), place = std::move(place)]() mutable {
-        ReceiveOne(*conn, place, *abort);
-        // The place goes back before the connection is handed on: from then
-        // on nothing but its new owner touches the socket.
-        place.Release();
-        if (conn->receive_status != kNotReceived) {
-          std::unique_ptr<RelayConnection> q = std::move(conn);
-          if (!QueueOrRefuse(q)) Trace("MAN", true, "relay queue full: event refused");
-        }
-        conn.reset();
-        done->store(true);
-      });
+  receivers_.back().thread = std::jthread([this, done, abort, conn = std::move(c), place = std::move(place)]() mutable {
+    ReceiveOne(*conn, place, *abort);
+    // The place goes back before the connection is handed on: from then
+    // on nothing but its new owner touches the socket.
+    place.Release();
+    if (conn->receive_status != kNotReceived) {
+      std::unique_ptr<RelayConnection> q = std::move(conn);
+      if (!QueueOrRefuse(q)) Trace("MAN", true, "relay queue full: event refused");
+    }
+    conn.reset();
+    done->store(true);
+  });
 }
 
 // Authenticates the sender and reads its record into r.data; leaves
 // r.receive_status kNotReceived when the connection is to be dropped
 // without an answer.
-void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place,
-                             const platform::Event& abort) {
+void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place& place, const platform::Event& abort) {
   EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
   const DWORD limit_ms = LimitMs(cfg.evt_recv_s != 0 ? cfg.evt_recv_s : cfg.recv_limit_s);
   r.receive_status = kNotReceived;
@@ -97,8 +94,7 @@ void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place
   DWORD status = 0;
   if (r.kind == 1) {
     platform::AuthPeer peer;
-    platform::AuthResult a = platform::AuthAccept(r.sock, platform::kEvRelayService,
-                                                  kAuthTimeoutMs, &peer);
+    platform::AuthResult a = platform::AuthAccept(r.sock, platform::kEvRelayService, kAuthTimeoutMs, &peer);
     if (!a.ok()) {
       Trace("SOCK", true, "credential refused: %s", a.detail.c_str());
       return;
@@ -129,8 +125,7 @@ void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place
         // A longer form whose rest is already here is not cut short.
         std::size_t more = 0;
         if (got < r.data.size() &&
-            platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got, 0, &more) == 0 &&
-            more > 0) {
+            platform::RecvSome(r.sock.fd(), r.data.data() + got, r.data.size() - got, 0, &more) == 0 && more > 0) {
           got += more;
           if (!CompleteSize(got) && got < r.data.size()) continue;
         }
@@ -151,8 +146,7 @@ void CTvEvManage::ReceiveOne(RelayConnection& r, platform::ConnectionGate::Place
     r.sender.uid = info.uid;
     r.sender.user = info.user;
     r.sender.host = info.host;
-    r.sender.service_account =
-        info.host.empty() ? IsServiceAccount(info.uid) : IsServiceAccountName(info.user);
+    r.sender.service_account = info.host.empty() ? IsServiceAccount(info.uid) : IsServiceAccountName(info.user);
     if (!place.Identify(r.sender.user + "@" + r.sender.host, r.sender.service_account)) {
       Trace("PIPE", true, "too many connections of %s at once: connection closed", info.user.c_str());
       return;
@@ -249,8 +243,7 @@ void CTvEvManage::WaitSockThread(std::stop_token st) {
       if (!Pause(stop_event_, cfg.error_interval_ms == 0 ? 100 : cfg.error_interval_ms)) break;
       continue;
     }
-    Trace("SOCK", false, "connection from %s:%u", platform::FormatIPv4(addr).c_str(),
-          static_cast<unsigned>(port));
+    Trace("SOCK", false, "connection from %s:%u", platform::FormatIPv4(addr).c_str(), static_cast<unsigned>(port));
     auto c = std::make_unique<RelayConnection>();
     c->kind = 1;
     c->sock = std::move(s);
@@ -273,10 +266,10 @@ void CTvEvManage::WaitPipeThread(std::stop_token) {
       // listener that waits again on the same instance reads (and traces)
       // nothing.
       cfg = TvevGetEventConfig(Lookup::kServiceOnly);
-      DWORD e = platform::CreateNamedPipe(
-          name, platform::PIPE_ACCESS_DUPLEX | platform::PIPE_FILE_FLAG_OVERLAPPED,
-          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE | platform::PIPE_WAIT,
-          platform::PIPE_UNLIMITED_INSTANCES, 1280, 1280, 1000, &pipe);
+      DWORD e =
+          platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX | platform::PIPE_FILE_FLAG_OVERLAPPED,
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE | platform::PIPE_WAIT,
+                                    platform::PIPE_UNLIMITED_INSTANCES, 1280, 1280, 1000, &pipe);
       if (e == 231) {
         // Every instance is taken: wait for one to end instead of giving up.
         if (!Pause(stop_event_, 100)) break;
@@ -323,9 +316,8 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
   while (!stop_event_.IsSet()) {
     EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
     platform::Mailslot slot;
-    DWORD e = ApiRetry(cfg.api_retry, cfg.api_interval_ms, &stop_event_, [&] {
-      return platform::CreateMailslot(name, kMailslotMax, 500, &slot);
-    });
+    DWORD e = ApiRetry(cfg.api_retry, cfg.api_interval_ms, &stop_event_,
+                       [&] { return platform::CreateMailslot(name, kMailslotMax, 500, &slot); });
     if (e != 0) {
       Trace("MAILSLOT", true, "mailslot not created (%u)", e);
       char code[16];
@@ -358,15 +350,12 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
         sender.service_account = IsServiceAccount(from.uid);
       }
       if (sender.user.empty() && !sender.service_account) {
-        Trace("MAILSLOT", true, "message of uid %u refused: no user",
-              static_cast<unsigned>(from.uid));
+        Trace("MAILSLOT", true, "message of uid %u refused: no user", static_cast<unsigned>(from.uid));
         continue;
       }
       const std::string writer = std::to_string(from.pid) + "/" + sender.user + "@" + sender.host;
       auto now = std::chrono::steady_clock::now();
-      std::erase_if(partial, [&](const auto& p) {
-        return now - p.second.since > std::chrono::seconds(30);
-      });
+      std::erase_if(partial, [&](const auto& p) { return now - p.second.since > std::chrono::seconds(30); });
       if (partial.size() >= 64 && partial.find(writer) == partial.end()) partial.erase(partial.begin());
       Partial& p = partial[writer];
       if (p.bytes.empty()) p.since = now;
@@ -409,8 +398,7 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
 // ---- Senders ----------------------------------------------------------------------
 
 DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, std::size_t size,
-                              const EventConfig& config, DWORD answer_limit_s,
-                              std::stop_token stop) {
+                              const EventConfig& config, DWORD answer_limit_s, std::stop_token stop) {
   (void)config;
   if (CTvEvManage::IsMyself(machine)) return common::kEventErrorRefused;
   std::uint32_t addr = 0;
@@ -461,8 +449,8 @@ DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, st
 
 // Through hostd of the target machine: one authenticated connection for
 // every piece of the record, which a stop shuts down.
-DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record,
-                                  std::size_t size, bool pieces, std::stop_token stop) {
+DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record, std::size_t size, bool pieces,
+                                  std::stop_token stop) {
   if (stop.stop_requested()) return common::kEventErrorRefused;
   hostd::HostConnection c;
   hostd::ClientOptions options;
@@ -478,8 +466,7 @@ DWORD TvEvSendToJobServerMailslot(const std::string& machine, const void* record
     const std::size_t n = std::min(step, size - off);
     hostd::Frame reply;
     e = c.Call(hostd::kOpMailslotWrite,
-               hostd::BodyWriter().Bytes(common::kMailslotEventWork).Bytes(std::string_view(p + off, n)).str(),
-               &reply);
+               hostd::BodyWriter().Bytes(common::kMailslotEventWork).Bytes(std::string_view(p + off, n)).str(), &reply);
     if (stop.stop_requested()) return common::kEventErrorRefused;
     if (e == 0) e = reply.status;
     if (e != 0) return e;

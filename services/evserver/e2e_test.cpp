@@ -11,12 +11,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <set>
-#include <mutex>
-#include <map>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -25,10 +25,10 @@
 #include "libs/api/tavo.h"
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
-#include "services/evserver/files.h"
-#include "services/evserver/tests/client.h"
 #include "platform/auth/auth.h"
 #include "platform/eventlog/eventlog.h"
+#include "services/evserver/files.h"
+#include "services/evserver/tests/client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
@@ -204,8 +204,8 @@ TEST_F(EvServiceClockTest, ATimerSubmitsItsJobOnEveryTickAsTheOwner) {
   evbox::JobSubmitProps job;
   job.job = Script("job");
   job.work_folder = shared_;
-  std::string text = Pair(Ticks(0, 60000),
-                          Box(evdef::kActionBox, evbox::kJobSubmitType, 1, "job", evbox::Elements(job)), &items);
+  std::string text =
+      Pair(Ticks(0, 60000), Box(evdef::kActionBox, evbox::kJobSubmitType, 1, "job", evbox::Elements(job)), &items);
   std::uint32_t id = owner.Define("ticks", text, items);
   ASSERT_NE(id, 0u);
   Reply run = owner.Run("ticks", items);
@@ -352,15 +352,17 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
       return std::string(n);
     };
     auto store = [&](int def, int box) { return me.Store(name(def, box), half, 0, true); };
-    auto kept = [&](int def, int box) { return me.Request(16, 0, Client::FileRecord(name(def, box), true)).code == 116; };
+    auto kept = [&](int def, int box) {
+      return me.Request(16, 0, Client::FileRecord(name(def, box), true)).code == 116;
+    };
     struct Step {
       int def, box;
       bool taken;
     } steps[] = {
-        {0, 0, true}, {0, 1, true},   // the definition's room is full
+        {0, 0, true},  {0, 1, true},  // the definition's room is full
         {0, 2, false},                // beyond it
         {0, 1, true},                 // a replaced file counts once
-        {1, 0, true}, {1, 1, true},   // his room is full
+        {1, 0, true},  {1, 1, true},  // his room is full
         {2, 0, false},                // beyond it, in a definition of his own room
     };
     int n = 0;
@@ -408,13 +410,14 @@ TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTh
       std::string text;
       std::uint32_t refused;  // 0: stored
     } steps[] = {
-        {0, big, 0}, {1, big, 0},                                        // 1.4 MiB of his 2
-        {2, big, evsrv::kErrFile},                                       // beyond his room
-        {0, big, 0},                                                     // a replaced text counts once
+        {0, big, 0},
+        {1, big, 0},                // 1.4 MiB of his 2
+        {2, big, evsrv::kErrFile},  // beyond his room
+        {0, big, 0},                // a replaced text counts once
         {2, small + std::string(1, '\0') + std::string(4096, 'x'), evsrv::kErrDamaged},
-        {2, small + "\n" + small, evsrv::kErrDamaged},                  // an empty line ends the records
+        {2, small + "\n" + small, evsrv::kErrDamaged},  // an empty line ends the records
         {2, small + "\n", evsrv::kErrDamaged},
-        {2, small + std::string(1, '\x1a'), 0},                         // an end mark alone is taken
+        {2, small + std::string(1, '\x1a'), 0},  // an end mark alone is taken
         {2, v6, 0},
     };
     int n = 0;
@@ -484,8 +487,8 @@ TEST_F(EvServiceEnvironmentTest, APlainUsersCommandGetsHisJobEnvironmentNotTheSe
   EXPECT_EQ(env["LOGNAME"], kOwner);
   EXPECT_EQ(env.count("TV_SERVICE_SESSION_ONLY"), 0u);
   for (const auto& [name, value] : env) {
-    const bool expected = name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" ||
-                          name == "SHELL" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
+    const bool expected = name == "PATH" || name == "HOME" || name == "USER" || name == "LOGNAME" || name == "SHELL" ||
+                          name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0 ||
                           name.rfind("TAVO_", 0) == 0 || name == "PWD" || name == "SHLVL" || name == "_" ||
                           name == "OLDPWD";
     EXPECT_TRUE(expected) << name << "=" << value;
@@ -562,8 +565,8 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
       {"fileup", Box(evdef::kEventBox, evbox::kFileUpdateType, 0, "file", {watched})},
       {"receive", Box(evdef::kEventBox, evbox::kReceiveType, 0, "recv",
                       evbox::Elements(evbox::ReceiveProps{"", "", "", "EV01", ""}))},
-      {"eventlog", Box(evdef::kEventBox, evbox::kEventLogType, 0, "log",
-                       evbox::Elements(EventLogBox("Application", "TVTEST")))},
+      {"eventlog",
+       Box(evdef::kEventBox, evbox::kEventLogType, 0, "log", evbox::Elements(EventLogBox("Application", "TVTEST")))},
   };
   for (const Def& d : defs) {
     std::string text = Pair(d.event, Command(1, "cmd", Script(d.name), shared_), &items);
@@ -580,7 +583,8 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
   ASSERT_TRUE(WaitFor([&] {
     sent = TavoSendEvent("", "", "EV01", "hello");
     return Lines(shared_ + "/receive.out") >= 1;
-  })) << "TavoSendEvent: " << std::hex << sent;
+  })) << "TavoSendEvent: "
+      << std::hex << sent;
   EXPECT_EQ(Out("receive").substr(0, 9), "tavouser\n");
 
   platform::EventSource src;
@@ -589,7 +593,8 @@ TEST_F(EvServiceTest, FileUpdateReceiveAndEventLogBoxesRunTheirCommands) {
   ASSERT_TRUE(WaitFor([&] {
     reported = src.Report(4, 0, 0x60000001, {"tested"});
     return Lines(shared_ + "/eventlog.out") >= 1;
-  })) << "Report: " << reported;
+  })) << "Report: "
+      << reported;
   EXPECT_EQ(Out("eventlog").substr(0, 9), "tavouser\n");
 }
 
@@ -659,8 +664,7 @@ TEST_F(EvServiceTest, ATimerBoxAtItsDefaultsFiresOnceAnInterval) {
   const long long elapsed = tvtest::MonotonicMs() - started;
   EXPECT_EQ(owner.Request(3, id).code, 103u);
   // Three fires take three intervals at least.
-  EXPECT_GE(elapsed, 3LL * defaults.retry_ms)
-      << Lines(shared_ + "/tick.out") << " actions";
+  EXPECT_GE(elapsed, 3LL * defaults.retry_ms) << Lines(shared_ + "/tick.out") << " actions";
 }
 
 // Killing the service in the middle of deletions and result-log trims
@@ -711,8 +715,8 @@ class EvServiceKillTest : public EvServiceTest {
       if (got != text_of(name)) {
         ++without;
         if (names != nullptr) names->insert(name);
-        ADD_FAILURE() << when << ": " << name << " (id " << id << ") is listed without its content: "
-                      << (got.empty() ? "none" : "other");
+        ADD_FAILURE() << when << ": " << name << " (id " << id
+                      << ") is listed without its content: " << (got.empty() ? "none" : "other");
       }
     }
     return without;
@@ -770,10 +774,12 @@ TEST_F(EvServiceKillTest, AKillDuringRegistrationStoreOrDeleteLeavesItWholeOrGon
 
   {  // While the registration is written: killed once its record is in the file.
     std::thread reg([&] { owner.Request(1, 0, std::string("cutreg") + '\0'); });
-    const bool seen = WaitFor([&] {
-      std::string data;
-      return evsrv::ReadWholeFile(parents, &data) && data.find("cutreg") != std::string::npos;
-    }, 10000);
+    const bool seen = WaitFor(
+        [&] {
+          std::string data;
+          return evsrv::ReadWholeFile(parents, &data) && data.find("cutreg") != std::string::npos;
+        },
+        10000);
     instance().KillDaemon("tvevsvc");
     reg.join();
     ASSERT_TRUE(seen) << "the registration was not written";
@@ -1009,7 +1015,8 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
           << when << ": the client is at step " << int(step) << " since " << tvtest::MonotonicMs() - step_since
           << " ms; its last answer: " << (last.got ? "code " + std::to_string(last.code) : std::string("none"))
           << ", result " << std::hex << last.result << std::dec << "\n"
-          << "the event manager's output:\n" << instance().DaemonOutput("tvevsvc");
+          << "the event manager's output:\n"
+          << instance().DaemonOutput("tvevsvc");
     }
     // Somewhere inside the step: the service takes a few milliseconds
     // over the request the client has sent.
@@ -1052,12 +1059,15 @@ TEST_F(EvServiceKillTest, TwentyRoundsUnderLoadLoseNoRegistrationAndResumeTheRun
     }
     for (const std::string& name : deleted) EXPECT_EQ(now.count(name), 0u) << when << ": " << name << " came back";
     ListedWithoutContent(owner, now, text_of, when, &without);
-    ASSERT_TRUE(WaitFor([&] {
-      Reply one = owner.Request(14, keeper);
-      evsrv::DefRecord d{};
-      if (one.code == 114 && one.payload.size() >= sizeof d) std::memcpy(&d, one.payload.data(), sizeof d);
-      return d.status == evsrv::kActiveRun;
-    }, 30000)) << when << ": the running definition did not run again";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          Reply one = owner.Request(14, keeper);
+          evsrv::DefRecord d{};
+          if (one.code == 114 && one.payload.size() >= sizeof d) std::memcpy(&d, one.payload.data(), sizeof d);
+          return d.status == evsrv::kActiveRun;
+        },
+        30000))
+        << when << ": the running definition did not run again";
   }
   stop = true;
   load.join();

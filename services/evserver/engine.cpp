@@ -4,17 +4,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 
-#include "services/evserver/files.h"
-#include "services/evserver/module_wire.h"
 #include "libs/common/evdef/event_definition.h"
-#include "services/evserver/server.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
+#include "services/evserver/files.h"
+#include "services/evserver/module_wire.h"
+#include "services/evserver/server.h"
 
 namespace evsrv {
 
@@ -451,8 +451,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
           Trace("[RunningThread]:即時実行アクション起動。\r\n");
           if (settings_.actflag)
             a.queued_runs = a.queued_runs == 0 ? 1 : a.queued_runs > 1 ? a.queued_runs - 1 : a.queued_runs;
-          else
-            a.queued_runs = 0;
+          else a.queued_runs = 0;
           a.status = BOXSTATUS_RUNNING;
           if (run->box_threads[i]->done) StartBox(run, int(i));
           BoxStatusRewrite(a);
@@ -496,13 +495,17 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
         continue;
       }
       switch (a.status) {
-        case BOXSTATUS_FINISHED: LineAftStatusChange(*run, int(i)); a.status = 0; break;
-        case BOXSTATUS_EVTWAIT: case BOXSTATUS_RUNNING: case BOXSTATUS_TRIGGERED:
-          a.status = BOXSTATUS_RESERVED;
-          break;
-        case BOXSTATUS_RESERVED: case BOXSTATUS_ERROREND: case BOXSTATUS_INVALID: case BOXSTATUS_RETRYWAIT:
+        case BOXSTATUS_FINISHED:
+          LineAftStatusChange(*run, int(i));
           a.status = 0;
           break;
+        case BOXSTATUS_EVTWAIT:
+        case BOXSTATUS_RUNNING:
+        case BOXSTATUS_TRIGGERED: a.status = BOXSTATUS_RESERVED; break;
+        case BOXSTATUS_RESERVED:
+        case BOXSTATUS_ERROREND:
+        case BOXSTATUS_INVALID:
+        case BOXSTATUS_RETRYWAIT: a.status = 0; break;
         default: break;
       }
       // Saved at the end, so a restart resumes the waiting boxes.
@@ -563,10 +566,8 @@ bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
   ALLINFO& a = run->items[std::size_t(index)];
   auto& old = run->box_threads[std::size_t(index)];
   if (old && old->t.joinable()) {
-    if (old->done)
-      old->t.join();
-    else
-      old->t.detach();  // ending: it no longer calls its module
+    if (old->done) old->t.join();
+    else old->t.detach();  // ending: it no longer calls its module
   }
   auto b = std::make_shared<Run::BoxThread>();
   b->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -581,10 +582,8 @@ bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
   a.stop_event = b->fd;
   try {
     ++threads_;
-    if (a.item_type == ITEMTYPE_EVENT)
-      b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
-    else
-      b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
+    if (a.item_type == ITEMTYPE_EVENT) b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
+    else b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
   } catch (...) {
     --threads_;
     Trace("[RunningThread]:スレッド生成エラー\r\n");
@@ -709,8 +708,9 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
     d->result_code = code;
     BoxStatusRewrite(a);
     if (event)
-      ReportEvent(1, event, {kDisplayName, detail_text, std::string("ボックス名：") + d->name,
-                             "BOX-ID：" + std::to_string(a.item_id)});
+      ReportEvent(
+          1, event,
+          {kDisplayName, detail_text, std::string("ボックス名：") + d->name, "BOX-ID：" + std::to_string(a.item_id)});
   };
   if (a.retries_done > 0) {
     {
@@ -791,8 +791,9 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
         Trace("[EventThread]:BoxID = %d はエラー終了しました(Error = %08x)。\r\n", a.item_id, rc);
         if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER) {
           Trace("[EventThread]:ステータスエラー終了セット。\r\n");
-          ReportEvent(1, 0xE0001A31, {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
-                                      "BOX-ID：" + std::to_string(a.item_id)});
+          ReportEvent(1, 0xE0001A31,
+                      {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
+                       "BOX-ID：" + std::to_string(a.item_id)});
         }
         end_thread = true;
       }
@@ -850,10 +851,8 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
   std::string path = ModulePath(name);
   std::string why = path.empty() ? "no module" : StartHost(b.host, *run, path, "ActionExec");
   if (!why.empty()) {
-    if (name.empty())
-      Trace("[ActionThread]:ロードモジュールがありません。\r\n");
-    else
-      Trace("[ActionThread]:ロードモジュールに失敗しました。%s\r\n", why.c_str());
+    if (name.empty()) Trace("[ActionThread]:ロードモジュールがありません。\r\n");
+    else Trace("[ActionThread]:ロードモジュールに失敗しました。%s\r\n", why.c_str());
     {
       std::lock_guard l(run->table_m);  // released before finish takes it
       a.status = BOXSTATUS_FINISHED;
@@ -902,8 +901,9 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
         a.status = BOXSTATUS_FINISHED;
         if (a.queued_runs > 0) --a.queued_runs;
         if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER)
-          ReportEvent(1, 0xE0001A31, {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
-                                      "BOX-ID：" + std::to_string(a.item_id)});
+          ReportEvent(1, 0xE0001A31,
+                      {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
+                       "BOX-ID：" + std::to_string(a.item_id)});
       }
       BoxStatusRewrite(a);
       Trace("[ActionThread]:実行待ちアクション数 = %u\r\n", a.queued_runs);
@@ -968,9 +968,9 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
         BoxStatusRewrite(a);
       } else if (a.retries_done < a.retry_limit) {
         a.retries_done++;
-        ReportEvent(2, 0xA00019CA, {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
-                                    "BOX-ID：" + std::to_string(a.item_id),
-                                    "リトライ回数：" + std::to_string(a.retries_done)});
+        ReportEvent(2, 0xA00019CA,
+                    {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                     "BOX-ID：" + std::to_string(a.item_id), "リトライ回数：" + std::to_string(a.retries_done)});
         a.status = 0;
         BoxLog(r, a, 2, msg);
         NoticeSound(d->sound, settings_.err_sound);
@@ -982,8 +982,9 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
         Trace("[RunningThread]:このBOXはリトライオーバーしました。\r\n");
         a.retries_done++;
         if (a.retries_done == a.retry_limit + 1)
-          ReportEvent(1, 0xE0001A39, {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
-                                      "BOX-ID：" + std::to_string(a.item_id)});
+          ReportEvent(1, 0xE0001A39,
+                      {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                       "BOX-ID：" + std::to_string(a.item_id)});
         BoxStatusRewrite(a);
       }
       if (a.retries_done == 0 || a.retries_done - 1 <= a.retry_limit) {
@@ -1152,10 +1153,8 @@ void Server::LineAftStatusChange(Run& r, int index) {
     for (int to : dst) {
       ALLINFO* l = FindLine(r, a.item_id, to);
       if (!l || LinePropCheck(r, *l, a, k) != 0) continue;
-      if (l->status == 0)
-        l->status = BOXSTATUS_FINISHED;
-      else if (l->queued_runs < 0xFFFFFFFEu)
-        ++l->queued_runs;
+      if (l->status == 0) l->status = BOXSTATUS_FINISHED;
+      else if (l->queued_runs < 0xFFFFFFFEu) ++l->queued_runs;
       l->detail->count++;
       BoxStatusRewrite(*l);
     }
@@ -1445,8 +1444,7 @@ void Server::StopAllEvent() {
 
 void Server::WriteNextId() {
   std::lock_guard l(ini_m_);
-  platform::WritePrivateProfileString("FILEID", "FILEID", std::to_string(settings_.next_id).c_str(),
-                                      ini_path_.c_str());
+  platform::WritePrivateProfileString("FILEID", "FILEID", std::to_string(settings_.next_id).c_str(), ini_path_.c_str());
 }
 
 }  // namespace evsrv

@@ -61,7 +61,7 @@ bool WriteNewFile(const std::string& path, const std::string& data, unsigned mod
 }
 
 bool FileInfo(const std::string& path, std::uint32_t* size, std::uint32_t* time) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   *size = std::uint32_t(st.st_size);
   *time = std::uint32_t(st.st_mtime);

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "services/evserver/files.h"
 #include "platform/error/error.h"
+#include "services/evserver/files.h"
 
 namespace evsrv {
 
 bool MessageFile::Load(const std::string& path) {
   texts_.clear();
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (4 << 20)) return false;
   std::string data;
   if (!ReadWholeFile(path, &data)) return false;

@@ -25,9 +25,7 @@ __attribute__((visibility("default"))) std::int32_t EMWaitStop(const ALLINFO* bo
   return ::poll(&p, 1, timeout_ms) > 0 ? 1 : 0;
 }
 
-__attribute__((visibility("default"))) std::int32_t EMStopSignalled(const ALLINFO* box) {
-  return EMWaitStop(box, 0);
-}
+__attribute__((visibility("default"))) std::int32_t EMStopSignalled(const ALLINFO* box) { return EMWaitStop(box, 0); }
 
 __attribute__((visibility("default"))) std::int32_t EMAddResult(ALLINFO* box, const char* text) {
   if (box == nullptr || box->detail == nullptr || text == nullptr) return 1;

@@ -45,8 +45,8 @@ class ModuleHost {
   // and nothing more (the definition's owner); "" for this process's own
   // account. A user this process may not become is refused: the module
   // never runs with more than its owner's rights.
-  std::string Start(const std::string& program, const std::string& module_path, const char* function,
-                    bool trace, const std::string& account = "", int timeout_ms = 20000);
+  std::string Start(const std::string& program, const std::string& module_path, const char* function, bool trace,
+                    const std::string& account = "", int timeout_ms = 20000);
 
   enum class Outcome { kReturned, kLost, kTimedOut };
   struct Result {
@@ -56,13 +56,13 @@ class ModuleHost {
     std::vector<std::string> results;
   };
   struct CallOptions {
-    std::uint32_t kind = 0;          // wire::kCall*
-    const ALLINFO* line = nullptr;   // conditions: the line and the index
+    std::uint32_t kind = 0;         // wire::kCall*
+    const ALLINFO* line = nullptr;  // conditions: the line and the index
     std::uint32_t index = 0;
-    int stop_fd = -1;                // readable: pass a stop on (once)
-    int timeout_ms = -1;             // -1: until it returns or is lost
+    int stop_fd = -1;                               // readable: pass a stop on (once)
+    int timeout_ms = -1;                            // -1: until it returns or is lost
     std::function<void(const std::string&)> trace;  // the module's logout lines
-    std::function<void()> wait_set;  // the module has set its watch (EMWaitSet)
+    std::function<void()> wait_set;                 // the module has set its watch (EMWaitSet)
   };
   // Calls the function on a copy of box; waits for its return.
   Outcome Call(const ALLINFO& box, const CallOptions& options, Result* result);

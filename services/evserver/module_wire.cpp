@@ -188,8 +188,8 @@ bool ReadAll(int fd, char* p, std::size_t n) {
 bool ReadFrame(int fd, char* type, std::string* body) {
   unsigned char len[4];
   if (!ReadAll(fd, reinterpret_cast<char*>(len), 4)) return false;
-  std::uint32_t n = std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 |
-                    std::uint32_t(len[3]) << 24;
+  std::uint32_t n =
+      std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 | std::uint32_t(len[2]) << 16 | std::uint32_t(len[3]) << 24;
   if (n < 1 || n > kMaxFrame) return false;
   std::string buf(n, '\0');
   if (!ReadAll(fd, buf.data(), n)) return false;

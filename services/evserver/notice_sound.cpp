@@ -54,18 +54,15 @@ void NoticePlayer::Loop(std::stop_token stop) {
   std::unique_lock l(m_);
   while (!stop.stop_requested()) {
     // Players still running are looked at now and then until they end.
-    cv_.wait_for(l, stop, std::chrono::milliseconds(players_.empty() ? 60000 : 200),
-                 [&] { return !queue_.empty(); });
+    cv_.wait_for(l, stop, std::chrono::milliseconds(players_.empty() ? 60000 : 200), [&] { return !queue_.empty(); });
     Reap(false);
     while (!queue_.empty() && !stop.stop_requested()) {
       NoticeSetting s = queue_.front();
       queue_.pop_front();
       Sink sink = sink_;
       l.unlock();
-      if (sink)
-        sink(s);
-      else
-        Sound(s);
+      if (sink) sink(s);
+      else Sound(s);
       l.lock();
     }
   }
@@ -90,10 +87,8 @@ void NoticePlayer::Sound(const NoticeSetting& s) {
 void NoticePlayer::Reap(bool all) {
   for (auto it = players_.begin(); it != players_.end();) {
     if (all) ::kill(*it, SIGTERM);
-    if (::waitpid(*it, nullptr, all ? 0 : WNOHANG) == *it)
-      it = players_.erase(it);
-    else
-      ++it;
+    if (::waitpid(*it, nullptr, all ? 0 : WNOHANG) == *it) it = players_.erase(it);
+    else ++it;
   }
 }
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <set>
 
+#include "platform/text/text.h"
 #include "services/evserver/files.h"
 #include "services/evserver/server.h"
-#include "platform/text/text.h"
 
 namespace evsrv {
 
@@ -68,8 +68,8 @@ namespace {
 
 bool WholeParent(const ParentRecord& r) {
   const std::size_t len = strnlen(r.name, sizeof r.name);
-  return len > 0 && len < sizeof r.name && NameUsable(std::string(r.name, len)) && r.id >= 1 &&
-         r.id <= 999999999 && r.state <= kEdit && strnlen(r.reg_user, sizeof r.reg_user) < sizeof r.reg_user &&
+  return len > 0 && len < sizeof r.name && NameUsable(std::string(r.name, len)) && r.id >= 1 && r.id <= 999999999 &&
+         r.state <= kEdit && strnlen(r.reg_user, sizeof r.reg_user) < sizeof r.reg_user &&
          strnlen(r.edit_user, sizeof r.edit_user) < sizeof r.edit_user;
 }
 
@@ -96,8 +96,10 @@ std::uint32_t Server::LoadParents(std::vector<ParentRecord>* out) {
   const std::size_t tail = data.size() % sizeof(ParentRecord);
   if (dropped == 0 && tail == 0) return 0;
   const std::string aside = path + ".brkn";
-  Trace("[ParrentLogRead]:定義ファイルログが壊れています (レコード %zu 件中 %zu 件, 端数 %zu バイト)。%s に退避します。\r\n",
-        whole, dropped, tail, aside.c_str());
+  Trace(
+      "[ParrentLogRead]:定義ファイルログが壊れています (レコード %zu 件中 %zu 件, 端数 %zu バイト)。%s "
+      "に退避します。\r\n",
+      whole, dropped, tail, aside.c_str());
   ReportEvent(1, 0xE0001A3B, {kDisplayName, path, aside});
   if (!WriteNewFile(aside, data, 0600) || SaveParents(*out) != 0) {
     Trace("[ParrentLogRead]:定義ファイルログを修復できません。\r\n");

@@ -13,15 +13,15 @@
 #include "libs/api/tavo.h"
 #include "libs/common/evdef/event_definition.h"
 #include "libs/common/evdef/icon_file.h"
-#include "services/evserver/files.h"
-#include "services/evserver/message_file.h"
-#include "services/evserver/server.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
 #include "platform/text/text.h"
+#include "services/evserver/files.h"
+#include "services/evserver/message_file.h"
+#include "services/evserver/server.h"
 
 namespace evsrv {
 
@@ -254,10 +254,18 @@ void Server::ListenThread() {
 
 std::uint32_t MaxPayload(std::uint32_t code) {
   switch (code) {
-    case 1: case 2: case 9: case 10: case 11: case 15: case 16: case 18: case 50: case 51: case 102:
-      return kMaxRecordPayload;
-    default:
-      return kMaxPlainPayload;
+    case 1:
+    case 2:
+    case 9:
+    case 10:
+    case 11:
+    case 15:
+    case 16:
+    case 18:
+    case 50:
+    case 51:
+    case 102: return kMaxRecordPayload;
+    default: return kMaxPlainPayload;
   }
 }
 
@@ -427,7 +435,8 @@ std::uint32_t Server::CheckRights(const MsgHeader& h, const Conn& conn, std::uin
     }
   }
   if (rc == 0)
-    Trace(*permitted ? "[EM_SecurityCheck]:このユーザに権限はある\r\n" : "[EM_SecurityCheck]:このユーザに権限はない\r\n");
+    Trace(*permitted ? "[EM_SecurityCheck]:このユーザに権限はある\r\n"
+                     : "[EM_SecurityCheck]:このユーザに権限はない\r\n");
   return rc;
 }
 
@@ -871,7 +880,8 @@ struct Server::Handlers {
       std::uint8_t e[20] = {};
       std::uint32_t status = x.f[4];
       if (box && status == 0 && x.f[5] == 6) status = 6;
-      if (x.f[2] == ITEMTYPE_EVENT && status == BOXSTATUS_EVTWAIT && not_watching.count(x.f[1])) status = BOXSTATUS_RESERVED;
+      if (x.f[2] == ITEMTYPE_EVENT && status == BOXSTATUS_EVTWAIT && not_watching.count(x.f[1]))
+        status = BOXSTATUS_RESERVED;
       std::uint32_t vals[4] = {x.f[1], x.f[2], status, x.f[9]};
       std::memcpy(e, vals, 16);
       e[16] = box && x.f[6] == 1 ? 1 : 0;
@@ -1341,18 +1351,30 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
   // The right each request needs: 0x100 to change, 3 to read.
   std::uint32_t mask = 0;
   switch (h.code) {
-    case 1: case 2: case 3: case 4: case 6: case 7: case 9: case 10: case 11: case 15: case 18: case 50:
-    case 51: case 102:
-      mask = 0x100;
-      break;
-    case 8: case 13: case 14: case 16: case 17:
-      mask = 3;
-      break;
-    case 5: case 19: case 22: case 23:
-      break;
-    default:
-      Trace("[SelectFunctionCall]:未定義の要求 %u\r\n", h.code);
-      return;  // not a request: no reply
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 15:
+    case 18:
+    case 50:
+    case 51:
+    case 102: mask = 0x100; break;
+    case 8:
+    case 13:
+    case 14:
+    case 16:
+    case 17: mask = 3; break;
+    case 5:
+    case 19:
+    case 22:
+    case 23: break;
+    default: Trace("[SelectFunctionCall]:未定義の要求 %u\r\n", h.code); return;  // not a request: no reply
   }
   TraceRequest(*this, h, payload, size);
   if (mask != 0) {
@@ -1387,8 +1409,7 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
       // Only the holder (or an administrator) keeps a lock alive.
       std::lock_guard l(edit_m_);
       for (auto& e : edits_)
-        if (e.id == h.file_id && e.id != 0 &&
-            (platform::EqualsNoCase(e.user, conn.peer_user) || IsAdministrator(conn)))
+        if (e.id == h.file_id && e.id != 0 && (platform::EqualsNoCase(e.user, conn.peer_user) || IsAdministrator(conn)))
           e.keepalive = Now();
       x.Reply(105, h.file_id);
       break;
@@ -1406,7 +1427,9 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     }
     case 7: x.Delete(); break;
     case 8: x.BoxStates(); break;
-    case 9: case 10: case 11: x.BoxRequest(); break;
+    case 9:
+    case 10:
+    case 11: x.BoxRequest(); break;
     case 13: x.List(); break;
     case 14: x.One(); break;
     case 15: x.Store(); break;

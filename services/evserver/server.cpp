@@ -11,12 +11,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "services/evserver/files.h"
 #include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
+#include "services/evserver/files.h"
 
 namespace evsrv {
 
@@ -65,7 +65,7 @@ int Bounded(const std::string& v, int def, long lo, long hi) {
 }
 
 bool IsDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -286,12 +286,12 @@ int Server::TraceText(const std::string& text) {
   tm lt{};
   ::localtime_r(&ts.tv_sec, &lt);
   char prefix[64];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%08x] ", lt.tm_year + 1900,
-                lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, int(ts.tv_nsec / 1000000),
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%08x] ", lt.tm_year + 1900, lt.tm_mon + 1,
+                lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, int(ts.tv_nsec / 1000000),
                 unsigned(::syscall(SYS_gettid)));
   std::string path = log_dir_ + kTraceLog;
   std::lock_guard l(trace_m_);
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && st.st_size > 5000000) {
     int num = settings_.trace_num;
     if (num == 0) {
@@ -342,10 +342,8 @@ void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_
   }
   char head[96];
   long now = long(std::time(nullptr));
-  if (kind == 1)
-    std::snprintf(head, sizeof head, "%ld;%s;;;;", now, "SVR");
-  else
-    std::snprintf(head, sizeof head, "%ld;%s;%u;%u;%u;", now, kind == 2 ? "EVT" : "ACT", a, b, c);
+  if (kind == 1) std::snprintf(head, sizeof head, "%ld;%s;;;;", now, "SVR");
+  else std::snprintf(head, sizeof head, "%ld;%s;%u;%u;%u;", now, kind == 2 ? "EVT" : "ACT", a, b, c);
   std::string line = head;
   for (std::size_t i = 0; i < 7; ++i) {
     const char* t = i < texts.size() ? texts[i] : nullptr;
@@ -379,8 +377,7 @@ void Server::ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector
   src.Deregister();
 }
 
-void Server::Audit(const std::string& user, const std::string& target, const char* action,
-                   const std::string& option) {
+void Server::Audit(const std::string& user, const std::string& target, const char* action, const std::string& option) {
   (void)TvAuditWrite(user.c_str(), target.c_str(), action, option.c_str());
 }
 

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket/gate.h"
 #include "services/evserver/module_api.h"
 #include "services/evserver/module_host.h"
 #include "services/evserver/notice_sound.h"
-#include "platform/socket/gate.h"
 
 namespace evsrv {
 
@@ -77,8 +77,8 @@ std::uint32_t MaxPayload(std::uint32_t code);
 inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr std::size_t kMaxConnectionsPerUser = 8;
 
-inline constexpr std::size_t kRunRecordSize = 268;  // name[260], by-id, resume
-inline constexpr std::size_t kFileRecordSize = 264; // name[260], plain
+inline constexpr std::size_t kRunRecordSize = 268;   // name[260], by-id, resume
+inline constexpr std::size_t kFileRecordSize = 264;  // name[260], plain
 inline constexpr std::size_t kBoxRecordSize = 20;
 
 struct DefRecord {
@@ -214,8 +214,7 @@ class Server {
   std::uint32_t Recv(std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* got);
 
   // ---- for tests
-  void InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                  const std::vector<const char*>& texts);
+  void InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_t c, const std::vector<const char*>& texts);
   // Where notices go instead of the sound device.
   void SetNoticeSink(NoticePlayer::Sink sink) { notices_.SetSink(std::move(sink)); }
   const std::string& def_dir() const { return def_dir_; }
@@ -264,8 +263,8 @@ class Server {
   std::uint32_t DeleteLogLine(std::uint32_t lines);
 
   // ---- requests (15.105 to 15.108)
-  void Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn,
-                bool* keep_watchdog, std::uint32_t* watch_id);
+  void Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn, bool* keep_watchdog,
+                std::uint32_t* watch_id);
   std::uint32_t Send(std::uint32_t conn, const void* data, std::uint32_t size);
   void SendReply(std::uint32_t conn, std::uint32_t code, std::uint32_t file_id, std::uint32_t result,
                  const void* payload = nullptr, std::uint32_t payload_size = 0, std::uint32_t length = 0);
@@ -393,7 +392,9 @@ struct Run {
 bool NameUsable(const std::string& name);
 // The room a stored definition or per-box data file takes against the
 // limits: its size in whole 4 KiB blocks, at least one block.
-inline std::uint64_t DataFileRoom(std::uint64_t size) { return std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096; }
+inline std::uint64_t DataFileRoom(std::uint64_t size) {
+  return std::max<std::uint64_t>(1, (size + 4095) / 4096) * 4096;
+}
 // Plain file names the server stores: "%09u_%03u.tmp" of a registered id.
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id);
 // CodeChange of line conditions: 0 converted, 1 invalid.

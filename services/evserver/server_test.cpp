@@ -2,8 +2,8 @@
 #include "services/evserver/server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,14 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/evdef/event_definition.h"
-#include "services/evserver/files.h"
-#include "services/evserver/message_file.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
-#include "platform/registry/registry.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
+#include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
+#include "services/evserver/files.h"
+#include "services/evserver/message_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -92,8 +92,8 @@ class EvServerTest : public tvtest::MachineRootTest {
                                            "E9099=libtvevstub.so\nA9099=libtvevstub.so\nE0299=libtvevtimer.so\n"
                                            "E0399=libtvevfileup.so\nA0299=libtvevcmd.so\n"
                                         << ExtraIni();
-    for (const char* lib : {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so",
-                            "libtvevcmd.so"})
+    for (const char* lib :
+         {"libtvevserver.so", "tvevmodhost", "libtvevstub.so", "libtvevtimer.so", "libtvevfileup.so", "libtvevcmd.so"})
       ASSERT_EQ(::symlink((BinDir() + "/" + lib).c_str(), (dir_ + lib).c_str()), 0);
     StartServer();
   }
@@ -121,8 +121,8 @@ class EvServerTest : public tvtest::MachineRootTest {
     MachineRootTest::TearDown();
   }
 
-  Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "",
-                std::uint32_t result = 0, const std::string& user = "", bool expect_reply = true) {
+  Reply Request(std::uint32_t code, std::uint32_t file_id, const std::string& payload = "", std::uint32_t result = 0,
+                const std::string& user = "", bool expect_reply = true) {
     MsgHeader h{};
     h.code = code;
     h.file_id = file_id;
@@ -144,10 +144,8 @@ class EvServerTest : public tvtest::MachineRootTest {
     tvevsocket::Handle c = 0;
     if (tvevsocket::TavoEvtSockConnectPort(&c, "127.0.0.1", port_) != 0) return r;
     tvevsocket::TavoEvtSockSend(c, bytes.data(), std::uint32_t(bytes.size()));
-    if (expect_reply)
-      ReadMessage(c, &r);
-    else
-      ::usleep(300000);
+    if (expect_reply) ReadMessage(c, &r);
+    else ::usleep(300000);
     tvevsocket::TavoEvtSockClose(c);
     return r;
   }
@@ -481,8 +479,8 @@ TEST_F(EvServerTest, NamesAndPlainFilesThatCouldEscapeTheFolderAreRefused) {
   EXPECT_EQ(Request(1, 0, Text("\x81;def")).code, 101u);
   std::uint32_t id = Register("def");
   EXPECT_EQ(Request(6, id, "", 2).code, 106u);
-  const char* bad[] = {"tvevsvc.ini", "../tvevsvc.ini", "libtvevstub.so", "000000002_001.tmp/x",
-                       "000000099_001.tmp", "a..b", "/etc/passwd"};
+  const char* bad[] = {"tvevsvc.ini",       "../tvevsvc.ini", "libtvevstub.so", "000000002_001.tmp/x",
+                       "000000099_001.tmp", "a..b",           "/etc/passwd"};
   for (const char* name : bad) {
     Reply r = Store(name, "data", 0, true);
     EXPECT_EQ(r.code, 0u) << name;
@@ -832,15 +830,14 @@ TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
   ASSERT_EQ(Probe("tavouser", {"6", id, "0", "tavouser"}), "106 00000000 " + id);
   ASSERT_EQ(Probe("tavoadmin", {"4", id, "0", "tavoadmin"}), "104 00000000 " + id);
   const std::vector<std::string> owner[] = {
-      {"4", id, "0", "tavouser"},           // take the lock
-      {"6", id, "0", "tavouser"},           // release it
-      {"18", id, "0", "tavouser", "Other"}, // rename
-      {"7", id, "0", "tavouser"},           // delete
+      {"4", id, "0", "tavouser"},                   // take the lock
+      {"6", id, "0", "tavouser"},                   // release it
+      {"18", id, "0", "tavouser", "Other"},         // rename
+      {"7", id, "0", "tavouser"},                   // delete
       {"15", "0", "0", "tavouser", "Locked", "0"},  // store
       {"2", "0", "1", "tavouser", "Locked"},        // run
   };
-  for (const auto& a : owner)
-    EXPECT_EQ(Probe("tavouser", a), "0 80000036 " + (a[0] == "15" ? id : a[1])) << a[0];
+  for (const auto& a : owner) EXPECT_EQ(Probe("tavouser", a), "0 80000036 " + (a[0] == "15" ? id : a[1])) << a[0];
   EXPECT_EQ(Probe("tavoadmin", {"6", id, "0", "tavoadmin"}), "106 00000000 " + id);
   EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive));
   EXPECT_EQ(Probe("tavouser", {"18", id, "0", "tavouser", "Other"}), "118 00000000 " + id);
@@ -1041,8 +1038,8 @@ TEST_F(EvServerTest, AnInvalidOrUnloadableBoxNeverHoldsUpTheStop) {
   struct Case {
     const char* what;
     int event_valid, action_valid, action_type;
-    bool fire;            // the event must fire before the action's thread starts
-    const char* traced;   // what the box's thread traces as it ends
+    bool fire;           // the event must fire before the action's thread starts
+    const char* traced;  // what the box's thread traces as it ends
   };
   const Case kCases[] = {
       {"an invalid event box", 0, 1, 90, false, "[EventThread]:このイベントは無効です。"},
@@ -1234,9 +1231,9 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
     std::uint32_t rc;
   } cases[] = {
       {"\\\\" + own + "\\EvDefs\\sub\\Def.tvev", 0},
-      {"\\\\" + lower + "\\evdefs\\sub\\Def.tvev", 0},   // names without case
-      {"\\\\" + own + "\\EvDefs\\sub\\def.tvev", kErrFile},  // the rest keeps its case
-      {"\\\\" + own + "X\\EvDefs\\sub\\Def.tvev", kErrFile}, // the whole name must match
+      {"\\\\" + lower + "\\evdefs\\sub\\Def.tvev", 0},        // names without case
+      {"\\\\" + own + "\\EvDefs\\sub\\def.tvev", kErrFile},   // the rest keeps its case
+      {"\\\\" + own + "X\\EvDefs\\sub\\Def.tvev", kErrFile},  // the whole name must match
       {"\\\\OTHERHOST\\EvDefs\\sub\\Def.tvev", kErrFile},
       {"\\\\" + own + "\\NoShare\\sub\\Def.tvev", kErrFile},
       {folder + "/sub/Def.tvev", 0},
@@ -1314,9 +1311,7 @@ TEST(EvServerMessages, VariablesExpandOrLeaveTheirBareName) {
 
 class EvServerNoticeTest : public EvServerTest {
  protected:
-  std::string ExtraIni() override {
-    return "[NOTICE]\nEVTSOUND=1,\nACTSOUND=9,/sounds/ding.wav\nERRSOUND=2\n";
-  }
+  std::string ExtraIni() override { return "[NOTICE]\nEVTSOUND=1,\nACTSOUND=9,/sounds/ding.wav\nERRSOUND=2\n"; }
   void SetUp() override {
     EvServerTest::SetUp();
     server_->SetNoticeSink([this](const NoticeSetting& s) {
@@ -1369,8 +1364,13 @@ TEST(EvServerNotice, SettingsGiveTheKindAndTheWaveFile) {
     const char* value;
     int kind;
     const char* wave;
-  } cases[] = {{"1,", 1, ""},        {"2", 2, ""},       {"9,/a/b c.wav", 9, "/a/b c.wav"},
-               {"0,/x.wav", 0, "/x.wav"}, {"NONEENTRY", 0, ""}, {"", 0, ""}, {"x,/y.wav", 0, ""}};
+  } cases[] = {{"1,", 1, ""},
+               {"2", 2, ""},
+               {"9,/a/b c.wav", 9, "/a/b c.wav"},
+               {"0,/x.wav", 0, "/x.wav"},
+               {"NONEENTRY", 0, ""},
+               {"", 0, ""},
+               {"x,/y.wav", 0, ""}};
   for (const Case& c : cases) {
     NoticeSetting s = ParseNotice(c.value);
     EXPECT_EQ(s.kind, c.kind) << c.value;
@@ -1400,8 +1400,12 @@ TEST(EvServerCodes, ValueTextsAndNames) {
     const char* text;
     int rc;
     std::uint32_t code;
-  } cases[] = {{"h7FFFFFFF", 0, 0x7FFFFFFF}, {"4294967295", 0, 0xFFFFFFFF}, {"h", 1, 0},
-               {"h123456789", 1, 0},         {"12a", 1, 0},               {"", 1, 0},
+  } cases[] = {{"h7FFFFFFF", 0, 0x7FFFFFFF},
+               {"4294967295", 0, 0xFFFFFFFF},
+               {"h", 1, 0},
+               {"h123456789", 1, 0},
+               {"12a", 1, 0},
+               {"", 1, 0},
                {"99999999999", 1, 0}};
   for (const Case& c : cases) {
     std::uint32_t v = 0;

@@ -125,12 +125,9 @@ struct Host {
     copy->item.stop_event = stop_fd;
     call = std::thread([this, copy, line, kind, index] {
       std::uint32_t rc = 0;
-      if (kind == evsrv::wire::kCallEvtWait)
-        rc = reinterpret_cast<D_EVTWAIT>(function)(&copy->item);
-      else if (kind == evsrv::wire::kCallActionExec)
-        rc = reinterpret_cast<D_ACTIONEXEC>(function)(&copy->item);
-      else
-        rc = reinterpret_cast<D_MOVECONDITIONCHECK>(function)(&copy->item, &line->item, index);
+      if (kind == evsrv::wire::kCallEvtWait) rc = reinterpret_cast<D_EVTWAIT>(function)(&copy->item);
+      else if (kind == evsrv::wire::kCallActionExec) rc = reinterpret_cast<D_ACTIONEXEC>(function)(&copy->item);
+      else rc = reinterpret_cast<D_MOVECONDITIONCHECK>(function)(&copy->item, &line->item, index);
       evsrv::wire::Out out(evsrv::wire::kReturn);
       out.U32(rc);
       evsrv::wire::PutItem(out, copy->item);
@@ -165,10 +162,8 @@ int main(int argc, char** argv) {
   // Only the channel and the standard descriptors: nothing else the server
   // had open (client connections, other boxes' events) stays open here.
   ::close_range(kChannel + 1, ~0u, 0);
-  if (argc == 5 && std::strcmp(argv[1], "--as") == 0)
-    g_account_error = TakeAccount(argv[2], argv[3], argv[4]);
-  else if (argc != 1)
-    g_account_error = "bad arguments";
+  if (argc == 5 && std::strcmp(argv[1], "--as") == 0) g_account_error = TakeAccount(argv[2], argv[3], argv[4]);
+  else if (argc != 1) g_account_error = "bad arguments";
   Host host;
   host.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (host.stop_fd < 0) return 2;

@@ -26,8 +26,7 @@ F Find(const char* name) {
 
 }  // namespace
 
-DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code,
-                    bool with_code) {
+DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code, bool with_code) {
   if (with_code) {
     if (auto f = Find<ControlJC2>("TavoControlJobJC2")) return f(server.c_str(), mode, job_no, exit_code);
   } else if (auto f = Find<ControlJC>("TavoControlJobJC")) {
@@ -42,8 +41,8 @@ DWORD ApiThrowJob(const std::string& server, const void* record, DWORD* job_no) 
   return f(server.c_str(), record, job_no);
 }
 
-DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user,
-                        std::string* command, std::string* parameters) {
+DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user, std::string* command,
+                        std::string* parameters) {
   auto f = Find<StatusJC>("TavoGetJobStatusJC");
   if (!f) return kNoApi;
   // JOBINFO in its 1272-byte form: size at 0, user name at 101, command at
@@ -56,7 +55,8 @@ DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::stri
   DWORD r = f(server.c_str(), job_no, record);
   if (r != 0) return r;
   constexpr size_t kCommand = 223, kParameters = 480;
-  command->assign(reinterpret_cast<char*>(record + kCommand), ::strnlen(reinterpret_cast<char*>(record + kCommand), 257));
+  command->assign(reinterpret_cast<char*>(record + kCommand),
+                  ::strnlen(reinterpret_cast<char*>(record + kCommand), 257));
   parameters->assign(reinterpret_cast<char*>(record + kParameters),
                      ::strnlen(reinterpret_cast<char*>(record + kParameters), 257));
   return 0;

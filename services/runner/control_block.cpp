@@ -15,12 +15,12 @@
 #include <map>
 #include <mutex>
 
-#include "platform/base/admin_file.h"
 #include "libs/common/records/names.h"
-#include "platform/hostlink/transport.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/hostlink/transport.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
@@ -43,7 +43,8 @@ struct SettingEntry {
   bool server;
 };
 
-#define TV_S(name, server) {#name, &Settings::name, server}
+#define TV_S(name, server) \
+  { #name, &Settings::name, server }
 const SettingEntry kSettings[] = {
     TV_S(TavoJobControlDebugMode, false),
     TV_S(RouteOfJobInfoSend, false),
@@ -94,9 +95,7 @@ const SettingEntry kSettings[] = {
 
 std::string InitInfoKey() { return ProductKey() + "\\" + common::kRegInitInfo; }
 
-bool ServerIsLocal(const std::string& server) {
-  return server.empty() || platform::IsOwnMachineName(server);
-}
+bool ServerIsLocal(const std::string& server) { return server.empty() || platform::IsOwnMachineName(server); }
 
 // Opens TVOPSVC\INITINFO of the server's registry (the local one when the
 // server is this machine).
@@ -105,8 +104,7 @@ bool OpenServerInitInfo(const std::string& server, platform::RegKey* key) {
     return key->Open(platform::RegRoot::LocalMachine, InitInfoKey()) == platform::ERROR_SUCCESS;
   }
   platform::RegKey root;
-  if (platform::ConnectRegistry(server, platform::RegRoot::LocalMachine, &root) !=
-      platform::ERROR_SUCCESS) {
+  if (platform::ConnectRegistry(server, platform::RegRoot::LocalMachine, &root) != platform::ERROR_SUCCESS) {
     return false;
   }
   return key->Open(root, InitInfoKey()) == platform::ERROR_SUCCESS;
@@ -217,8 +215,7 @@ void TvSetDefaultSettings(ControlBlock* cb) {
   if (local.Open(platform::RegRoot::LocalMachine, InitInfoKey()) == platform::ERROR_SUCCESS) {
     ReadGroup(local, &s, false);
     std::string interp;
-    if (local.GetString("CommandInterpreter", &interp) == platform::ERROR_SUCCESS &&
-        !interp.empty()) {
+    if (local.GetString("CommandInterpreter", &interp) == platform::ERROR_SUCCESS && !interp.empty()) {
       cb->command_interpreter = interp;
     }
   }
@@ -349,10 +346,9 @@ bool TvWriteTraceLine(const char* text) {
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm lt{};
   ::localtime_r(&ts.tv_sec, &lt);
-  std::snprintf(line, 27, "<%04u/%02u/%02u %02u:%02u:%02u:%03u> ",
-                static_cast<unsigned>(lt.tm_year + 1900), static_cast<unsigned>(lt.tm_mon + 1),
-                static_cast<unsigned>(lt.tm_mday), static_cast<unsigned>(lt.tm_hour),
-                static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
+  std::snprintf(line, 27, "<%04u/%02u/%02u %02u:%02u:%02u:%03u> ", static_cast<unsigned>(lt.tm_year + 1900),
+                static_cast<unsigned>(lt.tm_mon + 1), static_cast<unsigned>(lt.tm_mday),
+                static_cast<unsigned>(lt.tm_hour), static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
                 static_cast<unsigned>(ts.tv_nsec / 1000000));
   size_t n = std::strlen(text);
   if (n > 260) n = 260;
@@ -384,7 +380,7 @@ namespace {
 void WriteBanner() {
   ControlBlock* cb = Cb();
   std::string module = platform::ModulePath(reinterpret_cast<const void*>(&WriteBanner));
-  struct stat st{};
+  struct stat st {};
   if (module.empty() || ::stat(module.c_str(), &st) != 0) return;
   tm lt{};
   if (!::localtime_r(&st.st_mtim.tv_sec, &lt)) return;
@@ -394,9 +390,8 @@ void WriteBanner() {
                 "\n\n\n******  ジョブ制御 実行開始 [ModuleTime:%04u/%02u/%02u(%s) "
                 "%02u:%02u:%02u.%04u]  ******\n",
                 static_cast<unsigned>(lt.tm_year + 1900), static_cast<unsigned>(lt.tm_mon + 1),
-                static_cast<unsigned>(lt.tm_mday), kDays[lt.tm_wday % 7],
-                static_cast<unsigned>(lt.tm_hour), static_cast<unsigned>(lt.tm_min),
-                static_cast<unsigned>(lt.tm_sec),
+                static_cast<unsigned>(lt.tm_mday), kDays[lt.tm_wday % 7], static_cast<unsigned>(lt.tm_hour),
+                static_cast<unsigned>(lt.tm_min), static_cast<unsigned>(lt.tm_sec),
                 static_cast<unsigned>(st.st_mtim.tv_nsec / 1000000));
   std::lock_guard<std::mutex> lock(cb->trace_lock);
   TvWriteTraceLine(buf);
@@ -409,7 +404,7 @@ void WriteBanner() {
 namespace {
 
 bool FreeMemory(std::uint64_t* available, DWORD* percent) {
-  struct sysinfo si{};
+  struct sysinfo si {};
   if (::sysinfo(&si) != 0) return false;
   std::uint64_t total = static_cast<std::uint64_t>(si.totalram) * si.mem_unit;
   std::uint64_t avail = static_cast<std::uint64_t>(si.freeram + si.bufferram) * si.mem_unit;
@@ -436,17 +431,14 @@ bool EnoughMemory(const char* tag) {
   // nothing is read unless the figure is traced.
   const DWORD mode = cb->trace_mode;
   const bool traced = mode != 0 && (mode & kTraceFlow) == kTraceFlow;
-  if (!traced && (cb->settings.MinimamFreeMemoryOfJobExec == 0 ||
-                  cb->settings.MinimamFreeMemoryPerOfJobExec == 0)) {
+  if (!traced && (cb->settings.MinimamFreeMemoryOfJobExec == 0 || cb->settings.MinimamFreeMemoryPerOfJobExec == 0)) {
     return true;
   }
   std::uint64_t avail = 0;
   DWORD percent = 0;
   if (!FreeMemory(&avail, &percent)) return true;
-  TvTrace(kTraceFlow, "[%s] 空きメモリ容量：%llu bytes", tag,
-          static_cast<unsigned long long>(avail));
-  return !(avail < cb->settings.MinimamFreeMemoryOfJobExec &&
-           percent < cb->settings.MinimamFreeMemoryPerOfJobExec);
+  TvTrace(kTraceFlow, "[%s] 空きメモリ容量：%llu bytes", tag, static_cast<unsigned long long>(avail));
+  return !(avail < cb->settings.MinimamFreeMemoryOfJobExec && percent < cb->settings.MinimamFreeMemoryPerOfJobExec);
 }
 
 }  // namespace
@@ -461,8 +453,8 @@ bool CheckFreeMemory2(JobEnvironment* env) {
 
 // ---- event log ----
 
-void TvReportEvent(unsigned short type, DWORD id, const std::vector<std::string>& strings,
-                   const void* data, DWORD size) {
+void TvReportEvent(unsigned short type, DWORD id, const std::vector<std::string>& strings, const void* data,
+                   DWORD size) {
   static std::mutex lock;
   static platform::EventSource source;
   std::lock_guard<std::mutex> guard(lock);
@@ -483,7 +475,7 @@ void DeleteStaleEnvFiles(const std::string& folder) {
     std::string ext = name.substr(name.size() - 4);
     if (!platform::EqualsNoCase(ext, ".tmp")) continue;
     std::string path = platform::JoinPath(folder, name);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
   }
   ::closedir(d);
@@ -507,8 +499,7 @@ bool InitializeEngine(DWORD* nqs_flag) {
   // folder of the engine's own module.
   std::string install = platform::InstallFolder();
   if (install.empty()) {
-    install = std::string(platform::FolderPart(
-        platform::ModulePath(reinterpret_cast<const void*>(&InitializeEngine))));
+    install = std::string(platform::FolderPart(platform::ModulePath(reinterpret_cast<const void*>(&InitializeEngine))));
   }
   install = platform::ToSlashes(install);
   if (!install.empty() && install.back() != '/') install += '/';
@@ -516,11 +507,10 @@ bool InitializeEngine(DWORD* nqs_flag) {
   if (!install.empty()) {
     char buf[64] = {0};
     std::string ini = platform::JoinPath(install, common::kIniSuite);
-    platform::GetPrivateProfileString(common::kIniSectionControl, common::kIniKeyServerName, "",
-                                      buf, 18, ini.c_str());
+    platform::GetPrivateProfileString(common::kIniSectionControl, common::kIniKeyServerName, "", buf, 18, ini.c_str());
     cb->server_name = buf;
     std::string work = install + "TEMP";
-    struct stat st{};
+    struct stat st {};
     if (::stat(work.c_str(), &st) != 0) {
       // Submitters write their environment files here: writable by all,
       // each file removable only by its owner.

@@ -14,8 +14,8 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "services/runner/engine.h"
-#include "services/runner/nqs.h"
 #include "services/runner/jobnet_run.h"
+#include "services/runner/nqs.h"
 #include "services/runner/pipe_send.h"
 
 namespace runner {
@@ -77,29 +77,30 @@ bool PeerMayControl(const platform::PipeClientInfo& peer) {
   return pw != nullptr && UidMayControl(pw->pw_uid);
 }
 
-void SendEvent(bool final_failure, const char* step, DWORD job_no, const char* machine,
-               DWORD type, DWORD handle, DWORD error) {
+void SendEvent(bool final_failure, const char* step, DWORD job_no, const char* machine, DWORD type, DWORD handle,
+               DWORD error) {
   std::string text;
   if (final_failure) {
-    text = Fmt("　ジョブ制御要求/通知に失敗しました。\r\n　　ジョブ番号    :%ld\r\n"
-               "　　送信先サーバ名:%s\r\n　　送信情報      :%s\r\n　　エラーコード  :%lu\r\n",
-               static_cast<long>(job_no), machine, TypeName(type),
-               static_cast<unsigned long>(error));
+    text =
+        Fmt("　ジョブ制御要求/通知に失敗しました。\r\n　　ジョブ番号    :%ld\r\n"
+            "　　送信先サーバ名:%s\r\n　　送信情報      :%s\r\n　　エラーコード  :%lu\r\n",
+            static_cast<long>(job_no), machine, TypeName(type), static_cast<unsigned long>(error));
   } else if (std::strcmp(step, "(Open)") == 0) {
-    text = Fmt("　オープンできないためジョブ制御要求/通知(Open)時にリトライしました。\r\n"
-               "　　ジョブ番号　　:%ld\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
-               "　　エラーコード　:%08lx\r\n",
-               static_cast<long>(job_no), machine, TypeName(type),
-               static_cast<unsigned long>(error));
+    text =
+        Fmt("　オープンできないためジョブ制御要求/通知(Open)時にリトライしました。\r\n"
+            "　　ジョブ番号　　:%ld\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
+            "　　エラーコード　:%08lx\r\n",
+            static_cast<long>(job_no), machine, TypeName(type), static_cast<unsigned long>(error));
   } else {
-    text = Fmt("　ハンドルが不正のためジョブ制御要求/通知%s時にリトライしました。\r\n"
-               "　　ジョブ番号　　:%ld\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
-               "　　ハンドル　　　:%08lx\r\n　　エラーコード　:%08lx\r\n",
-               step, static_cast<long>(job_no), machine, TypeName(type),
-               static_cast<unsigned long>(handle), static_cast<unsigned long>(error));
+    text =
+        Fmt("　ハンドルが不正のためジョブ制御要求/通知%s時にリトライしました。\r\n"
+            "　　ジョブ番号　　:%ld\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
+            "　　ハンドル　　　:%08lx\r\n　　エラーコード　:%08lx\r\n",
+            step, static_cast<long>(job_no), machine, TypeName(type), static_cast<unsigned long>(handle),
+            static_cast<unsigned long>(error));
   }
-  TvReportEvent(final_failure ? platform::EVENTLOG_ERROR_TYPE : platform::EVENTLOG_INFORMATION_TYPE,
-                0x60060C1E, {kEngineName, text});
+  TvReportEvent(final_failure ? platform::EVENTLOG_ERROR_TYPE : platform::EVENTLOG_INFORMATION_TYPE, 0x60060C1E,
+                {kEngineName, text});
 }
 
 // The sending machine's name as the record's type places it; "" for a
@@ -107,11 +108,21 @@ void SendEvent(bool final_failure, const char* step, DWORD job_no, const char* m
 std::string SenderOf(const TV_CONTROL_PIPE_RECORD* rec) {
   size_t at = 0, width = 0;
   switch (rec->Type) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 64: case 128:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 64:
+    case 128:
       at = offsetof(TvCtlControlRecord, Machine);
       width = sizeof(TvCtlControlRecord::Machine);
       break;
-    case 16: case 20: case 21:
+    case 16:
+    case 20:
+    case 21:
       at = offsetof(TvCtlDerivedRecord, Machine);
       width = sizeof(TvCtlDerivedRecord::Machine);
       break;
@@ -139,7 +150,14 @@ void Dispatch(RunningJob* job, TV_CONTROL_PIPE_RECORD* rec) {
   bool repeat = (info->job_type & kTypeRepeatParent) != 0;
   bool net = (info->job_type & 0xF) == kKindJobNet;
   switch (type) {
-    case 1: case 2: case 3: case 4: case 5: case 7: case 8: case 64: {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 7:
+    case 8:
+    case 64: {
       auto* c = reinterpret_cast<TvCtlControlRecord*>(rec);
       if (repeat) TvControlRepeatJob(&job->env, info, type, static_cast<LONG>(c->Value));
       else if (net) TvControlJobNet(&job->env, info, type, c->Value);
@@ -149,7 +167,10 @@ void Dispatch(RunningJob* job, TV_CONTROL_PIPE_RECORD* rec) {
     case kCtlDerivedThrown:
       if (!repeat && !net) TvDerivedJobNotice(job, rec, SenderOf(rec));
       break;
-    case kCtlDerivedStarted: case kCtlDerivedFinished: case kCtlDerivedInfo: case kCtlDerivedRetrying:
+    case kCtlDerivedStarted:
+    case kCtlDerivedFinished:
+    case kCtlDerivedInfo:
+    case kCtlDerivedRetrying:
       if (repeat) TvRepeatJobNotice(job, rec, SenderOf(rec));
       else if (net) TvJobBoxNotice(job, rec, SenderOf(rec));
       else TvDerivedJobNotice(job, rec, SenderOf(rec));
@@ -177,8 +198,7 @@ DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD si
     size = static_cast<DWORD>(EncodeControlRecord(rec));
   }
   // An NQS queue address names a job that this engine controls.
-  std::string name =
-      ObjectPath(IsNqsAddress(m) ? cb->computer_name : m, cb->computer_name, "pipe", kPipeControl);
+  std::string name = ObjectPath(IsNqsAddress(m) ? cb->computer_name : m, cb->computer_name, "pipe", kPipeControl);
   PipeSendHooks hooks;
   hooks.busy_on_open = [](DWORD e) { return e == platform::ERROR_PIPE_BUSY; };
   hooks.report = [&](const char* step, DWORD handle, DWORD e) {
@@ -186,8 +206,8 @@ DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD si
   };
   DWORD last = SendPipeMessage(name, buffer, size, hooks);
   if (last == 0) {
-    TvTrace(kTracePipe, "制御要求送信(送信先:%s ジョブ番号:%lu 種別:%s)", m.c_str(),
-            static_cast<unsigned long>(job_no), TypeName(type));
+    TvTrace(kTracePipe, "制御要求送信(送信先:%s ジョブ番号:%lu 種別:%s)", m.c_str(), static_cast<unsigned long>(job_no),
+            TypeName(type));
     return 0;
   }
   SendEvent(true, "", job_no, m.c_str(), type, 0, last);
@@ -207,9 +227,9 @@ bool TvControlPipeDispatch(void* record, DWORD length, bool coded) {
   RunningJob* job = TvFindRunningJob(rec->JobNo);
   if (!job) {
     const auto* d = reinterpret_cast<const TvCtlDerivedRecord*>(rec);
-    TvTrace(kTracePipe, "[%ld]不正ジョブへの%s受信(JobNo:%ld JobBoxID:%lu Machine:%s)",
-            static_cast<long>(rec->JobNo), TypeName(rec->Type), static_cast<long>(d->DerivedJobNo),
-            static_cast<unsigned long>(d->JobBoxId), SenderOf(rec).c_str());
+    TvTrace(kTracePipe, "[%ld]不正ジョブへの%s受信(JobNo:%ld JobBoxID:%lu Machine:%s)", static_cast<long>(rec->JobNo),
+            TypeName(rec->Type), static_cast<long>(d->DerivedJobNo), static_cast<unsigned long>(d->JobBoxId),
+            SenderOf(rec).c_str());
     return false;
   }
   Dispatch(job, rec);
@@ -232,10 +252,8 @@ void TvControlPipeThread() {
   for (;;) {
     platform::NamedPipe pipe;
     DWORD e = platform::CreateNamedPipe(
-        name, platform::PIPE_ACCESS_DUPLEX,
-        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, kControlPipeBufferSize, kControlPipeBufferSize, 300,
-        &pipe, rules);
+        name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+        platform::PIPE_UNLIMITED_INSTANCES, kControlPipeBufferSize, kControlPipeBufferSize, 300, &pipe, rules);
     if (e != 0) {
       TvTrace(kTracePipe, "制御パイプ作成失敗(エラー:%lu)", static_cast<unsigned long>(e));
       SleepMs(create_wait);
@@ -267,8 +285,7 @@ void TvControlPipeThread() {
         continue;
       }
       if (!PeerMayControl(peer)) {
-        TvTrace(kTracePipe, "制御パイプ接続拒否(ユーザ:%s マシン:%s)", peer.user.c_str(),
-                peer.host.c_str());
+        TvTrace(kTracePipe, "制御パイプ接続拒否(ユーザ:%s マシン:%s)", peer.user.c_str(), peer.host.c_str());
         continue;
       }
       TvControlPipeDispatch(buffer, got, true);
@@ -284,10 +301,14 @@ DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, boo
     DWORD mode, type;
     const char* name;
   };
-  static const M kModes[] = {{0, 1, "強制終了"},     {1, 2, "一時停止"},
-                             {2, 3, "再開"},         {3, 5, "電源断強制終了"},
-                             {4, 7, "タイムアウト強制終了"}, {5, 8, "中断"},
-                             {64, 64, "終了コード指定強制終了"}, {128, 128, "レジストリ更新通知"}};
+  static const M kModes[] = {{0, 1, "強制終了"},
+                             {1, 2, "一時停止"},
+                             {2, 3, "再開"},
+                             {3, 5, "電源断強制終了"},
+                             {4, 7, "タイムアウト強制終了"},
+                             {5, 8, "中断"},
+                             {64, 64, "終了コード指定強制終了"},
+                             {128, 128, "レジストリ更新通知"}};
   const M* found = nullptr;
   for (const auto& m : kModes) {
     if (m.mode == mode && (mode != 64 || with_value)) found = &m;
@@ -303,8 +324,8 @@ DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, boo
                   {kEngineName, machine, Fmt("%ld", static_cast<long>(job_no)), found->name,
                    Fmt("%08lx", static_cast<unsigned long>(r))});
   } else {
-    TvTrace(kTraceControl, "ジョブ実行制御要求送信(送信先マシン名:%s ジョブ番号:%ld 種別:%s)",
-            machine, static_cast<long>(job_no), found->name);
+    TvTrace(kTraceControl, "ジョブ実行制御要求送信(送信先マシン名:%s ジョブ番号:%ld 種別:%s)", machine,
+            static_cast<long>(job_no), found->name);
   }
   return r;
 }
@@ -317,14 +338,13 @@ void TraceNotice(const char* what, const char* machine, DWORD parent, DWORD job)
 }
 
 bool NoticeRefused(const char* machine, DWORD parent, DWORD job) {
-  return static_cast<LONG>(parent) <= 0 || static_cast<LONG>(job) <= 0 || machine == nullptr ||
-         *machine == '\0' || Cb() == nullptr;
+  return static_cast<LONG>(parent) <= 0 || static_cast<LONG>(job) <= 0 || machine == nullptr || *machine == '\0' ||
+         Cb() == nullptr;
 }
 
 DWORD SendDerived(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD type) {
-  TvTrace(kTraceFlow, "派生ジョブ通知(種別:%lu 親:%lu ジョブ:%lu マシン:%s)",
-          static_cast<unsigned long>(type), static_cast<unsigned long>(parent),
-          static_cast<unsigned long>(job), machine ? machine : "");
+  TvTrace(kTraceFlow, "派生ジョブ通知(種別:%lu 親:%lu ジョブ:%lu マシン:%s)", static_cast<unsigned long>(type),
+          static_cast<unsigned long>(parent), static_cast<unsigned long>(job), machine ? machine : "");
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlDerivedRecord rec{};
   rec.Type = type;
@@ -336,8 +356,7 @@ DWORD SendDerived(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD
 
 }  // namespace
 
-DWORD NotifyStart(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD start_kind,
-                  const char* stdout_file) {
+DWORD NotifyStart(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD start_kind, const char* stdout_file) {
   TraceNotice("TvNotifyJobStart", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlStartedRecord rec{};
@@ -350,8 +369,8 @@ DWORD NotifyStart(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD
   return TvSendJobControl(machine, parent, &rec, kCtlStartedSize);
 }
 
-DWORD NotifyFinish(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD end_kind,
-                   DWORD end_code, const DWORD* figures, const char* stdout_file) {
+DWORD NotifyFinish(const char* machine, DWORD parent, DWORD job, DWORD box, DWORD end_kind, DWORD end_code,
+                   const DWORD* figures, const char* stdout_file) {
   TraceNotice("TvNotifyJobFinish", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlFinishedRecord rec{};
@@ -366,8 +385,7 @@ DWORD NotifyFinish(const char* machine, DWORD parent, DWORD job, DWORD box, DWOR
   return TvSendJobControl(machine, parent, &rec, kCtlFinishedSize);
 }
 
-DWORD TvNotifyJobInfo(const char* machine, DWORD parent, DWORD job, DWORD box,
-                      const DWORD* figures) {
+DWORD TvNotifyJobInfo(const char* machine, DWORD parent, DWORD job, DWORD box, const DWORD* figures) {
   TraceNotice("TvNotifyJobInfo", machine, parent, job);
   if (NoticeRefused(machine, parent, job)) return kResRefused;
   TvCtlInfoRecord rec{};
@@ -403,8 +421,7 @@ DWORD UpdateParameter(const char* machine) {
       DWORD r = TvSendJobControl(m.c_str(), kControlJobNoRefresh, &rec, kCtlControlSize);
       if (r != 0) {
         TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BC0,
-                      {kEngineName, m, "", "レジストリ変更通知",
-                       Fmt("%08lx", static_cast<unsigned long>(r))});
+                      {kEngineName, m, "", "レジストリ変更通知", Fmt("%08lx", static_cast<unsigned long>(r))});
       } else {
         TvTrace(kTraceControl, "レジストリ変更通知送信");
       }

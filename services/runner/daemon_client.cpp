@@ -52,8 +52,7 @@ bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size, i
 }
 
 // Reads one message within `timeout_ms`; 0, or the error.
-DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* got,
-                  DWORD timeout_ms) {
+DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* got, DWORD timeout_ms) {
   pollfd pfd{pipe->native_handle(), POLLIN, 0};
   int ready = ::poll(&pfd, 1, static_cast<int>(timeout_ms));
   if (ready == 0) return platform::ERROR_SEM_TIMEOUT;
@@ -68,8 +67,7 @@ DWORD ReadMessage(platform::NamedPipe* pipe, void* buffer, DWORD size, DWORD* go
 bool ServedByServiceAccount(const platform::NamedPipe& pipe) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(pipe.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-      len != sizeof cred) {
+  if (::getsockopt(pipe.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) {
     return false;
   }
   return platform::IsServiceAccount(cred.uid) || cred.uid == ::geteuid();
@@ -162,8 +160,7 @@ bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
   bool first_failure = true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::NamedPipe p;
-    DWORD e = platform::OpenNamedPipe(DaemonPipe(),
-                                      platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
+    DWORD e = platform::OpenNamedPipe(DaemonPipe(), platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p);
     if (e == 0 && !ServedByServiceAccount(p)) {
       TvTrace(kTraceDaemon, "[%ld]ジョブデーモンのパイプの作成者がサービスアカウントではありません",
               static_cast<long>(opt->job_no));
@@ -198,16 +195,14 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   std::string block;
   if (env->have_env && !env->env.empty()) block = platform::EnvironmentBlock(env->env);
   if (block.size() > kDmMaxEnvironment) {
-    TvTrace(kTraceDaemon, "[%ld]環境変数が大きすぎます(サイズ:%zu)", static_cast<long>(opt->job_no),
-            block.size());
+    TvTrace(kTraceDaemon, "[%ld]環境変数が大きすぎます(サイズ:%zu)", static_cast<long>(opt->job_no), block.size());
     env->error = kErrGeneral;
     info->dm_pipe.Close();
     return 0;
   }
   req.Type = kDmRequestStart;
   req.JobNo = opt->job_no;
-  req.CreationFlags = PriorityClass(opt->priority) |
-                      (cb->settings.JobErrorMode == 0 ? kDmDefaultErrorMode : 0);
+  req.CreationFlags = PriorityClass(opt->priority) | (cb->settings.JobErrorMode == 0 ? kDmDefaultErrorMode : 0);
   req.ShowWindow = ShowWindowValue(*info);
   // The descriptors travel as the engine's own copies: the daemon copies
   // them from its peer, never from a process a record names.
@@ -229,8 +224,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   Put(req.ServerName, cb->server_name);
   std::vector<std::string> argv = JobArguments(*info);
   Put(req.Command, argv[0]);
-  Put(req.Parameters,
-      platform::BuildCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())));
+  Put(req.Parameters, platform::BuildCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())));
   Put(req.WorkFolder, info->work_folder.empty() ? std::string() : LocalPath(info->work_folder));
   Put(req.StdoutFile, info->save_file);
   size_t size = EncodeDmStartRequest(&req);
@@ -243,8 +237,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     info->end_code = kErrStart;
     return 0;
   }
-  TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動要求(サイズ:%zu)", static_cast<long>(opt->job_no),
-          size);
+  TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動要求(サイズ:%zu)", static_cast<long>(opt->job_no), size);
   alignas(8) BYTE buffer[kDmReplyBufferSize];
   TV_DM_START_REPLY reply{};
   // The request and its reply. A connection kept from an earlier job may
@@ -298,8 +291,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   // Its start time is read with the start's figures below, while it waits
   // for its resume and so cannot end.
-  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process,
-                            platform::StartTimeRead::kAtFirstNeed) != 0) {
+  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process, platform::StartTimeRead::kAtFirstNeed) != 0) {
     // The process the daemon made suspended is gone before its resume: its
     // program never ran. That is a daemon that went away after its reply
     // (its suspended processes end with it), so the start is tried again

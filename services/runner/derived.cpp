@@ -81,10 +81,10 @@ DWORD TvAPIThrowJob(JobOption* opt, JobEnvironment* env, void* record, DWORD* jo
             static_cast<unsigned long>(r));
     return r;
   }
-  TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
-                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), opt->server_name, t->szJobName,
-                 t->szCommand, t->szParameters, t->szWorkFolder, t->szUserName, t->szQueueName,
-                 Fmt("%08lx", static_cast<unsigned long>(r))});
+  TvReportEvent(
+      platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
+      {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), opt->server_name, t->szJobName, t->szCommand,
+       t->szParameters, t->szWorkFolder, t->szUserName, t->szQueueName, Fmt("%08lx", static_cast<unsigned long>(r))});
   return r;
 }
 
@@ -148,8 +148,8 @@ bool TvAppendToStdoutFile(JobOption* opt, JobEnvironment* env, JobInfo* info, co
   if (done < data.size()) {
     if (!info->append_failed) {
       TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000BC1,
-                    {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                     info->parameters, cb->computer_name, opt->queue_name});
+                    {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters,
+                     cb->computer_name, opt->queue_name});
       info->append_failed = true;
     }
     return true;
@@ -321,7 +321,9 @@ void ApplyNotice(JobInfo* info, DerivedEntry& n, DerivedEntry& d, bool repeat) {
         d.machine = n.machine;
       }
       break;
-    case kDerivedEnded: case kDerivedKilled: case kDerivedError:
+    case kDerivedEnded:
+    case kDerivedKilled:
+    case kDerivedError:
       if (In(d.state, {0, kDerivedThrown, kDerivedStarted, 7, kDerivedRetrying})) {
         if (d.state == kDerivedRetrying && info->retry_count > 0) --info->retry_count;
         d.state = n.state;
@@ -436,13 +438,34 @@ bool AnyDerivedIn(JobEnvironment* env, JobInfo* info, std::initializer_list<DWOR
 
 bool PassOnKinds(DWORD mode, DWORD* api, DWORD* engine) {
   switch (mode) {
-    case kCtlTerminate: *api = 0; *engine = 0; return true;
-    case kCtlSuspend: *api = 1; *engine = 1; return true;
-    case kCtlResume: *api = 2; *engine = 2; return true;
-    case kCtlResumeContinue: *api = 2; *engine = 2; return true;
-    case kCtlPowerOffTerminate: *api = 3; *engine = 3; return true;
-    case kCtlTimeoutTerminate: *api = 3; *engine = 4; return true;
-    case kCtlTerminateWithCode: *api = 3; *engine = 64; return true;
+    case kCtlTerminate:
+      *api = 0;
+      *engine = 0;
+      return true;
+    case kCtlSuspend:
+      *api = 1;
+      *engine = 1;
+      return true;
+    case kCtlResume:
+      *api = 2;
+      *engine = 2;
+      return true;
+    case kCtlResumeContinue:
+      *api = 2;
+      *engine = 2;
+      return true;
+    case kCtlPowerOffTerminate:
+      *api = 3;
+      *engine = 3;
+      return true;
+    case kCtlTimeoutTerminate:
+      *api = 3;
+      *engine = 4;
+      return true;
+    case kCtlTerminateWithCode:
+      *api = 3;
+      *engine = 64;
+      return true;
     default: return false;
   }
 }
@@ -517,10 +540,15 @@ bool TvControlRepeatJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, 
   const DWORD s = info->state;
   const bool may_end = In(s, {0, 1, kStateRunning, kStatePaused, kStateNetGoing, 14});
   switch (mode) {
-    case kCtlTerminate: case kCtlPowerOffTerminate: case kCtlTimeoutTerminate: case kCtlTerminateWithCode: {
+    case kCtlTerminate:
+    case kCtlPowerOffTerminate:
+    case kCtlTimeoutTerminate:
+    case kCtlTerminateWithCode: {
       if (!may_end) return true;
-      LONG code = mode == kCtlTerminate ? -1 : mode == kCtlPowerOffTerminate ? -4
-                : mode == kCtlTimeoutTerminate ? -5 : info->control_code;
+      LONG code = mode == kCtlTerminate           ? -1
+                  : mode == kCtlPowerOffTerminate ? -4
+                  : mode == kCtlTimeoutTerminate  ? -5
+                                                  : info->control_code;
       info->state = kStateKilled;
       info->end_code = static_cast<DWORD>(code);
       info->control_code = code;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +28,7 @@ using platform::LONG;
 using platform::WORD;
 
 // Job errors kept in the environment block (0x2xxxxxxx) and results.
-inline constexpr DWORD kErrGeneral = 0x20000000;        // event, mapping, attach
+inline constexpr DWORD kErrGeneral = 0x20000000;  // event, mapping, attach
 inline constexpr DWORD kErrStdoutFile = 0x20000002;
 inline constexpr DWORD kErrNoMemory = 0x20000003;
 inline constexpr DWORD kErrNotDelivered = 0x20000005;
@@ -156,19 +156,19 @@ struct RunningJob;
 struct ControlBlock {
   std::string server_name;
   std::string computer_name;
-  std::string install_folder;  // ends in '/'
-  std::string work_folder;     // install folder + "TEMP", or the install folder
+  std::string install_folder;                   // ends in '/'
+  std::string work_folder;                      // install folder + "TEMP", or the install folder
   std::string command_interpreter = "/bin/sh";  // runs .bat and .cmd files
   std::atomic<DWORD> trace_mode{0};
 
-  std::mutex api_lock;       // client API calls of the engine
+  std::mutex api_lock;  // client API calls of the engine
   // Every status conversation of the engine, one after another: notices of
   // all its jobs reach the services in the order their threads came.
   std::mutex status_send_lock;
-  std::mutex create_lock;    // process creation
-  std::mutex table_lock;     // job table links and references
-  std::mutex folder_lock;    // the process's current folder
-  std::mutex stdout_lock;    // standard-output and environment files
+  std::mutex create_lock;  // process creation
+  std::mutex table_lock;   // job table links and references
+  std::mutex folder_lock;  // the process's current folder
+  std::mutex stdout_lock;  // standard-output and environment files
   std::mutex trace_lock;
   std::mutex settings_lock;
 
@@ -288,13 +288,13 @@ struct JobInfo {
   bool end_unknown = false;
   platform::Process process;
   DWORD process_id = 0;
-  bool suspended_thread = false;      // the primary thread waits for its resume
-  platform::NamedPipe dm_pipe;        // the job daemon connection
-  bool dm_pipe_reused = false;        // kept from an earlier job's start
-  bool from_daemon = false;           // the daemon started the process
+  bool suspended_thread = false;  // the primary thread waits for its resume
+  platform::NamedPipe dm_pipe;    // the job daemon connection
+  bool dm_pipe_reused = false;    // kept from an earlier job's start
+  bool from_daemon = false;       // the daemon started the process
   int stdout_fd = -1;
   std::string job_name, parameters, work_folder;  // job_name is the command
-  std::string program;                // the resolved local path to run
+  std::string program;                            // the resolved local path to run
   std::string save_file, user_output_file, opened_output_file;
   bool append_failed = false;
   bool disk_warned = false;
@@ -309,12 +309,12 @@ struct JobInfo {
   // derived_lock) and the table the job's thread merges it into.
   std::vector<DerivedEntry> notices, derived;
   DWORD retry_count = 0;
-  DWORD first_error = 0;     // first error code of a repeat job's children
+  DWORD first_error = 0;  // first error code of a repeat job's children
   bool exclusive_wait = false;
   LONG last_throw = 0;
-  WORD passed_kill = 0;      // the forced end passed on to the derived jobs
-  UserIdentity user;                  // the account the job runs as
-  platform::Event nqs_end;            // an NQS job's end, in place of its process
+  WORD passed_kill = 0;     // the forced end passed on to the derived jobs
+  UserIdentity user;        // the account the job runs as
+  platform::Event nqs_end;  // an NQS job's end, in place of its process
 };
 
 struct JobNetRun;  // services/runner/jobnet_run.h
@@ -352,8 +352,8 @@ DWORD Gcd(DWORD a, DWORD b);
 std::string ProductKey();
 // Event-log report under the product's short name; the engine's first
 // insertion string is always the engine's own name.
-void TvReportEvent(unsigned short type, DWORD id, const std::vector<std::string>& strings,
-                   const void* data = nullptr, DWORD size = 0);
+void TvReportEvent(unsigned short type, DWORD id, const std::vector<std::string>& strings, const void* data = nullptr,
+                   DWORD size = 0);
 extern const char kEngineName[];  // "ジョブ制御"
 // Sleeps; the engine's retries pause this way.
 void SleepMs(DWORD ms);
@@ -404,21 +404,19 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
 bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info);
 void TvCloseStdoutFile(JobInfo* info);
 std::uint64_t TvGetFolderFreeSpace(const std::string& path, JobEnvironment* env, DWORD* error);
-std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* env,
-                                       std::string* text, DWORD* error);
+std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* env, std::string* text, DWORD* error);
 std::string TvShareToLocalPath(const std::string& path);
 // A path written in data (backslashes, drive or share forms) as a local path.
 std::string LocalPath(const std::string& path);
 
 // ---- status notices (status.cpp) ----
-bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
-                     DWORD code);
+bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net, DWORD code);
 // The most notices of the engine on their way to one status pipe at a time,
 // each on a connection of its own that is kept for further notices.
 inline constexpr std::size_t kStatusConnections = 8;
 
-DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message,
-                              const void* expected, DWORD size);
+DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message, const void* expected,
+                              DWORD size);
 
 // ---- process start (process_start.cpp) ----
 DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info);
@@ -449,16 +447,14 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info);
 void TvControlPipeThread();
 DWORD TvSendJobControl(const char* machine, DWORD job_no, void* record, DWORD size);
 bool TvControlPipeDispatch(void* record, DWORD length, bool coded);
-DWORD NotifyStart(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                  DWORD start_kind, const char* stdout_file);
-DWORD NotifyFinish(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                   DWORD end_kind, DWORD end_code, const DWORD* figures, const char* stdout_file);
-DWORD NotifyDerived(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                    DWORD type);
+DWORD NotifyStart(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, DWORD start_kind,
+                  const char* stdout_file);
+DWORD NotifyFinish(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, DWORD end_kind, DWORD end_code,
+                   const DWORD* figures, const char* stdout_file);
+DWORD NotifyDerived(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, DWORD type);
 DWORD NotifyResume(const char* machine, DWORD job_no);
 DWORD UpdateParameter(const char* machine);
-DWORD TvNotifyJobInfo(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                      const DWORD* figures);
+DWORD TvNotifyJobInfo(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, const DWORD* figures);
 DWORD JobControl(const char* machine, DWORD job_no, DWORD mode, DWORD value, bool with_value);
 
 // ---- derived jobs (derived.cpp) ----
@@ -503,8 +499,7 @@ DWORD TvRunRepeatJob(JobOption* opt, JobEnvironment* env, JobInfo* info);
 // ---- process control (process_control.cpp) ----
 bool TvControlJob(JobEnvironment* env, JobInfo* info, DWORD mode, LONG code);
 bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD mode);
-DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job_no,
-                      DWORD exit_code);
+DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job_no, DWORD exit_code);
 
 // ---- process information (process_info.cpp) ----
 bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode);
@@ -512,12 +507,11 @@ bool TvSendJobInfo(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInf
 void FiveFigures(const JobInfo& info, DWORD out[5]);
 
 // ---- client API, reached by name when the library is loaded (api_link.cpp) ----
-DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code,
-                    bool with_code);
+DWORD ApiControlJob(const std::string& server, DWORD mode, DWORD job_no, DWORD exit_code, bool with_code);
 // Parent job's command and parameters (TavoGetJobStatusJC).
 // Submits a derived job (TavoThrowJobJS) with a 1840-byte throw record.
 DWORD ApiThrowJob(const std::string& server, const void* record, DWORD* job_no);
-DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user,
-                        std::string* command, std::string* parameters);
+DWORD ApiParentJobTexts(const std::string& server, DWORD job_no, const std::string& user, std::string* command,
+                        std::string* parameters);
 
 }  // namespace runner

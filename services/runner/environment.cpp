@@ -66,16 +66,14 @@ void DeleteEnvFile(const JobOption& opt) {
 bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env) {
   ControlBlock* cb = Cb();
   bool common_queue = (opt->flags & common::kJobRequestFlagCommonQueue) != 0;
-  if (!opt->env_file.empty() &&
-      (platform::EqualsNoCase(cb->computer_name, opt->parent_machine) || !common_queue ||
-       platform::EqualsNoCase(opt->running_machine, opt->parent_machine))) {
+  if (!opt->env_file.empty() && (platform::EqualsNoCase(cb->computer_name, opt->parent_machine) || !common_queue ||
+                                 platform::EqualsNoCase(opt->running_machine, opt->parent_machine))) {
     std::string path = LocalPath(opt->env_file);
     // The file's name comes from outside: it is read only inside the
     // engine's folders, and with the job user's own rights.
     UserIdentity user;
     if (!InsideEngineFolders(path)) {
-      TvTrace(kTraceStart, "[%ld]環境ファイル不正(%s)", static_cast<long>(opt->job_no),
-              opt->env_file.c_str());
+      TvTrace(kTraceStart, "[%ld]環境ファイル不正(%s)", static_cast<long>(opt->job_no), opt->env_file.c_str());
     } else if (ResolveJobUser(opt->user_name, &user) == 0) {
       DWORD err = 0;
       int fd = OpenAsUser(user, path, O_RDONLY | O_NOFOLLOW, 0, &err);

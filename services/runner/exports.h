@@ -39,11 +39,10 @@ DWORD TvJobControl2(const char* machine, DWORD job_no, DWORD mode, DWORD value);
 
 // Notices of a derived job to the engine that runs its parent.
 DWORD TvNotifyJobThrow(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id);
-DWORD TvNotifyJobStart(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                       DWORD start_kind, DWORD unused, const char* stdout_file);
-DWORD TvNotifyJobFinish(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id,
-                        DWORD end_kind, DWORD end_code, const DWORD* figures,
-                        const char* stdout_file);
+DWORD TvNotifyJobStart(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, DWORD start_kind,
+                       DWORD unused, const char* stdout_file);
+DWORD TvNotifyJobFinish(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id, DWORD end_kind,
+                        DWORD end_code, const DWORD* figures, const char* stdout_file);
 DWORD TvNotifyJobResume(const char* machine, DWORD job_no);
 DWORD TvNotifyJobExclusive(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id);
 DWORD TvNotifyJobRetry(const char* machine, DWORD parent_job_no, DWORD job_no, DWORD box_id);

@@ -34,8 +34,8 @@ void DiskWarning(JobOption* opt, JobInfo* info, const std::string& text, DWORD e
   std::string t = text + " ,ErrCode = " + Fmt("%ld", static_cast<long>(error));
   std::memcpy(data, t.data(), std::min(t.size(), sizeof data - 1));
   TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000BC1,
-                {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
-                 info->job_name, opt->parameters, Cb()->computer_name, opt->queue_name},
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, opt->parameters,
+                 Cb()->computer_name, opt->queue_name},
                 data, sizeof data);
 }
 
@@ -73,8 +73,7 @@ std::uint64_t TvGetFolderFreeSpace(const std::string& path, JobEnvironment* env,
   return TvGetFileFolderFreeSpace(path + "/", env, &text, error);
 }
 
-std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* env,
-                                       std::string* text, DWORD* error) {
+std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* env, std::string* text, DWORD* error) {
   ControlBlock* cb = Cb();
   *error = 0;
   text->clear();
@@ -85,7 +84,7 @@ std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* 
   std::string local = LocalPath(converted);
   std::string folder(platform::FolderPart(local));
   if (folder.empty()) folder = ".";
-  struct statvfs vs{};
+  struct statvfs vs {};
   int tries = 0;
   while (::statvfs(folder.c_str(), &vs) != 0) {
     int e = errno;
@@ -100,8 +99,7 @@ std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* 
     return 0;
   }
   std::uint64_t free_bytes = static_cast<std::uint64_t>(vs.f_bavail) * vs.f_frsize;
-  *text = "DiskSpace not Free! RootPathName = " + folder +
-          ", DiskSpace = " + std::to_string(free_bytes);
+  *text = "DiskSpace not Free! RootPathName = " + folder + ", DiskSpace = " + std::to_string(free_bytes);
   return free_bytes;
 }
 
@@ -157,8 +155,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     return false;
   }
   std::string save = Fmt("%s\\%08lx.tmp", sys.c_str(), static_cast<unsigned long>(opt->job_no));
-  std::string save_local = platform::JoinPath(sys_local, Fmt("%08lx.tmp",
-                                              static_cast<unsigned long>(opt->job_no)));
+  std::string save_local = platform::JoinPath(sys_local, Fmt("%08lx.tmp", static_cast<unsigned long>(opt->job_no)));
   if (save_local.size() > 256) {
     env->error = kErrNameTooLong;
     return false;
@@ -260,8 +257,7 @@ bool TvRunJobBody(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo
       (!info->save_file.empty() || !info->user_output_file.empty())) {
     std::string text;
     DWORD err = 0;
-    std::string file = !info->user_output_file.empty() ? info->user_output_file
-                                                       : LocalPath(info->save_file);
+    std::string file = !info->user_output_file.empty() ? info->user_output_file : LocalPath(info->save_file);
     std::uint64_t free_bytes = TvGetFileFolderFreeSpace(file, nullptr, &text, &err);
     if (free_bytes <= cb->settings.StdoutDirectoryFreeSpace) DiskWarning(opt, info, text, err);
   }

@@ -87,8 +87,7 @@ bool TvCopyJobRequest(JobOption* opt, JobEnvironment* env, const common::TV_JOB_
     TvReadQueueRetrySettings(opt);
   }
   if (opt->command.empty()) {
-    TvTrace(kTraceNames, "[JOBNAMENULL] 2100 (ジョブ番号:%d, ジョブ名:%s)",
-            static_cast<int>(opt->job_no), "");
+    TvTrace(kTraceNames, "[JOBNAMENULL] 2100 (ジョブ番号:%d, ジョブ名:%s)", static_cast<int>(opt->job_no), "");
   }
   return true;
 }

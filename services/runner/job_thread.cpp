@@ -45,8 +45,7 @@ void ErrorEnd(RunningJob* job, DWORD first_error) {
   if (opt->repeat_interval != 0) info->job_type = (info->job_type & ~0xFu) | 15 | kTypeRepeatParent;
   if (opt->executed_box_count != 0) info->job_type |= kTypeContinued;
   TvMailToService(opt, &job->env, info, &job->net, 6);
-  TvTrace(kTraceStart, "[%ld]スレッド終了CP前(スレッドID:%08lx)", static_cast<long>(opt->job_no),
-          ThreadId());
+  TvTrace(kTraceStart, "[%ld]スレッド終了CP前(スレッドID:%08lx)", static_cast<long>(opt->job_no), ThreadId());
   TvRemoveRunningJob(job);
 }
 
@@ -114,8 +113,7 @@ void RunJobThread(RunningJob* job) {
 bool WaitJobThreadsIdle(DWORD timeout_ms) {
   ControlBlock* cb = Cb();
   std::unique_lock<std::mutex> lock(cb->threads_mu);
-  return cb->threads_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [&] { return cb->running_threads == 0; });
+  return cb->threads_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return cb->running_threads == 0; });
 }
 
 void TvFillJobName(JobOption* opt, JobInfo* info) {
@@ -150,9 +148,8 @@ void TvJobThread(RunningJob* job) {
   // The account the job runs as: its authenticated submitter.
   DWORD user_error = ResolveJobUser(opt->user_name, &info->user);
   if (user_error != 0) {
-    TvTrace(kTraceStart, "[%ld]ジョブユーザ不正(ユーザ名:%s エラー:%lu)",
-            static_cast<long>(opt->job_no), opt->user_name.c_str(),
-            static_cast<unsigned long>(user_error));
+    TvTrace(kTraceStart, "[%ld]ジョブユーザ不正(ユーザ名:%s エラー:%lu)", static_cast<long>(opt->job_no),
+            opt->user_name.c_str(), static_cast<unsigned long>(user_error));
     if (first == 0) first = kErrStart;
   }
 
@@ -166,8 +163,7 @@ void TvJobThread(RunningJob* job) {
   int resolved = TvResolveCommand(opt, env, info);
   if (resolved == 2) {
     // Removing the job frees it (and opt with it): trace first.
-    TvTrace(kTraceStart, "[%ld]スレッド終了NONE(スレッドID:%08lx)", static_cast<long>(opt->job_no),
-            ThreadId());
+    TvTrace(kTraceStart, "[%ld]スレッド終了NONE(スレッドID:%08lx)", static_cast<long>(opt->job_no), ThreadId());
     TvRemoveRunningJob(job);
     JobThreadEnded();
     return;
@@ -177,8 +173,8 @@ void TvJobThread(RunningJob* job) {
           "[%ld]ジョブ起動(スレッドID:%08lx 親ジョブ番号:%ld ID:%08lx 業務名:%s ユーザ名：%s "
           "コマンド：%s %s)",
           static_cast<long>(opt->job_no), ThreadId(), static_cast<long>(opt->parent_job_no),
-          static_cast<unsigned long>(opt->job_box_id), opt->business_name.c_str(),
-          opt->user_name.c_str(), info->job_name.c_str(), info->parameters.c_str());
+          static_cast<unsigned long>(opt->job_box_id), opt->business_name.c_str(), opt->user_name.c_str(),
+          info->job_name.c_str(), info->parameters.c_str());
   keep(TvSetJobEnvironment(opt, env, info));
   if (first != 0) {
     ErrorEnd(job, first);
@@ -190,10 +186,7 @@ void TvJobThread(RunningJob* job) {
   bool repeat_parent = (info->job_type & kTypeRepeatParent) != 0;
   switch (perf) {
     case 1: info->sums_derived = kind == kKindJobNet || repeat_parent; break;
-    case 2:
-      info->sums_derived = kind == kKindBatch || kind == kKindCmd || kind == kKindJobNet ||
-                           repeat_parent;
-      break;
+    case 2: info->sums_derived = kind == kKindBatch || kind == kKindCmd || kind == kKindJobNet || repeat_parent; break;
     case 3: info->sums_derived = true; break;
     default: info->sums_derived = false; break;
   }

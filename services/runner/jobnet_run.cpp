@@ -28,8 +28,8 @@ using jobnet::BoxForm;
 using jobnet::EngineBox;
 using jobnet::EngineJob;
 
-constexpr DWORD kNoticeStarted = 2, kNoticeEnded = 3, kNoticeKilled = 5, kNoticeStartError = 6,
-                kNoticeInfo = 10, kNoticeRetry = 12;
+constexpr DWORD kNoticeStarted = 2, kNoticeEnded = 3, kNoticeKilled = 5, kNoticeStartError = 6, kNoticeInfo = 10,
+                kNoticeRetry = 12;
 constexpr int kOpenAttempts = 30;
 
 bool In(DWORD v, std::initializer_list<DWORD> set) {
@@ -308,8 +308,8 @@ void NetRunner::Distinction() {
     if (p == kNoticeKilled) ByErrorSetting(i, cb_->settings.CheckCodeOfTerminateError, true);
     if (p == kNoticeStartError) ByErrorSetting(i, cb_->settings.CheckCodeOfExecuteError, false);
     run_->check_now = true;
-    TvTrace(kTraceBox, "[%ld]ジョブボックス%u %s(%s)", static_cast<long>(opt_->job_no),
-            run_->def.boxes[i].number, run_->def.boxes[i].job.name.c_str(), OutcomeWord(b.job.state));
+    TvTrace(kTraceBox, "[%ld]ジョブボックス%u %s(%s)", static_cast<long>(opt_->job_no), run_->def.boxes[i].number,
+            run_->def.boxes[i].job.name.c_str(), OutcomeWord(b.job.state));
     if (ActiveJobState(info_->state) && b.job.state == kBoxAbnormal) run_->abnormal_pending = true;
   }
 }
@@ -326,8 +326,8 @@ int NetRunner::Completion() {
     } else if (s == kBoxWaiting) {
       active = active || (!run_->stop_on_error && In(info_->state, {kStateRunning, kStatePaused}));
     } else if (In(s, {kBoxAbnormal, kBoxKilled, kBoxStartError, kBoxRecovery})) {
-      active = active || (!run_->recovery_pending &&
-                          In(b.rec.state, {kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRunning17}));
+      active = active ||
+               (!run_->recovery_pending && In(b.rec.state, {kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRunning17}));
     } else if (!In(s, {kBoxNormal, kBoxRecoveryWait, kBoxSkipped})) {
       env_->error = kErrGeneral;
       return -1;
@@ -371,8 +371,7 @@ void NetRunner::StartReady() {
 
 bool NetRunner::RunsHere(const std::string& queue) const {
   if (queue.empty()) return !(opt_->flags & common::kJobRequestFlagCommonQueue);
-  return platform::EqualsNoCase(queue, cb_->computer_name) ||
-         platform::EqualsNoCase(queue, opt_->running_machine);
+  return platform::EqualsNoCase(queue, cb_->computer_name) || platform::EqualsNoCase(queue, opt_->running_machine);
 }
 
 void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery) {
@@ -408,8 +407,8 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
   Put(t->szWorkFolder, ExpandPercentFrom(env_->env, folder));
   t->dwParentJobNo = info_->job_no;
   t->dwRootJobNo = opt_->root_job_no ? opt_->root_job_no : info_->job_no;
-  t->dwJobType = recovery || cb_->settings.QueueControlOfJobBox == 1 ? common::kThrowJobTypeQueued
-                                                                      : common::kThrowJobTypeNoQueue;
+  t->dwJobType =
+      recovery || cb_->settings.QueueControlOfJobBox == 1 ? common::kThrowJobTypeQueued : common::kThrowJobTypeNoQueue;
   t->dwNoWatch = opt_->no_watch;
   t->dwJobBoxId = b.number | (recovery ? common::kJobBoxIdRecovery : 0);
   Put(t->szMachineName, opt_->machine_name);
@@ -417,9 +416,11 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
   t->dwNestLevel = static_cast<TAVO_DWORD>(opt_->level);
   t->dwTimeLimit = j.timeLimit;
   t->wStartMethod = j.startMethod;
-  if (cb_->settings.VerTavoRunJobNet == 1 && t->wStartMethod == 0) t->wStartMethod = static_cast<TAVO_WORD>(opt_->start_method);
+  if (cb_->settings.VerTavoRunJobNet == 1 && t->wStartMethod == 0)
+    t->wStartMethod = static_cast<TAVO_WORD>(opt_->start_method);
   if (j.outputType == 3 || j.outputType == 4) Put(t->szStdoutFile, j.outputFile);
-  if (RunsHere(queue == opt_->queue_name && j.queue.empty() && (!recovery || b.job.queue.empty()) ? opt_->queue_name : queue)) {
+  if (RunsHere(queue == opt_->queue_name && j.queue.empty() && (!recovery || b.job.queue.empty()) ? opt_->queue_name
+                                                                                                  : queue)) {
     Put(t->szEnvFile, WriteDerivedEnvFile(env_, info_));
   }
 }
@@ -553,7 +554,7 @@ void NetRunner::RunDivBox(std::size_t i) {
         DWORD err = 0;
         int fd = OpenAsUser(info_->user, g.gl_pathv[0], O_RDONLY | O_NONBLOCK, 0, &err);
         if (fd >= 0) {
-          struct stat st{};
+          struct stat st {};
           truth = d.divKind == jobnet::kDivFile || (::fstat(fd, &st) == 0 && st.st_size != 0);
           ::close(fd);
         } else if (err == ENOTDIR || err == EISDIR) {
@@ -682,11 +683,16 @@ bool NetRunner::ControlProc(WORD request) {
   DWORD s = info_->state;
   bool effect = false, pass = false;
   switch (request) {
-    case kCtlTerminate: case kCtlPowerOffTerminate: case kCtlTimeoutTerminate: case kCtlTerminateWithCode:
+    case kCtlTerminate:
+    case kCtlPowerOffTerminate:
+    case kCtlTimeoutTerminate:
+    case kCtlTerminateWithCode:
       if (In(s, {kStateNone, 1, kStateRunning, kStatePaused, kStateNetGoing, kStateStopping})) {
         info_->state = kStateKilled;
-        DWORD code = request == kCtlTerminate ? 0xFFFFFFFF : request == kCtlPowerOffTerminate ? 0xFFFFFFFC
-                   : request == kCtlTimeoutTerminate ? 0xFFFFFFFB : static_cast<DWORD>(info_->control_code);
+        DWORD code = request == kCtlTerminate           ? 0xFFFFFFFF
+                     : request == kCtlPowerOffTerminate ? 0xFFFFFFFC
+                     : request == kCtlTimeoutTerminate  ? 0xFFFFFFFB
+                                                        : static_cast<DWORD>(info_->control_code);
         info_->end_code = code;
         info_->control_code = static_cast<LONG>(code);
         run_->abnormal_pending = run_->recovery_pending = false;
@@ -707,8 +713,8 @@ bool NetRunner::ControlProc(WORD request) {
       run_->check_now = true;
       break;
     case kCtlResumeContinue:
-      info_->state = (run_->recovery_pending && !run_->abnormal_pending) || run_->error_action_taken
-                         ? kStateNetGoing : kStateRunning;
+      info_->state = (run_->recovery_pending && !run_->abnormal_pending) || run_->error_action_taken ? kStateNetGoing
+                                                                                                     : kStateRunning;
       if (run_->retry_count > 0 && !Mail(kMailCodeCreateRetry)) return false;
       effect = pass = true;
       break;
@@ -736,8 +742,8 @@ void NetRunner::SendRequestChild(WORD request) {
     std::lock_guard<std::mutex> l(env_->derived_lock);
     for (const BoxRun& b : run_->boxes) {
       DWORD s = b.job.state;
-      bool via_server = request == kCtlSuspend ? In(s, {kBoxSubmitted, kBoxRetry})
-                                               : In(s, {kBoxSubmitted, kBoxRunning7, kBoxRetry});
+      bool via_server =
+          request == kCtlSuspend ? In(s, {kBoxSubmitted, kBoxRetry}) : In(s, {kBoxSubmitted, kBoxRunning7, kBoxRetry});
       if (via_server && b.job.job_no) calls.push_back({true, b.job.job_no, {}});
       if (s == kBoxRecovery && b.rec.state == kBoxRetry && b.rec.job_no) calls.push_back({true, b.rec.job_no, {}});
       if (In(s, {kBoxRunning, kBoxRunning7}) && !b.job.machine.empty())
@@ -898,8 +904,8 @@ void TvControlJobNet(JobEnvironment* env, JobInfo* info, DWORD request, DWORD va
       info->pending_mode = static_cast<WORD>(request);
       info->control_code = static_cast<LONG>(value);
     } else if (In(pending, {kCtlSuspend, kCtlResume, kCtlResumeContinue, kCtlStop}) &&
-               In(request, {kCtlTerminate, kCtlPowerOffTerminate, kCtlTimeoutTerminate, kCtlStop,
-                            kCtlTerminateWithCode})) {
+               In(request,
+                  {kCtlTerminate, kCtlPowerOffTerminate, kCtlTimeoutTerminate, kCtlStop, kCtlTerminateWithCode})) {
       info->pending_mode = static_cast<WORD>(request);
       info->control_code = static_cast<LONG>(value);
     }
@@ -943,7 +949,8 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
       const auto* f = reinterpret_cast<const common::TvCtlFinishedRecord*>(rec);
       DWORD state = f->EndKind == 1 ? kNoticeEnded : f->EndKind == 2 ? kNoticeKilled : kNoticeStartError;
       if (!recovery) {
-        if (In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry, kBoxRunning17}) &&
+        if (In(j.state,
+               {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry, kBoxRunning17}) &&
             In(j.notice, {0, kNoticeStarted, kNoticeRetry, kNoticeInfo})) {
           run->notices_pending = true;
           j.notice_exit = f->EndCode;
@@ -971,7 +978,8 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
     }
     case common::kCtlDerivedInfo: {
       const auto* n = reinterpret_cast<const common::TvCtlInfoRecord*>(rec);
-      if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry, kBoxRunning17})) {
+      if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRetry,
+                                    kBoxRunning17})) {
         // Running values never take the place of a start, end or retry the
         // net has still to take: a start takes them with it, an end or a
         // retry brings its own.
@@ -990,7 +998,8 @@ void TvJobBoxNotice(RunningJob* job, const common::TV_CONTROL_PIPE_RECORD* rec, 
       break;
     }
     case common::kCtlDerivedRetrying:
-      if (!recovery && In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRunning17})) {
+      if (!recovery &&
+          In(j.state, {kBoxWaiting, kBoxSubmitted, kBoxRunning, kBoxRunning7, kBoxRecovery, kBoxRunning17})) {
         if (In(j.notice, {0, kNoticeInfo})) {
           j.notice = kNoticeRetry;
           run->notices_pending = true;

@@ -13,12 +13,12 @@
 
 #include "libs/api/tavo.h"
 #include "libs/common/records/names.h"
-#include "services/tvnqslink/tvnqslink.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/tvnqslink/tvnqslink.h"
 
 namespace runner {
 
@@ -39,7 +39,7 @@ struct NqsLink {
   TavoNqsCloseFn close = nullptr;
   TavoNqsMainFn main = nullptr;
   TavoNqsQsubEnvFn qsub_env = nullptr;  // optional: the submission with the job's environment
-  std::atomic<char> connector{0};  // 0: not known
+  std::atomic<char> connector{0};       // 0: not known
   std::atomic<bool> bound{false};
   std::string path_for_test;
 };
@@ -90,9 +90,7 @@ DWORD ReadConnector(char* out) {
   return 0;
 }
 
-void FinishTrampoline(std::uint32_t job_no, std::uint32_t end_code) {
-  NqsFinishCallback(job_no, end_code);
-}
+void FinishTrampoline(std::uint32_t job_no, std::uint32_t end_code) { NqsFinishCallback(job_no, end_code); }
 
 }  // namespace
 
@@ -139,10 +137,9 @@ DWORD NqsOpen(NqsFinish finish) {
     if (!l.lib) {
       // A library that is there but cannot be loaded is worth an event; a
       // missing one only means that this machine has no linkage.
-      struct stat st{};
+      struct stat st {};
       if (::stat(path.c_str(), &st) == 0) {
-        ReportLinkFailure(0xE0001C21, Fmt("%ld", static_cast<long>(platform::ERROR_BAD_EXE_FORMAT)),
-                          "LoadLibrary");
+        ReportLinkFailure(0xE0001C21, Fmt("%ld", static_cast<long>(platform::ERROR_BAD_EXE_FORMAT)), "LoadLibrary");
       }
       TvTrace(kTraceStart, "ジョブ連携なし[LoadLibrary(TVNQSLINK.DLL)失敗]");
       return kNqsNotLoaded;
@@ -209,8 +206,7 @@ bool OpenNqsLinkage() {
   return true;
 }
 
-DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info,
-                   const std::vector<std::string>* environment) {
+DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info, const std::vector<std::string>* environment) {
   NqsLink& l = Link();
   if (!l.bound) return kNqsNotLoaded;
   std::string address;
@@ -308,8 +304,8 @@ void NqsFinishCallback(DWORD job_no, DWORD end_code) {
       info->end_time = TvNow();
       info->state = kStateEnded;
     } else {
-      TvTrace(kTraceStart, "[%ld]ジョブ終了通知コールバック:終了済み(状態:%lu)",
-              static_cast<long>(job_no), static_cast<unsigned long>(state));
+      TvTrace(kTraceStart, "[%ld]ジョブ終了通知コールバック:終了済み(状態:%lu)", static_cast<long>(job_no),
+              static_cast<unsigned long>(state));
     }
   }
   if (job->env.end_event) job->env.end_event.Set();
@@ -373,16 +369,11 @@ DWORD NqsControlDerived(const JobOption* opt, DWORD mode, DWORD job_no) {
   if (!cb->nqs_open) return kNqsNotDone;
   const char* queue = opt->queue_name.c_str();
   switch (mode) {
-    case 0:
-      return NqsTerminateJob(job_no, queue, 0, opt->user_name.c_str()) != 0 ? 0x60000010 : 0;
-    case 1:
-      return 0x60000014;  // suspend: the linkage cannot (0x60000026)
-    case 2:
-      return 0x60000015;  // resume: the linkage cannot (0x60000026)
-    case 3:
-      return 1;
-    default:
-      return kNqsNotDone;
+    case 0: return NqsTerminateJob(job_no, queue, 0, opt->user_name.c_str()) != 0 ? 0x60000010 : 0;
+    case 1: return 0x60000014;  // suspend: the linkage cannot (0x60000026)
+    case 2: return 0x60000015;  // resume: the linkage cannot (0x60000026)
+    case 3: return 1;
+    default: return kNqsNotDone;
   }
 }
 

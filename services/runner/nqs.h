@@ -22,8 +22,7 @@ DWORD NqsClose();
 // `environment`, when given, is the job's environment handed to the
 // batch system (the linkage's TavoNqsQsubEnv); without it, or without that
 // function, the job gets only its account's basic variables.
-DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info,
-                   const std::vector<std::string>* environment = nullptr);
+DWORD NqsSubmitJob(const JobOption* opt, const JobInfo* info, const std::vector<std::string>* environment = nullptr);
 DWORD NqsTerminateJob(DWORD job_no, const char* queue_name, DWORD flag, const char* user_name);
 DWORD NqsDequeueJob(DWORD job_no, const char* queue_name, const char* user_name);
 DWORD NqsGetJobStatus(DWORD job_no, const char* queue_name, void* status);

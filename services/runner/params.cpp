@@ -90,8 +90,7 @@ bool TvExpandParentParameters(JobOption* opt, JobEnvironment* env, JobInfo* info
   if (command.empty()) return true;
   std::vector<std::string> words = SplitWords(command, 1);
   for (auto& w : SplitWords(params, 9)) words.push_back(w);
-  TvTrace(kTraceBox, "[%ld]親ジョブパラメータ展開(語数:%zu)", static_cast<long>(opt->job_no),
-          words.size());
+  TvTrace(kTraceBox, "[%ld]親ジョブパラメータ展開(語数:%zu)", static_cast<long>(opt->job_no), words.size());
   for (std::string* t : {&info->job_name, &info->parameters, &info->work_folder}) {
     if (!t->empty()) ReplaceParentReferences(t, words);
   }

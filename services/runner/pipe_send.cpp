@@ -7,8 +7,8 @@
 
 namespace runner {
 
-DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size,
-                      const PipeSendHooks& hooks, platform::NamedPipe* held) {
+DWORD SendPipeMessage(const std::string& pipe_name, const void* data, DWORD size, const PipeSendHooks& hooks,
+                      platform::NamedPipe* held) {
   ControlBlock* cb = Cb();
   const DWORD max_busy = cb->settings.RetryCountOfJobStatusSend;
   const DWORD max_other = cb->settings.RetryCountMaxOfJobStatusSend;

@@ -29,8 +29,7 @@ struct PipeSendHooks {
   std::function<void(const char* step, platform::DWORD handle, platform::DWORD error)> report;
   // After the write, on the open connection; empty: the write ends the send.
   // A failure names its step and error.
-  std::function<AfterWrite(platform::NamedPipe* pipe, const char** step, platform::DWORD* error)>
-      after_write;
+  std::function<AfterWrite(platform::NamedPipe* pipe, const char** step, platform::DWORD* error)> after_write;
 };
 
 // Limits and waits come from the engine's settings: RetryCountOfJobStatusSend
@@ -43,8 +42,7 @@ struct PipeSendHooks {
 // already), and after a delivered message it holds the connection that
 // carried it. A failed attempt closes its connection, the held one too, and
 // the message goes again on a new connection as the retries say.
-platform::DWORD SendPipeMessage(const std::string& pipe_name, const void* data,
-                                platform::DWORD size, const PipeSendHooks& hooks,
-                                platform::NamedPipe* held = nullptr);
+platform::DWORD SendPipeMessage(const std::string& pipe_name, const void* data, platform::DWORD size,
+                                const PipeSendHooks& hooks, platform::NamedPipe* held = nullptr);
 
 }  // namespace runner

@@ -33,10 +33,10 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
   DWORD n = opt->exec_retry_count;
   bool failed_before = false;
   auto strings = [&](const char* fmt, DWORD v) {
-    return std::vector<std::string>{kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
-                                    info->job_name, info->parameters, opt->user_name,
-                                    cb->computer_name, opt->queue_name,
-                                    Fmt(fmt, static_cast<unsigned long>(v))};
+    return std::vector<std::string>{kEngineName,     Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
+                                    info->job_name,  info->parameters,
+                                    opt->user_name,  cb->computer_name,
+                                    opt->queue_name, Fmt(fmt, static_cast<unsigned long>(v))};
   };
   // A service gone before it saw this end still ends the job as forced.
   TvRecordJobTerminating(opt, static_cast<DWORD>(code));
@@ -57,8 +57,7 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
       TvTrace(kTraceControl, "[%ld]強制終了(終了コード:%08lx)", static_cast<long>(opt->job_no),
               static_cast<unsigned long>(code));
       if ((cb->settings.EventlogReport & 0x40) && code == -5) {
-        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C20,
-                      strings("%08lx", static_cast<DWORD>(code)));
+        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C20, strings("%08lx", static_cast<DWORD>(code)));
       }
       if (failed_before) {
         cb->retry_event.Set();
@@ -69,11 +68,9 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
     }
     if (n > 0) {
       TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C24,
-                    {kEngineName, Fmt("%lu", static_cast<unsigned long>(k)),
-                     Fmt("%lu", static_cast<unsigned long>(n)),
-                     Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                     info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
-                     Fmt("%ld", static_cast<long>(e))});
+                    {kEngineName, Fmt("%lu", static_cast<unsigned long>(k)), Fmt("%lu", static_cast<unsigned long>(n)),
+                     Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters,
+                     opt->user_name, cb->computer_name, opt->queue_name, Fmt("%ld", static_cast<long>(e))});
     }
     cb->retry_event.Reset();
     failed_before = true;
@@ -86,8 +83,7 @@ bool TvControlJobProc(JobOption* opt, JobEnvironment* env, JobInfo* info, DWORD 
   }
 }
 
-DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job_no,
-                      DWORD exit_code) {
+DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job_no, DWORD exit_code) {
   (void)env;
   ControlBlock* cb = Cb();
   std::lock_guard<std::mutex> lock(cb->api_lock);
@@ -96,15 +92,14 @@ DWORD TvAPIControlJob(JobOption* opt, JobEnvironment* env, DWORD mode, DWORD job
   if (r == 0) return 0;
   if (r == 0x60000010 || r == 0x60000014 || r == 0x60000015 || r == 0x60000016) {
     TvTrace(kTraceControl, "[%ld]ジョブボックス実行制御要求失敗(JobNo：%lu 要求:%lu ErrorCode:%08lx)",
-            static_cast<long>(opt->job_no), static_cast<unsigned long>(job_no),
-            static_cast<unsigned long>(mode), static_cast<unsigned long>(r));
+            static_cast<long>(opt->job_no), static_cast<unsigned long>(job_no), static_cast<unsigned long>(mode),
+            static_cast<unsigned long>(r));
     return 0;
   }
   static const char* const kNames[] = {"強制終了", "一時停止", "再開", "終了コード強制終了"};
   TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBD,
-                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)),
-                 Fmt("%ld", static_cast<long>(job_no)), mode < 4 ? kNames[mode] : "種別不明",
-                 Fmt("%08lx", static_cast<unsigned long>(r))});
+                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), Fmt("%ld", static_cast<long>(job_no)),
+                 mode < 4 ? kNames[mode] : "種別不明", Fmt("%08lx", static_cast<unsigned long>(r))});
   return r;
 }
 

@@ -8,13 +8,10 @@ namespace runner {
 
 namespace {
 
-
 constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ull;
 
 LONG Seconds(std::uint64_t file_time) {
-  return file_time <= kUnixEpochFileTime
-             ? 0
-             : static_cast<LONG>((file_time - kUnixEpochFileTime) / 10000000ull);
+  return file_time <= kUnixEpochFileTime ? 0 : static_cast<LONG>((file_time - kUnixEpochFileTime) / 10000000ull);
 }
 
 void Shares(Figures* f, bool sums) {
@@ -35,9 +32,7 @@ void FiveFiguresOf(const Figures& f, DWORD out[5]) {
   out[4] = f.total;
 }
 
-void FiveFigures(const JobInfo& info, DWORD out[5]) {
-  FiveFiguresOf(info.sums_derived ? info.sums : info.own, out);
-}
+void FiveFigures(const JobInfo& info, DWORD out[5]) { FiveFiguresOf(info.sums_derived ? info.sums : info.own, out); }
 
 bool TvGetJobInfo(JobEnvironment* env, JobInfo* info, JobNetInfo* net, int mode) {
   ControlBlock* cb = Cb();

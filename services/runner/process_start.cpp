@@ -21,21 +21,19 @@ namespace runner {
 
 namespace {
 
-std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info, const char* fmt,
-                                      DWORD error) {
-  return {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-          info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
-          Fmt(fmt, static_cast<unsigned long>(error))};
+std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info, const char* fmt, DWORD error) {
+  return {kEngineName,     Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
+          info->job_name,  info->parameters,
+          opt->user_name,  Cb()->computer_name,
+          opt->queue_name, Fmt(fmt, static_cast<unsigned long>(error))};
 }
 
 // The warning of one failed start try (try k+1 of n) with its error.
 void ReportFailedTry(const JobOption* opt, const JobInfo* info, DWORD k, DWORD n, DWORD error) {
   TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
-                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)),
-                 Fmt("%lu", static_cast<unsigned long>(n)),
-                 Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                 info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name,
-                 Fmt("%lu", static_cast<unsigned long>(error))});
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)), Fmt("%lu", static_cast<unsigned long>(n)),
+                 Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters, opt->user_name,
+                 Cb()->computer_name, opt->queue_name, Fmt("%lu", static_cast<unsigned long>(error))});
 }
 
 // The folder of the records a service started again after a crash reads
@@ -81,8 +79,8 @@ void TvRecordJobTerminating(JobOption* opt, DWORD code) {
   std::string folder = RecordFolder();
   if (folder.empty()) return;
   common::JOB_RUN_RECORD r;
-  if (!common::ReadJobRunRecord(common::JobRunRecordPath(folder, opt->job_no), &r) ||
-      r.JobNo != opt->job_no || r.Terminated)
+  if (!common::ReadJobRunRecord(common::JobRunRecordPath(folder, opt->job_no), &r) || r.JobNo != opt->job_no ||
+      r.Terminated)
     return;
   r.Terminated = 1;
   r.TerminateCode = code;
@@ -224,15 +222,13 @@ int TvCreateJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   if (!created) {
     if (retried) cb->retry_event.Set();
     if (n > 0) {
-      TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22,
-                    EightStrings(opt, info, "%lu", last_error));
+      TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22, EightStrings(opt, info, "%lu", last_error));
     }
     env->error = kErrStart;
     return 0;
   }
   if (retried) {
-    TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23,
-                  EightStrings(opt, info, "%lu", last_error));
+    TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23, EightStrings(opt, info, "%lu", last_error));
     cb->retry_event.Set();
   }
   info->process = std::move(process);
@@ -287,12 +283,10 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
       }
       if (!connected) {
         if (n > 0)
-          TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22,
-                        EightStrings(opt, info, "%lu", kErrDaemonPipe));
+          TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22, EightStrings(opt, info, "%lu", kErrDaemonPipe));
         env->error = kErrDaemonPipe;
       } else if (retried) {
-        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23,
-                      EightStrings(opt, info, "%lu", kErrDaemonPipe));
+        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23, EightStrings(opt, info, "%lu", kErrDaemonPipe));
       }
       return r;
     }
@@ -310,14 +304,11 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
         std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(env->error),
                             static_cast<unsigned long>(opt->job_no), info->job_name.c_str());
         std::memcpy(data, t.data(), std::min(t.size(), sizeof data - 1));
-        TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C2B, {kEngineName}, data,
-                      sizeof data);
+        TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C2B, {kEngineName}, data, sizeof data);
       }
       env->error = 0;
       return direct();
-    default:
-      env->error = kErrStart;
-      return 0;
+    default: env->error = kErrStart; return 0;
   }
 }
 
@@ -358,11 +349,10 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   for (int& fd : env->std_fds) fd = -1;
   bool here = opt->root_job_no == 0
                   ? platform::EqualsNoCase(opt->machine_name, cb->computer_name)
-                  : (!opt->parent_machine.empty() &&
-                     platform::EqualsNoCase(opt->parent_machine, cb->computer_name));
+                  : (!opt->parent_machine.empty() && platform::EqualsNoCase(opt->parent_machine, cb->computer_name));
   if (!here || opt->submitter_pid == 0) return;
-  bool outputs = info->save_file.empty() ||
-                 (cb->settings.StdoutPriority == 1 && opt->root_job_no != 0 && opt->stdout_mode == 1);
+  bool outputs =
+      info->save_file.empty() || (cb->settings.StdoutPriority == 1 && opt->root_job_no != 0 && opt->stdout_mode == 1);
   auto named = [&](int slot) {
     DWORD value = opt->std_handles[slot];
     return value != 0xFFFFFFFF && static_cast<int>(value) >= 0;
@@ -378,8 +368,7 @@ void TvInheritParentStdHandles(JobOption* opt, JobEnvironment* env, JobInfo* inf
   platform::ProcessCredentials cred;
   const std::uint32_t uid = static_cast<std::uint32_t>(info->user.uid);
   bool own = info->user.valid() &&
-             platform::OpenProcess(opt->submitter_pid, &submitter,
-                                   platform::StartTimeRead::kAtFirstNeed) == 0 &&
+             platform::OpenProcess(opt->submitter_pid, &submitter, platform::StartTimeRead::kAtFirstNeed) == 0 &&
              platform::GetProcessCredentials(submitter, &cred);
   for (int i = 0; own && i < 4; ++i) own = cred.uid[i] == uid;
   if (own && uid != 0) own = cred.proc_owner == uid && !cred.capabilities;
@@ -430,17 +419,14 @@ void TerminateAfterFailure(JobOption* opt, JobInfo* info) {
     if (e == 0 || n == 0) {
       if (e == 0 && failed_before) {
         cb->retry_event.Set();
-        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C26,
-                      EightStrings(opt, info, "%lx", e));
+        TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C26, EightStrings(opt, info, "%lx", e));
       }
       return;
     }
     TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C24,
-                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k)),
-                   Fmt("%lu", static_cast<unsigned long>(n)),
-                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                   info->parameters, opt->user_name, cb->computer_name, opt->queue_name,
-                   Fmt("%lx", static_cast<unsigned long>(e))});
+                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(k)), Fmt("%lu", static_cast<unsigned long>(n)),
+                   Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters,
+                   opt->user_name, cb->computer_name, opt->queue_name, Fmt("%lx", static_cast<unsigned long>(e))});
     cb->retry_event.Reset();
     failed_before = true;
     if (k >= n) {
@@ -481,8 +467,7 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   } else if (opt->start_method == 2) {
     value = 1;
   } else {
-    value = info->window_flag == 1 ? cb->settings.UseOfDMOnGUI.load()
-                                   : cb->settings.UseOfDMOnCUI.load();
+    value = info->window_flag == 1 ? cb->settings.UseOfDMOnGUI.load() : cb->settings.UseOfDMOnCUI.load();
   }
   int r = TvExecJobWithType(value, opt, env, info);
   TvCloseParentStdHandles(env);

@@ -25,12 +25,12 @@ namespace {
 
 // The job's names are CP932; the file system is asked in its own set.
 bool IsDir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -70,7 +70,7 @@ class FolderNames {
   // name one file).
   Look At(const std::string& dir) {
     Look look;
-    struct stat st{};
+    struct stat st {};
     const std::string system_dir = platform::SystemPath(dir);
     if (::stat(system_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return look;  // no folder, no file in it
     look.folder = true;
@@ -101,12 +101,9 @@ class FolderNames {
   static constexpr std::size_t kMaxFolders = 64;
   static constexpr std::size_t kMaxNames = 20000;
 
-  static bool Equal(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
+  static bool Equal(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
   static bool Same(const Listing& l, const struct stat& st) {
-    return l.dev == st.st_dev && l.ino == st.st_ino && Equal(l.mtime, st.st_mtim) &&
-           Equal(l.ctime, st.st_ctim);
+    return l.dev == st.st_dev && l.ino == st.st_ino && Equal(l.mtime, st.st_mtim) && Equal(l.ctime, st.st_ctim);
   }
   static bool List(const std::string& dir, const struct stat& st, Listing* out) {
     timespec now{};
@@ -146,8 +143,8 @@ FolderNames& Folders() {
 // Looks for the first of `names` in `folder`, or (without folder) in the
 // job's folder and then along PATH of the job's environment; each name is
 // looked for in every folder before the next name is.
-bool SearchNames(const std::string& folder, const std::vector<std::string>& names,
-                 const std::string& work, const std::vector<std::string>& env, std::string* found) {
+bool SearchNames(const std::string& folder, const std::vector<std::string>& names, const std::string& work,
+                 const std::vector<std::string>& env, std::string* found) {
   std::vector<std::string> dirs;
   if (!folder.empty()) {
     dirs.push_back(folder);
@@ -211,9 +208,8 @@ void NotFoundEvent(JobOption* opt, JobInfo* info, DWORD last_error) {
   char data[40] = {0};
   std::strcpy(data, last_error != 0 ? "SearchPath failed!" : "File not found.");
   TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
-                {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
-                 opt->server_name, opt->business_name, opt->command, opt->parameters,
-                 opt->work_folder, opt->user_name, opt->queue_name,
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), opt->server_name, opt->business_name,
+                 opt->command, opt->parameters, opt->work_folder, opt->user_name, opt->queue_name,
                  Fmt("%ld", static_cast<long>(last_error))},
                 data, sizeof data);
   (void)info;
@@ -230,8 +226,7 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   if (opt->linked_pid == 0 && opt->linked_mode == 1) return 2;
   if (opt->business_name.empty()) {
-    opt->business_name =
-        std::string(platform::CutToBytes(platform::CommandBaseName(info->job_name), 32));
+    opt->business_name = std::string(platform::CutToBytes(platform::CommandBaseName(info->job_name), 32));
   }
   const bool classify_only = opt->linked_pid != 0 || opt->linked_mode != 0;
   std::string work = info->work_folder.empty() ? std::string() : LocalPath(info->work_folder);
@@ -247,8 +242,7 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
         ok = IsDir(work) && CanEnterAsUser(info->user, platform::SystemPath(work), &err);
       }
       if (!ok) {
-        TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no),
-                info->work_folder.c_str());
+        TvTrace(kTraceNames, "[%ld]作業フォルダ不正(%s)", static_cast<long>(opt->job_no), info->work_folder.c_str());
         env->error = kErrFolder;
         return 0;
       }
@@ -265,8 +259,8 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     std::string folder(platform::FolderPart(command));
     std::string name(platform::FileNamePart(command));
-    DWORD count = opt->repeat_kind != 0 ? cb->settings.RetryCountOfSchJobCheck.load()
-                                        : cb->settings.RetryCountOfJobCheck.load();
+    DWORD count =
+        opt->repeat_kind != 0 ? cb->settings.RetryCountOfSchJobCheck.load() : cb->settings.RetryCountOfJobCheck.load();
     DWORD interval = opt->repeat_kind != 0 ? cb->settings.RetryIntervalOfSchJobCheck.load()
                                            : cb->settings.RetryIntervalOfJobCheck.load();
     std::string found;
@@ -282,8 +276,8 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       hit = SearchNames(folder, names, work, env->env, &found);
     }
     if (!hit) {
-      TvTrace(kTraceNames, "[JOBNAMENULL] 2253 (ジョブ番号:%d コマンド:%s)",
-              static_cast<int>(opt->job_no), info->job_name.c_str());
+      TvTrace(kTraceNames, "[JOBNAMENULL] 2253 (ジョブ番号:%d コマンド:%s)", static_cast<int>(opt->job_no),
+              info->job_name.c_str());
       NotFoundEvent(opt, info, 0);
       env->error = kErrNotFound;
       return 0;
@@ -310,8 +304,7 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     size_t dot = file.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
     DWORD by_ext = ext.empty() ? kKindOther : KindOfExtension(ext);
-    if (by_ext == kKindBatch || by_ext == kKindCmd || by_ext == kKindJobNet ||
-        by_ext == kKindPif) {
+    if (by_ext == kKindBatch || by_ext == kKindCmd || by_ext == kKindJobNet || by_ext == kKindPif) {
       type = by_ext;  // these keep their role whatever the file holds
     } else {
       int head = ProgramHeader(info->user, info->program);
@@ -324,8 +317,8 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       } else {
         // Without an extension only a program file (ELF or "#!") is a
         // command; anything else is not found as one.
-        TvTrace(kTraceNames, "[JOBNAMENULL] 2252 (ジョブ番号:%d コマンド:%s)",
-                static_cast<int>(opt->job_no), info->job_name.c_str());
+        TvTrace(kTraceNames, "[JOBNAMENULL] 2252 (ジョブ番号:%d コマンド:%s)", static_cast<int>(opt->job_no),
+                info->job_name.c_str());
         env->error = kErrNotFound;
         return 0;
       }

@@ -110,7 +110,7 @@ class StatusConnections {
   };
   struct Slot {
     std::size_t leased = 0;
-    std::vector<Idle> idle;  // the most recently used last
+    std::vector<Idle> idle;      // the most recently used last
     std::condition_variable cv;  // senders waiting for one of this pipe's leases
   };
   std::mutex mu_;
@@ -130,8 +130,7 @@ WORD HasChildren(const JobOption* opt, const JobInfo* info, const JobNetInfo* ne
   return v;
 }
 
-void FillBlock(STATUS_MESSAGE_BLOCK* b, const JobOption* opt, const JobInfo* info,
-               const JobNetInfo* net, bool criant) {
+void FillBlock(STATUS_MESSAGE_BLOCK* b, const JobOption* opt, const JobInfo* info, const JobNetInfo* net, bool criant) {
   WORD flags = static_cast<WORD>(info->job_type & 0xFFFF);
   // Bit 0x1000: the output is kept in the service's standard-output folder
   // (the monitor's viewer and detail read it from the job log, a waiting
@@ -223,49 +222,47 @@ const char* ErrorName(DWORD kind) {
 }
 
 bool Transient(DWORD e) {
-  static const DWORD kList[] = {2, 3, 4, 8, 14, 21, 32, 33, 36, 54, 59, 65, 70, 89, 121, 148,
-                                170, 231, 1220};
+  static const DWORD kList[] = {2, 3, 4, 8, 14, 21, 32, 33, 36, 54, 59, 65, 70, 89, 121, 148, 170, 231, 1220};
   for (DWORD v : kList) {
     if (v == e) return true;
   }
   return e >= 1450 && e <= 1455;
 }
 
-void RetryEvent(const char* step, DWORD job_no, const std::string& server, DWORD kind,
-                DWORD handle, DWORD error) {
+void RetryEvent(const char* step, DWORD job_no, const std::string& server, DWORD kind, DWORD handle, DWORD error) {
   std::string text;
   if (std::strcmp(step, "(Open)") == 0) {
-    text = Fmt("　オープンできないためジョブ状態通知(Open)時にリトライしました。\r\n"
-               "　　ジョブ番号　　:%lu\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
-               "　　エラーコード　:%08lx\r\n",
-               static_cast<unsigned long>(job_no), server.c_str(), RetryName(kind),
-               static_cast<unsigned long>(error));
+    text =
+        Fmt("　オープンできないためジョブ状態通知(Open)時にリトライしました。\r\n"
+            "　　ジョブ番号　　:%lu\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
+            "　　エラーコード　:%08lx\r\n",
+            static_cast<unsigned long>(job_no), server.c_str(), RetryName(kind), static_cast<unsigned long>(error));
   } else {
-    text = Fmt("　ハンドルが不正のためジョブ状態通知%s時にリトライしました。\r\n"
-               "　　ジョブ番号　　:%lu\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
-               "　　ハンドル　　　:%08lx\r\n　　エラーコード　:%08lx\r\n",
-               step, static_cast<unsigned long>(job_no), server.c_str(), RetryName(kind),
-               static_cast<unsigned long>(handle), static_cast<unsigned long>(error));
+    text =
+        Fmt("　ハンドルが不正のためジョブ状態通知%s時にリトライしました。\r\n"
+            "　　ジョブ番号　　:%lu\r\n　　送信先サーバ名:%s\r\n　　送信情報　　　:%s\r\n"
+            "　　ハンドル　　　:%08lx\r\n　　エラーコード　:%08lx\r\n",
+            step, static_cast<unsigned long>(job_no), server.c_str(), RetryName(kind),
+            static_cast<unsigned long>(handle), static_cast<unsigned long>(error));
   }
   TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60060C1E, {kEngineName, text});
 }
 
 void FailureEvent(const JobOption* opt, const JobInfo* info, DWORD kind, DWORD code) {
   TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBE,
-                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), ErrorName(kind),
-                 opt->business_name, info->job_name, info->parameters, opt->work_folder,
-                 opt->user_name, opt->queue_name, Fmt("%08lx", static_cast<unsigned long>(code))});
+                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), ErrorName(kind), opt->business_name,
+                 info->job_name, info->parameters, opt->work_folder, opt->user_name, opt->queue_name,
+                 Fmt("%08lx", static_cast<unsigned long>(code))});
 }
 
-bool SendToService(const JobOption* opt, const JobInfo* info, const std::string* server,
-                   const void* msg, const TvStatusAck* expected, DWORD size) {
+bool SendToService(const JobOption* opt, const JobInfo* info, const std::string* server, const void* msg,
+                   const TvStatusAck* expected, DWORD size) {
   DWORD r = TvSendJobStatusToLogger(info->job_no, server, msg, expected, size);
   if (r != 0) FailureEvent(opt, info, *static_cast<const DWORD*>(msg), r);
   return r == 0;
 }
 
-bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, JobNetInfo* net,
-                       DWORD code) {
+bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, JobNetInfo* net, DWORD code) {
   ControlBlock* cb = Cb();
   alignas(8) BYTE buffer[kStatusMessageBufferSize];
   std::memset(buffer, 0, sizeof buffer);
@@ -366,8 +363,7 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, J
       size = sizeof *m;
       break;
     }
-    default:
-      return true;  // no such notice
+    default: return true;  // no such notice
   }
   TvStatusAck expected{kind, info->job_no};
   bool skip = opt->parent_job_no != 0 && opt->no_watch == 1 &&
@@ -379,12 +375,13 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, J
     std::unique_lock<std::mutex> send_lock(cb->status_send_lock);
     bool sent = SendToService(opt, info, &opt->server_name, buffer, &expected, size);
     if (!sent) {
-      bool server_is_here =
-          !opt->server_name.empty() && platform::EqualsNoCase(opt->server_name, cb->computer_name);
+      bool server_is_here = !opt->server_name.empty() && platform::EqualsNoCase(opt->server_name, cb->computer_name);
       DWORD end_kind = 0;
       bool hand_over = true;
       switch (code) {
-        case 2: case 9: case 13: end_kind = 0; break;
+        case 2:
+        case 9:
+        case 13: end_kind = 0; break;
         case 3: end_kind = 1; break;
         case 5: end_kind = 2; break;
         case 6: end_kind = 3; break;
@@ -433,13 +430,15 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, J
     const char* pm = opt->parent_machine.c_str();
     std::string save = info->save_file;
     switch (code) {
-      case 2:
-        NotifyStart(pm, opt->parent_job_no, info->job_no, opt->job_box_id, 0, save.c_str());
-        break;
-      case 3: case 5: case 6:
+      case 2: NotifyStart(pm, opt->parent_job_no, info->job_no, opt->job_box_id, 0, save.c_str()); break;
+      case 3:
+      case 5:
+      case 6:
         NotifyFinish(pm, opt->parent_job_no, info->job_no, opt->job_box_id,
-                           code == 3 ? 1 : code == 5 ? 2 : 3, info->end_code, five,
-                           (opt->stdout_mode & 0x10) ? save.c_str() : nullptr);
+                     code == 3   ? 1
+                     : code == 5 ? 2
+                                 : 3,
+                     info->end_code, five, (opt->stdout_mode & 0x10) ? save.c_str() : nullptr);
         break;
       case 10:
         if (cb->settings.SumJobInfo == 1) {
@@ -454,8 +453,8 @@ bool MailToTavoService(JobOption* opt, JobEnvironment* /*env*/, JobInfo* info, J
 
 }  // namespace
 
-DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message,
-                              const void* expected, DWORD size) {
+DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const void* message, const void* expected,
+                              DWORD size) {
   ControlBlock* cb = Cb();
   alignas(8) BYTE msg[kStatusMessageBufferSize];
   std::memset(msg, 0, sizeof msg);
@@ -473,9 +472,7 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
           static_cast<unsigned long>(kind), static_cast<unsigned long>(size));
   PipeSendHooks hooks;
   hooks.busy_on_open = Transient;
-  hooks.report = [&](const char* step, DWORD handle, DWORD e) {
-    RetryEvent(step, job_no, host, kind, handle, e);
-  };
+  hooks.report = [&](const char* step, DWORD handle, DWORD e) { RetryEvent(step, job_no, host, kind, handle, e); };
   if (expected) {
     hooks.after_write = [&](platform::NamedPipe* pipe, const char** step, DWORD* error) {
       // The answer is taken as soon as it is there (rather than looked for
@@ -506,15 +503,13 @@ DWORD TvSendJobStatusToLogger(DWORD job_no, const std::string* server, const voi
   return r;
 }
 
-bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net,
-                     DWORD code) {
+bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net, DWORD code) {
   if (MailToTavoService(opt, env, info, net, code)) return true;
   DWORD state = info->state;
   if (state == kStateRunning || state == kStateStartError) {
-    TvReportEvent(platform::EVENTLOG_WARNING_TYPE,
-                  state == kStateRunning ? 0xE0000BBA : 0xE0000BBB,
-                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
-                   info->parameters, opt->user_name, Cb()->computer_name, opt->queue_name});
+    TvReportEvent(platform::EVENTLOG_WARNING_TYPE, state == kStateRunning ? 0xE0000BBA : 0xE0000BBB,
+                  {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters,
+                   opt->user_name, Cb()->computer_name, opt->queue_name});
   }
   env->error = kErrNotDelivered;
   return false;

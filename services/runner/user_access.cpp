@@ -37,8 +37,7 @@ bool LookUp(const std::string& name, passwd* pw, char* buf) {
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf, kAccountBuffer, &found) == 0 &&
-         found != nullptr;
+  return lower != name && ::getpwnam_r(lower.c_str(), pw, buf, kAccountBuffer, &found) == 0 && found != nullptr;
 }
 
 bool Fill(const passwd& pw, UserIdentity* out) {
@@ -71,8 +70,7 @@ int RunAsUser(const UserIdentity& user, Body body, int* passed_fd) {
   int fd = -1;
   try {
     std::thread t([&] {
-      if (::unshare(CLONE_FS) != 0 ||
-          ::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
+      if (::unshare(CLONE_FS) != 0 || ::syscall(SYS_setgroups, user.groups.size(), user.groups.data()) != 0 ||
           ::syscall(SYS_setresgid, user.gid, user.gid, user.gid) != 0 ||
           ::syscall(SYS_setresuid, user.uid, user.uid, user.uid) != 0) {
         err = errno;
@@ -261,8 +259,7 @@ DWORD ReadJobUser(const std::string& request_user, UserIdentity* out) {
 
 }  // namespace
 
-int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
-               DWORD* error) {
+int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode, DWORD* error) {
   *error = platform::ERROR_SUCCESS;
   if (!user.valid() || user.uid == ::geteuid()) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -271,7 +268,8 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
   }
   const char* p = path.c_str();
   int fd = -1;
-  int err = RunAsUser(user, [&]() { return ::open(p, flags | O_CLOEXEC, mode); }, &fd);
+  int err = RunAsUser(
+      user, [&]() { return ::open(p, flags | O_CLOEXEC, mode); }, &fd);
   if (fd < 0) {
     *error = platform::Win32FromErrno(err != 0 ? err : EIO);
     return -1;
@@ -282,7 +280,7 @@ int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mod
 bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* error) {
   *error = platform::ERROR_SUCCESS;
   if (!user.valid() || user.uid == ::geteuid()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) {
       *error = platform::Win32FromErrno(errno);
       return false;
@@ -299,19 +297,19 @@ bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, DWORD* 
   }
   const char* p = folder.c_str();
   int fd = -1;
-  int err = RunAsUser(user, [&]() { return ::chdir(p) == 0 ? -2 : -1; }, &fd);
+  int err = RunAsUser(
+      user, [&]() { return ::chdir(p) == 0 ? -2 : -1; }, &fd);
   if (fd >= 0) ::close(fd);
   if (err != 0) *error = platform::Win32FromErrno(err);
   return err == 0;
 }
 
-void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process,
-                               const int* fds, int* copies, int n) {
+void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process, const int* fds, int* copies,
+                               int n) {
   for (int i = 0; i < n; ++i) copies[i] = -1;
   auto take = [&] {
     for (int i = 0; i < n; ++i) {
-      if (fds[i] >= 0 && platform::DuplicateProcessFd(process, fds[i], &copies[i]) != 0)
-        copies[i] = -1;
+      if (fds[i] >= 0 && platform::DuplicateProcessFd(process, fds[i], &copies[i]) != 0) copies[i] = -1;
     }
   };
   if (!user.valid() || user.uid == ::geteuid()) {
@@ -319,7 +317,13 @@ void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process
     return;
   }
   int unused = -1;
-  if (RunAsUser(user, [&]() { take(); return -2; }, &unused) != 0) {
+  if (RunAsUser(
+          user,
+          [&]() {
+            take();
+            return -2;
+          },
+          &unused) != 0) {
     for (int i = 0; i < n; ++i) {
       if (copies[i] >= 0) ::close(copies[i]);
       copies[i] = -1;
@@ -329,12 +333,12 @@ void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process
 
 DWORD DeleteAsUser(const UserIdentity& user, const std::string& path) {
   if (!user.valid() || user.uid == ::geteuid()) {
-    return ::unlink(path.c_str()) == 0 ? platform::ERROR_SUCCESS
-                                       : platform::Win32FromErrno(errno);
+    return ::unlink(path.c_str()) == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(errno);
   }
   const char* p = path.c_str();
   int fd = -1;
-  int err = RunAsUser(user, [&]() { return ::unlink(p) == 0 ? -2 : -1; }, &fd);
+  int err = RunAsUser(
+      user, [&]() { return ::unlink(p) == 0 ? -2 : -1; }, &fd);
   if (fd >= 0) ::close(fd);
   return err == 0 ? platform::ERROR_SUCCESS : platform::Win32FromErrno(err);
 }

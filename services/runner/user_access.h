@@ -54,8 +54,7 @@ std::string LocalAccountName(const std::string& request_user);
 // account, else in a short helper process that takes on the account and
 // passes the descriptor back. Returns the descriptor (close-on-exec), or -1
 // with *error set to the system error.
-int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode,
-               platform::DWORD* error);
+int OpenAsUser(const UserIdentity& user, const std::string& path, int flags, mode_t mode, platform::DWORD* error);
 
 // True when `user` may enter the folder (chdir(2) with that account's
 // rights); *error holds the system error otherwise.
@@ -66,8 +65,8 @@ bool CanEnterAsUser(const UserIdentity& user, const std::string& folder, platfor
 // (all its ids the account's, not a set-user-id program, not one that
 // gave up rights but keeps what it opened with them, no capability of its
 // own). copies[i] is the copy (close-on-exec) or -1 where it was refused.
-void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process,
-                               const int* fds, int* copies, int n);
+void DuplicateProcessFdsAsUser(const UserIdentity& user, const platform::Process& process, const int* fds, int* copies,
+                               int n);
 
 // unlink(2) with the rights of `user`; ERROR_SUCCESS or the error.
 platform::DWORD DeleteAsUser(const UserIdentity& user, const std::string& path);

@@ -2,8 +2,8 @@
 // sends running information and enforces the time limits.
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
-#include "services/runner/engine.h"
 #include "platform/sync/sync.h"
+#include "services/runner/engine.h"
 
 namespace runner {
 
@@ -33,8 +33,8 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   if (opt->nqs()) interval = 0;
   const bool periodic = interval >= 10000 && interval != 0xFFFFFFFF;
   const DWORD space_interval = cb->settings.StdoutDirectoryCheckInterval;
-  bool space_check = opt->stdout_mode != 0 && !opt->sys_stdout_folder.empty() &&
-                     space_interval != 0 && space_interval != 0xFFFFFFFF;
+  bool space_check =
+      opt->stdout_mode != 0 && !opt->sys_stdout_folder.empty() && space_interval != 0 && space_interval != 0xFFFFFFFF;
   bool limit_check = opt->time_limit != 0 || opt->cpu_time_limit != 0;
   const DWORD limit_interval = cb->settings.TimeLimitCheckInterval;
   DWORD t = platform::INFINITE;
@@ -45,8 +45,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   if (t == 0) t = 100;
   platform::FdWaitable proc(info->process.pidfd());
   // An NQS job has no process here: the linkage's end event stands for it.
-  const platform::Waitable* ends =
-      opt->nqs() ? static_cast<const platform::Waitable*>(&info->nqs_end) : &proc;
+  const platform::Waitable* ends = opt->nqs() ? static_cast<const platform::Waitable*>(&info->nqs_end) : &proc;
   if (periodic) TvSendJobInfo(opt, env, info, nullptr);
   DWORD info_total = 0, limit_total = 0, space_total = 0;
   bool fresh = false;
@@ -91,8 +90,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
             LimitReached(opt, env, info);
             limit_check = false;
           }
-          if (limit_check && opt->cpu_time_limit != 0 &&
-              info->own.total >= static_cast<DWORD>(opt->cpu_time_limit)) {
+          if (limit_check && opt->cpu_time_limit != 0 && info->own.total >= static_cast<DWORD>(opt->cpu_time_limit)) {
             LimitReached(opt, env, info);
             limit_check = false;
           }
@@ -104,8 +102,7 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
           space_total = 0;
           std::string text;
           DWORD err = 0;
-          std::string file = !info->user_output_file.empty() ? info->user_output_file
-                                                             : LocalPath(info->save_file);
+          std::string file = !info->user_output_file.empty() ? info->user_output_file : LocalPath(info->save_file);
           std::uint64_t free_bytes = TvGetFileFolderFreeSpace(file, nullptr, &text, &err);
           if (free_bytes > cb->settings.StdoutDirectoryFreeSpace) {
             info->disk_warned = false;
@@ -114,8 +111,8 @@ void TvWatchJobProcess(JobOption* opt, JobEnvironment* env, JobInfo* info) {
             std::string d = text + " ,ErrCode = " + Fmt("%ld", static_cast<long>(err));
             d.copy(data, sizeof data - 1);
             TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000BC1,
-                          {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)),
-                           info->job_name, info->parameters, cb->computer_name, opt->queue_name},
+                          {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name,
+                           info->parameters, cb->computer_name, opt->queue_name},
                           data, sizeof data);
             space_check = false;
             info->disk_warned = true;

@@ -2,8 +2,8 @@
 // its module host runs at and the lowest one its account may take.
 #include <gtest/gtest.h>
 
-#include "services/tvevboxes/box_util.h"
 #include "platform/process/process.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 

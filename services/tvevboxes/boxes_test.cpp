@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/evdef/box_properties.h"
-#include "services/tvevboxes/testing/box_call.h"
 #include "platform/eventlog/eventlog.h"
+#include "services/tvevboxes/testing/box_call.h"
 #include "tests/support/require.h"
 #include "tests/support/service_fixture.h"
 
@@ -59,10 +59,8 @@ TEST_F(FileTextBoxTest, FiresOnTheFirstNewLineHoldingTheText) {
     ASSERT_EQ(call.Start(BinDir(), "tvevftext"), "");
     ASSERT_TRUE(call.WaitTrace("監視開始"));
     for (const std::string& w : c.writes) {
-      if (w == "!")
-        std::ofstream(path, std::ios::trunc).flush();
-      else
-        Append(path, w);
+      if (w == "!") std::ofstream(path, std::ios::trunc).flush();
+      else Append(path, w);
       if (w == "!") {
         ASSERT_FALSE(call.WaitDone(100));  // nothing to find yet
       }
@@ -100,8 +98,8 @@ TEST_F(FileTextBoxTest, BytesAnywhereOrContentAtAPosition) {
   EXPECT_EQ(at.result().results, std::vector<std::string>{"6"});
 
   // Lines test the file name.
-  for (const auto& [op, value, want] : {std::tuple{"1", text, 0u}, std::tuple{"1", text + "x", 1u},
-                                        std::tuple{"2", text + "x", 0u}}) {
+  for (const auto& [op, value, want] :
+       {std::tuple{"1", text, 0u}, std::tuple{"1", text + "x", 1u}, std::tuple{"2", text + "x", 0u}}) {
     evtest::ConditionCall r =
         CheckCondition(BinDir(), "tvevftext", Anywhere(text, "x"), {"line"}, {"0", "2", op, value}, 0);
     ASSERT_EQ(r.error, "");
@@ -248,9 +246,8 @@ TEST_F(CommandBoxTest, TheTimerRunsItsCommandUntilTheExitValueIsInRange) {
   EXPECT_EQ(Who("tick"), "tavouser\ntavouser\ntavouser\n");
 
   // "終了値" against the lines' numbers, decimal or hexadecimal.
-  for (const auto& [op, value, want] : {std::tuple{"1", "3", 0u}, std::tuple{"1", "h3", 0u},
-                                        std::tuple{"3", "2", 0u}, std::tuple{"4", "3", 1u},
-                                        std::tuple{"1", "x", 1u}}) {
+  for (const auto& [op, value, want] : {std::tuple{"1", "3", 0u}, std::tuple{"1", "h3", 0u}, std::tuple{"3", "2", 0u},
+                                        std::tuple{"4", "3", 1u}, std::tuple{"1", "x", 1u}}) {
     evtest::ConditionCall r = CheckCondition(BinDir(), "tvevtimer", {}, {"3"}, {"0", "2", op, value}, 0);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.code, want) << op << " " << value;
@@ -330,9 +327,16 @@ TEST_F(EventLogBoxTest, FiresOnANewMatchingRecordWhichLinesTest) {
     std::uint32_t want;
   };
   const Case cases[] = {
-      {"2", "1", "TVTEST", 0}, {"2", "1", "OTHER", 1}, {"4", "1", "2", 0},  // type: choice 2 is "エラー"
-      {"4", "1", "0", 1},      {"5", "1", "18", 0},    {"5", "1", "h12", 0}, {"5", "3", "17", 0},
-      {"8", "1", "the disk is full", 0}, {"9", "1", "", 0}, {"10", "1", "x", 1},
+      {"2", "1", "TVTEST", 0},
+      {"2", "1", "OTHER", 1},
+      {"4", "1", "2", 0},  // type: choice 2 is "エラー"
+      {"4", "1", "0", 1},
+      {"5", "1", "18", 0},
+      {"5", "1", "h12", 0},
+      {"5", "3", "17", 0},
+      {"8", "1", "the disk is full", 0},
+      {"9", "1", "", 0},
+      {"10", "1", "x", 1},
   };
   for (const Case& c : cases) {
     evtest::ConditionCall r =

@@ -7,7 +7,8 @@
 
 extern "C" __attribute__((visibility("default"))) uint32_t ActionExec(ALLINFO* box) {
   const auto p = tvevbox::BoxProps<evbox::CommandProps>(box);
-  const tvevbox::RunOutcome r = tvevbox::RunCommand(box, p.command, p.parameters, p.work_folder, p.priority, p.wait != 0);
+  const tvevbox::RunOutcome r =
+      tvevbox::RunCommand(box, p.command, p.parameters, p.work_folder, p.priority, p.wait != 0);
   if (r.error != 0) return r.error;
   if (r.stopped) return EM_ACT_STOPPED;
   return r.exit_code;

@@ -9,12 +9,12 @@
 // computer, texts and data; lines test them (numbers 2 to 9).
 #include <cstring>
 
-#include "services/evserver/message_file.h"
-#include "services/tvevboxes/box_util.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/evserver/message_file.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 
@@ -59,8 +59,14 @@ std::string Texts(const platform::EventRecord& r) {
 }
 
 std::vector<std::string> Fields(const std::string& log, const platform::EventRecord& r) {
-  return {r.source, CategoryText(log, r.source, r.category), std::to_string(TypeNumber(r.event_type)),
-          std::to_string(r.event_id & 0xFFFF), r.user, r.computer, Texts(r), Hex(r.data)};
+  return {r.source,
+          CategoryText(log, r.source, r.category),
+          std::to_string(TypeNumber(r.event_type)),
+          std::to_string(r.event_id & 0xFFFF),
+          r.user,
+          r.computer,
+          Texts(r),
+          Hex(r.data)};
 }
 
 bool Matches(const evbox::EventLogProps& p, const std::vector<std::string>& f, const platform::EventRecord& r) {
@@ -120,7 +126,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 // index in the name's value list: 0 information ...), identifier, user,
 // computer, description, data.
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   const char* result = tvevbox::Result(box, index);
   const tvevbox::Condition c = tvevbox::LineCondition(line);
   if (result == nullptr || c.item < 2 || c.item > 9) return 1;

@@ -15,9 +15,9 @@
 
 #include <cerrno>
 
-#include "services/tvevboxes/box_util.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 // "ファイル名" (number 2): the box's file against the line's value,
 // without regard to case.
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   const tvevbox::Condition c = tvevbox::LineCondition(line);
   if (tvevbox::Result(box, index) == nullptr || c.item != 2) return 1;
   const std::string file = Local(tvevbox::Slot(box, 0));

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "libs/api/tavo.h"
-#include "services/tvevboxes/box_util.h"
 #include "platform/base/machine.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 template <std::size_t N>
@@ -40,7 +40,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t ActionExec(ALLINFO* b
   Copy(r.szMachineName, platform::ComputerName());
   TAVO_DWORD job = 0;
   TAVO_DWORD rc = TavoThrowJobJS("", &r, &job);
-  tvevbox::Trace("JobSubmitBox", "投入 " + p.job + " ジョブ番号 " + std::to_string(job) + " 結果 " + std::to_string(rc));
+  tvevbox::Trace("JobSubmitBox",
+                 "投入 " + p.job + " ジョブ番号 " + std::to_string(job) + " 結果 " + std::to_string(rc));
   if (rc != 0) return rc;
   if (!p.wait) return 0;
   for (;;) {

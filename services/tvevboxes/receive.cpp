@@ -6,8 +6,8 @@
 // The result holds the event's server, user, machine, identifier and
 // message.
 #include "libs/api/tavo.h"
-#include "services/tvevboxes/box_util.h"
 #include "platform/text/text.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 bool Matches(const std::string& want, const char* got) { return want.empty() || platform::EqualsNoCase(want, got); }
@@ -38,7 +38,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 // Numbers 2 to 6: the event's server, user, machine, identifier (without
 // regard to case) and message (exactly).
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   const char* result = tvevbox::Result(box, index);
   const tvevbox::Condition c = tvevbox::LineCondition(line);
   if (result == nullptr || c.item < 2 || c.item > 6) return 1;

@@ -6,8 +6,8 @@
 // looked at every polling interval. The result is the service's display name.
 #include <string>
 
-#include "services/tvevboxes/box_util.h"
 #include "platform/service/service.h"
+#include "services/tvevboxes/box_util.h"
 
 namespace {
 

@@ -32,7 +32,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 
 // "終了値" (number 2): the exit value against the line's number.
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   const char* result = tvevbox::Result(box, index);
   const tvevbox::Condition c = tvevbox::LineCondition(line);
   std::uint32_t value = 0;

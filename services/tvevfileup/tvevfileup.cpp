@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "services/evserver/module_api.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/evserver/module_api.h"
 
 namespace {
 
@@ -158,13 +158,13 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   }
   // Folder mode counts a write once, when the writer closes the file;
   // file mode takes the first write and then waits for the release.
-  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                             IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
+  const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
+                             IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
   if (::inotify_add_watch(w.fd, folder.c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
-  EMWaitSet(box);  // from here on no change is missed
+  EMWaitSet(box);           // from here on no change is missed
   std::uint32_t index = 0;  // once per call
   for (;;) {
     pollfd p[2] = {{w.fd, POLLIN, 0}, {box->stop_event, POLLIN, 0}};
@@ -230,7 +230,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
       }
       int checks = 0;
       while (d->result[index] != nullptr && checks < kBusyChecks) {
-        TraceF("出力バッファ使用中[%u] = %u", index, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(d->result[index])));
+        TraceF("出力バッファ使用中[%u] = %u", index,
+               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(d->result[index])));
         ::usleep(kBusyWaitMs * 1000);
         ++checks;
       }
@@ -254,7 +255,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   if (index >= EM_RESULT_SLOTS || box->detail->result[index] == nullptr) return 1;
   const std::string out(box->detail->result[index], strnlen(box->detail->result[index], kBlockSize));
   const char* op_text = line->detail->param[2];

@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include "services/tvevboxes/testing/box_call.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
+#include "services/tvevboxes/testing/box_call.h"
 #include "tests/support/machine_root.h"
 
 namespace {
 
+using evsrv::ModuleHost;
 using evtest::BoxCall;
 using evtest::CheckCondition;
-using evsrv::ModuleHost;
 
 // True once the module host process has an inotify watch set.
 bool Watching(pid_t pid) {
@@ -62,7 +62,8 @@ TEST_F(FileUpdateModuleTest, AFolderReportsEveryChangeInIt) {
   const Case cases[] = {
       {"a new file", [](const std::string& d) { std::ofstream(d + "/new.txt") << "x"; }, {"new.txt"}},
       {"a write", [](const std::string& d) { std::ofstream(d + "/old.txt", std::ios::app) << "more"; }, {"old.txt"}},
-      {"a rename", [](const std::string& d) { ::rename((d + "/old.txt").c_str(), (d + "/moved.txt").c_str()); },
+      {"a rename",
+       [](const std::string& d) { ::rename((d + "/old.txt").c_str(), (d + "/moved.txt").c_str()); },
        {"old.txt", "moved.txt"}},
       {"a deletion", [](const std::string& d) { ::unlink((d + "/old.txt").c_str()); }, {"old.txt"}},
   };
@@ -195,10 +196,17 @@ TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
   };
   const std::string out = "/data/a.txt";
   const Case cases[] = {
-      {out, "1", "/DATA/A.TXT", 0, 0}, {out, "1", "/data/b.txt", 0, 1}, {out, "2", "/data/b.txt", 0, 0},
-      {out, "3", "/data/a.tx", 0, 0},  {out, "3", "/data/b.txt", 0, 1}, {out, "4", "/data/b.txt", 0, 0},
-      {out, "5", "/DATA/A.txt", 0, 0}, {out, "6", "/data/0.txt", 0, 1}, {out, "7", out, 0, 1},
-      {out, "x", out, 0, 1},           {out, "1", out, 1, 1},  // no result at that index
+      {out, "1", "/DATA/A.TXT", 0, 0},
+      {out, "1", "/data/b.txt", 0, 1},
+      {out, "2", "/data/b.txt", 0, 0},
+      {out, "3", "/data/a.tx", 0, 0},
+      {out, "3", "/data/b.txt", 0, 1},
+      {out, "4", "/data/b.txt", 0, 0},
+      {out, "5", "/DATA/A.txt", 0, 0},
+      {out, "6", "/data/0.txt", 0, 1},
+      {out, "7", out, 0, 1},
+      {out, "x", out, 0, 1},
+      {out, "1", out, 1, 1},  // no result at that index
       {out, "1", "C:\\data\\a.txt", 0, 1},
   };
   for (const Case& c : cases) {

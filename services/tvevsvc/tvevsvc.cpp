@@ -78,10 +78,8 @@ void Control(DWORD control) {
 int RunUntilExit() {
   if (!g_server.Load()) return 1;
   if (g_server.open() != 0) return 1;
-  if (g_server.wait_started && g_server.wait_started(60000))
-    std::printf("tvevsvc: 開始しました。接続できます...\n");
-  else
-    std::printf("tvevsvc: 開始できませんでした\n");
+  if (g_server.wait_started && g_server.wait_started(60000)) std::printf("tvevsvc: 開始しました。接続できます...\n");
+  else std::printf("tvevsvc: 開始できませんでした\n");
   std::fflush(stdout);
   platform::WaitForSingleObject(g_exit, platform::INFINITE);
   g_server.close();

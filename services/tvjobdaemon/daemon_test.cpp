@@ -65,8 +65,7 @@ bool OpenDaemon(platform::NamedPipe* out) {
   // pipe is busy and waits for it, as the engine does.
   DWORD e = platform::ERROR_PIPE_BUSY;
   for (int tries = 0; tries < 100 && e == platform::ERROR_PIPE_BUSY; ++tries) {
-    e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                &pipe);
+    e = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe);
     if (e == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, tvtest::TimeLimitMs(1000));
   }
   return e == 0 && pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0;
@@ -125,8 +124,7 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
 }
 
 // One start on a new connection.
-bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::string>& messages,
-              Outcome* out) {
+bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::string>& messages, Outcome* out) {
   platform::NamedPipe pipe;
   return OpenDaemon(&pipe) && RunJobOn(pipe, script, env_size, messages, out);
 }
@@ -135,8 +133,8 @@ bool StartJob(const std::string& script, DWORD env_size, const std::vector<std::
 bool StartJobWatching(const std::string& script, const std::string& block, Outcome* out,
                       const std::function<void(DWORD pid)>& before_resume) {
   platform::NamedPipe pipe;
-  return OpenDaemon(&pipe) && RunJobOn(pipe, script, static_cast<DWORD>(block.size()), Parts(block),
-                                       out, 7, before_resume);
+  return OpenDaemon(&pipe) &&
+         RunJobOn(pipe, script, static_cast<DWORD>(block.size()), Parts(block), out, 7, before_resume);
 }
 
 class JobDaemonTest : public tvtest::MachineRootTest {
@@ -171,8 +169,8 @@ class JobDaemonTest : public tvtest::MachineRootTest {
     MachineRootTest::TearDown();
   }
   static std::string Block(const std::string& user, std::size_t big) {
-    return platform::EnvironmentBlock({std::string(kEnvUserName) + "=" + user,
-                                       "PATH=/usr/bin:/bin", "BIG=" + std::string(big, 'b')});
+    return platform::EnvironmentBlock(
+        {std::string(kEnvUserName) + "=" + user, "PATH=/usr/bin:/bin", "BIG=" + std::string(big, 'b')});
   }
   platform::Process daemon_;
   std::string script_;
@@ -203,22 +201,19 @@ TEST_F(JobDaemonTest, BadEnvironmentPartsAreRefused) {
   const Case kCases[] = {
       {"larger than the limit", kDmMaxEnvironment + 1, [&] { return whole; }},
       {"a part longer than what is left", size - 10, [&] { return whole; }},
-      {"a part of another type",
-       size,
+      {"a part of another type", size,
        [&] {
          auto m = whole;
          m[0] = Part(kDmRequestResume, block.substr(0, kDmEnvironmentPart), kDmEnvironmentPart);
          return m;
        }},
-      {"a length that is not the part's",
-       size,
+      {"a length that is not the part's", size,
        [&] {
          auto m = whole;
          m[0] = Part(kDmRequestEnvironment, block.substr(0, 100), 200);
          return m;
        }},
-      {"an empty part", size,
-       [&] { return std::vector<std::string>{Part(kDmRequestEnvironment, "", 0)}; }},
+      {"an empty part", size, [&] { return std::vector<std::string>{Part(kDmRequestEnvironment, "", 0)}; }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -245,16 +240,16 @@ TEST_F(JobDaemonTest, ConnectionCarriesJobAfterJobUntilAStartIsRefused) {
     SCOPED_TRACE(k);
     const std::string block = Block("tavouser", kBig[k]);
     Outcome o;
-    ASSERT_TRUE(RunJobOn(pipe, script_, static_cast<DWORD>(block.size()), Parts(block), &o,
-                         static_cast<DWORD>(10 + k)));
+    ASSERT_TRUE(
+        RunJobOn(pipe, script_, static_cast<DWORD>(block.size()), Parts(block), &o, static_cast<DWORD>(10 + k)));
     ASSERT_EQ(o.result, 0u) << o.value;
     EXPECT_EQ(o.output, "tavouser|" + std::to_string(kBig[k]));
     EXPECT_EQ(o.exit_code, 6u);
   }
   const std::string block = Block("tavouser", 30);
   Outcome refused;
-  ASSERT_TRUE(RunJobOn(pipe, script_, static_cast<DWORD>(block.size()),
-                       {Part(kDmRequestEnvironment, "", 0)}, &refused));
+  ASSERT_TRUE(
+      RunJobOn(pipe, script_, static_cast<DWORD>(block.size()), {Part(kDmRequestEnvironment, "", 0)}, &refused));
   EXPECT_EQ(refused.result, 1u);
   // The daemon closes its end: the next read finds the connection over.
   pollfd pfd{pipe.native_handle(), POLLIN, 0};
@@ -286,9 +281,7 @@ TEST_F(JobDaemonTest, AJobWaitsSharingTheDaemonAndShowsNoneOfItsMemory) {
     SCOPED_TRACE(c.name);
     {
       platform::RegKey key;
-      ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                           platform::ProductKeyPath() + "\\" + kRegInitInfo),
-                0u);
+      ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\" + kRegInitInfo), 0u);
       if (c.set) {
         ASSERT_EQ(key.SetDword("IntervalOfJobStatus", c.interval), 0u);
       } else {

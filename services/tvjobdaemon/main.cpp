@@ -108,8 +108,7 @@ bool SameAccount(const std::string& a, const std::string& b) {
 
 // One message; false when the peer closed, on a failure, at a stop, or
 // when none came within `limit_ms` (0: no limit).
-bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got,
-                 DWORD limit_ms = 0) {
+bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got, DWORD limit_ms = 0) {
   for (DWORD waited = 0;;) {
     if (g_stop) return false;
     if (limit_ms != 0 && waited >= limit_ms) return false;
@@ -124,8 +123,7 @@ bool ReadMessage(platform::NamedPipe* pipe, void* buf, DWORD size, DWORD* got,
 }
 
 void Reply(platform::NamedPipe* pipe, DWORD result, DWORD value, DWORD thread) {
-  TV_DM_START_REPLY reply{kDmReplyStart, result, value, thread,
-                          static_cast<DWORD>(::getpid())};
+  TV_DM_START_REPLY reply{kDmReplyStart, result, value, thread, static_cast<DWORD>(::getpid())};
   DWORD w = 0;
   (void)pipe->Write(&reply, sizeof reply, &w);
 }
@@ -158,8 +156,7 @@ std::string EndRecordPath(bool privileged, DWORD job_no) {
   return common::JobEndRecordPath(folder, job_no);
 }
 
-void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code,
-               const platform::ProcessTimes& times = {}) {
+void RecordEnd(const std::string& path, bool ran, DWORD pid, DWORD code, const platform::ProcessTimes& times = {}) {
   if (path.empty()) return;
   platform::ProcessEndRecord rec;
   rec.ran = ran ? 1 : 0;
@@ -212,8 +209,7 @@ bool ReadEnvironment(platform::NamedPipe* pipe, DWORD size, std::string* block) 
     DWORD head[2];
     std::memcpy(head, part, sizeof head);
     const std::size_t left = size - block->size();
-    if (head[0] != kDmRequestEnvironment || head[1] == 0 || head[1] > left ||
-        got != kDmEnvironmentHeader + head[1]) {
+    if (head[0] != kDmRequestEnvironment || head[1] == 0 || head[1] > left || got != kDmEnvironmentHeader + head[1]) {
       return false;
     }
     block->append(reinterpret_cast<const char*>(part) + kDmEnvironmentHeader, head[1]);
@@ -251,16 +247,15 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   const DWORD job_no = req->JobNo;
   std::vector<std::string> env;
   if (req->EnvSize > kDmMaxEnvironment) {
-    Log("job %lu: refused an environment of %lu bytes from pid %d",
-        static_cast<unsigned long>(job_no), static_cast<unsigned long>(req->EnvSize), peer.pid);
+    Log("job %lu: refused an environment of %lu bytes from pid %d", static_cast<unsigned long>(job_no),
+        static_cast<unsigned long>(req->EnvSize), peer.pid);
     Refuse(&pipe, platform::ERROR_INVALID_DATA);
     return false;
   }
   if (req->EnvSize > 0) {
     std::string block;
     if (!ReadEnvironment(&pipe, req->EnvSize, &block)) {
-      Log("job %lu: the environment from pid %d did not come whole",
-          static_cast<unsigned long>(job_no), peer.pid);
+      Log("job %lu: the environment from pid %d did not come whole", static_cast<unsigned long>(job_no), peer.pid);
       Refuse(&pipe, platform::ERROR_INVALID_DATA);
       return false;
     }
@@ -279,8 +274,8 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   const std::string& peer_account = who.account;
   if (!privileged) {
     if (!user.empty() && !SameAccount(user, peer_account)) {
-      Log("job %lu: pid %d (%s) may not start processes as %s", static_cast<unsigned long>(job_no),
-          peer.pid, peer_account.c_str(), user.c_str());
+      Log("job %lu: pid %d (%s) may not start processes as %s", static_cast<unsigned long>(job_no), peer.pid,
+          peer_account.c_str(), user.c_str());
       Reply(&pipe, 1, platform::ERROR_ACCESS_DENIED, 0);
       return false;
     }
@@ -330,8 +325,8 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   platform::Process process;
   DWORD e = platform::StartProcess(si, &process);
   if (e != 0) {
-    Log("job %lu: %s not started (error %lu)", static_cast<unsigned long>(job_no),
-        si.application.c_str(), static_cast<unsigned long>(e));
+    Log("job %lu: %s not started (error %lu)", static_cast<unsigned long>(job_no), si.application.c_str(),
+        static_cast<unsigned long>(e));
     Reply(&pipe, 1, e, 0);
     return false;
   }
@@ -372,8 +367,7 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
     process.Terminate(0xFFFFFFFF, true);
     (void)process.Wait(5000);
     RecordEnd(end_record, false, pid, 0xFFFFFFFF);
-    Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no),
-        static_cast<unsigned long>(pid));
+    Log("job %lu: pid %lu ended without a resume", static_cast<unsigned long>(job_no), static_cast<unsigned long>(pid));
     return false;
   }
   while (process.Wait(500) == platform::WAIT_TIMEOUT) {
@@ -425,7 +419,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
@@ -444,8 +438,7 @@ int main(int argc, char** argv) {
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
   auto create = [&](platform::NamedPipe* pipe) {
     DWORD e = platform::CreateNamedPipe(
-        name, platform::PIPE_ACCESS_DUPLEX,
-        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+        name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
         platform::PIPE_UNLIMITED_INSTANCES, kDmReplyBufferSize, kDmReplyBufferSize, 0, pipe);
     if (e != 0) Log("pipe %s not created (error %lu)", name.c_str(), static_cast<unsigned long>(e));
     return e == 0;

@@ -69,8 +69,7 @@ TVLOGDB_API int OpenLogDB() {
   if (g_db) return 1;
   platform::RegKey key;
   std::string dsn, table;
-  if (DWORD r = key.Open(platform::RegRoot::LocalMachine,
-                         platform::ProductKeyPath() + "\\" + common::kRegLogDb);
+  if (DWORD r = key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\" + common::kRegLogDb);
       r != 0)
     return Fail(r), 0;
   (void)key.GetString("DSN", &dsn);
@@ -83,8 +82,7 @@ TVLOGDB_API int OpenLogDB() {
   }
   sqlite3_busy_timeout(db, 5000);
   // The table name passed the identifier check above; values are bound.
-  std::string ddl = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS \"" +
-                    table +
+  std::string ddl = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE IF NOT EXISTS \"" + table +
                     "\" (job_no INTEGER, root_job_no INTEGER, parent_job_no INTEGER, status INTEGER,"
                     " exit_code INTEGER, start_time INTEGER, end_time INTEGER, elapsed INTEGER,"
                     " user_name TEXT, submit_machine TEXT, queue_name TEXT, exec_machine TEXT,"
@@ -93,8 +91,7 @@ TVLOGDB_API int OpenLogDB() {
     sqlite3_close(db);
     return Fail(platform::ERROR_WRITE_FAULT), 0;
   }
-  std::string ins = "INSERT INTO \"" + table +
-                    "\" VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
+  std::string ins = "INSERT INTO \"" + table + "\" VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
   if (sqlite3_prepare_v2(db, ins.c_str(), -1, &g_insert, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return Fail(platform::ERROR_WRITE_FAULT), 0;
@@ -126,12 +123,9 @@ TVLOGDB_API int RegisterLogInfo(const common::tagTAV_LOGINFO* r) {
   sqlite3_bind_int64(s, 6, r->StartTime);
   sqlite3_bind_int64(s, 7, r->EndTime);
   sqlite3_bind_int64(s, 8, r->ElapsedTime);
-  std::string texts[] = {Utf8(r->UserName, sizeof r->UserName),
-                         Utf8(r->SubmitMachine, sizeof r->SubmitMachine),
-                         Utf8(r->QueueName, sizeof r->QueueName),
-                         Utf8(r->ExecMachine, sizeof r->ExecMachine),
-                         Utf8(r->BusinessName, sizeof r->BusinessName),
-                         Utf8(r->Command, sizeof r->Command),
+  std::string texts[] = {Utf8(r->UserName, sizeof r->UserName),         Utf8(r->SubmitMachine, sizeof r->SubmitMachine),
+                         Utf8(r->QueueName, sizeof r->QueueName),       Utf8(r->ExecMachine, sizeof r->ExecMachine),
+                         Utf8(r->BusinessName, sizeof r->BusinessName), Utf8(r->Command, sizeof r->Command),
                          Utf8(r->Parameters, sizeof r->Parameters)};
   for (int i = 0; i < 7; ++i) sqlite3_bind_text(s, 9 + i, texts[i].c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_blob(s, 16, r, sizeof *r, SQLITE_TRANSIENT);
@@ -141,16 +135,14 @@ TVLOGDB_API int RegisterLogInfo(const common::tagTAV_LOGINFO* r) {
   return 1;
 }
 
-TVLOGDB_API unsigned CheckDBStuffs(const char* dsn, const char* uid, const char* auth,
-                                   const char* table) {
+TVLOGDB_API unsigned CheckDBStuffs(const char* dsn, const char* uid, const char* auth, const char* table) {
   unsigned bits = 0;
   std::string d = dsn ? dsn : "";
   if (!DsnOk(d)) {
     bits |= 1;
   } else {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(d.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-      bits |= 1;
+    if (sqlite3_open_v2(d.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) bits |= 1;
     if (db) sqlite3_close(db);
   }
   if ((uid && std::strlen(uid) > 259) || (auth && std::strlen(auth) > 259)) bits |= 2;

@@ -27,11 +27,9 @@ TEST_F(LogDbTest, EnabledOutputWritesEachRecordAndBadSettingsAreRefused) {
   std::string dsn = tmp() + "/jobs.db", table = "joblog", uid = "u", auth = "secret";
   DWORD enabled = 1;
   std::string bad_table = "x; DROP TABLE y";
-  EXPECT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &bad_table, &uid, &auth, &enabled),
-            0x6000003Bu);
+  EXPECT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &bad_table, &uid, &auth, &enabled), 0x6000003Bu);
   std::string bad_dsn = "relative.db";
-  EXPECT_EQ(db.SerializeConfig(false, kRegProductKey, &bad_dsn, &table, &uid, &auth, &enabled),
-            0x60000039u);
+  EXPECT_EQ(db.SerializeConfig(false, kRegProductKey, &bad_dsn, &table, &uid, &auth, &enabled), 0x60000039u);
   ASSERT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &table, &uid, &auth, &enabled), 0u);
   ASSERT_TRUE(db.IsOpened());
   tagTAV_LOGINFO rec{};
@@ -49,8 +47,7 @@ TEST_F(LogDbTest, EnabledOutputWritesEachRecordAndBadSettingsAreRefused) {
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(s, 0), 42);
   EXPECT_EQ(sqlite3_column_int(s, 1), -1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))),
-            platform::Utf8FromCp932("ジョブ"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2))), platform::Utf8FromCp932("ジョブ"));
   sqlite3_finalize(s);
   sqlite3_close(h);
 

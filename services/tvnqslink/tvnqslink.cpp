@@ -91,9 +91,7 @@ std::uint32_t SlurmError() {
   return kNqsErrorBase + static_cast<std::uint32_t>(e & 0xFFFFF);
 }
 
-std::string Field(const char* p, std::size_t width) {
-  return std::string(p, ::strnlen(p, width));
-}
+std::string Field(const char* p, std::size_t width) { return std::string(p, ::strnlen(p, width)); }
 
 std::string RegString(const platform::RegKey& key, const char* name) {
   std::string v;
@@ -177,7 +175,7 @@ std::string Slashes(std::string s) {
 bool SpoolReady(const std::string& folder) {
   if (folder.empty()) return false;
   ::mkdir(folder.c_str(), 0755);
-  struct stat st{};
+  struct stat st {};
   return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & 022) == 0;
 }
@@ -189,9 +187,9 @@ void DeliverOutput(const Job& job) {
   if (job.spool_dir.empty()) return;
   std::string out = job.spool_dir + "/out";
   int in = ::open(out.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st{};
-  if (in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == job.uid &&
-      st.st_nlink == 1 && !job.output_file.empty()) {
+  struct stat st {};
+  if (in >= 0 && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == job.uid && st.st_nlink == 1 &&
+      !job.output_file.empty()) {
     int to = ::open(job.output_file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (to >= 0) {
       char buf[65536];
@@ -268,17 +266,15 @@ bool SaveTable(const Linkage& l) {
   if (l.jobs.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
   std::string text;
   for (const auto& [no, job] : l.jobs) {
-    text += std::to_string(no) + "\t" + std::to_string(job.slurm_id) + "\t" +
-            std::to_string(job.uid) + "\t" + Escape(job.user) + "\t" + Escape(job.partition) +
-            "\t" + Escape(job.request_id) + "\t" + Escape(job.spool_dir) + "\t" +
-            Escape(job.output_file) + "\t" + (job.deleted ? "1" : "0") + "\n";
+    text += std::to_string(no) + "\t" + std::to_string(job.slurm_id) + "\t" + std::to_string(job.uid) + "\t" +
+            Escape(job.user) + "\t" + Escape(job.partition) + "\t" + Escape(job.request_id) + "\t" +
+            Escape(job.spool_dir) + "\t" + Escape(job.output_file) + "\t" + (job.deleted ? "1" : "0") + "\n";
   }
   std::string tmp = path + ".new";
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fsync(fd) == 0;
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -294,10 +290,10 @@ void LoadTable(Linkage* l) {
   std::string path = l->spool + "/" + kTableFile;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st{};
+  struct stat st {};
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & 077) == 0 && st.st_nlink == 1) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+      st.st_nlink == 1) {
     char buf[8192];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
@@ -339,8 +335,8 @@ void LoadTable(Linkage* l) {
 }
 
 // One look at a job in Slurm; false when Slurm could not be asked.
-bool LoadJob(std::uint32_t id, std::uint32_t job_no, uid_t uid, std::uint32_t* state,
-             std::uint32_t* wait_status, bool* gone) {
+bool LoadJob(std::uint32_t id, std::uint32_t job_no, uid_t uid, std::uint32_t* state, std::uint32_t* wait_status,
+             bool* gone) {
   job_info_msg_t* msg = nullptr;
   *gone = false;
   if (slurm_load_job(&msg, id, SHOW_ALL) != SLURM_SUCCESS) {
@@ -352,8 +348,7 @@ bool LoadJob(std::uint32_t id, std::uint32_t job_no, uid_t uid, std::uint32_t* s
   }
   // A Slurm job of that id that is not this job (ids start again after
   // the controller lost its state) counts as gone.
-  bool found = msg && msg->record_count > 0 && msg->job_array[0].user_id == uid &&
-               msg->job_array[0].comment &&
+  bool found = msg && msg->record_count > 0 && msg->job_array[0].user_id == uid && msg->job_array[0].comment &&
                std::string(msg->job_array[0].comment) == "tavo job " + std::to_string(job_no);
   if (found) {
     *state = msg->job_array[0].job_state;
@@ -366,9 +361,8 @@ bool LoadJob(std::uint32_t id, std::uint32_t job_no, uid_t uid, std::uint32_t* s
 }
 
 const char* StateName(std::uint32_t state) {
-  static const char* const kNames[] = {"PENDING", "RUNNING",   "SUSPENDED", "COMPLETED",
-                                       "CANCELLED", "FAILED",  "TIMEOUT",   "NODE_FAIL",
-                                       "PREEMPTED", "BOOT_FAIL", "DEADLINE", "OUT_OF_MEMORY"};
+  static const char* const kNames[] = {"PENDING", "RUNNING",   "SUSPENDED", "COMPLETED", "CANCELLED", "FAILED",
+                                       "TIMEOUT", "NODE_FAIL", "PREEMPTED", "BOOT_FAIL", "DEADLINE",  "OUT_OF_MEMORY"};
   std::uint32_t base = state & JOB_STATE_BASE;
   return base < sizeof kNames / sizeof kNames[0] ? kNames[base] : "UNKNOWN";
 }
@@ -433,8 +427,8 @@ std::string ConfigPath(const platform::RegKey& key) {
 // The Slurm job's environment: the engine's entries for the job (never
 // this process's own), the job number, and the account's basic variables
 // where the entries lack them.
-std::vector<std::string> JobEnvironment(const char* const* environment, std::uint32_t count,
-                                        const passwd& pw, const std::string& job_no_entry) {
+std::vector<std::string> JobEnvironment(const char* const* environment, std::uint32_t count, const passwd& pw,
+                                        const std::string& job_no_entry) {
   std::vector<std::string> out;
   auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
   auto has = [&](const char* name) {
@@ -470,18 +464,15 @@ std::vector<std::string> JobEnvironment(const char* const* environment, std::uin
 
 std::uint32_t EndCodeOf(std::uint32_t slurm_state, std::uint32_t wait_status) {
   switch (slurm_state & JOB_STATE_BASE) {
-    case JOB_COMPLETE:
-      return platform::ExitCodeFromWaitStatus(static_cast<int>(wait_status));
+    case JOB_COMPLETE: return platform::ExitCodeFromWaitStatus(static_cast<int>(wait_status));
     case JOB_FAILED: {
       // A job Slurm could not launch fails with status 0: never a success.
       std::uint32_t code = platform::ExitCodeFromWaitStatus(static_cast<int>(wait_status));
       return code == 0 ? 0xFFFFFFFFu : code;
     }
     case JOB_TIMEOUT:
-    case JOB_DEADLINE:
-      return 0xFFFFFFFBu;  // ended at its limit, as the engine's time-out end
-    default:
-      return 0xFFFFFFFFu;  // cancelled in Slurm, node failure, preemption
+    case JOB_DEADLINE: return 0xFFFFFFFBu;  // ended at its limit, as the engine's time-out end
+    default: return 0xFFFFFFFFu;            // cancelled in Slurm, node failure, preemption
   }
 }
 
@@ -499,7 +490,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsOpen(TvNqsFinishFn finish) {
   // libslurm ends the process on a configuration it cannot read, so the
   // file is checked first.
   std::string conf = ConfigPath(key);
-  struct stat st{};
+  struct stat st {};
   if (::stat(conf.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(conf.c_str(), R_OK) != 0) {
     return kNqsNoConfig;
   }
@@ -670,8 +661,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsQsubEnv(std::uint32_t, std::uint32_t job_no, c
   return 0;
 }
 
-TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t reserved, std::uint32_t job_no,
-                                       const void* record) {
+TVNQS_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t reserved, std::uint32_t job_no, const void* record) {
   return TavoNqsQsubEnv(reserved, job_no, record, nullptr, 0);
 }
 
@@ -706,8 +696,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t job_no, cons
 
 namespace {
 
-std::uint32_t FillStatus(std::uint32_t job_no, const std::string* partition,
-                         TV_NQS_JOB_STATUS* status) {
+std::uint32_t FillStatus(std::uint32_t job_no, const std::string* partition, TV_NQS_JOB_STATUS* status) {
   Linkage& l = L();
   if (!status) return kNqsBadRecord;
   Job job;
@@ -741,13 +730,12 @@ std::uint32_t FillStatus(std::uint32_t job_no, const std::string* partition,
 
 }  // namespace
 
-TVNQS_EXPORT std::uint32_t TavoNqsQstat(std::uint32_t, std::uint32_t job_no,
-                                        TV_NQS_JOB_STATUS* status) {
+TVNQS_EXPORT std::uint32_t TavoNqsQstat(std::uint32_t, std::uint32_t job_no, TV_NQS_JOB_STATUS* status) {
   return FillStatus(job_no, nullptr, status);
 }
 
-TVNQS_EXPORT std::uint32_t TavoGetNqsStatus(std::uint32_t, std::uint32_t job_no,
-                                            const char* queue_address, TV_NQS_JOB_STATUS* status) {
+TVNQS_EXPORT std::uint32_t TavoGetNqsStatus(std::uint32_t, std::uint32_t job_no, const char* queue_address,
+                                            TV_NQS_JOB_STATUS* status) {
   std::string partition;
   if (!queue_address || !SplitAddress(queue_address, &partition, nullptr)) return kNqsBadAddress;
   return FillStatus(job_no, &partition, status);
@@ -755,8 +743,8 @@ TVNQS_EXPORT std::uint32_t TavoGetNqsStatus(std::uint32_t, std::uint32_t job_no,
 
 // *running: 1 when the partition takes and runs jobs, else 0; *jobs: the
 // linkage's jobs in it that have not ended.
-TVNQS_EXPORT std::uint32_t TavoGetNqsQueStatus(std::uint32_t, const char* queue_address,
-                                               std::uint32_t* running, std::uint32_t* jobs) {
+TVNQS_EXPORT std::uint32_t TavoGetNqsQueStatus(std::uint32_t, const char* queue_address, std::uint32_t* running,
+                                               std::uint32_t* jobs) {
   Linkage& l = L();
   std::string partition;
   if (!queue_address || !SplitAddress(queue_address, &partition, nullptr)) return kNqsBadAddress;

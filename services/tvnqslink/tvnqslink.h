@@ -27,18 +27,17 @@ typedef void (*TvNqsFinishFn)(std::uint32_t job_no, std::uint32_t end_code);
 
 // What TavoGetNqsStatus fills in.
 struct TV_NQS_JOB_STATUS {
-  std::uint32_t size;           // set by the linkage: sizeof this record
-  std::uint32_t state;          // kNqsStateQueued, ...
+  std::uint32_t size;   // set by the linkage: sizeof this record
+  std::uint32_t state;  // kNqsStateQueued, ...
   std::uint32_t slurm_job_id;
-  std::uint32_t end_code;       // valid in kNqsStateEnded
+  std::uint32_t end_code;  // valid in kNqsStateEnded
   char partition[16];
-  char state_text[16];          // Slurm's name of the state ("RUNNING")
+  char state_text[16];  // Slurm's name of the state ("RUNNING")
 };
 static_assert(sizeof(TV_NQS_JOB_STATUS) == 48);
 
 typedef std::uint32_t (*TavoNqsOpenFn)(TvNqsFinishFn finish);
-typedef std::uint32_t (*TavoNqsQsubFn)(std::uint32_t reserved, std::uint32_t job_no,
-                                       const void* throw_record);
+typedef std::uint32_t (*TavoNqsQsubFn)(std::uint32_t reserved, std::uint32_t job_no, const void* throw_record);
 // TavoNqsQsub with the job's environment: `count` entries "NAME=value"
 // (the engine's job environment: its _TAVO_ variables and what the
 // submitter's environment file held). The Slurm job gets exactly these and
@@ -46,15 +45,13 @@ typedef std::uint32_t (*TavoNqsQsubFn)(std::uint32_t reserved, std::uint32_t job
 // are added only where the environment lacks them. TavoNqsQsub is this call
 // with no environment. Optional: an engine that does not find it submits
 // through TavoNqsQsub.
-typedef std::uint32_t (*TavoNqsQsubEnvFn)(std::uint32_t reserved, std::uint32_t job_no,
-                                          const void* throw_record,
+typedef std::uint32_t (*TavoNqsQsubEnvFn)(std::uint32_t reserved, std::uint32_t job_no, const void* throw_record,
                                           const char* const* environment, std::uint32_t count);
-typedef std::uint32_t (*TavoNqsQstatFn)(std::uint32_t reserved, std::uint32_t job_no,
-                                        TV_NQS_JOB_STATUS* status);
-typedef std::uint32_t (*TavoNqsQdelFn)(std::uint32_t reserved, std::uint32_t job_no,
-                                       const char* request_id, const char* user_name);
-typedef std::uint32_t (*TavoGetNqsStatusFn)(std::uint32_t reserved, std::uint32_t job_no,
-                                            const char* queue_address, TV_NQS_JOB_STATUS* status);
+typedef std::uint32_t (*TavoNqsQstatFn)(std::uint32_t reserved, std::uint32_t job_no, TV_NQS_JOB_STATUS* status);
+typedef std::uint32_t (*TavoNqsQdelFn)(std::uint32_t reserved, std::uint32_t job_no, const char* request_id,
+                                       const char* user_name);
+typedef std::uint32_t (*TavoGetNqsStatusFn)(std::uint32_t reserved, std::uint32_t job_no, const char* queue_address,
+                                            TV_NQS_JOB_STATUS* status);
 typedef std::uint32_t (*TavoGetNqsQueStatusFn)(std::uint32_t reserved, const char* queue_address,
                                                std::uint32_t* running, std::uint32_t* jobs);
 typedef void (*TavoNqsCloseFn)();

@@ -41,15 +41,10 @@ DWORD Handler(DWORD control, DWORD, void*, void*) {
       g_cv.notify_all();
       return 0;
     }
-    case SERVICE_CONTROL_PAUSE:
-      Report(SERVICE_PAUSED, 0, 0, kAccepted);
-      return 0;
+    case SERVICE_CONTROL_PAUSE: Report(SERVICE_PAUSED, 0, 0, kAccepted); return 0;
     case SERVICE_CONTROL_CONTINUE:
-    case SERVICE_CONTROL_INTERROGATE:
-      Report(SERVICE_RUNNING, 0, 0, kAccepted);
-      return 0;
-    default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
+    case SERVICE_CONTROL_INTERROGATE: Report(SERVICE_RUNNING, 0, 0, kAccepted); return 0;
+    default: return ERROR_CALL_NOT_IMPLEMENTED;
   }
 }
 

@@ -42,13 +42,15 @@ class DemoTest : public ::testing::Test {
     tvtest::WriteFile(top + "/scripts/demo", tvtest::ReadFile(std::string(TAVO_E2E_SOURCE_DIR) + "/scripts/demo"));
     WriteScript(top + "/scripts/setup",
                 "for i in $(seq 1 950); do echo \"Setting up package$i (1.0-1) ...\"; done\n"
-                "exit " + std::to_string(setup_rc) + "\n");
+                "exit " +
+                    std::to_string(setup_rc) + "\n");
     WriteScript(top + "/scripts/instance", "echo \"instance $1 reached\"; exit 1\n");
     WriteScript(top + "/fake/cmake",
                 "if [ \"$1\" = --preset ]; then echo '-- Configuring done'; exit 0; fi\n"
                 "for i in $(seq 1 300); do echo \"[$i/300] Building CXX object obj$i.o\"; done\n"
                 "echo 'last line of the build'\n"
-                "exit " + std::to_string(build_rc) + "\n");
+                "exit " +
+                    std::to_string(build_rc) + "\n");
     // The installation runs for root only: the demo is told it is root.
     WriteScript(top + "/fake/id", "echo 0\n");
     const char* path = std::getenv("PATH");

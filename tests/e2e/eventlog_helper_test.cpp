@@ -120,8 +120,8 @@ TEST_F(EventLogHelperTest, APlainUsersRecordUnderTheServicesSourceIsMarkedInTheL
   const int rc = tvtest::RunAs("tavouser", []() -> int {
     platform::EventSource src;
     if (src.Register("", "TAVO") != 0) return 1;
-    const platform::DWORD e = src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, kServiceStarted,
-                                         {"TAVO/TavoWatch サービス", "(通常)"});
+    const platform::DWORD e =
+        src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, kServiceStarted, {"TAVO/TavoWatch サービス", "(通常)"});
     return e == 0 ? 0 : e == 5 ? 5 : 2;
   });
   ::unsetenv("TAVO_EVENTLOG_HELPER");
@@ -178,10 +178,10 @@ TEST_F(EventLogHelperTest, TheHelperWritesOnlyAnInstancesLogWhereTheSourceBelong
 
   struct Case {
     const char* what;
-    std::string root;     // TAVO_MACHINE_ROOT of the request
-    const char* log;      // the log the request names
-    int status;           // the helper's exit status
-    bool lands;           // in the instance's Application log
+    std::string root;  // TAVO_MACHINE_ROOT of the request
+    const char* log;   // the log the request names
+    int status;        // the helper's exit status
+    bool lands;        // in the instance's Application log
   };
   const Case cases[] = {
       {"the instance's root, a request for System", inst_->root(), "System", 0, true},
@@ -202,9 +202,9 @@ TEST_F(EventLogHelperTest, TheHelperWritesOnlyAnInstancesLogWhereTheSourceBelong
     r.strings = {"case " + std::to_string(++n)};
     const std::string request = mine + "/request-" + std::to_string(n);
     std::ofstream(request, std::ios::binary) << platform::EncodeHelperRequest(r);
-    Outcome o = inst_->Command({"sh", "-c", "TAVO_MACHINE_ROOT=\"$1\" exec tvp-eventlog write < \"$2\"", "sh",
-                                c.root, request},
-                               "tavouser", 60000, mine);
+    Outcome o =
+        inst_->Command({"sh", "-c", "TAVO_MACHINE_ROOT=\"$1\" exec tvp-eventlog write < \"$2\"", "sh", c.root, request},
+                       "tavouser", 60000, mine);
     EXPECT_EQ(o.status, c.status) << o.output;
     const std::vector<platform::EventRecord> now = Records("Application");
     EXPECT_EQ(now.size(), app + (c.lands ? 1 : 0));

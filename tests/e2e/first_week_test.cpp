@@ -131,7 +131,8 @@ TEST_F(FirstWeekTest, AWindowWithoutADisplaySaysSoAndEndsWithAnError) {
       EXPECT_EQ(o.signal, 0) << program << " DISPLAY=" << display << "\n" << o.output;
       EXPECT_EQ(o.status, 1) << program << " DISPLAY=" << display << "\n" << o.output;
       EXPECT_NE(o.output.find(U8(u8"画面がないためウィンドウを開けません")), std::string::npos)
-          << program << " DISPLAY=" << display << "\n" << o.output;
+          << program << " DISPLAY=" << display << "\n"
+          << o.output;
     }
   }
 }
@@ -144,9 +145,11 @@ TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
   auto net = [&](const std::string& name, const std::string& status, const std::string& box2) {
     const std::string path = dir + "/" + name + ".jnt";
     tvtest::WriteFile(path, "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = " + status +
-                                "\r\n  FILENAME = " + name + ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"
+                                "\r\n  FILENAME = " + name +
+                                ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"
                                 "  BOX_NO = 2\r\n  #BOX = 1\r\n    EXEC = /bin/true\r\n\r\n  #BOX = 2\r\n"
-                                "    EXEC = /bin/true\r\n    COND = " + box2 + "\r\n");
+                                "    EXEC = /bin/true\r\n    COND = " +
+                                box2 + "\r\n");
     ::chmod(path.c_str(), 0644);
     return path;
   };
@@ -162,8 +165,8 @@ TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
   for (const Case& c : kCases) {
     Outcome o = Run({"tvsubmit", "/WORK:" + dir, c.path});
     EXPECT_NE(o.status, 0) << c.path << "\n" << o.output;
-    EXPECT_NE(o.output.find(U8(u8"ジョブが起動できませんでした。") + U8(c.reason)), std::string::npos)
-        << c.path << "\n" << o.output;
+    EXPECT_NE(o.output.find(U8(u8"ジョブが起動できませんでした。") + U8(c.reason)), std::string::npos) << c.path << "\n"
+                                                                                                       << o.output;
     EXPECT_NE(o.output.find(std::string("(") + U8(u8"エラーコード:") + c.code + ")"), std::string::npos) << o.output;
   }
 }

@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/common/clientpipe/channel.h"
+#include "gui/launcher/startup.h"
+#include "gui/monitor/core/settings.h"
 #include "gui/tvevsvcenv/evsvcenv.h"
 #include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "gui/tvevsvcenv/evsvcenv_window.h"
-#include "gui/launcher/startup.h"
-#include "gui/monitor/core/settings.h"
+#include "libs/common/clientpipe/channel.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -108,12 +108,11 @@ TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
 // messages at all.)
 TEST_F(FreshInstanceTest, EveryCommandShowsItsUsageForHelpAsForTheSlashQuestion) {
   const char* const kCommands[] = {
-      "tvsubmit",     "tvexitcode",  "tvvbexit",    "tvtaskexit",   "tvsleep",     "tvwaituntil",
-      "tvfilesize",   "tvshutdown",  "tvsvcctl",    "tvsvcctl2",    "tvmailer",    "tvversion",
-      "tvqueue",      "tvopsvcenv",  "tvplansvcenv", "tvsecurity",  "tvauditctl",  "tvauditconv",
-      "tvrenamehost", "tvstdoutdir", "tvlogclear",  "tvdaemoncfg",  "tvevctl",     "tvevcollect",
-      "tvplancsv",    "tvplanshift", "tveventfire", "tveventswitch", "tvcsv2net",  "tvnetedit",
-      "tvpaneledit",  "tvpanelconv", "tvpanelenv",  "tvlog-list",   "tvsecmigrate",
+      "tvsubmit",     "tvexitcode", "tvvbexit",    "tvtaskexit",  "tvsleep",      "tvwaituntil", "tvfilesize",
+      "tvshutdown",   "tvsvcctl",   "tvsvcctl2",   "tvmailer",    "tvversion",    "tvqueue",     "tvopsvcenv",
+      "tvplansvcenv", "tvsecurity", "tvauditctl",  "tvauditconv", "tvrenamehost", "tvstdoutdir", "tvlogclear",
+      "tvdaemoncfg",  "tvevctl",    "tvevcollect", "tvplancsv",   "tvplanshift",  "tveventfire", "tveventswitch",
+      "tvcsv2net",    "tvnetedit",  "tvpaneledit", "tvpanelconv", "tvpanelenv",   "tvlog-list",  "tvsecmigrate",
   };
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);
@@ -193,7 +192,8 @@ TEST_F(FreshInstanceTest, TheEventManagerSettingsUtilityTakesTheShippedSettingsF
   evsvcenv::Location where;
   evsvcenv::Settings read;
   ui.shown.clear();
-  const bool opened = evsvcenv::OpenSettings(host, ui, sel, [&](const std::string&) { return file; }, &where, &read);
+  const bool opened = evsvcenv::OpenSettings(
+      host, ui, sel, [&](const std::string&) { return file; }, &where, &read);
   EXPECT_TRUE(opened) << "message " << (ui.shown.empty() ? 0 : ui.shown.back());
   EXPECT_EQ(std::count(ui.shown.begin(), ui.shown.end(), 112), 0);
   EXPECT_EQ(read.lines, 1000u);

@@ -121,8 +121,7 @@ TEST_F(InstancePortsTest, InstancesMadeAtOnceNeverShareAPortAndRemovingOneGivesI
   for (int i = 0; i < kCount; ++i) insts.push_back(&Make("i" + std::to_string(i)));
   std::vector<std::string> errors(kCount);
   std::vector<std::thread> creates;
-  for (int i = 0; i < kCount; ++i)
-    creates.emplace_back([&, i] { insts[i]->Create("", &errors[i]); });
+  for (int i = 0; i < kCount; ++i) creates.emplace_back([&, i] { insts[i]->Create("", &errors[i]); });
   for (std::thread& t : creates) t.join();
   std::map<int, std::string> owner;  // port -> instance and what for
   for (int i = 0; i < kCount; ++i) {

@@ -13,9 +13,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,9 +70,8 @@ class MachinesTest : public ::testing::Test {
   // Submits `command args` to queue from the server; the job number.
   // from: the submitting machine; end_message: 0 none, 2 every session of
   // the submitting machine.
-  TAVO_DWORD Submit(const std::string& queue, const std::string& command,
-                    const std::string& args = "", int from = SuiteMachines::kServer,
-                    TAVO_DWORD end_message = 0) {
+  TAVO_DWORD Submit(const std::string& queue, const std::string& command, const std::string& args = "",
+                    int from = SuiteMachines::kServer, TAVO_DWORD end_message = 0) {
     EXPECT_EQ(machines_->Use(from), "");
     THROWINFOEX info;
     std::memset(&info, 0, sizeof info);
@@ -214,8 +213,8 @@ TEST_F(MachinesTest, JobsOfAMachineCutOffWaitForTheirRetriesAndRunWhenItIsBack) 
   std::vector<TAVO_DWORD> jobs;
   constexpr int kJobs = 8;  // four of a queue of each machine in turn, four of a load-balanced one
   for (int i = 0; i < kJobs; ++i) {
-    jobs.push_back(Submit(i % 2 == 0 ? "QRETRY" : "QSHARED", "/bin/sh",
-                          "-c \"echo " + std::to_string(i) + " >> " + ran + "\""));
+    jobs.push_back(
+        Submit(i % 2 == 0 ? "QRETRY" : "QSHARED", "/bin/sh", "-c \"echo " + std::to_string(i) + " >> " + ran + "\""));
     ASSERT_NE(jobs.back(), 0u);
   }
   TAVO_DWORD no_retry = Submit("QNORETRY", "/bin/sh", "-c \"echo none >> " + ran + "\"");
@@ -229,8 +228,8 @@ TEST_F(MachinesTest, JobsOfAMachineCutOffWaitForTheirRetriesAndRunWhenItIsBack) 
     for (TAVO_DWORD job : jobs) {
       JOBINFO ji;
       ASSERT_TRUE(Status(job, &ji));
-      ASSERT_NE(ji.dwStatus, 3u) << "job " << job << " ended with the start error "
-                                 << (NowMs() - cut_at) / 1000 << " s into the cut" << Diagnostics();
+      ASSERT_NE(ji.dwStatus, 3u) << "job " << job << " ended with the start error " << (NowMs() - cut_at) / 1000
+                                 << " s into the cut" << Diagnostics();
     }
     timespec ts{0, 500 * 1000000L};
     ::nanosleep(&ts, nullptr);
@@ -260,9 +259,10 @@ TEST_F(MachinesTest, JobsOfAMachineCutOffWaitForTheirRetriesAndRunWhenItIsBack) 
     EXPECT_EQ(n, 1u) << "job " << i << " ran " << n << " times";
   }
   EXPECT_EQ(lines.count("none"), 0u) << "the job ended with the start error ran";
-  std::printf("link cut 25 s: accepted %zu (retried queue), lost %d, twice %d, start errors %d; "
-              "no-retry queue: start error %s\n",
-              jobs.size(), lost, twice, start_errors, refused.dwStatus == 3 ? "yes" : "no");
+  std::printf(
+      "link cut 25 s: accepted %zu (retried queue), lost %d, twice %d, start errors %d; "
+      "no-retry queue: start error %s\n",
+      jobs.size(), lost, twice, start_errors, refused.dwStatus == 3 ? "yes" : "no");
 }
 
 // A job that ends on a running machine while its server is down: the
@@ -272,8 +272,8 @@ TEST_F(MachinesTest, JobsOfAMachineCutOffWaitForTheirRetriesAndRunWhenItIsBack) 
 TEST_F(MachinesTest, AnEndWhileTheServerIsDownReachesItsJobLogLater) {
   Bring(BothMachinesQueue());
   const std::string go = tmp_.path() + "/go", ran = tmp_.path() + "/ran";
-  TAVO_DWORD job = Submit("QC", "/bin/sh",
-                          "-c \"echo x >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit 7\"");
+  TAVO_DWORD job =
+      Submit("QC", "/bin/sh", "-c \"echo x >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit 7\"");
   ASSERT_EQ(WaitRunningOn(job), "MACHC") << Diagnostics();
   // Running is reported before the job's program has got to its first line.
   ASSERT_TRUE(WaitFor([&] { return tvtest::ReadFile(ran) == "x\n"; })) << tvtest::ReadFile(ran);
@@ -324,19 +324,22 @@ TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
     for (int k = 0; k < 2; ++k) {
       Job j{0, "r" + std::to_string(round) + "j" + std::to_string(k), round * 2 + k + 1};
       j.no = Submit("QBOTH", "/bin/sh",
-                    "-c \"echo " + j.tag + " >> " + ran + "; while [ ! -e " + go +
-                        " ]; do sleep 0.1; done; exit " + std::to_string(j.code) + "\"");
+                    "-c \"echo " + j.tag + " >> " + ran + "; while [ ! -e " + go + " ]; do sleep 0.1; done; exit " +
+                        std::to_string(j.code) + "\"");
       ASSERT_NE(j.no, 0u);
       jobs.push_back(j);
       tags.push_back(j.tag);
     }
     // Both run (one on each machine) before the server goes.
-    ASSERT_TRUE(WaitFor([&] {
-      std::string text = "\n" + tvtest::ReadFile(ran);
-      for (const auto& t : tags)
-        if (text.find("\n" + t + "\n") == std::string::npos) return false;
-      return true;
-    }, 120000)) << tvtest::ReadFile(ran) << Diagnostics();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::string text = "\n" + tvtest::ReadFile(ran);
+          for (const auto& t : tags)
+            if (text.find("\n" + t + "\n") == std::string::npos) return false;
+          return true;
+        },
+        120000))
+        << tvtest::ReadFile(ran) << Diagnostics();
     ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
     // The first round's service runs in the foreground of its instance,
     // the later ones as a service of its machine's hostd.
@@ -349,8 +352,8 @@ TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
   int unknown = 0;
   for (const Job& j : jobs) {
     JOBINFO ji;
-    EXPECT_TRUE(WaitFor([&] { return Status(j.no, &ji) && ji.dwStatus != 0 && ji.dwStatus != 7 && ji.dwStatus != 8; },
-                        180000))
+    EXPECT_TRUE(
+        WaitFor([&] { return Status(j.no, &ji) && ji.dwStatus != 0 && ji.dwStatus != 7 && ji.dwStatus != 8; }, 180000))
         << "job " << j.no << " " << j.tag << " status " << ji.dwStatus << Diagnostics();
     if (ji.dwStatus == 127) {
       ++unknown;
@@ -368,9 +371,8 @@ TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
     if (again != std::string::npos) ++twice;
   }
   EXPECT_EQ(twice, 0) << text;
-  std::cerr << rounds << " kill -9 rounds of the server with jobs on running machines: " << jobs.size()
-            << " jobs, " << twice << " run twice, " << unknown << " unknown, " << (NowMs() - began) / 1000
-            << " s\n";
+  std::cerr << rounds << " kill -9 rounds of the server with jobs on running machines: " << jobs.size() << " jobs, "
+            << twice << " run twice, " << unknown << " unknown, " << (NowMs() - began) / 1000 << " s\n";
 }
 
 // The machine form of the end-of-job notice goes to every session of the
@@ -384,9 +386,9 @@ TEST_F(MachinesTest, AMachineFormEndNoticeReachesTheSubmittingMachineThroughItsH
   EXPECT_STREQ(done.szMachineName, "MACHB");
   EXPECT_STREQ(done.szExecMachine, "MACHC");
   EXPECT_TRUE(WaitFor([&] {
-    return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") !=
-           std::string::npos;
-  })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
+    return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") != std::string::npos;
+  })) << machines_->instance(1).DaemonOutput("hostd")
+      << Diagnostics();
 }
 
 // A plain user on MACHB who names MACHC as his submitting machine has the
@@ -433,7 +435,8 @@ TEST_F(MachinesTest, APlainUsersMachineFormNoticeGoesToTheMachineHisRequestCameF
   EXPECT_STRNE(done.szMachineName, "MACHC") << "the machine the request named";
   EXPECT_TRUE(WaitFor([&] {
     return machines_->instance(1).DaemonOutput("hostd").find("notice from root@") != std::string::npos;
-  })) << machines_->instance(1).DaemonOutput("hostd") << Diagnostics();
+  })) << machines_->instance(1).DaemonOutput("hostd")
+      << Diagnostics();
   EXPECT_EQ(machines_->instance(2).DaemonOutput("hostd").find("notice from"), std::string::npos)
       << machines_->instance(2).DaemonOutput("hostd");
 }
@@ -453,8 +456,8 @@ TEST_P(AutoRegistTest, AnUnregisteredMachinesStartNoticeRegistersItOnlyWhenAllow
   Bring(o);  // waits for MACHB only; MACHC's start has been sent by now
   ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
   platform::RegKey key;
-  bool registered = key.Open(platform::RegRoot::LocalMachine,
-                             std::string(platform::kProductKey) + "\\MACHINE\\MACHC") == 0;
+  bool registered =
+      key.Open(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\MACHC") == 0;
   EXPECT_EQ(registered, GetParam().auto_register) << Diagnostics();
   if (GetParam().auto_register) {
     EXPECT_TRUE(machines_->WaitMachineState("MACHC", 1));
@@ -480,9 +483,8 @@ std::string ServerRecord(unsigned code, unsigned failover, const std::string& ma
 
 platform::DWORD SendServerPipe(const std::string& record, std::string* reply) {
   platform::NamedPipe pipe;
-  platform::DWORD r = platform::OpenNamedPipe("\\\\.\\pipe\\tavoSRV",
-                                               platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                               0, &pipe);
+  platform::DWORD r =
+      platform::OpenNamedPipe("\\\\.\\pipe\\tavoSRV", platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe);
   if (r != 0) return r;
   (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
   platform::DWORD done = 0;
@@ -522,8 +524,7 @@ TEST_F(MachinesTest, AFailoverStartNoticeResubmitsTheJobsOfTheFailoverFiles) {
   char file_name[32];
   std::snprintf(file_name, sizeof file_name, "FOJOB%10u", static_cast<unsigned>(job));
   const std::string failover_file = machines_->instance(0).install() + "/QUE/QC/" + file_name;
-  ASSERT_TRUE(WaitFor([&] { return ::access(failover_file.c_str(), F_OK) == 0; }))
-      << failover_file << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return ::access(failover_file.c_str(), F_OK) == 0; })) << failover_file << Diagnostics();
 
   // The machine that takes over starts in failover mode and says so: the
   // job is in its queue again and runs there.
@@ -533,8 +534,7 @@ TEST_F(MachinesTest, AFailoverStartNoticeResubmitsTheJobsOfTheFailoverFiles) {
   EXPECT_TRUE(WaitFor([&] {
     for (TAVO_DWORD n = job + 1; n < job + 6; ++n) {
       JOBINFO ji;
-      if (Status(n, &ji) && std::strcmp(ji.szCommand, "/bin/sleep") == 0 &&
-          std::strcmp(ji.szQueueName, "QC") == 0) {
+      if (Status(n, &ji) && std::strcmp(ji.szCommand, "/bin/sleep") == 0 && std::strcmp(ji.szQueueName, "QC") == 0) {
         again = n;
         return true;
       }

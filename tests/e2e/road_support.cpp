@@ -29,7 +29,6 @@
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
-
 extern char** environ;
 
 namespace roadtest {
@@ -93,8 +92,8 @@ bool ReadTerminal(int master, long long deadline_ms, std::string* out) {
   }
 }
 
-Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-              const std::string& user, int timeout_ms, const std::string& cwd, bool terminal = false) {
+Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& user,
+              int timeout_ms, const std::string& cwd, bool terminal = false) {
   Outcome out;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -169,8 +168,7 @@ Outcome Spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     if (!user.empty()) {
-      if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-        ::_exit(126);
+      if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
     }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), args.data(), envp.data());
@@ -217,8 +215,7 @@ bool Chmod755Up(const std::string& path) {
 
 std::string EnterPrivateNetwork() {
   if (::geteuid() != 0) return "needs root (a network namespace of the test's own)";
-  if (::unshare(CLONE_NEWNET) != 0)
-    return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return "socket failed";
   ifreq ifr{};
@@ -254,8 +251,7 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
   if (!ports_given) env.push_back("TAVO_INSTANCE_PORTS=free");
   // A start waits for each daemon in turn (at most a minute each), longer
   // on a busy machine.
-  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "",
-                    tvtest::TimeLimitMs(300000), "");
+  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "", tvtest::TimeLimitMs(300000), "");
   if (output != nullptr) *output = o.output;
   return o.status;
 }
@@ -406,16 +402,15 @@ std::vector<std::string> Instance::Environment() const {
     if (end == std::string::npos) end = o.output.size();
     std::string kv = o.output.substr(start, end - start);
     // Outer test settings of the build do not belong to a user's shell.
-    if (!kv.empty() && kv.rfind("TAVO_BIN_DIR=", 0) != 0 && kv.rfind("TAVO_SOURCE_DIR=", 0) != 0)
-      result.push_back(kv);
+    if (!kv.empty() && kv.rfind("TAVO_BIN_DIR=", 0) != 0 && kv.rfind("TAVO_SOURCE_DIR=", 0) != 0) result.push_back(kv);
     start = end + 1;
   }
   env_cache_ = result;
   return result;
 }
 
-Outcome Instance::Command(const std::vector<std::string>& argv, const std::string& user,
-                          int timeout_ms, const std::string& cwd) const {
+Outcome Instance::Command(const std::vector<std::string>& argv, const std::string& user, int timeout_ms,
+                          const std::string& cwd) const {
   std::vector<std::string> env = Environment();
   if (!user.empty()) {
     // A plain user's own home and name, as a login would give them.
@@ -431,8 +426,8 @@ Outcome Instance::Command(const std::vector<std::string>& argv, const std::strin
 }
 
 Outcome Instance::CommandWith(const std::vector<std::string>& argv, const std::string& user,
-                              const std::vector<std::string>& settings, bool terminal,
-                              const std::string& cwd, int timeout_ms) const {
+                              const std::vector<std::string>& settings, bool terminal, const std::string& cwd,
+                              int timeout_ms) const {
   std::vector<std::string> env = Environment();
   auto name_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
   bool locale_given = false;
@@ -468,8 +463,7 @@ std::string QueueSettings(const std::vector<QueueSpec>& queues) {
   std::string slot;  // the related machine's 17-byte name slot, in hex
   for (std::size_t i = 0; i < 17; ++i) {
     char b[3];
-    std::snprintf(b, sizeof b, "%02x",
-                  i < machine.size() ? static_cast<unsigned char>(machine[i]) : 0);
+    std::snprintf(b, sizeof b, "%02x", i < machine.size() ? static_cast<unsigned char>(machine[i]) : 0);
     slot += b;
   }
   for (const auto& q : queues) {
@@ -503,8 +497,8 @@ std::string RightsSetting(const std::string& user, const std::vector<std::string
 }
 
 std::string InitInfoSetting(const std::string& name, unsigned value) {
-  return "[HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO]\n\"" + name + "\" REG_DWORD " +
-         std::to_string(value) + "\n";
+  return "[HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO]\n\"" + name + "\" REG_DWORD " + std::to_string(value) +
+         "\n";
 }
 
 // A /proc file of a process that may end while it is read ("" then; the

@@ -25,10 +25,10 @@ std::string EnterPrivateNetwork();
 // What a command printed (standard output and error together) and how it
 // ended.
 struct Outcome {
-  int status = -1;       // exit status; -1 when it did not end in time or died
-  int signal = 0;        // the signal that ended it, if any
+  int status = -1;  // exit status; -1 when it did not end in time or died
+  int signal = 0;   // the signal that ended it, if any
   bool timed_out = false;
-  std::string output;    // as printed (CP932)
+  std::string output;  // as printed (CP932)
 };
 
 class Instance {
@@ -64,8 +64,8 @@ class Instance {
   // Runs a program with the instance's environment (PATH first finds the
   // installation folder), as user ("" keeps this process's), in folder cwd
   // ("" keeps this process's), and collects what it prints.
-  Outcome Command(const std::vector<std::string>& argv, const std::string& user = "",
-                  int timeout_ms = 120000, const std::string& cwd = "") const;
+  Outcome Command(const std::vector<std::string>& argv, const std::string& user = "", int timeout_ms = 120000,
+                  const std::string& cwd = "") const;
 
   // As Command, with more environment settings (KEY=VALUE over the
   // instance's; a LANG alone names the locale), and with terminal on a
@@ -74,8 +74,8 @@ class Instance {
   // unchanged. On a terminal everything written to it is collected, also
   // by processes that outlive the program, until none holds it.
   Outcome CommandWith(const std::vector<std::string>& argv, const std::string& user,
-                      const std::vector<std::string>& settings, bool terminal,
-                      const std::string& cwd, int timeout_ms = 120000) const;
+                      const std::vector<std::string>& settings, bool terminal, const std::string& cwd,
+                      int timeout_ms = 120000) const;
 
   // Runs scripts/instance WHAT on this instance; its exit status, with what
   // it printed. link: the programs go in as hard links of the build's
@@ -91,7 +91,6 @@ class Instance {
   std::string QueueDir() const;
 
  private:
-
   std::string base_;
   std::string dir_;
   std::string root_;

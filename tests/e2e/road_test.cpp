@@ -8,10 +8,10 @@
 // QueueJobControl mode, and tvsubmit's bad input against the real service.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,8 +26,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -79,7 +79,7 @@ std::vector<std::string> ListDir(const std::string& folder) {
 std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -107,12 +107,18 @@ struct LogRow {
 // tvlog-list's state words (UTF-8 here), by the names the tests use.
 std::string StateKey(const std::string& word) {
   static const std::map<std::string, std::string> kKeys = {
-      {U8(u8"実行中"), "running"},       {U8(u8"終了"), "finished"},
-      {U8(u8"強制終了"), "terminated"},  {U8(u8"起動ｴﾗｰ"), "start-error"},
-      {U8(u8"ｲﾍﾞﾝﾄ待ち"), "event-wait"}, {U8(u8"一時停止"), "suspended"},
-      {U8(u8"ｲﾍﾞﾝﾄ受信"), "event-received"}, {U8(u8"起動中"), "start-requested"},
-      {U8(u8"排他待ち"), "exclusive-wait"}, {U8(u8"ﾘﾄﾗｲ"), "retry-wait"},
-      {U8(u8"停止"), "stopped"},         {U8(u8"停止中"), "stopping"},
+      {U8(u8"実行中"), "running"},
+      {U8(u8"終了"), "finished"},
+      {U8(u8"強制終了"), "terminated"},
+      {U8(u8"起動ｴﾗｰ"), "start-error"},
+      {U8(u8"ｲﾍﾞﾝﾄ待ち"), "event-wait"},
+      {U8(u8"一時停止"), "suspended"},
+      {U8(u8"ｲﾍﾞﾝﾄ受信"), "event-received"},
+      {U8(u8"起動中"), "start-requested"},
+      {U8(u8"排他待ち"), "exclusive-wait"},
+      {U8(u8"ﾘﾄﾗｲ"), "retry-wait"},
+      {U8(u8"停止"), "stopped"},
+      {U8(u8"停止中"), "stopping"},
       // An end nobody knows (the job ran while its keeper was killed) is
       // shown as the monitor shows it.
       {"*********", "unknown"},
@@ -132,7 +138,7 @@ std::vector<LogRow> ParseJobLog(const std::string& listing) {
     if (!(in >> r.job >> r.state >> r.queue >> exit)) continue;
     r.state = StateKey(r.state);
     r.exit = std::strtol(exit.c_str(), nullptr, 0);  // start errors in hexadecimal
-    for (int stamp = 0; stamp < 2; ++stamp) {  // start, end: date and time, or "-"
+    for (int stamp = 0; stamp < 2; ++stamp) {        // start, end: date and time, or "-"
       in >> t;
       if (t != "-") in >> t;
     }
@@ -176,8 +182,7 @@ class RoadTest : public ::testing::Test {
     return path;
   }
 
-  Outcome Run(const std::vector<std::string>& argv, const std::string& user = "",
-              int timeout_ms = 120000) {
+  Outcome Run(const std::vector<std::string>& argv, const std::string& user = "", int timeout_ms = 120000) {
     return inst_->Command(argv, user, timeout_ms, dir_);
   }
 
@@ -185,8 +190,8 @@ class RoadTest : public ::testing::Test {
   // into the test's folder, submitted and seen running; its number (0 and
   // a failure of the test when it did not get so far).
   long HoldSlot(const std::string& queue) {
-    const std::string blocker = Script(
-        "block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
+    const std::string blocker =
+        Script("block.sh", "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n");
     const long b = SubmitNoWait({"/QUEUE:" + queue, blocker, dir_});
     if (b <= 0) {
       ADD_FAILURE() << "the slot's job was not submitted";
@@ -296,7 +301,8 @@ TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
   TV_REQUIRE(pw != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   StartInstance(roadtest::RightsSetting("tavouser", {roadtest::ComputerName()}));
   const std::string job = Script("said.sh", "echo saved-line-1\necho saved-line-2\n");
-  Outcome o = Run({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", inst_->install() + "/tvsubmit", "/VERBOSE", job}, "tavouser");
+  Outcome o =
+      Run({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", inst_->install() + "/tvsubmit", "/VERBOSE", job}, "tavouser");
   ASSERT_FALSE(o.timed_out);
   ASSERT_EQ(o.status, 0) << o.output;
   std::vector<std::string> lines = Lines(o.output);
@@ -315,8 +321,7 @@ TEST_F(RoadTest, APlainUsersSavedOutputReachesTvsubmitThroughTheServer) {
 TEST_F(RoadTest, JobOverItsTimeLimitIsEndedAndTvsubmitReportsIt) {
   StartInstance("");
   // The job itself becomes the sleeper and leaves its process id behind.
-  const std::string job =
-      Script("long.sh", "echo $$ > \"$0.pid\"\necho started\nexec sleep 601\n");
+  const std::string job = Script("long.sh", "echo $$ > \"$0.pid\"\necho started\nexec sleep 601\n");
   const long long t0 = NowMs();
   Outcome o = Run({"tvsubmit", "/VERBOSE", "/LIMIT:1", job}, "", 300000);
   const long long took = NowMs() - t0;
@@ -343,10 +348,9 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
   StartInstance(roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 2}}));
   UseInstanceHere();
   // Each job holds a folder while it runs; a second holder records an overlap.
-  const std::string job = Script(
-      "excl.sh",
-      "if ! mkdir \"$1/held\" 2>/dev/null; then echo \"$2\" >> \"$1/overlaps\"; fi\n"
-      "echo \"$2\" >> \"$1/ran\"\nsleep 0.3\nrmdir \"$1/held\" 2>/dev/null\nexit 0\n");
+  const std::string job = Script("excl.sh",
+                                 "if ! mkdir \"$1/held\" 2>/dev/null; then echo \"$2\" >> \"$1/overlaps\"; fi\n"
+                                 "echo \"$2\" >> \"$1/ran\"\nsleep 0.3\nrmdir \"$1/held\" 2>/dev/null\nexit 0\n");
   std::vector<TAVO_DWORD> jobs;
   for (int i = 0; i < 6; ++i) {
     THROWINFOEX info;
@@ -379,9 +383,8 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
     EXPECT_EQ(ji.lExitCode, 0) << "job " << no;
   }
   EXPECT_EQ(Lines(tvtest::ReadFile(dir_ + "/ran")).size(), 6u);
-  EXPECT_FALSE(Exists(dir_ + "/overlaps"))
-      << "overlapping: " << tvtest::ReadFile(dir_ + "/overlaps") << "\njob log:\n"
-      << Run({"tvlog-list"}).output;
+  EXPECT_FALSE(Exists(dir_ + "/overlaps")) << "overlapping: " << tvtest::ReadFile(dir_ + "/overlaps") << "\njob log:\n"
+                                           << Run({"tvlog-list"}).output;
 }
 
 // A program that is not there: the job ends with a start error, and the
@@ -390,8 +393,7 @@ TEST_F(RoadTest, TwoQueuesSharingAnExclusiveResourceNeverRunTwoJobsAtOnce) {
 TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
   StartInstance("");
   const std::string code = dir_ + "/code.txt";
-  Outcome o = Run({"/bin/sh", "-c",
-                   "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
+  Outcome o = Run({"/bin/sh", "-c", "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
@@ -475,8 +477,7 @@ TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
   EXPECT_EQ(o.status, 0) << o.output;
   const std::string install = inst_->install();
   const std::string log = inst_->dir() + "/log";
-  const char* kFiles[] = {"TAVOEVT.LOG", "SCHEDULE/TVSSSCH.DAT", "SCHEDULE/TVSSCAL.DAT",
-                          "SCHEDULE/TVSSEVT.DAT"};
+  const char* kFiles[] = {"TAVOEVT.LOG", "SCHEDULE/TVSSSCH.DAT", "SCHEDULE/TVSSCAL.DAT", "SCHEDULE/TVSSEVT.DAT"};
   std::vector<std::string> paths;
   for (const char* f : kFiles) paths.push_back(install + "/" + f);
   for (const char* f : {"hostd.log", "tvopsvc.log"}) paths.push_back(log + "/" + f);
@@ -487,9 +488,10 @@ TEST_F(RoadTest, ServiceDataIsClosedToPlainUsers) {
     SCOPED_TRACE(path);
     // The schedule service writes its data files once its plug-ins run,
     // which may be after it reported running.
-    ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000))
-        << "the service wrote no such file";
-    if (path.rfind(install, 0) == 0) { EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user"; }
+    ASSERT_TRUE(WaitFor([&] { return ::stat(path.c_str(), &st) == 0; }, 60000)) << "the service wrote no such file";
+    if (path.rfind(install, 0) == 0) {
+      EXPECT_EQ(st.st_mode & 0004, 0u) << "readable by every user";
+    }
     Outcome r = Run({"/bin/cat", path}, "tavouser");
     EXPECT_NE(r.status, 0) << "a plain user read it:\n" << r.output;
     Outcome a = Run({"/bin/cat", path}, "tavoadmin");
@@ -508,15 +510,13 @@ TEST_F(RoadTest, InstanceHoldsOnlyTheSuitesPrograms) {
   for (const auto& e : std::filesystem::directory_iterator(inst_->install())) {
     if (e.is_regular_file()) installed.insert(e.path().filename().string());
   }
-  for (const char* name : {"hostd", "tvjobdaemon", "tvopsvc", "tvsubmit", "tvp-reg", "libTAVO.so",
-                           "libtvrunner.so"}) {
+  for (const char* name : {"hostd", "tvjobdaemon", "tvopsvc", "tvsubmit", "tvp-reg", "libTAVO.so", "libtvrunner.so"}) {
     EXPECT_TRUE(installed.count(name)) << name << " is missing";
   }
   for (const std::string& name : installed) {
     const bool helper = name.rfind("bench_", 0) == 0 || name.find("_bench") != std::string::npos ||
                         (name.size() > 5 && name.compare(name.size() - 5, 5, "_test") == 0) ||
-                        name == "tvrunner_testhost" || name == "tvscm_test_service" ||
-                        name == "tvnetns_peer";
+                        name == "tvrunner_testhost" || name == "tvscm_test_service" || name == "tvnetns_peer";
     EXPECT_FALSE(helper) << name << " was installed";
   }
   // The helpers are built; they just do not go into an installation.
@@ -685,10 +685,9 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
                 roadtest::QueueSettings({{"RQ", 1, 1}}));
   UseInstanceHere();
-  const std::string blocker = Script(
-      "block.sh",
-      "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
-      "echo \"$2\" >> \"$1/ran\"\n");
+  const std::string blocker = Script("block.sh",
+                                     "touch \"$1/started\"\nwhile [ ! -e \"$1/go\" ]; do sleep 0.05; done\n"
+                                     "echo \"$2\" >> \"$1/ran\"\n");
   const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
 
   // One job runs and holds the queue of multiplicity 1; four wait behind it.
@@ -759,10 +758,8 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(ran_count("q" + std::to_string(i)), 0) << "q" << i;
   }
   if (c.submitted_jobs == Comeback::kHeld) {
-    for (long n : queued)
-      EXPECT_EQ(TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n)), 0u) << "release " << n;
-    ASSERT_TRUE(WaitFor(all_queued_ran)) << "released jobs did not run; ran: "
-                                         << tvtest::ReadFile(dir_ + "/ran");
+    for (long n : queued) EXPECT_EQ(TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(n)), 0u) << "release " << n;
+    ASSERT_TRUE(WaitFor(all_queued_ran)) << "released jobs did not run; ran: " << tvtest::ReadFile(dir_ + "/ran");
   }
   if (c.submitted_jobs != Comeback::kDeleted) {
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(ran_count("q" + std::to_string(i)), 1) << "q" << i;
@@ -787,8 +784,8 @@ TEST_P(RestartTest, QueuedJobsComeBackAsTheModeSaysWithoutLossOrDuplicateNumbers
   std::vector<LogRow> rows;
   if (c.submitted_jobs != Comeback::kDeleted) {
     std::map<std::string, long> numbers;
-    EXPECT_TRUE(WaitFor([&] { return (numbers = finished_queued(&rows)).size() == 4; }))
-        << "job log:\n" << Run({"tvlog-list"}).output;
+    EXPECT_TRUE(WaitFor([&] { return (numbers = finished_queued(&rows)).size() == 4; })) << "job log:\n"
+                                                                                         << Run({"tvlog-list"}).output;
     for (const auto& [tag, no] : numbers)
       EXPECT_EQ(old_numbers.count(no), 0u) << tag << " ran under its old number " << no;
   } else {
@@ -808,8 +805,7 @@ INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartTest, ::testing::ValuesIn(kRest
 // the kept output asked for by the old number are the job's under its new
 // one.
 TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
-  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
-                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) + roadtest::QueueSettings({{"RQ", 1, 1}}));
   UseInstanceHere();
   // The waiting tvsubmit tries again each second until the service is back.
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
@@ -869,16 +865,14 @@ TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
 // on the number it was given follows it through both restarts and ends
 // with the job's own exit code.
 TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
-  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
-                roadtest::QueueSettings({{"RQ", 1, 1}}));
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) + roadtest::QueueSettings({{"RQ", 1, 1}}));
   UseInstanceHere();
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
   const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
   const long b = HoldSlot("RQ");
   ASSERT_GT(b, 0);
   Outcome waited;
-  std::thread waiter(
-      [&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "41"}, "", 240000); });
+  std::thread waiter([&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "41"}, "", 240000); });
   // The queued job's file, by its number: every queue file but the blocker's.
   char own[32];
   std::snprintf(own, sizeof own, "JOB%10ld", b);
@@ -896,17 +890,21 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
   // The restart gives the queued job a new number; it waits behind the
   // blocker, which still runs.
   std::set<std::string> second;
-  bool renumbered = started && WaitFor([&] {
-    second = queued();
-    return second.size() == 1 && second != first;
-  }, 30000);
+  bool renumbered = started && WaitFor(
+                                   [&] {
+                                     second = queued();
+                                     return second.size() == 1 && second != first;
+                                   },
+                                   30000);
   bool killed_again = renumbered && inst_->KillService(&error);
   bool started_again = killed_again && inst_->Start(&error);
   std::set<std::string> third;
-  bool renumbered_again = started_again && WaitFor([&] {
-    third = queued();
-    return third.size() == 1 && third != second && third != first;
-  }, 30000);
+  bool renumbered_again = started_again && WaitFor(
+                                               [&] {
+                                                 third = queued();
+                                                 return third.size() == 1 && third != second && third != first;
+                                               },
+                                               30000);
   tvtest::WriteFile(dir_ + "/go", "");
   waiter.join();
   ASSERT_TRUE(two) << "the job was not queued behind the first";
@@ -917,12 +915,12 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
     for (const std::string& n : s) t += " " + n;
     return t;
   };
-  ASSERT_TRUE(renumbered) << "the first restart did not renumber the queued job:" << names(first)
-                          << " then" << names(second);
+  ASSERT_TRUE(renumbered) << "the first restart did not renumber the queued job:" << names(first) << " then"
+                          << names(second);
   ASSERT_TRUE(killed_again) << error;
   ASSERT_TRUE(started_again) << error;
-  EXPECT_TRUE(renumbered_again) << "the second restart did not renumber the queued job:"
-                                << names(second) << " then" << names(third);
+  EXPECT_TRUE(renumbered_again) << "the second restart did not renumber the queued job:" << names(second) << " then"
+                                << names(third);
 
   EXPECT_EQ(waited.status, 41) << waited.output;
   EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
@@ -935,8 +933,7 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
 // later restart and ends with the job's code when an operator releases it;
 // each start that held jobs says in the event log how many and where.
 TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
-  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
-                roadtest::QueueSettings({{"HQ", 1, 1}}));
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) + roadtest::QueueSettings({{"HQ", 1, 1}}));
   UseInstanceHere();
   inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
   const std::string job = Script("job.sh", "echo \"$2\" >> \"$1/ran\"\nexit \"$3\"\n");
@@ -944,8 +941,8 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
   ASSERT_GT(b, 0);
   Outcome waited;
   std::thread waiter([&] {
-    waited = Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_},
-                 "", 240000);
+    waited =
+        Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_}, "", 240000);
   });
   auto held_jobs = [&] {
     std::vector<long> out;
@@ -1051,8 +1048,7 @@ TEST_F(RoadTest, AFullSubmissionDiskIsRefusedAtOnceAndSaidOnceInTheEventLog) {
 // loop while the service starts again must wait for the restore: none may
 // take the number of a held job, and every held job keeps its file.
 TEST_F(RoadTest, SubmissionsDuringTheStartGetNoNumberOfAJobStillOnDisk) {
-  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
-                roadtest::QueueSettings({{"HQ", 1, 1}}));
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) + roadtest::QueueSettings({{"HQ", 1, 1}}));
   UseInstanceHere();
   const std::string quick = Script("quick.sh", "true\n");
   ASSERT_GT(HoldSlot("HQ"), 0);
@@ -1099,8 +1095,7 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
   const std::string initinfo = "HKLM\\SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO";
   const std::string sout = dir_ + "/sout";
   ASSERT_EQ(::mkdir(sout.c_str(), 0777), 0);
-  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) +
-                roadtest::QueueSettings({{"MQ", 1, 1}}));
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", 0) + roadtest::QueueSettings({{"MQ", 1, 1}}));
   UseInstanceHere();
   const std::string quick = Script("quick.sh", "echo \"$2\" >> \"$1/ran\"\n");
   Outcome first = Run({"tvsubmit", "/VERBOSE", "/QUEUE:MQ", quick, dir_, "before"});
@@ -1122,8 +1117,7 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
   std::snprintf(root_name, sizeof root_name, "/JOB%10d", 99999);
   tvtest::WriteFile(inst_->QueueDir() + root_name, "kept at the root");
   for (const char* f : {"_TVM00000001.tmp", "mine.txt"}) tvtest::WriteFile(sout + "/" + f, "x");
-  for (const auto& [name, type, value] :
-       std::vector<std::tuple<std::string, std::string, std::string>>{
+  for (const auto& [name, type, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"ServiceStartMode", "REG_DWORD", "22"}, {"StdOutPath", "REG_SZ", sout}}) {
     Outcome set = Run({inst_->install() + "/tvp-reg", "set", initinfo, name, type, value});
     ASSERT_EQ(set.status, 0) << set.output;
@@ -1147,7 +1141,8 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
   EXPECT_TRUE(WaitFor([&] {
     std::vector<std::string> r = Lines(tvtest::ReadFile(dir_ + "/ran"));
     return std::count(r.begin(), r.end(), "q0") == 1 && std::count(r.begin(), r.end(), "q1") == 1;
-  })) << "ran: " << tvtest::ReadFile(dir_ + "/ran");
+  })) << "ran: "
+      << tvtest::ReadFile(dir_ + "/ran");
 }
 
 // ---- jobs running when the service goes away ----------------------------
@@ -1180,12 +1175,11 @@ TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
                 roadtest::QueueSettings({{"QA", 1, 1}, {"QB", 1, 1}}));
   UseInstanceHere();
   // Once let go, a job spends some 0.3 s of CPU in its own shell.
-  const std::string blocker = Script(
-      "block.sh",
-      "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\n"
-      "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\n"
-      "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done\n"
-      "touch \"$1/ended-$2\"\nexit $3\n");
+  const std::string blocker = Script("block.sh",
+                                     "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\n"
+                                     "while [ ! -e \"$1/go-$2\" ]; do sleep 0.05; done\n"
+                                     "i=0; while [ $i -lt 300000 ]; do i=$((i+1)); done\n"
+                                     "touch \"$1/ended-$2\"\nexit $3\n");
   // The script's arguments: folder, tag, exit code.
   const long a = SubmitNoWait({"/QUEUE:QA", blocker, dir_, "ja", "5"});
   const long b = SubmitNoWait({"/QUEUE:QB", blocker, dir_, "jb", "6"});
@@ -1207,9 +1201,11 @@ TEST_P(CrashTest, RunningJobsAreTakenBackAndNeverRunAgain) {
     return false;
   };
   EXPECT_TRUE(WaitFor([&] { return ended(a, "finished", 5); }))
-      << "job " << a << " ended while the service was down; job log:\n" << Run({"tvlog-list"}).output;
+      << "job " << a << " ended while the service was down; job log:\n"
+      << Run({"tvlog-list"}).output;
   EXPECT_TRUE(WaitFor([&] { return ended(b, "finished", 6); }))
-      << "job " << b << " ran on after the restart; job log:\n" << Run({"tvlog-list"}).output;
+      << "job " << b << " ran on after the restart; job log:\n"
+      << Run({"tvlog-list"}).output;
   for (long job : {a, b}) {
     JOBINFO ji{};
     ji.dwSize = sizeof ji;
@@ -1244,8 +1240,7 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"Direct", 0, ""}, {"JobDaemon", 1, ""}, {"PlainUserDirect", 0, "tavouser"},
-    {"PlainUserJobDaemon", 1, "tavouser"}};
+    {"Direct", 0, ""}, {"JobDaemon", 1, ""}, {"PlainUserDirect", 0, "tavouser"}, {"PlainUserJobDaemon", 1, "tavouser"}};
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1259,13 +1254,12 @@ TEST_P(StopTest, RunningJobsEndInTheJobLogAndDoNotComeBack) {
     ASSERT_NE(::getpwnam(c.user), nullptr) << "no user " << c.user << " (scripts/daemons start-test-deps makes it)";
   }
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", 1) +
-                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
-                roadtest::QueueSettings({{"RQ", 2, 1}}) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) + roadtest::QueueSettings({{"RQ", 2, 1}}) +
                 (*c.user ? roadtest::RightsSetting(c.user, {"RQ"}) : std::string()));
   UseInstanceHere();
   ::chmod(dir_.c_str(), 01777);
-  const std::string blocker = Script(
-      "block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\nexec sleep 600\n");
+  const std::string blocker =
+      Script("block.sh", "echo \"$2\" >> \"$1/ran\"\ntouch \"$1/started-$2\"\nexec sleep 600\n");
   std::vector<long> jobs;
   for (const char* tag : {"s1", "s2"}) {
     Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:RQ", blocker, dir_, tag}, c.user);
@@ -1300,11 +1294,11 @@ INSTANTIATE_TEST_SUITE_P(ServiceStop, StopTest, ::testing::ValuesIn(kStopCases),
 struct KillCase {
   const char* name;
   unsigned queue_job_control;
-  unsigned use_of_dm;   // half the modes start through the job daemon
-  bool held;            // jobs come back held and are released
-  bool waiting_deleted; // jobs that had not started may be deleted
+  unsigned use_of_dm;              // half the modes start through the job daemon
+  bool held;                       // jobs come back held and are released
+  bool waiting_deleted;            // jobs that had not started may be deleted
   const char* killed = "tvopsvc";  // the daemon each round kills
-  int rounds = 20;      // TAVO_KILL_ROUNDS sets every case's count
+  int rounds = 20;                 // TAVO_KILL_ROUNDS sets every case's count
 };
 
 const KillCase kKillCases[] = {
@@ -1332,8 +1326,7 @@ class KillNineTest : public RoadTest, public ::testing::WithParamInterface<KillC
 TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   const KillCase& c = GetParam();
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
-                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) +
-                roadtest::QueueSettings({{"KQ", 3, 1}}) +
+                roadtest::InitInfoSetting("UseOfDMOnCUI", c.use_of_dm) + roadtest::QueueSettings({{"KQ", 3, 1}}) +
                 // A start that fails is tried again each minute, five times.
                 "[HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\KQ]\n"
                 "\"ExecErrorRetryCount\" REG_DWORD 5\n\"ExecErrorRetryInterval\" REG_DWORD 1\n");
@@ -1367,8 +1360,8 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       long code = (round * 5 + k) % 120 + 1;
       code_of[tag] = code;
       tags.push_back(tag);
-      Outcome o = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:KQ", job, dir_,
-                       std::to_string(code), kSeconds[k], tag});
+      Outcome o =
+          Run({"tvsubmit", "/NOWAIT", "/VERBOSE", "/QUEUE:KQ", job, dir_, std::to_string(code), kSeconds[k], tag});
       if (o.status != 0) {
         // Refused (a busy machine): not accepted, so never counted as lost;
         // it must still not run twice.
@@ -1381,12 +1374,15 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
       ASSERT_TRUE(numbers.insert(n).second) << "number " << n << " given twice";
     }
     // Killed while this round's jobs run.
-    ASSERT_TRUE(WaitFor([&] {
-      std::vector<std::string> r = ran();
-      for (const std::string& t : tags)
-        if (std::count(r.begin(), r.end(), t) > 0) return true;
-      return tags.size() == refused.size();
-    }, 30000)) << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          std::vector<std::string> r = ran();
+          for (const std::string& t : tags)
+            if (std::count(r.begin(), r.end(), t) > 0) return true;
+          return tags.size() == refused.size();
+        },
+        30000))
+        << "round " << round << " never ran; ran: " << tvtest::ReadFile(dir_ + "/ran");
     std::string error;
     ASSERT_TRUE(inst_->KillDaemon(c.killed, &error)) << error;
     ASSERT_TRUE(inst_->Start(&error)) << error;
@@ -1395,15 +1391,17 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
 
   // Everything settles: no queue file left, nothing running in the log.
   std::vector<LogRow> rows;
-  bool settled = WaitFor([&] {
-    if (c.held) release_held();
-    for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ"))
-      if (f.rfind("JOB", 0) == 0) return false;
-    rows = JobLog();
-    for (const auto& r : rows)
-      if (r.state == "running" || r.state == "start-requested") return false;
-    return true;
-  }, 120000);
+  bool settled = WaitFor(
+      [&] {
+        if (c.held) release_held();
+        for (const std::string& f : ListDir(inst_->QueueDir() + "/KQ"))
+          if (f.rfind("JOB", 0) == 0) return false;
+        rows = JobLog();
+        for (const auto& r : rows)
+          if (r.state == "running" || r.state == "start-requested") return false;
+        return true;
+      },
+      120000);
   ASSERT_TRUE(settled) << "job log:\n" << Run({"tvlog-list"}).output;
 
   std::map<std::string, int> runs;
@@ -1441,7 +1439,9 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
   for (const auto& [tag, code] : code_of) {
     EXPECT_LE(runs[tag], 1) << tag << " ran twice";
     EXPECT_LE(ends[tag] + deleted[tag], 1) << tag << " ended twice";
-    if (deleted[tag]) { EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran"; }
+    if (deleted[tag]) {
+      EXPECT_EQ(runs[tag], 0) << tag << " deleted by the restore, yet it ran";
+    }
     if (runs[tag] == 1) {
       EXPECT_TRUE(ends[tag] == 1 || unknowns[tag] > 0) << tag << " ran but its end is not in the job log";
     }
@@ -1458,20 +1458,20 @@ TEST_P(KillNineTest, TwentyRoundsLoseNothingRunNothingTwiceAndLogEveryEnd) {
     twice += runs[tag] > 1;
     lost += !refused.count(tag) && runs[tag] == 0 && deleted[tag] == 0 && stopped[tag] == 0;
   }
-  const int ended_by_stop = std::accumulate(stopped.begin(), stopped.end(), 0,
-                                            [](int n, const auto& d) { return n + d.second; });
-  std::cerr << c.name << ": " << rounds << " rounds of " << c.killed << ", " << numbers.size()
-            << " jobs accepted, " << refused.size() << " refused, " << lost << " lost, " << twice
-            << " run twice, " << unknown << " unknown, "
-            << std::accumulate(deleted.begin(), deleted.end(), 0,
-                               [](int n, const auto& d) { return n + d.second; })
-            << " deleted unstarted, " << ended_by_stop << " ended by the services' stop, "
-            << (NowMs() - began) / 1000 << " s\n";
+  const int ended_by_stop =
+      std::accumulate(stopped.begin(), stopped.end(), 0, [](int n, const auto& d) { return n + d.second; });
+  std::cerr << c.name << ": " << rounds << " rounds of " << c.killed << ", " << numbers.size() << " jobs accepted, "
+            << refused.size() << " refused, " << lost << " lost, " << twice << " run twice, " << unknown << " unknown, "
+            << std::accumulate(deleted.begin(), deleted.end(), 0, [](int n, const auto& d) { return n + d.second; })
+            << " deleted unstarted, " << ended_by_stop << " ended by the services' stop, " << (NowMs() - began) / 1000
+            << " s\n";
   // The keeper or the job daemon knows every end here; an unknown record
   // is left only by a start cut between its announcement and its program.
   // A killed job daemon takes the ends of its running jobs with it: those
   // are honest unknowns.
-  if (service_killed) { EXPECT_LE(unknown, 2) << "ends the service should have known"; }
+  if (service_killed) {
+    EXPECT_LE(unknown, 2) << "ends the service should have known";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueJobControl, KillNineTest, ::testing::ValuesIn(kKillCases),
@@ -1521,11 +1521,9 @@ TEST_P(BadInputTest, TvsubmitEndsWithTheCodeAndTextOfTheFailureLeavingNothingRun
   TV_REQUIRE(!c.plain_user || ::getpwnam("tavouser") != nullptr) << "no user tavouser";
   StartInstance("");
   // Connection failures are retried once after a second, not for minutes.
-  inst_->AppendSuiteIni(
-      "[Socket]\r\nErrorRetry=1\r\nErrorRetryInterval=1\r\nUseRetry=1\r\nUseRetryInterval=1\r\n");
+  inst_->AppendSuiteIni("[Socket]\r\nErrorRetry=1\r\nErrorRetryInterval=1\r\nUseRetry=1\r\nUseRetryInterval=1\r\n");
   // A server name that resolves to an address where nothing listens.
-  tvtest::WriteFile(inst_->root() + "/hosts",
-                    tvtest::ReadFile(inst_->root() + "/hosts") + "192.0.2.1 FARHOST\n");
+  tvtest::WriteFile(inst_->root() + "/hosts", tvtest::ReadFile(inst_->root() + "/hosts") + "192.0.2.1 FARHOST\n");
   const std::string job = Script("never.sh", "touch \"$0.ran\"\nsleep 600\n");
   std::vector<std::string> argv{"tvsubmit"};
   argv.insert(argv.end(), c.options.begin(), c.options.end());

@@ -44,8 +44,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
     }
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
                       "[Control]\r\nSERVER_NAME=" + platform::ComputerName() +
-                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) +
-                          "\r\n");
+                          "\r\n[TAVOSocket]\r\nPort=" + std::to_string(tvtest::FreeTcpPort()) + "\r\n");
     StartHostd();
   }
 
@@ -68,8 +67,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
     if (hostd_ == 0) {
       ::setenv("TAVO_HOSTD_PORT", port.c_str(), 1);
       ::dup2(ready[1], 3);
-      ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3",
-              static_cast<char*>(nullptr));
+      ::execl(prog.c_str(), prog.c_str(), "--foreground", "--ready-fd", "3", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(ready[1]);
@@ -98,8 +96,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
   }
 
   // Polls the status until it shows state; false after a generous deadline.
-  static bool WaitState(const platform::ScHandle& service, DWORD state,
-                        platform::SERVICE_STATUS* last) {
+  static bool WaitState(const platform::ScHandle& service, DWORD state, platform::SERVICE_STATUS* last) {
     const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       if (platform::QueryServiceStatus(service, last) == 0 && last->dwCurrentState == state) {
@@ -117,8 +114,7 @@ class ServiceEndToEndTest : public tvtest::MachineRootTest {
     const long long deadline = NowMs() + tvtest::TimeLimitMs(60000);
     for (;;) {
       std::error_code ec;
-      if (std::filesystem::exists(path, ec) &&
-          tvtest::ReadFile(path).find(text) != std::string::npos) {
+      if (std::filesystem::exists(path, ec) && tvtest::ReadFile(path).find(text) != std::string::npos) {
         return true;
       }
       if (NowMs() > deadline) return false;
@@ -137,14 +133,13 @@ TEST_F(ServiceEndToEndTest, RunsPausesTakesUserControlsAndStops) {
   platform::SERVICE_STATUS s;
   ASSERT_TRUE(WaitState(service, platform::SERVICE_RUNNING, &s)) << "state " << s.dwCurrentState;
   EXPECT_TRUE(WaitLog("SERVICE RUNNING"));
-  EXPECT_NE(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("----- TAVO Ver 07.20 -----"),
-            std::string::npos);
+  EXPECT_NE(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("----- TAVO Ver 07.20 -----"), std::string::npos);
 
   struct Step {
     DWORD control;
-    DWORD state;        // 0: the state stays running
-    const char* log;    // text the log must then hold, or null
-    const char* sw;     // sent by the program's own switch instead, or null
+    DWORD state;      // 0: the state stays running
+    const char* log;  // text the log must then hold, or null
+    const char* sw;   // sent by the program's own switch instead, or null
   };
   const Step kSteps[] = {
       {platform::SERVICE_CONTROL_PAUSE, platform::SERVICE_PAUSED, nullptr, nullptr},
@@ -187,8 +182,7 @@ TEST_F(ServiceEndToEndTest, WithoutTheProductKeyEndsStoppedWithTheGateCode) {
   // The gate stops the service before the controller starts.
   std::error_code ec;
   if (std::filesystem::exists(install_dir() + "/LOG/TVOPSVC.LOG", ec)) {
-    EXPECT_EQ(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("SERVICE RUNNING"),
-              std::string::npos);
+    EXPECT_EQ(tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG").find("SERVICE RUNNING"), std::string::npos);
   }
 }
 

@@ -78,8 +78,7 @@ class TerminalTest : public ::testing::Test {
     return full;
   }
 
-  Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& settings,
-              bool terminal = false) {
+  Outcome Run(const std::vector<std::string>& argv, const std::vector<std::string>& settings, bool terminal = false) {
     return inst_->CommandWith(argv, kUser, settings, terminal, dir_);
   }
 
@@ -107,8 +106,7 @@ TEST_F(TerminalTest, AJobWritesToTheSubmittersTerminal) {
     const long job_no = std::atol(o.output.c_str());
     EXPECT_GT(job_no, 0) << o.output;
     EXPECT_EQ(o.output.substr(0, eol), std::to_string(job_no));
-    EXPECT_EQ(o.output.substr(eol + 1),
-              std::string("out 1\nerr 2\nout 3 ") + (terminal ? "tty" : "not a tty") + "\n");
+    EXPECT_EQ(o.output.substr(eol + 1), std::string("out 1\nerr 2\nout 3 ") + (terminal ? "tty" : "not a tty") + "\n");
   }
   // /NOWAIT returns at once with the job number alone.
   Outcome n = Run({"tvsubmit", "/NOWAIT", "/VERBOSE", Script("quiet.sh", "exit 0\n")}, {kUtf8}, true);
@@ -135,9 +133,10 @@ TEST_F(TerminalTest, AShellReadsTheCommandsLines) {
 // saved output reads right in the monitor's viewer.
 TEST_F(TerminalTest, JapaneseNamesArgumentsAndOutputCrossAsTyped) {
   const std::string folder = dir_ + U8(u8"/作業場");
-  const std::string job = Script(U8(u8"作業場/挨拶.sh"), "for a in \"$@\"; do echo \"$a\"; done\npwd\necho \"$AISATSU\"\n");
-  Outcome o = Run({"tvsubmit", "/WORK:" + folder, job, U8(u8"こんにちは"), U8(u8"世界")},
-                  {kUtf8, U8(u8"AISATSU=やあ")}, true);
+  const std::string job =
+      Script(U8(u8"作業場/挨拶.sh"), "for a in \"$@\"; do echo \"$a\"; done\npwd\necho \"$AISATSU\"\n");
+  Outcome o =
+      Run({"tvsubmit", "/WORK:" + folder, job, U8(u8"こんにちは"), U8(u8"世界")}, {kUtf8, U8(u8"AISATSU=やあ")}, true);
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(o.output, U8(u8"こんにちは\n世界\n") + folder + "\n" + U8(u8"やあ\n"));

@@ -91,7 +91,8 @@ TEST(TreeLayers, TheRuleFindsStrayIncludesAndLeavesTestsAlone) {
   const fs::path root = fs::temp_directory_path() / ("tavo-layers-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "libs/x/testing");
-  std::ofstream(root / "libs/x/a.cpp") << "#include \"libs/x/a.h\"\n#include \"gui/monitor/core/m.h\"\n#include \"b.h\"\n";
+  std::ofstream(root / "libs/x/a.cpp")
+      << "#include \"libs/x/a.h\"\n#include \"gui/monitor/core/m.h\"\n#include \"b.h\"\n";
   std::ofstream(root / "libs/x/a_test.cpp") << "#include \"tests/support/machine_root.h\"\n#include \"gui/m.h\"\n";
   std::ofstream(root / "libs/x/testing/t.h") << "#include \"tests/support/netns.h\"\n";
   std::ofstream(root / "libs/x/c.cpp") << "#include \"tests/support/machine_root.h\"\n";

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <time.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,8 +19,8 @@ namespace {
 pid_t Start(const char* user, uid_t uid, gid_t gid, const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (user != nullptr && (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-                          ::setresuid(uid, uid, uid) != 0)) {
+  if (user != nullptr &&
+      (::initgroups(user, gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)) {
     _exit(kChildSwitchFailed);
   }
   _exit(body());
@@ -124,4 +124,3 @@ bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out,
 }
 
 }  // namespace tvtest
-

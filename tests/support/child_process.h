@@ -12,9 +12,9 @@
 namespace tvtest {
 
 // Exit codes of RunInChild and RunAs beside the body's own results.
-inline constexpr int kChildUserUnknown = -1;   // no such user
-inline constexpr int kChildSwitchFailed = 120; // the group or user switch failed
-inline constexpr int kChildAbnormalEnd = 121;  // fork failed or the child did not exit
+inline constexpr int kChildUserUnknown = -1;    // no such user
+inline constexpr int kChildSwitchFailed = 120;  // the group or user switch failed
+inline constexpr int kChildAbnormalEnd = 121;   // fork failed or the child did not exit
 
 // Runs body in a forked child and waits for it; the result is the child's
 // exit code (body's result), or kChildAbnormalEnd.

@@ -23,14 +23,13 @@
 #include <mutex>
 #include <vector>
 
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/auth/auth.h"
-#include "tests/support/child_process.h"
 #include "platform/base/machine.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/product.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
 namespace tvtest {
@@ -65,9 +64,7 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::string Tail(const std::string& text) {
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
+std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
 }  // namespace
 
@@ -123,16 +120,15 @@ int ReservePort() {
   TestPortRange(&lo, &hi);
   const int span = hi - lo + 1;
   if (span <= 0) return 0;
-  const int start = static_cast<int>((static_cast<unsigned>(::getpid()) * 2654435761u +
-                                      static_cast<unsigned>(held.size()) * 7u) %
-                                     static_cast<unsigned>(span));
+  const int start =
+      static_cast<int>((static_cast<unsigned>(::getpid()) * 2654435761u + static_cast<unsigned>(held.size()) * 7u) %
+                       static_cast<unsigned>(span));
   for (int i = 0; i < span; ++i) {
     const int port = lo + (start + i) % span;
     const std::string path = std::string(kFolder) + "/" + std::to_string(port);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Bindable(port, SOCK_STREAM) ||
-        !Bindable(port, SOCK_DGRAM)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Bindable(port, SOCK_STREAM) || !Bindable(port, SOCK_DGRAM)) {
       ::close(fd);
       continue;
     }
@@ -151,7 +147,7 @@ int FreeUdpPort() { return ReservePort(); }
 // Runs bin/tvinstall on the installation folder (machine of this
 // process's TAVO_MACHINE_ROOT); "" or what went wrong.
 static std::string RunInstallationTool(const std::string& bin, const std::string& install,
-                                const std::vector<std::string>& words) {
+                                       const std::vector<std::string>& words) {
   const std::string tool = bin + "/tvinstall";
   std::vector<std::string> args = {tool, install};
   args.insert(args.end(), words.begin(), words.end());
@@ -203,9 +199,8 @@ Instance::~Instance() { Stop(); }
 void Instance::Activate() const {
   ::setenv("TAVO_MACHINE_ROOT", root_.c_str(), 1);
   ::setenv("TAVO_INSTALL_DIR", install_.c_str(), 1);
-  for (const char* v : {"_TAVO_SERVER", "_TAVO_USERNAME", "_TAVO_CURJOBNO", "_TAVO_ROOTJOBNO",
-                        "_TAVO_JOBBOXID", "_TAVO_QUEUENAME", "_TAVO_MACHINENAME", "_TAVO_JOBTYPE",
-                        "_TAVO_LEVEL", "QOV_JOBID"})
+  for (const char* v : {"_TAVO_SERVER", "_TAVO_USERNAME", "_TAVO_CURJOBNO", "_TAVO_ROOTJOBNO", "_TAVO_JOBBOXID",
+                        "_TAVO_QUEUENAME", "_TAVO_MACHINENAME", "_TAVO_JOBTYPE", "_TAVO_LEVEL", "QOV_JOBID"})
     ::unsetenv(v);
 }
 
@@ -270,17 +265,18 @@ std::string Instance::Create(const InstanceOptions& options) {
   WriteFile(install_ + "/TAVO.INI", suite.text());
   if (!options.service_ini.empty()) WriteFile(install_ + "/TVOPSVC.INI", options.service_ini);
   // The rest of an installation, as scripts/instance lays it down.
-  std::string why = RunInstallationTool(bin, install_,
-                                        {"COMPUTER=" + server_, "EVPORT=" + std::to_string(FreeTcpPort())});
+  std::string why =
+      RunInstallationTool(bin, install_, {"COMPUTER=" + server_, "EVPORT=" + std::to_string(FreeTcpPort())});
   if (!why.empty()) return why;
   // The relay listens on the port TVOPSVC.INI names (else the host's
   // default one) while its senders look in TAVO.INI first: both name the
   // instance's relay port, unless the test gave the service its own.
   const std::string relay_port = suite.Value("EventInfo", "Port").value_or("");
-  platform::DWORD e = platform::IniFile::Update(install_ + "/TVOPSVC.INI", [&](platform::IniFile& f) -> platform::DWORD {
-    if (f.Value("EventInfo", "Port")) return 0;
-    return f.SetString("EventInfo", "Port", relay_port);
-  });
+  platform::DWORD e =
+      platform::IniFile::Update(install_ + "/TVOPSVC.INI", [&](platform::IniFile& f) -> platform::DWORD {
+        if (f.Value("EventInfo", "Port")) return 0;
+        return f.SetString("EventInfo", "Port", relay_port);
+      });
   if (e != 0) return "TVOPSVC.INI: cannot set the relay port (error " + std::to_string(e) + ")";
   // The event manager's discovery answers on a port of its own too.
   if (!platform::WritePrivateProfileString("SOCKET", "UDPPORT", std::to_string(FreeUdpPort()).c_str(),
@@ -289,16 +285,13 @@ std::string Instance::Create(const InstanceOptions& options) {
   return "";
 }
 
-bool Instance::GrantRights(const std::string& user, unsigned rights,
-                           std::vector<std::string> queues) const {
+bool Instance::GrantRights(const std::string& user, unsigned rights, std::vector<std::string> queues) const {
   Activate();
   std::string server = "\\\\" + server_;
-  if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), nullptr, rights, 1) != 1)
-    return false;
+  if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), nullptr, rights, 1) != 1) return false;
   if (queues.empty()) queues.push_back(server_);
   for (const std::string& q : queues) {
-    if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), q.c_str(), 0x2, 1) != 1)
-      return false;
+    if (TavControlSecurity(server.c_str(), server_.c_str(), 0, user.c_str(), q.c_str(), 0x2, 1) != 1) return false;
   }
   return true;
 }
@@ -319,8 +312,8 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
   // Counted before the program starts: a quick start's own ready line must
   // not be taken for an earlier start's.
-  const std::size_t lines_before = name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT")
-                                                     : Count(DaemonOutput(name), kListening);
+  const std::size_t lines_before =
+      name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : Count(DaemonOutput(name), kListening);
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -447,8 +440,7 @@ void Instance::Stop() {
   for (auto& [name, pid] : std::map<std::string, pid_t>(pids_)) StopDaemon(name);
 }
 
-int Instance::RunProgram(const std::vector<std::string>& args, std::string* output,
-                         const std::string& user) const {
+int Instance::RunProgram(const std::vector<std::string>& args, std::string* output, const std::string& user) const {
   if (args.empty()) return -1;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
@@ -463,8 +455,7 @@ int Instance::RunProgram(const std::vector<std::string>& args, std::string* outp
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
-    if (!user.empty() &&
-        (::setgid(gid) != 0 || ::initgroups(user.c_str(), gid) != 0 || ::setuid(uid) != 0))
+    if (!user.empty() && (::setgid(gid) != 0 || ::initgroups(user.c_str(), gid) != 0 || ::setuid(uid) != 0))
       ::_exit(126);
     if (::chdir(dir_.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv, envp;
@@ -489,9 +480,7 @@ int Instance::RunProgram(const std::vector<std::string>& args, std::string* outp
 
 std::string Instance::ServiceLog() const { return ReadFile(install_ + "/LOG/TVOPSVC.LOG"); }
 
-std::string Instance::DaemonOutput(const std::string& name) const {
-  return ReadFile(logdir_ + "/" + name + ".log");
-}
+std::string Instance::DaemonOutput(const std::string& name) const { return ReadFile(logdir_ + "/" + name + ".log"); }
 
 bool Instance::WaitServiceLog(const std::string& text, int timeout_ms) const {
   const long long deadline = MonotonicMs() + TimeLimitMs(timeout_ms);

@@ -80,8 +80,7 @@ class Instance {
   // queue right on each of the queues (by default this computer's own
   // queue, the one a submission without a queue name goes to). After
   // Create; true when the store took them.
-  bool GrantRights(const std::string& user, unsigned rights,
-                   std::vector<std::string> queues = {}) const;
+  bool GrantRights(const std::string& user, unsigned rights, std::vector<std::string> queues = {}) const;
 
   // Sets TAVO_MACHINE_ROOT and TAVO_INSTALL_DIR of this process and clears
   // the client variables a job would have, so libTAVO talks to this
@@ -103,7 +102,7 @@ class Instance {
   const std::string& server_name() const { return server_; }
   int api_port() const { return api_port_; }
   int hostd_port() const { return hostd_port_; }
-  std::string ServiceLog() const;      // install/LOG/TVOPSVC.LOG
+  std::string ServiceLog() const;                           // install/LOG/TVOPSVC.LOG
   std::string DaemonOutput(const std::string& name) const;  // log/<name>.log
   // Waits until the service log holds text (default 60 s).
   bool WaitServiceLog(const std::string& text, int timeout_ms = 60000) const;

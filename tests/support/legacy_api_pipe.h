@@ -23,9 +23,7 @@ inline OldRecord OldRequest(std::uint32_t id) {
   return r;
 }
 
-inline void OldPut(OldRecord& r, std::size_t at, std::uint32_t v) {
-  std::memcpy(r.data() + at, &v, 4);
-}
+inline void OldPut(OldRecord& r, std::size_t at, std::uint32_t v) { std::memcpy(r.data() + at, &v, 4); }
 
 inline void OldText(OldRecord& r, std::size_t at, const std::string& s) {
   std::memcpy(r.data() + at, s.data(), s.size());

@@ -68,9 +68,7 @@ std::string BinDir() {
   return bin != nullptr ? bin : "";
 }
 
-int OpenNetns(const std::string& name) {
-  return ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-}
+int OpenNetns(const std::string& name) { return ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC); }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
@@ -147,8 +145,8 @@ bool TwoMachines::Create(const std::string& base_dir, std::string* error, int co
   std::string devices[3];
   if (count_ == 2) {
     std::string va = link_name("a"), vb = link_name("b");
-    if (!Ip({"link", "add", va, "netns", machines_[0].netns, "type", "veth", "peer", "name", vb,
-             "netns", machines_[1].netns},
+    if (!Ip({"link", "add", va, "netns", machines_[0].netns, "type", "veth", "peer", "name", vb, "netns",
+             machines_[1].netns},
             error)) {
       return false;
     }
@@ -165,8 +163,7 @@ bool TwoMachines::Create(const std::string& base_dir, std::string* error, int co
     for (int i = 1; i < count_; ++i) {
       std::string hub_end = link_name((std::string("h") + sides[i]).c_str());
       std::string end = link_name(sides[i]);
-      if (!Ip({"link", "add", hub_end, "netns", hub, "type", "veth", "peer", "name", end, "netns",
-               machines_[i].netns},
+      if (!Ip({"link", "add", hub_end, "netns", hub, "type", "veth", "peer", "name", end, "netns", machines_[i].netns},
               error) ||
           !Ip({"-n", hub, "link", "set", hub_end, "master", br}, error) ||
           !Ip({"-n", hub, "link", "set", hub_end, "up"}, error)) {
@@ -231,8 +228,7 @@ std::vector<std::string> TwoMachines::Environment(int i, const std::vector<std::
   return env;
 }
 
-pid_t TwoMachines::Start(int i, const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extra_env) {
+pid_t TwoMachines::Start(int i, const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
   std::vector<std::string> args = argv, env = Environment(i, extra_env);
   std::vector<char*> arg_ptrs = Pointers(args), env_ptrs = Pointers(env);
   int ns = OpenNetns(machines_[i].netns);
@@ -309,8 +305,7 @@ bool TwoMachines::Enter(int i, std::string* error) {
   return true;
 }
 
-int TwoMachines::RunAs(int i, const std::string& user, const std::function<int()>& body,
-                       int timeout_ms) {
+int TwoMachines::RunAs(int i, const std::string& user, const std::function<int()>& body, int timeout_ms) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (!user.empty()) {

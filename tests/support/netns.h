@@ -58,8 +58,7 @@ class TwoMachines {
 
   // Starts a program inside machine i; killed (SIGTERM, then SIGKILL) when
   // this object goes. Returns the pid, or -1.
-  pid_t Start(int i, const std::vector<std::string>& argv,
-              const std::vector<std::string>& extra_env = {});
+  pid_t Start(int i, const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 
   // Starts hostd of the build (TAVO_BIN_DIR) on machine i and waits until it
   // listens.
@@ -79,8 +78,7 @@ class TwoMachines {
   // run or did not end within timeout_ms. The child only runs body and
   // exits; body reports through its exit code. The child starts without
   // the parent's sockets, so connections the parent closes really end.
-  int RunAs(int i, const std::string& user, const std::function<int()>& body,
-            int timeout_ms = 60000);
+  int RunAs(int i, const std::string& user, const std::function<int()>& body, int timeout_ms = 60000);
 
   // Of three machines: takes machine i (1 or 2) off the bridge, or puts it
   // back; what it sends or is sent meanwhile is lost, as on a cut cable.

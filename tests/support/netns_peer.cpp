@@ -18,8 +18,7 @@
 using namespace platform;
 
 int main(int argc, char** argv) {
-  if (argc != 5 || std::strcmp(argv[1], "--ready-fd") != 0 ||
-      std::strcmp(argv[3], "pipe-echo") != 0) {
+  if (argc != 5 || std::strcmp(argv[1], "--ready-fd") != 0 || std::strcmp(argv[3], "pipe-echo") != 0) {
     std::fprintf(stderr, "usage: tvnetns_peer --ready-fd FD pipe-echo NAME\n");
     return 2;
   }
@@ -59,9 +58,8 @@ int main(int argc, char** argv) {
       if (buf.substr(0, got) == "mailslot?") {
         std::string m(65536, '\0');
         DWORD len = 0;
-        answer = slot.Read(m.data(), static_cast<DWORD>(m.size()), &len) == 0
-                     ? "mailslot:" + m.substr(0, len)
-                     : "mailslot:timeout";
+        answer = slot.Read(m.data(), static_cast<DWORD>(m.size()), &len) == 0 ? "mailslot:" + m.substr(0, len)
+                                                                              : "mailslot:timeout";
       }
       DWORD written = 0;
       if (pipe.Write(answer.data(), static_cast<DWORD>(answer.size()), &written) != 0) break;

@@ -7,10 +7,10 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QString>
-#include <gtest/gtest.h>
 
 namespace tvtest {
 

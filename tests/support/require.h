@@ -27,17 +27,14 @@ inline ::testing::TestPartResult::Type MissingNeedResult() {
   return UnderCi() ? ::testing::TestPartResult::kFatalFailure : ::testing::TestPartResult::kSkip;
 }
 
-inline const char* MissingNeedPrefix() {
-  return UnderCi() ? "missing under CI (CI=true): " : "";
-}
+inline const char* MissingNeedPrefix() { return UnderCi() ? "missing under CI (CI=true): " : ""; }
 
 }  // namespace tvtest
 
-#define TV_REQUIRE(condition)                                                             \
-  GTEST_AMBIGUOUS_ELSE_BLOCKER_                                                            \
-  if (condition)                                                                           \
-    ;                                                                                      \
-  else                                                                                     \
-    return ::testing::internal::AssertHelper(::tvtest::MissingNeedResult(), __FILE__,      \
-                                             __LINE__, ::tvtest::MissingNeedPrefix()) =    \
-               ::testing::Message()
+#define TV_REQUIRE(condition)                                                                   \
+  GTEST_AMBIGUOUS_ELSE_BLOCKER_                                                                 \
+  if (condition)                                                                                \
+    ;                                                                                           \
+  else                                                                                          \
+    return ::testing::internal::AssertHelper(::tvtest::MissingNeedResult(), __FILE__, __LINE__, \
+                                             ::tvtest::MissingNeedPrefix()) = ::testing::Message()

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hostd/scm/manager.h"
 #include "platform/error/error.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/service/service.h"
 #include "tests/support/machine_root.h"
 
@@ -52,8 +52,7 @@ class LocalServiceManagerTest : public MachineRootTest {
 
   // A service running the build's tvscm_test_service with options.
   platform::ScHandle CreateTestService(const std::string& name, const std::string& display = {},
-                                       const std::string& options = {},
-                                       std::vector<std::string> dependencies = {}) {
+                                       const std::string& options = {}, std::vector<std::string> dependencies = {}) {
     platform::ServiceConfig c;
     c.service_name = name;
     c.display_name = display;

@@ -75,9 +75,7 @@ std::string ReadRest(int fd) {
   }
 }
 
-bool Send(int fd, const std::string& bytes) {
-  return platform::SendAll(fd, bytes.data(), bytes.size(), kStepMs) == 0;
-}
+bool Send(int fd, const std::string& bytes) { return platform::SendAll(fd, bytes.data(), bytes.size(), kStepMs) == 0; }
 
 SquatCapture Take(platform::Socket& s, Squatter::Mode mode, std::uint16_t relay_port) {
   SquatCapture c;
@@ -108,9 +106,7 @@ SquatCapture Take(platform::Socket& s, Squatter::Mode mode, std::uint16_t relay_
   }
   c.frame = platform::BuildAuthFrame(credential);
   switch (mode) {
-    case Squatter::Mode::kCapture:
-      c.note = "frame kept";
-      break;
+    case Squatter::Mode::kCapture: c.note = "frame kept"; break;
     case Squatter::Mode::kImpersonate: {
       platform::AuthBinding b;
       platform::AuthPeer maker;
@@ -166,8 +162,7 @@ int Serve(int report, Squatter::Mode mode, std::uint16_t port, std::uint16_t rel
 
 Squatter::~Squatter() { Stop(); }
 
-std::string Squatter::Start(const char* user, Mode mode, std::uint16_t port,
-                            std::uint16_t relay_port) {
+std::string Squatter::Start(const char* user, Mode mode, std::uint16_t port, std::uint16_t relay_port) {
   Stop();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
@@ -204,8 +199,8 @@ bool Squatter::Next(SquatCapture* out, int timeout_ms) {
   std::vector<char> body(n);
   if (!ReadAll(report_fd_, body.data(), n)) return false;
   std::string_view in(body.data(), body.size());
-  return TakeField(&in, &out->frame) && TakeField(&in, &out->after) &&
-         TakeField(&in, &out->relayed) && TakeField(&in, &out->note);
+  return TakeField(&in, &out->frame) && TakeField(&in, &out->after) && TakeField(&in, &out->relayed) &&
+         TakeField(&in, &out->note);
 }
 
 void Squatter::Stop() {
@@ -230,8 +225,7 @@ std::string Replay(std::uint16_t port, const std::string& bytes) {
 
 bool Accepted(const std::string& reply) {
   // A server's opening comes first; its nonce is no answer.
-  std::size_t from =
-      reply.compare(0, 4, platform::kAuthOpening, 4) == 0 ? sizeof(platform::AuthOpening) : 0;
+  std::size_t from = reply.compare(0, 4, platform::kAuthOpening, 4) == 0 ? sizeof(platform::AuthOpening) : 0;
   return reply.find(std::string(platform::kAuthAccepted, 4), from) != std::string::npos;
 }
 
@@ -260,8 +254,7 @@ void ExpectSquattersLearnNothing(const char* user, std::uint16_t real_port,
     if (c.mode == Mode::kRelay) {
       EXPECT_FALSE(Accepted(got.relayed)) << "the real server took the relayed frame";
     } else {
-      EXPECT_FALSE(Accepted(Replay(real_port, got.frame + got.after)))
-          << "the real server took the captured frame";
+      EXPECT_FALSE(Accepted(Replay(real_port, got.frame + got.after))) << "the real server took the captured frame";
     }
   }
 }

@@ -53,8 +53,7 @@ class Squatter {
   // Starts the child as user, listening on port of every address (0: a
   // free one). It takes any purpose: its proofs echo the client's. "" or
   // what failed.
-  std::string Start(const char* user, Mode mode, std::uint16_t port = 0,
-                    std::uint16_t relay_port = 0);
+  std::string Start(const char* user, Mode mode, std::uint16_t port = 0, std::uint16_t relay_port = 0);
   std::uint16_t port() const { return port_; }
   // The next client's capture, within timeout_ms; false when none came.
   bool Next(SquatCapture* out, int timeout_ms = 30000);

@@ -36,8 +36,7 @@ std::string WriteServerSettings(const SuiteMachinesOptions& o) {
       return "cannot register " + m;
   }
   for (const MachineQueue& q : o.queues) {
-    if (k.Create(RegRoot::LocalMachine, product + "\\JOBQUEUE\\" + q.name) != 0)
-      return "cannot make queue " + q.name;
+    if (k.Create(RegRoot::LocalMachine, product + "\\JOBQUEUE\\" + q.name) != 0) return "cannot make queue " + q.name;
     std::string slots(q.machines.size() * 17, '\0');
     for (std::size_t i = 0; i < q.machines.size(); ++i)
       std::memcpy(slots.data() + i * 17, q.machines[i].data(), std::min<std::size_t>(15, q.machines[i].size()));
@@ -46,15 +45,14 @@ std::string WriteServerSettings(const SuiteMachinesOptions& o) {
         k.SetDword("MachineCount", static_cast<platform::DWORD>(q.machines.size())) != 0 ||
         k.SetDword("ExecErrorRetryInterval", q.retry_interval) != 0 ||
         (q.retry_count >= 0 && k.SetDword("ExecErrorRetryCount", static_cast<platform::DWORD>(q.retry_count)) != 0) ||
-        k.SetValue("MachineName", platform::REG_MULTI_SZ, slots.data(),
-                   static_cast<platform::DWORD>(slots.size())) != 0)
+        k.SetValue("MachineName", platform::REG_MULTI_SZ, slots.data(), static_cast<platform::DWORD>(slots.size())) !=
+            0)
       return "cannot set queue " + q.name;
   }
   // The checker looks once at start and then only when a machine is
   // added: the running machines' notices keep their states.
   if (k.Create(RegRoot::LocalMachine, product + "\\TVOPSVC\\INITINFO") != 0 ||
-      k.SetDword("MachineCheckIntervalTime", 0) != 0 ||
-      k.SetDword("QueueJobControl", o.queue_job_control) != 0)
+      k.SetDword("MachineCheckIntervalTime", 0) != 0 || k.SetDword("QueueJobControl", o.queue_job_control) != 0)
     return "cannot write INITINFO";
   return "";
 }
@@ -83,9 +81,8 @@ std::string SuiteMachines::Create(const SuiteMachinesOptions& options) {
     io.hostd_port = platform::kHostdFallbackPort;
     io.daemons = {"hostd", "tvjobdaemon"};
     if (i == kServer) io.daemons.push_back("tvopsvc");
-    io.service_ini = "[Env]\r\nAutoMachineRegist=" +
-                     std::string(i == kServer && options.auto_register ? "YES" : "NO") + "\r\n" +
-                     options.service_ini;
+    io.service_ini = "[Env]\r\nAutoMachineRegist=" + std::string(i == kServer && options.auto_register ? "YES" : "NO") +
+                     "\r\n" + options.service_ini;
     std::string e = instances_[i]->Create(io);
     if (!e.empty()) return name(i) + ": " + e;
     // The machines' addresses, as every machine of the system knows them.
@@ -167,8 +164,7 @@ std::string SuiteMachines::StartService(int i, const std::vector<std::string>& a
   if (r != 0) return name(i) + ": StartService " + std::to_string(r);
   const long long deadline = NowMs() + TimeLimitMs(60000);
   while (Count(instances_[i]->ServiceLog(), "WAIT STOP EVENT") <= before) {
-    if (NowMs() > deadline)
-      return name(i) + ": the service did not come up: " + instances_[i]->ServiceLog();
+    if (NowMs() > deadline) return name(i) + ": the service did not come up: " + instances_[i]->ServiceLog();
     timespec ts{0, 50 * 1000000L};
     ::nanosleep(&ts, nullptr);
   }

@@ -39,7 +39,7 @@ struct SuiteMachinesOptions {
   std::vector<std::string> registered = {"MACHB", "MACHC"};
   unsigned machine_max = 10;  // MaxRunningJob of each registered machine
   std::vector<MachineQueue> queues;
-  bool auto_register = false;  // [Env] AutoMachineRegist of the server
+  bool auto_register = false;      // [Env] AutoMachineRegist of the server
   unsigned queue_job_control = 0;  // QueueJobControl of the server (0 hold, 1 start)
   // TVOPSVC.INI lines of every machine (the socket retries, traces).
   std::string service_ini;

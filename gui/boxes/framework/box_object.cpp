@@ -81,15 +81,16 @@ bool CBoxPropDLL::SpreadOtherData(std::string*) { return true; }
 
 bool CBoxPropDLL::FormatCommData(std::string* out) {
   if (out == nullptr || host_.FormatRecData == nullptr) return false;
-  const FormValue v[] = {delay_on_,    delay_ms_,   delay_unit_, interval_ms_, interval_unit_,
-                         comment_on_, std::string_view(comment_), sound_on_};
+  const FormValue v[] = {
+      delay_on_, delay_ms_, delay_unit_, interval_ms_, interval_unit_, comment_on_, std::string_view(comment_),
+      sound_on_};
   return host_.FormatRecData(out, kCommonFormat, v, std::size(v));
 }
 
 bool CBoxPropDLL::SpreadCommData(std::string* text) {
   if (text == nullptr || host_.SpreadRecData == nullptr) return false;
-  const SpreadSlot s[] = {&delay_on_,   &delay_ms_,   &delay_unit_, &interval_ms_, &interval_unit_,
-                          &comment_on_, &comment_,    &sound_on_};
+  const SpreadSlot s[] = {&delay_on_,      &delay_ms_,   &delay_unit_, &interval_ms_,
+                          &interval_unit_, &comment_on_, &comment_,    &sound_on_};
   return host_.SpreadRecData(text, kCommonFormat, s, std::size(s));
 }
 

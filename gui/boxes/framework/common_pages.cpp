@@ -274,10 +274,8 @@ void CBoxCommPPage::OnNotify(int id, Notify what) {
       return;
     case kIdDelayUnit:
       if (what == Notify::kSelChange) {
-        if (CheckDelay(delay_unit_) && ChangeDelayUnit(delay_unit_))
-          delay_unit_ = Selection(kIdDelayUnit);
-        else
-          SetSelection(kIdDelayUnit, delay_unit_);
+        if (CheckDelay(delay_unit_) && ChangeDelayUnit(delay_unit_)) delay_unit_ = Selection(kIdDelayUnit);
+        else SetSelection(kIdDelayUnit, delay_unit_);
       }
       return;
     case kIdCommentOn:
@@ -390,10 +388,8 @@ bool CBoxEvtCommPPage::ChangePollingUnit(std::int32_t old_unit) {
 
 void CBoxEvtCommPPage::OnNotify(int id, Notify what) {
   if (id == kIdIntervalUnit && what == Notify::kSelChange) {
-    if (CheckPolling(interval_unit_) && ChangePollingUnit(interval_unit_))
-      interval_unit_ = Selection(kIdIntervalUnit);
-    else
-      SetSelection(kIdIntervalUnit, interval_unit_);
+    if (CheckPolling(interval_unit_) && ChangePollingUnit(interval_unit_)) interval_unit_ = Selection(kIdIntervalUnit);
+    else SetSelection(kIdIntervalUnit, interval_unit_);
     return;
   }
   CSigDeskBoxPPageBase::OnNotify(id, what);

@@ -15,14 +15,27 @@ class CBoxComm;
 
 // Controls of dialog 25004.
 enum : int {
-  kIdBoxName = 1082, kIdDelayOn = 25003, kIdDelayLabel = 21003, kIdDelay = 25004, kIdDelaySpin = 25005,
-  kIdDelayUnit = 5016, kIdCommentOn = 5017, kIdComment = 5013, kIdSoundOn = 5014, kIdIconFile = 1084,
-  kIdIconBrowse = 8000, kIdIconList = 1083,
+  kIdBoxName = 1082,
+  kIdDelayOn = 25003,
+  kIdDelayLabel = 21003,
+  kIdDelay = 25004,
+  kIdDelaySpin = 25005,
+  kIdDelayUnit = 5016,
+  kIdCommentOn = 5017,
+  kIdComment = 5013,
+  kIdSoundOn = 5014,
+  kIdIconFile = 1084,
+  kIdIconBrowse = 8000,
+  kIdIconList = 1083,
 };
 // Controls of dialog 25005.
 enum : int {
-  kIdEndEvent = 1013, kIdPassEvent = 1014, kIdIntervalLabel = 21007, kIdInterval = 25000,
-  kIdIntervalSpin = 25001, kIdIntervalUnit = 5019,
+  kIdEndEvent = 1013,
+  kIdPassEvent = 1014,
+  kIdIntervalLabel = 21007,
+  kIdInterval = 25000,
+  kIdIntervalSpin = 25001,
+  kIdIntervalUnit = 5019,
 };
 
 // Units of the delay and the interval (list index): largest values and

@@ -26,8 +26,9 @@ std::vector<QIcon> ResourceIcons(const QString& name) {
   QDir dir(":/tvbox-icons/" + name);
   if (!dir.exists()) return out;
   QStringList files = dir.entryList(QDir::Files);
-  std::sort(files.begin(), files.end(),
-            [](const QString& a, const QString& b) { return QFileInfo(a).baseName().toInt() < QFileInfo(b).baseName().toInt(); });
+  std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+    return QFileInfo(a).baseName().toInt() < QFileInfo(b).baseName().toInt();
+  });
   for (const QString& f : files) out.emplace_back(QPixmap(dir.filePath(f)));
   return out;
 }

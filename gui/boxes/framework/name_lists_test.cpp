@@ -23,7 +23,8 @@ TEST(NameListTest, SortsByNameEitherWay) {
       {{"x"}, 1, {"x"}},
       {{}, 1, {}},
       // More than the first gap of 4: every gap is used.
-      {{"m", "e", "z", "a", "q", "b", "k", "c", "y", "d", "n", "f", "o", "g"}, 1,
+      {{"m", "e", "z", "a", "q", "b", "k", "c", "y", "d", "n", "f", "o", "g"},
+       1,
        {"a", "b", "c", "d", "e", "f", "g", "k", "m", "n", "o", "q", "y", "z"}},
       {{"B", "a", "A", "b"}, 1, {"A", "B", "a", "b"}},  // by code value
   };

@@ -140,17 +140,11 @@ CSigDeskBoxPPageBase::CSigDeskBoxPPageBase(const DialogSpec& spec) : spec_(spec)
     ControlState s;
     switch (c.kind) {
       case CtlKind::kList:
-      case CtlKind::kCombo:
-        s.items = SplitItems(c.text);
-        break;
-      case CtlKind::kEdit:
-        s.limit = c.limit;
-        break;
+      case CtlKind::kCombo: s.items = SplitItems(c.text); break;
+      case CtlKind::kEdit: s.limit = c.limit; break;
       case CtlKind::kIconList:
-      case CtlKind::kSpin:
-        break;
-      default:
-        s.text = c.text ? c.text : "";
+      case CtlKind::kSpin: break;
+      default: s.text = c.text ? c.text : "";
     }
     ctl_.emplace(c.id, std::move(s));
   }

@@ -67,7 +67,7 @@ struct ControlState {
   int selection = -1;
   std::vector<std::string> items;  // lists
   bool enabled = true;
-  int limit = 0;  // edit: most bytes (0: none)
+  int limit = 0;            // edit: most bytes (0: none)
   int low = 0, high = 100;  // up-down range
 };
 
@@ -262,8 +262,7 @@ class CSigDeskBoxPSheetEvt : public CSigDeskBoxPSheet {
 template <typename SheetBase, typename... Pages>
 class CBoxPSheet : public SheetBase {
  public:
-  CBoxPSheet(std::string caption, std::uint32_t help_context)
-      : SheetBase(std::move(caption)), help_(help_context) {
+  CBoxPSheet(std::string caption, std::uint32_t help_context) : SheetBase(std::move(caption)), help_(help_context) {
     std::apply([this](auto&... p) { (this->AddPage(&p), ...); }, pages_);
     this->AddCommonPages();
   }

@@ -288,8 +288,11 @@ TEST_F(PagesTest, FillsFromTextsListsAndFilePaths) {
   struct Case {
     std::string file, folder;
   };
-  const Case cases[] = {{"C:\\a.txt", "C:\\"}, {"C:\\dir\\a.txt", "C:\\dir"}, {"/opt/jobs/a.sh", "/opt/jobs"},
-                        {"/a.sh", "/"}, {"", "kept"}};
+  const Case cases[] = {{"C:\\a.txt", "C:\\"},
+                        {"C:\\dir\\a.txt", "C:\\dir"},
+                        {"/opt/jobs/a.sh", "/opt/jobs"},
+                        {"/a.sh", "/"},
+                        {"", "kept"}};
   for (const Case& c : cases) {
     p.SetText(1, c.file);
     p.SetText(2, "kept");

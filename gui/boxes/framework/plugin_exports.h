@@ -75,8 +75,8 @@ bool InstallQtLayer();
   }                                                                                                          \
   using ::tvbox::exports::Box;                                                                               \
   using ::tvbox::exports::Guarded;                                                                           \
-  TVBOX_EXPORT bool ConstProp(::tvbox::BoxHandle* out, ::tvbox::HostBlock host) {                           \
-    return out != nullptr && ::tvbox::exports::Construct<BoxClass>(out, host);                              \
+  TVBOX_EXPORT bool ConstProp(::tvbox::BoxHandle* out, ::tvbox::HostBlock host) {                            \
+    return out != nullptr && ::tvbox::exports::Construct<BoxClass>(out, host);                               \
   }                                                                                                          \
   TVBOX_EXPORT void DestProp(::tvbox::BoxHandle h) {                                                         \
     Guarded([&] { delete Box(h); });                                                                         \
@@ -84,15 +84,19 @@ bool InstallQtLayer();
   TVBOX_EXPORT std::int32_t DispPropDialog(::tvbox::BoxHandle h, std::uint8_t mode) {                        \
     return Guarded([&] { return Box(h)->DispPropDialog(mode); }, std::int32_t(-1));                          \
   }                                                                                                          \
-  TVBOX_EXPORT void FixProp(::tvbox::BoxHandle h) { Guarded([&] { Box(h)->FixProp(); }); }                  \
-  TVBOX_EXPORT void CancelProp(::tvbox::BoxHandle h) { Guarded([&] { Box(h)->CancelProp(); }); }            \
-  TVBOX_EXPORT std::int32_t FormProp(::tvbox::BoxHandle h, std::string* out) {                              \
+  TVBOX_EXPORT void FixProp(::tvbox::BoxHandle h) {                                                          \
+    Guarded([&] { Box(h)->FixProp(); });                                                                     \
+  }                                                                                                          \
+  TVBOX_EXPORT void CancelProp(::tvbox::BoxHandle h) {                                                       \
+    Guarded([&] { Box(h)->CancelProp(); });                                                                  \
+  }                                                                                                          \
+  TVBOX_EXPORT std::int32_t FormProp(::tvbox::BoxHandle h, std::string* out) {                               \
     return Guarded([&] { return Box(h)->FormProp(out); }, std::int32_t(2));                                  \
   }                                                                                                          \
   TVBOX_EXPORT bool OpenProp(::tvbox::BoxHandle h, std::string data) {                                       \
     return Guarded([&] { return Box(h)->OpenProp(std::move(data)); }, false);                                \
   }                                                                                                          \
-  TVBOX_EXPORT bool CopyProp(::tvbox::BoxHandle h, ::tvbox::BoxHandle from) {                               \
+  TVBOX_EXPORT bool CopyProp(::tvbox::BoxHandle h, ::tvbox::BoxHandle from) {                                \
     return ::tvbox::exports::Copy(h, from);                                                                  \
   }                                                                                                          \
   TVBOX_EXPORT ::tvbox::CPropNameList* GetPNameList(::tvbox::BoxHandle h) { return Box(h)->GetPNameList(); } \
@@ -102,10 +106,10 @@ bool InstallQtLayer();
   TVBOX_EXPORT void SetBoxName(::tvbox::BoxHandle h, std::string s) {                                        \
     Guarded([&] { Box(h)->SetBoxName(std::move(s)); });                                                      \
   }                                                                                                          \
-  TVBOX_EXPORT std::int32_t GetPIconIdx(::tvbox::BoxHandle h) { return Box(h)->GetPIconIdx(); }             \
-  TVBOX_EXPORT void SetPIconIdx(::tvbox::BoxHandle h, std::int32_t i) { Box(h)->SetPIconIdx(i); }           \
-  TVBOX_EXPORT std::int32_t GetPErrProc(::tvbox::BoxHandle h) { return Box(h)->GetPErrProc(); }             \
-  TVBOX_EXPORT void SetPErrProc(::tvbox::BoxHandle h, std::int32_t c) { Box(h)->SetPErrProc(c); }           \
+  TVBOX_EXPORT std::int32_t GetPIconIdx(::tvbox::BoxHandle h) { return Box(h)->GetPIconIdx(); }              \
+  TVBOX_EXPORT void SetPIconIdx(::tvbox::BoxHandle h, std::int32_t i) { Box(h)->SetPIconIdx(i); }            \
+  TVBOX_EXPORT std::int32_t GetPErrProc(::tvbox::BoxHandle h) { return Box(h)->GetPErrProc(); }              \
+  TVBOX_EXPORT void SetPErrProc(::tvbox::BoxHandle h, std::int32_t c) { Box(h)->SetPErrProc(c); }            \
   TVBOX_EXPORT std::string GetPIconFName(::tvbox::BoxHandle h) {                                             \
     return Guarded([&] { return Box(h)->GetPIconFName(); }, std::string());                                  \
   }                                                                                                          \
@@ -132,7 +136,7 @@ bool InstallQtLayer();
     return Guarded([&] { return Box(h)->SpreadCommData(text); }, false);                                     \
   }                                                                                                          \
   TVBOX_EXPORT void GetParamServInfo(::tvbox::BoxHandle h, const std::uint32_t** codes, std::int32_t* count, \
-                                     std::uint8_t* for_lines) {                                             \
+                                     std::uint8_t* for_lines) {                                              \
     Box(h)->GetParamServInfo(codes, count, for_lines);                                                       \
   }                                                                                                          \
   TVBOX_EXPORT bool SpreadServInfo(::tvbox::BoxHandle h, std::uint32_t code, std::string* text) {            \
@@ -147,4 +151,6 @@ bool InstallQtLayer();
   TVBOX_EXPORT bool GetNListServInfo(::tvbox::BoxHandle h, ::tvbox::CNameListComm** lists, std::int32_t i) { \
     return Guarded([&] { return Box(h)->GetNListServInfo(lists, i); }, false);                               \
   }                                                                                                          \
-  TVBOX_EXPORT void FreeServInfo(::tvbox::BoxHandle h) { Guarded([&] { Box(h)->FreeServInfo(); }); }
+  TVBOX_EXPORT void FreeServInfo(::tvbox::BoxHandle h) {                                                     \
+    Guarded([&] { Box(h)->FreeServInfo(); });                                                                \
+  }

@@ -34,8 +34,7 @@ std::string LibraryPath(const std::string& folder, const std::string& name) {
   return dir + name;
 }
 
-bool BindLibrary(const std::string& path, const char* const* names, std::size_t count, void** table,
-                 BindFailure* why) {
+bool BindLibrary(const std::string& path, const char* const* names, std::size_t count, void** table, BindFailure* why) {
   BindFailure local;
   BindFailure& f = why ? *why : local;
   f = BindFailure{};

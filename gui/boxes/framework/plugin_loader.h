@@ -25,8 +25,7 @@ std::string LibraryPath(const std::string& folder, const std::string& name);
 
 // Loads the library at path and looks up count names into table, in
 // order; false at the first that fails.
-bool BindLibrary(const std::string& path, const char* const* names, std::size_t count, void** table,
-                 BindFailure* why);
+bool BindLibrary(const std::string& path, const char* const* names, std::size_t count, void** table, BindFailure* why);
 
 bool LoadBoxPlugin(const std::string& path, BoxPluginExports* out, BindFailure* why);
 bool LoadBoxCommon(const std::string& path, BoxCommonExports* out, BindFailure* why);

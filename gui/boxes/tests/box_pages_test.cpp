@@ -116,8 +116,11 @@ TEST_F(BoxPagesTest, TimerIntervalUnitsRangesAndRadix) {
     int unit;
     const char* message;
   };
-  const Case cases[] = {{"0", 1, "コマンド投入間隔が範囲外です"}, {"16667", 0, "コマンド投入間隔が範囲外です"},
-                        {"", 1, "コマンド投入間隔が未入力です"}, {"16666", 0, nullptr}, {"999999", 1, nullptr}};
+  const Case cases[] = {{"0", 1, "コマンド投入間隔が範囲外です"},
+                        {"16667", 0, "コマンド投入間隔が範囲外です"},
+                        {"", 1, "コマンド投入間隔が未入力です"},
+                        {"16666", 0, nullptr},
+                        {"999999", 1, nullptr}};
   for (const Case& c : cases) {
     b.Open();
     b.page().SetSelection(1017, c.unit);
@@ -192,8 +195,11 @@ TEST_F(BoxPagesTest, ReceiveIdentifiers) {
     std::string id;
     const char* message;
   };
-  const Case cases[] = {{"*", nullptr}, {"0001", nullptr}, {"EV1", nullptr},
-                        {"A*", "イベントIDに無効な文字が含まれています"}, {"", "必須項目が入力されていません"},
+  const Case cases[] = {{"*", nullptr},
+                        {"0001", nullptr},
+                        {"EV1", nullptr},
+                        {"A*", "イベントIDに無効な文字が含まれています"},
+                        {"", "必須項目が入力されていません"},
                         {"ｲﾍﾞ", "イベントIDに無効な文字が含まれています"}};
   for (const Case& c : cases) {
     Opened<CBoxEvtTAVRecv> b;

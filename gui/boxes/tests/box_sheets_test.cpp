@@ -8,8 +8,8 @@
 
 #include "gui/boxes/framework/icon_source.h"
 #include "gui/boxes/tests/sheet_driver.h"
-#include "libs/tvevform/tvevform.h"
 #include "libs/common/evdef/box_properties.h"
+#include "libs/tvevform/tvevform.h"
 #include "tests/support/machine_root.h"
 
 namespace tvbox::testing {
@@ -59,8 +59,7 @@ const Case kCases[] = {
        s.Check(19002, false);
        s.Edit(1046, "ERROR");
      },
-     ";/var/log/app.log\n;0\n;0\n;ERROR\n;0\n", [](Sheet& s) { s.Click(19001); }, "バイトデータが不適切です",
-     1043},
+     ";/var/log/app.log\n;0\n;0\n;ERROR\n;0\n", [](Sheet& s) { s.Click(19001); }, "バイトデータが不適切です", 1043},
     {"tvbox-service.dll",
      [](ConsoleBox& b) {
        std::string list = "Spooler\nScheduler\n";
@@ -136,13 +135,14 @@ TEST_P(BoxSheetsTest, ConfirmedRefusedAndViewed) {
   // Refused: the message, the sheet stays; cancelled: nothing stored.
   if (c.prepare) c.prepare(box);
   QString message;
-  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
-              c.fill(s);
-              c.spoil(s);
-              message = s.Ok();
-              EXPECT_TRUE(s.dialog()->isVisible());
-              s.Cancel();
-            }),
+  EXPECT_EQ(box.Dialog(1,
+                       [&](Sheet& s) {
+                         c.fill(s);
+                         c.spoil(s);
+                         message = s.Ok();
+                         EXPECT_TRUE(s.dialog()->isVisible());
+                         s.Cancel();
+                       }),
             2);
   EXPECT_EQ(message, QString::fromUtf8(c.message));
   EXPECT_EQ(box.Own(), fresh);
@@ -150,27 +150,29 @@ TEST_P(BoxSheetsTest, ConfirmedRefusedAndViewed) {
   // Confirmed: every page shown (and photographed), the values saved.
   if (c.prepare) c.prepare(box);
   box.name = Cp932("処理ボックス");
-  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
-              c.fill(s);
-              for (int i = s.Pages() - 1; i >= 0; --i) {
-                s.Page(i);
-                ASSERT_EQ(s.Shown(), i);
-                s.Grab(stem + "-" + std::to_string(i));
-              }
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  EXPECT_EQ(box.Dialog(1,
+                       [&](Sheet& s) {
+                         c.fill(s);
+                         for (int i = s.Pages() - 1; i >= 0; --i) {
+                           s.Page(i);
+                           ASSERT_EQ(s.Shown(), i);
+                           s.Grab(stem + "-" + std::to_string(i));
+                         }
+                         EXPECT_EQ(s.Ok(), "");
+                       }),
             1);
   EXPECT_EQ(box.Own(), Cp932(c.saved));
   EXPECT_EQ(box.name, Cp932("処理ボックス"));
 
   // Viewed (the definition not being edited): nothing can be changed.
-  EXPECT_EQ(box.Dialog(0, [&](Sheet& s) {
-              EXPECT_FALSE(s.Enabled(c.own_control));
-              s.Page(s.CommonPage());
-              EXPECT_FALSE(s.Enabled(1082)) << "the common page's name";
-              s.Grab(stem + "-view");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  EXPECT_EQ(box.Dialog(0,
+                       [&](Sheet& s) {
+                         EXPECT_FALSE(s.Enabled(c.own_control));
+                         s.Page(s.CommonPage());
+                         EXPECT_FALSE(s.Enabled(1082)) << "the common page's name";
+                         s.Grab(stem + "-view");
+                         EXPECT_EQ(s.Ok(), "");
+                       }),
             1);
   EXPECT_EQ(box.Own(), Cp932(c.saved));
 }
@@ -193,11 +195,11 @@ TEST(BoxListTest, EveryRecordBindsWithItsIcon) {
     int type;
     const char* file;
   };
-  const Want wants[] = {{'e', evbox::kEventLogType, "tvbox-eventlog.so"}, {'e', evbox::kTimerType, "tvbox-timer.so"},
-                        {'e', evbox::kFileUpdateType, "tvbox-fileupdate.so"},
-                        {'e', evbox::kFileTextType, "tvbox-filetext.so"}, {'e', evbox::kReceiveType, "tvbox-receive.so"},
-                        {'e', evbox::kServiceType, "tvbox-service.so"}, {'a', evbox::kJobSubmitType, "tvbox-jobsubmit.so"},
-                        {'a', evbox::kCommandType, "tvbox-command.so"}};
+  const Want wants[] = {
+      {'e', evbox::kEventLogType, "tvbox-eventlog.so"},     {'e', evbox::kTimerType, "tvbox-timer.so"},
+      {'e', evbox::kFileUpdateType, "tvbox-fileupdate.so"}, {'e', evbox::kFileTextType, "tvbox-filetext.so"},
+      {'e', evbox::kReceiveType, "tvbox-receive.so"},       {'e', evbox::kServiceType, "tvbox-service.so"},
+      {'a', evbox::kJobSubmitType, "tvbox-jobsubmit.so"},   {'a', evbox::kCommandType, "tvbox-command.so"}};
   std::size_t n = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -238,26 +240,27 @@ TEST(BoxCommonPagesTest, NameDelayAndLimits) {
   });
   EXPECT_EQ(message, QString::fromUtf8("ボックス名に不正な文字が含まれています"));
 
-  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) {
-              s.Edit(1001, "/data/x");
-              s.Page(1);
-              s.Check(25003, true);
-              EXPECT_TRUE(s.Enabled(25004));
-              s.Edit(25004, "5");
-              s.Find<QWidget>(25005)->findChild<QToolButton*>("up")->click();
-              EXPECT_EQ(s.Text(25004), "6");
-              s.Select(5016, 1);  // milliseconds to seconds
-              EXPECT_EQ(s.Text(25004), "0");
-              s.Edit(25004, "90");
-              // 256 bytes fit the comment, a 257th does not.
-              s.Check(5017, true);
-              auto* comment = s.Find<QLineEdit>(5013);
-              comment->setText(QString(256, 'c'));
-              comment->setCursorPosition(256);
-              comment->insert("d");
-              EXPECT_EQ(comment->text().size(), 256);
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  EXPECT_EQ(box.Dialog(1,
+                       [&](Sheet& s) {
+                         s.Edit(1001, "/data/x");
+                         s.Page(1);
+                         s.Check(25003, true);
+                         EXPECT_TRUE(s.Enabled(25004));
+                         s.Edit(25004, "5");
+                         s.Find<QWidget>(25005)->findChild<QToolButton*>("up")->click();
+                         EXPECT_EQ(s.Text(25004), "6");
+                         s.Select(5016, 1);  // milliseconds to seconds
+                         EXPECT_EQ(s.Text(25004), "0");
+                         s.Edit(25004, "90");
+                         // 256 bytes fit the comment, a 257th does not.
+                         s.Check(5017, true);
+                         auto* comment = s.Find<QLineEdit>(5013);
+                         comment->setText(QString(256, 'c'));
+                         comment->setCursorPosition(256);
+                         comment->insert("d");
+                         EXPECT_EQ(comment->text().size(), 256);
+                         EXPECT_EQ(s.Ok(), "");
+                       }),
             1);
   std::string common = box.Common();
   EXPECT_EQ(common.substr(0, 14), ";1\n;90000\n;1\n;");

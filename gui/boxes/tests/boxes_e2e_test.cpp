@@ -12,16 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "gui/boxes/framework/box_object.h"
 #include "gui/boxes/tests/sheet_driver.h"
+#include "libs/api/tavo.h"
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
-#include "services/evserver/files.h"
-#include "services/evserver/tests/client.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
+#include "services/evserver/files.h"
+#include "services/evserver/tests/client.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -46,9 +46,9 @@ evdef::DefBox Record(ConsoleBox& b, int kind, int type, int number) {
   d.icon_file = b.icon_file;
   std::string common = b.Common();
   evdef::CommonBoxData& c = d.common;
-  EXPECT_TRUE(tvevform::SpreadRecData(common, kCommonFormat,
-                                      {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit,
-                                       &c.comment_on, &c.comment, &c.sound_on}));
+  EXPECT_TRUE(tvevform::SpreadRecData(
+      common, kCommonFormat,
+      {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit, &c.comment_on, &c.comment, &c.sound_on}));
   std::string own = b.Own();
   for (std::size_t at = 0; at < own.size();) {
     const std::size_t end = own.find('\n', at);
@@ -130,8 +130,7 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
     return Record(cmd, evdef::kActionBox, evbox::kCommandType, number);
   }
   // Registers and runs a definition of an event box leading to an action.
-  void Run(const std::string& name, evdef::DefBox event, evdef::DefBox action,
-           const char* who = kOwner) {
+  void Run(const std::string& name, evdef::DefBox event, evdef::DefBox action, const char* who = kOwner) {
     evdef::EventDefinition d;
     d.retry_count = 0;
     d.boxes = {std::move(event), std::move(action)};
@@ -164,8 +163,8 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   std::ofstream(messages) << ToCp932(QString::fromUtf8("1=ディスク\\r\\n\n"));
   {
     platform::RegKey k;
-    ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\BOXTEST",
-                     platform::KEY_ALL_ACCESS),
+    ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine,
+                     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\BOXTEST", platform::KEY_ALL_ACCESS),
               0u);
     ASSERT_EQ(k.SetDword("CategoryCount", 1), 0u);
     ASSERT_EQ(k.SetString("CategoryMessageFile", messages, platform::REG_EXPAND_SZ), 0u);
@@ -184,10 +183,11 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   ConsoleBox file("tvbox-fileupdate.dll");
   ASSERT_TRUE(file.ok());
   file.name = "file";
-  ASSERT_EQ(file.Dialog(1, [&](Sheet& s) {
-              s.Edit(1001, FromCp932(shared_ + "/watch/"));
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(file.Dialog(1,
+                        [&](Sheet& s) {
+                          s.Edit(1001, FromCp932(shared_ + "/watch/"));
+                          EXPECT_EQ(s.Ok(), "");
+                        }),
             1);
   Run("fileup", Record(file, evdef::kEventBox, evbox::kFileUpdateType, 0), CommandAction("fileup", 1));
 
@@ -198,12 +198,13 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   ConsoleBox text("tvbox-filetext.dll");
   ASSERT_TRUE(text.ok());
   text.name = "text";
-  ASSERT_EQ(text.Dialog(1, [&](Sheet& s) {
-              s.Edit(1043, FromCp932(log));
-              s.Check(19002, false);
-              s.Edit(1046, "ERROR");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(text.Dialog(1,
+                        [&](Sheet& s) {
+                          s.Edit(1043, FromCp932(log));
+                          s.Check(19002, false);
+                          s.Edit(1046, "ERROR");
+                          EXPECT_EQ(s.Ok(), "");
+                        }),
             1);
   Run("filetext", Record(text, evdef::kEventBox, evbox::kFileTextType, 0), CommandAction("filetext", 1));
 
@@ -211,10 +212,11 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   ConsoleBox recv("tvbox-receive.dll");
   ASSERT_TRUE(recv.ok());
   recv.name = "recv";
-  ASSERT_EQ(recv.Dialog(1, [&](Sheet& s) {
-              s.Edit(1046, "BX01");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(recv.Dialog(1,
+                        [&](Sheet& s) {
+                          s.Edit(1046, "BX01");
+                          EXPECT_EQ(s.Ok(), "");
+                        }),
             1);
   Run("receive", Record(recv, evdef::kEventBox, evbox::kReceiveType, 0), CommandAction("receive", 1));
 
@@ -225,16 +227,16 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   std::string sources = ServerInfo(22);
   ASSERT_NE(sources.find("SBOXTEST\n"), std::string::npos) << sources;
   ASSERT_TRUE(evlog.fn.SpreadServInfo(evlog.h, 22, &sources));
-  ASSERT_EQ(evlog.Dialog(1, [&](Sheet& s) {
-              s.SelectText(1032, "Application");
-              s.SelectText(1033, "BOXTEST");
-              s.SelectText(1034, QString::fromUtf8("ディスク"));
-              s.Select(1036, 3);  // エラー
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(evlog.Dialog(1,
+                         [&](Sheet& s) {
+                           s.SelectText(1032, "Application");
+                           s.SelectText(1033, "BOXTEST");
+                           s.SelectText(1034, QString::fromUtf8("ディスク"));
+                           s.Select(1036, 3);  // エラー
+                           EXPECT_EQ(s.Ok(), "");
+                         }),
             1);
-  Run("eventlog", Record(evlog, evdef::kEventBox, evbox::kEventLogType, 0), CommandAction("eventlog", 1),
-      kAdminOwner);
+  Run("eventlog", Record(evlog, evdef::kEventBox, evbox::kEventLogType, 0), CommandAction("eventlog", 1), kAdminOwner);
 
   // Service: started, from the server's list of services.
   ConsoleBox svc("tvbox-service.dll");
@@ -243,14 +245,15 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   std::string services = ServerInfo(19);
   ASSERT_NE(services.find("Box E2E Service\n"), std::string::npos) << services;
   ASSERT_TRUE(svc.fn.SpreadServInfo(svc.h, 19, &services));
-  ASSERT_EQ(svc.Dialog(1, [&](Sheet& s) {
-              s.SelectText(1010, "Box E2E Service");
-              s.Select(22003, 0);
-              s.Page(2);  // the event common page: poll every second
-              s.Select(5019, 1);
-              s.Edit(25000, "1");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(svc.Dialog(1,
+                       [&](Sheet& s) {
+                         s.SelectText(1010, "Box E2E Service");
+                         s.Select(22003, 0);
+                         s.Page(2);  // the event common page: poll every second
+                         s.Select(5019, 1);
+                         s.Edit(25000, "1");
+                         EXPECT_EQ(s.Ok(), "");
+                       }),
             1);
   Run("service", Record(svc, evdef::kEventBox, evbox::kServiceType, 0), CommandAction("service", 1));
 
@@ -258,16 +261,17 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   ConsoleBox timer("tvbox-timer.dll");
   ASSERT_TRUE(timer.ok());
   timer.name = "timer";
-  ASSERT_EQ(timer.Dialog(1, [&](Sheet& s) {
-              s.Edit(1001, "/bin/true");
-              s.Edit(1009, "0");
-              s.Edit(1010, "0");
-              s.Page(1);  // a delay, so that it does not fire again at once
-              s.Check(25003, true);
-              s.Select(5016, 0);
-              s.Edit(25004, "60");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(timer.Dialog(1,
+                         [&](Sheet& s) {
+                           s.Edit(1001, "/bin/true");
+                           s.Edit(1009, "0");
+                           s.Edit(1010, "0");
+                           s.Page(1);  // a delay, so that it does not fire again at once
+                           s.Check(25003, true);
+                           s.Select(5016, 0);
+                           s.Edit(25004, "60");
+                           EXPECT_EQ(s.Ok(), "");
+                         }),
             1);
   ConsoleBox job("tvbox-jobsubmit.dll");
   ASSERT_TRUE(job.ok());
@@ -275,12 +279,13 @@ TEST_F(BoxesOnTheServerTest, EveryEventFiresAndEveryActionRunsAsTheOwner) {
   std::string server = instance().server_name();
   ASSERT_TRUE(job.fn.SpreadServInfo(job.h, 1000, &server));
   const std::string job_script = Script("job");
-  ASSERT_EQ(job.Dialog(1, [&](Sheet& s) {
-              s.Edit(1086, FromCp932(job_script));
-              s.Edit(1081, FromCp932(shared_));
-              s.Edit(1031, "boxjob");
-              EXPECT_EQ(s.Ok(), "");
-            }),
+  ASSERT_EQ(job.Dialog(1,
+                       [&](Sheet& s) {
+                         s.Edit(1086, FromCp932(job_script));
+                         s.Edit(1081, FromCp932(shared_));
+                         s.Edit(1031, "boxjob");
+                         EXPECT_EQ(s.Ok(), "");
+                       }),
             1);
   Run("timer", Record(timer, evdef::kEventBox, evbox::kTimerType, 0),
       Record(job, evdef::kActionBox, evbox::kJobSubmitType, 1));

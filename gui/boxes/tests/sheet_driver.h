@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -15,7 +16,6 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "gui/boxes/framework/plugin_loader.h"
 #include "gui/boxes/framework/testing/box_testing.h"

@@ -4,8 +4,13 @@ namespace tvbox {
 namespace {
 
 enum : int {
-  kIdCommand = 1079, kIdBrowse = 1085, kIdParameters = 1088, kIdFolder = 1089, kIdFolderBrowse = 1084,
-  kIdPriority = 1080, kIdWait = 15004,
+  kIdCommand = 1079,
+  kIdBrowse = 1085,
+  kIdParameters = 1088,
+  kIdFolder = 1089,
+  kIdFolderBrowse = 1084,
+  kIdPriority = 1080,
+  kIdWait = 15004,
 };
 
 constexpr ControlSpec kControls[] = {
@@ -25,7 +30,9 @@ constexpr DialogSpec kDialog{25003, "指定項目", 255, 183, kControls};
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxActCom::CreatePropSheet() { return new (std::nothrow) CBoxActComPSheet("コマンド実行プロパティ", 131254); }
+CSigDeskBoxPSheet* CBoxActCom::CreatePropSheet() {
+  return new (std::nothrow) CBoxActComPSheet("コマンド実行プロパティ", 131254);
+}
 bool CBoxActCom::ChkEssentiProp() { return !props.command.empty(); }
 
 CBoxActComPPage::CBoxActComPPage() : CSigDeskBoxPPageBase(kDialog) {}
@@ -53,8 +60,8 @@ bool CBoxActComPPage::OnInitDialog() {
 }
 
 void CBoxActComPPage::OnNotify(int id, Notify what) {
-  static const std::string kFilter = PickerFilter(
-      {"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd)", "*.com;*.exe;*.bat;*.cmd", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
+  static const std::string kFilter =
+      PickerFilter({"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd)", "*.com;*.exe;*.bat;*.cmd", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
   if (what == Notify::kClicked && id == kIdBrowse) {
     BrowseFileAndFolder(kIdCommand, kIdFolder, "実行ﾌｧｲﾙ指定", &kFilter);
     return;

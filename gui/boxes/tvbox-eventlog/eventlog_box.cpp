@@ -43,7 +43,9 @@ CBoxEvtEveLog::CBoxEvtEveLog() {
   serv_count_ = 1;
   serv_for_lines_ = 1;
 }
-CSigDeskBoxPSheet* CBoxEvtEveLog::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveLogPSheet("イベントログプロパティ", 131237); }
+CSigDeskBoxPSheet* CBoxEvtEveLog::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtEveLogPSheet("イベントログプロパティ", 131237);
+}
 bool CBoxEvtEveLog::BuildPNameList() { return UsePublishedNames(g_names, evbox::kEventLogNames); }
 
 bool CBoxEvtEveLog::SpreadServInfo(std::uint32_t, std::string* text) {
@@ -149,8 +151,8 @@ bool CBoxEvtEveLogPPage::OnInitDialog() {
 
 void CBoxEvtEveLogPPage::FillSources() {
   const std::string text = Text(kIdSource);
-  CNameElemPlus* log = current_log_ >= 0 ? box()->tree.FindByName(Ctl(kIdLog).items[std::size_t(current_log_)])
-                                         : nullptr;
+  CNameElemPlus* log =
+      current_log_ >= 0 ? box()->tree.FindByName(Ctl(kIdLog).items[std::size_t(current_log_)]) : nullptr;
   FillComboFromList(kIdSource, log ? &log->sub : nullptr, 1);
   SetText(kIdSource, text);
 }

@@ -4,8 +4,14 @@ namespace tvbox {
 namespace {
 
 enum : int {
-  kIdFile = 1043, kIdBrowse = 1085, kIdText = 19000, kIdBinary = 19001, kIdPositionOn = 19002,
-  kIdPositionLabel = 19007, kIdPosition = 1045, kIdContent = 1046,
+  kIdFile = 1043,
+  kIdBrowse = 1085,
+  kIdText = 19000,
+  kIdBinary = 19001,
+  kIdPositionOn = 19002,
+  kIdPositionLabel = 19007,
+  kIdPosition = 1045,
+  kIdContent = 1046,
 };
 
 constexpr ControlSpec kControls[] = {
@@ -28,7 +34,9 @@ CPropNameList g_names;
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtFStr::CreatePropSheet() { return new (std::nothrow) CBoxEvtFStrPSheet("ファイル内容プロパティ", 131239); }
+CSigDeskBoxPSheet* CBoxEvtFStr::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtFStrPSheet("ファイル内容プロパティ", 131239);
+}
 bool CBoxEvtFStr::ChkEssentiProp() { return !props.file.empty() && !props.content.empty(); }
 bool CBoxEvtFStr::BuildPNameList() { return UsePublishedNames(g_names, evbox::kFileTextNames); }
 

@@ -16,9 +16,9 @@ CPropNameList g_names;
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtUpdateFile::CreatePropSheet() { return new (std::nothrow) CBoxEvtUpdateFilePSheet("ファイル更新プロパティ", 131232); }
-
-
+CSigDeskBoxPSheet* CBoxEvtUpdateFile::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtUpdateFilePSheet("ファイル更新プロパティ", 131232);
+}
 
 bool CBoxEvtUpdateFile::ChkEssentiProp() { return !props.watched_path.empty(); }
 

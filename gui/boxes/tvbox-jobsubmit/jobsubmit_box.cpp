@@ -8,11 +8,29 @@ namespace tvbox {
 namespace {
 
 enum : int {
-  kIdBusiness = 1031, kIdJob = 1086, kIdJobBrowse = 1085, kIdParameters = 1087, kIdFolder = 1081,
-  kIdFolderBrowse = 1019, kIdQueue = 1084, kIdQueueBrowse = 1020, kIdPriority = 1090, kIdWatch = 1030,
-  kIdOutputLabel = 16101, kIdOutput = 1092, kIdOutputBrowse = 1021, kIdOverwrite = 16007, kIdAppend = 16008,
-  kIdTimeout = 16005, kIdHours = 1035, kIdHoursUnit = 16102, kIdMinutes = 1036, kIdMinutesUnit = 16103,
-  kIdSpin = 16011, kIdWait = 16021, kIdStart = 16023,
+  kIdBusiness = 1031,
+  kIdJob = 1086,
+  kIdJobBrowse = 1085,
+  kIdParameters = 1087,
+  kIdFolder = 1081,
+  kIdFolderBrowse = 1019,
+  kIdQueue = 1084,
+  kIdQueueBrowse = 1020,
+  kIdPriority = 1090,
+  kIdWatch = 1030,
+  kIdOutputLabel = 16101,
+  kIdOutput = 1092,
+  kIdOutputBrowse = 1021,
+  kIdOverwrite = 16007,
+  kIdAppend = 16008,
+  kIdTimeout = 16005,
+  kIdHours = 1035,
+  kIdHoursUnit = 16102,
+  kIdMinutes = 1036,
+  kIdMinutesUnit = 16103,
+  kIdSpin = 16011,
+  kIdWait = 16021,
+  kIdStart = 16023,
 };
 
 constexpr ControlSpec kControls[] = {
@@ -57,7 +75,9 @@ CBoxActTVSUBMIT::CBoxActTVSUBMIT() {
   serv_codes_ = kServInfo;
   serv_count_ = 1;
 }
-CSigDeskBoxPSheet* CBoxActTVSUBMIT::CreatePropSheet() { return new (std::nothrow) CBoxActTVSUBMITPSheet("TAVOジョブ投入プロパティ", 131256); }
+CSigDeskBoxPSheet* CBoxActTVSUBMIT::CreatePropSheet() {
+  return new (std::nothrow) CBoxActTVSUBMITPSheet("TAVOジョブ投入プロパティ", 131256);
+}
 bool CBoxActTVSUBMIT::ChkEssentiProp() { return !props.job.empty(); }
 bool CBoxActTVSUBMIT::SpreadServInfo(std::uint32_t, std::string* text) {
   std::memset(server, 0, sizeof server);
@@ -158,8 +178,8 @@ void CBoxActTVSUBMITPPage::Step(int delta) {
 }
 
 void CBoxActTVSUBMITPPage::OnNotify(int id, Notify what) {
-  static const std::string kJobFilter = PickerFilter({"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*jnt)",
-                                                      "*.com;*.exe;*.bat;*.cmd;*jnt", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
+  static const std::string kJobFilter = PickerFilter(
+      {"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*jnt)", "*.com;*.exe;*.bat;*.cmd;*jnt", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
   switch (what) {
     case Notify::kClicked:
       switch (id) {

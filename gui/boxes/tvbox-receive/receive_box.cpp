@@ -26,7 +26,9 @@ bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') |
 }  // namespace
 
 CBoxEvtTAVRecv::CBoxEvtTAVRecv() { default_interval_ms_ = interval_ms_ = 5000; }
-CSigDeskBoxPSheet* CBoxEvtTAVRecv::CreatePropSheet() { return new (std::nothrow) CBoxEvtTAVRecvPSheet("TAVOイベントプロパティ", 131242); }
+CSigDeskBoxPSheet* CBoxEvtTAVRecv::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtTAVRecvPSheet("TAVOイベントプロパティ", 131242);
+}
 bool CBoxEvtTAVRecv::ChkEssentiProp() { return !props.event_id.empty(); }
 bool CBoxEvtTAVRecv::BuildPNameList() { return UsePublishedNames(g_names, evbox::kReceiveNames); }
 

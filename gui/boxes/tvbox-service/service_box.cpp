@@ -22,7 +22,9 @@ CBoxEvtServ::CBoxEvtServ() {
   serv_codes_ = kServInfo;
   serv_count_ = 1;
 }
-CSigDeskBoxPSheet* CBoxEvtServ::CreatePropSheet() { return new (std::nothrow) CBoxEvtServPSheet("サービスプロパティ", 131248); }
+CSigDeskBoxPSheet* CBoxEvtServ::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtServPSheet("サービスプロパティ", 131248);
+}
 bool CBoxEvtServ::ChkEssentiProp() { return !props.service.empty(); }
 bool CBoxEvtServ::SpreadServInfo(std::uint32_t, std::string* text) {
   service_list = text ? *text : std::string();

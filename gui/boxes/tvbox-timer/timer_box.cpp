@@ -6,8 +6,17 @@ namespace tvbox {
 namespace {
 
 enum : int {
-  kIdCommand = 1001, kIdBrowse = 1000, kIdParameters = 1008, kIdFolder = 1002, kIdFolderBrowse = 1003,
-  kIdLow = 1009, kIdHigh = 1010, kIdHex = 1015, kIdDecimal = 1016, kIdInterval = 1004, kIdSpin = 1005,
+  kIdCommand = 1001,
+  kIdBrowse = 1000,
+  kIdParameters = 1008,
+  kIdFolder = 1002,
+  kIdFolderBrowse = 1003,
+  kIdLow = 1009,
+  kIdHigh = 1010,
+  kIdHex = 1015,
+  kIdDecimal = 1016,
+  kIdInterval = 1004,
+  kIdSpin = 1005,
   kIdUnit = 1017,
 };
 
@@ -54,7 +63,9 @@ std::string Trimmed(const std::string& s) {
 
 }  // namespace
 
-CSigDeskBoxPSheet* CBoxEvtEveCom::CreatePropSheet() { return new (std::nothrow) CBoxEvtEveComPSheet("タイマプロパティ", 131250); }
+CSigDeskBoxPSheet* CBoxEvtEveCom::CreatePropSheet() {
+  return new (std::nothrow) CBoxEvtEveComPSheet("タイマプロパティ", 131250);
+}
 bool CBoxEvtEveCom::ChkEssentiProp() { return !props.command.empty() && props.retry_ms != 0; }
 bool CBoxEvtEveCom::BuildPNameList() { return UsePublishedNames(g_names, evbox::kTimerNames); }
 
@@ -131,12 +142,9 @@ bool CBoxEvtEveComPPage::SetupInterval(std::int32_t unit, std::int32_t previous)
 
 bool CBoxEvtEveComPPage::CheckInterval(std::int32_t unit) {
   std::uint32_t largest;
-  if (unit == 0)
-    largest = 16666;
-  else if (unit == 1)
-    largest = 999999;
-  else
-    return false;
+  if (unit == 0) largest = 16666;
+  else if (unit == 1) largest = 999999;
+  else return false;
   const std::string text = Text(kIdInterval);
   switch (box_->host().ChkNumStr(&text, largest)) {
     case 1: Warn("コマンド投入間隔が未入力です", kIdInterval); return false;
@@ -178,8 +186,8 @@ bool CBoxEvtEveComPPage::SwitchRadix(std::int32_t to) {
 }
 
 void CBoxEvtEveComPPage::OnNotify(int id, Notify what) {
-  static const std::string kFilter = PickerFilter(
-      {"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd)", "*.com;*.exe;*.bat;*.cmd", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
+  static const std::string kFilter =
+      PickerFilter({"実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd)", "*.com;*.exe;*.bat;*.cmd", "すべてのﾌｧｲﾙ(*.*)", "*.*"});
   if (what == Notify::kClicked) {
     switch (id) {
       case kIdBrowse: BrowseFileAndFolder(kIdCommand, kIdFolder, "実行ﾌｧｲﾙ指定", &kFilter); return;
@@ -190,10 +198,8 @@ void CBoxEvtEveComPPage::OnNotify(int id, Notify what) {
   }
   if (id == kIdUnit && what == Notify::kSelChange) {
     const std::int32_t now = Selection(kIdUnit);
-    if (CheckInterval(unit_) && SetupInterval(now, unit_))
-      unit_ = now;
-    else
-      SetSelection(kIdUnit, unit_);
+    if (CheckInterval(unit_) && SetupInterval(now, unit_)) unit_ = now;
+    else SetSelection(kIdUnit, unit_);
     return;
   }
   CSigDeskBoxPPageBase::OnNotify(id, what);

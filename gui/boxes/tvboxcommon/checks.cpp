@@ -18,7 +18,7 @@ namespace tvbox {
 std::string ToNetworkPath(const std::string& path) {
   // A path of this computer that a share covers becomes the share's
   // network path; drive letters have no network connections here.
-  if (path.empty() || (path[0] != '/' )) return path;
+  if (path.empty() || (path[0] != '/')) return path;
   std::string unc;
   if (platform::LocalPathToShare(path, &unc)) return unc;
   return path;
@@ -78,9 +78,7 @@ int CheckHex(const std::string& text, std::uint32_t max) {
 
 }  // namespace tvbox
 
-TVBOXCOMMON_EXPORT std::int32_t ChkFPathName(const std::string* path) {
-  return path ? tvbox::CheckPathName(*path) : 1;
-}
+TVBOXCOMMON_EXPORT std::int32_t ChkFPathName(const std::string* path) { return path ? tvbox::CheckPathName(*path) : 1; }
 
 TVBOXCOMMON_EXPORT bool ChkByteStr(const std::string* text) {
   if (text == nullptr) return false;
@@ -113,15 +111,12 @@ TVBOXCOMMON_EXPORT std::int32_t EM_decode(const char* scrambled, char* out) {
 }
 
 TVBOXCOMMON_EXPORT std::int32_t ChkValDeciHex(const std::string* text, std::uint32_t max, std::int32_t base,
-                                             std::uint32_t* value) {
+                                              std::uint32_t* value) {
   if (text == nullptr) return 1;
   int r;
-  if (base == 0)
-    r = tvbox::CheckNumber(*text, max);
-  else if (base == 1)
-    r = tvbox::CheckHex(*text, max);
-  else
-    return 99;
+  if (base == 0) r = tvbox::CheckNumber(*text, max);
+  else if (base == 1) r = tvbox::CheckHex(*text, max);
+  else return 99;
   if (r == 0 && value != nullptr) *value = std::uint32_t(std::strtoul(text->c_str(), nullptr, base == 0 ? 10 : 16));
   return r;
 }
@@ -134,10 +129,8 @@ TVBOXCOMMON_EXPORT bool ConvStrDeciHex(std::string* out, const std::string* in, 
   const unsigned long long v = std::strtoull(in->c_str(), &end, base == 0 ? 10 : 16);
   if (end == in->c_str()) return false;
   char buf[32];
-  if (base == 0)
-    std::snprintf(buf, sizeof buf, "%llX", v & 0xFFFFFFFFull);
-  else
-    std::snprintf(buf, sizeof buf, "%llu", v & 0xFFFFFFFFull);
+  if (base == 0) std::snprintf(buf, sizeof buf, "%llX", v & 0xFFFFFFFFull);
+  else std::snprintf(buf, sizeof buf, "%llu", v & 0xFFFFFFFFull);
   *out = buf;
   return true;
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "gui/boxes/framework/icon_source.h"
-#include "libs/common/evdef/icon_file.h"
 #include "gui/boxes/tvboxcommon/tvboxcommon_exports.h"
+#include "libs/common/evdef/icon_file.h"
 
 #define TVBOXCOMMON_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -95,9 +95,9 @@ struct BoxCommonExports {
   ConvStrDeciHexFn ConvStrDeciHex = nullptr;
 };
 inline constexpr const char* kBoxCommonExportNames[] = {
-    "InitIconCBox", "SetIconCBox", "EndIconCBox",  "RefBtnProcFile", "RefBtnProc",
-    "RefBtnProcDir", "ChkFPathName", "ChkByteStr", "ChkNumStr",      "ChkHexStr",
-    "strTakeALine", "EM_encode",    "EM_decode",  "ChkValDeciHex",  "ConvStrDeciHex"};
+    "InitIconCBox",  "SetIconCBox",  "EndIconCBox", "RefBtnProcFile", "RefBtnProc",
+    "RefBtnProcDir", "ChkFPathName", "ChkByteStr",  "ChkNumStr",      "ChkHexStr",
+    "strTakeALine",  "EM_encode",    "EM_decode",   "ChkValDeciHex",  "ConvStrDeciHex"};
 static_assert(sizeof(BoxCommonExports) == sizeof(void*) * std::size(kBoxCommonExportNames));
 
 }  // namespace tvbox

@@ -13,8 +13,8 @@
 
 #include "gui/boxes/framework/plugin_loader.h"
 #include "gui/boxes/framework/testing/box_testing.h"
-#include "tests/support/machine_root.h"
 #include "platform/gui/testing/gui_testing.h"
+#include "tests/support/machine_root.h"
 
 namespace tvbox {
 namespace {

@@ -29,9 +29,17 @@ TEST_F(BoxCommonTest, PathNames) {
     int want;
   };
   const Case cases[] = {
-      {"C:\\work\\job.bat", 0}, {"1:\\x", 2},          {"C:\\a:b", 2},           {"a;b.txt", 2},
-      {"", 1},                  {"/opt/jobs/run.sh", 0}, {"/opt/a|b", 2},         {"x*.txt", 2},
-      {std::string(256, 'a'), 0}, {std::string(257, 'a'), 3}, {"C:\\ﾃｽﾄ\\表示.bat", 0},
+      {"C:\\work\\job.bat", 0},
+      {"1:\\x", 2},
+      {"C:\\a:b", 2},
+      {"a;b.txt", 2},
+      {"", 1},
+      {"/opt/jobs/run.sh", 0},
+      {"/opt/a|b", 2},
+      {"x*.txt", 2},
+      {std::string(256, 'a'), 0},
+      {std::string(257, 'a'), 3},
+      {"C:\\ﾃｽﾄ\\表示.bat", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(fn_.ChkFPathName(&c.path), c.want) << c.path;
 }
@@ -57,9 +65,18 @@ TEST_F(BoxCommonTest, Numbers) {
     int num, hex;
   };
   const Case cases[] = {
-      {"", 100, 1, 1},         {"100", 100, 0, 3},   {"101", 100, 3, 3},  {"007", 100, 3, 3},  {"64", 100, 0, 0},
-      {"1000", 100, 3, 3},     {"1a", 100, 2, 0},    {"x1", 100, 2, 2},   {"4294967295", 0xFFFFFFFFu, 0, 3},
-      {"ffffffff", 0xFFFFFFFFu, 2, 0}, {"12345678901", 0xFFFFFFFFu, 3, 3}, {"FF", 0xFF, 2, 0},
+      {"", 100, 1, 1},
+      {"100", 100, 0, 3},
+      {"101", 100, 3, 3},
+      {"007", 100, 3, 3},
+      {"64", 100, 0, 0},
+      {"1000", 100, 3, 3},
+      {"1a", 100, 2, 0},
+      {"x1", 100, 2, 2},
+      {"4294967295", 0xFFFFFFFFu, 0, 3},
+      {"ffffffff", 0xFFFFFFFFu, 2, 0},
+      {"12345678901", 0xFFFFFFFFu, 3, 3},
+      {"FF", 0xFF, 2, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fn_.ChkNumStr(&c.text, c.max), c.num) << c.text;
@@ -80,8 +97,9 @@ TEST_F(BoxCommonTest, Numbers) {
     bool ok;
     std::string out;
   };
-  const Conv convs[] = {{"255", 0, true, "FF"}, {"ff", 1, true, "255"}, {"", 0, true, "kept"},
-                        {"4294967295", 0, true, "FFFFFFFF"}, {"12", 2, false, "kept"}, {"zz", 1, false, "kept"}};
+  const Conv convs[] = {{"255", 0, true, "FF"},   {"ff", 1, true, "255"},
+                        {"", 0, true, "kept"},    {"4294967295", 0, true, "FFFFFFFF"},
+                        {"12", 2, false, "kept"}, {"zz", 1, false, "kept"}};
   for (const Conv& c : convs) {
     std::string out = "kept";
     EXPECT_EQ(fn_.ConvStrDeciHex(&out, &c.in, c.base), c.ok) << c.in;

@@ -11,9 +11,9 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -21,19 +21,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
-#include <QPushButton>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QUndoStack>
 
 #include "gui/designer/app/designer_window.h"
 #include "gui/designer/app/file_choosers.h"
-#include "gui/designer/ui/dialogs/dialog_support.h"
-#include "gui/designer/ui/dialogs/zoom_dialog.h"
 #include "gui/designer/core/box_icons.h"
 #include "gui/designer/core/box_search.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/zoom_dialog.h"
 #include "gui/designer/ui/view/diagram_print.h"
 #include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -418,10 +418,12 @@ TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {
   w->Run(kCmdEditMode);
   ASSERT_TRUE(w->searchMode());
   EXPECT_TRUE(v.readOnly());
-  for (int id : std::initializer_list<int>{kCmdNew, kCmdSave, kCmdCut, kCmdMove, kCmdEnvironment, kCmdKindBranch, kCmdDeselect}) {
+  for (int id : std::initializer_list<int>{kCmdNew, kCmdSave, kCmdCut, kCmdMove, kCmdEnvironment, kCmdKindBranch,
+                                           kCmdDeselect}) {
     EXPECT_FALSE(ActionOf(*w, id)->isEnabled()) << id;
   }
-  for (int id : std::initializer_list<int>{kCmdImportCsv, kCmdExit, kCmdPrint, kCmdIconsOnly, kSearchBranch, kCmdSettings}) {
+  for (int id :
+       std::initializer_list<int>{kCmdImportCsv, kCmdExit, kCmdPrint, kCmdIconsOnly, kSearchBranch, kCmdSettings}) {
     EXPECT_TRUE(ActionOf(*w, id)->isEnabled()) << id;
   }
 
@@ -462,7 +464,10 @@ TEST(BoxSearchTest, EachSearchFindsItsClass) {
   const Case cases[] = {
       {"job", 0, "", {kSearchDefined, kSearchJob}},
       {"", 0, "", {kSearchUndefined}},
-      {"rec", jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined, "", {kSearchDefined, kSearchRecovery, kSearchJob}},
+      {"rec",
+       jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined,
+       "",
+       {kSearchDefined, kSearchRecovery, kSearchJob}},
       {"send", jobnet::kKindEventSend, "", {kSearchDefined, kSearchEventSend}},
       {"recv", jobnet::kKindEventReceive, "", {kSearchDefined, kSearchEventReceive}},
       {"", jobnet::kKindBranch, "", {kSearchUndefined, kSearchBranch}},
@@ -656,8 +661,10 @@ TEST_F(ViewTest, TheSaveChooserOfEachForm) {
     const char* title;
     const char* suffix;
   };
-  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt"}, {66, "ＴＶＳ形式で保存", "bat"},
-                        {68, "ＣＳＶ形式で保存", "csv"}, {0, "ファイルの保存", ""}};
+  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt"},
+                        {66, "ＴＶＳ形式で保存", "bat"},
+                        {68, "ＣＳＶ形式で保存", "csv"},
+                        {0, "ファイルの保存", ""}};
   for (const Case& c : cases) {
     QString title, suffix, folder;
     effects_.answer_dialog = [&](QDialog& d) {
@@ -799,8 +806,8 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 12 * unit, 40 * unit, 20 * unit);
   const QRect label = PixelsWhere(page, labelArea, Blue);
   ASSERT_FALSE(label.isEmpty()) << "the TRUE label";
-  EXPECT_LT(label.height(), caption.height()) << "a label is three quarters of a caption: " << label.height()
-                                              << " against " << caption.height();
+  EXPECT_LT(label.height(), caption.height())
+      << "a label is three quarters of a caption: " << label.height() << " against " << caption.height();
   EXPECT_GT(label.height() * 2, caption.height());
   EXPECT_GT(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
       << "the label's end is in front of the box, not hidden under it";

@@ -6,34 +6,34 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFileDialog>
-#include <QLabel>
 #include <QDialog>
-#include <QVBoxLayout>
-#include <QPushButton>
+#include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
+#include <QVBoxLayout>
 
+#include "gui/designer/core/box_search.h"
+#include "gui/designer/core/jobnet_document.h"
+#include "gui/designer/ui/dialogs/box_dialogs.h"
 #include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
-#include "gui/designer/ui/dialogs/box_dialogs.h"
 #include "gui/designer/ui/dialogs/environment_dialog.h"
 #include "gui/designer/ui/dialogs/settings_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
-#include "gui/designer/core/box_search.h"
-#include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/ui/view/diagram_print.h"
 #include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/commands.h"
@@ -50,7 +50,7 @@ namespace {
 const QString kClipMime = QStringLiteral("application/x-tavo-") + QString::fromLatin1(kClipboardFormat);
 
 gui::CommandSpec Spec(int id, const char* text, const char* prompt, QList<QKeySequence> keys = {},
-                     bool checkable = false) {
+                      bool checkable = false) {
   gui::CommandSpec s;
   s.id = id;
   s.text = QString::fromUtf8(text);
@@ -75,7 +75,8 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します", {QKeySequence::Print}));
     t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+F4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
     t.Add(Spec(kCmdUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します", {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
-    t.Add(Spec(kCmdCut, "切り取り(&T)\tCTRL+X", "選択されたボックスを切り取ります", {QKeySequence(Qt::CTRL | Qt::Key_X)}));
+    t.Add(Spec(kCmdCut, "切り取り(&T)\tCTRL+X", "選択されたボックスを切り取ります",
+               {QKeySequence(Qt::CTRL | Qt::Key_X)}));
     t.Add(Spec(kCmdCopy, "ｺﾋﾟｰ(&C)\tCTRL+C", "選択されたボックスをコピーします", {QKeySequence(Qt::CTRL | Qt::Key_C)}));
     t.Add(Spec(kCmdPaste, "貼り付け(&P)\tCTRL+V", "ボックスを貼り付けます", {QKeySequence(Qt::CTRL | Qt::Key_V)}));
     t.Add(Spec(kCmdDelete, "削除(&D)\tDEL", "選択されたボックスを削除します", {QKeySequence(Qt::Key_Delete)}));
@@ -124,9 +125,17 @@ const gui::CommandTable& Commands() {
     }
     t.Add(Spec(kCmdRangeSelect, "矩形/ﾗﾝﾀﾞﾑ複数選択", "複数のボックスを選択します", {}, true));
     t.Add(Spec(kCmdMultiLink, "複数論理線接続/解除", "選択されたボックスをまとめて接続します", {}, true));
-    const char* const searches[] = {"ｸﾘｱ", "作成完ﾎﾞｯｸｽ", "作成中ﾎﾞｯｸｽ", "ﾘｶﾊﾞﾘﾎﾞｯｸｽ", "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ",
-                                    "ｲﾍﾞﾝﾄ送信ﾎﾞｯｸｽ", "ｲﾍﾞﾝﾄ受信ﾎﾞｯｸｽ", "条件分岐ﾎﾞｯｸｽ", "文字列検索ﾎﾞｯｸｽ",
-                                    "結合子FROMﾎﾞｯｸｽ", "結合子TOﾎﾞｯｸｽ"};
+    const char* const searches[] = {"ｸﾘｱ",
+                                    "作成完ﾎﾞｯｸｽ",
+                                    "作成中ﾎﾞｯｸｽ",
+                                    "ﾘｶﾊﾞﾘﾎﾞｯｸｽ",
+                                    "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ",
+                                    "ｲﾍﾞﾝﾄ送信ﾎﾞｯｸｽ",
+                                    "ｲﾍﾞﾝﾄ受信ﾎﾞｯｸｽ",
+                                    "条件分岐ﾎﾞｯｸｽ",
+                                    "文字列検索ﾎﾞｯｸｽ",
+                                    "結合子FROMﾎﾞｯｸｽ",
+                                    "結合子TOﾎﾞｯｸｽ"};
     for (int i = 0; i < 11; ++i) t.Add(Spec(kSearchClear + i, searches[i], "ボックスを検索します"));
     return t;
   }();
@@ -134,12 +143,20 @@ const gui::CommandTable& Commands() {
 }
 
 // The kind commands in the list's order.
-constexpr int kKindCommands[] = {kCmdKindJob,  kCmdKindSend,  kCmdKindReceive, kCmdKindBranch,
-                                 kCmdKindFind, kCmdKindFrom,  kCmdKindTo,      kCmdKindMail,
+constexpr int kKindCommands[] = {kCmdKindJob,   kCmdKindSend,    kCmdKindReceive, kCmdKindBranch,
+                                 kCmdKindFind,  kCmdKindFrom,    kCmdKindTo,      kCmdKindMail,
                                  kCmdKindAlert, kCmdKindService, kCmdKindCabatch, kCmdKindBackup};
-const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ", "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ", "条件分岐",
-                                  "文字列検索", "-O 結合子FROM", "O- 結合子TO", "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
-                                  "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ", "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ", "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)",
+const char* const kKindNames[] = {"通常ｼﾞｮﾌﾞ",
+                                  "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞ",
+                                  "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞ",
+                                  "条件分岐",
+                                  "文字列検索",
+                                  "-O 結合子FROM",
+                                  "O- 結合子TO",
+                                  "ﾒｰﾙ送信ｼﾞｮﾌﾞ",
+                                  "ｱﾗｰﾄ送信ｼﾞｮﾌﾞ",
+                                  "ｻｰﾋﾞｽ制御ｼﾞｮﾌﾞ",
+                                  "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)",
                                   "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)"};
 
 // The record a new box of the chosen kind starts with.
@@ -207,8 +224,8 @@ class DesignerWindow::Host : public FileDriverHost {
   DesignerWindow& w_;
 };
 
-DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, FileOptions files,
-                               gui::Effects& effects, Hooks hooks, QWidget* parent)
+DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, FileOptions files, gui::Effects& effects,
+                               Hooks hooks, QWidget* parent)
     : QMainWindow(parent),
       settings_(std::move(settings)),
       iniPath_(std::move(iniPath)),
@@ -284,15 +301,18 @@ void DesignerWindow::BuildMenus() {
   actions_ = std::make_unique<gui::CommandActions>(Commands(), this, [this](int id) { Run(id); });
   std::vector<int> kindItems(std::begin(kKindCommands), std::end(kKindCommands));
   if (!settings_.backupMenu) kindItems.resize(10);
-  std::vector<int> fileItems = {kCmdNew, kCmdOpen, kCmdSave, kCmdSaveAs, 0, kCmdSaveBatch, kCmdSaveCsv,
-                                kCmdImportCsv, 0, kCmdPrinterSetup, kCmdPreview, kCmdPrint, 0, kCmdExit};
+  std::vector<int> fileItems = {kCmdNew,     kCmdOpen,      kCmdSave, kCmdSaveAs,       0,           kCmdSaveBatch,
+                                kCmdSaveCsv, kCmdImportCsv, 0,        kCmdPrinterSetup, kCmdPreview, kCmdPrint,
+                                0,           kCmdExit};
   const gui::MenuSpec menus[] = {
       {"ﾌｧｲﾙ(&F)", fileItems},
       {"編集(&E)", {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, 0, kCmdMove}},
-      {"表示(&V)", {kCmdLayout, kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose, 0,
-                    kCmdBusiness, 0, kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
+      {"表示(&V)",
+       {kCmdLayout, kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose, 0, kCmdBusiness, 0,
+        kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
       {"ｵﾌﾟｼｮﾝ(&O)", {kCmdEnvironment, kCmdDetails}},
-      {"設定(&S)", [&] {
+      {"設定(&S)",
+       [&] {
          std::vector<int> v{kCmdSettings, 0};
          v.insert(v.end(), kindItems.begin(), kindItems.end());
          return v;
@@ -313,8 +333,8 @@ void DesignerWindow::BuildMenus() {
   // The buttons (0: a separator); the list stands before the button that
   // ComboPosition counts (11: after the last), always followed by a
   // separator and preceded by one where none is there already.
-  const std::vector<int> buttons = {kCmdNew, kCmdOpen,  kCmdSave,   kCmdPrint, 0,        kCmdLayout, 0,
-                                    kCmdCut, kCmdCopy,  kCmdPaste,  kCmdDelete, kCmdUndo, 0,         kCmdHelp};
+  const std::vector<int> buttons = {kCmdNew, kCmdOpen, kCmdSave,  kCmdPrint,  0,        kCmdLayout, 0,
+                                    kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, kCmdUndo, 0,          kCmdHelp};
   const int position = std::clamp(settings_.comboPosition, 0, 11);
   std::vector<int> before, after;
   int counted = 0;
@@ -327,13 +347,17 @@ void DesignerWindow::BuildMenus() {
   // The buttons show pictures only (their names are the tool tips), so
   // the whole row with the list fits a window of ordinary width.
   bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  const std::pair<int, QStyle::StandardPixmap> pictures[] = {
-      {kCmdNew, QStyle::SP_FileIcon},           {kCmdOpen, QStyle::SP_DialogOpenButton},
-      {kCmdSave, QStyle::SP_DialogSaveButton},  {kCmdPrint, QStyle::SP_ComputerIcon},
-      {kCmdLayout, QStyle::SP_FileDialogDetailedView}, {kCmdCut, QStyle::SP_DialogDiscardButton},
-      {kCmdCopy, QStyle::SP_FileLinkIcon},      {kCmdPaste, QStyle::SP_DialogApplyButton},
-      {kCmdDelete, QStyle::SP_TrashIcon},       {kCmdUndo, QStyle::SP_ArrowBack},
-      {kCmdHelp, QStyle::SP_DialogHelpButton}};
+  const std::pair<int, QStyle::StandardPixmap> pictures[] = {{kCmdNew, QStyle::SP_FileIcon},
+                                                             {kCmdOpen, QStyle::SP_DialogOpenButton},
+                                                             {kCmdSave, QStyle::SP_DialogSaveButton},
+                                                             {kCmdPrint, QStyle::SP_ComputerIcon},
+                                                             {kCmdLayout, QStyle::SP_FileDialogDetailedView},
+                                                             {kCmdCut, QStyle::SP_DialogDiscardButton},
+                                                             {kCmdCopy, QStyle::SP_FileLinkIcon},
+                                                             {kCmdPaste, QStyle::SP_DialogApplyButton},
+                                                             {kCmdDelete, QStyle::SP_TrashIcon},
+                                                             {kCmdUndo, QStyle::SP_ArrowBack},
+                                                             {kCmdHelp, QStyle::SP_DialogHelpButton}};
   for (const auto& [id, picture] : pictures) {
     if (QAction* a = actions_->Action(id)) {
       a->setIcon(style()->standardIcon(picture));
@@ -391,7 +415,9 @@ int DesignerWindow::Message(int number) {
 bool DesignerWindow::Ask(int number) {
   gui::NumberedMessage m = DesignerMessage(number);
   if (number == 601) {
-    m.text = gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
+    m.text = gui::TextOf(m)
+                 .replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_))
+                 .toStdString();
     m.buttons = gui::Buttons::YesNoCancel;
   }
   return gui::NumberedMessage::Accepted(effects_.ShowMessage(this, m));
@@ -462,7 +488,8 @@ void DesignerWindow::SetKind(int kind) {
 bool DesignerWindow::ConfirmSaveChanges() {
   if (!doc_->isModified() || !HasBoxes()) return true;
   gui::NumberedMessage m = DesignerMessage(601);
-  m.text = gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
+  m.text =
+      gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
   m.buttons = gui::Buttons::YesNoCancel;
   gui::Answer a = effects_.ShowMessage(this, m);
   if (a == gui::Answer::Cancel) {
@@ -540,12 +567,24 @@ void DesignerWindow::Run(int id) {
       return;
     case kCmdDeselect: doc_->ClearSelection(); return;
     case kCmdDropOpens:
-    case kCmdDropMakesBoxes: settings_.dropOpensFile = id == kCmdDropOpens; UpdateCommands(); return;
+    case kCmdDropMakesBoxes:
+      settings_.dropOpensFile = id == kCmdDropOpens;
+      UpdateCommands();
+      return;
     case kCmdProvisionalCurrent:
-    case kCmdProvisionalJob: settings_.createBoxDef = id == kCmdProvisionalJob ? 1 : 0; UpdateCommands(); return;
+    case kCmdProvisionalJob:
+      settings_.createBoxDef = id == kCmdProvisionalJob ? 1 : 0;
+      UpdateCommands();
+      return;
     case kCmdBranchTrue:
-    case kCmdBranchFalse: branchLinkTrue_ = id == kCmdBranchTrue; UpdateCommands(); return;
-    case kCmdLinkLabels: settings_.lineInfoOut = !settings_.lineInfoOut; RedrawWithOptions(); return;
+    case kCmdBranchFalse:
+      branchLinkTrue_ = id == kCmdBranchTrue;
+      UpdateCommands();
+      return;
+    case kCmdLinkLabels:
+      settings_.lineInfoOut = !settings_.lineInfoOut;
+      RedrawWithOptions();
+      return;
     case kCmdRangeSelect:
     case kCmdMultiLink:
       settings_.multiLineOperate = id == kCmdMultiLink;
@@ -785,8 +824,8 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
       hasTrue |= (e & jobnet::kLinkTrue) != 0;
       hasFalse |= (e & jobnet::kLinkFalse) != 0;
     }
-    const bool useTrue = side == 1   ? true
-                         : side == 2 ? false
+    const bool useTrue = side == 1         ? true
+                         : side == 2       ? false
                          : branchLinkTrue_ ? !hasTrue || hasFalse
                                            : hasFalse && !hasTrue;
     bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
@@ -951,7 +990,8 @@ void DesignerWindow::UpdateBoxMenu() {
   for (QMenu* m : boxMenu_->findChildren<QMenu*>()) {
     const QString n = m->objectName();
     if (n == "zoom") m->menuAction()->setEnabled(settings_.layoutMap);
-    else if (n == "drop" || n == "provisional" || n == "branch" || n == "multiple") m->menuAction()->setEnabled(!search);
+    else if (n == "drop" || n == "provisional" || n == "branch" || n == "multiple")
+      m->menuAction()->setEnabled(!search);
     else if (n == "search") m->menuAction()->setEnabled(search);
   }
   const DesignerCommandState state = CommandState();
@@ -1045,8 +1085,8 @@ int DesignerWindow::Print(int zoom) {
   });
   if (!target) return 0;
   PrintPages pages;
-  const int printed = PrintNet(*target.device(), doc_->model(), view_->layout(), view_->options(), zoom,
-                               gui::FromCp932(path_), &pages);
+  const int printed =
+      PrintNet(*target.device(), doc_->model(), view_->layout(), view_->options(), zoom, gui::FromCp932(path_), &pages);
   if (pages.tooSmall) Message(86);
   return printed;
 }

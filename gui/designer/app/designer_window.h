@@ -35,8 +35,18 @@ class JobNetDocument;
 
 // Box kinds of the tool bar's list, in its order (CurrentBoxKind).
 enum BoxKindChoice : int {
-  kChoiceJob, kChoiceSend, kChoiceReceive, kChoiceBranch, kChoiceFind, kChoiceFrom, kChoiceTo,
-  kChoiceMail, kChoiceAlert, kChoiceService, kChoiceCabatch, kChoiceBackup,
+  kChoiceJob,
+  kChoiceSend,
+  kChoiceReceive,
+  kChoiceBranch,
+  kChoiceFind,
+  kChoiceFrom,
+  kChoiceTo,
+  kChoiceMail,
+  kChoiceAlert,
+  kChoiceService,
+  kChoiceCabatch,
+  kChoiceBackup,
 };
 
 class DesignerWindow : public QMainWindow {

@@ -7,58 +7,58 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <set>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRegularExpression>
-#include <QRadioButton>
-#include <QTest>
-#include <QToolButton>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QToolBar>
-#include <QImage>
 #include <QPrinterInfo>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 
-#include "libs/common/jobnet/jobnet_file.h"
+#include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/ui/dialogs/alert_dialog.h"
 #include "gui/designer/ui/dialogs/backup_batch_dialog.h"
 #include "gui/designer/ui/dialogs/backup_dialog.h"
-#include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/box_dialogs.h"
-#include "gui/designer/ui/dialogs/designer_messages.h"
-#include "gui/designer/ui/dialogs/computer_dialog.h"
 #include "gui/designer/ui/dialogs/branch_box_dialog.h"
-#include "gui/designer/ui/dialogs/service_control_dialog.h"
+#include "gui/designer/ui/dialogs/computer_dialog.h"
 #include "gui/designer/ui/dialogs/connector_dialog.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/environment_dialog.h"
 #include "gui/designer/ui/dialogs/event_box_dialog.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/job_run_fields.h"
 #include "gui/designer/ui/dialogs/mail_dialog.h"
 #include "gui/designer/ui/dialogs/param_confirm_dialog.h"
 #include "gui/designer/ui/dialogs/recovery_dialog.h"
+#include "gui/designer/ui/dialogs/service_control_dialog.h"
 #include "gui/designer/ui/dialogs/settings_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
-#include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/ui/view/diagram_view.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "libs/tvnetconv/tvnetconv.h"
-#include "platform/gui/gui.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -407,7 +407,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(jd.form().action, EndAction::Mail) << "a tvmailer recovery shows as the mail action";
   jd.show();
   gt::SaveScreenshot(&jd, "dialog_normal_job");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&jd).join(" | ").toStdString(), "") << "dialog_normal_job: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&jd).join(" | ").toStdString(), "")
+      << "dialog_normal_job: labels showing their key";
   JobBoxForm f = jd.form();
   f.exec.clear();
   jd.Fill(f);
@@ -428,7 +429,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(fd.findForm().text, "error");
   fd.show();
   gt::SaveScreenshot(&fd, "dialog_string_search");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fd).join(" | ").toStdString(), "") << "dialog_string_search: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fd).join(" | ").toStdString(), "")
+      << "dialog_string_search: labels showing their key";
   fd.accept();
   EXPECT_EQ(fd.result(), QDialog::Accepted);
   EXPECT_EQ(fd.record().para, "/C /I \"error\" /var/log/a.log");
@@ -439,7 +441,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(bd.form().name, platform::gui::ToCp932(QStringLiteral("条件分岐"))) << "a new branch is named so";
   bd.show();
   gt::SaveScreenshot(&bd, "dialog_branch");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "") << "dialog_branch: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "")
+      << "dialog_branch: labels showing their key";
   BranchForm bf = bd.form();
   bf.high = "5";
   bd.Fill(bf);
@@ -455,24 +458,28 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(cd.form().number, "2");
   cd.show();
   gt::SaveScreenshot(&cd, "dialog_connector");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_connector: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "")
+      << "dialog_connector: labels showing their key";
 
   RecoveryDialog rd(*job.extension, effects_);
   rd.show();
   gt::SaveScreenshot(&rd, "dialog_recovery");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "") << "dialog_recovery: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "")
+      << "dialog_recovery: labels showing their key";
 
   EnvironmentForm ef;
   ef.entries = {"PATH = /bin", "MODE = night"};
   EnvironmentDialog ed(ef, effects_);
   ed.show();
   gt::SaveScreenshot(&ed, "dialog_environment");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "") << "dialog_environment: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "")
+      << "dialog_environment: labels showing their key";
 
   SettingsDialog sd(SettingsForm{});
   sd.show();
   gt::SaveScreenshot(&sd, "dialog_settings");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "") << "dialog_settings: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "")
+      << "dialog_settings: labels showing their key";
 
   jobnet::BoxRecord send;
   send.kind = jobnet::kKindEventSend;
@@ -482,7 +489,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(sendDialog.form().message, "all done");
   sendDialog.show();
   gt::SaveScreenshot(&sendDialog, "dialog_event_send");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sendDialog).join(" | ").toStdString(), "") << "dialog_event_send: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sendDialog).join(" | ").toStdString(), "")
+      << "dialog_event_send: labels showing their key";
   sendDialog.accept();
   EXPECT_EQ(sendDialog.record().para, "/SERVER:HOST2 /Q:Q1 E01 \"all done\"") << "the long spelling is kept";
   jobnet::BoxRecord receive;
@@ -490,7 +498,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EventBoxDialog receiveDialog(receive, effects_);
   receiveDialog.show();
   gt::SaveScreenshot(&receiveDialog, "dialog_event_receive");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&receiveDialog).join(" | ").toStdString(), "") << "dialog_event_receive: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&receiveDialog).join(" | ").toStdString(), "")
+      << "dialog_event_receive: labels showing their key";
   receiveDialog.accept();
   EXPECT_EQ(effects_.LastNumber(), 62) << "no event ID";
 
@@ -501,7 +510,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(ad.form().level, 1);
   ad.show();
   gt::SaveScreenshot(&ad, "dialog_alert");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ad).join(" | ").toStdString(), "") << "dialog_alert: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ad).join(" | ").toStdString(), "")
+      << "dialog_alert: labels showing their key";
 
   jobnet::BoxRecord mailBox;
   mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
@@ -509,7 +519,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(md.form().subject, "net");
   md.show();
   gt::SaveScreenshot(&md, "dialog_mail");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "") << "dialog_mail: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "")
+      << "dialog_mail: labels showing their key";
 
   jobnet::BoxRecord svc;
   svc.exec = "tvsvcctl2";
@@ -519,7 +530,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(vd.form().control, 1);
   vd.show();
   gt::SaveScreenshot(&vd, "dialog_service_control");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&vd).join(" | ").toStdString(), "") << "dialog_service_control: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&vd).join(" | ").toStdString(), "")
+      << "dialog_service_control: labels showing their key";
   vd.accept();
   EXPECT_EQ(vd.result(), QDialog::Accepted);
   EXPECT_EQ(vd.record().para, "/M:HOSTB /C:stop /R Spooler");
@@ -529,7 +541,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_TRUE(fits.shownText().startsWith(QStringLiteral("cabatch ppp")));
   fits.show();
   gt::SaveScreenshot(&fits, "dialog_parameter_confirmation");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fits).join(" | ").toStdString(), "") << "dialog_parameter_confirmation: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&fits).join(" | ").toStdString(), "")
+      << "dialog_parameter_confirmation: labels showing their key";
   ParamConfirmDialog over("cabatch", std::string(256, 'p'));
   EXPECT_EQ(over.excess(), 1);
 
@@ -540,7 +553,8 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&zd).join(" | ").toStdString(), "") << "dialog_zoom: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&zd).join(" | ").toStdString(), "")
+      << "dialog_zoom: labels showing their key";
 }
 
 // The two backup jobs' dialogs: a stored text opens into the options and
@@ -558,15 +572,17 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   };
   jobnet::BoxRecord backup;
   backup.exec = "ca_backup";
-  backup.para = "-cahost \"SRV1\" -source \"HOST01\" -username \"backup\" -password \"pw7\" "
-                "-filesystem \"C:\\data\" -mediapool \"POOL1\" -waitForJobStatus";
+  backup.para =
+      "-cahost \"SRV1\" -source \"HOST01\" -username \"backup\" -password \"pw7\" "
+      "-filesystem \"C:\\data\" -mediapool \"POOL1\" -waitForJobStatus";
   BackupDialog bd(backup, effects_);
   EXPECT_EQ(bd.form().host, "SRV1");
   EXPECT_TRUE(bd.form().poolOn);
   EXPECT_FALSE(bd.form().noWait);
   bd.show();
   gt::SaveScreenshot(&bd, "dialog_backup");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "") << "dialog_backup: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&bd).join(" | ").toStdString(), "")
+      << "dialog_backup: labels showing their key";
   bd.accept();
   ASSERT_EQ(bd.result(), QDialog::Accepted);
   EXPECT_EQ(bd.record().para, backup.para);
@@ -606,7 +622,8 @@ TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   EXPECT_EQ(BackupBatchDialog::RememberedScript(), "C:\\s.asx");
   cd.show();
   gt::SaveScreenshot(&cd, "dialog_backup_batch");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_backup_batch: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "")
+      << "dialog_backup_batch: labels showing their key";
   cd.accept();
   ASSERT_EQ(cd.result(), QDialog::Accepted);
   EXPECT_EQ(cd.record().para, batch.para);
@@ -723,7 +740,8 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   pick = "SRV9";
   b[2]->click();
   gt::SaveScreenshot(&cd, "dialog_backup_batch_chosen");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "") << "dialog_backup_batch_chosen: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&cd).join(" | ").toStdString(), "")
+      << "dialog_backup_batch_chosen: labels showing their key";
   effects_.answer_dialog = [](QDialog& d) {
     d.accept();
     return d.result();
@@ -762,7 +780,8 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
   list.show();
   gt::SaveScreenshot(&list, "dialog_computer_name");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&list).join(" | ").toStdString(), "") << "dialog_computer_name: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&list).join(" | ").toStdString(), "")
+      << "dialog_computer_name: labels showing their key";
 }
 
 // Every "参照" button of the other dialogs fills its field through its
@@ -800,7 +819,8 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
     EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
   }
   gt::SaveScreenshot(&rd, "dialog_recovery_chosen");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "") << "dialog_recovery_chosen: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&rd).join(" | ").toStdString(), "")
+      << "dialog_recovery_chosen: labels showing their key";
 
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
@@ -850,7 +870,8 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   recoveryButton->click();
   effects_.answer_dialog = nullptr;
   gt::SaveScreenshot(&ed, "dialog_event_receive_full");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "") << "dialog_event_receive_full: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&ed).join(" | ").toStdString(), "")
+      << "dialog_event_receive_full: labels showing their key";
   ed.accept();
   ASSERT_EQ(ed.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_TRUE(ed.record().kind & jobnet::kKindRecoveryDefined);
@@ -906,7 +927,8 @@ TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
   MailDialog md(&edited, nullptr, effects_);
   md.show();
   gt::SaveScreenshot(&md, "dialog_mail_full");
-  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "") << "dialog_mail_full: labels showing their key";
+  EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&md).join(" | ").toStdString(), "")
+      << "dialog_mail_full: labels showing their key";
   md.accept();
   ASSERT_EQ(md.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_EQ(edited.outFlags, mail.outFlags);
@@ -1036,7 +1058,9 @@ TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
     EXPECT_EQ(at, c.index);
     ASSERT_LT(at + 1, items.size());
     EXPECT_TRUE(items[at + 1]->isSeparator());
-    if (at > 0) { EXPECT_TRUE(items[at - 1]->isSeparator()); }
+    if (at > 0) {
+      EXPECT_TRUE(items[at - 1]->isSeparator());
+    }
     QCoreApplication::processEvents();
     EXPECT_TRUE(kinds->isVisible()) << "inside the bar, not behind its overflow arrow";
     if (c.position == 10) gt::SaveScreenshot(w.get(), "designer_tool_bar");
@@ -1171,7 +1195,8 @@ TEST_F(WindowTest, TheServiceControlDialogStoresItsJobAsTheFixedCommandFrameShow
   ASSERT_NE(timeout, nullptr);
   EXPECT_EQ(timeout->text(), QStringLiteral("10"));
   EXPECT_FALSE(timeout->isEnabled());
-  for (const char* part : {"標準出力の監視(&O)：", "実行経過時間ﾀｲﾑｱｳﾄ(&K)：", "異常終了した場合の動作を指定する(&E)："}) {
+  for (const char* part :
+       {"標準出力の監視(&O)：", "実行経過時間ﾀｲﾑｱｳﾄ(&K)：", "異常終了した場合の動作を指定する(&E)："}) {
     EXPECT_NE(ByText<QCheckBox>(d, QString::fromUtf8(part)), nullptr) << part;
   }
   EXPECT_NE(ComboShowing(d, QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")), nullptr) << "the abnormal-end action";
@@ -1299,10 +1324,9 @@ TEST_F(WindowTest, TheTimeLimitsMinutesWrapIntoHours) {
     const char *wantHours, *wantMinutes;
   };
   const Case kCases[] = {
-      {"0", "59", true, 1, "1", "0"},       {"1", "0", true, -1, "0", "59"},
-      {"0", "0", true, -1, "1000", "59"},    {"1000", "59", true, 1, "0", "0"},
-      {"999", "59", true, 1, "1000", "0"},   {"1000", "0", false, 1, "0", "0"},
-      {"0", "5", false, -1, "1000", "5"},    {"", "x", true, 1, "1", "2"},
+      {"0", "59", true, 1, "1", "0"},     {"1", "0", true, -1, "0", "59"},     {"0", "0", true, -1, "1000", "59"},
+      {"1000", "59", true, 1, "0", "0"},  {"999", "59", true, 1, "1000", "0"}, {"1000", "0", false, 1, "0", "0"},
+      {"0", "5", false, -1, "1000", "5"}, {"", "x", true, 1, "1", "2"},
   };
   for (const Case& c : kCases) {
     std::string h = c.hours, m = c.minutes;
@@ -1500,12 +1524,12 @@ TEST_F(WindowTest, MessagesAreEchoedInTheStatusPaneAndAnEmptyNetIsNotComplete) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ジョブ名が指定されていません。<B060>"))
       << "a dialog's message in the status pane";
   EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成完 ")) << "one named job is a complete net";
-  EXPECT_EQ(EchoTextOf(DesignerMessage(52)),
-            QStringLiteral("ジョブネットワークの行数または列数が大き過ぎます。一部読み込めなかったジョブボックスがあります。<B052>"));
+  EXPECT_EQ(
+      EchoTextOf(DesignerMessage(52)),
+      QStringLiteral(
+          "ジョブネットワークの行数または列数が大き過ぎます。一部読み込めなかったジョブボックスがあります。<B052>"));
   // The changes are not kept (601 answered No): a new, empty net.
-  effects_.answer_message = [](const NumberedMessage& m) {
-    return m.number == 601 ? Answer::No : Answer::Ok;
-  };
+  effects_.answer_message = [](const NumberedMessage& m) { return m.number == 601 ? Answer::No : Answer::Ok; };
   w->Run(kCmdNew);
   ASSERT_TRUE(effects_.Shown(601));
   EXPECT_EQ(w->PaneText(1430), QStringLiteral("  0個"));
@@ -1589,13 +1613,20 @@ TEST(BoxDialogForTest, EachBoxGetsItsDialog) {
     int dialog;
   };
   const Case kCases[] = {
-      {jobnet::kKindEventSend, "x", 0, true, 133}, {jobnet::kKindEventReceive, "x", 0, true, 132},
-      {jobnet::kKindBranch, "", 0, true, 136},      {0, "find", 0, true, 138},
-      {jobnet::kKindFrom, "1", 0, true, 143},       {jobnet::kKindTo, "1", 0, true, 143},
-      {0, "TVMAILER", 0, true, 10009},              {0, "tvalert", 0, true, 10008},
-      {0, "tvsvcctl2", 0, true, 30733},             {0, "cabatch", 0, true, 3005},
-      {0, "ca_backup", 0, true, 3016},              {0, "ca_backup", 0, false, 131},
-      {0, "run.sh", 7, true, 10009},                {0, "run.sh", 0, true, 131},
+      {jobnet::kKindEventSend, "x", 0, true, 133},
+      {jobnet::kKindEventReceive, "x", 0, true, 132},
+      {jobnet::kKindBranch, "", 0, true, 136},
+      {0, "find", 0, true, 138},
+      {jobnet::kKindFrom, "1", 0, true, 143},
+      {jobnet::kKindTo, "1", 0, true, 143},
+      {0, "TVMAILER", 0, true, 10009},
+      {0, "tvalert", 0, true, 10008},
+      {0, "tvsvcctl2", 0, true, 30733},
+      {0, "cabatch", 0, true, 3005},
+      {0, "ca_backup", 0, true, 3016},
+      {0, "ca_backup", 0, false, 131},
+      {0, "run.sh", 7, true, 10009},
+      {0, "run.sh", 0, true, 131},
   };
   for (const Case& c : kCases) {
     jobnet::BoxRecord r;

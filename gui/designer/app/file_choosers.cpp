@@ -7,9 +7,9 @@
 
 #include <QFileDialog>
 
-#include "libs/api/dialogs/library_pickers.h"
 #include "gui/designer/ui/dialogs/computer_dialog.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
+#include "libs/api/dialogs/library_pickers.h"
 #include "libs/api/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/gui/effects.h"
@@ -42,7 +42,8 @@ std::optional<std::string> DesktopPickers::Folder(const platform::gui::FolderReq
 std::optional<std::string> DesktopPickers::Item(const platform::gui::ItemRequest& request) {
   if (request.list == platform::gui::ItemList::kComputers) {
     std::string name = request.current;
-    if (!ChooseComputerName(effects_, request.owner, QString::fromUtf8(request.caption), KnownComputers(server_), &name))
+    if (!ChooseComputerName(effects_, request.owner, QString::fromUtf8(request.caption), KnownComputers(server_),
+                            &name))
       return std::nullopt;
     return name;
   }
@@ -54,13 +55,25 @@ std::optional<std::string> DesktopPickers::Item(const platform::gui::ItemRequest
   return tvdialogs::TheLibraryPickers().Item(r);
 }
 
-bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder,
-                    const std::string& name, int form, std::string* path) {
+bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
+                    int form, std::string* path) {
   QString title = QStringLiteral("ファイルの保存"), ext, filter;
   switch (form) {
-    case 65: title = QStringLiteral("ジョブネットファイルの保存"); ext = "jnt"; filter = QStringLiteral("ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)"); break;
-    case 66: title = QStringLiteral("ＴＶＳ形式で保存"); ext = "bat"; filter = QStringLiteral("TVSﾌｧｲﾙ(*.bat)"); break;
-    case 68: title = QStringLiteral("ＣＳＶ形式で保存"); ext = "csv"; filter = QStringLiteral("CSVﾌｧｲﾙ(*.csv)"); break;
+    case 65:
+      title = QStringLiteral("ジョブネットファイルの保存");
+      ext = "jnt";
+      filter = QStringLiteral("ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)");
+      break;
+    case 66:
+      title = QStringLiteral("ＴＶＳ形式で保存");
+      ext = "bat";
+      filter = QStringLiteral("TVSﾌｧｲﾙ(*.bat)");
+      break;
+    case 68:
+      title = QStringLiteral("ＣＳＶ形式で保存");
+      ext = "csv";
+      filter = QStringLiteral("CSVﾌｧｲﾙ(*.csv)");
+      break;
     default: break;
   }
   QFileDialog dialog(owner, title);

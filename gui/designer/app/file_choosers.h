@@ -19,8 +19,8 @@ namespace designer {
 // Kind 17 job nets, 20 CSV files, 21 backup scripts, 22 programs, 34 icon files, other: any.
 bool BrowseOpenFile(QWidget* owner, int kind, std::string* path);
 // Form 65 job net, 66 batch file, 68 CSV, other: any.
-bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder,
-                    const std::string& name, int form, std::string* path);
+bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
+                    int form, std::string* path);
 
 // The dialogs' pickers (DesignerPickers): files and folders through the
 // client library's pickers, queues of server (the working server unless the

@@ -12,10 +12,10 @@
 #include "gui/designer/app/designer_window.h"
 #include "gui/designer/app/file_choosers.h"
 #include "gui/designer/ui/dialogs/computer_dialog.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "libs/api/dialogs/file_pickers.h"
 #include "libs/api/dialogs/queue_dialog.h"
-#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "libs/tvnetconv/tvnetconv.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
   designer::DesignerWindow::Hooks hooks;
   hooks.programPath = program;
   hooks.chooseOpen = [&window](int kind, std::string* path) { return designer::BrowseOpenFile(window, kind, path); };
-  hooks.chooseSave = [&window, &effects](int form, const std::string& dir, const std::string& name,
-                                         std::string* path) {
+  hooks.chooseSave = [&window, &effects](int form, const std::string& dir, const std::string& name, std::string* path) {
     return designer::BrowseSaveFile(window, effects, dir, name, form, path);
   };
   hooks.choosePdf = [&window, &effects](std::string* path) {

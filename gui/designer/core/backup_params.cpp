@@ -100,9 +100,9 @@ void ParseCabackupCommand(const std::string& para, CabackupForm* f) {
     const char* name;
     std::size_t limit;
   };
-  static constexpr Option kOptions[] = {{"cahost", 15}, {"source", 15},   {"username", 20},  {"password", 255},
-                                        {"filesystem", 255}, {"group", 8}, {"tape", 23}, {"mediapool", 15},
-                                        {"f", 255}};
+  static constexpr Option kOptions[] = {{"cahost", 15},    {"source", 15},      {"username", 20},
+                                        {"password", 255}, {"filesystem", 255}, {"group", 8},
+                                        {"tape", 23},      {"mediapool", 15},   {"f", 255}};
   bool met[9] = {};
   bool wait = false;
   std::string free;
@@ -142,10 +142,22 @@ void ParseCabackupCommand(const std::string& para, CabackupForm* f) {
         case 2: f->user = v; break;
         case 3: f->password = v; break;
         case 4: f->folder = v; break;
-        case 5: f->SetGroup(true); f->group = v; break;
-        case 6: f->SetTape(true); f->tape = v; break;
-        case 7: f->SetPool(true); f->pool = v; break;
-        default: f->fileOn = true; f->file = v; break;
+        case 5:
+          f->SetGroup(true);
+          f->group = v;
+          break;
+        case 6:
+          f->SetTape(true);
+          f->tape = v;
+          break;
+        case 7:
+          f->SetPool(true);
+          f->pool = v;
+          break;
+        default:
+          f->fileOn = true;
+          f->file = v;
+          break;
       }
       continue;
     }

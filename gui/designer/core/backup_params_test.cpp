@@ -99,10 +99,22 @@ TEST(CabackupParamsTest, OkRefusesIncompleteOptions) {
       {"empty tape", [](CabackupForm& f) { f.tape.clear(); }, 116},
       {"empty definition file", [](CabackupForm& f) { f.fileOn = true; }, 118},
       {"empty free options", [](CabackupForm& f) { f.freeOn = true; }, 113},
-      {"no destination", [](CabackupForm& f) { f.tapeOn = false; f.fileOn = true; f.file = "d.def"; }, 120},
+      {"no destination",
+       [](CabackupForm& f) {
+         f.tapeOn = false;
+         f.fileOn = true;
+         f.file = "d.def";
+       },
+       120},
       {"quote in folder", [](CabackupForm& f) { f.folder = "C:\\\"x"; }, 119},
       {"quote in unchecked group is fine", [](CabackupForm& f) { f.group = "\""; }, 0},
-      {"free options are a destination", [](CabackupForm& f) { f.tapeOn = false; f.freeOn = true; f.free = "\"q\""; }, 0},
+      {"free options are a destination",
+       [](CabackupForm& f) {
+         f.tapeOn = false;
+         f.freeOn = true;
+         f.free = "\"q\"";
+       },
+       0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -42,9 +42,7 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-std::string QuoteIfBlank(const std::string& v) {
-  return v.find(' ') == std::string::npos ? v : "\"" + v + "\"";
-}
+std::string QuoteIfBlank(const std::string& v) { return v.find(' ') == std::string::npos ? v : "\"" + v + "\""; }
 
 class BatchWriter {
  public:

@@ -94,16 +94,14 @@ class Reader {
 };
 
 // Bits 28-31 of an entry, with the other box's block index.
-LinkEntry Reindexed(LinkEntry e, int index) {
-  return (e & ~jobnet::kLinkIndexMask) | static_cast<LinkEntry>(index);
-}
+LinkEntry Reindexed(LinkEntry e, int index) { return (e & ~jobnet::kLinkIndexMask) | static_cast<LinkEntry>(index); }
 
 }  // namespace
 
 std::size_t EstimateBoxBlockSize(const Box& box, std::size_t keptCond, std::size_t keptRef) {
   const BoxRecord& r = box.record;
-  return 6 * 4 + Str(r.name) + Str(r.exec) + Str(r.para) + Str(r.dir) + Str(r.que) + 4 + Str(r.outfile) + 4 + 4 +
-         2 + 2 + 12 + 4 + 4 + 2 + Str(r.norvLow) + Str(r.norvHigh) + 4 + 4 + 4 + 4 * keptCond + 4 + 4 * keptRef +
+  return 6 * 4 + Str(r.name) + Str(r.exec) + Str(r.para) + Str(r.dir) + Str(r.que) + 4 + Str(r.outfile) + 4 + 4 + 2 +
+         2 + 12 + 4 + 4 + 2 + Str(r.norvLow) + Str(r.norvHigh) + 4 + 4 + 4 + 4 * keptCond + 4 + 4 * keptRef +
          RecoverySize(r) + Str(r.iconfilename) + 4;
 }
 
@@ -112,8 +110,8 @@ std::size_t EstimateIconBlockSize(const Box& box) {
   return 4 + 4 + box.icon.bits.size();
 }
 
-std::string BuildBoxBlock(const jobnet::JobNetModel& model, const std::vector<int>& slots, int baseRow,
-                          int baseColumn, int maxBox, BlockFault* fault, std::size_t sizeLimit) {
+std::string BuildBoxBlock(const jobnet::JobNetModel& model, const std::vector<int>& slots, int baseRow, int baseColumn,
+                          int maxBox, BlockFault* fault, std::size_t sizeLimit) {
   auto fail = [fault](BlockFault f) {
     if (fault) *fault = f;
     return std::string();
@@ -136,8 +134,7 @@ std::string BuildBoxBlock(const jobnet::JobNetModel& model, const std::vector<in
   std::size_t size = kBlockHeaderSize;
   for (int s : slots) {
     const Box& b = model.at(s);
-    size += EstimateBoxBlockSize(b, kept(b.record.cond).size(), kept(b.record.ref).size()) +
-            EstimateIconBlockSize(b);
+    size += EstimateBoxBlockSize(b, kept(b.record.cond).size(), kept(b.record.ref).size()) + EstimateIconBlockSize(b);
   }
   if (size > sizeLimit || size > 0xFFFFFFFFu) return fail(BlockFault::TooLarge);
   std::string out;

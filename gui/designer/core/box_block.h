@@ -62,9 +62,8 @@ enum class BlockFault { None, TooLarge, BadCount };
 // the fault when the count is beyond maxBox or the block beyond 65536 bytes.
 // sizeLimit: 65536 for the clipboard and the copy buffers; undo snapshots
 // of large deletions may pass it.
-std::string BuildBoxBlock(const jobnet::JobNetModel& model, const std::vector<int>& slots, int baseRow,
-                          int baseColumn, int maxBox, BlockFault* fault = nullptr,
-                          std::size_t sizeLimit = kMaxBlockSize);
+std::string BuildBoxBlock(const jobnet::JobNetModel& model, const std::vector<int>& slots, int baseRow, int baseColumn,
+                          int maxBox, BlockFault* fault = nullptr, std::size_t sizeLimit = kMaxBlockSize);
 
 // Decodes a block; false for bytes that are no whole block (a size that is
 // not the data's, a count beyond maxBox, an entry running past the end, a

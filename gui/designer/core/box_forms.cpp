@@ -14,9 +14,7 @@ using jobnet::BoxRecord;
 
 namespace {
 
-std::string Cut(const std::string& s, std::size_t width) {
-  return std::string(platform::CutToBytes(s, width - 1));
-}
+std::string Cut(const std::string& s, std::size_t width) { return std::string(platform::CutToBytes(s, width - 1)); }
 
 bool Digits(const std::string& s) {
   if (s.empty()) return false;
@@ -66,8 +64,7 @@ int StoreEndCodes(const std::string& low, const std::string& high, bool decimal,
 }
 
 // Hours and minutes of a time limit: 0, or 68.
-int StoreTime(bool on, const std::string& hours, const std::string& minutes, std::int32_t* code,
-              std::uint32_t* total) {
+int StoreTime(bool on, const std::string& hours, const std::string& minutes, std::int32_t* code, std::uint32_t* total) {
   long h = Digits(hours) ? std::atol(hours.c_str()) : 0;
   long m = Digits(minutes) ? std::atol(minutes.c_str()) : 0;
   if (on && (h > 1000 || m > 59 || !Digits(hours) || !Digits(minutes))) return 68;
@@ -131,8 +128,12 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
   switch (r.errv) {
     case 1: f.action = EndAction::Terminate; break;
     case 2: f.action = EndAction::KillAll; break;
-    case 5: f.action = is("TVALERT") ? EndAction::Alert : is("TVMAILER") ? EndAction::Mail : EndAction::TerminateRecovery; break;
-    case 6: f.action = is("TVALERT") ? EndAction::Alert : is("TVMAILER") ? EndAction::Mail : EndAction::KillAllRecovery; break;
+    case 5:
+      f.action = is("TVALERT") ? EndAction::Alert : is("TVMAILER") ? EndAction::Mail : EndAction::TerminateRecovery;
+      break;
+    case 6:
+      f.action = is("TVALERT") ? EndAction::Alert : is("TVMAILER") ? EndAction::Mail : EndAction::KillAllRecovery;
+      break;
     default: f.action = EndAction::Continue; break;
   }
   f.recoveryDefined = (r.kind & jobnet::kKindRecoveryDefined) && r.extension;
@@ -231,8 +232,8 @@ struct RunFields {
   std::uint16_t& exectype;
 };
 
-JobRunForm ReadRun(std::uint32_t outFlags, const std::string& outfile, std::int32_t maxtimecode,
-                   std::uint32_t maxtime, std::uint16_t exectype) {
+JobRunForm ReadRun(std::uint32_t outFlags, const std::string& outfile, std::int32_t maxtimecode, std::uint32_t maxtime,
+                   std::uint16_t exectype) {
   JobRunForm f;
   ReadOutFlags(outFlags, &f.watch, &f.append);
   f.outfile = outfile;
@@ -262,7 +263,9 @@ RunFields FieldsOf(jobnet::BoxExtension& e) {
 
 }  // namespace
 
-JobRunForm RunFormOf(const BoxRecord& r) { return ReadRun(r.outFlags, r.outfile, r.maxtimecode, r.maxtime, r.exectype); }
+JobRunForm RunFormOf(const BoxRecord& r) {
+  return ReadRun(r.outFlags, r.outfile, r.maxtimecode, r.maxtime, r.exectype);
+}
 JobRunForm RunFormOf(const jobnet::BoxExtension& e) {
   return ReadRun(e.rec_outFlags, e.rec_outfile, e.rec_maxtimecode, e.rec_maxtime, e.rec_exectype);
 }
@@ -370,8 +373,7 @@ ConnectorForm ConnectorFormFrom(const BoxRecord& r, const jobnet::JobNetModel& m
   return f;
 }
 
-int StoreConnectorForm(const ConnectorForm& f, const jobnet::JobNetModel& m, int slot, int maxJoinBox,
-                       BoxRecord* r) {
+int StoreConnectorForm(const ConnectorForm& f, const jobnet::JobNetModel& m, int slot, int maxJoinBox, BoxRecord* r) {
   if (!Digits(f.number) || f.number.size() > 3) return 77;
   int n = std::atoi(f.number.c_str());
   if (n < 1 || n > maxJoinBox) return 77;

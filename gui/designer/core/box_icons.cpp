@@ -7,7 +7,7 @@
 namespace designer {
 
 int ClassifyServiceCommand(const std::string& para) {
-  static const char* const kOperations[] = {"start", "stop",   "pause",  "continue", "reboot",
+  static const char* const kOperations[] = {"start",  "stop", "pause",  "continue", "reboot",
                                             "status", "auto", "manual", "disable"};
   for (std::string word : SplitParameters(para)) {
     // Blanks and double quotes around the word do not count.
@@ -34,9 +34,9 @@ int BuiltInIcon(const jobnet::BoxRecord& r, bool backupMenu) {
   if (is("tvmailer")) return kIconMail;
   if (is("tvalert")) return kIconAlert;
   if (is("tvsvcctl2")) {
-    static const int kByOperation[] = {kIconServiceStart,  kIconServiceStop,   kIconServicePause,
+    static const int kByOperation[] = {kIconServiceStart,    kIconServiceStop,   kIconServicePause,
                                        kIconServiceContinue, kIconServiceReboot, kIconServiceStatus,
-                                       kIconServiceAuto,   kIconServiceManual, kIconServiceDisable};
+                                       kIconServiceAuto,     kIconServiceManual, kIconServiceDisable};
     return kByOperation[ClassifyServiceCommand(r.para)];
   }
   if (backupMenu && is("cabatch")) return kIconBackupBatch;

@@ -53,9 +53,8 @@ int RunBoxSearch(const jobnet::JobNetModel& model, int command, std::vector<char
 
 std::string BoxSearchStatus(int command, int count) {
   static const char* const kLabels[] = {
-      "作成完ｼﾞｮﾌﾞﾎﾞｯｸｽ :", "作成中ｼﾞｮﾌﾞﾎﾞｯｸｽ :",     "ﾘｶﾊﾞﾘｼﾞｮﾌﾞﾎﾞｯｸｽ :",  "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ :",
-      "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞﾎﾞｯｸｽ :", "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞﾎﾞｯｸｽ :", "条件分岐ﾎﾞｯｸｽ :",    "文字列検索ﾎﾞｯｸｽ :",
-      "結合子FROMﾎﾞｯｸｽ :",     "結合子TOﾎﾞｯｸｽ :"};
+      "作成完ｼﾞｮﾌﾞﾎﾞｯｸｽ :",    "作成中ｼﾞｮﾌﾞﾎﾞｯｸｽ :", "ﾘｶﾊﾞﾘｼﾞｮﾌﾞﾎﾞｯｸｽ :", "通常ｼﾞｮﾌﾞﾎﾞｯｸｽ :",  "ｲﾍﾞﾝﾄ送信ｼﾞｮﾌﾞﾎﾞｯｸｽ :",
+      "ｲﾍﾞﾝﾄ受信ｼﾞｮﾌﾞﾎﾞｯｸｽ :", "条件分岐ﾎﾞｯｸｽ :",    "文字列検索ﾎﾞｯｸｽ :", "結合子FROMﾎﾞｯｸｽ :", "結合子TOﾎﾞｯｸｽ :"};
   if (command == kSearchClear) {
     return "現在 " + std::to_string(count) + " 個のジョブボックスが登録されています。";
   }

@@ -70,16 +70,16 @@ TEST(DesignerCommandRules, SearchModeLeavesLookingPrintingAndSettings) {
     int command;
     bool net, layout, search, entered;
   } cases[] = {
-      {kCmdNew, true, true, false, false},         {kCmdSaveCsv, true, true, false, false},
-      {kCmdImportCsv, true, true, true, true},     {kCmdPrint, true, true, true, true},
-      {kCmdUndo, true, true, false, false},        {kCmdPaste, true, true, false, false},
-      {kCmdMove, true, true, false, false},        {kCmdEnvironment, true, true, false, false},
-      {kCmdDetails, true, true, false, false},     {kCmdKindJob, true, true, false, false},
-      {kCmdKindTo, true, true, false, false},      {kCmdKindMail, true, true, true, true},
-      {kCmdIconsOnly, true, true, true, false},     {kCmdIconsOff, true, true, true, true},
-      {kCmdSettings, true, true, true, true},      {kCmdEditMode, false, true, true, true},
-      {kCmdDeselect, true, true, false, false},    {kCmdRangeSelect, true, true, false, false},
-      {kCmdMultiLink, true, true, false, false},   {kSearchClear, false, false, true, true},
+      {kCmdNew, true, true, false, false},       {kCmdSaveCsv, true, true, false, false},
+      {kCmdImportCsv, true, true, true, true},   {kCmdPrint, true, true, true, true},
+      {kCmdUndo, true, true, false, false},      {kCmdPaste, true, true, false, false},
+      {kCmdMove, true, true, false, false},      {kCmdEnvironment, true, true, false, false},
+      {kCmdDetails, true, true, false, false},   {kCmdKindJob, true, true, false, false},
+      {kCmdKindTo, true, true, false, false},    {kCmdKindMail, true, true, true, true},
+      {kCmdIconsOnly, true, true, true, false},  {kCmdIconsOff, true, true, true, true},
+      {kCmdSettings, true, true, true, true},    {kCmdEditMode, false, true, true, true},
+      {kCmdDeselect, true, true, false, false},  {kCmdRangeSelect, true, true, false, false},
+      {kCmdMultiLink, true, true, false, false}, {kSearchClear, false, false, true, true},
       {kSearchTo, false, false, true, true},
   };
   for (const auto& c : cases) {

@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
-#include "libs/api/tavo.h"
-#include "libs/common/records/job_record.h"
 #include "gui/designer/app/designer_window.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/core/jobnet_files.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/job_record.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/instance.h"

@@ -69,7 +69,9 @@ TEST(JobNetDocumentTest, LinksKeepTheRulesOfBranchesAndConnectors) {
     EXPECT_EQ(doc.LinkRefusal(a, b), c.message) << c.what;
     auto before = Fingerprint(doc.model());
     EXPECT_EQ(doc.AddLink(a, b) == 0, c.message == 0) << c.what;
-    if (c.message != 0) { EXPECT_EQ(Fingerprint(doc.model()), before) << c.what; }
+    if (c.message != 0) {
+      EXPECT_EQ(Fingerprint(doc.model()), before) << c.what;
+    }
   }
 }
 
@@ -88,9 +90,21 @@ TEST(JobNetDocumentTest, RefusedEditsChangeNothing) {
     int fault;
   };
   const Case kCases[] = {
-      {"taken cell", [&] { return doc.CreateBox({0, 0}, Job("x", "x")); }, kPlaceCellTaken},
-      {"off the grid", [&] { return doc.CreateBox({20, 0}, Job("x", "x")); }, kPlaceOutside},
-      {"box limit", [&] { return doc.CreateBox({1, 0}, Job("x", "x")); }, kPlaceTooManyBoxes},
+      {"taken cell",
+       [&] {
+         return doc.CreateBox({0, 0}, Job("x", "x"));
+       },
+       kPlaceCellTaken},
+      {"off the grid",
+       [&] {
+         return doc.CreateBox({20, 0}, Job("x", "x"));
+       },
+       kPlaceOutside},
+      {"box limit",
+       [&] {
+         return doc.CreateBox({1, 0}, Job("x", "x"));
+       },
+       kPlaceTooManyBoxes},
       {"same column link", [&] { return doc.AddLink(0, 0); }, kPlaceNothing},
       {"unknown link removed", [&] { return doc.RemoveLink(0, 2); }, kPlaceNothing},
   };
@@ -114,7 +128,10 @@ TEST(JobNetDocumentTest, UndoAndRedoOfEveryEditKind) {
     std::function<int(JobNetDocument&)> edit;
   };
   const Case kCases[] = {
-      {"create", EditKind::CreateBox, [](JobNetDocument& d) { return d.CreateBox({3, 3}, Job("n", "n.sh")); }},
+      {"create", EditKind::CreateBox,
+       [](JobNetDocument& d) {
+         return d.CreateBox({3, 3}, Job("n", "n.sh"));
+       }},
       {"cut", EditKind::Cut,
        [](JobNetDocument& d) {
          d.Select(d.SlotAt({0, 1}));
@@ -131,9 +148,14 @@ TEST(JobNetDocumentTest, UndoAndRedoOfEveryEditKind) {
          std::string block = d.CopySelection();
          return d.Paste(block, {0, 1}, kPlaceOverwrites);
        }},
-      {"link", EditKind::AddLinks, [](JobNetDocument& d) { return d.AddLink(d.SlotAt({1, 1}), d.SlotAt({0, 2})); }},
+      {"link", EditKind::AddLinks,
+       [](JobNetDocument& d) {
+         return d.AddLink(d.SlotAt({1, 1}), d.SlotAt({0, 2}));
+       }},
       {"unlink", EditKind::RemoveLinks,
-       [](JobNetDocument& d) { return d.RemoveLink(d.SlotAt({0, 1}), d.SlotAt({0, 2})); }},
+       [](JobNetDocument& d) {
+         return d.RemoveLink(d.SlotAt({0, 1}), d.SlotAt({0, 2}));
+       }},
       {"change", EditKind::ChangeBox,
        [](JobNetDocument& d) {
          jobnet::BoxRecord r = Job("renamed", "other.sh");
@@ -146,7 +168,9 @@ TEST(JobNetDocumentTest, UndoAndRedoOfEveryEditKind) {
          return d.MoveSelection(2, 0, 0);
        }},
       {"drop", EditKind::DropFiles,
-       [](JobNetDocument& d) { return d.DropFiles({0, 1}, {"/srv/jobs/x.sh", "/srv/jobs/y.sh"}); }},
+       [](JobNetDocument& d) {
+         return d.DropFiles({0, 1}, {"/srv/jobs/x.sh", "/srv/jobs/y.sh"});
+       }},
   };
   for (const Case& c : kCases) {
     JobNetDocument doc({});

@@ -27,9 +27,7 @@ void CreateBoxCommand::redo() {
   model().at(s).record = jobnet::CopyRecord(record_);
 }
 
-void CreateBoxCommand::undo() {
-  doc_.RemoveCells({cell_});
-}
+void CreateBoxCommand::undo() { doc_.RemoveCells({cell_}); }
 
 RemoveBoxesCommand::RemoveBoxesCommand(JobNetDocument& doc, EditKind kind, const std::vector<int>& slotList)
     : EditCommand(doc, kind, kind == EditKind::Cut ? QStringLiteral("cut") : QStringLiteral("delete")),
@@ -79,15 +77,13 @@ LinkCommand::LinkCommand(JobNetDocument& doc, EditKind kind, Cell predecessor, C
 void LinkCommand::Apply(bool add) {
   int a = doc_.SlotAt(from_), b = doc_.SlotAt(to_);
   if (a < 0 || b < 0) return;
-  model().ChangeLink(a, b, add ? (jobnet::kLinkOpAdd | jobnet::kLinkOpSort) : (jobnet::kLinkOpRemove | jobnet::kLinkOpSort),
-                     bits_);
+  model().ChangeLink(
+      a, b, add ? (jobnet::kLinkOpAdd | jobnet::kLinkOpSort) : (jobnet::kLinkOpRemove | jobnet::kLinkOpSort), bits_);
 }
 
 void LinkCommand::redo() { Apply(kind() == EditKind::AddLinks); }
 
-void LinkCommand::undo() {
-  Apply(kind() != EditKind::AddLinks);
-}
+void LinkCommand::undo() { Apply(kind() != EditKind::AddLinks); }
 
 ChangeBoxCommand::ChangeBoxCommand(JobNetDocument& doc, Cell cell, jobnet::BoxRecord before, jobnet::BoxRecord after)
     : EditCommand(doc, EditKind::ChangeBox, QStringLiteral("change")),
@@ -109,9 +105,7 @@ void ChangeBoxCommand::Put(const jobnet::BoxRecord& r) {
 
 void ChangeBoxCommand::redo() { Put(after_); }
 
-void ChangeBoxCommand::undo() {
-  Put(before_);
-}
+void ChangeBoxCommand::undo() { Put(before_); }
 
 MoveCommand::MoveCommand(JobNetDocument& doc, const std::vector<int>& slotList, int rows, int columns)
     : EditCommand(doc, EditKind::Move, QStringLiteral("move")),
@@ -149,7 +143,9 @@ void MoveCommand::undo() {
 }
 
 DropFilesCommand::DropFilesCommand(JobNetDocument& doc, std::vector<Cell> cells, std::vector<std::string> files)
-    : EditCommand(doc, EditKind::DropFiles, QStringLiteral("drop")), cells_(std::move(cells)), files_(std::move(files)) {}
+    : EditCommand(doc, EditKind::DropFiles, QStringLiteral("drop")),
+      cells_(std::move(cells)),
+      files_(std::move(files)) {}
 
 void DropFilesCommand::redo() {
   model().ClearDropMarks();

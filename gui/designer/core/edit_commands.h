@@ -17,8 +17,7 @@ namespace designer {
 
 class EditCommand : public QUndoCommand {
  public:
-  EditCommand(JobNetDocument& doc, EditKind kind, const QString& text)
-      : QUndoCommand(text), doc_(doc), kind_(kind) {}
+  EditCommand(JobNetDocument& doc, EditKind kind, const QString& text) : QUndoCommand(text), doc_(doc), kind_(kind) {}
   EditKind kind() const { return kind_; }
   int id() const override { return static_cast<int>(kind_); }
 

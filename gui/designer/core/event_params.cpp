@@ -146,8 +146,8 @@ int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r) {
   w.kind = (w.kind & ~(jobnet::kKindEventSend | jobnet::kKindEventReceive | jobnet::kKindRecoveryRun)) |
            (f.send ? jobnet::kKindEventSend : jobnet::kKindEventReceive);
   w.exec = f.send ? "TVEMIT" : "TVCATCH";
-  w.name = std::string(platform::CutToBytes(f.name.empty() ? (f.send ? "ｲﾍﾞﾝﾄ送信" : "ｲﾍﾞﾝﾄ受信") : f.name,
-                                            jobnet::kWidthName - 1));
+  w.name = std::string(
+      platform::CutToBytes(f.name.empty() ? (f.send ? "ｲﾍﾞﾝﾄ送信" : "ｲﾍﾞﾝﾄ受信") : f.name, jobnet::kWidthName - 1));
   std::string p;
   auto add = [&p](const std::string& s) { p += (p.empty() ? "" : " ") + s; };
   if (f.noLog) add(f.longNoLog ? "/NOLOG" : "/N");

@@ -14,14 +14,14 @@ namespace designer {
 struct EventForm {
   bool send = false;
   std::string name;
-  std::string eventId;   // 1-4 letters or digits ("*" for receive)
-  std::string timeout;   // receive: seconds, 1-7 digits, empty: none
-  std::string server;    // send: destination server, at most 15
-  std::string queue;     // send: destination queue; receive: the box's own
-  std::string message;   // send: at most 64 characters
+  std::string eventId;                // 1-4 letters or digits ("*" for receive)
+  std::string timeout;                // receive: seconds, 1-7 digits, empty: none
+  std::string server;                 // send: destination server, at most 15
+  std::string queue;                  // send: destination queue; receive: the box's own
+  std::string message;                // send: at most 64 characters
   bool watch = false, append = true;  // standard output watched, appended (else overwritten)
   std::string outfile;
-  int startMethod = 0;  // 0 none, 1 service account, 2 logged-on user
+  int startMethod = 0;       // 0 none, 1 service account, 2 logged-on user
   bool abnormalEnd = false;  // an exit code other than 0 takes the action
   int action = 0;            // the abnormal-end list's position (0-6)
   bool noLog = false, longNoLog = false, longTimeout = false, longServer = false, longQueue = false;

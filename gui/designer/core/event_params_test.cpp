@@ -24,8 +24,7 @@ TEST(EventParamsTest, ParametersReadBackInTheSpellingTheyHad) {
       {"receive, long forms", jobnet::kKindEventReceive, "/NOLOG /TIMEOUT:30 A01", "/NOLOG /TIMEOUT:30 A01"},
       {"receive any event", jobnet::kKindEventReceive, "*", "*"},
       {"send", jobnet::kKindEventSend, "/S:HOST2 /Q:Q1 E01 \"done\"", "/S:HOST2 /Q:Q1 E01 \"done\""},
-      {"send, quote in the message", jobnet::kKindEventSend, "/N E9 \"say \"\"hi\"\"\"",
-       "/N E9 \"say \"\"hi\"\"\""},
+      {"send, quote in the message", jobnet::kKindEventSend, "/N E9 \"say \"\"hi\"\"\"", "/N E9 \"say \"\"hi\"\"\""},
   };
   for (const Case& c : kCases) {
     jobnet::BoxRecord r = EventBox(c.kind, c.para);
@@ -49,9 +48,8 @@ TEST(EventParamsTest, BadValuesAreRefusedAndTheEndRuleIsExitCodeZero) {
     int message;
   };
   const Case kCases[] = {
-      {"no ID", false, "", "", 62},       {"ID with a sign", false, "A-1", "", 63},
-      {"long ID", true, "ABCDE", "", 63}, {"star to send", true, "*", "", 63},
-      {"bad time-out", false, "A1", "3x", 64},
+      {"no ID", false, "", "", 62},        {"ID with a sign", false, "A-1", "", 63}, {"long ID", true, "ABCDE", "", 63},
+      {"star to send", true, "*", "", 63}, {"bad time-out", false, "A1", "3x", 64},
   };
   for (const Case& c : kCases) {
     EventForm f;

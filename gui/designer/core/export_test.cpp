@@ -126,7 +126,8 @@ TEST(BatchExportTest, JobLinesOptionsQuotingAndRanges) {
        "tvsubmit /C:b%_TAVO_CURJOBNO%.999 /T:one one.sh\r\nIF NOT ERRORLEVEL 0 GOTO TAVO_END\r\n"
        "IF ERRORLEVEL 2147483648 GOTO TAVO_END\r\n",
        true},
-      {"end rule without an action", [](jobnet::BoxRecord& r) {
+      {"end rule without an action",
+       [](jobnet::BoxRecord& r) {
          r.endcond = 1;
          r.norvForm = 1;
          r.norvLow = "5";

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/common/jobnet/jobnet_file.h"
 #include "gui/designer/core/designer_settings.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/core/test_nets.h"
+#include "libs/common/jobnet/jobnet_file.h"
 #include "libs/tvnetconv/tvnetconv.h"
 #include "tests/support/require.h"
 
@@ -53,9 +53,7 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void Spit(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -95,7 +93,10 @@ TEST_F(FilesTest, ASavedNetOfEveryKindReadsBackThroughTheCommonReader) {
   // The icon companion beside it.
   std::string jic = Slurp(P("every.jic"));
   EXPECT_EQ(jic.rfind("%%6.00%%every.jic%%15\r\n", 0), 0u);
-  EXPECT_NE(jic.find("1\x0C" "0\x0C\x0C\r\n"), std::string::npos) << "a box without icon bits: length 0, no bytes";
+  EXPECT_NE(jic.find("1\x0C"
+                     "0\x0C\x0C\r\n"),
+            std::string::npos)
+      << "a box without icon bits: length 0, no bytes";
 
   // And the designer opens it again as it was.
   JobNetDocument again({});

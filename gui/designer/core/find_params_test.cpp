@@ -28,7 +28,8 @@ TEST(FindParamsTest, TheSearchIsBuiltAndReadBack) {
     std::string text, file;
     int message;
   };
-  const Case kCases[] = {{"no text", "", "x", 73}, {"no file", "x", "", 74}, {"too long", "t", std::string(260, 'f'), 75}};
+  const Case kCases[] = {
+      {"no text", "", "x", 73}, {"no file", "x", "", 74}, {"too long", "t", std::string(260, 'f'), 75}};
   for (const Case& c : kCases) {
     FindForm g;
     g.text = c.text;

@@ -96,9 +96,7 @@ void JobNetDocument::SetWritten(std::uint32_t revision, int status, const std::s
   model_.fileName = fileName;
 }
 
-void JobNetDocument::Push(EditCommand* command) {
-  undo_->push(command);
-}
+void JobNetDocument::Push(EditCommand* command) { undo_->push(command); }
 
 // ---- helpers of the commands ----
 
@@ -106,8 +104,8 @@ Snapshot JobNetDocument::TakeSnapshot(const std::vector<int>& slotList, Cell bas
   Snapshot s;
   if (slotList.empty()) return s;
   s.base = base;
-  s.block = BuildBoxBlock(model_, slotList, base.row, base.column, static_cast<int>(slotList.size()), nullptr,
-                          kNoSizeLimit);
+  s.block =
+      BuildBoxBlock(model_, slotList, base.row, base.column, static_cast<int>(slotList.size()), nullptr, kNoSizeLimit);
   std::vector<int> index(static_cast<std::size_t>(model_.boxCount()), -1);
   for (std::size_t i = 0; i < slotList.size(); ++i) index[static_cast<std::size_t>(slotList[i])] = static_cast<int>(i);
   for (std::size_t i = 0; i < slotList.size(); ++i) {
@@ -139,8 +137,7 @@ void JobNetDocument::RemoveCells(const std::vector<Cell>& cells) {
   RemoveSlots(std::move(slotList));
 }
 
-std::vector<Cell> JobNetDocument::PlaceBlock(const Block& block, Cell at, bool renumberConnectors,
-                                             bool keepStates) {
+std::vector<Cell> JobNetDocument::PlaceBlock(const Block& block, Cell at, bool renumberConnectors, bool keepStates) {
   const int first = model_.boxCount();
   for (const BlockBox& b : block.boxes) {
     auto box = std::make_unique<Box>();
@@ -375,8 +372,9 @@ int JobNetDocument::CheckMove(int rows, int columns) const {
   if (slotList.empty() || (rows == 0 && columns == 0)) return kPlaceNothing;
   Cell base = BaseOf(model_, slotList);
   Block block;
-  if (!ParseBoxBlock(BuildBoxBlock(model_, slotList, base.row, base.column, model_.limits.maxBox, nullptr, kNoSizeLimit),
-                     model_.limits.maxBox, &block, kNoSizeLimit)) {
+  if (!ParseBoxBlock(
+          BuildBoxBlock(model_, slotList, base.row, base.column, model_.limits.maxBox, nullptr, kNoSizeLimit),
+          model_.limits.maxBox, &block, kNoSizeLimit)) {
     return kPlaceNothing;
   }
   int result = CheckLimits(block, {base.row + rows, base.column + columns}, slotList, false);
@@ -440,9 +438,7 @@ void JobNetDocument::SetEnvironment(std::vector<std::string> entries) {
 // ---- selection ----
 
 namespace {
-void SetSelectionBits(jobnet::BoxLayout& l, std::uint32_t bit) {
-  l.state = (l.state & ~jobnet::kStatePlacedAny) | bit;
-}
+void SetSelectionBits(jobnet::BoxLayout& l, std::uint32_t bit) { l.state = (l.state & ~jobnet::kStatePlacedAny) | bit; }
 }  // namespace
 
 void JobNetDocument::Select(int slot, bool addToSelection) {

@@ -16,8 +16,8 @@
 
 #include <QObject>
 
-#include "libs/common/jobnet/jobnet_model.h"
 #include "gui/designer/core/box_block.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 class QUndoStack;
 
@@ -25,8 +25,8 @@ namespace designer {
 
 // Result bits of a checked placement (0: done). The same bits decide the
 // shell's messages and questions.
-inline constexpr int kPlaceTooLarge = 0x01;        // the block would pass 65536 bytes
-inline constexpr int kPlaceNothing = 0x02;         // nothing to place, or a bad block
+inline constexpr int kPlaceTooLarge = 0x01;  // the block would pass 65536 bytes
+inline constexpr int kPlaceNothing = 0x02;   // nothing to place, or a bad block
 inline constexpr int kPlaceTooManyBoxes = 0x04;
 inline constexpr int kPlaceTooManyBranches = 0x08;
 inline constexpr int kPlaceCellTaken = 0x20;       // creating on a cell that holds a box

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "libs/common/jobnet/jobnet_file.h"
-#include "libs/common/menufile/icon_image.h"
 #include "gui/designer/core/batch_export.h"
 #include "gui/designer/core/jobnet_document.h"
+#include "libs/common/jobnet/jobnet_file.h"
+#include "libs/common/menufile/icon_image.h"
 
 namespace designer {
 namespace {
@@ -128,8 +128,7 @@ std::string IconCompanionText(const jobnet::JobNetModel& model, const std::strin
   return out;
 }
 
-int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind,
-                   const FileOptions& options) {
+int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind, const FileOptions& options) {
   std::string source = *path;
   std::string temp;
   if (kind == kOpenJobNet || kind == kOpenCsv) {
@@ -189,8 +188,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   return done(1);
 }
 
-int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int form,
-                   const FileOptions& options) {
+int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int form, const FileOptions& options) {
   const int asked = form;
   doc.SortForSave();
   std::string target = *path;

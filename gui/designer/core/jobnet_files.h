@@ -62,11 +62,9 @@ struct FileOptions {
 
 // 1 when a job net was loaded into the document (path then holds what was
 // read; after a CSV import it is empty and the net is marked modified).
-int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind,
-                   const FileOptions& options);
+int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind, const FileOptions& options);
 // 1 when saved (for the "as" forms path receives the target).
-int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int form,
-                   const FileOptions& options);
+int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int form, const FileOptions& options);
 
 // The box's icon bits from its icon file, else its program (none when
 // neither gives an icon image).
@@ -78,7 +76,7 @@ struct FileNameParts {
   std::string folder;  // without a final separator
 };
 FileNameParts SetCurrentFileName(const std::string& path);
-std::string BackupPathOf(const std::string& path);  // the text from the last "." becomes ".bak"
+std::string BackupPathOf(const std::string& path);                          // the text from the last "." becomes ".bak"
 std::string WithExtension(const std::string& name, const char* extension);  // ".bat", ".csv"
 // The ".jic" companion: "%%6.00%%<own name>%%<boxes>" CR LF, then per box
 // its number, 0x0C, the bits' length, 0x0C, the bits, 0x0C, CR LF.

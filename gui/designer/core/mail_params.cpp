@@ -40,8 +40,8 @@ MailForm MailFormFromParameters(const std::string& name, const std::string& para
                 q3 = q2 == std::string::npos ? q2 : para.find('"', q2 + 1);
     if (q3 != std::string::npos) body = q3 + 1;
   }
-  for (auto [key, field] : {std::pair{"/T:", &f.to}, std::pair{"/C:", &f.cc}, std::pair{"/B:", &f.bcc},
-                            std::pair{"/F:", &f.from}}) {
+  for (auto [key, field] :
+       {std::pair{"/T:", &f.to}, std::pair{"/C:", &f.cc}, std::pair{"/B:", &f.bcc}, std::pair{"/F:", &f.from}}) {
     std::size_t at = upper.find(key);
     if (at == std::string::npos || (body != std::string::npos && at > body)) continue;
     std::size_t end = para.find(' ', at + 3);

@@ -45,8 +45,9 @@ TEST(MailParamsTest, TheMailAndFileFormsAreBuiltAndReadBack) {
   blank.cc = "a b";
   MailForm noFile;
   noFile.messageFile = true;
-  const Case kCases[] = {{"no To", noTo, 87},           {"no From", noFrom, 88}, {"slash body", slash, 89},
-                         {"no subject", noSubject, 680}, {"blank", blank, 90},    {"no file", noFile, 91}};
+  const Case kCases[] = {{"no To", noTo, 87},       {"no From", noFrom, 88},
+                         {"slash body", slash, 89}, {"no subject", noSubject, 680},
+                         {"blank", blank, 90},      {"no file", noFile, 91}};
   for (const Case& c : kCases) EXPECT_EQ(BuildMailParameters(c.form, &p), c.message) << c.what;
   noSubject.noSubjectAccepted = true;
   EXPECT_EQ(BuildMailParameters(noSubject, &p), 0);

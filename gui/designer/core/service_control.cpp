@@ -11,7 +11,8 @@ namespace designer {
 
 namespace {
 
-constexpr const char* kControls[] = {"start", "stop", "pause", "continue", "reboot", "status", "auto", "manual", "disable"};
+constexpr const char* kControls[] = {"start",  "stop", "pause",  "continue", "reboot",
+                                     "status", "auto", "manual", "disable"};
 
 // Trimmed, without double quotes, quoted again when it holds a blank.
 std::string Item(const std::string& s) {
@@ -19,7 +20,6 @@ std::string Item(const std::string& s) {
   t.erase(std::remove(t.begin(), t.end(), '"'), t.end());
   return t.find(' ') == std::string::npos ? t : "\"" + t + "\"";
 }
-
 
 }  // namespace
 
@@ -63,8 +63,7 @@ bool BuildServiceCommand(const ServiceControlForm& f, std::string* out) {
 }
 
 void ParseServiceCommand(const std::string& para, ServiceControlForm* f) {
-  bool machineTaken = false, timeoutTaken = false, dependentsTaken = false, controlTaken = false,
-       serviceTaken = false;
+  bool machineTaken = false, timeoutTaken = false, dependentsTaken = false, controlTaken = false, serviceTaken = false;
   auto quoted = [](const std::string& piece) {
     return !piece.empty() && (piece.front() == '"' || piece.back() == '"');
   };

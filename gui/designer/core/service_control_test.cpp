@@ -108,9 +108,8 @@ TEST(ServiceControlTest, OkRefusesAMissingServiceAndATimeOutOutsideItsRange) {
     int message;
   };
   const Case kCases[] = {
-      {"", false, "10", 103},     {"\" \"", false, "10", 103}, {"Spooler", true, "9", 104},
-      {"Spooler", true, "10", 0}, {"Spooler", true, "999", 0}, {"Spooler", true, "", 104},
-      {"Spooler", false, "9", 0},
+      {"", false, "10", 103},      {"\" \"", false, "10", 103}, {"Spooler", true, "9", 104}, {"Spooler", true, "10", 0},
+      {"Spooler", true, "999", 0}, {"Spooler", true, "", 104},  {"Spooler", false, "9", 0},
   };
   for (const Case& c : kCases) {
     ServiceControlForm f;
@@ -130,7 +129,9 @@ TEST_F(ServiceListTest, TheListHoldsTheMachinesServicesSorted) {
   std::vector<std::string> names, shown;
   ASSERT_EQ(ListServices("", true, &names), 0u);
   ASSERT_EQ(ListServices("", false, &shown), 0u);
-  auto has = [](const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); };
+  auto has = [](const std::vector<std::string>& v, const char* s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
   EXPECT_TRUE(has(names, "AlphaSvc"));
   EXPECT_TRUE(has(names, "ZetaSvc"));
   EXPECT_TRUE(has(shown, "Alpha display"));

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "libs/common/jobnet/jobnet_model.h"
 #include "gui/designer/core/jobnet_document.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 namespace designer::testnets {
 

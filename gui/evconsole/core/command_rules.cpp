@@ -57,20 +57,27 @@ bool ConsoleCommandEnabled(int id, const ConsoleCommandState& s) {
   const bool boxes_selected = mode == kSelBox || mode == kSelBoxes;
   if (id >= kFirstBoxCommand && id <= kLastBoxCommand) return edit && mode == kSelPoint;
   switch (id) {
-    case kCmdNew: case kCmdImport: return s.update_right;
-    case kCmdSave: case kCmdRename: return s.can_save;
+    case kCmdNew:
+    case kCmdImport: return s.update_right;
+    case kCmdSave:
+    case kCmdRename: return s.can_save;
     case kCmdDelete: return s.can_delete;
-    case kCmdRunFromStart: case kCmdRunFromMiddle: return s.can_run;
-    case kCmdStop: case kCmdRedisplay: return s.can_stop;
+    case kCmdRunFromStart:
+    case kCmdRunFromMiddle: return s.can_run;
+    case kCmdStop:
+    case kCmdRedisplay: return s.can_stop;
     case kCmdEdit: return s.edit_enabled;
-    case kCmdDefProperties: case kCmdPrint: case kCmdPrintPreview: return s.has_current;
+    case kCmdDefProperties:
+    case kCmdPrint:
+    case kCmdPrintPreview: return s.has_current;
     case kCmdRunNow: return s.can_run_action_now && mode == kSelBox && s.current_box_is_job;
     case kCmdForce: return s.can_force;
     case kCmdBoxValid: return s.has_current && s.box_valid_applies;
     case kCmdAnd: return edit && mode == kSelLine && !s.selected_line_and;
     case kCmdOr: return edit && mode == kSelLine && s.selected_line_and;
     case kCmdUndo: return edit && s.can_undo;
-    case kCmdCut: case kCmdDeleteSel: return edit && (boxes_selected || mode == kSelLine);
+    case kCmdCut:
+    case kCmdDeleteSel: return edit && (boxes_selected || mode == kSelLine);
     case kCmdCopy: return edit && boxes_selected;
     case kCmdMove: return edit && boxes_selected && s.keys_may_move;
     case kCmdPaste: return edit && !s.clipboard_empty && (mode == kSelBox || mode == kSelPoint);

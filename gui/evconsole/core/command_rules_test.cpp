@@ -118,14 +118,22 @@ TEST(ConsoleCommandRules, DefinitionCommandsFollowTheDocument) {
     int command;
     bool none, running, event_box, writer;
   } cases[] = {
-      {kCmdNew, false, false, false, true},          {kCmdImport, false, false, false, true},
-      {kCmdLineDeleteMode, false, false, false, true}, {kCmdSave, false, false, false, true},
-      {kCmdRename, false, false, false, true},       {kCmdDelete, false, false, false, true},
-      {kCmdRunFromStart, false, false, false, true}, {kCmdEdit, false, false, false, true},
-      {kCmdStop, false, true, true, false},          {kCmdRedisplay, false, true, true, false},
-      {kCmdRunNow, false, true, false, false},       {kCmdBoxValid, false, true, true, false},
-      {kCmdPrint, false, true, true, false},         {kCmdDefProperties, false, true, true, false},
-      {kCmdExit, true, true, true, true},            {kCmdRefresh, true, true, true, true},
+      {kCmdNew, false, false, false, true},
+      {kCmdImport, false, false, false, true},
+      {kCmdLineDeleteMode, false, false, false, true},
+      {kCmdSave, false, false, false, true},
+      {kCmdRename, false, false, false, true},
+      {kCmdDelete, false, false, false, true},
+      {kCmdRunFromStart, false, false, false, true},
+      {kCmdEdit, false, false, false, true},
+      {kCmdStop, false, true, true, false},
+      {kCmdRedisplay, false, true, true, false},
+      {kCmdRunNow, false, true, false, false},
+      {kCmdBoxValid, false, true, true, false},
+      {kCmdPrint, false, true, true, false},
+      {kCmdDefProperties, false, true, true, false},
+      {kCmdExit, true, true, true, true},
+      {kCmdRefresh, true, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

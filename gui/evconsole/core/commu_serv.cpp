@@ -223,8 +223,8 @@ bool CCommuServ::GetDefState(const CEveDrivData& def, DefSummary* out, bool* gon
   return true;
 }
 
-bool CCommuServ::FetchFile(const std::string& name, int kind, std::string* text, const std::string& server,
-                           bool quiet, std::uint32_t* code) {
+bool CCommuServ::FetchFile(const std::string& name, int kind, std::string* text, const std::string& server, bool quiet,
+                           std::uint32_t* code) {
   Reply r;
   std::uint32_t rc = Transact(16, 0, 0, FileRecord(name, kind), &r, server);
   if (rc == 0) rc = r.result;
@@ -612,16 +612,11 @@ std::string CCommuServ::ServerErrorText(std::uint32_t code, MessageKind* icon) {
 std::string CCommuServ::CommErrorText(std::uint32_t code) {
   switch (code) {
     case 0x70000001:
-    case 0x70000004:
-      return "サーバとの通信に失敗しました";
-    case 0x70000002:
-      return "サーバに接続できません、サーバが起動していない可能性があります";
-    case 0x70000005:
-      return "通信処理のタイムアウトです、サーバが起動していない可能性があります";
-    case 0x70000008:
-      return "通信が切断されました";
-    default:
-      return "予期しないエラーが発生しました、サービスのイベントログを参照してください";
+    case 0x70000004: return "サーバとの通信に失敗しました";
+    case 0x70000002: return "サーバに接続できません、サーバが起動していない可能性があります";
+    case 0x70000005: return "通信処理のタイムアウトです、サーバが起動していない可能性があります";
+    case 0x70000008: return "通信が切断されました";
+    default: return "予期しないエラーが発生しました、サービスのイベントログを参照してください";
   }
 }
 
@@ -651,17 +646,10 @@ void CCommuServ::ShowOpErrorText(std::uint32_t code, std::uint32_t request) {
     return;
   }
   switch (request) {
-    case 9:
-      Show("イベントの強制遷移ができませんでした", MessageKind::Warning);
-      break;
-    case 10:
-      Show("アクションの即時実行ができませんでした", MessageKind::Warning);
-      break;
-    case 11:
-      Show("状態の変更ができませんでした", MessageKind::Warning);
-      break;
-    default:
-      ShowCommError(code);
+    case 9: Show("イベントの強制遷移ができませんでした", MessageKind::Warning); break;
+    case 10: Show("アクションの即時実行ができませんでした", MessageKind::Warning); break;
+    case 11: Show("状態の変更ができませんでした", MessageKind::Warning); break;
+    default: ShowCommError(code);
   }
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/common/records/event_manager.h"
 #include "gui/evconsole/core/prompts.h"
+#include "libs/common/records/event_manager.h"
 
 namespace evconsole {
 

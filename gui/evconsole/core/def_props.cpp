@@ -35,7 +35,8 @@ std::string CheckInterval(const std::string& interval, int unit, const NumberChe
   }
 }
 
-std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map, const NumberCheck& check) {
+std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map,
+                      const NumberCheck& check) {
   if (f.name.empty()) return "イベント定義名が指定されていません";
   if (f.name.find(';') != std::string::npos) return "イベント定義名に不正な文字が含まれています";
   if (const CEveDrivData* other = map.FindByName(f.name); other && other != &def) return "名前が重複します";

@@ -7,18 +7,19 @@
 
 namespace evconsole {
 namespace {
-const char kDeletedByOther[] = "%1は他ﾕｰｻﾞﾞにより削除されています";    // 61447
+const char kDeletedByOther[] = "%1は他ﾕｰｻﾞﾞにより削除されています";                        // 61447
 const char kChangedByOther[] = "%1は他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います";  // 61446
-const char kNotSaved[] = "%1はまだ保存されていません、保存しますか？";  // 61452
-const char kRan[] = "%1を実行しました";                                // 61454
-const char kStoppedMsg[] = "%1を停止しました";                        // 61455
-const char kEditing[] = "%1を編集します";                              // 61456
-const char kSaved[] = "%1を保存しました";                              // 61457
-const char kDeleted[] = "%1を削除しました";                            // 61458
-const char kAskDelete[] = "%1を削除してもよろしいですか？";            // 61459
-const char kAskStop[] = "現在実行中の%1を停止します、よろしいですか";  // 61460
+const char kNotSaved[] = "%1はまだ保存されていません、保存しますか？";                     // 61452
+const char kRan[] = "%1を実行しました";                                                    // 61454
+const char kStoppedMsg[] = "%1を停止しました";                                             // 61455
+const char kEditing[] = "%1を編集します";                                                  // 61456
+const char kSaved[] = "%1を保存しました";                                                  // 61457
+const char kDeleted[] = "%1を削除しました";                                                // 61458
+const char kAskDelete[] = "%1を削除してもよろしいですか？";                                // 61459
+const char kAskStop[] = "現在実行中の%1を停止します、よろしいですか";                      // 61460
 const char kMissingFiles[] =
-    "イベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、イベント定義ファイルアクセスエラーを制限します";
+    "イベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、イベント定義ファイルアクセスエラーを"
+    "制限します";
 const char kCannotEdit[] = "このイベント定義は編集できません";
 const char kCannotEndEdit[] = "このイベント定義は編集終了できません";
 const char kCannotSave[] = "このイベント定義は保存できません";
@@ -79,8 +80,7 @@ std::string CMapEveDriv::MakeUniqueName(const std::string& base, const std::stri
   for (std::size_t i = 1; i <= defs_.size(); ++i) {
     const std::string suffix = prefix + std::to_string(i);
     std::string candidate = base;
-    if (base.size() + suffix.size() > 64)
-      candidate = std::string(platform::CutToBytes(base, 128 - suffix.size()));
+    if (base.size() + suffix.size() > 64) candidate = std::string(platform::CutToBytes(base, 128 - suffix.size()));
     candidate += suffix;
     if (!FindByName(candidate)) return candidate;
   }
@@ -197,8 +197,7 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   if (progress.on) listener.progress_shown(names.size());
   std::function<void(std::size_t)> step;
   if (progress.on && listener.progress_step) step = listener.progress_step;
-  link_.FetchTexts(names, &texts, &codes, kListConnections, step,
-                   [&](std::size_t t) { take_until(at_of[t] + 1); });
+  link_.FetchTexts(names, &texts, &codes, kListConnections, step, [&](std::size_t t) { take_until(at_of[t] + 1); });
   take_until(list.size());
   return ok;
 }
@@ -299,17 +298,11 @@ CEveDrivData* CSigDeskClientDoc::NewDef() {
 bool CSigDeskClientDoc::ToggleEdit() {
   if (!current_) return false;
   switch (current_->State()) {
-    case kStopped:
-      return current_->IsEditing() ? EditEnd() : EditStart(true);
-    case kActive:
-      return EditStart(true);
-    case kEditedElsewhere:
-      prompts_.Warn(kCannotEdit);
-      return false;
-    case kNew:
-      return EditEnd();
-    default:
-      return false;
+    case kStopped: return current_->IsEditing() ? EditEnd() : EditStart(true);
+    case kActive: return EditStart(true);
+    case kEditedElsewhere: prompts_.Warn(kCannotEdit); return false;
+    case kNew: return EditEnd();
+    default: return false;
   }
 }
 
@@ -317,16 +310,10 @@ bool CSigDeskClientDoc::GetEditCheck(bool* checked) const {
   *checked = false;
   if (!HasUpdateRight() || !current_) return false;
   switch (current_->State()) {
-    case kStopped:
-      *checked = current_->IsEditing();
-      return true;
-    case kActive:
-      return true;
-    case kNew:
-      *checked = true;
-      return true;
-    default:
-      return false;
+    case kStopped: *checked = current_->IsEditing(); return true;
+    case kActive: return true;
+    case kNew: *checked = true; return true;
+    default: return false;
   }
 }
 
@@ -380,7 +367,8 @@ bool CSigDeskClientDoc::EndEditWithPrompt(CEveDrivData& def, bool* cancelled, bo
   if (cancelled) *cancelled = false;
   bool reload = false;
   if (def.IsModified()) {
-    const Answer r = prompts_.Show(Named(kNotSaved, def.name()), MessageKind::Question, cancelled ? Buttons::YesNoCancel : Buttons::YesNo);
+    const Answer r = prompts_.Show(Named(kNotSaved, def.name()), MessageKind::Question,
+                                   cancelled ? Buttons::YesNoCancel : Buttons::YesNo);
     if (r == Answer::Cancel) {
       if (cancelled) *cancelled = true;
       return true;
@@ -502,14 +490,10 @@ bool CSigDeskClientDoc::Delete() {
 bool CSigDeskClientDoc::Rename(const std::string& name) {
   if (!current_ || !CanSave()) return false;
   const char* refused = nullptr;
-  if (name.empty())
-    refused = "イベント定義名が指定されていません";
-  else if (name.size() > 128)
-    refused = "イベント定義名が長すぎます";
-  else if (name.find(';') != std::string::npos)
-    refused = "イベント定義名に不正な文字が含まれています";
-  else if (const CEveDrivData* other = map_.FindByName(name); other && other != current_)
-    refused = "名前が重複します";
+  if (name.empty()) refused = "イベント定義名が指定されていません";
+  else if (name.size() > 128) refused = "イベント定義名が長すぎます";
+  else if (name.find(';') != std::string::npos) refused = "イベント定義名に不正な文字が含まれています";
+  else if (const CEveDrivData* other = map_.FindByName(name); other && other != current_) refused = "名前が重複します";
   if (refused) {
     prompts_.Warn(refused);
     return false;

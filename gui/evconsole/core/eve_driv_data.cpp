@@ -41,10 +41,10 @@ Rgb Color(bool event, bool valid, int state) {
     bool in_event, in_action;
   };
   static const Row kRows[] = {
-      {0, {255, 255, 0}, {0, 255, 255}, true, true},     {1, {0, 255, 0}, {37, 0, 249}, true, true},
-      {2, {136, 255, 17}, {}, true, false},              {3, {}, {0, 128, 255}, false, true},
-      {6, {255, 0, 0}, {255, 0, 128}, true, true},       {8, {255, 0, 255}, {}, true, false},
-      {90, {0, 200, 150}, {}, true, false},              {91, {}, {128, 128, 255}, false, true},
+      {0, {255, 255, 0}, {0, 255, 255}, true, true}, {1, {0, 255, 0}, {37, 0, 249}, true, true},
+      {2, {136, 255, 17}, {}, true, false},          {3, {}, {0, 128, 255}, false, true},
+      {6, {255, 0, 0}, {255, 0, 128}, true, true},   {8, {255, 0, 255}, {}, true, false},
+      {90, {0, 200, 150}, {}, true, false},          {91, {}, {128, 128, 255}, false, true},
       {99, {0, 0, 255}, {0, 0, 255}, true, true},
   };
   for (const Row& r : kRows)
@@ -85,8 +85,7 @@ evdef::ReadResult CEveDrivData::ReloadText(const std::string& text) {
   return r;
 }
 
-void CEveDrivData::SetServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
-                                 const std::string& m) {
+void CEveDrivData::SetServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u, const std::string& m) {
   id_ = i;
   state_ = s;
   file_time_ = t;
@@ -95,8 +94,8 @@ void CEveDrivData::SetServerInfo(std::uint32_t i, int s, std::uint32_t t, const 
   NotifyChanged();
 }
 
-bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u,
-                                    const std::string& m, bool* changed) {
+bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, const std::string& u, const std::string& m,
+                                    bool* changed) {
   id_ = i;
   if (editing_) return false;
   user_ = u;
@@ -1024,9 +1023,7 @@ bool CEveDrivData::UndoMoveBoxes(const std::vector<Point>& now, const std::vecto
   return true;
 }
 
-bool CEveDrivData::UndoRestoreBoxes(const CAryCopyBox& copies) {
-  return PasteCopiesAt(copies, Point{0, 0}, true);
-}
+bool CEveDrivData::UndoRestoreBoxes(const CAryCopyBox& copies) { return PasteCopiesAt(copies, Point{0, 0}, true); }
 
 bool CEveDrivData::UndoToggleValidAt(Point p) {
   const CBoxItemProp* found = FindBoxAt(p);
@@ -1178,17 +1175,10 @@ bool CEveDrivData::BuildSaveText(std::string* text) {
   }
   std::string out;
   switch (evdef::BuildSaveText(def, &out)) {
-    case evdef::BuildResult::kOk:
-      break;
-    case evdef::BuildResult::kNoBox:
-      prompts_.Warn(msg::kNoBox);
-      return false;
-    case evdef::BuildResult::kDuplicateName:
-      prompts_.Warn(msg::kDuplicateName);
-      return false;
-    case evdef::BuildResult::kBadItem:
-      prompts_.Warn(msg::kSaveDataFailed);
-      return false;
+    case evdef::BuildResult::kOk: break;
+    case evdef::BuildResult::kNoBox: prompts_.Warn(msg::kNoBox); return false;
+    case evdef::BuildResult::kDuplicateName: prompts_.Warn(msg::kDuplicateName); return false;
+    case evdef::BuildResult::kBadItem: prompts_.Warn(msg::kSaveDataFailed); return false;
   }
   // The save renumbers the items in memory as it did in the text.
   std::map<int, CBoxItemProp> boxes;

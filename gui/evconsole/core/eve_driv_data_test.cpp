@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "gui/boxes/framework/plugin_loader.h"
-#include "gui/evconsole/core/test_prompts.h"
 #include "gui/evconsole/core/console_paths.h"
+#include "gui/evconsole/core/test_prompts.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
@@ -103,34 +103,41 @@ TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
     std::function<void()> edit;
   };
   const Case kCases[] = {
-      {"add box", [&] {
+      {"add box",
+       [&] {
          def_.SelectPoint(Cell(5, 5));
          ASSERT_TRUE(def_.AddNewBox(evdef::kActionBox, 2, "new"));
        }},
       {"line replacing the reverse one", [&] { ASSERT_TRUE(def_.CreateLine(BoxAt(1, 0), BoxAt(0, 0))); }},
-      {"lines from several boxes", [&] {
+      {"lines from several boxes",
+       [&] {
          def_.SelectBox(BoxAt(0, 0), false);
          def_.SelectBox(BoxAt(2, 0), true);
          ASSERT_TRUE(def_.ConnectSelectionTo(Cell(3, 0)));
        }},
-      {"lines removed from several boxes", [&] {
+      {"lines removed from several boxes",
+       [&] {
          def_.SelectBox(BoxAt(0, 0), false);
          ASSERT_TRUE(def_.DisconnectSelectionFrom(Cell(1, 0)));
        }},
-      {"move over a box", [&] {
+      {"move over a box",
+       [&] {
          def_.SelectBox(BoxAt(0, 0), false);
          ASSERT_TRUE(def_.MoveSelection({kCell * 2, 0}));  // onto the box at (2,0)
        }},
-      {"delete boxes", [&] {
+      {"delete boxes",
+       [&] {
          def_.SelectBox(BoxAt(1, 0), false);
          def_.SelectBox(BoxAt(2, 0), true);
          def_.DeleteSelection(true);
        }},
-      {"delete line", [&] {
+      {"delete line",
+       [&] {
          def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
          def_.DeleteSelection(true);
        }},
-      {"paste over a box", [&] {
+      {"paste over a box",
+       [&] {
          CAryCopyBox clip;
          def_.SelectBox(BoxAt(0, 0), false);
          def_.SelectBox(BoxAt(1, 0), true);
@@ -138,19 +145,23 @@ TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
          def_.SelectBox(BoxAt(2, 0), false);  // pasted at the selected box
          ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
        }},
-      {"duplicate by drag", [&] {
+      {"duplicate by drag",
+       [&] {
          def_.SelectBox(BoxAt(1, 0), false);
          ASSERT_TRUE(def_.DuplicateSelection({0, kCell * 3}));
        }},
-      {"valid switch", [&] {
+      {"valid switch",
+       [&] {
          def_.SelectBox(BoxAt(1, 0), false);
          ASSERT_TRUE(def_.ToggleSelectedBoxValid());
        }},
-      {"start rule", [&] {
+      {"start rule",
+       [&] {
          def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
          ASSERT_TRUE(def_.SetSelectedLineRule(0));
        }},
-      {"box properties", [&] {
+      {"box properties",
+       [&] {
          sheet_ = [](CBoxItemProp& b) {
            b.def.name = "renamed";
            b.def.properties = {"changed", "more"};
@@ -158,7 +169,8 @@ TEST_F(DefinitionTest, UndoTakesBackEveryKindOfEdit) {
          def_.SelectBox(BoxAt(1, 0), false);
          ASSERT_TRUE(def_.EditBoxProperties(false));
        }},
-      {"line properties", [&] {
+      {"line properties",
+       [&] {
          def_.SelectLine(def_.LineFromTo(BoxAt(0, 0), BoxAt(1, 0)));
          ASSERT_TRUE(def_.EditLineProperties());
        }},
@@ -429,8 +441,8 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
   ASSERT_TRUE(def_.CreateLine(ev, act));
   const int line = def_.LineFromTo(ev, act);
   EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{255, 255, 0}));
-  def_.ApplyRunStates({{std::uint32_t(ev), 1, 2, 0, 1}, {std::uint32_t(act), 2, 2, 0, 1},
-                       {std::uint32_t(line), 3, 0, 7, 0}});
+  def_.ApplyRunStates(
+      {{std::uint32_t(ev), 1, 2, 0, 1}, {std::uint32_t(act), 2, 2, 0, 1}, {std::uint32_t(line), 3, 0, 7, 0}});
   EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{136, 255, 17}));
   EXPECT_EQ(def_.Box(act)->StateColor(), (Rgb{0, 192, 192})) << "a state the action table lacks";
   EXPECT_EQ(def_.Line(line)->count, 7u);
@@ -761,10 +773,10 @@ TEST(LineGeometryTest, EndsLieOnTheEdgesTheirBoxesFace) {
     Point from, to;
     LineEnds ends;
   } kCases[] = {
-      {{20, 20}, {20, 180}, {{40, 60}, {40, 180}}},     // same column, lower
-      {{20, 180}, {20, 20}, {{40, 180}, {40, 60}}},     // same column, higher
-      {{20, 20}, {180, 180}, {{60, 40}, {180, 200}}},   // to the right, lower
-      {{180, 180}, {20, 20}, {{180, 200}, {60, 40}}},   // to the left, higher
+      {{20, 20}, {20, 180}, {{40, 60}, {40, 180}}},    // same column, lower
+      {{20, 180}, {20, 20}, {{40, 180}, {40, 60}}},    // same column, higher
+      {{20, 20}, {180, 180}, {{60, 40}, {180, 200}}},  // to the right, lower
+      {{180, 180}, {20, 20}, {{180, 200}, {60, 40}}},  // to the left, higher
       {{20, 100}, {260, 20}, {{60, 120}, {260, 40}}},
   };
   for (const Case& c : kCases) EXPECT_EQ(RouteLine(c.from, c.to), c.ends) << c.from.x << "," << c.from.y;
@@ -779,10 +791,10 @@ TEST(LineGeometryTest, AClickHitsWithinItsBand) {
     Point at;
     bool hit;
   } kCases[] = {
-      {&upright, {44, 120}, true},  {&upright, {36, 120}, true},  {&upright, {45, 120}, false},
-      {&upright, {40, 185}, false}, {&upright, {40, 55}, false},  {&steep, {70, 260}, true},
-      {&steep, {70, 180}, true},    {&steep, {70, 275}, false},   {&steep, {90, 220}, false},
-      {&slant, {120, 120}, true},   {&slant, {120, 129}, true},   {&slant, {120, 130}, false},
+      {&upright, {44, 120}, true},  {&upright, {36, 120}, true}, {&upright, {45, 120}, false},
+      {&upright, {40, 185}, false}, {&upright, {40, 55}, false}, {&steep, {70, 260}, true},
+      {&steep, {70, 180}, true},    {&steep, {70, 275}, false},  {&steep, {90, 220}, false},
+      {&slant, {120, 120}, true},   {&slant, {120, 129}, true},  {&slant, {120, 130}, false},
       {&slant, {200, 210}, false},
   };
   for (const Case& c : kCases) EXPECT_EQ(HitLine(*c.line, c.at), c.hit) << c.at.x << "," << c.at.y;

@@ -52,7 +52,7 @@ struct Rgb {
 };
 
 struct CBoxItemProp {
-  evdef::DefBox def;         // saved data; def.x/def.y is the item's top-left corner
+  evdef::DefBox def;             // saved data; def.x/def.y is the item's top-left corner
   std::int32_t shown_valid = 1;  // validity shown (a running definition's server value)
   std::int32_t state = kNoRun;
   // A plug-in that keeps data of the box beside the definition: that
@@ -73,7 +73,7 @@ struct CBoxItemProp {
 };
 
 struct CLineItemProp {
-  evdef::DefLine def;  // def.from / def.to are box numbers
+  evdef::DefLine def;       // def.from / def.to are box numbers
   std::uint32_t count = 0;  // occurrences, while the text shows them
 };
 

@@ -171,8 +171,7 @@ void CKeyAct::OnPlainKey(Key key) {
     case kSelBoxes:
       if (key == Key::kEscape) def_.ClearSelection();
       break;
-    default:
-      break;
+    default: break;
   }
   EndMode();
 }

@@ -17,10 +17,10 @@ namespace evconsole {
 enum class Key { kLeft, kUp, kRight, kDown, kEnter, kSpace, kEscape };
 
 struct KeyView {
-  std::function<Point()> scroll;             // the scroll position (the diagram at the view's top-left)
-  std::function<void(Point)> scroll_to;      // the view keeps it within the diagram
-  std::function<Point()> client_size;        // the visible part's width and height
-  std::function<void()> open_properties;     // of the selected box or line
+  std::function<Point()> scroll;              // the scroll position (the diagram at the view's top-left)
+  std::function<void(Point)> scroll_to;       // the view keeps it within the diagram
+  std::function<Point()> client_size;         // the visible part's width and height
+  std::function<void()> open_properties;      // of the selected box or line
   std::function<void(Point cell)> open_menu;  // the empty cell's menu, at the cell
   // A part of the diagram repainted (top-left, bottom-right); both equal
   // and zero: all of it.
@@ -82,8 +82,8 @@ class CKeyAct {
   int mode_ = kIdle;
   Point extension_anchor_{0, 0};
   Point caret_{kBoxSize / 2, kBoxSize / 2};
-  Point start_{0, 0};        // the selection's top-left when the move started
-  Point move_size_{0, 0};    // its width and height
+  Point start_{0, 0};      // the selection's top-left when the move started
+  Point move_size_{0, 0};  // its width and height
   Point move_point_{0, 0};
   Point previous_move_{0, 0};
 };

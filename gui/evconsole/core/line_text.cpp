@@ -21,8 +21,9 @@ std::span<const evbox::PublishedName> Names(int kind, int type) {
       default: return {};
     }
   }
-  return type == evbox::kJobSubmitType || type == evbox::kCommandType ? std::span<const evbox::PublishedName>(evbox::kActionNames)
-                                                                       : std::span<const evbox::PublishedName>();
+  return type == evbox::kJobSubmitType || type == evbox::kCommandType
+             ? std::span<const evbox::PublishedName>(evbox::kActionNames)
+             : std::span<const evbox::PublishedName>();
 }
 
 }  // namespace
@@ -64,16 +65,15 @@ bool HasCompleteCondition(const CLineItemProp& line, const CBoxItemProp& source)
 std::string LineText(const CLineItemProp& line, const CBoxItemProp& source) {
   if (!line.def.text_on) return "";
   switch (line.def.text_kind) {
-    case 1:
-      return line.def.description;
-    case 2:
-      return "発生カウント = " + std::to_string(line.count);
+    case 1: return line.def.description;
+    case 2: return "発生カウント = " + std::to_string(line.count);
     default: {
       // "(name op "value")", the value cut to 30 bytes; a line without a
       // name shows only the spaces and the quotes.
       const std::vector<ConditionName> names = ConditionNames(source.def.kind, source.def.type);
-      const ConditionName* n =
-          line.def.item > 0 && std::size_t(line.def.item) <= names.size() ? &names[std::size_t(line.def.item - 1)] : nullptr;
+      const ConditionName* n = line.def.item > 0 && std::size_t(line.def.item) <= names.size()
+                                   ? &names[std::size_t(line.def.item - 1)]
+                                   : nullptr;
       std::string value;
       if (n) {
         value = evdef::DecodeCompare(n->kind, line.def.compare, line.def.entry_base, n->choices);

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/common/evdef/event_definition.h"
 #include "gui/evconsole/core/commu_serv.h"
 #include "gui/evconsole/core/document.h"
 #include "gui/evconsole/core/eve_driv_data.h"
@@ -16,6 +15,7 @@
 #include "gui/evconsole/core/settings.h"
 #include "gui/evconsole/core/test_prompts.h"
 #include "gui/evconsole/core/workers.h"
+#include "libs/common/evdef/event_definition.h"
 #include "tests/support/machine_root.h"
 
 namespace evconsole {
@@ -305,27 +305,28 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
   };
   std::vector<std::string> got;
-  LogThread log(wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); },
-                [&] { return now; });
+  LogThread log(
+      wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
   struct Step {
     std::int64_t advance;
     bool full;
     bool sends;
     std::uint32_t seconds;
   } kSteps[] = {
-      {0, false, true, 0},     // the first poll: everything
-      {10, false, false, 0},   // within 10 s of the last fetch: nothing
-      {11, false, true, 21},   // 21 s after it
-      {-100, false, false, 0}, // the clock went back: starts again from now
-      {30, false, true, 30},
-      {5, true, true, 0},      // after a connect: everything
+      {0, false, true, 0},                          // the first poll: everything
+      {10, false, false, 0},                        // within 10 s of the last fetch: nothing
+      {11, false, true, 21},                        // 21 s after it
+      {-100, false, false, 0},                      // the clock went back: starts again from now
+      {30, false, true, 30},   {5, true, true, 0},  // after a connect: everything
   };
   for (const Step& s : kSteps) {
     now += s.advance;
     const std::size_t before = asked.size();
     EXPECT_TRUE(log.PollNow(s.full));
     ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
-    if (s.sends) { EXPECT_EQ(asked.back(), s.seconds) << s.advance; }
+    if (s.sends) {
+      EXPECT_EQ(asked.back(), s.seconds) << s.advance;
+    }
   }
   log.Stop();
   EXPECT_EQ(got.size(), 4u);
@@ -425,11 +426,10 @@ TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
     LogFilter f;
     bool mine, other, server;
   } kCases[] = {
-      {{0, 0, 0, 0, "me"}, true, false, true},
-      {{16, 0, 0, 0, "me"}, true, true, true},
-      {{1 | 2, 1, 9, 0, "me"}, true, false, true},    // in the range, shown
-      {{1, 1, 9, 0, "me"}, false, false, true},       // in the range, hidden
-      {{1 | 16, 6, 9, 0, "me"}, true, true, true},    // outside the hidden range
+      {{0, 0, 0, 0, "me"}, true, false, true},           {{16, 0, 0, 0, "me"}, true, true, true},
+      {{1 | 2, 1, 9, 0, "me"}, true, false, true},        // in the range, shown
+      {{1, 1, 9, 0, "me"}, false, false, true},           // in the range, hidden
+      {{1 | 16, 6, 9, 0, "me"}, true, true, true},        // outside the hidden range
       {{8 | 16, 0, 0, 3000, "me"}, false, false, false},  // the date holds for the server's lines too
       {{8 | 16, 0, 0, 2000, "me"}, true, true, false},    // from that second on
       {{8, 0, 0, 0, "me"}, true, false, true},
@@ -461,7 +461,9 @@ TEST(ConsoleSettingsTest, TheCommandLineNamesOnlyTheServer) {
   for (const Case& c : cases) {
     std::string server = "unset";
     EXPECT_EQ(ParseArguments(c.args, &server), c.ok) << testing::PrintToString(c.args);
-    if (c.ok) { EXPECT_EQ(server, c.server) << testing::PrintToString(c.args); }
+    if (c.ok) {
+      EXPECT_EQ(server, c.server) << testing::PrintToString(c.args);
+    }
   }
 }
 

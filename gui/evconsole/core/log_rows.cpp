@@ -9,9 +9,9 @@ namespace evconsole {
 bool ParseLogRow(std::string line, LogRow* row) {
   std::int32_t time = 0, end = 0, def = 0, box = 0;
   std::string kind, t1, t3, t4;
-  if (!tvevform::SpreadRecHeader(line, "%d%s%d%d%d%n%n%n%n%n%n",
-                                 {&time, &kind, &end, &def, &box, &t1, &row->user, &t3, &t4, &row->target,
-                                  &row->action}))
+  if (!tvevform::SpreadRecHeader(
+          line, "%d%s%d%d%d%n%n%n%n%n%n",
+          {&time, &kind, &end, &def, &box, &t1, &row->user, &t3, &t4, &row->target, &row->action}))
     return false;
   if (kind == "SVR") row->image = 0;
   else if (kind == "EVT") row->image = 1;

@@ -77,7 +77,8 @@ bool CDLLProc::LoadSockDll() {
 bool CDLLProc::LoadBoxCommDll() {
   tvbox::BindFailure why;
   if (!tvbox::LoadBoxCommon(tvbox::LibraryPath(module_dir_, "tvboxcommon"), &common_, &why)) {
-    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error,
+                  Buttons::Ok);
     return false;
   }
   return true;
@@ -86,7 +87,8 @@ bool CDLLProc::LoadBoxCommDll() {
 bool CDLLProc::LoadRecFormDll() {
   tvbox::BindFailure why;
   if (!tvbox::LoadRecordFormat(tvbox::LibraryPath(module_dir_, "tvevform"), &form_, &why)) {
-    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
+    prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error,
+                  Buttons::Ok);
     return false;
   }
   host_ = tvbox::MakeHostTemplate(common_, form_);
@@ -113,7 +115,8 @@ bool CDLLProc::LoadBoxDllList() {
     b.file = r.file;
     tvbox::BindFailure why;
     if (!tvbox::LoadBoxPlugin(tvbox::LibraryPath(module_dir_, r.file), &b.fn, &why)) {
-      prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error, Buttons::Ok);
+      prompts_.Show(why.kind == tvbox::BindFailure::kNotLoaded ? kLoadFailed : kInitFailed, MessageKind::Error,
+                    Buttons::Ok);
       WriteTrace(why.Describe());
       return false;
     }
@@ -195,7 +198,9 @@ Transport CDLLProc::SocketTransport() const {
     return s.TavoEvtSockConnect(c, server.c_str(), "TavoEvtDrv");
   };
   t.send = [s](std::uint32_t c, const void* d, std::uint32_t n) { return s.TavoEvtSockSend(c, d, n); };
-  t.recv = [s](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) { return s.TavoEvtSockRecv(c, d, n, got); };
+  t.recv = [s](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+    return s.TavoEvtSockRecv(c, d, n, got);
+  };
   t.close = [s](std::uint32_t c) { s.TavoEvtSockClose(c); };
   return t;
 }
@@ -238,9 +243,9 @@ bool CDLLProc::TakeValues(tvbox::BoxHandle h, CBoxItemProp* box) const {
   std::vector<std::string> props;
   if (!evdef::PropertiesFromLines(own, &props)) return false;
   evdef::CommonBoxData c;
-  if (!tvevform::SpreadRecData(common, "%d%u%d%u%d%d%s%d",
-                               {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit, &c.comment_on,
-                                &c.comment, &c.sound_on}))
+  if (!tvevform::SpreadRecData(
+          common, "%d%u%d%u%d%d%s%d",
+          {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit, &c.comment_on, &c.comment, &c.sound_on}))
     return false;
   box->def.properties = std::move(props);
   box->def.common = c;

@@ -91,7 +91,8 @@ class CDLLProc {
   // server name, 19 the service list, 22 the event logs and sources),
   // each answered by answer and handed to the plug-in; the codes asked.
   using ServerInfo = std::function<bool(std::uint32_t code, std::string* text)>;
-  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box, const ServerInfo& answer) const;
+  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box,
+                                            const ServerInfo& answer) const;
   // The names a plug-in offers for its published name at name_index (its
   // lists from the server information it was given), in list order.
   std::vector<std::string> Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const;
@@ -114,7 +115,7 @@ class CDLLProc {
   // message when the folder cannot be read.
   bool InitSuitePaths();
   std::string SuiteIniPath() const;  // TAVO.INI of the suite's folder
-  std::string api_library_path;  // the suite client library, for the boxes
+  std::string api_library_path;      // the suite client library, for the boxes
   std::string help_file_path;
 
  private:

@@ -45,8 +45,8 @@ PrintPages LayOutPrintPages(Point extent, double sx, double sy, int width, int h
   p.count = (p.extra_across || p.extra_down) ? (p.extra_across + 1) * (p.extra_down + 1) : 1;
   for (int i = 0; i <= p.extra_down; ++i)
     for (int k = 0; k <= p.extra_across; ++k)
-      p.origins.push_back({static_cast<int>(k * p.cells_across * kCell * sx),
-                           static_cast<int>(i * p.cells_down * kCell * sy)});
+      p.origins.push_back(
+          {static_cast<int>(k * p.cells_across * kCell * sx), static_cast<int>(i * p.cells_down * kCell * sy)});
   return p;
 }
 

@@ -22,7 +22,7 @@ struct PrintPages {
   int cells_across = 1, cells_down = 1;  // whole cells on one page
   int extra_across = 0, extra_down = 0;  // pages past the first, across and down
   int count = 1;
-  std::vector<Point> origins;            // device units, page 1 first
+  std::vector<Point> origins;  // device units, page 1 first
   int page_width() const { return static_cast<int>(kCell * sx * cells_across); }
   int page_height() const { return static_cast<int>(kCell * sy * cells_down); }
 };

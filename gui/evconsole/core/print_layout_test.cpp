@@ -29,7 +29,15 @@ TEST(PrintLayoutTest, PagesAndTheirOrigins) {
       {"fits on one page", {700, 500}, 1, 1, 1000, 800, 1, 12, 10, {{0, 0}}},
       // 1.5 pages wide: page 2 starts at the first cell page 1 could not hold.
       {"one and a half pages wide", {1440, 300}, 1, 1, 960, 800, 2, 12, 10, {{0, 0}, {960, 0}}},
-      {"scaled, wide and tall", {1200, 800}, 6.25, 6.25, 4800, 2400, 6, 9, 4,
+      {"scaled, wide and tall",
+       {1200, 800},
+       6.25,
+       6.25,
+       4800,
+       2400,
+       6,
+       9,
+       4,
        {{0, 0}, {4500, 0}, {0, 2000}, {4500, 2000}, {0, 4000}, {4500, 4000}}},
       // Within the paper but past the last whole cell: a second page, not a cut box.
       {"past the last whole cell", {980, 100}, 1, 1, 1000, 800, 2, 12, 10, {{0, 0}, {960, 0}}},

@@ -83,7 +83,8 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   EXPECT_EQ(prompts.Last(), "nightlyを実行しました");
   EXPECT_EQ(d->State(), kActive);
   EXPECT_FALSE(d->IsEditing());
-  ASSERT_TRUE(WaitFor([&] { return Out("act").find("ran") != std::string::npos; })) << instance().DaemonOutput("tvevsvc");
+  ASSERT_TRUE(WaitFor([&] { return Out("act").find("ran") != std::string::npos; }))
+      << instance().DaemonOutput("tvevsvc");
   std::string log;
   std::uint32_t rows = 0;
   ASSERT_TRUE(WaitFor([&] {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/common/evdef/box_properties.h"
 #include "gui/evconsole/core/commu_serv.h"
+#include "libs/common/evdef/box_properties.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "tests/support/instance.h"
 

@@ -14,17 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/boxes/tests/sheet_driver.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/tests/console_instance.h"
+#include "gui/evconsole/tests/diagram_mouse.h"
 #include "gui/evconsole/ui/line_dialog.h"
 #include "gui/evconsole/ui/main_frame.h"
 #include "gui/evconsole/ui/server_dialogs.h"
-#include "gui/evconsole/core/test_prompts.h"
-#include "gui/evconsole/tests/console_instance.h"
-#include "gui/boxes/tests/sheet_driver.h"
-#include "gui/evconsole/tests/diagram_mouse.h"
-#include "services/evserver/tests/client.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "services/evserver/tests/client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -199,7 +199,8 @@ TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   // shows the action's row, which opens the box.
   frame->Run(kCmdRunFromStart);
   ASSERT_EQ(d->State(), kActive) << Messages(effects_);
-  ASSERT_TRUE(WaitFor([&] { return Out("gui").find("ran") != std::string::npos; })) << instance().DaemonOutput("tvevsvc");
+  ASSERT_TRUE(WaitFor([&] { return Out("gui").find("ran") != std::string::npos; }))
+      << instance().DaemonOutput("tvevsvc");
   CSigDeskLogView* log = frame->log();
   ASSERT_TRUE(Eventually(
       [&] {

@@ -4,60 +4,60 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
-#include <fstream>
 
+#include <gtest/gtest.h>
 #include <QButtonGroup>
-#include <QPushButton>
-#include <QProgressBar>
-#include <QTimer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFile>
-#include <QMenu>
-#include <QScrollBar>
-#include <QStatusBar>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QRadioButton>
-#include <QDateEdit>
-#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWhatsThis>
-#include <QMenuBar>
 #include <set>
-#include <QSpinBox>
-#include <gtest/gtest.h>
 
-#include "libs/common/evdef/event_definition.h"
-#include "libs/common/records/event_manager.h"
+#include "gui/evconsole/core/test_prompts.h"
+#include "gui/evconsole/tests/diagram_mouse.h"
 #include "gui/evconsole/ui/def_prop_dialog.h"
-#include "gui/evconsole/ui/env_dialog.h"
 #include "gui/evconsole/ui/diagram_scene.h"
 #include "gui/evconsole/ui/diagram_view.h"
+#include "gui/evconsole/ui/env_dialog.h"
 #include "gui/evconsole/ui/line_dialog.h"
 #include "gui/evconsole/ui/line_item.h"
 #include "gui/evconsole/ui/log_view.h"
 #include "gui/evconsole/ui/main_frame.h"
 #include "gui/evconsole/ui/server_dialogs.h"
-#include "gui/evconsole/core/test_prompts.h"
-#include "gui/evconsole/tests/diagram_mouse.h"
+#include "libs/common/evdef/event_definition.h"
+#include "libs/common/records/event_manager.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
-#include "platform/registry/product.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/registry/product.h"
 #include "tests/support/machine_root.h"
 
 namespace evconsole {
@@ -145,15 +145,16 @@ class ConsoleUiTest : public ::testing::Test {
   int sheets_ = 0;
   bool sheet_ok_ = true;
   std::function<void(CBoxItemProp&)> sheet_edit_;  // what the sheet changes
-  QStringList menu_;  // the last context menu's items, "-" after a greyed one
-  QStringList submenus_;  // the number of entries of each of its submenus
+  QStringList menu_;                               // the last context menu's items, "-" after a greyed one
+  QStringList submenus_;                           // the number of entries of each of its submenus
   int pick_ = -1;
 };
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_EQ(host_.EventBoxes().size(), 6u);
   ASSERT_EQ(host_.ActionBoxes().size(), 2u);
-  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 000個"), QString(12, QChar(0x3000))}));
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3),
+            (QStringList{"Rev 0000", QStringLiteral(" 000個"), QString(12, QChar(0x3000))}));
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}年\\d\\d月\\d\\d日 \\d\\d:\\d\\d$"))
                   .match(frame_->StatusTexts()[3])
                   .hasMatch())
@@ -167,7 +168,8 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
     }
   ASSERT_EQ(d.Boxes().size(), 8u) << prompts_.Last();
   EXPECT_EQ(sheets_, 8) << "each new box opens its sheet";
-  EXPECT_EQ(frame_->StatusTexts().mid(0, 3), (QStringList{"Rev 0000", QStringLiteral(" 008個"), QStringLiteral("編集中")}));
+  EXPECT_EQ(frame_->StatusTexts().mid(0, 3),
+            (QStringList{"Rev 0000", QStringLiteral(" 008個"), QStringLiteral("編集中")}));
   // Names: the plug-in's default name for each kind; icons from the plug-ins.
   for (const auto& [n, b] : d.Boxes()) {
     EXPECT_FALSE(b.def.name.empty());
@@ -243,7 +245,8 @@ TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   frame_->Run(kCmdItemProperties);
   ASSERT_EQ(d.Box(box)->def.icon_file, files[199]);
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_EQ(effects_.messages.back().text, std::string("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
+  EXPECT_EQ(effects_.messages.back().text,
+            std::string("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
   EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
 }
 
@@ -466,8 +469,8 @@ TEST_F(ConsoleUiTest, TheToolBarAndMenusHoldTheConsolesCommands) {
   ASSERT_NE(bar, nullptr);
   std::vector<int> ids;
   for (QAction* a : bar->actions()) ids.push_back(a->isSeparator() ? 0 : a->data().toInt());
-  EXPECT_EQ(ids, (std::vector<int>{57600, 32806, 32791, 32820, 0, 32804, 0, 32839, 32838, 32835, 32788, 32794, 0, 32828,
-                                   32827, 32826, 32823, 0, 32845, 32843, 0, 57607, 0, 57669}));
+  EXPECT_EQ(ids, (std::vector<int>{57600, 32806, 32791, 32820, 0, 32804, 0,     32839, 32838, 32835, 32788, 32794, 0,
+                                   32828, 32827, 32826, 32823, 0, 32845, 32843, 0,     57607, 0,     57669}));
   EXPECT_EQ(bar->iconSize(), QSize(16, 16));
   EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
   QApplication::processEvents();
@@ -514,16 +517,18 @@ TEST_F(ConsoleUiTest, TheToolBarAndMenusHoldTheConsolesCommands) {
     titles << a->text();
     menus.push_back(items(a->menu()));
   }
-  EXPECT_EQ(titles, (QStringList{QStringLiteral("ﾌｧｲﾙ(&F)"), QStringLiteral("操作(&A)"), QStringLiteral("編集(&E)"),
-                                 QStringLiteral("表示(&V)"), QStringLiteral("ｵﾌﾟｼｮﾝ(&O)"), QStringLiteral("ﾍﾙﾌﾟ(&H)")}));
+  EXPECT_EQ(titles,
+            (QStringList{QStringLiteral("ﾌｧｲﾙ(&F)"), QStringLiteral("操作(&A)"), QStringLiteral("編集(&E)"),
+                         QStringLiteral("表示(&V)"), QStringLiteral("ｵﾌﾟｼｮﾝ(&O)"), QStringLiteral("ﾍﾙﾌﾟ(&H)")}));
   ASSERT_EQ(menus.size(), 6u);
   EXPECT_EQ(menus[0], (QStringList{QStringLiteral("再接続(&C)..."), "-", QStringLiteral("新規作成(&N)\tCTRL+N"), "-",
-                                   QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"), QStringLiteral("名前の変更(&M)"),
-                                   QStringLiteral("ｲﾝﾎﾟｰﾄ(&I)..."), "-", QStringLiteral("印刷(&P)...\tCTRL+P"),
-                                   QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"), QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."), "-",
-                                   QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")}));
-  EXPECT_EQ(menus[1], (QStringList{QStringLiteral("最新の情報に更新(&N)\tCTRL+R"), "-", QStringLiteral("実行(&A)"),
-                                   QStringLiteral("停止(&B)"), QStringLiteral("編集(&E)"), QStringLiteral("再表示(&R)")}));
+                                   QStringLiteral("保存(&S)"), QStringLiteral("削除(&D)"),
+                                   QStringLiteral("名前の変更(&M)"), QStringLiteral("ｲﾝﾎﾟｰﾄ(&I)..."), "-",
+                                   QStringLiteral("印刷(&P)...\tCTRL+P"), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ(&V)"),
+                                   QStringLiteral("ﾌﾟﾘﾝﾀの設定(&R)..."), "-", QStringLiteral("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)")}));
+  EXPECT_EQ(menus[1],
+            (QStringList{QStringLiteral("最新の情報に更新(&N)\tCTRL+R"), "-", QStringLiteral("実行(&A)"),
+                         QStringLiteral("停止(&B)"), QStringLiteral("編集(&E)"), QStringLiteral("再表示(&R)")}));
   EXPECT_EQ(items(frame_->menuBar()->actions()[1]->menu()->actions()[2]->menu()),
             (QStringList{QStringLiteral("先頭から実行(&T)"), QStringLiteral("途中から実行(&H)")}));
   EXPECT_EQ(menus[2], (QStringList{QStringLiteral("元に戻す(&U)\tCTRL+Z"), "-", QStringLiteral("切り取り(&T)\tCTRL+X"),
@@ -762,7 +767,8 @@ TEST_F(ConsoleUiTest, TheServersCallsRunOffTheWindowsThread) {
   watch.stop();
   EXPECT_EQ(f.doc().Map().All().size(), 24u);
   ASSERT_FALSE(server.threads().empty());
-  for (std::thread::id t : server.threads()) EXPECT_NE(t, std::this_thread::get_id()) << "a connection from the window's thread";
+  for (std::thread::id t : server.threads())
+    EXPECT_NE(t, std::this_thread::get_id()) << "a connection from the window's thread";
   EXPECT_GT(ticks, 3) << "the window's timers ran while it waited";
   EXPECT_GE(steps.size(), 2u) << "the progress bar stepped";
   EXPECT_TRUE(f.findChildren<QProgressBar*>().isEmpty()) << "and went";
@@ -777,7 +783,8 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
   o.settings_file = dir.path() + "/tvevconsole.ini";
   o.settings.window[0] = 30, o.settings.window[1] = 40, o.settings.window[2] = 1030, o.settings.window[3] = 740;
   o.settings.tree_cx = 260, o.settings.tree_cy = 420;
-  o.settings.log_columns[0] = 150, o.settings.log_columns[1] = 120, o.settings.log_columns[2] = 0, o.settings.log_columns[3] = 90;
+  o.settings.log_columns[0] = 150, o.settings.log_columns[1] = 120, o.settings.log_columns[2] = 0,
+  o.settings.log_columns[3] = 90;
   {
     CMainFrame f(host_, effects_, o);
     f.show();
@@ -956,24 +963,27 @@ TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   m.RightClick(CellPoint(0, 0));
   EXPECT_EQ(d.SelMode(), kSelBox);
   EXPECT_EQ(d.CurrentBox(), ev);
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"),
-                                QStringLiteral("貼り付け(&P)-")}));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)"),
+                                QStringLiteral("ｺﾋﾟｰ(&C)"), QStringLiteral("貼り付け(&P)-")}));
   m.RightClick(CellPoint(2, 0));
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-"), QStringLiteral("切り取り(&T)"),
-                                QStringLiteral("ｺﾋﾟｰ(&C)"), QStringLiteral("貼り付け(&P)-")}))
+  EXPECT_EQ(menu_,
+            (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("即時実行(&E)-"),
+                         QStringLiteral("切り取り(&T)"), QStringLiteral("ｺﾋﾟｰ(&C)"), QStringLiteral("貼り付け(&P)-")}))
       << "not running";
   frame_->Run(kCmdCopy);
   m.RightClick(CellPoint(2, 0));
   EXPECT_EQ(menu_.back(), QStringLiteral("貼り付け(&P)")) << "something to paste";
   m.RightClick(QPointF(120, 40));  // on the line
   EXPECT_EQ(d.SelMode(), kSelLine);
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&P)..."), QStringLiteral("強制遷移(&T)-"), QStringLiteral("AND条件(&A)-"),
-                                QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
+  EXPECT_EQ(menu_,
+            (QStringList{QStringLiteral("プロパティ(&P)..."), QStringLiteral("強制遷移(&T)-"),
+                         QStringLiteral("AND条件(&A)-"), QStringLiteral("OR条件(&O)"), QStringLiteral("削除(&D)")}));
   m.RightClick(CellPoint(5, 5));
   EXPECT_EQ(d.SelMode(), kSelPoint);
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"), QStringLiteral("全て選択(&A)"),
-                                QStringLiteral("貼り付け(&P)")}));
-  EXPECT_EQ(submenus_, (QStringList{QString::number(host_.EventBoxes().size()), QString::number(host_.ActionBoxes().size())}));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("ｲﾍﾞﾝﾄ作成"), QStringLiteral("ｱｸｼｮﾝ作成"),
+                                QStringLiteral("全て選択(&A)"), QStringLiteral("貼り付け(&P)")}));
+  EXPECT_EQ(submenus_,
+            (QStringList{QString::number(host_.EventBoxes().size()), QString::number(host_.ActionBoxes().size())}));
   // The first event kind from the menu: a box at the cell.
   pick_ = 0;
   m.RightClick(CellPoint(5, 5));
@@ -993,8 +1003,8 @@ TEST_F(ConsoleUiTest, TheDiagramsMenusFollowWhatTheRightButtonMeets) {
   // Outside the edit the box menus grey the edits; the empty cell has no menu.
   d.SetEditing(false);
   m.RightClick(CellPoint(0, 0));
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)-"), QStringLiteral("ｺﾋﾟｰ(&C)-"),
-                                QStringLiteral("貼り付け(&P)-")}));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("プロパティ(&R)..."), QStringLiteral("切り取り(&T)-"),
+                                QStringLiteral("ｺﾋﾟｰ(&C)-"), QStringLiteral("貼り付け(&P)-")}));
   menu_.clear();
   m.RightClick(CellPoint(5, 4));
   EXPECT_TRUE(menu_.isEmpty());
@@ -1078,7 +1088,8 @@ TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
   effects_.messages.clear();
   frame_->SessionEnding();  // the question to save is answered No
   ASSERT_FALSE(effects_.messages.empty());
-  EXPECT_NE(QString::fromStdString(effects_.messages.front().text).indexOf(QStringLiteral("まだ保存されていません")), -1);
+  EXPECT_NE(QString::fromStdString(effects_.messages.front().text).indexOf(QStringLiteral("まだ保存されていません")),
+            -1);
   EXPECT_EQ(frame_->doc().Map().Find(id), nullptr) << "the unsaved new definition is dropped";
 }
 
@@ -1433,7 +1444,8 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.name, "nightly");
   d.SetEditing(false);
-  EXPECT_FALSE(frame_->DropFiles({QStringLiteral("/jobs/other.sh")}, frame_->diagram()->mapFromScene(CellPoint(6, 5)), false));
+  EXPECT_FALSE(
+      frame_->DropFiles({QStringLiteral("/jobs/other.sh")}, frame_->diagram()->mapFromScene(CellPoint(6, 5)), false));
 }
 
 TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
@@ -1471,7 +1483,9 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
     };
     d.SelectLine(line);
     EXPECT_EQ(d.EditLineProperties(), c.ok) << c.form.compare.toStdString();
-    if (c.ok) { EXPECT_EQ(d.Line(line)->def.compare, c.stored); }
+    if (c.ok) {
+      EXPECT_EQ(d.Line(line)->def.compare, c.stored);
+    }
   }
   d.SelectLine(line);
   effects_.answer_dialog = [&](QDialog& dialog) {
@@ -1669,8 +1683,8 @@ TEST_F(ConsoleUiTest, TheLogsTimeAndActionColumnsShowTheirWholeTexts) {
   ASSERT_EQ(log->topLevelItemCount(), 3);
   QTreeWidgetItem* row = log->topLevelItem(2);
   const QFontMetrics fm(log->font());
-  const int icon = log->iconSize().isValid() ? log->iconSize().width()
-                                             : log->style()->pixelMetric(QStyle::PM_SmallIconSize);
+  const int icon =
+      log->iconSize().isValid() ? log->iconSize().width() : log->style()->pixelMetric(QStyle::PM_SmallIconSize);
   EXPECT_GE(log->columnWidth(0), fm.horizontalAdvance(row->text(0)) + icon) << row->text(0).toStdString();
   EXPECT_GE(log->columnWidth(2), fm.horizontalAdvance(row->text(2))) << row->text(2).toStdString();
   EXPECT_EQ(row->text(2), QStringLiteral("コマンド実行 アクションが実行されました。（終了コード：0）"));
@@ -1893,8 +1907,8 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
   ASSERT_TRUE(out.SaveEnv(file));
   std::ifstream in(file);
   const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (const char* key : {"UpdateLog=", "LogRowMax=", "UpdLogInterval=", "LogFilter=1", "LogFilRetVal1=", "LogFilRetVal2=",
-                          "LogFilRetValHex="})
+  for (const char* key : {"UpdateLog=", "LogRowMax=", "UpdLogInterval=", "LogFilter=1",
+                          "LogFilRetVal1=", "LogFilRetVal2=", "LogFilRetValHex="})
     EXPECT_NE(saved.find(key), std::string::npos) << key;
   EXPECT_EQ(saved.find("LogFilterDate"), std::string::npos);
 }

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
-#include <QApplication>
 
 #include "platform/gui/gui.h"
 
@@ -32,9 +32,9 @@ void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   const CBoxItemProp* b = def_.Box(number_);
   if (!b) return;
   const auto* shown_in = static_cast<const DiagramScene*>(scene());
-  const bool selected = def_.IsEditing() && !(shown_in && shown_in->printing()) &&
-                        std::find(def_.SelectedBoxes().begin(), def_.SelectedBoxes().end(), number_) !=
-                            def_.SelectedBoxes().end();
+  const bool selected =
+      def_.IsEditing() && !(shown_in && shown_in->printing()) &&
+      std::find(def_.SelectedBoxes().begin(), def_.SelectedBoxes().end(), number_) != def_.SelectedBoxes().end();
   const QPalette pal = QApplication::palette();
   const Rgb c = b->StateColor();
   const QRect rect(0, 0, kBoxSize, kBoxSize);

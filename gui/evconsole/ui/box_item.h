@@ -15,7 +15,10 @@ class BoxItem : public QGraphicsItem {
   BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names);
   int number() const { return number_; }
   void Refresh();  // the record changed: place and repaint
-  void SetIcon(QIcon icon) { icon_ = std::move(icon); update(); }
+  void SetIcon(QIcon icon) {
+    icon_ = std::move(icon);
+    update();
+  }
   const QIcon& icon() const { return icon_; }
   QRectF boundingRect() const override;
   void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;

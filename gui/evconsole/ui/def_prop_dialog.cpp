@@ -9,8 +9,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "gui/evconsole/ui/def_tree_view.h"
 #include "gui/evconsole/core/document.h"
+#include "gui/evconsole/ui/def_tree_view.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

@@ -217,8 +217,8 @@ void CEDrivTreeView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CEDrivTreeView::keyPressEvent(QKeyEvent* e) {
-  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && state() != EditingState &&
-      currentItem() && currentItem() != root_) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) &&
+      state() != EditingState && currentItem() && currentItem() != root_) {
     if (open_properties) open_properties();
     return;
   }

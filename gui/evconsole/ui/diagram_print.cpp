@@ -6,9 +6,9 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 
-#include "gui/evconsole/ui/diagram_scene.h"
 #include "gui/evconsole/core/eve_driv_data.h"
 #include "gui/evconsole/core/print_layout.h"
+#include "gui/evconsole/ui/diagram_scene.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

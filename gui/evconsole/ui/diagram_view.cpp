@@ -187,8 +187,7 @@ void CEveDrivView::LeftUp(QPoint client, Qt::KeyboardModifiers mods) {
       }
       CancelMode();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -221,14 +220,9 @@ void CEveDrivView::OnMouseMoveIdle(QPoint client, Qt::KeyboardModifiers mods, Qt
       else if (mode_ == kLineArmed || mode_ == kLineDraw) DrawLine(client);
       else RubberBand(client);
       break;
-    case kSelPoint:
-      RubberBand(client);
-      break;
-    case kSelBoxes:
-      DragSelection(client, mods);
-      break;
-    default:
-      break;
+    case kSelPoint: RubberBand(client); break;
+    case kSelBoxes: DragSelection(client, mods); break;
+    default: break;
   }
 }
 
@@ -267,8 +261,7 @@ void CEveDrivView::BeginRubberBand(Point p) {
 void CEveDrivView::Feedback(std::optional<Point> p) {
   outline_.reset();
   preview_.reset();
-  if (p && mode_ == kDrag)
-    outline_ = QRect(p->x + drag_offset_.x, p->y + drag_offset_.y, drag_size_.x, drag_size_.y);
+  if (p && mode_ == kDrag) outline_ = QRect(p->x + drag_offset_.x, p->y + drag_offset_.y, drag_size_.x, drag_size_.y);
   if (p && mode_ == kLineDraw) {
     if (const CBoxItemProp* b = def()->Box(def()->CurrentBox()))
       preview_ = QLine(b->Center().x, b->Center().y, p->x, p->y);
@@ -281,9 +274,7 @@ void CEveDrivView::FollowMouse(QPoint client, Qt::CursorShape inside) {
   if (InClient(client)) {
     viewport()->setCursor(inside);
     switch (drag_state_) {
-      case kShown:
-        Feedback(p);
-        break;
+      case kShown: Feedback(p); break;
       case kLeft:
         drag_state_ = kBack;
         autoscroll_.stop();
@@ -363,8 +354,7 @@ void CEveDrivView::DoubleClickAt(QPoint client, QPoint global) {
     case kSelPoint:
       if (hooks_.context_menu) hooks_.context_menu(0, global);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -438,8 +428,8 @@ void CEveDrivView::focusOutEvent(QFocusEvent* e) {
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {
   CEveDrivData* d = def();
-  static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},   {Qt::Key_Up, Key::kUp},
-                                              {Qt::Key_Right, Key::kRight}, {Qt::Key_Down, Key::kDown},
+  static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},    {Qt::Key_Up, Key::kUp},
+                                              {Qt::Key_Right, Key::kRight},  {Qt::Key_Down, Key::kDown},
                                               {Qt::Key_Return, Key::kEnter}, {Qt::Key_Enter, Key::kEnter},
                                               {Qt::Key_Space, Key::kSpace},  {Qt::Key_Escape, Key::kEscape}};
   for (const auto& [qt, key] : kKeys) {

@@ -16,8 +16,8 @@
 #include <QGraphicsView>
 #include <QTimer>
 
-#include "gui/evconsole/ui/diagram_scene.h"
 #include "gui/evconsole/core/key_act.h"
+#include "gui/evconsole/ui/diagram_scene.h"
 
 namespace evconsole {
 
@@ -30,15 +30,15 @@ class CEveDrivView : public QGraphicsView {
   // the mouse left the view, to be drawn again as it came back.
   enum DragState : int { kShown = 0, kLeft = 2, kBack = 3 };
   struct Hooks {
-    std::function<bool()> can_edit;             // the definition is edited here, with the right
-    std::function<void()> box_properties;       // double click on a box
-    std::function<void()> line_properties;      // double click on a line
-    std::function<void()> cut;                  // double click on a line in the line delete mode
+    std::function<bool()> can_edit;                             // the definition is edited here, with the right
+    std::function<void()> box_properties;                       // double click on a box
+    std::function<void()> line_properties;                      // double click on a line
+    std::function<void()> cut;                                  // double click on a line in the line delete mode
     std::function<void(int kind, QPoint global)> context_menu;  // 1 event box, 2 action box, 3 line, 0 the empty cell
-    std::function<void(Key key, bool shift)> key;  // the arrows, Enter, Space and Escape (idle only)
-    std::function<bool()> key_moving;              // the keyboard moves boxes (its modes 4 and 5)
-    std::function<void(Point at)> commit_key_move;  // a click places them (at a point in the view)
-    std::function<void()> end_key_move;            // the right button gives up
+    std::function<void(Key key, bool shift)> key;               // the arrows, Enter, Space and Escape (idle only)
+    std::function<bool()> key_moving;                           // the keyboard moves boxes (its modes 4 and 5)
+    std::function<void(Point at)> commit_key_move;              // a click places them (at a point in the view)
+    std::function<void()> end_key_move;                         // the right button gives up
   };
   CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent = nullptr);
   DiagramScene* diagram() const { return scene_; }

@@ -127,7 +127,7 @@ QString CEnvDialog::CheckExitValues(std::uint32_t* low, std::uint32_t* high, QLi
         common_.ChkValDeciHex ? common_.ChkValDeciHex(&text, 0xFFFFFFFFu, kind, &values[i]) : std::int32_t(2);
     if (rc != 0) {
       *focus = edits[i];
-      return rc == 1 ? QStringLiteral("終了値が未入力です")
+      return rc == 1   ? QStringLiteral("終了値が未入力です")
              : rc == 3 ? QStringLiteral("終了値が範囲外です")
                        : QStringLiteral("終了値が不正です");
     }
@@ -153,7 +153,7 @@ void CEnvDialog::SwitchBase(bool to_hex) {
     std::uint32_t v = 0;
     const std::int32_t rc = common_.ChkValDeciHex ? common_.ChkValDeciHex(&text, 0xFFFFFFFFu, kind, &v) : 2;
     if (rc != 0) {
-      why = rc == 1 ? QStringLiteral("終了値が未入力です")
+      why = rc == 1   ? QStringLiteral("終了値が未入力です")
             : rc == 3 ? QStringLiteral("終了値が範囲外です")
                       : QStringLiteral("終了値が不正です");
       focus = edits[i];

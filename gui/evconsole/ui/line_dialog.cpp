@@ -219,12 +219,9 @@ LineForm CLinePropDialog::form() const {
   const int kind = n ? n->NameKind() : -1;
   if (kind == 1 || kind == 2)
     f.compare = f.op == 0 ? QString() : choice_->currentText();  // a choice counts with its operator
-  else if (kind == 4)
-    f.compare = choice_->currentText();
-  else if (kind == 3)
-    f.compare.clear();
-  else
-    f.compare = compare_->text();
+  else if (kind == 4) f.compare = choice_->currentText();
+  else if (kind == 3) f.compare.clear();
+  else f.compare = compare_->text();
   f.entry_base = base_->checkedId();
   f.text_on = text_on_->isChecked();
   f.text_kind = text_kind_->checkedId();
@@ -265,12 +262,11 @@ QString CLinePropDialog::CheckValue() {
       const std::int32_t rc = checks_->ChkNumStr(&trimmed, max);
       return rc == 0 || rc == 1 ? QString() : QStringLiteral("入力項目が不適切です");
     }
-    case 0x200:
-      return checks_->ChkByteStr(&text) ? QString() : QStringLiteral("バイトデータが不適切です");
+    case 0x200: return checks_->ChkByteStr(&text) ? QString() : QStringLiteral("バイトデータが不適切です");
     case 0x500:
     case 0x600: {
       const std::int32_t rc = checks_->ChkFPathName(&text);
-      return rc == 2 ? QStringLiteral("ファイル名に無効な文字が含まれています")
+      return rc == 2   ? QStringLiteral("ファイル名に無効な文字が含まれています")
              : rc == 3 ? QStringLiteral("指定ファイル名が長すぎます")
                        : QString();
     }
@@ -282,8 +278,7 @@ QString CLinePropDialog::CheckValue() {
       for (char c : text)
         if (!std::isalnum(static_cast<unsigned char>(c))) return QStringLiteral("入力項目が不適切です");
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 

@@ -54,8 +54,8 @@ class CLinePropDialog : public QDialog {
   // The file chooser of the browse button (a file or path name): the
   // chosen path in CP932, "" when none was chosen.
   std::function<std::string()> browse;
-  void Browse();  // the browse button
-  QString error;  // the last refusal
+  void Browse();                             // the browse button
+  QString error;                             // the last refusal
   std::function<void(const QString&)> warn;  // shows a refusal
 
   // What the user sees (tests).

@@ -16,7 +16,8 @@ constexpr int kBoxRole = Qt::UserRole + 2;
 
 CSigDeskLogView::CSigDeskLogView(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(4);
-  setHeaderLabels({QStringLiteral("発生時刻"), QStringLiteral("対象"), QStringLiteral("動作"), QStringLiteral("コメント")});
+  setHeaderLabels(
+      {QStringLiteral("発生時刻"), QStringLiteral("対象"), QStringLiteral("動作"), QStringLiteral("コメント")});
   setRootIsDecorated(false);
   setSelectionMode(QAbstractItemView::SingleSelection);
   // Default widths in characters of the view's font: time 20, target 20,

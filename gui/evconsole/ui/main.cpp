@@ -2,8 +2,8 @@
 // server at once; otherwise the connection dialog asks, offering the last
 // one used.
 #include <pwd.h>
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include <QTimer>
 
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   evconsole::FrameOptions o;
   o.settings_file = host.ModuleDir() + "tvevconsole.ini";
   if (!o.settings.Load(o.settings_file)) {
-    start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")), evconsole::MessageKind::Error, evconsole::Buttons::Ok);
+    start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")),
+                       evconsole::MessageKind::Error, evconsole::Buttons::Ok);
     return 1;
   }
   host.OpenTrace(o.settings.trace);

@@ -1,27 +1,26 @@
 #include "gui/evconsole/ui/main_frame.h"
 
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QMimeData>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QVBoxLayout>
-#include <QWhatsThis>
 #include <QSessionManager>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include "gui/evconsole/ui/def_prop_dialog.h"
 #include "gui/evconsole/ui/diagram_print.h"
@@ -70,7 +69,9 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   EditHooks hooks;
   hooks.edit_box = [this](CBoxItemProp& b, bool editable, bool is_new) { return EditBox(b, editable, is_new); };
   hooks.edit_line = [this](CLineItemProp& l, const CBoxItemProp& s, bool editable) { return EditLine(l, s, editable); };
-  hooks.has_required = [this](const CBoxItemProp& b) { return host_.FindBoxDll(b.def.kind, b.def.type) ? host_.HasRequired(b) : true; };
+  hooks.has_required = [this](const CBoxItemProp& b) {
+    return host_.FindBoxDll(b.def.kind, b.def.type) ? host_.HasRequired(b) : true;
+  };
   hooks.known_type = [this](int kind, int type) { return host_.FindBoxDll(kind, type) != nullptr; };
   hooks.learn_extra = [this](CBoxItemProp& b) { host_.LearnExtraData(&b); };
   hooks.name_extra = [this](CBoxItemProp& b, const std::string& name) { host_.NameExtraData(&b, name); };
@@ -196,19 +197,16 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   // The window where it was left, unless that rectangle is empty or off
   // the top or left of the screen.
   const int* w = options_.settings.window;
-  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0)
-    setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
-  else
-    resize(1180, 760);
+  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0) setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
+  else resize(1180, 760);
 
   if (options_.start_workers) {
     keep_alive_ = std::make_unique<KeepAliveThread>(options_.transport, options_.me);
-    log_thread_ = std::make_unique<LogThread>(options_.transport, options_.me,
-                                              [this](std::string text, std::uint32_t rows) {
-                                                QMetaObject::invokeMethod(
-                                                    this, [this, text = std::move(text), rows] { TakeLogRows(text, rows); },
-                                                    Qt::QueuedConnection);
-                                              });
+    log_thread_ =
+        std::make_unique<LogThread>(options_.transport, options_.me, [this](std::string text, std::uint32_t rows) {
+          QMetaObject::invokeMethod(
+              this, [this, text = std::move(text), rows] { TakeLogRows(text, rows); }, Qt::QueuedConnection);
+        });
     connect(&log_timer_, &QTimer::timeout, this, [this] {
       if (options_.settings.update_log == 1) log_thread_->Poll(false);
     });
@@ -261,7 +259,10 @@ void CMainFrame::BuildMenus() {
       {kCmdImport, S("ｲﾝﾎﾟｰﾄ(&I)..."), S("他ｻｰﾊﾞよりｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ"), S("ｲﾍﾞﾝﾄ定義をｲﾝﾎﾟｰﾄ")},
       {kCmdExport, S("ｴｸｽﾎﾟｰﾄ(&X)..."), S("他ｻｰﾊﾞへｲﾍﾞﾝﾄ定義をｴｸｽﾎﾟｰﾄ")},
       {kCmdExit, S("ｱﾌﾟﾘｹｰｼｮﾝの終了(&X)"), S("TAVO/tvevconsoleを終了します"), S("終了")},
-      {kCmdRefresh, S("最新の情報に更新(&N)\tCTRL+R"), S("登録ｲﾍﾞﾝﾄ定義情報等を更新"), S("登録ｲﾍﾞﾝﾄ定義情報更新"),
+      {kCmdRefresh,
+       S("最新の情報に更新(&N)\tCTRL+R"),
+       S("登録ｲﾍﾞﾝﾄ定義情報等を更新"),
+       S("登録ｲﾍﾞﾝﾄ定義情報更新"),
        {K("Ctrl+R"), QKeySequence(Qt::Key_F5)}},
       {kCmdRunFromStart, S("先頭から実行(&T)"), S("ｲﾍﾞﾝﾄ定義を先頭から実行"), S("ｲﾍﾞﾝﾄ定義先頭実行")},
       {kCmdRunFromMiddle, S("途中から実行(&H)"), S("ｲﾍﾞﾝﾄ定義を途中から実行"), S("ｲﾍﾞﾝﾄ定義途中実行")},
@@ -283,15 +284,28 @@ void CMainFrame::BuildMenus() {
       {kCmdSelectAll, S("全て選択(&A)\tCTRL+A"), S("ﾋﾞｭｰ内すべてのｱｲﾃﾑを選択"), S("すべて選択"), {K("Ctrl+A")}},
       {kCmdMove, S("移動(&M)"), S("選択ﾎﾞｯｸｽを移動"), S("移動")},
       {kCmdCreateLine, S("論理線作成(&L)"), S("論理線を作成"), S("論理線作成")},
-      {kCmdLineDeleteMode, S("論理線任意削除(&E)"), S("ﾀﾞﾌﾞﾙｸﾘｯｸした任意の論理線を削除"), S("論理線の任意削除"), {}, {}, true},
+      {kCmdLineDeleteMode,
+       S("論理線任意削除(&E)"),
+       S("ﾀﾞﾌﾞﾙｸﾘｯｸした任意の論理線を削除"),
+       S("論理線の任意削除"),
+       {},
+       {},
+       true},
       {kCmdBoxNames, S("ﾎﾞｯｸｽ名(&B)"), S("ﾎﾞｯｸｽ名の表示/非表示"), S("ﾎﾞｯｸｽ名の表示切替"), {}, {}, true},
       {kCmdToolBar, S("ﾂｰﾙ ﾊﾞｰ(&T)"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), S("ﾂｰﾙ ﾊﾞｰの表示/非表示"), {}, {}, true},
       {kCmdStatusBar, S("ｽﾃｰﾀｽ ﾊﾞｰ(&S)"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), S("ｽﾃｰﾀｽ ﾊﾞｰの表示/非表示"), {}, {}, true},
       {kCmdHelpTopics, S("ﾄﾋﾟｯｸの検索(&H)"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸの一覧を表示"), S("ﾍﾙﾌﾟ ﾄﾋﾟｯｸ")},
       {kCmdHelp, S("ﾍﾙﾌﾟ"), S("ﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {QKeySequence(Qt::Key_F1)}},
       {kCmdContextHelp, S("ﾍﾙﾌﾟ"), S("ｸﾘｯｸした項目のﾍﾙﾌﾟを表示"), S("ﾍﾙﾌﾟ"), {K("Shift+F1")}},
-      {kCmdNextPane, S("次のﾍﾟｲﾝ"), S("次のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("次のﾍﾟｲﾝ"), {QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Tab)}},
-      {kCmdPreviousPane, S("前のﾍﾟｲﾝ"), S("前のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"), S("前のﾍﾟｲﾝ"),
+      {kCmdNextPane,
+       S("次のﾍﾟｲﾝ"),
+       S("次のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"),
+       S("次のﾍﾟｲﾝ"),
+       {QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Tab)}},
+      {kCmdPreviousPane,
+       S("前のﾍﾟｲﾝ"),
+       S("前のｳｨﾝﾄﾞｳ ﾍﾟｲﾝに切り替え"),
+       S("前のﾍﾟｲﾝ"),
        {K("Shift+F6"), K("Shift+Tab"), QKeySequence(Qt::Key_Backtab), QKeySequence(Qt::SHIFT | Qt::Key_Backtab)}},
       {kCmdEditCopy, S("ｺﾋﾟｰ"), S("選択対象をｺﾋﾟｰ"), S("ｺﾋﾟｰ"), {K("Ctrl+C"), K("Ctrl+Ins")}},
       {kCmdEditCut, S("切り取り"), S("選択対象を切り取って保存"), S("切り取り"), {K("Ctrl+X"), K("Shift+Del")}},
@@ -308,13 +322,20 @@ void CMainFrame::BuildMenus() {
     table_.Add({host_.CommandOf(b.kind, b.type), FromCp932(b.name), FromCp932(b.name)});
   actions_ = std::make_unique<platform::gui::CommandActions>(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"), {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdImport, 0, kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}}, this));
+  menuBar()->addMenu(
+      actions_->BuildMenu(MenuSpec{S("ﾌｧｲﾙ(&F)"),
+                                   {kCmdReconnect, 0, kCmdNew, 0, kCmdSave, kCmdDelete, kCmdRename, kCmdImport, 0,
+                                    kCmdPrint, kCmdPrintPreview, kCmdPrintSetup, 0, kCmdExit}},
+                          this));
   QMenu* op = actions_->BuildMenu(MenuSpec{S("操作(&A)"), {kCmdRefresh, 0}}, this);
   QMenu* run = run_menu_ = op->addMenu(S("実行(&A)"));
   actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
   actions_->Fill(op, {kCmdStop, kCmdEdit, kCmdRedisplay});
   menuBar()->addMenu(op);
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("編集(&E)"), {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0, kCmdMove, 0, kCmdCreateLine, kCmdLineDeleteMode}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("編集(&E)"),
+                                                  {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDeleteSel, 0,
+                                                   kCmdMove, 0, kCmdCreateLine, kCmdLineDeleteMode}},
+                                         this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("表示(&V)"), {kCmdToolBar, kCmdStatusBar, 0, kCmdBoxNames}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ｵﾌﾟｼｮﾝ(&O)"), {kCmdEnv}}, this));
   menuBar()->addMenu(actions_->BuildMenu(MenuSpec{S("ﾍﾙﾌﾟ(&H)"), {kCmdHelpTopics}}, this));
@@ -326,9 +347,10 @@ void CMainFrame::BuildMenus() {
   bar->setObjectName(QStringLiteral("tool_bar"));
   bar->setIconSize(QSize(kToolPictureSide, kToolPictureSide));
   bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  const std::vector<int> tools = {kCmdNew, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdRefresh, 0, kCmdRunFromStart,
-                                  kCmdRunFromMiddle, kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdCut, kCmdCopy, kCmdPaste,
-                                  kCmdUndo, 0, kCmdCreateLine, kCmdLineDeleteMode, 0, kCmdPrint, 0, kCmdContextHelp};
+  const std::vector<int> tools = {
+      kCmdNew,           kCmdSave, kCmdDelete,     kCmdRename,         0, kCmdRefresh, 0,        kCmdRunFromStart,
+      kCmdRunFromMiddle, kCmdStop, kCmdEdit,       kCmdRedisplay,      0, kCmdCut,     kCmdCopy, kCmdPaste,
+      kCmdUndo,          0,        kCmdCreateLine, kCmdLineDeleteMode, 0, kCmdPrint,   0,        kCmdContextHelp};
   actions_->Fill(bar, tools);
   for (int id : tools)
     if (QAction* a = id ? actions_->Action(id) : nullptr) {
@@ -406,15 +428,15 @@ void CMainFrame::Run(int id) {
   CEveDrivData* c = d.Current();
   if (id >= kFirstBoxCommand && id <= kLastBoxCommand) {
     if (const CBoxDllAddr* b = host_.GetBoxFromCmd(id); b && c)
-      c->AddNewBox(b->kind, b->type, host_.DefaultName(b->kind, b->type).empty() ? b->name : host_.DefaultName(b->kind, b->type));
+      c->AddNewBox(b->kind, b->type,
+                   host_.DefaultName(b->kind, b->type).empty() ? b->name : host_.DefaultName(b->kind, b->type));
   }
   switch (id) {
-    case kCmdReconnect:
-      Reconnect();
-      break;
+    case kCmdReconnect: Reconnect(); break;
     case kCmdImport: {
-      CConnectDialog choose(QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return Discover(); }, this);
+      CConnectDialog choose(
+          QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
+          [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;
       std::vector<std::string> names;
@@ -427,8 +449,9 @@ void CMainFrame::Run(int id) {
     }
     case kCmdExport: {
       if (!c) break;
-      CConnectDialog choose(QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
-                            [this] { return Discover(); }, this);
+      CConnectDialog choose(
+          QStringLiteral("ｴｸｽﾎﾟｰﾄ先"), options_.settings.servers, CCommuServ::GetServerName(),
+          [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) == QDialog::Accepted && !choose.server().empty())
         d.ExportDefs(choose.server(), {c->id()});
@@ -445,7 +468,8 @@ void CMainFrame::Run(int id) {
     case kCmdSave: d.Save(); break;
     case kCmdDelete: d.Delete(); break;
     case kCmdRename:
-      if (c) if (QTreeWidgetItem* i = tree_->ItemOf(c->id())) tree_->editItem(i, 0);
+      if (c)
+        if (QTreeWidgetItem* i = tree_->ItemOf(c->id())) tree_->editItem(i, 0);
       break;
     case kCmdRefresh:
       d.LoadDefList(true);
@@ -474,13 +498,21 @@ void CMainFrame::Run(int id) {
     case kCmdRunNow: d.RunActionNow(); break;
     case kCmdBoxValid: d.ChangeBoxValid(); break;
     case kCmdForce: d.ForceTransition(); break;
-    case kCmdAnd: if (c) c->SetSelectedLineRule(1); break;
-    case kCmdOr: if (c) c->SetSelectedLineRule(0); break;
-    case kCmdUndo: if (c) c->UndoLast(); break;
+    case kCmdAnd:
+      if (c) c->SetSelectedLineRule(1);
+      break;
+    case kCmdOr:
+      if (c) c->SetSelectedLineRule(0);
+      break;
+    case kCmdUndo:
+      if (c) c->UndoLast();
+      break;
     case kCmdCut: d.Cut(); break;
     case kCmdCopy: d.Copy(); break;
     case kCmdPaste: d.Paste(); break;
-    case kCmdDeleteSel: if (c) c->DeleteSelection(false); break;
+    case kCmdDeleteSel:
+      if (c) c->DeleteSelection(false);
+      break;
     case kCmdSelectAll:
       if (c && view_->Idle() && (!keys_ || keys_->GetMode() <= CKeyAct::kCaret)) c->SelectAll();
       break;
@@ -527,7 +559,8 @@ void CMainFrame::Run(int id) {
       dialog.warn = [this](const QString& why) { prompts_.Warn(ToCp932(why)); };
       dialog.save = [this](const ConsoleSettings& s) {
         const bool saved = !options_.settings_file.empty() && s.SaveEnv(options_.settings_file);
-        prompts_.Info(ToCp932(saved ? QStringLiteral("環境設定を保存しました") : QStringLiteral("環境設定の保存に失敗しました")));
+        prompts_.Info(
+            ToCp932(saved ? QStringLiteral("環境設定を保存しました") : QStringLiteral("環境設定の保存に失敗しました")));
       };
       QString why;
       if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
@@ -608,7 +641,9 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   doc_->LoadDefList(false, &listed);
   if (!listed && had_server) {
     // The new server's list cannot be had: back to the one before.
-    prompts_.Warn(ToCp932(QStringLiteral("再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、現サーバへ再接続します")));
+    prompts_.Warn(
+        ToCp932(QStringLiteral("再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があり"
+                               "ます、現サーバへ再接続します")));
     CCommuServ::SetServerName(before);
     doc_->rights = before_rights;
     doc_->DeleteAllDefs();
@@ -616,8 +651,8 @@ bool CMainFrame::ConnectTo(const std::string& server) {
     doc_->LoadDefList(false, &again);
     tree_->Sort();
     if (!again) {
-      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")), MessageKind::Error,
-                    Buttons::Ok);
+      prompts_.Show(ToCp932(QStringLiteral("現サーバへ再接続に失敗しました、クライアントを終了させてください")),
+                    MessageKind::Error, Buttons::Ok);
       connected_.clear();
       UpdateTitle();
     }
@@ -656,13 +691,11 @@ bool CMainFrame::Reconnect() {
 }
 
 std::string CMainFrame::SelectServer(int mode) {
-  CConnectDialog dialog(QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return Discover(); },
-                        this);
+  CConnectDialog dialog(
+      QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, "", [this] { return Discover(); }, this);
   dialog.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
-  if (mode == 1)
-    dialog.SetServer(FromCp932(options_.settings.before_server));
-  else if (!options_.settings.servers.empty())
-    dialog.SetServer(FromCp932(options_.settings.servers.front()));
+  if (mode == 1) dialog.SetServer(FromCp932(options_.settings.before_server));
+  else if (!options_.settings.servers.empty()) dialog.SetServer(FromCp932(options_.settings.servers.front()));
   if (effects_.RunDialog(dialog) != QDialog::Accepted) return "";
   return dialog.server();
 }
@@ -878,7 +911,8 @@ void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   } else {
     QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
     actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});
-    actions_->Fill(&menu, {kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdDefProperties});
+    actions_->Fill(&menu,
+                   {kCmdStop, kCmdEdit, kCmdRedisplay, 0, kCmdSave, kCmdDelete, kCmdRename, 0, kCmdDefProperties});
   }
   UpdateCommands();  // the actions made for this menu too
   if (QAction* run = on_definition ? menu.actions().value(0) : nullptr)
@@ -887,10 +921,8 @@ void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
 }
 
 void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
-  if (options_.show_menu)
-    options_.show_menu(menu);
-  else
-    menu.exec(global);
+  if (options_.show_menu) options_.show_menu(menu);
+  else menu.exec(global);
 }
 
 std::string CMainFrame::IconPath(const std::string& file) const { return IconPathOf(host_, file); }
@@ -927,7 +959,8 @@ bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
   if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  return host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+  return host_.ShowSheet(box, editable,
+                         [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
@@ -935,7 +968,8 @@ bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool 
   // While editing, the source box's plug-in gets the server information
   // it asks for and offers its lists as suggestions; freed afterwards.
   tvbox::BoxHandle h = editable ? host_.MakeObject(source) : nullptr;
-  if (h) host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+  if (h)
+    host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
   CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
   if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
   dialog.browse = [&dialog] {

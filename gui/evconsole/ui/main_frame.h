@@ -9,16 +9,16 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "gui/evconsole/ui/console_prompts.h"
-#include "gui/evconsole/ui/def_tree_view.h"
-#include "gui/evconsole/ui/diagram_view.h"
-#include "gui/evconsole/ui/icon_cache.h"
-#include "gui/evconsole/ui/log_view.h"
 #include "gui/evconsole/core/command_rules.h"
 #include "gui/evconsole/core/document.h"
 #include "gui/evconsole/core/plugin_host.h"
 #include "gui/evconsole/core/settings.h"
 #include "gui/evconsole/core/workers.h"
+#include "gui/evconsole/ui/console_prompts.h"
+#include "gui/evconsole/ui/def_tree_view.h"
+#include "gui/evconsole/ui/diagram_view.h"
+#include "gui/evconsole/ui/icon_cache.h"
+#include "gui/evconsole/ui/log_view.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/print_path.h"
@@ -166,20 +166,21 @@ class CMainFrame : public QMainWindow {
   platform::gui::CommandTable table_;
   std::unique_ptr<platform::gui::CommandActions> actions_;
   QWidget* active_pane_ = nullptr;
-  int selection_token_ = 0;  // the shown definition's notices of its selection  // the tree, the diagram or the log: the last to take the focus
+  int selection_token_ = 0;  // the shown definition's notices of its selection  // the tree, the diagram or the log:
+                             // the last to take the focus
   QLabel* status_boxes_;
   QLabel* status_rev_;
   QLabel* status_state_;
   QLabel* status_clock_;
   QToolBar* tool_bar_ = nullptr;
-  QMenu* run_menu_ = nullptr;  // "実行(&A)" of the operations menu
+  QMenu* run_menu_ = nullptr;      // "実行(&A)" of the operations menu
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
   std::unique_ptr<KeepAliveThread> keep_alive_;
   std::unique_ptr<LogThread> log_thread_;
   QTimer log_timer_, edit_timer_, clock_timer_;
   platform::gui::PrintPath print_path_{effects_};  // the printer the set-up chose
-  std::string connected_;  // the server connected to, upper case; empty before
-  QDialog* progress_ = nullptr;  // while a list loads
+  std::string connected_;                          // the server connected to, upper case; empty before
+  QDialog* progress_ = nullptr;                    // while a list loads
   QProgressBar* progress_bar_ = nullptr;
   int printed_pages_ = 0;
 };

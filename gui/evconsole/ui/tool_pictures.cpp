@@ -57,9 +57,7 @@ bool Draw(QPainter& p, int command) {
       p.drawLine(QPointF(12, 10), QPointF(15, 10));
       p.drawLine(QPointF(13.5, 8.5), QPointF(13.5, 11.5));
       break;
-    case kCmdSave:
-      DrawStandardToolPicture(p, StandardToolPicture::kSave);
-      break;
+    case kCmdSave: DrawStandardToolPicture(p, StandardToolPicture::kSave); break;
     case kCmdDelete:  // a definition crossed out
       Diagram(p);
       p.setPen(QPen(kRed, 2.2, Qt::SolidLine, Qt::RoundCap));
@@ -108,7 +106,8 @@ bool Draw(QPainter& p, int command) {
       Diagram(p);
       p.setPen(QPen(kInk, 1));
       p.setBrush(kYellow);
-      p.drawPolygon(QPolygonF({QPointF(13, 1.5), QPointF(15, 3.5), QPointF(7, 11.5), QPointF(4.5, 12.5), QPointF(5, 10)}));
+      p.drawPolygon(
+          QPolygonF({QPointF(13, 1.5), QPointF(15, 3.5), QPointF(7, 11.5), QPointF(4.5, 12.5), QPointF(5, 10)}));
       break;
     case kCmdRedisplay:  // an eye
       p.setPen(QPen(kInk, 1));
@@ -117,18 +116,10 @@ bool Draw(QPainter& p, int command) {
       p.setBrush(kBlue);
       p.drawEllipse(QRectF(5.5, 5.5, 5, 5));
       break;
-    case kCmdCut:
-      DrawStandardToolPicture(p, StandardToolPicture::kCut);
-      break;
-    case kCmdCopy:
-      DrawStandardToolPicture(p, StandardToolPicture::kCopy);
-      break;
-    case kCmdPaste:
-      DrawStandardToolPicture(p, StandardToolPicture::kPaste);
-      break;
-    case kCmdUndo:
-      DrawStandardToolPicture(p, StandardToolPicture::kUndo);
-      break;
+    case kCmdCut: DrawStandardToolPicture(p, StandardToolPicture::kCut); break;
+    case kCmdCopy: DrawStandardToolPicture(p, StandardToolPicture::kCopy); break;
+    case kCmdPaste: DrawStandardToolPicture(p, StandardToolPicture::kPaste); break;
+    case kCmdUndo: DrawStandardToolPicture(p, StandardToolPicture::kUndo); break;
     case kCmdCreateLine:  // two boxes joined by an arrow
       p.setPen(QPen(kInk, 1));
       p.setBrush(QColor(120, 170, 230));
@@ -159,8 +150,8 @@ bool Draw(QPainter& p, int command) {
     case kCmdContextHelp: {  // an arrow and a question mark
       p.setPen(QPen(kInk, 1));
       p.setBrush(kPaper);
-      p.drawPolygon(QPolygonF({QPointF(1.5, 1.5), QPointF(1.5, 12), QPointF(4, 9.5), QPointF(6, 13.5), QPointF(7.5, 12.5),
-                               QPointF(5.5, 8.5), QPointF(9, 8.5)}));
+      p.drawPolygon(QPolygonF({QPointF(1.5, 1.5), QPointF(1.5, 12), QPointF(4, 9.5), QPointF(6, 13.5),
+                               QPointF(7.5, 12.5), QPointF(5.5, 8.5), QPointF(9, 8.5)}));
       QFont f = p.font();
       f.setBold(true);
       f.setPixelSize(10);
@@ -169,8 +160,7 @@ bool Draw(QPainter& p, int command) {
       p.drawText(QRectF(8, 0, 8, 11), Qt::AlignCenter, QStringLiteral("?"));
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   return true;
 }

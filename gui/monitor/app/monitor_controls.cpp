@@ -17,6 +17,7 @@
 #include <QToolBar>
 
 #include "gui/monitor/app/monitor_window.h"
+#include "gui/monitor/core/search_form.h"
 #include "gui/monitor/ui/dialogs/column_dialog.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/dialogs/env_dialog.h"
@@ -25,7 +26,6 @@
 #include "gui/monitor/ui/dialogs/search_dialog.h"
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
-#include "gui/monitor/core/search_form.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -108,10 +108,8 @@ bool MonitorWindow::RunCommand(int id) {
         const std::time_t now = std::time(nullptr);
         const std::vector<gui::RowKey> sel = gui::SelectedKeys(list->view());
         SearchForm start;
-        if (type == ListType::Jobs)
-          start = FormFromJob(sel.size() == 1 ? jobs_->Find(sel[0]) : nullptr, now);
-        else
-          start = FormFromQueueJob(sel.size() == 1 ? queued_->Find(sel[0]) : nullptr, now);
+        if (type == ListType::Jobs) start = FormFromJob(sel.size() == 1 ? jobs_->Find(sel[0]) : nullptr, now);
+        else start = FormFromQueueJob(sel.size() == 1 ? queued_->Find(sel[0]) : nullptr, now);
         SearchDialog d(effects_, this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0);
         // A connection lost while the dialog was open: no search.
         if (Run(d) != QDialog::Accepted || !connected_) return;
@@ -166,12 +164,15 @@ bool MonitorWindow::RunCommand(int id) {
 // ---- controls -----------------------------------------------------------------------------
 
 void MonitorWindow::RunControl(int id) {
-  static const std::map<int, Control> kActions = {
-      {cmd::kAbort, Control::Kill},           {cmd::kPause, Control::Pause},
-      {cmd::kResume, Control::Resume},        {cmd::kStopRepeat, Control::StopRepeat},
-      {cmd::kContinueRepeat, Control::ContinueRepeat}, {cmd::kDelete, Control::Delete},
-      {cmd::kHold, Control::Hold},            {cmd::kRelease, Control::Release},
-      {cmd::kMoveToTop, Control::ToHead}};
+  static const std::map<int, Control> kActions = {{cmd::kAbort, Control::Kill},
+                                                  {cmd::kPause, Control::Pause},
+                                                  {cmd::kResume, Control::Resume},
+                                                  {cmd::kStopRepeat, Control::StopRepeat},
+                                                  {cmd::kContinueRepeat, Control::ContinueRepeat},
+                                                  {cmd::kDelete, Control::Delete},
+                                                  {cmd::kHold, Control::Hold},
+                                                  {cmd::kRelease, Control::Release},
+                                                  {cmd::kMoveToTop, Control::ToHead}};
   SetPollTimer(false);
   if (id == cmd::kHide || id == cmd::kShow) {
     // ApplyHide polls at once when the list changed.
@@ -255,8 +256,8 @@ void MonitorWindow::OpenSubmission() {
     return;
   }
   SetPollTimer(false);
-  SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name, computer_,
-                    settings_.server, settings_.rights_server};
+  SubmitSettings ss{settings_.run_dir, settings_.run_mac, settings_.mac_name,
+                    computer_,         settings_.server,  settings_.rights_server};
   // A dropped file fills the dialog; else, with ThrowDef, the current job
   // of the active job list when at most one is selected.
   const JobEntry* pre = nullptr;

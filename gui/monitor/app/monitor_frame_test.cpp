@@ -15,29 +15,28 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QFile>
-#include <QLabel>
-#include <QRadioButton>
-#include <QLineEdit>
-#include <QTabWidget>
-#include <QTimer>
-#include <QToolButton>
 #include <QFileDialog>
-#include <QPrinter>
-#include <QPrinterInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QTimer>
+#include <QToolButton>
 
-#include "libs/common/clientpipe/fake_server.h"
 #include "gui/monitor/app/monitor_window.h"
 #include "gui/monitor/ui/dialogs/abort_dialog.h"
 #include "gui/monitor/ui/dialogs/csv_save_dialog.h"
@@ -50,6 +49,7 @@
 #include "gui/monitor/ui/dialogs/search_dialog.h"
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
+#include "libs/common/clientpipe/fake_server.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -122,8 +122,7 @@ std::vector<TraceEntry> ReadTraceEntries(const std::string& path) {
       out.back().type = line.substr(13, 11);
     } else if (line.rfind("Comment:     ", 0) == 0) {
       out.back().comment = line.substr(13);
-    } else if (line.size() == 78 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-               line.rfind("Data", 0) != 0) {
+    } else if (line.size() == 78 && std::isxdigit(static_cast<unsigned char>(line[0])) && line.rfind("Data", 0) != 0) {
       for (int k = 0; k < 16 && line[5 + 3 * k] != ' '; ++k)
         out.back().data.push_back(static_cast<char>(std::stoi(line.substr(5 + 3 * k, 2), nullptr, 16)));
     }
@@ -228,7 +227,8 @@ TEST_F(FrameTest, TheElapsedTimeOfARunningJobMovesOnBetweenAnswers) {
   ASSERT_GE(column, 0);
   auto text = [&](DWORD job) {
     for (int r = 0; r < m->rowCount(); ++r)
-      if (m->index(r, 0).data(platform::gui::KeyRole).toULongLong() == job) return m->index(r, column).data().toString();
+      if (m->index(r, 0).data(platform::gui::KeyRole).toULongLong() == job)
+        return m->index(r, column).data().toString();
     return QString();
   };
   const QString running = text(3), ended = text(2);
@@ -300,9 +300,9 @@ TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {
 
 // Each result code the monitor tells apart has a text of its own.
 TEST_F(FrameTest, EveryResultMessageHasItsText) {
-  for (DWORD code : {0xFFFF0001u, 0xFFFF0005u, 0xFFFF0006u, 0xFFFF0008u, 0xFFFF0009u, 0xFFFF0011u, 0xFFFF0012u,
-                     0xFFFF0013u, 0xFFFF0014u, 0xFFFF0015u, 0xFFFF00FFu, 0xFFFF0201u, 0xFFFF0202u, 0xFFFF0203u,
-                     0xFFFF020Du}) {
+  for (DWORD code :
+       {0xFFFF0001u, 0xFFFF0005u, 0xFFFF0006u, 0xFFFF0008u, 0xFFFF0009u, 0xFFFF0011u, 0xFFFF0012u, 0xFFFF0013u,
+        0xFFFF0014u, 0xFFFF0015u, 0xFFFF00FFu, 0xFFFF0201u, 0xFFFF0202u, 0xFFFF0203u, 0xFFFF020Du}) {
     const int m = MessageOfResult(code, 0);
     ASSERT_NE(m, 0) << std::hex << code;
     EXPECT_TRUE(MonitorMessages().Text(m).endsWith(QString::asprintf("<L%03d>", m))) << m;
@@ -522,7 +522,8 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
   ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
   std::vector<std::pair<std::string, std::string>> records;
   for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
-    if (e.comment.rfind(platform::gui::ToCp932(U("詳細")), 0) == 0) records.emplace_back(e.type, e.comment + "|" + e.data);
+    if (e.comment.rfind(platform::gui::ToCp932(U("詳細")), 0) == 0)
+      records.emplace_back(e.type, e.comment + "|" + e.data);
   const std::vector<std::pair<std::string, std::string>> want = {
       {"INFORMATION", platform::gui::ToCp932(U("詳細ｳｨﾝﾄﾞｳ作成|") + title)},
       {"ERROR      ", platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし|"))},
@@ -548,7 +549,7 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
 // list's brings its chart back to the top).
 TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
   const std::time_t three_days_ago = std::time_t(service.server_time) - 3 * 86400;
-  service.jobs[1].fixed.StartTime = static_cast<DWORD>(three_days_ago);  // job 2, ended
+  service.jobs[1].fixed.StartTime = static_cast<DWORD>(three_days_ago);          // job 2, ended
   service.jobs[6].fixed.StartTime = static_cast<DWORD>(three_days_ago - 86400);  // job 7, job 5's
   Open();
   ASSERT_TRUE(Cycle());
@@ -718,10 +719,8 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     bool discard;      // "ﾃﾞｰﾀ破棄" usable
   };
   const Case kCases[] = {
-      {4, 0x1000, "J4", 0, "kept output", true},
-      {8, 0x1000, "", 52, "", false},
-      {9, 0x1000 | 0x800, "J9", 91, "", false},
-      {10, 0x1000 | 0x800, "J10", 0, "the user's own file", false},
+      {4, 0x1000, "J4", 0, "kept output", true}, {8, 0x1000, "", 52, "", false},
+      {9, 0x1000 | 0x800, "J9", 91, "", false},  {10, 0x1000 | 0x800, "J10", 0, "the user's own file", false},
       {11, 0x1000, "J11", 91, "", false},
   };
   // A name without the kept-output bit: for the mark cell's double-click.
@@ -785,12 +784,9 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
     if (e.comment == shown_word || e.comment == file_word)
       got.emplace_back(e.type + (e.comment == shown_word ? " shown" : " file"), e.data);
   const std::vector<std::pair<std::string, std::string>> want = {
-      {"INFORMATION shown", folder_text + "J4.tmp"},
-      {"INFORMATION shown", folder_text + "J9.tmp"},
-      {"INFORMATION shown", folder_text + "J10.tmp"},
-      {"INFORMATION shown", folder_text + "J11.tmp"},
-      {"ERROR       file", folder_text + "J11.tmp"},
-      {"INFORMATION shown", folder_text + "J4.tmp"},
+      {"INFORMATION shown", folder_text + "J4.tmp"},  {"INFORMATION shown", folder_text + "J9.tmp"},
+      {"INFORMATION shown", folder_text + "J10.tmp"}, {"INFORMATION shown", folder_text + "J11.tmp"},
+      {"ERROR       file", folder_text + "J11.tmp"},  {"INFORMATION shown", folder_text + "J4.tmp"},
   };
   EXPECT_EQ(got, want);
   platform::SetShareResolver(nullptr);

@@ -165,7 +165,8 @@ void MonitorWindow::SetRowFilters() {
     return !(settings_.vexo && hidden_.Contains(j.job_no)) && !(settings_.job_nest && j.root != 0);
   });
   if (hidden_sub_)
-    hidden_sub_->filter()->SetPredicate([this](int r) { return settings_.vexo && hidden_.Contains(jobs_->row(r).job_no); });
+    hidden_sub_->filter()->SetPredicate(
+        [this](int r) { return settings_.vexo && hidden_.Contains(jobs_->row(r).job_no); });
   for (ListWindow* d : detailWindows()) d->filter()->Refilter();
 }
 
@@ -201,10 +202,8 @@ void MonitorWindow::RefreshDependents() {
   for (ListWindow* s : searchWindows()) s->setWindowTitle(SearchTitle(*s));
   if (gantt_sub_) {
     ListWindow* source = gantt_sub_->source();
-    if (!source || source->filter()->rowCount() == 0)
-      gantt_sub_->close();
-    else
-      gantt_sub_->chart()->Refresh(snapshot_.server_time);
+    if (!source || source->filter()->rowCount() == 0) gantt_sub_->close();
+    else gantt_sub_->chart()->Refresh(snapshot_.server_time);
   }
 }
 
@@ -217,12 +216,9 @@ void MonitorWindow::OnListDoubleClick(ListWindow* w, const QModelIndex& index) {
     // neither. The kept output by the same rule as the command's enabling,
     // so that a job whose output was not kept gets the message, not a
     // refused command and nothing at all.
-    if ((j->kind & 0x0F) == 5)
-      RunCommand(cmd::kNetView);
-    else if ((j->kind & 0x1000) != 0 && !j->output_file.empty())
-      RunCommand(cmd::kStdout);
-    else
-      Show(53);
+    if ((j->kind & 0x0F) == 5) RunCommand(cmd::kNetView);
+    else if ((j->kind & 0x1000) != 0 && !j->output_file.empty()) RunCommand(cmd::kStdout);
+    else Show(53);
     return;
   }
   RunCommand(cmd::kDetail);
@@ -400,7 +396,8 @@ ListWindow* MonitorWindow::OpenDetailWindow() {
     return of == w->parent.job_no && j.job_no != w->parent.job_no;
   });
   w->setWindowTitle(DetailTitle(p));
-  if (v->isMaximized()) w->showMaximized(); else w->show();
+  if (v->isMaximized()) w->showMaximized();
+  else w->show();
   Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("詳細ｳｨﾝﾄﾞｳ作成"),
         gui::ToCp932(w->windowTitle()));
   SetStatus(QString("%1 件見つかりました。(").arg(w->filter()->rowCount()) + w->windowTitle() + ")");
@@ -417,8 +414,8 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
     mdi_->setActiveSubWindow(gantt_sub_);
     return gantt_sub_;
   }
-  auto* g = new GanttWindow(static_cast<DWORD>(std::time(nullptr)), source,
-                            [this](gui::RowKey k) { return jobs_->Find(k); });
+  auto* g =
+      new GanttWindow(static_cast<DWORD>(std::time(nullptr)), source, [this](gui::RowKey k) { return jobs_->Find(k); });
   g->setAttribute(Qt::WA_DeleteOnClose);
   g->on_closing = [this](ChildWindow*) { UpdateListCommands(); };
   mdi_->addSubWindow(g);
@@ -427,7 +424,8 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
   const std::vector<JobEntry> rows = JobsOf(source);
   g->chart()->Open({settings_.ruler_type, settings_.org_time_mode, settings_.org_time},
                    rows.empty() ? 0 : rows.front().start, snapshot_.server_time);
-  if (source->isMaximized()) g->showMaximized(); else g->show();
+  if (source->isMaximized()) g->showMaximized();
+  else g->show();
   mdi_->setActiveSubWindow(g);
   return g;
 }
@@ -533,8 +531,10 @@ void MonitorWindow::SaveLayouts() {
   settings_.top_window = FormatPlacement(job_sub_->Place());
   settings_.top_window_q = FormatPlacement(queue_sub_->Place());
   const QRect m = normalGeometry();
-  settings_.main_window = FormatPlacement(
-      {isMinimized() ? kStateMinimised : isMaximized() ? kStateMaximised : 0u, m.x(), m.y(), m.width(), m.height()});
+  settings_.main_window = FormatPlacement({isMinimized()   ? kStateMinimised
+                                           : isMaximized() ? kStateMaximised
+                                                           : 0u,
+                                           m.x(), m.y(), m.width(), m.height()});
   if (!settings_.watch_file.empty()) {
     const platform::gui::SettingsBinder ini(settings_.watch_file);
     ini.Put("WinSize", "TopWindow", settings_.top_window);

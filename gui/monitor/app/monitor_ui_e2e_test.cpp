@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <map>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -25,14 +26,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
-#include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
 #include "gui/monitor/app/monitor_window.h"
-#include "gui/monitor/ui/windows/gantt_window.h"
 #include "gui/monitor/ui/dialogs/job_detail_dialog.h"
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
+#include "gui/monitor/ui/windows/gantt_window.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
@@ -129,8 +129,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   // The submission dialog: the job keeps its standard output.
   SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
   QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
-  QObject::connect(window.get(), &MonitorWindow::submitDone, &d,
-                   [&d](ControlResult r) { d.Answered(r.accepted); });
+  QObject::connect(window.get(), &MonitorWindow::submitDone, &d, [&d](ControlResult r) { d.Answered(r.accepted); });
   Type(d, "uibiz", "/bin/echo", "hello-from-the-monitor");
   d.detail().output_mode = 1;
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
@@ -141,11 +140,14 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   const DWORD job = r.code;
   EXPECT_EQ(d.result(), QDialog::Accepted);
   // The next polls show it, ended.
-  ASSERT_TRUE(Eventually([&] {
-    if (!Poll()) return false;
-    const JobEntry* j = Job(job);
-    return j && j->state == 1;
-  }, 90000)) << instance().ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!Poll()) return false;
+        const JobEntry* j = Job(job);
+        return j && j->state == 1;
+      },
+      90000))
+      << instance().ServiceLog();
   EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvmonitor"));
   QTreeView* v = window->jobView();
   const int row = RowOf(v, job);
@@ -170,7 +172,8 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   // The job log's record carries the kept-output bit as the engine's
   // start notice set it: the detail names the mode, command 513 is open
   // and the viewer reads the service's output folder.
-  EXPECT_EQ(detail->text().section('\n', 7, 7).trimmed(), U("標準出力   ：上書きモード")) << detail->text().toStdString();
+  EXPECT_EQ(detail->text().section('\n', 7, 7).trimmed(), U("標準出力   ：上書きモード"))
+      << detail->text().toStdString();
   const JobEntry* j = Job(job);
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->kind & 0x1C00, 0x1000) << std::hex << j->kind;
@@ -253,7 +256,6 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
   EXPECT_TRUE(Poll());
 }
 
-
 // A submission the real service refuses: a queue it does not have. The
 // frame's dialog closes on the answer and shows the refusal's message.
 TEST_F(MonitorUiE2eTest, ASubmissionToAMissingQueueIsRefusedAndTheDialogCloses) {
@@ -300,13 +302,15 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   // The frame's own poll after the submission shows the job.
   EXPECT_TRUE(window->refreshTimer()->isActive());
   ASSERT_TRUE(Eventually([&] { return cycle.count() > 0; }, 30000));
-  ASSERT_TRUE(Eventually([&] {
-    if (!Job(r.code) && !Poll()) return false;
-    return Job(r.code) != nullptr;
-  }, 60000)) << instance().ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!Job(r.code) && !Poll()) return false;
+        return Job(r.code) != nullptr;
+      },
+      60000))
+      << instance().ServiceLog();
   EXPECT_EQ(Job(r.code)->business, "dropped-job");
 }
-
 
 // A day of 200 jobs on the real service, in the states a running system
 // reaches by itself and by the operator's controls: ended with and without
@@ -351,7 +355,8 @@ class MonitorDayE2eTest : public MonitorUiE2eTest {
       ++by[j.command + " " + j.queue + " " + std::to_string(j.state)];
       if (j.state == 3 && n[3] < 6) {
         char b[160];
-        std::snprintf(b, sizeof b, "\n  job %u parent %u root %u end %x kind %u wire %u", j.job_no, j.parent, j.root, j.end_code, j.kind, j.wire_state);
+        std::snprintf(b, sizeof b, "\n  job %u parent %u root %u end %x kind %u wire %u", j.job_no, j.parent, j.root,
+                      j.end_code, j.kind, j.wire_state);
         detail += b;
       }
     }
@@ -395,24 +400,30 @@ TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
   ASSERT_TRUE(control.Connect()) << control.failure().what;
   // Wait until the long jobs run, then end some by force and hold some of
   // the waiting ones.
-  ASSERT_TRUE(Eventually([&] {
-    if (!Poll()) return false;
-    for (DWORD j : running)
-      if (!Job(j) || Job(j)->state != 0) return false;
-    return true;
-  }, 120000)) << StateCounts() << instance().ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!Poll()) return false;
+        for (DWORD j : running)
+          if (!Job(j) || Job(j)->state != 0) return false;
+        return true;
+      },
+      120000))
+      << StateCounts() << instance().ServiceLog();
   for (int i = 0; i < 5; ++i) {
     killed.push_back(running[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(control.Send({Control::Kill, running[static_cast<std::size_t>(i)]}).accepted);
     EXPECT_TRUE(control.Send({Control::Hold, holdq[static_cast<std::size_t>(i)], "HOLDQ"}).accepted);
   }
   ::sleep(3);  // the running jobs' elapsed times pass a few seconds
-  ASSERT_TRUE(Eventually([&] {
-    if (!Poll()) return false;
-    for (DWORD j : killed)
-      if (!Job(j) || Job(j)->state != 2) return false;
-    return CountState(1) >= 120 && CountState(3) >= 20;
-  }, 120000)) << StateCounts() << instance().ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!Poll()) return false;
+        for (DWORD j : killed)
+          if (!Job(j) || Job(j)->state != 2) return false;
+        return CountState(1) >= 120 && CountState(3) >= 20;
+      },
+      120000))
+      << StateCounts() << instance().ServiceLog();
 
   // What the lists show.
   EXPECT_EQ(CountState(0), 20 + 1) << "running, the exclusive holder among them" << StateCounts();

@@ -50,10 +50,14 @@ const gui::CommandTable& FrameCommandTable() {
     std::map<int, QList<QKeySequence>> keys;
     for (const Accelerator& a : Accelerators()) keys[a.id].push_back(QKeySequence(QString::fromLatin1(a.key)));
     const std::map<int, QStyle::StandardPixmap> icons = {
-        {cmd::kSubmit, QStyle::SP_MediaPlay},           {cmd::kAbort, QStyle::SP_MediaStop},
-        {cmd::kRefresh, QStyle::SP_BrowserReload},      {cmd::kDetail, QStyle::SP_FileDialogDetailedView},
-        {cmd::kSearchAllQueues, QStyle::SP_DirOpenIcon}, {cmd::kSearch, QStyle::SP_FileDialogContentsView},
-        {cmd::kPrint, QStyle::SP_DialogSaveButton},     {cmd::kCascade, QStyle::SP_TitleBarNormalButton},
+        {cmd::kSubmit, QStyle::SP_MediaPlay},
+        {cmd::kAbort, QStyle::SP_MediaStop},
+        {cmd::kRefresh, QStyle::SP_BrowserReload},
+        {cmd::kDetail, QStyle::SP_FileDialogDetailedView},
+        {cmd::kSearchAllQueues, QStyle::SP_DirOpenIcon},
+        {cmd::kSearch, QStyle::SP_FileDialogContentsView},
+        {cmd::kPrint, QStyle::SP_DialogSaveButton},
+        {cmd::kCascade, QStyle::SP_TitleBarNormalButton},
         {cmd::kTileVertical, QStyle::SP_ToolBarHorizontalExtensionButton},
         {cmd::kHelpContents, QStyle::SP_MessageBoxQuestion}};
     std::vector<int> ids;
@@ -152,8 +156,8 @@ void MonitorWorker::trace(int type, unsigned code, std::string comment, std::str
 
 // ---- construction ----------------------------------------------------------------
 
-MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
-                             std::unique_ptr<ReplyChannel> channel, gui::Effects& effects)
+MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, std::unique_ptr<ReplyChannel> channel,
+                             gui::Effects& effects)
     : settings_(std::move(settings)), effects_(effects), computer_(platform::UpperAscii(options.computer)) {
   qRegisterMetaType<monitor::SnapshotPtr>();
   qRegisterMetaType<monitor::Failure>();
@@ -208,10 +212,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   // status bar is shown.
   clock_timer_ = new QTimer(this);
   connect(clock_timer_, &QTimer::timeout, this, [this] { UpdateClockPane(); });
-  if (settings_.status_bar)
-    clock_timer_->start(10000);
-  else
-    statusBar()->hide();
+  if (settings_.status_bar) clock_timer_->start(10000);
+  else statusBar()->hide();
   // A running job's elapsed time moves on each second between answers,
   // counted from the server's time of the last answer; nothing is asked of
   // the server for it.
@@ -243,12 +245,10 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   // The worker's slots run on the call worker; its signals come back
   // queued to this window's thread.
-  connect(this, &MonitorWindow::requestPoll, this, [this](bool full) {
-    calls_.Submit([w = worker_, full] { w->poll(full); });
-  });
-  connect(this, &MonitorWindow::requestControl, this, [this](monitor::ControlRequest r) {
-    calls_.Submit([w = worker_, r = std::move(r)] { w->control(r); });
-  });
+  connect(this, &MonitorWindow::requestPoll, this,
+          [this](bool full) { calls_.Submit([w = worker_, full] { w->poll(full); }); });
+  connect(this, &MonitorWindow::requestControl, this,
+          [this](monitor::ControlRequest r) { calls_.Submit([w = worker_, r = std::move(r)] { w->control(r); }); });
   connect(worker_, &MonitorWorker::polled, this, &MonitorWindow::OnPolled);
   connect(worker_, &MonitorWorker::received, this, [this](int what, long count) {
     if (what == 4) {
@@ -263,9 +263,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options,
   });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
   connect(worker_, &MonitorWorker::controlled, this, &MonitorWindow::OnControlled);
-  connect(this, &MonitorWindow::requestSubmit, this, [this](monitor::Submission job) {
-    calls_.Submit([w = worker_, job = std::move(job)] { w->submit(job); });
-  });
+  connect(this, &MonitorWindow::requestSubmit, this,
+          [this](monitor::Submission job) { calls_.Submit([w = worker_, job = std::move(job)] { w->submit(job); }); });
   connect(worker_, &MonitorWorker::submitted, this, &MonitorWindow::OnSubmitted);
   ApplyDisplayFont();
   // The frame's key chords reach it whichever of its widgets has the focus.
@@ -367,16 +366,15 @@ void MonitorWindow::SwitchMenus(bool queue_list) {
       put(control, popups_[Popup::QueueControl]);
       put(popups_[hiddenMode() ? Popup::DisplayWithHidden : Popup::Display], display);
     }
-    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display,
-                    Popup::Settings, Popup::Window, Popup::Help})
+    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display, Popup::Settings,
+                    Popup::Window, Popup::Help})
       popups_[p]->menuAction()->setEnabled(true);
     if (connect_shown_) {
       bar->removeAction(connect_item_);
       connect_shown_ = false;
     }
   } else {
-    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display,
-                    Popup::Settings})
+    for (Popup p : {Popup::JobControl, Popup::QueueControl, Popup::DisplayWithHidden, Popup::Display, Popup::Settings})
       popups_[p]->menuAction()->setEnabled(false);
     if (!connect_shown_) {
       popups_[Popup::Window]->menuAction()->setEnabled(false);
@@ -703,7 +701,8 @@ void MonitorWindow::WhileSearching(const QString& status, const std::function<vo
 }
 
 QString MonitorWindow::CountPaneText(int index, long count) {
-  return QString::fromUtf8(index == 0 ? " ｼﾞｮﾌﾞ" : " ｷｭｰ") + QString::asprintf(" %5ld", count) + QString::fromUtf8("件");
+  return QString::fromUtf8(index == 0 ? " ｼﾞｮﾌﾞ" : " ｷｭｰ") + QString::asprintf(" %5ld", count) +
+         QString::fromUtf8("件");
 }
 
 void MonitorWindow::SetCountPane(int index, long count) {
@@ -744,8 +743,7 @@ void MonitorWindow::closeEvent(QCloseEvent* e) {
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
     WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);
   }
-  if (settings_.ex_use)
-    Trace(static_cast<int>(TraceType::Hidden), 0, QString::fromUtf8("非表示ｼﾞｮﾌﾞ番号領域開放"));
+  if (settings_.ex_use) Trace(static_cast<int>(TraceType::Hidden), 0, QString::fromUtf8("非表示ｼﾞｮﾌﾞ番号領域開放"));
   closed_ = true;
   e->accept();
 }

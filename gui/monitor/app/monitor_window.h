@@ -21,7 +21,6 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "libs/api/tavo.h"
 #include "gui/monitor/core/control_rules.h"
 #include "gui/monitor/core/dialog_forms.h"
 #include "gui/monitor/core/frame_commands.h"
@@ -35,6 +34,7 @@
 #include "gui/monitor/ui/windows/child_windows.h"
 #include "gui/monitor/ui/windows/gantt_window.h"
 #include "gui/monitor/ui/windows/list_models.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
@@ -91,6 +91,7 @@ class MonitorWorker : public QObject {
   // A record of the window's own in TVMONITOR.LOG (comment CP932) with
   // its data bytes (may be empty).
   void trace(int type, unsigned code, std::string comment, std::string data);
+
  public:
   // Where a continued repetition gets the job's repeat settings (the
   // client library in the program); called on the worker thread.
@@ -330,7 +331,7 @@ class MonitorWindow : public QMainWindow {
   QTimer* clock_timer_ = nullptr;
   QTimer* poll_timer_ = nullptr;
   QTimer* elapsed_timer_ = nullptr;  // the running jobs' elapsed time between answers
-  QElapsedTimer answer_age_;          // since the last answer's server time
+  QElapsedTimer answer_age_;         // since the last answer's server time
   QTimer* reconnect_timer_ = nullptr;
   QTimer* refresh_timer_ = nullptr;  // the one-shot poll after a control or a submission
   Snapshot snapshot_;
@@ -348,7 +349,7 @@ class MonitorWindow : public QMainWindow {
   platform::gui::PagePrinter* page_printer_ = nullptr;
   platform::gui::PrintPath print_path_{effects_};
   platform::gui::PrintTarget print_target_;  // the device of the running print
-  QPointer<QMdiSubWindow> print_child_;  // the active child while a print runs
+  QPointer<QMdiSubWindow> print_child_;      // the active child while a print runs
   int receive_state_ = 1;
   KeyChords chords_;
   int drag_state_ = 0;  // 0 idle, 1 armed, 2 dragging
@@ -368,7 +369,7 @@ class MonitorWindow : public QMainWindow {
   bool connect_shown_ = false;
   int controls_out_ = 0;  // control requests without their answer yet
   std::int64_t last_auto_poll_ = 0;
-  int poll_day_ = -1;     // the month and day of the last request (StartDayMode)
+  int poll_day_ = -1;  // the month and day of the last request (StartDayMode)
   QString dropped_file_;
   bool file_dropped_ = false;
   QPointer<QDialog> submit_dialog_;

@@ -19,24 +19,12 @@ struct KindInfo {
 };
 
 const KindInfo kKinds[kColumnKinds] = {
-    {"業務名", "業務名　　　", 16, 32},
-    {"日付 ", "日付　　　　", 6, 0},
-    {"開始 ", "開始　　　　", 6, 0},
-    {"終了 ", "終了　　　　", 6, 0},
-    {"経過時間", "経過時間　　", 10, 0},
-    {"状態    ", "状態　　　　", 9, 0},
-    {"終了ｺｰﾄﾞ", "終了コード　", 10, 0},
-    {"ﾕｰｻﾞ名", "ユーザ名　　", 8, 40},
-    {"ｼﾞｮﾌﾞｷｭｰ", "ジョブキュー", 8, 15},
-    {"稼働ﾏｼﾝ", "稼働マシン　", 8, 15},
-    {"投入ﾏｼﾝ", "投入マシン　", 8, 15},
-    {"優先順位", "優先順位　　", 10, 0},
-    {"ｼﾞｮﾌﾞ名", "ジョブ名　　", 16, 32},
-    {"CPU時間", "CPU時間　　 ", 12, 0},
-    {"user", "user CPU　　", 6, 0},
-    {"min MEM", "min MEM　　 ", 10, 0},
-    {"max MEM", "max MEM　　 ", 10, 0},
-    {"ｼﾞｮﾌﾞNO", "ジョブNO　　", 10, 0},
+    {"業務名", "業務名　　　", 16, 32},  {"日付 ", "日付　　　　", 6, 0},     {"開始 ", "開始　　　　", 6, 0},
+    {"終了 ", "終了　　　　", 6, 0},     {"経過時間", "経過時間　　", 10, 0}, {"状態    ", "状態　　　　", 9, 0},
+    {"終了ｺｰﾄﾞ", "終了コード　", 10, 0}, {"ﾕｰｻﾞ名", "ユーザ名　　", 8, 40},   {"ｼﾞｮﾌﾞｷｭｰ", "ジョブキュー", 8, 15},
+    {"稼働ﾏｼﾝ", "稼働マシン　", 8, 15},  {"投入ﾏｼﾝ", "投入マシン　", 8, 15},  {"優先順位", "優先順位　　", 10, 0},
+    {"ｼﾞｮﾌﾞ名", "ジョブ名　　", 16, 32}, {"CPU時間", "CPU時間　　 ", 12, 0},  {"user", "user CPU　　", 6, 0},
+    {"min MEM", "min MEM　　 ", 10, 0},  {"max MEM", "max MEM　　 ", 10, 0},  {"ｼﾞｮﾌﾞNO", "ジョブNO　　", 10, 0},
     {"起動", "起動　　　　", 5, 0},
 };
 
@@ -48,10 +36,8 @@ std::string Time(DWORD t, bool date, const char* bad) {
   std::tm tm{};
   if (!localtime_r(&tt, &tm)) return bad;
   char buf[32];
-  if (date)
-    std::snprintf(buf, sizeof buf, "%02d/%02d", tm.tm_mon + 1, tm.tm_mday);
-  else
-    std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  if (date) std::snprintf(buf, sizeof buf, "%02d/%02d", tm.tm_mon + 1, tm.tm_mday);
+  else std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
   return buf;
 }
 
@@ -75,7 +61,13 @@ bool Offered(ListType type, int kind) {
   if (!ValidKind(kind)) return false;
   if (type == ListType::Jobs) return true;
   switch (kind) {
-    case 0: case 5: case 7: case 8: case 10: case 12: case 17: return true;
+    case 0:
+    case 5:
+    case 7:
+    case 8:
+    case 10:
+    case 12:
+    case 17: return true;
     default: return false;
   }
 }
@@ -177,9 +169,7 @@ std::string JobCell(int kind, const JobEntry& j) {
       if (j.has_children == 1) return "----- KB";
       std::snprintf(buf, sizeof buf, "%05u KB", (kind == 15 ? j.min_mem : j.max_mem) / 1000);
       return buf;
-    case 17:
-      std::snprintf(buf, sizeof buf, "%010u", j.job_no);
-      return buf;
+    case 17: std::snprintf(buf, sizeof buf, "%010u", j.job_no); return buf;
     case 18: return j.start_method == 0 ? "-----" : j.start_method == 1 ? "ｻｰﾋﾞｽ" : "ﾛｸﾞｵﾝ";
   }
   return "";
@@ -194,19 +184,17 @@ std::string QueueCell(int kind, const QueueEntry& q) {
     case 8: return Utf(q.queue);
     case 10: return Utf(q.submitter);
     case 12: return Utf(q.job_name);
-    case 17:
-      std::snprintf(buf, sizeof buf, "%010u", q.job_no);
-      return buf;
+    case 17: std::snprintf(buf, sizeof buf, "%010u", q.job_no); return buf;
   }
   return "";
 }
 
 namespace {
 
-const char* const kCsvTitles[kColumnKinds] = {
-    "業務名", "日付", "開始", "終了", "経過時間", "状態", "終了ｺｰﾄﾞ", "ﾕｰｻﾞ名", "ｼﾞｮﾌﾞｷｭｰ", "稼働ﾏｼﾝ",
-    "投入ﾏｼﾝ", "優先順位", "ｼﾞｮﾌﾞ名", "CPU時間", "user CPU", "min MEM", "max MEM", "ｼﾞｮﾌﾞNO",
-    "ｼﾞｮﾌﾞ起動方式"};
+const char* const kCsvTitles[kColumnKinds] = {"業務名",  "日付",     "開始",    "終了",         "経過時間",
+                                              "状態",    "終了ｺｰﾄﾞ", "ﾕｰｻﾞ名",  "ｼﾞｮﾌﾞｷｭｰ",     "稼働ﾏｼﾝ",
+                                              "投入ﾏｼﾝ", "優先順位", "ｼﾞｮﾌﾞ名", "CPU時間",      "user CPU",
+                                              "min MEM", "max MEM",  "ｼﾞｮﾌﾞNO", "ｼﾞｮﾌﾞ起動方式"};
 
 // A fixed word of the system, quoted as it stands.
 std::string Word(const std::string& w) { return "\"" + w + "\","; }
@@ -289,10 +277,8 @@ std::vector<JobMark> RowMarks(const JobEntry& j, bool job_nest, bool detail_nest
   const bool repeating = (j.kind & 0x4000) != 0, continued = (j.kind & 0x2000) != 0;
   if (!repeating && (j.kind & 0x0F) == 5) out.push_back(continued ? JobMark::kCon : JobMark::kNet);
   if ((j.kind & 0x1000) != 0 && !j.output_file.empty()) out.push_back(JobMark::kOut);
-  if ((j.kind & 0x8000) != 0)
-    out.push_back(!repeating ? JobMark::kSch : continued ? JobMark::kRptC : JobMark::kRpt);
-  else if (out.empty())
-    out.push_back(JobMark::kNml);
+  if ((j.kind & 0x8000) != 0) out.push_back(!repeating ? JobMark::kSch : continued ? JobMark::kRptC : JobMark::kRpt);
+  else if (out.empty()) out.push_back(JobMark::kNml);
   return out;
 }
 

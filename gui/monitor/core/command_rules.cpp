@@ -56,12 +56,19 @@ void EnableForJobList(const FrameState& f, const JobListState& w, CommandEnable*
           if (Net(*j)) pause = true, stop = stop || top;
           if (top && Repeating(*j)) pause = stop = true;
           break;
-        case 5: case 6: case 7: case 8: case 11:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 11:
           abort = true;
           if (top && Repeating(*j)) pause = stop = true;
           break;
         case 4: abort = resume = stop = true; break;
-        case 2: case 3: case 9: case 12: cont = true; break;
+        case 2:
+        case 3:
+        case 9:
+        case 12: cont = true; break;
         default: break;
       }
     }
@@ -106,9 +113,12 @@ void EnableForQueueList(const FrameState& f, const QueueListState& w, CommandEna
     if (abort && del && hold && release) break;
     if (q->state > 12) continue;
     switch (q->state) {
-      case 0: case 7: case 8: del = hold = true; break;
+      case 0:
+      case 7:
+      case 8: del = hold = true; break;
       case 2: del = release = true; break;
-      case 10: case 11: break;
+      case 10:
+      case 11: break;
       default:
         if (q->running) abort = true;
     }

@@ -23,8 +23,8 @@ struct FrameState {
 
 // A job list window (monitor, detail, search result, hidden-job list).
 struct JobListState {
-  bool monitor_window = false;  // the job monitor window (kind 1)
-  bool hidden_list = false;     // the hidden-job list window (kind 5)
+  bool monitor_window = false;        // the job monitor window (kind 1)
+  bool hidden_list = false;           // the hidden-job list window (kind 5)
   const JobEntry* current = nullptr;  // null: no current entry
   bool current_selected = false;
   std::vector<const JobEntry*> selected;

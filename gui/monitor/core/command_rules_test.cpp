@@ -119,8 +119,7 @@ TEST(CommandRules, WindowKindsConnectionAndHiddenMode) {
   CommandEnable g;
   g.ApplyTemplate(true, true);
   EnableForGantt({true, true}, &g);
-  EXPECT_EQ(Bits(g, {501, 503, 504, 505, 512, 513, 514, 521, 522, 523, 530, 531, 534, 535, 536}),
-            "000000000000000");
+  EXPECT_EQ(Bits(g, {501, 503, 504, 505, 512, 513, 514, 521, 522, 523, 530, 531, 534, 535, 536}), "000000000000000");
   EXPECT_TRUE(g.Entry(502)) << "the redisplay stays";
 }
 

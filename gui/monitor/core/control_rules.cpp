@@ -9,8 +9,7 @@ bool IsControlApplicable(const JobEntry& j, Control what) {
   const bool repeating = (j.kind & 0x4000) != 0;
   const bool net = (j.kind & 0x0F) == 5;
   switch (what) {
-    case Control::Kill:
-      return s == 0 || s == 4 || s == 5 || s == 6 || s == 7 || s == 8 || s == 10 || s == 11;
+    case Control::Kill: return s == 0 || s == 4 || s == 5 || s == 6 || s == 7 || s == 8 || s == 10 || s == 11;
     case Control::Pause: return s == 0 && (repeating || net);
     case Control::Resume: return s == 4;
     case Control::StopRepeat: return (s == 0 || s == 4) && (repeating || (net && j.parent == 0));
@@ -69,8 +68,7 @@ const char* ControlVerb(Control what) {
   }
 }
 
-QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue,
-                        const QueueEntry* target_row) {
+QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue, const QueueEntry* target_row) {
   QueueMove m;
   // A running job neither moves nor is a place to move to.
   if (dragged.running || (target_row && target_row->running)) return m;

@@ -24,8 +24,7 @@ struct QueueMove {
   int message = 0;  // 195: dropped on itself
   ControlRequest request;
 };
-QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue,
-                        const QueueEntry* target_row);
+QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue, const QueueEntry* target_row);
 
 // The frame's key chords: Delete or Home while Shift and Escape are held.
 class KeyChords {

@@ -66,9 +66,7 @@ EnvForm EnvDefaults(const std::string& watch_file) {
   auto key = [&](const char* k, std::size_t room, const char* def) {
     return ini.Text("ENV_DEF", k, def, std::min<std::size_t>(room, 259));
   };
-  auto flag = [&](const char* k, std::size_t room, const char* def) {
-    return key(k, room, def).substr(0, 1) == "1";
-  };
+  auto flag = [&](const char* k, std::size_t room, const char* def) { return key(k, room, def).substr(0, 1) == "1"; };
   auto number = [&](const char* k, std::size_t room) {
     long v = 0;
     return Parse(key(k, room, "0"), &v) ? static_cast<int>(v) : 0;
@@ -117,13 +115,11 @@ std::string SpinField(const std::string& text, int delta, int low, int high) {
 
 int CheckEnvForm(const EnvForm& f, const EnvRanges& r, int* tab) {
   long v = 0;
-  if (f.update_mode && !f.auto_sec.empty() &&
-      (!Parse(f.auto_sec, &v) || v < r.min_sec || v > r.max_sec)) {
+  if (f.update_mode && !f.auto_sec.empty() && (!Parse(f.auto_sec, &v) || v < r.min_sec || v > r.max_sec)) {
     *tab = 0;
     return 160;
   }
-  if (f.start_day_mode && !f.start_day.empty() &&
-      (!Parse(f.start_day, &v) || v < r.min_day || v > r.max_day)) {
+  if (f.start_day_mode && !f.start_day.empty() && (!Parse(f.start_day, &v) || v < r.min_day || v > r.max_day)) {
     *tab = 0;
     return 161;
   }
@@ -150,10 +146,8 @@ EnvChanges ApplyEnvForm(const EnvForm& f, MonitorSettings* s) {
   c.gantt_scale = hour_changed || f.ruler_type != s->ruler_type;
   c.gantt_scroll_home = hour_changed;
   if (f.vexo != s->vexo) c.full_request = c.close_dependents = true;
-  if (f.job_nest != s->job_nest)
-    c.full_request = c.close_dependents = true;
-  else if (f.detail_nest != s->detail_nest)
-    c.detail_rebuild = true;
+  if (f.job_nest != s->job_nest) c.full_request = c.close_dependents = true;
+  else if (f.detail_nest != s->detail_nest) c.detail_rebuild = true;
 
   s->auto_update = f.update_mode;
   if (f.update_mode) s->auto_sec = sec;
@@ -193,7 +187,8 @@ bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_fil
   put_flag("ENV", "UpdateMode", f.update_mode);
   if (f.update_mode) put("ENV", "AutoSec", std::to_string(f.auto_sec.empty() ? 10 : (Parse(f.auto_sec, &v) ? v : 10)));
   put_flag("ENV", "StartDayMode", f.start_day_mode);
-  if (f.start_day_mode) put("ENV", "StartDay", std::to_string(f.start_day.empty() ? 0 : (Parse(f.start_day, &v) ? v : 0)));
+  if (f.start_day_mode)
+    put("ENV", "StartDay", std::to_string(f.start_day.empty() ? 0 : (Parse(f.start_day, &v) ? v : 0)));
   put("ENV", "UpdateColor", std::to_string(f.update_color));
   put("ENV", "UpdateType", std::to_string(f.update_type));
   put_flag("ENV", "OrgTimeMode", f.org_time_mode);
@@ -256,8 +251,16 @@ std::string PrintPageText(unsigned page) {
 
 int PrintWidth(int kind, int display_width) {
   switch (kind) {
-    case 1: case 2: case 3: case 14: case 18: return 5;
-    case 4: case 6: case 11: case 15: case 16: return 8;
+    case 1:
+    case 2:
+    case 3:
+    case 14:
+    case 18: return 5;
+    case 4:
+    case 6:
+    case 11:
+    case 15:
+    case 16: return 8;
     case 5: return 9;
     case 13: return 12;
     case 17: return 10;
@@ -326,8 +329,8 @@ std::string PrintCell(int kind, const JobEntry& j, int width) {
     }
     case 13:
       if (!stats && IsActiveJobState(j.state)) return "------------";
-      std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", j.cpu / 3600000, j.cpu % 3600000 / 60000,
-                    j.cpu % 60000 / 1000, j.cpu % 1000);
+      std::snprintf(b, sizeof b, "%02u:%02u:%02u.%03u", j.cpu / 3600000, j.cpu % 3600000 / 60000, j.cpu % 60000 / 1000,
+                    j.cpu % 1000);
       return b;
     case 14:
       if (!stats) return "--- %";
@@ -338,11 +341,8 @@ std::string PrintCell(int kind, const JobEntry& j, int width) {
       if (!stats) return "----- KB";
       std::snprintf(b, sizeof b, "%05u KB", (kind == 15 ? j.min_mem : j.max_mem) / 1000);
       return b;
-    case 17:
-      std::snprintf(b, sizeof b, "%010u", j.job_no);
-      return b;
-    case 18:
-      return TruncateMbcs(j.start_method == 1 ? "ｻｰﾋﾞｽ" : j.start_method == 2 ? "ﾛｸﾞｵﾝ" : "-----", 5);
+    case 17: std::snprintf(b, sizeof b, "%010u", j.job_no); return b;
+    case 18: return TruncateMbcs(j.start_method == 1 ? "ｻｰﾋﾞｽ" : j.start_method == 2 ? "ﾛｸﾞｵﾝ" : "-----", 5);
   }
   return "";
 }
@@ -369,10 +369,8 @@ void ReceiveProgress::Update(int what, long count) {
     case 1:
       position_ = max_ == 0 ? 0 : static_cast<int>(static_cast<unsigned long long>(count < 0 ? 0 : count) * 19 / max_);
       if (position_ > 20) position_ = 20;
-      if (bar_)
-        std::snprintf(buf, sizeof buf, "%ld 件", count);
-      else
-        std::snprintf(buf, sizeof buf, "%ld 件/%ld 件", count, static_cast<long>(max_));
+      if (bar_) std::snprintf(buf, sizeof buf, "%ld 件", count);
+      else std::snprintf(buf, sizeof buf, "%ld 件/%ld 件", count, static_cast<long>(max_));
       text_ = buf;
       break;
     case 2:

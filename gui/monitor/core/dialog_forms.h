@@ -64,10 +64,10 @@ struct EnvChanges {
   bool tool_bar = false, status_bar = false;  // shown state changed
   bool full_request = false;                  // start date, vexo or JobNest
   bool close_dependents = false;
-  bool repaint = false;                       // colour or type
-  bool gantt_scale = false;                   // ruler, base-hour mode or hour
-  bool gantt_scroll_home = false;             // base-hour mode or hour
-  bool detail_rebuild = false;                // DetailNest alone
+  bool repaint = false;            // colour or type
+  bool gantt_scale = false;        // ruler, base-hour mode or hour
+  bool gantt_scroll_home = false;  // base-hour mode or hour
+  bool detail_rebuild = false;     // DetailNest alone
 };
 // OK: copies the checked form into the settings. Call after CheckEnvForm
 // returned 0.
@@ -79,8 +79,8 @@ bool RegisterEnvForm(const EnvForm& f, bool ex_use, const std::string& watch_fil
 // The [FONT] record of the list font (LOGFONT fields).
 struct FontRecord {
   long height = 0, width = 0, escapement = 0, orientation = 0, weight = 400;
-  int italic = 0, underline = 0, strike_out = 0, char_set = 128, out_precision = 0,
-      clip_precision = 0, quality = 0, pitch_and_family = 1;  // fixed pitch
+  int italic = 0, underline = 0, strike_out = 0, char_set = 128, out_precision = 0, clip_precision = 0, quality = 0,
+      pitch_and_family = 1;  // fixed pitch
   std::string face;
 };
 // Writes Height, Width, Escapement, Orientation, Weight ("%ld"), Italic,
@@ -127,7 +127,7 @@ class ReceiveProgress {
   // 1 records received, 2 job queues received, 3 initialising.
   void Update(int what, long count);
   const std::string& text() const { return text_; }  // CP932
-  int position() const { return position_; }          // 0..20
+  int position() const { return position_; }         // 0..20
   bool bar() const { return bar_; }
 
  private:

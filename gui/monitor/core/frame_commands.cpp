@@ -63,10 +63,10 @@ const std::vector<int>& PopupItems(Popup p) {
   static const std::vector<int> kFile = {kCsv, kPrinterSetup, kPrint, 0, kExit};
   static const std::vector<int> kJob = {kSubmit, 0, kAbort, kPause, kResume, kStopRepeat, kContinueRepeat};
   static const std::vector<int> kQueue = {kSubmit, 0, kAbort, kDelete, kHold, kRelease, kMoveToTop};
-  static const std::vector<int> kWithHidden = {kRefresh, 0, kDetail, kNetView, kStdout, kGantt, kJobInfo,
-                                               kSearchAllQueues, 0, kHiddenList, kHide, kShow, 0, kSearch};
-  static const std::vector<int> kDisplay = {kRefresh, 0, kDetail, kNetView, kStdout, kGantt, kJobInfo,
-                                            kSearchAllQueues, 0, kSearch};
+  static const std::vector<int> kWithHidden = {kRefresh,         0, kDetail,     kNetView, kStdout, kGantt, kJobInfo,
+                                               kSearchAllQueues, 0, kHiddenList, kHide,    kShow,   0,      kSearch};
+  static const std::vector<int> kDisplay = {kRefresh, 0,        kDetail,          kNetView, kStdout,
+                                            kGantt,   kJobInfo, kSearchAllQueues, 0,        kSearch};
   static const std::vector<int> kSettings = {kEnvironment, kColumns};
   static const std::vector<int> kWindow = {kCascade, kTileHorizontal, kTileVertical};
   static const std::vector<int> kHelp = {kHelpContents, kHelpKeyword, 0, kAbout};
@@ -106,23 +106,24 @@ std::string ToolTipText(int id) {
 
 const std::vector<int>& ToolBarItems() {
   using namespace cmd;
-  static const std::vector<int> kBar = {kSubmit, kAbort, 0, kRefresh, kDetail, kSearchAllQueues, kSearch,
-                                        kPrint, 0, kCascade, kTileVertical, 0, kHelpContents};
+  static const std::vector<int> kBar = {kSubmit, kAbort, 0,        kRefresh,      kDetail, kSearchAllQueues, kSearch,
+                                        kPrint,  0,      kCascade, kTileVertical, 0,       kHelpContents};
   return kBar;
 }
 
 const std::vector<Accelerator>& Accelerators() {
-  static const std::vector<Accelerator> kKeys = {
-      {"Ctrl+F", cmd::kSearch}, {"Ctrl+G", cmd::kSubmit}, {"Ctrl+R", cmd::kRefresh},
-      {"F5", cmd::kRefresh},    {"Ctrl+W", cmd::kHiddenList}};
+  static const std::vector<Accelerator> kKeys = {{"Ctrl+F", cmd::kSearch},
+                                                 {"Ctrl+G", cmd::kSubmit},
+                                                 {"Ctrl+R", cmd::kRefresh},
+                                                 {"F5", cmd::kRefresh},
+                                                 {"Ctrl+W", cmd::kHiddenList}};
   return kKeys;
 }
 
 const char* ConnectCaption() { return "接続(&C)!"; }
 
 bool CommandEnable::Tracked(int id) {
-  return (id >= 500 && id <= 508) || (id >= 512 && id <= 514) || (id >= 521 && id <= 531) ||
-         (id >= 533 && id <= 536);
+  return (id >= 500 && id <= 508) || (id >= 512 && id <= 514) || (id >= 521 && id <= 531) || (id >= 533 && id <= 536);
 }
 
 bool CommandEnable::Entry(int id) const {

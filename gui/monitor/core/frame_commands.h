@@ -12,12 +12,11 @@ namespace monitor {
 
 // Command numbers of the frame (menu items, tool-bar buttons, accelerators).
 namespace cmd {
-inline constexpr int kSubmit = 500, kAbort = 501, kRefresh = 502, kDetail = 503, kSearch = 504,
-                     kPrint = 505, kCascade = 506, kTileHorizontal = 507, kTileVertical = 508,
-                     kHelpContents = 509, kConnect = 510, kNetView = 512, kStdout = 513,
-                     kPrinterSetup = 514, kEnvironment = 515, kColumns = 516, kHelpKeyword = 518,
-                     kCsv = 521, kPause = 522, kResume = 523, kStopRepeat = 524, kContinueRepeat = 525,
-                     kDelete = 526, kHold = 527, kRelease = 528, kMoveToTop = 529, kGantt = 530,
+inline constexpr int kSubmit = 500, kAbort = 501, kRefresh = 502, kDetail = 503, kSearch = 504, kPrint = 505,
+                     kCascade = 506, kTileHorizontal = 507, kTileVertical = 508, kHelpContents = 509, kConnect = 510,
+                     kNetView = 512, kStdout = 513, kPrinterSetup = 514, kEnvironment = 515, kColumns = 516,
+                     kHelpKeyword = 518, kCsv = 521, kPause = 522, kResume = 523, kStopRepeat = 524,
+                     kContinueRepeat = 525, kDelete = 526, kHold = 527, kRelease = 528, kMoveToTop = 529, kGantt = 530,
                      kJobInfo = 531, kReconnect = 532, kHiddenList = 533, kHide = 534, kShow = 535,
                      kSearchAllQueues = 536, kAbout = 57664, kExit = 57665;
 }

@@ -26,8 +26,7 @@ TEST(FrameCommands, TemplatesAndTheMenuSwitchFillTheTable) {
     std::string want;  // entries 500..536
   } kCases[] = {
       {"connected template", true, true, false, false, false, "1010111111111111111111111111111110000"},
-      {"without the submission right", true, false, false, false, false,
-       "0010111111111111111111111111111110000"},
+      {"without the submission right", true, false, false, false, false, "0010111111111111111111111111111110000"},
       {"disconnected template", false, true, false, false, false, "0000000001110000001110000000000000000"},
       // 503, 505, 514, 521, 530 on and 536 off for a job list.
       {"job list", true, true, true, false, false, "1011111111111111111111111111111110000"},
@@ -89,7 +88,7 @@ TEST(FrameCommands, PopupsItemsTextsAndPrompts) {
   EXPECT_EQ(seen.size(), 33u) << "every command of the menus has its item";
   const struct {
     int id;
-    const char* text, *prompt, *tip;
+    const char *text, *prompt, *tip;
   } kItems[] = {
       {505, "印刷(&P)...", "現在アクティブなウィンドウの内容を印刷します。", "印刷"},
       {500, "投入(&G)...\tCTRL+G", "投入するジョブを指定して、実行します。", "投入"},

@@ -26,9 +26,7 @@ std::tm AtHour(const std::tm& date, int hour, std::time_t* out) {
 
 bool Final(int s) { return s == 1 || s == 2 || s == 9; }
 
-bool SameDay(const std::tm& a, const std::tm& b) {
-  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
-}
+bool SameDay(const std::tm& a, const std::tm& b) { return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday; }
 
 }  // namespace
 
@@ -103,26 +101,23 @@ GanttBar ComputeBarExtent(const JobEntry& j, const GanttDay& day, const GanttSca
   }
   const std::tm ts = Local(st), te = Local(e);
   if (!SameDay(ts, te)) {
-    if (e <= st)
-      b.right = b.left + 1;
-    else if (e >= we)
-      b.right = s.day_width;
-    else
-      b.right = ChartX(e, day, s);
+    if (e <= st) b.right = b.left + 1;
+    else if (e >= we) b.right = s.day_width;
+    else b.right = ChartX(e, day, s);
     return b;
   }
-  if (ts.tm_hour == te.tm_hour && ts.tm_min == te.tm_min)
-    b.right = b.left + 1;
-  else
-    b.right = ChartX(e, day, s);
+  if (ts.tm_hour == te.tm_hour && ts.tm_min == te.tm_min) b.right = b.left + 1;
+  else b.right = ChartX(e, day, s);
   return b;
 }
 
 BarColour BarColourOf(int s) {
   switch (s) {
     case 0: return BarColour::kYellow;
-    case 1: case 9: return BarColour::kBlue;
-    case 2: case 3: return BarColour::kRed;
+    case 1:
+    case 9: return BarColour::kBlue;
+    case 2:
+    case 3: return BarColour::kRed;
     default: return BarColour::kGreen;
   }
 }
@@ -130,11 +125,13 @@ BarColour BarColourOf(int s) {
 std::string GanttDayLabel(const GanttDay& d, bool org_time_mode) {
   char buf[128];
   if (org_time_mode)
-    std::snprintf(buf, sizeof buf, reinterpret_cast<const char*>(u8"%04d年%02d月%02d日 %02d時 ～ %04d年%02d月%02d日 %02d時"), d.start.tm_year + 1900,
-                  d.start.tm_mon + 1, d.start.tm_mday, d.start.tm_hour, d.end.tm_year + 1900, d.end.tm_mon + 1,
-                  d.end.tm_mday, d.end.tm_hour);
+    std::snprintf(buf, sizeof buf,
+                  reinterpret_cast<const char*>(u8"%04d年%02d月%02d日 %02d時 ～ %04d年%02d月%02d日 %02d時"),
+                  d.start.tm_year + 1900, d.start.tm_mon + 1, d.start.tm_mday, d.start.tm_hour, d.end.tm_year + 1900,
+                  d.end.tm_mon + 1, d.end.tm_mday, d.end.tm_hour);
   else
-    std::snprintf(buf, sizeof buf, reinterpret_cast<const char*>(u8"%04d年%02d月%02d日"), d.start.tm_year + 1900, d.start.tm_mon + 1, d.start.tm_mday);
+    std::snprintf(buf, sizeof buf, reinterpret_cast<const char*>(u8"%04d年%02d月%02d日"), d.start.tm_year + 1900,
+                  d.start.tm_mon + 1, d.start.tm_mday);
   return buf;
 }
 

@@ -15,11 +15,11 @@
 namespace monitor {
 
 struct GanttScale {
-  int hour_width = 48;  // pixels per hour: 48 narrow (RulerType 0), 96 wide
+  int hour_width = 48;    // pixels per hour: 48 narrow (RulerType 0), 96 wide
   int minute_factor = 4;  // pixels per five minutes
   int day_width = 24 * 48;
-  int step = 12;        // a quarter of an hour
-  int base_hour = 0;    // H0: OrgTime when OrgTimeMode is on, else 0
+  int step = 12;      // a quarter of an hour
+  int base_hour = 0;  // H0: OrgTime when OrgTimeMode is on, else 0
 };
 GanttScale MakeGanttScale(int ruler_type, bool org_time_mode, int org_time);
 
@@ -42,7 +42,7 @@ int ChartX(std::time_t t, const GanttDay& day, const GanttScale& s);
 // 0 a row with a bar, 1 a row with a start mark only, -1 no row.
 int ClassifyChartJob(const JobEntry* j, const GanttDay& day, DWORD server_time);
 struct GanttBar {
-  int result = -1;  // as ClassifyChartJob
+  int result = -1;          // as ClassifyChartJob
   int left = 0, right = 0;  // chart pixels (offset 0)
 };
 GanttBar ComputeBarExtent(const JobEntry& j, const GanttDay& day, const GanttScale& s, DWORD server_time);
@@ -57,9 +57,9 @@ std::string GanttDayLabel(const GanttDay& day, bool org_time_mode);
 
 // One tick of the ruler (97 from 0 to 24 hours in quarters).
 struct RulerTick {
-  int x = 0;          // chart pixels (offset 0)
-  int top_quarters;   // the line starts at top_quarters × height / 4
-  int label = -1;     // the hour written at a full hour, else -1
+  int x = 0;         // chart pixels (offset 0)
+  int top_quarters;  // the line starts at top_quarters × height / 4
+  int label = -1;    // the hour written at a full hour, else -1
 };
 std::vector<RulerTick> RulerTicks(const GanttScale& s);
 

@@ -51,8 +51,7 @@ TEST_F(GanttTest, RowsAndBarsOfTheDay) {
     int result, left, right;
   };
   const Case kCases[] = {
-      {"running since the day before: from the left edge to the server time", Job(0, At(9, 20, 0), 0), 0, 0,
-       15 * 48},
+      {"running since the day before: from the left edge to the server time", Job(0, At(9, 20, 0), 0), 0, 0, 15 * 48},
       {"ended 23:59 of the day: a minute before the end", Job(1, At(10, 23, 0), At(10, 23, 59)), 0, 23 * 48,
        23 * 48 + 59 * 4 / 5},
       {"ended the next day after the chart's end: to the end", Job(1, At(10, 22, 0), At(11, 2, 0)), 0, 22 * 48,
@@ -62,8 +61,8 @@ TEST_F(GanttTest, RowsAndBarsOfTheDay) {
       {"no information inside: a start mark", Job(12, At(10, 6, 0), 0), 1, 6 * 48, 6 * 48},
       {"ended the day before: no row", Job(1, At(9, 6, 0), At(9, 7, 0)), -1, 0, 0},
       {"started after the chart: no row", Job(1, At(11, 6, 0), At(11, 7, 0)), -1, 0, 0},
-      {"start and end in the same minute: one pixel", Job(1, At(10, 10, 5), At(10, 10, 5) + 30), 0,
-       10 * 48 + 4, 10 * 48 + 5},
+      {"start and end in the same minute: one pixel", Job(1, At(10, 10, 5), At(10, 10, 5) + 30), 0, 10 * 48 + 4,
+       10 * 48 + 5},
   };
   for (const Case& c : kCases) {
     const GanttBar b = ComputeBarExtent(c.job, d, s, server);

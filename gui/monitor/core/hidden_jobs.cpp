@@ -69,9 +69,7 @@ std::string FormatHiddenJobs(const std::vector<DWORD>& jobs) {
   return out;
 }
 
-bool HiddenJobList::Contains(DWORD job) const {
-  return std::binary_search(jobs_.begin(), jobs_.end(), job);
-}
+bool HiddenJobList::Contains(DWORD job) const { return std::binary_search(jobs_.begin(), jobs_.end(), job); }
 
 bool HiddenJobList::Add(DWORD job) {
   const auto it = std::lower_bound(jobs_.begin(), jobs_.end(), job);
@@ -99,8 +97,8 @@ std::string HiddenJobFilePath(const std::string& server, const std::string& shar
   return "\\\\" + server + "\\" + (share.empty() ? std::string("TAVSOUT") : share) + "\\NoDspJob.dat";
 }
 
-HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs,
-                           std::int64_t* mtime_ns, DWORD* error) {
+HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs, std::int64_t* mtime_ns,
+                           DWORD* error) {
   jobs->clear();
   std::string bytes;
   platform::FileStatus st;

@@ -52,8 +52,8 @@ enum class HiddenIo { Ok, Missing, Failed };
 // Reads the file (path as HiddenJobFilePath gives it, or a local path);
 // Missing when the file or its folder is not there. *error: the Win32
 // number of the failure (0 on success).
-HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs,
-                           std::int64_t* mtime_ns, DWORD* error = nullptr);
+HiddenIo ReadHiddenJobFile(const std::string& path, DWORD max_jobs, std::vector<DWORD>* jobs, std::int64_t* mtime_ns,
+                           DWORD* error = nullptr);
 // Writes the list (message 901 when false; *why: the trace texts of the
 // failure, one per line, with the cause code). The .bak beside it keeps
 // the previous file.

@@ -38,8 +38,7 @@ std::string TimeoutText(DWORD minutes) {
 
 std::string RepeatText(DWORD interval, DWORD limit, DWORD done, DWORD end_time) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%u時間%02u分%02u秒 毎", interval / 3600, interval % 3600 / 60,
-                interval % 60);
+  std::snprintf(buf, sizeof buf, "%u時間%02u分%02u秒 毎", interval / 3600, interval % 3600 / 60, interval % 60);
   std::string out = C(buf);
   if (limit != 0) {
     std::snprintf(buf, sizeof buf, "\r\n             %u/%u 回", done, limit);
@@ -49,8 +48,8 @@ std::string RepeatText(DWORD interval, DWORD limit, DWORD done, DWORD end_time) 
     const std::time_t t = end_time;
     std::tm tm{};
     if (localtime_r(&t, &tm)) {
-      std::snprintf(buf, sizeof buf, "\r\n             %02d/%02d %02d:%02d:%02d まで", tm.tm_mon + 1,
-                    tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      std::snprintf(buf, sizeof buf, "\r\n             %02d/%02d %02d:%02d:%02d まで", tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min, tm.tm_sec);
       out += C(buf);
     }
   }
@@ -132,20 +131,16 @@ std::string JobDetailText(const JOBINFO& r, std::size_t wrap, const FirstLineRea
   if (r.dwJobNo == 0) return {};
   std::string t = HeadLines(r, wrap);
   const DWORD flags = r.dwJobType;
-  t += C("標準出力   ：") +
-       C((flags & 0x400) ? "追加モード" : (flags & 0x1000) ? "上書きモード" : "なし") + "\r\n";
+  t += C("標準出力   ：") + C((flags & 0x400) ? "追加モード" : (flags & 0x1000) ? "上書きモード" : "なし") + "\r\n";
   t += C("出力ﾌｧｲﾙ名 ：");
   const std::string out_name = Field(r.szStdoutFile);
   AppendWrapped(&t, DisplayPath((flags & 0x800) ? (first_line ? first_line(out_name) : std::string()) : out_name),
                 wrap);
   t += C("ﾀｲﾑｱｳﾄ時間 ：") + TimeoutText(r.dwTimeLimit);
-  t += C("起動方式   ：") +
-       C(r.wStartMethod == 1 ? "ｻｰﾋﾞｽ" : r.wStartMethod == 2 ? "ﾛｸﾞｵﾝ" : "-----") + "\r\n";
+  t += C("起動方式   ：") + C(r.wStartMethod == 1 ? "ｻｰﾋﾞｽ" : r.wStartMethod == 2 ? "ﾛｸﾞｵﾝ" : "-----") + "\r\n";
   t += C("繰り返し   ：");
-  if (flags & 0x4000)
-    t += RepeatText(r.dwRepeatInterval, r.dwRepeatLimit, r.dwRepeatCount, r.dwRepeatEndTime);
-  else
-    t += C("なし\r\n");
+  if (flags & 0x4000) t += RepeatText(r.dwRepeatInterval, r.dwRepeatLimit, r.dwRepeatCount, r.dwRepeatEndTime);
+  else t += C("なし\r\n");
   return t;
 }
 
@@ -160,16 +155,13 @@ std::string QueueJobDetailText(const TV_QUEUE_JOB_RECORD& r, std::size_t wrap) {
   if (r.dwJobNo == 0) return {};
   std::string t = HeadLines(r, wrap);
   const DWORD mode = r.dwStdoutMode;
-  t += C("標準出力   ：") + C(mode == 0 ? "なし" : (mode == 1 || mode == 3) ? "上書きモード" : "追加モード") +
-       "\r\n";
+  t += C("標準出力   ：") + C(mode == 0 ? "なし" : (mode == 1 || mode == 3) ? "上書きモード" : "追加モード") + "\r\n";
   t += C("出力ﾌｧｲﾙ名 ：");
   AppendWrapped(&t, DisplayPath((mode == 3 || mode == 4) ? Field(r.szStdoutFile) : Field(r.szStdoutFolder)), wrap);
   t += C("ﾀｲﾑｱｳﾄ時間 ：") + TimeoutText(r.dwTimeLimit);
   t += C("繰り返し   ：");
-  if (r.dwRepeatInterval != 0)
-    t += RepeatText(r.dwRepeatInterval, r.dwRepeatLimit, r.dwRepeatCount, r.dwRepeatEndTime);
-  else
-    t += C("なし\r\n");
+  if (r.dwRepeatInterval != 0) t += RepeatText(r.dwRepeatInterval, r.dwRepeatLimit, r.dwRepeatCount, r.dwRepeatEndTime);
+  else t += C("なし\r\n");
   t += C("排他資源   ：");
   const std::vector<std::string> res = ExclusiveResources(r);
   if (res.empty()) {

@@ -30,7 +30,14 @@ bool Final(int state) { return !IsActiveJobState(state) && state != kJobStateUnk
 
 bool RunningLike(DWORD wire) {
   switch (wire) {
-    case 0: case 4: case 5: case 6: case 10: case 12: case 14: case 15: return true;
+    case 0:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 12:
+    case 14:
+    case 15: return true;
     default: return false;
   }
 }
@@ -51,10 +58,8 @@ bool JobStore::Add(JobEntry e, bool full) {
   }
   // New in a difference answer: changed, and final when it ended; new in a
   // full answer: marked only while it runs.
-  if (full)
-    e.marks = IsActiveJobState(e.state) ? 0x8000 : 0;
-  else
-    e.marks = Final(e.state) ? 0x8001 : 0x8000;
+  if (full) e.marks = IsActiveJobState(e.state) ? 0x8000 : 0;
+  else e.marks = Final(e.state) ? 0x8001 : 0x8000;
   index_[e.job_no] = base_ + jobs_.size();
   jobs_.push_back(std::move(e));
   while (max_jobs_ != 0 && jobs_.size() > max_jobs_) DropOldest();

@@ -41,9 +41,9 @@ class JobStore {
  private:
   void DropOldest();
   std::deque<JobEntry> jobs_;
-  std::size_t base_ = 0;  // absolute index of jobs_.front()
+  std::size_t base_ = 0;                          // absolute index of jobs_.front()
   std::unordered_map<DWORD, std::size_t> index_;  // job no → absolute index
-  DWORD max_jobs_ = 0;  // 0: no limit
+  DWORD max_jobs_ = 0;                            // 0: no limit
   std::size_t dropped_ = 0;
 };
 

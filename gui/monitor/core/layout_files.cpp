@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxLayoutFile = 8u << 20;
 
-
 void PutPlace(std::string& b, const Placement& p) {
   Put32(b, p.state);
   Put32(b, static_cast<DWORD>(p.left));
@@ -97,8 +96,7 @@ bool ParsePlacement(const std::string& text, Placement* p) {
 
 std::string FormatPlacement(const Placement& p) {
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%ld", p.left, p.top, p.width, p.height,
-                static_cast<long>(p.state));
+  std::snprintf(buf, sizeof buf, "%d,%d,%d,%d,%ld", p.left, p.top, p.width, p.height, static_cast<long>(p.state));
   return buf;
 }
 

@@ -44,12 +44,9 @@ bool ListRules::Move(ListKey key, bool shift, int rows) {
   target = std::clamp(target, 1, n);
   if (target + 1 >= top_ + v) {
     // Scrolling down: the target would not be above the last full row.
-    if (from == n && target == n)
-      top_ = n;
-    else if (key == ListKey::kPageDown)
-      top_ += v - 1;
-    else
-      top_ = target - v + 2;  // Up and Down (and a page up far below the window)
+    if (from == n && target == n) top_ = n;
+    else if (key == ListKey::kPageDown) top_ += v - 1;
+    else top_ = target - v + 2;  // Up and Down (and a page up far below the window)
   } else if (target < top_) {
     if (from == 1 && target == 1) {
       top_ = 1;

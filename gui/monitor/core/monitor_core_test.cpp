@@ -4,27 +4,27 @@
 // closed connection, and the next Connect() works again. Also the record
 // decoders' bounds, the store's merge and drop, search and CSV.
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "libs/common/clientpipe/fake_server.h"
-#include "libs/common/records/client_pipe.h"
-#include "libs/common/records/queue_job_record.h"
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include "gui/monitor/core/child_places.h"
 #include "gui/monitor/core/job_store.h"
 #include "gui/monitor/core/monitor_records.h"
 #include "gui/monitor/core/monitor_session.h"
 #include "gui/monitor/core/search.h"
 #include "gui/monitor/core/settings.h"
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
+#include "libs/common/clientpipe/fake_server.h"
+#include "libs/common/records/client_pipe.h"
+#include "libs/common/records/queue_job_record.h"
 
 namespace monitor {
 namespace {
@@ -196,9 +196,10 @@ TEST_F(SessionTest, PollCycleFillsBothStoresAndMergesDifferences) {
   EXPECT_EQ(session->queued()[0].state, 1);
   // A difference answer: job 1 ends, job 2 repeated unchanged, two new
   // jobs push the oldest out (limit 3).
-  Cycle({Reply(257, 4, Concat({JobRecord(1, 1, "run"), JobRecord(2, 0, "/bin/ls"),
-                                JobRecord(3, 0, "a"), JobRecord(4, 0, "b")}))},
-        {});
+  Cycle(
+      {Reply(257, 4,
+             Concat({JobRecord(1, 1, "run"), JobRecord(2, 0, "/bin/ls"), JobRecord(3, 0, "a"), JobRecord(4, 0, "b")}))},
+      {});
   ASSERT_TRUE(session->Poll()) << session->failure().what;
   ASSERT_EQ(session->jobs().size(), 3u);
   EXPECT_EQ(session->jobs().Find(1), nullptr) << "the oldest was dropped";
@@ -294,7 +295,7 @@ TEST_F(SessionTest, ControlRequestsAndTheirAnswers) {
 TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
   struct Field {
     std::size_t at;
-    DWORD number;     // a 32-bit word, or
+    DWORD number;      // a 32-bit word, or
     const char* text;  // a text (null: the word)
   };
   struct Case {
@@ -317,11 +318,23 @@ TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
       {"kill", kill, kReqAbort, 263, 24, {{0, 0, nullptr}, {4, 7, nullptr}, {8, 0, "RUN1"}}},
       {"stop repeating", stop, 102, 358, 20, {{0, 8, nullptr}, {4, 0, "RUN2"}}},
       // Interval, limit, repeats done, end time: in this order.
-      {"continue repeating", cont, 103, 359, 20,
+      {"continue repeating",
+       cont,
+       103,
+       359,
+       20,
        {{0, 9, nullptr}, {4, 60, nullptr}, {8, 5, nullptr}, {12, 2, nullptr}, {16, 1700000000, nullptr}}},
-      {"move within", ControlRequest{Control::Move, 4, "Q1", "", 6}, kReqQJobMove, 354, 40,
+      {"move within",
+       ControlRequest{Control::Move, 4, "Q1", "", 6},
+       kReqQJobMove,
+       354,
+       40,
        {{0, 4, nullptr}, {4, 6, nullptr}, {8, 0, "Q1"}, {24, 0, ""}}},
-      {"move to another", ControlRequest{Control::MoveQueue, 4, "Q1", "Q2", 0}, kReqQJobMountMove, 355, 40,
+      {"move to another",
+       ControlRequest{Control::MoveQueue, 4, "Q1", "Q2", 0},
+       kReqQJobMountMove,
+       355,
+       40,
        {{0, 4, nullptr}, {4, 0, nullptr}, {8, 0, "Q1"}, {24, 0, "Q2"}}},
   };
   Hello();
@@ -475,11 +488,9 @@ TEST(SessionDays, ARequestOfANewDayIsFull) {
     bool full;
   };
   const Step kSteps[] = {
-      {day(0, 31), false},  // the first request: nothing remembered
-      {day(0, 31), false},
-      {day(1, 1), true},    // the day after midnight
-      {day(1, 1), false},
-      {day(2, 1), true},    // the same day of the month, another month
+      {day(0, 31), false},                     // the first request: nothing remembered
+      {day(0, 31), false}, {day(1, 1), true},  // the day after midnight
+      {day(1, 1), false},  {day(2, 1), true},  // the same day of the month, another month
       {day(2, 1), false},
   };
   int remembered = -1;
@@ -509,14 +520,12 @@ TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
   const struct {
     DWORD wire, start, elapsed, now, want;
   } kCases[] = {
-      {0, 1000, 60, 1090, 90},    // running: from the start
-      {5, 1000, 60, 1090, 90},    // running-like states alike
-      {15, 1000, 60, 1090, 90},
-      {0, 1100, 0, 1090, 0},      // a start after the server's time: never negative
-      {0, 0, 0, 1090, 0},         // no start yet
-      {1, 1000, 30, 1090, 30},    // ended: the record's end fixed it
-      {3, 1000, 30, 1090, 30},
-      {127, 1000, 30, 1090, 30},  // no information
+      {0, 1000, 60, 1090, 90},                              // running: from the start
+      {5, 1000, 60, 1090, 90},                              // running-like states alike
+      {15, 1000, 60, 1090, 90}, {0, 1100, 0, 1090, 0},      // a start after the server's time: never negative
+      {0, 0, 0, 1090, 0},                                   // no start yet
+      {1, 1000, 30, 1090, 30},                              // ended: the record's end fixed it
+      {3, 1000, 30, 1090, 30},  {127, 1000, 30, 1090, 30},  // no information
   };
   for (const auto& c : kCases) {
     JobEntry j;
@@ -597,7 +606,9 @@ TEST(MonitorChildPlaces, NewAndCascadedWindowsFollowTheArea) {
     int nth;
     ChildRect want;
   };
-  const Case kNew[] = {{0, {0, 0, 750, 450}}, {1, {25, 25, 750, 450}}, {6, {150, 150, 750, 450}},
+  const Case kNew[] = {{0, {0, 0, 750, 450}},
+                       {1, {25, 25, 750, 450}},
+                       {6, {150, 150, 750, 450}},
                        {7, {0, 0, 750, 450}}};  // 175 + 450 would leave the 600 rows
   for (const Case& c : kNew) EXPECT_EQ(NewChildPlace(1000, 600, c.nth, 25), c.want) << c.nth;
 
@@ -637,7 +648,7 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   EXPECT_EQ(d.auto_sec, 30);
   std::ofstream(dir + "TAVO.INI") << "[Control]\r\nSERVER_NAME=host9\r\n[ENV]\r\nTimeOut=3\r\nRetry=2\r\n";
   std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nToolBar=0x\r\nUpdateMode=1\r\nAutoSec=90\r\n"
-                                         "StartDayMode=1\r\nStartDay=3\r\n";
+                                          "StartDayMode=1\r\nStartDay=3\r\n";
   MonitorSettings s = LoadSettings(dir, "");
   EXPECT_EQ(s.server, "HOST9");
   EXPECT_EQ(s.rights_server, "HOST9");

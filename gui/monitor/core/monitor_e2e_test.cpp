@@ -13,8 +13,8 @@
 
 #include "gui/monitor/core/monitor_session.h"
 #include "gui/monitor/core/search.h"
-#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/text/text.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "tests/support/instance.h"
 
 namespace monitor {
@@ -92,11 +92,13 @@ TEST_F(MonitorE2eTest, ListsAndControlsOfQueuedRunningAndEndedJobs) {
   ASSERT_TRUE(c.accepted);
   const DWORD running = a.code, waiting = b.code, third = c.code;
 
-  ASSERT_TRUE(PollUntil(*s, [&] {
-    const QueueEntry* r = Queued(*s, running);
-    const QueueEntry* w = Queued(*s, waiting);
-    return r && w && Queued(*s, third) && r->state == 1 && w->state == 0;
-  })) << s->failure().what << instance().ServiceLog();
+  ASSERT_TRUE(PollUntil(*s,
+                        [&] {
+                          const QueueEntry* r = Queued(*s, running);
+                          const QueueEntry* w = Queued(*s, waiting);
+                          return r && w && Queued(*s, third) && r->state == 1 && w->state == 0;
+                        }))
+      << s->failure().what << instance().ServiceLog();
   EXPECT_EQ(Queued(*s, waiting)->queue, "MONQ");
   EXPECT_EQ(Queued(*s, waiting)->job_name, "sleep");
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,9 +27,9 @@
 #include "gui/monitor/core/search_form.h"
 #include "gui/monitor/core/settings.h"
 #include "gui/monitor/core/stdout_pager.h"
-#include "platform/text/text.h"
 #include "gui/monitor/core/submit_form.h"
 #include "gui/monitor/core/trace_log.h"
+#include "platform/text/text.h"
 
 namespace monitor {
 namespace {
@@ -134,8 +134,7 @@ TEST(JobDetail, PathsShowOneKindOfSeparator) {
   EXPECT_NE(t.find("実行ﾃﾞｨﾚｸﾄﾘ：C:\\work\\day\r\n"), std::string::npos) << t;
   // A kept output whose file holds the name: that name, the same way.
   r.dwJobType = 0x800;
-  const std::string named =
-      JobDetailText(r, 60, [](const std::string&) { return std::string("\\\\SRV1\\OUT/a.log"); });
+  const std::string named = JobDetailText(r, 60, [](const std::string&) { return std::string("\\\\SRV1\\OUT/a.log"); });
   EXPECT_NE(named.find("出力ﾌｧｲﾙ名 ：\\\\SRV1\\OUT\\a.log\r\n"), std::string::npos) << named;
   TV_QUEUE_JOB_RECORD q{};
   q.dwJobNo = 2;
@@ -175,7 +174,11 @@ TEST(HiddenJobs, FileRecordsAsTheFileHoldsThem) {
   } const kCases[] = {
       {"last record without its line end", "0000000005\r\n0000000003", 0, {3, 5}},
       {"a record of zeros is skipped", "0000000005\r\n0000000000\r\n0000000009\r\n", 0, {5, 9}},
-      {"0x1A ends the list", "0000000005\r\n\x1a" "000000009\r\n", 0, {5}},
+      {"0x1A ends the list",
+       "0000000005\r\n\x1a"
+       "000000009\r\n",
+       0,
+       {5}},
       {"repeats count once", "0000000005\r\n0000000005\r\n", 0, {5}},
       {"garbage reads as 0", "abcdefghij\r\n0000000004\r\n", 0, {4}},
       {"empty", "", 0, {}},
@@ -336,10 +339,8 @@ TEST(LayoutFiles, DamagedFilesGiveTheWholeRecordsBeforeTheDamage) {
   };
   for (const Damage& dmg : kDamage) {
     std::string bad = s;
-    if (dmg.at == 4 + 32 + 9)
-      bad[dmg.at] = static_cast<char>(dmg.value);
-    else
-      std::memcpy(&bad[dmg.at], &dmg.value, 4);
+    if (dmg.at == 4 + 32 + 9) bad[dmg.at] = static_cast<char>(dmg.value);
+    else std::memcpy(&bad[dmg.at], &dmg.value, 4);
     d.Write("s.env", bad);
     EXPECT_TRUE(LoadSearchLayout(d.path() + "s.env", kMidYear).empty()) << dmg.name;
   }
@@ -368,17 +369,55 @@ TEST(SearchForm, ConditionsAndMessagesInTheDialogsOrder) {
       {"empty user", [](SearchForm& f) { f.user.on = true; }, ListType::Jobs, 118},
       {"empty runner", [](SearchForm& f) { f.runner.on = true; }, ListType::Jobs, 119},
       {"empty submitter", [](SearchForm& f) { f.submitter.on = true; }, ListType::Jobs, 120},
-      {"month 13", [](SearchForm& f) { f.start = {true, false, false, "13", "01", "00", "00", 0}; }, ListType::Jobs, 115},
+      {"month 13", [](SearchForm& f) { f.start = {true, false, false, "13", "01", "00", "00", 0}; }, ListType::Jobs,
+       115},
       {"day 32", [](SearchForm& f) { f.end = {true, false, false, "04", "32", "00", "00", 0}; }, ListType::Jobs, 116},
-      {"day 31 of a 30-day month", [](SearchForm& f) { f.start = {true, false, false, "04", "31", "10", "00", 1}; }, ListType::Jobs, 0},
+      {"day 31 of a 30-day month", [](SearchForm& f) { f.start = {true, false, false, "04", "31", "10", "00", 1}; },
+       ListType::Jobs, 0},
       {"hour 24", [](SearchForm& f) { f.start = {true, false, false, "01", "01", "24", "00", 0}; }, ListType::Jobs, 4},
-      {"time only ignores a bad date", [](SearchForm& f) { f.start = {true, false, true, "99", "99", "23", "59", 2}; }, ListType::Jobs, 0},
-      {"elapsed minutes 60", [](SearchForm& f) { f.elapsed_on = true; f.hours = "1"; f.minutes = "60"; f.seconds = "0"; }, ListType::Jobs, 4},
-      {"end code low empty", [](SearchForm& f) { f.end_code_on = true; f.end_high = "1"; }, ListType::Jobs, 125},
-      {"end code 0x10", [](SearchForm& f) { f.end_code_on = true; f.end_low = "0x10"; f.end_high = "1"; }, ListType::Jobs, 126},
-      {"end code range reversed", [](SearchForm& f) { f.end_code_on = true; f.end_low = "10"; f.end_high = "0f"; }, ListType::Jobs, 127},
-      {"end codes in two spellings", [](SearchForm& f) { f.end_code_on = true; f.end_low = "1f"; f.end_high = "0000001F"; }, ListType::Jobs, 0},
-      {"state alone", [](SearchForm& f) { f.state_on = true; f.state = 2; }, ListType::Queue, 0},
+      {"time only ignores a bad date", [](SearchForm& f) { f.start = {true, false, true, "99", "99", "23", "59", 2}; },
+       ListType::Jobs, 0},
+      {"elapsed minutes 60",
+       [](SearchForm& f) {
+         f.elapsed_on = true;
+         f.hours = "1";
+         f.minutes = "60";
+         f.seconds = "0";
+       },
+       ListType::Jobs, 4},
+      {"end code low empty",
+       [](SearchForm& f) {
+         f.end_code_on = true;
+         f.end_high = "1";
+       },
+       ListType::Jobs, 125},
+      {"end code 0x10",
+       [](SearchForm& f) {
+         f.end_code_on = true;
+         f.end_low = "0x10";
+         f.end_high = "1";
+       },
+       ListType::Jobs, 126},
+      {"end code range reversed",
+       [](SearchForm& f) {
+         f.end_code_on = true;
+         f.end_low = "10";
+         f.end_high = "0f";
+       },
+       ListType::Jobs, 127},
+      {"end codes in two spellings",
+       [](SearchForm& f) {
+         f.end_code_on = true;
+         f.end_low = "1f";
+         f.end_high = "0000001F";
+       },
+       ListType::Jobs, 0},
+      {"state alone",
+       [](SearchForm& f) {
+         f.state_on = true;
+         f.state = 2;
+       },
+       ListType::Queue, 0},
   };
   for (const Case& c : kCases) {
     SearchForm f;
@@ -413,8 +452,7 @@ TEST(SearchForm, HistoryKeepsFiveAndSkipsTextsAKeptOneBeginsWith) {
   AddHistory(ini, HistoryKind::Business, "abc");
   EXPECT_EQ(ReadHistory(ini, HistoryKind::Business), std::vector<std::string>{"ABCDEF"});
   for (const char* t : {"B1", "B2", "B3", "B4", "B5"}) AddHistory(ini, HistoryKind::Business, t);
-  EXPECT_EQ(ReadHistory(ini, HistoryKind::Business),
-            (std::vector<std::string>{"B5", "B4", "B3", "B2", "B1"}));
+  EXPECT_EQ(ReadHistory(ini, HistoryKind::Business), (std::vector<std::string>{"B5", "B4", "B3", "B2", "B1"}));
   SearchCondition c;
   c.queue = TextCondition::Parse("Q1");
   c.state = 0;
@@ -442,7 +480,9 @@ TEST(StdoutPager, PagesEndAfterALineFeedAndGoBackExactly) {
   std::size_t total = 0;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     total += pages[i].size();
-    if (i + 1 < pages.size()) { EXPECT_EQ(pages[i].back(), '\n') << i; }
+    if (i + 1 < pages.size()) {
+      EXPECT_EQ(pages[i].back(), '\n') << i;
+    }
   }
   EXPECT_EQ(total, out.size()) << "every byte once";
   EXPECT_EQ(pages[0][100], ' ') << "NUL shown as a blank";
@@ -531,7 +571,7 @@ TEST(Traces, NeverThroughAPlantedLinkAndNeverOpenToOthers) {
   const int fd = OpenTraceFile(d.path() + "open.log", true, &why);
   ASSERT_GE(fd, 0) << why;
   close(fd);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((d.path() + "open.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
@@ -573,8 +613,9 @@ TEST(Traces, RecordFormatsAndTheRing) {
 TEST(Columns, SetsAndWidthsAsTheSettingsFileHoldsThem) {
   TempFolder d;
   const std::string ini = d.path() + "tavowatch.ini";
-  d.Write("tavowatch.ini", "[Dsplay]\r\nCol_Cnt=2\r\nColumn_1=3,99\r\nColumn_2=7,99\r\n"
-                           "[DsplayQ]\r\nCol_Cnt=20\r\n");
+  d.Write("tavowatch.ini",
+          "[Dsplay]\r\nCol_Cnt=2\r\nColumn_1=3,99\r\nColumn_2=7,99\r\n"
+          "[DsplayQ]\r\nCol_Cnt=20\r\n");
   bool bad = false;
   const ColumnSet jobs = ReadColumns(ini, ListType::Jobs, &bad);
   EXPECT_FALSE(bad);
@@ -656,10 +697,11 @@ TEST(MonitorSettingsKeys, ReconnectionHiddenModeAndColumnMessages) {
   EXPECT_EQ(none.messages, std::vector<int>{12}) << "a missing file: defaults and message 12";
   EXPECT_EQ(none.job_set, DefaultColumns(ListType::Jobs));
   EXPECT_FALSE(none.auto_reconnect);
-  d.Write("tavowatch.ini", "[CONNECT]\r\nAuto=on\r\nRetryCount=0\r\nRetryInterval=0\r\n"
-                           "[VEXO]\r\nvexo=1\r\nExUse=0\r\n[Debug]\r\nTrace=ON\r\nTrace2=3\r\n"
-                           "[Dsplay]\r\nCol_Cnt=1\r\nColumn_1=x\r\n"
-                           "[Env]\r\nTvjexeName=tvnetstatus.exe\r\n");
+  d.Write("tavowatch.ini",
+          "[CONNECT]\r\nAuto=on\r\nRetryCount=0\r\nRetryInterval=0\r\n"
+          "[VEXO]\r\nvexo=1\r\nExUse=0\r\n[Debug]\r\nTrace=ON\r\nTrace2=3\r\n"
+          "[Dsplay]\r\nCol_Cnt=1\r\nColumn_1=x\r\n"
+          "[Env]\r\nTvjexeName=tvnetstatus.exe\r\n");
   MonitorSettings s = LoadSettings(d.path(), "");
   EXPECT_TRUE(s.auto_reconnect);
   EXPECT_EQ(s.reconnect_retries, 0) << "0 stays 0: one attempt";
@@ -681,21 +723,32 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     bool offered;
     DWORD parent = 0;
   } const kJobs[] = {
-      {0, 0, Control::Kill, true},         {1, 0, Control::Kill, false},
-      {2, 0, Control::Kill, false},        {12, 0, Control::Kill, false},
-      {10, 0, Control::Kill, true},        {0, 0, Control::Pause, false},
-      {0, 5, Control::Pause, true},        {0, 0x4000, Control::Pause, true},
-      {4, 0, Control::Resume, true},       {0, 0, Control::Resume, false},
+      {0, 0, Control::Kill, true},
+      {1, 0, Control::Kill, false},
+      {2, 0, Control::Kill, false},
+      {12, 0, Control::Kill, false},
+      {10, 0, Control::Kill, true},
+      {0, 0, Control::Pause, false},
+      {0, 5, Control::Pause, true},
+      {0, 0x4000, Control::Pause, true},
+      {4, 0, Control::Resume, true},
+      {0, 0, Control::Resume, false},
       {0, 0, Control::Hold, false},
       // Stopping a repetition: a running or paused repeating job, or a
       // top-level job net; continuing: a job that ended badly or stopped.
-      {0, 0x4000, Control::StopRepeat, true}, {4, 0x4000, Control::StopRepeat, true},
-      {5, 0x4000, Control::StopRepeat, false}, {0, 0, Control::StopRepeat, false},
-      {0, 5, Control::StopRepeat, true},       {0, 5, Control::StopRepeat, false, 9},
+      {0, 0x4000, Control::StopRepeat, true},
+      {4, 0x4000, Control::StopRepeat, true},
+      {5, 0x4000, Control::StopRepeat, false},
+      {0, 0, Control::StopRepeat, false},
+      {0, 5, Control::StopRepeat, true},
+      {0, 5, Control::StopRepeat, false, 9},
       {0, 0x4005, Control::StopRepeat, true, 9},
-      {2, 0, Control::ContinueRepeat, true},   {3, 0, Control::ContinueRepeat, true},
-      {9, 0, Control::ContinueRepeat, true},   {12, 0, Control::ContinueRepeat, true},
-      {1, 0x4000, Control::ContinueRepeat, false}, {0, 0x4000, Control::ContinueRepeat, false},
+      {2, 0, Control::ContinueRepeat, true},
+      {3, 0, Control::ContinueRepeat, true},
+      {9, 0, Control::ContinueRepeat, true},
+      {12, 0, Control::ContinueRepeat, true},
+      {1, 0x4000, Control::ContinueRepeat, false},
+      {0, 0x4000, Control::ContinueRepeat, false},
   };
   for (const JobCase& c : kJobs) {
     JobEntry j;
@@ -709,8 +762,8 @@ TEST(ControlRules, OfferedOnlyWhereTheyApply) {
     Control what;
     bool offered;
   } const kQueue[] = {
-      {0, Control::Delete, true}, {0, Control::Hold, true},    {0, Control::Release, false},
-      {0, Control::ToHead, true}, {0, Control::Kill, false},   {1, Control::Kill, true},
+      {0, Control::Delete, true},  {0, Control::Hold, true},   {0, Control::Release, false},
+      {0, Control::ToHead, true},  {0, Control::Kill, false},  {1, Control::Kill, true},
       {2, Control::Release, true}, {2, Control::Hold, false},  {7, Control::ToHead, true},
       {8, Control::ToHead, false}, {10, Control::Kill, false}, {13, Control::Delete, false},
   };
@@ -738,15 +791,60 @@ TEST(EnvironmentForm, ChecksTakeTheRangesOfTheSettingsFile) {
     int message, tab;
   } const kCases[] = {
       {"valid", [](EnvForm*) {}, 0, -1},
-      {"seconds over the maximum", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "121"; }, 160, 0},
-      {"seconds under the minimum", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "19"; }, 160, 0},
-      {"seconds not a number", [](EnvForm* f) { f->update_mode = true; f->auto_sec = "3x"; }, 160, 0},
-      {"empty seconds mean 10", [](EnvForm* f) { f->update_mode = true; f->auto_sec = ""; }, 0, -1},
-      {"seconds unchecked", [](EnvForm* f) { f->update_mode = false; f->auto_sec = "9999"; }, 0, -1},
-      {"days over the maximum", [](EnvForm* f) { f->start_day_mode = true; f->start_day = "8"; }, 161, 0},
-      {"base hour 24", [](EnvForm* f) { f->org_time_mode = true; f->org_time = "24"; }, 162, 1},
-      {"base hour empty", [](EnvForm* f) { f->org_time_mode = true; f->org_time = ""; }, 162, 1},
-      {"base hour 23", [](EnvForm* f) { f->org_time_mode = true; f->org_time = "23"; }, 0, -1},
+      {"seconds over the maximum",
+       [](EnvForm* f) {
+         f->update_mode = true;
+         f->auto_sec = "121";
+       },
+       160, 0},
+      {"seconds under the minimum",
+       [](EnvForm* f) {
+         f->update_mode = true;
+         f->auto_sec = "19";
+       },
+       160, 0},
+      {"seconds not a number",
+       [](EnvForm* f) {
+         f->update_mode = true;
+         f->auto_sec = "3x";
+       },
+       160, 0},
+      {"empty seconds mean 10",
+       [](EnvForm* f) {
+         f->update_mode = true;
+         f->auto_sec = "";
+       },
+       0, -1},
+      {"seconds unchecked",
+       [](EnvForm* f) {
+         f->update_mode = false;
+         f->auto_sec = "9999";
+       },
+       0, -1},
+      {"days over the maximum",
+       [](EnvForm* f) {
+         f->start_day_mode = true;
+         f->start_day = "8";
+       },
+       161, 0},
+      {"base hour 24",
+       [](EnvForm* f) {
+         f->org_time_mode = true;
+         f->org_time = "24";
+       },
+       162, 1},
+      {"base hour empty",
+       [](EnvForm* f) {
+         f->org_time_mode = true;
+         f->org_time = "";
+       },
+       162, 1},
+      {"base hour 23",
+       [](EnvForm* f) {
+         f->org_time_mode = true;
+         f->org_time = "23";
+       },
+       0, -1},
       {"no colour", [](EnvForm* f) { f->update_color = -1; }, 1, -1},
   };
   for (const Case& c : kCases) {
@@ -777,7 +875,12 @@ TEST(EnvironmentForm, ApplyingSaysWhatChangedAndRegisterWritesOnlyTheFile) {
       {"colour only", [](EnvForm* f) { f->update_color = 3; }, false, true, false, false},
       {"detail nesting", [](EnvForm* f) { f->detail_nest = true; }, false, false, false, true},
       {"job nesting", [](EnvForm* f) { SetJobNest(f, false); }, true, false, false, false},
-      {"start date", [](EnvForm* f) { f->start_day_mode = true; f->start_day = "3"; }, true, false, false, false},
+      {"start date",
+       [](EnvForm* f) {
+         f->start_day_mode = true;
+         f->start_day = "3";
+       },
+       true, false, false, false},
       {"ruler", [](EnvForm* f) { f->ruler_type = 1; }, false, false, true, false},
       {"hidden jobs", [](EnvForm* f) { f->vexo = true; }, true, false, false, false},
   };
@@ -825,8 +928,9 @@ TEST(EnvironmentForm, ApplyingSaysWhatChangedAndRegisterWritesOnlyTheFile) {
 
 TEST(EnvironmentForm, DefaultsComeFromTheirSection) {
   TempFolder d;
-  d.Write("tavowatch.ini", "[ENV_DEF]\r\nUpdateMode=1xyz\r\nAutoSec=456\r\nJobNest=0\r\n"
-                           "UpdateColor=4\r\nEdit=/usr/bin/less\r\n");
+  d.Write("tavowatch.ini",
+          "[ENV_DEF]\r\nUpdateMode=1xyz\r\nAutoSec=456\r\nJobNest=0\r\n"
+          "UpdateColor=4\r\nEdit=/usr/bin/less\r\n");
   const EnvForm f = EnvDefaults(d.path() + "tavowatch.ini");
   EXPECT_TRUE(f.update_mode) << "only the first character counts";
   EXPECT_EQ(f.auto_sec, "45") << "room for two characters";
@@ -846,8 +950,8 @@ TEST(PrintOptionsForm, MarginsFromZeroToFifty) {
     const char *top, *bottom, *left;
     int message;
   } const kCases[] = {
-      {"50", "0", "10", 0}, {"51", "0", "0", 180}, {"5", "", "0", 181},
-      {"5", "5", "-1", 182}, {"x", "5", "5", 180}, {"5", "5 ", "5", 181},
+      {"50", "0", "10", 0},  {"51", "0", "0", 180}, {"5", "", "0", 181},
+      {"5", "5", "-1", 182}, {"x", "5", "5", 180},  {"5", "5 ", "5", 181},
   };
   for (const Case& c : kCases) {
     PrintOptions o;
@@ -896,12 +1000,12 @@ TEST(PrintCells, EachKindInItsPrintFormat) {
   } const kCases[] = {
       {&done, 0, 8, "業務ABCD"},  // cut to 8 bytes: two wide characters count two each
       {&done, 0, 5, "業務A"},
-      {&done, 0, 3, "業"},         // a wide character is never split
+      {&done, 0, 3, "業"},  // a wide character is never split
       {&done, 7, 4, "tavo"},
-      {&done, 3, 0, "     "},      // no end time
-      {&done, 4, 0, "99:59:59"},   // 100 hours or more
+      {&done, 3, 0, "     "},     // no end time
+      {&done, 4, 0, "99:59:59"},  // 100 hours or more
       {&unknown, 4, 0, "        "},
-      {&done, 5, 0, "終了     "},   // padded to 9 bytes
+      {&done, 5, 0, "終了     "},  // padded to 9 bytes
       {&unknown, 5, 0, "*********"},
       {&done, 6, 0, "00abcdef"},
       {&running, 6, 0, "        "},
@@ -966,12 +1070,12 @@ TEST(CsvLines, EachKindInItsExportFormat) {
     const char* line;
   } const kCases[] = {
       {&done, 0, "\"業務\"\"A\"\"\"\r\n"},  // quotes inside a text doubled
-      {&done, 7, "\"'=cmd\"\r\n"},         // a formula is never a formula
+      {&done, 7, "\"'=cmd\"\r\n"},          // a formula is never a formula
       {&done, 8, "\"Q1\"\r\n"},
-      {&done, 3, "\r\n"},                  // no end time: the field is empty
-      {&done, 4, "\"99:59:59\"\r\n"},      // 100 hours or more
+      {&done, 3, "\r\n"},              // no end time: the field is empty
+      {&done, 4, "\"99:59:59\"\r\n"},  // 100 hours or more
       {&unknown, 4, "\r\n"},
-      {&done, 5, "\"終了\"\r\n"},          // the state word unpadded
+      {&done, 5, "\"終了\"\r\n"},  // the state word unpadded
       {&done, 6, "\"00abcdef\"\r\n"},
       {&running, 6, "\r\n"},
       {&stopped, 6, "\r\n"},
@@ -979,17 +1083,17 @@ TEST(CsvLines, EachKindInItsExportFormat) {
       {&waiting, 6, "\"(EV1)\"\r\n"},
       {&done, 11, "\"HIGH\"\r\n"},
       {&running, 11, "\"不明\"\r\n"},
-      {&done, 13, "3723004\r\n"},          // milliseconds, unquoted
+      {&done, 13, "3723004\r\n"},  // milliseconds, unquoted
       {&running, 13, "\r\n"},
       {&done, 14, "7\r\n"},
       {&running, 14, "\r\n"},
-      {&done, 15, "5\r\n"},                // divided by 1000
+      {&done, 15, "5\r\n"},  // divided by 1000
       {&done, 16, "123\r\n"},
       {&running, 15, "\r\n"},
       {&done, 17, "42\r\n"},
       {&done, 18, "\"ﾛｸﾞｵﾝ\"\r\n"},
       {&unknown, 18, "\"ｻｰﾋﾞｽ\"\r\n"},
-      {&running, 18, "\"-----\"\r\n"},     // a fixed word keeps its dashes
+      {&running, 18, "\"-----\"\r\n"},  // a fixed word keeps its dashes
   };
   for (const Case& c : kCases)
     EXPECT_EQ(CsvLine(*c.job, {{c.kind, 8}}, false), c.line) << "kind " << c.kind << " state " << c.job->state;

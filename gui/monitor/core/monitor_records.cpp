@@ -10,22 +10,27 @@ namespace monitor {
 
 namespace {
 
-
 bool RunningLike(DWORD wire) {
   switch (wire) {
-    case 0: case 4: case 5: case 6: case 10: case 12: case 14: case 15: return true;
+    case 0:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 12:
+    case 14:
+    case 15: return true;
     default: return false;
   }
 }
 
 }  // namespace
 
-const char* const kJobStateWords[13] = {
-    "実行中", "終了", "強制終了", "起動ｴﾗｰ", "一時停止", "ｲﾍﾞﾝﾄ待ち", "ｲﾍﾞﾝﾄ受信",
-    "排他待ち", "ﾘﾄﾗｲ", "停止", "停止中", "BOXﾘﾄﾗｲ", "*********"};
-const char* const kQueueStateWords[14] = {
-    "実行待ち", "実行中", "保留", "一時停止", "ｲﾍﾞﾝﾄ待ち", "ｲﾍﾞﾝﾄ受信", "起動中",
-    "排他待ち", "起動ﾘﾄﾗｲ", "ﾘﾄﾗｲ", "停止", "停止中", "BOXﾘﾄﾗｲ", "*********"};
+const char* const kJobStateWords[13] = {"実行中",   "終了", "強制終了", "起動ｴﾗｰ", "一時停止", "ｲﾍﾞﾝﾄ待ち", "ｲﾍﾞﾝﾄ受信",
+                                        "排他待ち", "ﾘﾄﾗｲ", "停止",     "停止中",  "BOXﾘﾄﾗｲ",  "*********"};
+const char* const kQueueStateWords[14] = {"実行待ち",  "実行中", "保留",     "一時停止", "ｲﾍﾞﾝﾄ待ち",
+                                          "ｲﾍﾞﾝﾄ受信", "起動中", "排他待ち", "起動ﾘﾄﾗｲ", "ﾘﾄﾗｲ",
+                                          "停止",      "停止中", "BOXﾘﾄﾗｲ",  "*********"};
 
 int JobDisplayState(DWORD wire) {
   switch (wire) {
@@ -66,7 +71,14 @@ int QueueDisplayState(DWORD wire) {
 
 bool IsActiveJobState(int s) {
   switch (s) {
-    case 0: case 4: case 5: case 6: case 7: case 8: case 10: case 11: return true;
+    case 0:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 11: return true;
     default: return false;
   }
 }
@@ -89,8 +101,8 @@ DWORD ElapsedAt(const JobEntry& j, DWORD server_now) {
   return (j.start != 0 && server_now > j.start) ? server_now - j.start : 0;
 }
 
-Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count,
-                        DWORD server_time, std::vector<JobEntry>* out) {
+Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count, DWORD server_time,
+                        std::vector<JobEntry>* out) {
   if (count < 0) return Decode::Garbled;
   std::size_t at = 0;
   common::ClientJobRecord rec;
@@ -164,8 +176,7 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
 
 Decode DecodeQueueNames(const unsigned char* body, std::size_t body_len, std::int32_t count,
                         std::vector<QueueName>* out) {
-  if (count < 0 || static_cast<std::size_t>(count) > body_len / common::kJobQueueListEntrySize)
-    return Decode::Garbled;
+  if (count < 0 || static_cast<std::size_t>(count) > body_len / common::kJobQueueListEntrySize) return Decode::Garbled;
   for (std::int32_t i = 0; i < count; ++i) {
     common::TAV_JOBQUEUE_LIST_ENTRY e;
     std::memcpy(&e, body + common::kJobQueueListEntrySize * static_cast<std::size_t>(i), sizeof e);

@@ -28,21 +28,34 @@ inline constexpr const char* kClientTag = common::kMonitorTag;
 
 // Requests and replies.
 enum : DWORD {
-  kReqHello = common::TVLK_RECID_COM_NAME, kReqStart = common::TVLK_RECID_COM_START,
-  kReqAbort = common::TVLK_RECID_COM_ABORT, kReqJobInfo = common::TVLK_RECID_COM_JINFO,
-  kReqEnvData = common::TAVO_COM_REQUEST_ENVDATA, kReqJntPause = common::TVLK_RECID_COM_JNTPAUSE,
-  kReqJntRestart = common::TVLK_RECID_COM_JNTRESTART, kReqQueueInfo = common::TVLK_RECID_COM_QINFO,
-  kReqQJobDel = common::TVLK_RECID_COM_QJOBDEL, kReqQJobCancel = common::TVLK_RECID_COM_QJOBCANCEL,
-  kReqQJobChgPri = common::TVLK_RECID_COM_QJOBCHGPRI, kReqJobQueues = common::TAVO_COM_REQUEST_JOBQUE,
-  kReqQJobPending = common::TVLK_RECID_COM_QJOBPENDING, kReqQJobMove = common::TVLK_RECID_COM_QJOBMOVE,
+  kReqHello = common::TVLK_RECID_COM_NAME,
+  kReqStart = common::TVLK_RECID_COM_START,
+  kReqAbort = common::TVLK_RECID_COM_ABORT,
+  kReqJobInfo = common::TVLK_RECID_COM_JINFO,
+  kReqEnvData = common::TAVO_COM_REQUEST_ENVDATA,
+  kReqJntPause = common::TVLK_RECID_COM_JNTPAUSE,
+  kReqJntRestart = common::TVLK_RECID_COM_JNTRESTART,
+  kReqQueueInfo = common::TVLK_RECID_COM_QINFO,
+  kReqQJobDel = common::TVLK_RECID_COM_QJOBDEL,
+  kReqQJobCancel = common::TVLK_RECID_COM_QJOBCANCEL,
+  kReqQJobChgPri = common::TVLK_RECID_COM_QJOBCHGPRI,
+  kReqJobQueues = common::TAVO_COM_REQUEST_JOBQUE,
+  kReqQJobPending = common::TVLK_RECID_COM_QJOBPENDING,
+  kReqQJobMove = common::TVLK_RECID_COM_QJOBMOVE,
   kReqQJobMountMove = common::TVLK_RECID_COM_QJOBMOUNTMOVE,
   kReqExclusiveOpen = common::TVLK_RECID_COM_EXCLUSIVEOPEN,
-  kReqLoopStop = common::TVLK_RECID_COM_LOOPJOBSTOP, kReqLoopContinue = common::TVLK_RECID_COM_LOOPJOBCONTINU,
-  kRspName = common::TVLK_RECID_RSP_NAME, kRspJobs = common::TVLK_RECID_RSP_JINFO,
-  kRspResult = common::TVLK_RECID_RSP_RESULT, kRspJobTime = common::TVLK_RECID_RSP_JOBTIME,
-  kRspEnv = common::TVLK_RECID_RSP_ENVDATA, kRspQueueJobs = common::TVLK_RECID_RSP_JOBQUE,
-  kRspQueueTime = common::TVLK_RECID_RSP_QUEUETIME, kRspJobQueues = common::TAVO_RSP_REQUEST_JOBQUE,
-  kRspRightsRefused = common::kClientHelloRefused, kRspVersionRefused = common::kClientVersionRefused,
+  kReqLoopStop = common::TVLK_RECID_COM_LOOPJOBSTOP,
+  kReqLoopContinue = common::TVLK_RECID_COM_LOOPJOBCONTINU,
+  kRspName = common::TVLK_RECID_RSP_NAME,
+  kRspJobs = common::TVLK_RECID_RSP_JINFO,
+  kRspResult = common::TVLK_RECID_RSP_RESULT,
+  kRspJobTime = common::TVLK_RECID_RSP_JOBTIME,
+  kRspEnv = common::TVLK_RECID_RSP_ENVDATA,
+  kRspQueueJobs = common::TVLK_RECID_RSP_JOBQUE,
+  kRspQueueTime = common::TVLK_RECID_RSP_QUEUETIME,
+  kRspJobQueues = common::TAVO_RSP_REQUEST_JOBQUE,
+  kRspRightsRefused = common::kClientHelloRefused,
+  kRspVersionRefused = common::kClientVersionRefused,
 };
 inline constexpr std::int32_t kSetEnd = common::kClientSetEnd;
 inline constexpr std::int32_t kSetBusy = common::kClientSetBusy;
@@ -101,8 +114,8 @@ DWORD ElapsedAt(const JobEntry& j, DWORD server_now);
 
 // The records of one reply body (count records from offset 0). server_time
 // computes the elapsed time of running jobs.
-Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count,
-                        DWORD server_time, std::vector<JobEntry>* out);
+Decode DecodeJobRecords(const unsigned char* body, std::size_t body_len, std::int32_t count, DWORD server_time,
+                        std::vector<JobEntry>* out);
 Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::int32_t count,
                           std::vector<QueueEntry>* out);
 Decode DecodeQueueNames(const unsigned char* body, std::size_t body_len, std::int32_t count,

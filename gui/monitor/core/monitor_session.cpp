@@ -68,7 +68,8 @@ int MessageOfResult(DWORD code, DWORD detail) {
   switch (code) {
     case 0: return 0;
     case 0xFFFF0001: return 1;
-    case 0xFFFF0005: case 0xFFFF00FF: return 56;
+    case 0xFFFF0005:
+    case 0xFFFF00FF: return 56;
     case 0xFFFF0006: return 14;
     case 0xFFFF0008: return 15;
     case 0xFFFF0009: return 16;
@@ -94,7 +95,9 @@ const char* AcknowledgementText(DWORD reply) {
     case 267: return "ジョブを再開中...";
     case 269: return "ジョブを削除中...";
     case 270: return "ジョブを保留解除中...";
-    case 272: case 354: case 355: return "ジョブを移動中...";
+    case 272:
+    case 354:
+    case 355: return "ジョブを移動中...";
     case 353: return "ジョブを保留中...";
     case 357: return "排他資源を強制解除中...";
     case 358: return "繰り返しジョブを停止中...";
@@ -106,8 +109,7 @@ const char* AcknowledgementText(DWORD reply) {
 MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
     : options_(std::move(options)), pipe_(std::move(channel), kPipeBufferSize) {}
 
-void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records,
-                                    bool dump_replies) {
+void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies) {
   trace_folder_ = std::move(folder);
   trace_on_ = trace;
   ring_records_ = ring_records;
@@ -160,8 +162,7 @@ bool MonitorSession::Receive(Reply* out) {
     trace_.Write(TraceType::Information, out->id, pipe_.reply_bytes().data(), out->got, "Read Pipe End", true);
   // The reply's own length word, never more than what arrived; the hello's
   // answer uses its length word as the disk-space flag.
-  if (out->length_past_reply && out->id != kRspName)
-    return Fail(208, kDetailData, 0, "length past the reply");
+  if (out->length_past_reply && out->id != kRspName) return Fail(208, kDetailData, 0, "length past the reply");
   return true;
 }
 
@@ -174,21 +175,18 @@ bool MonitorSession::Connect() {
     ring_.Open(trace_folder_ + "TVLKRDTH.LOG", ring_records_);
   }
   const std::string pipe = ClientPipeName(options_.server, options_.computer);
-  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()),
-               pipe.size(), "ﾊﾟｲﾌﾟ名");
+  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()), pipe.size(), "ﾊﾟｲﾌﾟ名");
   if (!pipe_.Open(pipe)) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
   connected_ = true;
   first_cycle_ = true;
   // The hello states the whole body area as its length: the replies then
   // come in buffers of the monitor's size.
-  const clientpipe::Hello hello{kClientVersion, options_.rights_server, options_.user, options_.computer,
-                                kClientTag};
+  const clientpipe::Hello hello{kClientVersion, options_.rights_server, options_.user, options_.computer, kClientTag};
   if (!pipe_.SendHello(hello, static_cast<DWORD>(kBodyArea), options_.timeout_ms))
     return Fail(202, kDetailWrite, pipe_.error(), "hello");
   Reply r;
   if (!Receive(&r)) return false;
-  if (r.id == kRspRightsRefused)
-    return Fail(r.count == 3 ? 205 : 204, 0, 0, "ｾｷｭﾘﾃｨ照合 ｴﾗｰ", true);
+  if (r.id == kRspRightsRefused) return Fail(r.count == 3 ? 205 : 204, 0, 0, "ｾｷｭﾘﾃｨ照合 ｴﾗｰ", true);
   if (r.id == kRspVersionRefused) return Fail(207, 0, 0, "version refused", true);
   if (r.id != kRspName) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
   permission_ = static_cast<DWORD>(r.count);
@@ -330,8 +328,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     if (r.id != kRspJobQueues) return fail(208, "unexpected reply in the queue list");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (r.count == kSetEnd) break;
-    if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok)
-      return fail(208, "garbled queue list");
+    if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok) return fail(208, "garbled queue list");
   }
   queue_names_ = std::move(names);
   if (queue_names_.empty()) return fail(209, "no job queue");
@@ -345,8 +342,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     if (r.id != kRspQueueJobs) return fail(208, "unexpected reply in the queue set");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (r.count == kSetEnd) break;
-    if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok)
-      return fail(208, "garbled queue record");
+    if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
     if (progress) progress(2, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
@@ -410,8 +406,7 @@ ControlResult MonitorSession::Send(const ControlRequest& q) {
     case Control::ContinueRepeat: {
       // The order of the request, not that of the job information record
       // (which keeps the end time before the repeats done).
-      common::TVLK_LOOP_CONTINUE_BODY b{q.job_no, q.repeat_interval, q.repeat_limit, q.repeats_done,
-                                        q.repeat_end};
+      common::TVLK_LOOP_CONTINUE_BODY b{q.job_no, q.repeat_interval, q.repeat_limit, q.repeats_done, q.repeat_end};
       sent = Request(kReqLoopContinue, b);
       break;
     }

@@ -11,17 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "libs/common/clientpipe/session.h"
 #include "gui/monitor/core/job_store.h"
 #include "gui/monitor/core/monitor_records.h"
 #include "gui/monitor/core/trace_log.h"
+#include "libs/common/clientpipe/session.h"
 
 namespace monitor {
 
@@ -53,15 +53,15 @@ struct Failure {
 };
 
 enum class Control {
-  Kill,       // 3
-  Pause,      // 10
-  Resume,     // 11
-  Delete,     // 13 waiting job out of its queue
-  Release,    // 14
-  ToHead,     // 15
-  Hold,       // 97
-  Move,       // 98 within its queue, before `before`
-  MoveQueue,  // 99 to another queue
+  Kill,              // 3
+  Pause,             // 10
+  Resume,            // 11
+  Delete,            // 13 waiting job out of its queue
+  Release,           // 14
+  ToHead,            // 15
+  Hold,              // 97
+  Move,              // 98 within its queue, before `before`
+  MoveQueue,         // 99 to another queue
   ReleaseExclusive,  // 101 the exclusive resources a queued job holds
   StopRepeat,        // 102 a repeating job (or a top-level job net) stops repeating
   ContinueRepeat,    // 103 an ended repeating job goes on repeating
@@ -73,12 +73,12 @@ struct ControlRequest {
       : what(w), job_no(job), queue(std::move(q)), target_queue(std::move(target)), before(at) {}
   Control what = Control::Kill;
   DWORD job_no = 0;
-  std::string queue;         // the job's queue
-  std::string target_queue;  // MoveQueue
-  DWORD before = 0;          // Move/MoveQueue: the job at whose place it goes (0 none)
+  std::string queue;                   // the job's queue
+  std::string target_queue;            // MoveQueue
+  DWORD before = 0;                    // Move/MoveQueue: the job at whose place it goes (0 none)
   std::vector<std::string> resources;  // ReleaseExclusive: at most 10 names
   bool all = false;                    // ReleaseExclusive: every exclusive resource
-  std::string machine;       // Kill, Pause, Resume, StopRepeat: the run machine
+  std::string machine;                 // Kill, Pause, Resume, StopRepeat: the run machine
   // ContinueRepeat: the job's repeat settings as the client library reports
   // them (all 0 when it could not).
   DWORD repeat_interval = 0, repeat_limit = 0, repeats_done = 0, repeat_end = 0;
@@ -87,9 +87,9 @@ struct ControlRequest {
 struct [[nodiscard]] ControlResult {
   bool accepted = false;
   DWORD reply = 0;
-  DWORD code = 0, detail = 0;  // reply 259
-  int message = 0;             // the message to show, 0 none
-  std::string status;          // the status text (UTF-8)
+  DWORD code = 0, detail = 0;    // reply 259
+  int message = 0;               // the message to show, 0 none
+  std::string status;            // the status text (UTF-8)
   bool connection_lost = false;  // the answer ended the connection (line error)
 };
 

@@ -15,8 +15,7 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
   switch (c.mode) {
     case TextMode::Exact: return v == t;
     case TextMode::Prefix: return v.size() >= t.size() && v.compare(0, t.size(), t) == 0;
-    case TextMode::Suffix:
-      return v.size() >= t.size() && v.compare(v.size() - t.size(), t.size(), t) == 0;
+    case TextMode::Suffix: return v.size() >= t.size() && v.compare(v.size() - t.size(), t.size(), t) == 0;
     default: return true;
   }
 }
@@ -33,8 +32,8 @@ std::string TimeKey(const std::tm& tm, TimePart part) {
       break;
     case TimePart::Time: std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min); break;
     default:
-      std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                    tm.tm_mday, tm.tm_hour, tm.tm_min);
+      std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                    tm.tm_hour, tm.tm_min);
   }
   return buf;
 }
@@ -103,21 +102,17 @@ TextCondition TextCondition::Parse(const std::string& typed) {
 
 std::string SecondsToHms(DWORD s) {
   char buf[16];
-  if (s >= 100u * 3600u)
-    std::snprintf(buf, sizeof buf, "99:59:59");
-  else
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
+  if (s >= 100u * 3600u) std::snprintf(buf, sizeof buf, "99:59:59");
+  else std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s / 3600, (s / 60) % 60, s % 60);
   return buf;
 }
 
 bool Matches(const SearchCondition& c, const JobEntry& j) {
-  if (!TextMatches(c.job_name, j.job_name) || !TextMatches(c.business, j.business) ||
-      !TextMatches(c.queue, j.queue) || !TextMatches(c.user, j.user) ||
-      !TextMatches(c.runner, j.runner) || !TextMatches(c.submitter, j.submitter))
+  if (!TextMatches(c.job_name, j.job_name) || !TextMatches(c.business, j.business) || !TextMatches(c.queue, j.queue) ||
+      !TextMatches(c.user, j.user) || !TextMatches(c.runner, j.runner) || !TextMatches(c.submitter, j.submitter))
     return false;
   if (!TimeMatches(c.start, j.start) || !TimeMatches(c.end, j.end)) return false;
-  if (c.elapsed_cmp != Compare::Unused &&
-      !CompareKeys(c.elapsed_cmp, SecondsToHms(j.elapsed), SecondsToHms(c.elapsed)))
+  if (c.elapsed_cmp != Compare::Unused && !CompareKeys(c.elapsed_cmp, SecondsToHms(j.elapsed), SecondsToHms(c.elapsed)))
     return false;
   if (c.state >= 0 && j.state != c.state) return false;
   if (c.priority >= 0 && j.priority != c.priority) return false;
@@ -131,13 +126,11 @@ bool Matches(const SearchCondition& c, const JobEntry& j) {
 }
 
 bool Matches(const SearchCondition& c, const QueueEntry& q) {
-  return TextMatches(c.job_name, q.job_name) && TextMatches(c.business, q.business) &&
-         TextMatches(c.queue, q.queue) && TextMatches(c.user, q.user) &&
-         TextMatches(c.submitter, q.submitter) && (c.state < 0 || q.state == c.state);
+  return TextMatches(c.job_name, q.job_name) && TextMatches(c.business, q.business) && TextMatches(c.queue, q.queue) &&
+         TextMatches(c.user, q.user) && TextMatches(c.submitter, q.submitter) && (c.state < 0 || q.state == c.state);
 }
 
-std::vector<JobEntry> SelectJobs(const SearchCondition& c, const std::vector<JobEntry>& source,
-                                 DWORD max_jobs) {
+std::vector<JobEntry> SelectJobs(const SearchCondition& c, const std::vector<JobEntry>& source, DWORD max_jobs) {
   std::size_t from = 0;
   if (max_jobs != 0 && source.size() > max_jobs) from = source.size() - max_jobs;
   std::vector<JobEntry> out;
@@ -146,8 +139,7 @@ std::vector<JobEntry> SelectJobs(const SearchCondition& c, const std::vector<Job
   return out;
 }
 
-std::vector<QueueEntry> SelectQueueJobs(const SearchCondition& c,
-                                        const std::vector<QueueEntry>& source) {
+std::vector<QueueEntry> SelectQueueJobs(const SearchCondition& c, const std::vector<QueueEntry>& source) {
   std::vector<QueueEntry> out;
   for (const QueueEntry& q : source)
     if (Matches(c, q)) out.push_back(q);
@@ -156,8 +148,7 @@ std::vector<QueueEntry> SelectQueueJobs(const SearchCondition& c,
 
 std::string CsvField(const std::string& text) {
   std::string out = "\"";
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@'))
-    out += '\'';
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) out += '\'';
   for (char ch : text) {
     if (ch == '"') out += '"';
     out += ch;
@@ -190,10 +181,9 @@ std::string JobsCsv(const std::vector<JobEntry>& jobs, bool utf8) {
     char code[16] = "";
     if (!IsActiveJobState(j.state) && j.state != 9 && j.state != kJobStateUnknown)
       std::snprintf(code, sizeof code, "%08x", j.end_code);
-    out += Quote(txt(j.business)) + Quote(date) + Quote(start) + Quote(end) +
-           Quote(SecondsToHms(j.elapsed)) + Quote(state) + Quote(code) + Quote(txt(j.user)) +
-           Quote(txt(j.queue)) + Quote(txt(j.runner)) + Quote(txt(j.submitter)) +
-           Quote(txt(j.job_name)) + std::to_string(j.job_no) + "\r\n";
+    out += Quote(txt(j.business)) + Quote(date) + Quote(start) + Quote(end) + Quote(SecondsToHms(j.elapsed)) +
+           Quote(state) + Quote(code) + Quote(txt(j.user)) + Quote(txt(j.queue)) + Quote(txt(j.runner)) +
+           Quote(txt(j.submitter)) + Quote(txt(j.job_name)) + std::to_string(j.job_no) + "\r\n";
   }
   return out;
 }
@@ -209,8 +199,8 @@ std::string QueueCsv(const std::vector<QueueEntry>& jobs, bool utf8) {
   std::string out = heading;
   for (const QueueEntry& q : jobs) {
     const std::string state = txt(kQueueStateWords[q.state]);
-    out += Quote(txt(q.business)) + Quote(state) + Quote(txt(q.user)) + Quote(txt(q.queue)) +
-           Quote(txt(q.submitter)) + Quote(txt(q.job_name)) + std::to_string(q.job_no) + "\r\n";
+    out += Quote(txt(q.business)) + Quote(state) + Quote(txt(q.user)) + Quote(txt(q.queue)) + Quote(txt(q.submitter)) +
+           Quote(txt(q.job_name)) + std::to_string(q.job_no) + "\r\n";
   }
   return out;
 }

@@ -47,9 +47,9 @@ struct SearchCondition {
   TextCondition business, job_name, queue, user, runner, submitter;
   TimeCondition start, end;
   Compare elapsed_cmp = Compare::Unused;
-  DWORD elapsed = 0;   // seconds
-  int state = -1;      // display state, -1 unused
-  int priority = -1;   // 0-3, -1 unused
+  DWORD elapsed = 0;  // seconds
+  int state = -1;     // display state, -1 unused
+  int priority = -1;  // 0-3, -1 unused
   bool scheduled_only = false;
   int start_method = -1;
   bool end_code_range = false;
@@ -59,10 +59,8 @@ struct SearchCondition {
 bool Matches(const SearchCondition& c, const JobEntry& j);
 bool Matches(const SearchCondition& c, const QueueEntry& q);
 // The newest max_jobs records (all when 0) that match, in source order.
-std::vector<JobEntry> SelectJobs(const SearchCondition& c, const std::vector<JobEntry>& source,
-                                 DWORD max_jobs);
-std::vector<QueueEntry> SelectQueueJobs(const SearchCondition& c,
-                                        const std::vector<QueueEntry>& source);
+std::vector<JobEntry> SelectJobs(const SearchCondition& c, const std::vector<JobEntry>& source, DWORD max_jobs);
+std::vector<QueueEntry> SelectQueueJobs(const SearchCondition& c, const std::vector<QueueEntry>& source);
 
 // CSV of a job list, in CP932 as the system's files are or in UTF-8: a
 // heading line, then one line per job. Every text field is quoted with its

@@ -88,7 +88,6 @@ const char* HistoryKey(HistoryKind k) {
   return "";
 }
 
-
 struct TextSlot {
   std::size_t mode_at, len_at, text_at, width;
 };
@@ -365,8 +364,7 @@ std::optional<SearchCondition> DecodeCondition(const unsigned char* r, const Cal
     *out = static_cast<Compare>(v);
     return true;
   };
-  if (!cmp(r[13], &c.start.cmp) || !cmp(r[14], &c.end.cmp) || !cmp(r[15], &c.elapsed_cmp))
-    return std::nullopt;
+  if (!cmp(r[13], &c.start.cmp) || !cmp(r[14], &c.end.cmp) || !cmp(r[15], &c.elapsed_cmp)) return std::nullopt;
   if (r[21] > 2 || r[22] > 2 || r[16] > 14 || r[19] > 4 || r[24] > 3) return std::nullopt;
   c.start.part = static_cast<TimePart>(r[21]);
   c.end.part = static_cast<TimePart>(r[22]);
@@ -422,9 +420,8 @@ std::vector<std::string> ConditionLines(const SearchCondition& c, ListType type)
     out.push_back(buf);
   }
   if (c.state >= 0)
-    out.push_back(std::string("状態　　：") +
-                  (type == ListType::Jobs ? kJobStateWords[std::min(c.state, 12)]
-                                          : kQueueStateWords[std::min(c.state, 13)]));
+    out.push_back(std::string("状態　　：") + (type == ListType::Jobs ? kJobStateWords[std::min(c.state, 12)]
+                                                                      : kQueueStateWords[std::min(c.state, 13)]));
   text("稼働ﾏｼﾝ ：", c.runner);
   text("投入ﾏｼﾝ ：", c.submitter);
   static const char* const kPriority[] = {"REALTIME", "HIGH", "NORMAL", "IDLE"};
@@ -436,8 +433,7 @@ std::vector<std::string> ConditionLines(const SearchCondition& c, ListType type)
   }
   if (c.scheduled_only) out.push_back("ｽｹｼﾞｭｰﾙ設定業務");
   static const char* const kMethod[] = {"-----", "ｻｰﾋﾞｽ", "ﾛｸﾞｵﾝ"};
-  if (c.start_method >= 0)
-    out.push_back(std::string("ジョブ起動方式： ") + kMethod[std::min(c.start_method, 2)]);
+  if (c.start_method >= 0) out.push_back(std::string("ジョブ起動方式： ") + kMethod[std::min(c.start_method, 2)]);
   out.push_back(std::string(70, '-'));
   return out;
 }

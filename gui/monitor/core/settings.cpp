@@ -112,8 +112,8 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.elaps_jfrm_paint = Number(watch_ini.Text("ENV_DEF", "ElapsJFrmPaint", "1", 255), 1);
   s.draw_progress = Number(watch_ini.Text("ENV_DEF", "DrawProgress", "1", 255), 1);
   s.throw_def = on("Env", "ThrowDef");
-  s.alternative_viewer = platform::EqualsNoCase(watch_ini.Text("Env", "TvjexeName", "TVNETWATCH.exe", 255),
-                                                "TVNETSTATUS.EXE");
+  s.alternative_viewer =
+      platform::EqualsNoCase(watch_ini.Text("Env", "TvjexeName", "TVNETWATCH.exe", 255), "TVNETSTATUS.EXE");
   s.restart_test = on("Test", "TavoWatchRun");
   s.font_face = watch_ini.Text("FONT", "FaceName", "", 255);
   s.font_height = Number(watch_ini.Text("FONT", "Height", "0", 255), 0);

@@ -23,9 +23,9 @@ struct MonitorSettings {
   int auto_sec = 30;
   bool start_day_mode = false;
   int start_day = 0;
-  bool auto_reconnect = true;   // [CONNECT] Auto "ON" (read from the file)
-  int reconnect_retries = 5;    // [CONNECT] RetryCount
-  int reconnect_sec = 10;       // [CONNECT] RetryInterval
+  bool auto_reconnect = true;              // [CONNECT] Auto "ON" (read from the file)
+  int reconnect_retries = 5;               // [CONNECT] RetryCount
+  int reconnect_sec = 10;                  // [CONNECT] RetryInterval
   std::string job_columns, queue_columns;  // [Layout] column order and widths
 
   // [ENV] display and viewer keys.
@@ -57,9 +57,9 @@ struct MonitorSettings {
   std::string main_window, top_window, top_window_q;
   // Messages for the start: 11 locked, 12 missing, 13 a bad column set.
   std::vector<int> messages;
-  std::string watch_file;  // the tavowatch.ini path
+  std::string watch_file;     // the tavowatch.ini path
   std::string server_switch;  // the -SERVER value ("" none)
-  std::string folder;      // the program folder (traces, layout files); "" none
+  std::string folder;         // the program folder (traces, layout files); "" none
 
   int timeout_ms() const { return timeout_ticks * 5000; }
 };

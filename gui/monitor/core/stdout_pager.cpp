@@ -21,8 +21,7 @@ std::string StdoutFilePath(const std::string& folder, const std::string& base) {
   return f + base + ".tmp";
 }
 
-std::string StdoutSourcePath(const std::string& folder, const std::string& base, bool named_file,
-                             int* message) {
+std::string StdoutSourcePath(const std::string& folder, const std::string& base, bool named_file, int* message) {
   *message = 0;
   std::string path = StdoutFilePath(folder, base);
   if (!named_file) return path;
@@ -68,7 +67,7 @@ OpenResult StdoutPager::Open(const std::string& path) {
       if (errno == EACCES || errno == EPERM) return OpenResult::Locked;
       return OpenResult::Unreadable;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       Close();
       return OpenResult::Unreadable;
@@ -92,8 +91,8 @@ void StdoutPager::Close() {
 }
 
 bool StdoutPager::has_next() const {
-  return open_ && static_cast<std::size_t>(index_ + 1) < starts_.size() &&
-         starts_[index_ + 1] < size_ && static_cast<std::size_t>(index_ + 1) < kStdoutMaxPages;
+  return open_ && static_cast<std::size_t>(index_ + 1) < starts_.size() && starts_[index_ + 1] < size_ &&
+         static_cast<std::size_t>(index_ + 1) < kStdoutMaxPages;
 }
 
 bool StdoutPager::ReadPage(std::uint64_t start) {
@@ -126,10 +125,8 @@ bool StdoutPager::ReadPage(std::uint64_t start) {
   // A job writes in the system's character set; the viewer shows CP932.
   const std::uint64_t next = start + buf.size();
   text_ = platform::Cp932FromSystem(buf);
-  if (static_cast<std::size_t>(index_ + 1) < starts_.size())
-    starts_[index_ + 1] = next;
-  else
-    starts_.push_back(next);
+  if (static_cast<std::size_t>(index_ + 1) < starts_.size()) starts_[index_ + 1] = next;
+  else starts_.push_back(next);
   return true;
 }
 
@@ -164,7 +161,7 @@ bool StdoutPager::Refresh() {
     Close();
     fd_ = ::open(local_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return false;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0) return false;
     open_ = true;
     size_ = static_cast<std::uint64_t>(st.st_size);

@@ -25,8 +25,7 @@ std::string StdoutFilePath(const std::string& folder, const std::string& base);
 // named-file flag the path the first line of that file holds (its first
 // 256 bytes up to a line end). "" and *message 91 when that line cannot
 // be read. Share paths stay as they are, for Open to reach.
-std::string StdoutSourcePath(const std::string& folder, const std::string& base, bool named_file,
-                             int* message);
+std::string StdoutSourcePath(const std::string& folder, const std::string& base, bool named_file, int* message);
 
 enum class OpenResult { Ok, Locked, Missing, Unreadable };
 

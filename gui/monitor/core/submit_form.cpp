@@ -99,14 +99,11 @@ SubmitBuild BuildSubmission(const SubmitFields& f, const SubmitDetail& d, const 
   return b;
 }
 
-const char* NetViewerProgram(const ViewerSettings& s) {
-  return s.alternative ? "tvnetstatus" : "tvnetwatch";
-}
+const char* NetViewerProgram(const ViewerSettings& s) { return s.alternative ? "tvnetstatus" : "tvnetwatch"; }
 
 std::vector<std::string> NetViewerArgs(DWORD job, const ViewerSettings& s) {
   std::vector<std::string> a = {std::to_string(job), std::to_string(s.auto_update ? s.auto_sec : 0),
-                                s.tool_bar ? "1" : "0", s.status_bar ? "1" : "0",
-                                s.hidden_mode ? "1" : "0"};
+                                s.tool_bar ? "1" : "0", s.status_bar ? "1" : "0", s.hidden_mode ? "1" : "0"};
   if (!s.server_switch.empty()) {
     a.push_back("-SERVER");
     a.push_back(s.server_switch);

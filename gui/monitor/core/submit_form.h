@@ -38,10 +38,10 @@ struct SubmitFields {
   std::string business, job, parameters, run_dir, queue;
 };
 struct SubmitSettings {
-  bool run_dir = true;           // [ENV] RunDir
-  bool fixed_queue = false;      // [ENV] RunMac
-  std::string fixed_queue_name;  // [ENV] MacName
-  std::string computer;          // this computer, upper case
+  bool run_dir = true;                    // [ENV] RunDir
+  bool fixed_queue = false;               // [ENV] RunMac
+  std::string fixed_queue_name;           // [ENV] MacName
+  std::string computer;                   // this computer, upper case
   std::string server{}, rights_server{};  // for the queue chooser
 };
 struct SubmitBuild {

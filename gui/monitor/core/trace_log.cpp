@@ -55,9 +55,8 @@ int OpenTraceFile(const std::string& path, bool append, std::string* why) {
     if (why) *why = std::string("open: ") + std::strerror(errno);
     return -1;
   }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_nlink != 1) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
     // A device, a fifo, another user's file or a hard link to one: never
     // written.
     if (why) *why = "not a plain file of this user";
@@ -74,8 +73,8 @@ int OpenTraceFile(const std::string& path, bool append, std::string* why) {
   return fd;
 }
 
-std::string FormatTraceRecord(TraceType type, std::uint32_t code, const unsigned char* data,
-                              std::size_t length, const std::string& comment, const std::tm& at) {
+std::string FormatTraceRecord(TraceType type, std::uint32_t code, const unsigned char* data, std::size_t length,
+                              const std::string& comment, const std::tm& at) {
   std::string out(78, '-');
   out += '\n';
   char buf[128];
@@ -105,16 +104,15 @@ std::string FormatTraceRecord(TraceType type, std::uint32_t code, const unsigned
   return out;
 }
 
-std::string FormatReaderRecord(TraceType type, std::uint32_t code, std::uint32_t word,
-                               const std::string& comment, bool pass_marker, const std::tm& at) {
+std::string FormatReaderRecord(TraceType type, std::uint32_t code, std::uint32_t word, const std::string& comment,
+                               bool pass_marker, const std::tm& at) {
   auto fit = [](std::string s) {
     s.resize(78, ' ');
     return s + "\n";
   };
   char buf[128];
   std::string out = fit(std::string(78, '-'));
-  std::snprintf(buf, sizeof buf, "Type:        %s (ERROR CODE:%08Xh)%s", TypeWord(type), code,
-                pass_marker ? "*" : "");
+  std::snprintf(buf, sizeof buf, "Type:        %s (ERROR CODE:%08Xh)%s", TypeWord(type), code, pass_marker ? "*" : "");
   out += fit(buf);
   out += fit("Comment:     " + comment);
   out += fit(DateLine(at));
@@ -134,8 +132,8 @@ void MonitorTrace::Close() {
   fd_ = -1;
 }
 
-void MonitorTrace::Write(TraceType type, std::uint32_t code, const unsigned char* data,
-                         std::size_t length, const std::string& comment, bool always) {
+void MonitorTrace::Write(TraceType type, std::uint32_t code, const unsigned char* data, std::size_t length,
+                         const std::string& comment, bool always) {
   if (fd_ < 0 || !(enabled_ || always)) return;
   WriteAll(fd_, FormatTraceRecord(type, code, data, length, comment, Now()));
 }
@@ -154,8 +152,7 @@ void ReaderTrace::Close() {
   fd_ = -1;
 }
 
-void ReaderTrace::Write(TraceType type, std::uint32_t code, std::uint32_t word,
-                        const std::string& comment) {
+void ReaderTrace::Write(TraceType type, std::uint32_t code, std::uint32_t word, const std::string& comment) {
   if (fd_ < 0 || records_ == 0) return;
   if (written_ == records_) {
     written_ = 0;

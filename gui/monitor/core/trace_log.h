@@ -23,11 +23,11 @@ enum class TraceType { Normal = 1, Error = 2, Information = 3, Hidden = 4, Test 
 int OpenTraceFile(const std::string& path, bool append, std::string* why);
 
 // One TVMONITOR.LOG record (lines end in LF) at the given local time.
-std::string FormatTraceRecord(TraceType type, std::uint32_t code, const unsigned char* data,
-                              std::size_t length, const std::string& comment, const std::tm& at);
+std::string FormatTraceRecord(TraceType type, std::uint32_t code, const unsigned char* data, std::size_t length,
+                              const std::string& comment, const std::tm& at);
 // One TVLKRDTH.LOG record: five lines of 78 characters and a LF each.
-std::string FormatReaderRecord(TraceType type, std::uint32_t code, std::uint32_t word,
-                               const std::string& comment, bool pass_marker, const std::tm& at);
+std::string FormatReaderRecord(TraceType type, std::uint32_t code, std::uint32_t word, const std::string& comment,
+                               bool pass_marker, const std::tm& at);
 
 class MonitorTrace {
  public:

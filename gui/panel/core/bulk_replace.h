@@ -17,8 +17,8 @@ enum class BulkField { kCaption, kProgram, kParameters, kFolder, kQueue, kDescri
 enum class BulkMode { kDelete = 0, kReplacePart = 1, kReplaceWhole = 2 };
 
 struct BulkFieldInfo {
-  const char* label;    // list text (UTF-8)
-  std::size_t width;    // bytes the field holds after a change
+  const char* label;  // list text (UTF-8)
+  std::size_t width;  // bytes the field holds after a change
   std::size_t before_limit, after_limit;
 };
 const BulkFieldInfo& BulkInfo(BulkField field);

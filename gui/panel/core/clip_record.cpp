@@ -9,9 +9,8 @@ namespace {
 struct Text {
   std::size_t at, size;
 };
-constexpr Text kLength{0, 5}, kCaption{5, 81}, kProgram{86, 256}, kParameters{342, 256},
-    kFolder{598, 256}, kQueue{854, 17}, kDescription{871, 81}, kIconFile{952, 256}, kIconIndex{1208, 4},
-    kOutputFile{1224, 256};
+constexpr Text kLength{0, 5}, kCaption{5, 81}, kProgram{86, 256}, kParameters{342, 256}, kFolder{598, 256},
+    kQueue{854, 17}, kDescription{871, 81}, kIconFile{952, 256}, kIconIndex{1208, 4}, kOutputFile{1224, 256};
 constexpr std::size_t kPriority = 1212, kOutputFlags = 1216, kWatch = 1220, kTimeOn = 1480, kTime = 1484,
                       kEndNotice = 1488, kConfirm = 1492, kStartMethod = 1496, kImageLength = 1516;
 
@@ -82,8 +81,8 @@ bool DecodeClipRecord(const std::string& block, menufile::MenuItem* item) {
   m.time_limit = Get32(block, kTime);
   m.end_notice = static_cast<int>(Get32(block, kEndNotice));
   m.confirm_start = static_cast<int>(Get32(block, kConfirm));
-  m.start_method = static_cast<unsigned char>(block[kStartMethod]) |
-                   (static_cast<unsigned char>(block[kStartMethod + 1]) << 8);
+  m.start_method =
+      static_cast<unsigned char>(block[kStartMethod]) | (static_cast<unsigned char>(block[kStartMethod + 1]) << 8);
   m.image = block.substr(kClipHeaderSize, n);
   *item = std::move(m);
   return true;

@@ -26,7 +26,9 @@ bool Waiting(const CommandState& s) { return s.online && !s.connected && !s.star
 bool FileOff(int id, const CommandState& s) {
   if (Waiting(s)) return id != kExit;
   switch (id) {
-    case kNew: case kSave: case kSaveAs: return !s.edit_mode;
+    case kNew:
+    case kSave:
+    case kSaveAs: return !s.edit_mode;
     case kInitialMenu:
       return !s.online || !s.connected || !s.has_initial_menu || s.initial_menu_failed ||
              (s.level == 0 && s.at_initial_menu);
@@ -38,7 +40,10 @@ bool EditOff(int id, const CommandState& s) {
   if (!s.edit_mode || Waiting(s)) return true;
   switch (id) {
     case kUndo: return !s.has_last_op;
-    case kCut: case kCopy: case kDelete: case kModify: return !s.has_selection;
+    case kCut:
+    case kCopy:
+    case kDelete:
+    case kModify: return !s.has_selection;
     case kPaste: return !s.clipboard || s.full;
     case kAdd: return s.full;
     default: return false;  // extended information: the menu's own values

@@ -9,21 +9,40 @@
 namespace panel {
 
 enum Command : int {
-  kNew = 1101, kOpen = 1102, kSave = 1103, kSaveAs = 1104, kInitialMenu = 1106, kExit = 1107,
-  kUndo = 1111, kCut = 1112, kCopy = 1113, kPaste = 1114, kDelete = 1115, kAdd = 1116, kModify = 1117,
-  kExtended = 1118, kEnvironment = 1121, kUserInfo = 1122, kEditMode = 1123, kConnect = 1130,
-  kHelpContents = 1141, kHelpKeyword = 1142, kAbout = 1144, kBulkChange = 1250, kParaFile = 1251,
+  kNew = 1101,
+  kOpen = 1102,
+  kSave = 1103,
+  kSaveAs = 1104,
+  kInitialMenu = 1106,
+  kExit = 1107,
+  kUndo = 1111,
+  kCut = 1112,
+  kCopy = 1113,
+  kPaste = 1114,
+  kDelete = 1115,
+  kAdd = 1116,
+  kModify = 1117,
+  kExtended = 1118,
+  kEnvironment = 1121,
+  kUserInfo = 1122,
+  kEditMode = 1123,
+  kConnect = 1130,
+  kHelpContents = 1141,
+  kHelpKeyword = 1142,
+  kAbout = 1144,
+  kBulkChange = 1250,
+  kParaFile = 1251,
 };
 
 struct CommandState {
   bool online = true;
-  bool connected = false;       // the session is up (online mode)
-  bool started = false;         // the start sequence has completed once
+  bool connected = false;  // the session is up (online mode)
+  bool started = false;    // the start sequence has completed once
   bool edit_mode = false;
-  int edit_right = 1;           // 1 may edit, 0 run only, negative refused
+  int edit_right = 1;  // 1 may edit, 0 run only, negative refused
   bool has_selection = false;
   bool has_last_op = false;
-  bool clipboard = false;       // the clipboard holds an item
+  bool clipboard = false;  // the clipboard holds an item
   bool full = false;
   int count = 0;
   int level = 0;

@@ -6,8 +6,8 @@
 
 namespace panel {
 
-GridLayout LayoutButtons(const GridMetrics& m, int client_width, int client_height, int count,
-                         int selection, bool scrollbar_shown) {
+GridLayout LayoutButtons(const GridMetrics& m, int client_width, int client_height, int count, int selection,
+                         bool scrollbar_shown) {
   GridLayout g;
   int width = client_width;
   const int sw = m.reserve_scrollbar ? m.scrollbar_width : 0;
@@ -41,12 +41,9 @@ GridLayout LayoutButtons(const GridMetrics& m, int client_width, int client_heig
   if (g.partial && g.rows == 1) g.total_rows = std::max(g.total_rows - 1, 0);
   if (selection >= 0) {
     const int r = selection / g.columns + 1;
-    if (!g.partial)
-      g.first_row = r < g.rows ? 0 : r - g.rows;
-    else if (r < g.rows - 1)
-      g.first_row = 0;
-    else
-      g.first_row = g.rows == 1 ? r - g.rows : r - g.rows + 1;
+    if (!g.partial) g.first_row = r < g.rows ? 0 : r - g.rows;
+    else if (r < g.rows - 1) g.first_row = 0;
+    else g.first_row = g.rows == 1 ? r - g.rows : r - g.rows + 1;
   }
   g.max_first = std::max(g.total_rows + (g.partial ? 1 : 0) - g.rows, 0);
   g.first_row = std::clamp(g.first_row, 0, g.max_first);
@@ -84,14 +81,14 @@ int HitTest(const GridMetrics& m, const GridLayout& g, int count, int x, int y, 
 
 int PageRows(const GridLayout& g) { return g.partial && g.rows > 1 ? g.rows - 1 : g.rows; }
 
-int ScrolledRow(const GridLayout& g, int delta_rows) {
-  return std::clamp(g.first_row + delta_rows, 0, g.max_first);
-}
+int ScrolledRow(const GridLayout& g, int delta_rows) { return std::clamp(g.first_row + delta_rows, 0, g.max_first); }
 
 std::vector<std::string> CaptionLines(const std::string& caption) {
   std::vector<std::string> lines;
   std::size_t i = 0;
-  auto blank = [&](std::size_t at) { return caption[at] == ' ' || caption[at] == '\t' || caption[at] == '\n' || caption[at] == '\r'; };
+  auto blank = [&](std::size_t at) {
+    return caption[at] == ' ' || caption[at] == '\t' || caption[at] == '\n' || caption[at] == '\r';
+  };
   while (i < caption.size()) {
     while (i < caption.size() && blank(i)) ++i;
     if (i >= caption.size()) break;

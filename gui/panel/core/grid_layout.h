@@ -10,24 +10,24 @@
 namespace panel {
 
 struct GridMetrics {
-  int width = 100, height = 100;   // W, H: one button
-  int hgap = 32, vgap = 32;        // HS, VS
-  int top_margin = 0;              // T, the menu's own
-  bool reserve_scrollbar = true;   // StatusWidth
-  int scrollbar_width = 16;        // SW when reserved
+  int width = 100, height = 100;  // W, H: one button
+  int hgap = 32, vgap = 32;       // HS, VS
+  int top_margin = 0;             // T, the menu's own
+  bool reserve_scrollbar = true;  // StatusWidth
+  int scrollbar_width = 16;       // SW when reserved
   int border = 1;
 };
 
 struct GridLayout {
-  int columns = 0;        // C; 0 when not one button fits
-  int rows = 0;           // R, a partly visible last row included
+  int columns = 0;  // C; 0 when not one button fits
+  int rows = 0;     // R, a partly visible last row included
   bool partial = false;
-  int left = 0;           // L
-  int top = 0;            // TM = VS + T
+  int left = 0;  // L
+  int top = 0;   // TM = VS + T
   int bottom_rest = 0;
   int total_rows = 0;
-  int first_row = 0;      // F
-  int max_first = 0;      // M; 0: no scrolling
+  int first_row = 0;  // F
+  int max_first = 0;  // M; 0: no scrolling
   bool scrollbar() const { return max_first > 0; }
   // Rows fully visible.
   int full_rows() const { return partial ? rows - 1 : rows; }
@@ -37,12 +37,12 @@ struct GridLayout {
 // now with a maximum above 0 (its width is then given back, so the layout
 // does not change when the bar comes and goes). selection: -1 or the item
 // whose row comes into view.
-GridLayout LayoutButtons(const GridMetrics& m, int client_width, int client_height, int count,
-                         int selection, bool scrollbar_shown);
+GridLayout LayoutButtons(const GridMetrics& m, int client_width, int client_height, int count, int selection,
+                         bool scrollbar_shown);
 
 struct ButtonPos {
   int x = 0, y = 0;
-  bool visible = false;   // in the visible rows
+  bool visible = false;  // in the visible rows
 };
 ButtonPos ButtonAt(const GridMetrics& m, const GridLayout& g, int index);
 // Whether the item lies in a fully visible row (the last row counts when it

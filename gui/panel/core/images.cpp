@@ -74,8 +74,8 @@ bool DecodeBitmap(const std::string& f, Pixels* out) {
   std::vector<std::uint32_t> palette(static_cast<std::size_t>(colours));
   for (int i = 0; i < colours; ++i) {
     const std::size_t e = table + static_cast<std::size_t>(i) * entry;
-    palette[static_cast<std::size_t>(i)] =
-        Rgb(static_cast<unsigned char>(f[e + 2]), static_cast<unsigned char>(f[e + 1]), static_cast<unsigned char>(f[e]));
+    palette[static_cast<std::size_t>(i)] = Rgb(static_cast<unsigned char>(f[e + 2]),
+                                               static_cast<unsigned char>(f[e + 1]), static_cast<unsigned char>(f[e]));
   }
   const std::size_t pixels = bits_offset != 0 ? bits_offset : table + static_cast<std::size_t>(colours) * entry;
   const std::size_t row_bytes = RowBytes(width, bpp);
@@ -86,7 +86,8 @@ bool DecodeBitmap(const std::string& f, Pixels* out) {
   out->argb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
     const int src_row = bottom_up ? height - 1 - y : y;
-    const auto* row = reinterpret_cast<const unsigned char*>(f.data() + pixels + row_bytes * static_cast<std::size_t>(src_row));
+    const auto* row =
+        reinterpret_cast<const unsigned char*>(f.data() + pixels + row_bytes * static_cast<std::size_t>(src_row));
     std::uint32_t* dst = &out->argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)];
     for (int x = 0; x < width; ++x) {
       std::uint32_t c = 0xFF000000u;
@@ -125,7 +126,8 @@ bool DecodeIconImage(const std::string& image, int side, Pixels* out) {
   const std::uint32_t used = U32(image, 32);
   const std::size_t colours = used != 0 && used <= (1u << bpp) ? used : (1u << bpp);
   const std::size_t xor_row = RowBytes(side, bpp), and_row = RowBytes(side, 1);
-  const std::size_t table = 40, xor_at = table + colours * 4, and_at = xor_at + xor_row * static_cast<std::size_t>(side);
+  const std::size_t table = 40, xor_at = table + colours * 4,
+                    and_at = xor_at + xor_row * static_cast<std::size_t>(side);
   if (image.size() < and_at + and_row * static_cast<std::size_t>(side)) return false;
   const bool bottom_up = height > 0;
   out->width = out->height = side;

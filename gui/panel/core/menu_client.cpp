@@ -104,8 +104,8 @@ LocalCommand LocalCommandOf(const menufile::MenuItem& item) {
 }
 
 void PutMenuSettings(const PanelEnv& e, const Placement& p, unsigned char* b) {
-  const int v[] = {e.tool_bar, e.exe_info, e.status_bar, e.size_tate, e.size_yoko, e.stance_tate,
-                   e.stance_yoko, e.title, e.red, e.green, e.blue, p.show_cmd};
+  const int v[] = {e.tool_bar,    e.exe_info, e.status_bar, e.size_tate, e.size_yoko, e.stance_tate,
+                   e.stance_yoko, e.title,    e.red,        e.green,     e.blue,      p.show_cmd};
   for (int i = 0; i < 12; ++i) Put16(b + 2 * i, v[i]);
   Put32(b + 24, static_cast<std::uint32_t>(p.left));
   Put32(b + 28, static_cast<std::uint32_t>(p.top));
@@ -114,8 +114,8 @@ void PutMenuSettings(const PanelEnv& e, const Placement& p, unsigned char* b) {
 }
 
 void GetMenuSettings(const unsigned char* b, PanelEnv* e, Placement* p) {
-  int* v[] = {&e->tool_bar, &e->exe_info, &e->status_bar, &e->size_tate, &e->size_yoko, &e->stance_tate,
-              &e->stance_yoko, &e->title, &e->red, &e->green, &e->blue, &p->show_cmd};
+  int* v[] = {&e->tool_bar,    &e->exe_info, &e->status_bar, &e->size_tate, &e->size_yoko, &e->stance_tate,
+              &e->stance_yoko, &e->title,    &e->red,        &e->green,     &e->blue,      &p->show_cmd};
   for (int i = 0; i < 12; ++i) *v[i] = static_cast<std::int16_t>(Get16(b + 2 * i));
   p->left = static_cast<std::int32_t>(Get32(b + 24));
   p->top = static_cast<std::int32_t>(Get32(b + 28));
@@ -181,34 +181,28 @@ ReplyResult HandleClientReply(ClientState& s, const clientpipe::Reply& r) {
       if (code == kLinkFailure) out.link_lost = true;
       switch (s.last_request) {
         case common::TVLK_RECID_COM_START:
-          out.message = code == kQueueMissing ? 56 : code == kQueueFull ? 57 : code == kQueueClosed ? 58
-                        : code == kQueueNoRight ? 59 : 55;
+          out.message = code == kQueueMissing   ? 56
+                        : code == kQueueFull    ? 57
+                        : code == kQueueClosed  ? 58
+                        : code == kQueueNoRight ? 59
+                                                : 55;
           out.outcome = kSubmitDone;
           return out;
         case common::TVLK_RECID_COM_TPNTBL:
           out.message = 17;
           out.outcome = kRegisterFailed;
           return out;
-        case kComUserInf:
-          out.outcome = kUsersDone;
-          return out;
-        case kComTpnETbl:
-          out.outcome = kSettingsStored;
-          return out;
-        default:
-          out.outcome = s.own_user ? kNoInitialMenu : kUserNoMenu;
-          return out;
+        case kComUserInf: out.outcome = kUsersDone; return out;
+        case kComTpnETbl: out.outcome = kSettingsStored; return out;
+        default: out.outcome = s.own_user ? kNoInitialMenu : kUserNoMenu; return out;
       }
     }
     case common::TVLK_RECID_RSP_TPNTBL:
       out.message = 402;
       out.outcome = kRegistered;
       return out;
-    case kRspTpnETbl:
-      out.outcome = kSettingsStored;
-      return out;
-    default:
-      break;
+    case kRspTpnETbl: out.outcome = kSettingsStored; return out;
+    default: break;
   }
   if (r.id == common::kClientHelloRefused) {
     s.level = r.count == 3 ? 3 : 0;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/panel/core/panel_settings.h"
 #include "libs/common/clientpipe/session.h"
 #include "libs/common/menufile/menu_file.h"
 #include "libs/common/records/client_menu.h"
 #include "libs/common/records/client_pipe.h"
-#include "gui/panel/core/panel_settings.h"
 
 namespace panel {
 
@@ -86,12 +86,12 @@ enum Outcome {
 
 struct [[nodiscard]] ReplyResult {
   int outcome = kNothing;
-  int message = 0;          // message to show (55 to 59, 17, 402), 0 none
-  bool link_lost = false;   // the service ended the session or refused with -65020
+  int message = 0;               // message to show (55 to 59, 17, 402), 0 none
+  bool link_lost = false;        // the service ended the session or refused with -65020
   bool send_menu_query = false;  // request 17 for the own user follows
-  bool accepted = false;    // submission accepted
+  bool accepted = false;         // submission accepted
   DWORD job_no = 0;
-  std::string path;         // initial menu (273)
+  std::string path;  // initial menu (273)
   bool has_settings = false;
   // The service keeps no settings for the user (a new user): the menu
   // takes the defaults of [ENV_INT], as the settings dialog's 既定値 does.

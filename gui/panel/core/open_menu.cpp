@@ -90,12 +90,9 @@ bool OpenMenu::Delete(int index) {
   last_ = LastOp::kDelete;
   modified_ = true;
   op_index_ = index;
-  if (count() == 0)
-    selection_ = -1;
-  else if (index >= count())
-    selection_ = count() - 1;
-  else
-    selection_ = index;
+  if (count() == 0) selection_ = -1;
+  else if (index >= count()) selection_ = count() - 1;
+  else selection_ = index;
   Announce(&MenuListener::items_changed);
   return true;
 }
@@ -167,8 +164,7 @@ int OpenMenu::AppendDropped(const std::vector<menufile::MenuItem>& items) {
 
 bool OpenMenu::Undo() {
   switch (last_) {
-    case LastOp::kNone:
-      return false;
+    case LastOp::kNone: return false;
     case LastOp::kDelete:
     case LastOp::kCut: {
       if (full() || op_index_ < 0 || op_index_ > count()) return false;

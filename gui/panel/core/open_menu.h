@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "libs/common/menufile/menu_file.h"
 #include "gui/panel/core/bulk_replace.h"
+#include "libs/common/menufile/menu_file.h"
 
 namespace panel {
 
@@ -76,7 +76,10 @@ class OpenMenu {
 
   LastOp last() const { return last_; }
   bool modified() const { return modified_; }
-  void MarkModified() { modified_ = true; last_ = LastOp::kNone; }
+  void MarkModified() {
+    modified_ = true;
+    last_ = LastOp::kNone;
+  }
   int op_index() const { return op_index_; }
   int other_index() const { return other_index_; }
   const menufile::MenuItem& undo_item() const { return undo_; }

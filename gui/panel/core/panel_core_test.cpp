@@ -402,17 +402,20 @@ TEST(BulkReplaceTest, ModesFieldsAndNumbers) {
     menu.items.push_back(m);
   }
   std::vector<BulkField> done;
-  ASSERT_EQ(RunBulkChange(menu, BulkField::kCaption, BulkMode::kReplaceWhole, "", "Job$NUM", &done), BulkOutcome::kDone);
+  ASSERT_EQ(RunBulkChange(menu, BulkField::kCaption, BulkMode::kReplaceWhole, "", "Job$NUM", &done),
+            BulkOutcome::kDone);
   EXPECT_EQ(menu.items[1].caption, "Job2");
   EXPECT_EQ(done, std::vector<BulkField>{BulkField::kCaption});
-  ASSERT_EQ(RunBulkChange(menu, BulkField::kProgram, BulkMode::kReplacePart, "C:\\old", "D:\\new$num"), BulkOutcome::kDone);
+  ASSERT_EQ(RunBulkChange(menu, BulkField::kProgram, BulkMode::kReplacePart, "C:\\old", "D:\\new$num"),
+            BulkOutcome::kDone);
   EXPECT_EQ(menu.items[2].program, "D:\\new3\\a.exe");
   EXPECT_EQ(menu.items[0].program, "D:\\keep.exe");
   ASSERT_EQ(RunBulkChange(menu, BulkField::kParameters, BulkMode::kReplacePart, "x", "yy"), BulkOutcome::kDone);
   EXPECT_EQ(menu.items[0].parameters, "yy yy");  // both occurrences
   ASSERT_EQ(RunBulkChange(menu, BulkField::kFolder, BulkMode::kReplacePart, "longer", "z"), BulkOutcome::kDone);
   EXPECT_EQ(menu.items[0].folder, "");  // shorter than the before-text: kept
-  ASSERT_EQ(RunBulkChange(menu, BulkField::kQueue, BulkMode::kReplacePart, "QUEUE", "ABCDEFGHIJKLMNOPQRST"), BulkOutcome::kDone);
+  ASSERT_EQ(RunBulkChange(menu, BulkField::kQueue, BulkMode::kReplacePart, "QUEUE", "ABCDEFGHIJKLMNOPQRST"),
+            BulkOutcome::kDone);
   EXPECT_EQ(menu.items[0].queue, "ABCDEFGHIJKLMNO");
   ASSERT_EQ(RunBulkChange(menu, BulkField::kDescription, BulkMode::kDelete, "", ""), BulkOutcome::kDone);
   EXPECT_EQ(menu.items[2].description, "");
@@ -594,7 +597,10 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
   broken_initial.initial_menu_failed = true;
   const Case kCases[] = {
       {"waiting", waiting, {kExit, kConnect, kHelpContents, kAbout}, {kNew, kOpen, kEnvironment, kEditMode, kUndo}},
-      {"run mode", run, {kOpen, kInitialMenu, kEditMode, kUserInfo}, {kNew, kSave, kSaveAs, kCut, kPaste, kAdd, kExtended, kConnect}},
+      {"run mode",
+       run,
+       {kOpen, kInitialMenu, kEditMode, kUserInfo},
+       {kNew, kSave, kSaveAs, kCut, kPaste, kAdd, kExtended, kConnect}},
       {"edit mode", edit, {kNew, kSave, kCut, kCopy, kDelete, kModify, kPaste, kAdd, kExtended}, {kUndo, kInitialMenu}},
       {"full", full, {kExtended}, {kPaste, kAdd, kCut, kModify}},
       {"local", local, {kNew, kAdd, kEditMode}, {kInitialMenu, kUserInfo, kConnect}},
@@ -648,7 +654,7 @@ TEST(ImagesTest, BitmapsOfEveryHeaderKind) {
 TEST(ImagesTest, IconImagesOfFourBitsShowAndOthersDoNot) {
   Pixels p;
   ASSERT_TRUE(DecodeIconImage(testing::IconImage4(3), 32, &p));
-  EXPECT_EQ(p.argb[0] >> 24, 0u);              // under the mask: transparent
+  EXPECT_EQ(p.argb[0] >> 24, 0u);  // under the mask: transparent
   EXPECT_EQ(p.argb[10 * 32 + 10] >> 24, 0xFFu);
   EXPECT_FALSE(DecodeIconImage(testing::IconImage4(3, 24), 32, &p));
   EXPECT_FALSE(DecodeIconImage(testing::IconImage4(3), 16, &p));
@@ -698,10 +704,11 @@ TEST(ItemFormTest, RepairTimeFieldsAndOkChecks) {
     int delta;
     TimeFields to;
   } kSteps[] = {
-      {{0, 0}, true, -1, {1000, 59}}, {{2, 59}, true, 1, {3, 0}}, {{1000, 59}, true, 1, {0, 0}},
+      {{0, 0}, true, -1, {1000, 59}}, {{2, 59}, true, 1, {3, 0}},    {{1000, 59}, true, 1, {0, 0}},
       {{5, 30}, true, 1, {5, 31}},    {{1000, 0}, false, 1, {0, 0}}, {{0, 7}, false, -1, {1000, 7}},
   };
-  for (const Step& st : kSteps) EXPECT_EQ(UpDownStep(st.from, st.minutes, st.delta), st.to) << st.from.hours << ":" << st.from.minutes;
+  for (const Step& st : kSteps)
+    EXPECT_EQ(UpDownStep(st.from, st.minutes, st.delta), st.to) << st.from.hours << ":" << st.from.minutes;
   EXPECT_EQ(CheckItemForOk(Item("x", "")), 153);
   MenuItem icon = Item("x");
   icon.icon_file = "/nonexistent/a.ico";

@@ -1,7 +1,7 @@
 #include "gui/panel/core/panel_settings.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/gui/settings_binder.h"
@@ -40,9 +40,7 @@ void AddRecentFile(std::vector<std::string>* recent, const std::string& path) {
   if (recent->size() > static_cast<std::size_t>(kRecentFiles)) recent->resize(kRecentFiles);
 }
 
-int Bounded(int value, int min, int max, int fallback) {
-  return value < min || value > max ? fallback : value;
-}
+int Bounded(int value, int min, int max, int fallback) { return value < min || value > max ? fallback : value; }
 
 PanelSettings LoadSettings(const std::string& folder) {
   PanelSettings s;
@@ -109,11 +107,17 @@ bool WriteExitSettings(const PanelSettings& s, bool write_env) {
   bool ok = true;
   if (write_env) {
     const PanelEnv& e = s.env;
-    const std::pair<const char*, int> env[] = {
-        {"ToolBar", e.tool_bar}, {"StatusBar", e.status_bar}, {"ExeInfo", e.exe_info},
-        {"BottonSize_tate", e.size_tate}, {"BottonSize_yoko", e.size_yoko},
-        {"BottonStance_tate", e.stance_tate}, {"BottonStance_yoko", e.stance_yoko},
-        {"Title", e.title}, {"Red", e.red}, {"Green", e.green}, {"Blue", e.blue}};
+    const std::pair<const char*, int> env[] = {{"ToolBar", e.tool_bar},
+                                               {"StatusBar", e.status_bar},
+                                               {"ExeInfo", e.exe_info},
+                                               {"BottonSize_tate", e.size_tate},
+                                               {"BottonSize_yoko", e.size_yoko},
+                                               {"BottonStance_tate", e.stance_tate},
+                                               {"BottonStance_yoko", e.stance_yoko},
+                                               {"Title", e.title},
+                                               {"Red", e.red},
+                                               {"Green", e.green},
+                                               {"Blue", e.blue}};
     for (const auto& [key, v] : env) ok = ini.Put("ENV", key, v) && ok;
     const Placement& p = s.place;
     ok = ini.Put("ENV_PLACE", "ShowCmd", p.show_cmd) && ok;
@@ -125,10 +129,8 @@ bool WriteExitSettings(const PanelSettings& s, bool write_env) {
   for (int i = 0; i < kRecentFiles; ++i) {
     const std::size_t at = static_cast<std::size_t>(i);
     // Deleting a key that is not there is no failure.
-    if (at >= s.recent.size())
-      ini.Remove(kRecentSection, RecentKey(i).c_str());
-    else if (!ini.Put(kRecentSection, RecentKey(i).c_str(), std::string_view(s.recent[at])))
-      ok = false;
+    if (at >= s.recent.size()) ini.Remove(kRecentSection, RecentKey(i).c_str());
+    else if (!ini.Put(kRecentSection, RecentKey(i).c_str(), std::string_view(s.recent[at]))) ok = false;
   }
   return ini.Put("Option", "VEXO", s.vexo ? 1 : 0) && ok;
 }
@@ -162,8 +164,6 @@ CommandLine ParseCommandLine(const std::string& whole) {
   return c;
 }
 
-int NumberFieldDigits(int button_num_max) {
-  return button_num_max < 10 ? 1 : button_num_max < 100 ? 2 : 3;
-}
+int NumberFieldDigits(int button_num_max) { return button_num_max < 10 ? 1 : button_num_max < 100 ? 2 : 3; }
 
 }  // namespace panel

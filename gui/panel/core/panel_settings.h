@@ -12,16 +12,16 @@ namespace panel {
 // service may keep for the user (and [ENV_INT], the dialog's defaults).
 struct PanelEnv {
   int tool_bar = 1, status_bar = 1, exe_info = 1;
-  int size_tate = 100, size_yoko = 100;      // button height, width
-  int stance_tate = 32, stance_yoko = 32;    // vertical, horizontal spacing
-  int title = 1;                             // captions broken into lines
-  int red = 255, green = 255, blue = 255;    // view background
+  int size_tate = 100, size_yoko = 100;    // button height, width
+  int stance_tate = 32, stance_yoko = 32;  // vertical, horizontal spacing
+  int title = 1;                           // captions broken into lines
+  int red = 255, green = 255, blue = 255;  // view background
   bool operator==(const PanelEnv&) const = default;
 };
 
 // [ENV_max_mini]: bounds of the sizes and the array sizes.
 struct PanelLimits {
-  int button_num_max = 40;   // items of one menu
+  int button_num_max = 40;  // items of one menu
   int size_tate_max = 200, size_yoko_max = 200;
   int stance_tate_max = 400, stance_yoko_max = 400;
   int size_tate_min = 34, size_yoko_min = 34;
@@ -38,33 +38,33 @@ struct Placement {
 
 struct PanelOptions {
   bool online = true;
-  bool status_width = true;   // keep a scroll bar's width free in the layout
-  bool para_file = true;      // parameters from a file list in the item dialog
-  bool box_exec_check = true; // each item's own confirm-start flag
+  bool status_width = true;    // keep a scroll bar's width free in the layout
+  bool para_file = true;       // parameters from a file list in the item dialog
+  bool box_exec_check = true;  // each item's own confirm-start flag
   bool popup_menu = false;
-  int page_stop_time = 0;     // ms, after each screenful of drag scrolling
-  int mouse_scroll_time = 50; // ms per row of drag scrolling
+  int page_stop_time = 0;      // ms, after each screenful of drag scrolling
+  int mouse_scroll_time = 50;  // ms per row of drag scrolling
   bool bmp_drag_drop = false;
-  int timeout = 50;           // seconds for the first answer at start
-  int sleep = 0;              // seconds between connection attempts at start
+  int timeout = 50;  // seconds for the first answer at start
+  int sleep = 0;     // seconds between connection attempts at start
 };
 
 struct PanelSettings {
-  std::string folder;         // the program's folder, "/" at its end
+  std::string folder;  // the program's folder, "/" at its end
   PanelLimits limits;
-  PanelEnv env;               // [ENV]
-  PanelEnv env_default;       // [ENV_INT]
+  PanelEnv env;          // [ENV]
+  PanelEnv env_default;  // [ENV_INT]
   bool main_menu_move_info = false;
   PanelOptions options;
   Placement place;
-  bool vexo = true;           // the extended mode, on at every start
+  bool vexo = true;  // the extended mode, on at every start
   // The File menu's recently used menu files, newest first, at most
   // kRecentFiles; kept in [Recent File List] File1.. of TAVOPANEL.INI.
   std::vector<std::string> recent;
   // TAVO.INI
-  std::string home_server;    // [Control] SERVER_NAME, upper case, 15 at most
-  int env_timeout = 50;       // [ENV] TimeOut, seconds
-  int retry = 3;              // [ENV] Retry
+  std::string home_server;  // [Control] SERVER_NAME, upper case, 15 at most
+  int env_timeout = 50;     // [ENV] TimeOut, seconds
+  int retry = 3;            // [ENV] Retry
   int attempts() const { return retry > 5 ? 5 : retry; }
   std::string panel_ini() const { return folder + "TAVOPANEL.INI"; }
   std::string suite_ini() const { return folder + "TAVO.INI"; }

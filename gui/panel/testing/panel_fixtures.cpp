@@ -86,8 +86,8 @@ std::string Bitmap24(int width, int height, bool file_header) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const std::size_t at = row * static_cast<std::size_t>(height - 1 - y) + 3 * static_cast<std::size_t>(x);
-      bits[at] = static_cast<char>(200 + 55 * x / width);        // blue
-      bits[at + 1] = static_cast<char>(180 + 60 * y / height);   // green
+      bits[at] = static_cast<char>(200 + 55 * x / width);                       // blue
+      bits[at + 1] = static_cast<char>(180 + 60 * y / height);                  // green
       bits[at + 2] = static_cast<char>(170 + 40 * (x + y) / (width + height));  // red
     }
   if (!file_header) return info + bits;
@@ -138,19 +138,30 @@ std::string MenuText(const std::string& version, const std::vector<menufile::Men
   const std::string FF = "\x0C";
   std::string count = std::to_string(items.size()) + "d";
   count.resize(2);
-  std::string text = "%%C:\\menus\\made.tpn%%" + count + "%%1%%" + wallpaper + "%%010%%000%%000%%000%%0%%0%%0%%0%%" +
-                     version + "\r\n";
+  std::string text =
+      "%%C:\\menus\\made.tpn%%" + count + "%%1%%" + wallpaper + "%%010%%000%%000%%000%%0%%0%%0%%0%%" + version + "\r\n";
   for (const menufile::MenuItem& m : items) {
     std::string rest;
-    const std::vector<std::string> fields = {
-        m.caption, m.program, m.parameters, m.folder, m.queue, m.description, m.icon_file, m.icon_index,
-        std::to_string(m.priority), std::to_string(m.output_flags), std::to_string(m.watch), m.output_file,
-        std::to_string(m.time_limit_on), [&] {
-          char b[16];
-          std::snprintf(b, sizeof b, "%010u", m.time_limit);
-          return std::string(b);
-        }(),
-        std::to_string(m.end_notice), std::to_string(m.confirm_start)};
+    const std::vector<std::string> fields = {m.caption,
+                                             m.program,
+                                             m.parameters,
+                                             m.folder,
+                                             m.queue,
+                                             m.description,
+                                             m.icon_file,
+                                             m.icon_index,
+                                             std::to_string(m.priority),
+                                             std::to_string(m.output_flags),
+                                             std::to_string(m.watch),
+                                             m.output_file,
+                                             std::to_string(m.time_limit_on),
+                                             [&] {
+                                               char b[16];
+                                               std::snprintf(b, sizeof b, "%010u", m.time_limit);
+                                               return std::string(b);
+                                             }(),
+                                             std::to_string(m.end_notice),
+                                             std::to_string(m.confirm_start)};
     for (const std::string& f : fields) rest += FF + f;
     rest += FF + std::to_string(m.image.size()) + FF + m.image + FF + "\r\n";
     const std::size_t width = rest.size() > 996 ? 4 : 3;

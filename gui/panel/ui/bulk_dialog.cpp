@@ -69,7 +69,9 @@ BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
 }
 
 BulkMode BulkDialog::mode() const {
-  return form_.remove->isChecked() ? BulkMode::kDelete : form_.whole->isChecked() ? BulkMode::kReplaceWhole : BulkMode::kReplacePart;
+  return form_.remove->isChecked()  ? BulkMode::kDelete
+         : form_.whole->isChecked() ? BulkMode::kReplaceWhole
+                                    : BulkMode::kReplacePart;
 }
 
 void BulkDialog::Modes() {
@@ -83,11 +85,12 @@ void BulkDialog::Modes() {
 bool BulkDialog::Run() {
   const BulkField field = static_cast<BulkField>(form_.field->currentIndex());
   std::vector<BulkField> done;
-  const BulkOutcome o = menu_.BulkChange(field, mode(), gui::ToCp932(form_.before->text()),
-                                         gui::ToCp932(form_.after->text()), &done);
+  const BulkOutcome o =
+      menu_.BulkChange(field, mode(), gui::ToCp932(form_.before->text()), gui::ToCp932(form_.after->text()), &done);
   const char* refusal = o == BulkOutcome::kAllNeedsPart ? "全項目の変換は \"指定文字列置換\" しかできません。"
                         : o == BulkOutcome::kCaptionKept ? "業務名は削除できません。"
-                        : o == BulkOutcome::kProgramKept ? "ジョブ名は削除できません。" : nullptr;
+                        : o == BulkOutcome::kProgramKept ? "ジョブ名は削除できません。"
+                                                         : nullptr;
   if (refusal) {
     effects_.ShowMessage(this, gui::PlainMessage(PanelMessages().Caption(), QString::fromUtf8(refusal),
                                                  gui::MessageKind::Warning, gui::Buttons::Ok));

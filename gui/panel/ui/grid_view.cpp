@@ -4,8 +4,8 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QThread>
@@ -116,10 +116,8 @@ void GridView::scrollContentsBy(int, int) {
 void GridView::EnsureVisible(int index) {
   if (!menu_.valid(index) || layout_.columns == 0 || InFullRows(layout_, index)) return;
   const int row = index / layout_.columns;
-  if (row < layout_.first_row)
-    layout_.first_row = row;
-  else
-    layout_.first_row = std::clamp(row - std::max(layout_.full_rows(), 1) + 1, 0, layout_.max_first);
+  if (row < layout_.first_row) layout_.first_row = row;
+  else layout_.first_row = std::clamp(row - std::max(layout_.full_rows(), 1) + 1, 0, layout_.max_first);
   UpdateScrollBar();
   viewport()->update();
 }
@@ -171,8 +169,7 @@ QRect GridView::CaptionRect(int index, const QRect& b, bool pressed) const {
   QStringList lines;
   if (look_.multi_line)
     for (const std::string& l : CaptionLines(menu_.item(index).caption)) lines << platform::gui::FromCp932(l);
-  else
-    lines << caption;
+  else lines << caption;
   int width = 0;
   for (const QString& l : lines) width = std::max(width, fm.horizontalAdvance(l));
   const int height = fm.height() * static_cast<int>(std::max<qsizetype>(lines.size(), 1));
@@ -211,8 +208,10 @@ void GridView::PaintButton(QPainter& p, int index, State state) {
   p.setPen(pal.color(QPalette::ButtonText));
   p.drawText(b.left() + 5 + shift, b.top() + 5 + shift + fontMetrics().ascent(), number);
   if (menu_.menu().header.icon_display != 0) {
-    const QImage& icon = static_cast<std::size_t>(index) < icons_.size() && !icons_[static_cast<std::size_t>(index)].isNull()
-                             ? icons_[static_cast<std::size_t>(index)] : default_icon_;
+    const QImage& icon =
+        static_cast<std::size_t>(index) < icons_.size() && !icons_[static_cast<std::size_t>(index)].isNull()
+            ? icons_[static_cast<std::size_t>(index)]
+            : default_icon_;
     const int x = std::max((b.left() + b.right() + 1 - icon.width()) / 2, b.left() + border);
     const int y = std::max(b.top() * 3 / 5 + (b.bottom() + 1) * 2 / 5 - icon.height() / 2, b.top() + border);
     p.drawImage(x + shift, y + shift, icon);
@@ -308,8 +307,10 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
     if (std::abs(d.x()) <= 10 && std::abs(d.y()) <= 10) return;
     dragging_ = true;
     scrolled_rows_ = 0;
-    const QImage& icon = static_cast<std::size_t>(pressed_) < icons_.size() && !icons_[static_cast<std::size_t>(pressed_)].isNull()
-                             ? icons_[static_cast<std::size_t>(pressed_)] : default_icon_;
+    const QImage& icon =
+        static_cast<std::size_t>(pressed_) < icons_.size() && !icons_[static_cast<std::size_t>(pressed_)].isNull()
+            ? icons_[static_cast<std::size_t>(pressed_)]
+            : default_icon_;
     drag_cursor_ = QCursor(QPixmap::fromImage(icon), icon.width() / 2, icon.height() / 2);
     QApplication::setOverrideCursor(drag_cursor_);
   }
@@ -336,7 +337,7 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
 void GridView::AutoScroll() {
   if (!dragging_ || !held_) return;
   const QRect area = viewport()->rect();
-  const bool above = last_point_.y() < area.top(), below = last_point_.y() > area.bottom();
+  const bool above = last_point_.y()<area.top(), below = last_point_.y()> area.bottom();
   if (!(scroll_direction_ == 1 && above) && !(scroll_direction_ == 2 && below)) return;
   const int before = layout_.first_row;
   layout_.first_row = ScrolledRow(layout_, scroll_direction_ == 1 ? -1 : 1);
@@ -438,9 +439,7 @@ void GridView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Left:
       if (sel >= 1) MoveSelection(sel - 1);
       return;
-    case Qt::Key_Right:
-      MoveSelection(sel < 0 ? 0 : sel + 1);
-      return;
+    case Qt::Key_Right: MoveSelection(sel < 0 ? 0 : sel + 1); return;
     case Qt::Key_Up:
       if (sel >= c) MoveSelection(sel - c);
       return;
@@ -456,11 +455,8 @@ void GridView::keyPressEvent(QKeyEvent* e) {
       if (menu_.edit_mode()) emit modifyRequested(sel);
       else emit runRequested(sel);
       return;
-    case Qt::Key_Delete:
-      emit deleteRequested();
-      return;
-    default:
-      QAbstractScrollArea::keyPressEvent(e);
+    case Qt::Key_Delete: emit deleteRequested(); return;
+    default: QAbstractScrollArea::keyPressEvent(e);
   }
 }
 

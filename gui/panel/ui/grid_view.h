@@ -67,12 +67,12 @@ class GridView : public QAbstractScrollArea {
   static QImage DefaultIcon();
 
  signals:
-  void selectionShown(int index);            // the selection changed (-1 none)
-  void runRequested(int index);              // run mode: a second click, Enter
-  void modifyRequested(int index);           // edit mode: a second click, Enter
-  void addRequested();                       // edit mode: double click on empty space
-  void moveRequested(int from, int to);      // edit mode: an item dropped on another
-  void deleteRequested();                    // the Delete key
+  void selectionShown(int index);        // the selection changed (-1 none)
+  void runRequested(int index);          // run mode: a second click, Enter
+  void modifyRequested(int index);       // edit mode: a second click, Enter
+  void addRequested();                   // edit mode: double click on empty space
+  void moveRequested(int from, int to);  // edit mode: an item dropped on another
+  void deleteRequested();                // the Delete key
   void filesDropped(const QStringList& paths);
 
  protected:

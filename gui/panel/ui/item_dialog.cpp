@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "libs/common/menufile/icon_image.h"
-#include "gui/panel/ui/grid_view.h"
-#include "gui/panel/ui/panel_messages.h"
 #include "gui/panel/core/images.h"
 #include "gui/panel/core/item_form.h"
+#include "gui/panel/ui/grid_view.h"
+#include "gui/panel/ui/panel_messages.h"
+#include "libs/common/menufile/icon_image.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -193,8 +193,10 @@ void ItemDialog::Build() {
   });
   connect(form_.output, &QCheckBox::toggled, this, [this] { WatchOptions(); });
   connect(form_.time_limit, &QCheckBox::toggled, this, [this] { WatchOptions(); });
-  connect(form_.overwrite, &QRadioButton::clicked, this, [this] { form_.append->setChecked(!form_.overwrite->isChecked()); });
-  connect(form_.append, &QRadioButton::clicked, this, [this] { form_.overwrite->setChecked(!form_.append->isChecked()); });
+  connect(form_.overwrite, &QRadioButton::clicked, this,
+          [this] { form_.append->setChecked(!form_.overwrite->isChecked()); });
+  connect(form_.append, &QRadioButton::clicked, this,
+          [this] { form_.overwrite->setChecked(!form_.append->isChecked()); });
   connect(form_.time_up, &QPushButton::clicked, this, [this] { TimeStep(1); });
   connect(form_.time_down, &QPushButton::clicked, this, [this] { TimeStep(-1); });
   connect(form_.hours, &QLineEdit::textEdited, this, [this](const QString& t) {
@@ -247,9 +249,11 @@ void ItemDialog::Fill() {
 void ItemDialog::WatchOptions() {
   const bool queue = !form_.queue->text().isEmpty();
   const bool on = queue || form_.watch->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{form_.output, form_.end_notice, form_.time_limit}) w->setEnabled(on);
+  for (QWidget* w : std::initializer_list<QWidget*>{form_.output, form_.end_notice, form_.time_limit})
+    w->setEnabled(on);
   const bool out = on && form_.output->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{form_.output_file, form_.pick_output, form_.overwrite, form_.append})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form_.output_file, form_.pick_output, form_.overwrite, form_.append})
     w->setEnabled(out);
   const bool time = on && form_.time_limit->isChecked();
   for (QWidget* w : std::initializer_list<QWidget*>{form_.hours, form_.minutes, form_.time_up, form_.time_down})
@@ -346,7 +350,8 @@ void ItemDialog::TimeStep(int delta) {
 
 void ItemDialog::InsertParameterFile() {
   const QString q = form_.parameters->text();
-  const int caret = form_.parameters->hasSelectedText() ? form_.parameters->selectionStart() : form_.parameters->cursorPosition();
+  const int caret =
+      form_.parameters->hasSelectedText() ? form_.parameters->selectionStart() : form_.parameters->cursorPosition();
   const int end = form_.parameters->hasSelectedText() ? caret + form_.parameters->selectedText().size() : caret;
   const std::string chosen = PickFile(*pickers_, this, 'A', std::string());
   if (chosen.empty()) return;

@@ -5,8 +5,8 @@
 
 #include <QDialog>
 
-#include "libs/common/menufile/menu_file.h"
 #include "gui/panel/ui/file_kinds.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;
@@ -18,11 +18,11 @@ class QRadioButton;
 namespace panel {
 
 struct ItemDialogSetup {
-  bool existing = false;         // Modify (else Add)
+  bool existing = false;  // Modify (else Add)
   bool box_exec_check = true;
   bool para_file = true;
-  std::string server;            // the target server (queue picker)
-  std::string home_server;       // TAVO.INI SERVER_NAME
+  std::string server;       // the target server (queue picker)
+  std::string home_server;  // TAVO.INI SERVER_NAME
 };
 
 class ItemDialog : public QDialog {

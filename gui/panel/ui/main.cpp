@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "gui/panel/ui/panel_window.h"
+#include "platform/base/machine.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
-#include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 

@@ -9,21 +9,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QToolBar>
 
-#include "libs/api/tavo.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "gui/panel/ui/env_dialog.h"
 #include "gui/panel/ui/item_dialog.h"
 #include "gui/panel/ui/panel_window.h"
 #include "gui/panel/ui/user_dialog.h"
-#include "gui/panel/testing/panel_fixtures.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"
@@ -119,12 +119,15 @@ TEST_F(PanelE2eTest, InitialMenuFromTheServiceAJobInTheLogAndTheUserMenu) {
   ASSERT_NE(job_no, 0u);
   EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
   JOBINFO info{};
-  ASSERT_TRUE(Eventually([&] {
-    std::memset(&info, 0, sizeof info);
-    info.dwSize = sizeof info;
-    return TavoGetJobStatus(instance().server_name().c_str(), static_cast<TAVO_LONG>(job_no), &info) == 0 &&
-           info.dwStatus >= 1 && info.dwStatus <= 3;
-  }, 90000)) << instance().ServiceLog();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::memset(&info, 0, sizeof info);
+        info.dwSize = sizeof info;
+        return TavoGetJobStatus(instance().server_name().c_str(), static_cast<TAVO_LONG>(job_no), &info) == 0 &&
+               info.dwStatus >= 1 && info.dwStatus <= 3;
+      },
+      90000))
+      << instance().ServiceLog();
   EXPECT_TRUE(platform::EqualsNoCase(info.szUserName, user)) << info.szUserName;
   EXPECT_STREQ(info.szJobName, "e2e-job");
 

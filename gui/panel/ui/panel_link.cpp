@@ -67,7 +67,7 @@ void PanelLink::DoConnect(std::string pipe, clientpipe::Hello hello, int attempt
         return;
       }
       Tell([this, record = QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
-                                       static_cast<qsizetype>(r.got))] { emit replied(record); });
+                                      static_cast<qsizetype>(r.got))] { emit replied(record); });
       return;
     }
     session_.reset();
@@ -92,7 +92,7 @@ void PanelLink::DoSend(unsigned id, QByteArray body, bool series) {
       return;
     }
     Tell([this, record = QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
-                                     static_cast<qsizetype>(r.got))] { emit replied(record); });
+                                    static_cast<qsizetype>(r.got))] { emit replied(record); });
     // The user list comes in parts; the last says -1.
     if (!series || r.id != 275 || r.count == -1) return;
   }

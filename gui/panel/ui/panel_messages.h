@@ -14,8 +14,7 @@ const platform::gui::StringTable& PanelMessages();
 
 // The text of number with its "%d" and "%s" filled from args in order
 // (number 201: the text, its tag, a line break, four blanks, args[0]).
-platform::gui::NumberedMessage PanelMessage(int number, platform::gui::MessageKind kind,
-                                            const QStringList& args = {},
+platform::gui::NumberedMessage PanelMessage(int number, platform::gui::MessageKind kind, const QStringList& args = {},
                                             platform::gui::Buttons buttons = platform::gui::Buttons::Ok);
 // The suite's help file, beside the program.
 QString PanelHelpFile();

@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <string>
 
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
-#include "libs/common/clientpipe/channel.h"
-#include "gui/panel/ui/panel_window.h"
 #include "gui/panel/testing/panel_fixtures.h"
+#include "gui/panel/ui/panel_window.h"
+#include "libs/common/clientpipe/channel.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/child_process.h"
@@ -37,8 +37,8 @@ using gui::testing::Eventually;
 
 struct Victim {
   std::string install, server, menu, mark;
-  int report = -1;  // lines to the test
-  int go = -1;      // one byte from the test once the link is repointed
+  int report = -1;              // lines to the test
+  int go = -1;                  // one byte from the test once the link is repointed
   int test_ends[2] = {-1, -1};  // the test's ends of the two pipes
 };
 

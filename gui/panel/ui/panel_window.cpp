@@ -19,19 +19,19 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-#include "libs/api/dialogs/file_pickers.h"
-#include "libs/api/tavo.h"
-#include "libs/common/records/client_menu.h"
+#include "gui/panel/core/clip_record.h"
+#include "gui/panel/core/images.h"
+#include "gui/panel/core/item_form.h"
 #include "gui/panel/ui/bulk_dialog.h"
 #include "gui/panel/ui/env_dialog.h"
 #include "gui/panel/ui/item_dialog.h"
 #include "gui/panel/ui/panel_messages.h"
-#include "gui/panel/ui/user_dialog.h"
 #include "gui/panel/ui/tool_pictures.h"
+#include "gui/panel/ui/user_dialog.h"
 #include "gui/panel/ui/vexo_dialog.h"
-#include "gui/panel/core/clip_record.h"
-#include "gui/panel/core/images.h"
-#include "gui/panel/core/item_form.h"
+#include "libs/api/dialogs/file_pickers.h"
+#include "libs/api/tavo.h"
+#include "libs/common/records/client_menu.h"
 #include "platform/gui/gui.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -92,7 +92,8 @@ std::string NetworkForm(const std::string& path) {
   if (path.empty() || path.starts_with("\\\\") || TavoGetAutoUNC(&error) == 0) return path;
   if (path.size() >= 2 && path[1] == ':') {
     char remote[256] = {};
-    if (TAV_bDriveToRemote(path.c_str(), remote)) return std::string(platform::CutToBytes(remote + path.substr(2), 255));
+    if (TAV_bDriveToRemote(path.c_str(), remote))
+      return std::string(platform::CutToBytes(remote + path.substr(2), 255));
   }
   char buf[256] = {};
   platform::CopyCut(buf, sizeof buf, path);
@@ -158,7 +159,8 @@ void PanelWindow::BuildFrame() {
   file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
   exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
   bar->addMenu(file_menu_);
-  bar->addMenu(actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
+  bar->addMenu(actions_->BuildMenu(
+      {"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
   bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
   actions_->Action(kBulkChange);
   actions_->Action(kParaFile);
@@ -256,8 +258,7 @@ void PanelWindow::BuildFrame() {
   statusBar()->addPermanentWidget(pane_level_);
   statusBar()->addPermanentWidget(pane_clock_);
   connect(&clock_, &QTimer::timeout, this, [this] {
-    if (s_.env.status_bar)
-      pane_clock_->setText(QDateTime::currentDateTime().toString(" yyyy年MM月dd日 hh:mm "));
+    if (s_.env.status_bar) pane_clock_->setText(QDateTime::currentDateTime().toString(" yyyy年MM月dd日 hh:mm "));
     clock_.setInterval(5000);
   });
   clock_.start(1000);
@@ -355,10 +356,8 @@ void PanelWindow::Title() {
   const QString file = menu_.path().empty() ? QString("新規作成") : Q(menu_.path());
   if (s_.options.online && connected_ && !target_server_.empty() && started_)
     setWindowTitle(QString("%1 - %2 - [%3]").arg(product, Q(target_server_), file));
-  else if (s_.options.online && (connected_ || !started_))
-    setWindowTitle(product);
-  else
-    setWindowTitle(QString("%1 - [%2]").arg(product, file));
+  else if (s_.options.online && (connected_ || !started_)) setWindowTitle(product);
+  else setWindowTitle(QString("%1 - [%2]").arg(product, file));
 }
 
 void PanelWindow::Panes() {
@@ -501,8 +500,7 @@ void PanelWindow::OnReply(const QByteArray& record) {
       link_->Close();
       close();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -528,7 +526,8 @@ void PanelWindow::OnLost(int place, unsigned code) {
 void PanelWindow::FirstMenu() {
   // A menu file named on the command line, else the user's initial menu.
   const std::string path = !cmd_.menu_file.empty() ? cmd_.menu_file
-                           : s_.options.online ? client_.initial_menu : std::string();
+                           : s_.options.online     ? client_.initial_menu
+                                                   : std::string();
   menufile::Menu m;
   menufile::MenuTrust trust;
   if (!path.empty() && ReadMenu(path, &m, &trust, true)) {
@@ -640,8 +639,7 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
       statusText(StatusText(3005));
       return 0;
     }
-    if (::stat(LocalFile(path).c_str(), &st) == 0 &&
-        !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
+    if (::stat(LocalFile(path).c_str(), &st) == 0 && !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
       return 0;
     }
@@ -687,8 +685,7 @@ void PanelWindow::DoNew() {
 // Before another menu replaces level 0: the nesting levels lost (602, in
 // run mode) and a changed menu saved or not.
 bool PanelWindow::MayReplaceMenu() {
-  if (!menu_.edit_mode() && menu_.level() > 0 &&
-      !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
+  if (!menu_.edit_mode() && menu_.level() > 0 && !gui::NumberedMessage::Accepted(Ask(602, gui::Buttons::YesNo))) {
     statusText(StatusText(3006));
     return false;
   }
@@ -725,8 +722,7 @@ void PanelWindow::Opened(const std::string& path) {
 }
 
 void PanelWindow::DoInitialMenu() {
-  if (!menu_.edit_mode() && s_.main_menu_move_info &&
-      !gui::NumberedMessage::Accepted(Ask(623, gui::Buttons::YesNo))) {
+  if (!menu_.edit_mode() && s_.main_menu_move_info && !gui::NumberedMessage::Accepted(Ask(623, gui::Buttons::YesNo))) {
     statusText(StatusText(3008));
     return;
   }
@@ -749,8 +745,7 @@ void PanelWindow::DoInitialMenu() {
 
 void PanelWindow::GoBack() {
   if (menu_.level() == 0) return;
-  if (!menu_.edit_mode() && s_.main_menu_move_info &&
-      !gui::NumberedMessage::Accepted(Ask(622, gui::Buttons::YesNo))) {
+  if (!menu_.edit_mode() && s_.main_menu_move_info && !gui::NumberedMessage::Accepted(Ask(622, gui::Buttons::YesNo))) {
     statusText(StatusText(3011));
     return;
   }
@@ -769,8 +764,8 @@ void PanelWindow::GoBack() {
 
 void PanelWindow::Run(int id) {
   if (!CommandEnabled(id)) return;
-  const bool edit_only = id == kUndo || id == kCut || id == kCopy || id == kPaste || id == kDelete || id == kAdd ||
-                         id == kModify;
+  const bool edit_only =
+      id == kUndo || id == kCut || id == kCopy || id == kPaste || id == kDelete || id == kAdd || id == kModify;
   if (edit_only && !menu_.edit_mode()) {
     Message(21, MessageKind::Warning);
     return;
@@ -808,7 +803,7 @@ void PanelWindow::Run(int id) {
     case kHelpKeyword: effects_.OpenHelp({PanelHelpFile(), 0}); return;
     case kAbout:
       effects_.ShowMessage(this, gui::PlainMessage("バージョン情報", QString("%1\nVersion 7.1").arg(kProduct),
-                                                    MessageKind::Information, gui::Buttons::Ok));
+                                                   MessageKind::Information, gui::Buttons::Ok));
       return;
     case kBulkChange: return DoBulk();
     case kParaFile:
@@ -986,10 +981,8 @@ void PanelWindow::EnterNumber(const QString& text) {
   if (n < 1 || n > menu_.count()) return refuse();
   menu_.Select(n - 1);
   view_->EnsureVisible(n - 1);
-  if (menu_.edit_mode())
-    ModifyItem(n - 1);
-  else
-    RunItem(n - 1);
+  if (menu_.edit_mode()) ModifyItem(n - 1);
+  else RunItem(n - 1);
 }
 
 // ---- editing -----------------------------------------------------------------------------
@@ -1135,7 +1128,8 @@ void PanelWindow::DropFiles(const QStringList& paths) {
   if (s_.options.bmp_drag_drop && paths.size() == 1) {
     const std::string p = gui::ToCp932(paths.front());
     const std::string upper = platform::UpperAscii(p);
-    const bool bitmap = upper.size() > 4 && (upper.ends_with(".BMP") || upper.ends_with(".DIB") || upper.ends_with(".RLE"));
+    const bool bitmap =
+        upper.size() > 4 && (upper.ends_with(".BMP") || upper.ends_with(".DIB") || upper.ends_with(".RLE"));
     if (bitmap) {
       if (!platform::EqualsNoCase(p, menu_.menu().header.wallpaper)) {
         menufile::MenuHeader header = menu_.header();
@@ -1205,8 +1199,7 @@ bool PanelWindow::eventFilter(QObject* watched, QEvent* e) {
 bool PanelWindow::focusNextPrevChild(bool) {
   QWidget* from = QApplication::focusWidget();
   QWidget* to = view_;
-  if (from == number_)
-    to = back_->isEnabled() ? static_cast<QWidget*>(back_) : view_;
+  if (from == number_) to = back_->isEnabled() ? static_cast<QWidget*>(back_) : view_;
   else if (from == view_ || view_->isAncestorOf(from))
     to = number_->isEnabled() ? static_cast<QWidget*>(number_) : back_->isEnabled() ? back_ : nullptr;
   if (to) to->setFocus(Qt::TabFocusReason);

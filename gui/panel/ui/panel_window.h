@@ -13,13 +13,13 @@
 #include <QMainWindow>
 #include <QTimer>
 
-#include "gui/panel/ui/file_kinds.h"
-#include "gui/panel/ui/grid_view.h"
-#include "gui/panel/ui/panel_link.h"
 #include "gui/panel/core/command_rules.h"
 #include "gui/panel/core/menu_client.h"
 #include "gui/panel/core/open_menu.h"
 #include "gui/panel/core/panel_settings.h"
+#include "gui/panel/ui/file_kinds.h"
+#include "gui/panel/ui/grid_view.h"
+#include "gui/panel/ui/panel_link.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 
@@ -36,8 +36,8 @@ class UserDialog;
 struct PanelStart {
   PanelSettings settings;
   CommandLine command_line;
-  std::string user;       // the logon name
-  std::string computer;   // this computer, upper case
+  std::string user;                   // the logon name
+  std::string computer;               // this computer, upper case
   PanelLink::ChannelFactory channel;  // the client pipe (tests: an instance's)
   // The pickers behind the dialogs' buttons; null: the client library's.
   platform::gui::Pickers* pickers = nullptr;
@@ -123,8 +123,7 @@ class PanelWindow : public QMainWindow {
   void Panes();
   // Reading a menu file: quietly, then with its messages; trust receives
   // whether its items may start programs for this user.
-  bool ReadMenu(const std::string& path, menufile::Menu* menu, menufile::MenuTrust* trust,
-                bool first_start = false);
+  bool ReadMenu(const std::string& path, menufile::Menu* menu, menufile::MenuTrust* trust, bool first_start = false);
   void Shown(bool report_icons);
   void LoadWallpaper();
   bool SaveIfModified();

@@ -12,30 +12,30 @@
 #include <fstream>
 #include <tuple>
 
+#include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <QWindow>
-#include <gtest/gtest.h>
 
+#include "gui/panel/core/item_form.h"
+#include "gui/panel/testing/panel_fixtures.h"
 #include "gui/panel/ui/bulk_dialog.h"
 #include "gui/panel/ui/env_dialog.h"
 #include "gui/panel/ui/item_dialog.h"
 #include "gui/panel/ui/panel_window.h"
 #include "gui/panel/ui/user_dialog.h"
 #include "gui/panel/ui/vexo_dialog.h"
-#include "gui/panel/core/item_form.h"
-#include "gui/panel/testing/panel_fixtures.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -157,12 +157,14 @@ TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
     int message;
     QString text;
   } kCases[] = {
-      {"damaged.tpn", [] {
+      {"damaged.tpn",
+       [] {
          std::string t = testing::MenuText("Ver5.00", {Item("a", "/bin/a"), Item("b", "/bin/b")});
          t[t.size() - 1] = 'X';  // the second record loses its end
          t[t.size() - 2] = 'X';
          return t;
-       }(), 182, "2 番目の業務アイコン情報が誤っています。<M182>"},
+       }(),
+       182, "2 番目の業務アイコン情報が誤っています。<M182>"},
       {"foreign.tpn", "PK\x03\x04 not a menu at all\r\n", 181, "ファイルヘッダの情報が誤っています。<M181>"},
       {"missing.tpn", "", 151, "メニューファイルをオープンすることができません。<M151>"},
   };
@@ -186,8 +188,8 @@ TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
   const std::string a = Menu("a.tpn", "Ver5.00", {Item("甲", "/bin/true")});
   const std::string b = Menu("b.tpn", "Ver5.00", {Item("乙", "/bin/true"), Item("丙", "/bin/true")});
   const std::string gone = dir + "gone.tpn";
-  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n[Recent File List]\r\nFile1=" +
-                                       gone + "\r\nFile2=" + a + "\r\n");
+  WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\n[ENV]\r\nExeInfo=0\r\n[Recent File List]\r\nFile1=" + gone +
+                                       "\r\nFile2=" + a + "\r\n");
   PanelWindow& w = Open();
   ASSERT_EQ(w.recentActions().size(), 3);  // two entries and their separator
   EXPECT_EQ(w.recentActions()[0]->text(), QString("&1 ") + QString::fromStdString(gone));
@@ -230,8 +232,8 @@ TEST_F(PanelWindowTest, RecentFilesOpenFromTheFileMenuAndAMissingOneLeavesIt) {
 
 TEST_F(PanelWindowTest, LocalItemsRunAndOthersMenusRunNothing) {
   const std::string mark = dir + "ran.txt";
-  const std::string path = Menu("run.tpn", "Ver5.00",
-                                {Item("書く", "/bin/sh", ""), Item("ない", dir + "no-such-program")});
+  const std::string path =
+      Menu("run.tpn", "Ver5.00", {Item("書く", "/bin/sh", ""), Item("ない", dir + "no-such-program")});
   {
     // The parameters of the first item: one argument in quotes.
     menufile::Menu m;
@@ -430,7 +432,8 @@ int FillItem(QDialog& d, const std::string& caption, const std::string& program,
 
 TEST_F(PanelWindowTest, EditingWithClipboardAndUndoIsSavedAndReadsBack) {
   WriteFile(dir + "blue.ico", testing::IconFile(testing::IconImage4(0)));
-  const std::string path = Menu("edit.tpn", "Ver3.10", {Item("一", "/bin/one"), Item("二", "/bin/two"), Item("三", "/bin/three")});
+  const std::string path =
+      Menu("edit.tpn", "Ver3.10", {Item("一", "/bin/one"), Item("二", "/bin/two"), Item("三", "/bin/three")});
   PanelWindow& w = Open(path);
   w.Run(kEditMode);
   ASSERT_TRUE(w.menu().edit_mode());
@@ -869,9 +872,10 @@ TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
 TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   WriteFile(dir + "wall.bmp", testing::Bitmap24(900, 700));
   std::vector<MenuItem> items;
-  const char* kNames[] = {"売上集計", "在庫照会", "月次 締め処理", "請求書発行", "給与計算", "バックアップ",
-                          "日次バッチ", "帳票印刷", "データ転送", "アクセスログ集計の長い業務名"};
-  for (int i = 0; i < 10; ++i) items.push_back(Item(kNames[i], "/bin/true", i == 5 ? testing::IconImage4(i, 24) : testing::IconImage4(i)));
+  const char* kNames[] = {"売上集計",     "在庫照会",   "月次 締め処理", "請求書発行", "給与計算",
+                          "バックアップ", "日次バッチ", "帳票印刷",      "データ転送", "アクセスログ集計の長い業務名"};
+  for (int i = 0; i < 10; ++i)
+    items.push_back(Item(kNames[i], "/bin/true", i == 5 ? testing::IconImage4(i, 24) : testing::IconImage4(i)));
   PanelWindow& w = Open(Menu("shots.tpn", "Ver5.00", items, dir + "wall.bmp"));
   ASSERT_TRUE(w.hasWallpaper());
   // The 24-bit icon of item 6 shows the default icon and is reported.
@@ -896,7 +900,8 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
 }
 
 TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
-  const std::string path = Menu("mouse.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true"), Item("三", "/bin/true")});
+  const std::string path =
+      Menu("mouse.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true"), Item("三", "/bin/true")});
   PanelWindow& w = Open(path);
   QWidget* vp = w.view()->viewport();
   const QPoint first = w.view()->ButtonCentre(0), third = w.view()->ButtonCentre(2);
@@ -1112,7 +1117,8 @@ TEST(FileKindTest, TitlesAndFiltersOfEveryKind) {
       {'A', "ファイル一覧", all},
       {'B', "ビットマップファイル", std::string("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(*.bmp)") + '\0' + "*.bmp" + '\0' + all},
       {'E', "業務選択",
-       std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*.jnt" + '\0' + menus + all},
+       std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*.jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*.jnt" + '\0' + menus +
+           all},
       {'I', "アイコンファイル",
        std::string("ｱｲｺﾝﾌｧｲﾙ(*.ico)") + '\0' + "*.ico" + '\0' + "実行ﾌｧｲﾙ(*.com;*.exe;*.dll)" + '\0' +
            "*.com;*.exe;*.dll" + '\0' + all},
@@ -1279,7 +1285,7 @@ TEST_P(PanelRefusedTest, AUserWithoutRightsIsToldAndTheProgramEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hellos, PanelRefusedTest,
-                         ::testing::Values(std::make_tuple(DWORD{256}, 0, 203),              // no right
+                         ::testing::Values(std::make_tuple(DWORD{256}, 0, 203),  // no right
                                            std::make_tuple(common::kClientHelloRefused, 3, 202),
                                            std::make_tuple(common::kClientHelloRefused, 0, 202),
                                            std::make_tuple(common::kClientVersionRefused, 0, 207)));

@@ -19,14 +19,13 @@ const QColor& kYellow = platform::gui::kToolYellow;
 
 void Lines(QPainter& p, const QRectF& r) {
   p.setPen(QPen(QColor(120, 120, 120), 1));
-  for (qreal y = r.top() + 5; y < r.bottom() - 1; y += 2) p.drawLine(QPointF(r.left() + 2, y), QPointF(r.right() - 2, y));
+  for (qreal y = r.top() + 5; y < r.bottom() - 1; y += 2)
+    p.drawLine(QPointF(r.left() + 2, y), QPointF(r.right() - 2, y));
 }
 
 bool Draw(QPainter& p, int command) {
   switch (command) {
-    case kNew:
-      DrawToolPage(p, QRectF(3.5, 1.5, 9, 13));
-      break;
+    case kNew: DrawToolPage(p, QRectF(3.5, 1.5, 9, 13)); break;
     case kOpen:
       p.setPen(QPen(kInk, 1));
       p.setBrush(kYellow);
@@ -35,9 +34,7 @@ bool Draw(QPainter& p, int command) {
       p.setBrush(QColor(250, 220, 110));
       p.drawPolygon(QPolygonF({QPointF(3.5, 8.5), QPointF(14.5, 8.5), QPointF(12.5, 13.5), QPointF(1.5, 13.5)}));
       break;
-    case kSave:
-      DrawStandardToolPicture(p, StandardToolPicture::kSave);
-      break;
+    case kSave: DrawStandardToolPicture(p, StandardToolPicture::kSave); break;
     case kInitialMenu:  // home: a house
       p.setPen(QPen(kInk, 1));
       p.setBrush(QColor(200, 70, 50));
@@ -47,23 +44,15 @@ bool Draw(QPainter& p, int command) {
       p.setBrush(kBlue);
       p.drawRect(QRectF(6.5, 10.5, 3, 4));
       break;
-    case kCut:
-      DrawStandardToolPicture(p, StandardToolPicture::kCut);
-      break;
-    case kCopy:
-      DrawStandardToolPicture(p, StandardToolPicture::kCopy);
-      break;
-    case kPaste:
-      DrawStandardToolPicture(p, StandardToolPicture::kPaste);
-      break;
+    case kCut: DrawStandardToolPicture(p, StandardToolPicture::kCut); break;
+    case kCopy: DrawStandardToolPicture(p, StandardToolPicture::kCopy); break;
+    case kPaste: DrawStandardToolPicture(p, StandardToolPicture::kPaste); break;
     case kDelete:  // a red cross
       p.setPen(QPen(QColor(200, 30, 30), 2.4, Qt::SolidLine, Qt::RoundCap));
       p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
       p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
       break;
-    case kUndo:
-      DrawStandardToolPicture(p, StandardToolPicture::kUndo);
-      break;
+    case kUndo: DrawStandardToolPicture(p, StandardToolPicture::kUndo); break;
     case kAdd:  // a button with a green plus
       p.setPen(QPen(kInk, 1));
       p.setBrush(QColor(225, 225, 225));
@@ -102,8 +91,7 @@ bool Draw(QPainter& p, int command) {
       p.drawText(QRectF(1, 1, 14, 14), Qt::AlignCenter, "?");
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   return true;
 }

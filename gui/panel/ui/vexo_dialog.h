@@ -3,8 +3,8 @@
 
 #include <QDialog>
 
-#include "libs/common/menufile/menu_file.h"
 #include "gui/panel/ui/file_kinds.h"
+#include "libs/common/menufile/menu_file.h"
 #include "platform/gui/effects.h"
 
 class QCheckBox;

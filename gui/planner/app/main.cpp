@@ -10,12 +10,11 @@
 
 #include "gui/planner/core/plan_settings.h"
 #include "gui/planner/ui/plan_window.h"
+#include "platform/base/machine.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
-#include "platform/base/machine.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-
 
 int main(int argc, char** argv) {
   // The program's own time zone, when one is set, for every date shown.

@@ -16,27 +16,27 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMouseEvent>
-#include <QKeyEvent>
-#include <QTreeWidget>
-#include <QRadioButton>
-#include <QPushButton>
-#include <QListWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QMenuBar>
-#include <QPainter>
-#include <QToolBar>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
-#include <QTest>
-#include <QTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -547,9 +547,9 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
       EXPECT_EQ(effects.help_pages.empty() ? 0 : effects.help_pages.back().topic, 12321);
       s->ShowPage(1);
       s->ShowMonth(int(next >> 16), int((next >> 8) & 0xFF));
-      s->ClickDay(day);           // the day dialog: every month on this day
-      s->ClickWeekday(1);         // the weekday dialog: the 1st and 3rd Monday
-      s->EditRule(0);             // the day dialog again, with its interval dialog
+      s->ClickDay(day);    // the day dialog: every month on this day
+      s->ClickWeekday(1);  // the weekday dialog: the 1st and 3rd Monday
+      s->EditRule(0);      // the day dialog again, with its interval dialog
       s->show();
       SaveScreenshot(s, "sheet_schedule");
       return int(QDialog::Accepted);
@@ -557,7 +557,7 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
     if (auto* x = dynamic_cast<IntervalDialog*>(&d)) {
       x->interval_field(0)->setText("01");
       x->count_field()->setText("0");
-      x->accept();                // a count of 0 is refused
+      x->accept();  // a count of 0 is refused
       EXPECT_NE(x->result(), IntervalDialog::kOk);
       x->count_field()->setText("3");
       x->show();
@@ -579,10 +579,10 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
         y->time_fields()->SetTime(7, 30);
         y->show();
         SaveScreenshot(y, "day_dialog");
-      } else {                    // editing it: three hourly runs
+      } else {  // editing it: three hourly runs
         y->EditInterval();
         y->time_fields()->SetTime(23, 0);
-        y->accept();              // the third run would start after midnight
+        y->accept();  // the third run would start after midnight
         for (const auto& m : effects.messages) crossing.push_back(m.text);
         y->time_fields()->SetTime(7, 30);
       }
@@ -593,7 +593,8 @@ TEST_F(PlannerE2e, TheSchedulePageMakesRulesThroughItsDialogs) {
   };
   window->Run(kCmdRegister);
   effects.answer_dialog = nullptr;
-  EXPECT_NE(std::find(crossing.begin(), crossing.end(), "日をまたぐ時間周期は設定できません。"), crossing.end()) << Shown();
+  EXPECT_NE(std::find(crossing.begin(), crossing.end(), "日をまたぐ時間周期は設定できません。"), crossing.end())
+      << Shown();
   const tvcsv::ScheduleRow* e = Entry("ダイアログ業務");
   ASSERT_NE(e, nullptr) << Shown();
   ASSERT_EQ(e->rules.size(), 2u);
@@ -725,7 +726,8 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   QApplication::sendEvent(list->view(), &f9);
   EXPECT_TRUE(cal->isVisible());
   // Tab goes to its 指定日一覧 box, Shift+Tab to its day grid.
-  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier), back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier),
+      back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
   QApplication::sendEvent(list->view(), &tab);
   EXPECT_EQ(cal->focused_part(), cal->findChild<QCheckBox*>());
   QApplication::sendEvent(list->view(), &back);
@@ -883,7 +885,9 @@ TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   };
   std::ofstream(tmp() + "/bare.csv", std::ios::binary)
       << Cp932("種別,開始年,月日,終了年,曜日\r\n\"不定期\",\"2031\",\"2/3\",,\r\n");
-  auto asks_615 = [](const NumberedMessage& m) { return QString::fromStdString(m.text).contains(QString::fromUtf8("に上書きします")); };
+  auto asks_615 = [](const NumberedMessage& m) {
+    return QString::fromStdString(m.text).contains(QString::fromUtf8("に上書きします"));
+  };
   effects.messages.clear();
   effects.answer_message = [&](const NumberedMessage& m) { return asks_615(m) ? Answer::No : Answer::Ok; };
   EXPECT_EQ(window->RunCsv(CsvKind::kLoadCalendar, tmp() + "/bare.csv", false), 0);
@@ -1158,7 +1162,9 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   window->Activate(w);
   w->Select(w->rows()[0].number);
   effects.messages.clear();
-  effects.answer_dialog = [](QDialog& d) { return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected); };
+  effects.answer_dialog = [](QDialog& d) {
+    return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
   window->Run(kCmdSpotChange);
   effects.answer_dialog = nullptr;
   EXPECT_TRUE(effects.messages.empty()) << Shown();
@@ -1166,7 +1172,9 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   // Switch off, then delete.
   window->Activate(w);
   w->Select(w->rows()[0].number);
-  effects.answer_message = [](const NumberedMessage& m) { return m.number == 707 || m.number == 709 ? Answer::Yes : Answer::Ok; };
+  effects.answer_message = [](const NumberedMessage& m) {
+    return m.number == 707 || m.number == 709 ? Answer::Yes : Answer::Ok;
+  };
   window->Run(kCmdEventSwitch);
   ASSERT_EQ(w->rows().size(), 1u);
   EXPECT_FALSE(w->rows()[0].enabled) << Shown() << window->mdi()->activeSubWindow();
@@ -1272,12 +1280,14 @@ TEST_F(PlannerE2e, TheListsColumnTitlesAreThoseOfThePrint) {
   window->Run(kCmdAllList);
   ListWindow* day = window->OpenDateList(DatePlus(0));
   ASSERT_NE(day, nullptr);
-  const std::vector<std::string> kTitles = {"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ", "開始日", "終了日", "ﾕｰｻﾞ名",
-                                            "標準出力", "優先順位", "投入ﾏｼﾝ ", "振替", "周期", "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
+  const std::vector<std::string> kTitles = {"日付",     "時間",   "業務名", "ｼﾞｮﾌﾞ名 ",  "ｼﾞｮﾌﾞｷｭｰ",
+                                            "開始日",   "終了日", "ﾕｰｻﾞ名", "標準出力",  "優先順位",
+                                            "投入ﾏｼﾝ ", "振替",   "周期",   "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
   for (ListWindow* list : {window->all_list(), day}) {
     const QAbstractItemModel* m = list->view()->model();
     std::vector<std::string> heads;
-    for (int i = 0; i < m->columnCount(); ++i) heads.push_back(m->headerData(i, Qt::Horizontal).toString().toStdString());
+    for (int i = 0; i < m->columnCount(); ++i)
+      heads.push_back(m->headerData(i, Qt::Horizontal).toString().toStdString());
     ASSERT_GE(heads.size(), 14u);
     EXPECT_EQ(heads, std::vector<std::string>(kTitles.begin(), kTitles.begin() + long(heads.size())));
   }
@@ -1359,9 +1369,9 @@ TEST_F(PlannerE2e, TheListPrintsBehindItsAbortDialogAndACancelStopsBetweenPages)
   EXPECT_EQ(top[-10], "Page:1");
   std::vector<std::string> titles;
   for (const auto& [x, text] : PrintedLine(pages[0], 4)) titles.push_back(text);
-  EXPECT_EQ(titles, (std::vector<std::string>{"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ", "開始日", "終了日",
-                                              "ﾕｰｻﾞ名  ", "標準出力", "優先順位", "投入ﾏｼﾝ ", "振替", "周期",
-                                              "ｽｹｼﾞｭｰﾙNO"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ", "開始日", "終了日", "ﾕｰｻﾞ名  ",
+                                      "標準出力", "優先順位", "投入ﾏｼﾝ ", "振替", "周期", "ｽｹｼﾞｭｰﾙNO"}));
   std::set<std::uint32_t> printed, registered;
   for (const auto& e : window->entries()) registered.insert(e.number);
   bool closed = false;
@@ -1637,7 +1647,8 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   EXPECT_TRUE(std::ifstream(path).good()) << "the chosen file is made";
   EXPECT_TRUE(Slurp(path).empty());
 
-  auto add = [&](const char* title, std::vector<std::string> ids, std::vector<std::string> names, const char* parameters) {
+  auto add = [&](const char* title, std::vector<std::string> ids, std::vector<std::string> names,
+                 const char* parameters) {
     tvcsv::EventStartRow r;
     r.ids = std::move(ids);
     r.title = Cp932(title);
@@ -1690,7 +1701,8 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   auto renamed = [&](const std::string& from, const std::string& to) {
     const std::string x = Cp932(from), y = Cp932(to);
     for (std::size_t k = 3; k < lines.size(); ++k)
-      if (std::size_t at = lines[k].find(x); at != std::string::npos) return std::string(lines[k]).replace(at, x.size(), y);
+      if (std::size_t at = lines[k].find(x); at != std::string::npos)
+        return std::string(lines[k]).replace(at, x.size(), y);
     ADD_FAILURE() << from;
     return std::string();
   };
@@ -1728,11 +1740,13 @@ class PlannerPowerE2e : public PlannerE2e {
   void BeforeStart() override {
     const std::string folder = tmp() + "/klv";
     ::mkdir(folder.c_str(), 0755);
-    tvtest::WriteFile(folder + "/KELVOFF.so", tvtest::ReadFile(std::string(std::getenv("TAVO_BIN_DIR") ? std::getenv("TAVO_BIN_DIR") : ".") + "/KELVOFF.so"));
+    tvtest::WriteFile(
+        folder + "/KELVOFF.so",
+        tvtest::ReadFile(std::string(std::getenv("TAVO_BIN_DIR") ? std::getenv("TAVO_BIN_DIR") : ".") + "/KELVOFF.so"));
     const std::uint32_t d = DatePlus(2);
     char period[64];
-    std::snprintf(period, sizeof period, "%04u/%02u/%02u 00:00 %04u/%02u/%02u 23:59\n", d >> 16, (d >> 8) & 0xFF, d & 0xFF,
-                  d >> 16, (d >> 8) & 0xFF, d & 0xFF);
+    std::snprintf(period, sizeof period, "%04u/%02u/%02u 00:00 %04u/%02u/%02u 23:59\n", d >> 16, (d >> 8) & 0xFF,
+                  d & 0xFF, d >> 16, (d >> 8) & 0xFF, d & 0xFF);
     tvtest::WriteFile(folder + "/POWERSCH.TXT", period);
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORV/KLV"), 0u);

@@ -33,11 +33,17 @@ bool PlanCommandEnabled(int id, const PlanCommandState& s) {
   const bool on = s.connected;
   switch (id) {
     case kCmdConnect: return !on;
-    case kCmdExit: case kCmdHelp: case kCmdVersion: return true;
+    case kCmdExit:
+    case kCmdHelp:
+    case kCmdVersion: return true;
     case kCmdShowCalendar: return on && !s.calendar_shown;
-    case kCmdPrint: case kCmdPrinterSetup: return on && !s.event_window_active;
+    case kCmdPrint:
+    case kCmdPrinterSetup: return on && !s.event_window_active;
     case kCmdEventSwitch: return on && s.event_window_active;
-    case kCmdChange: case kCmdSpotChange: case kCmdDelete: case kCmdRefer: return on && SelectionAllows(id, s);
+    case kCmdChange:
+    case kCmdSpotChange:
+    case kCmdDelete:
+    case kCmdRefer: return on && SelectionAllows(id, s);
     default: return on;
   }
 }

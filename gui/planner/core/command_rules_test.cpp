@@ -43,7 +43,13 @@ TEST(PlanCommandRules, EntryCommandsFollowTheSelection) {
     bool change, spot, del, refer;
   };
   const Case cases[] = {
-      {"no list", [] { PlanCommandState s; s.connected = true; return s; }(), false, false, false, false},
+      {"no list",
+       [] {
+         PlanCommandState s;
+         s.connected = true;
+         return s;
+       }(),
+       false, false, false, false},
       {"nothing selected", AllList({}), false, false, false, false},
       {"own row, all list", AllList({kMine}), true, false, true, true},
       {"own row, date list", DateList({kMine}), false, true, false, true},
@@ -54,8 +60,13 @@ TEST(PlanCommandRules, EntryCommandsFollowTheSelection) {
       {"two rows, date list", DateList({kMine, kMine}), false, false, false, false},
       {"event starts chosen", EventWindow(2), true, true, true, true},
       {"no event start chosen", EventWindow(0), false, false, false, false},
-      {"disconnected", [] { PlanCommandState s = AllList({kMine}); s.connected = false; return s; }(), false, false,
-       false, false},
+      {"disconnected",
+       [] {
+         PlanCommandState s = AllList({kMine});
+         s.connected = false;
+         return s;
+       }(),
+       false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,11 +89,11 @@ TEST(PlanCommandRules, FrameCommandsFollowTheConnectionAndTheActiveChild) {
     int command;
     bool off, on, calendar, event;
   } cases[] = {
-      {kCmdConnect, true, false, false, false},      {kCmdExit, true, true, true, true},
-      {kCmdHelp, true, true, true, true},            {kCmdVersion, true, true, true, true},
-      {kCmdRegister, false, true, true, true},       {kCmdSaveCsv, false, true, true, true},
-      {kCmdShowCalendar, false, true, false, true},  {kCmdPrint, false, true, true, false},
-      {kCmdPrinterSetup, false, true, true, false},  {kCmdEventSwitch, false, false, false, true},
+      {kCmdConnect, true, false, false, false},     {kCmdExit, true, true, true, true},
+      {kCmdHelp, true, true, true, true},           {kCmdVersion, true, true, true, true},
+      {kCmdRegister, false, true, true, true},      {kCmdSaveCsv, false, true, true, true},
+      {kCmdShowCalendar, false, true, false, true}, {kCmdPrint, false, true, true, false},
+      {kCmdPrinterSetup, false, true, true, false}, {kCmdEventSwitch, false, false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -8,7 +8,8 @@
 namespace planner {
 namespace {
 
-bool Say(const CsvContext& c, int number, Kind kind, const std::string& text = {}, long code = 0, bool has_code = false) {
+bool Say(const CsvContext& c, int number, Kind kind, const std::string& text = {}, long code = 0,
+         bool has_code = false) {
   Notice n;
   n.number = number;
   n.kind = kind;
@@ -51,9 +52,8 @@ bool AskGoOn(const CsvContext& c, const tvcsv::RowError& e) {
 }  // namespace
 
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text) {
-  const bool any = std::any_of(entries.begin(), entries.end(), [](const tvcsv::ScheduleRow& r) {
-    return !(r.flags & tvcsv::kEntryReserved);
-  });
+  const bool any = std::any_of(entries.begin(), entries.end(),
+                               [](const tvcsv::ScheduleRow& r) { return !(r.flags & tvcsv::kEntryReserved); });
   if (!any) {
     Say(c, 402, Kind::Information);
     return false;
@@ -89,7 +89,8 @@ int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registr
   // Rows and refused records in file order.
   std::size_t row = 0, err = 0;
   while (row < r.rows.size() || err < r.errors.size()) {
-    const bool take_error = err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
+    const bool take_error =
+        err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
     if (take_error) {
       if (!AskGoOn(c, r.errors[err++])) {
         if (registered) *registered = done;
@@ -197,7 +198,8 @@ int LoadEvents(const CsvContext& c, const std::string& text, bool new_registrati
       break;
     }
     if (row >= r.rows.size() && err >= r.errors.size()) break;
-    const bool take_error = err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
+    const bool take_error =
+        err < r.errors.size() && (row >= r.rows.size() || r.errors[err].record < r.row_records[row]);
     if (take_error) {
       if (!AskGoOn(c, r.errors[err++])) break;
       continue;

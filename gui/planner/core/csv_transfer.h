@@ -21,11 +21,11 @@ enum class CsvKind { kSaveSchedules = 1250, kLoadSchedules, kSaveCalendar, kLoad
 struct CsvContext {
   PlanClient* client = nullptr;
   Notify notify;
-  std::string server;               // the connected server (its queue name)
+  std::string server;                                     // the connected server (its queue name)
   std::vector<tvcsv::CalendarFile>* calendars = nullptr;  // the server's calendars, kept up to date
-  std::uint16_t default_calendar = 0;  // the current calendar
+  std::uint16_t default_calendar = 0;                     // the current calendar
   std::time_t now = 0;
-  int csv_mode = 0;                 // [CONTROL] CSVMODE
+  int csv_mode = 0;                      // [CONTROL] CSVMODE
   std::function<void()> registered_one;  // after each event start a load registers
 };
 

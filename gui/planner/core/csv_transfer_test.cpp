@@ -42,11 +42,11 @@ Bytes ListItem(int number) {
   Put(b, std::uint32_t(number), 2);
   Put(b, 0, 2), Put(b, 0, 2);
   Put(b, 1, 4), Put(b, 0, 4), Put(b, 0, 4);  // state, dates
-  Put(b, 0, 4), Put(b, 0, 4);               // the last start
-  b.insert(b.end(), 5, 0);                  // its event
-  b.push_back(0);                           // its message
+  Put(b, 0, 4), Put(b, 0, 4);                // the last start
+  b.insert(b.end(), 5, 0);                   // its event
+  b.push_back(0);                            // its message
   Put(b, 2, 4), Put(b, 0, 2), Put(b, 0, 2);  // flags, time-out, start mode
-  b.insert(b.end(), 6, 0);                  // six strings
+  b.insert(b.end(), 6, 0);                   // six strings
   return b;
 }
 

@@ -56,8 +56,8 @@ TEST(DateSpin, StepsKeepTheDateValidWithinTheYearsAndTheLowestDate) {
     DateValue d = c.from;
     const bool stepped = c.dir > 0 ? SpinDateUp(&d, c.field, c.typed) : SpinDateDown(&d, c.field, c.typed, c.lowest);
     const std::string what = std::to_string(c.from.year) + "/" + std::to_string(c.from.month) + "/" +
-                             std::to_string(c.from.day) + " field " + std::to_string(int(c.field)) + " typed " + c.typed +
-                             (c.dir > 0 ? " up" : " down");
+                             std::to_string(c.from.day) + " field " + std::to_string(int(c.field)) + " typed " +
+                             c.typed + (c.dir > 0 ? " up" : " down");
     EXPECT_EQ(stepped, c.stepped) << what;
     if (c.stepped) {
       EXPECT_EQ(d, c.to) << what << " gave " << d.year << "/" << d.month << "/" << d.day;
@@ -149,23 +149,55 @@ TEST(SpotChangeChecks, TheDialogStaysWithItsMessage) {
     std::string text;  // the message shown, "" none
     SpotField focus;
   } const kCases[] = {
-      {"change to now + 4 min", {ChangeForm::kMove, Pack(2026, 3, 10), 10, 4}, plain, false,
-       "現在の時刻＋5分より以前に一時変更することはできません。<S048>", SpotField::kMinute},
+      {"change to now + 4 min",
+       {ChangeForm::kMove, Pack(2026, 3, 10), 10, 4},
+       plain,
+       false,
+       "現在の時刻＋5分より以前に一時変更することはできません。<S048>",
+       SpotField::kMinute},
       {"change to now + 6 min", {ChangeForm::kMove, Pack(2026, 3, 10), 10, 6}, plain, true, "", SpotField::kNone},
-      {"change to 2001/02/29", {ChangeForm::kMove, Pack(2001, 2, 29), 9, 0}, plain, false, "変更日が正しくありません。",
+      {"change to 2001/02/29",
+       {ChangeForm::kMove, Pack(2001, 2, 29), 9, 0},
+       plain,
+       false,
+       "変更日が正しくありません。",
        SpotField::kDay},
-      {"change to 2030/02/29", {ChangeForm::kMove, Pack(2030, 2, 29), 9, 0}, plain, false, "変更日が正しくありません。",
+      {"change to 2030/02/29",
+       {ChangeForm::kMove, Pack(2030, 2, 29), 9, 0},
+       plain,
+       false,
+       "変更日が正しくありません。",
        SpotField::kDay},
       {"change to 2028/02/29", {ChangeForm::kMove, Pack(2028, 2, 29), 9, 0}, plain, true, "", SpotField::kNone},
-      {"change to 2038", {ChangeForm::kMove, Pack(2038, 1, 1), 9, 0}, plain, false, "変更日が正しくありません。",
+      {"change to 2038",
+       {ChangeForm::kMove, Pack(2038, 1, 1), 9, 0},
+       plain,
+       false,
+       "変更日が正しくありません。",
        SpotField::kYear},
-      {"change to month 13", {ChangeForm::kMove, Pack(2026, 13, 1), 9, 0}, plain, false, "変更日が正しくありません。",
+      {"change to month 13",
+       {ChangeForm::kMove, Pack(2026, 13, 1), 9, 0},
+       plain,
+       false,
+       "変更日が正しくありません。",
        SpotField::kMonth},
-      {"change to yesterday", {ChangeForm::kMove, Pack(2026, 3, 9), 23, 0}, plain, false,
-       "現在より以前に一時変更することはできません。<S048>", SpotField::kNone},
-      {"cancel of a submitted run", {ChangeForm::kCancel}, submitted, false, "既に実行済みのスケジュールは削除できません。<S068>",
+      {"change to yesterday",
+       {ChangeForm::kMove, Pack(2026, 3, 9), 23, 0},
+       plain,
+       false,
+       "現在より以前に一時変更することはできません。<S048>",
        SpotField::kNone},
-      {"cancel of yesterday's run", {ChangeForm::kCancel}, yesterday, false, "過去のスケジュールは取り消しできません。<S068>",
+      {"cancel of a submitted run",
+       {ChangeForm::kCancel},
+       submitted,
+       false,
+       "既に実行済みのスケジュールは削除できません。<S068>",
+       SpotField::kNone},
+      {"cancel of yesterday's run",
+       {ChangeForm::kCancel},
+       yesterday,
+       false,
+       "過去のスケジュールは取り消しできません。<S068>",
        SpotField::kNone},
       {"cancel of today's run", {ChangeForm::kCancel}, plain, true, "", SpotField::kNone},
       {"run now", {ChangeForm::kRunNow}, plain, true, "", SpotField::kNone},
@@ -173,8 +205,8 @@ TEST(SpotChangeChecks, TheDialogStaysWithItsMessage) {
   for (const Case& c : kCases) {
     std::vector<std::string> shown;
     SpotField focus = SpotField::kNone;
-    const bool sent = CheckSpotChange(c.form, c.run, now, false, false,
-                                      [&](const Notice& n) { return shown.push_back(n.text), true; }, &focus);
+    const bool sent = CheckSpotChange(
+        c.form, c.run, now, false, false, [&](const Notice& n) { return shown.push_back(n.text), true; }, &focus);
     EXPECT_EQ(sent, c.sent) << c.what;
     EXPECT_EQ(shown.empty() ? "" : shown[0], c.text) << c.what;
     EXPECT_EQ(int(focus), int(c.focus)) << c.what;
@@ -184,13 +216,12 @@ TEST(SpotChangeChecks, TheDialogStaysWithItsMessage) {
 TEST(SpotChangeChecks, ConfirmationAndRepeatsPastMidnight) {
   const std::time_t at_23 = At(2026, 3, 10, 23, 0, 0);
   // Every 30 minutes, three runs from 23:00: the third falls at midnight.
-  SpotRun three = SpotRunOf(Pack(2026, 3, 10), 0,
-                            common::TVSS_SCHRULE{1, tvcsv::kRuleCount, 0, 0, 23u << 16, 1800, 3});
+  SpotRun three = SpotRunOf(Pack(2026, 3, 10), 0, common::TVSS_SCHRULE{1, tvcsv::kRuleCount, 0, 0, 23u << 16, 1800, 3});
   SpotRun two = three;
   two.count = 2;
   // Until 01:00 every hour from 23:00 (the end lies on the next day).
-  SpotRun until = SpotRunOf(Pack(2026, 3, 10), 0,
-                            common::TVSS_SCHRULE{1, tvcsv::kRuleUntil, 0, 0, 23u << 16, 3600, 1u << 16});
+  SpotRun until =
+      SpotRunOf(Pack(2026, 3, 10), 0, common::TVSS_SCHRULE{1, tvcsv::kRuleUntil, 0, 0, 23u << 16, 3600, 1u << 16});
   std::vector<Notice> shown;
   auto record = [&](const Notice& n) { return shown.push_back(n), false; };  // No to every question
   SpotField focus;

@@ -14,10 +14,8 @@ bool HidesCalendarWhileRunning(int command) {
     case kCmdCalendar:
     case kCmdEnv:
     case kCmdPrinterSetup:
-    case kCmdEventRegister:
-      return true;
-    default:
-      return false;
+    case kCmdEventRegister: return true;
+    default: return false;
   }
 }
 

@@ -6,11 +6,30 @@ namespace planner {
 
 // Command ids of the frame.
 enum PlanCommand {
-  kCmdSaveCsv = 5000, kCmdLoadCsv = 5001, kCmdPrint = 5003, kCmdRegister = 5004, kCmdChange = 5005,
-  kCmdSpotChange = 5006, kCmdDelete = 5007, kCmdRefer = 5008, kCmdCalendar = 5009, kCmdConnect = 5030,
-  kCmdEnv = 5041, kCmdHelp = 5050, kCmdAllList = 5060, kCmdDateList = 5061, kCmdShowCalendar = 5070,
-  kCmdEventList = 40032, kCmdEventRegister = 40035, kCmdTileH = 40036, kCmdTileV = 40037, kCmdCascade = 40041,
-  kCmdEventSwitch = 40046, kCmdPrinterSetup = 57606, kCmdVersion = 57664, kCmdExit = 57665,
+  kCmdSaveCsv = 5000,
+  kCmdLoadCsv = 5001,
+  kCmdPrint = 5003,
+  kCmdRegister = 5004,
+  kCmdChange = 5005,
+  kCmdSpotChange = 5006,
+  kCmdDelete = 5007,
+  kCmdRefer = 5008,
+  kCmdCalendar = 5009,
+  kCmdConnect = 5030,
+  kCmdEnv = 5041,
+  kCmdHelp = 5050,
+  kCmdAllList = 5060,
+  kCmdDateList = 5061,
+  kCmdShowCalendar = 5070,
+  kCmdEventList = 40032,
+  kCmdEventRegister = 40035,
+  kCmdTileH = 40036,
+  kCmdTileV = 40037,
+  kCmdCascade = 40041,
+  kCmdEventSwitch = 40046,
+  kCmdPrinterSetup = 57606,
+  kCmdVersion = 57664,
+  kCmdExit = 57665,
 };
 
 // Commands that open a dialog or sheet over the lists: a visible calendar

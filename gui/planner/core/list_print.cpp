@@ -7,9 +7,9 @@
 namespace planner {
 namespace {
 
-const char* const kPrintTitles[kColumnCount] = {"日付", "時間", "業務名", "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ",
-                                                 "開始日", "終了日", "ﾕｰｻﾞ名  ", "標準出力", "優先順位",
-                                                 "投入ﾏｼﾝ ", "振替", "周期", "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
+const char* const kPrintTitles[kColumnCount] = {"日付",     "時間",   "業務名",   "ｼﾞｮﾌﾞ名 ",  "ｼﾞｮﾌﾞｷｭｰ",
+                                                "開始日",   "終了日", "ﾕｰｻﾞ名  ", "標準出力",  "優先順位",
+                                                "投入ﾏｼﾝ ", "振替",   "周期",     "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
 
 // A text cut to a number of bytes as the printer's code page counts them
 // (a character is never split).
@@ -23,14 +23,14 @@ std::string CutBytes(const std::string& utf8, std::size_t bytes) {
 std::string PrintText(const ScheduleListRow& r, int column) {
   char b[24];
   switch (column) {
-    case 2: case 3: return CutBytes(ColumnText(r, column, false), 18);
+    case 2:
+    case 3: return CutBytes(ColumnText(r, column, false), 18);
     case 8: return (r.entry.job.flags & 0x100) ? "あり" : "なし";
     case 12: return r.entry.rules.empty() || r.entry.rules[0].interval == 0 ? "なし" : "あり";
-    case 13:
-      std::snprintf(b, sizeof b, "%0*u ", ColumnMaxWidth(13), r.entry.number);
-      return b;
+    case 13: std::snprintf(b, sizeof b, "%0*u ", ColumnMaxWidth(13), r.entry.number); return b;
     case 14:
-      std::snprintf(b, sizeof b, "%0*u ", ColumnMaxWidth(14), r.rule_no != 0 ? r.rule_no : unsigned(r.entry.rules.size()));
+      std::snprintf(b, sizeof b, "%0*u ", ColumnMaxWidth(14),
+                    r.rule_no != 0 ? r.rule_no : unsigned(r.entry.rules.size()));
       return b;
     default: return ColumnText(r, column, false);
   }

@@ -53,8 +53,8 @@ TEST(ListPrint, ThePrintedRowsFollowTheirOwnColumnRules) {
   plain.entry.job.flags = 0;
   plain.entry.rules[0].interval = 0;
   const platform::gui::PageGrid grid{60, 200};
-  const auto pages = LayOutSchedulePrint({run, plain}, true, PrintOptions{}, grid, PrintTitle(true, run.date, true),
-                                         "2026/04/07");
+  const auto pages =
+      LayOutSchedulePrint({run, plain}, true, PrintOptions{}, grid, PrintTitle(true, run.date, true), "2026/04/07");
   ASSERT_EQ(pages.size(), 1u);
   const Line head = TextsOn(pages[0], 1);
   EXPECT_EQ(head.at(0), "2026年04月07日 ｽｹｼﾞｭｰﾙ一覧[他ユーザ非表示]");

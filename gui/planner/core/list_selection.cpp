@@ -13,10 +13,8 @@ bool ListSelection::Move(int step, int top) {
   const int target = current() + step;
   if (target < 1 || target > rows()) return false;
   if (shift() && anchor() == 0) set_anchor(current());  // Shift was pressed with no current row
-  if (shift())
-    ExtendStep(target);
-  else
-    SelectOnly(target);
+  if (shift()) ExtendStep(target);
+  else SelectOnly(target);
   return true;
 }
 

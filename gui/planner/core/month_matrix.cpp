@@ -66,12 +66,14 @@ tvss::CTvssScheduleEntry EngineEntry(const tvcsv::ScheduleRow& row, const std::v
   tvss::CTvssScheduleEntry e;
   e.number_ = std::uint16_t(row.number);
   e.flags = row.flags & ~tvcsv::kEntryReserved;
-  if (row.begin) e.begin_time = tvtime(int(row.begin >> 16), int((row.begin >> 8) & 0xFF), int(row.begin & 0xFF), 0, 0, 0);
+  if (row.begin)
+    e.begin_time = tvtime(int(row.begin >> 16), int((row.begin >> 8) & 0xFF), int(row.begin & 0xFF), 0, 0, 0);
   if (row.end) e.end_time = tvtime(int(row.end >> 16), int((row.end >> 8) & 0xFF), int(row.end & 0xFF), 23, 59, 59);
   std::uint32_t n = 1;
   for (const auto& w : row.rules) e.rules.push_back(tvss::DecodeRule(w, n++));
   for (std::uint16_t no : row.calendars) {
-    auto it = std::find_if(calendars.begin(), calendars.end(), [&](const tvcsv::CalendarFile& c) { return c.number == no; });
+    auto it =
+        std::find_if(calendars.begin(), calendars.end(), [&](const tvcsv::CalendarFile& c) { return c.number == no; });
     if (it == calendars.end()) continue;
     e.calendars.push_back(no);
     e.calendar_cache.push_back(EngineCalendar(*it));
@@ -150,7 +152,8 @@ bool ToggleRestDay(tvcsv::CalendarFile& c, int year, int month, int day, bool ma
     c.rules.erase(it);
     return true;
   }
-  std::size_t held = std::count_if(c.rules.begin(), c.rules.end(), [&](const tvcsv::CalendarRule& r) { return r.kind == add_kind; });
+  std::size_t held =
+      std::count_if(c.rules.begin(), c.rules.end(), [&](const tvcsv::CalendarRule& r) { return r.kind == add_kind; });
   if (held >= kMaxRestRules) return false;
   c.rules.push_back(tvcsv::CalendarRule{std::uint32_t(year) << 16 | std::uint32_t(year), add_kind,
                                         std::uint32_t(month) << 8 | std::uint32_t(day)});

@@ -84,12 +84,14 @@ tvcsv::CalendarFile NewCalendar(const std::string& name);
 
 // Day steps. The next day of 31 December 2037 is 1 January 2037 (the year
 // stays within the manager's range).
-std::uint32_t GetNextDay(int year, int month, int day);      // year<<16|month<<8|day
+std::uint32_t GetNextDay(int year, int month, int day);  // year<<16|month<<8|day
 std::uint32_t GetPreviousDay(int year, int month, int day);
 int DaysInMonth(int year, int month);
 // The month delta months on, within 1994 to 2037; false (nothing changed)
 // beyond them.
 bool StepMonth(int* year, int* month, int delta);
-inline std::uint32_t PackDate(int y, int m, int d) { return std::uint32_t(y) << 16 | std::uint32_t(m) << 8 | std::uint32_t(d); }
+inline std::uint32_t PackDate(int y, int m, int d) {
+  return std::uint32_t(y) << 16 | std::uint32_t(m) << 8 | std::uint32_t(d);
+}
 
 }  // namespace planner

@@ -141,7 +141,14 @@ TEST(EntryMonth, RunDaysAsTheEngineComputesThem) {
     const char* runs;
     const char* shifted;
   } const kCases[] = {
-      {"every day skips rest days", Rule(0, 0), 0, {1}, 2026, 2, "2 3 4 5 6 9 10 11 12 13 16 17 18 19 20 23 24 25 26 27 ", ""},
+      {"every day skips rest days",
+       Rule(0, 0),
+       0,
+       {1},
+       2026,
+       2,
+       "2 3 4 5 6 9 10 11 12 13 16 17 18 19 20 23 24 25 26 27 ",
+       ""},
       {"the fifth Friday", Rule(tvcsv::kRuleWeekly, 0x10u << 16 | 5), 0, {}, 2026, 5, "29 ", ""},
       {"no fifth Friday in June", Rule(tvcsv::kRuleWeekly, 0x10u << 16 | 5), 0, {}, 2026, 6, "", ""},
       {"the 31st has no run in April", Rule(0, 31), 0, {}, 2026, 4, "", ""},
@@ -152,10 +159,22 @@ TEST(EntryMonth, RunDaysAsTheEngineComputesThem) {
       {"a run on a rest day stays", Rule(0, 7), 3, {1}, 2026, 3, "7 ", ""},
       // Weekends of calendar 1 and Wednesdays of calendar 2: every day is
       // a rest day of one of them only, so AND leaves all days working.
-      {"calendars combined with AND", Rule(0, 0), 0, {1, 2}, 2026, 2,
-       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 ", ""},
-      {"calendars combined with OR", Rule(0, 0), tvcsv::kEntryCalendarOr, {1, 2}, 2026, 2,
-       "2 3 5 6 9 10 12 13 16 17 19 20 23 24 26 27 ", ""},
+      {"calendars combined with AND",
+       Rule(0, 0),
+       0,
+       {1, 2},
+       2026,
+       2,
+       "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 ",
+       ""},
+      {"calendars combined with OR",
+       Rule(0, 0),
+       tvcsv::kEntryCalendarOr,
+       {1, 2},
+       2026,
+       2,
+       "2 3 5 6 9 10 12 13 16 17 19 20 23 24 26 27 ",
+       ""},
   };
   for (const Case& c : kCases) {
     tvcsv::ScheduleRow row;

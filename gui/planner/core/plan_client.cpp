@@ -188,8 +188,9 @@ int PlanClient::Connect(const ConnectInfo& info) {
   }
   // The handshake: user, rights server, computer, kind, version.
   Bytes body;
-  for (const std::string& s : {platform::UpperAscii(info.user), platform::UpperAscii(info.rights_server.substr(0, 15)),
-                               platform::UpperAscii(info.computer), std::string(kClientKind), std::string(kClientVersion)}) {
+  for (const std::string& s :
+       {platform::UpperAscii(info.user), platform::UpperAscii(info.rights_server.substr(0, 15)),
+        platform::UpperAscii(info.computer), std::string(kClientKind), std::string(kClientVersion)}) {
     body.insert(body.end(), s.begin(), s.end());
     body.push_back(0);
   }
@@ -211,7 +212,8 @@ int PlanClient::Connect(const ConnectInfo& info) {
     return 0;
   }
   rights_ = Get32(r.body.data());
-  server_version_.assign(reinterpret_cast<const char*>(r.body.data()) + 4, strnlen(reinterpret_cast<const char*>(r.body.data()) + 4, r.body.size() - 4));
+  server_version_.assign(reinterpret_cast<const char*>(r.body.data()) + 4,
+                         strnlen(reinterpret_cast<const char*>(r.body.data()) + 4, r.body.size() - 4));
   if (server_version_.compare(0, 2, std::string(kClientVersion, 2)) != 0) {
     Say(189, Kind::Error);
     connected_ = false;
@@ -230,7 +232,8 @@ int PlanClient::Connect(const ConnectInfo& info) {
 void PlanClient::Close() {
   if (open_ && connected_) {
     Reply r;
-    if (Send(common::TVSS_RECID_DISCONNECT, {}) && ReadReply(&r) && r.id != common::TVSS_RECID_DISCONNECT_REPLY) Say(84);
+    if (Send(common::TVSS_RECID_DISCONNECT, {}) && ReadReply(&r) && r.id != common::TVSS_RECID_DISCONNECT_REPLY)
+      Say(84);
   }
   if (open_) pipe_->Close();
   open_ = false;
@@ -538,7 +541,8 @@ int PlanClient::ChangeRun(const RunKey& key, const common::TVSS_SCHRULE& to, boo
   }
 }
 
-int PlanClient::RunNow(const RunKey& key, const common::TVSS_SCHRULE& rule, std::uint16_t* outcome, std::uint32_t* time) {
+int PlanClient::RunNow(const RunKey& key, const common::TVSS_SCHRULE& rule, std::uint16_t* outcome,
+                       std::uint32_t* time) {
   Bytes body;
   PutRaw(body, key);
   PutRaw(body, rule);

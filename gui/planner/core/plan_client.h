@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "gui/planner/core/trace_log.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/plancsv/calendar_csv.h"
 #include "libs/plancsv/event_csv.h"
 #include "libs/plancsv/schedule_csv.h"
-#include "gui/planner/core/trace_log.h"
 #include "platform/gui/message.h"
 
 namespace planner {
@@ -76,7 +76,7 @@ struct DayRun {
   std::uint16_t type = 0, status = 0;  // type 1 changed, 2 run now; status bit 0 submitted, 2 failed
   std::uint32_t time = 0;              // hour<<16|minute<<8|second
   std::uint32_t rule_flags = 0, interval = 0, repeat = 0;
-  bool has_repeat = false;             // from 2105
+  bool has_repeat = false;  // from 2105
 };
 
 // The run key of a planned run (entry, source rule, source date and time).

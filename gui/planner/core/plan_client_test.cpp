@@ -33,9 +33,9 @@ Bytes ConnectBody(std::uint32_t rights, const char* version) {
 }
 
 struct Script {
-  Bytes in;                  // what the server says, in order
-  std::vector<Bytes> sent;   // each request written
-  int break_after = -1;      // writes accepted before the pipe breaks
+  Bytes in;                 // what the server says, in order
+  std::vector<Bytes> sent;  // each request written
+  int break_after = -1;     // writes accepted before the pipe breaks
   std::uint32_t open_error = 0;
   int opens = 0;
   std::uint32_t read_error = 109;  // what a failed read reports
@@ -123,7 +123,9 @@ TEST_F(ClientFixture, HandshakeRefusals) {
   // The record sent: user, server, computer, "TVSCH", "07.10".
   const Bytes& rec = script.sent.at(0);
   const std::string body(rec.begin() + 8, rec.end());
-  EXPECT_EQ(body, std::string("TAVOUSER\0SRV\0WS\0TVSCH\0" "07.10\0", 28));
+  EXPECT_EQ(body, std::string("TAVOUSER\0SRV\0WS\0TVSCH\0"
+                              "07.10\0",
+                              28));
 }
 
 TEST_F(ClientFixture, NoPipeAfterEveryRetry) {
@@ -205,7 +207,8 @@ TEST_F(ClientFixture, CalendarsAreReadWithTheManagersLimitsAndWarnings) {
   c.number = 4;
   c.name = "CAL";
   c.rules.push_back({2031u << 16 | 2031u, tvcsv::kCalRest, 2u << 8 | 3u});
-  for (unsigned k = 0; k < 101; ++k) c.rules.push_back({2032u << 16 | 2032u, tvcsv::kCalRest, (8 + k / 28) << 8 | (1 + k % 28)});
+  for (unsigned k = 0; k < 101; ++k)
+    c.rules.push_back({2032u << 16 | 2032u, tvcsv::kCalRest, (8 + k / 28) << 8 | (1 + k % 28)});
   const Bytes item = tvcsv::EncodeCalendar(c);
   Say(Reply(common::TVSS_RECID_CALENDAR_GET + 1, 0, Bytes{1, 0}));
   Say(Bytes{std::uint8_t(item.size()), std::uint8_t(item.size() >> 8)});
@@ -219,8 +222,9 @@ TEST_F(ClientFixture, CalendarsAreReadWithTheManagersLimitsAndWarnings) {
   EXPECT_EQ(rest, 100);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].kind, Kind::Warning);
-  EXPECT_EQ(shown[0].text, "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。"
-                           "カレンダーにて確認を行ってください。<S012>");
+  EXPECT_EQ(shown[0].text,
+            "休止日種別：不定期の指定件数が１００件を超えたため、以降のデータは無視されます。"
+            "カレンダーにて確認を行ってください。<S012>");
   ASSERT_EQ(marks.convert.size(), 1u);
   EXPECT_FALSE(marks.convert[0]);
   EXPECT_FALSE(marks.notice);
@@ -274,8 +278,9 @@ TEST(TraceRecords, FramesAndHexLines) {
   t.tm_year = 126, t.tm_mon = 2, t.tm_mday = 4, t.tm_hour = 5, t.tm_min = 6, t.tm_sec = 7, t.tm_isdst = -1;
   const std::time_t when = std::mktime(&t);
   std::string empty = FormatTraceRecord(kTraceInformation, 0x1F, nullptr, 0, "c", when);
-  EXPECT_EQ(empty, "\n" + std::string(78, '-') + "\nType:        INFORMATION (ERROR CODE:0000001Fh)\nComment:     c\n"
-                   "Date:        126-03-04                   Time:        05:06:07\nData Length: 0000h\n");
+  EXPECT_EQ(empty, "\n" + std::string(78, '-') +
+                       "\nType:        INFORMATION (ERROR CODE:0000001Fh)\nComment:     c\n"
+                       "Date:        126-03-04                   Time:        05:06:07\nData Length: 0000h\n");
   std::uint8_t bytes[17];
   for (int i = 0; i < 17; ++i) bytes[i] = std::uint8_t(0x70 + i);
   const std::string r = FormatTraceRecord(kTraceError, 0, bytes, 17, "x", when);

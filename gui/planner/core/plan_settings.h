@@ -11,27 +11,27 @@
 namespace planner {
 
 struct PlanSettings {
-  std::string folder;        // with its final separator; "" when too long to use
-  std::string plan_ini;      // tvplan.ini
-  std::string suite_ini;     // TAVO.INI
-  std::string server;        // from -SERVER (16 characters at most) or SERVER_NAME
-  std::string rights_server; // SERVER_NAME
-  int retries = 10;          // [ENV] Retry of TAVO.INI
+  std::string folder;         // with its final separator; "" when too long to use
+  std::string plan_ini;       // tvplan.ini
+  std::string suite_ini;      // TAVO.INI
+  std::string server;         // from -SERVER (16 characters at most) or SERVER_NAME
+  std::string rights_server;  // SERVER_NAME
+  int retries = 10;           // [ENV] Retry of TAVO.INI
   bool tool_bar = true, status_bar = true;
-  int job_max = 200;         // [CONTROL] SJobMax, 200..1000
+  int job_max = 200;                        // [CONTROL] SJobMax, 200..1000
   std::string default_calendar = "ｶﾚﾝﾀﾞｰ";  // [CALENDAR] DefCalendar (UTF-8)
-  int default_tab = 1;       // [SpotChgDlg] DefaultTab
-  bool confirm_change = false;  // [SpotChgDlg] ConfirmDlg
+  int default_tab = 1;                      // [SpotChgDlg] DefaultTab
+  bool confirm_change = false;              // [SpotChgDlg] ConfirmDlg
   bool save_child_windows = false;
-  bool trace = false;        // [Debug] Trace "ON"
-  int csv_mode = 0;          // [CONTROL] CSVMODE
-  int schedule_filter = 0;   // [ENV] ScheduleFilter, 0..1
+  bool trace = false;       // [Debug] Trace "ON"
+  int csv_mode = 0;         // [CONTROL] CSVMODE
+  int schedule_filter = 0;  // [ENV] ScheduleFilter, 0..1
   std::string admins, observers;
-  std::string main_window;   // [Settings] MainWindow
+  std::string main_window;  // [Settings] MainWindow
   // Calendar colours (r + g<<8 + b<<16).
   std::uint32_t back_effect = 0xA0FFFF, back_invalid = 0xC0C0C0, back_schedule = 0xFFFF00, char_weekday = 0,
                 char_holiday = 0x0000FF, mark_nation = 0x0000FF, mark_today = 0xFF0000;
-  std::string user;          // the logged-on user, upper case
+  std::string user;  // the logged-on user, upper case
 
   UserFilter Filter() const;
   // " [他ユーザ非表示]" and the like, for the list titles.

@@ -75,13 +75,13 @@ TEST_F(SettingsTest, ColumnWidthsReadForFiveColumnsAndWrittenForAll) {
     int width;
   };
   const Case kCases[] = {
-      {0, 20},   // Column_1 is not read
-      {2, 30},   // business name
-      {3, 16},   // not a number: built-in
-      {4, 8},    // 0: built-in
-      {7, 12},   // user
-      {10, 255}, // held to the largest width
-      {13, 10},  // Column_14 is not read
+      {0, 20},    // Column_1 is not read
+      {2, 30},    // business name
+      {3, 16},    // not a number: built-in
+      {4, 8},     // 0: built-in
+      {7, 12},    // user
+      {10, 255},  // held to the largest width
+      {13, 10},   // Column_14 is not read
   };
   for (const Case& c : kCases) EXPECT_EQ(ColumnWidth(c.column), c.width) << "column " << c.column;
   SetColumnWidth(5, 14);  // a header drag

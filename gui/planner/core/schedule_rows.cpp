@@ -16,7 +16,9 @@ std::string Format(const char* f, int a, int b = 0, int c = 0) {
 
 std::string TimeText(std::uint32_t w) { return Format("%02d:%02d", int((w >> 16) & 0xFF), int((w >> 8) & 0xFF)); }
 
-std::string DateText(std::uint32_t d) { return Format("%04d/%02d/%02d", int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)); }
+std::string DateText(std::uint32_t d) {
+  return Format("%04d/%02d/%02d", int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF));
+}
 
 // "毎月%02d日" and its four offset variants.
 std::string WithOffset(const std::string& base, const common::TVSS_SCHRULE& r) {
@@ -109,9 +111,11 @@ RowSet DateRows(const std::vector<DayRun>& runs, const std::vector<tvcsv::Schedu
                 const UserFilter& filter) {
   RowSet set;
   for (const DayRun& d : runs) {
-    auto e = std::find_if(entries.begin(), entries.end(), [&](const tvcsv::ScheduleRow& x) { return x.number == d.entry; });
+    auto e =
+        std::find_if(entries.begin(), entries.end(), [&](const tvcsv::ScheduleRow& x) { return x.number == d.entry; });
     if (e == entries.end()) continue;
-    auto rule = std::find_if(e->rules.begin(), e->rules.end(), [&](const common::TVSS_SCHRULE& x) { return x.number == d.rule; });
+    auto rule = std::find_if(e->rules.begin(), e->rules.end(),
+                             [&](const common::TVSS_SCHRULE& x) { return x.number == d.rule; });
     if (rule == e->rules.end()) continue;
     ScheduleListRow r = RowOf(*e, filter);
     r.entry.rules = {*rule};
@@ -162,7 +166,9 @@ std::string ColumnText(const ScheduleListRow& row, int column, bool time_priorit
           break;
         }
         case 2: t = WithOffset(Format("毎月%02d日", int(rule.date & 0xFF)), rule); break;
-        case 3: t = WithOffset(Format("毎年%02d月%02d日", int((rule.date >> 8) & 0xFF), int(rule.date & 0xFF)), rule); break;
+        case 3:
+          t = WithOffset(Format("毎年%02d月%02d日", int((rule.date >> 8) & 0xFF), int(rule.date & 0xFF)), rule);
+          break;
         case 4: t = DateText(rule.date); break;
         default: t = WithOffset("毎月月末", rule); break;
       }
@@ -202,9 +208,9 @@ std::string ColumnText(const ScheduleListRow& row, int column, bool time_priorit
 const char* ColumnTitle(int column) {
   // The header of every list window (the print's column line differs in
   // "ﾕｰｻﾞ名  " only, list_print.cpp).
-  static const char* const kTitles[kColumnCount] = {"日付",     "時間",     "業務名",   "ｼﾞｮﾌﾞ名 ", "ｼﾞｮﾌﾞｷｭｰ",
-                                                     "開始日",   "終了日",   "ﾕｰｻﾞ名",   "標準出力", "優先順位",
-                                                     "投入ﾏｼﾝ ", "振替",     "周期",     "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
+  static const char* const kTitles[kColumnCount] = {"日付",     "時間",   "業務名", "ｼﾞｮﾌﾞ名 ",  "ｼﾞｮﾌﾞｷｭｰ",
+                                                    "開始日",   "終了日", "ﾕｰｻﾞ名", "標準出力",  "優先順位",
+                                                    "投入ﾏｼﾝ ", "振替",   "周期",   "ｽｹｼﾞｭｰﾙNO", "ｻﾌﾞNO"};
   return column >= 0 && column < kColumnCount ? kTitles[column] : "";
 }
 

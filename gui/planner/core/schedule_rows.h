@@ -16,14 +16,14 @@ namespace planner {
 int RuleKind(const common::TVSS_SCHRULE& r);
 
 struct ScheduleListRow {
-  tvcsv::ScheduleRow entry;    // the registered entry (its first rule: the row's)
-  std::uint32_t rule_no = 0;   // date lists: the run's rule
+  tvcsv::ScheduleRow entry;   // the registered entry (its first rule: the row's)
+  std::uint32_t rule_no = 0;  // date lists: the run's rule
   int kind = 0;
-  std::string time;            // "HH:MM"
+  std::string time;                    // "HH:MM"
   std::uint16_t status = 0, type = 0;  // date lists
   bool date_list = false;
-  bool other_user = false;     // drawn grey
-  std::uint32_t date = 0;      // date lists: the list's date
+  bool other_user = false;  // drawn grey
+  std::uint32_t date = 0;   // date lists: the list's date
   // The row's identity: the entry, and in a date list the run (rule, time
   // and kind of run).
   std::uint64_t Key() const {

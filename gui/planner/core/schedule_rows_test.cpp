@@ -51,9 +51,14 @@ TEST(ScheduleRows, RuleTexts) {
 
 TEST(ScheduleRows, RegisteredOrderDailyWeeklyMonthlyYearlyMonthEndThenDates) {
   std::vector<tvcsv::ScheduleRow> entries = {
-      Entry(1, {R(0, 2026u << 16 | 1u << 8 | 2, 9)}), Entry(2, {R(0, 99, 9)}),      Entry(3, {R(0, 6u << 8 | 1, 9)}),
-      Entry(4, {R(0, 5, 9)}),                         Entry(5, {R(tvcsv::kRuleWeekly, 0x1Fu << 16 | 2, 9)}),
-      Entry(6, {R(0, 0, 10)}),                        Entry(7, {R(0, 0, 8)}),       Entry(8, {R(0, 2025u << 16 | 1u << 8 | 2, 9)}),
+      Entry(1, {R(0, 2026u << 16 | 1u << 8 | 2, 9)}),
+      Entry(2, {R(0, 99, 9)}),
+      Entry(3, {R(0, 6u << 8 | 1, 9)}),
+      Entry(4, {R(0, 5, 9)}),
+      Entry(5, {R(tvcsv::kRuleWeekly, 0x1Fu << 16 | 2, 9)}),
+      Entry(6, {R(0, 0, 10)}),
+      Entry(7, {R(0, 0, 8)}),
+      Entry(8, {R(0, 2025u << 16 | 1u << 8 | 2, 9)}),
   };
   entries[3].flags |= 0;
   tvcsv::ScheduleRow reserved = Entry(9, {R(0, 0, 1)});
@@ -85,7 +90,8 @@ TEST(ScheduleRows, TheUserFilterHidesOrGreysOthersEntries) {
 TEST(ScheduleRows, DateRowsJoinRunsWithTheirEntries) {
   tvcsv::ScheduleRow e = Entry(4, {R(0, 0, 9), R(0, 0, 7)});
   e.rules[1].number = 2;
-  std::vector<DayRun> runs = {{4, 1, 0, 1, 9u << 16}, {4, 2, 2, 0, 7u << 16 | 30u << 8}, {5, 1, 0, 0, 1u << 16}, {4, 9, 0, 0, 0}};
+  std::vector<DayRun> runs = {
+      {4, 1, 0, 1, 9u << 16}, {4, 2, 2, 0, 7u << 16 | 30u << 8}, {5, 1, 0, 0, 1u << 16}, {4, 9, 0, 0, 0}};
   RowSet s = DateRows(runs, {e}, (2026u << 16 | 3u << 8 | 1), {});
   ASSERT_EQ(s.rows.size(), 2u) << "runs of an unknown entry or rule are skipped";
   EXPECT_EQ(ColumnText(s.rows[0], 0, false), "即時実行");

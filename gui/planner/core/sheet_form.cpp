@@ -230,7 +230,8 @@ bool FirstRun(const tvss::CTvssScheduleEntry& e, std::uint32_t n, tvtime from, t
 
 }  // namespace
 
-int ValidateSheet(SheetForm& f, const std::vector<tvcsv::CalendarFile>& calendars, std::time_t now, const Notify& notify) {
+int ValidateSheet(SheetForm& f, const std::vector<tvcsv::CalendarFile>& calendars, std::time_t now,
+                  const Notify& notify) {
   auto say = [&](int number, Kind kind = Kind::Warning) {
     Notice n;
     n.number = number;
@@ -267,9 +268,8 @@ int ValidateSheet(SheetForm& f, const std::vector<tvcsv::CalendarFile>& calendar
 
 void DefaultBusinessName(SheetJob* job) {
   if (!job->title.empty() || job->path.empty()) return;
-  std::string base = job->path.substr(job->path.find_last_of("\\/") == std::string::npos
-                                          ? 0
-                                          : job->path.find_last_of("\\/") + 1);
+  std::string base =
+      job->path.substr(job->path.find_last_of("\\/") == std::string::npos ? 0 : job->path.find_last_of("\\/") + 1);
   if (const std::size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
   job->title = Utf8(std::string(platform::CutToBytes(Cp932(base), 32)));
 }

@@ -55,17 +55,17 @@ struct SheetJob {
 
 struct SheetForm {
   SheetMode mode = SheetMode::kRegister;
-  std::uint16_t entry = 0;     // change: the entry
+  std::uint16_t entry = 0;  // change: the entry
   std::vector<SheetRule> rules;
   std::uint32_t begin = 0, end = 0;  // year<<16|month<<8|day, 0 none
-  int shift = 0;               // rest-day handling 0 no run, 1 next, 2 previous working day, 3 run
+  int shift = 0;                     // rest-day handling 0 no run, 1 next, 2 previous working day, 3 run
   bool shift_once = true;
-  bool calendars_or = true;    // a rest day when any calendar says so
+  bool calendars_or = true;  // a rest day when any calendar says so
   std::vector<std::uint16_t> calendars;
   SheetJob job;
   std::vector<std::string> names;  // exclusive business names (UTF-8)
-  std::uint32_t notice = 0;    // kNoticeStart...
-  bool missed_job = false;     // a job for a run that did not start
+  std::uint32_t notice = 0;        // kNoticeStart...
+  bool missed_job = false;         // a job for a run that did not start
   SheetJob missed;
 };
 

@@ -22,15 +22,69 @@ TEST(SheetRules, PackedAsTheServiceReadsThemAndBack) {
     SheetRule rule;
     std::uint32_t flags, date, offset;
   } const kCases[] = {
-      {"every day: selector 0, offset 0", [] { SheetRule r; r.kind = 0; r.offset = 3; return r; }(), 0, 0, 0},
-      {"weekly on the first and third Monday", [] { SheetRule r; r.kind = 1; r.weeks = 0x5; r.weekday = 1; return r; }(),
+      {"every day: selector 0, offset 0",
+       [] {
+         SheetRule r;
+         r.kind = 0;
+         r.offset = 3;
+         return r;
+       }(),
+       0, 0, 0},
+      {"weekly on the first and third Monday",
+       [] {
+         SheetRule r;
+         r.kind = 1;
+         r.weeks = 0x5;
+         r.weekday = 1;
+         return r;
+       }(),
        tvcsv::kRuleWeekly, 0x5u << 16 | 1, 0},
-      {"monthly on the 5th, 2 working days back", [] { SheetRule r; r.kind = 2; r.day = 5; r.offset = 2; r.backwards = r.working_days = true; return r; }(),
+      {"monthly on the 5th, 2 working days back",
+       [] {
+         SheetRule r;
+         r.kind = 2;
+         r.day = 5;
+         r.offset = 2;
+         r.backwards = r.working_days = true;
+         return r;
+       }(),
        tvcsv::kRuleBackwards | tvcsv::kRuleWorkingDays, 5, 2},
-      {"yearly", [] { SheetRule r; r.kind = 3; r.month = 12; r.day = 24; return r; }(), 0, 12u << 8 | 24, 0},
-      {"one date", [] { SheetRule r; r.kind = 4; r.year = 2027; r.month = 2; r.day = 1; return r; }(), 0, PackDate(2027, 2, 1), 0},
-      {"month end + 1", [] { SheetRule r; r.kind = 5; r.offset = 1; return r; }(), 0, 99, 1},
-      {"every 30 minutes until 18:00, watching all", [] { SheetRule r; r.every_m = 30; r.until = true; r.end_h = 18; r.watch_all = true; return r; }(),
+      {"yearly",
+       [] {
+         SheetRule r;
+         r.kind = 3;
+         r.month = 12;
+         r.day = 24;
+         return r;
+       }(),
+       0, 12u << 8 | 24, 0},
+      {"one date",
+       [] {
+         SheetRule r;
+         r.kind = 4;
+         r.year = 2027;
+         r.month = 2;
+         r.day = 1;
+         return r;
+       }(),
+       0, PackDate(2027, 2, 1), 0},
+      {"month end + 1",
+       [] {
+         SheetRule r;
+         r.kind = 5;
+         r.offset = 1;
+         return r;
+       }(),
+       0, 99, 1},
+      {"every 30 minutes until 18:00, watching all",
+       [] {
+         SheetRule r;
+         r.every_m = 30;
+         r.until = true;
+         r.end_h = 18;
+         r.watch_all = true;
+         return r;
+       }(),
        tvcsv::kRuleUntil | tvcsv::kRuleWatchAll, 0, 0},
   };
   for (const Case& c : kCases) {
@@ -88,13 +142,39 @@ TEST(SheetChecks, MessagesBeforeARegistration) {
   } const kCases[] = {
       {"no job", [](SheetForm& f) { f.job.path.clear(); }, false, kRejected, {53}},
       {"a missed-run job without a job name",
-       [](SheetForm& f) { f.missed_job = true, f.notice = tvcsv::kNoticeMissed; }, false, kRejected, {47}},
-      {"one rule without any run day", [](SheetForm& f) { f.rules[0] = SheetRule{4, 2026, 2, 30}; }, false, kRejected, {55}},
+       [](SheetForm& f) { f.missed_job = true, f.notice = tvcsv::kNoticeMissed; },
+       false,
+       kRejected,
+       {47}},
+      {"one rule without any run day",
+       [](SheetForm& f) {
+         f.rules[0] = SheetRule{4, 2026, 2, 30};
+       },
+       false,
+       kRejected,
+       {55}},
       {"a rule of several without any run day",
-       [](SheetForm& f) { f.rules[0].hour = 18, f.rules.push_back(SheetRule{4, 2026, 1, 5}); }, false, kRejected, {49}},
-      {"today's run too soon, declined", [](SheetForm& f) { f.rules[0].hour = 12, f.rules[0].minute = 3; }, false, kRejected, {602}},
-      {"today's run too soon, from tomorrow", [](SheetForm& f) { f.rules[0].hour = 12, f.rules[0].minute = 3; }, true, 0, {602}},
-      {"only today, too soon", [](SheetForm& f) { f.rules[0] = SheetRule{4, 2026, 3, 10, 0x1F, 0, 12, 2}; }, true, kRejected, {56}},
+       [](SheetForm& f) {
+         f.rules[0].hour = 18, f.rules.push_back(SheetRule{4, 2026, 1, 5});
+       },
+       false,
+       kRejected,
+       {49}},
+      {"today's run too soon, declined",
+       [](SheetForm& f) { f.rules[0].hour = 12, f.rules[0].minute = 3; },
+       false,
+       kRejected,
+       {602}},
+      {"today's run too soon, from tomorrow",
+       [](SheetForm& f) { f.rules[0].hour = 12, f.rules[0].minute = 3; },
+       true,
+       0,
+       {602}},
+      {"only today, too soon",
+       [](SheetForm& f) { f.rules[0] = SheetRule{4, 2026, 3, 10, 0x1F, 0, 12, 2}; },
+       true,
+       kRejected,
+       {56}},
       {"later today", [](SheetForm& f) { f.rules[0].hour = 18; }, false, 0, {}},
   };
   for (const Case& c : kCases) {
@@ -221,7 +301,7 @@ TEST(SheetRules, RepeatsPastMidnightUnderOneDay) {
   EXPECT_FALSE(RuleCrossesMidnight(r));
   r.until = true, r.end_h = 0, r.end_m = 30;  // until 00:30, the next day
   EXPECT_TRUE(RuleCrossesMidnight(r));
-  r.hour = 22, r.end_h = 23;                  // until 23:00 the same day
+  r.hour = 22, r.end_h = 23;  // until 23:00 the same day
   EXPECT_FALSE(RuleCrossesMidnight(r));
 }
 

@@ -40,10 +40,8 @@ SpotRun SpotRunOf(std::uint32_t list_date, std::uint16_t status, const common::T
   r.status = status;
   r.interval = rule.interval;
   r.until = (rule.flags & tvcsv::kRuleUntil) != 0;
-  if (r.until)
-    r.end = rule.repeat;
-  else
-    r.count = rule.repeat;
+  if (r.until) r.end = rule.repeat;
+  else r.count = rule.repeat;
   return r;
 }
 
@@ -80,8 +78,7 @@ bool CheckSpotChange(const ChangeForm& f, const SpotRun& run, std::time_t now, b
       if (Before(listed, today)) return Text(notify, "過去のスケジュールは取り消しできません。<S068>"), false;
       return true;
     }
-    case ChangeForm::kMove:
-      break;
+    case ChangeForm::kMove: break;
   }
   const int y = int(f.date >> 16), m = int((f.date >> 8) & 0xFF), d = int(f.date & 0xFF);
   if (y < 1994 || y > 2037 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) {

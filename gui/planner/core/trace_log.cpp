@@ -16,8 +16,8 @@ std::string FormatTraceRecord(int type, std::uint32_t code, const void* data, st
   out += "Comment:     " + comment + "\n";
   tm t{};
   localtime_r(&when, &t);
-  std::snprintf(line, sizeof line, "Date:        %02d-%02d-%02d%19sTime:        %02d:%02d:%02d\n", t.tm_year, t.tm_mon + 1,
-                t.tm_mday, "", t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(line, sizeof line, "Date:        %02d-%02d-%02d%19sTime:        %02d:%02d:%02d\n", t.tm_year,
+                t.tm_mon + 1, t.tm_mday, "", t.tm_hour, t.tm_min, t.tm_sec);
   out += line;
   std::snprintf(line, sizeof line, "Data Length: %04Xh\n", unsigned(length & 0xFFFF));
   out += line;

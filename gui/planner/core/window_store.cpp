@@ -31,7 +31,9 @@ std::string WindowInfoText(const SavedWindow& w) {
     std::snprintf(b, sizeof b, "DAY:%u,%u,%u,%d", w.date >> 16, (w.date >> 8) & 0xFF, w.date & 0xFF, w.weekday);
   else
     std::snprintf(b, sizeof b, "%s:0,0,0,0",
-                  w.kind == kWindowAllList ? "ALL" : w.kind == kWindowEventList ? "EVT" : "OTR");
+                  w.kind == kWindowAllList     ? "ALL"
+                  : w.kind == kWindowEventList ? "EVT"
+                                               : "OTR");
   return b;
 }
 

@@ -41,9 +41,9 @@ TEST(WindowTextsTest, SizeAndInfoReadBack) {
 
 TEST_F(WindowStoreTest, WindowsReopenBottomFirstAndANewSaveReplacesTheOld) {
   EXPECT_TRUE(LoadWindows().empty()) << "nothing saved yet";
-  const std::vector<SavedWindow> first = {Window(kWindowAllList, 10), Window(kWindowDateList, 20, 0, 2027u << 16 | 1u << 8 | 4u, 1),
-                                          Window(kWindowDateList, 30, kWindowMinimised, 2027u << 16 | 1u << 8 | 5u, 2),
-                                          Window(kWindowEventList, 40)};
+  const std::vector<SavedWindow> first = {
+      Window(kWindowAllList, 10), Window(kWindowDateList, 20, 0, 2027u << 16 | 1u << 8 | 4u, 1),
+      Window(kWindowDateList, 30, kWindowMinimised, 2027u << 16 | 1u << 8 | 5u, 2), Window(kWindowEventList, 40)};
   ASSERT_TRUE(SaveWindows(first));
   const std::vector<SavedWindow> back = LoadWindows();
   ASSERT_EQ(back.size(), first.size());
@@ -61,7 +61,9 @@ TEST_F(WindowStoreTest, AWindowWithDamagedValuesIsLeftOut) {
   ASSERT_TRUE(SaveWindows({Window(kWindowAllList, 1), Window(kWindowDateList, 2, 0, 2027u << 16 | 2u << 8 | 1u, 1),
                            Window(kWindowEventList, 3)}));
   platform::RegKey key;
-  ASSERT_EQ(key.Open(platform::RegRoot::CurrentUser, "Software\\Halvik\\TAVO\\tvplanner\\MDIInfo", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(
+      key.Open(platform::RegRoot::CurrentUser, "Software\\Halvik\\TAVO\\tvplanner\\MDIInfo", platform::KEY_ALL_ACCESS),
+      0u);
   platform::RegKey one, two;
   ASSERT_EQ(one.Open(key, "1", platform::KEY_ALL_ACCESS), 0u);
   ASSERT_EQ(one.DeleteValue("FLG"), 0u);  // no kind

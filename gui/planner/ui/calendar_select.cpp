@@ -16,7 +16,10 @@ namespace planner {
 CalendarSelectDialog::CalendarSelectDialog(std::vector<tvcsv::CalendarFile>* calendars, std::uint16_t current,
                                            Notify notify, std::function<int(std::uint16_t)> delete_calendar,
                                            QWidget* parent)
-    : QDialog(parent), calendars_(calendars), current_(current), notify_(std::move(notify)),
+    : QDialog(parent),
+      calendars_(calendars),
+      current_(current),
+      notify_(std::move(notify)),
       delete_(std::move(delete_calendar)) {
   setWindowTitle("カレンダー名選択");
   auto* top = new QVBoxLayout(this);
@@ -89,7 +92,8 @@ void CalendarSelectDialog::DeleteNamed() {
   if (name.empty()) return;
   const int at = Find(name);
   if (at < 0) return void(Say("指定されたカレンダーはありません。<S022>"));
-  if ((*calendars_)[std::size_t(at)].number == current_) return void(Say("カレントカレンダーを削除することはできません。<S020>"));
+  if ((*calendars_)[std::size_t(at)].number == current_)
+    return void(Say("カレントカレンダーを削除することはできません。<S020>"));
   if (calendars_->size() == 1) return void(Say("これ以上カレンダーを削除することはできません。<S021>"));
   const int rc = delete_ ? delete_((*calendars_)[std::size_t(at)].number) : kFailed;
   if (rc == kLost) {

@@ -4,12 +4,12 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QEvent>
 #include <QComboBox>
-#include <QTimer>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/planner/core/schedule_rows.h"
@@ -57,7 +57,8 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   // registrations.
   connect(date_lists_, &QCheckBox::clicked, this, [this](bool on) {
     if (on) {
-      if (view_->selected_day() > 0 && on_date_list) on_date_list(PackDate(year_, month_, view_->selected_day()), false);
+      if (view_->selected_day() > 0 && on_date_list)
+        on_date_list(PackDate(year_, month_, view_->selected_day()), false);
     } else {
       MonthMatrix m = view_->matrix();
       ClearRunMarks(m);

@@ -23,7 +23,8 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   auto* head = new QFormLayout;
   const std::uint32_t d = row.date;
   head->addRow("変更前の日時：", new QLabel(QString::asprintf("%02d月%02d日 ", int((d >> 8) & 0xFF), int(d & 0xFF)) +
-                                               QString::fromStdString(row.time), this));
+                                                QString::fromStdString(row.time),
+                                            this));
   const common::TVSS_SCHRULE rule = row.entry.rules.empty() ? common::TVSS_SCHRULE{} : row.entry.rules[0];
   interval_ = UnpackRule(rule);
   interval_text_ = new QLabel(this);
@@ -134,9 +135,9 @@ void ChangeDialog::accept() {
   if (QWidget* w = focusWidget()) w->clearFocus();
   SpotField focus = SpotField::kNone;
   if (on_ok && !on_ok(form(), &focus)) {
-    QLineEdit* e = focus == SpotField::kYear    ? date_->field(DateField::kYear)
-                   : focus == SpotField::kMonth ? date_->field(DateField::kMonth)
-                   : focus == SpotField::kDay   ? date_->field(DateField::kDay)
+    QLineEdit* e = focus == SpotField::kYear     ? date_->field(DateField::kYear)
+                   : focus == SpotField::kMonth  ? date_->field(DateField::kMonth)
+                   : focus == SpotField::kDay    ? date_->field(DateField::kDay)
                    : focus == SpotField::kMinute ? time_->field(TimeField::kMinute)
                                                  : nullptr;
     if (e) e->setFocus(), e->selectAll();

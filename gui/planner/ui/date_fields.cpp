@@ -47,7 +47,9 @@ int Number(const QLineEdit* e) {
 QString Two(int v) { return QString("%1").arg(v, 2, 10, QChar('0')); }
 
 DateValue Unpack(std::uint32_t d) { return {int(d >> 16), int((d >> 8) & 0xFF), int(d & 0xFF)}; }
-std::uint32_t Pack(const DateValue& d) { return std::uint32_t(d.year) << 16 | std::uint32_t(d.month) << 8 | std::uint32_t(d.day); }
+std::uint32_t Pack(const DateValue& d) {
+  return std::uint32_t(d.year) << 16 | std::uint32_t(d.month) << 8 | std::uint32_t(d.day);
+}
 
 }  // namespace
 
@@ -63,10 +65,8 @@ DateFields::DateFields(QWidget* parent) : QWidget(parent) {
     if (*labels[i]) l->addWidget(new QLabel(labels[i], this));
     // Only digits may be typed; what the digits say is checked on leaving.
     connect(edits_[i], &QLineEdit::textEdited, this, [this, i, n = chars[i]](const QString& text) {
-      if (TypedNumberFits(text.toStdString(), n, 9999))
-        last_[i] = text;
-      else
-        edits_[i]->setText(last_[i]);
+      if (TypedNumberFits(text.toStdString(), n, 9999)) last_[i] = text;
+      else edits_[i]->setText(last_[i]);
     });
   }
   l->addWidget(SpinButton(this, &up_, &down_));
@@ -228,10 +228,8 @@ TimeFields::TimeFields(Kind kind, QWidget* parent)
     edits_[i] = Part(this, chars);
     edits_[i]->installEventFilter(this);
     l->addWidget(edits_[i]);
-    if (kind_ == kTimeOut)
-      l->addWidget(new QLabel(i == 0 ? "時間" : "分", this));
-    else if (i + 1 < parts())
-      l->addWidget(new QLabel(":", this));
+    if (kind_ == kTimeOut) l->addWidget(new QLabel(i == 0 ? "時間" : "分", this));
+    else if (i + 1 < parts()) l->addWidget(new QLabel(":", this));
     connect(edits_[i], &QLineEdit::textEdited, this, [this, i, chars](const QString& text) {
       if (TypedNumberFits(text.toStdString(), chars, Max(i))) {
         last_[i] = text;

@@ -81,8 +81,8 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   end_ = new DateFields(ep);
   const std::uint32_t today = TodayPacked();
   for (DateFields* d : {begin_, end_}) {
-    d->SetLowest(today);          // the down arrow stops at today
-    d->SetLowestOnLeave(false);   // a typed date is held only to 1994..2037
+    d->SetLowest(today);         // the down arrow stops at today
+    d->SetLowestOnLeave(false);  // a typed date is held only to 1994..2037
   }
   ef->addRow(enabled_);
   ef->addRow(period_);
@@ -115,7 +115,8 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   }
   (void)cancel;
   // Alt+B goes to the job page.
-  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this,
+          [this] { tabs_->setCurrentIndex(0); });
   QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
   connect(help, &QPushButton::clicked, this, [this, registering, refer] {
     if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);

@@ -146,7 +146,8 @@ void EventWindow::FillIds() {
 }
 
 void EventWindow::FillJobs() {
-  jobs_->headerItem()->setText(0, id_.empty() ? QString("　業務名") : QString("　業務名 - %1").arg(QString::fromStdString(id_)));
+  jobs_->headerItem()->setText(
+      0, id_.empty() ? QString("　業務名") : QString("　業務名 - %1").arg(QString::fromStdString(id_)));
   filling_ = true;
   jobs_->clear();
   int keep = -1;
@@ -217,7 +218,8 @@ void EventWindow::Select(std::uint32_t number) {
     // Its identifier in the first pane (the one shown when it has it).
     if (std::find(r.ids.begin(), r.ids.end(), id_) == r.ids.end()) SelectId(r.ids.front());
     for (int i = 0; i < jobs_->topLevelItemCount(); ++i)
-      if (jobs_->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == number) jobs_->setCurrentItem(jobs_->topLevelItem(i));
+      if (jobs_->topLevelItem(i)->data(0, Qt::UserRole).toUInt() == number)
+        jobs_->setCurrentItem(jobs_->topLevelItem(i));
     number_ = number;
     jobs_active_ = true;
     FillDetail();

@@ -55,9 +55,9 @@ class EventWindow : public QWidget {
 
   std::vector<tvcsv::EventStartRow> rows_;
   std::vector<tvcsv::EventLastStart> last_;
-  std::string id_;           // the selected identifier
+  std::string id_;            // the selected identifier
   std::uint32_t number_ = 0;  // the selected event start
-  int job_row_ = -1;         // its row, kept when it is gone after a reload
+  int job_row_ = -1;          // its row, kept when it is gone after a reload
   QTreeWidget *ids_, *jobs_, *detail_;
   bool filling_ = false, jobs_active_ = false;
 };

@@ -82,8 +82,8 @@ void JobFields::Build(QFormLayout* f, QWidget* w) {
 
 void JobFields::Follow() {
   const bool on = watch->isEnabled() && watch->isChecked();
-  for (QWidget* x : {static_cast<QWidget*>(output), static_cast<QWidget*>(output_pick), static_cast<QWidget*>(overwrite),
-                     static_cast<QWidget*>(append)})
+  for (QWidget* x : {static_cast<QWidget*>(output), static_cast<QWidget*>(output_pick),
+                     static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
     x->setEnabled(on);
   timeout->setEnabled(use_timeout->isEnabled() && use_timeout->isChecked());
 }
@@ -188,9 +188,8 @@ void JobFields::SetReadOnly(bool on) {
   timeout->SetReadOnly(on);
   for (QWidget* x : {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick),
                      static_cast<QWidget*>(queue_pick), static_cast<QWidget*>(output_pick),
-                     static_cast<QWidget*>(priority), static_cast<QWidget*>(watch),
-                     static_cast<QWidget*>(use_timeout), static_cast<QWidget*>(start),
-                     static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
+                     static_cast<QWidget*>(priority), static_cast<QWidget*>(watch), static_cast<QWidget*>(use_timeout),
+                     static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
     x->setEnabled(!on);
   if (!on) Follow();
 }

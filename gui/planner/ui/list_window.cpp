@@ -175,7 +175,8 @@ void ListWindow::SetRows(RowSet rows, bool time_priority) {
   model_->SetTimePriority(time_priority);
   rows_ = std::move(rows);
   model_->Refresh(rows_.rows);
-  empty_->setText(rows_.registered == 0 ? "スケジュールが登録されていません。" : "表示可能なスケジュールが登録されていません。");
+  empty_->setText(rows_.registered == 0 ? "スケジュールが登録されていません。"
+                                        : "表示可能なスケジュールが登録されていません。");
   empty_->adjustSize();
   empty_->setVisible(rows_.rows.empty());
 }
@@ -198,5 +199,7 @@ void ListWindow::SelectEntry(std::uint32_t entry) {
 }  // namespace planner
 
 namespace planner {
-QString ListWindow::empty_text() const { return empty_->isVisible() || rows_.rows.empty() ? empty_->text() : QString(); }
+QString ListWindow::empty_text() const {
+  return empty_->isVisible() || rows_.rows.empty() ? empty_->text() : QString();
+}
 }  // namespace planner

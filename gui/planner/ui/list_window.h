@@ -18,8 +18,7 @@ namespace planner {
 
 class ScheduleListModel : public platform::gui::RowModel<ScheduleListRow> {
  public:
-  explicit ScheduleListModel(bool date_list, QObject* parent = nullptr)
-      : RowModel(parent), date_list_(date_list) {}
+  explicit ScheduleListModel(bool date_list, QObject* parent = nullptr) : RowModel(parent), date_list_(date_list) {}
   int columnCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : (date_list_ ? kColumnCount : kColumnCount - 1);
   }

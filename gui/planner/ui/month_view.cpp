@@ -56,9 +56,9 @@ void MonthView::paintEvent(QPaintEvent*) {
       if (cell.day == 0) continue;
       const std::uint32_t date = PackDate(matrix_.year, matrix_.month, cell.day);
       const bool valid = date >= first_ && date <= last_;
-      QColor back = !valid ? Colour(colours_.back_invalid)
+      QColor back = !valid                                       ? Colour(colours_.back_invalid)
                     : schedule_marks_ && (cell.flags & CELL_RUN) ? Colour(colours_.back_schedule)
-                                                                  : Colour(colours_.back_effect);
+                                                                 : Colour(colours_.back_effect);
       p.fillRect(box, back);
       if (cell.flags & CELL_SHIFTED) {
         p.setPen(QPen(QColor(0, 128, 0), 2, Qt::DotLine));

@@ -26,7 +26,6 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "libs/api/tavo.h"
 #include "gui/planner/core/date_spin.h"
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/schedule_rows.h"
@@ -44,11 +43,11 @@
 #include "gui/planner/ui/plan_messages.h"
 #include "gui/planner/ui/print_dialog.h"
 #include "gui/planner/ui/schedule_sheet.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/page_printer.h"
 
 namespace planner {
 namespace {
-
 
 std::uint32_t Today() {
   std::time_t now = std::time(nullptr);
@@ -98,7 +97,11 @@ std::string Slurp(const std::string& path, bool* ok) {
 
 PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::Effects& effects,
                        std::unique_ptr<PlanPipe> pipe, QWidget* parent)
-    : QMainWindow(parent), settings_(std::move(settings)), info_(std::move(info)), effects_(effects), table_(Commands()) {
+    : QMainWindow(parent),
+      settings_(std::move(settings)),
+      info_(std::move(info)),
+      effects_(effects),
+      table_(Commands()) {
   // The client's requests run on the worker's thread (Call); what it tells
   // or asks the user is shown on the window's thread.
   client_ = std::make_unique<PlanClient>(
@@ -114,12 +117,15 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   setCentralWidget(mdi_);
   actions_ = new platform::gui::CommandActions(table_, this, [this](int id) { Run(id); });
   using platform::gui::MenuSpec;
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾌｧｲﾙ(&F)", {kCmdSaveCsv, kCmdLoadCsv, 0, kCmdPrinterSetup, kCmdPrint, 0, kCmdExit}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(
+      MenuSpec{"ﾌｧｲﾙ(&F)", {kCmdSaveCsv, kCmdLoadCsv, 0, kCmdPrinterSetup, kCmdPrint, 0, kCmdExit}}, this));
   // The Edit, Settings and Window menus are greyed while disconnected; the
   // connect item stands fourth in the menu bar meanwhile.
   connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
-      MenuSpec{"編集(&E)", {kCmdRegister, kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer, 0, kCmdEventSwitch}}, this)));
-  connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"設定(&S)", {kCmdCalendar, kCmdEnv}}, this)));
+      MenuSpec{"編集(&E)", {kCmdRegister, kCmdChange, kCmdSpotChange, kCmdDelete, kCmdRefer, 0, kCmdEventSwitch}},
+      this)));
+  connected_menus_.push_back(
+      menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"設定(&S)", {kCmdCalendar, kCmdEnv}}, this)));
   menuBar()->addAction(actions_->Action(kCmdConnect));
   connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
       MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this)));
@@ -325,9 +331,10 @@ void PlanWindow::Run(int id) {
     case kCmdConnect: Connect(); break;
     case kCmdExit: close(); break;
     case kCmdAllList: OpenAllList(); break;
-    case kCmdDateList: OpenDateList(calendar_->month_view()->selected_day() > 0
-                                        ? PackDate(calendar_->year(), calendar_->month(), calendar_->month_view()->selected_day())
-                                        : Today());
+    case kCmdDateList:
+      OpenDateList(calendar_->month_view()->selected_day() > 0
+                       ? PackDate(calendar_->year(), calendar_->month(), calendar_->month_view()->selected_day())
+                       : Today());
       break;
     case kCmdEventList: OpenEventList(); break;
     case kCmdShowCalendar: ShowCalendarWindow(); break;
@@ -351,7 +358,8 @@ void PlanWindow::Run(int id) {
     case kCmdVersion: {
       Notice n;
       n.kind = Kind::Information;
-      n.text = "TAVO/TavoPlan スケジュール管理\nサーバ: " + info_.server + "  サービス版数: " + client_->server_version();
+      n.text =
+          "TAVO/TavoPlan スケジュール管理\nサーバ: " + info_.server + "  サービス版数: " + client_->server_version();
       Say(n);
       break;
     }
@@ -379,9 +387,8 @@ bool PlanWindow::Connect() {
   // Read into copies: the calendar window may paint the kept ones meanwhile.
   int retention = retention_;
   std::vector<tvcsv::CalendarFile> calendars;
-  const bool lost = Call([&] {
-    return client_->GetRetention(&retention) == kLost || client_->GetCalendars(&calendars, &marks) == kLost;
-  });
+  const bool lost = Call(
+      [&] { return client_->GetRetention(&retention) == kLost || client_->GetCalendars(&calendars, &marks) == kLost; });
   retention_ = retention;
   calendars_ = std::move(calendars);
   if (lost) {
@@ -622,7 +629,8 @@ ListWindow* PlanWindow::OpenAllList() {
   if (all_list_ == nullptr) {
     all_list_ = new ListWindow(false, 0);
     WireList(all_list_);
-    QMdiSubWindow* sub = AddChild(all_list_, QString::fromStdString("スケジュール全登録一覧" + settings_.TitleSuffix()));
+    QMdiSubWindow* sub =
+        AddChild(all_list_, QString::fromStdString("スケジュール全登録一覧" + settings_.TitleSuffix()));
     connect(sub, &QObject::destroyed, this, [this] { all_list_ = nullptr; });
     all_list_->on_selection = [this] {
       auto sel = all_list_ ? all_list_->Selected() : std::vector<ScheduleListRow>{};
@@ -652,7 +660,9 @@ MonthColours PlanWindow::Colours() const {
   return c;
 }
 
-void PlanWindow::OpenHelpAt(int topic) { effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic}); }
+void PlanWindow::OpenHelpAt(int topic) {
+  effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic});
+}
 
 void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
   // A date before the retention period: message 1, nothing else.
@@ -674,8 +684,9 @@ void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
     calendar_->SetMarkedDate(date);
     for (QMdiSubWindow* s : mdi_->subWindowList())
       if (s->widget() == active)
-        s->setWindowTitle(QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
-                          QString::fromStdString(settings_.TitleSuffix()));
+        s->setWindowTitle(
+            QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+            QString::fromStdString(settings_.TitleSuffix()));
     if (!ReloadDate(active)) {
       if (lost_) LoseConnection();
       return;
@@ -802,7 +813,8 @@ void PlanWindow::Register(SheetMode mode) {
     sheet.SetNotify([this](const Notice& n) { return Say(n); });
     sheet.SetColours(Colours());
     sheet.on_help = [this](int topic) { OpenHelpAt(topic); };
-    sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(), [this](QDialog& d) { return effects_.RunDialog(d); });
+    sheet.SetRuleContext(settings_.OneDay(), settings_.TimePriority(),
+                         [this](QDialog& d) { return effects_.RunDialog(d); });
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     form.mode = mode;
@@ -891,7 +903,8 @@ void PlanWindow::Delete() {
     if (!(r.date_list && (r.status & 1))) offered.push_back(r);
   if (offered.empty()) return;
   std::vector<std::string> names;
-  for (const auto& r : offered) names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
+  for (const auto& r : offered)
+    names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
   const UserFilter filter = settings_.Filter();
   DeleteDialog d(
       names,
@@ -990,7 +1003,8 @@ void PlanWindow::EventRegister(SheetMode mode) {
     if (effects_.RunDialog(sheet) != QDialog::Accepted || mode == SheetMode::kRefer) return;
     form = sheet.form();
     if (CheckEventForm(form, [this](const Notice& n) { return Say(n); }) != 0) continue;
-    const int rc = Call([&] { return client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0); });
+    const int rc =
+        Call([&] { return client_->RegisterEventStart(form.row, mode == SheetMode::kChange ? form.number : 0); });
     if (rc != kDone) return;
     RefreshEvents();
     // Yes to 603: the sheet again, with what was entered, for the next one.
@@ -1124,7 +1138,9 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registrat
     bool ok = false;
     const std::string text = Slurp(path, &ok);
     if (!ok) return SayNumber(203), 0;
-    statusBar()->showMessage(kind == CsvKind::kLoadSchedules ? "ｽｹｼﾞｭｰﾙCSV読み込み中..." : kind == CsvKind::kLoadCalendar ? "ｶﾚﾝﾀﾞCSV読み込み中..." : "ｲﾍﾞﾝﾄCSV読み込み中...");
+    statusBar()->showMessage(kind == CsvKind::kLoadSchedules  ? "ｽｹｼﾞｭｰﾙCSV読み込み中..."
+                             : kind == CsvKind::kLoadCalendar ? "ｶﾚﾝﾀﾞCSV読み込み中..."
+                                                              : "ｲﾍﾞﾝﾄCSV読み込み中...");
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The load runs on the worker's thread with a copy of the calendars
     // (the calendar window paints the kept ones meanwhile); its messages
@@ -1220,7 +1236,8 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   PrintOptions defaults;
   if (print_path_.printer() && print_path_.printer()->pageLayout().orientation() == QPageLayout::Landscape)
     defaults.left_mm = 5;
-  PrintDialog settings(defaults, [this](int m) { SayNumber(m); }, this);
+  PrintDialog settings(
+      defaults, [this](int m) { SayNumber(m); }, this);
   if (effects_.RunDialog(settings) != QDialog::Accepted || !settings.Confirm()) return false;
   const PrintOptions options = print_options_ = settings.form();
   // The set-up printer, else the default printer, else a PDF file; a PDF
@@ -1230,8 +1247,7 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   paper.doc_name = "TavoPlan";
   if (!pdf_path.empty() && !print_path_.printer())
     run->target = platform::gui::PrintPath::OpenPdf(QString::fromStdString(pdf_path), paper);
-  else
-    run->target = print_path_.Open(paper, [] { return QDir::homePath() + "/tvplanner.pdf"; });
+  else run->target = print_path_.Open(paper, [] { return QDir::homePath() + "/tvplanner.pdf"; });
   QPrinter* printer = run->target.printer();
   platform::gui::PrintSetup setup;
   setup.left_mm = options.left_mm;
@@ -1317,7 +1333,9 @@ void PlanWindow::closeEvent(QCloseEvent* e) {
   settings_.WriteColumnWidths();
   const QRect g = normalGeometry();
   settings_.WriteMainWindow(g.x(), g.y(), g.width(), g.height(),
-                            isMinimized() ? 0x20000000L : isMaximized() ? 0x1000000L : 0L);
+                            isMinimized()   ? 0x20000000L
+                            : isMaximized() ? 0x1000000L
+                                            : 0L);
   calendar_->close();
   Call([&] { client_->Close(); });
   e->accept();

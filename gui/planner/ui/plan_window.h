@@ -203,8 +203,8 @@ class PlanWindow : public QMainWindow {
   bool closing_children_ = false;
   int retention_ = 1;
   bool lost_ = false;
-  QWidget* current_ = nullptr;  // the child window the commands act on
-  bool calendar_placed_ = false;  // the calendar window had its first place
+  QWidget* current_ = nullptr;             // the child window the commands act on
+  bool calendar_placed_ = false;           // the calendar window had its first place
   std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
   bool calendar_hidden_for_events_ = false;
 };

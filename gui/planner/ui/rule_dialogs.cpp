@@ -118,9 +118,9 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   top->addWidget(time_priority_);
   (rule_.until ? by_time_ : by_count_)->setChecked(true);
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(context_.mode == SheetMode::kRefer  ? "終了"
+  QPushButton* ok = buttons->addButton(context_.mode == SheetMode::kRefer    ? "終了"
                                        : context_.mode == SheetMode::kChange ? "変更"
-                                                                              : "OK",
+                                                                             : "OK",
                                        QDialogButtonBox::AcceptRole);
   QPushButton* cancel = buttons->addButton("ｷｬﾝｾﾙ", QDialogButtonBox::RejectRole);
   QPushButton* defaults = buttons->addButton("既定値", QDialogButtonBox::ResetRole);
@@ -138,8 +138,9 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   });
   if (context_.mode == SheetMode::kRefer) {
     for (QLineEdit* e : findChildren<QLineEdit*>()) e->setReadOnly(true);
-    for (QWidget* w : {static_cast<QWidget*>(by_count_), static_cast<QWidget*>(by_time_), static_cast<QWidget*>(watch_all_),
-                       static_cast<QWidget*>(time_priority_), static_cast<QWidget*>(defaults), static_cast<QWidget*>(cancel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(by_count_), static_cast<QWidget*>(by_time_), static_cast<QWidget*>(watch_all_),
+          static_cast<QWidget*>(time_priority_), static_cast<QWidget*>(defaults), static_cast<QWidget*>(cancel)})
       w->setEnabled(false);
   }
   ok->setDefault(true);

@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QRadioButton>
-#include <QSignalBlocker>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,7 +12,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,13 +25,11 @@
 #include "gui/planner/ui/date_fields.h"
 #include "gui/planner/ui/exclusive_page.h"
 #include "gui/planner/ui/job_page.h"
-#include "gui/planner/ui/rule_dialogs.h"
 #include "gui/planner/ui/month_view.h"
+#include "gui/planner/ui/rule_dialogs.h"
 
 namespace planner {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 struct ScheduleSheet::Pages {
   SheetForm form;
@@ -116,8 +114,8 @@ struct ScheduleSheet::Pages {
     rules->clear();
     for (std::size_t i = 0; i < form.rules.size(); ++i) {
       const RuleTexts t = RuleListTexts(form.rules[i]);
-      auto* item = new QTreeWidgetItem(rules, {QString::fromStdString(t.date), QString::fromStdString(t.time),
-                                               QString::fromStdString(t.repeat)});
+      auto* item = new QTreeWidgetItem(
+          rules, {QString::fromStdString(t.date), QString::fromStdString(t.time), QString::fromStdString(t.repeat)});
       item->setData(0, Qt::UserRole, int(i));
     }
     if (at >= 0 && at < rules->topLevelItemCount()) rules->setCurrentItem(rules->topLevelItem(at));
@@ -159,7 +157,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
     : QDialog(parent), p_(std::make_unique<Pages>()) {
   Pages& p = *p_;
   p.calendars = calendars;
-  setWindowTitle(form.mode == SheetMode::kRegister ? "スケジュール登録" : form.mode == SheetMode::kChange ? "スケジュール変更" : "スケジュール参照");
+  setWindowTitle(form.mode == SheetMode::kRegister ? "スケジュール登録"
+                 : form.mode == SheetMode::kChange ? "スケジュール変更"
+                                                   : "スケジュール参照");
   auto* top = new QVBoxLayout(this);
   tabs_ = new QTabWidget(this);
   top->addWidget(tabs_);
@@ -223,9 +223,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   p.calendar_list = new QListWidget(cp);
   p.calendar_list->setSelectionMode(QAbstractItemView::MultiSelection);
   for (const auto& c : calendars) {
-    auto* item = new QListWidgetItem((c.number == current_calendar ? QString("★") : QString("   ")) +
-                                         QString::fromStdString(Utf8(c.name)),
-                                     p.calendar_list);
+    auto* item = new QListWidgetItem(
+        (c.number == current_calendar ? QString("★") : QString("   ")) + QString::fromStdString(Utf8(c.name)),
+        p.calendar_list);
     item->setData(Qt::UserRole, c.number);
   }
   p.calendars_or = new QRadioButton("選択したｶﾚﾝﾀﾞｰの休止日は全て休止日とする", cp);
@@ -234,7 +234,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   p.and_note = new QLabel("（AND条件）", cp);
   cl->addWidget(new QLabel("使用するｶﾚﾝﾀﾞｰ：", cp));
   cl->addWidget(p.calendar_list);
-  for (QWidget* w : {static_cast<QWidget*>(p.calendars_or), p.or_note, static_cast<QWidget*>(p.calendars_and), p.and_note})
+  for (QWidget* w :
+       {static_cast<QWidget*>(p.calendars_or), p.or_note, static_cast<QWidget*>(p.calendars_and), p.and_note})
     cl->addWidget(w);
 
   // Job page.
@@ -296,7 +297,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   // The buttons as the mode dresses them.
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* ok = buttons->addButton(form.mode == SheetMode::kChange ? "変更" : "登録", QDialogButtonBox::AcceptRole);
-  QPushButton* cancel = buttons->addButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", QDialogButtonBox::RejectRole);
+  QPushButton* cancel =
+      buttons->addButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", QDialogButtonBox::RejectRole);
   if (form.mode == SheetMode::kRegister) {
     auto* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
@@ -304,8 +306,10 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   if (form.mode == SheetMode::kRefer) ok->hide();
   (void)cancel;
   // Alt+B goes to the job page, Alt+S to the schedule page.
-  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(0); });
-  connect(new QShortcut(QKeySequence("Alt+S"), this), &QShortcut::activated, this, [this] { tabs_->setCurrentIndex(1); });
+  connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this,
+          [this] { tabs_->setCurrentIndex(0); });
+  connect(new QShortcut(QKeySequence("Alt+S"), this), &QShortcut::activated, this,
+          [this] { tabs_->setCurrentIndex(1); });
   // Help at the mode's topic.
   QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
   connect(help, &QPushButton::clicked, this, [this, mode = form.mode] {
@@ -335,9 +339,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   // weekday rule, a double click edits one.
   p.month_view->on_day = [this](int day) { ClickDay(day); };
   p.month_view->on_weekday = [this](int weekday) { ClickWeekday(weekday); };
-  connect(p.rules, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    EditRule(item->data(0, Qt::UserRole).toInt());
-  });
+  connect(p.rules, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { EditRule(item->data(0, Qt::UserRole).toInt()); });
   connect(p.rules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     p_->delete_rule->setEnabled(item != nullptr && p_->mode != SheetMode::kRefer);
   });
@@ -367,7 +370,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   std::time_t now = std::time(nullptr);
   tm t{};
   localtime_r(&now, &t);
-  ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900, form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
+  ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900,
+            form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
   if (form.mode == SheetMode::kRefer) {
     // Nothing changes the record; the rules still open their dialogs,
     // read-only.
@@ -455,7 +459,8 @@ SheetForm ScheduleSheet::form() const {
   f.calendars_or = p.calendars_or->isChecked();
   f.shift_once = p.shift_once->isChecked();
   f.job = p.job.Get();
-  f.notice = (p.notice_start->isChecked() ? tvcsv::kNoticeStart : 0u) | (p.notice_end->isChecked() ? tvcsv::kNoticeEnd : 0u) |
+  f.notice = (p.notice_start->isChecked() ? tvcsv::kNoticeStart : 0u) |
+             (p.notice_end->isChecked() ? tvcsv::kNoticeEnd : 0u) |
              (p.notice_error->isChecked() ? tvcsv::kNoticeStartError : 0u) |
              (p.notice_missed->isChecked() ? tvcsv::kNoticeMissed : 0u);
   f.missed_job = p.notice_missed->isChecked() && p.missed_job->isChecked();
@@ -502,7 +507,8 @@ void ScheduleSheet::ClockTick(std::time_t now) {
   tm t{};
   localtime_r(&now, &t);
   static const char* const kDay[] = {"日", "月", "火", "水", "木", "金", "土"};
-  p.today_text->setText(QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
+  p.today_text->setText(
+      QString::asprintf("%4d年%02d月%02d日 %s曜日", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, kDay[t.tm_wday]));
   p.clock_text->setText(QString::asprintf(" %02d:%02d", t.tm_hour, t.tm_min));
   const std::uint32_t today = PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
   if (today == p.today || p.today == 0) return;

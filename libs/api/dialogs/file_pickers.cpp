@@ -49,8 +49,7 @@ bool GiveBack(const std::string& path, char* out) {
 // OK accepts only an existing folder.
 class FolderDialog : public QDialog {
  public:
-  FolderDialog(QWidget* owner, const std::string& initial)
-      : QDialog(owner), pick_(initial) {
+  FolderDialog(QWidget* owner, const std::string& initial) : QDialog(owner), pick_(initial) {
     setWindowTitle("ディレクトリ参照");
     auto* path_label = new QLabel("ディレクトリ(&D):");
     edit_ = new QLineEdit(gui::FromCp932(initial));
@@ -85,11 +84,10 @@ class FolderDialog : public QDialog {
       tree_->setCurrentIndex(start);
       tree_->scrollTo(start);
     }
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& i) {
-              edit_->setText(model_->filePath(i));
-              pick_.Selected(gui::ToCp932(edit_->text()));
-            });
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& i) {
+      edit_->setText(model_->filePath(i));
+      pick_.Selected(gui::ToCp932(edit_->text()));
+    });
     connect(drives_, &QComboBox::currentTextChanged, this, [this](const QString& root) {
       const QModelIndex i = model_->index(root);
       if (i.isValid()) tree_->setCurrentIndex(i);
@@ -135,8 +133,7 @@ using namespace tvdialogs;
 
 extern "C" {
 
-int32_t TavoJobReference(void* owner, char* path, const char* title, const char* filter,
-                         int32_t index) {
+int32_t TavoJobReference(void* owner, char* path, const char* title, const char* filter, int32_t index) {
   if (path == nullptr) return 0;
   try {
     const auto pairs = FilterPairs(filter);
@@ -171,8 +168,7 @@ int32_t TavoGetDirectory(void* owner, char* path) {
   if (path == nullptr) return 0;
   try {
     const bool nt = NtFamily();
-    const std::string initial =
-        InitialFolder(std::string(path, strnlen(path, kPickerPathBuffer - 1)), nt);
+    const std::string initial = InitialFolder(std::string(path, strnlen(path, kPickerPathBuffer - 1)), nt);
     FolderDialog dlg(static_cast<QWidget*>(owner), initial);
     if (g_on_open) g_on_open(&dlg);
     if (dlg.exec() != QDialog::Accepted) return 0;

@@ -17,8 +17,7 @@ extern "C" {
  * the user cancelled or the dialog failed. filter: pairs of NUL-terminated
  * texts (label, patterns separated by ';'), ended by an empty text; null
  * for the default filter, which limits index to 0 or 1. title null: "開く". */
-int32_t TavoJobReference(void* owner, char* path, const char* title, const char* filter,
-                         int32_t index);
+int32_t TavoJobReference(void* owner, char* path, const char* title, const char* filter, int32_t index);
 /* path (at least 261 bytes): in the initial folder, out the chosen one.
  * Non-zero when a folder was chosen. */
 int32_t TavoGetDirectory(void* owner, char* path);

@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "libs/api/dialogs/file_pickers.h"
 #include "libs/api/dialogs/library_pickers.h"
@@ -71,12 +71,9 @@ TEST_F(PickerTest, DisableAutoUncOnlyByOn) {
     const char* ini;
     int32_t on;
   };
-  const Case kCases[] = {{"[Control]\r\nDisableAutoUNC=ON\r\n", 0},
-                         {"[CONTROL]\r\ndisableautounc=on\r\n", 0},
-                         {"[Control]\r\nDisableAutoUNC=OFF\r\n", 1},
-                         {"[Control]\r\nDisableAutoUNC=1\r\n", 1},
-                         {"[Control]\r\nSERVER_NAME=HOSTA\r\n", 1},
-                         {"", 1}};
+  const Case kCases[] = {{"[Control]\r\nDisableAutoUNC=ON\r\n", 0},  {"[CONTROL]\r\ndisableautounc=on\r\n", 0},
+                         {"[Control]\r\nDisableAutoUNC=OFF\r\n", 1}, {"[Control]\r\nDisableAutoUNC=1\r\n", 1},
+                         {"[Control]\r\nSERVER_NAME=HOSTA\r\n", 1},  {"", 1}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.ini);
     SetIni(c.ini);
@@ -119,8 +116,7 @@ TEST_F(PickerTest, NetworkFormsOfProgramsAndFolders) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.chosen);
-    EXPECT_EQ(c.folder ? NetworkFolderForm(c.chosen, c.auto_unc, true)
-                       : NetworkFileForm(c.chosen, c.auto_unc, true),
+    EXPECT_EQ(c.folder ? NetworkFolderForm(c.chosen, c.auto_unc, true) : NetworkFileForm(c.chosen, c.auto_unc, true),
               c.result);
   }
   // A long remote path is cut to 256 bytes, never inside a double-byte
@@ -187,8 +183,7 @@ TEST_F(PickerTest, ProgramPickerReturnsTheSharePathAndCancelGivesZero) {
       auto* f = static_cast<QFileDialog*>(d);
       f->setDirectory(QString::fromStdString(g_pick_file.substr(0, g_pick_file.rfind('/'))));
       // Typed into the name field, as a user would.
-      if (auto* name = f->findChild<QLineEdit*>("fileNameEdit"))
-        name->setText(QString::fromStdString(g_pick_file));
+      if (auto* name = f->findChild<QLineEdit*>("fileNameEdit")) name->setText(QString::fromStdString(g_pick_file));
       QTimer::singleShot(300, d, [d] {
         platform::gui::GrabToPng(d, ShotDir() + "/picker_program.png");
         d->accept();
@@ -277,10 +272,14 @@ TEST_F(PickerTest, LibraryPickersCarryTheRequestIntoTheDialogs) {
   const std::vector<Case> cases = {
       {"programs, every file first",
        {nullptr, "ジョブ参照", "", {{"全てのﾌｧｲﾙ(*.*)", "*.*"}, {"実行ﾌｧｲﾙ(*.exe;*.bat)", "*.exe;*.bat"}}, 0, ""},
-       "ジョブ参照", {"全てのﾌｧｲﾙ (*)", "実行ﾌｧｲﾙ (*.exe *.bat)"}, 0},
+       "ジョブ参照",
+       {"全てのﾌｧｲﾙ (*)", "実行ﾌｧｲﾙ (*.exe *.bat)"},
+       0},
       {"second filter selected",
        {nullptr, "アイコンファイル", "", {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}}, 1, ""},
-       "アイコンファイル", {"ｱｲｺﾝﾌｧｲﾙ (*.ico)", "すべてのﾌｧｲﾙ (*)"}, 1},
+       "アイコンファイル",
+       {"ｱｲｺﾝﾌｧｲﾙ (*.ico)", "すべてのﾌｧｲﾙ (*)"},
+       1},
       {"no filters: the library's default", {nullptr, "開く", "", {}, 0, ""}, "開く", {}, -1},
   };
   LibraryPickers pickers;

@@ -51,8 +51,7 @@ std::optional<std::string> LibraryPickers::Item(const gui::ItemRequest& request)
   platform::CopyCut(buf, sizeof buf, request.current);
   if (request.home_from_settings) {
     if (OpenJobQueDlg(request.owner, request.server.c_str(), buf, request.style, 0) == 0) return std::nullopt;
-  } else if (OpenJobQueDlgEx(request.owner, request.server.c_str(), request.home.c_str(), buf, request.style, 0) !=
-             1) {
+  } else if (OpenJobQueDlgEx(request.owner, request.server.c_str(), request.home.c_str(), buf, request.style, 0) != 1) {
     return std::nullopt;
   }
   return std::string(buf);

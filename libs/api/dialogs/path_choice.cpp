@@ -22,8 +22,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The remote name of the mapped drive of "X:..." paths.
 bool MappedRemote(const std::string& path, std::string* remote) {
-  if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
-    return false;
+  if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0]))) return false;
   char buffer[kNetworkPathMax] = {};
   if (!TAV_bDriveToRemote(path.c_str(), buffer) || buffer[0] == '\0') return false;
   *remote = buffer;
@@ -52,8 +51,8 @@ std::string DropClosingSeparator(std::string s) {
 bool AutoUncOn(std::int32_t* error) {
   if (error) *error = 0;
   char folder[261] = {};
-  const TAVO_DWORD e = TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, folder,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const TAVO_DWORD e = TavoGetPPRegInfoEx(0, nullptr, nullptr, nullptr, nullptr, nullptr, folder, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
   if (e != 0) {
     if (error) *error = static_cast<std::int32_t>(e);
     return true;
@@ -62,8 +61,7 @@ bool AutoUncOn(std::int32_t* error) {
   if (!ini.empty() && !IsSeparator(ini.back())) ini += '/';
   ini += "TAVO.INI";
   char value[10] = {};
-  platform::GetPrivateProfileString("Control", "DisableAutoUNC", "ERROR", value, sizeof value,
-                                    ini.c_str());
+  platform::GetPrivateProfileString("Control", "DisableAutoUNC", "ERROR", value, sizeof value, ini.c_str());
   return !platform::EqualsNoCase(value, "ON");
 }
 
@@ -105,8 +103,7 @@ std::string NetworkFileForm(const std::string& chosen, bool auto_unc, bool nt) {
 std::string NetworkFolderForm(const std::string& folder, bool auto_unc, bool nt) {
   if (!auto_unc) return folder;
   std::string remote;
-  if (MappedRemote(folder, &remote))
-    return DropClosingSeparator(remote + folder.substr(2));
+  if (MappedRemote(folder, &remote)) return DropClosingSeparator(remote + folder.substr(2));
   // A folder goes through the shares as a file in it, so that the share
   // of the folder itself covers it.
   std::string file = folder;

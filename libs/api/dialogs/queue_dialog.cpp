@@ -97,17 +97,14 @@ QString HelpFile() {
 // The picture of a queue: a screen for default queues, a head for user
 // queues, in the colour of its load.
 QPixmap Picture(const QueueItem& q) {
-  static const QColor kColours[] = {QColor(0, 0, 128), QColor(255, 255, 0), QColor(255, 0, 0),
-                                    QColor(255, 0, 255)};
+  static const QColor kColours[] = {QColor(0, 0, 128), QColor(255, 255, 0), QColor(255, 0, 0), QColor(255, 0, 255)};
   QPixmap pm(20, q.user_queue ? 15 : 13);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
   p.setBrush(kColours[q.level & 3]);
   p.setPen(Qt::black);
-  if (q.user_queue)
-    p.drawEllipse(5, 1, 10, 12);
-  else
-    p.drawRect(2, 1, 15, 10);
+  if (q.user_queue) p.drawEllipse(5, 1, 10, 12);
+  else p.drawRect(2, 1, 15, 10);
   return pm;
 }
 
@@ -145,14 +142,12 @@ class QueueDialog : public QDialog {
     connect(cancel_, &QPushButton::clicked, this, [this] { done(0); });
     connect(refresh_, &QPushButton::clicked, this, [this] { Fill(); });
     connect(related_, &QPushButton::clicked, this, [this] { OnRelated(); });
-    connect(help, &QPushButton::clicked, this,
-            [] { gui::Effects::Process().OpenHelp({HelpFile(), kHelpTopic}); });
+    connect(help, &QPushButton::clicked, this, [] { gui::Effects::Process().OpenHelp({HelpFile(), kHelpTopic}); });
     connect(edit_, &QLineEdit::textEdited, this, [this](const QString& t) {
       const int i = picker_.PrefixMatch(gui::ToCp932(t));
       if (i >= 0) list_->setCurrentRow(i);
     });
-    connect(list_, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* it) { edit_->setText(it->text()); });
+    connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { edit_->setText(it->text()); });
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) {
       chosen_ = gui::ToCp932(it->text());
       done(1);
@@ -250,8 +245,8 @@ class QueueDialog : public QDialog {
 void (*g_on_open)(QueueDialog*) = nullptr;
 
 // OpenJobQueDlgEx with the caption of the caller (mode 2).
-int OpenQueueDialog(void* owner, const char* server, const char* own_server, char* queue, int prefix,
-                    int mode, const std::string& caption) {
+int OpenQueueDialog(void* owner, const char* server, const char* own_server, char* queue, int prefix, int mode,
+                    const std::string& caption) {
   g_call.mode = mode;
   g_call.caption = caption;
   g_call.prefix.clear();
@@ -277,14 +272,12 @@ int OpenQueueDialog(void* owner, const char* server, const char* own_server, cha
 }  // namespace
 
 // For tests: called with the dialog once it is shown.
-void SetQueueDialogHook(void (*hook)(void*)) {
-  g_on_open = reinterpret_cast<void (*)(QueueDialog*)>(hook);
-}
+void SetQueueDialogHook(void (*hook)(void*)) { g_on_open = reinterpret_cast<void (*)(QueueDialog*)>(hook); }
 
 }  // namespace tvdialogs
 
-extern "C" int OpenJobQueDlgEx(void* owner, const char* server, const char* own_server,
-                               char* queue, int prefix, int mode) {
+extern "C" int OpenJobQueDlgEx(void* owner, const char* server, const char* own_server, char* queue, int prefix,
+                               int mode) {
   return tvdialogs::OpenQueueDialog(owner, server, own_server, queue, prefix, mode, "");
 }
 
@@ -299,8 +292,7 @@ extern "C" int OpenJobQueDlg(void* owner, const char* server, char* queue, int p
   return OpenJobQueDlgEx(owner, server, own, queue, prefix, mode);
 }
 
-extern "C" uint32_t _TavoDispQueueDialog(const char* server, void* owner, char* queue,
-                                         const char* caption) {
+extern "C" uint32_t _TavoDispQueueDialog(const char* server, void* owner, char* queue, const char* caption) {
   std::string srv = server ? server : "";
   if (srv.empty()) {
     char own[64] = {};
@@ -317,7 +309,6 @@ extern "C" uint32_t _TavoDispQueueDialog(const char* server, void* owner, char* 
   return static_cast<uint32_t>(rc);
 }
 
-extern "C" uint32_t TavoDispQueueDialog(const char* server, void* owner, char* queue,
-                                        const char* caption) {
+extern "C" uint32_t TavoDispQueueDialog(const char* server, void* owner, char* queue, const char* caption) {
   return _TavoDispQueueDialog(server, owner, queue, caption);
 }

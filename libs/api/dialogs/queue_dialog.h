@@ -12,8 +12,7 @@ extern "C" {
 
 /* 1 chosen (copied into queue, at least 16 bytes), 0 cancelled, 2 bad
  * arguments, else the queue listing's error code. */
-int OpenJobQueDlgEx(void* owner, const char* server, const char* own_server, char* queue,
-                    int prefix, int mode);
+int OpenJobQueDlgEx(void* owner, const char* server, const char* own_server, char* queue, int prefix, int mode);
 /* The own server from TAVO.INI's SERVER_NAME; 2 when it is not set. */
 int OpenJobQueDlg(void* owner, const char* server, char* queue, int prefix, int mode);
 /* Client error code: 0 chosen, 0x6000000e cancelled, 0x60000000 bad

@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include "libs/api/dialogs/queue_dialog.h"
 #include "libs/api/tavo.h"
@@ -93,11 +93,11 @@ TEST_F(QueueDialogServerTest, ListsEveryQueueShowsItsMachinesAndChecksTheName) {
       if (b->text() == "OK") b->click();
   };
   char queue[16] = "";
-  EXPECT_EQ(OpenJobQueDlgEx(nullptr, instance().server_name().c_str(), instance().server_name().c_str(),
-                            queue, 2, 0),
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, instance().server_name().c_str(), instance().server_name().c_str(), queue, 2, 0),
             1);
   EXPECT_STREQ(queue, "qb") << "the queue's own spelling";
-  for (const char* q : {"QA", "qb", "NIGHT"}) EXPECT_TRUE(listed.contains(q)) << q << " of " << listed.join(",").toStdString();
+  for (const char* q : {"QA", "qb", "NIGHT"})
+    EXPECT_TRUE(listed.contains(q)) << q << " of " << listed.join(",").toStdString();
   EXPECT_GE(listed.size(), 4) << "the server's own queue too";
   EXPECT_EQ(related_queue_, "NIGHT");
   EXPECT_EQ(related_, QStringList{server});
@@ -120,8 +120,7 @@ TEST_F(QueueDialogServerTest, TheCallersCaptionAndCancel) {
   };
   char queue[16] = "KEEP";
   const std::string caption = "\x96\xe9\x8a\xd4\x83\x6f\x83\x62\x83\x60";  // 夜間バッチ (CP932)
-  EXPECT_EQ(_TavoDispQueueDialog(instance().server_name().c_str(), nullptr, queue, caption.c_str()),
-            0x6000000eu);
+  EXPECT_EQ(_TavoDispQueueDialog(instance().server_name().c_str(), nullptr, queue, caption.c_str()), 0x6000000eu);
   EXPECT_STREQ(queue, "KEEP");
   ASSERT_EQ(effects_.messages.size(), 1u);
   EXPECT_EQ(effects_.messages[0].text, "リストボックス内のジョブキューが選択されていません。");

@@ -3,12 +3,12 @@
 // against a server without queues.
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QDialog>
-#include <gtest/gtest.h>
 
 #include "libs/api/dialogs/queue_dialog.h"
 #include "libs/api/dialogs/queue_picker.h"
@@ -25,7 +25,7 @@ TEST(QueuePicker, LoadLevels) {
     std::uint32_t running;
     int level;
   };
-  const Case kCases[] = {{0, -1, 50, 0}, {0, 10, 7, 0}, {0, 10, 8, 1}, {0, 10, 9, 1},
+  const Case kCases[] = {{0, -1, 50, 0}, {0, 10, 7, 0},  {0, 10, 8, 1}, {0, 10, 9, 1},
                          {0, 10, 10, 2}, {0, 10, 12, 2}, {1, 10, 0, 3}, {1, -1, 0, 3}};
   for (const Case& c : kCases) EXPECT_EQ(LoadLevel(c.condition, c.max, c.running), c.level);
 }
@@ -69,9 +69,8 @@ TEST(QueueDialog, ServerWithoutQueuesOnlyCancels) {
   auto* app = new QApplication(argc, const_cast<char**>(argv));
   // No instance is active here: the listing fails or finds nothing; either
   // way the dialog ends without a choice and the buffer keeps its text.
-  SetQueueDialogHook([](void* d) {
-    QTimer::singleShot(200, static_cast<QDialog*>(d), [d] { static_cast<QDialog*>(d)->done(0); });
-  });
+  SetQueueDialogHook(
+      [](void* d) { QTimer::singleShot(200, static_cast<QDialog*>(d), [d] { static_cast<QDialog*>(d)->done(0); }); });
   char q[16] = "KEEP";
   const int rc = OpenJobQueDlgEx(nullptr, "NOSUCHHOST", "NOSUCHHOST", q, 1, 1);
   EXPECT_NE(rc, 1);

@@ -18,12 +18,10 @@ int LoadLevel(std::uint32_t condition, std::int32_t max_running, std::uint32_t r
 }
 
 void QueuePicker::SetQueues(std::vector<QueueItem> queues) {
-  queues.erase(std::remove_if(queues.begin(), queues.end(),
-                              [](const QueueItem& q) { return q.name.empty(); }),
+  queues.erase(std::remove_if(queues.begin(), queues.end(), [](const QueueItem& q) { return q.name.empty(); }),
                queues.end());
-  std::sort(queues.begin(), queues.end(), [](const QueueItem& a, const QueueItem& b) {
-    return platform::CompareNoCase(a.name, b.name) < 0;
-  });
+  std::sort(queues.begin(), queues.end(),
+            [](const QueueItem& a, const QueueItem& b) { return platform::CompareNoCase(a.name, b.name) < 0; });
   queues_ = std::move(queues);
 }
 

@@ -1,9 +1,9 @@
 // The exported functions of libTAVO.so against the fake server.
-#include <grp.h>
-#include <sys/stat.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -133,9 +133,7 @@ TEST_F(FramingTest, LogonWithoutUseRightIsRefused) {
 }
 
 TEST_F(FramingTest, ErrorWordEndsTheExchangeWithoutReadingData) {
-  server_->set_handler([](const FakeRequest&) {
-    return Reply(JobRecordBytes(42, 1, 0, ""), 0x6000000a);
-  });
+  server_->set_handler([](const FakeRequest&) { return Reply(JobRecordBytes(42, 1, 0, ""), 0x6000000a); });
   JOBINFO info{};
   info.dwSize = sizeof info;
   std::memset(info.szCommand, 'x', 10);
@@ -250,8 +248,8 @@ TEST_F(ApiTest, RetrySettingsFollowTheSettingsFile) {
   for (const Step& k : kSteps) {
     SCOPED_TRACE(k.retry);
     WriteFile(install_dir() + "/TAVO.INI",
-              std::string("[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=") +
-                  k.retry + "\nErrorRetryInterval=0\n");
+              std::string("[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=1\n[Socket]\nErrorRetry=") + k.retry +
+                  "\nErrorRetryInterval=0\n");
     EXPECT_EQ(TavoControlJob("", 0, 1), 0x60000002u);
     std::string log = LogText();
     const std::size_t tries = RefusedConnects(log);
@@ -420,9 +418,8 @@ TEST_F(ApiTest, RepliesAreReadWholeHoweverTheirBytesArrive) {
     FakeReply::Kind kind;
   };
   const Case kCases[] = {
-      {300, FakeReply::Kind::kNormal},   {300, FakeReply::Kind::kTrickle},
-      {4095, FakeReply::Kind::kNormal},  {4096, FakeReply::Kind::kTrickle},
-      {4097, FakeReply::Kind::kNormal},  {9000, FakeReply::Kind::kNormal},
+      {300, FakeReply::Kind::kNormal},   {300, FakeReply::Kind::kTrickle}, {4095, FakeReply::Kind::kNormal},
+      {4096, FakeReply::Kind::kTrickle}, {4097, FakeReply::Kind::kNormal}, {9000, FakeReply::Kind::kNormal},
       {9000, FakeReply::Kind::kTrickle},
   };
   for (const Case& c : kCases) {
@@ -481,9 +478,7 @@ TEST_F(ApiTest, CurrentJobNumberAndServerName) {
 
 TEST_F(ApiTest, ReportsLandInTheEventLog) {
   const char* strings[2] = {"ジョブ制御", "second"};
-  EXPECT_NE(TavReportEvent(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xC0001234u, 2, strings, 0,
-                           nullptr),
-            0);
+  EXPECT_NE(TavReportEvent(nullptr, platform::EVENTLOG_ERROR_TYPE, 0xC0001234u, 2, strings, 0, nullptr), 0);
   EXPECT_EQ(TavoReportEvent(0x10000, 1, "warned"), 0u);
   EXPECT_EQ(TavoReportEvent(7, 2, "failed"), 0u);
   EXPECT_EQ(TavoReportEvent(0x50000, 0, "never"), 0x60000000u);
@@ -503,9 +498,7 @@ TEST_F(ApiTest, ReportsLandInTheEventLog) {
   };
   for (const Want& w : kWant) {
     platform::EventRecord rec;
-    ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ,
-                          0, &rec),
-              0u);
+    ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec), 0u);
     EXPECT_EQ(rec.source, "TAVO");
     EXPECT_EQ(rec.event_type, w.type);
     EXPECT_EQ(rec.event_id, w.id);
@@ -513,8 +506,7 @@ TEST_F(ApiTest, ReportsLandInTheEventLog) {
     EXPECT_EQ(rec.strings, w.strings);
   }
   platform::EventRecord rec;
-  EXPECT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
-                        &rec),
+  EXPECT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec),
             platform::ERROR_HANDLE_EOF);
 }
 
@@ -528,9 +520,7 @@ TEST_F(ApiTest, ReportWithoutProductKeys) {
   platform::EventLogReader reader;
   ASSERT_EQ(reader.Open("", "Application"), 0u);
   platform::EventRecord rec;
-  ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
-                        &rec),
-            0u);
+  ASSERT_EQ(reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec), 0u);
   EXPECT_EQ(rec.source, "TAVO");
   EXPECT_EQ(rec.strings, std::vector<std::string>{"still"});
 }

@@ -1,13 +1,13 @@
 // Inner pieces of the library: record checks, the connect retry loop, the
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +23,8 @@
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
 #include "libs/api/text_helpers.h"
-#include "libs/common/records/names.h"
 #include "libs/common/records/api_headers.h"
+#include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -46,7 +46,7 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
     DWORD kind, taken;
   };
   const Case kCases[] = {
-      {tavo::RecordType::kThrowInfo, 844, 201, 844},  {tavo::RecordType::kThrowInfo, 1120, 301, 1120},
+      {tavo::RecordType::kThrowInfo, 844, 201, 844},   {tavo::RecordType::kThrowInfo, 1120, 301, 1120},
       {tavo::RecordType::kThrowInfo, 1128, 711, 1128}, {tavo::RecordType::kThrowInfo, 1216, 200, 1216},
       {tavo::RecordType::kThrowInfo, 1832, 300, 1832}, {tavo::RecordType::kThrowInfo, 1840, 710, 1840},
       {tavo::RecordType::kThrowInfo, 0, 201, 844},     {tavo::RecordType::kThrowInfo, 999, 201, 844},
@@ -64,8 +64,8 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
 
   // A record right before an inaccessible page: its size decides.
   long page = ::sysconf(_SC_PAGESIZE);
-  char* area = static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
-                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* area =
+      static_cast<char*>(::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(area, MAP_FAILED);
   ASSERT_EQ(::mprotect(area + page, page, PROT_NONE), 0);
   char* rec = area + page - 100;
@@ -73,8 +73,7 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
   std::memcpy(rec, &zero, 4);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, rec, false, &size, &kind), 0x60000000u);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, rec, true, &size, &kind), 0x60000000u);
-  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, nullptr, true, &size, &kind),
-            0x60000000u);
+  EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, nullptr, true, &size, &kind), 0x60000000u);
   ASSERT_EQ(::mprotect(area, page, PROT_READ), 0);
   std::memcpy(&zero, area, 4);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, area, false, &size, &kind), 0u);
@@ -104,8 +103,8 @@ TEST(ConnectRetries, EachErrorClassHasItsOwnCount) {
     std::vector<DWORD> pauses;
     DWORD tries = 0;
     DWORD e = tavo::ConnectWithRetries(
-        retry, [&] { return next < c.errors.size() ? c.errors[next++] : 0u; },
-        [&](DWORD ms) { pauses.push_back(ms); }, &tries);
+        retry, [&] { return next < c.errors.size() ? c.errors[next++] : 0u; }, [&](DWORD ms) { pauses.push_back(ms); },
+        &tries);
     EXPECT_EQ(e, c.result) << c.name;
     EXPECT_EQ(tries, c.tries) << c.name;
     EXPECT_EQ(pauses, c.pauses) << c.name;
@@ -252,10 +251,7 @@ TEST(TraceFileTest, LongMessagesAreCutAndTheSwitchIsReadEachLine) {
   std::string text = ReadFile(path);
   EXPECT_EQ(text.find("not written"), std::string::npos);
   EXPECT_EQ(text.find("after"), std::string::npos);
-  EXPECT_EQ(text.rfind("\r\nDate       Time     mSec Thread   Message\r\n" + std::string(43, '-') +
-                           "\r\n",
-                       0),
-            0u);
+  EXPECT_EQ(text.rfind("\r\nDate       Time     mSec Thread   Message\r\n" + std::string(43, '-') + "\r\n", 0), 0u);
   EXPECT_NE(text.find(std::string(252, 'm') + "..."), std::string::npos);
   EXPECT_EQ(text.find(std::string(253, 'm')), std::string::npos);
   std::size_t line = text.find("short");
@@ -357,18 +353,16 @@ TEST_F(ProductTest, KindTypeAndNamesFollowTheKeysAndVersion) {
     const char* short_name;
   };
   const Case kCases[] = {
-      {"01.05", 0xFFFFFFFFu, 2, 32, "ORV/TAVO"},
-      {"01.06", 0xFFFFFFFFu, 1, 32, "TAVO"},
-      {"07.20", 0xFFFFFFFFu, 1, 32, "TAVO"},
-      {"07.20", 0x11, 1, 16, "TAVO"},
+      {"01.05", 0xFFFFFFFFu, 2, 32, "ORV/TAVO"}, {"01.06", 0xFFFFFFFFu, 1, 32, "TAVO"},
+      {"07.20", 0xFFFFFFFFu, 1, 32, "TAVO"},     {"07.20", 0x11, 1, 16, "TAVO"},
       {"07.20", 0x22, 2, 32, "ORVEX/TAVO"},
   };
   for (const Case& c : kCases) {
     Write("SOFTWARE\\Halvik\\TAVO", c.version, c.install_type);
     char key[64], short_name[64], version[6], folder[260];
     TAVO_LONG type = 9, platform_kind = 9;
-    EXPECT_EQ(TavoGetPPRegInfo(key, &type, &platform_kind, nullptr, version, folder, nullptr,
-                               nullptr, nullptr, short_name, nullptr),
+    EXPECT_EQ(TavoGetPPRegInfo(key, &type, &platform_kind, nullptr, version, folder, nullptr, nullptr, nullptr,
+                               short_name, nullptr),
               0u)
         << c.version;
     EXPECT_STREQ(key, "Software\\Halvik\\TAVO");
@@ -391,9 +385,9 @@ TEST_F(ProductTest, BrandKeyOfTheJobDaemonAloneLeavesTheProductKey) {
   ASSERT_EQ(dm.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\ORTV\\DM"), 0u);
   char key[64] = {}, version[16] = {};
   TAVO_LONG type = 9;
-  ASSERT_EQ(TavoGetPPRegInfo(key, &type, nullptr, nullptr, version, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr),
-            0u);
+  ASSERT_EQ(
+      TavoGetPPRegInfo(key, &type, nullptr, nullptr, version, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0u);
   EXPECT_STREQ(key, "Software\\Halvik\\TAVO");
   EXPECT_STREQ(version, "07.20");
   EXPECT_EQ(type, 1);
@@ -401,27 +395,27 @@ TEST_F(ProductTest, BrandKeyOfTheJobDaemonAloneLeavesTheProductKey) {
 
 TEST_F(ProductTest, BrandKeyWinsAndMissingKeysAreReported) {
   TAVO_LONG type = 9, platform_kind = 9;
-  EXPECT_EQ(TavoGetPPRegInfo(nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(TavoGetPPRegInfo(nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
             2u);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(platform_kind, 0);
-  EXPECT_EQ(TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr),
             0x60000000u);
   Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
   Write("SOFTWARE\\Halvik\\ORTV", "07.20", 1);
   char key[64], long_name[64];
-  EXPECT_EQ(TavoGetPPRegInfo(key, &type, nullptr, long_name, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr),
-            0u);
+  EXPECT_EQ(
+      TavoGetPPRegInfo(key, &type, nullptr, long_name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      0u);
   EXPECT_STREQ(key, "Software\\Halvik\\ORTV");
   EXPECT_EQ(type, 2);
   EXPECT_STREQ(long_name, "ORVEX/TAVO");
   for (DWORD selector : {5u, 0xFFFFFFFFu}) {
     type = platform_kind = 9;
-    EXPECT_EQ(TavoGetPPRegInfoEx(selector, nullptr, &type, &platform_kind, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(TavoGetPPRegInfoEx(selector, nullptr, &type, &platform_kind, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr),
               1u);
     EXPECT_EQ(type, -1);
     EXPECT_EQ(platform_kind, -1);
@@ -440,8 +434,7 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
   WriteFile(moved + "/TAVO.INI", "[TAVOSocket]\nPort=2002\n");
   auto product = [](std::string* folder, std::string* version) {
     char f[260] = {}, v[16] = {};
-    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, f, nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
+    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, v, f, nullptr, nullptr, nullptr, nullptr, nullptr);
     *folder = f;
     *version = v;
     return e;
@@ -462,13 +455,12 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
   }
 
   ASSERT_EQ(RunInChild([&] {
-    platform::RegKey k;
-    return k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
-                  platform::KEY_ALL_ACCESS) == 0 &&
-                   k.SetString("PathName", moved) == 0
-               ? 0
-               : 1;
-  }),
+              platform::RegKey k;
+              return k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", platform::KEY_ALL_ACCESS) == 0 &&
+                             k.SetString("PathName", moved) == 0
+                         ? 0
+                         : 1;
+            }),
             0);
   ASSERT_EQ(product(&folder, &version), 0u);
   EXPECT_EQ(folder, moved) << "another process's write";
@@ -479,9 +471,7 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
   EXPECT_EQ(port(), 30003u) << "an edit of the file";
 
   platform::RegKey k;
-  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
-                   platform::KEY_ALL_ACCESS),
-            0u);
+  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", platform::KEY_ALL_ACCESS), 0u);
   ASSERT_EQ(k.SetString("CurrentVersion", "07.30"), 0u);
   ASSERT_EQ(product(&folder, &version), 0u);
   EXPECT_EQ(version, "07.30") << "this process's write";
@@ -490,8 +480,7 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
   // a missing one fails the call, then both are read.
   auto owner = [](std::string* org, std::string* name) {
     char o[64] = {}, n[64] = {};
-    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, o, n,
-                               nullptr, nullptr, nullptr);
+    DWORD e = TavoGetPPRegInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, o, n, nullptr, nullptr, nullptr);
     *org = o;
     *name = n;
     return e;
@@ -519,8 +508,7 @@ TEST_F(ProductTest, KeptKeysAndSettingsFollowTheNextChange) {
 
 TEST_F(ProductTest, EventSettingsFallThroughToTheServiceIni) {
   Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
-  WriteFile(install_dir() + "/TAVO.INI",
-            "[EventInfo]\nSYS=on\n[Socket]\nErrorRetry=-1\nRecvTimeLimit=-5\n");
+  WriteFile(install_dir() + "/TAVO.INI", "[EventInfo]\nSYS=on\n[Socket]\nErrorRetry=-1\nRecvTimeLimit=-5\n");
   WriteFile(install_dir() + "/TVOPSVC.INI", "[Socket]\nErrorRetry=7\nUseRetryInterval=3\n");
   tavo::EventSettings s = tavo::ReadEventSettings();
   EXPECT_TRUE(s.stamping);
@@ -538,9 +526,7 @@ TEST_F(ProductTest, EventSettingsFallThroughToTheServiceIni) {
 TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
   platform::RegKey k;
-  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO",
-                   platform::KEY_ALL_ACCESS),
-            0u);
+  ASSERT_EQ(k.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO", platform::KEY_ALL_ACCESS), 0u);
   ASSERT_EQ(k.SetDword("Event", 41), 0u);
   EXPECT_EQ(GetSeqCount(0, 0), 41u);
   EXPECT_EQ(GetSeqCount(0, 0), 42u);

@@ -46,9 +46,7 @@ void FakeServer::AcceptLoop() {
       number = ++connections_;
       ++active_;
     }
-    threads_.emplace_back([this, number, sock = std::move(s)]() mutable {
-      Serve(std::move(sock), number);
-    });
+    threads_.emplace_back([this, number, sock = std::move(s)]() mutable { Serve(std::move(sock), number); });
   }
 }
 

@@ -154,8 +154,7 @@ TAVO_LONG Collect(TAV_QUEUEJOB_INFO* job, void* user) {
 }
 
 TEST_F(QueueJobsTest, QueueListDeliversEachJobUntilTheCallbackStops) {
-  std::string stream = QInfoItem(1, "ALICE", 11) + QInfoItem(2, "BOB", 12) +
-                       QInfoItem(3, "CAROL", 13) + U32(0);
+  std::string stream = QInfoItem(1, "ALICE", 11) + QInfoItem(2, "BOB", 12) + QInfoItem(3, "CAROL", 13) + U32(0);
   server_->set_handler([&](const FakeRequest&) { return Reply(stream); });
   Seen all;
   ASSERT_EQ(TavoEnumQueueJob("", "Q1", &Collect, &all), 0u);
@@ -333,8 +332,7 @@ TEST_F(SharePathTest, LocalPathsBecomeSharePathsOfTheCoveringShare) {
   RunShareCases(&TAV_bPathToShare,
                 {
                     {"the longer folder wins", work_ + "/bin/A.EXE", true, unc + "BIN\\A.EXE"},
-                    {"BIN does not cover binx", work_ + "/binx/a.exe", true,
-                     unc + "DATA\\binx\\a.exe"},
+                    {"BIN does not cover binx", work_ + "/binx/a.exe", true, unc + "DATA\\binx\\a.exe"},
                     {"a folder keeps its final separator", work_ + "/", true, unc + "DATA\\"},
                     {"no share covers it", root() + "/elsewhere/f.txt", false, ""},
                     {"empty", "", false, ""},
@@ -348,22 +346,19 @@ TEST_F(SharePathTest, RootShareCoversEveryPath) {
     if (c == '/') c = '\\';
   }
   RunShareCases(&TAV_bPathToShare,
-                {{"under the root", work_ + "/f.txt", true,
-                  "\\\\" + host_ + "\\ROOT" + rest + "\\f.txt"}});
+                {{"under the root", work_ + "/f.txt", true, "\\\\" + host_ + "\\ROOT" + rest + "\\f.txt"}});
 }
 
 TEST_F(SharePathTest, SharePathsOfThisComputerLeadBackToTheirFolders) {
   AddShare("DATA", work_);
   RunShareCases(&TAV_bShareToPath,
                 {
-                    {"a file under a share", "\\\\" + host_ + "\\data\\bin\\f.txt", true,
-                     work_ + "/bin/f.txt"},
+                    {"a file under a share", "\\\\" + host_ + "\\data\\bin\\f.txt", true, work_ + "/bin/f.txt"},
                     {"the share itself", "\\\\" + host_ + "\\DATA", true, work_},
                     {"another computer", "\\\\OTHER-HOST\\DATA\\f.txt", false, ""},
                     {"a longer computer name", "\\\\" + host_ + "X\\DATA\\f.txt", false, ""},
                     {"an unknown share", "\\\\" + host_ + "\\NONE\\f.txt", false, ""},
-                    {"climbing out of the share", "\\\\" + host_ + "\\DATA\\..\\..\\etc", false,
-                     ""},
+                    {"climbing out of the share", "\\\\" + host_ + "\\DATA\\..\\..\\etc", false, ""},
                     {"not a share path", work_ + "/f.txt", false, ""},
                 });
 }
@@ -372,13 +367,11 @@ TEST_F(SharePathTest, OlderShareListMatchesOnlyUpperCaseNamesBackward) {
   AddOldShare("OLD", work_);
   AddOldShare("lower", work_ + "/bin");
   const std::string unc = "\\\\" + host_ + "\\";
-  RunShareCases(&TAV_bPathToShare95, {{"through the old list", work_ + "/bin/a", true,
-                                       unc + "lower\\a"}});
-  RunShareCases(&TAV_bShareToPath95,
-                {
-                    {"an upper-case share", unc + "old\\x", true, work_ + "/x"},
-                    {"a share stored in lower case", unc + "lower\\x", false, ""},
-                });
+  RunShareCases(&TAV_bPathToShare95, {{"through the old list", work_ + "/bin/a", true, unc + "lower\\a"}});
+  RunShareCases(&TAV_bShareToPath95, {
+                                         {"an upper-case share", unc + "old\\x", true, work_ + "/x"},
+                                         {"a share stored in lower case", unc + "lower\\x", false, ""},
+                                     });
   // Neither list reads the other's shares.
   RunShareCases(&TAV_bShareToPath, {{"not in the share table", unc + "OLD\\x", false, ""}});
 }

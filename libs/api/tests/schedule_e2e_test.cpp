@@ -63,8 +63,8 @@ struct Listed {
   std::vector<std::string> names;
 };
 
-TAVO_LONG Collect(TAV_SCHEDULE_ENTRY* h, TAV_SCHEDULE_JOB* job, TAV_SCHEDULE_POINT* points,
-                  TAVO_DWORD*, char* names, TAV_SCHEDULE_JOB* second, void* user) {
+TAVO_LONG Collect(TAV_SCHEDULE_ENTRY* h, TAV_SCHEDULE_JOB* job, TAV_SCHEDULE_POINT* points, TAVO_DWORD*, char* names,
+                  TAV_SCHEDULE_JOB* second, void* user) {
   auto* out = static_cast<std::vector<Listed>*>(user);
   Listed l;
   l.head = *h;
@@ -184,12 +184,10 @@ TEST_F(ScheduleApi, ArgumentsAreCheckedBeforeAnythingIsSent) {
   TAV_SCHEDULE_ENTRY head{};
   TAV_SCHEDULE_JOB job = Job("T", "/bin/true");
   head.dwNotice = TAV_SCHEDULE_SECOND_JOB;
-  EXPECT_EQ(TavoAddSchedule(nullptr, &head, &job, nullptr, nullptr, nullptr, nullptr, nullptr),
-            TAVO_E_PARAMETER);
+  EXPECT_EQ(TavoAddSchedule(nullptr, &head, &job, nullptr, nullptr, nullptr, nullptr, nullptr), TAVO_E_PARAMETER);
   head.dwNotice = 0;
   head.wPointCount = 1;
-  EXPECT_EQ(TavoAddSchedule(nullptr, &head, &job, nullptr, nullptr, nullptr, nullptr, nullptr),
-            TAVO_E_PARAMETER);
+  EXPECT_EQ(TavoAddSchedule(nullptr, &head, &job, nullptr, nullptr, nullptr, nullptr, nullptr), TAVO_E_PARAMETER);
   TAV_SCHEVENT_ENTRY ev{};
   EXPECT_EQ(TavoUpdateSchevent(nullptr, &ev, &job, nullptr, nullptr, nullptr), TAVO_E_PARAMETER);
   ev.wEventCount = 1;
@@ -289,7 +287,6 @@ TEST_F(ScheduleApi, PlainUsersNeedTheUseAndScheduleRightsAndCannotActForOthers) 
   ASSERT_EQ(all.size(), 1u);
   EXPECT_TRUE(platform::EqualsNoCase(all[0].job.szUserName, "tavouser")) << all[0].job.szUserName;
 }
-
 
 // ---- event starts ------------------------------------------------------------------
 

@@ -2,8 +2,8 @@
 // real tvopsvc of an instance, and the old records of the legacy API pipe
 // carried to the same handlers: what each returns, what it changes, and
 // what a plain user is refused.
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,8 +35,7 @@ class LibraryServerTest : public tvtest::InstanceTest {
   // The operation log on, in the installation's SOX folder.
   void BeforeStart() override {
     platform::RegKey init;
-    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
-                          std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
     EXPECT_EQ(init.SetDword("SoxTrace", 1), 0u);
     EXPECT_EQ(init.SetDword("SoxRotateMode", 2), 0u);
@@ -233,8 +232,8 @@ TEST_F(LibraryServerTest, QueuedJobFamilyShowsMovesAndReleases) {
 // given, waited for by that number, and its end and status are told under
 // the new number it ran with.
 struct HeldJob {
-  int fd = -1;               // the submitting child writes the number here
-  TAVO_LONG job_no = 0;      // the number the submitter holds
+  int fd = -1;           // the submitting child writes the number here
+  TAVO_LONG job_no = 0;  // the number the submitter holds
   const char* command = "";
 };
 int PlainSubmitChild(void* arg) {
@@ -299,15 +298,12 @@ TEST_F(LibraryServerTest, MenuSettingsThroughTheLibrary) {
   const std::string server = instance().server_name();
   unsigned char env[40] = {};
   for (int i = 0; i < 40; ++i) env[i] = static_cast<unsigned char>(i + 1);
-  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "tavouser", 0, nullptr, "/srv/menus/daily.tpn",
-                            env),
-            0u)
+  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "tavouser", 0, nullptr, "/srv/menus/daily.tpn", env), 0u)
       << instance().ServiceLog();
   TAVO_LONG rights = 0;
   char file[260] = {};
   unsigned char got[40] = {};
-  ASSERT_EQ(TavoGetUserData(".", server.c_str(), "tavouser", 0, &rights, file, got), 0u)
-      << instance().ServiceLog();
+  ASSERT_EQ(TavoGetUserData(".", server.c_str(), "tavouser", 0, &rights, file, got), 0u) << instance().ServiceLog();
   EXPECT_EQ(rights & 0x3, 0x3);
   EXPECT_STREQ(file, "/srv/menus/daily.tpn");
   EXPECT_EQ(std::memcmp(got, env, sizeof env), 0);
@@ -333,8 +329,7 @@ bool WaitStatus(TAVO_LONG job_no, TAVO_DWORD status) {
   for (int i = 0; i < 600; ++i) {
     JOBINFO j{};
     j.dwSize = sizeof j;
-    if (TavoGetJobStatus(".", job_no, &j) == 0 && j.dwStatus == status && j.dwStartTime != 0)
-      return true;
+    if (TavoGetJobStatus(".", job_no, &j) == 0 && j.dwStatus == status && j.dwStartTime != 0) return true;
     ::usleep(50 * 1000);
   }
   return false;

@@ -32,11 +32,9 @@ class ThrowTest : public ApiTest {
       r.data = Bytes(job);
       return r;
     });
-    const char* vars[][2] = {{"_TAVO_CURJOBNO", "1a"}, {"_TAVO_ROOTJOBNO", "5"},
-                             {"_TAVO_JOBBOXID", "3"},  {"_TAVO_LEVEL", "2"},
-                             {"_TAVO_NOWATCH", "1"},   {"_TAVO_QUEUENAME", "QA"},
-                             {"_TAVO_MACHINENAME", "M1"}, {"MYPARAM", "from-env"},
-                             {"MYEMPTY", ""}};
+    const char* vars[][2] = {{"_TAVO_CURJOBNO", "1a"},    {"_TAVO_ROOTJOBNO", "5"}, {"_TAVO_JOBBOXID", "3"},
+                             {"_TAVO_LEVEL", "2"},        {"_TAVO_NOWATCH", "1"},   {"_TAVO_QUEUENAME", "QA"},
+                             {"_TAVO_MACHINENAME", "M1"}, {"MYPARAM", "from-env"},  {"MYEMPTY", ""}};
     for (auto& v : vars) ::setenv(v[0], v[1], 1);
   }
   common::TVAPI_THROW_REQUEST Sent() {
@@ -85,10 +83,11 @@ TEST_F(ThrowTest, LocalChildCarriesTheJobContextFieldByField) {
     DWORD value;
   };
   const WordCase kWords[] = {
-      {0, 0x1a},  {4, 5},   {8, 0x1a}, {12, 3},   {16, 1},  {20, 1},  {24, 0},
-      {28, 1},    {32, 2},  {36, static_cast<DWORD>(::getpid())},   {40, 0},
-      {44, 0},    {48, 0},  {52, 0},   {56, 2},   {60, 1},  {64, 0},  {1984, 2},
-      {1988, 0},  {1992, 1}, {1996, 9}, {2000, 60}, {2012, 77}, {2016, 1},
+      {0, 0x1a}, {4, 5},     {8, 0x1a},  {12, 3},   {16, 1},
+      {20, 1},   {24, 0},    {28, 1},    {32, 2},   {36, static_cast<DWORD>(::getpid())},
+      {40, 0},   {44, 0},    {48, 0},    {52, 0},   {56, 2},
+      {60, 1},   {64, 0},    {1984, 2},  {1988, 0}, {1992, 1},
+      {1996, 9}, {2000, 60}, {2012, 77}, {2016, 1},
   };
   for (const WordCase& c : kWords) EXPECT_EQ(Word(r, c.offset), c.value) << "offset " << c.offset;
   EXPECT_EQ(r.StartMethod, 2u);
@@ -126,8 +125,8 @@ TEST_F(ThrowTest, NamedQueueAndRemoteTargetLeaveTheChildContextOut) {
     DWORD parent, root, in_job;
   };
   const Case kCases[] = {
-      {"", "Q9", 0x1a, 5, 0},             // a queue named: no local child
-      {"127.0.0.1", "", 0, 0, 1},         // another server: job numbers cleared
+      {"", "Q9", 0x1a, 5, 0},      // a queue named: no local child
+      {"127.0.0.1", "", 0, 0, 1},  // another server: job numbers cleared
   };
   for (const Case& c : kCases) {
     server_->set_handler([](const FakeRequest&) {

@@ -26,8 +26,8 @@ class GatewayChannel final : public ReplyChannel {
     if (!platform::GetRemoteTransport()) hostd::InstallRemoteTransports();
     DWORD err = 0;
     for (int i = 0; i < 5; ++i) {
-      handle_ = TvgCreateFile(name.c_str(), kGenericRead | kGenericWrite, 3, nullptr,
-                              TVG_OPEN_EXISTING, kFlagOverlapped, nullptr);
+      handle_ = TvgCreateFile(name.c_str(), kGenericRead | kGenericWrite, 3, nullptr, TVG_OPEN_EXISTING,
+                              kFlagOverlapped, nullptr);
       if (handle_ != TVG_INVALID_HANDLE) break;
       err = TvgGetLastError();
     }
@@ -51,8 +51,7 @@ class GatewayChannel final : public ReplyChannel {
     return Finish(&ov, write_event_, timeout_ms, &put);
   }
 
-  DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got,
-             DWORD timeout_ms) override {
+  DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD timeout_ms) override {
     *got = 0;
     if (handle_ == TVG_INVALID_HANDLE) return 6;
     TVG_OVERLAPPED ov{};

@@ -29,8 +29,7 @@ class ReplyChannel {
   // Writes one message; 0 or the error (258 when it did not complete in time).
   virtual DWORD Write(const unsigned char* data, std::size_t size, DWORD timeout_ms) = 0;
   // Reads one message of at most size bytes; 0, 258, 109, 234 or another code.
-  virtual DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got,
-                     DWORD timeout_ms) = 0;
+  virtual DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD timeout_ms) = 0;
   virtual void Close() = 0;
 };
 

@@ -44,8 +44,7 @@ DWORD AckOf(DWORD request) {
 
 }  // namespace
 
-std::vector<unsigned char> Record(DWORD id, std::int32_t count, const void* body, std::size_t body_len,
-                                  long stated) {
+std::vector<unsigned char> Record(DWORD id, std::int32_t count, const void* body, std::size_t body_len, long stated) {
   std::vector<unsigned char> m(common::kClientHeaderSize + body_len, 0);
   const DWORD length = stated < 0 ? static_cast<DWORD>(body_len) : static_cast<DWORD>(stated);
   std::memcpy(m.data(), &id, 4);
@@ -118,9 +117,9 @@ DWORD FakeChannel::Write(const unsigned char* data, std::size_t size, DWORD) {
   DWORD id, stated;
   std::memcpy(&id, data, 4);
   std::memcpy(&stated, data + 8, 4);
-  std::vector<unsigned char> body(data + common::kClientHeaderSize,
-                                  data + common::kClientHeaderSize +
-                                      std::min<std::size_t>(stated, size - common::kClientHeaderSize));
+  std::vector<unsigned char> body(
+      data + common::kClientHeaderSize,
+      data + common::kClientHeaderSize + std::min<std::size_t>(stated, size - common::kClientHeaderSize));
   std::lock_guard lock(s_->mu);
   s_->requests.push_back({id, stated, body, size});
   if (id == common::TVLK_RECID_COM_NAME && stated >= 28 && stated <= common::kClientBodyMax)
@@ -162,8 +161,8 @@ void FakeChannel::Answer(DWORD id, const std::vector<unsigned char>& body, std::
         out_.push_back({Record(s_->hello_reply, s_->refuse_count, b, sizeof b)});
         return;
       }
-      out_.push_back({Record(common::TVLK_RECID_RSP_NAME, static_cast<std::int32_t>(s_->permission),
-                             b, sizeof b, s_->low_disk ? 0x0FFFFFFF : 28)});
+      out_.push_back({Record(common::TVLK_RECID_RSP_NAME, static_cast<std::int32_t>(s_->permission), b, sizeof b,
+                             s_->low_disk ? 0x0FFFFFFF : 28)});
       return;
     }
     case common::TAVO_COM_REQUEST_ENVDATA: {
@@ -258,8 +257,6 @@ void FakeChannel::JobAnswer(bool full) {
   out_.push_back({Record(common::TVLK_RECID_RSP_JINFO, common::kClientSetEnd)});
 }
 
-std::unique_ptr<ReplyChannel> MakeFakeChannel(FakeService* service) {
-  return std::make_unique<FakeChannel>(service);
-}
+std::unique_ptr<ReplyChannel> MakeFakeChannel(FakeService* service) { return std::make_unique<FakeChannel>(service); }
 
 }  // namespace clientpipe::testing

@@ -30,8 +30,8 @@ struct Message {
   DWORD error = 0;
 };
 // A record with header and body.
-std::vector<unsigned char> Record(DWORD id, std::int32_t count, const void* body = nullptr,
-                                  std::size_t body_len = 0, long stated = -1);
+std::vector<unsigned char> Record(DWORD id, std::int32_t count, const void* body = nullptr, std::size_t body_len = 0,
+                                  long stated = -1);
 
 // A job of the model.
 common::ClientJobRecord Job(DWORD no, DWORD status, const std::string& command = "/jobs/job.sh");

@@ -26,10 +26,10 @@ namespace clientpipe {
 struct Reply {
   DWORD id = 0;
   std::int32_t count = 0;
-  DWORD length = 0;               // the length word as sent
+  DWORD length = 0;  // the length word as sent
   const unsigned char* body = nullptr;
-  std::size_t body_len = 0;       // the length word (low 16 bits), never past what arrived
-  std::size_t got = 0;            // bytes read, header included
+  std::size_t body_len = 0;        // the length word (low 16 bits), never past what arrived
+  std::size_t got = 0;             // bytes read, header included
   bool length_past_reply = false;  // the length word names more than arrived
 };
 
@@ -47,11 +47,11 @@ enum class Fault {
 // The identity a hello states (texts CP932, cut to their fields). The
 // service takes the caller from the pipe's peer; user may be empty.
 struct Hello {
-  std::string version;   // common::kClientVersion, or the program's own
-  std::string server;    // the rights server the client names
+  std::string version;  // common::kClientVersion, or the program's own
+  std::string server;   // the rights server the client names
   std::string user;
   std::string computer;
-  std::string tag;       // program tag, 5 characters
+  std::string tag;  // program tag, 5 characters
 };
 
 class Session {

@@ -21,8 +21,7 @@ TEST(ClientSession, HelloAndRequestsAreWholeBuffersWithTheRecordsFields) {
   FakeService fake;
   Session s(testing::MakeFakeChannel(&fake), kBuffer);
   ASSERT_TRUE(s.Open(ClientPipeName("srv1", "WS1")));
-  ASSERT_TRUE(s.SendHello({common::kMonitorVersion, "srv1", "root", "ws1", common::kMonitorTag},
-                          kBuffer - 12, 1000));
+  ASSERT_TRUE(s.SendHello({common::kMonitorVersion, "srv1", "root", "ws1", common::kMonitorTag}, kBuffer - 12, 1000));
   Reply r;
   ASSERT_TRUE(s.Receive(&r, 1000));
   EXPECT_EQ(r.id, common::TVLK_RECID_RSP_NAME);

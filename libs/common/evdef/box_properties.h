@@ -71,20 +71,25 @@ struct FileUpdateProps {
   std::vector<SpreadSlot> Slots() { return {&watched_path}; }
   bool operator==(const FileUpdateProps&) const = default;
 };
-inline constexpr PublishedName kFileUpdateNames[] = {{"戻り値", kAttrNumber, kNoLimit},
-                                                     {"ファイル名", kAttrFile}};
+inline constexpr PublishedName kFileUpdateNames[] = {{"戻り値", kAttrNumber, kNoLimit}, {"ファイル名", kAttrFile}};
 
 // ---- event-log update ----
 inline constexpr const char* kEventTypeNames[] = {"情報", "警告", "エラー", "成功の監査", "失敗の監査"};
 struct EventLogProps {
   static constexpr char kFormat[] = "%s%s%s%d%u%s%s%s%s";
   std::string log, source, category;
-  std::int32_t type = 0;  // 0 any, 1 information, 2 warning, 3 error, 4 success audit, 5 failure audit
+  std::int32_t type = 0;       // 0 any, 1 information, 2 warning, 3 error, 4 success audit, 5 failure audit
   std::uint32_t event_id = 0;  // 0: any
   std::string user, computer, description, data;  // data: byte data in hexadecimal
   std::vector<FormValue> Values() const {
-    return {std::string_view(log), std::string_view(source), std::string_view(category), type, event_id,
-            std::string_view(user), std::string_view(computer), std::string_view(description),
+    return {std::string_view(log),
+            std::string_view(source),
+            std::string_view(category),
+            type,
+            event_id,
+            std::string_view(user),
+            std::string_view(computer),
+            std::string_view(description),
             std::string_view(data)};
   }
   std::vector<SpreadSlot> Slots() {
@@ -92,12 +97,15 @@ struct EventLogProps {
   }
   bool operator==(const EventLogProps&) const = default;
 };
-inline constexpr PublishedName kEventLogNames[] = {
-    {"戻り値", kAttrNumber, kNoLimit},      {"ソース", kAttrDecimal | kKindSuggest, 256},
-    {"分類", kAttrDecimal | kKindSuggest, 256}, {"種別", kKindChoice, kListLimit, kEventTypeNames},
-    {"イベントID", kAttrDecimal, kNoLimit}, {"ユーザ", kKindTyped, 40},
-    {"コンピュータ", kAttrCapitals, 15},    {"説明", kKindTyped},
-    {"データ", kKindTyped}};
+inline constexpr PublishedName kEventLogNames[] = {{"戻り値", kAttrNumber, kNoLimit},
+                                                   {"ソース", kAttrDecimal | kKindSuggest, 256},
+                                                   {"分類", kAttrDecimal | kKindSuggest, 256},
+                                                   {"種別", kKindChoice, kListLimit, kEventTypeNames},
+                                                   {"イベントID", kAttrDecimal, kNoLimit},
+                                                   {"ユーザ", kKindTyped, 40},
+                                                   {"コンピュータ", kAttrCapitals, 15},
+                                                   {"説明", kKindTyped},
+                                                   {"データ", kKindTyped}};
 
 // ---- timer: a command started again at the retry interval until its
 // exit value lies in the range ----
@@ -109,16 +117,21 @@ struct TimerProps {
   std::int32_t radix = 0;                     // how the page shows them: 0 hexadecimal, 1 decimal
   std::int32_t unit = 1;                      // unit of the retry interval: 0 minutes, 1 seconds
   std::vector<FormValue> Values() const {
-    return {std::string_view(command), std::string_view(parameters), std::string_view(work_folder),
-            retry_ms, low_exit, high_exit, radix, unit};
+    return {std::string_view(command),
+            std::string_view(parameters),
+            std::string_view(work_folder),
+            retry_ms,
+            low_exit,
+            high_exit,
+            radix,
+            unit};
   }
   std::vector<SpreadSlot> Slots() {
     return {&command, &parameters, &work_folder, &retry_ms, &low_exit, &high_exit, &radix, &unit};
   }
   bool operator==(const TimerProps&) const = default;
 };
-inline constexpr PublishedName kTimerNames[] = {{"戻り値", kAttrNumber, kNoLimit},
-                                                {"終了値", kAttrNumber, kNoLimit}};
+inline constexpr PublishedName kTimerNames[] = {{"戻り値", kAttrNumber, kNoLimit}, {"終了値", kAttrNumber, kNoLimit}};
 
 // ---- suite-event receive ----
 struct ReceiveProps {
@@ -127,18 +140,16 @@ struct ReceiveProps {
   std::string event_id;  // letters and digits, or "*" for any
   std::string message;
   std::vector<FormValue> Values() const {
-    return {std::string_view(server), std::string_view(user), std::string_view(machine),
-            std::string_view(event_id), std::string_view(message)};
+    return {std::string_view(server), std::string_view(user), std::string_view(machine), std::string_view(event_id),
+            std::string_view(message)};
   }
   std::vector<SpreadSlot> Slots() { return {&server, &user, &machine, &event_id, &message}; }
   bool operator==(const ReceiveProps&) const = default;
 };
-inline constexpr PublishedName kReceiveNames[] = {{"戻り値", kAttrNumber, kNoLimit},
-                                                  {"送信元TAVOサーバ名", kAttrCapitals, 15},
-                                                  {"送信元ユーザ名", kKindTyped, 40},
-                                                  {"送信元マシン名", kAttrCapitals, 15},
-                                                  {"イベントID", kAttrAlnum, 4},
-                                                  {"メッセージ", kKindTyped, 128}};
+inline constexpr PublishedName kReceiveNames[] = {
+    {"戻り値", kAttrNumber, kNoLimit},  {"送信元TAVOサーバ名", kAttrCapitals, 15},
+    {"送信元ユーザ名", kKindTyped, 40}, {"送信元マシン名", kAttrCapitals, 15},
+    {"イベントID", kAttrAlnum, 4},      {"メッセージ", kKindTyped, 128}};
 
 // ---- file string ----
 struct FileTextProps {
@@ -160,8 +171,8 @@ inline constexpr PublishedName kFileTextNames[] = {{"戻り値", kAttrNumber}, {
 inline constexpr const char* kServiceOperationNames[] = {"開始", "停止", "一時停止", "再開"};
 struct ServiceProps {
   static constexpr char kFormat[] = "%s%d";
-  std::string service;          // the display name as the server lists it
-  std::int32_t operation = 0;   // 0 start, 1 stop, 2 pause, 3 resume
+  std::string service;         // the display name as the server lists it
+  std::int32_t operation = 0;  // 0 start, 1 stop, 2 pause, 3 resume
   std::vector<FormValue> Values() const { return {std::string_view(service), operation}; }
   std::vector<SpreadSlot> Slots() { return {&service, &operation}; }
   bool operator==(const ServiceProps&) const = default;
@@ -180,14 +191,24 @@ struct JobSubmitProps {
   std::int32_t wait = 1;
   std::int32_t start_account = 0;  // 0 not specified, 1 the service account, 2 the logged-on user's
   std::vector<FormValue> Values() const {
-    return {std::string_view(business), std::string_view(job), std::string_view(parameters),
-            std::string_view(work_folder), priority, std::string_view(queue), watch_stdout,
-            std::string_view(stdout_file), output_mode, timeout_on, timeout_hours, timeout_minutes,
-            wait, start_account};
+    return {std::string_view(business),
+            std::string_view(job),
+            std::string_view(parameters),
+            std::string_view(work_folder),
+            priority,
+            std::string_view(queue),
+            watch_stdout,
+            std::string_view(stdout_file),
+            output_mode,
+            timeout_on,
+            timeout_hours,
+            timeout_minutes,
+            wait,
+            start_account};
   }
   std::vector<SpreadSlot> Slots() {
-    return {&business, &job, &parameters, &work_folder, &priority, &queue, &watch_stdout, &stdout_file,
-            &output_mode, &timeout_on, &timeout_hours, &timeout_minutes, &wait, &start_account};
+    return {&business,    &job,         &parameters, &work_folder,   &priority,        &queue, &watch_stdout,
+            &stdout_file, &output_mode, &timeout_on, &timeout_hours, &timeout_minutes, &wait,  &start_account};
   }
   bool operator==(const JobSubmitProps&) const = default;
 };
@@ -199,8 +220,7 @@ struct CommandProps {
   std::int32_t priority = 2;
   std::int32_t wait = 1;
   std::vector<FormValue> Values() const {
-    return {std::string_view(command), std::string_view(parameters), std::string_view(work_folder), priority,
-            wait};
+    return {std::string_view(command), std::string_view(parameters), std::string_view(work_folder), priority, wait};
   }
   std::vector<SpreadSlot> Slots() { return {&command, &parameters, &work_folder, &priority, &wait}; }
   bool operator==(const CommandProps&) const = default;
@@ -223,8 +243,10 @@ std::vector<std::string> Elements(const Props& p) {
     if (f[i] != '%') continue;
     const char c = f[++i];
     if (const auto* s = std::get_if<std::string_view>(&v[next])) out.emplace_back(*s);
-    else if (const auto* d = std::get_if<std::int32_t>(&v[next])) out.push_back(c == 'u' ? std::to_string(std::uint32_t(*d)) : std::to_string(*d));
-    else if (const auto* u = std::get_if<std::uint32_t>(&v[next])) out.push_back(c == 'd' ? std::to_string(std::int32_t(*u)) : std::to_string(*u));
+    else if (const auto* d = std::get_if<std::int32_t>(&v[next]))
+      out.push_back(c == 'u' ? std::to_string(std::uint32_t(*d)) : std::to_string(*d));
+    else if (const auto* u = std::get_if<std::uint32_t>(&v[next]))
+      out.push_back(c == 'd' ? std::to_string(std::int32_t(*u)) : std::to_string(*u));
     ++next;
   }
   return out;

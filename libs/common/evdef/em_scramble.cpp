@@ -16,14 +16,11 @@ constexpr std::uint32_t kTable[8] = {0x5A3C96Eu, 0x13F70C9u, 0xC6E21A4u, 0x7B0D5
 
 // A second mix that differs per group position, so that equal groups of a
 // text do not look alike even under the same mixing value.
-std::uint32_t PositionMix(std::size_t group) {
-  return static_cast<std::uint32_t>((group + 1) * 0x09E3779Bu) & kMask;
-}
+std::uint32_t PositionMix(std::size_t group) { return static_cast<std::uint32_t>((group + 1) * 0x09E3779Bu) & kMask; }
 
 unsigned NextChoice() {
   static std::mutex m;
-  static std::minstd_rand gen(static_cast<std::uint32_t>(
-      std::time(nullptr) ^ std::random_device{}()));
+  static std::minstd_rand gen(static_cast<std::uint32_t>(std::time(nullptr) ^ std::random_device{}()));
   std::lock_guard l(m);
   return static_cast<unsigned>(gen() % 8);
 }

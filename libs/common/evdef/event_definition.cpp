@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
-#include "libs/tvevform/tvevform.h"
 #include "libs/common/evdef/em_scramble.h"
 #include "libs/common/evdef/icon_file.h"
+#include "libs/tvevform/tvevform.h"
 #include "platform/text/text.h"
 
 namespace evdef {
@@ -58,8 +58,8 @@ bool WriteBox(const DefBox& box, std::string* out) {
   }
   const std::string tag = box.Tag();
   if (!FormatRecHeader(header, "%s%d%d%n%d%d%d%s",
-                       {std::string_view(tag), box.x, box.y, std::string_view(box.name), box.icon,
-                        box.valid, box.end_on_error, std::string_view(box.icon_file)})) {
+                       {std::string_view(tag), box.x, box.y, std::string_view(box.name), box.icon, box.valid,
+                        box.end_on_error, std::string_view(box.icon_file)})) {
     return false;
   }
   const std::string sources = JoinNumbers(box.sources), dests = JoinNumbers(box.destinations);
@@ -75,14 +75,13 @@ bool WriteLine(const DefLine& line, std::string* out) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "L%04d%04d", 9999, line.number);
   std::string header, data;
-  if (!FormatRecHeader(header, "%S%d%d%s%d",
-                       {std::string_view(tag), line.text_on, line.text_kind,
-                        std::string_view(line.description), line.entry_base})) {
+  if (!FormatRecHeader(
+          header, "%S%d%d%s%d",
+          {std::string_view(tag), line.text_on, line.text_kind, std::string_view(line.description), line.entry_base})) {
     return false;
   }
   if (!FormatRecData(data, "%d%d%d%d%d%s",
-                     {line.from, line.to, line.and_rule, line.item, line.op,
-                      std::string_view(line.compare)})) {
+                     {line.from, line.to, line.and_rule, line.item, line.op, std::string_view(line.compare)})) {
     return false;
   }
   *out += header + data;
@@ -118,9 +117,9 @@ bool ReadBox(int kind, std::string key, std::string rest, EventDefinition* def) 
   DefBox box;
   box.kind = kind;
   std::string tag;
-  if (!tvevform::SpreadRecHeader(key, "%s%d%d%n%d%d%d%s",
-                                 {&tag, &box.x, &box.y, &box.name, &box.icon, &box.valid,
-                                  &box.end_on_error, &box.icon_file})) {
+  if (!tvevform::SpreadRecHeader(
+          key, "%s%d%d%n%d%d%d%s",
+          {&tag, &box.x, &box.y, &box.name, &box.icon, &box.valid, &box.end_on_error, &box.icon_file})) {
     return false;
   }
   char letter = 0;
@@ -134,8 +133,8 @@ bool ReadBox(int kind, std::string key, std::string rest, EventDefinition* def) 
   CommonBoxData& c = box.common;
   if (!tvevform::SpreadRecData(rest, "%s%s", {&sources, &dests}) ||
       !tvevform::SpreadRecData(rest, "%d%u%d%u%d%d%s%d",
-                               {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit,
-                                &c.comment_on, &c.comment, &c.sound_on})) {
+                               {&c.delay_on, &c.delay_ms, &c.delay_unit, &c.poll_ms, &c.poll_unit, &c.comment_on,
+                                &c.comment, &c.sound_on})) {
     return false;
   }
   box.sources = SplitNumbers(sources);
@@ -153,16 +152,13 @@ bool ReadBox(int kind, std::string key, std::string rest, EventDefinition* def) 
   return true;
 }
 
-bool ReadLine(std::string key, std::string rest, EventDefinition* def,
-              const std::set<int>& numbers_in_use) {
+bool ReadLine(std::string key, std::string rest, EventDefinition* def, const std::set<int>& numbers_in_use) {
   DefLine line;
   std::string tag;
   if (!tvevform::SpreadRecHeader(key, "%s%d%d%s%d",
-                                 {&tag, &line.text_on, &line.text_kind, &line.description,
-                                  &line.entry_base}) ||
+                                 {&tag, &line.text_on, &line.text_kind, &line.description, &line.entry_base}) ||
       !tvevform::SpreadRecData(rest, "%d%d%d%d%d%s",
-                               {&line.from, &line.to, &line.and_rule, &line.item, &line.op,
-                                &line.compare})) {
+                               {&line.from, &line.to, &line.and_rule, &line.item, &line.op, &line.compare})) {
     return false;
   }
   char letter = 0;
@@ -185,8 +181,7 @@ bool ReadLine(std::string key, std::string rest, EventDefinition* def,
 
 std::string DefBox::Tag() const {
   char tag[16];
-  std::snprintf(tag, sizeof tag, "%c%02d%02d%04d", kind == kEventBox ? 'E' : 'A', type % 100, 99,
-                number % 10000);
+  std::snprintf(tag, sizeof tag, "%c%02d%02d%04d", kind == kEventBox ? 'E' : 'A', type % 100, 99, number % 10000);
   return tag;
 }
 
@@ -217,12 +212,11 @@ BuildResult BuildSaveText(EventDefinition& def, std::string* out) {
   const bool headers =
       FormatRecHeader(rec, "%S%s", {std::string_view("G00000000"), std::string_view(def.version)}) &&
       (text += rec, FormatRecHeader(rec, "%S%u", {std::string_view("G00010000"), def.save_count})) &&
-      (text += rec, FormatRecHeader(rec, "%S%s", {std::string_view("G00020000"),
-                                                  std::string_view(def.application)})) &&
+      (text += rec, FormatRecHeader(rec, "%S%s", {std::string_view("G00020000"), std::string_view(def.application)})) &&
       (text += rec, FormatRecHeader(rec, "%S%s", {std::string_view("G00030000"), std::string_view()})) &&
       (text += rec, FormatRecHeader(rec, "%S%d", {std::string_view("G00040000"), items})) &&
-      (text += rec, FormatRecHeader(rec, "%S%u%u%d", {std::string_view("P00000000"), def.retry_count,
-                                                      def.retry_ms, def.retry_unit}));
+      (text += rec, FormatRecHeader(rec, "%S%u%u%d",
+                                    {std::string_view("P00000000"), def.retry_count, def.retry_ms, def.retry_unit}));
   if (!headers) return BuildResult::kBadItem;
   text += rec;
   for (const DefBox& b : def.boxes) {
@@ -271,13 +265,11 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
         if (ReadLine(key, rest, def, numbers_in_use)) numbers_in_use.insert(def->lines.back().number);
         break;
       case 'P':
-        if (!tvevform::SpreadRecHeader(rest, "%u%u%d",
-                                       {&def->retry_count, &def->retry_ms, &def->retry_unit})) {
+        if (!tvevform::SpreadRecHeader(rest, "%u%u%d", {&def->retry_count, &def->retry_ms, &def->retry_unit})) {
           return ReadResult::kMemory;
         }
         break;
-      default:
-        return ReadResult::kDamaged;
+      default: return ReadResult::kDamaged;
     }
   }
 }
@@ -305,8 +297,8 @@ std::string MakeUniqueBoxName(const std::string& name, const std::string& prefix
   return name;
 }
 
-bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base,
-                   const std::vector<std::string>& choices, std::string* stored) {
+bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base, const std::vector<std::string>& choices,
+                   std::string* stored) {
   switch (kind) {
     case CompareKind::kChoice:
       for (std::size_t i = 0; i < choices.size(); ++i) {
@@ -338,8 +330,7 @@ bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base,
       *stored = std::to_string(v);
       return true;
     }
-    case CompareKind::kText:
-      break;
+    case CompareKind::kText: break;
   }
   *stored = shown;
   return true;
@@ -368,8 +359,7 @@ std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry
       std::snprintf(hex, sizeof hex, "%llX", v);
       return hex;
     }
-    case CompareKind::kText:
-      break;
+    case CompareKind::kText: break;
   }
   return stored;
 }

@@ -141,8 +141,8 @@ enum class CompareKind { kText, kChoice, kSecret, kNumber };
 // (1 for the first value) in shown; a number its entry base (0 hexadecimal,
 // 1 decimal). False when the value cannot be stored that way (an unknown
 // choice, not a number, a secret that cannot be scrambled).
-bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base,
-                   const std::vector<std::string>& choices, std::string* stored);
+bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base, const std::vector<std::string>& choices,
+                   std::string* stored);
 // The value as the line dialog shows it; a stored form that does not fit
 // the kind comes back as it is.
 std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry_base,

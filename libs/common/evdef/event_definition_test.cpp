@@ -44,9 +44,8 @@ TEST(EventDefinitionTest, WritesTheDocumentedLayout) {
   EXPECT_EQ(text,
             "G00000000;1.0\nG00010000;1\nG00020000;イベントドリブン\nG00030000;\nG00040000;3\n"
             "P00000000;5;10000;1\n"
-            "E01990000;10;20;Ev;0;1;1;\n;\n;1\n" + common +
-            "A02990001;30;40;Act;0;1;1;\n;0\n;\n" + common +
-            "L99990002;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n");
+            "E01990000;10;20;Ev;0;1;1;\n;\n;1\n" +
+                common + "A02990001;30;40;Act;0;1;1;\n;0\n;\n" + common + "L99990002;0;0;;0\n;0\n;1\n;1\n;0\n;0\n;\n");
 }
 
 TEST(EventDefinitionTest, RoundTripsAfterRenumbering) {
@@ -192,7 +191,13 @@ TEST(EventDefinitionTest, UniqueNamesStayWithinTheLimit) {
   } kCases[] = {
       {"X", "", {}, "X"},
       {"X", "", {"X"}, "X1"},
-      {"X", "\xba\xcb\xdf\xb0", {"X", "X\xba\xcb\xdf\xb0" "1"}, "X\xba\xcb\xdf\xb0" "2"},
+      {"X",
+       "\xba\xcb\xdf\xb0",
+       {"X",
+        "X\xba\xcb\xdf\xb0"
+        "1"},
+       "X\xba\xcb\xdf\xb0"
+       "2"},
       {long_name, "", {long_name}, std::string(63, 'a') + "1"},
       {wide, "", {wide}, std::string(62, 'b') + "1"},
   };
@@ -217,14 +222,10 @@ TEST(EventDefinitionTest, CompareValuesStoreByTheKindOfTheirItem) {
     bool ok;
     std::string stored;
   } kCases[] = {
-      {CompareKind::kChoice, "warning", 0, true, "2"},
-      {CompareKind::kChoice, "nosuch", 0, false, ""},
-      {CompareKind::kNumber, "1F", 0, true, "31"},
-      {CompareKind::kNumber, "0x10", 0, true, "16"},
-      {CompareKind::kNumber, "31", 1, true, "31"},
-      {CompareKind::kNumber, "4294967296", 1, false, ""},
-      {CompareKind::kNumber, "-1", 1, false, ""},
-      {CompareKind::kNumber, "12z", 1, false, ""},
+      {CompareKind::kChoice, "warning", 0, true, "2"}, {CompareKind::kChoice, "nosuch", 0, false, ""},
+      {CompareKind::kNumber, "1F", 0, true, "31"},     {CompareKind::kNumber, "0x10", 0, true, "16"},
+      {CompareKind::kNumber, "31", 1, true, "31"},     {CompareKind::kNumber, "4294967296", 1, false, ""},
+      {CompareKind::kNumber, "-1", 1, false, ""},      {CompareKind::kNumber, "12z", 1, false, ""},
       {CompareKind::kText, "a;b", 0, true, "a;b"},
   };
   for (const Case& c : kCases) {
@@ -263,10 +264,10 @@ TEST(EventDefinitionTest, OnlyImageFilesAreIconFiles) {
   struct Case {
     const char* file;
     bool allowed;
-  } cases[] = {{"", true},           {"box.ico", true},          {"C:\\icons\\BOX.ICO", true},
-               {"/x/a.png", true},   {"a.jpeg", true},           {"/home/u/icons.so", false},
-               {"icons.DLL", false}, {"tvbox-timer.so", false},  {"a.ico.so", false},
-               {"a.exe", false},     {"icons", false},           {"/x.ico/lib", false},
+  } cases[] = {{"", true},           {"box.ico", true},         {"C:\\icons\\BOX.ICO", true},
+               {"/x/a.png", true},   {"a.jpeg", true},          {"/home/u/icons.so", false},
+               {"icons.DLL", false}, {"tvbox-timer.so", false}, {"a.ico.so", false},
+               {"a.exe", false},     {"icons", false},          {"/x.ico/lib", false},
                {".ico", false},      {"a.ico\r", false}};
   for (const Case& c : cases) EXPECT_EQ(IconFileAllowed(c.file), c.allowed) << c.file;
 

@@ -20,10 +20,9 @@ std::string_view NameOf(const std::string& entry) {
 
 // Variables of the suite that describe this machine rather than a
 // process: programs run for a user need them to reach the services here.
-constexpr const char* kMachineVariables[] = {
-    "TAVO_MACHINE_ROOT",  "TAVO_INSTALL_DIR", "TAVO_COMPUTER_NAME",   "TAVO_DOMAIN_NAME",
-    "TAVO_HOSTD_PORT",    "TAVO_HOSTD_USER",  "TAVO_MUNGE_SOCKET",    "TAVO_USERS_CACHE_DIR",
-    "TAVO_EVENTLOG_HELPER"};
+constexpr const char* kMachineVariables[] = {"TAVO_MACHINE_ROOT", "TAVO_INSTALL_DIR",     "TAVO_COMPUTER_NAME",
+                                             "TAVO_DOMAIN_NAME",  "TAVO_HOSTD_PORT",      "TAVO_HOSTD_USER",
+                                             "TAVO_MUNGE_SOCKET", "TAVO_USERS_CACHE_DIR", "TAVO_EVENTLOG_HELPER"};
 
 // LANG and the LC_ variables of the system's locale file.
 void AddSystemLocale(std::vector<std::string>* env) {
@@ -36,8 +35,7 @@ void AddSystemLocale(std::vector<std::string>* env) {
       if (eq == std::string::npos || line[0] == '#') continue;
       std::string name = line.substr(0, eq);
       std::string value = line.substr(eq + 1);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front()) {
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
       }
       if (name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) EnvSet(env, name, value);

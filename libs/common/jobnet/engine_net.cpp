@@ -49,7 +49,10 @@ bool Hex(std::string_view s, std::uint32_t* out) {
   if (s.empty() || s.size() > 8) return false;
   std::uint32_t n = 0;
   for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return false;
     n = n * 16 + static_cast<std::uint32_t>(d);
   }
@@ -105,8 +108,7 @@ class EngineReader {
 
   std::uint32_t Header(std::string_view line) {
     const bool known = platform::EqualsNoCase(line, "[NET_INFORMATION]") ||
-                       platform::EqualsNoCase(line, "[NET_ENVIRONMENT]") ||
-                       platform::EqualsNoCase(line, "[EXECUTION]");
+                       platform::EqualsNoCase(line, "[NET_ENVIRONMENT]") || platform::EqualsNoCase(line, "[EXECUTION]");
     // The section that ends; a header the reader does not know leaves the
     // current one in force.
     if (section_ == Sec::Information) {
@@ -190,7 +192,7 @@ class EngineReader {
       Box().number = static_cast<std::uint16_t>(n);
       return 0;
     }
-    if (pos_ >= static_cast<int>(net_.boxes.size())) return 0;  // an extra box's keys
+    if (pos_ >= static_cast<int>(net_.boxes.size())) return 0;      // an extra box's keys
     const std::uint32_t at = static_cast<std::uint32_t>(pos_ + 1);  // position plus 1 (0 before a box)
     if (key == "#DIV") {
       if (pos_ < 0) return kNetErrMissing;
@@ -203,11 +205,31 @@ class EngineReader {
       ++net_.divergeCount;
       return 0;
     }
-    static const char* const kJobKeys[] = {"EXEC", "PARA", "NAME", "DIR", "QUE", "OUTFILECODE", "OUTFILETYPE",
-                                           "OUTFILE", "MAXTIMECODE", "MAXTIME", "EXECTYPE", "ENDCOND", "NORV",
-                                           "ERRV", "REC_NAME", "REC_EXEC", "REC_PARA", "REC_DIR", "REC_QUE",
-                                           "REC_OUTFILECODE", "REC_OUTFILETYPE", "REC_OUTFILE", "REC_MAXTIMECODE",
-                                           "REC_MAXTIME", "REC_EXECTYPE"};
+    static const char* const kJobKeys[] = {"EXEC",
+                                           "PARA",
+                                           "NAME",
+                                           "DIR",
+                                           "QUE",
+                                           "OUTFILECODE",
+                                           "OUTFILETYPE",
+                                           "OUTFILE",
+                                           "MAXTIMECODE",
+                                           "MAXTIME",
+                                           "EXECTYPE",
+                                           "ENDCOND",
+                                           "NORV",
+                                           "ERRV",
+                                           "REC_NAME",
+                                           "REC_EXEC",
+                                           "REC_PARA",
+                                           "REC_DIR",
+                                           "REC_QUE",
+                                           "REC_OUTFILECODE",
+                                           "REC_OUTFILETYPE",
+                                           "REC_OUTFILE",
+                                           "REC_MAXTIMECODE",
+                                           "REC_MAXTIME",
+                                           "REC_EXECTYPE"};
     static const char* const kBranchKeys[] = {"DIV_KIND", "DIV_NORV", "DIV_ENV", "DIV_FILE"};
     bool jobKey = false, branchKey = false;
     for (const char* k : kJobKeys) jobKey = jobKey || key == k;
@@ -266,21 +288,29 @@ class EngineReader {
       return word(&b.endCondition, w == "#ALLRIGHT" ? 1 : 0);
     }
     if (key == "ERRV") {
-      std::uint8_t a = w == "#TERMINATE" ? kActTerminate : w == "#ALLKILL" ? kActAllKill
-                     : w == "#TERMINATE_REC" ? kActTerminateRec : w == "#ALLKILL_REC" ? kActAllKillRec : kActNone;
+      std::uint8_t a = w == "#TERMINATE"       ? kActTerminate
+                       : w == "#ALLKILL"       ? kActAllKill
+                       : w == "#TERMINATE_REC" ? kActTerminateRec
+                       : w == "#ALLKILL_REC"   ? kActAllKillRec
+                                               : kActNone;
       return word(&b.errorAction, a);
     }
     if (key == "DIV_KIND") {
-      std::uint8_t k = w == "#DIVKIND_ENV" ? kDivEnv : w == "#DIVKIND_FILE" ? kDivFile
-                     : w == "#DIVKIND_FILE0" ? kDivFile0 : kDivCode;
+      std::uint8_t k = w == "#DIVKIND_ENV"     ? kDivEnv
+                       : w == "#DIVKIND_FILE"  ? kDivFile
+                       : w == "#DIVKIND_FILE0" ? kDivFile0
+                                               : kDivCode;
       return word(&b.divKind, k);
     }
     if (key == "FORM") {
       if (b.formSet) return kNetErrKeyTwice + n;
       b.formSet = true;
-      b.form = w == "#EVENTSEND" ? BoxForm::EventSend : w == "#EVENTREC" ? BoxForm::EventReceive
-             : w == "#DIVERGE" ? BoxForm::Diverge : w == "#FROM" ? BoxForm::From : w == "#TO" ? BoxForm::To
-             : BoxForm::Normal;
+      b.form = w == "#EVENTSEND"  ? BoxForm::EventSend
+               : w == "#EVENTREC" ? BoxForm::EventReceive
+               : w == "#DIVERGE"  ? BoxForm::Diverge
+               : w == "#FROM"     ? BoxForm::From
+               : w == "#TO"       ? BoxForm::To
+                                  : BoxForm::Normal;
       return 0;
     }
     if (base == "MAXTIME") {
@@ -362,7 +392,8 @@ class EngineReader {
 
   std::uint32_t Validate() {
     if (!boxNoSeen_ || net_.boxes.empty()) return kNetErrMissing;
-    if (boxLines_ != static_cast<int>(net_.boxes.size())) return kNetErrBoxCount + static_cast<std::uint32_t>(boxLines_);
+    if (boxLines_ != static_cast<int>(net_.boxes.size()))
+      return kNetErrBoxCount + static_cast<std::uint32_t>(boxLines_);
     for (EngineBox& b : net_.boxes) {
       if (b.number == 0) return kNetErrMissing;
       if (b.branch == 0) {

@@ -20,12 +20,12 @@ inline constexpr std::uint32_t kNetErrNoMemory = 0x20000003;  // also a number t
 inline constexpr std::uint32_t kNetErrRead = 0x20200001;
 inline constexpr std::uint32_t kNetErrVersion = 0x20200002;
 inline constexpr std::uint32_t kNetErrNotComplete = 0x20200003;
-inline constexpr std::uint32_t kNetErrMissing = 0x20210000;     // + box
-inline constexpr std::uint32_t kNetErrBoxTwice = 0x20220000;    // + box number
-inline constexpr std::uint32_t kNetErrBoxCount = 0x20230000;    // + #BOX lines
-inline constexpr std::uint32_t kNetErrKeyTwice = 0x20240000;    // + box
-inline constexpr std::uint32_t kNetErrNoSuchBox = 0x20250000;   // + box number
-inline constexpr std::uint32_t kNetErrRange = 0x202E0000;       // + box
+inline constexpr std::uint32_t kNetErrMissing = 0x20210000;    // + box
+inline constexpr std::uint32_t kNetErrBoxTwice = 0x20220000;   // + box number
+inline constexpr std::uint32_t kNetErrBoxCount = 0x20230000;   // + #BOX lines
+inline constexpr std::uint32_t kNetErrKeyTwice = 0x20240000;   // + box
+inline constexpr std::uint32_t kNetErrNoSuchBox = 0x20250000;  // + box number
+inline constexpr std::uint32_t kNetErrRange = 0x202E0000;      // + box
 
 // FORM values.
 enum class BoxForm : std::uint8_t { Normal = 1, EventSend, EventReceive, Diverge, From, To };
@@ -57,7 +57,7 @@ struct EngineBox {
   EngineJob recovery;
   std::uint8_t endCondition = 0;  // 1 "#ALLRIGHT"
   std::uint8_t errorAction = kActNone;
-  std::string branchFile;         // DIV_FILE
+  std::string branchFile;  // DIV_FILE
   std::vector<EngineLink> cond, ref;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // NORV or DIV_NORV
   std::uint8_t divKind = 0;

@@ -33,10 +33,14 @@ TEST(EngineJobNet, ErrorsOfDamagedNets) {
       {"no version", "[NET_INFORMATION]\r\nSTATUS=E\r\n[EXECUTION]\r\n" + kTwo, kNetErrMissing},
       {"bad revision", "[NET_INFORMATION]\r\nVERSION=R6.00\r\nSTATUS=E\r\nREVISION=x\r\n", kNetErrNoMemory},
       {"key twice", "[NET_INFORMATION]\r\nVERSION=R6.00\r\nVERSION=R6.00\r\n", kNetErrKeyTwice},
-      {"four boxes for three", Net("R6.00", "E", "BOX_NO=3\r\n#BOX=1\r\nEXEC=a\r\n#BOX=2\r\nEXEC=a\r\n#BOX=3\r\nEXEC=a\r\n#BOX=4\r\nEXEC=a\r\n"),
+      {"four boxes for three",
+       Net("R6.00", "E",
+           "BOX_NO=3\r\n#BOX=1\r\nEXEC=a\r\n#BOX=2\r\nEXEC=a\r\n#BOX=3\r\nEXEC=a\r\n#BOX=4\r\nEXEC=a\r\n"),
        kNetErrBoxCount + 4},
-      {"two boxes for three", Net("R6.00", "E", "BOX_NO=3\r\n#BOX=1\r\nEXEC=a\r\n#BOX=2\r\nEXEC=a\r\n"), kNetErrBoxCount + 2},
-      {"box number twice", Net("R6.00", "E", "BOX_NO=2\r\n#BOX=5\r\nEXEC=a\r\n#BOX=5\r\nEXEC=a\r\n"), kNetErrBoxTwice + 5},
+      {"two boxes for three", Net("R6.00", "E", "BOX_NO=3\r\n#BOX=1\r\nEXEC=a\r\n#BOX=2\r\nEXEC=a\r\n"),
+       kNetErrBoxCount + 2},
+      {"box number twice", Net("R6.00", "E", "BOX_NO=2\r\n#BOX=5\r\nEXEC=a\r\n#BOX=5\r\nEXEC=a\r\n"),
+       kNetErrBoxTwice + 5},
       {"no exec", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=9\r\nPARA=a\r\n"), kNetErrMissing + 9},
       {"exec before a box", Net("R6.00", "E", "BOX_NO=1\r\nEXEC=a\r\n"), kNetErrMissing + 1},
       {"key before BOX_NO", Net("R6.00", "E", "#BOX=1\r\n"), kNetErrMissing},
@@ -45,13 +49,15 @@ TEST(EngineJobNet, ErrorsOfDamagedNets) {
       {"link item 0", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=1\r\nEXEC=a\r\nCOND=0\r\n"), kNetErrNoMemory},
       {"name too long", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=3\r\nEXEC=a\r\nNAME=" + std::string(33, 'n') + "\r\n"),
        kNetErrRange + 3},
-      {"time limit too large", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=3\r\nEXEC=a\r\nMAXTIME=60060\r\n"), kNetErrRange + 3},
+      {"time limit too large", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=3\r\nEXEC=a\r\nMAXTIME=60060\r\n"),
+       kNetErrRange + 3},
       {"branch without its key", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=2\r\n#DIV=1\r\nDIV_KIND=#DIVKIND_ENV\r\n"),
        kNetErrMissing + 2},
       {"branch number too large", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=2\r\n#DIV=513\r\n"), kNetErrRange + 2},
       {"job key in a branch", Net("R6.00", "E", "BOX_NO=1\r\n#BOX=2\r\n#DIV=1\r\nEXEC=a\r\n"), kNetErrMissing + 1},
       {"user output without a file",
-       Net("R6.00", "E", "BOX_NO=1\r\n#BOX=2\r\nEXEC=a\r\nOUTFILECODE=#OUTFILE_SET\r\nOUTFILETYPE=#OUTFILE_USER_APPEND\r\n"),
+       Net("R6.00", "E",
+           "BOX_NO=1\r\n#BOX=2\r\nEXEC=a\r\nOUTFILECODE=#OUTFILE_SET\r\nOUTFILETYPE=#OUTFILE_USER_APPEND\r\n"),
        kNetErrMissing + 2},
       {"1023 characters", Net("R6.00", "E", kTwo + "X=" + std::string(1021, 'p') + "\r\n"), 0},
       {"1024 characters", Net("R6.00", "E", kTwo + "X=" + std::string(1022, 'p') + "\r\n"), kNetErrRead},
@@ -63,11 +69,14 @@ TEST(EngineJobNet, ErrorsOfDamagedNets) {
 }
 
 TEST(EngineJobNet, KeysLinksRangesAndDefaults) {
-  std::string text = "; comment\n[NET_INFORMATION]\nversion = R3.00 trailing\rSTATUS=E\n"
-                     "[net_environment]\n  WORK = /tmp/a  \n[execution]\n BOX_NO = 3\n"
-                     "#BOX=1\nEXEC=" + std::string(40, 'x') + "\nNORV=0-A\nNORV=10\nREF=2, 3(F)\n"
-                     "#BOX=2\nname=\"two words\"\n#DIV=1\nDIV_KIND=#DIVKIND_CODE\nCOND=1\nDIV_NORV=0\n"
-                     "#BOX=3\nEXEC=c.sh\nERRV=#ALLKILL_REC\nREC_EXEC=fix.sh\nCOND=1(F)\n";
+  std::string text =
+      "; comment\n[NET_INFORMATION]\nversion = R3.00 trailing\rSTATUS=E\n"
+      "[net_environment]\n  WORK = /tmp/a  \n[execution]\n BOX_NO = 3\n"
+      "#BOX=1\nEXEC=" +
+      std::string(40, 'x') +
+      "\nNORV=0-A\nNORV=10\nREF=2, 3(F)\n"
+      "#BOX=2\nname=\"two words\"\n#DIV=1\nDIV_KIND=#DIVKIND_CODE\nCOND=1\nDIV_NORV=0\n"
+      "#BOX=3\nEXEC=c.sh\nERRV=#ALLKILL_REC\nREC_EXEC=fix.sh\nCOND=1(F)\n";
   EngineNet net;
   ASSERT_EQ(ReadEngineJobNet(text, &net), 0u);
   ASSERT_EQ(net.boxes.size(), 3u);

@@ -214,8 +214,10 @@ void WriteBoxLine(const Box& box, int index, const CsvWriteOptions& o, std::stri
     l.Quoted(ErrWord(r.errv, w, false));
     if (rec) {
       const BoxExtension& e = *r.extension;
-      JobPart(l, {e.rec_name, e.rec_exec, e.rec_para, e.rec_dir, e.rec_que, e.rec_outFlags, e.rec_outfile,
-                  e.rec_maxtimecode, e.rec_maxtime}, w);
+      JobPart(l,
+              {e.rec_name, e.rec_exec, e.rec_para, e.rec_dir, e.rec_que, e.rec_outFlags, e.rec_outfile,
+               e.rec_maxtimecode, e.rec_maxtime},
+              w);
     } else {
       l.Empty(9);
     }
@@ -343,9 +345,7 @@ CsvWriteResult BuildJobNetCsv(const JobNetModel& model, const CsvWriteOptions& o
 
 // ---- reading ----
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool SplitCsvFields(std::string_view line, std::vector<std::string>* out) {
   out->clear();
@@ -447,9 +447,7 @@ struct Reader {
     }
     return Fail("abnormal-end action " + v);
   }
-  static std::uint16_t StartOf(const std::string& v) {
-    return v == kStartService ? 1 : v == kStartLogon ? 2 : 0;
-  }
+  static std::uint16_t StartOf(const std::string& v) { return v == kStartService ? 1 : v == kStartLogon ? 2 : 0; }
   bool NormalEnd(const std::string& v, BoxRecord* r) {
     std::size_t dash = v.find(" - ");
     std::string low = dash == std::string::npos ? v : v.substr(0, dash);
@@ -590,8 +588,8 @@ struct Reader {
     if (bits) t.resize(t.size() - 3);
     std::size_t comma = t.find(',');
     long a = 0, b = 0;
-    if (comma == std::string::npos || !Number(t.substr(0, comma), &a) || !Number(t.substr(comma + 1), &b) ||
-        a < 0 || b < 0 || a >= model.boxCount() || b >= model.boxCount() || a == b) {
+    if (comma == std::string::npos || !Number(t.substr(0, comma), &a) || !Number(t.substr(comma + 1), &b) || a < 0 ||
+        b < 0 || a >= model.boxCount() || b >= model.boxCount() || a == b) {
       return Fail("link " + field);
     }
     if (!model.ChangeLink(static_cast<int>(a), static_cast<int>(b), kLinkOpAdd | kLinkOpSort, bits)) {
@@ -642,9 +640,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 }  // namespace
 
-bool IsJobNetCsv(std::string_view text) {
-  return StartsWith(text, "[INFO],") || StartsWith(text, kHead300);
-}
+bool IsJobNetCsv(std::string_view text) { return StartsWith(text, "[INFO],") || StartsWith(text, kHead300); }
 
 CsvReadResult ReadJobNetCsv(std::string_view text, JobNetModel& model, bool cutToWidth) {
   Reader rd{model, cutToWidth, {}};

@@ -185,7 +185,10 @@ TEST(JobNetCsvTest, BadInputNamesItsLineAndLeavesNoBoxes) {
   offGrid.replace(offGrid.find("(0,2)"), 5, "(0,99)");
   std::string unclosed = good;
   unclosed.insert(unclosed.find("\"Step2\""), "\"");
-  const Case kCases[] = {{"kind", badKind}, {"link", badLink}, {"off grid", offGrid}, {"quote", unclosed},
+  const Case kCases[] = {{"kind", badKind},
+                         {"link", badLink},
+                         {"off grid", offGrid},
+                         {"quote", unclosed},
                          {"no header", "[INFO],\"VERSION=R6.00\"\r\n"}};
   for (const Case& c : kCases) {
     JobNetModel back;

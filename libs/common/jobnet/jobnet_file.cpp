@@ -33,9 +33,7 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::string_view TrimTrailing(std::string_view s) {
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -102,9 +100,7 @@ const KeyRule* FindRule(std::string_view key) {
   return nullptr;
 }
 
-bool IsR1Ignored(std::string_view key) {
-  return key == "col" || key == "typ" || key == "refn" || key == "refp";
-}
+bool IsR1Ignored(std::string_view key) { return key == "col" || key == "typ" || key == "refn" || key == "refp"; }
 
 struct LinkItem {
   int number;
@@ -274,8 +270,8 @@ ReadFailure Reader::Line(std::string_view raw) {
 }
 
 ReadFailure Reader::SectionLine(std::string_view key) {
-  const bool headerDone = infoSeen_.count("VERSION") && infoSeen_.count("REVISION") &&
-                          infoSeen_.count("STATUS") && infoSeen_.count("FILENAME");
+  const bool headerDone = infoSeen_.count("VERSION") && infoSeen_.count("REVISION") && infoSeen_.count("STATUS") &&
+                          infoSeen_.count("FILENAME");
   if (key == "[NET_INFORMATION]") {
     if (sawInformation_ || sawEnvironment_ || sawExecution_) return Fail(ReadFault::InformationNotFirst);
     sawInformation_ = true;
@@ -307,8 +303,10 @@ ReadFailure Reader::Information(const std::string& key, const std::string& value
   if (!known) return Fail(ReadFault::InformationUnknownKey, key);
   if (!infoSeen_.insert(key).second) return Fail(ReadFault::InformationDuplicate, key);
   if (key == "VERSION") {
-    static const struct { const char* prefix; int level; } kLevels[] = {
-        {"R1.", 1}, {"R2.", 2}, {"R3.", 3}, {"R5.", 5}, {"R6.", 6}};
+    static const struct {
+      const char* prefix;
+      int level;
+    } kLevels[] = {{"R1.", 1}, {"R2.", 2}, {"R3.", 3}, {"R5.", 5}, {"R6.", 6}};
     for (const auto& l : kLevels)
       if (platform::StartsWithNoCase(value, l.prefix)) level_ = l.level;
     if (level_ == 0) return Fail(ReadFault::VersionUnsupported);
@@ -428,9 +426,7 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
       high.clear();
     }
     if (r.codeRadix == 1) {
-      auto dec = [](const std::string& h) {
-        return std::to_string(std::strtoul(h.c_str(), nullptr, 16));
-      };
+      auto dec = [](const std::string& h) { return std::to_string(std::strtoul(h.c_str(), nullptr, 16)); };
       low = dec(low);
       if (!high.empty()) high = dec(high);
     }
@@ -474,9 +470,16 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
   };
 
   if (key == "form") {
-    static const struct { const char* word; std::uint32_t kind; int level; } kForms[] = {
-        {"#NORMAL", 0, 2}, {"#EVENTSEND", kKindEventSend, 2}, {"#EVENTREC", kKindEventReceive, 2},
-        {"#DIVERGE", kKindBranch, 3}, {"#FROM", kKindFrom, 5}, {"#TO", kKindTo, 5}};
+    static const struct {
+      const char* word;
+      std::uint32_t kind;
+      int level;
+    } kForms[] = {{"#NORMAL", 0, 2},
+                  {"#EVENTSEND", kKindEventSend, 2},
+                  {"#EVENTREC", kKindEventReceive, 2},
+                  {"#DIVERGE", kKindBranch, 3},
+                  {"#FROM", kKindFrom, 5},
+                  {"#TO", kKindTo, 5}};
     for (const auto& f : kForms) {
       if (v == f.word && level_ >= f.level) {
         r.kind = (r.kind & ~kKindMask) | f.kind;
@@ -499,7 +502,8 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
     file = std::string(platform::CutToBytes(file, kWidthName - 1));
     if (level_ == 1) {
       r.name = file;
-      r.dir = slash == std::string::npos ? std::string() : std::string(platform::CutToBytes(v.substr(0, slash), kWidthText - 1));
+      r.dir = slash == std::string::npos ? std::string()
+                                         : std::string(platform::CutToBytes(v.substr(0, slash), kWidthText - 1));
       r.que.clear();
       r.codeRadix = 0;
     } else if (!nameSeen_ && r.Kind() != kKindFrom && r.Kind() != kKindTo) {
@@ -509,9 +513,18 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
     }
     return {};
   }
-  if (key == "para") { r.para = v; return {}; }
-  if (key == "dir") { r.dir = v; return {}; }
-  if (key == "que") { r.que = v; return {}; }
+  if (key == "para") {
+    r.para = v;
+    return {};
+  }
+  if (key == "dir") {
+    r.dir = v;
+    return {};
+  }
+  if (key == "que") {
+    r.que = v;
+    return {};
+  }
   if (key == "endcond") {
     if (v == "#ALLRIGHT") r.endcond = 0;
     else if (v == "#CONDEND") r.endcond = 1, endcondCondEnd_ = true;
@@ -534,9 +547,15 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
     return {};
   }
   if (key == "errv") {
-    struct Word { const char* word; std::int32_t errv; int level; };
-    static const Word kWords[] = {{"#TERMINATE", kErrTerminate, 1}, {"#ALLKILL", kErrAllKill, 1},
-                                  {"#CONTINUE", kErrContinue, 2}, {"#TERMINATE_REC", kErrTerminateRec, 2},
+    struct Word {
+      const char* word;
+      std::int32_t errv;
+      int level;
+    };
+    static const Word kWords[] = {{"#TERMINATE", kErrTerminate, 1},
+                                  {"#ALLKILL", kErrAllKill, 1},
+                                  {"#CONTINUE", kErrContinue, 2},
+                                  {"#TERMINATE_REC", kErrTerminateRec, 2},
                                   {"#ALLKILL_REC", kErrAllKillRec, 2}};
     for (const auto& w : kWords) {
       if (v == w.word && level_ >= w.level) {
@@ -559,8 +578,7 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
       return true;
     };
     long a = 0, b = 0;
-    if (!num(std::string_view(v).substr(0, comma), &a) || !num(std::string_view(v).substr(comma + 1), &b))
-      return bad();
+    if (!num(std::string_view(v).substr(0, comma), &a) || !num(std::string_view(v).substr(comma + 1), &b)) return bad();
     if (a < 0 || b < 0) return Fail(ReadFault::AdrNegative, key);
     Box& box = m_.at(cur_);
     if (level_ == 1) box.layout.column = static_cast<int>(a), box.layout.row = static_cast<int>(b);
@@ -579,15 +597,28 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
     if (!ParseLinkList(v, level_, static_cast<std::size_t>(opt_.limits.maxBox), &st.links)) return bad();
     return {};
   }
-  if (key == "rec_name") { if (!v.empty()) Ext(true).rec_name = v; else Ext(true); return {}; }
+  if (key == "rec_name") {
+    if (!v.empty()) Ext(true).rec_name = v;
+    else Ext(true);
+    return {};
+  }
   if (key == "rec_exec") {
     auto& e = Ext(true);
     if (!v.empty()) e.rec_exec = v, r.kind |= kKindRecoveryDefined;
     return {};
   }
-  if (key == "rec_para") { Ext(true).rec_para = v; return {}; }
-  if (key == "rec_dir") { Ext(true).rec_dir = v; return {}; }
-  if (key == "rec_que") { Ext(true).rec_que = v; return {}; }
+  if (key == "rec_para") {
+    Ext(true).rec_para = v;
+    return {};
+  }
+  if (key == "rec_dir") {
+    Ext(true).rec_dir = v;
+    return {};
+  }
+  if (key == "rec_que") {
+    Ext(true).rec_que = v;
+    return {};
+  }
   if (key == "div_kind") {
     if (v == "#DIVKIND_CODE") r.kind |= kKindBranchCode, divKindCode_ = true;
     else if (v == "#DIVKIND_ENV") r.kind |= kKindBranchParam;
@@ -606,20 +637,32 @@ ReadFailure Reader::BoxKey(const KeyRule& rule, const std::string& key, const st
     r.dir = value;
     return {};
   }
-  if (key == "div_file") { r.exec = v; return {}; }
+  if (key == "div_file") {
+    r.exec = v;
+    return {};
+  }
   if (key == "outfilecode") return output_code(&r.outFlags) ? ReadFailure{} : bad();
   if (key == "outfiletype") return output_type(&r.outFlags) ? ReadFailure{} : bad();
-  if (key == "outfile") { r.outfile = v; return {}; }
+  if (key == "outfile") {
+    r.outfile = v;
+    return {};
+  }
   if (key == "maxtimecode") return time_code(&r.maxtimecode) ? ReadFailure{} : bad();
   if (key == "maxtime") return number(&r.maxtime) ? ReadFailure{} : bad();
   if (key == "exectype") return exec_type(&r.exectype) ? ReadFailure{} : bad();
   if (key == "rec_outfilecode") return output_code(&Ext(false).rec_outFlags) ? ReadFailure{} : bad();
   if (key == "rec_outfiletype") return output_type(&Ext(false).rec_outFlags) ? ReadFailure{} : bad();
-  if (key == "rec_outfile") { Ext(false).rec_outfile = v; return {}; }
+  if (key == "rec_outfile") {
+    Ext(false).rec_outfile = v;
+    return {};
+  }
   if (key == "rec_maxtimecode") return time_code(&Ext(false).rec_maxtimecode) ? ReadFailure{} : bad();
   if (key == "rec_maxtime") return number(&Ext(false).rec_maxtime) ? ReadFailure{} : bad();
   if (key == "rec_exectype") return exec_type(&Ext(false).rec_exectype) ? ReadFailure{} : bad();
-  if (key == "iconfilename") { r.iconfilename = v; return {}; }
+  if (key == "iconfilename") {
+    r.iconfilename = v;
+    return {};
+  }
   if (key == "icon_id") {
     std::uint32_t n = 0;
     if (!number(&n) || n > 0x7FFFFFFF) return bad();
@@ -772,12 +815,20 @@ ReadResult ReadJobNetFile(const std::string& path, const ReadOptions& options, J
 std::vector<int> DesignerMessagesFor(const ReadFailure& f) {
   switch (f.fault) {
     case ReadFault::None: return {};
-    case ReadFault::OpenFailed: case ReadFault::Empty: case ReadFault::NulByte:
-    case ReadFault::LineTooLong: case ReadFault::KeyTooLong: case ReadFault::ValueTooLong:
-    case ReadFault::BadByte: case ReadFault::MissingExecution: case ReadFault::BoxMissing:
-    case ReadFault::SameCell: case ReadFault::LinkUnknownBox: case ReadFault::PredecessorNotBefore:
-    case ReadFault::SuccessorNotAfter: case ReadFault::TooManyLinks:
-      return {51};
+    case ReadFault::OpenFailed:
+    case ReadFault::Empty:
+    case ReadFault::NulByte:
+    case ReadFault::LineTooLong:
+    case ReadFault::KeyTooLong:
+    case ReadFault::ValueTooLong:
+    case ReadFault::BadByte:
+    case ReadFault::MissingExecution:
+    case ReadFault::BoxMissing:
+    case ReadFault::SameCell:
+    case ReadFault::LinkUnknownBox:
+    case ReadFault::PredecessorNotBefore:
+    case ReadFault::SuccessorNotAfter:
+    case ReadFault::TooManyLinks: return {51};
     default: break;
   }
   switch (f.section) {
@@ -795,13 +846,15 @@ int ToolErrorFor(const ReadFailure& f) {
     case ReadFault::None: return 0;
     case ReadFault::OpenFailed: return f.detail;
     case ReadFault::Empty: return 2011;  // nothing to read
-    case ReadFault::NulByte: case ReadFault::LineTooLong: return 2011;
+    case ReadFault::NulByte:
+    case ReadFault::LineTooLong: return 2011;
     case ReadFault::KeyTooLong: return 2009;
     case ReadFault::ValueTooLong: return 2010;
     case ReadFault::BadByte: return 2011;
     case ReadFault::InformationNotFirst: return 1001;
     case ReadFault::EnvironmentMisplaced: return 1002;
-    case ReadFault::ExecutionMisplaced: case ReadFault::MissingExecution: return 1003;
+    case ReadFault::ExecutionMisplaced:
+    case ReadFault::MissingExecution: return 1003;
     case ReadFault::UnknownSection: return 1004;
     case ReadFault::InformationEmpty: return 1005;
     case ReadFault::InformationDuplicate:
@@ -839,7 +892,8 @@ int ToolErrorFor(const ReadFailure& f) {
     case ReadFault::AdrNegative: return 1040;
     case ReadFault::BoxMissing: return 1071;
     case ReadFault::SameCell: return 1072;
-    case ReadFault::LinkUnknownBox: case ReadFault::TooManyLinks: return 1073;
+    case ReadFault::LinkUnknownBox:
+    case ReadFault::TooManyLinks: return 1073;
     case ReadFault::PredecessorNotBefore: return 1074;
     case ReadFault::SuccessorNotAfter: return 1075;
   }

@@ -41,13 +41,13 @@ enum class Section { None, Information, Environment, Execution };
 enum class ReadFault {
   None,
   // The file and its lines.
-  OpenFailed,      // detail: errno
+  OpenFailed,  // detail: errno
   Empty,
   NulByte,
-  LineTooLong,     // 64000 bytes without a line end
-  KeyTooLong,      // line key over 999 bytes
-  ValueTooLong,    // line value over 999 bytes
-  BadByte,         // a byte that is no character, or a CR without LF
+  LineTooLong,   // 64000 bytes without a line end
+  KeyTooLong,    // line key over 999 bytes
+  ValueTooLong,  // line value over 999 bytes
+  BadByte,       // a byte that is no character, or a CR without LF
   // Sections.
   InformationNotFirst,
   EnvironmentMisplaced,
@@ -75,9 +75,9 @@ enum class ReadFault {
   BoxDigits,
   BoxLimit,
   BoxZero,
-  BoxDuplicate,     // used twice or beyond BOX_NO
-  BoxMisplaced,     // before BOX_NO, or the box before it has no adr
-  R1KeyMisplaced,   // col, typ, refn, refp outside a box
+  BoxDuplicate,    // used twice or beyond BOX_NO
+  BoxMisplaced,    // before BOX_NO, or the box before it has no adr
+  R1KeyMisplaced,  // col, typ, refn, refp outside a box
   R1KeyUnknown,
   KeyUnknown,
   KeyDuplicate,     // key names it; also a key before BOX_NO or outside a box
@@ -104,9 +104,9 @@ struct ReadFailure {
 };
 
 struct ReadOptions {
-  JobNetLimits limits;               // grid and box count limits
-  std::size_t textLimit = 255;       // exec, para, dir, outfile, iconfilename and their rec_ forms
-  std::size_t fileNameLimit = 255;   // FILENAME
+  JobNetLimits limits;              // grid and box count limits
+  std::size_t textLimit = 255;      // exec, para, dir, outfile, iconfilename and their rec_ forms
+  std::size_t fileNameLimit = 255;  // FILENAME
   // exectype, rec_exectype: true reads them only in R6 files (ignored
   // elsewhere, unchecked); false reads them from R3, R6 values 0 to 2.
   bool exectypeOnlyR6 = false;
@@ -150,8 +150,8 @@ enum class CompletenessRule {
 };
 
 struct WriteOptions {
-  std::string fileName;          // FILENAME, the file's own name
-  bool raiseRevision = true;     // designer: revision + 1 (9999 stays)
+  std::string fileName;       // FILENAME, the file's own name
+  bool raiseRevision = true;  // designer: revision + 1 (9999 stays)
   CompletenessRule completeness = CompletenessRule::Designer;
   // Designer: norv only with endcond set, errv "#CONTINUE" without it and
   // div_norv only on a code branch. Tool: each as stored.
@@ -176,7 +176,6 @@ std::string WriteJobNetText(JobNetModel& model, const WriteOptions& options);
 // permissionsOf, when the old file was moved away first); a new file gets
 // the mode any new file of the user gets (0666 less the umask). 0 or the
 // errno of the step that failed; the target is untouched then.
-int ReplaceFileAtomically(const std::string& path, std::string_view content,
-                          const std::string& permissionsOf = {});
+int ReplaceFileAtomically(const std::string& path, std::string_view content, const std::string& permissionsOf = {});
 
 }  // namespace jobnet

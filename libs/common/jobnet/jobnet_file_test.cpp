@@ -22,8 +22,8 @@ std::string Lines(std::initializer_list<std::string_view> lines) {
 }
 
 std::string Header(const char* version = "R6.00") {
-  return Lines({"[NET_INFORMATION]", std::string("  VERSION = ") + version, "  REVISION = 0003",
-                "  STATUS = E", "  FILENAME = sample.jnt", ""});
+  return Lines({"[NET_INFORMATION]", std::string("  VERSION = ") + version, "  REVISION = 0003", "  STATUS = E",
+                "  FILENAME = sample.jnt", ""});
 }
 
 // The written form of a job, a code branch deciding on it and a job on its
@@ -165,14 +165,14 @@ TEST(JobNetFile, EveryLevelReads) {
   const std::string r1 = Lines({"  BOX_NO = 2", "  #BOX = 1", "    exec = C:\\bin\\job1.exe", "    adr = 0,0",
                                 "  #BOX = 2", "    exec = job2.exe", "    norv = -1 - 5", "    errv = #TERMINATE",
                                 "    col = 1", "    adr = 1,0", "    cond = 1"});
-  const std::string r2 = Lines({"  BOX_NO = 2", "  #BOX = 1", "    form = #EVENTSEND", "    name = a",
-                                "    exec = a.exe", "    rec_name = r", "    adr = 0,0", "    ref = 2",
-                                "  #BOX = 2", "    exec = b.exe", "    adr = 0,1"});
-  const std::string r5 = Lines({"  BOX_NO = 2", "  #BOX = 1", "    form = #FROM", "    exec = 1",
-                                "    adr = 0,1", "  #BOX = 2", "    form = #TO", "    exec = 1",
-                                "    iconfilename = x.ico", "    adr = 1,0"});
+  const std::string r2 =
+      Lines({"  BOX_NO = 2", "  #BOX = 1", "    form = #EVENTSEND", "    name = a", "    exec = a.exe",
+             "    rec_name = r", "    adr = 0,0", "    ref = 2", "  #BOX = 2", "    exec = b.exe", "    adr = 0,1"});
+  const std::string r5 =
+      Lines({"  BOX_NO = 2", "  #BOX = 1", "    form = #FROM", "    exec = 1", "    adr = 0,1", "  #BOX = 2",
+             "    form = #TO", "    exec = 1", "    iconfilename = x.ico", "    adr = 1,0"});
   const Case kCases[] = {
-      {"R1.00", r1, true}, {"R2.00", r2, true}, {"R3.00", r2, true}, {"R5.00", r5, true},
+      {"R1.00", r1, true}, {"R2.00", r2, true},  {"R3.00", r2, true},  {"R5.00", r5, true},
       {"r6.00", r5, true}, {"R4.00", r2, false}, {"R3.00", r5, false},
   };
   for (const auto& c : kCases) {
@@ -206,14 +206,13 @@ TEST(JobNetFile, EveryLevelReads) {
 
 TEST(JobNetFile, FromConnectorNamesItsToAndReadsBack) {
   std::string text = Header() + Lines({"[EXECUTION]", "  BOX_NO = 3", "  #BOX = 1", "    form = #NORMAL",
-                                       "    name = a", "    exec = a", "    adr = 0,0", "    ref = 2",
-                                       "  #BOX = 2", "    form = #FROM", "    exec = 4", "    adr = 0,1",
-                                       "  #BOX = 3", "    form = #TO", "    exec = 4", "    adr = 1,0"});
+                                       "    name = a", "    exec = a", "    adr = 0,0", "    ref = 2", "  #BOX = 2",
+                                       "    form = #FROM", "    exec = 4", "    adr = 0,1", "  #BOX = 3",
+                                       "    form = #TO", "    exec = 4", "    adr = 1,0"});
   JobNetModel m;
   ASSERT_TRUE(ReadJobNetText(text, DesignerReadOptions(), m).failure.ok());
   std::string out = WriteJobNetText(m, DesignerWriteOptions("n.jnt"));
-  EXPECT_NE(out.find("    form = #FROM\r\n    exec = 4\r\n    adr = 0,1\r\n    ref = 3\r\n"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("    form = #FROM\r\n    exec = 4\r\n    adr = 0,1\r\n    ref = 3\r\n"), std::string::npos) << out;
   JobNetModel again;
   ASSERT_TRUE(ReadJobNetText(out, DesignerReadOptions(), again).failure.ok());
   EXPECT_TRUE(again.at(1).record.ref.empty()) << "a FROM box's ref line is ignored";
@@ -221,7 +220,8 @@ TEST(JobNetFile, FromConnectorNamesItsToAndReadsBack) {
 
 TEST(JobNetFile, LastLineWithoutLineEndAndCtrlZ) {
   std::string base = kSample.substr(0, kSample.size() - 4);  // without the final empty line's CR LF pair
-  for (const std::string& text : {base, base + "\x1A" "garbage"}) {
+  for (const std::string& text : {base, base + "\x1A"
+                                               "garbage"}) {
     JobNetModel m;
     ASSERT_TRUE(ReadJobNetText(text, DesignerReadOptions(), m).failure.ok());
     EXPECT_EQ(m.boxCount(), 3);
@@ -230,10 +230,10 @@ TEST(JobNetFile, LastLineWithoutLineEndAndCtrlZ) {
 }
 
 TEST(JobNetFile, BoxOffTheGridIsDroppedAndLinksRenumbered) {
-  std::string text = Header() + Lines({"[EXECUTION]", "  BOX_NO = 3", "  #BOX = 1", "    name = a", "    exec = a",
-                                       "    adr = 25,0", "    ref = 3", "  #BOX = 2", "    name = b",
-                                       "    exec = b", "    adr = 0,0", "    ref = 3", "  #BOX = 3",
-                                       "    name = c", "    exec = c", "    adr = 0,1"});
+  std::string text =
+      Header() + Lines({"[EXECUTION]", "  BOX_NO = 3", "  #BOX = 1", "    name = a", "    exec = a", "    adr = 25,0",
+                        "    ref = 3", "  #BOX = 2", "    name = b", "    exec = b", "    adr = 0,0", "    ref = 3",
+                        "  #BOX = 3", "    name = c", "    exec = c", "    adr = 0,1"});
   JobNetModel m;
   ReadResult r = ReadJobNetText(text, DesignerReadOptions(), m);
   ASSERT_TRUE(r.failure.ok());
@@ -284,27 +284,36 @@ TEST(JobNetFile, DamagedFilesGiveEachCallersError) {
       {"repeated header key", Lines({"[NET_INFORMATION]", "  STATUS = C", "  STATUS = E"}), {55, 51}, 1011},
       {"environment before FILENAME",
        Lines({"[NET_INFORMATION]", "  VERSION = R6.00", "  REVISION = 1", "  STATUS = E", "[NET_ENVIRONMENT]"}),
-       {55, 51}, 1002},
+       {55, 51},
+       1002},
       {"environment after execution", Header() + exec + box1 + "[NET_ENVIRONMENT]\r\n", {53, 51}, 1002},
       {"missing execution", Header(), {51}, 1003},
       {"unknown section", Header() + "[OTHER]\r\n", {55, 51}, 1004},
-      {"name over 32", Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    name = " + std::string(33, 'n')}),
-       {53, 51}, 1048},
-      {"exec over 255", Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = " + std::string(257, 'e')}),
-       {53, 51}, 1028},
-      {"que over 15", Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    que = " + std::string(16, 'q')}),
-       {53, 51}, 1052},
+      {"name over 32",
+       Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    name = " + std::string(33, 'n')}),
+       {53, 51},
+       1048},
+      {"exec over 255",
+       Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = " + std::string(257, 'e')}),
+       {53, 51},
+       1028},
+      {"que over 15",
+       Header() + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    que = " + std::string(16, 'q')}),
+       {53, 51},
+       1052},
       {"box count above BOX_NO", Header() + exec + box1 + Lines({"  #BOX = 2", "    adr = 0,1"}), {53, 51}, 1026},
       {"box missing", Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0"}), {51}, 1071},
       {"box without adr", Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 1", "  #BOX = 2"}), {53, 51}, 1027},
       {"two boxes one cell",
        Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "  #BOX = 2", "    adr = 0,0"}),
-       {51}, 1072},
+       {51},
+       1072},
       {"link to a missing box", Header() + exec + box1 + "    ref = 5\r\n", {51}, 1073},
       {"successor in the same column",
-       Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "    ref = 2", "  #BOX = 2",
-                                "    adr = 1,0"}),
-       {51}, 1075},
+       Header() + exec +
+           Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "    ref = 2", "  #BOX = 2", "    adr = 1,0"}),
+       {51},
+       1075},
       {"marks at R2", Header("R2.00") + exec + box1 + "    ref = 3(T),4(F)\r\n", {53, 51}, 1042},
       {"form of a later level", Header("R2.00") + exec + box1 + "    form = #DIVERGE\r\n", {53, 51}, 1046},
       {"duplicate key", Header() + exec + box1 + "    exec = b\r\n", {53, 51}, 1029},
@@ -317,8 +326,10 @@ TEST(JobNetFile, DamagedFilesGiveEachCallersError) {
       {"exectype 3 at R6", Header() + exec + box1 + "    exectype = 3\r\n", {53, 51}, 0},
       {"exectype at R2", Header("R2.00") + exec + box1 + "    exectype = 1\r\n    rec_exectype = x\r\n", {53, 51}, 0},
       {"rec_exectype at R1",
-       Header("R1.00") + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = a", "    rec_exectype = 1", "    adr = 0,0"}),
-       {53, 51}, 0},
+       Header("R1.00") + exec +
+           Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = a", "    rec_exectype = 1", "    adr = 0,0"}),
+       {53, 51},
+       0},
       {"div_env without blanks", Header() + exec + box1 + "    div_env = A=B\r\n", {53, 51}, 1078},
       {"BOX_NO above the limit", Header() + exec + "  BOX_NO = 257\r\n", {53, 51}, 1022},
       {"key before BOX_NO", Header() + exec + "    exec = a\r\n", {53, 51}, 1029},
@@ -355,7 +366,7 @@ TEST(JobNetFile, ReplaceFileAtomically) {
   std::ifstream in(path, std::ios::binary);
   std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(back, kSample);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_NE(ReplaceFileAtomically(std::string(dir) + "/missing/NET.JNT", "x"), 0);
@@ -377,8 +388,7 @@ TEST(JobNetFile, ReplaceFileAtomically) {
   JobNetModel m;
   ASSERT_TRUE(ReadJobNetFile(path, ToolReadOptions(), m).failure.ok());
   EXPECT_EQ(m.boxCount(), 3);
-  EXPECT_EQ(ReadJobNetFile(std::string(dir) + "/none.jnt", ToolReadOptions(), m).failure.fault,
-            ReadFault::OpenFailed);
+  EXPECT_EQ(ReadJobNetFile(std::string(dir) + "/none.jnt", ToolReadOptions(), m).failure.fault, ReadFault::OpenFailed);
   std::remove(path.c_str());
   ::rmdir(dir);
 }

@@ -146,8 +146,7 @@ void JobNetModel::SwapSlots(int a, int b) {
 int JobNetModel::FindBoxAtCell(int row, int column, bool wantNumber) const {
   for (int i = 0; i < boxCount(); ++i) {
     const auto& l = at(i).layout;
-    if (l.row == row && l.column == column && (l.state & kStatePlacedAny))
-      return wantNumber ? l.boxNo : i;
+    if (l.row == row && l.column == column && (l.state & kStatePlacedAny)) return wantNumber ? l.boxNo : i;
   }
   return -1;
 }
@@ -222,8 +221,7 @@ bool JobNetModel::IsReachable(int from, int to) const {
 
 int JobNetModel::GetLinkKind(int a, int b) const {
   auto bits = [](LinkEntry e) {
-    return ((e & kLinkKeepOrder) ? 0x01 : 0) | ((e & kLinkTrue) ? 0x02 : 0) |
-           ((e & kLinkFalse) ? 0x04 : 0);
+    return ((e & kLinkKeepOrder) ? 0x01 : 0) | ((e & kLinkTrue) ? 0x02 : 0) | ((e & kLinkFalse) ? 0x04 : 0);
   };
   for (LinkEntry e : at(a).record.ref)
     if (static_cast<int>(e & kLinkIndexMask) == b) return 0x10 | bits(e);

@@ -20,7 +20,7 @@
 namespace jobnet {
 
 // BoxLayout::state bits.
-inline constexpr std::uint32_t kStateDashed = 0x01;    // placeholder cell, never saved
+inline constexpr std::uint32_t kStateDashed = 0x01;  // placeholder cell, never saved
 inline constexpr std::uint32_t kStatePlaced = 0x02;
 inline constexpr std::uint32_t kStateCurrent = 0x04;   // selected, the current box
 inline constexpr std::uint32_t kStateMarked = 0x08;    // further selection, or off the grid after a read
@@ -67,7 +67,7 @@ inline constexpr int kLinkBitFalse = 0x04;
 inline constexpr std::size_t kWidthName = 33;
 inline constexpr std::size_t kWidthText = 256;  // exec, para, dir, outfile, iconfilename
 inline constexpr std::size_t kWidthQueue = 16;
-inline constexpr std::size_t kWidthCode = 16;   // norvLow, norvHigh
+inline constexpr std::size_t kWidthCode = 16;  // norvLow, norvHigh
 
 // BoxRecord::errv values.
 inline constexpr std::int32_t kErrContinue = 0;
@@ -97,11 +97,11 @@ struct BoxExtension {
 struct BoxRecord {
   std::uint32_t reserved = 0;
   std::uint32_t kind = 0;
-  std::string name;   // for a connector: its number, as exec
-  std::string exec;   // job; connector number; file of a file branch
-  std::string para;   // parameters; variable of a parameter branch
-  std::string dir;    // working folder; value of a parameter branch
-  std::string que;    // queue; "=" for a parameter branch
+  std::string name;  // for a connector: its number, as exec
+  std::string exec;  // job; connector number; file of a file branch
+  std::string para;  // parameters; variable of a parameter branch
+  std::string dir;   // working folder; value of a parameter branch
+  std::string que;   // queue; "=" for a parameter branch
   std::uint32_t outFlags = 0;
   std::string outfile;
   std::int32_t maxtimecode = 0;

@@ -164,8 +164,8 @@ TEST(JobNetModelComplete, DivergeLinks) {
 
 TEST(JobNetModelSort, ColumnByColumnKeepsLinks) {
   JobNetModel m = Net({{1, 2}, {0, 0}, {0, 2}, {3, 1}});
-  m.ChangeLink(1, 3, kLinkOpAdd, 0);  // b2 -> b4
-  m.ChangeLink(3, 0, kLinkOpAdd, 0);  // b4 -> b1
+  m.ChangeLink(1, 3, kLinkOpAdd, 0);              // b2 -> b4
+  m.ChangeLink(3, 0, kLinkOpAdd, 0);              // b4 -> b1
   m.ChangeLink(3, 2, kLinkOpAdd, kLinkBitFalse);  // b4 -> b3
   m.SortBoxes(3, true);
   const char* order[] = {"b2", "b4", "b3", "b1"};

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <random>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "libs/common/jobnet/jobnet_file.h"
@@ -147,8 +147,7 @@ void WriteBox(const JobNetModel& m, int slot, int& branchNo, const WriteOptions&
                                                      : "#DIVKIND_FILE";
     t.Box("div_kind", kind);
     if (r.codeRadix == 0 || r.codeRadix == 1) t.Box("div_code", r.codeRadix == 1 ? "10" : "16");
-    if (r.norvForm != 0 && ((r.kind & kKindBranchCode) || !o.designerValueRules))
-      t.Box("div_norv", NormalValue(r));
+    if (r.norvForm != 0 && ((r.kind & kKindBranchCode) || !o.designerValueRules)) t.Box("div_norv", NormalValue(r));
     if (!r.para.empty() && !r.dir.empty()) t.Box("div_env", r.para + " = " + r.dir);
     if (!r.exec.empty()) t.Box("div_file", r.exec);
   }
@@ -161,8 +160,7 @@ void WriteBox(const JobNetModel& m, int slot, int& branchNo, const WriteOptions&
       if (p < m.boxCount() && m.at(p).record.Kind() == kKindTo) {
         int from = m.FindConnectorBox(kKindFrom, ConnectorNumber(m.at(p).record));
         if (from >= 0 && !m.at(from).record.cond.empty()) {
-          for (LinkEntry fe : m.at(from).record.cond)
-            Append(list, LinkText(static_cast<int>(fe & kLinkIndexMask), fe));
+          for (LinkEntry fe : m.at(from).record.cond) Append(list, LinkText(static_cast<int>(fe & kLinkIndexMask), fe));
           continue;
         }
       }
@@ -288,7 +286,7 @@ int ReplaceFileAtomically(const std::string& path, std::string_view content, con
   if (fd < 0) return errno;
   // A file written over keeps its owner, group and mode; a new file keeps
   // the mode it was created with.
-  struct stat st{};
+  struct stat st {};
   const std::string& like = permissionsOf.empty() ? path : permissionsOf;
   if (::stat(like.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {

@@ -1,6 +1,5 @@
 #include "libs/common/menufile/icon_image.h"
 
-
 #include <strings.h>
 
 #include <cstdint>
@@ -32,9 +31,7 @@ std::uint32_t U32(const std::string& s, std::size_t at) {
   return U16(s, at) | (U16(s, at + 2) << 16);
 }
 
-bool EndsWithIco(const std::string& p) {
-  return p.size() >= 4 && ::strcasecmp(p.c_str() + p.size() - 4, ".ico") == 0;
-}
+bool EndsWithIco(const std::string& p) { return p.size() >= 4 && ::strcasecmp(p.c_str() + p.size() - 4, ".ico") == 0; }
 
 struct Window {
   std::string bytes;
@@ -54,9 +51,7 @@ Fit FitOf(const std::string& header) {
   if ((w != kIconSize && w != -kIconSize) || (h != 2 * kIconSize && h != -2 * kIconSize) || U16(header, 12) != 1)
     return Fit::kNo;
   const int bits = static_cast<int>(U16(header, 14));
-  const bool colours = kDisplayBits == 1   ? bits == 1
-                       : kDisplayBits <= 3 ? bits == 2
-                                           : bits > 3;
+  const bool colours = kDisplayBits == 1 ? bits == 1 : kDisplayBits <= 3 ? bits == 2 : bits > 3;
   return colours ? Fit::kFull : Fit::kSize;
 }
 
@@ -100,7 +95,8 @@ int PeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
     if (!rs.Holds(dir, 16)) return false;
     const std::uint32_t n = U16(rs.bytes, dir + 12) + U16(rs.bytes, dir + 14);
     if (!rs.Holds(dir + 16, 8 * static_cast<std::size_t>(n))) return false;
-    for (std::uint32_t i = 0; i < n; ++i) list->push_back({U32(rs.bytes, dir + 16 + 8 * i), U32(rs.bytes, dir + 20 + 8 * i)});
+    for (std::uint32_t i = 0; i < n; ++i)
+      list->push_back({U32(rs.bytes, dir + 16 + 8 * i), U32(rs.bytes, dir + 20 + 8 * i)});
     return true;
   };
   constexpr std::uint32_t kHigh = 0x80000000u;

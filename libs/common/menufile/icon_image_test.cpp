@@ -107,7 +107,7 @@ std::string NeFile(const std::vector<std::string>& images, bool no_resources = f
   f[1] = 'Z';
   Put32(f, 60, 0x80);
   f.replace(0x80, 2, "NE");
-  Put16(f, 0x80 + 36, 0x40);                          // resource table
+  Put16(f, 0x80 + 36, 0x40);                         // resource table
   Put16(f, 0x80 + 38, no_resources ? 0x40 : 0x100);  // resident names
   std::size_t at = 0x80 + 0x40;
   Put16(f, at, 4);
@@ -167,11 +167,9 @@ TEST_F(IconImageTest, IconFilesAndExecutables) {
       {"the icon file wins over the program", ico, exe, "0", ico, exe, "0", big},
       // An image that cannot be taken anew from its source is kept as read,
       // with its index.
-      {"an icon file that cannot be opened", tmp() + "/gone.ico", exe, "0", tmp() + "/gone.ico", exe, "0",
-       "old image"},
+      {"an icon file that cannot be opened", tmp() + "/gone.ico", exe, "0", tmp() + "/gone.ico", exe, "0", "old image"},
       {"no source at all", "", "", "3", "", "", "3", "old image"},
-      {"a program of another machine", "", "C:\\apps\\sales.exe", "1", "", "C:\\apps\\sales.exe", "1",
-       "old image"},
+      {"a program of another machine", "", "C:\\apps\\sales.exe", "1", "", "C:\\apps\\sales.exe", "1", "old image"},
       {"a changed icon file that cannot be opened", tmp() + "/gone.ico", exe, "2", ico, exe, "2", "old image"},
       {"a changed program that cannot be read", "", tmp() + "/gone.exe", "1", "", exe, "1", "old image"},
   };
@@ -187,7 +185,6 @@ TEST_F(IconImageTest, IconFilesAndExecutables) {
     EXPECT_EQ(item.image, c.image_after);
   }
 }
-
 
 // The program-file readers: what fits the display, the fall-back, the
 // 32 KB windows and the result codes.
@@ -206,15 +203,21 @@ TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
   };
   std::string beyond = PeFile({i8}, false, 0x8000 - 200);  // its new header too close to 32 KB
   const Case kCases[] = {
-      {"4, 8 and 32 bits fit, 16 x 16 is skipped", write("mixed.exe", PeFile({i4, small, i8, i32})), kProgramPe, 3,
+      {"4, 8 and 32 bits fit, 16 x 16 is skipped",
+       write("mixed.exe", PeFile({i4, small, i8, i32})),
+       kProgramPe,
+       3,
        {i4, i8, i32}},
       {"only 1-bit icons: the first as fall-back", write("mono.exe", PeFile({mono1, mono2})), kProgramPe, 1, {mono1}},
       {"a fitting icon wins over a 1-bit one", write("both.exe", PeFile({mono1, i8})), kProgramPe, 1, {i8}},
       {"a new header beyond the first window", write("beyond.exe", beyond), kProgramBeyondWindow, 0, {}},
       {"a 16-bit program", write("old.exe", NeFile({small, i4, mono1, i8})), kProgramNe, 2, {i4, i8}},
       {"a 16-bit program without resources", write("bare.exe", NeFile({i4}, true)), kProgramNe, 0, {}},
-      {"not an executable", write("notes.txt", "plain text, long enough to hold a header of sixty-four bytes.."),
-       kProgramNotExecutable, 0, {}},
+      {"not an executable",
+       write("notes.txt", "plain text, long enough to hold a header of sixty-four bytes.."),
+       kProgramNotExecutable,
+       0,
+       {}},
       {"an empty file", write("empty.exe", ""), kProgramUnreadable, 0, {}},
       {"a missing file", tmp() + "/missing.exe", kProgramUnreadable, 0, {}},
   };
@@ -230,7 +233,9 @@ TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
       EXPECT_EQ(image.substr(0, c.images[n].size()), c.images[n]) << n;
     }
     std::string none;
-    if (c.images.empty()) { EXPECT_FALSE(ExtractIcon(c.file, 0, &none)); }
+    if (c.images.empty()) {
+      EXPECT_FALSE(ExtractIcon(c.file, 0, &none));
+    }
   }
   // Icon n beyond the fitting ones locates the fall-back when there is one.
   const ProgramIcons both = ReadProgramIcons(tmp() + "/both.exe");

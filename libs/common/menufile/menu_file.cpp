@@ -197,8 +197,9 @@ bool ReadHeader(const std::vector<std::string_view>& h, Layout layout, const Rea
   if (!get(3, o.wallpaper_limit, &v)) return false;
   out->wallpaper = v;
   const std::size_t limits[12] = {0, 0, 0, 0, 3, 3, 3, 3, 1, 1, 1, 1};
-  int* targets[12] = {nullptr, nullptr, nullptr, nullptr, &out->top_margin, &out->reserved_a, &out->reserved_d,
-                      &out->reserved_e, &out->reserved_b, &out->reserved_c, &out->reserved_f, &out->reserved_g};
+  int* targets[12] = {nullptr,          nullptr,          nullptr,          nullptr,
+                      &out->top_margin, &out->reserved_a, &out->reserved_d, &out->reserved_e,
+                      &out->reserved_b, &out->reserved_c, &out->reserved_f, &out->reserved_g};
   for (int i = 4; i <= upto; ++i) {
     v = {};
     if (!get(static_cast<std::size_t>(i), limits[i], &v)) return false;
@@ -336,8 +337,7 @@ ReadFailure ReadOpened(int fd, std::string* text) {
   return fail;
 }
 
-ReadFailure ReadPath(const std::string& path, const ReadOptions& options, Menu* menu, unsigned uid,
-                     MenuTrust* trust) {
+ReadFailure ReadPath(const std::string& path, const ReadOptions& options, Menu* menu, unsigned uid, MenuTrust* trust) {
   ReadFailure fail;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -373,9 +373,9 @@ ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Me
 
 std::size_t RecordRest(const MenuItem& m, WriteLayout layout) {
   std::string index = std::to_string(LeadingNumber(m.icon_index));
-  return (layout == WriteLayout::kVer5 ? 39 : 37) + m.caption.size() + m.program.size() + m.parameters.size() + m.folder.size() + m.queue.size() +
-         m.description.size() + m.icon_file.size() + m.output_file.size() + index.size() +
-         std::to_string(m.image.size()).size() + m.image.size();
+  return (layout == WriteLayout::kVer5 ? 39 : 37) + m.caption.size() + m.program.size() + m.parameters.size() +
+         m.folder.size() + m.queue.size() + m.description.size() + m.icon_file.size() + m.output_file.size() +
+         index.size() + std::to_string(m.image.size()).size() + m.image.size();
 }
 
 std::string RecordLengthText(const MenuItem& m, WriteLayout layout) {
@@ -417,8 +417,8 @@ bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text, W
     char limit[16];
     std::snprintf(limit, sizeof limit, "%010lu", static_cast<unsigned long>(m.time_limit));
     out += RecordLengthText(m, layout);
-    for (const std::string* s : {&m.caption, &m.program, &m.parameters, &m.folder, &m.queue, &m.description,
-                                 &m.icon_file}) {
+    for (const std::string* s :
+         {&m.caption, &m.program, &m.parameters, &m.folder, &m.queue, &m.description, &m.icon_file}) {
       out += ff;
       out += *s;
     }
@@ -541,8 +541,8 @@ SaveResult SaveMenuFile(const std::string& path, const Menu& menu, WriteLayout l
     std::string old_text;
     int e = 0;
     std::string tmp;
-    if (!ReadAll(path, &old_text, &e) || (tmp = WriteTemp(folder, old_text, mode, &e)).empty() ||
-        !keep_owner(tmp) || ::rename(tmp.c_str(), backup.c_str()) != 0) {
+    if (!ReadAll(path, &old_text, &e) || (tmp = WriteTemp(folder, old_text, mode, &e)).empty() || !keep_owner(tmp) ||
+        ::rename(tmp.c_str(), backup.c_str()) != 0) {
       if (e == 0) e = errno;
       if (!tmp.empty()) ::unlink(tmp.c_str());
       r.fault = SaveFault::kBackup;
@@ -605,8 +605,8 @@ bool OpenedMenuFileTrusted(int fd, unsigned uid, std::string* why) {
     return false;
   }
   struct stat here, dir;
-  const bool same = ::fstatat(dir_fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    here.st_dev == st.st_dev && here.st_ino == st.st_ino;
+  const bool same = ::fstatat(dir_fd, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0 && here.st_dev == st.st_dev &&
+                    here.st_ino == st.st_ino;
   const bool dir_ok = ::fstat(dir_fd, &dir) == 0;
   ::close(dir_fd);
   if (!same) {

@@ -30,8 +30,8 @@
 namespace menufile {
 
 inline constexpr char kFormFeed = '\x0C';
-inline constexpr std::size_t kRecordMax = 4100;     // a record, CR LF included
-inline constexpr std::size_t kWriteCountMax = 99;   // what two count characters hold
+inline constexpr std::size_t kRecordMax = 4100;    // a record, CR LF included
+inline constexpr std::size_t kWriteCountMax = 99;  // what two count characters hold
 inline constexpr std::size_t kFixedHeaderBytes = 54;
 inline constexpr char kVersion[] = "Ver5.00";
 
@@ -40,23 +40,23 @@ struct MenuHeader {
   std::string wallpaper;
   int top_margin = 0;
   int reserved_a = 0;
-  int reserved_d = 0, reserved_e = 0;            // header fields 6 and 7
+  int reserved_d = 0, reserved_e = 0;                                  // header fields 6 and 7
   int reserved_b = 0, reserved_c = 0, reserved_f = 0, reserved_g = 0;  // 8 to 11
 };
 
 struct MenuItem {
   std::string caption, program, parameters, folder, queue, description, icon_file;
   std::string icon_index = "0";
-  int priority = 2;       // 0 REALTIME .. 3 IDLE
-  int output_flags = 2;   // bit 0 keep, bit 1 overwrite, bit 2 append
+  int priority = 2;      // 0 REALTIME .. 3 IDLE
+  int output_flags = 2;  // bit 0 keep, bit 1 overwrite, bit 2 append
   int watch = 0;
   std::string output_file;
   int time_limit_on = 0;
   std::uint32_t time_limit = 0;
   int end_notice = 4;
   int confirm_start = 0;
-  int start_method = 0;   // 0 to 2
-  std::string image;      // one ICO image entry; empty: none
+  int start_method = 0;  // 0 to 2
+  std::string image;     // one ICO image entry; empty: none
 };
 
 struct Menu {
@@ -72,36 +72,36 @@ Layout LayoutOf(std::string_view version);
 
 enum class ReadFault {
   kNone,
-  kOpenFailed,      // detail: errno
-  kReadFailed,      // detail: errno
+  kOpenFailed,  // detail: errno
+  kReadFailed,  // detail: errno
   kEmpty,
-  kNoHeaderStart,   // no leading "%%"
-  kNoHeaderEnd,     // no CR LF within the header limit
+  kNoHeaderStart,  // no leading "%%"
+  kNoHeaderEnd,    // no CR LF within the header limit
   kUnknownVersion,
-  kHeaderField,     // a header field longer than its limit
+  kHeaderField,  // a header field longer than its limit
   kCountZero,
-  kCountTooLarge,   // beyond the caller's item limit
-  kNoRecords,       // nothing behind the header line
-  kRecordLength,    // record: a length of 0, or one running past the file
-  kRecordEnd,       // record: neither CR second-last nor LF last
-  kRecordTooLong,   // record: over kRecordMax
-  kRecordField,     // record: a field failing its check
-  kRecordMissing,   // record: fewer records than the count
-  kStartMethod,     // record: start method over 2 (the GUI's load error)
+  kCountTooLarge,  // beyond the caller's item limit
+  kNoRecords,      // nothing behind the header line
+  kRecordLength,   // record: a length of 0, or one running past the file
+  kRecordEnd,      // record: neither CR second-last nor LF last
+  kRecordTooLong,  // record: over kRecordMax
+  kRecordField,    // record: a field failing its check
+  kRecordMissing,  // record: fewer records than the count
+  kStartMethod,    // record: start method over 2 (the GUI's load error)
 };
 
 struct ReadFailure {
   ReadFault fault = ReadFault::kNone;
-  int record = 0;   // 1-based position of the failing record
-  int detail = 0;   // errno
+  int record = 0;  // 1-based position of the failing record
+  int detail = 0;  // errno
   bool ok() const { return fault == ReadFault::kNone; }
 };
 
 // Where the GUI's reader and the bulk-replace command's reader differ.
 struct ReadOptions {
   std::size_t max_items = 40;
-  std::size_t header_max = 600;     // bytes of the header line
-  std::size_t text_limit = 255;     // program, parameters, folder, icon file, output file
+  std::size_t header_max = 600;  // bytes of the header line
+  std::size_t text_limit = 255;  // program, parameters, folder, icon file, output file
   std::size_t wallpaper_limit = 256;
   // Header fields read after the count: the GUI's rule (code 4: icon
   // display, wallpaper, top margin; codes 5 to 7 also reserved A) or the
@@ -166,8 +166,7 @@ std::size_t RecordSize(const MenuItem& item, WriteLayout layout = WriteLayout::k
 // The text of menu saved under path. False (nothing made) for a menu
 // without items or with more than kWriteCountMax, or an item whose record
 // would pass kRecordMax.
-bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text,
-                   WriteLayout layout = WriteLayout::kVer5);
+bool WriteMenuText(const Menu& menu, std::string_view path, std::string* text, WriteLayout layout = WriteLayout::kVer5);
 
 // "<path up to its last dot>.bak", or path + ".bak" without a dot in the
 // file name.

@@ -38,15 +38,30 @@ std::string Record(const std::vector<std::string>& fields) {
 // Fields of a Ver5 record: caption .. start method, image length, image.
 std::vector<std::string> V5Fields(const std::string& caption, const std::string& image = "",
                                   const std::string& start = "1") {
-  return {caption, "C:\\bin\\job.exe", "-x 1", "C:\\work", "QUEUE1", "desc", "C:\\ico\\a.ico", "3",
-          "2",     "5",              "1",    "C:\\out.txt", "1",   "0000000030", "3", "1", start,
+  return {caption,
+          "C:\\bin\\job.exe",
+          "-x 1",
+          "C:\\work",
+          "QUEUE1",
+          "desc",
+          "C:\\ico\\a.ico",
+          "3",
+          "2",
+          "5",
+          "1",
+          "C:\\out.txt",
+          "1",
+          "0000000030",
+          "3",
+          "1",
+          start,
           std::to_string(image.size()) + FF + image};
 }
 
 // Older records: no start method field.
 std::vector<std::string> OldFields(const std::string& caption, const std::string& flags) {
-  return {caption, "prog.exe", "", "", "", "", "", "7", "1", flags, "0", "out.txt", "1", "0000000099", "5", "1",
-          "0" + FF};
+  return {caption, "prog.exe", "",        "",  "",           "",  "",  "7",     "1",
+          flags,   "0",        "out.txt", "1", "0000000099", "5", "1", "0" + FF};
 }
 
 std::string Header(const std::string& path, const std::string& count, const std::string& rest) {
@@ -71,9 +86,8 @@ TEST(MenuFile, Ver5ReadsAndWritesBackByteForByte) {
     std::string back;
     ASSERT_TRUE(WriteMenuText(m, "C:\\menus\\a.tpn", &back));
     // The tool reads nothing after the top margin in Ver5 files.
-    std::string expected = o.tool_header ? text.substr(0, text.find("%%005%%")) + "%%000%%" +
-                                               text.substr(text.find("%%005%%") + 7)
-                                         : text;
+    std::string expected =
+        o.tool_header ? text.substr(0, text.find("%%005%%")) + "%%000%%" + text.substr(text.find("%%005%%") + 7) : text;
     EXPECT_EQ(back, expected);
   }
 }
@@ -87,8 +101,8 @@ TEST(MenuFile, OlderLayoutsUpgrade) {
     int tool_upto;      // last header field the tool reads
   };
   const Case kCases[] = {
-      {"Ver1.00", true, false, false, 0},  {"ver2.01", true, false, false, 0}, {"Ver3.00", false, false, false, 0},
-      {"Ver3.04", false, true, false, 4},  {"Ver3.10", false, true, true, 5},  {"VER4.00", false, true, true, 11},
+      {"Ver1.00", true, false, false, 0}, {"ver2.01", true, false, false, 0}, {"Ver3.00", false, false, false, 0},
+      {"Ver3.04", false, true, false, 4}, {"Ver3.10", false, true, true, 5},  {"VER4.00", false, true, true, 11},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.version);
@@ -161,9 +175,9 @@ TEST(MenuFile, RecordLengthFields) {
   EXPECT_EQ(menu.items[0].image.size(), 999u - 4 - (rec.size() - 4 - menu.items[0].image.size()));
   std::string blank = rec;
   blank[3] = ' ';
-  EXPECT_TRUE(ReadMenuText(Header("p", "1d", "1%%%%000%%000%%000%%000%%0%%0%%0%%0%%Ver5.00") + blank,
-                           GuiReadOptions(), &menu)
-                  .ok())
+  EXPECT_TRUE(
+      ReadMenuText(Header("p", "1d", "1%%%%000%%000%%000%%000%%0%%0%%0%%0%%Ver5.00") + blank, GuiReadOptions(), &menu)
+          .ok())
       << "the GUI also takes a blank after 998 as one byte more";
 }
 
@@ -224,11 +238,14 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
       {"a record over 4100 bytes", Header("p", "1d", h5) + Record(V5Fields("a", std::string(4100, 'i'))),
        ReadFault::kRecordTooLong, 1},
       {"start method 3", Header("p", "1d", h5) + Record(V5Fields("a", "", "3")), ReadFault::kRecordField, 1},
-      {"priority 4", Header("p", "1d", "Ver3.00") + [] {
-         auto f = OldFields("a", "0");
-         f[8] = "4";
-         return Record(f);
-       }(), ReadFault::kRecordField, 1},
+      {"priority 4",
+       Header("p", "1d", "Ver3.00") +
+           [] {
+             auto f = OldFields("a", "0");
+             f[8] = "4";
+             return Record(f);
+           }(),
+       ReadFault::kRecordField, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -237,10 +254,11 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
     ReadFailure f = ReadMenuText(c.text, GuiReadOptions(), &m);
     EXPECT_EQ(f.fault, c.fault);
     EXPECT_EQ(f.record, c.record);
-    EXPECT_EQ(GuiMessageFor(f), c.record > 0 ? 182 : (c.fault == ReadFault::kEmpty || c.fault == ReadFault::kNoHeaderEnd ||
-                                                              c.fault == ReadFault::kCountZero
-                                                          ? 180
-                                                          : 181));
+    EXPECT_EQ(GuiMessageFor(f), c.record > 0 ? 182
+                                             : (c.fault == ReadFault::kEmpty || c.fault == ReadFault::kNoHeaderEnd ||
+                                                        c.fault == ReadFault::kCountZero
+                                                    ? 180
+                                                    : 181));
     ASSERT_EQ(m.items.size(), 2u) << "the menu read before stays";
     EXPECT_EQ(m.items[1].caption, "b");
   }
@@ -328,8 +346,11 @@ TEST_F(MenuSaveTest, MenuFilesOthersCouldChangeAreNotTrusted) {
     unsigned user;
     bool trusted;
   };
-  const Case kCases[] = {{0644, 0, 1001, true},     {0644, 1001, 1001, true}, {0644, 1002, 1001, false},
-                         {0664, 1001, 1001, false}, {0666, 0, 1001, false}};
+  const Case kCases[] = {{0644, 0, 1001, true},
+                         {0644, 1001, 1001, true},
+                         {0644, 1002, 1001, false},
+                         {0664, 1001, 1001, false},
+                         {0666, 0, 1001, false}};
   for (const Case& c : kCases) {
     ::chmod(path.c_str(), c.mode);
     if (::geteuid() == 0) ::chown(path.c_str(), c.owner, 0);

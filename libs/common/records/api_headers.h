@@ -71,8 +71,8 @@ inline constexpr std::size_t kTvapiDataBufferSize = 8192;
 inline constexpr DWORD kRightUse1 = 0x001;
 inline constexpr DWORD kRightUse2 = 0x002;
 inline constexpr DWORD kRightUse = kRightUse1 | kRightUse2;  // either bit
-inline constexpr DWORD kRightStop = 0x040;   // also: watch other users' jobs
-inline constexpr DWORD kRightThrow = 0x400;  // submit jobs
+inline constexpr DWORD kRightStop = 0x040;                   // also: watch other users' jobs
+inline constexpr DWORD kRightThrow = 0x400;                  // submit jobs
 inline constexpr DWORD kRightsAll = 0x557;
 
 // Request identifiers. The first block is the library's name table in its
@@ -180,18 +180,16 @@ const char* TvapiRequestNameOf(DWORD id);
 
 // Builds the request header of one exchange; the sub-header follows only
 // while the session has no security word yet.
-inline TVAPI_REQUEST_HEADER MakeTvapiRequestHeader(DWORD id, DWORD data_size,
-                                                   DWORD mode, bool with_sub_header) {
-  return TVAPI_REQUEST_HEADER{id, with_sub_header ? DWORD{kTvapiSubHeaderSize} : 0u,
-                              data_size, mode};
+inline TVAPI_REQUEST_HEADER MakeTvapiRequestHeader(DWORD id, DWORD data_size, DWORD mode, bool with_sub_header) {
+  return TVAPI_REQUEST_HEADER{id, with_sub_header ? DWORD{kTvapiSubHeaderSize} : 0u, data_size, mode};
 }
 
 // Client and server result codes. The server's codes reach the caller
 // unchanged through the response header's error word.
 namespace tverr {
-inline constexpr DWORD kParameter = 0x60000000;          // bad argument or record
+inline constexpr DWORD kParameter = 0x60000000;  // bad argument or record
 inline constexpr DWORD kNoMemory = 0x60000001;
-inline constexpr DWORD kCommunication = 0x60000002;      // no session, send/receive failed
+inline constexpr DWORD kCommunication = 0x60000002;  // no session, send/receive failed
 inline constexpr DWORD kNoServerName = 0x60000003;
 inline constexpr DWORD kNoUseRight = 0x60000004;
 inline constexpr DWORD kNoThrowRight = 0x60000005;
@@ -200,19 +198,19 @@ inline constexpr DWORD kNoSuchQueue = 0x60000007;
 inline constexpr DWORD kQueueFull = 0x60000008;
 inline constexpr DWORD kQueueClosed = 0x60000009;
 inline constexpr DWORD kNoSuchJob = 0x6000000a;
-inline constexpr DWORD kNotInJob = 0x6000000b;           // no _TAVO_CURJOBNO
+inline constexpr DWORD kNotInJob = 0x6000000b;  // no _TAVO_CURJOBNO
 inline constexpr DWORD kWaitTimeout = 0x6000000c;
 inline constexpr DWORD kArrayTooSmall = 0x6000000d;
 inline constexpr DWORD kDialogCancelled = 0x6000000e;
 inline constexpr DWORD kKillFailed = 0x60000010;
-inline constexpr DWORD kDetailsRefused = 0x60000011;     // job with no parent notice
+inline constexpr DWORD kDetailsRefused = 0x60000011;  // job with no parent notice
 inline constexpr DWORD kEventRefused = 0x60000012;
 inline constexpr DWORD kRightsCheckFailed = 0x60000013;
 inline constexpr DWORD kSuspendFailed = 0x60000014;
 inline constexpr DWORD kResumeFailed = 0x60000015;
 inline constexpr DWORD kNotSuspendable = 0x60000016;
 inline constexpr DWORD kNoDrOkaInfo = 0x60000017;
-inline constexpr DWORD kNothingFound = 0x60000018;       // empty enumeration
+inline constexpr DWORD kNothingFound = 0x60000018;  // empty enumeration
 inline constexpr DWORD kParentBeingKilled = 0x60000019;
 inline constexpr DWORD kPowerOffInProgress = 0x60000020;
 inline constexpr DWORD kExclusiveWait = 0x60000021;
@@ -233,21 +231,19 @@ inline constexpr DWORD kStillHoldsJobs = 0x60000035;
 inline constexpr DWORD kNoLogFolder = 0x60000036;
 inline constexpr DWORD kDiskFull = 0x60000037;
 inline constexpr DWORD kMenuKeyFailed = 0x60000038;
-inline constexpr DWORD kLogDbCheck1 = 0x60000039;        // log database check bit 1
-inline constexpr DWORD kLogDbCheck2 = 0x6000003a;        // bit 2
-inline constexpr DWORD kLogDbCheck4 = 0x6000003b;        // bit 4
+inline constexpr DWORD kLogDbCheck1 = 0x60000039;  // log database check bit 1
+inline constexpr DWORD kLogDbCheck2 = 0x6000003a;  // bit 2
+inline constexpr DWORD kLogDbCheck4 = 0x6000003b;  // bit 4
 inline constexpr DWORD kStdoutNotFound = 0x6000003c;
 inline constexpr DWORD kStdoutNotDeleted = 0x6000003d;
 inline constexpr DWORD kNoUserCache = 0x6000003e;
 inline constexpr DWORD kNoGroupCache = 0x6000003f;
-inline constexpr DWORD kNotFound = 0x60000040;           // file, module or icon
+inline constexpr DWORD kNotFound = 0x60000040;  // file, module or icon
 inline constexpr DWORD kNoHandler = 0x60000041;
 inline constexpr DWORD kEmptyExpansion = 0x60000042;
-inline constexpr DWORD kSystemBase = 0x61000000;         // | a Windows error
+inline constexpr DWORD kSystemBase = 0x61000000;  // | a Windows error
 
-inline constexpr DWORD SystemError(DWORD windows_error) {
-  return kSystemBase | windows_error;
-}
+inline constexpr DWORD SystemError(DWORD windows_error) { return kSystemBase | windows_error; }
 }  // namespace tverr
 
 }  // namespace common

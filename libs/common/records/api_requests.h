@@ -18,9 +18,9 @@ struct TvapiLogonRequest {
   char Server[16];
   char User[41];
   char Computer[16];
-  char Program[11];    // default "TvApi"
-  char Version[8];     // default "07.10"
-  DWORD TimeoutFlag;   // non-zero: the server sets a receive time-out
+  char Program[11];   // default "TvApi"
+  char Version[8];    // default "07.10"
+  DWORD TimeoutFlag;  // non-zero: the server sets a receive time-out
 };
 static_assert(sizeof(TvapiLogonRequest) == 96);
 static_assert(offsetof(TvapiLogonRequest, User) == 16);
@@ -48,8 +48,8 @@ static_assert(offsetof(TvapiWaitJobRequest, TimeoutMs) == 4);
 // CONTROLJOB (0x20004), 12 bytes; no reply data.
 struct TvapiControlJobRequest {
   DWORD JobNo;
-  DWORD Control;       // kControlJob* below
-  DWORD ExitCode;      // 0xFFFFFFFF when none
+  DWORD Control;   // kControlJob* below
+  DWORD ExitCode;  // 0xFFFFFFFF when none
 };
 static_assert(sizeof(TvapiControlJobRequest) == 12);
 static_assert(offsetof(TvapiControlJobRequest, Control) == 4);
@@ -63,7 +63,7 @@ inline constexpr DWORD kControlJobKillWithCode = 3;
 // CONTROLALLJOBS (0x50019), 28 bytes: the action for all jobs of the named
 // machine or queue (all jobs when the name is empty).
 struct TvapiControlAllJobsRequest {
-  DWORD Action;        // 0 kill with the exit code, 4 hold, 7 stop
+  DWORD Action;  // 0 kill with the exit code, 4 hold, 7 stop
   DWORD ExitCode;
   char Name[16];
   DWORD Value;
@@ -95,7 +95,7 @@ static_assert(offsetof(TvapiQueueJobDetailRequest, QueueName) == 4);
 // QJOBMOVE (0x60028), 40 bytes; no reply data.
 struct TvapiQueueJobMoveRequest {
   DWORD JobNo;
-  DWORD Position;      // 0 before the first waiting job, 0xFFFFFFFF the end
+  DWORD Position;  // 0 before the first waiting job, 0xFFFFFFFF the end
   char QueueName[16];
   char DestQueueName[16];  // empty: move inside the queue
 };

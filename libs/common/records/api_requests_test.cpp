@@ -30,16 +30,14 @@ TEST(ApiRequests, BodiesLandAtTheirOffsets) {
   all.Action = 4;
   SetFieldText(all.Name, "QUEUE1");
   all.Value = 2;
-  ExpectFields(BytesOf(all), {{"Action", 0, 4, 4}, {"Name", 8, 16, 0, "QUEUE1"},
-                              {"Value", 24, 4, 2}});
+  ExpectFields(BytesOf(all), {{"Action", 0, 4, 4}, {"Name", 8, 16, 0, "QUEUE1"}, {"Value", 24, 4, 2}});
   TvapiQueueJobMoveRequest move{};
   move.JobNo = 3;
   move.Position = 0xFFFFFFFF;
   SetFieldText(move.QueueName, "Q1");
   SetFieldText(move.DestQueueName, "Q2");
-  ExpectFields(BytesOf(move), {{"Position", 4, 4, 0xFFFFFFFF},
-                               {"QueueName", 8, 16, 0, "Q1"},
-                               {"DestQueueName", 24, 16, 0, "Q2"}});
+  ExpectFields(BytesOf(move),
+               {{"Position", 4, 4, 0xFFFFFFFF}, {"QueueName", 8, 16, 0, "Q1"}, {"DestQueueName", 24, 16, 0, "Q2"}});
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 namespace common {
 
 // Bits of the first word: what is wanted (requests) or found (answers).
-inline constexpr DWORD kUserInfoServerRights = 0x1;   // rights on the server
-inline constexpr DWORD kUserInfoQueueRight = 0x2;     // right on the named queue
-inline constexpr DWORD kUserInfoMenuFile = 0x10;      // menu file name
-inline constexpr DWORD kUserInfoMenuEnv = 0x20;       // menu environment data
-inline constexpr DWORD kUserInfoGroup = 0x10000000;   // the name is a group's
+inline constexpr DWORD kUserInfoServerRights = 0x1;  // rights on the server
+inline constexpr DWORD kUserInfoQueueRight = 0x2;    // right on the named queue
+inline constexpr DWORD kUserInfoMenuFile = 0x10;     // menu file name
+inline constexpr DWORD kUserInfoMenuEnv = 0x20;      // menu environment data
+inline constexpr DWORD kUserInfoGroup = 0x10000000;  // the name is a group's
 
 // GETUSERINFO request, 80 bytes.
 //   0 u32 wanted  4 char[16] reference server  20 char[41] name

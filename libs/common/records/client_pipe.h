@@ -42,7 +42,7 @@ namespace common {
 inline constexpr std::size_t kClientHeaderSize = 12;
 inline constexpr std::size_t kClientBodyMax = 32000;
 inline constexpr std::size_t kClientRecordMax = kClientHeaderSize + kClientBodyMax;  // 32012
-inline constexpr std::size_t kClientReplySize = 4012;  // default reply size
+inline constexpr std::size_t kClientReplySize = 4012;                                // default reply size
 
 // Record ids used here.
 inline constexpr DWORD TVLK_RECID_COM_NAME = 1;
@@ -66,8 +66,8 @@ inline constexpr DWORD TVLK_RECID_COM_QJOBMOUNTMOVE = 99;
 inline constexpr DWORD TVLK_RECID_COM_EXCLUSIVEOPEN = 101;
 inline constexpr DWORD TVLK_RECID_COM_LOOPJOBSTOP = 102;
 inline constexpr DWORD TVLK_RECID_COM_LOOPJOBCONTINU = 103;
-inline constexpr DWORD TVLK_RECID_RSP_JINFO = 257;      // job records
-inline constexpr DWORD TVLK_RECID_RSP_JOBTIME = 260;    // server time, before the job records
+inline constexpr DWORD TVLK_RECID_RSP_JINFO = 257;    // job records
+inline constexpr DWORD TVLK_RECID_RSP_JOBTIME = 260;  // server time, before the job records
 inline constexpr DWORD TVLK_RECID_RSP_START = 261;
 inline constexpr DWORD TVLK_RECID_RSP_ENVDATA = 264;
 inline constexpr DWORD TVLK_RECID_RSP_JOBQUE = 268;     // queued-job records
@@ -287,8 +287,8 @@ std::size_t DecodeClientJobRecord(const unsigned char* p, std::size_t left, Clie
 struct TAV_JOBQUEUE_LIST_ENTRY {
   char QueueName[16];
   DWORD Type;
-  DWORD Condition;    // 1: closed
-  LONG MaxRunning;    // -1: no limit
+  DWORD Condition;  // 1: closed
+  LONG MaxRunning;  // -1: no limit
   DWORD CurRunning;
   DWORD MaxEntries;
   DWORD CurEntries;
@@ -339,7 +339,7 @@ struct TVLK_LOOP_CONTINUE_BODY {
   DWORD RepeatInterval;  // seconds
   DWORD RepeatLimit;
   DWORD RepeatsDone;
-  DWORD RepeatEndTime;   // seconds since 1970
+  DWORD RepeatEndTime;  // seconds since 1970
 };
 static_assert(sizeof(TVLK_LOOP_CONTINUE_BODY) == 20);
 // TVLK_RECID_COM_QJOBDEL, _QJOBCANCEL, _QJOBCHGPRI, _QJOBPENDING (20 bytes).

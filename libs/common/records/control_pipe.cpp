@@ -14,20 +14,14 @@ std::size_t ControlRecordSize(DWORD type) {
     case kCtlTimeoutTerminate:
     case kCtlStop:
     case kCtlTerminateWithCode:
-    case kCtlRefreshParameters:
-      return kCtlControlSize;
+    case kCtlRefreshParameters: return kCtlControlSize;
     case kCtlDerivedThrown:
     case kCtlDerivedExclusiveReleased:
-    case kCtlDerivedRetrying:
-      return kCtlDerivedSize;
-    case kCtlDerivedStarted:
-      return kCtlStartedSize;
-    case kCtlDerivedFinished:
-      return kCtlFinishedSize;
-    case kCtlDerivedInfo:
-      return kCtlInfoSize;
-    default:
-      return 0;
+    case kCtlDerivedRetrying: return kCtlDerivedSize;
+    case kCtlDerivedStarted: return kCtlStartedSize;
+    case kCtlDerivedFinished: return kCtlFinishedSize;
+    case kCtlDerivedInfo: return kCtlInfoSize;
+    default: return 0;
   }
 }
 

@@ -62,8 +62,8 @@ static_assert(offsetof(TV_CONTROL_PIPE_RECORD, Body) == 8);
 struct TvCtlControlRecord {
   DWORD JobNo;
   DWORD Type;
-  DWORD Value;        // exit code for type 64, else 0
-  char Machine[20];   // sending machine
+  DWORD Value;       // exit code for type 64, else 0
+  char Machine[20];  // sending machine
 };
 inline constexpr std::size_t kCtlControlSize = 32;
 static_assert(sizeof(TvCtlControlRecord) == kCtlControlSize);
@@ -90,7 +90,7 @@ struct TvCtlStartedRecord {
   DWORD Type;
   DWORD DerivedJobNo;
   DWORD JobBoxId;
-  DWORD StartKind;    // the engines send 0
+  DWORD StartKind;  // the engines send 0
   char Machine[18];
   char StdoutFile[266];
 };
@@ -109,9 +109,9 @@ struct TvCtlFinishedRecord {
   DWORD Type;
   DWORD DerivedJobNo;
   DWORD JobBoxId;
-  DWORD EndKind;      // 1 normal end, 2 forcibly ended, 3 start error
+  DWORD EndKind;  // 1 normal end, 2 forcibly ended, 3 start error
   DWORD EndCode;
-  DWORD Figures[5];   // the derived job's five running values
+  DWORD Figures[5];  // the derived job's five running values
   char Machine[18];
   char StdoutFile[266];
 };

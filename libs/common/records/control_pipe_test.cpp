@@ -26,8 +26,8 @@ TEST(ControlPipe, RecordsLandAtTheirOffsets) {
   ctl.Type = kCtlTerminateWithCode;
   ctl.Value = 0xFFFFFFFB;
   SetFieldText(ctl.Machine, "NODE1");
-  ExpectFields(BytesOf(ctl), {{"JobNo", 0, 4, 12}, {"Type", 4, 4, 64},
-                              {"Value", 8, 4, 0xFFFFFFFB}, {"Machine", 12, 20, 0, "NODE1"}});
+  ExpectFields(BytesOf(ctl),
+               {{"JobNo", 0, 4, 12}, {"Type", 4, 4, 64}, {"Value", 8, 4, 0xFFFFFFFB}, {"Machine", 12, 20, 0, "NODE1"}});
   TvCtlFinishedRecord fin{};
   fin.JobNo = 1;
   fin.Type = kCtlDerivedFinished;
@@ -38,16 +38,19 @@ TEST(ControlPipe, RecordsLandAtTheirOffsets) {
   fin.Figures[0] = 11;
   SetFieldText(fin.Machine, "NODE2");
   SetFieldText(fin.StdoutFile, "C:\\o.tmp");
-  ExpectFields(BytesOf(fin), {{"DerivedJobNo", 8, 4, 2}, {"JobBoxId", 12, 4, 0x8007},
-                              {"EndKind", 16, 4, 3}, {"EndCode", 20, 4, 0x20000003},
-                              {"Figures[0]", 24, 4, 11}, {"Machine", 44, 18, 0, "NODE2"},
+  ExpectFields(BytesOf(fin), {{"DerivedJobNo", 8, 4, 2},
+                              {"JobBoxId", 12, 4, 0x8007},
+                              {"EndKind", 16, 4, 3},
+                              {"EndCode", 20, 4, 0x20000003},
+                              {"Figures[0]", 24, 4, 11},
+                              {"Machine", 44, 18, 0, "NODE2"},
                               {"StdoutFile", 62, 266, 0, "C:\\o.tmp"}});
   TvCtlStartedRecord st{};
   st.Type = kCtlDerivedStarted;
   SetFieldText(st.Machine, "NODE3");
   SetFieldText(st.StdoutFile, "x");
-  ExpectFields(BytesOf(st), {{"StartKind", 16, 4, 0}, {"Machine", 20, 18, 0, "NODE3"},
-                             {"StdoutFile", 38, 266, 0, "x"}});
+  ExpectFields(BytesOf(st),
+               {{"StartKind", 16, 4, 0}, {"Machine", 20, 18, 0, "NODE3"}, {"StdoutFile", 38, 266, 0, "x"}});
   TvCtlInfoRecord info{};
   info.Figures[4] = 5;
   SetFieldText(info.Machine, "NODE4");
@@ -59,9 +62,8 @@ TEST(ControlPipe, SizesByType) {
     DWORD type;
     std::size_t size;
   };
-  const Case kCases[] = {{1, 32},  {2, 32},  {3, 32},  {4, 32},   {5, 32},   {7, 32},
-                         {8, 32},  {64, 32}, {128, 32}, {16, 36},  {17, 304}, {18, 328},
-                         {19, 56}, {20, 36}, {21, 36},  {6, 0},    {22, 0},   {0, 0}};
+  const Case kCases[] = {{1, 32},  {2, 32},   {3, 32},   {4, 32},  {5, 32},  {7, 32},  {8, 32}, {64, 32}, {128, 32},
+                         {16, 36}, {17, 304}, {18, 328}, {19, 56}, {20, 36}, {21, 36}, {6, 0},  {22, 0},  {0, 0}};
   for (const Case& c : kCases) EXPECT_EQ(ControlRecordSize(c.type), c.size) << c.type;
 }
 

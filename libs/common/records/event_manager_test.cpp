@@ -27,7 +27,9 @@ TEST(EventManagerRecordsTest, WireLengthsAreCheckedBeforeUse) {
     EXPECT_EQ(CheckEvLength(c.n), c.check) << c.n;
     DWORD text = 12345;
     EXPECT_EQ(UploadTextLength(c.n, &text), c.upload_ok) << c.n;
-    if (c.upload_ok) { EXPECT_EQ(text, c.text) << c.n; }
+    if (c.upload_ok) {
+      EXPECT_EQ(text, c.text) << c.n;
+    }
   }
 }
 

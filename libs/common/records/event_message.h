@@ -155,8 +155,8 @@ inline constexpr std::size_t kEventAreaFromMachine = 4 + offsetof(TV_EVENT_MESSA
 inline constexpr std::size_t kEventAreaFromUser = 4 + offsetof(TV_EVENT_MESSAGE, caFromUserName);
 inline constexpr std::size_t kEventAreaEventId = 4 + offsetof(TV_EVENT_MESSAGE, caEventID);
 inline constexpr std::size_t kEventAreaMessage = 4 + offsetof(TV_EVENT_MESSAGE, caMessage);
-static_assert(kEventAreaFromServer == 36 && kEventAreaFromMachine == 52 &&
-              kEventAreaFromUser == 68 && kEventAreaEventId == 109 && kEventAreaMessage == 114);
+static_assert(kEventAreaFromServer == 36 && kEventAreaFromMachine == 52 && kEventAreaFromUser == 68 &&
+              kEventAreaEventId == 109 && kEventAreaMessage == 114);
 static_assert(kEventAreaMessageOffset + kEventFullSize == kEventAreaSize);
 
 // The sequence word sits at offset 0 of a page-aligned mapping, so it is
@@ -179,8 +179,7 @@ inline void EventAreaWrite(void* area, const void* message) {
 // Reader side: copies the message (1199 bytes) and, when `sequence` is
 // given, the sequence word it was copied at; false when the area was
 // being rewritten on every one of `tries` attempts.
-inline bool EventAreaRead(const void* area, void* out, int tries = 1000,
-                          std::uint32_t* sequence = nullptr) {
+inline bool EventAreaRead(const void* area, void* out, int tries = 1000, std::uint32_t* sequence = nullptr) {
   auto seq = EventAreaSequence(const_cast<void*>(area));
   for (int i = 0; i < tries; ++i) {
     std::uint32_t before = seq.load(std::memory_order_acquire);

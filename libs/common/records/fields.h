@@ -20,8 +20,7 @@ using platform::DWORD;
 using platform::LONG;
 using platform::WORD;
 
-static_assert(std::endian::native == std::endian::little,
-              "records are laid out as little-endian memory images");
+static_assert(std::endian::native == std::endian::little, "records are laid out as little-endian memory images");
 
 // The text of a fixed field: up to its first NUL, never past its width.
 template <std::size_t N>

@@ -7,8 +7,7 @@ namespace common {
 std::size_t EncodeDmStartRequest(TV_DM_START_REQUEST* req) {
   std::size_t coded = 0;
   std::span<BYTE> bytes(reinterpret_cast<BYTE*>(req), sizeof *req);
-  return CompressCommData(bytes, kDmStartCodedFrom, kRangeEnd, &coded) ? coded
-                                                                        : kDmStartRequestSize;
+  return CompressCommData(bytes, kDmStartCodedFrom, kRangeEnd, &coded) ? coded : kDmStartRequestSize;
 }
 
 bool DecodeDmStartRequest(TV_DM_START_REQUEST* req, std::size_t length) {

@@ -54,15 +54,15 @@ inline constexpr DWORD kDmDefaultErrorMode = 0x4000000;  // added to the creatio
 struct TV_DM_START_REQUEST {
   DWORD Type;
   DWORD JobNo;
-  DWORD CreationFlags;    // priority class | kDmDefaultErrorMode
+  DWORD CreationFlags;  // priority class | kDmDefaultErrorMode
   DWORD ShowWindow;
-  DWORD SubmitterPid;     // when a handle below is set, else 0
-  DWORD StdInHandle;      // values in the submitter's process
+  DWORD SubmitterPid;  // when a handle below is set, else 0
+  DWORD StdInHandle;   // values in the submitter's process
   DWORD StdOutHandle;
   DWORD StdErrHandle;
-  DWORD EnvSize;          // bytes of the environment block that follows, 0 none
-  DWORD StdoutAppend;     // 1: save file with standard-output mode 4
-  DWORD RetryCount;       // ExecErrorRetryCount of the job's queue
+  DWORD EnvSize;       // bytes of the environment block that follows, 0 none
+  DWORD StdoutAppend;  // 1: save file with standard-output mode 4
+  DWORD RetryCount;    // ExecErrorRetryCount of the job's queue
   DWORD RetryIntervalMs;
   char QueueName[16];
   char ServerName[16];

@@ -51,9 +51,10 @@ TEST(JobDaemon, StartRequestLandsAtItsOffsetsAndTravelsCoded) {
   std::memcpy(&cut, &req, n - 1);
   EXPECT_FALSE(DecodeDmStartRequest(&cut, n - 1));
 
-  ExpectFields(BytesOf(TV_DM_START_REPLY{kDmReplyStart, 0, 4321, 0x88, 99}),
-               {{"Type", 0, 4, 0x101}, {"ProcessIdOrError", 8, 4, 4321},
-                {"ThreadHandle", 12, 4, 0x88}, {"DaemonPid", 16, 4, 99}});
+  ExpectFields(BytesOf(TV_DM_START_REPLY{kDmReplyStart, 0, 4321, 0x88, 99}), {{"Type", 0, 4, 0x101},
+                                                                              {"ProcessIdOrError", 8, 4, 4321},
+                                                                              {"ThreadHandle", 12, 4, 0x88},
+                                                                              {"DaemonPid", 16, 4, 99}});
 }
 
 }  // namespace

@@ -30,12 +30,8 @@ std::string RecordPath(const std::string& folder, DWORD job_no, const char* ext)
 }
 }  // namespace
 
-std::string JobRunRecordPath(const std::string& folder, DWORD job_no) {
-  return RecordPath(folder, job_no, "run");
-}
-std::string JobEndRecordPath(const std::string& folder, DWORD job_no) {
-  return RecordPath(folder, job_no, "end");
-}
+std::string JobRunRecordPath(const std::string& folder, DWORD job_no) { return RecordPath(folder, job_no, "run"); }
+std::string JobEndRecordPath(const std::string& folder, DWORD job_no) { return RecordPath(folder, job_no, "end"); }
 
 bool JobProcessFolderTrusted(const std::string& folder) {
   if (folder.empty()) return false;
@@ -84,9 +80,7 @@ std::string FolderOf(const char* path) {
 DWORD WriteJobProcessFile(const std::string& path, const void* data, std::size_t size) {
   const SpareKind* kind = KindOf(path.c_str());
   const std::string folder = FolderOf(path.c_str());
-  if (kind && !folder.empty() &&
-      WriteFromSpare(*kind, folder, path, data, size) == SpareWrite::kWritten)
-    return 0;
+  if (kind && !folder.empty() && WriteFromSpare(*kind, folder, path, data, size) == SpareWrite::kWritten) return 0;
   return platform::WriteRecordFile(path, data, size);
 }
 
@@ -98,12 +92,9 @@ int RemoveJobProcessFile(const char* path) {
   const std::string folder = FolderOf(path);
   if (const SpareKind* kind = KindOf(path); kind && !folder.empty()) {
     switch (KeepAsSpare(*kind, folder, path)) {
-      case SpareKeep::kKept:
-        return 0;
-      case SpareKeep::kMissing:
-        return -1;
-      case SpareKeep::kNotKept:
-        break;
+      case SpareKeep::kKept: return 0;
+      case SpareKeep::kMissing: return -1;
+      case SpareKeep::kNotKept: break;
     }
   }
   return ::unlink(path);

@@ -183,8 +183,7 @@ TEST_F(JobProcessRecordsTest, EndRecordsHaveTheirOwnSparesAndForeignOnesAreNotUs
 TEST_F(JobProcessRecordsTest, SparesAreBounded) {
   constexpr DWORD kJobs = 600;
   for (DWORD n = 1; n <= kJobs; ++n) ASSERT_TRUE(WriteJobRunRecord(folder, Record(n, "job")));
-  for (DWORD n = 1; n <= kJobs; ++n)
-    ASSERT_EQ(RemoveJobProcessFile(JobRunRecordPath(folder, n).c_str()), 0) << n;
+  for (DWORD n = 1; n <= kJobs; ++n) ASSERT_EQ(RemoveJobProcessFile(JobRunRecordPath(folder, n).c_str()), 0) << n;
   EXPECT_TRUE(ListJobRunRecords(folder).empty());
   const std::size_t spares = Names(folder, ".spare-").size();
   EXPECT_GE(spares, 1u);
@@ -210,8 +209,7 @@ TEST_F(JobProcessRecordsTest, ConcurrentWritersAndRemoversNeverShareASpare) {
         const std::string command = "job " + std::to_string(job);
         if (!WriteJobRunRecord(folder, Record(job, command.c_str()))) ++wrong;
         JOB_RUN_RECORD back{};
-        if (!ReadJobRunRecord(JobRunRecordPath(folder, job), &back) || back.JobNo != job ||
-            command != back.Command)
+        if (!ReadJobRunRecord(JobRunRecordPath(folder, job), &back) || back.JobNo != job || command != back.Command)
           ++wrong;
         // Half stay a while, so that spares and live records mix.
         if (i % 2 == 1) {

@@ -34,22 +34,22 @@
 namespace common {
 
 struct tagTAV_LOGINFO {
-  WORD RecordSize;        // 766 + strlen(OutputFile) + 1 + strlen(Parameters) + 1
-  WORD JobFlags;          // kJobFlag* below
-  WORD BoxNo;             // job-net box number, 0 for a plain job
-  WORD JobNetRevision;    // engine's job-net value, carried unchanged
+  WORD RecordSize;      // 766 + strlen(OutputFile) + 1 + strlen(Parameters) + 1
+  WORD JobFlags;        // kJobFlag* below
+  WORD BoxNo;           // job-net box number, 0 for a plain job
+  WORD JobNetRevision;  // engine's job-net value, carried unchanged
   WORD Reserved8;
-  WORD HasChildren;       // 1 once a derived job was started
+  WORD HasChildren;  // 1 once a derived job was started
   BYTE Reserved12[4];
   DWORD LinkId;           // root job's (outside environment's) process id
   DWORD ConditionResult;  // branch summary word of a CONDITION notice
   DWORD JobNo;
   DWORD RootJobNo;
   DWORD ParentJobNo;
-  DWORD Unsent;           // 1 while a running machine holds it undelivered
-  DWORD ExitCode;         // signed
-  DWORD Status;           // kJobStatus* below
-  DWORD Priority;         // from the queue job record's priority
+  DWORD Unsent;    // 1 while a running machine holds it undelivered
+  DWORD ExitCode;  // signed
+  DWORD Status;    // kJobStatus* below
+  DWORD Priority;  // from the queue job record's priority
   DWORD MinWorkingSet;
   DWORD MaxWorkingSet;
   DWORD UserTime;
@@ -57,30 +57,30 @@ struct tagTAV_LOGINFO {
   DWORD TotalTime;
   DWORD KernelPercent;
   DWORD UserPercent;
-  DWORD RepeatInterval;   // queue job record word 2112
-  DWORD RepeatLimit;      // queue job record word 2116
+  DWORD RepeatInterval;  // queue job record word 2112
+  DWORD RepeatLimit;     // queue job record word 2116
   DWORD RepeatCount;
-  DWORD RepeatEndTime;    // queue job record word 2120
-  DWORD StartTime;        // seconds since 1970-01-01 UTC
+  DWORD RepeatEndTime;  // queue job record word 2120
+  DWORD StartTime;      // seconds since 1970-01-01 UTC
   DWORD EndTime;
   DWORD ElapsedTime;
-  BYTE NoParentFlag;      // 1: the parent is not told (packed flag 0x10000)
+  BYTE NoParentFlag;  // 1: the parent is not told (packed flag 0x10000)
   char EventId[5];
   char UserName[41];
   char SubmitMachine[16];
   char QueueName[16];
   char ExecMachine[16];
   char BusinessName[33];
-  DWORD EarlierJobNo;     // queue job record word 3548
-  DWORD NoQueue;          // 1 for a job without a job queue
-  DWORD TimeLimit;        // minutes, queue job record word 3556
-  WORD StartMethod;       // queue job record word 3560
+  DWORD EarlierJobNo;  // queue job record word 3548
+  DWORD NoQueue;       // 1 for a job without a job queue
+  DWORD TimeLimit;     // minutes, queue job record word 3556
+  WORD StartMethod;    // queue job record word 3560
   BYTE Reserved250[10];
   char Command[257];
   char WorkFolder[257];
   char OutputFile[257];
   char Parameters[257];
-  DWORD ConditionCode;    // number of #DIVERGE boxes
+  DWORD ConditionCode;  // number of #DIVERGE boxes
   BYTE ConditionText1[64];
   BYTE ConditionText2[64];
   BYTE Reserved1420[8];
@@ -162,17 +162,17 @@ constexpr bool JobStatusStillActive(DWORD s) {
 }
 
 // JobFlags bits.
-inline constexpr WORD kJobFlagTypeMask = 0x000F;      // job type from the engine
+inline constexpr WORD kJobFlagTypeMask = 0x000F;  // job type from the engine
 inline constexpr WORD kJobTypeJobNet = 5;
-inline constexpr WORD kJobFlagExclusive = 0x0010;     // holds its exclusive resource
-inline constexpr WORD kJobFlagReportEnd = 0x0020;     // with kJobFlagScheduled
+inline constexpr WORD kJobFlagExclusive = 0x0010;  // holds its exclusive resource
+inline constexpr WORD kJobFlagReportEnd = 0x0020;  // with kJobFlagScheduled
 inline constexpr WORD kJobFlagReportStartError = 0x0040;
 inline constexpr WORD kJobFlagReportStart = 0x0080;
 inline constexpr WORD kJobFlagMessageMachine = 0x0100;  // every session of the machine
 inline constexpr WORD kJobFlagMessageUser = 0x0200;     // the submitting user
-inline constexpr WORD kJobFlagStdoutMask = 0x1C00;    // 3 + stdout mode 1..4 in bits 10-12
+inline constexpr WORD kJobFlagStdoutMask = 0x1C00;      // 3 + stdout mode 1..4 in bits 10-12
 inline constexpr WORD kJobFlagRepeat = 0x4000;
-inline constexpr WORD kJobFlagScheduled = 0x8000;     // start kind 1, 2 or 3
+inline constexpr WORD kJobFlagScheduled = 0x8000;  // start kind 1, 2 or 3
 
 // Bits 10-12 for a standard-output mode: 0x1000, 0x1400, 0x1800, 0x1C00 for
 // modes 1 to 4, 0 for any other mode.
@@ -187,8 +187,8 @@ constexpr bool JobKeepsQueueFile(WORD flags) {
 
 // RecordSize as the service computes it from the two variable texts.
 inline WORD JobRecordSizeOf(const tagTAV_LOGINFO& r) {
-  return static_cast<WORD>(kJobRecordBaseSize + FieldText(r.OutputFile).size() + 1 +
-                           FieldText(r.Parameters).size() + 1);
+  return static_cast<WORD>(kJobRecordBaseSize + FieldText(r.OutputFile).size() + 1 + FieldText(r.Parameters).size() +
+                           1);
 }
 
 // Job log file: a 2048-byte header block, then slots of 2048 bytes holding
@@ -199,12 +199,12 @@ inline WORD JobRecordSizeOf(const tagTAV_LOGINFO& r) {
 //   12 u32 ReservedFlag 16 u32 ReservedPos   20 char[6] CreateVersion
 //   26 char[6] CurrentVersion  32 u32 MaxRecordCount  36 u16 SlotSize  38 2 zero
 struct tagTAV_LOGHEDREC {
-  DWORD RecordCount;     // slots in use
-  LONG StartSeekPos;     // oldest record; 2048 until the log wraps
-  LONG NextSeekPos;      // where the next new record goes
-  DWORD ReservedFlag;    // written 0
-  DWORD ReservedPos;     // written 0
-  char CreateVersion[6];   // "NN.NN"; read as "04.00" when empty
+  DWORD RecordCount;      // slots in use
+  LONG StartSeekPos;      // oldest record; 2048 until the log wraps
+  LONG NextSeekPos;       // where the next new record goes
+  DWORD ReservedFlag;     // written 0
+  DWORD ReservedPos;      // written 0
+  char CreateVersion[6];  // "NN.NN"; read as "04.00" when empty
   char CurrentVersion[6];
   DWORD MaxRecordCount;  // ring size; 0 in files of older versions
   WORD SlotSize;         // 2048; read as 1280 when 0

@@ -40,31 +40,31 @@ TEST(JobRecord, FieldsLandAtTheirOffsets) {
   r.RecordSize = JobRecordSizeOf(r);
 
   ExpectFields(BytesOf(r), {
-      {"RecordSize", 0, 2, 766 + 8 + 6},
-      {"JobFlags", 2, 2, 0x8015},
-      {"BoxNo", 4, 2, 0x1234},
-      {"LinkId", 16, 4, 0xA1A2A3A4},
-      {"JobNo", 24, 4, 0x7FFFFFFF},
-      {"RootJobNo", 28, 4, 41},
-      {"ParentJobNo", 32, 4, 42},
-      {"ExitCode", 40, 4, 0xFFFFFFF9},
-      {"Status", 44, 4, 127},
-      {"RepeatEndTime", 92, 4, 0x01020304},
-      {"StartTime", 96, 4, 1700000000},
-      {"NoParentFlag", 108, 1, 1},
-      {"EventId", 109, 5, 0, "EV01"},
-      {"UserName", 114, 41, 0, "operator"},
-      {"ExecMachine", 187, 16, 0, "NODE2"},
-      {"BusinessName (CP932)", 203, 33, 0, "\x83\x57\x83\x87\x83\x75"},
-      {"EarlierJobNo", 236, 4, 77},
-      {"StartMethod", 248, 2, 2},
-      {"Command", 260, 257, 0, "C:\\jobs\\run.bat"},
-      {"WorkFolder", 517, 257, 0, "C:\\work"},
-      {"OutputFile", 774, 257, 0, "out.txt"},
-      {"Parameters", 1031, 257, 0, "-a -b"},
-      {"ConditionCode", 1288, 4, 3},
-      {"ConditionText2", 1356, 1, 0x81},
-  });
+                               {"RecordSize", 0, 2, 766 + 8 + 6},
+                               {"JobFlags", 2, 2, 0x8015},
+                               {"BoxNo", 4, 2, 0x1234},
+                               {"LinkId", 16, 4, 0xA1A2A3A4},
+                               {"JobNo", 24, 4, 0x7FFFFFFF},
+                               {"RootJobNo", 28, 4, 41},
+                               {"ParentJobNo", 32, 4, 42},
+                               {"ExitCode", 40, 4, 0xFFFFFFF9},
+                               {"Status", 44, 4, 127},
+                               {"RepeatEndTime", 92, 4, 0x01020304},
+                               {"StartTime", 96, 4, 1700000000},
+                               {"NoParentFlag", 108, 1, 1},
+                               {"EventId", 109, 5, 0, "EV01"},
+                               {"UserName", 114, 41, 0, "operator"},
+                               {"ExecMachine", 187, 16, 0, "NODE2"},
+                               {"BusinessName (CP932)", 203, 33, 0, "\x83\x57\x83\x87\x83\x75"},
+                               {"EarlierJobNo", 236, 4, 77},
+                               {"StartMethod", 248, 2, 2},
+                               {"Command", 260, 257, 0, "C:\\jobs\\run.bat"},
+                               {"WorkFolder", 517, 257, 0, "C:\\work"},
+                               {"OutputFile", 774, 257, 0, "out.txt"},
+                               {"Parameters", 1031, 257, 0, "-a -b"},
+                               {"ConditionCode", 1288, 4, 3},
+                               {"ConditionText2", 1356, 1, 0x81},
+                           });
 }
 
 TEST(JobRecord, RecordSizeCountsBothVariableTexts) {
@@ -96,8 +96,7 @@ TEST(JobRecord, StdoutModeBitsAndActiveStatuses) {
   for (const Case& c : kModes) EXPECT_EQ(JobFlagsForStdoutMode(c.mode), c.bits) << c.mode;
 
   for (DWORD s = 0; s <= 130; ++s) {
-    const bool active = s == 0 || s == 4 || s == 5 || s == 6 || s == 10 || s == 12 ||
-                        s == 14 || s == 15;
+    const bool active = s == 0 || s == 4 || s == 5 || s == 6 || s == 10 || s == 12 || s == 14 || s == 15;
     EXPECT_EQ(JobStatusStillActive(s), active) << s;
   }
   EXPECT_TRUE(JobKeepsQueueFile(kJobFlagRepeat | 2));

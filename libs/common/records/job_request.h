@@ -41,26 +41,26 @@
 namespace common {
 
 struct TV_JOB_REQUEST {
-  alignas(8) const char* ServerName;      // server the job reports to
-  alignas(8) LONG ParentLevel;            // the job's level is this + 1
+  alignas(8) const char* ServerName;  // server the job reports to
+  alignas(8) LONG ParentLevel;        // the job's level is this + 1
   alignas(8) DWORD JobNo;
   alignas(8) DWORD ParentJobNo;
   alignas(8) DWORD RootJobNo;
   alignas(8) DWORD RootJobPid;
-  alignas(8) DWORD LinkedPid;             // watched instead of started
+  alignas(8) DWORD LinkedPid;  // watched instead of started
   alignas(8) DWORD JobBoxId;
   alignas(8) LONG Priority;
-  alignas(8) DWORD StdoutMode;            // bits 0-3 kind 0..4, 0x10 inherited
+  alignas(8) DWORD StdoutMode;  // bits 0-3 kind 0..4, 0x10 inherited
   alignas(8) const char* SysStdoutFolder;
   alignas(8) const char* UserStdoutFile;
   alignas(8) DWORD StdInHandle;
   alignas(8) DWORD StdOutHandle;
   alignas(8) DWORD StdErrHandle;
   alignas(8) DWORD SubmitterPid;
-  alignas(8) DWORD RepeatKind;            // 0 none, 1..3
-  alignas(8) DWORD LinkedMode;            // 1: an outside process only watched
-  alignas(8) LONG TimeLimit;              // minutes of elapsed time, 0 none
-  alignas(8) DWORD StartMethod;           // 0 by setting, 1 direct, 2 job daemon
+  alignas(8) DWORD RepeatKind;   // 0 none, 1..3
+  alignas(8) DWORD LinkedMode;   // 1: an outside process only watched
+  alignas(8) LONG TimeLimit;     // minutes of elapsed time, 0 none
+  alignas(8) DWORD StartMethod;  // 0 by setting, 1 direct, 2 job daemon
   alignas(8) DWORD Reserved;
   alignas(8) LONG CpuTimeLimit;
   alignas(8) DWORD OptionValue;
@@ -79,7 +79,7 @@ struct TV_JOB_REQUEST {
   alignas(8) const char* UserName;
   alignas(8) const char* MachineName;
   alignas(8) const char* QueueName;
-  alignas(8) DWORD Flags;                 // kJobRequestFlag* below
+  alignas(8) DWORD Flags;  // kJobRequestFlag* below
   alignas(8) const char* ParentMachine;
   alignas(8) const char* BusinessName;
   alignas(8) const char* Command;
@@ -96,8 +96,7 @@ inline constexpr std::size_t kJobRequestImageSize = 188;  // 47 x 4
 static_assert(kJobRequestImageSize == 4 * kJobRequestSlots);
 
 // Slot of a field; the 32-bit offset is 4 x the slot.
-#define TV_JOB_REQUEST_SLOT(field, slot)                                    \
-  static_assert(offsetof(TV_JOB_REQUEST, field) == (slot) * kJobRequestSlotBytes)
+#define TV_JOB_REQUEST_SLOT(field, slot) static_assert(offsetof(TV_JOB_REQUEST, field) == (slot)*kJobRequestSlotBytes)
 TV_JOB_REQUEST_SLOT(ServerName, 0);
 TV_JOB_REQUEST_SLOT(ParentLevel, 1);
 TV_JOB_REQUEST_SLOT(JobNo, 2);
@@ -152,6 +151,5 @@ static_assert(sizeof(TV_JOB_REQUEST) == kJobRequestSlots * kJobRequestSlotBytes)
 inline constexpr DWORD kJobRequestFlagCommonQueue = 0x1;  // job of a common queue
 inline constexpr DWORD kJobRequestFlagQueued = 0x2;       // carried into the notices
 inline constexpr DWORD kJobRequestFlagNqs = 0x4;          // runs through the NQS linkage
-
 
 }  // namespace common

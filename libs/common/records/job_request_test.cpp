@@ -43,9 +43,8 @@ TEST(JobRequest, FieldsSitInTheirSlots) {
     std::size_t offset32;
     DWORD value;
   };
-  const Case kWords[] = {{"JobNo", 8, 0x11111111},       {"LinkedMode", 68, 1},
-                         {"StartMethod", 76, 2},         {"StatusValue", 104, 0xFFFFFFFB},
-                         {"ExecutedBoxCount", 108, 2},   {"Flags", 152, 6}};
+  const Case kWords[] = {{"JobNo", 8, 0x11111111},         {"LinkedMode", 68, 1},        {"StartMethod", 76, 2},
+                         {"StatusValue", 104, 0xFFFFFFFB}, {"ExecutedBoxCount", 108, 2}, {"Flags", 152, 6}};
   for (const Case& c : kWords) EXPECT_EQ(slot_word(c.offset32), c.value) << c.name;
   EXPECT_EQ(slot_ptr(0), kServer);
   EXPECT_EQ(slot_ptr(112), kBoxes);

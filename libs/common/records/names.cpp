@@ -14,8 +14,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string ObjectPath(std::string_view host, std::string_view computer,
-                       std::string_view kind, std::string_view name) {
+std::string ObjectPath(std::string_view host, std::string_view computer, std::string_view kind, std::string_view name) {
   const bool local = host.empty() || host == "." || SameName(host, computer);
   std::string path = "\\\\";
   path += local ? std::string_view(".") : host;

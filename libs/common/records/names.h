@@ -12,36 +12,36 @@
 namespace common {
 
 // Pipes.
-inline constexpr char kPipeJobStatus[] = "TavoJobStatusP";      // status notices, 0xFF00xx
-inline constexpr char kPipeControl[] = "TVCTL_CONTROL_PIPE";    // engine to engine
-inline constexpr char kPipeJobDaemon[] = "tavoJobStart";        // start requests to the job daemon
-inline constexpr char kPipeApi[] = "tavoAPI";                   // legacy API pipe
-inline constexpr char kPipeClient[] = "tavoCLN";                // client records of GUIs and commands
+inline constexpr char kPipeJobStatus[] = "TavoJobStatusP";    // status notices, 0xFF00xx
+inline constexpr char kPipeControl[] = "TVCTL_CONTROL_PIPE";  // engine to engine
+inline constexpr char kPipeJobDaemon[] = "tavoJobStart";      // start requests to the job daemon
+inline constexpr char kPipeApi[] = "tavoAPI";                 // legacy API pipe
+inline constexpr char kPipeClient[] = "tavoCLN";              // client records of GUIs and commands
 inline constexpr char kPipeClientLk[] = "tavlk";
 inline constexpr char kPipeClientTvlk[] = "tvlk";
 inline constexpr char kPipeClientEnv[] = "tavoenv";
 inline constexpr char kPipeClientMenu[] = "mnu";
-inline constexpr char kPipeServer[] = "tavoSRV";                // running machines, failover
-inline constexpr char kPipePower[] = "TAVO_PIPE_KLV";           // power-off requests
+inline constexpr char kPipeServer[] = "tavoSRV";                 // running machines, failover
+inline constexpr char kPipePower[] = "TAVO_PIPE_KLV";            // power-off requests
 inline constexpr char kPipeEventServer[] = "TAVO_EVENT_SERVER";  // events to the relay
-inline constexpr char kPipeSchedule[] = "tvschsvc";             // schedule service requests
-inline constexpr char kPipeUsers[] = "tvusers";                 // user and group caches
+inline constexpr char kPipeSchedule[] = "tvschsvc";              // schedule service requests
+inline constexpr char kPipeUsers[] = "tvusers";                  // user and group caches
 
 // Mailslots.
-inline constexpr char kMailslotJobStatus[] = "TavoJobStatusM";  // event-wait notices, unread
-inline constexpr char kMailslotDrOka[] = "TAVO_DROKA";          // outside job environment
+inline constexpr char kMailslotJobStatus[] = "TavoJobStatusM";   // event-wait notices, unread
+inline constexpr char kMailslotDrOka[] = "TAVO_DROKA";           // outside job environment
 inline constexpr char kMailslotEventWork[] = "TAVO_EVENT_WORK";  // events to the relay
 
 // Kernel objects.
 inline constexpr char kEventTvctlRetry[] = "TAVO_TVCTL_RETRY_EVENT";
-inline constexpr char kMapEvent[] = "TAVO_EVENT_MAP";           // event delivery area, 1203 bytes
+inline constexpr char kMapEvent[] = "TAVO_EVENT_MAP";  // event delivery area, 1203 bytes
 inline constexpr char kMutexEventMapWrite[] = "TAVO_EVT_MUTEX_MAP_WRITE";
 inline constexpr char kSemaphoreEventMapRead[] = "TAVO_EVT_SEMAPHO_MAP_READ";
 inline constexpr char kEventEventMapReady[] = "TAVO_EVT_EVENT_MAP_READY";
 // Waiters' presence events live among the objects plain users make (the
 // users' prefix of the platform's kernel objects): jobs of any user wait.
 inline constexpr char kEventWaiterPrefix[] = "Users\\TAVO_EVENT_WAIT_";  // + 4-character id or "*"
-inline constexpr char kEventWaitSpare[] = "TAVO_EVENT_WAIT";  // held by the relay, never set
+inline constexpr char kEventWaitSpare[] = "TAVO_EVENT_WAIT";             // held by the relay, never set
 inline constexpr char kEventWaitPlansvc[] = "TAVO_EVENT_WAIT_PLANSVC";
 inline constexpr char kEventWaitPlansvcAck[] = "TAVO_EVENT_WAIT_PLANSVC_BK";
 inline constexpr char kMutexEventCounter[] = "TAVO_MUTEX_EVENT_Event";
@@ -60,18 +60,18 @@ inline constexpr unsigned short kServiceEventRelayPort = 7001;
 
 // Registry: the product key and the keys below it.
 inline constexpr char kRegProductKey[] = "SOFTWARE\\Halvik\\TAVO";
-inline constexpr char kRegBrandKey[] = "SOFTWARE\\Halvik\\ORTV";   // brand edition, looked at first
+inline constexpr char kRegBrandKey[] = "SOFTWARE\\Halvik\\ORTV";  // brand edition, looked at first
 inline constexpr char kRegOpsvc[] = "TVOPSVC";
 inline constexpr char kRegInitInfo[] = "TVOPSVC\\INITINFO";
 inline constexpr char kRegDayIndex[] = "TVOPSVC\\DAY";
 inline constexpr char kRegPerform[] = "TVOPSVC\\PERFORM";
-inline constexpr char kRegJobQueue[] = "JOBQUEUE";                  // one subkey per queue
-inline constexpr char kRegMachine[] = "MACHINE";                    // one subkey per machine
+inline constexpr char kRegJobQueue[] = "JOBQUEUE";  // one subkey per queue
+inline constexpr char kRegMachine[] = "MACHINE";    // one subkey per machine
 inline constexpr char kRegSecurity[] = "TavSecurity";
 inline constexpr char kRegJobDaemon[] = "DM";
 inline constexpr char kRegLogDb[] = "LogDB";
 inline constexpr char kRegEnv[] = "TVENV";
-inline constexpr char kRegPanel[] = "TAVOPANEL";                   // \<user>
+inline constexpr char kRegPanel[] = "TAVOPANEL";  // \<user>
 inline constexpr char kRegPlanDlls[] = "TavoPlan\\DLLs";
 inline constexpr char kRegPlanParameters[] = "TavoPlan\\Parameters";
 // Values of the product key.
@@ -94,7 +94,7 @@ inline constexpr char kIniKeyWriteInterval[] = "WriteInterval";
 inline constexpr char kFileJobLog[] = "TAVOWATCH.LOG";
 inline constexpr char kFileOpsvcLog[] = "TVOPSVC.LOG";
 inline constexpr char kFileRunnerLog[] = "TVRUNNER.LOG";
-inline constexpr char kEnvFilePrefix[] = "_EV";   // environment files "_EV<hex>.tmp" under TEMP
+inline constexpr char kEnvFilePrefix[] = "_EV";              // environment files "_EV<hex>.tmp" under TEMP
 inline constexpr char kStdoutFileFormat[] = "%s\\%08x.tmp";  // stdout folder, job number
 
 // Job environment variables.
@@ -122,7 +122,6 @@ inline constexpr char kEnvJobName[] = "_TAVO_JOBNAME";
 // of `host`: "\\.\<kind>\<name>" when the host is empty or is this
 // computer (names compared with ASCII case folded only), else
 // "\\<host>\<kind>\<name>".
-std::string ObjectPath(std::string_view host, std::string_view computer,
-                       std::string_view kind, std::string_view name);
+std::string ObjectPath(std::string_view host, std::string_view computer, std::string_view kind, std::string_view name);
 
 }  // namespace common

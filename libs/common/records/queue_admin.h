@@ -24,8 +24,8 @@
 namespace common {
 
 struct TAV_MACHINE_PERF {
-  float CpuLoad;         // percent
-  DWORD CpuLoadKnown;    // 1 when CpuLoad holds a figure
+  float CpuLoad;       // percent
+  DWORD CpuLoadKnown;  // 1 when CpuLoad holds a figure
   BYTE Reserved8[116];
 };
 static_assert(sizeof(TAV_MACHINE_PERF) == 124);
@@ -58,8 +58,8 @@ inline constexpr std::size_t kQueueRecordMachines = 200;
 inline constexpr std::size_t kQueueMachineNameSize = 17;
 
 struct TAV_QUEUE_RECORD {
-  DWORD Type;            // TAV_JOBQUE_DEFAULT, _EACH, _COMMON
-  DWORD Condition;       // TAV_JOBQUE_OPEN ... _RETRY
+  DWORD Type;       // TAV_JOBQUE_DEFAULT, _EACH, _COMMON
+  DWORD Condition;  // TAV_JOBQUE_OPEN ... _RETRY
   DWORD MaxRunningJob;
   DWORD Priority;
   DWORD MachineCount;

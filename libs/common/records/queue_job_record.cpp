@@ -160,8 +160,7 @@ std::size_t PackWith(std::span<BYTE> out, const TV_QUEUE_JOB_RECORD& r, bool det
   w.Text(r.EnvFile);
   w.Text(r.StdOutFolder);
   w.Text(r.UserStdOutFile);
-  const DWORD names = r.ExclusiveCount < kMaxExclusiveNames ? r.ExclusiveCount
-                                                            : DWORD{kMaxExclusiveNames};
+  const DWORD names = r.ExclusiveCount < kMaxExclusiveNames ? r.ExclusiveCount : DWORD{kMaxExclusiveNames};
   w.U32(names);
   w.Bytes(r.ExclusiveNames, names * kExclusiveNameSize);
   const DWORD boxes = r.BoxCount < kMaxBoxNumbers ? r.BoxCount : DWORD{kMaxBoxNumbers};
@@ -179,10 +178,9 @@ bool UnpackWith(TV_QUEUE_JOB_RECORD* out, std::span<const BYTE> in, bool detail)
   if (!rd.Bytes(&h, sizeof h)) return false;
   if (detail && !rd.Skip(4)) return false;
   ApplyHead(&r, h);
-  if (!(rd.Text(r.UserName) && rd.Text(r.SubmitMachine) && rd.Text(r.QueueName) &&
-        rd.Text(r.ExecMachine) && rd.Text(r.BusinessName) && rd.Text(r.Command) &&
-        rd.Text(r.Parameters) && rd.Text(r.WorkFolder) && rd.Text(r.EnvFile) &&
-        rd.Text(r.StdOutFolder) && rd.Text(r.UserStdOutFile)))
+  if (!(rd.Text(r.UserName) && rd.Text(r.SubmitMachine) && rd.Text(r.QueueName) && rd.Text(r.ExecMachine) &&
+        rd.Text(r.BusinessName) && rd.Text(r.Command) && rd.Text(r.Parameters) && rd.Text(r.WorkFolder) &&
+        rd.Text(r.EnvFile) && rd.Text(r.StdOutFolder) && rd.Text(r.UserStdOutFile)))
     return false;
   if (!rd.Names(&r.ExclusiveCount, r.ExclusiveNames)) return false;
   if (!rd.U32(&r.BoxCount) || r.BoxCount > kMaxBoxNumbers) return false;
@@ -215,8 +213,7 @@ std::size_t ConvertDetailToPacked(std::span<BYTE> out, std::span<const BYTE> det
   if (out.size() < n) return 0;
   // memmove: the caller may convert in place.
   std::memmove(out.data(), detail.data(), kPackedTextsOffset);
-  std::memmove(out.data() + kPackedTextsOffset, detail.data() + kDetailTextsOffset,
-               detail.size() - kDetailTextsOffset);
+  std::memmove(out.data() + kPackedTextsOffset, detail.data() + kDetailTextsOffset, detail.size() - kDetailTextsOffset);
   return n;
 }
 
@@ -272,8 +269,8 @@ bool UnpackQueueJobInfo(TAV_QUEUEJOB_INFO* out, std::span<const BYTE> entry) {
   info.EntryTime = get(72);
   info.ExclusiveFlag = get(112);
   info.StartPending = head[116];
-  if (!(rd.Text(info.UserName) && rd.Text(info.SubmitMachine) && rd.Text(info.QueueName) &&
-        rd.Text(info.ExecMachine) && rd.Text(info.BusinessName) && rd.Text(info.Command)))
+  if (!(rd.Text(info.UserName) && rd.Text(info.SubmitMachine) && rd.Text(info.QueueName) && rd.Text(info.ExecMachine) &&
+        rd.Text(info.BusinessName) && rd.Text(info.Command)))
     return false;
   for (int i = 0; i < 5; ++i)
     if (!rd.SkipText()) return false;

@@ -44,50 +44,50 @@ inline constexpr std::size_t kMaxExclusiveNames = 10;
 inline constexpr std::size_t kExclusiveNameSize = 33;
 
 struct TV_QUEUE_JOB_RECORD {
-  DWORD RecordSize;        // 4172
+  DWORD RecordSize;  // 4172
   DWORD JobNo;
-  DWORD RootJobNo;         // 0 for a job not submitted from a job
+  DWORD RootJobNo;  // 0 for a job not submitted from a job
   DWORD ParentJobNo;
   DWORD BoxNo;
-  DWORD QueueState;        // 7 waiting, 5 submitted held; live state is the element's
+  DWORD QueueState;  // 7 waiting, 5 submitted held; live state is the element's
   DWORD JobPriority;
-  DWORD StdoutMode;        // 1..4, 0 none
+  DWORD StdoutMode;  // 1..4, 0 none
   DWORD StdInHandle;
   DWORD StdOutHandle;
   DWORD StdErrHandle;
   DWORD SubmitterPid;
-  DWORD StartKind;         // kStartKind* below
-  DWORD NoParentNotice;    // 1: the parent is not told; details refused
-  DWORD EnvTopPid;         // top process of the outside job environment
-  DWORD BoxCount;          // 0..512
+  DWORD StartKind;       // kStartKind* below
+  DWORD NoParentNotice;  // 1: the parent is not told; details refused
+  DWORD EnvTopPid;       // top process of the outside job environment
+  DWORD BoxCount;        // 0..512
   DWORD BoxNumbers[kMaxBoxNumbers];
-  DWORD RepeatInterval;    // seconds; carried to the job record's word 80
-  DWORD RepeatLimit;       // carried to word 84
-  DWORD RepeatEndTime;     // carried to word 92
+  DWORD RepeatInterval;  // seconds; carried to the job record's word 80
+  DWORD RepeatLimit;     // carried to word 84
+  DWORD RepeatEndTime;   // carried to word 92
   DWORD NoWatch;
-  DWORD SubmitTime;        // seconds since 1970-01-01 UTC
+  DWORD SubmitTime;  // seconds since 1970-01-01 UTC
   char UserName[41];
   char SubmitMachine[16];
   char QueueName[16];
-  char ExecMachine[16];    // written when the job starts
-  char BusinessName[33];   // also the job's own exclusive resource
+  char ExecMachine[16];   // written when the job starts
+  char BusinessName[33];  // also the job's own exclusive resource
   char Command[257];
   char Parameters[257];
   char WorkFolder[257];
   char EnvFile[257];       // submitter's environment-save file
   char StdOutFolder[257];  // the service's standard-output folder at submission
   BYTE Reserved3539;
-  DWORD RunJobNo;          // 0; 0xFFFFFFFF held and restored; else the running number
+  DWORD RunJobNo;  // 0; 0xFFFFFFFF held and restored; else the running number
   DWORD NestLevel;
-  DWORD EarlierJobNo;      // earlier run this submission runs again
-  DWORD RepeatLastCount;   // runs of a repeated job so far
-  DWORD TimeLimit;         // run-time limit in minutes; carried to word 244
-  WORD StartMethod;        // carried to word 248
+  DWORD EarlierJobNo;     // earlier run this submission runs again
+  DWORD RepeatLastCount;  // runs of a repeated job so far
+  DWORD TimeLimit;        // run-time limit in minutes; carried to word 244
+  WORD StartMethod;       // carried to word 248
   BYTE Reserved3562[6];
   DWORD EndMessageTarget;  // 1 submitting user, 2 every session of the machine
   DWORD EventLogReport;    // bits 1 start, 2 start error, 4 end
   DWORD ExclusiveFlag;
-  DWORD ExclusiveCount;    // 0..10
+  DWORD ExclusiveCount;  // 0..10
   char ExclusiveNames[kMaxExclusiveNames][kExclusiveNameSize];
   char UserStdOutFile[257];  // standard-output file named at submission
   BYTE Reserved4171;
@@ -166,7 +166,7 @@ inline constexpr DWORD kQueueStateRetryWait = 11;
 
 // The fixed part of the packed form.
 struct TV_QUEUE_JOB_PACKED_HEAD {
-  DWORD JobNo;            // rec 4
+  DWORD JobNo;  // rec 4
   DWORD RootJobNo;
   DWORD ParentJobNo;
   DWORD BoxNo;
@@ -179,22 +179,22 @@ struct TV_QUEUE_JOB_PACKED_HEAD {
   DWORD SubmitterPid;
   DWORD StartKind;
   DWORD NoParentNotice;
-  DWORD EnvTopPid;        // rec 56
-  DWORD RepeatInterval;   // rec 2112
+  DWORD EnvTopPid;       // rec 56
+  DWORD RepeatInterval;  // rec 2112
   DWORD RepeatLimit;
   DWORD RepeatEndTime;
   DWORD NoWatch;
-  DWORD SubmitTime;       // rec 2128
-  DWORD RunJobNo;         // rec 3540
+  DWORD SubmitTime;  // rec 2128
+  DWORD RunJobNo;    // rec 3540
   DWORD NestLevel;
   DWORD EarlierJobNo;
   DWORD RepeatLastCount;
-  DWORD TimeLimit;        // rec 3556
-  WORD StartMethod;       // rec 3560
+  DWORD TimeLimit;   // rec 3556
+  WORD StartMethod;  // rec 3560
   BYTE Reserved98[6];
   DWORD EndMessageTarget;  // rec 3568
   DWORD EventLogReport;
-  DWORD ExclusiveFlag;     // rec 3576
+  DWORD ExclusiveFlag;  // rec 3576
 };
 
 inline constexpr std::size_t kPackedTextsOffset = 116;
@@ -234,9 +234,9 @@ static_assert(offsetof(TV_QUEUE_JOB_PACKED_HEAD, ExclusiveFlag) == 112);
 
 // Largest packed form: head, eleven full texts with their lengths, ten
 // names, 512 box numbers. The detail form is 4 bytes longer.
-inline constexpr std::size_t kQueueJobPackedMax =
-    kPackedTextsOffset + 4 * kQueueJobTextCount + (40 + 15 + 15 + 15 + 32 + 6 * 256) +
-    4 + kMaxExclusiveNames * kExclusiveNameSize + 4 + 4 * kMaxBoxNumbers;
+inline constexpr std::size_t kQueueJobPackedMax = kPackedTextsOffset + 4 * kQueueJobTextCount +
+                                                  (40 + 15 + 15 + 15 + 32 + 6 * 256) + 4 +
+                                                  kMaxExclusiveNames * kExclusiveNameSize + 4 + 4 * kMaxBoxNumbers;
 inline constexpr std::size_t kQueueJobDetailMax = kQueueJobPackedMax + 4;
 
 // Writes the packed form; returns its length, or 0 when `out` is too small.
@@ -273,16 +273,16 @@ struct TAV_QUEUEJOB_INFO {
   LONG RootJobNo;
   LONG ParentJobNo;
   LONG BoxNo;
-  LONG State;           // 7 and 8: waiting in the queue
+  LONG State;  // 7 and 8: waiting in the queue
   LONG JobPriority;
-  LONG EntryTime;       // entered the queue; SubmitTime for start kinds 2 and 3
+  LONG EntryTime;  // entered the queue; SubmitTime for start kinds 2 and 3
   char UserName[41];
   char SubmitMachine[16];
   char QueueName[16];
   char ExecMachine[16];
   char BusinessName[33];
   char Command[257];
-  BYTE StartPending;    // 1 from the dispatcher's start until the job's end
+  BYTE StartPending;  // 1 from the dispatcher's start until the job's end
   LONG ExclusiveFlag;
   LONG ExclusiveCount;
   char ExclusiveNames[kMaxExclusiveNames][kExclusiveNameSize];
@@ -325,8 +325,7 @@ static_assert(offsetof(TAV_QUEUEJOB_INFO, Reserved764) == 764);
 //   command), five texts of length 0; u32 exclusive count and the names in
 //   33-byte slots; a final u32 0.
 inline constexpr std::size_t kQueueInfoEntryMax =
-    kDetailTextsOffset + 4 * 11 + (40 + 15 + 15 + 15 + 32 + 256) + 4 +
-    kMaxExclusiveNames * kExclusiveNameSize + 4;
+    kDetailTextsOffset + 4 * 11 + (40 + 15 + 15 + 15 + 32 + 256) + 4 + kMaxExclusiveNames * kExclusiveNameSize + 4;
 
 // Builds the entry; returns its length, or 0 when `out` is too small.
 std::size_t ConvertQueueJobToQInfo(std::span<BYTE> out, const TAV_QUEUEJOB_INFO& info);

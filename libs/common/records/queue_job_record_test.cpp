@@ -60,27 +60,27 @@ TV_QUEUE_JOB_RECORD SampleRecord() {
 
 TEST(QueueJobRecord, FileRecordFieldsLandAtTheirOffsets) {
   ExpectFields(BytesOf(SampleRecord()), {
-      {"RecordSize", 0, 4, 4172},
-      {"JobNo", 4, 4, 1001},
-      {"QueueState", 20, 4, 7},
-      {"StartKind", 48, 4, 3},
-      {"BoxCount", 60, 4, 2},
-      {"BoxNumbers[1]", 68, 4, 0x80000009},
-      {"RepeatInterval", 2112, 4, 60},
-      {"SubmitTime", 2128, 4, 1700000123},
-      {"UserName", 2132, 41, 0, "alice"},
-      {"QueueName", 2189, 16, 0, "QUEUE1"},
-      {"BusinessName", 2221, 33, 0, "nightly"},
-      {"Command", 2254, 257, 0, "C:\\bin\\nightly.exe"},
-      {"EnvFile", 3025, 257, 0, "C:\\tavo\\TEMP\\_EV1A.tmp"},
-      {"RunJobNo", 3540, 4, 0xFFFFFFFF},
-      {"TimeLimit", 3556, 4, 30},
-      {"StartMethod", 3560, 2, 2},
-      {"EndMessageTarget", 3568, 4, 1},
-      {"ExclusiveCount", 3580, 4, 2},
-      {"ExclusiveNames[1]", 3584 + 33, 33, 0, "reindex"},
-      {"UserStdOutFile", 3914, 257, 0, "D:\\out\\nightly.log"},
-  });
+                                            {"RecordSize", 0, 4, 4172},
+                                            {"JobNo", 4, 4, 1001},
+                                            {"QueueState", 20, 4, 7},
+                                            {"StartKind", 48, 4, 3},
+                                            {"BoxCount", 60, 4, 2},
+                                            {"BoxNumbers[1]", 68, 4, 0x80000009},
+                                            {"RepeatInterval", 2112, 4, 60},
+                                            {"SubmitTime", 2128, 4, 1700000123},
+                                            {"UserName", 2132, 41, 0, "alice"},
+                                            {"QueueName", 2189, 16, 0, "QUEUE1"},
+                                            {"BusinessName", 2221, 33, 0, "nightly"},
+                                            {"Command", 2254, 257, 0, "C:\\bin\\nightly.exe"},
+                                            {"EnvFile", 3025, 257, 0, "C:\\tavo\\TEMP\\_EV1A.tmp"},
+                                            {"RunJobNo", 3540, 4, 0xFFFFFFFF},
+                                            {"TimeLimit", 3556, 4, 30},
+                                            {"StartMethod", 3560, 2, 2},
+                                            {"EndMessageTarget", 3568, 4, 1},
+                                            {"ExclusiveCount", 3580, 4, 2},
+                                            {"ExclusiveNames[1]", 3584 + 33, 33, 0, "reindex"},
+                                            {"UserStdOutFile", 3914, 257, 0, "D:\\out\\nightly.log"},
+                                        });
 }
 
 TEST(QueueJobRecord, PackedFormPutsFixedWordsThenLengthPrefixedTexts) {
@@ -89,20 +89,20 @@ TEST(QueueJobRecord, PackedFormPutsFixedWordsThenLengthPrefixedTexts) {
   ASSERT_GT(n, kPackedTextsOffset);
   buf.resize(n);
   ExpectFields(buf, {
-      {"JobNo", 0, 4, 1001},
-      {"StartKind", 44, 4, 3},
-      {"EnvTopPid", 52, 4, 0x55},
-      {"RepeatInterval", 56, 4, 60},
-      {"NoWatch", 68, 4, 1},
-      {"SubmitTime", 72, 4, 1700000123},
-      {"RunJobNo", 76, 4, 0xFFFFFFFF},
-      {"TimeLimit", 92, 4, 30},
-      {"StartMethod", 96, 2, 2},
-      {"EndMessageTarget", 104, 4, 1},
-      {"ExclusiveFlag", 112, 4, 1},
-      {"user length", 116, 4, 5},
-      {"machine length", 125, 4, 4},
-  });
+                        {"JobNo", 0, 4, 1001},
+                        {"StartKind", 44, 4, 3},
+                        {"EnvTopPid", 52, 4, 0x55},
+                        {"RepeatInterval", 56, 4, 60},
+                        {"NoWatch", 68, 4, 1},
+                        {"SubmitTime", 72, 4, 1700000123},
+                        {"RunJobNo", 76, 4, 0xFFFFFFFF},
+                        {"TimeLimit", 92, 4, 30},
+                        {"StartMethod", 96, 2, 2},
+                        {"EndMessageTarget", 104, 4, 1},
+                        {"ExclusiveFlag", 112, 4, 1},
+                        {"user length", 116, 4, 5},
+                        {"machine length", 125, 4, 4},
+                    });
   EXPECT_EQ(std::string(buf.begin() + 120, buf.begin() + 125), "alice");
   // The tail: two 33-byte names, then the box count and the two numbers.
   EXPECT_EQ(LeAt(buf, n - 12, 4), 2u);
@@ -135,12 +135,11 @@ TEST(QueueJobRecord, PackedAndDetailFormsRoundTrip) {
   for (int round = 0; round < 200; ++round) {
     TV_QUEUE_JOB_RECORD r{};
     r.RecordSize = kQueueJobRecordSize;
-    DWORD* words[] = {&r.JobNo, &r.RootJobNo, &r.ParentJobNo, &r.BoxNo, &r.QueueState,
-                      &r.JobPriority, &r.StdoutMode, &r.StdInHandle, &r.StdOutHandle,
-                      &r.StdErrHandle, &r.SubmitterPid, &r.StartKind, &r.NoParentNotice,
-                      &r.EnvTopPid, &r.RepeatInterval, &r.RepeatLimit, &r.RepeatEndTime,
-                      &r.NoWatch, &r.SubmitTime, &r.RunJobNo, &r.NestLevel, &r.EarlierJobNo,
-                      &r.RepeatLastCount, &r.TimeLimit, &r.EndMessageTarget,
+    DWORD* words[] = {&r.JobNo,          &r.RootJobNo,     &r.ParentJobNo,     &r.BoxNo,        &r.QueueState,
+                      &r.JobPriority,    &r.StdoutMode,    &r.StdInHandle,     &r.StdOutHandle, &r.StdErrHandle,
+                      &r.SubmitterPid,   &r.StartKind,     &r.NoParentNotice,  &r.EnvTopPid,    &r.RepeatInterval,
+                      &r.RepeatLimit,    &r.RepeatEndTime, &r.NoWatch,         &r.SubmitTime,   &r.RunJobNo,
+                      &r.NestLevel,      &r.EarlierJobNo,  &r.RepeatLastCount, &r.TimeLimit,    &r.EndMessageTarget,
                       &r.EventLogReport, &r.ExclusiveFlag};
     for (DWORD* w : words) *w = rng();
     r.StartMethod = static_cast<WORD>(rng());
@@ -195,9 +194,7 @@ TEST(QueueJobRecord, UnpackRefusesMalformedForms) {
   TV_QUEUE_JOB_RECORD r{};
   EXPECT_TRUE(UnpackQueueJobRecord(&r, longer));
 
-  auto put32 = [](std::vector<BYTE>& b, std::size_t off, DWORD v) {
-    std::memcpy(b.data() + off, &v, 4);
-  };
+  auto put32 = [](std::vector<BYTE>& b, std::size_t off, DWORD v) { std::memcpy(b.data() + off, &v, 4); };
   const std::size_t names_at = good.size() - 12 - 66 - 4;  // exclusive count
   const std::size_t boxes_at = good.size() - 12;           // box count
   struct Case {

@@ -36,8 +36,7 @@ inline std::string EncodeServiceAccount(std::string_view account, std::string_vi
   std::string field(kServiceAccountFieldSize, '\0');
   std::memcpy(field.data(), password.data(), std::min(password.size(), kServiceAccountFieldSize - 1));
   for (std::size_t i = 0; i < kServiceAccountFieldSize; ++i) {
-    out[kServiceAccountFieldSize + i] =
-        static_cast<char>(ScrambleAccountByte(static_cast<unsigned char>(field[i]), i));
+    out[kServiceAccountFieldSize + i] = static_cast<char>(ScrambleAccountByte(static_cast<unsigned char>(field[i]), i));
   }
   return out;
 }

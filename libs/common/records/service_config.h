@@ -138,7 +138,7 @@ struct SoxConfig {
   char FileL[261];
   char FileS[261];
   char FileE[262];
-  SplitU64 Created[3];     // file times (UTC) of L, S, E
+  SplitU64 Created[3];  // file times (UTC) of L, S, E
   SplitU64 Size[3];
 };
 static_assert(sizeof(SoxConfig) == 1132);

@@ -2,9 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,8 +93,7 @@ std::string SpareName(const SpareKind& kind, const std::string& folder, unsigned
 long ClaimOwner(const char* name) {
   long pid = 0, tid = 0;
   int used = 0;
-  if (std::sscanf(name, ".claim-%ld-%ld%n", &pid, &tid, &used) != 2 || name[used] != '\0')
-    return 0;
+  if (std::sscanf(name, ".claim-%ld-%ld%n", &pid, &tid, &used) != 2 || name[used] != '\0') return 0;
   return pid > 0 ? pid : 0;
 }
 
@@ -113,14 +112,11 @@ void SweepFolder(const SpareKind& kind, const std::string& folder, bool spares) 
   while (dirent* e = ::readdir(d)) {
     const long owner = ClaimOwner(e->d_name);
     if (owner != 0) {
-      if (owner != self && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
-        doomed.emplace_back(e->d_name);
+      if (owner != self && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) doomed.emplace_back(e->d_name);
       continue;
     }
-    if (spares && std::strncmp(e->d_name, kind.prefix, std::strlen(kind.prefix)) == 0)
-      doomed.emplace_back(e->d_name);
-    else
-      others.insert(e->d_ino);
+    if (spares && std::strncmp(e->d_name, kind.prefix, std::strlen(kind.prefix)) == 0) doomed.emplace_back(e->d_name);
+    else others.insert(e->d_ino);
   }
   ::closedir(d);
   for (const std::string& name : doomed) {
@@ -172,16 +168,14 @@ long MarkBusy(Ring& ring, std::atomic<unsigned>& next, unsigned char want) {
 void SetSlot(Ring& ring, long k, unsigned char state) {
   std::lock_guard<std::mutex> g(ring.mu);
   // A drop of the folder meanwhile started the slots afresh.
-  if (k >= 0 && static_cast<std::size_t>(k) < ring.slots.size() &&
-      ring.slots[static_cast<std::size_t>(k)] == kSlotBusy)
+  if (k >= 0 && static_cast<std::size_t>(k) < ring.slots.size() && ring.slots[static_cast<std::size_t>(k)] == kSlotBusy)
     ring.slots[static_cast<std::size_t>(k)] = state;
 }
 
 // A slot from which the next `kSpareTries` are worth trying: the first
 // held one (want_held) or the first free one after a held one, from
 // `from` on; `from` itself when there is none.
-unsigned LookForSlot(const SpareKind& kind, const std::string& folder, unsigned from,
-                     bool want_held) {
+unsigned LookForSlot(const SpareKind& kind, const std::string& folder, unsigned from, bool want_held) {
   const unsigned slots = kind.slots;
   std::vector<bool> held(slots, false);
   if (DIR* d = ::opendir(folder.c_str())) {
@@ -245,8 +239,8 @@ bool WriteWhole(int fd, off_t had, const void* data, std::size_t size) {
 // own_process kinds: the spare of a held slot is opened, written and
 // synced under its own name and renamed once, to `path`; the slot marked
 // busy keeps the process's other writers off it meanwhile.
-SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder,
-                         const std::string& path, const void* data, std::size_t size) {
+SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder, const std::string& path,
+                         const void* data, std::size_t size) {
   const long k = MarkBusy(ring, ring.next_take, kSlotHeld);
   if (k < 0) return SpareWrite::kNone;
   ring.count.fetch_sub(1, std::memory_order_relaxed);
@@ -255,13 +249,11 @@ SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& f
   const int fd = ::open(spare.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   const int open_errno = errno;
   struct stat st {};
-  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+  const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                  st.st_nlink == 1 && WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
   if (fd >= 0) ::close(fd);
   if (ok) {
-    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(),
-                    kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
       SetSlot(ring, k, kSlotFree);
       // The name holds the inode written here unless another process put
       // a file of its own at the spare's name meanwhile (it swept the
@@ -288,8 +280,7 @@ SpareWrite WriteOwnSpare(const SpareKind& kind, Ring& ring, const std::string& f
 
 // own_process kinds: the file is renamed to a slot this process knows is
 // free; a name found there that it did not put blocks that slot.
-SpareKeep KeepOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder,
-                       const std::string& path) {
+SpareKeep KeepOwnSpare(const SpareKind& kind, Ring& ring, const std::string& folder, const std::string& path) {
   for (unsigned tries = 0; tries < kSpareTries; ++tries) {
     const long k = MarkBusy(ring, ring.next_keep, kSlotFree);
     if (k < 0) return SpareKeep::kNotKept;
@@ -312,8 +303,8 @@ SpareKeep KeepOwnSpare(const SpareKind& kind, Ring& ring, const std::string& fol
 
 }  // namespace
 
-SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
-                          const std::string& path, const void* data, std::size_t size) {
+SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, const std::string& path, const void* data,
+                          std::size_t size) {
   Ring& ring = Enter(kind, folder);
   if (kind.own_process) {
     if (ring.count.load(std::memory_order_relaxed) <= 0) return SpareWrite::kNone;
@@ -326,8 +317,8 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
   int fd = -1;
   struct stat st {};
   std::string spare;
-  const int taken = AroundTheRing(
-      kind, folder, ring.next_take, ring.take_misses, true, ENOENT, [&](const std::string& name) {
+  const int taken =
+      AroundTheRing(kind, folder, ring.next_take, ring.take_misses, true, ENOENT, [&](const std::string& name) {
         // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
         fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
@@ -335,8 +326,8 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
           return false;
         }
         struct stat at {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
-            ::lstat(name.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &at) == 0 &&
+            at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
           spare = name;
           return true;
         }
@@ -354,16 +345,14 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
                   WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
   SpareWrite result = SpareWrite::kNone;
   if (ok) {
-    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(),
-                    kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
       // The name holds the inode written here (a writer of an earlier
       // scheme, which takes a spare by renaming it, could have moved it
       // meanwhile); else the caller writes the file anew.
       struct stat at {};
       if (::lstat(path.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev)
         result = SpareWrite::kWritten;
-      else if (!kind.replace)
-        ::unlink(path.c_str());
+      else if (!kind.replace) ::unlink(path.c_str());
     } else if (errno == EEXIST) {
       // Not spent on a name that exists: it stays a spare where it is.
       result = SpareWrite::kExists;
@@ -380,15 +369,13 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
 SpareKeep KeepAsSpare(const SpareKind& kind, const std::string& folder, const std::string& path) {
   Ring& ring = Enter(kind, folder);
   if (kind.own_process) {
-    if (ring.count.load(std::memory_order_relaxed) >= static_cast<int>(kind.slots))
-      return SpareKeep::kNotKept;
+    if (ring.count.load(std::memory_order_relaxed) >= static_cast<int>(kind.slots)) return SpareKeep::kNotKept;
     return KeepOwnSpare(kind, ring, folder, path);
   }
-  const int kept = AroundTheRing(kind, folder, ring.next_keep, ring.keep_misses, false, EEXIST,
-                                 [&](const std::string& spare) {
-                                   return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD,
-                                                      spare.c_str(), RENAME_NOREPLACE) == 0;
-                                 });
+  const int kept =
+      AroundTheRing(kind, folder, ring.next_keep, ring.keep_misses, false, EEXIST, [&](const std::string& spare) {
+        return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, spare.c_str(), RENAME_NOREPLACE) == 0;
+      });
   if (kept == 0) return SpareKeep::kKept;
   if (kept == ENOENT) {
     errno = ENOENT;

@@ -55,8 +55,8 @@ enum class SpareWrite {
 
 // Writes `size` bytes as the whole file `path` of `folder` into a spare of
 // the kind, and renames it to `path`.
-SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder,
-                          const std::string& path, const void* data, std::size_t size);
+SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, const std::string& path, const void* data,
+                          std::size_t size);
 
 enum class SpareKeep {
   kKept,     // the file's name is gone, its inode kept as a spare

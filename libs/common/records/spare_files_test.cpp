@@ -60,8 +60,7 @@ std::vector<std::string> Names(const std::string& folder, const char* prefix = "
   return out;
 }
 
-SpareWrite Write(const SpareKind& kind, const std::string& folder, const char* name,
-                 const std::string& text) {
+SpareWrite Write(const SpareKind& kind, const std::string& folder, const char* name, const std::string& text) {
   return WriteFromSpare(kind, folder, folder + "/" + name, text.data(), text.size());
 }
 
@@ -108,10 +107,8 @@ TEST_P(SpareKindTest, SparesAreBoundedByTheRing) {
     tvtest::WriteFile(path, "x");
     const SpareKeep k = KeepAsSpare(kind, folder, path);
     ASSERT_NE(k, SpareKeep::kMissing);
-    if (k == SpareKeep::kKept)
-      ++kept;
-    else
-      ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (k == SpareKeep::kKept) ++kept;
+    else ASSERT_EQ(::unlink(path.c_str()), 0);
   }
   EXPECT_GE(kept, 1);
   EXPECT_LE(kept, static_cast<int>(kind.slots));
@@ -140,10 +137,7 @@ TEST(SpareFilesTest, UntrustedSparesAreNotWrittenInto) {
          tvtest::WriteFile(elsewhere, "other");
          ASSERT_EQ(::symlink(elsewhere.c_str(), spare.c_str()), 0);
        }},
-      {"a pipe",
-       [](const std::string& spare, const std::string&) {
-         ASSERT_EQ(::mkfifo(spare.c_str(), 0600), 0);
-       }},
+      {"a pipe", [](const std::string& spare, const std::string&) { ASSERT_EQ(::mkfifo(spare.c_str(), 0600), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,8 +210,7 @@ TEST(SpareFilesTest, OwnSparesPassANameThisProcessDidNotPut) {
   }
   tvtest::WriteFile(folder + "/d", "d");
   EXPECT_EQ(KeepAsSpare(kOwn, folder, folder + "/d"), SpareKeep::kNotKept) << "the rest is full";
-  for (const char* n : {"e", "f", "g"})
-    EXPECT_EQ(Write(kOwn, folder, n, n), SpareWrite::kWritten) << n;
+  for (const char* n : {"e", "f", "g"}) EXPECT_EQ(Write(kOwn, folder, n, n), SpareWrite::kWritten) << n;
   EXPECT_EQ(Write(kOwn, folder, "h", "h"), SpareWrite::kNone);
   EXPECT_EQ(tvtest::ReadFile(folder + "/.spare-0"), "not this process's");
   EXPECT_EQ(Names(folder), (std::vector<std::string>{".spare-0", "d", "e", "f", "g"}));
@@ -235,13 +228,11 @@ TEST_P(SpareKindTest, AnotherProcessesSparesAreSharedOrSweptAsTheKindSays) {
   const ino_t inode = InodeOf(folder + "/kept");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0)
-    ::_exit(KeepAsSpare(kind, folder, folder + "/kept") == SpareKeep::kKept ? 0 : 1);
+  if (child == 0) ::_exit(KeepAsSpare(kind, folder, folder + "/kept") == SpareKeep::kKept ? 0 : 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_EQ(status, 0);
-  const std::string claim = folder + "/.claim-" + std::to_string(child) + "-" +
-                            std::to_string(child);
+  const std::string claim = folder + "/.claim-" + std::to_string(child) + "-" + std::to_string(child);
   tvtest::WriteFile(claim, "left by a writer that ended");
   tvtest::WriteFile(folder + "/.spare-1-2", "an earlier naming");
 
@@ -278,8 +269,7 @@ TEST_P(SpareKindTest, DroppedSparesLeaveTheFolderEmpty) {
   EXPECT_EQ(Names(queue), std::vector<std::string>{"e"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SpareKindTest,
-                         ::testing::Values(KindCase{"shared", &kShared}, KindCase{"own", &kOwn}),
+INSTANTIATE_TEST_SUITE_P(Kinds, SpareKindTest, ::testing::Values(KindCase{"shared", &kShared}, KindCase{"own", &kOwn}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

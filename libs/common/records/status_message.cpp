@@ -5,9 +5,7 @@
 namespace common {
 namespace {
 
-bool IsCodedKind(DWORD kind) {
-  return kind == TAVO_MAILID_CREATE || kind == TAVO_MAILID_ERROR;
-}
+bool IsCodedKind(DWORD kind) { return kind == TAVO_MAILID_CREATE || kind == TAVO_MAILID_ERROR; }
 
 std::span<BYTE> BlockBytes(TvStatusJobBlockMessage* msg) {
   return std::span<BYTE>(reinterpret_cast<BYTE*>(&msg->Block), kJobBlockSize);
@@ -18,8 +16,7 @@ std::span<BYTE> BlockBytes(TvStatusJobBlockMessage* msg) {
 std::size_t EncodeJobBlockMessage(TvStatusJobBlockMessage* msg) {
   if (!IsCodedKind(msg->Kind)) return kJobBlockMessageSize;
   std::size_t coded = 0;
-  if (!CompressCommData(BlockBytes(msg), kJobBlockCodedFrom, kRangeEnd, &coded))
-    return kJobBlockMessageSize;
+  if (!CompressCommData(BlockBytes(msg), kJobBlockCodedFrom, kRangeEnd, &coded)) return kJobBlockMessageSize;
   return 4 + coded;
 }
 
@@ -27,8 +24,7 @@ bool DecodeJobBlockMessage(TvStatusJobBlockMessage* msg, std::size_t length) {
   if (length < 4 || length > sizeof(TvStatusJobBlockMessage)) return false;
   if (!IsCodedKind(msg->Kind)) return true;
   std::size_t n = 0;
-  if (ExpandCommData(BlockBytes(msg), length - 4, kJobBlockCodedFrom, kRangeEnd, &n))
-    return true;
+  if (ExpandCommData(BlockBytes(msg), length - 4, kJobBlockCodedFrom, kRangeEnd, &n)) return true;
   // A block that did not code is sent plain at its full size. A plain block
   // does not pass as a coded one: its zero EventId at 92 decodes short.
   return length == kJobBlockMessageSize;

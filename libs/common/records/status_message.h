@@ -40,8 +40,8 @@ inline constexpr DWORD TAVO_MAILID_LOOPCOUNT = 33;
 
 // Kinds the receiving service answers (every notice kind but 20 and 24).
 constexpr bool StatusKindAnswered(DWORD kind) {
-  return kind >= TAVO_MAILID_CREATE && kind <= TAVO_MAILID_LOOPCOUNT &&
-         kind != TAVO_MAILID_EVENT && kind != TAVO_MAILID_RECEIVE;
+  return kind >= TAVO_MAILID_CREATE && kind <= TAVO_MAILID_LOOPCOUNT && kind != TAVO_MAILID_EVENT &&
+         kind != TAVO_MAILID_RECEIVE;
 }
 
 // Request codes that the engine's callers pass to obtain a kind.
@@ -82,7 +82,7 @@ static_assert(offsetof(TV_JOB_STATUS_MESSAGE, Payload) == 4);
 //  170 char[16] ExecMachine  186 char[33] BusinessName  219 char[257] Command
 //  476 char[257] Parameters  733 char[257] WorkFolder  990 char[258] OutputFile
 struct STATUS_MESSAGE_BLOCK {
-  WORD Flags;            // job type | stdout, option, throw and exclusive bits
+  WORD Flags;  // job type | stdout, option, throw and exclusive bits
   WORD BoxNo;
   WORD JobNetRevision;
   WORD HasChildren;
@@ -90,20 +90,20 @@ struct STATUS_MESSAGE_BLOCK {
   DWORD RootJobNo;
   DWORD ParentJobNo;
   DWORD ExitCode;
-  DWORD EndKind;         // 0 kind 16, 3 kind 19, kind 25: the hand-over table
+  DWORD EndKind;  // 0 kind 16, 3 kind 19, kind 25: the hand-over table
   DWORD Priority;
   DWORD RootJobPid;
   DWORD LinkedMode;
-  DWORD NoQueue;         // 1, or 0 for a queued job
+  DWORD NoQueue;  // 1, or 0 for a queued job
   DWORD StatusValue;
   DWORD MinMemory;
   DWORD MaxMemory;
   DWORD RepeatInterval;
   DWORD RepeatLimit;
-  DWORD TimeLimit;       // minutes
+  DWORD TimeLimit;  // minutes
   WORD StartMethod;
   BYTE Reserved70[6];
-  DWORD NoWatch;         // no-watch value of a derived job
+  DWORD NoWatch;  // no-watch value of a derived job
   DWORD RepeatEndTime;
   DWORD StartTime;
   DWORD EndTime;
@@ -195,8 +195,8 @@ bool DecodeJobBlockMessage(TvStatusJobBlockMessage* msg, std::size_t length);
 struct TvStatusShortMessage {
   DWORD Kind;
   DWORD JobNo;
-  DWORD State;     // fixed state of the kind
-  DWORD NoWatch;   // of a derived job; 0 without a parent
+  DWORD State;    // fixed state of the kind
+  DWORD NoWatch;  // of a derived job; 0 without a parent
 };
 static_assert(sizeof(TvStatusShortMessage) == 16);
 static_assert(offsetof(TvStatusShortMessage, JobNo) == 4);
@@ -209,10 +209,10 @@ struct TvStatusEndMessage {
   DWORD Kind;
   DWORD JobNo;
   DWORD ExitCode;
-  DWORD EndKind;      // 1 ended, 2 forcibly ended, kEndKindUnknown (the job
-                      // log's unknown status) ended with its code unknown
+  DWORD EndKind;  // 1 ended, 2 forcibly ended, kEndKindUnknown (the job
+                  // log's unknown status) ended with its code unknown
   DWORD RepeatCount;
-  DWORD NoQueue;      // 1, or 0 for a queued job
+  DWORD NoQueue;  // 1, or 0 for a queued job
   DWORD NoWatch;
   WORD HasChildren;
   WORD Reserved30;
@@ -235,11 +235,11 @@ struct TvStatusPerfMessage {
   DWORD EndTime;
   DWORD MinMemory;
   DWORD MaxMemory;
-  DWORD UserTime;      // milliseconds
+  DWORD UserTime;  // milliseconds
   DWORD KernelTime;
   DWORD TotalTime;
-  DWORD Share1;        // own figures: kernel share; summed: user share
-  DWORD Share2;        // own figures: user share; summed: kernel share
+  DWORD Share1;  // own figures: kernel share; summed: user share
+  DWORD Share2;  // own figures: user share; summed: kernel share
   DWORD NoWatch;
 };
 static_assert(sizeof(TvStatusPerfMessage) == 48);
@@ -291,7 +291,7 @@ static_assert(offsetof(TvStatusConditionMessage, BranchEvaluated) == 84);
 struct TvEventWaitMessage {
   DWORD Kind;
   DWORD JobNo;
-  DWORD State;        // 4 waiting for an event (20), 6 received (24)
+  DWORD State;  // 4 waiting for an event (20), 6 received (24)
   char EventId[8];
   BYTE Reserved20[kStatusMessageBufferSize - 20];
 };
@@ -321,9 +321,7 @@ inline constexpr DWORD kSvcReqJobStart = 0xFF0008;
 inline constexpr DWORD kSvcReqJobStartReply = 0xFF0009;
 inline constexpr DWORD kSvcReqJobControl = 0xFF000A;
 
-constexpr bool IsServiceRequest(DWORD code) {
-  return code >= kSvcReqParameterUpdate && code <= kSvcReqJobControl;
-}
+constexpr bool IsServiceRequest(DWORD code) { return code >= kSvcReqParameterUpdate && code <= kSvcReqJobControl; }
 
 // 0xFF0002, 0xFF0004, 0xFF0005 (16 bytes).
 struct TvSvcDerivedNotice {
@@ -345,7 +343,7 @@ struct TvSvcJobFinish {
   DWORD BoxNo;
   DWORD Status;
   DWORD ExitCode;
-  DWORD Figures[5];       // derived job's figures, zero when absent
+  DWORD Figures[5];  // derived job's figures, zero when absent
   char StdoutFile[260];
 };
 static_assert(sizeof(TvSvcJobFinish) == 304);
@@ -377,7 +375,7 @@ static_assert(offsetof(TvSvcUnsentRecord, Record) == 4);
 struct TvSvcJobStartHead {
   DWORD Code;
   DWORD Reserved4;
-  DWORD StartMode;        // 2 for a job of a common queue
+  DWORD StartMode;  // 2 for a job of a common queue
   DWORD NoQueue;
   DWORD BatchQueue;
   char ParentMachine[16];
@@ -397,7 +395,7 @@ static_assert(offsetof(TvSvcJobStartHead, ServerName) == 36);
 struct TvSvcJobStartReply {
   DWORD Code;
   DWORD Result;
-  DWORD RunningMachine;   // 1 when the replying service is a running machine
+  DWORD RunningMachine;  // 1 when the replying service is a running machine
 };
 static_assert(sizeof(TvSvcJobStartReply) == 12);
 static_assert(offsetof(TvSvcJobStartReply, Result) == 4);
@@ -407,8 +405,8 @@ static_assert(offsetof(TvSvcJobStartReply, RunningMachine) == 8);
 struct TvSvcJobControl {
   DWORD Code;
   DWORD JobNo;
-  DWORD Mode;             // TvJobControl2 mode
-  DWORD ExitCode;         // 0xFFFFFFFF when none
+  DWORD Mode;      // TvJobControl2 mode
+  DWORD ExitCode;  // 0xFFFFFFFF when none
 };
 static_assert(sizeof(TvSvcJobControl) == 16);
 static_assert(offsetof(TvSvcJobControl, JobNo) == 4);

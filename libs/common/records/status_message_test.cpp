@@ -44,48 +44,53 @@ TvStatusJobBlockMessage SampleCreate() {
 TEST(StatusMessage, JobBlockFieldsLandAtMessageOffsets) {
   // Message offset = block offset + 4.
   ExpectFields(BytesOf(SampleCreate()), {
-      {"kind", 0, 4, 16},
-      {"Flags", 4, 2, 0x1202},
-      {"BoxNo", 6, 2, 4},
-      {"JobNo", 12, 4, 5001},
-      {"RootJobNo", 16, 4, 5000},
-      {"RootJobPid", 36, 4, 0x400},
-      {"NoQueue", 44, 4, 1},
-      {"StatusValue", 48, 4, 17},
-      {"TimeLimit", 68, 4, 15},
-      {"StartMethod", 72, 2, 2},
-      {"NoWatch", 80, 4, 1},
-      {"StartTime", 88, 4, 1700001000},
-      {"UserName", 101, 41, 0, "carol"},
-      {"MachineName", 142, 16, 0, "PC04"},
-      {"QueueName", 158, 16, 0, "Q4"},
-      {"ExecMachine", 174, 16, 0, "NODE4"},
-      {"BusinessName", 190, 33, 0, "etl"},
-      {"Command", 223, 257, 0, "etl.exe"},
-      {"Parameters", 480, 257, 0, "--full"},
-      {"WorkFolder", 737, 257, 0, "D:\\etl"},
-      {"OutputFile", 994, 258, 0, "D:\\tavo\\stdout\\0000138a.tmp"},
-  });
+                                            {"kind", 0, 4, 16},
+                                            {"Flags", 4, 2, 0x1202},
+                                            {"BoxNo", 6, 2, 4},
+                                            {"JobNo", 12, 4, 5001},
+                                            {"RootJobNo", 16, 4, 5000},
+                                            {"RootJobPid", 36, 4, 0x400},
+                                            {"NoQueue", 44, 4, 1},
+                                            {"StatusValue", 48, 4, 17},
+                                            {"TimeLimit", 68, 4, 15},
+                                            {"StartMethod", 72, 2, 2},
+                                            {"NoWatch", 80, 4, 1},
+                                            {"StartTime", 88, 4, 1700001000},
+                                            {"UserName", 101, 41, 0, "carol"},
+                                            {"MachineName", 142, 16, 0, "PC04"},
+                                            {"QueueName", 158, 16, 0, "Q4"},
+                                            {"ExecMachine", 174, 16, 0, "NODE4"},
+                                            {"BusinessName", 190, 33, 0, "etl"},
+                                            {"Command", 223, 257, 0, "etl.exe"},
+                                            {"Parameters", 480, 257, 0, "--full"},
+                                            {"WorkFolder", 737, 257, 0, "D:\\etl"},
+                                            {"OutputFile", 994, 258, 0, "D:\\tavo\\stdout\\0000138a.tmp"},
+                                        });
 }
 
 TEST(StatusMessage, SmallRecordsLandAtTheirOffsets) {
   const TvStatusEndMessage end{TAVO_MAILID_TERM, 7, 0xFFFFFFF6, 2, 3, 1, 0, 1, 0};
-  ExpectFields(BytesOf(end), {{"kind", 0, 4, 18}, {"JobNo", 4, 4, 7},
-                              {"ExitCode", 8, 4, 0xFFFFFFF6}, {"EndKind", 12, 4, 2},
-                              {"RepeatCount", 16, 4, 3}, {"NoQueue", 20, 4, 1},
+  ExpectFields(BytesOf(end), {{"kind", 0, 4, 18},
+                              {"JobNo", 4, 4, 7},
+                              {"ExitCode", 8, 4, 0xFFFFFFF6},
+                              {"EndKind", 12, 4, 2},
+                              {"RepeatCount", 16, 4, 3},
+                              {"NoQueue", 20, 4, 1},
                               {"HasChildren", 28, 2, 1}});
-  const TvStatusPerfMessage perf{TAVO_MAILID_PERF, 8, 60, 1700002000, 100, 900,
-                                 10, 20, 30, 66, 33, 1};
-  ExpectFields(BytesOf(perf), {{"ElapsedTime", 8, 4, 60}, {"MaxMemory", 20, 4, 900},
-                               {"UserTime", 24, 4, 10}, {"Share2", 40, 4, 33},
+  const TvStatusPerfMessage perf{TAVO_MAILID_PERF, 8, 60, 1700002000, 100, 900, 10, 20, 30, 66, 33, 1};
+  ExpectFields(BytesOf(perf), {{"ElapsedTime", 8, 4, 60},
+                               {"MaxMemory", 20, 4, 900},
+                               {"UserTime", 24, 4, 10},
+                               {"Share2", 40, 4, 33},
                                {"NoWatch", 44, 4, 1}});
   TvStatusConditionMessage cond{};
   cond.Kind = TAVO_MAILID_CONDITION;
   cond.BranchSummary = 0xC;
   cond.DivergeCount = 2;
-  cond.BranchResult[1] = 0x01;     // branch 9 true
+  cond.BranchResult[1] = 0x01;      // branch 9 true
   cond.BranchEvaluated[63] = 0x80;  // branch 512 evaluated
-  ExpectFields(BytesOf(cond), {{"BranchSummary", 8, 4, 0xC}, {"DivergeCount", 16, 4, 2},
+  ExpectFields(BytesOf(cond), {{"BranchSummary", 8, 4, 0xC},
+                               {"DivergeCount", 16, 4, 2},
                                {"BranchResult[1]", 21, 1, 1},
                                {"BranchEvaluated[63]", 147, 1, 0x80}});
   TvEventWaitMessage wait{};
@@ -93,10 +98,8 @@ TEST(StatusMessage, SmallRecordsLandAtTheirOffsets) {
   wait.JobNo = 9;
   wait.State = kJobStatusEventWait;
   SetFieldText(wait.EventId, "*");
-  ExpectFields(BytesOf(wait), {{"kind", 0, 4, 20}, {"State", 8, 4, 4},
-                               {"EventId", 12, 8, 0, "*"}});
-  ExpectFields(BytesOf(TvStatusAck{TAVO_MAILID_FINISH, 77}),
-               {{"kind", 0, 4, 17}, {"JobNo", 4, 4, 77}});
+  ExpectFields(BytesOf(wait), {{"kind", 0, 4, 20}, {"State", 8, 4, 4}, {"EventId", 12, 8, 0, "*"}});
+  ExpectFields(BytesOf(TvStatusAck{TAVO_MAILID_FINISH, 77}), {{"kind", 0, 4, 17}, {"JobNo", 4, 4, 77}});
 }
 
 TEST(StatusMessage, ServiceRequestsLandAtTheirOffsets) {
@@ -109,8 +112,10 @@ TEST(StatusMessage, ServiceRequestsLandAtTheirOffsets) {
   fin.ExitCode = 0;
   fin.Figures[4] = 99;
   SetFieldText(fin.StdoutFile, "C:\\out.tmp");
-  ExpectFields(BytesOf(fin), {{"code", 0, 4, 0xFF0003}, {"BoxNo", 12, 4, 3},
-                              {"Status", 16, 4, 1}, {"Figures[4]", 40, 4, 99},
+  ExpectFields(BytesOf(fin), {{"code", 0, 4, 0xFF0003},
+                              {"BoxNo", 12, 4, 3},
+                              {"Status", 16, 4, 1},
+                              {"Figures[4]", 40, 4, 99},
                               {"StdoutFile", 44, 260, 0, "C:\\out.tmp"}});
   TvSvcJobStartHead start{};
   start.Code = kSvcReqJobStart;
@@ -118,7 +123,8 @@ TEST(StatusMessage, ServiceRequestsLandAtTheirOffsets) {
   start.BatchQueue = 1;
   SetFieldText(start.ParentMachine, "NODE1");
   SetFieldText(start.ServerName, "SERVER");
-  ExpectFields(BytesOf(start), {{"code", 0, 4, 0xFF0008}, {"StartMode", 8, 4, 2},
+  ExpectFields(BytesOf(start), {{"code", 0, 4, 0xFF0008},
+                                {"StartMode", 8, 4, 2},
                                 {"BatchQueue", 16, 4, 1},
                                 {"ParentMachine", 20, 16, 0, "NODE1"},
                                 {"ServerName", 36, 16, 0, "SERVER"}});

@@ -49,10 +49,8 @@ struct FieldCase {
 inline void ExpectFields(const std::vector<BYTE>& bytes, const std::vector<FieldCase>& cases) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.text)
-      EXPECT_EQ(TextAt(bytes, c.offset, c.width), c.text);
-    else
-      EXPECT_EQ(LeAt(bytes, c.offset, c.width), c.value);
+    if (c.text) EXPECT_EQ(TextAt(bytes, c.offset, c.width), c.text);
+    else EXPECT_EQ(LeAt(bytes, c.offset, c.width), c.value);
   }
 }
 

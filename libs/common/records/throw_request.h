@@ -29,49 +29,49 @@ inline constexpr std::size_t kThrowBoxesPerPart = 128;
 inline constexpr std::size_t kThrowMaxBoxes = 2 * kThrowBoxesPerPart;  // 256 per request
 
 struct TVAPI_THROW_REQUEST {
-  DWORD CallerJobNo;       // _TAVO_CURJOBNO; not read by the server
-  DWORD RootJobNo;         // -> RootJobNo
-  DWORD ParentJobNo;       // -> ParentJobNo
-  DWORD JobBoxId;          // -> BoxNo
-  DWORD Priority;          // -> JobPriority
-  DWORD StdoutMode;        // -> StdoutMode (1..4, 0 none)
+  DWORD CallerJobNo;  // _TAVO_CURJOBNO; not read by the server
+  DWORD RootJobNo;    // -> RootJobNo
+  DWORD ParentJobNo;  // -> ParentJobNo
+  DWORD JobBoxId;     // -> BoxNo
+  DWORD Priority;     // -> JobPriority
+  DWORD StdoutMode;   // -> StdoutMode (1..4, 0 none)
   DWORD StdInHandle;
   DWORD StdOutHandle;
   DWORD StdErrHandle;
   DWORD SubmitterPid;
-  DWORD StartOrigin;       // -> StartKind
-  DWORD NoParentNotice;    // -> NoParentNotice; the library writes 0
-  DWORD RootJobPid;        // -> EnvTopPid
-  DWORD CommonQueue;       // bit 0; not read by the server
-  DWORD JobType;           // 1: start without a queue (a job-net box)
-  DWORD NoWatch;           // -> NoWatch
-  DWORD BoxCount;          // executed boxes that follow
+  DWORD StartOrigin;     // -> StartKind
+  DWORD NoParentNotice;  // -> NoParentNotice; the library writes 0
+  DWORD RootJobPid;      // -> EnvTopPid
+  DWORD CommonQueue;     // bit 0; not read by the server
+  DWORD JobType;         // 1: start without a queue (a job-net box)
+  DWORD NoWatch;         // -> NoWatch
+  DWORD BoxCount;        // executed boxes that follow
   DWORD Boxes1[kThrowBoxesPerPart];
-  DWORD RepeatInterval;    // -> RepeatInterval
-  DWORD RepeatLimit;       // -> RepeatLimit
-  DWORD RepeatEndTime;     // -> RepeatEndTime
+  DWORD RepeatInterval;  // -> RepeatInterval
+  DWORD RepeatLimit;     // -> RepeatLimit
+  DWORD RepeatEndTime;   // -> RepeatEndTime
   char UserName[41];
-  char MachineName[16];    // -> SubmitMachine
+  char MachineName[16];  // -> SubmitMachine
   char QueueName[16];
   char BusinessName[33];
   char Command[257];
   char Parameters[257];
   char WorkFolder[257];
-  char EnvFile[515];       // the server reads at most 256 characters
-  DWORD NestLevel;         // -> NestLevel
-  DWORD EarlierJobNo;      // -> EarlierJobNo; the library writes 0
-  DWORD InJob;             // 1: a child submitted from a running job
-  DWORD OriginRef;         // -> RepeatLastCount
-  DWORD TimeLimit;         // -> TimeLimit (run-time limit)
-  WORD StartMethod;        // -> StartMethod
+  char EnvFile[515];   // the server reads at most 256 characters
+  DWORD NestLevel;     // -> NestLevel
+  DWORD EarlierJobNo;  // -> EarlierJobNo; the library writes 0
+  DWORD InJob;         // 1: a child submitted from a running job
+  DWORD OriginRef;     // -> RepeatLastCount
+  DWORD TimeLimit;     // -> TimeLimit (run-time limit)
+  WORD StartMethod;    // -> StartMethod
   BYTE Reserved2006[6];
-  DWORD SecondLimit;       // not kept by the server
-  DWORD OptionValue;       // -> EndMessageTarget (1 user, 2 machine)
-  DWORD ThrowFlags;        // -> EventLogReport (bits 0-2)
+  DWORD SecondLimit;  // not kept by the server
+  DWORD OptionValue;  // -> EndMessageTarget (1 user, 2 machine)
+  DWORD ThrowFlags;   // -> EventLogReport (bits 0-2)
   DWORD ExclusiveFlag;
-  DWORD ExclusiveCount;    // 0..10
+  DWORD ExclusiveCount;  // 0..10
   char ExclusiveNames[10][33];
-  char StdoutFile[258];    // -> UserStdOutFile
+  char StdoutFile[258];  // -> UserStdOutFile
   DWORD Boxes2[kThrowBoxesPerPart];
 };
 

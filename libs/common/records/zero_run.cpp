@@ -73,8 +73,8 @@ std::size_t DecodeRange(const BYTE* in, std::size_t avail, std::size_t n, BYTE* 
 
 }  // namespace
 
-bool CompressCommDataTo(std::span<const BYTE> src, std::size_t first, std::size_t last,
-                        std::span<BYTE> dst, std::size_t* written) {
+bool CompressCommDataTo(std::span<const BYTE> src, std::size_t first, std::size_t last, std::span<BYTE> dst,
+                        std::size_t* written) {
   if (written == nullptr || !ResolveRange(src.size(), first, &last)) return false;
   const std::size_t range = last - first + 1;
   const std::size_t tail = src.size() - last - 1;
@@ -88,27 +88,24 @@ bool CompressCommDataTo(std::span<const BYTE> src, std::size_t first, std::size_
   return true;
 }
 
-bool CompressCommData(std::span<BYTE> record, std::size_t first, std::size_t last,
-                      std::size_t* coded_size) {
+bool CompressCommData(std::span<BYTE> record, std::size_t first, std::size_t last, std::size_t* coded_size) {
   if (coded_size == nullptr || !ResolveRange(record.size(), first, &last)) return false;
   std::unique_ptr<BYTE[]> tmp(new (std::nothrow) BYTE[record.size()]());
   if (!tmp) return false;
   std::size_t n = 0;
-  if (!CompressCommDataTo(record, first, last, std::span<BYTE>(tmp.get(), record.size()), &n))
-    return false;
+  if (!CompressCommDataTo(record, first, last, std::span<BYTE>(tmp.get(), record.size()), &n)) return false;
   std::memcpy(record.data(), tmp.get(), n);
   *coded_size = n;
   return true;
 }
 
-bool ExpandCommDataTo(std::span<BYTE> dst, std::size_t first, std::size_t last,
-                      std::span<const BYTE> src, std::size_t* length) {
+bool ExpandCommDataTo(std::span<BYTE> dst, std::size_t first, std::size_t last, std::span<const BYTE> src,
+                      std::size_t* length) {
   if (length == nullptr || !ResolveRange(dst.size(), first, &last)) return false;
   if (src.size() < first) return false;
   const std::size_t range = last - first + 1;
   const std::size_t tail = dst.size() - last - 1;
-  const std::size_t used =
-      DecodeRange(src.data() + first, src.size() - first, range, nullptr);
+  const std::size_t used = DecodeRange(src.data() + first, src.size() - first, range, nullptr);
   if (used == SIZE_MAX || src.size() - first - used != tail) return false;
   std::memmove(dst.data(), src.data(), first);
   DecodeRange(src.data() + first, used, range, dst.data() + first);
@@ -117,15 +114,14 @@ bool ExpandCommDataTo(std::span<BYTE> dst, std::size_t first, std::size_t last,
   return true;
 }
 
-bool ExpandCommData(std::span<BYTE> record, std::size_t coded_size, std::size_t first,
-                    std::size_t last, std::size_t* length) {
+bool ExpandCommData(std::span<BYTE> record, std::size_t coded_size, std::size_t first, std::size_t last,
+                    std::size_t* length) {
   // An empty record holds no range (and has no bytes to copy from).
   if (length == nullptr || record.empty() || coded_size > record.size()) return false;
   std::unique_ptr<BYTE[]> tmp(new (std::nothrow) BYTE[coded_size + 1]);
   if (!tmp) return false;
   std::memcpy(tmp.get(), record.data(), coded_size);
-  return ExpandCommDataTo(record, first, last,
-                          std::span<const BYTE>(tmp.get(), coded_size), length);
+  return ExpandCommDataTo(record, first, last, std::span<const BYTE>(tmp.get(), coded_size), length);
 }
 
 }  // namespace common

@@ -56,8 +56,7 @@ TEST(ZeroRun, CodesOfRuns) {
       {"ends with 256 zeros", Cat({X, Z(256)}), Cat({X, {0x00, 0xFF}})},
       {"ends with 257 zeros", Cat({X, Z(257)}), Cat({X, {0x00, 0xFF, 0x01}})},
       {"ends with 300 zeros", Cat({X, Z(300)}), Cat({X, {0x00, 0xFF, 0x2C}})},
-      {"run longer than two counts", Z(1 + 255 + 255 + 10),
-       Bytes{0x00, 0xFF, 0xFF, 0x0A}},
+      {"run longer than two counts", Z(1 + 255 + 255 + 10), Bytes{0x00, 0xFF, 0xFF, 0x0A}},
       {"zeros at both ends", Cat({Z(4), X, Z(1)}), Cat({{0x00, 0x03}, X, {0x00}})},
       {"no zeros", Bytes{1, 2, 3, 0xFF, 0x80}, Bytes{1, 2, 3, 0xFF, 0x80}},
       {"single zero byte", Z(1), Bytes{0x00}},
@@ -89,8 +88,7 @@ TEST(ZeroRun, PrefixAndTailTravelUnchanged) {
   const Bytes plain = Cat({Bytes{0, 0, 7}, Z(20), Bytes{9}, Z(3), Bytes{0, 0}});
   // Range 3..26: the prefix 00 00 07 and the tail 00 00 stay as they are.
   const Bytes coded = Compress(plain, 3, 26);
-  EXPECT_EQ(Hex(coded), Hex(Cat({Bytes{0, 0, 7}, Bytes{0x00, 0x13, 9, 0x00, 0x02},
-                                 Bytes{0, 0}})));
+  EXPECT_EQ(Hex(coded), Hex(Cat({Bytes{0, 0, 7}, Bytes{0x00, 0x13, 9, 0x00, 0x02}, Bytes{0, 0}})));
   Bytes back(plain.size());
   std::size_t len = 0;
   ASSERT_TRUE(ExpandCommDataTo(back, 3, 26, coded, &len));
@@ -116,8 +114,7 @@ TEST(ZeroRun, RangesOutsideTheRecordAreRefusedWithBuffersUntouched) {
     std::size_t n = 12345;
     EXPECT_FALSE(CompressCommDataTo(rec, c.first, c.last, dst, &n));
     EXPECT_FALSE(CompressCommData(rec, c.first, c.last, &n));
-    EXPECT_FALSE(ExpandCommDataTo(std::span<BYTE>(dst.data(), c.size), c.first, c.last,
-                                  rec, &n));
+    EXPECT_FALSE(ExpandCommDataTo(std::span<BYTE>(dst.data(), c.size), c.first, c.last, rec, &n));
     EXPECT_FALSE(ExpandCommData(rec, rec.size(), c.first, c.last, &n));
     EXPECT_EQ(rec, Bytes(c.size, 0x41));
     EXPECT_EQ(dst, Bytes(32, 0xEE));
@@ -146,9 +143,7 @@ TEST(ZeroRun, ExpandRefusesCutInput) {
   for (std::size_t cut = 0; cut < coded.size(); ++cut) {
     Bytes rec(plain.size(), 0xEE);
     std::size_t len = 0;
-    ASSERT_FALSE(ExpandCommDataTo(rec, 4, kRangeEnd,
-                                  std::span<const BYTE>(coded.data(), cut), &len))
-        << cut;
+    ASSERT_FALSE(ExpandCommDataTo(rec, 4, kRangeEnd, std::span<const BYTE>(coded.data(), cut), &len)) << cut;
     ASSERT_EQ(rec, Bytes(plain.size(), 0xEE)) << cut;
     // In place, with the received length: the same.
     Bytes in_place(plain.size(), 0xEE);

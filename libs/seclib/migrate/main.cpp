@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/base/machine.h"
 #include "platform/text/text.h"
-#include "libs/seclib/sec/tvsec.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     Usage();
     return 0;
   }
-  if (argc == 2 && std::strlen(argv[1]) == 2 && argv[1][0] == '-' &&
-      std::strchr("cCdD", argv[1][1]) != nullptr) {
+  if (argc == 2 && std::strlen(argv[1]) == 2 && argv[1][0] == '-' && std::strchr("cCdD", argv[1][1]) != nullptr) {
     mode = argv[1][1] == 'c' || argv[1][1] == 'C' ? 1 : 2;
   } else if (argc != 1) {
     platform::ConsoleWrite(stdout, "パラメータの指定が誤っています。\r\n");

@@ -43,11 +43,11 @@ class MigrateTest : public tvtest::MachineRootTest {
 TEST_F(MigrateTest, OptionsSelectTheModeAndTheLineTellsTheOutcome) {
   struct Case {
     std::string args;
-    bool old_store;       // an old store exists before the run
+    bool old_store;  // an old store exists before the run
     int status;
-    const char* line;     // the output begins with it
-    bool old_left;        // the old store exists afterwards
-    bool converted;       // its account reached the new store
+    const char* line;  // the output begins with it
+    bool old_left;     // the old store exists afterwards
+    bool converted;    // its account reached the new store
   };
   // An argument that is not an option, and "/?", change nothing: a typing
   // mistake must not convert and delete the old store.

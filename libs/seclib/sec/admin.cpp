@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/machine.h"
-#include "platform/error/error.h"
-#include "platform/text/text.h"
 #include "libs/seclib/sec/sec_internal.h"
 #include "libs/seclib/sec/tvsec.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
 
 using namespace tvsec;
 using namespace platform;
@@ -75,9 +75,8 @@ extern "C" int TavControlSecurity(const char* server, const char* domain, int is
     return 4;
   }
   std::string text = Slashed(domain);
-  bool ok = operation == 1
-                ? GrantRights(hklm, q, is_group != 0, q ? queue : "", domain, name, rights, text)
-                : RevokeRights(hklm, q, is_group != 0, q ? queue : "", domain, name, rights, text);
+  bool ok = operation == 1 ? GrantRights(hklm, q, is_group != 0, q ? queue : "", domain, name, rights, text)
+                           : RevokeRights(hklm, q, is_group != 0, q ? queue : "", domain, name, rights, text);
   return ok ? 1 : 0;
 }
 
@@ -91,8 +90,8 @@ bool GrantRights1(const RegKey& hklm, const std::string& name, std::uint32_t rig
     std::uint32_t bits;
     DWORD offset;
   };
-  const R order[] = {{"Control", 0x100, 1}, {"Stop", 0x040, 2}, {"Menu", 0x010, 3},
-                     {"Schedule", 0x004, 4}, {"Use", 0x003, 6}, {"Throw", 0x400, 5}};
+  const R order[] = {{"Control", 0x100, 1},  {"Stop", 0x040, 2}, {"Menu", 0x010, 3},
+                     {"Schedule", 0x004, 4}, {"Use", 0x003, 6},  {"Throw", 0x400, 5}};
   for (const R& r : order) {
     bool add = r.bits == 0x003 ? ((held & 3) == 0 && (rights & 3) == 3) : ((rights & r.bits) && !(held & r.bits));
     if (!add) continue;
@@ -111,8 +110,8 @@ bool RevokeRights1(const RegKey& hklm, const std::string& name, std::uint32_t ri
     std::uint32_t bits;
     DWORD offset;
   };
-  const R order[] = {{"Control", 0x100, 1}, {"Stop", 0x040, 2}, {"Menu", 0x010, 3},
-                     {"Schedule", 0x004, 4}, {"Use", 0x003, 6}, {"Throw", 0x400, 5}};
+  const R order[] = {{"Control", 0x100, 1},  {"Stop", 0x040, 2}, {"Menu", 0x010, 3},
+                     {"Schedule", 0x004, 4}, {"Use", 0x003, 6},  {"Throw", 0x400, 5}};
   RegKey account;
   if (account.Open(hklm, std::string(kV1Root) + "\\" + name, KEY_ALL_ACCESS) != ERROR_SUCCESS) return true;
   bool deleted = false;
@@ -250,13 +249,13 @@ int ObjectEnum(const char* server, const char* object, std::uint32_t filter, std
 
 }  // namespace
 
-extern "C" int TavSecurityUserEnum(const char* server, const char* object, std::uint32_t filter,
-                                   std::uint32_t* count, tagTAV_SECURITYINFO** array) {
+extern "C" int TavSecurityUserEnum(const char* server, const char* object, std::uint32_t filter, std::uint32_t* count,
+                                   tagTAV_SECURITYINFO** array) {
   return ObjectEnum(server, object, filter, count, array, false);
 }
 
-extern "C" int TavSecurityGroupEnum(const char* server, const char* object, std::uint32_t filter,
-                                    std::uint32_t* count, tagTAV_SECURITYINFO** array) {
+extern "C" int TavSecurityGroupEnum(const char* server, const char* object, std::uint32_t filter, std::uint32_t* count,
+                                    tagTAV_SECURITYINFO** array) {
   return ObjectEnum(server, object, filter, count, array, true);
 }
 
@@ -302,8 +301,8 @@ extern "C" int TavSecurityUserEnum1(const char* server, std::uint32_t filter, st
   return 1;
 }
 
-extern "C" int TavSecurityEnum(const char* server, const char* domain, int is_queue, int is_group,
-                               const char* queue, tagTAV_SECURITYVALUE* buffer, std::uint32_t* count) {
+extern "C" int TavSecurityEnum(const char* server, const char* domain, int is_queue, int is_group, const char* queue,
+                               tagTAV_SECURITYVALUE* buffer, std::uint32_t* count) {
   if (server == nullptr || domain == nullptr || queue == nullptr || count == nullptr) return 0;
   if ((is_queue != 0 && is_queue != 1) || (is_group != 0 && is_group != 1)) return 0;
   std::string obj = is_queue == 1 ? std::string(queue) : std::string(kServerObject);
@@ -522,8 +521,8 @@ extern "C" int TavGetUserName(char* name, char* error_text) {
 extern "C" int AddMachineToQueue(const char* queue, const char* machine) {
   if (Empty(queue) || Empty(machine) || !GoodKeyName(queue)) return -1;
   RegKey key;
-  DWORD err = key.Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\ORTV\\JOBQUEUE\\") + queue,
-                       KEY_ALL_ACCESS);
+  DWORD err =
+      key.Open(RegRoot::LocalMachine, std::string("SOFTWARE\\Halvik\\ORTV\\JOBQUEUE\\") + queue, KEY_ALL_ACCESS);
   if (err != ERROR_SUCCESS) return static_cast<int>(err);
   DWORD count = 0;
   std::string slots;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "platform/base/machine.h"
 #include "libs/seclib/sec/sec_test_support.h"
+#include "platform/base/machine.h"
 
 namespace tvsec_test {
 namespace {
@@ -28,7 +28,7 @@ TEST_F(SecTest, EachChangeIsAuditedByTheRightsItChanged) {
       {0, "eve", nullptr, 0x001, 1, 1, {}},                                    // half the use pair
       {0, "eve", nullptr, 0x003, 1, 1, {}},                                    // 0x001 held: no Use event
       {0, "eve", nullptr, 0x100, 1, 1, {}},                                    // already held
-      {1, "ops", nullptr, 0x440, 1, 1, {0x2002102E, 0x20021031}},               // Stop, then Throw
+      {1, "ops", nullptr, 0x440, 1, 1, {0x2002102E, 0x20021031}},              // Stop, then Throw
       {0, "eve", "Q1", 0x002, 1, 1, {}},                                       // the queue right: no event
       {0, "eve", nullptr, 0x100, 3, 5, {0xE00210CD}},
       {0, "eve", nullptr, 0x1000, 1, 4, {0xE0021158}},
@@ -65,12 +65,13 @@ TEST_F(SecTest, ListingsReturnTheEntriesOfOneObject) {
     bool groups;
     std::vector<std::string> names;
   };
-  const Case kCases[] = {{0, false, {"DOM1/ann", "DOM2/ben"}}, {0x100, false, {"DOM1/ann"}},
-                         {0, true, {"DOM2/grp"}}, {0x400, true, {}}};
+  const Case kCases[] = {
+      {0, false, {"DOM1/ann", "DOM2/ben"}}, {0x100, false, {"DOM1/ann"}}, {0, true, {"DOM2/grp"}}, {0x400, true, {}}};
   for (const Case& c : kCases) {
     std::uint32_t n = 0;
     tagTAV_SECURITYINFO* list = nullptr;
-    int result = c.groups ? TavSecurityGroupEnum(S, "", c.filter, &n, &list) : TavSecurityUserEnum(S, nullptr, c.filter, &n, &list);
+    int result = c.groups ? TavSecurityGroupEnum(S, "", c.filter, &n, &list)
+                          : TavSecurityUserEnum(S, nullptr, c.filter, &n, &list);
     ASSERT_EQ(result, 1);
     std::vector<std::string> names;
     for (std::uint32_t i = 0; i < n; ++i) names.push_back(std::string(list[i].domain) + "/" + list[i].name);

@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/error/error.h"
-#include "platform/text/text.h"
 #include "libs/seclib/sec/sec_internal.h"
 #include "libs/seclib/sec/tvsec.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
 
 using namespace tvsec;
 using namespace platform;
@@ -22,10 +22,10 @@ std::uint32_t GroupRights(const RegKey& hklm, const std::string& server, int cac
   for (int round = 0; round < 64; ++round) {
     void* buffer = nullptr;
     std::uint32_t read = 0, all = 0;
-    std::uint32_t status = local ? TvusrUserGetLocalGroups(server.c_str(), wide.c_str(), cache_flag, 0, 1, &buffer,
-                                                           0xFFFFFFFFu, &read, &all)
-                                 : TvusrUserGetGroups(server.c_str(), wide.c_str(), cache_flag, 0, &buffer,
-                                                      0xFFFFFFFFu, &read, &all);
+    std::uint32_t status =
+        local
+            ? TvusrUserGetLocalGroups(server.c_str(), wide.c_str(), cache_flag, 0, 1, &buffer, 0xFFFFFFFFu, &read, &all)
+            : TvusrUserGetGroups(server.c_str(), wide.c_str(), cache_flag, 0, &buffer, 0xFFFFFFFFu, &read, &all);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) break;
     if (round == 0) total = all;
     auto* entries = static_cast<TVUSR_GROUP_INFO_0*>(buffer);
@@ -42,8 +42,8 @@ std::uint32_t GroupRights(const RegKey& hklm, const std::string& server, int cac
 
 }  // namespace
 
-extern "C" int TavSecurityCheck(void* /*reserved*/, const char* server, int cache_flag, int is_group,
-                                const char* name, const char* queue, std::uint32_t* rights) {
+extern "C" int TavSecurityCheck(void* /*reserved*/, const char* server, int cache_flag, int is_group, const char* name,
+                                const char* queue, std::uint32_t* rights) {
   if (server == nullptr || name == nullptr || rights == nullptr || server[0] == '\0' || name[0] == '\0') return 0;
   if (Mode() == 2) {
     *rights = TAV_RIGHT_ALL;
@@ -67,8 +67,7 @@ extern "C" int TavSecurityCheck(void* /*reserved*/, const char* server, int cach
   if (is_group) {
     if (who != kEveryone) r = ReadRightsEntry(hklm(), q, true, qn, srv, who);
     r |= ReadRightsEntry(hklm(), q, true, qn, srv, kEveryone);
-  } else if ((EqualsNoCase(who, "SYSTEM") && IsServiceAccountName(CallingAccount())) ||
-             IsServiceAccountName(who)) {
+  } else if ((EqualsNoCase(who, "SYSTEM") && IsServiceAccountName(CallingAccount())) || IsServiceAccountName(who)) {
     // The services' own account: "SYSTEM" as the service itself, or the
     // service account authenticated as the requester. A requester that
     // merely calls itself "SYSTEM" is an ordinary account below.

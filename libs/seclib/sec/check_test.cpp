@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/base/machine.h"
 #include "libs/seclib/sec/sec_test_support.h"
+#include "platform/base/machine.h"
 #include "tests/support/require.h"
 
 namespace tvsec_test {
@@ -24,9 +24,9 @@ class RightsTest : public SecTest {
       std::uint32_t rights;
     };
     const Grant kGrants[] = {
-        {0, "alice", nullptr, 0x004}, {1, "staff", nullptr, 0x010}, {1, "ops", nullptr, 0x400},
+        {0, "alice", nullptr, 0x004},     {1, "staff", nullptr, 0x010},     {1, "ops", nullptr, 0x400},
         {0, "*Everyone", nullptr, 0x001}, {1, "*Everyone", nullptr, 0x040}, {0, "dave", nullptr, 0x100},
-        {0, "alice", "Q1", 0x002}, {1, "staff", "Q2", 0x002},
+        {0, "alice", "Q1", 0x002},        {1, "staff", "Q2", 0x002},
     };
     for (const Grant& g : kGrants) {
       ASSERT_EQ(TavControlSecurity("SRV", "\\\\srv", g.group, g.name, g.queue, g.rights, 1), 1) << g.name;
@@ -51,8 +51,8 @@ TEST_F(RightsTest, AUsersRightsAreItsOwnItsGroupsAndEveryones) {
       {1, "*Everyone", nullptr, 0x040},
       {0, "*Everyone", nullptr, 0x001},
       {0, "alice", "Q1", 0x002},
-      {0, "alice", "Q2", 0x002},   // through staff
-      {0, "bob", "Q1", 0x000},     // the server object's entries do not count on a queue
+      {0, "alice", "Q2", 0x002},  // through staff
+      {0, "bob", "Q1", 0x000},    // the server object's entries do not count on a queue
       {0, "dave", "Q2", 0x000},
       {0, "root", nullptr, 0x557},  // the service account
       {0, "root", "Q1", 0x002},
@@ -103,7 +103,8 @@ TEST_F(RightsTest, SecurityModeTwoAnswersAllRightsAndLeavesTheStore) {
 
 TEST_F(RightsTest, AValueOfTheWrongTypeCountsAsNoRightsAndIsRepairedByTheNextGrant) {
   platform::RegKey users;
-  ASSERT_EQ(users.Open(platform::RegRoot::LocalMachine, Root() + "\\\"SYSTEM\\SRV\\Users", platform::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(users.Open(platform::RegRoot::LocalMachine, Root() + "\\\"SYSTEM\\SRV\\Users", platform::KEY_ALL_ACCESS),
+            0u);
   struct Case {
     DWORD type;
     std::string data;

@@ -48,23 +48,20 @@ DWORD ConnectServer(const std::string& server, RegKey* out);
 
 // Changes of one entry as one atomic read-modify-write; events as the
 // grant and removal rules say. domain_text: the second string of the events.
-bool GrantRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name,
-                 const std::string& domain, const std::string& name, std::uint32_t rights,
-                 const std::string& domain_text);
-bool RevokeRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name,
-                  const std::string& domain, const std::string& name, std::uint32_t rights,
-                  const std::string& domain_text);
+bool GrantRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name, const std::string& domain,
+                 const std::string& name, std::uint32_t rights, const std::string& domain_text);
+bool RevokeRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name, const std::string& domain,
+                  const std::string& name, std::uint32_t rights, const std::string& domain_text);
 
 // Audit.
 inline constexpr platform::WORD kAuditSuccess = 8;
 inline constexpr platform::WORD kAuditFailure = 16;
 // Whether the audit switch of the type is on in this machine's registry.
 bool LocalAuditSwitchOn(platform::WORD type);
-void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool group,
-                       const std::string& name, const char* queue, platform::WORD type, DWORD base,
-                       std::uint32_t rights, int operation);
-void WriteAuditEvent(const RegKey* hklm, platform::WORD type, DWORD id, const std::string& server_text,
-                     bool group, const std::string& name, const char* queue, bool always = false);
+void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool group, const std::string& name,
+                       const char* queue, platform::WORD type, DWORD base, std::uint32_t rights, int operation);
+void WriteAuditEvent(const RegKey* hklm, platform::WORD type, DWORD id, const std::string& server_text, bool group,
+                     const std::string& name, const char* queue, bool always = false);
 
 // The account that runs this process (its real user), "" when unknown.
 std::string CallingAccount();

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/testing/test_support.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "libs/seclib/sec/tvsec.h"
-#include "libs/seclib/users/testing/test_support.h"
 
 namespace tvsec_test {
 

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "libs/seclib/sec/sec_internal.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/seclib/users/users_internal.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
@@ -14,9 +17,6 @@
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/text/text.h"
-#include "libs/seclib/sec/sec_internal.h"
-#include "libs/seclib/sec/tvsec.h"
-#include "libs/seclib/users/users_internal.h"
 
 namespace tvsec {
 
@@ -27,7 +27,7 @@ namespace {
 std::mutex g_state_mu;  // root and mode
 std::string g_root;
 DWORD g_mode = 0;
-std::mutex g_dc_mu;     // the controller cache
+std::mutex g_dc_mu;  // the controller cache
 std::string g_dc_server;
 std::string g_dc_name;
 
@@ -66,9 +66,11 @@ std::string UpperDomain(const std::string& s) { return UpperAscii(s); }
 
 bool GoodKeyName(const std::string& s) { return FindChar(s, '\\') == npos && s.find('\0') == std::string::npos; }
 
-DWORD LocalMachine(RegKey* out) { return out->Open(RegRoot::LocalMachine, "", KEY_ALL_ACCESS) == ERROR_SUCCESS
-                                             ? ERROR_SUCCESS
-                                             : out->Open(RegRoot::LocalMachine, "", KEY_READ); }
+DWORD LocalMachine(RegKey* out) {
+  return out->Open(RegRoot::LocalMachine, "", KEY_ALL_ACCESS) == ERROR_SUCCESS
+             ? ERROR_SUCCESS
+             : out->Open(RegRoot::LocalMachine, "", KEY_READ);
+}
 
 DWORD ConnectServer(const std::string& server, RegKey* out) {
   return ConnectRegistry(server, RegRoot::LocalMachine, out);
@@ -108,7 +110,7 @@ struct RightName {
   const char* name;
   std::uint32_t bits;
 };
-const RightName kV1Rights[] = {{"Control", 0x100}, {"Stop", 0x040}, {"Menu", 0x010},
+const RightName kV1Rights[] = {{"Control", 0x100},  {"Stop", 0x040},  {"Menu", 0x010},
                                {"Schedule", 0x004}, {"Throw", 0x400}, {"Use", 0x003}};
 
 }  // namespace
@@ -157,8 +159,7 @@ bool FindDomainController(const std::string& server, std::string* controller) {
   }
   WorkstationInfo info;
   std::string dc;
-  if (NetWkstaGetInfo(Slashed(server), &info) == ERROR_SUCCESS &&
-      NetGetDCName("", info.domain, &dc) == ERROR_SUCCESS) {
+  if (NetWkstaGetInfo(Slashed(server), &info) == ERROR_SUCCESS && NetGetDCName("", info.domain, &dc) == ERROR_SUCCESS) {
     std::lock_guard<std::mutex> hold(g_dc_mu);
     g_dc_server = server;
     g_dc_name = dc;
@@ -179,7 +180,7 @@ bool UserExists(const std::string& server, const std::string& name) {
 }
 
 std::string CallingAccount() {
-  passwd pw {};
+  passwd pw{};
   passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return {};
@@ -281,9 +282,8 @@ void ReportRightsAudit(const RegKey* hklm, const std::string& server_text, bool 
 namespace {
 
 // Events of one change: the rights that changed, in the grant/removal order.
-void ReportChange(const RegKey& hklm, bool queue, bool group, const std::string& queue_name,
-                  const std::string& name, std::uint32_t before, std::uint32_t after, int operation,
-                  const std::string& domain_text) {
+void ReportChange(const RegKey& hklm, bool queue, bool group, const std::string& queue_name, const std::string& name,
+                  std::uint32_t before, std::uint32_t after, int operation, const std::string& domain_text) {
   const DWORD base = 0x20021004u + (operation == 1 ? 40 : 80);
   if (queue) {
     // The queue right changes with the word 0x007, which the event rule
@@ -299,17 +299,16 @@ void ReportChange(const RegKey& hklm, bool queue, bool group, const std::string&
   for (const auto& [bit, offset] : order) {
     if (changed & bit) WriteAuditEvent(&hklm, kAuditSuccess, base + offset, domain_text, group, name, nullptr);
   }
-  bool use_changed = operation == 1 ? ((before & 3) == 0 && (after & 3) == 3)
-                                    : ((before & 3) != 0 && (after & 3) != (before & 3));
+  bool use_changed =
+      operation == 1 ? ((before & 3) == 0 && (after & 3) == 3) : ((before & 3) != 0 && (after & 3) != (before & 3));
   if (use_changed) WriteAuditEvent(&hklm, kAuditSuccess, base + 6, domain_text, group, name, nullptr);
   if (changed & 0x400) WriteAuditEvent(&hklm, kAuditSuccess, base + 5, domain_text, group, name, nullptr);
 }
 
 }  // namespace
 
-bool GrantRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name,
-                 const std::string& domain, const std::string& name, std::uint32_t rights,
-                 const std::string& domain_text) {
+bool GrantRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name, const std::string& domain,
+                 const std::string& name, std::uint32_t rights, const std::string& domain_text) {
   if (rights == 0) return true;
   std::string dom = UpperDomain(Unslashed(domain));
   if ((queue && !GoodKeyName(queue_name)) || !GoodKeyName(dom) || dom.empty()) return false;
@@ -330,9 +329,8 @@ bool GrantRights(const RegKey& hklm, bool queue, bool group, const std::string& 
   return true;
 }
 
-bool RevokeRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name,
-                  const std::string& domain, const std::string& name, std::uint32_t rights,
-                  const std::string& domain_text) {
+bool RevokeRights(const RegKey& hklm, bool queue, bool group, const std::string& queue_name, const std::string& domain,
+                  const std::string& name, std::uint32_t rights, const std::string& domain_text) {
   if (rights == 0) return true;
   std::string dom = Unslashed(domain);
   if ((queue && !GoodKeyName(queue_name)) || !GoodKeyName(dom)) return true;

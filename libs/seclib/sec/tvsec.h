@@ -51,27 +51,26 @@ int TavUnlockSecurity2(const char* product_key, const char* install_folder);
 // (queue null) or a queue. name must be the authenticated account of the
 // requester; "SYSTEM" and the service account's own name get every right
 // only for the service account (see check.cpp).
-int TavSecurityCheck(void* reserved, const char* server, int cache_flag, int is_group,
-                     const char* name, const char* queue, std::uint32_t* rights);
+int TavSecurityCheck(void* reserved, const char* server, int cache_flag, int is_group, const char* name,
+                     const char* queue, std::uint32_t* rights);
 int TavSecurityCheck1(const char* server, const char* name, std::uint32_t* rights);
 int TavGetSuccessAudit(const char* server, int* on);
 int TavSetSuccessAudit(const char* server, int on);
 
 // 1 done, 0 failed, 4 bad rights word, 5 bad operation (1 grant, 2 remove).
-int TavControlSecurity(const char* server, const char* domain, int is_group, const char* name,
-                       const char* queue, std::uint32_t rights, int operation);
+int TavControlSecurity(const char* server, const char* domain, int is_group, const char* name, const char* queue,
+                       std::uint32_t rights, int operation);
 // 1, 0, 2 caller lacks Control, 3 no such account, 4, 5.
 int TavControlSecurity1(const char* server, const char* name, std::uint32_t rights, int operation);
-int TavSecurityUserEnum(const char* server, const char* object, std::uint32_t filter,
-                        std::uint32_t* count, tagTAV_SECURITYINFO** array);
-int TavSecurityGroupEnum(const char* server, const char* object, std::uint32_t filter,
-                         std::uint32_t* count, tagTAV_SECURITYINFO** array);
-int TavSecurityUserEnum1(const char* server, std::uint32_t filter, std::uint32_t* count,
-                         tagTAV_SECURITYINFO1** array);
+int TavSecurityUserEnum(const char* server, const char* object, std::uint32_t filter, std::uint32_t* count,
+                        tagTAV_SECURITYINFO** array);
+int TavSecurityGroupEnum(const char* server, const char* object, std::uint32_t filter, std::uint32_t* count,
+                         tagTAV_SECURITYINFO** array);
+int TavSecurityUserEnum1(const char* server, std::uint32_t filter, std::uint32_t* count, tagTAV_SECURITYINFO1** array);
 // With a buffer, *count is its capacity in elements on entry (the count
 // a first call without a buffer answered): 6 when the values do not fit.
-int TavSecurityEnum(const char* server, const char* domain, int is_queue, int is_group,
-                    const char* queue, tagTAV_SECURITYVALUE* buffer, std::uint32_t* count);
+int TavSecurityEnum(const char* server, const char* domain, int is_queue, int is_group, const char* queue,
+                    tagTAV_SECURITYVALUE* buffer, std::uint32_t* count);
 // 1 done, else the progress code reached (10000 ... 20500).
 int TavInitializeSecurity(const char* server, const char* account);
 int TavInitializeSecurity_1(const char* server, const char* account);
@@ -90,8 +89,7 @@ int TavSetSecurity(const char* server, const char* name, void* reserved, std::ui
 // name: at least 41 bytes; error_text: at least 256 bytes. 0 or -1.
 int TavGetUserName(char* name, char* error_text);
 int AddMachineToQueue(const char* queue, const char* machine);
-int TavRegKeyNameChange(const char* source, const char* destination, const char* old_name,
-                        const char* new_name);
+int TavRegKeyNameChange(const char* source, const char* destination, const char* old_name, const char* new_name);
 int TavCreateRegKey(const char* path);
 
 }  // extern "C"

@@ -39,8 +39,7 @@ int CompareWideNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-bool CheckListImage(const unsigned char* data, std::size_t size, std::size_t record_size,
-                    std::uint32_t* records) {
+bool CheckListImage(const unsigned char* data, std::size_t size, std::size_t record_size, std::uint32_t* records) {
   *records = 0;
   if (data == nullptr || size < kCountSize) return false;
   std::uint32_t count = GetU32(data);
@@ -57,8 +56,8 @@ bool U2GImage::Attach(const unsigned char* data, std::size_t size) {
   if (users > (size - kCountSize) / kU2GUserRecordSize) return false;
   data_ = data;
   users_ = users;
-  groups_ = static_cast<std::uint32_t>((size - kCountSize - std::size_t(users) * kU2GUserRecordSize) /
-                                       kU2GGroupEntrySize);
+  groups_ =
+      static_cast<std::uint32_t>((size - kCountSize - std::size_t(users) * kU2GUserRecordSize) / kU2GGroupEntrySize);
   return true;
 }
 
@@ -72,7 +71,8 @@ long U2GImage::Find(std::u16string_view user) const {
     long mid = lo + (hi - lo) / 2;
     int c = CompareWideNoCase(user, UserName(static_cast<std::uint32_t>(mid)));
     if (c == 0) return mid;
-    if (c < 0) hi = mid - 1; else lo = mid + 1;
+    if (c < 0) hi = mid - 1;
+    else lo = mid + 1;
   }
   return -1;
 }
@@ -90,8 +90,7 @@ std::u16string U2GImage::GroupName(std::uint32_t entry) const {
                    std::size_t(entry) * kU2GGroupEntrySize);
 }
 
-void SortListRecords(char* records, std::size_t count, std::size_t record_size,
-                     std::size_t name_width) {
+void SortListRecords(char* records, std::size_t count, std::size_t record_size, std::size_t name_width) {
   if (count < 2) return;
   std::vector<std::size_t> order(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = i;

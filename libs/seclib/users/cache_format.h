@@ -52,8 +52,7 @@ inline constexpr char kRefreshUserEvent[] = "TVUSR_REFRESH_USER_EVENT";
 inline constexpr char kRefreshGroupEvent[] = "TVUSR_REFRESH_GROUP_EVENT";
 
 inline std::uint32_t GetU32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-         std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline void PutU32(unsigned char* p, std::uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -75,8 +74,7 @@ int CompareWideNoCase(std::u16string_view a, std::u16string_view b);
 
 // Whether a cache image of size bytes with its count can be used: the
 // records it announces must lie inside it. records receives the count.
-bool CheckListImage(const unsigned char* data, std::size_t size, std::size_t record_size,
-                    std::uint32_t* records);
+bool CheckListImage(const unsigned char* data, std::size_t size, std::size_t record_size, std::uint32_t* records);
 
 // A checked view of a user-to-groups image.
 class U2GImage {
@@ -99,7 +97,6 @@ class U2GImage {
 };
 
 // Sorts count fixed records in place by their name field (ASCII case folded).
-void SortListRecords(char* records, std::size_t count, std::size_t record_size,
-                     std::size_t name_width);
+void SortListRecords(char* records, std::size_t count, std::size_t record_size, std::size_t name_width);
 
 }  // namespace tvusers

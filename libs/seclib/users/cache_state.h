@@ -5,17 +5,16 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/sync/sync.h"
 #include "libs/seclib/users/tvusers.h"
 #include "libs/seclib/users/users_internal.h"
+#include "platform/sync/sync.h"
 
 namespace tvusers {
 
 struct ListCache {
-  ListCache(CacheKind k, const char* mutex_n, const char* map_n, const char* file_n,
-            const char* work_n, std::size_t size)
-      : kind(k), mutex_name(mutex_n), map_name(map_n), file_name(file_n), work_name(work_n),
-        record_size(size) {}
+  ListCache(CacheKind k, const char* mutex_n, const char* map_n, const char* file_n, const char* work_n,
+            std::size_t size)
+      : kind(k), mutex_name(mutex_n), map_name(map_n), file_name(file_n), work_name(work_n), record_size(size) {}
   CacheKind kind;
   const char* mutex_name;
   const char* map_name;

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sync/sync.h"
-#include "platform/text/text.h"
 #include "libs/seclib/users/cache_format.h"
 #include "libs/seclib/users/testing/test_support.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
@@ -41,7 +41,7 @@ TEST(CacheFormat, ImagesWhoseCountPassesTheirSizeAreRefused) {
   const Case kCases[] = {
       {0, 0, kUserRecordSize, true},
       {3, 3, kUserRecordSize, true},
-      {2, 3, kGroupRecordSize, true},   // spare bytes at the end are harmless
+      {2, 3, kGroupRecordSize, true},  // spare bytes at the end are harmless
       {4, 3, kUserRecordSize, false},
       {0xFFFFFFFFu, 1, kGroupRecordSize, false},
       {0x01000000u, 2, kUserRecordSize, false},
@@ -49,8 +49,7 @@ TEST(CacheFormat, ImagesWhoseCountPassesTheirSizeAreRefused) {
   for (const Case& c : kCases) {
     std::string img = Image(c.count, c.records, c.record_size);
     std::uint32_t n = 99;
-    EXPECT_EQ(CheckListImage(reinterpret_cast<const unsigned char*>(img.data()), img.size(),
-                             c.record_size, &n),
+    EXPECT_EQ(CheckListImage(reinterpret_cast<const unsigned char*>(img.data()), img.size(), c.record_size, &n),
               c.usable)
         << c.count << "/" << c.records;
     EXPECT_EQ(n, c.usable ? c.count : 0u);
@@ -69,8 +68,8 @@ TEST(CacheFormat, MembershipEntriesOutsideTheGroupTableAreRefused) {
     std::uint32_t first, count;
     bool ok;
   };
-  const Case kCases[] = {{0, 2, true}, {1, 1, true}, {0, 0, true}, {1, 2, false},
-                         {0xFFFFFFFFu, 2, false}, {2, 0xFFFFFFFFu, false}};
+  const Case kCases[] = {{0, 2, true},           {1, 1, true}, {0, 0, true}, {1, 2, false}, {0xFFFFFFFFu, 2, false},
+                         {2, 0xFFFFFFFFu, false}};
   for (const Case& c : kCases) {
     PutU32(p + 4 + kU2GFirstOffset, c.first);
     PutU32(p + 4 + kU2GCountOffset, c.count);

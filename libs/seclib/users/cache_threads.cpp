@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_state.h"
+#include "libs/seclib/users/wide.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "libs/seclib/users/cache_format.h"
-#include "libs/seclib/users/cache_state.h"
-#include "libs/seclib/users/wide.h"
 
 namespace tvusers {
 
@@ -40,7 +40,7 @@ struct Texts {
   const char* tmp_write;
   const char* file_prefix;  // "ファイルの作成に失敗したため、...中止します。"
   const char* write_fail;
-  const char* enum_fail;   // with "Server = %s" appended
+  const char* enum_fail;  // with "Server = %s" appended
   const char* damaged;
 };
 
@@ -51,7 +51,8 @@ const Texts kUserTexts = {
     "テンポラリファイルへの書き込みができなかったため、ユーザ一覧のキャッシュ更新処理を中止します。",
     "ファイルの作成に失敗したため、ユーザ一覧のキャッシュ更新処理を中止します。",
     "ユーザ一覧を取得できなかったため、ユーザ一覧のキャッシュ更新処理を中止します(ERR:WriteFile)。",
-    "ユーザ一覧取得処理[ThCreateUserInfo::NetUserEnum]でエラーが発生したため、ユーザ一覧のキャッシュ更新処理を中止します(ERR:GetUser)。",
+    "ユーザ一覧取得処理[ThCreateUserInfo::NetUserEnum]"
+    "でエラーが発生したため、ユーザ一覧のキャッシュ更新処理を中止します(ERR:GetUser)。",
     "ユーザ一覧のキャッシュファイルが壊れているため使用しません。次回の更新処理で作成し直します。",
 };
 
@@ -186,7 +187,8 @@ DWORD LoadOwned(ListCache& c, const Texts* report) {
           step = nullptr;
         } else {
           char* records = reinterpret_cast<char*>(data + kCountSize);
-          SortListRecords(records, n, c.record_size, c.record_size == kUserRecordSize ? kUserNameSize : kGroupRecordSize);
+          SortListRecords(records, n, c.record_size,
+                          c.record_size == kUserRecordSize ? kUserNameSize : kGroupRecordSize);
           c.access.count = static_cast<int>(n);
           c.access.records = records;
           return ERROR_SUCCESS;
@@ -220,9 +222,10 @@ bool CheckDCAlive(const std::string& name) {
   DWORD err = NetWkstaGetInfo(name, &info);
   if (err == ERROR_SUCCESS) return true;
   char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "ユーザー一覧取得処理[TvusrCheckDCAlive::NetGroupGetInfo]でエラーが発生しました。処理を続行します。 Server = %s",
-                name.empty() ? "LocalServer" : name.c_str());
+  std::snprintf(
+      buf, sizeof buf,
+      "ユーザー一覧取得処理[TvusrCheckDCAlive::NetGroupGetInfo]でエラーが発生しました。処理を続行します。 Server = %s",
+      name.empty() ? "LocalServer" : name.c_str());
   ReportWarning(buf, err);
   SetLastError(err == NERR_GroupNotFound ? 58 : err);
   return false;
@@ -244,7 +247,10 @@ bool ServerEnum(DWORD kind, std::string* out) {
   std::string dc;
   DWORD err = NetGetDCName("", "", &dc);
   if (err != ERROR_SUCCESS) {
-    ReportWarning("ユーザー一覧取得処理[TvusrServerEnum::NetGetDCName]でエラーが発生しました。処理を続行します。 Server = LocalServer", err);
+    ReportWarning(
+        "ユーザー一覧取得処理[TvusrServerEnum::NetGetDCName]でエラーが発生しました。処理を続行します。 Server = "
+        "LocalServer",
+        err);
     ForgetDC();
   } else {
     NoteDC("ユーザー一覧取得処理[TvusrServerEnum::NetGetDCName]", dc);
@@ -305,19 +311,34 @@ bool SearchDomainController(std::string* out) {
   DWORD err = NetGetAnyDCName("", "", &dc);
   if (err == ERROR_SUCCESS) {
     NoteDC("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetAnyDCName]", dc);
-    if (CheckDCAlive(dc)) { *out = dc; return true; }
+    if (CheckDCAlive(dc)) {
+      *out = dc;
+      return true;
+    }
   } else {
-    ReportWarning("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetAnyDCName]でエラーが発生しました。 Server = LocalServer", err);
+    ReportWarning(
+        "ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetAnyDCName]でエラーが発生しました。 Server = "
+        "LocalServer",
+        err);
     ForgetDC();
   }
   std::string self = ComputerName();
-  if (CheckDCAlive(self)) { *out = self; return true; }
+  if (CheckDCAlive(self)) {
+    *out = self;
+    return true;
+  }
   err = NetGetDCName("", "", &dc);
   if (err == ERROR_SUCCESS) {
     NoteDC("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetDCName]", dc);
-    if (CheckDCAlive(dc)) { *out = dc; return true; }
+    if (CheckDCAlive(dc)) {
+      *out = dc;
+      return true;
+    }
   } else {
-    ReportWarning("ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetDCName]でエラーが発生しました。 Server = LocalServer", err);
+    ReportWarning(
+        "ドメインコントローラの検索処理[TvusrSearchDomainControler::NetGetDCName]でエラーが発生しました。 Server = "
+        "LocalServer",
+        err);
     ForgetDC();
   }
   SetLastError(NERR_DCNotFound);
@@ -388,11 +409,20 @@ void U2GUpdateCache(std::vector<std::u16string> users, const std::string& dc) {
     if (err != ERROR_SUCCESS) {
       char buf[512];
       if (local) {
-        std::snprintf(buf, sizeof buf, "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetLocalGroups]でエラーが発生しました。 Server = LocalServer, UserName = %s", name.c_str());
+        std::snprintf(buf, sizeof buf,
+                      "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetLocalGroups]でエラーが発生しました。 "
+                      "Server = LocalServer, UserName = %s",
+                      name.c_str());
       } else if (dc.empty()) {
-        std::snprintf(buf, sizeof buf, "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetGroups]でエラーが発生しました。 Server = LocalServer, UserName = %s", name.c_str());
+        std::snprintf(buf, sizeof buf,
+                      "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetGroups]でエラーが発生しました。 Server = "
+                      "LocalServer, UserName = %s",
+                      name.c_str());
       } else {
-        std::snprintf(buf, sizeof buf, "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetGroups]でエラーが発生しました。 Server = %s, UserName = %s", dc.c_str(), name.c_str());
+        std::snprintf(buf, sizeof buf,
+                      "所属一覧のキャッシュ更新処理[U2GUpdateCache::NetUserGetGroups]でエラーが発生しました。 Server = "
+                      "%s, UserName = %s",
+                      dc.c_str(), name.c_str());
       }
       ReportWarningOnce(buf, err);
       continue;
@@ -507,8 +537,8 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
   }
   // Batches as the preferred buffer size would bring them; the count at 0
   // always covers what was written.
-  const std::size_t per_batch = std::max<std::size_t>(
-      1, (users ? rt.settings.user_buffer_size : rt.settings.group_buffer_size) / c.record_size);
+  const std::size_t per_batch =
+      std::max<std::size_t>(1, (users ? rt.settings.user_buffer_size : rt.settings.group_buffer_size) / c.record_size);
   off_t at = kCountSize;
   for (std::size_t i = 0; i < records.size() && r.status == ERROR_SUCCESS;) {
     std::size_t n = std::min(per_batch, records.size() - i);
@@ -555,11 +585,14 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
                   (g_mode != 0 || dc.empty()) ? "LocalServer" : dc.c_str());
   } else if (g_mode != 0) {
     std::snprintf(buf, sizeof buf, "%s%s Server = LocalServer",
-                  "グループ一覧取得処理[ThCreateGroupInfo::NetLocalGroupEnum]でエラーが発生したため、グループ一覧のキャッシュ更新処理を中止します(ERR:GetGroup)。", kKeep);
+                  "グループ一覧取得処理[ThCreateGroupInfo::NetLocalGroupEnum]"
+                  "でエラーが発生したため、グループ一覧のキャッシュ更新処理を中止します(ERR:GetGroup)。",
+                  kKeep);
   } else {
     std::snprintf(buf, sizeof buf, "%s%s Server = %s",
-                  "グループ一覧取得処理[ThCreateGroupInfo::NetGroupEnum]でエラーが発生したため、グループ一覧のキャッシュ更新処理を中止します(ERR:GetGroup)。", kKeep,
-                  dc.empty() ? "LocalServer" : dc.c_str());
+                  "グループ一覧取得処理[ThCreateGroupInfo::NetGroupEnum]"
+                  "でエラーが発生したため、グループ一覧のキャッシュ更新処理を中止します(ERR:GetGroup)。",
+                  kKeep, dc.empty() ? "LocalServer" : dc.c_str());
   }
   ReportWarning(buf, r.status);
 }

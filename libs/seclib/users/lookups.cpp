@@ -10,27 +10,25 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/seclib/users/cache_format.h"
+#include "libs/seclib/users/cache_state.h"
+#include "libs/seclib/users/wide.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "libs/seclib/users/cache_format.h"
-#include "libs/seclib/users/cache_state.h"
-#include "libs/seclib/users/wide.h"
 
 namespace tvusers {
 
 using namespace platform;
 
 ListCache& UserCache() {
-  static ListCache cache{CacheKind::kUser, kMutexUser, kMapUser, kUserCacheFile, kUserWorkFile,
-                         kUserRecordSize};
+  static ListCache cache{CacheKind::kUser, kMutexUser, kMapUser, kUserCacheFile, kUserWorkFile, kUserRecordSize};
   return cache;
 }
 
 ListCache& GroupCache() {
-  static ListCache cache{CacheKind::kGroup, kMutexGroup, kMapGroup, kGroupCacheFile, kGroupWorkFile,
-                         kGroupRecordSize};
+  static ListCache cache{CacheKind::kGroup, kMutexGroup, kMapGroup, kGroupCacheFile, kGroupWorkFile, kGroupRecordSize};
   return cache;
 }
 
@@ -118,8 +116,12 @@ int FindIndex(ListCache& c, TVUSR_CACHE_ACCESS* a, const char* name) {
   while (lo <= hi) {
     int mid = lo + (hi - lo) / 2;
     int cmp = CompareNoCase(name, RecordName(c, a, mid));
-    if (cmp == 0) { found = mid; break; }
-    if (cmp < 0) hi = mid - 1; else lo = mid + 1;
+    if (cmp == 0) {
+      found = mid;
+      break;
+    }
+    if (cmp < 0) hi = mid - 1;
+    else lo = mid + 1;
   }
   while (found > 0 && CompareNoCase(name, RecordName(c, a, found - 1)) == 0) --found;
   return found;
@@ -238,8 +240,8 @@ int CachedGroups(const U2GCache& u, std::u16string_view user, std::vector<std::u
 
 std::atomic<bool> g_wksta_ok{false};
 
-DWORD Answer(const std::vector<std::u16string>& all, std::uint32_t preferred, void** buffer,
-             std::uint32_t* read, std::uint32_t* total, bool more_when_cut) {
+DWORD Answer(const std::vector<std::u16string>& all, std::uint32_t preferred, void** buffer, std::uint32_t* read,
+             std::uint32_t* total, bool more_when_cut) {
   std::vector<std::u16string> names = all;
   if (preferred != 0xFFFFFFFFu && names.size() > preferred / 4) names.resize(preferred / 4);
   void* block = BuildBuffer(names);
@@ -258,9 +260,8 @@ std::string Slashed(const char* server) {
 
 }  // namespace
 
-std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cache_flag,
-                               std::uint32_t level, void** buffer, std::uint32_t preferred,
-                               std::uint32_t* read, std::uint32_t* total) {
+std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cache_flag, std::uint32_t level,
+                               void** buffer, std::uint32_t preferred, std::uint32_t* read, std::uint32_t* total) {
   if (user == nullptr || buffer == nullptr) return ERROR_INVALID_PARAMETER;
   if (level != 0) return ERROR_INVALID_PARAMETER;
   *buffer = nullptr;
@@ -273,7 +274,10 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
     WorkstationInfo info;
     DWORD err = NetWkstaGetInfo("", &info);
     if (err != ERROR_SUCCESS) {
-      ReportWarningOnce("グループリスト取得処理[TvusrUserGetLocalGroups::NetWkstaGetInfo]でエラーが発生しました。 Server = LocalServer", err);
+      ReportWarningOnce(
+          "グループリスト取得処理[TvusrUserGetLocalGroups::NetWkstaGetInfo]でエラーが発生しました。 Server = "
+          "LocalServer",
+          err);
       use_cache = false;
     } else {
       g_wksta_ok = true;
@@ -297,7 +301,9 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
   if (LibraryMode() != 0) {
     err = Accounts().UserGroups(srv, name, true, &groups);
     if (err != ERROR_SUCCESS) {
-      std::snprintf(buf, sizeof buf, "グループリスト取得処理[TvusrUserGetLocalGroups::NetUserGetLocalGroups]でエラーが発生しました。 Server = %s, UserName = %s",
+      std::snprintf(buf, sizeof buf,
+                    "グループリスト取得処理[TvusrUserGetLocalGroups::NetUserGetLocalGroups]でエラーが発生しました。 "
+                    "Server = %s, UserName = %s",
                     srv.empty() ? "LocalServer" : srv.c_str(), name.c_str());
       ReportWarningOnce(buf, err);
       return err;
@@ -311,7 +317,9 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
     if (err != ERROR_SUCCESS) return err;
     err = Accounts().UserGroups(dc, name, false, &groups);
     if (err != ERROR_SUCCESS) {
-      std::snprintf(buf, sizeof buf, "グループリスト取得処理[TvusrUserGetLocalGroups::NetUserGetGroups]でエラーが発生しました。 Server = %s, UserName = %s",
+      std::snprintf(buf, sizeof buf,
+                    "グループリスト取得処理[TvusrUserGetLocalGroups::NetUserGetGroups]でエラーが発生しました。 Server "
+                    "= %s, UserName = %s",
                     dc.empty() ? "LocalServer" : dc.c_str(), name.c_str());
       ReportWarningOnce(buf, err);
       return err;
@@ -341,19 +349,16 @@ int TvusrFindGroupIndexNext(TVUSR_CACHE_ACCESS* a, const char* name, int* index)
   return FindIndexNext(GroupCache(), a, name, index);
 }
 
-std::uint32_t TvusrUserGetLocalGroups(const char* server, const char16_t* user, int cache_flag,
-                                      std::uint32_t level, std::uint32_t /*flags*/, void** buffer,
-                                      std::uint32_t preferred_size, std::uint32_t* entries_read,
-                                      std::uint32_t* total_entries) {
-  return UserGroupsLookup(server, user, cache_flag, level, buffer, preferred_size, entries_read,
-                          total_entries);
+std::uint32_t TvusrUserGetLocalGroups(const char* server, const char16_t* user, int cache_flag, std::uint32_t level,
+                                      std::uint32_t /*flags*/, void** buffer, std::uint32_t preferred_size,
+                                      std::uint32_t* entries_read, std::uint32_t* total_entries) {
+  return UserGroupsLookup(server, user, cache_flag, level, buffer, preferred_size, entries_read, total_entries);
 }
 
-std::uint32_t TvusrUserGetGroups(const char* server, const char16_t* user, int cache_flag,
-                                 std::uint32_t level, void** buffer, std::uint32_t preferred_size,
-                                 std::uint32_t* entries_read, std::uint32_t* total_entries) {
-  return UserGroupsLookup(server, user, cache_flag, level, buffer, preferred_size, entries_read,
-                          total_entries);
+std::uint32_t TvusrUserGetGroups(const char* server, const char16_t* user, int cache_flag, std::uint32_t level,
+                                 void** buffer, std::uint32_t preferred_size, std::uint32_t* entries_read,
+                                 std::uint32_t* total_entries) {
+  return UserGroupsLookup(server, user, cache_flag, level, buffer, preferred_size, entries_read, total_entries);
 }
 
 int TvusrDMGetUserGroup(const char16_t* user, void** buffer, std::uint32_t* count) {

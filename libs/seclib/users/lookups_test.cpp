@@ -47,10 +47,10 @@ TEST_F(MembershipTest, AnswersComeFromTheCacheUnlessItCannotAnswer) {
   };
   const Case kCases[] = {
       {u"alice", 0, 0xFFFFFFFFu, 0, {u"staff", u"Admins", u"ops"}, 3, false},
-      {u"ALICE", 0, 8, 0, {u"staff", u"Admins"}, 3, false},  // 8 bytes: two names
-      {u"bob", 0, 0xFFFFFFFFu, 0, {}, 0, false},              // cached with no groups
-      {u"alice", 1, 0xFFFFFFFFu, 0, {u"net"}, 1, true},       // cache skipped
-      {u"carol", 0, 0xFFFFFFFFu, 0, {u"net", u"x"}, 2, true}, // not cached
+      {u"ALICE", 0, 8, 0, {u"staff", u"Admins"}, 3, false},    // 8 bytes: two names
+      {u"bob", 0, 0xFFFFFFFFu, 0, {}, 0, false},               // cached with no groups
+      {u"alice", 1, 0xFFFFFFFFu, 0, {u"net"}, 1, true},        // cache skipped
+      {u"carol", 0, 0xFFFFFFFFu, 0, {u"net", u"x"}, 2, true},  // not cached
       {u"carol", 0, 4, 234, {u"net"}, 2, true},
       {u"nobody", 0, 0xFFFFFFFFu, 2221, {}, 0, true},
   };

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "libs/common/records/names.h"
-#include "platform/error/error.h"
-#include "platform/pipe/pipe.h"
 #include "libs/seclib/users/cache_format.h"
 #include "libs/seclib/users/cache_state.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
 
 namespace tvusers {
 
@@ -111,8 +111,8 @@ void Answer(NamedPipe pipe) {
 
 DWORD NewInstance(NamedPipe* pipe) {
   return CreateNamedPipe(std::string("\\\\.\\pipe\\") + common::kPipeUsers, PIPE_ACCESS_DUPLEX,
-                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                         PIPE_UNLIMITED_INSTANCES, kBufferSize, kBufferSize, 0, pipe);
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, kBufferSize,
+                         kBufferSize, 0, pipe);
 }
 
 // first: the instance the export made, so that clients find the pipe as

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pipe/pipe.h"
 #include "libs/seclib/users/cache_format.h"
 #include "libs/seclib/users/testing/test_support.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/pipe/pipe.h"
 
 namespace tvusers_test {
 namespace {
@@ -24,7 +24,8 @@ Reply Ask(const std::string& request) {
   platform::NamedPipe pipe;
   DWORD err = 0;
   for (int i = 0; i < 100; ++i) {
-    err = platform::OpenNamedPipe("\\\\.\\pipe\\tvusers", platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe);
+    err = platform::OpenNamedPipe("\\\\.\\pipe\\tvusers", platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
+                                  &pipe);
     if (err != platform::ERROR_PIPE_BUSY && err != 2) break;
     platform::WaitNamedPipe("\\\\.\\pipe\\tvusers", 1000);
   }

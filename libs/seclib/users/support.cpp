@@ -4,13 +4,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "libs/seclib/users/users_internal.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "libs/seclib/users/users_internal.h"
 
 namespace tvusers {
 
@@ -67,8 +67,7 @@ DWORD ReadSettings(Settings* s) {
       {"UserBufferSize", &s->user_buffer_size, nullptr},
   };
   for (const Item& item : items) {
-    err = item.dword != nullptr ? ReadDword(key, item.name, item.dword)
-                                : ReadText15(key, item.name, item.text);
+    err = item.dword != nullptr ? ReadDword(key, item.name, item.dword) : ReadText15(key, item.name, item.text);
     if (err == ERROR_FILE_NOT_FOUND) continue;
     if (err != ERROR_SUCCESS) return err;
   }
@@ -192,8 +191,8 @@ const ProductNames& Names() {
 
 void Write(WORD type, DWORD id, const std::string& message, const char* tag, const DWORD* code) {
   const ProductNames& names = Names();
-  std::string service = names.install_type == 1 || !names.ok ? "TAVO/TavoWatch Serivce"
-                                                             : "ORVEX/TAVO TavoWatch Service";
+  std::string service =
+      names.install_type == 1 || !names.ok ? "TAVO/TavoWatch Serivce" : "ORVEX/TAVO TavoWatch Service";
   EventSource source;
   if (source.Register("", names.short_name) != ERROR_SUCCESS) return;
   source.Report(type, 0, id, {service, message, tag}, code, code != nullptr ? 4 : 0);

@@ -59,13 +59,12 @@ int TvusrFindGroupIndexNext(TVUSR_CACHE_ACCESS* access, const char* name, int* i
 // accounts. Level 0 only. preferred_size 0xFFFFFFFF: no limit, else at
 // most preferred_size / 4 names. Results: 0, 234 (more entries than
 // returned), or a Win32 / network error.
-std::uint32_t TvusrUserGetLocalGroups(const char* server, const char16_t* user, int cache_flag,
-                                      std::uint32_t level, std::uint32_t flags, void** buffer,
-                                      std::uint32_t preferred_size, std::uint32_t* entries_read,
-                                      std::uint32_t* total_entries);
-std::uint32_t TvusrUserGetGroups(const char* server, const char16_t* user, int cache_flag,
-                                 std::uint32_t level, void** buffer, std::uint32_t preferred_size,
-                                 std::uint32_t* entries_read, std::uint32_t* total_entries);
+std::uint32_t TvusrUserGetLocalGroups(const char* server, const char16_t* user, int cache_flag, std::uint32_t level,
+                                      std::uint32_t flags, void** buffer, std::uint32_t preferred_size,
+                                      std::uint32_t* entries_read, std::uint32_t* total_entries);
+std::uint32_t TvusrUserGetGroups(const char* server, const char16_t* user, int cache_flag, std::uint32_t level,
+                                 void** buffer, std::uint32_t preferred_size, std::uint32_t* entries_read,
+                                 std::uint32_t* total_entries);
 // The groups of a user from the cache only: 1 answered (count 0 when the
 // cache does not hold the user), 0 failed.
 int TvusrDMGetUserGroup(const char16_t* user, void** buffer, std::uint32_t* count);

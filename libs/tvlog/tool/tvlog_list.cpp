@@ -19,10 +19,10 @@
 
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
+#include "libs/tvlog/log_file.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "libs/tvlog/log_file.h"
 
 namespace {
 
@@ -46,9 +46,7 @@ void Out(std::FILE* f, std::string_view cp932) {
 }
 
 // A path as the file system has it, between texts of the command.
-void OutPath(std::FILE* f, const std::string& path) {
-  std::fwrite(path.data(), 1, path.size(), f);
-}
+void OutPath(std::FILE* f, const std::string& path) { std::fwrite(path.data(), 1, path.size(), f); }
 
 std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
@@ -119,8 +117,7 @@ std::string ExitText(const tagTAV_LOGINFO& r) {
   char buf[16];
   if (r.Status == common::kJobStatusStartError || code < -99999 || code > 999999)
     std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(r.ExitCode));
-  else
-    std::snprintf(buf, sizeof buf, "%d", code);
+  else std::snprintf(buf, sizeof buf, "%d", code);
   return buf;
 }
 
@@ -136,9 +133,8 @@ DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
   if (!params.empty()) rest += " " + params;
   char line[1400];
   std::snprintf(line, sizeof line, kLineFormat, job.c_str(), StatusText(r->Status),
-                Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(),
-                TimeText(r->StartTime).c_str(), TimeText(r->EndTime).c_str(),
-                Field(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
+                Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(), TimeText(r->StartTime).c_str(),
+                TimeText(r->EndTime).c_str(), Field(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
   // Flushed once at the end, not per line: a listing of a large log is
   // otherwise one write per record.
   platform::ConsoleWrite(stdout, line);
@@ -193,8 +189,8 @@ int main(int argc, char** argv) {
   std::snprintf(count_text, sizeof count_text, "：%u件\n", header.RecordCount);
   Out(stdout, count_text);
   char heading[256];
-  std::snprintf(heading, sizeof heading, kLineFormat, "ジョブ番号", "状態", "キュー", "終了コード",
-                "開始日時", "終了日時", "ユーザ", "業務名  コマンド パラメータ");
+  std::snprintf(heading, sizeof heading, kLineFormat, "ジョブ番号", "状態", "キュー", "終了コード", "開始日時",
+                "終了日時", "ユーザ", "業務名  コマンド パラメータ");
   Out(stdout, heading);
   int count = 0;
   r = log.SortedForeachRecord(PrintRecord, &count, -1);

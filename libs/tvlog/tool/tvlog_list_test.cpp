@@ -59,10 +59,9 @@ TEST_F(TvlogListTest, ExitColumnIsReadableForEveryKindOfCode) {
     CTvmLogFile log;
     DWORD max = 10;
     ASSERT_EQ(log.Create(path.c_str(), &max, "07.20", "SOFTWARE\\TestSuite\\DAY"), 0u);
-    for (const tagTAV_LOGINFO& r : {Record(1, common::kJobStatusFinished, 3),
-                                    Record(2, common::kJobStatusStartError, 0x20000011u),
-                                    Record(3, common::kJobStatusFinished, 0xFFFFFFFFu),
-                                    Record(4, common::kJobStatusTerminated, 0xC0000005u)}) {
+    for (const tagTAV_LOGINFO& r :
+         {Record(1, common::kJobStatusFinished, 3), Record(2, common::kJobStatusStartError, 0x20000011u),
+          Record(3, common::kJobStatusFinished, 0xFFFFFFFFu), Record(4, common::kJobStatusTerminated, 0xC0000005u)}) {
       LONG pos = 0;
       ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
     }
@@ -90,8 +89,7 @@ TEST_F(TvlogListTest, ExitColumnIsReadableForEveryKindOfCode) {
     }
     std::istringstream words(line);
     std::string job, state, queue, exit;
-    if (!(words >> job >> state >> queue >> exit) || job.find_first_not_of("0123456789") != std::string::npos)
-      continue;
+    if (!(words >> job >> state >> queue >> exit) || job.find_first_not_of("0123456789") != std::string::npos) continue;
     exits.push_back(exit);
     states.push_back(state);
     // Right-aligned under the heading.
@@ -112,8 +110,8 @@ TEST_F(TvlogListTest, TimesAreTheLocalClockOfEveryZone) {
     std::uint32_t first;  // the first start time; each next record 59 s later
   };
   const Case kCases[] = {
-      {"Asia/Tokyo", 1766069940u},        // 2025-12-18 23:59:00 local
-      {"America/New_York", 1772952900u},  // 2026-03-08 01:55:00 local, summer time at 2:00
+      {"Asia/Tokyo", 1766069940u},            // 2025-12-18 23:59:00 local
+      {"America/New_York", 1772952900u},      // 2026-03-08 01:55:00 local, summer time at 2:00
       {"Africa/Monrovia", 63072000u - 200u},  // 1971-12-31, offset -0:44:30
   };
   for (const Case& c : kCases) {
@@ -141,7 +139,8 @@ TEST_F(TvlogListTest, TimesAreTheLocalClockOfEveryZone) {
         LONG pos = 0;
         ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
       }
-      if (old_tz.empty()) ::unsetenv("TZ"); else ::setenv("TZ", old_tz.c_str(), 1);
+      if (old_tz.empty()) ::unsetenv("TZ");
+      else ::setenv("TZ", old_tz.c_str(), 1);
       ::tzset();
     }
     int status = -1;
@@ -168,8 +167,11 @@ TEST_F(TvlogListTest, UsageForTheSlashQuestionAndHelpAndACommandLineError) {
     int status = -1;
     std::string out = Run(ask, &status);
     EXPECT_EQ(status, 0) << ask;
-    EXPECT_EQ(out.rfind(U8(u8"ジョブログの記録を古い順に一覧表示します。\n使い方：tvlog-list [ジョブログファイル名]\n"), 0), 0u)
-        << ask << "\n" << out;
+    EXPECT_EQ(
+        out.rfind(U8(u8"ジョブログの記録を古い順に一覧表示します。\n使い方：tvlog-list [ジョブログファイル名]\n"), 0),
+        0u)
+        << ask << "\n"
+        << out;
   }
   int status = -1;
   Run("a b", &status);

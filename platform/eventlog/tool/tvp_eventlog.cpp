@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -41,9 +41,9 @@ int Fail(const char* what, DWORD e) {
   std::string detail = EventLogLastMessage();
   std::string sys = Utf8FromCp932(SystemMessage(e));
   while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
-  std::fprintf(stderr, "tvp-eventlog: %s failed: error %u%s%s%s%s\n", what,
-               static_cast<unsigned>(e), sys.empty() ? "" : " (", sys.c_str(),
-               sys.empty() ? "" : ")", detail.empty() ? "" : ("; " + detail).c_str());
+  std::fprintf(stderr, "tvp-eventlog: %s failed: error %u%s%s%s%s\n", what, static_cast<unsigned>(e),
+               sys.empty() ? "" : " (", sys.c_str(), sys.empty() ? "" : ")",
+               detail.empty() ? "" : ("; " + detail).c_str());
   return 1;
 }
 
@@ -70,9 +70,8 @@ void Print(const EventRecord& r) {
   // plain user's record says so before it reads as the source's own.
   if (r.plain_user) text = "[written by plain user " + r.user + "] " + text;
   std::printf("%u %s %s source=%s id=0x%08X category=%u user=%s computer=%s\n  %s\n",
-              static_cast<unsigned>(r.record_number), when, TypeName(r.event_type),
-              Utf8FromCp932(r.source).c_str(), static_cast<unsigned>(r.event_id),
-              static_cast<unsigned>(r.category), Utf8FromCp932(r.user).c_str(),
+              static_cast<unsigned>(r.record_number), when, TypeName(r.event_type), Utf8FromCp932(r.source).c_str(),
+              static_cast<unsigned>(r.event_id), static_cast<unsigned>(r.category), Utf8FromCp932(r.user).c_str(),
               Utf8FromCp932(r.computer).c_str(), Utf8FromCp932(text).c_str());
   if (!r.data.empty()) {
     std::printf("  data:");
@@ -152,8 +151,7 @@ int main(int argc, char** argv) {
     std::vector<EventRecord> records;
     EventRecord r;
     while (static_cast<long>(records.size()) < count &&
-           (e = reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, &r)) ==
-               ERROR_SUCCESS) {
+           (e = reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_BACKWARDS_READ, 0, &r)) == ERROR_SUCCESS) {
       records.push_back(r);
     }
     if (e != ERROR_SUCCESS && e != ERROR_HANDLE_EOF) return Fail("reading the log", e);

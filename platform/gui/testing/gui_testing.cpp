@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "platform/gui/access_keys.h"
-#include "platform/gui/file_dialogs.h"
 #include "platform/gui/application.h"
+#include "platform/gui/file_dialogs.h"
 #include "platform/gui/gui.h"
 
 namespace platform::gui::testing {

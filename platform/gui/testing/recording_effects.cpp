@@ -49,7 +49,8 @@ std::vector<int> RecordingEffects::numbers() const {
 }
 
 bool RecordingEffects::Shown(int number) const {
-  return std::any_of(messages.begin(), messages.end(), [number](const NumberedMessage& m) { return m.number == number; });
+  return std::any_of(messages.begin(), messages.end(),
+                     [number](const NumberedMessage& m) { return m.number == number; });
 }
 
 void RecordingEffects::Clear() {

@@ -28,9 +28,9 @@ class RecordingEffects : public Effects {
   bool StopProgram(std::int64_t pid) override;
 
   // Answers instead of a person.
-  std::function<int(QDialog&)> answer_dialog;               // default: QDialog::Rejected
+  std::function<int(QDialog&)> answer_dialog;                    // default: QDialog::Rejected
   std::function<Answer(const NumberedMessage&)> answer_message;  // default: OK, questions declined
-  DWORD start_result = 0;  // the result of every start
+  DWORD start_result = 0;                                        // the result of every start
   bool really_start = false;  // start the programs for real (through the checked start)
 
   // What was asked.

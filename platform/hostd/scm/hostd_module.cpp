@@ -10,8 +10,8 @@ void AddScmHandlers(Server* server, ServiceManager* manager) {
     server->Handle(op, [manager](Session& session, const Frame& request) -> DWORD {
       auto state = session.State<ClientSession>("scm", [&] {
         const auto& peer = session.peer();
-        return std::make_shared<ClientSession>(
-            manager, MakeCaller(peer.uid, peer.gid, peer.user, session.groups(), true, 0));
+        return std::make_shared<ClientSession>(manager,
+                                               MakeCaller(peer.uid, peer.gid, peer.user, session.groups(), true, 0));
       });
       std::string reply;
       DWORD status = manager->Handle(*state, request, &reply);

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/hostlink/protocol.h"
-#include "platform/hostd/server.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostd/server.h"
+#include "platform/hostlink/protocol.h"
 #include "platform/path/path.h"
 #include "platform/process/process.h"
 #include "platform/service/scm_wire.h"
@@ -37,9 +37,8 @@ void ScmLog(const std::string& line) { hostd::Log("scm: " + line); }
 
 constexpr DWORD kManagerReadable =
     SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS | READ_CONTROL;
-constexpr DWORD kServiceReadable = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
-                                   SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE |
-                                   READ_CONTROL;
+constexpr DWORD kServiceReadable =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE | READ_CONTROL;
 constexpr DWORD kStandardRights = 0x001F0000;
 
 // The rights asked for, generic rights mapped; ERROR_ACCESS_DENIED when the
@@ -70,8 +69,8 @@ DWORD GrantAccess(DWORD asked, bool manager, bool admin, DWORD* granted) {
 }
 
 bool ValidName(const std::string& name) {
-  return !name.empty() && name.size() <= kMaxServiceNameLength &&
-         name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name.size() <= kMaxServiceNameLength && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 std::string Token() {
@@ -161,8 +160,7 @@ bool IsActive(DWORD state) { return state != SERVICE_STOPPED; }
 
 }  // namespace
 
-Caller MakeCaller(uid_t uid, gid_t gid, const std::string& user, std::vector<gid_t> groups,
-                  bool remote, pid_t pid) {
+Caller MakeCaller(uid_t uid, gid_t gid, const std::string& user, std::vector<gid_t> groups, bool remote, pid_t pid) {
   Caller c;
   c.uid = uid;
   c.gid = gid;
@@ -176,8 +174,7 @@ Caller MakeCaller(uid_t uid, gid_t gid, const std::string& user, std::vector<gid
     struct group* out = nullptr;
     char buf[4096];
     if (::getgrnam_r("tavoadm", &gr, buf, sizeof buf, &out) == 0 && out != nullptr) {
-      c.admin = gid == out->gr_gid ||
-                std::find(c.groups.begin(), c.groups.end(), out->gr_gid) != c.groups.end();
+      c.admin = gid == out->gr_gid || std::find(c.groups.begin(), c.groups.end(), out->gr_gid) != c.groups.end();
     }
   }
   if (!c.admin) {
@@ -213,8 +210,7 @@ struct ServiceManager::Connection {
   std::atomic<bool> done{false};
 };
 
-ClientSession::ClientSession(ServiceManager* manager, Caller caller)
-    : manager_(manager), caller_(std::move(caller)) {
+ClientSession::ClientSession(ServiceManager* manager, Caller caller) : manager_(manager), caller_(std::move(caller)) {
   std::lock_guard lock(manager_->mutex_);
   id_ = manager_->next_session_++;
 }
@@ -327,8 +323,7 @@ void ServiceManager::Stop() {
     if (!rt || !rt->process) continue;
     const DWORD accepted = rt->status.dwControlsAccepted;
     const bool attached = rt->control_attached;
-    if (attached && IsActive(rt->status.dwCurrentState) &&
-        rt->status.dwCurrentState != SERVICE_STOP_PENDING) {
+    if (attached && IsActive(rt->status.dwCurrentState) && rt->status.dwCurrentState != SERVICE_STOP_PENDING) {
       DWORD control = (accepted & SERVICE_ACCEPT_SHUTDOWN) ? SERVICE_CONTROL_SHUTDOWN
                       : (accepted & SERVICE_ACCEPT_STOP)   ? SERVICE_CONTROL_STOP
                                                            : 0;
@@ -456,16 +451,14 @@ void ServiceManager::ServeAttach(Connection* c, const Frame& first) {
   std::shared_ptr<Runtime> rt;
   if (r.Done() && !token.empty()) {
     for (auto& [key, candidate] : runtimes_) {
-      if (candidate->process && candidate->token == token &&
-          static_cast<pid_t>(candidate->process->id()) == cred.pid) {
+      if (candidate->process && candidate->token == token && static_cast<pid_t>(candidate->process->id()) == cred.pid) {
         rt = candidate;
         break;
       }
     }
   }
   const bool taken = rt && ((channel == kChannelControl && rt->control_attached) ||
-                            (channel == kChannelStatus && rt->status_attached) ||
-                            channel > kChannelStatus);
+                            (channel == kChannelStatus && rt->status_attached) || channel > kChannelStatus);
   if (!rt || taken) {
     lock.unlock();
     ScmLog("refused a service attach from process " + std::to_string(cred.pid));
@@ -624,8 +617,7 @@ bool ServiceManager::LockedByOther(const ClientSession* session) const {
 
 void ServiceManager::TryRemove(const std::string& key) {
   auto rt = FindRuntime(key);
-  if (!rt || !rt->marked_delete || rt->handles > 0 ||
-      rt->status.dwCurrentState != SERVICE_STOPPED) {
+  if (!rt || !rt->marked_delete || rt->handles > 0 || rt->status.dwCurrentState != SERVICE_STOPPED) {
     return;
   }
   ScmLog("removing " + rt->name);
@@ -682,8 +674,7 @@ std::vector<std::string> ServiceManager::Dependents(const std::string& key,
   return out;
 }
 
-DWORD ServiceManager::CheckConfig(const StoredService& s, const std::vector<StoredService>& all,
-                                  bool creating) const {
+DWORD ServiceManager::CheckConfig(const StoredService& s, const std::vector<StoredService>& all, bool creating) const {
   const ServiceConfig& c = s.config;
   if (!ValidName(c.service_name)) return ERROR_INVALID_NAME;
   if ((c.service_type & ~SERVICE_INTERACTIVE_PROCESS) != SERVICE_WIN32_OWN_PROCESS) {
@@ -705,8 +696,7 @@ DWORD ServiceManager::CheckConfig(const StoredService& s, const std::vector<Stor
       if (creating) return o.delete_flag ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS;
       continue;
     }
-    if (FoldName(o.config.display_name) == FoldName(c.display_name) ||
-        ok == FoldName(c.display_name)) {
+    if (FoldName(o.config.display_name) == FoldName(c.display_name) || ok == FoldName(c.display_name)) {
       return ERROR_DUPLICATE_SERVICE_NAME;
     }
   }
@@ -735,8 +725,8 @@ DWORD ServiceManager::CheckConfig(const StoredService& s, const std::vector<Stor
 }
 
 DWORD ServiceManager::StartLocked(std::unique_lock<std::mutex>& lock, const std::string& name,
-                                  const std::vector<std::string>& args,
-                                  const ClientSession* session, std::set<std::string>* visiting) {
+                                  const std::vector<std::string>& args, const ClientSession* session,
+                                  std::set<std::string>* visiting) {
   if (stopping_) return ERROR_SHUTDOWN_IN_PROGRESS;
   StoredService s;
   DWORD e = LoadService(name, &s);
@@ -757,8 +747,7 @@ DWORD ServiceManager::StartLocked(std::unique_lock<std::mutex>& lock, const std:
     if (!IsActive(drt->status.dwCurrentState)) {
       DWORD de = StartLocked(lock, dep, {}, session, visiting);
       if (de != 0 && de != ERROR_SERVICE_ALREADY_RUNNING) {
-        ScmLog(s.config.service_name + ": dependency " + dep + " did not start: error " +
-               std::to_string(de));
+        ScmLog(s.config.service_name + ": dependency " + dep + " did not start: error " + std::to_string(de));
         return de == ERROR_SERVICE_DEPENDENCY_DELETED ? de : ERROR_SERVICE_DEPENDENCY_FAIL;
       }
     }
@@ -810,8 +799,7 @@ DWORD ServiceManager::Launch(std::unique_lock<std::mutex>& lock, const StoredSer
   std::vector<std::string> env;
   for (auto& v : CurrentEnvironment()) {
     if (v.rfind("TAVO_SERVICE_", 0) == 0) continue;
-    if (!user.empty() && (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 ||
-                          v.rfind("LOGNAME=", 0) == 0)) {
+    if (!user.empty() && (v.rfind("HOME=", 0) == 0 || v.rfind("USER=", 0) == 0 || v.rfind("LOGNAME=", 0) == 0)) {
       continue;
     }
     env.push_back(v);
@@ -822,8 +810,7 @@ DWORD ServiceManager::Launch(std::unique_lock<std::mutex>& lock, const StoredSer
   struct passwd pwbuf {};
   struct passwd* pw = nullptr;
   char pwtext[4096];
-  if (!user.empty() && ::getpwnam_r(user.c_str(), &pwbuf, pwtext, sizeof pwtext, &pw) == 0 &&
-      pw != nullptr) {
+  if (!user.empty() && ::getpwnam_r(user.c_str(), &pwbuf, pwtext, sizeof pwtext, &pw) == 0 && pw != nullptr) {
     {
       env.push_back(std::string("HOME=") + pw->pw_dir);
       env.push_back("USER=" + user);
@@ -839,8 +826,7 @@ DWORD ServiceManager::Launch(std::unique_lock<std::mutex>& lock, const StoredSer
   auto process = std::make_unique<Process>();
   DWORD e = StartProcess(info, process.get());
   if (e != 0) {
-    ScmLog("cannot start " + s.config.service_name + " (" + info.application + "): error " +
-           std::to_string(e));
+    ScmLog("cannot start " + s.config.service_name + " (" + info.application + "): error " + std::to_string(e));
     if (e == ERROR_NO_SUCH_USER) e = ERROR_SERVICE_LOGON_FAILED;
     return e;
   }
@@ -864,10 +850,8 @@ DWORD ServiceManager::Launch(std::unique_lock<std::mutex>& lock, const StoredSer
   Wake();
 
   // The start is taken once the program's dispatcher has its parameters.
-  const bool taken =
-      changed_.wait_for(lock, std::chrono::milliseconds(options_.start_timeout_ms), [&] {
-        return rt->generation != gen || !rt->process || rt->control_attached;
-      });
+  const bool taken = changed_.wait_for(lock, std::chrono::milliseconds(options_.start_timeout_ms),
+                                       [&] { return rt->generation != gen || !rt->process || rt->control_attached; });
   if (rt->generation == gen && rt->control_attached) return 0;
   if (rt->generation == gen && rt->process && !taken) {
     ScmLog(s.config.service_name + " did not take the start in time");
@@ -877,8 +861,8 @@ DWORD ServiceManager::Launch(std::unique_lock<std::mutex>& lock, const StoredSer
   return ERROR_PROCESS_ABORTED;
 }
 
-DWORD ServiceManager::SendControl(std::unique_lock<std::mutex>& lock,
-                                  const std::shared_ptr<Runtime>& rt, DWORD control) {
+DWORD ServiceManager::SendControl(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Runtime>& rt,
+                                  DWORD control) {
   std::shared_ptr<Socket> channel = rt->control;
   const std::uint64_t gen = rt->generation;
   if (!channel) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -895,8 +879,7 @@ DWORD ServiceManager::SendControl(std::unique_lock<std::mutex>& lock,
     }
     BodyWriter w;
     w.U32(control).U32(0);
-    DWORD e = rt->unanswered > 0 ? WSAETIMEDOUT
-                                 : SendFrame(channel->fd(), kOpScmServiceControl, 0, w.str(), timeout);
+    DWORD e = rt->unanswered > 0 ? WSAETIMEDOUT : SendFrame(channel->fd(), kOpScmServiceControl, 0, w.str(), timeout);
     if (e == 0) e = RecvFrame(channel->fd(), &reply, timeout, timeout);
     if (e == 0 && reply.op != kOpScmServiceControl) e = ERROR_INVALID_DATA;
     if (e == 0) {
@@ -910,9 +893,8 @@ DWORD ServiceManager::SendControl(std::unique_lock<std::mutex>& lock,
   }
   lock.lock();
   if (broken) {
-    result = (rt->generation != gen || rt->status.dwCurrentState == SERVICE_STOPPED)
-                 ? ERROR_SERVICE_NOT_ACTIVE
-                 : ERROR_SERVICE_REQUEST_TIMEOUT;
+    result = (rt->generation != gen || rt->status.dwCurrentState == SERVICE_STOPPED) ? ERROR_SERVICE_NOT_ACTIVE
+                                                                                     : ERROR_SERVICE_REQUEST_TIMEOUT;
   }
   return result;
 }
@@ -941,10 +923,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       *reply = w.Take();
       return 0;
     }
-    case kOpScmOpenService:
-      return OpOpenService(s, f, reply);
-    case kOpScmCreate:
-      return OpCreate(s, f, reply);
+    case kOpScmOpenService: return OpOpenService(s, f, reply);
+    case kOpScmCreate: return OpCreate(s, f, reply);
     case kOpScmDelete: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
@@ -962,8 +942,7 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       TryRemove(e->key);
       return 0;
     }
-    case kOpScmChangeConfig:
-      return OpChangeConfig(s, f);
+    case kOpScmChangeConfig: return OpChangeConfig(s, f);
     case kOpScmLock: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
@@ -979,10 +958,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       *reply = w.Take();
       return 0;
     }
-    case kOpScmStart:
-      return OpStart(s, f);
-    case kOpScmControl:
-      return OpControl(s, f, reply);
+    case kOpScmStart: return OpStart(s, f);
+    case kOpScmControl: return OpControl(s, f, reply);
     case kOpScmQueryStatus: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
@@ -1010,10 +987,8 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       *reply = w.Take();
       return 0;
     }
-    case kOpScmEnumServices:
-      return OpEnum(s, f, reply, false);
-    case kOpScmEnumDependents:
-      return OpEnum(s, f, reply, true);
+    case kOpScmEnumServices: return OpEnum(s, f, reply, false);
+    case kOpScmEnumDependents: return OpEnum(s, f, reply, true);
     case kOpScmDisplayName:
     case kOpScmKeyName: {
       std::uint64_t id = r.U64();
@@ -1051,8 +1026,7 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       }
       return 0;
     }
-    default:
-      return ERROR_INVALID_FUNCTION;
+    default: return ERROR_INVALID_FUNCTION;
   }
 }
 
@@ -1100,8 +1074,7 @@ DWORD ServiceManager::OpCreate(ClientSession& s, const Frame& f, std::string* re
   auto all = LoadAllServices();
   if (DWORD e = CheckConfig(st, all, true)) return e;
   if (DWORD e = WriteService(st)) return e;
-  ScmLog("created " + st.config.service_name + " (" + st.config.binary_path + ") by " +
-         s.caller_.user);
+  ScmLog("created " + st.config.service_name + " (" + st.config.binary_path + ") by " + s.caller_.user);
   auto rt = RuntimeOf(st);
   ++rt->handles;
   std::uint64_t hid = s.next_++;
@@ -1116,8 +1089,7 @@ DWORD ServiceManager::OpChangeConfig(ClientSession& s, const Frame& f) {
   BodyReader r(f.body);
   std::uint64_t id = r.U64();
   DWORD type = r.U32(), start = r.U32(), error_control = r.U32(), mask = r.U32();
-  std::string path = r.Bytes(), group = r.Bytes(), deps = r.Bytes(), account = r.Bytes(),
-              display = r.Bytes();
+  std::string path = r.Bytes(), group = r.Bytes(), deps = r.Bytes(), account = r.Bytes(), display = r.Bytes();
   if (!r.Done()) return ERROR_INVALID_DATA;
   std::lock_guard lock(mutex_);
   ClientSession::Entry* h = nullptr;
@@ -1164,16 +1136,10 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
   DWORD needed = 0;
   switch (control) {
     case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-      needed = SERVICE_STOP;
-      break;
+    case SERVICE_CONTROL_SHUTDOWN: needed = SERVICE_STOP; break;
     case SERVICE_CONTROL_PAUSE:
-    case SERVICE_CONTROL_CONTINUE:
-      needed = SERVICE_PAUSE_CONTINUE;
-      break;
-    case SERVICE_CONTROL_INTERROGATE:
-      needed = SERVICE_INTERROGATE;
-      break;
+    case SERVICE_CONTROL_CONTINUE: needed = SERVICE_PAUSE_CONTINUE; break;
+    case SERVICE_CONTROL_INTERROGATE: needed = SERVICE_INTERROGATE; break;
     default:
       if (control < SERVICE_CONTROL_USER_FIRST || control > SERVICE_CONTROL_USER_LAST) {
         return ERROR_INVALID_PARAMETER;
@@ -1198,11 +1164,10 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
   if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || !rt->control_attached) {
     return status_reply(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
   }
-  const bool refused =
-      (control == SERVICE_CONTROL_STOP && !(accepted & SERVICE_ACCEPT_STOP)) ||
-      ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
-       !(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
-      (control == SERVICE_CONTROL_SHUTDOWN && !(accepted & SERVICE_ACCEPT_SHUTDOWN));
+  const bool refused = (control == SERVICE_CONTROL_STOP && !(accepted & SERVICE_ACCEPT_STOP)) ||
+                       ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
+                        !(accepted & SERVICE_ACCEPT_PAUSE_CONTINUE)) ||
+                       (control == SERVICE_CONTROL_SHUTDOWN && !(accepted & SERVICE_ACCEPT_SHUTDOWN));
   if (refused) return status_reply(ERROR_INVALID_SERVICE_CONTROL);
   if (control == SERVICE_CONTROL_STOP) {
     auto all = LoadAllServices();
@@ -1217,8 +1182,7 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
   return status_reply(result);
 }
 
-DWORD ServiceManager::OpEnum(ClientSession& s, const Frame& f, std::string* reply,
-                             bool dependents) {
+DWORD ServiceManager::OpEnum(ClientSession& s, const Frame& f, std::string* reply, bool dependents) {
   BodyReader r(f.body);
   std::uint64_t id = r.U64();
   DWORD type = dependents ? SERVICE_TYPE_ALL : r.U32();

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostd/scm/database.h"
 #include "platform/base/types.h"
+#include "platform/hostd/scm/database.h"
 #include "platform/service/service.h"
 #include "platform/socket/socket.h"
 
@@ -52,16 +52,15 @@ struct Caller {
 };
 
 // The caller's rights from uid and groups (computes admin).
-Caller MakeCaller(uid_t uid, gid_t gid, const std::string& user, std::vector<gid_t> groups,
-                  bool remote, pid_t pid);
+Caller MakeCaller(uid_t uid, gid_t gid, const std::string& user, std::vector<gid_t> groups, bool remote, pid_t pid);
 
 struct ManagerOptions {
-  std::string socket_path;            // empty: <machine root>/run/hostd.scm
-  DWORD start_timeout_ms = 30000;     // program to take the start
-  DWORD control_timeout_ms = 30000;   // handler to return
+  std::string socket_path;              // empty: <machine root>/run/hostd.scm
+  DWORD start_timeout_ms = 30000;       // program to take the start
+  DWORD control_timeout_ms = 30000;     // handler to return
   DWORD dependency_timeout_ms = 60000;  // a dependency to reach running
-  DWORD stop_timeout_ms = 20000;      // each service at manager stop
-  bool start_automatic = true;        // start type 2 services at Start
+  DWORD stop_timeout_ms = 20000;        // each service at manager stop
+  bool start_automatic = true;          // start type 2 services at Start
 };
 
 class ServiceManager;
@@ -137,19 +136,14 @@ class ServiceManager {
   bool LockedByOther(const ClientSession* session) const;
   void TryRemove(const std::string& key);
   std::vector<std::string> StartOrder(const std::vector<StoredService>& all) const;
-  std::vector<std::string> Dependents(const std::string& key,
-                                      const std::vector<StoredService>& all) const;
-  DWORD CheckConfig(const StoredService& s, const std::vector<StoredService>& all,
-                    bool creating) const;
-  DWORD StartLocked(std::unique_lock<std::mutex>& lock, const std::string& name,
-                    const std::vector<std::string>& args, const ClientSession* session,
-                    std::set<std::string>* visiting);
-  DWORD Launch(std::unique_lock<std::mutex>& lock, const StoredService& s,
-               const std::vector<std::string>& args);
+  std::vector<std::string> Dependents(const std::string& key, const std::vector<StoredService>& all) const;
+  DWORD CheckConfig(const StoredService& s, const std::vector<StoredService>& all, bool creating) const;
+  DWORD StartLocked(std::unique_lock<std::mutex>& lock, const std::string& name, const std::vector<std::string>& args,
+                    const ClientSession* session, std::set<std::string>* visiting);
+  DWORD Launch(std::unique_lock<std::mutex>& lock, const StoredService& s, const std::vector<std::string>& args);
   // Sends a control to the service's program; takes the lock off while
   // waiting for the handler.
-  DWORD SendControl(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Runtime>& rt,
-                    DWORD control);
+  DWORD SendControl(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Runtime>& rt, DWORD control);
   void Wake();
 
   DWORD OpOpenService(ClientSession& s, const Frame& f, std::string* reply);
@@ -164,7 +158,7 @@ class ServiceManager {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::shared_ptr<Runtime>> runtimes_;  // by folded name
-  std::vector<std::shared_ptr<Runtime>> retired_;  // deleted, process still ending
+  std::vector<std::shared_ptr<Runtime>> retired_;             // deleted, process still ending
   std::uint64_t lock_owner_ = 0;                              // session id, 0: unlocked
   std::uint64_t next_session_ = 1;
   bool stopping_ = false;

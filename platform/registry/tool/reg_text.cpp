@@ -15,9 +15,8 @@ struct TypeName {
   DWORD type;
 };
 const TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},       {"REG_SZ", REG_SZ},
-    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD},     {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
+    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+    {"REG_BINARY", REG_BINARY},     {"REG_DWORD", REG_DWORD}, {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
     {"REG_MULTI_SZ", REG_MULTI_SZ}, {"REG_QWORD", REG_QWORD},
 };
 
@@ -46,9 +45,7 @@ bool ParseType(const std::string& text, DWORD* type) {
   return true;
 }
 
-bool RoundTrips(const std::string& cp932) {
-  return Cp932FromUtf8(Utf8FromCp932(cp932)) == cp932;
-}
+bool RoundTrips(const std::string& cp932) { return Cp932FromUtf8(Utf8FromCp932(cp932)) == cp932; }
 
 // CP932 bytes to the quoted UTF-8 form (without the quotes).
 std::string Quote(const std::string& cp932) {
@@ -136,8 +133,7 @@ std::string LittleEndian(unsigned long long v, int n) {
 // The readable form of a value's data.
 std::string DataText(DWORD type, const std::string& d) {
   auto u = [&](size_t i) { return static_cast<unsigned long long>(static_cast<unsigned char>(d[i])); };
-  if ((type == REG_SZ || type == REG_EXPAND_SZ) && !d.empty() && d.back() == '\0' &&
-      d.find('\0') == d.size() - 1) {
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && !d.empty() && d.back() == '\0' && d.find('\0') == d.size() - 1) {
     return "\"" + Quote(d.substr(0, d.size() - 1)) + "\"";
   }
   if (type == REG_MULTI_SZ && d.size() >= 2 && d.compare(d.size() - 2, 2, std::string(2, '\0')) == 0 &&
@@ -195,8 +191,7 @@ bool SplitWords(const std::string& s, std::vector<std::string>* words, std::vect
 }
 
 // DATA words to bytes for a type (command line and import alike).
-bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted,
-              std::string* out) {
+bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted, std::string* out) {
   out->clear();
   auto text = [&](size_t i, std::string* t) {
     return quoted[i] ? Unquote(words[i], t) : (*t = Cp932FromUtf8(words[i]), true);
@@ -218,8 +213,8 @@ bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vect
       out->push_back('\0');
       return true;
     }
-  } else if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD) &&
-             words.size() == 1 && words[0].compare(0, 4, "hex:") != 0) {
+  } else if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN || type == REG_QWORD) && words.size() == 1 &&
+             words[0].compare(0, 4, "hex:") != 0) {
     unsigned long long v = 0;
     if (!ParseNumber(words[0], type == REG_QWORD ? ~0ull : 0xFFFFFFFFull, &v)) return false;
     *out = LittleEndian(v, type == REG_QWORD ? 8 : 4);
@@ -241,13 +236,12 @@ DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKe
   return key->Open(root, sub, KEY_ALL_ACCESS);
 }
 
-
 namespace {
 
 // ${NAME} replaced by its value, quoted; false (and *missing) for a name
 // that has none.
-bool Expand(const std::string& line, const std::map<std::string, std::string>& defines,
-            std::string* out, std::string* missing) {
+bool Expand(const std::string& line, const std::map<std::string, std::string>& defines, std::string* out,
+            std::string* missing) {
   out->clear();
   std::size_t pos = 0;
   for (;;) {

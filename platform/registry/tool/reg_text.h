@@ -29,8 +29,7 @@ bool Unquote(const std::string& utf8, std::string* out);
 // The readable form of a value's data.
 std::string DataText(DWORD type, const std::string& data);
 // DATA words ("quoted" or bare) to bytes for a type.
-bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted,
-              std::string* out);
+bool MakeData(DWORD type, const std::vector<std::string>& words, const std::vector<bool>& quoted, std::string* out);
 // Opens (or creates) a key from its UTF-8 path, which begins with its root.
 DWORD OpenPath(const std::string& utf8_path, bool create, bool restricted, RegKey* key);
 

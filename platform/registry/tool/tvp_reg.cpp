@@ -18,17 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/error/error.h"
-#include "platform/text/text.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tool/reg_text.h"
+#include "platform/text/text.h"
 
 using namespace platform;
 using regtext::DataText;
@@ -55,8 +55,7 @@ int Fail(const std::string& what, DWORD e) {
   while (!sys.empty() && (sys.back() == '\n' || sys.back() == '\r')) sys.pop_back();
   std::string more = RegistryLastMessage();
   std::fprintf(stderr, "tvp-reg: %s: error %u%s%s%s%s\n", what.c_str(), static_cast<unsigned>(e),
-               sys.empty() ? "" : " (", sys.c_str(), sys.empty() ? "" : ")",
-               more.empty() ? "" : ("; " + more).c_str());
+               sys.empty() ? "" : " (", sys.c_str(), sys.empty() ? "" : ")", more.empty() ? "" : ("; " + more).c_str());
   return 1;
 }
 

@@ -47,11 +47,9 @@ TEST_F(TvpRegTest, SetQueryExportImportKeepEveryByte) {
       {"set 'HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1' MachineName REG_MULTI_SZ "
        "hex:53455256455230310000000000000000004142000000000000000000000000000000",
        0, ""},
-      {U8("set 'HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1' Names REG_MULTI_SZ 'a b' ソフト"), 0,
-       ""},
+      {U8("set 'HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1' Names REG_MULTI_SZ 'a b' ソフト"), 0, ""},
       {"set --restricted 'HKLM\\SOFTWARE\\Halvik\\TAVO\\LogDB' AuthStr REG_SZ 'p%w'", 0, ""},
-      {"set 'HKLM\\SOFTWARE\\Halvik\\TAVO\\TavSecurity\\\"SYSTEM\\A/B' '*Everyone' REG_DWORD 2", 0,
-       ""},
+      {"set 'HKLM\\SOFTWARE\\Halvik\\TAVO\\TavSecurity\\\"SYSTEM\\A/B' '*Everyone' REG_DWORD 2", 0, ""},
       {"query 'HKLM\\SOFTWARE\\Halvik\\TAVO' pathname", 0, U8("/opt/ジョブ \"x\"\n")},
       {"query 'hklm\\software\\halvik\\tavo' Count", 0, "30\n"},
       {"query 'HKLM\\SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\Q1' Names", 0, U8("a b\nソフト\n")},
@@ -113,11 +111,10 @@ TEST_F(TvpRegTest, SetQueryExportImportKeepEveryByte) {
 // '"' arrive as they are), --keep leaves what is there, a name without a
 // value names its line and changes nothing after it.
 TEST_F(TvpRegTest, ImportWithDefinesKeepsWhatIsThere) {
-  tvtest::WriteFile(tmp() + "/install.txt",
-                    U8("[HKLM\\SOFTWARE\\Halvik\\TAVO]\n"
-                       "\"PathName\" REG_SZ \"${INSTALL}\"\n"
-                       "\"Log\" REG_SZ \"${INSTALL}/LOG/\"\n"
-                       "\"MaxJobNo\" REG_DWORD 3000\n"));
+  tvtest::WriteFile(tmp() + "/install.txt", U8("[HKLM\\SOFTWARE\\Halvik\\TAVO]\n"
+                                               "\"PathName\" REG_SZ \"${INSTALL}\"\n"
+                                               "\"Log\" REG_SZ \"${INSTALL}/LOG/\"\n"
+                                               "\"MaxJobNo\" REG_DWORD 3000\n"));
   ASSERT_EQ(Run("set 'HKLM\\SOFTWARE\\Halvik\\TAVO' MaxJobNo REG_DWORD 5000"), 0);
   std::string out;
   ASSERT_EQ(Run(U8("import --define 'INSTALL=/opt/ジョブ 50% \"a\"' --keep '") + tmp() + "/install.txt'", &out), 0)

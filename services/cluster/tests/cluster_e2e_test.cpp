@@ -32,8 +32,9 @@ TEST(ClusterE2eTest, TheSuiteFollowsItsGroupThroughAMoveAndANodeFailure) {
   TV_REQUIRE(::access("/run/munge", F_OK) == 0) << "munged is not running";
   tvtest::TempDir tmp;
   std::string script = std::string(TAVO_E2E_SOURCE_DIR) + "/services/cluster/tests/two_node_cluster.sh";
-  std::string cmd = "SCALE=" + std::to_string(tvtest::TimeLimitMs(1000) / 1000) + " bash '" + script + "' run '" + tmp.path() + "/c' '" + TAVO_E2E_BIN_DIR + "' '" +
-                    TAVO_E2E_SOURCE_DIR + "' 2>'" + tmp.path() + "/stderr'";
+  std::string cmd = "SCALE=" + std::to_string(tvtest::TimeLimitMs(1000) / 1000) + " bash '" + script + "' run '" +
+                    tmp.path() + "/c' '" + TAVO_E2E_BIN_DIR + "' '" + TAVO_E2E_SOURCE_DIR + "' 2>'" + tmp.path() +
+                    "/stderr'";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

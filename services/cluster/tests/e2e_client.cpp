@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libs/api/tavo.h"
 #include "env_document.h"
+#include "libs/api/tavo.h"
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "submit") == 0) {

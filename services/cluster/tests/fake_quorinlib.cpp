@@ -74,8 +74,8 @@ FAKE_API void FakeQuorinAddGroup(const char* name, DWORD status, const char* ser
   }
   g_groups.push_back(g);
 }
-FAKE_API void FakeQuorinAddResource(const char* group, const char* name, DWORD type, const char* text,
-                                    DWORD address, DWORD status) {
+FAKE_API void FakeQuorinAddResource(const char* group, const char* name, DWORD type, const char* text, DWORD address,
+                                    DWORD status) {
   std::lock_guard l(g_mu);
   Find(group)->resources.push_back({name, type, address, status, text});
 }
@@ -161,10 +161,8 @@ FAKE_API BOOL QuorinGetResourceInfo(const char* name, quorin::ResourceInfo* info
   if (r == nullptr) return Fail(quorin::kErrNoSuchResource);
   std::memset(info, 0, sizeof *info);
   info->type = r->type;
-  if (r->type == quorin::kResourceIpAddress)
-    info->address = r->address;
-  else
-    std::strncpy(info->text, r->text.c_str(), 259);
+  if (r->type == quorin::kResourceIpAddress) info->address = r->address;
+  else std::strncpy(info->text, r->text.c_str(), 259);
   return 1;
 }
 #ifndef FAKE_WITHOUT_SERVER_STATUS

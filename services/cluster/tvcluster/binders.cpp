@@ -14,16 +14,27 @@ namespace tvcl {
 namespace {
 
 constexpr const char* kQuorinEntries[15] = {
-    "QuorinInitializeApi",   "QuorinTerminateApi",     "QuorinGetClusterName",
-    "QuorinEnumServer",      "QuorinEnumGroup",        "QuorinEnumResource",
-    "QuorinGetServerInfo",   "QuorinGetGroupInfo",     "QuorinGetResourceInfo",
-    "QuorinGetServerStatus", "QuorinGetGroupStatus",   "QuorinGetResourceStatus",
+    "QuorinInitializeApi",   "QuorinTerminateApi",     "QuorinGetClusterName", "QuorinEnumServer",
+    "QuorinEnumGroup",       "QuorinEnumResource",     "QuorinGetServerInfo",  "QuorinGetGroupInfo",
+    "QuorinGetResourceInfo", "QuorinGetServerStatus",  "QuorinGetGroupStatus", "QuorinGetResourceStatus",
     "QuorinStartEventWatch", "QuorinCancelEventWatch", "QuorinGetEventInfo",
 };
 enum {
-  kInitialize, kTerminate, kClusterName, kEnumServer, kEnumGroup, kEnumResource, kServerInfo,
-  kGroupInfo, kResourceInfo, kServerStatus, kGroupStatus, kResourceStatus, kStartWatch,
-  kCancelWatch, kEventInfo
+  kInitialize,
+  kTerminate,
+  kClusterName,
+  kEnumServer,
+  kEnumGroup,
+  kEnumResource,
+  kServerInfo,
+  kGroupInfo,
+  kResourceInfo,
+  kServerStatus,
+  kGroupStatus,
+  kResourceStatus,
+  kStartWatch,
+  kCancelWatch,
+  kEventInfo
 };
 
 constexpr const char* kTvapiEntries[3] = {"TavoControlAllJobs", "TavoGetPPRegInfoEx", "TavReportEvent"};
@@ -121,20 +132,18 @@ void CQuorinApi::Unbind() {
 
 // A failed call's error is the library's thread error, taken over into
 // this library's (each shared object keeps its own copy of it).
-#define QUORIN_CALL(index, fn, ...)                                          \
-  do {                                                                       \
-    if (entries_[index] == nullptr) return 0;                                \
-    quorin::BOOL ok = Entry<decltype(&fn)>(entries_, index)(__VA_ARGS__);    \
-    if (!ok && last_error_ != nullptr)                                       \
-      platform::SetLastError(reinterpret_cast<DWORD (*)()>(last_error_)());  \
-    return ok;                                                               \
+#define QUORIN_CALL(index, fn, ...)                                                                          \
+  do {                                                                                                       \
+    if (entries_[index] == nullptr) return 0;                                                                \
+    quorin::BOOL ok = Entry<decltype(&fn)>(entries_, index)(__VA_ARGS__);                                    \
+    if (!ok && last_error_ != nullptr) platform::SetLastError(reinterpret_cast<DWORD (*)()>(last_error_)()); \
+    return ok;                                                                                               \
   } while (0)
 
 quorin::BOOL CQuorinApi::EnumGroup(quorin::EnumProc proc, void* context) {
   QUORIN_CALL(kEnumGroup, QuorinEnumGroup, 0, proc, context);
 }
-quorin::BOOL CQuorinApi::EnumResource(const char* group, DWORD mask, quorin::ResourceEnumProc proc,
-                                      void* context) {
+quorin::BOOL CQuorinApi::EnumResource(const char* group, DWORD mask, quorin::ResourceEnumProc proc, void* context) {
   QUORIN_CALL(kEnumResource, QuorinEnumResource, group, mask, proc, context);
 }
 quorin::BOOL CQuorinApi::GetGroupInfo(const char* group, void* buffer, DWORD* size) {
@@ -149,12 +158,8 @@ quorin::BOOL CQuorinApi::GetGroupStatus(const char* group, quorin::GroupStatus* 
 quorin::BOOL CQuorinApi::GetResourceStatus(const char* resource, quorin::ResourceStatus* status) {
   QUORIN_CALL(kResourceStatus, QuorinGetResourceStatus, resource, status);
 }
-quorin::BOOL CQuorinApi::StartEventWatch(void* event) {
-  QUORIN_CALL(kStartWatch, QuorinStartEventWatch, 0, event);
-}
-quorin::BOOL CQuorinApi::CancelEventWatch(void* event) {
-  QUORIN_CALL(kCancelWatch, QuorinCancelEventWatch, event);
-}
+quorin::BOOL CQuorinApi::StartEventWatch(void* event) { QUORIN_CALL(kStartWatch, QuorinStartEventWatch, 0, event); }
+quorin::BOOL CQuorinApi::CancelEventWatch(void* event) { QUORIN_CALL(kCancelWatch, QuorinCancelEventWatch, event); }
 quorin::BOOL CQuorinApi::GetEventInfo(void* event, quorin::EventRecord* record, DWORD* size, DWORD* more) {
   QUORIN_CALL(kEventInfo, QuorinGetEventInfo, event, record, size, more);
 }
@@ -181,13 +186,12 @@ void CTvapi::Unbind() {
 
 DWORD CTvapi::GetPPRegInfoEx(DWORD selector, char* key, char* folder, char* family) {
   if (entries_[1] == nullptr) return 0xFFFFFFFFu;
-  return Entry<decltype(&TavoGetPPRegInfoEx)>(entries_, 1)(selector, key, nullptr, nullptr, nullptr,
-                                                           nullptr, folder, nullptr, nullptr,
-                                                           nullptr, nullptr, family, nullptr);
+  return Entry<decltype(&TavoGetPPRegInfoEx)>(entries_, 1)(selector, key, nullptr, nullptr, nullptr, nullptr, folder,
+                                                           nullptr, nullptr, nullptr, nullptr, family, nullptr);
 }
 
-void CTvapi::ReportEvent(std::uint16_t type, DWORD id, std::uint16_t count, const char** strings,
-                         DWORD data_size, const void* data) {
+void CTvapi::ReportEvent(std::uint16_t type, DWORD id, std::uint16_t count, const char** strings, DWORD data_size,
+                         const void* data) {
   if (entries_[2] == nullptr) return;
   Entry<decltype(&TavReportEvent)>(entries_, 2)(nullptr, type, id, count, strings, data_size, data);
 }

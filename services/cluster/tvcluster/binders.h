@@ -48,8 +48,8 @@ class CTvapi {
   static std::string& LibraryName();
 
   DWORD GetPPRegInfoEx(DWORD selector, char* key, char* folder, char* family);
-  void ReportEvent(std::uint16_t type, DWORD id, std::uint16_t count, const char** strings,
-                   DWORD data_size, const void* data);
+  void ReportEvent(std::uint16_t type, DWORD id, std::uint16_t count, const char** strings, DWORD data_size,
+                   const void* data);
 
  private:
   void* lib_ = nullptr;

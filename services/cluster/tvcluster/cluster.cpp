@@ -1,7 +1,7 @@
 #include "cluster.h"
 
-#include <sys/time.h>
 #include <strings.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +19,7 @@ namespace tvcl {
 namespace {
 
 constexpr DWORD kBufferTooSmall = quorin::kErrBufferTooSmall;
-constexpr DWORD kResourceMask = quorin::kResourceDisk | quorin::kResourceIpAddress |
-                                quorin::kResourceComputerName;
+constexpr DWORD kResourceMask = quorin::kResourceDisk | quorin::kResourceIpAddress | quorin::kResourceComputerName;
 
 std::string UpperAscii(std::string s) {
   for (char& c : s)
@@ -64,8 +63,7 @@ struct CClusterCallbacks {
     auto* g = static_cast<CClusterGroup*>(context);
     quorin::ResourceInfo info{};
     quorin::ResourceStatus status{};
-    if (!QuorinApi().GetResourceInfo(name, &info) || !QuorinApi().GetResourceStatus(name, &status))
-      return 0;
+    if (!QuorinApi().GetResourceInfo(name, &info) || !QuorinApi().GetResourceStatus(name, &status)) return 0;
     switch (info.type) {
       case quorin::kResourceDisk:
         g->m_strDriveResource = name;
@@ -82,8 +80,7 @@ struct CClusterCallbacks {
         g->m_strVcomName = UpperAscii(std::string(info.text, strnlen(info.text, sizeof info.text)));
         g->m_dwVcomStatus = status.status;
         break;
-      default:
-        break;  // a type the library does not use
+      default: break;  // a type the library does not use
     }
     return 1;
   }
@@ -175,13 +172,11 @@ DWORD CCluster::UpdateGroupStatus(const std::string& name) {
     return 0;
   }
   std::string server(status.current_server, strnlen(status.current_server, 16));
-  Trace("[UpdateGroupStatus] group %s is %s, current server name = %s", name.c_str(),
-        GroupStatusText(status.status), server.c_str());
+  Trace("[UpdateGroupStatus] group %s is %s, current server name = %s", name.c_str(), GroupStatusText(status.status),
+        server.c_str());
   g->m_dwGroupStatus = status.status;
-  if (status.status == 2 || status.status == 4 || status.status == 18)
-    g->m_strCurrentServer = server;
-  else
-    g->m_strCurrentServer.clear();
+  if (status.status == 2 || status.status == 4 || status.status == 18) g->m_strCurrentServer = server;
+  else g->m_strCurrentServer.clear();
   return static_cast<DWORD>(ok);
 }
 
@@ -250,15 +245,13 @@ std::size_t CCluster::FindRunningJobGroups(CClusterGroup** out, std::size_t capa
   return n;
 }
 
-std::size_t CCluster::FindOnline(CClusterGroup** out, std::size_t capacity, int which,
-                                 const char* tavo_text, const char* job_text) {
+std::size_t CCluster::FindOnline(CClusterGroup** out, std::size_t capacity, int which, const char* tavo_text,
+                                 const char* job_text) {
   std::lock_guard lock(ModelMutex());
   std::size_t n = 0;
   for (DWORD type : {kServerTypeTavo, kServerTypeJob}) {
     for (CClusterGroup* g : groups_) {
-      if (g->m_dwServerType != type || !SameName(g->m_strCurrentServer, computer_name_) ||
-          !GroupOnline(g))
-        continue;
+      if (g->m_dwServerType != type || !SameName(g->m_strCurrentServer, computer_name_) || !GroupOnline(g)) continue;
       if (which >= 0 && g->m_dwStatus != static_cast<DWORD>(which)) continue;
       Trace(type == kServerTypeTavo ? tavo_text : job_text, g->m_strGroupName.c_str());
       if (n < capacity) out[n] = g;
@@ -285,8 +278,8 @@ std::size_t CCluster::FindGroupOnline(CClusterGroup** out, std::size_t capacity)
 
 DWORD CCluster::OpenVcomKey() {
   vcom_.Close();
-  return vcom_.Create(platform::RegRoot::LocalMachine, option_key_ + "\\VCOM",
-                      platform::REG_OPTION_NON_VOLATILE, platform::KEY_ALL_ACCESS);
+  return vcom_.Create(platform::RegRoot::LocalMachine, option_key_ + "\\VCOM", platform::REG_OPTION_NON_VOLATILE,
+                      platform::KEY_ALL_ACCESS);
 }
 
 namespace {
@@ -349,8 +342,8 @@ void CCluster::Trace(const char* format, ...) {
   ::gettimeofday(&tv, nullptr);
   tm t{};
   ::localtime_r(&tv.tv_sec, &t);
-  std::fprintf(f, "%4d/%02d/%02d %02d:%02d:%02d.%03d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-               t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  std::fprintf(f, "%4d/%02d/%02d %02d:%02d:%02d.%03d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+               t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
   va_list ap;
   va_start(ap, format);
   std::vfprintf(f, format, ap);

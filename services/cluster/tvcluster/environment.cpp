@@ -191,9 +191,8 @@ DWORD CCluster::AddMachineQueue(const std::string& name) {
   DWORD r = k.Create(RegRoot::LocalMachine, Key("JOBQUEUE\\") + name, platform::REG_OPTION_NON_VOLATILE,
                      platform::KEY_ALL_ACCESS, &how);
   if (r != 0 || how != platform::REG_CREATED_NEW_KEY) return r;
-  const std::pair<const char*, DWORD> first[] = {{"JobQueType", 0}, {"JobQueCondition", 0},
-                                                 {"MaxRunningJob", 100}, {"Priority", 8},
-                                                 {"MachineCount", 1}};
+  const std::pair<const char*, DWORD> first[] = {
+      {"JobQueType", 0}, {"JobQueCondition", 0}, {"MaxRunningJob", 100}, {"Priority", 8}, {"MachineCount", 1}};
   for (const auto& [n, v] : first)
     if ((r = k.SetDword(n, v)) != 0) return r;
   char multi[17] = {};
@@ -269,8 +268,8 @@ bool CCluster::ConvertSecurity(CClusterGroup* g) {
       Trace("src %s\\%s\\%s open: ret=%u", sec_path.c_str(), k.c_str(), computer_name_.c_str(), e);
       if (e != 0) return e;
       e = CopyKey(this, dst, src);
-      Trace("[CopyKey] copy key %s\\%s\\%s to %s\\%s\\%s: ret=%u", sec_path.c_str(), k.c_str(),
-            computer_name_.c_str(), sec_path.c_str(), k.c_str(), target.c_str(), e);
+      Trace("[CopyKey] copy key %s\\%s\\%s to %s\\%s\\%s: ret=%u", sec_path.c_str(), k.c_str(), computer_name_.c_str(),
+            sec_path.c_str(), k.c_str(), target.c_str(), e);
       return e;
     };
     DWORD state = copy_into(g->m_strVcomName);

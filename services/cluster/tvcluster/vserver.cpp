@@ -32,9 +32,7 @@ const char* DisplayText(const char* service) {
   return "SignalDesk Service";
 }
 
-bool NotInstalled(DWORD r) {
-  return r == platform::ERROR_INVALID_NAME || r == platform::ERROR_SERVICE_DOES_NOT_EXIST;
-}
+bool NotInstalled(DWORD r) { return r == platform::ERROR_INVALID_NAME || r == platform::ERROR_SERVICE_DOES_NOT_EXIST; }
 
 void Report(DWORD id, const char* subject, DWORD error) {
   ReportToEventLog(kEventError, id, 4, &error, {subject, " "});
@@ -48,8 +46,7 @@ DWORD WaitState(const platform::ScHandle& svc, DWORD pending, DWORD poll_ms, DWO
   std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
   for (;;) {
     if (platform::QueryServiceStatus(svc, &st) != 0) return 0;
-    if (st.dwCurrentState != pending || std::chrono::steady_clock::now() >= deadline)
-      return st.dwCurrentState;
+    if (st.dwCurrentState != pending || std::chrono::steady_clock::now() >= deadline) return st.dwCurrentState;
     std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
   }
 }
@@ -147,8 +144,8 @@ static DWORD StopSequence(CCluster* c, CClusterGroup* g, DWORD mode, bool tavo) 
   DWORD r = c->ControlSuiteService(kOpsvc, failover ? kControlFailover : kControlNormal);
   if (r != 0) c->Trace("Failed to control TVOPSVC (%s): error=%u", failover ? "FAILOVER" : "NORMAL", r);
   c->Trace("Stopping %s server", kind);
-  std::vector<const char*> order = tavo ? std::vector<const char*>{kEvsvc, kPulsesvc, kPlansvc, kOpsvc}
-                                        : std::vector<const char*>{kEvsvc, kOpsvc};
+  std::vector<const char*> order =
+      tavo ? std::vector<const char*>{kEvsvc, kPulsesvc, kPlansvc, kOpsvc} : std::vector<const char*>{kEvsvc, kOpsvc};
   for (const char* s : order) {
     r = c->StopSuiteService(s);
     if (r != 0) {
@@ -325,8 +322,7 @@ DWORD CCluster::NotifyServerPipe(DWORD code, char* payload, DWORD payload_size) 
   }
   DWORD length = 0;
   if (done >= 12) std::memcpy(&length, reply.data() + 8, 4);
-  if (length > 12 && length - 12 < payload_size && done >= length)
-    std::memcpy(payload, reply.data() + 12, length - 12);
+  if (length > 12 && length - 12 < payload_size && done >= length) std::memcpy(payload, reply.data() + 12, length - 12);
   return 0;
 }
 

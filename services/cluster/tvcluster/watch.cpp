@@ -43,8 +43,8 @@ DWORD CCluster::StartGroupWatcher() {
   Trace("All groups on this server");
   for (CClusterGroup* g : groups_) {
     UpdateGroupStatus(g->m_strGroupName);
-    Trace("\tGrp=%s,CurSv=%s,Vcom=%s,SvType=%s", g->m_strGroupName.c_str(),
-          g->m_strCurrentServer.c_str(), g->m_strVcomName.c_str(), ServerTypeText(g->m_dwServerType));
+    Trace("\tGrp=%s,CurSv=%s,Vcom=%s,SvType=%s", g->m_strGroupName.c_str(), g->m_strCurrentServer.c_str(),
+          g->m_strVcomName.c_str(), ServerTypeText(g->m_dwServerType));
   }
   CClusterGroup* candidate = nullptr;
   Trace("Search TAVO Server");
@@ -214,8 +214,7 @@ void CCluster::React(const quorin::EventRecord& e) {
       Trace("[OnFailedGroupMove] no operation");
       UpdateGroupStatus(a);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -231,10 +230,8 @@ void CCluster::StopGroupWatcher() {
   watching_ = false;
   if (CClusterGroup* g = FindRunningGroup()) {
     Trace("Stop TAVO (Grp=%s)", g->m_strGroupName.c_str());
-    if (g->m_dwServerType == kServerTypeTavo)
-      StopTavoServer(g, 0);
-    else
-      StopJobServer(g, 0);
+    if (g->m_dwServerType == kServerTypeTavo) StopTavoServer(g, 0);
+    else StopJobServer(g, 0);
   }
   stop_event_.Close();
 }

@@ -67,8 +67,8 @@ enum Op : DWORD {
 using OptString = std::optional<std::string>;
 
 struct TAVOCLUSTERGROUP {
-  OptString m_strGroupName, m_strVcomName, m_strDriveName, m_strPrimaryServer, m_strCurrentServer,
-      m_strLogPath, m_strQuePath, m_strOutPath, m_strSchPath;
+  OptString m_strGroupName, m_strVcomName, m_strDriveName, m_strPrimaryServer, m_strCurrentServer, m_strLogPath,
+      m_strQuePath, m_strOutPath, m_strSchPath;
   DWORD m_dwServerType = 0;
   DWORD m_dwGroupStatus = 0;
   DWORD m_dwServerStatus = 0;
@@ -83,9 +83,9 @@ class Writer {
     buf_ += *s;
   }
   void Group(const TAVOCLUSTERGROUP& g) {
-    for (const OptString* s : {&g.m_strGroupName, &g.m_strVcomName, &g.m_strDriveName, &g.m_strPrimaryServer,
-                               &g.m_strCurrentServer, &g.m_strLogPath, &g.m_strQuePath, &g.m_strOutPath,
-                               &g.m_strSchPath})
+    for (const OptString* s :
+         {&g.m_strGroupName, &g.m_strVcomName, &g.m_strDriveName, &g.m_strPrimaryServer, &g.m_strCurrentServer,
+          &g.m_strLogPath, &g.m_strQuePath, &g.m_strOutPath, &g.m_strSchPath})
       Str(*s);
     U32(g.m_dwServerType);
     U32(g.m_dwGroupStatus);
@@ -119,9 +119,9 @@ class Reader {
     return true;
   }
   bool Group(TAVOCLUSTERGROUP* g) {
-    for (OptString* s : {&g->m_strGroupName, &g->m_strVcomName, &g->m_strDriveName, &g->m_strPrimaryServer,
-                         &g->m_strCurrentServer, &g->m_strLogPath, &g->m_strQuePath, &g->m_strOutPath,
-                         &g->m_strSchPath})
+    for (OptString* s :
+         {&g->m_strGroupName, &g->m_strVcomName, &g->m_strDriveName, &g->m_strPrimaryServer, &g->m_strCurrentServer,
+          &g->m_strLogPath, &g->m_strQuePath, &g->m_strOutPath, &g->m_strSchPath})
       if (!Str(s)) return false;
     return U32(&g->m_dwServerType) && U32(&g->m_dwGroupStatus) && U32(&g->m_dwServerStatus);
   }

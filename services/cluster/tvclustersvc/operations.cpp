@@ -120,8 +120,7 @@ std::string Dispatch(const std::string& request, Connection* c) {
       OptString name;
       DWORD mode = 0;
       if (!in.Str(&name) || (op == kStopVirtualServer2 && !in.U32(&mode))) return Reply(E_INVALIDARG, 0);
-      DWORD r = op == kStopVirtualServer ? TvclStopVirtualServer(Name(name))
-                                         : TvclStopVirtualServer2(Name(name), mode);
+      DWORD r = op == kStopVirtualServer ? TvclStopVirtualServer(Name(name)) : TvclStopVirtualServer2(Name(name), mode);
       return Reply(S_OK, r);
     }
     case kEnumCreate: {
@@ -177,8 +176,7 @@ std::string Dispatch(const std::string& request, Connection* c) {
       out.U32(nid);
       return Reply(S_OK, 0, out);
     }
-    default:
-      return Reply(E_NOTIMPL, 0);
+    default: return Reply(E_NOTIMPL, 0);
   }
 }
 

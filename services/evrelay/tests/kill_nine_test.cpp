@@ -45,7 +45,8 @@ class RelayKillNine : public InstanceTest {
     // Sends while the service is down fail soon; stamped ones carry their
     // stamp through the retries, so a copy the relay took before it died
     // is known for one.
-    o.extra_suite_ini = "[EventInfo]\r\nPort=" + port + "\r\nSYS=ON\r\n[Socket]\r\nErrorRetry=3\r\n"
+    o.extra_suite_ini = "[EventInfo]\r\nPort=" + port +
+                        "\r\nSYS=ON\r\n[Socket]\r\nErrorRetry=3\r\n"
                         "ErrorRetryInterval=1\r\nRecvTimeLimit=10\r\n[Win32API]\r\nAPIRetry=0\r\n";
     return o;
   }
@@ -112,7 +113,8 @@ void StartStream(Channel* c, std::atomic<bool>& stop, std::vector<std::thread>& 
         before = c->received.size();
       }
       const auto until = Clock::now() + std::chrono::seconds(20);
-      while (!stop && !Waiting(c->id) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (!stop && !Waiting(c->id) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (stop) break;
       const std::string text = c->id + "-" + std::to_string(n);
       const bool ok = TavoSendEvent(nullptr, nullptr, c->id.c_str(), text.c_str()) == 0;
@@ -140,8 +142,7 @@ void StartStream(Channel* c, std::atomic<bool>& stop, std::vector<std::thread>& 
 }
 
 // Kill rounds at random moments while a stream per identifier runs.
-void KillRounds(Instance& instance, const std::vector<const char*>& ids, int rounds,
-                unsigned seed) {
+void KillRounds(Instance& instance, const std::vector<const char*>& ids, int rounds, unsigned seed) {
   TAVO_BOOL stamping = 0;
   TavoGetEventInfo(&stamping, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(stamping, 0) << "the library does not stamp its events";
@@ -210,8 +211,8 @@ bool WaitModified(int watch, const std::vector<std::string>& names, int limit_ms
   const auto until = Clock::now() + std::chrono::milliseconds(limit_ms);
   while (Clock::now() < until) {
     pollfd p{watch, POLLIN, 0};
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
     if (::poll(&p, 1, left > 0 ? left : 0) <= 0) continue;
     alignas(inotify_event) char buf[4096];
     const ssize_t n = ::read(watch, buf, sizeof buf);
@@ -254,8 +255,7 @@ void KillAtWrites(Instance& inst, int rounds) {
   } joiner{stop, threads};
   StartStream(&channel, stop, threads);
   const std::string log = inst.install() + "/LOG";
-  const std::string area =
-      platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
+  const std::string area = platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent);
   const int kRounds = rounds;
   int at_moment = 0;
   std::mt19937 random(20261217);
@@ -325,10 +325,10 @@ void KillAtWrites(Instance& inst, int rounds) {
     if (times.count(m) != 0) ++refused_yet_delivered;
     EXPECT_EQ(times.count(m), 0u) << m << " was answered \"not delivered\" and arrived";
   }
-  std::printf("relay's host killed %d rounds (%d at a write of a delivery): acknowledged %zu, lost %d, "
-              "twice %d, \"not delivered\" %zu, of them delivered %d\n",
-              kRounds, at_moment, channel.acked.size(), lost, twice, channel.refused.size(),
-              refused_yet_delivered);
+  std::printf(
+      "relay's host killed %d rounds (%d at a write of a delivery): acknowledged %zu, lost %d, "
+      "twice %d, \"not delivered\" %zu, of them delivered %d\n",
+      kRounds, at_moment, channel.acked.size(), lost, twice, channel.refused.size(), refused_yet_delivered);
   EXPECT_GE(at_moment, kRounds / 2) << "too few kills at the moments that matter";
   if (::testing::Test::HasFailure()) {
     for (const char* f : {"TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVT.LOG", "LOG/TAVODLLE.log"}) {
@@ -348,9 +348,7 @@ TEST_F(RelayKillAtWrites, KillsAtTheDeliverysWritesLoseNoneRepeatNoneAndReportEa
 // sends again after a kill cut its answer is known and delivered once.
 class RelayKillShipped : public InstanceTest {};
 
-TEST_F(RelayKillShipped, TheShippedSettingsDeliverAnEventWhoseAnswerAKillCutOnce) {
-  KillAtWrites(instance(), 8);
-}
+TEST_F(RelayKillShipped, TheShippedSettingsDeliverAnEventWhoseAnswerAKillCutOnce) { KillAtWrites(instance(), 8); }
 
 }  // namespace
 }  // namespace tvtest

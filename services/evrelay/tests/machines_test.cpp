@@ -51,8 +51,7 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
 class Machines : public ::testing::Test {
  protected:
   // tavo_ini: extra TAVO.INI lines of each machine.
-  void SetUpMachines(const std::string& extra_a = "", const std::string& extra_b = "",
-                     int count = 2) {
+  void SetUpMachines(const std::string& extra_a = "", const std::string& extra_b = "", int count = 2) {
     {
       std::string why = NetnsUnavailableReason();
       TV_REQUIRE(why.empty()) << why;
@@ -62,10 +61,10 @@ class Machines : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       std::string install = Install(i);
       std::filesystem::create_directories(install);
-      std::string common_keys = "[Socket]\nErrorRetry=1\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
-                                "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n";
-      WriteFile(install + "/TAVO.INI", "[Control]\nSERVER_NAME=MACHA\n" + common_keys +
-                                           (i == 0 ? extra_a : extra_b));
+      std::string common_keys =
+          "[Socket]\nErrorRetry=1\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
+          "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n";
+      WriteFile(install + "/TAVO.INI", "[Control]\nSERVER_NAME=MACHA\n" + common_keys + (i == 0 ? extra_a : extra_b));
       WriteFile(install + "/TVOPSVC.INI", common_keys);
       int rc = m_.RunAs(i, "", [install, count] {
         if (platform::WriteProductInfo(install, "07.20") != 0) return 1;
@@ -88,8 +87,7 @@ class Machines : public ::testing::Test {
   void StartRelays() {
     std::string error;
     for (int i = 0; i < m_.count(); ++i) {
-      ASSERT_TRUE(m_.StartReady(i, {Bin() + "/tvevrelay_host", i == 0 ? "1" : "0", Install(i)}, &error))
-          << error;
+      ASSERT_TRUE(m_.StartReady(i, {Bin() + "/tvevrelay_host", i == 0 ? "1" : "0", Install(i)}, &error)) << error;
     }
   }
   std::string Install(int i) { return dir_.path() + "/" + m_.machine(i).name + "-install"; }
@@ -98,13 +96,16 @@ class Machines : public ::testing::Test {
   // of its text, 12 on time-out, other codes otherwise.
   std::future<int> Waiter(int i, const char* id, const char* message, int timeout_s) {
     return std::async(std::launch::async, [=, this] {
-      return m_.RunAs(i, "", [=] {
-        char text[65] = {}, got[5] = {};
-        DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, text, got, timeout_s);
-        if (r == 0x6000000C) return 12;
-        if (r != 0) return 10;
-        return std::strncmp(text, message, std::strlen(message)) == 0 ? 0 : 11;
-      }, (timeout_s + 20) * 1000);
+      return m_.RunAs(
+          i, "",
+          [=] {
+            char text[65] = {}, got[5] = {};
+            DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, text, got, timeout_s);
+            if (r == 0x6000000C) return 12;
+            if (r != 0) return 10;
+            return std::strncmp(text, message, std::strlen(message)) == 0 ? 0 : 11;
+          },
+          (timeout_s + 20) * 1000);
     });
   }
   // Sends from machine i until every waiter is done (a pulse reaches only
@@ -125,8 +126,8 @@ class Machines : public ::testing::Test {
     if (!HasFailure()) return;
     // The relays' and the library's traces tell where an event stopped.
     for (int i = 0; i < m_.count(); ++i) {
-      for (const char* f : {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG",
-                            "TAVOEVTM.LOG", "LOG/TAVODLLE.log"}) {
+      for (const char* f :
+           {"TAVOEVT.LOG", "TAVOEVTD.LOG", "TAVOEVTS.LOG", "TAVOEVTP.LOG", "TAVOEVTM.LOG", "LOG/TAVODLLE.log"}) {
         std::string text = ReadFile(Install(i) + "/" + f);
         if (text.size() > 3000) text = text.substr(text.size() - 3000);
         std::cerr << "---- machine " << i << " " << f << "\n" << text << "\n";
@@ -251,9 +252,7 @@ TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
   common::StoreLe32(msg->dwSequence, 4242);
   std::strcpy(msg->caToTavoServer, "MACHA");
   std::strcpy(msg->caFromWorkMachine, "MACHA");
-  auto send = [&] {
-    return m_.RunAs(0, "", [&] { return SendRaw(kRelayPort, rec) == "ACK" ? 0 : 1; });
-  };
+  auto send = [&] { return m_.RunAs(0, "", [&] { return SendRaw(kRelayPort, rec) == "ACK" ? 0 : 1; }); };
   std::uint32_t before = sequence();
   for (int n = 0; n < 60 && b.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready; ++n) {
     ASSERT_EQ(send(), 0);
@@ -279,18 +278,24 @@ TEST_F(Machines, AStopEndsAForwardingThatWaitsForASilentMachine) {
   ASSERT_TRUE(m_.StartReady(1, {Bin() + "/tvevrelay_host", "silent", Install(1)}, &error)) << error;
   const pid_t server = m_.Start(0, {Bin() + "/tvevrelay_host", "1", Install(0)});
   ASSERT_GT(server, 0);
-  ASSERT_EQ(m_.RunAs(0, "", [] {
-    for (int i = 0; i < 500; ++i) {
-      platform::Socket s;
-      platform::ConnectOptions o;
-      o.retry = platform::RetrySettings{0, 0, 0, 0};
-      if (platform::ConnectTcp(std::string("127.0.0.1"), kRelayPort, o, &s) == 0) return 0;
-      ::usleep(10000);
-    }
-    return 1;
-  }), 0) << "the server's relay does not listen";
+  ASSERT_EQ(m_.RunAs(0, "",
+                     [] {
+                       for (int i = 0; i < 500; ++i) {
+                         platform::Socket s;
+                         platform::ConnectOptions o;
+                         o.retry = platform::RetrySettings{0, 0, 0, 0};
+                         if (platform::ConnectTcp(std::string("127.0.0.1"), kRelayPort, o, &s) == 0) return 0;
+                         ::usleep(10000);
+                       }
+                       return 1;
+                     }),
+            0)
+      << "the server's relay does not listen";
   auto sent = std::async(std::launch::async, [&] {
-    return m_.RunAs(0, "", [] { return SendRaw(kRelayPort, EventBytes("SIL", "to a silent one", "ROOT", 175, "QB")) == "" ? 0 : 1; }, 60000);
+    return m_.RunAs(
+        0, "",
+        [] { return SendRaw(kRelayPort, EventBytes("SIL", "to a silent one", "ROOT", 175, "QB")) == "" ? 0 : 1; },
+        60000);
   });
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Install(1) + "/received"); }, 30000))
       << "the silent machine never got the event";

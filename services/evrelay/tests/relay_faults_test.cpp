@@ -16,10 +16,10 @@
 
 #include "libs/api/tavo.h"
 #include "libs/common/records/names.h"
-#include "services/evrelay/tests/relay_fixture.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/sync/sync.h"
+#include "services/evrelay/tests/relay_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
@@ -101,9 +101,8 @@ TEST_F(RelayFaults, APlainUsersSilentConnectionsDoNotKeepOthersOut) {
     FAIL() << "the squatter could not connect: " << squatter.get();
   }
   EXPECT_EQ(SendRaw(p, EventBytes("ROO", "root still gets in", "ROOT")), "ACK");
-  int admin = RunAs("tavoadmin", [p] {
-    return SendRaw(p, EventBytes("ADM", "so does another user", "TAVOADMIN")) == "ACK" ? 0 : 1;
-  });
+  int admin = RunAs(
+      "tavoadmin", [p] { return SendRaw(p, EventBytes("ADM", "so does another user", "TAVOADMIN")) == "ACK" ? 0 : 1; });
   EXPECT_EQ(admin, 0);
   ::close(hold[1]);
   EXPECT_EQ(squatter.get(), 0);

@@ -29,10 +29,11 @@ void RelayTest::SetUp() {
   ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
   port_ = FreePort();
   ASSERT_NE(port_, 0);
-  std::string common_keys = "[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
-                            "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n";
-  WriteFile(install_dir() + "/TAVO.INI", "[Control]\nSERVER_NAME=127.0.0.1\n[EventInfo]\nPort=" +
-                                             std::to_string(port_) + "\n" + common_keys);
+  std::string common_keys =
+      "[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
+      "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n";
+  WriteFile(install_dir() + "/TAVO.INI",
+            "[Control]\nSERVER_NAME=127.0.0.1\n[EventInfo]\nPort=" + std::to_string(port_) + "\n" + common_keys);
   evrelay::SetHostFolder(install_dir());
 }
 
@@ -43,10 +44,9 @@ void RelayTest::TearDown() {
 }
 
 void RelayTest::StartRelay(int role) {
-  WriteFile(install_dir() + "/TVOPSVC.INI",
-            "[EventInfo]\nPort=" + std::to_string(port_) + "\n" + ExtraIni() +
-                "\n[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
-                "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n");
+  WriteFile(install_dir() + "/TVOPSVC.INI", "[EventInfo]\nPort=" + std::to_string(port_) + "\n" + ExtraIni() +
+                                                "\n[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nRecvTimeLimit=10\n"
+                                                "[Win32API]\nAPIRetry=0\nAPIRetryInterval=0\n");
   relay_ = std::make_unique<evrelay::CTvEvManage>();
   evrelay::TraceOpen();
   relay_->Start(role, 0, 0);

@@ -28,8 +28,8 @@ class RelayTest : public MachineRootTest {
 };
 
 // A raw event record: fields as a sender fills them.
-std::string EventBytes(const char* id, const char* message, const char* user,
-                       std::size_t size = 175, const char* to_machine = nullptr);
+std::string EventBytes(const char* id, const char* message, const char* user, std::size_t size = 175,
+                       const char* to_machine = nullptr);
 
 // Sends raw bytes over TCP to the relay, with the credential frame unless
 // told not to, and returns the answer ("ACK", "NAC", or "" when none).

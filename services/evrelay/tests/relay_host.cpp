@@ -17,9 +17,9 @@
 #include <fstream>
 #include <list>
 
-#include "services/evrelay/exports.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
+#include "services/evrelay/exports.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   evrelay::SetHostFolder(argv[2]);
   TavoStartEventManage(std::atoi(argv[1]), 0, 0);
-  const platform::WORD port = argc > 3 ? static_cast<platform::WORD>(std::atoi(argv[3])) : platform::kEvRelayFallbackPort;
+  const platform::WORD port =
+      argc > 3 ? static_cast<platform::WORD>(std::atoi(argv[3])) : platform::kEvRelayFallbackPort;
   for (int i = 0; i < 500; ++i) {
     platform::Socket s;
     platform::ConnectOptions o;

@@ -3,13 +3,13 @@
 // bounded queue.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -18,12 +18,12 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
-#include "services/evrelay/tests/relay_fixture.h"
 #include "platform/auth/auth.h"
-#include "platform/sync/object.h"
-#include "platform/sync/sync.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/object.h"
+#include "platform/sync/sync.h"
+#include "services/evrelay/tests/relay_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/squatter.h"
 
@@ -236,8 +236,7 @@ TEST_F(Identity, ASquatterOnTheRelayPortGetsNothingTheRelayWouldTake) {
   ASSERT_NE(own.find(port_key), std::string::npos);
   tvtest::ExpectSquattersLearnNothing("tavouser", port(), [&](platform::WORD squat_port) {
     std::string pointed = own;
-    pointed.replace(pointed.find(port_key), port_key.size(),
-                    "Port=" + std::to_string(squat_port) + "\n");
+    pointed.replace(pointed.find(port_key), port_key.size(), "Port=" + std::to_string(squat_port) + "\n");
     WriteFile(ini, pointed);
     EXPECT_NE(TavoSendEvent(nullptr, nullptr, "SQ", "for the relay only"), 0u);
   });
@@ -258,8 +257,8 @@ TEST_F(Identity, APlainUserCannotWriteTheDeliveryAreaNorItsObjects) {
     if (fd < 0) return 2;  // waiters must read it
     ::close(fd);
     // The relay's named objects are its own account's alone.
-    for (const char* name : {common::kMapEvent, common::kMutexEventMapWrite,
-                             common::kSemaphoreEventMapRead, common::kEventEventMapReady}) {
+    for (const char* name : {common::kMapEvent, common::kMutexEventMapWrite, common::kSemaphoreEventMapRead,
+                             common::kEventEventMapReady}) {
       std::string path = platform::sync_detail::NamePath(name);
       if (::open(path.c_str(), O_RDWR | O_CLOEXEC) >= 0 || ::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0) return 3;
     }
@@ -318,12 +317,12 @@ TEST_P(RecordCheck, AnswersAsTheRulesSay) {
   EXPECT_EQ(SendRaw(port(), bytes), c.accepted ? "ACK" : "NAC") << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordCheck, ::testing::ValuesIn(kChecks),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, RecordCheck, ::testing::ValuesIn(kChecks), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST(RecordCheckUnit, ALongParameterIsCutInsideTheArea) {
   std::string b = EventBytes("P", "m", "ROOT", 1224);
@@ -451,8 +450,8 @@ TEST_F(RecordFile, TheRingOverwritesTheOldestAndNoWaiterAddsNothing) {
 TEST_F(RecordFile, ADeliveryCutByACrashIsSettledAtTheNextStart) {
   struct Case {
     const char* what;
-    int behind;     // the note's sequence, behind the area's by
-    bool cut_write; // the area's word left odd
+    int behind;      // the note's sequence, behind the area's by
+    bool cut_write;  // the area's word left odd
     bool recorded_at_start;
   } cases[] = {{"area written, record cut", 2, false, true},
                {"cut before the area's write", 0, false, false},
@@ -477,8 +476,7 @@ TEST_F(RecordFile, ADeliveryCutByACrashIsSettledAtTheNextStart) {
     }
     const std::string before = File();
     const std::string copy = Stamped("CUT", ++stamp);
-    evrelay::CTvEvManage().NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(copy.data()),
-                                       seq - c.behind);
+    evrelay::CTvEvManage().NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(copy.data()), seq - c.behind);
     StartRelay(0);
     EXPECT_FALSE(std::filesystem::exists(install_dir() + "/LOG/TAVOEVTR.PND"));
     EXPECT_EQ(File().size(), before.size() + (c.recorded_at_start ? 44u : 0u));
@@ -635,8 +633,9 @@ TEST_F(WaitNotices, AJobTellsItsServiceThatItWaitsAndThatItReceived) {
     for (int i = 0; i < 2; ++i) {
       platform::NamedPipe p;
       if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                    1, 1432, 1432, 1000, &p) != 0) return;
+                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 1432, 1432, 1000,
+                                    &p) != 0)
+        return;
       DWORD c = p.Connect(20000);
       if (c != 0 && c != 535) return;
       char buf[1432];
@@ -699,7 +698,8 @@ TEST_F(TraceLogs, AFileAtItsSizeLimitIsMovedToOldAndStartsAgain) {
   // Three megabytes of lines into a file of one megabyte's limit.
   for (int i = 0; i < 3 * 1048576 / 120; ++i) evrelay::Trace("MAN", false, "line %d", i);
   evrelay::TraceClose();
-  struct stat now {}, old {};
+  struct stat now {
+  }, old{};
   ASSERT_EQ(::stat(path.c_str(), &now), 0);
   ASSERT_EQ(::stat((path + ".old").c_str(), &old), 0);
   EXPECT_LE(now.st_size, 1048576 + 512);
@@ -742,8 +742,7 @@ TEST_F(MachineCheck, AMachineWhoseServiceIsNotRunningGetsNothing) {
     return reply;
   });
   std::string ini = ReadFile(install_dir() + "/TAVO.INI");
-  WriteFile(install_dir() + "/TAVO.INI",
-            ini + "[TAVOSocket]\nPort=" + std::to_string(api.port()) + "\n");
+  WriteFile(install_dir() + "/TAVO.INI", ini + "[TAVOSocket]\nPort=" + std::to_string(api.port()) + "\n");
   StartRelay(1);
   std::string rec = EventBytes("MCK", "checked", "ROOT", 1220, "STOPPEDM");
   auto* m = reinterpret_cast<TV_EVENT_MESSAGE*>(rec.data());

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "services/evserver/server.h"
 #include "libs/tvevsocket/tvevsocket.h"
+#include "services/evserver/server.h"
 
 namespace evtest {
 
@@ -42,8 +42,8 @@ inline bool ReadMessage(tvevsocket::Handle c, Reply* r) {
   return true;
 }
 
-inline std::string Message(std::uint32_t code, std::uint32_t file_id, const std::string& payload,
-                           std::uint32_t result, const std::string& user) {
+inline std::string Message(std::uint32_t code, std::uint32_t file_id, const std::string& payload, std::uint32_t result,
+                           const std::string& user) {
   evsrv::MsgHeader h{};
   h.code = code;
   h.file_id = file_id;

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "services/evserver/server.h"
 #include "libs/tvevsocket/tvevsocket.h"
+#include "services/evserver/server.h"
 
 int main(int argc, char** argv) {
   if (argc < 6) return 2;

@@ -72,7 +72,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t ActionExec(ALLINFO* b
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t MoveConditionCheck(ALLINFO* box, ALLINFO* line,
-                                                                             uint32_t index) {
+                                                                              uint32_t index) {
   const char* r = index < EM_RESULT_SLOTS ? box->detail->result[index] : nullptr;
   const char* v = line->detail->param[3];
   return r && v && std::strcmp(r, v) == 0 ? 0 : 1;

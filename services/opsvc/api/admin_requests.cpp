@@ -109,9 +109,7 @@ void Admin::ControlAllJobs(TvapiManagerEx& m, TvapiSessionSock& s) {
       return Answer(s, 0);
     case 1: return Answer(s, tverr::kSuspendFailed);
     case 2: return Answer(s, tverr::kResumeFailed);
-    case 4:
-      c_.queues->ControlMachineJobs(machine);
-      return Answer(s, 0);
+    case 4: c_.queues->ControlMachineJobs(machine); return Answer(s, 0);
     case 5: return Answer(s, tverr::kReleaseFailed);
     case 6: return Answer(s, tverr::kDeleteFailed);
     case 8: return Answer(s, tverr::kContinueFailed);
@@ -135,8 +133,7 @@ void Admin::ControlAllJobs(TvapiManagerEx& m, TvapiSessionSock& s) {
   }
   DWORD result = 0;
   for (const Target& t : targets)
-    if (c_.jobs->ControlJobWithCode(t.machine.c_str(), t.job_no, common::kJobControlStop,
-                                    req.ExitCode) != 0)
+    if (c_.jobs->ControlJobWithCode(t.machine.c_str(), t.job_no, common::kJobControlStop, req.ExitCode) != 0)
       result = tverr::kJobNetStopFailed;
   if (targets.empty() || req.Value == 0) return Answer(s, 0);
   DWORD remaining = req.Value;
@@ -165,8 +162,7 @@ void Admin::AddMachine(TvapiManagerEx& m, TvapiSessionSock& s) {
   Audit(s, name, "稼働マシン追加");
   if (Refused(m, s, "ADDMACHINE")) return;
   common::TAV_MACHINE_RECORD rec{};
-  if (name.empty() || !common::SetFieldText(rec.MachineName, MachineName(name)))
-    return Answer(s, tverr::kParameter);
+  if (name.empty() || !common::SetFieldText(rec.MachineName, MachineName(name))) return Answer(s, tverr::kParameter);
   rec.MaxRunningJob = b.MaxRunning;
   if (c_.queues->AddMachine(rec) != 0) return Answer(s, tverr::kSaveFailed);
   Answer(s, c_.queues->SetDefaultSecurity(rec.MachineName) == 0 ? 0 : tverr::kSaveFailed);
@@ -190,8 +186,7 @@ void Admin::UpdMachine(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (Refused(m, s, "UPDMACHINE")) return;
   std::string name = MachineName(std::string(common::FieldText(b.Name)));
   common::TAV_MACHINE_RECORD rec{};
-  if (name.empty() || !common::SetFieldText(rec.MachineName, name))
-    return Answer(s, tverr::kParameter);
+  if (name.empty() || !common::SetFieldText(rec.MachineName, name)) return Answer(s, tverr::kParameter);
   rec.MaxRunningJob = b.MaxRunning;
   {
     std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
@@ -199,8 +194,7 @@ void Admin::UpdMachine(TvapiManagerEx& m, TvapiSessionSock& s) {
       DWORD current = std::min(jm->info.MaxRunningJob, c_.queues->max_entry_job());
       if (current != b.MaxRunning)
         Audit(s, jm->name(), "稼働マシン設定",
-              "マシン多重度(" + Num(static_cast<LONG>(current)) + "⇒" +
-                  Num(static_cast<LONG>(b.MaxRunning)) + ")");
+              "マシン多重度(" + Num(static_cast<LONG>(current)) + "⇒" + Num(static_cast<LONG>(b.MaxRunning)) + ")");
     }
   }
   Answer(s, c_.queues->UpdateMachine(rec) == 0 ? 0 : tverr::kSaveFailed);
@@ -276,8 +270,8 @@ void Admin::UpdJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
       auto number = [&](const char* label, DWORD old_value, DWORD new_value) {
         if (old_value != new_value)
           Audit(s, name, action,
-                std::string(label) + "(" + Num(static_cast<LONG>(old_value)) + "⇒" +
-                    Num(static_cast<LONG>(new_value)) + ")");
+                std::string(label) + "(" + Num(static_cast<LONG>(old_value)) + "⇒" + Num(static_cast<LONG>(new_value)) +
+                    ")");
       };
       number("ジョブキュー多重度", q->info().max_running, rec.MaxRunningJob);
       number("ジョブキュー優先度", q->info().priority, rec.Priority);
@@ -300,8 +294,7 @@ void Admin::UpdJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
 void Admin::MoveQueueJob(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   common::TvapiQueueJobMoveRequest req;
-  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName) ||
-      !common::FieldTerminated(req.DestQueueName))
+  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName) || !common::FieldTerminated(req.DestQueueName))
     return Answer(s, tverr::kParameter);
   Audit(s, Num(static_cast<LONG>(req.JobNo)), "ジョブ最優先");
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
@@ -309,17 +302,14 @@ void Admin::MoveQueueJob(TvapiManagerEx& m, TvapiSessionSock& s) {
   std::string owner;
   {
     std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
-    if (QueueElem* e = c_.queues->FindJob(req.JobNo, nullptr))
-      owner = std::string(common::FieldText(e->info.UserName));
+    if (QueueElem* e = c_.queues->FindJob(req.JobNo, nullptr)) owner = std::string(common::FieldText(e->info.UserName));
   }
   if (!owner.empty() && !handler::MaySeeOwner(s, owner)) {
-    m.Log("[QJOBMOVE] refused: job " + Num(static_cast<LONG>(req.JobNo)) + " of " + owner +
-          " moved by " + User(s));
+    m.Log("[QJOBMOVE] refused: job " + Num(static_cast<LONG>(req.JobNo)) + " of " + owner + " moved by " + User(s));
     return Answer(s, tverr::kOtherUsersJob);
   }
   std::string dest(common::FieldText(req.DestQueueName));
-  Answer(s, c_.queues->MoveQueueJob(req.QueueName, req.JobNo, dest.empty() ? nullptr : dest.c_str(),
-                                    req.Position));
+  Answer(s, c_.queues->MoveQueueJob(req.QueueName, req.JobNo, dest.empty() ? nullptr : dest.c_str(), req.Position));
 }
 
 void Admin::FreeExclusive(TvapiManagerEx& m, TvapiSessionSock& s) {
@@ -364,8 +354,7 @@ void Admin::FreeExclusive(TvapiManagerEx& m, TvapiSessionSock& s) {
     if (r == 0) {
       Audit(s, n, "排他解除");
     } else if (c_.service_log) {
-      std::snprintf(line, sizeof line, "排他解除失敗 (errorcode = 0x%08x, resource = %s)", r,
-                    n.c_str());
+      std::snprintf(line, sizeof line, "排他解除失敗 (errorcode = 0x%08x, resource = %s)", r, n.c_str());
       c_.service_log(line);
     }
   }
@@ -388,9 +377,7 @@ DWORD StopJobNet(JobManager& jobs, DWORD job_no) {
   tagTAV_LOGINFO rec;
   if (!jobs.Find(job_no, &rec) || !IsJobNet(rec.JobFlags)) return tverr::kJobNetStopFailed;
   jobs.SetElemState(job_no, kElemStopping);
-  return jobs.ControlJob(rec.ExecMachine, job_no, common::kJobControlStop) == 0
-             ? 0
-             : tverr::kJobNetStopFailed;
+  return jobs.ControlJob(rec.ExecMachine, job_no, common::kJobControlStop) == 0 ? 0 : tverr::kJobNetStopFailed;
 }
 
 namespace {
@@ -411,17 +398,15 @@ DWORD BoxProc(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
 
 }  // namespace
 
-DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, JobManager& jobs,
-                     JobQueueManager& queues, JobSubmitter& submitter, DWORD job_no,
-                     DWORD* new_job_no) {
+DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, JobManager& jobs, JobQueueManager& queues,
+                     JobSubmitter& submitter, DWORD job_no, DWORD* new_job_no) {
   JobLog& log = jobs.log();
   tagTAV_LOGINFO rec{};
   if (!log.IsOpened() || log.QueryRecord(job_no, &rec) != 0) return tverr::kNoSuchJob;
   common::TV_QUEUE_JOB_RECORD q{};
   if (queues.ReadJobFile(job_no, &q) != 0) {
     std::memset(&q, 0, sizeof q);
-    if (ReadQueueJobFile(queues.GetQueueDir(), &q, nullptr, job_no) != 0)
-      return tverr::kContinueFailed;
+    if (ReadQueueJobFile(queues.GetQueueDir(), &q, nullptr, job_no) != 0) return tverr::kContinueFailed;
   }
   // The new run may be started only by the stopped net's owner (or the
   // service account acting for it).

@@ -46,9 +46,8 @@ void InstallAdminHandlers(TvapiManagerEx& manager, AdminCore core);
 // a new job). 0 or the error to answer; *new_job_no the continuation's
 // number.
 DWORD StopJobNet(JobManager& jobs, DWORD job_no);
-DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, JobManager& jobs,
-                     JobQueueManager& queues, JobSubmitter& submitter, DWORD job_no,
-                     DWORD* new_job_no);
+DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, JobManager& jobs, JobQueueManager& queues,
+                     JobSubmitter& submitter, DWORD job_no, DWORD* new_job_no);
 
 // The job's record from the running-job list, else from the job log:
 // 0, or 0x6000000A when neither knows it.

@@ -35,9 +35,8 @@ void TvapiClient::Clear() {
   std::memset(&response, 0, sizeof response);
 }
 
-void TvapiClient::SetIdentity(const std::string& server, const std::string& user,
-                              const std::string& workstation, const std::string& program,
-                              const std::string& version) {
+void TvapiClient::SetIdentity(const std::string& server, const std::string& user, const std::string& workstation,
+                              const std::string& program, const std::string& version) {
   SetCut(server_name, server);
   SetCut(user_name, user);
   SetCut(workstation_name, workstation);
@@ -54,16 +53,14 @@ bool TvapiClient::SetRequest(DWORD id, const void* body, DWORD size) {
 
 DWORD TvapiClient::Connect(const std::string& target) {
   Close();
-  WORD port = settings_.port != 0
-                  ? settings_.port
-                  : platform::ServicePort(platform::kTavoService, platform::kTavoFallbackPort);
+  WORD port =
+      settings_.port != 0 ? settings_.port : platform::ServicePort(platform::kTavoService, platform::kTavoFallbackPort);
   platform::ConnectOptions o;
   o.retry = settings_.retry;
   platform::Socket s;
   DWORD e = platform::ConnectTcp(target, port, o, &s);
   if (e != 0) return e;
-  platform::AuthResult a = platform::AuthConnect(s.fd(), platform::kTavoService,
-                                                 settings_.auth_timeout_ms);
+  platform::AuthResult a = platform::AuthConnect(s.fd(), platform::kTavoService, settings_.auth_timeout_ms);
   if (!a.ok()) return a.error;
   socket_ = std::move(s);
   return 0;
@@ -73,8 +70,7 @@ void TvapiClient::Close() { socket_.Close(); }
 
 DWORD TvapiClient::Send(const void* p, std::size_t n) {
   if (!socket_.valid()) return common::tverr::kCommunication;
-  DWORD e = platform::SendAll(socket_.fd(), p, n, settings_.recv_time_limit_ms *
-                                                      (settings_.retry.error_retry + 1));
+  DWORD e = platform::SendAll(socket_.fd(), p, n, settings_.recv_time_limit_ms * (settings_.retry.error_retry + 1));
   return e == 0 ? 0 : common::tverr::kCommunication;
 }
 
@@ -86,12 +82,10 @@ DWORD TvapiClient::Recv(void* p, std::size_t n) {
   std::size_t done = 0;
   for (DWORD tries = 0;; ++tries) {
     std::size_t got = 0;
-    DWORD e = platform::RecvAll(socket_.fd(), at + done, n - done, settings_.recv_time_limit_ms,
-                                &got);
+    DWORD e = platform::RecvAll(socket_.fd(), at + done, n - done, settings_.recv_time_limit_ms, &got);
     done += got;
     if (e == 0) return 0;
-    if (e != platform::WSAETIMEDOUT || tries >= settings_.retry.error_retry)
-      return common::tverr::kCommunication;
+    if (e != platform::WSAETIMEDOUT || tries >= settings_.retry.error_retry) return common::tverr::kCommunication;
   }
 }
 
@@ -135,8 +129,7 @@ DWORD TvapiClient::Open(const std::string& target) {
   if (e != 0) return e;
   // The caller's prepared request survives the logon.
   common::TVAPI_REQUEST_HEADER kept = request;
-  std::string kept_data(reinterpret_cast<const char*>(data),
-                        std::min<std::size_t>(kept.DataSize, sizeof data));
+  std::string kept_data(reinterpret_cast<const char*>(data), std::min<std::size_t>(kept.DataSize, sizeof data));
   common::TvapiLogonRequest logon{};
   std::memcpy(logon.Server, server_name, sizeof logon.Server);
   std::memcpy(logon.User, user_name, sizeof logon.User);
@@ -196,8 +189,7 @@ DWORD TvapiClient::Transaction(const std::string* target) {
   return response.Error;
 }
 
-DWORD TvapiClient::SendTunneling(const std::string& target, DWORD code, const void* payload,
-                                 DWORD size) {
+DWORD TvapiClient::SendTunneling(const std::string& target, DWORD code, const void* payload, DWORD size) {
   if (size > sizeof data - 4) return common::tverr::kParameter;
   std::memmove(data + 4, payload, size);
   std::memcpy(data, &code, 4);

@@ -27,10 +27,10 @@ using platform::WORD;
 inline constexpr DWORD kLogonWrongResponse = 0xFFFF030A;
 
 struct ClientSettings {
-  platform::RetrySettings retry{};   // [Socket] ErrorRetry ... of the service
-  DWORD recv_time_limit_ms = 5000;   // RecvTimeLimit: one receive try
+  platform::RetrySettings retry{};  // [Socket] ErrorRetry ... of the service
+  DWORD recv_time_limit_ms = 5000;  // RecvTimeLimit: one receive try
   DWORD auth_timeout_ms = 10000;
-  WORD port = 0;                     // 0: service "tavo", 7011 without an entry
+  WORD port = 0;  // 0: service "tavo", 7011 without an entry
   // Called around the connect of a TUNNELING Transaction; it gives up
   // every level of a lock the calling thread holds that others need while
   // this thread waits for another machine (the queue manager's), and
@@ -49,9 +49,8 @@ class TvapiClient {
   void Clear();
   // Sets the identity sent in LOGON; texts longer than their fields are cut
   // without splitting a character.
-  void SetIdentity(const std::string& server, const std::string& user,
-                   const std::string& workstation, const std::string& program,
-                   const std::string& version);
+  void SetIdentity(const std::string& server, const std::string& user, const std::string& workstation,
+                   const std::string& program, const std::string& version);
   // Request id, data size and data (copied into the data buffer). False,
   // leaving the request untouched, when size exceeds the buffer.
   bool SetRequest(DWORD id, const void* body, DWORD size);

@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/api_requests.h"
+#include "platform/error/error.h"
 #include "services/opsvc/api/jobs.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/test_peer.h"
-#include "platform/error/error.h"
 #include "tests/support/require.h"
 #include "tests/support/squatter.h"
 
@@ -69,8 +69,7 @@ class ClientTest : public ::testing::Test {
       {
         std::lock_guard<std::mutex> lock(tunnel_lock_);
         // No LOGON and no sub-header: no rights check has run.
-        tunnel_user_ = "sub-header " + std::to_string(s.request.SubHeaderSize) + " rights " +
-                       std::to_string(s.rights);
+        tunnel_user_ = "sub-header " + std::to_string(s.request.SubHeaderSize) + " rights " + std::to_string(s.rights);
         tunnel_body_.assign(reinterpret_cast<const char*>(s.data), s.request.DataSize);
       }
       std::memcpy(s.data, "done", 4);
@@ -152,11 +151,11 @@ TEST_F(ClientTest, AnswersWithErrorsAndSizesOnOneConnection) {
   };
   const Case kCases[] = {
       {"error without data", 0x60000004, 0, 0x60000004, 0x60000004, true},
-      {"error with data: a failure, connection in step", 0x60000004, 16,
-       common::tverr::kCommunication, 0x60000004, true},
+      {"error with data: a failure, connection in step", 0x60000004, 16, common::tverr::kCommunication, 0x60000004,
+       true},
       {"a full buffer", 0, 8192, 0, 0, true},
-      {"larger than the buffer: closed", 0, 8192 + 100, common::tverr::kCommunication,
-       common::tverr::kCommunication, false},
+      {"larger than the buffer: closed", 0, 8192 + 100, common::tverr::kCommunication, common::tverr::kCommunication,
+       false},
   };
   auto c = MakeClient();
   ASSERT_EQ(c->Open("."), 0u);
@@ -210,8 +209,7 @@ TEST_F(ClientTest, TunnelingSendsNoLogonAndGivesUpTheLockWhileConnecting) {
   }
   // Payloads that do not fit the buffer are refused before connecting.
   std::string big(8192, 'x');
-  EXPECT_EQ(c.SendTunneling(".", 1, big.data(), static_cast<DWORD>(big.size())),
-            common::tverr::kParameter);
+  EXPECT_EQ(c.SendTunneling(".", 1, big.data(), static_cast<DWORD>(big.size())), common::tverr::kParameter);
   EXPECT_EQ(released.load(), 1);
 }
 

@@ -5,12 +5,12 @@
 
 #include "libs/api/tavo.h"
 #include "libs/common/records/fields.h"
-#include "services/opsvc/api/files.h"
-#include "services/opsvc/api/jobs.h"
-#include "services/opsvc/api/manager.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "services/opsvc/api/files.h"
+#include "services/opsvc/api/jobs.h"
+#include "services/opsvc/api/manager.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -35,8 +35,7 @@ class ClientLibraryTest : public tvtest::MachineRootTest {
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ASSERT_TRUE(platform::MakeDirs(install_dir() + "/LOG"));
     tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=" +
-                          std::to_string(manager_->port()) +
+                      "[Control]\nSERVER_NAME=.\n[TAVOSocket]\nPort=" + std::to_string(manager_->port()) +
                           "\n[Socket]\nErrorRetry=0\nErrorRetryInterval=0\nUseRetry=0\n");
     ::unsetenv("_TAVO_SERVER");
     ::unsetenv("_TAVO_USERNAME");

@@ -52,8 +52,7 @@ DWORD ErrnoCode(int err) {
 // Opens folder/relative for reading without following any symbolic link
 // on the way, each folder opened from the one before, so that no link and
 // no rename elsewhere leads outside the folder. Only regular files.
-DWORD OpenBelow(const std::string& folder, const std::string& relative, Fd* out,
-                struct stat* st) {
+DWORD OpenBelow(const std::string& folder, const std::string& relative, Fd* out, struct stat* st) {
   std::vector<std::string> parts;
   if (!SplitComponents(relative, &parts)) return platform::ERROR_ACCESS_DENIED;
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -61,8 +60,7 @@ DWORD OpenBelow(const std::string& folder, const std::string& relative, Fd* out,
   for (std::size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     struct stat lst {};
-    if (::fstatat(dir.get(), parts[i].c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0)
-      return ErrnoCode(errno);
+    if (::fstatat(dir.get(), parts[i].c_str(), &lst, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoCode(errno);
     if (S_ISLNK(lst.st_mode)) return platform::ERROR_ACCESS_DENIED;
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
     Fd next(::openat(dir.get(), parts[i].c_str(), flags));
@@ -100,8 +98,7 @@ bool RelativeTo(const std::string& folder, const std::string& path, std::string*
   }
   for (const std::string& base : bases) {
     if (base.empty() || base == "/") continue;
-    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
-        path[base.size()] == '/') {
+    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/') {
       *relative = path.substr(base.size() + 1);
       return true;
     }
@@ -169,9 +166,8 @@ void SendFile(TvapiManagerEx& m, TvapiSessionSock& s, const Fd& fd, const struct
     ssize_t n = ::pread(fd.get(), s.data, want, static_cast<off_t>(sent));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      m.Log("[FILE] " + std::string(common::TvapiRequestNameOf(s.request.RequestId)) +
-            ": the file ended after " + std::to_string(sent) + " of " + std::to_string(size) +
-            " bytes; connection closed");
+      m.Log("[FILE] " + std::string(common::TvapiRequestNameOf(s.request.RequestId)) + ": the file ended after " +
+            std::to_string(sent) + " of " + std::to_string(size) + " bytes; connection closed");
       s.Shutdown();
       s.state = kSessionUnused;
       return;
@@ -192,12 +188,9 @@ bool ReadJobNo(TvapiSessionSock& s, DWORD* job_no) {
 }
 
 // The job's output is kept under the number it ran with.
-DWORD CurrentJobNo(const FileOptions& o, DWORD job_no) {
-  return o.current_job_no ? o.current_job_no(job_no) : job_no;
-}
+DWORD CurrentJobNo(const FileOptions& o, DWORD job_no) { return o.current_job_no ? o.current_job_no(job_no) : job_no; }
 
-void HandleGetStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
-                     const FileOptions& o) {
+void HandleGetStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, const FileOptions& o) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
@@ -217,8 +210,7 @@ void HandleGetStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   SendFile(m, s, fd, st);
 }
 
-void HandleDelStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
-                     const FileOptions& o) {
+void HandleDelStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, const FileOptions& o) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   DWORD job_no = 0;
@@ -244,19 +236,16 @@ void HandleDelStdout(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   DWORD e = 0;
   if (S_ISDIR(st.st_mode) || (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT))
     e = common::tverr::kStdoutNotDeleted;
-  m.Log("[DELSTDOUT] job " + std::to_string(job_no) + " by " + Who(s) + " result " +
-        std::to_string(e));
+  m.Log("[DELSTDOUT] job " + std::to_string(job_no) + " by " + Who(s) + " result " + std::to_string(e));
   TvapiManagerEx::Refuse(s, e);
 }
 
-void HandleCopyFile(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
-                    const FileOptions& o) {
+void HandleCopyFile(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, const FileOptions& o) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   std::size_t field = std::min<std::size_t>(s.request.DataSize, kCopyFilePathField);
   const void* nul = std::memchr(s.data, '\0', field);
-  if (field == 0 || nul == nullptr || nul == s.data)
-    return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
+  if (field == 0 || nul == nullptr || nul == s.data) return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
   std::string asked(reinterpret_cast<const char*>(s.data));
   std::string local;
   DWORD e = platform::ToLocalPath(asked, &local);
@@ -323,15 +312,12 @@ bool JobOfStdoutFile(const std::string& name, DWORD* job_no) {
 
 void InstallFileHandlers(TvapiManagerEx& manager, JobSource* jobs, FileOptions options) {
   auto shared = std::make_shared<const FileOptions>(std::move(options));
-  manager.SetHandler(tvapi::GETSTDOUT, [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleGetStdout(m, s, jobs, *shared);
-  });
-  manager.SetHandler(tvapi::DELSTDOUT, [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleDelStdout(m, s, jobs, *shared);
-  });
-  manager.SetHandler(tvapi::COPYFILE, [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleCopyFile(m, s, jobs, *shared);
-  });
+  manager.SetHandler(tvapi::GETSTDOUT,
+                     [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) { HandleGetStdout(m, s, jobs, *shared); });
+  manager.SetHandler(tvapi::DELSTDOUT,
+                     [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) { HandleDelStdout(m, s, jobs, *shared); });
+  manager.SetHandler(tvapi::COPYFILE,
+                     [jobs, shared](TvapiManagerEx& m, TvapiSessionSock& s) { HandleCopyFile(m, s, jobs, *shared); });
 }
 
 }  // namespace opsvc::api

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
+#include "services/opsvc/api/test_peer.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -45,9 +45,8 @@ TEST(StdoutFileName, NameAndJobNumberBothWays) {
     DWORD job;
   };
   const Case kCases[] = {
-      {"000000ff.tmp", true, 255}, {"000000FF.TMP", true, 255}, {"0000000a", true, 10},
-      {"000000ff.txt", false, 0},  {"00000ff.tmp", false, 0},   {"0000000g.tmp", false, 0},
-      {"notes.txt", false, 0},     {"", false, 0},
+      {"000000ff.tmp", true, 255}, {"000000FF.TMP", true, 255}, {"0000000a", true, 10},  {"000000ff.txt", false, 0},
+      {"00000ff.tmp", false, 0},   {"0000000g.tmp", false, 0},  {"notes.txt", false, 0}, {"", false, 0},
   };
   for (const Case& c : kCases) {
     DWORD job = 0;
@@ -68,10 +67,10 @@ class FilesTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(outside_.c_str(), 0755), 0);
     big_.resize(20000);
     for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i % 26);
-    tvtest::WriteFile(out_ + "/00000001.tmp", big_);          // nobody's job
+    tvtest::WriteFile(out_ + "/00000001.tmp", big_);              // nobody's job
     tvtest::WriteFile(out_ + "/00000002.tmp", "alice's output");  // another user's job
-    tvtest::WriteFile(out_ + "/00000005.tmp", "");             // nobody's, empty
-    tvtest::WriteFile(out_ + "/00000009.tmp", "no such job");  // job unknown
+    tvtest::WriteFile(out_ + "/00000005.tmp", "");                // nobody's, empty
+    tvtest::WriteFile(out_ + "/00000009.tmp", "no such job");     // job unknown
     tvtest::WriteFile(out_ + "/notes.txt", "service notes");
     tvtest::WriteFile(outside_ + "/secret", "secret");
     ASSERT_EQ(::symlink((outside_ + "/secret").c_str(), (out_ + "/00000004.tmp").c_str()), 0);
@@ -118,8 +117,8 @@ struct FileCase {
 
 // All requests of one identity go over one connection, so a wrong byte
 // count in any answer would also break the answers after it.
-void RunCases(RawClient& c, const char* user, const std::vector<FileCase>& cases,
-              const std::string& out, const std::string& outside, const std::string& big) {
+void RunCases(RawClient& c, const char* user, const std::vector<FileCase>& cases, const std::string& out,
+              const std::string& outside, const std::string& big) {
   for (const FileCase& k : cases) {
     SCOPED_TRACE(k.name);
     std::string body = k.body;
@@ -156,13 +155,11 @@ TEST_F(FilesTest, OrdinaryUserReadsOnlyOwnJobsFilesInsideTheFolder) {
       {"own job's output, larger than the buffer", tvapi::GETSTDOUT, "", 1, "", 0, "*"},
       {"own ended job, empty file", tvapi::GETSTDOUT, "", 5, "", 0, ""},
       {"another user's job", tvapi::GETSTDOUT, "", 2, "", kOther, nullptr},
-      {"own job without output", tvapi::GETSTDOUT, "", 3, "", common::tverr::kStdoutNotFound,
-       nullptr},
+      {"own job without output", tvapi::GETSTDOUT, "", 3, "", common::tverr::kStdoutNotFound, nullptr},
       {"output file is a link out", tvapi::GETSTDOUT, "", 4, "", kDenied, nullptr},
       {"output name is a folder", tvapi::GETSTDOUT, "", 6, "", kDenied, nullptr},
       {"unknown job's file", tvapi::GETSTDOUT, "", 9, "", kOther, nullptr},
-      {"body too short", tvapi::GETSTDOUT, std::string(2, '\x01'), 0, "",
-       common::tverr::kParameter, nullptr},
+      {"body too short", tvapi::GETSTDOUT, std::string(2, '\x01'), 0, "", common::tverr::kParameter, nullptr},
       {"copy own job's file", tvapi::COPYFILE, "", 0, "00000001.tmp", 0, "*"},
       {"copy with a . part", tvapi::COPYFILE, "", 0, "./00000001.tmp", 0, "*"},
       {"copy another user's job file", tvapi::COPYFILE, "", 0, "00000002.tmp", kOther, nullptr},
@@ -172,20 +169,16 @@ TEST_F(FilesTest, OrdinaryUserReadsOnlyOwnJobsFilesInsideTheFolder) {
       {"copy through a folder link", tvapi::COPYFILE, "", 0, "up/secret", kDenied, nullptr},
       {"copy through a file link", tvapi::COPYFILE, "", 0, "00000004.tmp", kDenied, nullptr},
       {"copy /etc/shadow", tvapi::COPYFILE, "", 0, "/etc/shadow", kDenied, nullptr},
-      {"copy a missing file", tvapi::COPYFILE, "", 0, "0000000a.tmp",
-       common::tverr::kParameter, nullptr},
-      {"copy path without terminator", tvapi::COPYFILE, std::string(300, 'x'), 0, "",
-       common::tverr::kParameter, nullptr},
-      {"copy empty path", tvapi::COPYFILE, std::string(514, '\0'), 0, "",
-       common::tverr::kParameter, nullptr},
+      {"copy a missing file", tvapi::COPYFILE, "", 0, "0000000a.tmp", common::tverr::kParameter, nullptr},
+      {"copy path without terminator", tvapi::COPYFILE, std::string(300, 'x'), 0, "", common::tverr::kParameter,
+       nullptr},
+      {"copy empty path", tvapi::COPYFILE, std::string(514, '\0'), 0, "", common::tverr::kParameter, nullptr},
       {"delete another user's output", tvapi::DELSTDOUT, "", 2, "", kOther, nullptr},
       {"delete own output", tvapi::DELSTDOUT, "", 1, "", 0, nullptr},
-      {"deleted output is gone", tvapi::GETSTDOUT, "", 1, "", common::tverr::kStdoutNotFound,
-       nullptr},
+      {"deleted output is gone", tvapi::GETSTDOUT, "", 1, "", common::tverr::kStdoutNotFound, nullptr},
       {"delete missing output", tvapi::DELSTDOUT, "", 3, "", 0, nullptr},
       {"delete a link: only the link goes", tvapi::DELSTDOUT, "", 4, "", 0, nullptr},
-      {"delete a folder", tvapi::DELSTDOUT, "", 6, "", common::tverr::kStdoutNotDeleted,
-       nullptr},
+      {"delete a folder", tvapi::DELSTDOUT, "", 6, "", common::tverr::kStdoutNotDeleted, nullptr},
   };
   RawClient c(manager_->port(), true);
   ASSERT_TRUE(c.authenticated());
@@ -260,14 +253,13 @@ TEST_F(FilesTest, ShareFolderAndSharePathsLeadToTheLocalFolder) {
   ASSERT_EQ(manager_->Start(), 0u);
   const std::vector<FileCase> kCases = {
       {"output", tvapi::GETSTDOUT, "", 2, "", 0, "alice's output"},
-      {"copy by share path", tvapi::COPYFILE, CopyBody("\\\\SRV01\\TAVSOUT$\\00000002.tmp"), 0,
-       "", 0, "alice's output"},
+      {"copy by share path", tvapi::COPYFILE, CopyBody("\\\\SRV01\\TAVSOUT$\\00000002.tmp"), 0, "", 0,
+       "alice's output"},
       // ".." cannot climb above a share: the path stays inside it.
-      {"copy by share path out of it", tvapi::COPYFILE,
-       CopyBody("\\\\SRV01\\TAVSOUT$\\..\\outside\\secret"), 0, "",
+      {"copy by share path out of it", tvapi::COPYFILE, CopyBody("\\\\SRV01\\TAVSOUT$\\..\\outside\\secret"), 0, "",
        common::tverr::kParameter, nullptr},
-      {"copy from another share", tvapi::COPYFILE, CopyBody("\\\\SRV01\\C$\\etc\\passwd"), 0,
-       "", platform::ERROR_BAD_NET_NAME, nullptr},
+      {"copy from another share", tvapi::COPYFILE, CopyBody("\\\\SRV01\\C$\\etc\\passwd"), 0, "",
+       platform::ERROR_BAD_NET_NAME, nullptr},
   };
   RawClient c(manager_->port());
   ASSERT_TRUE(c.authenticated());

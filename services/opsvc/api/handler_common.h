@@ -10,14 +10,14 @@
 
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
-#include "services/opsvc/api/manager.h"
 #include "platform/text/text.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc::api {
 
 // One operation-log entry: user, target, action, option.
-using AuditSink = std::function<void(const std::string& user, const std::string& target,
-                                     const std::string& action, const std::string& option)>;
+using AuditSink = std::function<void(const std::string& user, const std::string& target, const std::string& action,
+                                     const std::string& option)>;
 
 namespace handler {
 
@@ -35,9 +35,7 @@ inline bool IsAdministrator(const TvapiSessionSock& s) {
   return s.acts_as_service_account() || (s.rights & kRightControlBit) != 0;
 }
 
-inline std::string User(const TvapiSessionSock& s) {
-  return std::string(common::FieldText(s.user_name));
-}
+inline std::string User(const TvapiSessionSock& s) { return std::string(common::FieldText(s.user_name)); }
 
 // Another user's job or record is shown only with the other-users right.
 inline bool MaySeeOwner(const TvapiSessionSock& s, std::string_view owner) {

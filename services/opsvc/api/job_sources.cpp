@@ -131,15 +131,13 @@ DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
              : control == 5 ? common::tverr::kReleaseFailed
                             : common::tverr::kDeleteFailed;
     }
-    default:
-      return control;
+    default: return control;
   }
 }
 
 DWORD CoreJobControl::StopJobNet(DWORD job_no) { return api::StopJobNet(jobs_, job_no); }
 
-DWORD CoreJobControl::ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
-                                     DWORD* new_job_no) {
+DWORD CoreJobControl::ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no, DWORD* new_job_no) {
   if (submitter_ == nullptr) return common::tverr::kContinueFailed;
   return api::ContinueJobNet(m, s, jobs_, queues_, *submitter_, job_no, new_job_no);
 }

@@ -39,8 +39,7 @@ class CoreJobControl : public JobControl {
   // jobs without a queue), then the running job through its engine.
   DWORD Control(DWORD job_no, DWORD control, DWORD exit_code) override;
   DWORD StopJobNet(DWORD job_no) override;
-  DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
-                       DWORD* new_job_no) override;
+  DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no, DWORD* new_job_no) override;
   // The submission path of continued job nets.
   void SetSubmitter(JobSubmitter* submitter) { submitter_ = submitter; }
 

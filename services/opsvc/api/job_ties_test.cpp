@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/api/jobs.h"
 #include "platform/error/error.h"
+#include "services/opsvc/api/jobs.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -36,9 +36,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 TEST(JobTieCodecTest, TiesComeBackAsWritten) {
-  for (const std::vector<JobTie>& ties :
-       {std::vector<JobTie>{}, std::vector<JobTie>{{5, 12}},
-        std::vector<JobTie>{{7, 0x7FFFFFFF}, {0x7FFFFFFF - 1, 1}, {3, 9}}}) {
+  for (const std::vector<JobTie>& ties : {std::vector<JobTie>{}, std::vector<JobTie>{{5, 12}},
+                                          std::vector<JobTie>{{7, 0x7FFFFFFF}, {0x7FFFFFFF - 1, 1}, {3, 9}}}) {
     std::string bytes = EncodeJobTies(ties);
     EXPECT_EQ(bytes.size(), 16 + 8 * ties.size());
     EXPECT_EQ(bytes.substr(0, 4), "TVJT");

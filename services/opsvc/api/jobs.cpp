@@ -70,8 +70,7 @@ void JobWaiters::EraseTieLocked(DWORD old_no) {
     if (f->second.empty()) followers_.erase(f);
   }
   ties_.erase(it);
-  if (auto o = std::find(tie_order_.begin(), tie_order_.end(), old_no); o != tie_order_.end())
-    tie_order_.erase(o);
+  if (auto o = std::find(tie_order_.begin(), tie_order_.end(), old_no); o != tie_order_.end()) tie_order_.erase(o);
 }
 
 bool JobWaiters::DropNumberLocked(DWORD job_no) {
@@ -213,8 +212,7 @@ bool MaySee(const TvapiSessionSock& s, const tagTAV_LOGINFO& r) {
   std::string_view me = common::FieldText(s.user_name);
   if (owner.size() != me.size()) return false;
   for (std::size_t i = 0; i < owner.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(owner[i])) !=
-        std::tolower(static_cast<unsigned char>(me[i])))
+    if (std::tolower(static_cast<unsigned char>(owner[i])) != std::tolower(static_cast<unsigned char>(me[i])))
       return false;
   return true;
 }
@@ -234,8 +232,7 @@ void Answer(TvapiSessionSock& s, DWORD error, const tagTAV_LOGINFO* record) {
 void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWaiters* waiters) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
-  if (s.request.DataSize < sizeof(common::TvapiWaitJobRequest))
-    return Answer(s, common::tverr::kParameter, nullptr);
+  if (s.request.DataSize < sizeof(common::TvapiWaitJobRequest)) return Answer(s, common::tverr::kParameter, nullptr);
   common::TvapiWaitJobRequest req;
   std::memcpy(&req, s.data, sizeof req);
   // Registered first: an end processed while the job is examined below
@@ -247,8 +244,7 @@ void HandleWaitJob(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   // release between the look-up and the search is met by a second search.
   DWORD no = waiters->Current(req.JobNo);
   DWORD e = jobs->FindJobToWait(no, &rec, &active);
-  if (e != 0 && waiters->Current(req.JobNo) != no)
-    e = jobs->FindJobToWait(waiters->Current(req.JobNo), &rec, &active);
+  if (e != 0 && waiters->Current(req.JobNo) != no) e = jobs->FindJobToWait(waiters->Current(req.JobNo), &rec, &active);
   // Tied at an earlier run to a number whose job the start has not put back
   // in its queue yet: the job's own record under the old number tells
   // whether it is still to run, and its end comes through the tie.
@@ -294,21 +290,19 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
 
 // The operation-log action of each control mode.
 const char* ControlAction(DWORD mode) {
-  static const char* const kActions[] = {
-      "ジョブ強制終了",   "ジョブネット一時停止", "ジョブネット再開",
-      "ジョブ強制終了",   "ジョブ保留",           "ジョブ保留解除",
-      "ジョブ登録削除",   "ジョブネット停止",     "ジョブネット継続"};
+  static const char* const kActions[] = {"ジョブ強制終了", "ジョブネット一時停止", "ジョブネット再開",
+                                         "ジョブ強制終了", "ジョブ保留",           "ジョブ保留解除",
+                                         "ジョブ登録削除", "ジョブネット停止",     "ジョブネット継続"};
   return mode < 9 ? kActions[mode] : nullptr;
 }
 
 // Another user's job may be controlled only with the other-users right
 // (0x40), whatever the mode of the request.
-void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
-                      JobControl* control, const JobAudit& audit) {
+void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, JobControl* control,
+                      const JobAudit& audit) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
   if (!HasUse(s)) return Answer(s, common::tverr::kNoUseRight, nullptr);
-  if (s.request.DataSize < sizeof(common::TvapiControlJobRequest))
-    return Answer(s, common::tverr::kParameter, nullptr);
+  if (s.request.DataSize < sizeof(common::TvapiControlJobRequest)) return Answer(s, common::tverr::kParameter, nullptr);
   common::TvapiControlJobRequest req;
   std::memcpy(&req, s.data, sizeof req);
   // Modes 0 to 8; any other mode is answered with its own number.
@@ -325,49 +319,44 @@ void HandleControlJob(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs,
   } else if (e != 0 || !active) {
     // Neither queued nor running: each mode answers its own code. A job
     // net stop tells an empty running-job list from a job not in it.
-    static constexpr DWORD kNotHeld[] = {
-        common::tverr::kKillFailed,    common::tverr::kSuspendFailed, common::tverr::kResumeFailed,
-        common::tverr::kKillFailed,    common::tverr::kHoldFailed,    common::tverr::kReleaseFailed,
-        common::tverr::kDeleteFailed};
+    static constexpr DWORD kNotHeld[] = {common::tverr::kKillFailed,   common::tverr::kSuspendFailed,
+                                         common::tverr::kResumeFailed, common::tverr::kKillFailed,
+                                         common::tverr::kHoldFailed,   common::tverr::kReleaseFailed,
+                                         common::tverr::kDeleteFailed};
     e = req.Control == 7 ? control->StopJobNet(req.JobNo) : kNotHeld[req.Control];
-    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " + std::to_string(req.Control) +
-          " by " + user + ": neither queued nor running, result " + std::to_string(e));
+    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " + std::to_string(req.Control) + " by " + user +
+          ": neither queued nor running, result " + std::to_string(e));
     return Answer(s, e, nullptr);
   }
   if (e == 0 && !MaySee(s, rec)) {
     e = common::tverr::kOtherUsersJob;
-    m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " +
-          user);
+    m.Log("[CONTROLJOB] refused: job " + std::to_string(req.JobNo) + " of another user for " + user);
   }
   if (e == 0) {
     DWORD new_job_no = 0;
     if (req.Control == 7) e = control->StopJobNet(req.JobNo);
     else if (req.Control == 8) e = control->ContinueJobNet(m, s, req.JobNo, &new_job_no);
     else e = control->Control(req.JobNo, req.Control, req.ExitCode);
-    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " +
-          std::to_string(req.Control) + " by " + user + " result " + std::to_string(e) +
-          (new_job_no != 0 ? " new job " + std::to_string(new_job_no) : ""));
+    m.Log("[CONTROLJOB] job " + std::to_string(req.JobNo) + " control " + std::to_string(req.Control) + " by " + user +
+          " result " + std::to_string(e) + (new_job_no != 0 ? " new job " + std::to_string(new_job_no) : ""));
   }
   Answer(s, e, nullptr);
 }
 
 }  // namespace
 
-void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
-                        JobControl* control, JobAudit audit) {
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters, JobControl* control,
+                        JobAudit audit) {
   if (control != nullptr) {
-    manager.SetHandler(tvapi::CONTROLJOB,
-                       [jobs, control, audit](TvapiManagerEx& m, TvapiSessionSock& s) {
-                         HandleControlJob(m, s, jobs, control, audit);
-                       });
+    manager.SetHandler(tvapi::CONTROLJOB, [jobs, control, audit](TvapiManagerEx& m, TvapiSessionSock& s) {
+      HandleControlJob(m, s, jobs, control, audit);
+    });
   }
   manager.AddStopHook([waiters] { waiters->WakeAll(); });
-  manager.SetHandler(tvapi::WAITJOB, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleWaitJob(m, s, jobs, waiters);
-  });
-  manager.SetHandler(tvapi::GETJOBINFO, [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) {
-    HandleJobInfo(m, s, jobs, waiters);
-  });
+  manager.SetHandler(tvapi::WAITJOB,
+                     [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) { HandleWaitJob(m, s, jobs, waiters); });
+  manager.SetHandler(tvapi::GETJOBINFO,
+                     [jobs, waiters](TvapiManagerEx& m, TvapiSessionSock& s) { HandleJobInfo(m, s, jobs, waiters); });
 }
 
 }  // namespace opsvc::api

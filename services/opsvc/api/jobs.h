@@ -113,17 +113,15 @@ class JobControl {
   virtual DWORD StopJobNet(DWORD job_no) = 0;
   // Mode 8: the stopped net runs again as a new job submitted for the
   // session's caller; 0 with *new_job_no, or the error.
-  virtual DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no,
-                               DWORD* new_job_no) = 0;
+  virtual DWORD ContinueJobNet(TvapiManagerEx& m, TvapiSessionSock& s, DWORD job_no, DWORD* new_job_no) = 0;
 };
 
 // Operation-log entry: user, target, action, option.
-using JobAudit = std::function<void(const std::string&, const std::string&, const std::string&,
-                                    const std::string&)>;
+using JobAudit = std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>;
 
 // Installs the handlers of WAITJOB and 0x70052 on the server, and of
 // CONTROLJOB when control is given (its entries go to audit).
-void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters,
-                        JobControl* control = nullptr, JobAudit audit = {});
+void InstallJobHandlers(TvapiManagerEx& manager, JobSource* jobs, JobWaiters* waiters, JobControl* control = nullptr,
+                        JobAudit audit = {});
 
 }  // namespace opsvc::api

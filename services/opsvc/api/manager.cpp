@@ -15,7 +15,6 @@ namespace opsvc::api {
 
 namespace tvapi = common::tvapi;
 
-
 TvapiManagerEx::TvapiManagerEx(ManagerOptions options) : options_(std::move(options)) {
   if (options_.rights == nullptr) options_.rights = &default_rights_;
   handlers_[tvapi::LOGON] = [](TvapiManagerEx& m, TvapiSessionSock& s) { m.HandleLogon(s); };
@@ -40,8 +39,8 @@ DWORD TvapiManagerEx::Start() {
   lo.retry = options_.session.retry;
   DWORD e = listener_.Listen(port, lo);
   if (e != 0) {
-    Log("[TvapiManagerEx] " + std::string(listener_.failed_call()) + " on port " +
-        std::to_string(port) + " failed: " + std::to_string(e));
+    Log("[TvapiManagerEx] " + std::string(listener_.failed_call()) + " on port " + std::to_string(port) +
+        " failed: " + std::to_string(e));
     if (options_.listener_failed) options_.listener_failed(listener_.failed_call(), e, port);
     return e;
   }
@@ -98,8 +97,7 @@ std::size_t TvapiManagerEx::idle_threads() const {
   return idle_.size();
 }
 
-bool TvapiManagerEx::WaitForThreads(std::size_t running, std::size_t idle,
-                                    DWORD timeout_ms) const {
+bool TvapiManagerEx::WaitForThreads(std::size_t running, std::size_t idle, DWORD timeout_ms) const {
   std::unique_lock<std::mutex> lock(sessions_lock_);
   return idle_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                            [&] { return running_ == running && idle_.size() == idle; });
@@ -155,13 +153,11 @@ void TvapiManagerEx::ListenLoop() {
         if (!full) {
           full = true;
           wait.unlock();
-          Log("[TvapiManagerEx] " + std::to_string(most) +
-              " connections open: the next ones wait until one ends");
+          Log("[TvapiManagerEx] " + std::to_string(most) + " connections open: the next ones wait until one ends");
           wait.lock();
         }
-        slots_cv_.wait_for(wait, std::chrono::milliseconds(1000), [&] {
-          return stopping_.load() || connections_open_ < most;
-        });
+        slots_cv_.wait_for(wait, std::chrono::milliseconds(1000),
+                           [&] { return stopping_.load() || connections_open_ < most; });
         if (connections_open_ >= most) {
           wait.unlock();
           Reap(false);
@@ -193,8 +189,7 @@ void TvapiManagerEx::ListenLoop() {
     if (e == platform::WSAETIMEDOUT) continue;
     if (e != 0) {
       if (stopping_ || listener_.stopped()) return;
-      if (e == platform::WSAEBADF || e == platform::WSAENOTSOCK || e == platform::WSAEINVAL ||
-          !listener_.listening()) {
+      if (e == platform::WSAEBADF || e == platform::WSAENOTSOCK || e == platform::WSAEINVAL || !listener_.listening()) {
         // The listening socket itself is gone: it is closed and the
         // service told.
         Log("[TvapiManagerEx] accept failed: " + std::to_string(e));
@@ -211,8 +206,7 @@ void TvapiManagerEx::ListenLoop() {
         if (options_.accept_paused) options_.accept_paused(e);
       }
       std::unique_lock<std::mutex> wait(sessions_lock_);
-      slots_cv_.wait_for(wait, std::chrono::milliseconds(pause_ms),
-                         [this] { return stopping_.load(); });
+      slots_cv_.wait_for(wait, std::chrono::milliseconds(pause_ms), [this] { return stopping_.load(); });
       pause_ms = std::min<DWORD>(pause_ms * 2, 1000);
       continue;
     }
@@ -239,8 +233,8 @@ void TvapiManagerEx::ListenLoop() {
       // share and its waiting ones is closed unanswered.
       if (peer != last_refused_peer) {
         last_refused_peer = peer;
-        Log("[TvapiManagerEx] connection refused: address " + platform::FormatIPv4(peer) +
-            " has " + std::to_string(options_.max_peer_connections) + " connections open");
+        Log("[TvapiManagerEx] connection refused: address " + platform::FormatIPv4(peer) + " has " +
+            std::to_string(options_.max_peer_connections) + " connections open");
       }
       continue;
     }
@@ -289,8 +283,7 @@ bool TvapiManagerEx::HandOver(platform::Socket sock, std::uint32_t peer) {
       return true;
     } catch (const std::system_error&) {
       std::unique_lock<std::mutex> wait(sessions_lock_);
-      if (stop_cv_.wait_for(wait, std::chrono::milliseconds(100),
-                            [this] { return stopping_.load(); })) {
+      if (stop_cv_.wait_for(wait, std::chrono::milliseconds(100), [this] { return stopping_.load(); })) {
         // Never served: the socket closes with the hand-over.
         raw->done = true;
         ++ended_;
@@ -344,13 +337,11 @@ void TvapiManagerEx::ThreadBody(Connection* conn, platform::Socket socket) {
   ended.reset();
 }
 
-std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
-                                                           platform::Socket& socket) {
+std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, platform::Socket& socket) {
   if (stopping_) socket.ShutdownBoth();
   // Nothing of the protocol is read before the caller is known.
   platform::AuthPeer peer;
-  platform::AuthResult auth =
-      platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
+  platform::AuthResult auth = platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
     // Closed at once, not when the thread next takes a connection; no
     // longer listed first, so that a stop does not shut a reused descriptor.
@@ -366,8 +357,8 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn,
   std::unique_ptr<TvapiSessionSock> session;
   {
     std::lock_guard<std::mutex> lock(sessions_lock_);
-    session = std::make_unique<TvapiSessionSock>(next_session_id_++, std::move(socket), peer,
-                                                 &options_.session, options_.rights);
+    session = std::make_unique<TvapiSessionSock>(next_session_id_++, std::move(socket), peer, &options_.session,
+                                                 options_.rights);
     conn->pending = nullptr;
     conn->session = session.get();
   }
@@ -491,8 +482,8 @@ void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
   std::memcpy(s.data, &reply, sizeof reply);
   s.SetResponse(0, sizeof reply);
   if (s.logon_timeout_flag) s.SetReceiveTimeout(options_.session.logon_timeout_ms);
-  Log("[LOGON] user " + std::string(common::FieldText(s.user_name)) + " program " + program +
-      " session " + std::to_string(s.session_id.load()));
+  Log("[LOGON] user " + std::string(common::FieldText(s.user_name)) + " program " + program + " session " +
+      std::to_string(s.session_id.load()));
   s.ReturnResponse();
 }
 

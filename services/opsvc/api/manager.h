@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/opsvc/api/session.h"
 #include "platform/socket/socket.h"
+#include "services/opsvc/api/session.h"
 
 namespace opsvc::api {
 
@@ -48,8 +48,8 @@ class PlanConnector {
 };
 
 struct ManagerOptions {
-  WORD port = 0;            // 0: the port of service "tavo"
-  bool any_port = false;    // tests: take a free port
+  WORD port = 0;          // 0: the port of service "tavo"
+  bool any_port = false;  // tests: take a free port
   std::uint32_t address_be = 0;
   int backlog = 10;
   DWORD auth_timeout_ms = 10000;
@@ -63,8 +63,8 @@ struct ManagerOptions {
   std::size_t max_connections = 256;
   std::size_t max_peer_connections = 64;
   SessionSettings session;
-  RightsSource* rights = nullptr;      // null: DefaultRights
-  PlanConnector* plan = nullptr;       // null: schedule GUI logons refused
+  RightsSource* rights = nullptr;  // null: DefaultRights
+  PlanConnector* plan = nullptr;   // null: schedule GUI logons refused
   // Operation-log and trace line sink; may be empty.
   std::function<void(const std::string&)> log;
   // The listener could not be made (call "socket()", "bind()", "listen()")
@@ -131,7 +131,7 @@ class TvapiManagerEx {
     platform::Socket next;
     std::uint32_t next_peer = 0;
     bool has_next = false;
-    std::uint32_t peer = 0;               // address of the connection served
+    std::uint32_t peer = 0;  // address of the connection served
     std::condition_variable wake;
   };
 
@@ -161,18 +161,18 @@ class TvapiManagerEx {
 
   mutable std::mutex sessions_lock_;
   std::list<std::unique_ptr<Connection>> connections_;
-  std::vector<Connection*> idle_;       // waiting for a connection, newest last
+  std::vector<Connection*> idle_;  // waiting for a connection, newest last
   std::size_t threads_started_ = 0;
-  std::size_t ended_ = 0;                // ended threads not yet joined
-  std::size_t running_ = 0;              // threads started and not ended
+  std::size_t ended_ = 0;                    // ended threads not yet joined
+  std::size_t running_ = 0;                  // threads started and not ended
   mutable std::condition_variable idle_cv_;  // a thread went idle or ended
   DWORD next_session_id_ = 0;
-  std::size_t connections_open_ = 0;     // accepted and not yet ended
+  std::size_t connections_open_ = 0;  // accepted and not yet ended
   std::map<std::uint32_t, std::size_t> per_peer_;
   // Connections of a peer beyond its share, accepted and waiting (as many
   // as its share) for one of its connections to end; more are closed.
   std::map<std::uint32_t, std::list<platform::Socket>> waiting_;
-  std::condition_variable slots_cv_;     // a connection ended (or stop)
+  std::condition_variable slots_cv_;  // a connection ended (or stop)
   std::atomic<bool> stopping_{false};
   std::condition_variable stop_cv_;  // wakes the listener's retry pause
 };

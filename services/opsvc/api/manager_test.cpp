@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +24,9 @@
 
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/fields.h"
-#include "services/opsvc/api/test_peer.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "services/opsvc/api/test_peer.h"
 #include "tests/support/require.h"
 
 namespace opsvc::api {
@@ -40,16 +40,13 @@ using common::TVAPI_RESPONSE_HEADER;
 // nobody. Requests go with mode 0 unless one is given.
 class Client : public testing::RawClient {
  public:
-  Client(WORD port, int auth = 1) : RawClient(port, static_cast<Auth>(auth)) {
-    EXPECT_TRUE(connected());
-  }
+  Client(WORD port, int auth = 1) : RawClient(port, static_cast<Auth>(auth)) { EXPECT_TRUE(connected()); }
   DWORD Send(DWORD id, const std::string& data, DWORD mode = 0, const char* user = nullptr) {
     return SendWithMode(id, data, mode, user);
   }
 };
 
-std::string LogonBody(const std::string& user, const std::string& program = "TvApi",
-                      DWORD timeout_flag = 0) {
+std::string LogonBody(const std::string& user, const std::string& program = "TvApi", DWORD timeout_flag = 0) {
   common::TvapiLogonRequest r{};
   common::SetFieldText(r.Server, ".");
   common::SetFieldText(r.User, user);
@@ -293,8 +290,7 @@ TEST_F(ManagerTest, BadFramingClosesWithoutAnswerAndServiceKeepsAnswering) {
       {"size that wraps", header(tvapi::LOGON, 0, 0xFFFFFFF0u, 0)},
       {"sub-header without terminators",
        header(tvapi::WAITJOB, 57, 8, 0) +
-           std::string(reinterpret_cast<const char*>(&unterminated), sizeof unterminated) +
-           std::string(8, '\0')},
+           std::string(reinterpret_cast<const char*>(&unterminated), sizeof unterminated) + std::string(8, '\0')},
       {"truncated body", header(tvapi::LOGON, 0, 96, 0) + std::string(10, '\0')},
   };
   for (int round = 0; round < 143; ++round) {  // about 1000 connections
@@ -511,8 +507,7 @@ TEST_F(CappedManagerTest, SilentConnectionsHoldOnlyTheirShareOfThreads) {
   Flood one(port(), "127.0.0.2", 40);
   ASSERT_EQ(one.size(), 40u);
   ASSERT_TRUE(WaitUntil([&] { return Logged("address 127.0.0.2 has 8 connections open"); }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 8; }, 10000))
-      << manager_->open_sessions();
+  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 8; }, 10000)) << manager_->open_sessions();
   {
     Client c(port());
     EXPECT_EQ(LogonAsRoot(c), 0u) << "a caller of another address waits for no flooder";
@@ -522,8 +517,7 @@ TEST_F(CappedManagerTest, SilentConnectionsHoldOnlyTheirShareOfThreads) {
   // More peers than the listener's limit: the rest wait in the backlog.
   Flood two(port(), "127.0.0.3", 8), three(port(), "127.0.0.4", 8), four(port(), "127.0.0.5", 8);
   ASSERT_TRUE(WaitUntil([&] { return Logged("24 connections open"); }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 24; }, 10000))
-      << manager_->open_sessions();
+  EXPECT_TRUE(WaitUntil([&] { return manager_->open_sessions() == 24; }, 10000)) << manager_->open_sessions();
   EXPECT_LE(manager_->threads_started(), 24u);
 
   // Once they go, the slots are free again for every peer.
@@ -654,12 +648,12 @@ class JobRequestTest : public ManagerTest {
     o.address_be = 0x0100007f;
     o.session.recv_time_limit_ms = 2000;
     manager_ = std::make_unique<TvapiManagerEx>(o);
-    InstallJobHandlers(*manager_, &jobs_, &waiters_, &control_,
-                       [this](const std::string& user, const std::string& target,
-                              const std::string& action, const std::string&) {
-                         std::lock_guard<std::mutex> hold(control_.mu);
-                         entries_.push_back(user + "|" + target + "|" + action);
-                       });
+    InstallJobHandlers(
+        *manager_, &jobs_, &waiters_, &control_,
+        [this](const std::string& user, const std::string& target, const std::string& action, const std::string&) {
+          std::lock_guard<std::mutex> hold(control_.mu);
+          entries_.push_back(user + "|" + target + "|" + action);
+        });
     ASSERT_EQ(manager_->Start(), 0u);
   }
   std::string Request(DWORD job_no, DWORD timeout) {
@@ -699,7 +693,7 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
   const Case kCases[] = {
       {30, common::kControlJobKill, 2, 0},
       {31, common::kControlJobKill, 2, common::tverr::kOtherUsersJob},
-      {31, common::kControlJobSuspend, 1, 0},  // administrator
+      {31, common::kControlJobSuspend, 1, 0},                        // administrator
       {32, common::kControlJobKill, 1, common::tverr::kKillFailed},  // ended: neither queued nor running
       {30, 9, 1, 9},  // an unknown mode answers its own number, with no entry
       {30, 7, 2, 0},  // job-net stop
@@ -711,8 +705,8 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
     Client c(port(), k.auth);
     TV_REQUIRE(c.authenticated()) << "no credential";
     common::TvapiControlJobRequest r{k.job_no, k.control, 0xFFFFFFFF};
-    ASSERT_EQ(c.Send(tvapi::CONTROLJOB, std::string(reinterpret_cast<const char*>(&r), sizeof r),
-                     0, k.auth == 1 ? "root" : "nobody"),
+    ASSERT_EQ(c.Send(tvapi::CONTROLJOB, std::string(reinterpret_cast<const char*>(&r), sizeof r), 0,
+                     k.auth == 1 ? "root" : "nobody"),
               0u);
     TVAPI_RESPONSE_HEADER h{};
     ASSERT_EQ(c.Receive(&h), 0u);
@@ -726,10 +720,10 @@ TEST_F(JobRequestTest, ControlJobOnlyOnOwnJobsWithoutOtherUsersRight) {
   EXPECT_EQ(control_.done[2], (std::pair<DWORD, DWORD>{30u, 7u}));
   EXPECT_EQ(control_.done[3], (std::pair<DWORD, DWORD>{32u, 8u}));
   // One entry per control asked with the use right, refused or not.
-  const std::vector<std::string> kEntries = {
-      "nobody|30|ジョブ強制終了", "nobody|31|ジョブ強制終了", "root|31|ジョブネット一時停止",
-      "root|32|ジョブ強制終了",   "nobody|30|ジョブネット停止", "root|32|ジョブネット継続",
-      "nobody|32|ジョブネット継続"};
+  const std::vector<std::string> kEntries = {"nobody|30|ジョブ強制終了",     "nobody|31|ジョブ強制終了",
+                                             "root|31|ジョブネット一時停止", "root|32|ジョブ強制終了",
+                                             "nobody|30|ジョブネット停止",   "root|32|ジョブネット継続",
+                                             "nobody|32|ジョブネット継続"};
   EXPECT_EQ(entries_, kEntries);
 }
 
@@ -743,18 +737,19 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
     DWORD error;
   };
   const Case kCases[] = {
-      {5, 1, 0},  {6, 1, 0},  {7, 1, 0},  {99, 1, kJobNotLogged},
+      {5, 1, 0},
+      {6, 1, 0},
+      {7, 1, 0},
+      {99, 1, kJobNotLogged},
       {6, 2, common::tverr::kOtherUsersJob},  // live job of another user
-      {7, 2, 0},                               // its logged record is shown
+      {7, 2, 0},                              // its logged record is shown
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
     Client c(port(), k.auth);
     TV_REQUIRE(c.authenticated()) << "no credential";
     std::string user = k.auth == 1 ? "root" : "nobody";
-    ASSERT_EQ(c.Send(tvapi::GETJOBINFO, std::string(reinterpret_cast<const char*>(&k.job_no), 4),
-                     1, user.c_str()),
-              0u);
+    ASSERT_EQ(c.Send(tvapi::GETJOBINFO, std::string(reinterpret_cast<const char*>(&k.job_no), 4), 1, user.c_str()), 0u);
     TVAPI_RESPONSE_HEADER h{};
     std::string data;
     ASSERT_EQ(c.Receive(&h, &data), 0u);
@@ -882,9 +877,8 @@ TEST_F(JobRequestTest, WaitsOnTheOldNumberFollowAJobReleasedUnderANewOne) {
     Client late(port());
     ASSERT_TRUE(late.authenticated());
     const DWORD old_no = 20;
-    const std::string body = api == tvapi::WAITJOB
-                                 ? Request(20, 0)
-                                 : std::string(reinterpret_cast<const char*>(&old_no), 4);
+    const std::string body =
+        api == tvapi::WAITJOB ? Request(20, 0) : std::string(reinterpret_cast<const char*>(&old_no), 4);
     ASSERT_EQ(late.Send(api, body, api == tvapi::WAITJOB ? 0 : 1, "root"), 0u);
     ASSERT_EQ(late.Receive(&h, &data), 0u);
     EXPECT_EQ(h.Error, 0u);

@@ -22,10 +22,10 @@
 #include "libs/common/records/api_userinfo.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/job_record.h"
-#include "services/opsvc/api/test_peer.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/opsvc/api/test_peer.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -113,14 +113,13 @@ int Attack(void* arg) {
   TAV_SCHEDULE_POINT point{};
   point.dwTime = 23u << 16 | 59u << 8;
   r.schedule = Ask(c, tvapi::ADDSCHEDULE,
-                   Bytes(&head, sizeof head) + Bytes(&job, sizeof job) + Bytes(&point, sizeof point),
-                   &data);
+                   Bytes(&head, sizeof head) + Bytes(&job, sizeof job) + Bytes(&point, sizeof point), &data);
   if (r.schedule == 0 && data.size() >= 4) std::memcpy(&r.schedule_no, data.data(), 4);
   return ::write(a->out_fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? 0 : 51;
 }
 
-TAVO_LONG CollectSchedule(TAV_SCHEDULE_ENTRY* h, TAV_SCHEDULE_JOB* job, TAV_SCHEDULE_POINT*,
-                          TAVO_DWORD*, char*, TAV_SCHEDULE_JOB*, void* user) {
+TAVO_LONG CollectSchedule(TAV_SCHEDULE_ENTRY* h, TAV_SCHEDULE_JOB* job, TAV_SCHEDULE_POINT*, TAVO_DWORD*, char*,
+                          TAV_SCHEDULE_JOB*, void* user) {
   auto* owners = static_cast<std::map<TAVO_DWORD, std::string>*>(user);
   (*owners)[h->dwEntryNo & 0xFFFF] = job->szUserName;
   return 0;
@@ -131,8 +130,7 @@ class PlainUserTest : public tvtest::InstanceTest {
   std::string MenuFileOf(const std::string& user) {
     platform::RegKey key;
     std::string value;
-    if (key.Open(platform::RegRoot::LocalMachine,
-                 platform::ProductKeyPath() + "\\TAVOPANEL\\" + user,
+    if (key.Open(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TAVOPANEL\\" + user,
                  platform::KEY_READ) == 0)
       (void)key.GetString("TpnFileName", &value);
     return value;
@@ -147,8 +145,7 @@ TEST_F(PlainUserTest, RefusedLogonForRootLeavesTheConnectionActingAsItsUser) {
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser";
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x007));
   const std::string server = instance().server_name();
-  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "root", 0, nullptr, "/srv/menus/root.tpn", nullptr),
-            0u);
+  ASSERT_EQ(TavoSetUserData(".", server.c_str(), "root", 0, nullptr, "/srv/menus/root.tpn", nullptr), 0u);
 
   // A job of root's whose output the service keeps.
   THROWINFOEX t{};
@@ -225,8 +222,7 @@ TEST_F(PlainUserTest, AWaitOnAnotherUsersRunningJobIsRefusedAsItsInformationIs) 
   t.dwSize = sizeof t;
   t.dwPriority = TAVO_PRIORITY_NORMAL;
   std::strcpy(t.szCommand, "/bin/sh");
-  std::snprintf(t.szParameters, sizeof t.szParameters,
-                "-c \"while [ ! -e %s ]; do sleep 0.05; done\"", go.c_str());
+  std::snprintf(t.szParameters, sizeof t.szParameters, "-c \"while [ ! -e %s ]; do sleep 0.05; done\"", go.c_str());
   std::strcpy(t.szWorkFolder, "/tmp");
   TAVO_DWORD job = 0;
   ASSERT_EQ(TavoThrowJobEx(".", &t, &job), 0u) << instance().ServiceLog();
@@ -278,11 +274,10 @@ TEST_F(PlainUserTest, ControlRightHandsOutOnlyTheRightsItsHolderHas) {
     int result;  // 0 granted, 1 refused
   };
   const Case kCases[] = {
-      {"tavouser", "tavouser", 0x040, 1},   // more for itself
-      {"tavouser", "tavoadmin", 0x557, 1},  // all for another
-      {"tavouser", "tavoadmin", 0x400, 1},
-      {"tavouser", "tavoadmin", 0x103, 0},  // what it holds
-      {"tavoadmin", "tavouser", 0x440, 0},  // an administrator
+      {"tavouser", "tavouser", 0x040, 1},                                        // more for itself
+      {"tavouser", "tavoadmin", 0x557, 1},                                       // all for another
+      {"tavouser", "tavoadmin", 0x400, 1}, {"tavouser", "tavoadmin", 0x103, 0},  // what it holds
+      {"tavoadmin", "tavouser", 0x440, 0},                                       // an administrator
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.caller) + " -> " + c.name + " " + std::to_string(c.rights));
@@ -339,7 +334,7 @@ TEST_F(PlainUserTest, TheControlRightIsEveryRightButSetsNoOtherUsersMenu) {
       {"tavouser", "TAVOADMIN", 0, "/tmp/attacker.tpn", 1},
       {"tavouser", "tavoadmin", 0, nullptr, 1},
       {"tavouser", "tavoadm", 1, "/tmp/attacker.tpn", 1},
-      {"tavouser", "tavouser", 0, "/tmp/own.tpn", 0},        // its own
+      {"tavouser", "tavouser", 0, "/tmp/own.tpn", 0},          // its own
       {"tavoadmin", "tavouser", 0, "/srv/menus/user.tpn", 0},  // an administrator
   };
   for (const Case& c : kCases) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "libs/common/records/api_requests.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
 #include "services/opsvc/api/handler_common.h"
 #include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/path/path.h"
-#include "platform/text/text.h"
 
 namespace opsvc::api {
 
@@ -45,9 +45,7 @@ std::size_t PutText(unsigned char* p, std::size_t at, const char (&field)[N]) {
 }
 
 // Job states of the job log that stand for a job still active.
-bool ActiveLogStatus(DWORD s) {
-  return s == 0 || s == 4 || s == 5 || s == 6 || s == 12 || s == 14 || s == 15;
-}
+bool ActiveLogStatus(DWORD s) { return s == 0 || s == 4 || s == 5 || s == 6 || s == 12 || s == 14 || s == 15; }
 
 }  // namespace
 
@@ -120,8 +118,7 @@ std::size_t PackQueueJob(std::span<unsigned char> out, const common::TAV_QUEUEJO
 
 DWORD ReadModuleIcon(const std::string& module, DWORD icon_id, std::string* image) {
   std::string path = module;
-  if (path.size() < 4 || !platform::EqualsNoCase(path.substr(path.size() - 4), ".ico"))
-    path += ".ico";
+  if (path.size() < 4 || !platform::EqualsNoCase(path.substr(path.size() - 4), ".ico")) path += ".ico";
   std::string local;
   if (platform::ToLocalPath(path, &local) != 0) local = path;
   std::ifstream in(local, std::ios::binary);
@@ -142,8 +139,7 @@ DWORD ReadModuleIcon(const std::string& module, DWORD icon_id, std::string* imag
   if (file.size() < 6 || u16(0) != 0 || u16(2) != 1) return tverr::kNotFound;
   DWORD count = u16(4);
   DWORD index = icon_id & 0xFFFF;
-  if (index == 0 || index > count || 6 + 16 * static_cast<std::size_t>(count) > file.size())
-    return tverr::kNotFound;
+  if (index == 0 || index > count || 6 + 16 * static_cast<std::size_t>(count) > file.size()) return tverr::kNotFound;
   std::size_t entry = 6 + 16 * static_cast<std::size_t>(index - 1);
   DWORD size = u32(entry + 8);
   DWORD offset = u32(entry + 12);
@@ -235,8 +231,7 @@ void Queries::QueueJobDetail(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   common::TvapiQueueJobDetailRequest req;
-  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName))
-    return Answer(s, tverr::kParameter);
+  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName)) return Answer(s, tverr::kParameter);
   common::TV_QUEUE_JOB_RECORD rec{};
   std::string queue(common::FieldText(req.QueueName));
   DWORD r = ReadQueueJobFile(c_.queues->GetQueueDir(), &rec, queue.c_str(), req.JobNo);
@@ -251,12 +246,11 @@ void Queries::QueueJobDetail(TvapiManagerEx&, TvapiSessionSock& s) {
       }
     }
   }
-  if ((rec.RepeatInterval != 0 || rec.RepeatLimit != 0 || rec.RepeatEndTime != 0) &&
-      rec.NoWatch == 0 && rec.ExclusiveCount != 0)
+  if ((rec.RepeatInterval != 0 || rec.RepeatLimit != 0 || rec.RepeatEndTime != 0) && rec.NoWatch == 0 &&
+      rec.ExclusiveCount != 0)
     rec.ExclusiveFlag = 1;
   if (!MaySeeOwner(s, common::FieldText(rec.UserName))) return Answer(s, tverr::kOtherUsersJob);
-  std::size_t n = common::ConvertQueueJobToDetail(
-      std::span<BYTE>(s.data + 4, sizeof s.data - 4), rec);
+  std::size_t n = common::ConvertQueueJobToDetail(std::span<BYTE>(s.data + 4, sizeof s.data - 4), rec);
   if (n == 0) return Answer(s, tverr::kNoMemory);
   DWORD length = static_cast<DWORD>(n);
   std::memcpy(s.data, &length, 4);
@@ -314,8 +308,7 @@ class LogStream {
 
   void Record(const tagTAV_LOGINFO& r) {
     if (Full() || failed_) return;
-    if (!Passes(r.JobNo, r.ParentJobNo, r.RootJobNo, static_cast<long>(r.StartTime),
-                common::FieldText(r.UserName)))
+    if (!Passes(r.JobNo, r.ParentJobNo, r.RootJobNo, static_cast<long>(r.StartTime), common::FieldText(r.UserName)))
       return;
     bool long_layout = b_.Kind != 0;
     Send([&](std::span<unsigned char> out) { return PackJobRecord(out, r, long_layout); });
@@ -323,8 +316,8 @@ class LogStream {
 
   void Queued(const common::TAV_QUEUEJOB_INFO& q) {
     if (Full() || failed_) return;
-    if (!Passes(static_cast<DWORD>(q.JobNo), static_cast<DWORD>(q.ParentJobNo),
-                static_cast<DWORD>(q.RootJobNo), q.EntryTime, common::FieldText(q.UserName)))
+    if (!Passes(static_cast<DWORD>(q.JobNo), static_cast<DWORD>(q.ParentJobNo), static_cast<DWORD>(q.RootJobNo),
+                q.EntryTime, common::FieldText(q.UserName)))
       return;
     Send([&](std::span<unsigned char> out) { return PackQueueJob(out, q); });
   }
@@ -360,9 +353,7 @@ DWORD LogWalkProc(tagTAV_LOGINFO* r, void* data) {
   return 0;
 }
 
-DWORD SortedLogProc(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
-  return LogWalkProc(r, data);
-}
+DWORD SortedLogProc(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) { return LogWalkProc(r, data); }
 
 void Queries::EnumLog(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
@@ -376,8 +367,7 @@ void Queries::EnumLog(TvapiManagerEx&, TvapiSessionSock& s) {
     QueueJobIterator it(*c_.queues);
     while (JobQueue* q = it.NextQueue()) {
       if (reverse) {
-        for (auto i = q->jobs().rbegin(); i != q->jobs().rend() && !st.Full(); ++i)
-          st.Queued((*i)->info);
+        for (auto i = q->jobs().rbegin(); i != q->jobs().rend() && !st.Full(); ++i) st.Queued((*i)->info);
       } else {
         for (auto& e : q->jobs()) {
           if (st.Full()) break;
@@ -440,9 +430,8 @@ struct QueueEntry {
   WORD Size;
   WORD MachineCount;
   char Name[16];
-  DWORD Type, Condition, MaxRunning, CurrentRunning, MaxEntry, JobCount, EntryState, PickCount,
-      Priority, RetryCount, RetryInterval, RetryState, RunningCount, RetryLoopCount,
-      CurrentLoopCount;
+  DWORD Type, Condition, MaxRunning, CurrentRunning, MaxEntry, JobCount, EntryState, PickCount, Priority, RetryCount,
+      RetryInterval, RetryState, RunningCount, RetryLoopCount, CurrentLoopCount;
 };
 static_assert(sizeof(QueueEntry) == 80);
 
@@ -484,12 +473,10 @@ void Queries::EnumJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
   std::vector<QueueEntry> kept;
   for (const QueueEntry& e : all) {
     DWORD rights = 0;
-    if (c_.queue_rights && c_.queue_rights(server, user, e.Name, &rights) && (rights & 0x2))
-      kept.push_back(e);
+    if (c_.queue_rights && c_.queue_rights(server, user, e.Name, &rights) && (rights & 0x2)) kept.push_back(e);
   }
-  std::sort(kept.begin(), kept.end(), [](const QueueEntry& a, const QueueEntry& b) {
-    return platform::CompareNoCase(a.Name, b.Name) < 0;
-  });
+  std::sort(kept.begin(), kept.end(),
+            [](const QueueEntry& a, const QueueEntry& b) { return platform::CompareNoCase(a.Name, b.Name) < 0; });
   DWORD count = static_cast<DWORD>(kept.size());
   s.SetResponse(0, 4 + 80 * count);
   if (s.ReturnResponseHeader() != 0) return;
@@ -537,12 +524,10 @@ void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   DWORD counter = 0;
   while (QueueElem* e = it.Next(true)) {
     if (common::FieldText(e->info.Command).empty()) continue;
-    if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(e->info.QueueName), wanted))
-      continue;
+    if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(e->info.QueueName), wanted)) continue;
     if (!MaySeeOwner(s, common::FieldText(e->info.UserName))) continue;
     ++counter;
-    std::size_t n =
-        common::ConvertQueueJobToQInfo(std::span<BYTE>(s.data + 8, sizeof s.data - 8), e->info);
+    std::size_t n = common::ConvertQueueJobToQInfo(std::span<BYTE>(s.data + 8, sizeof s.data - 8), e->info);
     DWORD length = static_cast<DWORD>(n);
     std::memcpy(s.data, &counter, 4);
     std::memcpy(s.data + 4, &length, 4);
@@ -572,8 +557,7 @@ void HandleSecurityCheck(TvapiManagerEx& m, TvapiSessionSock& s) {
     DWORD rights = 0;
     std::string server(common::FieldText(s.server_name));
     if (server.empty() || server == ".") server = m.options().session.configured_server;
-    if (m.options().rights == nullptr ||
-        !m.options().rights->Check(server, handler::User(s), &rights))
+    if (m.options().rights == nullptr || !m.options().rights->Check(server, handler::User(s), &rights))
       return Answer(s, tverr::kRightsCheckFailed);
     s.rights = rights;
   }
@@ -588,8 +572,7 @@ void HandleGetIcon(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   DWORD size = s.request.DataSize;
-  if (size < 5 || std::memchr(s.data + 4, 0, size - 4) == nullptr)
-    return Answer(s, tverr::kParameter);
+  if (size < 5 || std::memchr(s.data + 4, 0, size - 4) == nullptr) return Answer(s, tverr::kParameter);
   DWORD id;
   std::memcpy(&id, s.data, 4);
   std::string module(reinterpret_cast<const char*>(s.data + 4));

@@ -25,8 +25,7 @@ struct QueryCore {
   JobQueueManager* queues = nullptr;
   JobManager* jobs = nullptr;
   // The caller's rights on a job queue (1 when the store answered).
-  std::function<bool(const std::string& server, const std::string& user, const std::string& queue,
-                     DWORD* rights)>
+  std::function<bool(const std::string& server, const std::string& user, const std::string& queue, DWORD* rights)>
       queue_rights;
 };
 
@@ -35,8 +34,7 @@ void InstallQueryHandlers(TvapiManagerEx& manager, QueryCore core);
 // The packed forms of an ENUMLOG element (lengths as sent, the u16 length
 // word included). out must hold kPackedRecordMax bytes.
 inline constexpr std::size_t kPackedRecordMax = 2048;
-std::size_t PackJobRecord(std::span<unsigned char> out, const common::tagTAV_LOGINFO& record,
-                          bool long_layout);
+std::size_t PackJobRecord(std::span<unsigned char> out, const common::tagTAV_LOGINFO& record, bool long_layout);
 std::size_t PackQueueJob(std::span<unsigned char> out, const common::TAV_QUEUEJOB_INFO& info);
 
 // An icon image of a module: the module's companion "<module>.ico" stands

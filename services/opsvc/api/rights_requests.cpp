@@ -7,10 +7,10 @@
 
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/api_userinfo.h"
-#include "platform/netapi/netapi.h"
-#include "platform/registry/registry.h"
 #include "libs/seclib/sec/tvsec.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/netapi/netapi.h"
+#include "platform/registry/registry.h"
 
 namespace opsvc::api {
 
@@ -46,8 +46,8 @@ static_assert(sizeof(DelUserInfoRequest) == 84);
 
 // ENUMSECURITY body, 40 bytes.
 struct EnumSecurityRequest {
-  DWORD Kind;      // 0 the server's entries, 1 a job queue's
-  DWORD Group;     // 0 users, 1 groups
+  DWORD Kind;   // 0 the server's entries, 1 a job queue's
+  DWORD Group;  // 0 users, 1 groups
   char QueueName[16];
   char ServerName[16];
 };
@@ -55,7 +55,7 @@ static_assert(sizeof(EnumSecurityRequest) == 40);
 
 // ADDDMUSER and DELDMUSER body, 64 bytes.
 struct DmUserRequest {
-  DWORD Kind;      // 0 user, 1 group
+  DWORD Kind;  // 0 user, 1 group
   BYTE Unused[16];
   char Name[44];
 };
@@ -105,23 +105,19 @@ class RightsRequests {
   // The rights entry of a change of rights (bit 0) or of a queue right.
   void AuditRights(const TvapiSessionSock& s, DWORD what, DWORD rights, const std::string& name,
                    const std::string& queue, bool grant) const;
-  std::string MenuKey(const std::string& name) const {
-    return c_.product_key + "\\TAVOPANEL\\" + name;
-  }
+  std::string MenuKey(const std::string& name) const { return c_.product_key + "\\TAVOPANEL\\" + name; }
 
   RightsRequestsCore c_;
 };
 
-void RightsRequests::AuditRights(const TvapiSessionSock& s, DWORD what, DWORD rights,
-                                 const std::string& name, const std::string& queue,
-                                 bool grant) const {
+void RightsRequests::AuditRights(const TvapiSessionSock& s, DWORD what, DWORD rights, const std::string& name,
+                                 const std::string& queue, bool grant) const {
   if (what & kWantRights) {
     for (const RightsText& t : kRightsTexts)
       if (rights & t.bit) return Audit(s, "", grant ? t.grant : t.revoke, name);
     if ((rights & 0x3) == 0x3) return Audit(s, "", grant ? "TAVO利用権限設定" : "TAVO利用権限解除", name);
     return Audit(s, std::to_string(rights),
-                 grant ? "TAVOセキュリティ設定（その他）" : "TAVOセキュリティ設定解除（その他）",
-                 name);
+                 grant ? "TAVOセキュリティ設定（その他）" : "TAVOセキュリティ設定解除（その他）", name);
   }
   if (what & kWantQueue)
     Audit(s, queue, "ジョブキュー設定",
@@ -154,9 +150,8 @@ bool MayGrantAnyRight(const TvapiSessionSock& s) { return IsMachineAdministrator
 void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   tagTAV_USERDATA rec;
-  if (!TakeBody(s, &rec) || !common::FieldTerminated(rec.ServerName) ||
-      !common::FieldTerminated(rec.Name) || !common::FieldTerminated(rec.QueueName) ||
-      !common::FieldTerminated(rec.MenuFile))
+  if (!TakeBody(s, &rec) || !common::FieldTerminated(rec.ServerName) || !common::FieldTerminated(rec.Name) ||
+      !common::FieldTerminated(rec.QueueName) || !common::FieldTerminated(rec.MenuFile))
     return Answer(s, tverr::kParameter);
   const std::string name(common::FieldText(rec.Name));
   const std::string queue(common::FieldText(rec.QueueName));
@@ -170,8 +165,8 @@ void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
     return Answer(s, tverr::kNoUseRight);
   }
   if (rights_change && (rec.Rights & ~s.rights) != 0 && !MayGrantAnyRight(s)) {
-    m.Log("[SETUSERINFO] refused: rights " + std::to_string(rec.Rights) + " for " + name +
-          " beyond the rights " + std::to_string(s.rights) + " of " + User(s));
+    m.Log("[SETUSERINFO] refused: rights " + std::to_string(rec.Rights) + " for " + name + " beyond the rights " +
+          std::to_string(s.rights) + " of " + User(s));
     return Answer(s, tverr::kNoUseRight);
   }
   if (menu_change && (name.empty() || !MayChangeMenu(s, group, name))) {
@@ -188,8 +183,7 @@ void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
     const std::string server = m.options().session.configured_server;
     const std::string domain(common::FieldText(rec.ServerName));
     int r = TavControlSecurity(server.c_str(), domain.c_str(), group ? 1 : 0, name.c_str(),
-                               (rec.What & kWantQueue) ? queue.c_str() : nullptr, rights,
-                               operation);
+                               (rec.What & kWantQueue) ? queue.c_str() : nullptr, rights, operation);
     if (r != 1) {
       m.Log("[SETUSERINFO] rights of " + name + " not changed: " + std::to_string(r));
       return Answer(s, tverr::kRightsCheckFailed);
@@ -217,8 +211,8 @@ void RightsRequests::SetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
 void RightsRequests::DelUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   DelUserInfoRequest req;
-  if (!TakeBody(s, &req) || !common::FieldTerminated(req.ServerName) ||
-      !common::FieldTerminated(req.Name) || !common::FieldTerminated(req.QueueName))
+  if (!TakeBody(s, &req) || !common::FieldTerminated(req.ServerName) || !common::FieldTerminated(req.Name) ||
+      !common::FieldTerminated(req.QueueName))
     return Answer(s, tverr::kParameter);
   const std::string name(common::FieldText(req.Name));
   const std::string queue(common::FieldText(req.QueueName));
@@ -228,25 +222,22 @@ void RightsRequests::DelUserInfo(TvapiManagerEx& m, TvapiSessionSock& s) {
   AuditRights(s, req.What, req.Rights, name, queue, false);
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   if (rights_change && !IsAdministrator(s)) return Answer(s, tverr::kNoUseRight);
-  if (menu_change && (name.empty() || !MayChangeMenu(s, group, name)))
-    return Answer(s, tverr::kNoUseRight);
+  if (menu_change && (name.empty() || !MayChangeMenu(s, group, name))) return Answer(s, tverr::kNoUseRight);
   DWORD e = 0;
   const std::string server = m.options().session.configured_server;
   const std::string domain(common::FieldText(req.ServerName));
   if (req.What & kWantRights) {
-    int r = TavControlSecurity(server.c_str(), domain.c_str(), group ? 1 : 0, name.c_str(), nullptr,
-                               req.Rights, 2);
+    int r = TavControlSecurity(server.c_str(), domain.c_str(), group ? 1 : 0, name.c_str(), nullptr, req.Rights, 2);
     e = r == 1 ? 0 : tverr::kRightsCheckFailed;
   }
   if (req.What & kWantQueue) {
-    int r = TavControlSecurity(server.c_str(), domain.c_str(), group ? 1 : 0, name.c_str(),
-                               queue.c_str(), req.Rights, 2);
+    int r =
+        TavControlSecurity(server.c_str(), domain.c_str(), group ? 1 : 0, name.c_str(), queue.c_str(), req.Rights, 2);
     e = r == 1 ? 0 : tverr::kRightsCheckFailed;
   }
   if (menu_change) {
     platform::RegKey root;
-    bool ok = root.Open(platform::RegRoot::LocalMachine, c_.product_key + "\\TAVOPANEL",
-                        platform::KEY_ALL_ACCESS) == 0;
+    bool ok = root.Open(platform::RegRoot::LocalMachine, c_.product_key + "\\TAVOPANEL", platform::KEY_ALL_ACCESS) == 0;
     if (ok && (req.What & kWantMenuFile) && (req.What & kWantMenuEnv)) {
       ok = root.DeleteTree(name) == 0;
     } else if (ok) {
@@ -291,21 +282,19 @@ void RightsRequests::EnumUser(TvapiManagerEx&, TvapiSessionSock& s, bool groups)
 void RightsRequests::EnumSecurity(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   EnumSecurityRequest req;
-  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName) ||
-      !common::FieldTerminated(req.ServerName))
+  if (!TakeBody(s, &req) || !common::FieldTerminated(req.QueueName) || !common::FieldTerminated(req.ServerName))
     return Answer(s, tverr::kParameter);
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   const std::string server = m.options().session.configured_server;
   const std::string domain(common::FieldText(req.ServerName));
   const std::string queue(common::FieldText(req.QueueName));
   std::uint32_t count = 0;
-  if (TavSecurityEnum(server.c_str(), domain.c_str(), req.Kind != 0 ? 1 : 0, req.Group != 0 ? 1 : 0,
-                      queue.c_str(), nullptr, &count) != 1)
+  if (TavSecurityEnum(server.c_str(), domain.c_str(), req.Kind != 0 ? 1 : 0, req.Group != 0 ? 1 : 0, queue.c_str(),
+                      nullptr, &count) != 1)
     return Answer(s, tverr::kRightsCheckFailed);
   std::vector<tagTAV_SECURITYVALUE> entries(count);
-  if (count != 0 &&
-      TavSecurityEnum(server.c_str(), domain.c_str(), req.Kind != 0 ? 1 : 0, req.Group != 0 ? 1 : 0,
-                      queue.c_str(), entries.data(), &count) != 1)
+  if (count != 0 && TavSecurityEnum(server.c_str(), domain.c_str(), req.Kind != 0 ? 1 : 0, req.Group != 0 ? 1 : 0,
+                                    queue.c_str(), entries.data(), &count) != 1)
     return Answer(s, tverr::kRightsCheckFailed);
   entries.resize(std::min<std::size_t>(count, entries.size()));
   s.SetResponse(0, 0);
@@ -346,8 +335,7 @@ void RightsRequests::SetAudit(TvapiManagerEx& m, TvapiSessionSock& s) {
   }
   // Values other than 0 and 1 leave the switch as it is.
   if (on > 1) return Answer(s, 0);
-  if (TavSetSuccessAudit(c_.machine_name.c_str(), static_cast<int>(on)) == 0)
-    return Answer(s, tverr::kNoMemory);
+  if (TavSetSuccessAudit(c_.machine_name.c_str(), static_cast<int>(on)) == 0) return Answer(s, tverr::kNoMemory);
   Answer(s, 0);
 }
 
@@ -358,8 +346,7 @@ void RightsRequests::EnumDmUser(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   if (kind > 1) return Answer(s, tverr::kRightsCheckFailed);
   std::uint32_t count = 0;
-  if (TavDMUserEnum(static_cast<int>(kind), nullptr, &count) != 1)
-    return Answer(s, tverr::kRightsCheckFailed);
+  if (TavDMUserEnum(static_cast<int>(kind), nullptr, &count) != 1) return Answer(s, tverr::kRightsCheckFailed);
   std::vector<tagTAV_SECURITYVALUE> entries(count);
   if (count != 0 && TavDMUserEnum(static_cast<int>(kind), entries.data(), &count) != 1)
     return Answer(s, tverr::kRightsCheckFailed);
@@ -384,8 +371,7 @@ void RightsRequests::ChangeDmUser(TvapiManagerEx& m, TvapiSessionSock& s, bool a
   if (!TakeBody(s, &req) || !common::FieldTerminated(req.Name)) return Answer(s, tverr::kParameter);
   const std::string name(common::FieldText(req.Name));
   Audit(s, "", "DM環境設定",
-        std::string(add ? "DMを起動するユーザ(グループ)追加(" : "DMを起動するユーザ(グループ)削除(") +
-            name + ")");
+        std::string(add ? "DMを起動するユーザ(グループ)追加(" : "DMを起動するユーザ(グループ)削除(") + name + ")");
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   // Who may start the job daemon is an administrator's choice.
   if (!IsAdministrator(s)) {

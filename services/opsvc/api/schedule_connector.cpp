@@ -1,8 +1,8 @@
 #include "services/opsvc/api/schedule_connector.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,14 +73,13 @@ DWORD PlansvcConnector::ReadExact(void* buffer, DWORD size) {
 }
 
 DWORD PlansvcConnector::Connect(const TvapiSessionSock& session) {
-  return Connect(std::string(common::FieldText(session.user_name)),
-                 std::string(common::FieldText(session.server_name)),
+  return Connect(std::string(common::FieldText(session.user_name)), std::string(common::FieldText(session.server_name)),
                  std::string(common::FieldText(session.workstation_name)),
                  session.request.RequestId == common::tvapi::LOGON);
 }
 
-DWORD PlansvcConnector::Connect(const std::string& user, const std::string& server,
-                                const std::string& workstation, bool schedule_gui) {
+DWORD PlansvcConnector::Connect(const std::string& user, const std::string& server, const std::string& workstation,
+                                bool schedule_gui) {
   std::lock_guard<std::mutex> lock(lock_);
   if (connected_) return kPlanAlreadyConnected;
   const std::string name = "\\\\.\\pipe\\" + options_.pipe_name;
@@ -90,8 +89,7 @@ DWORD PlansvcConnector::Connect(const std::string& user, const std::string& serv
     platform::NamedPipe p;
     // Only a pipe the service account serves is the service's.
     rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                 platform::PIPE_FILE_FLAG_OVERLAPPED |
-                                     platform::PIPE_FLAG_SERVICE_SERVER, &p);
+                                 platform::PIPE_FILE_FLAG_OVERLAPPED | platform::PIPE_FLAG_SERVICE_SERVER, &p);
     if (rc == 0) {
       if (p.is_message_type()) (void)p.SetReadMode(platform::PIPE_READMODE_MESSAGE);
       pipe_ = std::move(p);
@@ -104,8 +102,7 @@ DWORD PlansvcConnector::Connect(const std::string& user, const std::string& serv
   // Session record 5002: five texts with their terminators.
   std::string texts;
   for (const std::string& t :
-       {user, server, workstation, std::string(schedule_gui ? "TVSCH" : "TVAPI"),
-        std::string(kClientVersionText)}) {
+       {user, server, workstation, std::string(schedule_gui ? "TVSCH" : "TVAPI"), std::string(kClientVersionText)}) {
     texts += t;
     texts += '\0';
   }
@@ -127,8 +124,7 @@ DWORD PlansvcConnector::Connect(const std::string& user, const std::string& serv
     return 0;
   }
   pipe_.Close();
-  return ans.Error == common::kTvssConnectBusy ? kPlanAlreadyConnected
-                                               : common::tverr::kRightsCheckFailed;
+  return ans.Error == common::kTvssConnectBusy ? kPlanAlreadyConnected : common::tverr::kRightsCheckFailed;
 }
 
 DWORD PlansvcConnector::Send(const void* buffer, DWORD size) {
@@ -190,9 +186,9 @@ namespace tvapi = common::tvapi;
 namespace tverr = common::tverr;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr DWORD kSchedHead = sizeof(TAV_SCHEDULE_ENTRY);  // 28
-constexpr DWORD kJobPart = sizeof(TAV_SCHEDULE_JOB);      // 1144
-constexpr DWORD kEventHead = sizeof(TAV_SCHEVENT_ENTRY);  // 100
+constexpr DWORD kSchedHead = sizeof(TAV_SCHEDULE_ENTRY);     // 28
+constexpr DWORD kJobPart = sizeof(TAV_SCHEDULE_JOB);         // 1144
+constexpr DWORD kEventHead = sizeof(TAV_SCHEVENT_ENTRY);     // 100
 constexpr DWORD kCalendarHead = sizeof(TAV_CALENDAR_ENTRY);  // 24
 constexpr DWORD kRule = 28, kName = 33, kEventId = 5, kHoliday = 12;
 constexpr DWORD kPiece = 8192;
@@ -286,8 +282,7 @@ DWORD Exchange(PlansvcConnector& c, std::int32_t id, const Bytes& body, Bytes* d
   if (r != 0) return r;
   common::TVSS_ANSHEADER a;
   std::memcpy(&a, buf.data(), sizeof a);
-  if (data != nullptr)
-    data->assign(buf.begin() + sizeof a, buf.begin() + sizeof a + static_cast<DWORD>(a.DataSize));
+  if (data != nullptr) data->assign(buf.begin() + sizeof a, buf.begin() + sizeof a + static_cast<DWORD>(a.DataSize));
   return 0;
 }
 
@@ -479,8 +474,7 @@ class ScheduleRequests {
   }
   // The answer; the five planned-start and event-start operations answer
   // with the request id itself.
-  static void Finish(TvapiSessionSock& s, DWORD error, bool plain_id = false,
-                     DWORD data_size = 0) {
+  static void Finish(TvapiSessionSock& s, DWORD error, bool plain_id = false, DWORD data_size = 0) {
     s.SetResponse(error, error == 0 ? data_size : 0);
     if (plain_id) s.response.ResponseId = s.request.RequestId;
     s.ReturnResponse();
@@ -517,9 +511,8 @@ void ScheduleRequests::AddSchedule(TvapiManagerEx&, TvapiSessionSock& s) {
   TAV_SCHEDULE_ENTRY h;
   std::memcpy(&h, s.data, sizeof h);
   const bool second = (h.dwNotice & TAV_SCHEDULE_SECOND_JOB) != 0;
-  const std::size_t need = kSchedHead + kJobPart * (second ? 2 : 1) +
-                           std::size_t(kRule) * h.wPointCount + 4u * h.wCalendarCount +
-                           std::size_t(kName) * h.wNameCount;
+  const std::size_t need = kSchedHead + kJobPart * (second ? 2 : 1) + std::size_t(kRule) * h.wPointCount +
+                           4u * h.wCalendarCount + std::size_t(kName) * h.wNameCount;
   if (s.request.DataSize < need) return Finish(s, tverr::kParameter);
   const unsigned char* at = s.data + kSchedHead;
   TAV_SCHEDULE_JOB job1, job2;
@@ -570,8 +563,8 @@ void ScheduleRequests::AddSchevent(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!Begin(s, kEventHead)) return;
   TAV_SCHEVENT_ENTRY h;
   std::memcpy(&h, s.data, sizeof h);
-  const std::size_t need = kEventHead + kJobPart + std::size_t(kEventId) * h.wEventCount +
-                           std::size_t(kName) * h.wNameCount;
+  const std::size_t need =
+      kEventHead + kJobPart + std::size_t(kEventId) * h.wEventCount + std::size_t(kName) * h.wNameCount;
   if (s.request.DataSize < need) return Finish(s, tverr::kParameter);
   TAV_SCHEDULE_JOB job;
   std::memcpy(&job, s.data + kEventHead, kJobPart);
@@ -613,8 +606,7 @@ void ScheduleRequests::AddCalendar(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!Begin(s, kCalendarHead)) return;
   TAV_CALENDAR_ENTRY h;
   std::memcpy(&h, s.data, sizeof h);
-  if (s.request.DataSize < kCalendarHead + std::size_t(kHoliday) * h.wHolidayCount)
-    return Finish(s, tverr::kParameter);
+  if (s.request.DataSize < kCalendarHead + std::size_t(kHoliday) * h.wHolidayCount) return Finish(s, tverr::kParameter);
   Bytes entry;
   Put16(entry, h.dwNumber);
   char name[16] = {};
@@ -764,14 +756,11 @@ void InstallScheduleHandlers(TvapiManagerEx& manager, ScheduleRequestOptions opt
     };
   };
   auto bind = [&](DWORD id, Fn fn) {
-    manager.SetHandler(id, guarded([q, fn](TvapiManagerEx& m, TvapiSessionSock& s) {
-                         (q.get()->*fn)(m, s);
-                       }));
+    manager.SetHandler(id, guarded([q, fn](TvapiManagerEx& m, TvapiSessionSock& s) { (q.get()->*fn)(m, s); }));
   };
   auto simple = [&](DWORD id, std::int32_t record, bool numbered) {
-    manager.SetHandler(id, guarded([q, record, numbered](TvapiManagerEx&, TvapiSessionSock& s) {
-                         q->Simple(s, record, numbered);
-                       }));
+    manager.SetHandler(
+        id, guarded([q, record, numbered](TvapiManagerEx&, TvapiSessionSock& s) { q->Simple(s, record, numbered); }));
   };
   bind(tvapi::ADDSCHEDULE, &ScheduleRequests::AddSchedule);
   simple(tvapi::DELSCHEDULE, common::TVSS_RECID_ENTRY_DELETE, true);

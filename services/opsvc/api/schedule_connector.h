@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "services/opsvc/api/manager.h"
 #include "platform/pipe/pipe.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc::api {
 
@@ -41,8 +41,7 @@ class PlansvcConnector {
   // request is LOGON, else "TVAPI". 0, kPlanAlreadyConnected (also when the
   // service answers 12), 0x60000013 (refused), or the pipe's error.
   DWORD Connect(const TvapiSessionSock& session);
-  DWORD Connect(const std::string& user, const std::string& server,
-                const std::string& workstation, bool schedule_gui);
+  DWORD Connect(const std::string& user, const std::string& server, const std::string& workstation, bool schedule_gui);
   // One write of size bytes.
   DWORD Send(const void* buffer, DWORD size);
   // The 12-byte response header: 0, kPlanErrorBase + the error word, or

@@ -36,14 +36,14 @@ class FakePlanService {
  public:
   struct Answer {
     LONG error;
-    LONG size;         // the header's data size
+    LONG size;           // the header's data size
     std::string data{};  // sent behind the header (filler bytes when empty)
   };
   FakePlanService(LONG connect_error, std::deque<Answer> answers, bool silent = false)
       : connect_error_(connect_error), answers_(std::move(answers)), silent_(silent) {
     EXPECT_EQ(platform::CreateNamedPipe("\\\\.\\pipe\\tvschsvc", platform::PIPE_ACCESS_DUPLEX,
-                                        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                        1, 32012, 32012, 0, &pipe_),
+                                        platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 32012, 32012,
+                                        0, &pipe_),
               0u);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -90,8 +90,7 @@ class FakePlanService {
           ++requests_;
           {
             std::lock_guard<std::mutex> lock(mu_);
-            records_.emplace_back(h.RecordId, std::string(reinterpret_cast<const char*>(in.data()) + 8,
-                                                          n - 8));
+            records_.emplace_back(h.RecordId, std::string(reinterpret_cast<const char*>(in.data()) + 8, n - 8));
           }
           Answer ans{0, 0};
           if (!answers_.empty()) {
@@ -213,7 +212,6 @@ TEST_F(PlanConnectorTest, AbsentAndSilentServices) {
   }
 }
 
-
 // ---- the schedule requests of the API server ----------------------------------
 
 namespace tvapi = common::tvapi;
@@ -269,8 +267,7 @@ class ScheduleRequestTest : public tvtest::MachineRootTest {
 };
 
 TEST_F(ScheduleRequestTest, RecordsSentAndAnswersGiven) {
-  const std::string rule = U32(0) + U32(0x100) + U32(0x07EA0C0F) + U32(0) + U32(0x0A1E00) +
-                           U32(60) + U32(3);
+  const std::string rule = U32(0) + U32(0x100) + U32(0x07EA0C0F) + U32(0) + U32(0x0A1E00) + U32(60) + U32(3);
   const std::string key = U32(0x10005) + U32(2) + U32(0x07EA0C0F) + U32(0x0A1E00);
   const std::string key14 = U16(5) + U32(2) + U32(0x07EA0C0F) + U32(0x0A1E00);
   struct Case {
@@ -284,30 +281,27 @@ TEST_F(ScheduleRequestTest, RecordsSentAndAnswersGiven) {
     std::string response;
   };
   const Case kCases[] = {
-      {"delete: the number's low 16 bits", tvapi::DELSCHEDULE, U32(0x10005), 2002, U16(5), "",
-       0x80060030, ""},
+      {"delete: the number's low 16 bits", tvapi::DELSCHEDULE, U32(0x10005), 2002, U16(5), "", 0x80060030, ""},
       {"clear: no body", tvapi::CLEARSCHEDULE, "", 2006, "", "", 0x80060032, ""},
-      {"change with check word 7", tvapi::CHANGESCHEDULE, key + rule + U32(7), 3000,
-       key14 + rule + "\x01", "", 0x60038, ""},
-      {"change without check", tvapi::CHANGESCHEDULE, key + rule + U32(0), 3000,
-       key14 + rule + std::string(1, '\0'), "", 0x60038, ""},
-      {"run now", tvapi::TRIGGERSCHEDULE, key + rule, 3002, key14 + rule, U16(1) + U32(0x0A1F00),
-       0x60039, U32(1) + U32(0x0A1F00) + U32(0)},
+      {"change with check word 7", tvapi::CHANGESCHEDULE, key + rule + U32(7), 3000, key14 + rule + "\x01", "", 0x60038,
+       ""},
+      {"change without check", tvapi::CHANGESCHEDULE, key + rule + U32(0), 3000, key14 + rule + std::string(1, '\0'),
+       "", 0x60038, ""},
+      {"run now", tvapi::TRIGGERSCHEDULE, key + rule, 3002, key14 + rule, U16(1) + U32(0x0A1F00), 0x60039,
+       U32(1) + U32(0x0A1F00) + U32(0)},
       {"cancel", tvapi::CANCELSCHEDULE, key, 3004, key14, "", 0x6003A, ""},
-      {"event start switched on by a high bit", tvapi::CHANGESCHEVENT, U32(3) + U32(0x10000), 2208,
-       U16(3) + U16(1), "", 0x6003B, ""},
+      {"event start switched on by a high bit", tvapi::CHANGESCHEVENT, U32(3) + U32(0x10000), 2208, U16(3) + U16(1), "",
+       0x6003B, ""},
       {"event start run now", tvapi::TRIGGERSCHEVENT, U32(3), 3100, U16(3) + std::string(1, '\0'),
-       U32(1) + U32(0x07EA0C0F) + U32(0x0A1E00) + Slot("EV01", 5), 0x6003C,
-       U32(0) + U32(0x07EA0C0F) + U32(0)},
-      {"day list", tvapi::ENUMDAYSCHEDULE, U32(0x07EA0C0F), 2104, U32(0x07EA0C0F),
-       U16(1) + U32(9) + Zeros(24), 0x80060033, U32(1) + U32(9) + Zeros(24)},
-      {"calendar", tvapi::ADDCALENDAR, U32(0x10002) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12),
-       4000, U16(1) + U16(34) + U16(2) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12),
-       U16(1) + U16(2), 0x8006003D, U32(2)},
+       U32(1) + U32(0x07EA0C0F) + U32(0x0A1E00) + Slot("EV01", 5), 0x6003C, U32(0) + U32(0x07EA0C0F) + U32(0)},
+      {"day list", tvapi::ENUMDAYSCHEDULE, U32(0x07EA0C0F), 2104, U32(0x07EA0C0F), U16(1) + U32(9) + Zeros(24),
+       0x80060033, U32(1) + U32(9) + Zeros(24)},
+      {"calendar", tvapi::ADDCALENDAR, U32(0x10002) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12), 4000,
+       U16(1) + U16(34) + U16(2) + Slot("WORKS", 16) + U16(4) + U16(1) + Zeros(12), U16(1) + U16(2), 0x8006003D,
+       U32(2)},
   };
   std::deque<FakePlanService::Answer> answers;
-  for (const Case& c : kCases)
-    answers.push_back({0, static_cast<LONG>(c.answer.size()), c.answer});
+  for (const Case& c : kCases) answers.push_back({0, static_cast<LONG>(c.answer.size()), c.answer});
   FakePlanService svc(1, answers);
   Serve();
   for (const Case& c : kCases) {
@@ -343,10 +337,9 @@ TEST_F(ScheduleRequestTest, WithoutTheUseRightNothingReachesTheScheduleService) 
 std::string PipeEntry(unsigned no, bool second) {
   std::string e = U16(no) + U16(1) + U16(1) + U16(1) + U32(0x100) + U32(0x07EA0101) + U32(0);
   e += U32(0) + U32(0) + U32(0) + U32(0) + U32(0x0A0000) + U32(0) + U32(0);  // one rule
-  e += U16(7);                                                              // one calendar
+  e += U16(7);                                                               // one calendar
   e += U32(0x101) + U16(5) + U16(1);
-  for (const char* t : {"TITLE", "/bin/job", "-x", "/tmp", "Q1", "out.txt", "ALICE", "WS1"})
-    e += std::string(t) + '\0';
+  for (const char* t : {"TITLE", "/bin/job", "-x", "/tmp", "Q1", "out.txt", "ALICE", "WS1"}) e += std::string(t) + '\0';
   e += std::string("OTHER") + '\0';
   e += U32(second ? 0x1000000 : 0);
   if (second) {

@@ -9,8 +9,8 @@ ManagerOptions OptionsFromProperty(const ServiceProperty& p) {
   o.backlog = (p.listen == 0 || p.listen >= 500) ? 10 : static_cast<int>(p.listen);
   o.max_connections = p.max_connections;
   o.max_peer_connections = p.max_peer_connections;
-  o.session.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
-                                            p.use_retry_interval_ms};
+  o.session.retry =
+      platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};
   o.session.recv_time_limit_ms = p.recv_time_limit_ms;
   o.session.logon_timeout_ms = p.recv_timeout_ms;
   std::string server(common::FieldText(p.server_name));
@@ -20,8 +20,7 @@ ManagerOptions OptionsFromProperty(const ServiceProperty& p) {
 }
 
 void AttachTcpApi(ServiceParts& parts, std::unique_ptr<TvapiManagerEx>* holder,
-                  std::function<ManagerOptions()> make_options,
-                  std::function<void(TvapiManagerEx&)> install) {
+                  std::function<ManagerOptions()> make_options, std::function<void(TvapiManagerEx&)> install) {
   parts.start_tcp_api = [holder, make_options, install]() -> DWORD {
     auto manager = std::make_unique<TvapiManagerEx>(make_options());
     if (install) install(*manager);

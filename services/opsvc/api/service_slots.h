@@ -20,7 +20,6 @@ ManagerOptions OptionsFromProperty(const ServiceProperty& property);
 // and listens; it answers 8 when the server cannot listen. The server
 // lives in *holder until the stop slot ends it.
 void AttachTcpApi(ServiceParts& parts, std::unique_ptr<TvapiManagerEx>* holder,
-                  std::function<ManagerOptions()> make_options,
-                  std::function<void(TvapiManagerEx&)> install = {});
+                  std::function<ManagerOptions()> make_options, std::function<void(TvapiManagerEx&)> install = {});
 
 }  // namespace opsvc::api

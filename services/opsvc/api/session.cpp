@@ -28,10 +28,9 @@ bool DefaultRights::Check(const std::string&, const std::string& user, DWORD* ri
 
 bool IsServedRequestId(DWORD id) {
   auto in = [id](DWORD lo, DWORD hi) { return id >= lo && id <= hi; };
-  return id == tvapi::WAITJOB || in(0x20004, 0x20009) || id == 0x3000b || id == 0x4000c ||
-         id == 0x50010 || in(0x50012, 0x50017) || in(0x50019, 0x50020) ||
-         in(0x60022, 0x60026) || id == 0x60028 || in(0x6002a, 0x60049) ||
-         in(0x60050, 0x60053) || in(0x70014, 0x70018) || id == 0x70051 || id == 0x70052;
+  return id == tvapi::WAITJOB || in(0x20004, 0x20009) || id == 0x3000b || id == 0x4000c || id == 0x50010 ||
+         in(0x50012, 0x50017) || in(0x50019, 0x50020) || in(0x60022, 0x60026) || id == 0x60028 ||
+         in(0x6002a, 0x60049) || in(0x60050, 0x60053) || in(0x70014, 0x70018) || id == 0x70051 || id == 0x70052;
 }
 
 TvapiSessionSock::TvapiSessionSock(DWORD id, platform::Socket socket, platform::AuthPeer peer,
@@ -78,8 +77,7 @@ DWORD TvapiSessionSock::Connect(const std::string& target, WORD port) {
   DWORD e = platform::ConnectTcp(target, port, options, &s);
   if (e != 0) return e;
   // The server proves itself before anything of a request leaves.
-  platform::AuthResult a =
-      platform::AuthConnect(s.fd(), platform::kTavoService, settings_->recv_time_limit_ms);
+  platform::AuthResult a = platform::AuthConnect(s.fd(), platform::kTavoService, settings_->recv_time_limit_ms);
   if (!a.ok()) return a.error;
   socket_ = std::move(s);
   inbox_begin_ = inbox_end_ = 0;
@@ -120,9 +118,9 @@ DWORD TvapiSessionSock::Recv(void* buffer, std::size_t size, DWORD timeout_ms) {
       DWORD left = timeout_ms;
       if (!infinite) {
         const auto now = std::chrono::steady_clock::now();
-        left = now >= end ? 0
-                          : static_cast<DWORD>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
+        left = now >= end
+                   ? 0
+                   : static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
       }
       std::size_t n = 0;
       e = platform::RecvSome(socket_.fd(), inbox_, sizeof inbox_, left, &n);
@@ -160,13 +158,12 @@ DWORD TvapiSessionSock::ClearReceiveTimeout() {
 }
 
 DWORD TvapiSessionSock::CheckRequestId(const common::TVAPI_REQUEST_HEADER& h) {
-  if (h.Mode != common::kTvapiModeApi && h.Mode != common::kTvapiModeDll)
-    return common::tverr::kNoHandler;
+  if (h.Mode != common::kTvapiModeApi && h.Mode != common::kTvapiModeDll) return common::tverr::kNoHandler;
   return IsServedRequestId(h.RequestId) ? 0 : common::tverr::kNoHandler;
 }
 
-DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& named,
-                                  std::string* account, DWORD* word_out) {
+DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& named, std::string* account,
+                                  DWORD* word_out) {
   // Account names compare without ASCII case (the client library sends
   // them upper-cased); the account's own spelling is kept.
   std::string user = named;
@@ -178,8 +175,8 @@ DWORD TvapiSessionSock::CheckUser(const std::string& server, const std::string& 
   }
   std::string store = server;
   bool use_named = !settings_->check_on_configured && !store.empty() && store != "." &&
-               (platform::EqualsNoCase(store, settings_->configured_server) ||
-                (settings_->own_name && settings_->own_name(store)));
+                   (platform::EqualsNoCase(store, settings_->configured_server) ||
+                    (settings_->own_name && settings_->own_name(store)));
   if (!use_named) store = settings_->configured_server;
   DWORD word = 0;
   if (rights_ == nullptr || !rights_->Check(store, user, &word)) {
@@ -200,8 +197,8 @@ DWORD TvapiSessionSock::RetrieveRequestHeader() {
   if (e != 0) {
     // Not a request of this protocol: nothing more of it is read and the
     // session ends unanswered.
-    refusal_ = "request id " + std::to_string(request.RequestId) + " mode " +
-               std::to_string(request.Mode) + " outside the served set";
+    refusal_ = "request id " + std::to_string(request.RequestId) + " mode " + std::to_string(request.Mode) +
+               " outside the served set";
     state = kSessionUnused;
     return e;
   }
@@ -226,8 +223,7 @@ DWORD TvapiSessionSock::RetrieveRequestHeader() {
     return common::tverr::kParameter;
   }
   std::string server(common::FieldText(sub.ServerName));
-  if (server == "." && settings_->configured_server.size() < sizeof server_name)
-    server = settings_->configured_server;
+  if (server == "." && settings_->configured_server.size() < sizeof server_name) server = settings_->configured_server;
   std::string user(common::FieldText(sub.UserName));
   if (user.empty()) user = peer_.user;
   std::string account;

@@ -52,9 +52,9 @@ class DefaultRights : public RightsSource {
 
 struct SessionSettings {
   platform::RetrySettings retry{0, 0, 0, 0};
-  DWORD recv_time_limit_ms = 30000;     // per read after the header
-  DWORD logon_timeout_ms = 60u * 60000; // idle limit of a session logged on with the flag
-  std::string configured_server = "."; // SERVER_NAME of the installation
+  DWORD recv_time_limit_ms = 30000;      // per read after the header
+  DWORD logon_timeout_ms = 60u * 60000;  // idle limit of a session logged on with the flag
+  std::string configured_server = ".";   // SERVER_NAME of the installation
   // Rights store: the configured server (SecurityCheck not 0), else the
   // server the session names, when that is this machine (own_name) or the
   // configured server; a client never picks a store outside the system.
@@ -84,8 +84,8 @@ bool IsServedRequestId(DWORD id);
 class TvapiSessionSock : public TvapiSession {
  public:
   // Server side: an accepted, authenticated socket and its caller.
-  TvapiSessionSock(DWORD session_id, platform::Socket socket, platform::AuthPeer peer,
-                   const SessionSettings* settings, RightsSource* rights);
+  TvapiSessionSock(DWORD session_id, platform::Socket socket, platform::AuthPeer peer, const SessionSettings* settings,
+                   RightsSource* rights);
   ~TvapiSessionSock() override;
 
   DWORD Connect(const std::string& target, WORD port) override;
@@ -106,8 +106,7 @@ class TvapiSessionSock : public TvapiSession {
   // the right store: 0 with *account (the account's own spelling) and
   // *word set, or 0x60000013. Nothing of the session changes either way;
   // the caller takes the names on only once the whole request passed.
-  DWORD CheckUser(const std::string& server, const std::string& user, std::string* account,
-                  DWORD* word);
+  DWORD CheckUser(const std::string& server, const std::string& user, std::string* account, DWORD* word);
 
   // What a LOGON sets, kept so that a LOGON refused after it began to
   // change the session can put every field back.

@@ -9,13 +9,13 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
-#include "services/opsvc/jobs/job_manager.h"
-#include "services/opsvc/queues/queue_file.h"
-#include "services/opsvc/queues/queue_manager.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
+#include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/queue_manager.h"
 
 namespace opsvc::api {
 
@@ -48,8 +48,7 @@ std::string Num(DWORD v) { return std::to_string(static_cast<long>(static_cast<L
 
 }  // namespace
 
-DWORD BuildQueueJobRecord(TV_QUEUE_JOB_RECORD* rec, const TVAPI_THROW_REQUEST& b,
-                          std::string_view stdout_folder) {
+DWORD BuildQueueJobRecord(TV_QUEUE_JOB_RECORD* rec, const TVAPI_THROW_REQUEST& b, std::string_view stdout_folder) {
   std::memset(rec, 0, sizeof *rec);
   const char* end = reinterpret_cast<const char*>(&b) + sizeof b;
   // The texts in the order the build checks them.
@@ -74,8 +73,7 @@ DWORD BuildQueueJobRecord(TV_QUEUE_JOB_RECORD* rec, const TVAPI_THROW_REQUEST& b
   // A request carries at most 256 box numbers and 10 exclusive names; a
   // count above what the body holds is refused rather than read beyond it.
   if (b.BoxCount > common::kThrowMaxBoxes) return common::tverr::kParameter;
-  if (b.ExclusiveFlag != 0 && b.ExclusiveCount > common::kMaxExclusiveNames)
-    return common::tverr::kParameter;
+  if (b.ExclusiveFlag != 0 && b.ExclusiveCount > common::kMaxExclusiveNames) return common::tverr::kParameter;
 
   rec->RecordSize = common::kQueueJobRecordSize;
   rec->RootJobNo = b.RootJobNo;
@@ -117,8 +115,7 @@ DWORD BuildQueueJobRecord(TV_QUEUE_JOB_RECORD* rec, const TVAPI_THROW_REQUEST& b
     }
   }
   // A repeated job leaves its exclusive resources to the engine.
-  if ((b.RepeatInterval != 0 || b.RepeatLimit != 0 || b.RepeatEndTime != 0) && b.NoWatch == 0)
-    rec->ExclusiveFlag = 0;
+  if ((b.RepeatInterval != 0 || b.RepeatLimit != 0 || b.RepeatEndTime != 0) && b.NoWatch == 0) rec->ExclusiveFlag = 0;
   return 0;
 }
 
@@ -238,34 +235,31 @@ void JobSubmitter::CheckMessageMachine(TvapiManagerEx& m, TvapiSessionSock& s, T
   std::memcpy(rec->SubmitMachine, machine.data(), std::min(machine.size(), sizeof rec->SubmitMachine - 1));
 }
 
-DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
-                              DWORD* job_no) {
+DWORD JobSubmitter::SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body, DWORD* job_no) {
   return Submit(m, s, body, job_no, nullptr);
 }
 
-DWORD JobSubmitter::ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
-                                DWORD* job_no, DWORD submit_time) {
+DWORD JobSubmitter::ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body, DWORD* job_no,
+                                DWORD submit_time) {
   return Submit(m, s, body, job_no, &submit_time);
 }
 
-DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body,
-                           DWORD* job_no, const DWORD* resubmit_time) {
+DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_REQUEST* body, DWORD* job_no,
+                           const DWORD* resubmit_time) {
   TV_QUEUE_JOB_RECORD rec;
   DWORD r = BuildQueueJobRecord(&rec, *body, settings_.links->StdOutPath());
   if (r != 0) {
     m.Log("[THROWJOB2] refused: a text of the request runs past its field");
     return r;
   }
-  if (resubmit_time != nullptr &&
-      (rec.StartKind == 3 || (rec.StartKind == 2 && body->OriginRef != 0)))
+  if (resubmit_time != nullptr && (rec.StartKind == 3 || (rec.StartKind == 2 && body->OriginRef != 0)))
     rec.SubmitTime = *resubmit_time;
   // The job runs as the user the record names: that must be the caller
   // itself, unless the caller is the service account acting for others.
   std::string named(common::FieldText(rec.UserName));
   const std::string& caller = s.peer().user;
   if (!s.peer_is_service_account() && !named.empty() && !platform::EqualsNoCase(named, caller)) {
-    m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller +
-          "\"");
+    m.Log("[THROWJOB2] refused: user \"" + named + "\" named by authenticated user \"" + caller + "\"");
     return common::tverr::kRightsCheckFailed;
   }
   // The library sends the name upper-cased; the account's own spelling is
@@ -328,13 +322,11 @@ DWORD JobSubmitter::Submit(TvapiManagerEx& m, TvapiSessionSock& s, TVAPI_THROW_R
   }
 
   DWORD queue_control = settings_.queue_control ? settings_.queue_control() : 0;
-  if (body->JobType == common::kThrowJobTypeNoQueue && queue_control == 0)
-    r = SubmitNonQueueJob(&rec);
-  else
-    r = SubmitQueueJob(s, &rec);
+  if (body->JobType == common::kThrowJobTypeNoQueue && queue_control == 0) r = SubmitNonQueueJob(&rec);
+  else r = SubmitQueueJob(s, &rec);
   if (r == 0) *job_no = no;
-  m.Log("[THROWJOB2] job " + std::to_string(no) + " user " + std::string(common::FieldText(rec.UserName)) +
-        " queue " + std::string(common::FieldText(rec.QueueName)) + " result " + std::to_string(r));
+  m.Log("[THROWJOB2] job " + std::to_string(no) + " user " + std::string(common::FieldText(rec.UserName)) + " queue " +
+        std::string(common::FieldText(rec.QueueName)) + " result " + std::to_string(r));
   return r;
 }
 
@@ -345,9 +337,9 @@ DWORD JobSubmitter::SubmitQueueJob(TvapiSessionSock& s, TV_QUEUE_JOB_RECORD* rec
     return common::tverr::kNoSuchQueue;
   }
   DWORD rights = 0;
-  bool checked = settings_.queue_rights &&
-                 settings_.queue_rights(std::string(common::FieldText(s.server_name)),
-                                        std::string(common::FieldText(s.user_name)), queue, &rights);
+  bool checked =
+      settings_.queue_rights && settings_.queue_rights(std::string(common::FieldText(s.server_name)),
+                                                       std::string(common::FieldText(s.user_name)), queue, &rights);
   if (!checked || (rights & common::kRightUse2) == 0) {
     RejectJob(rec, common::tverr::kNoThrowRight, common::kJobStatusStartError);
     return common::tverr::kNoThrowRight;
@@ -388,8 +380,8 @@ DWORD JobSubmitter::SubmitNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
     links.UnlockExclusives();
     if (r != 0) {
       char line[160];
-      std::snprintf(line, sizeof line, "排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r,
-                    rec->JobNo, business.c_str());
+      std::snprintf(line, sizeof line, "排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r, rec->JobNo,
+                    business.c_str());
       links.ServiceLog(line);
       RejectJob(rec, common::tverr::kNoMemory, common::kJobStatusStartError);
       return r;
@@ -447,8 +439,8 @@ DWORD JobSubmitter::RejectJob(TV_QUEUE_JOB_RECORD* q, DWORD exit_code, DWORD sta
   if (q->StartKind != 2 && q->StartKind != 3) rec.StartTime = now;
   rec.EndTime = now;
   JobManager& jm = *settings_.jobs;
-  jm.SendJobEndMessage(common::TAVO_MAILID_ERROR, rec.JobFlags, rec.JobNo, rec.StartTime,
-                       rec.BusinessName, rec.UserName, rec.SubmitMachine, rec.ExitCode);
+  jm.SendJobEndMessage(common::TAVO_MAILID_ERROR, rec.JobFlags, rec.JobNo, rec.StartTime, rec.BusinessName,
+                       rec.UserName, rec.SubmitMachine, rec.ExitCode);
   // Only the submitter's environment-save file of the installation's TEMP
   // folder is removed; a path the request names elsewhere is kept.
   std::string env(common::FieldText(q->EnvFile));
@@ -462,8 +454,7 @@ DWORD JobSubmitter::RejectJob(TV_QUEUE_JOB_RECORD* q, DWORD exit_code, DWORD sta
   }
   if (q->RootJobNo != 0) {
     std::string parent = ParentMachine(q->ParentJobNo, *q);
-    jm.NotifyJobFinish(parent.c_str(), q->ParentJobNo, q->JobNo, q->BoxNo, status, exit_code, nullptr,
-                       nullptr);
+    jm.NotifyJobFinish(parent.c_str(), q->ParentJobNo, q->JobNo, q->BoxNo, status, exit_code, nullptr, nullptr);
   }
   jm.CreateErrorJobProc(&rec, 1);
   settings_.links->NotifyJobWaiters(rec);

@@ -7,9 +7,9 @@
 // ended. The record conversions are here too, for the other handlers.
 #pragma once
 
-#include <functional>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,8 +19,8 @@
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/throw_request.h"
-#include "services/opsvc/api/manager.h"
 #include "platform/sync/sync.h"
+#include "services/opsvc/api/manager.h"
 
 namespace opsvc {
 class JobManager;
@@ -42,8 +42,7 @@ struct SubmitSettings {
   ServiceLinks* links = nullptr;
   // The rights store for the queue right (server, user, queue): true with
   // the rights word when the check was made.
-  std::function<bool(const std::string& server, const std::string& user, const std::string& queue,
-                     DWORD* rights)>
+  std::function<bool(const std::string& server, const std::string& user, const std::string& queue, DWORD* rights)>
       queue_rights;
   // QueueControl: 0 lets box jobs start without a queue.
   std::function<DWORD()> queue_control;
@@ -51,8 +50,7 @@ struct SubmitSettings {
   // called with the exclusive list locked.
   std::function<platform::Event(std::string_view name)> open_wait_event;
   // Operation-log entry (user, target, action, option).
-  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>
-      audit;
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> audit;
 };
 
 class JobSubmitter {
@@ -63,13 +61,12 @@ class JobSubmitter {
   JobSubmitter& operator=(const JobSubmitter&) = delete;
 
   // The request handler's body: 0 and *job_no, or the error to answer.
-  DWORD SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
-                  DWORD* job_no);
+  DWORD SubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body, DWORD* job_no);
   // The same submission for a continued job net: the submission time is
   // the given one for start kind 3 (and 2 when the body counts earlier
   // runs), and no operation-log entry is written.
-  DWORD ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
-                    DWORD* job_no, DWORD submit_time);
+  DWORD ResubmitJob(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body, DWORD* job_no,
+                    DWORD submit_time);
   DWORD SubmitQueueJob(TvapiSessionSock& s, common::TV_QUEUE_JOB_RECORD* rec);
   DWORD SubmitNonQueueJob(common::TV_QUEUE_JOB_RECORD* rec);
   // Records a submission refused after it got its number; always 0.
@@ -97,8 +94,8 @@ class JobSubmitter {
     std::string machine;
   };
   DWORD StartExclusiveWait(ExclusiveWait wait);
-  DWORD Submit(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body,
-               DWORD* job_no, const DWORD* resubmit_time);
+  DWORD Submit(TvapiManagerEx& m, TvapiSessionSock& s, common::TVAPI_THROW_REQUEST* body, DWORD* job_no,
+               const DWORD* resubmit_time);
   std::string ParentMachine(DWORD parent_job_no, const common::TV_QUEUE_JOB_RECORD& rec);
   // A job whose end message goes to every session of its submitting
   // machine keeps the machine its request names only when the request

@@ -36,25 +36,47 @@ TEST(BuildQueueJobRecordTest, TextsAtAndBeyondTheirFieldWidth) {
     std::size_t user_len;  // stored length of the user name when accepted
   };
   const Case kCases[] = {
-      {"40 characters", [](TVAPI_THROW_REQUEST* b) { Fill(b->UserName, 40); b->UserName[40] = 0; }, 0, 40},
+      {"40 characters",
+       [](TVAPI_THROW_REQUEST* b) {
+         Fill(b->UserName, 40);
+         b->UserName[40] = 0;
+       },
+       0, 40},
       {"41 characters before an empty machine name",
-       [](TVAPI_THROW_REQUEST* b) { Fill(b->UserName, 41); b->MachineName[0] = 0; }, 0, 40},
+       [](TVAPI_THROW_REQUEST* b) {
+         Fill(b->UserName, 41);
+         b->MachineName[0] = 0;
+       },
+       0, 40},
       {"running on into the machine name", [](TVAPI_THROW_REQUEST* b) { Fill(b->UserName, 41); },
        common::tverr::kParameter, 0},
-      {"command of 257", [](TVAPI_THROW_REQUEST* b) { Fill(b->Command, 257); b->Parameters[0] = 0; }, 0, 5},
+      {"command of 257",
+       [](TVAPI_THROW_REQUEST* b) {
+         Fill(b->Command, 257);
+         b->Parameters[0] = 0;
+       },
+       0, 5},
       {"command of 258",
-       [](TVAPI_THROW_REQUEST* b) { Fill(b->Command, 257); b->Parameters[0] = 'p'; b->Parameters[1] = 0; },
+       [](TVAPI_THROW_REQUEST* b) {
+         Fill(b->Command, 257);
+         b->Parameters[0] = 'p';
+         b->Parameters[1] = 0;
+       },
        common::tverr::kParameter, 0},
-      {"environment file of 300", [](TVAPI_THROW_REQUEST* b) { Fill(b->EnvFile, 300); },
-       common::tverr::kParameter, 0},
-      {"standard-output file to the body's end", [](TVAPI_THROW_REQUEST* b) {
+      {"environment file of 300", [](TVAPI_THROW_REQUEST* b) { Fill(b->EnvFile, 300); }, common::tverr::kParameter, 0},
+      {"standard-output file to the body's end",
+       [](TVAPI_THROW_REQUEST* b) {
          Fill(b->StdoutFile, sizeof b->StdoutFile);
          std::memset(b->Boxes2, 'x', sizeof b->Boxes2);
        },
        common::tverr::kParameter, 0},
-      {"box count above the body's 256", [](TVAPI_THROW_REQUEST* b) { b->BoxCount = 257; },
-       common::tverr::kParameter, 5},
-      {"eleven exclusive names", [](TVAPI_THROW_REQUEST* b) { b->ExclusiveFlag = 1; b->ExclusiveCount = 11; },
+      {"box count above the body's 256", [](TVAPI_THROW_REQUEST* b) { b->BoxCount = 257; }, common::tverr::kParameter,
+       5},
+      {"eleven exclusive names",
+       [](TVAPI_THROW_REQUEST* b) {
+         b->ExclusiveFlag = 1;
+         b->ExclusiveCount = 11;
+       },
        common::tverr::kParameter, 5},
   };
   for (const Case& c : kCases) {
@@ -117,8 +139,7 @@ class SubmitRoadTest : public opsvc::testing::QueueCoreTest {
     s.queues = queues.get();
     s.jobs = jobs.get();
     s.links = links.get();
-    s.queue_rights = [this](const std::string&, const std::string& user, const std::string&,
-                            DWORD* rights) {
+    s.queue_rights = [this](const std::string&, const std::string& user, const std::string&, DWORD* rights) {
       *rights = user == "mallory" ? 0 : common::kRightUse2;
       return true;
     };

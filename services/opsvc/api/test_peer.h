@@ -16,10 +16,10 @@
 
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
-#include "services/opsvc/api/jobs.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
+#include "services/opsvc/api/jobs.h"
 
 namespace opsvc::api::testing {
 
@@ -52,13 +52,11 @@ inline std::string CredentialOfNobody(const char* purpose = "tavo") {
 inline bool HandshakeAsNobody(int fd, const char* purpose = "tavo") {
   pid_t pid = ::fork();
   if (pid == 0) {
-    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-              platform::AuthConnect(fd, purpose, 10000).ok();
+    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && platform::AuthConnect(fd, purpose, 10000).ok();
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline bool MungeRunning() {
@@ -72,8 +70,7 @@ class RawClient {
   enum class Auth { kNone = 0, kSelf = 1, kNobody = 2 };
 
   // as_nobody: authenticate as uid 65534, else as this process.
-  RawClient(WORD port, bool as_nobody = false)
-      : RawClient(port, as_nobody ? Auth::kNobody : Auth::kSelf) {}
+  RawClient(WORD port, bool as_nobody = false) : RawClient(port, as_nobody ? Auth::kNobody : Auth::kSelf) {}
   RawClient(WORD port, Auth auth) {
     platform::ConnectOptions o;
     if (platform::ConnectTcp("127.0.0.1", port, o, &sock_) != 0) return;
@@ -95,9 +92,7 @@ class RawClient {
   DWORD SendRaw(const void* p, std::size_t n) { return platform::SendAll(sock_.fd(), p, n, 10000); }
 
   // One request with a sub-header naming user (none when user is null).
-  DWORD Send(DWORD id, const std::string& data, const char* user = nullptr) {
-    return SendWithMode(id, data, 1, user);
-  }
+  DWORD Send(DWORD id, const std::string& data, const char* user = nullptr) { return SendWithMode(id, data, 1, user); }
   DWORD SendWithMode(DWORD id, const std::string& data, DWORD mode, const char* user) {
     std::string out;
     common::TVAPI_REQUEST_HEADER h{id, user ? 57u : 0u, static_cast<DWORD>(data.size()), mode};

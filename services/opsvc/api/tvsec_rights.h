@@ -8,7 +8,6 @@
 
 #include "services/opsvc/api/session.h"
 #include "services/opsvc/api/userinfo.h"
-#include "services/opsvc/api/userinfo.h"
 
 namespace opsvc::api {
 
@@ -17,8 +16,7 @@ class TvsecRights : public RightsSource {
   // running_machine: handed on to the library's group searches.
   explicit TvsecRights(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
   bool Check(const std::string& server, const std::string& user, DWORD* rights) override;
-  bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue,
-                  DWORD* rights);
+  bool CheckQueue(const std::string& server, const std::string& user, const std::string& queue, DWORD* rights);
   // The role is known once the settings are read.
   void SetRunningMachine(bool on) { cache_flag_ = on ? 1 : 0; }
 
@@ -29,8 +27,7 @@ class TvsecRights : public RightsSource {
 // GETUSERINFO's lookup: TavSecurityCheck with the service's role flag.
 class TvsecRightsLookup : public RightsLookup {
  public:
-  explicit TvsecRightsLookup(bool running_machine = false)
-      : cache_flag_(running_machine ? 1 : 0) {}
+  explicit TvsecRightsLookup(bool running_machine = false) : cache_flag_(running_machine ? 1 : 0) {}
   int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
             DWORD* rights) override;
 

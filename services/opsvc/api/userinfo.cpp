@@ -25,8 +25,7 @@ namespace {
 DWORD ReadMenuSettings(const std::string& product_key, const std::string& name, DWORD wanted,
                        common::tagTAV_USERDATA* answer) {
   platform::RegKey key;
-  DWORD e = key.Open(platform::RegRoot::LocalMachine,
-                     product_key + "\\" + common::kRegPanel + "\\" + name);
+  DWORD e = key.Open(platform::RegRoot::LocalMachine, product_key + "\\" + common::kRegPanel + "\\" + name);
   if (e == platform::ERROR_FILE_NOT_FOUND) return 0;
   if (e != 0) return e;
   if (wanted & common::kUserInfoMenuFile) {
@@ -34,8 +33,7 @@ DWORD ReadMenuSettings(const std::string& product_key, const std::string& name, 
     std::string data;
     e = key.QueryValue("TpnFileName", &type, &data);
     if (e == 0) {
-      if ((type != platform::REG_SZ && type != platform::REG_EXPAND_SZ) || data.empty() ||
-          data.back() != '\0')
+      if ((type != platform::REG_SZ && type != platform::REG_EXPAND_SZ) || data.empty() || data.back() != '\0')
         return platform::ERROR_INVALID_DATA;
       if (data.size() > 257) return platform::ERROR_MORE_DATA;
       std::memcpy(answer->MenuFile, data.data(), data.size());
@@ -58,11 +56,9 @@ DWORD ReadMenuSettings(const std::string& product_key, const std::string& name, 
   return 0;
 }
 
-void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* lookup,
-                       const std::string& product_key) {
+void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* lookup, const std::string& product_key) {
   if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
-  if ((s.rights & common::kRightUse) == 0)
-    return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
+  if ((s.rights & common::kRightUse) == 0) return TvapiManagerEx::Refuse(s, common::tverr::kNoUseRight);
   common::TvapiGetUserInfoRequest req;
   if (s.request.DataSize < sizeof req) return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
   std::memcpy(&req, s.data, sizeof req);
@@ -76,10 +72,8 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
   if (!group && (name.empty() || platform::EqualsNoCase(name, me))) name = me;
   // Whose rights may be read: one's own, or anyone's for the service
   // account and holders of the Control right.
-  if (!s.acts_as_service_account() && (s.rights & kRightControl) == 0 &&
-      (group || !platform::EqualsNoCase(name, me))) {
-    m.Log("[GETUSERINFO] refused: rights of " + std::string(group ? "group " : "user ") + name +
-          " asked by " + me);
+  if (!s.acts_as_service_account() && (s.rights & kRightControl) == 0 && (group || !platform::EqualsNoCase(name, me))) {
+    m.Log("[GETUSERINFO] refused: rights of " + std::string(group ? "group " : "user ") + name + " asked by " + me);
     return TvapiManagerEx::Refuse(s, common::tverr::kRightsCheckFailed);
   }
   common::tagTAV_USERDATA answer{};
@@ -91,8 +85,8 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
     DWORD rights = 0;
     int r = lookup->Check(server, group, name, on_queue ? queue.c_str() : nullptr, &rights);
     if (r != 1) {
-      m.Log("[GETUSERINFO] wanted " + std::to_string(req.Wanted) + " name " + name + " queue " +
-            queue + " server " + server + " result " + std::to_string(r));
+      m.Log("[GETUSERINFO] wanted " + std::to_string(req.Wanted) + " name " + name + " queue " + queue + " server " +
+            server + " result " + std::to_string(r));
       return TvapiManagerEx::Refuse(s, common::tverr::kRightsCheckFailed);
     }
     answer.What |= common::kUserInfoServerRights;
@@ -101,8 +95,8 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
   if (req.Wanted & (common::kUserInfoMenuFile | common::kUserInfoMenuEnv)) {
     DWORD e = ReadMenuSettings(product_key, name, req.Wanted, &answer);
     if (e != 0) {
-      m.Log("[GETUSERINFO] error " + std::to_string(e) + " wanted " + std::to_string(req.Wanted) +
-            " name " + name + " menu settings not read");
+      m.Log("[GETUSERINFO] error " + std::to_string(e) + " wanted " + std::to_string(req.Wanted) + " name " + name +
+            " menu settings not read");
       return TvapiManagerEx::Refuse(s, e);
     }
   }
@@ -114,24 +108,22 @@ void HandleGetUserInfo(TvapiManagerEx& m, TvapiSessionSock& s, RightsLookup* loo
 
 }  // namespace
 
-int SourceRightsLookup::Check(const std::string& server, bool is_group, const std::string& name,
-                              const char* queue, DWORD* rights) {
+int SourceRightsLookup::Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
+                              DWORD* rights) {
   if (source_ == nullptr || is_group || queue != nullptr) return 0;
   return source_->Check(server, name, rights) ? 1 : 0;
 }
 
-void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup,
-                             std::string product_key) {
+void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup, std::string product_key) {
   if (product_key.empty()) product_key = platform::ProductKeyPath();
   std::shared_ptr<RightsLookup> own;
   if (lookup == nullptr) {
     own = std::make_shared<SourceRightsLookup>(manager.options().rights);
     lookup = own.get();
   }
-  manager.SetHandler(tvapi::GETUSERINFO,
-                     [lookup, own, product_key](TvapiManagerEx& m, TvapiSessionSock& s) {
-                       HandleGetUserInfo(m, s, lookup, product_key);
-                     });
+  manager.SetHandler(tvapi::GETUSERINFO, [lookup, own, product_key](TvapiManagerEx& m, TvapiSessionSock& s) {
+    HandleGetUserInfo(m, s, lookup, product_key);
+  });
 }
 
 }  // namespace opsvc::api

@@ -18,8 +18,8 @@ inline constexpr DWORD kRightControl = 0x100;
 class RightsLookup {
  public:
   virtual ~RightsLookup() = default;
-  virtual int Check(const std::string& server, bool is_group, const std::string& name,
-                    const char* queue, DWORD* rights) = 0;
+  virtual int Check(const std::string& server, bool is_group, const std::string& name, const char* queue,
+                    DWORD* rights) = 0;
 };
 
 // Users' rights on the server from the API server's RightsSource; groups
@@ -37,7 +37,6 @@ class SourceRightsLookup : public RightsLookup {
 // Installs GETUSERINFO. lookup is not owned and must outlive the server;
 // null takes the server's RightsSource. product_key: the registry path of
 // the product ("" reads it from the product information).
-void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup = nullptr,
-                             std::string product_key = {});
+void InstallUserInfoHandlers(TvapiManagerEx& manager, RightsLookup* lookup = nullptr, std::string product_key = {});
 
 }  // namespace opsvc::api

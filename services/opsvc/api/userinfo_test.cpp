@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/api_userinfo.h"
-#include "services/opsvc/api/test_peer.h"
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/api/test_peer.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -24,8 +24,7 @@ namespace tvapi = common::tvapi;
 // everyone known; groups: only "staff".
 class Lookup : public RightsLookup {
  public:
-  int Check(const std::string&, bool is_group, const std::string& name, const char* queue,
-            DWORD* rights) override {
+  int Check(const std::string&, bool is_group, const std::string& name, const char* queue, DWORD* rights) override {
     if (is_group) return name == "staff" ? (*rights = 0x13, 1) : 0;
     DWORD word = name == "root" ? common::kRightsAll : name == "nobody" ? 0x3 : 0;
     if (word == 0) return 0;
@@ -93,9 +92,7 @@ class UserInfoTest : public tvtest::MachineRootTest {
   // The business-menu key of a user or group.
   platform::RegKey MenuKey(const std::string& name) {
     platform::RegKey k;
-    EXPECT_EQ(k.Create(platform::RegRoot::LocalMachine,
-                       std::string(kProductKey) + "\\TAVOPANEL\\" + name),
-              0u);
+    EXPECT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(kProductKey) + "\\TAVOPANEL\\" + name), 0u);
     return k;
   }
   Lookup lookup_;

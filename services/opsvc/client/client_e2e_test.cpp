@@ -12,15 +12,15 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "libs/api/tavo.h"
-#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/text/text.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -58,8 +58,7 @@ std::vector<QueuedJob> ParseQueued(const std::vector<Rec>& set) {
     for (int i = 0; i < r.count(); ++i) {
       DWORD size = r.W(at);
       if (size < 420) break;
-      out.push_back({r.W(at + 12), r.W(at + 28), r.T(at + 40, 41), r.T(at + 97, 16),
-                     r.T(at + 162, 257)});
+      out.push_back({r.W(at + 12), r.W(at + 28), r.T(at + 40, 41), r.T(at + 97, 16), r.T(at + 162, 257)});
       at += size;
     }
   }
@@ -177,8 +176,7 @@ int PlainChild(void* arg) {
   if (r.id() != 259 || r.W(0) != 0xFFFF0206u || r.W(4) == 0) return 16;
   if (!c.Ask(97, Body(4).U32(0, run->root_job), &r) || r.id() != 259) return 17;
   // Its own menu file is set.
-  if (!c.Ask(18, Body(400).Text(0, "tavouser").Text(41, "/tmp/own.tpn"), &r) || r.id() != 274)
-    return 18;
+  if (!c.Ask(18, Body(400).Text(0, "tavouser").Text(41, "/tmp/own.tpn"), &r) || r.id() != 274) return 18;
   return 0;
 }
 
@@ -232,9 +230,9 @@ TEST_F(ClientPipeE2eTest, MonitorPollCycleOverQueuedRunningAndEndedJobs) {
   // The queued-job list: the time stamp, then the jobs as the queue holds
   // them.
   std::vector<QueuedJob> jobs;
-  ASSERT_TRUE(WaitQueued(c, [&](const auto& l) {
-    return Find(l, running) && Find(l, waiting) && Find(l, third);
-  }, &jobs)) << instance().ServiceLog();
+  ASSERT_TRUE(WaitQueued(
+      c, [&](const auto& l) { return Find(l, running) && Find(l, waiting) && Find(l, third); }, &jobs))
+      << instance().ServiceLog();
   EXPECT_EQ(Find(jobs, waiting)->queue, "CLNQ");
   EXPECT_EQ(Find(jobs, waiting)->command, "/bin/sleep");
   EXPECT_TRUE(platform::EqualsNoCase(Find(jobs, waiting)->user, "root"));
@@ -294,13 +292,18 @@ TEST_F(ClientPipeE2eTest, MonitorPollCycleOverQueuedRunningAndEndedJobs) {
     }
     return text;
   };
-  const bool all_ended = WaitLogged(c, [&](const auto& l) {
-    const LoggedJob* a = Find(l, running);
-    const LoggedJob* b = Find(l, waiting);
-    const LoggedJob* t = Find(l, third);
-    return a && b && t && a->status == 2 && b->status == 1 && t->status == 1;
-  }, &last_logged);
-  if (!all_ended) WaitQueued(c, [](const auto&) { return true; }, &last_queued);
+  const bool all_ended = WaitLogged(
+      c,
+      [&](const auto& l) {
+        const LoggedJob* a = Find(l, running);
+        const LoggedJob* b = Find(l, waiting);
+        const LoggedJob* t = Find(l, third);
+        return a && b && t && a->status == 2 && b->status == 1 && t->status == 1;
+      },
+      &last_logged);
+  if (!all_ended)
+    WaitQueued(
+        c, [](const auto&) { return true; }, &last_queued);
   ASSERT_TRUE(all_ended) << seen() << instance().ServiceLog();
 
   // Against the job log as the client library reads it.
@@ -378,8 +381,7 @@ TEST_F(ClientPipeE2eTest, BadRecordsAreAnsweredAsTheProtocolSaysAndKeepTheConnec
   const Case kCases[] = {
       {"exclusive release", 101, Body(40).U32(0, 1).U32(4, 1000), 0xFFFFFFFF, 357},
       {"queue machines", 49, Body(3444).U32(16, 0xFFFFFFFF).Text(3420, "BADQ"), 0xFFFFFFFF, 305},
-      {"box numbers", 35, Body(3500).U32(8, 100000).Text(2060, "NOQ").Text(2076, "/bin/true"),
-       0xFFFFFFFF, 291},
+      {"box numbers", 35, Body(3500).U32(8, 100000).Text(2060, "NOQ").Text(2076, "/bin/true"), 0xFFFFFFFF, 291},
       {"job detail of no job", 100, Body(20).U32(0, 999999).Text(4, "NOQ"), 0, 100},
   };
   for (const Case& k : kCases) {
@@ -413,7 +415,6 @@ TEST_F(ClientPipeE2eTest, BadRecordsAreAnsweredAsTheProtocolSaysAndKeepTheConnec
   }
 }
 
-
 // A job held by the restart (QueueJobControl 0, the shipped default) is
 // released through the monitor's request and runs under a new number; a
 // TavoWaitJobExit on the number its submitter holds gets the job's end,
@@ -441,7 +442,8 @@ TEST_F(ClientPipeE2eTest, AJobHeldByTheRestartIsReleasedFromTheMonitorAndFollowe
     ASSERT_EQ(r.id(), 261u);
     held = static_cast<DWORD>(r.count());
     std::vector<QueuedJob> before;
-    ASSERT_TRUE(WaitQueued(c, [&](const auto& l) { return Find(l, held) != nullptr; }, &before))
+    ASSERT_TRUE(WaitQueued(
+        c, [&](const auto& l) { return Find(l, held) != nullptr; }, &before))
         << before.size() << " " << blocker << " " << held << instance().ServiceLog();
   }
   instance().KillDaemon("tvopsvc");
@@ -451,10 +453,14 @@ TEST_F(ClientPipeE2eTest, AJobHeldByTheRestartIsReleasedFromTheMonitorAndFollowe
   ASSERT_TRUE(c.ok() && hello(c)) << instance().ServiceLog();
   // Back under its old number, held (state 8).
   std::vector<QueuedJob> jobs;
-  ASSERT_TRUE(WaitQueued(c, [&](const auto& l) {
-    const QueuedJob* j = Find(l, held);
-    return j != nullptr && j->state == 8;
-  }, &jobs)) << instance().ServiceLog();
+  ASSERT_TRUE(WaitQueued(
+      c,
+      [&](const auto& l) {
+        const QueuedJob* j = Find(l, held);
+        return j != nullptr && j->state == 8;
+      },
+      &jobs))
+      << instance().ServiceLog();
 
   // The submitter waits on the number it was given: one wait sent as the
   // release is asked (it may reach the service before or after it), one
@@ -462,9 +468,7 @@ TEST_F(ClientPipeE2eTest, AJobHeldByTheRestartIsReleasedFromTheMonitorAndFollowe
   JOBINFO early{}, late{};
   early.dwSize = late.dwSize = sizeof early;
   DWORD early_result = 0xFFFFFFFF;
-  std::thread waiter([&] {
-    early_result = TavoWaitJobExit(".", static_cast<TAVO_LONG>(held), &early, 120000);
-  });
+  std::thread waiter([&] { early_result = TavoWaitJobExit(".", static_cast<TAVO_LONG>(held), &early, 120000); });
   // The monitor's release (TVLK_RECID_COM_QJOBCANCEL).
   const bool asked = c.Ask(14, Body(20).U32(0, held).Text(4, "HLDQ"), &r);
   EXPECT_TRUE(asked);

@@ -10,9 +10,9 @@
 #include "libs/common/records/client_pipe.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/throw_request.h"
+#include "libs/tvlog/log_file.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "libs/tvlog/log_file.h"
 
 namespace opsvc::client {
 
@@ -35,15 +35,49 @@ constexpr DWORD kBit31 = 0x80000000u;
 
 // Request ids.
 enum : DWORD {
-  kName = 1, kStart = 2, kAbort = 3, kJobInfo = 4, kChgEnv = 5, kStdout = 6, kEnvData = 8,
-  kJntPause = 10, kJntRestart = 11, kQInfo = 12, kQJobDel = 13, kQJobCancel = 14,
-  kQJobChgPri = 15, kTpnInf = 17, kTpnTbl = 18, kUserInf = 19, kTpnETbl = 21, kJntContinue = 35,
-  kCreateQueue = 49, kUpdateQueue = 50, kDeleteQueue = 51, kRequestQueue = 52,
-  kSetupMachine = 53, kSetupEnv = 54, kAddMachine = 55, kDelMachine = 56,
-  kRequestMachine = 57, kRequestPerf = 58, kSetPerf = 59, kSetupSecurity = 65,
-  kEnumSecurity = 66, kGetAudit = 67, kSetAudit = 68, kSecurityCheck = 69, kEnumDmUser = 70,
-  kSetupDmUser = 71, kQJobPending = 97, kQJobMove = 98, kQJobMountMove = 99,
-  kQJobDetails = 100, kExclusiveOpen = 101, kLoopJobStop = 102, kLoopJobContinue = 103,
+  kName = 1,
+  kStart = 2,
+  kAbort = 3,
+  kJobInfo = 4,
+  kChgEnv = 5,
+  kStdout = 6,
+  kEnvData = 8,
+  kJntPause = 10,
+  kJntRestart = 11,
+  kQInfo = 12,
+  kQJobDel = 13,
+  kQJobCancel = 14,
+  kQJobChgPri = 15,
+  kTpnInf = 17,
+  kTpnTbl = 18,
+  kUserInf = 19,
+  kTpnETbl = 21,
+  kJntContinue = 35,
+  kCreateQueue = 49,
+  kUpdateQueue = 50,
+  kDeleteQueue = 51,
+  kRequestQueue = 52,
+  kSetupMachine = 53,
+  kSetupEnv = 54,
+  kAddMachine = 55,
+  kDelMachine = 56,
+  kRequestMachine = 57,
+  kRequestPerf = 58,
+  kSetPerf = 59,
+  kSetupSecurity = 65,
+  kEnumSecurity = 66,
+  kGetAudit = 67,
+  kSetAudit = 68,
+  kSecurityCheck = 69,
+  kEnumDmUser = 70,
+  kSetupDmUser = 71,
+  kQJobPending = 97,
+  kQJobMove = 98,
+  kQJobMountMove = 99,
+  kQJobDetails = 100,
+  kExclusiveOpen = 101,
+  kLoopJobStop = 102,
+  kLoopJobContinue = 103,
 };
 
 struct RequestEntry {
@@ -200,8 +234,7 @@ class TAV_CLIENT_ELEM {
     return (tag_.size() >= 2 && tag_[1] == 'W') || platform::EqualsNoCase(tag_, common::kMonitorTag);
   }
   bool ExactMonitor() const {
-    return platform::EqualsNoCase(tag_, common::kMonitorTagOld) ||
-           platform::EqualsNoCase(tag_, common::kMonitorTag);
+    return platform::EqualsNoCase(tag_, common::kMonitorTagOld) || platform::EqualsNoCase(tag_, common::kMonitorTag);
   }
   bool AtLeast(const char* v) const { return platform::CompareNoCase(version_, v) >= 0; }
 
@@ -285,8 +318,7 @@ void TAV_CLIENT_ELEM::Run() {
     DWORD n = 0;
     DWORD rc = conn_.ReadNext(rec_.data(), static_cast<DWORD>(rec_.size()), &n);
     if (rc == platform::ERROR_SEM_TIMEOUT) {
-      Log("no request from " + caller_.user + " within " + std::to_string(conn_.idle_ms) +
-          " ms: closed");
+      Log("no request from " + caller_.user + " within " + std::to_string(conn_.idle_ms) + " ms: closed");
       break;
     }
     if (rc == platform::ERROR_MORE_DATA) {
@@ -298,9 +330,9 @@ void TAV_CLIENT_ELEM::Run() {
     if (n < kClientHeaderSize) continue;
     read_ = n;
     const DWORD id = RequestId();
-    Log("request " + std::string(GetClientRecordName(id)) + " (" + std::to_string(id) + ") tag " +
-        tag_ + " version " + version_ + " user " + user_ + " (pipe peer " + caller_.user +
-        (caller_.host.empty() ? "" : "@" + caller_.host) + ") computer " + computer_);
+    Log("request " + std::string(GetClientRecordName(id)) + " (" + std::to_string(id) + ") tag " + tag_ + " version " +
+        version_ + " user " + user_ + " (pipe peer " + caller_.user + (caller_.host.empty() ? "" : "@" + caller_.host) +
+        ") computer " + computer_);
     if (id == common::TVLK_RECID_COM_DISCON) break;
     if (!Serve(id)) break;
   }
@@ -317,7 +349,8 @@ bool TAV_CLIENT_ELEM::Serve(DWORD id) {
     case kQInfo: return OnEnumQueueJob();
     case kRequestQueue: return OnEnumJobQueue();
     case kRequestMachine: return OnEnumMachine();
-    case kEnumSecurity: case kEnumDmUser: return OnEnumSecurity(id);
+    case kEnumSecurity:
+    case kEnumDmUser: return OnEnumSecurity(id);
     case kUserInf: return OnEnumMenuUser();
     default: return ForwardRequest(id);
   }
@@ -347,8 +380,8 @@ bool TAV_CLIENT_ELEM::CheckConnectPipe() {
   const std::string check_tag = tag_.empty() ? BText(37, 6) : tag_;
   reply_size_ = common::kClientReplySize;
   if (Monitor())
-    reply_size_ = static_cast<DWORD>(std::clamp<unsigned long long>(
-        kClientHeaderSize + 0ull + length, 40, common::kClientRecordMax));
+    reply_size_ = static_cast<DWORD>(
+        std::clamp<unsigned long long>(kClientHeaderSize + 0ull + length, 40, common::kClientRecordMax));
   // Who is calling is the pipe's peer; only the service account may act
   // for a user it names.
   if (!MayName(claimed)) {
@@ -393,8 +426,7 @@ bool TAV_CLIENT_ELEM::CheckConnectPipe() {
       std::string share;
       if (o_.links.menu_share_name && o_.links.menu_share_name(&share))
         PutText(body() + 28, share, common::kClientBodyMax - 28);
-      else
-        body()[28] = 0;
+      else body()[28] = 0;
     }
     return WriteResponse() == 0;
   }
@@ -430,8 +462,7 @@ void TAV_CLIENT_ELEM::BuildThrowRequest(common::TVAPI_THROW_REQUEST* t) {
   // the job goes to this computer's own queue.
   common::OpsvcConfig cfg{};
   std::string folder;
-  if (o_.links.current_config && o_.links.current_config(&cfg))
-    folder = std::string(common::FieldText(cfg.StdOutPath));
+  if (o_.links.current_config && o_.links.current_config(&cfg)) folder = std::string(common::FieldText(cfg.StdOutPath));
   if (!folder.empty() && !platform::EqualsNoCase(queue, o_.computer_name)) {
     std::string unc;
     if (o_.links.path_to_share && o_.links.path_to_share(folder, &unc)) folder = unc;
@@ -475,8 +506,7 @@ void TAV_CLIENT_ELEM::BuildContinueRequest(common::TVAPI_THROW_REQUEST* t) {
   PutText(reinterpret_cast<unsigned char*>(t->WorkFolder), BText(2590, 257), sizeof t->WorkFolder);
   common::OpsvcConfig cfg{};
   if (o_.links.current_config && o_.links.current_config(&cfg))
-    PutText(reinterpret_cast<unsigned char*>(t->EnvFile) + (1726 - 1469),
-            common::FieldText(cfg.StdOutPath), 257);
+    PutText(reinterpret_cast<unsigned char*>(t->EnvFile) + (1726 - 1469), common::FieldText(cfg.StdOutPath), 257);
   if (!AtLeast("03.00")) return;
   t->EarlierJobNo = B32(3396);
   t->TimeLimit = B32(3400);
@@ -488,8 +518,7 @@ void TAV_CLIENT_ELEM::BuildContinueRequest(common::TVAPI_THROW_REQUEST* t) {
   // The earlier run's queue job record gives the rest; only the caller's
   // own job (or any, for the service account) is taken.
   common::TV_QUEUE_JOB_RECORD q{};
-  if (!o_.links.read_queue_job || o_.links.read_queue_job(BText(2060, 16), B32(3396), &q) != 0)
-    return;
+  if (!o_.links.read_queue_job || o_.links.read_queue_job(BText(2060, 16), B32(3396), &q) != 0) return;
   if (!MayName(std::string(common::FieldText(q.UserName)))) return;
   t->StdoutMode = q.StdoutMode;
   t->OptionValue = q.EndMessageTarget;
@@ -500,8 +529,7 @@ void TAV_CLIENT_ELEM::BuildContinueRequest(common::TVAPI_THROW_REQUEST* t) {
     std::memcpy(t->ExclusiveNames, q.ExclusiveNames, sizeof t->ExclusiveNames);
     for (auto& n : t->ExclusiveNames) n[32] = 0;
   }
-  PutText(reinterpret_cast<unsigned char*>(t->StdoutFile), common::FieldText(q.UserStdOutFile),
-          sizeof t->StdoutFile);
+  PutText(reinterpret_cast<unsigned char*>(t->StdoutFile), common::FieldText(q.UserStdOutFile), sizeof t->StdoutFile);
 }
 
 bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
@@ -540,7 +568,8 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
   };
   const std::string server(common::FieldText(session_.server_name));
   switch (id) {
-    case kStart: case kJntContinue: {
+    case kStart:
+    case kJntContinue: {
       common::TVAPI_THROW_REQUEST t{};
       if (id == kStart) {
         BuildThrowRequest(&t);
@@ -568,7 +597,8 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
       break;
     }
     case kQJobMountMove: move(static_cast<LONG>(B32(4)), true); break;
-    case kChgEnv: case kSetupEnv: {
+    case kChgEnv:
+    case kSetupEnv: {
       common::OpsvcConfig c{};
       if (o_.links.current_config) o_.links.current_config(&c);
       common::OpsvcConfigOld old;
@@ -586,7 +616,8 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
       size = sizeof c;
       break;
     }
-    case kStdout: case kEnvData: api = tvapi::GETOPSVCCONFIG; break;
+    case kStdout:
+    case kEnvData: api = tvapi::GETOPSVCCONFIG; break;
     case kTpnInf: {
       const std::string user = BText(44, 41);
       if (!MayName(user)) return false;
@@ -597,7 +628,8 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
       size = 80;
       break;
     }
-    case kTpnTbl: case kTpnETbl: {
+    case kTpnTbl:
+    case kTpnETbl: {
       // Only the caller's own menu (the service account: anybody's).
       const std::string user = id == kTpnTbl ? BText(0, 41) : BText(44, 41);
       if (!MayName(user)) return false;
@@ -671,14 +703,21 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
       api = tvapi::SETLOADBALANCE;
       size = 12;
       break;
-    case kCreateQueue: queue_record(); api = tvapi::ADDJOBQUEUE; break;
-    case kUpdateQueue: queue_record(); api = tvapi::UPDJOBQUEUE; break;
+    case kCreateQueue:
+      queue_record();
+      api = tvapi::ADDJOBQUEUE;
+      break;
+    case kUpdateQueue:
+      queue_record();
+      api = tvapi::UPDJOBQUEUE;
+      break;
     case kDeleteQueue:
       PutText(d, BText(3420, 16), 16);
       api = tvapi::DELJOBQUEUE;
       size = 16;
       break;
-    case kAddMachine: case kSetupMachine: {
+    case kAddMachine:
+    case kSetupMachine: {
       const std::string name = BText(0, 16);
       PutText(d, name, 16);
       PutText(d + 16, name, 16);
@@ -716,8 +755,7 @@ bool TAV_CLIENT_ELEM::BuildApiRequest(DWORD id) {
       size = static_cast<DWORD>(at);
       break;
     }
-    default:
-      return true;  // no rule: the session is left as it is
+    default: return true;  // no rule: the session is left as it is
   }
   session_.SetRequest(api, d, size);
   return true;
@@ -736,21 +774,28 @@ void TAV_CLIENT_ELEM::PutSession(DWORD id, DWORD e) {
     Put32(body() + 4, detail);
   };
   auto ok = [&]() { Put32(rec_.data(), reply); };
-  const bool checked = id == kStart || id == kJntContinue || id == kAbort || id == kStdout ||
-                       id == kQJobDetails;
+  const bool checked = id == kStart || id == kJntContinue || id == kAbort || id == kStdout || id == kQJobDetails;
   if (id == kStart && wrong_id) return fail(kUnexpectedResponse, kMonitorWrongId);
   if (e != 0) {
     switch (id) {
-      case kStart: case kLoopJobStop: case kLoopJobContinue: return fail(MappedCode(e), e);
-      case kAbort: case kQJobDetails: return fail(kUnexpectedResponse, e);
-      case kChgEnv: case kStdout: case kDeleteQueue: case kSetupMachine: return fail(e, 0);
-      case kTpnTbl: case kTpnETbl: return fail(kMenuSetFailed, e);
+      case kStart:
+      case kLoopJobStop:
+      case kLoopJobContinue: return fail(MappedCode(e), e);
+      case kAbort:
+      case kQJobDetails: return fail(kUnexpectedResponse, e);
+      case kChgEnv:
+      case kStdout:
+      case kDeleteQueue:
+      case kSetupMachine: return fail(e, 0);
+      case kTpnTbl:
+      case kTpnETbl: return fail(kMenuSetFailed, e);
       default: return fail(e, e);
     }
   }
   if (checked && wrong_id) return fail(kUnexpectedResponse, kMonitorWrongId);
   switch (id) {
-    case kStart: case kJntContinue:
+    case kStart:
+    case kJntContinue:
       ok();
       SetCount(got >= 4 ? static_cast<LONG>(Get32(data)) : 0);
       if (id == kStart) SetLength(0);
@@ -837,8 +882,15 @@ void TAV_CLIENT_ELEM::PutSession(DWORD id, DWORD e) {
       std::memcpy(body(), &q, sizeof q);
       return;
     }
-    case kCreateQueue: case kUpdateQueue: case kSetupEnv: case kAddMachine: case kDelMachine:
-    case kSetupSecurity: case kSetupDmUser: case kDeleteQueue: case kSetupMachine:
+    case kCreateQueue:
+    case kUpdateQueue:
+    case kSetupEnv:
+    case kAddMachine:
+    case kDelMachine:
+    case kSetupSecurity:
+    case kSetupDmUser:
+    case kDeleteQueue:
+    case kSetupMachine:
       ok();
       SetLength(0);
       return;
@@ -853,8 +905,7 @@ void TAV_CLIENT_ELEM::PutSession(DWORD id, DWORD e) {
 bool TAV_CLIENT_ELEM::ForwardRequest(DWORD id) {
   DWORD e;
   if (!BuildApiRequest(id)) {
-    Log("request " + std::string(GetClientRecordName(id)) + " names another user: refused for " +
-        caller_.user);
+    Log("request " + std::string(GetClientRecordName(id)) + " names another user: refused for " + caller_.user);
     e = tverr::kRightsCheckFailed;
     session_.response = {};
   } else {
@@ -899,8 +950,7 @@ bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
   session_.SetRequest(tvapi::ENUMJOBQUEUE, zero, 4);
   DWORD api = 0;
   DWORD rc = StartExchange(&api);
-  if (rc == 0 && api == 0 && ExactMonitor() &&
-      session_.response.ResponseId != (tvapi::ENUMJOBQUEUE | kBit31)) {
+  if (rc == 0 && api == 0 && ExactMonitor() && session_.response.ResponseId != (tvapi::ENUMJOBQUEUE | kBit31)) {
     // The answer's data is read all the same, so that the session stays in
     // step; one too large to take ends the session.
     const DWORD size = session_.response.DataSize;
@@ -1200,8 +1250,7 @@ bool TAV_CLIENT_ELEM::OnJobInfo() {
 
 ClientManager::ClientManager(ClientPipeOptions options)
     : options_(std::move(options)),
-      listener_("ClientManager", static_cast<DWORD>(common::kClientRecordMax), options_.log,
-                options_.limits) {}
+      listener_("ClientManager", static_cast<DWORD>(common::kClientRecordMax), options_.log, options_.limits) {}
 
 ClientManager::~ClientManager() { Stop(); }
 
@@ -1229,9 +1278,8 @@ void ClientManager::OnRequest(PipeConnection& c) {
   elem->Run();
 }
 
-bool ClientManager::TryTakeEnvHolder(const void* conn, const std::string& user,
-                                     const std::string& computer, std::string* holder_user,
-                                     std::string* holder_computer) {
+bool ClientManager::TryTakeEnvHolder(const void* conn, const std::string& user, const std::string& computer,
+                                     std::string* holder_user, std::string* holder_computer) {
   std::lock_guard<std::mutex> lock(holder_lock_);
   if (env_holder_ != nullptr && env_holder_ != conn) {
     *holder_user = holder_user_;

@@ -20,10 +20,10 @@
 
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/service_config.h"
+#include "platform/base/types.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/client/job_list.h"
 #include "services/opsvc/client/pipe_listener.h"
-#include "platform/base/types.h"
 
 namespace opsvc::client {
 
@@ -47,8 +47,7 @@ struct ClientServiceLinks {
   std::function<bool(const std::string& local, std::string* unc)> path_to_share;
   // The queue job record of a job in a queue (the earlier run of a
   // continued job net): 0 or the read's error.
-  std::function<DWORD(const std::string& queue, DWORD job_no, common::TV_QUEUE_JOB_RECORD* out)>
-      read_queue_job;
+  std::function<DWORD(const std::string& queue, DWORD job_no, common::TV_QUEUE_JOB_RECORD* out)> read_queue_job;
   // The rights of *Everyone on the job server: the rights library's result
   // (1 when found) and the rights word.
   std::function<int(DWORD* rights)> everyone_rights;

@@ -18,11 +18,11 @@
 
 #include "libs/common/records/client_pipe.h"
 #include "libs/common/records/names.h"
+#include "libs/tvcmdlib/tvcmdlib.h"
+#include "platform/error/error.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/test_peer.h"
 #include "services/opsvc/api/userinfo.h"
-#include "libs/tvcmdlib/tvcmdlib.h"
-#include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -51,8 +51,7 @@ class PipeClient {
     DWORD rc = platform::ERROR_PIPE_BUSY;
     // Between two connections the server may have no free instance yet.
     for (int i = 0; i < 50 && rc == platform::ERROR_PIPE_BUSY; ++i) {
-      rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                   &pipe_);
+      rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_);
       if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(name, 1000);
     }
     ok_ = rc == 0 && pipe_.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0;
@@ -95,8 +94,7 @@ DWORD WordAt(const std::vector<unsigned char>& v, std::size_t off) {
   return w;
 }
 
-common::TAV_CLIENT_HELLO Hello(const char* user, const char* version = "07.20",
-                               const char* tag = "TCMD") {
+common::TAV_CLIENT_HELLO Hello(const char* user, const char* version = "07.20", const char* tag = "TCMD") {
   common::TAV_CLIENT_HELLO h{};
   common::SetFieldText(h.Version, version);
   common::SetFieldText(h.ServerName, "SRV01");
@@ -140,8 +138,8 @@ std::vector<std::string> AskLibrary(const std::vector<MaskCase>& cases) {
     int ok = CmdCheckPipeRight(pipe.hPipe, q, 3, 2000, &result, &detail);
     CmdClosePipe(&pipe, &detail);
     uint32_t user_rc = CmdCheckUserRight("", "SRV01", "", c.mask, &permitted);
-    out.push_back(std::to_string(ok) + " " + std::to_string(ok ? 0 : result) + " " +
-                  std::to_string(user_rc) + " " + std::to_string(permitted));
+    out.push_back(std::to_string(ok) + " " + std::to_string(ok ? 0 : result) + " " + std::to_string(user_rc) + " " +
+                  std::to_string(permitted));
   }
   return out;
 }
@@ -151,9 +149,7 @@ std::string Expected(const MaskCase& c, DWORD rights) {
          std::to_string(rights & c.mask);
 }
 
-
-const std::vector<MaskCase> kNobodyCases = {
-    {0x10, 1, 0}, {0x3, 1, 0}, {0x100, 0, 66}, {0x40, 0, 66}};
+const std::vector<MaskCase> kNobodyCases = {{0x10, 1, 0}, {0x3, 1, 0}, {0x100, 0, 66}, {0x40, 0, 66}};
 
 std::string NobodyAsksLibrary() {
   std::string all;
@@ -172,8 +168,8 @@ std::string NobodyNamesOthers() {
       out += "failed\n";
       return;
     }
-    out += std::to_string(WordAt(r, 0)) + " " + std::to_string(WordAt(r, 4)) + " " +
-           std::to_string(WordAt(r, 12)) + "\n";
+    out +=
+        std::to_string(WordAt(r, 0)) + " " + std::to_string(WordAt(r, 4)) + " " + std::to_string(WordAt(r, 12)) + "\n";
   };
   auto as_root = Hello("root");
   auto as_self = Hello("NOBODY");
@@ -188,8 +184,8 @@ std::string NobodyNamesOthers() {
   // The menu requests naming root: refused before any API request (the
   // test server has no SETUSERINFO handler, which would answer 0x60000041).
   unsigned char menu[400] = {};
-  std::memcpy(menu, "root", 5);       // TVLK_RECID_COM_TPNTBL: user at 0
-  std::memcpy(menu + 41, "/x", 3);    // the menu file at 41
+  std::memcpy(menu, "root", 5);     // TVLK_RECID_COM_TPNTBL: user at 0
+  std::memcpy(menu + 41, "/x", 3);  // the menu file at 41
   step(18, menu, sizeof menu);
   unsigned char layout[100] = {};
   std::memcpy(layout + 44, "root", 5);  // TVLK_RECID_COM_TPNETBL and TPNINF: user at 44
@@ -197,7 +193,6 @@ std::string NobodyNamesOthers() {
   step(17, layout, sizeof layout);
   return out;
 }
-
 
 // A process running as uid 65534 for the tests' ordinary-user side. It is
 // forked before the first test, while the process has no thread yet (the
@@ -269,8 +264,7 @@ class NobodyHelper : public ::testing::Environment {
   static inline int to_ = -1, from_ = -1;
 };
 
-const ::testing::Environment* const kNobodyHelper =
-    ::testing::AddGlobalTestEnvironment(new NobodyHelper);
+const ::testing::Environment* const kNobodyHelper = ::testing::AddGlobalTestEnvironment(new NobodyHelper);
 
 class ClientPipeTest : public tvtest::MachineRootTest {
  protected:
@@ -358,28 +352,23 @@ TEST_F(ClientPipeTest, RecordsAreCheckedAndUnservedRequestsAnswered) {
   struct Case {
     const char* name;
     common::TAV_CLIENT_SECURITYCHECK query;
-    DWORD length;       // bytes sent after the header
+    DWORD length;  // bytes sent after the header
     DWORD reply_id;
-    DWORD word;         // rights (325) or the code (259)
+    DWORD word;  // rights (325) or the code (259)
   };
   auto unterminated = Query("root");
   std::memset(unterminated.Name, 'x', sizeof unterminated.Name);
   const Case kCases[] = {
       {"own rights", Query("root"), 96, common::TAVO_RSP_SECURITYCHECK, common::kRightsAll},
-      {"empty name: the caller", Query(""), 96, common::TAVO_RSP_SECURITYCHECK,
-       common::kRightsAll},
-      {"another user, asked by the service account", Query("nobody"), 96,
-       common::TAVO_RSP_SECURITYCHECK, 0x17},
-      {"unknown user", Query("ghost"), 96, common::TVLK_RECID_RSP_RESULT,
+      {"empty name: the caller", Query(""), 96, common::TAVO_RSP_SECURITYCHECK, common::kRightsAll},
+      {"another user, asked by the service account", Query("nobody"), 96, common::TAVO_RSP_SECURITYCHECK, 0x17},
+      {"unknown user", Query("ghost"), 96, common::TVLK_RECID_RSP_RESULT, common::tverr::kRightsCheckFailed},
+      {"a group: not known to the rights source", Query("staff", 1), 96, common::TVLK_RECID_RSP_RESULT,
        common::tverr::kRightsCheckFailed},
-      {"a group: not known to the rights source", Query("staff", 1), 96,
-       common::TVLK_RECID_RSP_RESULT, common::tverr::kRightsCheckFailed},
       // A name filling its field is cut to the field: nobody has it.
-      {"name without terminator", unterminated, 96, common::TVLK_RECID_RSP_RESULT,
-       common::tverr::kRightsCheckFailed},
+      {"name without terminator", unterminated, 96, common::TVLK_RECID_RSP_RESULT, common::tverr::kRightsCheckFailed},
       // The bytes a short body lacks read as zero: no queue, the name as cut.
-      {"body cut after the name", Query("root"), 40, common::TAVO_RSP_SECURITYCHECK,
-       common::kRightsAll},
+      {"body cut after the name", Query("root"), 40, common::TAVO_RSP_SECURITYCHECK, common::kRightsAll},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -419,8 +408,8 @@ TEST_F(ClientPipeTest, HelloChecksTheVersionAndAMonitorFixesItsReplySize) {
       {"current client", Hello("root"), 85, common::TVLK_RECID_RSP_NAME, 4012},
       {"old client", Hello("root", "06.00"), 85, common::kClientVersionRefused, 4012},
       {"no version", Hello("root", ""), 85, common::kClientHelloRefused, 4012},
-      {"monitor asking for the whole record", Hello("root", "07.20", "TWTCH"), 32000,
-       common::TVLK_RECID_RSP_NAME, 32012},
+      {"monitor asking for the whole record", Hello("root", "07.20", "TWTCH"), 32000, common::TVLK_RECID_RSP_NAME,
+       32012},
       {"monitor asking for more than a record", Hello("root", "07.20", "TWTCH"), 0xFFFFFFF0,
        common::TVLK_RECID_RSP_NAME, 32012},
   };
@@ -444,14 +433,13 @@ TEST_F(ClientPipeTest, OrdinaryUserCannotNameAnotherUser) {
     return std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + "\n";
   };
   const DWORD kRefused = common::tverr::kRightsCheckFailed;
-  std::string want = line(common::kClientHelloRefused, kRefused, 0x322e3730) +  // "07.2"
-                     line(common::TVLK_RECID_RSP_NAME, 0x17, 0x322e3730) +
-                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
-                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
-                     line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17) +
-                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
-                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
-                     line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused);
+  std::string want =
+      line(common::kClientHelloRefused, kRefused, 0x322e3730) +  // "07.2"
+      line(common::TVLK_RECID_RSP_NAME, 0x17, 0x322e3730) + line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) +
+      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused) + line(common::TAVO_RSP_SECURITYCHECK, 0, 0x17) +
+      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, 0xFFFF0113) +
+      line(common::TVLK_RECID_RSP_RESULT, 0xFFFFFFFF, kRefused);
   EXPECT_EQ(all, want);
   EXPECT_TRUE(Logged("hello refused: user root named by nobody"));
   EXPECT_TRUE(Logged("TAVO_COM_SECURITYCHECK names another user: refused for nobody"));

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,12 +20,12 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/queue_job_record.h"
+#include "libs/tvlog/log_file.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/test_peer.h"
 #include "services/opsvc/client/client_manager.h"
 #include "services/opsvc/client/job_list.h"
 #include "services/opsvc/client/test_client_pipe.h"
-#include "libs/tvlog/log_file.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -78,9 +78,8 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
     o.session.configured_server = "SRV01";
     o.rights = &rights_;
     api_ = std::make_unique<api::TvapiManagerEx>(o);
-    for (DWORD id : {0x20004u, 0x60028u, 0x70051u, 0x5001Cu, 0x3000Bu, 0x6002Bu, 0x6002Cu,
-                     0x60043u, 0x60052u, 0x60053u, 0x6002Au, 0x5001Eu, 0x50015u, 0x50014u,
-                     0x60042u, 0x5001Bu, 0x60046u, 0x60044u})
+    for (DWORD id : {0x20004u, 0x60028u, 0x70051u, 0x5001Cu, 0x3000Bu, 0x6002Bu, 0x6002Cu, 0x60043u, 0x60052u, 0x60053u,
+                     0x6002Au, 0x5001Eu, 0x50015u, 0x50014u, 0x60042u, 0x5001Bu, 0x60046u, 0x60044u})
       api_->SetHandler(id, [this](api::TvapiManagerEx&, api::TvapiSessionSock& s) { Fake(s); });
     for (DWORD id : {0x50013u, 0x50012u, 0x60026u, 0x60041u, 0x60051u, 0x6002Du})
       api_->SetHandler(id, [this](api::TvapiManagerEx&, api::TvapiSessionSock& s) { Stream(s); });
@@ -167,8 +166,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
     stream_[id] = std::move(data);
   }
   // A connection after its hello.
-  std::unique_ptr<ClientPipe> Connect(const std::string& version = "07.20",
-                                      const std::string& tag = "TCMD") {
+  std::unique_ptr<ClientPipe> Connect(const std::string& version = "07.20", const std::string& tag = "TCMD") {
     auto c = std::make_unique<ClientPipe>();
     Rec r;
     if (!c->ok() || !c->Ask(1, HelloBody("", tag, version), &r) || r.id() != 256) return nullptr;
@@ -249,77 +247,285 @@ TEST_F(ClientProtocolTest, ForwardedRequestsBecomeTheirApiRequestAndTheAnswerThe
     std::memcpy(config.data.data(), &c, sizeof c);
   }
   const Case kCases[] = {
-      {"kill", "07.20", 3, Body(8).U32(4, 77), Words({}), 0x20004, 12,
-       {{0, 77}, {4, 0}, {8, 0xFFFFFFFF}}, {}, 263, 77, 0, {}},
-      {"kill refused", "07.20", 3, Body(8).U32(4, 77), Words({}, 0x6000000A), 0x20004, 12, {}, {},
-       259, -1, 8, {{0, 0xFFFF0206}, {4, 0x6000000A}}},
-      {"hold", "07.20", 97, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{0, 5}, {4, 4}}, {}, 353,
-       0, 0, {}},
-      {"release", "07.20", 14, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{4, 5}}, {}, 270, 0, 0,
+      {"kill",
+       "07.20",
+       3,
+       Body(8).U32(4, 77),
+       Words({}),
+       0x20004,
+       12,
+       {{0, 77}, {4, 0}, {8, 0xFFFFFFFF}},
+       {},
+       263,
+       77,
+       0,
        {}},
-      {"delete", "07.20", 13, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{4, 6}}, {}, 269, 0, 0,
+      {"kill refused",
+       "07.20",
+       3,
+       Body(8).U32(4, 77),
+       Words({}, 0x6000000A),
+       0x20004,
+       12,
+       {},
+       {},
+       259,
+       -1,
+       8,
+       {{0, 0xFFFF0206}, {4, 0x6000000A}}},
+      {"hold", "07.20", 97, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{0, 5}, {4, 4}}, {}, 353, 0, 0, {}},
+      {"release", "07.20", 14, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{4, 5}}, {}, 270, 0, 0, {}},
+      {"delete", "07.20", 13, Body(4).U32(0, 5), Words({}), 0x20004, 12, {{4, 6}}, {}, 269, 0, 0, {}},
+      {"job net stop refused",
+       "07.20",
+       102,
+       Body(4).U32(0, 9),
+       Words({}, 0x60000007),
+       0x20004,
+       12,
+       {{4, 7}},
+       {},
+       259,
+       -1,
+       8,
+       {{0, 0xFFFF0201}, {4, 0x60000007}}},
+      {"move, position 0",
+       "07.20",
+       98,
+       Body(24).U32(0, 8).Text(8, "Q1"),
+       Words({}),
+       0x60028,
+       40,
+       {{0, 8}, {4, 0xFFFFFFFF}},
+       {{8, "Q1"}},
+       354,
+       0,
+       0,
        {}},
-      {"job net stop refused", "07.20", 102, Body(4).U32(0, 9), Words({}, 0x60000007), 0x20004, 12,
-       {{4, 7}}, {}, 259, -1, 8, {{0, 0xFFFF0201}, {4, 0x60000007}}},
-      {"move, position 0", "07.20", 98, Body(24).U32(0, 8).Text(8, "Q1"), Words({}), 0x60028, 40,
-       {{0, 8}, {4, 0xFFFFFFFF}}, {{8, "Q1"}}, 354, 0, 0, {}},
-      {"move to another queue", "07.20", 99, Body(40).U32(0, 8).U32(4, 2).Text(8, "Q1").Text(24, "Q2"),
-       Words({}), 0x60028, 40, {{4, 2}}, {{8, "Q1"}, {24, "Q2"}}, 355, 0, 0, {}},
-      {"priority", "07.20", 15, Body(20).U32(0, 8).Text(4, "Q1"), Words({}), 0x60028, 40,
-       {{4, 0}}, {{8, "Q1"}}, 272, 0, 0, {}},
-      {"throw to this computer's queue", "07.20", 2,
+      {"move to another queue",
+       "07.20",
+       99,
+       Body(40).U32(0, 8).U32(4, 2).Text(8, "Q1").Text(24, "Q2"),
+       Words({}),
+       0x60028,
+       40,
+       {{4, 2}},
+       {{8, "Q1"}, {24, "Q2"}},
+       355,
+       0,
+       0,
+       {}},
+      {"priority",
+       "07.20",
+       15,
+       Body(20).U32(0, 8).Text(4, "Q1"),
+       Words({}),
+       0x60028,
+       40,
+       {{4, 0}},
+       {{8, "Q1"}},
+       272,
+       0,
+       0,
+       {}},
+      {"throw to this computer's queue",
+       "07.20",
+       2,
        Body(1800).Text(28, "HOMEPC").U32(48, 3).Text(342, "/bin/true").Text(856, "/client/chosen"),
-       Words({1234}), 0x70051, 3132, {{16, 3}},
+       Words({1234}),
+       0x70051,
+       3132,
+       {{16, 3}},
        {{592, "root"}, {633, "WS1"}, {649, "HOMEPC"}, {698, "/bin/true"}, {1726, "/var/stdout/"}},
-       261, 1234, 0, {}},
-      {"throw to another queue", "07.20", 2, Body(1800).Text(28, "Q1").Text(342, "/bin/true"),
-       Words({1235}), 0x70051, 3132, {}, {{1726, "\\\\HOMEPC\\share/var/stdout/"}}, 261, 1235, 0,
+       261,
+       1234,
+       0,
        {}},
-      {"throw refused", "07.20", 2, Body(1800).Text(28, "Q1"), Words({}, 0x60000007), 0x70051, 3132,
-       {}, {}, 259, -1, 8, {{0, 0xFFFF0201}, {4, 0x60000007}}},
-      {"continue, 130 boxes, 05.00", "05.00", 35,
+      {"throw to another queue",
+       "07.20",
+       2,
+       Body(1800).Text(28, "Q1").Text(342, "/bin/true"),
+       Words({1235}),
+       0x70051,
+       3132,
+       {},
+       {{1726, "\\\\HOMEPC\\share/var/stdout/"}},
+       261,
+       1235,
+       0,
+       {}},
+      {"throw refused",
+       "07.20",
+       2,
+       Body(1800).Text(28, "Q1"),
+       Words({}, 0x60000007),
+       0x70051,
+       3132,
+       {},
+       {},
+       259,
+       -1,
+       8,
+       {{0, 0xFFFF0201}, {4, 0x60000007}}},
+      {"continue, 130 boxes, 05.00",
+       "05.00",
+       35,
        Body(3500).U32(8, 130).U32(12, 11).U32(12 + 4 * 127, 12).U32(524, 13).U32(528, 14),
-       Words({99}), 0x70051, 3132, {{64, 130}, {68, 11}, {68 + 4 * 127, 12}, {2620, 13}, {2624, 14}},
-       {}, 291, 99, 3500, {}},
-      {"continue, 130 boxes, 04.00", "04.00", 35, Body(3500).U32(8, 130).U32(524, 13), Words({98}),
-       0x70051, 3132, {{64, 130}, {2620, 0}}, {}, 291, 98, 3500, {}},
-      {"machine deleted", "07.20", 56, Body(16).Text(0, "M1"), Words({}), 0x5001C, 16, {}, {{0, "M1"}},
-       307, 0, 0, {}},
-      {"machine added", "07.20", 55, Body(20).Text(0, "M2").U32(16, 4), Words({}), 0x5001B, 48,
-       {{36, 4}, {40, 0}, {44, 1}}, {{0, "M2"}, {16, "M2"}}, 311, 0, 0, {}},
-      {"queue job detail", "07.20", 100, Body(20).U32(0, 4242).Text(4, "Q1"), detail_answer,
-       0x3000B, 20, {{0, 4242}}, {{4, "Q1"}}, 100, 0, 4172, {{4, 4242}}},
-      {"menu settings", "07.20", 17, Body(100), menu, 0x6002B, 80, {{0, 0x30}},
-       {{20, "root"}}, 273, 0, 344, {{0, 2}}},
-      {"menu file of the caller", "07.20", 18, Body(400).Text(41, "/m.tpn"), Words({}), 0x6002C,
-       384, {{0, 0x10}}, {{8, "/m.tpn"}, {324, "root"}}, 274, 0, 0, {}},
-      {"audit on", "07.20", 68, Body(20).U32(16, 5), Words({}), 0x60043, 4, {{0, 1}}, {}, 324, 0, 0,
+       Words({99}),
+       0x70051,
+       3132,
+       {{64, 130}, {68, 11}, {68 + 4 * 127, 12}, {2620, 13}, {2624, 14}},
+       {},
+       291,
+       99,
+       3500,
        {}},
+      {"continue, 130 boxes, 04.00",
+       "04.00",
+       35,
+       Body(3500).U32(8, 130).U32(524, 13),
+       Words({98}),
+       0x70051,
+       3132,
+       {{64, 130}, {2620, 0}},
+       {},
+       291,
+       98,
+       3500,
+       {}},
+      {"machine deleted", "07.20", 56, Body(16).Text(0, "M1"), Words({}), 0x5001C, 16, {}, {{0, "M1"}}, 307, 0, 0, {}},
+      {"machine added",
+       "07.20",
+       55,
+       Body(20).Text(0, "M2").U32(16, 4),
+       Words({}),
+       0x5001B,
+       48,
+       {{36, 4}, {40, 0}, {44, 1}},
+       {{0, "M2"}, {16, "M2"}},
+       311,
+       0,
+       0,
+       {}},
+      {"queue job detail",
+       "07.20",
+       100,
+       Body(20).U32(0, 4242).Text(4, "Q1"),
+       detail_answer,
+       0x3000B,
+       20,
+       {{0, 4242}},
+       {{4, "Q1"}},
+       100,
+       0,
+       4172,
+       {{4, 4242}}},
+      {"menu settings", "07.20", 17, Body(100), menu, 0x6002B, 80, {{0, 0x30}}, {{20, "root"}}, 273, 0, 344, {{0, 2}}},
+      {"menu file of the caller",
+       "07.20",
+       18,
+       Body(400).Text(41, "/m.tpn"),
+       Words({}),
+       0x6002C,
+       384,
+       {{0, 0x10}},
+       {{8, "/m.tpn"}, {324, "root"}},
+       274,
+       0,
+       0,
+       {}},
+      {"audit on", "07.20", 68, Body(20).U32(16, 5), Words({}), 0x60043, 4, {{0, 1}}, {}, 324, 0, 0, {}},
       {"audit state", "07.20", 67, Body(), Words({1}), 0x60042, 0, {}, {}, 323, 0, 4, {{0, 1}}},
-      {"launch user added", "07.20", 71, Body(70).U32(4, 1).Text(24, "bob"), Words({}), 0x60052,
-       64, {}, {{20, "bob"}}, 327, 0, 0, {}},
-      {"launch user removed", "07.20", 71, Body(70).U32(4, 0).Text(24, "bob"), Words({}), 0x60053,
-       64, {}, {{20, "bob"}}, 327, 0, 0, {}},
-      {"exclusive release", "07.20", 101,
-       Body(120).U32(0, 6).U32(4, 2).Text(8, "RES_A").Text(41, "RES_B"), Words({}), 0x6002A,
-       8 + 6 + 6, {{0, 6}, {4, 2}}, {{8, "RES_A"}, {14, "RES_B"}}, 357, 0, 0, {}},
-      {"queue created", "07.20", 49,
-       Body(3444).U32(0, 1).U32(8, 2).U32(12, 5).U32(16, 2).Text(20, "M1").Text(37, "M2")
-           .Text(3420, "NEWQ").U32(3436, 3).U32(3440, 4),
-       Words({}), 0x5001E, 80 + 34, {{20, 1}, {28, 2}, {36, 100}, {52, 5}, {56, 3}, {60, 4}},
-       {{4, "NEWQ"}, {80, "M1"}, {97, "M2"}}, 305, 0, 0, {}},
-      {"settings from an older client", "07.20", 5, Body(1596).Text(20, "/new/log/").U32(12, 2000),
-       Words({}), 0x50015, 1608, {{12, 2000}, {564, 7}}, {{20, "/new/log/"}, {277, ""}}, 264, -1, 0,
+      {"launch user added",
+       "07.20",
+       71,
+       Body(70).U32(4, 1).Text(24, "bob"),
+       Words({}),
+       0x60052,
+       64,
+       {},
+       {{20, "bob"}},
+       327,
+       0,
+       0,
        {}},
-      {"settings for an older client", "07.20", 8, Body(), config, 0x50014, 0, {}, {}, 264, 0, 1596,
-       {{12, 5000}}},
+      {"launch user removed",
+       "07.20",
+       71,
+       Body(70).U32(4, 0).Text(24, "bob"),
+       Words({}),
+       0x60053,
+       64,
+       {},
+       {{20, "bob"}},
+       327,
+       0,
+       0,
+       {}},
+      {"exclusive release",
+       "07.20",
+       101,
+       Body(120).U32(0, 6).U32(4, 2).Text(8, "RES_A").Text(41, "RES_B"),
+       Words({}),
+       0x6002A,
+       8 + 6 + 6,
+       {{0, 6}, {4, 2}},
+       {{8, "RES_A"}, {14, "RES_B"}},
+       357,
+       0,
+       0,
+       {}},
+      {"queue created",
+       "07.20",
+       49,
+       Body(3444)
+           .U32(0, 1)
+           .U32(8, 2)
+           .U32(12, 5)
+           .U32(16, 2)
+           .Text(20, "M1")
+           .Text(37, "M2")
+           .Text(3420, "NEWQ")
+           .U32(3436, 3)
+           .U32(3440, 4),
+       Words({}),
+       0x5001E,
+       80 + 34,
+       {{20, 1}, {28, 2}, {36, 100}, {52, 5}, {56, 3}, {60, 4}},
+       {{4, "NEWQ"}, {80, "M1"}, {97, "M2"}},
+       305,
+       0,
+       0,
+       {}},
+      {"settings from an older client",
+       "07.20",
+       5,
+       Body(1596).Text(20, "/new/log/").U32(12, 2000),
+       Words({}),
+       0x50015,
+       1608,
+       {{12, 2000}, {564, 7}},
+       {{20, "/new/log/"}, {277, ""}},
+       264,
+       -1,
+       0,
+       {}},
+      {"settings for an older client", "07.20", 8, Body(), config, 0x50014, 0, {}, {}, 264, 0, 1596, {{12, 5000}}},
       {"standard-output folder", "07.20", 6, Body(), config, 0x50014, 0, {}, {}, 262, 0, 0, {}},
-      {"rights removed", "07.20", 65, Body(140).U32(0, 1).U32(4, 3).Text(32, "SRV01").Text(48, "bob")
-           .Text(89, "Q1"),
-       Words({}), 0x60046, 84, {{0, 2}, {4, 3}}, {{8, "SRV01"}, {24, "bob"}, {65, "Q1"}}, 321, 0, 0,
+      {"rights removed",
+       "07.20",
+       65,
+       Body(140).U32(0, 1).U32(4, 3).Text(32, "SRV01").Text(48, "bob").Text(89, "Q1"),
+       Words({}),
+       0x60046,
+       84,
+       {{0, 2}, {4, 3}},
+       {{8, "SRV01"}, {24, "bob"}, {65, "Q1"}},
+       321,
+       0,
+       0,
        {}},
-      {"load balance", "07.20", 58, Body(), Words({1, 2, 3}), 0x60044, 0, {}, {}, 314, 0, 12,
-       {{0, 1}, {4, 2}, {8, 3}}},
+      {"load balance", "07.20", 58, Body(), Words({1, 2, 3}), 0x60044, 0, {}, {}, 314, 0, 12, {{0, 1}, {4, 2}, {8, 3}}},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.what);
@@ -341,12 +547,17 @@ TEST_F(ClientProtocolTest, ForwardedRequestsBecomeTheirApiRequestAndTheAnswerThe
     EXPECT_EQ(r.length(), k.length);
     EXPECT_EQ(r.b.size(), 4012u);
     for (const Word& w : k.reply_words) EXPECT_EQ(r.W(w.at), w.value) << "reply word " << w.at;
-    if (k.id == 6) { EXPECT_EQ(r.T(0, 257), "\\\\SRV\\out\\"); }
-    if (k.id == 8) { EXPECT_EQ(r.T(564, 256), "jobsdb"); }
-    if (k.id == 17) { EXPECT_EQ(r.T(85, 260), "/home/m.tpn"); }
+    if (k.id == 6) {
+      EXPECT_EQ(r.T(0, 257), "\\\\SRV\\out\\");
+    }
+    if (k.id == 8) {
+      EXPECT_EQ(r.T(564, 256), "jobsdb");
+    }
+    if (k.id == 17) {
+      EXPECT_EQ(r.T(85, 260), "/home/m.tpn");
+    }
   }
 }
-
 
 void Append32(std::vector<unsigned char>* v, DWORD w) {
   unsigned char b[4];
@@ -421,7 +632,9 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
     EXPECT_EQ(Counts(set), k.counts);
     for (const Rec& r : set) {
       EXPECT_EQ(r.id(), k.reply);
-      if (r.count() > 0) { EXPECT_EQ(r.length(), k.first_record_size * static_cast<DWORD>(r.count())); }
+      if (r.count() > 0) {
+        EXPECT_EQ(r.length(), k.first_record_size * static_cast<DWORD>(r.count()));
+      }
     }
     if (k.id == 52) {
       EXPECT_EQ(set[0].T(0, 16), "Q000");
@@ -430,7 +643,9 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
       EXPECT_EQ(set[0].W(48), k.first_record_size == 56 ? 7u : set[0].W(48));
       EXPECT_EQ(set[0].T(k.first_record_size, 16), "Q001");
     }
-    if (k.id == 57) { EXPECT_EQ(set[1].T(16 * 9, 16), "M259"); }
+    if (k.id == 57) {
+      EXPECT_EQ(set[1].T(16 * 9, 16), "M259");
+    }
     if (k.id == 66) {
       EXPECT_EQ(set[0].W(0), 3u);
       EXPECT_EQ(set[0].T(4, 44), "alice");
@@ -569,19 +784,17 @@ TEST_F(ClientProtocolTest, HelloAnswersCarryWhatEachKindOfClientNeeds) {
   });
   struct Case {
     const char* tag;
-    DWORD stated;      // the hello's body length
-    DWORD length;      // the answer's
+    DWORD stated;  // the hello's body length
+    DWORD length;  // the answer's
     std::size_t reply_size;
-    int byte28;        // -1: not looked at
+    int byte28;  // -1: not looked at
     const char* text28;
   } const kCases[] = {
       {"TWTCH", 500, 0x0FFFFFFF, 512, -1, nullptr},  // the job log was made anew
       {"TWTCH", 500, 28, 512, -1, nullptr},          // once only
       {"GLEAM", 5120, 28, 5132, -1, nullptr},        // the monitor's own tag: a monitor too
-      {"SDSK", 85, 28, 4012, '#', nullptr},
-      {"TVENV", 85, 28, 4012, '#', nullptr},
-      {"TPANL", 85, 28, 4012, -1, "TAVOSHARE"},
-      {"TCMD", 85, 28, 4012, 0, nullptr},
+      {"SDSK", 85, 28, 4012, '#', nullptr},         {"TVENV", 85, 28, 4012, '#', nullptr},
+      {"TPANL", 85, 28, 4012, -1, "TAVOSHARE"},     {"TCMD", 85, 28, 4012, 0, nullptr},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.tag);
@@ -596,8 +809,12 @@ TEST_F(ClientProtocolTest, HelloAnswersCarryWhatEachKindOfClientNeeds) {
     EXPECT_EQ(r.T(0, 6), "07.20");
     EXPECT_EQ(r.W(8), 1u) << "installation kind";
     EXPECT_EQ(r.T(12, 16), "SRV01");
-    if (k.byte28 >= 0) { EXPECT_EQ(r.b[12 + 28], k.byte28); }
-    if (k.text28) { EXPECT_EQ(r.T(28, 100), k.text28); }
+    if (k.byte28 >= 0) {
+      EXPECT_EQ(r.b[12 + 28], k.byte28);
+    }
+    if (k.text28) {
+      EXPECT_EQ(r.T(28, 100), k.text28);
+    }
   }
 }
 
@@ -632,7 +849,8 @@ TEST_F(ClientProtocolTest, MenuUsersComeFromTheUserListOrTheRightsEntries) {
   SetStream(0x60041, entries);
   auto names = [](const Rec& r) {
     std::string all;
-    for (std::size_t at = 12; at < r.length(); at += std::strlen(reinterpret_cast<const char*>(r.b.data() + 12 + at)) + 1)
+    for (std::size_t at = 12; at < r.length();
+         at += std::strlen(reinterpret_cast<const char*>(r.b.data() + 12 + at)) + 1)
       all += r.T(at, 41) + ",";
     return all;
   };
@@ -677,8 +895,8 @@ TEST_F(ClientProtocolTest, AMonitorIsToldOfAnAnswerWithTheWrongId) {
   struct Case {
     DWORD id;
     Body body;
-  } const kCases[] = {{2, Body(1800).Text(28, "Q1")}, {3, Body(8).U32(4, 1)}, {6, Body()},
-                      {100, Body(20)}, {52, Body(4)}};
+  } const kCases[] = {
+      {2, Body(1800).Text(28, "Q1")}, {3, Body(8).U32(4, 1)}, {6, Body()}, {100, Body(20)}, {52, Body(4)}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.id);
     Rec r;

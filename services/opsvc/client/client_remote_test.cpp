@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/queue_job_record.h"
-#include "services/opsvc/api/manager.h"
-#include "services/opsvc/client/client_manager.h"
-#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/hostlink/transport.h"
+#include "services/opsvc/api/manager.h"
+#include "services/opsvc/client/client_manager.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
@@ -48,16 +48,13 @@ std::vector<unsigned char> QueuedStream() {
     common::SetFieldText(info.UserName, user);
     common::SetFieldText(info.Command, "/bin/true");
     std::vector<unsigned char> e(common::kQueueInfoEntryMax);
-    DWORD len = static_cast<DWORD>(
-        common::ConvertQueueJobToQInfo(std::span<platform::BYTE>(e.data(), e.size()), info));
+    DWORD len = static_cast<DWORD>(common::ConvertQueueJobToQInfo(std::span<platform::BYTE>(e.data(), e.size()), info));
     DWORD head[2] = {++n, len};
-    out.insert(out.end(), reinterpret_cast<unsigned char*>(head),
-               reinterpret_cast<unsigned char*>(head) + 8);
+    out.insert(out.end(), reinterpret_cast<unsigned char*>(head), reinterpret_cast<unsigned char*>(head) + 8);
     out.insert(out.end(), e.begin(), e.begin() + len);
   }
   DWORD zero = 0;
-  out.insert(out.end(), reinterpret_cast<unsigned char*>(&zero),
-             reinterpret_cast<unsigned char*>(&zero) + 4);
+  out.insert(out.end(), reinterpret_cast<unsigned char*>(&zero), reinterpret_cast<unsigned char*>(&zero) + 4);
   return out;
 }
 
@@ -129,8 +126,7 @@ TEST_F(ClientRemoteTest, ARemoteClientActsAsTheUserHostdVouchedFor) {
     int code = machines_.RunAs(0, k.user, [self, want, bit] {
       platform::NamedPipe pipe;
       const std::string path = "\\\\MACHB\\pipe\\tavoCLN";
-      if (platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                  &pipe) != 0)
+      if (platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) != 0)
         return 10;
       if (pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE) != 0) return 11;
       auto ask = [&pipe](DWORD id, const Body& body, Rec* r) {

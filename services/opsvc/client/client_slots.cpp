@@ -5,6 +5,12 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/queue_admin.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvlog/log_file.h"
+#include "platform/netapi/netapi.h"
+#include "platform/path/path.h"
+#include "platform/registry/registry.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/queues/queue_file.h"
@@ -13,12 +19,6 @@
 #include "services/opsvc/service/lists.h"
 #include "services/opsvc/service/report.h"
 #include "services/opsvc/service/trace.h"
-#include "libs/tvauditlog/tvauditlog.h"
-#include "platform/netapi/netapi.h"
-#include "platform/path/path.h"
-#include "platform/registry/registry.h"
-#include "libs/tvlog/log_file.h"
-#include "libs/seclib/sec/tvsec.h"
 
 namespace opsvc::client {
 
@@ -38,8 +38,7 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
   // it is the server).
   std::string server(common::FieldText(p.server_name));
   o.api_target = server.empty() ? "." : server;
-  o.api.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
-                                        p.use_retry_interval_ms};
+  o.api.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};
   o.api.recv_time_limit_ms = p.recv_time_limit_ms;
   o.configured_server = server;
   o.install_kind = p.install_kind;
@@ -58,8 +57,8 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
   };
   l.menu_share_name = [](std::string* share) {
     char buf[261] = {};
-    if (TavoGetPPRegInfoEx(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, buf, nullptr,
-                           nullptr, nullptr, nullptr, nullptr) != 0)
+    if (TavoGetPPRegInfoEx(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, buf, nullptr, nullptr, nullptr,
+                           nullptr, nullptr) != 0)
       return false;
     *share = std::string(buf, strnlen(buf, sizeof buf));
     return true;
@@ -98,8 +97,7 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
   const bool running_machine = p.running_machine;
   l.everyone_rights = [server, running_machine](DWORD* rights) {
     std::uint32_t word = 0;
-    int r = TavSecurityCheck(nullptr, server.c_str(), running_machine ? 1 : 0, 0, "*Everyone",
-                             nullptr, &word);
+    int r = TavSecurityCheck(nullptr, server.c_str(), running_machine ? 1 : 0, 0, "*Everyone", nullptr, &word);
     *rights = word;
     return r;
   };
@@ -132,8 +130,7 @@ void AddJobLinks(ClientPipeOptions* o, JobManager* jobs, JobQueueManager* queues
   };
   l.job_list.is_unknown = [](DWORD job_no) { return Errjobs().Contains(job_no); };
   if (queues != nullptr) {
-    l.read_queue_job = [queues](const std::string& queue, DWORD job_no,
-                                common::TV_QUEUE_JOB_RECORD* out) {
+    l.read_queue_job = [queues](const std::string& queue, DWORD job_no, common::TV_QUEUE_JOB_RECORD* out) {
       const std::string root = queues->GetQueueDir();
       DWORD r = ReadQueueJobFile(root, out, queue.c_str(), job_no);
       if (r != 0) {

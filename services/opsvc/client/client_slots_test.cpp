@@ -33,15 +33,12 @@ TEST_F(ClientSlotsTest, StartMakesThePipeAndStopEndsIt) {
   ASSERT_TRUE(holder);
   const std::string name = std::string("\\\\.\\pipe\\") + common::kPipeClient;
   platform::NamedPipe c;
-  EXPECT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                    0, &c),
-            0u);
+  EXPECT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c), 0u);
   c.Close();
   parts.stop_client_pipe();
   EXPECT_FALSE(holder);
   platform::NamedPipe d;
-  EXPECT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                    0, &d),
+  EXPECT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &d),
             platform::ERROR_FILE_NOT_FOUND);
 }
 

@@ -7,9 +7,9 @@
 #include <map>
 
 #include "libs/common/records/client_pipe.h"
+#include "libs/tvlog/log_file.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "libs/tvlog/log_file.h"
 
 namespace opsvc::client {
 
@@ -26,8 +26,8 @@ namespace {
 
 // Where each field of the record stands in a layout; -1: not present.
 struct Offsets {
-  int earlier, time_limit, start_method, condition_result, start, end, event_id, submit, queue,
-      exec, business, user, output, condition_code, text1, text2, fixed;
+  int earlier, time_limit, start_method, condition_result, start, end, event_id, submit, queue, exec, business, user,
+      output, condition_code, text1, text2, fixed;
 };
 constexpr Offsets kV1{-1, -1, -1, -1, 52, 56, 60, 65, 81, 97, 113, 146, 187, -1, -1, -1, 196};
 constexpr Offsets kV3{52, 56, -1, 60, 64, 68, 72, 77, 93, 109, 125, 158, 199, -1, -1, -1, 208};
@@ -103,10 +103,16 @@ std::size_t Build(const Offsets& o, unsigned char* out, const tagTAV_LOGINFO& r)
 
 bool Changeable(DWORD status) {
   switch (status) {
-    case 0: case 4: case 5: case 6: case 10: case 11: case 12: case 14: case 15:
-      return true;
-    default:
-      return false;
+    case 0:
+    case 4:
+    case 5:
+    case 6:
+    case 10:
+    case 11:
+    case 12:
+    case 14:
+    case 15: return true;
+    default: return false;
   }
 }
 
@@ -223,8 +229,7 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
   const tagTAV_LOGINFO& R = *record;
   if (R.JobNo == 0) return 0;
   if (st.number_mode) {
-    if (R.JobNo != sc.requested && R.RootJobNo != sc.requested && R.ParentJobNo != sc.requested)
-      return 0;
+    if (R.JobNo != sc.requested && R.RootJobNo != sc.requested && R.ParentJobNo != sc.requested) return 0;
   } else {
     if (st.date_mode == 1) {
       std::time_t t = static_cast<std::time_t>(R.StartTime);
@@ -236,8 +241,7 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
       if (std::memcmp(d, st.date, 10) < 0) return 0;
     }
     if ((sc.client.permission & 0x40) == 0 &&
-        !platform::EqualsNoCase(
-            std::string_view(R.UserName, strnlen(R.UserName, sizeof R.UserName)), sc.client.user))
+        !platform::EqualsNoCase(std::string_view(R.UserName, strnlen(R.UserName, sizeof R.UserName)), sc.client.user))
       return 0;
   }
   // A running job goes out with its own record. That list was read before
@@ -277,9 +281,7 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
 std::vector<std::pair<DWORD, LONG>> SortedUnknown(const JobListSource& src, LONG w) {
   std::vector<std::pair<DWORD, LONG>> u;
   if (src.unknown_jobs) u = src.unknown_jobs();
-  std::sort(u.begin(), u.end(), [w](const auto& a, const auto& b) {
-    return LogPositionLess(a.second, b.second, w);
-  });
+  std::sort(u.begin(), u.end(), [w](const auto& a, const auto& b) { return LogPositionLess(a.second, b.second, w); });
   return u;
 }
 
@@ -309,8 +311,7 @@ int ScanJobLog(const JobListSource& src, JobScanState& st, const JobScanClient& 
     bool rewound = false;
     for (const auto& e : st.U) {
       const LONG ep = e.second, P = st.P;
-      const bool not_before = ((ep >= W) == (P >= W) && ep >= P) || (ep <= P && P > W) ||
-                              (P == W && st.N != 0);
+      const bool not_before = ((ep >= W) == (P >= W) && ep >= P) || (ep <= P && P > W) || (P == W && st.N != 0);
       if (not_before) break;
       if (src.is_unknown && src.is_unknown(e.first)) continue;
       // Its record has changed since: start again from it.
@@ -337,9 +338,8 @@ int ScanJobLog(const JobListSource& src, JobScanState& st, const JobScanClient& 
         // The slot was reused: go on from the next running job after it.
         std::vector<std::pair<LONG, DWORD>> running;
         if (src.running_positions) running = src.running_positions();
-        std::sort(running.begin(), running.end(), [W](const auto& a, const auto& b) {
-          return LogPositionLess(a.first, b.first, W);
-        });
+        std::sort(running.begin(), running.end(),
+                  [W](const auto& a, const auto& b) { return LogPositionLess(a.first, b.first, W); });
         for (std::size_t i = 0; i < running.size(); ++i) {
           if (running[i].first != st.P) continue;
           if (i + 1 < running.size()) {

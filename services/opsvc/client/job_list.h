@@ -46,8 +46,7 @@ std::size_t BuildJobInfoRecordV1(unsigned char* out, const common::tagTAV_LOGINF
 std::size_t BuildJobInfoRecordV3(unsigned char* out, const common::tagTAV_LOGINFO& r);
 std::size_t BuildJobInfoRecordV5(unsigned char* out, const common::tagTAV_LOGINFO& r);
 std::size_t BuildJobInfoRecordV7(unsigned char* out, const common::tagTAV_LOGINFO& r);
-std::size_t BuildJobInfoRecord(JobRecordLayout layout, unsigned char* out,
-                               const common::tagTAV_LOGINFO& r);
+std::size_t BuildJobInfoRecord(JobRecordLayout layout, unsigned char* out, const common::tagTAV_LOGINFO& r);
 
 // Log order of positions: with W the next-write position, positions at or
 // after W (the older lap) come first, then those before W; ascending

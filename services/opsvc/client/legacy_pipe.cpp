@@ -29,24 +29,18 @@ struct OldRequest {
 };
 
 constexpr OldRequest kTable[] = {
-    {0x01, 596, 0, 0x20001, 0x101},  {0x31, 596, 0, 0x20001, 0x131},
-    {0x64, 596, 0, 0x20001, 0x131},  {0x70, 596, 0, 0x70051, 0x170},
-    {0x02, 12, 0, 0x20002, 0x102},   {0x03, 16, 0, 0x20003, 0x103},
-    {0x71, 16, 0, 0x70052, 0x171},   {0x04, 16, 0, 0x20004, 0x104},
-    {0x05, 16, 0, 0x20005, 0x105},   {0x0A, 32, 16, 0x20009, 0x10A},
-    {0x3B, 12, 0, 0x3000B, 0x13B},   {0x41, 16, 0, 0x4000C, 0x141},
-    {0x51, 16, 0, 0x4000C, 0x154},   {0x52, 16, 0, 0x4000C, 0x154},
-    {0x54, 16, 0, 0x4000C, 0x154},   {0x42, 20, 0, 0x6002B, 0x142},
-    {0x53, 518, 559, 0x50010, 0x153}, {0x55, 4, 45, 0x50012, 0x155},
-    {0x56, 8, 49, 0x50013, 0x156},   {0x57, 4, 45, 0x50014, 0x157},
-    {0x58, 1612, 1653, 0x50015, 0x158}, {0x65, 4, 45, 0x70014, 0x165},
-    {0x66, 1136, 1177, 0x70015, 0x166}, {0x67, 4, 45, 0x70016, 0x167},
-    {0x68, 12, 53, 0x70017, 0x168},  {0x69, 56, 97, 0x70018, 0x169},
-    {0x59, 4, 45, 0x50016, 0x159},   {0x5A, 16, 57, 0x50017, 0x15A},
-    {0x5B, 65, 0, 0x6002B, 0x15B},   {0x5C, 32, 73, 0x50019, 0x15C},
-    {0x5D, 20, 61, 0x5001A, 0x15D},  {0x5E, 28, 69, 0x5001B, 0x15E},
-    {0x5F, 20, 61, 0x5001C, 0x15F},  {0x60, 28, 69, 0x5001D, 0x160},
-    {0x61, 3448, 3489, 0x5001E, 0x161}, {0x62, 20, 61, 0x5001F, 0x162},
+    {0x01, 596, 0, 0x20001, 0x101},     {0x31, 596, 0, 0x20001, 0x131},     {0x64, 596, 0, 0x20001, 0x131},
+    {0x70, 596, 0, 0x70051, 0x170},     {0x02, 12, 0, 0x20002, 0x102},      {0x03, 16, 0, 0x20003, 0x103},
+    {0x71, 16, 0, 0x70052, 0x171},      {0x04, 16, 0, 0x20004, 0x104},      {0x05, 16, 0, 0x20005, 0x105},
+    {0x0A, 32, 16, 0x20009, 0x10A},     {0x3B, 12, 0, 0x3000B, 0x13B},      {0x41, 16, 0, 0x4000C, 0x141},
+    {0x51, 16, 0, 0x4000C, 0x154},      {0x52, 16, 0, 0x4000C, 0x154},      {0x54, 16, 0, 0x4000C, 0x154},
+    {0x42, 20, 0, 0x6002B, 0x142},      {0x53, 518, 559, 0x50010, 0x153},   {0x55, 4, 45, 0x50012, 0x155},
+    {0x56, 8, 49, 0x50013, 0x156},      {0x57, 4, 45, 0x50014, 0x157},      {0x58, 1612, 1653, 0x50015, 0x158},
+    {0x65, 4, 45, 0x70014, 0x165},      {0x66, 1136, 1177, 0x70015, 0x166}, {0x67, 4, 45, 0x70016, 0x167},
+    {0x68, 12, 53, 0x70017, 0x168},     {0x69, 56, 97, 0x70018, 0x169},     {0x59, 4, 45, 0x50016, 0x159},
+    {0x5A, 16, 57, 0x50017, 0x15A},     {0x5B, 65, 0, 0x6002B, 0x15B},      {0x5C, 32, 73, 0x50019, 0x15C},
+    {0x5D, 20, 61, 0x5001A, 0x15D},     {0x5E, 28, 69, 0x5001B, 0x15E},     {0x5F, 20, 61, 0x5001C, 0x15F},
+    {0x60, 28, 69, 0x5001D, 0x160},     {0x61, 3448, 3489, 0x5001E, 0x161}, {0x62, 20, 61, 0x5001F, 0x162},
     {0x63, 3448, 3489, 0x50020, 0x163},
 };
 
@@ -91,16 +85,16 @@ DWORD Get32(const unsigned char* p) {
 // Fills the current request's data from the old record; its size.
 DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d) {
   switch (t.old_id) {
-    case 0x01: case 0x31: case 0x64: case 0x70:
-      r.Bytes(4, 3132, d);
-      return 3132;
+    case 0x01:
+    case 0x31:
+    case 0x64:
+    case 0x70: r.Bytes(4, 3132, d); return 3132;
     case 0x02:
       Put32(d, r.U32(4));
       Put32(d + 4, r.U32(8));
       return 8;
-    case 0x03: case 0x71:
-      Put32(d, r.U32(4));
-      return 4;
+    case 0x03:
+    case 0x71: Put32(d, r.U32(4)); return 4;
     case 0x04:
       Put32(d, r.U32(4));
       Put32(d + 4, r.U32(8));
@@ -115,7 +109,10 @@ DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d
       Put32(d, r.U32(4));
       r.Field(69, 16, d + 4, 17);
       return 21;
-    case 0x41: case 0x51: case 0x52: case 0x54: {
+    case 0x41:
+    case 0x51:
+    case 0x52:
+    case 0x54: {
       Put32(d, r.U32(4));
       Put32(d + 4, r.U32(8));
       Put32(d + 8, r.U32(12));
@@ -124,7 +121,8 @@ DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d
       Put32(d + 20, 1);
       return 28;
     }
-    case 0x42: case 0x5B: {
+    case 0x42:
+    case 0x5B: {
       const std::size_t base = t.old_id == 0x42 ? 4 : 8;
       Put32(d, t.old_id == 0x42 ? 17 : 1);
       r.Field(base, 16, d + 4, 16);
@@ -146,10 +144,11 @@ DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d
       r.Field(12, 16, d + 8, 16);
       Put32(d + 24, r.U32(28));
       return 28;
-    case 0x5D: case 0x5F: case 0x62:
-      r.Field(4, 16, d, 17);
-      return 17;
-    case 0x5E: case 0x60: {
+    case 0x5D:
+    case 0x5F:
+    case 0x62: r.Field(4, 16, d, 17); return 17;
+    case 0x5E:
+    case 0x60: {
       r.Field(4, 16, d, 16);
       r.Field(4, 16, d + 16, 16);
       std::string name = r.Text(4, 16);
@@ -157,7 +156,8 @@ DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d
       Put32(d + 36, r.U32(24));
       return 48;
     }
-    case 0x61: case 0x63: {
+    case 0x61:
+    case 0x63: {
       // The old record has room for 200 machine names.
       DWORD m = std::min<DWORD>(r.U32(20) & 0xFFFF, 200);
       std::uint16_t fixed = 80, count = static_cast<std::uint16_t>(m);
@@ -173,29 +173,29 @@ DWORD BuildData(const OldRequest& t, const Record& r, char nqs, unsigned char* d
       for (DWORD i = 0; i < m; ++i) r.Field(24 + 17 * i, 17, d + 80 + 17 * i, 17);
       return 80 + 17 * m;
     }
-    case 0x56:
-      Put32(d, r.U32(4));
-      return 4;
-    default:
-      return 0;  // no data
+    case 0x56: Put32(d, r.U32(4)); return 4;
+    default: return 0;  // no data
   }
 }
 
 bool Streamed(DWORD old_id) {
   switch (old_id) {
-    case 0x05: case 0x41: case 0x51: case 0x52: case 0x54: case 0x55: case 0x56: case 0x5D:
-      return true;
-    default:
-      return false;
+    case 0x05:
+    case 0x41:
+    case 0x51:
+    case 0x52:
+    case 0x54:
+    case 0x55:
+    case 0x56:
+    case 0x5D: return true;
+    default: return false;
   }
 }
 
 // The reply records of one request.
 class Replies {
  public:
-  Replies(DWORD id, const std::function<void(const unsigned char*)>& write) : id_(id), write_(write) {
-    Reset();
-  }
+  Replies(DWORD id, const std::function<void(const unsigned char*)>& write) : id_(id), write_(write) { Reset(); }
   unsigned char* rec() { return rec_; }
   void Reset() {
     std::memset(rec_, 0, sizeof rec_);
@@ -282,8 +282,7 @@ DWORD ExchangeLogStream(api::TvapiClient& c, std::vector<unsigned char>* out) {
   // An error, or an answer of announced size: read as ExchangeAll does.
   if (c.response.Error != 0 || c.response.DataSize != 0) return ReadAnnounced(c, out);
   auto take = [&](DWORD n) -> bool {
-    if (n > sizeof c.data || out->size() + n > kMaxStreamed || c.RecvResponseData(n) != 0)
-      return false;
+    if (n > sizeof c.data || out->size() + n > kMaxStreamed || c.RecvResponseData(n) != 0) return false;
     out->insert(out->end(), c.data, c.data + n);
     return true;
   };
@@ -298,8 +297,7 @@ DWORD ExchangeLogStream(api::TvapiClient& c, std::vector<unsigned char>* out) {
 }
 
 // The streamed answers, from the whole response data.
-DWORD Stream(const OldRequest& t, api::TvapiClient& c, const std::vector<unsigned char>& all,
-             Replies& out) {
+DWORD Stream(const OldRequest& t, api::TvapiClient& c, const std::vector<unsigned char>& all, Replies& out) {
   const unsigned char* d = all.data();
   const DWORD size = static_cast<DWORD>(all.size());
   auto count_of = [&](std::size_t entry) -> DWORD {
@@ -411,8 +409,9 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
   // The pipe's peer asks; only the service account may act for another.
   std::string claimed = r.Text(t->user_at, 41);
   if (!MayActFor(PipeCaller{peer_user, "", peer_service}, claimed)) {
-    if (o.log) o.log("[TvapiManager] request " + std::to_string(id) + " for user " + claimed +
-                     " refused: the pipe's peer is " + peer_user);
+    if (o.log)
+      o.log("[TvapiManager] request " + std::to_string(id) + " for user " + claimed + " refused: the pipe's peer is " +
+            peer_user);
     out.Final(tverr::kRightsCheckFailed);
     return true;
   }
@@ -451,8 +450,14 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
   auto copy = [&](std::size_t want) { std::memcpy(rec + 8, c.data, std::min<std::size_t>(want, got)); };
   if (e == 0) {
     switch (id) {
-      case 0x01: case 0x31: case 0x64: case 0x70: case 0x0A: copy(4); break;
-      case 0x02: case 0x03: case 0x71: copy(kJobLogRecord); break;
+      case 0x01:
+      case 0x31:
+      case 0x64:
+      case 0x70:
+      case 0x0A: copy(4); break;
+      case 0x02:
+      case 0x03:
+      case 0x71: copy(kJobLogRecord); break;
       case 0x57: copy(1608); break;
       case 0x65: copy(1132); break;
       case 0x67: copy(8); break;
@@ -489,8 +494,7 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
 }
 
 TvapiManager::TvapiManager(LegacyPipeOptions options)
-    : options_(std::move(options)),
-      listener_("TvapiManager", kLegacyRecordSize, options_.log, options_.limits) {}
+    : options_(std::move(options)), listener_("TvapiManager", kLegacyRecordSize, options_.log, options_.limits) {}
 TvapiManager::~TvapiManager() { Stop(); }
 
 DWORD TvapiManager::Start() {
@@ -512,19 +516,18 @@ void TvapiManager::Serve(PipeConnection& c) {
   DWORD e = c.ReadNext(record.data(), kLegacyRecordSize, &read);
   if (e != 0) {
     if (e == platform::ERROR_SEM_TIMEOUT && options_.log)
-      options_.log("[TvapiManager] no record from " + c.caller.user + " within " +
-                   std::to_string(c.idle_ms) + " ms: closed");
+      options_.log("[TvapiManager] no record from " + c.caller.user + " within " + std::to_string(c.idle_ms) +
+                   " ms: closed");
     return;
   }
   DWORD id = 0;
   std::memcpy(&id, record.data(), 4);
   std::unique_lock<std::mutex> serial(serial_, std::defer_lock);
   if (!options_.parallel && id != kWaitJob) serial.lock();
-  HandleLegacyRecord(options_, record.data(), read, c.caller.user, c.caller.service,
-                     [&c](const unsigned char* rec) {
-                       DWORD w = 0;
-                       (void)c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
-                     });
+  HandleLegacyRecord(options_, record.data(), read, c.caller.user, c.caller.service, [&c](const unsigned char* rec) {
+    DWORD w = 0;
+    (void)c.pipe.Write(rec, kLegacyRecordSize, &w);  // not retried
+  });
 }
 
 }  // namespace opsvc::client

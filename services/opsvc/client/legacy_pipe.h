@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/types.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/client/pipe_listener.h"
-#include "platform/base/types.h"
 
 namespace opsvc::client {
 
@@ -64,8 +64,8 @@ class TvapiManager {
 // Handles one old record (the pipe's peer user and whether it is the
 // service account); writes the replies through write. False: no reply (an
 // id the old API does not have).
-bool HandleLegacyRecord(const LegacyPipeOptions& options, const unsigned char* record,
-                        DWORD size, const std::string& peer_user, bool peer_service,
+bool HandleLegacyRecord(const LegacyPipeOptions& options, const unsigned char* record, DWORD size,
+                        const std::string& peer_user, bool peer_service,
                         const std::function<void(const unsigned char*)>& write);
 
 }  // namespace opsvc::client

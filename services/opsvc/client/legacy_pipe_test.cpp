@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/fields.h"
+#include "platform/error/error.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/test_peer.h"
 #include "services/opsvc/api/userinfo.h"
-#include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 

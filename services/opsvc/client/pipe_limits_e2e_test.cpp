@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/client/test_client_pipe.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
-#include "tests/support/instance.h"
-#include "tests/support/require.h"
+#include "services/opsvc/client/test_client_pipe.h"
 #include "tests/support/child_process.h"
+#include "tests/support/instance.h"
 #include "tests/support/legacy_api_pipe.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ const char* const kNames[] = {"tavoCLN", "mnu", "tavlk", "tvlk", "tavoenv", "tav
 // What the service is told in TVOPSVC.INI: four connections per user, and
 // the idle limit in seconds.
 std::string PipeIni(int idle_s) {
-  return "[Pipe]\r\nMaxConnections=64\r\nMaxConnectionsPerUser=4\r\nIdleTimeOut=" +
-         std::to_string(idle_s) + "\r\n";
+  return "[Pipe]\r\nMaxConnections=64\r\nMaxConnectionsPerUser=4\r\nIdleTimeOut=" + std::to_string(idle_s) + "\r\n";
 }
 
 // A message-mode client end of \\.\pipe\name, or an invalid one; tries

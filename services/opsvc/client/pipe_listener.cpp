@@ -1,9 +1,9 @@
 #include "services/opsvc/client/pipe_listener.h"
 
-#include "services/opsvc/api/connection_list.h"
 #include "platform/error/error.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
+#include "services/opsvc/api/connection_list.h"
 
 namespace opsvc::client {
 
@@ -26,8 +26,8 @@ namespace {
 std::string GateKey(const PipeCaller& c) { return c.host.empty() ? c.user : c.user + "@" + c.host; }
 }  // namespace
 
-PipeListener::PipeListener(std::string tag, DWORD buffer,
-                           std::function<void(const std::string&)> log, PipeLimits limits)
+PipeListener::PipeListener(std::string tag, DWORD buffer, std::function<void(const std::string&)> log,
+                           PipeLimits limits)
     : tag_(std::move(tag)),
       buffer_(buffer),
       log_(std::move(log)),
@@ -54,9 +54,8 @@ DWORD PipeListener::Listen(const std::string& name, PipeListenerHandlers handler
   Listener& l = listeners_.emplace_back();
   l.name = name;
   l.handlers = std::move(handlers);
-  l.thread = std::jthread([this, self = &l, p = std::move(first)](std::stop_token stop) mutable {
-    Loop(stop, self, std::move(p));
-  });
+  l.thread = std::jthread(
+      [this, self = &l, p = std::move(first)](std::stop_token stop) mutable { Loop(stop, self, std::move(p)); });
   return 0;
 }
 
@@ -89,8 +88,7 @@ void PipeListener::Loop(std::stop_token stop, Listener* self, platform::NamedPip
     raw->place = gate_.Admit([raw] { raw->pipe.Close(); });
     if (!raw->place || !raw->place.Identify(GateKey(raw->caller), raw->caller.service)) {
       if (log_)
-        log_("[" + tag_ + "] too many connections of " + GateKey(raw->caller) + " on " +
-             self->name + ": refused");
+        log_("[" + tag_ + "] too many connections of " + GateKey(raw->caller) + " on " + self->name + ": refused");
       continue;
     }
     // Listed and given its thread under one lock: Reap never sees the

@@ -60,9 +60,7 @@ struct PipeConnection {
 
   // The next record within the idle limit: the read's result, 121 when
   // nothing came in time.
-  DWORD ReadNext(void* buffer, DWORD size, DWORD* read) {
-    return pipe.ReadWithin(buffer, size, read, idle_ms);
-  }
+  DWORD ReadNext(void* buffer, DWORD size, DWORD* read) { return pipe.ReadWithin(buffer, size, read, idle_ms); }
 };
 
 struct PipeListenerHandlers {
@@ -72,8 +70,7 @@ struct PipeListenerHandlers {
 class PipeListener {
  public:
   // tag names the server in trace lines; buffer is the pipe's buffer size.
-  PipeListener(std::string tag, DWORD buffer, std::function<void(const std::string&)> log,
-               PipeLimits limits = {});
+  PipeListener(std::string tag, DWORD buffer, std::function<void(const std::string&)> log, PipeLimits limits = {});
   ~PipeListener();
   PipeListener(const PipeListener&) = delete;
   PipeListener& operator=(const PipeListener&) = delete;

@@ -1,16 +1,16 @@
 #include "services/opsvc/client/settings_updates.h"
 
+#include <sys/stat.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "libs/common/records/fields.h"
-#include "services/opsvc/service/report.h"
 #include "libs/tvauditlog/tvauditlog.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/opsvc/service/report.h"
 
 namespace opsvc::client {
 
@@ -59,8 +59,7 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
   if (!platform::EqualsNoCase(out, common::FieldText(o.StdOutPath)) &&
       !(out.size() >= 2 && out[0] == '\\' && out[1] == '\\')) {
     std::string unc;
-    if (!l.path_to_share || !l.path_to_share(out, &unc) || unc.size() >= sizeof n.StdOutPath)
-      return kNoStdoutFolder;
+    if (!l.path_to_share || !l.path_to_share(out, &unc) || unc.size() >= sizeof n.StdOutPath) return kNoStdoutFolder;
     common::SetFieldText(n.StdOutPath, unc);
   }
   n.MaxJobNo = (n.MaxJobNo + 999) / 1000 * 1000;
@@ -75,12 +74,10 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
       if (l.unlock_job_log) l.unlock_job_log();
     };
     DWORD count = n.MaxJobNo;
-    DWORD r = l.change_job_log ? l.change_job_log(std::string(common::FieldText(n.LogFilePath)), &count)
-                               : kNoLogFolder;
+    DWORD r = l.change_job_log ? l.change_job_log(std::string(common::FieldText(n.LogFilePath)), &count) : kNoLogFolder;
     if (r > 0x60010000 && r < 0x6001FFFF) {
       // The log was not sound and was made anew: reported, and done.
-      if (l.report_event)
-        l.report_event(0xE0000516, {"O302", "\r\nログファイルの内容が不正なため再作成しました。"});
+      if (l.report_event) l.report_event(0xE0000516, {"O302", "\r\nログファイルの内容が不正なため再作成しました。"});
       r = 0;
     }
     if (r != 0) {
@@ -145,8 +142,7 @@ DWORD ApplySoxConfig(ServiceProperty& copy, const std::string& user, const Setti
   const bool switched_on = n.SoxTrace == 1 && o.SoxTrace != n.SoxTrace;
   const std::string folder(common::FieldText(n.SoxLogPath));
   const std::string def = Fmt("%s\\%s\\", copy.install_folder.c_str(), "SOX");
-  if (!platform::EqualsNoCase(folder, common::FieldText(o.SoxLogPath)) &&
-      !platform::EqualsNoCase(folder, def)) {
+  if (!platform::EqualsNoCase(folder, common::FieldText(o.SoxLogPath)) && !platform::EqualsNoCase(folder, def)) {
     std::string local;
     if (platform::ToLocalPath(folder, &local) != 0) local = folder;
     struct stat st {};
@@ -210,9 +206,8 @@ int RegDeleteKeyTree(platform::RegRoot root, const std::string& path) {
   // The key itself, through its parent.
   const std::size_t cut = path.rfind('\\');
   platform::RegKey parent;
-  DWORD d = cut == std::string::npos
-                ? parent.Open(root, "", platform::KEY_ALL_ACCESS)
-                : parent.Open(root, path.substr(0, cut), platform::KEY_ALL_ACCESS);
+  DWORD d = cut == std::string::npos ? parent.Open(root, "", platform::KEY_ALL_ACCESS)
+                                     : parent.Open(root, path.substr(0, cut), platform::KEY_ALL_ACCESS);
   if (d == 0) d = parent.DeleteKey(cut == std::string::npos ? path : path.substr(cut + 1));
   if (d != 0) {
     ReportErrorLine(static_cast<long>(d), 375);
@@ -243,8 +238,7 @@ void ConvertMenuRegistry(const std::string& panel_key) {
       std::string text(file, strnlen(file, sizeof file));
       (void)target.SetValue("TpnFileName", platform::REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + 1));
     }
-    if (have_env && target.SetValue("TavoPanelEnvData", platform::REG_BINARY, env, 40) != 0)
-      continue;
+    if (have_env && target.SetValue("TavoPanelEnvData", platform::REG_BINARY, env, 40) != 0) continue;
   }
   old.Close();
   RegDeleteKeyTree(platform::RegRoot::LocalMachine, kOldMenuKey);

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "services/opsvc/service/service_property.h"
 #include "platform/base/types.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/service/service_property.h"
 
 namespace opsvc::client {
 
@@ -34,8 +34,7 @@ struct SettingsUpdateLinks {
   std::function<void(DWORD id, const std::vector<std::string>& strings)> report_event;
   std::function<void(int index, long number)> report_code;
   // Operation-log entries: user, target, action, option.
-  std::function<void(const std::string&, const std::string&, const std::string&,
-                     const std::string&)> audit;
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> audit;
   // Trace line.
   std::function<void(const std::string&)> trace;
 };
@@ -48,8 +47,7 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& links);
 // The operation-log files' state and SoxTraceRenew into the copy.
 void ReadSoxLogState(ServiceProperty& copy);
 // The operation-log settings save: 0, 0x60000036 or the save's error.
-DWORD ApplySoxConfig(ServiceProperty& copy, const std::string& user,
-                     const SettingsUpdateLinks& links);
+DWORD ApplySoxConfig(ServiceProperty& copy, const std::string& user, const SettingsUpdateLinks& links);
 // The job-daemon settings save: the save's result.
 DWORD ApplyDMConfig(ServiceProperty& copy);
 

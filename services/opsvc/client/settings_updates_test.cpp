@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/fields.h"
-#include "services/opsvc/service/testing/installed_fixture.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
 
 namespace opsvc::client {
 namespace {
@@ -42,9 +42,7 @@ class SettingsUpdateTest : public opsvc::testing::InstalledServiceTest {
     links_.report_event = [this](DWORD id, const std::vector<std::string>&) { events_.push_back(id); };
     links_.report_code = [this](int index, long n) { codes_.push_back(index * 1000 + n); };
     links_.audit = [this](const std::string& user, const std::string&, const std::string& action,
-                          const std::string& option) {
-      audits_.push_back(user + "|" + action + "|" + option);
-    };
+                          const std::string& option) { audits_.push_back(user + "|" + action + "|" + option); };
     links_.notify_parameter_update_all = [this] { ++notices_; };
   }
   SettingsUpdateLinks links_;
@@ -70,18 +68,15 @@ TEST_F(SettingsUpdateTest, ServiceSettingsAreCheckedMovedAndSaved) {
     DWORD stored_max;
   } const kCases[] = {
       {"capacity rounded up", "/var/tvlog", "\\\\SRV\\out", 1500, false, 0, 0, "\\\\SRV\\out\\", 2000},
-      {"capacity refused while jobs run", "/var/tvlog/", "\\\\SRV\\out\\", 4000, true, 0, 0x60000035,
-       "", 0},
-      {"local output folder as a share path", "/var/tvlog/", "/data/out", 2000, false, 0, 0,
-       "\\\\PC\\s/data/out/", 2000},
-      {"no share for the output folder", "/var/tvlog/", "/noshare/out", 2000, false, 0, 0xFFFF0013,
-       "", 0},
+      {"capacity refused while jobs run", "/var/tvlog/", "\\\\SRV\\out\\", 4000, true, 0, 0x60000035, "", 0},
+      {"local output folder as a share path", "/var/tvlog/", "/data/out", 2000, false, 0, 0, "\\\\PC\\s/data/out/",
+       2000},
+      {"no share for the output folder", "/var/tvlog/", "/noshare/out", 2000, false, 0, 0xFFFF0013, "", 0},
       {"no output folder", "/var/tvlog/", "", 2000, false, 0, 0xFFFF0013, "", 0},
       {"no log folder", "", "\\\\SRV\\out\\", 2000, false, 0, 0x60000036, "", 0},
       {"disk full", "/var/other/", "\\\\SRV\\out\\", 2000, false, 112, 0x60000037, "", 0},
       {"folder missing", "/var/missing/", "\\\\SRV\\out\\", 2000, false, 3, 0x60000036, "", 0},
-      {"log made anew", "/var/fresh/", "\\\\SRV\\out\\", 2000, false, 0x60010004, 0,
-       "\\\\SRV\\out\\", 2000},
+      {"log made anew", "/var/fresh/", "\\\\SRV\\out\\", 2000, false, 0x60010004, 0, "\\\\SRV\\out\\", 2000},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.what);

@@ -73,8 +73,7 @@ class Body {
 
 // The hello body: version at 0 (6), server at 6 (16), user at 22 (41),
 // computer at 63 (16), program tag at 79 (6).
-inline Body HelloBody(const std::string& user, const std::string& tag,
-                      const std::string& version = "07.20") {
+inline Body HelloBody(const std::string& user, const std::string& tag, const std::string& version = "07.20") {
   Body b(85);
   b.Text(0, version).Text(6, "SRV").Text(22, user).Text(63, "WS1").Text(79, tag);
   return b;
@@ -86,8 +85,7 @@ class ClientPipe {
     const std::string path = "\\\\.\\pipe\\" + name;
     DWORD rc = platform::ERROR_PIPE_BUSY;
     for (int i = 0; i < 50 && rc == platform::ERROR_PIPE_BUSY; ++i) {
-      rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                   &pipe_);
+      rc = platform::OpenNamedPipe(path, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe_);
       if (rc == platform::ERROR_PIPE_BUSY) platform::WaitNamedPipe(path, 1000);
     }
     ok_ = rc == 0 && pipe_.SetReadMode(platform::PIPE_READMODE_MESSAGE) == 0;

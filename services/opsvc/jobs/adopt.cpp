@@ -12,11 +12,11 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -58,8 +58,8 @@ void TakeEndTimes(const platform::ProcessEndRecord& end, tagTAV_LOGINFO* rec) {
 }
 
 bool IsTerminating(DWORD mode) {
-  return mode == kJobControlTerminate || mode == kJobControlPowerOff ||
-         mode == kJobControlElapsedTimeout || mode == kJobControlWithCode;
+  return mode == kJobControlTerminate || mode == kJobControlPowerOff || mode == kJobControlElapsedTimeout ||
+         mode == kJobControlWithCode;
 }
 
 }  // namespace
@@ -70,8 +70,7 @@ std::vector<DWORD> JobManager::AdoptJobs() {
   for (DWORD job_no : ListJobRunRecords(record_folder_)) {
     auto a = std::make_unique<Adopted>();
     a->job_no = job_no;
-    if (!ReadJobRunRecord(JobRunRecordPath(record_folder_, job_no), &a->run) ||
-        a->run.JobNo != job_no) {
+    if (!ReadJobRunRecord(JobRunRecordPath(record_folder_, job_no), &a->run) || a->run.JobNo != job_no) {
       RemoveJobProcessRecords(record_folder_, job_no);
       continue;
     }
@@ -81,14 +80,13 @@ std::vector<DWORD> JobManager::AdoptJobs() {
     std::uint64_t ticks = 0;
     a->alive = platform::ProcessStartTicks(a->run.ProcessId, &ticks) && ticks == a->run.StartTicks &&
                platform::OpenProcess(a->run.ProcessId, &a->process) == 0;
-    if (a->alive && (!platform::ProcessStartTicks(a->run.ProcessId, &ticks) ||
-                     ticks != a->run.StartTicks)) {
+    if (a->alive && (!platform::ProcessStartTicks(a->run.ProcessId, &ticks) || ticks != a->run.StartTicks)) {
       a->alive = false;  // it ended and its number was reused while being opened
       a->process.Close();
     }
     platform::ProcessEndRecord end;
-    bool ended = platform::ReadProcessEndRecord(JobEndRecordPath(record_folder_, job_no), &end) &&
-                 EndIsOfThisRun(end, a->run);
+    bool ended =
+        platform::ReadProcessEndRecord(JobEndRecordPath(record_folder_, job_no), &end) && EndIsOfThisRun(end, a->run);
     if (!a->alive && ended && end.ran == 0) {
       // The service was gone before the program was let run: nothing ran,
       // and the job comes back from its queue file as the setting says.
@@ -154,8 +152,8 @@ std::vector<DWORD> JobManager::AdoptJobs() {
         Add(std::move(e));
       }
     }
-    Trace(Fmt("[AdoptJobs] 実行中だったジョブを引き継ぎ(jobno=%u,pid=%u,alive=%d)", job_no,
-              a->run.ProcessId, a->alive ? 1 : 0));
+    Trace(Fmt("[AdoptJobs] 実行中だったジョブを引き継ぎ(jobno=%u,pid=%u,alive=%d)", job_no, a->run.ProcessId,
+              a->alive ? 1 : 0));
     taken.push_back(job_no);
     std::lock_guard g(adopted_lock_);
     adopted_[job_no] = std::move(a);
@@ -194,20 +192,17 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
   bool terminated;
   DWORD terminate_code;
   for (;;) {
-    known = platform::ReadProcessEndRecord(path, &end, &with_times) && EndIsOfThisRun(end, job->run) &&
-            end.ran == 1;
+    known = platform::ReadProcessEndRecord(path, &end, &with_times) && EndIsOfThisRun(end, job->run) && end.ran == 1;
     {
       std::lock_guard g(adopted_lock_);
       terminated = job->terminated;
       terminate_code = job->terminate_code;
     }
-    if (known || terminated || !job->alive || std::chrono::steady_clock::now() >= deadline ||
-        stop.stop_requested())
+    if (known || terminated || !job->alive || std::chrono::steady_clock::now() >= deadline || stop.stop_requested())
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!terminated && job->run.Terminated &&
-      (!known || end.exit_code == platform::ExitCodeFromSignal(SIGKILL))) {
+  if (!terminated && job->run.Terminated && (!known || end.exit_code == platform::ExitCodeFromSignal(SIGKILL))) {
     // The engine was ending it by a control when the service went, and it
     // did not end by itself first.
     terminated = true;
@@ -243,8 +238,8 @@ void JobManager::WatchAdopted(Adopted* job, std::stop_token stop) {
     perf.ElapsedTime = perf.EndTime >= perf.StartTime ? perf.EndTime - perf.StartTime : 0;
     DispatchRecord(TAVO_MAILID_PERF, perf);
   }
-  Trace(Fmt("[AdoptJobs] 引き継いだジョブの終了(jobno=%u,stat=%u,exitcode=0x%08x)", job->job_no,
-            rec.Status, rec.ExitCode));
+  Trace(Fmt("[AdoptJobs] 引き継いだジョブの終了(jobno=%u,stat=%u,exitcode=0x%08x)", job->job_no, rec.Status,
+            rec.ExitCode));
   DispatchRecord(kind, rec);
 }
 
@@ -278,9 +273,9 @@ void JobManager::ForgetJobProcess(DWORD job_no) {
   // the status processor's removal batch together with the group's others
   // (the run record's inode is kept for a later job's run record).
   if (!record_folder_.empty())
-    RemoveFilesInBatch({common::JobEndRecordPath(record_folder_, job_no),
-                        common::JobRunRecordPath(record_folder_, job_no)},
-                       &common::RemoveJobProcessFile);
+    RemoveFilesInBatch(
+        {common::JobEndRecordPath(record_folder_, job_no), common::JobRunRecordPath(record_folder_, job_no)},
+        &common::RemoveJobProcessFile);
 }
 
 void JobManager::StopAdopted() {

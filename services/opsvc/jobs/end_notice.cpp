@@ -11,9 +11,9 @@
 
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/status_message.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/jobs/job_manager.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -29,9 +29,8 @@ std::string TimeOfDay(DWORD t) {
 
 }  // namespace
 
-void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD start_time,
-                                   const char* business, const char* user, const char* machine,
-                                   DWORD exit_code) {
+void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD start_time, const char* business,
+                                   const char* user, const char* machine, DWORD exit_code) {
   using namespace common;
   // Most notices report nothing: the texts are made only for a report.
   auto job = [job_no] { return Fmt("%010ld", static_cast<long>(job_no)); };
@@ -39,8 +38,7 @@ void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD s
   switch (kind) {
     case TAVO_MAILID_CREATE:
       if ((flags & kJobFlagScheduled) && (flags & kJobFlagReportStart))
-        links_.ReportEvent(kEventInformation, 0x60000708,
-                           {job(), business ? business : "", TimeOfDay(start_time)});
+        links_.ReportEvent(kEventInformation, 0x60000708, {job(), business ? business : "", TimeOfDay(start_time)});
       break;
     case TAVO_MAILID_FINISH:
     case TAVO_MAILID_TERM: {
@@ -61,28 +59,25 @@ void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD s
     }
     case TAVO_MAILID_ERROR:
       if ((flags & kJobFlagScheduled) && (flags & kJobFlagReportStartError))
-        links_.ReportEvent(kEventError, 0xE000070B,
-                           {job(), business ? business : "", TimeOfDay(start_time), code()});
+        links_.ReportEvent(kEventError, 0xE000070B, {job(), business ? business : "", TimeOfDay(start_time), code()});
       if (flags & (kJobFlagMessageMachine | kJobFlagMessageUser))
         ShowEndMessage(kind, flags, job_no, business, user, machine, exit_code);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
-bool JobManager::ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char* business,
-                                const char* user, const char* machine, DWORD exit_code) {
+bool JobManager::ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char* business, const char* user,
+                                const char* machine, DWORD exit_code) {
   using namespace common;
   const char* end = kind == TAVO_MAILID_FINISH  ? "終了"
                     : kind == TAVO_MAILID_TERM  ? "強制終了"
                     : kind == TAVO_MAILID_ERROR ? "起動エラー"
                                                 : "";
   std::string u = user ? user : "";
-  std::string text =
-      Fmt("ユーザ %sが投入した業務が終了しました。\nジョブ番号:%s\n業務名    :%s\n終了状態  :%s\n終了コード:%s",
-          u.c_str(), Fmt("%010ld", static_cast<long>(job_no)).c_str(), business ? business : "",
-          end, Fmt("%08x", exit_code).c_str());
+  std::string text = Fmt(
+      "ユーザ %sが投入した業務が終了しました。\nジョブ番号:%s\n業務名    :%s\n終了状態  :%s\n終了コード:%s", u.c_str(),
+      Fmt("%010ld", static_cast<long>(job_no)).c_str(), business ? business : "", end, Fmt("%08x", exit_code).c_str());
   // With the machine form every session of the submitting machine gets the
   // message; sessions of another machine are reached only through its
   // event log, which is where this message is reported as well.
@@ -114,8 +109,7 @@ void JobManager::SendRemoteNotice(const std::string& machine, const std::string&
       return;
     }
     notices_.emplace_back(machine, text);
-    if (!notice_sender_.joinable())
-      notice_sender_ = std::jthread([this](std::stop_token st) { NoticeSender(st); });
+    if (!notice_sender_.joinable()) notice_sender_ = std::jthread([this](std::stop_token st) { NoticeSender(st); });
   }
   notice_cv_.notify_one();
 }

@@ -15,22 +15,19 @@ class JobEngine {
  public:
   virtual ~JobEngine() = default;
   virtual platform::DWORD ExecJob(const common::TV_JOB_REQUEST& request) = 0;
-  virtual platform::DWORD ExecJob2(const common::TV_JOB_REQUEST& request,
-                                   platform::LONG start_time) = 0;
-  virtual platform::DWORD JobControl2(const char* machine, platform::DWORD job_no,
-                                      platform::DWORD mode, platform::DWORD exit_code) = 0;
+  virtual platform::DWORD ExecJob2(const common::TV_JOB_REQUEST& request, platform::LONG start_time) = 0;
+  virtual platform::DWORD JobControl2(const char* machine, platform::DWORD job_no, platform::DWORD mode,
+                                      platform::DWORD exit_code) = 0;
   virtual platform::DWORD UpdateParameter(const char* machine) = 0;
-  virtual platform::DWORD NotifyJobThrow(const char* machine, platform::DWORD parent,
-                                         platform::DWORD job_no, platform::DWORD box) = 0;
-  virtual platform::DWORD NotifyJobFinish(const char* machine, platform::DWORD parent,
-                                          platform::DWORD job_no, platform::DWORD box,
-                                          platform::DWORD status, platform::DWORD exit_code,
-                                          const platform::DWORD* figures,
-                                          const char* stdout_file) = 0;
-  virtual platform::DWORD NotifyJobRetry(const char* machine, platform::DWORD parent,
-                                         platform::DWORD job_no, platform::DWORD box) = 0;
-  virtual platform::DWORD NotifyJobExclusive(const char* machine, platform::DWORD parent,
-                                             platform::DWORD job_no, platform::DWORD box) = 0;
+  virtual platform::DWORD NotifyJobThrow(const char* machine, platform::DWORD parent, platform::DWORD job_no,
+                                         platform::DWORD box) = 0;
+  virtual platform::DWORD NotifyJobFinish(const char* machine, platform::DWORD parent, platform::DWORD job_no,
+                                          platform::DWORD box, platform::DWORD status, platform::DWORD exit_code,
+                                          const platform::DWORD* figures, const char* stdout_file) = 0;
+  virtual platform::DWORD NotifyJobRetry(const char* machine, platform::DWORD parent, platform::DWORD job_no,
+                                         platform::DWORD box) = 0;
+  virtual platform::DWORD NotifyJobExclusive(const char* machine, platform::DWORD parent, platform::DWORD job_no,
+                                             platform::DWORD box) = 0;
   virtual platform::DWORD NotifyJobResume(const char* machine, platform::DWORD job_no) = 0;
 };
 

@@ -12,9 +12,9 @@
 
 #include "libs/common/records/names.h"
 #include "libs/common/records/queue_job_record.h"
-#include "services/opsvc/jobs/format.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/opsvc/jobs/format.h"
 
 namespace opsvc {
 
@@ -43,8 +43,8 @@ bool TerminateField(char (&f)[N]) {
 }
 
 std::string CheckLine(const char* tag, const tagTAV_LOGINFO& r) {
-  std::string s = Fmt("[CHK]%s (jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u]", tag, r.JobNo,
-                         r.ParentJobNo, r.JobFlags, r.JobFlags & 5u);
+  std::string s = Fmt("[CHK]%s (jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u]", tag, r.JobNo, r.ParentJobNo, r.JobFlags,
+                      r.JobFlags & 5u);
   return s;
 }
 
@@ -86,8 +86,8 @@ bool JobLog::KeepsOwnCapacity(JobLogSettings* s, DWORD open_result) {
   if (fd < 0) return false;
   ssize_t n = ::pread(fd, &h, sizeof h, 0);
   ::close(fd);
-  if (n != static_cast<ssize_t>(sizeof h) || h.MaxRecordCount == 0 ||
-      h.MaxRecordCount == s->max_job_no || h.MaxRecordCount % CTvmLogFile::kSlotsPerBlock != 0)
+  if (n != static_cast<ssize_t>(sizeof h) || h.MaxRecordCount == 0 || h.MaxRecordCount == s->max_job_no ||
+      h.MaxRecordCount % CTvmLogFile::kSlotsPerBlock != 0)
     return false;
   file_.Close();
   DWORD r = file_.Open(path_.c_str(), h.MaxRecordCount, s->version.c_str(), day_key_.c_str());
@@ -95,10 +95,9 @@ bool JobLog::KeepsOwnCapacity(JobLogSettings* s, DWORD open_result) {
     file_.Close();
     return false;
   }
-  links_.ServiceLog(Fmt("LOG FILE KEPT WITH ITS OWN CAPACITY (%u RECORDS, CONFIGURED %u) %s",
-                        h.MaxRecordCount, s->max_job_no, path_.c_str()));
-  links_.Trace(Fmt("[InitLogFile] ログファイルの件数%uを引き継ぐ(設定値=%u)", h.MaxRecordCount,
-                   s->max_job_no));
+  links_.ServiceLog(Fmt("LOG FILE KEPT WITH ITS OWN CAPACITY (%u RECORDS, CONFIGURED %u) %s", h.MaxRecordCount,
+                        s->max_job_no, path_.c_str()));
+  links_.Trace(Fmt("[InitLogFile] ログファイルの件数%uを引き継ぐ(設定値=%u)", h.MaxRecordCount, s->max_job_no));
   s->max_job_no = h.MaxRecordCount;
   if (capacity_changed_) *capacity_changed_ = true;
   return true;
@@ -117,10 +116,10 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
     r = file_.Open(path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str());
     if (r == 0) break;
     links_.ServiceLog(Fmt("LOG FILE OPEN ERROR(%d) RETRY", loop));
-    links_.Trace(Fmt("[InitLogFile] ログファイルオープンエラー(ret=%u,file=\"%s\",maxlogno=%u,"
-                        "ver=\"%s\",regname=\"%s\",loop=%d)",
-                        r, path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str(),
-                        loop));
+    links_.Trace(
+        Fmt("[InitLogFile] ログファイルオープンエラー(ret=%u,file=\"%s\",maxlogno=%u,"
+            "ver=\"%s\",regname=\"%s\",loop=%d)",
+            r, path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str(), loop));
     // Missing files and folders and a damaged header do not heal by waiting.
     if (r == 2 || r == 3 || DamagedHeader(r)) break;
   }
@@ -157,8 +156,7 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
         // The smaller log is kept and used: the capacity is saved by the
         // caller and the start goes on.
         links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", 112u), path_});
-        links_.ServiceLog(Fmt("LOG FILE SHORTENED FOR LACK OF DISK SPACE (%u RECORDS) %s", cap,
-                              path_.c_str()));
+        links_.ServiceLog(Fmt("LOG FILE SHORTENED FOR LACK OF DISK SPACE (%u RECORDS) %s", cap, path_.c_str()));
         links_.Trace(Fmt("Create log file: 容量不足 = %u , maxlogno=%uに変更", s->max_job_no, cap));
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
@@ -179,12 +177,11 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       }
       // The event and the service log name the file, the copy of the
       // damaged one and the records that went on.
-      const std::string kept = Fmt("%s (壊れたファイルの写し: %s、引き継いだレコード: %u)",
-                                   path_.c_str(), file_.LastDamagedCopy(), file_.LastCarried());
+      const std::string kept = Fmt("%s (壊れたファイルの写し: %s、引き継いだレコード: %u)", path_.c_str(),
+                                   file_.LastDamagedCopy(), file_.LastCarried());
       links_.ServiceLog(Fmt("LOG FILE RECREATED %s (DAMAGED COPY %s, %u RECORDS KEPT)", path_.c_str(),
                             file_.LastDamagedCopy(), file_.LastCarried()));
-      links_.ReportEvent(kEventError, 0xE0000516,
-                         {"O302", "\r\nログファイルの内容が不正なため再作成しました。", kept});
+      links_.ReportEvent(kEventError, 0xE0000516, {"O302", "\r\nログファイルの内容が不正なため再作成しました。", kept});
       if (cap < s->max_job_no) {
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
@@ -239,8 +236,7 @@ DWORD JobLog::LogCheck() {
     if (rec->JobNo == 0) return 0;
     w->links->RaiseJobNoFloor(rec->JobNo);
     if (common::JobStatusStillActive(rec->Status)) {
-      w->links->Trace(Fmt("[LogCheck] 不明ジョブが見つかった(jobno=%u,stat=%u)", rec->JobNo,
-                             rec->Status));
+      w->links->Trace(Fmt("[LogCheck] 不明ジョブが見つかった(jobno=%u,stat=%u)", rec->JobNo, rec->Status));
       rec->Status = common::kJobStatusUnknown;
       // Nobody saw it end: the record must not read as a clean exit 0. A
       // later end notice (or its taking back at start) sets the real code.
@@ -288,8 +284,7 @@ void JobLog::CleanDisplaced(const tagTAV_LOGINFO& d) {
   if (!out.empty() && !folder.empty()) {
     if (folder.back() != '/') folder += '/';
     bool plain = out.find('/') == std::string::npos && out.find("..") == std::string::npos;
-    if (out.compare(0, folder.size(), folder) == 0 &&
-        out.find("..", folder.size()) == std::string::npos &&
+    if (out.compare(0, folder.size(), folder) == 0 && out.find("..", folder.size()) == std::string::npos &&
         out.find('/', folder.size()) == std::string::npos) {
       ::unlink(out.c_str());
     } else if (plain) {
@@ -399,8 +394,6 @@ DWORD JobLog::FindRecord(DWORD job_no, tagTAV_LOGINFO* record, LONG* position) {
   return 0;
 }
 
-DWORD JobLog::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {
-  return file_.QueryRecord(job_no, record);
-}
+DWORD JobLog::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) { return file_.QueryRecord(job_no, record); }
 
 }  // namespace opsvc

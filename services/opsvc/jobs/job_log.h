@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "services/opsvc/jobs/service_links.h"
 #include "libs/tvlog/log_file.h"
+#include "services/opsvc/jobs/service_links.h"
 
 namespace opsvc {
 
@@ -64,12 +64,8 @@ class JobLog {
   // The record of the job and its position; 0 when found, else the
   // walk's error or CTvmLogFile::kNotFound.
   DWORD FindRecord(DWORD job_no, tagTAV_LOGINFO* record, LONG* position);
-  DWORD ReadRecord(tagTAV_LOGINFO* record, LONG position) {
-    return file_.ReadRecord(record, position);
-  }
-  DWORD WriteRecord(const tagTAV_LOGINFO& record, LONG position) {
-    return file_.WriteRecord(&record, position);
-  }
+  DWORD ReadRecord(tagTAV_LOGINFO* record, LONG position) { return file_.ReadRecord(record, position); }
+  DWORD WriteRecord(const tagTAV_LOGINFO& record, LONG position) { return file_.WriteRecord(&record, position); }
 
   CTvmLogFile& file() { return file_; }
   // A grouped commit that failed (result r): logged like a failed write.

@@ -2,23 +2,23 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <vector>
-#include <thread>
-#include <system_error>
 #include <mutex>
 #include <set>
-#include <condition_variable>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/jobs/log_db.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/error/error.h"
-#include "platform/pipe/pipe.h"
-#include "platform/text/text.h"
 #include "services/opsvc/service/trace_unit.h"
 
 namespace opsvc {
@@ -70,13 +70,12 @@ const char* ModeName(DWORD mode) {
 }
 
 const char* KindName(DWORD kind) {
-  static const char* const kNames[] = {
-      "TAVO_MAILID_CREATE",      "TAVO_MAILID_FINISH",   "TAVO_MAILID_TERM",
-      "TAVO_MAILID_ERROR",       "TAVO_MAILID_EVENT",    "TAVO_MAILID_PAUSE",
-      "TAVO_MAILID_RESTART",     "TAVO_MAILID_PERF",     "TAVO_MAILID_RECEIVE",
-      "TAVO_MAILID_CRIANT",      "TAVO_MAILID_RETRY",    "TAVO_MAILID_CONDITION",
-      "TAVO_MAILID_EXCLUSIVE",   "TAVO_MAILID_CREATERETRY", "TAVO_MAILID_RUNNING",
-      "TAVO_MAILID_STOP",        "TAVO_MAILID_STOPPING", "TAVO_MAILID_LOOPCOUNT"};
+  static const char* const kNames[] = {"TAVO_MAILID_CREATE",    "TAVO_MAILID_FINISH",      "TAVO_MAILID_TERM",
+                                       "TAVO_MAILID_ERROR",     "TAVO_MAILID_EVENT",       "TAVO_MAILID_PAUSE",
+                                       "TAVO_MAILID_RESTART",   "TAVO_MAILID_PERF",        "TAVO_MAILID_RECEIVE",
+                                       "TAVO_MAILID_CRIANT",    "TAVO_MAILID_RETRY",       "TAVO_MAILID_CONDITION",
+                                       "TAVO_MAILID_EXCLUSIVE", "TAVO_MAILID_CREATERETRY", "TAVO_MAILID_RUNNING",
+                                       "TAVO_MAILID_STOP",      "TAVO_MAILID_STOPPING",    "TAVO_MAILID_LOOPCOUNT"};
   if (kind < 16 || kind > 33) return nullptr;
   return kNames[kind - 16];
 }
@@ -170,18 +169,17 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
     // machines) may send requests and job notices; a job's own process may
     // send the event-wait notices of its own job.
     platform::PipeClientInfo peer;
-    bool trusted = pipe->GetClient(&peer) == 0 &&
-                   (peer.uid == 0 || peer.uid == ::geteuid());
+    bool trusted = pipe->GetClient(&peer) == 0 && (peer.uid == 0 || peer.uid == ::geteuid());
     if (!trusted) {
       bool own_event = false;
       if ((code == TAVO_MAILID_EVENT || code == TAVO_MAILID_RECEIVE) && size >= 8) {
         tagTAV_LOGINFO rec{};
-        own_event = Find(Word(message, 4), &rec) != nullptr &&
-                    platform::EqualsNoCase(FieldText(rec.UserName), peer.user);
+        own_event =
+            Find(Word(message, 4), &rec) != nullptr && platform::EqualsNoCase(FieldText(rec.UserName), peer.user);
       }
       if (!own_event) {
-        Trace(Fmt("[JobManager] 権限のない送信者の通知を拒否(uid=%u, code=0x%08x)",
-                  static_cast<unsigned>(peer.uid), code));
+        Trace(Fmt("[JobManager] 権限のない送信者の通知を拒否(uid=%u, code=0x%08x)", static_cast<unsigned>(peer.uid),
+                  code));
         return platform::ERROR_ACCESS_DENIED;
       }
     }
@@ -189,8 +187,7 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
 
   if ((code >= kSvcReqParameterUpdate && code <= kSvcReqJobResume) || code == kSvcReqJobControl)
     return HandleControlRequest(message, size);
-  if (code >= kSvcReqUnsentRecord && code <= kSvcReqJobStartReply)
-    return HandleServerRequest(message, size);
+  if (code >= kSvcReqUnsentRecord && code <= kSvcReqJobStartReply) return HandleServerRequest(message, size);
 
   auto elem = std::make_unique<MessageElem>();
   elem->kind = code;
@@ -242,8 +239,7 @@ bool JobManager::AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no) 
   return true;
 }
 
-DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem,
-                                platform::NamedPipe* pipe) {
+DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem, platform::NamedPipe* pipe) {
   BYTE m[kStatusMessageMaxRead] = {};
   std::memcpy(m, message, std::min<std::size_t>(size, sizeof m));
   tagTAV_LOGINFO& r = elem->record;
@@ -301,8 +297,8 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       // notice is still taken (dropping it unacknowledged would leave the
       // job without a log record and its queue entry for ever).
       if (kind != TAVO_MAILID_CRIANT && r.LinkId != 0 && !links_.DrOka())
-        Trace(Fmt("[JobManager] DR-OKA連携なしでLinkId付きの通知 (ID=%u, jobno=%u, LinkId=%u)", kind,
-                  r.JobNo, r.LinkId));
+        Trace(
+            Fmt("[JobManager] DR-OKA連携なしでLinkId付きの通知 (ID=%u, jobno=%u, LinkId=%u)", kind, r.JobNo, r.LinkId));
       break;
     }
     case TAVO_MAILID_FINISH:
@@ -329,9 +325,14 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       elem->monitored = 1;
       return 1;
     }
-    case TAVO_MAILID_PAUSE: case TAVO_MAILID_RESTART: case TAVO_MAILID_RETRY:
-    case TAVO_MAILID_EXCLUSIVE: case TAVO_MAILID_CREATERETRY: case TAVO_MAILID_RUNNING:
-    case TAVO_MAILID_STOP: case TAVO_MAILID_STOPPING: {
+    case TAVO_MAILID_PAUSE:
+    case TAVO_MAILID_RESTART:
+    case TAVO_MAILID_RETRY:
+    case TAVO_MAILID_EXCLUSIVE:
+    case TAVO_MAILID_CREATERETRY:
+    case TAVO_MAILID_RUNNING:
+    case TAVO_MAILID_STOP:
+    case TAVO_MAILID_STOPPING: {
       const auto n = NoticeAs<TvStatusShortMessage>(m);
       r.JobNo = n.JobNo;
       r.Status = n.State;
@@ -374,13 +375,11 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       job = r.JobNo;
       break;
     }
-    default:
-      return 1;  // queued with an empty record
+    default: return 1;  // queued with an empty record
   }
   if (!AckNotice(pipe, kind, job)) return 0;
   if (kind == TAVO_MAILID_CREATE || kind == TAVO_MAILID_ERROR || kind == TAVO_MAILID_CRIANT) {
-    SendJobEndMessage(kind, r.JobFlags, r.JobNo, r.StartTime, r.BusinessName, r.UserName,
-                      r.SubmitMachine, r.ExitCode);
+    SendJobEndMessage(kind, r.JobFlags, r.JobNo, r.StartTime, r.BusinessName, r.UserName, r.SubmitMachine, r.ExitCode);
   } else if (kind == TAVO_MAILID_FINISH || kind == TAVO_MAILID_TERM) {
     // An end is reported from the job's running record, which its start
     // notice makes once the status processor takes that up; a quick job's
@@ -536,8 +535,7 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     t_released = &released;
     for (auto& elem : batch) {
       if (elem->report_end)
-        SendJobEndMessage(elem->kind, 0, elem->record.JobNo, 0, nullptr, nullptr, nullptr,
-                          elem->record.ExitCode);
+        SendJobEndMessage(elem->kind, 0, elem->record.JobNo, 0, nullptr, nullptr, nullptr, elem->record.ExitCode);
       ProcessNotice(elem->kind, &elem->record, elem->monitored);
     }
     t_released = nullptr;
@@ -574,8 +572,7 @@ DWORD JobManager::HandleControlRequest(const BYTE* m, DWORD size) {
   DWORD code = Word(m, 0);
   auto need = [size](DWORD n) { return size >= n; };
   switch (code) {
-    case kSvcReqParameterUpdate:
-      return NotifyParameterUpdate(nullptr);
+    case kSvcReqParameterUpdate: return NotifyParameterUpdate(nullptr);
     case kSvcReqJobThrow:
       if (!need(16)) return kErrBadArgument;
       return NotifyJobThrow(nullptr, Word(m, 4), Word(m, 8), Word(m, 12));
@@ -585,8 +582,8 @@ DWORD JobManager::HandleControlRequest(const BYTE* m, DWORD size) {
       std::memcpy(figures, m + 24, sizeof figures);
       char path[261] = {};
       if (size > 44) std::memcpy(path, m + 44, std::min<std::size_t>(size - 44, 260));
-      return NotifyJobFinish(nullptr, Word(m, 4), Word(m, 8), Word(m, 12), Word(m, 16),
-                             Word(m, 20), figures, path[0] ? path : nullptr);
+      return NotifyJobFinish(nullptr, Word(m, 4), Word(m, 8), Word(m, 12), Word(m, 16), Word(m, 20), figures,
+                             path[0] ? path : nullptr);
     }
     case kSvcReqJobRetry:
       if (!need(16)) return kErrBadArgument;
@@ -616,7 +613,8 @@ DWORD JobManager::HandleServerRequest(BYTE* m, DWORD size) {
     DWORD result = PerfJobProc(rec);
     DWORD kind = 0;
     switch (rec.Status) {
-      case 1: case 127: kind = TAVO_MAILID_FINISH; break;
+      case 1:
+      case 127: kind = TAVO_MAILID_FINISH; break;
       case 2: kind = TAVO_MAILID_TERM; break;
       case 3: kind = TAVO_MAILID_ERROR; break;
       case 13: kind = TAVO_MAILID_STOP; break;
@@ -626,10 +624,9 @@ DWORD JobManager::HandleServerRequest(BYTE* m, DWORD size) {
     if (rec.RootJobNo != 0) {
       std::string parent = queues_ ? queues_->GetJobExecMachine(rec.ParentJobNo) : std::string();
       if (!parent.empty() &&
-          platform::CompareNoCase(parent.substr(0, 16),
-                                  std::string(FieldText(rec.ExecMachine)).substr(0, 16)) != 0)
-        NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, rec.Status,
-                        rec.ExitCode, nullptr, nullptr);
+          platform::CompareNoCase(parent.substr(0, 16), std::string(FieldText(rec.ExecMachine)).substr(0, 16)) != 0)
+        NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, rec.Status, rec.ExitCode, nullptr,
+                        nullptr);
     }
     return result;
   }
@@ -640,15 +637,14 @@ DWORD JobManager::HandleServerRequest(BYTE* m, DWORD size) {
   std::memcpy(&head, m, sizeof head);
   TV_QUEUE_JOB_RECORD rec;
   DWORD result;
-  if (!UnpackQueueJobRecord(&rec, std::span<const BYTE>(m + kSvcJobStartHeadSize,
-                                                        size - kSvcJobStartHeadSize))) {
+  if (!UnpackQueueJobRecord(&rec, std::span<const BYTE>(m + kSvcJobStartHeadSize, size - kSvcJobStartHeadSize))) {
     result = kErrBadArgument;
   } else {
     char parent[17] = {}, server[17] = {};
     std::memcpy(parent, head.ParentMachine, 16);
     std::memcpy(server, head.ServerName, 16);
-    result = JobExecProc(&rec, head.StartMode, head.NoQueue, head.BatchQueue,
-                         parent[0] ? parent : nullptr, server[0] ? server : nullptr);
+    result = JobExecProc(&rec, head.StartMode, head.NoQueue, head.BatchQueue, parent[0] ? parent : nullptr,
+                         server[0] ? server : nullptr);
   }
   PutWord(m, 0, kSvcReqJobStartReply);
   PutWord(m, 4, result);
@@ -686,9 +682,8 @@ bool JobManager::IsLocal(const char* machine) const {
   return platform::EqualsNoCase(machine, links_.ServerName()) || links_.IsOwnName(machine);
 }
 
-DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode,
-                           DWORD no_queue, DWORD batch_queue, DWORD* running_machine,
-                           const char* parent_machine) {
+DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
+                           DWORD batch_queue, DWORD* running_machine, const char* parent_machine) {
   tagTAV_LOGINFO record;
   MakeQueueJobLogRecord(&record, *rec, 0, kJobStatusStartRequested, 0, machine);
   record.NoQueue = no_queue;
@@ -698,8 +693,7 @@ DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD 
   if (no_queue != 1 && queues_) queues_->RewriteQueueFiles(*rec);
   if (IsLocal(machine)) {
     Trace(Fmt("[StartJob] %s はTAVOサーバ", OrStar(machine)));
-    r = JobExecProc(rec, start_mode, no_queue, batch_queue, parent_machine,
-                    links_.ServerName().c_str());
+    r = JobExecProc(rec, start_mode, no_queue, batch_queue, parent_machine, links_.ServerName().c_str());
     if (running_machine) *running_machine = links_.IsRunningMachine() ? 1 : 0;
     return r;
   }
@@ -718,9 +712,7 @@ DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD 
   CopyText(head.ServerName, links_.ServerName().c_str());
   std::memcpy(payload.data(), &head, sizeof head);
   std::size_t packed = PackQueueJobRecord(
-      std::span<BYTE>(reinterpret_cast<BYTE*>(payload.data()) + kSvcJobStartHeadSize,
-                      kQueueJobPackedMax),
-      *rec);
+      std::span<BYTE>(reinterpret_cast<BYTE*>(payload.data()) + kSvcJobStartHeadSize, kQueueJobPackedMax), *rec);
   payload.resize(packed ? kSvcJobStartHeadSize + packed : kSvcJobStartNoPackedSize);
   r = SendRemote(machine, std::move(payload));
   if (r == 0) {
@@ -746,13 +738,11 @@ void JobManager::LogHandOver(DWORD job_no, bool handed) {
   // a restart brings the job back from its queue file as a queued one.
   if (!handed) std::memset(logged.ExecMachine, 0, sizeof logged.ExecMachine);
   DWORD r = log_.UpdateLogRecord(logged, &e->log_position);
-  if (r != 0)
-    Trace(Fmt("[StartJob] 引き渡しのログ更新失敗(jobno=%u,ret=%u)", job_no, r));
+  if (r != 0) Trace(Fmt("[StartJob] 引き渡しのログ更新失敗(jobno=%u,ret=%u)", job_no, r));
 }
 
-void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r,
-                                DWORD start_mode, DWORD no_queue, DWORD batch_queue,
-                                const char* parent_machine, const char* server_name,
+void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r, DWORD start_mode, DWORD no_queue,
+                                DWORD batch_queue, const char* parent_machine, const char* server_name,
                                 std::string* parent_buffer) {
   std::memset(q, 0, sizeof *q);
   q->ServerName = server_name;
@@ -791,8 +781,8 @@ void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r,
   q->UserName = r.UserName;
   q->MachineName = r.SubmitMachine;
   q->QueueName = r.QueueName;
-  q->Flags = (start_mode == 2 ? kJobRequestFlagCommonQueue : 0) |
-             (no_queue != 1 ? kJobRequestFlagQueued : 0) | (batch_queue == 1 ? kJobRequestFlagNqs : 0);
+  q->Flags = (start_mode == 2 ? kJobRequestFlagCommonQueue : 0) | (no_queue != 1 ? kJobRequestFlagQueued : 0) |
+             (batch_queue == 1 ? kJobRequestFlagNqs : 0);
   if (parent_machine && *parent_machine) {
     q->ParentMachine = batch_queue != 0 ? server_name : parent_machine;
   } else if (r.RootJobNo != 0 && queues_) {
@@ -811,9 +801,8 @@ void JobManager::FillJobRequest(TV_JOB_REQUEST* q, const TV_QUEUE_JOB_RECORD& r,
   q->RunningMachine = r.ExecMachine;
 }
 
-DWORD JobManager::JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
-                              DWORD batch_queue, const char* parent_machine,
-                              const char* server_name) {
+DWORD JobManager::JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue, DWORD batch_queue,
+                              const char* parent_machine, const char* server_name) {
   if (links_.PowerOffInProgress()) {
     Trace("[JobExecProc] 電源切断処理中エラー");
     return kErrPowerOff;
@@ -821,13 +810,11 @@ DWORD JobManager::JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD 
   std::string server = server_name && *server_name ? server_name : links_.ServerName();
   std::string parent_buffer;
   TV_JOB_REQUEST req;
-  FillJobRequest(&req, *rec, start_mode, no_queue, batch_queue, parent_machine, server.c_str(),
-                 &parent_buffer);
+  FillJobRequest(&req, *rec, start_mode, no_queue, batch_queue, parent_machine, server.c_str(), &parent_buffer);
   DWORD r;
   if (req.RepeatKind == 2 || req.RepeatKind == 3) {
     r = engine_.ExecJob2(req, static_cast<LONG>(rec->SubmitTime));
-    Trace(Fmt("[--->TVRUNNER] ジョブ実行要求2(jobno=%u) (ret=%u) (tBgn=%u)", req.JobNo, r,
-              rec->SubmitTime));
+    Trace(Fmt("[--->TVRUNNER] ジョブ実行要求2(jobno=%u) (ret=%u) (tBgn=%u)", req.JobNo, r, rec->SubmitTime));
   } else {
     r = engine_.ExecJob(req);
     Trace(Fmt("[--->TVRUNNER] ジョブ実行要求(jobno=%u) (ret=%u)", req.JobNo, r));
@@ -841,32 +828,30 @@ DWORD JobManager::ControlJob(const char* machine, DWORD job_no, DWORD mode) {
   return ControlJobWithCode(machine, job_no, mode, 0xFFFFFFFFu);
 }
 
-DWORD JobManager::ControlJobWithCode(const char* machine, DWORD job_no, DWORD mode,
-                                     DWORD exit_code) {
+DWORD JobManager::ControlJobWithCode(const char* machine, DWORD job_no, DWORD mode, DWORD exit_code) {
   bool nqs = links_.NqsLinkage() && machine && std::strchr(machine, links_.NqsConnector());
   if (IsLocal(machine) || nqs) return ControlLocalJob(machine, job_no, mode, exit_code);
   std::string payload(sizeof(TvSvcJobControl), '\0');
   TvSvcJobControl c{kSvcReqJobControl, job_no, mode, exit_code};
   std::memcpy(payload.data(), &c, sizeof c);
   DWORD r = SendRemote(machine, std::move(payload));
-  Trace(Fmt("[--->TVRUNNER] TVRUNNERジョブ制御要求(稼働マシン\"%s\"):(jobno=%u,mode=%s,"
-            "exitcode=0x%08x,ret=%u)",
-            machine, job_no, ModeName(mode), exit_code, r));
+  Trace(
+      Fmt("[--->TVRUNNER] TVRUNNERジョブ制御要求(稼働マシン\"%s\"):(jobno=%u,mode=%s,"
+          "exitcode=0x%08x,ret=%u)",
+          machine, job_no, ModeName(mode), exit_code, r));
   return r;
 }
 
-DWORD JobManager::ControlLocalJob(const char* machine, DWORD job_no, DWORD mode,
-                                  DWORD exit_code) {
+DWORD JobManager::ControlLocalJob(const char* machine, DWORD job_no, DWORD mode, DWORD exit_code) {
   std::string name = machine && *machine ? machine : links_.ComputerName();
   DWORD r = 0;
   if (ControlAdopted(job_no, mode, exit_code, &r)) {
-    Trace(Fmt("[ControlLocalJob] 引き継いだジョブの制御(jobno=%u, mode=%s) (ret=%u)", job_no,
-              ModeName(mode), r));
+    Trace(Fmt("[ControlLocalJob] 引き継いだジョブの制御(jobno=%u, mode=%s) (ret=%u)", job_no, ModeName(mode), r));
     return r;
   }
   r = engine_.JobControl2(name.c_str(), job_no, mode, exit_code);
-  Trace(Fmt("[--->TVRUNNER] ジョブ制御要求(comp=%s, jobno=%u, mode=%s, exitcode=0x%08x) (ret=%u)",
-            OrStar(machine), job_no, ModeName(mode), exit_code, r));
+  Trace(Fmt("[--->TVRUNNER] ジョブ制御要求(comp=%s, jobno=%u, mode=%s, exitcode=0x%08x) (ret=%u)", OrStar(machine),
+            job_no, ModeName(mode), exit_code, r));
   return r;
 }
 
@@ -893,14 +878,13 @@ DWORD JobManager::NotifyJobThrow(const char* machine, DWORD parent, DWORD job_no
   if (!IsLocal(machine)) return SendRemote(machine, DerivedPayload(kSvcReqJobThrow, parent, job_no, box));
   std::string name = machine && *machine ? machine : links_.ComputerName();
   DWORD r = engine_.NotifyJobThrow(name.c_str(), parent, job_no, box);
-  Trace(Fmt("[--->TVRUNNER] 派生ジョブ実行通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)",
-            name.c_str(), parent, job_no, box, r));
+  Trace(Fmt("[--->TVRUNNER] 派生ジョブ実行通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)", name.c_str(),
+            parent, job_no, box, r));
   return r;
 }
 
-DWORD JobManager::NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box,
-                                  DWORD status, DWORD exit_code, const DWORD* figures,
-                                  const char* stdout_file) {
+DWORD JobManager::NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box, DWORD status,
+                                  DWORD exit_code, const DWORD* figures, const char* stdout_file) {
   if (!IsLocal(machine)) {
     TvSvcJobFinish f{};
     f.Code = kSvcReqJobFinish;
@@ -914,12 +898,11 @@ DWORD JobManager::NotifyJobFinish(const char* machine, DWORD parent, DWORD job_n
     return SendRemote(machine, std::string(reinterpret_cast<const char*>(&f), sizeof f));
   }
   std::string name = machine && *machine ? machine : links_.ComputerName();
-  DWORD r = engine_.NotifyJobFinish(name.c_str(), parent, job_no, box, status, exit_code,
-                                    figures, stdout_file);
-  Trace(Fmt("[--->TVRUNNER] 派生ジョブ終了通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u, "
-            "status=%u, exitcode=0x%08x, stdout=%s) (ret=%u)",
-            name.c_str(), parent, job_no, box, status, exit_code,
-            stdout_file ? stdout_file : "N/A", r));
+  DWORD r = engine_.NotifyJobFinish(name.c_str(), parent, job_no, box, status, exit_code, figures, stdout_file);
+  Trace(
+      Fmt("[--->TVRUNNER] 派生ジョブ終了通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u, "
+          "status=%u, exitcode=0x%08x, stdout=%s) (ret=%u)",
+          name.c_str(), parent, job_no, box, status, exit_code, stdout_file ? stdout_file : "N/A", r));
   return r;
 }
 
@@ -933,8 +916,7 @@ DWORD JobManager::NotifyJobRetry(const char* machine, DWORD parent, DWORD job_no
 }
 
 DWORD JobManager::NotifyJobExclusive(const char* machine, DWORD parent, DWORD job_no, DWORD box) {
-  if (!IsLocal(machine))
-    return SendRemote(machine, DerivedPayload(kSvcReqJobExclusive, parent, job_no, box));
+  if (!IsLocal(machine)) return SendRemote(machine, DerivedPayload(kSvcReqJobExclusive, parent, job_no, box));
   std::string name = machine && *machine ? machine : links_.ComputerName();
   DWORD r = engine_.NotifyJobExclusive(name.c_str(), parent, job_no, box);
   Trace(Fmt("[--->TVRUNNER] 派生ジョブ排他待ち通知(comp=%s, jobno=%u, childjobno=%u, childboxno=%u) (ret=%u)",
@@ -998,23 +980,22 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
     case TAVO_MAILID_STOP:
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored,
-                   counted = monitored && rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
-        // Only a job still in its queue is ended there, so a repeated
-        // notice never lowers the running counts twice.
-        if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
-          queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
-          if (!counted) queues_->CalcJobCount(r);
-        }
-        if (monitored) ForgetJobProcess(r.JobNo);
-        WakeWaiters(links_, r);
-      });
+      AfterCommit(
+          [this, r = *rec, monitored, counted = monitored && rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
+            // Only a job still in its queue is ended there, so a repeated
+            // notice never lowers the running counts twice.
+            if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
+              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
+              if (!counted) queues_->CalcJobCount(r);
+            }
+            if (monitored) ForgetJobProcess(r.JobNo);
+            WakeWaiters(links_, r);
+          });
       break;
     case TAVO_MAILID_TERM: {
       ReleaseExclusive(kind, *rec);
       FinishJobProc(kind, rec, monitored);
-      AfterCommit([this, r = *rec, monitored,
-                   counted = rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
+      AfterCommit([this, r = *rec, monitored, counted = rec->NoQueue == 0 && ReleaseRunningCountsEarly(*rec)] {
         if (queues_ && r.NoQueue == 0 && InQueue(r.JobNo)) {
           // A machine the queue manager does not know (deleted meanwhile)
           // counts as one in normal mode: its job still leaves the queue.
@@ -1049,24 +1030,25 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
         WakeWaiters(links_, r);
       });
       break;
-    case TAVO_MAILID_EVENT: case TAVO_MAILID_PAUSE: case TAVO_MAILID_RECEIVE:
-    case TAVO_MAILID_RETRY: case TAVO_MAILID_CONDITION: case TAVO_MAILID_EXCLUSIVE:
-    case TAVO_MAILID_CREATERETRY: case TAVO_MAILID_RUNNING: case TAVO_MAILID_STOPPING:
-    case TAVO_MAILID_LOOPCOUNT:
-      InfoJobProc(kind, rec, monitored);
-      break;
+    case TAVO_MAILID_EVENT:
+    case TAVO_MAILID_PAUSE:
+    case TAVO_MAILID_RECEIVE:
+    case TAVO_MAILID_RETRY:
+    case TAVO_MAILID_CONDITION:
+    case TAVO_MAILID_EXCLUSIVE:
+    case TAVO_MAILID_CREATERETRY:
+    case TAVO_MAILID_RUNNING:
+    case TAVO_MAILID_STOPPING:
+    case TAVO_MAILID_LOOPCOUNT: InfoJobProc(kind, rec, monitored); break;
     case TAVO_MAILID_RESTART:
       InfoJobProc(kind, rec, monitored);
       NotifyJobResume(rec->ExecMachine, rec->JobNo);
       break;
-    case TAVO_MAILID_PERF:
-      PerfJobProc(*rec);
-      break;
+    case TAVO_MAILID_PERF: PerfJobProc(*rec); break;
     case TAVO_MAILID_CRIANT:
       if (monitored) KeepClientRecord(*rec);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -1097,8 +1079,7 @@ void JobManager::LinkParentJob(tagTAV_LOGINFO* rec) {
   if (parent->record.HasChildren == 0) {
     parent->record.HasChildren = 1;
     if (links_.IsRunningMachine()) {
-      if (ForwardRecord(TAVO_MAILID_CREATE, parent->record) != 0)
-        MarkUnsent(&parent->record, &parent->log_position);
+      if (ForwardRecord(TAVO_MAILID_CREATE, parent->record) != 0) MarkUnsent(&parent->record, &parent->log_position);
     } else {
       log_.UpdateLogRecord(parent->record, &parent->log_position);
     }
@@ -1132,8 +1113,7 @@ DWORD JobManager::CreateJobProc(const tagTAV_LOGINFO& in, DWORD monitored, bool 
   if (added && write_log) {
     Trace("RUNJOBテーブル登録");
     if (links_.IsRunningMachine()) {
-      if (ForwardRecord(TAVO_MAILID_CREATE, elem->record) != 0)
-        r = MarkUnsent(&elem->record, &elem->log_position);
+      if (ForwardRecord(TAVO_MAILID_CREATE, elem->record) != 0) r = MarkUnsent(&elem->record, &elem->log_position);
     } else {
       LONG pos = 0;
       if (monitored && links_.FindUnknownJob(record.JobNo, &pos)) {
@@ -1190,8 +1170,7 @@ DWORD JobManager::FinishJobProc(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored
       if (rec->Status == kJobStatusUnknown) {
         if (links_.AddUnknownJob(rec->JobNo, elem->log_position) == 0)
           Trace(Fmt("[FinishJobProc]不明ジョブ(jobno=%u)を不明ジョブリストに登録", rec->JobNo));
-        else
-          Trace(Fmt("[FinishJobProc]不明ジョブ(jobno=%u)を不明ジョブリストに登録できない", rec->JobNo));
+        else Trace(Fmt("[FinishJobProc]不明ジョブ(jobno=%u)を不明ジョブリストに登録できない", rec->JobNo));
       }
     }
   } else if (ForwardRecord(kind, elem->record) != 0) {
@@ -1222,8 +1201,7 @@ DWORD JobManager::InfoJobProc(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored) 
       Trace(Fmt("[InfoJobProc] 終了中なので無視(jobno=%u)", rec->JobNo));
       return 0;
     }
-    Trace(Fmt("[InfoJobProc] 状態更新(jobno=%u, currstat=%u, nextstat=%u)", rec->JobNo,
-              e->record.Status, rec->Status));
+    Trace(Fmt("[InfoJobProc] 状態更新(jobno=%u, currstat=%u, nextstat=%u)", rec->JobNo, e->record.Status, rec->Status));
     if (kind != TAVO_MAILID_LOOPCOUNT && kind != TAVO_MAILID_CONDITION) e->record.Status = rec->Status;
     new_status = e->record.Status;
     if (kind == TAVO_MAILID_EVENT || kind == TAVO_MAILID_RECEIVE)
@@ -1241,8 +1219,7 @@ DWORD JobManager::InfoJobProc(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored) 
         r = log_.UpdateLogRecord(e->record, &e->log_position);
         Trace(Fmt("[InfoJobProc] ログ更新(jobno=%u) ret=%u", rec->JobNo, r));
       }
-      update_queue = e->record.NoQueue == 0 && kind != TAVO_MAILID_LOOPCOUNT &&
-                     kind != TAVO_MAILID_CONDITION;
+      update_queue = e->record.NoQueue == 0 && kind != TAVO_MAILID_LOOPCOUNT && kind != TAVO_MAILID_CONDITION;
     } else if (ForwardRecord(kind, e->record) == 0) {
       Trace(Fmt("[InfoJobProc] TAVOサーバに送信(jobno=%u)", rec->JobNo));
     } else {
@@ -1306,10 +1283,9 @@ DWORD JobManager::CreateErrorJobProc(tagTAV_LOGINFO* rec, DWORD monitored) {
   if (rec->Status == kJobStatusStartError) rec->StartMethod = 0;
   DWORD r = 0;
   if (links_.IsRunningMachine()) {
-    Trace(Fmt("[CreateErrorJobProc] サーバ\"%s\"に、TAVO_MAILID_ERRORを通知(jobno=%u)",
-              links_.ServerName().c_str(), rec->JobNo));
-    if (ForwardRecord(TAVO_MAILID_ERROR, elem->record) != 0)
-      r = MarkUnsent(&elem->record, &elem->log_position);
+    Trace(Fmt("[CreateErrorJobProc] サーバ\"%s\"に、TAVO_MAILID_ERRORを通知(jobno=%u)", links_.ServerName().c_str(),
+              rec->JobNo));
+    if (ForwardRecord(TAVO_MAILID_ERROR, elem->record) != 0) r = MarkUnsent(&elem->record, &elem->log_position);
   } else if (monitored) {
     r = log_.WriteOrAddLogRecord(*rec);
     DbWrite(*rec);
@@ -1371,8 +1347,7 @@ void JobManager::ControlJobs(DWORD state, DWORD mode, DWORD exit_code, const cha
   }
 }
 
-void JobManager::ControlMachineJobs(DWORD state, DWORD mode, DWORD exit_code,
-                                    const char* machine) {
+void JobManager::ControlMachineJobs(DWORD state, DWORD mode, DWORD exit_code, const char* machine) {
   std::vector<tagTAV_LOGINFO> unreachable;
   {
     CProcListIterator it(*this);

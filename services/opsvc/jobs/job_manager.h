@@ -19,11 +19,11 @@
 #include "libs/common/records/job_process.h"
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/status_message.h"
+#include "platform/process/process.h"
 #include "services/opsvc/jobs/job_engine.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/jobs/proc_list.h"
 #include "services/opsvc/jobs/service_links.h"
-#include "platform/process/process.h"
 
 namespace platform {
 class NamedPipe;
@@ -86,18 +86,16 @@ class JobManager : public CProcList {
   // machine, the server itself, one of this computer's names, or any
   // machine when this service is a running machine).
   bool IsLocal(const char* machine) const;
-  DWORD StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode,
-                 DWORD no_queue, DWORD batch_queue, DWORD* running_machine,
-                 const char* parent_machine);
-  DWORD JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue,
-                    DWORD batch_queue, const char* parent_machine, const char* server_name);
+  DWORD StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue, DWORD batch_queue,
+                 DWORD* running_machine, const char* parent_machine);
+  DWORD JobExecProc(TV_QUEUE_JOB_RECORD* rec, DWORD start_mode, DWORD no_queue, DWORD batch_queue,
+                    const char* parent_machine, const char* server_name);
   // The job log's record of a start handed to another machine: with that
   // machine while the start goes (handed), without it once it did not.
   void LogHandOver(DWORD job_no, bool handed);
   // The job request of a queue job record; texts point into `rec`.
-  void FillJobRequest(common::TV_JOB_REQUEST* req, const TV_QUEUE_JOB_RECORD& rec,
-                      DWORD start_mode, DWORD no_queue, DWORD batch_queue,
-                      const char* parent_machine, const char* server_name,
+  void FillJobRequest(common::TV_JOB_REQUEST* req, const TV_QUEUE_JOB_RECORD& rec, DWORD start_mode, DWORD no_queue,
+                      DWORD batch_queue, const char* parent_machine, const char* server_name,
                       std::string* parent_buffer);
 
   // --- controls and notices to an engine ---
@@ -106,9 +104,8 @@ class JobManager : public CProcList {
   DWORD ControlLocalJob(const char* machine, DWORD job_no, DWORD mode, DWORD exit_code);
   DWORD NotifyParameterUpdate(const char* machine);
   DWORD NotifyJobThrow(const char* machine, DWORD parent, DWORD job_no, DWORD box);
-  DWORD NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box,
-                        DWORD status, DWORD exit_code, const DWORD* figures,
-                        const char* stdout_file);
+  DWORD NotifyJobFinish(const char* machine, DWORD parent, DWORD job_no, DWORD box, DWORD status, DWORD exit_code,
+                        const DWORD* figures, const char* stdout_file);
   DWORD NotifyJobRetry(const char* machine, DWORD parent, DWORD job_no, DWORD box);
   DWORD NotifyJobExclusive(const char* machine, DWORD parent, DWORD job_no, DWORD box);
   DWORD NotifyJobResume(const char* machine, DWORD job_no);
@@ -126,13 +123,12 @@ class JobManager : public CProcList {
   DWORD MarkUnsent(tagTAV_LOGINFO* record, LONG* position);
 
   // --- end-of-job notices ---
-  void SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD start_time,
-                         const char* business, const char* user, const char* machine,
-                         DWORD exit_code);
+  void SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD start_time, const char* business, const char* user,
+                         const char* machine, DWORD exit_code);
   // Delivers the message to the user's (or the machine's) terminals and the
   // event log; true when it reached at least one terminal.
-  bool ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char* business,
-                      const char* user, const char* machine, DWORD exit_code);
+  bool ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char* business, const char* user, const char* machine,
+                      DWORD exit_code);
 
   // --- controls over the list ---
   void ControlJobsByMode(DWORD state, DWORD mode, const char* machine);
@@ -170,8 +166,7 @@ class JobManager : public CProcList {
     bool report_end = false;  // an end received on the status pipe: reported as it is taken up
   };
 
-  DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem,
-                      platform::NamedPipe* pipe);
+  DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem, platform::NamedPipe* pipe);
   bool AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no);
   DWORD HandleControlRequest(const BYTE* message, DWORD size);
   DWORD HandleServerRequest(BYTE* message, DWORD size);

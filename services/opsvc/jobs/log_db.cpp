@@ -2,11 +2,11 @@
 
 #include <dlfcn.h>
 
-#include "services/opsvc/jobs/format.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/opsvc/jobs/format.h"
 
 namespace opsvc {
 
@@ -21,8 +21,7 @@ DWORD CTvmLogDB::Load() {
   if (path.empty()) {
     std::string program = platform::ProgramPath();
     auto slash = program.find_last_of('/');
-    path = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) +
-           "/libtvlogdb.so";
+    path = (slash == std::string::npos ? std::string(".") : program.substr(0, slash)) + "/libtvlogdb.so";
   }
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
@@ -32,17 +31,15 @@ DWORD CTvmLogDB::Load() {
   struct Entry {
     const char* name;
     void** slot;
-  } entries[] = {{"InitLogDB", reinterpret_cast<void**>(&init_)},
-                 {"UninitLogDB", reinterpret_cast<void**>(&uninit_)},
-                 {"OpenLogDB", reinterpret_cast<void**>(&open_)},
-                 {"CloseLogDB", reinterpret_cast<void**>(&close_)},
-                 {"RegisterLogInfo", reinterpret_cast<void**>(&register_)},
-                 {"CheckDBStuffs", reinterpret_cast<void**>(&check_)}};
+  } entries[] = {
+      {"InitLogDB", reinterpret_cast<void**>(&init_)},           {"UninitLogDB", reinterpret_cast<void**>(&uninit_)},
+      {"OpenLogDB", reinterpret_cast<void**>(&open_)},           {"CloseLogDB", reinterpret_cast<void**>(&close_)},
+      {"RegisterLogInfo", reinterpret_cast<void**>(&register_)}, {"CheckDBStuffs", reinterpret_cast<void**>(&check_)}};
   for (auto& e : entries) {
     *e.slot = ::dlsym(handle_, e.name);
     if (!*e.slot) {
-      links_.Trace(Fmt("[CTvmLogDB.Initialize] unable to get proc address %s() (%u)", e.name,
-                       platform::ERROR_PROC_NOT_FOUND));
+      links_.Trace(
+          Fmt("[CTvmLogDB.Initialize] unable to get proc address %s() (%u)", e.name, platform::ERROR_PROC_NOT_FOUND));
       Unload();
       return platform::ERROR_PROC_NOT_FOUND;
     }
@@ -136,8 +133,8 @@ DWORD CTvmLogDB::Write(const common::tagTAV_LOGINFO& record) {
   return 0;
 }
 
-DWORD CTvmLogDB::CheckConfig(const std::string& dsn, const std::string& table,
-                             const std::string& uid, const std::string& auth) {
+DWORD CTvmLogDB::CheckConfig(const std::string& dsn, const std::string& table, const std::string& uid,
+                             const std::string& auth) {
   bool loaded_here = false;
   if (!handle_) {
     if (Load() != 0) return static_cast<DWORD>(-1);
@@ -151,23 +148,20 @@ DWORD CTvmLogDB::CheckConfig(const std::string& dsn, const std::string& table,
   return bits;
 }
 
-DWORD CTvmLogDB::SerializeConfig(bool load, const std::string& product_key, std::string* dsn,
-                                 std::string* table, std::string* uid, std::string* auth,
-                                 DWORD* enabled) {
+DWORD CTvmLogDB::SerializeConfig(bool load, const std::string& product_key, std::string* dsn, std::string* table,
+                                 std::string* uid, std::string* auth, DWORD* enabled) {
   links_.Trace(Fmt("[CTvmLogDB.SerializeConfig] start %s", load ? "to load" : "to save"));
-  if (!load && saved_once_ && platform::EqualsNoCase(*dsn, dsn_) &&
-      platform::EqualsNoCase(*table, table_) && platform::EqualsNoCase(*uid, uid_) &&
-      platform::EqualsNoCase(*auth, auth_) && *enabled == enabled_) {
+  if (!load && saved_once_ && platform::EqualsNoCase(*dsn, dsn_) && platform::EqualsNoCase(*table, table_) &&
+      platform::EqualsNoCase(*uid, uid_) && platform::EqualsNoCase(*auth, auth_) && *enabled == enabled_) {
     links_.Trace("[CTvmLogDB.SerializeConfig] equal to previous config data");
     return 0;
   }
   platform::RegKey key;
   // The key holds the database password: administrators only.
-  DWORD r = key.Create(platform::RegRoot::LocalMachine, product_key + "\\LogDB",
-                       platform::REG_OPTION_RESTRICTED);
+  DWORD r = key.Create(platform::RegRoot::LocalMachine, product_key + "\\LogDB", platform::REG_OPTION_RESTRICTED);
   if (r != 0) {
-    links_.Trace(Fmt("[CTvmLogDB.SerializeConfig] create registry key %s failed (%u)",
-                     (product_key + "\\LogDB").c_str(), r));
+    links_.Trace(
+        Fmt("[CTvmLogDB.SerializeConfig] create registry key %s failed (%u)", (product_key + "\\LogDB").c_str(), r));
     return r;
   }
   if (!load) {
@@ -193,7 +187,10 @@ DWORD CTvmLogDB::SerializeConfig(bool load, const std::string& product_key, std:
       return r;
     }
   } else {
-    dsn->clear(); table->clear(); uid->clear(); auth->clear();
+    dsn->clear();
+    table->clear();
+    uid->clear();
+    auth->clear();
     *enabled = 0;
     (void)key.GetString("DSN", dsn);
     (void)key.GetString("TableName", table);
@@ -201,11 +198,14 @@ DWORD CTvmLogDB::SerializeConfig(bool load, const std::string& product_key, std:
     (void)key.GetString("AuthStr", auth);
     (void)key.GetDword("Enabled", enabled);
   }
-  dsn_ = *dsn; table_ = *table; uid_ = *uid; auth_ = *auth;
+  dsn_ = *dsn;
+  table_ = *table;
+  uid_ = *uid;
+  auth_ = *auth;
   enabled_ = *enabled;
   saved_once_ = true;
-  links_.Trace(Fmt("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u",
-                   dsn_.c_str(), table_.c_str(), uid_.c_str(), enabled_));
+  links_.Trace(Fmt("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", dsn_.c_str(), table_.c_str(),
+                   uid_.c_str(), enabled_));
   if (enabled_) {
     if ((r = Open()) != 0) {
       links_.Trace(Fmt("[CTvmLogDB.SerializeConfig] open db failed (%u)", r));

@@ -25,12 +25,10 @@ class CTvmLogDB {
   DWORD Close();
   // -1 when not opened.
   DWORD Write(const common::tagTAV_LOGINFO& record);
-  DWORD CheckConfig(const std::string& dsn, const std::string& table, const std::string& uid,
-                    const std::string& auth);
+  DWORD CheckConfig(const std::string& dsn, const std::string& table, const std::string& uid, const std::string& auth);
   // Load (true) or save the LogDB values under the product key.
-  DWORD SerializeConfig(bool load, const std::string& product_key, std::string* dsn,
-                        std::string* table, std::string* uid, std::string* auth,
-                        DWORD* enabled);
+  DWORD SerializeConfig(bool load, const std::string& product_key, std::string* dsn, std::string* table,
+                        std::string* uid, std::string* auth, DWORD* enabled);
   bool IsEnabled() const { return enabled_ != 0; }
   bool IsOpened() const { return opened_; }
   bool IsLoaded() const { return handle_ != nullptr; }

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <vector>
 
-#include "services/opsvc/jobs/service_links.h"
-#include "services/opsvc/queues/queue_manager.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/registry/perf_data.h"
 #include "platform/registry/registry.h"
-#include "libs/common/records/fields.h"
-#include "libs/common/records/names.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
+#include "services/opsvc/jobs/service_links.h"
+#include "services/opsvc/queues/queue_manager.h"
 
 namespace opsvc {
 
@@ -40,12 +40,11 @@ bool ReadAt(const std::string& block, std::size_t offset, T* out) {
 
 }  // namespace
 
-PerformanceCollector::PerformanceCollector(ServiceLinks& links, JobQueueManager& queues,
-                                           PerformanceSettings settings)
+PerformanceCollector::PerformanceCollector(ServiceLinks& links, JobQueueManager& queues, PerformanceSettings settings)
     : links_(links), queues_(queues), settings_(std::move(settings)) {}
 
-float PerformanceCollector::Percent(DWORD type, std::int64_t prev_time, std::int64_t cur_time,
-                                    std::uint64_t prev_value, std::uint64_t cur_value) {
+float PerformanceCollector::Percent(DWORD type, std::int64_t prev_time, std::int64_t cur_time, std::uint64_t prev_value,
+                                    std::uint64_t cur_value) {
   double divisor = IsTimer100ns(type) ? static_cast<double>(cur_time - prev_time) : 1.0;
   double diff = static_cast<double>(static_cast<std::int64_t>(cur_value - prev_value));
   double ratio = divisor != 0 ? diff / divisor : 0.0;
@@ -94,8 +93,8 @@ std::string PerformanceCollector::QueryPerfDataOf(DWORD object_index, const std:
                   : platform::ConnectRegistry("\\\\" + machine, platform::RegRoot::PerformanceData, &key);
   if (e != 0) {
     if (trace)
-      trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegConnectRegistry)(ret=" +
-            std::to_string(e) + ")");
+      trace("[PERF] マシン:" + machine +
+            " のパフォーマンスデータ取得失敗(RegConnectRegistry)(ret=" + std::to_string(e) + ")");
     return {};
   }
   const std::string value = std::to_string(object_index);
@@ -114,8 +113,8 @@ std::string PerformanceCollector::QueryPerfDataOf(DWORD object_index, const std:
   if (e == 0 && (buf.size() < 8 || std::memcmp(buf.data(), u"PERF", 8) != 0)) e = platform::ERROR_INVALID_DATA;
   if (e != 0) {
     if (!local && trace)
-      trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegQueryValueEx)(ret=" +
-            std::to_string(e) + ")");
+      trace("[PERF] マシン:" + machine + " のパフォーマンスデータ取得失敗(RegQueryValueEx)(ret=" + std::to_string(e) +
+            ")");
     return {};
   }
   return buf;
@@ -237,8 +236,7 @@ bool PerformanceCollector::Figures(const std::string& machine, MachineCpuFigures
 std::map<std::string, MachineCpuFigures> PerformanceCollector::AllFigures() const {
   std::map<std::string, MachineCpuFigures> out;
   std::lock_guard g(mu_);
-  for (auto& [n, r] : samples_)
-    out[n] = MachineCpuFigures{r.processor_use, r.user_use, r.queue_length, r.valid != 0};
+  for (auto& [n, r] : samples_) out[n] = MachineCpuFigures{r.processor_use, r.user_use, r.queue_length, r.valid != 0};
   return out;
 }
 

@@ -31,18 +31,18 @@ using platform::DWORD;
 // One machine's samples, kept from pass to pass (124 bytes).
 #pragma pack(push, 4)
 struct PerfSampleRecord {
-  std::int64_t prev_time;     // the data block's 100-ns time
+  std::int64_t prev_time;  // the data block's 100-ns time
   std::int64_t cur_time;
-  std::uint64_t prev_total;   // "% Total Processor Time" raw
+  std::uint64_t prev_total;  // "% Total Processor Time" raw
   std::uint64_t cur_total;
-  float processor_use;        // percent
-  std::uint64_t prev_user;    // "% Total User Time" raw
+  float processor_use;      // percent
+  std::uint64_t prev_user;  // "% Total User Time" raw
   std::uint64_t cur_user;
-  float user_use;             // percent
-  std::uint32_t prev_queue;   // "Processor Queue Length"
+  float user_use;            // percent
+  std::uint32_t prev_queue;  // "Processor Queue Length"
   std::uint32_t cur_queue;
   float queue_length;
-  std::uint32_t valid;        // 1 once a sample was taken
+  std::uint32_t valid;  // 1 once a sample was taken
   std::uint8_t reserved[52];
 };
 #pragma pack(pop)
@@ -93,11 +93,10 @@ class PerformanceCollector {
   static std::string QueryPerfDataOf(DWORD object_index, const std::string& machine, bool local,
                                      const std::function<void(const std::string&)>& trace);
   // Takes the block into the record: false when it has no "System" object.
-  static bool ComputeMachinePerf(const std::string& block, const PerfCounterIndexes& indexes,
-                                 PerfSampleRecord* record);
+  static bool ComputeMachinePerf(const std::string& block, const PerfCounterIndexes& indexes, PerfSampleRecord* record);
   // A counter's percentage from two samples.
-  static float Percent(DWORD counter_type, std::int64_t prev_time, std::int64_t cur_time,
-                       std::uint64_t prev_value, std::uint64_t cur_value);
+  static float Percent(DWORD counter_type, std::int64_t prev_time, std::int64_t cur_time, std::uint64_t prev_value,
+                       std::uint64_t cur_value);
 
   const PerfCounterIndexes& indexes() const { return indexes_; }
 

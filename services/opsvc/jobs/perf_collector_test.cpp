@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "services/opsvc/queues/testing/queue_fixture.h"
 #include "platform/registry/perf_data.h"
 #include "platform/sync/sync.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {
@@ -146,8 +146,8 @@ TEST_F(CollectorTest, QueueTableForTheCounterProvider) {
 TEST_F(CollectorTest, EveryDispatcherPassRefreshesTheQueueTable) {
   platform::Mutex lock = platform::CreateMutex(false, common::kMutexPerfQueues);
   ASSERT_TRUE(lock);
-  platform::FileMapping map = platform::CreateFileMapping(
-      -1, platform::PAGE_READWRITE, 4 + kPerfTableEntrySize * 8, common::kMapPerfQueues);
+  platform::FileMapping map =
+      platform::CreateFileMapping(-1, platform::PAGE_READWRITE, 4 + kPerfTableEntrySize * 8, common::kMapPerfQueues);
   ASSERT_TRUE(map);
   int passes = 0;
   queues->SetAfterPass([&](JobQueueManager& m) {

@@ -2,9 +2,9 @@
 // in network namespaces, this test on the first, the figures of the second.
 #include <gtest/gtest.h>
 
-#include "services/opsvc/jobs/perf_collector.h"
 #include "platform/hostlink/transport.h"
 #include "platform/registry/perf_data.h"
+#include "services/opsvc/jobs/perf_collector.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"

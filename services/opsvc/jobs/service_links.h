@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "libs/common/records/job_record.h"
-#include "services/opsvc/service/event_types.h"
 #include "platform/base/types.h"
+#include "services/opsvc/service/event_types.h"
 
 namespace opsvc {
 
@@ -20,7 +20,6 @@ using platform::BYTE;
 using platform::DWORD;
 using platform::LONG;
 using platform::WORD;
-
 
 // Target manager codes of TUNNELING.
 inline constexpr DWORD kTunnelServerManager = 1;
@@ -37,15 +36,15 @@ class ServiceLinks {
   virtual std::string ComputerName() const = 0;  // this computer's own name
   // One of this computer's names (the list of own machine names).
   virtual bool IsOwnName(std::string_view name) const = 0;
-  virtual bool IsRunningMachine() const = 0;     // the running-machine role
-  virtual DWORD ServiceMode() const = 0;         // 0 normal, 1 failover
-  virtual bool NqsLinkage() const = 0;           // batch-queue linkage on
-  virtual char NqsConnector() const = 0;         // its connector character
-  virtual bool SetDef() const = 0;               // fall back to default folders
-  virtual DWORD AutoJobInfo() const = 0;         // 0: balance common queues by CPU load
-  virtual bool DrOka() const = 0;                // outside job-environment watch on
+  virtual bool IsRunningMachine() const = 0;  // the running-machine role
+  virtual DWORD ServiceMode() const = 0;      // 0 normal, 1 failover
+  virtual bool NqsLinkage() const = 0;        // batch-queue linkage on
+  virtual char NqsConnector() const = 0;      // its connector character
+  virtual bool SetDef() const = 0;            // fall back to default folders
+  virtual DWORD AutoJobInfo() const = 0;      // 0: balance common queues by CPU load
+  virtual bool DrOka() const = 0;             // outside job-environment watch on
   virtual bool PowerOffInProgress() const = 0;
-  virtual std::string StdOutPath() const = 0;    // standard-output folder
+  virtual std::string StdOutPath() const = 0;  // standard-output folder
 
   // --- job numbers (1 to 0x7FFFFFFF, wrapping to 1) ---
   virtual DWORD GetNextJobNo() = 0;

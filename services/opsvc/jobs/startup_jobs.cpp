@@ -71,7 +71,8 @@ bool StartupJobs::FolderHasFiles(const std::string& folder) {
   if (d == nullptr) {
     DWORD e = platform::Win32FromErrno(errno);
     Log(Fmt("%sフォルダ内のファイル検出終了(ファイル無し）  FindFirstFile() GLE=%u", folder.c_str(), e));
-    Trace(Fmt("[MainManager] %sフォルダ内のファイル検出終了(:ファイル無し） FindFirstFile() GLE=%u", folder.c_str(), e));
+    Trace(
+        Fmt("[MainManager] %sフォルダ内のファイル検出終了(:ファイル無し） FindFirstFile() GLE=%u", folder.c_str(), e));
     return false;
   }
   bool found = false;
@@ -129,7 +130,8 @@ DWORD StartupJobs::RunStartupJobs(DWORD power_on) {
     return 1;
   }
   if (w == platform::WAIT_TIMEOUT) {
-    if (s_.report) s_.report(kEventError, kEventStartupFailed, {"WaitForMultipleObjects()", "WAIT_TIMEOUT", std::to_string(w)});
+    if (s_.report)
+      s_.report(kEventError, kEventStartupFailed, {"WaitForMultipleObjects()", "WAIT_TIMEOUT", std::to_string(w)});
     Log("スタートアップジョブ投入失敗(イベントタイムアウト発生)");
     Trace("[MainManager]*** Err *** スタートアップジョブ投入許可イベントタイムアウト");
     return w;
@@ -137,7 +139,8 @@ DWORD StartupJobs::RunStartupJobs(DWORD power_on) {
   if (w != platform::WAIT_OBJECT_0) {
     DWORD e = platform::GetLastError();
     if (e == 0) e = platform::ERROR_INVALID_HANDLE;
-    if (s_.report) s_.report(kEventError, kEventStartupFailed, {"WaitForMultipleObjects()", "WAIT_FAILED", std::to_string(e)});
+    if (s_.report)
+      s_.report(kEventError, kEventStartupFailed, {"WaitForMultipleObjects()", "WAIT_FAILED", std::to_string(e)});
     Log(Fmt("スタートアップジョブ投入失敗(WaitForMultipleObjects() GLE=%u)", e));
     Trace(Fmt("[MainManager]*** Err *** スタートアップジョブ投入許可イベント受信失敗 GLE=%u", e));
     return e;
@@ -152,7 +155,8 @@ DWORD StartupJobs::RunStartupJobs(DWORD power_on) {
   if (!exists(all)) {
     DWORD e = platform::Win32FromErrno(errno);
     Log(Fmt("スタートアップジョブ投入失敗  GetFileAttributes(%s) GLE=%u", all.c_str(), e));
-    Trace(Fmt("[MainManager]*** Err *** スタートアップディレクトリ存在確認に失敗 GetFileAttributes(%s) GLE=%u", all.c_str(), e));
+    Trace(Fmt("[MainManager]*** Err *** スタートアップディレクトリ存在確認に失敗 GetFileAttributes(%s) GLE=%u",
+              all.c_str(), e));
     return kAttributesFailed;
   }
   if (power_on != kPowerOnUnknown && power_on != kPowerOnAutomatic && power_on != kPowerOnManual) return 0;
@@ -185,7 +189,8 @@ DWORD StartupJobs::SubmitStartupFolder(const std::string& folder) {
   if (names.empty()) {
     DWORD e = d == nullptr ? platform::Win32FromErrno(errno) : platform::ERROR_FILE_NOT_FOUND;
     if (d != nullptr) ::closedir(d);
-    Trace(Fmt("[MainManager] スタートアップジョブ検出終了(%s:ファイル無し） FindFirstFile() GLE=%u", pattern.c_str(), e));
+    Trace(
+        Fmt("[MainManager] スタートアップジョブ検出終了(%s:ファイル無し） FindFirstFile() GLE=%u", pattern.c_str(), e));
     Log(Fmt("スタートアップジョブ検出終了(%s:ファイル無し）  FindFirstFile() GLE=%u", pattern.c_str(), e));
     return 0;
   }
@@ -248,10 +253,12 @@ DWORD StartupJobs::SubmitStartupJob(const std::string& path) {
   }
   if (s_.report) s_.report(kEventError, kEventStartupFailed, {"Transaction()", Fmt("0x%08x", r)});
   const char* mode = s_.error_stop_svc ? "停止する" : "起動する";
-  Log(Fmt("スタートアップジョブ投入失敗((ジョブ名=%s)  tvapi.Transaction() Code=0x%08x サービス動作設定：%s", path.c_str(), r, mode));
-  Trace(Fmt("[MainManager]*** Err *** スタートアップジョブ投入失敗(ジョブ名=%s)  tvapi.Transaction() Code=0x%08x "
-            "サービス動作設定：%s",
-            path.c_str(), r, mode));
+  Log(Fmt("スタートアップジョブ投入失敗((ジョブ名=%s)  tvapi.Transaction() Code=0x%08x サービス動作設定：%s",
+          path.c_str(), r, mode));
+  Trace(
+      Fmt("[MainManager]*** Err *** スタートアップジョブ投入失敗(ジョブ名=%s)  tvapi.Transaction() Code=0x%08x "
+          "サービス動作設定：%s",
+          path.c_str(), r, mode));
   if (!s_.error_stop_svc || r == 0x60000005 || r == 0x60000008 || r == 0x60000009) return 0;
   return r;
 }

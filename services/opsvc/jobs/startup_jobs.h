@@ -38,12 +38,12 @@ inline constexpr DWORD kPowerOnManual = 2;
 
 struct StartupSettings {
   std::string install_folder;
-  DWORD use_retry = 2;                  // the API listener's UseRetry
-  DWORD use_retry_interval_ms = 120000; // and UseRetryInterval
-  DWORD extra_wait_ms = 30000;          // beyond the listener's retries
-  DWORD startup_queue_control = 0;      // 2: the jobs run without a queue
-  bool error_stop_svc = false;          // [StartupJob] ErrorStopSVC=ON
-  std::string service_user;             // the service account's user name
+  DWORD use_retry = 2;                   // the API listener's UseRetry
+  DWORD use_retry_interval_ms = 120000;  // and UseRetryInterval
+  DWORD extra_wait_ms = 30000;           // beyond the listener's retries
+  DWORD startup_queue_control = 0;       // 2: the jobs run without a queue
+  bool error_stop_svc = false;           // [StartupJob] ErrorStopSVC=ON
+  std::string service_user;              // the service account's user name
   std::string computer_name;
   // The controller's start-up events: permission (the listener accepts)
   // and refusal (it could not be made).

@@ -101,8 +101,11 @@ TEST_F(StartupTest, ErrorStopDecidesWhichRefusalsStopTheStart) {
     DWORD refusal;
     DWORD result;
   };
-  const Case kCases[] = {{false, 0x60000007, 0}, {true, 0x60000005, 0}, {true, 0x60000008, 0},
-                         {true, 0x60000009, 0}, {true, 0x60000007, 0x60000007}};
+  const Case kCases[] = {{false, 0x60000007, 0},
+                         {true, 0x60000005, 0},
+                         {true, 0x60000008, 0},
+                         {true, 0x60000009, 0},
+                         {true, 0x60000007, 0x60000007}};
   for (const Case& c : kCases) {
     bodies.clear();
     events.clear();

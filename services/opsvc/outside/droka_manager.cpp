@@ -6,13 +6,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/error/error.h"
+#include "platform/mailslot/mailslot.h"
+#include "platform/text/text.h"
 #include "services/opsvc/api/submit.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/service/event_types.h"
-#include "platform/error/error.h"
-#include "platform/mailslot/mailslot.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -64,8 +64,8 @@ DWORD DrOkaManager::Stop() {
   return 0;
 }
 
-bool DrOkaManager::Accept(const BYTE* data, DWORD size, unsigned sender_uid,
-                          DrOkaMessage* previous, DrOkaMessage* out) {
+bool DrOkaManager::Accept(const BYTE* data, DWORD size, unsigned sender_uid, DrOkaMessage* previous,
+                          DrOkaMessage* out) {
   std::memset(out, 0, sizeof *out);
   std::memcpy(out, data, std::min<DWORD>(size, sizeof *out));
   if (out->marker == 0 || out->pid == 0) return false;
@@ -79,8 +79,7 @@ bool DrOkaManager::Accept(const BYTE* data, DWORD size, unsigned sender_uid,
     char named[21] = {};
     std::memcpy(named, out->user_name, sizeof out->user_name);
     if (sender.empty() || !platform::EqualsNoCase(sender, named)) {
-      Trace("[DrOkaManager] refused: uid " + std::to_string(sender_uid) + " announced a job of \"" +
-            named + "\"");
+      Trace("[DrOkaManager] refused: uid " + std::to_string(sender_uid) + " announced a job of \"" + named + "\"");
       return false;
     }
   }
@@ -227,8 +226,7 @@ DWORD DrOkaManager::StartJob(const common::tagTAV_LOGINFO& r) {
   rec.JobNo = r.JobNo;
   CopyText(rec.ExecMachine, r.ExecMachine);
   DWORD result = hooks_.submit_non_queue ? hooks_.submit_non_queue(&rec) : common::tverr::kCommunication;
-  Trace("[DrOkaManager] ジョブ起動(jobno=" + std::to_string(r.JobNo) + ", ret=" + std::to_string(result) +
-        ")");
+  Trace("[DrOkaManager] ジョブ起動(jobno=" + std::to_string(r.JobNo) + ", ret=" + std::to_string(result) + ")");
   return result;
 }
 

@@ -37,32 +37,32 @@ inline constexpr DWORD kDrOkaMessageSize = 384;
 // The 384-byte message (little-endian; texts CP932). NULs are forced at
 // 72, 88, 104, 113 and 383 before use, cutting each text to its room.
 struct DrOkaMessage {
-  WORD marker;            // 0: ignored
-  WORD job_flags;         // -> JobFlags; bit 15 set by a forwarding running machine
-  WORD box_no;            // -> BoxNo
-  WORD word6;             // -> JobNetRevision (box number's high half)
-  WORD word8;             // 0: find the parent by LinkId
-  WORD has_children;      // -> HasChildren
+  WORD marker;        // 0: ignored
+  WORD job_flags;     // -> JobFlags; bit 15 set by a forwarding running machine
+  WORD box_no;        // -> BoxNo
+  WORD word6;         // -> JobNetRevision (box number's high half)
+  WORD word8;         // 0: find the parent by LinkId
+  WORD has_children;  // -> HasChildren
   DWORD word12;
-  DWORD link_id;          // -> LinkId
-  DWORD pid;              // process id in the outside environment; 0: ignored
-  DWORD exit_code;        // -> ExitCode
-  DWORD status;           // -> Status; 3 start error, else start the job
-  DWORD priority;         // -> Priority (word 48)
+  DWORD link_id;    // -> LinkId
+  DWORD pid;        // process id in the outside environment; 0: ignored
+  DWORD exit_code;  // -> ExitCode
+  DWORD status;     // -> Status; 3 start error, else start the job
+  DWORD priority;   // -> Priority (word 48)
   BYTE unread36[8];
-  DWORD start_time;       // -> StartTime
-  DWORD end_time;         // -> EndTime
-  char user_name[20];     // -> UserName
+  DWORD start_time;    // -> StartTime
+  DWORD end_time;      // -> EndTime
+  char user_name[20];  // -> UserName
   char nul72;
   char submit_machine[15];  // -> SubmitMachine
   char nul88;
   char machine_name[15];  // -> ExecMachine (the machine that runs the job)
   char nul104;
-  char output_file[8];    // -> OutputFile
+  char output_file[8];  // -> OutputFile
   char nul113;
-  BYTE byte114;           // -> byte 108 of the record (NoParentFlag)
+  BYTE byte114;  // -> byte 108 of the record (NoParentFlag)
   BYTE unread115[12];
-  char command[256];      // -> Command; its file name also -> BusinessName
+  char command[256];  // -> Command; its file name also -> BusinessName
   char nul383;
 };
 static_assert(sizeof(DrOkaMessage) == kDrOkaMessageSize);
@@ -83,8 +83,8 @@ inline constexpr WORD kDrOkaForwarded = 0x8000;
 
 struct DrOkaHooks {
   std::function<bool()> is_running_machine;
-  std::function<bool()> dr_oka_on;        // the DR-OKA setting
-  std::function<DWORD()> next_job_no;     // 0 when none could be given
+  std::function<bool()> dr_oka_on;     // the DR-OKA setting
+  std::function<DWORD()> next_job_no;  // 0 when none could be given
   // TUNNELING with manager code 3 to the job server: its result.
   std::function<DWORD(DrOkaMessage* message)> forward_to_server;
   // The running-job list and the job log of the server.
@@ -117,8 +117,7 @@ class DrOkaManager {
   // One message as the listener reads it, with its size and its sender's
   // uid: false when it is dropped (empty, a repeat, or from a user who
   // names another). `previous` is the last message taken.
-  bool Accept(const BYTE* data, DWORD size, unsigned sender_uid, DrOkaMessage* previous,
-              DrOkaMessage* out);
+  bool Accept(const BYTE* data, DWORD size, unsigned sender_uid, DrOkaMessage* previous, DrOkaMessage* out);
 
   common::tagTAV_LOGINFO BuildJobRecord(const DrOkaMessage& m);
   void RegisterJob(common::tagTAV_LOGINFO* record, WORD word8);

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "services/opsvc/queues/testing/queue_fixture.h"
 #include "platform/mailslot/mailslot.h"
+#include "services/opsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {
@@ -160,8 +160,7 @@ TEST_F(DrOkaTest, MailslotListenerHandsOnWhatItReads) {
   ASSERT_EQ(w.Write(garbage.data(), 3, &n), 0u);
   DrOkaMessage m = Message();
   ASSERT_EQ(w.Write(&m, sizeof m, &n), 0u);
-  for (int i = 0; i < 500 && NoneStarted(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && NoneStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   dm.Stop();
   EXPECT_EQ(dm.dispatched(), 1u);
   EXPECT_EQ(started.size(), 1u);

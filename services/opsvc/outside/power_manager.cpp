@@ -13,14 +13,14 @@
 #include <memory>
 
 #include "libs/common/records/names.h"
-#include "services/opsvc/service/event_types.h"
-#include "services/opsvc/service/version.h"
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/opsvc/service/event_types.h"
+#include "services/opsvc/service/version.h"
 
 namespace opsvc {
 
@@ -35,9 +35,7 @@ constexpr char kPowerOffEntry[] = "KlvPowerOff";
 constexpr char kPowerOnEntry[] = "KlvGetPowerOnInfo";
 constexpr int kPowerOffFlags = 5;  // shut down, forced
 
-std::string NameField(const char (&field)[16]) {
-  return std::string(field, strnlen(field, sizeof field));
-}
+std::string NameField(const char (&field)[16]) { return std::string(field, strnlen(field, sizeof field)); }
 
 void SetName(char (&field)[16], const std::string& name) {
   std::memset(field, 0, sizeof field);
@@ -111,12 +109,9 @@ void PowerManager::Trace(const std::string& line) {
 
 DWORD PowerManager::ReplyCode(DWORD result) {
   switch (result) {
-    case kPowerResultAccepted:
-      return kPowerAccepted;
-    case kPowerResultRefused:
-      return kPowerRefused;
-    default:
-      return kPowerUnknownMachine;
+    case kPowerResultAccepted: return kPowerAccepted;
+    case kPowerResultRefused: return kPowerRefused;
+    default: return kPowerUnknownMachine;
   }
 }
 
@@ -146,9 +141,8 @@ PowerRecord PowerManager::Serve(const PowerRecord& request, const PowerSender& s
   const DWORD code = r.code;
   bool tool = code == kPowerToolOff || code == kPowerToolCancel;
   bool allowed = sender.service_account || (tool && sender.administrator);
-  bool known = code == kPowerAskDisconnect || code == kPowerForcedDisconnect ||
-               code == kPowerCancelDisconnect || tool || code == kPowerMachineAsk ||
-               code == kPowerMachineForced || code == kPowerMachineCancel;
+  bool known = code == kPowerAskDisconnect || code == kPowerForcedDisconnect || code == kPowerCancelDisconnect ||
+               tool || code == kPowerMachineAsk || code == kPowerMachineForced || code == kPowerMachineCancel;
   DWORD result = kPowerResultAccepted;
   if (known && !allowed) {
     // A power-off ends every job and switches the machine off: only the
@@ -171,21 +165,11 @@ PowerRecord PowerManager::Serve(const PowerRecord& request, const PowerSender& s
 
 DWORD PowerManager::DoDispatch(PowerRecord* r) {
   switch (r->code) {
-    case kPowerAskDisconnect:
-      Trace("[PowerManager] 電源切断問い合わせ(10001)");
-      return OnDisconnectRequest(r);
-    case kPowerForcedDisconnect:
-      Trace("[PowerManager] 電源切断通知(10002)");
-      return OnForcedDisconnect(r);
-    case kPowerCancelDisconnect:
-      Trace("[PowerManager] 電源切断取消(10003)");
-      return OnDisconnectCancel(r);
-    case kPowerToolOff:
-      Trace("[PowerManager] TvOff電源切断要求(30001)");
-      return OnToolPowerOff(r);
-    case kPowerToolCancel:
-      Trace("[PowerManager] TvOff電源切断取消(30002)");
-      return OnToolCancel(r);
+    case kPowerAskDisconnect: Trace("[PowerManager] 電源切断問い合わせ(10001)"); return OnDisconnectRequest(r);
+    case kPowerForcedDisconnect: Trace("[PowerManager] 電源切断通知(10002)"); return OnForcedDisconnect(r);
+    case kPowerCancelDisconnect: Trace("[PowerManager] 電源切断取消(10003)"); return OnDisconnectCancel(r);
+    case kPowerToolOff: Trace("[PowerManager] TvOff電源切断要求(30001)"); return OnToolPowerOff(r);
+    case kPowerToolCancel: Trace("[PowerManager] TvOff電源切断取消(30002)"); return OnToolCancel(r);
     case kPowerMachineAsk:
       Trace("[PowerManager] 稼働マシン電源切断問い合わせ(50001)");
       return OnMachineDisconnectRequest(r);
@@ -195,9 +179,7 @@ DWORD PowerManager::DoDispatch(PowerRecord* r) {
     case kPowerMachineCancel:
       Trace("[PowerManager] 稼働マシン電源切断取消(50003)");
       return OnMachineDisconnectCancel(r);
-    default:
-      Trace(Fmt("[PowerManager] 不明な要求コード(%u)", r->code));
-      return kPowerResultAccepted;
+    default: Trace(Fmt("[PowerManager] 不明な要求コード(%u)", r->code)); return kPowerResultAccepted;
   }
 }
 
@@ -306,8 +288,7 @@ void PowerManager::PowerOffMachine(PowerRecord r, std::stop_token stop) {
   if (hooks_.job_running && hooks_.job_running(job)) {
     Trace(Fmt("[PowerManager] TvOffジョブ(%u)の終了待ち", job));
     std::unique_lock lk(tvoff_mu_);
-    tvoff_cv_.wait_for(lk, stop, std::chrono::milliseconds(hooks_.tvoff_wait_ms),
-                       [this] { return tvoff_ended_; });
+    tvoff_cv_.wait_for(lk, stop, std::chrono::milliseconds(hooks_.tvoff_wait_ms), [this] { return tvoff_ended_; });
     tvoff_waiting_ = false;
   }
   DWORD delay = hooks_.tvoff_parent_timeout_s ? hooks_.tvoff_parent_timeout_s() : 0;
@@ -327,8 +308,7 @@ void PowerManager::PowerOffMachine(PowerRecord r, std::stop_token stop) {
 DWORD PowerManager::OnToolCancel(PowerRecord* r) {
   const std::string machine = NameField(r->machine);
   DWORD state = 0;
-  if (!hooks_.machine_state || !hooks_.machine_state(machine, &state))
-    return kPowerResultUnknown;
+  if (!hooks_.machine_state || !hooks_.machine_state(machine, &state)) return kPowerResultUnknown;
   Report(kEventInformation, 0x600006A9, {machine});
   const std::string own = hooks_.computer_name ? hooks_.computer_name() : std::string();
   if (platform::EqualsNoCase(machine.substr(0, 16), own.substr(0, 16))) {
@@ -370,8 +350,8 @@ DWORD PowerManager::OnMachineForcedDisconnect(PowerRecord* r) {
 DWORD PowerManager::OnMachineDisconnectCancel(PowerRecord* r) {
   const std::string machine = NameField(r->machine);
   DWORD state = 0;
-  if (hooks_.machine_state && hooks_.machine_state(machine, &state) &&
-      state == kPowerMachineShutDown && hooks_.set_machine_state)
+  if (hooks_.machine_state && hooks_.machine_state(machine, &state) && state == kPowerMachineShutDown &&
+      hooks_.set_machine_state)
     hooks_.set_machine_state(machine, kPowerMachineRunning);
   return kPowerResultAccepted;
 }
@@ -413,8 +393,7 @@ DWORD PowerManager::PowerOffByDll() {
   return result;
 }
 
-void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type,
-                                      bool* found, DWORD* kind) {
+void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type, bool* found, DWORD* kind) {
   *found = false;
   *kind = 0;
   platform::IniFile ini;
@@ -432,8 +411,7 @@ void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD s
     }
   }
   auto fallback = [&](DWORD error, bool as_hex) {
-    Report(kEventError, 0xE00006AC,
-           {as_hex ? Fmt("%08lx", static_cast<unsigned long>(error)) : std::to_string(error)});
+    Report(kEventError, 0xE00006AC, {as_hex ? Fmt("%08lx", static_cast<unsigned long>(error)) : std::to_string(error)});
     *found = true;
     *kind = startup_type == 1 ? 1 : startup_type == 2 ? 2 : 0;
   };

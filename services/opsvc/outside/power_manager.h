@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 namespace opsvc {
 
@@ -44,10 +44,10 @@ inline constexpr char kPowerPipeName[] = "\\\\.\\pipe\\TAVO_PIPE_KLV";
 struct PowerRecord {
   DWORD zero0;
   DWORD zero4;
-  DWORD code;            // request code, or reply code
-  char reply_name[16];   // reply: this computer's name
-  DWORD job_no;          // 30001: the TvOff job; reply: the service's process id
-  DWORD reply_1000a;     // reply: 1000
+  DWORD code;           // request code, or reply code
+  char reply_name[16];  // reply: this computer's name
+  DWORD job_no;         // 30001: the TvOff job; reply: the service's process id
+  DWORD reply_1000a;    // reply: 1000
   BYTE zero36[4];
   char reply_name2[16];  // reply: this computer's name
   DWORD reply_1000b;     // reply: 1000
@@ -146,8 +146,7 @@ class PowerManager : public PipeManagerBase {
 
   // How this machine was last switched on: found, and kind 1 automatic or
   // 2 by hand (0 none), from the power library or else StartUpType.
-  void GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type, bool* found,
-                          DWORD* kind);
+  void GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type, bool* found, DWORD* kind);
   // The power library's power-off; 0 or the failure reported.
   DWORD PowerOffByDll();
   // The library path as the product keys give it.

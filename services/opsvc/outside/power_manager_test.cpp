@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -49,9 +49,7 @@ struct World {
     h.computer_name = [this] { return std::string(running_machine ? "RUN1" : "SERVER"); };
     h.server_name = [] { return std::string("SERVER"); };
     h.any_job_active = [this] { return jobs_active; };
-    h.machine_busy = [this](const std::string& m) {
-      return std::find(busy.begin(), busy.end(), m) != busy.end();
-    };
+    h.machine_busy = [this](const std::string& m) { return std::find(busy.begin(), busy.end(), m) != busy.end(); };
     h.power_off_all_jobs = [this] { Call("all jobs off"); };
     h.power_off_machine_jobs = [this](const std::string& m) { Call("jobs off " + m); };
     h.job_running = [this](DWORD) { return tvoff_job_runs; };
@@ -130,8 +128,7 @@ TEST(PowerManager, RunningMachineAsksTheServer) {
     bool flag;
     DWORD event;
   };
-  const Case kCases[] = {{0, kPowerAccepted, true, 0x600006A5},
-                         {0x60000002, kPowerRefused, false, 0x600006A4}};
+  const Case kCases[] = {{0, kPowerAccepted, true, 0x600006A5}, {0x60000002, kPowerRefused, false, 0x600006A4}};
   for (const Case& c : kCases) {
     World w;
     w.running_machine = true;
@@ -329,8 +326,8 @@ class PreviousPowerOnTest : public tvtest::MachineRootTest {
     localtime_r(&off, &a);
     localtime_r(&on, &b);
     std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d %04d/%02d/%02d %02d:%02d\n", a.tm_year + 1900,
-                  a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, b.tm_year + 1900, b.tm_mon + 1, b.tm_mday,
-                  b.tm_hour, b.tm_min);
+                  a.tm_mon + 1, a.tm_mday, a.tm_hour, a.tm_min, b.tm_year + 1900, b.tm_mon + 1, b.tm_mday, b.tm_hour,
+                  b.tm_min);
     tvtest::WriteFile(lib_dir_ + "/POWERSCH.TXT", line);
   }
   std::string lib_dir_;

@@ -62,8 +62,7 @@ int TAV_bPathToShare(char* path, std::size_t size, const std::string& computer,
     std::string share;
     if (!SharePath(data, &share)) continue;
     if (!StartsNoCase(folder, share)) continue;
-    if (folder.size() > share.size() && folder[share.size()] != '/' && folder[share.size()] != '\\')
-      continue;
+    if (folder.size() > share.size() && folder[share.size()] != '/' && folder[share.size()] != '\\') continue;
     if (found && share.size() <= best_length) continue;
     found = true;
     best_length = share.size();

@@ -15,8 +15,7 @@ class SharePathTest : public tvtest::MachineRootTest {
  protected:
   void Share(const std::string& name, const std::string& data) {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                         "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares"),
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\LanmanServer\\Shares"),
               0u);
     ASSERT_EQ(key.SetValue(name, platform::REG_MULTI_SZ, data.data(), static_cast<platform::DWORD>(data.size())), 0u);
   }
@@ -46,9 +45,9 @@ TEST_F(SharePathTest, LongestCoveringShareWins) {
       {"/data/out/", 1, "\\\\HOST1\\DATA\\out\\"},
       {"/data/out/job.txt", 1, "\\\\HOST1\\DATA\\out\\job.txt"},
       {"/data/x.log", 1, "\\\\HOST1\\DATA\\x.log"},
-      {"/DATA/Out/", 1, "\\\\HOST1\\DATA\\Out\\"},  // the folder's own case stays
+      {"/DATA/Out/", 1, "\\\\HOST1\\DATA\\Out\\"},         // the folder's own case stays
       {"/database/y", 1, "\\\\HOST1\\ROOT\\database\\y"},  // /dat covers no /database
-      {"/data", 1, "\\\\HOST1\\ROOT\\data"},  // a file in the root folder
+      {"/data", 1, "\\\\HOST1\\ROOT\\data"},               // a file in the root folder
   };
   for (const Case& c : kCases) {
     int r = -1;
@@ -76,8 +75,7 @@ TEST_F(SharePathTest, UnreadableEntryStopsTheWalk) {
   std::vector<char> buf(257, '\0');
   std::strcpy(buf.data(), "/data/out/a.txt");
   std::vector<std::pair<long, int>> reported;
-  EXPECT_EQ(TAV_bPathToShare(buf.data(), buf.size(), "HOST1",
-                             [&](long e, int pos) { reported.emplace_back(e, pos); }),
+  EXPECT_EQ(TAV_bPathToShare(buf.data(), buf.size(), "HOST1", [&](long e, int pos) { reported.emplace_back(e, pos); }),
             0);
   EXPECT_STREQ(buf.data(), "/data/out/a.txt");
   ASSERT_EQ(reported.size(), 1u);

@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -34,7 +34,8 @@ DWORD JobQueueManager::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
 
 DWORD JobQueue::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
   switch (mode) {
-    case 0: case 3: return CancelJob(job_no, mode, exit_code);
+    case 0:
+    case 3: return CancelJob(job_no, mode, exit_code);
     case 1: return SuspendJob(job_no);
     case 2: return ResumeJob(job_no);
     case 4: return HoldJob(job_no);
@@ -51,8 +52,7 @@ DWORD JobQueue::CancelJob(DWORD job_no, DWORD mode, DWORD exit_code) {
   TV_QUEUE_JOB_RECORD buffer;
   if (e->state() == kQueueStateStartRequested) {
     std::string machine(FieldText(e->info.ExecMachine));
-    DWORD r = mode == 3 ? manager_.jobs().ControlJobWithCode(machine.c_str(), job_no,
-                                                             kJobControlWithCode, exit_code)
+    DWORD r = mode == 3 ? manager_.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, exit_code)
                         : manager_.jobs().ControlJob(machine.c_str(), job_no, kJobControlTerminate);
     if (r != 0) return r;
     EndJobAndRelease(&buffer, code, job_no, kJobStatusTerminated, RemoveJob(e));
@@ -74,8 +74,7 @@ DWORD JobQueue::SuspendJob(DWORD job_no) {
   if (!e) return kErrNoSuchJob;
   DWORD s = e->state();
   if (s == kQueueStateStartRequested) {
-    manager_.jobs().ControlJob(std::string(FieldText(e->info.ExecMachine)).c_str(), job_no,
-                               kJobControlSuspend);
+    manager_.jobs().ControlJob(std::string(FieldText(e->info.ExecMachine)).c_str(), job_no, kJobControlSuspend);
     return kErrNoSuchJob;
   }
   if (s == kQueueStateWaiting || s == kQueueStateRetryWait ||
@@ -113,8 +112,7 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
     DWORD count = 0;
     if (manager_.jobs().log().IsOpened() && manager_.jobs().log().QueryRecord(job_no, &logged) == 0)
       count = logged.RepeatCount;
-    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, RepeatLastCount), count) != 0)
-      return kErrReleaseFailed;
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, RepeatLastCount), count) != 0) return kErrReleaseFailed;
   }
   if (e->info.StartKind == kStartKindRepeatPriority || rec.StartKind == kStartKindRepeatPriority) {
     SetStartKind(e, kStartKindRepeatLate);
@@ -154,10 +152,9 @@ void JobQueue::ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_
   for (auto& e : jobs_) {
     if (!OnMachine(*e, machine)) continue;
     if (e->state() == kQueueStateStartRequested)
-      manager_.jobs().ControlJobWithCode(std::string(FieldText(e->info.ExecMachine)).c_str(),
-                                         e->job_no(), mode, exit_code);
-    else if (IsControllableWaiting(*e))
-      waiting.push_back(e.get());
+      manager_.jobs().ControlJobWithCode(std::string(FieldText(e->info.ExecMachine)).c_str(), e->job_no(), mode,
+                                         exit_code);
+    else if (IsControllableWaiting(*e)) waiting.push_back(e.get());
   }
   TV_QUEUE_JOB_RECORD buffer;
   for (QueueElem* e : waiting) {
@@ -171,8 +168,8 @@ void JobQueue::ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_c
   for (auto& e : jobs_) {
     if (e->info.RootJobNo != 0 || !OnMachine(*e, machine)) continue;
     if (e->state() == kQueueStateStartRequested) {
-      DWORD r = manager_.jobs().ControlJobWithCode(
-          std::string(FieldText(e->info.ExecMachine)).c_str(), e->job_no(), mode, exit_code);
+      DWORD r = manager_.jobs().ControlJobWithCode(std::string(FieldText(e->info.ExecMachine)).c_str(), e->job_no(),
+                                                   mode, exit_code);
       if (r == kErrComm) ending.push_back(e.get());
     } else if (IsControllableWaiting(*e)) {
       ending.push_back(e.get());
@@ -191,8 +188,7 @@ void JobQueue::HoldJobsOfMachine(const char* machine) {
   bool related = !machine || FindRelatedMachine(machine) != nullptr;
   for (auto& e : jobs_) {
     if (!IsControllableWaiting(*e)) continue;
-    if (OnMachine(*e, machine) || (related && e->info.ExecMachine[0] == '\0'))
-      SetJobState(e.get(), kQueueStateHeld);
+    if (OnMachine(*e, machine) || (related && e->info.ExecMachine[0] == '\0')) SetJobState(e.get(), kQueueStateHeld);
   }
 }
 
@@ -219,9 +215,7 @@ void JobQueueManager::ControlTopJobs(const char* machine, DWORD mode, DWORD exit
       DWORD parent = e->parent_job_no;
       for (int guard = 0; parent > 0 && guard < 1024; ++guard) {
         tagTAV_LOGINFO rec;
-        if (!jobs_.Find(parent, &rec) &&
-            !(jobs_.log().IsOpened() && jobs_.log().QueryRecord(parent, &rec) == 0))
-          break;
+        if (!jobs_.Find(parent, &rec) && !(jobs_.log().IsOpened() && jobs_.log().QueryRecord(parent, &rec) == 0)) break;
         DWORD s = rec.Status;
         if (s == 0 || s == 4 || s == 5 || s == 9 || s == 10 || s == 12 || s == 15)
           jobs_.ControlJobWithCode(rec.ExecMachine, parent, mode, exit_code);

@@ -7,12 +7,12 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
 #include "services/opsvc/service/trace_unit.h"
-#include "platform/sync/sync.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -92,8 +92,7 @@ void JobQueue::Reserve(JobMachine* m) {
   reserved_machine_ = m;
   if (m) {
     ++m->info.RunningJob;
-    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
 }
 
@@ -103,8 +102,7 @@ void JobQueue::ReleaseReservation() {
   JobMachine* m = reserved_machine_;
   if (m && manager_.HasMachine(m)) {
     if (m->info.RunningJob > 0) --m->info.RunningJob;
-    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
   reserved_ = false;
   reserved_machine_ = nullptr;
@@ -149,13 +147,11 @@ void JobQueue::LocalTurn(DWORD job_no) {
     // since the pass picked it: both are looked up again.
     picked_ = FindJob(job_no);
     bool machine_ok = info_.type == TAV_JOBQUE_COMMON ||
-                      (!info_.machines.empty() && info_.machines.front() == chosen_ &&
-                       manager_.HasMachine(chosen_));
+                      (!info_.machines.empty() && info_.machines.front() == chosen_ && manager_.HasMachine(chosen_));
     if (info_.type == TAV_JOBQUE_COMMON)
-      for (JobMachine* m : info_.machines)
-        m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
-    if (picked_ && picked_->state() != kQueueStateWaiting &&
-        picked_->state() != kQueueStateRetryWait && picked_->state() != kQueueStateExclusiveWait)
+      for (JobMachine* m : info_.machines) m->info.MultiplexFree = m->info.RunningJob < m->info.MaxRunningJob ? 1 : 0;
+    if (picked_ && picked_->state() != kQueueStateWaiting && picked_->state() != kQueueStateRetryWait &&
+        picked_->state() != kQueueStateExclusiveWait)
       picked_ = nullptr;  // taken care of meanwhile
     if (picked_ && machine_ok) {
       unlocked_start_ = true;
@@ -185,8 +181,7 @@ void JobQueue::CommitStart(QueueElem* e, JobMachine* m) {
   ++m->info.RunningJob;
   if (Tracing())
     Trace(Fmt("[JobQueue] %s: %sのマシン多重度[増加]=%u", info_.name, m->info.MachineName, m->info.RunningJob));
-  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                       ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   if (Tracing())
     Trace(Fmt("[JobQueue] %s: %sのマシン多重度[残り]=%u", info_.name, m->info.MachineName, m->info.Remain));
 }
@@ -211,8 +206,8 @@ void JobQueue::RemoteTurn(DWORD job_no) {
   // The pass that picked the job has ended; the queue may have changed
   // since: the job and machine are looked up again.
   picked_ = FindJob(job_no);
-  bool machine_ok = info_.type == TAV_JOBQUE_COMMON || (!info_.machines.empty() && info_.machines.front() == chosen_ &&
-                                                   manager_.HasMachine(chosen_));
+  bool machine_ok = info_.type == TAV_JOBQUE_COMMON ||
+                    (!info_.machines.empty() && info_.machines.front() == chosen_ && manager_.HasMachine(chosen_));
   if (picked_ && machine_ok) {
     unlocked_start_ = true;
     DWORD r = StartPickedJob();
@@ -231,8 +226,8 @@ void JobQueue::DemoteRepeatJobs() {
   while (!repeat_waiting_.empty()) {
     QueueElem* e = *repeat_waiting_.begin();
     SetStartKind(e, kStartKindRepeatLate);
-    Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)",
-              info_.name, e->job_no()));
+    Trace(Fmt("[JobQueue] %s: 起動時刻優先繰り返しジョブをTavoWatchからの投入に設定 (JobNum=%u)", info_.name,
+              e->job_no()));
   }
 }
 
@@ -244,8 +239,7 @@ bool JobQueue::CheckDispatch() {
   if ((info_.entry_state == TAV_JOBQUE_ENTRY_WARNING || info_.entry_state == TAV_JOBQUE_ENTRY_ERROR) &&
       IsEntryNormal()) {
     info_.entry_state = TAV_JOBQUE_ENTRY_NORMAL;
-    links().ReportEvent(kEventInformation, 0x6000070E,
-                        {info_.name, Fmt("%u", manager_.normal_threshold_)});
+    links().ReportEvent(kEventInformation, 0x6000070E, {info_.name, Fmt("%u", manager_.normal_threshold_)});
   }
   if (info_.condition == TAV_JOBQUE_CLOSE || info_.condition == TAV_JOBQUE_BOTHCLOSE) return false;
   if (info_.machines.empty()) return false;
@@ -269,8 +263,8 @@ bool JobQueue::CheckDispatch() {
       }
       DemoteRepeatJobs();
       if (Tracing())
-        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", info_.name,
-                  m->info.MachineName, m->info.RunningJob, m->info.MaxRunningJob));
+        Trace(Fmt("[JobQueue] %s: マシン多重度オーバー (comp=%s, cur=%u, max=%u)", info_.name, m->info.MachineName,
+                  m->info.RunningJob, m->info.MaxRunningJob));
       return false;
     }
     SortMachines();
@@ -323,9 +317,9 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
     l.UnlockExclusives();
     SetJobState(e, kQueueStateExclusiveWait);
     if (!e->exclusive_wait_reported) {
-      l.ReportEvent(kEventInformation, 0x6000070D,
-                    {Fmt("%010ld", static_cast<long>(e->job_no())),
-                     std::string(FieldText(e->info.BusinessName)), LocalTime()});
+      l.ReportEvent(
+          kEventInformation, 0x6000070D,
+          {Fmt("%010ld", static_cast<long>(e->job_no())), std::string(FieldText(e->info.BusinessName)), LocalTime()});
       e->exclusive_wait_reported = true;
     }
     return false;
@@ -333,8 +327,8 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
   DWORD r = l.RegisterExclusive(FieldText(e->info.BusinessName));
   l.UnlockExclusives();
   if (r != 0) {
-    std::string line = Fmt("排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r,
-                           e->job_no(), e->info.BusinessName);
+    std::string line =
+        Fmt("排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r, e->job_no(), e->info.BusinessName);
     l.ServiceLog(line);
     Trace(line);
   }
@@ -348,14 +342,13 @@ void JobQueue::WaitForRetry(QueueElem* e) {
   ++e->retry_count;
   if (e->info.ParentJobNo != 0 && e->retry_count < 2) {
     std::string parent = manager_.GetJobExecMachine(static_cast<DWORD>(e->info.ParentJobNo));
-    manager_.jobs().NotifyJobRetry(parent.empty() ? nullptr : parent.c_str(),
-                                   static_cast<DWORD>(e->info.ParentJobNo), e->job_no(),
-                                   static_cast<DWORD>(e->info.BoxNo));
+    manager_.jobs().NotifyJobRetry(parent.empty() ? nullptr : parent.c_str(), static_cast<DWORD>(e->info.ParentJobNo),
+                                   e->job_no(), static_cast<DWORD>(e->info.BoxNo));
   }
   if (e->retry_count < 2)
     links().ReportEvent(kEventInformation, 0x6000070C,
-                        {Fmt("%010ld", static_cast<long>(e->job_no())),
-                         std::string(FieldText(e->info.BusinessName)), LocalTime(), info_.name});
+                        {Fmt("%010ld", static_cast<long>(e->job_no())), std::string(FieldText(e->info.BusinessName)),
+                         LocalTime(), info_.name});
   if (e->info.ExclusiveFlag != 0) {
     DWORD r = links().ReleaseExclusive(FieldText(e->info.BusinessName));
     if (r != 0) {
@@ -426,7 +419,7 @@ DWORD JobQueue::StartPickedJob() {
       }
       if (r == kStayLater && unlocked_start_) {
         if (FindJob(e->job_no()) != e) return kStayLater;  // the job left meanwhile
-        continue;  // the machine went away: not tried
+        continue;                                          // the machine went away: not tried
       }
       ++count;
       if (r == kErrPowerOff) ++down;
@@ -474,8 +467,7 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   DWORD running = 0;
   DWORD mode = info_.type == TAV_JOBQUE_COMMON ? 2 : 0;
   if (!unlocked_start_) {
-    DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
-                                       report.c_str());
+    DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running, report.c_str());
     if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
     return r;
   }
@@ -487,16 +479,14 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   const QueueElem saved = *e;
   CommitStart(e, m);
   manager_.mutex().unlock();
-  DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running,
-                                     report.c_str());
+  DWORD r = manager_.jobs().StartJob(target.c_str(), rec, mode, 0, batch ? 1 : 0, &running, report.c_str());
   manager_.mutex().lock();
   if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
   if (r == 0) return 0;
   bool machine_ok = manager_.HasMachine(m);
   if (machine_ok) {
     if (m->info.RunningJob > 0) --m->info.RunningJob;
-    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
   if (info_.current_running > 0) --info_.current_running;
   if (FindJob(job_no) != e) return kStayLater;  // the job left the queue meanwhile
@@ -731,10 +721,9 @@ void JobQueueManager::CheckMachinesOnce() {
           jobs_.Remove(rec.JobNo);  // never loop on a job the list keeps
           if (rec.RootJobNo != 0) {
             std::string parent = GetJobExecMachine(rec.ParentJobNo);
-            if (!parent.empty() &&
-                platform::CompareNoCase(parent.substr(0, 16), name.substr(0, 16)) != 0)
-              jobs_.NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, 2,
-                                    static_cast<DWORD>(-16), nullptr, nullptr);
+            if (!parent.empty() && platform::CompareNoCase(parent.substr(0, 16), name.substr(0, 16)) != 0)
+              jobs_.NotifyJobFinish(parent.c_str(), rec.ParentJobNo, rec.JobNo, rec.BoxNo, 2, static_cast<DWORD>(-16),
+                                    nullptr, nullptr);
           }
         }
       }
@@ -765,10 +754,8 @@ void JobQueueManager::CheckerThread(std::stop_token stop) {
     std::unique_lock g(wake_lock_);
     DWORD interval = machine_check_interval_;
     auto woken = [this] { return checker_wake_; };
-    if (interval == 0 || interval == 0xFFFFFFFFu)
-      wake_cv_.wait(g, stop, woken);
-    else
-      wake_cv_.wait_for(g, stop, std::chrono::milliseconds(std::max<DWORD>(interval, 30000)), woken);
+    if (interval == 0 || interval == 0xFFFFFFFFu) wake_cv_.wait(g, stop, woken);
+    else wake_cv_.wait_for(g, stop, std::chrono::milliseconds(std::max<DWORD>(interval, 30000)), woken);
     checker_wake_ = false;
   }
 }

@@ -1,8 +1,8 @@
 // A job's road through its queue with a fake engine on the status pipe:
 // submission, dispatch, CREATE and FINISH notices, the queue entry and the
 // job log, and the rules that hold jobs back.
-#include <atomic>
 #include <sys/stat.h>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace opsvc::testing {
 namespace {
 
 bool FileExists(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0;
 }
 
@@ -253,12 +253,12 @@ const HoldCase kHoldCases[] = {
     {"machine multiplicity", 10, 1, false},
     {"exclusive resource", 10, 10, true},
 };
-INSTANTIATE_TEST_SUITE_P(Rules, HoldBackTest, ::testing::ValuesIn(kHoldCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) if (ch == ' ') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rules, HoldBackTest, ::testing::ValuesIn(kHoldCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n)
+    if (ch == ' ') ch = '_';
+  return n;
+});
 
 TEST_F(DispatchTest, OnePassStartsOneJobPerQueueAndLaterQueuesWaitTheirTurn) {
   ASSERT_EQ(AddQueue("QA", 10), 0u);
@@ -435,8 +435,7 @@ TEST_F(DispatchTest, TunnelledNoticeCarriesItsRecordAndIsMonitored) {
   EXPECT_EQ(logged.Status, kJobStatusFinished) << "processed as monitored";
 
   BYTE shortmsg[8] = {TAVO_MAILID_FINISH};
-  EXPECT_NE(jobs->DoDispatch(shortmsg, sizeof shortmsg, nullptr), 0u)
-      << "a notice without its record is refused";
+  EXPECT_NE(jobs->DoDispatch(shortmsg, sizeof shortmsg, nullptr), 0u) << "a notice without its record is refused";
 }
 
 TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
@@ -445,8 +444,7 @@ TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
   // A bad name put straight into the registry is passed over at load; the
   // other queues load.
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                       std::string(kRegProductKey) + "\\JOBQUEUE\\..\\evil"), 0u);
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE\\..\\evil"), 0u);
   ASSERT_EQ(AddQueue("GOOD", 1), 0u);
   StopCore();
   StartCore();
@@ -504,8 +502,7 @@ TEST_F(DispatchTest, AMachineThatDoesNotAnswerHoldsUpOnlyItsOwnQueue) {
   ASSERT_TRUE(links->WaitEnded(far_job.JobNo, &ended));
   EXPECT_EQ(ended.Status, kJobStatusStartError);
   EXPECT_EQ(ended.ExitCode, 0x60000002u);
-  for (int i = 0; i < 500 && InFlight("QFAR"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard g(queues->mutex());
   EXPECT_FALSE(queues->FindJob(far_job.JobNo, nullptr));
   EXPECT_EQ(queues->FindJobQueue("QFAR")->info().current_running, 0u);
@@ -552,8 +549,7 @@ TEST_F(DispatchTest, AStartHandedToAnotherMachineIsLoggedBeforeItGoes) {
   };
   auto pass = [&] {
     queues->DispatchPass();
-    for (int i = 0; i < 500 && InFlight("QFAR"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   auto sent = MakeJob(links->GetNextJobNo(), "QFAR");
   auto refused = MakeJob(links->GetNextJobNo(), "QFAR");
@@ -623,8 +619,7 @@ TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
     ASSERT_TRUE(WaitRunning(job.JobNo));
     engine->Finish(job.JobNo, 0);
     ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
-    for (int i = 0; i < 500 && InFlight("QB"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && InFlight("QB"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
   run_one(1);
   EXPECT_EQ(far_calls, 1) << "the first job tries the emptiest machine";
@@ -645,7 +640,7 @@ TEST_F(DispatchTest, AMachineThatDidNotAnswerIsTriedLastUntilItAnswers) {
 TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
   struct Case {
     const char* name;
-    int refusals;   // starts the engine refuses before it takes one
+    int refusals;  // starts the engine refuses before it takes one
     bool started;
   };
   const Case kCases[] = {{"refused every time", 99, false}, {"taken on the second retry", 2, true}};
@@ -738,8 +733,7 @@ TEST_F(DispatchTest, AStartIsMadeWithoutTheManagersLock) {
   };
   queues->DispatchPass();
   EXPECT_TRUE(lock_free) << "the engine was called under the manager's lock";
-  EXPECT_EQ(state_during_start, kQueueStateStartRequested)
-      << "the job counts as started while its start is made";
+  EXPECT_EQ(state_during_start, kQueueStateStartRequested) << "the job counts as started while its start is made";
   EXPECT_TRUE(first_ended) << "an end waited for a start";
   ASSERT_TRUE(engine->WaitStarted(2));
   ASSERT_TRUE(WaitRunning(second.JobNo));
@@ -784,8 +778,7 @@ TEST_F(DispatchTest, TheStartsOfOnePassAreMadeSideBySide) {
     std::unique_lock g(m);
     ++entered;
     cv.notify_all();
-    if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return entered == 3; }))
-      all_at_once = false;
+    if (!cv.wait_for(g, std::chrono::seconds(20), [&] { return entered == 3; })) all_at_once = false;
   };
   queues->DispatchPass();
   EXPECT_EQ(engine->Started(), 3) << "the pass ended before its starts";
@@ -813,7 +806,6 @@ TEST_F(DispatchTest, AHandedStartHoldsItsPlaceOnTheMachine) {
   EXPECT_EQ(queues->FindJobQueue("QA")->info().current_running + queues->FindJobQueue("QB")->info().current_running,
             1u);
 }
-
 
 // A queue holding jobs of every state, with the jobs named: what a pass
 // starts, and the repeat jobs it gives up their start-time priority.
@@ -926,15 +918,13 @@ TEST_F(StartOrderTest, APassStartsTheFirstStartableJobInListOrder) {
   started.push_back(Pass());
   started.push_back(Pass());
 
-  EXPECT_EQ(started, (std::vector<std::string>{"b", "", "i", "a", "e", "d", "j", "f", "g", "l", "c",
-                                               "h", "k", ""}));
+  EXPECT_EQ(started, (std::vector<std::string>{"b", "", "i", "a", "e", "d", "j", "f", "g", "l", "c", "h", "k", ""}));
   EXPECT_EQ(Demoted(), (std::vector<std::string>{"e", "j"}));
   std::lock_guard g(queues->mutex());
   for (const char* n : {"e", "f", "j"})
     EXPECT_EQ(queues->FindJob(no[n], nullptr)->info.StartKind, static_cast<LONG>(kStartKindRepeatLate)) << n;
   EXPECT_EQ(queues->FindJob(no["b"], nullptr)->state(), kQueueStateExclusiveWait);
 }
-
 
 // The job a pass picks in a queue, by a walk of its whole job list.
 DWORD PickedByWalk(const JobQueue& q, const std::set<std::string>& busy) {
@@ -965,8 +955,8 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
   const char* const kQueues[] = {"Q1", "Q2"};
   for (const char* q : kQueues) ASSERT_EQ(AddQueue(q, 50, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, 0), 0u);
   const char* const kResources[] = {"R1", "R2", "R3"};
-  const DWORD kStates[] = {kQueueStateWaiting, kQueueStateHeld, kQueueStateRetryWait,
-                           kQueueStateExclusiveWait, kQueueStateSuspended};
+  const DWORD kStates[] = {kQueueStateWaiting, kQueueStateHeld, kQueueStateRetryWait, kQueueStateExclusiveWait,
+                           kQueueStateSuspended};
   const DWORD kKinds[] = {kStartKindOrdinary, kStartKindRepeatPriority, kStartKindRepeatLate};
   std::mt19937 rng(20261218);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -999,7 +989,8 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
   for (int step = 0; step < 1500; ++step) {
     const char* what = "";
     switch (below(17)) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         what = "submit";
         const char* q = kQueues[below(2)];
         if (queues->FindJobQueue(q)->JobCount() >= 60) break;
@@ -1007,10 +998,22 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
         Add(q, n, kStates[below(5)], kKinds[below(3)], below(3) == 0 ? kResources[below(3)] : nullptr);
         break;
       }
-      case 2: what = "hold"; queues->ControlJob(any_job([](auto&) { return true; }).second, 4, 0); break;
-      case 3: what = "release"; queues->ControlJob(any_job([](auto&) { return true; }).second, 5, 0); break;
-      case 4: what = "suspend"; queues->ControlJob(any_job([](auto&) { return true; }).second, 1, 0); break;
-      case 5: what = "resume"; queues->ControlJob(any_job([](auto&) { return true; }).second, 2, 0); break;
+      case 2:
+        what = "hold";
+        queues->ControlJob(any_job([](auto&) { return true; }).second, 4, 0);
+        break;
+      case 3:
+        what = "release";
+        queues->ControlJob(any_job([](auto&) { return true; }).second, 5, 0);
+        break;
+      case 4:
+        what = "suspend";
+        queues->ControlJob(any_job([](auto&) { return true; }).second, 1, 0);
+        break;
+      case 5:
+        what = "resume";
+        queues->ControlJob(any_job([](auto&) { return true; }).second, 2, 0);
+        break;
       case 6: {
         what = "move";
         auto [q, job] = any_job(waiting_or_held);
@@ -1032,7 +1035,10 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
         ++bursts;
         break;
       }
-      case 8: what = "delete"; queues->ControlJob(any_job([](auto&) { return true; }).second, 6, 0); break;
+      case 8:
+        what = "delete";
+        queues->ControlJob(any_job([](auto&) { return true; }).second, 6, 0);
+        break;
       case 9: {
         // The engine reports a started job waiting for a resource, or
         // running again.
@@ -1057,7 +1063,11 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
         ASSERT_TRUE(links->WaitEnded(job, nullptr));
         break;
       }
-      case 12: what = "machine"; full = !full; MachineFull(full); break;
+      case 12:
+        what = "machine";
+        full = !full;
+        MachineFull(full);
+        break;
       default: {
         what = "pass";
         std::set<DWORD> expected;

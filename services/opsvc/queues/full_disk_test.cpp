@@ -96,7 +96,6 @@ TEST_F(FullDiskTest, JobLogThatCannotBeMadeIsLoggedWithItsName) {
   EXPECT_EQ(events[0], (std::vector<std::string>{"O300", "112", file}));
 }
 
-
 // A disk that holds fewer records than MaxJobNo: the log is made with what
 // fits, and the next start, still configured for more, opens that log with
 // its records instead of taking its header for damaged and making it anew.

@@ -5,14 +5,14 @@
 #include <ctime>
 #include <limits>
 
+#include "libs/common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/base/machine.h"
-#include "platform/error/error.h"
-#include "libs/common/records/names.h"
-#include "platform/registry/registry.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -112,11 +112,9 @@ DWORD JobQueue::SaveProperty() {
     std::string data(info_.machine_count * kQueueMachineNameSize, '\0');
     for (DWORD i = 0; i < info_.machine_count && i < info_.machines.size(); ++i) {
       std::string n = info_.machines[i]->name();
-      std::memcpy(data.data() + i * kQueueMachineNameSize, n.data(),
-                  std::min(n.size(), kQueueMachineNameSize - 1));
+      std::memcpy(data.data() + i * kQueueMachineNameSize, n.data(), std::min(n.size(), kQueueMachineNameSize - 1));
     }
-    if ((r = key.SetValue("MachineName", platform::REG_MULTI_SZ, data.data(),
-                          static_cast<DWORD>(data.size()))) != 0)
+    if ((r = key.SetValue("MachineName", platform::REG_MULTI_SZ, data.data(), static_cast<DWORD>(data.size()))) != 0)
       return r;
   }
   if ((r = key.SetDword("ExecErrorRetryCount", info_.retry_count)) != 0) return r;
@@ -130,8 +128,7 @@ DWORD JobQueue::Update(const TAV_QUEUE_RECORD& rec) {
   auto named = [&](std::string_view m) {
     for (DWORD i = 0; i < count; ++i) {
       const char* slot = rec.MachineNames[i];
-      if (platform::EqualsNoCase(std::string_view(slot, strnlen(slot, kQueueMachineNameSize)), m))
-        return true;
+      if (platform::EqualsNoCase(std::string_view(slot, strnlen(slot, kQueueMachineNameSize)), m)) return true;
     }
     return false;
   };
@@ -171,8 +168,7 @@ std::unique_ptr<QueueElem> JobQueue::BuildElem(const TV_QUEUE_JOB_RECORD& rec) c
   i.BoxNo = static_cast<LONG>(rec.BoxNo);
   i.State = static_cast<LONG>(rec.QueueState);
   i.JobPriority = static_cast<LONG>(rec.JobPriority);
-  i.EntryTime = static_cast<LONG>((rec.StartKind == 2 || rec.StartKind == 3) ? rec.SubmitTime
-                                                                              : std::time(nullptr));
+  i.EntryTime = static_cast<LONG>((rec.StartKind == 2 || rec.StartKind == 3) ? rec.SubmitTime : std::time(nullptr));
   auto copy = [](auto& dst, const auto& src) {
     std::size_t n = std::min(sizeof dst - 1, FieldText(src).size());
     std::memcpy(dst, src, n);
@@ -201,17 +197,12 @@ DWORD JobQueue::AddJob(const TV_QUEUE_JOB_RECORD& rec) {
   return 0;
 }
 
-std::list<std::unique_ptr<QueueElem>>::iterator JobQueue::Locate(DWORD position,
-                                                                   bool waiting_only) {
-  auto waiting = [](const QueueElem& e) {
-    return e.state() == kQueueStateWaiting || e.state() == kQueueStateHeld;
-  };
-  if (position == 0)
-    return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) { return waiting(*e); });
+std::list<std::unique_ptr<QueueElem>>::iterator JobQueue::Locate(DWORD position, bool waiting_only) {
+  auto waiting = [](const QueueElem& e) { return e.state() == kQueueStateWaiting || e.state() == kQueueStateHeld; };
+  if (position == 0) return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) { return waiting(*e); });
   if (position == 0xFFFFFFFFu) return jobs_.end();
-  return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) {
-    return e->job_no() == position && (!waiting_only || waiting(*e));
-  });
+  return std::find_if(jobs_.begin(), jobs_.end(),
+                      [&](auto& e) { return e->job_no() == position && (!waiting_only || waiting(*e)); });
 }
 
 DWORD JobQueue::InsertJob(DWORD position, std::unique_ptr<QueueElem> elem) {
@@ -266,8 +257,8 @@ void JobQueue::Place(JobList::iterator it) {
 void JobQueue::SpreadPlaces() {
   // The order is kept, so the lists (ordered by place) stay ordered as
   // they are renumbered.
-  const std::uint64_t gap = std::min<std::uint64_t>(
-      kPlaceGap, std::numeric_limits<std::uint64_t>::max() / (jobs_.size() + 1));
+  const std::uint64_t gap =
+      std::min<std::uint64_t>(kPlaceGap, std::numeric_limits<std::uint64_t>::max() / (jobs_.size() + 1));
   std::uint64_t at = 0;
   for (auto& e : jobs_) e->place = at += gap;
 }
@@ -350,8 +341,7 @@ void JobQueue::RenumberJob(QueueElem* elem, DWORD job_no) {
 DWORD JobQueue::MoveJob(DWORD job_no, DWORD position) {
   if (job_no == position) return 0;
   QueueElem* e = FindJob(job_no);
-  if (jobs_.empty() || !e || (e->state() != kQueueStateWaiting && e->state() != kQueueStateHeld))
-    return kErrMoveBadJob;
+  if (jobs_.empty() || !e || (e->state() != kQueueStateWaiting && e->state() != kQueueStateHeld)) return kErrMoveBadJob;
   auto target = Locate(position, true);
   if (target == jobs_.end() && position != 0xFFFFFFFFu) return 0;
   if (target != jobs_.end() && target->get() == e) return 0;
@@ -397,18 +387,13 @@ bool JobQueue::HasActiveJobOnMachine(const char* m) const {
   return false;
 }
 
-bool JobQueue::IsEntryWarning() const {
-  return jobs_.size() >= info_.max_entry * manager_.warning_threshold_ / 100;
-}
-bool JobQueue::IsEntryNormal() const {
-  return jobs_.size() < info_.max_entry * manager_.normal_threshold_ / 100;
-}
+bool JobQueue::IsEntryWarning() const { return jobs_.size() >= info_.max_entry * manager_.warning_threshold_ / 100; }
+bool JobQueue::IsEntryNormal() const { return jobs_.size() < info_.max_entry * manager_.normal_threshold_ / 100; }
 
 void JobQueue::CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) const {
   for (auto& e : jobs_) {
     DWORD s = e->state();
-    if ((static_cast<DWORD>(e->info.RootJobNo) == job_no ||
-         static_cast<DWORD>(e->info.ParentJobNo) == job_no) &&
+    if ((static_cast<DWORD>(e->info.RootJobNo) == job_no || static_cast<DWORD>(e->info.ParentJobNo) == job_no) &&
         (s == 7 || s == 8 || s == 9 || s == 10 || s == 11))
       list->push_back(e->job_no());
   }
@@ -420,8 +405,7 @@ DWORD JobQueue::WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& re
   return opsvc::WriteQueueFile(FilePath(rec.JobNo, prefix ? prefix : ""), rec);
 }
 
-DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
-                          Durable durable) {
+DWORD JobQueue::DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file, Durable durable) {
   DWORD r = 0;
   if (delete_file) {
     r = DeleteQueueFile(FilePath(job_no), durable);
@@ -453,15 +437,14 @@ DWORD JobQueue::MoveQueueFileToRoot(DWORD job_no) {
 DWORD JobQueue::RenameQueueFile(DWORD job_no, const char* prefix) {
   std::string to = FilePath(job_no, prefix ? prefix : "");
   DWORD r = MoveQueueFile(FilePath(job_no), to);
-  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u,prefix=%s)", info_.name, job_no,
-            prefix ? prefix : "なし"));
+  Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u,prefix=%s)", info_.name, job_no, prefix ? prefix : "なし"));
   DeleteJob(job_no, nullptr, false);
   Trace(Fmt("[JobQueue] %s: Renamed Queue File(jobno=%u)", info_.name, job_no));
   return r;
 }
 
-DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
-                       DWORD status, std::unique_ptr<QueueElem> elem, bool release) {
+DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
+                       std::unique_ptr<QueueElem> elem, bool release) {
   std::memset(buffer, 0, sizeof *buffer);
   if (ReadQueueJobFile(manager_.job_que_dir(), buffer, info_.name, job_no) != 0) {
     DeleteJob(job_no, std::move(elem), true);
@@ -470,8 +453,8 @@ DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_n
   tagTAV_LOGINFO rec;
   MakeQueueJobLogRecord(&rec, *buffer, job_no, status, exit_code, nullptr);
   JobManager& jm = manager_.jobs();
-  jm.SendJobEndMessage(TAVO_MAILID_ERROR, rec.JobFlags, rec.JobNo, rec.StartTime,
-                       rec.BusinessName, rec.UserName, rec.SubmitMachine, rec.ExitCode);
+  jm.SendJobEndMessage(TAVO_MAILID_ERROR, rec.JobFlags, rec.JobNo, rec.StartTime, rec.BusinessName, rec.UserName,
+                       rec.SubmitMachine, rec.ExitCode);
   if (release) jm.ReleaseExclusive(TAVO_MAILID_ERROR, rec);
   // The job's end reaches the log before its queue file goes.
   jm.CreateErrorJobProc(&rec, 1);
@@ -490,8 +473,8 @@ DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_n
   }
   if (buffer->RootJobNo != 0) {
     std::string parent = manager_.GetJobExecMachine(buffer->ParentJobNo);
-    jm.NotifyJobFinish(parent.empty() ? nullptr : parent.c_str(), buffer->ParentJobNo, job_no,
-                       buffer->BoxNo, status, exit_code, nullptr, nullptr);
+    jm.NotifyJobFinish(parent.empty() ? nullptr : parent.c_str(), buffer->ParentJobNo, job_no, buffer->BoxNo, status,
+                       exit_code, nullptr, nullptr);
   }
   LONG code = static_cast<LONG>(exit_code);
   DeleteJob(job_no, std::move(elem), !(code == -7 || code == -10));
@@ -533,9 +516,7 @@ NonQueueElem* NonQueue::FindByState(const char* machine, DWORD state) {
   return nullptr;
 }
 
-bool NonQueue::IsRunningOn(const char* machine) {
-  return FindByState(machine, kQueueStateStartRequested) != nullptr;
-}
+bool NonQueue::IsRunningOn(const char* machine) { return FindByState(machine, kQueueStateStartRequested) != nullptr; }
 
 DWORD NonQueue::CollectChildJobs(DWORD job_no, std::vector<DWORD>* list) {
   std::lock_guard g(lock_);
@@ -554,8 +535,7 @@ DWORD NonQueue::ControlJob(JobQueueManager& manager, DWORD job_no, DWORD mode, D
     }
   if (!e || e->state != kQueueStateStartRequested) return kErrNoSuchJob;
   std::string machine(FieldText(e->machine));
-  if (mode == 3)
-    return manager.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, exit_code);
+  if (mode == 3) return manager.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, exit_code);
   return manager.jobs().ControlJob(machine.c_str(), job_no, mode);
 }
 

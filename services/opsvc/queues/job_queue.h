@@ -17,8 +17,8 @@
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/queue_job_record.h"
 #include "services/opsvc/jobs/service_links.h"
-#include "services/opsvc/queues/task_thread.h"
 #include "services/opsvc/queues/queue_file.h"
+#include "services/opsvc/queues/task_thread.h"
 
 namespace opsvc {
 
@@ -123,8 +123,7 @@ class JobQueue {
 
   // --- queue files ---
   std::string FilePath(DWORD job_no, std::string_view prefix = {}) const;
-  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file,
-                  Durable durable = Durable::kNow);
+  DWORD DeleteJob(DWORD job_no, std::unique_ptr<QueueElem> elem, bool delete_file, Durable durable = Durable::kNow);
   DWORD MoveQueueFileToRoot(DWORD job_no);
 
   // --- dispatching ---
@@ -196,8 +195,8 @@ class JobQueue {
   DWORD RenameQueueFile(DWORD job_no, const char* prefix);
   DWORD EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
                std::unique_ptr<QueueElem> elem, bool release);
-  DWORD EndJobAndRelease(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no,
-                         DWORD status, std::unique_ptr<QueueElem> elem) {
+  DWORD EndJobAndRelease(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
+                         std::unique_ptr<QueueElem> elem) {
     return EndJob(buffer, exit_code, job_no, status, std::move(elem), true);
   }
   DWORD Dispatch();
@@ -214,14 +213,12 @@ class JobQueue {
   DWORD ReleaseJob(DWORD job_no);
   DWORD DeleteWaitingJob(DWORD job_no);
   DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
-  DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
-                         DWORD save_days);
+  DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control, DWORD save_days);
   // The file of a job whose process still runs or ran on after a crash: a
   // started job of this queue again, under its own number.
   // With `remote`, the job log's record of a job whose start was handed to
   // another machine: it is taken back as running there.
-  DWORD AdoptQueueFile(const std::string& path, DWORD job_no,
-                       const common::tagTAV_LOGINFO* remote = nullptr);
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no, const common::tagTAV_LOGINFO* remote = nullptr);
   bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
   // Deletes a queue file that the restore's setting drops, with a job-log
   // record of the deleted job (`read`: the record when already read).
@@ -291,13 +288,13 @@ class JobQueue {
   // The dispatch pass's picked job and machine.
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;
-  bool start_in_flight_ = false;  // under the manager's lock
-  bool unlocked_start_ = false;   // the lock is given up around each engine call
-  bool reserved_ = false;          // current_running holds a handed start's place
+  bool start_in_flight_ = false;            // under the manager's lock
+  bool unlocked_start_ = false;             // the lock is given up around each engine call
+  bool reserved_ = false;                   // current_running holds a handed start's place
   JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob
-  bool turn_to_hand_ = false;     // a local start decided, not yet handed
-  DWORD turn_job_ = 0;            // its job
-  TaskThread starter_;  // runs the queue's turns, one at a time
+  bool turn_to_hand_ = false;               // a local start decided, not yet handed
+  DWORD turn_job_ = 0;                      // its job
+  TaskThread starter_;                      // runs the queue's turns, one at a time
 };
 
 // A job without a queue, from its start request until its process was

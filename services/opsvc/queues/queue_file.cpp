@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "libs/common/records/spare_files.h"
-#include "services/opsvc/queues/task_thread.h"
 #include "platform/base/process_id.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
+#include "services/opsvc/queues/task_thread.h"
 
 namespace opsvc {
 namespace {
@@ -35,11 +35,18 @@ DWORD LastErrno() { return platform::Win32FromErrno(errno); }
 
 bool BusyError(DWORD e) {
   switch (e) {
-    case 8: case 14: case 32: case 36: case 54: case 65: case 70:
-    case 148: case 170: case 1130: case 1220:
-      return true;
-    default:
-      return false;
+    case 8:
+    case 14:
+    case 32:
+    case 36:
+    case 54:
+    case 65:
+    case 70:
+    case 148:
+    case 170:
+    case 1130:
+    case 1220: return true;
+    default: return false;
   }
 }
 
@@ -169,8 +176,7 @@ class FolderSyncs {
 
   // Returns once the folder's changes up to `mark` are durable. Entries of
   // the map stay where they are while others are added.
-  void UpTo(std::unique_lock<std::mutex>& g, const std::string& name, Folder& f,
-            std::uint64_t mark) {
+  void UpTo(std::unique_lock<std::mutex>& g, const std::string& name, Folder& f, std::uint64_t mark) {
     while (f.synced < mark) {
       if (f.busy) {
         ++f.waiting;
@@ -229,8 +235,8 @@ class FolderSyncs {
   // How long a change nobody waits for may wait for a sync that covers it.
   static constexpr std::chrono::milliseconds kSoonDelay{20};
   struct Pending {
-    std::uint64_t mark;       // the folder's changes to cover
-    Clock::time_point due;    // when the syncing thread syncs them itself
+    std::uint64_t mark;     // the folder's changes to cover
+    Clock::time_point due;  // when the syncing thread syncs them itself
   };
   std::map<std::string, Pending> pending_;
   int taking_ = 0;  // the syncing thread works on changes it took
@@ -251,13 +257,9 @@ constexpr common::SpareKind kQueueSpares{".spare-", 64, true, false, true};
 // Removes a queue file, keeping its inode as a spare where it can.
 int UnlinkQueueFile(const std::string& path) {
   switch (common::KeepAsSpare(kQueueSpares, ParentOf(path), path)) {
-    case common::SpareKeep::kKept:
-      return 0;
-    case common::SpareKeep::kMissing:
-      errno = ENOENT;
-      return -1;
-    case common::SpareKeep::kNotKept:
-      break;
+    case common::SpareKeep::kKept: return 0;
+    case common::SpareKeep::kMissing: errno = ENOENT; return -1;
+    case common::SpareKeep::kNotKept: break;
   }
   return ::unlink(path.c_str());
 }
@@ -265,8 +267,8 @@ int UnlinkQueueFile(const std::string& path) {
 // The calling thread's open removal batch: the paths to remove and whether
 // their folder is synced after.
 struct Removal {
-  std::vector<std::string> files;  // removed in this order
-  bool sync = false;               // their folder synced soon after
+  std::vector<std::string> files;        // removed in this order
+  bool sync = false;                     // their folder synced soon after
   int (*remove)(const char*) = nullptr;  // in place of unlink(2) when set
 };
 struct Removals {
@@ -298,21 +300,17 @@ void RemoveAll(std::vector<Removal>& paths) {
   auto remove_range = [&paths](std::size_t from, std::size_t step) {
     for (std::size_t i = from; i < paths.size(); i += step) {
       for (const std::string& f : paths[i].files) {
-        if (paths[i].sync)
-          UnlinkQueueFile(f);
-        else if (paths[i].remove)
-          paths[i].remove(f.c_str());
-        else
-          ::unlink(f.c_str());
+        if (paths[i].sync) UnlinkQueueFile(f);
+        else if (paths[i].remove) paths[i].remove(f.c_str());
+        else ::unlink(f.c_str());
       }
     }
   };
   std::size_t files = 0;
   for (const Removal& r : paths) files += r.files.size();
   const std::size_t threads =
-      files <= kRemovalsInline
-          ? 1
-          : std::max<std::size_t>(1, std::min(kRemovalThreads, paths.size() / kRemovalsPerThread));
+      files <= kRemovalsInline ? 1
+                               : std::max<std::size_t>(1, std::min(kRemovalThreads, paths.size() / kRemovalsPerThread));
   std::size_t handed = 0;  // removal threads given a share
   for (std::size_t t = 1; t < threads; ++t) {
     try {
@@ -381,8 +379,7 @@ std::string QueueFolderPath(std::string_view root, std::string_view queue) {
   return path;
 }
 
-std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no,
-                          std::string_view prefix) {
+std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no, std::string_view prefix) {
   std::string path(root);
   if (!queue.empty()) {
     path += queue;
@@ -396,11 +393,10 @@ bool QueueJobRecordSound(const TV_QUEUE_JOB_RECORD& r) {
   using common::FieldTerminated;
   return r.RecordSize == kQueueJobRecordSize && r.BoxCount <= common::kMaxBoxNumbers &&
          r.ExclusiveCount <= common::kMaxExclusiveNames && FieldTerminated(r.UserName) &&
-         FieldTerminated(r.SubmitMachine) && FieldTerminated(r.QueueName) &&
-         FieldTerminated(r.ExecMachine) && FieldTerminated(r.BusinessName) &&
-         FieldTerminated(r.Command) && FieldTerminated(r.Parameters) &&
-         FieldTerminated(r.WorkFolder) && FieldTerminated(r.EnvFile) &&
-         FieldTerminated(r.StdOutFolder) && FieldTerminated(r.UserStdOutFile);
+         FieldTerminated(r.SubmitMachine) && FieldTerminated(r.QueueName) && FieldTerminated(r.ExecMachine) &&
+         FieldTerminated(r.BusinessName) && FieldTerminated(r.Command) && FieldTerminated(r.Parameters) &&
+         FieldTerminated(r.WorkFolder) && FieldTerminated(r.EnvFile) && FieldTerminated(r.StdOutFolder) &&
+         FieldTerminated(r.UserStdOutFile);
 }
 
 DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec) {
@@ -428,21 +424,16 @@ DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec) {
   return 0;
 }
 
-DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue,
-                       DWORD job_no) {
+DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue, DWORD job_no) {
   return ReadQueueFileAt(QueueFilePath(root, queue ? queue : "", job_no), rec);
 }
 
 DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec) {
   const std::string folder = ParentOf(path);
   switch (common::WriteFromSpare(kQueueSpares, folder, path, &rec, sizeof rec)) {
-    case common::SpareWrite::kWritten:
-      SyncFolder(folder);
-      return 0;
-    case common::SpareWrite::kExists:
-      return platform::ERROR_FILE_EXISTS;
-    case common::SpareWrite::kNone:
-      break;
+    case common::SpareWrite::kWritten: SyncFolder(folder); return 0;
+    case common::SpareWrite::kExists: return platform::ERROR_FILE_EXISTS;
+    case common::SpareWrite::kNone: break;
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return errno == EEXIST ? platform::ERROR_FILE_EXISTS : LastErrno();
@@ -539,10 +530,8 @@ DWORD DeleteQueueFile(const std::string& path, Durable durable) {
     return 0;
   }
   if (UnlinkQueueFile(path) != 0) return LastErrno();
-  if (durable == Durable::kNow)
-    SyncFolder(ParentOf(path));
-  else
-    FolderSyncs::Get().Soon(ParentOf(path));
+  if (durable == Durable::kNow) SyncFolder(ParentOf(path));
+  else FolderSyncs::Get().Soon(ParentOf(path));
   return 0;
 }
 
@@ -550,9 +539,7 @@ void SyncQueueFolders() { FolderSyncs::Get().All(); }
 
 void DropSpareQueueFiles(const std::string& folder) { common::DropSpares(kQueueSpares, folder); }
 
-int QueueFolderSyncWaiters(const std::string& folder) {
-  return FolderSyncs::Get().Waiting(folder);
-}
+int QueueFolderSyncWaiters(const std::string& folder) { return FolderSyncs::Get().Waiting(folder); }
 
 void SetQueueFolderSyncHook(std::function<void(const std::string&)> hook) {
   FolderSyncs::Get().SetHook(std::move(hook));
@@ -571,15 +558,14 @@ platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec) {
   return flags;
 }
 
-void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no,
-                           DWORD status, DWORD exit_code, const char* machine) {
+void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no, DWORD status,
+                           DWORD exit_code, const char* machine) {
   std::memset(out, 0, sizeof *out);
   out->RecordSize = common::kJobRecordBaseSize;
   out->JobFlags = QueueJobFlags(rec);
   out->BoxNo = static_cast<platform::WORD>(rec.BoxNo & 0xFFFF);
   if (job_no == 0)
-    job_no = (rec.RunJobNo != 0 && rec.RunJobNo != common::kRunJobNoRestoredHeld) ? rec.RunJobNo
-                                                                                   : rec.JobNo;
+    job_no = (rec.RunJobNo != 0 && rec.RunJobNo != common::kRunJobNoRestoredHeld) ? rec.RunJobNo : rec.JobNo;
   out->JobNo = job_no;
   out->RootJobNo = rec.RootJobNo;
   out->ParentJobNo = rec.ParentJobNo;

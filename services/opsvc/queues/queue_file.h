@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/queue_job_record.h"
@@ -28,8 +28,8 @@
 
 namespace opsvc {
 
-using common::TV_QUEUE_JOB_RECORD;
 using common::tagTAV_LOGINFO;
+using common::TV_QUEUE_JOB_RECORD;
 using platform::DWORD;
 
 // A queue name that can name a folder: 1 to 15 bytes, no path separator
@@ -40,8 +40,7 @@ bool IsValidQueueName(std::string_view name);
 // "<root><queue>" and "<root><queue>/<prefix>JOB%10d"; with an empty
 // queue the file at the root.
 std::string QueueFolderPath(std::string_view root, std::string_view queue);
-std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no,
-                          std::string_view prefix = {});
+std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD job_no, std::string_view prefix = {});
 
 // Reads the queue file of `job_no` in `queue` (at the root when queue is
 // empty or null). Opens that fail because the file is busy (8, 14, 32, 36,
@@ -50,8 +49,7 @@ std::string QueueFilePath(std::string_view root, std::string_view queue, DWORD j
 // written to the file's start kind. A file shorter than the record, or a
 // record whose size word, texts or counts are not sound, gives
 // ERROR_INVALID_DATA (13).
-DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue,
-                       DWORD job_no);
+DWORD ReadQueueJobFile(std::string_view root, TV_QUEUE_JOB_RECORD* rec, const char* queue, DWORD job_no);
 // The same for a path.
 DWORD ReadQueueFileAt(const std::string& path, TV_QUEUE_JOB_RECORD* rec);
 
@@ -70,8 +68,7 @@ enum class Durable { kNow, kSoon };
 DWORD CreateQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec);
 // Overwrites an existing file (2 when there is none). With kSoon the data
 // is left to the system's own write-back.
-DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec,
-                     Durable durable = Durable::kNow);
+DWORD WriteQueueFile(const std::string& path, const TV_QUEUE_JOB_RECORD& rec, Durable durable = Durable::kNow);
 // Writes one 32-bit word of an existing file.
 DWORD WriteQueueFileWord(const std::string& path, std::size_t offset, DWORD value);
 // Renames without replacing an existing target (ERROR_ALREADY_EXISTS).
@@ -120,8 +117,7 @@ class RemovalBatch {
 // open batch, which removes them in their order too (their folders are not
 // synced: for files whose removal needs no durability). `remove`, when
 // given, removes each file in place of unlink(2).
-void RemoveFilesInBatch(std::vector<std::string> in_order,
-                        int (*remove)(const char*) = nullptr);
+void RemoveFilesInBatch(std::vector<std::string> in_order, int (*remove)(const char*) = nullptr);
 
 // Removes the spare files kept in `folder` (before removing the folder).
 void DropSpareQueueFiles(const std::string& folder);
@@ -137,8 +133,8 @@ int QueueFolderSyncWaiters(const std::string& folder);
 // The job record of a queued job (used at its start and at its end from
 // the queue). job_no 0 takes RunJobNo when it is neither 0 nor 0xFFFFFFFF,
 // else JobNo; machine may be null.
-void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no,
-                           DWORD status, DWORD exit_code, const char* machine);
+void MakeQueueJobLogRecord(tagTAV_LOGINFO* out, const TV_QUEUE_JOB_RECORD& rec, DWORD job_no, DWORD status,
+                           DWORD exit_code, const char* machine);
 // JobFlags of a queued job as the submission builds them.
 platform::WORD QueueJobFlags(const TV_QUEUE_JOB_RECORD& rec);
 

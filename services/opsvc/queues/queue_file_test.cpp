@@ -36,13 +36,24 @@ TEST(QueueFileNameTest, NamesAndNumbers) {
     DWORD job;
   };
   const Case kCases[] = {
-      {"JOB         5", "", 5}, {"JOB33", "", 33},       {"FOJOB        77", "FO", 77},
-      {"FOJOB12", "FO", 12},    {"JOBx", "", 0},         {"JOB", "", 0},
-      {"XJOB5", "", 0},         {"JOB         5", "FO", 0},
+      {"JOB         5", "", 5},
+      {"JOB33", "", 33},
+      {"FOJOB        77", "FO", 77},
+      {"FOJOB12", "FO", 12},
+      {"JOBx", "", 0},
+      {"JOB", "", 0},
+      {"XJOB5", "", 0},
+      {"JOB         5", "FO", 0},
       // Numbers that would wrap in 32 bits, or carry something after them.
-      {"JOB9999999999", "", 0}, {"JOB2147483647", "", 2147483647u}, {"JOB2147483648", "", 0},
-      {"JOB00000000012", "", 0}, {"JOB5x", "", 0},  {"JOB 5 ", "", 0},
-      {"JOB-5", "", 0},         {"JOB         0", "", 0}, {"FOJOB9999999999", "FO", 0},
+      {"JOB9999999999", "", 0},
+      {"JOB2147483647", "", 2147483647u},
+      {"JOB2147483648", "", 0},
+      {"JOB00000000012", "", 0},
+      {"JOB5x", "", 0},
+      {"JOB 5 ", "", 0},
+      {"JOB-5", "", 0},
+      {"JOB         0", "", 0},
+      {"FOJOB9999999999", "FO", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(JobNoFromFileName(c.name, c.prefix), c.job) << c.name;
 }
@@ -53,9 +64,9 @@ TEST(QueueNameTest, PathCharactersAreRefused) {
     bool ok;
   };
   const Case kCases[] = {
-      {"Q1", true},          {"SRV", true},       {"", false},
-      {".", false},          {"..", false},       {"a/b", false},
-      {"a\\b", false},       {"tab\tname", false}, {"0123456789ABCDEF", false},
+      {"Q1", true},       {"SRV", true},        {"", false},
+      {".", false},       {"..", false},        {"a/b", false},
+      {"a\\b", false},    {"tab\tname", false}, {"0123456789ABCDEF", false},
       {"\x83\x5C", true},  // a double-byte character whose trail byte is '\'
       {"..x", true},
   };
@@ -80,11 +91,9 @@ TEST(QueueFileExpiryTest, KeptThroughItsLastDayOnARealCalendar) {
   };
   // Submitted on 25 January 2025.
   const Case kCases[] = {
-      {10, 2025, 2, 4, false},  {10, 2025, 2, 5, true},
-      {40, 2025, 3, 6, false},  // 25 January + 40 days is 6 March
-      {40, 2025, 3, 7, true},   {0, 2025, 1, 25, false},
-      {0, 2025, 1, 26, true},   {400, 2026, 2, 28, false},
-      {400, 2026, 3, 2, true},
+      {10, 2025, 2, 4, false},   {10, 2025, 2, 5, true},  {40, 2025, 3, 6, false},  // 25 January + 40 days is 6 March
+      {40, 2025, 3, 7, true},    {0, 2025, 1, 25, false}, {0, 2025, 1, 26, true},
+      {400, 2026, 2, 28, false}, {400, 2026, 3, 2, true},
   };
   DWORD submitted = static_cast<DWORD>(LocalNoon(2025, 1, 25));
   for (const Case& c : kCases)
@@ -315,10 +324,8 @@ TEST_F(QueueFileIoTest, RemovalWithItsOwnRemoverUsesIt) {
     EXPECT_EQ(::access(Path("a.run").c_str(), F_OK), 0);
   }
   RemoveFilesInBatch({Path("b.end"), Path("b.run")}, &NoteRemoval);
-  EXPECT_EQ(removed, (std::vector<std::string>{Path("a.end"), Path("a.run"), Path("b.end"),
-                                               Path("b.run")}));
-  for (const char* n : {"a.end", "a.run", "b.end", "b.run"})
-    EXPECT_NE(::access(Path(n).c_str(), F_OK), 0) << n;
+  EXPECT_EQ(removed, (std::vector<std::string>{Path("a.end"), Path("a.run"), Path("b.end"), Path("b.run")}));
+  for (const char* n : {"a.end", "a.run", "b.end", "b.run"}) EXPECT_NE(::access(Path(n).c_str(), F_OK), 0) << n;
   g_removed = nullptr;
 }
 
@@ -344,12 +351,10 @@ TEST_F(QueueFileIoTest, SmallRemovalBatchesStayOnTheClosingThread) {
     {
       RemovalBatch batch;
       for (int i = 0; i < files; i += 2)
-        RemoveFilesInBatch({Path(("f" + std::to_string(i)).c_str()),
-                            Path(("f" + std::to_string(i + 1)).c_str())},
+        RemoveFilesInBatch({Path(("f" + std::to_string(i)).c_str()), Path(("f" + std::to_string(i + 1)).c_str())},
                            &NoteRemover);
     }
-    for (int i = 0; i < files; ++i)
-      EXPECT_NE(::access(Path(("f" + std::to_string(i)).c_str()).c_str(), F_OK), 0) << i;
+    for (int i = 0; i < files; ++i) EXPECT_NE(::access(Path(("f" + std::to_string(i)).c_str()).c_str(), F_OK), 0) << i;
     if (files <= 16) {
       EXPECT_EQ(removers, std::set<std::thread::id>{std::this_thread::get_id()});
     } else {
@@ -401,7 +406,7 @@ TEST_F(QueueFileIoTest, SoonRemovalIsCoveredByTheNextCreationsSync) {
 // existing name is still refused with the existing file unchanged, and a
 // removal of a missing file still says 2.
 TEST_F(QueueFileIoTest, RemovedFileIsReusedByTheNextCreation) {
-  struct stat st{};
+  struct stat st {};
   auto names = [&] {
     std::vector<std::string> out;
     if (DIR* d = ::opendir(dir.path().c_str())) {
@@ -489,8 +494,8 @@ TEST(QueueJobLogRecordTest, FlagsAndFields) {
   EXPECT_EQ(out.Status, 9u);
   EXPECT_EQ(out.StartTime, 1000u);
   EXPECT_STREQ(out.ExecMachine, "M1");
-  EXPECT_EQ(out.JobFlags, kJobFlagScheduled | 0x1400 | kJobFlagMessageUser |
-                              kJobFlagReportStartError | kJobFlagExclusive);
+  EXPECT_EQ(out.JobFlags,
+            kJobFlagScheduled | 0x1400 | kJobFlagMessageUser | kJobFlagReportStartError | kJobFlagExclusive);
   EXPECT_EQ(out.RecordSize, 766 + 1 + 2);
 }
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "services/opsvc/jobs/format.h"
-#include "services/opsvc/queues/queue_file.h"
+#include "libs/common/records/names.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "platform/error/error.h"
-#include "libs/common/records/names.h"
+#include "services/opsvc/jobs/format.h"
+#include "services/opsvc/queues/queue_file.h"
 
 namespace opsvc {
 
@@ -20,8 +20,7 @@ using namespace common;
 using platform::RegKey;
 using platform::RegRoot;
 
-JobQueueManager::JobQueueManager(ServiceLinks& links, JobManager& jobs)
-    : links_(links), jobs_(jobs) {
+JobQueueManager::JobQueueManager(ServiceLinks& links, JobManager& jobs) : links_(links), jobs_(jobs) {
   jobs_.SetQueueManager(this);
 }
 
@@ -67,16 +66,15 @@ void JobQueueManager::SortQueues() {
 
 void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
   links_.Trace(Fmt("[JobQueueManager] ---- %s ----", title));
-  links_.Trace(Fmt("[JobQueueManager] name=%s type=%u condition=%u maxrun=%u currun=%u "
-                   "maxentry=%u entry=%zu entrystate=%u pick=%u priority=%u retry=%u/%u "
-                   "retrystate=%u running=%u loop=%u/%u machines=%u",
-                   q.info().name, q.info().type, q.info().condition, q.info().max_running,
-                   q.info().current_running, q.info().max_entry, q.JobCount(), q.info().entry_state,
-                   q.info().pick_count, q.info().priority, q.info().retry_count, q.info().retry_interval,
-                   q.info().retry_state, q.info().running_count, q.info().current_loop_count,
-                   q.info().retry_loop_count, q.info().machine_count));
-  for (JobMachine* m : q.info().machines)
-    links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
+  links_.Trace(
+      Fmt("[JobQueueManager] name=%s type=%u condition=%u maxrun=%u currun=%u "
+          "maxentry=%u entry=%zu entrystate=%u pick=%u priority=%u retry=%u/%u "
+          "retrystate=%u running=%u loop=%u/%u machines=%u",
+          q.info().name, q.info().type, q.info().condition, q.info().max_running, q.info().current_running,
+          q.info().max_entry, q.JobCount(), q.info().entry_state, q.info().pick_count, q.info().priority,
+          q.info().retry_count, q.info().retry_interval, q.info().retry_state, q.info().running_count,
+          q.info().current_loop_count, q.info().retry_loop_count, q.info().machine_count));
+  for (JobMachine* m : q.info().machines) links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
 }
 
 // --------------------------------------------------------- configuration
@@ -98,7 +96,7 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
     std::string dir;
     if (r == 0) (void)key.GetString("JobQueDir", &dir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    struct stat st{};
+    struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
       links_.Trace("ディレクトリ取得エラー");
       if (links_.SetDef()) {
@@ -109,16 +107,16 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
     }
     job_que_dir_ = dir;
     if (!job_que_dir_.empty()) platform::MakeDirs(job_que_dir_, 0750);
-    if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold_) != 0)
-      warning_threshold_ = 90;
-    if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold_) != 0)
-      normal_threshold_ = 80;
+    if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold_) != 0) warning_threshold_ = 90;
+    if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold_) != 0) normal_threshold_ = 80;
     if (r != 0 || key.GetDword("GetJobInterval", &get_job_interval_) != 0) get_job_interval_ = 200;
     return 0;
   }
   if (r != 0) return r;
   DWORD e = 0;
-  auto w = [&e](DWORD x) { if (x != 0 && e == 0) e = x; };
+  auto w = [&e](DWORD x) {
+    if (x != 0 && e == 0) e = x;
+  };
   w(key.SetDword("MaxJobQueCount", max_job_que_count_));
   w(key.SetDword("MaxEntryJob", max_entry_job_));
   w(key.SetString("JobQueDir", job_que_dir_));
@@ -248,8 +246,8 @@ DWORD JobQueueManager::LoadAll() {
   links_.Trace("[JobQueueManager] ---- MACHINE LOAD -----");
   for (auto& [n, m] : machines_)
     links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u running=%u state=%u free=%s", n.c_str(),
-                     m->info.MaxRunningJob, m->info.Remain, m->info.RunningJob,
-                     m->info.ServiceState, m->info.MultiplexFree ? "OK" : "NG"));
+                     m->info.MaxRunningJob, m->info.Remain, m->info.RunningJob, m->info.ServiceState,
+                     m->info.MultiplexFree ? "OK" : "NG"));
   for (auto& q : queues_) TraceQueue("JOBQUEUE LOAD", *q);
   return 0;
 }
@@ -300,8 +298,7 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   if (!q->IsEmpty() || q->StartInFlight()) return kErrQueueInUse;
   std::string qname(FieldText(q->info().name));
   RegKey key;
-  if (key.Open(RegRoot::LocalMachine, queue_key_, platform::KEY_ALL_ACCESS) != 0 ||
-      key.DeleteTree(qname, true) != 0)
+  if (key.Open(RegRoot::LocalMachine, queue_key_, platform::KEY_ALL_ACCESS) != 0 || key.DeleteTree(qname, true) != 0)
     return kErrRegistry;
   RegKey sec;
   DWORD r = sec.Open(RegRoot::LocalMachine, product_key_ + "\\" + kRegSecurity, platform::KEY_ALL_ACCESS);
@@ -309,8 +306,7 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   if (r != 0 && r != 2) return kErrRegistry;
   DropSpareQueueFiles(QueueFolderPath(job_que_dir_, qname));
   ::rmdir(QueueFolderPath(job_que_dir_, qname).c_str());
-  queues_.erase(std::find_if(queues_.begin(), queues_.end(),
-                             [q](const auto& p) { return p.get() == q; }));
+  queues_.erase(std::find_if(queues_.begin(), queues_.end(), [q](const auto& p) { return p.get() == q; }));
   config_changed_ = 1;
   return 0;
 }
@@ -342,8 +338,8 @@ DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
   if ((r = AddJobQueue(q)) != 0) return r;
   WakeChecker();
   links_.Trace("[JobQueueManager] ---- MACHINE ADD -----");
-  links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u", name.c_str(),
-                   added->info.MaxRunningJob, added->info.Remain));
+  links_.Trace(
+      Fmt("[JobQueueManager] %s max=%u remain=%u", name.c_str(), added->info.MaxRunningJob, added->info.Remain));
   config_changed_ = 1;
   return 0;
 }
@@ -411,8 +407,8 @@ void JobQueueManager::CloseAllQueues() {
 
 DWORD JobQueueManager::SetDefaultSecurity(const char* object) {
   RegKey key;
-  std::string path = product_key_ + "\\" + kRegSecurity + "\\" + (object ? object : "") + "\\" +
-                     links_.ServerName() + "\\Users";
+  std::string path =
+      product_key_ + "\\" + kRegSecurity + "\\" + (object ? object : "") + "\\" + links_.ServerName() + "\\Users";
   if (key.Create(RegRoot::LocalMachine, path) != 0) return kErrManager;
   if (key.SetDword("*Everyone", 2) != 0) return kErrManager;
   return 0;
@@ -459,10 +455,8 @@ DWORD JobQueueManager::EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec)
     q->SetEntryState(TAV_JOBQUE_ENTRY_WARNING);
     links_.ReportEvent(kEventWarning, 0xA000070F, {q->info().name, Fmt("%u", warning_threshold_)});
   }
-  if (q->info().condition == TAV_JOBQUE_TOPCLOSE || q->info().condition == TAV_JOBQUE_BOTHCLOSE)
-    return kErrQueueClosed;
-  if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty())
-    return kErrBadArgument;
+  if (q->info().condition == TAV_JOBQUE_TOPCLOSE || q->info().condition == TAV_JOBQUE_BOTHCLOSE) return kErrQueueClosed;
+  if (rec.JobNo == 0 || FieldText(rec.Command).empty() || FieldText(rec.BusinessName).empty()) return kErrBadArgument;
   return 0;
 }
 
@@ -493,8 +487,7 @@ DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
   return q->AddJob(rec);
 }
 
-DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char* target,
-                                    DWORD position) {
+DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char* target, DWORD position) {
   std::lock_guard g(lock_);
   JobQueue* src = FindJobQueue(queue ? queue : "");
   if (!src) return kErrMoveBadJob;
@@ -582,13 +575,12 @@ DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, 
   if (!q) return 0xFFFFFFFFu;
   DWORD r;
   if (normal) {
-    links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags,
-                     flags & 1u, flags & 2u, flags & 4u));
+    links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags, flags & 1u,
+                     flags & 2u, flags & 4u));
     // The end is in the job log already; the file's removal reaches the
     // disk with the next shared sync of its folder, without a sync of its
     // own for every end.
-    r = JobKeepsQueueFile(flags) ? q->MoveQueueFileToRoot(job_no)
-                                 : q->DeleteJob(job_no, nullptr, true, Durable::kSoon);
+    r = JobKeepsQueueFile(flags) ? q->MoveQueueFileToRoot(job_no) : q->DeleteJob(job_no, nullptr, true, Durable::kSoon);
   } else {
     q->DeleteJob(job_no, nullptr, false);
     // The element is gone; the file becomes the failover file.
@@ -614,8 +606,7 @@ void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
   }
   if (m->info.RunningJob > 0) --m->info.RunningJob;
   links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[減少]=%u", m->info.MachineName, m->info.RunningJob));
-  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                       ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[残り]=%u", m->info.MachineName, m->info.Remain));
 }
 
@@ -625,12 +616,10 @@ std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {
     {
       std::lock_guard h(nonqueue_.mutex());
       NonQueueElem* n = nonqueue_.Find(job_no);
-      if (n && n->state == kQueueStateStartRequested && n->machine[0])
-        return std::string(FieldText(n->machine));
+      if (n && n->state == kQueueStateStartRequested && n->machine[0]) return std::string(FieldText(n->machine));
     }
     QueueElem* e = FindJob(job_no, nullptr);
-    if (e && (e->state() == kQueueStateStartRequested || e->state() == kQueueStateRunning) &&
-        e->info.ExecMachine[0])
+    if (e && (e->state() == kQueueStateStartRequested || e->state() == kQueueStateRunning) && e->info.ExecMachine[0])
       return std::string(FieldText(e->info.ExecMachine));
   }
   tagTAV_LOGINFO rec;
@@ -700,7 +689,8 @@ DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
       start_mode = q->info().type == TAV_JOBQUE_COMMON ? 2 : 0;
       batch = (q->info().type != TAV_JOBQUE_COMMON && links_.NqsLinkage() &&
                std::string_view(q->info().name).find(links_.NqsConnector()) != std::string_view::npos)
-                  ? 1 : 0;
+                  ? 1
+                  : 0;
       if (rec->RootJobNo == 0 && rec->EnvTopPid == 0) {
         JobMachine* m = q->FirstFreeMachine();
         if (!m) {
@@ -718,8 +708,7 @@ DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
   if (rec->RootJobNo != 0) {
     exec = GetJobExecMachine(rec->ParentJobNo);
     if (exec.empty()) exec = FieldText(rec->SubmitMachine);
-    if (links_.NqsLinkage() && exec.find(links_.NqsConnector()) != std::string::npos)
-      exec = links_.ServerName();
+    if (links_.NqsLinkage() && exec.find(links_.NqsConnector()) != std::string::npos) exec = links_.ServerName();
     target = exec;
   }
   if (rec->EnvTopPid != 0) {

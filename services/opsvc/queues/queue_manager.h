@@ -90,8 +90,7 @@ class JobQueueManager {
 
   // --- restore ---
   DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
-  DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
-                                  DWORD save_days);
+  DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control, DWORD save_days);
   DWORD DeleteRootQueueFiles();
   // Jobs whose process outlived the service (JobManager::AdoptJobs): the
   // next restore keeps their queue files as started jobs.
@@ -226,8 +225,7 @@ class QueueJobIterator {
 
 class MachineIterator {
  public:
-  explicit MachineIterator(JobQueueManager& m)
-      : m_(m), guard_(m.mutex()), it_(m.machines_.begin()) {}
+  explicit MachineIterator(JobQueueManager& m) : m_(m), guard_(m.mutex()), it_(m.machines_.begin()) {}
   JobMachine* Next() {
     if (it_ == m_.machines_.end()) return nullptr;
     return (it_++)->second.get();

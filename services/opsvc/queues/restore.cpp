@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "libs/common/records/names.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/format.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/text/text.h"
-#include "platform/error/error.h"
-#include "libs/common/records/names.h"
 
 namespace opsvc {
 
@@ -57,8 +57,7 @@ DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
   DWORD max = 0;
   for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir(), info_.name), p)) {
     DWORD n = JobNoFromFileName(f, prefix ? prefix : "");
-    if (trace)
-      Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
+    if (trace) Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
     if (Above(n, max)) max = n;
   }
   return max;
@@ -112,9 +111,10 @@ DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD 
     if (Above(n, queue_max)) queue_max = n;
   }
   links_.RaiseJobNoFloor(queue_max);
-  links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
-                   "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
-                   log_max, queue_max));
+  links_.Trace(
+      Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
+          "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
+          log_max, queue_max));
   for (auto& q : queues_) q->ClearHeldAtRestore();
   for (auto& q : queues_) q->LoadQueueFiles(nullptr, control, save_days);
   ReportHeldJobs();
@@ -136,8 +136,8 @@ void JobQueueManager::ReportHeldJobs() {
   links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(total), queues});
 }
 
-DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine,
-                                                 DWORD control, DWORD save_days) {
+DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
+                                                 DWORD save_days) {
   std::lock_guard g(lock_);
   if (queues_.empty()) return 0;
   DWORD log_max = links_.JobNoFloor();
@@ -147,9 +147,10 @@ DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char*
     if (Above(n, queue_max)) queue_max = n;
   }
   links_.RaiseJobNoFloor(queue_max);
-  links_.Trace(Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
-                   "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
-                   log_max, queue_max));
+  links_.Trace(
+      Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
+          "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
+          log_max, queue_max));
   for (auto& q : queues_) q->ClearHeldAtRestore();
   for (auto& q : queues_) {
     if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
@@ -201,8 +202,8 @@ void JobQueue::DeleteRestoredJob(const std::string& path, const TV_QUEUE_JOB_REC
   if (read) {
     rec = *read;
   } else {
-    known = ReadQueueFileAt(path, &rec) == 0 && rec.JobNo != 0 && rec.JobNo <= 0x7FFFFFFFu &&
-            rec.RootJobNo == 0 && !FieldText(rec.Command).empty();
+    known = ReadQueueFileAt(path, &rec) == 0 && rec.JobNo != 0 && rec.JobNo <= 0x7FFFFFFFu && rec.RootJobNo == 0 &&
+            !FieldText(rec.Command).empty();
   }
   if (known) {
     tagTAV_LOGINFO log;
@@ -218,8 +219,8 @@ void JobQueue::SetAsideQueueFile(const std::string& folder, const std::string& f
   std::string from = folder + "/" + file;
   std::string to = AsideName(folder, file);
   DWORD r = MoveQueueFile(from, to);
-  Trace(Fmt("[LoadQueueFiles] ジョブ番号として読めないキューファイルを退避(file=\"%s\",to=\"%s\",ret=%u)",
-            from.c_str(), to.c_str(), r));
+  Trace(Fmt("[LoadQueueFiles] ジョブ番号として読めないキューファイルを退避(file=\"%s\",to=\"%s\",ret=%u)", from.c_str(),
+            to.c_str(), r));
   links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, from});
 }
 
@@ -264,8 +265,7 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagT
   ++info_.current_running;
   if (JobMachine* m = FindRelatedMachine(FieldText(rec.ExecMachine))) {
     ++m->info.RunningJob;
-    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob
-                         ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+    m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
   if (remote != nullptr) {
     // Its machine reports its end (or the machine checker finds the
@@ -294,8 +294,8 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
     repeat = logged.RepeatCount;
   }
   DWORD fresh = links().GetNextJobNo();
-  std::string to = QueueFolderPath(manager_.job_que_dir(), info_.name) + "/" + (prefix ? prefix : "") +
-                   "JOB" + std::to_string(fresh);
+  std::string to = QueueFolderPath(manager_.job_que_dir(), info_.name) + "/" + (prefix ? prefix : "") + "JOB" +
+                   std::to_string(fresh);
   Trace(Fmt("[JobQueue] フェールオーバジョブのジョブ番号変更(旧:%u -> 新:%u)", old_no, fresh));
   // The tie goes first: a crash after the file took the new number finds
   // it at the next start.
@@ -313,9 +313,10 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   }
   TV_QUEUE_JOB_RECORD rec{};
   if ((r = ReadQueueFileAt(to, &rec)) != 0) {
-    Trace(Fmt("[JobQueue] キューファイル情報読み込み失敗(OldQueueFileName=%s, NewQueueFileName=%s, "
-              "Oldjobno=%u,Newjobno=%u,ret=%u)",
-              path->c_str(), to.c_str(), old_no, fresh, r));
+    Trace(
+        Fmt("[JobQueue] キューファイル情報読み込み失敗(OldQueueFileName=%s, NewQueueFileName=%s, "
+            "Oldjobno=%u,Newjobno=%u,ret=%u)",
+            path->c_str(), to.c_str(), old_no, fresh, r));
     *path = to;
     return r;
   }
@@ -334,16 +335,14 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   return 0;
 }
 
-DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control,
-                                 DWORD save_days) {
+DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control, DWORD save_days) {
   TV_QUEUE_JOB_RECORD rec{};
   DWORD r = ReadQueueFileAt(path, &rec);
   if (r != 0) {
     // A file that cannot be read whole, or whose record is not sound, stays
     // where it is for inspection; its neighbours load as usual.
     Trace(Fmt("[ReadAndCreateJob] キューファイル読み込み失敗(file=\"%s\",ret=%u)", path.c_str(), r));
-    if (r == platform::ERROR_INVALID_DATA)
-      links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, path});
+    if (r == platform::ERROR_INVALID_DATA) links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, path});
     return r;
   }
   if (rec.JobNo == 0 || rec.JobNo > 0x7FFFFFFFu || FieldText(rec.Command).empty() ||
@@ -399,8 +398,8 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
   if (state == kQueueStateWaiting) {
     DWORD highest = manager_.GetMaxQueueJobNo(prefix);
     DWORD fresh = links().GetNextJobNoAbove(highest);
-    Trace(Fmt("[ReadAndCreateJob] ジョブ番号を新しく採番しました(old=%u,new=%u,que=%u,queue=\"%s\")",
-              rec.JobNo, fresh, highest, info_.name));
+    Trace(Fmt("[ReadAndCreateJob] ジョブ番号を新しく採番しました(old=%u,new=%u,que=%u,queue=\"%s\")", rec.JobNo, fresh,
+              highest, info_.name));
     // Waits, status and output requests on the number its submitter was
     // given follow it to the new one: the tie is kept before the file takes
     // the number, so that a crash after that finds it at the next start.

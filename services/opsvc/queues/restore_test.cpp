@@ -7,20 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "libs/common/records/job_process.h"
+#include "platform/process/process.h"
 #include "services/opsvc/jobs/job_log.h"
 #include "services/opsvc/queues/testing/queue_fixture.h"
-#include "platform/process/process.h"
 
 namespace opsvc::testing {
 namespace {
@@ -305,7 +305,7 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
     bool taken_back;
   };
   const Case kCases[] = {
-      {51, kJobStatusUnknown, "FAR", true},        // running there, marked by the log check
+      {51, kJobStatusUnknown, "FAR", true},         // running there, marked by the log check
       {52, kJobStatusStartRequested, "FAR", true},  // its start was on its way
       {53, kJobStatusFinished, "FAR", false},       // ended: the file is an ordinary one
       {54, kJobStatusUnknown, kServer, false},      // this machine's: no such record here
@@ -492,8 +492,7 @@ class AdoptTest : public RestoreTest {
   // What the keeper or the job daemon leaves at the end.
   // times_ms: the program's user and kernel times; none: a record of the
   // earlier form, without them.
-  void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code,
-             std::int64_t seconds_ago = 1,
+  void Ended(DWORD job_no, DWORD pid, std::uint32_t ran, std::uint32_t code, std::int64_t seconds_ago = 1,
              std::optional<std::pair<std::uint64_t, std::uint64_t>> times_ms = std::pair{0, 0}) {
     platform::ProcessEndRecord e;
     e.ran = ran;
@@ -524,8 +523,8 @@ class AdoptTest : public RestoreTest {
     const std::string file = QueueFilePath(queue_dir, "Q1", job_no);
     for (int i = 0; i < 500; ++i) {
       struct stat st {};
-      if (log->QueryRecord(job_no, &rec) == 0 && rec.Status != kJobStatusRunning &&
-          !queues->FindJob(job_no, nullptr) && ::stat(file.c_str(), &st) != 0)
+      if (log->QueryRecord(job_no, &rec) == 0 && rec.Status != kJobStatusRunning && !queues->FindJob(job_no, nullptr) &&
+          ::stat(file.c_str(), &st) != 0)
         break;
       ::usleep(20000);
     }

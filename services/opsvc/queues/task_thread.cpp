@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "services/opsvc/service/trace_unit.h"
 #include "platform/base/process_id.h"
+#include "services/opsvc/service/trace_unit.h"
 
 namespace opsvc {
 

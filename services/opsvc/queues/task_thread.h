@@ -36,10 +36,10 @@ class TaskThread {
   std::mutex mu_;
   std::condition_variable cv_;
   std::function<void()> next_;
-  bool busy_ = false;    // a task is handed over or under way
-  bool alive_ = false;   // the thread waits or works
+  bool busy_ = false;   // a task is handed over or under way
+  bool alive_ = false;  // the thread waits or works
   bool stop_ = false;
-  pid_t pid_ = 0;        // the process the thread belongs to
+  pid_t pid_ = 0;  // the process the thread belongs to
   std::thread thread_;
 };
 

@@ -3,14 +3,14 @@
 #include <thread>
 
 #include "libs/common/records/fields.h"
+#include "platform/service/service.h"
+#include "platform/text/text.h"
 #include "services/opsvc/service/lists.h"
 #include "services/opsvc/service/main_manager.h"
 #include "services/opsvc/service/report.h"
 #include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/trace.h"
-#include "platform/service/service.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -60,9 +60,7 @@ DWORD ControllerLinks::HandedOut(DWORD job_no) {
   return job_no;
 }
 
-DWORD ControllerLinks::GetNextJobNo() {
-  return HandedOut(static_cast<DWORD>(Property().GetNextJobNo()));
-}
+DWORD ControllerLinks::GetNextJobNo() { return HandedOut(static_cast<DWORD>(Property().GetNextJobNo())); }
 
 DWORD ControllerLinks::GetNextJobNoAbove(DWORD above) {
   return HandedOut(static_cast<DWORD>(Property().GetNextJobNoAbove(static_cast<LONG>(above))));
@@ -76,9 +74,7 @@ DWORD ControllerLinks::JobNoFloor() const {
   return f;
 }
 
-void ControllerLinks::RaiseJobNoFloor(DWORD job_no) {
-  Property().RaiseJobNoFloor(static_cast<LONG>(job_no));
-}
+void ControllerLinks::RaiseJobNoFloor(DWORD job_no) { Property().RaiseJobNoFloor(static_cast<LONG>(job_no)); }
 
 void ControllerLinks::Trace(const std::string& line) { TraceWrite("%s", line.c_str()); }
 bool ControllerLinks::Tracing() { return TraceMayWrite(); }
@@ -153,8 +149,7 @@ bool ControllerLinks::ServiceCheck(std::string_view machine) {
     if (last == 0) last = platform::QueryServiceStatus(service, &status);
     if (last == 0) {
       // A start under way is asked again for a while before it counts.
-      for (DWORD i = 0; status.dwCurrentState == platform::SERVICE_START_PENDING &&
-                        i < p.check_status_retry_count;
+      for (DWORD i = 0; status.dwCurrentState == platform::SERVICE_START_PENDING && i < p.check_status_retry_count;
            ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(p.check_status_retry_interval));
         if (platform::QueryServiceStatus(service, &status) != 0) break;
@@ -164,10 +159,8 @@ bool ControllerLinks::ServiceCheck(std::string_view machine) {
         case platform::SERVICE_RUNNING:
         case platform::SERVICE_PAUSED:
         case platform::SERVICE_PAUSE_PENDING:
-        case platform::SERVICE_CONTINUE_PENDING:
-          return true;
-        default:
-          return false;
+        case platform::SERVICE_CONTINUE_PENDING: return true;
+        default: return false;
       }
     }
     if (last == platform::ERROR_SERVICE_DOES_NOT_EXIST) return false;

@@ -17,15 +17,13 @@ void FreeSpaceWatch::Check() {
   for (const std::string& folder : folders_) {
     struct stat st {};
     struct statvfs vfs {};
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || ::statvfs(folder.c_str(), &vfs) != 0)
-      continue;
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || ::statvfs(folder.c_str(), &vfs) != 0) continue;
     const auto device = static_cast<std::uint64_t>(st.st_dev);
     bool again = false;
     for (std::uint64_t d : seen) again = again || d == device;
     if (again) continue;  // one disk, one report
     seen.push_back(device);
-    const std::uint64_t available =
-        static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+    const std::uint64_t available = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
     Disk* disk = nullptr;
     for (Disk& d : disks_)
       if (d.device == device) disk = &d;

@@ -283,7 +283,7 @@ class UserSession {
     // other tests running at the same time: it is made (and later
     // removed) under their common lock.
     LoginRecordsLock lock;
-    struct stat st{};
+    struct stat st {};
     if (::stat(_PATH_UTMPX, &st) != 0) {
       int fd = ::open(_PATH_UTMPX, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
       if (fd < 0) return;
@@ -318,7 +318,7 @@ class UserSession {
       }
       // A file the tests made goes once no session is left in it: while
       // another test's session is, its notices would find no terminal.
-      struct stat st{};
+      struct stat st {};
       if (::stat(kMadeMark, &st) == 0 && !AnySessionLeft()) {
         ::unlink(_PATH_UTMPX);
         ::unlink(kMadeMark);
@@ -438,8 +438,8 @@ TEST_F(EndNoticeE2e, AUsersJobWithTheEndMessageShowsItOnThatUsersTerminal) {
   shown += "\r\n";
   // Only this message is meant for the session; a machine-wide message of
   // another instance on this computer might come along with it.
-  EXPECT_NE(session.Read(shown, 30000).find(shown), std::string::npos)
-      << session.Read(shown, 0) << "\n" << instance().ServiceLog();
+  EXPECT_NE(session.Read(shown, 30000).find(shown), std::string::npos) << session.Read(shown, 0) << "\n"
+                                                                       << instance().ServiceLog();
   EXPECT_TRUE(WaitFor([] { return !Entries(kEndMessageEntry).empty(); }));
   std::vector<platform::EventRecord> kept = Entries(kEndMessageEntry);
   ASSERT_EQ(kept.size(), 1u);
@@ -531,8 +531,8 @@ TEST_F(MachineEndMessageE2e, TheMachineFormGoesToTheMachineTheSubmissionCameFrom
   std::string target = WaitMessage(no);
   EXPECT_TRUE(platform::EqualsNoCase(target, platform::ComputerName())) << target;
   std::string shown = Shown("tavouser", no, "FARJOB");
-  EXPECT_NE(session.Read(shown, 30000).find(shown), std::string::npos)
-      << session.Read(shown, 0) << "\n" << instance().ServiceLog();
+  EXPECT_NE(session.Read(shown, 30000).find(shown), std::string::npos) << session.Read(shown, 0) << "\n"
+                                                                       << instance().ServiceLog();
   common::tagTAV_LOGINFO job{};
   ASSERT_TRUE(EndedJob("FARJOB", &job));
   EXPECT_TRUE(platform::EqualsNoCase(common::FieldText(job.SubmitMachine), platform::ComputerName()))

@@ -3,9 +3,9 @@
 // service's environment, and the logs that name every job's user and
 // command stay closed to the user.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,8 +72,7 @@ pid_t StartHolder(const std::string& pipe, uid_t uid, gid_t gid, int* ready_fd, 
   bool told = false;
   for (;;) {
     auto* p = new platform::NamedPipe();
-    platform::DWORD rc = platform::OpenNamedPipe(pipe, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                       0, p);
+    platform::DWORD rc = platform::OpenNamedPipe(pipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, p);
     if (rc == 0) {
       held.push_back(p);
       if (first == nullptr) first = p;
@@ -164,8 +163,8 @@ TEST_F(IsolationTest, PlainUserHoldingTheControlPipeCannotStopKills) {
   ASSERT_EQ(TavoThrowJob(".", &t, &job_no), 0u);
   common::tagTAV_LOGINFO rec{};
   for (int i = 0; i < 1200; ++i) {
-    if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec) == 0 &&
-        rec.Status == common::kJobStatusRunning && rec.StartTime != 0)
+    if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), &rec) == 0 && rec.Status == common::kJobStatusRunning &&
+        rec.StartTime != 0)
       break;
     PauseMs(50);
   }
@@ -200,8 +199,8 @@ TEST_F(IsolationTest, JobDoesNotInheritTheServicesEnvironment) {
   std::string env = "\n" + tvtest::ReadFile(out);
   EXPECT_EQ(env.find("TVTEST_SERVICE_ONLY"), std::string::npos) << env;
   EXPECT_EQ(env.find("\nTAVO_SERVICE_"), std::string::npos) << env;  // the dispatcher's own
-  for (const std::string& line : {std::string("USER=root"), std::string("HOME=/root"),
-                                  "TAVO_MACHINE_ROOT=" + instance().root()}) {
+  for (const std::string& line :
+       {std::string("USER=root"), std::string("HOME=/root"), "TAVO_MACHINE_ROOT=" + instance().root()}) {
     EXPECT_NE(env.find("\n" + line + "\n"), std::string::npos) << line << env;
   }
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <string>
 #include <new>
+#include <string>
 
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 
 namespace opsvc {
 
@@ -40,8 +40,7 @@ DWORD ErrJobs::Take(DWORD job_no, DWORD* position) {
 
 bool ErrJobs::Contains(DWORD job_no) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const Entry& e) { return e.job_no == job_no; });
+  return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.job_no == job_no; });
 }
 
 void ErrJobs::CopyTo(std::vector<Entry>* out) {
@@ -51,18 +50,13 @@ void ErrJobs::CopyTo(std::vector<Entry>* out) {
 
 // ------------------------------------------------------------ MachineName
 
-MachineName::MachineName(std::string_view name) {
-  platform::CopyCut(name_, sizeof name_, name);
-}
+MachineName::MachineName(std::string_view name) { platform::CopyCut(name_, sizeof name_, name); }
 
-bool MachineName::operator==(const MachineName& other) const {
-  return platform::EqualsNoCase(name_, other.name_);
-}
+bool MachineName::operator==(const MachineName& other) const { return platform::EqualsNoCase(name_, other.name_); }
 
 // ----------------------------------------------------------- MachineNames
 
-DWORD MachineNames::RefreshFrom(std::string_view computer_name,
-                                const std::vector<std::string>& transports) {
+DWORD MachineNames::RefreshFrom(std::string_view computer_name, const std::vector<std::string>& transports) {
   std::vector<MachineName> fresh;
   try {
     fresh.emplace_back(computer_name);
@@ -128,9 +122,8 @@ std::string ExclusiveEventName(std::string_view resource, unsigned long serial) 
   return n;
 }
 
-Exclusive::Exclusive(std::string_view name)
-    : name_(platform::CutToBytes(name, 32)), count_(1) {
-  static std::atomic<unsigned long> serial {0};
+Exclusive::Exclusive(std::string_view name) : name_(platform::CutToBytes(name, 32)), count_(1) {
+  static std::atomic<unsigned long> serial{0};
   event_name_ = ExclusiveEventName(name_, ++serial);
   event_ = platform::CreateEvent(true, false, event_name_);
   TraceWrite("exclusive %s: create", name_.c_str());

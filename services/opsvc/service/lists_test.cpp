@@ -36,8 +36,8 @@ TEST(ErrJobsTest, TakeRemovesTheFirstEntryOfTheJob) {
 
 TEST(MachineNamesTest, OwnNamesWithoutBlanksOrDuplicates) {
   MachineNames names;
-  ASSERT_EQ(names.RefreshFrom("SERVER1", {"server1", "ALIAS           ", "10.0.0.5",
-                                          "A-VERY-LONG-NAME-OF-THIS-HOST", "alias"}),
+  ASSERT_EQ(names.RefreshFrom("SERVER1",
+                              {"server1", "ALIAS           ", "10.0.0.5", "A-VERY-LONG-NAME-OF-THIS-HOST", "alias"}),
             0u);
   std::vector<MachineName> list;
   names.CopyTo(&list);
@@ -97,7 +97,7 @@ TEST_F(ExclusivesTest, ReleaseAndClearWakeEveryWaiter) {
     }
     platform::Event other = ex.OpenWaitEvent("B");
     ex.Unlock();
-    std::atomic<int> woken {0};
+    std::atomic<int> woken{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kWaiters; ++i) {
       threads.emplace_back([&, i] {

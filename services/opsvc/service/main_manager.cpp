@@ -8,6 +8,11 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvevmsg/tvevmsg.h"
+#include "platform/error/error.h"
+#include "platform/path/path.h"
+#include "platform/text/text.h"
 #include "services/opsvc/service/console_control.h"
 #include "services/opsvc/service/lists.h"
 #include "services/opsvc/service/report.h"
@@ -15,11 +20,6 @@
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/thread_retry.h"
 #include "services/opsvc/service/trace.h"
-#include "libs/tvauditlog/tvauditlog.h"
-#include "libs/tvevmsg/tvevmsg.h"
-#include "platform/error/error.h"
-#include "platform/path/path.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -159,8 +159,10 @@ std::string MainManager::StartModeText(DWORD start_mode) {
   static const struct {
     DWORD bit;
     const char* text;
-  } kBits[] = {{0x1, "ジョブ番号クリア "}, {0x2, "ログファイルバックアップ "},
-               {0x4, "ログファイルクリア "}, {0x8, "ジョブキューファイル削除 "},
+  } kBits[] = {{0x1, "ジョブ番号クリア "},
+               {0x2, "ログファイルバックアップ "},
+               {0x4, "ログファイルクリア "},
+               {0x8, "ジョブキューファイル削除 "},
                {0x10, "標準出力ファイル削除 "}};
   std::string s;
   for (auto& b : kBits) {
@@ -189,8 +191,7 @@ void MainManager::Run() {
     rc = Property().IsRunningMachine() ? StartRunningMachineThreads() : StartServerThreads();
     if (rc != 0) {
       ServiceLog("*** Err *** Func TAVO_Server or JOB_Server");
-      TraceWrite("[MainManager] *** Err *** TAVOサーバ/JOBサーバ機能の開始に失敗 ret=%d",
-                 static_cast<int>(rc));
+      TraceWrite("[MainManager] *** Err *** TAVOサーバ/JOBサーバ機能の開始に失敗 ret=%d", static_cast<int>(rc));
       // What the failed start had begun is stopped again (every stop slot
       // copes with a part that never started), so that no listener, thread
       // or open job log outlives a service that reports itself stopped.
@@ -208,9 +209,8 @@ void MainManager::Run() {
       StartCommonThread();
       Step("REPORT STARTED");
       ServiceProperty& p = Property();
-      ServiceReportEventEx(kEventInformation, 0x600004B3,
-                           static_cast<DWORD>(p.product_version.size()), p.product_version.data(),
-                           {kDisplayName, StartModeText(p.start_mode)});
+      ServiceReportEventEx(kEventInformation, 0x600004B3, static_cast<DWORD>(p.product_version.size()),
+                           p.product_version.data(), {kDisplayName, StartModeText(p.start_mode)});
       TvAuditWrite("", "", "TavoWatchサービス開始", "");
       started_.Set();
       Step("WAIT STOP EVENT");
@@ -386,7 +386,8 @@ DWORD MainManager::StartServerThreads() {
       return rc;
     }
   }
-  if (Present("START EVENT DISPATCHER (MASTER)", static_cast<bool>(parts_.start_event_relay))) parts_.start_event_relay(1, p.nqs_link, p.nqs_connector);
+  if (Present("START EVENT DISPATCHER (MASTER)", static_cast<bool>(parts_.start_event_relay)))
+    parts_.start_event_relay(1, p.nqs_link, p.nqs_connector);
   if (Present("START TVAPI LISTENER", static_cast<bool>(parts_.start_legacy_api_pipe)))
     TraceWrite(p.tvapi_multi ? "TVAPI-SVパラレルモード" : "TVAPI-SVシリアルモード");
   if (parts_.start_legacy_api_pipe && parts_.start_legacy_api_pipe(p.tvapi_multi) != 0) {
@@ -417,8 +418,7 @@ DWORD MainManager::StartServerThreads() {
     std::vector<MachineName> names;
     OwnNames().CopyTo(&names);
     for (const MachineName& n : names) {
-      parts_.restore_failover_queue_files(n.str(), p.opsvc.QueueJobControl,
-                                          p.opsvc.QueueJobSaveDay);
+      parts_.restore_failover_queue_files(n.str(), p.opsvc.QueueJobControl, p.opsvc.QueueJobSaveDay);
     }
   }
   Step("START JOBQUEUE MANAGER");
@@ -447,7 +447,8 @@ DWORD MainManager::StartServerThreads() {
 
 DWORD MainManager::StartRunningMachineThreads() {
   ServiceProperty& p = Property();
-  if (Present("START EVENT DISPATCHER (SLAVE)", static_cast<bool>(parts_.start_event_relay))) parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
+  if (Present("START EVENT DISPATCHER (SLAVE)", static_cast<bool>(parts_.start_event_relay)))
+    parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
   Step("START CLIENT LISTENER (FOR LAUNCHER)");
   p.old_pipe = false;
   if (parts_.start_client_pipe) {
@@ -467,8 +468,8 @@ DWORD MainManager::StartRunningMachineThreads() {
   }
   LogAllStarted("JOB SERVER'S THREADS");
   Step("NOTIFY READY TO TAVO SERVER");
-  TraceWrite("マシン\"%s\"のサービス起動通知 -> TAVOサーバ=\"%s\" モード=%s", p.local_machine_name,
-             p.server_name, ModeText(mode_));
+  TraceWrite("マシン\"%s\"のサービス起動通知 -> TAVOサーバ=\"%s\" モード=%s", p.local_machine_name, p.server_name,
+             ModeText(mode_));
   if (parts_.notify_started) {
     if (p.notify_vcom_start) {
       TraceWrite("全マシン名について、起動を通知");
@@ -486,14 +487,11 @@ DWORD MainManager::StartRunningMachineThreads() {
 
 void MainManager::StartCommonThread() {
   absent_.clear();
-  if (Present("START DR-OKA LISTENER", static_cast<bool>(parts_.start_droka_listener)))
-    parts_.start_droka_listener();
+  if (Present("START DR-OKA LISTENER", static_cast<bool>(parts_.start_droka_listener))) parts_.start_droka_listener();
   if (Present("START TVRUNNER LISTENER", static_cast<bool>(parts_.start_job_status_pipe)))
     parts_.start_job_status_pipe();
-  if (Present("START INTER-SERVER LISTENER", static_cast<bool>(parts_.start_server_pipe)))
-    parts_.start_server_pipe();
-  if (Present("START ORVEX/DAWS LISTENER", static_cast<bool>(parts_.start_power_pipe)))
-    parts_.start_power_pipe();
+  if (Present("START INTER-SERVER LISTENER", static_cast<bool>(parts_.start_server_pipe))) parts_.start_server_pipe();
+  if (Present("START ORVEX/DAWS LISTENER", static_cast<bool>(parts_.start_power_pipe))) parts_.start_power_pipe();
   LogAllStarted("COMMON THREADS");
 }
 

@@ -14,12 +14,12 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
-#include "services/opsvc/service/sync_classes.h"
 #include "platform/base/types.h"
 #include "platform/sync/sync.h"
+#include "services/opsvc/service/sync_classes.h"
 
 namespace opsvc {
 
@@ -40,8 +40,7 @@ struct ServiceParts {
   std::function<void(DWORD* nqs_link)> initialize_job_control;
   std::function<DWORD()> initialize_log_file;  // nonzero fails the start
   std::function<void()> initialize_security;
-  std::function<void(const std::string& product_key, const std::string& install_folder)>
-      set_queue_paths;
+  std::function<void(const std::string& product_key, const std::string& install_folder)> set_queue_paths;
   std::function<void()> convert_panel_registry;
   std::function<void()> convert_log_date_registry;
   // Start mode 0x4: clear the job log (0 or error), delete the queue files.
@@ -60,8 +59,7 @@ struct ServiceParts {
   std::function<DWORD(bool parallel)> start_legacy_api_pipe;
   std::function<DWORD()> start_tcp_api;  // 8 when it cannot be made
   std::function<DWORD()> start_client_pipe;
-  std::function<void(DWORD start_mode, DWORD queue_job_control, DWORD save_days)>
-      restore_queue_files;
+  std::function<void(DWORD start_mode, DWORD queue_job_control, DWORD save_days)> restore_queue_files;
   std::function<void(const std::string& own_name, DWORD queue_job_control, DWORD save_days)>
       restore_failover_queue_files;
   std::function<DWORD()> start_queue_dispatcher;
@@ -70,8 +68,7 @@ struct ServiceParts {
   std::function<DWORD()> detect_startup_folders;
   // How the machine was last switched on (power-off coordination): found,
   // and kind 1 automatic, 2 by hand.
-  std::function<void(const std::string& install_folder, DWORD startup_type, bool* found,
-                     DWORD* kind)>
+  std::function<void(const std::string& install_folder, DWORD startup_type, bool* found, DWORD* kind)>
       previous_power_on;
   // Submits the start-up jobs for the power-on kind (0 none or unknown);
   // nonzero ends the server start.
@@ -159,15 +156,15 @@ class MainManager {
   void LogAllStarted(const char* what);
 
   platform::Event stop_;
-  std::atomic<DWORD> mode_ {kModeNormal};
+  std::atomic<DWORD> mode_{kModeNormal};
   platform::Event sync_[2];
   std::jthread thread_;
   std::mutex join_mu_;  // Wait's join of thread_
   std::jthread collector_;
   platform::Event done_;
   platform::Event started_;
-  std::atomic<DWORD> result_ {0};
-  std::atomic<bool> ended_ {false};
+  std::atomic<DWORD> result_{0};
+  std::atomic<bool> ended_{false};
   int job_wait_seconds_ = 0;
   std::vector<std::string> absent_;
   ServiceParts parts_;

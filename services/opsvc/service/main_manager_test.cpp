@@ -5,23 +5,23 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <tuple>
-#include <cstring>
-#include <set>
 #include <utility>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/service/testing/installed_fixture.h"
-#include "services/opsvc/service/service_property.h"
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
+#include "services/opsvc/service/trace.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -58,9 +58,15 @@ TEST_F(RoleStartTest, FailedPartStopsWhatTheStartHadBegun) {
     ServiceParts& p = m.parts();
     std::string failing = c.failing;
     DWORD code = c.result;
-    p.initialize_log_file = [this] { Note("initialize_log_file"); return DWORD{0}; };
+    p.initialize_log_file = [this] {
+      Note("initialize_log_file");
+      return DWORD{0};
+    };
     p.close_log_file = [this] { Note("close_log_file"); };
-    p.create_queue_manager = [this] { Note("create_queue_manager"); return DWORD{0}; };
+    p.create_queue_manager = [this] {
+      Note("create_queue_manager");
+      return DWORD{0};
+    };
     p.start_tcp_api = [this, failing, code] {
       Note("start_tcp_api");
       return failing == "start_tcp_api" ? code : DWORD{0};
@@ -161,8 +167,11 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
     bool backed_up, cleared, stdout_deleted;
   };
   const Case kCases[] = {
-      {0x0, false, false, false}, {0x2, true, false, false}, {0x4, false, true, false},
-      {0x10, false, false, true}, {0x2 | 0x4 | 0x10, true, true, true},
+      {0x0, false, false, false},
+      {0x2, true, false, false},
+      {0x4, false, true, false},
+      {0x10, false, false, true},
+      {0x2 | 0x4 | 0x10, true, true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -172,13 +181,17 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
       tvtest::WriteFile(out + "/" + f, "x");
     MainManager m;
     int clears = 0, queue_deletes = 0;
-    m.parts().clear_job_log = [&] { ++clears; tvtest::WriteFile(log, ""); return DWORD{0}; };
+    m.parts().clear_job_log = [&] {
+      ++clears;
+      tvtest::WriteFile(log, "");
+      return DWORD{0};
+    };
     m.parts().delete_queue_files = [&] { ++queue_deletes; };
     ASSERT_EQ(m.ProcessServiceStartMode(c.mode), 0u);
     EXPECT_EQ(tvtest::ReadFile(root() + "/LOG/TAVOWATCH.BAK"), c.backed_up ? "records" : "");
     EXPECT_EQ(clears, c.cleared ? 1 : 0);
     EXPECT_EQ(queue_deletes, c.cleared ? 1 : 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat((out + "/_TVM00000001.tmp").c_str(), &st) != 0, c.stdout_deleted);
     EXPECT_EQ(::stat((out + "/_TVM00000002").c_str(), &st) != 0, c.stdout_deleted);
     EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0) << "not the engine's: kept";

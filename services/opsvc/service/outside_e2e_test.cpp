@@ -18,9 +18,9 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
-#include "services/opsvc/outside/power_manager.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/outside/power_manager.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -67,8 +67,7 @@ class OutsidePartsTest : public tvtest::InstanceTest {
   bool WaitStatus(TAVO_DWORD job_no, TAVO_DWORD status, tagTAV_LOGINFO* rec) {
     const long long deadline = NowMs() + kWaitMs;
     while (NowMs() < deadline) {
-      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), rec) == 0 && rec->Status == status &&
-          rec->StartTime != 0)
+      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), rec) == 0 && rec->Status == status && rec->StartTime != 0)
         return true;
       Nap(50);
     }
@@ -77,8 +76,8 @@ class OutsidePartsTest : public tvtest::InstanceTest {
   // One request on the power pipe; the reply code, or 0 when there was none.
   static TAVO_DWORD Power(TAVO_DWORD code, const std::string& machine = "", TAVO_DWORD job = 0) {
     platform::NamedPipe pipe;
-    if (platform::OpenNamedPipe(opsvc::kPowerPipeName,
-                                platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) != 0)
+    if (platform::OpenNamedPipe(opsvc::kPowerPipeName, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
+                                &pipe) != 0)
       return 0;
     (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
     PowerRecord r{};
@@ -127,12 +126,11 @@ TEST_F(OutsidePartsTest, PowerOffWaitsForTheToolsJobRefusesJobsAndSwitchesOff) {
   // A plain user is no power-control product: even a forced notice is
   // refused and changes nothing.
   ASSERT_TRUE(tvtest::LookupUser("tavouser", nullptr, nullptr)) << "the test user tavouser is missing";
-  EXPECT_EQ(tvtest::RunAsUser("tavouser",
-                              [](void*) -> int {
-                                return Power(opsvc::kPowerForcedDisconnect) == opsvc::kPowerRefused ? 0 : 1;
-                              },
-                              nullptr),
-            0);
+  EXPECT_EQ(
+      tvtest::RunAsUser(
+          "tavouser", [](void*) -> int { return Power(opsvc::kPowerForcedDisconnect) == opsvc::kPowerRefused ? 0 : 1; },
+          nullptr),
+      0);
   TAVO_DWORD still = 0;
   EXPECT_EQ(Throw(Script("still.sh", "exit 0\n"), &still), 0u) << "no power-off began";
   // The power-off tool runs as a job and asks for its machine.

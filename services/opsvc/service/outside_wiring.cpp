@@ -11,11 +11,16 @@
 #include <thread>
 
 #include "libs/common/records/names.h"
+#include "libs/seclib/users/tvusers.h"
+#include "platform/hostlink/transport.h"
+#include "platform/pipe/pipe.h"
+#include "platform/pipe/remote.h"
+#include "platform/sync/sync.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/api/submit.h"
+#include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/jobs/perf_collector.h"
 #include "services/opsvc/jobs/startup_jobs.h"
-#include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/outside/droka_manager.h"
 #include "services/opsvc/outside/power_manager.h"
 #include "services/opsvc/queues/queue_manager.h"
@@ -26,11 +31,6 @@
 #include "services/opsvc/service/trace.h"
 #include "services/opsvc/service/tunnel_wiring.h"
 #include "services/opsvc/service/wiring.h"
-#include "platform/hostlink/transport.h"
-#include "platform/pipe/pipe.h"
-#include "platform/pipe/remote.h"
-#include "libs/seclib/users/tvusers.h"
-#include "platform/sync/sync.h"
 
 namespace opsvc {
 
@@ -65,8 +65,7 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
     return (queue_manager_started_ && queues_->IsMachineBusy(nullptr)) || !jobs_->IsEmpty();
   };
   h.machine_busy = [this](const std::string& m) {
-    return (queue_manager_started_ && queues_->IsMachineBusy(m.c_str())) ||
-           jobs_->FindByMachine(m) != nullptr;
+    return (queue_manager_started_ && queues_->IsMachineBusy(m.c_str())) || jobs_->FindByMachine(m) != nullptr;
   };
   h.power_off_all_jobs = [this] {
     const DWORD mode = common::kJobControlPowerOff;  // power-off force-termination
@@ -84,8 +83,7 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
   };
   h.set_machine_state = [this](const std::string& m, DWORD state) {
     DWORD mode = 0;
-    if (queues_->GetMachineState(m.c_str(), nullptr, &mode))
-      queues_->SetMachineState(m.c_str(), state, mode);
+    if (queues_->GetMachineState(m.c_str(), nullptr, &mode)) queues_->SetMachineState(m.c_str(), state, mode);
   };
   h.tvoff_parent_timeout_s = [] {
     ServiceProperty& p = Property();
@@ -121,9 +119,7 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
   };
   d.jobs = jobs_.get();
   d.log = log_.get();
-  d.submit_non_queue = [this](common::TV_QUEUE_JOB_RECORD* rec) {
-    return submitter_->SubmitNonQueueJob(rec);
-  };
+  d.submit_non_queue = [this](common::TV_QUEUE_JOB_RECORD* rec) { return submitter_->SubmitNonQueueJob(rec); };
   d.stdout_path = [this] { return links_.StdOutPath(); };
   d.user_name = &UserOf;
   d.is_service_account = [](unsigned uid) { return platform::IsPipeServiceAccount(uid); };
@@ -143,8 +139,7 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
   parts.stop_power_pipe = [this] { power_->Stop(); };
   parts.start_droka_listener = [this] { droka_->Start(); };
   parts.stop_droka_listener = [this] { droka_->Stop(); };
-  parts.previous_power_on = [this](const std::string& folder, DWORD startup_type, bool* found,
-                                   DWORD* kind) {
+  parts.previous_power_on = [this](const std::string& folder, DWORD startup_type, bool* found, DWORD* kind) {
     power_->GetPreviousPowerOn(folder, startup_type, found, kind);
   };
   // The end of a job releases a power-off that waits for it.
@@ -224,14 +219,14 @@ void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
     s.submit = [this](const common::TVAPI_THROW_REQUEST& body) -> DWORD {
       ServiceProperty& p = Property();
       api::ClientSettings cs;
-      cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
-                                         p.use_retry_interval_ms};
+      cs.retry =
+          platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};
       cs.recv_time_limit_ms = p.recv_time_limit_ms;
       cs.port = ApiPort();
       auto client = std::make_unique<api::TvapiClient>(cs);
       const std::string server = links_.ServerName();
-      client->SetIdentity(server, UserOf(static_cast<unsigned>(::geteuid())), links_.ComputerName(),
-                          "TavoWatch", p.product_version);
+      client->SetIdentity(server, UserOf(static_cast<unsigned>(::geteuid())), links_.ComputerName(), "TavoWatch",
+                          p.product_version);
       if (!client->SetRequest(common::tvapi::THROWJOB2, &body, sizeof body)) return 0x60000000;
       DWORD r = client->Transaction(server);
       client->Logoff();

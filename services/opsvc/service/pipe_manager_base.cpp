@@ -4,9 +4,9 @@
 #include <new>
 #include <system_error>
 
-#include "services/opsvc/service/trace.h"
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
+#include "services/opsvc/service/trace.h"
 
 namespace opsvc {
 
@@ -21,9 +21,7 @@ thread_local bool* t_close_flag = nullptr;
 
 void SleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-unsigned HandleBits(TVG_HANDLE h) {
-  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h));
-}
+unsigned HandleBits(TVG_HANDLE h) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h)); }
 
 }  // namespace
 
@@ -121,8 +119,7 @@ DWORD PipeManagerBase::StartServing(const std::string& name, PipeServingRules ru
     name_ = name.substr(0, 260);
     parallel_ = true;
     stopping_ = false;
-    gate_ = rules.places.total == 0 ? nullptr
-                                    : std::make_unique<platform::ConnectionGate>(rules.places);
+    gate_ = rules.places.total == 0 ? nullptr : std::make_unique<platform::ConnectionGate>(rules.places);
   }
   DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
   for (int i = 0; i < 100; ++i) {
@@ -146,8 +143,7 @@ void PipeManagerBase::ServeLoop(std::stop_token stop, std::string name, PipeServ
     Connection* c = &next.front();
     DWORD r = platform::CreateNamedPipe(
         name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, rules.buffer_size, rules.buffer_size, 0, &c->pipe,
-        rules.pipe);
+        platform::PIPE_UNLIMITED_INSTANCES, rules.buffer_size, rules.buffer_size, 0, &c->pipe, rules.pipe);
     if (r != 0) {
       OnCreateFailed(r);
       SleepMs(100);
@@ -228,11 +224,11 @@ void PipeManagerBase::ServerThread(Listener* self, std::string name) {
   for (;;) {
     TraceWrite("[PipeManagerBase] パイプの作成を開始 CreateNamedPipe pipename=%s", name.c_str());
     DWORD open_mode = kOpenDuplex | (overlapped_ ? kOpenOverlapped : 0);
-    TVG_HANDLE h = TvgCreateNamedPipe(name.c_str(), open_mode, kMessageMode, 255,
-                                      kPipeBufferSize, kPipeBufferSize, 0, nullptr);
+    TVG_HANDLE h =
+        TvgCreateNamedPipe(name.c_str(), open_mode, kMessageMode, 255, kPipeBufferSize, kPipeBufferSize, 0, nullptr);
     if (h == TVG_INVALID_HANDLE) {
-      TraceWrite("[PipeManagerBase] *** Err *** パイプの作成に失敗 CreateNamedPipe pipename=%s errno=%u",
-                 name.c_str(), TvgGetLastError());
+      TraceWrite("[PipeManagerBase] *** Err *** パイプの作成に失敗 CreateNamedPipe pipename=%s errno=%u", name.c_str(),
+                 TvgGetLastError());
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) return;
@@ -248,19 +244,19 @@ void PipeManagerBase::ServerThread(Listener* self, std::string name) {
       }
       self->waiting = h;
     }
-    TraceWrite("[PipeManagerBase] パイプの作成に成功 CreateNamedPipe pipename=%s hPipe=0x%08x",
-               name.c_str(), HandleBits(h));
+    TraceWrite("[PipeManagerBase] パイプの作成に成功 CreateNamedPipe pipename=%s hPipe=0x%08x", name.c_str(),
+               HandleBits(h));
     bool connected = false;
     for (;;) {
-      TraceWrite("[PipeManagerBase] パイプの接続を開始 ConnectNamedPipe pipename=%s hPipe=0x%08x",
-                 name.c_str(), HandleBits(h));
+      TraceWrite("[PipeManagerBase] パイプの接続を開始 ConnectNamedPipe pipename=%s hPipe=0x%08x", name.c_str(),
+                 HandleBits(h));
       if (TvgConnectNamedPipe(h, nullptr) || TvgGetLastError() == platform::ERROR_PIPE_CONNECTED) {
         connected = true;
         break;
       }
       DWORD err = TvgGetLastError();
-      TraceWrite("[PipeManagerBase] *** Err *** パイプの接続に失敗 ConnectNamedPipe pipename=%s errno=%u",
-                 name.c_str(), err);
+      TraceWrite("[PipeManagerBase] *** Err *** パイプの接続に失敗 ConnectNamedPipe pipename=%s errno=%u", name.c_str(),
+                 err);
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) return;  // Stop closed the instance
@@ -278,8 +274,8 @@ void PipeManagerBase::ServerThread(Listener* self, std::string name) {
       if (connected && !parallel_) self->handling = h;
     }
     if (!connected) continue;
-    TraceWrite("[PipeManagerBase] パイプの接続に成功 ConnectNamedPipe pipename=%s hPipe=0x%08x",
-               name.c_str(), HandleBits(h));
+    TraceWrite("[PipeManagerBase] パイプの接続に成功 ConnectNamedPipe pipename=%s hPipe=0x%08x", name.c_str(),
+               HandleBits(h));
     if (!parallel_) {
       HandleConnection(h);
       std::lock_guard<std::mutex> lock(mu_);
@@ -317,7 +313,7 @@ void PipeManagerBase::ServerThread(Listener* self, std::string name) {
 
 void PipeManagerBase::HandleConnection(TVG_HANDLE pipe) {
   std::unique_ptr<platform::Event> ev;
-  TVG_OVERLAPPED io {};
+  TVG_OVERLAPPED io{};
   TVG_OVERLAPPED* iop = nullptr;
   if (overlapped_) {
     ev = std::make_unique<platform::Event>(platform::CreateEvent(true, false));
@@ -335,16 +331,12 @@ void PipeManagerBase::HandleConnection(TVG_HANDLE pipe) {
   t_close_flag = saved;
   if (close) {
     TvgFlushFileBuffers(pipe);
-    TraceWrite("[PipeManagerBase] パイプの切断を開始 DisconnectNamedPipe 2 hPipe=0x%08x",
-               HandleBits(pipe));
+    TraceWrite("[PipeManagerBase] パイプの切断を開始 DisconnectNamedPipe 2 hPipe=0x%08x", HandleBits(pipe));
     TvgDisconnectNamedPipe(pipe);
-    TraceWrite("[PipeManagerBase] パイプの切断を終了 DisconnectNamedPipe 2 hPipe=0x%08x",
-               HandleBits(pipe));
-    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを開始 CloseHandle 2 hPipe=0x%08x",
-               HandleBits(pipe));
+    TraceWrite("[PipeManagerBase] パイプの切断を終了 DisconnectNamedPipe 2 hPipe=0x%08x", HandleBits(pipe));
+    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを開始 CloseHandle 2 hPipe=0x%08x", HandleBits(pipe));
     TvgCloseHandle(pipe);
-    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを終了 CloseHandle 2 hPipe=0x%08x",
-               HandleBits(pipe));
+    TraceWrite("[PipeManagerBase] パイプのハンドルのクローズを終了 CloseHandle 2 hPipe=0x%08x", HandleBits(pipe));
   }
 }
 
@@ -352,8 +344,7 @@ void PipeManagerBase::SetCloseAfterHandling(bool close) {
   if (t_close_flag != nullptr) *t_close_flag = close;
 }
 
-DWORD PipeManagerBase::ReadRequest(TVG_HANDLE pipe, void* buffer, DWORD size, TVG_OVERLAPPED* io,
-                                   DWORD* read) {
+DWORD PipeManagerBase::ReadRequest(TVG_HANDLE pipe, void* buffer, DWORD size, TVG_OVERLAPPED* io, DWORD* read) {
   for (;;) {
     uint32_t got = 0;
     if (TvgReadFile(pipe, buffer, size, &got, nullptr)) {

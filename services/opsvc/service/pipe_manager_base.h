@@ -75,8 +75,7 @@ class PipeManagerBase {
 
   // Reads one message into buffer; 0 or the system error. The byte count
   // is not returned: callers rely on their records' fixed layouts.
-  DWORD ReadRequest(TVG_HANDLE pipe, void* buffer, DWORD size, TVG_OVERLAPPED* io,
-                    DWORD* read = nullptr);
+  DWORD ReadRequest(TVG_HANDLE pipe, void* buffer, DWORD size, TVG_OVERLAPPED* io, DWORD* read = nullptr);
   // Flush, disconnect and close the instance, then close the event.
   static void Disconnect(TVG_HANDLE pipe, void* io_event);
 

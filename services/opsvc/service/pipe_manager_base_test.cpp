@@ -87,8 +87,7 @@ std::string Exchange(const std::string& msg) {
   // is there (generous deadline), waiting in the pipe while it is busy.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    DWORD rc = platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                       0, &c);
+    DWORD rc = platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c);
     if (rc == 0) break;
     if (rc == platform::ERROR_PIPE_BUSY) {
       platform::WaitNamedPipe(kName, 100);
@@ -151,11 +150,8 @@ TEST_F(PipeManagerBaseTest, KeptInstanceStaysOpenAndStopEndsTheListener) {
   EXPECT_EQ(server.Stop(), 0u);
   // Nobody listens any more.
   platform::NamedPipe c;
-  EXPECT_NE(platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                    0, &c),
-            0u);
+  EXPECT_NE(platform::OpenNamedPipe(kName, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c), 0u);
 }
-
 
 // A server of StartServing: answers "ping" with "pong"; a "hold" connection
 // stays with its worker until the client or Stop closes it.
@@ -165,9 +161,7 @@ class GatedServer : public PipeManagerBase {
   DWORD Serve(bool service_only, platform::ConnectionGate::Limits places) {
     PipeServingRules rules;
     if (service_only) {
-      rules.pipe.may_connect = [](const platform::PipeClientInfo& c) {
-        return platform::IsPipeServiceAccount(c.uid);
-      };
+      rules.pipe.may_connect = [](const platform::PipeClientInfo& c) { return platform::IsPipeServiceAccount(c.uid); };
     }
     rules.pipe.first_message_ms = 10000;
     rules.buffer_size = 512;
@@ -203,8 +197,7 @@ class GatedServer : public PipeManagerBase {
     return refused_;
   }
   bool WaitServing(std::size_t n) {
-    for (int i = 0; i < 1000 && ServingCount() != n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && ServingCount() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ServingCount() == n;
   }
 

@@ -8,13 +8,12 @@
 
 namespace opsvc {
 
-int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings,
-                      const void* data, DWORD data_size) {
+int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings, const void* data,
+                      DWORD data_size) {
   std::vector<const char*> ptrs;
   ptrs.reserve(strings.size());
   for (const std::string& s : strings) ptrs.push_back(s.c_str());
-  return TavReportEvent(nullptr, type, event_id, static_cast<TAVO_WORD>(ptrs.size()),
-                        ptrs.data(), data_size, data) != 0
+  return TavReportEvent(nullptr, type, event_id, static_cast<TAVO_WORD>(ptrs.size()), ptrs.data(), data_size, data) != 0
              ? 1
              : 0;
 }
@@ -43,8 +42,7 @@ int ReportCodeEvent(int index, long number, const std::string& file) {
   static const struct {
     DWORD id;
     const char* code;
-  } kCodes[] = {{0xE0000514, "O300"}, {0xE0000515, "O301"}, {0xE0000516, "O302"},
-                {0xE00005DC, "O500"}};
+  } kCodes[] = {{0xE0000514, "O300"}, {0xE0000515, "O301"}, {0xE0000516, "O302"}, {0xE00005DC, "O500"}};
   if (index >= 0 && index < 4) {
     ServiceReportEvent(kEventError, kCodes[index].id, {kCodes[index].code, std::to_string(number), file});
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "services/opsvc/service/event_types.h"
 #include "platform/base/types.h"
+#include "services/opsvc/service/event_types.h"
 
 namespace opsvc {
 
@@ -18,16 +18,14 @@ inline constexpr char kDisplayName[] = "TAVO/TavoWatch サービス";
 // The event source when the product information names none.
 inline constexpr char kFamilySource[] = "TAVO";
 
-
 // The client library's report call: one report under the suite's source,
 // category 0. Nonzero on success.
-int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings,
-                      const void* data, DWORD data_size);
+int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings, const void* data,
+                      DWORD data_size);
 
 // A report written directly with the named source (the installed-version
 // and status-report failures). false when it could not be written.
-bool ReportEventDirect(const std::string& source, WORD type, DWORD event_id,
-                       const std::vector<std::string>& strings);
+bool ReportEventDirect(const std::string& source, WORD type, DWORD event_id, const std::vector<std::string>& strings);
 
 void ServiceReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings = {});
 void ServiceReportEventEx(WORD type, DWORD event_id, DWORD data_size, const void* data,

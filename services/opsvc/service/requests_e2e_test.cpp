@@ -28,9 +28,9 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
-#include "platform/registry/registry.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
@@ -73,8 +73,7 @@ class Raw {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return ok_; }
-  bool Send(TAVO_DWORD id, const void* body, std::size_t size, TAVO_DWORD mode = 1,
-            TAVO_DWORD announced = 0xFFFFFFFF) {
+  bool Send(TAVO_DWORD id, const void* body, std::size_t size, TAVO_DWORD mode = 1, TAVO_DWORD announced = 0xFFFFFFFF) {
     std::string out;
     common::TVAPI_REQUEST_HEADER h{};
     h.RequestId = id;
@@ -89,9 +88,7 @@ class Raw {
     out.append(static_cast<const char*>(body), size);
     return platform::SendAll(fd_, out.data(), out.size(), 10000) == 0;
   }
-  bool Header(common::TVAPI_RESPONSE_HEADER* h) {
-    return platform::RecvAll(fd_, h, sizeof *h, 30000) == 0;
-  }
+  bool Header(common::TVAPI_RESPONSE_HEADER* h) { return platform::RecvAll(fd_, h, sizeof *h, 30000) == 0; }
   bool Data(void* p, std::size_t n) { return platform::RecvAll(fd_, p, n, 30000) == 0; }
   // Reads until the answer of GETSVTIME (id 0x80060049, 8 data bytes)
   // arrives: true when it does.
@@ -137,15 +134,12 @@ class RequestsRoadTest : public tvtest::InstanceTest {
   void BeforeStart() override {
     // A job-log database password the settings requests must guard.
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                         std::string(common::kRegProductKey) + "\\LogDB"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\LogDB"), 0u);
     EXPECT_EQ(key.SetString("AuthStr", "s3cretpw"), 0u);
     EXPECT_EQ(key.SetString("DSN", "jobs"), 0u);
     // The operation log on, and the product's registration texts.
     platform::RegKey init;
-    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine,
-                          std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
     EXPECT_EQ(init.SetDword("SoxTrace", 1), 0u);
     EXPECT_EQ(init.SetDword("SoxRotateMode", 3), 0u);
@@ -156,9 +150,7 @@ class RequestsRoadTest : public tvtest::InstanceTest {
     EXPECT_EQ(init.SetString("SoxRotateTime", "00:00"), 0u);
     EXPECT_EQ(init.SetString("SoxLogPath", instance().install() + "/SOX/"), 0u);
     platform::RegKey product;
-    ASSERT_EQ(product.Open(platform::RegRoot::LocalMachine, common::kRegProductKey,
-                           platform::KEY_ALL_ACCESS),
-              0u);
+    ASSERT_EQ(product.Open(platform::RegRoot::LocalMachine, common::kRegProductKey, platform::KEY_ALL_ACCESS), 0u);
     EXPECT_EQ(product.SetString("RegisteredOrganization", "Org"), 0u);
     EXPECT_EQ(product.SetString("RegisteredOwner", "Owner"), 0u);
     EXPECT_EQ(product.SetString("SI", "si"), 0u);
@@ -208,8 +200,7 @@ TEST_F(RequestsRoadTest, JobQueriesOverJobLogRunningListAndChildren) {
 
   // A job that submits a child through the submit command and waits for it.
   std::string child = Script("child.sh", "exit 4\n");
-  std::string parent =
-      Script("parent.sh", instance().install() + "/tvsubmit " + child + "\nexit 0\n");
+  std::string parent = Script("parent.sh", instance().install() + "/tvsubmit " + child + "\nexit 0\n");
   THROWINFO t = MakeThrow(parent);
   // Output to a file of the submitter's: the system's save file (holding
   // that file's name) stays after the wait for the requests below.
@@ -223,14 +214,12 @@ TEST_F(RequestsRoadTest, JobQueriesOverJobLogRunningListAndChildren) {
 
   TAVO_DWORD kids[8] = {};
   TAVO_DWORD n = 8;
-  ASSERT_EQ(TavoGetChildJobList(".", static_cast<TAVO_LONG>(parent_no), 0x1, &n, kids), 0u)
-      << instance().ServiceLog();
+  ASSERT_EQ(TavoGetChildJobList(".", static_cast<TAVO_LONG>(parent_no), 0x1, &n, kids), 0u) << instance().ServiceLog();
   ASSERT_EQ(n, 1u);
   TAVO_DWORD child_no = kids[0];
   EXPECT_GT(child_no, parent_no);
   n = 8;
-  EXPECT_EQ(TavoGetChildJobList(".", static_cast<TAVO_LONG>(parent_no), 0x10, &n, kids),
-            0x60000018u)
+  EXPECT_EQ(TavoGetChildJobList(".", static_cast<TAVO_LONG>(parent_no), 0x10, &n, kids), 0x60000018u)
       << "no child is running any more";
 
   // The job log, newest first: key = the parent lists its child only.
@@ -249,12 +238,13 @@ TEST_F(RequestsRoadTest, JobQueriesOverJobLogRunningListAndChildren) {
     std::vector<TAVO_DWORD> jobs;
   } seen;
   TAVO_DWORD count = 100;
-  ASSERT_EQ(TavoEnumLog3(".", 0, 0, 0, 3, 0, 2, &count,
-                         [](LOGENUMINFO* r, void* u) -> TAVO_LONG {
-                           static_cast<Seen*>(u)->jobs.push_back(r->dwJobNo);
-                           return 1;
-                         },
-                         &seen),
+  ASSERT_EQ(TavoEnumLog3(
+                ".", 0, 0, 0, 3, 0, 2, &count,
+                [](LOGENUMINFO* r, void* u) -> TAVO_LONG {
+                  static_cast<Seen*>(u)->jobs.push_back(r->dwJobNo);
+                  return 1;
+                },
+                &seen),
             0u);
   EXPECT_EQ(count, 2u);
   ASSERT_EQ(seen.jobs.size(), 1u);
@@ -278,9 +268,7 @@ TEST_F(RequestsRoadTest, JobQueriesOverJobLogRunningListAndChildren) {
   ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(parent_no), out, &length), 0u);
   ASSERT_EQ(TavoCopyFile(".", source.c_str(), copy.c_str()), 0u) << source;
   EXPECT_EQ(tvtest::ReadFile(copy), std::string(out, length));
-  EXPECT_EQ(TavoCopyFile(".", (std::string(c.szStdOutPath) + "/7fffffff.tmp").c_str(),
-                         copy.c_str()),
-            0x60000000u);
+  EXPECT_EQ(TavoCopyFile(".", (std::string(c.szStdOutPath) + "/7fffffff.tmp").c_str(), copy.c_str()), 0x60000000u);
   EXPECT_EQ(TavoCopyFile(".", source.c_str(), "/no/such/folder/x"), 0x60000040u);
 }
 
@@ -369,16 +357,14 @@ TEST_F(RequestsRoadTest, QueueAndMachineAdministrationDrivesTheDispatcherAndSurv
 
   // Each change left its operation-log entry.
   std::string oplog = OperationLog(instance().install());
-  for (const char* text :
-       {"ジョブキュー追加", "ジョブキュー多重度(0⇒1)", "稼働マシン追加", "稼働マシン設定",
-        "マシン多重度(3⇒4)", "稼働マシン削除", "ジョブキュー削除"})
+  for (const char* text : {"ジョブキュー追加", "ジョブキュー多重度(0⇒1)", "稼働マシン追加", "稼働マシン設定",
+                           "マシン多重度(3⇒4)", "稼働マシン削除", "ジョブキュー削除"})
     EXPECT_NE(oplog.find(text), std::string::npos) << text << "\n" << oplog;
 }
 
 TEST_F(RequestsRoadTest, SettingsAndTheirSecret) {
   TAV_OPSVC_CONFIG c{};
-  ASSERT_EQ(TavoGetOpsvcInfo(".", &c), 0u) << instance().ServiceLog()
-                                           << instance().DaemonOutput("tvopsvc");
+  ASSERT_EQ(TavoGetOpsvcInfo(".", &c), 0u) << instance().ServiceLog() << instance().DaemonOutput("tvopsvc");
   EXPECT_STREQ(c.szAuthStr, "s3cretpw") << "the service account reads the password";
   EXPECT_STREQ(c.szDSN, "jobs");
   TAVO_LONG method = -1, option = -1, interval = -1;
@@ -418,8 +404,8 @@ TEST_F(RequestsRoadTest, SettingsAndTheirSecret) {
   // Product information of the server and the audit switch.
   char key[260] = {}, version[260] = {};
   TAVO_LONG type = 0, platform_word = 0;
-  ASSERT_EQ(TavoGetPPRegInfo2(".", 0, key, &type, &platform_word, nullptr, version, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  ASSERT_EQ(TavoGetPPRegInfo2(".", 0, key, &type, &platform_word, nullptr, version, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr),
             0u);
   EXPECT_STREQ(version, "07.20");
   TAVO_LONG audit = -1;
@@ -429,9 +415,7 @@ TEST_F(RequestsRoadTest, SettingsAndTheirSecret) {
   ASSERT_EQ(TavoLogon(".", "", "TvEnv", "07.10", "", 0, &session), 0u);
   {
     platform::RegKey env;
-    ASSERT_EQ(env.Open(platform::RegRoot::LocalMachine,
-                       std::string(common::kRegProductKey) + "\\TVENV"),
-              0u);
+    ASSERT_EQ(env.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVENV"), 0u);
     std::string user;
     ASSERT_EQ(env.GetString("TvEnvUserName", &user), 0u);
     EXPECT_TRUE(platform::EqualsNoCase(user, "root")) << user;
@@ -533,8 +517,8 @@ int RightsChild(void* arg) {
   for (int i = 0; i < static_cast<int>(std::size(kRightsCases)); ++i) {
     int got = RunRightsCase(i, run->role);
     if (got != kRightsCases[i].expected[run->role]) {
-      std::fprintf(stderr, "%s as role %d: %d, expected %d\n", kRightsCases[i].what, run->role,
-                   got, kRightsCases[i].expected[run->role]);
+      std::fprintf(stderr, "%s as role %d: %d, expected %d\n", kRightsCases[i].what, run->role, got,
+                   kRightsCases[i].expected[run->role]);
       bad = i + 1;
     }
   }
@@ -542,8 +526,7 @@ int RightsChild(void* arg) {
 }
 
 TEST_F(RequestsRoadTest, RightsOfEachKindOfCaller) {
-  if (!tvtest::LookupUser("tavouser", nullptr, nullptr) ||
-      !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
+  if (!tvtest::LookupUser("tavouser", nullptr, nullptr) || !tvtest::LookupUser("tavoadmin", nullptr, nullptr))
     FAIL() << "the test users tavouser and tavoadmin are missing (scripts/daemons creates them)";
   ASSERT_TRUE(instance().GrantRights("tavoadmin", 0x557));
   // The rights store is written by root (this process and the service)
@@ -611,14 +594,12 @@ TEST_F(RequestsRoadTest, RightsOfEachKindOfCaller) {
 
 // The ids the server serves, with handlers of their own.
 const TAVO_DWORD kServedIds[] = {
-    0x20002, 0x20004, 0x20005, 0x20009, 0x3000b, 0x4000c, 0x50010, 0x50012, 0x50013,
-    0x50014, 0x50015, 0x50016, 0x50017, 0x50019, 0x5001a, 0x5001b, 0x5001c, 0x5001d,
-    0x5001e, 0x5001f, 0x50020, 0x60022, 0x60024, 0x60025, 0x60026, 0x60028, 0x6002a,
-    0x6002b, 0x6002c, 0x6002d, 0x6002e, 0x6002f, 0x60030, 0x60031, 0x60032, 0x60033,
-    0x60034, 0x60035, 0x60036, 0x60037, 0x60038, 0x60039, 0x6003a, 0x6003b, 0x6003c,
-    0x6003d, 0x6003e, 0x6003f, 0x60040, 0x60041, 0x60042, 0x60043, 0x60044,
-    0x60045, 0x60046, 0x60048, 0x60049, 0x60050, 0x60051, 0x60052, 0x60053, 0x70014,
-    0x70015, 0x70016, 0x70017, 0x70018, 0x70051, 0x70052};
+    0x20002, 0x20004, 0x20005, 0x20009, 0x3000b, 0x4000c, 0x50010, 0x50012, 0x50013, 0x50014, 0x50015, 0x50016,
+    0x50017, 0x50019, 0x5001a, 0x5001b, 0x5001c, 0x5001d, 0x5001e, 0x5001f, 0x50020, 0x60022, 0x60024, 0x60025,
+    0x60026, 0x60028, 0x6002a, 0x6002b, 0x6002c, 0x6002d, 0x6002e, 0x6002f, 0x60030, 0x60031, 0x60032, 0x60033,
+    0x60034, 0x60035, 0x60036, 0x60037, 0x60038, 0x60039, 0x6003a, 0x6003b, 0x6003c, 0x6003d, 0x6003e, 0x6003f,
+    0x60040, 0x60041, 0x60042, 0x60043, 0x60044, 0x60045, 0x60046, 0x60048, 0x60049, 0x60050, 0x60051, 0x60052,
+    0x60053, 0x70014, 0x70015, 0x70016, 0x70017, 0x70018, 0x70051, 0x70052};
 
 TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAnswering) {
   // A body of three bytes, one with no terminator anywhere, and counts
@@ -628,8 +609,7 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
     const char* what;
     std::string bytes;
   };
-  std::vector<Body> bodies = {{"short", std::string(3, '\xff')},
-                              {"no terminator", std::string(4000, 'A')}};
+  std::vector<Body> bodies = {{"short", std::string(3, '\xff')}, {"no terminator", std::string(4000, 'A')}};
   for (const Body& b : bodies) {
     Raw raw(instance().api_port());
     ASSERT_TRUE(raw.ok());
@@ -681,8 +661,8 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
   // sent without waiting for answers.
   std::mt19937 rng(17);
   std::vector<TAVO_DWORD> ids(std::begin(kServedIds), std::end(kServedIds));
-  for (TAVO_DWORD extra : {0x20001u, 0x20003u, 0x20006u, 0x20007u, 0x20008u, 0x60023u, 0x60047u,
-                           0x6002fu, 0x60039u, 0x7FFFFFFFu})
+  for (TAVO_DWORD extra :
+       {0x20001u, 0x20003u, 0x20006u, 0x20007u, 0x20008u, 0x60023u, 0x60047u, 0x6002fu, 0x60039u, 0x7FFFFFFFu})
     ids.push_back(extra);
   // The server ends a session at an unserved id, so a connection's later
   // sends may fail; its first one never does (a burst of one address's
@@ -696,8 +676,7 @@ TEST_F(RequestsRoadTest, BadBodiesKeepTheSessionInStepAndFuzzLeavesTheServiceAns
       std::string body(rng() % 96, '\0');
       for (char& ch : body) ch = static_cast<char>(rng());
       // Now and then a size that announces more than is sent.
-      TAVO_DWORD announced = (rng() % 16 == 0) ? static_cast<TAVO_DWORD>(body.size() + rng() % 64)
-                                               : 0xFFFFFFFF;
+      TAVO_DWORD announced = (rng() % 16 == 0) ? static_cast<TAVO_DWORD>(body.size() + rng() % 64) : 0xFFFFFFFF;
       if (!raw.Send(id, body.data(), body.size(), rng() % 2, announced)) {
         if (k == 0) ++first_refused;
         break;

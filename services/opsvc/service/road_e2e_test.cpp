@@ -21,18 +21,18 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
-#include "libs/common/records/throw_request.h"
-#include "platform/auth/auth.h"
-#include "platform/socket/socket.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/queue_job_record.h"
-#include "platform/registry/registry.h"
-#include "platform/text/text.h"
-#include "libs/tvlog/log_file.h"
+#include "libs/common/records/throw_request.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
 #include "libs/tvevmsg/tvevmsg.h"
+#include "libs/tvlog/log_file.h"
+#include "platform/auth/auth.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/registry/registry.h"
+#include "platform/socket/socket.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -58,8 +58,8 @@ THROWINFO MakeThrow(const std::string& command, const std::string& queue = "") {
   return t;
 }
 
-TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body,
-                      std::size_t size, TAVO_DWORD mode = 0);
+TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body, std::size_t size,
+                      TAVO_DWORD mode = 0);
 
 class ServiceRoadTest : public tvtest::InstanceTest {
  protected:
@@ -75,8 +75,7 @@ class ServiceRoadTest : public tvtest::InstanceTest {
   bool WaitStatus(TAVO_DWORD job_no, TAVO_DWORD status, tagTAV_LOGINFO* rec) {
     const long long deadline = NowMs() + kWaitMs;
     while (NowMs() < deadline) {
-      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), rec) == 0 && rec->Status == status &&
-          rec->StartTime != 0)
+      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job_no), rec) == 0 && rec->Status == status && rec->StartTime != 0)
         return true;
       pollfd none{-1, 0, 0};
       ::poll(&none, 0, 50);
@@ -128,8 +127,7 @@ TEST_F(ServiceRoadTest, SubmittedJobRunsEndsWithItsCodeAndIsLogged) {
   instance().Stop();
   CTvmLogFile log;
   std::string path = instance().install() + "/TAVOWATCH.LOG";
-  ASSERT_EQ(log.Open(path.c_str(), 3000, "07.20",
-                     (std::string(common::kRegProductKey) + "\\TVOPSVC\\DAY").c_str()),
+  ASSERT_EQ(log.Open(path.c_str(), 3000, "07.20", (std::string(common::kRegProductKey) + "\\TVOPSVC\\DAY").c_str()),
             0u);
   tagTAV_LOGINFO logged{};
   ASSERT_EQ(log.QueryRecord(job_no, &logged), 0u);
@@ -254,8 +252,8 @@ TEST_F(QueueLimitsRoadTest, ClosedFullAndUnknownQueuesRefuse) {
   };
   const Case kCases[] = {
       {"CLOSEDQ", TAVO_E_QUEUECLOSED},
-      {"FULLQ", 0},                  // the one job the queue may hold
-      {"FULLQ", TAVO_E_QUEUEFULL},   // the next one
+      {"FULLQ", 0},                 // the one job the queue may hold
+      {"FULLQ", TAVO_E_QUEUEFULL},  // the next one
       {"NOSUCHQ", TAVO_E_NOSUCHQUEUE},
   };
   for (const Case& c : kCases) {
@@ -306,8 +304,8 @@ struct ChildJob {
 
 // One request on a new authenticated connection, written by hand so that
 // it may name any user; the response's error, or 1 when it failed.
-TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body,
-                      std::size_t size, TAVO_DWORD mode) {
+TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void* body, std::size_t size,
+                      TAVO_DWORD mode) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -331,8 +329,7 @@ TAVO_DWORD RawRequest(int port, TAVO_DWORD id, const char* sub_user, const void*
     }
     out.append(static_cast<const char*>(body), size);
     common::TVAPI_RESPONSE_HEADER r{};
-    if (platform::SendAll(s, out.data(), out.size(), 10000) == 0 &&
-        platform::RecvAll(s, &r, sizeof r, 30000) == 0)
+    if (platform::SendAll(s, out.data(), out.size(), 10000) == 0 && platform::RecvAll(s, &r, sizeof r, 30000) == 0)
       result = r.Error;
   }
   ::close(s);
@@ -381,8 +378,7 @@ int AsTavouser(void* arg) {
 }
 
 TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
-  ChildJob job{Script("whoami.sh", "[ \"$(id -un)\" = tavouser ] && exit 7\nexit 9\n"),
-               instance().api_port()};
+  ChildJob job{Script("whoami.sh", "[ \"$(id -un)\" = tavouser ] && exit 7\nexit 9\n"), instance().api_port()};
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &AsTavouser, &job), 0)
       << tvtest::ReadFile(instance().install() + "/TVLSTRACE.TXT");
   // The submit command as that user, too.
@@ -390,11 +386,9 @@ TEST_F(OtherUserRoadTest, NamingAnotherUserIsRefusedAndOwnJobsRunAsTheCaller) {
   EXPECT_EQ(instance().RunProgram({"tvsubmit", job.command}, &text, "tavouser"), 7) << text;
   // Both refusals are in the service log.
   std::string log = instance().ServiceLog();
-  EXPECT_NE(log.find("[LOGON] refused: user \"root\" named by authenticated user \"tavouser\""),
-            std::string::npos)
+  EXPECT_NE(log.find("[LOGON] refused: user \"root\" named by authenticated user \"tavouser\""), std::string::npos)
       << log;
-  EXPECT_NE(log.find("[THROWJOB2] refused: user \"root\" named by authenticated user \"tavouser\""),
-            std::string::npos)
+  EXPECT_NE(log.find("[THROWJOB2] refused: user \"root\" named by authenticated user \"tavouser\""), std::string::npos)
       << log;
 }
 
@@ -421,8 +415,7 @@ TEST_F(QueueLimitsRoadTest, QueuedJobSurvivesAKilledServiceAndNumbersGoOn) {
   // setting says); the ended one is logged.
   tagTAV_LOGINFO rec{};
   ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(queued), &rec), 0u);
-  EXPECT_TRUE(rec.Status == common::kQueueStateWaiting || rec.Status == common::kQueueStateHeld)
-      << rec.Status;
+  EXPECT_TRUE(rec.Status == common::kQueueStateWaiting || rec.Status == common::kQueueStateHeld) << rec.Status;
   EXPECT_STREQ(rec.QueueName, "FULLQ");
   ASSERT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(finished), &rec), 0u);
   EXPECT_EQ(rec.Status, common::kJobStatusFinished);
@@ -442,8 +435,7 @@ class LogDatabaseRoadTest : public ServiceRoadTest {
  protected:
   void BeforeStart() override {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\LogDB"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\LogDB"), 0u);
     db_path = instance().dir() + "/joblog.db";
     EXPECT_EQ(key.SetString("DSN", db_path), 0u);
     EXPECT_EQ(key.SetString("TableName", "JOBLOG"), 0u);
@@ -465,8 +457,7 @@ TEST_F(LogDatabaseRoadTest, EndedJobReachesTheDatabase) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* q = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT exit_code, status FROM JOBLOG WHERE job_no = ?1", -1, &q,
-                               nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT exit_code, status FROM JOBLOG WHERE job_no = ?1", -1, &q, nullptr),
             SQLITE_OK);
   sqlite3_bind_int64(q, 1, job_no);
   bool ended = false;

@@ -2,11 +2,11 @@
 // through the platform's service calls and dispatcher.
 #include <mutex>
 
-#include "services/opsvc/service/report.h"
-#include "services/opsvc/service/service_process.h"
 #include "platform/error/error.h"
 #include "platform/service/dispatcher.h"
 #include "platform/service/service.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_process.h"
 
 namespace opsvc {
 
@@ -44,8 +44,7 @@ class PlatformPort : public ScmPort {
       std::lock_guard<std::mutex> lock(g_mu);
       g_main = service_main;
     }
-    const platform::SERVICE_TABLE_ENTRY table[] = {{kServiceName, &MainTrampoline},
-                                                   {nullptr, nullptr}};
+    const platform::SERVICE_TABLE_ENTRY table[] = {{kServiceName, &MainTrampoline}, {nullptr, nullptr}};
     return platform::StartServiceCtrlDispatcher(table);
   }
 
@@ -54,8 +53,7 @@ class PlatformPort : public ScmPort {
       std::lock_guard<std::mutex> lock(g_mu);
       g_handler = handler;
     }
-    platform::SERVICE_STATUS_HANDLE h =
-        platform::RegisterServiceCtrlHandler(kServiceName, &HandlerTrampoline);
+    platform::SERVICE_STATUS_HANDLE h = platform::RegisterServiceCtrlHandler(kServiceName, &HandlerTrampoline);
     std::lock_guard<std::mutex> lock(g_mu);
     g_status_handle = h;
     return h != 0;
@@ -99,8 +97,7 @@ class PlatformPort : public ScmPort {
       *failed_call = "OpenSCManager";
       return rc;
     }
-    rc = platform::OpenService(manager, kServiceName, platform::SERVICE_USER_DEFINED_CONTROL,
-                               &service);
+    rc = platform::OpenService(manager, kServiceName, platform::SERVICE_USER_DEFINED_CONTROL, &service);
     if (rc != 0) {
       *failed_call = "OpenService";
       return rc;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 
-#include "services/opsvc/service/event_types.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "services/opsvc/service/event_types.h"
 
 namespace opsvc {
 
@@ -126,8 +126,7 @@ void ServerManager::Stopped(const ServerNotice& n) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(hooks_.stop_wait_seconds);
   while (hooks_.running_jobs(n.machine) != 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      Trace(Fmt("[ServerManager] %sで実行中のジョブがなくなるまで待ったがタイムアウトした(30秒)",
-                n.machine));
+      Trace(Fmt("[ServerManager] %sで実行中のジョブがなくなるまで待ったがタイムアウトした(30秒)", n.machine));
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(hooks_.stop_poll_ms));
@@ -152,9 +151,7 @@ DWORD ServerManager::Start(const std::string& pipe_name) {
   // Only the service account may announce a machine: a stopped notice
   // ends every job of the machine it names.
   PipeServingRules rules;
-  rules.pipe.may_connect = [](const platform::PipeClientInfo& c) {
-    return platform::IsPipeServiceAccount(c.uid);
-  };
+  rules.pipe.may_connect = [](const platform::PipeClientInfo& c) { return platform::IsPipeServiceAccount(c.uid); };
   rules.pipe.first_message_ms = 10000;
   rules.buffer_size = 32012;
   return StartServing(pipe_name, std::move(rules));

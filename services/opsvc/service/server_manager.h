@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "services/opsvc/service/pipe_manager_base.h"
 #include "platform/base/types.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 namespace opsvc {
 

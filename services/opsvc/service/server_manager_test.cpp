@@ -41,9 +41,7 @@ struct Recorder {
     h.running_jobs = [this](const std::string&) -> std::size_t {
       return jobs_left > 0 ? static_cast<std::size_t>(jobs_left--) : 0;
     };
-    h.report = [this](platform::WORD, DWORD id, const std::vector<std::string>&) {
-      events.push_back(id);
-    };
+    h.report = [this](platform::WORD, DWORD id, const std::vector<std::string>&) { events.push_back(id); };
     h.stop_poll_ms = 1;
     h.stop_wait_seconds = 1;
     return h;
@@ -126,21 +124,24 @@ TEST(ServerManager, MalformedRecordsAreAnsweredUnchanged) {
       {"short header", std::string(8, '\x01'), false},
       {"current layout cut before the name", std::string("\x01\x00\xff\x00\0\0\0\0\x24\0\0\0*\0\0\0", 16), false},
       {"unknown code", MakeServerRecord(0xFF0009, 0, "RUN1"), false},
-      {"wrong length word", [] {
+      {"wrong length word",
+       [] {
          std::string r = MakeServerRecord(kServerStarted, 0, "RUN1");
          r[8] = 99;
          return r;
-       }(), true},
+       }(),
+       true},
   };
   for (const Case& c : kCases) {
     Recorder rec;
     ServerManager sm(rec.Hooks());
     std::string r = c.record;
     std::string before = r;
-    EXPECT_EQ(sm.DoDispatch(reinterpret_cast<BYTE*>(r.data()), static_cast<DWORD>(r.size())), 0u)
-        << c.what;
+    EXPECT_EQ(sm.DoDispatch(reinterpret_cast<BYTE*>(r.data()), static_cast<DWORD>(r.size())), 0u) << c.what;
     EXPECT_EQ(!rec.state.empty(), c.acts) << c.what;
-    if (!c.acts) { EXPECT_EQ(r, before) << c.what; }
+    if (!c.acts) {
+      EXPECT_EQ(r, before) << c.what;
+    }
   }
 }
 

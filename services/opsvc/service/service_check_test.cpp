@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/service/controller_links.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
 #include "platform/service/service.h"
+#include "services/opsvc/service/controller_links.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"

@@ -45,18 +45,16 @@ std::string ServiceLogPath() { return platform::JoinPath(ProgramDir(), "LOG", "T
 void ServiceLog(const char* format, ...) {
   struct timeval tv {};
   ::gettimeofday(&tv, nullptr);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&tv.tv_sec, &tm);
   char line[2048];
-  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d ",
-                        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                        tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
   va_list ap;
   va_start(ap, format);
   int m = std::vsnprintf(line + n, sizeof line - n - 1, format, ap);
   va_end(ap);
-  std::size_t len = static_cast<std::size_t>(n) +
-                    (m < 0 ? 0 : std::min<std::size_t>(m, sizeof line - n - 2));
+  std::size_t len = static_cast<std::size_t>(n) + (m < 0 ? 0 : std::min<std::size_t>(m, sizeof line - n - 2));
   line[len++] = '\n';
   std::string path = ServiceLogPath();
   // The log names every job's user and command: administrators only.

@@ -10,18 +10,18 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/text/text.h"
 #include "services/opsvc/service/main_manager.h"
 #include "services/opsvc/service/report.h"
 #include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/trace.h"
 #include "services/opsvc/service/version.h"
-#include "platform/base/machine.h"
-#include "platform/error/error.h"
-#include "platform/text/text.h"
 
 namespace opsvc {
 
-std::atomic<DWORD> CurrentServiceState {kStateStopped};
+std::atomic<DWORD> CurrentServiceState{kStateStopped};
 
 namespace {
 
@@ -81,8 +81,7 @@ DWORD ClaimSingleInstance(std::string* message) {
   }
   struct stat st {};
   // A file another user made first is never taken for ours.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
     ::close(fd);
     if (message) *message = path + " is not the service's own lock file";
     return platform::ERROR_ACCESS_DENIED;
@@ -149,13 +148,11 @@ void ServiceControlHandler(DWORD control) {
     case kControlShutdown:
       Report(kStateStopPending, 0, 0, 1, 10000);
       ServiceLog(control == kControlStop ? "SERVICE STOP PENDING" : "SERVICE SHUTDOWN");
-      TraceWrite(control == kControlStop
-                     ? "[ServiceControl] サービス停止要求(SERVICE_CONTROL_STOP)"
-                     : "[ServiceControl] サービス停止要求(SERVICE_CONTROL_SHUTDOWN)");
+      TraceWrite(control == kControlStop ? "[ServiceControl] サービス停止要求(SERVICE_CONTROL_STOP)"
+                                         : "[ServiceControl] サービス停止要求(SERVICE_CONTROL_SHUTDOWN)");
       m.SignalStop();
       return;
-    default:
-      break;
+    default: break;
   }
   // Once a stop is under way the service never claims to run again.
   if (state == kStateStopPending || state == kStateStopped) {
@@ -187,8 +184,7 @@ void ServiceControlHandler(DWORD control) {
       TraceWrite("[ServiceControl] フェールオーバ要求(TVLK_CTLID_FAILOVER)");
       ServiceLog("FAILOVER");
       break;
-    default:
-      break;
+    default: break;
   }
   Report(next, 0, 0, 0, 0);
 }
@@ -206,7 +202,7 @@ void ServiceMain(int argc, char** argv) {
   {
     std::lock_guard<std::mutex> lock(g_status_mu);
     g_saved_error = 0;
-    g_status = ServiceStatus {};
+    g_status = ServiceStatus{};
   }
   if (!Scm().RegisterHandler(ServiceControlHandler)) {
     ServiceLog("SERVICE STOPPED");
@@ -240,8 +236,7 @@ void ServiceMain(int argc, char** argv) {
     // Running is reported once the parts are up and the API accepts, not
     // while the controller still starts them: a caller that sees the
     // service running (a failover's client) must be able to submit.
-    for (DWORD check = 3; !Controller().WaitStarted(5000); ++check)
-      Report(kStateStartPending, 0, 0, check, 10000);
+    for (DWORD check = 3; !Controller().WaitStarted(5000); ++check) Report(kStateStartPending, 0, 0, check, 10000);
     if (!Controller().ended() && Report(kStateRunning, 0, 0, 0, 0)) {
       ServiceLog("SERVICE RUNNING");
       while (!Controller().Wait(10000)) Report(kStateStopPending, 0, 0, 1, 10000);

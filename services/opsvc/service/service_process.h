@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "services/opsvc/service/service_property.h"
 #include "platform/base/types.h"
+#include "services/opsvc/service/service_property.h"
 
 namespace opsvc {
 

@@ -1,11 +1,11 @@
 #include "services/opsvc/service/service_process.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/service/main_manager.h"
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
+#include "services/opsvc/service/main_manager.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 
@@ -103,8 +103,7 @@ class ServiceProcessTest : public tvtest::MachineRootTest {
     platform::EventLogReader r;
     if (r.Open("", "Application") != 0) return false;
     platform::EventRecord rec;
-    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) ==
-           0) {
+    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
       if (rec.event_id == id) return true;
     }
     return false;
@@ -118,8 +117,7 @@ TEST(InstallationGate, CodesOfTheProductInformation) {
     platform::LONG kind;
     DWORD code;
   };
-  const Case kCases[] = {{5, 1, 100005}, {2, 0, 100002}, {0, 0, 110000}, {0, -1, 120000},
-                         {0, 1, 0},      {0, 0x21, 0}};
+  const Case kCases[] = {{5, 1, 100005}, {2, 0, 100002}, {0, 0, 110000}, {0, -1, 120000}, {0, 1, 0}, {0, 0x21, 0}};
   for (const Case& c : kCases) {
     ServiceProperty p;
     p.install_error = c.error;
@@ -178,11 +176,9 @@ TEST_F(ServiceProcessTest, RunsHonoursControlsAndStops) {
     DWORD state_after;
   };
   const Step kSteps[] = {
-      {kControlPause, kStatePaused},     {kControlInterrogate, kStateRunning},
-      {kControlPause, kStatePaused},     {kControlPause, kStateRunning},
-      {kControlPause, kStatePaused},     {kControlContinue, kStateRunning},
-      {kControlNormal, kStateRunning},   {kControlFailover, kStateRunning},
-      {200, kStateRunning},
+      {kControlPause, kStatePaused},   {kControlInterrogate, kStateRunning}, {kControlPause, kStatePaused},
+      {kControlPause, kStateRunning},  {kControlPause, kStatePaused},        {kControlContinue, kStateRunning},
+      {kControlNormal, kStateRunning}, {kControlFailover, kStateRunning},    {200, kStateRunning},
   };
   for (const Step& s : kSteps) {
     scm_.handler(s.control);
@@ -198,9 +194,9 @@ TEST_F(ServiceProcessTest, RunsHonoursControlsAndStops) {
   EXPECT_EQ(last.state, kStateStopped);
   EXPECT_EQ(last.win32_exit, 0u);
   std::string log = Log();
-  for (const char* line : {"----- TAVO Ver 07.10 -----", "START PARAM[1] = quorin", "Quorin MODE",
-                           "SERVICE RUNNING", "SERVICE PAUSED", "FAILOVER", "NORMAL MODE",
-                           "SERVICE STOP PENDING", "END OF CONTROLER", "SERVICE STOPPED"}) {
+  for (const char* line :
+       {"----- TAVO Ver 07.10 -----", "START PARAM[1] = quorin", "Quorin MODE", "SERVICE RUNNING", "SERVICE PAUSED",
+        "FAILOVER", "NORMAL MODE", "SERVICE STOP PENDING", "END OF CONTROLER", "SERVICE STOPPED"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(HasEvent(0x600004B3));
@@ -248,8 +244,8 @@ TEST_F(ServiceProcessTest, CommandLineSwitches) {
     std::vector<DWORD> sent;
   };
   const Case kCases[] = {
-      {{"-normal"}, {128}},   {{"/FAILOVER"}, {129}}, {{"-Normal"}, {128}},
-      {{"-bogus"}, {}},       {{"-console", "x"}, {}}, {{"-normalx"}, {}},
+      {{"-normal"}, {128}}, {{"/FAILOVER"}, {129}},  {{"-Normal"}, {128}},
+      {{"-bogus"}, {}},     {{"-console", "x"}, {}}, {{"-normalx"}, {}},
   };
   for (const Case& c : kCases) {
     scm_.sent.clear();
@@ -336,8 +332,8 @@ TEST_F(ConsoleProgramTest, StartsWritesTheLogAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(pid), 0);
   std::string log = tvtest::ReadFile(install_dir() + "/LOG/TVOPSVC.LOG");
-  for (const char* line : {"----- TAVO Ver 07.20 -----", "SERVICE RUNNING", "REPORT STARTED",
-                           "CATCH THE STOP EVENT", "REPORT STOPPED", "SERVICE STOPPED"}) {
+  for (const char* line : {"----- TAVO Ver 07.20 -----", "SERVICE RUNNING", "REPORT STARTED", "CATCH THE STOP EVENT",
+                           "REPORT STOPPED", "SERVICE STOPPED"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }

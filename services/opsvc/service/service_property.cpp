@@ -10,12 +10,8 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/base/admin_file.h"
-#include "services/opsvc/service/lists.h"
-#include "services/opsvc/service/report.h"
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "libs/tvauditlog/tvauditlog.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
@@ -23,6 +19,10 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/report.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 
 namespace opsvc {
 
@@ -83,8 +83,7 @@ DWORD OpenSettingsKey(const std::string& path, RegKey* key, DWORD options = 0) {
 // given the key. A key that cannot be opened is reported at open_line and
 // is the result.
 template <typename Save, typename Read>
-DWORD ReadOrSave(const std::string& path, DWORD options, bool save, int open_line, Save save_fn,
-                 Read read_fn) {
+DWORD ReadOrSave(const std::string& path, DWORD options, bool save, int open_line, Save save_fn, Read read_fn) {
   RegKey key;
   DWORD rc = OpenSettingsKey(path, &key, options);
   if (rc != kOk) {
@@ -113,9 +112,7 @@ struct ValueWriter {
 
 const char* OnOff(DWORD v) { return v ? "ON" : "OFF"; }
 
-bool StartsWord(const std::string& value, const char* word) {
-  return platform::StartsWithNoCase(value, word);
-}
+bool StartsWord(const std::string& value, const char* word) { return platform::StartsWithNoCase(value, word); }
 
 }  // namespace
 
@@ -268,8 +265,8 @@ ServiceProperty& Property() {
 bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t size) {
   RegKey key;
   std::string name;
-  if (key.Open(RegRoot::LocalMachine, p.key_initinfo) == kOk &&
-      ReadText(key, "MachineName", size - 1, &name) == kOk && !name.empty()) {
+  if (key.Open(RegRoot::LocalMachine, p.key_initinfo) == kOk && ReadText(key, "MachineName", size - 1, &name) == kOk &&
+      !name.empty()) {
     platform::CopyCut(buffer, size, name);
     return true;
   }
@@ -293,14 +290,13 @@ DWORD CheckFolder(std::string_view path) {
 void WriteStartBanner(const std::string& trace_file) {
   struct stat sb {};
   if (::stat(platform::ProgramPath().c_str(), &sb) != 0) return;
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&sb.st_mtim.tv_sec, &tm);
   static const char* const kDays[] = {"日", "月", "火", "水", "木", "金", "土"};
   char line[200];
-  std::snprintf(line, sizeof line,
-                "TavoWatchサービス開始[ModuleTime:%04u/%02u/%02u(%s) %02u:%02u:%02u.%04u]\r\n",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, kDays[tm.tm_wday % 7], tm.tm_hour,
-                tm.tm_min, tm.tm_sec, static_cast<unsigned>(sb.st_mtim.tv_nsec / 1000000));
+  std::snprintf(line, sizeof line, "TavoWatchサービス開始[ModuleTime:%04u/%02u/%02u(%s) %02u:%02u:%02u.%04u]\r\n",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, kDays[tm.tm_wday % 7], tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<unsigned>(sb.st_mtim.tv_nsec / 1000000));
   int fd = platform::OpenAdminFile(trace_file, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) return;
   ssize_t rc = ::write(fd, line, std::strlen(line));
@@ -387,17 +383,14 @@ void ServiceProperty::SetDMConfig(const common::DMConfig& c) {
 void ServiceProperty::LoadServiceIni() {
   platform::IniFile ini;
   (void)ini.Load(service_ini_path);
-  auto text = [&](const char* sec, const char* key, const char* def) {
-    return ini.GetString(sec, key, def, 8);
-  };
+  auto text = [&](const char* sec, const char* key, const char* def) { return ini.GetString(sec, key, def, 8); };
   trace_dir = ini.GetString("Debug", "TraceDir", "", 260);
   // The trace value is read whole: its longest keywords have nine letters.
   trace_level = TraceLevelFromKeyword(ini.GetString("Debug", "Trace", "", 64));
   auto_connect = StartsWord(text("Auto", "Connect", ""), "YES");
   std::string logoff_value = text("Env", "Logoff", "NO");
   logoff = StartsWord(logoff_value, "YES");
-  platform::WritePrivateProfileString("Env", "Logoff", logoff_value.c_str(),
-                                      service_ini_path.c_str());
+  platform::WritePrivateProfileString("Env", "Logoff", logoff_value.c_str(), service_ini_path.c_str());
   ServiceLog("SET LOGOFF=%s", logoff ? "YES" : "NO");
   set_error_mode = !StartsWord(text("Env", "Error_Mode", "NO"), "YES");
   SetDef = ini.GetInt("Env", "SetDef", 1);
@@ -440,8 +433,7 @@ void ServiceProperty::LoadServiceIni() {
   TraceWrite("[InitializeProperty] スタートアップジョブエラー時にサービスは %s",
              error_stop_svc ? "停止する" : "起動する");
   non_queue_lock = !StartsWord(text("Env", "NonQueueLock", "YES"), "NO");
-  TraceWrite("[InitializeProperty] キューなしジョブの排他制御は %s",
-             non_queue_lock ? "する" : "しない");
+  TraceWrite("[InitializeProperty] キューなしジョブの排他制御は %s", non_queue_lock ? "する" : "しない");
   auto_machine_regist = StartsWord(text("Env", "AutoMachineRegist", "NO"), "YES");
   connect_port_start = ini.GetInt("Auto", "TvapiConnectPortStart", 1024);
   connect_port_end = ini.GetInt("Auto", "TvapiConnectPortEnd", 5000);
@@ -513,8 +505,7 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
     }
     TraceWrite("[LoadProperty] %s=%u", name, *field);
   };
-  auto fatal_text = [&](const char* name, char* field, std::size_t width, std::size_t max,
-                        int position) {
+  auto fatal_text = [&](const char* name, char* field, std::size_t width, std::size_t max, int position) {
     std::string v;
     DWORD r = ReadText(key, name, max, &v);
     if (r != kOk) {
@@ -557,9 +548,8 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
   dword("TvoffParentTimeout", 0, &TvoffParentTimeout);
   dword("NotifyVCOMStart", 0, &v);
   notify_vcom_start = v != 0;
-  TraceWrite("[LoadProperty] DR-OKA=%s UseOfDMOnCUI=%u QueueJobControl=%u TvapiMulti=%s OldPipe=%s",
-             OnOff(opsvc.DrOka), opsvc.UseOfDMOnCUI, opsvc.QueueJobControl, OnOff(tvapi_multi),
-             OnOff(old_pipe));
+  TraceWrite("[LoadProperty] DR-OKA=%s UseOfDMOnCUI=%u QueueJobControl=%u TvapiMulti=%s OldPipe=%s", OnOff(opsvc.DrOka),
+             opsvc.UseOfDMOnCUI, opsvc.QueueJobControl, OnOff(tvapi_multi), OnOff(old_pipe));
   fatal_dword("SoxTrace", &sox.SoxTrace);
   fatal_dword("SoxRotateMode", &sox.SoxRotateMode);
   fatal_dword("SoxRotateSize", &sox.SoxRotateSize);
@@ -635,8 +625,8 @@ DWORD ServiceProperty::LoadLogDbProperty(bool save) {
       platform::CopyCut(i.field, i.width, v);
     }
     if (ReadDword(key, "Enabled", &opsvc.Enabled) != kOk) opsvc.Enabled = 0;
-    TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", opsvc.DSN,
-               opsvc.TableName, opsvc.UID, opsvc.Enabled);
+    TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", opsvc.DSN, opsvc.TableName,
+               opsvc.UID, opsvc.Enabled);
     return kOk;
   };
   // Holds the database password: readable by administrators only.
@@ -663,8 +653,7 @@ DWORD ServiceProperty::LoadDMProperty(bool save) {
 
 DWORD ServiceProperty::LoadProperty(bool save) {
   DWORD result = kOk;
-  for (DWORD r : {LoadInitInfo(save), LoadPerformProperty(save), LoadLogDbProperty(save),
-                  LoadDMProperty(save)}) {
+  for (DWORD r : {LoadInitInfo(save), LoadPerformProperty(save), LoadLogDbProperty(save), LoadDMProperty(save)}) {
     if (r != kOk) result = r;
   }
   return result;
@@ -699,8 +688,7 @@ DWORD ServiceProperty::LoadQueueControl(bool save) {
     for (int i = 0; i < 3; ++i) {
       if (ReadDword(key, names[i], fields[i]) != kOk) *fields[i] = 0;
     }
-    TraceWrite("[LoadProperty] StartUpType=%s",
-               StartUpType == 1 ? "AUTO" : StartUpType == 2 ? "MANUAL" : "DEFAULT");
+    TraceWrite("[LoadProperty] StartUpType=%s", StartUpType == 1 ? "AUTO" : StartUpType == 2 ? "MANUAL" : "DEFAULT");
     return kOk;
   };
   return ReadOrSave(key_opsvc, 0, save, 416, save_all, read_all);
@@ -753,22 +741,19 @@ DWORD ServiceProperty::InitializeProperty() {
   if (err != kOk) {
     if (SetDef != 0) {
       SetText(opsvc.LogFilePath, program_folder);
-      TraceWrite("[InitializeProperty] ログディレクトリにアクセスできないので%sに変更 (%u)",
-                 opsvc.LogFilePath, err);
+      TraceWrite("[InitializeProperty] ログディレクトリにアクセスできないので%sに変更 (%u)", opsvc.LogFilePath, err);
     } else {
       ServiceReportEvent(kEventError, 0xE0000516,
                          {"O303", std::to_string(err), std::string(common::FieldText(opsvc.LogFilePath))});
-      TraceWrite("[InitializeProperty] ログディレクトリ(%s)にアクセスできない (err=%u)",
-                 opsvc.LogFilePath, err);
+      TraceWrite("[InitializeProperty] ログディレクトリ(%s)にアクセスできない (err=%u)", opsvc.LogFilePath, err);
       return static_cast<DWORD>(-1);
     }
   }
   std::string log_dir = Text(opsvc.LogFilePath);
   std::string local_log_dir;
   if (platform::ToLocalPath(log_dir, &local_log_dir) != kOk) local_log_dir = log_dir;
-  job_log_path = platform::EndsWithSeparator(local_log_dir)
-                     ? local_log_dir + "TAVOWATCH.LOG"
-                     : platform::JoinPath(local_log_dir, "TAVOWATCH.LOG");
+  job_log_path = platform::EndsWithSeparator(local_log_dir) ? local_log_dir + "TAVOWATCH.LOG"
+                                                            : platform::JoinPath(local_log_dir, "TAVOWATCH.LOG");
 
   err = CheckFolder(common::FieldText(opsvc.StdOutPath));
   TraceWrite("標準出力ディレクトリ存在確認 (%u)", err);
@@ -777,8 +762,8 @@ DWORD ServiceProperty::InitializeProperty() {
       err = CheckFolder(common::FieldText(opsvc.StdOutPath));
       if (err != kOk) {
         SetText(opsvc.StdOutPath, program_folder);
-        TraceWrite("[InitializeProperty] 標準出力ディレクトリにアクセスできないので%sに変更 (err=%u)",
-                   opsvc.StdOutPath, err);
+        TraceWrite("[InitializeProperty] 標準出力ディレクトリにアクセスできないので%sに変更 (err=%u)", opsvc.StdOutPath,
+                   err);
       }
     } else if (!running_machine) {
       for (int i = 0; i < 10 && err != kOk; ++i) {
@@ -788,8 +773,7 @@ DWORD ServiceProperty::InitializeProperty() {
       if (err != kOk) {
         ServiceReportEvent(kEventError, 0xE0000514,
                            {"O400", std::to_string(err), std::string(common::FieldText(opsvc.StdOutPath))});
-        TraceWrite("[InitializeProperty] 標準出力ディレクトリ(%s)にアクセスできない (err=%u)",
-                   opsvc.StdOutPath, err);
+        TraceWrite("[InitializeProperty] 標準出力ディレクトリ(%s)にアクセスできない (err=%u)", opsvc.StdOutPath, err);
       }
     }
   }

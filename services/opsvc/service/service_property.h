@@ -31,12 +31,12 @@ using platform::LONG;
 
 // What the client library reports of the product's installation.
 struct ProductRegInfo {
-  std::string key;            // product key path
-  LONG install_kind = 0;      // 0 not installed, -1 version unreadable, else installed
+  std::string key;        // product key path
+  LONG install_kind = 0;  // 0 not installed, -1 version unreadable, else installed
   DWORD platform_word = 32;
   std::string product_name;
-  std::string version;        // CurrentVersion
-  std::string install_folder; // PathName
+  std::string version;         // CurrentVersion
+  std::string install_folder;  // PathName
   std::string short_name;
 };
 // 0, or the registry's error when the product key or a value cannot be read.
@@ -83,9 +83,9 @@ class ServiceProperty {
   void LoadServiceIni();
 
   // --- the records of the settings requests ---
-  common::OpsvcConfig opsvc {};
-  common::SoxConfig sox {};
-  common::DMConfig dm {};
+  common::OpsvcConfig opsvc{};
+  common::SoxConfig sox{};
+  common::DMConfig dm{};
 
   // --- installation ---
   LONG install_kind = 0;
@@ -93,8 +93,7 @@ class ServiceProperty {
   DWORD platform_word = 32;
   std::string product_key, product_name, product_version, install_folder, short_name;
   std::string display_name;
-  std::string key_env, key_panel, key_opsvc, key_initinfo, key_day, key_perform, key_security,
-      key_dm;
+  std::string key_env, key_panel, key_opsvc, key_initinfo, key_day, key_perform, key_security, key_dm;
 
   // --- role ---
   char local_machine_name[16] = {};
@@ -112,7 +111,7 @@ class ServiceProperty {
   bool non_queue_lock = true;
   bool notify_vcom_start = false;
   bool error_stop_svc = false;
-  bool tavgcmd_net = true;        // [TAVGCMD] NET
+  bool tavgcmd_net = true;  // [TAVGCMD] NET
   bool log_capacity_reduced = false;
 
   std::string suite_ini_path, service_ini_path, job_log_path;
@@ -120,7 +119,7 @@ class ServiceProperty {
   // --- further values ---
   DWORD QueueControl = 0, StartUpQueueControl = 0, StartUpType = 0;
   DWORD SetDef = 1;
-  DWORD nqs_link = 0;       // handed to the engine and the event relay with...
+  DWORD nqs_link = 0;        // handed to the engine and the event relay with...
   char nqs_connector = '@';  // ...the batch-queue connector right after it
   DWORD TvoffParentTimeout = 0;
   DWORD SM = 0;

@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "services/opsvc/service/testing/installed_fixture.h"
-#include "services/opsvc/service/lists.h"
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/service/lists.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/testing/installed_fixture.h"
+#include "services/opsvc/service/trace.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc {
@@ -51,8 +51,7 @@ class PropertyTest : public testing::InstalledServiceTest {
     platform::EventLogReader r;
     if (r.Open("", "Application") != 0) return out;
     platform::EventRecord rec;
-    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) ==
-           0) {
+    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
       if (rec.event_id == 0xE00004B5 && rec.strings.size() == 3) out.push_back(rec.strings[2]);
     }
     return out;
@@ -147,10 +146,10 @@ TEST_F(PropertyTest, RangesAndRounding) {
       {2500, "", 3000, 10, 1000, 5},
       {0, "[Socket]\nListen=0\n", 3000, 10, 1000, 5},
       {1000, "[Socket]\nListen=300\n[SERVICECHECK]\nCheckErrorRetryInterval=0\n", 1000, 10, 1000, 5},
-      {1001, "[Socket]\nListen=200\n[SERVICECHECK]\nCheckErrorRetryInterval=65535\nCheckErrorRetryCount=70000\n",
-       2000, 200, 65535, 5},
-      {5000, "[Socket]\nListen=1\n[SERVICECHECK]\nCheckErrorRetryCount=0\nCheckErrorRetryInterval=-1\n",
-       5000, 1, 1000, 0},
+      {1001, "[Socket]\nListen=200\n[SERVICECHECK]\nCheckErrorRetryInterval=65535\nCheckErrorRetryCount=70000\n", 2000,
+       200, 65535, 5},
+      {5000, "[Socket]\nListen=1\n[SERVICECHECK]\nCheckErrorRetryCount=0\nCheckErrorRetryInterval=-1\n", 5000, 1, 1000,
+       0},
   };
   for (const Case& c : kCases) {
     SetDword("TVOPSVC\\INITINFO", "MaxJobNo", c.max_job_no);
@@ -169,7 +168,7 @@ TEST_F(PropertyTest, RangesAndRounding) {
 
 TEST_F(PropertyTest, WrongRegistryTypeTakesTheFallbackAndIsReported) {
   SetString("TVOPSVC\\INITINFO", "InterValOfJobStatus", "5");  // should be a number
-  SetDword("TVOPSVC\\INITINFO", "LogFilePath", 7);              // should be a text
+  SetDword("TVOPSVC\\INITINFO", "LogFilePath", 7);             // should be a text
   SetDword("TVOPSVC\\PERFORM", "SamplingTime", 0);
   {
     RegKey k;
@@ -183,9 +182,7 @@ TEST_F(PropertyTest, WrongRegistryTypeTakesTheFallbackAndIsReported) {
   EXPECT_EQ(p.opsvc.AutoJobInfo, 1u);
   EXPECT_EQ(p.opsvc.SamplingTime, 0u);  // a stored 0 is a value, not a miss
   auto positions = ErrorLinePositions();
-  auto has = [&](const char* pos) {
-    return std::find(positions.begin(), positions.end(), pos) != positions.end();
-  };
+  auto has = [&](const char* pos) { return std::find(positions.begin(), positions.end(), pos) != positions.end(); };
   EXPECT_TRUE(has("343"));  // InterValOfJobStatus
   EXPECT_TRUE(has("344"));  // LogFilePath
   EXPECT_TRUE(has("412"));  // AutoJobInfo
@@ -236,7 +233,7 @@ TEST_F(PropertyTest, JobNumbersWrapAndStayAboveTheFloor) {
     LONG expect;
   };
   const Case kCases[] = {
-      {0, 0, 0, 1},          {1200, 1500, 0, 1501},     {1500, 1200, 0, 1501},
+      {0, 0, 0, 1},          {1200, 1500, 0, 1501},          {1500, 1200, 0, 1501},
       {0x7FFFFFFF, 0, 0, 1}, {0x7FFFFFFE, 0, 0, 0x7FFFFFFF}, {10, 0, 2000, 2001},
       {3000, 0, 2000, 3001},
   };
@@ -271,7 +268,7 @@ TEST_F(PropertyTest, PasswordIsNeitherTracedNorLogged) {
 
 TEST_F(PropertyTest, SettingsRecordsCopyTheirFields) {
   ServiceProperty p;
-  common::OpsvcConfig c {};
+  common::OpsvcConfig c{};
   c.MaxJobNo = 5000;
   std::strcpy(c.LogFilePath, "/var/log/tavo/");
   c.AutoJobInfo = 0;
@@ -281,7 +278,7 @@ TEST_F(PropertyTest, SettingsRecordsCopyTheirFields) {
   EXPECT_EQ(p.opsvc.MaxJobNo, 5000u);
   EXPECT_STREQ(p.opsvc.LogFilePath, "/var/log/tavo/");
   EXPECT_EQ(p.opsvc.SamplingTime, 60u);
-  common::OpsvcConfigOld old {};
+  common::OpsvcConfigOld old{};
   old.MaxJobNo = 2000;
   old.CounterEnabled = 0;
   p.SetOpsvcConfigOld(old);

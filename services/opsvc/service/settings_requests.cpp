@@ -9,11 +9,11 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/schedule_session.h"
 #include "libs/common/records/service_config.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "platform/registry/registry.h"
 #include "services/opsvc/client/settings_updates.h"
 #include "services/opsvc/service/report.h"
 #include "services/opsvc/service/service_property.h"
-#include "libs/tvauditlog/tvauditlog.h"
-#include "platform/registry/registry.h"
 
 namespace opsvc {
 
@@ -124,9 +124,7 @@ void SettingsRequests::GetOpsvc(TvapiManagerEx&, TvapiSessionSock& s) {
   api::handler::AnswerRecord(s, c);
 }
 
-const char* StartMethod(DWORD v) {
-  return v == 0 ? "サーバインストールユーザアカウント" : "ログオンユーザアカウント";
-}
+const char* StartMethod(DWORD v) { return v == 0 ? "サーバインストールユーザアカウント" : "ログオンユーザアカウント"; }
 const char* QueueControlText(DWORD v) {
   switch (v) {
     case 0: return "全て保留";
@@ -147,8 +145,8 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
   common::OpsvcConfig n;
   if (!TakeBody(s, &n)) return Answer(s, tverr::kParameter);
   if (!common::FieldTerminated(n.LogFilePath) || !common::FieldTerminated(n.StdOutPath) ||
-      !common::FieldTerminated(n.DSN) || !common::FieldTerminated(n.TableName) ||
-      !common::FieldTerminated(n.UID) || !common::FieldTerminated(n.AuthStr))
+      !common::FieldTerminated(n.DSN) || !common::FieldTerminated(n.TableName) || !common::FieldTerminated(n.UID) ||
+      !common::FieldTerminated(n.AuthStr))
     return Answer(s, tverr::kParameter);
   if (RefuseChange(m, s, "SETOPSVCCONFIG")) return;
   ServiceProperty& live = Property();
@@ -157,8 +155,7 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
   // An empty password field keeps the stored password.
   if (common::FieldText(n.AuthStr).empty()) std::memcpy(n.AuthStr, o.AuthStr, sizeof n.AuthStr);
   const char* action = "TavoWatchサービス環境設定";
-  if (o.MaxJobNo != n.MaxJobNo)
-    Audit(s, action, Fmt("最大監視ジョブ件数(%d⇒%d)", o.MaxJobNo, n.MaxJobNo));
+  if (o.MaxJobNo != n.MaxJobNo) Audit(s, action, Fmt("最大監視ジョブ件数(%d⇒%d)", o.MaxJobNo, n.MaxJobNo));
   if (o.DrOka != n.DrOka) Audit(s, action, Fmt("DR_OKAジョブ監視(%s⇒%s)", YesNo(o.DrOka), YesNo(n.DrOka)));
   const DWORD kOff = 0xFFFFFFFF;
   if ((o.InterValOfJobStatus == kOff) != (n.InterValOfJobStatus == kOff))
@@ -167,37 +164,30 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
               n.InterValOfJobStatus == kOff ? "しない" : "する"));
   if (n.InterValOfJobStatus != kOff && n.InterValOfJobStatus != o.InterValOfJobStatus)
     Audit(s, action,
-          Fmt("パフォーマンスデータ採取間隔(%d⇒%d)",
-              o.InterValOfJobStatus == kOff ? 0 : o.InterValOfJobStatus / 1000,
+          Fmt("パフォーマンスデータ採取間隔(%d⇒%d)", o.InterValOfJobStatus == kOff ? 0 : o.InterValOfJobStatus / 1000,
               n.InterValOfJobStatus / 1000));
   if (TextChanged(o.LogFilePath, n.LogFilePath))
     Audit(s, action, Fmt("ログファイル出力フォルダ(%s⇒%s)", o.LogFilePath, n.LogFilePath));
   if (TextChanged(o.StdOutPath, n.StdOutPath))
     Audit(s, action, Fmt("標準出力ファイル作成フォルダ(%s⇒%s)", o.StdOutPath, n.StdOutPath));
   if (o.UseOfDMOnCUI != n.UseOfDMOnCUI)
-    Audit(s, action,
-          Fmt("ジョブ起動方式(%s⇒%s)", StartMethod(o.UseOfDMOnCUI), StartMethod(n.UseOfDMOnCUI)));
+    Audit(s, action, Fmt("ジョブ起動方式(%s⇒%s)", StartMethod(o.UseOfDMOnCUI), StartMethod(n.UseOfDMOnCUI)));
   if (o.QueueJobControl != n.QueueJobControl)
     Audit(s, action,
           Fmt("保留ジョブの自動起動方式(%s⇒%s)", QueueControlText(o.QueueJobControl),
               QueueControlText(n.QueueJobControl)));
   if (o.MachineCheckIntervalTime != n.MachineCheckIntervalTime)
-    Audit(s, action,
-          Fmt("稼働マシン状態チェック間隔(%d⇒%d)", o.MachineCheckIntervalTime,
-              n.MachineCheckIntervalTime));
+    Audit(s, action, Fmt("稼働マシン状態チェック間隔(%d⇒%d)", o.MachineCheckIntervalTime, n.MachineCheckIntervalTime));
   if (o.QueueJobSaveDay != n.QueueJobSaveDay)
     Audit(s, action, Fmt("保留ジョブ保存期間(%d⇒%d)", o.QueueJobSaveDay, n.QueueJobSaveDay));
   if (o.Enabled != n.Enabled) Audit(s, action, Fmt("ログDB出力(%s⇒%s)", YesNo(o.Enabled), YesNo(n.Enabled)));
   if (TextChanged(o.DSN, n.DSN)) Audit(s, action, Fmt("データソース名(%s⇒%s)", o.DSN, n.DSN));
-  if (TextChanged(o.TableName, n.TableName))
-    Audit(s, action, Fmt("テーブル名(%s⇒%s)", o.TableName, n.TableName));
+  if (TextChanged(o.TableName, n.TableName)) Audit(s, action, Fmt("テーブル名(%s⇒%s)", o.TableName, n.TableName));
   if (TextChanged(o.UID, n.UID)) Audit(s, action, Fmt("ユーザ名(%s⇒%s)", o.UID, n.UID));
   // The password's entry says that it changed, never what it is.
-  if (common::FieldText(o.AuthStr) != common::FieldText(n.AuthStr))
-    Audit(s, action, "ログDBパスワード(変更)");
+  if (common::FieldText(o.AuthStr) != common::FieldText(n.AuthStr)) Audit(s, action, "ログDBパスワード(変更)");
   if (o.CounterEnabled != n.CounterEnabled)
-    Audit(s, action,
-          Fmt("パフォーマンスカウンタ出力(%s⇒%s)", YesNo(o.CounterEnabled), YesNo(n.CounterEnabled)));
+    Audit(s, action, Fmt("パフォーマンスカウンタ出力(%s⇒%s)", YesNo(o.CounterEnabled), YesNo(n.CounterEnabled)));
 
   // The folders are checked before anything is saved.
   if (common::FieldText(n.LogFilePath).empty() || CheckFolder(common::FieldText(n.LogFilePath)) != 0)
@@ -248,8 +238,7 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (o.SoxTrace == 1 && n.SoxTrace != 1) Audit(s, action, "操作ログ出力(する⇒しない)");
   if (o.SoxRotateMode != n.SoxRotateMode)
     Audit(s, action,
-          Fmt("操作ログファイル切替タイミング(%s⇒%s)", RotateText(o.SoxRotateMode),
-              RotateText(n.SoxRotateMode)));
+          Fmt("操作ログファイル切替タイミング(%s⇒%s)", RotateText(o.SoxRotateMode), RotateText(n.SoxRotateMode)));
   if (o.SoxRotateSize != n.SoxRotateSize)
     Audit(s, action, Fmt("操作ログファイル最大サイズ(%d⇒%d)", o.SoxRotateSize, n.SoxRotateSize));
   if (TextChanged(o.SoxRotateTime, n.SoxRotateTime))
@@ -257,14 +246,12 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (TextChanged(o.SoxLogPath, n.SoxLogPath))
     Audit(s, action, Fmt("操作ログファイル保存フォルダ(%s⇒%s)", o.SoxLogPath, n.SoxLogPath));
   if (o.SoxRetryInterval != n.SoxRetryInterval)
-    Audit(s, action,
-          Fmt("操作ログ書き込みリトライ間隔(%d⇒%d)", o.SoxRetryInterval, n.SoxRetryInterval));
+    Audit(s, action, Fmt("操作ログ書き込みリトライ間隔(%d⇒%d)", o.SoxRetryInterval, n.SoxRetryInterval));
   if (o.SoxRetryCount != n.SoxRetryCount)
     Audit(s, action, Fmt("操作ログ書き込みリトライ回数(%d⇒%d)", o.SoxRetryCount, n.SoxRetryCount));
   if (o.SoxServiceOption != n.SoxServiceOption)
     Audit(s, action,
-          Fmt("操作ログサービスオプション(%s⇒%s)",
-              o.SoxServiceOption == 1 ? "サービス停止" : "何もしない",
+          Fmt("操作ログサービスオプション(%s⇒%s)", o.SoxServiceOption == 1 ? "サービス停止" : "何もしない",
               n.SoxServiceOption == 1 ? "サービス停止" : "何もしない"));
   if (n.SoxTraceRenew != 0) {
     const char* which = n.SoxTraceRenew == 1   ? "WATCH"
@@ -310,12 +297,11 @@ void SettingsRequests::SetDm(TvapiManagerEx& m, TvapiSessionSock& s) {
   ServiceProperty copy(live);
   const common::DMConfig o = copy.dm;
   if (o.DMEnableLaunchUser != n.DMEnableLaunchUser)
-    Audit(s, "DM環境設定",
-          Fmt("DMを起動するユーザ(グループ)を指定する(%s⇒%s)", YesNo(o.DMEnableLaunchUser),
-              YesNo(n.DMEnableLaunchUser)));
+    Audit(
+        s, "DM環境設定",
+        Fmt("DMを起動するユーザ(グループ)を指定する(%s⇒%s)", YesNo(o.DMEnableLaunchUser), YesNo(n.DMEnableLaunchUser)));
   if (o.DMRunasAdmin != n.DMRunasAdmin)
-    Audit(s, "DM環境設定",
-          Fmt("DMを管理者権限で起動(%s⇒%s)", YesNo(o.DMRunasAdmin), YesNo(n.DMRunasAdmin)));
+    Audit(s, "DM環境設定", Fmt("DMを管理者権限で起動(%s⇒%s)", YesNo(o.DMRunasAdmin), YesNo(n.DMRunasAdmin)));
   copy.SetDMConfig(n);
   DWORD r = client::ApplyDMConfig(copy);
   if (r != 0) return Answer(s, SaveResult(r));
@@ -355,8 +341,7 @@ void SettingsRequests::SetLoadBalance(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (copy.opsvc.SamplingData != n.SamplingData)
     Audit(s, action, Fmt("ｘｘ負荷分散方式(%d⇒%d)", copy.opsvc.SamplingData, n.SamplingData));
   if (copy.opsvc.SamplingTime != n.SamplingTime)
-    Audit(s, action,
-          Fmt("パフォーマンスデータ取得間隔(%d⇒%d)", copy.opsvc.SamplingTime, n.SamplingTime));
+    Audit(s, action, Fmt("パフォーマンスデータ取得間隔(%d⇒%d)", copy.opsvc.SamplingTime, n.SamplingTime));
   copy.opsvc.AutoJobInfo = n.AutoJobInfo;
   copy.opsvc.SamplingData = n.SamplingData;
   copy.opsvc.SamplingTime = n.SamplingTime;
@@ -377,8 +362,8 @@ void SettingsRequests::SetLoadBalance(TvapiManagerEx& m, TvapiSessionSock& s) {
 
 // One record exchange on a connected connector, in the session's buffer
 // behind the 12 bytes of the answer.
-DWORD Exchange(api::PlansvcConnector& c, TvapiSessionSock& s, LONG id, const void* data,
-               DWORD size, void* reply, DWORD reply_size) {
+DWORD Exchange(api::PlansvcConnector& c, TvapiSessionSock& s, LONG id, const void* data, DWORD size, void* reply,
+               DWORD reply_size) {
   unsigned char* buf = s.data + 16;
   const DWORD capacity = sizeof s.data - 16;
   common::TVSS_HEADER h{id, static_cast<LONG>(size)};
@@ -422,8 +407,7 @@ void SettingsRequests::SetPlansvc(TvapiManagerEx& m, TvapiSessionSock& s) {
   DWORD r = c.Connect(s);
   if (r == 0) r = Exchange(c, s, kSavePeriodSet, &cfg.SavePeriod, 2, nullptr, 0);
   if (r == 0) r = Exchange(c, s, kPowerCheckSet, &cfg.PowerCheck, 2, nullptr, 0);
-  DWORD notify[2] = {cfg.NotifyFlags, static_cast<DWORD>(cfg.Hour) * 65536u +
-                                          static_cast<DWORD>(cfg.Minute) * 256u};
+  DWORD notify[2] = {cfg.NotifyFlags, static_cast<DWORD>(cfg.Hour) * 65536u + static_cast<DWORD>(cfg.Minute) * 256u};
   if (r == 0) r = Exchange(c, s, kEvlogNotifySet, notify, 8, nullptr, 0);
   c.Disconnect();
   Answer(s, r);
@@ -436,14 +420,14 @@ void SettingsRequests::GetPPRegInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   DWORD selector = 0;
   if (!TakeBody(s, &selector)) return Answer(s, tverr::kParameter);
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  char key[260] = {}, name[260] = {}, version[260] = {}, folder[260] = {}, share[260] = {},
-       org[260] = {}, owner[260] = {}, si[260] = {}, short_name[260] = {};
+  char key[260] = {}, name[260] = {}, version[260] = {}, folder[260] = {}, share[260] = {}, org[260] = {},
+       owner[260] = {}, si[260] = {}, short_name[260] = {};
   TAVO_LONG kind = 0, platform_word = 0;
-  DWORD r = TavoGetPPRegInfoEx(selector, key, &kind, &platform_word, name, version, folder,
-                               nullptr, org, owner, si, short_name, nullptr);
+  DWORD r = TavoGetPPRegInfoEx(selector, key, &kind, &platform_word, name, version, folder, nullptr, org, owner, si,
+                               short_name, nullptr);
   if (r == 0 && selector == 1)
-    r = TavoGetPPRegInfoEx(selector, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, share,
-                           nullptr, nullptr, nullptr, nullptr, nullptr);
+    r = TavoGetPPRegInfoEx(selector, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, share, nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
   if (r != 0) return Answer(s, r);
   std::size_t at = 0;
   auto put = [&](const void* p, std::size_t n) {
@@ -452,8 +436,7 @@ void SettingsRequests::GetPPRegInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   };
   put(&kind, 4);
   put(&platform_word, 4);
-  for (const char* t : {key, name, version, folder, share, org, owner, si, short_name})
-    put(t, strnlen(t, 259) + 1);
+  for (const char* t : {key, name, version, folder, share, org, owner, si, short_name}) put(t, strnlen(t, 259) + 1);
   Answer(s, 0, static_cast<DWORD>(at));
 }
 

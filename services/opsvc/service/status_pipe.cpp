@@ -11,9 +11,9 @@
 #include <string>
 
 #include "libs/common/records/names.h"
+#include "platform/error/error.h"
 #include "services/opsvc/service/pipe_manager_base.h"
 #include "services/opsvc/service/trace.h"
-#include "platform/error/error.h"
 
 namespace opsvc {
 
@@ -52,10 +52,9 @@ DWORD JobStatusPipe::MakeInstance(platform::NamedPipe* pipe) {
   // an instance from the engines.
   platform::PipeServerRules rules;
   rules.first_message_ms = kStatusSilentPeerMs;
-  return platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                   platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                   static_cast<DWORD>(kStatusMaxInstances), kPipeBufferSize,
-                                   kPipeBufferSize, 0, pipe, rules);
+  return platform::CreateNamedPipe(
+      name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+      static_cast<DWORD>(kStatusMaxInstances), kPipeBufferSize, kPipeBufferSize, 0, pipe, rules);
 }
 
 DWORD JobStatusPipe::Start() {
@@ -100,18 +99,16 @@ void JobStatusPipe::Spawn(platform::NamedPipe pipe) {
   }
   Server& s = servers_.emplace_back();
   Server* self = &s;
-  s.thread = std::jthread([this, self, p = std::move(pipe)](std::stop_token st) mutable {
-    Serve(st, std::move(p), self);
-  });
+  s.thread =
+      std::jthread([this, self, p = std::move(pipe)](std::stop_token st) mutable { Serve(st, std::move(p), self); });
 }
 
 void JobStatusPipe::SpawnHanded(platform::NamedPipe pipe, std::vector<BYTE> first) {
   Server& s = servers_.emplace_back();
   Server* self = &s;
-  s.thread = std::jthread(
-      [this, self, p = std::move(pipe), m = std::move(first)](std::stop_token st) mutable {
-        ServeHanded(st, std::move(p), std::move(m), self);
-      });
+  s.thread = std::jthread([this, self, p = std::move(pipe), m = std::move(first)](std::stop_token st) mutable {
+    ServeHanded(st, std::move(p), std::move(m), self);
+  });
 }
 
 std::size_t JobStatusPipe::serving() {
@@ -201,8 +198,7 @@ void JobStatusPipe::Serve(std::stop_token stop, platform::NamedPipe pipe, Server
   self->done = true;
 }
 
-void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe,
-                                std::vector<BYTE> first, Server* self) {
+void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe, std::vector<BYTE> first, Server* self) {
   {
     std::lock_guard<std::mutex> g(mu_);
     if (!stopping_) open_.insert(&pipe);
@@ -278,8 +274,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
           epoll_event ev{};
           ev.events = EPOLLIN | EPOLLRDHUP;
           ev.data.u64 = next_id;
-          if (fd < 0 ||
-              p.SetReadMode(platform::PIPE_READMODE_MESSAGE | platform::PIPE_NOWAIT) != 0 ||
+          if (fd < 0 || p.SetReadMode(platform::PIPE_READMODE_MESSAGE | platform::PIPE_NOWAIT) != 0 ||
               ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
             p.Close();
             std::lock_guard<std::mutex> g(mu_);

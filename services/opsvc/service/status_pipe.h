@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/opsvc/jobs/job_manager.h"
 #include "platform/pipe/pipe.h"
+#include "services/opsvc/jobs/job_manager.h"
 
 namespace opsvc {
 
@@ -67,8 +67,7 @@ class JobStatusPipe {
   // with a request read from it already.
   void SpawnHanded(platform::NamedPipe pipe, std::vector<BYTE> first);
   void Serve(std::stop_token stop, platform::NamedPipe pipe, Server* self);
-  void ServeHanded(std::stop_token stop, platform::NamedPipe pipe, std::vector<BYTE> first,
-                   Server* self);
+  void ServeHanded(std::stop_token stop, platform::NamedPipe pipe, std::vector<BYTE> first, Server* self);
   // Serves one connected client until it goes away, stays idle too long or
   // the stop comes.
   void Converse(std::stop_token stop, platform::NamedPipe& pipe);
@@ -79,14 +78,14 @@ class JobStatusPipe {
 
   JobManager& jobs_;
   std::mutex mu_;
-  std::list<Server> servers_;             // under mu_
-  std::set<platform::NamedPipe*> open_;   // instances in use, under mu_
-  std::size_t waiting_ = 0;               // instances waiting for a client, under mu_
-  std::size_t busy_ = 0;                  // instances serving a client, under mu_
-  bool stopping_ = false;                 // under mu_
+  std::list<Server> servers_;                // under mu_
+  std::set<platform::NamedPipe*> open_;      // instances in use, under mu_
+  std::size_t waiting_ = 0;                  // instances waiting for a client, under mu_
+  std::size_t busy_ = 0;                     // instances serving a client, under mu_
+  bool stopping_ = false;                    // under mu_
   std::vector<platform::NamedPipe> handed_;  // for the reader to take up, under mu_
-  int epoll_fd_ = -1;                     // the reader's wait
-  int wake_fd_ = -1;                      // an eventfd: new connections, or the stop
+  int epoll_fd_ = -1;                        // the reader's wait
+  int wake_fd_ = -1;                         // an eventfd: new connections, or the stop
   std::jthread reader_;
   std::atomic<bool> running_{false};
   std::atomic<unsigned long> connections_{0};

@@ -65,8 +65,7 @@ struct Client {
   DWORD Open() {
     DWORD r = 0;
     for (int i = 0; i < 200; ++i) {
-      r = platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                  0, &pipe);
+      r = platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe);
       if (r != platform::ERROR_PIPE_BUSY && r != 2) break;
       platform::WaitNamedPipe(PipeName(), 100);
     }
@@ -193,9 +192,7 @@ TEST_F(StatusPipeTest, NoticesOfManyJobsAtOnceAreAnsweredAndAppliedInEachJobsOrd
 // then holds its connection in silence, hold up no other sender.
 TEST_F(StatusPipeTest, SilentClientsDoNotHoldTheOthers) {
   platform::NamedPipe mute;
-  ASSERT_EQ(platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                    0, &mute),
-            0u);
+  ASSERT_EQ(platform::OpenNamedPipe(PipeName(), platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &mute), 0u);
   Client held;
   ASSERT_EQ(held.Open(), 0u);
   common::TvStatusAck ack{};
@@ -282,8 +279,7 @@ TEST_F(StatusPipeTest, ALongRequestHoldsUpNoOtherConnectionsNotices) {
   head.Code = common::kSvcReqJobStart;
   std::memcpy(request.data(), &head, sizeof head);
   std::size_t packed = common::PackQueueJobRecord(
-      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head),
-      testing::MakeJob(90, "Q1"));
+      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head), testing::MakeJob(90, "Q1"));
   ASSERT_GT(packed, 0u);
   request.resize(sizeof head + packed);
   DWORD w = 0;
@@ -315,9 +311,7 @@ TEST_F(StatusPipeTest, ALongRequestHoldsUpNoOtherConnectionsNotices) {
 TEST_F(StatusPipeTest, StopEndsAConnectionHeldOpen) {
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
   platform::NamedPipe client;
-  ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0,
-                                    &client),
-            0u);
+  ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &client), 0u);
   server->Stop();
   EXPECT_FALSE(server->running());
   // The client sees the server end go away.

@@ -26,7 +26,7 @@ TEST(PtrQueue, PopsInPushOrderAndBlocksWhenEmpty) {
     EXPECT_EQ(e->value, i);
     delete e;
   }
-  std::atomic<int> got {0};
+  std::atomic<int> got{0};
   std::thread consumer([&] {
     Element* e = q.pop();
     got = e->value;
@@ -38,7 +38,7 @@ TEST(PtrQueue, PopsInPushOrderAndBlocksWhenEmpty) {
 }
 
 TEST(PtrQueue, DestroyingFreesWhatIsLeft) {
-  std::atomic<int> freed {0};
+  std::atomic<int> freed{0};
   {
     ptrqueue<Element> q;
     for (int i = 0; i < 4; ++i) q.push(new Element(i, &freed));

@@ -8,8 +8,8 @@
 
 namespace opsvc {
 
-platform::DWORD CreateThreadRetry(std::jthread* out, std::function<void(std::stop_token)> body,
-                                  int tries, platform::DWORD interval_ms) {
+platform::DWORD CreateThreadRetry(std::jthread* out, std::function<void(std::stop_token)> body, int tries,
+                                  platform::DWORD interval_ms) {
   platform::DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
   for (int i = 0; i < tries; ++i) {
     try {

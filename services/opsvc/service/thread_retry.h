@@ -14,8 +14,8 @@ namespace opsvc {
 
 // Starts body on a new thread into *out. 0, or the system error of the
 // last failed try (ERROR_NOT_ENOUGH_MEMORY when it had none).
-platform::DWORD CreateThreadRetry(std::jthread* out, std::function<void(std::stop_token)> body,
-                                  int tries = 100, platform::DWORD interval_ms = 100);
+platform::DWORD CreateThreadRetry(std::jthread* out, std::function<void(std::stop_token)> body, int tries = 100,
+                                  platform::DWORD interval_ms = 100);
 
 // Allocates size bytes (malloc); after 100 failed tries throws
 // std::bad_alloc. MemFree releases.

@@ -17,11 +17,11 @@
 #include <mutex>
 
 #include "platform/base/admin_file.h"
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace_unit.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace_unit.h"
 
 namespace opsvc {
 
@@ -101,8 +101,8 @@ void CloseWatch(IniWatch& w) {
 void WatchIniFile(LineTrace& t) {
   int fd = t.watch.fd.load();
   if (fd < 0) return;
-  t.watch.file_wd = ::inotify_add_watch(
-      fd, t.ini.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+  t.watch.file_wd =
+      ::inotify_add_watch(fd, t.ini.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
 }
 
 void OpenWatch(LineTrace& t) {
@@ -116,9 +116,9 @@ void OpenWatch(LineTrace& t) {
   // Entries made, removed or renamed in the folder (the INI written anew
   // beside itself and renamed, deleted, created); and the folder itself
   // going away, after which the watch cannot be trusted.
-  t.watch.folder_wd = ::inotify_add_watch(fd, t.watch.folder.c_str(),
-                                          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  t.watch.folder_wd = ::inotify_add_watch(
+      fd, t.watch.folder.c_str(),
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (t.watch.folder_wd < 0) {
     ::close(fd);
     return;
@@ -131,7 +131,9 @@ void OpenWatch(LineTrace& t) {
 bool WatchPending(const IniWatch& w) {
   int fd = w.fd.load(std::memory_order_acquire);
   if (fd < 0) return true;
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   return ::poll(&p, 1, 0) != 0;
 }
 
@@ -153,8 +155,7 @@ bool DrainWatch(LineTrace& t) {
     any = true;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-      if (e->wd == t.watch.folder_wd &&
-          (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0)
+      if (e->wd == t.watch.folder_wd && (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0)
         lost = true;  // the folder itself went away
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
     }
@@ -170,13 +171,13 @@ bool DrainWatch(LineTrace& t) {
 void RefreshSettings(LineTrace& t) {
   struct stat sb {};
   bool present = ::stat(t.ini.c_str(), &sb) == 0;
-  if (t.ini_seen && present && sb.st_mtim.tv_sec == t.ini_mtime.tv_sec &&
-      sb.st_mtim.tv_nsec == t.ini_mtime.tv_nsec && sb.st_size == t.ini_size) {
+  if (t.ini_seen && present && sb.st_mtim.tv_sec == t.ini_mtime.tv_sec && sb.st_mtim.tv_nsec == t.ini_mtime.tv_nsec &&
+      sb.st_size == t.ini_size) {
     return;
   }
   if (t.ini_seen && !present && t.ini_size == -1) return;
   t.ini_seen = true;
-  t.ini_mtime = present ? sb.st_mtim : timespec {};
+  t.ini_mtime = present ? sb.st_mtim : timespec{};
   t.ini_size = present ? sb.st_size : -1;
   platform::IniFile ini;
   (void)ini.Load(t.ini);
@@ -209,12 +210,11 @@ void Put(int fd, const std::string& s) {
 }
 
 std::string Stamp(const struct timeval& tv) {
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&tv.tv_sec, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d,%02d:%02d:%02d.%04d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(tv.tv_usec / 1000));
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d,%02d:%02d:%02d.%04d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
   return buf;
 }
 
@@ -290,13 +290,12 @@ void TraceWrite(const char* format, ...) {
   }
   char line[600];
   if (t.repeats != 0) {
-    std::snprintf(line, sizeof line, "%s,%08x,Previous Message %08u times%-184s\r\n",
-                  Stamp(t.last_repeat).c_str(), ThreadId(), t.repeats, " ");
+    std::snprintf(line, sizeof line, "%s,%08x,Previous Message %08u times%-184s\r\n", Stamp(t.last_repeat).c_str(),
+                  ThreadId(), t.repeats, " ");
     SizeCheck(t);
     Put(t.fd, line);
   }
-  std::snprintf(line, sizeof line, "%s,%08x,%-215s\r\n", Stamp(now).c_str(), ThreadId(),
-                msg.c_str());
+  std::snprintf(line, sizeof line, "%s,%08x,%-215s\r\n", Stamp(now).c_str(), ThreadId(), msg.c_str());
   SizeCheck(t);
   Put(t.fd, line);
   t.previous = msg;
@@ -309,10 +308,9 @@ int TraceLevelFromKeyword(std::string_view value) {
     int level;
   };
   static const Keyword kKeywords[] = {
-      {"ON", -1},    {"YES", 16},   {"TAVOWATCH", 19}, {"TAVOPANEL", 20}, {"TVJNET", 21},
-      {"TVENV", 22}, {"TVCTL", 23}, {"OPS", 24},       {"API", 18},       {"QUE", 25},
-      {"API2", 26},  {"ORVK", 27},  {"TVCTL2", 29},    {"INIT", 28},      {"MEM", -16},
-      {"NOQUE", 30}, {"QUEJOB", 31}, {"TBL", 32},      {"EXC", 33},
+      {"ON", -1},   {"YES", 16},   {"TAVOWATCH", 19}, {"TAVOPANEL", 20}, {"TVJNET", 21}, {"TVENV", 22},  {"TVCTL", 23},
+      {"OPS", 24},  {"API", 18},   {"QUE", 25},       {"API2", 26},      {"ORVK", 27},   {"TVCTL2", 29}, {"INIT", 28},
+      {"MEM", -16}, {"NOQUE", 30}, {"QUEJOB", 31},    {"TBL", 32},       {"EXC", 33},
   };
   int level = 0;
   for (const Keyword& k : kKeywords) {
@@ -330,11 +328,21 @@ bool TraceAreaSelects(int area, int kind, int* type) {
   switch (area) {
     case 18: return kind == 16 || kind == 18;
     case 19: return kind == 17 || kind == 19;
-    case 20: case 21: case 22: return kind == 16 || kind == 17 || kind == area;
+    case 20:
+    case 21:
+    case 22: return kind == 16 || kind == 17 || kind == area;
     case 24: return kind == 16 || kind == 24;
     case 32: return kind == 30 || kind == 31;
-    case 23: case 25: case 26: case 27: case 28: case 29: case 30: case 31: case 33: case -16:
-      return kind == area;
+    case 23:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 33:
+    case -16: return kind == area;
     default: return false;
   }
 }
@@ -352,8 +360,8 @@ int RecordTraceArea() {
 
 const std::string& RecordTracePath() { return R().path; }
 
-std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* data,
-                              const char* comment, long long now) {
+std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* data, const char* comment,
+                              long long now) {
   std::string out = "\r\n" + std::string(78, '-') + "\r\n";
   const char* name = type == kTraceNormal        ? "NORMAL     "
                      : type == kTraceError       ? "ERROR      "
@@ -366,11 +374,10 @@ std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* da
   out += comment ? comment : "";
   out += "\r\n";
   std::time_t t = static_cast<std::time_t>(now);
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&t, &tm);
-  std::snprintf(buf, sizeof buf, "Date:        %02d-%02d-%02d%19sTime:        %02d:%02d:%02d\r\n",
-                tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, "", tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "Date:        %02d-%02d-%02d%19sTime:        %02d:%02d:%02d\r\n", tm.tm_year % 100,
+                tm.tm_mon + 1, tm.tm_mday, "", tm.tm_hour, tm.tm_min, tm.tm_sec);
   out += buf;
   std::snprintf(buf, sizeof buf, "Data Length: %04Xh\r\n", length & 0xFFFFu);
   out += buf;

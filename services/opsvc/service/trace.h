@@ -45,7 +45,6 @@ int RecordTraceArea();
 const std::string& RecordTracePath();
 
 // The lines of one record as TraceDump writes them (for tests and TraceDump).
-std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* data,
-                              const char* comment, long long now);
+std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* data, const char* comment, long long now);
 
 }  // namespace opsvc

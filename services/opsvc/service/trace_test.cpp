@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,13 +24,11 @@ TEST(TraceKeywords, LevelsOfTheTraceSetting) {
     int level;
   };
   const Case kCases[] = {
-      {"", 0},          {"OFF", 0},        {"ON", -1},       {"on", -1},
-      {"YES", 16},      {"TAVOWATCH", 19}, {"TAVOPANEL", 20}, {"TVJNET", 21},
-      {"TVENV", 22},    {"TVCTL", 23},     {"TVCTL2", 29},   {"OPSVC", 24},
-      {"OPS", 24},      {"API", 18},       {"api2", 26},     {"QUE", 25},
-      {"QUEJOB", 31},   {"NOQUE", 30},     {"ORVKLV", 27},   {"ORVK", 27},
-      {"INIT", 28},     {"MEM", -16},      {"TBL", 32},      {"EXC", 33},
-      {"UNKNOWN", 0},   {"TAVOWAT", 0},
+      {"", 0},           {"OFF", 0},     {"ON", -1},    {"on", -1},    {"YES", 16},    {"TAVOWATCH", 19},
+      {"TAVOPANEL", 20}, {"TVJNET", 21}, {"TVENV", 22}, {"TVCTL", 23}, {"TVCTL2", 29}, {"OPSVC", 24},
+      {"OPS", 24},       {"API", 18},    {"api2", 26},  {"QUE", 25},   {"QUEJOB", 31}, {"NOQUE", 30},
+      {"ORVKLV", 27},    {"ORVK", 27},   {"INIT", 28},  {"MEM", -16},  {"TBL", 32},    {"EXC", 33},
+      {"UNKNOWN", 0},    {"TAVOWAT", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(TraceLevelFromKeyword(c.value), c.level) << c.value;
 }
@@ -42,11 +40,10 @@ TEST(TraceAreas, KindsWrittenPerArea) {
     bool written;
   };
   const Case kCases[] = {
-      {32, 30, true},  {32, 31, true},  {32, 32, false}, {16, 30, false}, {16, 16, false},
-      {0, 1, false},   {18, 16, true},  {18, 18, true},  {18, 17, false}, {19, 17, true},
-      {20, 16, true},  {20, 17, true},  {20, 20, true},  {21, 20, false}, {24, 16, true},
-      {24, 24, true},  {23, 23, true},  {23, 16, false}, {-16, -16, true}, {33, 33, true},
-      {-1, 99, true},  {40, 40, false},
+      {32, 30, true},   {32, 31, true},  {32, 32, false}, {16, 30, false}, {16, 16, false}, {0, 1, false},
+      {18, 16, true},   {18, 18, true},  {18, 17, false}, {19, 17, true},  {20, 16, true},  {20, 17, true},
+      {20, 20, true},   {21, 20, false}, {24, 16, true},  {24, 24, true},  {23, 23, true},  {23, 16, false},
+      {-16, -16, true}, {33, 33, true},  {-1, 99, true},  {40, 40, false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(TraceAreaSelects(c.area, c.kind), c.written) << c.area << "/" << c.kind;
@@ -79,8 +76,7 @@ TEST(TraceRecord, FramesAndDumps) {
   EXPECT_EQ(second[58], 'Q');
   // No data: no ruler.
   EXPECT_EQ(FormatTraceRecord(9, 0, 0, nullptr, "", 0).find("      0  1"), std::string::npos);
-  EXPECT_NE(FormatTraceRecord(9, 0, 0, nullptr, "", 0).find("Type:                 "),
-            std::string::npos);
+  EXPECT_NE(FormatTraceRecord(9, 0, 0, nullptr, "", 0).find("Type:                 "), std::string::npos);
 }
 
 class LineTraceTest : public tvtest::MachineRootTest {
@@ -204,8 +200,7 @@ struct IniChangeCase {
   IniChange how;
 };
 
-class LineTraceIniChangeTest : public LineTraceTest,
-                               public ::testing::WithParamInterface<IniChangeCase> {
+class LineTraceIniChangeTest : public LineTraceTest, public ::testing::WithParamInterface<IniChangeCase> {
  protected:
   std::string ini() { return install_dir() + "/TVOPSVC.INI"; }
   // Trace2 set to on (1) or off (0) the way the case changes the file.
@@ -263,12 +258,12 @@ TEST_P(LineTraceIniChangeTest, SeenAtTheNextCall) {
   EXPECT_GT(t.find(",second"), t.rfind("Message\r\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ways, LineTraceIniChangeTest,
-    ::testing::Values(IniChangeCase{"in_place_same_size_and_time", IniChange::kInPlaceSameSizeAndTime},
-                      IniChangeCase{"replaced_by_rename", IniChange::kReplacedByRename},
-                      IniChangeCase{"removed_and_created", IniChange::kRemovedAndCreated}),
-    [](const ::testing::TestParamInfo<IniChangeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, LineTraceIniChangeTest,
+                         ::testing::Values(IniChangeCase{"in_place_same_size_and_time",
+                                                         IniChange::kInPlaceSameSizeAndTime},
+                                           IniChangeCase{"replaced_by_rename", IniChange::kReplacedByRename},
+                                           IniChangeCase{"removed_and_created", IniChange::kRemovedAndCreated}),
+                         [](const ::testing::TestParamInfo<IniChangeCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LineTraceTest, RecordTraceHonoursTheArea) {
   std::string path = install_dir() + "/TVOPSVC.LOG";

@@ -14,8 +14,8 @@ inline constexpr long long kTraceUnitHoldNs = 10000000LL;  // 10 ms
 
 struct TraceUnitState {
   int depth = 0;
-  bool off = false;           // found off within the open unit
-  long long off_since = 0;    // CLOCK_MONOTONIC ns when it was found off
+  bool off = false;         // found off within the open unit
+  long long off_since = 0;  // CLOCK_MONOTONIC ns when it was found off
 };
 
 inline thread_local TraceUnitState t_trace_unit;

@@ -6,6 +6,7 @@
 #include "libs/common/records/fields.h"
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/status_message.h"
+#include "platform/socket/socket.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/session.h"
 #include "services/opsvc/jobs/job_manager.h"
@@ -17,7 +18,6 @@
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/trace.h"
 #include "services/opsvc/service/wiring.h"
-#include "platform/socket/socket.h"
 
 namespace opsvc {
 
@@ -54,8 +54,7 @@ namespace {
 // machine or from a machine it knows. A started or stopped notice comes
 // from the machine it names, whether that is registered yet or not
 // (automatic registration); it never speaks for another machine.
-bool PeerMayTunnel(const TunnelTargets& t, api::TvapiSessionSock& s, DWORD code,
-                   const BYTE* payload, DWORD size) {
+bool PeerMayTunnel(const TunnelTargets& t, api::TvapiSessionSock& s, DWORD code, const BYTE* payload, DWORD size) {
   if (!s.peer_is_service_account()) return false;
   if (code == kTunnelServerManager) {
     ServerNotice n;
@@ -97,9 +96,8 @@ void HandleTunneling(const TunnelTargets& t, api::TvapiSessionSock& s) {
 }
 
 void InstallTunnelingHandler(api::TvapiManagerEx& m, std::shared_ptr<TunnelTargets> targets) {
-  m.SetHandler(common::tvapi::TUNNELING, [targets](api::TvapiManagerEx&, api::TvapiSessionSock& s) {
-    HandleTunneling(*targets, s);
-  });
+  m.SetHandler(common::tvapi::TUNNELING,
+               [targets](api::TvapiManagerEx&, api::TvapiSessionSock& s) { HandleTunneling(*targets, s); });
 }
 
 // --- the service's machine parts: server pipe, notices, tunnel targets ---
@@ -111,9 +109,8 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
   h.restore_failover_jobs = [] {
     ServiceProperty& p = Property();
-    InstallServiceWiring().queues()->RestoreFailoverQueueFiles("FO", nullptr,
-                                                                p.opsvc.QueueJobControl,
-                                                                p.opsvc.QueueJobSaveDay);
+    InstallServiceWiring().queues()->RestoreFailoverQueueFiles("FO", nullptr, p.opsvc.QueueJobControl,
+                                                               p.opsvc.QueueJobSaveDay);
   };
   h.is_registered = [this](const std::string& m) {
     std::lock_guard g(queues_->mutex());
@@ -163,12 +160,8 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
 
   tunnel_ = std::make_shared<TunnelTargets>();
-  tunnel_->managers[kTunnelServerManager] = [this](BYTE* p, DWORD n) {
-    return server_manager_->DoDispatch(p, n);
-  };
-  tunnel_->managers[kTunnelJobManager] = [this](BYTE* p, DWORD n) {
-    return jobs_->DoDispatch(p, n, nullptr);
-  };
+  tunnel_->managers[kTunnelServerManager] = [this](BYTE* p, DWORD n) { return server_manager_->DoDispatch(p, n); };
+  tunnel_->managers[kTunnelJobManager] = [this](BYTE* p, DWORD n) { return jobs_->DoDispatch(p, n, nullptr); };
   tunnel_->peer_names = [this] {
     std::vector<std::string> names;
     ServiceProperty& p = Property();
@@ -186,8 +179,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
 }
 
-void ServiceWiring::SetTunnelManager(DWORD code,
-                                     std::function<DWORD(BYTE* payload, DWORD size)> handler) {
+void ServiceWiring::SetTunnelManager(DWORD code, std::function<DWORD(BYTE* payload, DWORD size)> handler) {
   if (tunnel_ && (code == kTunnelPowerManager || code == kTunnelDrOkaManager))
     tunnel_->managers[code] = std::move(handler);
 }

@@ -115,8 +115,8 @@ TEST_F(TunnelTest, EachBodyGetsItsAnswer) {
 TEST_F(TunnelTest, APlainUserIsRefusedWithItsBodyUnchanged) {
   for (DWORD code : {1u, 3u, 4u}) {
     SCOPED_TRACE(code);
-    std::string body = code == 1 ? Body(1, MakeServerRecord(kServerStopped, 0, "MACHB"))
-                                 : Body(code, std::string(16, 'y'));
+    std::string body =
+        code == 1 ? Body(1, MakeServerRecord(kServerStopped, 0, "MACHB")) : Body(code, std::string(16, 'y'));
     RawClient client(manager_->port(), RawClient::Auth::kNobody);
     ASSERT_TRUE(client.authenticated());
     ASSERT_EQ(client.Send(common::tvapi::TUNNELING, body), 0u);

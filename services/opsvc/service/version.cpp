@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/opsvc/service/report.h"
 #include "platform/registry/registry.h"
+#include "services/opsvc/service/report.h"
 
 namespace opsvc {
 
 namespace {
 
-std::atomic<bool> g_major_only {false};
+std::atomic<bool> g_major_only{false};
 
 int Major(std::string_view s, std::size_t dot) {
   int v = 0;
@@ -40,10 +40,8 @@ bool CompareVersionString(std::string_view installed, std::string_view required)
     int im = Major(installed, a), rm = Major(required, b);
     if (g_major_only) return im >= rm;
     if (im < rm) return false;
-    if (a + 1 >= installed.size() || !std::isdigit(static_cast<unsigned char>(installed[a + 1])))
-      return false;
-    if (b + 1 >= required.size() || !std::isdigit(static_cast<unsigned char>(required[b + 1])))
-      return false;
+    if (a + 1 >= installed.size() || !std::isdigit(static_cast<unsigned char>(installed[a + 1]))) return false;
+    if (b + 1 >= required.size() || !std::isdigit(static_cast<unsigned char>(required[b + 1]))) return false;
     if (im != rm) return true;
     return installed[a + 1] >= required[b + 1];
   }
@@ -64,16 +62,13 @@ bool CheckProductVersion(const std::string& product_key, std::string* version) {
   return true;
 }
 
-bool CheckInstalledVersion(int report, const std::string& product_key,
-                           std::string_view required, const std::string& product_name,
-                           const std::string& event_source) {
+bool CheckInstalledVersion(int report, const std::string& product_key, std::string_view required,
+                           const std::string& product_name, const std::string& event_source) {
   std::string installed;
   if (CheckProductVersion(product_key, &installed) && CompareVersionString(installed, required)) {
     return true;
   }
-  if (report == 1 &&
-      !ReportEventDirect(event_source, kEventError, 0xE0000640,
-                         {kDisplayName, "O600", product_name})) {
+  if (report == 1 && !ReportEventDirect(event_source, kEventError, 0xE0000640, {kDisplayName, "O600", product_name})) {
     std::fputs("could not report event\n", stderr);
   }
   return false;

@@ -18,8 +18,7 @@ bool MajorOnlyVersionCompare();
 bool CheckProductVersion(const std::string& product_key, std::string* version);
 // Reads and compares; on failure with report 1 writes the "O600" report
 // (error 0xE0000640) under event_source. The service checks against "07.20".
-bool CheckInstalledVersion(int report, const std::string& product_key,
-                           std::string_view required, const std::string& product_name,
-                           const std::string& event_source);
+bool CheckInstalledVersion(int report, const std::string& product_key, std::string_view required,
+                           const std::string& product_name, const std::string& event_source);
 
 }  // namespace opsvc

@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "libs/common/records/fields.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvauditlog/tvauditlog.h"
+#include "platform/ini/ini.h"
+#include "platform/path/path.h"
+#include "platform/registry/registry.h"
+#include "services/opsvc/api/admin_requests.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/api/files.h"
-#include "services/opsvc/api/admin_requests.h"
 #include "services/opsvc/api/job_sources.h"
 #include "services/opsvc/api/queries.h"
 #include "services/opsvc/api/rights_requests.h"
@@ -18,8 +23,8 @@
 #include "services/opsvc/client/legacy_pipe.h"
 #include "services/opsvc/jobs/job_engine.h"
 #include "services/opsvc/jobs/job_log.h"
-#include "services/opsvc/jobs/log_db.h"
 #include "services/opsvc/jobs/job_manager.h"
+#include "services/opsvc/jobs/log_db.h"
 #include "services/opsvc/jobs/perf_collector.h"
 #include "services/opsvc/outside/droka_manager.h"
 #include "services/opsvc/outside/power_manager.h"
@@ -28,18 +33,13 @@
 #include "services/opsvc/service/event_types.h"
 #include "services/opsvc/service/lists.h"
 #include "services/opsvc/service/report.h"
-#include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/server_manager.h"
+#include "services/opsvc/service/service_log.h"
 #include "services/opsvc/service/service_property.h"
 #include "services/opsvc/service/settings_requests.h"
 #include "services/opsvc/service/status_pipe.h"
 #include "services/opsvc/service/trace.h"
 #include "services/opsvc/service/tunnel_wiring.h"
-#include "libs/tvauditlog/tvauditlog.h"
-#include "platform/ini/ini.h"
-#include "platform/path/path.h"
-#include "platform/registry/registry.h"
-#include "libs/seclib/sec/tvsec.h"
 #if TVO_WITH_EVRELAY
 #include "services/evrelay/exports.h"
 #endif
@@ -62,8 +62,7 @@ class NoEngine final : public JobEngine {
   DWORD JobControl2(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
   DWORD UpdateParameter(const char*) override { return 0; }
   DWORD NotifyJobThrow(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
-  DWORD NotifyJobFinish(const char*, DWORD, DWORD, DWORD, DWORD, DWORD, const DWORD*,
-                        const char*) override {
+  DWORD NotifyJobFinish(const char*, DWORD, DWORD, DWORD, DWORD, DWORD, const DWORD*, const char*) override {
     return kErrCommunication;
   }
   DWORD NotifyJobRetry(const char*, DWORD, DWORD, DWORD) override { return kErrCommunication; }
@@ -89,8 +88,7 @@ ServiceWiring::ServiceWiring() {
   s.queues = queues_.get();
   s.jobs = jobs_.get();
   s.links = &links_;
-  s.queue_rights = [this](const std::string& server, const std::string& user,
-                          const std::string& queue, DWORD* rights) {
+  s.queue_rights = [this](const std::string& server, const std::string& user, const std::string& queue, DWORD* rights) {
     return rights_->CheckQueue(server, user, queue, rights);
   };
   s.queue_control = [] { return Property().QueueControl; };
@@ -109,9 +107,8 @@ ServiceWiring::ServiceWiring() {
   queues_->SetRenumberHooks([this](DWORD old_no, DWORD new_no) { waiters_.Follow(old_no, new_no); },
                             [this](DWORD old_no, DWORD new_no) { waiters_.Unfollow(old_no, new_no); });
   links_.SetJobNoHook([this](DWORD job_no) { waiters_.NumberHandedOut(job_no); });
-  links_.SetTunnelHook([this](std::string_view machine, DWORD code, std::string* payload) {
-    return Tunnel(machine, code, payload);
-  });
+  links_.SetTunnelHook(
+      [this](std::string_view machine, DWORD code, std::string* payload) { return Tunnel(machine, code, payload); });
 }
 
 // One TUNNELING exchange with the operation service of another machine
@@ -120,13 +117,11 @@ ServiceWiring::ServiceWiring() {
 DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* payload) {
   ServiceProperty& p = Property();
   api::ClientSettings cs;
-  cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry,
-                                     p.use_retry_interval_ms};
+  cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};
   cs.recv_time_limit_ms = p.recv_time_limit_ms;
   cs.port = ApiPort();
   auto client = std::make_unique<api::TvapiClient>(cs);
-  DWORD r = client->SendTunneling(std::string(machine), code, payload->data(),
-                                  static_cast<DWORD>(payload->size()));
+  DWORD r = client->SendTunneling(std::string(machine), code, payload->data(), static_cast<DWORD>(payload->size()));
   // The answer carries the whole body again: the manager code, then the
   // payload as the other side's manager left it.
   DWORD n = client->response.DataSize;
@@ -250,14 +245,13 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   o.rights = rights_.get();
   o.plan = plan_.get();
   o.listener_failed = [](const char* call, DWORD error, WORD port) {
-    if (std::strcmp(call, "bind()") == 0)
-      ServiceLog("TVAPIEX Thread Cannot Start (bind retry timeout)");
+    if (std::strcmp(call, "bind()") == 0) ServiceLog("TVAPIEX Thread Cannot Start (bind retry timeout)");
     std::string port_text = std::to_string(port);
     if (std::strcmp(call, "socket()") == 0 || std::strcmp(call, "accept()") == 0)
       ServiceReportEvent(kEventError, 0xE000051B, {call, std::to_string(error)});
     else
-      ServiceReportEventEx(kEventError, 0xE000051B, static_cast<DWORD>(port_text.size()),
-                           port_text.data(), {call, std::to_string(error)});
+      ServiceReportEventEx(kEventError, 0xE000051B, static_cast<DWORD>(port_text.size()), port_text.data(),
+                           {call, std::to_string(error)});
     // A listener whose socket broke stops the service; one that could not
     // be made fails the start, which stops it.
     if (std::strcmp(call, "accept()") == 0) Controller().SignalStop();
@@ -268,16 +262,13 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
     ServiceLog("TVAPIEX accept paused (error %u): new connections wait", error);
     ServiceReportEvent(kEventError, 0xE000051B, {"accept()", std::to_string(error)});
   };
-  o.logon_timed_out = [](const std::string& program) {
-    ServiceReportEvent(kEventWarning, 0xA0000518, {program});
-  };
+  o.logon_timed_out = [](const std::string& program) { ServiceReportEvent(kEventWarning, 0xA0000518, {program}); };
   o.env_tool_registry = [](const std::string& user, const std::string& workstation) {
     platform::RegKey key;
     DWORD e = key.Create(platform::RegRoot::LocalMachine, Property().key_env);
     if (e != 0) return ReportErrorLine(static_cast<long>(e), 333);
     if ((e = key.SetString("TvEnvUserName", user)) != 0) ReportErrorLine(static_cast<long>(e), 334);
-    if ((e = key.SetString("TvEnvCompName", workstation)) != 0)
-      ReportErrorLine(static_cast<long>(e), 335);
+    if ((e = key.SetString("TvEnvCompName", workstation)) != 0) ReportErrorLine(static_cast<long>(e), 335);
   };
   o.log = [](const std::string& line) {
     TraceWrite("%s", line.c_str());
@@ -299,18 +290,15 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   // The jobs' saved standard output, from the standard-output folder.
   api::FileOptions files;
   std::string folder(links_.StdOutPath());
-  if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0)
-    files.stdout_folder = folder;
+  if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0) files.stdout_folder = folder;
   files.current_job_no = [this](DWORD job_no) { return waiters_.Current(job_no); };
   api::InstallFileHandlers(m, source_.get(), std::move(files));
   api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
   api::QueryCore queries;
   queries.queues = queues_.get();
   queries.jobs = jobs_.get();
-  queries.queue_rights = [this](const std::string& server, const std::string& user,
-                                const std::string& queue, DWORD* rights) {
-    return rights_->CheckQueue(server, user, queue, rights);
-  };
+  queries.queue_rights = [this](const std::string& server, const std::string& user, const std::string& queue,
+                                DWORD* rights) { return rights_->CheckQueue(server, user, queue, rights); };
   api::InstallQueryHandlers(m, std::move(queries));
   ServiceProperty& p = Property();
   api::AdminCore admin;
@@ -356,8 +344,7 @@ void ServiceWiring::StartDiskWatch() {
       std::move(folders), [](bool full, const std::string& folder, std::uint64_t available) {
         const std::string bytes = std::to_string(available);
         if (full) {
-          ServiceLog("DISK OF %s FULL (%s BYTES FREE): SUBMISSIONS ARE REFUSED", folder.c_str(),
-                     bytes.c_str());
+          ServiceLog("DISK OF %s FULL (%s BYTES FREE): SUBMISSIONS ARE REFUSED", folder.c_str(), bytes.c_str());
           ServiceReportEvent(kEventError, 0xE0000714, {folder, bytes});
         } else {
           ServiceLog("DISK OF %s HAS ROOM AGAIN (%s BYTES FREE)", folder.c_str(), bytes.c_str());
@@ -408,12 +395,10 @@ void ServiceWiring::Install(ServiceParts& parts) {
     jobs_->SetRecordFolder(common::JobProcessFolder(folder));
     // The ties of jobs renumbered by earlier runs, before the API listens.
     if (!folder.empty())
-      waiters_.KeepTiesIn(platform::JoinPath(folder, api::kJobTieFileName),
-                          [](const std::string& line) {
-                            TraceWrite("%s", line.c_str());
-                            if (line.find("ignored") != std::string::npos)
-                              ServiceLog("%s", line.c_str());
-                          });
+      waiters_.KeepTiesIn(platform::JoinPath(folder, api::kJobTieFileName), [](const std::string& line) {
+        TraceWrite("%s", line.c_str());
+        if (line.find("ignored") != std::string::npos) ServiceLog("%s", line.c_str());
+      });
   };
   parts.clear_job_log = [this]() -> DWORD {
     if (!log_->IsOpened()) return 6;
@@ -434,8 +419,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
 
   parts.create_queue_manager = [this] { return CreateQueueManager(); };
   api::AttachTcpApi(
-      parts, &tcp_, [this] { return ApiOptions(); },
-      [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
+      parts, &tcp_, [this] { return ApiOptions(); }, [this](api::TvapiManagerEx& m) { InstallHandlers(m); });
   // The start-up jobs wait for the listener: event 0 when it accepts, 1
   // when it could not be made.
   auto start_tcp = parts.start_tcp_api;
@@ -481,8 +465,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
     queues_->SetAdoptedJobs({});
     jobs_->WatchAdoptedJobs();
   };
-  parts.restore_failover_queue_files = [this](const std::string& own, DWORD control,
-                                              DWORD save_days) {
+  parts.restore_failover_queue_files = [this](const std::string& own, DWORD control, DWORD save_days) {
     queues_->RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
   };
   parts.start_queue_dispatcher = [this]() -> DWORD {
@@ -511,9 +494,7 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
 
   parts.shutdown_job_queues = [this] { queues_->CloseAllQueues(); };
-  parts.terminate_jobs = [this](LONG exit_code, const std::string& machine) {
-    TerminateJobs(exit_code, machine);
-  };
+  parts.terminate_jobs = [this](LONG exit_code, const std::string& machine) { TerminateJobs(exit_code, machine); };
   parts.known_machines = [this] {
     std::vector<std::string> names;
     MachineIterator it(*queues_);

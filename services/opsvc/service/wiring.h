@@ -56,8 +56,7 @@ class ServiceWiring {
   // (code 3) as targets of TUNNELING: handler(payload, size) is the
   // manager's DoDispatch, its result the answer's error. Before the
   // controller starts.
-  void SetTunnelManager(DWORD code,
-                        std::function<DWORD(platform::BYTE* payload, DWORD size)> handler);
+  void SetTunnelManager(DWORD code, std::function<DWORD(platform::BYTE* payload, DWORD size)> handler);
 
   // More API handlers, installed on the server each time it is made
   // (handlers that live in other libraries: files, settings ...). Before

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "libs/plancommon/test_pipe_client.h"
-#include "services/plansvc/host/listener.h"
-#include "services/plansvc/host/service.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "services/plansvc/host/listener.h"
+#include "services/plansvc/host/service.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -71,9 +71,8 @@ class HostTest : public tvtest::MachineRootTest {
     MachineRootTest::TearDown();
   }
 
-  std::map<std::string, std::uint32_t> rights_{{"tavouser", TAV_RIGHT_USE | TAV_RIGHT_SCHEDULE},
-                                               {"tavoadmin", TAV_RIGHT_ALL},
-                                               {"norights", TAV_RIGHT_USE}};
+  std::map<std::string, std::uint32_t> rights_{
+      {"tavouser", TAV_RIGHT_USE | TAV_RIGHT_SCHEDULE}, {"tavoadmin", TAV_RIGHT_ALL}, {"norights", TAV_RIGHT_USE}};
   CTvssDLLs plugins_;
   std::unique_ptr<TvssListener> listener_;
 };
@@ -91,7 +90,9 @@ TEST_F(HostTest, RelayedUsersNeedTheScheduleRight) {
     EXPECT_EQ(r.id, 5003) << c.user;
     EXPECT_EQ(r.size, 10) << c.user;
     EXPECT_EQ(r.error, c.result) << c.user;
-    if (c.result != 1) { EXPECT_TRUE(cl.Closed()) << c.user; }
+    if (c.result != 1) {
+      EXPECT_TRUE(cl.Closed()) << c.user;
+    }
   }
 }
 
@@ -123,8 +124,10 @@ TEST_F(HostTest, LegacyCheckAndVersionRule) {
     const char* kind;
     const char* version;
     bool ok;
-  } const kCases[] = {{"TVAPI", "07.10", true}, {"TVAPI", "05.00", false}, {"TVENV", "03.00", true}, {"TVENV", "06.00", false}};
-  for (const auto& c : kCases) EXPECT_EQ(ClientVersionAccepted(c.kind, c.version, "07.20"), c.ok) << c.kind << c.version;
+  } const kCases[] = {
+      {"TVAPI", "07.10", true}, {"TVAPI", "05.00", false}, {"TVENV", "03.00", true}, {"TVENV", "06.00", false}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(ClientVersionAccepted(c.kind, c.version, "07.20"), c.ok) << c.kind << c.version;
   Client old;
   ASSERT_TRUE(old.Open());
   EXPECT_EQ(old.Connect("tavouser", "TVAPI", "05.00").error, 11);
@@ -215,11 +218,10 @@ TEST(PlanServiceCommandLine, OptionsAndVersions) {
   struct Case {
     const char* installed;
     bool ok;
-  } const kCases[] = {{"07.20", true}, {"07.30", true}, {"08.00", true}, {"07.10", false},
+  } const kCases[] = {{"07.20", true}, {"07.30", true}, {"08.00", true},   {"07.10", false},
                       {"7.2", true},   {"0720", false}, {"1234.5", false}, {"07.x", false}};
   for (const auto& k : kCases) EXPECT_EQ(VersionSatisfies(k.installed, "07.20"), k.ok) << k.installed;
 }
-
 
 // Both schedule plug-ins link the data file library, each its own copy, and
 // each copy starts the library on first use. Two engines opening their

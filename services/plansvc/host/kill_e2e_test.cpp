@@ -180,7 +180,8 @@ TEST_F(KillE2e, TwentyKillsUnderLoadLoseNoAnsweredScheduleAndRunNoneTwice) {
   std::map<std::string, int> runs;
   for (const std::string& l : Lines(marker_)) ++runs[l];
   for (const auto& [title, n] : runs) EXPECT_EQ(n, 1) << title << " ran " << n << " times";
-  for (const char* t : {"S-0", "S-1", "S-2"}) EXPECT_EQ(runs[t], 1) << t << "\n" << instance().DaemonOutput("tvplansvc");
+  for (const char* t : {"S-0", "S-1", "S-2"})
+    EXPECT_EQ(runs[t], 1) << t << "\n" << instance().DaemonOutput("tvplansvc");
 
   const std::string data = instance().install() + "/SCHEDULE";
   std::vector<std::string> temps;
@@ -210,7 +211,8 @@ TEST_F(KillE2e, ARunDueWhileTheServiceIsDownIsReportedAndItsMissedRunJobRuns) {
   ::chmod(script_.c_str(), 0755);
   {
     platform::RegKey k;
-    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\TavoPlan\\Parameters"), 0u);
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\TavoPlan\\Parameters"),
+              0u);
     ASSERT_EQ(k.SetDword("AlertType", 0x10000), 0u);
   }
   instance().KillDaemon("tvplansvc");
@@ -226,7 +228,8 @@ TEST_F(KillE2e, ARunDueWhileTheServiceIsDownIsReportedAndItsMissedRunJobRuns) {
     due.tm_sec = 0;
     const std::time_t due_at = std::mktime(&due);
     tvcsv::ScheduleRow r;
-    r.rules = {common::TVSS_SCHRULE{1, 0, 0, 0, std::uint32_t(due.tm_hour) << 16 | std::uint32_t(due.tm_min) << 8, 0, 0}};
+    r.rules = {
+        common::TVSS_SCHRULE{1, 0, 0, 0, std::uint32_t(due.tm_hour) << 16 | std::uint32_t(due.tm_min) << 8, 0, 0}};
     r.job.title = c.title;
     r.job.path = script_;
     r.job.parameters = c.title;

@@ -21,9 +21,9 @@
 #include "libs/plancommon/service_log.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
+#include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
-#include "tests/support/child_process.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
-#include "libs/seclib/sec/tvsec.h"
 
 namespace tvss {
 
@@ -39,7 +39,8 @@ std::string Who(const CTvssCom& c) {
 
 }  // namespace
 
-bool ClientVersionAccepted(const std::string& kind, const std::string& client_version, const std::string& service_version) {
+bool ClientVersionAccepted(const std::string& kind, const std::string& client_version,
+                           const std::string& service_version) {
   std::string c = client_version.substr(0, 2), s = service_version.substr(0, 2);
   if (c.size() < 2 || s.size() < 2) return c == s;
   if (c == s) return true;
@@ -47,8 +48,7 @@ bool ClientVersionAccepted(const std::string& kind, const std::string& client_ve
   return s[0] == '0' && s[1] >= '4' && c == "03";
 }
 
-void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read,
-                    ListenerOptions* o) {
+void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read, ListenerOptions* o) {
   std::uint32_t v = 0;
   if (read("PipeMaxConnections", &v) && v >= 8 && v <= 4096) o->max_connections = v;
   if (read("PipeMaxConnectionsPerUser", &v) && v >= 1 && v <= 4096) o->max_user_connections = v;
@@ -226,7 +226,8 @@ bool TvssListener::SecurityCheckLegacy(Session& s) {
   return true;
 }
 
-std::int32_t TvssListener::IdentityCheck(const std::shared_ptr<Session>& session, std::uint32_t* rights, bool* send_reply) {
+std::int32_t TvssListener::IdentityCheck(const std::shared_ptr<Session>& session, std::uint32_t* rights,
+                                         bool* send_reply) {
   Session& s = *session;
   *rights = 0;
   if (log_ != nullptr) log_->Trace(5, "要求受信[ID=TAVOｾｷｭﾘﾃｨﾁｪｯｸ]\r\n");
@@ -272,7 +273,8 @@ std::int32_t TvssListener::IdentityCheck(const std::shared_ptr<Session>& session
   }
   // "SYSTEM" and the service account's own name act for everybody; only
   // the service account's processes may use them.
-  c.service_account = relay && (platform::EqualsNoCase(c.user, "SYSTEM") || platform::EqualsNoCase(c.user, s.peer_user));
+  c.service_account =
+      relay && (platform::EqualsNoCase(c.user, "SYSTEM") || platform::EqualsNoCase(c.user, s.peer_user));
   std::uint32_t word = 0;
   if (!options_.rights(c.user, &word)) return common::kTvssConnectRefused;
   *rights = word;

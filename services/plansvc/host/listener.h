@@ -35,10 +35,10 @@
 #include <thread>
 
 #include "libs/plancommon/channel.h"
-#include "services/plansvc/host/plugin_host.h"
 #include "platform/pipe/pipe.h"
 #include "platform/socket/gate.h"
 #include "platform/sync/sync.h"
+#include "services/plansvc/host/plugin_host.h"
 
 namespace tvss {
 
@@ -47,9 +47,9 @@ using RightsCheckFn = std::function<bool(const std::string& user, std::uint32_t*
 
 struct ListenerOptions {
   std::string pipe_name = kSchedulePipe;
-  std::string version = "07.20";  // the service's version
-  bool console = false;           // write the ready line to the error stream
-  RightsCheckFn rights;           // TavSecurityCheck on this computer by default
+  std::string version = "07.20";             // the service's version
+  bool console = false;                      // write the ready line to the error stream
+  RightsCheckFn rights;                      // TavSecurityCheck on this computer by default
   std::uint32_t connect_timeout_ms = 30000;  // for the session's first record
   std::size_t max_connections = 256;
   std::size_t max_user_connections = 32;
@@ -59,8 +59,7 @@ struct ListenerOptions {
 // The limits of the service's parameters ("PipeMaxConnections",
 // "PipeMaxConnectionsPerUser", "PipeIdleTimeOut" in seconds) over those of
 // options; values out of range keep them.
-void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read,
-                    ListenerOptions* options);
+void ReadPipeLimits(const std::function<bool(const char* name, std::uint32_t* value)>& read, ListenerOptions* options);
 
 inline constexpr std::size_t kMaxPendingPerPeer = 32;
 
@@ -71,7 +70,8 @@ struct ConnectIdentity {
 
 // The version rule of the connect record: true when a client of this kind
 // and version may talk to a service of service_version.
-bool ClientVersionAccepted(const std::string& kind, const std::string& client_version, const std::string& service_version);
+bool ClientVersionAccepted(const std::string& kind, const std::string& client_version,
+                           const std::string& service_version);
 
 class TvssListener {
  public:
@@ -109,7 +109,7 @@ class TvssListener {
   mutable std::mutex list_mutex_;
   std::list<std::shared_ptr<Session>> clients_;
   std::condition_variable done_;
-  std::size_t active_ = 0;  // session threads still running
+  std::size_t active_ = 0;                // session threads still running
   std::map<uid_t, std::size_t> pending_;  // connections before their connect record
   std::unique_ptr<platform::ConnectionGate> gate_;
 };

@@ -79,7 +79,8 @@ std::uint32_t CTvssDLLs::LoadAll(const TvssProductInfo& info) {
   if (folder_.empty()) folder_ = FieldText(info.install_folder, sizeof info.install_folder);
   std::string product = FieldText(info.product_key, sizeof info.product_key);
   platform::RegKey key;
-  if (key.Open(platform::RegRoot::LocalMachine, product + "\\" + kPluginKey, platform::KEY_READ) != 0) return kErrRegistry;
+  if (key.Open(platform::RegRoot::LocalMachine, product + "\\" + kPluginKey, platform::KEY_READ) != 0)
+    return kErrRegistry;
   for (platform::DWORD index = 0;; ++index) {
     char name[16];
     platform::DWORD name_size = sizeof name;

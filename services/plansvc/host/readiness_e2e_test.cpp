@@ -52,8 +52,9 @@ class ReadinessE2e : public InstanceTest {
 TEST_F(ReadinessE2e, StartedOnlyOnceTheDataFilesAreOpen) {
   // Start() has seen the ready line: the restore is done by then.
   struct stat st {};
-  EXPECT_EQ(::stat((folder_ + "/TVSSSCH.DAT.brkn").c_str(), &st), 0) << "restored before the service said it was ready\n"
-                                                                       << instance().DaemonOutput("tvplansvc");
+  EXPECT_EQ(::stat((folder_ + "/TVSSSCH.DAT.brkn").c_str(), &st), 0)
+      << "restored before the service said it was ready\n"
+      << instance().DaemonOutput("tvplansvc");
   EXPECT_EQ(ReadFile(folder_ + "/TVSSSCH.DAT.brkn"), "damaged");
 
   // The first session's list holds the backup's entry.

@@ -62,8 +62,7 @@ TEST(RemoteEventE2e, AnEventFromARunningMachineStartsTheServersEventStart) {
     for (int i = 0; i < 10 && Slurp(marker).empty(); ++i) ::usleep(100000);
   }
   ASSERT_EQ(m.Use(SuiteMachines::kServer), "");
-  EXPECT_EQ(Slurp(marker).substr(0, 6), "fromB\n")
-      << m.instance(SuiteMachines::kServer).DaemonOutput("tvplansvc");
+  EXPECT_EQ(Slurp(marker).substr(0, 6), "fromB\n") << m.instance(SuiteMachines::kServer).DaemonOutput("tvplansvc");
 }
 
 }  // namespace

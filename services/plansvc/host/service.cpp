@@ -11,10 +11,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "libs/tvauditlog/tvauditlog.h"
+#include "libs/common/records/names.h"
 #include "libs/plancommon/service_log.h"
-#include "services/plansvc/host/listener.h"
-#include "services/plansvc/host/plugin_host.h"
+#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -25,8 +25,8 @@
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
-#include "libs/common/records/names.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "services/plansvc/host/listener.h"
+#include "services/plansvc/host/plugin_host.h"
 
 namespace tvss {
 
@@ -91,8 +91,9 @@ void ReportStatus(DWORD state, DWORD specific, DWORD check_point, DWORD wait_hin
   std::lock_guard lock(g_status_mutex);
   g_status.dwServiceType = platform::SERVICE_WIN32_OWN_PROCESS;
   g_status.dwCurrentState = state;
-  g_status.dwControlsAccepted =
-      state == platform::SERVICE_START_PENDING ? 0 : platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_PAUSE_CONTINUE;
+  g_status.dwControlsAccepted = state == platform::SERVICE_START_PENDING
+                                    ? 0
+                                    : platform::SERVICE_ACCEPT_STOP | platform::SERVICE_ACCEPT_PAUSE_CONTINUE;
   g_status.dwWin32ExitCode = specific != 0 ? platform::ERROR_SERVICE_SPECIFIC_ERROR : 0;
   g_status.dwServiceSpecificExitCode = specific;
   g_status.dwCheckPoint = check_point;
@@ -132,8 +133,7 @@ void ControlHandler(DWORD control) {
         return;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   ReportStatus(state, 0, 0, 0);
 }
@@ -403,9 +403,9 @@ DWORD StartOrStop(bool start) {
   platform::ScHandle manager, service;
   DWORD rc = platform::OpenSCManager("", "", platform::SC_MANAGER_CONNECT, &manager);
   if (rc == 0)
-    rc = platform::OpenService(manager, kPlanServiceName,
-                               (start ? platform::SERVICE_START : platform::SERVICE_STOP) | platform::SERVICE_QUERY_STATUS,
-                               &service);
+    rc = platform::OpenService(
+        manager, kPlanServiceName,
+        (start ? platform::SERVICE_START : platform::SERVICE_STOP) | platform::SERVICE_QUERY_STATUS, &service);
   if (rc == 0) {
     if (start) {
       rc = platform::StartService(service);

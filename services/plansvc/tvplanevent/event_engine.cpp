@@ -10,11 +10,11 @@
 #include "libs/common/records/event_message.h"
 #include "libs/common/records/names.h"
 #include "libs/plancommon/file_copy.h"
+#include "libs/seclib/sec/tvsec.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/sync/sync.h"
-#include "libs/seclib/sec/tvsec.h"
 
 namespace tvss {
 namespace {
@@ -61,7 +61,8 @@ bool ReadDeliveredEvent(common::TV_EVENT_MESSAGE* m) {
 bool SenderHasARight(const std::string& user) {
   std::string computer = platform::ComputerName();
   std::uint32_t word = 0;
-  return TavSecurityCheck(nullptr, computer.c_str(), 0, 0, user.c_str(), nullptr, &word) == 1 && (word & TAV_RIGHT_ALL) != 0;
+  return TavSecurityCheck(nullptr, computer.c_str(), 0, 0, user.c_str(), nullptr, &word) == 1 &&
+         (word & TAV_RIGHT_ALL) != 0;
 }
 
 // An event of ours, made new here: one someone else made first is never
@@ -139,8 +140,8 @@ std::uint32_t EventEngine::Start() {
 std::uint32_t EventEngine::Start(const TvssProductInfo& info) {
   if (started_) return 0;
   info_ = info;
-  std::uint32_t rc = OpenEngine({params_, reporter_, trace_, exit_event_}, info, "EVENT.LOG",
-                                {&stop_, &ready_, &receiving_});
+  std::uint32_t rc =
+      OpenEngine({params_, reporter_, trace_, exit_event_}, info, "EVENT.LOG", {&stop_, &ready_, &receiving_});
   if (rc != 0) return rc;
   suspended_ = 0;
   ready_state_ = 0;
@@ -208,8 +209,8 @@ bool EventEngine::OpenWithRecovery() {
       break;
     } catch (const tvexception& e) {
       code = e.code;
-      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n", data.c_str(), int(code),
-                   attempt);
+      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n", data.c_str(),
+                   int(code), attempt);
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }
@@ -222,17 +223,20 @@ bool EventEngine::OpenWithRecovery() {
       opened = true;
       std::string text;
       if (forced || settings_.data_recover == 2) {
-        text = std::string("イベントデータの強制復旧を行いました。\r\n") + "イベントデータはバックアップデータからの復旧に成功しました。\r\n" +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data + "\r\nバックアップファイル名：　" + bak;
+        text = std::string("イベントデータの強制復旧を行いました。\r\n") +
+               "イベントデータはバックアップデータからの復旧に成功しました。\r\n" +
+               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data +
+               "\r\nバックアップファイル名：　" + bak;
       } else {
         text = std::string("イベントデータの破損を検出しました。\r\n") +
                "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
-               "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n" + "スケジュールジョブは継続されます。\r\n\r\n" +
-               "修復ファイル名：　" + data;
+               "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n" +
+               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
         text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
                             : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
       }
-      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
+                           std::uint8_t(code >> 24)};
       reporter_.Report(2, kEventWarning, d, 4, {text});
     } catch (const tvexception& e) {
       trace_.Trace(1, "イベントエントリファイル[%s]<-[%s]データ復旧失敗\r\n", data.c_str(), bak.c_str());
@@ -312,7 +316,8 @@ void EventEngine::ReceiveLoop() {
     ack.Set();
     if (!got) {
       if (!reported) {
-        trace_.Trace(3, "イベント受信できない状態が%d秒続いたのでイベントログに通知した\r\n", settings_.retry_count * 5);
+        trace_.Trace(3, "イベント受信できない状態が%d秒続いたのでイベントログに通知した\r\n",
+                     settings_.retry_count * 5);
         reporter_.ErrorReport(kNoReception);
         reported = true;
       }
@@ -370,7 +375,8 @@ void EventEngine::Pitch(const EventBuffer& b) {
       continue;
     }
     if (!e.ValidAt(now) || !e.IsEnabled() || !e.ListsId(b.id)) continue;
-    trace_.Trace(7, "イベントジョブ投入[ENTRYNO=%d, ID=%s, MSG=\"%s\"]\r\n", rec.entry_no, b.id.c_str(), b.message.c_str());
+    trace_.Trace(7, "イベントジョブ投入[ENTRYNO=%d, ID=%s, MSG=\"%s\"]\r\n", rec.entry_no, b.id.c_str(),
+                 b.message.c_str());
     std::uint32_t rc = e.RunByEvent(now, b.id, b.message, b.params, thrower());
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", rc);

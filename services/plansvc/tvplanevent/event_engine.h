@@ -20,8 +20,8 @@
 #include "libs/plancommon/product_info.h"
 #include "libs/plancommon/service_log.h"
 #include "libs/plancommon/session.h"
-#include "services/plansvc/tvplanevent/event_entry.h"
 #include "platform/sync/sync.h"
+#include "services/plansvc/tvplanevent/event_entry.h"
 
 namespace tvss {
 

@@ -291,12 +291,14 @@ std::uint32_t TvssDumpEventFile(const std::string& folder, const std::string& ou
   try {
     f.Open(path, kEntryFileMode);
   } catch (const tvexception& e) {
-    out << "  event file (" << path << ")" << " open error.(" << e.code << ")\n";
+    out << "  event file (" << path << ")"
+        << " open error.(" << e.code << ")\n";
     return e.code;
   }
   out << "[EVENT]\n";
   if (f.IndexEmpty()) out << "  no entry.\n";
-  f.ReadEvery([&](const CTvssEventEntry& e, const tvfindex&) { out << "*****\n" << e.DumpText() << "\n"; },
+  f.ReadEvery([&](const CTvssEventEntry& e, const tvfindex&) { out << "*****\n"
+                                                                   << e.DumpText() << "\n"; },
               [&](std::uint16_t, std::uint32_t code) { out << "  entry read error.(" << code << ")\n"; });
   if (!f.IndexEmpty()) out << "*****\n";
   f.Close();

@@ -41,8 +41,8 @@ class CTvssEventEntry : public tvfentry, public CTvssJob {
   // Submits the job for an event: "$MSG$" and the "$name$" of the
   // parameter block's name=value strings put in (as data only, see the
   // .cpp); records the run whatever the submission gave. 0 or its error.
-  std::uint32_t RunByEvent(const tvtime& t, const std::string& id, const std::string& message,
-                           const char* params, EventThrowFn thrower);
+  std::uint32_t RunByEvent(const tvtime& t, const std::string& id, const std::string& message, const char* params,
+                           EventThrowFn thrower);
   // Submits the job at once: only "$MSG$" of the parameters is replaced.
   std::uint32_t RunNow(const tvtime& t, const std::string& message, EventThrowFn thrower);
 
@@ -61,8 +61,8 @@ class CTvssEventEntry : public tvfentry, public CTvssJob {
 
  private:
   void FillRecord(std::uint8_t* record) const;
-  std::uint32_t Submit(std::uint8_t* record, const tvtime& t, const std::string& id,
-                       const std::string& message, EventThrowFn thrower);
+  std::uint32_t Submit(std::uint8_t* record, const tvtime& t, const std::string& id, const std::string& message,
+                       EventThrowFn thrower);
 };
 
 // Every occurrence of pattern in text replaced by value, left to right;

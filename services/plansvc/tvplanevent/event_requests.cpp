@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/tvauditlog/tvauditlog.h"
 #include "libs/plancommon/file_copy.h"
-#include "services/plansvc/tvplanevent/event_engine.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "platform/error/error.h"
+#include "services/plansvc/tvplanevent/event_engine.h"
 
 namespace tvss {
 namespace {
@@ -171,7 +171,8 @@ const char* kStart[] = {"「指定なし」", "「サービスアカウントで
 
 std::string WatchText(const CTvssEventEntry& e) {
   if (!(e.flags & kJobWatchOutput)) return "しない";
-  return "する " + (e.output_file.empty() ? std::string("自動") : e.output_file) + ((e.flags & kJobOverwrite) ? " 上書" : " 追加");
+  return "する " + (e.output_file.empty() ? std::string("自動") : e.output_file) +
+         ((e.flags & kJobOverwrite) ? " 上書" : " 追加");
 }
 std::string TimeoutText(std::uint32_t m) {
   if (m == 0) return "しない";
@@ -182,8 +183,8 @@ std::string TimeoutText(std::uint32_t m) {
 std::string PeriodText(const CTvssEventEntry& e) {
   if (e.begin.IsZero() && e.end.IsZero()) return "しない";
   char b[64];
-  std::snprintf(b, sizeof b, "する %04d/%02d/%02d-%04d/%02d/%02d", e.begin.year_, e.begin.month_, e.begin.day_, e.end.year_,
-                e.end.month_, e.end.day_);
+  std::snprintf(b, sizeof b, "する %04d/%02d/%02d-%04d/%02d/%02d", e.begin.year_, e.begin.month_, e.begin.day_,
+                e.end.year_, e.end.month_, e.end.day_);
   return b;
 }
 
@@ -203,9 +204,11 @@ void AuditChange(const TvssSession& s, const CTvssEventEntry& o, const CTvssEven
   item("%d 優先順位(%s⇒%s)", kPriority[o.flags & 3], kPriority[n.flags & 3]);
   item("%d 標準出力の監視(%s⇒%s)", WatchText(o), WatchText(n));
   item("%d 実行経過時間タイムアウト(%s⇒%s)", TimeoutText(o.timeout), TimeoutText(n.timeout));
-  item("%d ジョブ起動方式(%s⇒%s)", kStart[o.exec_type < 3 ? o.exec_type : 0], kStart[n.exec_type < 3 ? n.exec_type : 0]);
+  item("%d ジョブ起動方式(%s⇒%s)", kStart[o.exec_type < 3 ? o.exec_type : 0],
+       kStart[n.exec_type < 3 ? n.exec_type : 0]);
   item("%d イベントID(%s⇒%s)", Joined(o.ids), Joined(n.ids));
-  if (o.status != n.status) item("%d イベント起動の有効(%s⇒%s)", o.IsEnabled() ? "する" : "しない", n.IsEnabled() ? "する" : "しない");
+  if (o.status != n.status)
+    item("%d イベント起動の有効(%s⇒%s)", o.IsEnabled() ? "する" : "しない", n.IsEnabled() ? "する" : "しない");
   if (o.begin != n.begin || o.end != n.end) item("%d 期間設定(%s⇒%s)", PeriodText(o), PeriodText(n));
   item("%d 排他業務(%s⇒%s)", JoinedNames(o.exclusive), JoinedNames(n.exclusive));
 }
@@ -336,7 +339,8 @@ int Register(EventEngine& en, TvssSession& s) {
   }
   for (std::size_t k = 0; k < audits.size(); ++k) {
     if (changes[k]) AuditChange(s, audits[k].first, audits[k].second);
-    else Audit(s, audits[k].second.path, "イベント起動ジョブ登録", IdDetail(audits[k].second.number_, audits[k].second));
+    else
+      Audit(s, audits[k].second.path, "イベント起動ジョブ登録", IdDetail(audits[k].second.number_, audits[k].second));
   }
   if (error != 0 && !s.DrainData()) return kBroken;
   en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ登録, ERROR=%d, DATA]\r\n", error);
@@ -506,7 +510,8 @@ int Switch(EventEngine& en, TvssSession& s) {
   }
   if (error == 0 && old_status != e.status) {
     char d[128];
-    std::snprintf(d, sizeof d, "%d イベント起動の有効(%s⇒%s)", no, (old_status & 1) ? "する" : "しない", e.IsEnabled() ? "する" : "しない");
+    std::snprintf(d, sizeof d, "%d イベント起動の有効(%s⇒%s)", no, (old_status & 1) ? "する" : "しない",
+                  e.IsEnabled() ? "する" : "しない");
     Audit(s, e.path, "イベント起動ジョブ有効無効設定", d);
   }
   en.trace().Trace(7, "応答送信[ID=有効無効設定, ERROR=%d]\r\n", error);
@@ -524,7 +529,8 @@ int RunNow(EventEngine& en, TvssSession& s) {
   Bytes body(std::size_t(s.data_size));
   if (!s.ReceiveData(body.data(), body.size())) return kBroken;
   std::uint16_t no = std::uint16_t(body[0] | (body[1] << 8));
-  std::string message(reinterpret_cast<const char*>(body.data()) + 2, strnlen(reinterpret_cast<const char*>(body.data()) + 2, body.size() - 2));
+  std::string message(reinterpret_cast<const char*>(body.data()) + 2,
+                      strnlen(reinterpret_cast<const char*>(body.data()) + 2, body.size() - 2));
   en.trace().Trace(7, "要求受信[ENTRYNO=%d, MSG=%s]\r\n", no, message.c_str());
   std::int32_t error = 0;
   CTvssEventEntry e;
@@ -548,8 +554,8 @@ int RunNow(EventEngine& en, TvssSession& s) {
         error = std::int32_t(rc);
       } else {
         char d[128];
-        std::snprintf(d, sizeof d, "%d 実行日時(%04d/%02d/%02d %02d:%02d:%02d)", no, now.year_, now.month_, now.day_, now.hour_,
-                      now.minute_, now.second_);
+        std::snprintf(d, sizeof d, "%d 実行日時(%04d/%02d/%02d %02d:%02d:%02d)", no, now.year_, now.month_, now.day_,
+                      now.hour_, now.minute_, now.second_);
         Audit(s, e.path, "イベント起動ジョブ即時実行", d);
         try {
           en.trace().Trace(7, "エントリ保存\r\n");

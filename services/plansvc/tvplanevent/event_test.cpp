@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/process.h"
 #include "services/plansvc/tvplanevent/event_engine.h"
 #include "services/plansvc/tvplanlib/testing/test_engine.h"
-#include "platform/process/process.h"
 
 namespace tvss {
 namespace {
@@ -47,15 +47,43 @@ TEST(EventEntryTest, EventValuesGoIntoTheJobAsData) {
     std::string want_params, want_title, want_output;
   };
   const Case kCases[] = {
-      {"message twice, a message holding the pattern", "-a \"$MSG$\" $MSG$", "T", "", "x $MSG$ y", {},
-       "-a \"x $MSG$ y\" \"x $MSG$ y\"", "T", ""},
-      {"two named values everywhere", "$HOST$:$PORT$", "JOB_$HOST$", "out_$HOST$.txt", "m", {"HOST=srv1", "PORT=80"},
-       "srv1:80", "JOB_srv1", "out_srv1.txt"},
-      {"a string without = and an absent pattern change nothing", "$A$ $B$", "T", "", "m", {"NOEQUALS", "C=3"}, "$A$ $B$", "T",
+      {"message twice, a message holding the pattern",
+       "-a \"$MSG$\" $MSG$",
+       "T",
+       "",
+       "x $MSG$ y",
+       {},
+       "-a \"x $MSG$ y\" \"x $MSG$ y\"",
+       "T",
+       ""},
+      {"two named values everywhere",
+       "$HOST$:$PORT$",
+       "JOB_$HOST$",
+       "out_$HOST$.txt",
+       "m",
+       {"HOST=srv1", "PORT=80"},
+       "srv1:80",
+       "JOB_srv1",
+       "out_srv1.txt"},
+      {"a string without = and an absent pattern change nothing",
+       "$A$ $B$",
+       "T",
+       "",
+       "m",
+       {"NOEQUALS", "C=3"},
+       "$A$ $B$",
+       "T",
        ""},
       {"only the first = splits", "$K$", "T", "", "m", {"K=a=b"}, "a=b", "T", ""},
-      {"a value that is a path stays out of the name and the file", "$P$", "J$P$", "o$P$", "m", {"P=../../etc/x"},
-       "../../etc/x", "J$P$", "o$P$"},
+      {"a value that is a path stays out of the name and the file",
+       "$P$",
+       "J$P$",
+       "o$P$",
+       "m",
+       {"P=../../etc/x"},
+       "../../etc/x",
+       "J$P$",
+       "o$P$"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -98,14 +126,29 @@ TEST(EventEntryTest, SentTextStaysInsideItsArgument) {
   const Case kCases[] = {
       {"a plain message", "-m $MSG$", "hello", {}, {"-m", "hello"}, "-m hello"},
       {"an empty message adds no argument", "-m $MSG$", "", {}, {"-m"}, "-m "},
-      {"quotes that would end the entry's quoting", "-m \"$MSG$\" -n", "a\" --all \"b", {}, {"-m", "a\" --all \"b", "-n"}, ""},
+      {"quotes that would end the entry's quoting",
+       "-m \"$MSG$\" -n",
+       "a\" --all \"b",
+       {},
+       {"-m", "a\" --all \"b", "-n"},
+       ""},
       {"blanks stay one argument", "$MSG$ tail", "rm -rf ~", {}, {"rm -rf ~", "tail"}, ""},
       {"a trailing backslash before the entry's closing quote", "\"$MSG$\" x", "dir\\", {}, {"dir\\", "x"}, ""},
       {"an entry's backslash before a quote of the message", "\\$MSG$", "\"x", {}, {"\\\"x"}, ""},
       {"the entry's own quoting kept", "-a \"x,y\" $MSG$", "p q", {}, {"-a", "x,y", "p q"}, ""},
-      {"named values too", "--to $T$ --subject \"$S$\"", "m", {"T=a b", "S=x\" y"}, {"--to", "a b", "--subject", "x\" y"}, ""},
+      {"named values too",
+       "--to $T$ --subject \"$S$\"",
+       "m",
+       {"T=a b", "S=x\" y"},
+       {"--to", "a b", "--subject", "x\" y"},
+       ""},
       {"a value is not searched for patterns", "$MSG$", "$A$", {"A=zz z"}, {"$A$"}, "$A$"},
-      {"a name that could span the entry's quoting is ignored", "\"$A$\" \"$B$\"", "m", {"A$\" \"$B=x"}, {"$A$", "$B$"}, ""},
+      {"a name that could span the entry's quoting is ignored",
+       "\"$A$\" \"$B$\"",
+       "m",
+       {"A$\" \"$B=x"},
+       {"$A$", "$B$"},
+       ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +158,9 @@ TEST(EventEntryTest, SentTextStaysInsideItsArgument) {
     std::string block = Block(c.block);
     ASSERT_EQ(e.RunByEvent(tvtime(2026, 12, 15, 10, 0, 0), "EV01", c.message, block.data(), &KeepRecord), 0u);
     EXPECT_EQ(platform::SplitCommandLine(g_last.params), c.argv) << g_last.params;
-    if (!c.text.empty()) { EXPECT_EQ(g_last.params, c.text); }
+    if (!c.text.empty()) {
+      EXPECT_EQ(g_last.params, c.text);
+    }
   }
   // The same for a run by request.
   CTvssEventEntry e;

@@ -51,7 +51,9 @@ struct Writer {
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
   }
   void Str(const std::string& s) { b.insert(b.end(), s.begin(), s.end()), b.push_back(0); }
-  void Raw(const void* d, std::size_t n) { b.insert(b.end(), static_cast<const std::uint8_t*>(d), static_cast<const std::uint8_t*>(d) + n); }
+  void Raw(const void* d, std::size_t n) {
+    b.insert(b.end(), static_cast<const std::uint8_t*>(d), static_cast<const std::uint8_t*>(d) + n);
+  }
 };
 
 void ReadJob(Reader& r, CTvssJob* j) {
@@ -98,8 +100,10 @@ std::size_t DecodeEntry(const std::uint8_t* p, std::size_t n, const EntryLimits&
   e->Clear();
   e->number_ = h.entry_no;
   e->flags = h.flags & ~0x80000000u;
-  if (h.begin_date) e->begin_time = tvtime(int(h.begin_date >> 16), int((h.begin_date >> 8) & 0xFF), int(h.begin_date & 0xFF), 0, 0, 0);
-  if (h.end_date) e->end_time = tvtime(int(h.end_date >> 16), int((h.end_date >> 8) & 0xFF), int(h.end_date & 0xFF), 23, 59, 59);
+  if (h.begin_date)
+    e->begin_time = tvtime(int(h.begin_date >> 16), int((h.begin_date >> 8) & 0xFF), int(h.begin_date & 0xFF), 0, 0, 0);
+  if (h.end_date)
+    e->end_time = tvtime(int(h.end_date >> 16), int((h.end_date >> 8) & 0xFF), int(h.end_date & 0xFF), 23, 59, 59);
   for (std::uint32_t i = 0; i < h.rules; ++i) {
     TVSS_SCHRULE w;
     if (!r.Take(&w, sizeof w)) return 0;
@@ -202,10 +206,14 @@ std::string RuleText(const CTvssSchedule& r) {
     return buf;
   }
   int y = r.time_type.year_, m = r.time_type.month_, d = r.time_type.day_;
-  if (y == kSelEvery && m == kSelEvery && d == kSelEvery) std::snprintf(buf, sizeof buf, "毎日 %02d:%02d", v.hour_, v.minute_);
-  else if (y == kSelEvery && m == kSelEvery && d == kSelFixed) std::snprintf(buf, sizeof buf, "毎月%d日 %02d:%02d", v.day_, v.hour_, v.minute_);
-  else if (y == kSelEvery && m == kSelFixed && d == kSelFixed) std::snprintf(buf, sizeof buf, "毎年%d月%d日 %02d:%02d", v.month_, v.day_, v.hour_, v.minute_);
-  else if (y == kSelEvery && m == kSelEvery && d == kSelLast) std::snprintf(buf, sizeof buf, "毎月月末 %02d:%02d", v.hour_, v.minute_);
+  if (y == kSelEvery && m == kSelEvery && d == kSelEvery)
+    std::snprintf(buf, sizeof buf, "毎日 %02d:%02d", v.hour_, v.minute_);
+  else if (y == kSelEvery && m == kSelEvery && d == kSelFixed)
+    std::snprintf(buf, sizeof buf, "毎月%d日 %02d:%02d", v.day_, v.hour_, v.minute_);
+  else if (y == kSelEvery && m == kSelFixed && d == kSelFixed)
+    std::snprintf(buf, sizeof buf, "毎年%d月%d日 %02d:%02d", v.month_, v.day_, v.hour_, v.minute_);
+  else if (y == kSelEvery && m == kSelEvery && d == kSelLast)
+    std::snprintf(buf, sizeof buf, "毎月月末 %02d:%02d", v.hour_, v.minute_);
   else std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", v.year_, v.month_, v.day_, v.hour_, v.minute_);
   return buf;
 }
@@ -224,10 +232,9 @@ std::string RepeatText(const CTvssSchedule& r) {
   if (r.flags & kRuleRepeatCount)
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u毎 %u回 %s", i / 3600, i / 60 % 60, i % 60, r.repeat_word, watch);
   else if (r.flags & kRuleRepeatEnd)
-    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u毎 %02u:%02u:%02uまで %s", i / 3600, i / 60 % 60, i % 60, (r.repeat_word >> 16) & 0xFF,
-                  (r.repeat_word >> 8) & 0xFF, r.repeat_word & 0xFF, watch);
-  else
-    return "なし";
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u毎 %02u:%02u:%02uまで %s", i / 3600, i / 60 % 60, i % 60,
+                  (r.repeat_word >> 16) & 0xFF, (r.repeat_word >> 8) & 0xFF, r.repeat_word & 0xFF, watch);
+  else return "なし";
   return buf;
 }
 
@@ -237,7 +244,8 @@ std::string HolidayText(const STvssHoliday& h) {
   switch (h.flags) {
     case 0: std::snprintf(buf, sizeof buf, "不定期 %04u-%04u %02u/%02u", first, last, m, d); break;
     case kHolWeekday:
-      std::snprintf(buf, sizeof buf, "週 %s %s", WeekPart(h.date >> 16).c_str(), (h.date & 0xFFFF) < 7 ? kWeekdayJa[h.date & 0xFFFF] : "");
+      std::snprintf(buf, sizeof buf, "週 %s %s", WeekPart(h.date >> 16).c_str(),
+                    (h.date & 0xFFFF) < 7 ? kWeekdayJa[h.date & 0xFFFF] : "");
       break;
     case kHolNational: std::snprintf(buf, sizeof buf, "祝日 %04u-%04u %02u/%02u", first, last, m, d); break;
     case kHolRelease: std::snprintf(buf, sizeof buf, "解除 %04u-%04u %02u/%02u", first, last, m, d); break;
@@ -253,7 +261,8 @@ const char* const kRestMode[] = {"実行しない", "翌稼働日にｼﾌﾄ", 
 
 std::string WatchText(const CTvssJob& j) {
   if (!(j.flags & kJobWatchOutput)) return "しない";
-  return std::string("する ") + (j.output_file.empty() ? "自動" : j.output_file) + ((j.flags & kJobOverwrite) ? " 上書" : " 追加");
+  return std::string("する ") + (j.output_file.empty() ? "自動" : j.output_file) +
+         ((j.flags & kJobOverwrite) ? " 上書" : " 追加");
 }
 
 std::string TimeoutText(std::uint32_t m) {
@@ -313,8 +322,9 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
   // Rules: matched by mode, time type, execution time and week fields.
   std::vector<bool> used(b.rules.size(), false);
   auto same = [](const CTvssSchedule& x, const CTvssSchedule& y) {
-    return (x.flags & kRuleWeekday) == (y.flags & kRuleWeekday) && x.time_type == y.time_type && x.exec_time == y.exec_time &&
-           x.exec_time.week_ == y.exec_time.week_ && x.exec_time.weekday_ == y.exec_time.weekday_;
+    return (x.flags & kRuleWeekday) == (y.flags & kRuleWeekday) && x.time_type == y.time_type &&
+           x.exec_time == y.exec_time && x.exec_time.week_ == y.exec_time.week_ &&
+           x.exec_time.weekday_ == y.exec_time.weekday_;
   };
   for (std::size_t i = 0; i < a.rules.size() && i < 31; ++i) {
     const auto& x = a.rules[i];
@@ -326,11 +336,14 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
       const auto& y = b.rules[j];
       bool wrote = false;
       if ((x.flags & 0x30) != (y.flags & 0x30) || x.offset != y.offset) {
-        std::snprintf(buf, sizeof buf, "%d %zu 変更(%s) ±n日設定(%s⇒%s)", no, j + 1, RuleText(y).c_str(), OffsetText(x).c_str(), OffsetText(y).c_str());
+        std::snprintf(buf, sizeof buf, "%d %zu 変更(%s) ±n日設定(%s⇒%s)", no, j + 1, RuleText(y).c_str(),
+                      OffsetText(x).c_str(), OffsetText(y).c_str());
         out.push_back(buf), wrote = true;
       }
-      if ((x.flags & 0x1300) != (y.flags & 0x1300) || x.repeat_interval != y.repeat_interval || x.repeat_word != y.repeat_word) {
-        std::snprintf(buf, sizeof buf, "%d %zu 変更(%s) 時間周期(%s⇒%s)", no, j + 1, RuleText(y).c_str(), RepeatText(x).c_str(), RepeatText(y).c_str());
+      if ((x.flags & 0x1300) != (y.flags & 0x1300) || x.repeat_interval != y.repeat_interval ||
+          x.repeat_word != y.repeat_word) {
+        std::snprintf(buf, sizeof buf, "%d %zu 変更(%s) 時間周期(%s⇒%s)", no, j + 1, RuleText(y).c_str(),
+                      RepeatText(x).c_str(), RepeatText(y).c_str());
         out.push_back(buf), wrote = true;
       }
       if (!wrote && x.flags != y.flags) {
@@ -350,8 +363,8 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
   auto d = [](const tvtime& t) { return t; };
   if (a.begin_time != b.begin_time || a.end_time != b.end_time) {
     tvtime ab = d(a.begin_time), ae = d(a.end_time), bb = d(b.begin_time), be = d(b.end_time);
-    std::snprintf(buf, sizeof buf, "%d 期間設定(%d/%d/%d-%d/%d/%d⇒%d/%d/%d-%d/%d/%d)", no, ab.year_, ab.month_, ab.day_, ae.year_, ae.month_,
-                  ae.day_, bb.year_, bb.month_, bb.day_, be.year_, be.month_, be.day_);
+    std::snprintf(buf, sizeof buf, "%d 期間設定(%d/%d/%d-%d/%d/%d⇒%d/%d/%d-%d/%d/%d)", no, ab.year_, ab.month_, ab.day_,
+                  ae.year_, ae.month_, ae.day_, bb.year_, bb.month_, bb.day_, be.year_, be.month_, be.day_);
     out.push_back(buf);
   }
   auto diff = [&](const char* fmt, const std::string& x, const std::string& y) {
@@ -392,11 +405,16 @@ std::vector<std::string> EntryChangeTexts(int no, const CTvssScheduleEntry& a, c
   }
   auto cond = [](const CTvssScheduleEntry& e) { return std::string((e.flags & kEntryCalendarOr) ? "OR" : "AND"); };
   diff("%d ｶﾚﾝﾀﾞ条件(%s⇒%s)", cond(a), cond(b));
-  if ((a.alert_flags & 0x3C) != (b.alert_flags & 0x3C)) diff("%d 通知条件(%s⇒%s)", AlertText(a.alert_flags), AlertText(b.alert_flags));
-  auto has = [](const CTvssScheduleEntry& e) { return std::string((e.alert_flags & kAlertBacklogJob) ? "する" : "しない"); };
+  if ((a.alert_flags & 0x3C) != (b.alert_flags & 0x3C))
+    diff("%d 通知条件(%s⇒%s)", AlertText(a.alert_flags), AlertText(b.alert_flags));
+  auto has = [](const CTvssScheduleEntry& e) {
+    return std::string((e.alert_flags & kAlertBacklogJob) ? "する" : "しない");
+  };
   diff("%d 未起動時実行ｼﾞｮﾌﾞ(%s⇒%s)", has(a), has(b));
   JobDiffs(out, no, "未起動時実行ｼﾞｮﾌﾞ ", a.backlog_job, b.backlog_job);
-  auto once = [](const CTvssScheduleEntry& e) { return std::string((e.flags & kEntrySubstituteOnce) ? "１回のみ実行" : "全て実行"); };
+  auto once = [](const CTvssScheduleEntry& e) {
+    return std::string((e.flags & kEntrySubstituteOnce) ? "１回のみ実行" : "全て実行");
+  };
   diff("%d 振替重複実行指定(%s⇒%s)", once(a), once(b));
   return out;
 }

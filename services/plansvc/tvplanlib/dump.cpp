@@ -16,11 +16,10 @@ namespace {
 // as the service would create it.
 template <typename File>
 void OpenForDump(File& f, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0)
     f.Open(path, platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
-  else
-    f.Open(path, kEntryFileMode);
+  else f.Open(path, kEntryFileMode);
 }
 
 }  // namespace
@@ -31,7 +30,8 @@ std::uint32_t TvssDumpScheduleFile(const std::string& folder, std::ostream& out)
   try {
     OpenForDump(f, path);
   } catch (const tvexception& e) {
-    out << "  schedule file (" << path << ")" << " open error.(" << e.code << ")\n";
+    out << "  schedule file (" << path << ")"
+        << " open error.(" << e.code << ")\n";
     return e.code;
   }
   out << "[SCHEDULE ENTRY]\n";
@@ -42,8 +42,8 @@ std::uint32_t TvssDumpScheduleFile(const std::string& folder, std::ostream& out)
         next.SetDateWord(rec.next_date);
         next.SetTimeWord(rec.next_time);
         out << "SUPPLEMENT: EntryNo = " << rec.entry_no << ", Deleted = " << rec.deleted << ", Next = " << next.year_
-            << "/" << next.month_ << "/" << next.day_ << " " << next.hour_ << ":" << next.minute_ << ":"
-            << next.second_ << "\n";
+            << "/" << next.month_ << "/" << next.day_ << " " << next.hour_ << ":" << next.minute_ << ":" << next.second_
+            << "\n";
         out << "*****\n" << e.Dump() << "\n*****\n";
       },
       [&](std::uint16_t, std::uint32_t code) { out << "  entry read error.(" << code << ")\n"; });
@@ -57,12 +57,14 @@ std::uint32_t TvssDumpCalendarFile(const std::string& folder, std::ostream& out)
   try {
     OpenForDump(f, path);
   } catch (const tvexception& e) {
-    out << "  calendar file (" << path << ")" << " open error.(" << e.code << ")\n";
+    out << "  calendar file (" << path << ")"
+        << " open error.(" << e.code << ")\n";
     return e.code;
   }
   out << "[CALENDAR]\n";
   if (f.IndexEmpty()) out << "  no entry.\n";
-  f.ReadEvery([&](const CTvssCalendar& c, const tvfindex&) { out << "*****\n" << c.Dump() << "\n*****\n"; },
+  f.ReadEvery([&](const CTvssCalendar& c, const tvfindex&) { out << "*****\n"
+                                                                 << c.Dump() << "\n*****\n"; },
               [&](std::uint16_t, std::uint32_t code) { out << "entry read error.(" << code << ")\n"; });
   f.Close();
   return 0;

@@ -93,7 +93,8 @@ std::string ScheduleEngine::DataPath(const char* file) const {
 }
 
 std::string ScheduleEngine::TracePath(const char* file, const char* ext) const {
-  return JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)), std::string(file) + ext);
+  return JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
+                  std::string(file) + ext);
 }
 
 TvssRunServices ScheduleEngine::services() {
@@ -161,7 +162,8 @@ void ScheduleEngine::CommitAndBackup(bool calendar) {
 
 void ScheduleEngine::RefreshPower() {
   CTvssKlvCalendar fresh = power_;
-  std::uint32_t rc = fresh.Refresh(params_, std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)));
+  std::uint32_t rc =
+      fresh.Refresh(params_, std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)));
   if (rc != 0) trace_.Trace(5, "電源カレンダ更新失敗(%u)\r\n", rc);
   std::lock_guard lock(data_mutex_);
   if (rc == 0 || fresh.size() != power_.size()) power_ = fresh;
@@ -219,11 +221,13 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
         file.Release();
         opened = false;
       } else {
-        std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
-        reporter_.Report(2, kEventWarning, d, 4,
-                         {std::string(tx.broken_1) + "読み込めないエントリ：　" + numbers +
-                          "\r\nバックアップデータからの復旧はできませんでした。読み込めないエントリ以外は継続されます。\r\n\r\n" +
-                          "ファイル名：　" + data});
+        std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
+                             std::uint8_t(code >> 24)};
+        reporter_.Report(
+            2, kEventWarning, d, 4,
+            {std::string(tx.broken_1) + "読み込めないエントリ：　" + numbers +
+             "\r\nバックアップデータからの復旧はできませんでした。読み込めないエントリ以外は継続されます。\r\n\r\n" +
+             "ファイル名：　" + data});
       }
     }
   }
@@ -238,15 +242,16 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       opened = true;
       std::string text;
       if (forced || settings_.data_recover == 2) {
-        text = std::string(tx.forced_1) + tx.forced_2 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data +
-               "\r\nバックアップファイル名：　" + bak;
+        text = std::string(tx.forced_1) + tx.forced_2 + "スケジュールジョブは継続されます。\r\n\r\n" +
+               "修復ファイル名：　" + data + "\r\nバックアップファイル名：　" + bak;
       } else {
-        text = std::string(tx.broken_1) + "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" + tx.broken_3 +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
+        text = std::string(tx.broken_1) + "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
+               tx.broken_3 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
         text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
                             : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
       }
-      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
+                           std::uint8_t(code >> 24)};
       reporter_.Report(2, kEventWarning, d, 4, {text});
     } catch (const tvexception& e) {
       trace_.Trace(1, tx.recovery_failed, bak.c_str(), data.c_str());
@@ -428,7 +433,10 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
       if (missed > long(cm)) {
         trace_.Trace(3, "時間の欠落が発生（＋%d分間以上<MAX:%d>) \r\n", int(missed), int(cm));
         char text[256];
-        std::snprintf(text, sizeof text, "%d分以上の時刻変更を検出しました。この間のスケジュールジョブが正常に起動されない可能性があります。", int(missed));
+        std::snprintf(
+            text, sizeof text,
+            "%d分以上の時刻変更を検出しました。この間のスケジュールジョブが正常に起動されない可能性があります。",
+            int(missed));
         reporter_.Report(2, kEventWarning, nullptr, 0, {text});
         missed = long(cm);
         // A pass follows, so that every run in the minutes not replayed is
@@ -452,8 +460,8 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
       m.second_ = 0;
       m.AddMinutes(-int(count));
       for (; count > 0; --count, m.AddMinutes(1)) {
-        trace_.Trace(3, "欠落時刻起動のジョブ確認＆投入（%d分前分）[%04d/%02d/%02d %02d:%02d]\r\n", int(count), m.year_, m.month_, m.day_,
-                     m.hour_, m.minute_);
+        trace_.Trace(3, "欠落時刻起動のジョブ確認＆投入（%d分前分）[%04d/%02d/%02d %02d:%02d]\r\n", int(count), m.year_,
+                     m.month_, m.day_, m.hour_, m.minute_);
         auto p = StartPitcher(m);
         p->done.wait();
         if (settings_.IsCheckMinute(m)) {
@@ -577,7 +585,8 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
   auto svc = services();
   std::uint32_t alert = settings_.alert_type;
   std::lock_guard lock(data_mutex_);
-  trace_.Trace(5, "ジョブピッチャ開始★[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_);
+  trace_.Trace(5, "ジョブピッチャ開始★[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_,
+               minute.hour_, minute.minute_);
   int count = 0;
   bool changed = false;
   for (auto pos = schedules_.First(); pos != schedules_.End(); ++pos) {
@@ -596,10 +605,15 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
       continue;
     }
     e.max_same_time = settings_.max_same_time;
-    trace_.Trace(5, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]\r\n", no, minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_);
+    trace_.Trace(5, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]\r\n", no, minute.year_, minute.month_, minute.day_,
+                 minute.hour_, minute.minute_);
     std::uint32_t rc = e.SubmitDueRuns(minute, alert & 0x1, alert & 0x2, svc);
-    if (rc != 0) trace_.Trace(3, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]失敗(%d)\r\n", no, minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_, int(rc));
-    else trace_.Trace(5, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]成功\r\n", no, minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_);
+    if (rc != 0)
+      trace_.Trace(3, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]失敗(%d)\r\n", no, minute.year_, minute.month_,
+                   minute.day_, minute.hour_, minute.minute_, int(rc));
+    else
+      trace_.Trace(5, "投入[ENTRYNO=%d][%04d/%02d/%02d %02d:%02d]成功\r\n", no, minute.year_, minute.month_,
+                   minute.day_, minute.hour_, minute.minute_);
     tvtime next = minute;
     e.NextRunTime(next);
     trace_.Trace(7, "次回投入日時[ENTRYNO=%d, TIME=%s]\r\n", no, next.Text().c_str());
@@ -628,8 +642,11 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
     }
     Backup(false);
   }
-  if (count == 0) trace_.Trace(5, "対象のエントリはない[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_);
-  trace_.Trace(5, "ジョブピッチャ終了★[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_, minute.hour_, minute.minute_);
+  if (count == 0)
+    trace_.Trace(5, "対象のエントリはない[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_,
+                 minute.hour_, minute.minute_);
+  trace_.Trace(5, "ジョブピッチャ終了★[%04d/%02d/%02d %02d:%02d]\r\n", minute.year_, minute.month_, minute.day_,
+               minute.hour_, minute.minute_);
 }
 
 }  // namespace tvss

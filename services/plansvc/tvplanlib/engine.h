@@ -20,10 +20,10 @@
 #include "libs/plancommon/product_info.h"
 #include "libs/plancommon/schedule_model.h"
 #include "libs/plancommon/service_log.h"
+#include "platform/sync/sync.h"
 #include "services/plansvc/tvplanlib/power_calendar.h"
 #include "services/plansvc/tvplanlib/schedule_file.h"
 #include "services/plansvc/tvplanlib/settings.h"
-#include "platform/sync/sync.h"
 
 namespace tvss {
 

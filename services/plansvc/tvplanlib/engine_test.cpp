@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/plansvc/tvplanlib/dump.h"
 #include "platform/error/error.h"
+#include "services/plansvc/tvplanlib/dump.h"
 #include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "tests/support/require.h"
 
@@ -27,8 +27,10 @@ using testing::RegisterBody;
 using testing::TakeThrown;
 
 std::string Olefile(const std::string& path) {
-  std::string cmd = "/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
-                    "print(' '.join(sorted('/'.join(e) for e in o.listdir())))\" " + path;
+  std::string cmd =
+      "/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+      "print(' '.join(sorted('/'.join(e) for e in o.listdir())))\" " +
+      path;
   FILE* p = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
@@ -61,7 +63,9 @@ TEST_F(EngineTest, NewFilesDefaultCalendarAndIndependentReader) {
   en.Exit();
   EXPECT_EQ(TvssDumpFile(data_, out), 0u);
   std::string dump = tvtest::ReadFile(out);
-  EXPECT_NE(dump.find("[SCHEDULE ENTRY]\nSUPPLEMENT: EntryNo = 1, Deleted = 0, Next = 2025/3/3 9:0:0"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("[SCHEDULE ENTRY]\nSUPPLEMENT: EntryNo = 1, Deleted = 0, Next = 2025/3/3 9:0:0"),
+            std::string::npos)
+      << dump;
   EXPECT_NE(dump.find("[CALENDAR]\n*****\nENTRY NO      : 1"), std::string::npos);
 }
 
@@ -79,16 +83,16 @@ TEST_F(EngineTest, MinutesJumpsAndSuspension) {
   const Step kSteps[] = {
       {{2025, 3, 3, 8, 58, 0}, false, {}},
       {{2025, 3, 3, 9, 0, 0}, false, {"9:00"}},
-      {{2025, 3, 3, 9, 0, 20}, false, {}},        // the same minute again
+      {{2025, 3, 3, 9, 0, 20}, false, {}},  // the same minute again
       {{2025, 3, 3, 9, 28, 0}, false, {}},
       {{2025, 3, 3, 9, 32, 0}, false, {"9:30"}},  // +4 minutes: 9:29 to 9:31 replayed
       {{2025, 3, 3, 9, 20, 0}, false, {}},        // the clock set back
       {{2025, 3, 3, 9, 31, 0}, false, {}},
       {{2025, 3, 4, 8, 59, 0}, true, {}},
-      {{2025, 3, 4, 9, 0, 0}, true, {}},          // suspended: not submitted
-      {{2025, 3, 4, 9, 1, 0}, false, {}},         // resumed: a pass, no replay
+      {{2025, 3, 4, 9, 0, 0}, true, {}},   // suspended: not submitted
+      {{2025, 3, 4, 9, 1, 0}, false, {}},  // resumed: a pass, no replay
       {{2025, 3, 4, 9, 29, 0}, false, {}},
-      {{2025, 3, 4, 10, 29, 0}, false, {}},       // +60: only the last 5 minutes replayed
+      {{2025, 3, 4, 10, 29, 0}, false, {}},  // +60: only the last 5 minutes replayed
   };
   for (const auto& st : kSteps) {
     if (st.suspended) en.Suspend();
@@ -129,7 +133,10 @@ TEST_F(EngineTest, EveryRunOfALongSuspensionIsWrittenDown) {
   for (int day : {3, 4, 5, 6}) {
     char want[96];
     std::snprintf(want, sizeof want, "未投入[ENTRYNO=1][2025/03/%02d (第 0 %s) 09:00:00]", day,
-                  day == 3 ? "mon" : day == 4 ? "tue" : day == 5 ? "wed" : "thu");
+                  day == 3   ? "mon"
+                  : day == 4 ? "tue"
+                  : day == 5 ? "wed"
+                             : "thu");
     std::size_t at = log.find(want);
     EXPECT_NE(at, std::string::npos) << want << "\n" << log;
     EXPECT_EQ(log.find(want, at + 1), std::string::npos) << want;  // once

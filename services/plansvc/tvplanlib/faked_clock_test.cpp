@@ -94,7 +94,7 @@ struct Calendar {
 
 struct Phase {
   const char* name;
-  Step start;  // the clock when the engine starts and the rows are registered
+  Step start;                       // the clock when the engine starts and the rows are registered
   std::vector<Calendar> calendars;  // numbered 2, 3, ... after the default one
   std::string power_file;           // TVSSKLV.DAT, with the check switched on
   std::vector<Row> rows;            // entry numbers 1, 2, ... in this order
@@ -105,7 +105,8 @@ struct Phase {
 constexpr std::uint32_t kAnyYear = 0;
 Holiday Weekly(int weekday) { return {kAnyYear, kHolWeekday, 31u << 16 | std::uint32_t(weekday)}; }
 Holiday National(int year, int month, int day) {
-  return {std::uint32_t(year) << 16 | std::uint32_t(year), kHolNational, std::uint32_t(month) << 8 | std::uint32_t(day)};
+  return {std::uint32_t(year) << 16 | std::uint32_t(year), kHolNational,
+          std::uint32_t(month) << 8 | std::uint32_t(day)};
 }
 
 const char* const kUser = "tavouser";
@@ -113,88 +114,163 @@ const char* const kAdmin = "tavoadmin";
 
 std::vector<Phase> Phases() {
   std::vector<Phase> p;
-  p.push_back({"LeapDayAndMonthEnds",
-               {"2028/02/27 08:00"},
-               {},
-               "",
-               {
-                   {"daily", Daily(9, 0), 0, {}, kUser, {"2028/02/27 09:00", "2028/02/28 09:00", "2028/02/29 09:00", "2028/03/01 09:00"}, "2028/03/02 09:00"},
-                   {"monthly on the 29th", Date(0, 0, 29, 10, 0), 0, {}, kAdmin, {"2028/02/29 10:00"}, "2028/03/29 10:00"},
-                   {"yearly on 29 February", Date(0, 2, 29, 11, 0), 0, {}, kUser, {"2028/02/29 11:00"}, "2032/02/29 11:00"},
-                   {"month end", Date(0, 0, 99, 12, 0), 0, {}, kUser, {"2028/02/29 12:00"}, "2028/03/31 12:00"},
-                   {"month end minus one day", Date(0, 0, 99, 13, 0, kRuleBackwards, 1), 0, {}, kAdmin, {"2028/02/28 13:00"}, "2028/03/30 13:00"},
-                   {"month end minus three days", Date(0, 0, 99, 13, 30, kRuleBackwards, 3), 0, {}, kUser, {}, "2028/03/28 13:30"},
-                   {"monthly on the 30th", Date(0, 0, 30, 14, 0), 0, {}, kUser, {}, "2028/03/30 14:00"},
-               },
-               {{"2028/02/27 09:00"}, {"2028/02/28 09:00"}, {"2028/02/28 13:00"}, {"2028/02/29 09:00"}, {"2028/02/29 10:00"},
-                {"2028/02/29 11:00"}, {"2028/02/29 12:00"}, {"2028/03/01 09:00"}},
-               {}});
-  p.push_back({"WeeklyWeekdaysAndRepeats",
-               {"2025/03/02 20:00"},
-               {},
-               "",
-               {
-                   {"every Wednesday", Week(31, 3, 9, 30), 0, {}, kUser, {"2025/03/05 09:30"}, "2025/03/12 09:30"},
-                   {"first Monday", Week(1, 1, 8, 0), 0, {}, kAdmin, {"2025/03/03 08:00"}, "2025/04/07 08:00"},
-                   {"first and third Friday", Week(5, 5, 17, 0), 0, {}, kUser, {"2025/03/07 17:00"}, "2025/03/21 17:00"},
-                   {"4th, each 15 min until 11:00", Repeating(Date(0, 0, 4, 10, 0), kRuleRepeatEnd, 900, 11u << 16), 0, {}, kAdmin,
-                    {"2025/03/04 10:00"}, "2025/04/04 10:00", 0, 900, 0, "2025/03/04 11:00"},
-                   {"6th, 3 times 10 min apart", Repeating(Date(0, 0, 6, 12, 0), kRuleRepeatCount, 600, 3), 0, {}, kUser,
-                    {"2025/03/06 12:00"}, "2025/04/06 12:00", 0, 600, 3},
-               },
-               {{"2025/03/03 08:00"}, {"2025/03/04 10:00"}, {"2025/03/05 09:30"}, {"2025/03/06 12:00"}, {"2025/03/07 17:00"}},
-               {}});
+  p.push_back(
+      {"LeapDayAndMonthEnds",
+       {"2028/02/27 08:00"},
+       {},
+       "",
+       {
+           {"daily",
+            Daily(9, 0),
+            0,
+            {},
+            kUser,
+            {"2028/02/27 09:00", "2028/02/28 09:00", "2028/02/29 09:00", "2028/03/01 09:00"},
+            "2028/03/02 09:00"},
+           {"monthly on the 29th", Date(0, 0, 29, 10, 0), 0, {}, kAdmin, {"2028/02/29 10:00"}, "2028/03/29 10:00"},
+           {"yearly on 29 February", Date(0, 2, 29, 11, 0), 0, {}, kUser, {"2028/02/29 11:00"}, "2032/02/29 11:00"},
+           {"month end", Date(0, 0, 99, 12, 0), 0, {}, kUser, {"2028/02/29 12:00"}, "2028/03/31 12:00"},
+           {"month end minus one day",
+            Date(0, 0, 99, 13, 0, kRuleBackwards, 1),
+            0,
+            {},
+            kAdmin,
+            {"2028/02/28 13:00"},
+            "2028/03/30 13:00"},
+           {"month end minus three days",
+            Date(0, 0, 99, 13, 30, kRuleBackwards, 3),
+            0,
+            {},
+            kUser,
+            {},
+            "2028/03/28 13:30"},
+           {"monthly on the 30th", Date(0, 0, 30, 14, 0), 0, {}, kUser, {}, "2028/03/30 14:00"},
+       },
+       {{"2028/02/27 09:00"},
+        {"2028/02/28 09:00"},
+        {"2028/02/28 13:00"},
+        {"2028/02/29 09:00"},
+        {"2028/02/29 10:00"},
+        {"2028/02/29 11:00"},
+        {"2028/02/29 12:00"},
+        {"2028/03/01 09:00"}},
+       {}});
+  p.push_back(
+      {"WeeklyWeekdaysAndRepeats",
+       {"2025/03/02 20:00"},
+       {},
+       "",
+       {
+           {"every Wednesday", Week(31, 3, 9, 30), 0, {}, kUser, {"2025/03/05 09:30"}, "2025/03/12 09:30"},
+           {"first Monday", Week(1, 1, 8, 0), 0, {}, kAdmin, {"2025/03/03 08:00"}, "2025/04/07 08:00"},
+           {"first and third Friday", Week(5, 5, 17, 0), 0, {}, kUser, {"2025/03/07 17:00"}, "2025/03/21 17:00"},
+           {"4th, each 15 min until 11:00",
+            Repeating(Date(0, 0, 4, 10, 0), kRuleRepeatEnd, 900, 11u << 16),
+            0,
+            {},
+            kAdmin,
+            {"2025/03/04 10:00"},
+            "2025/04/04 10:00",
+            0,
+            900,
+            0,
+            "2025/03/04 11:00"},
+           {"6th, 3 times 10 min apart",
+            Repeating(Date(0, 0, 6, 12, 0), kRuleRepeatCount, 600, 3),
+            0,
+            {},
+            kUser,
+            {"2025/03/06 12:00"},
+            "2025/04/06 12:00",
+            0,
+            600,
+            3},
+       },
+       {{"2025/03/03 08:00"}, {"2025/03/04 10:00"}, {"2025/03/05 09:30"}, {"2025/03/06 12:00"}, {"2025/03/07 17:00"}},
+       {}});
   // Calendar 2: week-ends, the national holidays 5/3 to 5/5 with their
   // substitute 5/6; calendar 3: Wednesdays.
-  p.push_back({"HolidaysShiftsAndCalendarsCombined",
-               {"2025/04/30 20:00"},
-               {{"休日", kCalNationalRest | kCalSubstituteRest, {Weekly(0), Weekly(6), National(2025, 5, 3), National(2025, 5, 4), National(2025, 5, 5)}},
-                {"水曜", 0, {Weekly(3)}}},
-               "",
-               {
-                   {"5th, next working day", Date(0, 0, 5, 9, 0), 1, {2}, kUser, {"2025/05/07 09:00"}, "2025/06/05 09:00"},
-                   {"5th, previous working day", Date(0, 0, 5, 9, 5), 2, {2}, kAdmin, {"2025/05/02 09:05"}, "2025/06/05 09:05"},
-                   {"5th, not on rest days", Date(0, 0, 5, 9, 10), 0, {2}, kUser, {}, "2025/06/05 09:10"},
-                   {"5th, on rest days too", Date(0, 0, 5, 9, 15), 3, {2}, kUser, {"2025/05/05 09:15"}, "2025/06/05 09:15"},
-                   {"daily, rest if any calendar", Daily(10, 0), kEntryCalendarOr, {2, 3}, kUser,
-                    {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/08 10:00"}, "2025/05/09 10:00"},
-                   {"daily, rest if every calendar", Daily(10, 0), 0, {2, 3}, kAdmin,
-                    {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/03 10:00", "2025/05/04 10:00", "2025/05/05 10:00",
-                     "2025/05/06 10:00", "2025/05/07 10:00", "2025/05/08 10:00"},
-                    "2025/05/09 10:00"},
-               },
-               {{"2025/05/01 10:00"}, {"2025/05/02 09:05"}, {"2025/05/02 10:00"}, {"2025/05/03 10:00"}, {"2025/05/04 10:00"},
-                {"2025/05/05 09:15"}, {"2025/05/05 10:00"}, {"2025/05/06 10:00"}, {"2025/05/07 09:00"}, {"2025/05/07 10:00"},
-                {"2025/05/08 10:00"}},
-               {}});
+  p.push_back(
+      {"HolidaysShiftsAndCalendarsCombined",
+       {"2025/04/30 20:00"},
+       {{"休日",
+         kCalNationalRest | kCalSubstituteRest,
+         {Weekly(0), Weekly(6), National(2025, 5, 3), National(2025, 5, 4), National(2025, 5, 5)}},
+        {"水曜", 0, {Weekly(3)}}},
+       "",
+       {
+           {"5th, next working day", Date(0, 0, 5, 9, 0), 1, {2}, kUser, {"2025/05/07 09:00"}, "2025/06/05 09:00"},
+           {"5th, previous working day", Date(0, 0, 5, 9, 5), 2, {2}, kAdmin, {"2025/05/02 09:05"}, "2025/06/05 09:05"},
+           {"5th, not on rest days", Date(0, 0, 5, 9, 10), 0, {2}, kUser, {}, "2025/06/05 09:10"},
+           {"5th, on rest days too", Date(0, 0, 5, 9, 15), 3, {2}, kUser, {"2025/05/05 09:15"}, "2025/06/05 09:15"},
+           {"daily, rest if any calendar",
+            Daily(10, 0),
+            kEntryCalendarOr,
+            {2, 3},
+            kUser,
+            {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/08 10:00"},
+            "2025/05/09 10:00"},
+           {"daily, rest if every calendar",
+            Daily(10, 0),
+            0,
+            {2, 3},
+            kAdmin,
+            {"2025/05/01 10:00", "2025/05/02 10:00", "2025/05/03 10:00", "2025/05/04 10:00", "2025/05/05 10:00",
+             "2025/05/06 10:00", "2025/05/07 10:00", "2025/05/08 10:00"},
+            "2025/05/09 10:00"},
+       },
+       {{"2025/05/01 10:00"},
+        {"2025/05/02 09:05"},
+        {"2025/05/02 10:00"},
+        {"2025/05/03 10:00"},
+        {"2025/05/04 10:00"},
+        {"2025/05/05 09:15"},
+        {"2025/05/05 10:00"},
+        {"2025/05/06 10:00"},
+        {"2025/05/07 09:00"},
+        {"2025/05/07 10:00"},
+        {"2025/05/08 10:00"}},
+       {}});
   // The machine stops from 3/11 11:00 to 13:00: the host suspends the
   // engine meanwhile; an entry checked against the power calendar with a
   // run inside the period is refused.
-  p.push_back({"PowerOffPeriod",
-               {"2025/03/10 08:00"},
-               {},
-               "2503111100F     2503111300N     ",
-               {
-                   {"daily at noon", Daily(12, 0), 0, {}, kUser, {"2025/03/10 12:00", "2025/03/12 12:00"}, "2025/03/13 12:00"},
-                   {"daily at 14:00, checked", Daily(14, 0), kEntryPowerCheck, {}, kAdmin, {"2025/03/10 14:00", "2025/03/11 14:00"},
-                    "2025/03/12 14:00"},
-                   {"daily at noon, checked", Daily(12, 0), kEntryPowerCheck, {}, kUser, {}, "", 13},
-               },
-               {{"2025/03/10 12:00"}, {"2025/03/10 14:00"}, {"2025/03/11 11:00", -1, 's'}, {"2025/03/11 12:00"},
-                {"2025/03/11 13:00", -1, 'r'}, {"2025/03/11 14:00"}, {"2025/03/12 12:00"}},
-               {"1 2025/03/11 12:00"}});
+  p.push_back(
+      {"PowerOffPeriod",
+       {"2025/03/10 08:00"},
+       {},
+       "2503111100F     2503111300N     ",
+       {
+           {"daily at noon", Daily(12, 0), 0, {}, kUser, {"2025/03/10 12:00", "2025/03/12 12:00"}, "2025/03/13 12:00"},
+           {"daily at 14:00, checked",
+            Daily(14, 0),
+            kEntryPowerCheck,
+            {},
+            kAdmin,
+            {"2025/03/10 14:00", "2025/03/11 14:00"},
+            "2025/03/12 14:00"},
+           {"daily at noon, checked", Daily(12, 0), kEntryPowerCheck, {}, kUser, {}, "", 13},
+       },
+       {{"2025/03/10 12:00"},
+        {"2025/03/10 14:00"},
+        {"2025/03/11 11:00", -1, 's'},
+        {"2025/03/11 12:00"},
+        {"2025/03/11 13:00", -1, 'r'},
+        {"2025/03/11 14:00"},
+        {"2025/03/12 12:00"}},
+       {"1 2025/03/11 12:00"}});
   // 02:00 to 03:00 of 3/30 does not exist in the zone: its minutes are
   // pitched when the clock reaches 03:00.
-  p.push_back({"DaylightSavingBegins",
-               {"2025/03/29 20:00"},
-               {},
-               "",
-               {
-                   {"daily at 02:30", Daily(2, 30), 0, {}, kUser, {"2025/03/30 02:30", "2025/03/31 02:30"}, "2025/04/01 02:30"},
-                   {"daily at 03:00", Daily(3, 0), 0, {}, kAdmin, {"2025/03/30 03:00"}, "2025/03/31 03:00"},
-               },
-               {{"2025/03/30 01:59"}, {"2025/03/30 03:00"}, {"2025/03/31 02:30"}},
-               {}});
+  p.push_back(
+      {"DaylightSavingBegins",
+       {"2025/03/29 20:00"},
+       {},
+       "",
+       {
+           {"daily at 02:30", Daily(2, 30), 0, {}, kUser, {"2025/03/30 02:30", "2025/03/31 02:30"}, "2025/04/01 02:30"},
+           {"daily at 03:00", Daily(3, 0), 0, {}, kAdmin, {"2025/03/30 03:00"}, "2025/03/31 03:00"},
+       },
+       {{"2025/03/30 01:59"}, {"2025/03/30 03:00"}, {"2025/03/31 02:30"}},
+       {}});
   // 02:00 to 03:00 of 10/26 happens twice: a run in it is made once. Then
   // the clock is set back, forward by four minutes and forward by a day.
   p.push_back({"DaylightSavingEndsAndClockSetBackAndForward",
@@ -207,9 +283,18 @@ std::vector<Phase> Phases() {
                    {"daily at 09:00", Daily(9, 0), 0, {}, kUser, {"2025/10/26 09:00"}, "2025/10/28 09:00"},
                    {"daily at 09:10", Daily(9, 10), 0, {}, kAdmin, {"2025/10/26 09:10"}, "2025/10/28 09:10"},
                },
-               {{"2025/10/26 02:10", 1}, {"2025/10/26 02:30", 1}, {"2025/10/26 02:59", 1}, {"2025/10/26 02:05", 0},
-                {"2025/10/26 02:10", 0}, {"2025/10/26 02:30", 0}, {"2025/10/26 08:58"}, {"2025/10/26 09:00"},
-                {"2025/10/26 08:50"}, {"2025/10/26 09:00"}, {"2025/10/26 09:08"}, {"2025/10/26 09:12"},
+               {{"2025/10/26 02:10", 1},
+                {"2025/10/26 02:30", 1},
+                {"2025/10/26 02:59", 1},
+                {"2025/10/26 02:05", 0},
+                {"2025/10/26 02:10", 0},
+                {"2025/10/26 02:30", 0},
+                {"2025/10/26 08:58"},
+                {"2025/10/26 09:00"},
+                {"2025/10/26 08:50"},
+                {"2025/10/26 09:00"},
+                {"2025/10/26 09:08"},
+                {"2025/10/26 09:12"},
                 {"2025/10/27 09:30"}},
                {"1 2025/10/27 02:10", "2 2025/10/27 02:30", "3 2025/10/27 09:00", "4 2025/10/27 09:10"}});
   return p;
@@ -273,7 +358,7 @@ class FakedClockTest : public testing::EngineTest, public ::testing::WithParamIn
 void FakedClockTest::RunPhase(const Phase& ph, const std::string& clock) {
   WriteParam("CheckMissing", 5);
   WriteParam("SavePeriod", 10);  // the submitted runs stay in the entries as their record
-  auto& en = Start(false);  // the engine's own minute loop
+  auto& en = Start(false);       // the engine's own minute loop
   for (const auto& c : ph.calendars) {
     MemorySession s(4000, CalendarBody(c));
     ASSERT_EQ(Dispatch(en, s), 0);
@@ -302,7 +387,8 @@ void FakedClockTest::RunPhase(const Phase& ph, const std::string& clock) {
     SetClock(clock, t);
     tvtime want;
     want.SetNow(t);
-    ASSERT_TRUE(en.WaitForWakeUp(want, unsigned(tvtest::TimeLimitMs(30000)))) << "the minute loop did not wake at " << st.wall << " (" << st.dst << ")";
+    ASSERT_TRUE(en.WaitForWakeUp(want, unsigned(tvtest::TimeLimitMs(30000))))
+        << "the minute loop did not wake at " << st.wall << " (" << st.dst << ")";
     en.WaitWorkers();
   }
   en.Exit();
@@ -331,7 +417,9 @@ void FakedClockTest::RunPhase(const Phase& ph, const std::string& clock) {
           EXPECT_EQ(t.title, r.title);
           EXPECT_EQ(t.interval, r.repeat_interval) << r.title;
           EXPECT_EQ(t.repeat_limit, r.repeat_limit) << r.title;
-          if (r.repeat_end) { EXPECT_EQ(t.repeat_end, std::uint32_t(Parse(r.repeat_end).ToTimeT())) << r.title; }
+          if (r.repeat_end) {
+            EXPECT_EQ(t.repeat_end, std::uint32_t(Parse(r.repeat_end).ToTimeT())) << r.title;
+          }
         }
       EXPECT_EQ(times, 1) << r.title << " " << Minute(run.RunTime());
       // ... and written down.
@@ -419,7 +507,9 @@ TEST_P(FakedClockTest, Table) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FakedClockTest, ::testing::Range(0, int(Phases().size())),
-                         [](const ::testing::TestParamInfo<int>& i) { return std::string(Phases().at(std::size_t(i.param)).name); });
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(Phases().at(std::size_t(i.param)).name);
+                         });
 
 }  // namespace
 }  // namespace tvss

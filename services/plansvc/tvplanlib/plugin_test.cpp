@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <string>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,7 +66,8 @@ int ChildMain(const std::string& bin, const std::string& trace) {
     CTvssCom server;
     if (!server.CreatePipe()) return 12;
     platform::NamedPipe client;
-    if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &client) != 0) return 12;
+    if (platform::OpenNamedPipe(kSchedulePipe, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &client) != 0)
+      return 12;
     if (!server.Connect()) return 12;
     server.user = "tavouser";
     auto body = RegisterBody(0, {DailyAt(9, 0)}, "業務F", "/bin/true");

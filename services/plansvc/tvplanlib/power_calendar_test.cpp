@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "platform/registry/registry.h"
+#include "services/plansvc/tvplanlib/testing/test_engine.h"
 
 namespace tvss {
 namespace {

@@ -37,7 +37,9 @@ int Send(TvssSession& s, ScheduleEngine& en, const Reply& r) {
   return 0;
 }
 
-void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) { b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8)); }
+void Put16(std::vector<std::uint8_t>& b, std::uint16_t v) {
+  b.push_back(std::uint8_t(v)), b.push_back(std::uint8_t(v >> 8));
+}
 void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
 }
@@ -59,7 +61,8 @@ bool ReadNumber(ScheduleEngine& en, TvssSession& s, const char* what, std::uint1
 // The body of a setting that is its u16 value alone: false, with *rc the
 // handler's result, when the body has another size (answered with error 1
 // after dropping it) or the read failed.
-bool SettingWord(ScheduleEngine& en, TvssSession& s, std::int32_t reply_id, const char* what, std::uint16_t* v, int* rc) {
+bool SettingWord(ScheduleEngine& en, TvssSession& s, std::int32_t reply_id, const char* what, std::uint16_t* v,
+                 int* rc) {
   if (s.data_size != 2) {  // no more than 2 bytes are ever stored
     *rc = s.DrainData() ? Send(s, en, {reply_id, 1}) : kBroken;
     return false;
@@ -77,9 +80,7 @@ void Audit(const TvssSession& s, const std::string& target, const char* action, 
 
 // A plain user acts on the entries registered by that user only; the
 // service account acts on every entry.
-bool MayTouch(const TvssSession& s, const CTvssScheduleEntry& e) {
-  return s.service_account || e.user == s.user;
-}
+bool MayTouch(const TvssSession& s, const CTvssScheduleEntry& e) { return s.service_account || e.user == s.user; }
 
 // The request's changes to the schedule file committed, and the backup
 // refreshed; a commit that fails drops every change since the last one, so
@@ -173,7 +174,8 @@ void AlignExclusive(ScheduleEngine& en, const CTvssScheduleEntry& n) {
   auto& f = en.schedules();
   std::vector<std::uint16_t> concerned;
   for (const auto& [no, b] : f.Businesses())
-    if (no != n.number_ && !f.Reserved(no) && (b.title == n.title || n.exclusive.Contains(b.title))) concerned.push_back(no);
+    if (no != n.number_ && !f.Reserved(no) && (b.title == n.title || n.exclusive.Contains(b.title)))
+      concerned.push_back(no);
   for (auto no : concerned)
     Rewrite(f, no, [&](CTvssScheduleEntry& e) {
       if (e.title == n.title) {
@@ -242,7 +244,10 @@ int NotifySet(ScheduleEngine& en, TvssSession& s) {
     std::uint32_t bit;
     const char* fmt;
   };
-  const Bit kBits[] = {{0x1, "投入成功通知(%s⇒%s)"}, {0x2, "投入失敗通知(%s⇒%s)"}, {0x10000, "サービス起動時に通知(%s⇒%s)"}, {0x20000, "指定時刻に通知(%s⇒%s)"}};
+  const Bit kBits[] = {{0x1, "投入成功通知(%s⇒%s)"},
+                       {0x2, "投入失敗通知(%s⇒%s)"},
+                       {0x10000, "サービス起動時に通知(%s⇒%s)"},
+                       {0x20000, "指定時刻に通知(%s⇒%s)"}};
   char d[128];
   for (const auto& k : kBits)
     if ((old_bits ^ bits) & k.bit) {
@@ -250,7 +255,8 @@ int NotifySet(ScheduleEngine& en, TvssSession& s) {
       Audit(s, "", "TavoPlanサービス環境設定", d);
     }
   if ((old_time & 0xFFFFFF) != (time & 0xFFFFFF)) {
-    std::snprintf(d, sizeof d, "通知指定時刻(%02u:%02u⇒%02u:%02u)", (old_time >> 16) & 0xFF, (old_time >> 8) & 0xFF, (time >> 16) & 0xFF, (time >> 8) & 0xFF);
+    std::snprintf(d, sizeof d, "通知指定時刻(%02u:%02u⇒%02u:%02u)", (old_time >> 16) & 0xFF, (old_time >> 8) & 0xFF,
+                  (time >> 16) & 0xFF, (time >> 8) & 0xFF);
     Audit(s, "", "TavoPlanサービス環境設定", d);
   }
   return Send(s, en, r);
@@ -271,8 +277,8 @@ int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
 // The bodies of a 2000 (or 2008) request, read whole before the data-file
 // mutex is taken: false when the pipe broke; *error 1 (an entry size too
 // small) or 8 (the body too large) with the rest drained.
-bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n, std::vector<std::vector<std::uint8_t>>* bodies,
-                     std::int32_t* error) {
+bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
+                     std::vector<std::vector<std::uint8_t>>* bodies, std::int32_t* error) {
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && *error == 0; ++i) {
     std::uint16_t size;
@@ -300,8 +306,8 @@ bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n, std::v
 // Stores one packed entry of a registration (the caller holds the data-file
 // mutex): 0 with *stored its new number, or the request's error code. The
 // power calendar is checked for the last entry of the request only.
-std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<std::uint8_t>& body, bool last, const tvtime& now,
-                        std::uint16_t* stored, std::vector<AuditLine>* audits) {
+std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<std::uint8_t>& body, bool last,
+                        const tvtime& now, std::uint16_t* stored, std::vector<AuditLine>* audits) {
   auto& f = en.schedules();
   auto& st = en.settings();
   EntryLimits lim{st.max_rules, st.max_calendars, st.max_exclusive};
@@ -367,7 +373,8 @@ std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<st
     *stored = no;
     en.trace().Trace(5, "エントリ保存[ENTRYNO=%d]\r\n", no);
     if (old_no != 0) {
-      for (auto& d : EntryChangeTexts(no, old, e, &en.calendars())) audits->push_back({e.path, "スケジュールジョブ変更", d});
+      for (auto& d : EntryChangeTexts(no, old, e, &en.calendars()))
+        audits->push_back({e.path, "スケジュールジョブ変更", d});
     } else {
       AuditRules(audits, e, no, "スケジュールジョブ登録");
     }
@@ -687,7 +694,9 @@ int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
   Reply r{id + 1};
   int outcome = 0;
   std::string target, detail;
-  const char* action = id == 3000 ? "スケジュールジョブ日時変更" : id == 3002 ? "スケジュールジョブ即時実行" : "スケジュールジョブ取り消し";
+  const char* action = id == 3000   ? "スケジュールジョブ日時変更"
+                       : id == 3002 ? "スケジュールジョブ即時実行"
+                                    : "スケジュールジョブ取り消し";
   {
     std::lock_guard lock(en.data_mutex());
     auto& f = en.schedules();
@@ -720,19 +729,24 @@ int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
       else if (id == 3004) rc = e.CancelRun(now, src, req.rule_no);
       else {
         rule.exec_time = now;
-        rc = e.RunNow(now, src, req.rule_no, rule, &outcome, en.settings().alert_type & 1, en.settings().alert_type & 2, svc);
+        rc = e.RunNow(now, src, req.rule_no, rule, &outcome, en.settings().alert_type & 1, en.settings().alert_type & 2,
+                      svc);
       }
       r.error = std::int32_t(rc);
       bool store = rc == 0 || (rc == 9 && id != 3004);
       if (!store) {
-        en.trace().Trace(3, id == 3000 ? "日時変更失敗(%d)\r\n" : id == 3002 ? "即時実行失敗(%d)\r\n" : "取り消し失敗(%d)\r\n", int(rc));
+        en.trace().Trace(3,
+                         id == 3000   ? "日時変更失敗(%d)\r\n"
+                         : id == 3002 ? "即時実行失敗(%d)\r\n"
+                                      : "取り消し失敗(%d)\r\n",
+                         int(rc));
       } else {
         if (const CTvssSchedule* R = e.Rule(req.rule_no)) {
           tvtime to = id == 3000 ? dest : now;
           char d[512];
-          std::snprintf(d, sizeof d, "%d %u (%s) (%04d/%02d/%02d %02d:%02d) (%04d/%02d/%02d %02d:%02d)", req.entry_no, req.rule_no,
-                        RuleText(*R).c_str(), src.year_, src.month_, src.day_, src.hour_, src.minute_, to.year_, to.month_, to.day_,
-                        to.hour_, to.minute_);
+          std::snprintf(d, sizeof d, "%d %u (%s) (%04d/%02d/%02d %02d:%02d) (%04d/%02d/%02d %02d:%02d)", req.entry_no,
+                        req.rule_no, RuleText(*R).c_str(), src.year_, src.month_, src.day_, src.hour_, src.minute_,
+                        to.year_, to.month_, to.day_, to.hour_, to.minute_);
           target = e.path;
           detail = d;
         }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "libs/common/records/schedule_records.h"
-#include "libs/plancommon/schedule_model.h"
 #include "libs/plancommon/run_dates.h"  // DecodeRule, EncodeRule
+#include "libs/plancommon/schedule_model.h"
 #include "libs/plancommon/session.h"
 
 namespace tvss {

@@ -20,7 +20,8 @@ using testing::RegisterBody;
 
 std::vector<std::uint8_t> U16(std::uint16_t v) { return {std::uint8_t(v), std::uint8_t(v >> 8)}; }
 
-MemorySession Ask(ScheduleEngine& en, std::int32_t id, std::vector<std::uint8_t> body, const std::string& user = "tavouser") {
+MemorySession Ask(ScheduleEngine& en, std::int32_t id, std::vector<std::uint8_t> body,
+                  const std::string& user = "tavouser") {
   MemorySession s(id, std::move(body), user);
   s.received = tvtime(2025, 3, 3, 8, 0, 0);
   EXPECT_EQ(Dispatch(en, s), 0) << id;
@@ -60,7 +61,8 @@ TEST_F(RequestsTest, RegisterGetChangeAndDelete) {
   EXPECT_EQ(change.replies[0].data[2], 2);
   EXPECT_FALSE(en.schedules().Contains(1));
   bool logged = false;
-  for (const auto& a : testing::g_audit) logged |= a.find("スケジュールジョブ変更|2 1 削除(毎日 09:00)") != std::string::npos;
+  for (const auto& a : testing::g_audit)
+    logged |= a.find("スケジュールジョブ変更|2 1 削除(毎日 09:00)") != std::string::npos;
   EXPECT_TRUE(logged);
 
   auto all = Ask(en, 2004, U16(0));
@@ -88,14 +90,8 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
   std::vector<std::uint8_t> truncated_entry = {1, 0, 40, 0};
   truncated_entry.resize(4 + 40, 0xFF);  // counts that the bytes do not hold
   const Case kCases[] = {
-      {2000, {0, 0}, 2},
-      {2000, small_entry, 1},
-      {2000, truncated_entry, 8},
-      {4000, bad_calendar, 1},
-      {1000, U16(11), 1},
-      {1000, {1, 2, 3, 4}, 1},
-      {1000, U16(10), 0},
-      {11000, U16(1), 0},
+      {2000, {0, 0}, 2},  {2000, small_entry, 1},  {2000, truncated_entry, 8}, {4000, bad_calendar, 1},
+      {1000, U16(11), 1}, {1000, {1, 2, 3, 4}, 1}, {1000, U16(10), 0},         {11000, U16(1), 0},
   };
   for (const auto& c : kCases) {
     auto s = Ask(en, c.id, c.body);
@@ -111,8 +107,8 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
   struct Short {
     std::int32_t id;
     std::size_t size;  // bytes sent, fewer than the record needs
-  } const kShort[] = {{1000, 1}, {1100, 7}, {2002, 1}, {2004, 1}, {2100, 3}, {2104, 3}, {3000, 42},
-                      {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
+  } const kShort[] = {{1000, 1},  {1100, 7},  {2002, 1},  {2004, 1}, {2100, 3}, {2104, 3},
+                      {3000, 42}, {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
   for (const auto& c : kShort) {
     MemorySession cut(c.id, std::vector<std::uint8_t>(c.size, 0));
     cut.data_size = std::int32_t(c.size + 1);
@@ -141,7 +137,7 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   cal.insert(cal.end(), reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + 12);
   auto reg = Ask(en, 4000, cal);
   ASSERT_EQ(reg.replies[0].error, 0);
-  EXPECT_EQ(reg.replies[0].data[2], 2);  // after the default calendar
+  EXPECT_EQ(reg.replies[0].data[2], 2);                // after the default calendar
   EXPECT_EQ(Ask(en, 4000, cal).replies[0].error, 14);  // the same name
   ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true", 0, {2})).replies[0].error, 0);
   EXPECT_EQ(Ask(en, 4004, U16(2)).replies[0].error, 18);  // its only calendar
@@ -279,12 +275,9 @@ TEST_F(RequestsTest, OperationLogTexts) {
     CTvssSchedule rule;
     const char* text;
   } const kRules[] = {
-      {DateRule(0, 0, 0, 9, 5), "毎日 09:05"},
-      {DateRule(0, 0, 15, 10, 5), "毎月15日 10:05"},
-      {DateRule(0, 2, 29, 11, 0), "毎年2月29日 11:00"},
-      {DateRule(2025, 3, 4, 10, 0), "2025/03/04 10:00"},
-      {DateRule(0, 0, 99, 23, 59), "毎月月末 23:59"},
-      {WeekRule(31, 1, 9, 0), "毎週 月曜 09:00"},
+      {DateRule(0, 0, 0, 9, 5), "毎日 09:05"},          {DateRule(0, 0, 15, 10, 5), "毎月15日 10:05"},
+      {DateRule(0, 2, 29, 11, 0), "毎年2月29日 11:00"}, {DateRule(2025, 3, 4, 10, 0), "2025/03/04 10:00"},
+      {DateRule(0, 0, 99, 23, 59), "毎月月末 23:59"},   {WeekRule(31, 1, 9, 0), "毎週 月曜 09:00"},
       {WeekRule(0x5, 1, 9, 0), "第1-3 月曜 09:00"},
   };
   for (const auto& c : kRules) EXPECT_EQ(RuleText(c.rule), c.text);
@@ -318,11 +311,17 @@ TEST_F(RequestsTest, OperationLogTexts) {
     CTvssScheduleEntry from, to;
     std::vector<std::string> texts;
   } const kChanges[] = {
-      {"only the time of a rule", entry(DateRule(0, 0, 0, 9, 0)), entry(DateRule(0, 0, 0, 10, 0)),
+      {"only the time of a rule",
+       entry(DateRule(0, 0, 0, 9, 0)),
+       entry(DateRule(0, 0, 0, 10, 0)),
        {"7 1 削除(毎日 09:00)", "7 1 登録(毎日 10:00)"}},
-      {"only the repeat count", entry(repeat3), entry(repeat5),
+      {"only the repeat count",
+       entry(repeat3),
+       entry(repeat5),
        {"7 1 変更(毎日 09:00) 時間周期(00:30:00毎 3回 監視しない⇒00:30:00毎 5回 監視しない)"}},
-      {"the offset counts working days", entry(plain2), entry(working2),
+      {"the offset counts working days",
+       entry(plain2),
+       entry(working2),
        {"7 1 変更(毎月1日 09:00) ±n日設定(+ 2日 ⇒+ 2日 稼働日のみ)"}},
       {"the output watch turned off", watched, unwatched, {"7 標準出力の監視(する 自動 追加⇒しない)"}},
       {"the calendar condition", any, every, {"7 ｶﾚﾝﾀﾞ条件(OR⇒AND)"}},
@@ -354,17 +353,18 @@ TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
     for (const auto& n : e.exclusive) s += n + ";";
     return s;
   };
-  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "A", "/bin/true")).replies[0].error, 0);                       // 1
-  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A"})).replies[0].error, 0);         // 2
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "A", "/bin/true")).replies[0].error, 0);                // 1
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A"})).replies[0].error, 0);  // 2
   EXPECT_EQ(names(1), "B;");  // A now excludes B too
-  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A", "C"})).replies[0].error, 0);    // 3
+  ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "B", "/bin/true", 0, {}, {"A", "C"})).replies[0].error,
+            0);                 // 3
   EXPECT_EQ(names(2), "A;C;");  // the other entry of business B follows
   // A name given twice is a malformed entry.
   EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "D", "/bin/true", 0, {}, {"A", "A"})).replies[0].error, 8);
   EXPECT_EQ(Ask(en, 2002, U16(2)).replies[0].error, 0);
   EXPECT_EQ(names(1), "B;");  // entry 3 still bears B
   EXPECT_EQ(Ask(en, 2002, U16(3)).replies[0].error, 0);
-  EXPECT_EQ(names(1), "");    // the last entry of B is gone
+  EXPECT_EQ(names(1), "");  // the last entry of B is gone
 
   // 2006 clears the file after a copy of it.
   ASSERT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "E", "/bin/true")).replies[0].error, 0);
@@ -417,8 +417,10 @@ TEST_F(RequestsTest, ReplaceAllIsWholeOrNothing) {
     std::vector<std::vector<std::uint8_t>> entries;
     std::int32_t error;
   } const kCases[] = {
-      {"a malformed second entry", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
-                                    RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true", 0, {}, {"X", "X"})}, 8},
+      {"a malformed second entry",
+       {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+        RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true", 0, {}, {"X", "X"})},
+       8},
       {"a size too small", {RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"), std::vector<std::uint8_t>(22, 0)}, 1},
   };
   for (const auto& c : kCases) {
@@ -428,8 +430,9 @@ TEST_F(RequestsTest, ReplaceAllIsWholeOrNothing) {
     EXPECT_EQ(titles(), before) << c.what;
     EXPECT_EQ(on_disk(), before) << c.what;
   }
-  auto r = Ask(en, 2008, Entries({RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
-                                  RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true")}));
+  auto r = Ask(en, 2008,
+               Entries({RegisterBody(0, {DailyAt(8, 0)}, "新1", "/bin/true"),
+                        RegisterBody(0, {DailyAt(8, 0)}, "新2", "/bin/true")}));
   ASSERT_EQ(r.replies[0].error, 0);
   ASSERT_EQ(r.replies[0].data.size(), 6u);  // u16 2 and the two numbers
   EXPECT_EQ(titles(), (std::vector<std::string>{"他人", "新1", "新2"}));
@@ -512,7 +515,8 @@ TEST_F(RequestsTest, PowerOffPeriodsRefuseRunsInside) {
   EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 0);  // the check is off
   ASSERT_EQ(Ask(en, 11000, U16(1)).replies[0].error, 0);
   EXPECT_EQ(Ask(en, 2000, body).replies[0].error, 13);  // 2025/03/04 09:00 lies in the period
-  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(11, 0)}, "業務Q", "/bin/true", kEntryPowerCheck)).replies[0].error, 0);
+  EXPECT_EQ(Ask(en, 2000, RegisterBody(0, {DailyAt(11, 0)}, "業務Q", "/bin/true", kEntryPowerCheck)).replies[0].error,
+            0);
   // Moving entry 1's run of 3/5 into the period, with the check byte set.
   common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 5u, 9u << 16};
   std::vector<std::uint8_t> move(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);

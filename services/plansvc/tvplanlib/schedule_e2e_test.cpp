@@ -22,8 +22,7 @@ using testing::MemorySession;
 using testing::RegisterBody;
 
 TEST(ScheduleE2E, DueRunIsSubmittedOnceAsItsRegistrar) {
-  TV_REQUIRE(::getpwnam("tavouser") != nullptr)
-      << "no user tavouser (scripts/daemons start-test-deps makes it)";
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser (scripts/daemons start-test-deps makes it)";
   {
     std::string why = roadtest::EnterPrivateNetwork();
     TV_REQUIRE(why.empty()) << why;

@@ -73,8 +73,11 @@ class ScheduleFile : public tventryfile<CTvssScheduleEntry> {
   const std::map<std::uint16_t, Business>& Businesses() {
     if (!summary_valid_) {
       summary_.clear();
-      ReadEvery([&](const CTvssScheduleEntry& e, const tvfindex& rec) { summary_[rec.entry_no] = Business{e.title, e.exclusive}; },
-                [](std::uint16_t, std::uint32_t) {});
+      ReadEvery(
+          [&](const CTvssScheduleEntry& e, const tvfindex& rec) {
+            summary_[rec.entry_no] = Business{e.title, e.exclusive};
+          },
+          [](std::uint16_t, std::uint32_t) {});
       summary_valid_ = true;
     }
     return summary_;

@@ -36,7 +36,8 @@ TEST_F(SettingsTest, FirstStartWritesBackThreeValues) {
   EXPECT_EQ(s.check_missing, 5u);
   EXPECT_FALSE(s.IsCheckMinute(tvtime(2025, 1, 1, 23, 48, 0)));  // no check time
   for (const char* written : {"CheckMissing", "SchCommitMode", "DataRecover"}) EXPECT_TRUE(Present(written)) << written;
-  for (const char* absent : {"SavePeriod", "AlertType", "CheckTime", "CheckKLV", "MaxNumSchEntry"}) EXPECT_FALSE(Present(absent)) << absent;
+  for (const char* absent : {"SavePeriod", "AlertType", "CheckTime", "CheckKLV", "MaxNumSchEntry"})
+    EXPECT_FALSE(Present(absent)) << absent;
 }
 
 TEST_F(SettingsTest, CapsAndTheIniLimit) {
@@ -44,10 +45,12 @@ TEST_F(SettingsTest, CapsAndTheIniLimit) {
     std::uint32_t sch;  // MaxNumSchEntry, 0 absent
     const char* ini;    // TVPLANNER.INI, empty none
     std::uint16_t limit;
-  } const kCases[] = {{300, "[CONTROL]\nSJOBMAX=500\n", 500}, {0, "", 200}, {0, "[CONTROL]\nSJOBMAX=5000\n", 1000}, {700, "", 700}};
+  } const kCases[] = {
+      {300, "[CONTROL]\nSJOBMAX=500\n", 500}, {0, "", 200}, {0, "[CONTROL]\nSJOBMAX=5000\n", 1000}, {700, "", 700}};
   for (const auto& c : kCases) {
     platform::RegKey k;
-    if (k.Open(platform::RegRoot::LocalMachine, TvssParams().key(), platform::KEY_ALL_ACCESS) == 0) k.DeleteValue("MaxNumSchEntry");
+    if (k.Open(platform::RegRoot::LocalMachine, TvssParams().key(), platform::KEY_ALL_ACCESS) == 0)
+      k.DeleteValue("MaxNumSchEntry");
     ::unlink((tmp() + "/TVPLANNER.INI").c_str());
     if (c.sch) Set("MaxNumSchEntry", c.sch);
     EXPECT_EQ(Load(c.ini).max_sch_entries, c.limit) << c.sch << " " << c.ini;

@@ -24,10 +24,10 @@
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
-#include "tests/support/child_process.h"
 #include "services/runner/engine.h"
 #include "services/runner/exports.h"
 #include "services/runner/tests/runner_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/require.h"
 
 namespace runnertest {
@@ -41,8 +41,7 @@ using common::TAVO_MAILID_TERM;
 // A queue's execution-retry settings (ExecErrorRetryInterval in minutes).
 void RetryQueue(const char* queue, DWORD count, DWORD minutes) {
   platform::RegKey q;
-  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
-                     std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + queue),
+  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + queue),
             0u);
   EXPECT_EQ(q.SetDword("ExecErrorRetryCount", count), 0u);
   EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", minutes), 0u);
@@ -121,12 +120,10 @@ TEST_P(DaemonUserTest, DaemonStartsTheJobAsItsUserAndReportsItsExitCode) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 90, &finish));
   EXPECT_EQ(finish.end().ExitCode, 5u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
-  EXPECT_EQ(tvtest::ReadFile(SaveFile(90)),
-            std::string("user=") + user + "\ncwd=" + work_dir_ + "\njob=0000005a\n");
+  EXPECT_EQ(tvtest::ReadFile(SaveFile(90)), std::string("user=") + user + "\ncwd=" + work_dir_ + "\njob=0000005a\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, DaemonUserTest,
-                         ::testing::Values(UserCase{"root"}, UserCase{"tavouser"}),
+INSTANTIATE_TEST_SUITE_P(Users, DaemonUserTest, ::testing::Values(UserCase{"root"}, UserCase{"tavouser"}),
                          [](const auto& info) { return std::string(info.param.user); });
 
 // A job's memory figures are its program's own, never the daemon's: the
@@ -301,8 +298,7 @@ TEST_F(DaemonTest, JobsRunOnceEachOnAKeptConnectionAndAfterADaemonRestart) {
   }
   EXPECT_EQ(tvtest::ReadFile(runs), "95\n96\n97\n");
   // Only the first start and the one after the restart opened a connection.
-  std::string log =
-      tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
   const std::string opened = "ジョブデーモンに接続しました";
   EXPECT_NE(log.find("[95]" + opened), std::string::npos);
   EXPECT_EQ(log.find("[96]" + opened), std::string::npos);
@@ -386,10 +382,9 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
     // 0: it played its part; other numbers say which step failed.
     result = tvtest::RunInChild([&] {
       platform::NamedPipe pipe;
-      DWORD e = platform::CreateNamedPipe(std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon,
-                                          platform::PIPE_ACCESS_DUPLEX,
-                                          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                          1, 4096, 4096, 0, &pipe);
+      DWORD e = platform::CreateNamedPipe(
+          std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon, platform::PIPE_ACCESS_DUPLEX,
+          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, &pipe);
       char ok = e == 0 ? 'y' : 'n';
       if (::write(ready[1], &ok, 1) != 1 || e != 0) return 1;
       e = pipe.Connect(30000);
@@ -399,8 +394,7 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       platform::StartInfo si;
       si.application = common::FieldText(req.Command);
       si.argv.push_back(si.application);
-      for (auto& a : platform::SplitCommandLine(std::string(common::FieldText(req.Parameters))))
-        si.argv.push_back(a);
+      for (auto& a : platform::SplitCommandLine(std::string(common::FieldText(req.Parameters)))) si.argv.push_back(a);
       si.suspended = true;
       platform::Process process;
       if (platform::StartProcess(si, &process) != 0) return 4;
@@ -572,10 +566,10 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
   // A program that ends by itself first spends about 0.4 s of CPU in its
   // own process: its end record carries the times for a service that
   // takes the job back after a crash.
-  auto req = Request(93, Script("rec.sh", "echo $$ > \"$1\"\n" +
-                                              std::string(c.killed ? "sleep 600\n"
-                                                                   : "i=0; while [ $i -lt 300000 ]; "
-                                                                     "do i=$((i+1)); done\nexit 4\n")),
+  auto req = Request(93,
+                     Script("rec.sh", "echo $$ > \"$1\"\n" + std::string(c.killed ? "sleep 600\n"
+                                                                                  : "i=0; while [ $i -lt 300000 ]; "
+                                                                                    "do i=$((i+1)); done\nexit 4\n")),
                      pid_file);
   ASSERT_EQ(TvExecJob(&req), 0u);
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_CREATE, 93, nullptr));
@@ -601,8 +595,8 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
   }
   platform::ProcessEndRecord end;
   bool found = false, with_times = false;
-  for (int i = 0; i < 500 && !(found = platform::ReadProcessEndRecord(
-                                   common::JobEndRecordPath(folder, 93), &end, &with_times));
+  for (int i = 0;
+       i < 500 && !(found = platform::ReadProcessEndRecord(common::JobEndRecordPath(folder, 93), &end, &with_times));
        ++i)
     ::usleep(20000);
   ASSERT_TRUE(found);
@@ -616,10 +610,8 @@ TEST_P(JobRecordTest, RunAndEndRecordsNameTheProgramAndHowItEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StartPath, JobRecordTest,
-                         ::testing::Values(RecordCase{"Direct", 0, false},
-                                           RecordCase{"DirectKilled", 0, true},
-                                           RecordCase{"JobDaemon", 1, false},
-                                           RecordCase{"JobDaemonKilled", 1, true}),
+                         ::testing::Values(RecordCase{"Direct", 0, false}, RecordCase{"DirectKilled", 0, true},
+                                           RecordCase{"JobDaemon", 1, false}, RecordCase{"JobDaemonKilled", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

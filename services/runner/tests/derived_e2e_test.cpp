@@ -143,8 +143,10 @@ TEST_F(DerivedJobTest, JobsThrownByAJobAreItsChildrenAndDieWithIt) {
 TEST_F(DerivedJobTest, SavedOutputReachesTheWaitingClientAndIsRemoved) {
   std::string job = Script("talk.sh", "echo saved-line-$1\n");
   std::string out;
-  EXPECT_EQ(instance().RunProgram({"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", instance().install() + "/tvsubmit", job, "one"},
-                                  &out), 0) << out;
+  EXPECT_EQ(instance().RunProgram(
+                {"/usr/bin/env", "_TAVO_STDOUT_WATCH=11", instance().install() + "/tvsubmit", job, "one"}, &out),
+            0)
+      << out;
   EXPECT_NE(out.find("saved-line-one"), std::string::npos) << out;
 
   struct Case {

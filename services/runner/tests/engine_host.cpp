@@ -43,8 +43,8 @@ void StatusServer() {
   platform::NamedPipe pipe;
   std::string name = std::string("\\\\.\\pipe\\") + common::kPipeJobStatus;
   if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255,
-                                1432, 1432, 0, &pipe) != 0) {
+                                platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255, 1432, 1432, 0,
+                                &pipe) != 0) {
     std::fprintf(stderr, "tvrunner_testhost: status pipe not created\n");
     std::exit(1);
   }
@@ -58,8 +58,8 @@ void StatusServer() {
       std::memcpy(&kind, buf, 4);
       // Job-block notices carry the job number at block offset 8, the
       // others right after the kind; the end records then the exit code.
-      bool block = kind == common::TAVO_MAILID_CREATE || kind == common::TAVO_MAILID_ERROR ||
-                   kind == common::TAVO_MAILID_CRIANT;
+      bool block =
+          kind == common::TAVO_MAILID_CREATE || kind == common::TAVO_MAILID_ERROR || kind == common::TAVO_MAILID_CRIANT;
       std::memcpy(&job, buf + (block ? 12 : 4), 4);
       std::memcpy(&code, buf + 8, 4);
       common::TvStatusAck ack{kind, job};
@@ -84,8 +84,8 @@ void StatusServer() {
 
 void SetDword(const char* name, DWORD value) {
   platform::RegKey key;
-  if (key.Create(platform::RegRoot::LocalMachine,
-                 std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo) == 0) {
+  if (key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo) ==
+      0) {
     (void)key.SetDword(name, value);
   }
 }
@@ -121,8 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvrunner_testhost: engine did not start\n");
     return 1;
   }
-  std::string server = computer, user = "root", queue = "TESTQ", command = "/bin/sleep",
-              params = "600";
+  std::string server = computer, user = "root", queue = "TESTQ", command = "/bin/sleep", params = "600";
   for (const auto& entry : g_jobs) {
     common::TV_JOB_REQUEST r{};
     r.ServerName = server.c_str();
@@ -138,8 +137,7 @@ int main(int argc, char** argv) {
     r.WorkFolder = install.c_str();
     r.RunningMachine = server.c_str();
     if (TvExecJob(&r) != 0) {
-      std::fprintf(stderr, "tvrunner_testhost: job %lu not accepted\n",
-                   static_cast<unsigned long>(entry.first));
+      std::fprintf(stderr, "tvrunner_testhost: job %lu not accepted\n", static_cast<unsigned long>(entry.first));
       return 1;
     }
   }
@@ -185,8 +183,7 @@ int main(int argc, char** argv) {
       auto it = g_jobs.find(job);
       if (it == g_jobs.end()) {
         answer = "unknown";
-      } else if (g_cv.wait_for(lock, std::chrono::seconds(120),
-                               [&] { return it->second.end_kind != 0; })) {
+      } else if (g_cv.wait_for(lock, std::chrono::seconds(120), [&] { return it->second.end_kind != 0; })) {
         answer = std::to_string(it->second.end_kind) + " " + std::to_string(it->second.exit_code);
       }
     }

@@ -19,12 +19,12 @@
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "services/runner/engine.h"
-#include "services/runner/jobnet_run.h"
 #include "services/runner/exports.h"
+#include "services/runner/jobnet_run.h"
 #include "services/runner/tests/runner_fixture.h"
 #include "services/runner/user_access.h"
-#include "tests/support/require.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 // The client API's job query as the engine finds it in its host by name:
 // the parents below, the first `unsettled` answers still holding a %1.
@@ -37,8 +37,9 @@ std::map<platform::DWORD, FakeParent> g_parents;
 int g_queries = 0;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) platform::DWORD TavoGetJobStatusJC(
-    const char* server, platform::DWORD job_no, void* record) {
+extern "C" __attribute__((visibility("default"))) platform::DWORD TavoGetJobStatusJC(const char* server,
+                                                                                     platform::DWORD job_no,
+                                                                                     void* record) {
   (void)server;
   ++g_queries;
   auto it = g_parents.find(job_no);
@@ -66,11 +67,9 @@ TEST_F(EnginePartsTest, StaleEnvironmentFilesAreRemovedAtStart) {
     bool removed;
   };
   const Case kCases[] = {
-      {install_dir() + "/_EV1.tmp", false, true},
-      {temp + "/_EVab12.tmp", false, true},
+      {install_dir() + "/_EV1.tmp", false, true}, {temp + "/_EVab12.tmp", false, true},
       {temp + "/_EVdir.tmp", true, false},  // a folder matching the pattern stays
-      {temp + "/other.tmp", false, false},
-      {temp + "/_EV9.txt", false, false},
+      {temp + "/other.tmp", false, false},        {temp + "/_EV9.txt", false, false},
   };
   for (const Case& c : kCases) {
     if (c.folder) {
@@ -95,18 +94,20 @@ struct SettingCase {
 };
 const SettingCase kSettingCases[] = {
     {"DosApMode_1_alone", {{"DosApMode", 1}}, &runner::Settings::ShowWindowOfCUI, 2},
-    {"ShowWindowOfCUI_wins", {{"DosApMode", 1}, {"ShowWindowOfCUI", 0}},
-     &runner::Settings::ShowWindowOfCUI, 0},
+    {"ShowWindowOfCUI_wins", {{"DosApMode", 1}, {"ShowWindowOfCUI", 0}}, &runner::Settings::ShowWindowOfCUI, 0},
     {"DosApMode_0", {{"DosApMode", 0}}, &runner::Settings::ShowWindowOfCUI, 1},
-    {"RetryMaxCount_0_is_10", {{"RetryMaxCountOfGetJobStatus", 0}},
-     &runner::Settings::RetryMaxCountOfGetJobStatus, 10},
-    {"RetryStartInterval_0_is_500", {{"RetryStartIntervalOfGetJobStatus", 0}},
-     &runner::Settings::RetryStartIntervalOfGetJobStatus, 500},
+    {"RetryMaxCount_0_is_10", {{"RetryMaxCountOfGetJobStatus", 0}}, &runner::Settings::RetryMaxCountOfGetJobStatus, 10},
+    {"RetryStartInterval_0_is_500",
+     {{"RetryStartIntervalOfGetJobStatus", 0}},
+     &runner::Settings::RetryStartIntervalOfGetJobStatus,
+     500},
     {"VerTavoRunJobNet_5_is_1", {{"VerTavoRunJobNet", 5}}, &runner::Settings::VerTavoRunJobNet, 1},
     {"IntervalOfJobStatus_default_off", {}, &runner::Settings::IntervalOfJobStatus, 0xFFFFFFFF},
     {"ChildJobRetryInfo_default", {}, &runner::Settings::ChildJobRetryInfo, 7},
-    {"StdoutDirectoryCheckInterval_read", {{"StdoutDirectoryCheckInterval", 5000}},
-     &runner::Settings::StdoutDirectoryCheckInterval, 5000},
+    {"StdoutDirectoryCheckInterval_read",
+     {{"StdoutDirectoryCheckInterval", 5000}},
+     &runner::Settings::StdoutDirectoryCheckInterval,
+     5000},
 };
 
 class SettingTest : public EngineTest, public ::testing::WithParamInterface<SettingCase> {};
@@ -129,7 +130,7 @@ TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
   StartEngine();  // writes the banner as line 0
   std::string log = platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog);
   ASSERT_TRUE(runner::TvWriteTraceLine(std::string(300, 'x').c_str()));  // line 1
-  ASSERT_TRUE(runner::TvWriteTraceLine("ten chars!"));                 // line 2
+  ASSERT_TRUE(runner::TvWriteTraceLine("ten chars!"));                   // line 2
   std::string data = tvtest::ReadFile(log);
   ASSERT_EQ(data.size(), 3u * 287);
   for (int line = 0; line < 3; ++line) {
@@ -177,8 +178,7 @@ TEST_P(FreeMemoryTest, ZeroLimitNeverRefusesAndTheFigureIsTracedWhenAsked) {
   runner::JobEnvironment env;
   EXPECT_TRUE(runner::CheckFreeMemory2(&env));
   EXPECT_EQ(env.error, 0u);
-  std::string log =
-      tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
   EXPECT_EQ(log.find("[CheckFreeMemory2] ") != std::string::npos, c.traced);
 }
 
@@ -214,7 +214,7 @@ TEST_P(TraceFilePlantedTest, IsReplacedByTheEnginesOwnFile) {
   ASSERT_EQ(runner::Cb()->work_folder.rfind(temp, 0), 0u) << runner::Cb()->work_folder;
   ASSERT_TRUE(runner::TvWriteTraceLine("after"));
   EXPECT_EQ(tvtest::ReadFile(victim), "keep");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(log.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_uid, ::geteuid());
@@ -242,7 +242,7 @@ TEST_F(EnginePartsTest, RemovedJobLivesUntilItsLastReference) {
   EXPECT_EQ(runner::TvFindRunningJob(21), nullptr);  // gone from the table
   EXPECT_EQ(held->opt.job_no, 21u);                  // but not freed
   held->info.parameters = "still usable";
-  runner::TvReleaseRunningJob(held);                  // freed here
+  runner::TvReleaseRunningJob(held);  // freed here
   runner::RunningJob* other = runner::TvFindRunningJob(31);
   ASSERT_EQ(other, b);
   runner::TvReleaseRunningJob(other);
@@ -261,12 +261,10 @@ TEST_F(EnginePartsTest, RunningValuesNeverTakeThePlaceOfADerivedJobsNotice) {
     DWORD state;        // the table's state at the end
   };
   const Case kCases[] = {
-      {"tmsmiem", runner::kDerivedEnded},    // an end after waiting figures
-      {"tmsiem", runner::kDerivedEnded},
-      {"tmsim", runner::kDerivedStarted},    // the start is not lost
-      {"tim", runner::kDerivedThrown},       // nor the throw
-      {"tmsmirm", runner::kDerivedRetrying},
-      {"tmimsm", runner::kDerivedStarted},
+      {"tmsmiem", runner::kDerivedEnded},                                         // an end after waiting figures
+      {"tmsiem", runner::kDerivedEnded},     {"tmsim", runner::kDerivedStarted},  // the start is not lost
+      {"tim", runner::kDerivedThrown},                                            // nor the throw
+      {"tmsmirm", runner::kDerivedRetrying}, {"tmimsm", runner::kDerivedStarted},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.steps);
@@ -337,8 +335,7 @@ TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
       {"not a program of ours", "old.exe", 0, 0, 0, 1, 4, dir + "/old.exe", 0},
       {"repeat parent", "prog", 0, 30, 0, 1, 0x400F, dir + "/prog", 0},
       {"no extension, not a program", "data", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
-      {"no extension, batch-queue job", "data", 0, 0, common::kJobRequestFlagNqs, 1, 1,
-       dir + "/data", 0},
+      {"no extension, batch-queue job", "data", 0, 0, common::kJobRequestFlagNqs, 1, 1, dir + "/data", 0},
       {"linked: .bat looked for first", "tool.batch.exe", 4242, 0, 0, 1, 1, "tool.batch.exe", 0},
       {"missing", "nothing_here", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
       {"the submission command", "sub/TVSUBMIT.EXE", 0, 0, 0, 0, 0, "", runner::kErrSubmitCommand},
@@ -388,8 +385,7 @@ TEST_F(EnginePartsTest, CommandResolutionSeesFolderChanges) {
     job.env.env = {"PATH=" + bin};
     job.info.job_name = command;
     job.info.work_folder = work;
-    return runner::TvResolveCommand(&job.opt, &job.env, &job.info) == 1 ? job.info.job_name
-                                                                        : std::string("(none)");
+    return runner::TvResolveCommand(&job.opt, &job.env, &job.info) == 1 ? job.info.job_name : std::string("(none)");
   };
   program(bin + "/tool");
   program(work + "/tool.bat");
@@ -407,8 +403,7 @@ TEST_F(EnginePartsTest, CommandResolutionSeesFolderChanges) {
       {"removed again", [&] { ::unlink((work + "/tool.exe").c_str()); }, "tool", work + "/tool.bat"},
       {"a name made along PATH", [&] { program(bin + "/other"); }, "other", bin + "/other"},
       {"that name removed", [&] { ::unlink((bin + "/other").c_str()); }, "other", "(none)"},
-      {"a full path in a folder listed before", [&] { program(bin + "/late.com"); }, bin + "/late",
-       bin + "/late.com"},
+      {"a full path in a folder listed before", [&] { program(bin + "/late.com"); }, bin + "/late", bin + "/late.com"},
   };
   // Each step first resolves against the settled folder, so that the
   // listing the change must invalidate is the kept one.
@@ -434,8 +429,8 @@ TEST_F(EnginePartsTest, DollarVariablesExpandFromTheJobsEnvironment) {
       {"$$", "$$"},
       {"\"$TEMP $x$\"", "\"$TEMP $x$\""},  // a blank before the closing $: no reference
       {"$NOPE$ $B$", "$NOPE$ v"},
-      {"$A$", "v"},                         // a value with a reference is expanded too
-      {"$SELF$", "$SELF$"},                 // a value naming itself stops
+      {"$A$", "v"},                               // a value with a reference is expanded too
+      {"$SELF$", "$SELF$"},                       // a value naming itself stops
       {"$LONG$-$LONG$", long_value + "-$LONG$"},  // never past 1024 bytes
   };
   for (const Case& c : kCases) {
@@ -455,8 +450,8 @@ TEST_F(EnginePartsTest, ParentParametersReplacePercentReferences) {
   SetSetting("RetryStartIntervalOfGetJobStatus", 10);
   StartEngine();
   g_parents[100] = {"backup.bat", "D: \"my files\"", 0};
-  g_parents[101] = {"later.bat", "X", 2};    // settles at the third answer
-  g_parents[102] = {"never.bat", "Y", 99};   // never settles
+  g_parents[101] = {"later.bat", "X", 2};   // settles at the third answer
+  g_parents[102] = {"never.bat", "Y", 99};  // never settles
   struct Case {
     const char* what;
     DWORD parent, root;
@@ -500,8 +495,7 @@ TEST_F(EnginePartsTest, ParentParametersReplacePercentReferences) {
 // home and shell, the same inside a job's look-up scope as outside it, and
 // within one scope every spelling keeps its first answer, failures too.
 TEST(UserAccess, JobUserIsTheLocalAccountWithinAndOutsideAJobsScope) {
-  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr)
-      << "needs root and the account tavouser";
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr) << "needs root and the account tavouser";
   passwd* pw = ::getpwnam("tavouser");
   ASSERT_NE(pw, nullptr);
   const std::string home = pw->pw_dir, shell = pw->pw_shell;
@@ -546,8 +540,7 @@ TEST(UserAccess, JobUserIsTheLocalAccountWithinAndOutsideAJobsScope) {
 // account's rights, on a thread of the engine that takes on the account
 // alone: the engine keeps its own account and working folder.
 TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
-  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr)
-      << "needs root and the account tavouser";
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr) << "needs root and the account tavouser";
   runner::UserIdentity user;
   ASSERT_EQ(runner::ResolveJobUser("TavoUser", &user), 0u);
   tvtest::TempDir dir;
@@ -572,8 +565,10 @@ TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
     bool allowed;
   };
   const Case kCases[] = {
-      {&open_file, false, true}, {&closed_file, false, false},
-      {&open_dir, true, true},   {&closed_dir, true, false},
+      {&open_file, false, true},
+      {&closed_file, false, false},
+      {&open_dir, true, true},
+      {&closed_dir, true, false},
   };
   for (const Case& c : kCases) {
     platform::DWORD err = 0;
@@ -599,7 +594,7 @@ TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
   int fd = runner::OpenAsUser(user, open_dir + "/made.txt", O_WRONLY | O_CREAT | O_EXCL, 0644, &err);
   ASSERT_GE(fd, 0) << err;
   ::close(fd);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((open_dir + "/made.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user.uid);
 
@@ -617,8 +612,7 @@ TEST(UserAccess, FilesAndFoldersWithTheAccountsRightsOnly) {
 // database changed: a changed id and a removed account are never answered
 // from an earlier look-up.
 TEST(UserAccess, AnAccountChangedOrRemovedIsSeenByTheNextLookUp) {
-  TV_REQUIRE(::geteuid() == 0 && ::access("/usr/sbin/useradd", X_OK) == 0)
-      << "needs root and the account tools";
+  TV_REQUIRE(::geteuid() == 0 && ::access("/usr/sbin/useradd", X_OK) == 0) << "needs root and the account tools";
   const std::string name = "tavo-acct-probe";
   auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); };
   run("/usr/sbin/userdel -f " + name);
@@ -638,8 +632,7 @@ TEST(UserAccess, AnAccountChangedOrRemovedIsSeenByTheNextLookUp) {
   EXPECT_EQ(user.uid, next) << "the account's earlier id " << first << " was answered";
 
   ASSERT_EQ(run("/usr/sbin/userdel -f " + name), 0);
-  EXPECT_EQ(runner::ResolveJobUser(name, &user), platform::ERROR_NO_SUCH_USER)
-      << "a removed account was still found";
+  EXPECT_EQ(runner::ResolveJobUser(name, &user), platform::ERROR_NO_SUCH_USER) << "a removed account was still found";
 }
 
 namespace runnertest {

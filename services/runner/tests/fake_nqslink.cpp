@@ -62,8 +62,7 @@ FAKE_EXPORT std::uint32_t TavoNqsQsub(std::uint32_t, std::uint32_t job_no, const
 
 FAKE_EXPORT std::uint32_t TavoNqsQstat(std::uint32_t, std::uint32_t, TV_NQS_JOB_STATUS*) { return 0; }
 
-FAKE_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t, const char* request_id,
-                                      const char* user_name) {
+FAKE_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t, const char* request_id, const char* user_name) {
   std::lock_guard<std::mutex> lock(F().mu);
   ++F().qdel_calls;
   F().last_request_id = request_id ? request_id : "";
@@ -71,14 +70,12 @@ FAKE_EXPORT std::uint32_t TavoNqsQdel(std::uint32_t, std::uint32_t, const char* 
   return F().qdel_result;
 }
 
-FAKE_EXPORT std::uint32_t TavoGetNqsStatus(std::uint32_t, std::uint32_t, const char*,
-                                           TV_NQS_JOB_STATUS* status) {
+FAKE_EXPORT std::uint32_t TavoGetNqsStatus(std::uint32_t, std::uint32_t, const char*, TV_NQS_JOB_STATUS* status) {
   if (status) std::memset(status, 0, sizeof *status);
   return 0;
 }
 
-FAKE_EXPORT std::uint32_t TavoGetNqsQueStatus(std::uint32_t, const char*, std::uint32_t* a,
-                                              std::uint32_t* b) {
+FAKE_EXPORT std::uint32_t TavoGetNqsQueStatus(std::uint32_t, const char*, std::uint32_t* a, std::uint32_t* b) {
   if (a) *a = 1;
   if (b) *b = 0;
   return 0;
@@ -93,8 +90,8 @@ FAKE_EXPORT std::uint32_t TavoNqsMain(int, char**) { return 0; }
 
 // ---- controls for the test ----
 
-FAKE_EXPORT void FakeNqsScript(std::uint32_t qsub_result, std::uint32_t qdel_result,
-                               bool finish_in_qsub, std::uint32_t finish_code) {
+FAKE_EXPORT void FakeNqsScript(std::uint32_t qsub_result, std::uint32_t qdel_result, bool finish_in_qsub,
+                               std::uint32_t finish_code) {
   std::lock_guard<std::mutex> lock(F().mu);
   F().qsub_result = qsub_result;
   F().qdel_result = qdel_result;

@@ -20,23 +20,21 @@ namespace {
 
 struct DiskCase {
   const char* name;
-  bool full_at_start;   // the filesystem is full before the job starts
-  DWORD check_ms;       // StdoutDirectoryCheckInterval; 0 keeps the default
-  const char* body;     // the job's script
-  DWORD end_kind;       // the notice the job ends with
-  DWORD code;           // its exit or error code
-  size_t warnings;      // disk warnings 0xA0000BC1 for the job
+  bool full_at_start;  // the filesystem is full before the job starts
+  DWORD check_ms;      // StdoutDirectoryCheckInterval; 0 keeps the default
+  const char* body;    // the job's script
+  DWORD end_kind;      // the notice the job ends with
+  DWORD code;          // its exit or error code
+  size_t warnings;     // disk warnings 0xA0000BC1 for the job
 };
 const DiskCase kDiskCases[] = {
     // Full before the start: refused with the no-space code, nothing runs.
-    {"full_before_start", true, 0, "touch \"$0.ran\"\n", common::TAVO_MAILID_ERROR,
-     runner::kErrNoSpace, 0},
+    {"full_before_start", true, 0, "touch \"$0.ran\"\n", common::TAVO_MAILID_ERROR, runner::kErrNoSpace, 0},
     // Filled by the job, noticed at its end.
-    {"filled_by_the_job", false, 0, "head -c 1048576 /dev/zero\nexit 4\n",
-     common::TAVO_MAILID_FINISH, 4, 1},
+    {"filled_by_the_job", false, 0, "head -c 1048576 /dev/zero\nexit 4\n", common::TAVO_MAILID_FINISH, 4, 1},
     // Filled by the job and noticed while it runs: still one warning.
-    {"filled_while_watched", false, 200, "head -c 1048576 /dev/zero\nsleep 2\nexit 0\n",
-     common::TAVO_MAILID_FINISH, 0, 1},
+    {"filled_while_watched", false, 200, "head -c 1048576 /dev/zero\nsleep 2\nexit 0\n", common::TAVO_MAILID_FINISH, 0,
+     1},
 };
 
 class FullDiskTest : public EngineTest, public ::testing::WithParamInterface<DiskCase> {
@@ -50,8 +48,7 @@ class FullDiskTest : public EngineTest, public ::testing::WithParamInterface<Dis
     ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     disk_ = tmp() + "/disk";
     ASSERT_EQ(::mkdir(disk_.c_str(), 0755), 0);
-    ASSERT_EQ(::mount("tavo-test", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755"),
-              0)
+    ASSERT_EQ(::mount("tavo-test", disk_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755"), 0)
         << std::strerror(errno);
     mounted_ = true;
   }
@@ -96,7 +93,7 @@ TEST_P(FullDiskTest, SaveFileOnAFullDisk) {
     EXPECT_EQ(end.end().ExitCode, c.code);
     EXPECT_EQ(end.end().EndKind, 1u);
     // The save file holds what fitted.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((disk_ + "/0000005a.tmp").c_str(), &st), 0);
     EXPECT_GT(st.st_size, 0);
   }

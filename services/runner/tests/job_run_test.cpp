@@ -69,7 +69,7 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_EQ(common::FieldText(b.BusinessName), "daily");
   EXPECT_EQ(common::FieldText(b.UserName), "root");
   EXPECT_EQ(common::FieldText(b.QueueName), "TESTQ");
-  EXPECT_EQ(b.Flags & 0xF, 2u);                         // a program
+  EXPECT_EQ(b.Flags & 0xF, 2u);  // a program
   // Mode 1, kept in the system file: the saved bit alone.
   EXPECT_EQ(b.Flags & 0x1C00, common::kBlockFlagStdoutSaved);
   EXPECT_EQ(b.NoQueue, 0u);
@@ -84,9 +84,8 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   EXPECT_NE(out.find("user=root\n"), std::string::npos) << out;
   EXPECT_NE(out.find("saved=from submitter\n"), std::string::npos) << out;
   EXPECT_NE(out.find("args=one,two words\n"), std::string::npos) << out;
-  for (const char* line : {"_TAVO_CURJOBNO=0000002a", "_TAVO_PJOBNO=0000002a",
-                           "_TAVO_ROOTJOBNO=0000002a", "_TAVO_QUEUENAME=TESTQ",
-                           "_TAVO_USERNAME=root", "_TAVO_LEVEL=1", "_TAVO_JOBNAME=daily",
+  for (const char* line : {"_TAVO_CURJOBNO=0000002a", "_TAVO_PJOBNO=0000002a", "_TAVO_ROOTJOBNO=0000002a",
+                           "_TAVO_QUEUENAME=TESTQ", "_TAVO_USERNAME=root", "_TAVO_LEVEL=1", "_TAVO_JOBNAME=daily",
                            "_TAVO_STDOUT_WATCH=1", "_TAVO_JOBTYPE=00000002"}) {
     EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
   }
@@ -111,7 +110,7 @@ TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 43, &finish));
   EXPECT_EQ(finish.end().ExitCode, 0u);
   EXPECT_EQ(tvtest::ReadFile(SaveFile(43)), "tavouser\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((work_dir_ + "/mine").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, ::getpwnam("tavouser")->pw_uid);
   // The saved output is the service's alone: the job wrote it through its
@@ -121,18 +120,17 @@ TEST_F(JobRunTest, JobRunsAsItsSubmitterNotAsTheEngine) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, ::geteuid());
   std::string save = SaveFile(43);
-  EXPECT_EQ(tvtest::RunAs("tavouser", [&] { return ::access(save.c_str(), R_OK) == 0 ? 1 : 0; }),
-            0);
+  EXPECT_EQ(tvtest::RunAs("tavouser", [&] { return ::access(save.c_str(), R_OK) == 0 ? 1 : 0; }), 0);
 }
 
 // What holds the descriptor a request names as its job's standard input.
 enum class Holder {
-  kUsersOwn,       // a process wholly of the job's user
-  kSetUserId,      // real id the user's, effective and saved root
-  kSavedRoot,      // effective id lowered, saved id still root
-  kFileSystemRoot, // every id the user's but the file-system id, with the capability for it
-  kGaveUpRights,   // every id the user's, after it opened the file as root
-  kOtherUser,      // a process of another user
+  kUsersOwn,        // a process wholly of the job's user
+  kSetUserId,       // real id the user's, effective and saved root
+  kSavedRoot,       // effective id lowered, saved id still root
+  kFileSystemRoot,  // every id the user's but the file-system id, with the capability for it
+  kGaveUpRights,    // every id the user's, after it opened the file as root
+  kOtherUser,       // a process of another user
 };
 
 // Starts a process in the state `holder` names with `path` open as
@@ -404,9 +402,7 @@ TEST_F(JobRunTest, KillThroughTheControlPipeEndsTheJobWithTheGivenCode) {
   auto send_raw = [&](const void* data, DWORD size) {
     platform::NamedPipe p;
     ASSERT_EQ(platform::WaitNamedPipe(name, 5000), 0u);
-    ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite,
-                                      0, &p),
-              0u);
+    ASSERT_EQ(platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &p), 0u);
     DWORD w = 0;
     (void)p.Write(data, size, &w);
   };
@@ -469,8 +465,7 @@ TEST_F(JobRunTest, FailedCreationIsRetriedAsTheQueueSays) {
   FakeStatusServer server;
   for (const Case& c : kCases) {
     platform::RegKey q;
-    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
-                       std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + c.queue),
+    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE\\" + c.queue),
               0u);
     EXPECT_EQ(q.SetDword("ExecErrorRetryCount", c.count), 0u);
     EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", 0), 0u);
@@ -729,12 +724,11 @@ struct BadCase {
   const char* command;  // relative to the test folder; "" for the script
   const char* folder;   // "" for the test's work folder
   DWORD code;
-  DWORD event;          // the error entry the failure writes, 0 for none
-  const char* data;     // the start of that entry's data
+  DWORD event;       // the error entry the failure writes, 0 for none
+  const char* data;  // the start of that entry's data
 };
 const BadCase kBadCases[] = {
-    {"missing command", "no_such_program_here", "", runner::kErrNotFound, 0xE0000BBC,
-     "File not found."},
+    {"missing command", "no_such_program_here", "", runner::kErrNotFound, 0xE0000BBC, "File not found."},
     {"missing folder", "", "/nonexistent/folder", runner::kErrFolder, 0, ""},
     {"empty command", "-", "", runner::kErrNotFound, 0, ""},
     {"submission command", "tvsubmit", "", runner::kErrSubmitCommand, 0, ""},
@@ -773,14 +767,13 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n) {
-                             if (ch == ' ') ch = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (ch == ' ') ch = '_';
+  }
+  return n;
+});
 
 // A notice the service of this machine never takes is sent again a few
 // times and then counts as not delivered: the job, which the service would
@@ -863,8 +856,7 @@ TEST_F(JobRunTest, OneStatusConversationOfTheEngineAtATime) {
     ASSERT_EQ(TvExecJob(&req), 0u) << j;
   }
   ASSERT_TRUE(runner::WaitJobThreadsIdle(90000));
-  for (DWORD j = kFirst; j < kFirst + kJobs; ++j)
-    EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, j, nullptr)) << j;
+  for (DWORD j = kFirst; j < kFirst + kJobs; ++j) EXPECT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, j, nullptr)) << j;
   EXPECT_EQ(server.PeakConversations(), 1) << "status sends of several jobs were in flight at once";
 }
 
@@ -918,15 +910,16 @@ TEST_F(JobRunTest, JobsRunAtOnceAlsoOnTheThreadsOfEndedJobs) {
   std::string dir = tmp() + "/wave";
   ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
   std::string quick = Script("quick.sh", "exit 0\n");
-  std::string wait_all = Script(
-      "all.sh", "touch '" + dir + "/started.'\"$1\"\n"
-                "i=0\n"
-                "while [ \"$(ls '" + dir + "' | grep -c '^started')\" -lt " + std::to_string(kWave) +
-                " ]; do\n"
-                "  i=$((i + 1)); [ $i -gt 1200 ] && exit 9\n"
-                "  sleep 0.05\n"
-                "done\n"
-                "exit 0\n");
+  std::string wait_all = Script("all.sh", "touch '" + dir +
+                                              "/started.'\"$1\"\n"
+                                              "i=0\n"
+                                              "while [ \"$(ls '" +
+                                              dir + "' | grep -c '^started')\" -lt " + std::to_string(kWave) +
+                                              " ]; do\n"
+                                              "  i=$((i + 1)); [ $i -gt 1200 ] && exit 9\n"
+                                              "  sleep 0.05\n"
+                                              "done\n"
+                                              "exit 0\n");
   struct Wave {
     DWORD first;
     const std::string* command;
@@ -979,9 +972,8 @@ TEST_F(JobRunTest, ConnectionDroppedBeforeTheAnswerIsReopenedAndTheNoticeSentAga
   EXPECT_EQ(answered.back(), TAVO_MAILID_FINISH);
   auto sorted = answered;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end(), [](DWORD a, DWORD b) {
-              return a == b && a != common::TAVO_MAILID_PERF;
-            }),
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end(),
+                               [](DWORD a, DWORD b) { return a == b && a != common::TAVO_MAILID_PERF; }),
             sorted.end())
       << "a notice was taken twice";
   int reported = 0;

@@ -33,9 +33,11 @@ class JobNetRunTest : public tvtest::InstanceTest {
   }
   std::string Net(const std::string& name, const std::string& env, const std::string& boxes, int count) {
     std::string path = instance().dir() + "/" + name + ".jnt";
-    tvtest::WriteFile(path, "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = E\r\n"
-                            "  FILENAME = " + name + ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n" + env +
-                            "\r\n[EXECUTION]\r\n  BOX_NO = " + std::to_string(count) + "\r\n" + boxes);
+    tvtest::WriteFile(path,
+                      "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = E\r\n"
+                      "  FILENAME = " +
+                          name + ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n" + env +
+                          "\r\n[EXECUTION]\r\n  BOX_NO = " + std::to_string(count) + "\r\n" + boxes);
     return path;
   }
   static std::string Box(int n, const std::string& keys) {
@@ -66,47 +68,91 @@ TEST_F(JobNetRunTest, NetsRunTheirBoxesAndEndWithTheirCodes) {
     std::vector<std::string> ran, skipped;
   };
   const std::vector<Case> kCases = {
-      {"linear", "",
+      {"linear",
+       "",
        Box(1, "    EXEC = " + Job("l1", 0)) + Box(2, "    EXEC = " + Job("l2", 0) + "\r\n    COND = 1") +
            Box(3, "    EXEC = " + Job("l3", 4) + "\r\n    COND = 2"),
-       3, common::kJobStatusFinished, 4, {"l1", "l2", "l3"}, {}},
-      {"branch by code", "",
+       3,
+       common::kJobStatusFinished,
+       4,
+       {"l1", "l2", "l3"},
+       {}},
+      {"branch by code",
+       "",
        Box(1, "    EXEC = " + Job("c1", 3)) +
-           Box(2, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n    COND = 1\r\n    REF = 3,4(F)") +
+           Box(2,
+               "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n    COND = 1\r\n    REF = 3,4(F)") +
            Box(3, "    EXEC = " + Job("ct", 0) + "\r\n    COND = 2") +
            Box(4, "    EXEC = " + Job("cf", 0) + "\r\n    COND = 2(F)"),
-       4, common::kJobStatusFinished, 0, {"c1", "ct"}, {"cf"}},
-      {"branch by parameter", "  MODE = fast\r\n",
+       4,
+       common::kJobStatusFinished,
+       0,
+       {"c1", "ct"},
+       {"cf"}},
+      {"branch by parameter",
+       "  MODE = fast\r\n",
        Box(1, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_ENV\r\n    DIV_ENV = %MODE% = slow\r\n    REF = 2,3(F)") +
            Box(2, "    EXEC = " + Job("pt", 0) + "\r\n    COND = 1") +
            Box(3, "    EXEC = " + Job("pf", 0) + "\r\n    COND = 1(F)"),
-       3, common::kJobStatusFinished, 0, {"pf"}, {"pt"}},
-      {"branch by file", "",
-       Box(1, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_FILE\r\n    DIV_FILE = " + Job("exists", 0) + "\r\n    REF = 2,3(F)") +
+       3,
+       common::kJobStatusFinished,
+       0,
+       {"pf"},
+       {"pt"}},
+      {"branch by file",
+       "",
+       Box(1, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_FILE\r\n    DIV_FILE = " + Job("exists", 0) +
+                  "\r\n    REF = 2,3(F)") +
            Box(2, "    EXEC = " + Job("ft", 0) + "\r\n    COND = 1") +
            Box(3, "    EXEC = " + Job("ff", 0) + "\r\n    COND = 1(F)"),
-       3, common::kJobStatusFinished, 0, {"ft"}, {"ff"}},
-      {"connector pair", "",
+       3,
+       common::kJobStatusFinished,
+       0,
+       {"ft"},
+       {"ff"}},
+      {"connector pair",
+       "",
        Box(1, "    EXEC = " + Job("k1", 0)) + Box(2, "    FORM = #FROM\r\n    EXEC = 1\r\n    COND = 1") +
            Box(3, "    FORM = #TO\r\n    EXEC = 1") + Box(4, "    EXEC = " + Job("k2", 0) + "\r\n    COND = 1"),
-       4, common::kJobStatusFinished, 0, {"k1", "k2"}, {}},
-      {"terminate on an abnormal end", "",
+       4,
+       common::kJobStatusFinished,
+       0,
+       {"k1", "k2"},
+       {}},
+      {"terminate on an abnormal end",
+       "",
        Box(1, "    EXEC = " + Job("t1", 9) + "\r\n    NORV = 0\r\n    ERRV = #TERMINATE") +
            Box(2, "    EXEC = " + Job("t2", 0) + "\r\n    COND = 1"),
-       2, common::kJobStatusFinished, 9, {"t1"}, {"t2"}},
-      {"recovery job", "",
-       Box(1, "    EXEC = " + Job("r1", 5) + "\r\n    NORV = 0\r\n    ERRV = #TERMINATE_REC\r\n    REC_EXEC = " +
-                  Job("rfix", 0)) +
+       2,
+       common::kJobStatusFinished,
+       9,
+       {"t1"},
+       {"t2"}},
+      {"recovery job",
+       "",
+       Box(1, "    EXEC = " + Job("r1", 5) +
+                  "\r\n    NORV = 0\r\n    ERRV = #TERMINATE_REC\r\n    REC_EXEC = " + Job("rfix", 0)) +
            Box(2, "    EXEC = " + Job("r2", 0) + "\r\n    COND = 1"),
-       2, common::kJobStatusFinished, 5, {"r1", "rfix"}, {"r2"}},
-      {"continue after an abnormal end", "",
-       Box(1, "    EXEC = " + Job("n1", 5) + "\r\n    NORV = 0") + Box(2, "    EXEC = " + Job("n2", 0) + "\r\n    COND = 1"),
-       2, common::kJobStatusFinished, 0, {"n1", "n2"}, {}},
+       2,
+       common::kJobStatusFinished,
+       5,
+       {"r1", "rfix"},
+       {"r2"}},
+      {"continue after an abnormal end",
+       "",
+       Box(1, "    EXEC = " + Job("n1", 5) + "\r\n    NORV = 0") +
+           Box(2, "    EXEC = " + Job("n2", 0) + "\r\n    COND = 1"),
+       2,
+       common::kJobStatusFinished,
+       0,
+       {"n1", "n2"},
+       {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     TAVO_DWORD job_no = 0;
-    JOBINFO info = RunNet(Net(std::string("net") + std::to_string(&c - kCases.data()), c.env, c.boxes, c.count), &job_no);
+    JOBINFO info =
+        RunNet(Net(std::string("net") + std::to_string(&c - kCases.data()), c.env, c.boxes, c.count), &job_no);
     EXPECT_EQ(info.dwStatus, c.status);
     EXPECT_EQ(info.lExitCode, c.code);
     for (const auto& r : c.ran) EXPECT_TRUE(Ran(r)) << r;
@@ -120,10 +166,12 @@ TEST_F(JobNetRunTest, NetsRunTheirBoxesAndEndWithTheirCodes) {
 TEST_F(JobNetRunTest, BranchResultsReachTheJobLog) {
   std::string net = Net("branches", "",
                         Box(1, "    EXEC = " + Job("b1", 3)) +
-                            Box(2, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n"
-                                   "    COND = 1\r\n    REF = 3") +
-                            Box(3, "    #DIV = 2\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 4\r\n"
-                                   "    COND = 1\r\n    REF = 4,5(F)") +
+                            Box(2,
+                                "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 3\r\n"
+                                "    COND = 1\r\n    REF = 3") +
+                            Box(3,
+                                "    #DIV = 2\r\n    DIV_KIND = #DIVKIND_CODE\r\n    DIV_NORV = 4\r\n"
+                                "    COND = 1\r\n    REF = 4,5(F)") +
                             Box(4, "    EXEC = " + Job("bt", 0) + "\r\n    COND = 3") +
                             Box(5, "    EXEC = " + Job("bf", 0) + "\r\n    COND = 3(F)"),
                         5);
@@ -141,8 +189,9 @@ TEST_F(JobNetRunTest, BranchResultsReachTheJobLog) {
 TEST_F(JobNetRunTest, NetInsideANetAndKillReachesTheBoxes) {
   std::string inner = Net("inner", "", Box(1, "    EXEC = " + Job("i1", 2)), 1);
   TAVO_DWORD job_no = 0;
-  JOBINFO info = RunNet(Net("outer", "", Box(1, "    EXEC = " + inner) + Box(2, "    EXEC = " + Job("o2", 0) + "\r\n    COND = 1"), 2),
-                        &job_no);
+  JOBINFO info = RunNet(
+      Net("outer", "", Box(1, "    EXEC = " + inner) + Box(2, "    EXEC = " + Job("o2", 0) + "\r\n    COND = 1"), 2),
+      &job_no);
   EXPECT_EQ(info.dwStatus, common::kJobStatusFinished);
   EXPECT_TRUE(Ran("i1"));
   EXPECT_TRUE(Ran("o2"));
@@ -172,14 +221,11 @@ namespace {
 // its own code.
 TEST_F(JobNetRunTest, StopAndContinueANetThenEachModeOnAnEndedJob) {
   const std::string go = instance().dir() + "/go";
-  auto counter = [&](const std::string& name) {
-    return Script(name + ".sh", "echo x >> " + Marker(name) + "\n");
-  };
-  std::string waiter = Script("b2.sh", "echo x >> " + Marker("b2") + "\nwhile [ ! -e " + go +
-                                           " ]; do sleep 0.05; done\n");
+  auto counter = [&](const std::string& name) { return Script(name + ".sh", "echo x >> " + Marker(name) + "\n"); };
+  std::string waiter =
+      Script("b2.sh", "echo x >> " + Marker("b2") + "\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n");
   std::string net = Net("stopped", "",
-                        Box(1, "    EXEC = " + counter("b1")) +
-                            Box(2, "    EXEC = " + waiter + "\r\n    COND = 1") +
+                        Box(1, "    EXEC = " + counter("b1")) + Box(2, "    EXEC = " + waiter + "\r\n    COND = 1") +
                             Box(3, "    EXEC = " + counter("b3") + "\r\n    COND = 2"),
                         3);
   THROWINFO t{};

@@ -43,9 +43,8 @@ constexpr DWORD kNoServer = 0x60000003;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoThrowJobJS(const char* server,
-                                                                           const void* record,
-                                                                           TAVO_DWORD* job_no) {
+extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoThrowJobJS(const char* server, const void* record,
+                                                                            TAVO_DWORD* job_no) {
   (void)server;
   std::lock_guard lock(g_server.mu);
   const auto* t = static_cast<const THROWINFOEX*>(record);
@@ -57,8 +56,8 @@ extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoThrowJobJS(cons
 
 // As the server does: a forced end with a code of a job it runs on a
 // machine goes back to that machine's engine (control mode 64).
-extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoControlJobJC2(
-    const char* server, TAVO_DWORD mode, TAVO_LONG job_no, TAVO_LONG exit_code) {
+extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoControlJobJC2(const char* server, TAVO_DWORD mode,
+                                                                               TAVO_LONG job_no, TAVO_LONG exit_code) {
   const DWORD job = static_cast<DWORD>(job_no), code = static_cast<DWORD>(exit_code);
   (void)server;
   std::string machine;
@@ -69,8 +68,7 @@ extern "C" __attribute__((visibility("default"))) TAVO_DWORD TavoControlJobJC2(
     if (job != g_server.net_job) return 0x60000010;  // a box: not running anywhere here
     machine = g_server.machine;
   }
-  std::thread([machine, job, code] { runner::JobControl(machine.c_str(), job, 64, code, true); })
-      .detach();
+  std::thread([machine, job, code] { runner::JobControl(machine.c_str(), job, 64, code, true); }).detach();
   return 0;
 }
 
@@ -153,8 +151,7 @@ TEST_F(NetLimitTest, TheBoxesCpuTimeOverTheLimitEndsTheNetOnceWithTheTimeOutCode
   EXPECT_TRUE(fired) << "the net's CPU-time limit was not checked";
 
   // The box ends as killed; the net ends terminated with -5, asked once.
-  ASSERT_EQ(runner::NotifyFinish(computer_.c_str(), kNet, kFirstBoxJob, box, 2, 0xFFFFFFFBu, figures, ""),
-            0u);
+  ASSERT_EQ(runner::NotifyFinish(computer_.c_str(), kNet, kFirstBoxJob, box, 2, 0xFFFFFFFBu, figures, ""), 0u);
   Notice term;
   ASSERT_TRUE(status.WaitFor(common::TAVO_MAILID_TERM, kNet, &term, 60000));
   EXPECT_EQ(term.end().ExitCode, 0xFFFFFFFBu);

@@ -13,9 +13,9 @@
 
 #include "libs/api/tavo.h"
 #include "libs/common/records/job_record.h"
-#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 
@@ -40,8 +40,7 @@ class NqsInstanceTest : public tvtest::InstanceTest {
 
   void BeforeStart() override {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"), 0u);
     ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 200), 0u);
   }
@@ -81,8 +80,7 @@ class NqsInstanceTest : public tvtest::InstanceTest {
   JOBINFO Wait(TAVO_DWORD job_no) {
     JOBINFO info{};
     info.dwSize = sizeof info;
-    EXPECT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, 120000), 0u)
-        << instance().ServiceLog();
+    EXPECT_EQ(TavoWaitJobExit(".", static_cast<TAVO_LONG>(job_no), &info, 120000), 0u) << instance().ServiceLog();
     return info;
   }
 

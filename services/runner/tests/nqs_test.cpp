@@ -13,14 +13,14 @@
 #include <slurm/slurm_errno.h>
 
 #include "libs/common/records/names.h"
-#include "services/tvnqslink/testing/slurm_cluster.h"
-#include "services/tvnqslink/tvnqslink.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "services/runner/engine.h"
 #include "services/runner/exports.h"
 #include "services/runner/nqs.h"
 #include "services/runner/tests/runner_fixture.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
+#include "services/tvnqslink/tvnqslink.h"
 #include "tests/support/require.h"
 
 // libslurm leaks the controller's answer when it refuses a submission (its
@@ -47,8 +47,7 @@ class NqsEngineTest : public EngineTest {
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
     TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"), 0u);
     ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetString("SpoolFolder", tmp() + "/spool"), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
@@ -62,8 +61,7 @@ class NqsEngineTest : public EngineTest {
   }
 
   // An NQS job request for `queue`.
-  common::TV_JOB_REQUEST NqsRequest(DWORD job_no, const std::string& command,
-                                    const std::string& queue) {
+  common::TV_JOB_REQUEST NqsRequest(DWORD job_no, const std::string& command, const std::string& queue) {
     auto r = Request(job_no, command);
     queues_.push_back(std::make_unique<std::string>(queue));
     r.QueueName = queues_.back()->c_str();
@@ -93,8 +91,7 @@ TEST_F(NqsEngineTest, JobRunsInSlurmAndItsEndCodeComesBack) {
   EXPECT_EQ(finish.end().EndKind, 1u);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   EXPECT_EQ(slurm_.cluster->JobState(id), "FAILED");
-  EXPECT_NE(slurm_.cluster->Run("scontrol -o show job " + std::to_string(id)).find("UserId=root("),
-            std::string::npos);
+  EXPECT_NE(slurm_.cluster->Run("scontrol -o show job " + std::to_string(id)).find("UserId=root("), std::string::npos);
   EXPECT_NE(tvtest::ReadFile(SaveFile(71)).find("out-of-slurm\n"), std::string::npos);
   EXPECT_EQ(server.Count(TAVO_MAILID_ERROR, 71), 0);
 }
@@ -191,9 +188,9 @@ TEST_F(NqsEngineTest, BadQueuesGiveStartErrors) {
 // runs in the partition before it.
 TEST_F(NqsEngineTest, ConnectorCharacterFromTheSettings) {
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                       std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
-            0u);
+  ASSERT_EQ(
+      key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
+      0u);
   ASSERT_EQ(key.SetString("NqsConnectorChar", "#"), 0u);
   FakeStatusServer server;
   StartWithLinkage();
@@ -218,8 +215,7 @@ TEST_F(NqsEngineTest, ZControllerDownGivesAStartError) {
   ASSERT_EQ(TvExecJob(&req), 0u);
   Notice error;
   ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 74, &error, 30000));
-  EXPECT_EQ(error.block().ExitCode,
-            tvnqslink::kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
+  EXPECT_EQ(error.block().ExitCode, tvnqslink::kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
 }
 
@@ -234,11 +230,10 @@ TEST(NqsNames, QueueAddressAndRequestId) {
   } const kCases[] = {
       {"batch@123", '@', true, "batch@123", "123"},
       {"batch#123", '#', true, "batch@123", "123"},
-      {"a#b#77", '#', true, "a#b@77", "77"},       // the last connector counts
+      {"a#b#77", '#', true, "a#b@77", "77"},  // the last connector counts
       {"batch@123", '#', false, "", ""},
       {"batch", '@', false, "", ""},
-      {"verylongqueuename@12345678901234567", '@', true, "verylongqueuena",
-       "123456789012345"},  // both cut at 15
+      {"verylongqueuename@12345678901234567", '@', true, "verylongqueuena", "123456789012345"},  // both cut at 15
       {"q@", '@', true, "q@", ""},
   };
   for (const auto& c : kCases) {
@@ -312,17 +307,15 @@ class FakeNqsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     platform::RegKey q;
-    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
-                       std::string(common::kRegProductKey) + "\\JOBQUEUE\\tvq@r"),
-              0u);
+    ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE\\tvq@r"), 0u);
     EXPECT_EQ(q.SetDword("ExecErrorRetryCount", 1), 0u);
     EXPECT_EQ(q.SetDword("ExecErrorRetryInterval", 0), 0u);
     std::string path = BinDir() + "/libtvnqslink_fake.so";
     runner::SetNqsLibraryPathForTest(path);
     fake_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(fake_, nullptr) << ::dlerror();
-    script_ = reinterpret_cast<void (*)(std::uint32_t, std::uint32_t, bool, std::uint32_t)>(
-        ::dlsym(fake_, "FakeNqsScript"));
+    script_ =
+        reinterpret_cast<void (*)(std::uint32_t, std::uint32_t, bool, std::uint32_t)>(::dlsym(fake_, "FakeNqsScript"));
     open_result_ = reinterpret_cast<void (*)(std::uint32_t)>(::dlsym(fake_, "FakeNqsOpenResult"));
     finish_ = reinterpret_cast<bool (*)(std::uint32_t, std::uint32_t)>(::dlsym(fake_, "FakeNqsFinish"));
     calls_ = reinterpret_cast<int (*)(const char*)>(::dlsym(fake_, "FakeNqsCalls"));

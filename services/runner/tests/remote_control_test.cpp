@@ -14,10 +14,10 @@
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
-#include "platform/hostlink/transport.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "services/runner/exports.h"
@@ -80,7 +80,7 @@ TEST_F(RemoteControlTest, KillFromAnotherMachineEndsTheJobWithTheRequestedCode) 
   TV_REQUIRE(::getpwnam("tavoadmin") != nullptr) << "user tavoadmin is missing";
   struct Case {
     const char* what;
-    const char* user;     // "" for root through its own engine's TvJobControl2
+    const char* user;  // "" for root through its own engine's TvJobControl2
     DWORD job, code;
     bool acted_on;
   };
@@ -94,9 +94,8 @@ TEST_F(RemoteControlTest, KillFromAnotherMachineEndsTheJobWithTheRequestedCode) 
   const char* bin = std::getenv("TAVO_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   ASSERT_TRUE(machines_.StartReady(1,
-                                   {std::string(bin) + "/tvrunner_testhost", "--ready-fd", "3",
-                                    "--install", dir_.path() + "/install_b", "--job", "77",
-                                    "--job", "78"},
+                                   {std::string(bin) + "/tvrunner_testhost", "--ready-fd", "3", "--install",
+                                    dir_.path() + "/install_b", "--job", "77", "--job", "78"},
                                    &error))
       << error;
   const std::string control = std::string("\\\\MACHB\\pipe\\") + common::kPipeControl;
@@ -146,11 +145,8 @@ TEST_F(RemoteControlTest, KillFromAnotherMachineEndsTheJobWithTheRequestedCode) 
     }
     std::string answer;
     std::string ask = std::to_string(job);
-    ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvrunner_testhost", ask.data(),
-                       static_cast<DWORD>(ask.size()), &answer),
-              0u);
-    EXPECT_EQ(answer, std::to_string(common::TAVO_MAILID_TERM) + " " + std::to_string(code))
-        << "job " << job;
+    ASSERT_EQ(Exchange("\\\\MACHB\\pipe\\tvrunner_testhost", ask.data(), static_cast<DWORD>(ask.size()), &answer), 0u);
+    EXPECT_EQ(answer, std::to_string(common::TAVO_MAILID_TERM) + " " + std::to_string(code)) << "job " << job;
   }
 }
 

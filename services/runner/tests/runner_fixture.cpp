@@ -42,10 +42,9 @@ void FakeStatusServer::Run() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
     }
-    if (!pipe->valid() &&
-        platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                  platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                  255, 1432, 1432, 0, pipe.get()) != 0) {
+    if (!pipe->valid() && platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
+                                                    platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 255,
+                                                    1432, 1432, 0, pipe.get()) != 0) {
       ADD_FAILURE() << "status pipe not created";
       return;
     }
@@ -72,8 +71,7 @@ void FakeStatusServer::Talk(platform::NamedPipe* pipe, int id) {
       std::lock_guard<std::mutex> lock(mu_);
       peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
     }
-    if (int delay = answer_delay_ms_.load(); delay > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (int delay = answer_delay_ms_.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     Notice n;
     n.connection = id;
     std::memcpy(&n.kind, buf, 4);
@@ -182,18 +180,16 @@ void EngineTest::SetUp() {
   SetSetting("TimeLimitCheckInterval", 200);
   SetSetting("UseOfDMOnCUI", 0);
   platform::RegKey q;
-  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine,
-                     std::string(common::kRegProductKey) + "\\JOBQUEUE\\TESTQ"),
-            0u);
+  ASSERT_EQ(q.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE\\TESTQ"), 0u);
   (void)q.SetDword("ExecErrorRetryCount", 1);
   (void)q.SetDword("ExecErrorRetryInterval", 0);
 }
 
 void EngineTest::SetSetting(const char* name, DWORD value) {
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine,
-                       std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
-            0u);
+  ASSERT_EQ(
+      key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo),
+      0u);
   ASSERT_EQ(key.SetDword(name, value), 0u);
 }
 
@@ -208,8 +204,8 @@ const char* EngineTest::Keep(const std::string& s) {
   return owned_.back()->c_str();
 }
 
-common::TV_JOB_REQUEST EngineTest::Request(DWORD job_no, const std::string& command,
-                                           const std::string& params, const std::string& work) {
+common::TV_JOB_REQUEST EngineTest::Request(DWORD job_no, const std::string& command, const std::string& params,
+                                           const std::string& work) {
   common::TV_JOB_REQUEST r{};
   r.ServerName = Keep(computer_);
   r.JobNo = job_no;
@@ -250,8 +246,7 @@ std::vector<platform::EventRecord> EngineTest::Events(DWORD id) {
   platform::EventLogReader reader;
   if (reader.Open("", "Application") != 0) return out;
   platform::EventRecord r;
-  while (reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0,
-                     &r) == 0) {
+  while (reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &r) == 0) {
     if (r.event_id == id) out.push_back(r);
   }
   return out;

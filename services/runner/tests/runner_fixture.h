@@ -89,8 +89,8 @@ class EngineTest : public tvtest::MachineRootTest {
   // Values under TVOPSVC\INITINFO, written before the engine starts.
   void SetSetting(const char* name, DWORD value);
   // A request whose strings point into `texts_`.
-  common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& command,
-                                 const std::string& params = "", const std::string& work = "");
+  common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& command, const std::string& params = "",
+                                 const std::string& work = "");
   // Starts the engine (once per test process).
   void StartEngine();
   std::string Script(const std::string& name, const std::string& body);

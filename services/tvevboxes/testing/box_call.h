@@ -51,8 +51,8 @@ class BoxCall {
   }
   std::string Start(const std::string& bin, const std::string& module) {
     const bool action = box_.item_type == ITEMTYPE_ACTION;
-    std::string why = host_.Start(bin + "/tvevmodhost", bin + "/lib" + module + ".so",
-                                  action ? "ActionExec" : "EvtWait", true);
+    std::string why =
+        host_.Start(bin + "/tvevmodhost", bin + "/lib" + module + ".so", action ? "ActionExec" : "EvtWait", true);
     if (!why.empty()) return why;
     thread_ = std::thread([this, action] {
       ModuleHost::CallOptions o;

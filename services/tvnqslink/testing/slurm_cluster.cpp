@@ -52,7 +52,7 @@ bool OnPath(const char* program) {
 std::string PluginDir() {
   for (const char* d : {"/usr/lib/x86_64-linux-gnu/slurm-wlm", "/usr/lib/aarch64-linux-gnu/slurm-wlm",
                         "/usr/lib/slurm-wlm", "/usr/lib64/slurm"}) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(d, &st) == 0 && S_ISDIR(st.st_mode)) return d;
   }
   return "";
@@ -138,8 +138,7 @@ bool SlurmCluster::StartOnce(const std::string& folder, std::string* error, bool
     << "JobAcctGatherType=jobacct_gather/none\nMpiDefault=none\n"
     << "MailProg=/bin/true\nReturnToService=2\n"
     << "MessageTimeout=2\nSlurmdTimeout=30\nInactiveLimit=0\nMinJobAge=600\nKillWait=1\n"
-    << "NodeName=tvnode NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=" << cpus
-    << " State=UNKNOWN\n"
+    << "NodeName=tvnode NodeHostname=localhost NodeAddr=127.0.0.1 CPUs=" << cpus << " State=UNKNOWN\n"
     << "PartitionName=tvq Nodes=tvnode Default=YES MaxTime=INFINITE OverSubscribe=FORCE:4 State=UP\n"
     << "PartitionName=tvdown Nodes=tvnode MaxTime=INFINITE State=DOWN\n";
   {
@@ -204,8 +203,7 @@ void SlurmCluster::Stop() {
       any = true;
     }
     for (int i = 0; any && i < 100; ++i) {
-      if (Run("squeue -h -t running,completing,pending -o %i").find_first_not_of(" \n") ==
-          std::string::npos) {
+      if (Run("squeue -h -t running,completing,pending -o %i").find_first_not_of(" \n") == std::string::npos) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -249,8 +247,7 @@ std::uint32_t SlurmCluster::FindJob(std::uint32_t job_no) const {
   return 0;
 }
 
-std::string SlurmCluster::WaitJobState(std::uint32_t slurm_id, const std::string& states,
-                                       int timeout_ms) const {
+std::string SlurmCluster::WaitJobState(std::uint32_t slurm_id, const std::string& states, int timeout_ms) const {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string last;
   for (;;) {

@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/api/tavo.h"
-#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
+#include "services/tvnqslink/testing/slurm_cluster.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -81,8 +81,7 @@ class NqsLinkTest : public tvtest::MachineRootTest {
     ::chmod(tmp().c_str(), 0755);
     spool_ = tmp() + "/spool";
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
-              0u);
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"), 0u);
     ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
     ASSERT_EQ(key.SetString("SpoolFolder", spool_), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
@@ -97,9 +96,8 @@ class NqsLinkTest : public tvtest::MachineRootTest {
     l_.status = reinterpret_cast<TavoGetNqsStatusFn>(::dlsym(l_.lib, "TavoGetNqsStatus"));
     l_.que = reinterpret_cast<TavoGetNqsQueStatusFn>(::dlsym(l_.lib, "TavoGetNqsQueStatus"));
     l_.close = reinterpret_cast<TavoNqsCloseFn>(::dlsym(l_.lib, "TavoNqsClose"));
-    for (const char* name : {"TavoNqsOpen", "TavoNqsQsub", "TavoNqsQstat", "TavoNqsQdel",
-                             "TavoGetNqsStatus", "TavoGetNqsQueStatus", "TavoNqsClose",
-                             "TavoNqsMain"}) {
+    for (const char* name : {"TavoNqsOpen", "TavoNqsQsub", "TavoNqsQstat", "TavoNqsQdel", "TavoGetNqsStatus",
+                             "TavoGetNqsQueStatus", "TavoNqsClose", "TavoNqsMain"}) {
       ASSERT_NE(::dlsym(l_.lib, name), nullptr) << name;
     }
     ASSERT_EQ(l_.open(&OnFinish), 0u);
@@ -113,8 +111,8 @@ class NqsLinkTest : public tvtest::MachineRootTest {
   }
 
   // A submission record as the engine builds it.
-  THROWINFOEX Record(const std::string& address, const std::string& command,
-                     const std::string& params = "", const char* user = "root") {
+  THROWINFOEX Record(const std::string& address, const std::string& command, const std::string& params = "",
+                     const char* user = "root") {
     THROWINFOEX t;
     std::memset(&t, 0, sizeof t);
     t.dwSize = 1120;
@@ -170,8 +168,7 @@ TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
       {"seven.sh", "exit 7\n", "", 7},
       // Words with blanks and shell characters arrive as they are, never
       // as shell code.
-      {"args.sh", "[ \"$1\" = 'a b' ] && [ \"$2\" = '$(x);`y`' ] && exit 3; exit 9\n",
-       "\"a b\" $(x);`y`", 3},
+      {"args.sh", "[ \"$1\" = 'a b' ] && [ \"$2\" = '$(x);`y`' ] && exit 3; exit 9\n", "\"a b\" $(x);`y`", 3},
   };
   std::uint32_t job_no = 4101;
   for (const auto& c : kCases) {
@@ -183,8 +180,7 @@ TEST_F(NqsLinkTest, JobsRunInSlurmAndReportTheirEndCodes) {
     std::uint32_t code = 0;
     ASSERT_TRUE(WaitEnd(job_no, &code));
     EXPECT_EQ(code, c.want);
-    EXPECT_EQ(slurm_.cluster->WaitJobState(id, "COMPLETED|FAILED", 10000),
-              c.want == 0 ? "COMPLETED" : "FAILED");
+    EXPECT_EQ(slurm_.cluster->WaitJobState(id, "COMPLETED|FAILED", 10000), c.want == 0 ? "COMPLETED" : "FAILED");
     ++job_no;
   }
 }
@@ -201,7 +197,7 @@ TEST_F(NqsLinkTest, OutputReachesTheNamedFile) {
   ASSERT_EQ(l_.qsub(0, 4201, &t), 0u);
   ASSERT_TRUE(WaitEnd(4201, nullptr));
   EXPECT_EQ(tvtest::ReadFile(save), "from-slurm\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(spool_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 022, 0u) << "the spool must not be writable by others";
   EXPECT_EQ(std::system(("test -z \"$(ls -A '" + spool_ + "')\"").c_str()), 0) << "spool left behind";
@@ -233,10 +229,9 @@ TEST_F(NqsLinkTest, JobGetsTheGivenEnvironment) {
     std::vector<std::string> want;
   } const kCases[] = {
       {"given",
-       {"MY_VAR=a b;$(c)", "_TAVO_CURJOBNO=00001130", "PATH=/usr/bin:/bin", "TAVO_NQS_JOBNO=1",
-        "=C:=C:\\x", "NOEQUALS"},
-       {"mine=a b;$(c)", "cur=00001130", "svc=unset", "no=4400", "path=/usr/bin:/bin",
-        "user=root home=/root"}},
+       {"MY_VAR=a b;$(c)", "_TAVO_CURJOBNO=00001130", "PATH=/usr/bin:/bin", "TAVO_NQS_JOBNO=1", "=C:=C:\\x",
+        "NOEQUALS"},
+       {"mine=a b;$(c)", "cur=00001130", "svc=unset", "no=4400", "path=/usr/bin:/bin", "user=root home=/root"}},
       {"none", {}, {"mine=", "cur=", "svc=unset", "no=4400", "path=/usr/local/bin:/usr/bin:/bin"}},
   };
   for (const auto& c : kCases) {
@@ -251,8 +246,7 @@ TEST_F(NqsLinkTest, JobGetsTheGivenEnvironment) {
     if (c.env.empty()) {
       ASSERT_EQ(l_.qsub(0, 4400, &t), 0u);
     } else {
-      ASSERT_EQ(l_.qsub_env(0, 4400, &t, entries.data(), static_cast<std::uint32_t>(entries.size())),
-                0u);
+      ASSERT_EQ(l_.qsub_env(0, 4400, &t, entries.data(), static_cast<std::uint32_t>(entries.size())), 0u);
     }
     ASSERT_TRUE(WaitEnd(4400, nullptr));
     {
@@ -276,9 +270,10 @@ TEST_F(NqsLinkTest, JobsAreWatchedAgainAfterAReopen) {
   std::string save = tmp() + "/again.tmp";
   tvtest::WriteFile(save, "");
   std::string go = tmp() + "/go";
-  THROWINFOEX t = Record("tvq@r", Script("again.sh",
-                                         "while [ ! -e \"$1\" ]; do sleep 0.2; done\n"
-                                         "echo after-reopen\nexit 4\n"),
+  THROWINFOEX t = Record("tvq@r",
+                         Script("again.sh",
+                                "while [ ! -e \"$1\" ]; do sleep 0.2; done\n"
+                                "echo after-reopen\nexit 4\n"),
                          go);
   t.dwStdoutMode = 1;
   platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
@@ -288,7 +283,7 @@ TEST_F(NqsLinkTest, JobsAreWatchedAgainAfterAReopen) {
   ASSERT_EQ(slurm_.cluster->WaitJobState(id, "RUNNING", tvtest::TimeLimitMs(20000)), "RUNNING");
   l_.close();
   std::string table = spool_ + "/jobs.tbl";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(table.c_str(), &st), 0) << "no table in the spool folder";
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -424,8 +419,7 @@ TEST_F(NqsLinkTest, NoConfigurationAndClosedLinkage) {
   l_.close();
   opened_ = false;
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"),
-            0u);
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"), 0u);
   ASSERT_EQ(key.SetString("SlurmConf", tmp() + "/missing.conf"), 0u);
   EXPECT_EQ(l_.open(&OnFinish), tvnqslink::kNqsNoConfig);
   THROWINFOEX t = Record("tvq@r", Script("x.sh", "exit 0\n"));
@@ -445,8 +439,7 @@ TEST_F(NqsLinkTest, ZControllerDownGivesAnError) {
   EXPECT_EQ(r, kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
   EXPECT_LT(took, std::chrono::seconds(30));
   std::uint32_t running = 0, jobs = 0;
-  EXPECT_EQ(l_.que(0, "tvq@x", &running, &jobs),
-            kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
+  EXPECT_EQ(l_.que(0, "tvq@x", &running, &jobs), kNqsErrorBase + SLURMCTLD_COMMUNICATIONS_CONNECTION_ERROR);
   EXPECT_EQ(l_.qdel(0, 4701, "r", "root"), tvnqslink::kNqsNoJob);
 }
 

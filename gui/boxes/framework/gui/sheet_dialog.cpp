@@ -19,11 +19,11 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
-#include "libs/api/dialogs/library_pickers.h"
 #include "gui/boxes/framework/plugin_exports.h"
+#include "libs/api/dialogs/library_pickers.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/messages.h"
@@ -96,10 +96,9 @@ class PageWidget : public QWidget {
       QWidget* w = Make(c, &group);
       if (w == nullptr) continue;
       w->setObjectName(QString::number(c.id));
-      w->setGeometry(DluX(c.x), DluY(c.y), DluX(c.w), c.kind == CtlKind::kList || c.kind == CtlKind::kCombo ||
-                                                                     c.kind == CtlKind::kIconList
-                                                                 ? DluY(14)
-                                                                 : DluY(c.h));
+      w->setGeometry(
+          DluX(c.x), DluY(c.y), DluX(c.w),
+          c.kind == CtlKind::kList || c.kind == CtlKind::kCombo || c.kind == CtlKind::kIconList ? DluY(14) : DluY(c.h));
       widgets_[c.id] = {c, w};
       if (c.kind == CtlKind::kLabel) {
         pending_label = w;
@@ -261,7 +260,8 @@ class PageWidget : public QWidget {
           if ((c.flags & kGroupStart) || *group == nullptr) *group = new QButtonGroup(this);
           (*group)->addButton(b);
         }
-        connect(b, &QAbstractButton::clicked, this, [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kClicked); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kClicked); });
         return b;
       }
       case CtlKind::kEdit: {
@@ -287,7 +287,8 @@ class PageWidget : public QWidget {
         cb->setEditable(c.kind == CtlKind::kCombo);
         if (c.kind == CtlKind::kCombo) cb->setInsertPolicy(QComboBox::NoInsert);
         if (c.kind == CtlKind::kIconList) cb->setIconSize(QSize(32, 32));
-        connect(cb, &QComboBox::activated, this, [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kSelChange); });
+        connect(cb, &QComboBox::activated, this,
+                [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kSelChange); });
         if (c.kind == CtlKind::kCombo) {
           connect(cb->lineEdit(), &QLineEdit::textEdited, this,
                   [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kChange); });
@@ -297,7 +298,8 @@ class PageWidget : public QWidget {
       }
       case CtlKind::kSpin: {
         auto* ud = new UpDown(this);
-        connect(ud->up, &QToolButton::clicked, this, [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kSpinUp); });
+        connect(ud->up, &QToolButton::clicked, this,
+                [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kSpinUp); });
         connect(ud->down, &QToolButton::clicked, this,
                 [this, id = c.id] { dialog_->Dispatch(this, id, Notify::kSpinDown); });
         if (c.limit != 0) spin_of_[c.limit] = c.id;

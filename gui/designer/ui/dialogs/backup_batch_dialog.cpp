@@ -20,8 +20,7 @@ std::string& BackupBatchDialog::RememberedScript() {
   return script;
 }
 
-BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects,
-                                     QWidget* parent)
+BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent)
     : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)) {
   setWindowTitle(QStringLiteral("ARCserveバックアップ(cabatch)"));
   auto* top = new QVBoxLayout(this);
@@ -55,8 +54,7 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The server and the replaced names are computers. The script chooser
   // starts from the remembered script, and its choice is remembered.
   BrowseInto(serverBrowse, server_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });

@@ -87,7 +87,8 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
     return 1;
   }
   const bool find = which == 138;
-  JobBoxDialog d(*record, effects, find ? QStringLiteral("文字列検索") : QStringLiteral("ジョブ詳細情報設定"), owner, find);
+  JobBoxDialog d(*record, effects, find ? QStringLiteral("文字列検索") : QStringLiteral("ジョブ詳細情報設定"), owner,
+                 find);
   if (effects.RunDialog(d) != QDialog::Accepted) return 0;
   *record = jobnet::CopyRecord(d.record());
   return 1;

@@ -68,7 +68,8 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
   connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
   (form_.kind == BranchKind::Code ? code_ : form_.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
-  for (QRadioButton* b : {code_, param_, fileKind_}) connect(b, &QRadioButton::toggled, this, &BranchBoxDialog::UpdateEnabling);
+  for (QRadioButton* b : {code_, param_, fileKind_})
+    connect(b, &QRadioButton::toggled, this, &BranchBoxDialog::UpdateEnabling);
   UpdateEnabling();
   PlaceSmallDialog(*this);
 }

@@ -24,7 +24,8 @@ const gui::StringTable& DesignerMessages() {
           {27, "結合子FROMボックスへの論理線は１本で指定してください。<B%03d>"},
           {50, "ファイルのオープンに失敗しました。<B%03d>"},
           {51, "ファイルの読み込みに失敗しました。<B%03d>"},
-          {52, "ジョブネットワークの行数または列数が大き過ぎます。\n一部読み込めなかったジョブボックスがあります。<B%03d>"},
+          {52,
+           "ジョブネットワークの行数または列数が大き過ぎます。\n一部読み込めなかったジョブボックスがあります。<B%03d>"},
           {53, "ジョブボックス情報の値が誤っています。<B%03d>"},
           {54, "環境変数の値が誤っています。<B%03d>"},
           {55, "ファイルのヘッダ情報の値が誤っています。<B%03d>"},
@@ -105,8 +106,8 @@ const gui::StringTable& DesignerMessages() {
 
 gui::MessageKind DesignerMessageKind(int number) {
   if (number >= 600 && number < 700) return gui::MessageKind::Question;
-  if (number == 81 || number == 201 || number == 202 || number == 203 || number == 204 || number == 251 || number == 252 ||
-      number == 253) {
+  if (number == 81 || number == 201 || number == 202 || number == 203 || number == 204 || number == 251 ||
+      number == 252 || number == 253) {
     return gui::MessageKind::Error;
   }
   return gui::MessageKind::Warning;

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/core/box_forms.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 
 namespace designer {
 
@@ -71,9 +71,7 @@ platform::gui::FileRequest OpenFileRequest(int kind) {
       r.caption = "ＣＳＶ形式の読み込み";
       r.filters = {{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}, all};
       break;
-    case 21:
-      r.filters = {{"asxﾌｧｲﾙ(*.asx)", "*.asx"}, all};
-      break;
+    case 21: r.filters = {{"asxﾌｧｲﾙ(*.asx)", "*.asx"}, all}; break;
     case 22:
       r.caption = "ジョブ一覧";
       // Programs here seldom carry an extension: all files come first.
@@ -82,12 +80,11 @@ platform::gui::FileRequest OpenFileRequest(int kind) {
       break;
     case 34:
       r.caption = "アイコンファイル一覧";
-      r.filters = {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"}, {"実行ﾌｧｲﾙ(*.com;*.exe;*.dll)", "*.com;*.exe;*.dll"},
+      r.filters = {{"ｱｲｺﾝﾌｧｲﾙ(*.ico)", "*.ico"},
+                   {"実行ﾌｧｲﾙ(*.com;*.exe;*.dll)", "*.com;*.exe;*.dll"},
                    {"すべてのﾌｧｲﾙ(*.*)", "*"}};
       break;
-    default:
-      r.filters = {all};
-      break;
+    default: r.filters = {all}; break;
   }
   return r;
 }
@@ -211,8 +208,9 @@ QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effe
   buttons->button(QDialogButtonBox::Help)->setText(QStringLiteral("ﾍﾙﾌﾟ"));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  QObject::connect(buttons, &QDialogButtonBox::helpRequested, dialog,
-                   [&effects] { effects.OpenHelp({DesignerHelpFile(), 13342}); });
+  QObject::connect(buttons, &QDialogButtonBox::helpRequested, dialog, [&effects] {
+    effects.OpenHelp({DesignerHelpFile(), 13342});
+  });
   return buttons;
 }
 

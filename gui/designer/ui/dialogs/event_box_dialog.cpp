@@ -51,8 +51,8 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   f->addRow(run_);
   abnormal_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
-  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
-                     QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
+  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"),
+                     QStringLiteral("全強制終了"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
                      QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
   f->addRow(abnormal_);
   recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);

@@ -64,11 +64,12 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   hours_ = TextField(this, {}, 4);
   minutes_ = TextField(this, {}, 2);
   start_ = new QComboBox(this);
-  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  start_->addItems(
+      {QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
   endRule_ = new QCheckBox(QStringLiteral("異常終了した場合の動作を指定する(&E)："), this);
   action_ = new QComboBox(this);
-  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
-                     QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
+  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"),
+                     QStringLiteral("全強制終了"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
                      QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"), QStringLiteral("ﾒｰﾙを送信"),
                      QStringLiteral("ｱﾗｰﾄを送信")});
   recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);

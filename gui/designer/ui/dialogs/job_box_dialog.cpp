@@ -16,12 +16,12 @@
 #include <unistd.h>
 
 #include "gui/designer/ui/dialogs/alert_dialog.h"
-#include "libs/common/menufile/icon_image.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/mail_dialog.h"
 #include "gui/designer/ui/dialogs/recovery_dialog.h"
 #include "gui/designer/ui/view/diagram_painter.h"
+#include "libs/common/menufile/icon_image.h"
 #include "platform/gui/effects.h"
 #include "platform/text/text.h"
 
@@ -99,7 +99,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   top->addLayout(job);
   if (findMode_) {
     // The command and its parameters are the search's.
-    for (QLineEdit* e : {exec_, para_, dir_, icon_}) job->setRowVisible(e == para_ ? static_cast<QWidget*>(e) : e->parentWidget(), false);
+    for (QLineEdit* e : {exec_, para_, dir_, icon_})
+      job->setRowVisible(e == para_ ? static_cast<QWidget*>(e) : e->parentWidget(), false);
     find_ = FindFormFromParameters(record.para);
     if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
     auto* search = new QGroupBox(this);
@@ -147,7 +148,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   time->addWidget(TimeLimitUpDown(this, hours_, minutes_));
   time->addWidget(new QLabel(QStringLiteral("分"), this));
   start_ = new QComboBox(this);
-  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  start_->addItems(
+      {QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
   time->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this));
   time->addWidget(start_);
   top->addLayout(time);
@@ -172,8 +174,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
 
   auto* act = new QHBoxLayout;
   action_ = new QComboBox(this);
-  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"), QStringLiteral("全強制終了"),
-                     QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
+  action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"),
+                     QStringLiteral("全強制終了"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
                      QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"), QStringLiteral("ﾒｰﾙを送信"),
                      QStringLiteral("ｱﾗｰﾄを送信")});
   recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
@@ -186,8 +188,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this,
-          [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
+  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
@@ -226,7 +227,8 @@ void JobBoxDialog::FillIcons() {
   for (int i = 0; i < count; ++i) {
     std::string image;
     QImage picture;
-    if (menufile::ExtractIcon(source, i, &image)) picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
+    if (menufile::ExtractIcon(source, i, &image))
+      picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
     icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
   }
   // Without a source the box shows its kind's own icon.
@@ -295,7 +297,8 @@ void JobBoxDialog::ReadFields() {
 }
 
 void JobBoxDialog::UpdateEnabling() {
-  for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
     w->setEnabled(watch_->isChecked());
   }
   hours_->setEnabled(limit_->isChecked());

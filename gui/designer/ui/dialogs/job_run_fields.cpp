@@ -42,7 +42,8 @@ JobRunFields::JobRunFields(bool timeLimit, QWidget* parent) : QWidget(parent) {
     connect(limit_, &QCheckBox::toggled, this, &JobRunFields::UpdateEnabling);
   }
   start_ = new QComboBox(this);
-  start_->addItems({QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
+  start_->addItems(
+      {QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
   auto* startLabel = new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this);
   startLabel->setBuddy(start_);
   g->addWidget(startLabel, r, 0);
@@ -79,8 +80,8 @@ JobRunForm JobRunFields::Read() const {
 }
 
 void JobRunFields::UpdateEnabling() {
-  for (QWidget* w : {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_),
-                     static_cast<QWidget*>(outfile_)}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
     w->setEnabled(watch_->isChecked());
   }
   if (limit_) {

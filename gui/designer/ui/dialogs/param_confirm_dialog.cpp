@@ -16,9 +16,9 @@ ParamConfirmDialog::ParamConfirmDialog(const std::string& command, const std::st
   auto* top = new QVBoxLayout(this);
   excess_ = parameters.size() >= 256 ? static_cast<int>(parameters.size()) - 255 : 0;
   auto* label = new QLabel(excess_ == 0 ? QStringLiteral("次のｺﾏﾝﾄﾞﾊﾟﾗﾒｰﾀを登録しますか？")
-                                         : QStringLiteral("次のｺﾏﾝﾄﾞﾊﾟﾗﾒｰﾀは文字数の上限を%1ﾊﾞｲﾄ超えています。"
-                                                          "内容を確認してください。")
-                                               .arg(excess_),
+                                        : QStringLiteral("次のｺﾏﾝﾄﾞﾊﾟﾗﾒｰﾀは文字数の上限を%1ﾊﾞｲﾄ超えています。"
+                                                         "内容を確認してください。")
+                                              .arg(excess_),
                            this);
   label->setWordWrap(true);
   top->addWidget(label);

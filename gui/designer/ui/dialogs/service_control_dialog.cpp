@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
+#include "gui/designer/core/backup_params.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/service_list_dialog.h"
-#include "gui/designer/core/backup_params.h"
 #include "platform/text/text.h"
 
 namespace designer {
@@ -173,7 +173,8 @@ void ServiceControlDialog::accept() {
   // A text beyond 255 bytes is not stored: the box keeps its parameters
   // and takes the rest of what was entered.
   jobnet::BoxRecord w = jobnet::CopyRecord(record_);
-  if (int m = StoreFixedCommandJob(FixedCommand::ServiceControl, job, direction, false, fits ? para : record_.para, &w)) {
+  if (int m =
+          StoreFixedCommandJob(FixedCommand::ServiceControl, job, direction, false, fits ? para : record_.para, &w)) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }

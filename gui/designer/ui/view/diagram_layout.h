@@ -20,8 +20,8 @@ struct DiagramLayout {
   int boxWidth = 80, boxHeight = 24;
   int gapX = 15, gapY = 15;
   int rows = 20, cols = 32;
-  int zoom = 100;      // percent
-  int divZoom = 20;    // how far a branch's diamond reaches into the gaps, percent; negative: an octagon
+  int zoom = 100;    // percent
+  int divZoom = 20;  // how far a branch's diamond reaches into the gaps, percent; negative: an octagon
   int boxPen = 1, linkPen = 1, dotPen = 4;
 
   QRect CellRect(Cell c) const;

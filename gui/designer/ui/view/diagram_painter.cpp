@@ -119,15 +119,14 @@ QPolygon Diamond(const QRect& r, const DiagramLayout& l) {
                      QPoint(o.left(), o.top() + cy)});
   }
   QPoint c = o.center();
-  return QPolygon({QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
+  return QPolygon(
+      {QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
 }
 
 // A connector: a pentagon as wide as the box is high, centred in the cell;
 // a FROM points left (links arrive at its tip), a TO right (links leave
 // from its tip).
-QRect ConnectorRect(const QRect& r) {
-  return QRect(r.center().x() - r.height() / 2, r.top(), r.height(), r.height());
-}
+QRect ConnectorRect(const QRect& r) { return QRect(r.center().x() - r.height() / 2, r.top(), r.height(), r.height()); }
 
 QPolygon Pentagon(const QRect& cell, bool from) {
   const QRect r = ConnectorRect(cell);
@@ -147,12 +146,8 @@ QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
   switch (pos) {
     case 1: return QPoint(r.center().x(), r.top());
     case 2: return QPoint(r.center().x(), r.bottom());
-    case 3:
-      *stub = QPoint(r.center().x(), r.top() - 6);
-      return QPoint(r.center().x(), r.top());
-    case 4:
-      *stub = QPoint(r.center().x(), r.bottom() + 6);
-      return QPoint(r.center().x(), r.bottom());
+    case 3: *stub = QPoint(r.center().x(), r.top() - 6); return QPoint(r.center().x(), r.top());
+    case 4: *stub = QPoint(r.center().x(), r.bottom() + 6); return QPoint(r.center().x(), r.bottom());
     default: return QPoint(r.right(), r.center().y());
   }
 }
@@ -214,11 +209,10 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
     // Event boxes carry a flag: pointing out for send, in for receive.
     if (kind == jobnet::kKindEventSend || kind == jobnet::kKindEventReceive) {
       int s = rect.height() / 3;
-      QPolygon flag = kind == jobnet::kKindEventSend
-                          ? QPolygon({QPoint(rect.right() - s, rect.top()), rect.topRight(),
-                                      QPoint(rect.right(), rect.top() + s)})
-                          : QPolygon({rect.topLeft(), QPoint(rect.left() + s, rect.top()),
-                                      QPoint(rect.left(), rect.top() + s)});
+      QPolygon flag =
+          kind == jobnet::kKindEventSend
+              ? QPolygon({QPoint(rect.right() - s, rect.top()), rect.topRight(), QPoint(rect.right(), rect.top() + s)})
+              : QPolygon({rect.topLeft(), QPoint(rect.left() + s, rect.top()), QPoint(rect.left(), rect.top() + s)});
       p.setBrush(Qt::black);
       p.drawPolygon(flag);
     }
@@ -341,9 +335,7 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
         case 2: at = QPoint(fx + W / 2, fy + H + 3 * dot); break;
         case 3: at = QPoint(fx + 3 * W / 5, fy - dot - h); break;
         case 4: at = QPoint(fx + 3 * W / 5, fy + H + 3 * dot); break;
-        default:
-          at = QPoint(fx + W + gapX / 4, falseLink ? fy + gapY / 2 + 3 * dot : fy + gapY / 2 - dot - h);
-          break;
+        default: at = QPoint(fx + W + gapX / 4, falseLink ? fy + gapY / 2 + 3 * dot : fy + gapY / 2 - dot - h); break;
       }
       labels->push_back({QRect(at, QSize(w, h)), label, color});
     }

@@ -12,8 +12,8 @@
 #include <QFont>
 #include <QString>
 
-#include "libs/common/jobnet/jobnet_model.h"
 #include "gui/designer/ui/view/diagram_layout.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 class QImage;
 class QPainter;

@@ -6,12 +6,12 @@
 // empty page is printed and the caller warns (message 86).
 #pragma once
 
-#include <QString>
 #include <QSizeF>
+#include <QString>
 
-#include "libs/common/jobnet/jobnet_model.h"
 #include "gui/designer/ui/view/diagram_layout.h"
 #include "gui/designer/ui/view/diagram_painter.h"
+#include "libs/common/jobnet/jobnet_model.h"
 
 class QPagedPaintDevice;
 class QPaintDevice;

@@ -105,8 +105,7 @@ bool ColumnDialog::Confirm() {
   if (shown_->count() == 0) return false;  // an empty set cannot be confirmed
   result_.clear();
   for (int i = 0; i < shown_->count(); ++i)
-    result_.push_back({shown_->item(i)->data(Qt::UserRole).toInt(),
-                       shown_->item(i)->data(Qt::UserRole + 1).toInt()});
+    result_.push_back({shown_->item(i)->data(Qt::UserRole).toInt(), shown_->item(i)->data(Qt::UserRole + 1).toInt()});
   return true;
 }
 

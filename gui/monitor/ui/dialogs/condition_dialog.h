@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vector>
 #include <QDialog>
 #include <QStringList>
+#include <vector>
 
 #include "gui/monitor/core/columns.h"
 #include "gui/monitor/core/search.h"
@@ -16,8 +16,7 @@ namespace monitor {
 class ConditionDialog : public QDialog {
   Q_OBJECT
  public:
-  ConditionDialog(QWidget* parent, const QString& title, ListType type,
-                  const std::vector<SearchCondition>& chain);
+  ConditionDialog(QWidget* parent, const QString& title, ListType type, const std::vector<SearchCondition>& chain);
   QStringList lines() const;
 
  private:

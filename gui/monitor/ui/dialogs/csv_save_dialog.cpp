@@ -36,8 +36,7 @@ CsvSaveDialog::CsvSaveDialog(QWidget* parent) : QFileDialog(parent) {
   row->addStretch(1);
   if (auto* grid = qobject_cast<QGridLayout*>(layout()))
     grid->addLayout(row, grid->rowCount(), 0, 1, grid->columnCount());
-  else if (layout())
-    layout()->addItem(row);
+  else if (layout()) layout()->addItem(row);
   gui::CenterOnScreen(this);
 }
 
@@ -47,6 +46,5 @@ QString CsvSaveDialog::file() const {
 }
 
 bool CsvSaveDialog::allColumns() const { return all_->isChecked(); }
-
 
 }  // namespace monitor

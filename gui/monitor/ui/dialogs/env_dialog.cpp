@@ -17,14 +17,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "libs/api/dialogs/queue_dialog.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/windows/row_pictures.h"
+#include "libs/api/dialogs/queue_dialog.h"
 
 namespace monitor {
 
 EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettings& settings)
-    : QDialog(parent), effects_(effects),
+    : QDialog(parent),
+      effects_(effects),
       watch_(settings.watch_file),
       help_file_(settings.folder.empty() ? QString() : QString::fromStdString(settings.folder) + "TAVO.CHM"),
       ex_use_(settings.ex_use),
@@ -63,13 +64,13 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   queue_browse_ = new QPushButton(Ux("参照"), show);
   queue_browse_->setAutoDefault(false);
   g->addWidget(queue_browse_, row++, 2);
-  connect(queue_browse_, &QPushButton::clicked, this, [this, server = settings.server,
-                                                      rights = settings.rights_server] {
-    // The client library's job queue dialog over the monitored server.
-    char name[64] = {};
-    std::snprintf(name, sizeof name, "%s", ToCp(queue_->text()).c_str());
-    if (OpenJobQueDlgEx(this, server.c_str(), rights.c_str(), name, 1, 0) == 1) queue_->setText(Cp(name));
-  });
+  connect(queue_browse_, &QPushButton::clicked, this,
+          [this, server = settings.server, rights = settings.rights_server] {
+            // The client library's job queue dialog over the monitored server.
+            char name[64] = {};
+            std::snprintf(name, sizeof name, "%s", ToCp(queue_->text()).c_str());
+            if (OpenJobQueDlgEx(this, server.c_str(), rights.c_str(), name, 1, 0) == 1) queue_->setText(Cp(name));
+          });
   tool_bar_ = check("ﾂｰﾙﾊﾞｰ表示(&T):");
   stat_bar_ = check("ｽﾃｰﾀｽﾊﾞｰ表示(&S):");
   g->addWidget(tool_bar_, row++, 0);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
 #include <QDialog>
 #include <QFont>
+#include <string>
 
 #include "gui/monitor/core/dialog_forms.h"
 #include "gui/monitor/core/settings.h"

@@ -12,8 +12,7 @@
 
 namespace monitor {
 
-HideJobDialog::HideJobDialog(QWidget* parent, bool show_again,
-                             std::vector<std::pair<DWORD, QString>> entries)
+HideJobDialog::HideJobDialog(QWidget* parent, bool show_again, std::vector<std::pair<DWORD, QString>> entries)
     : HideJobDialog(parent, U(show_again ? "ジョブ表示" : "ジョブ非表示"),
                     U(show_again ? "表示します。" : "非表示にします。"), std::move(entries)) {}
 
@@ -47,10 +46,8 @@ QString HideJobDialog::shownBusiness() const { return business_->text(); }
 
 void HideJobDialog::ShowCurrent() {
   if (at_ >= entries_.size()) {
-    if (confirmed_.empty())
-      reject();
-    else
-      accept();
+    if (confirmed_.empty()) reject();
+    else accept();
     return;
   }
   business_->setText(entries_[at_].second);
@@ -74,10 +71,8 @@ void HideJobDialog::All() {
 }
 
 void HideJobDialog::Stop() {
-  if (confirmed_.empty())
-    reject();
-  else
-    accept();
+  if (confirmed_.empty()) reject();
+  else accept();
 }
 
 }  // namespace monitor

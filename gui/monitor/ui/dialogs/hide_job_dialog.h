@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QDialog>
 #include <utility>
 #include <vector>
-#include <QDialog>
 
 #include "gui/monitor/core/monitor_records.h"
 

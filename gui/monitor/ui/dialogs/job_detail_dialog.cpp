@@ -36,7 +36,8 @@ DetailSource LibraryDetailSource(const std::string& server) {
 
 JobDetailDialog::JobDetailDialog(gui::Effects& effects, QWidget* parent, bool queue_list, DWORD job, std::string queue,
                                  DetailSource source, Step step)
-    : QDialog(parent), effects_(effects),
+    : QDialog(parent),
+      effects_(effects),
       queue_list_(queue_list),
       job_(job),
       queue_(std::move(queue)),

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
-#include <QDialog>
 
-#include "libs/api/tavo.h"
 #include "gui/monitor/core/monitor_records.h"
+#include "libs/api/tavo.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
 
@@ -30,8 +30,8 @@ class JobDetailDialog : public QDialog {
   Q_OBJECT
  public:
   using Step = std::function<bool(int delta, DWORD* job, std::string* queue)>;
-  JobDetailDialog(platform::gui::Effects& effects, QWidget* parent, bool queue_list, DWORD job, std::string queue, DetailSource source,
-                  Step step);
+  JobDetailDialog(platform::gui::Effects& effects, QWidget* parent, bool queue_list, DWORD job, std::string queue,
+                  DetailSource source, Step step);
   // Waits for a library call still running; its result is dropped.
   ~JobDetailDialog() override;
   QString text() const;

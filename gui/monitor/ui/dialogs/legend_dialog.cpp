@@ -24,8 +24,8 @@ LegendDialog::LegendDialog(QWidget* parent, ListType type, QPoint at) : QDialog(
       const char* text;
     } const kRows[] = {
         {JobMark::kDtl, "派生ｼﾞｮﾌﾞ有り"}, {JobMark::kNet, "ｼﾞｮﾌﾞﾈｯﾄ"}, {JobMark::kCon, "継続実行"},
-        {JobMark::kOut, "標準出力"},       {JobMark::kSch, "ｽｹｼﾞｭｰﾙ"},  {JobMark::kRpt, "繰り返し"},
-        {JobMark::kRptC, "繰り返し継続"},  {JobMark::kNml, "その他"},
+        {JobMark::kOut, "標準出力"},      {JobMark::kSch, "ｽｹｼﾞｭｰﾙ"},  {JobMark::kRpt, "繰り返し"},
+        {JobMark::kRptC, "繰り返し継続"}, {JobMark::kNml, "その他"},
     };
     auto* g = new QGridLayout;
     v->addLayout(g);

@@ -13,8 +13,7 @@
 
 namespace monitor {
 
-MoveJobDialog::MoveJobDialog(QWidget* parent, const QString& business, const QString& target_queue)
-    : QDialog(parent) {
+MoveJobDialog::MoveJobDialog(QWidget* parent, const QString& business, const QString& target_queue) : QDialog(parent) {
   setWindowTitle(Ux("ジョブの移動"));
   auto* v = new QVBoxLayout(this);
   business_ = new QLabel(business, this);

@@ -16,8 +16,8 @@
 
 namespace monitor {
 
-SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& initial, std::string ini,
-                           bool may_name_users)
+SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& initial,
+                           std::string ini, bool may_name_users)
     : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)) {
   const bool jobs = type == ListType::Jobs;
   setWindowTitle(U("検索条件 - %1").arg(U(jobs ? "ジョブ情報" : "ジョブキュー情報")));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <string>
 #include <QDialog>
+#include <string>
 
 #include "gui/monitor/core/columns.h"
 #include "gui/monitor/core/search_form.h"
@@ -18,8 +18,8 @@ class SearchDialog : public QDialog {
   Q_OBJECT
  public:
   // ini: tavowatch.ini for the history; may_name_users: permission 0x40.
-  SearchDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& start, std::string ini,
-               bool may_name_users);
+  SearchDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& start,
+               std::string ini, bool may_name_users);
   // The form as the widgets hold it.
   SearchForm form() const;
   void setForm(const SearchForm& f);

@@ -15,8 +15,8 @@
 
 namespace monitor {
 
-StdoutDialog::StdoutDialog(gui::Effects& effects, QWidget* parent, const QString& business, const std::string& local_path,
-                           bool named)
+StdoutDialog::StdoutDialog(gui::Effects& effects, QWidget* parent, const QString& business,
+                           const std::string& local_path, bool named)
     : QDialog(parent), effects_(effects), named_(named) {
   setWindowTitle(U("標準出力表示"));
   auto* v = new QVBoxLayout(this);
@@ -86,8 +86,7 @@ void StdoutDialog::Refresh() {
 
 bool StdoutDialog::Discard() {
   if (named_) return false;
-  const bool yes = confirm_ ? confirm_()
-                            : Message(effects_, this, 403, gui::MessageKind::Question);
+  const bool yes = confirm_ ? confirm_() : Message(effects_, this, 403, gui::MessageKind::Question);
   if (!yes) return false;
   if (!pager_.Discard()) {
     Message(effects_, this, 93);

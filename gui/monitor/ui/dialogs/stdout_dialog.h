@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QDialog>
 #include <functional>
 #include <string>
-#include <QDialog>
 
 #include "gui/monitor/core/stdout_pager.h"
 #include "platform/gui/effects.h"
@@ -19,7 +19,8 @@ class StdoutDialog : public QDialog {
  public:
   // local_path: the output file on this machine; named: the output went to
   // a file the submitter named (never discarded from here).
-  StdoutDialog(platform::gui::Effects& effects, QWidget* parent, const QString& business, const std::string& local_path, bool named);
+  StdoutDialog(platform::gui::Effects& effects, QWidget* parent, const QString& business, const std::string& local_path,
+               bool named);
   // Messages of the opening (0 when the first page shows).
   int openMessage() const { return open_message_; }
   QString text() const;

@@ -79,9 +79,7 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   sync();
 }
 
-void SubmitDetailDialog::setAppend(bool on) {
-  static_cast<QRadioButton*>(on ? append_ : overwrite_)->setChecked(true);
-}
+void SubmitDetailDialog::setAppend(bool on) { static_cast<QRadioButton*>(on ? append_ : overwrite_)->setChecked(true); }
 
 int SubmitDetailDialog::Confirm() {
   DetailFields f;

@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "libs/api/dialogs/queue_dialog.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
+#include "libs/api/dialogs/queue_dialog.h"
 
 namespace monitor {
 

@@ -7,24 +7,21 @@
 
 namespace monitor {
 
-ChildWindow::ChildWindow(WindowKind kind, ListType type, DWORD created)
-    : kind_(kind), type_(type), created_(created) {
+ChildWindow::ChildWindow(WindowKind kind, ListType type, DWORD created) : kind_(kind), type_(type), created_(created) {
   if (kind == WindowKind::kMonitor) setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint);
 }
 
 Placement ChildWindow::Place() const {
   const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
-  const bool maximised = isMaximized() || (mdiArea() && mdiArea()->activeSubWindow() &&
-                                           mdiArea()->activeSubWindow()->isMaximized());
+  const bool maximised =
+      isMaximized() || (mdiArea() && mdiArea()->activeSubWindow() && mdiArea()->activeSubWindow()->isMaximized());
   return {isMinimized() ? kStateMinimised : maximised ? kStateMaximised : 0u, r.x(), r.y(), r.width(), r.height()};
 }
 
 void ChildWindow::PlaceAt(const Placement& p) {
   if (p.width > 0 && p.height > 0) setGeometry(p.left, p.top, p.width, p.height);
-  if (p.state & kStateMinimised)
-    showMinimized();
-  else if (p.state & kStateMaximised)
-    showMaximized();
+  if (p.state & kStateMinimised) showMinimized();
+  else if (p.state & kStateMaximised) showMaximized();
 }
 
 void ChildWindow::closeEvent(QCloseEvent* e) {
@@ -37,8 +34,8 @@ void ChildWindow::closeEvent(QCloseEvent* e) {
   QMdiSubWindow::closeEvent(e);
 }
 
-ListWindow::ListWindow(WindowKind kind, ListType type, DWORD created, QAbstractItemModel* rows,
-                       const UpdateLook* look, const ColumnSet& set)
+ListWindow::ListWindow(WindowKind kind, ListType type, DWORD created, QAbstractItemModel* rows, const UpdateLook* look,
+                       const ColumnSet& set)
     : ChildWindow(kind, type, created) {
   filter_ = new platform::gui::RowFilter(this);
   filter_->setSourceModel(rows);

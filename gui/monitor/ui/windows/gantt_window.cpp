@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -256,16 +256,12 @@ void GanttChart::SwitchRuler() {
 void GanttChart::KeyPressed(int key, bool shift) {
   switch (key) {
     case Qt::Key_Left:
-      if (shift)
-        MoveDay(-1);
-      else
-        hbar_->setValue(hbar_->value() - scale_.step);
+      if (shift) MoveDay(-1);
+      else hbar_->setValue(hbar_->value() - scale_.step);
       break;
     case Qt::Key_Right:
-      if (shift)
-        MoveDay(1);
-      else
-        hbar_->setValue(hbar_->value() + scale_.step);
+      if (shift) MoveDay(1);
+      else hbar_->setValue(hbar_->value() + scale_.step);
       break;
     case Qt::Key_Up: vbar_->setValue(vbar_->value() - 1); break;
     case Qt::Key_Down: vbar_->setValue(vbar_->value() + 1); break;
@@ -331,8 +327,8 @@ QRect GanttChart::BarRect(int row) const {
 
 GanttWindow::GanttWindow(DWORD created, ListWindow* source, GanttChart::Lookup lookup)
     : ChildWindow(WindowKind::kGantt, ListType::Jobs, created), source_(source) {
-  chart_ = new GanttChart(
-      [this] { return source_ ? source_->Keys() : std::vector<platform::gui::RowKey>{}; }, std::move(lookup), this);
+  chart_ = new GanttChart([this] { return source_ ? source_->Keys() : std::vector<platform::gui::RowKey>{}; },
+                          std::move(lookup), this);
   setWidget(chart_);
   if (source) setWindowTitle(QString::fromUtf8("ガントチャート - ［%1］").arg(source->windowTitle()));
 }

@@ -17,9 +17,9 @@ inline constexpr int kMarkColumn = kColumnKinds;
 // Roles the list delegate reads.
 enum ListRole : int {
   kKindRole = platform::gui::KeyRole + 1,  // the column's kind (kMarkColumn for the mark cell)
-  kStateRole,    // display state
-  kUpdatedRole,  // bool: changed by an answer (mark 0x8000)
-  kMarksRole,    // int: bit per JobMark of the mark cell
+  kStateRole,                              // display state
+  kUpdatedRole,                            // bool: changed by an answer (mark 0x8000)
+  kMarksRole,                              // int: bit per JobMark of the mark cell
 };
 
 // The source columns of a column set: the mark cell, then the set's kinds.

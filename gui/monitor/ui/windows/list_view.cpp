@@ -36,7 +36,12 @@ QPixmap MarksPicture(int bits, QSize size) {
 // Update colours under which the highlight text reads better.
 bool DarkColour(int index) {
   switch (index) {
-    case 0: case 1: case 4: case 6: case 7: case 9: return true;
+    case 0:
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+    case 9: return true;
     default: return false;
   }
 }
@@ -57,18 +62,14 @@ void ListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
   const QColor colour = UpdateColor(look_->colour);
   const QPalette& pal = option.palette;
   QColor back = Qt::white;
-  if (selected)
-    back = pal.color(QPalette::Highlight);
-  else if (updated && look_->type == 1)
-    back = colour;
+  if (selected) back = pal.color(QPalette::Highlight);
+  else if (updated && look_->type == 1) back = colour;
   p->fillRect(r, back);
   QColor text = pal.color(QPalette::WindowText);
-  if (selected)
-    text = pal.color(QPalette::HighlightedText);
+  if (selected) text = pal.color(QPalette::HighlightedText);
   else if (updated && look_->type == 1)
     text = DarkColour(look_->colour) ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::WindowText);
-  else if (updated && look_->type != 2)
-    text = colour;
+  else if (updated && look_->type != 2) text = colour;
   const int kind = index.data(kKindRole).toInt();
   if (kind == kMarkColumn && type_ == ListType::Jobs) {
     const int bits = index.data(kMarksRole).toInt();
@@ -147,7 +148,8 @@ void ListView::SyncRules() {
   std::vector<bool> on(static_cast<std::size_t>(n), false);
   if (selectionModel())
     for (const QItemSelectionRange& r : selectionModel()->selection())
-      for (int row = std::max(r.top(), 0); row <= r.bottom() && row < n; ++row) on[static_cast<std::size_t>(row)] = true;
+      for (int row = std::max(r.top(), 0); row <= r.bottom() && row < n; ++row)
+        on[static_cast<std::size_t>(row)] = true;
   const QModelIndex cur = currentIndex();
   rules_.Sync(n, on, cur.isValid() ? cur.row() + 1 : 0, TopEntry());
 }

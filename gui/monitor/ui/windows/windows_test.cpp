@@ -5,6 +5,7 @@
 // scale switch; screenshots of both.
 #include <cstdlib>
 
+#include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QImage>
@@ -12,7 +13,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "gui/monitor/ui/windows/child_windows.h"
 #include "gui/monitor/ui/windows/gantt_window.h"
@@ -127,7 +127,8 @@ TEST(MonitorLists, FixedColumnsHoldTheirTextsAndAWideListScrolls) {
       const int kind = w.columns()->index(0, c).data(kKindRole).toInt();
       if (Resizable(kind)) continue;
       const QString text = w.columns()->index(0, c).data().toString();
-      EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(text) + 2) << "column " << kind << " '" << text.toStdString() << "'";
+      EXPECT_GE(h->sectionSize(c), fm.horizontalAdvance(text) + 2)
+          << "column " << kind << " '" << text.toStdString() << "'";
     }
     ASSERT_TRUE(testing::Eventually([&] { return w.view()->horizontalScrollBar()->isVisible(); }, 2000));
     w.view()->horizontalScrollBar()->setValue(w.view()->horizontalScrollBar()->maximum());
@@ -148,8 +149,8 @@ TEST(MonitorLists, UpdatedRowsAsUpdateTypeSays) {
   };
   const int kWidth = 900;
   const Case kCases[] = {
-      {0, 5, kWidth / 2},          // text strokes only
-      {1, 4 * kWidth, 1 << 30},    // the whole row
+      {0, 5, kWidth / 2},           // text strokes only
+      {1, 4 * kWidth, 1 << 30},     // the whole row
       {2, kWidth / 2, 2 * kWidth},  // one line
   };
   for (const Case& c : kCases) {
@@ -168,9 +169,7 @@ TEST(MonitorLists, UpdatedRowsAsUpdateTypeSays) {
     const QImage img = w.view()->viewport()->grab().toImage();
     const QRect first = w.view()->visualRect(w.columns()->index(0, 1));
     const QRect second = w.view()->visualRect(w.columns()->index(1, 1));
-    const auto in_row = [&](const QRect& row) {
-      return img.copy(0, row.top(), img.width(), row.height());
-    };
+    const auto in_row = [&](const QRect& row) { return img.copy(0, row.top(), img.width(), row.height()); };
     const auto chosen = [](const QColor& x) { return x == UpdateColor(2); };
     const int n = Count(in_row(second), chosen);
     EXPECT_GE(n, c.min_pixels);

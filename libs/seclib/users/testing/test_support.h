@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "libs/seclib/users/users_internal.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
-#include "libs/seclib/users/users_internal.h"
 #include "tests/support/machine_root.h"
 
 namespace tvusers_test {

@@ -55,8 +55,7 @@ TEST_F(RemoteScmTest, AdministratorStartsAndQueriesAServiceOfTheOtherMachine) {
   EXPECT_EQ(scm.machine(), "MACHB");
   ServiceConfig c;
   c.service_name = "faraway";
-  c.binary_path = "\"" + std::string(std::getenv("TAVO_BIN_DIR")) + "/tvscm_test_service\" --log \"" +
-                  log + "\"";
+  c.binary_path = "\"" + std::string(std::getenv("TAVO_BIN_DIR")) + "/tvscm_test_service\" --log \"" + log + "\"";
   ScHandle svc;
   ASSERT_EQ(CreateService(scm, c, SERVICE_ALL_ACCESS, &svc), 0u);
   ASSERT_EQ(StartService(svc, {"Quorin"}), 0u);

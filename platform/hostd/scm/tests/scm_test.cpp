@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hostd/scm/manager.h"
 #include "platform/error/error.h"
+#include "platform/hostd/scm/manager.h"
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
@@ -50,9 +50,8 @@ class ScmTest : public tvtest::MachineRootTest {
     return "\"" + BinDir() + "/tvscm_test_service\" --log \"" + log_ + "\" " + options;
   }
 
-  DWORD Create(const std::string& name, const std::string& options = {},
-               std::vector<std::string> deps = {}, DWORD start = SERVICE_DEMAND_START,
-               ScHandle* out = nullptr) {
+  DWORD Create(const std::string& name, const std::string& options = {}, std::vector<std::string> deps = {},
+               DWORD start = SERVICE_DEMAND_START, ScHandle* out = nullptr) {
     ServiceConfig c;
     c.service_name = name;
     c.display_name = "Test " + name;
@@ -81,8 +80,8 @@ class ScmTest : public tvtest::MachineRootTest {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ADD_FAILURE() << "state " << state << " check point " << check_point << " not reached; last "
-                  << s.dwCurrentState << "/" << s.dwCheckPoint;
+    ADD_FAILURE() << "state " << state << " check point " << check_point << " not reached; last " << s.dwCurrentState
+                  << "/" << s.dwCheckPoint;
     return s;
   }
 
@@ -141,10 +140,9 @@ TEST_F(ScmTest, ServiceWalksThroughItsStatesWithCheckPointsAndControls) {
   EXPECT_EQ(s.dwProcessId, 0u);
   EXPECT_EQ(ControlService(svc, SERVICE_CONTROL_STOP, &st), ERROR_SERVICE_NOT_ACTIVE);
 
-  const std::vector<std::string> expected = {
-      "start walker first Quorin", "walker control 2",   "walker control 4",
-      "walker control 2",          "walker control 3",   "walker control 128",
-      "walker control 202",        "walker control 1",   "walker stop"};
+  const std::vector<std::string> expected = {"start walker first Quorin", "walker control 2", "walker control 4",
+                                             "walker control 2",          "walker control 3", "walker control 128",
+                                             "walker control 202",        "walker control 1", "walker stop"};
   EXPECT_EQ(LogLines(), expected);
 
   // And it starts again.
@@ -247,8 +245,7 @@ TEST_F(ScmTest, BadRequestsGetTheirErrorsAndTheManagerGoesOn) {
   ServiceConfig missing;
   missing.service_name = "missing";
   missing.binary_path = tmp() + "/no-such-program --x";
-  ASSERT_EQ(CreateService(scm_, missing, SERVICE_ALL_ACCESS, &svc), 0u)
-      << "the program is looked at by the start";
+  ASSERT_EQ(CreateService(scm_, missing, SERVICE_ALL_ACCESS, &svc), 0u) << "the program is looked at by the start";
   EXPECT_EQ(StartService(svc), ERROR_FILE_NOT_FOUND);
   SERVICE_STATUS st;
   ASSERT_EQ(QueryServiceStatus(svc, &st), 0u);
@@ -299,10 +296,8 @@ TEST_F(ScmTest, BadRequestsGetTheirErrorsAndTheManagerGoesOn) {
       {"bad name", "a\\b", SERVICE_WIN32_OWN_PROCESS, 3, "", {}, ERROR_INVALID_NAME},
       {"driver", "drv", SERVICE_KERNEL_DRIVER, 3, "", {}, ERROR_INVALID_PARAMETER},
       {"boot start", "boot", SERVICE_WIN32_OWN_PROCESS, 0, "", {}, ERROR_INVALID_PARAMETER},
-      {"no account", "acct", SERVICE_WIN32_OWN_PROCESS, 3, ".\\tavo-no-such-user", {},
-       ERROR_INVALID_SERVICE_ACCOUNT},
-      {"depends on itself", "self", SERVICE_WIN32_OWN_PROCESS, 3, "", {"SELF"},
-       ERROR_CIRCULAR_DEPENDENCY},
+      {"no account", "acct", SERVICE_WIN32_OWN_PROCESS, 3, ".\\tavo-no-such-user", {}, ERROR_INVALID_SERVICE_ACCOUNT},
+      {"depends on itself", "self", SERVICE_WIN32_OWN_PROCESS, 3, "", {"SELF"}, ERROR_CIRCULAR_DEPENDENCY},
   };
   for (const auto& c : kCreates) {
     ServiceConfig cfg = bad;
@@ -319,13 +314,10 @@ TEST_F(ScmTest, BadRequestsGetTheirErrorsAndTheManagerGoesOn) {
   dup.display_name = "MISSING";
   ScHandle h;
   EXPECT_EQ(CreateService(scm_, dup, SERVICE_ALL_ACCESS, &h), ERROR_DUPLICATE_SERVICE_NAME);
-  EXPECT_EQ(OpenService(scm_, "nothing-here", SERVICE_QUERY_STATUS, &h),
-            ERROR_SERVICE_DOES_NOT_EXIST);
-  EXPECT_EQ(OpenService(scm_, "LanmanServer", SERVICE_QUERY_STATUS, &h),
-            ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(OpenService(scm_, "nothing-here", SERVICE_QUERY_STATUS, &h), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(OpenService(scm_, "LanmanServer", SERVICE_QUERY_STATUS, &h), ERROR_SERVICE_DOES_NOT_EXIST);
   ScHandle other_db;
-  EXPECT_EQ(OpenSCManager("", "ServicesFailed", SC_MANAGER_CONNECT, &other_db),
-            ERROR_DATABASE_DOES_NOT_EXIST);
+  EXPECT_EQ(OpenSCManager("", "ServicesFailed", SC_MANAGER_CONNECT, &other_db), ERROR_DATABASE_DOES_NOT_EXIST);
 
   // Still there.
   std::vector<ENUM_SERVICE_STATUS> all;
@@ -448,8 +440,8 @@ TEST_F(ScmTest, AutomaticServicesStartInDependencyOrderAndStopInReverse) {
   EXPECT_EQ(st.dwCurrentState, SERVICE_STOPPED);
   scm_.Close();
   manager_->Stop();
-  const std::vector<std::string> expected = {"start Store", "start web", "web control 5",
-                                             "web stop", "Store control 5", "Store stop"};
+  const std::vector<std::string> expected = {"start Store", "start web",       "web control 5",
+                                             "web stop",    "Store control 5", "Store stop"};
   EXPECT_EQ(LogLines(), expected);
 }
 

@@ -90,16 +90,10 @@ DWORD Handler(DWORD control, DWORD, void*, void*) {
     case SERVICE_CONTROL_CONTINUE:
       Report(g_pending ? SERVICE_CONTINUE_PENDING : SERVICE_RUNNING, g_pending ? 1 : 0, 0, g_accept);
       return 0;
-    case 200:
-      std::_Exit(g_crash_code);
-    case 201:
-      ::kill(::getpid(), SIGKILL);
-      return 0;
-    case 202:
-      return ERROR_CALL_NOT_IMPLEMENTED;
-    default:
-      Report(SERVICE_RUNNING, 0, 0, g_accept);
-      return 0;
+    case 200: std::_Exit(g_crash_code);
+    case 201: ::kill(::getpid(), SIGKILL); return 0;
+    case 202: return ERROR_CALL_NOT_IMPLEMENTED;
+    default: Report(SERVICE_RUNNING, 0, 0, g_accept); return 0;
   }
 }
 

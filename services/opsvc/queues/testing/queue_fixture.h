@@ -20,16 +20,16 @@
 
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/machine.h"
+#include "platform/error/error.h"
+#include "platform/pipe/pipe.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/opsvc/jobs/job_engine.h"
 #include "services/opsvc/jobs/job_manager.h"
 #include "services/opsvc/queues/queue_file.h"
 #include "services/opsvc/queues/queue_manager.h"
-#include "platform/base/machine.h"
-#include "platform/error/error.h"
-#include "platform/pipe/pipe.h"
-#include "platform/registry/registry.h"
-#include "platform/registry/product.h"
-#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc::testing {
@@ -205,8 +205,8 @@ class FakeEngine : public JobEngine {
   }
   DWORD UpdateParameter(const char*) override { return 0; }
   DWORD NotifyJobThrow(const char*, DWORD, DWORD, DWORD) override { return 0; }
-  DWORD NotifyJobFinish(const char*, DWORD parent, DWORD job, DWORD, DWORD status, DWORD code,
-                        const DWORD*, const char*) override {
+  DWORD NotifyJobFinish(const char*, DWORD parent, DWORD job, DWORD, DWORD status, DWORD code, const DWORD*,
+                        const char*) override {
     std::lock_guard g(lock);
     finishes.push_back({parent, job, status, code});
     return 0;
@@ -236,15 +236,19 @@ class FakeEngine : public JobEngine {
     return cv.wait_for(g, std::chrono::seconds(seconds), [&] { return static_cast<int>(started.size()) >= n; });
   }
 
-  struct Control { DWORD job, mode, code; };
-  struct FinishNotice { DWORD parent, job, status, code; };
+  struct Control {
+    DWORD job, mode, code;
+  };
+  struct FinishNotice {
+    DWORD parent, job, status, code;
+  };
   std::mutex lock;
   std::condition_variable cv;
   std::vector<DWORD> started;  // job numbers in start order
   std::vector<Control> controls;
   std::vector<FinishNotice> finishes;
   std::vector<std::thread> threads;
-  DWORD refuse = 0;  // a start result other than 0 to give
+  DWORD refuse = 0;    // a start result other than 0 to give
   WORD job_flags = 0;  // further job flags of the jobs it starts (reports, messages)
   // Run at the start of every engine call, before anything is recorded.
   std::function<void(const TV_JOB_REQUEST&)> on_exec;
@@ -352,8 +356,8 @@ class QueueCoreTest : public tvtest::MachineRootTest {
       while (!st.stop_requested()) {
         platform::NamedPipe p;
         if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
-                                      platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-                                      1, 32012, 32012, 0, &p) != 0)
+                                      platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 32012, 32012, 0,
+                                      &p) != 0)
           return;
         DWORD c = p.Connect(200, st);
         if (c != 0 && c != platform::ERROR_PIPE_CONNECTED) continue;
@@ -368,9 +372,8 @@ class QueueCoreTest : public tvtest::MachineRootTest {
   }
 
   // Adds a queue of the server machine (or of another registered one).
-  DWORD AddQueue(const char* name, DWORD max_running, DWORD type = TAV_JOBQUE_EACH,
-                 DWORD condition = TAV_JOBQUE_OPEN, const char* machine = kServer,
-                 DWORD priority = 1) {
+  DWORD AddQueue(const char* name, DWORD max_running, DWORD type = TAV_JOBQUE_EACH, DWORD condition = TAV_JOBQUE_OPEN,
+                 const char* machine = kServer, DWORD priority = 1) {
     TAV_QUEUE_RECORD q{};
     q.Type = type;
     q.Condition = condition;

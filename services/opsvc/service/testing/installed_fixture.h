@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/trace.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc::testing {
@@ -20,8 +20,7 @@ class InstalledServiceTest : public tvtest::MachineRootTest {
     SetProgramDir(install_dir());
     TraceInit();
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
-    tvtest::WriteFile(install_dir() + "/TAVO.INI",
-                      "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
+    tvtest::WriteFile(install_dir() + "/TAVO.INI", "[Control]\r\nSERVER_NAME=" + platform::ComputerName() + "\r\n");
   }
   void TearDown() override {
     SetProgramDir("");

@@ -12,9 +12,9 @@
 
 #include "libs/api/tavo.h"
 #include "libs/plancommon/session.h"
+#include "platform/sync/sync.h"
 #include "services/plansvc/tvplanlib/engine.h"
 #include "services/plansvc/tvplanlib/requests.h"
-#include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
 
 namespace tvss::testing {
@@ -36,7 +36,8 @@ inline std::uint32_t RecordingThrower(const char* server, const void* record, st
   EXPECT_EQ(r->dwSize, 1840u);
   if (g_throw_result != 0) return g_throw_result;
   *job_no = std::uint32_t(100 + g_thrown.size());
-  g_thrown.push_back({r->szUserName, r->szJobName, r->szCommand, *job_no, r->dwRepeatInterval, r->dwRepeatLimit, r->dwRepeatEndTime});
+  g_thrown.push_back(
+      {r->szUserName, r->szJobName, r->szCommand, *job_no, r->dwRepeatInterval, r->dwRepeatLimit, r->dwRepeatEndTime});
   return 0;
 }
 
@@ -70,7 +71,8 @@ class MemorySession : public TvssSession {
   }
   bool SendRecord(std::int32_t id, std::int32_t size, std::int32_t error, const void* data) override {
     replies.push_back(Out{id, error, {}, {}});
-    if (size > 0) replies.back().data.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    if (size > 0)
+      replies.back().data.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
     return true;
   }
   bool SendData(const void* data, std::size_t n) override {
@@ -148,7 +150,8 @@ inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std:
     for (int i = 0; i < 4; ++i) e.push_back(std::uint8_t(v >> (8 * i)));
   };
   auto str = [&](const std::string& s) { e.insert(e.end(), s.begin(), s.end()), e.push_back(0); };
-  put16(entry_no), put16(std::uint16_t(rules.size())), put16(std::uint16_t(exclusive.size())), put16(std::uint16_t(calendars.size()));
+  put16(entry_no), put16(std::uint16_t(rules.size())), put16(std::uint16_t(exclusive.size())),
+      put16(std::uint16_t(calendars.size()));
   put32(flags), put32(0), put32(0);
   for (const auto& r : rules) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&r);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/sync/sync.h"
@@ -264,10 +265,12 @@ TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
   TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
   GatedServer server;
   ASSERT_EQ(server.Serve(false, {64, 2}), 0u);
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  int ready_fds[2];
+  ASSERT_EQ(::pipe2(ready_fds, O_CLOEXEC), 0);
+  platform::UniqueFd ready_read(ready_fds[0]);
+  platform::UniqueFd ready_write(ready_fds[1]);
   pid_t child = tvtest::StartAs("tavouser", [&] {
-    ::close(ready[0]);
+    ready_read = platform::UniqueFd();
     char held = 0, dropped = 0;
     for (int i = 0; i < 4; ++i) {
       auto* c = new platform::NamedPipe();  // kept open until the child is ended
@@ -281,15 +284,14 @@ TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
       else ++dropped;
     }
     char counts[2] = {held, dropped};
-    if (::write(ready[1], counts, 2) != 2) return 2;
+    if (::write(ready_write.get(), counts, 2) != 2) return 2;
     ::pause();
     return 0;
   });
-  ::close(ready[1]);
+  ready_write = platform::UniqueFd();
   TV_REQUIRE(child > 0) << "user tavouser missing";
   char counts[2] = {};
-  ASSERT_EQ(::read(ready[0], counts, 2), 2);
-  ::close(ready[0]);
+  ASSERT_EQ(::read(ready_read.get(), counts, 2), 2);
   EXPECT_EQ(counts[0], 2);  // held
   EXPECT_EQ(counts[1], 2);  // dropped
   EXPECT_TRUE(server.WaitServing(2));

@@ -33,6 +33,7 @@
 #include "libs/common/records/fields.h"
 #include "libs/common/records/job_record.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
@@ -285,13 +286,10 @@ class UserSession {
     LoginRecordsLock lock;
     struct stat st {};
     if (::stat(_PATH_UTMPX, &st) != 0) {
-      int fd = ::open(_PATH_UTMPX, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-      if (fd < 0) return;
-      ::close(fd);
+      if (!platform::UniqueFd(::open(_PATH_UTMPX, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664)).ok()) return;
       // Marks the file as the tests' own, so that the last of their
       // sessions to end removes it.
-      fd = ::open(kMadeMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
+      const platform::UniqueFd mark(::open(kMadeMark, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     }
     utmpx u{};
     u.ut_type = USER_PROCESS;
@@ -355,16 +353,13 @@ class UserSession {
   class LoginRecordsLock {
    public:
     LoginRecordsLock() : fd_(::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
-      if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~LoginRecordsLock() {
-      if (fd_ >= 0) ::close(fd_);
+      if (fd_.ok()) ::flock(fd_.get(), LOCK_EX);
     }
     LoginRecordsLock(const LoginRecordsLock&) = delete;
     LoginRecordsLock& operator=(const LoginRecordsLock&) = delete;
 
    private:
-    int fd_;
+    platform::UniqueFd fd_;
   };
 
   static bool AnySessionLeft() {

@@ -279,13 +279,24 @@ void FutexWake(std::uint32_t* word, bool shared, int count) {
   ::syscall(SYS_futex, word, shared ? FUTEX_WAKE : FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-void WakeWaiters(Object* o) {
-  if (A(o->state->waiters).load() == 0) return;
+namespace {
+void WakeAll(Object* o) {
   if (o->type == Type::kMutex) {
     FutexWake(MutexWord(o->state), true, INT_MAX);
   } else {
     FutexWake(&o->state->seq, o->shared, INT_MAX);
   }
+}
+}  // namespace
+
+void WakeWaiters(Object* o) {
+  if (A(o->state->waiters).load() == 0) return;
+  WakeAll(o);
+}
+
+void WakeWaitersAfterRelease(Object* o) {
+  if (A(o->state->waiters).fetch_add(0) == 0) return;
+  WakeAll(o);
 }
 
 std::uint32_t WaiterCount(const Object* o) { return A(o->state->waiters).load(); }

@@ -104,6 +104,11 @@ std::uint32_t* MutexWord(State* s);
 void FutexWake(std::uint32_t* word, bool shared, int count);
 // Wakes the object's sleepers if there are any.
 void WakeWaiters(Object* o);
+// The same after a store the sleepers check outside the guard (a mutex's
+// unlock): the waiter count is read by a read-modify-write, so that it
+// cannot be read before that store is seen (a waiter counts itself, then
+// tries the lock). The thread sanitizer understands this, not a fence.
+void WakeWaitersAfterRelease(Object* o);
 
 Object* Ref(Object* o);
 void Unref(Object* o);

@@ -191,8 +191,7 @@ bool Mutex::Release() {
   if (--s->mutex.recursion > 0) return true;
   std::atomic_ref<std::int32_t>(s->mutex.owner_pid).store(0);
   pthread_mutex_unlock(&s->mutex.own);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  sync_detail::WakeWaiters(obj_);
+  sync_detail::WakeWaitersAfterRelease(obj_);
   return true;
 }
 

@@ -251,8 +251,7 @@ void UndoMutex(Object* o) {
   if (--s->mutex.recursion > 0) return;
   std::atomic_ref<std::int32_t>(s->mutex.owner_pid).store(0);
   pthread_mutex_unlock(&s->mutex.own);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  sync_detail::WakeWaiters(o);
+  sync_detail::WakeWaitersAfterRelease(o);
 }
 
 // Takes the object if it is signalled (waits for any one object).

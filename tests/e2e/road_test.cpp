@@ -605,42 +605,50 @@ TEST_F(RoadTest, ServicesEndWithAKilledHostdAndTheInstanceStartsAndStopsAgain) {
 TEST_F(RoadTest, AStopNeverSignalsTheProcessThatTookAStoppedServicesPid) {
   TV_REQUIRE(::access("/proc/sys/kernel/ns_last_pid", W_OK) == 0) << "needs root (the kernel's next pid)";
   StartInstance("");
-  const pid_t service = inst_->ServicePid();
-  ASSERT_GT(service, 0);
-  std::atomic<pid_t> sentinel{0};
-  std::atomic<bool> stopped{false};
-  std::thread taker([&] {
-    while (!stopped && ::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) ::usleep(1000);
-    // Others on the machine may take the pid first: tried while it is free.
-    for (int tries = 0; tries < 200 && !stopped; ++tries) {
-      if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "we")) {
-        std::fprintf(f, "%d", service - 1);
-        std::fclose(f);
+  // Another process of the machine may take the freed pid before the taker
+  // does; the round then goes again, on the instance started again.
+  constexpr int kRounds = 5;
+  pid_t s = 0;
+  for (int round = 0; round < kRounds && s == 0; ++round) {
+    std::string error;
+    if (round > 0) ASSERT_TRUE(inst_->Start(&error)) << error;
+    const pid_t service = inst_->ServicePid();
+    ASSERT_GT(service, 0);
+    std::atomic<pid_t> sentinel{0};
+    std::atomic<bool> stopped{false};
+    std::thread taker([&] {
+      while (!stopped && ::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) ::usleep(1000);
+      // Tried while the pid is free.
+      for (int tries = 0; tries < 200 && !stopped; ++tries) {
+        if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "we")) {
+          std::fprintf(f, "%d", service - 1);
+          std::fclose(f);
+        }
+        pid_t child = ::fork();
+        if (child == 0) {
+          sigset_t term;
+          sigemptyset(&term);
+          sigaddset(&term, SIGTERM);
+          ::sigprocmask(SIG_BLOCK, &term, nullptr);
+          for (;;) ::pause();
+        }
+        if (child == service) {
+          sentinel = child;
+          return;
+        }
+        if (child > 0) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, nullptr, 0);
+        }
+        if (::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) return;
       }
-      pid_t child = ::fork();
-      if (child == 0) {
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        ::sigprocmask(SIG_BLOCK, &term, nullptr);
-        for (;;) ::pause();
-      }
-      if (child == service) {
-        sentinel = child;
-        return;
-      }
-      if (child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-      }
-      if (::access(("/proc/" + std::to_string(service)).c_str(), F_OK) == 0) return;
-    }
-  });
-  inst_->Stop();
-  stopped = true;
-  taker.join();
-  const pid_t s = sentinel;
-  if (s == 0) GTEST_SKIP() << "another process took the service's pid " << service << " first";
+    });
+    inst_->Stop();
+    stopped = true;
+    taker.join();
+    s = sentinel;
+  }
+  if (s == 0) GTEST_SKIP() << "other processes took the service's freed pid first in " << kRounds << " rounds";
   std::string status = tvtest::ReadFile("/proc/" + std::to_string(s) + "/status");
   int st = 0;
   const bool ended = ::waitpid(s, &st, WNOHANG) == s;

@@ -1248,32 +1248,34 @@ bool TAV_CLIENT_ELEM::OnJobInfo() {
 
 // ---- the manager -------------------------------------------------------------------------
 
-ClientManager::ClientManager(ClientPipeOptions options)
-    : options_(std::move(options)),
-      listener_("ClientManager", static_cast<DWORD>(common::kClientRecordMax), options_.log, options_.limits) {}
+ClientManager::ClientManager(ClientPipeOptions options) : options_(std::move(options)) {}
 
 ClientManager::~ClientManager() { Stop(); }
 
 DWORD ClientManager::Start() {
-  PipeListenerHandlers h;
-  h.serve = [this](PipeConnection& c) { OnRequest(c); };
+  std::vector<std::string> names;
   if (options_.old_pipes) {
-    for (const char* name : {"tavlk", "mnu", "tvlk", "tavoenv"}) {
-      DWORD e = listener_.Listen(name, h);
-      if (e != 0) {
-        listener_.Stop();
-        return e;
-      }
-    }
+    for (const char* name : {"tavlk", "mnu", "tvlk", "tavoenv"}) names.push_back(LocalPipeName(name));
   }
-  DWORD e = listener_.Listen(options_.pipe_name, h);
-  if (e != 0) listener_.Stop();
+  names.push_back(LocalPipeName(options_.pipe_name));
+  std::string failed;
+  DWORD e =
+      StartServing(names, ClientServingRules(options_.limits, static_cast<DWORD>(common::kClientRecordMax)), &failed);
+  if (e != 0 && !failed.empty()) Log("pipe " + ShortPipeName(failed) + " cannot be made: " + std::to_string(e));
   return e;
 }
 
-void ClientManager::Stop() { listener_.Stop(); }
+void ClientManager::Log(const std::string& line) const {
+  if (options_.log) options_.log("[ClientManager] " + line);
+}
 
-void ClientManager::OnRequest(PipeConnection& c) {
+void ClientManager::OnRefusedOn(const std::string& name, const std::string& who) {
+  Log("too many connections of " + who + " on " + ShortPipeName(name) + ": refused");
+}
+
+void ClientManager::OnNoWorker(const std::string& name) { Log("no thread for a client of " + ShortPipeName(name)); }
+
+void ClientManager::ServeConnection(PipeConnection& c) {
   auto elem = std::make_unique<TAV_CLIENT_ELEM>(*this, c);
   elem->Run();
 }

@@ -23,7 +23,8 @@
 #include "platform/base/types.h"
 #include "services/opsvc/api/client.h"
 #include "services/opsvc/client/job_list.h"
-#include "services/opsvc/client/pipe_listener.h"
+#include "services/opsvc/client/pipe_limits.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 namespace opsvc::client {
 
@@ -91,10 +92,10 @@ bool CheckClientVersion(const std::string& installed, const std::string& client)
 // Name of a request id for the trace, "(unknown)" outside the table.
 const char* GetClientRecordName(DWORD id);
 
-class ClientManager {
+class ClientManager : public PipeManagerBase {
  public:
   explicit ClientManager(ClientPipeOptions options);
-  ~ClientManager();
+  ~ClientManager() override;
   ClientManager(const ClientManager&) = delete;
   ClientManager& operator=(const ClientManager&) = delete;
 
@@ -103,8 +104,8 @@ class ClientManager {
   // serves the name); nothing is left listening then.
   DWORD Start();
   // Ends the listeners and every connection (their sessions log off).
-  void Stop();
-  std::size_t connections() const { return listener_.connections(); }
+  using PipeManagerBase::Stop;
+  std::size_t connections() const { return ServingCount(); }
 
   const ClientPipeOptions& options() const { return options_; }
 
@@ -116,10 +117,12 @@ class ClientManager {
   void ReleaseEnvHolder(const void* conn);
 
  private:
-  void OnRequest(PipeConnection& c);
+  void ServeConnection(PipeConnection& c) override;
+  void OnRefusedOn(const std::string& name, const std::string& who) override;
+  void OnNoWorker(const std::string& name) override;
+  void Log(const std::string& line) const;
 
   ClientPipeOptions options_;
-  PipeListener listener_;
   std::mutex holder_lock_;
   const void* env_holder_ = nullptr;
   std::string holder_user_, holder_computer_;

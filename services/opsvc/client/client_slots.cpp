@@ -63,14 +63,7 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
     *share = std::string(buf, strnlen(buf, sizeof buf));
     return true;
   };
-  l.take_log_recreated = [] {
-    ServiceProperty& live = Property();
-    live.Lock();
-    bool v = live.log_capacity_reduced;
-    live.log_capacity_reduced = false;
-    live.Unlock();
-    return v;
-  };
+  l.take_log_recreated = [] { return Property().TakeLogCapacityReduced(); };
   l.current_config = [](common::OpsvcConfig* out) {
     ServiceProperty copy(Property());
     *out = copy.opsvc;

@@ -493,24 +493,33 @@ bool HandleLegacyRecord(const LegacyPipeOptions& o, const unsigned char* record,
   return true;
 }
 
-TvapiManager::TvapiManager(LegacyPipeOptions options)
-    : options_(std::move(options)), listener_("TvapiManager", kLegacyRecordSize, options_.log, options_.limits) {}
+TvapiManager::TvapiManager(LegacyPipeOptions options) : options_(std::move(options)) {}
 TvapiManager::~TvapiManager() { Stop(); }
 
 DWORD TvapiManager::Start() {
-  PipeListenerHandlers h;
-  h.serve = [this](PipeConnection& c) { Serve(c); };
-  return listener_.Listen(options_.pipe_name, std::move(h));
+  std::string failed;
+  DWORD e = StartServing({LocalPipeName(options_.pipe_name)}, ClientServingRules(options_.limits, kLegacyRecordSize),
+                         &failed);
+  if (e != 0 && !failed.empty()) Log("pipe " + ShortPipeName(failed) + " cannot be made: " + std::to_string(e));
+  return e;
 }
 
-void TvapiManager::Stop() { listener_.Stop(); }
+void TvapiManager::Log(const std::string& line) const {
+  if (options_.log) options_.log("[TvapiManager] " + line);
+}
+
+void TvapiManager::OnRefusedOn(const std::string& name, const std::string& who) {
+  Log("too many connections of " + who + " on " + ShortPipeName(name) + ": refused");
+}
+
+void TvapiManager::OnNoWorker(const std::string& name) { Log("no thread for a client of " + ShortPipeName(name)); }
 
 // Every client's record is read on its own thread, within the idle limit,
 // so a client that connects and says nothing holds nobody else up. With
 // TvapiMulti the records are then served side by side; without it one
 // after the other, WAITJOB beside them so that a long wait does not hold
 // the other clients.
-void TvapiManager::Serve(PipeConnection& c) {
+void TvapiManager::ServeConnection(PipeConnection& c) {
   std::vector<unsigned char> record(kLegacyRecordSize, 0);
   DWORD read = 0;
   DWORD e = c.ReadNext(record.data(), kLegacyRecordSize, &read);

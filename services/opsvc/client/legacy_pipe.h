@@ -16,7 +16,8 @@
 
 #include "platform/base/types.h"
 #include "services/opsvc/api/client.h"
-#include "services/opsvc/client/pipe_listener.h"
+#include "services/opsvc/client/pipe_limits.h"
+#include "services/opsvc/service/pipe_manager_base.h"
 
 namespace opsvc::client {
 
@@ -41,24 +42,26 @@ struct LegacyPipeOptions {
   std::function<void(const std::string&)> log;
 };
 
-class TvapiManager {
+class TvapiManager : public PipeManagerBase {
  public:
   explicit TvapiManager(LegacyPipeOptions options);
-  ~TvapiManager();
+  ~TvapiManager() override;
   TvapiManager(const TvapiManager&) = delete;
   TvapiManager& operator=(const TvapiManager&) = delete;
 
   // 0, or the pipe's error (5 when another process serves the name).
   DWORD Start();
-  void Stop();
-  std::size_t connections() const { return listener_.connections(); }
+  using PipeManagerBase::Stop;
+  std::size_t connections() const { return ServingCount(); }
 
  private:
-  void Serve(PipeConnection& c);
+  void ServeConnection(PipeConnection& c) override;
+  void OnRefusedOn(const std::string& name, const std::string& who) override;
+  void OnNoWorker(const std::string& name) override;
+  void Log(const std::string& line) const;
 
   LegacyPipeOptions options_;
   std::mutex serial_;  // held while a record is served without TvapiMulti
-  PipeListener listener_;
 };
 
 // Handles one old record (the pipe's peer user and whether it is the

@@ -92,10 +92,7 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
   }
   DWORD r = copy.LoadProperty(true);
   if (r != 0) return r;
-  live.Lock();
-  live.SetOpsvcConfig(n);
-  live.job_log_path = std::string(common::FieldText(n.LogFilePath)) + "TAVOWATCH.LOG";
-  live.Unlock();
+  live.StoreOpsvcConfig(n);
   if ((n.InterValOfJobStatus != o.InterValOfJobStatus || n.UseOfDMOnCUI != o.UseOfDMOnCUI) &&
       l.notify_parameter_update_all) {
     if (l.trace) l.trace("レジストリ更新通知");

@@ -266,7 +266,11 @@ DWORD MainManager::Initialize() {
     }
   }
   Step("INITIALIZE JOB CONTROL");
-  if (parts_.initialize_job_control) parts_.initialize_job_control(&p.nqs_link);
+  if (parts_.initialize_job_control) {
+    DWORD link = p.nqs_link;
+    parts_.initialize_job_control(&link);
+    p.SetNqsLink(link);
+  }
   Step("INITIALIZE LOG FILE");
   if (parts_.initialize_log_file) {
     rc = parts_.initialize_log_file();
@@ -450,7 +454,7 @@ DWORD MainManager::StartRunningMachineThreads() {
   if (Present("START EVENT DISPATCHER (SLAVE)", static_cast<bool>(parts_.start_event_relay)))
     parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
   Step("START CLIENT LISTENER (FOR LAUNCHER)");
-  p.old_pipe = false;
+  p.TurnOffOldPipes();
   if (parts_.start_client_pipe) {
     DWORD rc = parts_.start_client_pipe();
     if (rc != 0) {

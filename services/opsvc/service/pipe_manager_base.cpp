@@ -5,7 +5,9 @@
 #include <system_error>
 
 #include "platform/error/error.h"
+#include "platform/socket/socket.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "services/opsvc/service/trace.h"
 
 namespace opsvc {
@@ -33,8 +35,11 @@ PipeManagerBase::~PipeManagerBase() {
 }
 
 DWORD PipeManagerBase::OnRequest(TVG_HANDLE, TVG_OVERLAPPED*) { return 0; }
+void PipeManagerBase::ServeConnection(PipeConnection& connection) { OnConnection(&connection.pipe); }
 void PipeManagerBase::OnConnection(platform::NamedPipe*) {}
 void PipeManagerBase::OnRefused(const std::string&) {}
+void PipeManagerBase::OnRefusedOn(const std::string&, const std::string& who) { OnRefused(who); }
+void PipeManagerBase::OnNoWorker(const std::string&) {}
 void PipeManagerBase::OnCreateFailed(DWORD) {}
 
 bool PipeManagerBase::running() const {
@@ -80,6 +85,7 @@ DWORD PipeManagerBase::StartListener(const std::string& name) {
 
 DWORD PipeManagerBase::Stop() {
   std::list<Listener> ended;
+  std::list<ServeListener> serve_ended;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -89,16 +95,21 @@ DWORD PipeManagerBase::Stop() {
       l.waiting = l.handling = nullptr;
     }
     ended.splice(ended.end(), listeners_);
-    serve_listener_.request_stop();
-    if (serve_waiting_ != nullptr) serve_waiting_->Close();
+    for (ServeListener& l : serve_listeners_) {
+      l.thread.request_stop();
+      if (l.waiting != nullptr) l.waiting->Close();
+    }
+    serve_ended.splice(serve_ended.end(), serve_listeners_);
     for (Connection& c : connections_) c.pipe.Close();
   }
   for (Listener& l : ended) {
     if (l.thread.joinable()) l.thread.join();
   }
-  // The listener first, so that no connection is added after the list is
+  // The listeners first, so that no connection is added after the list is
   // taken; then the workers, whose pipes are closed already.
-  if (serve_listener_.joinable()) serve_listener_.join();
+  for (ServeListener& l : serve_ended) {
+    if (l.thread.joinable()) l.thread.join();
+  }
   std::list<Connection> served;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -112,64 +123,124 @@ DWORD PipeManagerBase::Stop() {
   return 0;
 }
 
+bool GetPipeCaller(const platform::NamedPipe& pipe, PipeCaller* out) {
+  platform::PipeClientInfo peer;
+  if (pipe.GetClient(&peer) != 0 || peer.user.empty()) return false;
+  out->user = peer.user;
+  out->host = peer.host;
+  out->service = peer.host.empty() && platform::IsPipeServiceAccount(peer.uid);
+  return true;
+}
+
+bool MayActFor(const PipeCaller& caller, const std::string& user) {
+  return caller.service || user.empty() || platform::EqualsNoCase(user, caller.user);
+}
+
+DWORD PipeManagerBase::NewInstance(const std::string& name, const PipeServingRules& rules, platform::NamedPipe* out) {
+  return platform::CreateNamedPipe(
+      name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
+      platform::PIPE_UNLIMITED_INSTANCES, rules.buffer_size, rules.buffer_size, 0, out, rules.pipe);
+}
+
 DWORD PipeManagerBase::StartServing(const std::string& name, PipeServingRules rules) {
+  return StartServing(std::vector<std::string>{name}, std::move(rules));
+}
+
+DWORD PipeManagerBase::StartServing(const std::vector<std::string>& names, PipeServingRules rules,
+                                    std::string* failed) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (serve_listener_.joinable()) return 0;
-    name_ = name.substr(0, 260);
+    if (!serve_listeners_.empty()) return 0;
+    name_ = names.empty() ? std::string() : names.back().substr(0, 260);
     parallel_ = true;
     stopping_ = false;
     gate_ = rules.places.total == 0 ? nullptr : std::make_unique<platform::ConnectionGate>(rules.places);
   }
-  DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
-  for (int i = 0; i < 100; ++i) {
-    try {
-      std::jthread t([this, name, rules](std::stop_token st) { ServeLoop(st, name, rules); });
-      std::lock_guard<std::mutex> lock(mu_);
-      serve_listener_ = std::move(t);
-      running_ = true;
-      return 0;
-    } catch (const std::system_error& e) {
-      last = platform::Win32FromErrno(e.code().value());
+  // The first instances, when the start must fail for a name that cannot
+  // be served; they are closed again when one of them fails.
+  std::vector<platform::NamedPipe> first(names.size());
+  if (rules.first_instance_at_start) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      DWORD e = NewInstance(names[i], rules, &first[i]);
+      if (e != 0) {
+        if (failed != nullptr) *failed = names[i];
+        return e;
+      }
     }
-    SleepMs(100);
   }
-  return last;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ServeListener* l = &serve_listeners_.emplace_back();
+    l->name = names[i];
+    DWORD last = platform::ERROR_NOT_ENOUGH_MEMORY;
+    bool started = false;
+    for (int tries = 0; tries < 100 && !started; ++tries) {
+      try {
+        l->thread = std::jthread([this, l, rules, p = std::move(first[i])](std::stop_token st) mutable {
+          ServeLoop(st, l, rules, std::move(p));
+        });
+        started = true;
+      } catch (const std::system_error& e) {
+        last = platform::Win32FromErrno(e.code().value());
+        lock.unlock();
+        SleepMs(100);
+        lock.lock();
+      }
+    }
+    if (!started) {
+      serve_listeners_.pop_back();
+      lock.unlock();
+      Stop();  // the listeners already started
+      return last;
+    }
+  }
+  running_ = true;
+  return 0;
 }
 
-void PipeManagerBase::ServeLoop(std::stop_token stop, std::string name, PipeServingRules rules) {
+void PipeManagerBase::ServeLoop(std::stop_token stop, ServeListener* self, PipeServingRules rules,
+                                platform::NamedPipe instance) {
   while (!stop.stop_requested()) {
-    std::list<Connection> next(1);
-    Connection* c = &next.front();
-    DWORD r = platform::CreateNamedPipe(
-        name, platform::PIPE_ACCESS_DUPLEX, platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE,
-        platform::PIPE_UNLIMITED_INSTANCES, rules.buffer_size, rules.buffer_size, 0, &c->pipe, rules.pipe);
-    if (r != 0) {
-      OnCreateFailed(r);
-      SleepMs(100);
+    if (!instance.valid()) {
+      DWORD r = NewInstance(self->name, rules, &instance);
+      if (r != 0) {
+        OnCreateFailed(r);
+        if (!platform::SleepUnlessStopped(100, stop)) return;
+        continue;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop.stop_requested()) return;
+      self->waiting = &instance;
+    }
+    DWORD rc = instance.Connect(platform::kInfinite, stop);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      self->waiting = nullptr;
+    }
+    if (stop.stop_requested()) return;
+    if (rc != 0 && rc != platform::ERROR_PIPE_CONNECTED) {
+      instance.Close();
       continue;
     }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (stop.stop_requested()) break;
-      serve_waiting_ = &c->pipe;
-    }
-    DWORD rc = c->pipe.Connect(platform::kInfinite, stop);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      serve_waiting_ = nullptr;
-    }
-    if (stop.stop_requested()) break;
-    if (rc != 0 && rc != platform::ERROR_PIPE_CONNECTED) continue;
-    if (!Admit(c)) continue;  // the place goes before the pipe closes
+    std::list<Connection> next(1);
+    Connection* c = &next.front();
+    c->pipe = std::move(instance);
+    c->idle_ms = rules.idle_ms;
+    // The next instance exists while this client is admitted and served,
+    // so that a client arriving meanwhile waits for it instead of finding
+    // no pipe (made again at the top when this fails).
+    if (NewInstance(self->name, rules, &instance) != 0) instance.Close();
+    if (!Admit(c, self->name)) continue;  // the place goes before the pipe closes
     std::lock_guard<std::mutex> lock(mu_);
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested()) return;
     ReapConnections();
     connections_.splice(connections_.end(), next);
     try {
       c->thread = std::thread([this, c] {
         try {
-          OnConnection(&c->pipe);
+          ServeConnection(*c);
         } catch (...) {
           TraceWrite("[PipeManagerBase] *** Err *** 要求の処理で例外 pipename=%s", name_.c_str());
         }
@@ -180,6 +251,7 @@ void PipeManagerBase::ServeLoop(std::stop_token stop, std::string name, PipeServ
       });
     } catch (const std::system_error&) {
       // No worker: the client is dropped rather than left hanging.
+      OnNoWorker(self->name);
       c->place.Release();
       c->pipe.Close();
       c->done = true;
@@ -187,16 +259,17 @@ void PipeManagerBase::ServeLoop(std::stop_token stop, std::string name, PipeServ
   }
 }
 
-bool PipeManagerBase::Admit(Connection* c) {
+bool PipeManagerBase::Admit(Connection* c, const std::string& name) {
   if (gate_ == nullptr) return true;
-  platform::PipeClientInfo peer;
-  if (c->pipe.GetClient(&peer) == 0) {
-    platform::NamedPipe* target = &c->pipe;
-    c->place = gate_->Admit([target] { target->Close(); });
-  }
-  const std::string who = peer.host.empty() ? peer.user : peer.user + "@" + peer.host;
-  if (!c->place || !c->place.Identify(who, peer.host.empty() && platform::IsPipeServiceAccount(peer.uid))) {
-    OnRefused(who);
+  if (!GetPipeCaller(c->pipe, &c->caller)) return false;  // closed with c
+  // A remote user is not the local user of the same name.
+  const std::string who = c->caller.host.empty() ? c->caller.user : c->caller.user + "@" + c->caller.host;
+  // Taking a place may close another connection's pipe (its worker then
+  // ends at its read); closing is safe beside that worker's own calls.
+  platform::NamedPipe* target = &c->pipe;
+  c->place = gate_->Admit([target] { target->Close(); });
+  if (!c->place || !c->place.Identify(who, c->caller.service)) {
+    OnRefusedOn(name, who);
     return false;
   }
   return true;
@@ -213,7 +286,7 @@ void PipeManagerBase::ReapConnections() {
   }
 }
 
-std::size_t PipeManagerBase::ServingCount() {
+std::size_t PipeManagerBase::ServingCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::size_t n = 0;
   for (const Connection& c : connections_) n += c.done ? 0 : 1;

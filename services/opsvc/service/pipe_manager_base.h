@@ -11,10 +11,12 @@
 // its destructor.
 //
 // Servers whose callers must be checked serve through StartServing
-// instead: platform pipes under admission rules (who may connect, the
-// first-message limit, connection places per user and in all), one worker
-// per admitted connection, handled by OnConnection. Their Stop also closes
-// the connections being served and waits for their workers.
+// instead: platform pipes of one or several names under admission rules
+// (who may connect, the first-message limit, connection places per user
+// and in all, the idle limit of each read), one listener per name keeping
+// an instance waiting, one worker per admitted connection, handled by
+// ServeConnection. Their Stop also closes the connections being served and
+// waits for their workers.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libs/tvgateway/tvgateway.h"
 #include "platform/base/types.h"
@@ -40,6 +43,35 @@ using platform::DWORD;
 inline constexpr DWORD kPipeBufferSize = 32012;
 
 // How a server of StartServing admits its callers.
+// Who sits at the other end of a served connection: the pipe's peer
+// (SO_PEERCRED, or the remote user hostd vouched for), never a name a
+// record carries.
+struct PipeCaller {
+  std::string user;
+  std::string host;      // "" for a local peer
+  bool service = false;  // a local peer running as the service account
+};
+
+// The peer of a connected instance; false when the pipe cannot tell.
+bool GetPipeCaller(const platform::NamedPipe& pipe, PipeCaller* out);
+
+// Whether caller may name user in a record: the service account may name
+// anybody, everybody else only himself (an empty name means the caller).
+bool MayActFor(const PipeCaller& caller, const std::string& user);
+
+// One connection admitted by StartServing, as its worker sees it.
+struct PipeConnection {
+  platform::NamedPipe pipe;
+  // Known when the server has places (PipeServingRules::places).
+  PipeCaller caller;
+  // The longest wait for each record (PipeServingRules::idle_ms).
+  DWORD idle_ms = platform::kInfinite;
+
+  // The next record within the idle limit: the read's result, 121 when
+  // nothing came in time.
+  DWORD ReadNext(void* buffer, DWORD size, DWORD* read) { return pipe.ReadWithin(buffer, size, read, idle_ms); }
+};
+
 struct PipeServingRules {
   // Who may connect and the first-message limit, kept by the pipe layer
   // for the name: a refused caller never takes an instance.
@@ -50,7 +82,16 @@ struct PipeServingRules {
   // these limits once it is connected; a caller whose identity cannot be
   // read, or who holds per_user places already, is dropped (OnRefused).
   // The service account (local only) is never limited.
+  // Every name of one server shares the gate. A connection whose caller
+  // cannot be read is dropped.
   platform::ConnectionGate::Limits places{0, 0};
+  // How long a connection may wait for each record it reads with
+  // PipeConnection::ReadNext (kInfinite: no limit).
+  DWORD idle_ms = platform::kInfinite;
+  // true: StartServing makes the first instance of every name itself and
+  // fails with its error (5 when another process serves the name), leaving
+  // nothing listening. false: the listener makes it, retrying every 100 ms.
+  bool first_instance_at_start = false;
 };
 
 class PipeManagerBase {
@@ -84,7 +125,7 @@ class PipeManagerBase {
   // Waits until no worker runs or timeout_ms passed; true when none runs.
   bool WaitWorkers(DWORD timeout_ms);
   // Connections of StartServing being served now.
-  std::size_t ServingCount();
+  std::size_t ServingCount() const;
 
  protected:
   // Called by OnRequest: false keeps the instance open after the handler
@@ -97,14 +138,26 @@ class PipeManagerBase {
   DWORD StartListener(const std::string& name);
 
   // Serves `name` on platform pipes under `rules`, one worker per admitted
-  // connection calling OnConnection. The listener makes instances again
+  // connection calling ServeConnection. The listener makes instances again
   // every 100 ms while the name cannot be made. 0, or the system error
   // when no listener thread could be started.
   DWORD StartServing(const std::string& name, PipeServingRules rules);
+  // The same for several names ("\\.\pipe\x" each), one listener each,
+  // under one set of rules and one gate. With first_instance_at_start a
+  // name whose first instance cannot be made fails the start; *failed
+  // (when given) then names it.
+  DWORD StartServing(const std::vector<std::string>& names, PipeServingRules rules, std::string* failed = nullptr);
   // Handles one admitted connection; the base closes the pipe afterwards.
+  // The default hands the pipe to OnConnection.
+  virtual void ServeConnection(PipeConnection& connection);
   virtual void OnConnection(platform::NamedPipe* pipe);
   // A connected caller who got no place: `who` is user[@host].
   virtual void OnRefused(const std::string& who);
+  // The same with the pipe name it came on; the default calls OnRefused.
+  virtual void OnRefusedOn(const std::string& name, const std::string& who);
+  // An admitted caller of `name` was dropped: no worker thread could be
+  // started for it.
+  virtual void OnNoWorker(const std::string& name);
   // An instance of the name could not be made (retried after 100 ms).
   virtual void OnCreateFailed(DWORD error);
 
@@ -127,18 +180,22 @@ class PipeManagerBase {
   std::size_t workers_ = 0;
   std::list<Listener> listeners_;
 
-  // StartServing's listener and connections.
-  struct Connection {
-    platform::NamedPipe pipe;
-    platform::ConnectionGate::Place place;
-    std::thread thread;
-    bool done = false;
+  // StartServing's listeners (one per name) and connections.
+  struct ServeListener {
+    std::string name;
+    std::jthread thread;
+    platform::NamedPipe* waiting = nullptr;  // the instance waiting for a client
   };
-  void ServeLoop(std::stop_token stop, std::string name, PipeServingRules rules);
-  bool Admit(Connection* c);
+  struct Connection : PipeConnection {
+    platform::ConnectionGate::Place place;  // released before the pipe closes
+    std::thread thread;
+    bool done = false;  // under mu_
+  };
+  static DWORD NewInstance(const std::string& name, const PipeServingRules& rules, platform::NamedPipe* out);
+  void ServeLoop(std::stop_token stop, ServeListener* self, PipeServingRules rules, platform::NamedPipe instance);
+  bool Admit(Connection* c, const std::string& name);
   void ReapConnections();  // under mu_
-  std::jthread serve_listener_;
-  platform::NamedPipe* serve_waiting_ = nullptr;
+  std::list<ServeListener> serve_listeners_;
   std::list<Connection> connections_;
   std::unique_ptr<platform::ConnectionGate> gate_;
 };

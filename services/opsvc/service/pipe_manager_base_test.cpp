@@ -1,6 +1,7 @@
 #include "services/opsvc/service/pipe_manager_base.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,124 @@ TEST_F(PipeServingTest, PlacesCapAUserAndSpareTheServiceAccount) {
   EXPECT_NE(mine[0].ReadWithin(buf, sizeof buf, &n, 5000), platform::ERROR_SEM_TIMEOUT);
   ::kill(child, SIGKILL);
   tvtest::WaitChild(child);
+}
+
+// A server of several names: answers "ping" with the caller's user name,
+// read with the idle limit; a "hold" connection stays until its read gives
+// up (the idle limit) or the client goes.
+class NamesServer : public PipeManagerBase {
+ public:
+  ~NamesServer() override { Stop(); }
+  using PipeManagerBase::StartServing;
+  void ServeConnection(PipeConnection& c) override {
+    char buf[64] = {};
+    DWORD n = 0;
+    while (c.ReadNext(buf, sizeof buf - 1, &n) == 0) {
+      if (std::strcmp(buf, "ping") == 0) {
+        (void)c.pipe.Write(c.caller.user.c_str(), static_cast<DWORD>(c.caller.user.size() + 1), &n);
+      }
+    }
+  }
+};
+
+const std::string kNameA = "\\\\.\\pipe\\opsvc_base_a";
+const std::string kNameB = "\\\\.\\pipe\\opsvc_base_b";
+
+DWORD OpenPipe(const std::string& name, platform::NamedPipe* c) {
+  DWORD rc = 0;
+  for (int i = 0; i < 1000; ++i) {
+    rc = platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, c);
+    if (rc != platform::ERROR_FILE_NOT_FOUND && rc != platform::ERROR_PIPE_BUSY) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (rc == 0) rc = c->SetReadMode(platform::PIPE_READMODE_MESSAGE);
+  return rc;
+}
+
+// "ping" on the pipe: the answer, or a note of what failed.
+std::string Ping(platform::NamedPipe& c) {
+  DWORD n = 0;
+  if (c.Write("ping", 5, &n) != 0) return "(write failed)";
+  char buf[64] = {};
+  if (c.ReadWithin(buf, sizeof buf, &n, 10000) != 0) return "(read failed)";
+  return buf;
+}
+
+std::string Me() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+}
+
+class PipeServingNamesTest : public PipeServingTest {};
+
+// One base serves every name it was given, under one set of rules: each
+// name answers with the caller the pipe proved, and a connection that says
+// nothing for the idle limit is closed, on any of the names.
+TEST_F(PipeServingNamesTest, SeveralNamesAnswerAndSilentConnectionsEndAtTheIdleLimit) {
+  NamesServer server;
+  PipeServingRules rules;
+  rules.places = {64, 8};
+  rules.idle_ms = 300;
+  ASSERT_EQ(server.StartServing({kNameA, kNameB}, rules), 0u);
+  for (const std::string& name : {kNameA, kNameB}) {
+    platform::NamedPipe c;
+    ASSERT_EQ(OpenPipe(name, &c), 0u) << name;
+    EXPECT_EQ(Ping(c), Me()) << name;
+    // Silent from now on: the server closes it after its idle limit, well
+    // before the client's own 10 s.
+    char buf[8];
+    DWORD n = 0;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_NE(c.ReadWithin(buf, sizeof buf, &n, 10000), platform::ERROR_SEM_TIMEOUT) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << name;
+  }
+  for (int i = 0; i < 500 && server.ServingCount() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(server.ServingCount(), 0u);
+}
+
+// The names share one gate: a user at his share on one name is refused on
+// the other.
+TEST_F(PipeServingNamesTest, TheNamesShareTheirPlaces) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
+  NamesServer server;
+  PipeServingRules rules;
+  rules.places = {64, 1};
+  ASSERT_EQ(server.StartServing({kNameA, kNameB}, rules), 0u);
+  int rc = tvtest::RunAs("tavouser", [] {
+    platform::NamedPipe a, b;
+    if (OpenPipe(kNameA, &a) != 0 || Ping(a) != "tavouser") return 1;
+    if (OpenPipe(kNameB, &b) != 0) return 2;
+    // Refused: the connection is closed without an answer.
+    const std::string answer = Ping(b);
+    return answer == "(read failed)" || answer == "(write failed)" ? 0 : 3;
+  });
+  TV_REQUIRE(rc != tvtest::kChildUserUnknown) << "user tavouser missing";
+  EXPECT_EQ(rc, 0);
+}
+
+// With first_instance_at_start a name that cannot be made fails the start
+// at once, names it, and leaves none of the names served; without it the
+// listener goes on trying and the start succeeds.
+TEST_F(PipeServingNamesTest, AFirstInstanceThatCannotBeMadeFailsTheStart) {
+  const std::string bad = "\\\\.\\pipe\\..";
+  {
+    NamesServer server;
+    PipeServingRules rules;
+    rules.first_instance_at_start = true;
+    std::string failed;
+    EXPECT_EQ(server.StartServing({kNameA, bad}, rules, &failed), platform::ERROR_INVALID_NAME);
+    EXPECT_EQ(failed, bad);
+    EXPECT_FALSE(server.running());
+    platform::NamedPipe c;
+    EXPECT_EQ(platform::OpenNamedPipe(kNameA, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &c),
+              platform::ERROR_FILE_NOT_FOUND);
+  }
+  NamesServer server;
+  EXPECT_EQ(server.StartServing({kNameA, bad}, PipeServingRules{}), 0u);
+  platform::NamedPipe c;
+  ASSERT_EQ(OpenPipe(kNameA, &c), 0u);
+  EXPECT_EQ(Ping(c), "");  // no places: the caller is not read
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "libs/common/records/fields.h"
 #include "libs/tvauditlog/tvauditlog.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
@@ -253,6 +254,42 @@ ServiceProperty& ServiceProperty::operator=(const ServiceProperty& other) {
     CopyFrom(other);
   }
   return *this;
+}
+
+void ServiceProperty::RecordLogCapacityReduced(DWORD max_job_no) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  opsvc.MaxJobNo = max_job_no;
+  log_capacity_reduced = true;
+}
+
+bool ServiceProperty::TakeLogCapacityReduced() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  bool v = log_capacity_reduced;
+  log_capacity_reduced = false;
+  return v;
+}
+
+void ServiceProperty::SetLoadBalance(DWORD auto_job_info, DWORD sampling_data, DWORD sampling_time) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  opsvc.AutoJobInfo = auto_job_info;
+  opsvc.SamplingData = sampling_data;
+  opsvc.SamplingTime = sampling_time;
+}
+
+void ServiceProperty::StoreOpsvcConfig(const common::OpsvcConfig& c) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  SetOpsvcConfig(c);
+  job_log_path = std::string(common::FieldText(c.LogFilePath)) + "TAVOWATCH.LOG";
+}
+
+void ServiceProperty::TurnOffOldPipes() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  old_pipe = false;
+}
+
+void ServiceProperty::SetNqsLink(DWORD link) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  nqs_link = link;
 }
 
 ServiceProperty& Property() {

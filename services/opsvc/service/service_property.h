@@ -78,6 +78,24 @@ class ServiceProperty {
   void SetSoxConfig(const common::SoxConfig& c);
   void SetDMConfig(const common::DMConfig& c);
 
+  // --- the steps other parts take on the live settings (each under the
+  // object's lock, since other threads read what they change) ---
+  // The job log was made with another capacity than configured (the disk
+  // could not hold it): MaxJobNo follows it, and the next monitor hello is
+  // told once (TakeLogCapacityReduced).
+  void RecordLogCapacityReduced(DWORD max_job_no);
+  // True once after RecordLogCapacityReduced; the flag is cleared.
+  bool TakeLogCapacityReduced();
+  // SETLOADBALANCE: the load-balancing method and performance sampling.
+  void SetLoadBalance(DWORD auto_job_info, DWORD sampling_data, DWORD sampling_time);
+  // A stored service-settings record (SetOpsvcConfig) with the job-log file
+  // path that follows its folder.
+  void StoreOpsvcConfig(const common::OpsvcConfig& c);
+  // A running machine serves tavoCLN only.
+  void TurnOffOldPipes();
+  // The batch-queue linkage flag the job control engine found.
+  void SetNqsLink(DWORD link);
+
   // Fills the text of TVOPSVC.INI's values (the part of the start that
   // reads the service INI), for tests as well.
   void LoadServiceIni();

@@ -342,19 +342,13 @@ void SettingsRequests::SetLoadBalance(TvapiManagerEx& m, TvapiSessionSock& s) {
     Audit(s, action, Fmt("ｘｘ負荷分散方式(%d⇒%d)", copy.opsvc.SamplingData, n.SamplingData));
   if (copy.opsvc.SamplingTime != n.SamplingTime)
     Audit(s, action, Fmt("パフォーマンスデータ取得間隔(%d⇒%d)", copy.opsvc.SamplingTime, n.SamplingTime));
-  copy.opsvc.AutoJobInfo = n.AutoJobInfo;
-  copy.opsvc.SamplingData = n.SamplingData;
-  copy.opsvc.SamplingTime = n.SamplingTime;
+  copy.SetLoadBalance(n.AutoJobInfo, n.SamplingData, n.SamplingTime);
   DWORD r = copy.LoadPerformProperty(true);
   if (r != 0) {
     ReportErrorLine(static_cast<long>(r), 371);
     return Answer(s, r);
   }
-  live.Lock();
-  live.opsvc.AutoJobInfo = n.AutoJobInfo;
-  live.opsvc.SamplingData = n.SamplingData;
-  live.opsvc.SamplingTime = n.SamplingTime;
-  live.Unlock();
+  live.SetLoadBalance(n.AutoJobInfo, n.SamplingData, n.SamplingTime);
   Answer(s, 0);
 }
 

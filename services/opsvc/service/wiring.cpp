@@ -182,10 +182,7 @@ DWORD ServiceWiring::InitializeLogFile() {
     // The disk could not hold the configured capacity; the service runs
     // with what it got and says so.
     TraceWrite("[InitLogFile] ジョブログの件数を%uに変更", s.max_job_no);
-    p.Lock();
-    p.opsvc.MaxJobNo = s.max_job_no;
-    p.log_capacity_reduced = true;
-    p.Unlock();
+    p.RecordLogCapacityReduced(s.max_job_no);
     // The setting follows the file, so that the next start opens the log
     // it finds instead of reading its header as damaged.
     platform::RegKey key;

@@ -42,7 +42,6 @@ using platform::DWORD;
 
 inline constexpr DWORD kPipeBufferSize = 32012;
 
-// How a server of StartServing admits its callers.
 // Who sits at the other end of a served connection: the pipe's peer
 // (SO_PEERCRED, or the remote user hostd vouched for), never a name a
 // record carries.
@@ -72,6 +71,7 @@ struct PipeConnection {
   DWORD ReadNext(void* buffer, DWORD size, DWORD* read) { return pipe.ReadWithin(buffer, size, read, idle_ms); }
 };
 
+// How a server of StartServing admits its callers.
 struct PipeServingRules {
   // Who may connect and the first-message limit, kept by the pipe layer
   // for the name: a refused caller never takes an instance.

@@ -1239,11 +1239,10 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
       {folder + "/sub/Def.tvev", 0},
   };
   for (const Case& c : cases) {
-    evsrv::Run run;
-    run.n = 3;
-    run.items.assign(4, ALLINFO{});
-    run.details.assign(3, ITEMDETAIL{});
-    for (std::size_t i = 0; i < 3; ++i) run.items[i].detail = &run.details[i];
+    evsrv::Run::Params params;
+    params.n = 3;
+    evsrv::Run run(server_.get(), params);
+    run.SetUp("");
     int boxes = 0;
     EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path;
     if (c.rc == 0) {

@@ -156,6 +156,7 @@ class Signal {
 };
 
 class Run;
+class Server;
 // One started box thread: its own done and stop flags and its own stop
 // event, so a thread that is ending never touches its successor's. The
 // flags are atomic and need no lock.
@@ -179,6 +180,10 @@ class BoxThread {
   int stop_fd() const { return fd_; }
   // The child process the box's module runs in; Kill() from any thread.
   ModuleHost& host() { return host_; }
+
+  // ---- for tests
+  // Whether the thread is still to be joined (or let go) by the run.
+  bool joinable_for_test() const { return t_.joinable(); }
 
  private:
   friend class Run;
@@ -212,7 +217,6 @@ using RightsCheck = std::function<std::uint32_t(const std::string& user, std::ui
 // lock that guards it, the signals that wake its run thread and its box
 // threads. The box table is reached only through a Table, which holds the
 // table lock while it lives.
-class Server;
 class Run {
  public:
   struct Params {
@@ -269,6 +273,7 @@ class Run {
     // result-log lines.
     const ParentRecord& parent() const { return run_.parent_; }
     void set_parent(const ParentRecord& p) { run_.parent_ = p; }
+    // What a box thread reads of its box outside the lock.
     BoxFacts Facts(int index);
 
     // ---- box threads

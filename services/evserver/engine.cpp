@@ -78,28 +78,171 @@ std::string Server::ModulePath(const std::string& module) const {
   return install_ + "lib" + base + ".so";
 }
 
-// ---- loading (FileAnalize) ----------------------------------------------------
+// ---- a run's table, signals and box threads ------------------------------------
 
-const char* Run::Keep(const std::string& s) {
-  auto p = std::make_unique<char[]>(s.size() + 1);
-  std::memcpy(p.get(), s.c_str(), s.size() + 1);
-  texts.push_back(std::move(p));
-  return texts.back().get();
-}
+Run::Run(Server* server, Params params) : server_(server), params_(std::move(params)) {}
 
 Run::~Run() {
-  for (auto& d : details) FreeResults(&d);
-  for (auto& b : box_threads)
-    if (b && b->t.joinable()) b->t.detach();
+  for (auto& d : details_) evsrv::FreeResults(&d);
+  for (auto& b : box_threads_)
+    if (b && b->t_.joinable()) b->t_.detach();
+}
+
+void Run::SetUp(const std::string& owner) {
+  owner_ = owner;
+  Table t = LockTable();
+  items_.assign(n() + 1, ALLINFO{});
+  details_.assign(n(), ITEMDETAIL{});
+  for (auto& a : items_) a.stop_event = -1;
+  const char* owner_text = t.Keep(owner_);
+  const char* def_name = t.Keep(name());
+  for (std::uint32_t i = 0; i < n(); ++i) {
+    items_[i].detail = &details_[i];
+    items_[i].notify_event = this;
+    details_[i].owner_user = owner_text;
+    details_[i].definition_name = def_name;
+  }
 }
 
 void Run::Notify(bool* flag) {
-  std::lock_guard l(sig_m);
+  std::lock_guard l(sig_m_);
   *flag = true;
-  sig_cv.notify_all();
+  sig_cv_.notify_all();
 }
 
+Run::Signals Run::WaitSignals() {
+  std::unique_lock l(sig_m_);
+  sig_cv_.wait(l, [&] { return box_notify_ || state_change_ || end_request_; });
+  Signals s{box_notify_, state_change_, end_request_};
+  box_notify_ = state_change_ = end_request_ = false;
+  return s;
+}
+
+void Run::JoinBoxThreads(const std::vector<std::shared_ptr<BoxThread>>& threads) {
+  Server& s = server();
+  // Up to 20 s for the box threads, looked at every 20 ms.
+  for (int waits = 0; waits < 1000; ++waits) {
+    bool all = true;
+    for (std::size_t i = 0; i < threads.size(); ++i)
+      if (!threads[i]->done()) {
+        all = false;
+        if (waits % 50 == 49)
+          s.Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", int(i), waits / 50 + 1);
+      }
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    BoxThread& b = *threads[i];
+    if (!b.t_.joinable()) continue;
+    if (!b.done()) {
+      // A module that does not return: its host process is killed, so the
+      // box thread's call comes back and the thread ends.
+      s.Trace("[RunningThread]:BoxID = %d のスレッドを強制終了します %x\r\n", int(i), unsigned(b.host().pid()));
+      b.host().Kill();
+      for (int w = 0; w < 500 && !b.done(); ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (b.done()) {
+      b.t_.join();
+    } else {
+      s.Trace("[RunningThread]:BoxID = %d のスレッドが終了しません\r\n", int(i));
+      b.t_.detach();
+    }
+  }
+}
+
+void Run::Table::set_boxes(int boxes) {
+  run_.boxes_ = boxes;
+  run_.box_threads_.resize(std::size_t(boxes));
+  for (auto& b : run_.box_threads_) b = std::make_shared<BoxThread>();
+}
+
+const char* Run::Table::Keep(const std::string& s) {
+  auto p = std::make_unique<char[]>(s.size() + 1);
+  std::memcpy(p.get(), s.c_str(), s.size() + 1);
+  run_.texts_.push_back(std::move(p));
+  return run_.texts_.back().get();
+}
+
+Run::BoxFacts Run::Table::Facts(int index) {
+  const ALLINFO& a = item(std::size_t(index));
+  const ITEMDETAIL* d = a.detail;
+  BoxFacts f;
+  f.item_id = a.item_id;
+  f.has_sources = HasSources(a);
+  f.delay_ms = d->delay_ms;
+  f.retry_interval_ms = a.retry_interval_ms;
+  f.module.assign(d->module, strnlen(d->module, sizeof d->module));
+  f.name.assign(d->name, strnlen(d->name, sizeof d->name));
+  return f;
+}
+
+bool Run::Table::BoxThreadDone(int index) const { return run_.box_threads_[std::size_t(index)]->done(); }
+
+void Run::Table::StopBox(int index) {
+  run_.box_threads_[std::size_t(index)]->RequestStop();
+  SetFd(item(std::size_t(index)).stop_event);
+}
+
+std::shared_ptr<BoxThread> Run::Table::NewBoxThread(int index) {
+  auto& old = run_.box_threads_[std::size_t(index)];
+  if (old && old->t_.joinable()) {
+    if (old->done()) old->t_.join();
+    else old->t_.detach();  // ending: it no longer calls its module
+  }
+  auto b = std::make_shared<BoxThread>();
+  b->fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (b->fd_ < 0) return nullptr;
+  b->done_ = false;
+  item(std::size_t(index)).stop_event = b->fd_;
+  return b;
+}
+
+bool Run::Table::SpawnBoxThread(int index, const std::shared_ptr<BoxThread>& b, std::function<void()> body) {
+  ALLINFO& a = item(std::size_t(index));
+  try {
+    b->t_ = std::thread(std::move(body));
+  } catch (...) {
+    ::close(b->fd_);
+    b->fd_ = -1;
+    a.stop_event = -1;
+    return false;
+  }
+  run_.box_threads_[std::size_t(index)] = b;
+  a.thread = b.get();
+  return true;
+}
+
+void Run::Table::EndBoxThread(int index, BoxThread& b) {
+  ALLINFO& a = item(std::size_t(index));
+  if (a.stop_event == b.fd_) {
+    a.stop_event = -1;
+    a.thread = nullptr;
+  }
+  ::close(b.fd_);
+  b.fd_ = -1;
+}
+
+std::vector<std::uint32_t> Run::Table::NotWatching() const {
+  std::vector<std::uint32_t> out;
+  const auto& threads = run_.box_threads_;
+  for (std::size_t i = 0; i < threads.size() && i < run_.items_.size(); ++i) {
+    const ALLINFO& a = run_.items_[i];
+    const auto& b = threads[i];
+    if (a.item_type == ITEMTYPE_EVENT && a.status == BOXSTATUS_EVTWAIT && b && !b->done() && !b->watching())
+      out.push_back(std::uint32_t(a.item_id));
+  }
+  return out;
+}
+
+void Run::Table::FreeResults() {
+  for (auto& d : run_.details_) evsrv::FreeResults(&d);
+}
+
+// ---- loading (FileAnalize) ----------------------------------------------------
+
 std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes) {
+  Run::Table t = run.LockTable();
   // A definition named by a share of this machine is read from its folder.
   const std::string path = ShareToLocal(given);
   if (path.size() > 256) {
@@ -124,7 +267,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     return kErrDamaged;
   }
   const std::size_t count = def.boxes.size() + def.lines.size();
-  if (count > run.n) {
+  if (count > t.n()) {
     Trace("[FileAnalize]:アイテムの数(%d)が不整合です。\r\n", int(count));
     return kErrDamaged;
   }
@@ -135,13 +278,13 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   const std::uint32_t retry_count = def.retry_count > 1000 ? 5 : def.retry_count;
   const std::uint32_t retry_ms = def.retry_ms > 999999999 ? 10000 : def.retry_ms;
   // An empty element stays a null parameter, as modules expect.
-  auto keep = [&run](const std::string& v) -> const char* { return v.empty() ? nullptr : run.Keep(v); };
+  auto keep = [&t](const std::string& v) -> const char* { return v.empty() ? nullptr : t.Keep(v); };
   const int nbox = int(def.boxes.size());
   for (int i = 0; i < nbox; ++i) {
     const evdef::DefBox& b = def.boxes[std::size_t(i)];
-    ALLINFO* cur = &run.items[std::size_t(i)];
+    ALLINFO* cur = &t.item(std::size_t(i));
     ITEMDETAIL* d = cur->detail;
-    cur->definition_id = run.id;
+    cur->definition_id = t.id();
     cur->item_type = b.kind == evdef::kEventBox ? ITEMTYPE_EVENT : ITEMTYPE_ACTION;
     cur->kind = b.type;
     cur->item_id = b.number;
@@ -169,9 +312,9 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   }
   for (std::size_t i = 0; i < def.lines.size(); ++i) {
     const evdef::DefLine& l = def.lines[i];
-    ALLINFO* cur = &run.items[std::size_t(nbox) + i];
+    ALLINFO* cur = &t.item(std::size_t(nbox) + i);
     ITEMDETAIL* d = cur->detail;
-    cur->definition_id = run.id;
+    cur->definition_id = t.id();
     cur->item_type = ITEMTYPE_LINE;
     cur->kind = 99;
     cur->item_id = l.number;
@@ -187,17 +330,17 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   Trace("[FileAnalize]:ボックス数 = %d\r\n", nbox);
   // Boxes first, numbered from 0; a line right after them.
   for (int i = 0; i < nbox; ++i) {
-    if (run.items[std::size_t(i)].item_type == ITEMTYPE_LINE || run.items[std::size_t(i)].item_id != i) {
+    if (t.item(std::size_t(i)).item_type == ITEMTYPE_LINE || t.item(std::size_t(i)).item_id != i) {
       Trace("[FileAnalize]:BOX-IDが不正\r\n");
       return kErrDamaged;
     }
   }
-  if (nbox >= int(count) || run.items[std::size_t(nbox)].item_type != ITEMTYPE_LINE) {
+  if (nbox >= int(count) || t.item(std::size_t(nbox)).item_type != ITEMTYPE_LINE) {
     Trace("[FileAnalize]:BOX-IDが不正\r\n");
     return kErrDamaged;
   }
   for (int i = nbox; i < int(count); ++i)
-    if (run.items[std::size_t(i)].item_type != ITEMTYPE_LINE) {
+    if (t.item(std::size_t(i)).item_type != ITEMTYPE_LINE) {
       Trace("[FileAnalize]:BOX-IDが不正\r\n");
       return kErrDamaged;
     }
@@ -206,7 +349,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   std::vector<int> state(std::size_t(nbox), 0);  // 0 new, 1 open, 2 checked
   auto has_line = [&](int from, int to) {
     for (int i = nbox; i < int(count); ++i) {
-      const ITEMDETAIL* d = run.items[std::size_t(i)].detail;
+      const ITEMDETAIL* d = t.item(std::size_t(i)).detail;
       if (d->prop0 && d->prop1 && std::atoi(d->prop0) == from && std::atoi(d->prop1) == to) return true;
     }
     return false;
@@ -217,7 +360,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
       Trace("[CheckIllegalBox]:ボックスが閉じている\r\n");
       return false;
     }
-    ALLINFO& a = run.items[std::size_t(b)];
+    ALLINFO& a = t.item(std::size_t(b));
     std::vector<int> dst = IdList(a.detail->prop1);
     if (dst.empty()) {
       if (a.item_type == ITEMTYPE_ACTION) {
@@ -239,7 +382,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     return true;
   };
   for (int i = 0; i < nbox; ++i) {
-    ALLINFO& a = run.items[std::size_t(i)];
+    ALLINFO& a = t.item(std::size_t(i));
     if (HasSources(a)) continue;
     if (a.item_type != ITEMTYPE_EVENT) {
       Trace("[FileAnalize]:アクションから起動している\r\n");
@@ -267,8 +410,6 @@ std::shared_ptr<Run> Server::FindRun(std::uint32_t id) {
 }
 
 std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal> replied) {
-  auto run = std::make_shared<Run>();
-  run->server = this;
   // "N;id;mode;connection;name", the name being the rest.
   std::size_t p[4];
   std::size_t at = 0;
@@ -277,11 +418,13 @@ std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal
     if (p[i] == std::string::npos) return kErrDamaged;
     at = p[i] + 1;
   }
-  run->n = std::uint32_t(std::strtoul(params.substr(0, p[0]).c_str(), nullptr, 10));
-  run->id = std::uint32_t(std::strtoul(params.substr(p[0] + 1).c_str(), nullptr, 10));
-  run->mode = std::atoi(params.substr(p[1] + 1).c_str());
-  run->conn = std::uint32_t(std::strtoul(params.substr(p[2] + 1).c_str(), nullptr, 10));
-  run->name = params.substr(p[3] + 1);
+  Run::Params rp;
+  rp.n = std::uint32_t(std::strtoul(params.substr(0, p[0]).c_str(), nullptr, 10));
+  rp.id = std::uint32_t(std::strtoul(params.substr(p[0] + 1).c_str(), nullptr, 10));
+  rp.mode = std::atoi(params.substr(p[1] + 1).c_str());
+  rp.conn = std::uint32_t(std::strtoul(params.substr(p[2] + 1).c_str(), nullptr, 10));
+  rp.name = params.substr(p[3] + 1);
+  auto run = std::make_shared<Run>(this, std::move(rp));
   Trace("[RunningThread]:パラメータ = %s\r\n", params.c_str());
   try {
     std::lock_guard l(run_threads_m_);
@@ -302,112 +445,107 @@ std::uint32_t Server::StartRun(const std::string& params, std::shared_ptr<Signal
   return 0;
 }
 
-void Server::BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message) {
-  std::string reg_c(run.parent.reg_computer, strnlen(run.parent.reg_computer, 16));
-  std::string reg_u(run.parent.reg_user, strnlen(run.parent.reg_user, 41));
-  std::string ed_c(run.parent.edit_computer, strnlen(run.parent.edit_computer, 16));
-  std::string ed_u(run.parent.edit_user, strnlen(run.parent.edit_user, 42));
-  InfoLogout(kind, a.detail->result_code, run.id, std::uint32_t(a.item_id),
-             {reg_c.c_str(), reg_u.c_str(), ed_c.c_str(), ed_u.c_str(), run.name.c_str(), message.c_str(),
+void Server::BoxLog(Run::Table& t, ALLINFO& a, int kind, const std::string& message) {
+  const ParentRecord& p = t.parent();
+  std::string reg_c(p.reg_computer, strnlen(p.reg_computer, 16));
+  std::string reg_u(p.reg_user, strnlen(p.reg_user, 41));
+  std::string ed_c(p.edit_computer, strnlen(p.edit_computer, 16));
+  std::string ed_u(p.edit_user, strnlen(p.edit_user, 42));
+  InfoLogout(kind, a.detail->result_code, t.id(), std::uint32_t(a.item_id),
+             {reg_c.c_str(), reg_u.c_str(), ed_c.c_str(), ed_u.c_str(), t.name().c_str(), message.c_str(),
               a.detail->log_comment});
 }
 
 void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> replied) {
   auto reply = [&](std::uint32_t code, std::uint32_t id, std::uint32_t status) {
-    if (run->mode != 2 && run->conn != 0) SendReply(run->conn, code, id, status);
+    if (run->mode() != 2 && run->conn() != 0) SendReply(run->conn(), code, id, status);
     if (replied) replied->Set();
   };
   auto inactive = [&] {
-    ParentRewrite(run->id, [&](ParentRecord& x) {
+    ParentRewrite(run->id(), [&](ParentRecord& x) {
       x.state = kNoActive;
-      x.items = run->n;
+      x.items = run->n();
     });
   };
-  if (run->n == 0 || run->n > 9999) {
-    run->mode == 2 ? inactive() : reply(0, 0, kErrDamaged);
+  if (run->n() == 0 || run->n() > 9999) {
+    run->mode() == 2 ? inactive() : reply(0, 0, kErrDamaged);
     if (replied) replied->Set();
     return;
   }
-  run->items.assign(run->n + 1, ALLINFO{});
-  run->details.assign(run->n, ITEMDETAIL{});
-  for (auto& a : run->items) a.stop_event = -1;
   ParentRecord parent{};
-  if (GetFileLogData(run->id, &parent) != 0) {
-    run->mode == 2 ? inactive() : reply(0, 0, kErrNoDef);
+  if (GetFileLogData(run->id(), &parent) != 0) {
+    run->mode() == 2 ? inactive() : reply(0, 0, kErrNoDef);
     return;
   }
-  run->owner = std::string(parent.reg_user, strnlen(parent.reg_user, 41));
-  const char* owner = run->Keep(run->owner);
-  const char* def_name = run->Keep(run->name);
-  for (std::uint32_t i = 0; i < run->n; ++i) {
-    run->items[i].detail = &run->details[i];
-    run->items[i].notify_event = run.get();
-    run->details[i].owner_user = owner;
-    run->details[i].definition_name = def_name;
-  }
+  run->SetUp(std::string(parent.reg_user, strnlen(parent.reg_user, 41)));
   int boxes = 0;
-  std::uint32_t rc = FileAnalize(DefinitionPath(run->id), *run, &boxes);
+  std::uint32_t rc = FileAnalize(DefinitionPath(run->id()), *run, &boxes);
   if (rc == 0 && boxes > 128) rc = kErrDamaged;
   if (rc != 0) {
     Trace("[RunningThread]:ファイルの解析に失敗しました。\r\n");
     if (rc == kErrMemory) ReportEvent(1, 0xE0001A34, {kDisplayName});
-    if (rc == kErrDamaged) ReportEvent(1, 0xE0001A33, {kDisplayName, "イベント定義：" + run->name});
-    run->mode == 2 ? inactive() : reply(0, 0, rc);
+    if (rc == kErrDamaged) ReportEvent(1, 0xE0001A33, {kDisplayName, "イベント定義：" + run->name()});
+    run->mode() == 2 ? inactive() : reply(0, 0, rc);
     return;
   }
-  run->boxes = boxes;
-  run->box_threads.resize(std::size_t(boxes));
-  for (auto& b : run->box_threads) b = std::make_shared<Run::BoxThread>();
-  auto remap = [&] {
-    for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0; ++i) {
-      int& st = run->items[i].status;
-      st = (st == BOXSTATUS_EVTWAIT || st == BOXSTATUS_RUNNING) ? BOXSTATUS_RESERVED : 0;
+  std::uint32_t reread = 0;
+  {
+    Run::Table t = run->LockTable();
+    t.set_boxes(boxes);
+    if (run->mode() == 2 || run->mode() == 1) {
+      reread = BoxStatusReRead(t, true, true);
+      // What was waiting or running starts again; the rest from the start.
+      for (std::uint32_t i = 0; reread == 0 && i < t.n() && t.item(i).item_type != 0; ++i) {
+        int& st = t.item(i).status;
+        st = (st == BOXSTATUS_EVTWAIT || st == BOXSTATUS_RUNNING) ? BOXSTATUS_RESERVED : 0;
+      }
     }
-  };
-  if (run->mode == 2) {
-    if (BoxStatusReRead(*run, true, true) != 0) {
+  }
+  if (run->mode() == 2) {
+    if (reread != 0) {
       Trace("[RunningThread]:サービス起動ですが情報は読めませんでした\r\n");
       inactive();
       return;
     }
-    remap();
-  } else if (run->mode == 1) {
-    if (BoxStatusReRead(*run, true, true) != 0) {
+  } else if (run->mode() == 1) {
+    if (reread != 0) {
       reply(0, 0, kErrResume);
       return;
     }
-    remap();
   } else {
-    if (EntryDelete(run->id) != 0) Trace("[RunningThread]:DataLog削除失敗\r\n");
-    BoxDataWrite(*run);
+    if (EntryDelete(run->id()) != 0) Trace("[RunningThread]:DataLog削除失敗\r\n");
+    Run::Table t = run->LockTable();
+    BoxDataWrite(t);
   }
   {
     std::lock_guard l(runs_m_);
-    runs_[run->id] = run;
+    runs_[run->id()] = run;
   }
-  ParentRewrite(run->id, [&](ParentRecord& x) {
+  ParentRewrite(run->id(), [&](ParentRecord& x) {
     x.state = kActiveRun;
-    x.items = run->n;
+    x.items = run->n();
   });
-  GetFileLogData(run->id, &run->parent);
+  ParentRecord current{};
+  GetFileLogData(run->id(), &current);
   ++running_;
-  reply(102, run->id, 0);
+  reply(102, run->id(), 0);
 
   {
-    std::lock_guard l(run->table_m);
-    for (int i = 0; i < boxes && !run->fatal; ++i) {
-      ALLINFO& a = run->items[std::size_t(i)];
+    Run::Table t = run->LockTable();
+    t.set_parent(current);
+    for (int i = 0; i < boxes && !t.fatal(); ++i) {
+      ALLINFO& a = t.item(std::size_t(i));
       if (a.status == 0 && !HasSources(a)) {
         a.queued_runs = 0;
         Trace("[RunningThread]:イベント起動(%d)。\r\n", a.item_id);
-        if (StartBox(run, i)) {
+        if (StartBox(run, t, i)) {
           a.status = BOXSTATUS_EVTWAIT;
           BoxStatusRewrite(a);
         }
       } else if (a.status == BOXSTATUS_RESERVED) {
         if (a.item_type == ITEMTYPE_EVENT) {
           Trace("[RunningThread]:予約イベント起動(%d)。\r\n", a.item_id);
-          if (StartBox(run, i)) {
+          if (StartBox(run, t, i)) {
             a.status = BOXSTATUS_EVTWAIT;
             BoxStatusRewrite(a);
           }
@@ -415,37 +553,26 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
           Trace("[RunningThread]:即時アクション起動。\r\n");
           a.queued_runs = 1;
           a.status = BOXSTATUS_RUNNING;
-          StartBox(run, i);
+          StartBox(run, t, i);
           BoxStatusRewrite(a);
         }
       }
     }
   }
 
-  bool end = false;
-  while (!end) {
-    bool notify = false, change = false, ending = false;
-    {
-      std::unique_lock l(run->sig_m);
-      run->sig_cv.wait(l, [&] { return run->box_notify || run->state_change || run->end_request; });
-      notify = run->box_notify;
-      change = run->state_change;
-      ending = run->end_request;
-      run->box_notify = false;
-      run->state_change = false;
-      run->end_request = false;
-    }
-    if (ending || stopping_) {
+  for (;;) {
+    const Run::Signals sig = run->WaitSignals();
+    bool notify = sig.box_notify;
+    if (sig.end_request || stopping_) {
       Trace("[RunningThread]:イベント定義終了通知されました。\r\n");
-      end = true;
       break;
     }
-    if (change) {
+    if (sig.state_change) {
       Trace("[RunningThread]:状態変更通知されました。\r\n");
-      std::lock_guard l(run->table_m);
-      BoxStatusReRead(*run, true, false);
-      for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0 && !run->fatal; ++i) {
-        ALLINFO& a = run->items[i];
+      Run::Table t = run->LockTable();
+      BoxStatusReRead(t, true, false);
+      for (std::uint32_t i = 0; i < t.n() && t.item(i).item_type != 0 && !t.fatal(); ++i) {
+        ALLINFO& a = t.item(i);
         if (a.status != BOXSTATUS_RESERVED) continue;
         if (a.item_type == ITEMTYPE_ACTION) {
           Trace("[RunningThread]:即時実行アクション起動。\r\n");
@@ -453,7 +580,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
             a.queued_runs = a.queued_runs == 0 ? 1 : a.queued_runs > 1 ? a.queued_runs - 1 : a.queued_runs;
           else a.queued_runs = 0;
           a.status = BOXSTATUS_RUNNING;
-          if (run->box_threads[i]->done) StartBox(run, int(i));
+          if (t.BoxThreadDone(int(i))) StartBox(run, t, int(i));
           BoxStatusRewrite(a);
         } else if (a.item_type == ITEMTYPE_LINE) {
           Trace("[RunningThread]:ITEMTYPE_LINE\r\n");
@@ -463,13 +590,13 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
           int from = a.detail->prop0 ? std::atoi(a.detail->prop0) : 0;
           int to = a.detail->prop1 ? std::atoi(a.detail->prop1) : 0;
           if (from >= 0 && from < boxes && to >= 0 && to < boxes) {
-            ALLINFO& src = run->items[std::size_t(from)];
+            ALLINFO& src = t.item(std::size_t(from));
             char msg[400];
             std::snprintf(msg, sizeof msg, "%s から %s へ強制遷移しました。", src.detail->name,
-                          run->items[std::size_t(to)].detail->name);
+                          t.item(std::size_t(to)).detail->name);
             std::uint32_t keep = src.detail->result_code;
             src.detail->result_code = 0;
-            BoxLog(*run, src, 2, msg);
+            BoxLog(t, src, 2, msg);
             src.detail->result_code = keep;
           }
           notify = true;
@@ -477,18 +604,20 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       }
     }
     if (notify) {
-      std::lock_guard l(run->table_m);
-      Pass1(run);
-      Pass2(run);
+      Run::Table t = run->LockTable();
+      Pass1(t);
+      Pass2(run, t);
     }
   }
 
   // End of the run: statuses to keep, lines saved, box threads stopped.
   Trace("[RunningThread]:for lItem\r\n");
+  std::vector<std::shared_ptr<BoxThread>> threads;
+  bool fatal = false;
   {
-    std::lock_guard l(run->table_m);
-    for (std::uint32_t i = 0; i < run->n && run->items[i].item_type != 0; ++i) {
-      ALLINFO& a = run->items[i];
+    Run::Table t = run->LockTable();
+    for (std::uint32_t i = 0; i < t.n() && t.item(i).item_type != 0; ++i) {
+      ALLINFO& a = t.item(i);
       if (a.item_type == ITEMTYPE_LINE) {
         if (a.status == BOXSTATUS_RESERVED || a.status == BOXSTATUS_INVALID) a.status = 0;
         BoxStatusRewrite(a);
@@ -496,7 +625,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       }
       switch (a.status) {
         case BOXSTATUS_FINISHED:
-          LineAftStatusChange(*run, int(i));
+          LineAftStatusChange(t, int(i));
           a.status = 0;
           break;
         case BOXSTATUS_EVTWAIT:
@@ -510,92 +639,53 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       }
       // Saved at the end, so a restart resumes the waiting boxes.
       BoxStatusRewrite(a);
-      run->box_threads[i]->stop = true;
-      SetFd(a.stop_event);
+      t.StopBox(int(i));
     }
+    threads = t.BoxThreads();
+    fatal = t.fatal();
   }
-  // Up to 20 s for the box threads, looked at every 20 ms.
-  for (int waits = 0; waits < 1000; ++waits) {
-    bool all = true;
-    for (int i = 0; i < boxes; ++i)
-      if (!run->box_threads[std::size_t(i)]->done) {
-        all = false;
-        if (waits % 50 == 49) Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", i, waits / 50 + 1);
-      }
-    if (all) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  for (int i = 0; i < boxes; ++i) {
-    auto& b = *run->box_threads[std::size_t(i)];
-    if (!b.t.joinable()) continue;
-    if (!b.done) {
-      // A module that does not return: its host process is killed, so the
-      // box thread's call comes back and the thread ends.
-      Trace("[RunningThread]:BoxID = %d のスレッドを強制終了します %x\r\n", i, unsigned(b.host.pid()));
-      b.host.Kill();
-      for (int w = 0; w < 500 && !b.done; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (b.done) {
-      b.t.join();
-    } else {
-      Trace("[RunningThread]:BoxID = %d のスレッドが終了しません\r\n", i);
-      b.t.detach();
-    }
-  }
-  {
-    std::lock_guard l(run->table_m);
-    for (auto& d : run->details) FreeResults(&d);
-  }
-  ParentRewrite(run->id, [&](ParentRecord& x) {
+  run->JoinBoxThreads(threads);
+  run->LockTable().FreeResults();
+  ParentRewrite(run->id(), [&](ParentRecord& x) {
     if (x.state == kActiveRun) x.state = kActiveStop;
-    x.items = run->n;
+    x.items = run->n();
   });
   {
     std::lock_guard l(runs_m_);
-    auto it = runs_.find(run->id);
+    auto it = runs_.find(run->id());
     if (it != runs_.end() && it->second == run) runs_.erase(it);
   }
-  run->status_change.Set();
+  run->MarkEnded();
   Trace("[RunningThread]:hdStatusChange\r\n");
-  if (run->fatal) ReportEvent(1, 0xE0001A36, {kDisplayName, run->name});
+  if (fatal) ReportEvent(1, 0xE0001A36, {kDisplayName, run->name()});
   --running_;
   Trace("[RunningThread]:イベント定義は終了しました。\r\n");
 }
 
-bool Server::StartBox(const std::shared_ptr<Run>& run, int index) {
-  ALLINFO& a = run->items[std::size_t(index)];
-  auto& old = run->box_threads[std::size_t(index)];
-  if (old && old->t.joinable()) {
-    if (old->done) old->t.join();
-    else old->t.detach();  // ending: it no longer calls its module
-  }
-  auto b = std::make_shared<Run::BoxThread>();
-  b->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (b->fd < 0) {
+bool Server::StartBox(const std::shared_ptr<Run>& run, Run::Table& t, int index) {
+  std::shared_ptr<BoxThread> b = t.NewBoxThread(index);
+  if (!b) {
     Trace("[RunningThread]:CreateEvent failed\r\n");
     ReportEvent(1, 0xE0001A34, {kDisplayName});
-    run->fatal = true;
-    run->Notify(&run->end_request);
+    t.SetFatal();
+    run->RequestEnd();
     return false;
   }
-  b->done = false;
-  a.stop_event = b->fd;
-  try {
-    ++threads_;
-    if (a.item_type == ITEMTYPE_EVENT) b->t = std::thread([this, run, index, b] { EventThread(run, index, b); });
-    else b->t = std::thread([this, run, index, b] { ActionThread(run, index, b); });
-  } catch (...) {
+  const bool event = t.item(std::size_t(index)).item_type == ITEMTYPE_EVENT;
+  ++threads_;
+  // The thread keeps its entry alive while it runs.
+  bool spawned = t.SpawnBoxThread(index, b, [this, run, index, b, event] {
+    if (event) EventThread(run, index, *b);
+    else ActionThread(run, index, *b);
+  });
+  if (!spawned) {
     --threads_;
     Trace("[RunningThread]:スレッド生成エラー\r\n");
     ReportEvent(1, 0xE0001A35, {kDisplayName});
-    ::close(b->fd);
-    a.stop_event = -1;
-    run->fatal = true;
-    run->Notify(&run->end_request);
+    t.SetFatal();
+    run->RequestEnd();
     return false;
   }
-  old = b;
-  a.thread = b.get();
   return true;
 }
 
@@ -622,128 +712,125 @@ void TakeResults(ALLINFO& a, const ModuleHost::Result& res) {
 }
 
 // Waits ms on the box's stop; true when stopped.
-bool StopWait(Run& run, ALLINFO&, Run::BoxThread& b, int ms) {
+bool StopWait(const Run& run, BoxThread& b, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (b.stop || run.server->Stopping()) return true;
+    if (b.stop_requested() || run.server().Stopping()) return true;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{b.fd, POLLIN, 0};
+    pollfd p{b.stop_fd(), POLLIN, 0};
     ::poll(&p, 1, int(std::min<long>(left.count(), 10)));
   }
 }
 
 // Polls every 10 ms until the status is the one the call needs.
-bool WaitStatus(Run& run, ALLINFO& a, Run::BoxThread& b, int wanted) {
+bool WaitStatus(Run& run, int index, BoxThread& b, int wanted) {
   for (;;) {
-    if (b.stop || run.server->Stopping()) return false;
-    {
-      std::lock_guard l(run.table_m);
-      if (a.status == wanted) return true;
-    }
-    StopWait(run, a, b, 10);
+    if (b.stop_requested() || run.server().Stopping()) return false;
+    if (run.LockTable().item(std::size_t(index)).status == wanted) return true;
+    StopWait(run, b, 10);
   }
 }
 
 }  // namespace
 
-std::string Server::StartHost(ModuleHost& host, const Run& run, const std::string& path, const char* function,
+std::string Server::StartHost(ModuleHost& host, const std::string& owner, const std::string& path, const char* function,
                               int timeout_ms) {
   // Every module of a definition watches and acts as the definition's
   // owner, never with the server's rights.
-  if (run.owner.empty()) return "the definition has no owner";
-  return host.Start(HostProgram(), path, function, settings_.trace, run.owner, timeout_ms);
+  if (owner.empty()) return "the definition has no owner";
+  return host.Start(HostProgram(), path, function, settings_.trace, owner, timeout_ms);
 }
 
-ModuleHost::Outcome Server::CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r) {
+ModuleHost::Outcome Server::CallBox(Run& run, int index, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r) {
   // The module sees a snapshot taken under the box-table lock; what it
   // hands back is taken under the lock again by the caller.
   ALLINFO snap;
   ITEMDETAIL detail;
   {
-    std::lock_guard l(run.table_m);
-    snap = a;
-    detail = *a.detail;
+    Run::Table t = run.LockTable();
+    snap = t.item(std::size_t(index));
+    detail = *snap.detail;
   }
   snap.detail = &detail;
   ModuleHost::CallOptions o;
   o.kind = kind;
-  o.stop_fd = b.fd;
+  o.stop_fd = b.stop_fd();
   o.trace = [this](const std::string& t) { TraceText(t); };
-  if (kind != wire::kCallEvtWait) return b.host.Call(snap, o, r);
+  if (kind != wire::kCallEvtWait) return b.host().Call(snap, o, r);
   // A module that reports its watch waits from that report on; any other
   // from the call on.
-  o.wait_set = [&b] { b.watching = true; };
-  b.watching = !b.host.ReportsWaitSet();
-  ModuleHost::Outcome out = b.host.Call(snap, o, r);
-  b.watching = false;
+  o.wait_set = [&b] { b.SetWatching(true); };
+  b.SetWatching(!b.host().ReportsWaitSet());
+  ModuleHost::Outcome out = b.host().Call(snap, o, r);
+  b.SetWatching(false);
   return out;
 }
 
-void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
-  ALLINFO& a = run->items[std::size_t(index)];
-  ITEMDETAIL* d = a.detail;
-  auto& b = *self;
+void Server::EventThread(const std::shared_ptr<Run>& run, int index, BoxThread& b) {
+  // What the thread reads of its box outside the lock never changes.
+  const Run::BoxFacts f = run->LockTable().Facts(index);
   auto finish = [&] {
-    if (a.save_at_stop && stopping_) BoxStatusRewrite(a);
-    if (!stopping_) a.save_at_stop = 0;
-    b.host.End();  // the module is unloaded with its host
     {
-      std::lock_guard l(run->table_m);
-      if (a.stop_event == b.fd) {
-        a.stop_event = -1;
-        a.thread = nullptr;
-      }
-      ::close(b.fd);
-      b.fd = -1;
+      Run::Table t = run->LockTable();
+      ALLINFO& a = t.item(std::size_t(index));
+      if (a.save_at_stop && stopping_) BoxStatusRewrite(a);
+      if (!stopping_) a.save_at_stop = 0;
     }
-    b.done = true;
+    b.host().End();  // the module is unloaded with its host
+    run->LockTable().EndBoxThread(index, b);
+    b.MarkDone();
     --threads_;
-    if (!stopping_) run->Notify(&run->box_notify);
+    if (!stopping_) run->NotifyBoxes();
   };
   auto error_end = [&](std::uint32_t code, std::uint32_t event, const std::string& detail_text) {
-    std::lock_guard l(run->table_m);
-    FreeResults(d);
+    Run::Table t = run->LockTable();
+    ALLINFO& a = t.item(std::size_t(index));
+    FreeResults(a.detail);
     a.status = BOXSTATUS_ERROREND;
-    d->result_code = code;
+    a.detail->result_code = code;
     BoxStatusRewrite(a);
     if (event)
-      ReportEvent(
-          1, event,
-          {kDisplayName, detail_text, std::string("ボックス名：") + d->name, "BOX-ID：" + std::to_string(a.item_id)});
+      ReportEvent(1, event,
+                  {kDisplayName, detail_text, "ボックス名：" + f.name, "BOX-ID：" + std::to_string(f.item_id)});
   };
-  if (a.retries_done > 0) {
-    {
-      std::lock_guard l(run->table_m);
-      a.status = BOXSTATUS_RETRYWAIT;
-      BoxStatusRewrite(a);
-    }
-    if (StopWait(*run, a, b, int(a.retry_interval_ms))) {
+  // Sets the box's status and saves it.
+  auto set_status = [&](int status) {
+    Run::Table t = run->LockTable();
+    ALLINFO& a = t.item(std::size_t(index));
+    a.status = status;
+    BoxStatusRewrite(a);
+  };
+  if (run->LockTable().item(std::size_t(index)).retries_done > 0) {
+    set_status(BOXSTATUS_RETRYWAIT);
+    if (StopWait(*run, b, int(f.retry_interval_ms))) {
       Trace("[EventThread]:起動リトライ中を停止します\r\n");
       return finish();
     }
-    std::lock_guard l(run->table_m);
-    a.status = BOXSTATUS_EVTWAIT;
-    BoxStatusRewrite(a);
+    set_status(BOXSTATUS_EVTWAIT);
   }
-  if (!d->valid) {
-    Trace("[EventThread]:このイベントは無効です。\r\n");
-    {
-      std::lock_guard l(run->table_m);  // released before finish takes it
+  // The valid flag is read under the lock: an operator may switch it.
+  bool valid = false;
+  {
+    Run::Table t = run->LockTable();
+    ALLINFO& a = t.item(std::size_t(index));
+    valid = a.detail->valid != 0;
+    if (!valid) {
+      Trace("[EventThread]:このイベントは無効です。\r\n");
       a.status = BOXSTATUS_INVALID;
-      d->result_code = 0;
+      a.detail->result_code = 0;
       BoxStatusRewrite(a);
     }
-    return finish();
   }
-  std::string name(d->module, strnlen(d->module, 32));
+  if (!valid) return finish();
+  const std::string& name = f.module;
   if (name.empty()) {
     Trace("[EventThread]:ロードモジュールがありません。\r\n");
     error_end(16, 0xE0001A2F, name);
     return finish();
   }
   std::string path = ModulePath(name);
-  std::string why = path.empty() ? "not a module file name" : StartHost(b.host, *run, path, "EvtWait");
+  std::string why = path.empty() ? "not a module file name" : StartHost(b.host(), run->owner(), path, "EvtWait");
   if (!why.empty()) {
     Trace("[EventThread]:%s(Error = %d)のロードモジュールに失敗しました。%s\r\n", name.c_str(), 126, why.c_str());
     error_end(16, 0xE0001A30, name);
@@ -751,23 +838,25 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
   }
   bool first = true;
   for (;;) {
-    if (d->delay_ms > 0 && !(first && !HasSources(a)) && StopWait(*run, a, b, d->delay_ms)) break;
+    if (f.delay_ms > 0 && !(first && !f.has_sources) && StopWait(*run, b, f.delay_ms)) break;
     first = false;
-    if (!WaitStatus(*run, a, b, BOXSTATUS_EVTWAIT)) break;
+    if (!WaitStatus(*run, index, b, BOXSTATUS_EVTWAIT)) break;
     ModuleHost::Result res;
-    ModuleHost::Outcome out = CallBox(*run, a, b, wire::kCallEvtWait, &res);
+    ModuleHost::Outcome out = CallBox(*run, index, b, wire::kCallEvtWait, &res);
     std::uint32_t rc = res.code;
-    if (out != ModuleHost::Outcome::kReturned && !b.stop) {
+    if (out != ModuleHost::Outcome::kReturned && !b.stop_requested()) {
       // The host ended under the module (it crashed): an error end.
       Trace("[EventThread]:モジュールのプロセスが終了しました。\r\n");
       rc = kModuleLost;
     }
     bool end_thread = false;
     {
-      std::lock_guard l(run->table_m);
+      Run::Table t = run->LockTable();
+      ALLINFO& a = t.item(std::size_t(index));
+      ITEMDETAIL* d = a.detail;
       if (out == ModuleHost::Outcome::kReturned) TakeResults(a, res);
       d->result_code = 0;
-      if (a.status != BOXSTATUS_EVTWAIT || b.stop) {
+      if (a.status != BOXSTATUS_EVTWAIT || b.stop_requested()) {
         FreeResults(d);
         d->result_count = 0;
         break;
@@ -792,13 +881,12 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
         if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER) {
           Trace("[EventThread]:ステータスエラー終了セット。\r\n");
           ReportEvent(1, 0xE0001A31,
-                      {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
-                       "BOX-ID：" + std::to_string(a.item_id)});
+                      {kDisplayName, "ORVEX/TAVO", "ボックス名：" + f.name, "BOX-ID：" + std::to_string(a.item_id)});
         }
         end_thread = true;
       }
       if (!end_thread) {
-        if (rc == EM_EVT_NONE || HasSources(a)) {
+        if (rc == EM_EVT_NONE || f.has_sources) {
           if (a.queued_runs <= 1 || !settings_.evtflag) {
             a.queued_runs = 0;
             Trace("[EventThread]:実行待ちイベントがないのでスレッド終了\r\n");
@@ -813,88 +901,87 @@ void Server::EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Ru
       }
     }
     if (end_thread) break;
-    run->Notify(&run->box_notify);
+    run->NotifyBoxes();
   }
   finish();
 }
 
-void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<Run::BoxThread> self) {
-  ALLINFO& a = run->items[std::size_t(index)];
-  ITEMDETAIL* d = a.detail;
-  auto& b = *self;
+void Server::ActionThread(const std::shared_ptr<Run>& run, int index, BoxThread& b) {
+  // What the thread reads of its box outside the lock never changes.
+  const Run::BoxFacts f = run->LockTable().Facts(index);
   auto finish = [&] {
-    b.host.End();  // the module is unloaded with its host
-    {
-      std::lock_guard l(run->table_m);
-      if (a.stop_event == b.fd) {
-        a.stop_event = -1;
-        a.thread = nullptr;
-      }
-      ::close(b.fd);
-      b.fd = -1;
-    }
-    b.done = true;
+    b.host().End();  // the module is unloaded with its host
+    run->LockTable().EndBoxThread(index, b);
+    b.MarkDone();
     --threads_;
-    run->Notify(&run->box_notify);
+    run->NotifyBoxes();
   };
-  if (!d->valid) {
-    Trace("[ActionThread]:このアクションは無効です。\r\n");
-    {
-      std::lock_guard l(run->table_m);  // released before finish takes it
+  // The valid flag is read under the lock: an operator may switch it.
+  bool valid = false;
+  {
+    Run::Table t = run->LockTable();
+    ALLINFO& a = t.item(std::size_t(index));
+    valid = a.detail->valid != 0;
+    if (!valid) {
+      Trace("[ActionThread]:このアクションは無効です。\r\n");
       a.status = BOXSTATUS_INVALID;
-      d->result_code = 0;
+      a.detail->result_code = 0;
       BoxStatusRewrite(a);
     }
-    return finish();
   }
-  std::string name(d->module, strnlen(d->module, 32));
+  if (!valid) return finish();
+  const std::string& name = f.module;
   std::string path = ModulePath(name);
-  std::string why = path.empty() ? "no module" : StartHost(b.host, *run, path, "ActionExec");
+  std::string why = path.empty() ? "no module" : StartHost(b.host(), run->owner(), path, "ActionExec");
   if (!why.empty()) {
     if (name.empty()) Trace("[ActionThread]:ロードモジュールがありません。\r\n");
     else Trace("[ActionThread]:ロードモジュールに失敗しました。%s\r\n", why.c_str());
     {
-      std::lock_guard l(run->table_m);  // released before finish takes it
+      Run::Table t = run->LockTable();
+      ALLINFO& a = t.item(std::size_t(index));
       a.status = BOXSTATUS_FINISHED;
-      d->result_code = 16;
-      d->result_count = 1;
-      d->module_error = 1;
+      a.detail->result_code = 16;
+      a.detail->result_count = 1;
+      a.detail->module_error = 1;
       a.queued_runs = 0;
       BoxStatusRewrite(a);
     }
     ReportEvent(1, name.empty() ? 0xE0001A2F : 0xE0001A30,
-                {kDisplayName, name, std::string("ボックス名：") + d->name, "BOX-ID：" + std::to_string(a.item_id)});
+                {kDisplayName, name, "ボックス名：" + f.name, "BOX-ID：" + std::to_string(f.item_id)});
     return finish();
   }
   for (;;) {
-    if (d->delay_ms > 0 && StopWait(*run, a, b, d->delay_ms)) break;
-    if (!WaitStatus(*run, a, b, BOXSTATUS_RUNNING)) break;
+    if (f.delay_ms > 0 && StopWait(*run, b, f.delay_ms)) break;
+    if (!WaitStatus(*run, index, b, BOXSTATUS_RUNNING)) break;
     // A host lost under an earlier run of the box is started again.
-    if (b.host.Lost() && !StartHost(b.host, *run, path, "ActionExec").empty()) {
+    if (b.host().Lost() && !StartHost(b.host(), run->owner(), path, "ActionExec").empty()) {
       Trace("[ActionThread]:ロードモジュールに失敗しました。\r\n");
-      std::lock_guard l(run->table_m);
+      Run::Table t = run->LockTable();
+      ALLINFO& a = t.item(std::size_t(index));
       a.status = BOXSTATUS_FINISHED;
-      d->result_code = kModuleLost;
-      d->result_count++;
-      d->module_error = 1;
+      a.detail->result_code = kModuleLost;
+      a.detail->result_count++;
+      a.detail->module_error = 1;
       a.queued_runs = 0;
       BoxStatusRewrite(a);
       break;
     }
-    Trace("[ActionThread]:プロセスID:%d の%sを実行します。\r\n", int(b.host.pid()), d->name);
+    Trace("[ActionThread]:プロセスID:%d の%sを実行します。\r\n", int(b.host().pid()), f.name.c_str());
     ModuleHost::Result res;
-    ModuleHost::Outcome out = CallBox(*run, a, b, wire::kCallActionExec, &res);
+    ModuleHost::Outcome out = CallBox(*run, index, b, wire::kCallActionExec, &res);
     std::uint32_t rc = res.code;
     bool lost = out != ModuleHost::Outcome::kReturned;
     if (lost) {
       // Killed at a stop: cut short; otherwise the host crashed under it.
-      rc = b.stop ? EM_ACT_STOPPED : kModuleLost;
-      if (!b.stop) Trace("[ActionThread]:モジュールのプロセスが終了しました。\r\n");
+      rc = b.stop_requested() ? EM_ACT_STOPPED : kModuleLost;
+      if (!b.stop_requested()) Trace("[ActionThread]:モジュールのプロセスが終了しました。\r\n");
     }
     bool end_thread = false;
     {
-      std::lock_guard l(run->table_m);
-      if (lost && !b.stop) d->module_error = 1;
+      Run::Table t = run->LockTable();
+      ALLINFO& a = t.item(std::size_t(index));
+      ITEMDETAIL* d = a.detail;
+      if (lost && !b.stop_requested()) d->module_error = 1;
       d->result_code = rc;
       d->result_count++;
       if (a.status == BOXSTATUS_RUNNING) {
@@ -902,8 +989,7 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
         if (a.queued_runs > 0) --a.queued_runs;
         if (rc >= EM_EVT_NO_PRODUCT && rc <= EM_EVT_NO_CLUSTER)
           ReportEvent(1, 0xE0001A31,
-                      {kDisplayName, "ORVEX/TAVO", std::string("ボックス名：") + d->name,
-                       "BOX-ID：" + std::to_string(a.item_id)});
+                      {kDisplayName, "ORVEX/TAVO", "ボックス名：" + f.name, "BOX-ID：" + std::to_string(a.item_id)});
       }
       BoxStatusRewrite(a);
       Trace("[ActionThread]:実行待ちアクション数 = %u\r\n", a.queued_runs);
@@ -917,17 +1003,16 @@ void Server::ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<R
       }
     }
     if (end_thread) break;
-    run->Notify(&run->box_notify);
+    run->NotifyBoxes();
   }
   finish();
 }
 
 // ---- passes of a box notice --------------------------------------------------------
 
-void Server::Pass1(const std::shared_ptr<Run>& run) {
-  Run& r = *run;
-  for (int i = 0; i < r.boxes; ++i) {
-    ALLINFO& a = r.items[std::size_t(i)];
+void Server::Pass1(Run::Table& t) {
+  for (int i = 0; i < t.boxes(); ++i) {
+    ALLINFO& a = t.item(std::size_t(i));
     ITEMDETAIL* d = a.detail;
     char msg[400];
     if (a.status == BOXSTATUS_FINISHED) {
@@ -936,23 +1021,23 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
         for (std::uint32_t k = 0; k < d->result_count; ++k) {
           Trace("[RunningThread]:イベントが発生しました。\r\n");
           std::snprintf(msg, sizeof msg, "%s イベントが発生しました。(終了コード = %08x)", d->name, d->result_code);
-          BoxLog(r, a, 2, msg);
+          BoxLog(t, a, 2, msg);
           NoticeSound(d->sound, settings_.evt_sound);
-          Audit("", r.name, "イベント検出", d->name);
+          Audit("", t.name(), "イベント検出", d->name);
         }
       } else if (d->module_error) {
         a.last_end = 6;
         std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
-        BoxLog(r, a, 3, msg);
+        BoxLog(t, a, 3, msg);
         NoticeSound(d->sound, settings_.err_sound);
       } else {
         a.last_end = 1;
         std::snprintf(msg, sizeof msg, "%s アクションが実行されました。(終了コード = %08x)", d->name, d->result_code);
-        BoxLog(r, a, 3, msg);
+        BoxLog(t, a, 3, msg);
         NoticeSound(d->sound, settings_.act_sound);
-        Audit("", r.name, "アクション実行", d->name);
+        Audit("", t.name(), "アクション実行", d->name);
       }
-      LineAftStatusChange(r, i);
+      LineAftStatusChange(t, i);
       if (a.item_type == ITEMTYPE_EVENT) FreeResults(d);
       a.status = 0;
       BoxStatusRewrite(a);
@@ -962,28 +1047,28 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
       std::snprintf(msg, sizeof msg, "%s エラーが発生しました。(終了コード = %08x)", d->name, d->result_code);
       if (HasSources(a)) {
         Trace("[RunningThread]:エラーが発生しました。\r\n");
-        BoxLog(r, a, 2, msg);
+        BoxLog(t, a, 2, msg);
         NoticeSound(d->sound, settings_.err_sound);
         a.status = 0;
         BoxStatusRewrite(a);
       } else if (a.retries_done < a.retry_limit) {
         a.retries_done++;
         ReportEvent(2, 0xA00019CA,
-                    {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                    {kDisplayName, "イベント定義：" + t.name(), std::string("ボックス名：") + d->name,
                      "BOX-ID：" + std::to_string(a.item_id), "リトライ回数：" + std::to_string(a.retries_done)});
         a.status = 0;
-        BoxLog(r, a, 2, msg);
+        BoxLog(t, a, 2, msg);
         NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはエラーのため起動リトライします。\r\n");
         BoxStatusRewrite(a);
       } else {
-        BoxLog(r, a, 2, msg);
+        BoxLog(t, a, 2, msg);
         NoticeSound(d->sound, settings_.err_sound);
         Trace("[RunningThread]:このBOXはリトライオーバーしました。\r\n");
         a.retries_done++;
         if (a.retries_done == a.retry_limit + 1)
           ReportEvent(1, 0xE0001A39,
-                      {kDisplayName, "イベント定義：" + r.name, std::string("ボックス名：") + d->name,
+                      {kDisplayName, "イベント定義：" + t.name(), std::string("ボックス名：") + d->name,
                        "BOX-ID：" + std::to_string(a.item_id)});
         BoxStatusRewrite(a);
       }
@@ -992,7 +1077,7 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
           Trace("[RunningThread]:イベントはエラーの場合遷移しません。\r\n");
         } else {
           d->result_count = 1;
-          LineAftStatusChange(r, i);
+          LineAftStatusChange(t, i);
           FreeResults(d);
           Trace("[RunningThread]:イベントはエラーの場合遷移します。\r\n");
         }
@@ -1007,15 +1092,14 @@ void Server::Pass1(const std::shared_ptr<Run>& run) {
   }
 }
 
-void Server::Pass2(const std::shared_ptr<Run>& run) {
-  Run& r = *run;
-  for (int i = 0; i < r.boxes && !r.fatal; ++i) {
-    ALLINFO& a = r.items[std::size_t(i)];
-    bool thread_alive = !r.box_threads[std::size_t(i)]->done;
+void Server::Pass2(const std::shared_ptr<Run>& run, Run::Table& t) {
+  for (int i = 0; i < t.boxes() && !t.fatal(); ++i) {
+    ALLINFO& a = t.item(std::size_t(i));
+    bool thread_alive = !t.BoxThreadDone(i);
     if (a.status == 0 && HasSources(a)) {
-      int rule = GetStartRule(r, a.item_id);
+      int rule = GetStartRule(t, a.item_id);
       std::uint32_t fires = 0;
-      bool may = StartCheck(r, i, rule, &fires) == 0;
+      bool may = StartCheck(t, i, rule, &fires) == 0;
       bool event = a.item_type == ITEMTYPE_EVENT;
       bool queue = event ? settings_.evtflag : settings_.actflag;
       if (!may) {
@@ -1039,33 +1123,32 @@ void Server::Pass2(const std::shared_ptr<Run>& run) {
           a.queued_runs = 0;
         }
         a.status = event ? BOXSTATUS_EVTWAIT : BOXSTATUS_RUNNING;
-        if (!StartBox(run, i)) continue;
+        if (!StartBox(run, t, i)) continue;
       }
       BoxStatusRewrite(a);
-      LineBefStatusChange(r, i);
+      LineBefStatusChange(t, i);
     } else if (a.status == 0 && a.item_type == ITEMTYPE_EVENT && a.retries_done > 0 &&
                a.retries_done <= a.retry_limit) {
       Trace("[RunningThread]:イベント起動(%d)。\r\n", a.item_id);
       if (a.queued_runs > 0) --a.queued_runs;
       a.status = BOXSTATUS_EVTWAIT;
-      if (StartBox(run, i)) BoxStatusRewrite(a);
+      if (StartBox(run, t, i)) BoxStatusRewrite(a);
     } else if (a.status == 0 && a.item_type == ITEMTYPE_EVENT && !HasSources(a) && a.retries_done == 0) {
       a.status = BOXSTATUS_EVTWAIT;
-      if (!thread_alive) StartBox(run, i);
+      if (!thread_alive) StartBox(run, t, i);
       BoxStatusRewrite(a);
     } else if (a.status == BOXSTATUS_RUNNING) {
       if (!a.detail->valid) {
         Trace("[RunningThread]:アクション実行中に無効になりました\r\n");
         a.status = BOXSTATUS_INVALID;
-        r.box_threads[std::size_t(i)]->stop = true;
-        SetFd(a.stop_event);
+        t.StopBox(i);
         BoxStatusRewrite(a);
       } else if (settings_.actflag && HasSources(a)) {
         std::uint32_t fires = 0;
-        if (StartCheck(r, i, GetStartRule(r, a.item_id), &fires) == 0) {
+        if (StartCheck(t, i, GetStartRule(t, a.item_id), &fires) == 0) {
           Trace("[RunningThread]:アクション実行中に実行要求がきました\r\n");
           a.queued_runs = std::min<std::uint32_t>(999, a.queued_runs + (fires > 1 ? fires - 1 : 0) + 1);
-          LineBefStatusChange(r, i);
+          LineBefStatusChange(t, i);
         }
       }
     }
@@ -1075,9 +1158,9 @@ void Server::Pass2(const std::shared_ptr<Run>& run) {
 // ---- line conditions (15.113) ----------------------------------------------------------
 
 namespace {
-ALLINFO* FindLine(Run& r, int from, int to) {
-  for (std::uint32_t i = 0; i < r.n && r.items[i].item_type != 0; ++i) {
-    ALLINFO& l = r.items[i];
+ALLINFO* FindLine(Run::Table& t, int from, int to) {
+  for (std::uint32_t i = 0; i < t.n() && t.item(i).item_type != 0; ++i) {
+    ALLINFO& l = t.item(i);
     if (l.item_type != ITEMTYPE_LINE || !l.detail->prop0 || !l.detail->prop1) continue;
     if (std::atoi(l.detail->prop0) == from && std::atoi(l.detail->prop1) == to) return &l;
   }
@@ -1085,17 +1168,17 @@ ALLINFO* FindLine(Run& r, int from, int to) {
 }
 }  // namespace
 
-int Server::GetStartRule(Run& r, int box_id) {
-  for (std::uint32_t i = 0; i < r.n && r.items[i].item_type != 0; ++i) {
-    ALLINFO& l = r.items[i];
+int Server::GetStartRule(Run::Table& t, int box_id) {
+  for (std::uint32_t i = 0; i < t.n() && t.item(i).item_type != 0; ++i) {
+    ALLINFO& l = t.item(i);
     if (l.item_type == ITEMTYPE_LINE && l.detail->prop1 && std::atoi(l.detail->prop1) == box_id)
       return l.detail->param[0] ? std::atoi(l.detail->param[0]) : 0;
   }
   return 2;
 }
 
-int Server::StartCheck(Run& r, int index, int rule, std::uint32_t* fires) {
-  ALLINFO& a = r.items[std::size_t(index)];
+int Server::StartCheck(Run::Table& t, int index, int rule, std::uint32_t* fires) {
+  ALLINFO& a = t.item(std::size_t(index));
   *fires = 0;
   if (!HasSources(a)) {
     *fires = 1;
@@ -1103,7 +1186,7 @@ int Server::StartCheck(Run& r, int index, int rule, std::uint32_t* fires) {
   }
   std::uint32_t count = 0;
   for (int src : IdList(a.detail->prop0)) {
-    ALLINFO* l = FindLine(r, src, a.item_id);
+    ALLINFO* l = FindLine(t, src, a.item_id);
     if (!l) continue;
     if (rule == 1 && l->status == 0) {
       Trace("[StartCheck]:1\r\n");
@@ -1128,10 +1211,10 @@ int Server::StartCheck(Run& r, int index, int rule, std::uint32_t* fires) {
   return 0;
 }
 
-void Server::LineBefStatusChange(Run& r, int index) {
-  ALLINFO& a = r.items[std::size_t(index)];
+void Server::LineBefStatusChange(Run::Table& t, int index) {
+  ALLINFO& a = t.item(std::size_t(index));
   for (int src : IdList(a.detail->prop0)) {
-    ALLINFO* l = FindLine(r, src, a.item_id);
+    ALLINFO* l = FindLine(t, src, a.item_id);
     if (!l) continue;
     if (l->queued_runs > 0) {
       --l->queued_runs;
@@ -1142,8 +1225,8 @@ void Server::LineBefStatusChange(Run& r, int index) {
   }
 }
 
-void Server::LineAftStatusChange(Run& r, int index) {
-  ALLINFO& a = r.items[std::size_t(index)];
+void Server::LineAftStatusChange(Run::Table& t, int index) {
+  ALLINFO& a = t.item(std::size_t(index));
   std::vector<int> dst = IdList(a.detail->prop1);
   if (dst.empty()) {
     Trace("[LineAftStatusChange]:遷移先がない\r\n");
@@ -1151,8 +1234,8 @@ void Server::LineAftStatusChange(Run& r, int index) {
   }
   for (std::uint32_t k = 0; k < a.detail->result_count; ++k) {
     for (int to : dst) {
-      ALLINFO* l = FindLine(r, a.item_id, to);
-      if (!l || LinePropCheck(r, *l, a, k) != 0) continue;
+      ALLINFO* l = FindLine(t, a.item_id, to);
+      if (!l || LinePropCheck(t, *l, a, k) != 0) continue;
       if (l->status == 0) l->status = BOXSTATUS_FINISHED;
       else if (l->queued_runs < 0xFFFFFFFEu) ++l->queued_runs;
       l->detail->count++;
@@ -1182,8 +1265,7 @@ int CodeChange(const char* text, std::uint32_t* code) {
   return 0;
 }
 
-int Server::LinePropCheck(Run& r, ALLINFO& line, ALLINFO& box, std::uint32_t index) {
-  (void)r;
+int Server::LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint32_t index) {
   const ITEMDETAIL* d = line.detail;
   auto zero = [](const char* s) { return s == nullptr || std::atoi(s) == 0; };
   if (zero(d->param[1]) || zero(d->param[2]) || d->param[3] == nullptr) {
@@ -1220,7 +1302,7 @@ int Server::LinePropCheck(Run& r, ALLINFO& line, ALLINFO& box, std::uint32_t ind
     // The check runs in a host of its own, loaded for this one check, and
     // holds no longer than a box may take to stop.
     ModuleHost host;
-    std::string why = path.empty() ? "no module" : StartHost(host, r, path, "MoveConditionCheck", kHostLimitMs);
+    std::string why = path.empty() ? "no module" : StartHost(host, t.owner(), path, "MoveConditionCheck", kHostLimitMs);
     if (!why.empty()) {
       Trace("[LinePropCheck]:%s のロードモジュールに失敗しました。%s\r\n", name.c_str(), why.c_str());
       return 1;
@@ -1263,7 +1345,7 @@ std::uint32_t Server::OperatorAction(std::uint32_t id, const char* tag,
     rc = change(v);
     if (rc == 0 && WriteStates(v) != 0) rc = kErrItem;
   }
-  if (rc == 0) run->Notify(&run->state_change);
+  if (rc == 0) run->NotifyStateChange();
   return rc;
 }
 
@@ -1327,8 +1409,8 @@ std::uint32_t Server::ChangeToNoActive(std::uint32_t id) {
   auto run = FindRun(id);
   if (!run) return kErrNoDef;
   Trace("[ChangeToNoActive]:定義ファイル（FileID:%u）に終了通知を送る。\r\n", id);
-  run->Notify(&run->end_request);
-  run->status_change.Wait(-1);
+  run->RequestEnd();
+  run->WaitEnded(-1);
   return ParentRewrite(id, [&](ParentRecord& x) { x.state = kNoActive; });
 }
 
@@ -1342,8 +1424,8 @@ std::uint32_t Server::EntryFileDelete(std::uint32_t id) {
   if (p.state == kActiveRun) {
     if (auto run = FindRun(id)) {
       Trace("[EntryFileDelete]:定義ファイル（FileID:%u）に終了通知を送る。\r\n", id);
-      run->Notify(&run->end_request);
-      run->status_change.Wait(-1);
+      run->RequestEnd();
+      run->WaitEnded(-1);
     }
   }
   // The registration goes first: once it is gone the definition is no
@@ -1426,13 +1508,13 @@ void Server::StopAllEvent() {
     for (auto& [id, r] : runs_) all.push_back(r);
   }
   for (auto& r : all) {
-    Trace("[StopAllEvent]:File:%uに停止要求\r\n", r->id);
-    r->Notify(&r->end_request);
+    Trace("[StopAllEvent]:File:%uに停止要求\r\n", r->id());
+    r->RequestEnd();
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (auto& r : all) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    r->status_change.Wait(int(std::max<long>(0, left.count())));
+    r->WaitEnded(int(std::max<long>(0, left.count())));
   }
   std::vector<ParentRecord> v;
   ReadParents(&v);

@@ -337,23 +337,23 @@ std::uint32_t Server::EntryDelete(std::uint32_t id) {
   return 0;
 }
 
-std::uint32_t Server::BoxDataWrite(const Run& run) {
+std::uint32_t Server::BoxDataWrite(Run::Table& t) {
   std::lock_guard l(state_m_);
   std::uint32_t size = 0, time = 0;
-  FileInfo(DefinitionPath(run.id), &size, &time);
-  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", DefinitionPath(run.id).c_str(), size, time);
+  FileInfo(DefinitionPath(t.id()), &size, &time);
+  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", DefinitionPath(t.id()).c_str(), size, time);
   std::vector<StateRecord> add;
   StateRecord h{};
-  h.f[0] = run.id;
-  h.f[1] = std::uint32_t(run.boxes);
+  h.f[0] = t.id();
+  h.f[1] = std::uint32_t(t.boxes());
   h.f[2] = kHeaderType;
-  h.f[3] = run.n;
+  h.f[3] = t.n();
   h.f[4] = 3;
   h.f[7] = size;
   h.f[8] = time;
   add.push_back(h);
-  for (std::uint32_t i = 0; i < run.n && run.items[i].definition_id != 0; ++i) {
-    const ALLINFO& a = run.items[i];
+  for (std::uint32_t i = 0; i < t.n() && t.item(i).definition_id != 0; ++i) {
+    const ALLINFO& a = t.item(i);
     StateRecord r{};
     r.f[0] = a.definition_id;
     r.f[1] = std::uint32_t(a.item_id);
@@ -392,24 +392,24 @@ std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
   return rc;
 }
 
-std::uint32_t Server::BoxStatusReRead(Run& run, bool all_types, bool all_statuses) {
+std::uint32_t Server::BoxStatusReRead(Run::Table& t, bool all_types, bool all_statuses) {
   std::lock_guard l(state_m_);
   std::vector<StateRecord> v;
   if (ReadStates(&v) != 0) return 1;
   std::size_t i = 0;
   for (; i < v.size(); ++i)
-    if (v[i].f[0] == run.id && v[i].f[2] == kHeaderType) break;
+    if (v[i].f[0] == t.id() && v[i].f[2] == kHeaderType) break;
   if (i == v.size()) {
     Trace("[BoxStatusReRead]:データログファイルにこのデータはありません\r\n");
     return kErrBoxRead;
   }
   std::uint32_t count = v[i].f[3];
-  for (std::size_t k = i + 1, read = 0; k < v.size() && read < count && v[k].f[0] == run.id; ++k, ++read) {
+  for (std::size_t k = i + 1, read = 0; k < v.size() && read < count && v[k].f[0] == t.id(); ++k, ++read) {
     const StateRecord& r = v[k];
     if (r.f[2] == kHeaderType) break;
     if (!all_types && r.f[2] == ITEMTYPE_LINE) continue;
-    for (std::uint32_t e = 0; e < run.n && run.items[e].item_type != 0; ++e) {
-      ALLINFO& a = run.items[e];
+    for (std::uint32_t e = 0; e < t.n() && t.item(e).item_type != 0; ++e) {
+      ALLINFO& a = t.item(e);
       if (std::uint32_t(a.item_id) != r.f[1] || std::uint32_t(a.item_type) != r.f[2]) continue;
       if (all_statuses || r.f[4] == BOXSTATUS_RESERVED) a.status = int(r.f[4]);
       a.detail->valid = int(r.f[6]);

@@ -857,13 +857,7 @@ struct Server::Handlers {
     // wait, not waiting.
     std::set<std::uint32_t> not_watching;
     if (std::shared_ptr<Run> run = s.FindRun(h.file_id)) {
-      std::lock_guard l(run->table_m);
-      for (std::size_t i = 0; i < run->box_threads.size() && i < run->items.size(); ++i) {
-        const ALLINFO& a = run->items[i];
-        const auto& b = run->box_threads[i];
-        if (a.item_type == ITEMTYPE_EVENT && a.status == BOXSTATUS_EVTWAIT && b && !b->done && !b->watching)
-          not_watching.insert(std::uint32_t(a.item_id));
-      }
+      for (std::uint32_t box : run->LockTable().NotWatching()) not_watching.insert(box);
     }
     std::vector<std::uint8_t> out;
     std::uint32_t entries = 0;

@@ -155,18 +155,46 @@ class Signal {
   bool set_ = false;
 };
 
-struct Run;
+class Run;
+class Server;
 // One started box thread: its own done and stop flags and its own stop
-// event, so a thread that is ending never touches its successor's.
-struct BoxThread {
-  std::thread t;
-  std::atomic<bool> done{true};
-  std::atomic<bool> stop{false};
+// event, so a thread that is ending never touches its successor's. The
+// flags are atomic and need no lock.
+class BoxThread {
+ public:
+  BoxThread() = default;
+  BoxThread(const BoxThread&) = delete;
+  BoxThread& operator=(const BoxThread&) = delete;
+
+  // The thread has ended (true before it starts).
+  bool done() const { return done_; }
+  void MarkDone() { done_ = true; }
+  // The run asked the box to stop (its stop event is signalled as well).
+  bool stop_requested() const { return stop_; }
+  void RequestStop() { stop_ = true; }
   // An event box's module waits with its watch set: only then does the
   // box show as waiting to the clients (BoxStates).
-  std::atomic<bool> watching{false};
-  int fd = -1;
-  ModuleHost host;  // the child process the box's module runs in
+  bool watching() const { return watching_; }
+  void SetWatching(bool on) { watching_ = on; }
+  // The box's stop event (an eventfd), -1 once closed.
+  int stop_fd() const { return fd_; }
+  // The child process the box's module runs in; Kill() from any thread.
+  ModuleHost& host() { return host_; }
+
+  // ---- for tests
+  // Whether the thread is still to be joined (or let go) by the run.
+  bool joinable_for_test() const { return t_.joinable(); }
+
+ private:
+  friend class Run;
+  std::thread t_;  // Set when started by the run thread; joined by it.
+  std::atomic<bool> done_{true};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> watching_{false};
+  // Set before the thread starts; closed by the thread itself under the
+  // run's table_m_, which the run holds when it signals the box's copy.
+  int fd_ = -1;
+  ModuleHost host_;
 };
 struct EditSlot {
   std::uint32_t id = 0;
@@ -184,6 +212,143 @@ struct Conn {
 
 // Rights check: permitted (true/false) or a failure (kErrCheck).
 using RightsCheck = std::function<std::uint32_t(const std::string& user, std::uint32_t mask, bool* permitted)>;
+
+// In-memory run of one definition: its parameters, its box table with the
+// lock that guards it, the signals that wake its run thread and its box
+// threads. The box table is reached only through a Table, which holds the
+// table lock while it lives.
+class Run {
+ public:
+  struct Params {
+    std::uint32_t n = 0, id = 0, conn = 0;
+    int mode = 0;  // 0 fresh run, 1 continue, 2 restart without reply
+    std::string name;
+  };
+  // What wakes the run thread; WaitSignals takes them all at once.
+  struct Signals {
+    bool box_notify = false, state_change = false, end_request = false;
+  };
+  // The run's facts of one box that never change once it is loaded.
+  struct BoxFacts {
+    std::int32_t item_id = 0;
+    bool has_sources = false;
+    int delay_ms = 0;
+    std::uint32_t retry_interval_ms = 0;
+    std::string module;  // the module's file name
+    std::string name;    // the box's display name
+  };
+
+  Run(Server* server, Params params);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run();
+
+  Server& server() const { return *server_; }
+  std::uint32_t n() const { return params_.n; }
+  std::uint32_t id() const { return params_.id; }
+  std::uint32_t conn() const { return params_.conn; }
+  int mode() const { return params_.mode; }
+  const std::string& name() const { return params_.name; }
+  // The definition's registering user, whom every module acts as.
+  const std::string& owner() const { return owner_; }
+
+  // The box table held under the table lock.
+  class Table {
+   public:
+    std::uint32_t id() const { return run_.id(); }
+    const std::string& name() const { return run_.name(); }
+    const std::string& owner() const { return run_.owner(); }
+    // The item count; item(n()) is the all-zero entry that ends the table.
+    std::uint32_t n() const { return run_.n(); }
+    ALLINFO& item(std::size_t i) { return run_.items_[i]; }
+    // Event and action boxes, the first entries of the table.
+    int boxes() const { return run_.boxes_; }
+    void set_boxes(int boxes);
+    // A text kept as long as the run.
+    const char* Keep(const std::string& s);
+    // A thread or an event could not be created: the run ends.
+    bool fatal() const { return run_.fatal_; }
+    void SetFatal() { run_.fatal_ = true; }
+    // The parent record copy whose computer and user fields go into the
+    // result-log lines.
+    const ParentRecord& parent() const { return run_.parent_; }
+    void set_parent(const ParentRecord& p) { run_.parent_ = p; }
+    // What a box thread reads of its box outside the lock.
+    BoxFacts Facts(int index);
+
+    // ---- box threads
+    // Whether box index has no thread running.
+    bool BoxThreadDone(int index) const;
+    // Sets the box's stop flag and its stop event.
+    void StopBox(int index);
+    // A new box thread entry for box index with its stop event: the
+    // thread of the box before is joined when it has ended, else let go
+    // (it no longer calls its module). Null when no event can be made.
+    std::shared_ptr<BoxThread> NewBoxThread(int index);
+    // Runs body on b's thread and makes b the box's thread; false (b's
+    // stop event closed) when no thread can be made.
+    bool SpawnBoxThread(int index, const std::shared_ptr<BoxThread>& b, std::function<void()> body);
+    // A box thread's last step: its stop event closed, and the box left
+    // without a thread unless a successor has taken it over.
+    void EndBoxThread(int index, BoxThread& b);
+    // Every box thread entry, for the stop at the end of the run.
+    std::vector<std::shared_ptr<BoxThread>> BoxThreads() const { return run_.box_threads_; }
+    // Ids of the event boxes that show waiting while their module has not
+    // set its watch yet.
+    std::vector<std::uint32_t> NotWatching() const;
+    // Frees every item's result blocks.
+    void FreeResults();
+
+   private:
+    friend class Run;
+    explicit Table(Run& run) : run_(run), lock_(run.table_m_) {}
+    Run& run_;
+    std::unique_lock<std::mutex> lock_;
+  };
+  Table LockTable() { return Table(*this); }
+
+  // Allocates the table (n detail records, n + 1 items linked to them)
+  // and keeps the owner's and the definition's names; once, before the
+  // run is shared.
+  void SetUp(const std::string& owner);
+
+  // ---- signals of the run thread
+  void NotifyBoxes() { Notify(&box_notify_); }
+  void NotifyStateChange() { Notify(&state_change_); }
+  void RequestEnd() { Notify(&end_request_); }
+  // Waits for any signal without a limit, then takes and resets them all.
+  Signals WaitSignals();
+  // The run has ended; stoppers wait for it.
+  void MarkEnded() { status_change_.Set(); }
+  bool WaitEnded(int timeout_ms) { return status_change_.Wait(timeout_ms); }
+
+  // Waits up to 20 s for every box thread to end, ends the modules of
+  // those that do not, and joins them (the run thread, at the end).
+  void JoinBoxThreads(const std::vector<std::shared_ptr<BoxThread>>& threads);
+
+ private:
+  void Notify(bool* flag);
+
+  Server* const server_;
+  const Params params_;
+  std::string owner_;  // Set by SetUp before the run is shared; read-only after.
+
+  std::mutex table_m_;                                   // the box-table lock of this run
+  std::vector<ALLINFO> items_;                           // Guarded by table_m_. n + 1 entries, the last all zero.
+  std::vector<ITEMDETAIL> details_;                      // Guarded by table_m_. n entries.
+  std::vector<std::unique_ptr<char[]>> texts_;           // Guarded by table_m_.
+  int boxes_ = 0;                                        // Guarded by table_m_.
+  bool fatal_ = false;                                   // Guarded by table_m_.
+  ParentRecord parent_{};                                // Guarded by table_m_.
+  std::vector<std::shared_ptr<BoxThread>> box_threads_;  // Guarded by table_m_. One per box.
+
+  std::mutex sig_m_;
+  std::condition_variable sig_cv_;
+  bool box_notify_ = false;    // Guarded by sig_m_.
+  bool state_change_ = false;  // Guarded by sig_m_.
+  bool end_request_ = false;   // Guarded by sig_m_.
+  Signal status_change_;       // the run has ended
+};
 
 class Server {
  public:
@@ -253,9 +418,9 @@ class Server {
   void RemoveCutLeftovers();
 
   // ---- state log (15.114)
-  std::uint32_t BoxDataWrite(const Run& run);
+  std::uint32_t BoxDataWrite(Run::Table& t);
   std::uint32_t BoxStatusRewrite(const ALLINFO& item);
-  std::uint32_t BoxStatusReRead(Run& run, bool all_types, bool all_statuses);
+  std::uint32_t BoxStatusReRead(Run::Table& t, bool all_types, bool all_statuses);
   std::uint32_t EntryDelete(std::uint32_t id);
   std::uint32_t ReadStates(std::vector<StateRecord>* out);
   std::uint32_t WriteStates(const std::vector<StateRecord>& records);
@@ -299,21 +464,24 @@ class Server {
   void RestartEvent();
   void StopAllEvent();
   void RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> replied);
-  void EventThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
-  void ActionThread(std::shared_ptr<Run> run, int index, std::shared_ptr<BoxThread> self);
-  bool StartBox(const std::shared_ptr<Run>& run, int index);
-  void Pass1(const std::shared_ptr<Run>& run);
-  void Pass2(const std::shared_ptr<Run>& run);
-  void LineAftStatusChange(Run& run, int index);
-  void LineBefStatusChange(Run& run, int index);
-  int StartCheck(Run& run, int index, int rule, std::uint32_t* fires);
-  int GetStartRule(Run& run, int box_id);
-  int LinePropCheck(Run& run, ALLINFO& line, ALLINFO& box, std::uint32_t index);
-  ModuleHost::Outcome CallBox(Run& run, ALLINFO& a, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r);
-  // Starts host for a module of run, as the definition's owner.
-  std::string StartHost(ModuleHost& host, const Run& run, const std::string& path, const char* function,
+  void EventThread(const std::shared_ptr<Run>& run, int index, BoxThread& b);
+  void ActionThread(const std::shared_ptr<Run>& run, int index, BoxThread& b);
+  // The steps below run with the run's box table held (t).
+  bool StartBox(const std::shared_ptr<Run>& run, Run::Table& t, int index);
+  void Pass1(Run::Table& t);
+  void Pass2(const std::shared_ptr<Run>& run, Run::Table& t);
+  void LineAftStatusChange(Run::Table& t, int index);
+  void LineBefStatusChange(Run::Table& t, int index);
+  int StartCheck(Run::Table& t, int index, int rule, std::uint32_t* fires);
+  int GetStartRule(Run::Table& t, int box_id);
+  int LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint32_t index);
+  void BoxLog(Run::Table& t, ALLINFO& a, int kind, const std::string& message);
+  // Calls the box's module on a snapshot of its records taken under the
+  // table lock; the lock is not held during the call.
+  ModuleHost::Outcome CallBox(Run& run, int index, BoxThread& b, std::uint32_t kind, ModuleHost::Result* r);
+  // Starts host for a module of a definition, as the definition's owner.
+  std::string StartHost(ModuleHost& host, const std::string& owner, const std::string& path, const char* function,
                         int timeout_ms = 20000);
-  void BoxLog(Run& run, ALLINFO& a, int kind, const std::string& message);
   std::uint32_t OperatorAction(std::uint32_t id, const char* tag,
                                const std::function<std::uint32_t(std::vector<StateRecord>&)>& change);
   void ReadSettings();
@@ -360,32 +528,6 @@ class Server {
   EditSlot edits_[256];  // Guarded by edit_m_.
   std::mutex runs_m_;
   std::map<std::uint32_t, std::shared_ptr<Run>> runs_;  // Guarded by runs_m_.
-};
-
-// In-memory run of one definition (15.112).
-struct Run {
-  Server* server = nullptr;
-  std::uint32_t n = 0, id = 0, conn = 0;
-  int mode = 0;
-  std::string name;
-  std::vector<ALLINFO> items;       // n + 1 entries, the last all zero
-  std::vector<ITEMDETAIL> details;  // n entries
-  std::vector<std::unique_ptr<char[]>> texts;
-  int boxes = 0;
-  std::mutex table_m;  // the box-table lock of this run
-  std::mutex sig_m;
-  std::condition_variable sig_cv;
-  bool box_notify = false, state_change = false, end_request = false;
-  Signal status_change;  // the run has ended
-  ParentRecord parent{};
-  std::string owner;
-  bool fatal = false;
-  using BoxThread = evsrv::BoxThread;
-  std::vector<std::shared_ptr<BoxThread>> box_threads;
-
-  void Notify(bool* flag);
-  const char* Keep(const std::string& s);
-  ~Run();
 };
 
 // Name rule: at most 256 bytes, no ';' outside a double-byte character.

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -1239,11 +1240,10 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
       {folder + "/sub/Def.tvev", 0},
   };
   for (const Case& c : cases) {
-    evsrv::Run run;
-    run.n = 3;
-    run.items.assign(4, ALLINFO{});
-    run.details.assign(3, ITEMDETAIL{});
-    for (std::size_t i = 0; i < 3; ++i) run.items[i].detail = &run.details[i];
+    evsrv::Run::Params params;
+    params.n = 3;
+    evsrv::Run run(server_.get(), params);
+    run.SetUp("");
     int boxes = 0;
     EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path;
     if (c.rc == 0) {
@@ -1252,6 +1252,98 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
   }
   EXPECT_NE(FileText(dir_ + kTraceLog).find("[FileAnalize]:解析ファイル = " + folder + "/sub/Def.tvev"),
             std::string::npos);
+}
+
+// ---- a run's signals and box threads --------------------------------------------------------
+
+// Signals given before the run thread waits are kept, taken together and
+// reset; one given while it waits wakes it.
+TEST(EvServerRun, SignalsAreKeptUntilTakenAndWakeAWaiter) {
+  evsrv::Run::Params params;
+  params.n = 1;
+  auto run = std::make_shared<evsrv::Run>(nullptr, params);
+  run->NotifyBoxes();
+  run->RequestEnd();
+  evsrv::Run::Signals first = run->WaitSignals();
+  EXPECT_TRUE(first.box_notify);
+  EXPECT_FALSE(first.state_change);
+  EXPECT_TRUE(first.end_request);
+
+  auto taken = std::make_shared<std::promise<evsrv::Run::Signals>>();
+  std::future<evsrv::Run::Signals> woke = taken->get_future();
+  std::thread waiter([run, taken] { taken->set_value(run->WaitSignals()); });
+  EXPECT_EQ(woke.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // all were reset
+  run->NotifyStateChange();
+  if (woke.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    waiter.detach();  // never woken: the fault under test
+    FAIL() << "the waiter did not see the state change";
+  }
+  waiter.join();
+  evsrv::Run::Signals second = woke.get();
+  EXPECT_FALSE(second.box_notify);
+  EXPECT_TRUE(second.state_change);
+  EXPECT_FALSE(second.end_request);
+}
+
+// The stop at the end of a run reaches every box thread through its stop
+// event and joins them all; a thread let go for its successor leaves the
+// successor's stop event in the box when it ends.
+TEST_F(EvServerTest, TheEndOfARunStopsAndJoinsEveryBoxThread) {
+  evsrv::Run::Params params;
+  params.n = 3;
+  auto run = std::make_shared<evsrv::Run>(server_.get(), params);
+  run->SetUp("");
+  // A box thread as the engine's end: on its stop event, then its end step.
+  auto body = [](evsrv::Run* r, int index, BoxThread* b, std::atomic<bool>* hold) {
+    return [r, index, b, hold] {
+      if (hold != nullptr) {
+        while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        pollfd p{b->stop_fd(), POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0) continue;
+      }
+      r->LockTable().EndBoxThread(index, *b);
+      b->MarkDone();
+    };
+  };
+  std::atomic<bool> hold{true};
+  std::shared_ptr<BoxThread> first;
+  {
+    evsrv::Run::Table t = run->LockTable();
+    t.set_boxes(3);
+    // Box 0's first thread is still ending when its successor starts.
+    first = t.NewBoxThread(0);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(t.SpawnBoxThread(0, first, body(run.get(), 0, first.get(), &hold)));
+    for (int i = 0; i < 3; ++i) {
+      std::shared_ptr<BoxThread> b = t.NewBoxThread(i);
+      ASSERT_TRUE(b);
+      ASSERT_TRUE(t.SpawnBoxThread(i, b, body(run.get(), i, b.get(), nullptr)));
+      EXPECT_FALSE(t.BoxThreadDone(i));
+    }
+  }
+  const int successor_fd = run->LockTable().item(0).stop_event;
+  hold = false;
+  ASSERT_TRUE(WaitFor([&] { return first->done(); }));
+  EXPECT_EQ(run->LockTable().item(0).stop_event, successor_fd);
+  EXPECT_NE(successor_fd, -1);
+
+  std::vector<std::shared_ptr<BoxThread>> threads;
+  {
+    evsrv::Run::Table t = run->LockTable();
+    for (int i = 0; i < 3; ++i) t.StopBox(i);
+    threads = t.BoxThreads();
+  }
+  ASSERT_EQ(threads.size(), 3u);
+  run->JoinBoxThreads(threads);
+  evsrv::Run::Table t = run->LockTable();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(threads[std::size_t(i)]->done()) << i;
+    EXPECT_TRUE(threads[std::size_t(i)]->stop_requested()) << i;
+    EXPECT_FALSE(threads[std::size_t(i)]->joinable_for_test()) << i;
+    EXPECT_EQ(t.item(std::size_t(i)).stop_event, -1) << i;
+    EXPECT_EQ(t.item(std::size_t(i)).thread, nullptr) << i;
+  }
 }
 
 // ---- server lists -------------------------------------------------------------------------------

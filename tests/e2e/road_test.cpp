@@ -611,7 +611,9 @@ TEST_F(RoadTest, AStopNeverSignalsTheProcessThatTookAStoppedServicesPid) {
   pid_t s = 0;
   for (int round = 0; round < kRounds && s == 0; ++round) {
     std::string error;
-    if (round > 0) ASSERT_TRUE(inst_->Start(&error)) << error;
+    if (round > 0) {
+      ASSERT_TRUE(inst_->Start(&error)) << error;
+    }
     const pid_t service = inst_->ServicePid();
     ASSERT_GT(service, 0);
     std::atomic<pid_t> sentinel{0};

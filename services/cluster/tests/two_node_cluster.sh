@@ -230,7 +230,7 @@ opsvc_stopped() { [ "$(opsvc_state $1)" = SERVICE_STOPPED ]; }
 
 configure_group() {
   mkdir -p /usr/lib/ocf/resource.d/tavo
-  install -m 755 "$SRC/cluster/ocf/vserver" /usr/lib/ocf/resource.d/tavo/vserver
+  install -m 755 "$SRC/services/cluster/ocf/vserver" /usr/lib/ocf/resource.d/tavo/vserver
   on A crm_attribute -t crm_config -n stonith-enabled -v false
   on A crm_attribute -t crm_config -n no-quorum-policy -v ignore
   on A crm_attribute -t rsc_defaults -n resource-stickiness -v 100

@@ -15,6 +15,11 @@
 //            a free slot: submit to start is then the dispatch latency
 //   api-stamped  as api (the same clients, two per slot by default), so
 //            that jobs also wait for a free slot in their queue
+// and one more of task-spooler's, their comparator one job at a time:
+//   tsp-latency  one tsp client, a server of one slot, the stamper as its
+//            job, each job submitted once the last one ended; beside it
+//            the latency way with --queues 1 (one client, one job at a
+//            time) prints its mean submit to start as a ratio of this one
 // Their job is not the program but bench_start_stamp (built beside this
 // program; --stamper PATH), a static program that takes CLOCK_MONOTONIC
 // first thing and appends "JOB-INDEX NANOSECONDS" to a file of the run's;
@@ -55,7 +60,7 @@
 //
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
-//                    [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]
+//                    [--only api,tvsubmit,tsp,tsp-latency,xargs,spawn,latency,api-stamped]
 //                    [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]
 //                    [--latency-pause MS]
 // --job-figures off sets the service's performance data collection off
@@ -591,6 +596,21 @@ Spread SpreadOf(std::vector<double> v) {
   return s;
 }
 
+// The stamps of a start pass's file: "INDEX NANOSECONDS" a line, the
+// first one of a job counting; 0 for a job that left none.
+std::vector<long long> ReadStamps(const std::string& file, int jobs) {
+  std::vector<long long> started(static_cast<std::size_t>(jobs), 0);
+  if (std::FILE* f = std::fopen(file.c_str(), "re")) {
+    long long index = 0, ns = 0;
+    while (std::fscanf(f, "%lld %lld", &index, &ns) == 2) {
+      if (index >= 0 && index < jobs && started[static_cast<std::size_t>(index)] == 0)
+        started[static_cast<std::size_t>(index)] = ns;
+    }
+    std::fclose(f);
+  }
+  return started;
+}
+
 std::string MakeTemp() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tvbench.XXXXXX";
@@ -646,6 +666,67 @@ Result RunTsp(const Options& o, const std::string& tmp) {
   r = Pool("tsp", o.jobs, o.clients, [&](int) { return Run({"tsp", "-n", "-f", o.program}, env.get()) == 0; });
   meter.Stop(&r);
   Run({"tsp", "-K"}, env.get());
+  return r;
+}
+
+// Task-spooler with one slot and one client, one job at a time, its job
+// the start stamper: submit to start (before the tsp client is started to
+// the stamper's start) of a spooler that starts a job as soon as it is
+// queued. The comparator of the latency way with one queue (--queues 1),
+// whose one client likewise submits a job once the last one ended.
+Result RunTspLatency(const Options& o, const std::string& tmp) {
+  Result r;
+  r.way = "tsp-latency";
+  r.jobs = o.jobs;
+  r.stamped = true;
+  r.clients = 1;
+  if (Run({"/bin/sh", "-c", "command -v tsp"}) != 0) {
+    r.note = "tsp is not installed (apt-get install task-spooler)";
+    return r;
+  }
+  if (::access(o.stamper.c_str(), X_OK) != 0) {
+    r.note = "no stamper at " + o.stamper + " (build bench_start_stamp or give --stamper)";
+    return r;
+  }
+  const std::string socket = tmp + "/tsp-latency.socket";
+  const std::string file = tmp + "/starts-tsp-latency";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    r.note = "cannot make " + file;
+    return r;
+  }
+  ::close(fd);
+  Env env({{"TS_SOCKET", socket}, {"TMPDIR", tmp}, {"TS_MAXFINISHED", "100"}});
+  if (Run({"tsp", "-S", "1"}, env.get()) != 0) {
+    r.note = "tsp -S failed";
+    return r;
+  }
+  std::vector<long long> before(static_cast<std::size_t>(o.jobs), 0);
+  CpuMeter meter("", socket, "tsp clients");
+  Result p = Pool("tsp-latency", o.jobs, 1, [&](int i) {
+    before[static_cast<std::size_t>(i)] = NowNs();
+    return Run({"tsp", "-n", "-f", o.stamper, file, std::to_string(i)}, env.get()) == 0;
+  });
+  meter.Stop(&p);
+  Run({"tsp", "-K"}, env.get());
+  r.ms = p.ms;
+  r.failed = p.failed;
+  r.cpu = p.cpu;
+  r.ran = true;
+  std::vector<long long> started = ReadStamps(file, o.jobs);
+  std::vector<double> to_start;
+  for (std::size_t i = 0; i < started.size(); ++i) {
+    if (started[i] == 0) {
+      ++r.unstamped;
+      continue;
+    }
+    to_start.push_back(static_cast<double>(started[i] - before[i]) / 1e6);
+  }
+  Spread s = SpreadOf(to_start);
+  r.start_mean_ms = s.mean;
+  r.start_p95_ms = s.p95;
+  r.start_p99_ms = s.p99;
+  r.start_max_ms = s.max;
   return r;
 }
 
@@ -888,16 +969,7 @@ class Instance {
       submits.push_back(static_cast<double>(t.answered_ns - t.before_ns) / 1e6);
     }
     SetSubmitFigures(times, submits, &r);
-    // The stamps: "INDEX NANOSECONDS" a line; the first one of a job counts.
-    std::vector<long long> started(static_cast<std::size_t>(o_.jobs), 0);
-    if (std::FILE* f = std::fopen(file.c_str(), "r")) {
-      long long index = 0, ns = 0;
-      while (std::fscanf(f, "%lld %lld", &index, &ns) == 2) {
-        if (index >= 0 && index < o_.jobs && started[static_cast<std::size_t>(index)] == 0)
-          started[static_cast<std::size_t>(index)] = ns;
-      }
-      std::fclose(f);
-    }
+    std::vector<long long> started = ReadStamps(file, o_.jobs);
     std::vector<double> to_start, answer_to_start;
     for (std::size_t i = 0; i < started.size(); ++i) {
       if (started[i] == 0) {
@@ -1011,8 +1083,9 @@ long RulePasses(const Options& o, int priority) {
 // The figures a round's results are set beside.
 struct Base {
   double xargs_rate = 0, tsp_rate = 0, spawn_rate = 0;
-  double xargs_cpu = 0;    // CPU per job of xargs and its jobs
-  double program_cpu = 0;  // CPU of one program started by the spawn loop
+  double xargs_cpu = 0;     // CPU per job of xargs and its jobs
+  double program_cpu = 0;   // CPU of one program started by the spawn loop
+  double tsp_start_ms = 0;  // tsp-latency's mean submit to start
 };
 
 void Print(const Result& r, const Base& b) {
@@ -1030,7 +1103,7 @@ void Print(const Result& r, const Base& b) {
   std::printf("  %-30s %6d jobs %9.1f ms %8.1f jobs/s", name.c_str(), r.jobs, r.ms, r.PerSecond());
   if (b.xargs_rate > 0) std::printf("  %5.3f of xargs", r.PerSecond() / b.xargs_rate);
   if (b.spawn_rate > 0 && r.way != "spawn") std::printf("  %5.3f of spawn", r.PerSecond() / b.spawn_rate);
-  if (b.tsp_rate > 0 && r.way != "tsp" && r.way != "xargs" && r.way != "spawn")
+  if (b.tsp_rate > 0 && r.way.rfind("tsp", 0) != 0 && r.way != "xargs" && r.way != "spawn")
     std::printf("  %5.2f x tsp", r.PerSecond() / b.tsp_rate);
   if (r.failed) std::printf("  (%d failed)", r.failed);
   std::printf("\n");
@@ -1066,6 +1139,14 @@ void Print(const Result& r, const Base& b) {
       std::printf(" (goal: p99 at most the interval + 5 = %d ms, %s)", goal,
                   r.start_p99_ms <= goal ? "met" : "not met");
     }
+    // One job at a time (one client) is set beside task-spooler's.
+    if (r.way == "latency" && r.clients == 1 && b.tsp_start_ms > 0)
+      std::printf(" (mean %.2f x tsp-latency's %.1f ms)", r.start_mean_ms / b.tsp_start_ms, b.tsp_start_ms);
+    if (r.way == "tsp-latency") {
+      if (r.unstamped) std::printf("; %d ended jobs left no stamp", r.unstamped);
+      std::printf("\n");
+      return;
+    }
     std::printf("; answer to start: mean %.1f ms, p99 %.1f ms", r.answer_start_mean_ms, r.answer_start_p99_ms);
     if (r.unstamped) std::printf("; %d ended jobs left no stamp", r.unstamped);
     std::printf("\n");
@@ -1080,11 +1161,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
-                 "         [--only api,tvsubmit,tsp,xargs,spawn,latency,api-stamped]\n"
+                 "         [--only api,tvsubmit,tsp,tsp-latency,xargs,spawn,latency,api-stamped]\n"
                  "         [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]\n"
                  "         [--latency-pause MS]\n"
                  "Ways: api (the program through the library from C clients), tvsubmit, tsp,\n"
-                 "xargs, spawn; latency (one client per queue: a job waits for the dispatcher\n"
+                 "tsp-latency (one tsp client, one slot, the stamper as its job, one job at a\n"
+                 "time: the comparator of latency with --queues 1), xargs, spawn; latency (one client per queue: a job "
+                 "waits for the dispatcher\n"
                  "alone) and api-stamped (api's clients), whose jobs are the start stamper\n"
                  "(bench_start_stamp beside this program, or --stamper PATH) instead of the\n"
                  "program: their rate and CPU are their own; --latency-pause MS: each latency\n"
@@ -1114,9 +1197,10 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int round = 1; round <= o.rounds; ++round) {
     std::vector<Result> results;
-    Result xargs, tsp, spawn;
+    Result xargs, tsp, spawn, tsp_latency;
     if (o.Want("xargs")) xargs = RunXargs(o);
     if (o.Want("tsp")) tsp = RunTsp(o, tmp);
+    if (o.Want("tsp-latency")) tsp_latency = RunTspLatency(o, tmp);
     if (o.Want("spawn")) spawn = RunSpawn(o);
     // Each instance is measured from a child process of its own: the client
     // library keeps the installation it met first for the life of a process.
@@ -1187,9 +1271,11 @@ int main(int argc, char** argv) {
     b.spawn_rate = spawn.ran ? spawn.PerSecond() : 0;
     b.xargs_cpu = xargs.ran ? xargs.CpuPerJob() : 0;
     b.program_cpu = spawn.ran ? spawn.Cpu("jobs") : 0;
+    b.tsp_start_ms = tsp_latency.ran && tsp_latency.unstamped < tsp_latency.jobs ? tsp_latency.start_mean_ms : 0;
     std::printf("round %d of %d (%u cores):\n", round, o.rounds, cores);
     if (o.Want("xargs")) Print(xargs, b);
     if (o.Want("tsp")) Print(tsp, b);
+    if (o.Want("tsp-latency")) Print(tsp_latency, b);
     if (o.Want("spawn")) Print(spawn, b);
     for (const auto& r : results) Print(r, b);
     for (const auto& r : results) {

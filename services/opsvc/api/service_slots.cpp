@@ -4,7 +4,8 @@
 
 namespace opsvc::api {
 
-ManagerOptions OptionsFromProperty(const ServiceProperty& p) {
+ManagerOptions OptionsFromProperty(const ServiceProperty& property) {
+  const ServiceValues& p = property.values();
   ManagerOptions o;
   o.backlog = (p.listen == 0 || p.listen >= 500) ? 10 : static_cast<int>(p.listen);
   o.max_connections = p.max_connections;

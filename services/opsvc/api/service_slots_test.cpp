@@ -50,16 +50,17 @@ TEST(ServiceSlotsTest, PortTakenGivesEight) {
 
 TEST(ServiceSlotsTest, OptionsFollowServiceSettings) {
   ServiceProperty p;
-  p.listen = 500;
-  p.error_retry = 3;
-  p.recv_time_limit_ms = 7000;
-  common::SetFieldText(p.server_name, "SRV1");
+  ServiceValues& v = p.mutable_values_for_test();
+  v.listen = 500;
+  v.error_retry = 3;
+  v.recv_time_limit_ms = 7000;
+  common::SetFieldText(v.server_name, "SRV1");
   ManagerOptions o = OptionsFromProperty(p);
   EXPECT_EQ(o.backlog, 10);
   EXPECT_EQ(o.session.retry.error_retry, 3u);
   EXPECT_EQ(o.session.recv_time_limit_ms, 7000u);
   EXPECT_EQ(o.session.configured_server, "SRV1");
-  p.listen = 25;
+  v.listen = 25;
   EXPECT_EQ(OptionsFromProperty(p).backlog, 25);
 }
 

@@ -32,7 +32,8 @@ bool PathToShare(const std::string& folder, std::string* unc) {
 
 }  // namespace
 
-ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
+ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& property) {
+  const ServiceValues& p = property.values();
   ClientPipeOptions o;
   // The sessions log on to the configured job server (this machine when
   // it is the server).
@@ -66,7 +67,7 @@ ClientPipeOptions ClientPipeOptionsFromProperty(const ServiceProperty& p) {
   l.take_log_recreated = [] { return Property().TakeLogCapacityReduced(); };
   l.current_config = [](common::OpsvcConfig* out) {
     ServiceProperty copy(Property());
-    *out = copy.opsvc;
+    *out = copy.values().opsvc;
     return true;
   };
   l.path_to_share = PathToShare;
@@ -148,7 +149,7 @@ SettingsUpdateLinks MakeSettingsUpdateLinks(JobManager* jobs, JobQueueManager* q
     if (jobs == nullptr || !jobs->log().IsOpened()) return 0x60000036;
     std::string local;
     if (platform::ToLocalPath(folder, &local) != 0) local = folder;
-    return jobs->log().file().Change(local.c_str(), count, Property().product_version.c_str());
+    return jobs->log().file().Change(local.c_str(), count, Property().values().product_version.c_str());
   };
   l.path_to_share = PathToShare;
   l.notify_parameter_update_all = [jobs, queues] {
@@ -178,7 +179,7 @@ void AttachClientPipe(ServiceParts& parts, std::unique_ptr<ClientManager>* holde
   ClientPipeSlots s = MakeClientPipeSlots(holder, std::move(make_options));
   parts.start_client_pipe = s.start;
   parts.stop_client_pipe = s.stop;
-  parts.convert_panel_registry = [] { ConvertMenuRegistry(Property().key_panel); };
+  parts.convert_panel_registry = [] { ConvertMenuRegistry(Property().values().key_panel); };
 }
 
 }  // namespace opsvc::client

@@ -15,9 +15,10 @@ class ClientSlotsTest : public tvtest::MachineRootTest {};
 
 TEST_F(ClientSlotsTest, StartMakesThePipeAndStopEndsIt) {
   ServiceProperty p;
-  common::SetFieldText(p.server_name, "SRV01");
-  p.install_kind = 2;
-  p.nqs_connector = '#';
+  ServiceValues& v = p.mutable_values_for_test();
+  common::SetFieldText(v.server_name, "SRV01");
+  v.install_kind = 2;
+  v.nqs_connector = '#';
   ClientPipeOptions o = ClientPipeOptionsFromProperty(p);
   EXPECT_EQ(o.pipe_name, common::kPipeClient);
   EXPECT_EQ(o.configured_server, "SRV01");

@@ -45,14 +45,25 @@ bool EndWithSeparator(char (&field)[N]) {
   return true;
 }
 
+// SoxTraceRenew as the INITINFO key holds it, 0 when it cannot be read.
+DWORD StoredTraceRenew(const std::string& initinfo_key) {
+  platform::RegKey key;
+  if (DWORD e = key.Open(platform::RegRoot::LocalMachine, initinfo_key); e != 0) {
+    ReportErrorLine(static_cast<long>(e), 341);
+    return 0;
+  }
+  DWORD renew = 0;
+  return key.GetDword("SoxTraceRenew", &renew) == 0 ? renew : 0;
+}
+
 }  // namespace
 
 DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
-  common::OpsvcConfig& n = copy.opsvc;
+  // The copy's record is checked and completed here, then put back into
+  // the copy, which saves it.
+  common::OpsvcConfig n = copy.values().opsvc;
   ServiceProperty& live = Property();
-  live.Lock();
-  const common::OpsvcConfig o = live.opsvc;
-  live.Unlock();
+  const common::OpsvcConfig o = live.Lock()->opsvc;
   if (!EndWithSeparator(n.LogFilePath)) return kNoLogFolder;
   if (!EndWithSeparator(n.StdOutPath)) return kNoStdoutFolder;
   std::string out(common::FieldText(n.StdOutPath));
@@ -90,6 +101,7 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
     n.MaxJobNo = count;
     unlock();
   }
+  copy.ReplaceOpsvcRecord(n);
   DWORD r = copy.LoadProperty(true);
   if (r != 0) return r;
   live.StoreOpsvcConfig(n);
@@ -102,7 +114,7 @@ DWORD ApplyOpsvcConfig(ServiceProperty& copy, const SettingsUpdateLinks& l) {
 }
 
 void ReadSoxLogState(ServiceProperty& copy) {
-  common::SoxConfig& c = copy.sox;
+  common::SoxConfig c = copy.values().sox;
   char* files[3] = {c.FileL, c.FileS, c.FileE};
   const std::size_t widths[3] = {sizeof c.FileL, sizeof c.FileS, sizeof c.FileE};
   const char* components[3] = {"L", "S", "E"};
@@ -119,38 +131,30 @@ void ReadSoxLogState(ServiceProperty& copy) {
       c.Size[i] = {static_cast<DWORD>(size), static_cast<DWORD>(size >> 32)};
     }
   }
-  platform::RegKey key;
-  if (DWORD e = key.Open(platform::RegRoot::LocalMachine, copy.key_initinfo); e != 0) {
-    c.SoxTraceRenew = 0;
-    ReportErrorLine(static_cast<long>(e), 341);
-    return;
-  }
-  DWORD renew = 0;
-  c.SoxTraceRenew = key.GetDword("SoxTraceRenew", &renew) == 0 ? renew : 0;
+  c.SoxTraceRenew = StoredTraceRenew(copy.values().key_initinfo);
+  copy.ReplaceSoxRecord(c);
 }
 
 DWORD ApplySoxConfig(ServiceProperty& copy, const std::string& user, const SettingsUpdateLinks& l) {
-  common::SoxConfig& n = copy.sox;
+  // As for the service settings: checked here, put back, saved by the copy.
+  common::SoxConfig n = copy.values().sox;
   ServiceProperty& live = Property();
-  live.Lock();
-  const common::SoxConfig o = live.sox;
-  live.Unlock();
+  const common::SoxConfig o = live.Lock()->sox;
   if (!EndWithSeparator(n.SoxLogPath)) return kNoLogFolder;
   const bool switched_on = n.SoxTrace == 1 && o.SoxTrace != n.SoxTrace;
   const std::string folder(common::FieldText(n.SoxLogPath));
-  const std::string def = Fmt("%s\\%s\\", copy.install_folder.c_str(), "SOX");
+  const std::string def = Fmt("%s\\%s\\", copy.values().install_folder.c_str(), "SOX");
   if (!platform::EqualsNoCase(folder, common::FieldText(o.SoxLogPath)) && !platform::EqualsNoCase(folder, def)) {
     std::string local;
     if (platform::ToLocalPath(folder, &local) != 0) local = folder;
     struct stat st {};
     if (::stat(local.c_str(), &st) != 0) return kNoLogFolder;
   }
+  copy.ReplaceSoxRecord(n);
   DWORD r = copy.LoadProperty(true);
   if (r == 0) {
     n.SoxTraceRenew = 0;
-    live.Lock();
     live.SetSoxConfig(n);
-    live.Unlock();
   }
   if (switched_on && l.audit) {
     const char* action = "操作ログ環境設定";
@@ -175,10 +179,7 @@ DWORD ApplySoxConfig(ServiceProperty& copy, const std::string& user, const Setti
 DWORD ApplyDMConfig(ServiceProperty& copy) {
   DWORD r = copy.LoadProperty(true);
   if (r != 0) return r;
-  ServiceProperty& live = Property();
-  live.Lock();
-  live.SetDMConfig(copy.dm);
-  live.Unlock();
+  Property().SetDMConfig(copy.values().dm);
   return 0;
 }
 

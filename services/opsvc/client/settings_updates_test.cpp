@@ -55,7 +55,7 @@ class SettingsUpdateTest : public opsvc::testing::InstalledServiceTest {
 };
 
 TEST_F(SettingsUpdateTest, ServiceSettingsAreCheckedMovedAndSaved) {
-  const common::OpsvcConfig before = Property().opsvc;
+  const common::OpsvcConfig before = Property().values().opsvc;
   struct Case {
     const char* what;
     const char* log;
@@ -80,18 +80,19 @@ TEST_F(SettingsUpdateTest, ServiceSettingsAreCheckedMovedAndSaved) {
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.what);
-    const common::OpsvcConfig live_before = Property().opsvc;
+    const common::OpsvcConfig live_before = Property().values().opsvc;
     ServiceProperty copy(Property());
-    common::SetFieldText(copy.opsvc.LogFilePath, k.log);
-    common::SetFieldText(copy.opsvc.StdOutPath, k.out);
-    copy.opsvc.MaxJobNo = k.max;
+    common::OpsvcConfig& edit = copy.mutable_values_for_test().opsvc;
+    common::SetFieldText(edit.LogFilePath, k.log);
+    common::SetFieldText(edit.StdOutPath, k.out);
+    edit.MaxJobNo = k.max;
     running_ = k.running;
     change_result_ = k.change_result;
     events_.clear();
     codes_.clear();
     EXPECT_EQ(ApplyOpsvcConfig(copy, links_), k.result);
     EXPECT_EQ(locks_, 0) << "the job log is unlocked again";
-    const common::OpsvcConfig& now = Property().opsvc;
+    const common::OpsvcConfig& now = Property().values().opsvc;
     if (k.result != 0) {
       EXPECT_EQ(now.MaxJobNo, live_before.MaxJobNo) << "nothing changed";
       EXPECT_EQ(common::FieldText(now.StdOutPath), common::FieldText(live_before.StdOutPath));
@@ -99,10 +100,10 @@ TEST_F(SettingsUpdateTest, ServiceSettingsAreCheckedMovedAndSaved) {
     }
     EXPECT_EQ(common::FieldText(now.StdOutPath), k.stored_out);
     EXPECT_EQ(now.MaxJobNo, k.stored_max);
-    EXPECT_EQ(Property().job_log_path, std::string(common::FieldText(now.LogFilePath)) + "TAVOWATCH.LOG");
+    EXPECT_EQ(Property().values().job_log_path, std::string(common::FieldText(now.LogFilePath)) + "TAVOWATCH.LOG");
     RegKey init;
     DWORD stored = 0;
-    ASSERT_EQ(init.Open(RegRoot::LocalMachine, Property().key_initinfo), 0u);
+    ASSERT_EQ(init.Open(RegRoot::LocalMachine, Property().values().key_initinfo), 0u);
     ASSERT_EQ(init.GetDword("MaxJobNo", &stored), 0u);
     EXPECT_EQ(stored, k.stored_max) << "saved to the registry";
   }
@@ -110,27 +111,28 @@ TEST_F(SettingsUpdateTest, ServiceSettingsAreCheckedMovedAndSaved) {
   (void)before;
   // A new status interval tells the running machines.
   ServiceProperty copy(Property());
-  copy.opsvc.InterValOfJobStatus += 1000;
+  copy.mutable_values_for_test().opsvc.InterValOfJobStatus += 1000;
   ASSERT_EQ(ApplyOpsvcConfig(copy, links_), 0u);
   EXPECT_EQ(notices_, 1);
 }
 
 TEST_F(SettingsUpdateTest, SwitchingTheOperationLogOnWritesItsEntriesInOrder) {
   ServiceProperty copy(Property());
-  copy.sox.SoxTrace = 0;
+  copy.mutable_values_for_test().sox.SoxTrace = 0;
   ASSERT_EQ(ApplySoxConfig(copy, "admin", links_), 0u);
   EXPECT_TRUE(audits_.empty()) << "switched off: no entry here";
   ServiceProperty on(Property());
-  on.sox.SoxTrace = 1;
-  on.sox.SoxRotateMode = 2;
-  on.sox.SoxRotateSize = 10;
-  common::SetFieldText(on.sox.SoxRotateTime, "01:30");
+  common::SoxConfig& edit = on.mutable_values_for_test().sox;
+  edit.SoxTrace = 1;
+  edit.SoxRotateMode = 2;
+  edit.SoxRotateSize = 10;
+  common::SetFieldText(edit.SoxRotateTime, "01:30");
   const std::string folder = tmp() + "/sox";
   ::mkdir(folder.c_str(), 0755);
-  common::SetFieldText(on.sox.SoxLogPath, folder);
-  on.sox.SoxRetryInterval = 500;
-  on.sox.SoxRetryCount = 3;
-  on.sox.SoxServiceOption = 1;
+  common::SetFieldText(edit.SoxLogPath, folder);
+  edit.SoxRetryInterval = 500;
+  edit.SoxRetryCount = 3;
+  edit.SoxServiceOption = 1;
   ASSERT_EQ(ApplySoxConfig(on, "admin", links_), 0u);
   const std::string a = "admin|操作ログ環境設定|";
   EXPECT_EQ(audits_, (std::vector<std::string>{
@@ -143,13 +145,13 @@ TEST_F(SettingsUpdateTest, SwitchingTheOperationLogOnWritesItsEntriesInOrder) {
                          a + "操作ログ書き込みリトライ回数(3)",
                          a + "操作ログサービスオプション(サービス停止)",
                      }));
-  EXPECT_EQ(Property().sox.SoxTrace, 1u);
+  EXPECT_EQ(Property().values().sox.SoxTrace, 1u);
   // A folder that does not exist is refused and changes nothing.
   ServiceProperty bad(Property());
-  common::SetFieldText(bad.sox.SoxLogPath, tmp() + "/nowhere/");
-  bad.sox.SoxRotateSize = 99;
+  common::SetFieldText(bad.mutable_values_for_test().sox.SoxLogPath, tmp() + "/nowhere/");
+  bad.mutable_values_for_test().sox.SoxRotateSize = 99;
   EXPECT_EQ(ApplySoxConfig(bad, "admin", links_), 0x60000036u);
-  EXPECT_EQ(Property().sox.SoxRotateSize, 10u);
+  EXPECT_EQ(Property().values().sox.SoxRotateSize, 10u);
 }
 
 TEST_F(SettingsUpdateTest, MenuSettingsMoveOnceOutOfTheServiceKey) {
@@ -165,7 +167,7 @@ TEST_F(SettingsUpdateTest, MenuSettingsMoveOnceOutOfTheServiceKey) {
     ASSERT_EQ(b.SetString("Other", "x"), 0u);
     ASSERT_EQ(c.Create(RegRoot::LocalMachine, old + "\\bob\\deeper"), 0u);
   }
-  const std::string panel = Property().key_panel;
+  const std::string panel = Property().values().key_panel;
   ConvertMenuRegistry(panel);
   RegKey moved;
   ASSERT_EQ(moved.Open(RegRoot::LocalMachine, panel + "\\alice"), 0u);

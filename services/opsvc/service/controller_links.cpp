@@ -19,35 +19,32 @@ constexpr DWORD kErrCommunication = 0x60000002;
 }  // namespace
 
 std::string ControllerLinks::ServerName() const {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   return std::string(common::FieldText(p.server_name));
 }
 
 std::string ControllerLinks::ComputerName() const {
-  return std::string(common::FieldText(Property().local_machine_name));
+  return std::string(common::FieldText(Property().values().local_machine_name));
 }
 
 bool ControllerLinks::IsOwnName(std::string_view name) const {
   if (name.empty()) return false;
-  if (platform::EqualsNoCase(name, common::FieldText(Property().local_machine_name))) return true;
+  if (platform::EqualsNoCase(name, common::FieldText(Property().values().local_machine_name))) return true;
   return OwnNames().Contains(name);
 }
 
 bool ControllerLinks::IsRunningMachine() const { return Property().IsRunningMachine(); }
 DWORD ControllerLinks::ServiceMode() const { return Controller().mode(); }
-bool ControllerLinks::NqsLinkage() const { return Property().nqs_link != 0; }
-char ControllerLinks::NqsConnector() const { return Property().nqs_connector; }
-bool ControllerLinks::SetDef() const { return Property().SetDef != 0; }
-DWORD ControllerLinks::AutoJobInfo() const { return Property().opsvc.AutoJobInfo; }
-bool ControllerLinks::DrOka() const { return Property().opsvc.DrOka != 0; }
+bool ControllerLinks::NqsLinkage() const { return Property().values().nqs_link != 0; }
+char ControllerLinks::NqsConnector() const { return Property().values().nqs_connector; }
+bool ControllerLinks::SetDef() const { return Property().values().SetDef != 0; }
+DWORD ControllerLinks::AutoJobInfo() const { return Property().values().opsvc.AutoJobInfo; }
+bool ControllerLinks::DrOka() const { return Property().values().opsvc.DrOka != 0; }
 bool ControllerLinks::PowerOffInProgress() const { return power_off_; }
 
 std::string ControllerLinks::StdOutPath() const {
-  ServiceProperty& p = Property();
-  p.Lock();
-  std::string s(common::FieldText(p.opsvc.StdOutPath));
-  p.Unlock();
-  return s;
+  const auto p = Property().Lock();
+  return std::string(common::FieldText(p->opsvc.StdOutPath));
 }
 
 DWORD ControllerLinks::HandedOut(DWORD job_no) {
@@ -66,13 +63,7 @@ DWORD ControllerLinks::GetNextJobNoAbove(DWORD above) {
   return HandedOut(static_cast<DWORD>(Property().GetNextJobNoAbove(static_cast<LONG>(above))));
 }
 
-DWORD ControllerLinks::JobNoFloor() const {
-  ServiceProperty& p = Property();
-  p.Lock();
-  DWORD f = static_cast<DWORD>(p.job_floor);
-  p.Unlock();
-  return f;
-}
+DWORD ControllerLinks::JobNoFloor() const { return static_cast<DWORD>(Property().Lock()->job_floor); }
 
 void ControllerLinks::RaiseJobNoFloor(DWORD job_no) { Property().RaiseJobNoFloor(static_cast<LONG>(job_no)); }
 
@@ -138,7 +129,7 @@ DWORD ControllerLinks::SendTunneling(std::string_view machine, DWORD manager, st
 
 bool ControllerLinks::ServiceCheck(std::string_view machine) {
   if (IsOwnName(machine)) return true;
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   std::string name(machine);
   platform::SERVICE_STATUS status;
   DWORD last = 0;

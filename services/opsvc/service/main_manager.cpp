@@ -208,7 +208,7 @@ void MainManager::Run() {
     } else {
       StartCommonThread();
       Step("REPORT STARTED");
-      ServiceProperty& p = Property();
+      const ServiceValues& p = Property().values();
       ServiceReportEventEx(kEventInformation, 0x600004B3, static_cast<DWORD>(p.product_version.size()),
                            p.product_version.data(), {kDisplayName, StartModeText(p.start_mode)});
       TvAuditWrite("", "", "TavoWatchサービス開始", "");
@@ -219,7 +219,7 @@ void MainManager::Run() {
       TvAuditWrite("", "", "TavoWatchサービス停止", "");
       TvAuditEnd();
       Step("STOP THREADS");
-      if (p.IsRunningMachine()) {
+      if (Property().IsRunningMachine()) {
         StopRunningMachineThreads();
       } else {
         StopServerThreads();
@@ -242,9 +242,9 @@ void MainManager::Run() {
 DWORD MainManager::Initialize() {
   // The texts of the suite's event ids, so that the entries read as text.
   if (DWORD e = tvevmsg::Register(); e != 0) ServiceLog("EVENT MESSAGES NOT REGISTERED (%u)", e);
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   Step("INITIALIZE PROPERTY");
-  DWORD rc = p.InitializeProperty();
+  DWORD rc = Property().InitializeProperty();
   if (rc != 0) return rc;
   if (p.set_error_mode) {
     // Nothing here raises error boxes; the step is kept for the log.
@@ -269,7 +269,7 @@ DWORD MainManager::Initialize() {
   if (parts_.initialize_job_control) {
     DWORD link = p.nqs_link;
     parts_.initialize_job_control(&link);
-    p.SetNqsLink(link);
+    Property().SetNqsLink(link);
   }
   Step("INITIALIZE LOG FILE");
   if (parts_.initialize_log_file) {
@@ -318,7 +318,7 @@ void MainManager::Uninitialize() {
 }
 
 DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   if (start_mode & 0x2) {
     std::string path = p.job_log_path;
     std::size_t sep = path.find_last_of('/');
@@ -358,7 +358,7 @@ DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
 }
 
 DWORD MainManager::StartServerThreads() {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   if (p.SM == 0 || p.SM == 1) {
     bool caches = Present("START USER CACHE MANAGER", static_cast<bool>(parts_.start_user_caches));
     Present("START GROUP CACHE MANAGER", caches);
@@ -450,11 +450,11 @@ DWORD MainManager::StartServerThreads() {
 }
 
 DWORD MainManager::StartRunningMachineThreads() {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   if (Present("START EVENT DISPATCHER (SLAVE)", static_cast<bool>(parts_.start_event_relay)))
     parts_.start_event_relay(0, p.nqs_link, p.nqs_connector);
   Step("START CLIENT LISTENER (FOR LAUNCHER)");
-  p.TurnOffOldPipes();
+  Property().TurnOffOldPipes();
   if (parts_.start_client_pipe) {
     DWORD rc = parts_.start_client_pipe();
     if (rc != 0) {
@@ -577,7 +577,7 @@ void MainManager::StopCommonThread() {
 void MainManager::OnLogoff() {
   TraceWrite("Accept Logoff Event");
   ServiceLog("DETECT LOGOFF EVENT");
-  if (Property().logoff) {
+  if (Property().values().logoff) {
     ServiceLog("TERMINATE ALL JOBS");
     if (parts_.terminate_jobs) parts_.terminate_jobs(-8, "");
   }

@@ -133,9 +133,9 @@ TEST_F(RoleStartTest, StopAndLogoffEndJobsWithTheCodesOfTheirMode) {
     std::vector<Ended> ended;
     MainManager m;
     m.parts().terminate_jobs = [&](LONG code, const std::string& machine) { ended.push_back({code, machine}); };
-    Property().logoff = logoff;
+    Property().mutable_values_for_test().logoff = logoff;
     m.OnLogoff();
-    Property().logoff = false;
+    Property().mutable_values_for_test().logoff = false;
     if (logoff) {
       ASSERT_EQ(ended.size(), 1u);
       EXPECT_EQ(ended[0].code, -8);
@@ -154,7 +154,7 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
   const std::string out = root() + "/SOUT";
   ::mkdir((root() + "/LOG").c_str(), 0755);
   ::mkdir(out.c_str(), 0755);
-  ServiceProperty& prop = Property();
+  ServiceValues& prop = Property().mutable_values_for_test();
   std::string saved_log = prop.job_log_path;
   char saved_out[sizeof prop.opsvc.StdOutPath];
   std::memcpy(saved_out, prop.opsvc.StdOutPath, sizeof saved_out);

@@ -85,13 +85,7 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
     DWORD mode = 0;
     if (queues_->GetMachineState(m.c_str(), nullptr, &mode)) queues_->SetMachineState(m.c_str(), state, mode);
   };
-  h.tvoff_parent_timeout_s = [] {
-    ServiceProperty& p = Property();
-    p.Lock();
-    DWORD s = p.TvoffParentTimeout;
-    p.Unlock();
-    return s;
-  };
+  h.tvoff_parent_timeout_s = [] { return Property().Lock()->TvoffParentTimeout; };
   h.forward = [this](const std::string& machine, PowerRecord* r) -> DWORD {
     std::string payload(reinterpret_cast<const char*>(r), sizeof *r);
     DWORD e = links_.SendTunneling(machine, common::kTunnelPowerManager, &payload);
@@ -183,18 +177,9 @@ void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
     return 0;
   };
   PerformanceSettings ps;
-  ps.sampling_data = [] {
-    ServiceProperty& p = Property();
-    p.Lock();
-    DWORD v = p.opsvc.SamplingData;
-    p.Unlock();
-    return v;
-  };
+  ps.sampling_data = [] { return Property().Lock()->opsvc.SamplingData; };
   ps.sampling_time = [] {
-    ServiceProperty& p = Property();
-    p.Lock();
-    DWORD v = p.opsvc.SamplingTime;
-    p.Unlock();
+    const DWORD v = Property().Lock()->opsvc.SamplingTime;
     return v == 0 ? 30u : v;
   };
   perf_ = std::make_unique<PerformanceCollector>(links_, *queues_, std::move(ps));
@@ -205,7 +190,7 @@ void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
   };
 
   auto startup = [this]() {
-    ServiceProperty& p = Property();
+    const ServiceValues& p = Property().values();
     StartupSettings s;
     s.install_folder = p.install_folder;
     s.use_retry = p.use_retry;
@@ -217,7 +202,7 @@ void ServiceWiring::InstallStartupParts(ServiceParts& parts) {
     s.permit = &Controller().startup_sync_event(0);
     s.refuse = &Controller().startup_sync_event(1);
     s.submit = [this](const common::TVAPI_THROW_REQUEST& body) -> DWORD {
-      ServiceProperty& p = Property();
+      const ServiceValues& p = Property().values();
       api::ClientSettings cs;
       cs.retry =
           platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};

@@ -55,7 +55,7 @@ bool Report(DWORD state, DWORD win32_exit, DWORD specific, DWORD check_point, DW
   }
   char text[64];
   std::snprintf(text, sizeof text, "TAVO SERVICE error: %u", rc);
-  ReportEventDirect(Property().short_name, kEventError, 0, {kDisplayName, text, "SetServiceStatus"});
+  ReportEventDirect(Property().values().short_name, kEventError, 0, {kDisplayName, text, "SetServiceStatus"});
   ServiceLog("SERVICE FAILURE CODE = %d(0x%x)", static_cast<int>(rc), rc);
   Controller().SignalStop();
   return false;
@@ -133,7 +133,8 @@ ServiceStatus LastServiceStatus() {
   return g_status;
 }
 
-DWORD InstallationGateCode(const ServiceProperty& p) {
+DWORD InstallationGateCode(const ServiceProperty& property) {
+  const ServiceValues& p = property.values();
   if (p.install_error != 0) return 100000 + p.install_error;
   if (p.install_kind == 0) return 110000;
   if (p.install_kind == -1) return 120000;
@@ -190,7 +191,7 @@ void ServiceControlHandler(DWORD control) {
 }
 
 void ServiceMain(int argc, char** argv) {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   ServiceLog("----- %s Ver %s -----", p.product_name.c_str(), p.product_version.c_str());
   ServiceLog("SERVICE START PENDING");
   DWORD mode = kModeNormal;
@@ -215,7 +216,7 @@ void ServiceMain(int argc, char** argv) {
   }
   bool go = Report(kStateStartPending, 0, 0, 1, 10000);
   if (go) {
-    DWORD gate = InstallationGateCode(p);
+    DWORD gate = InstallationGateCode(Property());
     if (gate != 0) {
       Report(kStateStopped, platform::ERROR_SERVICE_SPECIFIC_ERROR, gate, 0, 0);
       return;
@@ -254,7 +255,7 @@ void ServiceMain(int argc, char** argv) {
 }
 
 void ConsoleRun() {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   ServiceLog("----- %s Ver %s -----", p.product_name.c_str(), p.product_version.c_str());
   // A second service on a machine would check the live job log, mark its
   // running jobs as lost and stop the live service through the shared stop

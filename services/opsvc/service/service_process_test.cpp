@@ -120,8 +120,9 @@ TEST(InstallationGate, CodesOfTheProductInformation) {
   const Case kCases[] = {{5, 1, 100005}, {2, 0, 100002}, {0, 0, 110000}, {0, -1, 120000}, {0, 1, 0}, {0, 0x21, 0}};
   for (const Case& c : kCases) {
     ServiceProperty p;
-    p.install_error = c.error;
-    p.install_kind = c.kind;
+    ServiceValues& v = p.mutable_values_for_test();
+    v.install_error = c.error;
+    v.install_kind = c.kind;
     EXPECT_EQ(InstallationGateCode(p), c.code) << c.error << "/" << c.kind;
   }
 }

@@ -148,148 +148,85 @@ ServiceProperty::ServiceProperty() {
   ProductRegInfo info;
   DWORD rc = GetProductRegInfo(&info);
   if (rc != kOk) {
-    install_error = rc;
+    values_.install_error = rc;
   } else {
-    install_kind = info.install_kind;
-    platform_word = info.platform_word;
-    product_name = info.product_name;
-    product_version = info.version;
-    install_folder = info.install_folder;
-    short_name = info.short_name;
+    values_.install_kind = info.install_kind;
+    values_.platform_word = info.platform_word;
+    values_.product_name = info.product_name;
+    values_.product_version = info.version;
+    values_.install_folder = info.install_folder;
+    values_.short_name = info.short_name;
   }
-  product_key = info.key.empty() ? platform::ProductKeyPath() : info.key;
-  display_name = kDisplayName;
-  auto k = [&](const char* sub) { return product_key + "\\" + sub; };
-  key_env = k("TVENV");
-  key_panel = k("TAVOPANEL");
-  key_opsvc = k("TVOPSVC");
-  key_initinfo = k("TVOPSVC\\INITINFO");
-  key_day = k("TVOPSVC\\DAY");
-  key_perform = k("TVOPSVC\\PERFORM");
-  key_security = k("TavSecurity");
-  key_dm = k("DM");
-}
-
-void ServiceProperty::CopyFrom(const ServiceProperty& o) {
-  opsvc = o.opsvc;
-  sox = o.sox;
-  dm = o.dm;
-  install_kind = o.install_kind;
-  install_error = o.install_error;
-  platform_word = o.platform_word;
-  product_key = o.product_key;
-  product_name = o.product_name;
-  product_version = o.product_version;
-  install_folder = o.install_folder;
-  short_name = o.short_name;
-  display_name = o.display_name;
-  key_env = o.key_env;
-  key_panel = o.key_panel;
-  key_opsvc = o.key_opsvc;
-  key_initinfo = o.key_initinfo;
-  key_day = o.key_day;
-  key_perform = o.key_perform;
-  key_security = o.key_security;
-  key_dm = o.key_dm;
-  std::memcpy(local_machine_name, o.local_machine_name, sizeof local_machine_name);
-  std::memcpy(server_name, o.server_name, sizeof server_name);
-  running_machine = o.running_machine;
-  auto_connect = o.auto_connect;
-  logoff = o.logoff;
-  set_error_mode = o.set_error_mode;
-  tvapi_multi = o.tvapi_multi;
-  old_pipe = o.old_pipe;
-  exception_handler = o.exception_handler;
-  auto_machine_regist = o.auto_machine_regist;
-  non_queue_lock = o.non_queue_lock;
-  notify_vcom_start = o.notify_vcom_start;
-  error_stop_svc = o.error_stop_svc;
-  tavgcmd_net = o.tavgcmd_net;
-  log_capacity_reduced = o.log_capacity_reduced;
-  suite_ini_path = o.suite_ini_path;
-  service_ini_path = o.service_ini_path;
-  job_log_path = o.job_log_path;
-  QueueControl = o.QueueControl;
-  StartUpQueueControl = o.StartUpQueueControl;
-  StartUpType = o.StartUpType;
-  SetDef = o.SetDef;
-  nqs_link = o.nqs_link;
-  nqs_connector = o.nqs_connector;
-  TvoffParentTimeout = o.TvoffParentTimeout;
-  SM = o.SM;
-  job_counter = o.job_counter;
-  job_floor = o.job_floor;
-  start_mode = o.start_mode;
-  trace_level = o.trace_level;
-  trace_dir = o.trace_dir;
-  recv_timeout_ms = o.recv_timeout_ms;
-  pipe_max_connections = o.pipe_max_connections;
-  pipe_max_user_connections = o.pipe_max_user_connections;
-  pipe_idle_ms = o.pipe_idle_ms;
-  error_retry_interval_ms = o.error_retry_interval_ms;
-  error_retry = o.error_retry;
-  use_retry_interval_ms = o.use_retry_interval_ms;
-  use_retry = o.use_retry;
-  recv_time_limit_ms = o.recv_time_limit_ms;
-  listen = o.listen;
-  api_retry_interval_ms = o.api_retry_interval_ms;
-  api_retry = o.api_retry;
-  check_error_retry_count = o.check_error_retry_count;
-  check_error_retry_interval = o.check_error_retry_interval;
-  check_status_retry_count = o.check_status_retry_count;
-  check_status_retry_interval = o.check_status_retry_interval;
-  connect_port_start = o.connect_port_start;
-  connect_port_end = o.connect_port_end;
-  std::memcpy(connect_port_reject, o.connect_port_reject, sizeof connect_port_reject);
+  values_.product_key = info.key.empty() ? platform::ProductKeyPath() : info.key;
+  values_.display_name = kDisplayName;
+  auto k = [&](const char* sub) { return values_.product_key + "\\" + sub; };
+  values_.key_env = k("TVENV");
+  values_.key_panel = k("TAVOPANEL");
+  values_.key_opsvc = k("TVOPSVC");
+  values_.key_initinfo = k("TVOPSVC\\INITINFO");
+  values_.key_day = k("TVOPSVC\\DAY");
+  values_.key_perform = k("TVOPSVC\\PERFORM");
+  values_.key_security = k("TavSecurity");
+  values_.key_dm = k("DM");
 }
 
 ServiceProperty::ServiceProperty(const ServiceProperty& other) {
   std::lock_guard<std::recursive_mutex> lock(other.mu_);
-  CopyFrom(other);
+  values_ = other.values_;
 }
 
 ServiceProperty& ServiceProperty::operator=(const ServiceProperty& other) {
   if (this != &other) {
     std::scoped_lock lock(mu_, other.mu_);
-    CopyFrom(other);
+    values_ = other.values_;
   }
   return *this;
 }
 
 void ServiceProperty::RecordLogCapacityReduced(DWORD max_job_no) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  opsvc.MaxJobNo = max_job_no;
-  log_capacity_reduced = true;
+  values_.opsvc.MaxJobNo = max_job_no;
+  values_.log_capacity_reduced = true;
 }
 
 bool ServiceProperty::TakeLogCapacityReduced() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  bool v = log_capacity_reduced;
-  log_capacity_reduced = false;
+  bool v = values_.log_capacity_reduced;
+  values_.log_capacity_reduced = false;
   return v;
 }
 
 void ServiceProperty::SetLoadBalance(DWORD auto_job_info, DWORD sampling_data, DWORD sampling_time) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  opsvc.AutoJobInfo = auto_job_info;
-  opsvc.SamplingData = sampling_data;
-  opsvc.SamplingTime = sampling_time;
+  values_.opsvc.AutoJobInfo = auto_job_info;
+  values_.opsvc.SamplingData = sampling_data;
+  values_.opsvc.SamplingTime = sampling_time;
 }
 
 void ServiceProperty::StoreOpsvcConfig(const common::OpsvcConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SetOpsvcConfig(c);
-  job_log_path = std::string(common::FieldText(c.LogFilePath)) + "TAVOWATCH.LOG";
+  values_.job_log_path = std::string(common::FieldText(c.LogFilePath)) + "TAVOWATCH.LOG";
 }
 
 void ServiceProperty::TurnOffOldPipes() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  old_pipe = false;
+  values_.old_pipe = false;
 }
 
 void ServiceProperty::SetNqsLink(DWORD link) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  nqs_link = link;
+  values_.nqs_link = link;
+}
+
+void ServiceProperty::ReplaceOpsvcRecord(const common::OpsvcConfig& c) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  values_.opsvc = c;
+}
+
+void ServiceProperty::ReplaceSoxRecord(const common::SoxConfig& c) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  values_.sox = c;
 }
 
 ServiceProperty& Property() {
@@ -302,8 +239,8 @@ ServiceProperty& Property() {
 bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t size) {
   RegKey key;
   std::string name;
-  if (key.Open(RegRoot::LocalMachine, p.key_initinfo) == kOk && ReadText(key, "MachineName", size - 1, &name) == kOk &&
-      !name.empty()) {
+  if (key.Open(RegRoot::LocalMachine, p.values().key_initinfo) == kOk &&
+      ReadText(key, "MachineName", size - 1, &name) == kOk && !name.empty()) {
     platform::CopyCut(buffer, size, name);
     return true;
   }
@@ -344,139 +281,139 @@ void WriteStartBanner(const std::string& trace_file) {
 // ------------------------------------------------------------- role
 
 void ServiceProperty::DecideRole() {
-  std::string server = platform::UpperAscii(common::FieldText(server_name));
-  SetText(server_name, server);
+  std::string server = platform::UpperAscii(common::FieldText(values_.server_name));
+  SetText(values_.server_name, server);
   OwnNames().Lock();
-  running_machine = server.empty() || !OwnNames().Contains(server);
+  values_.running_machine = server.empty() || !OwnNames().Contains(server);
   OwnNames().Unlock();
 }
 
 bool ServiceProperty::IsNotServerName(const char* name) const {
   if (name == nullptr || name[0] == '\0') return false;
-  return !platform::EqualsNoCase(name, common::FieldText(server_name));
+  return !platform::EqualsNoCase(name, common::FieldText(values_.server_name));
 }
 
 // -------------------------------------------------------- job numbers
 
 LONG ServiceProperty::GetNextJobNo() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  LONG base = job_counter > job_floor ? job_counter : job_floor;
+  LONG base = values_.job_counter > values_.job_floor ? values_.job_counter : values_.job_floor;
   LONG next = (base >= 0x7FFFFFFF || base < 0) ? 1 : base + 1;
-  job_counter = next;
+  values_.job_counter = next;
   return next;
 }
 
 LONG ServiceProperty::GetNextJobNoAbove(LONG number) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (number > job_counter) job_counter = number;
+  if (number > values_.job_counter) values_.job_counter = number;
   return GetNextJobNo();
 }
 
 void ServiceProperty::RaiseJobNoFloor(LONG number) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (number > job_floor) job_floor = number;
+  if (number > values_.job_floor) values_.job_floor = number;
 }
 
 // ------------------------------------------------ records of requests
 
 void ServiceProperty::SetOpsvcConfig(const common::OpsvcConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
-  opsvc.AutoJobInfo = c.AutoJobInfo;
-  opsvc.SamplingData = c.SamplingData;
-  opsvc.SamplingTime = c.SamplingTime;
+  common::CopySharedOpsvcFields(values_.opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
+  values_.opsvc.AutoJobInfo = c.AutoJobInfo;
+  values_.opsvc.SamplingData = c.SamplingData;
+  values_.opsvc.SamplingTime = c.SamplingTime;
 }
 
 void ServiceProperty::SetOpsvcConfigOld(const common::OpsvcConfigOld& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  common::CopySharedOpsvcFields(opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
+  common::CopySharedOpsvcFields(values_.opsvc, c, [](auto& field, std::string_view t) { SetText(field, t); });
 }
 
 void ServiceProperty::SetSoxConfig(const common::SoxConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  sox.SoxTrace = c.SoxTrace;
-  sox.SoxRotateMode = c.SoxRotateMode;
-  SetText(sox.SoxRotateTime, common::FieldText(c.SoxRotateTime));
-  sox.SoxRotateSize = c.SoxRotateSize;
-  SetText(sox.SoxLogPath, common::FieldText(c.SoxLogPath));
-  sox.SoxRetryInterval = c.SoxRetryInterval;
-  sox.SoxRetryCount = c.SoxRetryCount;
-  sox.SoxServiceOption = c.SoxServiceOption;
-  sox.SoxTraceRenew = c.SoxTraceRenew;
-  SetText(sox.FileL, common::FieldText(c.FileL));
-  SetText(sox.FileS, common::FieldText(c.FileS));
-  SetText(sox.FileE, common::FieldText(c.FileE));
-  std::memcpy(sox.Created, c.Created, sizeof c.Created);
-  std::memcpy(sox.Size, c.Size, sizeof c.Size);
+  values_.sox.SoxTrace = c.SoxTrace;
+  values_.sox.SoxRotateMode = c.SoxRotateMode;
+  SetText(values_.sox.SoxRotateTime, common::FieldText(c.SoxRotateTime));
+  values_.sox.SoxRotateSize = c.SoxRotateSize;
+  SetText(values_.sox.SoxLogPath, common::FieldText(c.SoxLogPath));
+  values_.sox.SoxRetryInterval = c.SoxRetryInterval;
+  values_.sox.SoxRetryCount = c.SoxRetryCount;
+  values_.sox.SoxServiceOption = c.SoxServiceOption;
+  values_.sox.SoxTraceRenew = c.SoxTraceRenew;
+  SetText(values_.sox.FileL, common::FieldText(c.FileL));
+  SetText(values_.sox.FileS, common::FieldText(c.FileS));
+  SetText(values_.sox.FileE, common::FieldText(c.FileE));
+  std::memcpy(values_.sox.Created, c.Created, sizeof c.Created);
+  std::memcpy(values_.sox.Size, c.Size, sizeof c.Size);
 }
 
 void ServiceProperty::SetDMConfig(const common::DMConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  dm = c;
+  values_.dm = c;
 }
 
 // ------------------------------------------------------ TVOPSVC.INI
 
 void ServiceProperty::LoadServiceIni() {
   platform::IniFile ini;
-  (void)ini.Load(service_ini_path);
+  (void)ini.Load(values_.service_ini_path);
   auto text = [&](const char* sec, const char* key, const char* def) { return ini.GetString(sec, key, def, 8); };
-  trace_dir = ini.GetString("Debug", "TraceDir", "", 260);
+  values_.trace_dir = ini.GetString("Debug", "TraceDir", "", 260);
   // The trace value is read whole: its longest keywords have nine letters.
-  trace_level = TraceLevelFromKeyword(ini.GetString("Debug", "Trace", "", 64));
-  auto_connect = StartsWord(text("Auto", "Connect", ""), "YES");
+  values_.trace_level = TraceLevelFromKeyword(ini.GetString("Debug", "Trace", "", 64));
+  values_.auto_connect = StartsWord(text("Auto", "Connect", ""), "YES");
   std::string logoff_value = text("Env", "Logoff", "NO");
-  logoff = StartsWord(logoff_value, "YES");
-  platform::WritePrivateProfileString("Env", "Logoff", logoff_value.c_str(), service_ini_path.c_str());
-  ServiceLog("SET LOGOFF=%s", logoff ? "YES" : "NO");
-  set_error_mode = !StartsWord(text("Env", "Error_Mode", "NO"), "YES");
-  SetDef = ini.GetInt("Env", "SetDef", 1);
-  tavgcmd_net = StartsWord(text("TAVGCMD", "NET", "1"), "1");
-  recv_timeout_ms = ini.GetInt("Socket", "RecvTimeOut", 20) * 60000u;
-  error_retry_interval_ms = ini.GetInt("Socket", "ErrorRetryInterval", 1) * 1000u;
-  error_retry = ini.GetInt("Socket", "ErrorRetry", 5);
-  use_retry_interval_ms = ini.GetInt("Socket", "UseRetryInterval", 120) * 1000u;
-  use_retry = ini.GetInt("Socket", "UseRetry", 2);
-  recv_time_limit_ms = ini.GetInt("Socket", "RecvTimeLimit", 5) * 1000u;
-  listen = ini.GetInt("Socket", "Listen", 10);
-  if (listen < 1 || listen > 200) listen = 10;
-  max_connections = ini.GetInt("Socket", "MaxConnections", 256);
-  if (max_connections < 8 || max_connections > 4096) max_connections = 256;
-  max_peer_connections = ini.GetInt("Socket", "MaxConnectionsPerPeer", 64);
-  if (max_peer_connections < 1 || max_peer_connections > max_connections)
-    max_peer_connections = std::min<DWORD>(64, max_connections);
+  values_.logoff = StartsWord(logoff_value, "YES");
+  platform::WritePrivateProfileString("Env", "Logoff", logoff_value.c_str(), values_.service_ini_path.c_str());
+  ServiceLog("SET LOGOFF=%s", values_.logoff ? "YES" : "NO");
+  values_.set_error_mode = !StartsWord(text("Env", "Error_Mode", "NO"), "YES");
+  values_.SetDef = ini.GetInt("Env", "SetDef", 1);
+  values_.tavgcmd_net = StartsWord(text("TAVGCMD", "NET", "1"), "1");
+  values_.recv_timeout_ms = ini.GetInt("Socket", "RecvTimeOut", 20) * 60000u;
+  values_.error_retry_interval_ms = ini.GetInt("Socket", "ErrorRetryInterval", 1) * 1000u;
+  values_.error_retry = ini.GetInt("Socket", "ErrorRetry", 5);
+  values_.use_retry_interval_ms = ini.GetInt("Socket", "UseRetryInterval", 120) * 1000u;
+  values_.use_retry = ini.GetInt("Socket", "UseRetry", 2);
+  values_.recv_time_limit_ms = ini.GetInt("Socket", "RecvTimeLimit", 5) * 1000u;
+  values_.listen = ini.GetInt("Socket", "Listen", 10);
+  if (values_.listen < 1 || values_.listen > 200) values_.listen = 10;
+  values_.max_connections = ini.GetInt("Socket", "MaxConnections", 256);
+  if (values_.max_connections < 8 || values_.max_connections > 4096) values_.max_connections = 256;
+  values_.max_peer_connections = ini.GetInt("Socket", "MaxConnectionsPerPeer", 64);
+  if (values_.max_peer_connections < 1 || values_.max_peer_connections > values_.max_connections)
+    values_.max_peer_connections = std::min<DWORD>(64, values_.max_connections);
   // The client pipes and the legacy API pipe: connections in all and of
   // one user, and the seconds a connection may stay silent.
-  pipe_max_connections = ini.GetInt("Pipe", "MaxConnections", 256);
-  if (pipe_max_connections < 8 || pipe_max_connections > 4096) pipe_max_connections = 256;
-  pipe_max_user_connections = ini.GetInt("Pipe", "MaxConnectionsPerUser", 32);
-  if (pipe_max_user_connections < 1 || pipe_max_user_connections > pipe_max_connections)
-    pipe_max_user_connections = std::min<DWORD>(32, pipe_max_connections);
+  values_.pipe_max_connections = ini.GetInt("Pipe", "MaxConnections", 256);
+  if (values_.pipe_max_connections < 8 || values_.pipe_max_connections > 4096) values_.pipe_max_connections = 256;
+  values_.pipe_max_user_connections = ini.GetInt("Pipe", "MaxConnectionsPerUser", 32);
+  if (values_.pipe_max_user_connections < 1 || values_.pipe_max_user_connections > values_.pipe_max_connections)
+    values_.pipe_max_user_connections = std::min<DWORD>(32, values_.pipe_max_connections);
   DWORD idle_s = ini.GetInt("Pipe", "IdleTimeOut", 1200);
   if (idle_s < 1 || idle_s > 86400) idle_s = 1200;
-  pipe_idle_ms = idle_s * 1000u;
-  api_retry_interval_ms = ini.GetInt("Win32API", "APIRetryInterval", 1) * 1000u;
-  api_retry = ini.GetInt("Win32API", "APIRetry", 2);
+  values_.pipe_idle_ms = idle_s * 1000u;
+  values_.api_retry_interval_ms = ini.GetInt("Win32API", "APIRetryInterval", 1) * 1000u;
+  values_.api_retry = ini.GetInt("Win32API", "APIRetry", 2);
   auto ranged = [&](const char* key, int def, DWORD lo) {
     DWORD v = ini.GetInt("SERVICECHECK", key, def);
     return (v < lo || v > 65535) ? static_cast<DWORD>(def) : v;
   };
-  check_error_retry_count = ranged("CheckErrorRetryCount", 5, 0);
-  check_error_retry_interval = ranged("CheckErrorRetryInterval", 1000, 1);
-  check_status_retry_count = ranged("CheckStatusRetryCount", 7, 0);
-  check_status_retry_interval = ranged("CheckStatusRetryInterval", 5000, 1);
-  TraceWrite("[InitializeProperty] recvタイムアウト時間(秒)=%u秒", recv_time_limit_ms / 1000);
-  error_stop_svc = StartsWord(text("StartupJob", "ErrorStopSVC", "OFF"), "ON");
+  values_.check_error_retry_count = ranged("CheckErrorRetryCount", 5, 0);
+  values_.check_error_retry_interval = ranged("CheckErrorRetryInterval", 1000, 1);
+  values_.check_status_retry_count = ranged("CheckStatusRetryCount", 7, 0);
+  values_.check_status_retry_interval = ranged("CheckStatusRetryInterval", 5000, 1);
+  TraceWrite("[InitializeProperty] recvタイムアウト時間(秒)=%u秒", values_.recv_time_limit_ms / 1000);
+  values_.error_stop_svc = StartsWord(text("StartupJob", "ErrorStopSVC", "OFF"), "ON");
   TraceWrite("[InitializeProperty] スタートアップジョブエラー時にサービスは %s",
-             error_stop_svc ? "停止する" : "起動する");
-  non_queue_lock = !StartsWord(text("Env", "NonQueueLock", "YES"), "NO");
-  TraceWrite("[InitializeProperty] キューなしジョブの排他制御は %s", non_queue_lock ? "する" : "しない");
-  auto_machine_regist = StartsWord(text("Env", "AutoMachineRegist", "NO"), "YES");
-  connect_port_start = ini.GetInt("Auto", "TvapiConnectPortStart", 1024);
-  connect_port_end = ini.GetInt("Auto", "TvapiConnectPortEnd", 5000);
+             values_.error_stop_svc ? "停止する" : "起動する");
+  values_.non_queue_lock = !StartsWord(text("Env", "NonQueueLock", "YES"), "NO");
+  TraceWrite("[InitializeProperty] キューなしジョブの排他制御は %s", values_.non_queue_lock ? "する" : "しない");
+  values_.auto_machine_regist = StartsWord(text("Env", "AutoMachineRegist", "NO"), "YES");
+  values_.connect_port_start = ini.GetInt("Auto", "TvapiConnectPortStart", 1024);
+  values_.connect_port_end = ini.GetInt("Auto", "TvapiConnectPortEnd", 5000);
   for (int i = 0; i < 10; ++i) {
     std::string key = "TvapiConnectPortReject" + std::to_string(i + 1);
-    connect_port_reject[i] = ini.GetInt("Auto", key, 0);
+    values_.connect_port_reject[i] = ini.GetInt("Auto", key, 0);
   }
 }
 
@@ -484,35 +421,35 @@ void ServiceProperty::LoadServiceIni() {
 
 DWORD ServiceProperty::LoadInitInfo(bool save) {
   return ReadOrSave(
-      key_initinfo, 0, save, 341, [this](RegKey& key) { return SaveInitInfo(key); },
+      values_.key_initinfo, 0, save, 341, [this](RegKey& key) { return SaveInitInfo(key); },
       [this](RegKey& key) { return ReadInitInfo(key); });
 }
 
 DWORD ServiceProperty::SaveInitInfo(RegKey& key) {
   ValueWriter w{key};
-  w.Dword("MaxJobNo", opsvc.MaxJobNo);
-  w.Text("LogFilePath", common::FieldText(opsvc.LogFilePath));
-  w.Text("StdOutPath", common::FieldText(opsvc.StdOutPath));
-  w.Dword("DR-OKA", opsvc.DrOka);
-  w.Dword("InterValOfJobStatus", opsvc.InterValOfJobStatus);
-  w.Dword("UseOfDMOnCUI", opsvc.UseOfDMOnCUI);
-  w.Dword("QueueJobControl", opsvc.QueueJobControl);
-  w.Dword("MachineCheckIntervalTime", opsvc.MachineCheckIntervalTime);
-  w.Dword("ServiceStartMode", opsvc.ServiceStartMode);
-  w.Dword("QueueJobSaveDay", opsvc.QueueJobSaveDay);
-  w.Dword("SecurityCheck", opsvc.SecurityCheck);
-  w.Dword("OldPipe", old_pipe ? 1 : 0);
-  w.Dword("TvoffParentTimeout", TvoffParentTimeout);
-  w.Dword("SoxTrace", sox.SoxTrace);
-  w.Dword("SoxRotateMode", sox.SoxRotateMode);
-  w.Text("SoxRotateTime", common::FieldText(sox.SoxRotateTime));
-  w.Dword("SoxRotateSize", sox.SoxRotateSize);
-  w.Text("SoxLogPath", common::FieldText(sox.SoxLogPath));
-  w.Dword("SoxRetryInterval", sox.SoxRetryInterval);
-  w.Dword("SoxRetryCount", sox.SoxRetryCount);
-  w.Dword("SoxServiceOption", sox.SoxServiceOption);
-  if (static_cast<LONG>(sox.SoxTraceRenew) > 0) {
-    if (TvAuditRenew(sox.SoxTraceRenew) == 0) {
+  w.Dword("MaxJobNo", values_.opsvc.MaxJobNo);
+  w.Text("LogFilePath", common::FieldText(values_.opsvc.LogFilePath));
+  w.Text("StdOutPath", common::FieldText(values_.opsvc.StdOutPath));
+  w.Dword("DR-OKA", values_.opsvc.DrOka);
+  w.Dword("InterValOfJobStatus", values_.opsvc.InterValOfJobStatus);
+  w.Dword("UseOfDMOnCUI", values_.opsvc.UseOfDMOnCUI);
+  w.Dword("QueueJobControl", values_.opsvc.QueueJobControl);
+  w.Dword("MachineCheckIntervalTime", values_.opsvc.MachineCheckIntervalTime);
+  w.Dword("ServiceStartMode", values_.opsvc.ServiceStartMode);
+  w.Dword("QueueJobSaveDay", values_.opsvc.QueueJobSaveDay);
+  w.Dword("SecurityCheck", values_.opsvc.SecurityCheck);
+  w.Dword("OldPipe", values_.old_pipe ? 1 : 0);
+  w.Dword("TvoffParentTimeout", values_.TvoffParentTimeout);
+  w.Dword("SoxTrace", values_.sox.SoxTrace);
+  w.Dword("SoxRotateMode", values_.sox.SoxRotateMode);
+  w.Text("SoxRotateTime", common::FieldText(values_.sox.SoxRotateTime));
+  w.Dword("SoxRotateSize", values_.sox.SoxRotateSize);
+  w.Text("SoxLogPath", common::FieldText(values_.sox.SoxLogPath));
+  w.Dword("SoxRetryInterval", values_.sox.SoxRetryInterval);
+  w.Dword("SoxRetryCount", values_.sox.SoxRetryCount);
+  w.Dword("SoxServiceOption", values_.sox.SoxServiceOption);
+  if (static_cast<LONG>(values_.sox.SoxTraceRenew) > 0) {
+    if (TvAuditRenew(values_.sox.SoxTraceRenew) == 0) {
       ReportErrorLine(-1, 343);
       return static_cast<DWORD>(-1);
     }
@@ -528,7 +465,7 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
   // registry): it is traced, and written back with the default.
   DWORD result = kOk;
   auto report = [&](DWORD r, const char* name, int position) {
-    if (r == platform::ERROR_FILE_NOT_FOUND && SetDef != 0) {
+    if (r == platform::ERROR_FILE_NOT_FOUND && values_.SetDef != 0) {
       TraceWrite("[LoadProperty] %s がないので既定値を使用", name);
     } else {
       ReportErrorLine(r, position);
@@ -562,41 +499,42 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
       *field = def;
     }
   };
-  DWORD max = opsvc.MaxJobNo;
+  DWORD max = values_.opsvc.MaxJobNo;
   fatal_dword("MaxJobNo", &max);
-  opsvc.MaxJobNo = (max + 999) / 1000 * 1000;
-  fatal_text("LogFilePath", opsvc.LogFilePath, sizeof opsvc.LogFilePath, 256, 344);
-  fatal_text("StdOutPath", opsvc.StdOutPath, sizeof opsvc.StdOutPath, 256, 345);
-  dword("DR-OKA", 0, &opsvc.DrOka);
-  dword("InterValOfJobStatus", 30000, &opsvc.InterValOfJobStatus);
-  dword("UseOfDMOnCUI", 3, &opsvc.UseOfDMOnCUI);
-  dword("QueueJobControl", 0, &opsvc.QueueJobControl);
-  dword("MachineCheckIntervalTime", 30, &opsvc.MachineCheckIntervalTime);
-  dword("ServiceStartMode", 0, &opsvc.ServiceStartMode);
-  dword("QueueJobSaveDay", 0, &opsvc.QueueJobSaveDay);
-  dword("SecurityCheck", 0, &opsvc.SecurityCheck);
+  values_.opsvc.MaxJobNo = (max + 999) / 1000 * 1000;
+  fatal_text("LogFilePath", values_.opsvc.LogFilePath, sizeof values_.opsvc.LogFilePath, 256, 344);
+  fatal_text("StdOutPath", values_.opsvc.StdOutPath, sizeof values_.opsvc.StdOutPath, 256, 345);
+  dword("DR-OKA", 0, &values_.opsvc.DrOka);
+  dword("InterValOfJobStatus", 30000, &values_.opsvc.InterValOfJobStatus);
+  dword("UseOfDMOnCUI", 3, &values_.opsvc.UseOfDMOnCUI);
+  dword("QueueJobControl", 0, &values_.opsvc.QueueJobControl);
+  dword("MachineCheckIntervalTime", 30, &values_.opsvc.MachineCheckIntervalTime);
+  dword("ServiceStartMode", 0, &values_.opsvc.ServiceStartMode);
+  dword("QueueJobSaveDay", 0, &values_.opsvc.QueueJobSaveDay);
+  dword("SecurityCheck", 0, &values_.opsvc.SecurityCheck);
   DWORD v = 0;
   dword("TvapiMulti", 0, &v);
-  tvapi_multi = v != 0;
+  values_.tvapi_multi = v != 0;
   dword("OldPipe", 1, &v);
-  old_pipe = v != 0;
+  values_.old_pipe = v != 0;
   dword("ExceptionHandler", 1, &v);
-  exception_handler = v != 0;
-  dword("TvoffParentTimeout", 0, &TvoffParentTimeout);
+  values_.exception_handler = v != 0;
+  dword("TvoffParentTimeout", 0, &values_.TvoffParentTimeout);
   dword("NotifyVCOMStart", 0, &v);
-  notify_vcom_start = v != 0;
-  TraceWrite("[LoadProperty] DR-OKA=%s UseOfDMOnCUI=%u QueueJobControl=%u TvapiMulti=%s OldPipe=%s", OnOff(opsvc.DrOka),
-             opsvc.UseOfDMOnCUI, opsvc.QueueJobControl, OnOff(tvapi_multi), OnOff(old_pipe));
-  fatal_dword("SoxTrace", &sox.SoxTrace);
-  fatal_dword("SoxRotateMode", &sox.SoxRotateMode);
-  fatal_dword("SoxRotateSize", &sox.SoxRotateSize);
-  fatal_dword("SoxRetryInterval", &sox.SoxRetryInterval);
-  fatal_dword("SoxRetryCount", &sox.SoxRetryCount);
-  fatal_dword("SoxServiceOption", &sox.SoxServiceOption);
-  fatal_text("SoxRotateTime", sox.SoxRotateTime, sizeof sox.SoxRotateTime, 5, 344);
-  fatal_text("SoxLogPath", sox.SoxLogPath, sizeof sox.SoxLogPath, 256, 344);
+  values_.notify_vcom_start = v != 0;
+  TraceWrite("[LoadProperty] DR-OKA=%s UseOfDMOnCUI=%u QueueJobControl=%u TvapiMulti=%s OldPipe=%s",
+             OnOff(values_.opsvc.DrOka), values_.opsvc.UseOfDMOnCUI, values_.opsvc.QueueJobControl,
+             OnOff(values_.tvapi_multi), OnOff(values_.old_pipe));
+  fatal_dword("SoxTrace", &values_.sox.SoxTrace);
+  fatal_dword("SoxRotateMode", &values_.sox.SoxRotateMode);
+  fatal_dword("SoxRotateSize", &values_.sox.SoxRotateSize);
+  fatal_dword("SoxRetryInterval", &values_.sox.SoxRetryInterval);
+  fatal_dword("SoxRetryCount", &values_.sox.SoxRetryCount);
+  fatal_dword("SoxServiceOption", &values_.sox.SoxServiceOption);
+  fatal_text("SoxRotateTime", values_.sox.SoxRotateTime, sizeof values_.sox.SoxRotateTime, 5, 344);
+  fatal_text("SoxLogPath", values_.sox.SoxLogPath, sizeof values_.sox.SoxLogPath, 256, 344);
   DWORD renew = 0;
-  if (ReadDword(key, "SoxTraceRenew", &renew) == kOk) sox.SoxTraceRenew = renew;
+  if (ReadDword(key, "SoxTraceRenew", &renew) == kOk) values_.sox.SoxTraceRenew = renew;
   return result;
 }
 
@@ -608,10 +546,10 @@ DWORD ServiceProperty::LoadPerformProperty(bool save) {
     DWORD def;
     DWORD* field;
   };
-  const Item items[] = {{"AutoJobInfo", 1, &opsvc.AutoJobInfo},
-                        {"SamplingData", 0, &opsvc.SamplingData},
-                        {"SamplingTime", 30, &opsvc.SamplingTime},
-                        {"CounterEnabled", 0, &opsvc.CounterEnabled}};
+  const Item items[] = {{"AutoJobInfo", 1, &values_.opsvc.AutoJobInfo},
+                        {"SamplingData", 0, &values_.opsvc.SamplingData},
+                        {"SamplingTime", 30, &values_.opsvc.SamplingTime},
+                        {"CounterEnabled", 0, &values_.opsvc.CounterEnabled}};
   auto save_all = [&](RegKey& key) {
     ValueWriter w{key};
     for (const Item& i : items) w.Dword(i.name, *i.field);
@@ -629,10 +567,10 @@ DWORD ServiceProperty::LoadPerformProperty(bool save) {
       }
     }
     if (failed) ReportErrorLine(result, 412);
-    TraceWrite("[LoadProperty] PerfMode=%s", opsvc.AutoJobInfo == 1 ? "マシン多重度" : "CPU使用率");
+    TraceWrite("[LoadProperty] PerfMode=%s", values_.opsvc.AutoJobInfo == 1 ? "マシン多重度" : "CPU使用率");
     return failed ? result : kOk;
   };
-  return ReadOrSave(key_perform, 0, save, 410, save_all, read_all);
+  return ReadOrSave(values_.key_perform, 0, save, 410, save_all, read_all);
 }
 
 // -------------------------------------------------------------- LogDB
@@ -643,16 +581,16 @@ DWORD ServiceProperty::LoadLogDbProperty(bool save) {
     char* field;
     std::size_t width;
   };
-  const Item items[] = {{"DSN", opsvc.DSN, sizeof opsvc.DSN},
-                        {"TableName", opsvc.TableName, sizeof opsvc.TableName},
-                        {"UID", opsvc.UID, sizeof opsvc.UID},
-                        {"AuthStr", opsvc.AuthStr, sizeof opsvc.AuthStr}};
+  const Item items[] = {{"DSN", values_.opsvc.DSN, sizeof values_.opsvc.DSN},
+                        {"TableName", values_.opsvc.TableName, sizeof values_.opsvc.TableName},
+                        {"UID", values_.opsvc.UID, sizeof values_.opsvc.UID},
+                        {"AuthStr", values_.opsvc.AuthStr, sizeof values_.opsvc.AuthStr}};
   auto save_all = [&](RegKey& key) {
     ValueWriter w{key};
-    if (opsvc.Enabled != 0) {
+    if (values_.opsvc.Enabled != 0) {
       for (const Item& i : items) w.Text(i.name, std::string_view(i.field, ::strnlen(i.field, i.width)));
     }
-    w.Dword("Enabled", opsvc.Enabled);
+    w.Dword("Enabled", values_.opsvc.Enabled);
     return w.Done(414);
   };
   auto read_all = [&](RegKey& key) {
@@ -661,13 +599,13 @@ DWORD ServiceProperty::LoadLogDbProperty(bool save) {
       if (ReadText(key, i.name, i.width - 1, &v) != kOk) v.clear();
       platform::CopyCut(i.field, i.width, v);
     }
-    if (ReadDword(key, "Enabled", &opsvc.Enabled) != kOk) opsvc.Enabled = 0;
-    TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", opsvc.DSN, opsvc.TableName,
-               opsvc.UID, opsvc.Enabled);
+    if (ReadDword(key, "Enabled", &values_.opsvc.Enabled) != kOk) values_.opsvc.Enabled = 0;
+    TraceWrite("[CTvmLogDB.SerializeConfig] DSN=%s TableName=%s UID=%s Enabled=%u", values_.opsvc.DSN,
+               values_.opsvc.TableName, values_.opsvc.UID, values_.opsvc.Enabled);
     return kOk;
   };
   // Holds the database password: readable by administrators only.
-  return ReadOrSave(product_key + "\\LogDB", platform::REG_OPTION_RESTRICTED, save, 413, save_all, read_all);
+  return ReadOrSave(values_.product_key + "\\LogDB", platform::REG_OPTION_RESTRICTED, save, 413, save_all, read_all);
 }
 
 // ----------------------------------------------------------------- DM
@@ -675,17 +613,17 @@ DWORD ServiceProperty::LoadLogDbProperty(bool save) {
 DWORD ServiceProperty::LoadDMProperty(bool save) {
   auto save_all = [&](RegKey& key) {
     // The second value is saved only after the first one was.
-    DWORD r = key.SetDword("DMEnableLaunchUser", dm.DMEnableLaunchUser);
-    if (r == kOk) r = key.SetDword("DMRunasAdmin", dm.DMRunasAdmin);
+    DWORD r = key.SetDword("DMEnableLaunchUser", values_.dm.DMEnableLaunchUser);
+    if (r == kOk) r = key.SetDword("DMRunasAdmin", values_.dm.DMRunasAdmin);
     if (r != kOk) ReportErrorLine(r, 352);
     return r;
   };
   auto read_all = [&](RegKey& key) {
-    if (ReadDword(key, "DMEnableLaunchUser", &dm.DMEnableLaunchUser) != kOk) dm.DMEnableLaunchUser = 0;
-    if (ReadDword(key, "DMRunasAdmin", &dm.DMRunasAdmin) != kOk) dm.DMRunasAdmin = 0;
+    if (ReadDword(key, "DMEnableLaunchUser", &values_.dm.DMEnableLaunchUser) != kOk) values_.dm.DMEnableLaunchUser = 0;
+    if (ReadDword(key, "DMRunasAdmin", &values_.dm.DMRunasAdmin) != kOk) values_.dm.DMRunasAdmin = 0;
     return kOk;
   };
-  return ReadOrSave(key_dm, 0, save, 351, save_all, read_all);
+  return ReadOrSave(values_.key_dm, 0, save, 351, save_all, read_all);
 }
 
 DWORD ServiceProperty::LoadProperty(bool save) {
@@ -701,20 +639,20 @@ DWORD ServiceProperty::LoadProperty(bool save) {
 DWORD ServiceProperty::LoadNqsConnector(bool save) {
   auto save_all = [&](RegKey& key) {
     ValueWriter w{key};
-    w.Text("NqsConnectorChar", std::string(1, nqs_connector));
+    w.Text("NqsConnectorChar", std::string(1, values_.nqs_connector));
     return w.Done(342);
   };
   auto read_all = [&](RegKey& key) {
     std::string v;
-    nqs_connector = (ReadText(key, "NqsConnectorChar", 3, &v) == kOk && !v.empty()) ? v[0] : '@';
-    TraceWrite("[LoadProperty] NqsConnectorChar=%c", nqs_connector);
+    values_.nqs_connector = (ReadText(key, "NqsConnectorChar", 3, &v) == kOk && !v.empty()) ? v[0] : '@';
+    TraceWrite("[LoadProperty] NqsConnectorChar=%c", values_.nqs_connector);
     return kOk;
   };
-  return ReadOrSave(key_initinfo, 0, save, 341, save_all, read_all);
+  return ReadOrSave(values_.key_initinfo, 0, save, 341, save_all, read_all);
 }
 
 DWORD ServiceProperty::LoadQueueControl(bool save) {
-  DWORD* fields[] = {&QueueControl, &StartUpQueueControl, &StartUpType};
+  DWORD* fields[] = {&values_.QueueControl, &values_.StartUpQueueControl, &values_.StartUpType};
   const char* names[] = {"QueueControl", "StartUpQueueControl", "StartUpType"};
   auto save_all = [&](RegKey& key) {
     ValueWriter w{key};
@@ -725,111 +663,118 @@ DWORD ServiceProperty::LoadQueueControl(bool save) {
     for (int i = 0; i < 3; ++i) {
       if (ReadDword(key, names[i], fields[i]) != kOk) *fields[i] = 0;
     }
-    TraceWrite("[LoadProperty] StartUpType=%s", StartUpType == 1 ? "AUTO" : StartUpType == 2 ? "MANUAL" : "DEFAULT");
+    TraceWrite("[LoadProperty] StartUpType=%s", values_.StartUpType == 1   ? "AUTO"
+                                                : values_.StartUpType == 2 ? "MANUAL"
+                                                                           : "DEFAULT");
     return kOk;
   };
-  return ReadOrSave(key_opsvc, 0, save, 416, save_all, read_all);
+  return ReadOrSave(values_.key_opsvc, 0, save, 416, save_all, read_all);
 }
 
 // ------------------------------------------------------------- start
 
 DWORD ServiceProperty::InitializeProperty() {
   std::string dir = ProgramDir();
-  suite_ini_path = platform::JoinPath(dir, "TAVO.INI");
-  service_ini_path = platform::JoinPath(dir, "TVOPSVC.INI");
+  values_.suite_ini_path = platform::JoinPath(dir, "TAVO.INI");
+  values_.service_ini_path = platform::JoinPath(dir, "TVOPSVC.INI");
 
-  GetLocalMachineName(*this, local_machine_name, sizeof local_machine_name);
-  ServiceLog("LOCALMACHINENAME %s", local_machine_name);
-  if (OwnNames().Refresh(local_machine_name) != kOk) {
+  GetLocalMachineName(*this, values_.local_machine_name, sizeof values_.local_machine_name);
+  ServiceLog("LOCALMACHINENAME %s", values_.local_machine_name);
+  if (OwnNames().Refresh(values_.local_machine_name) != kOk) {
     ServiceLog("自マシン名リスト更新失敗");
     TraceWrite("[InitializeProperty] 自マシン名リスト更新失敗");
   }
 
   platform::IniFile suite;
-  (void)suite.Load(suite_ini_path);
-  SetText(server_name, suite.GetString("Control", "SERVER_NAME", "", 16));
+  (void)suite.Load(values_.suite_ini_path);
+  SetText(values_.server_name, suite.GetString("Control", "SERVER_NAME", "", 16));
   DecideRole();
-  ServiceLog("TAVOSERVERNAME %s", server_name);
-  SM = suite.GetInt("Control", "SM", 0);
+  ServiceLog("TAVOSERVERNAME %s", values_.server_name);
+  values_.SM = suite.GetInt("Control", "SM", 0);
 
   LoadServiceIni();
   std::string trace_file;
-  if (trace_dir.empty()) {
+  if (values_.trace_dir.empty()) {
     trace_file = platform::JoinPath(dir, "TVOPSVC.LOG");
-  } else if (platform::ToLocalPath(trace_dir + "TVOPSVC.LOG", &trace_file) != kOk) {
+  } else if (platform::ToLocalPath(values_.trace_dir + "TVOPSVC.LOG", &trace_file) != kOk) {
     trace_file = platform::JoinPath(dir, "TVOPSVC.LOG");
   }
-  SetRecordTrace(trace_level, trace_level != 0 ? trace_file : std::string());
-  if (trace_level != 0) {
+  SetRecordTrace(values_.trace_level, values_.trace_level != 0 ? trace_file : std::string());
+  if (values_.trace_level != 0) {
     // The trace names every job's user and command: administrators only.
     int fd = platform::OpenAdminFile(trace_file, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd >= 0) ::close(fd);
     WriteStartBanner(trace_file);
   }
 
-  dm = {};
+  values_.dm = {};
   DWORD rc = LoadProperty(false);
-  if (SetDef == 0 && rc != kOk) return rc;
+  if (values_.SetDef == 0 && rc != kOk) return rc;
 
-  if (opsvc.MaxJobNo == 0) opsvc.MaxJobNo = 3000;
+  if (values_.opsvc.MaxJobNo == 0) values_.opsvc.MaxJobNo = 3000;
   std::string program_folder = dir + "/";
 
-  DWORD err = CheckFolder(common::FieldText(opsvc.LogFilePath));
+  DWORD err = CheckFolder(common::FieldText(values_.opsvc.LogFilePath));
   if (err != kOk) {
-    if (SetDef != 0) {
-      SetText(opsvc.LogFilePath, program_folder);
-      TraceWrite("[InitializeProperty] ログディレクトリにアクセスできないので%sに変更 (%u)", opsvc.LogFilePath, err);
+    if (values_.SetDef != 0) {
+      SetText(values_.opsvc.LogFilePath, program_folder);
+      TraceWrite("[InitializeProperty] ログディレクトリにアクセスできないので%sに変更 (%u)", values_.opsvc.LogFilePath,
+                 err);
     } else {
       ServiceReportEvent(kEventError, 0xE0000516,
-                         {"O303", std::to_string(err), std::string(common::FieldText(opsvc.LogFilePath))});
-      TraceWrite("[InitializeProperty] ログディレクトリ(%s)にアクセスできない (err=%u)", opsvc.LogFilePath, err);
+                         {"O303", std::to_string(err), std::string(common::FieldText(values_.opsvc.LogFilePath))});
+      TraceWrite("[InitializeProperty] ログディレクトリ(%s)にアクセスできない (err=%u)", values_.opsvc.LogFilePath,
+                 err);
       return static_cast<DWORD>(-1);
     }
   }
-  std::string log_dir = Text(opsvc.LogFilePath);
+  std::string log_dir = Text(values_.opsvc.LogFilePath);
   std::string local_log_dir;
   if (platform::ToLocalPath(log_dir, &local_log_dir) != kOk) local_log_dir = log_dir;
-  job_log_path = platform::EndsWithSeparator(local_log_dir) ? local_log_dir + "TAVOWATCH.LOG"
-                                                            : platform::JoinPath(local_log_dir, "TAVOWATCH.LOG");
+  values_.job_log_path = platform::EndsWithSeparator(local_log_dir)
+                             ? local_log_dir + "TAVOWATCH.LOG"
+                             : platform::JoinPath(local_log_dir, "TAVOWATCH.LOG");
 
-  err = CheckFolder(common::FieldText(opsvc.StdOutPath));
+  err = CheckFolder(common::FieldText(values_.opsvc.StdOutPath));
   TraceWrite("標準出力ディレクトリ存在確認 (%u)", err);
   if (err != kOk) {
-    if (SetDef != 0) {
-      err = CheckFolder(common::FieldText(opsvc.StdOutPath));
+    if (values_.SetDef != 0) {
+      err = CheckFolder(common::FieldText(values_.opsvc.StdOutPath));
       if (err != kOk) {
-        SetText(opsvc.StdOutPath, program_folder);
-        TraceWrite("[InitializeProperty] 標準出力ディレクトリにアクセスできないので%sに変更 (err=%u)", opsvc.StdOutPath,
-                   err);
+        SetText(values_.opsvc.StdOutPath, program_folder);
+        TraceWrite("[InitializeProperty] 標準出力ディレクトリにアクセスできないので%sに変更 (err=%u)",
+                   values_.opsvc.StdOutPath, err);
       }
-    } else if (!running_machine) {
+    } else if (!values_.running_machine) {
       for (int i = 0; i < 10 && err != kOk; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        err = CheckFolder(common::FieldText(opsvc.StdOutPath));
+        err = CheckFolder(common::FieldText(values_.opsvc.StdOutPath));
       }
       if (err != kOk) {
         ServiceReportEvent(kEventError, 0xE0000514,
-                           {"O400", std::to_string(err), std::string(common::FieldText(opsvc.StdOutPath))});
-        TraceWrite("[InitializeProperty] 標準出力ディレクトリ(%s)にアクセスできない (err=%u)", opsvc.StdOutPath, err);
+                           {"O400", std::to_string(err), std::string(common::FieldText(values_.opsvc.StdOutPath))});
+        TraceWrite("[InitializeProperty] 標準出力ディレクトリ(%s)にアクセスできない (err=%u)", values_.opsvc.StdOutPath,
+                   err);
       }
     }
   }
 
-  start_mode = opsvc.ServiceStartMode;
-  opsvc.ServiceStartMode = 0;
+  values_.start_mode = values_.opsvc.ServiceStartMode;
+  values_.opsvc.ServiceStartMode = 0;
 
-  if (sox.SoxRotateMode == 0) {
-    std::string sox_dir = platform::JoinPath(install_folder.empty() ? dir : install_folder, "SOX") + "/";
-    sox = {};
-    sox.SoxTrace = 0;
-    sox.SoxRotateMode = 3;
-    SetText(sox.SoxRotateTime, "00:00");
-    sox.SoxRotateSize = 10;
-    SetText(sox.SoxLogPath, sox_dir);
-    sox.SoxRetryInterval = 500;
-    sox.SoxRetryCount = 10;
-    sox.SoxServiceOption = 0;
-    sox.SoxTraceRenew = 0;
+  if (values_.sox.SoxRotateMode == 0) {
+    std::string sox_dir =
+        platform::JoinPath(values_.install_folder.empty() ? dir : values_.install_folder, "SOX") + "/";
+    values_.sox = {};
+    values_.sox.SoxTrace = 0;
+    values_.sox.SoxRotateMode = 3;
+    SetText(values_.sox.SoxRotateTime, "00:00");
+    values_.sox.SoxRotateSize = 10;
+    SetText(values_.sox.SoxLogPath, sox_dir);
+    values_.sox.SoxRetryInterval = 500;
+    values_.sox.SoxRetryCount = 10;
+    values_.sox.SoxServiceOption = 0;
+    values_.sox.SoxTraceRenew = 0;
   }
 
   // The settings are written back in one registry transaction: one per
@@ -841,7 +786,7 @@ DWORD ServiceProperty::InitializeProperty() {
 
   rc = LoadQueueControl(false);
   if (rc != kOk) return rc;
-  nqs_link = 1;
+  values_.nqs_link = 1;
   LoadNqsConnector(false);
   (void)platform::RegistryTransaction([&] {
     LoadQueueControl(true);

@@ -1,8 +1,10 @@
 #include "services/opsvc/service/service_property.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -110,18 +112,18 @@ TEST_F(PropertyTest, FreshRegistryTakesDefaultsAndWritesThemBack) {
   EXPECT_EQ(GetString("TVOPSVC\\INITINFO", "LogFilePath"), install_dir() + "/");
   EXPECT_EQ(GetString("TVOPSVC\\INITINFO", "StdOutPath"), install_dir() + "/");
   EXPECT_EQ(GetString("TVOPSVC\\INITINFO", "NqsConnectorChar"), "@");
-  EXPECT_EQ(p.job_log_path, install_dir() + "/TAVOWATCH.LOG");
-  EXPECT_TRUE(p.exception_handler);
-  EXPECT_FALSE(p.tvapi_multi);
-  EXPECT_EQ(p.nqs_link, 1u);
-  EXPECT_EQ(p.nqs_connector, '@');
+  EXPECT_EQ(p.values().job_log_path, install_dir() + "/TAVOWATCH.LOG");
+  EXPECT_TRUE(p.values().exception_handler);
+  EXPECT_FALSE(p.values().tvapi_multi);
+  EXPECT_EQ(p.values().nqs_link, 1u);
+  EXPECT_EQ(p.values().nqs_connector, '@');
   // Service INI defaults, and Logoff written back.
-  EXPECT_EQ(p.SetDef, 1u);
-  EXPECT_EQ(p.recv_timeout_ms, 20u * 60000u);
-  EXPECT_EQ(p.use_retry_interval_ms, 120000u);
-  EXPECT_EQ(p.listen, 10u);
-  EXPECT_TRUE(p.non_queue_lock);
-  EXPECT_FALSE(p.logoff);
+  EXPECT_EQ(p.values().SetDef, 1u);
+  EXPECT_EQ(p.values().recv_timeout_ms, 20u * 60000u);
+  EXPECT_EQ(p.values().use_retry_interval_ms, 120000u);
+  EXPECT_EQ(p.values().listen, 10u);
+  EXPECT_TRUE(p.values().non_queue_lock);
+  EXPECT_FALSE(p.values().logoff);
   EXPECT_NE(tvtest::ReadFile(install_dir() + "/TVOPSVC.INI").find("Logoff=NO"), std::string::npos);
   // The job-log database settings sit in a key only administrators read.
   RegKey k;
@@ -156,10 +158,10 @@ TEST_F(PropertyTest, RangesAndRounding) {
     tvtest::WriteFile(install_dir() + "/TVOPSVC.INI", c.ini);
     ServiceProperty p;
     ASSERT_EQ(p.InitializeProperty(), 0u);
-    EXPECT_EQ(p.opsvc.MaxJobNo, c.expect_max) << c.max_job_no;
-    EXPECT_EQ(p.listen, c.expect_listen) << c.ini;
-    EXPECT_EQ(p.check_error_retry_interval, c.expect_check_interval) << c.ini;
-    EXPECT_EQ(p.check_error_retry_count, c.expect_check_count) << c.ini;
+    EXPECT_EQ(p.values().opsvc.MaxJobNo, c.expect_max) << c.max_job_no;
+    EXPECT_EQ(p.values().listen, c.expect_listen) << c.ini;
+    EXPECT_EQ(p.values().check_error_retry_interval, c.expect_check_interval) << c.ini;
+    EXPECT_EQ(p.values().check_error_retry_count, c.expect_check_count) << c.ini;
     DWORD stored = 0;
     ASSERT_TRUE(GetDword("TVOPSVC\\INITINFO", "MaxJobNo", &stored));
     EXPECT_EQ(stored, c.expect_max);
@@ -177,10 +179,10 @@ TEST_F(PropertyTest, WrongRegistryTypeTakesTheFallbackAndIsReported) {
   }
   ServiceProperty p;
   ASSERT_EQ(p.InitializeProperty(), 0u);  // SetDef 1: the start goes on
-  EXPECT_EQ(p.opsvc.InterValOfJobStatus, 30000u);
-  EXPECT_EQ(std::string(p.opsvc.LogFilePath), install_dir() + "/");
-  EXPECT_EQ(p.opsvc.AutoJobInfo, 1u);
-  EXPECT_EQ(p.opsvc.SamplingTime, 0u);  // a stored 0 is a value, not a miss
+  EXPECT_EQ(p.values().opsvc.InterValOfJobStatus, 30000u);
+  EXPECT_EQ(std::string(p.values().opsvc.LogFilePath), install_dir() + "/");
+  EXPECT_EQ(p.values().opsvc.AutoJobInfo, 1u);
+  EXPECT_EQ(p.values().opsvc.SamplingTime, 0u);  // a stored 0 is a value, not a miss
   auto positions = ErrorLinePositions();
   auto has = [&](const char* pos) { return std::find(positions.begin(), positions.end(), pos) != positions.end(); };
   EXPECT_TRUE(has("343"));  // InterValOfJobStatus
@@ -219,7 +221,7 @@ TEST_F(PropertyTest, StartModeRunsOnceAndTheRoleFollowsServerName) {
     ServiceProperty p;
     ASSERT_EQ(p.InitializeProperty(), 0u);
     EXPECT_EQ(p.IsRunningMachine(), c.running_machine) << c.server;
-    EXPECT_EQ(p.start_mode, first ? 4u : 0u);
+    EXPECT_EQ(p.values().start_mode, first ? 4u : 0u);
     first = false;
     DWORD stored = 9;
     ASSERT_TRUE(GetDword("TVOPSVC\\INITINFO", "ServiceStartMode", &stored));
@@ -239,11 +241,11 @@ TEST_F(PropertyTest, JobNumbersWrapAndStayAboveTheFloor) {
   };
   for (const Case& c : kCases) {
     ServiceProperty p;
-    p.job_counter = c.counter;
+    p.mutable_values_for_test().job_counter = c.counter;
     p.RaiseJobNoFloor(c.floor);
     LONG got = c.above != 0 ? p.GetNextJobNoAbove(c.above) : p.GetNextJobNo();
     EXPECT_EQ(got, c.expect) << c.counter << "/" << c.floor;
-    EXPECT_EQ(p.job_counter, c.expect);
+    EXPECT_EQ(p.values().job_counter, c.expect);
   }
 }
 
@@ -252,13 +254,14 @@ TEST_F(PropertyTest, PasswordIsNeitherTracedNorLogged) {
   TraceWrite("open");
   ServiceProperty p;
   ASSERT_EQ(p.InitializeProperty(), 0u);
-  std::strcpy(p.opsvc.DSN, "jobs");
-  std::strcpy(p.opsvc.AuthStr, "s3cretPW");
-  p.opsvc.Enabled = 1;
+  common::OpsvcConfig& edit = p.mutable_values_for_test().opsvc;
+  std::strcpy(edit.DSN, "jobs");
+  std::strcpy(edit.AuthStr, "s3cretPW");
+  edit.Enabled = 1;
   ASSERT_EQ(p.LoadLogDbProperty(true), 0u);
   ServiceProperty q;
   ASSERT_EQ(q.LoadLogDbProperty(false), 0u);
-  EXPECT_STREQ(q.opsvc.AuthStr, "s3cretPW");
+  EXPECT_STREQ(q.values().opsvc.AuthStr, "s3cretPW");
   for (const char* f : {"/TVLSTRACE.TXT", "/TVOPSVC.LOG", "/LOG/TVOPSVC.LOG"}) {
     std::string text = tvtest::ReadFile(install_dir() + f);
     EXPECT_EQ(text.find("s3cretPW"), std::string::npos) << f;
@@ -275,19 +278,71 @@ TEST_F(PropertyTest, SettingsRecordsCopyTheirFields) {
   c.SamplingTime = 60;
   c.CounterEnabled = 1;
   p.SetOpsvcConfig(c);
-  EXPECT_EQ(p.opsvc.MaxJobNo, 5000u);
-  EXPECT_STREQ(p.opsvc.LogFilePath, "/var/log/tavo/");
-  EXPECT_EQ(p.opsvc.SamplingTime, 60u);
+  EXPECT_EQ(p.values().opsvc.MaxJobNo, 5000u);
+  EXPECT_STREQ(p.values().opsvc.LogFilePath, "/var/log/tavo/");
+  EXPECT_EQ(p.values().opsvc.SamplingTime, 60u);
   common::OpsvcConfigOld old{};
   old.MaxJobNo = 2000;
   old.CounterEnabled = 0;
   p.SetOpsvcConfigOld(old);
-  EXPECT_EQ(p.opsvc.MaxJobNo, 2000u);
-  EXPECT_EQ(p.opsvc.SamplingTime, 60u);  // the older record has no such field
-  EXPECT_EQ(p.opsvc.CounterEnabled, 0u);
+  EXPECT_EQ(p.values().opsvc.MaxJobNo, 2000u);
+  EXPECT_EQ(p.values().opsvc.SamplingTime, 60u);  // the older record has no such field
+  EXPECT_EQ(p.values().opsvc.CounterEnabled, 0u);
   ServiceProperty copy(p);
-  EXPECT_EQ(copy.opsvc.MaxJobNo, 2000u);
-  EXPECT_EQ(copy.product_key, p.product_key);
+  EXPECT_EQ(copy.values().opsvc.MaxJobNo, 2000u);
+  EXPECT_EQ(copy.values().product_key, p.values().product_key);
+}
+
+// The settings requests work on copies and the tests reset the live object
+// by assignment: both carry every value, the connection limits included.
+TEST_F(PropertyTest, CopyAndAssignmentCarryEveryValue) {
+  ServiceProperty p;
+  ServiceValues& v = p.mutable_values_for_test();
+  v.max_connections = 1024;
+  v.max_peer_connections = 100;
+  v.pipe_max_user_connections = 7;
+  v.connect_port_reject[9] = 4711;
+  v.job_log_path = "/var/log/tavo/TAVOWATCH.LOG";
+  v.job_floor = 1500;
+  v.opsvc.MaxJobNo = 6000;
+  std::strcpy(v.sox.SoxLogPath, "/var/sox/");
+  v.dm.DMRunasAdmin = 1;
+  ServiceProperty copied(p);
+  ServiceProperty assigned;
+  assigned = p;
+  for (const ServiceProperty* c : {&copied, &assigned}) {
+    const ServiceValues& got = c->values();
+    EXPECT_EQ(got.max_connections, 1024u);
+    EXPECT_EQ(got.max_peer_connections, 100u);
+    EXPECT_EQ(got.pipe_max_user_connections, 7u);
+    EXPECT_EQ(got.connect_port_reject[9], 4711u);
+    EXPECT_EQ(got.job_log_path, "/var/log/tavo/TAVOWATCH.LOG");
+    EXPECT_EQ(got.job_floor, 1500);
+    EXPECT_EQ(got.opsvc.MaxJobNo, 6000u);
+    EXPECT_STREQ(got.sox.SoxLogPath, "/var/sox/");
+    EXPECT_EQ(got.dm.DMRunasAdmin, 1u);
+  }
+}
+
+// A reader that holds the lock sees no settings request's change until it
+// lets go.
+TEST_F(PropertyTest, LockedValuesHoldOffTheChanges) {
+  ServiceProperty p;
+  std::atomic<bool> changed{false};
+  std::thread writer;
+  {
+    const auto held = p.Lock();
+    writer = std::thread([&] {
+      p.SetLoadBalance(0, 1, 60);
+      changed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(held->opsvc.SamplingTime, 0u);
+  }
+  writer.join();
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(p.values().opsvc.SamplingTime, 60u);
 }
 
 }  // namespace

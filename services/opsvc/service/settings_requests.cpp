@@ -115,11 +115,7 @@ class SettingsRequests {
 void SettingsRequests::GetOpsvc(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  ServiceProperty& p = Property();
-  common::OpsvcConfig c;
-  p.Lock();
-  c = p.opsvc;
-  p.Unlock();
+  common::OpsvcConfig c = Property().Lock()->opsvc;
   if (!IsAdministrator(s)) std::memset(c.AuthStr, 0, sizeof c.AuthStr);
   api::handler::AnswerRecord(s, c);
 }
@@ -151,7 +147,7 @@ void SettingsRequests::SetOpsvc(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (RefuseChange(m, s, "SETOPSVCCONFIG")) return;
   ServiceProperty& live = Property();
   ServiceProperty copy(live);
-  const common::OpsvcConfig o = copy.opsvc;
+  const common::OpsvcConfig o = copy.values().opsvc;
   // An empty password field keeps the stored password.
   if (common::FieldText(n.AuthStr).empty()) std::memcpy(n.AuthStr, o.AuthStr, sizeof n.AuthStr);
   const char* action = "TavoWatchサービス環境設定";
@@ -211,7 +207,7 @@ void SettingsRequests::GetSox(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
   ServiceProperty copy(Property());
   client::ReadSoxLogState(copy);
-  const common::SoxConfig c = copy.sox;
+  const common::SoxConfig c = copy.values().sox;
   api::handler::AnswerRecord(s, c);
 }
 
@@ -233,7 +229,7 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (RefuseChange(m, s, "SETSOXCONFIG")) return;
   ServiceProperty& live = Property();
   ServiceProperty copy(live);
-  const common::SoxConfig o = copy.sox;
+  const common::SoxConfig o = copy.values().sox;
   const char* action = "操作ログ環境設定";
   if (o.SoxTrace == 1 && n.SoxTrace != 1) Audit(s, action, "操作ログ出力(する⇒しない)");
   if (o.SoxRotateMode != n.SoxRotateMode)
@@ -281,10 +277,7 @@ void SettingsRequests::SetSox(TvapiManagerEx& m, TvapiSessionSock& s) {
 void SettingsRequests::GetDm(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  ServiceProperty& p = Property();
-  p.Lock();
-  common::DMConfig c = p.dm;
-  p.Unlock();
+  common::DMConfig c = Property().Lock()->dm;
   api::handler::AnswerRecord(s, c);
 }
 
@@ -295,7 +288,7 @@ void SettingsRequests::SetDm(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (RefuseChange(m, s, "SETDMCONFIG")) return;
   ServiceProperty& live = Property();
   ServiceProperty copy(live);
-  const common::DMConfig o = copy.dm;
+  const common::DMConfig o = copy.values().dm;
   if (o.DMEnableLaunchUser != n.DMEnableLaunchUser)
     Audit(
         s, "DM環境設定",
@@ -315,10 +308,8 @@ void SettingsRequests::GetLoadBalance(TvapiManagerEx&, TvapiSessionSock& s) {
   LoadBalance lb{};
   DWORD e = tverr::kNoUseRight;
   if (HasUse(s)) {
-    ServiceProperty& p = Property();
-    p.Lock();
-    lb = {p.opsvc.AutoJobInfo, p.opsvc.SamplingData, p.opsvc.SamplingTime};
-    p.Unlock();
+    const auto p = Property().Lock();
+    lb = {p->opsvc.AutoJobInfo, p->opsvc.SamplingData, p->opsvc.SamplingTime};
     e = 0;
   }
   // Twelve bytes always, zero on a refusal.
@@ -336,12 +327,13 @@ void SettingsRequests::SetLoadBalance(TvapiManagerEx& m, TvapiSessionSock& s) {
   ServiceProperty copy(live);
   const char* action = "負荷分散方式設定";
   auto method = [](DWORD v) { return v == 0 ? "CPU使用率" : "マシン多重度"; };
-  if (copy.opsvc.AutoJobInfo != n.AutoJobInfo)
-    Audit(s, action, Fmt("負荷分散方式(%s⇒%s)", method(copy.opsvc.AutoJobInfo), method(n.AutoJobInfo)));
-  if (copy.opsvc.SamplingData != n.SamplingData)
-    Audit(s, action, Fmt("ｘｘ負荷分散方式(%d⇒%d)", copy.opsvc.SamplingData, n.SamplingData));
-  if (copy.opsvc.SamplingTime != n.SamplingTime)
-    Audit(s, action, Fmt("パフォーマンスデータ取得間隔(%d⇒%d)", copy.opsvc.SamplingTime, n.SamplingTime));
+  const common::OpsvcConfig& o = copy.values().opsvc;
+  if (o.AutoJobInfo != n.AutoJobInfo)
+    Audit(s, action, Fmt("負荷分散方式(%s⇒%s)", method(o.AutoJobInfo), method(n.AutoJobInfo)));
+  if (o.SamplingData != n.SamplingData)
+    Audit(s, action, Fmt("ｘｘ負荷分散方式(%d⇒%d)", o.SamplingData, n.SamplingData));
+  if (o.SamplingTime != n.SamplingTime)
+    Audit(s, action, Fmt("パフォーマンスデータ取得間隔(%d⇒%d)", o.SamplingTime, n.SamplingTime));
   copy.SetLoadBalance(n.AutoJobInfo, n.SamplingData, n.SamplingTime);
   DWORD r = copy.LoadPerformProperty(true);
   if (r != 0) {

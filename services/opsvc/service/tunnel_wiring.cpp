@@ -108,7 +108,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
     queues_->SetMachineState(m.c_str(), state, failover);
   };
   h.restore_failover_jobs = [] {
-    ServiceProperty& p = Property();
+    const ServiceValues& p = Property().values();
     InstallServiceWiring().queues()->RestoreFailoverQueueFiles("FO", nullptr, p.opsvc.QueueJobControl,
                                                                p.opsvc.QueueJobSaveDay);
   };
@@ -116,7 +116,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
     std::lock_guard g(queues_->mutex());
     return queues_->FindMachine(m) != nullptr;
   };
-  h.auto_register = [] { return Property().auto_machine_regist; };
+  h.auto_register = [] { return Property().values().auto_machine_regist; };
   h.register_machine = [this](const std::string& m) -> DWORD {
     common::TAV_MACHINE_RECORD rec{};
     std::strncpy(rec.MachineName, m.c_str(), sizeof rec.MachineName - 1);
@@ -140,7 +140,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
   h.trace = [](const std::string& line) { TraceWrite("%s", line.c_str()); };
   h.send_to_server = [this](std::string* record) {
-    std::string server(common::FieldText(Property().server_name));
+    std::string server(common::FieldText(Property().values().server_name));
     return links_.SendTunneling(server, 1, record);
   };
   server_manager_ = std::make_unique<ServerManager>(std::move(h));
@@ -166,7 +166,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
     std::vector<std::string> names;
     ServiceProperty& p = Property();
     if (p.IsRunningMachine()) {
-      names.emplace_back(common::FieldText(p.server_name));
+      names.emplace_back(common::FieldText(p.values().server_name));
     } else {
       MachineIterator it(*queues_);
       while (JobMachine* m = it.Next()) names.push_back(m->name());

@@ -91,7 +91,7 @@ ServiceWiring::ServiceWiring() {
   s.queue_rights = [this](const std::string& server, const std::string& user, const std::string& queue, DWORD* rights) {
     return rights_->CheckQueue(server, user, queue, rights);
   };
-  s.queue_control = [] { return Property().QueueControl; };
+  s.queue_control = [] { return Property().values().QueueControl; };
   s.open_wait_event = [](std::string_view name) { return ExclusiveList().OpenWaitEvent(name); };
   s.audit = [](const std::string& user, const std::string& target, const std::string& action,
                const std::string& option) {
@@ -115,7 +115,7 @@ ServiceWiring::ServiceWiring() {
 // through the service's own API client; the reply's data replaces the
 // payload.
 DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* payload) {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   api::ClientSettings cs;
   cs.retry = platform::RetrySettings{p.error_retry, p.error_retry_interval_ms, p.use_retry, p.use_retry_interval_ms};
   cs.recv_time_limit_ms = p.recv_time_limit_ms;
@@ -133,7 +133,7 @@ DWORD ServiceWiring::Tunnel(std::string_view machine, DWORD code, std::string* p
 WORD ServiceWiring::ApiPort() {
   // The port the suite's clients use ([TAVOSocket] Port of the suite INI),
   // else the service entry "tavo" (7011 without one).
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   platform::IniFile ini(p.suite_ini_path);
   (void)ini.Load(p.suite_ini_path);
   int port = static_cast<int>(ini.GetInt("TAVOSocket", "Port", 0));
@@ -166,7 +166,7 @@ void ServiceWiring::AddApiHandlers(std::function<void(api::TvapiManagerEx&)> ins
 }
 
 DWORD ServiceWiring::InitializeLogFile() {
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   JobLogSettings s;
   std::string folder(platform::FolderPart(p.job_log_path));
   s.folder = folder.empty() ? ProgramDir() + "/" : folder;
@@ -182,7 +182,7 @@ DWORD ServiceWiring::InitializeLogFile() {
     // The disk could not hold the configured capacity; the service runs
     // with what it got and says so.
     TraceWrite("[InitLogFile] ジョブログの件数を%uに変更", s.max_job_no);
-    p.RecordLogCapacityReduced(s.max_job_no);
+    Property().RecordLogCapacityReduced(s.max_job_no);
     // The setting follows the file, so that the next start opens the log
     // it finds instead of reading its header as damaged.
     platform::RegKey key;
@@ -209,12 +209,12 @@ DWORD ServiceWiring::InitializeLogFile() {
 DWORD ServiceWiring::CreateQueueManager() {
   // MachineCheckIntervalTime is in seconds; 0 and 0xFFFFFFFF make the
   // checker wait until a machine is added.
-  DWORD secs = Property().opsvc.MachineCheckIntervalTime;
+  DWORD secs = Property().values().opsvc.MachineCheckIntervalTime;
   const DWORD interval_ms =
       (secs == 0 || secs == 0xFFFFFFFFu) ? secs : std::min<DWORD>(secs, 0xFFFFFFFEu / 1000) * 1000;
   queues_->SetMachineCheckInterval(interval_ms);
   queues_->SetAfterPass([](JobQueueManager& m) {
-    if (Property().opsvc.CounterEnabled == 1) PublishQueueTable(m);
+    if (Property().values().opsvc.CounterEnabled == 1) PublishQueueTable(m);
   });
   DWORD r = queues_->Start();
   if (r != 0) return r;
@@ -262,7 +262,7 @@ api::ManagerOptions ServiceWiring::ApiOptions() {
   o.logon_timed_out = [](const std::string& program) { ServiceReportEvent(kEventWarning, 0xA0000518, {program}); };
   o.env_tool_registry = [](const std::string& user, const std::string& workstation) {
     platform::RegKey key;
-    DWORD e = key.Create(platform::RegRoot::LocalMachine, Property().key_env);
+    DWORD e = key.Create(platform::RegRoot::LocalMachine, Property().values().key_env);
     if (e != 0) return ReportErrorLine(static_cast<long>(e), 333);
     if ((e = key.SetString("TvEnvUserName", user)) != 0) ReportErrorLine(static_cast<long>(e), 334);
     if ((e = key.SetString("TvEnvCompName", workstation)) != 0) ReportErrorLine(static_cast<long>(e), 335);
@@ -290,14 +290,14 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   if (!folder.empty() && platform::ToLocalPath(folder, &files.stdout_folder) != 0) files.stdout_folder = folder;
   files.current_job_no = [this](DWORD job_no) { return waiters_.Current(job_no); };
   api::InstallFileHandlers(m, source_.get(), std::move(files));
-  api::InstallUserInfoHandlers(m, lookup_.get(), Property().product_key);
+  api::InstallUserInfoHandlers(m, lookup_.get(), Property().values().product_key);
   api::QueryCore queries;
   queries.queues = queues_.get();
   queries.jobs = jobs_.get();
   queries.queue_rights = [this](const std::string& server, const std::string& user, const std::string& queue,
                                 DWORD* rights) { return rights_->CheckQueue(server, user, queue, rights); };
   api::InstallQueryHandlers(m, std::move(queries));
-  ServiceProperty& p = Property();
+  const ServiceValues& p = Property().values();
   api::AdminCore admin;
   admin.queues = queues_.get();
   admin.jobs = jobs_.get();
@@ -310,8 +310,8 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   api::RightsRequestsCore rights;
   rights.product_key = p.product_key;
   char machine[64] = {};
-  if (GetLocalMachineName(p, machine, sizeof machine)) rights.machine_name = machine;
-  rights.running_machine = p.IsRunningMachine();
+  if (GetLocalMachineName(Property(), machine, sizeof machine)) rights.machine_name = machine;
+  rights.running_machine = Property().IsRunningMachine();
   rights.audit = audit;
   api::InstallRightsRequestHandlers(m, std::move(rights));
   SettingsRequestsCore settings;
@@ -321,7 +321,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
     if (!log_->IsOpened()) return 0x60000036;
     std::string local;
     if (platform::ToLocalPath(folder, &local) != 0) local = folder;
-    return log_->file().Change(local.c_str(), capacity, Property().product_version.c_str());
+    return log_->file().Change(local.c_str(), capacity, Property().values().product_version.c_str());
   };
   settings.updates = client::MakeSettingsUpdateLinks(jobs_.get(), queues_.get());
   InstallSettingsRequestHandlers(m, std::move(settings));
@@ -334,7 +334,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
 
 void ServiceWiring::StartDiskWatch() {
   std::vector<std::string> folders;
-  const std::string& install = Property().install_folder;
+  const std::string& install = Property().values().install_folder;
   if (!install.empty()) folders.push_back(platform::JoinPath(install, "TEMP"));
   folders.push_back(queues_->GetQueueDir());
   disk_watch_ = std::make_unique<FreeSpaceWatch>(
@@ -399,11 +399,11 @@ void ServiceWiring::Install(ServiceParts& parts) {
   };
   parts.clear_job_log = [this]() -> DWORD {
     if (!log_->IsOpened()) return 6;
-    return log_->file().Clear(Property().product_version.c_str());
+    return log_->file().Clear(Property().values().product_version.c_str());
   };
   parts.delete_queue_files = [this] { delete_queue_files_ = true; };
   parts.convert_log_date_registry = [] {
-    ServiceProperty& p = Property();
+    const ServiceValues& p = Property().values();
     if (DWORD e = ConvertLogDateRegistry(p.product_key, p.key_day); e != 0)
       TraceWrite("[ConvertLogDateRegistry] 旧日付キーの削除失敗 (%u)", e);
   };

@@ -190,13 +190,19 @@ bool CTvEvManage::QueueOrRefuse(std::unique_ptr<RelayConnection>& c) {
 void CTvEvManage::Answer(RelayConnection& c, bool ack) {
   const char* a = ack ? common::kEventAck : common::kEventNac;
   if (c.kind == 1) {
-    std::stop_callback abort(transfer_stop_.get_token(), [&c] { c.sock.ShutdownBoth(); });
-    DWORD e = platform::SendAll(c.sock.fd(), a, common::kEventAnswerSize, 10000);
-    if (e == 0) e = c.sock.ShutdownSend();
-    if (e == 0) {
-      char b = 0;
-      std::size_t n = 0;
-      (void)platform::RecvSome(c.sock.fd(), &b, 1, 2000, &n);
+    DWORD e = 0;
+    {
+      // A stop cuts the answer short; the callback is gone (and done, if it
+      // ran) before the socket closes, so it never shuts a closed or reused
+      // descriptor.
+      std::stop_callback abort(transfer_stop_.get_token(), [&c] { c.sock.ShutdownBoth(); });
+      e = platform::SendAll(c.sock.fd(), a, common::kEventAnswerSize, 10000);
+      if (e == 0) e = c.sock.ShutdownSend();
+      if (e == 0) {
+        char b = 0;
+        std::size_t n = 0;
+        (void)platform::RecvSome(c.sock.fd(), &b, 1, 2000, &n);
+      }
     }
     if (e != 0) Trace("DISPSOCK", true, "answer not sent (%u)", e);
     c.sock.Close();

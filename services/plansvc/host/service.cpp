@@ -61,12 +61,12 @@ struct Host {
   TvssEventReporter reporter;
   TvssTraceLog comm;
   CTvssDLLs plugins;
-  std::unique_ptr<TvssListener> listener;
+  std::unique_ptr<TvssListener> listener;  // Guarded by stop_mutex.
   platform::Event exit;
   void* mapping = nullptr;
   bool console = false;
   std::mutex stop_mutex;
-  bool stopped = false;
+  bool stopped = false;  // Guarded by stop_mutex.
 
   // Listener first (no new sessions), then the plug-ins, then the exit
   // event that ends the power-event loop; a second caller finds it done.
@@ -78,6 +78,11 @@ struct Host {
       stopped = true;
     }
     if (exit) exit.Set();
+  }
+  // The listener alone (the first step of a service manager's stop).
+  void StopListener() {
+    std::lock_guard lock(stop_mutex);
+    if (listener) listener->Stop();
   }
 };
 
@@ -113,7 +118,7 @@ void ControlHandler(DWORD control) {
     case platform::SERVICE_CONTROL_STOP:
     case platform::SERVICE_CONTROL_SHUTDOWN:
       ReportStatus(platform::SERVICE_STOP_PENDING, 0, 1, 500);
-      if (h != nullptr && h->listener) h->listener->Stop();
+      if (h != nullptr) h->StopListener();
       ReportStatus(platform::SERVICE_STOP_PENDING, 0, 2, 5000);
       if (h != nullptr) h->plugins.StopAll();
       ReportStatus(platform::SERVICE_STOP_PENDING, 0, 3, 1000);
@@ -201,9 +206,17 @@ bool Run(Host& h) {
   lo.console = h.console;
   TvssParams params(Text(h.info.product_key));
   ReadPipeLimits([&params](const char* name, std::uint32_t* v) { return params.ReadDword(name, v) == 0; }, &lo);
-  h.listener = std::make_unique<TvssListener>(h.plugins, lo);
-  h.listener->SetLog(&h.comm);
-  rc = h.listener->Start();
+  // Made and started under the stop lock: a stop that came during the
+  // start (a console signal, the service manager) finds either no
+  // listener and leaves none started, or the started one and stops it.
+  {
+    std::lock_guard lock(h.stop_mutex);
+    if (!h.stopped) {
+      h.listener = std::make_unique<TvssListener>(h.plugins, lo);
+      h.listener->SetLog(&h.comm);
+      rc = h.listener->Start();
+    }
+  }
   if (rc != 0) {
     h.reporter.ErrorReport(rc);
     h.plugins.StopAll();

@@ -394,6 +394,12 @@ TEST_F(PipeServingNamesTest, SeveralNamesAnswerAndSilentConnectionsEndAtTheIdleL
 // The names share one gate: a user at his share on one name is refused on
 // the other.
 TEST_F(PipeServingNamesTest, TheNamesShareTheirPlaces) {
+#if defined(__SANITIZE_THREAD__)
+  // The child's pipes start the pipes' watcher thread again in a child
+  // of a process with threads, which the thread sanitizer cannot follow (it
+  // ends the child, taking the new thread's id for one of the parent's).
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   TV_REQUIRE(::geteuid() == 0) << "needs root to become another user";
   NamesServer server;
   PipeServingRules rules;

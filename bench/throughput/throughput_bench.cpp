@@ -817,14 +817,14 @@ class Instance {
     // The API listener's backlog at its largest (1 to 200, default 10): all
     // clients connect at once, and a full backlog drops connection requests
     // that the client's TCP then sends again only after a second.
-    if (std::FILE* ini = std::fopen((install_ + "/TVOPSVC.INI").c_str(), "a")) {
+    if (std::FILE* ini = std::fopen((install_ + "/TVOPSVC.INI").c_str(), "ae")) {
       std::fprintf(ini, "[Socket]\r\nListen=200\r\n");
       std::fclose(ini);
     } else {
       return Fail(why, "cannot write TVOPSVC.INI");
     }
     std::string file = dir_ + "/settings.reg";
-    if (std::FILE* f = std::fopen(file.c_str(), "w")) {
+    if (std::FILE* f = std::fopen(file.c_str(), "we")) {
       std::fputs(text.c_str(), f);
       std::fclose(f);
     } else {

@@ -50,7 +50,6 @@ bool MultiplicityBefore(const JobMachine* a, const JobMachine* b) {
 }  // namespace
 
 DWORD JobQueue::TryDispatch(DWORD earlier_start) {
-  turn_idle_ = false;  // a turn passed over by the priority rule counts its passes
   if (earlier_start == 0) {
     DWORD r = Dispatch();
     info_.pick_count = 0;
@@ -66,11 +65,9 @@ DWORD JobQueue::TryDispatch(DWORD earlier_start) {
 }
 
 DWORD JobQueue::Dispatch() {
-  turn_idle_ = false;
   if (start_in_flight_) return 0;
-  if (!CheckDispatch()) return 0;  // it says whether the turn was idle
-  turn_idle_ = false;
-  if (!PickJob()) return 0;  // so does it
+  if (!CheckDispatch()) return 0;
+  if (!PickJob()) return 0;
   if (NeedsRemoteStart()) {
     BeginRemoteTurn();
     return 0;
@@ -144,7 +141,6 @@ void JobQueue::HandLocalTurn(DWORD job_no) {
 
 void JobQueue::LocalTurn(DWORD job_no) {
   {
-    TraceUnit trace_unit;  // the start's lines look at the trace settings once
     std::unique_lock g(manager_.mutex());
     ReleaseReservation();
     // The job may have left the queue, or the queue's machines changed,
@@ -206,7 +202,6 @@ void JobQueue::BeginRemoteTurn() {
 }
 
 void JobQueue::RemoteTurn(DWORD job_no) {
-  TraceUnit trace_unit;  // the start's lines look at the trace settings once
   std::unique_lock g(manager_.mutex());
   // The pass that picked the job has ended; the queue may have changed
   // since: the job and machine are looked up again.
@@ -241,9 +236,6 @@ bool JobQueue::CheckDispatch() {
     Trace(Fmt("[JobQueue] %s: 電源切断処理中", info_.name));
     return false;
   }
-  // From here on a refusal waits for a change under the manager's lock,
-  // save the retry wait, which counts the queue's turns.
-  turn_idle_ = true;
   if ((info_.entry_state == TAV_JOBQUE_ENTRY_WARNING || info_.entry_state == TAV_JOBQUE_ENTRY_ERROR) &&
       IsEntryNormal()) {
     info_.entry_state = TAV_JOBQUE_ENTRY_NORMAL;
@@ -253,7 +245,6 @@ bool JobQueue::CheckDispatch() {
   if (info_.machines.empty()) return false;
   if (info_.condition == TAV_JOBQUE_RETRY) {
     if (info_.current_loop_count != info_.retry_loop_count) {
-      turn_idle_ = false;
       ++info_.current_loop_count;
       Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", info_.name, info_.current_loop_count));
       return false;
@@ -300,16 +291,9 @@ bool JobQueue::CheckDispatch() {
 
 bool JobQueue::PickJob() {
   // The startable jobs in list order: the rest of the list cannot start.
-  // A job passed over for a busy exclusive resource waits for its release,
-  // which is not made under the manager's lock: the turn is not idle.
-  turn_idle_ = true;
   for (auto it = startable_.begin(); it != startable_.end();) {
     QueueElem* e = *it++;  // a wait for a busy resource may take it out
-    if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e)) {
-      turn_idle_ = false;
-      continue;
-    }
-    turn_idle_ = false;
+    if (e->info.ExclusiveFlag != 0 && !AcquireExclusives(e)) continue;
     picked_ = e;
     if (Tracing()) Trace(Fmt("[JobQueue] %s: ジョブ取り出し (JobNum=%u)", info_.name, e->job_no()));
     return true;
@@ -549,51 +533,7 @@ void JobQueueManager::LocalTurnEnded() {
   turns_cv_.notify_all();
 }
 
-// ------------------------------------------------------- the manager's lock
-
-namespace {
-
-// The lock whose dispatcher the calling thread is (its releases are the
-// dispatcher's own and are not counted as changes).
-thread_local const ManagerLock* t_dispatcher_of = nullptr;
-
-}  // namespace
-
-void ManagerLock::unlock() {
-  if (t_dispatcher_of == this) {
-    mu_.unlock();
-    return;
-  }
-  // Counted before the release: a pass that begins after the count sees the
-  // change, and one that began before it sees the count when it ends.
-  std::atomic_ref<std::uint32_t>(changes_).fetch_add(1);
-  mu_.unlock();
-  if (sleeping_.load() && sleeping_.exchange(false)) platform::WakeByAddressAll(&changes_);
-}
-
-std::uint32_t ManagerLock::Changes() { return std::atomic_ref<std::uint32_t>(changes_).load(); }
-
-void ManagerLock::MarkDispatcherThread() { t_dispatcher_of = this; }
-
-void ManagerLock::WaitForChange(std::uint32_t seen, std::uint32_t* stopped) {
-  // The flag is raised before the count is looked at, and a releasing
-  // thread counts before it looks at the flag: one of the two sees the
-  // other, so no change is slept through.
-  sleeping_.store(true);
-  while (Changes() == seen && std::atomic_ref<std::uint32_t>(*stopped).load() == 0) {
-    platform::WaitOnAddress(&changes_, seen, platform::kInfinite);
-    sleeping_.store(true);
-  }
-  sleeping_.store(false);
-}
-
-void ManagerLock::Kick() {
-  std::atomic_ref<std::uint32_t>(changes_).fetch_add(1);
-  sleeping_.store(false);
-  platform::WakeByAddressAll(&changes_);
-}
-
-bool JobQueueManager::DispatchPass(bool wait_for_starts) {
+void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // Each queue's turn is decided under the lock and its start handed to a
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
@@ -611,14 +551,11 @@ bool JobQueueManager::DispatchPass(bool wait_for_starts) {
     for (auto& q : queues_) order.push_back(q.get());
   }
   DWORD earlier = 0;
-  bool idle = true;
   std::vector<std::pair<JobQueue*, DWORD>> turns;
   for (JobQueue* q : order) {
     std::lock_guard g(lock_);
     if (!HasQueue(q)) continue;
-    DWORD started = q->TryDispatch(earlier);
-    earlier |= started;
-    idle = idle && started == 0 && q->TurnIdle();
+    earlier |= q->TryDispatch(earlier);
     DWORD job = 0;
     if (q->TakeLocalTurn(&job)) turns.emplace_back(q, job);
   }
@@ -629,7 +566,6 @@ bool JobQueueManager::DispatchPass(bool wait_for_starts) {
   if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
   if (after_pass_) after_pass_(*this);
-  return idle;
 }
 
 void JobQueueManager::DispatcherThread(std::stop_token stop) {
@@ -641,32 +577,21 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
   // one timed wait on a word that only the stop changes (a condition
   // variable's wait costs a second call at every pass, to hand back the
   // lock it takes again).
-  //
-  // A pass that found nothing to do in any queue (each turn idle) is
-  // followed by a sleep until the next change under the manager's lock
-  // (a job entered, ended, released or moved, a queue or machine changed,
-  // a start made): the passes it saves would have decided the same. The
-  // interval still runs from the end of the last pass, so passes stay at
-  // least the interval apart.
   std::uint32_t stopped = 0;
-  lock_.MarkDispatcherThread();
-  std::stop_callback on_stop(stop, [this, &stopped] {
+  std::stop_callback on_stop(stop, [&stopped] {
     std::atomic_ref<std::uint32_t>(stopped).store(1, std::memory_order_release);
     platform::WakeByAddressAll(&stopped);
-    lock_.Kick();
   });
   while (!stop.stop_requested()) {
     // The interval runs from the end of the pass's decisions: a start that
     // is still being made only costs its own queue the next turn.
-    const std::uint32_t seen = lock_.Changes();
-    const bool idle = DispatchPass(false);
+    DispatchPass(false);
     DWORD interval = 0;
     {
       std::lock_guard g(wake_lock_);
       interval = get_job_interval_;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
-    if (idle) lock_.WaitForChange(seen, &stopped);
     while (std::atomic_ref<std::uint32_t>(stopped).load(std::memory_order_acquire) == 0) {
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;

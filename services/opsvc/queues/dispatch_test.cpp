@@ -83,41 +83,6 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
-// The dispatcher thread: a pass that found nothing to do waits for the next
-// change under the manager's lock instead of passing at every interval; a
-// job entered then, and one whose queue is full once its place comes free,
-// start at the next pass.
-TEST_F(DispatchTest, AnIdleDispatcherWaitsForAChangeAndThenStarts) {
-  ASSERT_EQ(AddQueue("Q1", 1), 0u);
-  platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE"), 0u);
-  ASSERT_EQ(key.SetDword("GetJobInterval", 1), 0u);
-  std::atomic<int> passes{0};
-  queues->SetAfterPass([&passes](JobQueueManager&) { ++passes; });
-  ASSERT_EQ(queues->Start(), 0u);
-  queues->ResumeDispatcher();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LT(passes.load(), 20) << "about 300 passes at a 1 ms interval without the wait";
-
-  auto first = MakeJob(links->GetNextJobNo(), "Q1");
-  auto second = MakeJob(links->GetNextJobNo(), "Q1");
-  ASSERT_EQ(Submit(first), 0u);
-  ASSERT_TRUE(engine->WaitStarted(1)) << "the entry woke the dispatcher";
-  ASSERT_TRUE(WaitRunning(first.JobNo));
-  ASSERT_EQ(Submit(second), 0u);
-  // The queue is full (one at a time): the passes find nothing to do until
-  // the first job ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const int full = passes.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_LT(passes.load() - full, 20) << "a full queue waits for a change too";
-  EXPECT_EQ(StateOf(second.JobNo), kQueueStateWaiting);
-  engine->Finish(first.JobNo, 0);
-  ASSERT_TRUE(engine->WaitStarted(2)) << "the end of the first job gave the second its place";
-  EXPECT_EQ(engine->started[1], second.JobNo);
-  engine->Finish(second.JobNo, 0);
-}
-
 // Jobs that end together are processed as one group: the waiters of each
 // are woken only once its queue file is gone.
 TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {

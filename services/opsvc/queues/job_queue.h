@@ -128,12 +128,6 @@ class JobQueue {
 
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
-  // Whether the last turn found nothing to do that only a change under the
-  // manager's lock can bring: the queue closed, without machines or jobs,
-  // full, or without a startable job. Not so for a turn that started or
-  // tried a start, counted a retry wait or its priority, found a power-off
-  // under way or a job waiting for a busy exclusive resource.
-  bool TurnIdle() const { return turn_idle_; }
   // Whether a start of this queue is under way (on its starter thread, or
   // in the dispatcher's pass with the manager's lock given up).
   bool StartInFlight() const { return start_in_flight_; }
@@ -295,7 +289,6 @@ class JobQueue {
   QueueElem* picked_ = nullptr;
   JobMachine* chosen_ = nullptr;
   bool start_in_flight_ = false;            // under the manager's lock
-  bool turn_idle_ = false;                  // under the manager's lock: see TurnIdle
   bool unlocked_start_ = false;             // the lock is given up around each engine call
   bool reserved_ = false;                   // current_running holds a handed start's place
   JobMachine* reserved_machine_ = nullptr;  // and this machine's RunningJob

@@ -27,32 +27,6 @@ inline constexpr DWORD kErrRegistry = 0xFFFF0113;
 inline constexpr DWORD kErrManager = 0x60000034;
 inline constexpr DWORD kErrStillHoldsJobs = 0x60000035;
 
-// The manager's re-entrant lock. A release by any thread other than the
-// dispatcher's counts as a change that may give the dispatcher work: all of
-// the state a pass decides on is changed under this lock, so a dispatcher
-// whose last pass found nothing to do sleeps until the next change instead
-// of passing at every interval.
-class ManagerLock {
- public:
-  void lock() { mu_.lock(); }
-  bool try_lock() { return mu_.try_lock(); }
-  void unlock();
-
-  // The changes counted so far.
-  std::uint32_t Changes();
-  // The calling thread is the dispatcher's: its releases are not counted.
-  void MarkDispatcherThread();
-  // Sleeps while no change came since `seen` and `*stopped` is 0.
-  void WaitForChange(std::uint32_t seen, std::uint32_t* stopped);
-  // Counts a change and wakes a sleeping dispatcher.
-  void Kick();
-
- private:
-  std::recursive_mutex mu_;
-  std::uint32_t changes_ = 0;          // through std::atomic_ref: a futex word
-  std::atomic<bool> sleeping_{false};  // the dispatcher waits in WaitForChange
-};
-
 class JobQueueManager {
  public:
   JobQueueManager(ServiceLinks& links, JobManager& jobs);
@@ -63,7 +37,7 @@ class JobQueueManager {
   JobManager& jobs() { return jobs_; }
 
   void SetPaths(const std::string& product_key, const std::string& install_folder);
-  ManagerLock& mutex() { return lock_; }
+  std::recursive_mutex& mutex() { return lock_; }
   std::string GetQueueDir();
   DWORD GetMachineCount();
 
@@ -148,8 +122,7 @@ class JobQueueManager {
   // wait_for_starts: return once those starts were made (the dispatcher
   // thread goes on at once; a queue whose start is still under way at its
   // next turn loses that turn).
-  // Returns whether every queue's turn was idle (JobQueue::TurnIdle).
-  bool DispatchPass(bool wait_for_starts = true);
+  void DispatchPass(bool wait_for_starts = true);
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMaxEntryJob(DWORD n) { max_entry_job_ = n; }
@@ -194,7 +167,7 @@ class JobQueueManager {
 
   ServiceLinks& links_;
   JobManager& jobs_;
-  ManagerLock lock_;
+  std::recursive_mutex lock_;
   // Guarded by lock_.
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
@@ -245,7 +218,7 @@ class QueueJobIterator {
 
  private:
   JobQueueManager& m_;
-  std::lock_guard<ManagerLock> guard_;
+  std::lock_guard<std::recursive_mutex> guard_;
   std::size_t queue_ = static_cast<std::size_t>(-1);
   long job_ = -1;
 };
@@ -260,7 +233,7 @@ class MachineIterator {
 
  private:
   JobQueueManager& m_;
-  std::lock_guard<ManagerLock> guard_;
+  std::lock_guard<std::recursive_mutex> guard_;
   std::map<std::string, std::unique_ptr<JobMachine>>::iterator it_;
 };
 

@@ -604,7 +604,7 @@ void BareStart(int count) {
 // files and the job log make them for every accepted change.
 void SyncWrite(const std::string& dir, int count) {
   std::string path = dir + "/sync_probe";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   char block[4172] = {};
   std::vector<double> v;
@@ -867,7 +867,7 @@ std::size_t HeapInUse() {
 }
 
 std::size_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
   unsigned long size = 0, resident = 0;
   if (f) {
     if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
@@ -1025,7 +1025,7 @@ int main(int argc, char** argv) {
   m.computer = platform::ComputerName();
   if (struct passwd* pw = ::getpwuid(::geteuid())) m.user = pw->pw_name;
   {
-    std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "w");
+    std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "we");
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", m.computer.c_str());
     std::fclose(f);
   }
@@ -1035,7 +1035,7 @@ int main(int argc, char** argv) {
     key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo);
     key.SetDword("UseOfDMOnCUI", 0);
   }
-  std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "w");
+  std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "we");
 
   // The service's settings as it reads them at start, with the
   // installation folder as its program folder.

@@ -33,12 +33,11 @@ namespace tvlog {
 
 DWORD ErrnoResult(int err) { return platform::SetLastErrorFromErrno(err); }
 
-DWORD LockFd(int fd, DWORD timeout_ms) {
+DWORD LockFd(int fd, DWORD timeout_ms, bool shared) {
   struct flock fl {};
   // A reader's descriptor (OpenForReading) takes the shared lock: writers
   // still wait for it, other readers do not.
-  const int access = ::fcntl(fd, F_GETFL);
-  fl.l_type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  fl.l_type = shared ? F_RDLCK : F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (timeout_ms == platform::kInfinite) {
     while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
@@ -324,6 +323,7 @@ CTvmLogFile& CTvmLogFile::operator=(const CTvmLogFile& other) {
   std::memcpy(log_path_, other.log_path_, sizeof log_path_);
   std::memcpy(day_key_, other.day_key_, sizeof day_key_);
   file_ = other.file_ >= 0 ? ::fcntl(other.file_, F_DUPFD_CLOEXEC, 0) : -1;
+  read_only_ = other.read_only_;
   lock_ = other.lock_;
   if (lock_ != nullptr) lock_->refs.fetch_add(1);
   header_ = other.header_;
@@ -426,7 +426,7 @@ void CTvmLogFile::Leave() {
 // other processes may have appended.
 DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
   for (int round = 0; round < 16; ++round) {
-    DWORD r = tvlog::LockFd(file_, timeout_ms);
+    DWORD r = tvlog::LockFd(file_, timeout_ms, read_only_);
     if (r != 0) return r;
     lock_->locked_fd = file_;
     struct stat own, named;
@@ -436,9 +436,8 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
       ReadHeaderRaw();  // on a read error the last copy stays in use
       return 0;
     }
-    const int access = ::fcntl(file_, F_GETFL);
-    const int mode = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? O_RDONLY : O_RDWR;
-    int fd = ::open(log_path_, mode | O_CLOEXEC);
+    // The file that now bears the name is opened as the last one was.
+    int fd = ::open(log_path_, (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) {
       int err = errno;
       tvlog::UnlockFd(file_);
@@ -455,10 +454,11 @@ DWORD CTvmLogFile::SyncWithFile(DWORD timeout_ms) {
 
 // Makes `fd` the object's file; the thread holding the lock also holds the
 // new file's lock.
-void CTvmLogFile::AttachFile(int fd) {
+void CTvmLogFile::AttachFile(int fd, bool read_only) {
   file_ = fd;
+  read_only_ = read_only;
   if (lock_ != nullptr && lock_->owner.load() == std::this_thread::get_id() && lock_->depth > 0) {
-    tvlog::LockFd(fd, platform::kInfinite);
+    tvlog::LockFd(fd, platform::kInfinite, read_only);
     lock_->locked_fd = fd;
   }
 }
@@ -602,7 +602,7 @@ DWORD CTvmLogFile::OpenForReading(const char* path) {
   if (fd < 0) return OpenError(errno, path);
   std::strcpy(log_path_, path);
   std::memset(day_key_, 0, sizeof day_key_);
-  AttachFile(fd);
+  AttachFile(fd, true);
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
   damage_ = 0;

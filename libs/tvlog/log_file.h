@@ -156,7 +156,8 @@ class TVLOG_API CTvmLogFile {
   bool TakeObjectLock(platform::DWORD timeout_ms, bool* again);
   void Leave();
   platform::DWORD SyncWithFile(platform::DWORD timeout_ms);
-  void AttachFile(int fd);
+  // Makes `fd` (opened read-only when `read_only`) the object's file.
+  void AttachFile(int fd, bool read_only = false);
   void DetachFile();
   void EnsureLock();
   void ReleaseLock();
@@ -214,4 +215,5 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD carried_;
   std::thread::id group_owner_;  // under the lock: the thread of the open group
   bool group_owed_;              // under the lock: its writes wait for a sync
+  bool read_only_ = false;       // file_ was opened for reading: its lock is shared
 };

@@ -57,7 +57,9 @@ inline constexpr platform::DWORD kMaxSlots = 0x7FFFFFFFu / kSlot - 1;
 inline constexpr platform::WORD kMinRecordLength = common::kJobRecordBaseSize + 2;
 
 platform::DWORD ErrnoResult(int err);
-platform::DWORD LockFd(int fd, platform::DWORD timeout_ms);
+// The file's lock: shared for a descriptor opened for reading, which other
+// readers do not wait for, else exclusive.
+platform::DWORD LockFd(int fd, platform::DWORD timeout_ms, bool shared);
 void UnlockFd(int fd);
 // Reads until `size` bytes or the end of the file; false on an error.
 bool PreadFull(int fd, void* buffer, std::size_t size, long long position, std::size_t* got, int* err);

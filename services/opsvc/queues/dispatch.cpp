@@ -141,6 +141,7 @@ void JobQueue::HandLocalTurn(DWORD job_no) {
 
 void JobQueue::LocalTurn(DWORD job_no) {
   {
+    TraceUnit trace_unit;  // the start's lines look at the trace settings once
     std::unique_lock g(manager_.mutex());
     ReleaseReservation();
     // The job may have left the queue, or the queue's machines changed,
@@ -202,6 +203,7 @@ void JobQueue::BeginRemoteTurn() {
 }
 
 void JobQueue::RemoteTurn(DWORD job_no) {
+  TraceUnit trace_unit;  // the start's lines look at the trace settings once
   std::unique_lock g(manager_.mutex());
   // The pass that picked the job has ended; the queue may have changed
   // since: the job and machine are looked up again.

@@ -120,14 +120,20 @@ int main(int argc, char** argv) {
     std::string keys = "[Socket]\nErrorRetry=0\nRecvTimeLimit=10\n[Win32API]\nAPIRetry=0\n[Debug]\nEvtTrace=0\n";
     Write(install + "/TAVO.INI", std::string("[Control]\nSERVER_NAME=") + (i == 0 ? "MACHA" : "MACHB") + "\n" + keys);
     Write(install + "/TVOPSVC.INI", keys);
-    m.RunAs(i, "", [install] {
-      platform::WriteProductInfo(install, "07.20");
-      platform::RegKey k;
+    // Both machines known to each relay; without them no event would pass.
+    const int known = m.RunAs(i, "", [install] {
+      if (platform::WriteProductInfo(install, "07.20") != 0) return 1;
       for (const char* name : {"MACHA", "MACHB"}) {
-        k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\" + name);
+        platform::RegKey k;
+        if (k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\" + name) != 0)
+          return 1;
       }
       return 0;
     });
+    if (known != 0) {
+      std::fprintf(stderr, "the machines were not registered on %s (%d)\n", m.machine(i).name.c_str(), known);
+      return 2;
+    }
     if (!m.StartReady(i, {Bin() + "/tvevrelay_host", i == 0 ? "1" : "0", install}, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
@@ -227,7 +233,8 @@ int main(int argc, char** argv) {
               if (!platform::AuthAccept(s, platform::kEvRelayService, 10000, &peer).ok()) continue;
               char rec[175];
               if (platform::RecvAll(s.fd(), rec, sizeof rec, 10000) != 0) continue;
-              platform::SendAll(s.fd(), "ACK", 4, 10000);
+              // A lost ack ends the sender's round trips: its figure stays 0.
+              (void)platform::SendAll(s.fd(), "ACK", 4, 10000);
             }
             return 0;
           },

@@ -98,8 +98,9 @@ struct Server {
       }
       common::TvStatusAck ack{kind, job};
       DWORD w = 0;
-      pipe.Write(&ack, sizeof ack, &w);
-      pipe.Flush();
+      // An ack that does not go out ends the connection, as the service
+      // drops an engine it cannot answer; the notice itself was received.
+      const bool acked = pipe.Write(&ack, sizeof ack, &w) == 0 && pipe.Flush() == 0;
       {
         std::lock_guard<std::mutex> lock(mu);
         seen[{kind, job}] = Clock::now();
@@ -109,6 +110,10 @@ struct Server {
         long long t0 = ThreadCpuNs();
         common::RemoveJobProcessRecords(record_folder, job);
         g_removal_ns += ThreadCpuNs() - t0;
+      }
+      if (!acked) {
+        std::fprintf(stderr, "status ack of job %u not sent\n", job);
+        break;
       }
     }
   }
@@ -142,10 +147,17 @@ struct Server {
   }
 };
 
+// A setting the engine reads; without it the figures would be of other
+// settings, so a failure ends the bench.
 void Setting(const char* name, DWORD value) {
   platform::RegKey key;
-  key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
-  key.SetDword(name, value);
+  DWORD r =
+      key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
+  if (r == 0) r = key.SetDword(name, value);
+  if (r != 0) {
+    std::fprintf(stderr, "setting %s not written: error %u\n", name, r);
+    std::exit(1);
+  }
 }
 
 common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& computer) {
@@ -315,7 +327,10 @@ int main(int argc, char** argv) {
       platform::Process p;
       if (platform::StartProcess(si, &p) != 0) return 1;
       lat.push_back(Ms(Clock::now() - s));
-      p.Wait(platform::INFINITE);
+      if (p.Wait(platform::INFINITE) != 0) {
+        std::fprintf(stderr, "bare process start: the process could not be waited for\n");
+        return 1;
+      }
     }
     Report("bare process start", jobs, Clock::now() - t0, lat);
     ReportCpu("bare process start", jobs, c0, CpuNow(0), false);
@@ -397,7 +412,8 @@ int main(int argc, char** argv) {
     run(w.daemon);
   }
   daemon.Terminate(0);
-  daemon.Wait(5000);
+  // Best effort: the figures are out; a daemon slow to end goes with this process.
+  (void)daemon.Wait(5000);
   std::string rm = "rm -rf '" + dir + "'";
   return std::system(rm.c_str()) == 0 ? 0 : 0;
 }

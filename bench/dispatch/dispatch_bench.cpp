@@ -608,7 +608,7 @@ void BareStart(int count) {
 // files and the job log make them for every accepted change.
 void SyncWrite(const std::string& dir, int count) {
   std::string path = dir + "/sync_probe";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
   char block[4172] = {};
   std::vector<double> v;
@@ -878,7 +878,7 @@ std::size_t HeapInUse() {
 }
 
 std::size_t ResidentBytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
   unsigned long size = 0, resident = 0;
   if (f) {
     if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
@@ -1032,11 +1032,18 @@ int main(int argc, char** argv) {
   m.work_dir = m.dir + "/work";
   for (const std::string& d : {m.install, m.queue_dir, m.log_dir, m.work_dir}) platform::MakeDirs(d);
   ::setenv("TAVO_MACHINE_ROOT", (m.dir + "/root").c_str(), 1);
-  platform::WriteProductInfo(m.install, "07.20");
+  if (platform::WriteProductInfo(m.install, "07.20") != 0) {
+    std::fprintf(stderr, "the product information was not written\n");
+    return 1;
+  }
   m.computer = platform::ComputerName();
   if (struct passwd* pw = ::getpwuid(::geteuid())) m.user = pw->pw_name;
   {
-    std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "w");
+    std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "we");
+    if (f == nullptr) {
+      std::perror("TAVO.INI");
+      return 1;
+    }
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", m.computer.c_str());
     std::fclose(f);
   }
@@ -1050,7 +1057,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "w");
+  std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "we");
 
   // The service's settings as it reads them at start, with the
   // installation folder as its program folder.

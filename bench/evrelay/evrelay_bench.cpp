@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     Figures f;
     // Throughput: back-to-back acknowledged sends.
     int pt[2];
-    if (::pipe(pt) != 0) return f;
+    if (::pipe2(pt, O_CLOEXEC) != 0) return f;
     m.RunAs(
         sender, "",
         [&, server] {
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
 
     // Latency: waiter on MACHB, sender told to send once the waiter waits.
     int ready[2], go[2], sent[2], got[2];
-    if (::pipe(ready) || ::pipe(go) || ::pipe(sent) || ::pipe(got)) return f;
+    if (::pipe2(ready, O_CLOEXEC) || ::pipe2(go, O_CLOEXEC) || ::pipe2(sent, O_CLOEXEC) || ::pipe2(got, O_CLOEXEC))
+      return f;
     auto waiter = std::async(std::launch::async, [&] {
       return m.RunAs(
           1, "",
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
 
     // Bare authenticated round trip: a server on MACHB, the client on the sender's machine.
     int port_ready[2], result[2];
-    if (::pipe(port_ready) || ::pipe(result)) return f;
+    if (::pipe2(port_ready, O_CLOEXEC) || ::pipe2(result, O_CLOEXEC)) return f;
     auto bare_server = std::async(std::launch::async, [&] {
       return m.RunAs(
           1, "",

@@ -19,6 +19,7 @@
 // service (records never removed would each take a new file, in a folder
 // that grows with every job). That removal is the service's work: its CPU
 // is taken out of this process's figure and shown on its own.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -194,7 +195,7 @@ Cpu CpuNow(pid_t other) {
   if (other > 0) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(other));
-    if (FILE* f = std::fopen(path, "r")) {
+    if (FILE* f = std::fopen(path, "re")) {
       char buf[2048] = {};
       size_t n = std::fread(buf, 1, sizeof buf - 1, f);
       std::fclose(f);
@@ -298,10 +299,17 @@ int main(int argc, char** argv) {
   std::string install = dir + "/install";
   platform::MakeDirs(install);
   ::setenv("TAVO_MACHINE_ROOT", (dir + "/root").c_str(), 1);
-  platform::WriteProductInfo(install, "07.20");
+  if (platform::WriteProductInfo(install, "07.20") != 0) {
+    std::fprintf(stderr, "the product information was not written\n");
+    return 1;
+  }
   std::string computer = platform::ComputerName();
   {
-    FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "w");
+    FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "we");
+    if (f == nullptr) {
+      std::perror("TAVO.INI");
+      return 1;
+    }
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", computer.c_str());
     std::fclose(f);
   }
@@ -391,7 +399,7 @@ int main(int argc, char** argv) {
   std::string bin = platform::ProgramPath();
   bin = bin.substr(0, bin.find_last_of('/'));
   int p[2];
-  if (::pipe(p) != 0) return 1;
+  if (::pipe2(p, O_CLOEXEC) != 0) return 1;
   platform::StartInfo si;
   si.application = bin + "/tvjobdaemon";
   si.argv = {si.application, "--foreground"};

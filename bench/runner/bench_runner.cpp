@@ -99,8 +99,8 @@ struct Server {
       }
       common::TvStatusAck ack{kind, job};
       DWORD w = 0;
-      // An ack that does not go out ends the connection, as the service
-      // drops an engine it cannot answer; the notice itself was received.
+      // An ack that does not go out ends the connection (the engine sees
+      // its notice unanswered); the notice itself was received.
       const bool acked = pipe.Write(&ack, sizeof ack, &w) == 0 && pipe.Flush() == 0;
       {
         std::lock_guard<std::mutex> lock(mu);

@@ -385,10 +385,14 @@ class Core {
 
   bool Start(const Scenario& s) {
     CleanQueues();
-    platform::RegKey key;
-    key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegJobQueue);
-    key.SetString("JobQueDir", m_.queue_dir);
-    key.SetDword("GetJobInterval", s.interval_ms);
+    {
+      // The queue folder and the dispatcher's interval the run is measured with.
+      platform::RegKey key;
+      DWORD r = key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegJobQueue);
+      if (r == 0) r = key.SetString("JobQueDir", m_.queue_dir);
+      if (r == 0) r = key.SetDword("GetJobInterval", s.interval_ms);
+      if (r != 0) return Fail("queue settings", r);
+    }
 
     log_ = std::make_unique<opsvc::JobLog>(links_);
     opsvc::JobLogSettings ls;
@@ -628,9 +632,14 @@ void RegistryRead(int count) {
     double s = NowMs();
     platform::RegKey key;
     DWORD x = 0;
-    if (key.Open(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo) == 0)
-      key.GetDword("UseOfDMOnCUI", &x);
+    DWORD r = key.Open(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo);
+    if (r == 0) r = key.GetDword("UseOfDMOnCUI", &x);
     v.push_back(NowMs() - s);
+    // A failed read would time another path than the engine's.
+    if (r != 0) {
+      std::fprintf(stderr, "registry read failed: 0x%08X\n", r);
+      std::exit(1);
+    }
   }
   Stats st = Summarise(v);
   std::printf("registry key open + DWORD read, x%d:  median %6.3f ms  p95 %6.3f ms\n\n", count, st.median, st.p95);
@@ -822,8 +831,10 @@ double ProcessStartRate(const std::string& dir, int count, int width, Stats* eac
         si.end_record = dir + "/end." + std::to_string(t);
         platform::Process p;
         if (platform::StartProcess(si, &p) != 0 || p.Resume() != 0) continue;
-        p.Wait(30000);
+        // A start that has not ended in time counts in no figure, as a failed start.
+        const bool ended = p.Wait(30000) == 0;
         ::unlink(si.end_record.c_str());
+        if (!ended) continue;
         std::lock_guard g(mu);
         v.push_back(NowMs() - s);
       }
@@ -1021,19 +1032,30 @@ int main(int argc, char** argv) {
   m.work_dir = m.dir + "/work";
   for (const std::string& d : {m.install, m.queue_dir, m.log_dir, m.work_dir}) platform::MakeDirs(d);
   ::setenv("TAVO_MACHINE_ROOT", (m.dir + "/root").c_str(), 1);
-  platform::WriteProductInfo(m.install, "07.20");
+  if (platform::WriteProductInfo(m.install, "07.20") != 0) {
+    std::fprintf(stderr, "the product information was not written\n");
+    return 1;
+  }
   m.computer = platform::ComputerName();
   if (struct passwd* pw = ::getpwuid(::geteuid())) m.user = pw->pw_name;
   {
     std::FILE* f = std::fopen((m.install + "/TAVO.INI").c_str(), "we");
+    if (f == nullptr) {
+      std::perror("TAVO.INI");
+      return 1;
+    }
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", m.computer.c_str());
     std::fclose(f);
   }
   {
     // Jobs start directly, not through the job daemon.
     platform::RegKey key;
-    key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo);
-    key.SetDword("UseOfDMOnCUI", 0);
+    DWORD r = key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\" + kRegInitInfo);
+    if (r == 0) r = key.SetDword("UseOfDMOnCUI", 0);
+    if (r != 0) {
+      std::fprintf(stderr, "the engine's settings were not written: 0x%08X\n", r);
+      return 1;
+    }
   }
   std::FILE* trace = o.trace.empty() ? nullptr : std::fopen(o.trace.c_str(), "we");
 

@@ -47,10 +47,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Every message on standard error, answered with its default button, as
+// Enter would in the window.
 struct Quiet : evconsole::Prompts {
-  evconsole::Reply Show(const std::string& text, evconsole::Icon, evconsole::Ask) override {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return evconsole::Reply::kOk;
+  evconsole::Answer ShowMessage(const platform::gui::NumberedMessage& message) override {
+    std::fprintf(stderr, "message: %s\n", message.text.c_str());
+    return message.default_button;
   }
 };
 

@@ -120,14 +120,20 @@ int main(int argc, char** argv) {
     std::string keys = "[Socket]\nErrorRetry=0\nRecvTimeLimit=10\n[Win32API]\nAPIRetry=0\n[Debug]\nEvtTrace=0\n";
     Write(install + "/TAVO.INI", std::string("[Control]\nSERVER_NAME=") + (i == 0 ? "MACHA" : "MACHB") + "\n" + keys);
     Write(install + "/TVOPSVC.INI", keys);
-    m.RunAs(i, "", [install] {
-      platform::WriteProductInfo(install, "07.20");
-      platform::RegKey k;
+    // Both machines known to each relay; without them no event would pass.
+    const int known = m.RunAs(i, "", [install] {
+      if (platform::WriteProductInfo(install, "07.20") != 0) return 1;
       for (const char* name : {"MACHA", "MACHB"}) {
-        k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\" + name);
+        platform::RegKey k;
+        if (k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\MACHINE\\" + name) != 0)
+          return 1;
       }
       return 0;
     });
+    if (known != 0) {
+      std::fprintf(stderr, "the machines were not registered on %s (%d)\n", m.machine(i).name.c_str(), known);
+      return 2;
+    }
     if (!m.StartReady(i, {Bin() + "/tvevrelay_host", i == 0 ? "1" : "0", install}, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 2;
@@ -138,7 +144,7 @@ int main(int argc, char** argv) {
     Figures f;
     // Throughput: back-to-back acknowledged sends.
     int pt[2];
-    if (::pipe(pt) != 0) return f;
+    if (::pipe2(pt, O_CLOEXEC) != 0) return f;
     m.RunAs(
         sender, "",
         [&, server] {
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
 
     // Latency: waiter on MACHB, sender told to send once the waiter waits.
     int ready[2], go[2], sent[2], got[2];
-    if (::pipe(ready) || ::pipe(go) || ::pipe(sent) || ::pipe(got)) return f;
+    if (::pipe2(ready, O_CLOEXEC) || ::pipe2(go, O_CLOEXEC) || ::pipe2(sent, O_CLOEXEC) || ::pipe2(got, O_CLOEXEC))
+      return f;
     auto waiter = std::async(std::launch::async, [&] {
       return m.RunAs(
           1, "",
@@ -212,7 +219,7 @@ int main(int argc, char** argv) {
 
     // Bare authenticated round trip: a server on MACHB, the client on the sender's machine.
     int port_ready[2], result[2];
-    if (::pipe(port_ready) || ::pipe(result)) return f;
+    if (::pipe2(port_ready, O_CLOEXEC) || ::pipe2(result, O_CLOEXEC)) return f;
     auto bare_server = std::async(std::launch::async, [&] {
       return m.RunAs(
           1, "",
@@ -227,7 +234,8 @@ int main(int argc, char** argv) {
               if (!platform::AuthAccept(s, platform::kEvRelayService, 10000, &peer).ok()) continue;
               char rec[175];
               if (platform::RecvAll(s.fd(), rec, sizeof rec, 10000) != 0) continue;
-              platform::SendAll(s.fd(), "ACK", 4, 10000);
+              // A lost ack ends the sender's round trips: its figure stays 0.
+              (void)platform::SendAll(s.fd(), "ACK", 4, 10000);
             }
             return 0;
           },

@@ -63,7 +63,7 @@ int Script(const std::string& what, const std::string& dir) {
 }
 
 void WriteFile(const std::string& path, const std::string& text) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "wbe")) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }

@@ -115,10 +115,17 @@ int main(int argc, char** argv) {
   std::string install = dir + "/install", log_dir = dir + "/log/", queue_dir = dir + "/que/";
   for (const std::string& d : {install, log_dir, queue_dir}) platform::MakeDirs(d);
   ::setenv("TAVO_MACHINE_ROOT", (dir + "/root").c_str(), 1);
-  platform::WriteProductInfo(install, "07.20");
+  if (platform::WriteProductInfo(install, "07.20") != 0) {
+    std::fprintf(stderr, "the product information was not written\n");
+    return 1;
+  }
   std::string computer = platform::ComputerName();
   {
-    std::FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "w");
+    std::FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "we");
+    if (f == nullptr) {
+      std::perror("TAVO.INI");
+      return 1;
+    }
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", computer.c_str());
     std::fclose(f);
   }

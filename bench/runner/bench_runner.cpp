@@ -19,6 +19,7 @@
 // service (records never removed would each take a new file, in a folder
 // that grows with every job). That removal is the service's work: its CPU
 // is taken out of this process's figure and shown on its own.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -98,8 +99,9 @@ struct Server {
       }
       common::TvStatusAck ack{kind, job};
       DWORD w = 0;
-      pipe.Write(&ack, sizeof ack, &w);
-      pipe.Flush();
+      // An ack that does not go out ends the connection (the engine sees
+      // its notice unanswered); the notice itself was received.
+      const bool acked = pipe.Write(&ack, sizeof ack, &w) == 0 && pipe.Flush() == 0;
       {
         std::lock_guard<std::mutex> lock(mu);
         seen[{kind, job}] = Clock::now();
@@ -109,6 +111,10 @@ struct Server {
         long long t0 = ThreadCpuNs();
         common::RemoveJobProcessRecords(record_folder, job);
         g_removal_ns += ThreadCpuNs() - t0;
+      }
+      if (!acked) {
+        std::fprintf(stderr, "status ack of job %u not sent\n", job);
+        break;
       }
     }
   }
@@ -142,10 +148,17 @@ struct Server {
   }
 };
 
+// A setting the engine reads; without it the figures would be of other
+// settings, so a failure ends the bench.
 void Setting(const char* name, DWORD value) {
   platform::RegKey key;
-  key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
-  key.SetDword(name, value);
+  DWORD r =
+      key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegInitInfo);
+  if (r == 0) r = key.SetDword(name, value);
+  if (r != 0) {
+    std::fprintf(stderr, "setting %s not written: error %u\n", name, r);
+    std::exit(1);
+  }
 }
 
 common::TV_JOB_REQUEST Request(DWORD job_no, const std::string& computer) {
@@ -182,7 +195,7 @@ Cpu CpuNow(pid_t other) {
   if (other > 0) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(other));
-    if (FILE* f = std::fopen(path, "r")) {
+    if (FILE* f = std::fopen(path, "re")) {
       char buf[2048] = {};
       size_t n = std::fread(buf, 1, sizeof buf - 1, f);
       std::fclose(f);
@@ -286,10 +299,17 @@ int main(int argc, char** argv) {
   std::string install = dir + "/install";
   platform::MakeDirs(install);
   ::setenv("TAVO_MACHINE_ROOT", (dir + "/root").c_str(), 1);
-  platform::WriteProductInfo(install, "07.20");
+  if (platform::WriteProductInfo(install, "07.20") != 0) {
+    std::fprintf(stderr, "the product information was not written\n");
+    return 1;
+  }
   std::string computer = platform::ComputerName();
   {
-    FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "w");
+    FILE* f = std::fopen((install + "/TAVO.INI").c_str(), "we");
+    if (f == nullptr) {
+      std::perror("TAVO.INI");
+      return 1;
+    }
     std::fprintf(f, "[Control]\r\nSERVER_NAME=%s\r\n", computer.c_str());
     std::fclose(f);
   }
@@ -315,7 +335,10 @@ int main(int argc, char** argv) {
       platform::Process p;
       if (platform::StartProcess(si, &p) != 0) return 1;
       lat.push_back(Ms(Clock::now() - s));
-      p.Wait(platform::INFINITE);
+      if (p.Wait(platform::INFINITE) != 0) {
+        std::fprintf(stderr, "bare process start: the process could not be waited for\n");
+        return 1;
+      }
     }
     Report("bare process start", jobs, Clock::now() - t0, lat);
     ReportCpu("bare process start", jobs, c0, CpuNow(0), false);
@@ -376,7 +399,7 @@ int main(int argc, char** argv) {
   std::string bin = platform::ProgramPath();
   bin = bin.substr(0, bin.find_last_of('/'));
   int p[2];
-  if (::pipe(p) != 0) return 1;
+  if (::pipe2(p, O_CLOEXEC) != 0) return 1;
   platform::StartInfo si;
   si.application = bin + "/tvjobdaemon";
   si.argv = {si.application, "--foreground"};
@@ -397,7 +420,8 @@ int main(int argc, char** argv) {
     run(w.daemon);
   }
   daemon.Terminate(0);
-  daemon.Wait(5000);
+  // Best effort: the figures are out; a daemon slow to end goes with this process.
+  (void)daemon.Wait(5000);
   std::string rm = "rm -rf '" + dir + "'";
   return std::system(rm.c_str()) == 0 ? 0 : 0;
 }

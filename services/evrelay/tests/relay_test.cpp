@@ -160,6 +160,45 @@ TEST_F(LocalDelivery, AWaiterOnAWriteItsRelayNeverEndedWaitsItsTimeOut) {
   EXPECT_EQ(w.get().result, 0x6000000Cu);
 }
 
+// The area's sequence word, as a waiter sees it.
+std::uint32_t AreaSequence() {
+  std::uint32_t seq = 0;
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (::pread(fd, &seq, 4, 0) != 4) seq = 0;
+  ::close(fd);
+  return seq;
+}
+
+// A relay killed as it began a write (its word odd, the copy not made) left
+// the event before it in the area, which the waiter has taken already; the
+// next relay takes the cut write back instead of ending it, so that the
+// waiter is not handed that event a second time.
+TEST_F(LocalDelivery, AWriteACrashCutIsTakenBackNotEndedAtTheNextStart) {
+  StartRelay(0);
+  auto first = WaitFor("TW", 10);
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "TW", "first"), 0u);
+  Received r = first.get();
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(r.message.substr(0, 5), "first");
+  auto again = WaitFor("TW", 4);
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  StopRelay();  // the waiter maps the area: its file stays
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::uint32_t seq = 0;
+  ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
+  ASSERT_EQ(seq % 2, 0u);
+  const std::uint32_t cut = seq | 1u;
+  ASSERT_EQ(::pwrite(fd, &cut, 4, 0), 4);
+  ::close(fd);
+  StartRelay(0);
+  EXPECT_EQ(AreaSequence(), seq) << "the cut write was not taken back";
+  Received twice = again.get();
+  EXPECT_EQ(twice.result, 0x6000000Cu) << "the waiter got \"" << twice.message.substr(0, 5) << "\" again";
+}
+
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
   auto abc = WaitFor("ABC", 1);

@@ -37,6 +37,10 @@
 // before it writes over the event of sequence c, takes a write lock on
 // EventAreaReadSlot(c - 2) once no waiter holds that byte (within a bound)
 // and gives it back at once. That holds across a restart of the relay too.
+// Between two calls of one process for one identifier the waiter keeps its
+// read byte (not its kEventAreaWaiterLock) for a moment, so that the next
+// call reads a write it would otherwise have missed. A relay that finds
+// the word odd (its predecessor died in a write) sets it back by one.
 #pragma once
 
 #include <atomic>

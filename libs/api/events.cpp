@@ -1,14 +1,19 @@
 // Sending events to the relay of a server (TCP with the credential frame,
 // then the relay's pipe) and waiting for events delivered on this machine.
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -392,6 +397,18 @@ struct AreaView {
     return static_cast<bool>(view);
   }
   bool RelayRuns() const { return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock); }
+  // Between two calls the view keeps its read byte but not the waiters'
+  // lock: a relay that stops meanwhile removes its area as it would with
+  // no waiter, and the next call then finds no relay as a new one would.
+  void Park() { common::SetEventAreaLock(fd, F_UNLCK, common::kEventAreaWaiterLock); }
+  // False when the view is no longer the area of a relay: the area is gone
+  // or replaced and no relay holds it.
+  bool Resume() {
+    if (!common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock)) return false;
+    if (RelayRuns()) return true;
+    struct stat st {};
+    return ::stat(Path().c_str(), &st) == 0 && st.st_ino == inode;
+  }
   // True when the area's name now leads to another file (a relay that
   // could not take ours up made a new one).
   bool Replaced() const {
@@ -426,19 +443,137 @@ struct AreaView {
     if (old >= 0) common::SetEventAreaLock(fd, F_UNLCK, old);
   }
   // The sequence to wait from, with its read byte held: a stable one that
-  // no write passed while the byte was taken.
+  // no write passed while the byte was taken. A write its relay never ended
+  // counts as the sequence before it, which the next relay takes it back to.
   std::uint32_t SettleStart() {
     for (;;) {
-      const std::uint32_t s = Load();
+      std::uint32_t s = Load();
       if ((s & 1u) != 0) {
-        ::sched_yield();
-        continue;
+        if (RelayRuns()) {
+          ::sched_yield();  // a write under way ends at once
+          continue;
+        }
+        s -= 1u;
       }
       HoldReadSlot(s);
-      if (Load() == s) return s;
+      const std::uint32_t now = Load();
+      if (now == s || (now == (s | 1u) && !RelayRuns())) return s;
     }
   }
   long held = -1;
+};
+
+// A waiter's place between two calls. A program that waits in a loop (a
+// job step, the event manager's receive box) is between two calls for a
+// moment, with no presence and no read byte held: an event the relay writes
+// then, counted for the waiter it saw a moment before, would reach nobody.
+// A call leaves its place (the area view with its read byte, the presence
+// and the sequence it has taken up to) to the next call of this process for
+// the same identifier on the same area, which goes on from there; a place
+// no call takes up again within kKeepPlaceMs is given back, so that the
+// relay neither waits for it nor counts it as a waiter after that.
+constexpr auto kKeepPlaceMs = std::chrono::milliseconds(1000);
+
+struct Place {
+  std::string key;  // area file and identifier
+  std::unique_ptr<AreaView> area;
+  platform::Event presence;
+  std::uint32_t seen = 0;
+  std::chrono::steady_clock::time_point until{};
+};
+
+class Places {
+ public:
+  // Made once and never destroyed: the giver-back may outlive every static.
+  static Places& Get() {
+    static Places* places = new Places();
+    return *places;
+  }
+
+  bool Take(const std::string& key, Place* out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = places_.begin(); it != places_.end(); ++it) {
+      if (it->key == key) {
+        *out = std::move(*it);
+        places_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Never fails: a place that cannot be kept is given back at once.
+  void Leave(Place place) noexcept {
+    place.area->Park();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (exiting_) return;
+    try {
+      // Set under the lock, so that the list stays in the order of its ends.
+      place.until = std::chrono::steady_clock::now() + kKeepPlaceMs;
+      places_.push_back(std::move(place));
+      if (giving_back_) return;
+      KeepLibraryLoaded();
+      std::thread([this] { GiveBack(); }).detach();
+      giving_back_ = true;
+    } catch (...) {
+      if (!giving_back_) places_.clear();  // no thread to give them back
+    }
+  }
+
+ private:
+  Places() {
+    // A child of a fork has no giver-back, and its views share their
+    // descriptions (and so the read bytes) with the parent's: it lets the
+    // places go, which leaves the parent's locks as they are.
+    ::pthread_atfork([] { Get().lock_.lock(); }, [] { Get().lock_.unlock(); },
+                     [] {
+                       Places& p = Get();
+                       p.lock_.unlock();
+                       p.places_.clear();
+                       p.giving_back_ = false;
+                     });
+  }
+
+  // The giver-back's code must stay mapped while it runs, also when the
+  // program unloads the module that brought this library in.
+  // Once the process exits, what the places hold goes with it: the
+  // giver-back touches nothing more (the objects it would close may be
+  // gone by then).
+  void KeepLibraryLoaded() {
+    if (prepared_) return;
+    prepared_ = true;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&TavoReceiveEvent), &info) != 0 && info.dli_fname != nullptr) {
+      (void)::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    std::atexit([] {
+      Places& p = Get();
+      std::lock_guard<std::mutex> hold(p.lock_);
+      p.exiting_ = true;
+    });
+  }
+
+  // Closes what a place holds under the lock, so that an exit waits for a
+  // close under way.
+  void GiveBack() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!places_.empty() && !exiting_) {
+      const auto first = places_.front().until;
+      if (std::chrono::steady_clock::now() < first) {
+        wake_.wait_until(hold, first);
+        continue;
+      }
+      places_.pop_front();
+    }
+    giving_back_ = false;
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // only its time-outs: nothing notifies it
+  std::list<Place> places_;
+  bool giving_back_ = false;
+  bool prepared_ = false;
+  bool exiting_ = false;
 };
 
 DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& notice) {
@@ -524,34 +659,60 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
   const bool is_job = TavoCurrentJobNo(server, &job) == 0 && server[0] != '\0';
   if (is_job) TavoNotifyEventWait(server, static_cast<DWORD>(job), common::kEventWaitStateWaiting, id);
 
-  auto area = std::make_unique<AreaView>();
-  if (!area->Open()) {
-    EventTrace(1, "TavoReceiveEvent: the relay's delivery area is not there");
-    return common::kEventErrorTransfer;
-  }
   std::string want;
+  bool valid = true;
   if (std::strcmp(id, "*") == 0) {
     want = "*";
-  } else {
-    if (!ValidId(id, false)) return common::kEventErrorArgument;
+  } else if (ValidId(id, false)) {
     want = std::string(id, strnlen(id, 4));
     want.resize(4, ' ');
+  } else {
+    valid = false;
   }
-  // The wait is on the area's sequence word, which only the relay writes.
-  // The word is read, and its read byte held, before the presence event is
-  // there: the relay counts an event as delivered once it sees the
-  // presence, so every write from then on must wake us, and the relay
-  // writes over none of them before we have read it (within its bound).
-  std::uint32_t seen = area->SettleStart();
-  // The presence event tells the relay that someone waits for the
-  // identifier; waiters of one identifier share it, whoever made it first.
-  const platform::SyncSecurity shared{0666};
-  platform::Event presence =
-      platform::CreateEvent(true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
-  if (!presence) {
-    EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
-    return common::kEventErrorTransfer;
+  Place place;
+  if (valid && Places::Get().Take(AreaView::Path() + '\n' + want, &place)) {
+    if (place.area->Resume()) {
+      EventTrace(0, "TavoReceiveEvent: going on from the last wait for %s", want.c_str());
+    } else {
+      // Its relay is gone. A new relay's area is taken up from its start,
+      // as a waiter in a call does (below); with none the call is a new one.
+      auto fresh = std::make_unique<AreaView>();
+      if (place.area->Replaced() && fresh->Open()) {
+        place.area = std::move(fresh);
+        place.seen = 0;
+        place.area->HoldReadSlot(0);
+        EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
+      } else {
+        place = Place{};
+      }
+    }
   }
+  if (!place.area) {
+    place.area = std::make_unique<AreaView>();
+    if (!place.area->Open()) {
+      EventTrace(1, "TavoReceiveEvent: the relay's delivery area is not there");
+      return common::kEventErrorTransfer;
+    }
+    if (!valid) return common::kEventErrorArgument;
+    place.key = AreaView::Path() + '\n' + want;
+    // The wait is on the area's sequence word, which only the relay writes.
+    // The word is read, and its read byte held, before the presence event
+    // is there: the relay counts an event as delivered once it sees the
+    // presence, so every write from then on must wake us, and the relay
+    // writes over none of them before we have read it (within its bound).
+    place.seen = place.area->SettleStart();
+    // The presence event tells the relay that someone waits for the
+    // identifier; waiters of one identifier share it, whoever made it first.
+    const platform::SyncSecurity shared{0666};
+    place.presence =
+        platform::CreateEvent(true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
+    if (!place.presence) {
+      EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
+      return common::kEventErrorTransfer;
+    }
+  }
+  std::unique_ptr<AreaView>& area = place.area;
+  std::uint32_t& seen = place.seen;
   EventTrace(0, "TavoReceiveEvent: waiting for %s (%d s)", want.c_str(), static_cast<int>(timeout));
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -571,8 +732,8 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     const DWORD slice = wait > most ? most : wait;
     DWORD w = platform::WaitOnAddress(area->Sequence(), seen, slice);
     if (w != platform::WAIT_TIMEOUT && (area->Load() & 1u) != 0 && !area->RelayRuns()) {
-      // A write its relay did not end: the next relay ends it, or makes a
-      // new area. Meanwhile this is a wait that came to nothing.
+      // A write its relay did not end: the next relay takes it back, or
+      // makes a new area. Meanwhile this is a wait that came to nothing.
       std::this_thread::sleep_for(std::chrono::milliseconds(slice));
       w = platform::WAIT_TIMEOUT;
     }
@@ -595,6 +756,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       }
       if (slice == wait && !moved) {
         EventTrace(0, "TavoReceiveEvent: time-out");
+        Places::Get().Leave(std::move(place));
         return common::kEventErrorTimeout;
       }
       continue;
@@ -610,12 +772,10 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     if (!common::EventAreaRead(area->view.data(), &m, 1000, &read_at)) continue;
     // Every write wakes every waiter: only an event of the awaited
     // identifier ends the wait; for another one, the wait goes on from the
-    // write that was read.
-    if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) {
-      area->MoveReadSlot(read_at);
-      seen = read_at;
-      continue;
-    }
+    // write that was read. Either way the read byte moves on to that write.
+    area->MoveReadSlot(read_at);
+    seen = read_at;
+    if (want != "*" && std::memcmp(m.caEventID, want.data(), 4) != 0) continue;
     CopyOut(from_server, m.caFromTavoServer, 16);
     CopyOut(from_machine, m.caFromWorkMachine, 16);
     CopyOut(from_user, m.caFromUserName, 41);
@@ -624,6 +784,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     char got[5] = {};
     std::memcpy(got, m.caEventID, 4);
     EventTrace(0, "TavoReceiveEvent: received %s", got);
+    Places::Get().Leave(std::move(place));
     if (is_job) TavoNotifyEventWait(server, static_cast<DWORD>(job), common::kEventWaitStateReceived, got);
     return 0;
   }

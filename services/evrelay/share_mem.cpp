@@ -130,12 +130,14 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       common::StoreLe32(view_.data(), 0);  // stable, nothing written yet
     } else {
       // The sequence runs on, so that waiters of the old relay see the
-      // next write as new; a write cut by a crash is ended.
+      // next write as new. A write a crash cut is taken back: the area may
+      // still hold the event before it, which its waiters have read, or a
+      // part of the cut one, whose sender got no answer and sends it again.
       auto seq = common::EventAreaSequence(view_.data());
       const std::uint32_t s = seq.load();
       taken_up_ = true;
       found_sequence_ = s;
-      if ((s & 1u) != 0) seq.store(s + 1u);
+      if ((s & 1u) != 0) seq.store(s - 1u);
     }
   }
   if (e == 0) {

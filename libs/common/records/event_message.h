@@ -37,6 +37,10 @@
 // before it writes over the event of sequence c, takes a write lock on
 // EventAreaReadSlot(c - 2) once no waiter holds that byte (within a bound)
 // and gives it back at once. That holds across a restart of the relay too.
+// Between two calls of one process for one identifier the waiter keeps its
+// read byte (not its kEventAreaWaiterLock) for a moment, so that the next
+// call reads a write it would otherwise have missed. A relay that finds
+// the word odd (its predecessor died in a write) sets it back by one.
 #pragma once
 
 #include <atomic>
@@ -166,29 +170,35 @@ inline std::atomic_ref<std::uint32_t> EventAreaSequence(void* area) {
 }
 
 // Writer side (one writer at a time; the relay's write mutex orders them).
+// Every byte of the message is stored with release order: a reader that
+// sees one of them sees the odd word stored before it, and so does not take
+// the copy. No fences: only atomic accesses, which a race checker follows.
 inline void EventAreaWrite(void* area, const void* message) {
   auto seq = EventAreaSequence(area);
-  std::uint32_t s = seq.load(std::memory_order_relaxed);
+  const std::uint32_t s = seq.load(std::memory_order_relaxed);
   seq.store(s | 1u, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::memcpy(static_cast<char*>(area) + kEventAreaMessageOffset, message, kEventFullSize);
-  std::atomic_thread_fence(std::memory_order_release);
+  char* dst = static_cast<char*>(area) + kEventAreaMessageOffset;
+  const char* src = static_cast<const char*>(message);
+  for (std::size_t k = 0; k < kEventFullSize; ++k) {
+    std::atomic_ref<char>(dst[k]).store(src[k], std::memory_order_release);
+  }
   seq.store((s | 1u) + 1u, std::memory_order_release);
 }
 
 // Reader side: copies the message (1199 bytes) and, when `sequence` is
 // given, the sequence word it was copied at; false when the area was
-// being rewritten on every one of `tries` attempts.
+// being rewritten on every one of `tries` attempts. The bytes are loaded
+// with acquire order, so the word is read again only after all of them.
 inline bool EventAreaRead(const void* area, void* out, int tries = 1000, std::uint32_t* sequence = nullptr) {
   auto seq = EventAreaSequence(const_cast<void*>(area));
+  char* src = static_cast<char*>(const_cast<void*>(area)) + kEventAreaMessageOffset;
+  char* dst = static_cast<char*>(out);
   for (int i = 0; i < tries; ++i) {
-    std::uint32_t before = seq.load(std::memory_order_acquire);
+    const std::uint32_t before = seq.load(std::memory_order_acquire);
     if (before & 1u) continue;
-    // A byte-wise volatile copy: the writer may change the bytes meanwhile.
-    const volatile char* src = static_cast<const volatile char*>(area) + kEventAreaMessageOffset;
-    char* dst = static_cast<char*>(out);
-    for (std::size_t k = 0; k < kEventFullSize; ++k) dst[k] = src[k];
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (std::size_t k = 0; k < kEventFullSize; ++k) {
+      dst[k] = std::atomic_ref<char>(src[k]).load(std::memory_order_acquire);
+    }
     if (seq.load(std::memory_order_relaxed) == before) {
       if (sequence != nullptr) *sequence = before;
       return true;

@@ -160,6 +160,111 @@ TEST_F(LocalDelivery, AWaiterOnAWriteItsRelayNeverEndedWaitsItsTimeOut) {
   EXPECT_EQ(w.get().result, 0x6000000Cu);
 }
 
+// The area's sequence word, as a waiter sees it.
+std::uint32_t AreaSequence() {
+  std::uint32_t seq = 0;
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (::pread(fd, &seq, 4, 0) != 4) seq = 0;
+  ::close(fd);
+  return seq;
+}
+
+// A relay killed as it began a write (its word odd, the copy not made) left
+// the event before it in the area, which the waiter has taken already; the
+// next relay takes the cut write back instead of ending it, so that the
+// waiter is not handed that event a second time.
+TEST_F(LocalDelivery, AWriteACrashCutIsTakenBackNotEndedAtTheNextStart) {
+  StartRelay(0);
+  auto first = WaitFor("TW", 10);
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "TW", "first"), 0u);
+  Received r = first.get();
+  ASSERT_EQ(r.result, 0u);
+  ASSERT_EQ(r.message.substr(0, 5), "first");
+  auto again = WaitFor("TW", 4);
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  StopRelay();  // the waiter maps the area: its file stays
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::uint32_t seq = 0;
+  ASSERT_EQ(::pread(fd, &seq, 4, 0), 4);
+  ASSERT_EQ(seq % 2, 0u);
+  const std::uint32_t cut = seq | 1u;
+  ASSERT_EQ(::pwrite(fd, &cut, 4, 0), 4);
+  ::close(fd);
+  StartRelay(0);
+  EXPECT_EQ(AreaSequence(), seq) << "the cut write was not taken back";
+  Received twice = again.get();
+  EXPECT_EQ(twice.result, 0x6000000Cu) << "the waiter got \"" << twice.message.substr(0, 5) << "\" again";
+}
+
+// A waiter that waits in a loop is between two calls for a moment. An event
+// the relay counted for it (it saw the waiter before it wrote) but wrote
+// after the call had ended reaches the next call; that call gets it once,
+// and a waiter that does not call again is not counted for long.
+TEST_F(LocalDelivery, AnEventWrittenBetweenTwoCallsOfAWaiterReachesTheNextCallOnce) {
+  StartRelay(0);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "XX", "warm"), 0u);  // the first write's pause is over
+  auto call = WaitFor("GP", 1);
+  ASSERT_TRUE(WaiterPresent("GP  "));
+  // A reader of the last write that has not read it yet holds the relay's
+  // write back (for two seconds at most): the relay has looked for the
+  // waiter of GP and waits to write.
+  int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::uint32_t before = AreaSequence();
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::EventAreaReadSlot(before - 2u)));
+  auto sent = std::async(std::launch::async, [] { return TavoSendEvent(nullptr, nullptr, "GP", "gap"); });
+  EXPECT_EQ(call.get().result, 0x6000000Cu);  // the call ends before the write
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_UNLCK, common::EventAreaReadSlot(before - 2u)));
+  for (int i = 0; i < 500 && AreaSequence() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_NE(AreaSequence(), before) << "the relay did not write";
+  EXPECT_EQ(sent.get(), 0u);
+  Received next = WaitFor("GP", 5).get();
+  EXPECT_EQ(next.result, 0u) << "the event written between the calls reached nobody";
+  EXPECT_EQ(next.message.substr(0, 3), "gap");
+  EXPECT_EQ(WaitFor("GP", 1).get().result, 0x6000000Cu) << "the event reached the waiter twice";
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i) {
+    gone = !WaiterPresent("GP  ", 1);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone) << "a waiter that stopped calling is still counted";
+  ::close(fd);
+}
+
+// A waiter in a loop whose call ends while its relay is down (killed or
+// restarted) calls again at once: the call goes on waiting where the last
+// one was, so that the first event the next relay takes reaches it, also
+// when it comes before the waiter's pause after a failed call would end.
+TEST_F(LocalDelivery, AWaiterInALoopAcrossARestartGetsTheFirstEventAfterIt) {
+  StartRelay(0);
+  std::atomic<bool> stop{false};
+  auto loop = std::async(std::launch::async, [&stop] {
+    Received r;
+    while (!stop) {
+      char message[65] = {};
+      r.result = TavoReceiveEvent("LP", nullptr, nullptr, nullptr, message, nullptr, 1);
+      r.message = message;
+      if (r.result == 0) break;
+      if (r.result != 0x6000000Cu) std::this_thread::sleep_for(std::chrono::seconds(2));  // no relay: a pause
+    }
+    return r;
+  });
+  ASSERT_TRUE(WaiterPresent("LP  "));
+  StopRelay();                                                   // the waiter maps the area: its file stays
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a call of the loop ends meanwhile
+  StartRelay(0);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "LP", "after"), 0u);
+  const bool got = loop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  stop = true;
+  Received r = loop.get();
+  EXPECT_TRUE(got) << "the first event after the restart went to nobody";
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.message.substr(0, 5), "after");
+}
+
 TEST_F(LocalDelivery, AWaiterOfAnotherIdentifierTimesOut) {
   StartRelay(0);
   auto abc = WaitFor("ABC", 1);

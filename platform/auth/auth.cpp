@@ -520,13 +520,16 @@ AuthResult ServerSide(int fd, const std::string& purpose, DWORD timeout_ms, Auth
 
 }  // namespace
 
-AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
+AuthResult AuthAcceptOn(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
   *peer = AuthPeer{};
-  AuthResult r = ServerSide(socket.fd(), purpose, timeout_ms, peer);
-  if (!r.ok()) {
-    *peer = AuthPeer{};
-    socket.Close();
-  }
+  AuthResult r = ServerSide(fd, purpose, timeout_ms, peer);
+  if (!r.ok()) *peer = AuthPeer{};
+  return r;
+}
+
+AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
+  AuthResult r = AuthAcceptOn(socket.fd(), purpose, timeout_ms, peer);
+  if (!r.ok()) socket.Close();
   return r;
 }
 

@@ -151,6 +151,10 @@ struct [[nodiscard]] AuthResult {
 // client cannot hold the thread). On any failure the socket is closed
 // before the result returns, without an answer.
 AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer);
+// The same on a descriptor that the caller closes on a failure itself:
+// for a server whose stop may shut the connection down from another
+// thread, which must learn of the close under its own lock first.
+AuthResult AuthAcceptOn(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer);
 
 // Client side, on a connected socket: reads the opening, sends the frame
 // and checks the server's answer within timeout_ms. *server (optional)

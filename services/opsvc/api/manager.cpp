@@ -341,10 +341,12 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
   if (stopping_) socket.ShutdownBoth();
   // Nothing of the protocol is read before the caller is known.
   platform::AuthPeer peer;
-  platform::AuthResult auth = platform::AuthAccept(socket, platform::kTavoService, options_.auth_timeout_ms, &peer);
+  platform::AuthResult auth =
+      platform::AuthAcceptOn(socket.fd(), platform::kTavoService, options_.auth_timeout_ms, &peer);
   if (!auth.ok()) {
     // Closed at once, not when the thread next takes a connection; no
-    // longer listed first, so that a stop does not shut a reused descriptor.
+    // longer listed first, so that a stop does not shut a closed or reused
+    // descriptor.
     {
       std::lock_guard<std::mutex> lock(sessions_lock_);
       conn->pending = nullptr;

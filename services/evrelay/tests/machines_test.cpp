@@ -140,6 +140,12 @@ class Machines : public ::testing::Test {
 };
 
 TEST_F(Machines, AnEventForEveryMachineReachesWaitersOnBothByTcp) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   SetUpMachines();
   StartRelays();
   auto b = Waiter(1, "EV1", "to all", 30);
@@ -150,6 +156,12 @@ TEST_F(Machines, AnEventForEveryMachineReachesWaitersOnBothByTcp) {
 }
 
 TEST_F(Machines, AnEventForAJobQueueReachesOnlyThatQueuesMachines) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   SetUpMachines();
   StartRelays();
   auto b = Waiter(1, "Q1", "queue", 30);
@@ -160,6 +172,12 @@ TEST_F(Machines, AnEventForAJobQueueReachesOnlyThatQueuesMachines) {
 }
 
 TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReachesBoth) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   SetUpMachines("", "", 3);
   StartRelays();
   auto b = Waiter(1, "Q3", "queue", 30);

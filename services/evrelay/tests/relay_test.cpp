@@ -66,6 +66,12 @@ TEST_F(LocalDelivery, WaitersOfTheIdentifierAndOfEveryIdentifierGetTheEvent) {
 // the machine's own object folder, and the relay (the service account) never
 // adopts what the user made; the event still reaches it.
 TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the machine root
   StartRelay(0);
   // The sender is a process of its own, forked before the waiter: a child
@@ -101,6 +107,12 @@ TEST_F(LocalDelivery, APlainUsersWaiterGetsTheEvent) {
 // user's process the scheduler has not run, here a stopped one) must still
 // find it there, not the next stream's event written over it.
 TEST_F(LocalDelivery, AnEventIsNotWrittenOverBeforeTheWaiterItWokeHasReadIt) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the machine root
   StartRelay(0);
   const pid_t slow = StartAs("tavouser", [] {

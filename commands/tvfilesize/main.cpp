@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
   bool print = false;
   char mode = 0;  // 'c' or 's' once given
   std::size_t i = 0;
+  // Any number of /o first, then at most one of /c and /s: an /o after
+  // the mode is an option out of place.
   for (; i < words.size() && tvcmd::IsOptionWord(words[i]); ++i) {
     const std::string& w = words[i];
-    if (tvcmd::SameOption(w, "/o")) {
+    if (tvcmd::SameOption(w, "/o") && mode == 0) {
       print = true;
     } else if ((tvcmd::SameOption(w, "/c") || tvcmd::SameOption(w, "/s")) && mode == 0) {
       mode = static_cast<char>(w[1] | 0x20);

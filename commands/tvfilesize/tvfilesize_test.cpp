@@ -61,8 +61,17 @@ TEST_F(TvfilesizeTest, ResultsByFileAndMode) {
 
 TEST_F(TvfilesizeTest, ParameterErrorsPrintTheUsageOnStandardErrorAndEndWithZero) {
   const std::vector<std::vector<std::string>> kCases = {
-      {},     {"/c", "/s", "@ten"}, {"/s", "/c", "@ten"}, {"/c", "/c", "@ten"}, {"/x", "@ten"}, {"/c", "/h"},
-      {"/c"}, {"@ten", "@empty"},   {"/c", "@ten", "/o"},
+      {},
+      {"/c", "/s", "@ten"},
+      {"/s", "/c", "@ten"},
+      {"/c", "/c", "@ten"},
+      {"/x", "@ten"},
+      {"/c", "/h"},
+      {"/c"},
+      {"@ten", "@empty"},
+      {"/c", "@ten", "/o"},
+      {"/c", "/o", "@ten"},
+      {"/s", "/O", "/o", "@ten"},
   };
   for (const auto& c : kCases) {
     std::string shown;

@@ -167,6 +167,18 @@ TEST_F(Tvsvcctl2Test, APendingServiceTimesOutWith55) {
   EXPECT_LT(r.seconds, 30);
 }
 
+// A start that the service manager takes but after which the service stops
+// again at once has not been done: the block ends with "x" and the state
+// reached, and the command fails with 53 rather than reporting a start.
+TEST_F(Tvsvcctl2Test, AStartThatEndsStoppedIsAFailure) {
+  ScHandle plain = Create("plain", "Test Plain", "--plain");
+  auto r = Ctl({"/C:start", "Test Plain"});
+  EXPECT_EQ(r.status, 53);
+  EXPECT_NE(r.out.find(U8(u8"制御要求:開始")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(U8(u8"x\n状  態  :停止状態\n")), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind(U8(u8"ｻｰﾋﾞｽに要求した制御を行えません。(53) <0x"), 0), 0u) << r.err;
+}
+
 TEST_F(Tvsvcctl2Test, ListingByStateAndStartType) {
   ASSERT_EQ(StartService(base_), 0u);
   ASSERT_EQ(WaitServiceState(base_, SERVICE_RUNNING), 0u);

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ const char* const kUsage[] = {
 };
 
 bool g_verbose = false;
+
+// The progress mark of a run without /V: two backspaces and "*-", the
+// next time "-*", and so on, after every progress step and entry.
+void Mark() {
+  static bool star_first = true;
+  if (g_verbose) return;
+  WriteStdout(star_first ? "\b\b*-" : "\b\b-*");
+  star_first = !star_first;
+}
 
 void Verbose(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Verbose(const char* format, ...) {
@@ -448,6 +458,7 @@ struct Collector {
         if (value.empty()) break;
         if (value.back() != '\\' && value.back() != '/') value += '/';
         CopyMatches(value + "*");
+        Mark();
       }
       ::unlink(copy.c_str());
     }
@@ -484,22 +495,29 @@ struct Collector {
       std::string v = Ini(section, key + std::to_string(i));
       if (v.empty()) break;
       fn(i, v);
+      Mark();
     }
   }
 
-  void CollectMachine() {
+  // Each of the machine's steps begins with a progress step.
+  void CollectMachine(const std::function<void()>& progress) {
+    progress();
     Verbose("\nレジストリ情報を収集します。\n");
     Numbered("REGISTRY", "KEY",
              [&](int i, const std::string& v) { ExportKey(v, Ini("REGISTRY", "REGFILE" + std::to_string(i))); });
+    progress();
     Verbose("\nイベントログを収集します。\n");
     Numbered("EVENTLOG", "SOURCE",
              [&](int i, const std::string& v) { SaveEventLog(v, Ini("EVENTLOG", "EVTFILE" + std::to_string(i))); });
+    progress();
     Verbose("\nデータファイルを処理します。\n");
     Numbered("DATA", "FILE", [&](int, const std::string& v) { CopyMatches(v); });
     Numbered("DATA", "DIR", [&](int, const std::string& v) { ListFolder(v); });
+    progress();
     Verbose("\nINIファイルを処理します。\n");
     IniFolders();
     if (sysinfo) {
+      progress();
       Verbose("\nシステム情報を収集します。\n");
       SystemInfo();
     }
@@ -529,6 +547,7 @@ struct Collector {
       }
       zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 3);
       Verbose("  Compressed: \"%s\".\n", name.c_str());
+      Mark();
     }
     mode_t old = ::umask(077);
     int rc = zip_close(za);
@@ -610,6 +629,15 @@ int main(int argc, char** argv) {
     }
     ::setenv("TAVOEVDIR", folder.c_str(), 1);
   }
+  // The server the mode report names when no machines are given: the
+  // event manager's own setting, else this computer.
+  std::string report_server = c.computer;
+  {
+    char name[64] = {};
+    platform::GetPrivateProfileString("SERVER_NAME", "Control", "", name, sizeof name,
+                                      Expand("%TAVOEVDIR%tvevsvc.ini").c_str());
+    if (name[0] != '\0') report_server = name;
+  }
   c.list_file = Expand("%TAVOEVDIR%tvevcollect.lst");
   c.output = Expand("%TAVOEVDIR%TVEVCOLLECT");
   const char* tmp = std::getenv("TMPDIR");
@@ -643,7 +671,7 @@ int main(int argc, char** argv) {
   Verbose(
       "\n--------------- 動作モード ---------------\nサーバ名   = %s\nリストファイル  = %s\n作業ディレクトリ  = "
       "%s\n出力名   = %s\n\n%s\n",
-      c.machines_text.empty() ? c.computer.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
+      c.machines_text.empty() ? report_server.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
       c.output.c_str(), std::string(46, '-').c_str());
   if (::access(c.list_file.c_str(), R_OK) != 0) {
     PrintStdout("リストファイルが開けません。(%s)\n", c.list_file.c_str());
@@ -657,7 +685,9 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> machines;
+  Verbose("\nサーバリストを作成しています...\n");
   if (c.machines_text.empty()) {
+    Verbose(" %s\n", c.computer.c_str());
     machines.push_back(c.computer);
   } else {
     std::size_t pos = 0;
@@ -673,7 +703,9 @@ int main(int argc, char** argv) {
   int step = 0;
   const int total = static_cast<int>(machines.size()) * (c.sysinfo ? 5 : 4) + (c.zip ? 1 : 0);
   auto progress = [&]() {
-    if (!g_verbose) PrintStdout("\r処理中です。 [%d/%d]\t ", ++step, total);
+    if (g_verbose) return;
+    PrintStdout("\r処理中です。 [%d/%d]\t ", ++step, total);
+    Mark();
   };
   for (const std::string& m : machines) {
     Verbose("\n[%s]\n", m.c_str());
@@ -701,9 +733,9 @@ int main(int argc, char** argv) {
       PrintStdout("エラー：ディレクトリが作成できません。 (code:%d dir:%s)\n", errno, c.folder.c_str());
       return -4 & 0xFF;
     }
+    Verbose("\nディレクトリを処理します。\n");
     c.folders.push_back(c.folder);
-    progress();
-    c.CollectMachine();
+    c.CollectMachine(progress);
   }
   int result = 0;
   if (c.zip) {

@@ -159,6 +159,45 @@ TEST_F(TvevcollectTest, AMissingFolderGivesAnEmptyListing) {
   EXPECT_NE(tvtest::ReadFile(out + "/EVHOST/$TAVOEVDIR$log.TXT").find(ev_ + "log/a.log"), std::string::npos);
 }
 
+// Without /V each step of a machine (and the packing) is a progress step
+// "処理中です。 [n/total]", and every step and entry turns the mark that
+// follows it; with /V the mode report names the event manager's own
+// server setting when no machines are given.
+TEST_F(TvevcollectTest, ProgressStepsAndTheModeReport) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> steps;
+  };
+  const std::string out = dir_.path() + "/progress";
+  const Case kCases[] = {
+      {"folder mode: four steps", {out}, {tvcmdtest::U8(u8"\r処理中です。 [1/4]\t "), "[2/4]", "[3/4]", "[4/4]"}},
+      {"ZIP mode: and the packing",
+       {"/R", "/W", dir_.path() + "/work", out},
+       {"[1/5]", "[4/5]", tvcmdtest::U8(u8"\r処理中です。 [5/5]\t ")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tvcmdtest::Result r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::size_t at = 0;
+    for (const std::string& step : c.steps) {
+      at = r.out.find(step, at);
+      EXPECT_NE(at, std::string::npos) << step << "\n" << r.out;
+      if (at == std::string::npos) break;
+    }
+    EXPECT_NE(r.out.find("\b\b*-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\b\b-*"), std::string::npos) << r.out;
+  }
+
+  tvtest::WriteFile(ev_ + "tvevsvc.ini", "[SERVER_NAME]\r\nControl=EVSRV\r\n");
+  tvcmdtest::Result r = Run({"/V", out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(tvcmdtest::U8(u8"サーバ名   = EVSRV\n")), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(tvcmdtest::U8(u8"処理中です。")), std::string::npos) << "no progress line with /V";
+  EXPECT_NE(::access((out + "/EVHOST").c_str(), F_OK), -1) << "the machine collected is still this one";
+}
+
 TEST_F(TvevcollectTest, FolderModeAndErrors) {
   const std::string out = dir_.path() + "/folder";
   tvcmdtest::Result r = Run({"/V", out});

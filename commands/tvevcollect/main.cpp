@@ -437,7 +437,8 @@ struct Collector {
       // The machine's settings file, read here from a copy of it.
       std::string settings = Remote() ? platform::ToSlashes(Expand(ini)) : Absolute(Expand(ini));
       std::string text;
-      if (!ReadSource(settings, &text)) break;
+      // A settings file that cannot be read ends its own section only.
+      if (!ReadSource(settings, &text)) continue;
       const std::string copy = work + "/tvevcollect-" + std::to_string(::getpid()) + ".ini";
       {
         int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -17,6 +17,16 @@
 
 namespace {
 
+// The name prefix the collector gives a file copied from folder.
+std::string NamePrefixOf(std::string folder) {
+  for (char& c : folder) {
+    if (c == ':') c = '&';
+    else if (c == '\\' || c == '/') c = '!';
+    else if (c == '%') c = '$';
+  }
+  return folder;
+}
+
 class TvevcollectTest : public tvtest::MachineRootTest {
  protected:
   void SetUp() override {
@@ -157,6 +167,18 @@ TEST_F(TvevcollectTest, AMissingFolderGivesAnEmptyListing) {
   ASSERT_EQ(::stat((out + "/EVHOST/$TAVOEVDIR$gone.TXT").c_str(), &st), 0) << r.out;
   EXPECT_EQ(st.st_size, 0);
   EXPECT_NE(tvtest::ReadFile(out + "/EVHOST/$TAVOEVDIR$log.TXT").find(ev_ + "log/a.log"), std::string::npos);
+}
+
+// A settings file that cannot be read ends its INIFILE section only: the
+// folder named by the next section's settings file is still copied.
+TEST_F(TvevcollectTest, AnUnreadableSettingsFileEndsItsSectionOnly) {
+  tvtest::WriteFile(ev_ + "tvevcollect.lst",
+                    "[SYSTEM]\r\nCOLLECT=NO\r\n[INIFILE0]\r\nINI=%TAVOEVDIR%missing.ini\r\nINISECTION0=TRACE\r\n"
+                    "[INIFILE1]\r\nINI=%TAVOEVDIR%tvevsvc.ini\r\nINISECTION0=TRACE\r\n");
+  const std::string out = dir_.path() + "/inifiles";
+  tvcmdtest::Result r = Run({out});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(out + "/EVHOST/" + NamePrefixOf(ev_ + "trace/") + "t1.trc"), "trace\n") << r.out;
 }
 
 // Without /V each step of a machine (and the packing) is a progress step

@@ -1,5 +1,10 @@
 // The signal-tone programs and the screen-saver stop run as programs on a
 // machine without a sound device or a desktop session.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,6 +31,26 @@ TEST_F(TonesTest, RepeatingSignalsRunUntilStopped) {
     auto r = tvcmdtest::Run(BinDir() + "/" + p, {}, {}, 3);
     EXPECT_TRUE(r.timed_out) << "still sounding after 3 seconds";
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// A fault ends a tone program through the job-step commands' fault handler
+// (the access-violation code's low byte), never as a death by signal that
+// a job would report as killed.
+TEST_F(TonesTest, AFaultEndsWithTheAccessViolationCode) {
+  for (const char* p : {"tvsiren", "tvchime", "tvcallbell", "tvalarm"}) {
+    SCOPED_TRACE(p);
+    const std::string path = BinDir() + "/" + p;
+    char* argv[] = {const_cast<char*>(p), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp), 0);
+    ::usleep(300 * 1000);  // into its first tone
+    ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    EXPECT_EQ(WEXITSTATUS(st), 5);
   }
 }
 

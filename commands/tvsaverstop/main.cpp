@@ -7,9 +7,12 @@
 
 #include <cstdlib>
 
+#include "commands/common/command.h"
+
 extern char** environ;
 
 int main() {
+  tvcmd::InstallFaultHandler();
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return 0;
   const char* tool = "/usr/bin/dbus-send";
   if (::access(tool, X_OK) != 0) return 0;

@@ -1,7 +1,9 @@
 // tvchime: three short tones and a long one, then ends.
+#include "commands/common/command.h"
 #include "libs/tvtone/tone.h"
 
 int main() {
+  tvcmd::InstallFaultHandler();
   for (int i = 0; i < 3; ++i) {
     tvtone::Beep(440, 300);
     tvtone::Pause(700);

@@ -275,23 +275,27 @@ class Rename {
       std::string file;
       if (!ReadFileBytes(install_ + "tavovainf.set", &file) || file.size() < kAccountFile)
         return Failure{kExitChangeFailed, 0, kConvertFailed};
+      // Only an account written with its domain ("DOMAIN\\user") carries
+      // the domain part that is replaced; a user name alone (as an
+      // installation here writes it) and an account without a domain
+      // ("LocalSystem") stay as they are.
       std::string account(file.c_str(), strnlen(file.data(), kAccountText));
       std::size_t bs = account.find('\\');
-      if (bs == std::string::npos) return Failure{kExitChangeFailed, 0, kConvertFailed};
-      std::string new_account = domain + account.substr(bs);
-      // The account text must fit its 40 bytes with its terminating zero.
-      if (new_account.size() >= kAccountText) return Failure{kExitChangeFailed, 0, kConvertFailed};
-      account_file_ = std::string(kAccountFile, '\0');
-      std::memcpy(account_file_->data(), new_account.data(), new_account.size());
-      std::memcpy(account_file_->data() + kAccountText, file.data() + kAccountText, kAccountFile - kAccountText);
+      if (bs != std::string::npos) {
+        std::string new_account = domain + account.substr(bs);
+        // The account text must fit its 40 bytes with its terminating zero.
+        if (new_account.size() >= kAccountText) return Failure{kExitChangeFailed, 0, kConvertFailed};
+        account_file_ = std::string(kAccountFile, '\0');
+        std::memcpy(account_file_->data(), new_account.data(), new_account.size());
+        std::memcpy(account_file_->data() + kAccountText, file.data() + kAccountText, kAccountFile - kAccountText);
+      }
       RegKey svc;
       std::string object_name;
       DWORD s = svc.Open(platform::RegRoot::LocalMachine, kServiceKey);
       if (s == 0) s = svc.GetString("ObjectName", &object_name);
       if (s != 0) return Failure{kExitChangeFailed, s, kConvertFailed};
       std::size_t obs = object_name.find('\\');
-      if (obs == std::string::npos) return Failure{kExitChangeFailed, 0, kConvertFailed};
-      new_object_name_ = domain + object_name.substr(obs);
+      if (obs != std::string::npos) new_object_name_ = domain + object_name.substr(obs);
     }
     RegKey init;
     std::string stdout_path;
@@ -341,8 +345,9 @@ class Rename {
                                                               InFolder(install_, "TVENV.INI").c_str()))
       return fail(0);
     // 4. The service account's domain.
-    if (account_file_) {
-      if (!ReplaceFile(install_ + "tavovainf.set", *account_file_, 0600)) return fail(static_cast<DWORD>(errno));
+    if (account_file_ && !ReplaceFile(install_ + "tavovainf.set", *account_file_, 0600))
+      return fail(static_cast<DWORD>(errno));
+    if (new_object_name_) {
       RegKey svc;
       DWORD e = svc.Open(platform::RegRoot::LocalMachine, kServiceKey, platform::KEY_ALL_ACCESS);
       if (e == 0) e = svc.SetString("ObjectName", *new_object_name_);

@@ -275,6 +275,59 @@ TEST_F(TvrenamehostTest, RenamesEverythingAndTheInstanceRunsUnderTheNewName) {
   EXPECT_EQ(ji.lExitCode, 5);
 }
 
+// With a security mode other than 1 the service account is converted:
+// an account written with its domain gets the workstation's domain, while
+// a user name alone (as an installation here writes the file) and a
+// service account without a domain part ("LocalSystem") stay as they are;
+// the rename goes through either way.
+class TvrenamehostAccountTest : public TvrenamehostTest {
+ protected:
+  tvtest::InstanceOptions Options() override {
+    tvtest::InstanceOptions o = TvrenamehostTest::Options();
+    o.control_keys = "";
+    return o;
+  }
+  static std::string ObjectName() {
+    platform::RegKey k;
+    std::string name;
+    if (k.Open(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\tvopsvc") == 0)
+      (void)k.GetString("ObjectName", &name);
+    return name;
+  }
+};
+
+TEST_F(TvrenamehostAccountTest, TheAccountsDomainIsConvertedWhereItHasOne) {
+  const std::string dir = instance().install() + "/";
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* want;
+    const char* from;
+    const char* to;
+  };
+  const Case kCases[] = {
+      {"a user name alone stays", "tavosvc", "tavosvc", kOld, kNew},
+      {"a domain part becomes the workstation's", "WORKGRP\\tavosvc", "WG2\\tavosvc", kNew, kOld},
+  };
+  const std::string object_name = ObjectName();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string account(80, '\0');
+    std::memcpy(account.data(), c.account, std::strlen(c.account));
+    std::memcpy(account.data() + 40, "\x11\x22\x33", 3);
+    tvtest::WriteFile(dir + "tavovainf.set", account);
+    ::chmod((dir + "tavovainf.set").c_str(), 0600);
+    tvcmdtest::Result r = Rename({c.from, c.to}, {"TAVO_DOMAIN_NAME=WG2"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Ini(dir + "TAVO.INI", "Control", "SERVER_NAME"), c.to);
+    const std::string file = tvtest::ReadFile(dir + "tavovainf.set");
+    ASSERT_EQ(file.size(), 80u);
+    EXPECT_STREQ(file.c_str(), c.want);
+    EXPECT_EQ(file.substr(40), account.substr(40)) << "the password half is copied unchanged";
+    EXPECT_EQ(ObjectName(), object_name) << "a service account without a domain part";
+  }
+}
+
 TEST_F(TvrenamehostTest, AConversionThatCannotBeDoneChangesNothingAndStartsTheServicesAgain) {
   const std::string dir = instance().install() + "/";
   fs::create_directories(queue_dir_ + kOld);

@@ -476,7 +476,7 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   const long long lead = TimeLimitMs(15000) / 1000;
   const long long offset = static_cast<long long>(std::mktime(&tm)) - lead - static_cast<long long>(now);
   // The listener's line, written once per start to the appended output.
-  const std::string listening = "接続できます...";
+  const std::string listening = reinterpret_cast<const char*>(u8"接続できます...");
   auto starts = [&] {
     std::string log = instance().DaemonOutput("tvplansvc");
     std::size_t n = 0;

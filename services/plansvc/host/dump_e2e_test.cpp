@@ -73,4 +73,14 @@ TEST_F(PlanDumpE2e, AFailedCommitIsTracedWithItsFile) {
   EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
 }
 
+// The service's messages reach the terminal in its own set (UTF-8 where
+// the locale names none), as the commands' messages do.
+TEST_F(PlanDumpE2e, MessagesAreInTheTerminalsSet) {
+  std::string out;
+  ASSERT_EQ(instance().RunProgram({"tvplansvc", "-?"}, &out), 0) << out;
+  auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  EXPECT_NE(out.find(u8(u8"\t-install  サービスのインストール\n")), std::string::npos) << out;
+  EXPECT_NE(out.find(u8(u8"\t-de\t\tイベント起動エントリファイルダンプ\n")), std::string::npos) << out;
+}
+
 }  // namespace

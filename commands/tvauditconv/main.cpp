@@ -1,5 +1,6 @@
 // tvauditconv: turns an operation-log file (one comma-separated entry per
-// line: date and time, user, target, action, option) into an XML file of
+// line: date and time, user, target, action, option, read by the log's own
+// codec) into an XML file of
 // Record elements under LogRecords, new or added to an existing one.
 // The document is written to a temporary file and renamed into place, so a
 // failed conversion leaves an existing XML file as it was; an existing
@@ -15,9 +16,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/common/command.h"
+#include "libs/tvauditlog/audit_format.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 
@@ -74,39 +77,6 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
     }
   }
   return true;
-}
-
-// The fields of one line: up to five, a quoted field may hold commas and
-// doubled quotes.
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t i = 0;
-  while (fields.size() < 5) {
-    std::string f;
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      while (i < line.size()) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            f += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        f += line[i++];
-      }
-      while (i < line.size() && line[i] != ',') f += line[i++];
-    } else {
-      while (i < line.size() && line[i] != ',') f += line[i++];
-    }
-    fields.push_back(f);
-    if (i >= line.size()) break;
-    ++i;  // the comma
-  }
-  while (fields.size() < 5) fields.emplace_back();
-  return fields;
 }
 
 // libxml2 takes UTF-8; the log and the messages are CP932.
@@ -206,18 +176,18 @@ int main(int argc, char** argv) {
     std::string line = data.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty()) continue;
-    std::vector<std::string> f = SplitFields(line);
+    const tvaudit::Entry entry = tvaudit::ParseEntry(line);
     xmlNode* rec = xmlNewChild(root, nullptr, X("Record"), nullptr);
     if (rec == nullptr) {
       tvcmd::PrintStdout("%sノードの作成でエラーが発生しました(%d)\r\n", "Record", -1);
       return kConvertError;
     }
-    xmlNewProp(rec, X("datetime"), X(Xml(f[0])));
-    const char* const kChildren[] = {"User", "Target", "Action", "Option"};
-    for (int i = 0; i < 4; ++i) {
-      std::string text = Xml(f[static_cast<std::size_t>(i) + 1]);
-      if (xmlNewTextChild(rec, nullptr, X(kChildren[i]), X(text)) == nullptr) {
-        tvcmd::PrintStdout("%sノードの作成でエラーが発生しました(%d)\r\n", kChildren[i], -1);
+    xmlNewProp(rec, X("datetime"), X(Xml(entry.stamp)));
+    const std::pair<const char*, const std::string*> kChildren[] = {
+        {"User", &entry.user}, {"Target", &entry.target}, {"Action", &entry.action}, {"Option", &entry.option}};
+    for (const auto& [element, value] : kChildren) {
+      if (xmlNewTextChild(rec, nullptr, X(element), X(Xml(*value))) == nullptr) {
+        tvcmd::PrintStdout("%sノードの作成でエラーが発生しました(%d)\r\n", element, -1);
         return kConvertError;
       }
     }

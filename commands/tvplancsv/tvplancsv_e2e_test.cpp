@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
+#include "libs/plancommon/schedule_model.h"
 #include "libs/plancsv/calendar_csv.h"
 #include "libs/plancsv/csv_fields.h"
 #include "libs/plancsv/event_csv.h"
@@ -246,6 +247,28 @@ TEST_F(PlanCsvE2e, TheShippedExamplesRegister) {
   tvcsv::EventCsvResult starts = tvcsv::ReadEventStartCsv(Slurp(File("eo.csv")));
   ASSERT_EQ(starts.rows.size(), 1u);
   EXPECT_EQ(starts.rows[0].ids, std::vector<std::string>{"ARRV"});
+
+  // The calendar as the service holds it rests on the weekends, on
+  // 12/31-1/3 and on the national holidays, as the README says.
+  ASSERT_EQ(Csv({"/ho:営業日", File("ho.csv")}, &out), 0) << out;
+  tvcsv::CalendarCsvResult cal = tvcsv::ReadCalendarCsv(Slurp(File("ho.csv")));
+  ASSERT_TRUE(cal.header_ok);
+  tvss::CTvssCalendar held;
+  held.flags = cal.calendar.flags;
+  for (const tvcsv::CalendarRule& r : cal.calendar.rules) {
+    tvss::CTvssHoliday h;
+    h.years = r.years, h.flags = r.kind, h.date = r.date;
+    held.rules.push_back(h);
+  }
+  struct Day {
+    int y, m, d;
+    bool rest;
+  };
+  const Day kDays[] = {{2026, 12, 31, true}, {2027, 1, 1, true},  {2027, 1, 4, false},
+                       {2027, 1, 11, true},  {2027, 2, 23, true}, {2027, 2, 24, false},
+                       {2027, 3, 21, true},  {2027, 3, 22, true}, {2027, 1, 9, true}};
+  for (const Day& d : kDays)
+    EXPECT_EQ(held.IsRestDay(tvss::tvtime(d.y, d.m, d.d)), d.rest) << d.y << "/" << d.m << "/" << d.d;
 }
 
 // The text tvplancsv says before its failure when a change went out whole
@@ -476,7 +499,7 @@ TEST_F(PlanCsvE2e, ImportedScheduleRunsAtItsTimeOnAMovedClock) {
   const long long lead = TimeLimitMs(15000) / 1000;
   const long long offset = static_cast<long long>(std::mktime(&tm)) - lead - static_cast<long long>(now);
   // The listener's line, written once per start to the appended output.
-  const std::string listening = "接続できます...";
+  const std::string listening = reinterpret_cast<const char*>(u8"接続できます...");
   auto starts = [&] {
     std::string log = instance().DaemonOutput("tvplansvc");
     std::size_t n = 0;

@@ -1,6 +1,7 @@
 #include "libs/plancommon/entry_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 #include <atomic>
@@ -359,6 +360,12 @@ tvfstorage::Position tvfstorage::DeleteAt(Position pos) {
   if (rc != S_OK && rc != STG_E_FILENOTFOUND) throw tvexception{rc};
   where_[number] = index_.end();
   return index_.Erase(pos);
+}
+
+void OpenForReading(tvfstorage& f, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) f.Open(path, STGM_TRANSACTED | STGM_READ | STGM_SHARE_DENY_NONE);
+  else f.Open(path, kEntryFileMode);
 }
 
 }  // namespace tvss

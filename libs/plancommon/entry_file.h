@@ -174,6 +174,13 @@ class tvfstorage {
   mutable std::recursive_mutex section_;
 };
 
+// Opens a data file for a reader beside the running service (the dumps):
+// a file that exists is opened for reading only, so that nothing is
+// committed over the service's copy (whose next commit would then be
+// refused as not current); a missing one is created empty, as the service
+// would create it.
+void OpenForReading(tvfstorage& f, const std::string& path);
+
 // Entry classes provide: void WriteTo(tvfstream&) const; void
 // ReadFrom(tvfstream&); and derive from tvfentry.
 template <typename T>

@@ -59,12 +59,18 @@ std::vector<CalendarRule> MakeNational() {
       {2018, 2019, 21}, {2020, 2021, 20}, {2022, 2023, 21}, {2024, 2026, 20}, {2027, 2027, 21}, {2028, 2030, 20},
       {2031, 2031, 21}, {2032, 2034, 20}, {2035, 2035, 21}, {2036, 2037, 20}};
   for (const Span& s : kSpring) v.push_back(Rule(s.from, s.to, 3, s.day));  // 春分の日
-  every(4, 29);                          // 昭和の日 (みどりの日 before 2007)
-  on(2019, 4, 30);                       // 休日 (between 昭和の日 and 即位の日)
-  on(2019, 5, 1);                        // 休日 (即位の日)
-  on(2019, 5, 2);                        // 休日 (between 即位の日 and 憲法記念日)
-  every(5, 3);                           // 憲法記念日
-  every(5, 4);                           // みどりの日 (国民の休日 before 2007)
+  every(4, 29);     // 昭和の日 (みどりの日 before 2007)
+  on(2019, 4, 30);  // 休日 (between 昭和の日 and 即位の日)
+  on(2019, 5, 1);   // 休日 (即位の日)
+  on(2019, 5, 2);   // 休日 (between 即位の日 and 憲法記念日)
+  every(5, 3);      // 憲法記念日
+  // 国民の休日 before 2007: a day between two holidays, but only when it
+  // was not a Sunday (nor a substitute holiday, which the rest-day test
+  // derives): no holiday on Sunday 5/4 of 1997 and 2003.
+  v.push_back(Rule(1994, 1996, 5, 4));
+  v.push_back(Rule(1998, 2002, 5, 4));
+  v.push_back(Rule(2004, 2006, 5, 4));
+  v.push_back(Rule(2007, 2037, 5, 4));   // みどりの日
   every(5, 5);                           // こどもの日
   v.push_back(Rule(1996, 2002, 7, 20));  // 海の日
   mondays(2003, 2019, 7, 3);

@@ -34,7 +34,7 @@ CalendarFile Sample(std::uint16_t flags) {
 
 TEST(CalendarCsvTest, BuiltInNationalHolidays) {
   const auto& n = NationalHolidays();
-  ASSERT_EQ(n.size(), 210u);
+  ASSERT_EQ(n.size(), 213u);
   auto has = [&](unsigned y, unsigned m, unsigned d) {
     return std::find(n.begin(), n.end(), R(y, y, m, d, kCalNational)) != n.end();
   };
@@ -45,6 +45,7 @@ TEST(CalendarCsvTest, BuiltInNationalHolidays) {
   EXPECT_TRUE(has(2037, 9, 22));
   EXPECT_TRUE(has(2021, 8, 8));     // 山の日 moved for the games
   EXPECT_FALSE(has(2020, 10, 12));  // no October holiday in 2020
+  EXPECT_FALSE(has(1997, 5, 4));    // Sunday between two holidays
   EXPECT_EQ(n.front(), R(0, 0, 1, 1, kCalNational));
   EXPECT_EQ(n.back(), R(1994, 2018, 12, 23, kCalNational));
 }

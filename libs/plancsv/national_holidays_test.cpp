@@ -292,9 +292,13 @@ TEST(NationalHolidaysTest, ANewCalendarRestsOnTheDaysOfTheLaw) {
 TEST(NationalHolidaysTest, YearsBefore2019KeepTheirDays) {
   // Up to 2015 the previous table had every holiday the law gave (山の日
   // began in 2016); both tables must agree there day for day.
+  // The previous table only rested on two more: Sunday 5/4 of 1997 and
+  // 2003, which the law of those years made no holiday.
   CalendarFile old = NewNationalCalendar();
   old.rules = PreviousReleaseTable();
-  EXPECT_EQ(RestDays(NewNationalCalendar(), 1994, 2015), RestDays(old, 1994, 2015));
+  std::set<Day> previous = RestDays(old, 1994, 2015);
+  EXPECT_EQ(previous.erase({1997, 5, 4}) + previous.erase({2003, 5, 4}), 2u);
+  EXPECT_EQ(RestDays(NewNationalCalendar(), 1994, 2015), previous);
   const std::set<Day> now = RestDays(NewNationalCalendar(), 2016, 2018);
   for (int y : {2016, 2017, 2018}) EXPECT_TRUE(now.count({y, 8, 11})) << y << " 山の日";
   EXPECT_TRUE(now.count({2018, 12, 23}) && now.count({2018, 12, 24}))
@@ -303,6 +307,35 @@ TEST(NationalHolidaysTest, YearsBefore2019KeepTheirDays) {
   // missing last year differently.
   for (const CalendarRule& r : NationalHolidays())
     EXPECT_EQ((r.years >> 16) == 0, (r.years & 0xFFFF) == 0) << std::hex << r.years << " " << r.date;
+}
+
+// Before 2007, 5/4 was a holiday only when it was not a Sunday; its
+// Monday after a Sunday 5/3 is a substitute holiday. From 2007 it is a
+// holiday of its own, and a Sunday one moves to the next working day.
+TEST(NationalHolidaysTest, MayTheFourthFollowsTheLawOfItsYear) {
+  struct Case {
+    Day day;
+    bool rest;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {{1997, 5, 4}, false, "a Sunday between two holidays"},
+      {{1997, 5, 5}, true, "こどもの日"},
+      {{1997, 5, 6}, false, "no substitute before 2007 but on a Monday"},
+      {{2003, 5, 4}, false, "a Sunday between two holidays"},
+      {{2003, 5, 6}, false, "no substitute"},
+      {{1998, 5, 4}, true, "a Monday: substitute for Sunday 5/3 and 国民の休日"},
+      {{2002, 5, 4}, true, "a Saturday between two holidays"},
+      {{2006, 5, 4}, true, "a Thursday between two holidays"},
+      {{2008, 5, 4}, true, "みどりの日 on a Sunday"},
+      {{2008, 5, 6}, true, "its substitute"},
+      {{2014, 5, 6}, true, "the substitute of Sunday 5/4"},
+  };
+  const std::set<Day> rest = RestDays(NewNationalCalendar(), 1994, 2037);
+  for (const Case& c : kCases) {
+    const auto& [y, m, d] = c.day;
+    EXPECT_EQ(rest.count(c.day) == 1, c.rest) << y << "/" << m << "/" << d << " " << c.why;
+  }
 }
 
 // A calendar stored or saved with the previous table is neither converted

@@ -1,7 +1,9 @@
 #include "libs/tvauditlog/audit_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/text/text.h"
 
@@ -177,15 +179,14 @@ std::string MaskSecrets(std::string_view option) {
   return out;
 }
 
-std::string FormatEntry(std::time_t now, int millis, std::string_view computer, std::string_view component,
-                        std::string_view user, std::string_view target, std::string_view action,
-                        std::string_view option) {
+std::string FormatEntry(std::time_t now, int millis, std::string_view user, std::string_view target,
+                        std::string_view action, std::string_view option) {
   std::tm tm = LocalTm(now);
   char stamp[48];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   std::string line = stamp;
-  for (std::string_view f : {computer, component, user, target, action}) {
+  for (std::string_view f : {user, target, action}) {
     line += ',';
     line += CsvField(f);
   }
@@ -193,6 +194,52 @@ std::string FormatEntry(std::time_t now, int millis, std::string_view computer, 
   line += CsvField(MaskSecrets(option));
   line += "\r\n";
   return line;
+}
+
+namespace {
+
+// Every field of a line. A quoted field runs to its closing quote (a
+// doubled quote inside stands for one); what follows the closing quote up
+// to the next comma is kept with it. Commas and quotes are never the second
+// byte of a CP932 character, so the line is walked byte by byte.
+std::vector<std::string> SplitFields(std::string_view line) {
+  std::vector<std::string> fields;
+  std::size_t i = 0;
+  for (;;) {
+    std::string f;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      while (i < line.size()) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            f += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        f += line[i++];
+      }
+    }
+    while (i < line.size() && line[i] != ',') f += line[i++];
+    fields.push_back(std::move(f));
+    if (i >= line.size()) break;
+    ++i;  // the comma
+  }
+  return fields;
+}
+
+bool IsComponent(const std::string& f) { return f == "L" || f == "S" || f == "E"; }
+
+}  // namespace
+
+Entry ParseEntry(std::string_view line) {
+  std::vector<std::string> f = SplitFields(line);
+  // The earlier writer put the computer and the component after the date.
+  if (f.size() == 7 && IsComponent(f[2])) f.erase(f.begin() + 1, f.begin() + 3);
+  f.resize(std::max<std::size_t>(f.size(), 5));
+  return Entry{f[0], f[1], f[2], f[3], f[4]};
 }
 
 }  // namespace tvaudit

@@ -52,9 +52,26 @@ std::uint64_t FileTimeFromUnix(std::time_t t);
 // "AUTHSTR", "PASSWORD", "PASSWD", "PWD" or "パスワード".
 std::string MaskSecrets(std::string_view option);
 
-// One CSV line ending in CR LF (see tvauditlog.h).
-std::string FormatEntry(std::time_t now, int millis, std::string_view computer, std::string_view component,
-                        std::string_view user, std::string_view target, std::string_view action,
-                        std::string_view option);
+// One entry of the operation log, as a line holds it: the local date and
+// time ("YYYY/MM/DD HH:MM:SS.mmm"), the user, the target, the action and
+// the option.
+struct Entry {
+  std::string stamp, user, target, action, option;
+  bool operator==(const Entry&) const = default;
+};
+
+// The line of one entry, ending in CR LF: the five fields separated by
+// commas; line breaks inside a field become blanks, and a field holding a
+// comma or a double quote is enclosed in double quotes, each double quote
+// inside doubled. Values of password settings in the option are masked.
+std::string FormatEntry(std::time_t now, int millis, std::string_view user, std::string_view target,
+                        std::string_view action, std::string_view option);
+
+// The entry of one line (without its line end): the first five fields, a
+// quoted field may hold commas and doubled quotes, missing fields are empty
+// and fields after the fifth are ignored. A line of the earlier form of
+// seven fields (date, computer, component "L", "S" or "E", user, target,
+// action, option) is read as its five.
+Entry ParseEntry(std::string_view line);
 
 }  // namespace tvaudit

@@ -292,9 +292,8 @@ int32_t TvAuditWrite(const char* user, const char* target, const char* action, c
     }
     struct timeval tv {};
     ::gettimeofday(&tv, nullptr);
-    std::string line =
-        tvaudit::FormatEntry(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000), platform::ComputerName(), c,
-                             user ? user : "", target ? target : "", action ? action : "", option ? option : "");
+    std::string line = tvaudit::FormatEntry(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000), user ? user : "",
+                                            target ? target : "", action ? action : "", option ? option : "");
     for (DWORD attempt = 0;; ++attempt) {
       if (TryWrite(st, c, line, renew)) {
         if (renew) UpdatePendingRenew(bit, 0);

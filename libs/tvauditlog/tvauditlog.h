@@ -13,8 +13,9 @@
  * second); the newest is the current one. A file is switched when the
  * rotation time of day has passed since it was started (modes 1 and 3),
  * when an entry would take it past SoxRotateSize megabytes (modes 2 and 3),
- * and on a switch request. Entries are CSV lines in CP932 ending in CR LF:
- *   date time.ms,computer,component,user,target,action,option
+ * and on a switch request. Entries are CSV lines in CP932 ending in CR LF,
+ * the form that tvauditconv reads (the component is the file's name):
+ *   date time.ms,user,target,action,option
  * Line breaks inside fields become blanks, so one entry is one line, and a
  * field holding a comma or quote is quoted. Values of settings whose name
  * says they hold a password are written as "****".

@@ -37,10 +37,53 @@ TEST(AuditFormat, MasksPasswordValues) {
   for (const Case& c : kCases) EXPECT_EQ(tvaudit::MaskSecrets(c.in), c.out) << c.in;
 }
 
-TEST(AuditFormat, EntryIsOneCsvLine) {
-  std::string line = tvaudit::FormatEntry(0, 7, "HOST", "L", "user,1", "12", "act\r\nion", "say \"hi\"");
-  EXPECT_NE(line.find(",HOST,L,\"user,1\",12,act  ion,\"say \"\"hi\"\"\"\r\n"), std::string::npos) << line;
+TEST(AuditFormat, EntryIsOneCsvLineOfFiveFields) {
+  std::string line = tvaudit::FormatEntry(0, 7, "user,1", "12", "act\r\nion", "say \"hi\"");
+  EXPECT_NE(line.find(".007,\"user,1\",12,act  ion,\"say \"\"hi\"\"\"\r\n"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.find("HOST"), std::string::npos);
+}
+
+// What the writer formats, the reader gives back (line breaks as blanks,
+// secrets masked); the reader also takes lines of other hands and of the
+// earlier seven-field form.
+TEST(AuditFormat, EntriesReadBackAsTheyWereWritten) {
+  struct Written {
+    const char *user, *target, *action, *option;
+    tvaudit::Entry want;  // stamp left out
+  };
+  const Written kWritten[] = {
+      {"root", "Q1", "ジョブキュー設定", "状態(開⇒閉)", {"", "root", "Q1", "ジョブキュー設定", "状態(開⇒閉)"}},
+      {"", "", "TavoWatchサービス開始", "", {"", "", "", "TavoWatchサービス開始", ""}},
+      {"a,b", "\"q\"", "x\ny", "p, \"q\"", {"", "a,b", "\"q\"", "x y", "p, \"q\""}},
+      {"u", "L", "E", "S", {"", "u", "L", "E", "S"}},
+      {"u", "t", "設定", "AuthStr(a⇒b)", {"", "u", "t", "設定", "AuthStr(****⇒****)"}},
+  };
+  for (const Written& w : kWritten) {
+    std::string line = tvaudit::FormatEntry(86400, 123, w.user, w.target, w.action, w.option);
+    ASSERT_GE(line.size(), 2u);
+    tvaudit::Entry e = tvaudit::ParseEntry(std::string_view(line).substr(0, line.size() - 2));
+    EXPECT_EQ(e.stamp.size(), 23u) << e.stamp;
+    EXPECT_EQ(e.stamp.substr(19), ".123");
+    e.stamp.clear();
+    EXPECT_EQ(e, w.want) << line;
+  }
+  struct Read {
+    const char* line;
+    tvaudit::Entry want;
+  };
+  const Read kRead[] = {
+      {"2026/12/15 10:00:02,root,,stop", {"2026/12/15 10:00:02", "root", "", "stop", ""}},
+      {"d,u,t,a,o,extra,more", {"d", "u", "t", "a", "o"}},
+      {"d,\"a,b\"x,t", {"d", "a,bx", "t", "", ""}},
+      {"", {"", "", "", "", ""}},
+      // The earlier form: date, computer, component, then the five.
+      {"2026/12/19 15:37:51.908,VM,L,root,VM,ジョブキュー設定,状態(開⇒閉)",
+       {"2026/12/19 15:37:51.908", "root", "VM", "ジョブキュー設定", "状態(開⇒閉)"}},
+      {"d,HOST,S,u,\"t,1\",a,", {"d", "u", "t,1", "a", ""}},
+      {"d,u,X,a,o,6,7", {"d", "u", "X", "a", "o"}},
+  };
+  for (const Read& r : kRead) EXPECT_EQ(tvaudit::ParseEntry(r.line), r.want) << r.line;
 }
 
 TEST(AuditFormat, RotateTimeAndFileNames) {
@@ -139,7 +182,7 @@ TEST_F(AuditLogTest, WritesEntriesAndReportsTheCurrentFile) {
   std::string path = CurrentPath();
   ASSERT_FALSE(path.empty());
   std::string text = tvtest::ReadFile(path);
-  EXPECT_NE(text.find(",L,,,TavoWatchサービス開始,\r\n"), std::string::npos);
+  EXPECT_NE(text.find(",,,TavoWatchサービス開始,\r\n"), std::string::npos);
   EXPECT_NE(text.find(",admin,QUEUE1,変更,AuthStr(****⇒****)\r\n"), std::string::npos);
   EXPECT_EQ(text.find("a⇒b"), std::string::npos);
   char p[261];

@@ -55,14 +55,18 @@ bool PortAccepts(int port) {
   return ok;
 }
 
-// The ready line of tvplansvc and tvevsvc in their console output.
+// The ready line of tvplansvc and tvevsvc in their console output, in the
+// terminal's set (UTF-8 here, where the locale names none) or as CP932.
 constexpr char kListening[] = "接続できます...";
+const std::string kListeningUtf8 = reinterpret_cast<const char*>(u8"接続できます...");
 
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+std::size_t ReadyLines(const std::string& output) { return Count(output, kListening) + Count(output, kListeningUtf8); }
 
 std::string Tail(const std::string& text) { return text.size() > 2000 ? text.substr(text.size() - 2000) : text; }
 
@@ -313,7 +317,7 @@ std::string Instance::StartDaemon(const std::string& name) {
   // Counted before the program starts: a quick start's own ready line must
   // not be taken for an earlier start's.
   const std::size_t lines_before =
-      name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : Count(DaemonOutput(name), kListening);
+      name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : ReadyLines(DaemonOutput(name));
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -383,7 +387,7 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size
       // The listener's line of this start: the schedule service writes it
       // once its plug-ins can answer, the event manager service once its
       // server has started.
-      if (Count(DaemonOutput(name), kListening) > lines_before) return "";
+      if (ReadyLines(DaemonOutput(name)) > lines_before) return "";
     } else {
       return "";
     }

@@ -63,10 +63,20 @@ DWORD JobQueue::CancelJob(DWORD job_no, DWORD mode, DWORD exit_code) {
     info_.condition = TAV_JOBQUE_OPEN;
     info_.current_loop_count = 0;
   }
-  // EndJob tells the parent's machine of the end once; a waiting child
-  // gets no second finish notice.
   EndJobAndRelease(&buffer, code, job_no, kJobStatusTerminated, RemoveJob(e));
+  NotifyParentOfForcedEnd(buffer, job_no);
   return 0;
+}
+
+// A waiting derived job that is ended by a control tells its parent's
+// machine a second time, with -1: the end notice of EndJob carries the
+// given exit code, and the parent's wait for the child ends on the second
+// one whatever that code was.
+void JobQueue::NotifyParentOfForcedEnd(const TV_QUEUE_JOB_RECORD& rec, DWORD job_no) {
+  if (rec.RootJobNo == 0) return;
+  std::string parent = manager_.GetJobExecMachine(rec.ParentJobNo);
+  manager_.jobs().NotifyJobFinish(parent.empty() ? nullptr : parent.c_str(), rec.ParentJobNo, job_no, rec.BoxNo,
+                                  kJobStatusTerminated, 0xFFFFFFFFu, nullptr, nullptr);
 }
 
 DWORD JobQueue::SuspendJob(DWORD job_no) {
@@ -128,9 +138,13 @@ DWORD JobQueue::ReleaseJob(DWORD job_no) {
       if (manager_.on_renumber_failed_) manager_.on_renumber_failed_(job_no, fresh);
       return kErrReleaseFailed;
     };
+    // The restored mark goes with the old number: a later hold and release
+    // keeps the new one.
     if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), fresh) != 0) return failed();
-    if (MoveQueueFile(path, FilePath(fresh)) != 0) {
+    if (WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, RunJobNo), 0) != 0 ||
+        MoveQueueFile(path, FilePath(fresh)) != 0) {
       WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, JobNo), job_no);
+      WriteQueueFileWord(path, offsetof(TV_QUEUE_JOB_RECORD, RunJobNo), kRunJobNoRestoredHeld);
       return failed();
     }
     RenumberJob(e, fresh);
@@ -144,7 +158,9 @@ DWORD JobQueue::DeleteWaitingJob(DWORD job_no) {
   QueueElem* e = FindJob(job_no);
   if (!e || e->info.StartPending) return kErrNoSuchJob;
   TV_QUEUE_JOB_RECORD buffer;
-  return EndJob(&buffer, 0xFFFFFFFFu, job_no, kJobStatusTerminated, RemoveJob(e), false);
+  DWORD r = EndJob(&buffer, 0xFFFFFFFFu, job_no, kJobStatusTerminated, RemoveJob(e), false);
+  NotifyParentOfForcedEnd(buffer, job_no);
+  return r;
 }
 
 void JobQueue::ControlJobsOfMachine(const char* machine, DWORD mode, DWORD exit_code) {
@@ -183,13 +199,10 @@ void JobQueue::ControlTopLevelJobs(const char* machine, DWORD mode, DWORD exit_c
 }
 
 void JobQueue::HoldJobsOfMachine(const char* machine) {
-  // Waiting jobs have no executing machine yet; with a machine named, the
-  // waiting jobs of queues that dispatch to it are held.
-  bool related = !machine || FindRelatedMachine(machine) != nullptr;
-  for (auto& e : jobs_) {
-    if (!IsControllableWaiting(*e)) continue;
-    if (OnMachine(*e, machine) || (related && e->info.ExecMachine[0] == '\0')) SetJobState(e.get(), kQueueStateHeld);
-  }
+  // Only the jobs whose executing machine is the one named are held; a
+  // waiting job has none yet, so with a machine named it stays waiting.
+  for (auto& e : jobs_)
+    if (IsControllableWaiting(*e) && OnMachine(*e, machine)) SetJobState(e.get(), kQueueStateHeld);
 }
 
 void JobQueueManager::ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code) {

@@ -393,20 +393,68 @@ TEST_F(DispatchTest, MoveIntoFullQueueLeavesJobAndFileInPlace) {
   EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "SRC", a.JobNo)));
 }
 
-TEST_F(DispatchTest, ForceTerminatedWaitingChildTellsItsParentOnce) {
+// A waiting derived job ended by a control tells its parent twice: the end
+// with its exit code, then -1. Only a job without a parent is told nothing.
+TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
+  struct Case {
+    const char* name;
+    DWORD mode, exit_code;
+    LONG logged_code;
+  };
+  const Case kCases[] = {
+      {"force-terminate", 0, 0, -1},
+      {"force-terminate with a code", 3, 5, 5},
+      {"delete from the queue", 6, 0, -1},
+  };
   ASSERT_EQ(AddQueue("Q1", 0), 0u);
-  auto child = MakeJob(links->GetNextJobNo(), "Q1");
-  child.RootJobNo = 500;
-  child.ParentJobNo = 500;
-  ASSERT_EQ(Submit(child), 0u);
-  ASSERT_EQ(queues->ControlJob(child.JobNo, 0, 0), 0u);
-  ASSERT_EQ(engine->finishes.size(), 1u);
-  EXPECT_EQ(engine->finishes[0].parent, 500u);
-  EXPECT_EQ(engine->finishes[0].status, kJobStatusTerminated);
-  tagTAV_LOGINFO logged{};
-  ASSERT_EQ(log->QueryRecord(child.JobNo, &logged), 0u);
-  EXPECT_EQ(logged.Status, kJobStatusTerminated);
-  EXPECT_EQ(static_cast<LONG>(logged.ExitCode), -1);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine->finishes.clear();
+    auto child = MakeJob(links->GetNextJobNo(), "Q1");
+    child.RootJobNo = 500;
+    child.ParentJobNo = 501;
+    ASSERT_EQ(Submit(child), 0u);
+    ASSERT_EQ(queues->ControlJob(child.JobNo, c.mode, c.exit_code), 0u);
+    ASSERT_EQ(engine->finishes.size(), 2u);
+    for (const auto& f : engine->finishes) {
+      EXPECT_EQ(f.parent, 501u);
+      EXPECT_EQ(f.job, DWORD(child.JobNo));
+      EXPECT_EQ(f.status, kJobStatusTerminated);
+    }
+    EXPECT_EQ(static_cast<LONG>(engine->finishes[0].code), c.logged_code);
+    EXPECT_EQ(static_cast<LONG>(engine->finishes[1].code), -1);
+    tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(child.JobNo, &logged), 0u);
+    EXPECT_EQ(logged.Status, kJobStatusTerminated);
+    EXPECT_EQ(static_cast<LONG>(logged.ExitCode), c.logged_code);
+
+    engine->finishes.clear();
+    auto top = MakeJob(links->GetNextJobNo(), "Q1");
+    ASSERT_EQ(Submit(top), 0u);
+    ASSERT_EQ(queues->ControlJob(top.JobNo, c.mode, c.exit_code), 0u);
+    EXPECT_TRUE(engine->finishes.empty()) << "a top-level job has no parent to tell";
+  }
+}
+
+// Hold all of a named machine holds the jobs whose executing machine it is;
+// waiting jobs have none, so they stay waiting. Hold all of every machine
+// holds every waiting job.
+TEST_F(DispatchTest, HoldAllOfANamedMachineLeavesTheWaitingJobs) {
+  AddFarMachineAndQueue();
+  ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  ASSERT_EQ(AddQueue("QF0", 0, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  auto here = MakeJob(links->GetNextJobNo(), "Q1");
+  auto there = MakeJob(links->GetNextJobNo(), "QF0");
+  ASSERT_EQ(Submit(here), 0u);
+  ASSERT_EQ(Submit(there), 0u);
+  for (const char* machine : {kServer, "FAR", "far"}) {
+    queues->ControlMachineJobs(machine);
+    EXPECT_EQ(StateOf(here.JobNo), kQueueStateWaiting) << machine;
+    EXPECT_EQ(StateOf(there.JobNo), kQueueStateWaiting) << machine;
+  }
+  queues->ControlMachineJobs(nullptr);
+  EXPECT_EQ(StateOf(here.JobNo), kQueueStateHeld);
+  EXPECT_EQ(StateOf(there.JobNo), kQueueStateHeld);
 }
 
 TEST_F(DispatchTest, TunnelledNoticeCarriesItsRecordAndIsMonitored) {

@@ -212,6 +212,7 @@ class JobQueue {
   DWORD HoldJob(DWORD job_no);
   DWORD ReleaseJob(DWORD job_no);
   DWORD DeleteWaitingJob(DWORD job_no);
+  void NotifyParentOfForcedEnd(const TV_QUEUE_JOB_RECORD& rec, DWORD job_no);
   DWORD RenumberFailoverJob(std::string* path, const char* prefix, DWORD old_job_no);
   DWORD ReadAndCreateJob(const char* prefix, const std::string& path, DWORD control, DWORD save_days);
   // The file of a job whose process still runs or ran on after a crash: a

@@ -131,6 +131,17 @@ TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   auto files = FilesIn(queue_dir + "Q1");
   EXPECT_TRUE(files.count(QueueFileName(renumbered)));
   EXPECT_FALSE(files.count(QueueFileName(10)));
+  TV_QUEUE_JOB_RECORD rec{};
+  ASSERT_EQ(ReadQueueFileAt(QueueFilePath(queue_dir, "Q1", renumbered), &rec), 0u);
+  EXPECT_EQ(DWORD(rec.JobNo), renumbered);
+  EXPECT_EQ(rec.RunJobNo, 0u) << "no longer marked as restored";
+  // Held and released again by a control, it keeps its new number.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(queues->ControlJob(renumbered, 4, 0), 0u);
+    ASSERT_EQ(queues->ControlJob(renumbered, 5, 0), 0u);
+    EXPECT_NE(queues->FindJob(renumbered, nullptr), nullptr) << round;
+    EXPECT_TRUE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered))) << round;
+  }
   ASSERT_EQ(queues->ControlJob(renumbered, 6, 0), 0u) << "deleted by its new number";
   EXPECT_EQ(queues->FindJob(renumbered, nullptr), nullptr);
   EXPECT_FALSE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered)));

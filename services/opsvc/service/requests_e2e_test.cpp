@@ -362,6 +362,53 @@ TEST_F(RequestsRoadTest, QueueAndMachineAdministrationDrivesTheDispatcherAndSurv
     EXPECT_NE(oplog.find(text), std::string::npos) << text << "\n" << oplog;
 }
 
+// The operation-log file the service writes, turned into XML by
+// tvauditconv: each entry's user, target, action and option land in their
+// own elements.
+TEST_F(RequestsRoadTest, TheConverterReadsTheOperationLogTheServiceWrote) {
+  tagTAV_JOBQUEUEINFO q = Queue("CONVQ", 0);
+  ASSERT_EQ(TavoAddJobQueue(".", &q), 0u) << instance().ServiceLog();
+  q.lMaxRunning = 2;
+  ASSERT_EQ(TavoUpdateJobQueue(".", &q), 0u);
+  std::string file;
+  {
+    const std::string dir = instance().install() + "/SOX";
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name).rfind("SOXL", 0) == 0) file = dir + "/" + e->d_name;
+    ::closedir(d);
+  }
+  ASSERT_FALSE(file.empty());
+  const std::string out = instance().dir() + "/xml";
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  std::string said;
+  ASSERT_EQ(instance().RunProgram({"tvauditconv", "/O:" + out, file}, &said), 0) << said;
+  std::string name = file.substr(file.rfind('/') + 1);
+  const std::string xml = tvtest::ReadFile(out + "/" + name.substr(0, name.size() - 4) + ".xml");
+  // Texts in the document are CP932, as this program's are.
+  const std::string user = instance().RunProgram({"/usr/bin/id", "-un"}, &said) == 0 ? said : "";
+  ASSERT_FALSE(user.empty());
+  struct Want {
+    const char *action, *option;
+  };
+  const Want kWanted[] = {{"ジョブキュー追加", ""}, {"ジョブキュー設定", "ジョブキュー多重度(0⇒2)"}};
+  for (const Want& w : kWanted) {
+    bool found = false;
+    for (std::size_t at = xml.find("<Record "); at != std::string::npos && !found;) {
+      std::size_t next = xml.find("<Record ", at + 1);
+      const std::string rec = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      found = rec.find("<Target>CONVQ</Target>") != std::string::npos &&
+              rec.find(std::string("<Action>") + w.action + "</Action>") != std::string::npos &&
+              rec.find(std::string("<Option>") + w.option + "</Option>") != std::string::npos &&
+              rec.find("<User>" + user.substr(0, user.find('\n')) + "</User>") != std::string::npos;
+      at = next;
+    }
+    EXPECT_TRUE(found) << w.action << "\n" << xml << "\n" << OperationLog(instance().install());
+  }
+  ASSERT_EQ(TavoDeleteJobQueue(".", "CONVQ"), 0u);
+}
+
 TEST_F(RequestsRoadTest, SettingsAndTheirSecret) {
   TAV_OPSVC_CONFIG c{};
   ASSERT_EQ(TavoGetOpsvcInfo(".", &c), 0u) << instance().ServiceLog() << instance().DaemonOutput("tvopsvc");

@@ -34,9 +34,9 @@ std::string BoundedName(const BYTE* p, std::size_t room) {
 
 const char* ModeText(DWORD failover) { return failover ? "Quorin連携モード" : "通常モード"; }
 
-std::string Fmt(const char* format, const std::string& a, const std::string& b = {}) {
+std::string Fmt(const char* format, const std::string& a, const std::string& b = {}, const std::string& c = {}) {
   char buf[512];
-  std::snprintf(buf, sizeof buf, format, a.c_str(), b.c_str());
+  std::snprintf(buf, sizeof buf, format, a.c_str(), b.c_str(), c.c_str());
   return buf;
 }
 
@@ -140,7 +140,8 @@ DWORD ServerManager::NotifyStarted(DWORD failover, const std::string& machine) {
 }
 
 DWORD ServerManager::NotifyStopped(DWORD failover, const std::string& machine) {
-  Trace(Fmt("[ServerManager] マシン\"%s\"のサービス停止通知 -> TAVOサーバ : code=%s", machine,
+  const std::string server = hooks_.server_name ? hooks_.server_name() : std::string();
+  Trace(Fmt("[ServerManager] マシン\"%s\"のサービス停止通知 -> TAVOサーバ\"%s\" : code=%s", machine, server,
             failover ? "Quorin連携" : "通常"));
   if (!hooks_.send_to_server) return 0x60000002;
   std::string record = MakeServerRecord(kServerStopped, failover, machine);

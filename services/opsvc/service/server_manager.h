@@ -56,6 +56,8 @@ struct ServerManagerHooks {
   std::function<void(const std::string& line)> trace;
   // Sends a record to the server's ServerManager (TUNNELING, code 1).
   std::function<DWORD(std::string* record)> send_to_server;
+  // The name of the server that send_to_server reaches (for the trace).
+  std::function<std::string()> server_name;
   DWORD stop_wait_seconds = 30;
   DWORD stop_poll_ms = 1000;
 };

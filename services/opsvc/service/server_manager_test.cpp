@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -160,9 +161,21 @@ TEST(ServerManager, NoticesGoToTheServer) {
     sent.push_back(*r);
     return 0u;
   };
+  std::vector<std::string> traced;
+  h.trace = [&](const std::string& line) { traced.push_back(line); };
+  h.server_name = [] { return std::string("SRV1"); };
   ServerManager sm(std::move(h));
   EXPECT_EQ(sm.NotifyStarted(1, "RUN2"), 0u);
   EXPECT_EQ(sm.NotifyStopped(0, "RUN2"), 0u);
+  EXPECT_EQ(sm.NotifyStopped(1, "RUN2"), 0u);
+  // The stop notice's trace names the machine, the server and the mode.
+  EXPECT_NE(std::find(traced.begin(), traced.end(),
+                      "[ServerManager] マシン\"RUN2\"のサービス停止通知 -> TAVOサーバ\"SRV1\" : code=通常"),
+            traced.end());
+  EXPECT_NE(std::find(traced.begin(), traced.end(),
+                      "[ServerManager] マシン\"RUN2\"のサービス停止通知 -> TAVOサーバ\"SRV1\" : code=Quorin連携"),
+            traced.end());
+  sent.pop_back();
   ASSERT_EQ(sent.size(), 2u);
   ServerNotice a, b;
   ASSERT_TRUE(ParseServerRecord(reinterpret_cast<const BYTE*>(sent[0].data()), 36, &a));

@@ -143,6 +143,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
     std::string server(common::FieldText(Property().values().server_name));
     return links_.SendTunneling(server, 1, record);
   };
+  h.server_name = [this] { return std::string(common::FieldText(Property().values().server_name)); };
   server_manager_ = std::make_unique<ServerManager>(std::move(h));
 
   parts.start_server_pipe = [this] {

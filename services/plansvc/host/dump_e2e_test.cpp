@@ -73,4 +73,32 @@ TEST_F(PlanDumpE2e, AFailedCommitIsTracedWithItsFile) {
   EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
 }
 
+// The event-start dump (tvplansvc -de) beside the running service leaves
+// the event file current: registrations go on succeeding.
+TEST_F(PlanDumpE2e, EventRegistrationsGoOnAfterAnEventDumpBesideTheService) {
+  const std::string csv = tmp() + "/events.csv";
+  tvtest::WriteFile(csv, tvtest::ReadFile(TAVO_EXAMPLES_DIR "/eventstart.csv"));
+  std::string out;
+  ASSERT_EQ(instance().RunProgram({"tvplancsv", "/ea", csv}, &out), 0) << out;
+  ASSERT_EQ(instance().RunProgram({"tvplansvc", "-de"}, &out), 0) << out;
+  const std::string dump = FindFile("EVENT.TXT");
+  ASSERT_FALSE(dump.empty()) << "no EVENT.TXT";
+  EXPECT_NE(tvtest::ReadFile(dump).find("ARRV"), std::string::npos);
+  EXPECT_EQ(instance().RunProgram({"tvplancsv", "/ea", csv}, &out), 0) << out << instance().DaemonOutput("tvplansvc");
+  EXPECT_EQ(instance().RunProgram({"tvplancsv", "/en", csv}, &out), 0) << out;
+  const std::string listed = tmp() + "/eo.csv";
+  ASSERT_EQ(instance().RunProgram({"tvplancsv", "/eo", listed}, &out), 0) << out;
+  EXPECT_NE(tvtest::ReadFile(listed).find("ARRV"), std::string::npos);
+}
+
+// The service's messages reach the terminal in its own set (UTF-8 where
+// the locale names none), as the commands' messages do.
+TEST_F(PlanDumpE2e, MessagesAreInTheTerminalsSet) {
+  std::string out;
+  ASSERT_EQ(instance().RunProgram({"tvplansvc", "-?"}, &out), 0) << out;
+  auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  EXPECT_NE(out.find(u8(u8"\t-install  サービスのインストール\n")), std::string::npos) << out;
+  EXPECT_NE(out.find(u8(u8"\t-de\t\tイベント起動エントリファイルダンプ\n")), std::string::npos) << out;
+}
+
 }  // namespace

@@ -102,7 +102,7 @@ std::size_t TvssListener::sessions() const {
 }
 
 void TvssListener::ListenerThread() {
-  if (options_.console) std::fprintf(stderr, "接続できます...\n");
+  if (options_.console) platform::ConsoleWrite(stderr, "接続できます...\n");
   if (log_ != nullptr) log_->Trace(1, "ﾛｸﾞ出力開始---\r\n");
   for (;;) {
     std::shared_ptr<Session> s = Accept();

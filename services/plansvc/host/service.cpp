@@ -49,8 +49,10 @@ std::string Text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// The service's messages are CP932 texts; the terminal gets them in its
+// own set, as the commands' messages.
 void Print(const char* text) {
-  std::fputs(text, stdout);
+  platform::ConsoleWrite(stdout, text);
   std::fflush(stdout);
 }
 
@@ -147,9 +149,9 @@ platform::BOOL ConsoleHandler(DWORD event) {
   Host* h = g_host;
   if (h == nullptr) return 0;
   if (!h->console && event != platform::CTRL_C_EVENT && event != platform::CTRL_SHUTDOWN_EVENT) return 0;
-  std::fprintf(stderr, "\n終了処理中です...\n");
+  platform::ConsoleWrite(stderr, "\n終了処理中です...\n");
   h->Stop();
-  std::fprintf(stderr, "completed.\n");
+  platform::ConsoleWrite(stderr, "completed.\n");
   return 1;
 }
 
@@ -161,7 +163,7 @@ bool CheckVersion(const TvssProductInfo& info) {
     src.Report(1, 0, kEventTooOld, {Text(info.service_title), Text(info.product_name)}, nullptr, 0);
     src.Deregister();
   } else {
-    std::fprintf(stderr, "could not report event\n");
+    platform::ConsoleWrite(stderr, "could not report event\n");
   }
   return false;
 }
@@ -326,7 +328,7 @@ std::string OwnProgram() {
 }
 
 void PrintCode(const char* text, DWORD code) {
-  std::printf("\n%s(%u)\n", text, code);
+  platform::ConsolePrintf(stdout, "\n%s(%u)\n", text, code);
   std::fflush(stdout);
 }
 
@@ -443,7 +445,7 @@ int Dump(const TvssProductInfo& info, const char* name, const char* file, const 
   dlls.LoadAll(info);
   const TvssPlugin* p = dlls.Find(name);
   if (p == nullptr) {
-    std::printf("\n%s", missing);
+    platform::ConsolePrintf(stdout, "\n%s", missing);
     std::fflush(stdout);
     return 1;
   }
@@ -453,10 +455,13 @@ int Dump(const TvssProductInfo& info, const char* name, const char* file, const 
 }
 
 void Usage(const TvssProductInfo& info) {
-  std::printf("TAVO/TavoPlan Service Version %s\n\nUsage: TVPLANSVC [-option]\nOptions:\n", Text(info.version).c_str());
-  std::printf("\t-install  サービスのインストール\n\t-remove   サービスの削除\n\t-clean    データの初期化\n");
-  std::printf("\t-start    サービスの開始\n\t-stop     サービスの停止\n");
-  std::printf("\t-ds\t\tスケジュール/カレンダエントリファイルダンプ\n\t-de\t\tイベント起動エントリファイルダンプ\n\n");
+  platform::ConsolePrintf(stdout, "TAVO/TavoPlan Service Version %s\n\nUsage: TVPLANSVC [-option]\nOptions:\n",
+                          Text(info.version).c_str());
+  platform::ConsoleWrite(
+      stdout, "\t-install  サービスのインストール\n\t-remove   サービスの削除\n\t-clean    データの初期化\n");
+  platform::ConsoleWrite(stdout, "\t-start    サービスの開始\n\t-stop     サービスの停止\n");
+  platform::ConsoleWrite(
+      stdout, "\t-ds\t\tスケジュール/カレンダエントリファイルダンプ\n\t-de\t\tイベント起動エントリファイルダンプ\n\n");
   std::fflush(stdout);
 }
 

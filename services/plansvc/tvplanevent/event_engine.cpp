@@ -176,8 +176,17 @@ bool EventEngine::WaitReceiving(platform::DWORD timeout_ms) {
   return platform::WaitForSingleObject(receiving_, timeout_ms) == platform::WAIT_OBJECT_0;
 }
 
+// A commit that fails drops every change since the last one (so that a
+// change answered as failed is not kept to be saved by a later commit) and
+// is traced with the file and its code before it is thrown on.
 bool EventEngine::CommitAndBackup() {
-  if (!events_.Commit()) return false;
+  if (!events_.IsOpen()) return false;
+  try {
+    events_.CommitOrDiscard();
+  } catch (const tvexception& ex) {
+    trace_.Trace(3, "データファイル保存失敗[%s](%08x)\r\n", events_.path().c_str(), unsigned(ex.code));
+    throw;
+  }
   if (settings_.data_recover != 0) {
     std::string from = DataPath(), to = TraceFile(".bak");
     trace_.Trace(1, "データのコピーを開始[%s]->[%s]\r\n", from.c_str(), to.c_str());

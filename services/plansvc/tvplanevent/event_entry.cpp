@@ -289,7 +289,7 @@ std::uint32_t TvssDumpEventFile(const std::string& folder, const std::string& ou
   std::string path = JoinPath(folder, kEventFile);
   tventryfile<CTvssEventEntry> f;
   try {
-    f.Open(path, kEntryFileMode);
+    OpenForReading(f, path);
   } catch (const tvexception& e) {
     out << "  event file (" << path << ")"
         << " open error.(" << e.code << ")\n";

@@ -441,5 +441,48 @@ TEST_F(EventEngineTest, DumpListsEveryEntry) {
   EXPECT_NE(text.find("STATUS        : 有効"), std::string::npos);
 }
 
+// The dump beside the running engine only reads the event file: the
+// engine's next commits are not refused, so registrations go on.
+TEST_F(EventEngineTest, DumpBesideTheRunningEngineLeavesItsFileCurrent) {
+  StartEvents();
+  std::uint16_t first = Register(EntryBody(0, {"D1"}, "業務D", ""));
+  ASSERT_NE(first, 0);
+  std::string out = tmp() + "/dump.txt";
+  ASSERT_EQ(TvssDumpEventFile(data_, out), 0u);
+  EXPECT_NE(tvtest::ReadFile(out).find("ENTRY NO      : " + std::to_string(first) + "\n"), std::string::npos);
+  std::uint16_t second = Register(EntryBody(0, {"D2"}, "業務D", ""));
+  EXPECT_NE(second, 0) << tvtest::ReadFile(trace_ + "/EVENT.LOG");
+  EXPECT_EQ(Stored(second).ids.size(), 1u);
+}
+
+// Another opener that commits the event file behind the engine's back
+// makes the engine's next commit fail: the request is answered with its
+// error, the change is not held in memory to be saved later, and the trace
+// names the file and the code.
+TEST_F(EventEngineTest, AFailedCommitDropsTheChangeAndIsTraced) {
+  StartEvents();
+  std::uint16_t kept = Register(EntryBody(0, {"K1"}, "業務K", ""));
+  ASSERT_NE(kept, 0);
+  const std::string file = JoinPath(data_, kEventFile);
+  {
+    tventryfile<CTvssEventEntry> f;
+    f.Open(file, kEntryFileMode);
+    f.Close();  // commits
+  }
+  MemorySession add(2200, EntryBody(0, {"K2"}, "業務K", ""), "tavouser");
+  ASSERT_EQ(DispatchEvent(*events_, add), 0);
+  EXPECT_EQ(add.replies.at(0).error, 14);
+  MemorySession del(2202, U16(kept));
+  ASSERT_EQ(DispatchEvent(*events_, del), 0);
+  EXPECT_EQ(del.replies.at(0).error, 14);
+  {
+    std::lock_guard lock(events_->file_mutex());
+    EXPECT_EQ(events_->events().IndexCount(), 1u) << "neither the addition nor the deletion is held";
+    EXPECT_TRUE(events_->events().Contains(kept));
+  }
+  const std::string trace = tvtest::ReadFile(trace_ + "/EVENT.LOG");
+  EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
+}
+
 }  // namespace
 }  // namespace tvss

@@ -1,34 +1,17 @@
 #include "services/plansvc/tvplanlib/dump.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 #include "libs/plancommon/schedule_model.h"
 #include "services/plansvc/tvplanlib/engine.h"
 
 namespace tvss {
-namespace {
-
-// The dump only reads: a file that exists is opened for reading, so that
-// nothing is committed over the running service's copy (whose next commit
-// would then be refused as not current). A missing file is created empty,
-// as the service would create it.
-template <typename File>
-void OpenForDump(File& f, const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
-    f.Open(path, platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
-  else f.Open(path, kEntryFileMode);
-}
-
-}  // namespace
 
 std::uint32_t TvssDumpScheduleFile(const std::string& folder, std::ostream& out) {
   std::string path = JoinPath(folder, kScheduleFile);
   tventryfile<CTvssScheduleEntry> f;
   try {
-    OpenForDump(f, path);
+    OpenForReading(f, path);
   } catch (const tvexception& e) {
     out << "  schedule file (" << path << ")"
         << " open error.(" << e.code << ")\n";
@@ -55,7 +38,7 @@ std::uint32_t TvssDumpCalendarFile(const std::string& folder, std::ostream& out)
   std::string path = JoinPath(folder, kCalendarFile);
   tventryfile<CTvssCalendar> f;
   try {
-    OpenForDump(f, path);
+    OpenForReading(f, path);
   } catch (const tvexception& e) {
     out << "  calendar file (" << path << ")"
         << " open error.(" << e.code << ")\n";

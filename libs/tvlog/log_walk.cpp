@@ -327,12 +327,14 @@ void CTvmLogFile::IndexSave() {
   if (x.saved.valid() && now.ino == was.ino && now.dev == was.dev && now.size == was.size &&
       std::memcmp(&now.header, &was.header, sizeof now.header) == 0)
     return;  // nothing appended since it was written
-  std::vector<tvlog::SavedIndex::Entry> entries(x.positions.begin(), x.positions.end());
+  std::vector<tvlog::SavedIndex::Entry> entries;
+  entries.reserve(x.positions.size() + x.saved.size());
+  for (const auto& [job, position] : x.positions) entries.push_back({job, position});
   if (!whole) {
     // The saved jobs this object has not written since, and whose slot no
     // append of its own has taken.
-    for (const auto& e : x.saved.entries())
-      if (x.positions.find(e.first) == x.positions.end() && !IndexCovers(e.second)) entries.push_back(e);
+    for (const auto& e : x.saved)
+      if (x.positions.find(e.job) == x.positions.end() && !IndexCovers(e.position)) entries.push_back(e);
   }
   if (tvlog::SavedIndex::Save(log_path_, file_, now, std::move(entries))) x.saved_refused = false;
 }

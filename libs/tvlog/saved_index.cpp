@@ -1,6 +1,7 @@
 #include "libs/tvlog/saved_index.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +31,7 @@ struct Head {
 };
 static_assert(sizeof(Head) == 8 + 24 + 40 + 8 + 8);
 
-struct Packed {
-  std::uint32_t job;
-  std::int32_t position;
-};
+using Packed = SavedIndex::Entry;
 static_assert(sizeof(Packed) == 8);
 
 std::uint64_t Mix(std::uint64_t h, const void* data, std::size_t n) {
@@ -42,16 +40,20 @@ std::uint64_t Mix(std::uint64_t h, const void* data, std::size_t n) {
   return h;
 }
 
-std::uint64_t CheckOf(const Head& head, const std::vector<Packed>& entries) {
+std::uint64_t CheckOf(const Head& head, const Packed* entries, std::size_t count) {
   Head h = head;
   h.check = 0;
   std::uint64_t sum = Mix(0xcbf29ce484222325ull, &h, sizeof h);
-  // The entries by whole words: a sum that sees every bit and its place.
-  for (const Packed& e : entries) {
+  // The entries as whole words in four lanes, each word weighted by its
+  // place, so that a changed, lost or moved entry changes the sum.
+  std::uint64_t lane[4] = {sum, sum ^ 1, sum ^ 2, sum ^ 3};
+  for (std::size_t i = 0; i < count; ++i) {
+    const Packed& e = entries[i];
     std::uint64_t w = (std::uint64_t{e.job} << 32) | static_cast<std::uint32_t>(e.position);
-    sum = (sum ^ w) * 0x100000001b3ull;
+    std::uint64_t& l = lane[i & 3];
+    l = (l ^ (w + i)) * 0x100000001b3ull;
   }
-  return sum;
+  return Mix(sum, lane, sizeof lane);
 }
 
 bool SameStamp(const Head& h, const SavedIndexStamp& s) {
@@ -76,6 +78,15 @@ bool SavedIndex::PathOf(const char* log_path, char* out, std::size_t size) {
   return ReplaceExtension(log_path, ".IDX", out, size);
 }
 
+void SavedIndex::Clear() {
+  if (map_ != nullptr) ::munmap(map_, map_size_);
+  map_ = nullptr;
+  map_size_ = 0;
+  entries_ = nullptr;
+  count_ = 0;
+  valid_ = false;
+}
+
 bool SavedIndex::Load(const char* log_path, const SavedIndexStamp& now) {
   Clear();
   char path[PATH_MAX];
@@ -88,16 +99,21 @@ bool SavedIndex::Load(const char* log_path, const SavedIndexStamp& now) {
   if (!PreadFull(fd.get(), &head, sizeof head, 0, &got, &err) || got != sizeof head) return false;
   if (std::memcmp(head.magic, kMagic, sizeof kMagic) != 0 || !SameStamp(head, now)) return false;
   if (head.count > kMaxSlots) return false;
-  std::vector<Packed> packed(head.count);
-  const std::size_t bytes = packed.size() * sizeof(Packed);
-  if (bytes != 0 && (!PreadFull(fd.get(), packed.data(), bytes, sizeof head, &got, &err) || got != bytes)) return false;
-  if (CheckOf(head, packed) != head.check) return false;
-  entries_.reserve(packed.size());
-  for (std::size_t i = 0; i < packed.size(); ++i) {
-    if (i > 0 && packed[i].job <= packed[i - 1].job) return Clear(), false;
-    if (packed[i].position < static_cast<platform::LONG>(kSlot)) return Clear(), false;
-    entries_.emplace_back(packed[i].job, packed[i].position);
+  struct stat st;
+  const std::size_t size = sizeof head + std::size_t{head.count} * sizeof(Packed);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size) return false;
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (map == MAP_FAILED) return false;
+  map_ = map;
+  map_size_ = size;
+  const auto* entries = reinterpret_cast<const Packed*>(static_cast<const char*>(map) + sizeof head);
+  if (CheckOf(head, entries, head.count) != head.check) return Clear(), false;
+  for (std::size_t i = 0; i < head.count; ++i) {
+    if (i > 0 && entries[i].job <= entries[i - 1].job) return Clear(), false;
+    if (entries[i].position < static_cast<platform::LONG>(kSlot)) return Clear(), false;
   }
+  entries_ = entries;
+  count_ = head.count;
   stamp_ = now;
   valid_ = true;
   return true;
@@ -105,10 +121,9 @@ bool SavedIndex::Load(const char* log_path, const SavedIndexStamp& now) {
 
 bool SavedIndex::Find(platform::DWORD job, platform::LONG* position) const {
   if (!valid_) return false;
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), Entry{job, 0},
-                             [](const Entry& a, const Entry& b) { return a.first < b.first; });
-  if (it == entries_.end() || it->first != job) return false;
-  *position = it->second;
+  const Entry* it = std::lower_bound(begin(), end(), job, [](const Entry& a, platform::DWORD j) { return a.job < j; });
+  if (it == end() || it->job != job) return false;
+  *position = it->position;
   return true;
 }
 
@@ -116,9 +131,9 @@ bool SavedIndex::Save(const char* log_path, int log_fd, const SavedIndexStamp& s
   char path[PATH_MAX], temp[PATH_MAX];
   if (!PathOf(log_path, path, sizeof path)) return false;
   if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", path) >= static_cast<int>(sizeof temp)) return false;
-  std::sort(entries.begin(), entries.end());
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.job < b.job; });
   entries.erase(
-      std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+      std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.job == b.job; }),
       entries.end());
   Head head{};
   std::memcpy(head.magic, kMagic, sizeof kMagic);
@@ -127,10 +142,8 @@ bool SavedIndex::Save(const char* log_path, int log_fd, const SavedIndexStamp& s
   head.size = stamp.size;
   head.header = stamp.header;
   head.count = static_cast<std::uint32_t>(entries.size());
-  std::vector<Packed> packed;
-  packed.reserve(entries.size());
-  for (const Entry& e : entries) packed.push_back({e.first, e.second});
-  head.check = CheckOf(head, packed);
+  const std::vector<Packed>& packed = entries;
+  head.check = CheckOf(head, packed.data(), packed.size());
   platform::UniqueFd fd(::mkostemp(temp, O_CLOEXEC));
   if (fd.get() < 0) return false;
   // The log's owner, group and mode: whoever may read the log may read it.

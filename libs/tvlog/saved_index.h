@@ -30,20 +30,27 @@ struct SavedIndexStamp {
 
 class SavedIndex {
  public:
-  using Entry = std::pair<platform::DWORD, platform::LONG>;  // job, position
+  struct Entry {
+    platform::DWORD job;
+    platform::LONG position;
+  };
 
   // The file of the log at log_path: false (and nothing held) when there is
   // none, or it is stale for `now`, or damaged.
   bool Load(const char* log_path, const SavedIndexStamp& now);
-  void Clear() {
-    entries_.clear();
-    valid_ = false;
-  }
+  void Clear();
+  SavedIndex() = default;
+  ~SavedIndex() { Clear(); }
+  SavedIndex(const SavedIndex&) = delete;
+  SavedIndex& operator=(const SavedIndex&) = delete;
   bool valid() const { return valid_; }
   const SavedIndexStamp& stamp() const { return stamp_; }
   // The position of the job's newest record when the file was written.
   bool Find(platform::DWORD job, platform::LONG* position) const;
-  const std::vector<Entry>& entries() const { return entries_; }
+  // The entries, in rising job order.
+  const Entry* begin() const { return entries_; }
+  const Entry* end() const { return entries_ + count_; }
+  std::size_t size() const { return count_; }
 
   // Writes the file for `stamp` (a new file put in place by rename, with
   // the owner, group and mode of the log open at log_fd); the entries need
@@ -54,7 +61,12 @@ class SavedIndex {
 
  private:
   SavedIndexStamp stamp_{};
-  std::vector<Entry> entries_;
+  // The file mapped for reading (it is replaced by rename, never changed in
+  // place); the entries lie behind its head.
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+  const Entry* entries_ = nullptr;
+  std::size_t count_ = 0;
   bool valid_ = false;
 };
 

@@ -10,7 +10,13 @@
 //   2. the same with the job-submission box (the job /bin/true, not
 //      waited for);
 //   3. beside them, bare job submissions per second (TavoThrowJob in a
-//      loop on one thread) to the same operation service.
+//      loop on one thread) to the same operation service;
+//   4. what running definitions whose event box only waits cost: the CPU of
+//      this process and of the module hosts it started, as a share of one
+//      core, over the same seconds (256 definitions unless the third
+//      argument says otherwise).
+//
+//   evserver_bench [definitions] [seconds] [waiting definitions]
 // The default queue may hold many more registered jobs than an
 // installation's 100, so that the job figures measure the servers and not
 // that limit; refusals are counted apart.
@@ -19,10 +25,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "libs/api/tavo.h"
 #include "libs/common/evdef/event_definition.h"
@@ -101,12 +112,94 @@ double Measure(evsrv::Server& server, const evtest::Client& c, const std::string
   return double(done) / (t1 - started);
 }
 
+// This process and its children now alive (the module hosts), from /proc.
+std::vector<int> Tree() {
+  const int self = ::getpid();
+  std::vector<int> pids{self};
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return pids;
+  while (dirent* e = ::readdir(d)) {
+    int pid = std::atoi(e->d_name);
+    if (pid <= 0 || pid == self) continue;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream in(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    in >> state >> ppid;
+    if (ppid == self) pids.push_back(pid);
+  }
+  ::closedir(d);
+  return pids;
+}
+
+// CPU seconds (user and system) of the processes so far.
+double CpuSeconds(const std::vector<int>& pids) {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  double total = 0;
+  for (int pid : pids) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream in(line.substr(close + 2));
+    std::string field;
+    std::vector<std::string> v;
+    while (in >> field) v.push_back(field);
+    // After the name: state at 0, ppid at 1, utime at 11, stime at 12.
+    if (v.size() < 13) continue;
+    total += double(std::atol(v[11].c_str()) + std::atol(v[12].c_str())) / double(ticks);
+  }
+  return total;
+}
+
+// Starts `count` definitions whose event box waits for its stop and
+// returns the share of a core that they cost over `seconds`.
+double Waiting(const evtest::Client& c, const std::string& text, int count, int seconds) {
+  for (int i = 0; i < count; ++i) {
+    std::string name = "wait" + std::to_string(i);
+    if (c.Define(name, text, 3) == 0) std::fprintf(stderr, "could not register %s\n", name.c_str());
+  }
+  // The module hosts of the earlier parts' definitions are not counted.
+  const std::vector<int> earlier = Tree();
+  auto mine = [&] {
+    std::vector<int> v;
+    for (int pid : Tree())
+      if (pid == ::getpid() || std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) v.push_back(pid);
+    return v;
+  };
+  for (int i = 0; i < count; ++i) c.Run("wait" + std::to_string(i), 3);
+  // Every box's module host started (one each), and settled in its call.
+  std::vector<int> pids = mine();
+  for (int i = 0; i < 300 && int(pids.size()) < count + 1; ++i) {
+    ::usleep(100000);
+    pids = mine();
+  }
+  ::sleep(3);
+  double cpu0 = CpuSeconds(pids), t0 = Now();
+  ::sleep(unsigned(seconds));
+  double share = (CpuSeconds(pids) - cpu0) / (Now() - t0);
+  std::printf("  (%zu module hosts)\n", pids.size() - 1);
+  evtest::Reply list = c.Request(13, 0);
+  for (std::uint32_t i = 0; i < list.file_id; ++i) {
+    evsrv::DefRecord d;
+    std::memcpy(&d, list.payload.data() + i * sizeof d, sizeof d);
+    if (std::string(d.name).rfind("wait", 0) == 0) c.Request(7, d.file_id);
+  }
+  return share;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int count = argc > 1 ? std::atoi(argv[1]) : 100;
   int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+  int waiting = argc > 3 ? std::atoi(argv[3]) : 256;
   ::setenv("TAVO_BIN_DIR", BinDir().c_str(), 0);
   tvtest::TempDir tmp;
   tvtest::Instance inst(tmp.path());
@@ -188,6 +281,19 @@ int main(int argc, char** argv) {
                             count, seconds, [&] { return count_lines(";ACT;0;"); });
   long refused = count_lines(";ACT;1610612744;") - refused_before;
   std::printf("  event to job submission: %.0f submitted runs/s (%ld more refused: queue full)\n", job_rate, refused);
+
+  evdef::EventDefinition wait_def;
+  wait_def.boxes = {Box(evdef::kEventBox, 90, 0, {"wait"}), Box(evdef::kActionBox, 90, 1, {counts, "0"})};
+  evdef::DefLine wait_line;
+  wait_line.number = 2;
+  wait_line.from = 0;
+  wait_line.to = 1;
+  wait_line.and_rule = 0;
+  wait_def.lines = {wait_line};
+  std::string wait_text;
+  evdef::BuildSaveText(wait_def, &wait_text);
+  double share = Waiting(c, wait_text, waiting, seconds);
+  std::printf("  %d running definitions whose event box waits: %.2f %% of a core\n", waiting, share * 100);
   server.Close();
   inst.Stop();
   return 0;

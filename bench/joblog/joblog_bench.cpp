@@ -10,12 +10,14 @@
 // they read one slot through the job index, which look-ups extend newest
 // first as far as they need. A fresh process's first look-up is shown
 // apart, each on a newly opened log: of the newest job, of jobs 100 and 1 %
-// of the log back, of the oldest and of a job the log does not hold (the
-// last two walk the whole log).
+// of the log back, of the oldest and of a job the log does not hold; first
+// with no index saved beside the log (the oldest walks the whole log and
+// saves one), then with that saved index current.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -143,24 +145,31 @@ int Run(const std::string& folder, DWORD count, double seconds) {
     DWORD job;
     double ms;
   };
-  First firsts[] = {{"newest", newest, 0},
-                    {"100 back", newest - 100, 0},
-                    {"1 % back", newest - count / 100, 0},
-                    {"oldest", oldest, 0},
-                    {"missing", next_job + 1000, 0}};
-  for (First& f : firsts) {
-    BenchLog fresh;
-    if (fresh.Open(path.c_str(), count, "07.10", "") != 0) {
-      std::fprintf(stderr, "cannot open %s\n", path.c_str());
-      return 1;
-    }
-    tagTAV_LOGINFO r{};
-    const double t = Now();
-    const DWORD result = fresh.QueryRecord(f.job, &r);
-    f.ms = (Now() - t) * 1000.0;
-    if (result != (f.job > newest ? CTvmLogFile::kNotFound : 0u)) {
-      std::fprintf(stderr, "first look-up of %s failed: %#x\n", f.name, result);
-      return 1;
+  First plain[] = {{"newest", newest, 0},
+                   {"100 back", newest - 100, 0},
+                   {"1 % back", newest - count / 100, 0},
+                   {"oldest", oldest, 0},
+                   {"missing", next_job + 1000, 0}};
+  First saved[5];
+  std::copy(std::begin(plain), std::end(plain), saved);
+  // First with no index saved beside the log (as after a crash: the walk
+  // of the oldest saves one), then with the saved index current.
+  for (First* row : {plain, saved}) {
+    for (int i = 0; i < 5; ++i) {
+      First& f = row[i];
+      BenchLog fresh;
+      if (fresh.Open(path.c_str(), count, "07.10", "") != 0) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 1;
+      }
+      tagTAV_LOGINFO r{};
+      const double t = Now();
+      const DWORD result = fresh.QueryRecord(f.job, &r);
+      f.ms = (Now() - t) * 1000.0;
+      if (result != (f.job > newest ? CTvmLogFile::kNotFound : 0u)) {
+        std::fprintf(stderr, "first look-up of %s failed: %#x\n", f.name, result);
+        return 1;
+      }
     }
   }
 
@@ -194,8 +203,10 @@ int Run(const std::string& folder, DWORD count, double seconds) {
       "look-ups %9.0f/s (random, %.4f ms each) %9.0f/s (newest 100)\n",
       count, fill, append.per_second, update.per_second, build, lookup.per_second, 1000.0 / lookup.per_second,
       recent.per_second);
-  std::printf("%7u records: first look-up of a fresh process, ms:", count);
-  for (const First& f : firsts) std::printf(" %s %.3f", f.name, f.ms);
+  std::printf("%7u records: first look-up of a fresh process, ms, no saved index:", count);
+  for (const First& f : plain) std::printf(" %s %.3f", f.name, f.ms);
+  std::printf("\n%7u records: first look-up of a fresh process, ms, saved index:   ", count);
+  for (const First& f : saved) std::printf(" %s %.3f", f.name, f.ms);
   std::printf("\n");
   log.Close();
   ::unlink(path.c_str());

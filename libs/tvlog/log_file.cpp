@@ -621,6 +621,7 @@ DWORD CTvmLogFile::Close() {
     return 0;
   }
   LogGuard guard(this, platform::kInfinite);
+  if (guard.result() == 0 && lock_->index.built) IndexSave();
   DetachFile();
   return 0;
 }
@@ -822,13 +823,14 @@ DWORD CTvmLogFile::WriteRecord(const tagTAV_LOGINFO* record, LONG position) {
   if (r != 0) return r;
   LogGuard guard(this, platform::kInfinite);
   if (guard.result() != 0) return guard.result();
+  // The job whose record is replaced: another job's in its place leaves the
+  // saved index wrong for every process, whatever this object's index holds.
   DWORD replaced = 0;
-  if (lock_->index.built) {
-    tagTAV_LOGINFO before;
-    if (ReadRecordRaw(&before, position) == 0) replaced = before.JobNo;
-  }
+  tagTAV_LOGINFO before;
+  if (ReadRecordRaw(&before, position) == 0) replaced = before.JobNo;
   r = WriteRecordRaw(record, position);
   if (r == 0) r = Flush();
+  if (r == 0 && replaced != 0 && replaced != record->JobNo) IndexDropSaved();
   if (r == 0) IndexWritten(*record, position, replaced, false);
   else lock_->index.built = false;
   return r;
@@ -948,6 +950,16 @@ void CTvmLogFile::IndexReset() {
   x.covered = 0;
   x.built = true;
   IndexStamp();
+  x.saved.Clear();
+  if (!x.saved_refused) x.saved.Load(log_path_, tvlog::StampOf(file_, header_));
+}
+
+void CTvmLogFile::IndexDropSaved() {
+  tvlog::JobIndex& x = lock_->index;
+  x.saved.Clear();
+  x.saved_refused = true;
+  char path[PATH_MAX];
+  if (!read_only_ && tvlog::SavedIndex::PathOf(log_path_, path, sizeof path)) ::unlink(path);
 }
 
 // This object wrote `record` at `position`; `replaced` is the job whose
@@ -962,8 +974,9 @@ void CTvmLogFile::IndexWritten(const tagTAV_LOGINFO& record, LONG position, DWOR
     if (it != x.positions.end() && it->second == position) x.positions.erase(it);
     if (!appended) {
       // A record of one job written over another's in place: the other
-      // job's earlier records are not known here.
+      // job's earlier records are not known here, nor in the saved index.
       x.built = false;
+      IndexDropSaved();
       return;
     }
   }
@@ -991,20 +1004,32 @@ DWORD CTvmLogFile::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {
     if (pass == 1 || !IndexCurrent()) IndexReset();
     const tvlog::JobIndex& x = lock_->index;
     auto it = x.positions.find(job_no);
-    if (it == x.positions.end()) {
+    LONG position = 0;
+    bool from_saved = false;
+    if (it != x.positions.end()) {
+      position = it->second;
+    } else if (x.saved.valid()) {
+      // Every job the log held when the file was written; a job whose slot
+      // an append of this object took since is gone from the log.
+      if (!x.saved.Find(job_no, &position) || IndexCovers(position)) break;
+      from_saved = true;
+    } else {
       bool found = false;
       r = IndexExtend(job_no, &found);
       if (r != 0) {
         lock_->index.built = false;
         return r;
       }
+      if (IndexWhole()) IndexSave();  // the whole log walked
       if (!found) break;
-      it = x.positions.find(job_no);
+      position = x.positions.find(job_no)->second;
     }
-    r = ReadRecordRaw(record, it->second);
+    r = ReadRecordRaw(record, position);
     if (r == 0 && record->JobNo == job_no && record->RecordSize != 0) return 0;
     if (r != 0 && r != platform::ERROR_INVALID_DATA && r != platform::ERROR_HANDLE_EOF) return r;
-    // The slot holds something else: the index is built anew once.
+    // The slot holds something else: the index is built anew once, without
+    // a saved file that was wrong.
+    if (from_saved) IndexDropSaved();
   }
   std::memset(record, 0, sizeof *record);
   record->JobNo = job_no;
@@ -1041,6 +1066,9 @@ DWORD CTvmLogFile::WriteBlock(const void* buffer, DWORD slots, DWORD* done, LONG
   if (guard.result() != 0) return guard.result();
   std::size_t bytes = static_cast<std::size_t>(slots & 0xFFFFFFu) * kSlot;
   int err = 0;
+  // Slots written past the index: neither it nor the saved file know them.
+  lock_->index.built = false;
+  IndexDropSaved();
   if (!tvlog::PwriteFull(file_, buffer, bytes, position, &err)) return tvlog::ErrnoResult(err);
   r = Flush();
   if (r == 0 && done != nullptr) *done = static_cast<DWORD>(bytes / kSlot);

@@ -182,7 +182,15 @@ class TVLOG_API CTvmLogFile {
   platform::DWORD IndexExtend(platform::DWORD job_no, bool* found);
   // Whether the slot at `position` lies among the ones the index covers.
   bool IndexCovers(platform::LONG position) const;
+  // Whether the index covers every slot of the ring.
+  bool IndexWhole() const;
   void IndexWritten(const tagTAV_LOGINFO& record, platform::LONG position, platform::DWORD replaced, bool appended);
+  // The job index into the file beside the log, when it knows every job of
+  // the log and the file is not already as current.
+  void IndexSave();
+  // The saved file no longer to be trusted (the log was written around the
+  // index): removed, and not used by this object.
+  void IndexDropSaved();
   // Writes the records of the damaged file's intact slots, oldest first and
   // at most `count` (the newest), into slots 1.. of `target`.
   platform::DWORD CarrySlots(int target, platform::DWORD count, platform::DWORD* carried);

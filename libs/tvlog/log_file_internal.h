@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "libs/tvlog/log_file.h"
+#include "libs/tvlog/saved_index.h"
 #include "platform/base/types.h"
 
 namespace tvlog {
@@ -24,7 +25,10 @@ namespace tvlog {
 // hold still costs one walk). It is kept up to date by this object's own
 // writes and started anew when the file changed behind it: another file
 // under the path, another header, size or modification time than after the
-// last start or own write.
+// last start or own write. Beside it, the index saved in a file by an
+// earlier walk of the whole log (saved_index.h), while the log is as it was
+// then: `positions` holds what this object wrote since, `covered` counts
+// its appends since.
 struct JobIndex {
   bool built = false;
   platform::DWORD covered = 0;
@@ -34,6 +38,10 @@ struct JobIndex {
   struct timespec mtime {};
   tagTAV_LOGHEDREC header{};
   std::unordered_map<platform::DWORD, platform::LONG> positions;
+  SavedIndex saved;
+  // The saved file pointed a job at a slot that holds another: not loaded
+  // again until a walk of the whole log has written it anew.
+  bool saved_refused = false;
 };
 
 // The object's lock: a recursive timed mutex for the threads of the process

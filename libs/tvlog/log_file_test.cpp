@@ -807,6 +807,113 @@ TEST_F(JobLogTest, LookUpsAnswerAsAWholeWalkWhateverTheIndexCovers) {
   for (DWORD job = 1; job <= 1500; job += 37) check(job, "all covered");
 }
 
+// Bytes this process has read through read system calls so far.
+long long BytesRead() {
+  std::string io = tvtest::ReadFile("/proc/self/io");
+  std::size_t at = io.find("rchar:");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 6);
+}
+
+// The job index saved beside the log: a process that opens the log finds
+// any job, or that the log holds none of a number, by reading the saved
+// file and one slot instead of walking the ring; and whatever was written
+// since (appends here or by another writer, another job's record written
+// in place, a damaged file), every look-up answers as a whole walk would.
+TEST_F(JobLogTest, TheSavedIndexAnswersAFreshOpenAsAWholeWalkWould) {
+  constexpr DWORD kMax = 3000;
+  const std::string saved = Path("TAVOWATCH.IDX");
+  {
+    TestLog log;
+    Make(log, kMax, kMax);
+    tagTAV_LOGINFO r;
+    // A number the log does not hold walks the whole ring, which is saved.
+    EXPECT_EQ(log.QueryRecord(99999, &r), CTvmLogFile::kNotFound);
+    EXPECT_TRUE(Exists(saved));
+    ASSERT_EQ(log.Close(), 0u);
+  }
+  // Which record a walk would give: jobs 1..kMax, then what is appended.
+  std::map<DWORD, DWORD> model;  // job -> tag, for the jobs the log holds
+  for (DWORD j = 1; j <= kMax; ++j) model[j] = 0;
+  auto check = [&](TestLog& log, const char* when) {
+    for (DWORD job : {DWORD{1}, DWORD{2}, DWORD{kMax / 2}, DWORD{kMax}, DWORD{kMax + 1}, DWORD{kMax + 2},
+                      DWORD{kMax + 3}, DWORD{77777}}) {
+      tagTAV_LOGINFO r{};
+      auto it = model.find(job);
+      if (it == model.end()) {
+        EXPECT_EQ(log.QueryRecord(job, &r), CTvmLogFile::kNotFound) << when << ", job " << job;
+        continue;
+      }
+      ASSERT_EQ(log.QueryRecord(job, &r), 0u) << when << ", job " << job;
+      EXPECT_EQ(r.Status, it->second) << when << ", job " << job;
+      EXPECT_TRUE(Intact(r)) << when;
+    }
+  };
+  {
+    TestLog log;
+    ASSERT_EQ(log.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    const long long before = BytesRead();
+    tagTAV_LOGINFO r;
+    ASSERT_EQ(log.QueryRecord(1, &r), 0u) << "the oldest";
+    EXPECT_EQ(log.QueryRecord(88888, &r), CTvmLogFile::kNotFound);
+    const long long read = BytesRead() - before;
+    EXPECT_LT(read, static_cast<long long>(kMax) * kSlot / 8) << "the saved index, not a walk, answered";
+    check(log, "a fresh open");
+    // Appends here drop the oldest jobs and add new ones; the close saves.
+    for (DWORD job : {DWORD{kMax + 1}, DWORD{kMax + 2}, DWORD{5}}) {
+      tagTAV_LOGINFO rec = MakeRecord(job, 4);
+      LONG pos = 0;
+      ASSERT_EQ(log.UpdateRecord(&rec, &pos, nullptr), 0u);
+      model.erase(model.begin()->first);
+      model[job] = 4;
+    }
+    check(log, "after appends");
+    ASSERT_EQ(log.Close(), 0u);
+  }
+  {
+    TestLog log;
+    ASSERT_EQ(log.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    const long long before = BytesRead();
+    check(log, "a fresh open after the appends");
+    EXPECT_LT(BytesRead() - before, static_cast<long long>(kMax) * kSlot / 8) << "saved at the close";
+    // Another writer puts job kMax+3's record over job 2000's in place
+    // without an index of its own: the saved file is no longer used.
+    TestLog other;
+    ASSERT_EQ(other.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    tagTAV_LOGINFO r;
+    ASSERT_EQ(log.QueryRecord(2000, &r), 0u);
+    LONG at = 0;
+    struct Find {
+      static DWORD Proc(CTvmLogFile*, tagTAV_LOGINFO* rec, LONG p, void* data) {
+        if (rec->JobNo == 2000) *static_cast<LONG*>(data) = p;
+        return 0;
+      }
+    };
+    ASSERT_EQ(log.SortedForeachRecord(Find::Proc, &at, -1), 0u);
+    tagTAV_LOGINFO moved = MakeRecord(kMax + 3, 6);
+    ASSERT_EQ(other.WriteRecord(&moved, at), 0u);
+    model.erase(2000);
+    model[kMax + 3] = 6;
+    EXPECT_FALSE(Exists(saved));
+    check(log, "after another job's record in place");
+    ASSERT_EQ(other.Close(), 0u);
+    ASSERT_EQ(log.Close(), 0u);
+  }
+  {
+    // A fresh walk saved it again; then a damaged file is not used.
+    TestLog log;
+    ASSERT_EQ(log.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    check(log, "walked");
+    ASSERT_EQ(log.Close(), 0u);
+    ASSERT_TRUE(Exists(saved));
+    const std::string bytes = Bytes(saved);
+    const char flip = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+    Patch(saved, static_cast<long>(bytes.size() / 2), &flip, 1);
+    TestLog damaged;
+    ASSERT_EQ(damaged.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+    check(damaged, "a damaged saved file");
+  }
+}
+
 TEST_F(JobLogTest, LockTimesOutWhileAnotherHolderHasIt) {
   TestLog log;
   Make(log, 5, 0);

@@ -315,6 +315,30 @@ bool CTvmLogFile::IndexCovers(LONG position) const {
   return (ring.newest + ring.length - slot) % ring.length < lock_->index.covered;
 }
 
+bool CTvmLogFile::IndexWhole() const { return lock_->index.covered >= RingOf().length; }
+
+void CTvmLogFile::IndexSave() {
+  tvlog::JobIndex& x = lock_->index;
+  if (read_only_ || file_ < 0 || !IndexCurrent()) return;
+  const bool whole = IndexWhole();
+  if (!whole && !x.saved.valid()) return;
+  const tvlog::SavedIndexStamp now = tvlog::StampOf(file_, header_);
+  const tvlog::SavedIndexStamp& was = x.saved.stamp();
+  if (x.saved.valid() && now.ino == was.ino && now.dev == was.dev && now.size == was.size &&
+      std::memcmp(&now.header, &was.header, sizeof now.header) == 0)
+    return;  // nothing appended since it was written
+  std::vector<tvlog::SavedIndex::Entry> entries;
+  entries.reserve(x.positions.size() + x.saved.size());
+  for (const auto& [job, position] : x.positions) entries.push_back({job, position});
+  if (!whole) {
+    // The saved jobs this object has not written since, and whose slot no
+    // append of its own has taken.
+    for (const auto& e : x.saved)
+      if (x.positions.find(e.job) == x.positions.end() && !IndexCovers(e.position)) entries.push_back(e);
+  }
+  if (tvlog::SavedIndex::Save(log_path_, file_, now, std::move(entries))) x.saved_refused = false;
+}
+
 DWORD CTvmLogFile::IndexExtend(DWORD job_no, bool* found) {
   *found = false;
   tvlog::JobIndex& x = lock_->index;

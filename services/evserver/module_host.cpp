@@ -223,11 +223,13 @@ ModuleHost::Outcome ModuleHost::Exchange(const ALLINFO& box, const CallOptions& 
   bool stop_sent = o.stop_fd < 0;
   const std::int64_t until = o.timeout_ms < 0 ? 0 : NowMs() + o.timeout_ms;
   for (;;) {
-    int wait = 100;
+    // The host's answer and the stop both wake the poll: with no time limit
+    // a call that only waits costs nothing until one of them comes.
+    int wait = -1;
     if (o.timeout_ms >= 0) {
       std::int64_t left = until - NowMs();
       if (left <= 0) return Outcome::kTimedOut;
-      wait = int(std::min<std::int64_t>(wait, left));
+      wait = int(std::min<std::int64_t>(left, 1 << 30));
     }
     pollfd p[2] = {{fd_, POLLIN, 0}, {stop_sent ? -1 : o.stop_fd, POLLIN, 0}};
     if (::poll(p, 2, wait) < 0 && errno != EINTR) return Outcome::kLost;

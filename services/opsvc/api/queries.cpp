@@ -237,15 +237,8 @@ void Queries::QueueJobDetail(TvapiManagerEx&, TvapiSessionSock& s) {
   DWORD r = ReadQueueJobFile(c_.queues->GetQueueDir(), &rec, queue.c_str(), req.JobNo);
   if (r == 2) return Answer(s, tverr::kNoSuchJob);
   if (r != 0) return Answer(s, r);
-  {
-    QueueJobIterator it(*c_.queues);
-    while (QueueElem* e = it.Next(true)) {
-      if (e->job_no() == req.JobNo) {
-        rec.QueueState = e->state();
-        break;
-      }
-    }
-  }
+  DWORD state = 0;
+  if (c_.queues->GetQueueJobState(req.JobNo, &state)) rec.QueueState = state;
   if ((rec.RepeatInterval != 0 || rec.RepeatLimit != 0 || rec.RepeatEndTime != 0) && rec.NoWatch == 0 &&
       rec.ExclusiveCount != 0)
     rec.ExclusiveFlag = 1;
@@ -364,17 +357,10 @@ void Queries::EnumLog(TvapiManagerEx&, TvapiSessionSock& s) {
   const DWORD kind = body.Kind;
   const bool reverse = body.Order == 1;
   if (kind == 4) {
-    QueueJobIterator it(*c_.queues);
-    while (JobQueue* q = it.NextQueue()) {
-      if (reverse) {
-        for (auto i = q->jobs().rbegin(); i != q->jobs().rend() && !st.Full(); ++i) st.Queued((*i)->info);
-      } else {
-        for (auto& e : q->jobs()) {
-          if (st.Full()) break;
-          st.Queued(e->info);
-        }
-      }
-    }
+    QueuedJobBatches batches(*c_.queues, reverse);
+    std::vector<common::TAV_QUEUEJOB_INFO> batch;
+    while (!st.Full() && !st.failed() && batches.Next(&batch))
+      for (const auto& info : batch) st.Queued(info);
   }
   if (kind <= 2 && !st.failed()) {
     CProcListIterator it(*c_.jobs);
@@ -517,25 +503,32 @@ void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   char queue[16] = {};
   if (!TakeBody(s, &queue) || !common::FieldTerminated(queue)) return Answer(s, tverr::kParameter);
   const std::string wanted(common::FieldText(queue));
-  QueueJobIterator it(*c_.queues);
+  // Copied a batch at a time under the queue manager's lock, sent without it.
+  QueuedJobBatches batches(*c_.queues, false);
   s.SetResponse(0, 0);
   if (s.ReturnResponseHeader() != 0) return;
-  std::memset(s.data, 0, sizeof s.data);
+  // Each entry is its counter, its length and the packed job; entries go
+  // out several to a send, as a reader of the stream takes them one by one.
+  handler::Chunker out(s, sizeof s.data);
+  std::vector<BYTE> entry(8 + common::kQueueInfoEntryMax);
   DWORD counter = 0;
-  while (QueueElem* e = it.Next(true)) {
-    if (common::FieldText(e->info.Command).empty()) continue;
-    if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(e->info.QueueName), wanted)) continue;
-    if (!MaySeeOwner(s, common::FieldText(e->info.UserName))) continue;
-    ++counter;
-    std::size_t n = common::ConvertQueueJobToQInfo(std::span<BYTE>(s.data + 8, sizeof s.data - 8), e->info);
-    DWORD length = static_cast<DWORD>(n);
-    std::memcpy(s.data, &counter, 4);
-    std::memcpy(s.data + 4, &length, 4);
-    if (s.ReturnResponseData(length + 8) != 0) return;
+  std::vector<common::TAV_QUEUEJOB_INFO> batch;
+  while (batches.Next(&batch)) {
+    for (const common::TAV_QUEUEJOB_INFO& info : batch) {
+      if (common::FieldText(info.Command).empty()) continue;
+      if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(info.QueueName), wanted)) continue;
+      if (!MaySeeOwner(s, common::FieldText(info.UserName))) continue;
+      std::fill(entry.begin(), entry.end(), BYTE{0});
+      std::size_t n = common::ConvertQueueJobToQInfo(std::span<BYTE>(entry.data() + 8, entry.size() - 8), info);
+      ++counter;
+      DWORD length = static_cast<DWORD>(n);
+      std::memcpy(entry.data(), &counter, 4);
+      std::memcpy(entry.data() + 4, &length, 4);
+      if (!out.Append(entry.data(), n + 8)) return;
+    }
   }
-  DWORD zero = 0;
-  std::memcpy(s.data, &zero, 4);
-  s.ReturnResponseData(4);
+  if (!out.AppendU32(0)) return;
+  out.Flush();
 }
 
 // ---- the small ones -------------------------------------------------------------------

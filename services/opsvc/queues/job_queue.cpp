@@ -201,6 +201,11 @@ std::list<std::unique_ptr<QueueElem>>::iterator JobQueue::Locate(DWORD position,
   auto waiting = [](const QueueElem& e) { return e.state() == kQueueStateWaiting || e.state() == kQueueStateHeld; };
   if (position == 0) return std::find_if(jobs_.begin(), jobs_.end(), [&](auto& e) { return waiting(*e); });
   if (position == 0xFFFFFFFFu) return jobs_.end();
+  // The job of that number through the index; a number held twice is
+  // looked for in list order, as the first one counts.
+  auto [from, to] = index_.equal_range(position);
+  if (from == to) return jobs_.end();
+  if (std::next(from) == to) return !waiting_only || waiting(**from->second) ? from->second : jobs_.end();
   return std::find_if(jobs_.begin(), jobs_.end(),
                       [&](auto& e) { return e->job_no() == position && (!waiting_only || waiting(*e)); });
 }
@@ -364,6 +369,20 @@ QueueElem* JobQueue::FindJob(DWORD job_no) {
   for (auto& e : jobs_)
     if (e->job_no() == job_no) return e.get();
   return nullptr;
+}
+
+const QueueElem* JobQueue::FindElem(DWORD job_no, const QueueElem* which) const {
+  auto [from, to] = index_.equal_range(job_no);
+  for (auto i = from; i != to; ++i)
+    if (i->second->get() == which) return which;
+  return nullptr;
+}
+
+std::list<std::unique_ptr<QueueElem>>::const_iterator JobQueue::PlaceOf(DWORD job_no, const QueueElem* which) const {
+  auto [from, to] = index_.equal_range(job_no);
+  for (auto i = from; i != to; ++i)
+    if (i->second->get() == which) return i->second;
+  return jobs_.end();
 }
 
 JobMachine* JobQueue::FindRelatedMachine(std::string_view m) {

@@ -108,6 +108,10 @@ class JobQueue {
   std::unique_ptr<QueueElem> RemoveJob(QueueElem* elem);
   DWORD MoveJob(DWORD job_no, DWORD position);
   QueueElem* FindJob(DWORD job_no);
+  // The element `which` while it is still in this queue under job_no.
+  const QueueElem* FindElem(DWORD job_no, const QueueElem* which) const;
+  // Its place in jobs(), or jobs().end() when it is not there.
+  std::list<std::unique_ptr<QueueElem>>::const_iterator PlaceOf(DWORD job_no, const QueueElem* which) const;
   void SetJobState(QueueElem* elem, DWORD state) {
     ChangeJob(elem, state, elem->info.StartPending, static_cast<DWORD>(elem->info.StartKind));
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
@@ -739,38 +740,80 @@ DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
 
 JobQueue* QueueJobIterator::NextQueue() {
   ++queue_;
-  job_ = -1;
   return queue_ < m_.queues_.size() ? m_.queues_[queue_].get() : nullptr;
 }
 
-QueueElem* QueueJobIterator::Next(bool across) {
-  if (queue_ == static_cast<std::size_t>(-1) && !NextQueue()) return nullptr;
-  while (queue_ < m_.queues_.size()) {
-    auto& jobs = m_.queues_[queue_]->jobs();
-    ++job_;
-    if (static_cast<std::size_t>(job_) < jobs.size()) {
-      auto it = jobs.begin();
-      std::advance(it, job_);
-      return it->get();
+QueuedJobBatches::QueuedJobBatches(JobQueueManager& m, bool reverse, std::size_t walk_step,
+                                   const std::function<void()>& between_steps)
+    : m_(m) {
+  // The walk too gives the lock back every walk_step jobs. It goes on after
+  // the last job it took when that one kept its place; otherwise (it left,
+  // or moved, or the places were spread anew) it walks the queue again from
+  // its start. Either way a job already taken is not taken again.
+  const std::size_t step = std::max<std::size_t>(walk_step, 1);
+  std::vector<std::string> names;
+  {
+    std::lock_guard g(m_.mutex());
+    std::size_t n = 0;
+    for (const auto& q : m_.queues_) {
+      names.emplace_back(q->info().name);
+      n += q->JobCount();
     }
-    if (!across || !NextQueue()) return nullptr;
+    entries_.reserve(n);
   }
-  return nullptr;
+  for (const std::string& name : names) {
+    const auto slot = static_cast<std::uint32_t>(queue_names_.size());
+    queue_names_.push_back(name);
+    std::unordered_set<const QueueElem*> seen;
+    std::uint64_t last_place = 0;
+    bool done = false;
+    for (bool first = true; !done; first = false) {
+      if (!first && between_steps) between_steps();
+      std::lock_guard g(m_.mutex());
+      JobQueue* q = m_.FindJobQueue(name);
+      if (q == nullptr) break;
+      const auto& jobs = q->jobs();
+      auto take = [&](auto from, auto to) {
+        std::size_t taken = 0;
+        for (; from != to && taken < step; ++from) {
+          const QueueElem* e = from->get();
+          if (!seen.insert(e).second) continue;
+          entries_.push_back({slot, e->job_no(), e});
+          last_place = e->place;
+          ++taken;
+        }
+        done = from == to;
+      };
+      auto at = jobs.end();
+      if (!seen.empty()) {
+        const Entry& last = entries_.back();
+        at = q->PlaceOf(last.job_no, last.elem);
+        if (at != jobs.end() && (*at)->place != last_place) at = jobs.end();
+      }
+      if (reverse) take(at == jobs.end() ? jobs.rbegin() : std::make_reverse_iterator(at), jobs.rend());
+      else take(at == jobs.end() ? jobs.begin() : std::next(at), jobs.end());
+    }
+  }
 }
 
-QueueElem* QueueJobIterator::NextReverse(bool across) {
-  if (queue_ == static_cast<std::size_t>(-1) && !NextQueue()) return nullptr;
-  while (queue_ < m_.queues_.size()) {
-    auto& jobs = m_.queues_[queue_]->jobs();
-    ++job_;
-    if (static_cast<std::size_t>(job_) < jobs.size()) {
-      auto it = jobs.rbegin();
-      std::advance(it, job_);
-      return it->get();
+bool QueuedJobBatches::Next(std::vector<common::TAV_QUEUEJOB_INFO>* out, std::size_t max) {
+  out->clear();
+  if (next_ >= entries_.size()) return false;
+  std::lock_guard g(m_.mutex());
+  // The batch's queues found again by name: a queue may have been deleted
+  // (and another made under its name) since the walk.
+  std::uint32_t slot = static_cast<std::uint32_t>(-1);
+  JobQueue* q = nullptr;
+  while (next_ < entries_.size() && out->size() < max) {
+    const Entry& e = entries_[next_++];
+    if (e.queue != slot) {
+      slot = e.queue;
+      q = m_.FindJobQueue(queue_names_[slot]);
     }
-    if (!across || !NextQueue()) return nullptr;
+    if (q == nullptr) continue;
+    if (const QueueElem* found = q->FindElem(e.job_no, e.elem)) out->push_back(found->info);
   }
-  return nullptr;
+  return true;
 }
 
 }  // namespace opsvc

@@ -205,22 +205,52 @@ class JobQueueManager {
 
   friend class JobQueue;
   friend class QueueJobIterator;
+  friend class QueuedJobBatches;
   friend class MachineIterator;
 };
 
-// Holds the manager's lock for its lifetime.
+// Walks the queues; holds the manager's lock for its lifetime.
 class QueueJobIterator {
  public:
   explicit QueueJobIterator(JobQueueManager& m) : m_(m), guard_(m.mutex()) {}
   JobQueue* NextQueue();
-  QueueElem* Next(bool across_queues);
-  QueueElem* NextReverse(bool across_queues);
 
  private:
   JobQueueManager& m_;
   std::lock_guard<std::recursive_mutex> guard_;
   std::size_t queue_ = static_cast<std::size_t>(-1);
-  long job_ = -1;
+};
+
+// The queued jobs of every queue, in queue order and each queue's list
+// order (or its reverse), handed out in batches for a client's listing.
+// The order is taken in one walk under the manager's lock; each batch's
+// records are then copied under the lock and handed out without it, so
+// that a long list, or a client reading it slowly, never holds the other
+// requests; the walk itself gives the lock back every kWalkStep jobs. A job
+// that left its queue after the walk passed it is not listed, and one that
+// entered a queue after the walk passed its place is not listed either.
+class QueuedJobBatches {
+ public:
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::size_t kWalkStep = 4096;
+  // walk_step and between_steps (run without the lock between two steps of
+  // the walk) are for tests.
+  explicit QueuedJobBatches(JobQueueManager& m, bool reverse, std::size_t walk_step = kWalkStep,
+                            const std::function<void()>& between_steps = {});
+  // Up to max records into *out (cleared first); false once none is left.
+  bool Next(std::vector<common::TAV_QUEUEJOB_INFO>* out, std::size_t max = kBatch);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::uint32_t queue;  // into queue_names_
+    DWORD job_no;
+    const QueueElem* elem;  // compared only, never read through
+  };
+  JobQueueManager& m_;
+  std::vector<std::string> queue_names_;
+  std::vector<Entry> entries_;
+  std::size_t next_ = 0;
 };
 
 class MachineIterator {

@@ -101,19 +101,29 @@ double Median(std::vector<double> v) {
 
 // The longest ENUMJOBQUEUE + GETQUEJOBDETAILE pair of a second client over
 // `seconds`, or while `busy` holds.
-double LongestBeside(WORD port, DWORD job, const std::atomic<bool>* busy, double seconds, long* calls) {
+// The pairs' times go to *times (sorted).
+double LongestBeside(WORD port, DWORD job, const std::atomic<bool>* busy, double seconds, long* calls,
+                     std::vector<double>* times) {
   Client c = Logon(port);
   if (!c) return -1;
   double worst = 0;
   *calls = 0;
+  times->clear();
   double end = Now() + seconds;
   while (busy ? busy->load() : Now() < end) {
     double t = Now();
     if (!QueueList(c) || !Detail(c, job)) return -1;
-    worst = std::max(worst, Now() - t);
+    times->push_back(Now() - t);
+    worst = std::max(worst, times->back());
     ++*calls;
   }
+  std::sort(times->begin(), times->end());
   return worst;
+}
+
+double Percentile(const std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
 std::string ProgramFolder() {
@@ -216,18 +226,20 @@ int main(int argc, char** argv) {
     std::atomic<bool> busy{true};
     long calls = 0, alone_calls = 0;
     double worst = 0;
-    std::thread side([&] { worst = LongestBeside(port, oldest, &busy, 0, &calls); });
+    std::vector<double> beside_times, alone_times;
+    std::thread side([&] { worst = LongestBeside(port, oldest, &busy, 0, &calls, &beside_times); });
     long listed = ListQueue(lister, true);
     busy = false;
     side.join();
-    double alone = LongestBeside(port, oldest, nullptr, 1.0, &alone_calls);
+    double alone = LongestBeside(port, oldest, nullptr, 1.0, &alone_calls, &alone_times);
     if (listed != count || worst < 0 || alone < 0) {
       std::fprintf(stderr, "the slow listing or the requests beside it failed\n");
       return 1;
     }
     double list_ms = Median(lists) * 1000;
-    std::printf("%9ld %12.2f %12.3f %14.0f %16.2f %16.2f   (%ld and %ld pairs)\n", count, list_ms,
-                Median(details) * 1000, count / Median(lists), worst * 1000, alone * 1000, calls, alone_calls);
+    std::printf("%9ld %12.2f %12.3f %14.0f %16.2f %16.2f   (%ld and %ld pairs; 99th percentile %.2f and %.2f ms)\n",
+                count, list_ms, Median(details) * 1000, count / Median(lists), worst * 1000, alone * 1000, calls,
+                alone_calls, Percentile(beside_times, 0.99) * 1000, Percentile(alone_times, 0.99) * 1000);
     std::fflush(stdout);
   }
   std::printf(

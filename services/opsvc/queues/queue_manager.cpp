@@ -765,6 +765,11 @@ QueuedJobBatches::QueuedJobBatches(JobQueueManager& m, bool reverse, std::size_t
     const auto slot = static_cast<std::uint32_t>(queue_names_.size());
     queue_names_.push_back(name);
     std::unordered_set<const QueueElem*> seen;
+    {
+      // Sized at once: a rehash of a large set under the lock would hold it.
+      std::lock_guard g(m_.mutex());
+      if (JobQueue* q = m_.FindJobQueue(name)) seen.reserve(q->JobCount() + 1024);
+    }
     std::uint64_t last_place = 0;
     bool done = false;
     for (bool first = true; !done; first = false) {

@@ -119,7 +119,12 @@ __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv,
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view arg = argv[i];
     std::string converted;
-    if (!platform::ConsoleTextToCp932(arg, &converted)) {
+    // A character whose CP932 code is a look-alike's (WAVE DASH 〜 as ～)
+    // would reach the system as the look-alike: refused, except in the
+    // texts the command only shows.
+    const bool shown = &ShownArgument != nullptr && ShownArgument(argc, argv, i);
+    if (!(shown ? platform::ConsoleTextToCp932Nearest(arg, &converted)
+                : platform::ConsoleTextToCp932(arg, &converted))) {
       char number[16];
       std::snprintf(number, sizeof number, "%d", i);
       WriteStdout(std::string("パラメータの文字コードを変換できません。(引数") + number + ": ");

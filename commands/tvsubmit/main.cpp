@@ -103,6 +103,17 @@ bool QueueClosed(const char* server, const std::string& queue) {
 
 }  // namespace
 
+// The business name (/TITLE:, /T:) is a text the suite shows; the job's
+// program, its parameters and every other option reach the system.
+bool tvcmd::ShownArgument(int, char** argv, int i) {
+  for (int k = 1; k < i; ++k)
+    if (!tvcmd::IsOptionWord(argv[k])) return false;  // a parameter of the job
+  std::string_view a = argv[i];
+  if (!tvcmd::IsOptionWord(a)) return false;
+  std::string_view name = a.substr(1, a.find(':') == std::string_view::npos ? a.size() : a.find(':') - 1);
+  return a.find(':') != std::string_view::npos && (tvcmd::SameOption(name, "TITLE") || tvcmd::SameOption(name, "T"));
+}
+
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   tvsubmit::Api api;

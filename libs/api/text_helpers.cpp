@@ -187,7 +187,8 @@ EnvBlock EnvBlock::FromProcess() {
   };
   std::vector<Entry> entries;
   // The environment is the system's text; the block is the suite's CP932.
-  // An entry without a CP932 form goes as it is.
+  // An entry without a faithful CP932 form (a character with no code, or
+  // only a look-alike's) goes as it is, never changed.
   std::vector<std::string> converted;
   std::size_t count = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;

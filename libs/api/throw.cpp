@@ -63,11 +63,21 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The caller's folder as the suite's CP932.
-std::string CurrentFolder() {
+// The caller's folder as the suite's CP932 (empty when it has none); false
+// when its name has no CP932 form that names it again (a character with no
+// code, or only a look-alike's: a job would start in another folder).
+bool CurrentFolder(std::string* folder) {
+  folder->clear();
   std::vector<char> buf(4096);
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
-  return platform::Cp932FromSystem(buf.data());
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return true;
+  if (platform::SystemToCp932(buf.data(), folder)) return true;
+  folder->clear();
+  return false;
+}
+std::string CurrentFolder() {
+  std::string folder;
+  CurrentFolder(&folder);
+  return folder;
 }
 
 }  // namespace
@@ -333,7 +343,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
     }
   }
 
-  if (local_child && fields[2].empty()) fields[2] = CurrentFolder();
+  // A folder the suite cannot name as it is is refused rather than changed.
+  if (local_child && fields[2].empty() && !CurrentFolder(&fields[2])) return platform::ERROR_NO_UNICODE_TRANSLATION;
 
   if (req->JobType == 0) {
     req->JobType = common::kThrowJobTypeQueued;

@@ -88,6 +88,22 @@ bool PrintStderr(const char* format, ...) {
   return WriteStderr(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1));
 }
 
+bool WriteExitCodeFile(const std::string& path, std::uint32_t code) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = std::fprintf(f, "%lx\r\n", static_cast<unsigned long>(code)) > 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ReadExitCodeFile(const std::string& path, std::uint32_t* code) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  unsigned long v = 0;
+  if (std::fscanf(f, " %lx", &v) == 1) *code = static_cast<std::uint32_t>(v);
+  std::fclose(f);
+  return true;
+}
+
 namespace {
 
 // Every command's arguments arrive in the terminal's charset; the suite

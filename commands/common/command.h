@@ -63,6 +63,14 @@ void InstallFaultHandler();
 // whole code.
 int ProcessExitStatus(std::uint32_t code);
 
+// The exit-code file of tvsubmit /CODE:, which tvexitcode reads: the whole
+// 32-bit code in hexadecimal and CR LF ("c0000005\r\n"). Write: false when
+// the file cannot be written. Read: false when it cannot be opened; *code
+// is left as it is when the file holds no hexadecimal number (blanks
+// before it and a "0x" are taken).
+bool WriteExitCodeFile(const std::string& path, std::uint32_t code);
+bool ReadExitCodeFile(const std::string& path, std::uint32_t* code);
+
 // Sleeps ms milliseconds in all, going on after a signal interrupts it.
 void SleepMs(std::uint64_t ms);
 

@@ -130,6 +130,28 @@ TEST(CommandTest, ArgumentsAreConvertedFromTheTerminalCharset) {
   }
 }
 
+// The exit-code file tvsubmit writes is the one tvexitcode reads: every
+// code, high bit and all, comes back whole (tvexitcode ends with it).
+TEST(CommandTest, ExitCodeFileReadsBackAsWritten) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/code.txt";
+  const std::string prog = std::string(std::getenv("TAVO_BIN_DIR")) + "/tvexitcode";
+  for (std::uint32_t code : {0u, 3u, 255u, 256u, 0x60000000u, 0xC0000005u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(tvcmd::WriteExitCodeFile(file, code));
+    std::uint32_t back = 12345;
+    ASSERT_TRUE(tvcmd::ReadExitCodeFile(file, &back));
+    EXPECT_EQ(back, code);
+    tvcmdtest::Result r = tvcmdtest::Run(prog, {"/UNDELETE", file});
+    EXPECT_EQ(r.status, tvcmd::ProcessExitStatus(code)) << r.out;
+  }
+  std::uint32_t untouched = 7;
+  EXPECT_FALSE(tvcmd::ReadExitCodeFile(dir.path() + "/none.txt", &untouched));
+  tvtest::WriteFile(file, "not a number\r\n");
+  EXPECT_TRUE(tvcmd::ReadExitCodeFile(file, &untouched));
+  EXPECT_EQ(untouched, 7u);
+}
+
 // A job's program, its parameters and its folder reach the system as
 // typed: one with a character whose CP932 code is a look-alike's ends the
 // command with 50 naming it, before anything is asked of a service; its

@@ -14,6 +14,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/text_helpers.h"
 #include "libs/api/throw.h"
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/throw_request.h"
@@ -184,8 +185,8 @@ DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
     ::close(fd);
     return 0x60000002;
   }
-  std::string bytes = block.bytes();
-  bytes += '\0';
+  // The block's entries, as the engine's reader takes them.
+  const std::string bytes = jobenv::EncodeEnvironmentFile(jobenv::DecodeEnvironmentFile(block.bytes()));
   std::size_t done = 0;
   DWORD tries = 0;
   while (done < bytes.size()) {

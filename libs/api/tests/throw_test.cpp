@@ -11,6 +11,7 @@
 
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
@@ -116,6 +117,13 @@ TEST_F(ThrowTest, LocalChildCarriesTheJobContextFieldByField) {
   std::string saved = ReadFile(env_file);
   EXPECT_NE(saved.find(std::string("MYPARAM=from-env") + '\0'), std::string::npos);
   EXPECT_EQ(saved.substr(saved.size() - 3), std::string(3, '\0'));  // last entry, block end, extra
+  // The engine's reader takes each variable back as the caller had it.
+  const std::vector<std::string> back = jobenv::DecodeEnvironmentFile(saved);
+  for (const char* entry : {"MYPARAM=from-env", "MYEMPTY=", "_TAVO_QUEUENAME=QA", "_TAVO_LEVEL=2"})
+    EXPECT_NE(std::find(back.begin(), back.end(), entry), back.end()) << entry;
+  std::size_t count = 0;
+  for (char** e = environ; *e != nullptr; ++e) ++count;
+  EXPECT_EQ(back.size(), count);
 }
 
 TEST_F(ThrowTest, NamedQueueAndRemoteTargetLeaveTheChildContextOut) {

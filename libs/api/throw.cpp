@@ -266,7 +266,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
 
   // Business name, command, parameters and working folder.
   std::string business = RecordText(rec, 40, 33);
-  EnvBlock env = EnvBlock::FromProcess();
+  std::string refused_variable;
+  EnvBlock env = EnvBlock::FromProcess(&refused_variable);
   std::string fields[3] = {RecordText(rec, 73, 257), RecordText(rec, 330, 257), RecordText(rec, 587, 257)};
   for (std::string& f : fields) {
     if (f.empty()) continue;
@@ -289,6 +290,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   // The long form brings the environment file of its caller (the engine's
   // derived jobs): none of the library's own is written beside it.
   if (local_child && req->CommonQueue == 0 && !long_form) {
+    // The job would get a variable changed or without it: refused.
+    if (!refused_variable.empty()) return platform::ERROR_NO_UNICODE_TRANSLATION;
     std::string env_file;
     // The block the fields were expanded with: the environment is read once.
     DWORD e = SaveEnvironmentFile(env, &env_file);

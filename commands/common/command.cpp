@@ -88,6 +88,22 @@ bool PrintStderr(const char* format, ...) {
   return WriteStderr(std::string_view(buf, static_cast<std::size_t>(n) < sizeof buf ? n : sizeof buf - 1));
 }
 
+bool WriteExitCodeFile(const std::string& path, std::uint32_t code) {
+  std::FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  bool ok = std::fprintf(f, "%lx\r\n", static_cast<unsigned long>(code)) > 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ReadExitCodeFile(const std::string& path, std::uint32_t* code) {
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  unsigned long v = 0;
+  if (std::fscanf(f, " %lx", &v) == 1) *code = static_cast<std::uint32_t>(v);
+  std::fclose(f);
+  return true;
+}
+
 namespace {
 
 // Every command's arguments arrive in the terminal's charset; the suite
@@ -119,7 +135,12 @@ __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv,
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view arg = argv[i];
     std::string converted;
-    if (!platform::ConsoleTextToCp932(arg, &converted)) {
+    // A character whose CP932 code is a look-alike's (WAVE DASH 〜 as ～)
+    // would reach the system as the look-alike: refused, except in the
+    // texts the command only shows.
+    const bool shown = &ShownArgument != nullptr && ShownArgument(argc, argv, i);
+    if (!(shown ? platform::ConsoleTextToCp932Nearest(arg, &converted)
+                : platform::ConsoleTextToCp932(arg, &converted))) {
       char number[16];
       std::snprintf(number, sizeof number, "%d", i);
       WriteStdout(std::string("パラメータの文字コードを変換できません。(引数") + number + ": ");

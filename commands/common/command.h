@@ -14,9 +14,20 @@ namespace tvcmd {
 // A command's arguments are in CP932 when its main runs: this library
 // converts them from the terminal's charset before main (the set the
 // locale names, UTF-8 when it names none; see
-// platform::ConsoleTextToCp932), as WriteStdout converts the output back. An argument without a CP932 form ends the
-// command with 50 and a message naming it. "--help" as the only argument
+// platform::ConsoleTextToCp932), as WriteStdout converts the output back.
+// An argument without a faithful CP932 form (none at all, or a character
+// whose code reads back as another, as WAVE DASH 〜 reads back as ～) ends
+// the command with 50 and a message naming it, since it would reach the
+// system changed; only in the arguments for which the command's
+// ShownArgument says true (a title, a business name, a message) does such
+// a character keep its look-alike's code. "--help" as the only argument
 // arrives as "/?", so that it asks every command for its usage.
+
+// Defined by a command whose arguments include texts it only shows: true
+// when argument i (1 up, in the terminal's charset, not yet converted) is
+// one. It runs before main and before the program's constructors, so it
+// may look only at its arguments and constants.
+bool ShownArgument(int argc, char** argv, int i) __attribute__((weak));
 
 // The arguments from first on as one command line: joined by blanks, an
 // argument that is empty or holds a blank or tab put in double quotes, so
@@ -51,6 +62,14 @@ void InstallFaultHandler();
 // so that a failure never reads as success. The exit-code files keep the
 // whole code.
 int ProcessExitStatus(std::uint32_t code);
+
+// The exit-code file of tvsubmit /CODE:, which tvexitcode reads: the whole
+// 32-bit code in hexadecimal and CR LF ("c0000005\r\n"). Write: false when
+// the file cannot be written. Read: false when it cannot be opened; *code
+// is left as it is when the file holds no hexadecimal number (blanks
+// before it and a "0x" are taken).
+bool WriteExitCodeFile(const std::string& path, std::uint32_t code);
+bool ReadExitCodeFile(const std::string& path, std::uint32_t* code);
 
 // Sleeps ms milliseconds in all, going on after a signal interrupts it.
 void SleepMs(std::uint64_t ms);

@@ -103,6 +103,8 @@ TEST(CommandTest, ArgumentsAreConvertedFromTheTerminalCharset) {
   const std::string cp932_name = dir.path() + "/" + platform::Cp932FromUtf8(u8str(u8"終了コード.txt"));
   const std::string utf8_name = dir.path() + "/" + u8str(u8"終了コード.txt");
   tvtest::WriteFile(cp932_name, "7\r\n");
+  // tvexitcode opens the name as the suite spells it (CP932).
+  tvtest::WriteFile(dir.path() + "/" + platform::Cp932FromUtf8(u8str(u8"wave\uFF5Edash.txt")), "9\r\n");
   const std::string prog = std::string(std::getenv("TAVO_BIN_DIR")) + "/tvexitcode";
   struct Case {
     const char* locale;
@@ -115,12 +117,78 @@ TEST(CommandTest, ArgumentsAreConvertedFromTheTerminalCharset) {
       {"LC_ALL=C", cp932_name, 7, u8""},
       {"LC_ALL=C.UTF-8", dir.path() + "/" + u8str(u8"𠀋.txt"), 50, u8"(引数2: "},
       {"LC_ALL=C.UTF-8", cp932_name, 50, u8"(引数2: "},
+      // WAVE DASH has only ～'s code: the file named with ～ is not the
+      // one typed, under UTF-8 and under C alike.
+      {"LC_ALL=C.UTF-8", dir.path() + "/" + u8str(u8"wave\u301Cdash.txt"), 50, u8"(引数2: "},
+      {"LC_ALL=C", dir.path() + "/" + u8str(u8"wave\u301Cdash.txt"), 50, u8"(引数2: "},
+      {"LC_ALL=C.UTF-8", dir.path() + "/" + u8str(u8"wave\uFF5Edash.txt"), 9, u8""},
   };
   for (const Case& c : kCases) {
     tvcmdtest::Result r = tvcmdtest::Run(prog, {"/UNDELETE", c.arg}, {c.locale});
     EXPECT_EQ(r.status, c.status) << c.locale << " " << c.arg << "\n" << r.out;
     EXPECT_NE(r.out.find(u8str(c.says)), std::string::npos) << r.out;
   }
+}
+
+// The exit-code file tvsubmit writes is the one tvexitcode reads: every
+// code, high bit and all, comes back whole (tvexitcode ends with it).
+TEST(CommandTest, ExitCodeFileReadsBackAsWritten) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/code.txt";
+  const std::string prog = std::string(std::getenv("TAVO_BIN_DIR")) + "/tvexitcode";
+  for (std::uint32_t code : {0u, 3u, 255u, 256u, 0x60000000u, 0xC0000005u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(tvcmd::WriteExitCodeFile(file, code));
+    std::uint32_t back = 12345;
+    ASSERT_TRUE(tvcmd::ReadExitCodeFile(file, &back));
+    EXPECT_EQ(back, code);
+    tvcmdtest::Result r = tvcmdtest::Run(prog, {"/UNDELETE", file});
+    EXPECT_EQ(r.status, tvcmd::ProcessExitStatus(code)) << r.out;
+  }
+  std::uint32_t untouched = 7;
+  EXPECT_FALSE(tvcmd::ReadExitCodeFile(dir.path() + "/none.txt", &untouched));
+  tvtest::WriteFile(file, "not a number\r\n");
+  EXPECT_TRUE(tvcmd::ReadExitCodeFile(file, &untouched));
+  EXPECT_EQ(untouched, 7u);
+}
+
+// A job's program, its parameters and its folder reach the system as
+// typed: one with a character whose CP932 code is a look-alike's ends the
+// command with 50 naming it, before anything is asked of a service; its
+// business name is only shown and keeps the look-alike.
+TEST(CommandTest, SubmitRefusesLookAlikesInWhatReachesTheSystem) {
+  const std::string prog = std::string(std::getenv("TAVO_BIN_DIR")) + "/tvsubmit";
+  const std::string wave = u8str(u8"/tmp/wave\u301Cdash.txt");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char8_t* says;
+  };
+  const Case kCases[] = {
+      {{"/WORK:/tmp", "/bin/cat", wave}, 50, u8"(引数3: /tmp/wave\u301Cdash.txt)(終了コード:50)"},
+      {{u8str(u8"/WORK:/tmp/\u2016"), "/bin/cat"}, 50, u8"(引数1: "},
+      {{"/N", u8str(u8"/tmp/\u2212job")}, 50, u8"(引数2: "},
+      {{"/N", "/bin/echo", u8str(u8"\u00A2\u00A3\u00AC\u2014")}, 50, u8"(引数3: "},
+      // A business name alone: taken, and the job is found missing.
+      {{u8str(u8"/TITLE:\u301C\u2016")}, 9, u8"ジョブが指定されていません。"},
+      {{u8str(u8"/T:\u301C")}, 9, u8"ジョブが指定されていません。"},
+      // After the job, /T: is the job's own parameter.
+      {{"/N", "/bin/echo", u8str(u8"/T:\u301C")}, 50, u8"(引数3: "},
+  };
+  for (const Case& c : kCases) {
+    tvcmdtest::Result r = tvcmdtest::Run(prog, c.args, {"LC_ALL=C.UTF-8"});
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back() + "\n" + r.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(u8str(c.says)), std::string::npos);
+  }
+  // The job would get the submitter's environment: a variable so spelled
+  // is refused by name; one with ～ itself is taken.
+  tvcmdtest::Result r =
+      tvcmdtest::Run(prog, {"/N", "/bin/true"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\u301C")});
+  EXPECT_EQ(r.status, 50) << r.out;
+  EXPECT_NE(r.out.find(u8str(u8"(環境変数: REPORT_DIR)(終了コード:50)")), std::string::npos) << r.out;
+  r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\uFF5E")});
+  EXPECT_EQ(r.status, 9) << r.out;
 }
 
 }  // namespace

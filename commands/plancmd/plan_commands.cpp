@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/common/command.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
 
 namespace tvcmd {
@@ -370,6 +371,13 @@ PlanCommandSystem DefaultPlanCommandSystem() {
     return TavoTriggerSchevent(server.c_str(), no, nullptr, nullptr, nullptr);
   };
   return s;
+}
+
+// A business name, as a word or after /t:, is a text the suite shows and
+// looks up as it stores it; the server name is not.
+bool ShownArgument(int, char** argv, int i) {
+  const std::string a = argv[i];
+  return !IsOption(a) || Letter(a) == 't';
 }
 
 }  // namespace tvcmd

@@ -101,15 +101,11 @@ int main(int argc, char** argv) {
   }
 
   if (!file.empty()) {
-    std::FILE* f = std::fopen(file.c_str(), "rbe");
-    if (f == nullptr) {
+    if (!tvcmd::ReadExitCodeFile(file, &code)) {
       tvcmd::PrintStdout("終了コード保存ファイルを読込できませんでした。(エラーコード:%08lx)\r\n",
                          static_cast<unsigned long>(kFileUnreadable));
       return tvcmd::ProcessExitStatus(kFileUnreadable);
     }
-    unsigned long v = 0;
-    if (std::fscanf(f, " %lx", &v) == 1) code = static_cast<std::uint32_t>(v);
-    std::fclose(f);
     if (!keep) std::remove(file.c_str());
   }
   return tvcmd::ProcessExitStatus(code);

@@ -152,6 +152,14 @@ int Finish(Failure f, bool old_codes) {
 
 }  // namespace
 
+// The subject and the body are texts of the mail; addresses and the
+// message and profile files are not.
+bool tvcmd::ShownArgument(int, char** argv, int i) {
+  std::string_view a = argv[i];
+  if (a.empty() || a[0] != '/') return true;
+  return platform::StartsWithNoCase(a, "/Subject:") || platform::StartsWithNoCase(a, "/S:");
+}
+
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   Trace("main", "start");
@@ -162,7 +170,8 @@ int main(int argc, char** argv) {
     for (std::string w; tvcmd::NextWord(line, &pos, &w);) {
       // Words typed in a UTF-8 terminal become the CP932 the mail is made of.
       std::string cp932;
-      if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932(w, &cp932)) w = cp932;
+      if (platform::TerminalCharset() == platform::ConsoleCharset::kUtf8 && platform::Utf8ToCp932Nearest(w, &cp932))
+        w = cp932;
       words.push_back(w);
     }
   }

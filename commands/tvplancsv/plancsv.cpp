@@ -240,7 +240,7 @@ class Diagnosis {
       return Code(64);
     }
     std::string cp932;
-    if (platform::Utf8ToCp932(text, &cp932) && cp932 != text && header_ok(cp932)) {
+    if (platform::Utf8ToCp932Nearest(text, &cp932) && cp932 != text && header_ok(cp932)) {
       Say("UTF-8 で書かれています。シフトJIS(CP932)で保存してください。");
       return Code(64);
     }

@@ -99,6 +99,15 @@ bool Parse(const std::vector<std::string>& words, Request* r) {
 
 }  // namespace
 
+// The message shown while the machine waits to shut down (the third word
+// that is no option) is a shown text.
+bool tvcmd::ShownArgument(int, char** argv, int i) {
+  int words = 0;
+  for (int k = 1; k <= i; ++k)
+    if (argv[k][0] != '/') ++words;
+  return argv[i][0] != '/' && words == 3;
+}
+
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
   std::vector<std::string> words;

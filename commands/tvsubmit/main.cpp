@@ -103,8 +103,31 @@ bool QueueClosed(const char* server, const std::string& queue) {
 
 }  // namespace
 
+// The business name (/TITLE:, /T:) is a text the suite shows; the job's
+// program, its parameters and every other option reach the system.
+bool tvcmd::ShownArgument(int, char** argv, int i) {
+  for (int k = 1; k < i; ++k)
+    if (!tvcmd::IsOptionWord(argv[k])) return false;  // a parameter of the job
+  std::string_view a = argv[i];
+  if (!tvcmd::IsOptionWord(a)) return false;
+  std::string_view name = a.substr(1, a.find(':') == std::string_view::npos ? a.size() : a.find(':') - 1);
+  return a.find(':') != std::string_view::npos && (tvcmd::SameOption(name, "TITLE") || tvcmd::SameOption(name, "T"));
+}
+
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
+  // The job gets the submitter's environment: a value that would reach it
+  // changed is refused, naming the variable, as an argument is.
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string cp932;
+    if (platform::SystemToCp932(*e, &cp932) || !platform::SystemToCp932Nearest(*e, &cp932)) continue;
+    const std::string_view entry = *e;
+    tvcmd::WriteStdout("パラメータの文字コードを変換できません。(環境変数: ");
+    std::fwrite(entry.data(), 1, entry.find('=') == std::string_view::npos ? entry.size() : entry.find('='), stdout);
+    tvcmd::WriteStdout(")(終了コード:50)\r\n");
+    std::fflush(stdout);
+    return 50;
+  }
   tvsubmit::Api api;
   api.get_product_key = [](std::string* key) -> DWORD {
     char name[260] = {};

@@ -361,13 +361,6 @@ bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* to
   return true;
 }
 
-bool WriteExitCodeFile(const std::string& path, DWORD code) {
-  std::FILE* f = std::fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  bool ok = std::fprintf(f, "%lx\r\n", static_cast<unsigned long>(code)) > 0;
-  return std::fclose(f) == 0 && ok;
-}
-
 DWORD Run(int argc, char** argv, const Api& api) {
   if (argc < 1) return kUsage;
   if (argc == 1 && platform::EqualsNoCase(argv[0], "/?")) {
@@ -535,7 +528,7 @@ DWORD Run(int argc, char** argv, const Api& api) {
   if (opt.code) {
     for (const std::string* file : {&opt.code_file1, &opt.code_file2}) {
       if (file->empty()) continue;
-      if (!WriteExitCodeFile(*file, result)) {
+      if (!tvcmd::WriteExitCodeFile(*file, result)) {
         result = kCodeFileError;
         char buf[1024];
         std::snprintf(buf, sizeof buf, "終了コード保存ファイル[%s]が作成できませんでした。(エラーコード:%08lx)\r\n",

@@ -112,9 +112,6 @@ std::string HeldAtRestartText(DWORD job_no, const std::string& queue);
 // (values in kB); false unless both are there.
 bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* total);
 
-// Writes "%lx\r\n" of code; false when the file cannot be written.
-bool WriteExitCodeFile(const std::string& path, DWORD code);
-
 // What the run needs of the client library and the system; tests give
 // fakes.
 struct Api {

@@ -53,22 +53,39 @@ bool Record(int y, int mo, int d, int h, int mi, char kind, std::string* out) {
 constexpr long kAutoWindow = 600;
 constexpr long kAutoLead = 120;
 
-// The "on" times of the schedule, as local times.
-std::vector<time_t> PowerOnTimes() {
-  std::vector<time_t> out;
+// One period of POWERSCH.TXT: the off and the on time, each as written.
+struct Moment {
+  int y, mo, d, h, mi;
+};
+struct Period {
+  Moment off, on;
+};
+
+// The periods of the schedule, in the order of the file; lines that are no
+// period are skipped.
+std::vector<Period> ReadPowerSchedule() {
+  std::vector<Period> out;
   std::ifstream in(OwnFolder() + "/POWERSCH.TXT");
   std::string line;
   while (std::getline(in, line)) {
-    int y1, m1, d1, h1, n1, y2, m2, d2, h2, n2;
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2, &n2) !=
-        10)
-      continue;
+    Period p{};
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &p.off.y, &p.off.mo, &p.off.d, &p.off.h, &p.off.mi,
+                    &p.on.y, &p.on.mo, &p.on.d, &p.on.h, &p.on.mi) == 10)
+      out.push_back(p);
+  }
+  return out;
+}
+
+// The "on" times of the schedule, as local times.
+std::vector<time_t> PowerOnTimes() {
+  std::vector<time_t> out;
+  for (const Period& p : ReadPowerSchedule()) {
     std::tm t{};
-    t.tm_year = y2 - 1900;
-    t.tm_mon = m2 - 1;
-    t.tm_mday = d2;
-    t.tm_hour = h2;
-    t.tm_min = n2;
+    t.tm_year = p.on.y - 1900;
+    t.tm_mon = p.on.mo - 1;
+    t.tm_mday = p.on.d;
+    t.tm_hour = p.on.h;
+    t.tm_min = p.on.mi;
     t.tm_isdst = -1;
     time_t v = std::mktime(&t);
     if (v != static_cast<time_t>(-1)) out.push_back(v);
@@ -125,15 +142,12 @@ extern "C" __attribute__((visibility("default"))) int KlvGetPowerOnInfo(unsigned
 
 extern "C" __attribute__((visibility("default"))) int KlvWriteCalendarFile(const char* path) {
   if (path == nullptr) return 0;
-  std::ifstream in(OwnFolder() + "/POWERSCH.TXT");
-  std::string data, line;
-  while (std::getline(in, line)) {
-    int y1, m1, d1, h1, n1, y2, m2, d2, h2, n2;
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d %d/%d/%d %d:%d", &y1, &m1, &d1, &h1, &n1, &y2, &m2, &d2, &h2, &n2) !=
-        10)
-      continue;
+  std::string data;
+  for (const Period& p : ReadPowerSchedule()) {
     std::string pair;
-    if (Record(y1, m1, d1, h1, n1, 'F', &pair) && Record(y2, m2, d2, h2, n2, 'N', &pair)) data += pair;
+    if (Record(p.off.y, p.off.mo, p.off.d, p.off.h, p.off.mi, 'F', &pair) &&
+        Record(p.on.y, p.on.mo, p.on.d, p.on.h, p.on.mi, 'N', &pair))
+      data += pair;
   }
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 0;

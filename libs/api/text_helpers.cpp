@@ -179,7 +179,7 @@ char* CopyWithoutLeadingBlanks(char* dest, const char* src) {
 
 EnvBlock::EnvBlock() : bytes_(1, '\0') {}
 
-EnvBlock EnvBlock::FromProcess() {
+EnvBlock EnvBlock::FromProcess(std::string* refused) {
   // Each entry's name is found once, not at every comparison of the sort,
   // and the entries are not copied before they are placed in the block.
   struct Entry {
@@ -187,7 +187,8 @@ EnvBlock EnvBlock::FromProcess() {
   };
   std::vector<Entry> entries;
   // The environment is the system's text; the block is the suite's CP932.
-  // An entry without a CP932 form goes as it is.
+  // An entry without a CP932 form goes as it is; one whose form would read
+  // back as other characters is left out.
   std::vector<std::string> converted;
   std::size_t count = 0;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++count;
@@ -196,9 +197,14 @@ EnvBlock EnvBlock::FromProcess() {
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view whole(*e);
     std::string cp932;
-    if (platform::SystemToCp932(whole, &cp932) && cp932 != whole) {
-      converted.push_back(std::move(cp932));
-      whole = converted.back();
+    if (platform::SystemToCp932(whole, &cp932)) {
+      if (cp932 != whole) {
+        converted.push_back(std::move(cp932));
+        whole = converted.back();
+      }
+    } else if (platform::SystemToCp932Nearest(whole, &cp932)) {
+      if (refused != nullptr && refused->empty()) *refused = std::string(whole.substr(0, whole.find('=')));
+      continue;
     }
     entries.push_back({whole.substr(0, whole.find('=')), whole});
     total += whole.size() + 1;

@@ -43,8 +43,10 @@ char* CopyWithoutLeadingBlanks(char* dest, const char* src);
 class EnvBlock {
  public:
   EnvBlock();
-  // The calling process's environment in block form.
-  static EnvBlock FromProcess();
+  // The calling process's environment in block form. An entry whose text
+  // has in CP932 only a look-alike's code (WAVE DASH 〜 as ～) is left out,
+  // never changed, and the first such entry's name goes to *refused.
+  static EnvBlock FromProcess(std::string* refused = nullptr);
   const std::string& bytes() const { return bytes_; }
   std::size_t Size() const { return bytes_.size(); }
   // Position of "name=" and whether it was found (else where it would go).

@@ -14,6 +14,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/text_helpers.h"
 #include "libs/api/throw.h"
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/throw_request.h"
@@ -63,11 +64,21 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(platform::SystemPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The caller's folder as the suite's CP932.
-std::string CurrentFolder() {
+// The caller's folder as the suite's CP932 (empty when it has none); false
+// when its name has no CP932 form that names it again (a character with no
+// code, or only a look-alike's: a job would start in another folder).
+bool CurrentFolder(std::string* folder) {
+  folder->clear();
   std::vector<char> buf(4096);
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return std::string();
-  return platform::Cp932FromSystem(buf.data());
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return true;
+  if (platform::SystemToCp932(buf.data(), folder)) return true;
+  folder->clear();
+  return false;
+}
+std::string CurrentFolder() {
+  std::string folder;
+  CurrentFolder(&folder);
+  return folder;
 }
 
 }  // namespace
@@ -174,8 +185,8 @@ DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
     ::close(fd);
     return 0x60000002;
   }
-  std::string bytes = block.bytes();
-  bytes += '\0';
+  // The block's entries, as the engine's reader takes them.
+  const std::string bytes = jobenv::EncodeEnvironmentFile(jobenv::DecodeEnvironmentFile(block.bytes()));
   std::size_t done = 0;
   DWORD tries = 0;
   while (done < bytes.size()) {
@@ -255,7 +266,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
 
   // Business name, command, parameters and working folder.
   std::string business = RecordText(rec, 40, 33);
-  EnvBlock env = EnvBlock::FromProcess();
+  std::string refused_variable;
+  EnvBlock env = EnvBlock::FromProcess(&refused_variable);
   std::string fields[3] = {RecordText(rec, 73, 257), RecordText(rec, 330, 257), RecordText(rec, 587, 257)};
   for (std::string& f : fields) {
     if (f.empty()) continue;
@@ -278,6 +290,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
   // The long form brings the environment file of its caller (the engine's
   // derived jobs): none of the library's own is written beside it.
   if (local_child && req->CommonQueue == 0 && !long_form) {
+    // The job would get a variable changed or without it: refused.
+    if (!refused_variable.empty()) return platform::ERROR_NO_UNICODE_TRANSLATION;
     std::string env_file;
     // The block the fields were expanded with: the environment is read once.
     DWORD e = SaveEnvironmentFile(env, &env_file);
@@ -333,7 +347,8 @@ DWORD BuildThrowRequest(const Session& s, const void* info, DWORD record_size, D
     }
   }
 
-  if (local_child && fields[2].empty()) fields[2] = CurrentFolder();
+  // A folder the suite cannot name as it is is refused rather than changed.
+  if (local_child && fields[2].empty() && !CurrentFolder(&fields[2])) return platform::ERROR_NO_UNICODE_TRANSLATION;
 
   if (req->JobType == 0) {
     req->JobType = common::kThrowJobTypeQueued;

@@ -96,7 +96,7 @@ void ExitWithoutDisplay(int argc, char** argv) {
   const std::string text =
       program + ": 画面がないためウィンドウを開けません(" + problem + ")。画面のある端末で実行してください。\n";
   std::string cp932;
-  if (platform::Utf8ToCp932(text, &cp932)) platform::ConsoleWrite(stderr, cp932);
+  if (platform::Utf8ToCp932Nearest(text, &cp932)) platform::ConsoleWrite(stderr, cp932);
   else std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
   std::exit(1);

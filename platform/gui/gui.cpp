@@ -76,15 +76,17 @@ QString FromCp932(std::string_view cp932) {
 std::string ToCp932(const QString& text) {
   std::string out;
   const std::u16string u = text.toStdU16String();
-  if (!platform::Utf16ToCp932(u, &out)) {
+  if (!platform::Utf16ToCp932Nearest(u, &out)) {
     out.clear();
     for (char16_t c : u) {
       std::string one;
-      out += platform::Utf16ToCp932(std::u16string(1, c), &one) ? one : std::string("?");
+      out += platform::Utf16ToCp932Nearest(std::u16string(1, c), &one) ? one : std::string("?");
     }
   }
   return out;
 }
+
+bool ToCp932Exact(const QString& text, std::string* out) { return platform::Utf16ToCp932(text.toStdU16String(), out); }
 
 bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind, const QString& extra) {
   if (number == 0) return false;

@@ -41,7 +41,14 @@ Switches ParseSwitches(int argc, const char* const* argv);
 // CP932 bytes (a wire or file text, NUL-terminated within its width) to
 // QString; invalid bytes become U+FFFD, never an error.
 QString FromCp932(std::string_view cp932);
+// A text the suite shows (a title, a name, a message) in CP932: a character
+// whose code is a look-alike's (WAVE DASH 〜 as ～) takes that code, one
+// with no code becomes '?'.
 std::string ToCp932(const QString& text);
+// A text that must reach the system as typed (a path, a program, its
+// arguments, an environment value, a folder): false when a character has
+// no CP932 code that reads back as itself.
+bool ToCp932Exact(const QString& text, std::string* out);
 
 // Shows a numbered message of a table through the process's effects
 // (effects.h) and returns true for OK or Yes. Windows use the Effects they

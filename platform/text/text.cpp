@@ -369,14 +369,43 @@ bool Cp932ToUtf8(std::string_view cp932, std::string* out) {
   return Convert(kCp932ToUtf8, cp932.data(), cp932.size(), out, true, {}, SkipCp932);
 }
 
-bool Utf8ToCp932(std::string_view utf8, std::string* out) {
+namespace {
+
+// How a text went into CP932. iconv's table gives some characters the code
+// of a look-alike, which reads back as the look-alike: WAVE DASH 〜 becomes
+// ～, ‖ ∥, − －, ¢ ￠, £ ￡, ¬ ￢, — ―, ¥ the backslash, ‾ the tilde, and a
+// tag character nothing at all. Such a text has a nearest form, not a
+// faithful one; only converting back shows it.
+enum class Fit { kFaithful, kNearest, kNone };
+
+Fit Utf8Fit(std::string_view utf8, std::string* out) {
   if (SevenBit(utf8)) {
     out->assign(utf8);
-    return true;
+    return Fit::kFaithful;
   }
   out->clear();
-  return Convert(kUtf8ToCp932, utf8.data(), utf8.size(), out, true, {}, SkipUtf8);
+  if (!Convert(kUtf8ToCp932, utf8.data(), utf8.size(), out, true, {}, SkipUtf8)) return Fit::kNone;
+  std::string back;
+  if (!Convert(kCp932ToUtf8, out->data(), out->size(), &back, true, {}, SkipCp932) || back != utf8)
+    return Fit::kNearest;
+  return Fit::kFaithful;
 }
+
+Fit Utf16Fit(std::u16string_view utf16, std::string* out) {
+  out->clear();
+  if (!Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, out, true, {}, SkipUtf16))
+    return Fit::kNone;
+  std::string back;
+  if (!Convert(kCp932ToUtf16, out->data(), out->size(), &back, true, {}, SkipCp932) ||
+      std::u16string_view(reinterpret_cast<const char16_t*>(back.data()), back.size() / 2) != utf16)
+    return Fit::kNearest;
+  return Fit::kFaithful;
+}
+
+}  // namespace
+
+bool Utf8ToCp932(std::string_view utf8, std::string* out) { return Utf8Fit(utf8, out) == Fit::kFaithful; }
+bool Utf8ToCp932Nearest(std::string_view utf8, std::string* out) { return Utf8Fit(utf8, out) != Fit::kNone; }
 
 bool Cp932ToUtf16(std::string_view cp932, std::u16string* out) {
   std::string bytes;
@@ -385,11 +414,8 @@ bool Cp932ToUtf16(std::string_view cp932, std::u16string* out) {
   return ok;
 }
 
-bool Utf16ToCp932(std::u16string_view utf16, std::string* out) {
-  out->clear();
-  return Convert(kUtf16ToCp932, reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2, out, true, {},
-                 SkipUtf16);
-}
+bool Utf16ToCp932(std::u16string_view utf16, std::string* out) { return Utf16Fit(utf16, out) == Fit::kFaithful; }
+bool Utf16ToCp932Nearest(std::u16string_view utf16, std::string* out) { return Utf16Fit(utf16, out) != Fit::kNone; }
 
 std::string Utf8FromCp932(std::string_view cp932) {
   // Seven-bit runs are the same in both; only the runs of two-byte and
@@ -575,19 +601,75 @@ bool Cp932ToSystem(std::string_view cp932, std::string* out) {
   return ConvertSystem(true, cp932, out, true);
 }
 
-bool SystemToCp932(std::string_view text, std::string* out) {
+namespace {
+
+Fit SystemFit(std::string_view text, std::string* out) {
   switch (TerminalCharset()) {
-    case ConsoleCharset::kCp932: out->assign(text); return true;
-    case ConsoleCharset::kUtf8: return Utf8ToCp932(text, out);
+    case ConsoleCharset::kCp932: out->assign(text); return Fit::kFaithful;
+    case ConsoleCharset::kUtf8: return Utf8Fit(text, out);
     case ConsoleCharset::kOther: break;
   }
   out->clear();
   if (SevenBit(text)) {
     out->assign(text);
-    return true;
+    return Fit::kFaithful;
   }
-  return ConvertSystem(false, text, out, true);
+  if (!ConvertSystem(false, text, out, true)) return Fit::kNone;
+  std::string back;
+  if (!ConvertSystem(true, *out, &back, true) || back != text) return Fit::kNearest;
+  return Fit::kFaithful;
 }
+
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at
+// most U+10FFFF).
+bool WellFormedUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t n;
+    char32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+Fit ConsoleFit(std::string_view text, std::string* out) {
+  if (TerminalCharset() != ConsoleCharset::kUtf8) return SystemFit(text, out);
+  const Fit fit = Utf8Fit(text, out);
+  // Under the C locale a terminal may send any bytes: what is not UTF-8
+  // passes as it came.
+  if (fit != Fit::kNone || !PlainLocale() || WellFormedUtf8(text)) return fit;
+  out->assign(text);
+  return Fit::kFaithful;
+}
+
+}  // namespace
+
+bool SystemToCp932(std::string_view text, std::string* out) { return SystemFit(text, out) == Fit::kFaithful; }
+bool SystemToCp932Nearest(std::string_view text, std::string* out) { return SystemFit(text, out) != Fit::kNone; }
 
 std::string SystemFromCp932(std::string_view cp932) {
   switch (TerminalCharset()) {
@@ -621,13 +703,8 @@ std::string SystemPath(std::string_view cp932) {
 
 // ---- Console --------------------------------------------------------------
 
-bool ConsoleTextToCp932(std::string_view text, std::string* out) {
-  if (TerminalCharset() != ConsoleCharset::kUtf8) return SystemToCp932(text, out);
-  if (Utf8ToCp932(text, out)) return true;
-  if (!PlainLocale()) return false;
-  out->assign(text);
-  return true;
-}
+bool ConsoleTextToCp932(std::string_view text, std::string* out) { return ConsoleFit(text, out) == Fit::kFaithful; }
+bool ConsoleTextToCp932Nearest(std::string_view text, std::string* out) { return ConsoleFit(text, out) != Fit::kNone; }
 
 std::string ConsoleText(std::string_view cp932, ConsoleCharset charset) {
   std::string text = LfLineEnds(cp932);

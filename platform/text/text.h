@@ -86,11 +86,22 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // The strict forms return false on a byte sequence that has no mapping
 // (out keeps what converted so far); the plain forms replace such bytes by
 // U+FFFD (to Unicode) or '?' (to CP932) and never fail.
+//
+// Into CP932 the strict forms are faithful: they also refuse a character
+// whose CP932 code reads back as another one (WAVE DASH 〜 has the code of
+// ～, and ‖ − ¢ £ ¬ — ¥ ‾ those of ∥ － ￠ ￡ ￢ ―, the backslash and the
+// tilde), since a path, program, argument, environment value or folder
+// must reach the system as it was typed. The ...Nearest forms keep the
+// look-alike's code, for a text the suite only shows (a business name, a
+// title, a message), and fail only where the strict ones fail on a
+// sequence with no mapping.
 
 bool Cp932ToUtf8(std::string_view cp932, std::string* out);
 bool Utf8ToCp932(std::string_view utf8, std::string* out);
+bool Utf8ToCp932Nearest(std::string_view utf8, std::string* out);
 bool Cp932ToUtf16(std::string_view cp932, std::u16string* out);
 bool Utf16ToCp932(std::u16string_view utf16, std::string* out);
+bool Utf16ToCp932Nearest(std::u16string_view utf16, std::string* out);
 
 std::string Utf8FromCp932(std::string_view cp932);
 std::string Cp932FromUtf8(std::string_view utf8);
@@ -113,6 +124,8 @@ const std::string& SystemCodeset();
 // without a form in the other set.
 bool Cp932ToSystem(std::string_view cp932, std::string* out);
 bool SystemToCp932(std::string_view text, std::string* out);
+// A character whose CP932 code reads back as another keeps that code.
+bool SystemToCp932Nearest(std::string_view text, std::string* out);
 // Replacing forms, for text only shown: '?' or U+FFFD (or the set's own
 // replacement) for what has no form.
 std::string SystemFromCp932(std::string_view cp932);
@@ -158,7 +171,9 @@ std::string ConsoleText(std::string_view cp932, ConsoleCharset charset);
 // (UTF-8 unless it names another). False (out holding what converted so
 // far) for a sequence that is not of that set or has no CP932 form. Under
 // the C locale, whose terminal may send anything, text that is not UTF-8
-// passes unchanged.
+// passes unchanged. A character whose CP932 code reads back as another is
+// refused too; the ...Nearest form keeps that code (a title typed).
 bool ConsoleTextToCp932(std::string_view text, std::string* out);
+bool ConsoleTextToCp932Nearest(std::string_view text, std::string* out);
 
 }  // namespace platform

@@ -227,6 +227,98 @@ TEST(Text, UnmappableBytesFailStrictlyOrAreReplaced) {
   EXPECT_EQ(Cp932FromUtf16(u"x\xD800y"), "x?y");           // lone surrogate
 }
 
+// Characters whose CP932 code belongs to a look-alike: the strict forms,
+// which paths, programs, arguments and environment values take, refuse
+// them; the nearest forms, for shown texts, keep the look-alike's code.
+// The look-alikes themselves read back as they are and pass both.
+TEST(Text, LookAlikeCodesAreRefusedStrictlyAndKeptNearest) {
+  struct Case {
+    const char8_t* utf8;
+    const char16_t* utf16;  // the same, as a window hands it over
+    const char* cp932;      // the nearest form
+    bool faithful;
+  };
+  const Case kCases[] = {
+      {u8"/tmp/wave\u301Cdash", u"/tmp/wave\u301Cdash",
+       "/tmp/wave\x81\x60"
+       "dash",
+       false},
+      {u8"\u2016", u"\u2016", "\x81\x61", false},
+      {u8"\u2212", u"\u2212", "\x81\x7C", false},
+      {u8"\u00A2", u"\u00A2", "\x81\x91", false},
+      {u8"\u00A3", u"\u00A3", "\x81\x92", false},
+      {u8"\u00AC", u"\u00AC", "\x81\xCA", false},
+      {u8"\u2014", u"\u2014", "\x81\x5C", false},
+      {u8"a\u00A5b", u"a\u00A5b", "a\\b", false},        // a yen sign is no backslash in a path
+      {u8"\u203E", u"\u203E", "~", false},               // nor an overline a tilde
+      {u8"x\U000E0041y", u"x\U000E0041y", "xy", false},  // a tag character has no code at all
+      {u8"/tmp/wave\uFF5Edash", u"/tmp/wave\uFF5Edash",
+       "/tmp/wave\x81\x60"
+       "dash",
+       true},
+      {u8"\u2225", u"\u2225", "\x81\x61", true},
+      {u8"\uFF0D", u"\uFF0D", "\x81\x7C", true},
+      {u8"\uFFE0\uFFE1\uFFE2", u"\uFFE0\uFFE1\uFFE2", "\x81\x91\x81\x92\x81\xCA", true},
+      {u8"\u2015", u"\u2015", "\x81\x5C", true},
+      {u8"\u30B8\u30E7\u30D6", u"\u30B8\u30E7\u30D6", "\x83\x57\x83\x87\x83\x75", true},
+  };
+  for (const auto& c : kCases) {
+    const std::string utf8 = U8(c.utf8);
+    const std::u16string typed16 = c.utf16;
+    SCOPED_TRACE(utf8);
+    std::string out;
+    EXPECT_EQ(Utf8ToCp932(utf8, &out), c.faithful);
+    EXPECT_EQ(Utf16ToCp932(typed16, &out), c.faithful);
+    std::string nearest;
+    EXPECT_TRUE(Utf8ToCp932Nearest(utf8, &nearest));
+    EXPECT_EQ(nearest, c.cp932);
+    if (TerminalCharset() == ConsoleCharset::kUtf8) {
+      EXPECT_EQ(ConsoleTextToCp932(utf8, &out), c.faithful);
+      EXPECT_EQ(SystemToCp932(utf8, &out), c.faithful);
+      EXPECT_TRUE(ConsoleTextToCp932Nearest(utf8, &nearest));
+      EXPECT_EQ(nearest, c.cp932);
+      EXPECT_TRUE(SystemToCp932Nearest(utf8, &nearest));
+      EXPECT_EQ(nearest, c.cp932);
+    }
+    EXPECT_TRUE(Utf16ToCp932Nearest(typed16, &nearest));
+    EXPECT_EQ(nearest, c.cp932);
+    // A shown text takes the nearest form as before.
+    EXPECT_EQ(Cp932FromUtf8(utf8), c.cp932);
+    EXPECT_EQ(Cp932FromUtf16(typed16), c.cp932);
+  }
+  // No form at all stays refused by both.
+  std::string out;
+  EXPECT_FALSE(Utf8ToCp932Nearest(U8(u8"a\U0001F600b"), &out));
+  EXPECT_FALSE(Utf16ToCp932Nearest(u"a\U0001F600b", &out));
+}
+
+// EUC-JP's WAVE DASH (A1 C1) takes the code of ～, which goes back to
+// EUC-JP as another character (the locale is decided once per process: a
+// child).
+TEST(Text, EucJpLookAlikeCodesAreRefusedStrictly) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::setenv("LANG", "ja_JP.EUC-JP", 1);
+    std::string typed;
+    int bad = 0;
+    if (SystemToCp932("/tmp/\xA1\xC1", &typed)) bad |= 1;
+    if (ConsoleTextToCp932("\xA1\xC1", &typed)) bad |= 2;
+    if (!SystemToCp932Nearest("\xA1\xC1", &typed) || typed != "\x81\x60") bad |= 4;
+    if (!SystemToCp932("\xA5\xB8", &typed) || typed != "\x83\x57") bad |= 8;  // ジ
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits)";
+}
+
 TEST(Text, ConsoleWritesInTheTerminalCharset) {
   struct Case {
     const char* codeset;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "libs/api/tavo.h"
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/status_message.h"
 #include "platform/eventlog/eventlog.h"
@@ -96,12 +97,7 @@ std::string WriteDerivedEnvFile(JobEnvironment* env, JobInfo* info) {
   path += "_EVXXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) return {};
-  std::string data;
-  for (const auto& e : env->env) {
-    data += e;
-    data.push_back('\0');
-  }
-  data.push_back('\0');
+  const std::string data = jobenv::EncodeEnvironmentFile(env->env);
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   // The derived job's engine reads it with the job user's rights.
   if (ok && info->user.valid() && ::geteuid() == 0) ok = ::fchown(fd, info->user.uid, info->user.gid) == 0;

@@ -86,14 +86,7 @@ bool TvSetParentEnvironment(JobOption* opt, JobEnvironment* env) {
         ::close(fd);
         DeleteAsUser(user, path);
         if (ok && !data.empty()) {
-          env->env.clear();
-          size_t pos = 0;
-          while (pos < data.size() && data[pos] != '\0') {
-            size_t end = data.find('\0', pos);
-            if (end == std::string::npos) end = data.size();
-            env->env.push_back(data.substr(pos, end - pos));
-            pos = end + 1;
-          }
+          env->env = jobenv::DecodeEnvironmentFile(data);
           env->have_env = true;
           return true;
         }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/path/path.h"
@@ -154,8 +155,9 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     env->error = kErrNoSpace;
     return false;
   }
-  std::string save = Fmt("%s\\%08lx.tmp", sys.c_str(), static_cast<unsigned long>(opt->job_no));
-  std::string save_local = platform::JoinPath(sys_local, Fmt("%08lx.tmp", static_cast<unsigned long>(opt->job_no)));
+  const std::string kept = common::KeptOutputFileName(opt->job_no);
+  std::string save = sys + "\\" + kept;
+  std::string save_local = platform::JoinPath(sys_local, kept);
   if (save_local.size() > 256) {
     env->error = kErrNameTooLong;
     return false;

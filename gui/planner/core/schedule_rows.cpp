@@ -44,7 +44,7 @@ std::string Utf8(const std::string& cp932) {
 }
 std::string Cp932(const std::string& utf8) {
   std::string out;
-  if (!platform::Utf8ToCp932(utf8, &out)) return utf8;
+  if (!platform::Utf8ToCp932Nearest(utf8, &out)) return utf8;
   return out;
 }
 

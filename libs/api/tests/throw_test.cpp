@@ -11,8 +11,10 @@
 
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
@@ -116,6 +118,31 @@ TEST_F(ThrowTest, LocalChildCarriesTheJobContextFieldByField) {
   std::string saved = ReadFile(env_file);
   EXPECT_NE(saved.find(std::string("MYPARAM=from-env") + '\0'), std::string::npos);
   EXPECT_EQ(saved.substr(saved.size() - 3), std::string(3, '\0'));  // last entry, block end, extra
+  // The engine's reader takes each variable back as the caller had it.
+  const std::vector<std::string> back = jobenv::DecodeEnvironmentFile(saved);
+  for (const char* entry : {"MYPARAM=from-env", "MYEMPTY=", "_TAVO_QUEUENAME=QA", "_TAVO_LEVEL=2"})
+    EXPECT_NE(std::find(back.begin(), back.end(), entry), back.end()) << entry;
+  std::size_t count = 0;
+  for (char** e = environ; *e != nullptr; ++e) ++count;
+  EXPECT_EQ(back.size(), count);
+}
+
+// A variable whose value has in CP932 only a look-alike's code (WAVE DASH
+// as ～) would reach the job changed: the submission that carries the
+// environment is refused and nothing is sent; with ～ itself it goes.
+TEST_F(ThrowTest, AVariableThatWouldReachTheJobChangedIsRefused) {
+  THROWINFO info{};
+  info.dwSize = sizeof info;
+  std::strcpy(info.szCommand, "/bin/true");
+  DWORD job = 0;
+  ::setenv("REPORT_DIR", reinterpret_cast<const char*>(u8"/tmp/\u301C"), 1);
+  EXPECT_EQ(TavoThrowJobEx("", &info, &job), platform::ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_TRUE(server_->requests().empty());
+  ::setenv("REPORT_DIR", reinterpret_cast<const char*>(u8"/tmp/\uFF5E"), 1);
+  EXPECT_EQ(TavoThrowJobEx("", &info, &job), 0u);
+  std::string saved = ReadFile(Text(Sent(), 1469, 515));
+  EXPECT_NE(saved.find(std::string("REPORT_DIR=/tmp/\x81\x60") + '\0'), std::string::npos);
+  ::unsetenv("REPORT_DIR");
 }
 
 TEST_F(ThrowTest, NamedQueueAndRemoteTargetLeaveTheChildContextOut) {

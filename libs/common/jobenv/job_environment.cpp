@@ -93,4 +93,27 @@ const std::string* EnvGet(const std::vector<std::string>& env, const std::string
   return nullptr;
 }
 
+std::string EncodeEnvironmentFile(const std::vector<std::string>& env) {
+  std::string data;
+  for (const std::string& e : env) {
+    if (e.empty() || e.find('\0') != std::string::npos) continue;
+    data += e;
+    data.push_back('\0');
+  }
+  data.append(2, '\0');
+  return data;
+}
+
+std::vector<std::string> DecodeEnvironmentFile(std::string_view data) {
+  std::vector<std::string> env;
+  std::size_t pos = 0;
+  while (pos < data.size() && data[pos] != '\0') {
+    std::size_t end = data.find('\0', pos);
+    if (end == std::string_view::npos) end = data.size();
+    env.emplace_back(data.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return env;
+}
+
 }  // namespace jobenv

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jobenv {
@@ -28,5 +29,15 @@ void EnvSet(std::vector<std::string>* env, const std::string& name, const std::s
 // The value of name, or nullptr. The string lives until the next call on
 // this thread.
 const std::string* EnvGet(const std::vector<std::string>& env, const std::string& name);
+
+// The environment file (_EV*.tmp) a submitter leaves for its job, which
+// the engine reads when the job starts: each entry ("NAME=value", CP932)
+// ended by a NUL, then the block's closing NUL and one spare NUL, as
+// submitters have always written it. Entries that are empty
+// or hold a NUL cannot be written and are left out. The reader stops at
+// the first empty entry or at the end of the data (a last entry without
+// its NUL is taken).
+std::string EncodeEnvironmentFile(const std::vector<std::string>& env);
+std::vector<std::string> DecodeEnvironmentFile(std::string_view data);
 
 }  // namespace jobenv

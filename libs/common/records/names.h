@@ -124,4 +124,13 @@ inline constexpr char kEnvJobName[] = "_TAVO_JOBNAME";
 // "\\<host>\<kind>\<name>".
 std::string ObjectPath(std::string_view host, std::string_view computer, std::string_view kind, std::string_view name);
 
+// The name of a job's kept standard-output file, which the engine writes
+// and the service and the client library read: eight lowercase
+// hexadecimal digits of the job number and ".tmp" ("0000002a.tmp" for job
+// 42).
+std::string KeptOutputFileName(unsigned long job_no);
+// The job number of such a name ("%08x.tmp", or the eight digits alone,
+// case ignored); false for any other name.
+bool JobOfKeptOutputFile(std::string_view name, unsigned long* job_no);
+
 }  // namespace common

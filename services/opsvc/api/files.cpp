@@ -14,6 +14,7 @@
 
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/fields.h"
+#include "libs/common/records/names.h"
 #include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -283,30 +284,12 @@ void HandleCopyFile(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, con
 
 }  // namespace
 
-std::string StdoutFileName(DWORD job_no) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%08x.tmp", static_cast<unsigned>(job_no));
-  return name;
-}
+std::string StdoutFileName(DWORD job_no) { return common::KeptOutputFileName(job_no); }
 
 bool JobOfStdoutFile(const std::string& name, DWORD* job_no) {
-  if (name.size() != 8 && name.size() != 12) return false;
-  if (name.size() == 12) {
-    std::string ext = name.substr(8);
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (ext != ".tmp") return false;
-  }
-  DWORD v = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    char c = name[i];
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    v = (v << 4) | static_cast<DWORD>(d);
-  }
-  *job_no = v;
+  unsigned long v = 0;
+  if (!common::JobOfKeptOutputFile(name, &v)) return false;
+  *job_no = static_cast<DWORD>(v);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/names.h"
 #include "platform/error/error.h"
@@ -42,9 +43,7 @@ TEST_F(JobRunTest, JobRunsWithItsEnvironmentFolderAndSavedOutput) {
   // The submitter's environment, saved where the engine takes it from.
   std::string ev = install_dir() + "TEMP/_EV1a2b.tmp";
   if (install_dir().back() != '/') ev = install_dir() + "/TEMP/_EV1a2b.tmp";
-  std::string block("SAVED_VAR=from submitter\0PATH=/usr/bin:/bin\0\0", 45);
-  block.push_back('\0');
-  tvtest::WriteFile(ev, block);
+  tvtest::WriteFile(ev, jobenv::EncodeEnvironmentFile({"SAVED_VAR=from submitter", "PATH=/usr/bin:/bin"}));
   std::string job = Script("job.sh",
                            "echo \"cwd=$(pwd)\"\n"
                            "echo \"user=$(id -un)\"\n"

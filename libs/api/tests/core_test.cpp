@@ -535,6 +535,29 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   EXPECT_EQ(next, 43u);
 }
 
+// The event trace under umask 0: its file is made with the administrators'
+// mode (never 0666, which would let any user forge its lines), and a link
+// planted in its place is never written through.
+TEST_F(ProductTest, TheEventTraceKeepsItsModeAndNeverFollowsALink) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  const std::string log = install_dir() + "/LOG";
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  const std::string target = tmp() + "/elsewhere";
+  WriteFile(target, "kept\n");
+  ASSERT_EQ(::symlink(target.c_str(), (log + "/TAVODLLE.log").c_str()), 0);
+  const mode_t saved = ::umask(0);
+  const DWORD through_link = TavoWriteEventTrace(0, "a line through the link");
+  ASSERT_EQ(::unlink((log + "/TAVODLLE.log").c_str()), 0);
+  const DWORD made = TavoWriteEventTrace(0, "a line of its own");
+  ::umask(saved);
+  EXPECT_EQ(through_link, 0u);
+  EXPECT_EQ(ReadFile(target), "kept\n") << "the trace was written through a planted link";
+  EXPECT_EQ(made, 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((log + "/TAVODLLE.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u) << "made with the umask's mode";
+}
+
 // A plain user makes and holds every mutex name the event functions could
 // use: the counter still counts (no tick-count fallback after a wait) and
 // the trace is written at once.

@@ -51,7 +51,7 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
       {tavo::RecordType::kThrowInfo, 1832, 300, 1832}, {tavo::RecordType::kThrowInfo, 1840, 710, 1840},
       {tavo::RecordType::kThrowInfo, 0, 201, 844},     {tavo::RecordType::kThrowInfo, 999, 201, 844},
       {tavo::RecordType::kJobInfo, 1252, 201, 1252},   {tavo::RecordType::kJobInfo, 1264, 710, 1264},
-      {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 5, 201, 1252},
+      {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 1300, 201, 1252},
   };
   std::vector<char> buf(4096);
   for (const Case& c : kCases) {
@@ -60,6 +60,13 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
     ASSERT_EQ(tavo::CheckRecord(c.type, buf.data(), true, &size, &kind), 0u) << c.size;
     EXPECT_EQ(kind, c.kind) << c.size;
     EXPECT_EQ(size, c.taken) << c.size;
+  }
+  // The library writes a JOBINFO: a size below its smallest form is no
+  // room it may write 1252 bytes into.
+  for (DWORD small : {0u, 5u, 1036u, 1251u}) {
+    std::memcpy(buf.data(), &small, 4);
+    DWORD size = 0, kind = 0;
+    EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, buf.data(), true, &size, &kind), 0x60000000u) << small;
   }
 
   // A record right before an inaccessible page: its size decides.
@@ -74,6 +81,8 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, rec, false, &size, &kind), 0x60000000u);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, rec, true, &size, &kind), 0x60000000u);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, nullptr, true, &size, &kind), 0x60000000u);
+  const DWORD v2 = 1252;
+  std::memcpy(area, &v2, 4);
   ASSERT_EQ(::mprotect(area, page, PROT_READ), 0);
   std::memcpy(&zero, area, 4);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, area, false, &size, &kind), 0u);

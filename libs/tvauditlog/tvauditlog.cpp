@@ -190,7 +190,7 @@ class FolderLock {
  public:
   FolderLock(const std::string& folder, const std::string& c) {
     std::string path = platform::JoinPath(folder, ".SOX" + c + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    fd_ = platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0640);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -385,9 +385,11 @@ DWORD CheckRecord(RecordType type, const void* record, bool writable, DWORD* siz
       default: break;
     }
     // The library writes the record: a size below its smallest form (a
-    // record of an older, smaller layout, or 0) is refused rather than
-    // written past; a larger unknown size takes the smallest form.
-    if (k == 0 && announced < 1252) {
+    // record of an older, smaller layout) is refused rather than written
+    // past; 0, which every call leaves in the record it filled and a
+    // caller passes again with it, and a larger unknown size take the
+    // smallest form.
+    if (k == 0 && announced != 0 && announced < 1252) {
       TraceLine("record of size %u is smaller than any form", announced);
       return 0x60000000;
     }

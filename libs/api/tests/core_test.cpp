@@ -52,6 +52,7 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
       {tavo::RecordType::kThrowInfo, 0, 201, 844},     {tavo::RecordType::kThrowInfo, 999, 201, 844},
       {tavo::RecordType::kJobInfo, 1252, 201, 1252},   {tavo::RecordType::kJobInfo, 1264, 710, 1264},
       {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 1300, 201, 1252},
+      {tavo::RecordType::kJobInfo, 0, 201, 1252},
   };
   std::vector<char> buf(4096);
   for (const Case& c : kCases) {
@@ -62,8 +63,8 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
     EXPECT_EQ(size, c.taken) << c.size;
   }
   // The library writes a JOBINFO: a size below its smallest form is no
-  // room it may write 1252 bytes into.
-  for (DWORD small : {0u, 5u, 1036u, 1251u}) {
+  // room it may write 1252 bytes into (0, which a call leaves, is that form).
+  for (DWORD small : {1u, 5u, 1036u, 1251u}) {
     std::memcpy(buf.data(), &small, 4);
     DWORD size = 0, kind = 0;
     EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, buf.data(), true, &size, &kind), 0x60000000u) << small;

@@ -736,13 +736,19 @@ std::string TerminalSafeUtf8(std::string_view in, std::string_view line_end) {
 }
 
 std::string TerminalSafe(std::string_view cp932, std::string_view line_end) {
-  // Printable seven-bit text, most of a listing, is shown as it is.
+  // Whole CP932 characters without a control, nearly every text, are
+  // shown as they are (no CP932 character but the seven-bit ones is a
+  // control once converted); only the rest goes through the rule.
   bool plain = true;
-  for (char ch : cp932) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F) {
-      plain = false;
-      break;
+  for (std::size_t i = 0; plain && i < cp932.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cp932[i]);
+    if (c < 0x80) {
+      plain = c == '\t' || (c >= 0x20 && c < 0x7F);
+    } else if (IsLeadByte(c)) {
+      plain = i + 1 < cp932.size() && IsTrailByte(static_cast<unsigned char>(cp932[i + 1]));
+      ++i;
+    } else {
+      plain = IsHalfWidthKatakana(c);
     }
   }
   if (plain) return std::string(cp932);

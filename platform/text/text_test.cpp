@@ -370,6 +370,7 @@ TEST(Text, TerminalRuleShowsControlsAndKeepsCharacters) {
       {"a line end kept as the caller's", "a\nb", "\n  ", "a\n  b"},
       {"tab kept, DEL shown", "a\tb\x7f", "", "a\tb^?"},
       {"kanji and half-width kana", "業務ｱｲ", "", "業務ｱｲ"},
+      {"a character of two codes keeps its own", "\xee\xef", "", "\xee\xef"},
       {"a lead byte without its trail",
        "a\x9b"
        "2J",

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "libs/tvevsocket/tvevsocket.h"
+#include "platform/text/text.h"
 
 namespace tvevctl {
 
@@ -235,7 +236,7 @@ void Discover(const Env& env) {
   env.out("イベントマネージャサーバの一覧を表示します…\n");
   for (std::uint32_t i = 0; i < n; ++i) {
     const char* name = reinterpret_cast<const char*>(entries + i * kDiscoveryEntrySize + 4);
-    env.out(Format("  サーバ名：(%s)\n", Field(name, 16).c_str()));
+    env.out(Format("  サーバ名：(%s)\n", platform::TerminalSafe(Field(name, 16)).c_str()));
   }
   env.out(Format("    %dのサーバが見つかりました。\n", static_cast<int>(n)));
 }
@@ -407,19 +408,23 @@ std::string StateText(std::uint32_t state) {
 
 std::string CsvHeader() { return "\"ｲﾍﾞﾝﾄ定義名\",\"ｲﾍﾞﾝﾄID\",\"状態\",\"ﾕ-ｻﾞ\",\"ﾏｼﾝ\"\n"; }
 
+// What the server lists (definition names, their users and machines) is
+// whoever registered them chose: printed under the terminal rule.
+static std::string Shown(const std::string& text) { return platform::TerminalSafe(text); }
+
 std::string CsvRow(const Item& it) {
   std::string name;
-  for (char c : it.name) {
+  for (char c : Shown(it.name)) {
     name.push_back(c);
     if (c == '"') name.push_back('"');
   }
-  return "\"" + name + "\",\"" + std::to_string(it.id) + "\",\"" + StateText(it.state) + "\",\"" + it.user + "\",\"" +
-         it.machine + "\"\n";
+  return "\"" + name + "\",\"" + std::to_string(it.id) + "\",\"" + StateText(it.state) + "\",\"" + Shown(it.user) +
+         "\",\"" + Shown(it.machine) + "\"\n";
 }
 
 std::string TextLine(const Item& it) {
-  return Format("  ｲﾍﾞﾝﾄ定義名:%s ｲﾍﾞﾝﾄID:%d 状態:%s ﾕ-ｻﾞ:%s ﾏｼﾝ:%s\n", it.name.c_str(), it.id,
-                StateText(it.state).c_str(), it.user.c_str(), it.machine.c_str());
+  return Format("  ｲﾍﾞﾝﾄ定義名:%s ｲﾍﾞﾝﾄID:%d 状態:%s ﾕ-ｻﾞ:%s ﾏｼﾝ:%s\n", Shown(it.name).c_str(), it.id,
+                StateText(it.state).c_str(), Shown(it.user).c_str(), Shown(it.machine).c_str());
 }
 
 std::string BuildRequest(std::uint32_t code, std::uint32_t definition_id, const std::string& user,

@@ -347,6 +347,26 @@ TEST_F(TvevctlListTest, TextAndCsvListsShowEveryItem) {
             "    0のｲﾍﾞﾝﾄ定義が登録されています。");
 }
 
+// A definition's name, user and machine are whoever registered it chose:
+// in the text and the CSV list their controls are shown, never obeyed,
+// and a line end in a name forges no item.
+TEST_F(TvevctlListTest, AListedNameIsShownNeverObeyed) {
+  Answer(Reply(0, ItemBytes("\x1b]0;owned\x07\x1b[2J\nFAKE", 3, 1, "u\x1b[H", "M\r")));
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"/L"}, "  ｲﾍﾞﾝﾄ定義名:^[]0;owned^G^[[2J^JFAKE ｲﾍﾞﾝﾄID:3 状態:ｱｸﾃｨﾌﾞ  ﾕ-ｻﾞ:u^[[H ﾏｼﾝ:M^M\n"},
+      {{"/CSV"}, "\"^[]0;owned^G^[[2J^JFAKE\",\"3\",\"ｱｸﾃｨﾌﾞ \",\"u^[[H\",\"M^M\"\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = List(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07\r"), std::string::npos) << r.out;
+  }
+}
+
 // Whatever the server sends, the command ends with a message and 1 or a
 // list of the whole items it got; it never reads past what arrived.
 TEST_F(TvevctlListTest, BadAnswersFailWithTheirMessage) {

@@ -98,7 +98,8 @@ bool DeleteFiles(const std::string& folder, bool tmp_only = false) {
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     if (::unlink(e.path().c_str()) != 0) {
-      PrintStdout("\n%s : 削除できませんでした。", name.c_str());
+      // A name in a folder others write to (TEMP) is theirs to choose.
+      PrintStdout("\n%s : 削除できませんでした。", platform::TerminalSafe(platform::Cp932FromSystem(name)).c_str());
       all = false;
     }
   }

@@ -224,7 +224,7 @@ std::uint32_t ShowQueues(const Options& o, std::uint32_t* detail) {
     std::string name(e.szQueueName, strnlen(e.szQueueName, sizeof e.szQueueName));
     if (!o.name.empty() && !platform::EqualsNoCase(name, o.name)) continue;
     found = true;
-    std::string out = Format("キュー名：%s\r\n", name.c_str());
+    std::string out = Format("キュー名：%s\r\n", platform::TerminalSafe(name).c_str());
     out += Format("　種別：%s\r\n", QueueType(e.dwType));
     out += Format("　状態：%s\r\n", e.dwCondition == 0 ? "開" : "閉");
     if (e.lMaxRunning == -1) out += "　多重度：制限なし\r\n";
@@ -244,8 +244,9 @@ std::uint32_t ShowQueues(const Options& o, std::uint32_t* detail) {
       if (mi == nullptr) continue;
       const char* head = first ? "　関連稼動マシン名：" : "　　　　　　　　　：";
       first = false;
-      if (mi->lMaxJob == -1) out += Format("%s%s(多重度：制限なし)\r\n", head, r.c_str());
-      else out += Format("%s%s(多重度：%lu)\r\n", head, r.c_str(), static_cast<unsigned long>(mi->lMaxJob));
+      const std::string shown = platform::TerminalSafe(r);
+      if (mi->lMaxJob == -1) out += Format("%s%s(多重度：制限なし)\r\n", head, shown.c_str());
+      else out += Format("%s%s(多重度：%lu)\r\n", head, shown.c_str(), static_cast<unsigned long>(mi->lMaxJob));
     }
     Print(out);
   }
@@ -339,8 +340,9 @@ std::uint32_t ShowMachines(const Options& o, std::uint32_t* detail) {
     if (!o.name.empty() && !platform::EqualsNoCase(name, o.name)) continue;
     const char* head = first ? "　稼動マシン名：" : "　　　　　　　：";
     first = false;
-    if (x.lMaxJob == -1) out += Format("%s%s (多重度：制限なし)\r\n", head, name.c_str());
-    else out += Format("%s%s (多重度：%lu)\r\n", head, name.c_str(), static_cast<unsigned long>(x.lMaxJob));
+    const std::string shown = platform::TerminalSafe(name);  // names as the server lists them
+    if (x.lMaxJob == -1) out += Format("%s%s (多重度：制限なし)\r\n", head, shown.c_str());
+    else out += Format("%s%s (多重度：%lu)\r\n", head, shown.c_str(), static_cast<unsigned long>(x.lMaxJob));
   }
   if (first) return kExitUnreachable;
   Print(out);

@@ -320,7 +320,7 @@ std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
   std::snprintf(buf, sizeof buf,
                 "ジョブ(ジョブ番号:%lu)は閉状態のジョブキュー[%s]に投入されています。"
                 "キューが開かれるまで実行されません。\r\n",
-                static_cast<unsigned long>(job_no), queue.c_str());
+                static_cast<unsigned long>(job_no), platform::TerminalSafe(queue).c_str());
   return buf;
 }
 
@@ -329,7 +329,7 @@ std::string HeldAtRestartText(DWORD job_no, const std::string& queue) {
   std::snprintf(buf, sizeof buf,
                 "ジョブ(ジョブ番号:%lu)はTAVOサーバの再起動時からジョブキュー[%s]で保留されています。"
                 "ジョブモニタで保留を解除するまで実行されません。\r\n",
-                static_cast<unsigned long>(job_no), queue.c_str());
+                static_cast<unsigned long>(job_no), platform::TerminalSafe(queue).c_str());
   return buf;
 }
 

@@ -12,6 +12,7 @@
 #include "libs/api/exports.h"
 #include "libs/api/tavo.h"
 #include "libs/common/records/names.h"
+#include "platform/base/admin_file.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
@@ -257,7 +258,9 @@ TAVO_DWORD TavoWriteEventTrace(TAVO_DWORD level, const char* text) {
         }
         t.path = platform::JoinPath(SettingsFolder(), "LOG", name);
       }
-      t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      // The administrators' file, as the library's debug log: made with its
+      // own mode whatever the umask, never opened through a link.
+      t.fd = platform::OpenAdminFile(t.path, O_WRONLY | O_CREAT | O_APPEND, true);
     }
     if (t.fd < 0) {
       result = 0;

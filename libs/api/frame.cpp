@@ -384,6 +384,15 @@ DWORD CheckRecord(RecordType type, const void* record, bool writable, DWORD* siz
       case 1272: k = kKindJobInfo710; break;
       default: break;
     }
+    // The library writes the record: a size below its smallest form (a
+    // record of an older, smaller layout) is refused rather than written
+    // past; 0, which every call leaves in the record it filled and a
+    // caller passes again with it, and a larger unknown size take the
+    // smallest form.
+    if (k == 0 && announced != 0 && announced < 1252) {
+      TraceLine("record of size %u is smaller than any form", announced);
+      return 0x60000000;
+    }
     s = k != 0 ? announced : 1252;
     if (k == 0) k = kKindJobInfoV2;
   }

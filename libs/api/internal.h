@@ -113,7 +113,9 @@ inline constexpr DWORD kKindJobInfoV2 = 201, kKindJobInfo710 = 710;
 
 // Tells a record's version from its size field. An unknown size is taken
 // as the smallest version when that many bytes can be read at the record,
-// else 0x60000000. writable: the bytes must also be writable.
+// else 0x60000000; a JOBINFO, which the library writes, whose size is
+// between 1 and its smallest version is 0x60000000. writable: the bytes
+// must also be writable.
 DWORD CheckRecord(RecordType type, const void* record, bool writable, DWORD* size, DWORD* kind);
 // True when size bytes at p can be read (and written back, with writable)
 // by this process; a null pointer never can.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/base/admin_file.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 
@@ -133,8 +134,10 @@ void TvssTraceLog::Open(const TraceSettings& settings, const std::string& file_n
   if (!settings.trace && !settings.comm_dump) return;
   if (file_ != nullptr) return;
   std::string path = JoinPath(settings.folder, file_name);
-  int flags = O_RDWR | O_CREAT | O_CLOEXEC | (settings.type == 1 ? 0 : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0640);
+  // The trace's own mode whatever the umask, never through a link (a
+  // link would have the truncation land on another file).
+  int flags = O_RDWR | O_CREAT | (settings.type == 1 ? 0 : O_TRUNC);
+  int fd = platform::OpenOwnFile(path, flags, 0640);
   if (fd < 0) return;  // the module goes on without a log
   file_ = ::fdopen(fd, "r+");
   if (file_ == nullptr) {

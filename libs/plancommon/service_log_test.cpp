@@ -1,6 +1,7 @@
 #include "libs/plancommon/service_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -55,6 +56,29 @@ TEST_F(TraceLogTest, LevelsThreadsAndCommunicationRecords) {
   text = Log();
   EXPECT_EQ(text.find("a trace line"), std::string::npos);
   EXPECT_NE(text.find("\nreceived header\n      61 62 "), std::string::npos) << text;
+}
+
+// A link planted where the trace goes, in a trace folder others may
+// write to: the trace never truncates or writes the file it names, and a
+// trace made under umask 0 is not everyone's to write.
+TEST_F(TraceLogTest, ALinkInPlaceOfTheTraceIsNeverFollowed) {
+  const std::string target = dir_.path() + "/elsewhere";
+  tvtest::WriteFile(target, "kept\n");
+  ASSERT_EQ(::symlink(target.c_str(), (dir_.path() + "/SCHEDULE.LOG").c_str()), 0);
+  const mode_t saved = ::umask(0);
+  {
+    TvssTraceLog log;
+    log.Open(Settings(), "SCHEDULE.LOG");
+    log.Trace(1, "through the link\r\n");
+    TvssTraceLog own;
+    own.Open(Settings(), "OWN.LOG");
+    own.Trace(1, "a line\r\n");
+  }
+  ::umask(saved);
+  EXPECT_EQ(tvtest::ReadFile(target), "kept\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_.path() + "/OWN.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 // TraceType 1 appends; with TraceSize the next line after the limit is

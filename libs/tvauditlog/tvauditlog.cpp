@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "libs/tvauditlog/audit_format.h"
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
@@ -189,7 +190,7 @@ class FolderLock {
  public:
   FolderLock(const std::string& folder, const std::string& c) {
     std::string path = platform::JoinPath(folder, ".SOX" + c + ".lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    fd_ = platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0640);
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -237,7 +238,7 @@ bool TryWrite(const Settings& st, const std::string& c, const std::string& line,
     if (fresh.empty()) return false;
     cur = fresh;
   }
-  int fd = ::open(cur.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  int fd = platform::OpenOwnFile(cur, O_WRONLY | O_APPEND | O_CREAT, 0640);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, line);
   ::close(fd);

@@ -14,6 +14,14 @@ namespace platform {
 // or -1 with errno.
 int OpenAdminFile(const std::string& path, int flags, bool group_write = false);
 
+// Opens `path` with `flags` as a file of this process's own (a trace, a
+// log): never through a symbolic link, and only a regular file (a FIFO or
+// device planted in its place is refused with ENXIO, never waited on). A
+// file this process owns (or any, as root) is given `mode` whatever the
+// umask it was made under or an earlier version left. The descriptor, or
+// -1 with errno. Safe in a signal handler.
+int OpenOwnFile(const std::string& path, int flags, unsigned mode);
+
 // The tavoadm group id, or (gid_t)-1 when the group does not exist.
 unsigned AdminGroupId();
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/notice/notice.h"
@@ -42,7 +43,7 @@ std::uint64_t NowMs() {
 
 void Record(const std::string& line) {
   const std::string path = platform::MachineRoot() + "/power.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  int fd = platform::OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, 0640);
   if (fd < 0) {
     Log("power: cannot record in " + path);
     return;

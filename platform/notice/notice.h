@@ -17,9 +17,11 @@ namespace platform {
 std::vector<std::string> UserTerminals(std::string_view user);
 
 // The CP932 text as a terminal is given it: UTF-8 between two line ends,
-// each line ending CR LF, every control character but the line feed and
-// the tab shown as ^X (^? for DEL), the C1 controls and bytes that are no
-// character dropped. No text can make a terminal do anything but show it.
+// each line ending CR LF, under the terminal rule of every text a user
+// supplied (platform::TerminalSafeUtf8): every control character but the
+// line feed and the tab shown as ^X (^? for DEL), the C1 controls and
+// bytes that are no character dropped. No text can make a terminal do
+// anything but show it.
 std::string TerminalText(std::string_view cp932_text);
 
 // Writes the text (TerminalText) to each terminal whose user takes

@@ -769,4 +769,67 @@ bool ConsolePrintf(std::FILE* stream, const char* format, ...) {
   return ConsoleWrite(stream, big);
 }
 
+std::string TerminalSafeUtf8(std::string_view in, std::string_view line_end) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size();) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      if (c == '\n' && !line_end.empty()) {
+        out += line_end;
+      } else if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
+        out += static_cast<char>(c);
+      } else {
+        // A control character is shown, never obeyed: ^[ for ESC, ^? for DEL.
+        out += '^';
+        out += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence, whole and in its shortest form; a byte that
+    // begins none is dropped (a terminal of 8-bit controls would obey it).
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    char32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    bool whole = n != 0 && i + n <= in.size();
+    for (std::size_t k = 1; whole && k < n; ++k) {
+      const auto t = static_cast<unsigned char>(in[i + k]);
+      whole = (t & 0xC0) == 0x80;
+      cp = cp << 6 | (t & 0x3F);
+    }
+    if (whole) {
+      whole =
+          !(n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF));
+    }
+    if (!whole) {
+      ++i;
+      continue;
+    }
+    // The C1 controls (U+0080..U+009F, CSI among them) are dropped.
+    if (cp > 0x9F) out.append(in, i, n);
+    i += n;
+  }
+  return out;
+}
+
+std::string TerminalSafe(std::string_view cp932, std::string_view line_end) {
+  // Whole CP932 characters without a control, nearly every text, are
+  // shown as they are (no CP932 character but the seven-bit ones is a
+  // control once converted); only the rest goes through the rule.
+  bool plain = true;
+  for (std::size_t i = 0; plain && i < cp932.size(); ++i) {
+    const auto c = static_cast<unsigned char>(cp932[i]);
+    if (c < 0x80) {
+      plain = c == '\t' || (c >= 0x20 && c < 0x7F);
+    } else if (IsLeadByte(c)) {
+      plain = i + 1 < cp932.size() && IsTrailByte(static_cast<unsigned char>(cp932[i + 1]));
+      ++i;
+    } else {
+      plain = IsHalfWidthKatakana(c);
+    }
+  }
+  if (plain) return std::string(cp932);
+  return Cp932FromUtf8(TerminalSafeUtf8(Utf8FromCp932(cp932), line_end));
+}
+
 }  // namespace platform

@@ -166,6 +166,22 @@ bool ConsolePrintf(std::FILE* stream, const char* format, ...) __attribute__((fo
 // each CR LF made LF.
 std::string ConsoleText(std::string_view cp932, ConsoleCharset charset);
 
+// ---- Text a user supplied, shown -----------------------------------------
+// The terminal rule, for every text that came from a user (a business
+// name, a command, an event's message) and is printed or written to a
+// terminal: every control character but the tab is shown as ^X (^? for
+// DEL), the C1 controls (U+0080..U+009F, CSI among them) and bytes that
+// begin no character are dropped. Each line feed is written as line_end,
+// or shown as ^J when line_end is empty (a field of a listing, which a
+// line feed would end). No such text can make a terminal do anything but
+// show it, or forge a line of a listing or a trace. The records and files
+// keep their bytes: only what is shown is filtered.
+std::string TerminalSafeUtf8(std::string_view utf8, std::string_view line_end = {});
+// The same rule on a CP932 text, the result CP932 for the suite's own
+// printing (ConsoleWrite, a trace line); a byte that begins no CP932
+// character becomes '?'.
+std::string TerminalSafe(std::string_view cp932, std::string_view line_end = {});
+
 // Text typed at the terminal (a command's arguments, an option variable)
 // in CP932, as the output goes the other way: from the locale's charset
 // (UTF-8 unless it names another). False (out holding what converted so

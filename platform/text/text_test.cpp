@@ -448,5 +448,39 @@ TEST(Text, SystemCharsetFollowsTheLocalesCodeset) {
   }
 }
 
+// The terminal rule on a text a user supplied, in CP932 for the suite's
+// printing and in UTF-8: controls shown, line feeds shown or written as
+// the caller's line end, C1 controls and broken characters never passed.
+TEST(Text, TerminalRuleShowsControlsAndKeepsCharacters) {
+  struct Case {
+    const char* name;
+    std::string cp932, line_end, shown;  // shown: CP932
+  } cases[] = {
+      {"plain text as it is", "job-1 /bin/true", "", "job-1 /bin/true"},
+      {"a window title and a cleared screen", "\x1b]0;owned\x07\x1b[2J\x1b[HFAKE", "", "^[]0;owned^G^[[2J^[[HFAKE"},
+      {"a line end in a field", "a\r\nb", "", "a^M^Jb"},
+      {"a line end kept as the caller's", "a\nb", "\n  ", "a\n  b"},
+      {"tab kept, DEL shown", "a\tb\x7f", "", "a\tb^?"},
+      {"kanji and half-width kana", "業務ｱｲ", "", "業務ｱｲ"},
+      {"a character of two codes keeps its own", "\xee\xef", "", "\xee\xef"},
+      {"a lead byte without its trail",
+       "a\x9b"
+       "2J",
+       "", "a?2J"},
+      {"a byte that begins no character",
+       "a\x80"
+       "b",
+       "", "a?b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TerminalSafe(c.cp932, c.line_end), c.shown) << c.name;
+  }
+  // The C1 controls of a UTF-8 text (CSI, U+009B) are dropped, a broken
+  // sequence is dropped, every other character is kept.
+  EXPECT_EQ(TerminalSafeUtf8("a\xc2\x9b"
+                             "2J\xe6\xa5\xad\xff"),
+            U8(u8"a2J業"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -381,7 +381,8 @@ TEST_F(EvServiceDataLimitTest, APlainUsersBoxDataStopsAtTheRoomOfHisDefinitionAn
 
 // The same user stores definition texts: they take room as his data files
 // do, so that a user at his room stores no more of them, and a text that
-// goes on after its records (past an end mark or an empty line) is
+// goes on after its records (past an end mark, an empty line or a last
+// line of blanks without its line end) is
 // refused with 0x80000003 whatever room is left. A version-6
 // text, which grows by a line per action box when it is converted, is
 // taken. A refused text leaves the stored one as it was.
@@ -417,7 +418,8 @@ TEST_F(EvServiceDataLimitTest, APlainUsersDefinitionTextsTakeHisRoomAndEndWithTh
         {2, small + std::string(1, '\0') + std::string(4096, 'x'), evsrv::kErrDamaged},
         {2, small + "\n" + small, evsrv::kErrDamaged},  // an empty line ends the records
         {2, small + "\n", evsrv::kErrDamaged},
-        {2, small + std::string(1, '\x1a'), 0},  // an end mark alone is taken
+        {2, small + std::string(256 * 1024, ' '), evsrv::kErrDamaged},  // blanks with no line end
+        {2, small + std::string(1, '\x1a'), 0},                         // an end mark alone is taken
         {2, v6, 0},
     };
     int n = 0;

@@ -13,9 +13,11 @@
 
 #include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvevsocket/tvevsocket.h"
+#include "platform/base/admin_file.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/evserver/files.h"
 
 namespace evsrv {
@@ -279,8 +281,14 @@ void Server::Close() {
 
 // ---- writers ------------------------------------------------------------------
 
-int Server::TraceText(const std::string& text) {
+int Server::TraceText(const std::string& raw) {
   if (!settings_.trace) return 0;
+  // A line's texts come from users too (file and definition names,
+  // parameters): under the terminal rule, only the line's own end stays a
+  // line end, so that no text forges a line of the trace.
+  std::size_t body = raw.size();
+  while (body > 0 && (raw[body - 1] == '\n' || raw[body - 1] == '\r')) --body;
+  const std::string text = platform::TerminalSafe(std::string_view(raw).substr(0, body)) + raw.substr(body);
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   tm lt{};
@@ -303,7 +311,7 @@ int Server::TraceText(const std::string& text) {
       ::rename(path.c_str(), (path + ".1").c_str());
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = platform::OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd >= 0) {
     std::string line = prefix + text;
     (void)!::write(fd, line.data(), line.size());
@@ -359,7 +367,7 @@ void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_
   // the end of its last fields, cut on a character boundary.
   if (line.size() > 1023) line = CutCp932(line, 1022) + ";";
   line += '\n';
-  int fd = ::open((log_dir_ + kResultLog).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = platform::OpenOwnFile(log_dir_ + kResultLog, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return;
   Trace("[InfoLogout]:fopen after\r\n");
   (void)!::write(fd, line.data(), line.size());

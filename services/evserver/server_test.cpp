@@ -388,6 +388,25 @@ TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
   }
 }
 
+// A plain user names files whose names hold a line end and a line of the
+// trace's own form: each is traced as one line, its controls shown, and no
+// line of the trace is his.
+TEST_F(EvServerTest, AFileNameNeverForgesATraceLine) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "the test user is missing";
+  const std::string forged = "2001/01/01 00:00:00.000 [00000001] [FileDataRecv]:forged";
+  const std::string name = "x\r\n" + forged;
+  const int rc = tvtest::RunAs("tavouser", [&]() -> int {
+    for (std::uint32_t code : {15u, 16u}) {
+      if (!Request(code, 0, FileRecord(name, false), 0, "tavouser").got) return int(code);
+    }
+    return 0;
+  });
+  ASSERT_EQ(rc, 0) << "request without a reply";
+  const std::string shown = "x^M^J" + forged;
+  ASSERT_TRUE(WaitFor([&] { return Count(FileText(dir_ + kTraceLog), shown) == 2; })) << FileText(dir_ + kTraceLog);
+  EXPECT_EQ(Count(FileText(dir_ + kTraceLog), "\n" + forged), 0) << "a forged line in the trace";
+}
+
 // A plain user's program on a port an event manager client is pointed at:
 // the socket library refuses it before any request leaves, and the server
 // takes nothing it captured or relays.

@@ -4,7 +4,8 @@
 // data in hexadecimal). Waits for a record written to the log after the
 // wait began that matches every element given: source, category (its
 // text, or its number), user and computer without regard to case, the
-// description within the record's texts, the data within its data. The
+// description within the record's texts, the data within its data; a
+// record a plain user wrote only when the box names him. The
 // result holds the record's source, category, type, identifier, user,
 // computer, texts and data; lines test them (numbers 2 to 9).
 #include <cstring>
@@ -79,6 +80,11 @@ bool Matches(const evbox::EventLogProps& p, const std::vector<std::string>& f, c
   if (p.type > 0 && p.type < 6 && r.event_type != kTypes[p.type]) return false;
   if (p.event_id != 0 && (r.event_id & 0xFFFF) != (p.event_id & 0xFFFF) && r.event_id != p.event_id) return false;
   if (!same(p.user, f[4]) || !same(p.computer, f[5])) return false;
+  // Anyone may write a record under any source and identifier through the
+  // log's helper: a plain user's record (marked so by the helper) is
+  // never taken for a service's, and matches only a box that waits for
+  // that user's records by name.
+  if (r.plain_user && (p.user.empty() || !platform::EqualsNoCase(p.user, r.user))) return false;
   if (!p.description.empty() && platform::FindText(f[6], p.description) == platform::npos) return false;
   if (!p.data.empty() && f[7].find(platform::UpperAscii(p.data)) == std::string::npos) return false;
   return true;

@@ -2,12 +2,15 @@
 // plain user as any local account can run it: it writes records for him
 // and nothing else. Listing, copying and clearing a log stay with the
 // administrators, and what he writes under the service's own source and
-// ids reads as his, not the service's, in the list.
+// ids reads as his, not the service's, in the list, on the event-log box
+// and in the computer column; his texts reach an administrator's terminal
+// as text only.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/common/evdef/box_properties.h"
 #include "platform/eventlog/eventlog.h"
+#include "services/tvevboxes/testing/box_call.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
@@ -218,6 +223,80 @@ TEST_F(EventLogHelperTest, TheHelperWritesOnlyAnInstancesLogWhereTheSourceBelong
   struct stat st {};
   ASSERT_EQ(::stat((own + "/eventlog.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_gid, pw->pw_gid) << "the helper gave his file the administrators' group";
+}
+
+// What he writes, listed by root on a real terminal: the escape sequences
+// and line ends of his texts are shown, never obeyed, and forge no record.
+// The computer column is this machine's, not a name he set.
+TEST_F(EventLogHelperTest, APlainUsersTextsReachTheListAsTextAndHisComputerIsTheMachines) {
+  ::setenv("TAVO_EVENTLOG_HELPER", (inst_->install() + "/tvp-eventlog").c_str(), 1);
+  const std::string title = "\x1b]0;owned\x07\x1b[2J\x1b[HFAKE";
+  const std::string forged = "999 2001/01/01 00:00:00 information source=TAVO id=0x600004B3";
+  const int rc = tvtest::RunAs("tavouser", [&]() -> int {
+    ::setenv("TAVO_COMPUTER_NAME", "FORGEDPC", 1);
+    platform::EventSource src;
+    if (src.Register("", "TAVO") != 0) return 1;
+    const platform::DWORD e =
+        src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, kServiceStarted, {title, title + "\r\n" + forged, title});
+    return e == 0 ? 0 : 2;
+  });
+  ::unsetenv("TAVO_EVENTLOG_HELPER");
+  ASSERT_EQ(rc, 0) << "the plain user's write failed";
+  const std::vector<platform::EventRecord> all = Records("Application");
+  auto mine =
+      std::find_if(all.rbegin(), all.rend(), [](const platform::EventRecord& r) { return r.user == "tavouser"; });
+  ASSERT_NE(mine, all.rend());
+  const platform::EventRecord& his = *mine;
+  EXPECT_EQ(his.strings.front(), title) << "the record lost its bytes";
+  EXPECT_NE(his.computer, "FORGEDPC") << "the computer column came from his environment";
+  EXPECT_FALSE(his.computer.empty());
+
+  int status = -1;
+  const std::string out = tvtest::RunOnTerminal({inst_->install() + "/tvp-eventlog", "list", "Application", "-n", "50"},
+                                                "", {"LC_ALL=C.UTF-8"}, &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("^[]0;owned^G^[[2J^[[HFAKE"), std::string::npos) << out;
+  for (char control : {'\x1b', '\x07', '\r'}) {
+    EXPECT_EQ(out.find(control), std::string::npos) << "control " << int(control) << " reached the terminal:\n" << out;
+  }
+  EXPECT_EQ(out.find("\n" + forged), std::string::npos) << "a record was forged:\n" << out;
+}
+
+// The event-log box of a definition waits for the service's start record:
+// the same record from a plain user is not the service's and fires only a
+// box that waits for that user's records by name.
+TEST_F(EventLogHelperTest, AnEventLogBoxNeverTakesAPlainUsersRecordForTheServices) {
+  auto box = [](const std::string& user) {
+    evbox::EventLogProps p;
+    p.log = "Application";
+    p.source = "TAVO";
+    p.event_id = kServiceStarted;
+    p.user = user;
+    return evbox::Elements(p);
+  };
+  const std::string bin = TAVO_E2E_BIN_DIR;
+  evtest::BoxCall any(box("")), his(box("tavouser"));
+  ASSERT_EQ(any.Start(bin, "tvevlogbox"), "");
+  ASSERT_EQ(his.Start(bin, "tvevlogbox"), "");
+  ::usleep(500000);  // both watches set
+  ::setenv("TAVO_EVENTLOG_HELPER", (inst_->install() + "/tvp-eventlog").c_str(), 1);
+  const int rc = tvtest::RunAs("tavouser", []() -> int {
+    platform::EventSource src;
+    if (src.Register("", "TAVO") != 0) return 1;
+    return src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, kServiceStarted, {"TAVO/TavoWatch サービス"}) == 0 ? 0
+                                                                                                                 : 2;
+  });
+  ::unsetenv("TAVO_EVENTLOG_HELPER");
+  ASSERT_EQ(rc, 0) << "the plain user's write failed";
+  ASSERT_TRUE(his.WaitDone()) << "the box that names him missed his record";
+  EXPECT_EQ(his.result().code, EM_EVT_OCCURRED);
+  EXPECT_FALSE(any.WaitDone(1500)) << "his record was taken for the service's";
+  platform::EventSource service;
+  ASSERT_EQ(service.Register("", "TAVO"), 0u);
+  ASSERT_EQ(service.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, kServiceStarted, {"TAVO/TavoWatch サービス"}), 0u);
+  ASSERT_TRUE(any.WaitDone()) << "the service's own record was missed";
+  ASSERT_EQ(any.result().results.size(), 1u);
+  EXPECT_EQ(any.result().results[0].find("tavouser"), std::string::npos) << any.result().results[0];
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -121,6 +124,72 @@ bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out,
   }
   *wait_status = st;
   return true;
+}
+
+std::string RunOnTerminal(const std::vector<std::string>& argv, const std::string& user,
+                          const std::vector<std::string>& env, int* status) {
+  *status = -1;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    return "";
+  }
+  const std::string device = ::ptsname(master);
+  // Raw: the bytes come back as written, with no line discipline between.
+  const int slave = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) {
+    ::close(master);
+    return "";
+  }
+  termios tio{};
+  ::tcgetattr(slave, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(slave, TCSANOW, &tio);
+  if (!user.empty()) {
+    if (passwd* pw = ::getpwnam(user.c_str()); pw != nullptr) (void)!::fchown(slave, pw->pw_uid, -1);
+  }
+  auto body = [&]() -> int {
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    return 127;
+  };
+  const pid_t pid = user.empty() ? Start(nullptr, 0, 0, body) : StartAs(user.c_str(), body);
+  ::close(slave);
+  std::string out;
+  if (pid < 0) {
+    ::close(master);
+    return out;
+  }
+  const long long deadline = MonotonicMs() + 60000;
+  bool ended = false;
+  int wait_status = 0;
+  while (MonotonicMs() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+    }
+    // The program has ended and the terminal holds nothing more.
+    if (ended) break;
+    ended = ::waitpid(pid, &wait_status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &wait_status, 0);
+  } else if (WIFEXITED(wait_status)) {
+    *status = WEXITSTATUS(wait_status);
+  }
+  ::close(master);
+  return out;
 }
 
 }  // namespace tvtest

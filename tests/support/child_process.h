@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tvtest {
 
@@ -40,6 +41,15 @@ int WaitChild(pid_t pid);
 // monotonic deadline `deadline_ms` (-1: none) passed first.
 bool ReadChildOutput(int fd, pid_t pid, long long deadline_ms, std::string* out, int* wait_status);
 long long MonotonicMs();
+
+// Runs argv (a program and its arguments; PATH is searched) as `user`
+// ("" for this one) with standard output and error on a real terminal of
+// its own (a pseudo-terminal whose bytes are read back as the program
+// wrote them), environment settings `env` ("NAME=value") added: what the
+// terminal received, and the program's exit code in *status (-1 when it
+// did not exit in 60 s or was killed).
+std::string RunOnTerminal(const std::vector<std::string>& argv, const std::string& user,
+                          const std::vector<std::string>& env, int* status);
 
 // Runs fn with this process's soft limit of open descriptors lowered to at
 // most n, then puts the limit back: daemons that fn starts keep the low

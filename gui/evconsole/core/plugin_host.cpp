@@ -14,6 +14,7 @@
 #include "gui/boxes/framework/name_lists.h"
 #include "gui/boxes/framework/plugin_loader.h"
 #include "libs/tvevform/tvevform.h"
+#include "platform/base/admin_file.h"
 #include "platform/registry/product.h"
 
 namespace evconsole {
@@ -366,7 +367,7 @@ void CDLLProc::WriteTrace(const std::string& line) const {
   if (trace_ != 1 || trace_path_.empty()) return;
   // A lock on the file itself: it goes with its holder, so no other user
   // can hold the console's trace up.
-  const int fd = ::open(trace_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = platform::OpenOwnFile(trace_path_, O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX) == 0) {
     timeval tv{};

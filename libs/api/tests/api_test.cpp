@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -289,6 +291,18 @@ TEST_F(ApiTest, JobInfoIsFilledAsItsSizeSays) {
   }
   EXPECT_EQ(TavoGetJobStatus("", 0, nullptr), 0x60000000u);
   EXPECT_EQ(TavoGetJobStatus("", -3, nullptr), 0x60000000u);
+}
+
+// A program built against an older, smaller record (1036 bytes, its own
+// data right behind it) is refused with the parameter error by the status
+// and the wait, and its data keeps its bytes.
+TEST_F(ApiTest, AJobInfoSmallerThanAnyFormIsRefusedNotWrittenPast) {
+  server_->set_handler([](const FakeRequest&) { return Reply(JobRecordBytes(42, 1, 0, "")); });
+  const std::string client = BinDir() + "/tavo_short_record_client";
+  ASSERT_EQ(::access(client.c_str(), X_OK), 0) << client;
+  const int status = std::system(client.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the client died (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a call took the record, 2: the data after it was written over";
 }
 
 // ---- Wait and standard output ------------------------------------------------

@@ -51,7 +51,8 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
       {tavo::RecordType::kThrowInfo, 1832, 300, 1832}, {tavo::RecordType::kThrowInfo, 1840, 710, 1840},
       {tavo::RecordType::kThrowInfo, 0, 201, 844},     {tavo::RecordType::kThrowInfo, 999, 201, 844},
       {tavo::RecordType::kJobInfo, 1252, 201, 1252},   {tavo::RecordType::kJobInfo, 1264, 710, 1264},
-      {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 5, 201, 1252},
+      {tavo::RecordType::kJobInfo, 1272, 710, 1272},   {tavo::RecordType::kJobInfo, 1300, 201, 1252},
+      {tavo::RecordType::kJobInfo, 0, 201, 1252},
   };
   std::vector<char> buf(4096);
   for (const Case& c : kCases) {
@@ -60,6 +61,13 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
     ASSERT_EQ(tavo::CheckRecord(c.type, buf.data(), true, &size, &kind), 0u) << c.size;
     EXPECT_EQ(kind, c.kind) << c.size;
     EXPECT_EQ(size, c.taken) << c.size;
+  }
+  // The library writes a JOBINFO: a size below its smallest form is no
+  // room it may write 1252 bytes into (0, which a call leaves, is that form).
+  for (DWORD small : {1u, 5u, 1036u, 1251u}) {
+    std::memcpy(buf.data(), &small, 4);
+    DWORD size = 0, kind = 0;
+    EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, buf.data(), true, &size, &kind), 0x60000000u) << small;
   }
 
   // A record right before an inaccessible page: its size decides.
@@ -74,6 +82,8 @@ TEST(RecordCheck, SizesGiveKindsAndUnknownSizesNeedTheSmallestVersion) {
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, rec, false, &size, &kind), 0x60000000u);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, rec, true, &size, &kind), 0x60000000u);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kJobInfo, nullptr, true, &size, &kind), 0x60000000u);
+  const DWORD v2 = 1252;
+  std::memcpy(area, &v2, 4);
   ASSERT_EQ(::mprotect(area, page, PROT_READ), 0);
   std::memcpy(&zero, area, 4);
   EXPECT_EQ(tavo::CheckRecord(tavo::RecordType::kThrowInfo, area, false, &size, &kind), 0u);
@@ -533,6 +543,29 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   DWORD next = 0;
   ASSERT_EQ(k.GetDword("Event", &next), 0u);
   EXPECT_EQ(next, 43u);
+}
+
+// The event trace under umask 0: its file is made with the administrators'
+// mode (never 0666, which would let any user forge its lines), and a link
+// planted in its place is never written through.
+TEST_F(ProductTest, TheEventTraceKeepsItsModeAndNeverFollowsALink) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  const std::string log = install_dir() + "/LOG";
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  const std::string target = tmp() + "/elsewhere";
+  WriteFile(target, "kept\n");
+  ASSERT_EQ(::symlink(target.c_str(), (log + "/TAVODLLE.log").c_str()), 0);
+  const mode_t saved = ::umask(0);
+  const DWORD through_link = TavoWriteEventTrace(0, "a line through the link");
+  ASSERT_EQ(::unlink((log + "/TAVODLLE.log").c_str()), 0);
+  const DWORD made = TavoWriteEventTrace(0, "a line of its own");
+  ::umask(saved);
+  EXPECT_EQ(through_link, 0u);
+  EXPECT_EQ(ReadFile(target), "kept\n") << "the trace was written through a planted link";
+  EXPECT_EQ(made, 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat((log + "/TAVODLLE.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u) << "made with the umask's mode";
 }
 
 // A plain user makes and holds every mutex name the event functions could

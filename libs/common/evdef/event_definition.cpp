@@ -276,7 +276,11 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
 
 std::size_t RecordsLength(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() && text[at] != '\n') {
+  // A record's line begins with its kind's letter, a further line of it
+  // with the separator: a line that begins otherwise (blanks, with or
+  // without a line end) ends the records.
+  const auto record_line = [](char c) { return c == ';' || (c >= 'A' && c <= 'Z'); };
+  while (at < text.size() && record_line(text[at])) {
     std::size_t end = at;
     while (end < text.size() && text[end] != '\n' && text[end] != '\0' && text[end] != '\x1a') ++end;
     if (end < text.size() && text[end] != '\n') return end;  // the text's end mark

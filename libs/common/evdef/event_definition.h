@@ -117,8 +117,9 @@ using BoxTypeFilter = std::function<bool(int kind, int type)>;
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
 
 // The length of the records a definition text holds: its lines from the
-// start up to the first empty line (no line of a record is empty) or the
-// first NUL or 0x1A. What follows is no part of the definition; a record
+// start up to the first line that begins with neither a record's letter
+// (A-Z) nor the separator ';' (an empty line, blanks), or the first NUL or
+// 0x1A, whether or not the last line has its line end. What follows is no part of the definition; a record
 // of an unknown kind still is (ReadText finds it damaged).
 std::size_t RecordsLength(std::string_view text);
 

@@ -153,6 +153,9 @@ TEST(EventDefinitionTest, RecordsEndAtAnEmptyLineOrAnEndMark) {
       {"an empty line", recs + "\nG00010000;1\n", recs.size()},
       {"an unknown record", recs + "X1;2\n", recs.size() + 5},
       {"an empty line first", "\n" + recs, 0},
+      {"blanks without a line feed", recs + std::string(4096, ' '), recs.size()},
+      {"a line of blanks", recs + "   \nG00010000;1\n", recs.size()},
+      {"a line of digits", recs + "0123", recs.size()},
       {"empty", "", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(RecordsLength(c.text), c.length) << c.name;

@@ -48,7 +48,10 @@ void Out(std::FILE* f, std::string_view cp932) {
 // A path as the file system has it, between texts of the command.
 void OutPath(std::FILE* f, const std::string& path) { std::fwrite(path.data(), 1, path.size(), f); }
 
+// A field as stored; what a submitter chose (names, the command and its
+// parameters) is printed under the terminal rule, one line each.
 std::string Field(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+std::string Shown(const char* text, std::size_t size) { return platform::TerminalSafe(Field(text, size)); }
 
 // The job states as the job monitor names them.
 const char* StatusText(DWORD s) {
@@ -128,13 +131,13 @@ DWORD PrintRecord(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) {
   if (r->RecordSize == 0) return 0;
   ++*static_cast<int*>(data);
   const std::string job = std::to_string(r->JobNo);
-  std::string rest = Field(r->BusinessName, sizeof r->BusinessName) + "  " + Field(r->Command, sizeof r->Command);
-  const std::string params = Field(r->Parameters, sizeof r->Parameters);
+  std::string rest = Shown(r->BusinessName, sizeof r->BusinessName) + "  " + Shown(r->Command, sizeof r->Command);
+  const std::string params = Shown(r->Parameters, sizeof r->Parameters);
   if (!params.empty()) rest += " " + params;
-  char line[1400];
+  char line[4096];  // the fields shown, each control character as two
   std::snprintf(line, sizeof line, kLineFormat, job.c_str(), StatusText(r->Status),
-                Field(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(), TimeText(r->StartTime).c_str(),
-                TimeText(r->EndTime).c_str(), Field(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
+                Shown(r->QueueName, sizeof r->QueueName).c_str(), ExitText(*r).c_str(), TimeText(r->StartTime).c_str(),
+                TimeText(r->EndTime).c_str(), Shown(r->UserName, sizeof r->UserName).c_str(), rest.c_str());
   // Flushed once at the end, not per line: a listing of a large log is
   // otherwise one write per record.
   platform::ConsoleWrite(stdout, line);

@@ -17,6 +17,7 @@
 #include "libs/common/records/job_record.h"
 #include "libs/tvlog/log_file.h"
 #include "platform/text/text.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -104,6 +105,47 @@ TEST_F(TvlogListTest, ExitColumnIsReadableForEveryKindOfCode) {
 // Start and end times as the local clock of the zone showed them, second
 // by second across minute and hour changes, a change of summer time and a
 // zone whose offset was not a whole minute (Monrovia until 1972).
+// A submitter's business name and command with a terminal's escape
+// sequences and a line end, listed by root on a real terminal: shown as
+// text, never obeyed, each record on its one line; the log keeps them.
+TEST_F(TvlogListTest, ASubmittersTextsAreShownNeverObeyed) {
+  const std::string path = tmp() + "/TAVOWATCH.LOG";
+  const char* const kName = "\x1b]0;owned\x07\x1b[2J\x1b[HFAKE";
+  const char* const kCommand = "/bin/true\n        99  forged";
+  {
+    CTvmLogFile log;
+    DWORD max = 10;
+    ASSERT_EQ(log.Create(path.c_str(), &max, "07.20", "SOFTWARE\\TestSuite\\DAY"), 0u);
+    tagTAV_LOGINFO r = Record(1, common::kJobStatusFinished, 0);
+    std::snprintf(r.BusinessName, sizeof r.BusinessName, "%s", kName);
+    std::snprintf(r.Command, sizeof r.Command, "%s", kCommand);
+    std::snprintf(r.Parameters, sizeof r.Parameters,
+                  "a\x9b"
+                  "2J\x7f");
+    LONG pos = 0;
+    ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  }
+  int status = -1;
+  const std::string out = tvtest::RunOnTerminal({BinDir() + "/tvlog-list", path}, "", {"LANG=C.UTF-8"}, &status);
+  ASSERT_EQ(status, 0) << out;
+  for (char control : {'\x1b', '\x07', '\x7f', '\r'}) {
+    EXPECT_EQ(out.find(control), std::string::npos) << "control " << int(control) << " reached the terminal:\n" << out;
+  }
+  EXPECT_NE(out.find("^[]0;owned^G^[[2J^[[HFAKE  /bin/true^J        99  forged a?2J^?"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n        99"), std::string::npos) << "a line of the listing was forged:\n" << out;
+  CTvmLogFile log;
+  ASSERT_EQ(log.OpenForReading(path.c_str()), 0u);
+  std::string kept;
+  ASSERT_EQ(log.SortedForeachRecord(
+                [](CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) -> DWORD {
+                  *static_cast<std::string*>(data) = r->BusinessName;
+                  return 0;
+                },
+                &kept, -1),
+            0u);
+  EXPECT_EQ(kept, kName) << "the record lost its bytes";
+}
+
 TEST_F(TvlogListTest, TimesAreTheLocalClockOfEveryZone) {
   struct Case {
     const char* zone;

@@ -69,10 +69,21 @@ void Print(const EventRecord& r) {
   // Anyone may write any source and id through the helper: the text of a
   // plain user's record says so before it reads as the source's own.
   if (r.plain_user) text = "[written by plain user " + r.user + "] " + text;
+  // The record's texts come from whoever wrote it (a business name inside
+  // the service's own messages among them): shown under the terminal rule,
+  // each field on its line, each further line of the text indented as the
+  // text is, so that no text forges a record.
+  auto field = [](const std::string& cp932) { return TerminalSafeUtf8(Utf8FromCp932(cp932)); };
+  std::string lines;  // a message's CR LF is its line end
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  }
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  const std::string shown = TerminalSafeUtf8(Utf8FromCp932(lines), "\n  ");
   std::printf("%u %s %s source=%s id=0x%08X category=%u user=%s computer=%s\n  %s\n",
-              static_cast<unsigned>(r.record_number), when, TypeName(r.event_type), Utf8FromCp932(r.source).c_str(),
-              static_cast<unsigned>(r.event_id), static_cast<unsigned>(r.category), Utf8FromCp932(r.user).c_str(),
-              Utf8FromCp932(r.computer).c_str(), Utf8FromCp932(text).c_str());
+              static_cast<unsigned>(r.record_number), when, TypeName(r.event_type), field(r.source).c_str(),
+              static_cast<unsigned>(r.event_id), static_cast<unsigned>(r.category), field(r.user).c_str(),
+              field(r.computer).c_str(), shown.c_str());
   if (!r.data.empty()) {
     std::printf("  data:");
     for (unsigned char c : r.data) std::printf(" %02x", c);
@@ -93,11 +104,12 @@ void OpenStandardDescriptors() {
 }
 
 // The caller's process gave us its environment: with the borrowed group
-// only the machine root (checked before it is used) and the computer name
-// that goes into the record stay.
+// only the machine root (checked before it is used) stays. The computer
+// that goes into the record is this machine's, never a name the caller
+// set.
 void KeepOnlyOurEnvironment() {
   std::vector<std::pair<std::string, std::string>> kept;
-  for (const char* name : {"TAVO_MACHINE_ROOT", "TAVO_COMPUTER_NAME"}) {
+  for (const char* name : {"TAVO_MACHINE_ROOT"}) {
     if (const char* v = std::getenv(name); v != nullptr) kept.emplace_back(name, v);
   }
   ::clearenv();

@@ -75,7 +75,7 @@ void OnCrash(int sig, siginfo_t* info, void*) {
   Hex(line + 36, reinterpret_cast<unsigned long>(info != nullptr ? info->si_addr : nullptr));
   // The service log's own mode (administrators only); no lookups in a
   // signal handler.
-  int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  int fd = ::open(g_log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd >= 0) {
     ssize_t rc = ::write(fd, line, std::strlen(line));
     (void)rc;

@@ -17,6 +17,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QImage>
@@ -29,10 +31,12 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
 
+#include "gui/designer/app/file_choosers.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/ui/dialogs/alert_dialog.h"
 #include "gui/designer/ui/dialogs/backup_batch_dialog.h"
@@ -59,6 +63,7 @@
 #include "libs/tvnetconv/tvnetconv.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -276,6 +281,71 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
   w->Run(kCmdUndo);
   EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+// A Japanese name typed into the save dialog is the file system's own
+// (UTF-8) name on disk, beside its icon companion, and the open dialog
+// opens it again; the net keeps the name in the suite's CP932.
+TEST_F(WindowTest, AJapaneseNameTypedInTheFileDialogsIsTheSystemsNameOnDisk) {
+  const QString typed = QStringLiteral("夜間ネット.jnt");
+  auto typeInto = [typed](QFileDialog* f) {
+    auto* edit = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(typed);
+  };
+  FileOptions files;
+  files.tempFolder = dir_;
+  DesignerWindow::Hooks hooks;
+  hooks.chooseSave = [this](int form, const std::string& folder, const std::string& name, std::string* path) {
+    return BrowseSaveFile(nullptr, effects_, folder, name, form, path);
+  };
+  platform::gui::DesktopPickers desktop;
+  static QString typedName;
+  typedName = typed;
+  // The open dialog runs for real: the name is typed once it shows.
+  desktop.on_open = [](QWidget* dialog) {
+    QTimer::singleShot(0, dialog, [dialog] {
+      auto* f = static_cast<QFileDialog*>(dialog);
+      f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typedName);
+      static_cast<QDialog*>(f)->accept();
+    });
+  };
+  hooks.chooseOpen = [&desktop](int kind, std::string* path) { return BrowseOpenFile(desktop, nullptr, kind, path); };
+  DesignerWindow w(DesignerSettings{}, dir_ + "/TAVODESIGN.INI", files, effects_, hooks);
+  w.show();
+  w.Run(kCmdKindJob);
+  AnswerDialogsWith("load", "/bin/true");
+  w.CreateBoxAt({0, 0});
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* f = dynamic_cast<QFileDialog*>(&d);
+    if (!f) return static_cast<int>(QDialog::Rejected);
+    f->setDirectory(QString::fromStdString(dir_));
+    typeInto(f);
+    static_cast<QDialog*>(f)->accept();
+    return f->result();
+  };
+  w.Run(kCmdSaveAs);
+  EXPECT_EQ(w.PaneText(1410), QStringLiteral("保存しました。"));
+  const std::string onDisk = dir_ + "/" + typed.toStdString();
+  EXPECT_TRUE(fs::exists(onDisk)) << "the UTF-8 name";
+  EXPECT_TRUE(fs::exists(dir_ + "/夜間ネット.jic")) << "the icon companion beside it";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const std::string& n : names) {
+    EXPECT_TRUE(QString::fromUtf8(n).toUtf8().toStdString() == n && QString::fromUtf8(n).isValidUtf16())
+        << "a name that is no UTF-8: " << n;
+  }
+  EXPECT_EQ(w.currentPath(), platform::gui::ToCp932(QString::fromStdString(onDisk))) << "the net keeps CP932";
+  EXPECT_EQ(w.document().model().fileName, platform::gui::ToCp932(typed));
+
+  effects_.answer_dialog = nullptr;
+  w.Run(kCmdNew);
+  EXPECT_EQ(w.document().model().boxCount(), 0);
+  QDir::setCurrent(QString::fromStdString(dir_));
+  w.Run(kCmdOpen);
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{}) << "no B050: the file opens";
+  EXPECT_EQ(w.document().model().boxCount(), 1);
+  EXPECT_EQ(w.currentPath(), platform::gui::ToCp932(QString::fromStdString(onDisk)));
 }
 
 // Each menu item's shortcut column names the keys that run it, in the
@@ -1487,6 +1557,17 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
   EXPECT_NE(ByText<QLabel>(pz, QStringLiteral("印刷倍率設定(&S)")), nullptr);
   EnvironmentDialog ed(EnvironmentForm{}, effects_);
   EXPECT_EQ(ed.windowTitle(), QStringLiteral("ジョブネットワーク環境定義"));
+  struct EventTitle {
+    std::uint32_t kind;
+    QString title;
+  };
+  for (const EventTitle& c : {EventTitle{jobnet::kKindEventReceive, QStringLiteral("イベント受信")},
+                              EventTitle{jobnet::kKindEventSend, QStringLiteral("イベント送信")}}) {
+    jobnet::BoxRecord box;
+    box.kind = c.kind;
+    EventBoxDialog eventDialog(box, effects_);
+    EXPECT_EQ(eventDialog.windowTitle(), c.title);
+  }
 }
 
 // Messages are captioned "TAVO メッセージ" and, while MessageStatus is on,

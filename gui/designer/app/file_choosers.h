@@ -17,8 +17,10 @@ class Effects;
 namespace designer {
 
 // Kind 17 job nets, 20 CSV files, 21 backup scripts, 22 programs, 34 icon files, other: any.
-bool BrowseOpenFile(QWidget* owner, int kind, std::string* path);
-// Form 65 job net, 66 batch file, 68 CSV, other: any.
+bool BrowseOpenFile(platform::gui::Pickers& pickers, QWidget* owner, int kind, std::string* path);
+// Form 65 job net, 66 batch file, 68 CSV, other: any file. The dialog asks
+// no question of its own over an existing file: the writer asks 651.
+platform::gui::FileRequest SaveFileRequest(int form);
 bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
                     int form, std::string* path);
 

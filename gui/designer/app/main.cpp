@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   designer::DesignerWindow* window = nullptr;
   designer::DesignerWindow::Hooks hooks;
   hooks.programPath = program;
-  hooks.chooseOpen = [&window](int kind, std::string* path) { return designer::BrowseOpenFile(window, kind, path); };
+  hooks.chooseOpen = [&window, &pickers](int kind, std::string* path) {
+    return designer::BrowseOpenFile(pickers, window, kind, path);
+  };
   hooks.chooseSave = [&window, &effects](int form, const std::string& dir, const std::string& name, std::string* path) {
     return designer::BrowseSaveFile(window, effects, dir, name, form, path);
   };

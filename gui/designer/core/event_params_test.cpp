@@ -24,7 +24,10 @@ TEST(EventParamsTest, ParametersReadBackInTheSpellingTheyHad) {
       {"receive, long forms", jobnet::kKindEventReceive, "/NOLOG /TIMEOUT:30 A01", "/NOLOG /TIMEOUT:30 A01"},
       {"receive any event", jobnet::kKindEventReceive, "*", "*"},
       {"send", jobnet::kKindEventSend, "/S:HOST2 /Q:Q1 E01 \"done\"", "/S:HOST2 /Q:Q1 E01 \"done\""},
-      {"send, quote in the message", jobnet::kKindEventSend, "/N E9 \"say \"\"hi\"\"\"", "/N E9 \"say \"\"hi\"\"\""},
+      {"send, quote in the message", jobnet::kKindEventSend, "/N E9 \"say \\\"hi\\\"\"", "/N E9 \"say \\\"hi\\\"\""},
+      {"send, a message of two words", jobnet::kKindEventSend, "/S:HOST2 /Q:Q1 E01 \"all  done\"",
+       "/S:HOST2 /Q:Q1 E01 \"all  done\""},
+      {"receive, the longest time-out", jobnet::kKindEventReceive, "/T:4294967 A01", "/T:4294967 A01"},
   };
   for (const Case& c : kCases) {
     jobnet::BoxRecord r = EventBox(c.kind, c.para);
@@ -48,8 +51,17 @@ TEST(EventParamsTest, BadValuesAreRefusedAndTheEndRuleIsExitCodeZero) {
     int message;
   };
   const Case kCases[] = {
-      {"no ID", false, "", "", 62},        {"ID with a sign", false, "A-1", "", 63}, {"long ID", true, "ABCDE", "", 63},
-      {"star to send", true, "*", "", 63}, {"bad time-out", false, "A1", "3x", 64},
+      {"no ID", false, "", "", 62},
+      {"no ID, a time-out typed", false, "", "30", 62},
+      {"ID with a sign", false, "A-1", "", 63},
+      {"long ID", true, "ABCDE", "", 63},
+      {"star to send", true, "*", "", 63},
+      {"bad time-out", false, "A1", "3x", 64},
+      {"time-out over 32 bits of milliseconds", false, "A1", "4294968", 64},
+      {"time-out of seven nines", false, "A1", "9999999", 64},
+      {"time-out checked before the ID", false, "A-1", "4294968", 64},
+      {"the longest time-out", false, "A1", "4294967", 0},
+      {"a time-out on a send box is no check", true, "A1", "9999999", 0},
   };
   for (const Case& c : kCases) {
     EventForm f;
@@ -69,6 +81,33 @@ TEST(EventParamsTest, BadValuesAreRefusedAndTheEndRuleIsExitCodeZero) {
   EXPECT_EQ(r.norvLow, "0");
   EXPECT_EQ(r.norvForm, 1);
   EXPECT_EQ(r.errv, 5);
+}
+
+TEST(EventParamsTest, FreeTextIsQuotedWithBackslashes) {
+  struct Case {
+    const char* what;
+    std::string text, quoted;
+  };
+  const Case kCases[] = {
+      {"plain", "done", "\"done\""},
+      {"a quote between two letters", "a\"b", "\"a\\\"b\""},
+      {"a trailing backslash", "C:\\", "\"C:\\\\\""},
+      {"empty", "", "\"\""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(QuoteStringParameter(c.text), c.quoted) << c.what;
+    std::string back = "x";
+    ASSERT_TRUE(UnquoteStringParameter(c.quoted, &back)) << c.what;
+    EXPECT_EQ(back, c.text) << c.what;
+  }
+  std::string text;
+  EXPECT_FALSE(UnquoteStringParameter("done", &text));
+  EXPECT_FALSE(UnquoteStringParameter("\"done", &text));
+  // A message not in quotes opens empty, and the dialog warns (67).
+  EventForm f = EventFormFrom(EventBox(jobnet::kKindEventSend, "E01 done"));
+  EXPECT_FALSE(f.parsed);
+  EXPECT_TRUE(f.message.empty());
+  EXPECT_EQ(f.eventId, "E01");
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ namespace designer {
 
 EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent)
     : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)), form_(EventFormFrom(record)) {
-  setWindowTitle(form_.send ? QStringLiteral("イベント送信ジョブ詳細情報設定")
-                            : QStringLiteral("イベント受信ジョブ詳細情報設定"));
+  setWindowTitle(form_.send ? QStringLiteral("イベント送信") : QStringLiteral("イベント受信"));
   auto* f = new QFormLayout(this);
   name_ = TextField(this, form_.name, 32);
   eventId_ = TextField(this, form_.eventId, 4);

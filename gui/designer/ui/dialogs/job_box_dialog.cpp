@@ -41,7 +41,7 @@ bool EndsWithIco(const std::string& name) {
 bool IconSourceReadable(const std::string& iconFile, const std::string& program, int iconId) {
   // The source: the icon file when one is named, else the job's program;
   // used only when the file is there and is an icon file or a program.
-  const std::string& source = !iconFile.empty() ? iconFile : program;
+  const std::string source = platform::SystemPath(!iconFile.empty() ? iconFile : program);
   if (source.empty() || ::access(source.c_str(), F_OK) != 0) return true;
   if (!EndsWithIco(source)) {
     const int kind = menufile::ProbeProgramFile(source);
@@ -222,7 +222,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
 
 void JobBoxDialog::FillIcons() {
   icons_->clear();
-  const std::string& source = !form_.iconFile.empty() ? form_.iconFile : form_.exec;
+  const std::string source = platform::SystemPath(!form_.iconFile.empty() ? form_.iconFile : form_.exec);
   int count = source.empty() ? 0 : menufile::CountIcons(source);
   for (int i = 0; i < count; ++i) {
     std::string image;

@@ -299,6 +299,7 @@ class CEveDrivData {
   std::string UniqueName(const std::string& n, const std::string& prefix, int except) const;
   bool PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool without_undo);
   int CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad);
+  void WarnAbout(const char* text, int box);
   void AddUndo(std::unique_ptr<CUndoBase> entry);
   // Each listener hears it (one that goes while others hear is skipped).
   template <typename... A>
@@ -344,6 +345,8 @@ class CEveDrivData {
   Point anchor_{kBoxSize / 2, kBoxSize / 2};
   int saved_mode_ = kSelNone;
   int saved_focus_ = -1;
+  int made_box_ = -1;        // the box AddNewBox made, while it stays selected
+  bool saved_made_ = false;  // the previous selection was that box
   Point saved_point_{kBoxSize / 2, kBoxSize / 2};
   CListUndo undo_;
 };
@@ -367,6 +370,7 @@ extern const char kOverwritePaste[];
 extern const char kOutsidePaste[];
 extern const char kDeleteBoxes[];
 extern const char kDeleteLine[];
+extern const char kNamedBox[];  // the line that names a check's box
 extern const char kRenameDuplicate[];
 }  // namespace msg
 

@@ -356,7 +356,10 @@ TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {
     prompts_.shown.clear();
     int bad = -2;
     EXPECT_EQ(def_.CheckPlacement(&bad), c.ok);
-    EXPECT_EQ(prompts_.Last(), c.message);
+    // The message names the box at fault on its own line.
+    const std::string named =
+        c.bad < 0 ? std::string(c.message) : std::string(c.message) + "\n表示名：b" + std::to_string(c.bad);
+    EXPECT_EQ(prompts_.Last(), named);
     EXPECT_EQ(bad, c.bad < 0 ? -1 : n[std::size_t(c.bad)]);
   }
   // Required properties, even with a sound placement.
@@ -368,7 +371,7 @@ TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {
   int bad = -1;
   EXPECT_FALSE(def_.CheckRequiredItems(&bad));
   EXPECT_EQ(bad, BoxAt(1, 0));
-  EXPECT_EQ(prompts_.Last(), msg::kRequired);
+  EXPECT_EQ(prompts_.Last(), std::string(msg::kRequired) + "\n表示名：needs");
 }
 
 TEST_F(DefinitionTest, SavingRenumbersAndReadsBackTheSameDiagram) {

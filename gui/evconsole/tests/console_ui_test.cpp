@@ -150,6 +150,25 @@ class ConsoleUiTest : public ::testing::Test {
   int pick_ = -1;
 };
 
+// A box just made is selected for its sheet, not picked by the operator:
+// the next click on another box selects that box and draws no line; two
+// boxes picked by clicks are joined as before.
+TEST_F(ConsoleUiTest, ABoxJustMadeIsNotTheStartOfALine) {
+  CEveDrivData& d = NewDefinition();
+  const CBoxDllAddr ev = host_.EventBoxes().front(), act = host_.ActionBoxes().front();
+  Create(ev.kind, ev.type, 0, 0);
+  Create(act.kind, act.type, 3, 0);
+  ASSERT_EQ(d.Boxes().size(), 2u) << prompts_.Last();
+  const int e = d.FindBoxAt(Cell(0, 0))->def.number;
+  const int a = d.FindBoxAt(Cell(3, 0))->def.number;
+  ASSERT_EQ(d.CurrentBox(), a) << "the new box is selected for its sheet";
+  Click(CellPoint(0, 0));
+  EXPECT_EQ(d.Lines().size(), 0u) << "no line from the box just made";
+  EXPECT_EQ(d.CurrentBox(), e);
+  Click(CellPoint(3, 0));
+  EXPECT_GE(d.LineFromTo(e, a), 0) << "a box picked by a click, then another: a line";
+}
+
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_EQ(host_.EventBoxes().size(), 6u);
   ASSERT_EQ(host_.ActionBoxes().size(), 2u);

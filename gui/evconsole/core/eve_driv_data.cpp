@@ -136,23 +136,55 @@ void CEveDrivData::SetNameChanged(bool on) {
   NotifyChanged();
 }
 
-void CEveDrivData::ChangeDefName(const std::string& n) {
-  if (n == name_) return;
-  name_ = n;
-  name_changed_ = true;
-  NotifyChanged();
-}
-
 void CEveDrivData::CountSave(bool up) {
   if (up && save_count_ < evdef::kMaxNumber) ++save_count_;
   if (!up && save_count_ > 0) --save_count_;
   NotifyChanged();
 }
 
-void CEveDrivData::RestoreSaveCount(int count) {
-  save_count_ = count;
+int CEveDrivData::BeginSave() {
+  const int before = save_count_;
+  CountSave(true);
+  return before;
+}
+
+void CEveDrivData::SaveFailed(int count_before) {
+  save_count_ = count_before;
   NotifyChanged();
 }
+
+void CEveDrivData::Registered(std::uint32_t file_time) {
+  SetDefStatus(kStopped);
+  Stored(file_time);
+}
+
+void CEveDrivData::Listed(const std::string& name, std::uint32_t id, int state, std::uint32_t file_time,
+                          const std::string& user, const std::string& machine) {
+  SetName(name);
+  SetServerInfo(id, state, file_time, user, machine);
+}
+
+void CEveDrivData::Imported(const std::string& name, const std::string& user, const std::string& machine) {
+  Listed(name, 0, kNew, 0, user, machine);
+  SetEditing(true);
+  SetModified(true);
+}
+
+void CEveDrivData::NameFromServer(const std::string& name) {
+  SetName(name);
+  SetNameChanged(false);
+}
+
+void CEveDrivData::Rename(const std::string& n) {
+  if (n != name_) {
+    name_ = n;
+    name_changed_ = true;
+  }
+  modified_ = true;
+  NotifyChanged();
+}
+
+void CEveDrivData::RenameSent() { SetNameChanged(false); }
 
 void CEveDrivData::AssignId(std::uint32_t id) {
   if (id == id_) return;

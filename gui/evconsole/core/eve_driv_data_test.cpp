@@ -88,11 +88,16 @@ TEST_F(DefinitionTest, ANewDefinitionStartsInEditWithItsDefaults) {
   EXPECT_EQ(def_.retry_ms(), 10000u);
   EXPECT_EQ(def_.retry_unit(), 1);
   EXPECT_EQ(def_.user(), "USER");
-  def_.RestoreSaveCount(9999);
-  def_.CountSave(true);
+  // The revision stops at 9999 and at 0; a failed save puts it back.
+  def_.SaveFailed(9999);
+  EXPECT_EQ(def_.BeginSave(), 9999);
   EXPECT_EQ(def_.save_count(), 9999);
-  def_.RestoreSaveCount(0);
+  def_.SaveFailed(0);
   def_.CountSave(false);
+  EXPECT_EQ(def_.save_count(), 0);
+  EXPECT_EQ(def_.BeginSave(), 0);
+  EXPECT_EQ(def_.save_count(), 1);
+  def_.SaveFailed(0);
   EXPECT_EQ(def_.save_count(), 0);
 }
 

@@ -305,7 +305,7 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
   };
   std::vector<std::string> got;
-  LogThread log(
+  LogPoll log(
       wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
   struct Step {
     std::int64_t advance;
@@ -328,10 +328,9 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
       EXPECT_EQ(asked.back(), s.seconds) << s.advance;
     }
   }
-  log.Stop();
   EXPECT_EQ(got.size(), 4u);
 
-  KeepAliveThread keep(wire_.Link(), {"U", "PC", "R"});
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
   wire_.codes.clear();
   keep.SendNow({5, 9});
   EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{5, 5}));
@@ -343,7 +342,6 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   ASSERT_EQ(CCommuServ::GetConnectState(), kFailed);
   keep.SendNow({5});
   EXPECT_EQ(wire_.codes.size(), 3u);
-  keep.Stop();
 }
 
 // A list load fetches the texts on several connections at once, but on

@@ -887,15 +887,16 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   const QRect caption = PixelsWhere(page, box.adjusted(8 * unit, 3 * unit, -3 * unit, -3 * unit), Black);
   ASSERT_FALSE(caption.isEmpty()) << "the job's caption";
   // The TRUE label stands right of the branch, above its link line, and
-  // reaches into the job's box: it is drawn over it.
-  const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 12 * unit, 40 * unit, 20 * unit);
+  // clear of the job's box.
+  const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 14 * unit, 40 * unit, 14 * unit);
   const QRect label = PixelsWhere(page, labelArea, Blue);
   ASSERT_FALSE(label.isEmpty()) << "the TRUE label";
   EXPECT_LT(label.height(), caption.height())
       << "a label is three quarters of a caption: " << label.height() << " against " << caption.height();
   EXPECT_GT(label.height() * 2, caption.height());
-  EXPECT_GT(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
-      << "the label's end is in front of the box, not hidden under it";
+  EXPECT_EQ(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
+      << "the label stands over the box it leads to";
+  EXPECT_LT(label.bottom(), top) << "the label ends above the box";
   // The recovery strip along the box's inner left edge, three pixels of
   // 1/60 inch wide.
   const QRect strip = PixelsWhere(page, box, Red);
@@ -907,9 +908,9 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   EXPECT_GT(CountPixels(page, QRect(0, 0, page.width(), top - 20 * unit), Black), 0);
 }
 
-// On the screen too a link label reaching into the next column stays in
-// front of the box there.
-TEST_F(ViewTest, ALinkLabelIsNotHiddenUnderTheNextBox) {
+// On the screen too a link label reaching into the next column stands
+// clear of the box there, above it, whole.
+TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {
   auto w = Make();
   BuildBranchAndRecovery(w->document());
   QApplication::processEvents();
@@ -917,7 +918,9 @@ TEST_F(ViewTest, ALinkLabelIsNotHiddenUnderTheNextBox) {
   QImage shot = v.viewport()->grab().toImage();
   gt::SaveScreenshot(w.get(), "designer_link_labels");
   const QRect job = v.layout().CellRect({0, 1});
-  EXPECT_GT(CountPixels(shot, job.adjusted(5, 1, -2, -job.height() / 2), Blue), 0);
+  EXPECT_EQ(CountPixels(shot, job.adjusted(5, 1, -2, -job.height() / 2), Blue), 0) << "the TRUE label over the job";
+  const QRect above(v.layout().CellRect({0, 0}).right(), job.top() - 20, job.width(), 20);
+  EXPECT_GT(CountPixels(shot, above, Blue), 0) << "the TRUE label above the job";
   // The FALSE label below the link line, in its red.
   const QRect falseArea(v.layout().CellRect({0, 0}).right(), job.top(), 40, job.height() + 15);
   EXPECT_GT(CountPixels(shot, falseArea, Red), 0);

@@ -977,6 +977,49 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   }
 }
 
+// Every box dialog's help button reads ﾍﾙﾌﾟ, and where a dialog has a
+// standard-output file field it has the room of the other fields.
+TEST_F(WindowTest, EveryBoxDialogSaysHelpAlikeAndItsOutputFieldHasRoom) {
+  jobnet::BoxRecord job, backup, batch, branch, service, mailBox, alertBox;
+  backup.exec = "ca_backup";
+  batch.exec = "cabatch";
+  branch.kind = jobnet::kKindBranch;
+  service.exec = "tvsvcctl2";
+  alertBox.exec = "TVALERT";
+  jobnet::BoxExtension extension;
+  struct Case {
+    std::unique_ptr<QDialog> dialog;
+    bool outputField;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<JobBoxDialog>(job, effects_, QStringLiteral("ジョブ詳細情報設定")), true});
+  cases.push_back({std::make_unique<BackupDialog>(backup, effects_), true});
+  cases.push_back({std::make_unique<BackupBatchDialog>(batch, effects_), true});
+  cases.push_back({std::make_unique<ServiceControlDialog>(service, effects_), true});
+  cases.push_back({std::make_unique<BranchBoxDialog>(branch, effects_), false});
+  cases.push_back({std::make_unique<MailDialog>(&mailBox, nullptr, effects_), true});
+  cases.push_back({std::make_unique<AlertDialog>(&alertBox, nullptr, effects_), true});
+  cases.push_back({std::make_unique<RecoveryDialog>(extension, effects_), true});
+  for (Case& c : cases) {
+    QDialog& d = *c.dialog;
+    d.show();
+    QApplication::processEvents();
+    const std::string title = d.windowTitle().toStdString();
+    auto* box = d.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr) << title;
+    ASSERT_NE(box->button(QDialogButtonBox::Help), nullptr) << title;
+    EXPECT_EQ(box->button(QDialogButtonBox::Help)->text(), QStringLiteral("ﾍﾙﾌﾟ")) << title;
+    if (!c.outputField) continue;
+    QLineEdit* output = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+      if (l->text().startsWith(QStringLiteral("ﾌｧｲﾙ名"))) output = qobject_cast<QLineEdit*>(l->buddy());
+    }
+    ASSERT_NE(output, nullptr) << title;
+    EXPECT_GE(output->width(), 150) << title << ": the output file field is squeezed";
+  }
+  gt::SaveScreenshot(cases[1].dialog.get(), "dialog_backup_help_and_output");
+}
+
 // The alert and mail jobs run like any job: standard output, time limit
 // and start method read back unchanged, a bad time limit stores nothing;
 // as a recovery job into the rec_ fields.

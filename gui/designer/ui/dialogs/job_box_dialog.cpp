@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -121,18 +122,26 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   }
 
   auto* out = new QGroupBox(this);
-  auto* outLayout = new QHBoxLayout(out);
+  // The check box and the direction on one row, the file name with the
+  // width of the other fields below them.
+  auto* outLayout = new QGridLayout(out);
   watch_ = new QCheckBox(QStringLiteral("標準出力の監視(&O)："), out);
   overwrite_ = new QRadioButton(QStringLiteral("上書き(&U)"), out);
   append_ = new QRadioButton(QStringLiteral("追加(&W)"), out);
   outfile_ = TextField(out, form_.outfile, 255);
-  outLayout->addWidget(watch_);
-  outLayout->addWidget(overwrite_);
-  outLayout->addWidget(append_);
-  outLayout->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out));
-  outLayout->addWidget(outfile_);
+  auto* directions = new QHBoxLayout;
+  directions->addWidget(overwrite_);
+  directions->addWidget(append_);
+  directions->addStretch(1);
+  outLayout->addWidget(watch_, 0, 0);
+  outLayout->addLayout(directions, 0, 1, 1, 2);
+  auto* fileLabel = new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out);
+  fileLabel->setBuddy(outfile_);
+  outLayout->addWidget(fileLabel, 1, 0);
+  outLayout->addWidget(outfile_, 1, 1);
   auto* outBrowse = new QPushButton(QStringLiteral("参照"), out);
-  outLayout->addWidget(outBrowse);
+  outLayout->addWidget(outBrowse, 1, 2);
+  outLayout->setColumnStretch(1, 1);
   connect(outBrowse, &QPushButton::clicked, this, &JobBoxDialog::BrowseOutput);
   connect(watch_, &QCheckBox::toggled, outBrowse, &QWidget::setEnabled);
   top->addWidget(out);
@@ -184,11 +193,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   act->addWidget(recovery_);
   top->addLayout(act);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);

@@ -312,18 +312,21 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     bool full;
     bool sends;
     std::uint32_t seconds;
+    int too_soon_by;  // the seconds until a poll would ask
   } kSteps[] = {
-      {0, false, true, 0},                          // the first poll: everything
-      {10, false, false, 0},                        // within 10 s of the last fetch: nothing
-      {11, false, true, 21},                        // 21 s after it
-      {-100, false, false, 0},                      // the clock went back: starts again from now
-      {30, false, true, 30},   {5, true, true, 0},  // after a connect: everything
+      {0, false, true, 0, 0},                             // the first poll: everything
+      {4, false, false, 0, 7},                            // within 10 s of the last fetch: nothing, for 7 s more
+      {6, false, false, 0, 1},                            // 10 s after it: still nothing
+      {11, false, true, 21, 0},                           // 21 s after it
+      {-100, false, false, 0, 0},                         // the clock went back: starts again from now
+      {30, false, true, 30, 0},   {5, true, true, 0, 0},  // after a connect: everything
   };
   for (const Step& s : kSteps) {
     now += s.advance;
     const std::size_t before = asked.size();
     EXPECT_TRUE(log.PollNow(s.full));
     ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
+    EXPECT_EQ(log.too_soon_by(), s.too_soon_by) << s.advance;
     if (s.sends) {
       EXPECT_EQ(asked.back(), s.seconds) << s.advance;
     }

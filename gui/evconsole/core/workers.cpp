@@ -18,6 +18,7 @@ LogPoll::LogPoll(Transport t, Identity me, std::function<void(std::string, std::
 }
 
 bool LogPoll::PollNow(bool full) {
+  too_soon_by_ = 0;
   if (!WorkerMayExchange()) return true;
   if (full) last_fetch_ = 0;
   const std::int64_t now = clock_();
@@ -27,7 +28,10 @@ bool LogPoll::PollNow(bool full) {
       last_fetch_ = now;
       return true;
     }
-    if (now - last_fetch_ <= 10) return true;
+    if (now - last_fetch_ <= 10) {
+      too_soon_by_ = int(11 - (now - last_fetch_));
+      return true;
+    }
     seconds = std::uint32_t(now - last_fetch_);
   }
   last_asked = seconds;

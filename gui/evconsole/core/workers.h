@@ -40,6 +40,9 @@ class LogPoll {
   // One poll; full: from everything (after a connect), else what is new.
   // True when nothing failed.
   bool PollNow(bool full);
+  // After a poll that asked nothing because the last fetch was 10 seconds
+  // ago or less: the seconds until one would ask; else 0.
+  int too_soon_by() const { return too_soon_by_; }
   std::optional<std::uint32_t> last_asked;  // the seconds of the last request (tests)
 
  private:
@@ -47,6 +50,7 @@ class LogPoll {
   std::function<void(std::string, std::uint32_t)> rows_;
   Clock clock_;
   std::int64_t last_fetch_ = 0;
+  int too_soon_by_ = 0;
 };
 
 }  // namespace evconsole

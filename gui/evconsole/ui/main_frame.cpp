@@ -475,11 +475,20 @@ void CMainFrame::Run(int id) {
     case kCmdRefresh:
       d.LoadDefList(true);
       tree_->Sort();
-      PollLogNow(false);
+      PollLogSoon();
       break;
-    case kCmdRunFromStart: d.Run(0); break;
-    case kCmdRunFromMiddle: d.Run(1); break;
-    case kCmdStop: d.Stop(); break;
+    case kCmdRunFromStart:
+      d.Run(0);
+      PollLogSoon();
+      break;
+    case kCmdRunFromMiddle:
+      d.Run(1);
+      PollLogSoon();
+      break;
+    case kCmdStop:
+      d.Stop();
+      PollLogSoon();
+      break;
     case kCmdEdit: d.ToggleEdit(); break;
     case kCmdRedisplay: d.Redisplay(); break;
     case kCmdItemProperties:
@@ -496,7 +505,10 @@ void CMainFrame::Run(int id) {
         }
       }
       break;
-    case kCmdRunNow: d.RunActionNow(); break;
+    case kCmdRunNow:
+      d.RunActionNow();
+      PollLogSoon();
+      break;
     case kCmdBoxValid: d.ChangeBoxValid(); break;
     case kCmdForce: d.ForceTransition(); break;
     case kCmdAnd:
@@ -720,6 +732,21 @@ void CMainFrame::PollLogNow(bool full) {
     log_calls_.Submit([this, full] {
       if (!stopping_) (void)log_poll_->PollNow(full);
     });
+}
+
+void CMainFrame::PollLogSoon() {
+  // A poll for what this console just did: when the last fetch is too
+  // recent for one, once more as soon as it is not, rather than at the
+  // log timer's next turn.
+  if (!log_poll_) return;
+  log_calls_.Submit(
+      [this] {
+        if (stopping_ || !log_poll_->PollNow(false)) return 0;
+        return log_poll_->too_soon_by();
+      },
+      [this](int wait) {
+        if (wait > 0) QTimer::singleShot(wait * 1000, this, [this] { PollLogNow(false); });
+      });
 }
 
 void CMainFrame::StopBackground() {

@@ -149,6 +149,8 @@ class CMainFrame : public QMainWindow {
   void UpdateTitle();
   // Ends the log poll and the keep-alive (closing, the session's end).
   void StopBackground();
+  // A log poll now, and again once the last fetch is old enough for one.
+  void PollLogSoon();
 
   CDLLProc& host_;
   platform::gui::Effects& effects_;

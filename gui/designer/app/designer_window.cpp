@@ -234,6 +234,8 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
       hooks_(std::move(hooks)),
       host_(std::make_unique<Host>(*this)),
       doc_(std::make_unique<JobNetDocument>(settings_.limits)) {
+  // The box dialogs, opened over this window, take its pickers.
+  SetDialogPickers(this, hooks_.pickers);
   files_.csvVersion = settings_.csvFileVersion;
   files_.csvWording = static_cast<jobnet::CsvWording>(
       settings_.csvOutputMode == 1 || settings_.csvOutputMode == 2 ? settings_.csvOutputMode : 0);

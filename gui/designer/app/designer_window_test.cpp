@@ -87,10 +87,7 @@ class WindowTest : public ::testing::Test {
       return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : Answer::Yes;
     };
   }
-  void TearDown() override {
-    DesignerPickers() = nullptr;
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
     FileOptions files;
@@ -198,8 +195,9 @@ class WindowTest : public ::testing::Test {
       if (!answer(kind, &path)) return std::nullopt;
       return path;
     };
-    DesignerPickers() = &pickers_;
   }
+  // A dialog made by the test takes the fake pickers, as the window's do.
+  void Arm(QWidget& dialog) { SetDialogPickers(&dialog, &pickers_); }
 };
 
 // The box kinds of the tool bar's list, where each goes, and its command.
@@ -281,6 +279,32 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
   w->Run(kCmdUndo);
   EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+// The window hands its pickers to the box dialogs it opens; a window
+// given none declines every choice.
+TEST_F(WindowTest, TheBoxDialogsUseThePickersTheWindowWasGiven) {
+  pickers_.item_rule = [](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+    if (r.list != platform::gui::ItemList::kQueues) return std::nullopt;
+    return "WINQ";
+  };
+  for (bool given : {true, false}) {
+    DesignerWindow::Hooks hooks;
+    if (given) hooks.pickers = &pickers_;
+    DesignerWindow w(DesignerSettings{}, dir_ + "/TAVODESIGN.INI", FileOptions{}, effects_, hooks);
+    jobnet::BoxRecord r;
+    r.name = "job";
+    r.exec = "/bin/true";
+    ASSERT_EQ(w.document().CreateBox({0, 0}, std::move(r)), 0);
+    effects_.answer_dialog = [](QDialog& d) {
+      if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) job->BrowseQueue();
+      d.accept();
+      return d.result();
+    };
+    w.OpenBox(w.document().SlotAt({0, 0}));
+    effects_.answer_dialog = nullptr;
+    EXPECT_EQ(w.document().model().at(w.document().SlotAt({0, 0})).record.que, given ? "WINQ" : "") << given;
+  }
 }
 
 // A Japanese name typed into the save dialog is the file system's own
@@ -762,6 +786,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   backup.exec = "ca_backup";
   backup.para = "-cahost \"srv9\" -username \"op\" -filesystem \"/data\" -mediapool \"P1\" -f \"/old.def\"";
   BackupDialog bd(backup, effects_);
+  Arm(bd);
   bd.show();
   std::vector<QPushButton*> b = BrowseButtons(bd);
   ASSERT_GE(b.size(), 3u);
@@ -796,6 +821,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   jobnet::BoxRecord batch;
   batch.exec = "cabatch";
   BackupBatchDialog cd(batch, effects_);
+  Arm(cd);
   cd.show();
   b = BrowseButtons(cd);
   ASSERT_GE(b.size(), 4u);
@@ -833,6 +859,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   svc.exec = "tvsvcctl2";
   svc.para = "/C:stop Spooler";
   ServiceControlDialog sd(svc, effects_);
+  Arm(sd);
   auto* machine = sd.findChild<QPushButton*>(QStringLiteral("browseMachine"));
   ASSERT_NE(machine, nullptr);
   machine->click();
@@ -844,7 +871,6 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   sd.accept();
   ASSERT_EQ(sd.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_NE(sd.record().para.find("/M:HOST02"), std::string::npos) << sd.record().para;
-  DesignerPickers() = nullptr;
 
   ComputerNameDialog list(known, "host02", QStringLiteral("コンピュータ名を選択してください。"));
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
@@ -884,6 +910,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   };
 
   RecoveryDialog rd(jobnet::BoxExtension{}, effects_);
+  Arm(rd);
   std::set<QString> seen = clickAll(rd);
   for (const char* want : {"/opt/batch/fix.sh", "fix", "/srv/work", "PICKQ"}) {
     EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
@@ -895,18 +922,21 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
   BranchBoxDialog bd(branch, effects_);
+  Arm(bd);
   EXPECT_TRUE(clickAll(bd).count(QStringLiteral("/srv/chosen.txt"))) << "the branch's file";
 
   jobnet::BoxRecord send;
   send.kind = jobnet::kKindEventSend;
   send.para = "/S:HOST2 E01";
   EventBoxDialog sd(send, effects_);
+  Arm(sd);
   EXPECT_TRUE(clickAll(sd).count(QStringLiteral("PICKQ")));
   ASSERT_FALSE(servers.empty());
   EXPECT_EQ(servers.back(), "HOST2") << "the destination server's queues";
   jobnet::BoxRecord receive;
   receive.kind = jobnet::kKindEventReceive;
   EventBoxDialog rv(receive, effects_);
+  Arm(rv);
   clickAll(rv);
   EXPECT_EQ(servers.back(), "") << "the working server's queues";
 
@@ -917,6 +947,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   recv.endcond = 1;
   recv.errv = 5;
   EventBoxDialog ed(recv, effects_);
+  Arm(ed);
   ed.show();
   auto* recoveryButton = [&]() -> QPushButton* {
     for (QPushButton* b : ed.findChildren<QPushButton*>()) {
@@ -951,6 +982,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord mailBox;
   mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
   MailDialog md(&mailBox, nullptr, effects_);
+  Arm(md);
   seen = clickAll(md);
   EXPECT_TRUE(seen.count(QStringLiteral("PICKQ")));
   EXPECT_FALSE(seen.count(QStringLiteral("/srv/chosen.txt"))) << "the message file's button waits for its check box";
@@ -958,13 +990,14 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord alertBox;
   alertBox.exec = "TVALERT";
   AlertDialog ad(&alertBox, nullptr, effects_);
+  Arm(ad);
   EXPECT_TRUE(clickAll(ad).count(QStringLiteral("PICKQ")));
 
   jobnet::BoxRecord find;
   find.exec = "FIND";
   JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
+  Arm(fd);
   EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
-  DesignerPickers() = nullptr;
   // Each of them has its help.
   for (QDialog* d : std::initializer_list<QDialog*>{&rd, &bd, &sd, &rv, &md, &ad}) {
     auto* box = d->findChild<QDialogButtonBox*>();
@@ -1111,6 +1144,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   jobnet::BoxRecord r;
   r.para = "-i X -v";
   JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  Arm(d);
   d.show();
   d.BrowseJob();
   d.BrowseQueue();
@@ -1122,6 +1156,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   EXPECT_EQ(d.record().que, "BATCHQ");
 
   JobBoxDialog e(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  Arm(e);
   e.show();
   e.BrowseFolder();
   auto* para = e.findChild<QLineEdit*>(QStringLiteral("parameters"));
@@ -1142,7 +1177,6 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   ASSERT_EQ(e.result(), QDialog::Accepted);
   EXPECT_EQ(e.record().dir, "/srv/work");
   EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
-  DesignerPickers() = nullptr;
 }
 
 // The box-kind list stands in the tool bar where ComboPosition says,

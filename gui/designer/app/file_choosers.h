@@ -24,7 +24,7 @@ platform::gui::FileRequest SaveFileRequest(int form);
 bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
                     int form, std::string* path);
 
-// The dialogs' pickers (DesignerPickers): files and folders through the
+// The dialogs' pickers (the window hands them to its box dialogs): files and folders through the
 // client library's pickers, queues of server (the working server unless the
 // request names one) through its queue dialog with install_server as the
 // own server, computers from KnownComputers(server) in the computer dialog.

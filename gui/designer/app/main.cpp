@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
   // The box dialogs' choosers: the client library's pickers, and the queue
   // list of the working server.
   designer::DesktopPickers pickers(effects, server, installServer);
-  designer::DesignerPickers() = &pickers;
 
   designer::FileOptions files;
   files.tempFolder = QDir::tempPath().toStdString();
@@ -60,6 +59,7 @@ int main(int argc, char** argv) {
   designer::DesignerWindow* window = nullptr;
   designer::DesignerWindow::Hooks hooks;
   hooks.programPath = program;
+  hooks.pickers = &pickers;
   hooks.chooseOpen = [&window, &pickers](int kind, std::string* path) {
     return designer::BrowseOpenFile(pickers, window, kind, path);
   };

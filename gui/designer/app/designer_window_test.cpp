@@ -1644,6 +1644,14 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
     box.kind = c.kind;
     EventBoxDialog eventDialog(box, effects_);
     EXPECT_EQ(eventDialog.windowTitle(), c.title);
+    // The seven abnormal-end actions, the mail and the alert job last.
+    QComboBox* actions = nullptr;
+    for (QComboBox* b : eventDialog.findChildren<QComboBox*>())
+      if (b->findText(QStringLiteral("継続")) == 0) actions = b;
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->count(), 7);
+    EXPECT_EQ(actions->itemText(5), QStringLiteral("ﾒｰﾙを送信"));
+    EXPECT_EQ(actions->itemText(6), QStringLiteral("ｱﾗｰﾄを送信"));
   }
 }
 

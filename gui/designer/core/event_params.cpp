@@ -109,8 +109,17 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
   ReadOutFlags(r.outFlags, &f.watch, &f.append);
   f.outfile = r.outfile;
   f.startMethod = r.exectype <= 2 ? r.exectype : 0;
-  static constexpr int kPosition[] = {0, 1, 2, 0, 0, 3, 4};
-  f.action = r.errv >= 0 && r.errv <= 6 ? kPosition[r.errv] : 0;
+  // The list position of the stored action: a recovery action whose
+  // recovery job is the alert or the mail command shows as that.
+  const std::string rec = r.extension ? platform::UpperAscii(r.extension->rec_exec) : std::string();
+  switch (r.errv) {
+    case 0:
+    case 1:
+    case 2: f.action = r.errv; break;
+    case 5: f.action = rec == "TVALERT" ? 6 : rec == "TVMAILER" ? 5 : 3; break;
+    case 6: f.action = rec == "TVALERT" ? 6 : rec == "TVMAILER" ? 5 : 4; break;
+    default: f.action = 0; break;
+  }
   if (!f.send) {
     f.queue = r.que;
     std::istringstream in(r.para);
@@ -178,6 +187,15 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
 }
 
 int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r) {
+  // A recovery action needs its recovery job (the receive box does not ask
+  // for its command); the alert and mail jobs their parameters.
+  if (f.abnormalEnd && f.action >= 3) {
+    const std::string rec = r->extension ? platform::UpperAscii(r->extension->rec_exec) : std::string();
+    const bool tool = rec == "TVALERT" || rec == "TVMAILER";
+    if (!(r->kind & jobnet::kKindRecoveryDefined) || (f.send && rec.empty()) ||
+        (tool && r->extension->rec_para.empty()))
+      return 66;
+  }
   if (f.eventId.empty()) return 62;
   if (!f.send && !TimeoutAccepted(f.timeout)) return 64;
   if (!(Alnum(f.eventId) || (!f.send && f.eventId == "*")) || f.eventId.size() > 4) return 63;

@@ -30,7 +30,8 @@ struct EventForm {
 };
 
 EventForm EventFormFrom(const jobnet::BoxRecord& r);
-// 0 stored; checked in this order: 62 no event ID, 64 a time-out that is
+// 0 stored; checked in this order: 66 a recovery action without its
+// complete recovery job (the record's), 62 no event ID, 64 a time-out that is
 // not digits or above 4294967 seconds (receive), 63 a bad event ID.
 int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r);
 

@@ -76,11 +76,68 @@ TEST(EventParamsTest, BadValuesAreRefusedAndTheEndRuleIsExitCodeZero) {
   f.abnormalEnd = true;
   f.action = 3;
   jobnet::BoxRecord r;
+  r.kind = jobnet::kKindRecoveryDefined;
+  r.Extension().rec_exec = "/opt/batch/fix.sh";
   ASSERT_EQ(StoreEventForm(f, &r), 0);
   EXPECT_EQ(r.endcond, 1);
   EXPECT_EQ(r.norvLow, "0");
   EXPECT_EQ(r.norvForm, 1);
   EXPECT_EQ(r.errv, 5);
+}
+
+// A recovery action needs its recovery job before anything else is
+// checked (66); the receive box does not ask for the job's command. The
+// list shows a recovery by the alert or the mail job as that action.
+TEST(EventParamsTest, ARecoveryActionNeedsItsRecoveryJob) {
+  struct Case {
+    const char* what;
+    bool send;
+    bool abnormal;
+    int action;
+    bool defined;
+    const char* exec;
+    const char* para;
+    int message;
+  };
+  const Case kCases[] = {
+      {"no recovery job", false, true, 3, false, "", "", 66},
+      {"mail chosen, its dialog not completed", true, true, 5, false, "", "", 66},
+      {"receive: a recovery job without a command", false, true, 3, true, "", "", 0},
+      {"send: a recovery job without a command", true, true, 3, true, "", "", 66},
+      {"the mail job without its parameters", true, true, 5, true, "TVMAILER", "", 66},
+      {"the mail job", true, true, 5, true, "TVMAILER", "/T:ops@example.org", 0},
+      {"no abnormal-end action: no check", false, false, 5, false, "", "", 0},
+      {"a plain action: no check", true, true, 2, false, "", "", 0},
+      {"checked before the event ID", false, true, 4, false, "", "", 66},
+  };
+  for (const Case& c : kCases) {
+    EventForm f;
+    f.send = c.send;
+    f.eventId = std::string(c.what) == "checked before the event ID" ? "" : "E1";
+    f.abnormalEnd = c.abnormal;
+    f.action = c.action;
+    jobnet::BoxRecord r;
+    if (c.defined) r.kind = jobnet::kKindRecoveryDefined;
+    if (*c.exec || *c.para) {
+      r.Extension().rec_exec = c.exec;
+      r.Extension().rec_para = c.para;
+    }
+    EXPECT_EQ(StoreEventForm(f, &r), c.message) << c.what;
+  }
+  struct Shown {
+    std::int32_t errv;
+    const char* exec;
+    int position;
+  };
+  for (const Shown& c :
+       {Shown{5, "tvalert", 6}, Shown{5, "TVMAILER", 5}, Shown{5, "/opt/fix.sh", 3}, Shown{6, "TVALERT", 6},
+        Shown{6, "tvmailer", 5}, Shown{6, "", 4}, Shown{2, "", 2}, Shown{9, "", 0}}) {
+    jobnet::BoxRecord r = EventBox(jobnet::kKindEventReceive, "A01");
+    r.endcond = 1;
+    r.errv = c.errv;
+    r.Extension().rec_exec = c.exec;
+    EXPECT_EQ(EventFormFrom(r).action, c.position) << c.errv << " " << c.exec;
+  }
 }
 
 TEST(EventParamsTest, FreeTextIsQuotedWithBackslashes) {

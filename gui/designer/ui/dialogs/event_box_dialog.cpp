@@ -10,6 +10,7 @@
 #include <QRadioButton>
 
 #include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/job_run_fields.h"
 #include "gui/designer/ui/dialogs/recovery_dialog.h"
 
@@ -52,7 +53,8 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"),
                      QStringLiteral("全強制終了"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
-                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
+                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"), QStringLiteral("ﾒｰﾙを送信"),
+                     QStringLiteral("ｱﾗｰﾄを送信")});
   f->addRow(abnormal_);
   recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
   auto* actionRow = new QWidget(this);
@@ -61,11 +63,14 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   actionLayout->addWidget(action_, 1);
   actionLayout->addWidget(recovery_);
   f->addRow(QStringLiteral("異常終了時動作(&R)："), actionRow);
-  // The recovery job of the two recovery actions, in its own dialog.
+  // The recovery job of the recovery actions: the mail or the alert job
+  // for those two, else the recovery job dialog.
   connect(recovery_, &QPushButton::clicked, this, [this] {
-    RecoveryDialog dialog(record_.extension ? *record_.extension : jobnet::BoxExtension{}, effects_, this);
-    if (effects_.RunDialog(dialog) != QDialog::Accepted) return;
-    record_.Extension() = dialog.extension();
+    JobBoxForm job;
+    job.action = static_cast<EndAction>(std::clamp(action_->currentIndex(), 0, 6));
+    job.recovery = record_.extension ? *record_.extension : jobnet::BoxExtension{};
+    if (!EditRecoveryAction(job, effects_, this)) return;
+    record_.Extension() = job.recovery;
     record_.kind |= jobnet::kKindRecoveryDefined;
   });
   auto enabling = [this] {
@@ -96,7 +101,7 @@ void EventBoxDialog::Fill(const EventForm& f) {
   run.startMethod = f.startMethod;
   run_->Fill(run);
   abnormal_->setChecked(f.abnormalEnd);
-  action_->setCurrentIndex(std::clamp(f.action, 0, 4));
+  action_->setCurrentIndex(std::clamp(f.action, 0, 6));
 }
 
 void EventBoxDialog::accept() {

@@ -281,6 +281,50 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
 }
 
+// An event box whose parameters hold a word that cannot be taken back is
+// told so (67) as its dialog opens, which then shows what could be read;
+// the time-out takes digits only, beside its unit.
+TEST_F(WindowTest, AnEventBoxWithAnUnreadableWordOpensAfterMessage67) {
+  struct Case {
+    const char* para;
+    bool told;
+  };
+  for (const Case& c : {Case{"/T:30 ABCDE", true}, Case{"/T:30 A01", false}}) {
+    auto w = Make();
+    jobnet::BoxRecord r;
+    r.name = "wait";
+    r.kind = jobnet::kKindEventReceive;
+    r.para = c.para;
+    ASSERT_EQ(w->document().CreateBox({0, 0}, std::move(r)), 0);
+    effects_.messages.clear();
+    int opened = 0;
+    QString timeout, unit;
+    effects_.answer_dialog = [&](QDialog& d) {
+      if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
+        ++opened;
+        for (QLabel* l : ev->findChildren<QLabel*>()) {
+          if (l->text() == QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)：")) {
+            auto* field = qobject_cast<QLineEdit*>(l->buddy());
+            if (field == nullptr) continue;
+            timeout = field->text();
+            QTest::keyClicks(field, QStringLiteral("x9"));
+            timeout = field->text();
+          }
+          if (l->text() == QStringLiteral("秒")) unit = l->text();
+        }
+      }
+      d.reject();
+      return d.result();
+    };
+    w->OpenBox(w->document().SlotAt({0, 0}));
+    effects_.answer_dialog = nullptr;
+    EXPECT_EQ(opened, 1) << c.para;
+    EXPECT_EQ(effects_.numbers(), c.told ? std::vector<int>{67} : std::vector<int>{}) << c.para;
+    EXPECT_EQ(timeout, QStringLiteral("309")) << "digits only";
+    EXPECT_EQ(unit, QStringLiteral("秒"));
+  }
+}
+
 // The window hands its pickers to the box dialogs it opens; a window
 // given none declines every choice.
 TEST_F(WindowTest, TheBoxDialogsUseThePickersTheWindowWasGiven) {

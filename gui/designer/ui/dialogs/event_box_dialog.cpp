@@ -5,9 +5,12 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
@@ -35,7 +38,15 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   } else {
     timeout_ = TextField(this, form_.timeout, 7);
     timeout_->setAlignment(Qt::AlignRight);
-    f->addRow(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)： (秒)"), timeout_);
+    timeout_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), timeout_));
+    auto* timeoutRow = new QWidget(this);
+    auto* timeoutLayout = new QHBoxLayout(timeoutRow);
+    timeoutLayout->setContentsMargins(0, 0, 0, 0);
+    timeoutLayout->addWidget(timeout_, 1);
+    timeoutLayout->addWidget(new QLabel(QStringLiteral("秒"), timeoutRow));
+    auto* timeoutLabel = new QLabel(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)："), this);
+    timeoutLabel->setBuddy(timeout_);
+    f->addRow(timeoutLabel, timeoutRow);
     f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
   }
   // The send box's queues are those of its destination server, when named.

@@ -228,6 +228,20 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   // second name of the file where the file system allows, so that the
   // target stays in place while the new text is written; elsewhere the
   // target is renamed to it.
+  // A file that cannot be opened for writing (read-only, or another's
+  // that this user may not write) is not replaced behind its back; a
+  // read-only folder is the probe's below.
+  {
+    struct stat st {};
+    if (::stat(diskTarget.c_str(), &st) == 0 &&
+        ((st.st_mode & 0222) == 0 || (::access(diskTarget.c_str(), W_OK) != 0 && errno == EACCES))) {
+      host.Status(3005);
+      host.Message(FailureMessage(form));
+      model.revision = fileRevision;
+      model.status = fileStatus;
+      return 0;
+    }
+  }
   std::string backup;
   bool backupLinked = false;
   auto putBack = [&] {

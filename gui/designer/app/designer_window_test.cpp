@@ -686,9 +686,20 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
 
   ZoomForm zf;
   ZoomDialog zd(zf, effects_);
+  struct ZoomCase {
+    QString text;
+    bool accepted;
+  };
+  for (const ZoomCase& c : {ZoomCase{"19", false}, ZoomCase{"201", false}, ZoomCase{"300", false}, ZoomCase{"", false},
+                            ZoomCase{"ab", false}, ZoomCase{"20", true}, ZoomCase{"200", true}}) {
+    effects_.messages.clear();
+    zd.setResult(QDialog::Rejected);
+    zd.SetText(c.text);
+    zd.accept();
+    EXPECT_EQ(zd.result() == QDialog::Accepted, c.accepted) << c.text.toStdString();
+    EXPECT_EQ(effects_.numbers(), c.accepted ? std::vector<int>{} : std::vector<int>{72}) << c.text.toStdString();
+  }
   zd.SetText(QStringLiteral("300"));
-  zd.accept();
-  EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
   EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&zd).join(" | ").toStdString(), "")
@@ -1649,8 +1660,14 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
   EXPECT_NE(ByText<QCheckBox>(*menu, QStringLiteral("ARCserve連携ﾒﾆｭｰ表示(&A)")), nullptr);
   QGroupBox* ui = sd.findChildren<QGroupBox*>().front();
   EXPECT_NE(ByText<QCheckBox>(*ui, QStringLiteral("ﾂｰﾙﾊﾞｰ表示(&T)")), nullptr);
-  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
-  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("既定値")), nullptr);
+  // The buttons from left to right: OK, ｷｬﾝｾﾙ, 既定値; OK is the default.
+  QPushButton* ok = ByText<QPushButton>(sd, QStringLiteral("OK"));
+  QPushButton* cancel = ByText<QPushButton>(sd, QStringLiteral("ｷｬﾝｾﾙ"));
+  QPushButton* reset = ByText<QPushButton>(sd, QStringLiteral("既定値"));
+  ASSERT_TRUE(ok && cancel && reset);
+  EXPECT_LT(ok->mapTo(&sd, QPoint()).x(), cancel->mapTo(&sd, QPoint()).x());
+  EXPECT_LT(cancel->mapTo(&sd, QPoint()).x(), reset->mapTo(&sd, QPoint()).x());
+  EXPECT_TRUE(ok->isDefault());
   gt::SaveScreenshot(&sd, "dialog_settings_groups");
   EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "")
       << "dialog_settings_groups: labels showing their key";

@@ -26,7 +26,8 @@ void ZoomDialog::SetText(const QString& text) { percent_->setText(text); }
 
 void ZoomDialog::accept() {
   form_.text = percent_->text().trimmed().toStdString();
-  if (int m = form_.Store()) {
+  // An emptied field is no percentage either.
+  if (int m = form_.text.empty() ? 72 : form_.Store()) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }

@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinterInfo>
@@ -1097,6 +1098,7 @@ TEST_F(WindowTest, EveryBoxDialogSaysHelpAlikeAndItsOutputFieldHasRoom) {
     ASSERT_NE(box, nullptr) << title;
     ASSERT_NE(box->button(QDialogButtonBox::Help), nullptr) << title;
     EXPECT_EQ(box->button(QDialogButtonBox::Help)->text(), QStringLiteral("ﾍﾙﾌﾟ")) << title;
+    EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("ｷｬﾝｾﾙ")) << title;
     if (!c.outputField) continue;
     QLineEdit* output = nullptr;
     for (QLabel* l : d.findChildren<QLabel*>()) {
@@ -1714,6 +1716,47 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
     EXPECT_EQ(actions->itemText(5), QStringLiteral("ﾒｰﾙを送信"));
     EXPECT_EQ(actions->itemText(6), QStringLiteral("ｱﾗｰﾄを送信"));
   }
+}
+
+// The environment dialog: 更新 takes Enter; deleting an entry shows the
+// one selected after it (the new last one after the last); both small
+// dialogs say ｷｬﾝｾﾙ.
+TEST_F(WindowTest, TheEnvironmentDialogShowsTheEntryLeftSelected) {
+  EnvironmentForm ef;
+  ef.entries = {"PATH = /bin", "MODE = night", "LANG = C"};
+  EnvironmentDialog ed(ef, effects_);
+  ed.show();
+  QPushButton* update = ByText<QPushButton>(ed, QStringLiteral("更新"));
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(update->isDefault());
+  auto* list = ed.findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  auto fields = [&] {
+    std::vector<QString> t;
+    for (QLineEdit* e : ed.findChildren<QLineEdit*>()) t.push_back(e->text());
+    return t;
+  };
+  struct Step {
+    int select;
+    std::vector<QString> shown;
+    int left;
+  };
+  const Step kSteps[] = {
+      {1, {QStringLiteral("LANG"), QStringLiteral("C")}, 2},     // the next entry moves up into its place
+      {1, {QStringLiteral("PATH"), QStringLiteral("/bin")}, 1},  // the last: the new last one
+      {0, {QString(), QString()}, 0},                            // the only one: nothing
+  };
+  for (const Step& s : kSteps) {
+    list->setCurrentRow(s.select);
+    ByText<QPushButton>(ed, QStringLiteral("削除"))->click();
+    EXPECT_EQ(list->count(), s.left);
+    EXPECT_EQ(fields(), s.shown) << s.left;
+  }
+  QPushButton* cancel = ByText<QPushButton>(ed, QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_NE(cancel, nullptr);
+  ZoomForm zf;
+  ZoomDialog zd(zf, effects_);
+  EXPECT_NE(ByText<QPushButton>(zd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
 }
 
 // Messages are captioned "TAVO メッセージ" and, while MessageStatus is on,

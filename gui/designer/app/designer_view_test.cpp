@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUndoStack>
 
 #include "gui/designer/app/designer_window.h"
@@ -33,6 +36,7 @@
 #include "gui/designer/core/box_icons.h"
 #include "gui/designer/core/box_search.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
 #include "gui/designer/ui/view/diagram_print.h"
 #include "gui/designer/ui/view/diagram_view.h"
@@ -211,6 +215,57 @@ TEST_F(ViewTest, ClicksSelectLinkAndExtendTheRange) {
   EXPECT_NE(doc.model().GetLinkKind(at({1, 0}), at({0, 1})), 0);
   click({0, 1}, Qt::AltModifier | Qt::ControlModifier);
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})), 0);
+}
+
+// A box just made or just edited is left unselected: the next click on a
+// box of another column selects that box and draws no line. A box whose
+// dialog was cancelled stays selected, and that click links the two.
+TEST_F(ViewTest, ABoxJustMadeOrEditedIsNotTheStartOfALink) {
+  struct Case {
+    const char* what;
+    bool onBox;   // double-click the box at (0, 0), else the empty cell
+    bool accept;  // the box dialog's answer
+    bool linked;  // the click on (0, 1) that follows links (0, 0) to it
+  };
+  const Case kCases[] = {
+      {"a box just made", false, true, false},
+      {"a box just edited", true, true, false},
+      {"a box whose dialog was cancelled", true, false, true},
+  };
+  for (const Case& c : kCases) {
+    auto w = Make();
+    if (c.onBox) Box(*w, {0, 0}, "a");
+    Box(*w, {0, 1}, "c");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    effects_.answer_dialog = [&c](QDialog& d) {
+      if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) {
+        JobBoxForm f = job->form();
+        f.name = "made";
+        f.exec = "/bin/true";
+        job->Fill(f);
+      }
+      if (c.accept) d.accept();
+      else d.reject();
+      return d.result();
+    };
+    const QPoint p = v.CellCenter({0, 0});
+    Mouse(v, QEvent::MouseButtonPress, p, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+    const int made = doc.SlotAt({0, 0});
+    ASSERT_GE(made, 0) << c.what;
+    EXPECT_EQ(v.cursor(), (Cell{0, 0})) << c.what;
+    const QPoint q = v.CellCenter({0, 1});
+    Mouse(v, QEvent::MouseButtonPress, q, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, q, Qt::LeftButton);
+    EXPECT_EQ(doc.model().GetLinkKind(made, doc.SlotAt({0, 1})) != 0, c.linked) << c.what;
+    if (!c.linked) {
+      EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 1})}) << c.what;
+    }
+    effects_.answer_dialog = nullptr;
+  }
 }
 
 TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
@@ -660,19 +715,22 @@ TEST_F(ViewTest, TheSaveChooserOfEachForm) {
     int form;
     const char* title;
     const char* suffix;
+    const char* filter;
   };
-  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt"},
-                        {66, "ＴＶＳ形式で保存", "bat"},
-                        {68, "ＣＳＶ形式で保存", "csv"},
-                        {0, "ファイルの保存", ""}};
+  const Case cases[] = {{65, "ジョブネットファイルの保存", "jnt", "ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)"},
+                        {66, "ＴＶＳ形式で保存", "bat", "TVSﾌｧｲﾙ(*.bat)"},
+                        {68, "ＣＳＶ形式で保存", "csv", "CSVﾌｧｲﾙ(*.csv)"},
+                        {0, "ファイルの保存", "", "すべてのﾌｧｲﾙ(*.*)"}};
   for (const Case& c : cases) {
     QString title, suffix, folder;
+    QStringList filters;
     effects_.answer_dialog = [&](QDialog& d) {
       auto* f = dynamic_cast<QFileDialog*>(&d);
       if (!f) return static_cast<int>(QDialog::Rejected);
       title = f->windowTitle();
       suffix = f->defaultSuffix();
       folder = f->directory().absolutePath();
+      filters = f->nameFilters();
       f->selectFile(QString::fromStdString(dir_ + "/chosen"));
       static_cast<QDialog*>(f)->done(QDialog::Accepted);
       return static_cast<int>(QDialog::Accepted);
@@ -682,6 +740,8 @@ TEST_F(ViewTest, TheSaveChooserOfEachForm) {
     ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, "\\\\OTHERPC\\nets", "n", c.form, &path));
     EXPECT_EQ(title, QString::fromUtf8(c.title));
     EXPECT_EQ(suffix, QString::fromUtf8(c.suffix));
+    ASSERT_EQ(filters.size(), 1) << c.form;
+    EXPECT_TRUE(filters.front().startsWith(QString::fromUtf8(c.filter))) << filters.front().toStdString();
     EXPECT_FALSE(folder.contains(QStringLiteral("OTHERPC")));
     EXPECT_NE(path.find("/chosen"), std::string::npos);
     ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, dir_, "n", c.form, &path));
@@ -690,6 +750,31 @@ TEST_F(ViewTest, TheSaveChooserOfEachForm) {
   effects_.answer_dialog = nullptr;
   std::string path;
   EXPECT_FALSE(BrowseSaveFile(nullptr, effects_, dir_, "n", 65, &path)) << "cancelled";
+
+  // Save over an existing file: the dialog takes the name at once, with no
+  // question of its own (the writer asks 651 after it).
+  const std::string existing = dir_ + "/old.jnt";
+  { std::ofstream(existing) << "x"; }
+  QStringList questions;
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* f = dynamic_cast<QFileDialog*>(&d);
+    if (!f) return static_cast<int>(QDialog::Rejected);
+    f->show();
+    f->selectFile(QString::fromStdString(existing));
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        questions << box->text();
+        box->done(QMessageBox::No);
+      }
+    });
+    static_cast<QDialog*>(f)->accept();
+    QApplication::processEvents();
+    return f->result();
+  };
+  ASSERT_TRUE(BrowseSaveFile(nullptr, effects_, dir_, "old.jnt", 65, &path));
+  EXPECT_TRUE(questions.isEmpty()) << questions.join(" ").toStdString();
+  EXPECT_EQ(path, existing);
+  effects_.answer_dialog = nullptr;
 }
 
 TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {
@@ -802,15 +887,16 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   const QRect caption = PixelsWhere(page, box.adjusted(8 * unit, 3 * unit, -3 * unit, -3 * unit), Black);
   ASSERT_FALSE(caption.isEmpty()) << "the job's caption";
   // The TRUE label stands right of the branch, above its link line, and
-  // reaches into the job's box: it is drawn over it.
-  const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 12 * unit, 40 * unit, 20 * unit);
+  // clear of the job's box.
+  const QRect labelArea(layout.CellRect({0, 0}).right() * unit, top - 14 * unit, 40 * unit, 14 * unit);
   const QRect label = PixelsWhere(page, labelArea, Blue);
   ASSERT_FALSE(label.isEmpty()) << "the TRUE label";
   EXPECT_LT(label.height(), caption.height())
       << "a label is three quarters of a caption: " << label.height() << " against " << caption.height();
   EXPECT_GT(label.height() * 2, caption.height());
-  EXPECT_GT(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
-      << "the label's end is in front of the box, not hidden under it";
+  EXPECT_EQ(CountPixels(page, box.adjusted(2 * unit, 0, -2 * unit, -12 * unit), Blue), 0)
+      << "the label stands over the box it leads to";
+  EXPECT_LT(label.bottom(), top) << "the label ends above the box";
   // The recovery strip along the box's inner left edge, three pixels of
   // 1/60 inch wide.
   const QRect strip = PixelsWhere(page, box, Red);
@@ -822,9 +908,9 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   EXPECT_GT(CountPixels(page, QRect(0, 0, page.width(), top - 20 * unit), Black), 0);
 }
 
-// On the screen too a link label reaching into the next column stays in
-// front of the box there.
-TEST_F(ViewTest, ALinkLabelIsNotHiddenUnderTheNextBox) {
+// On the screen too a link label reaching into the next column stands
+// clear of the box there, above it, whole.
+TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {
   auto w = Make();
   BuildBranchAndRecovery(w->document());
   QApplication::processEvents();
@@ -832,7 +918,9 @@ TEST_F(ViewTest, ALinkLabelIsNotHiddenUnderTheNextBox) {
   QImage shot = v.viewport()->grab().toImage();
   gt::SaveScreenshot(w.get(), "designer_link_labels");
   const QRect job = v.layout().CellRect({0, 1});
-  EXPECT_GT(CountPixels(shot, job.adjusted(5, 1, -2, -job.height() / 2), Blue), 0);
+  EXPECT_EQ(CountPixels(shot, job.adjusted(5, 1, -2, -job.height() / 2), Blue), 0) << "the TRUE label over the job";
+  const QRect above(v.layout().CellRect({0, 0}).right(), job.top() - 20, job.width(), 20);
+  EXPECT_GT(CountPixels(shot, above, Blue), 0) << "the TRUE label above the job";
   // The FALSE label below the link line, in its red.
   const QRect falseArea(v.layout().CellRect({0, 0}).right(), job.top(), 40, job.height() + 15);
   EXPECT_GT(CountPixels(shot, falseArea, Red), 0);

@@ -234,6 +234,8 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
       hooks_(std::move(hooks)),
       host_(std::make_unique<Host>(*this)),
       doc_(std::make_unique<JobNetDocument>(settings_.limits)) {
+  // The box dialogs, opened over this window, take its pickers.
+  SetDialogPickers(this, hooks_.pickers);
   files_.csvVersion = settings_.csvFileVersion;
   files_.csvWording = static_cast<jobnet::CsvWording>(
       settings_.csvOutputMode == 1 || settings_.csvOutputMode == 2 ? settings_.csvOutputMode : 0);
@@ -855,7 +857,12 @@ void DesignerWindow::CreateBoxAt(Cell cell) {
   if (!(record.kind & (jobnet::kKindFrom | jobnet::kKindTo))) {
     if (RunBoxDialog(this, effects_, context, &record) != 1) return;
   }
-  if (!refused(doc_->CreateBox(cell, std::move(record)))) doc_->Select(doc_->SlotAt(cell));
+  // The new box is left unselected, as the cell cursor: selected, the next
+  // click on another box would link the two.
+  if (!refused(doc_->CreateBox(cell, std::move(record)))) {
+    doc_->ClearSelection();
+    view_->SetCursor(cell);
+  }
 }
 
 void DesignerWindow::OpenBox(int slot) {
@@ -872,7 +879,12 @@ void DesignerWindow::OpenBox(int slot) {
   context.slot = slot;
   context.maxJoinBox = settings_.limits.maxJoinBox;
   if (RunBoxDialog(this, effects_, context, &record) == 1 && !view_->readOnly()) {
+    const jobnet::BoxLayout& l = doc_->model().at(slot).layout;
+    const Cell cell{l.row, l.column};
     doc_->ChangeBox(slot, std::move(record));
+    // Edited, the box is deselected and stays the cell cursor.
+    doc_->ClearSelection();
+    view_->SetCursor(cell);
   }
 }
 

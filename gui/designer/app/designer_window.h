@@ -15,6 +15,7 @@
 #include "gui/designer/core/designer_settings.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/core/jobnet_files.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/print_path.h"
 
 class QAction;
@@ -49,20 +50,24 @@ enum BoxKindChoice : int {
   kChoiceBackup,
 };
 
+// What the window asks the desktop for; tests answer in its place.
+struct DesignerHooks {
+  // The open dialog (kind 17 job nets, 20 CSV files); false: cancelled.
+  std::function<bool(int kind, std::string* path)> chooseOpen;
+  std::function<bool(int form, const std::string& folder, const std::string& name, std::string* path)> chooseSave;
+  // Where printing goes when the machine has no printer set up.
+  std::function<bool(std::string* pdfPath)> choosePdf;
+  // The program itself, for a second instance with a dropped file.
+  std::string programPath;
+  // The pickers of the box dialogs' "参照" buttons (none: declined).
+  platform::gui::Pickers* pickers = nullptr;
+};
+
 class DesignerWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  // What the window asks the desktop for; tests answer in its place.
-  struct Hooks {
-    // The open dialog (kind 17 job nets, 20 CSV files); false: cancelled.
-    std::function<bool(int kind, std::string* path)> chooseOpen;
-    std::function<bool(int form, const std::string& folder, const std::string& name, std::string* path)> chooseSave;
-    // Where printing goes when the machine has no printer set up.
-    std::function<bool(std::string* pdfPath)> choosePdf;
-    // The program itself, for a second instance with a dropped file.
-    std::string programPath;
-  };
+  using Hooks = DesignerHooks;
 
   DesignerWindow(DesignerSettings settings, std::string iniPath, FileOptions files, platform::gui::Effects& effects,
                  Hooks hooks = {}, QWidget* parent = nullptr);

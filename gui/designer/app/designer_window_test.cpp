@@ -17,11 +17,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinterInfo>
@@ -29,10 +32,12 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
 
+#include "gui/designer/app/file_choosers.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/ui/dialogs/alert_dialog.h"
 #include "gui/designer/ui/dialogs/backup_batch_dialog.h"
@@ -59,6 +64,7 @@
 #include "libs/tvnetconv/tvnetconv.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -82,10 +88,7 @@ class WindowTest : public ::testing::Test {
       return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : Answer::Yes;
     };
   }
-  void TearDown() override {
-    DesignerPickers() = nullptr;
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<DesignerWindow> Make(DesignerSettings s = {}) {
     FileOptions files;
@@ -193,8 +196,9 @@ class WindowTest : public ::testing::Test {
       if (!answer(kind, &path)) return std::nullopt;
       return path;
     };
-    DesignerPickers() = &pickers_;
   }
+  // A dialog made by the test takes the fake pickers, as the window's do.
+  void Arm(QWidget& dialog) { SetDialogPickers(&dialog, &pickers_); }
 };
 
 // The box kinds of the tool bar's list, where each goes, and its command.
@@ -276,6 +280,141 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   EXPECT_NE(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
   w->Run(kCmdUndo);
   EXPECT_EQ(doc.model().GetLinkKind(at(2, 0), at(0, 3)), 0);
+}
+
+// An event box whose parameters hold a word that cannot be taken back is
+// told so (67) as its dialog opens, which then shows what could be read;
+// the time-out takes digits only, beside its unit.
+TEST_F(WindowTest, AnEventBoxWithAnUnreadableWordOpensAfterMessage67) {
+  struct Case {
+    const char* para;
+    bool told;
+  };
+  for (const Case& c : {Case{"/T:30 ABCDE", true}, Case{"/T:30 A01", false}}) {
+    auto w = Make();
+    jobnet::BoxRecord r;
+    r.name = "wait";
+    r.kind = jobnet::kKindEventReceive;
+    r.para = c.para;
+    ASSERT_EQ(w->document().CreateBox({0, 0}, std::move(r)), 0);
+    effects_.messages.clear();
+    int opened = 0;
+    QString timeout, unit;
+    effects_.answer_dialog = [&](QDialog& d) {
+      if (auto* ev = dynamic_cast<EventBoxDialog*>(&d)) {
+        ++opened;
+        for (QLabel* l : ev->findChildren<QLabel*>()) {
+          if (l->text() == QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)：")) {
+            auto* field = qobject_cast<QLineEdit*>(l->buddy());
+            if (field == nullptr) continue;
+            timeout = field->text();
+            QTest::keyClicks(field, QStringLiteral("x9"));
+            timeout = field->text();
+          }
+          if (l->text() == QStringLiteral("秒")) unit = l->text();
+        }
+      }
+      d.reject();
+      return d.result();
+    };
+    w->OpenBox(w->document().SlotAt({0, 0}));
+    effects_.answer_dialog = nullptr;
+    EXPECT_EQ(opened, 1) << c.para;
+    EXPECT_EQ(effects_.numbers(), c.told ? std::vector<int>{67} : std::vector<int>{}) << c.para;
+    EXPECT_EQ(timeout, QStringLiteral("309")) << "digits only";
+    EXPECT_EQ(unit, QStringLiteral("秒"));
+  }
+}
+
+// The window hands its pickers to the box dialogs it opens; a window
+// given none declines every choice.
+TEST_F(WindowTest, TheBoxDialogsUseThePickersTheWindowWasGiven) {
+  pickers_.item_rule = [](const platform::gui::ItemRequest& r) -> std::optional<std::string> {
+    if (r.list != platform::gui::ItemList::kQueues) return std::nullopt;
+    return "WINQ";
+  };
+  for (bool given : {true, false}) {
+    DesignerWindow::Hooks hooks;
+    if (given) hooks.pickers = &pickers_;
+    DesignerWindow w(DesignerSettings{}, dir_ + "/TAVODESIGN.INI", FileOptions{}, effects_, hooks);
+    jobnet::BoxRecord r;
+    r.name = "job";
+    r.exec = "/bin/true";
+    ASSERT_EQ(w.document().CreateBox({0, 0}, std::move(r)), 0);
+    effects_.answer_dialog = [](QDialog& d) {
+      if (auto* job = dynamic_cast<JobBoxDialog*>(&d)) job->BrowseQueue();
+      d.accept();
+      return d.result();
+    };
+    w.OpenBox(w.document().SlotAt({0, 0}));
+    effects_.answer_dialog = nullptr;
+    EXPECT_EQ(w.document().model().at(w.document().SlotAt({0, 0})).record.que, given ? "WINQ" : "") << given;
+  }
+}
+
+// A Japanese name typed into the save dialog is the file system's own
+// (UTF-8) name on disk, beside its icon companion, and the open dialog
+// opens it again; the net keeps the name in the suite's CP932.
+TEST_F(WindowTest, AJapaneseNameTypedInTheFileDialogsIsTheSystemsNameOnDisk) {
+  const QString typed = QStringLiteral("夜間ネット.jnt");
+  auto typeInto = [typed](QFileDialog* f) {
+    auto* edit = f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(typed);
+  };
+  FileOptions files;
+  files.tempFolder = dir_;
+  DesignerWindow::Hooks hooks;
+  hooks.chooseSave = [this](int form, const std::string& folder, const std::string& name, std::string* path) {
+    return BrowseSaveFile(nullptr, effects_, folder, name, form, path);
+  };
+  platform::gui::DesktopPickers desktop;
+  static QString typedName;
+  typedName = typed;
+  // The open dialog runs for real: the name is typed once it shows.
+  desktop.on_open = [](QWidget* dialog) {
+    QTimer::singleShot(0, dialog, [dialog] {
+      auto* f = static_cast<QFileDialog*>(dialog);
+      f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(typedName);
+      static_cast<QDialog*>(f)->accept();
+    });
+  };
+  hooks.chooseOpen = [&desktop](int kind, std::string* path) { return BrowseOpenFile(desktop, nullptr, kind, path); };
+  DesignerWindow w(DesignerSettings{}, dir_ + "/TAVODESIGN.INI", files, effects_, hooks);
+  w.show();
+  w.Run(kCmdKindJob);
+  AnswerDialogsWith("load", "/bin/true");
+  w.CreateBoxAt({0, 0});
+  effects_.answer_dialog = [&](QDialog& d) {
+    auto* f = dynamic_cast<QFileDialog*>(&d);
+    if (!f) return static_cast<int>(QDialog::Rejected);
+    f->setDirectory(QString::fromStdString(dir_));
+    typeInto(f);
+    static_cast<QDialog*>(f)->accept();
+    return f->result();
+  };
+  w.Run(kCmdSaveAs);
+  EXPECT_EQ(w.PaneText(1410), QStringLiteral("保存しました。"));
+  const std::string onDisk = dir_ + "/" + typed.toStdString();
+  EXPECT_TRUE(fs::exists(onDisk)) << "the UTF-8 name";
+  EXPECT_TRUE(fs::exists(dir_ + "/夜間ネット.jic")) << "the icon companion beside it";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  for (const std::string& n : names) {
+    EXPECT_TRUE(QString::fromUtf8(n).toUtf8().toStdString() == n && QString::fromUtf8(n).isValidUtf16())
+        << "a name that is no UTF-8: " << n;
+  }
+  EXPECT_EQ(w.currentPath(), platform::gui::ToCp932(QString::fromStdString(onDisk))) << "the net keeps CP932";
+  EXPECT_EQ(w.document().model().fileName, platform::gui::ToCp932(typed));
+
+  effects_.answer_dialog = nullptr;
+  w.Run(kCmdNew);
+  EXPECT_EQ(w.document().model().boxCount(), 0);
+  QDir::setCurrent(QString::fromStdString(dir_));
+  w.Run(kCmdOpen);
+  EXPECT_EQ(effects_.numbers(), std::vector<int>{}) << "no B050: the file opens";
+  EXPECT_EQ(w.document().model().boxCount(), 1);
+  EXPECT_EQ(w.currentPath(), platform::gui::ToCp932(QString::fromStdString(onDisk)));
 }
 
 // Each menu item's shortcut column names the keys that run it, in the
@@ -548,9 +687,20 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
 
   ZoomForm zf;
   ZoomDialog zd(zf, effects_);
+  struct ZoomCase {
+    QString text;
+    bool accepted;
+  };
+  for (const ZoomCase& c : {ZoomCase{"19", false}, ZoomCase{"201", false}, ZoomCase{"300", false}, ZoomCase{"", false},
+                            ZoomCase{"ab", false}, ZoomCase{"20", true}, ZoomCase{"200", true}}) {
+    effects_.messages.clear();
+    zd.setResult(QDialog::Rejected);
+    zd.SetText(c.text);
+    zd.accept();
+    EXPECT_EQ(zd.result() == QDialog::Accepted, c.accepted) << c.text.toStdString();
+    EXPECT_EQ(effects_.numbers(), c.accepted ? std::vector<int>{} : std::vector<int>{72}) << c.text.toStdString();
+  }
   zd.SetText(QStringLiteral("300"));
-  zd.accept();
-  EXPECT_EQ(effects_.LastNumber(), 72);
   zd.show();
   gt::SaveScreenshot(&zd, "dialog_zoom");
   EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&zd).join(" | ").toStdString(), "")
@@ -692,6 +842,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   backup.exec = "ca_backup";
   backup.para = "-cahost \"srv9\" -username \"op\" -filesystem \"/data\" -mediapool \"P1\" -f \"/old.def\"";
   BackupDialog bd(backup, effects_);
+  Arm(bd);
   bd.show();
   std::vector<QPushButton*> b = BrowseButtons(bd);
   ASSERT_GE(b.size(), 3u);
@@ -726,6 +877,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   jobnet::BoxRecord batch;
   batch.exec = "cabatch";
   BackupBatchDialog cd(batch, effects_);
+  Arm(cd);
   cd.show();
   b = BrowseButtons(cd);
   ASSERT_GE(b.size(), 4u);
@@ -763,6 +915,7 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   svc.exec = "tvsvcctl2";
   svc.para = "/C:stop Spooler";
   ServiceControlDialog sd(svc, effects_);
+  Arm(sd);
   auto* machine = sd.findChild<QPushButton*>(QStringLiteral("browseMachine"));
   ASSERT_NE(machine, nullptr);
   machine->click();
@@ -774,7 +927,6 @@ TEST_F(WindowTest, TheBackupDialogsChooseComputersAndFiles) {
   sd.accept();
   ASSERT_EQ(sd.result(), QDialog::Accepted) << effects_.LastNumber();
   EXPECT_NE(sd.record().para.find("/M:HOST02"), std::string::npos) << sd.record().para;
-  DesignerPickers() = nullptr;
 
   ComputerNameDialog list(known, "host02", QStringLiteral("コンピュータ名を選択してください。"));
   EXPECT_EQ(list.chosen(), "HOST02") << "the field's name is chosen, case ignored";
@@ -814,6 +966,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   };
 
   RecoveryDialog rd(jobnet::BoxExtension{}, effects_);
+  Arm(rd);
   std::set<QString> seen = clickAll(rd);
   for (const char* want : {"/opt/batch/fix.sh", "fix", "/srv/work", "PICKQ"}) {
     EXPECT_TRUE(seen.count(QString::fromUtf8(want))) << "recovery " << want;
@@ -825,18 +978,21 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchFile;
   BranchBoxDialog bd(branch, effects_);
+  Arm(bd);
   EXPECT_TRUE(clickAll(bd).count(QStringLiteral("/srv/chosen.txt"))) << "the branch's file";
 
   jobnet::BoxRecord send;
   send.kind = jobnet::kKindEventSend;
   send.para = "/S:HOST2 E01";
   EventBoxDialog sd(send, effects_);
+  Arm(sd);
   EXPECT_TRUE(clickAll(sd).count(QStringLiteral("PICKQ")));
   ASSERT_FALSE(servers.empty());
   EXPECT_EQ(servers.back(), "HOST2") << "the destination server's queues";
   jobnet::BoxRecord receive;
   receive.kind = jobnet::kKindEventReceive;
   EventBoxDialog rv(receive, effects_);
+  Arm(rv);
   clickAll(rv);
   EXPECT_EQ(servers.back(), "") << "the working server's queues";
 
@@ -847,6 +1003,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   recv.endcond = 1;
   recv.errv = 5;
   EventBoxDialog ed(recv, effects_);
+  Arm(ed);
   ed.show();
   auto* recoveryButton = [&]() -> QPushButton* {
     for (QPushButton* b : ed.findChildren<QPushButton*>()) {
@@ -881,6 +1038,7 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord mailBox;
   mailBox.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
   MailDialog md(&mailBox, nullptr, effects_);
+  Arm(md);
   seen = clickAll(md);
   EXPECT_TRUE(seen.count(QStringLiteral("PICKQ")));
   EXPECT_FALSE(seen.count(QStringLiteral("/srv/chosen.txt"))) << "the message file's button waits for its check box";
@@ -888,13 +1046,14 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
   jobnet::BoxRecord alertBox;
   alertBox.exec = "TVALERT";
   AlertDialog ad(&alertBox, nullptr, effects_);
+  Arm(ad);
   EXPECT_TRUE(clickAll(ad).count(QStringLiteral("PICKQ")));
 
   jobnet::BoxRecord find;
   find.exec = "FIND";
   JobBoxDialog fd(find, effects_, QStringLiteral("文字列検索ジョブ詳細情報設定"));
+  Arm(fd);
   EXPECT_TRUE(clickAll(fd).count(QStringLiteral("/srv/chosen.txt"))) << "the search file";
-  DesignerPickers() = nullptr;
   // Each of them has its help.
   for (QDialog* d : std::initializer_list<QDialog*>{&rd, &bd, &sd, &rv, &md, &ad}) {
     auto* box = d->findChild<QDialogButtonBox*>();
@@ -905,6 +1064,50 @@ TEST_F(WindowTest, EveryDialogsChoosersFillTheirFields) {
     ASSERT_EQ(effects_.help_pages.size(), 1u) << d->windowTitle().toStdString();
     EXPECT_EQ(effects_.help_pages[0].topic, 13342);
   }
+}
+
+// Every box dialog's help button reads ﾍﾙﾌﾟ, and where a dialog has a
+// standard-output file field it has the room of the other fields.
+TEST_F(WindowTest, EveryBoxDialogSaysHelpAlikeAndItsOutputFieldHasRoom) {
+  jobnet::BoxRecord job, backup, batch, branch, service, mailBox, alertBox;
+  backup.exec = "ca_backup";
+  batch.exec = "cabatch";
+  branch.kind = jobnet::kKindBranch;
+  service.exec = "tvsvcctl2";
+  alertBox.exec = "TVALERT";
+  jobnet::BoxExtension extension;
+  struct Case {
+    std::unique_ptr<QDialog> dialog;
+    bool outputField;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<JobBoxDialog>(job, effects_, QStringLiteral("ジョブ詳細情報設定")), true});
+  cases.push_back({std::make_unique<BackupDialog>(backup, effects_), true});
+  cases.push_back({std::make_unique<BackupBatchDialog>(batch, effects_), true});
+  cases.push_back({std::make_unique<ServiceControlDialog>(service, effects_), true});
+  cases.push_back({std::make_unique<BranchBoxDialog>(branch, effects_), false});
+  cases.push_back({std::make_unique<MailDialog>(&mailBox, nullptr, effects_), true});
+  cases.push_back({std::make_unique<AlertDialog>(&alertBox, nullptr, effects_), true});
+  cases.push_back({std::make_unique<RecoveryDialog>(extension, effects_), true});
+  for (Case& c : cases) {
+    QDialog& d = *c.dialog;
+    d.show();
+    QApplication::processEvents();
+    const std::string title = d.windowTitle().toStdString();
+    auto* box = d.findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr) << title;
+    ASSERT_NE(box->button(QDialogButtonBox::Help), nullptr) << title;
+    EXPECT_EQ(box->button(QDialogButtonBox::Help)->text(), QStringLiteral("ﾍﾙﾌﾟ")) << title;
+    EXPECT_EQ(box->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("ｷｬﾝｾﾙ")) << title;
+    if (!c.outputField) continue;
+    QLineEdit* output = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+      if (l->text().startsWith(QStringLiteral("ﾌｧｲﾙ名"))) output = qobject_cast<QLineEdit*>(l->buddy());
+    }
+    ASSERT_NE(output, nullptr) << title;
+    EXPECT_GE(output->width(), 150) << title << ": the output file field is squeezed";
+  }
+  gt::SaveScreenshot(cases[1].dialog.get(), "dialog_backup_help_and_output");
 }
 
 // The alert and mail jobs run like any job: standard output, time limit
@@ -998,6 +1201,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   jobnet::BoxRecord r;
   r.para = "-i X -v";
   JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  Arm(d);
   d.show();
   d.BrowseJob();
   d.BrowseQueue();
@@ -1009,6 +1213,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   EXPECT_EQ(d.record().que, "BATCHQ");
 
   JobBoxDialog e(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  Arm(e);
   e.show();
   e.BrowseFolder();
   auto* para = e.findChild<QLineEdit*>(QStringLiteral("parameters"));
@@ -1029,7 +1234,6 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   ASSERT_EQ(e.result(), QDialog::Accepted);
   EXPECT_EQ(e.record().dir, "/srv/work");
   EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
-  DesignerPickers() = nullptr;
 }
 
 // The box-kind list stands in the tool bar where ComboPosition says,
@@ -1458,8 +1662,14 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
   EXPECT_NE(ByText<QCheckBox>(*menu, QStringLiteral("ARCserve連携ﾒﾆｭｰ表示(&A)")), nullptr);
   QGroupBox* ui = sd.findChildren<QGroupBox*>().front();
   EXPECT_NE(ByText<QCheckBox>(*ui, QStringLiteral("ﾂｰﾙﾊﾞｰ表示(&T)")), nullptr);
-  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
-  EXPECT_NE(ByText<QPushButton>(sd, QStringLiteral("既定値")), nullptr);
+  // The buttons from left to right: OK, ｷｬﾝｾﾙ, 既定値; OK is the default.
+  QPushButton* ok = ByText<QPushButton>(sd, QStringLiteral("OK"));
+  QPushButton* cancel = ByText<QPushButton>(sd, QStringLiteral("ｷｬﾝｾﾙ"));
+  QPushButton* reset = ByText<QPushButton>(sd, QStringLiteral("既定値"));
+  ASSERT_TRUE(ok && cancel && reset);
+  EXPECT_LT(ok->mapTo(&sd, QPoint()).x(), cancel->mapTo(&sd, QPoint()).x());
+  EXPECT_LT(cancel->mapTo(&sd, QPoint()).x(), reset->mapTo(&sd, QPoint()).x());
+  EXPECT_TRUE(ok->isDefault());
   gt::SaveScreenshot(&sd, "dialog_settings_groups");
   EXPECT_EQ(platform::gui::LabelsShowingTheirKey(&sd).join(" | ").toStdString(), "")
       << "dialog_settings_groups: labels showing their key";
@@ -1487,6 +1697,66 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
   EXPECT_NE(ByText<QLabel>(pz, QStringLiteral("印刷倍率設定(&S)")), nullptr);
   EnvironmentDialog ed(EnvironmentForm{}, effects_);
   EXPECT_EQ(ed.windowTitle(), QStringLiteral("ジョブネットワーク環境定義"));
+  struct EventTitle {
+    std::uint32_t kind;
+    QString title;
+  };
+  for (const EventTitle& c : {EventTitle{jobnet::kKindEventReceive, QStringLiteral("イベント受信")},
+                              EventTitle{jobnet::kKindEventSend, QStringLiteral("イベント送信")}}) {
+    jobnet::BoxRecord box;
+    box.kind = c.kind;
+    EventBoxDialog eventDialog(box, effects_);
+    EXPECT_EQ(eventDialog.windowTitle(), c.title);
+    // The seven abnormal-end actions, the mail and the alert job last.
+    QComboBox* actions = nullptr;
+    for (QComboBox* b : eventDialog.findChildren<QComboBox*>())
+      if (b->findText(QStringLiteral("継続")) == 0) actions = b;
+    ASSERT_NE(actions, nullptr);
+    ASSERT_EQ(actions->count(), 7);
+    EXPECT_EQ(actions->itemText(5), QStringLiteral("ﾒｰﾙを送信"));
+    EXPECT_EQ(actions->itemText(6), QStringLiteral("ｱﾗｰﾄを送信"));
+  }
+}
+
+// The environment dialog: 更新 takes Enter; deleting an entry shows the
+// one selected after it (the new last one after the last); both small
+// dialogs say ｷｬﾝｾﾙ.
+TEST_F(WindowTest, TheEnvironmentDialogShowsTheEntryLeftSelected) {
+  EnvironmentForm ef;
+  ef.entries = {"PATH = /bin", "MODE = night", "LANG = C"};
+  EnvironmentDialog ed(ef, effects_);
+  ed.show();
+  QPushButton* update = ByText<QPushButton>(ed, QStringLiteral("更新"));
+  ASSERT_NE(update, nullptr);
+  EXPECT_TRUE(update->isDefault());
+  auto* list = ed.findChild<QListWidget*>();
+  ASSERT_NE(list, nullptr);
+  auto fields = [&] {
+    std::vector<QString> t;
+    for (QLineEdit* e : ed.findChildren<QLineEdit*>()) t.push_back(e->text());
+    return t;
+  };
+  struct Step {
+    int select;
+    std::vector<QString> shown;
+    int left;
+  };
+  const Step kSteps[] = {
+      {1, {QStringLiteral("LANG"), QStringLiteral("C")}, 2},     // the next entry moves up into its place
+      {1, {QStringLiteral("PATH"), QStringLiteral("/bin")}, 1},  // the last: the new last one
+      {0, {QString(), QString()}, 0},                            // the only one: nothing
+  };
+  for (const Step& s : kSteps) {
+    list->setCurrentRow(s.select);
+    ByText<QPushButton>(ed, QStringLiteral("削除"))->click();
+    EXPECT_EQ(list->count(), s.left);
+    EXPECT_EQ(fields(), s.shown) << s.left;
+  }
+  QPushButton* cancel = ByText<QPushButton>(ed, QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_NE(cancel, nullptr);
+  ZoomForm zf;
+  ZoomDialog zd(zf, effects_);
+  EXPECT_NE(ByText<QPushButton>(zd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
 }
 
 // Messages are captioned "TAVO メッセージ" and, while MessageStatus is on,

@@ -17,11 +17,11 @@
 
 namespace designer {
 
-bool BrowseOpenFile(QWidget* owner, int kind, std::string* path) {
+bool BrowseOpenFile(platform::gui::Pickers& pickers, QWidget* owner, int kind, std::string* path) {
   platform::gui::FileRequest r = OpenFileRequest(kind);
   r.owner = owner;
   r.start = *path;
-  const std::optional<std::string> chosen = tvdialogs::TheLibraryPickers().OpenFile(r);
+  const std::optional<std::string> chosen = pickers.OpenFile(r);
   if (!chosen) return false;
   *path = *chosen;
   return true;
@@ -55,32 +55,39 @@ std::optional<std::string> DesktopPickers::Item(const platform::gui::ItemRequest
   return tvdialogs::TheLibraryPickers().Item(r);
 }
 
-bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
-                    int form, std::string* path) {
-  QString title = QStringLiteral("ファイルの保存"), ext, filter;
+platform::gui::FileRequest SaveFileRequest(int form) {
+  platform::gui::FileRequest r;
+  r.caption = "ファイルの保存";
+  r.filters = {{"すべてのﾌｧｲﾙ(*.*)", "*"}};
   switch (form) {
     case 65:
-      title = QStringLiteral("ジョブネットファイルの保存");
-      ext = "jnt";
-      filter = QStringLiteral("ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)");
+      r.caption = "ジョブネットファイルの保存";
+      r.default_suffix = "jnt";
+      r.filters = {{"ｼﾞｮﾌﾞﾈｯﾄﾌｧｲﾙ(*.jnt)", "*.jnt"}};
       break;
     case 66:
-      title = QStringLiteral("ＴＶＳ形式で保存");
-      ext = "bat";
-      filter = QStringLiteral("TVSﾌｧｲﾙ(*.bat)");
+      r.caption = "ＴＶＳ形式で保存";
+      r.default_suffix = "bat";
+      r.filters = {{"TVSﾌｧｲﾙ(*.bat)", "*.bat"}};
       break;
     case 68:
-      title = QStringLiteral("ＣＳＶ形式で保存");
-      ext = "csv";
-      filter = QStringLiteral("CSVﾌｧｲﾙ(*.csv)");
+      r.caption = "ＣＳＶ形式で保存";
+      r.default_suffix = "csv";
+      r.filters = {{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}};
       break;
     default: break;
   }
-  QFileDialog dialog(owner, title);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix(ext);
-  if (!filter.isEmpty()) dialog.setNameFilter(filter);
+  return r;
+}
+
+bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
+                    int form, std::string* path) {
+  platform::gui::FileRequest request = SaveFileRequest(form);
+  request.owner = owner;
+  QFileDialog dialog(owner);
+  platform::gui::SetUpFileDialog(dialog, request, true);
+  // The writer asks its own question (651) before it replaces a file.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
   // A share of this computer starts in its folder; a folder of another
   // machine is no place to start from.
   std::string start = folder;
@@ -95,6 +102,8 @@ bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::
   if (!start.empty()) dialog.setDirectory(platform::gui::FromCp932(start));
   dialog.selectFile(platform::gui::FromCp932(name));
   if (effects.RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  // The suite's own form of the name the dialog shows; the file drivers
+  // spell it as the file system does when they open it.
   *path = platform::gui::ToCp932(dialog.selectedFiles().front());
   return true;
 }

@@ -17,12 +17,14 @@ class Effects;
 namespace designer {
 
 // Kind 17 job nets, 20 CSV files, 21 backup scripts, 22 programs, 34 icon files, other: any.
-bool BrowseOpenFile(QWidget* owner, int kind, std::string* path);
-// Form 65 job net, 66 batch file, 68 CSV, other: any.
+bool BrowseOpenFile(platform::gui::Pickers& pickers, QWidget* owner, int kind, std::string* path);
+// Form 65 job net, 66 batch file, 68 CSV, other: any file. The dialog asks
+// no question of its own over an existing file: the writer asks 651.
+platform::gui::FileRequest SaveFileRequest(int form);
 bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::string& folder, const std::string& name,
                     int form, std::string* path);
 
-// The dialogs' pickers (DesignerPickers): files and folders through the
+// The dialogs' pickers (the window hands them to its box dialogs): files and folders through the
 // client library's pickers, queues of server (the working server unless the
 // request names one) through its queue dialog with install_server as the
 // own server, computers from KnownComputers(server) in the computer dialog.

@@ -50,7 +50,6 @@ int main(int argc, char** argv) {
   // The box dialogs' choosers: the client library's pickers, and the queue
   // list of the working server.
   designer::DesktopPickers pickers(effects, server, installServer);
-  designer::DesignerPickers() = &pickers;
 
   designer::FileOptions files;
   files.tempFolder = QDir::tempPath().toStdString();
@@ -60,7 +59,10 @@ int main(int argc, char** argv) {
   designer::DesignerWindow* window = nullptr;
   designer::DesignerWindow::Hooks hooks;
   hooks.programPath = program;
-  hooks.chooseOpen = [&window](int kind, std::string* path) { return designer::BrowseOpenFile(window, kind, path); };
+  hooks.pickers = &pickers;
+  hooks.chooseOpen = [&window, &pickers](int kind, std::string* path) {
+    return designer::BrowseOpenFile(pickers, window, kind, path);
+  };
   hooks.chooseSave = [&window, &effects](int form, const std::string& dir, const std::string& name, std::string* path) {
     return designer::BrowseSaveFile(window, effects, dir, name, form, path);
   };

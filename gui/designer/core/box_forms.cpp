@@ -368,7 +368,8 @@ ConnectorForm ConnectorFormFrom(const BoxRecord& r, const jobnet::JobNetModel& m
     std::uint32_t mask = m.GetConnectorNumberMask(f.from ? jobnet::kKindFrom : jobnet::kKindTo);
     int n = 1;
     while (n <= maxJoinBox && (mask & (1u << ((n - 1) % 32)))) ++n;
-    f.number = std::to_string(n <= maxJoinBox ? n : maxJoinBox);
+    // Every number taken: the field keeps its first value, and OK says 76.
+    f.number = std::to_string(n <= maxJoinBox ? n : 1);
   }
   return f;
 }

@@ -6,6 +6,7 @@
 #include <QUndoStack>
 
 #include "gui/designer/core/box_block.h"
+#include "gui/designer/core/box_forms.h"
 #include "gui/designer/core/test_nets.h"
 
 namespace designer {
@@ -320,6 +321,65 @@ TEST(BoxBlockTest, ABlockReadsBackAndBrokenBytesAreRefused) {
   BlockFault fault = BlockFault::None;
   EXPECT_TRUE(big.CopySelection(&fault).empty());
   EXPECT_EQ(fault, BlockFault::TooLarge);
+}
+
+}  // namespace
+}  // namespace designer
+
+namespace designer {
+namespace {
+
+// A connector proposes the lowest free number of its side (1 when all are
+// taken); OK refuses a number out of 1..MaxJoinBox (77) and one another box
+// of the same side carries (76).
+TEST(ConnectorFormTest, NumbersAreProposedAndCheckedPerSide) {
+  jobnet::JobNetModel m;
+  auto connector = [&m](std::uint32_t side, int number) {
+    const int slot = m.AddBox(m.boxCount(), 0, side);
+    m.at(slot).record.kind = side;
+    m.at(slot).record.exec = std::to_string(number);
+    return slot;
+  };
+  const int five = connector(jobnet::kKindFrom, 5);
+  for (int n : {1, 2, 4}) connector(jobnet::kKindFrom, n);
+  connector(jobnet::kKindTo, 7);
+  jobnet::BoxRecord from, to;
+  from.kind = jobnet::kKindFrom;
+  to.kind = jobnet::kKindTo;
+  EXPECT_EQ(ConnectorFormFrom(from, m, 16).number, "3");
+  EXPECT_EQ(ConnectorFormFrom(to, m, 16).number, "1");
+  EXPECT_EQ(ConnectorFormFrom(from, m, 5).number, "3");
+  EXPECT_EQ(ConnectorFormFrom(from, m, 2).number, "1") << "every number taken";
+
+  struct Case {
+    const char* what;
+    bool fromSide;
+    const char* number;
+    int slot;
+    int message;
+  };
+  const Case kCases[] = {
+      {"the box keeps its own number", true, "5", five, 0},
+      {"another FROM has it", true, "4", -1, 76},
+      {"a TO has it: another side", true, "7", -1, 0},
+      {"the highest", true, "16", -1, 0},
+      {"above MaxJoinBox", true, "17", -1, 77},
+      {"zero", false, "0", -1, 77},
+      {"letters", false, "a1", -1, 77},
+      {"empty", false, "", -1, 77},
+  };
+  for (const Case& c : kCases) {
+    ConnectorForm f;
+    f.from = c.fromSide;
+    f.number = c.number;
+    jobnet::BoxRecord r;
+    EXPECT_EQ(StoreConnectorForm(f, m, c.slot, 16, &r), c.message) << c.what;
+    if (c.message == 0) {
+      EXPECT_EQ(r.exec, c.number) << c.what;
+      EXPECT_EQ(r.name, c.number) << c.what;
+      EXPECT_EQ(r.kind, c.fromSide ? jobnet::kKindFrom : jobnet::kKindTo) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ bool Digits(const std::string& s) {
   return !s.empty();
 }
 
+// The time-out in seconds, as milliseconds, must fit 32 bits: at most
+// 4294967. An empty time-out waits without limit.
+bool TimeoutAccepted(const std::string& t) {
+  if (t.empty()) return true;
+  if (t.size() > 7 || !Digits(t)) return false;
+  return std::stoul(t) <= 4294967UL;
+}
+
 // The value after the first colon, and whether the long spelling was used.
 std::string ValueOf(const std::string& w, bool* longForm) {
   std::size_t colon = w.find(':');
@@ -44,21 +52,53 @@ std::string Dequote(std::string v) {
 std::string QuoteStringParameter(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
-    if (c == '"') out += "\"\"";
-    else out.push_back(c);
+    if (c == '"') out.push_back('\\');
+    out.push_back(c);
   }
+  // A closing quote must not read as an escaped one.
+  if (!text.empty() && out.back() == '\\') out.push_back('\\');
   return out + "\"";
 }
 
 bool UnquoteStringParameter(const std::string& q, std::string* text) {
+  if (q.empty()) {
+    text->clear();
+    return true;
+  }
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return false;
+  std::string inner = q.substr(1, q.size() - 2);
+  if (inner.size() >= 2 && inner.compare(inner.size() - 2, 2, "\\\\") == 0) inner.pop_back();
   std::string out;
-  for (std::size_t i = 1; i + 1 < q.size(); ++i) {
-    if (q[i] == '"' && i + 2 < q.size() && q[i + 1] == '"') ++i;
-    out.push_back(q[i]);
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '"') continue;
+    out.push_back(inner[i]);
   }
   *text = out;
   return true;
+}
+
+std::vector<QuotedWord> SplitQuotedWords(const std::string& text) {
+  std::vector<QuotedWord> words;
+  QuotedWord w;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!quoted && c == ' ') {
+      if (!w.text.empty()) words.push_back(w);
+      w = QuotedWord{};
+      continue;
+    }
+    if (w.text.empty()) w.at = i;
+    if (c == '"') {
+      // A quote opens a quoted part; one followed by a blank (or the end)
+      // closes it.
+      if (!quoted) quoted = true;
+      else if (i + 1 == text.size() || text[i + 1] == ' ') quoted = false;
+    }
+    w.text.push_back(c);
+  }
+  if (!w.text.empty()) words.push_back(w);
+  return words;
 }
 
 EventForm EventFormFrom(const jobnet::BoxRecord& r) {
@@ -69,8 +109,17 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
   ReadOutFlags(r.outFlags, &f.watch, &f.append);
   f.outfile = r.outfile;
   f.startMethod = r.exectype <= 2 ? r.exectype : 0;
-  static constexpr int kPosition[] = {0, 1, 2, 0, 0, 3, 4};
-  f.action = r.errv >= 0 && r.errv <= 6 ? kPosition[r.errv] : 0;
+  // The list position of the stored action: a recovery action whose
+  // recovery job is the alert or the mail command shows as that.
+  const std::string rec = r.extension ? platform::UpperAscii(r.extension->rec_exec) : std::string();
+  switch (r.errv) {
+    case 0:
+    case 1:
+    case 2: f.action = r.errv; break;
+    case 5: f.action = rec == "TVALERT" ? 6 : rec == "TVMAILER" ? 5 : 3; break;
+    case 6: f.action = rec == "TVALERT" ? 6 : rec == "TVMAILER" ? 5 : 4; break;
+    default: f.action = 0; break;
+  }
   if (!f.send) {
     f.queue = r.que;
     std::istringstream in(r.para);
@@ -95,14 +144,13 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
     return f;
   }
   f.queue = r.que;
-  std::vector<std::string> words = SplitParameters(r.para);
+  const std::vector<QuotedWord> words = SplitQuotedWords(r.para);
   bool seenId = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
+  for (const QuotedWord& word : words) {
+    const std::string& w = word.text;
     if (seenId) {
-      // The rest of the text from here is the message.
-      std::size_t at = r.para.find(w);
-      std::string rest = at == std::string::npos ? w : r.para.substr(at);
+      // The rest of the text from its first non-blank is the message.
+      std::string rest = r.para.substr(word.at);
       if (rest.size() > 130) rest.resize(128);
       std::string text;
       if (UnquoteStringParameter(rest, &text) && text.size() <= 64) {
@@ -139,9 +187,18 @@ EventForm EventFormFrom(const jobnet::BoxRecord& r) {
 }
 
 int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r) {
+  // A recovery action needs its recovery job (the receive box does not ask
+  // for its command); the alert and mail jobs their parameters.
+  if (f.abnormalEnd && f.action >= 3) {
+    const std::string rec = r->extension ? platform::UpperAscii(r->extension->rec_exec) : std::string();
+    const bool tool = rec == "TVALERT" || rec == "TVMAILER";
+    if (!(r->kind & jobnet::kKindRecoveryDefined) || (f.send && rec.empty()) ||
+        (tool && r->extension->rec_para.empty()))
+      return 66;
+  }
   if (f.eventId.empty()) return 62;
+  if (!f.send && !TimeoutAccepted(f.timeout)) return 64;
   if (!(Alnum(f.eventId) || (!f.send && f.eventId == "*")) || f.eventId.size() > 4) return 63;
-  if (!f.send && !f.timeout.empty() && (f.timeout.size() > 7 || !Digits(f.timeout))) return 64;
   jobnet::BoxRecord w = jobnet::CopyRecord(*r);
   w.kind = (w.kind & ~(jobnet::kKindEventSend | jobnet::kKindEventReceive | jobnet::kKindRecoveryRun)) |
            (f.send ? jobnet::kKindEventSend : jobnet::kKindEventReceive);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "libs/common/jobnet/jobnet_model.h"
 
@@ -29,12 +30,25 @@ struct EventForm {
 };
 
 EventForm EventFormFrom(const jobnet::BoxRecord& r);
-// 0 stored; 62 no event ID, 63 a bad event ID, 64 a bad time-out.
+// 0 stored; checked in this order: 66 a recovery action without its
+// complete recovery job (the record's), 62 no event ID, 64 a time-out that is
+// not digits or above 4294967 seconds (receive), 63 a bad event ID.
 int StoreEventForm(const EventForm& f, jobnet::BoxRecord* r);
 
-// The message as a quoted parameter ("" for a quote) and back; false when
-// the text is no quoted parameter.
+// Free text inside a parameter text (the message, the search text): each
+// double quote takes a backslash before it, a trailing backslash a second
+// one, and the whole stands between double quotes. Unquote gives the text
+// back; false when a non-empty text does not begin and end with a quote.
 std::string QuoteStringParameter(const std::string& text);
 bool UnquoteStringParameter(const std::string& quoted, std::string* text);
+
+// The words of a parameter text split at blanks, a quoted part kept whole:
+// a double quote opens it, one followed by a blank or the end closes it.
+// Each word with the offset where it starts.
+struct QuotedWord {
+  std::string text;
+  std::size_t at = 0;
+};
+std::vector<QuotedWord> SplitQuotedWords(const std::string& text);
 
 }  // namespace designer

@@ -226,6 +226,21 @@ TEST_F(FilesTest, ASaveKeepsTheFilesPermissionsAndNewFilesGetTheUsualMode) {
     EXPECT_EQ(mode(P("shared.bak")), c.net);
   }
   EXPECT_NE(Slurp(path), first);
+  // A read-only net is not written over: the save fails as a write that
+  // cannot open the file, and the file and its backup stay as they were.
+  for (mode_t readOnly : {mode_t(0444), mode_t(0400)}) {
+    SCOPED_TRACE(readOnly);
+    ASSERT_EQ(::chmod(path.c_str(), readOnly), 0);
+    const std::string kept = Slurp(path), keptBackup = Slurp(P("shared.bak"));
+    RecordingHost refused;
+    EXPECT_EQ(SaveJobNetFile(doc, refused, &path, kSaveJobNet, options_), 0);
+    EXPECT_EQ(refused.messages, std::vector<int>{251});
+    EXPECT_EQ(refused.statuses.back(), 3005);
+    EXPECT_EQ(Slurp(path), kept);
+    EXPECT_EQ(Slurp(P("shared.bak")), keptBackup);
+    EXPECT_EQ(mode(path), readOnly);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   // No temporary file is left beside them.
   for (const auto& e : fs::directory_iterator(dir_)) {
     const std::string name = e.path().filename().string();

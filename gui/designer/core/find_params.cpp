@@ -10,7 +10,8 @@ FindForm FindFormFromParameters(const std::string& para) {
   FindForm f;
   bool seenText = false;
   std::string quoted;
-  for (const std::string& w : SplitParameters(para)) {
+  for (const QuotedWord& word : SplitQuotedWords(para)) {
+    const std::string& w = word.text;
     // An option is the two characters alone: on this system a file name
     // may itself begin with "/" and a letter.
     std::string o = w.size() == 2 ? platform::UpperAscii(w) : std::string();

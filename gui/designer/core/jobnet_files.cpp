@@ -12,6 +12,7 @@
 #include "gui/designer/core/jobnet_document.h"
 #include "libs/common/jobnet/jobnet_file.h"
 #include "libs/common/menufile/icon_image.h"
+#include "platform/text/text.h"
 
 namespace designer {
 namespace {
@@ -82,7 +83,7 @@ int FailureMessage(int form) {
 
 void ApplyBoxIcon(jobnet::Box& box) {
   const jobnet::BoxRecord& r = box.record;
-  const std::string& source = !r.iconfilename.empty() ? r.iconfilename : r.exec;
+  const std::string source = platform::SystemPath(!r.iconfilename.empty() ? r.iconfilename : r.exec);
   box.icon = jobnet::BoxIcon{};
   std::string image;
   if (source.empty() || !menufile::ExtractIcon(source, r.icon_id, &image)) return;
@@ -137,21 +138,23 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
       return 0;
     }
   }
+  // Paths stay in the suite's CP932 here and in the net; each one is
+  // spelt as the file system names it where it is opened.
   if (kind == kOpenCsv) {
-    temp = options.tempFolder + (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") +
-           "$$VEXO__.JNT";
-    if (!options.convert || options.convert(nullptr, source.c_str(), temp.c_str(), 1, 7) != 1) {
+    temp = platform::SystemPath(options.tempFolder) +
+           (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") + "$$VEXO__.JNT";
+    if (!options.convert || options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
       ::unlink(temp.c_str());
       host.Status(3001);
       return 0;
     }
   }
-  const std::string& file = kind == kOpenCsv ? temp : source;
+  const std::string file = kind == kOpenCsv ? temp : platform::SystemPath(source);
   auto done = [&](int result) {
     if (!temp.empty()) ::unlink(temp.c_str());
     return result;
   };
-  if (file.empty()) {
+  if (source.empty() && kind != kOpenCsv) {
     host.Message(51);
     return done(0);
   }
@@ -206,7 +209,7 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
       return 0;
     }
     workingRevision = 0;
-    if (Exists(target) && !host.Ask(651)) {
+    if (Exists(platform::SystemPath(target)) && !host.Ask(651)) {
       host.Status(3004);
       return 0;
     }
@@ -217,29 +220,45 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     }
     form = 0x01;
   }
-  const std::string folder = FolderOf(target);
+  // The net keeps the CP932 names; the file system gets its own spelling.
   const std::string name = NameOf(target);
+  const std::string diskTarget = platform::SystemPath(target);
+  const std::string diskFolder = FolderOf(diskTarget);
   // The backup: the previous file under its ".bak" name. It is made a
   // second name of the file where the file system allows, so that the
   // target stays in place while the new text is written; elsewhere the
   // target is renamed to it.
+  // A file that cannot be opened for writing (read-only, or another's
+  // that this user may not write) is not replaced behind its back; a
+  // read-only folder is the probe's below.
+  {
+    struct stat st {};
+    if (::stat(diskTarget.c_str(), &st) == 0 &&
+        ((st.st_mode & 0222) == 0 || (::access(diskTarget.c_str(), W_OK) != 0 && errno == EACCES))) {
+      host.Status(3005);
+      host.Message(FailureMessage(form));
+      model.revision = fileRevision;
+      model.status = fileStatus;
+      return 0;
+    }
+  }
   std::string backup;
   bool backupLinked = false;
   auto putBack = [&] {
     if (!backup.empty()) {
       if (backupLinked) ::unlink(backup.c_str());
-      else std::rename(backup.c_str(), target.c_str());
+      else std::rename(backup.c_str(), diskTarget.c_str());
     }
     model.revision = fileRevision;
     model.status = fileStatus;
   };
-  if (Exists(target)) {
-    std::string b = BackupPathOf(target);
+  if (Exists(diskTarget)) {
+    std::string b = BackupPathOf(diskTarget);
     ::unlink(b.c_str());
-    if (::link(target.c_str(), b.c_str()) == 0) {
+    if (::link(diskTarget.c_str(), b.c_str()) == 0) {
       backup = b;
       backupLinked = true;
-    } else if (std::rename(target.c_str(), b.c_str()) == 0) {
+    } else if (std::rename(diskTarget.c_str(), b.c_str()) == 0) {
       backup = b;
     }
   }
@@ -269,12 +288,12 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     putBack();
     return 0;
   }
-  if (!ProbeFolder(folder)) {
+  if (!ProbeFolder(diskFolder)) {
     host.Message(254);
     putBack();
     return 0;
   }
-  if (!CheckFreeSpace(folder, text.size())) {
+  if (!CheckFreeSpace(diskFolder, text.size())) {
     host.Status(3005);
     putBack();
     host.Message(250);
@@ -283,7 +302,7 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   // The new file takes the old one's owner, group and mode (from the
   // backup when the old file was moved there); a new one the user's usual
   // mode.
-  if (jobnet::ReplaceFileAtomically(target, text, backupLinked ? std::string() : backup) != 0) {
+  if (jobnet::ReplaceFileAtomically(diskTarget, text, backupLinked ? std::string() : backup) != 0) {
     // The replace leaves no partial file behind.
     host.Status(3005);
     putBack();
@@ -292,9 +311,9 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   }
   if (form & 0x01) {
     std::string companion = target.size() >= 3 ? target.substr(0, target.size() - 3) + "jic" : target + ".jic";
-    (void)jobnet::ReplaceFileAtomically(companion, IconCompanionText(model, NameOf(companion)));
+    (void)jobnet::ReplaceFileAtomically(platform::SystemPath(companion), IconCompanionText(model, NameOf(companion)));
     doc.SetWritten(model.revision, model.status, name);
-    model.folder = folder;
+    model.folder = FolderOf(target);
     doc.setModified(false);
   } else {
     model.revision = fileRevision;

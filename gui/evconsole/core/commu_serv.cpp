@@ -376,9 +376,8 @@ bool CCommuServ::RegisterDef(CEveDrivData& def, const std::function<bool(std::ui
     DeleteDef(id);
     return false;
   }
-  def.SetDefStatus(kStopped);
   SaveOtherData(def);
-  def.Stored(time);
+  def.Registered(time);
   return true;
 }
 
@@ -412,7 +411,7 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
   if (!def.BuildSaveText(&text)) return false;
   if (def.IsNameChanged()) {
     if (!RenameDef(def)) return false;
-    def.SetNameChanged(false);
+    def.RenameSent();
   }
   std::uint32_t time = 0;
   if (!SendFile(def.name(), 0, text, &time)) return false;
@@ -428,7 +427,7 @@ bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
   }
   Reply r;
   if (!Simple(2, def.id(), std::uint32_t(def.ItemCount()), RunRecord(def.name(), mode), &r, gone)) return false;
-  def.SetDefStatus(kActive);
+  def.RunStarted();
   return true;
 }
 
@@ -439,7 +438,7 @@ bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
   }
   Reply r;
   if (!Simple(3, def.id(), 0, "", &r, gone)) return false;
-  def.SetDefStatus(kStopped);
+  def.RunStopped();
   return true;
 }
 
@@ -450,7 +449,7 @@ bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
   }
   Reply r;
   if (!Simple(4, def.id(), 0, "", &r, gone)) return false;
-  def.SetEditing(true);
+  def.EditTaken();
   return true;
 }
 
@@ -461,7 +460,7 @@ bool CCommuServ::EditEnd(CEveDrivData& def) {
   }
   Reply r;
   if (!Simple(6, def.id(), std::uint32_t(def.ItemCount()), "", &r, nullptr)) return false;
-  def.SetEditing(false);
+  def.EditReleased();
   return true;
 }
 

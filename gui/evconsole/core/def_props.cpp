@@ -45,9 +45,8 @@ std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMap
 }
 
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
-  def->ChangeDefName(f.name);
+  def->Rename(f.name);
   def->SetRetry(f.retry_count, ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit), f.unit);
-  def->SetModified(true);
 }
 
 }  // namespace evconsole

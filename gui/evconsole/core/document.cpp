@@ -216,8 +216,7 @@ CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::stri
   }
   std::unique_ptr<CEveDrivData> d = Make();
   if (d->InitDefinition(&text, s.user, s.machine) != evdef::ReadResult::kOk) return nullptr;
-  d->SetName(s.name);
-  d->SetServerInfo(s.id, int(s.state), s.file_time, s.user, s.machine);
+  d->Listed(s.name, s.id, int(s.state), s.file_time, s.user, s.machine);
   link_.LoadOtherData(*d);
   CEveDrivData* p = Adopt(std::move(d), true);
   RefreshBoxStates(*p);
@@ -406,8 +405,7 @@ bool CSigDeskClientDoc::ReloadDef(CEveDrivData& def) {
       }
       return false;
     }
-    def.SetName(s.name);
-    def.SetNameChanged(false);
+    def.NameFromServer(s.name);
   }
   std::string text;
   if (!link_.FetchFile(def.name(), 0, &text)) return false;
@@ -447,8 +445,7 @@ bool CSigDeskClientDoc::Save() {
 }
 
 bool CSigDeskClientDoc::SaveDef(CEveDrivData& def) {
-  const int before = def.save_count();
-  def.CountSave(true);
+  const int before = def.BeginSave();
   bool ok;
   if (def.State() == kNew) {
     const std::uint32_t old_id = def.id();
@@ -465,7 +462,7 @@ bool CSigDeskClientDoc::SaveDef(CEveDrivData& def) {
     ok = link_.SaveDef(def);
   }
   if (!ok) {
-    def.RestoreSaveCount(before);
+    def.SaveFailed(before);
     return false;
   }
   return true;
@@ -499,8 +496,7 @@ bool CSigDeskClientDoc::Rename(const std::string& name) {
     return false;
   }
   if (name == current_->name()) return true;
-  current_->ChangeDefName(name);
-  current_->SetModified(true);
+  current_->Rename(name);
   return true;
 }
 
@@ -518,14 +514,11 @@ bool CSigDeskClientDoc::ImportDef(const std::string& server, const std::string& 
   if (!link_.FetchFile(name, 0, &text, server)) return false;
   std::unique_ptr<CEveDrivData> d = Make();
   if (d->InitDefinition(&text, me_.user, me_.computer) != evdef::ReadResult::kOk) return false;
-  d->SetName(name);
-  d->SetServerInfo(0, kNew, 0, me_.user, me_.computer);
+  d->Imported(name, me_.user, me_.computer);
   // The boxes' extra data from that server; saved here under files of
   // this definition's own.
   link_.LoadOtherData(*d, server);
   d->ForgetExtraNames();
-  d->SetEditing(true);
-  d->SetModified(true);
   CEveDrivData* p = Adopt(std::move(d), false);
   return RefreshBoxStates(*p);
 }

@@ -27,6 +27,7 @@ const char kOutsidePaste[] = "一部、ボックスが枠外にでます、貼�
 const char kDeleteBoxes[] = "選択したボックスを削除します。よろしいですか？";
 const char kDeleteLine[] = "選択した論理線を削除します。よろしいですか？";
 const char kRenameDuplicate[] = "表示名の重複があります、表示名を一部変更してもよろしいですか？";
+const char kNamedBox[] = "\n表示名：";
 }  // namespace msg
 
 namespace {
@@ -135,23 +136,55 @@ void CEveDrivData::SetNameChanged(bool on) {
   NotifyChanged();
 }
 
-void CEveDrivData::ChangeDefName(const std::string& n) {
-  if (n == name_) return;
-  name_ = n;
-  name_changed_ = true;
-  NotifyChanged();
-}
-
 void CEveDrivData::CountSave(bool up) {
   if (up && save_count_ < evdef::kMaxNumber) ++save_count_;
   if (!up && save_count_ > 0) --save_count_;
   NotifyChanged();
 }
 
-void CEveDrivData::RestoreSaveCount(int count) {
-  save_count_ = count;
+int CEveDrivData::BeginSave() {
+  const int before = save_count_;
+  CountSave(true);
+  return before;
+}
+
+void CEveDrivData::SaveFailed(int count_before) {
+  save_count_ = count_before;
   NotifyChanged();
 }
+
+void CEveDrivData::Registered(std::uint32_t file_time) {
+  SetDefStatus(kStopped);
+  Stored(file_time);
+}
+
+void CEveDrivData::Listed(const std::string& name, std::uint32_t id, int state, std::uint32_t file_time,
+                          const std::string& user, const std::string& machine) {
+  SetName(name);
+  SetServerInfo(id, state, file_time, user, machine);
+}
+
+void CEveDrivData::Imported(const std::string& name, const std::string& user, const std::string& machine) {
+  Listed(name, 0, kNew, 0, user, machine);
+  SetEditing(true);
+  SetModified(true);
+}
+
+void CEveDrivData::NameFromServer(const std::string& name) {
+  SetName(name);
+  SetNameChanged(false);
+}
+
+void CEveDrivData::Rename(const std::string& n) {
+  if (n != name_) {
+    name_ = n;
+    name_changed_ = true;
+  }
+  modified_ = true;
+  NotifyChanged();
+}
+
+void CEveDrivData::RenameSent() { SetNameChanged(false); }
 
 void CEveDrivData::AssignId(std::uint32_t id) {
   if (id == id_) return;
@@ -331,6 +364,10 @@ void CEveDrivData::SaveSelection() {
   saved_mode_ = sel_mode_;
   saved_focus_ = sel_mode_ == kSelLine ? sel_line_ : current_;
   saved_point_ = sel_point_;
+  // Whether that one box was selected by the console (a box just made), not
+  // picked by a click; the mark lasts for one change of the selection.
+  saved_made_ = sel_mode_ == kSelBox && made_box_ >= 0 && made_box_ == current_;
+  made_box_ = -1;
 }
 
 bool CEveDrivData::SelectionRect(Point* top_left, Point* bottom_right) const {
@@ -543,6 +580,7 @@ bool CEveDrivData::AddNewBox(int kind, int type, const std::string& default_name
     return false;
   }
   AddUndo(std::make_unique<CUndoAddBox>(at));
+  made_box_ = n;
   return true;
 }
 
@@ -572,6 +610,9 @@ bool CEveDrivData::CreateLine(int from, int to) {
 
 void CEveDrivData::ConnectPickedPair() {
   if (sel_mode_ != kSelBox || PreviousBox() < 0 || current_ < 0 || PreviousBox() == current_) return;
+  // A box just made is selected for its sheet, not picked: a click on
+  // another box then only selects that box.
+  if (saved_made_) return;
   const int a = PreviousBox(), b = current_;
   int existing = LineFromTo(a, b);
   if (existing < 0) existing = LineFromTo(b, a);
@@ -1092,16 +1133,24 @@ bool CEveDrivData::UndoRestoreLineProps(const CCopyLine& copy) {
 
 // ---- checks ----
 
+// A check's message names the box at fault on a line of its own, so that
+// the operator knows it while the message is up.
+void CEveDrivData::WarnAbout(const char* text, int box) {
+  std::string shown = text;
+  if (const CBoxItemProp* b = Box(box)) shown += msg::kNamedBox + b->def.name;
+  prompts_.Warn(shown);
+}
+
 int CEveDrivData::CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad) {
   if (std::find(path.begin(), path.end(), box) != path.end()) {
-    prompts_.Warn(msg::kClosedBoxes);
+    WarnAbout(msg::kClosedBoxes, box);
     *bad = box;
     return 1;
   }
   path.push_back(box);
   const CBoxItemProp& b = boxes_[box];
   if (b.out_lines.empty() && b.IsEvent()) {
-    prompts_.Warn(msg::kEventPlacement);
+    WarnAbout(msg::kEventPlacement, box);
     *bad = box;
     return 1;
   }
@@ -1122,7 +1171,7 @@ bool CEveDrivData::CheckPlacement(int* bad) {
   for (const auto& [n, b] : boxes_) {
     if (std::find(visited.begin(), visited.end(), n) != visited.end() || !b.in_lines.empty()) continue;
     if (!b.IsEvent()) {
-      prompts_.Warn(msg::kActionPlacement);
+      WarnAbout(msg::kActionPlacement, n);
       *bad = n;
       return false;
     }
@@ -1139,7 +1188,7 @@ bool CEveDrivData::CheckRequiredItems(int* bad) {
   for (const auto& [n, b] : boxes_) {
     if (hooks_.has_required && !hooks_.has_required(b)) {
       *bad = n;
-      prompts_.Warn(msg::kRequired);
+      WarnAbout(msg::kRequired, n);
       return false;
     }
   }

@@ -69,8 +69,12 @@ class CEveDrivData {
   // With text: read it (ReadText's result).
   evdef::ReadResult InitDefinition(const std::string* text, const std::string& user, const std::string& machine);
   evdef::ReadResult ReloadText(const std::string& text);
-  void SetServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
-                     const std::string& machine);
+  // The server's list entry of a definition read from it.
+  void Listed(const std::string& name, std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
+              const std::string& machine);
+  // A definition read from another server, to be registered here as new
+  // (state 999, in edit, unsaved) by user at machine.
+  void Imported(const std::string& name, const std::string& user, const std::string& machine);
   // False for a definition in edit (a refresh never overwrites an edit);
   // changed tells whether the file time moved.
   bool UpdateServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
@@ -90,23 +94,30 @@ class CEveDrivData {
   // The diagram's scroll position, kept while the definition is not shown;
   // back to the top-left corner when its state or edit changes.
   Point kept_scroll() const { return kept_scroll_; }
-  // The console settings written into the header records.
-  const std::string& version() const { return version_; }
-  const std::string& application() const { return application_; }
 
   // The map's: the id under which it holds the definition (a temporary
   // one until the server gives one).
   void AssignId(std::uint32_t id);
-  // The name the server or the map gives (a user's rename: ChangeDefName).
+  // The name the map gives (a unique one for a definition added).
   void SetName(const std::string& name);
+  // The name the server holds, with no rename left to send.
+  void NameFromServer(const std::string& name);
+  // The user's new name: a rename to send and a change to save.
+  void Rename(const std::string& name);
+  // The rename was sent to the server.
+  void RenameSent();
   // Stored on the server: the file's time there; nothing left to save.
   void Stored(std::uint32_t file_time);
+  // A new definition registered and stored: stopped, nothing to save.
+  void Registered(std::uint32_t file_time);
+  // A save begins: the revision counts up; the count it had, for
+  // SaveFailed to put back.
+  int BeginSave();
+  void SaveFailed(int count_before);
   // Who ran or edits it last.
   void SetUser(const std::string& user);
   // The retry settings of the property dialog (a change to save).
   void SetRetry(std::uint32_t count, std::uint32_t ms, std::int32_t unit);
-  // The revision back where it was (a save that failed after CountSave).
-  void RestoreSaveCount(int count);
   void KeepScroll(Point at) { kept_scroll_ = at; }
   void SetHeaderSettings(const std::string& version, const std::string& application);
 
@@ -116,17 +127,20 @@ class CEveDrivData {
   void Unlisten(int token) { listeners_.erase(token); }
 
   int State() const { return state_; }
-  void SetDefStatus(int state);
   bool IsEditing() const { return editing_; }
-  void SetEditing(bool on);
   bool IsModified() const { return modified_; }
-  void SetModified(bool on);
   bool IsNameChanged() const { return name_changed_; }
-  void SetNameChanged(bool on);
-  void ChangeDefName(const std::string& n);
   bool IsIdle() const { return state_ == kStopped || state_ == kNew; }
   bool IsRunning() const { return state_ == kActive; }
-  void CountSave(bool up);
+  // The server's answers: the definition runs, is stopped; this console
+  // holds its edit lock, has given it back (the undo history goes).
+  void RunStarted() { SetDefStatus(kActive); }
+  void RunStopped() { SetDefStatus(kStopped); }
+  void EditTaken() { SetEditing(true); }
+  void EditReleased() { SetEditing(false); }
+  // A change to save that no edit of the diagram records (the
+  // definition's properties).
+  void MarkChanged() { SetModified(true); }
 
   // ---- boxes and lines ----
   const std::map<int, CBoxItemProp>& Boxes() const { return boxes_; }
@@ -134,16 +148,9 @@ class CEveDrivData {
   const CBoxItemProp* Box(int n) const;
   const CLineItemProp* Line(int n) const;
   int ItemCount() const { return int(boxes_.size() + lines_.size()); }
-  bool CanAddItem() const { return ItemCount() < evdef::kMaxItems; }
-  bool CanAddBox() const { return boxes_.size() < std::size_t(evdef::kMaxBoxes); }
   const CBoxItemProp* FindBoxAt(Point p) const;
-  // The line between the boxes at two positions, either way; -1 if none.
-  int FindLineBetween(Point a, Point b) const;
-  int LineFromTo(int from, int to) const;
   // Where a line runs between its boxes (RouteLine); false without it.
   bool LineEndsOf(int line, LineEnds* ends) const;
-  // The line a click at p hits (the first in number order), or -1.
-  int FindLineAt(Point p) const;
 
   // ---- selection ----
   // One of: nothing, one box (the focus), one line, an empty cell (the
@@ -156,16 +163,12 @@ class CEveDrivData {
   const std::vector<int>& SelectedBoxes() const { return selected_; }
   int SelectedLine() const { return sel_mode_ == kSelLine ? sel_line_ : -1; }
   int CurrentBox() const { return sel_mode_ == kSelBox || sel_mode_ == kSelBoxes ? current_ : -1; }
-  // The box of the previous selection when it was one box, else -1.
-  int PreviousBox() const { return saved_mode_ == kSelBox ? saved_focus_ : -1; }
-  int SavedMode() const { return saved_mode_; }
   Point SavedPoint() const { return saved_point_; }
   // The previous selection was this same single box (a press on the box
   // that was selected already).
   bool FocusUnchanged() const { return saved_mode_ == kSelBox && sel_mode_ == kSelBox && saved_focus_ == current_; }
   Point SelPoint() const { return sel_point_; }
   Point Anchor() const { return anchor_; }
-  bool IsSelected(int box) const { return std::find(selected_.begin(), selected_.end(), box) != selected_.end(); }
   // The rectangle around the selected boxes (top-left, bottom-right
   // exclusive); false without boxes.
   bool SelectionRect(Point* top_left, Point* bottom_right) const;
@@ -191,11 +194,8 @@ class CEveDrivData {
   // A box alone (as a click on it), or added to / taken out of the box
   // selection (add).
   void SelectBox(int box, bool add);
-  // A line (the point at its middle, or where it was clicked).
-  void SelectLine(int line);
+  // A line (where it was clicked).
   void SelectLine(int line, Point at);
-  // The empty cell at p; nothing off the diagram or on a box.
-  void SelectPoint(Point p);
   void SelectAll();
   // The rubber band and Shift: every box in the cells between the anchor
   // and p; the focus is the last box that reaches p from the anchor, and
@@ -205,8 +205,6 @@ class CEveDrivData {
   // A new box of a plug-in's kind and type at the selected empty point,
   // named name, its sheet opened; false when not made or cancelled.
   bool AddNewBox(int kind, int type, const std::string& default_name);
-  // A box placed directly (file drops, tests, the edit of a fresh sheet).
-  bool AddBox(int kind, int type, Point p, const std::string& box_name, std::vector<std::string> properties);
   bool CreateLine(int from, int to);
   void ConnectPickedPair();
   bool ConnectSelectionTo(Point target);
@@ -215,7 +213,6 @@ class CEveDrivData {
   bool DuplicateSelection(Point offset);
   void DeleteSelection(bool silent);
   void DeleteSelectedBoxes(bool cut);
-  void DeleteLine(int line);
   bool CopySelection(CAryCopyBox* into);
   // Boxes for files dropped at a point, one a cell downward and then in
   // the next column: choice 1 job-submission boxes (action type number
@@ -238,7 +235,6 @@ class CEveDrivData {
   // ---- the definition file ----
   // The save text, renumbering the items; false after the message.
   bool BuildSaveText(std::string* text);
-  evdef::ReadResult ReadText(const std::string& text);
 
   // ---- extra-data files ----
   // The boxes whose plug-in keeps data beside the definition and has a
@@ -258,6 +254,21 @@ class CEveDrivData {
   void SetBoxState(int box, int state);
   void SetShownValid(int box, int valid);
 
+  // ---- for tests: states and items set up directly, and what they read
+  void SetServerInfo(std::uint32_t id, int state, std::uint32_t file_time, const std::string& user,
+                     const std::string& machine);
+  void SetDefStatus(int state);
+  void SetEditing(bool on);
+  void SetModified(bool on);
+  void CountSave(bool up);
+  // A box placed directly, without its sheet.
+  bool AddBox(int kind, int type, Point p, const std::string& box_name, std::vector<std::string> properties);
+  // A line (the point at its middle); the empty cell at p (nothing off the
+  // diagram or on a box).
+  void SelectLine(int line);
+  void SelectPoint(Point p);
+  bool IsSelected(int box) const { return std::find(selected_.begin(), selected_.end(), box) != selected_.end(); }
+  int LineFromTo(int from, int to) const;
   void RemoveAllItems();
 
  private:
@@ -289,6 +300,17 @@ class CEveDrivData {
   // Copies of boxes and of every line that touches one of them.
   CAryCopyBox CopiesWithLines(const std::vector<int>& boxes) const;
 
+  evdef::ReadResult ReadText(const std::string& text);
+  void SetNameChanged(bool on);
+  bool CanAddItem() const { return ItemCount() < evdef::kMaxItems; }
+  bool CanAddBox() const { return boxes_.size() < std::size_t(evdef::kMaxBoxes); }
+  // The line between the boxes at two positions, either way; -1 if none.
+  int FindLineBetween(Point a, Point b) const;
+  // The line a click at p hits (the first in number order), or -1.
+  int FindLineAt(Point p) const;
+  void DeleteLine(int line);
+  // The box of the previous selection when it was one box, else -1.
+  int PreviousBox() const { return saved_mode_ == kSelBox ? saved_focus_ : -1; }
   int NextItemNumber() { return counter_++; }
   bool RegisterBox(CBoxItemProp box);
   bool RegisterLine(CLineItemProp line);
@@ -299,6 +321,7 @@ class CEveDrivData {
   std::string UniqueName(const std::string& n, const std::string& prefix, int except) const;
   bool PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool without_undo);
   int CheckPathsFrom(int box, std::vector<int>& visited, std::vector<int>& path, int* bad);
+  void WarnAbout(const char* text, int box);
   void AddUndo(std::unique_ptr<CUndoBase> entry);
   // Each listener hears it (one that goes while others hear is skipped).
   template <typename... A>
@@ -312,28 +335,39 @@ class CEveDrivData {
   void NotifySelection() { Announce(&DefListener::selection_changed); }
   void NotifyChanged() { Announce(&DefListener::changed); }
 
+  // Everything below belongs to the console's window thread: the document
+  // and the views change a definition only there, and the link's worker
+  // hands its answers back there before they reach it.
   Prompts& prompts_;
   EditHooks hooks_;
+  std::map<int, DefListener> listeners_;
+  int next_listener_ = 1;
+
+  // What the server knows of the definition (Listed, the steps above).
   std::uint32_t id_ = 0;
   std::string name_ = "新規作成";
   std::uint32_t file_time_ = 0;
   std::string machine_, user_;
+  int state_ = kStopped;
+  bool editing_ = false;
+  // What this console has not saved yet.
+  bool modified_ = false;
+  bool name_changed_ = false;
+  int save_count_ = 0;
+  // The definition's own settings, saved in its header records.
   std::uint32_t retry_count_ = 5;
   std::uint32_t retry_ms_ = 10000;
   std::int32_t retry_unit_ = 1;
-  int save_count_ = 0;
-  Point kept_scroll_;
   std::string version_ = "1.0";
   std::string application_ = "イベントドリブン";
-  std::map<int, DefListener> listeners_;
-  int next_listener_ = 1;
-  int state_ = kStopped;
-  bool editing_ = false;
-  bool modified_ = false;
-  bool name_changed_ = false;
+  Point kept_scroll_;
+
+  // The diagram: boxes and lines by number, and the next number.
   int counter_ = 0;
   std::map<int, CBoxItemProp> boxes_;
   std::map<int, CLineItemProp> lines_;
+
+  // The selection and the one before it.
   void SaveSelection();
   int sel_mode_ = kSelNone;
   std::vector<int> selected_;
@@ -344,7 +378,11 @@ class CEveDrivData {
   Point anchor_{kBoxSize / 2, kBoxSize / 2};
   int saved_mode_ = kSelNone;
   int saved_focus_ = -1;
+  int made_box_ = -1;        // the box AddNewBox made, while it stays selected
+  bool saved_made_ = false;  // the previous selection was that box
   Point saved_point_{kBoxSize / 2, kBoxSize / 2};
+
+  // The last change, to undo.
   CListUndo undo_;
 };
 
@@ -367,6 +405,7 @@ extern const char kOverwritePaste[];
 extern const char kOutsidePaste[];
 extern const char kDeleteBoxes[];
 extern const char kDeleteLine[];
+extern const char kNamedBox[];  // the line that names a check's box
 extern const char kRenameDuplicate[];
 }  // namespace msg
 

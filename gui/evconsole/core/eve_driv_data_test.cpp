@@ -88,11 +88,16 @@ TEST_F(DefinitionTest, ANewDefinitionStartsInEditWithItsDefaults) {
   EXPECT_EQ(def_.retry_ms(), 10000u);
   EXPECT_EQ(def_.retry_unit(), 1);
   EXPECT_EQ(def_.user(), "USER");
-  def_.RestoreSaveCount(9999);
-  def_.CountSave(true);
+  // The revision stops at 9999 and at 0; a failed save puts it back.
+  def_.SaveFailed(9999);
+  EXPECT_EQ(def_.BeginSave(), 9999);
   EXPECT_EQ(def_.save_count(), 9999);
-  def_.RestoreSaveCount(0);
+  def_.SaveFailed(0);
   def_.CountSave(false);
+  EXPECT_EQ(def_.save_count(), 0);
+  EXPECT_EQ(def_.BeginSave(), 0);
+  EXPECT_EQ(def_.save_count(), 1);
+  def_.SaveFailed(0);
   EXPECT_EQ(def_.save_count(), 0);
 }
 
@@ -356,7 +361,10 @@ TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {
     prompts_.shown.clear();
     int bad = -2;
     EXPECT_EQ(def_.CheckPlacement(&bad), c.ok);
-    EXPECT_EQ(prompts_.Last(), c.message);
+    // The message names the box at fault on its own line.
+    const std::string named =
+        c.bad < 0 ? std::string(c.message) : std::string(c.message) + "\n表示名：b" + std::to_string(c.bad);
+    EXPECT_EQ(prompts_.Last(), named);
     EXPECT_EQ(bad, c.bad < 0 ? -1 : n[std::size_t(c.bad)]);
   }
   // Required properties, even with a sound placement.
@@ -368,7 +376,7 @@ TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {
   int bad = -1;
   EXPECT_FALSE(def_.CheckRequiredItems(&bad));
   EXPECT_EQ(bad, BoxAt(1, 0));
-  EXPECT_EQ(prompts_.Last(), msg::kRequired);
+  EXPECT_EQ(prompts_.Last(), std::string(msg::kRequired) + "\n表示名：needs");
 }
 
 TEST_F(DefinitionTest, SavingRenumbersAndReadsBackTheSameDiagram) {

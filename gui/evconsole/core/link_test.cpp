@@ -305,33 +305,35 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
   };
   std::vector<std::string> got;
-  LogThread log(
+  LogPoll log(
       wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
   struct Step {
     std::int64_t advance;
     bool full;
     bool sends;
     std::uint32_t seconds;
+    int too_soon_by;  // the seconds until a poll would ask
   } kSteps[] = {
-      {0, false, true, 0},                          // the first poll: everything
-      {10, false, false, 0},                        // within 10 s of the last fetch: nothing
-      {11, false, true, 21},                        // 21 s after it
-      {-100, false, false, 0},                      // the clock went back: starts again from now
-      {30, false, true, 30},   {5, true, true, 0},  // after a connect: everything
+      {0, false, true, 0, 0},                             // the first poll: everything
+      {4, false, false, 0, 7},                            // within 10 s of the last fetch: nothing, for 7 s more
+      {6, false, false, 0, 1},                            // 10 s after it: still nothing
+      {11, false, true, 21, 0},                           // 21 s after it
+      {-100, false, false, 0, 0},                         // the clock went back: starts again from now
+      {30, false, true, 30, 0},   {5, true, true, 0, 0},  // after a connect: everything
   };
   for (const Step& s : kSteps) {
     now += s.advance;
     const std::size_t before = asked.size();
     EXPECT_TRUE(log.PollNow(s.full));
     ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
+    EXPECT_EQ(log.too_soon_by(), s.too_soon_by) << s.advance;
     if (s.sends) {
       EXPECT_EQ(asked.back(), s.seconds) << s.advance;
     }
   }
-  log.Stop();
   EXPECT_EQ(got.size(), 4u);
 
-  KeepAliveThread keep(wire_.Link(), {"U", "PC", "R"});
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
   wire_.codes.clear();
   keep.SendNow({5, 9});
   EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{5, 5}));
@@ -343,7 +345,6 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   ASSERT_EQ(CCommuServ::GetConnectState(), kFailed);
   keep.SendNow({5});
   EXPECT_EQ(wire_.codes.size(), 3u);
-  keep.Stop();
 }
 
 // A list load fetches the texts on several connections at once, but on

@@ -4,45 +4,7 @@
 
 namespace evconsole {
 
-void Worker::Start() {
-  std::lock_guard l(m_);
-  stop_ = false;
-  if (!t_.joinable()) t_ = std::thread([this] { Loop(); });
-}
-
-void Worker::Stop() {
-  {
-    std::lock_guard l(m_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  if (t_.joinable()) t_.join();
-}
-
-void Worker::Post(std::function<void()> job) {
-  {
-    std::lock_guard l(m_);
-    if (stop_) return;
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_all();
-}
-
-void Worker::Loop() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock l(m_);
-      cv_.wait(l, [&] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
-}
-
-void KeepAliveThread::SendNow(const std::vector<std::uint32_t>& ids) {
+void KeepAlive::SendNow(const std::vector<std::uint32_t>& ids) {
   if (!WorkerMayExchange()) return;
   for (std::uint32_t id : ids) {
     link_.EditNotify(id);
@@ -50,21 +12,13 @@ void KeepAliveThread::SendNow(const std::vector<std::uint32_t>& ids) {
   }
 }
 
-void KeepAliveThread::Send(std::vector<std::uint32_t> ids) {
-  worker_.Post([this, ids = std::move(ids)] { SendNow(ids); });
-}
-
-LogThread::LogThread(Transport t, Identity me, std::function<void(std::string, std::uint32_t)> rows, Clock clock)
+LogPoll::LogPoll(Transport t, Identity me, std::function<void(std::string, std::uint32_t)> rows, Clock clock)
     : link_(std::move(t), std::move(me), nullptr), rows_(std::move(rows)), clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::int64_t(std::time(nullptr)); };
-  worker_.Start();
 }
 
-void LogThread::Poll(bool full) {
-  worker_.Post([this, full] { PollNow(full); });
-}
-
-bool LogThread::PollNow(bool full) {
+bool LogPoll::PollNow(bool full) {
+  too_soon_by_ = 0;
   if (!WorkerMayExchange()) return true;
   if (full) last_fetch_ = 0;
   const std::int64_t now = clock_();
@@ -74,7 +28,10 @@ bool LogThread::PollNow(bool full) {
       last_fetch_ = now;
       return true;
     }
-    if (now - last_fetch_ <= 10) return true;
+    if (now - last_fetch_ <= 10) {
+      too_soon_by_ = int(11 - (now - last_fetch_));
+      return true;
+    }
     seconds = std::uint32_t(now - last_fetch_);
   }
   last_asked = seconds;

@@ -150,6 +150,25 @@ class ConsoleUiTest : public ::testing::Test {
   int pick_ = -1;
 };
 
+// A box just made is selected for its sheet, not picked by the operator:
+// the next click on another box selects that box and draws no line; two
+// boxes picked by clicks are joined as before.
+TEST_F(ConsoleUiTest, ABoxJustMadeIsNotTheStartOfALine) {
+  CEveDrivData& d = NewDefinition();
+  const CBoxDllAddr ev = host_.EventBoxes().front(), act = host_.ActionBoxes().front();
+  Create(ev.kind, ev.type, 0, 0);
+  Create(act.kind, act.type, 3, 0);
+  ASSERT_EQ(d.Boxes().size(), 2u) << prompts_.Last();
+  const int e = d.FindBoxAt(Cell(0, 0))->def.number;
+  const int a = d.FindBoxAt(Cell(3, 0))->def.number;
+  ASSERT_EQ(d.CurrentBox(), a) << "the new box is selected for its sheet";
+  Click(CellPoint(0, 0));
+  EXPECT_EQ(d.Lines().size(), 0u) << "no line from the box just made";
+  EXPECT_EQ(d.CurrentBox(), e);
+  Click(CellPoint(3, 0));
+  EXPECT_GE(d.LineFromTo(e, a), 0) << "a box picked by a click, then another: a line";
+}
+
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
   ASSERT_EQ(host_.EventBoxes().size(), 6u);
   ASSERT_EQ(host_.ActionBoxes().size(), 2u);
@@ -1668,13 +1687,14 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_view"));
 }
 
-// The time and the action of a log row show whole: 発生時刻 holds the
-// date and time beside the row's picture, 動作 the longest action text.
-TEST_F(ConsoleUiTest, TheLogsTimeAndActionColumnsShowTheirWholeTexts) {
+// The time, the target and the action of a log row show whole: 発生時刻
+// holds the date and time beside the row's picture, 対象 the longest
+// target, 動作 the longest action text.
+TEST_F(ConsoleUiTest, TheLogsTimeTargetAndActionColumnsShowTheirWholeTexts) {
   CSigDeskLogView* log = frame_->log();
   frame_->resize(1100, 700);
   const std::string action = ToCp932(QStringLiteral("コマンド実行 アクションが実行されました。（終了コード：0）"));
-  const std::string target = ToCp932(QStringLiteral("夜間処理"));
+  const std::string target = ToCp932(QStringLiteral("夜間バッチ処理の受注ファイル更新監視ボックス"));
   std::string text;
   for (int i = 0; i < 3; ++i)
     text += std::to_string(1765432100 + i) + ";SVR;;;;;;;;" + target + ";" + action + ";comment;\n";
@@ -1686,6 +1706,7 @@ TEST_F(ConsoleUiTest, TheLogsTimeAndActionColumnsShowTheirWholeTexts) {
   const int icon =
       log->iconSize().isValid() ? log->iconSize().width() : log->style()->pixelMetric(QStyle::PM_SmallIconSize);
   EXPECT_GE(log->columnWidth(0), fm.horizontalAdvance(row->text(0)) + icon) << row->text(0).toStdString();
+  EXPECT_GE(log->columnWidth(1), fm.horizontalAdvance(row->text(1))) << row->text(1).toStdString();
   EXPECT_GE(log->columnWidth(2), fm.horizontalAdvance(row->text(2))) << row->text(2).toStdString();
   EXPECT_EQ(row->text(2), QStringLiteral("コマンド実行 アクションが実行されました。（終了コード：0）"));
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_log_columns"));

@@ -127,19 +127,9 @@ void CEveDrivView::LeftDown(QPoint client, Qt::KeyboardModifiers mods) {
 
 void CEveDrivView::ClickSelect(Point p) {
   CEveDrivData* d = def();
-  // One box, after one other box: the two are joined by a line, or the
-  // line between them (either way) is removed.
-  if (d->SelectAt(p, 0) == kSelBox && d->PreviousBox() >= 0 && d->PreviousBox() != d->CurrentBox()) {
-    const int a = d->PreviousBox(), b = d->CurrentBox();
-    int line = d->LineFromTo(a, b);
-    if (line < 0) line = d->LineFromTo(b, a);
-    if (line >= 0) {
-      d->DeleteLine(line);
-      d->ClearSelection();
-    } else {
-      d->CreateLine(a, b);
-    }
-  }
+  // One box, after one other box picked by a click: the two are joined by
+  // a line, or the line between them (either way) is removed.
+  if (d->SelectAt(p, 0) == kSelBox) d->ConnectPickedPair();
   if (mode_ != kIdle) CancelMode();
 }
 

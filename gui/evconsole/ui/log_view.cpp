@@ -41,10 +41,11 @@ int CSigDeskLogView::CharWidth() const {
 }
 
 void CSigDeskLogView::FitTextColumns() {
-  // The time and the action are short texts a row must show whole: their
-  // columns grow to the widest the rows in view hold (never narrower than
-  // their default or saved width). Target and comment keep their widths.
-  for (int c : {0, 2}) {
+  // The time, the target and the action are short texts a row must show
+  // whole: their columns grow to the widest the rows in view hold (never
+  // narrower than their default or saved width). The comment keeps its
+  // width and is reached with the scroll bar.
+  for (int c : {0, 1, 2}) {
     const int need = sizeHintForColumn(c);
     if (need > columnWidth(c)) setColumnWidth(c, need);
   }

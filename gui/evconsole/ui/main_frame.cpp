@@ -201,16 +201,19 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   else resize(1180, 760);
 
   if (options_.start_workers) {
-    keep_alive_ = std::make_unique<KeepAliveThread>(options_.transport, options_.me);
-    log_thread_ =
-        std::make_unique<LogThread>(options_.transport, options_.me, [this](std::string text, std::uint32_t rows) {
-          QMetaObject::invokeMethod(
-              this, [this, text = std::move(text), rows] { TakeLogRows(text, rows); }, Qt::QueuedConnection);
+    keep_alive_ = std::make_unique<KeepAlive>(options_.transport, options_.me);
+    log_poll_ =
+        std::make_unique<LogPoll>(options_.transport, options_.me, [this](std::string text, std::uint32_t rows) {
+          log_calls_.Post([this, text = std::move(text), rows] { TakeLogRows(text, rows); });
         });
     connect(&log_timer_, &QTimer::timeout, this, [this] {
-      if (options_.settings.update_log == 1) log_thread_->Poll(false);
+      if (options_.settings.update_log == 1) PollLogNow(false);
     });
-    connect(&edit_timer_, &QTimer::timeout, this, [this] { keep_alive_->Send(doc_->CollectEditingIds()); });
+    connect(&edit_timer_, &QTimer::timeout, this, [this] {
+      keep_alive_calls_.Submit([this, ids = doc_->CollectEditingIds()] {
+        if (!stopping_) keep_alive_->SendNow(ids);
+      });
+    });
     log_timer_.start(int(std::max<std::uint32_t>(options_.settings.log_interval_ms, 1000)));
     edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
@@ -233,9 +236,7 @@ CMainFrame::~CMainFrame() {
   log_timer_.stop();
   edit_timer_.stop();
   clock_timer_.stop();
-  // The log thread first, then the keep-alive thread.
-  if (log_thread_) log_thread_->Stop();
-  if (keep_alive_) keep_alive_->Stop();
+  StopBackground();
   scene_->SetDefinition(nullptr);
   // The views go while the document they show is still here, and tell it
   // nothing more.
@@ -474,11 +475,20 @@ void CMainFrame::Run(int id) {
     case kCmdRefresh:
       d.LoadDefList(true);
       tree_->Sort();
-      PollLogNow(false);
+      PollLogSoon();
       break;
-    case kCmdRunFromStart: d.Run(0); break;
-    case kCmdRunFromMiddle: d.Run(1); break;
-    case kCmdStop: d.Stop(); break;
+    case kCmdRunFromStart:
+      d.Run(0);
+      PollLogSoon();
+      break;
+    case kCmdRunFromMiddle:
+      d.Run(1);
+      PollLogSoon();
+      break;
+    case kCmdStop:
+      d.Stop();
+      PollLogSoon();
+      break;
     case kCmdEdit: d.ToggleEdit(); break;
     case kCmdRedisplay: d.Redisplay(); break;
     case kCmdItemProperties:
@@ -495,7 +505,10 @@ void CMainFrame::Run(int id) {
         }
       }
       break;
-    case kCmdRunNow: d.RunActionNow(); break;
+    case kCmdRunNow:
+      d.RunActionNow();
+      PollLogSoon();
+      break;
     case kCmdBoxValid: d.ChangeBoxValid(); break;
     case kCmdForce: d.ForceTransition(); break;
     case kCmdAnd:
@@ -715,7 +728,33 @@ void CMainFrame::ApplyLogSettings() {
 }
 
 void CMainFrame::PollLogNow(bool full) {
-  if (log_thread_) log_thread_->Poll(full);
+  if (log_poll_)
+    log_calls_.Submit([this, full] {
+      if (!stopping_) (void)log_poll_->PollNow(full);
+    });
+}
+
+void CMainFrame::PollLogSoon() {
+  // A poll for what this console just did: when the last fetch is too
+  // recent for one, once more as soon as it is not, rather than at the
+  // log timer's next turn.
+  if (!log_poll_) return;
+  log_calls_.Submit(
+      [this] {
+        if (stopping_ || !log_poll_->PollNow(false)) return 0;
+        return log_poll_->too_soon_by();
+      },
+      [this](int wait) {
+        if (wait > 0) QTimer::singleShot(wait * 1000, this, [this] { PollLogNow(false); });
+      });
+}
+
+void CMainFrame::StopBackground() {
+  // The log poll first, then the keep-alive; each after the exchange it is
+  // in. What waits in their queues is skipped, and nothing runs afterwards.
+  stopping_ = true;
+  log_calls_.Finish([] {});
+  keep_alive_calls_.Finish([] {});
 }
 
 void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_->AddLogRows(text, rows); }
@@ -810,8 +849,7 @@ void CMainFrame::SessionEnding() {
   options_.settings.tool_bar = tool_bar_->isVisible() ? 1 : 0;
   log_timer_.stop();
   edit_timer_.stop();
-  if (log_thread_) log_thread_->Stop();
-  if (keep_alive_) keep_alive_->Stop();
+  StopBackground();
 }
 
 void CMainFrame::ScrollToShow(Point p) {

@@ -4,6 +4,7 @@
 // threads (edit-lock keep-alive, result-log polling).
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <QMainWindow>
@@ -146,6 +147,10 @@ class CMainFrame : public QMainWindow {
   QIcon IconOf(const CBoxItemProp& box);
   std::string IconPath(const std::string& file) const;
   void UpdateTitle();
+  // Ends the log poll and the keep-alive (closing, the session's end).
+  void StopBackground();
+  // A log poll now, and again once the last fetch is old enough for one.
+  void PollLogSoon();
 
   CDLLProc& host_;
   platform::gui::Effects& effects_;
@@ -175,8 +180,13 @@ class CMainFrame : public QMainWindow {
   QToolBar* tool_bar_ = nullptr;
   QMenu* run_menu_ = nullptr;      // "実行(&A)" of the operations menu
   std::unique_ptr<CKeyAct> keys_;  // the shown definition's keyboard
-  std::unique_ptr<KeepAliveThread> keep_alive_;
-  std::unique_ptr<LogThread> log_thread_;
+  // The background exchanges, each on its call worker; the workers after
+  // them, so that they end first, waiting for a call still running.
+  std::unique_ptr<KeepAlive> keep_alive_;
+  std::unique_ptr<LogPoll> log_poll_;
+  std::atomic<bool> stopping_{false};  // read on the workers' threads
+  platform::gui::CallWorker keep_alive_calls_{this};
+  platform::gui::CallWorker log_calls_{this};
   QTimer log_timer_, edit_timer_, clock_timer_;
   platform::gui::PrintPath print_path_{effects_};  // the printer the set-up chose
   std::string connected_;                          // the server connected to, upper case; empty before

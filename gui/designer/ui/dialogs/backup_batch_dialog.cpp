@@ -50,11 +50,8 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   top->addLayout(g);
   frame_ = new FixedCommandFrame(effects, this);
   top->addWidget(frame_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The server and the replaced names are computers. The script chooser
   // starts from the remembered script, and its choice is remembered.
   BrowseInto(serverBrowse, server_, [](QWidget* o, std::string* n) { return PickComputer(o, n); });

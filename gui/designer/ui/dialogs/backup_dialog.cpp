@@ -58,11 +58,8 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   top->addLayout(g);
   frame_ = new FixedCommandFrame(effects, this);
   top->addWidget(frame_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   // The media check boxes' rules: a pool excludes a group and a name.
   auto click = [this](void (CabackupForm::*set)(bool), QCheckBox* box) {
     connect(box, &QCheckBox::clicked, this, [this, set](bool on) {

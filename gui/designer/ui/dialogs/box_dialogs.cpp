@@ -9,6 +9,7 @@
 
 #include "gui/designer/ui/dialogs/branch_box_dialog.h"
 #include "gui/designer/ui/dialogs/connector_dialog.h"
+#include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/event_box_dialog.h"
 #include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/service_control_dialog.h"
@@ -50,6 +51,9 @@ int RunBoxDialog(QWidget* owner, platform::gui::Effects& effects, const BoxDialo
   }
   if (which == 132 || which == 133) {
     EventBoxDialog d(*record, effects, owner);
+    // A parameter word that could not be taken back: told, and the dialog
+    // opens with what could be read.
+    if (!d.form().parsed) ShowDesignerMessage(effects, &d, 67);
     if (effects.RunDialog(d) != QDialog::Accepted) return 0;
     *record = jobnet::CopyRecord(d.record());
     return 1;

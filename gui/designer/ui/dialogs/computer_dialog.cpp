@@ -22,6 +22,7 @@ ComputerNameDialog::ComputerNameDialog(const std::vector<std::string>& names, co
   for (const std::string& n : names) list_->addItem(platform::gui::FromCp932(n));
   top->addWidget(list_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

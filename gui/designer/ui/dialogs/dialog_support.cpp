@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariant>
 
 #include <algorithm>
 #include <memory>
@@ -53,9 +54,20 @@ QString& DesignerHelpFile() {
   return file;
 }
 
-platform::gui::Pickers*& DesignerPickers() {
-  static platform::gui::Pickers* pickers = nullptr;
-  return pickers;
+namespace {
+constexpr char kPickersProperty[] = "tvdPickers";
+}  // namespace
+
+void SetDialogPickers(QWidget* window, platform::gui::Pickers* pickers) {
+  window->setProperty(kPickersProperty, QVariant::fromValue(static_cast<void*>(pickers)));
+}
+
+platform::gui::Pickers* DialogPickers(const QWidget* w) {
+  for (; w != nullptr; w = w->parentWidget()) {
+    const QVariant v = w->property(kPickersProperty);
+    if (v.isValid()) return static_cast<platform::gui::Pickers*>(v.value<void*>());
+  }
+  return nullptr;
 }
 
 platform::gui::FileRequest OpenFileRequest(int kind) {
@@ -100,24 +112,27 @@ bool Take(const std::optional<std::string>& chosen, std::string* out) {
 }  // namespace
 
 bool PickFile(QWidget* owner, int kind, std::string* path) {
-  if (DesignerPickers() == nullptr) return false;
+  platform::gui::Pickers* pickers = DialogPickers(owner);
+  if (pickers == nullptr) return false;
   platform::gui::FileRequest r = OpenFileRequest(kind);
   r.owner = owner;
   r.start = *path;
-  return Take(DesignerPickers()->OpenFile(r), path);
+  return Take(pickers->OpenFile(r), path);
 }
 bool PickFolder(QWidget* owner, std::string* folder) {
-  return DesignerPickers() && Take(DesignerPickers()->Folder({owner, "", *folder}), folder);
+  platform::gui::Pickers* pickers = DialogPickers(owner);
+  return pickers && Take(pickers->Folder({owner, "", *folder}), folder);
 }
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server) {
-  if (DesignerPickers() == nullptr) return false;
+  platform::gui::Pickers* pickers = DialogPickers(owner);
+  if (pickers == nullptr) return false;
   platform::gui::ItemRequest r;
   r.owner = owner;
   r.list = platform::gui::ItemList::kQueues;
   r.server = server;  // "" the working server: the program's pickers fill it in
   r.current = *queue;
   r.style = 4;
-  return Take(DesignerPickers()->Item(r), queue);
+  return Take(pickers->Item(r), queue);
 }
 
 void BrowseAnyFile(QPushButton* button, QLineEdit* field) {
@@ -128,13 +143,14 @@ void BrowseQueue(QPushButton* button, QLineEdit* field) {
   BrowseInto(button, field, [](QWidget* owner, std::string* queue) { return PickQueue(owner, queue); });
 }
 bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
-  if (DesignerPickers() == nullptr) return false;
+  platform::gui::Pickers* pickers = DialogPickers(owner);
+  if (pickers == nullptr) return false;
   platform::gui::ItemRequest r;
   r.owner = owner;
   r.list = platform::gui::ItemList::kComputers;  // the program's pickers list the known ones
   r.caption = title;
   r.current = *computer;
-  return Take(DesignerPickers()->Item(r), computer);
+  return Take(pickers->Item(r), computer);
 }
 
 namespace {
@@ -205,6 +221,7 @@ QLineEdit* TypedTextField(QWidget* parent, int max) {
 QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects) {
   auto* buttons =
       new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, dialog);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   buttons->button(QDialogButtonBox::Help)->setText(QStringLiteral("ﾍﾙﾌﾟ"));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -47,15 +47,19 @@ inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932
 QLineEdit* TypedTextField(QWidget* parent, int max);
 
 // The pickers behind the dialogs' "参照" buttons (the shared seam,
-// platform/gui/pickers.h): the program sets its own on the client library's
-// pickers (which give the path the server reaches) and the server's queue
-// list; tests set a FakePickers. Null: every choice declined.
-platform::gui::Pickers*& DesignerPickers();
+// platform/gui/pickers.h), handed to a window: the designer's window takes
+// the program's (the client library's pickers, which give the path the
+// server reaches, and the server's queue list) and hands them to its box
+// dialogs; tests hand a FakePickers to the dialogs they make. A dialog
+// opened from another (or from the window) uses its owner's. None: every
+// choice declined.
+void SetDialogPickers(QWidget* window, platform::gui::Pickers* pickers);
+platform::gui::Pickers* DialogPickers(const QWidget* w);
 // The open request of a file kind: 17 job-net files, 20 CSV files, 21 asx
 // files, 22 programs, 34 icon files, 0 any file.
 platform::gui::FileRequest OpenFileRequest(int kind);
 // Each returns true with its choice in the in/out text (CP932); false when
-// no pickers are set or nothing was chosen.
+// the owner has no pickers or nothing was chosen.
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {});

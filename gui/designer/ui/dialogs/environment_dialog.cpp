@@ -26,10 +26,13 @@ EnvironmentDialog::EnvironmentDialog(const EnvironmentForm& form, platform::gui:
   auto* row = new QHBoxLayout;
   auto* update = new QPushButton(QStringLiteral("更新"), this);
   auto* remove = new QPushButton(QStringLiteral("削除"), this);
+  // Enter in the fields takes the line into the list, not the dialog's OK.
+  update->setDefault(true);
   row->addWidget(update);
   row->addWidget(remove);
   top->addLayout(row);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   top->addWidget(buttons);
   connect(update, &QPushButton::clicked, this, &EnvironmentDialog::Update);
   connect(remove, &QPushButton::clicked, this, &EnvironmentDialog::Remove);
@@ -74,11 +77,17 @@ void EnvironmentDialog::Remove() {
   if (row < 0) return;
   form_.Remove(row);
   int next = std::min(row, static_cast<int>(form_.entries.size()) - 1);
+  Refill(next);
+  // The fields show the entry now selected, or nothing.
   if (next < 0) {
     name_->clear();
     value_->clear();
+  } else {
+    const std::string& e = form_.entries[static_cast<std::size_t>(next)];
+    const std::size_t eq = e.find(" = ");
+    name_->setText(platform::gui::FromCp932(e.substr(0, eq)));
+    value_->setText(platform::gui::FromCp932(eq == std::string::npos ? std::string() : e.substr(eq + 3)));
   }
-  Refill(next);
 }
 
 void EnvironmentDialog::accept() {

@@ -5,11 +5,15 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 
 #include "gui/designer/ui/dialogs/dialog_support.h"
+#include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/job_run_fields.h"
 #include "gui/designer/ui/dialogs/recovery_dialog.h"
 
@@ -17,8 +21,7 @@ namespace designer {
 
 EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, QWidget* parent)
     : QDialog(parent), effects_(effects), record_(jobnet::CopyRecord(record)), form_(EventFormFrom(record)) {
-  setWindowTitle(form_.send ? QStringLiteral("イベント送信ジョブ詳細情報設定")
-                            : QStringLiteral("イベント受信ジョブ詳細情報設定"));
+  setWindowTitle(form_.send ? QStringLiteral("イベント送信") : QStringLiteral("イベント受信"));
   auto* f = new QFormLayout(this);
   name_ = TextField(this, form_.name, 32);
   eventId_ = TextField(this, form_.eventId, 4);
@@ -35,7 +38,15 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   } else {
     timeout_ = TextField(this, form_.timeout, 7);
     timeout_->setAlignment(Qt::AlignRight);
-    f->addRow(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)： (秒)"), timeout_);
+    timeout_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), timeout_));
+    auto* timeoutRow = new QWidget(this);
+    auto* timeoutLayout = new QHBoxLayout(timeoutRow);
+    timeoutLayout->setContentsMargins(0, 0, 0, 0);
+    timeoutLayout->addWidget(timeout_, 1);
+    timeoutLayout->addWidget(new QLabel(QStringLiteral("秒"), timeoutRow));
+    auto* timeoutLabel = new QLabel(QStringLiteral("ﾀｲﾑｱｳﾄ時間(&P)："), this);
+    timeoutLabel->setBuddy(timeout_);
+    f->addRow(timeoutLabel, timeoutRow);
     f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, queue_, &queueBrowse));
   }
   // The send box's queues are those of its destination server, when named.
@@ -53,7 +64,8 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   action_ = new QComboBox(this);
   action_->addItems({QStringLiteral("継続"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待って終了"),
                      QStringLiteral("全強制終了"), QStringLiteral("他のｼﾞｮﾌﾞの終了を待ってﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"),
-                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行")});
+                     QStringLiteral("全強制終了後ﾘｶﾊﾞﾘｼﾞｮﾌﾞを実行"), QStringLiteral("ﾒｰﾙを送信"),
+                     QStringLiteral("ｱﾗｰﾄを送信")});
   f->addRow(abnormal_);
   recovery_ = new QPushButton(QStringLiteral("ﾘｶﾊﾞﾘ..."), this);
   auto* actionRow = new QWidget(this);
@@ -62,11 +74,14 @@ EventBoxDialog::EventBoxDialog(const jobnet::BoxRecord& record, platform::gui::E
   actionLayout->addWidget(action_, 1);
   actionLayout->addWidget(recovery_);
   f->addRow(QStringLiteral("異常終了時動作(&R)："), actionRow);
-  // The recovery job of the two recovery actions, in its own dialog.
+  // The recovery job of the recovery actions: the mail or the alert job
+  // for those two, else the recovery job dialog.
   connect(recovery_, &QPushButton::clicked, this, [this] {
-    RecoveryDialog dialog(record_.extension ? *record_.extension : jobnet::BoxExtension{}, effects_, this);
-    if (effects_.RunDialog(dialog) != QDialog::Accepted) return;
-    record_.Extension() = dialog.extension();
+    JobBoxForm job;
+    job.action = static_cast<EndAction>(std::clamp(action_->currentIndex(), 0, 6));
+    job.recovery = record_.extension ? *record_.extension : jobnet::BoxExtension{};
+    if (!EditRecoveryAction(job, effects_, this)) return;
+    record_.Extension() = job.recovery;
     record_.kind |= jobnet::kKindRecoveryDefined;
   });
   auto enabling = [this] {
@@ -97,7 +112,7 @@ void EventBoxDialog::Fill(const EventForm& f) {
   run.startMethod = f.startMethod;
   run_->Fill(run);
   abnormal_->setChecked(f.abnormalEnd);
-  action_->setCurrentIndex(std::clamp(f.action, 0, 4));
+  action_->setCurrentIndex(std::clamp(f.action, 0, 6));
 }
 
 void EventBoxDialog::accept() {

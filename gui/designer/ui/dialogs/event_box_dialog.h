@@ -1,5 +1,5 @@
-// The event receive ("イベント受信ジョブ詳細情報設定") and event send
-// ("イベント送信ジョブ詳細情報設定") dialogs: the event ID with the time-out,
+// The event receive ("イベント受信") and event send
+// ("イベント送信") dialogs: the event ID with the time-out,
 // or with the destination server, queue and message, and the action when
 // the command ends abnormally.
 #pragma once

@@ -81,11 +81,12 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   g->addWidget(FieldWithBrowse(this, que_, &queBrowse), r++, 1, 1, 4);
   g->addWidget(watch_, r, 0);
   g->addWidget(overwrite_, r, 1);
-  g->addWidget(append_, r, 2);
+  g->addWidget(append_, r++, 2);
+  // The file name on a row of its own, as wide as the other fields.
   fileLabel_ = new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), this);
   fileLabel_->setBuddy(outfile_);
-  g->addWidget(fileLabel_, r, 3);
-  g->addWidget(FieldWithBrowse(this, outfile_, &outBrowse), r++, 4);
+  g->addWidget(fileLabel_, r, 0);
+  g->addWidget(FieldWithBrowse(this, outfile_, &outBrowse), r++, 1, 1, 4);
   BrowseQueue(queBrowse, que_);
   BrowseAnyFile(outBrowse, outfile_);
   g->addWidget(limit_, r, 0);

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,7 +42,7 @@ bool EndsWithIco(const std::string& name) {
 bool IconSourceReadable(const std::string& iconFile, const std::string& program, int iconId) {
   // The source: the icon file when one is named, else the job's program;
   // used only when the file is there and is an icon file or a program.
-  const std::string& source = !iconFile.empty() ? iconFile : program;
+  const std::string source = platform::SystemPath(!iconFile.empty() ? iconFile : program);
   if (source.empty() || ::access(source.c_str(), F_OK) != 0) return true;
   if (!EndsWithIco(source)) {
     const int kind = menufile::ProbeProgramFile(source);
@@ -121,18 +122,26 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   }
 
   auto* out = new QGroupBox(this);
-  auto* outLayout = new QHBoxLayout(out);
+  // The check box and the direction on one row, the file name with the
+  // width of the other fields below them.
+  auto* outLayout = new QGridLayout(out);
   watch_ = new QCheckBox(QStringLiteral("標準出力の監視(&O)："), out);
   overwrite_ = new QRadioButton(QStringLiteral("上書き(&U)"), out);
   append_ = new QRadioButton(QStringLiteral("追加(&W)"), out);
   outfile_ = TextField(out, form_.outfile, 255);
-  outLayout->addWidget(watch_);
-  outLayout->addWidget(overwrite_);
-  outLayout->addWidget(append_);
-  outLayout->addWidget(new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out));
-  outLayout->addWidget(outfile_);
+  auto* directions = new QHBoxLayout;
+  directions->addWidget(overwrite_);
+  directions->addWidget(append_);
+  directions->addStretch(1);
+  outLayout->addWidget(watch_, 0, 0);
+  outLayout->addLayout(directions, 0, 1, 1, 2);
+  auto* fileLabel = new QLabel(QStringLiteral("ﾌｧｲﾙ名(&L)："), out);
+  fileLabel->setBuddy(outfile_);
+  outLayout->addWidget(fileLabel, 1, 0);
+  outLayout->addWidget(outfile_, 1, 1);
   auto* outBrowse = new QPushButton(QStringLiteral("参照"), out);
-  outLayout->addWidget(outBrowse);
+  outLayout->addWidget(outBrowse, 1, 2);
+  outLayout->setColumnStretch(1, 1);
   connect(outBrowse, &QPushButton::clicked, this, &JobBoxDialog::BrowseOutput);
   connect(watch_, &QCheckBox::toggled, outBrowse, &QWidget::setEnabled);
   top->addWidget(out);
@@ -184,11 +193,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   act->addWidget(recovery_);
   top->addLayout(act);
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
+  auto* buttons = BoxDialogButtons(this, effects_);
   top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::helpRequested, this, [this] { effects_.OpenHelp({DesignerHelpFile(), 13342}); });
   connect(watch_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(limit_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
   connect(endRule_, &QCheckBox::toggled, this, &JobBoxDialog::UpdateEnabling);
@@ -222,7 +228,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
 
 void JobBoxDialog::FillIcons() {
   icons_->clear();
-  const std::string& source = !form_.iconFile.empty() ? form_.iconFile : form_.exec;
+  const std::string source = platform::SystemPath(!form_.iconFile.empty() ? form_.iconFile : form_.exec);
   int count = source.empty() ? 0 : menufile::CountIcons(source);
   for (int i = 0; i < count; ++i) {
     std::string image;

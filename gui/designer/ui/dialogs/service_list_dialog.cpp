@@ -28,6 +28,7 @@ ServiceListDialog::ServiceListDialog(const std::string& machine, bool byServiceN
   list_->setSortingEnabled(true);
   top->addWidget(list_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   ok_ = buttons->button(QDialogButtonBox::Ok);
   ok_->setEnabled(false);
   top->addWidget(buttons);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,12 +44,20 @@ SettingsDialog::SettingsDialog(const SettingsForm& form, QWidget* parent) : QDia
   top->addWidget(ui);
   top->addWidget(drop);
   top->addWidget(menu);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
-  QPushButton* defaults = buttons->addButton(QStringLiteral("既定値"), QDialogButtonBox::ResetRole);
-  top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // OK, ｷｬﾝｾﾙ and 既定値 in this order on every desktop (a button box
+  // would put a reset button first).
+  auto* row = new QHBoxLayout;
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* cancel = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+  auto* defaults = new QPushButton(QStringLiteral("既定値"), this);
+  ok->setDefault(true);
+  row->addStretch(1);
+  row->addWidget(ok);
+  row->addWidget(cancel);
+  row->addWidget(defaults);
+  top->addLayout(row);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(defaults, &QPushButton::clicked, this, &SettingsDialog::Defaults);
   Show();
   PlaceSmallDialog(*this);

@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "gui/designer/ui/dialogs/dialog_support.h"
 
@@ -16,6 +17,7 @@ ZoomDialog::ZoomDialog(const ZoomForm& form, platform::gui::Effects& effects, QW
   percent_->setMaxLength(3);
   f->addRow(form_.print ? QStringLiteral("印刷倍率設定(&S)") : QStringLiteral("ﾚｲｱｳﾄ倍率設定(&S)"), percent_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -26,7 +28,8 @@ void ZoomDialog::SetText(const QString& text) { percent_->setText(text); }
 
 void ZoomDialog::accept() {
   form_.text = percent_->text().trimmed().toStdString();
-  if (int m = form_.Store()) {
+  // An emptied field is no percentage either.
+  if (int m = form_.text.empty() ? 72 : form_.Store()) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }

@@ -337,7 +337,14 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
         case 4: at = QPoint(fx + 3 * W / 5, fy + H + 3 * dot); break;
         default: at = QPoint(fx + W + gapX / 4, falseLink ? fy + gapY / 2 + 3 * dot : fy + gapY / 2 - dot - h); break;
       }
-      labels->push_back({QRect(at, QSize(w, h)), label, color});
+      // A label that would stand over the box the link goes to moves clear
+      // of it, into the gap above (or, for a label below its line, below).
+      QRect rect(at, QSize(w, h));
+      if (rect.intersects(rb)) {
+        const bool below = pos == 2 || pos == 4 || (pos == 0 && falseLink);
+        rect.moveTop(below ? rb.bottom() + 1 + dot : rb.top() - dot - h);
+      }
+      labels->push_back({rect, label, color});
     }
   }
 }

@@ -245,6 +245,12 @@ class Diagnosis {
       return Code(64);
     }
     std::vector<std::string> lines = tvcsv::SplitLines(text);
+    // A version line of a form this kind of file does not have (a
+    // calendar file saying [Version=5.0]) is no missing version line.
+    std::vector<std::string> first;
+    if (!lines.empty()) tvcsv::SplitFields(lines[0], &first);
+    if (!version_known && !first.empty() && platform::StartsWithNoCase(platform::TrimBlanks(first[0]), "[Version="))
+      version_known = true, version = -1;
     if (!version_known) {
       SayAt(1, "版の行([Version=5.0] など)がありません。");
       return Code(64);

@@ -388,6 +388,7 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   Spit(File("v5cal.csv"), "[Version=5.0]\r\nｶﾚﾝﾀﾞｰ名:X\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n");
   Spit(File("empty.csv"), "");
   EXPECT_EQ(Csv({"/hn", File("v5cal.csv")}, &out), 64) << out;
+  EXPECT_NE(out.find(tvcmdtest::U8(u8"v5cal.csv 1行目: この版のファイルは読めません。")), std::string::npos) << out;
   // The oldest schedule form has no version line: not one for the command.
   Spit(File("oldest.csv"),
        "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,"

@@ -109,6 +109,11 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
   ASSERT_EQ(Csv({"/hn", File("cal1.csv")}, &out), 0) << out;
   ASSERT_EQ(Csv({"/ho:工場", File("cal2.csv")}, &out), 0) << out;
   EXPECT_FALSE(Exists(File("cal2.cs~"))) << "the temporary file took the target's place";
+  // A file name in Japanese is the one the system shows (UTF-8 here).
+  ASSERT_EQ(Csv({"/ho:工場", File("暦.csv")}, &out), 0) << out;
+  EXPECT_EQ(Slurp(dir_ + "/" + tvcmdtest::U8(u8"暦.csv")), Slurp(File("cal1.csv")));
+  EXPECT_FALSE(Exists(dir_ + "/" + tvcmdtest::U8(u8"暦.cs~")));
+  EXPECT_EQ(Csv({"/hn", File("暦.csv")}, &out), 0) << out;
   const std::string cal1 = Slurp(File("cal1.csv"));
   EXPECT_EQ(Slurp(File("cal2.csv")), cal1);
   tvcsv::CalendarCsvResult cal_read = tvcsv::ReadCalendarCsv(cal1);

@@ -440,6 +440,14 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   EXPECT_EQ(Csv({"/ho:大", File("none.csv")}, &out), 60) << out;
   EXPECT_EQ(Csv({"/ho:nothing", File("none.csv")}, &out), 60) << out;
   EXPECT_FALSE(Exists(File("none.csv")) || Exists(File("none.cs~"))) << "no partial target";
+  // A target the user may not write is not replaced, although its folder
+  // would let the user rename over it.
+  Spit(File("locked.csv"), "old");
+  ASSERT_EQ(::chmod(File("locked.csv").c_str(), 0444), 0);
+  EXPECT_EQ(Csv({"/so", File("locked.csv")}, &out), 100) << out;
+  EXPECT_NE(out.find(tvcmdtest::U8(u8"詳細コード:5)")), std::string::npos) << out;
+  EXPECT_EQ(Slurp(File("locked.csv")), "old");
+  EXPECT_FALSE(Exists(File("locked.cs~")));
   ASSERT_EQ(Csv({"/so", File("after.csv")}, &out), 0) << out;
   EXPECT_EQ(Slurp(File("after.csv")), before);
 }

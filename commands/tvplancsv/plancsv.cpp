@@ -594,11 +594,8 @@ std::uint32_t Run(const std::vector<std::string>& args) {
   if (!input) {
     // The target is replaced only when the user may write it: a file that
     // is not the user's to change stays as it was.
-    if (result == 0) {
-      const int target = ::open(file_path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-      if (target >= 0) ::close(target);
-      else if (errno != ENOENT) result = Errno();
-    }
+    if (result == 0 && ::faccessat(AT_FDCWD, file_path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+      result = Errno();
     if (result == 0 && ::rename(temp_path.c_str(), file_path.c_str()) != 0) result = Errno();
     if (result != 0) ::unlink(temp_path.c_str());
   }

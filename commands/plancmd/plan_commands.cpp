@@ -281,8 +281,10 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
     return 0;
   };
   if (!all) {
+    // More than one match is refused even when a later lookup of the
+    // counting pass failed: without /a, two runs are never acted on.
     if (std::uint32_t r = pass(false)) return Fail(sys, EnumCode(r), Detail(r));
-    if (recorded == 0 && count > 1) return Fail(sys, kSeveral);
+    if (count > 1) return Fail(sys, kSeveral);
   }
   count = 0;
   recorded = 0;

@@ -15,6 +15,7 @@ namespace {
 struct Fake {
   std::vector<std::pair<std::uint32_t, std::string>> events;
   std::map<std::uint32_t, std::string> titles;
+  std::map<std::uint32_t, std::uint32_t> title_results;  // entry: failing lookup
   std::vector<TAV_DAY_RUN> runs;
   std::uint32_t enum_result = 0, action_result = 0, right_result = 0, permitted = 4;
   std::vector<std::string> calls;
@@ -44,7 +45,7 @@ struct Fake {
     };
     s.schedule_title = [this](const std::string&, std::uint32_t no, std::string* t) {
       *t = titles[no];
-      return 0u;
+      return title_results.count(no) != 0 ? title_results[no] : 0u;
     };
     s.change = [this](const std::string&, std::uint32_t no, std::uint32_t rule, std::uint32_t, std::uint32_t,
                       TAV_SCHEDULE_POINT p, std::uint32_t check) {
@@ -149,6 +150,7 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
     std::uint32_t action_result;
     std::uint32_t exit;
     std::vector<std::string> calls;
+    std::map<std::uint32_t, std::uint32_t> title_results = {};
   };
   const std::string from = "/o:2026/12/20 10:00";
   const std::vector<Case> kCases = {
@@ -173,6 +175,8 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
        {"change 1/2 to " + std::to_string(0x07EA0C15) + " " + std::to_string(0x0B1E00) + " check 1"}},
       {"no run at that time", {"/f", "/o:2026/12/20 10:01", "/t:A"}, 0, 59, {}},
       {"only looking", {from, "/t:A"}, 0, 0, {}},
+      {"two runs named B and a later lookup failing, without /a", {"/f", from, "/t:B"}, 0, 80, {}, {{5, 0x60000002}}},
+      {"a lookup failing before the match", {"/f", from, "/t:B"}, 0, 100, {}, {{1, 0x60000002}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +184,7 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
     f.titles = {{1, "A"}, {3, "B"}, {4, "B"}, {5, "S"}};
     f.runs = {run(1, 2, 10, 0), run(3, 1, 10, 0), run(4, 1, 10, 0), run(5, 1, 10, 0, 1), run(1, 1, 11, 0)};
     f.action_result = c.action_result;
+    f.title_results = c.title_results;
     EXPECT_EQ(RunPlanShift(c.args, f.System()), c.exit);
     EXPECT_EQ(f.calls, c.calls);
   }

@@ -330,6 +330,9 @@ int Run(const std::string& line) {
   std::size_t end = line.find_first_of(" \t", i);
   std::string folder = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
   if (folder.empty()) return 1;
+  // The folder comes in CP932, as the command line does; the data files
+  // are made where the system spells it.
+  folder = platform::SystemPath(folder);
   return digit == '1' ? ConvertFirst(folder) : ConvertSecond(folder);
 }
 

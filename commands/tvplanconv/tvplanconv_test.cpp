@@ -244,6 +244,19 @@ TEST_F(PlanConvTest, SecondLayoutConvertedAndRemoved) {
   EXPECT_EQ(p2.GetDword("SavePeriod", &days), 0u) << "the engine's own parameters stay";
 }
 
+TEST_F(PlanConvTest, AFolderNamedInJapaneseReceivesTheFiles) {
+  // The command line is CP932; the folder is named on disk in the
+  // system's characters (UTF-8 here).
+  const std::string disk = tmp() + "/" + reinterpret_cast<const char*>(u8"変換先");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  RegKey params = Key(std::string(platform::kProductKey) + "\\TavoPlan\\Parameters");
+  ASSERT_EQ(params.SetValue("Holiday", platform::REG_BINARY, Blob().data(), platform::DWORD(Blob().size())), 0u);
+  ASSERT_EQ(tvplanconv::Run("-R2 " + tmp() + "/変換先"), 0);
+  EXPECT_EQ(::access((disk + "/TVSSCAL.DAT").c_str(), F_OK), 0);
+  EXPECT_EQ(::access((disk + "/TVSSSCH.DAT").c_str(), F_OK), 0);
+  CheckCalendar(disk);
+}
+
 TEST_F(PlanConvTest, InvalidLines) {
   for (const char* line : {"", "R1 x", "-X1 x", "-R3 x", "-R1", "-R1   ", "-D", "-1"})
     EXPECT_EQ(tvplanconv::Run(line), 1) << line;

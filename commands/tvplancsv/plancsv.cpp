@@ -245,6 +245,12 @@ class Diagnosis {
       return Code(64);
     }
     std::vector<std::string> lines = tvcsv::SplitLines(text);
+    // A version line of a form this kind of file does not have (a
+    // calendar file saying [Version=5.0]) is no missing version line.
+    std::vector<std::string> first;
+    if (!lines.empty()) tvcsv::SplitFields(lines[0], &first);
+    if (!version_known && !first.empty() && platform::StartsWithNoCase(platform::TrimBlanks(first[0]), "[Version="))
+      version_known = true, version = -1;
     if (!version_known) {
       SayAt(1, "版の行([Version=5.0] など)がありません。");
       return Code(64);
@@ -513,20 +519,24 @@ std::uint32_t Run(const std::vector<std::string>& args) {
     Diagnosis(file).Say(SystemText(e));
     return PrintCode(kFailed, e);
   };
+  // The names are CP932, as the command line came; the system spells them
+  // in its own characters.
+  const std::string file_path = platform::SystemPath(o.file);
   if (input) {
     struct stat st;
-    if (::stat(o.file.c_str(), &st) != 0) return file_failed(o.file, Errno());
+    if (::stat(file_path.c_str(), &st) != 0) return file_failed(o.file, Errno());
   }
   // Input: the named file. Output: a temporary file beside it that takes
   // the target's place only after complete success; it is made anew and
   // never through a link another user left there.
   const std::string temp = input ? std::string() : TempName(o.file);
+  const std::string temp_path = input ? std::string() : platform::SystemPath(temp);
   int fd = -1;
   if (input) {
-    fd = ::open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   } else {
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return file_failed(temp, Errno());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT) return file_failed(temp, Errno());
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
   if (fd < 0) return file_failed(input ? o.file : temp, Errno());
 
@@ -554,7 +564,7 @@ std::uint32_t Run(const std::vector<std::string>& args) {
     std::uint32_t code = 0, error = 0;
     if (!CmdOpenPlanPipe(&pipe, 1, o.server.c_str(), kTries, kInterval, &code, &error)) {
       ::close(fd);
-      if (!input) ::unlink(temp.c_str());
+      if (!input) ::unlink(temp_path.c_str());
       return PrintCode(code, error);
     }
     opened = true;
@@ -582,8 +592,12 @@ std::uint32_t Run(const std::vector<std::string>& args) {
   if (!input && result == 0) result = WriteWhole(fd, text);
   ::close(fd);
   if (!input) {
-    if (result == 0 && ::rename(temp.c_str(), o.file.c_str()) != 0) result = Errno();
-    if (result != 0) ::unlink(temp.c_str());
+    // The target is replaced only when the user may write it: a file that
+    // is not the user's to change stays as it was.
+    if (result == 0 && ::faccessat(AT_FDCWD, file_path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+      result = Errno();
+    if (result == 0 && ::rename(temp_path.c_str(), file_path.c_str()) != 0) result = Errno();
+    if (result != 0) ::unlink(temp_path.c_str());
   }
   if (result == 0) return 0;
   if (result <= kLib) return PrintCode(kFailed, result);

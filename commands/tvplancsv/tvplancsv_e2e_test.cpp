@@ -110,6 +110,11 @@ TEST_F(PlanCsvE2e, ExportedAndImportedAgainAreEqual) {
   ASSERT_EQ(Csv({"/hn", File("cal1.csv")}, &out), 0) << out;
   ASSERT_EQ(Csv({"/ho:工場", File("cal2.csv")}, &out), 0) << out;
   EXPECT_FALSE(Exists(File("cal2.cs~"))) << "the temporary file took the target's place";
+  // A file name in Japanese is the one the system shows (UTF-8 here).
+  ASSERT_EQ(Csv({"/ho:工場", File("暦.csv")}, &out), 0) << out;
+  EXPECT_EQ(Slurp(dir_ + "/" + tvcmdtest::U8(u8"暦.csv")), Slurp(File("cal1.csv")));
+  EXPECT_FALSE(Exists(dir_ + "/" + tvcmdtest::U8(u8"暦.cs~")));
+  EXPECT_EQ(Csv({"/hn", File("暦.csv")}, &out), 0) << out;
   const std::string cal1 = Slurp(File("cal1.csv"));
   EXPECT_EQ(Slurp(File("cal2.csv")), cal1);
   tvcsv::CalendarCsvResult cal_read = tvcsv::ReadCalendarCsv(cal1);
@@ -411,6 +416,7 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   Spit(File("v5cal.csv"), "[Version=5.0]\r\nｶﾚﾝﾀﾞｰ名:X\r\n休止日振替:なし\r\n\r\n種別,開始年,月日,終了年,曜日\r\n");
   Spit(File("empty.csv"), "");
   EXPECT_EQ(Csv({"/hn", File("v5cal.csv")}, &out), 64) << out;
+  EXPECT_NE(out.find(tvcmdtest::U8(u8"v5cal.csv 1行目: この版のファイルは読めません。")), std::string::npos) << out;
   // The oldest schedule form has no version line: not one for the command.
   Spit(File("oldest.csv"),
        "ｽｹｼﾞｭｰﾙ,日付,時間,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,ﾕｰｻﾞ名,標準出力,優先順位,ﾏｼﾝ名,振替,"
@@ -457,6 +463,14 @@ TEST_F(PlanCsvE2e, FaultyFilesChangeNothing) {
   EXPECT_EQ(Csv({"/ho:大", File("none.csv")}, &out), 60) << out;
   EXPECT_EQ(Csv({"/ho:nothing", File("none.csv")}, &out), 60) << out;
   EXPECT_FALSE(Exists(File("none.csv")) || Exists(File("none.cs~"))) << "no partial target";
+  // A target the user may not write is not replaced, although its folder
+  // would let the user rename over it.
+  Spit(File("locked.csv"), "old");
+  ASSERT_EQ(::chmod(File("locked.csv").c_str(), 0444), 0);
+  EXPECT_EQ(Csv({"/so", File("locked.csv")}, &out), 100) << out;
+  EXPECT_NE(out.find(tvcmdtest::U8(u8"詳細コード:5)")), std::string::npos) << out;
+  EXPECT_EQ(Slurp(File("locked.csv")), "old");
+  EXPECT_FALSE(Exists(File("locked.cs~")));
   ASSERT_EQ(Csv({"/so", File("after.csv")}, &out), 0) << out;
   EXPECT_EQ(Slurp(File("after.csv")), before);
 }

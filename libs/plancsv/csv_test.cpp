@@ -1,6 +1,7 @@
 // The event-start CSV: written files read back equal, the older versions
 // read, the field rules, and a table of bad lines with the message of each;
 // a refused line contributes nothing.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ TEST(EventCsvTest, OlderVersionsAndTheLinesThatAreNoRows) {
       "[Version=3.0]\r\n\r\n番号,ｲﾍﾞﾝﾄID,状態,業務名,ｼﾞｮﾌﾞ名,ﾊﾟﾗﾒｰﾀ,実行時ﾃﾞｨﾚｸﾄﾘ,ｼﾞｮﾌﾞｷｭｰ,開始日,終了日,優先順位,"
       "標準出力監視,標準出力ﾌｧｲﾙ名,標準出力ﾓｰﾄﾞ,実行時間ﾀｲﾑｱｳﾄ,排他業務名\r\n";
   EXPECT_TRUE(ReadEventStartCsv(v3).header_ok);
+  // The version is the first field of its line.
+  const std::string v3_commas = "[Version=3.0],,,," + v3.substr(std::strlen("[Version=3.0]"));
+  EXPECT_TRUE(ReadEventStartCsv(v3_commas).header_ok);
+  EXPECT_EQ(ReadEventStartCsv(v3_commas).version, 3);
   for (const char* bad : {"", "[Version=6.0]\r\n\r\nx\r\n", "[Version=5.0]\r\n\r\nwrong header\r\n"})
     EXPECT_FALSE(ReadEventStartCsv(bad).header_ok) << bad;
 }

@@ -146,7 +146,11 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
   std::vector<std::string> lines = SplitLines(text);
   std::size_t at = 0;
   if (lines.empty()) return res;
-  std::string v = Trim(lines[at++]);
+  // The version is the line's first field: a file saved again by a
+  // spreadsheet carries commas after it.
+  std::vector<std::string> first;
+  SplitFields(lines[at++], &first);
+  const std::string v = first.empty() ? std::string() : Trim(first[0]);
   if (SameText(v, "[Version=5.0]")) res.version = 5;
   else if (SameText(v, "[Version=4.0]")) res.version = 4;
   else if (SameText(v, "[Version=3.0]")) res.version = 3;

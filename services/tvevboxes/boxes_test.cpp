@@ -73,6 +73,20 @@ TEST_F(FileTextBoxTest, FiresOnTheFirstNewLineHoldingTheText) {
   }
 }
 
+TEST_F(FileTextBoxTest, AFileNamedInJapaneseIsWatched) {
+  // The box's path is CP932 as the definition holds it; the file is named
+  // on disk in the system's characters (UTF-8 here).
+  const std::string disk = tmp() + "/" + reinterpret_cast<const char*>(u8"記録.log");
+  std::ofstream(disk) << "start\n";
+  BoxCall call(Anywhere(tmp() + "/記録.log", "ERROR"));
+  ASSERT_EQ(call.Start(BinDir(), "tvevftext"), "");
+  ASSERT_TRUE(call.WaitTrace("監視開始"));
+  Append(disk, "an ERROR\n");
+  ASSERT_TRUE(call.WaitDone());
+  EXPECT_EQ(call.result().code, EM_EVT_OCCURRED);
+  EXPECT_EQ(call.result().results, std::vector<std::string>{"an ERROR"});
+}
+
 TEST_F(FileTextBoxTest, BytesAnywhereOrContentAtAPosition) {
   const std::string bin = tmp() + "/data.bin";
   std::ofstream(bin) << std::string("\x01\x02\x03", 3);

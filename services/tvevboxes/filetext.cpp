@@ -38,6 +38,8 @@ bool HexBytes(const std::string& hex, std::string* out) {
   return true;
 }
 
+// A path as the definition holds it (CP932), local; the calls on the
+// system spell it in the system's characters (platform::SystemPath).
 std::string Local(const std::string& path) {
   std::string local;
   return platform::ToLocalPath(path, &local) == 0 ? local : path;
@@ -46,7 +48,7 @@ std::string Local(const std::string& path) {
 // Reads n bytes at offset at; false when the file cannot be read, with
 // *denied set when that is for want of the right to.
 bool ReadAt(const std::string& path, off_t at, std::size_t n, std::string* out, bool* denied) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(platform::SystemPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *denied = Denied(errno);
     return false;
@@ -83,7 +85,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   {
     struct stat st {};
     std::string probe;
-    if (::stat(path.c_str(), &st) != 0 ? Denied(errno) : (!ReadAt(path, 0, 0, &probe, &denied) && denied))
+    if (::stat(platform::SystemPath(path).c_str(), &st) != 0 ? Denied(errno)
+                                                             : (!ReadAt(path, 0, 0, &probe, &denied) && denied))
       return refused();
   }
 
@@ -110,14 +113,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   }
 
   struct stat st {};
-  off_t offset = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+  off_t offset = ::stat(platform::SystemPath(path).c_str(), &st) == 0 ? st.st_size : 0;
   tvevbox::Trace("FileTextBox", "監視開始 " + path + " " + std::to_string(offset));
   EMWaitSet(box);  // text written after the offset taken above counts
   std::string pending;
   off_t pending_at = offset;  // the file offset of pending's first byte
   if (!tvevbox::WaitUntil(box, poll, [&] {
         struct stat now {};
-        if (::stat(path.c_str(), &now) != 0) return denied = Denied(errno);
+        if (::stat(platform::SystemPath(path).c_str(), &now) != 0) return denied = Denied(errno);
         if (now.st_size < offset) {  // the file was cut or replaced
           offset = 0;
           pending.clear();

@@ -87,20 +87,22 @@ std::string ToLocal(const std::string& in) {
   return out;
 }
 
+// Paths are CP932, as the definition holds them; the system spells them
+// in its own characters.
 bool IsFolder(const std::string& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(platform::SystemPath(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& p) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::lstat(platform::SystemPath(p).c_str(), &st) == 0;
 }
 
 // True once no other process has the file open: a write lease can be had
 // only then. A file system without leases cannot tell: released.
 bool Released(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(platform::SystemPath(p).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
   const int e = errno;
@@ -160,7 +162,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   // file mode takes the first write and then waits for the release.
   const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
-  if (::inotify_add_watch(w.fd, folder.c_str(), mask) < 0) {
+  if (::inotify_add_watch(w.fd, platform::SystemPath(folder).c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
@@ -190,7 +192,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
       const bool lost = (ev->mask & IN_Q_OVERFLOW) != 0;
       if (!lost && ev->len == 0) continue;
       if (lost && !folder_mode) continue;
-      const std::string full = lost ? folder : folder + ev->name;
+      // A name comes in the system's characters; one without a CP932
+      // form cannot be named to the server.
+      std::string name;
+      if (!lost && !platform::SystemToCp932(ev->name, &name)) {
+        TraceF("ファイル名を変換できない = %s", platform::Cp932FromSystem(ev->name).c_str());
+        continue;
+      }
+      const std::string full = lost ? folder : folder + name;
 
       if (!folder_mode) {
         if (!platform::EqualsNoCase(full, path)) continue;

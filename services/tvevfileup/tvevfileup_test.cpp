@@ -90,6 +90,30 @@ TEST_F(FileUpdateModuleTest, AFolderReportsEveryChangeInIt) {
   }
 }
 
+// The box's path is CP932 as the definition holds it; the folder and the
+// file are named on disk in the system's characters (UTF-8 here), and the
+// outputs are CP932 again.
+TEST_F(FileUpdateModuleTest, JapaneseNamesAreWatchedAndReportedInTheDefinitionsCharacters) {
+  const auto utf8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  const std::string disk = tmp() + "/" + utf8(u8"監視");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  const std::string box = tmp() + "/監視";  // CP932
+  struct Case {
+    const char* what;
+    std::string watched;
+  };
+  const Case cases[] = {{"folder", box + "/"}, {"file", box + "/新規.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto call = Wait(c.watched);
+    std::ofstream(disk + "/" + utf8(u8"新規.txt"), std::ios::app) << "x";
+    ASSERT_TRUE(call->WaitDone());
+    EXPECT_EQ(call->result().code, 0u);
+    ASSERT_FALSE(call->result().results.empty());
+    EXPECT_EQ(call->result().results[0], box + "/新規.txt");
+  }
+}
+
 TEST_F(FileUpdateModuleTest, AShareOfThisComputerIsWatchedThroughItsFolder) {
   const std::string dir = Dir("shared");
   platform::ShareInfo share;

@@ -185,6 +185,16 @@ TEST_P(FreeMemoryTest, ZeroLimitNeverRefusesAndTheFigureIsTracedWhenAsked) {
 INSTANTIATE_TEST_SUITE_P(Limits, FreeMemoryTest, ::testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start that is refused is traced at the start level with its result,
+// like every start that runs.
+TEST_F(EnginePartsTest, RefusedStartIsTracedWithItsResult) {
+  SetSetting("TavoJobControlDebugMode", 0x4);
+  StartEngine();
+  EXPECT_EQ(TvExecJob(nullptr), runner::kResSystem + platform::ERROR_NOACCESS);
+  std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  EXPECT_NE(log.find("ジョブ起動要求(結果:610003e6)"), std::string::npos);
+}
+
 // TVRUNNER.LOG lies in a folder every user may write to: what another user
 // put there first (a link to a file of theirs or the engine's, a file they
 // own and can read) is never written through; the engine's own file takes

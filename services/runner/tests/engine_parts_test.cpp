@@ -195,6 +195,34 @@ TEST_F(EnginePartsTest, RefusedStartIsTracedWithItsResult) {
   EXPECT_NE(log.find("ジョブ起動要求(結果:610003e6)"), std::string::npos);
 }
 
+// A record for a job that does not run is only traced by the receiver,
+// under the receiver's name of its type.
+TEST_F(EnginePartsTest, RecordForAnUnknownJobIsTracedUnderItsName) {
+  SetSetting("TavoJobControlDebugMode", 0x8);
+  StartEngine();
+  struct Case {
+    DWORD type, size;
+    const char* name;
+  };
+  const Case cases[] = {
+      {common::kCtlTerminate, common::kCtlControlSize, "強制終了要求"},
+      {common::kCtlStop, common::kCtlControlSize, "中断要求"},
+      {common::kCtlDerivedThrown, common::kCtlDerivedSize, "投入通知"},
+  };
+  DWORD job_no = 424240;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alignas(8) unsigned char rec[common::kControlPipeBufferSize] = {};
+    auto* r = reinterpret_cast<common::TV_CONTROL_PIPE_RECORD*>(rec);
+    r->JobNo = ++job_no;
+    r->Type = c.type;
+    EXPECT_FALSE(runner::TvControlPipeDispatch(rec, c.size, false));
+    std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+    EXPECT_NE(log.find(runner::Fmt("[%lu]不正ジョブへの%s受信(", static_cast<unsigned long>(job_no), c.name)),
+              std::string::npos);
+  }
+}
+
 // TVRUNNER.LOG lies in a folder every user may write to: what another user
 // put there first (a link to a file of theirs or the engine's, a file they
 // own and can read) is never written through; the engine's own file takes

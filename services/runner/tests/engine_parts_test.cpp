@@ -374,6 +374,7 @@ TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
       {"repeat parent", "prog", 0, 30, 0, 1, 0x400F, dir + "/prog", 0},
       {"no extension, not a program", "data", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
       {"no extension, batch-queue job", "data", 0, 0, common::kJobRequestFlagNqs, 1, 1, dir + "/data", 0},
+      {"no extension, batch-queue program", "prog", 0, 0, common::kJobRequestFlagNqs, 1, 1, dir + "/prog", 0},
       {"linked: .bat looked for first", "tool.batch.exe", 4242, 0, 0, 1, 1, "tool.batch.exe", 0},
       {"missing", "nothing_here", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
       {"the submission command", "sub/TVSUBMIT.EXE", 0, 0, 0, 0, 0, "", runner::kErrSubmitCommand},

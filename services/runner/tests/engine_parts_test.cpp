@@ -84,6 +84,22 @@ TEST_F(EnginePartsTest, StaleEnvironmentFilesAreRemovedAtStart) {
   }
 }
 
+// The environment file the engine writes for a job it throws is one the
+// next start removes if it is left behind: its name matches "_EV*.tmp".
+TEST_F(EnginePartsTest, EnvironmentFileForADerivedJobHasTheNameStartUpRemoves) {
+  StartEngine();
+  runner::JobEnvironment env;
+  env.env = {"A=1", "B=two"};
+  runner::JobInfo info;
+  std::string path = runner::WriteDerivedEnvFile(&env, &info);
+  ASSERT_FALSE(path.empty());
+  std::string name(platform::FileNamePart(path));
+  EXPECT_EQ(name.compare(0, 3, "_EV"), 0) << name;
+  EXPECT_TRUE(name.size() > 7 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
+  EXPECT_EQ(tvtest::ReadFile(path), std::string("A=1\0B=two\0\0", 11));
+  ::unlink(path.c_str());
+}
+
 // Stored values and what the engine makes of them; one engine per process,
 // so one case per test.
 struct SettingCase {

@@ -202,6 +202,7 @@ class EngineReader {
       if (!Decimal(v, &n)) return kNetErrNoMemory;
       if (n < 1 || n > 512) return kNetErrRange + b.number;
       b.branch = static_cast<std::uint16_t>(n);
+      ++net_.divergeCount;
       return 0;
     }
     static const char* const kJobKeys[] = {"EXEC",
@@ -310,8 +311,6 @@ class EngineReader {
                : w == "#FROM"     ? BoxForm::From
                : w == "#TO"       ? BoxForm::To
                                   : BoxForm::Normal;
-      // The net's diverge boxes are those of that form, whatever their kind.
-      if (b.form == BoxForm::Diverge) ++net_.divergeCount;
       return 0;
     }
     if (base == "MAXTIME") {

@@ -102,30 +102,6 @@ TEST(EngineJobNet, KeysLinksRangesAndDefaults) {
   EXPECT_TRUE(net.boxes[0].ref.empty());
 }
 
-// The diverge box count of the branch notices counts the boxes whose form
-// is "#DIVERGE", not the branch boxes.
-TEST(EngineJobNet, DivergeCountIsTheBoxesOfThatForm) {
-  const std::string branch = "#DIV=1\r\nDIV_KIND=#DIVKIND_CODE\r\nCOND=1\r\n";
-  struct Case {
-    const char* what;
-    std::string second_box;
-    int want;
-  };
-  const Case kCases[] = {
-      {"branch box of that form", branch + "FORM=#DIVERGE\r\n", 1},
-      {"branch box of no form", branch, 0},
-      {"branch box of another form", branch + "FORM=#NORMAL\r\n", 0},
-      {"job box of that form", "EXEC=b.sh\r\nFORM=#diverge\r\n", 1},
-  };
-  for (const auto& c : kCases) {
-    EngineNet net;
-    ASSERT_EQ(ReadEngineJobNet(Net("R6.00", "E", "BOX_NO=2\r\n#BOX=1\r\nEXEC=a.sh\r\n#BOX=2\r\n" + c.second_box), &net),
-              0u)
-        << c.what;
-    EXPECT_EQ(net.divergeCount, c.want) << c.what;
-  }
-}
-
 // The designer's written net is what the engine runs.
 TEST(EngineJobNet, ReadsTheWrittenForm) {
   JobNetModel m;

@@ -45,6 +45,10 @@ const char* TypeName(DWORD type) {
   }
 }
 
+// The receiver names a stop request "中断要求" in its traces, the sender
+// "停止要求"; every other type has the one name.
+const char* ReceivedTypeName(DWORD type) { return type == kCtlStop ? "中断要求" : TypeName(type); }
+
 template <size_t N>
 void PutName(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
@@ -228,7 +232,7 @@ bool TvControlPipeDispatch(void* record, DWORD length, bool coded) {
   if (!job) {
     const auto* d = reinterpret_cast<const TvCtlDerivedRecord*>(rec);
     TvTrace(kTracePipe, "[%ld]不正ジョブへの%s受信(JobNo:%ld JobBoxID:%lu Machine:%s)", static_cast<long>(rec->JobNo),
-            TypeName(rec->Type), static_cast<long>(d->DerivedJobNo), static_cast<unsigned long>(d->JobBoxId),
+            ReceivedTypeName(rec->Type), static_cast<long>(d->DerivedJobNo), static_cast<unsigned long>(d->JobBoxId),
             SenderOf(rec).c_str());
     return false;
   }

@@ -94,8 +94,9 @@ std::string WriteDerivedEnvFile(JobEnvironment* env, JobInfo* info) {
   std::lock_guard<std::mutex> l(cb->stdout_lock);
   std::string path = cb->work_folder;
   if (!path.empty() && path.back() != '/') path.push_back('/');
-  path += "_EVXXXXXX";
-  int fd = ::mkstemp(path.data());
+  // The name start-up removes when a file is left behind: "_EV*.tmp".
+  path += "_EVXXXXXX.tmp";
+  int fd = ::mkstemps(path.data(), 4);
   if (fd < 0) return {};
   const std::string data = jobenv::EncodeEnvironmentFile(env->env);
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());

@@ -381,6 +381,10 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool TvHasParentReference(const std::string& text);
 bool TvExpandParentParameters(JobOption* opt, JobEnvironment* env, JobInfo* info);
 bool TvExpandDollarVariables(JobEnvironment* env, JobInfo* info);
+// $NAME$ references of one text replaced from an environment block.
+std::string TvExpandDollarText(const std::vector<std::string>& env, const std::string& text);
+// %0, then %1, ... replaced by the words (at most ten), each everywhere.
+std::string TvReplaceParentReferences(const std::string& text, const std::vector<std::string>& words);
 // Words of a command line: blanks and tabs separate, double quotes group
 // and are dropped.
 std::vector<std::string> SplitWords(const std::string& text, size_t max_words);

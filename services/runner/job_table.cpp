@@ -149,8 +149,11 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
   if (!cb->counters_ready.exchange(true)) {
     TvTrace(kTraceFlow, "パフォーマンス初期化処理開始");
   }
-  if (req == nullptr) return kResSystem + platform::ERROR_NOACCESS;
-  if (!CheckFreeMemory()) return kResMemory;
+  if (req == nullptr) {
+    TvTrace(kTraceStart, "ジョブ起動要求(結果:%08lx)",
+            static_cast<unsigned long>(kResSystem + platform::ERROR_NOACCESS));
+    return kResSystem + platform::ERROR_NOACCESS;
+  }
   auto trace_start = [&](DWORD result) {
     TvTrace(kTraceStart,
             "ジョブ起動要求(ジョブ番号:%lu 親ジョブ番号:%lu ID:%08lx 結果:%08lx ユーザ名:%s "
@@ -160,6 +163,11 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
             req->UserName ? req->UserName : "", req->BusinessName ? req->BusinessName : "",
             req->Command ? req->Command : "", req->Parameters ? req->Parameters : "");
   };
+  // Every refusal is traced with the request, a lack of memory too.
+  if (!CheckFreeMemory()) {
+    trace_start(kResMemory);
+    return kResMemory;
+  }
   // A job number runs once: a second job of the same number would share the
   // first one's save file and control requests, so it is always refused.
   if (RunningJob* dup = TvFindRunningJob(req->JobNo)) {
@@ -168,9 +176,13 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
     return kResDuplicate;
   }
   auto* job = new (std::nothrow) RunningJob();
-  if (!job) return kResSystem + platform::ERROR_NOT_ENOUGH_MEMORY;
+  if (!job) {
+    trace_start(kResSystem + platform::ERROR_NOT_ENOUGH_MEMORY);
+    return kResSystem + platform::ERROR_NOT_ENOUGH_MEMORY;
+  }
   if (!TvCopyJobRequest(&job->opt, &job->env, req)) {
     delete job;
+    trace_start(kResMemory);
     return kResMemory;
   }
   job->info.job_no = job->opt.job_no;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +104,21 @@ class NetRunner {
   void FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery);
   bool RunsHere(const std::string& queue) const;
   void TimeLimits();
+  // The net job's own words put in for %0 to %9 (the job-net file, then
+  // the net's parameters), when the net has parameters.
+  std::string WithNetWords(const std::string& text) const {
+    if (info_->parameters.empty() || !TvHasParentReference(text)) return text;
+    std::vector<std::string> words = SplitWords(opt_->command, 1);
+    for (auto& w : SplitWords(info_->parameters, 9)) words.push_back(std::move(w));
+    return TvReplaceParentReferences(text, words);
+  }
+  // A box's text as its job gets it: %name% from the job's environment,
+  // then the net's words.
+  std::string BoxText(const std::string& text) const { return WithNetWords(ExpandPercentFrom(env_->env, text)); }
+  // A branch's text: %name%, then $name$, then the net's words.
+  std::string BranchText(const std::string& text) const {
+    return WithNetWords(TvExpandDollarText(env_->env, ExpandPercentFrom(env_->env, text)));
+  }
 
   JobOption* opt_;
   JobEnvironment* env_;
@@ -393,8 +409,8 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
   }
   Put(t->szQueueName, queue);
   Put(t->szJobName, j.name);
-  Put(t->szCommand, std::string(platform::CutToBytes(ExpandPercentFrom(env_->env, j.command), 256)));
-  Put(t->szParameters, std::string(platform::CutToBytes(ExpandPercentFrom(env_->env, j.parameters), 256)));
+  Put(t->szCommand, std::string(platform::CutToBytes(BoxText(j.command), 256)));
+  Put(t->szParameters, std::string(platform::CutToBytes(BoxText(j.parameters), 256)));
   std::string folder = j.folder;
   if (recovery && folder.empty()) folder = b.job.folder;
   if (folder.empty()) {
@@ -404,7 +420,7 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
     }
     if (take) folder = info_->work_folder.empty() ? opt_->work_folder : info_->work_folder;
   }
-  Put(t->szWorkFolder, ExpandPercentFrom(env_->env, folder));
+  Put(t->szWorkFolder, BoxText(folder));
   t->dwParentJobNo = info_->job_no;
   t->dwRootJobNo = opt_->root_job_no ? opt_->root_job_no : info_->job_no;
   t->dwJobType =
@@ -536,12 +552,10 @@ void NetRunner::RunDivBox(std::size_t i) {
       truth = true;
       for (const auto& c : d.cond) truth = truth && RangeHolds(d, c.box, 0);
       break;
-    case jobnet::kDivEnv:
-      truth = ExpandPercentFrom(env_->env, d.divName) == ExpandPercentFrom(env_->env, d.divValue);
-      break;
+    case jobnet::kDivEnv: truth = BranchText(d.divName) == BranchText(d.divValue); break;
     case jobnet::kDivFile:
     case jobnet::kDivFile0: {
-      std::string path = LocalPath(ExpandPercentFrom(env_->env, d.branchFile));
+      std::string path = LocalPath(BranchText(d.branchFile));
       std::string folder = info_->work_folder.empty() ? opt_->work_folder : info_->work_folder;
       if (!path.empty() && path[0] != '/') {
         if (folder.empty()) break;
@@ -799,11 +813,25 @@ DWORD NetRunner::Run(JobNetInfo* net) {
   run_->check_now = true;
   run_->stop_on_error = run_->abnormal_pending = run_->recovery_pending = false;
   run_->kill_all_sent = run_->error_action_taken = false;
+  // Periodic figures of the net, with its boxes' (the same set its final
+  // figures carry).
+  const DWORD period = cb_->settings.IntervalOfJobStatus;
+  const bool periodic = cb_->settings.SumJobInfo == 1 && period >= 10000 && period != 0xFFFFFFFF && !opt_->nqs();
+  auto now_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  };
+  std::uint64_t last_figures = now_ms();
 
   while (true) {
     bool evaluate = ApplyNotices();
     evaluate = evaluate || run_->check_now;
     run_->check_now = false;
+    if (periodic && now_ms() - last_figures >= period) {
+      last_figures = now_ms();
+      TvSendJobInfo(opt_, env_, info_, net_);
+    }
     WORD request;
     {
       std::lock_guard<std::mutex> l(env_->control_lock);

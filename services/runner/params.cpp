@@ -26,6 +26,12 @@ void ReplaceParentReferences(std::string* text, const std::vector<std::string>& 
 
 }  // namespace
 
+std::string TvReplaceParentReferences(const std::string& text, const std::vector<std::string>& words) {
+  std::string t = text;
+  ReplaceParentReferences(&t, words);
+  return t;
+}
+
 std::vector<std::string> SplitWords(const std::string& text, size_t max_words) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -97,54 +103,55 @@ bool TvExpandParentParameters(JobOption* opt, JobEnvironment* env, JobInfo* info
   return true;
 }
 
+std::string TvExpandDollarText(const std::vector<std::string>& env, const std::string& original) {
+  std::string text = original;
+  size_t pos = 0;
+  int rounds = 0;  // a value that names its own variable must not loop
+  while (pos < text.size() && rounds < 256) {
+    size_t open = platform::FindChar(text, '$', pos);
+    if (open == platform::npos) break;
+    size_t close = open + 1;
+    bool stop = false;
+    while (close < text.size() && text[close] != '$') {
+      if (text[close] == ' ' || text[close] == '"') {
+        stop = true;
+        break;
+      }
+      close += platform::CharLength(text, close);
+    }
+    if (stop) {
+      pos = close;
+      continue;
+    }
+    if (close >= text.size()) break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    const std::string* value = name.empty() ? nullptr : EnvGet(env, name);
+    if (!value) {
+      pos = close + 1;
+      continue;
+    }
+    std::string ref = "$" + name + "$";
+    size_t at = open;
+    bool any = false;
+    while ((at = platform::FindTextNoCase(text, ref, at)) != platform::npos) {
+      if (text.size() - ref.size() + value->size() > kTextMax) break;
+      text.replace(at, ref.size(), *value);
+      at += value->size();
+      any = true;
+    }
+    if (!any) {
+      pos = close + 1;
+      continue;
+    }
+    ++rounds;
+    pos = open;
+  }
+  return text;
+}
+
 bool TvExpandDollarVariables(JobEnvironment* env, JobInfo* info) {
   for (std::string* t : {&info->job_name, &info->parameters, &info->work_folder}) {
-    if (t->empty()) continue;
-    std::string text = *t;
-    bool replaced = false;
-    size_t pos = 0;
-    int rounds = 0;  // a value that names its own variable must not loop
-    while (pos < text.size() && rounds < 256) {
-      size_t open = platform::FindChar(text, '$', pos);
-      if (open == platform::npos) break;
-      size_t close = open + 1;
-      bool stop = false;
-      while (close < text.size() && text[close] != '$') {
-        if (text[close] == ' ' || text[close] == '"') {
-          stop = true;
-          break;
-        }
-        close += platform::CharLength(text, close);
-      }
-      if (stop) {
-        pos = close;
-        continue;
-      }
-      if (close >= text.size()) break;
-      std::string name = text.substr(open + 1, close - open - 1);
-      const std::string* value = name.empty() ? nullptr : EnvGet(env->env, name);
-      if (!value) {
-        pos = close + 1;
-        continue;
-      }
-      std::string ref = "$" + name + "$";
-      size_t at = open;
-      bool any = false;
-      while ((at = platform::FindTextNoCase(text, ref, at)) != platform::npos) {
-        if (text.size() - ref.size() + value->size() > kTextMax) break;
-        text.replace(at, ref.size(), *value);
-        at += value->size();
-        any = true;
-      }
-      if (!any) {
-        pos = close + 1;
-        continue;
-      }
-      replaced = true;
-      ++rounds;
-      pos = open;
-    }
-    if (replaced) *t = text;
+    if (!t->empty()) *t = TvExpandDollarText(env->env, *t);
   }
   return true;
 }

@@ -306,14 +306,14 @@ int TvResolveCommand(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     DWORD by_ext = ext.empty() ? kKindOther : KindOfExtension(ext);
     if (by_ext == kKindBatch || by_ext == kKindCmd || by_ext == kKindJobNet || by_ext == kKindPif) {
       type = by_ext;  // these keep their role whatever the file holds
+    } else if (ext.empty() && opt->nqs()) {
+      type = kKindBatch;  // the batch system runs it, whatever it holds
     } else {
       int head = ProgramHeader(info->user, info->program);
       if (head == 2) {
         type = kKindProgram;
       } else if (!ext.empty()) {
         type = by_ext;
-      } else if (opt->nqs()) {
-        type = kKindBatch;
       } else {
         // Without an extension only a program file (ELF or "#!") is a
         // command; anything else is not found as one.

@@ -122,6 +122,7 @@ TEST(EngineJobNet, ReadsTheWrittenForm) {
   ASSERT_EQ(net.boxes.size(), 3u);
   EXPECT_EQ(net.boxes[1].branch, 1);
   EXPECT_EQ(net.boxes[1].divKind, kDivCode);
+  EXPECT_EQ(net.divergeCount, 1);
   ASSERT_EQ(net.boxes[2].cond.size(), 1u);
   EXPECT_EQ(net.boxes[2].cond[0].box, 1);
   EXPECT_FALSE(net.boxes[2].cond[0].falsePath);

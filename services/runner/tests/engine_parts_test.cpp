@@ -84,6 +84,22 @@ TEST_F(EnginePartsTest, StaleEnvironmentFilesAreRemovedAtStart) {
   }
 }
 
+// The environment file the engine writes for a job it throws is one the
+// next start removes if it is left behind: its name matches "_EV*.tmp".
+TEST_F(EnginePartsTest, EnvironmentFileForADerivedJobHasTheNameStartUpRemoves) {
+  StartEngine();
+  runner::JobEnvironment env;
+  env.env = {"A=1", "B=two"};
+  runner::JobInfo info;
+  std::string path = runner::WriteDerivedEnvFile(&env, &info);
+  ASSERT_FALSE(path.empty());
+  std::string name(platform::FileNamePart(path));
+  EXPECT_EQ(name.compare(0, 3, "_EV"), 0) << name;
+  EXPECT_TRUE(name.size() > 7 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
+  EXPECT_EQ(tvtest::ReadFile(path), std::string("A=1\0B=two\0\0", 11));
+  ::unlink(path.c_str());
+}
+
 // Stored values and what the engine makes of them; one engine per process,
 // so one case per test.
 struct SettingCase {
@@ -184,6 +200,44 @@ TEST_P(FreeMemoryTest, ZeroLimitNeverRefusesAndTheFigureIsTracedWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, FreeMemoryTest, ::testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start that is refused is traced at the start level with its result,
+// like every start that runs.
+TEST_F(EnginePartsTest, RefusedStartIsTracedWithItsResult) {
+  SetSetting("TavoJobControlDebugMode", 0x4);
+  StartEngine();
+  EXPECT_EQ(TvExecJob(nullptr), runner::kResSystem + platform::ERROR_NOACCESS);
+  std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+  EXPECT_NE(log.find("ジョブ起動要求(結果:610003e6)"), std::string::npos);
+}
+
+// A record for a job that does not run is only traced by the receiver,
+// under the receiver's name of its type.
+TEST_F(EnginePartsTest, RecordForAnUnknownJobIsTracedUnderItsName) {
+  SetSetting("TavoJobControlDebugMode", 0x8);
+  StartEngine();
+  struct Case {
+    DWORD type, size;
+    const char* name;
+  };
+  const Case cases[] = {
+      {common::kCtlTerminate, common::kCtlControlSize, "強制終了要求"},
+      {common::kCtlStop, common::kCtlControlSize, "中断要求"},
+      {common::kCtlDerivedThrown, common::kCtlDerivedSize, "投入通知"},
+  };
+  DWORD job_no = 424240;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alignas(8) unsigned char rec[common::kControlPipeBufferSize] = {};
+    auto* r = reinterpret_cast<common::TV_CONTROL_PIPE_RECORD*>(rec);
+    r->JobNo = ++job_no;
+    r->Type = c.type;
+    EXPECT_FALSE(runner::TvControlPipeDispatch(rec, c.size, false));
+    std::string log = tvtest::ReadFile(platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog));
+    EXPECT_NE(log.find(runner::Fmt("[%lu]不正ジョブへの%s受信(", static_cast<unsigned long>(job_no), c.name)),
+              std::string::npos);
+  }
+}
 
 // TVRUNNER.LOG lies in a folder every user may write to: what another user
 // put there first (a link to a file of theirs or the engine's, a file they
@@ -336,6 +390,7 @@ TEST_F(EnginePartsTest, CommandResolutionFindsAndClassifies) {
       {"repeat parent", "prog", 0, 30, 0, 1, 0x400F, dir + "/prog", 0},
       {"no extension, not a program", "data", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
       {"no extension, batch-queue job", "data", 0, 0, common::kJobRequestFlagNqs, 1, 1, dir + "/data", 0},
+      {"no extension, batch-queue program", "prog", 0, 0, common::kJobRequestFlagNqs, 1, 1, dir + "/prog", 0},
       {"linked: .bat looked for first", "tool.batch.exe", 4242, 0, 0, 1, 1, "tool.batch.exe", 0},
       {"missing", "nothing_here", 0, 0, 0, 0, 0, "", runner::kErrNotFound},
       {"the submission command", "sub/TVSUBMIT.EXE", 0, 0, 0, 0, 0, "", runner::kErrSubmitCommand},

@@ -44,11 +44,12 @@ class JobNetRunTest : public tvtest::InstanceTest {
     return "  #BOX = " + std::to_string(n) + "\r\n" + keys + "\r\n";
   }
   // Submits the net and waits for its end.
-  JOBINFO RunNet(const std::string& path, TAVO_DWORD* job_no) {
+  JOBINFO RunNet(const std::string& path, TAVO_DWORD* job_no, const std::string& params = "") {
     THROWINFO t{};
     t.dwSize = sizeof t;
     t.dwPriority = TAVO_PRIORITY_NORMAL;
     std::strncpy(t.szCommand, path.c_str(), sizeof t.szCommand - 1);
+    std::strncpy(t.szParameters, params.c_str(), sizeof t.szParameters - 1);
     std::strncpy(t.szWorkFolder, instance().dir().c_str(), sizeof t.szWorkFolder - 1);
     JOBINFO info{};
     info.dwSize = sizeof info;
@@ -158,6 +159,29 @@ TEST_F(JobNetRunTest, NetsRunTheirBoxesAndEndWithTheirCodes) {
     for (const auto& r : c.ran) EXPECT_TRUE(Ran(r)) << r;
     for (const auto& s : c.skipped) EXPECT_FALSE(Ran(s)) << s;
   }
+}
+
+// A branch compares its texts after the job's variables in both forms and
+// the net's own words (%1 the net's first parameter); a box's parameters
+// get the net's words too.
+TEST_F(JobNetRunTest, BranchesAndBoxesSeeTheNetsWordsAndVariables) {
+  std::string echo = Script("words.sh", "echo \"$1\" > " + Marker("words") + "\n");
+  std::string boxes =
+      Box(1, "    #DIV = 1\r\n    DIV_KIND = #DIVKIND_ENV\r\n    DIV_ENV = %1 = slow\r\n    REF = 2,3(F)") +
+      Box(2, "    EXEC = " + Job("wt", 0) + "\r\n    COND = 1") +
+      Box(3, "    EXEC = " + Job("wf", 0) + "\r\n    COND = 1(F)") +
+      Box(4, "    #DIV = 2\r\n    DIV_KIND = #DIVKIND_ENV\r\n    DIV_ENV = $NETMODE$ = fast\r\n    REF = 5,6(F)") +
+      Box(5, "    EXEC = " + Job("dt", 0) + "\r\n    COND = 4") +
+      Box(6, "    EXEC = " + Job("df", 0) + "\r\n    COND = 4(F)") + Box(7, "    EXEC = " + echo + "\r\n    PARA = %1");
+  TAVO_DWORD job_no = 0;
+  JOBINFO info = RunNet(Net("networds", "  NETMODE = fast\r\n", boxes, 7), &job_no, "slow");
+  EXPECT_EQ(info.dwStatus, common::kJobStatusFinished);
+  EXPECT_EQ(info.lExitCode, 0);
+  EXPECT_TRUE(Ran("wt"));
+  EXPECT_FALSE(Ran("wf"));
+  EXPECT_TRUE(Ran("dt"));
+  EXPECT_FALSE(Ran("df"));
+  EXPECT_EQ(tvtest::ReadFile(Marker("words")), "slow\n");
 }
 
 // The branch notice carries the net's branch results to the job log: the

@@ -160,6 +160,44 @@ TEST_F(NetLimitTest, TheBoxesCpuTimeOverTheLimitEndsTheNetOnceWithTheTimeOutCode
   EXPECT_EQ(LimitRequests(kNet), 1);
 }
 
+// With SumJobInfo 1 and IntervalOfJobStatus 10000 a running net sends its
+// figures every ten seconds, its boxes' among them, before it ends.
+TEST_F(NetLimitTest, RunningNetSendsItsFiguresAtTheirInterval) {
+  SetSetting("SumJobInfo", 1);
+  SetSetting("IntervalOfJobStatus", 10000);
+  FakeStatusServer status;
+  StartEngine();
+  constexpr DWORD kNet = 63;
+  {
+    std::lock_guard lock(g_server.mu);
+    g_server.net_job = kNet;
+    g_server.machine = computer_;
+  }
+  const std::string net = tmp() + "/figures.jnt";
+  tvtest::WriteFile(net,
+                    "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = E\r\n"
+                    "  FILENAME = figures.jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"
+                    "  BOX_NO = 1\r\n  #BOX = 1\r\n    EXEC = /bin/true\r\n\r\n");
+  auto req = Request(kNet, net);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  ASSERT_TRUE(Wait([] { return !g_server.box_ids.empty(); })) << "the box was never thrown";
+  const DWORD box = g_server.box_ids.front();
+  ASSERT_EQ(platform::WaitNamedPipe(std::string("\\\\.\\pipe\\") + common::kPipeControl, 10000), 0u);
+  DWORD figures[5] = {0, 0, 200, 100, 300};
+  ASSERT_EQ(runner::NotifyStart(computer_.c_str(), kNet, kFirstBoxJob, box, 0, ""), 0u);
+  ::sleep(1);
+  ASSERT_EQ(runner::TvNotifyJobInfo(computer_.c_str(), kNet, kFirstBoxJob, box, figures), 0u);
+  Notice perf;
+  EXPECT_TRUE(status.WaitFor(common::TAVO_MAILID_PERF, kNet, &perf, 30000)) << "no figures while the net ran";
+  if (!perf.bytes.empty()) {
+    const auto& m = *reinterpret_cast<const common::TvStatusPerfMessage*>(perf.bytes.data());
+    EXPECT_EQ(m.TotalTime, 300u);
+  }
+  ASSERT_EQ(runner::NotifyFinish(computer_.c_str(), kNet, kFirstBoxJob, box, 1, 0, figures, ""), 0u);
+  EXPECT_TRUE(status.WaitFor(common::TAVO_MAILID_FINISH, kNet, nullptr, 60000));
+  EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
+}
+
 // A box's running values that come before the net took its start, or
 // before it took its end, never take their place: the start, the figures
 // and the end arrive back to back (as from a quick box on a busy machine),

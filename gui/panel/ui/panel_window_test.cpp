@@ -845,6 +845,46 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   EXPECT_NE(item.result(), QDialog::Accepted);
 }
 
+// The number fields of both dialogs are up-down controls ranged by their
+// setting's bounds: an arrow stops at either end, and a typed number
+// outside the range is still the dialog's to refuse on OK.
+TEST_F(PanelWindowTest, NumberFieldsStepWithinTheirSettingsRange) {
+  PanelWindow& w = Open(Menu("spin.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  EnvDialog env(effects, w.settings(), &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  const PanelLimits& l = w.settings().limits;
+  struct Case {
+    const char* what;
+    gui::UpDownEdit* arrows;
+    int min, max;
+  } const kCases[] = {
+      {"button height", env.form().height_arrows, l.size_tate_min, l.size_tate_max},
+      {"button width", env.form().width_arrows, l.size_yoko_min, l.size_yoko_max},
+      {"vertical spacing", env.form().vgap_arrows, l.stance_tate_min, l.stance_tate_max},
+      {"horizontal spacing", env.form().hgap_arrows, l.stance_yoko_min, l.stance_yoko_max},
+      {"top margin", vexo.form().top_margin_arrows, 0, 400},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_NE(c.arrows, nullptr) << c.what;
+    EXPECT_EQ(c.arrows->minimum(), c.min) << c.what;
+    EXPECT_EQ(c.arrows->maximum(), c.max) << c.what;
+    c.arrows->edit()->setText(QString::number(c.max - 1));
+    c.arrows->stepBy(1);
+    c.arrows->stepBy(1);
+    EXPECT_EQ(c.arrows->edit()->text(), QString::number(c.max)) << c.what << ": up stops at the top";
+    c.arrows->edit()->setText(QString::number(c.min + 1));
+    c.arrows->stepBy(-5);
+    EXPECT_EQ(c.arrows->edit()->text(), QString::number(c.min)) << c.what << ": down stops at the bottom";
+    c.arrows->edit()->setText("abc");
+    EXPECT_EQ(c.arrows->edit()->text(), "abc") << c.what << ": typing is the field's own";
+    c.arrows->edit()->setText(QString::number(c.min));
+  }
+  env.show();
+  gui::testing::SaveScreenshot(&env, "panel_env_dialog");
+  env.form().height->setText("20");
+  EXPECT_EQ(env.Ok(), 160) << "typed below the range, refused on OK";
+}
+
 // Every label naming an access key shows it underlined, also where its
 // field is a row of several controls.
 TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {

@@ -111,6 +111,44 @@ TEST(PlannerPickers, TheirTitlesReadAndEveryFileIsOfferedFirst) {
   EXPECT_EQ(file.selected, file.filters[0]);
 }
 
+// The sheets' buttons left to right, as the operator sees them.
+QStringList ButtonRow(QDialog& d) {
+  static const QStringList kRow = {"登録", "変更", "終了", "キャンセル", "ｷｬﾝｾﾙ", "ｸﾘｱ", " ﾍﾙﾌﾟ "};
+  d.show();
+  QApplication::processEvents();
+  std::vector<std::pair<int, QString>> at;
+  for (QPushButton* b : d.findChildren<QPushButton*>())
+    if (b->isVisible() && kRow.contains(b->text())) at.emplace_back(b->mapTo(&d, QPoint(0, 0)).x(), b->text());
+  std::sort(at.begin(), at.end());
+  QStringList out;
+  for (const auto& [x, text] : at) out << text;
+  return out;
+}
+
+// A fresh registration sheet, of a schedule and of an event start: its
+// buttons read 登録, 終了, ｸﾘｱ, ﾍﾙﾌﾟ from the left, and the job page has
+// the standard output overwritten.
+TEST(PlannerSheets, AFreshSheetsButtonsAndOutputMode) {
+  platform::gui::testing::App();
+  const QStringList kRegister = {"登録", "終了", "ｸﾘｱ", " ﾍﾙﾌﾟ "};
+  auto overwrite = [](QDialog& d) {
+    for (QRadioButton* r : d.findChildren<QRadioButton*>())
+      if (r->text() == "上書き") return r->isChecked();
+    return false;
+  };
+  EventSheet event(NewEventForm(), false, "SRV");
+  EXPECT_EQ(ButtonRow(event), kRegister);
+  EXPECT_TRUE(overwrite(event)) << "a fresh event start overwrites its output";
+  SaveScreenshot(&event, "event_sheet_fresh");
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("ｶﾚﾝﾀﾞｰ");
+  ScheduleSheet schedule(NewSheet(1), calendars, {}, 1);
+  EXPECT_EQ(ButtonRow(schedule), kRegister);
+  EXPECT_TRUE(overwrite(schedule));
+  SaveScreenshot(&schedule, "schedule_sheet_fresh");
+}
+
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
   tm x{};
@@ -167,6 +205,7 @@ class PlannerE2e : public tvtest::InstanceTest {
   }
   SheetForm Daily(const std::string& title, int hour, int minute) {
     SheetForm f = NewSheet(window->current_calendar());
+    f.rules = {SheetRule{}};
     f.rules[0].kind = 0;
     f.rules[0].hour = hour;
     f.rules[0].minute = minute;

@@ -980,7 +980,7 @@ void PlanWindow::Environment() {
 void PlanWindow::EventRegister(SheetMode mode) {
   if (event_window_ == nullptr) OpenEventList();
   if (event_window_ == nullptr) return;
-  EventForm form;
+  EventForm form = NewEventForm();
   std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
   if (mode == SheetMode::kRegister) {
     if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));

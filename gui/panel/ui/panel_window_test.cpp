@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
@@ -37,6 +40,7 @@
 #include "gui/panel/ui/user_dialog.h"
 #include "gui/panel/ui/vexo_dialog.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -102,7 +106,7 @@ class PanelWindowTest : public ::testing::Test {
       picked_kinds += kind;
       return pick;
     });
-    s.pickers = &pickers;
+    s.pickers = real_pickers != nullptr ? real_pickers : &pickers;
     window = std::make_unique<PanelWindow>(std::move(s), effects);
     window->resize(760, 560);
     window->show();
@@ -122,6 +126,7 @@ class PanelWindowTest : public ::testing::Test {
   std::string picked_kinds;
   gui::testing::FakePickers pickers;
   gui::testing::FakePickers no_pickers;  // every request cancelled
+  gui::Pickers* real_pickers = nullptr;  // the window's pickers instead of the script's
   bool yes = true;
   gui::testing::RecordingEffects effects;
   std::unique_ptr<PanelWindow> window;
@@ -541,6 +546,55 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   EXPECT_FALSE(w.close());
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(effects.LastNumber(), 601);
+}
+
+// The folder and the name a user types into the real file dialog.
+std::string typed_folder, typed_name;
+
+void TypeIntoFileDialog(QWidget* dialog) {
+  auto* d = qobject_cast<QFileDialog*>(dialog);
+  if (d == nullptr) return;
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(QString::fromStdString(typed_folder));
+  QTimer::singleShot(0, d, [d] {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return d->reject();
+    name->clear();
+    name->setFocus();
+    // Japanese arrives from the input method as a committed string.
+    QInputMethodEvent typed;
+    typed.setCommitString(QString::fromStdString(typed_name));
+    QApplication::sendEvent(name, &typed);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
+// A Japanese name typed in the file dialog is saved under that name as
+// the file system spells it (UTF-8 here, not CP932 bytes), and the menu
+// opens again from it through the same dialog.
+TEST_F(PanelWindowTest, AJapaneseFileNameIsTheSystemsNameOnDisk) {
+  gui::DesktopPickers desktop;
+  desktop.on_open = TypeIntoFileDialog;
+  real_pickers = &desktop;
+  PanelWindow& w = Open();
+  w.Run(kEditMode);
+  effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "夜間", "/bin/true"); };
+  w.Run(kAdd);
+  effects.answer_dialog = nullptr;
+  typed_folder = dir;
+  typed_name = "夜間メニュー.tpn";
+  w.Run(kSaveAs);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  const std::string on_disk = dir + "夜間メニュー.tpn";  // UTF-8, as the shell shows it
+  EXPECT_EQ(::access(on_disk.c_str(), F_OK), 0) << "saved under its UTF-8 name";
+  EXPECT_NE(::access(platform::Cp932FromUtf8(on_disk).c_str(), F_OK), 0) << "not under its CP932 bytes";
+  EXPECT_EQ(w.menu().path(), platform::Cp932FromUtf8(on_disk)) << "the menu keeps its path in CP932";
+  // Opened again through the dialog, from a fresh menu.
+  w.Run(kNew);
+  EXPECT_EQ(w.menu().count(), 0);
+  w.Run(kOpen);
+  EXPECT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.menu().item(0).caption, platform::Cp932FromUtf8("夜間"));
 }
 
 TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {

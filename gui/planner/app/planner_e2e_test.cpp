@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintPreviewWidget>
@@ -59,6 +61,7 @@
 #include "gui/planner/ui/rule_dialogs.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -1646,6 +1649,36 @@ TEST_F(PlannerE2e, TheEventSheetsExclusivePageTakesTenNames) {
   EXPECT_EQ(names, chosen);
 }
 
+// The folder and the name typed into the real file dialog, and the
+// dialog's title as it read.
+std::string typed_folder, typed_name, typed_caption;
+
+void TypeIntoFileDialog(QWidget* dialog) {
+  auto* d = qobject_cast<QFileDialog*>(dialog);
+  if (d == nullptr) return;
+  typed_caption = d->windowTitle().toStdString();
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(QString::fromStdString(typed_folder));
+  QTimer::singleShot(0, d, [d] {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return d->reject();
+    name->clear();
+    name->setFocus();
+    // Japanese arrives from the input method as a committed string.
+    QInputMethodEvent typed;
+    typed.setCommitString(QString::fromStdString(typed_name));
+    QApplication::sendEvent(name, &typed);
+    // A question of the dialog's own fails the test rather than waiting.
+    QTimer::singleShot(200, [] {
+      if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "the file dialog asked: " << m->text().toStdString();
+        m->reject();
+      }
+    });
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
 // Event starts saved and loaded through the menu commands and their file
 // dialog: nothing to save (408, the file left empty), a save (403), a new
 // registration from it (409 with the count), a faulty line answered No
@@ -1654,33 +1687,36 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   ConnectWithCalendar();
   EventWindow* w = RestoredEvents();
   window->Activate(w);
-  // The kind dialog (event data, the mode), then the file dialog.
+  // The kind dialog (event data, the mode), then the file dialog, where
+  // the file's name is typed.
+  platform::gui::DesktopPickers desktop;
+  desktop.on_open = TypeIntoFileDialog;
+  window->set_pickers(desktop);
   auto through = [&](int command, const std::string& path, bool fresh) {
     int step = 0;
-    effects.answer_dialog = [&, path, fresh](QDialog& d) {
-      if (step++ == 0) {
-        auto* kind = d.findChild<QComboBox*>();
-        EXPECT_NE(kind, nullptr);
-        if (kind == nullptr) return int(QDialog::Rejected);
-        EXPECT_EQ(kind->itemText(0).toStdString(), "ｲﾍﾞﾝﾄﾃﾞｰﾀ");
-        kind->setCurrentIndex(0);
-        for (QRadioButton* r : d.findChildren<QRadioButton*>())
-          if (r->text() == (fresh ? "新規登録" : "追加登録")) r->setChecked(true);
-        return int(QDialog::Accepted);
-      }
-      auto* files = dynamic_cast<QFileDialog*>(&d);
-      EXPECT_NE(files, nullptr);
-      if (files == nullptr) return int(QDialog::Rejected);
-      files->selectFile(QString::fromStdString(path));
+    effects.answer_dialog = [&, fresh](QDialog& d) {
+      ++step;
+      auto* kind = d.findChild<QComboBox*>();
+      EXPECT_NE(kind, nullptr);
+      if (kind == nullptr) return int(QDialog::Rejected);
+      EXPECT_EQ(kind->itemText(0).toStdString(), "ｲﾍﾞﾝﾄﾃﾞｰﾀ");
+      kind->setCurrentIndex(0);
+      for (QRadioButton* r : d.findChildren<QRadioButton*>())
+        if (r->text() == (fresh ? "新規登録" : "追加登録")) r->setChecked(true);
       return int(QDialog::Accepted);
     };
+    typed_folder = path.substr(0, path.rfind('/'));
+    typed_name = path.substr(path.rfind('/') + 1);
+    typed_caption.clear();
     window->Activate(w);
     effects.messages.clear();
     window->Run(command);
     effects.answer_dialog = nullptr;
-    EXPECT_EQ(step, 2) << command;
+    EXPECT_EQ(step, 1) << command;
+    EXPECT_EQ(typed_caption, command == kCmdSaveCsv ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み") << command;
   };
-  const std::string path = tmp() + "/events.csv";
+  // A Japanese name, as the shell shows it (UTF-8 on disk).
+  const std::string path = tmp() + "/夜間イベント.csv";
   through(kCmdSaveCsv, path, false);
   EXPECT_EQ(effects.LastNumber(), 408) << Shown();
   EXPECT_TRUE(std::ifstream(path).good()) << "the chosen file is made";

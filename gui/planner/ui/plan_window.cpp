@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +43,10 @@
 #include "gui/planner/ui/print_dialog.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "libs/api/tavo.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/pickers.h"
+#include "platform/text/text.h"
 
 namespace planner {
 namespace {
@@ -1094,7 +1096,9 @@ CsvContext PlanWindow::Csv() {
   return c;
 }
 
-int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registration) {
+int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registration) {
+  // The chosen file (CP932) as the file system spells it.
+  const std::string path = platform::SystemPath(chosen);
   const CsvContext c = Csv();
   const bool save = kind == CsvKind::kSaveSchedules || kind == CsvKind::kSaveCalendar || kind == CsvKind::kSaveEvents;
   int result = 0;
@@ -1210,13 +1214,18 @@ void PlanWindow::CsvCommand(bool save) {
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  QFileDialog files(this, save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み", QDir::homePath(),
-                    "CSVﾌｧｲﾙ(*.csv);;すべてのﾌｧｲﾙ (*.*)");
-  files.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  files.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  files.setDefaultSuffix("csv");
-  if (effects_.RunDialog(files) != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
-  const std::string path = files.selectedFiles().front().toStdString();
+  // The file through the pickers every "参照" uses: its path comes back in
+  // CP932 and crosses into the file system in RunCsv.
+  platform::gui::FileRequest files;
+  files.owner = this;
+  files.caption = save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み";
+  files.start = platform::gui::ToCp932(QDir::homePath());
+  files.filters = {{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
+  files.default_suffix = "csv";
+  files.confirm_overwrite = false;  // RunCsv asks 606 itself
+  const std::optional<std::string> chosen = save ? pickers_->SaveFile(files) : pickers_->OpenFile(files);
+  if (!chosen || chosen->empty()) return;
+  const std::string path = *chosen;
   CsvKind k;
   if (kind->currentIndex() == 1) k = save ? CsvKind::kSaveCalendar : CsvKind::kLoadCalendar;
   else if (events) k = save ? CsvKind::kSaveEvents : CsvKind::kLoadEvents;

@@ -62,8 +62,9 @@ class PlanWindow : public QMainWindow {
   EventWindow* OpenEventList(bool restored = false);
   void ShowCalendarWindow();
 
-  // CSV transfer of a kind with a file (the menu asks for both first). 0
-  // cancelled or failed, else the transfer's result.
+  // CSV transfer of a kind with a file (CP932, as the pickers give it; the
+  // menu asks for both first). 0 cancelled or failed, else the
+  // transfer's result.
   int RunCsv(CsvKind kind, const std::string& path, bool new_registration);
   // Prints the active list: to the set-up printer, or without one to a
   // PDF file (pdf_path, else the user's folder). True when the run

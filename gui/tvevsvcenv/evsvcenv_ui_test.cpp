@@ -55,6 +55,37 @@ TEST(EvSvcEnvUiTest, ServerSelection) {
   EXPECT_EQ(d.selection().folder, "D:\\EM\\bin\\");
 }
 
+// The server lookups and the reads of other machines' shares run off the
+// window's thread: each call of the host comes from another thread, and
+// the selection and the settings still follow their results.
+TEST(EvSvcEnvUiTest, TheHostIsCalledOffTheWindowsThread) {
+  platform::gui::testing::App();
+  struct ThreadHost : FakeHost {
+    std::set<std::thread::id> seen;
+    bool Discover(std::vector<std::string>* names, std::string* error) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::Discover(names, error);
+    }
+    bool ImagePath(const std::string& server, std::string* out) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::ImagePath(server, out);
+    }
+    DWORD CheckUser(const std::string& user, DWORD mask, bool* allowed) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::CheckUser(user, mask, allowed);
+    }
+  } host;
+  host.found = {"SRV02"};
+  RecordingEffects fx;
+  ServerSelectDialog d(host, fx, "");
+  d.findChild<QPushButton*>("search")->click();
+  d.findChild<QComboBox*>("servers")->setEditText("SRV02");
+  d.findChild<QPushButton*>("1")->click();
+  EXPECT_EQ(d.selection().server, "SRV02");
+  ASSERT_FALSE(host.seen.empty());
+  EXPECT_EQ(host.seen.count(std::this_thread::get_id()), 0u) << "no lookup on the window's thread";
+}
+
 class EvSvcEnvSettingsUiTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -743,6 +743,17 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ChooseDay(3, false);
   EXPECT_TRUE(effects.Shown(1)) << Shown();
   EXPECT_EQ(date_lists().size(), before);
+  // Clicked, single or double: message 1 at the click, nothing waits.
+  for (const bool twice : {false, true}) {
+    effects.messages.clear();
+    auto& click = twice ? cal->month_view()->on_day_double : cal->month_view()->on_day;
+    click(5);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{1}) << "told at the click itself, twice=" << twice;
+    EXPECT_FALSE(cal->choice_pending()) << "no choice pending";
+    QTest::qWait(700);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{1}) << "and only once";
+    EXPECT_EQ(date_lists().size(), before);
+  }
   // A single click moves the active date list to the day.
   ListWindow* list = window->OpenDateList(DatePlus(0));
   ASSERT_NE(list, nullptr) << Shown();

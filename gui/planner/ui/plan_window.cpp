@@ -158,6 +158,11 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_->setWindowFlag(Qt::Tool);
   calendar_->setParent(this, Qt::Tool);
   calendar_->on_date_list = [this](std::uint32_t date, bool new_window) { ShowDateFromCalendar(date, new_window); };
+  calendar_->may_choose = [this](std::uint32_t date) {
+    if (!BeforeRetention(date)) return true;
+    SayNumber(1);
+    return false;
+  };
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
@@ -666,12 +671,16 @@ void PlanWindow::OpenHelpAt(int topic) {
   effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic});
 }
 
-void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
-  // A date before the retention period: message 1, nothing else.
+bool PlanWindow::BeforeRetention(std::uint32_t date) const {
   const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
   tm t{};
   localtime_r(&limit, &t);
-  if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return void(SayNumber(1));
+  return date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
+  // A date before the retention period: message 1, nothing else.
+  if (BeforeRetention(date)) return void(SayNumber(1));
   // A date list of that date is activated and reloaded; else a single
   // click moves the active date list to the date, a double click (or no
   // active date list) opens a new one.

@@ -157,6 +157,8 @@ class PlanWindow : public QMainWindow {
   // the event sent to the connected server (705 when refused).
   void SendEvent(const std::string& id);
   // A day chosen in the calendar window.
+  // A date before the retention period (message 1 when it is chosen).
+  bool BeforeRetention(std::uint32_t date) const;
   void ShowDateFromCalendar(std::uint32_t date, bool new_window);
   // The help file beside the program at a topic.
   void OpenHelpAt(int topic);

@@ -250,9 +250,18 @@ void PanelWindow::BuildFrame() {
   });
 
   pane_message_ = new QLabel;
+  // A long message is cut at its pane's end, never drawn over the panes
+  // beside it nor widening the bar.
+  pane_message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  pane_message_->setMinimumWidth(1);
   pane_mode_ = new QLabel;
   pane_level_ = new QLabel;
   pane_clock_ = new QLabel;
+  // Each pane a sunken box of its own, as the status bar's panes are.
+  for (QLabel* pane : {pane_message_, pane_mode_, pane_level_, pane_clock_}) {
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pane->setContentsMargins(2, 0, 2, 0);
+  }
   statusBar()->addWidget(pane_message_, 1);
   statusBar()->addPermanentWidget(pane_mode_);
   statusBar()->addPermanentWidget(pane_level_);

@@ -548,6 +548,33 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   EXPECT_EQ(effects.LastNumber(), 601);
 }
 
+// A long message in the status bar stays in its own pane: it ends before
+// the mode pane ("実行") begins, and the window keeps its width.
+TEST_F(PanelWindowTest, ALongStatusMessageStaysInItsPane) {
+  PanelWindow& w = Open(Menu("status.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  const int width = w.width();
+  w.statusText(
+      QString::fromUtf8("初期表示メニューが登録されていません。初期表示メニューを登録してください。").repeated(3));
+  QApplication::processEvents();
+  QLabel* mode = nullptr;
+  QLabel* message = nullptr;
+  for (QLabel* l : w.statusBar()->findChildren<QLabel*>()) {
+    if (l->text() == "実行" || l->text() == "編集") mode = l;
+    if (l->text().startsWith(QString::fromUtf8("初期表示"))) message = l;
+  }
+  ASSERT_NE(mode, nullptr);
+  ASSERT_NE(message, nullptr);
+  EXPECT_LE(message->geometry().right(), mode->geometry().left()) << "the message ends before the mode pane";
+  // Each pane is a box of its own: the message's text never runs into
+  // the mode's.
+  EXPECT_GT(message->frameWidth(), 0);
+  EXPECT_GT(mode->frameWidth(), 0);
+  EXPECT_LE(message->contentsRect().right() + message->x(), mode->x() + mode->contentsRect().left() - 2);
+  EXPECT_TRUE(mode->isVisible());
+  EXPECT_EQ(w.width(), width);
+  gui::testing::SaveScreenshot(&w, "panel_long_status");
+}
+
 // The folder and the name a user types into the real file dialog.
 std::string typed_folder, typed_name;
 

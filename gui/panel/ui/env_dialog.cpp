@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 
 #include "gui/panel/ui/panel_messages.h"
+#include "platform/gui/gui.h"
 
 namespace panel {
 
@@ -80,6 +81,8 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
   });
   connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({PanelHelpFile(), 14341}); });
   Show();
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  platform::gui::CenterOnScreen(this);
 }
 
 void EnvDialog::Show() {

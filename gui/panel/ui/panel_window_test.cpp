@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -964,6 +965,25 @@ TEST_F(PanelWindowTest, NumberFieldsStepWithinTheirSettingsRange) {
   gui::testing::SaveScreenshot(&env, "panel_env_dialog");
   env.form().height->setText("20");
   EXPECT_EQ(env.Ok(), 160) << "typed below the range, refused on OK";
+}
+
+// The three settings dialogs open at the screen's centre, their left
+// edge rounded down to a multiple of 8.
+TEST_F(PanelWindowTest, TheSettingsDialogsOpenCentred) {
+  PanelWindow& w = Open(Menu("centre.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  EnvDialog env(effects, w.settings(), &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
+  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user}) {
+    const QRect centred = d->geometry();
+    d->show();
+    QApplication::processEvents();
+    const QRect screen = d->screen()->availableGeometry();
+    EXPECT_EQ(d->pos(), centred.topLeft()) << d->windowTitle().toStdString();
+    EXPECT_EQ(d->x() - screen.x(), ((screen.width() - d->width()) / 2 + 4) / 8 * 8) << d->windowTitle().toStdString();
+    EXPECT_EQ(d->y() - screen.y(), (screen.height() - d->height()) / 2) << d->windowTitle().toStdString();
+    d->hide();
+  }
 }
 
 // Every label naming an access key shows it underlined, also where its

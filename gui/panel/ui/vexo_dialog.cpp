@@ -46,6 +46,8 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
     const std::string f = PickFile(*pickers_, this, 'B', gui::ToCp932(form_.wallpaper->text()));
     if (!f.empty()) form_.wallpaper->setText(gui::FromCp932(f));
   });
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  platform::gui::CenterOnScreen(this);
 }
 
 int VexoDialog::Ok() {

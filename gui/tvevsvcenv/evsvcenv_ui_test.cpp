@@ -17,6 +17,7 @@
 #include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "gui/tvevsvcenv/evsvcenv_window.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -133,6 +134,32 @@ TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
   EXPECT_FALSE(d.isVisible());
   EXPECT_NE(host.files[path].find("DATALOG=D:\\EM\\binLOG\\"), std::string::npos);
   EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);
+}
+
+// "参照" asks the pickers for a folder, titled for its field and starting
+// at the field's folder; a choice fills the field, a cancel leaves it.
+TEST_F(EvSvcEnvSettingsUiTest, TheFoldersAreChosenThroughThePickers) {
+  platform::gui::testing::FakePickers pickers;
+  SettingsDialog d(host, fx, Form(0x103), &pickers);
+  d.show();
+  struct Case {
+    const char* button;
+    const char* field;
+    std::string title;
+    std::optional<std::string> answer;
+    std::string shown;
+  } const kCases[] = {
+      {"1001", "1000", "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", "D:\\NEWLOG", "D:\\NEWLOG"},
+      {"1003", "1002", "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", std::nullopt, "D:\\EM\\TVEV\\"},
+  };
+  for (const Case& c : kCases) {
+    pickers.folder_answers.push_back(c.answer ? platform::gui::testing::FakePickers::Scripted(*c.answer)
+                                              : platform::gui::testing::FakePickers::Scripted(std::nullopt));
+    d.findChild<QPushButton*>(c.button)->click();
+    ASSERT_FALSE(pickers.folders.empty()) << c.button;
+    EXPECT_EQ(pickers.folders.back().caption, c.title) << c.button;
+    EXPECT_EQ(d.findChild<QLineEdit*>(c.field)->text().toStdString(), c.shown) << c.button;
+  }
 }
 
 TEST_F(EvSvcEnvSettingsUiTest, ReferenceModeDisablesTheEdits) {

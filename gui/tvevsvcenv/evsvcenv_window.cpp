@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -209,8 +208,9 @@ void ServerSelectDialog::Accept() {
 
 // ---- settings ----
 
-SettingsDialog::SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form)
-    : host_(host, calls_), effects_(effects), ui_(effects, this), form_(std::move(form)) {
+SettingsDialog::SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form,
+                               platform::gui::Pickers* pickers)
+    : host_(host, calls_), effects_(effects), pickers_(pickers), ui_(effects, this), form_(std::move(form)) {
   setObjectName("102");
   QString title = "ｲﾍﾞﾝﾄﾏﾈｰｼﾞｬｻｰﾋﾞｽ設定";
   if (form_.reference()) title += "　参照ﾓｰﾄﾞ";
@@ -343,15 +343,19 @@ void SettingsDialog::Push() {
   pushing_ = false;
 }
 
+namespace {
+platform::gui::Pickers& PickersOr(platform::gui::Pickers* pickers) {
+  static platform::gui::DesktopPickers desktop;
+  return pickers != nullptr ? *pickers : desktop;
+}
+}  // namespace
+
 void SettingsDialog::Browse(bool log) {
   Pull();
-  QFileDialog picker(this, log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択",
-                     FromCp932(form_.BrowseStart()));
-  picker.setFileMode(QFileDialog::Directory);
-  picker.setOption(QFileDialog::ShowDirsOnly, true);
-  const std::string chosen = effects_.RunDialog(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()
-                                 ? ToCp932(picker.selectedFiles().first())
-                                 : std::string();
+  const std::string chosen =
+      PickersOr(pickers_)
+          .Folder({this, log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", form_.BrowseStart()})
+          .value_or(std::string());
   form_.Browsed(ui_, log, chosen);
   Push();
   if (chosen.size() > 256) (log ? log_ : def_)->setFocus();
@@ -362,7 +366,8 @@ void SettingsDialog::Ok() {
   if (form_.Ok(host_, ui_) == SettingsForm::Outcome::kClose) accept();
 }
 
-void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered) {
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered,
+                platform::gui::Pickers* pickers) {
   QtUi ui(effects, nullptr);
   ServerSelectDialog select(host, effects, offered);
   if (effects.RunDialog(select) != QDialog::Accepted) return;
@@ -376,13 +381,13 @@ void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& 
   }
   Location where;
   Settings settings;
-  const auto pick = [&effects](const std::string& start) {
-    QFileDialog picker(nullptr, "設定ファイル指定", platform::gui::FromCp932(start));
-    picker.setNameFilters({"INIﾌｧｲﾙ (*.ini)", "すべてのﾌｧｲﾙ (*)"});
-    picker.selectFile("tvevsvc.ini");
-    picker.setFileMode(QFileDialog::ExistingFile);
-    if (effects.RunDialog(picker) != QDialog::Accepted || picker.selectedFiles().isEmpty()) return std::string();
-    return platform::gui::ToCp932(picker.selectedFiles().first());
+  const auto pick = [pickers](const std::string& start) {
+    platform::gui::FileRequest r;
+    r.caption = "設定ファイル指定";
+    r.filters = {{"INIﾌｧｲﾙ(*.ini)", "*.ini"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}};
+    // In the event manager's folder, tvevsvc.ini offered.
+    r.start = start + (start.empty() || start.back() == '\\' || start.back() == '/' ? "" : "\\") + "tvevsvc.ini";
+    return PickersOr(pickers).OpenFile(r).value_or(std::string());
   };
   // Finding and reading the settings file crosses to the server's share:
   // off this thread, as the dialogs' own calls are.
@@ -391,7 +396,7 @@ void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& 
   if (OpenSettings(far, ui, s, pick, &where, &settings)) {
     SettingsForm form(s, where, settings);
     if (!form.closes_at_once()) {
-      SettingsDialog dialog(host, effects, std::move(form));
+      SettingsDialog dialog(host, effects, std::move(form), pickers);
       effects.RunDialog(dialog);
     }
   }

@@ -13,6 +13,7 @@
 #include "gui/tvevsvcenv/evsvcenv.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/pickers.h"
 
 class QComboBox;
 class QLabel;
@@ -83,7 +84,9 @@ class ServerSelectDialog : public QDialog {
 
 class SettingsDialog : public QDialog {
  public:
-  SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form);
+  // pickers: where the folders are chosen (null: the desktop's).
+  SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form,
+                 platform::gui::Pickers* pickers = nullptr);
   SettingsForm& form() { return form_; }
 
  private:
@@ -95,6 +98,7 @@ class SettingsDialog : public QDialog {
   platform::gui::CallWorker calls_{this};
   WorkerHost host_;
   platform::gui::Effects& effects_;
+  platform::gui::Pickers* pickers_;
   QtUi ui_;
   SettingsForm form_;
   QLineEdit* log_;
@@ -108,6 +112,9 @@ class SettingsDialog : public QDialog {
 // dialog: select a server (offered first), take its lock, locate and read
 // the settings file (a file picker when it is missing) and run the
 // settings dialog. Every dialog runs through effects.
-void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered);
+// pickers: where the settings file and the folders are chosen (null: the
+// desktop's).
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered,
+                platform::gui::Pickers* pickers = nullptr);
 
 }  // namespace evsvcenv

@@ -1,12 +1,13 @@
 #include "env_window.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace tvclenv {
 
@@ -159,12 +161,18 @@ void EnvWindow::Run(int command) {
       break;
     case kSaveCsv:
     case kReadCsv: {
-      QFileDialog d(this, Caption(), {}, QString::fromUtf8("CSVﾌｧｲﾙ (*.csv)"));
-      d.setOption(QFileDialog::DontUseNativeDialog);
-      d.setAcceptMode(command == kSaveCsv ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      if (command == kSaveCsv) d.setDefaultSuffix("csv");
-      if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) break;
-      const QString path = d.selectedFiles().front();
+      // Through the pickers every file choice uses: the path comes back in
+      // CP932 and is opened under the file system's own name.
+      static platform::gui::DesktopPickers desktop;
+      platform::gui::Pickers& pickers = pickers_ != nullptr ? *pickers_ : desktop;
+      platform::gui::FileRequest r;
+      r.owner = this;
+      r.caption = Caption().toStdString();
+      r.filters = {{"CSVﾌｧｲﾙ (*.csv)", "*.csv"}};
+      if (command == kSaveCsv) r.default_suffix = "csv";
+      const std::optional<std::string> chosen = command == kSaveCsv ? pickers.SaveFile(r) : pickers.OpenFile(r);
+      if (!chosen || chosen->empty()) break;
+      const QString path = QFile::decodeName(QByteArray::fromStdString(platform::SystemPath(*chosen)));
       if (command == kSaveCsv) SaveCsv(path);
       else ReadCsv(path);
       break;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include <QAction>
-#include <QFileDialog>
 #include <QMenuBar>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "env_window.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -71,14 +71,16 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
 
   tvtest::TempDir tmp;
   QString path = QString::fromStdString(tmp.path() + "/groups.csv");
-  // The save command through its file dialog.
-  effects.answer_dialog = [&](QDialog& d) {
-    auto* f = dynamic_cast<QFileDialog*>(&d);
-    EXPECT_NE(f, nullptr);
-    if (f) f->selectFile(path);
-    return static_cast<int>(QDialog::Accepted);
-  };
+  // The save command through the pickers: its file in CP932, offered as
+  // a CSV file.
+  platform::gui::testing::FakePickers pickers;
+  pickers.save_answers.push_back(path.toStdString());
+  window.set_pickers(pickers);
   window.Run(tvclenv::kSaveCsv);
+  ASSERT_EQ(pickers.saved.size(), 1u);
+  EXPECT_EQ(pickers.saved[0].default_suffix, "csv");
+  ASSERT_EQ(pickers.saved[0].filters.size(), 1u);
+  EXPECT_EQ(pickers.saved[0].filters[0].patterns, "*.csv");
   EXPECT_EQ(tvtest::ReadFile(tmp.path() + "/groups.csv"), doc.SaveCsv());
   groups[0].m_strLogPath = "/elsewhere/";  // the library's view changed since
   ASSERT_TRUE(window.ReadCsv(path));

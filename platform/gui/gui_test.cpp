@@ -60,7 +60,9 @@ TEST(GuiCentring, ADialogIsCentredAtItsOwnSize) {
     d.show();
     QApplication::processEvents();
     EXPECT_EQ(d.size(), centred.size()) << c.what << ": centred at the size it shows with";
-    if (!c.resized.isEmpty()) EXPECT_EQ(d.size(), c.resized) << c.what;
+    if (!c.resized.isEmpty()) {
+      EXPECT_EQ(d.size(), c.resized) << c.what;
+    }
     const QSize size = d.size();
     EXPECT_NEAR(centred.x() - screen.x(), (screen.width() - size.width()) / 2, 8) << c.what;
     EXPECT_NEAR(centred.y() - screen.y(), (screen.height() - size.height()) / 2, 1) << c.what;

@@ -289,7 +289,9 @@ TEST_F(LoadFixture, ACalendarFilesNameIsCheckedBeforeItIsRegistered) {
     EXPECT_EQ(texts, k.texts) << k.what;
     EXPECT_EQ(service.calendars_registered, k.registered) << k.what;
     EXPECT_EQ(held.size(), k.held_after) << k.what;
-    if (k.registered && k.name == "本社") EXPECT_EQ(held[0].number, 77u) << k.what << ": replaced in place";
+    if (k.registered && k.name == "本社") {
+      EXPECT_EQ(held[0].number, 77u) << k.what << ": replaced in place";
+    }
   }
 }
 

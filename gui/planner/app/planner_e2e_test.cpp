@@ -271,6 +271,104 @@ class PlannerE2e : public tvtest::InstanceTest {
 
 // The list's selection rules through the table's own mouse and key
 // events, a reload in between; a double click still refers to the row.
+// The calendar selection's checks, in their order, with its messages:
+// an unknown name, the current (★) calendar and the last one cannot be
+// deleted; a new name asks S610 first and stops at 50 calendars; a name
+// is held to 15 bytes at a whole character.
+TEST(PlannerCalendarSelect, TheChecksOfSetAndDelete) {
+  platform::gui::testing::App();
+  auto calendars = [](int n) {
+    std::vector<tvcsv::CalendarFile> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      v[std::size_t(i)].number = std::uint16_t(i + 1);
+      v[std::size_t(i)].name = i == 0 ? Cp932("本社") : Cp932("C" + std::to_string(i));
+    }
+    return v;
+  };
+  struct Case {
+    const char* what;
+    int held;
+    std::string name;
+    bool del;
+    bool yes;
+    std::vector<std::string> said;
+    std::size_t held_after;
+    int deletions;
+  } const kCases[] = {
+      {"delete an unknown name", 2, "無い", true, false, {"指定されたカレンダーはありません。<S022>"}, 2, 0},
+      {"delete the current one",
+       2,
+       "本社",
+       true,
+       false,
+       {"カレントカレンダーを削除することはできません。<S020>"},
+       2,
+       0},
+      {"delete the last one", 1, "本社", true, false, {"カレントカレンダーを削除することはできません。<S020>"}, 1, 0},
+      {"delete another one", 2, "C1", true, false, {}, 1, 1},
+      {"a new name, No",
+       2,
+       "支社",
+       false,
+       false,
+       {"カレンダー：支社 を新規に作成します。よろしいですか？<S610>"},
+       2,
+       0},
+      {"a new name, Yes",
+       2,
+       "支社",
+       false,
+       true,
+       {"カレンダー：支社 を新規に作成します。よろしいですか？<S610>"},
+       3,
+       0},
+      {"a new name with 50", 50, "支社", false, true, {"これ以上カレンダーを登録することはできません。"}, 50, 0},
+      {"an existing name", 2, "C1", false, true, {}, 2, 0},
+  };
+  for (const Case& c : kCases) {
+    std::vector<tvcsv::CalendarFile> held = calendars(c.held);
+    std::vector<std::string> said;
+    int deletions = 0;
+    CalendarSelectDialog d(
+        &held, 1,
+        [&](const Notice& n) {
+          said.push_back(n.text);
+          return c.yes;
+        },
+        [&](std::uint16_t) { return ++deletions, int(kDone); });
+    d.SetName(c.name);
+    if (c.del) d.DeleteNamed();
+    else d.Choose();
+    EXPECT_EQ(said, c.said) << c.what;
+    EXPECT_EQ(held.size(), c.held_after) << c.what;
+    EXPECT_EQ(deletions, c.deletions) << c.what;
+  }
+  // The only calendar left, not the current one: S021.
+  {
+    std::vector<tvcsv::CalendarFile> one = calendars(1);
+    std::vector<std::string> said;
+    CalendarSelectDialog d(
+        &one, 99,
+        [&](const Notice& n) {
+          said.push_back(n.text);
+          return true;
+        },
+        [](std::uint16_t) { return int(kDone); });
+    d.SetName("本社");
+    d.DeleteNamed();
+    EXPECT_EQ(said, std::vector<std::string>{"これ以上カレンダーを削除することはできません。<S021>"});
+    EXPECT_EQ(one.size(), 1u);
+  }
+  // Eight kanji are 16 bytes: the name keeps seven.
+  std::vector<tvcsv::CalendarFile> held = calendars(1);
+  CalendarSelectDialog d(
+      &held, 1, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+  d.SetName("一二三四五六七八");
+  ASSERT_TRUE(d.Choose());
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(Utf8(held.back().name), "一二三四五六七");
+}
+
 TEST(PlannerList, ClicksAndKeysSelectByTheListsRules) {
   platform::gui::testing::App();
   RowSet set;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFormLayout>
@@ -216,11 +217,30 @@ void EnvWindow::EditSelected() {
   if (effects_.RunDialog(dialog) == QDialog::Accepted && doc_->TakeForm(row, dialog.form())) Refresh();
 }
 
+bool EnvWindow::ApplyWithProgress(std::vector<Message>* shown) {
+  // A modeless box with one centred line says what the apply is doing.
+  QDialog box(this);
+  box.setObjectName("progress");
+  box.setWindowTitle(Caption());
+  box.setModal(false);
+  auto* line = new QLabel(&box);
+  line->setAlignment(Qt::AlignCenter);
+  line->setMinimumWidth(280);
+  (new QVBoxLayout(&box))->addWidget(line);
+  doc_->on_progress = [&](const std::string& text) {
+    if (text.empty()) return box.hide();
+    line->setText(FromCp932(text));
+    box.show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  const bool ok = doc_->Apply(shown);
+  doc_->on_progress = nullptr;
+  return ok;
+}
+
 void EnvWindow::ApplyAll() {
-  statusBar()->showMessage(QString::fromUtf8("設定を保存しています..."));
   std::vector<Message> shown;
-  doc_->Apply(&shown);
-  statusBar()->clearMessage();
+  ApplyWithProgress(&shown);
   for (const Message& m : shown) Show(m);
 }
 
@@ -250,7 +270,7 @@ void EnvWindow::closeEvent(QCloseEvent* event) {
   if (answer == gui::Answer::Cancel) return event->ignore();
   if (answer == gui::Answer::Yes) {
     std::vector<Message> shown;
-    bool ok = doc_->Apply(&shown);
+    bool ok = ApplyWithProgress(&shown);
     for (const Message& m : shown) Show(m);
     if (!ok) return event->ignore();
   }

@@ -69,6 +69,8 @@ class EnvWindow : public QMainWindow {
 
  private:
   void Show(const Message& m);
+  // The document's apply under its progress window.
+  bool ApplyWithProgress(std::vector<Message>* shown);
   EnvDocument* doc_;
   platform::gui::Effects& effects_;
   platform::gui::CommandActions* actions_ = nullptr;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -86,6 +88,49 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
   ASSERT_TRUE(window.ReadCsv(path));
   EXPECT_EQ(m->item(0, 1)->text(), "/srv/s/TAVO/LOG/") << "the file's settings are shown";
   EXPECT_TRUE(doc.modified());
+}
+
+// An apply shows its progress window: "設定を保存しています..." while the
+// groups are written, "ｻｰﾋﾞｽのｽﾀｰﾄｱｯﾌﾟを変更しています..." while the
+// services' start-up changes, and none once it has ended.
+TEST(EnvWindowTest, AnApplyShowsWhatItIsDoing) {
+  platform::gui::testing::App();
+  platform::gui::testing::RecordingEffects effects;
+  effects.answer_message = [](const platform::gui::NumberedMessage& m) {
+    return m.buttons == platform::gui::Buttons::YesNo ? platform::gui::Answer::Yes : platform::gui::Answer::Ok;
+  };
+  std::vector<CClusterGroup> groups(1);
+  groups[0].m_strGroupName = "g1";
+  groups[0].m_strVcomName = "TAVOVS";
+  groups[0].m_dwServerType = 0;
+  groups[0].m_strLogPath = "/srv/s/TAVO/LOG/";
+  groups[0].m_strDriveName = "/srv/s";
+  auto progress = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "progress" && w->isVisible()) return w->findChild<QLabel*>()->text();
+    return QString();
+  };
+  std::vector<QString> seen;
+  tvclenv::Library lib;
+  lib.get_group = [&](tvcl::DWORD* count, CClusterGroup** out) -> tvcl::DWORD {
+    *count = 1;
+    if (out != nullptr) out[0] = &groups[0];
+    return 0;
+  };
+  lib.set_group_property = [&](const CClusterGroup*) -> tvcl::DWORD {
+    seen.push_back(progress());
+    return 0;
+  };
+  lib.set_services_manual = [&] { seen.push_back(progress()); };
+  tvclenv::EnvDocument doc(lib);
+  tvclenv::Message error;
+  ASSERT_TRUE(doc.Load(&error));
+  tvclenv::EnvWindow window(&doc, effects);
+  window.show();
+  window.Run(tvclenv::kApply);
+  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("設定を保存しています..."),
+                                        QString::fromUtf8("ｻｰﾋﾞｽのｽﾀｰﾄｱｯﾌﾟを変更しています...")}));
+  EXPECT_EQ(progress(), QString()) << "closed once the apply ended";
 }
 
 }  // namespace

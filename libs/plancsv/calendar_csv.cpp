@@ -319,12 +319,14 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
     c.name = name;
     res.name_ok = true;
     if (lines.size() < 3 || !platform::StartsWithNoCase(lines[2], makeup_label)) return res;
+    res.makeup_ok = true;
     std::string makeup = Trim(lines[2].substr(makeup_label.size()));
     if (std::size_t comma = makeup.find(','); comma != std::string::npos) makeup.resize(comma);
     if (english ? makeup == "ON" : makeup == "あり") c.flags |= kCalMakeUp;
     at = 3;
   }
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
+  res.no_columns = at >= lines.size();
   if (at >= lines.size() || !SameText(Trim(lines[at]), english ? kColumnsE : kColumns)) return res;
   ++at;
   res.header_ok = true;

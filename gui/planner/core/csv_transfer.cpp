@@ -162,7 +162,10 @@ int LoadCalendar(const CsvContext& c, const std::string& text) {
     }
   }
   if (!r.header_ok) {
-    Say(c, 71, Kind::Error);
+    // The English form ends a wrong make-up line, or a text without a
+    // column line, without a word.
+    const bool english = r.version > 100;
+    if (!(english && (!r.makeup_ok || r.no_columns))) Say(c, 71, Kind::Error);
     return 0;
   }
   for (const auto& e : r.errors)

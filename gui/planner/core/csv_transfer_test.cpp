@@ -297,3 +297,51 @@ TEST_F(LoadFixture, ACalendarFilesNameIsCheckedBeforeItIsRegistered) {
 
 }  // namespace
 }  // namespace planner
+
+namespace planner {
+namespace {
+
+// A calendar file's head: the Japanese form names a wrong line with 71;
+// the English form ends a wrong name or make-up line, or a text without
+// its column line, without a word, and a wrong column line with 71.
+TEST_F(LoadFixture, AWrongHeadEndsTheLoadWithItsOwnWord) {
+  tvcsv::CalendarFile file;
+  file.name = "HEAD";
+  const std::string ja = tvcsv::WriteCalendarCsv(file), en = tvcsv::WriteCalendarCsvEnglish(file);
+  auto line = [](const std::string& text, int n) {  // the n-th line (0-based) replaced
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = text.find("\r\n", at) + 2;
+    return std::pair<std::size_t, std::size_t>(at, text.find("\r\n", at) - at);
+  };
+  auto replace = [&](std::string text, int n, const std::string& with) {
+    const auto [at, len] = line(text, n);
+    return text.replace(at, len, with);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<int> numbers;
+  } const kCases[] = {
+      {"Japanese, a wrong make-up line", replace(ja, 2, "振替:あり"), {71}},
+      {"Japanese, a wrong column line", replace(ja, 3, "種別,年"), {71}},
+      {"English, a wrong name line", replace(en, 1, "Name:HEAD"), {}},
+      {"English, a wrong make-up line", replace(en, 2, "holiday:ON"), {}},
+      {"English, no column line", en.substr(0, line(en, 3).first), {}},
+      {"English, a wrong column line", replace(en, 3, "Type,Year"), {71}},
+  };
+  std::vector<tvcsv::CalendarFile> held(1);
+  held[0].number = 5;
+  held[0].name = "OTHER";
+  for (const Case& k : kCases) {
+    c.calendars = &held;
+    c.default_calendar = 5;
+    shown.clear();
+    service.calendars_registered = 0;
+    EXPECT_EQ(LoadCalendar(c, k.text), 0) << k.what;
+    EXPECT_EQ(Numbers(), k.numbers) << k.what;
+    EXPECT_EQ(service.calendars_registered, 0) << k.what;
+  }
+}
+
+}  // namespace
+}  // namespace planner

@@ -194,6 +194,14 @@ bool EnvDocument::ApplyOne(Row& row, std::vector<Message>* shown) {
 }
 
 bool EnvDocument::Apply(std::vector<Message>* shown) {
+  const auto progress = [this](const char* text) {
+    if (on_progress) on_progress(text);
+  };
+  progress("設定を保存しています...");
+  struct Done {
+    std::function<void()> f;
+    ~Done() { f(); }
+  } done_progress{[&] { progress(""); }};
   for (Row& r : rows_) r.changed = true;
   bool applied = false;
   // The suite's server first, so that the running machines' conversions
@@ -208,6 +216,7 @@ bool EnvDocument::Apply(std::vector<Message>* shown) {
     if (!ApplyOne(r, shown)) return false;
     applied = true;
   }
+  progress("ｻｰﾋﾞｽのｽﾀｰﾄｱｯﾌﾟを変更しています...");
   if (lib_.set_services_manual) lib_.set_services_manual();
   std::string done = "ｸﾗｽﾀ連携ｵﾌﾟｼｮﾝの環境設定が完了しました。";
   if (applied)

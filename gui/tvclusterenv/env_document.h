@@ -60,6 +60,10 @@ class EnvDocument {
  public:
   explicit EnvDocument(Library library = Library()) : lib_(std::move(library)) {}
 
+  // What an apply is doing now, for its progress window (CP932; empty
+  // when the apply has ended).
+  std::function<void(const std::string& cp932)> on_progress;
+
   // Fetches the groups: false with the message when there are none.
   bool Load(Message* error);
   const std::vector<Row>& rows() const { return rows_; }

@@ -1,12 +1,14 @@
 #include "env_window.h"
 
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace tvclenv {
 
@@ -159,12 +162,18 @@ void EnvWindow::Run(int command) {
       break;
     case kSaveCsv:
     case kReadCsv: {
-      QFileDialog d(this, Caption(), {}, QString::fromUtf8("CSVﾌｧｲﾙ (*.csv)"));
-      d.setOption(QFileDialog::DontUseNativeDialog);
-      d.setAcceptMode(command == kSaveCsv ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-      if (command == kSaveCsv) d.setDefaultSuffix("csv");
-      if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) break;
-      const QString path = d.selectedFiles().front();
+      // Through the pickers every file choice uses: the path comes back in
+      // CP932 and is opened under the file system's own name.
+      static platform::gui::DesktopPickers desktop;
+      platform::gui::Pickers& pickers = pickers_ != nullptr ? *pickers_ : desktop;
+      platform::gui::FileRequest r;
+      r.owner = this;
+      r.caption = Caption().toStdString();
+      r.filters = {{"CSVﾌｧｲﾙ (*.csv)", "*.csv"}};
+      if (command == kSaveCsv) r.default_suffix = "csv";
+      const std::optional<std::string> chosen = command == kSaveCsv ? pickers.SaveFile(r) : pickers.OpenFile(r);
+      if (!chosen || chosen->empty()) break;
+      const QString path = QFile::decodeName(QByteArray::fromStdString(platform::SystemPath(*chosen)));
       if (command == kSaveCsv) SaveCsv(path);
       else ReadCsv(path);
       break;
@@ -208,11 +217,30 @@ void EnvWindow::EditSelected() {
   if (effects_.RunDialog(dialog) == QDialog::Accepted && doc_->TakeForm(row, dialog.form())) Refresh();
 }
 
+bool EnvWindow::ApplyWithProgress(std::vector<Message>* shown) {
+  // A modeless box with one centred line says what the apply is doing.
+  QDialog box(this);
+  box.setObjectName("progress");
+  box.setWindowTitle(Caption());
+  box.setModal(false);
+  auto* line = new QLabel(&box);
+  line->setAlignment(Qt::AlignCenter);
+  line->setMinimumWidth(280);
+  (new QVBoxLayout(&box))->addWidget(line);
+  doc_->on_progress = [&](const std::string& text) {
+    if (text.empty()) return box.hide();
+    line->setText(FromCp932(text));
+    box.show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  };
+  const bool ok = doc_->Apply(shown);
+  doc_->on_progress = nullptr;
+  return ok;
+}
+
 void EnvWindow::ApplyAll() {
-  statusBar()->showMessage(QString::fromUtf8("設定を保存しています..."));
   std::vector<Message> shown;
-  doc_->Apply(&shown);
-  statusBar()->clearMessage();
+  ApplyWithProgress(&shown);
   for (const Message& m : shown) Show(m);
 }
 
@@ -242,7 +270,7 @@ void EnvWindow::closeEvent(QCloseEvent* event) {
   if (answer == gui::Answer::Cancel) return event->ignore();
   if (answer == gui::Answer::Yes) {
     std::vector<Message> shown;
-    bool ok = doc_->Apply(&shown);
+    bool ok = ApplyWithProgress(&shown);
     for (const Message& m : shown) Show(m);
     if (!ok) return event->ignore();
   }

@@ -8,6 +8,7 @@
 #include "env_document.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/pickers.h"
 
 class QStandardItemModel;
 class QTreeView;
@@ -60,18 +61,23 @@ class EnvWindow : public QMainWindow {
   bool ReadCsv(const QString& path);
   QStandardItemModel* model() const { return model_; }
   QTreeView* view() const { return view_; }
+  // Where the CSV file is chosen (the desktop's unless set).
+  void set_pickers(platform::gui::Pickers& pickers) { pickers_ = &pickers; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void Show(const Message& m);
+  // The document's apply under its progress window.
+  bool ApplyWithProgress(std::vector<Message>* shown);
   EnvDocument* doc_;
   platform::gui::Effects& effects_;
   platform::gui::CommandActions* actions_ = nullptr;
   QToolBar* tools_ = nullptr;
   QStandardItemModel* model_;
   QTreeView* view_;
+  platform::gui::Pickers* pickers_ = nullptr;
 };
 
 }  // namespace tvclenv

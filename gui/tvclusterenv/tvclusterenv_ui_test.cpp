@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include <QAction>
-#include <QFileDialog>
+#include <QApplication>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "env_window.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -71,19 +73,64 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
 
   tvtest::TempDir tmp;
   QString path = QString::fromStdString(tmp.path() + "/groups.csv");
-  // The save command through its file dialog.
-  effects.answer_dialog = [&](QDialog& d) {
-    auto* f = dynamic_cast<QFileDialog*>(&d);
-    EXPECT_NE(f, nullptr);
-    if (f) f->selectFile(path);
-    return static_cast<int>(QDialog::Accepted);
-  };
+  // The save command through the pickers: its file in CP932, offered as
+  // a CSV file.
+  platform::gui::testing::FakePickers pickers;
+  pickers.save_answers.push_back(path.toStdString());
+  window.set_pickers(pickers);
   window.Run(tvclenv::kSaveCsv);
+  ASSERT_EQ(pickers.saved.size(), 1u);
+  EXPECT_EQ(pickers.saved[0].default_suffix, "csv");
+  ASSERT_EQ(pickers.saved[0].filters.size(), 1u);
+  EXPECT_EQ(pickers.saved[0].filters[0].patterns, "*.csv");
   EXPECT_EQ(tvtest::ReadFile(tmp.path() + "/groups.csv"), doc.SaveCsv());
   groups[0].m_strLogPath = "/elsewhere/";  // the library's view changed since
   ASSERT_TRUE(window.ReadCsv(path));
   EXPECT_EQ(m->item(0, 1)->text(), "/srv/s/TAVO/LOG/") << "the file's settings are shown";
   EXPECT_TRUE(doc.modified());
+}
+
+// An apply shows its progress window: "設定を保存しています..." while the
+// groups are written, "ｻｰﾋﾞｽのｽﾀｰﾄｱｯﾌﾟを変更しています..." while the
+// services' start-up changes, and none once it has ended.
+TEST(EnvWindowTest, AnApplyShowsWhatItIsDoing) {
+  platform::gui::testing::App();
+  platform::gui::testing::RecordingEffects effects;
+  effects.answer_message = [](const platform::gui::NumberedMessage& m) {
+    return m.buttons == platform::gui::Buttons::YesNo ? platform::gui::Answer::Yes : platform::gui::Answer::Ok;
+  };
+  std::vector<CClusterGroup> groups(1);
+  groups[0].m_strGroupName = "g1";
+  groups[0].m_strVcomName = "TAVOVS";
+  groups[0].m_dwServerType = 0;
+  groups[0].m_strLogPath = "/srv/s/TAVO/LOG/";
+  groups[0].m_strDriveName = "/srv/s";
+  auto progress = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "progress" && w->isVisible()) return w->findChild<QLabel*>()->text();
+    return QString();
+  };
+  std::vector<QString> seen;
+  tvclenv::Library lib;
+  lib.get_group = [&](tvcl::DWORD* count, CClusterGroup** out) -> tvcl::DWORD {
+    *count = 1;
+    if (out != nullptr) out[0] = &groups[0];
+    return 0;
+  };
+  lib.set_group_property = [&](const CClusterGroup*) -> tvcl::DWORD {
+    seen.push_back(progress());
+    return 0;
+  };
+  lib.set_services_manual = [&] { seen.push_back(progress()); };
+  tvclenv::EnvDocument doc(lib);
+  tvclenv::Message error;
+  ASSERT_TRUE(doc.Load(&error));
+  tvclenv::EnvWindow window(&doc, effects);
+  window.show();
+  window.Run(tvclenv::kApply);
+  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("設定を保存しています..."),
+                                        QString::fromUtf8("ｻｰﾋﾞｽのｽﾀｰﾄｱｯﾌﾟを変更しています...")}));
+  EXPECT_EQ(progress(), QString()) << "closed once the apply ended";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "gui/tvevsvcenv/evsvcenv_window.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "tests/support/machine_root.h"
@@ -53,6 +54,37 @@ TEST(EvSvcEnvUiTest, ServerSelection) {
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(d.selection().server, "SRV02");
   EXPECT_EQ(d.selection().folder, "D:\\EM\\bin\\");
+}
+
+// The server lookups and the reads of other machines' shares run off the
+// window's thread: each call of the host comes from another thread, and
+// the selection and the settings still follow their results.
+TEST(EvSvcEnvUiTest, TheHostIsCalledOffTheWindowsThread) {
+  platform::gui::testing::App();
+  struct ThreadHost : FakeHost {
+    std::set<std::thread::id> seen;
+    bool Discover(std::vector<std::string>* names, std::string* error) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::Discover(names, error);
+    }
+    bool ImagePath(const std::string& server, std::string* out) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::ImagePath(server, out);
+    }
+    DWORD CheckUser(const std::string& user, DWORD mask, bool* allowed) override {
+      seen.insert(std::this_thread::get_id());
+      return FakeHost::CheckUser(user, mask, allowed);
+    }
+  } host;
+  host.found = {"SRV02"};
+  RecordingEffects fx;
+  ServerSelectDialog d(host, fx, "");
+  d.findChild<QPushButton*>("search")->click();
+  d.findChild<QComboBox*>("servers")->setEditText("SRV02");
+  d.findChild<QPushButton*>("1")->click();
+  EXPECT_EQ(d.selection().server, "SRV02");
+  ASSERT_FALSE(host.seen.empty());
+  EXPECT_EQ(host.seen.count(std::this_thread::get_id()), 0u) << "no lookup on the window's thread";
 }
 
 class EvSvcEnvSettingsUiTest : public ::testing::Test {
@@ -102,6 +134,32 @@ TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
   EXPECT_FALSE(d.isVisible());
   EXPECT_NE(host.files[path].find("DATALOG=D:\\EM\\binLOG\\"), std::string::npos);
   EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);
+}
+
+// "参照" asks the pickers for a folder, titled for its field and starting
+// at the field's folder; a choice fills the field, a cancel leaves it.
+TEST_F(EvSvcEnvSettingsUiTest, TheFoldersAreChosenThroughThePickers) {
+  platform::gui::testing::FakePickers pickers;
+  SettingsDialog d(host, fx, Form(0x103), &pickers);
+  d.show();
+  struct Case {
+    const char* button;
+    const char* field;
+    std::string title;
+    std::optional<std::string> answer;
+    std::string shown;
+  } const kCases[] = {
+      {"1001", "1000", "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", "D:\\NEWLOG", "D:\\NEWLOG"},
+      {"1003", "1002", "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", std::nullopt, "D:\\EM\\TVEV\\"},
+  };
+  for (const Case& c : kCases) {
+    pickers.folder_answers.push_back(c.answer ? platform::gui::testing::FakePickers::Scripted(*c.answer)
+                                              : platform::gui::testing::FakePickers::Scripted(std::nullopt));
+    d.findChild<QPushButton*>(c.button)->click();
+    ASSERT_FALSE(pickers.folders.empty()) << c.button;
+    EXPECT_EQ(pickers.folders.back().caption, c.title) << c.button;
+    EXPECT_EQ(d.findChild<QLineEdit*>(c.field)->text().toStdString(), c.shown) << c.button;
+  }
 }
 
 TEST_F(EvSvcEnvSettingsUiTest, ReferenceModeDisablesTheEdits) {

@@ -1,10 +1,11 @@
 #include "gui/tvevsvcenv/evsvcenv_window.h"
 
+#include <optional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCursor>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,10 +90,49 @@ QDialog* MakeVersionDialog(QWidget* parent) {
   return d;
 }
 
+// ---- the host off the window's thread ----
+
+namespace {
+constexpr DWORD kDropped = 995;  // ERROR_OPERATION_ABORTED
+}  // namespace
+
+std::string WorkerHost::ComputerName() {
+  return calls_.Await([&] { return host_.ComputerName(); });
+}
+std::string WorkerHost::UserName() {
+  return calls_.Await([&] { return host_.UserName(); });
+}
+DWORD WorkerHost::CheckUser(const std::string& user, DWORD mask, bool* allowed) {
+  const auto r = calls_.Await([&] { return std::optional<DWORD>(host_.CheckUser(user, mask, allowed)); });
+  if (!r) *allowed = false;
+  return r.value_or(kDropped);
+}
+bool WorkerHost::ImagePath(const std::string& server, std::string* image) {
+  return calls_.Await([&] { return host_.ImagePath(server, image); });
+}
+bool WorkerHost::Shares(const std::string& server, std::vector<std::pair<std::string, std::string>>* shares) {
+  return calls_.Await([&] { return host_.Shares(server, shares); });
+}
+DWORD WorkerHost::Status(const std::string& path, bool* folder) {
+  return calls_.Await([&] { return std::optional<DWORD>(host_.Status(path, folder)); }).value_or(kDropped);
+}
+bool WorkerHost::HeldOpen(const std::string& path) {
+  return calls_.Await([&] { return host_.HeldOpen(path); });
+}
+DWORD WorkerHost::ReadFile(const std::string& path, std::string* text) {
+  return calls_.Await([&] { return std::optional<DWORD>(host_.ReadFile(path, text)); }).value_or(kDropped);
+}
+DWORD WorkerHost::WriteFile(const std::string& path, const std::string& text) {
+  return calls_.Await([&] { return std::optional<DWORD>(host_.WriteFile(path, text)); }).value_or(kDropped);
+}
+bool WorkerHost::Discover(std::vector<std::string>* names, std::string* error) {
+  return calls_.Await([&] { return host_.Discover(names, error); });
+}
+
 // ---- server selection ----
 
 ServerSelectDialog::ServerSelectDialog(Host& host, platform::gui::Effects& effects, const std::string& offered)
-    : host_(host), effects_(effects), ui_(effects, this) {
+    : host_(host, calls_), effects_(effects), ui_(effects, this) {
   setObjectName("133");
   setWindowTitle("設定ｻｰﾊﾞの選択");
   auto* l = new QGridLayout(this);
@@ -121,7 +161,7 @@ ServerSelectDialog::ServerSelectDialog(Host& host, platform::gui::Effects& effec
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   l->addLayout(buttons, 2, 0, 1, 3);
-  const std::string first = offered.empty() ? host.ComputerName() : offered;
+  const std::string first = offered.empty() ? host_.ComputerName() : offered;
   servers_->setEditText(FromCp932(first));
   connect(search, &QPushButton::clicked, this, &ServerSelectDialog::Search);
   connect(ok, &QPushButton::clicked, this, &ServerSelectDialog::Accept);
@@ -168,8 +208,9 @@ void ServerSelectDialog::Accept() {
 
 // ---- settings ----
 
-SettingsDialog::SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form)
-    : host_(host), effects_(effects), ui_(effects, this), form_(std::move(form)) {
+SettingsDialog::SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form,
+                               platform::gui::Pickers* pickers)
+    : host_(host, calls_), effects_(effects), pickers_(pickers), ui_(effects, this), form_(std::move(form)) {
   setObjectName("102");
   QString title = "ｲﾍﾞﾝﾄﾏﾈｰｼﾞｬｻｰﾋﾞｽ設定";
   if (form_.reference()) title += "　参照ﾓｰﾄﾞ";
@@ -302,15 +343,19 @@ void SettingsDialog::Push() {
   pushing_ = false;
 }
 
+namespace {
+platform::gui::Pickers& PickersOr(platform::gui::Pickers* pickers) {
+  static platform::gui::DesktopPickers desktop;
+  return pickers != nullptr ? *pickers : desktop;
+}
+}  // namespace
+
 void SettingsDialog::Browse(bool log) {
   Pull();
-  QFileDialog picker(this, log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択",
-                     FromCp932(form_.BrowseStart()));
-  picker.setFileMode(QFileDialog::Directory);
-  picker.setOption(QFileDialog::ShowDirsOnly, true);
-  const std::string chosen = effects_.RunDialog(picker) == QDialog::Accepted && !picker.selectedFiles().isEmpty()
-                                 ? ToCp932(picker.selectedFiles().first())
-                                 : std::string();
+  const std::string chosen =
+      PickersOr(pickers_)
+          .Folder({this, log ? "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択" : "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘの選択", form_.BrowseStart()})
+          .value_or(std::string());
   form_.Browsed(ui_, log, chosen);
   Push();
   if (chosen.size() > 256) (log ? log_ : def_)->setFocus();
@@ -321,7 +366,8 @@ void SettingsDialog::Ok() {
   if (form_.Ok(host_, ui_) == SettingsForm::Outcome::kClose) accept();
 }
 
-void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered) {
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered,
+                platform::gui::Pickers* pickers) {
   QtUi ui(effects, nullptr);
   ServerSelectDialog select(host, effects, offered);
   if (effects.RunDialog(select) != QDialog::Accepted) return;
@@ -335,18 +381,22 @@ void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& 
   }
   Location where;
   Settings settings;
-  const auto pick = [&effects](const std::string& start) {
-    QFileDialog picker(nullptr, "設定ファイル指定", platform::gui::FromCp932(start));
-    picker.setNameFilters({"INIﾌｧｲﾙ (*.ini)", "すべてのﾌｧｲﾙ (*)"});
-    picker.selectFile("tvevsvc.ini");
-    picker.setFileMode(QFileDialog::ExistingFile);
-    if (effects.RunDialog(picker) != QDialog::Accepted || picker.selectedFiles().isEmpty()) return std::string();
-    return platform::gui::ToCp932(picker.selectedFiles().first());
+  const auto pick = [pickers](const std::string& start) {
+    platform::gui::FileRequest r;
+    r.caption = "設定ファイル指定";
+    r.filters = {{"INIﾌｧｲﾙ(*.ini)", "*.ini"}, {"すべてのﾌｧｲﾙ(*.*)", "*.*"}};
+    // In the event manager's folder, tvevsvc.ini offered.
+    r.start = start + (start.empty() || start.back() == '\\' || start.back() == '/' ? "" : "\\") + "tvevsvc.ini";
+    return PickersOr(pickers).OpenFile(r).value_or(std::string());
   };
-  if (OpenSettings(host, ui, s, pick, &where, &settings)) {
+  // Finding and reading the settings file crosses to the server's share:
+  // off this thread, as the dialogs' own calls are.
+  platform::gui::CallWorker calls(nullptr);
+  WorkerHost far(host, calls);
+  if (OpenSettings(far, ui, s, pick, &where, &settings)) {
     SettingsForm form(s, where, settings);
     if (!form.closes_at_once()) {
-      SettingsDialog dialog(host, effects, std::move(form));
+      SettingsDialog dialog(host, effects, std::move(form), pickers);
       effects.RunDialog(dialog);
     }
   }

@@ -11,7 +11,9 @@
 #include <QDialog>
 
 #include "gui/tvevsvcenv/evsvcenv.h"
+#include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/pickers.h"
 
 class QComboBox;
 class QLabel;
@@ -35,6 +37,30 @@ class QtUi : public Ui {
   QWidget* owner_;
 };
 
+// The host's calls carried by a call worker: each runs off the window's
+// thread (a slow server, another machine's share) while the window goes
+// on painting, and the rules go on with its result. A call the worker
+// dropped (its window closed meanwhile) reports a failure, never a
+// success.
+class WorkerHost : public Host {
+ public:
+  WorkerHost(Host& host, platform::gui::CallWorker& calls) : host_(host), calls_(calls) {}
+  std::string ComputerName() override;
+  std::string UserName() override;
+  DWORD CheckUser(const std::string& user, DWORD mask, bool* allowed) override;
+  bool ImagePath(const std::string& server, std::string* image) override;
+  bool Shares(const std::string& server, std::vector<std::pair<std::string, std::string>>* shares) override;
+  DWORD Status(const std::string& path, bool* folder) override;
+  bool HeldOpen(const std::string& path) override;
+  DWORD ReadFile(const std::string& path, std::string* text) override;
+  DWORD WriteFile(const std::string& path, const std::string& text) override;
+  bool Discover(std::vector<std::string>* names, std::string* error) override;
+
+ private:
+  Host& host_;
+  platform::gui::CallWorker& calls_;
+};
+
 QDialog* MakeHelpDialog(QWidget* parent);
 QDialog* MakeVersionDialog(QWidget* parent);
 
@@ -47,7 +73,8 @@ class ServerSelectDialog : public QDialog {
   void Search();
   void Accept();
 
-  Host& host_;
+  platform::gui::CallWorker calls_{this};
+  WorkerHost host_;
   platform::gui::Effects& effects_;
   QtUi ui_;
   QComboBox* servers_;
@@ -57,7 +84,9 @@ class ServerSelectDialog : public QDialog {
 
 class SettingsDialog : public QDialog {
  public:
-  SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form);
+  // pickers: where the folders are chosen (null: the desktop's).
+  SettingsDialog(Host& host, platform::gui::Effects& effects, SettingsForm form,
+                 platform::gui::Pickers* pickers = nullptr);
   SettingsForm& form() { return form_; }
 
  private:
@@ -66,8 +95,10 @@ class SettingsDialog : public QDialog {
   void Browse(bool log);
   void Ok();
 
-  Host& host_;
+  platform::gui::CallWorker calls_{this};
+  WorkerHost host_;
   platform::gui::Effects& effects_;
+  platform::gui::Pickers* pickers_;
   QtUi ui_;
   SettingsForm form_;
   QLineEdit* log_;
@@ -81,6 +112,9 @@ class SettingsDialog : public QDialog {
 // dialog: select a server (offered first), take its lock, locate and read
 // the settings file (a file picker when it is missing) and run the
 // settings dialog. Every dialog runs through effects.
-void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered);
+// pickers: where the settings file and the folders are chosen (null: the
+// desktop's).
+void RunUtility(Host& host, platform::gui::Effects& effects, const std::string& offered,
+                platform::gui::Pickers* pickers = nullptr);
 
 }  // namespace evsvcenv

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QStatusBar>
 #include <QTreeWidget>
 
@@ -122,6 +124,20 @@ TEST(NetViewerWindow, ShowsTheJobAndTellsAFailure) {
   status.show();
   ASSERT_EQ(status.table()->topLevelItemCount(), 1);
   EXPECT_EQ(status.table()->topLevelItem(0)->text(1), "夜間バッチ");
+  // Every column shows its title and its text whole, the times included,
+  // and the window has room for all of them.
+  {
+    QTreeWidget* t = status.table();
+    const QFontMetrics fm(t->font());
+    int total = 0;
+    for (int c = 0; c < t->columnCount(); ++c) {
+      const int need = std::max(fm.horizontalAdvance(t->topLevelItem(0)->text(c)),
+                                t->header()->fontMetrics().horizontalAdvance(t->headerItem()->text(c)));
+      EXPECT_GE(t->columnWidth(c), need) << t->headerItem()->text(c).toStdString();
+      total += t->columnWidth(c);
+    }
+    EXPECT_LE(total, t->viewport()->width()) << "no column cut at the window's edge";
+  }
   EXPECT_TRUE(platform::gui::GrabToPng(&status, ShotDir() + "/tvnetstatus.png"));
 
   state = 1;  // ended

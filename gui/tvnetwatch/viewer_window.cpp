@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
@@ -107,7 +109,22 @@ void ViewerWindow::Refresh() {
   } else {
     table_->addTopLevelItem(new QTreeWidgetItem(values));
   }
-  table_->resizeColumnToContents(0);
+  // Every column as wide as its title and its text (the row of the job
+  // net's state shows its times whole); the window grows to show them
+  // all, up to the screen's width.
+  const int columns = kind_ == Kind::kWatch ? 1 : table_->columnCount();
+  for (int c = 0; c < columns; ++c) table_->resizeColumnToContents(c);
+  if (kind_ == Kind::kStatus) {
+    int wanted = 0;
+    for (int c = 0; c < table_->columnCount(); ++c) wanted += table_->columnWidth(c);
+    // Before the first showing the table fills the window less its frame.
+    const int room = table_->isVisible() ? table_->viewport()->width() : width() - 2 * table_->frameWidth();
+    if (wanted > room) {
+      const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+      const int grow = wanted - room + table_->frameWidth() * 2;
+      resize(screen.isEmpty() ? width() + grow : std::min(width() + grow, screen.width()), height());
+    }
+  }
   if (o_.status_bar) {
     QString s = "更新: " + Time(static_cast<std::uint32_t>(std::time(nullptr)));
     if (o_.hidden_mode) s += "  非表示ジョブモード";

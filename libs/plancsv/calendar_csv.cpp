@@ -305,7 +305,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   else if (SameText(v, "[Version=3.0E]")) res.version = 103;
   else if (options.manager) res.headerless = true;
   else return res;
-  if (!res.headerless && lines.size() < 3) return res;
+  if (!res.headerless && lines.size() < 2) return res;
   const bool english = res.version > 100;
   Limits limits;
   limits.on = options.manager;
@@ -320,15 +320,19 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
     if (!platform::StartsWithNoCase(lines[1], name_label)) return res;
     std::string name = lines[1].substr(name_label.size());
     if (std::size_t comma = name.find(','); comma != std::string::npos) name.resize(comma);
-    if (name.empty() || name.size() > 15) return res;
-    if (!platform::StartsWithNoCase(lines[2], makeup_label)) return res;
+    res.name_too_long = name.size() > 15;
+    if (name.empty() || res.name_too_long) return res;
+    c.name = name;
+    res.name_ok = true;
+    if (lines.size() < 3 || !platform::StartsWithNoCase(lines[2], makeup_label)) return res;
+    res.makeup_ok = true;
     std::string makeup = Trim(lines[2].substr(makeup_label.size()));
     if (std::size_t comma = makeup.find(','); comma != std::string::npos) makeup.resize(comma);
-    c.name = name;
     if (english ? makeup == "ON" : makeup == "あり") c.flags |= kCalMakeUp;
     at = 3;
   }
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
+  res.no_columns = at >= lines.size();
   if (at >= lines.size() || !SameText(Trim(lines[at]), english ? kColumnsE : kColumns)) return res;
   ++at;
   res.header_ok = true;

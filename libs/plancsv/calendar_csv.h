@@ -62,7 +62,14 @@ struct CalendarCsvOptions {
 };
 
 struct [[nodiscard]] CalendarCsvResult {
-  bool header_ok = false;   // false: not a calendar CSV file (or a name too long)
+  bool header_ok = false;  // false: not a calendar CSV file (or a name too long)
+  // The name line read (its label right, the name 1..15 bytes); with a
+  // versioned file false names the fault: name_too_long or a wrong label.
+  bool name_ok = false;
+  bool name_too_long = false;
+  bool makeup_ok = false;   // the make-up line after the name read
+  bool no_columns = false;  // the text ended before a column line
+
   int version = 0;          // 3, 4, 103, 104; 0 with headerless
   bool headerless = false;  // manager reading: the file began at its column line
   CalendarFile calendar;    // number 0

@@ -1,9 +1,15 @@
 #include "platform/gui/effects.h"
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 
 namespace platform::gui {
@@ -60,10 +66,41 @@ QString HelpUrl(const HelpRequest& help) {
 
 int DesktopEffects::RunDialog(QDialog& dialog) { return dialog.exec(); }
 
+namespace {
+
+// The box wraps a line wider than its limit (half the screen, at most 500
+// pixels) at any character, inside a Japanese word too. A line that wide
+// is broken first after its last "。" or "、" that keeps the part within
+// the limit; a line without such a place is left to the box.
+QString BreakAtPunctuation(const QString& text, const QFontMetrics& fm, int limit) {
+  QStringList out;
+  for (QString line : text.split('\n')) {
+    while (fm.horizontalAdvance(line) > limit) {
+      int cut = -1;
+      for (int i = 0; i + 1 < line.size(); ++i)
+        if ((line[i] == QChar(0x3002) || line[i] == QChar(0x3001)) && fm.horizontalAdvance(line.left(i + 1)) <= limit)
+          cut = i + 1;
+      if (cut < 0) break;
+      out << line.left(cut);
+      line = line.mid(cut);
+    }
+    out << line;
+  }
+  return out.join('\n');
+}
+
+}  // namespace
+
 Answer DesktopEffects::ShowMessage(QWidget* owner, const NumberedMessage& m) {
   QMessageBox box(owner);
   box.setWindowTitle(CaptionOf(m));
   box.setText(TextOf(m));
+  if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+    const QScreen* screen =
+        owner != nullptr && owner->screen() != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    const int limit = std::min(screen != nullptr ? screen->availableGeometry().width() / 2 : 500, 500);
+    box.setText(BreakAtPunctuation(TextOf(m), QFontMetrics(label->font()), limit));
+  }
   box.setIcon(IconOf(m.kind));
   box.setStandardButtons(ButtonsOf(m.buttons));
   box.setDefaultButton(ButtonOf(m.default_button));

@@ -86,6 +86,38 @@ TEST(Effects, TheDesktopsBoxShowsTheMessageWithItsDefaultButton) {
   }
 }
 
+// A line too wide for the box is broken after a "。" or "、" that keeps
+// each part within it, never inside a word; a short line stays whole.
+TEST(Effects, TheDesktopsBoxBreaksALongLineAtItsPunctuation) {
+  testing::App();
+  struct Case {
+    const char* what;
+    QString text;
+    QString shown;
+  } const cases[] = {
+      {"a short line", QString::fromUtf8("続けますか？"), QString::fromUtf8("続けますか？")},
+      {"two sentences wider than the box",
+       QString::fromUtf8("初期表示メニューが登録されていません。初期表示メニューを登録してください。<M011>"),
+       QString::fromUtf8("初期表示メニューが登録されていません。\n初期表示メニューを登録してください。<M011>")},
+      {"no place to break", QString::fromUtf8("長").repeated(60), QString::fromUtf8("長").repeated(60)},
+  };
+  DesktopEffects desktop;
+  for (const Case& c : cases) {
+    QString text;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      timer.stop();
+      text = box->text();
+      box->reject();
+    });
+    timer.start(10);
+    desktop.ShowMessage(nullptr, PlainMessage(QString::fromUtf8("確認"), c.text, MessageKind::Warning, Buttons::Ok));
+    EXPECT_EQ(text, c.shown) << c.what;
+  }
+}
+
 TEST(ProgramStart, OnlyTheInstallationsOwnProgramsAndEachIsWaitedFor) {
   testing::App();
   QTemporaryDir dir;

@@ -10,6 +10,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLayout>
+#include <QLocale>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
@@ -18,6 +19,7 @@ namespace platform::gui {
 
 namespace {
 
+constexpr int kSizeColumn = 1;
 constexpr int kDateColumn = 3;
 constexpr const char* kFitted = "tvFileDialogFitted";
 constexpr const char* kNameFitted = "tvFileDialogNameFitted";
@@ -88,11 +90,33 @@ void FileTimeDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
 
 QString FileTimeText(const QDateTime& time) { return time.toString("yyyy/MM/dd HH:mm"); }
 
+QString FileSizeDelegate::Text(const QModelIndex& index) const {
+  const QString path = index.siblingAtColumn(0).data(QFileSystemModel::FilePathRole).toString();
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.isFile()) return index.data().toString();
+  return FileSizeText(info.size());
+}
+
+void FileSizeDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  option->text = Text(index);
+}
+
+QString FileSizeText(qint64 bytes) {
+  if (bytes < 1024) return QString::fromUtf8("%1 バイト").arg(bytes);
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  double size = double(bytes) / 1024;
+  int unit = 0;
+  while (size >= 1024 && unit < 3) size /= 1024, ++unit;
+  return QLocale::c().toString(size, 'f', 1) + " " + kUnits[unit];
+}
+
 void FitFileDialog(QFileDialog* dialog) {
   if (dialog == nullptr || dialog->property(kFitted).toBool()) return;
   auto* tree = dialog->findChild<QTreeView*>("treeView");
   if (tree == nullptr) return;  // a native dialog
   dialog->setProperty(kFitted, true);
+  tree->setItemDelegateForColumn(kSizeColumn, new FileSizeDelegate(tree));
   tree->setItemDelegateForColumn(kDateColumn, new FileTimeDelegate(tree));
   tree->header()->setStretchLastSection(false);
   tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

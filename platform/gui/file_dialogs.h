@@ -26,6 +26,23 @@ class FileTimeDelegate : public QStyledItemDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
+// The size column of a file dialog's detail view, in Japanese whatever the
+// system's locale: the model's own text may read "191 bytes".
+class FileSizeDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  // FileSizeText of the row's file, or the model's text for a folder or a
+  // row that names no file.
+  QString Text(const QModelIndex& index) const;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
+
+// A file's size as the file dialogs show it: "191 バイト" below 1024 bytes,
+// else "120.6 KB", "3.0 MB", "1.2 GB" (1024 to the unit).
+QString FileSizeText(qint64 bytes);
+
 // A file's time as the file dialogs show it: "yyyy/MM/dd HH:mm".
 QString FileTimeText(const QDateTime& time);
 

@@ -64,6 +64,16 @@ TEST(FileDialogsTest, DetailColumnsShowWholeTextsAndNumericDates) {
   EXPECT_TRUE(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(shown).hasMatch())
       << shown.toStdString();
   EXPECT_EQ(shown, FileTimeText(QDateTime::fromSecsSinceEpoch(1765432100)));
+  // The size column in Japanese, in units of 1024.
+  auto* sizes = dynamic_cast<FileSizeDelegate*>(tree->itemDelegateForIndex(row.siblingAtColumn(1)));
+  ASSERT_NE(sizes, nullptr);
+  EXPECT_EQ(sizes->Text(row.siblingAtColumn(1)), QString("120.6 KB"));
+  struct Size {
+    qint64 bytes;
+    const char* shown;
+  } const kSizes[] = {{0, "0 バイト"},  {191, "191 バイト"},         {1023, "1023 バイト"},
+                      {1024, "1.0 KB"}, {3 * 1024 * 1024, "3.0 MB"}, {1288490189, "1.2 GB"}};
+  for (const Size& z : kSizes) EXPECT_EQ(FileSizeText(z.bytes), QString::fromUtf8(z.shown)) << z.bytes;
   // Size, type and date each as wide as the widest text or header, and in
   // view beside the long name.
   for (int c = 1; c < 4; ++c) EXPECT_TRUE(fits(c)) << "column " << c;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
 #include <QPageLayout>
 #include <QPixmap>
 #include <QPrinter>
@@ -155,6 +156,10 @@ void CenterOnScreen(QWidget* w) {
   const QScreen* s = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
   if (!s) return;
   const QRect r = s->availableGeometry();
+  // A window not shown yet takes the size its layout gives it now, as its
+  // first showing would, so that it is its own size that is centred.
+  if (w->layout() != nullptr) w->layout()->activate();
+  if (!w->isVisible() && !w->testAttribute(Qt::WA_Resized)) w->adjustSize();
   const int x = (((r.width() - w->width()) / 2 + 4) / 8) * 8;
   const int y = (r.height() - w->height()) / 2;
   w->move(r.x() + std::max(0, x), r.y() + std::max(0, y));

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -33,6 +34,41 @@ namespace gui = platform::gui;
 namespace {
 
 QApplication& App() { return gui::testing::App(); }
+
+// A dialog centred before it was shown is centred at the size its layout
+// gives it (its left edge rounded down to 8 pixels), and one sized by
+// hand keeps that size.
+TEST(GuiCentring, ADialogIsCentredAtItsOwnSize) {
+  App();
+  struct Case {
+    const char* what;
+    int rows;
+    QSize resized;  // empty: left to its layout
+  } const kCases[] = {
+      {"a small dialog by its layout", 2, {}},
+      {"a tall dialog by its layout", 12, {}},
+      {"a dialog sized by hand", 2, {420, 300}},
+  };
+  for (const Case& c : kCases) {
+    QDialog d;
+    auto* form = new QFormLayout(&d);
+    for (int i = 0; i < c.rows; ++i) form->addRow(QString("項目%1：").arg(i), new QLineEdit(&d));
+    if (!c.resized.isEmpty()) d.resize(c.resized);
+    gui::CenterOnScreen(&d);
+    const QRect screen = d.screen()->availableGeometry();
+    const QRect centred = d.geometry();
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.size(), centred.size()) << c.what << ": centred at the size it shows with";
+    if (!c.resized.isEmpty()) {
+      EXPECT_EQ(d.size(), c.resized) << c.what;
+    }
+    const QSize size = d.size();
+    EXPECT_NEAR(centred.x() - screen.x(), (screen.width() - size.width()) / 2, 8) << c.what;
+    EXPECT_NEAR(centred.y() - screen.y(), (screen.height() - size.height()) / 2, 1) << c.what;
+    EXPECT_EQ((centred.x() - screen.x()) % 8, 0) << c.what;
+  }
+}
 
 TEST(GuiSwitches, ServerInEveryFormAndTheRestInOrder) {
   struct Case {

@@ -32,6 +32,7 @@ void SetUpFileDialog(QFileDialog& dialog, const FileRequest& request, bool save)
     if (request.filter_index >= 0 && request.filter_index < filters.size())
       dialog.selectNameFilter(filters[request.filter_index]);
   }
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirm_overwrite);
   if (!request.default_suffix.empty()) dialog.setDefaultSuffix(QString::fromStdString(request.default_suffix));
   if (!request.start.empty()) {
     const QString start = FromCp932(request.start);

@@ -33,6 +33,9 @@ struct FileRequest {
   std::vector<FileFilter> filters;  // none: every file
   int filter_index = 0;             // the filter first selected
   std::string default_suffix;       // save: added to a name without one
+  // save: whether the dialog asks before an existing file is chosen; off
+  // where the program asks its own question after the choice.
+  bool confirm_overwrite = true;
 };
 
 struct FolderRequest {

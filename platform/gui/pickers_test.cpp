@@ -33,6 +33,7 @@ TEST(PickersTest, FileRequestsCarryCaptionStartAndFiltersIntoTheDialog) {
     QString selected;
     QString directory;
     QString suffix;
+    bool asks_overwrite = true;
   };
   const FileFilter menu{"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", "*.tpn"};
   const FileFilter all{"すべてのﾌｧｲﾙ(*.*)", "*.*"};
@@ -53,6 +54,14 @@ TEST(PickersTest, FileRequestsCarryCaptionStartAndFiltersIntoTheDialog) {
        dir.path(),
        "tpn"},
       {"no filters: every file", {nullptr, "開く", folder, {}, 0, ""}, false, {}, {}, dir.path(), ""},
+      {"save where the program asks before overwriting",
+       {nullptr, "ＣＳＶ形式で保存", folder, {all}, 0, "csv", false},
+       true,
+       {"すべてのﾌｧｲﾙ(*.*)"},
+       "すべてのﾌｧｲﾙ(*.*)",
+       dir.path(),
+       "csv",
+       false},
       {"an index past the filters keeps the first; a label without its patterns",
        {nullptr, "開く", folder, {menu, {"CSV", "*.csv"}}, 5, ""},
        false,
@@ -73,6 +82,7 @@ TEST(PickersTest, FileRequestsCarryCaptionStartAndFiltersIntoTheDialog) {
     }
     EXPECT_EQ(QDir(d.directory()).canonicalPath(), QDir(c.directory).canonicalPath());
     EXPECT_EQ(d.defaultSuffix(), c.suffix);
+    EXPECT_EQ(!d.testOption(QFileDialog::DontConfirmOverwrite), c.asks_overwrite);
   }
 }
 

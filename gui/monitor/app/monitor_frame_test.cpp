@@ -40,6 +40,7 @@
 #include "gui/monitor/app/monitor_window.h"
 #include "gui/monitor/ui/dialogs/abort_dialog.h"
 #include "gui/monitor/ui/dialogs/csv_save_dialog.h"
+#include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/dialogs/env_dialog.h"
 #include "gui/monitor/ui/dialogs/hide_job_dialog.h"
 #include "gui/monitor/ui/dialogs/move_job_dialog.h"
@@ -51,6 +52,7 @@
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "libs/common/clientpipe/fake_server.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/ini/ini.h"
@@ -828,6 +830,41 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   d.setForm(f);
   ASSERT_TRUE(d.Ok());
   EXPECT_EQ(d.accepted(), f);
+}
+
+// The editor's "参照" asks the pickers every "参照" uses, with its title
+// and the field's path to start at; a choice fills the field, a cancel
+// leaves it.
+TEST_F(FrameTest, TheEnvironmentDialogsEditorIsChosenThroughThePickers) {
+  platform::gui::testing::FakePickers pickers;
+  SetMonitorPickers(&pickers);
+  EnvDialog d(effects, nullptr, settings);
+  EnvForm f = d.form();
+  f.edit_sel = true;
+  f.edit = "/usr/bin/less";
+  d.setForm(f);
+  auto* browse = d.findChild<QPushButton*>("editor_browse");
+  ASSERT_NE(browse, nullptr);
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;
+    std::string edit;
+  } const kCases[] = {
+      {"a file chosen", platform::gui::ToCp932(QString::fromUtf8("/opt/表示/view")),
+       platform::gui::ToCp932(QString::fromUtf8("/opt/表示/view"))},
+      {"cancelled", std::nullopt, platform::gui::ToCp932(QString::fromUtf8("/opt/表示/view"))},
+  };
+  for (const Case& c : kCases) {
+    const std::string before = d.form().edit;
+    pickers.open_answers.push_back(c.answer ? platform::gui::testing::FakePickers::Scripted(*c.answer)
+                                            : platform::gui::testing::FakePickers::Scripted(std::nullopt));
+    browse->click();
+    ASSERT_FALSE(pickers.opened.empty()) << c.what;
+    EXPECT_EQ(pickers.opened.back().caption, "ファイル名") << c.what;
+    EXPECT_EQ(pickers.opened.back().start, before) << c.what;
+    EXPECT_EQ(d.form().edit, c.edit) << c.what;
+  }
+  SetMonitorPickers(nullptr);
 }
 
 // The operating-environment dialog's spins step the seconds within

@@ -25,6 +25,7 @@
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "platform/gui/page_printer.h"
 #include "platform/share/share_file.h"
+#include "platform/text/text.h"
 
 namespace monitor {
 
@@ -44,7 +45,8 @@ bool MonitorWindow::SaveListCsv() {
     return false;
   }
   const QString path = d.file();
-  if (QFileInfo::exists(path) && !Ask(404)) return false;
+  if (QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(platform::SystemPath(ToCp(path))))) && !Ask(404))
+    return false;
   return ExportCsvOf(w, path, d.allColumns());
 }
 
@@ -64,7 +66,8 @@ bool MonitorWindow::ExportCsvOf(const ListWindow* w, const QString& path, bool a
   const ColumnSet set = settings_.job_set;
   std::string text = CsvHeading(set, all_columns);
   for (const JobEntry& j : rows) text += CsvLine(j, set, all_columns);
-  std::ofstream f(path.toStdString(), std::ios::binary | std::ios::trunc);
+  // The chosen name crosses into the file system's character set here.
+  std::ofstream f(platform::SystemPath(ToCp(path)), std::ios::binary | std::ios::trunc);
   if (!f) {
     Trace(static_cast<int>(TraceType::Error), static_cast<unsigned>(errno), QString::fromUtf8("ﾌｧｲﾙｵｰﾌﾟﾝ ｴﾗｰ"));
     Show(191);

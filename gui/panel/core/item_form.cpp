@@ -112,9 +112,11 @@ std::string LocalFile(const std::string& path) {
   return path;
 }
 
+std::string SystemFile(const std::string& path) { return platform::SystemPath(LocalFile(path)); }
+
 bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image) {
   image->clear();
-  const std::string source = LocalFile(item.icon_file.empty() ? item.program : item.icon_file);
+  const std::string source = SystemFile(item.icon_file.empty() ? item.program : item.icon_file);
   if (source.empty()) return true;
   // An icon file that cannot be read is the user's mistake (message 51);
   // a program that is not here (another machine's path) just has no icon.
@@ -127,7 +129,7 @@ bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image)
 
 int CheckItemForOk(const menufile::MenuItem& item) {
   if (item.program.empty()) return 153;
-  if (!item.icon_file.empty() && ::access(LocalFile(item.icon_file).c_str(), R_OK) != 0) return 154;
+  if (!item.icon_file.empty() && ::access(SystemFile(item.icon_file).c_str(), R_OK) != 0) return 154;
   return 0;
 }
 

@@ -42,6 +42,10 @@ TimeFields UpDownStep(TimeFields now, bool on_minutes, int delta);
 // (menus, programs and icon files are often kept under their network
 // paths); any other path unchanged.
 std::string LocalFile(const std::string& path);
+// The same path as the file system spells it (the system's character
+// set): what every stat, open, read and save of the menu is given. A
+// program started keeps LocalFile's form, as the start converts it.
+std::string SystemFile(const std::string& path);
 
 // The values an item takes when a program file is dropped on the menu.
 menufile::MenuItem ItemFromDroppedFile(const std::string& path);

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 
 #include "gui/panel/ui/panel_messages.h"
+#include "platform/gui/gui.h"
 
 namespace panel {
 
@@ -28,18 +29,20 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
   form_.tool_bar = check("ﾂｰﾙﾊﾞｰ表示(&T)");
   form_.status_bar = check("ｽﾃｰﾀｽﾊﾞｰ表示(&S)");
   form_.exe_info = check("ｼﾞｮﾌﾞ起動確認(&E)");
-  auto number = [&](const char* label) {
-    auto* e = new QLineEdit;
-    e->setMaxLength(3);
+  // Each number with its up-down arrows, ranged from the setting's lower
+  // to its upper bound.
+  auto number = [&](const char* label, int min, int max, gui::UpDownEdit** arrows) {
+    auto* e = new gui::UpDownEdit(min, max, 3);
+    *arrows = e;
     g->addWidget(new QLabel(QString::fromUtf8(label)), row, 0);
     g->addWidget(e, row, 1);
     g->addWidget(new QLabel("ﾄﾞｯﾄ"), row++, 2);
-    return e;
+    return e->edit();
   };
-  form_.height = number("ﾎﾞﾀﾝｻｲｽﾞ 高さ(&H):");
-  form_.width = number("幅(&W):");
-  form_.vgap = number("ﾎﾞﾀﾝ間隔 縦(&Y):");
-  form_.hgap = number("横(&X):");
+  form_.height = number("ﾎﾞﾀﾝｻｲｽﾞ 高さ(&H):", limits_.size_tate_min, limits_.size_tate_max, &form_.height_arrows);
+  form_.width = number("幅(&W):", limits_.size_yoko_min, limits_.size_yoko_max, &form_.width_arrows);
+  form_.vgap = number("ﾎﾞﾀﾝ間隔 縦(&Y):", limits_.stance_tate_min, limits_.stance_tate_max, &form_.vgap_arrows);
+  form_.hgap = number("横(&X):", limits_.stance_yoko_min, limits_.stance_yoko_max, &form_.hgap_arrows);
   form_.title = check("ﾀｲﾄﾙの改行(&C)");
   auto bar = [&](const char* label, QLabel** value) {
     auto* b = new QScrollBar(Qt::Horizontal);
@@ -78,6 +81,8 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
   });
   connect(form_.help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({PanelHelpFile(), 14341}); });
   Show();
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  platform::gui::CenterOnScreen(this);
 }
 
 void EnvDialog::Show() {

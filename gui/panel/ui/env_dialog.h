@@ -7,6 +7,7 @@
 
 #include "gui/panel/core/panel_settings.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/up_down_edit.h"
 
 class QCheckBox;
 class QLabel;
@@ -25,6 +26,8 @@ class EnvDialog : public QDialog {
   struct Form {
     QCheckBox *tool_bar, *status_bar, *exe_info, *title;
     QLineEdit *height, *width, *vgap, *hgap;
+    // Their up-down arrows, ranged by the settings' bounds.
+    platform::gui::UpDownEdit *height_arrows, *width_arrows, *vgap_arrows, *hgap_arrows;
     QScrollBar *red, *green, *blue;
     QLabel *red_value, *green_value, *blue_value, *sample;
     QPushButton *ok, *cancel, *defaults, *help;

@@ -62,6 +62,7 @@ std::string PickFile(platform::gui::Pickers& pickers, QWidget* owner, char kind,
   for (const auto& [label, patterns] : k.filters) r.filters.push_back({label, patterns});
   if (kind != 'W') return pickers.OpenFile(r).value_or(std::string());
   r.default_suffix = "tpn";
+  r.confirm_overwrite = false;  // the menu asks 650 itself
   return pickers.SaveFile(r).value_or(std::string());
 }
 

@@ -293,7 +293,7 @@ void ItemDialog::FillIconList() {
   if (list_filled_) return;
   list_filled_ = true;
   const int chosen = form_.icon->currentData().toInt();
-  const std::string source = LocalFile(item_.icon_file.empty() ? item_.program : item_.icon_file);
+  const std::string source = SystemFile(item_.icon_file.empty() ? item_.program : item_.icon_file);
   const int n = source.empty() ? 0 : std::min(menufile::CountIcons(source), menufile::kMaxIcons);
   if (n <= 1) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -400,7 +400,7 @@ void ItemDialog::Ok() {
   if (!IconImageFor(item_, index, &image)) effects_.ShowMessage(this, PanelMessage(51, gui::MessageKind::Warning));
   // A source that is not on this machine (another one's path) keeps the
   // image the item was stored with.
-  const std::string source = LocalFile(item_.icon_file.empty() ? item_.program : item_.icon_file);
+  const std::string source = SystemFile(item_.icon_file.empty() ? item_.program : item_.icon_file);
   if (!image.empty() || ::access(source.c_str(), R_OK) == 0) item_.image = image;
   accept();
 }

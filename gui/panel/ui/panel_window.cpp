@@ -250,9 +250,18 @@ void PanelWindow::BuildFrame() {
   });
 
   pane_message_ = new QLabel;
+  // A long message is cut at its pane's end, never drawn over the panes
+  // beside it nor widening the bar.
+  pane_message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  pane_message_->setMinimumWidth(1);
   pane_mode_ = new QLabel;
   pane_level_ = new QLabel;
   pane_clock_ = new QLabel;
+  // Each pane a sunken box of its own, as the status bar's panes are.
+  for (QLabel* pane : {pane_message_, pane_mode_, pane_level_, pane_clock_}) {
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pane->setContentsMargins(2, 0, 2, 0);
+  }
   statusBar()->addWidget(pane_message_, 1);
   statusBar()->addPermanentWidget(pane_mode_);
   statusBar()->addPermanentWidget(pane_level_);
@@ -565,7 +574,7 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, menufi
   // A network path of a share (the service keeps initial menus that way)
   // is read through the folder it names here. Whether the menu may start
   // programs is decided on the file this read opens.
-  const std::string cut = LocalFile(path.substr(0, 255));
+  const std::string cut = SystemFile(path.substr(0, 255));
   const menufile::ReadFailure f =
       menufile::ReadMenuFile(cut, menufile::GuiReadOptions(s_.limits.button_num_max), menu, ::getuid(), trust);
   const bool first = first_read_;
@@ -582,7 +591,7 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, menufi
 void PanelWindow::LoadWallpaper() {
   Pixels px;
   const std::string& w = menu_.menu().header.wallpaper;
-  if (!w.empty() && LoadBitmapFile(LocalFile(w), &px)) {
+  if (!w.empty() && LoadBitmapFile(SystemFile(w), &px)) {
     QImage img(reinterpret_cast<const uchar*>(px.argb.data()), px.width, px.height, QImage::Format_ARGB32);
     view_->SetWallpaper(img.copy());
   } else {
@@ -633,13 +642,13 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
     // The save dialog starts with the current file when it exists.
     struct stat st;
     const std::string start =
-        !menu_.path().empty() && ::stat(LocalFile(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
+        !menu_.path().empty() && ::stat(SystemFile(menu_.path()).c_str(), &st) == 0 ? menu_.path() : "";
     path = PickFile(*pickers_, this, 'W', start);
     if (path.empty()) {
       statusText(StatusText(3005));
       return 0;
     }
-    if (::stat(LocalFile(path).c_str(), &st) == 0 && !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
+    if (::stat(SystemFile(path).c_str(), &st) == 0 && !gui::NumberedMessage::Accepted(Ask(650, gui::Buttons::YesNo))) {
       statusText(StatusText(3005));
       return 0;
     }
@@ -649,7 +658,7 @@ int PanelWindow::SaveMenu(bool as, bool ask) {
   }
   // A share path of this computer is written through its folder; the menu
   // keeps the path it was named by.
-  const menufile::SaveResult r = menufile::SaveMenuFile(LocalFile(path), menu_.menu());
+  const menufile::SaveResult r = menufile::SaveMenuFile(SystemFile(path), menu_.menu());
   if (!r.ok()) {
     Message(15, MessageKind::Warning);
     return -1;
@@ -942,7 +951,8 @@ void PanelWindow::Submit(int index) {
     start.user_chosen = true;
     struct stat st;
     const std::string folder = LocalFile(item.folder);
-    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) start.folder = folder;
+    if (!folder.empty() && ::stat(SystemFile(item.folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      start.folder = folder;
     const DWORD e = effects_.StartProgram(start);
     if (e != 0) {
       Message(55, MessageKind::Warning);

@@ -15,16 +15,20 @@
 #include <gtest/gtest.h>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QWindow>
 
@@ -37,6 +41,7 @@
 #include "gui/panel/ui/user_dialog.h"
 #include "gui/panel/ui/vexo_dialog.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -102,7 +107,7 @@ class PanelWindowTest : public ::testing::Test {
       picked_kinds += kind;
       return pick;
     });
-    s.pickers = &pickers;
+    s.pickers = real_pickers != nullptr ? real_pickers : &pickers;
     window = std::make_unique<PanelWindow>(std::move(s), effects);
     window->resize(760, 560);
     window->show();
@@ -122,6 +127,7 @@ class PanelWindowTest : public ::testing::Test {
   std::string picked_kinds;
   gui::testing::FakePickers pickers;
   gui::testing::FakePickers no_pickers;  // every request cancelled
+  gui::Pickers* real_pickers = nullptr;  // the window's pickers instead of the script's
   bool yes = true;
   gui::testing::RecordingEffects effects;
   std::unique_ptr<PanelWindow> window;
@@ -543,6 +549,82 @@ TEST_F(PanelWindowTest, SaveAsNewMenuAndLeavingAModifiedMenu) {
   EXPECT_EQ(effects.LastNumber(), 601);
 }
 
+// A long message in the status bar stays in its own pane: it ends before
+// the mode pane ("実行") begins, and the window keeps its width.
+TEST_F(PanelWindowTest, ALongStatusMessageStaysInItsPane) {
+  PanelWindow& w = Open(Menu("status.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  const int width = w.width();
+  w.statusText(
+      QString::fromUtf8("初期表示メニューが登録されていません。初期表示メニューを登録してください。").repeated(3));
+  QApplication::processEvents();
+  QLabel* mode = nullptr;
+  QLabel* message = nullptr;
+  for (QLabel* l : w.statusBar()->findChildren<QLabel*>()) {
+    if (l->text() == "実行" || l->text() == "編集") mode = l;
+    if (l->text().startsWith(QString::fromUtf8("初期表示"))) message = l;
+  }
+  ASSERT_NE(mode, nullptr);
+  ASSERT_NE(message, nullptr);
+  EXPECT_LE(message->geometry().right(), mode->geometry().left()) << "the message ends before the mode pane";
+  // Each pane is a box of its own: the message's text never runs into
+  // the mode's.
+  EXPECT_GT(message->frameWidth(), 0);
+  EXPECT_GT(mode->frameWidth(), 0);
+  EXPECT_LE(message->contentsRect().right() + message->x(), mode->x() + mode->contentsRect().left() - 2);
+  EXPECT_TRUE(mode->isVisible());
+  EXPECT_EQ(w.width(), width);
+  gui::testing::SaveScreenshot(&w, "panel_long_status");
+}
+
+// The folder and the name a user types into the real file dialog.
+std::string typed_folder, typed_name;
+
+void TypeIntoFileDialog(QWidget* dialog) {
+  auto* d = qobject_cast<QFileDialog*>(dialog);
+  if (d == nullptr) return;
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(QString::fromStdString(typed_folder));
+  QTimer::singleShot(0, d, [d] {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return d->reject();
+    name->clear();
+    name->setFocus();
+    // Japanese arrives from the input method as a committed string.
+    QInputMethodEvent typed;
+    typed.setCommitString(QString::fromStdString(typed_name));
+    QApplication::sendEvent(name, &typed);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
+// A Japanese name typed in the file dialog is saved under that name as
+// the file system spells it (UTF-8 here, not CP932 bytes), and the menu
+// opens again from it through the same dialog.
+TEST_F(PanelWindowTest, AJapaneseFileNameIsTheSystemsNameOnDisk) {
+  gui::DesktopPickers desktop;
+  desktop.on_open = TypeIntoFileDialog;
+  real_pickers = &desktop;
+  PanelWindow& w = Open();
+  w.Run(kEditMode);
+  effects.answer_dialog = [&](QDialog& d) { return FillItem(d, "夜間", "/bin/true"); };
+  w.Run(kAdd);
+  effects.answer_dialog = nullptr;
+  typed_folder = dir;
+  typed_name = "夜間メニュー.tpn";
+  w.Run(kSaveAs);
+  EXPECT_EQ(w.messagePane(), QString("メニューファイルの保存を行いました。"));
+  const std::string on_disk = dir + "夜間メニュー.tpn";  // UTF-8, as the shell shows it
+  EXPECT_EQ(::access(on_disk.c_str(), F_OK), 0) << "saved under its UTF-8 name";
+  EXPECT_NE(::access(platform::Cp932FromUtf8(on_disk).c_str(), F_OK), 0) << "not under its CP932 bytes";
+  EXPECT_EQ(w.menu().path(), platform::Cp932FromUtf8(on_disk)) << "the menu keeps its path in CP932";
+  // Opened again through the dialog, from a fresh menu.
+  w.Run(kNew);
+  EXPECT_EQ(w.menu().count(), 0);
+  w.Run(kOpen);
+  EXPECT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  EXPECT_EQ(w.menu().item(0).caption, platform::Cp932FromUtf8("夜間"));
+}
+
 TEST_F(PanelWindowTest, TheSessionEndingWithAChangedMenuAsksOnce) {
   const std::string path = Menu("end.tpn", "Ver5.00", {Item("一", "/bin/true")});
   const std::string before = testing::ReadFile(path);
@@ -843,6 +925,65 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   item.Ok();
   EXPECT_EQ(effects.LastNumber(), 153);
   EXPECT_NE(item.result(), QDialog::Accepted);
+}
+
+// The number fields of both dialogs are up-down controls ranged by their
+// setting's bounds: an arrow stops at either end, and a typed number
+// outside the range is still the dialog's to refuse on OK.
+TEST_F(PanelWindowTest, NumberFieldsStepWithinTheirSettingsRange) {
+  PanelWindow& w = Open(Menu("spin.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  EnvDialog env(effects, w.settings(), &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  const PanelLimits& l = w.settings().limits;
+  struct Case {
+    const char* what;
+    gui::UpDownEdit* arrows;
+    int min, max;
+  } const kCases[] = {
+      {"button height", env.form().height_arrows, l.size_tate_min, l.size_tate_max},
+      {"button width", env.form().width_arrows, l.size_yoko_min, l.size_yoko_max},
+      {"vertical spacing", env.form().vgap_arrows, l.stance_tate_min, l.stance_tate_max},
+      {"horizontal spacing", env.form().hgap_arrows, l.stance_yoko_min, l.stance_yoko_max},
+      {"top margin", vexo.form().top_margin_arrows, 0, 400},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_NE(c.arrows, nullptr) << c.what;
+    EXPECT_EQ(c.arrows->minimum(), c.min) << c.what;
+    EXPECT_EQ(c.arrows->maximum(), c.max) << c.what;
+    c.arrows->edit()->setText(QString::number(c.max - 1));
+    c.arrows->stepBy(1);
+    c.arrows->stepBy(1);
+    EXPECT_EQ(c.arrows->edit()->text(), QString::number(c.max)) << c.what << ": up stops at the top";
+    c.arrows->edit()->setText(QString::number(c.min + 1));
+    c.arrows->stepBy(-5);
+    EXPECT_EQ(c.arrows->edit()->text(), QString::number(c.min)) << c.what << ": down stops at the bottom";
+    c.arrows->edit()->setText("abc");
+    EXPECT_EQ(c.arrows->edit()->text(), "abc") << c.what << ": typing is the field's own";
+    c.arrows->edit()->setText(QString::number(c.min));
+  }
+  env.show();
+  gui::testing::SaveScreenshot(&env, "panel_env_dialog");
+  env.form().height->setText("20");
+  EXPECT_EQ(env.Ok(), 160) << "typed below the range, refused on OK";
+}
+
+// The three settings dialogs open at the screen's centre, their left
+// edge rounded down to a multiple of 8.
+TEST_F(PanelWindowTest, TheSettingsDialogsOpenCentred) {
+  PanelWindow& w = Open(Menu("centre.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  EnvDialog env(effects, w.settings(), &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
+  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user}) {
+    const QRect centred = d->geometry();
+    d->show();
+    QApplication::processEvents();
+    const QRect screen = d->screen()->availableGeometry();
+    EXPECT_EQ(d->pos(), centred.topLeft()) << d->windowTitle().toStdString();
+    EXPECT_EQ(d->x() - screen.x(), ((screen.width() - d->width()) / 2 + 4) / 8 * 8) << d->windowTitle().toStdString();
+    EXPECT_EQ(d->y() - screen.y(), (screen.height() - d->height()) / 2) << d->windowTitle().toStdString();
+    d->hide();
+  }
 }
 
 // Every label naming an access key shows it underlined, also where its

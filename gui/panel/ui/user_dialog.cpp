@@ -50,6 +50,8 @@ UserDialog::UserDialog(platform::gui::Pickers& pickers, const std::vector<std::s
     const std::string f = PickFile(*pickers_, this, 'M', gui::ToCp932(form_.menu_file->text()));
     if (!f.empty()) form_.menu_file->setText(gui::FromCp932(f));
   });
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  platform::gui::CenterOnScreen(this);
 }
 
 bool UserDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -27,10 +27,11 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   g->addWidget(new QLabel("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(&B)："), 1, 0);
   g->addWidget(form_.wallpaper, 1, 1);
   g->addWidget(form_.browse, 1, 2);
-  form_.top_margin = new QLineEdit(QString::number(header.top_margin));
-  form_.top_margin->setMaxLength(3);
+  form_.top_margin_arrows = new gui::UpDownEdit(0, max_, 3);
+  form_.top_margin = form_.top_margin_arrows->edit();
+  form_.top_margin->setText(QString::number(header.top_margin));
   g->addWidget(new QLabel("上余白(&Y)："), 2, 0);
-  g->addWidget(form_.top_margin, 2, 1);
+  g->addWidget(form_.top_margin_arrows, 2, 1);
   g->addWidget(new QLabel("ﾄﾞｯﾄ"), 2, 2);
   form_.ok = new QPushButton("OK");
   form_.cancel = new QPushButton("ｷｬﾝｾﾙ");
@@ -45,6 +46,8 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
     const std::string f = PickFile(*pickers_, this, 'B', gui::ToCp932(form_.wallpaper->text()));
     if (!f.empty()) form_.wallpaper->setText(gui::FromCp932(f));
   });
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  platform::gui::CenterOnScreen(this);
 }
 
 int VexoDialog::Ok() {

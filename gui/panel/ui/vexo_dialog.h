@@ -6,6 +6,7 @@
 #include "gui/panel/ui/file_kinds.h"
 #include "libs/common/menufile/menu_file.h"
 #include "platform/gui/effects.h"
+#include "platform/gui/up_down_edit.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -22,6 +23,7 @@ class VexoDialog : public QDialog {
   struct Form {
     QCheckBox* icon_display;
     QLineEdit *wallpaper, *top_margin;
+    platform::gui::UpDownEdit* top_margin_arrows;  // 0 to the largest spacing
     QPushButton *browse, *ok, *cancel, *help;
   };
   const Form& form() const { return form_; }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintPreviewWidget>
@@ -59,6 +61,7 @@
 #include "gui/planner/ui/rule_dialogs.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -109,6 +112,44 @@ TEST(PlannerPickers, TheirTitlesReadAndEveryFileIsOfferedFirst) {
   EXPECT_EQ(file.title, QStringLiteral("ファイル名"));
   ASSERT_EQ(file.filters.size(), 1);
   EXPECT_EQ(file.selected, file.filters[0]);
+}
+
+// The sheets' buttons left to right, as the operator sees them.
+QStringList ButtonRow(QDialog& d) {
+  static const QStringList kRow = {"登録", "変更", "終了", "キャンセル", "ｷｬﾝｾﾙ", "ｸﾘｱ", " ﾍﾙﾌﾟ "};
+  d.show();
+  QApplication::processEvents();
+  std::vector<std::pair<int, QString>> at;
+  for (QPushButton* b : d.findChildren<QPushButton*>())
+    if (b->isVisible() && kRow.contains(b->text())) at.emplace_back(b->mapTo(&d, QPoint(0, 0)).x(), b->text());
+  std::sort(at.begin(), at.end());
+  QStringList out;
+  for (const auto& [x, text] : at) out << text;
+  return out;
+}
+
+// A fresh registration sheet, of a schedule and of an event start: its
+// buttons read 登録, 終了, ｸﾘｱ, ﾍﾙﾌﾟ from the left, and the job page has
+// the standard output overwritten.
+TEST(PlannerSheets, AFreshSheetsButtonsAndOutputMode) {
+  platform::gui::testing::App();
+  const QStringList kRegister = {"登録", "終了", "ｸﾘｱ", " ﾍﾙﾌﾟ "};
+  auto overwrite = [](QDialog& d) {
+    for (QRadioButton* r : d.findChildren<QRadioButton*>())
+      if (r->text() == "上書き") return r->isChecked();
+    return false;
+  };
+  EventSheet event(NewEventForm(), false, "SRV");
+  EXPECT_EQ(ButtonRow(event), kRegister);
+  EXPECT_TRUE(overwrite(event)) << "a fresh event start overwrites its output";
+  SaveScreenshot(&event, "event_sheet_fresh");
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("ｶﾚﾝﾀﾞｰ");
+  ScheduleSheet schedule(NewSheet(1), calendars, {}, 1);
+  EXPECT_EQ(ButtonRow(schedule), kRegister);
+  EXPECT_TRUE(overwrite(schedule));
+  SaveScreenshot(&schedule, "schedule_sheet_fresh");
 }
 
 std::uint32_t DatePlus(int days) {
@@ -167,6 +208,7 @@ class PlannerE2e : public tvtest::InstanceTest {
   }
   SheetForm Daily(const std::string& title, int hour, int minute) {
     SheetForm f = NewSheet(window->current_calendar());
+    f.rules = {SheetRule{}};
     f.rules[0].kind = 0;
     f.rules[0].hour = hour;
     f.rules[0].minute = minute;
@@ -229,6 +271,104 @@ class PlannerE2e : public tvtest::InstanceTest {
 
 // The list's selection rules through the table's own mouse and key
 // events, a reload in between; a double click still refers to the row.
+// The calendar selection's checks, in their order, with its messages:
+// an unknown name, the current (★) calendar and the last one cannot be
+// deleted; a new name asks S610 first and stops at 50 calendars; a name
+// is held to 15 bytes at a whole character.
+TEST(PlannerCalendarSelect, TheChecksOfSetAndDelete) {
+  platform::gui::testing::App();
+  auto calendars = [](int n) {
+    std::vector<tvcsv::CalendarFile> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      v[std::size_t(i)].number = std::uint16_t(i + 1);
+      v[std::size_t(i)].name = i == 0 ? Cp932("本社") : Cp932("C" + std::to_string(i));
+    }
+    return v;
+  };
+  struct Case {
+    const char* what;
+    int held;
+    std::string name;
+    bool del;
+    bool yes;
+    std::vector<std::string> said;
+    std::size_t held_after;
+    int deletions;
+  } const kCases[] = {
+      {"delete an unknown name", 2, "無い", true, false, {"指定されたカレンダーはありません。<S022>"}, 2, 0},
+      {"delete the current one",
+       2,
+       "本社",
+       true,
+       false,
+       {"カレントカレンダーを削除することはできません。<S020>"},
+       2,
+       0},
+      {"delete the last one", 1, "本社", true, false, {"カレントカレンダーを削除することはできません。<S020>"}, 1, 0},
+      {"delete another one", 2, "C1", true, false, {}, 1, 1},
+      {"a new name, No",
+       2,
+       "支社",
+       false,
+       false,
+       {"カレンダー：支社 を新規に作成します。よろしいですか？<S610>"},
+       2,
+       0},
+      {"a new name, Yes",
+       2,
+       "支社",
+       false,
+       true,
+       {"カレンダー：支社 を新規に作成します。よろしいですか？<S610>"},
+       3,
+       0},
+      {"a new name with 50", 50, "支社", false, true, {"これ以上カレンダーを登録することはできません。"}, 50, 0},
+      {"an existing name", 2, "C1", false, true, {}, 2, 0},
+  };
+  for (const Case& c : kCases) {
+    std::vector<tvcsv::CalendarFile> held = calendars(c.held);
+    std::vector<std::string> said;
+    int deletions = 0;
+    CalendarSelectDialog d(
+        &held, 1,
+        [&](const Notice& n) {
+          said.push_back(n.text);
+          return c.yes;
+        },
+        [&](std::uint16_t) { return ++deletions, int(kDone); });
+    d.SetName(c.name);
+    if (c.del) d.DeleteNamed();
+    else d.Choose();
+    EXPECT_EQ(said, c.said) << c.what;
+    EXPECT_EQ(held.size(), c.held_after) << c.what;
+    EXPECT_EQ(deletions, c.deletions) << c.what;
+  }
+  // The only calendar left, not the current one: S021.
+  {
+    std::vector<tvcsv::CalendarFile> one = calendars(1);
+    std::vector<std::string> said;
+    CalendarSelectDialog d(
+        &one, 99,
+        [&](const Notice& n) {
+          said.push_back(n.text);
+          return true;
+        },
+        [](std::uint16_t) { return int(kDone); });
+    d.SetName("本社");
+    d.DeleteNamed();
+    EXPECT_EQ(said, std::vector<std::string>{"これ以上カレンダーを削除することはできません。<S021>"});
+    EXPECT_EQ(one.size(), 1u);
+  }
+  // Eight kanji are 16 bytes: the name keeps seven.
+  std::vector<tvcsv::CalendarFile> held = calendars(1);
+  CalendarSelectDialog d(
+      &held, 1, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+  d.SetName("一二三四五六七八");
+  ASSERT_TRUE(d.Choose());
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(Utf8(held.back().name), "一二三四五六七");
+}
+
 TEST(PlannerList, ClicksAndKeysSelectByTheListsRules) {
   platform::gui::testing::App();
   RowSet set;
@@ -701,6 +841,17 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ChooseDay(3, false);
   EXPECT_TRUE(effects.Shown(1)) << Shown();
   EXPECT_EQ(date_lists().size(), before);
+  // Clicked, single or double: message 1 at the click, nothing waits.
+  for (const bool twice : {false, true}) {
+    effects.messages.clear();
+    auto& click = twice ? cal->month_view()->on_day_double : cal->month_view()->on_day;
+    click(5);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{1}) << "told at the click itself, twice=" << twice;
+    EXPECT_FALSE(cal->choice_pending()) << "no choice pending";
+    QTest::qWait(700);
+    EXPECT_EQ(effects.numbers(), std::vector<int>{1}) << "and only once";
+    EXPECT_EQ(date_lists().size(), before);
+  }
   // A single click moves the active date list to the day.
   ListWindow* list = window->OpenDateList(DatePlus(0));
   ASSERT_NE(list, nullptr) << Shown();
@@ -1607,6 +1758,36 @@ TEST_F(PlannerE2e, TheEventSheetsExclusivePageTakesTenNames) {
   EXPECT_EQ(names, chosen);
 }
 
+// The folder and the name typed into the real file dialog, and the
+// dialog's title as it read.
+std::string typed_folder, typed_name, typed_caption;
+
+void TypeIntoFileDialog(QWidget* dialog) {
+  auto* d = qobject_cast<QFileDialog*>(dialog);
+  if (d == nullptr) return;
+  typed_caption = d->windowTitle().toStdString();
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setDirectory(QString::fromStdString(typed_folder));
+  QTimer::singleShot(0, d, [d] {
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return d->reject();
+    name->clear();
+    name->setFocus();
+    // Japanese arrives from the input method as a committed string.
+    QInputMethodEvent typed;
+    typed.setCommitString(QString::fromStdString(typed_name));
+    QApplication::sendEvent(name, &typed);
+    // A question of the dialog's own fails the test rather than waiting.
+    QTimer::singleShot(200, [] {
+      if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ADD_FAILURE() << "the file dialog asked: " << m->text().toStdString();
+        m->reject();
+      }
+    });
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
 // Event starts saved and loaded through the menu commands and their file
 // dialog: nothing to save (408, the file left empty), a save (403), a new
 // registration from it (409 with the count), a faulty line answered No
@@ -1615,33 +1796,36 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   ConnectWithCalendar();
   EventWindow* w = RestoredEvents();
   window->Activate(w);
-  // The kind dialog (event data, the mode), then the file dialog.
+  // The kind dialog (event data, the mode), then the file dialog, where
+  // the file's name is typed.
+  platform::gui::DesktopPickers desktop;
+  desktop.on_open = TypeIntoFileDialog;
+  window->set_pickers(desktop);
   auto through = [&](int command, const std::string& path, bool fresh) {
     int step = 0;
-    effects.answer_dialog = [&, path, fresh](QDialog& d) {
-      if (step++ == 0) {
-        auto* kind = d.findChild<QComboBox*>();
-        EXPECT_NE(kind, nullptr);
-        if (kind == nullptr) return int(QDialog::Rejected);
-        EXPECT_EQ(kind->itemText(0).toStdString(), "ｲﾍﾞﾝﾄﾃﾞｰﾀ");
-        kind->setCurrentIndex(0);
-        for (QRadioButton* r : d.findChildren<QRadioButton*>())
-          if (r->text() == (fresh ? "新規登録" : "追加登録")) r->setChecked(true);
-        return int(QDialog::Accepted);
-      }
-      auto* files = dynamic_cast<QFileDialog*>(&d);
-      EXPECT_NE(files, nullptr);
-      if (files == nullptr) return int(QDialog::Rejected);
-      files->selectFile(QString::fromStdString(path));
+    effects.answer_dialog = [&, fresh](QDialog& d) {
+      ++step;
+      auto* kind = d.findChild<QComboBox*>();
+      EXPECT_NE(kind, nullptr);
+      if (kind == nullptr) return int(QDialog::Rejected);
+      EXPECT_EQ(kind->itemText(0).toStdString(), "ｲﾍﾞﾝﾄﾃﾞｰﾀ");
+      kind->setCurrentIndex(0);
+      for (QRadioButton* r : d.findChildren<QRadioButton*>())
+        if (r->text() == (fresh ? "新規登録" : "追加登録")) r->setChecked(true);
       return int(QDialog::Accepted);
     };
+    typed_folder = path.substr(0, path.rfind('/'));
+    typed_name = path.substr(path.rfind('/') + 1);
+    typed_caption.clear();
     window->Activate(w);
     effects.messages.clear();
     window->Run(command);
     effects.answer_dialog = nullptr;
-    EXPECT_EQ(step, 2) << command;
+    EXPECT_EQ(step, 1) << command;
+    EXPECT_EQ(typed_caption, command == kCmdSaveCsv ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み") << command;
   };
-  const std::string path = tmp() + "/events.csv";
+  // A Japanese name, as the shell shows it (UTF-8 on disk).
+  const std::string path = tmp() + "/夜間イベント.csv";
   through(kCmdSaveCsv, path, false);
   EXPECT_EQ(effects.LastNumber(), 408) << Shown();
   EXPECT_TRUE(std::ifstream(path).good()) << "the chosen file is made";

@@ -81,6 +81,7 @@ TEST(PlannerRemoteE2e, AManagerOnARunningMachineKeepsTheServersSchedules) {
   // A daily entry on the server's default calendar, made through the sheet.
   ASSERT_FALSE(window->calendars().empty()) << Shown(effects);
   SheetForm form = NewSheet(window->current_calendar());
+  form.rules = {SheetRule{}};
   form.rules[0].kind = 0;
   form.rules[0].hour = 7;
   form.rules[0].minute = 45;

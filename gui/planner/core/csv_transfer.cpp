@@ -118,11 +118,12 @@ int LoadCalendar(const CsvContext& c, const std::string& text) {
   tvcsv::CalendarCsvOptions o;
   o.manager = true;
   const tvcsv::CalendarCsvResult r = tvcsv::ReadCalendarCsv(text, o);
-  if (!r.header_ok) {
-    Say(c, 71, Kind::Error);
-    return 0;
-  }
   tvcsv::CalendarFile cal = r.calendar;
+  // The name decides first (a name too long, an existing calendar to
+  // overwrite, the limit of calendars), then the rest of the head, then
+  // the records.
+  // The place of the calendar the file replaces, if any.
+  std::ptrdiff_t replaces = -1;
   if (r.headerless) {
     // A file without its head replaces the current calendar, once the user
     // agrees.
@@ -139,21 +140,40 @@ int LoadCalendar(const CsvContext& c, const std::string& text) {
                   Utf8(current->name).c_str());
     if (!Say(c, 0, Kind::Question, ask)) return 0;
     cal.name = current->name;
+    cal.number = current->number;
+    replaces = current - c.calendars->data();
+  } else if (r.version != 0) {
+    if (r.name_too_long) return Say(c, 0, Kind::Error, "ｶﾚﾝﾀﾞｰ名が長すぎます。"), 0;
+    // The English form ends a wrong name line without a word.
+    if (!r.name_ok) return r.version > 100 ? 0 : (Say(c, 71, Kind::Error), 0);
+    const tvcsv::CalendarFile* same = nullptr;
+    if (c.calendars != nullptr)
+      for (const auto& have : *c.calendars)
+        if (have.name == cal.name) same = &have;
+    if (same != nullptr) {
+      char ask[160];
+      std::snprintf(ask, sizeof ask, "カレンダー： %s は既に存在します。\n上書きしてもよろしいですか？",
+                    Utf8(cal.name).c_str());
+      if (!Say(c, 0, Kind::Question, ask)) return 0;
+      cal.number = same->number;
+      replaces = same - c.calendars->data();
+    } else if (c.calendars != nullptr && c.calendars->size() >= kMaxLoadedCalendars) {
+      return Say(c, 0, Kind::Error, "これ以上カレンダーを登録することはできません。"), 0;
+    }
+  }
+  if (!r.header_ok) {
+    // The English form ends a wrong make-up line, or a text without a
+    // column line, without a word.
+    const bool english = r.version > 100;
+    if (!(english && (!r.makeup_ok || r.no_columns))) Say(c, 71, Kind::Error);
+    return 0;
   }
   for (const auto& e : r.errors)
     if (!AskGoOn(c, tvcsv::RowError{e.record, 0, e.message})) return 0;
   for (const std::string& w : r.warnings) Say(c, 0, Kind::Warning, Utf8(w));
-  // A calendar of the same name is replaced (its number kept); any other
-  // becomes a new one.
-  if (c.calendars != nullptr) {
-    for (const auto& have : *c.calendars)
-      if (have.name == cal.name) cal.number = have.number;
-  }
   if (c.client->RegisterCalendar(&cal) != kDone) return 0;
   if (c.calendars != nullptr) {
-    auto it = std::find_if(c.calendars->begin(), c.calendars->end(),
-                           [&](const tvcsv::CalendarFile& x) { return x.number == cal.number || x.name == cal.name; });
-    if (it != c.calendars->end()) *it = cal;
+    if (replaces >= 0) (*c.calendars)[std::size_t(replaces)] = cal;
     else c.calendars->push_back(cal);
   }
   Say(c, 406, Kind::Information);

@@ -29,6 +29,9 @@ struct CsvContext {
   std::function<void()> registered_one;  // after each event start a load registers
 };
 
+// The most calendars the manager holds.
+inline constexpr std::size_t kMaxLoadedCalendars = 50;
+
 // The most event starts a service holds.
 inline constexpr int kMaxEventStarts = 200;
 

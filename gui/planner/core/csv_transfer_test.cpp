@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "gui/planner/core/schedule_rows.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
 
@@ -22,6 +23,7 @@ struct EventService {
   int refuse_at = -1;  // the registration (counted from 0) refused with error 9
   int registrations = 0;
   int lists = 0;
+  int calendars_registered = 0;
   Bytes in;
 };
 
@@ -79,6 +81,11 @@ class ServicePipe : public PlanPipe {
       const std::int32_t error = at == s_->refuse_at ? 9 : s_->held >= 200 ? 5 : 0;
       if (error == 0) ++s_->held;
       Answer(s_->in, id + 1, error);
+    } else if (id == common::TVSS_RECID_CALENDAR_REGISTER) {
+      ++s_->calendars_registered;
+      Bytes body;
+      Put(body, 1, 2), Put(body, 77, 2);  // one calendar, its number
+      Answer(s_->in, id + 1, 0, body);
     } else if (id == common::TVSS_RECID_EVENT_NEWSTART) {
       s_->held = 0;
       Answer(s_->in, id + 1, 0);
@@ -234,6 +241,106 @@ TEST_F(LoadFixture, ANewRegistrationClearsFirstAndABadHeadReadsNothing) {
   EXPECT_EQ(LoadEvents(c, "[Version=6.0]\r\n\r\n", true), 0);
   EXPECT_EQ(Numbers(), (std::vector<int>{71}));
   EXPECT_EQ(service.held, 2) << "a file that is not taken up deletes nothing";
+}
+
+}  // namespace
+}  // namespace planner
+
+namespace planner {
+namespace {
+
+// A calendar file's name decides before its records: too long, already
+// held (overwritten only after the question), or new beyond the limit of
+// calendars.
+TEST_F(LoadFixture, ACalendarFilesNameIsCheckedBeforeItIsRegistered) {
+  const std::string kAsk = "カレンダー： 本社 は既に存在します。\n上書きしてもよろしいですか？";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::size_t held;  // calendars loaded, the first named 本社 (number 5)
+    std::vector<bool> answers;
+    std::vector<std::string> texts;  // what was shown, the summary included
+    int registered;
+    std::size_t held_after;
+  } const kCases[] = {
+      {"a name of 16 bytes", "0123456789ABCDEF", 1, {}, {"ｶﾚﾝﾀﾞｰ名が長すぎます。"}, 0, 1},
+      {"an existing name, No", "本社", 1, {false}, {kAsk}, 0, 1},
+      {"an existing name, Yes", "本社", 2, {true}, {kAsk, ""}, 1, 2},
+      {"a new name with 50 held", "支社", 50, {}, {"これ以上カレンダーを登録することはできません。"}, 0, 50},
+      {"an existing name with 50 held", "本社", 50, {true}, {kAsk, ""}, 1, 50},
+      {"a new name", "支社", 1, {}, {""}, 1, 2},
+  };
+  for (const Case& k : kCases) {
+    std::vector<tvcsv::CalendarFile> held(k.held);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      held[i].number = std::uint16_t(5 + i);
+      held[i].name = i == 0 ? Cp932("本社") : "C" + std::to_string(i);
+    }
+    c.calendars = &held;
+    c.default_calendar = 5;
+    shown.clear();
+    answers = k.answers;
+    service.calendars_registered = 0;
+    tvcsv::CalendarFile file;
+    file.name = Cp932(k.name);
+    EXPECT_EQ(LoadCalendar(c, tvcsv::WriteCalendarCsv(file)), k.registered) << k.what;
+    std::vector<std::string> texts;
+    for (const auto& n : shown) texts.push_back(n.text);
+    EXPECT_EQ(texts, k.texts) << k.what;
+    EXPECT_EQ(service.calendars_registered, k.registered) << k.what;
+    EXPECT_EQ(held.size(), k.held_after) << k.what;
+    if (k.registered && k.name == "本社") {
+      EXPECT_EQ(held[0].number, 77u) << k.what << ": replaced in place";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace planner
+
+namespace planner {
+namespace {
+
+// A calendar file's head: the Japanese form names a wrong line with 71;
+// the English form ends a wrong name or make-up line, or a text without
+// its column line, without a word, and a wrong column line with 71.
+TEST_F(LoadFixture, AWrongHeadEndsTheLoadWithItsOwnWord) {
+  tvcsv::CalendarFile file;
+  file.name = "HEAD";
+  const std::string ja = tvcsv::WriteCalendarCsv(file), en = tvcsv::WriteCalendarCsvEnglish(file);
+  auto line = [](const std::string& text, int n) {  // the n-th line (0-based) replaced
+    std::size_t at = 0;
+    for (int i = 0; i < n; ++i) at = text.find("\r\n", at) + 2;
+    return std::pair<std::size_t, std::size_t>(at, text.find("\r\n", at) - at);
+  };
+  auto replace = [&](std::string text, int n, const std::string& with) {
+    const auto [at, len] = line(text, n);
+    return text.replace(at, len, with);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<int> numbers;
+  } const kCases[] = {
+      {"Japanese, a wrong make-up line", replace(ja, 2, "振替:あり"), {71}},
+      {"Japanese, a wrong column line", replace(ja, 3, "種別,年"), {71}},
+      {"English, a wrong name line", replace(en, 1, "Name:HEAD"), {}},
+      {"English, a wrong make-up line", replace(en, 2, "holiday:ON"), {}},
+      {"English, no column line", en.substr(0, line(en, 3).first), {}},
+      {"English, a wrong column line", replace(en, 3, "Type,Year"), {71}},
+  };
+  std::vector<tvcsv::CalendarFile> held(1);
+  held[0].number = 5;
+  held[0].name = "OTHER";
+  for (const Case& k : kCases) {
+    c.calendars = &held;
+    c.default_calendar = 5;
+    shown.clear();
+    service.calendars_registered = 0;
+    EXPECT_EQ(LoadCalendar(c, k.text), 0) << k.what;
+    EXPECT_EQ(Numbers(), k.numbers) << k.what;
+    EXPECT_EQ(service.calendars_registered, 0) << k.what;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,14 @@
 
 namespace planner {
 
+EventForm NewEventForm() {
+  EventForm f;
+  f.row.flags = 2 | 0x1000;  // NORMAL, overwrite
+  f.row.timeout = 0;
+  f.row.start_mode = 0;
+  return f;
+}
+
 EventForm EventFormFromRow(const tvcsv::EventStartRow& row) {
   EventForm f;
   f.number = std::uint16_t(row.number);

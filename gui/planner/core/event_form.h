@@ -19,6 +19,9 @@ struct EventForm {
   tvcsv::EventStartRow row;  // the job part and the exclusive names (CP932)
 };
 
+// A fresh registration: priority NORMAL, standard output overwritten,
+// no time-out, enabled, no period, no identifiers.
+EventForm NewEventForm();
 EventForm EventFormFromRow(const tvcsv::EventStartRow& row);
 // 0, or kRejected after the check's message. The identifiers are
 // compacted (filled ones first) into the row.

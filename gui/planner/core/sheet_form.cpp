@@ -160,8 +160,9 @@ SheetJob UnpackJob(const tvcsv::CsvJob& c) {
 
 SheetForm NewSheet(std::uint16_t current_calendar) {
   SheetForm f;
+  // No rule: a sheet whose schedule was never given is refused at 登録
+  // rather than registered as a daily run at midnight.
   f.calendars = {current_calendar};
-  f.rules = {SheetRule{}};
   return f;
 }
 

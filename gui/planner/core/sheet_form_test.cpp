@@ -180,6 +180,7 @@ TEST(SheetChecks, MessagesBeforeARegistration) {
   for (const Case& c : kCases) {
     SheetForm f = NewSheet(1);
     f.job.path = "/bin/true";
+    f.rules = {SheetRule{}};
     f.rules[0].hour = 9;
     c.edit(f);
     Shown shown;
@@ -190,10 +191,21 @@ TEST(SheetChecks, MessagesBeforeARegistration) {
   // The period starts at the first run day.
   SheetForm f = NewSheet(1);
   f.job.path = "/bin/true";
-  f.rules[0] = SheetRule{2, 0, 0, 20};
+  f.rules = {SheetRule{2, 0, 0, 20}};
   Shown shown;
   ASSERT_EQ(ValidateSheet(f, {}, noon, shown.notify()), 0);
   EXPECT_EQ(f.begin, PackDate(2026, 3, 20));
+}
+
+// A fresh sheet whose schedule page was left alone holds no rule, so
+// registering only its job is refused with S055, not made a daily run.
+TEST(SheetChecks, AFreshSheetHoldsNoRule) {
+  SheetForm f = NewSheet(1);
+  EXPECT_TRUE(f.rules.empty());
+  f.job.path = "/bin/true";
+  Shown shown;
+  EXPECT_EQ(ValidateSheet(f, {}, At(2026, 3, 10, 12, 0), shown.notify()), kRejected);
+  EXPECT_EQ(shown.numbers, std::vector<int>{55});
 }
 
 TEST(EventChecks, IdentifiersAndPeriod) {

@@ -26,6 +26,13 @@ CalendarSelectDialog::CalendarSelectDialog(std::vector<tvcsv::CalendarFile>* cal
   list_ = new QListWidget(this);
   name_ = new QLineEdit(this);
   name_->setMaxLength(15);
+  // A calendar's name is at most 15 bytes as the service stores it: what
+  // is typed or chosen beyond that is cut at a whole character.
+  connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    QString cut = text;
+    while (!cut.isEmpty() && Cp932(cut.toStdString()).size() > 15) cut.chop(1);
+    if (cut != text) name_->setText(cut);
+  });
   auto* label = new QLabel("ｶﾚﾝﾀﾞｰ名(&N)：", this);
   label->setBuddy(name_);
   top->addWidget(label);

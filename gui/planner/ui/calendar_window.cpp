@@ -45,12 +45,16 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  // A day the frame refuses (before the retention period) is told at the
+  // click, not half a second later.
   view_->on_day = [this](int day) {
+    if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
     pending_day_ = day;
     click_timer_->start();
   };
   view_->on_day_double = [this](int day) {
     click_timer_->stop();
+    if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
     ChooseDay(day, true);
   };
   // Checked: the date list of the chosen day; cleared: the list of all
@@ -81,6 +85,8 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
     if (on_calendar) on_calendar(current_);
   });
 }
+
+bool CalendarWindow::choice_pending() const { return click_timer_->isActive(); }
 
 void CalendarWindow::ChooseDay(int day, bool new_window) {
   if (day <= 0) return;

@@ -40,9 +40,14 @@ class CalendarWindow : public QWidget {
   // A day chosen (a click, after 500 ms without a second one; new_window
   // for a double click), or "指定日一覧" checked: its date list.
   std::function<void(std::uint32_t date, bool new_window)> on_date_list;
+  // Asked at the click itself, before a date list is waited for: false
+  // (after its message) leaves the day unchosen.
+  std::function<bool(std::uint32_t date)> may_choose;
   // "指定日一覧" cleared: the list of all registrations.
   std::function<void()> on_all_list;
   void ChooseDay(int day, bool new_window);
+  // A single click waiting for its 500 ms.
+  bool choice_pending() const;
   // Checked while a date list is the active list, cleared for the list
   // of all registrations.
   void SetDateListMode(bool on);

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,24 +105,33 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   });
   top->addWidget(tabs_);
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(registering ? "登録" : "変更", QDialogButtonBox::AcceptRole);
-  QPushButton* cancel = buttons->addButton(registering || refer ? "終了" : "キャンセル", QDialogButtonBox::RejectRole);
+  // The buttons in the order 登録, 終了, ｸﾘｱ, ﾍﾙﾌﾟ, whatever the style's
+  // own order of roles.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  QPushButton* ok = new QPushButton(registering ? "登録" : "変更", this);
+  QPushButton* cancel = new QPushButton(registering || refer ? "終了" : "キャンセル", this);
+  ok->setDefault(true);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
   if (registering) {
-    QPushButton* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
+    QPushButton* clear = new QPushButton("ｸﾘｱ", this);
+    clear->setAutoDefault(false);
+    buttons->addWidget(clear);
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
-  (void)cancel;
   // Alt+B goes to the job page.
   connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this,
           [this] { tabs_->setCurrentIndex(0); });
-  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  QPushButton* help = new QPushButton(" ﾍﾙﾌﾟ ", this);
+  help->setAutoDefault(false);
+  buttons->addWidget(help);
   connect(help, &QPushButton::clicked, this, [this, registering, refer] {
     if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);
   });
-  top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  top->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, [this] { accept(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   SetForm(form_);
   if (refer) {
     ok->hide();

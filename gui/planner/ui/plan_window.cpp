@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,7 +43,10 @@
 #include "gui/planner/ui/print_dialog.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "libs/api/tavo.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/page_printer.h"
+#include "platform/gui/pickers.h"
+#include "platform/text/text.h"
 
 namespace planner {
 namespace {
@@ -156,6 +158,11 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   calendar_->setWindowFlag(Qt::Tool);
   calendar_->setParent(this, Qt::Tool);
   calendar_->on_date_list = [this](std::uint32_t date, bool new_window) { ShowDateFromCalendar(date, new_window); };
+  calendar_->may_choose = [this](std::uint32_t date) {
+    if (!BeforeRetention(date)) return true;
+    SayNumber(1);
+    return false;
+  };
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
@@ -664,12 +671,16 @@ void PlanWindow::OpenHelpAt(int topic) {
   effects_.OpenHelp({QString::fromStdString(settings_.folder + "tavo.chm"), topic});
 }
 
-void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
-  // A date before the retention period: message 1, nothing else.
+bool PlanWindow::BeforeRetention(std::uint32_t date) const {
   const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
   tm t{};
   localtime_r(&limit, &t);
-  if (date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday)) return void(SayNumber(1));
+  return date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
+  // A date before the retention period: message 1, nothing else.
+  if (BeforeRetention(date)) return void(SayNumber(1));
   // A date list of that date is activated and reloaded; else a single
   // click moves the active date list to the date, a double click (or no
   // active date list) opens a new one.
@@ -980,7 +991,7 @@ void PlanWindow::Environment() {
 void PlanWindow::EventRegister(SheetMode mode) {
   if (event_window_ == nullptr) OpenEventList();
   if (event_window_ == nullptr) return;
-  EventForm form;
+  EventForm form = NewEventForm();
   std::vector<tvcsv::EventStartRow> sel = event_window_->Selected();
   if (mode == SheetMode::kRegister) {
     if (event_window_->rows().size() >= 200) return void(SayNumber(721, Kind::Error));
@@ -1094,7 +1105,9 @@ CsvContext PlanWindow::Csv() {
   return c;
 }
 
-int PlanWindow::RunCsv(CsvKind kind, const std::string& path, bool new_registration) {
+int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registration) {
+  // The chosen file (CP932) as the file system spells it.
+  const std::string path = platform::SystemPath(chosen);
   const CsvContext c = Csv();
   const bool save = kind == CsvKind::kSaveSchedules || kind == CsvKind::kSaveCalendar || kind == CsvKind::kSaveEvents;
   int result = 0;
@@ -1210,13 +1223,18 @@ void PlanWindow::CsvCommand(bool save) {
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
-  QFileDialog files(this, save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み", QDir::homePath(),
-                    "CSVﾌｧｲﾙ(*.csv);;すべてのﾌｧｲﾙ (*.*)");
-  files.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  files.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  files.setDefaultSuffix("csv");
-  if (effects_.RunDialog(files) != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
-  const std::string path = files.selectedFiles().front().toStdString();
+  // The file through the pickers every "参照" uses: its path comes back in
+  // CP932 and crosses into the file system in RunCsv.
+  platform::gui::FileRequest files;
+  files.owner = this;
+  files.caption = save ? "ＣＳＶ形式で保存" : "ＣＳＶ形式の読込み";
+  files.start = platform::gui::ToCp932(QDir::homePath());
+  files.filters = {{"CSVﾌｧｲﾙ(*.csv)", "*.csv"}, {"すべてのﾌｧｲﾙ (*.*)", "*.*"}};
+  files.default_suffix = "csv";
+  files.confirm_overwrite = false;  // RunCsv asks 606 itself
+  const std::optional<std::string> chosen = save ? pickers_->SaveFile(files) : pickers_->OpenFile(files);
+  if (!chosen || chosen->empty()) return;
+  const std::string path = *chosen;
   CsvKind k;
   if (kind->currentIndex() == 1) k = save ? CsvKind::kSaveCalendar : CsvKind::kLoadCalendar;
   else if (events) k = save ? CsvKind::kSaveEvents : CsvKind::kLoadEvents;

@@ -62,8 +62,9 @@ class PlanWindow : public QMainWindow {
   EventWindow* OpenEventList(bool restored = false);
   void ShowCalendarWindow();
 
-  // CSV transfer of a kind with a file (the menu asks for both first). 0
-  // cancelled or failed, else the transfer's result.
+  // CSV transfer of a kind with a file (CP932, as the pickers give it; the
+  // menu asks for both first). 0 cancelled or failed, else the
+  // transfer's result.
   int RunCsv(CsvKind kind, const std::string& path, bool new_registration);
   // Prints the active list: to the set-up printer, or without one to a
   // PDF file (pdf_path, else the user's folder). True when the run
@@ -156,6 +157,8 @@ class PlanWindow : public QMainWindow {
   // the event sent to the connected server (705 when refused).
   void SendEvent(const std::string& id);
   // A day chosen in the calendar window.
+  // A date before the retention period (message 1 when it is chosen).
+  bool BeforeRetention(std::uint32_t date) const;
   void ShowDateFromCalendar(std::uint32_t date, bool new_window);
   // The help file beside the program at a topic.
   void OpenHelpAt(int topic);

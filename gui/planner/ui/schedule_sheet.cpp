@@ -4,7 +4,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -295,29 +294,37 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   });
 
   // The buttons as the mode dresses them.
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(form.mode == SheetMode::kChange ? "変更" : "登録", QDialogButtonBox::AcceptRole);
-  QPushButton* cancel =
-      buttons->addButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", QDialogButtonBox::RejectRole);
+  // In the order 登録, 終了, ｸﾘｱ, ﾍﾙﾌﾟ, whatever the style's own order of
+  // roles.
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  QPushButton* ok = new QPushButton(form.mode == SheetMode::kChange ? "変更" : "登録", this);
+  QPushButton* cancel = new QPushButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", this);
+  ok->setDefault(true);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
   if (form.mode == SheetMode::kRegister) {
-    auto* clear = buttons->addButton("ｸﾘｱ", QDialogButtonBox::ResetRole);
+    auto* clear = new QPushButton("ｸﾘｱ", this);
+    clear->setAutoDefault(false);
+    buttons->addWidget(clear);
     connect(clear, &QPushButton::clicked, this, [this] { ClearPage(); });
   }
   if (form.mode == SheetMode::kRefer) ok->hide();
-  (void)cancel;
   // Alt+B goes to the job page, Alt+S to the schedule page.
   connect(new QShortcut(QKeySequence("Alt+B"), this), &QShortcut::activated, this,
           [this] { tabs_->setCurrentIndex(0); });
   connect(new QShortcut(QKeySequence("Alt+S"), this), &QShortcut::activated, this,
           [this] { tabs_->setCurrentIndex(1); });
   // Help at the mode's topic.
-  QPushButton* help = buttons->addButton(" ﾍﾙﾌﾟ ", QDialogButtonBox::HelpRole);
+  QPushButton* help = new QPushButton(" ﾍﾙﾌﾟ ", this);
+  help->setAutoDefault(false);
+  buttons->addWidget(help);
   connect(help, &QPushButton::clicked, this, [this, mode = form.mode] {
     if (on_help) on_help(mode == SheetMode::kRegister ? 12321 : mode == SheetMode::kChange ? 12322 : 12325);
   });
-  top->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  top->addLayout(buttons);
+  connect(ok, &QPushButton::clicked, this, [this] { accept(); });
+  connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   // At most ten calendars and at least one; in refer mode the choice
   // cannot change.
   connect(p.calendar_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {

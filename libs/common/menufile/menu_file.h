@@ -131,6 +131,9 @@ ReadOptions ToolReadOptions();
 // Reads a whole menu file text. On failure *menu is left as it was: a menu
 // is read whole or not at all.
 ReadFailure ReadMenuText(std::string_view text, const ReadOptions& options, Menu* menu);
+// The paths given to the file functions here are the file system's
+// (platform::SystemPath of a CP932 path); what the menu records hold
+// stays CP932.
 ReadFailure ReadMenuFile(const std::string& path, const ReadOptions& options, Menu* menu);
 
 // Whether the items of a menu may start programs for the user who has it

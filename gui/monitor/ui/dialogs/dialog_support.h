@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QLayout>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include "gui/monitor/ui/dialogs/monitor_messages.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/pickers.h"
 
 namespace monitor {
 
@@ -43,16 +43,13 @@ inline QPushButton* Button(QWidget* parent, QLayout* into, const char* text) {
   return b;
 }
 
-// A file (existing) or a folder chosen through the seam; empty when
-// cancelled.
-inline QString PickFile(gui::Effects& effects, QWidget* owner, const QString& title, const QString& start,
-                        bool folder = false) {
-  QFileDialog d(owner, title, start);
-  d.setOption(QFileDialog::DontUseNativeDialog);
-  d.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
-  if (folder) d.setOption(QFileDialog::ShowDirsOnly);
-  if (effects.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
-  return d.selectedFiles().front();
-}
+// The pickers behind every "参照" of the monitor: the client library's,
+// unless a test has set its own (nullptr puts the library's back).
+gui::Pickers& MonitorPickers();
+void SetMonitorPickers(gui::Pickers* pickers);
+
+// A file (existing) or a folder chosen through the pickers; empty when
+// cancelled. The path comes and goes in CP932 (shown as QString).
+QString PickFile(QWidget* owner, const QString& title, const QString& start, bool folder = false);
 
 }  // namespace monitor

@@ -98,9 +98,10 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   g->addWidget(editor_, row, 1);
   editor_browse_ = new QPushButton(Ux("参照"), show);
   editor_browse_->setAutoDefault(false);
+  editor_browse_->setObjectName("editor_browse");
   g->addWidget(editor_browse_, row++, 2);
   connect(editor_browse_, &QPushButton::clicked, this, [this] {
-    const QString p = PickFile(effects_, this, Ux("ファイル名"), editor_->text());
+    const QString p = PickFile(this, Ux("ファイル名"), editor_->text());
     if (!p.isEmpty()) editor_->setText(p.left(256));
   });
   job_nest_ = check("ｼﾞｮﾌﾞ情報をﾈｽﾄ(&J):");

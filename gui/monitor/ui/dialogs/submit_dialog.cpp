@@ -37,7 +37,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
   };
   business_ = field("業務名(T):", 32);
   job_ = field("ｼﾞｮﾌﾞ名(J):", 255, [this](QLineEdit* e) {
-    const QString p = PickFile(effects_, this, U("ジョブ名参照"), e->text());
+    const QString p = PickFile(this, U("ジョブ名参照"), e->text());
     if (p.isEmpty()) return;
     e->setText(p);
     run_dir_->setText(Cp(FolderOfPath(ToCp(p))));
@@ -45,7 +45,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
   });
   parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
   run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
-    const QString p = PickFile(effects_, this, QString(), e->text(), true);
+    const QString p = PickFile(this, QString(), e->text(), true);
     if (!p.isEmpty()) e->setText(p);
   });
   run_dir_->setVisible(settings_.run_dir);

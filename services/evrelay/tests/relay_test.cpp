@@ -226,10 +226,11 @@ TEST_F(LocalDelivery, AnEventWrittenBetweenTwoCallsOfAWaiterReachesTheNextCallOn
   int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::uint32_t before = AreaSequence();
-  ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::EventAreaReadSlot(before - 2u)));
+  const long warm_slot = common::EventAreaReadSlot(common::EventAreaIdCode("XX  "), before - 2u);
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, warm_slot));
   auto sent = std::async(std::launch::async, [] { return TavoSendEvent(nullptr, nullptr, "GP", "gap"); });
   EXPECT_EQ(call.get().result, 0x6000000Cu);  // the call ends before the write
-  ASSERT_TRUE(common::SetEventAreaLock(fd, F_UNLCK, common::EventAreaReadSlot(before - 2u)));
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_UNLCK, warm_slot));
   for (int i = 0; i < 500 && AreaSequence() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(AreaSequence(), before) << "the relay did not write";
   EXPECT_EQ(sent.get(), 0u);

@@ -194,6 +194,11 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
   // Root's wait for the identifier and another user's for every one.
   auto root_wait = WaitFor("TK", 20);
   auto other = std::async(std::launch::async, [] {
+#if defined(__SANITIZE_THREAD__)
+    // The event receive starts a thread in the forked child, which the
+    // thread sanitizer cannot follow; the other builds run it.
+    return 0;
+#endif
     return RunAs("tavoadmin", [] {
       char message[65] = {}, id[5] = {};
       const DWORD r = TavoReceiveEvent("*", nullptr, nullptr, nullptr, message, id, 20);

@@ -90,7 +90,6 @@ CTvEvManage& Manager() {
 
 CTvEvManage::~CTvEvManage() {
   if (queue_event_) Stop();
-  if (pending_fd_ >= 0) ::close(pending_fd_);
 }
 
 void CTvEvManage::Start(int role, int skip_marked, char marker) {
@@ -204,6 +203,7 @@ void CTvEvManage::Dispatch(RelayConnection& c) {
   Trace("DISPATCH", status != 0, "%.4s from %s: %s (%u)", m.caEventID, c.sender.user.c_str(),
         status == 0 ? "ACK" : "NAC", status);
   Answer(c, status == 0);
+  ClearPending();  // the sender has its answer: a copy it sends is no longer likely
 }
 
 DWORD CTvEvManage::Route(common::TV_EVENT_MESSAGE* m, std::size_t received, const Sender& sender,
@@ -394,10 +394,9 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
       if (error != nullptr) *error = e;
       return 0;
     }
-    if (recorded) {
-      EntryEventData(m, 1);
-      ClearPending();
-    }
+    // The note stays until the sender is answered (Dispatch), so that a
+    // crash before the answer keeps the record for the copy sent again.
+    if (recorded) EntryEventData(m, 1);
   }
   ++delivered_;
   bool success = true;

@@ -278,7 +278,15 @@ class CTvEvManage {
   // write. At start a note left by a crash tells whether the area was
   // written, and the record is then entered, so that a copy sent again is
   // delivered exactly once either way.
+  // The dispatcher's note stays until its sender was answered (Dispatch
+  // clears it then), so that a crash before the answer is known at the next
+  // start and the event kept past the ring (LOG/TAVOEVTR.CUT) for the copy
+  // its sender sends again. The mailslot listener, which answers nobody,
+  // keeps a note of its own and clears it at once.
   std::string PendingNotePath() const;
+  std::string NotePath(int which) const;
+  std::string CutListPath() const;
+  static void NotesOfThisThreadAnswerNobody();
   void NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence);
   void NotePendingWritten();
   void ClearPending();
@@ -333,7 +341,13 @@ class CTvEvManage {
   // Orders local deliveries from the pending note to the record, so that
   // no other write moves the area's sequence in between.
   std::mutex delivery_lock_;
-  int pending_fd_ = -1;  // the open pending note (delivery_lock_ held)
+  // The open pending notes, the dispatcher's and the mailslot listener's.
+  platform::UniqueFd pending_[2];
+  // Deliveries a crash may have cut the answer of (record_lock_ held).
+  std::vector<common::EventRecord> cut_;
+  void SettleNote(int which, bool area_taken_up, std::uint32_t found_sequence);
+  void LoadCutList();
+  void KeepCut(const common::EventRecord& rec);
   // Receiver threads of accepted connections, one per place of the gate.
   platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxReceivers, kMaxReceiversPerUser}};
   std::mutex receivers_lock_;

@@ -669,6 +669,44 @@ TEST_F(RecordFile, ACutEntryAndAWriteWhoseAreaIsGoneAreSettledAtTheNextStart) {
   }
 }
 
+// A crash after the delivery and before the answer: the sender sends its
+// copy once the relay is back, and other senders' events may fill the
+// ring first. The copy is still known for one delivered (and the note of
+// the cut delivery is gone after the start either way).
+TEST_F(RecordFile, ACopyWhoseAnswerACrashCutIsKnownAfterTheRingMovedOn) {
+  std::filesystem::remove(install_dir() + "/LOG/TAVOEVTR.DAT");
+  platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
+  StartRelay(0);
+  const std::string cut = Stamped("ANS", 1);
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  StopRelay();
+  // What the crash left: the delivery's note, marked written.
+  std::uint32_t seq = 0;
+  {
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      EXPECT_EQ(::pread(fd, &seq, 4, 0), 4);
+      ::close(fd);
+    }
+  }
+  {
+    evrelay::CTvEvManage crashed;
+    crashed.NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(cut.data()), seq - 2);
+    crashed.NotePendingWritten();
+  }
+  StartRelay(0);
+  EXPECT_FALSE(std::filesystem::exists(install_dir() + "/LOG/TAVOEVTR.PND"));
+  for (DWORD i = 2; i <= 5; ++i) EXPECT_EQ(SendRaw(port(), Stamped("RING", i)), "ACK");  // Save=3
+  const std::uint64_t before = relay().delivered();
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  EXPECT_EQ(relay().delivered(), before) << "the copy was delivered again once the ring had moved on";
+  // Also after one more restart.
+  StopRelay();
+  StartRelay(0);
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  EXPECT_EQ(relay().delivered(), 0u) << "the copy was delivered again after the next start";
+}
+
 TEST_F(RecordFile, StartRepairsAndTrims) {
   std::filesystem::create_directories(install_dir() + "/LOG");
   WriteFile(install_dir() + "/LOG/TAVOEVTR.DAT", std::string(4 + 44 * 5, '\0'));

@@ -491,6 +491,7 @@ struct Place {
   platform::Event presence;
   std::uint32_t seen = 0;
   std::chrono::steady_clock::time_point until{};
+  std::thread::id owner;  // the thread whose call left it
 };
 
 class Places {
@@ -501,16 +502,24 @@ class Places {
     return *places;
   }
 
+  // The place this thread left, else any of the key: several threads that
+  // wait for one identifier each go on from where they were (another's
+  // place may be behind or ahead of theirs).
   bool Take(const std::string& key, Place* out) {
     std::lock_guard<std::mutex> hold(lock_);
+    auto found = places_.end();
     for (auto it = places_.begin(); it != places_.end(); ++it) {
-      if (it->key == key) {
-        *out = std::move(*it);
-        places_.erase(it);
-        return true;
+      if (it->key != key) continue;
+      if (found == places_.end()) found = it;
+      if (it->owner == std::this_thread::get_id()) {
+        found = it;
+        break;
       }
     }
-    return false;
+    if (found == places_.end()) return false;
+    *out = std::move(*found);
+    places_.erase(found);
+    return true;
   }
 
   // Never fails: a place that cannot be kept is given back at once.
@@ -521,6 +530,7 @@ class Places {
     try {
       // Set under the lock, so that the list stays in the order of its ends.
       place.until = std::chrono::steady_clock::now() + kKeepPlaceMs;
+      place.owner = std::this_thread::get_id();
       places_.push_back(std::move(place));
       if (giving_back_) return;
       KeepLibraryLoaded();

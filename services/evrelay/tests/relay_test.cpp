@@ -247,6 +247,47 @@ TEST_F(LocalDelivery, AnEventWrittenBetweenTwoCallsOfAWaiterReachesTheNextCallOn
   ::close(fd);
 }
 
+// Two threads of one program wait for one identifier in loops; the call
+// of one ends (its time-out) just before an event, which the other's call
+// takes. Each thread's next call goes on from where that thread was: the
+// first gets the event once, the second does not get it again.
+TEST_F(LocalDelivery, ThreadsWaitingForOneIdentifierEachGoOnFromTheirOwnPlace) {
+  StartRelay(0);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "XX", "warm"), 0u);  // the first write's pause is over
+  std::promise<void> a_ended, b_got, go;
+  std::shared_future<void> go_now = go.get_future().share();
+  auto call = [](const char* id, int timeout_s) {
+    char message[65] = {}, got[5] = {};
+    const DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, message, got, timeout_s);
+    return std::make_pair(r, std::string(message).substr(0, 4));
+  };
+  auto a = std::async(std::launch::async, [&] {
+    auto first = call("TW", 1);
+    a_ended.set_value();
+    go_now.wait();
+    // The other thread calls first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::make_pair(first, call("TW", 3));
+  });
+  auto b = std::async(std::launch::async, [&] {
+    auto first = call("TW", 10);
+    b_got.set_value();
+    go_now.wait();
+    return std::make_pair(first, call("TW", 1));
+  });
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  a_ended.get_future().wait();
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "TW", "once"), 0u);
+  ASSERT_EQ(b_got.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  go.set_value();
+  const auto [a1, a2] = a.get();
+  const auto [b1, b2] = b.get();
+  EXPECT_EQ(a1.first, 0x6000000Cu);
+  EXPECT_EQ(b1, std::make_pair(DWORD{0}, std::string("once")));
+  EXPECT_EQ(a2, std::make_pair(DWORD{0}, std::string("once"))) << "the event written between its calls was lost";
+  EXPECT_EQ(b2.first, 0x6000000Cu) << "the event reached the other thread twice (" << b2.second << ")";
+}
+
 // A waiter in a loop whose call ends while its relay is down (killed or
 // restarted) calls again at once: the call goes on waiting where the last
 // one was, so that the first event the next relay takes reaches it, also

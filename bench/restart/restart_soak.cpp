@@ -12,6 +12,13 @@
 //     Every waiting tvsubmit must end with its own job's exit code (the
 //     codes differ from job to job), no job may run twice.
 //
+//   restart_soak relaykills [--rounds N] [--streams S] [--waiters W] [--least-ms A] [--most-ms B]
+//     The same instance; S streams of W waiters each (threads of this
+//     program) and a sender per stream that sends its next event once every
+//     waiter has the last one; the service is killed every A to B ms (1000
+//     to 3000, 150 rounds by default) at whatever moment that is. Every
+//     acknowledged event must reach every waiter of its stream once.
+//
 //   restart_soak events [--rounds N] [--streams S] [--per-round K] [--calm 1]
 //     An instance as the installation ships it (stamped events, the
 //     machine's event counter) whose service hosts the event relay; S
@@ -469,6 +476,168 @@ int SoakEvents(int rounds, int streams, int per_round, bool calm) {
   return result;
 }
 
+// ---- several waiters a stream, kills every one to three seconds -----------
+
+struct Stream {
+  std::string id;
+  std::mutex lock;
+  std::vector<std::vector<std::string>> received;  // per waiter
+  std::set<std::string> acked;
+  std::set<std::string> refused;
+  std::atomic<bool> stop_sending{false};
+  std::size_t least() {
+    std::size_t n = SIZE_MAX;
+    for (const auto& r : received) n = std::min(n, r.size());
+    return n;
+  }
+};
+
+int SoakRelayKills(int rounds, int streams, int waiters, int least_ms, int most_ms) {
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "an instance's daemons run as root\n");
+    return 2;
+  }
+  tvtest::TempDir tmp;
+  tvtest::Instance inst(tmp.path());
+  std::string e = inst.Create();  // the shipped settings, the instance's own ports
+  if (e.empty()) e = inst.Start();
+  if (!e.empty()) {
+    std::fprintf(stderr, "instance: %s\n", e.c_str());
+    return 2;
+  }
+  TAVO_BOOL stamping = 0;
+  TavoGetEventInfo(&stamping, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!stamping) {
+    std::fprintf(stderr, "the shipped settings do not stamp events\n");
+    return 2;
+  }
+  std::vector<std::unique_ptr<Stream>> all;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders, others;
+  for (int s = 0; s < streams; ++s) {
+    all.push_back(std::make_unique<Stream>());
+    Stream* c = all.back().get();
+    c->id = "W" + std::string(1, static_cast<char>('A' + s % 26));
+    c->received.resize(static_cast<std::size_t>(waiters));
+    for (int w = 0; w < waiters; ++w) {
+      others.emplace_back([c, w, &stop] {
+        while (!stop) {
+          char msg[65] = {}, got[5] = {};
+          TAVO_DWORD r = TavoReceiveEvent(c->id.c_str(), nullptr, nullptr, nullptr, msg, got, 2);
+          if (r == 0) {
+            std::string text(msg, strnlen(msg, 64));
+            text.erase(text.find_last_not_of(' ') + 1);
+            std::lock_guard l(c->lock);
+            c->received[static_cast<std::size_t>(w)].push_back(text);
+          } else if (r != 0x6000000Cu) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no relay at the moment
+          }
+        }
+      });
+    }
+    senders.emplace_back([c, &stop] {
+      for (int n = 0; !stop && !c->stop_sending; ++n) {
+        std::size_t before;
+        {
+          std::lock_guard l(c->lock);
+          before = c->least();
+        }
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (!stop && !Waiting(c->id) && Clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (stop) break;
+        const std::string text = c->id + "-" + std::to_string(n);
+        const bool ok = TavoSendEvent(nullptr, nullptr, c->id.c_str(), text.c_str()) == 0;
+        {
+          std::lock_guard l(c->lock);
+          (ok ? c->acked : c->refused).insert(text);
+        }
+        // The next one goes once every waiter has this one (or, not
+        // acknowledged, after a moment in which it may still come).
+        const auto wait = Clock::now() + std::chrono::seconds(ok ? 15 : 2);
+        while (!stop && Clock::now() < wait) {
+          {
+            std::lock_guard l(c->lock);
+            if (c->least() > before) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    });
+  }
+  std::mt19937 random(20261219);
+  const auto began = Clock::now();
+  int result = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        least_ms + static_cast<int>(random() % static_cast<unsigned>(most_ms - least_ms + 1))));
+    inst.KillDaemon("tvopsvc");
+    e = inst.StartDaemon("tvopsvc");
+    if (!e.empty()) {
+      std::fprintf(stderr, "round %d: start: %s\n", round, e.c_str());
+      result = 2;
+      break;
+    }
+    if (round % 10 == 9) std::fprintf(stderr, "round %d\n", round + 1);
+  }
+  for (auto& c : all) c->stop_sending = true;
+  for (auto& t : senders) t.join();
+  WaitUntil(
+      [&] {
+        for (auto& c : all) {
+          std::lock_guard l(c->lock);
+          for (const auto& r : c->received) {
+            std::set<std::string> have(r.begin(), r.end());
+            for (const std::string& m : c->acked)
+              if (!have.count(m)) return false;
+          }
+        }
+        return true;
+      },
+      15000);
+  stop = true;
+  for (auto& t : others) t.join();
+  std::size_t acked = 0, delivered = 0;
+  int lost = 0, twice = 0, refused_delivered = 0;
+  for (auto& c : all) {
+    acked += c->acked.size();
+    for (std::size_t w = 0; w < c->received.size(); ++w) {
+      std::map<std::string, int> times;
+      for (const std::string& m : c->received[w]) ++times[m];
+      delivered += c->received[w].size();
+      for (const auto& [m, n] : times) {
+        if (n > 1) {
+          ++twice;
+          std::printf("%s delivered %d times to waiter %zu\n", m.c_str(), n, w);
+        }
+        if (c->refused.count(m)) ++refused_delivered;
+      }
+      for (const std::string& m : c->acked) {
+        if (!times.count(m)) {
+          ++lost;
+          std::printf("%s acknowledged, never reached waiter %zu\n", m.c_str(), w);
+        }
+      }
+    }
+  }
+  const long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+  std::printf(
+      "relay kills: shipped settings, %d stream(s) of %d waiter(s), kill -9 of tvopsvc every %d-%d ms: %d "
+      "rounds, %zu acknowledged, %zu deliveries to waiters, %d lost, %d twice, %d answered \"not "
+      "delivered\" that arrived, %ld s\n",
+      streams, waiters, least_ms, most_ms, rounds, acked, delivered, lost, twice, refused_delivered, seconds);
+  if (result == 0 && (lost || twice || refused_delivered)) {
+    result = 1;
+    for (const char* f : {"TAVOEVTD.LOG", "TAVOEVT.LOG", "LOG/TAVODLLE.log"}) {
+      std::string text = Slurp(inst.install() + "/" + f);
+      if (text.size() > 6000) text = text.substr(text.size() - 6000);
+      std::fprintf(stderr, "---- %s\n%s\n", f, text.c_str());
+    }
+  }
+  inst.Stop();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -484,8 +653,16 @@ int main(int argc, char** argv) {
     return SoakEvents(rounds, std::clamp(IntOption(argc, argv, "--streams", 1), 1, 26),
                       std::clamp(IntOption(argc, argv, "--per-round", 10), 1, 1000),
                       IntOption(argc, argv, "--calm", 0) != 0);
+  if (what == "relaykills")
+    return SoakRelayKills(std::clamp(IntOption(argc, argv, "--rounds", 150), 1, 1000),
+                          std::clamp(IntOption(argc, argv, "--streams", 4), 1, 26),
+                          std::clamp(IntOption(argc, argv, "--waiters", 3), 1, 16),
+                          std::clamp(IntOption(argc, argv, "--least-ms", 1000), 100, 10000),
+                          std::clamp(IntOption(argc, argv, "--most-ms", 3000), 100, 10000));
   std::fprintf(stderr,
                "usage: restart_soak waits [--rounds N] [--waits W] [--dm 0|1] [--kills K] [--retries R]\n"
-               "       restart_soak events [--rounds N] [--streams S] [--per-round K] [--calm 1]\n");
+               "       restart_soak events [--rounds N] [--streams S] [--per-round K] [--calm 1]\n"
+               "       restart_soak relaykills [--rounds N] [--streams S] [--waiters W] [--least-ms A] "
+               "[--most-ms B]\n");
   return 2;
 }

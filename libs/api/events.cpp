@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -367,6 +368,8 @@ std::string GlobalName(const std::string& name) { return TavoEventNamespaceSepar
 // waiters' lock on the file (event_message.h), so that a relay that stops
 // leaves the file to us and the next relay writes into the same file.
 struct AreaView {
+  // code: the identifier waited for, as the area's locks name it.
+  explicit AreaView(std::uint32_t code) : id_code(code) {}
   platform::FileMapping mapping;
   platform::MappedView view;
   int fd = -1;
@@ -422,17 +425,23 @@ struct AreaView {
   // The read byte of the write after sequence s (event_message.h): held,
   // the relay writes over that write only once this waiter has read it.
   bool HoldReadSlot(std::uint32_t s) {
-    const long at = common::EventAreaReadSlot(s);
+    const long at = common::EventAreaReadSlot(id_code, s);
     if (held >= 0 && held != at) common::SetEventAreaLock(fd, F_UNLCK, held);
     held = -1;
     if (!common::WaitEventAreaLock(fd, F_RDLCK, at)) return false;
     held = at;
     return true;
   }
+  // Tells the relay that we wait, once the read byte is held. A read lock:
+  // other waiters of the identifier, whoever they are, hold it too.
+  bool ShowPresence() {
+    present = common::WaitEventAreaLock(fd, F_RDLCK, common::EventAreaPresence(id_code));
+    return present;
+  }
   // Moves the read byte from the last sequence to s: the new one first, so
   // that no write slips past in between.
   void MoveReadSlot(std::uint32_t s) {
-    const long at = common::EventAreaReadSlot(s);
+    const long at = common::EventAreaReadSlot(id_code, s);
     if (at == held) return;
     const long old = held;
     if (common::WaitEventAreaLock(fd, F_RDLCK, at)) {
@@ -460,7 +469,9 @@ struct AreaView {
       if (now == s || (now == (s | 1u) && !RelayRuns())) return s;
     }
   }
+  std::uint32_t id_code = 0;
   long held = -1;
+  bool present = false;
 };
 
 // A waiter's place between two calls. A program that waits in a loop (a
@@ -480,6 +491,7 @@ struct Place {
   platform::Event presence;
   std::uint32_t seen = 0;
   std::chrono::steady_clock::time_point until{};
+  std::thread::id owner;  // the thread whose call left it
 };
 
 class Places {
@@ -490,16 +502,24 @@ class Places {
     return *places;
   }
 
+  // The place this thread left, else any of the key: several threads that
+  // wait for one identifier each go on from where they were (another's
+  // place may be behind or ahead of theirs).
   bool Take(const std::string& key, Place* out) {
     std::lock_guard<std::mutex> hold(lock_);
+    auto found = places_.end();
     for (auto it = places_.begin(); it != places_.end(); ++it) {
-      if (it->key == key) {
-        *out = std::move(*it);
-        places_.erase(it);
-        return true;
+      if (it->key != key) continue;
+      if (found == places_.end()) found = it;
+      if (it->owner == std::this_thread::get_id()) {
+        found = it;
+        break;
       }
     }
-    return false;
+    if (found == places_.end()) return false;
+    *out = std::move(*found);
+    places_.erase(found);
+    return true;
   }
 
   // Never fails: a place that cannot be kept is given back at once.
@@ -510,6 +530,7 @@ class Places {
     try {
       // Set under the lock, so that the list stays in the order of its ends.
       place.until = std::chrono::steady_clock::now() + kKeepPlaceMs;
+      place.owner = std::this_thread::get_id();
       places_.push_back(std::move(place));
       if (giving_back_) return;
       KeepLibraryLoaded();
@@ -669,6 +690,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
   } else {
     valid = false;
   }
+  const std::uint32_t code = common::EventAreaIdCode(want.c_str());
   Place place;
   if (valid && Places::Get().Take(AreaView::Path() + '\n' + want, &place)) {
     if (place.area->Resume()) {
@@ -676,11 +698,12 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     } else {
       // Its relay is gone. A new relay's area is taken up from its start,
       // as a waiter in a call does (below); with none the call is a new one.
-      auto fresh = std::make_unique<AreaView>();
+      auto fresh = std::make_unique<AreaView>(code);
       if (place.area->Replaced() && fresh->Open()) {
         place.area = std::move(fresh);
         place.seen = 0;
         place.area->HoldReadSlot(0);
+        place.area->ShowPresence();
         EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
       } else {
         place = Place{};
@@ -688,7 +711,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     }
   }
   if (!place.area) {
-    place.area = std::make_unique<AreaView>();
+    place.area = std::make_unique<AreaView>(code);
     if (!place.area->Open()) {
       EventTrace(1, "TavoReceiveEvent: the relay's delivery area is not there");
       return common::kEventErrorTransfer;
@@ -696,19 +719,24 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
     if (!valid) return common::kEventErrorArgument;
     place.key = AreaView::Path() + '\n' + want;
     // The wait is on the area's sequence word, which only the relay writes.
-    // The word is read, and its read byte held, before the presence event
-    // is there: the relay counts an event as delivered once it sees the
+    // The word is read, and its read byte held, before the presence is
+    // there: the relay counts an event as delivered once it sees the
     // presence, so every write from then on must wake us, and the relay
     // writes over none of them before we have read it (within its bound).
     place.seen = place.area->SettleStart();
-    // The presence event tells the relay that someone waits for the
-    // identifier; waiters of one identifier share it, whoever made it first.
+    if (!place.area->ShowPresence()) {
+      EventTrace(1, "TavoReceiveEvent: presence not shown (%d)", errno);
+      return common::kEventErrorTransfer;
+    }
+    // The waiter event that says so by name as well; waiters of one
+    // identifier share it, whoever made it first. A name someone else
+    // holds shut does not stop the wait: the relay goes by the presence
+    // above.
     const platform::SyncSecurity shared{0666};
     place.presence =
         platform::CreateEvent(true, false, GlobalName(std::string(common::kEventWaiterPrefix) + want), &shared);
     if (!place.presence) {
-      EventTrace(1, "TavoReceiveEvent: waiter event not created (%u)", platform::GetLastError());
-      return common::kEventErrorTransfer;
+      EventTrace(0, "TavoReceiveEvent: waiter event not made (%u), waiting on", platform::GetLastError());
     }
   }
   std::unique_ptr<AreaView>& area = place.area;
@@ -742,7 +770,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
       // as delivered to us.
       bool moved = false;
       if (area->Replaced()) {
-        auto fresh = std::make_unique<AreaView>();
+        auto fresh = std::make_unique<AreaView>(code);
         if (fresh->Open()) {
           // A new area starts at 0, and our presence was there all along:
           // a write into it before we got here was counted as delivered to
@@ -750,6 +778,7 @@ DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* 
           area = std::move(fresh);
           seen = 0;
           area->HoldReadSlot(0);
+          area->ShowPresence();
           moved = true;
           EventTrace(0, "TavoReceiveEvent: the relay's new area is waited on");
         }

@@ -90,7 +90,6 @@ CTvEvManage& Manager() {
 
 CTvEvManage::~CTvEvManage() {
   if (queue_event_) Stop();
-  if (pending_fd_ >= 0) ::close(pending_fd_);
 }
 
 void CTvEvManage::Start(int role, int skip_marked, char marker) {
@@ -204,6 +203,7 @@ void CTvEvManage::Dispatch(RelayConnection& c) {
   Trace("DISPATCH", status != 0, "%.4s from %s: %s (%u)", m.caEventID, c.sender.user.c_str(),
         status == 0 ? "ACK" : "NAC", status);
   Answer(c, status == 0);
+  ClearPending();  // the sender has its answer: a copy it sends is no longer likely
 }
 
 DWORD CTvEvManage::Route(common::TV_EVENT_MESSAGE* m, std::size_t received, const Sender& sender,
@@ -352,24 +352,25 @@ int CTvEvManage::SendToLMEx(const common::TV_EVENT_MESSAGE& m, bool stamped, DWO
 
 int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD* error) {
   const std::string id(m.caEventID, strnlen(m.caEventID, 4));
-  // Waiters sleep on the delivery area itself (woken by its write below);
-  // their presence events only say that someone waits. An event a plain
-  // user's waiter made is never adopted here (the platform refuses it with
-  // 5), and that refusal is the presence. They are looked at before the
-  // write: a waiter reads the area's sequence before it makes its presence,
-  // so a waiter seen here is sure to wake for the write, and a stamped
-  // event is recorded as delivered only then.
-  auto present = [](const std::string& name, platform::Event* ev) {
-    *ev = platform::OpenEvent(name);
-    return static_cast<bool>(*ev) || platform::GetLastError() == platform::ERROR_ACCESS_DENIED;
+  // Waiters sleep on the delivery area itself (woken by its write below).
+  // A waiter's presence is its read lock on the identifier's byte of the
+  // area's file (and, for the service account's own waiters, a waiter
+  // event it made). The waiter events of the users' folder are no
+  // presence: any user may make one of any name first, and one that is
+  // there proves nobody waits. They are looked at before the write: a
+  // waiter reads the area's sequence before it shows its presence, so a
+  // waiter seen here is sure to wake for the write, and a stamped event is
+  // recorded as delivered only then.
+  auto present = [&](const char* waited) {
+    if (shm_.WaitersOf(waited)) return true;
+    return static_cast<bool>(platform::OpenEvent(std::string(common::kEventWaiterPrefix) + waited));
   };
   // An area made new at this start: the waiters of the file it replaced,
   // and those that found no relay a moment ago, are given the time to
   // come to it before the presence is looked at and the area written.
   shm_.LetWaitersMoveOver();
-  platform::Event by_id, any;
-  const bool waiter_of_id = present(std::string(common::kEventWaiterPrefix) + id, &by_id);
-  const bool waiter_of_any = present(std::string(common::kEventWaiterPrefix) + "*", &any);
+  const bool waiter_of_id = present(id.c_str());
+  const bool waiter_of_any = present("*");
   platform::Event plugin = platform::OpenEvent(common::kEventWaitPlansvc);
   platform::Event ack = platform::OpenEvent(common::kEventWaitPlansvcAck);
   const bool someone = waiter_of_id || waiter_of_any || plugin;
@@ -393,10 +394,9 @@ int CTvEvManage::SendToLM(const common::TV_EVENT_MESSAGE& m, bool stamped, DWORD
       if (error != nullptr) *error = e;
       return 0;
     }
-    if (recorded) {
-      EntryEventData(m, 1);
-      ClearPending();
-    }
+    // The note stays until the sender is answered (Dispatch), so that a
+    // crash before the answer keeps the record for the copy sent again.
+    if (recorded) EntryEventData(m, 1);
   }
   ++delivered_;
   bool success = true;

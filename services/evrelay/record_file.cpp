@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -105,6 +106,17 @@ bool SameEvent(common::EventRecord r, common::EventRecord want) {
 constexpr std::size_t kNoteSize = kRec + 4;
 constexpr BYTE kNoteWritten = 1;
 
+// Which note this thread's deliveries keep: the dispatcher's (0), whose
+// note stays until its sender is answered, or the mailslot listener's (1),
+// which answers nobody.
+thread_local int t_note = 0;
+const char* const kNoteNames[2] = {"TAVOEVTR.PND", "TAVOEVTR.PNM"};
+
+// Deliveries whose answer a crash may have cut, kept past the ring: the
+// sender's copy can come after more events than the ring holds went in.
+constexpr const char* kCutName = "TAVOEVTR.CUT";
+constexpr std::size_t kCutKept = 64;
+
 // Fresh file with a next slot of 0.
 void NewFile(const std::string& path) {
   ::unlink(path.c_str());
@@ -193,8 +205,11 @@ int CTvEvManage::CheckEventData(const common::TV_EVENT_MESSAGE& m) {
     Report(kReportError, kCodeIo, {std::to_string(e)});
     return 0;
   }
-  if (data.size() < kHeader + kRec) return 0;
   common::EventRecord want = MakeRecord(m);
+  for (const common::EventRecord& r : cut_) {
+    if (common::LoadLe16(r.stSendTime) != 0 && Matches(r, want)) return 1;
+  }
+  if (data.size() < kHeader + kRec) return 0;
   for (std::size_t off = kHeader; off + kRec <= data.size(); off += kRec) {
     common::EventRecord r;
     std::memcpy(&r, data.data() + off, kRec);
@@ -252,9 +267,57 @@ void CTvEvManage::EntryRecord(const common::EventRecord& rec, int mode) {
   if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
 }
 
-std::string CTvEvManage::PendingNotePath() const {
+std::string CTvEvManage::PendingNotePath() const { return NotePath(t_note); }
+
+std::string CTvEvManage::NotePath(int which) const {
   std::string dir = HostFolder();
-  return dir.empty() ? std::string() : platform::JoinPath(dir, "LOG", "TAVOEVTR.PND");
+  return dir.empty() ? std::string() : platform::JoinPath(dir, "LOG", kNoteNames[which]);
+}
+
+void CTvEvManage::NotesOfThisThreadAnswerNobody() { t_note = 1; }
+
+std::string CTvEvManage::CutListPath() const {
+  std::string dir = HostFolder();
+  return dir.empty() ? std::string() : platform::JoinPath(dir, "LOG", kCutName);
+}
+
+void CTvEvManage::LoadCutList() {
+  cut_.clear();
+  const std::string path = CutListPath();
+  if (path.empty()) return;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return;
+  BYTE buf[kCutKept * kRec];
+  const ssize_t n = ::pread(fd.get(), buf, sizeof buf, 0);
+  for (ssize_t at = 0; n > 0 && at + static_cast<ssize_t>(kRec) <= n; at += kRec) {
+    common::EventRecord r;
+    std::memcpy(&r, buf + at, kRec);
+    cut_.push_back(r);
+  }
+}
+
+void CTvEvManage::KeepCut(const common::EventRecord& rec) {
+  for (const common::EventRecord& r : cut_) {
+    if (SameEvent(r, rec)) return;
+  }
+  cut_.push_back(rec);
+  if (cut_.size() > kCutKept) cut_.erase(cut_.begin(), cut_.begin() + static_cast<long>(cut_.size() - kCutKept));
+  const std::string path = CutListPath();
+  if (path.empty()) return;
+  // Replaced whole, on disk before the relay serves again.
+  const std::string work = path + ".new";
+  ::unlink(work.c_str());
+  DWORD e = 0;
+  {
+    platform::UniqueFd fd(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const std::size_t size = cut_.size() * kRec;
+    if (!fd.ok() || ::pwrite(fd.get(), cut_.data(), size, 0) != static_cast<ssize_t>(size) ||
+        ::fdatasync(fd.get()) != 0) {
+      e = platform::ERROR_WRITE_FAULT;
+    }
+  }
+  if (e == 0 && ::rename(work.c_str(), path.c_str()) != 0) e = platform::SetLastErrorFromErrno(errno);
+  if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
 }
 
 void CTvEvManage::NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence) {
@@ -266,13 +329,12 @@ void CTvEvManage::NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t s
   std::memcpy(note, &rec, kRec);
   common::StoreLe32(note + kRec, sequence);
   DWORD e = 0;
-  if (pending_fd_ >= 0) ::close(pending_fd_);
   // Kept open for the mark of the write, which comes in the same instant.
-  pending_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (pending_fd_ < 0) {
+  platform::UniqueFd& fd = pending_[t_note];
+  fd = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok()) {
     e = platform::SetLastErrorFromErrno(errno);
-  } else if (::pwrite(pending_fd_, note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize) ||
-             ::fdatasync(pending_fd_) != 0) {
+  } else if (::pwrite(fd.get(), note, kNoteSize, 0) != static_cast<ssize_t>(kNoteSize) || ::fdatasync(fd.get()) != 0) {
     e = platform::ERROR_WRITE_FAULT;
   }
   if (e != 0) Report(kReportError, kCodeIo, {std::to_string(e)});
@@ -281,18 +343,17 @@ void CTvEvManage::NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t s
 void CTvEvManage::NotePendingWritten() {
   // One write into the open note, not synced: a kill loses nothing of the
   // page cache, and the area itself does not outlive the machine.
-  if (pending_fd_ < 0) return;
-  if (::pwrite(pending_fd_, &kNoteWritten, 1, kNoteSize) != 1) {
+  const platform::UniqueFd& fd = pending_[t_note];
+  if (!fd.ok()) return;
+  if (::pwrite(fd.get(), &kNoteWritten, 1, kNoteSize) != 1) {
     Report(kReportError, kCodeIo, {std::to_string(platform::ERROR_WRITE_FAULT)});
   }
 }
 
 void CTvEvManage::ClearPending() {
   std::lock_guard<std::mutex> hold(record_lock_);
-  if (pending_fd_ >= 0) {
-    ::close(pending_fd_);
-    pending_fd_ = -1;
-  }
+  if (!pending_[t_note].ok()) return;
+  pending_[t_note] = platform::UniqueFd();
   const std::string path = PendingNotePath();
   // Not synced: a note that comes back after a crash finds its record
   // entered (live or deleted) and is dropped.
@@ -300,8 +361,16 @@ void CTvEvManage::ClearPending() {
 }
 
 void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence) {
+  {
+    std::lock_guard<std::mutex> hold(record_lock_);
+    LoadCutList();
+  }
+  for (int which : {0, 1}) SettleNote(which, area_taken_up, found_sequence);
+}
+
+void CTvEvManage::SettleNote(int which, bool area_taken_up, std::uint32_t found_sequence) {
   std::lock_guard<std::mutex> hold(record_lock_);
-  const std::string note_path = PendingNotePath();
+  const std::string note_path = NotePath(which);
   const std::string path = RecordFilePath();
   if (note_path.empty() || path.empty()) return;
   BYTE note[kNoteSize + 1] = {};
@@ -364,6 +433,9 @@ void CTvEvManage::SettlePending(bool area_taken_up, std::uint32_t found_sequence
     Trace("MAN", true, "%.4s delivered before the restart: recorded", rec.caEventID);
     EntryRecord(rec, 1);
   }
+  // Its sender may not have had the answer: it sends the event again once
+  // the relay is back, maybe after more events than the ring holds.
+  if (entered || written) KeepCut(rec);
   ::unlink(note_path.c_str());
 }
 

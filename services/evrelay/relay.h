@@ -14,12 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "libs/common/records/event_message.h"
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/socket/gate.h"
@@ -108,6 +110,9 @@ bool IsServiceAccountName(const std::string& user);
 // only the relay can write; waiters map it read-only.
 std::string EventAreaFolder();
 std::string EventAreaFile();
+// The file whose lock says that a relay runs on this machine: only the
+// service account can open it, so no one else can hold or block the lock.
+std::string RelayGuardFile();
 
 class CTvEvShareMem {
  public:
@@ -132,16 +137,23 @@ class CTvEvShareMem {
   // (ReceiveEvent), and they are given that long from the area's making.
   void LetWaitersMoveOver();
 
-  // How long a write waits for the waiters the last write woke to read it;
-  // after one that did not come, the shorter bound until one comes again.
+  // Whether someone waits for the identifier (4 bytes, or "*"): a
+  // waiter's presence lock on the area's file (event_message.h).
+  bool WaitersOf(const char* id);
+  // How many times a write gave up waiting for readers that did not read.
+  std::uint64_t waited_out() const { return waited_out_.load(); }
+
+  // How long a write waits for the waiters of the event it writes over to
+  // read it; readers that let it pass are not waited for again until they
+  // have read (at most kLateLimit identifiers are remembered so).
   static constexpr DWORD kReadersMs = 2000;
-  static constexpr DWORD kReadersLateMs = 100;
+  static constexpr std::size_t kLateLimit = 4096;
   static constexpr DWORD kMoveOverMs = 1500;
 
  private:
   DWORD BeginWrite(DWORD timeout_ms);
   void EndWrite();
-  // Waits until no waiter holds the read byte of the event now in the area.
+  // Waits until no waiter of the event now in the area holds its read byte.
   void AwaitReaders();
 
   platform::Mutex mutex_;
@@ -150,12 +162,14 @@ class CTvEvShareMem {
   platform::Event spare_;
   platform::FileMapping mapping_;
   platform::MappedView view_;
-  int file_fd_ = -1;
+  platform::UniqueFd guard_;    // the lock of RelayGuardFile
+  platform::UniqueFd area_fd_;  // the area's file
   std::size_t size_ = 0;
   bool created_ = false;
   bool taken_up_ = false;
   std::uint32_t found_sequence_ = 0;
-  bool readers_late_ = false;
+  std::set<std::uint32_t> late_;  // identifiers whose readers let the bound pass
+  std::atomic<std::uint64_t> waited_out_{0};
   std::atomic<bool> written_{false};  // by this relay
   std::chrono::steady_clock::time_point created_at_{};
   DWORD retry_ = 2, interval_ms_ = 1000;
@@ -264,7 +278,15 @@ class CTvEvManage {
   // write. At start a note left by a crash tells whether the area was
   // written, and the record is then entered, so that a copy sent again is
   // delivered exactly once either way.
+  // The dispatcher's note stays until its sender was answered (Dispatch
+  // clears it then), so that a crash before the answer is known at the next
+  // start and the event kept past the ring (LOG/TAVOEVTR.CUT) for the copy
+  // its sender sends again. The mailslot listener, which answers nobody,
+  // keeps a note of its own and clears it at once.
   std::string PendingNotePath() const;
+  std::string NotePath(int which) const;
+  std::string CutListPath() const;
+  static void NotesOfThisThreadAnswerNobody();
   void NotePending(const common::TV_EVENT_MESSAGE& m, std::uint32_t sequence);
   void NotePendingWritten();
   void ClearPending();
@@ -283,6 +305,8 @@ class CTvEvManage {
   int role() const { return role_; }
   // Events written into the delivery area since the start.
   std::uint64_t delivered() const { return delivered_.load(); }
+  // Writes that gave up waiting for readers that did not read.
+  std::uint64_t reader_waits_given_up() const { return shm_.waited_out(); }
 
  private:
   void DispatchThread(std::stop_token st);
@@ -317,7 +341,13 @@ class CTvEvManage {
   // Orders local deliveries from the pending note to the record, so that
   // no other write moves the area's sequence in between.
   std::mutex delivery_lock_;
-  int pending_fd_ = -1;  // the open pending note (delivery_lock_ held)
+  // The open pending notes, the dispatcher's and the mailslot listener's.
+  platform::UniqueFd pending_[2];
+  // Deliveries a crash may have cut the answer of (record_lock_ held).
+  std::vector<common::EventRecord> cut_;
+  void SettleNote(int which, bool area_taken_up, std::uint32_t found_sequence);
+  void LoadCutList();
+  void KeepCut(const common::EventRecord& rec);
   // Receiver threads of accepted connections, one per place of the gate.
   platform::ConnectionGate gate_{platform::ConnectionGate::Limits{kMaxReceivers, kMaxReceiversPerUser}};
   std::mutex receivers_lock_;

@@ -12,12 +12,15 @@
 
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "services/evrelay/relay.h"
 
 namespace evrelay {
 namespace {
+
+using platform::UniqueFd;
 
 constexpr DWORD kCodeCreateFailed = 0xE000264C;
 
@@ -48,6 +51,7 @@ DWORD CreatedNew(bool ok) {
 
 std::string EventAreaFolder() { return platform::JoinPath(platform::MachineRunDir(), "evrelay"); }
 std::string EventAreaFile() { return platform::JoinPath(EventAreaFolder(), common::kMapEvent); }
+std::string RelayGuardFile() { return platform::JoinPath(EventAreaFolder(), "relay.lock"); }
 
 CTvEvShareMem::~CTvEvShareMem() { Close(); }
 
@@ -58,12 +62,30 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
   interval_ms_ = cfg.api_interval_ms;
   size_ = size;
   auto step = [&](auto make) { return ApiRetry(retry_, interval_ms_, nullptr, make); };
-  DWORD e = step([&] {
-    semaphore_ = platform::CreateSemaphore(1, 1, common::kSemaphoreEventMapRead, security);
-    DWORD r = CreatedNew(static_cast<bool>(semaphore_));
-    if (r == platform::ERROR_ALREADY_EXISTS) semaphore_.Close();
-    return r;
-  });
+  // One relay per machine, decided by a lock on a file only this account
+  // can open: a running relay holds it, and it goes with the relay.
+  DWORD e = OwnFolder(EventAreaFolder());
+  if (e == 0) {
+    e = step([&]() -> DWORD {
+      UniqueFd fd(::open(RelayGuardFile().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd.ok()) return platform::SetLastErrorFromErrno(errno);
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        return platform::ERROR_ACCESS_DENIED;
+      }
+      if (!common::SetEventAreaLock(fd.get(), F_WRLCK, 0)) return platform::ERROR_ALREADY_EXISTS;
+      guard_ = std::move(fd);
+      return 0;
+    });
+  }
+  if (e == 0) {
+    e = step([&] {
+      semaphore_ = platform::CreateSemaphore(1, 1, common::kSemaphoreEventMapRead, security);
+      DWORD r = CreatedNew(static_cast<bool>(semaphore_));
+      if (r == platform::ERROR_ALREADY_EXISTS) semaphore_.Close();
+      return r;
+    });
+  }
   if (e == 0) {
     e = step([&] {
       ready_ = platform::CreateEvent(true, true, common::kEventEventMapReady, security);
@@ -80,45 +102,50 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       return r;
     });
   }
-  if (e == 0) e = OwnFolder(EventAreaFolder());
   bool taken_up = false;
   taken_up_ = false;
   found_sequence_ = 0;
   if (e == 0) {
     e = step([&]() -> DWORD {
       // The file a relay before us left because waiters still map it is
-      // taken up again (only this account can write the folder); anything
-      // else is replaced by a fresh file.
+      // taken up again (only this account can write the folder). Anything
+      // else, and a file on whose relay byte someone else holds a lock
+      // (every user may open it to read, and so lock it to read), is
+      // replaced by a fresh file: whether a relay runs was decided by the
+      // guard above, never by a lock in a file others can open.
       std::string path = EventAreaFile();
-      int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
+      UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.ok()) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
-            st.st_size != static_cast<off_t>(size)) {
-          ::close(fd);
-          fd = -1;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 022) != 0 || st.st_size != static_cast<off_t>(size)) {
+          fd = UniqueFd();
+        } else if (!common::SetEventAreaLock(fd.get(), F_WRLCK, common::kEventAreaRelayLock)) {
+          Trace("SHAREMEM", true, "the delivery area's relay byte is held by someone else: a fresh area is made");
+          fd = UniqueFd();
         }
       }
-      taken_up = fd >= 0;
-      if (fd < 0) {
+      taken_up = fd.ok();
+      if (!fd.ok()) {
         ::unlink(path.c_str());
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return platform::SetLastErrorFromErrno(errno);
-        ::fchmod(fd, 0644);
+        // Nobody else can open the new file before the relay's byte is
+        // held: it is opened to the waiters only then.
+        fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.ok()) return platform::SetLastErrorFromErrno(errno);
+        if (!common::SetEventAreaLock(fd.get(), F_WRLCK, common::kEventAreaRelayLock) ||
+            ::fchmod(fd.get(), 0644) != 0) {
+          const int err = errno;
+          ::unlink(path.c_str());
+          return platform::SetLastErrorFromErrno(err);
+        }
       }
-      // One relay per machine: the lock of a running relay is refused.
-      if (!common::SetEventAreaLock(fd, F_WRLCK, common::kEventAreaRelayLock)) {
-        ::close(fd);
-        return platform::ERROR_ALREADY_EXISTS;
-      }
-      mapping_ = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, size, common::kMapEvent, security);
+      mapping_ = platform::CreateFileMapping(fd.get(), platform::PAGE_READWRITE, size, common::kMapEvent, security);
       DWORD r = CreatedNew(static_cast<bool>(mapping_));
       if (r != 0) {
         mapping_.Close();
-        ::close(fd);
         return r;
       }
-      file_fd_ = fd;
+      area_fd_ = std::move(fd);
       return 0;
     });
   }
@@ -148,7 +175,7 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
       return r;
     });
   }
-  readers_late_ = false;
+  late_.clear();
   written_ = false;
   created_at_ = std::chrono::steady_clock::now();
   if (e != 0) {
@@ -167,18 +194,18 @@ DWORD CTvEvShareMem::Close() {
   if (!created_) return 0;
   view_.Unmap();
   mapping_.Close();
-  if (file_fd_ >= 0) {
+  if (area_fd_.ok()) {
     // The file goes only when no waiter maps it; a waiter that comes after
     // the relay's lock is given back finds no relay and does not wait.
-    common::SetEventAreaLock(file_fd_, F_UNLCK, common::kEventAreaRelayLock);
-    if (common::SetEventAreaLock(file_fd_, F_WRLCK, common::kEventAreaWaiterLock)) {
+    common::SetEventAreaLock(area_fd_.get(), F_UNLCK, common::kEventAreaRelayLock);
+    if (common::SetEventAreaLock(area_fd_.get(), F_WRLCK, common::kEventAreaWaiterLock)) {
       ::unlink(EventAreaFile().c_str());
     } else {
       Trace("SHAREMEM", false, "delivery area kept for the waiters that map it");
     }
-    ::close(file_fd_);
-    file_fd_ = -1;
+    area_fd_ = UniqueFd();
   }
+  guard_ = UniqueFd();  // the next relay may start
   spare_.Close();
   ready_.Close();
   semaphore_.Close();
@@ -208,29 +235,66 @@ DWORD CTvEvShareMem::BeginWrite(DWORD timeout_ms) {
 }
 
 void CTvEvShareMem::AwaitReaders() {
-  if (file_fd_ < 0) return;
+  if (!area_fd_.ok()) return;
   const std::uint32_t now = common::EventAreaSequence(view_.data()).load(std::memory_order_acquire);
-  const long at = common::EventAreaReadSlot(now - 2u);
-  const DWORD limit = readers_late_ ? kReadersLateMs : kReadersMs;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  // Only the waiters of the event written over matter: a waiter of another
+  // identifier needs nothing of it. Their read bytes lie in ranges of
+  // their own, so a byte someone holds without reading holds back only
+  // the events he waits for.
+  char id[4];
+  for (int k = 0; k < 4; ++k) {
+    id[k] = std::atomic_ref<char>(static_cast<char*>(view_.data())[common::kEventAreaEventId + k]).load();
+  }
+  const std::uint32_t codes[2] = {common::EventAreaIdCode(id), common::EventAreaIdCode("*")};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadersMs);
   // A woken waiter reads at once; the waits here are those of the
   // scheduler. Waiters are other users' processes: the bound keeps one
-  // that never reads from holding the relay.
-  for (int round = 0;; ++round) {
-    if (common::SetEventAreaLock(file_fd_, F_WRLCK, at)) {
-      common::SetEventAreaLock(file_fd_, F_UNLCK, at);
-      readers_late_ = false;
-      return;
+  // that never reads from holding the relay, and readers of an identifier
+  // that let it pass once are not waited for again until they have read.
+  for (const std::uint32_t code : codes) {
+    // Every byte of the range but that of the event in the area: a waiter
+    // of the identifier that holds one has not read it yet.
+    const long lo = common::EventAreaReadSlot(code, 0);
+    const long at = common::EventAreaReadSlot(code, now);
+    const long hi = lo + common::kEventAreaReadSlots;
+    auto unread = [&] {
+      if (!common::SetEventAreaRangeLock(area_fd_.get(), F_WRLCK, lo, at - lo)) return true;
+      const bool behind = !common::SetEventAreaRangeLock(area_fd_.get(), F_WRLCK, at + 1, hi - at - 1);
+      common::SetEventAreaRangeLock(area_fd_.get(), F_UNLCK, lo, hi - lo);
+      return behind;
+    };
+    const bool late = late_.count(code) != 0;
+    bool free = false;
+    for (int round = 0;; ++round) {
+      if (!unread()) {
+        free = true;
+        break;
+      }
+      // Readers that let the bound pass once get the scheduler's turns
+      // only (microseconds), enough for one just woken, never a wait.
+      if (std::chrono::steady_clock::now() >= until || (late && round >= 50)) break;
+      if (round < 50) {
+        ::sched_yield();
+      } else {
+        ::usleep(200);
+      }
     }
-    if (std::chrono::steady_clock::now() >= until) break;
-    if (round < 50) {
-      ::sched_yield();
-    } else {
-      ::usleep(200);
+    if (free) {
+      late_.erase(code);
+    } else if (!late) {
+      Trace("SHAREMEM", true, "waiters of %.4s did not read the last event within %u ms", code == codes[1] ? "*" : id,
+            kReadersMs);
+      if (late_.size() >= kLateLimit) late_.erase(late_.begin());
+      late_.insert(code);
+      waited_out_.fetch_add(1);
     }
+    if (codes[0] == codes[1]) break;
   }
-  Trace("SHAREMEM", true, "waiters did not read the last event within %u ms", limit);
-  readers_late_ = true;
+}
+
+bool CTvEvShareMem::WaitersOf(const char* id) {
+  if (!area_fd_.ok()) return false;
+  return common::EventAreaLockHeld(area_fd_.get(), F_WRLCK, common::EventAreaPresence(common::EventAreaIdCode(id)));
 }
 
 void CTvEvShareMem::LetWaitersMoveOver() {

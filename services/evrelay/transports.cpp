@@ -311,6 +311,7 @@ void CTvEvManage::WaitPipeThread(std::stop_token) {
 
 void CTvEvManage::WaitMailslotThread(std::stop_token) {
   TraceRegister("MAILSLOT");
+  NotesOfThisThreadAnswerNobody();
   const std::string name = std::string("\\\\.\\mailslot\\") + common::kMailslotEventWork;
   struct Partial {
     std::string bytes;
@@ -396,6 +397,7 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
             Text(m.caFromWorkMachine, 16).c_str(), m.caEventID, m.caMessage);
       DWORD err = 0;
       if (SendToLMEx(m, stamped, &err) == 0) Trace("MAILSLOT", true, "delivery failed (%u)", err);
+      ClearPending();  // nobody is answered
     }
   }
   Trace("MAILSLOT", false, "listener end");

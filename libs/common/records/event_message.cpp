@@ -7,18 +7,24 @@
 
 namespace common {
 namespace {
-struct flock Range(short type, long at) {
+struct flock Range(short type, long at, long length = 1) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
   l.l_start = at;
-  l.l_len = 1;
+  l.l_len = length;
   return l;
 }
 }  // namespace
 
 bool SetEventAreaLock(int fd, short type, long at) {
   struct flock l = Range(type, at);
+  return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+bool SetEventAreaRangeLock(int fd, short type, long at, long length) {
+  if (length <= 0) return true;  // nothing to lock (0 would mean "to the end")
+  struct flock l = Range(type, at, length);
   return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
 }
 

@@ -30,17 +30,27 @@
 // relay is woken by the next relay's writes; a waiter that comes while no
 // relay holds its lock fails at once.
 // The area holds one event, so the relay writes over it only once the
-// waiters the last write woke have read it: a waiter that has taken the
-// writes up to sequence s and waits for the next one holds a read lock on
-// byte EventAreaReadSlot(s) (taken before its waiter event is made, and
-// before it gives back the byte of the sequence before), and the relay,
-// before it writes over the event of sequence c, takes a write lock on
-// EventAreaReadSlot(c - 2) once no waiter holds that byte (within a bound)
-// and gives it back at once. That holds across a restart of the relay too.
+// waiters of that event have read it: a waiter of identifier X (four bytes
+// as in caEventID, or "*" for every identifier) that has taken the writes
+// up to sequence s holds a read lock on byte EventAreaReadSlot(X, s), in a
+// range of kEventAreaReadSlots bytes of X's own (taken before its
+// presence, and before it gives back the byte of the sequence before); the
+// relay, before it writes over the event of sequence c, whose identifier
+// is Y, takes a write lock on the ranges of Y and of "*" but for the byte
+// of c itself once no waiter holds them (a waiter of Y that has not taken
+// c yet holds one of them), within a bound, and not again for readers that
+// let the bound pass until they read; it gives them back at once. A waiter
+// that never reads so holds back only the events it waits for, once. That
+// holds across a restart of the relay too.
+// A waiter's presence is a read lock on EventAreaPresence(X), taken once
+// its read byte is held: the relay looks at it before a write, so a
+// waiter seen there is sure to wake for that write. Read locks share, so
+// no one's lock keeps another user from waiting.
 // Between two calls of one process for one identifier the waiter keeps its
-// read byte (not its kEventAreaWaiterLock) for a moment, so that the next
-// call reads a write it would otherwise have missed. A relay that finds
-// the word odd (its predecessor died in a write) sets it back by one.
+// read byte and its presence (not its kEventAreaWaiterLock) for a moment,
+// so that the next call reads a write it would otherwise have missed. A
+// relay that finds the word odd (its predecessor died in a write) sets it
+// back by one.
 #pragma once
 
 #include <atomic>
@@ -147,11 +157,28 @@ inline constexpr std::size_t kEventAreaSequenceOffset = 0;
 inline constexpr std::size_t kEventAreaMessageOffset = 4;
 inline constexpr long kEventAreaRelayLock = 1L << 20;
 inline constexpr long kEventAreaWaiterLock = (1L << 20) + 1;
-inline constexpr long kEventAreaReadSlots = 64;
-inline constexpr long kEventAreaReadSlotLock = (1L << 20) + 2;
-// The byte whose read lock says "the write after sequence s is not read yet".
-inline constexpr long EventAreaReadSlot(std::uint32_t s) {
-  return kEventAreaReadSlotLock + static_cast<long>((s / 2u) % kEventAreaReadSlots);
+inline constexpr long kEventAreaReadSlots = 1L << 16;
+inline constexpr long kEventAreaPresenceLock = 1L << 39;
+inline constexpr long kEventAreaReadSlotLock = 1L << 40;
+// An identifier as the locks name it: its four bytes as caEventID holds
+// them (blank padded), "*" for the waiters of every identifier.
+inline constexpr std::uint32_t EventAreaIdCode(const char* id) {
+  std::uint32_t code = 0;
+  bool ended = false;
+  for (int k = 0; k < 4; ++k) {
+    const char c = ended ? ' ' : id[k];
+    if (c == '\0') ended = true;
+    code = (code << 8) | static_cast<unsigned char>(ended ? ' ' : c);
+  }
+  return code;
+}
+// The byte whose read lock says "someone waits for this identifier".
+inline constexpr long EventAreaPresence(std::uint32_t code) { return kEventAreaPresenceLock + static_cast<long>(code); }
+// The byte whose read lock says "the write after sequence s is not read
+// yet by a waiter of this identifier".
+inline constexpr long EventAreaReadSlot(std::uint32_t code, std::uint32_t s) {
+  return kEventAreaReadSlotLock + static_cast<long>(code) * kEventAreaReadSlots +
+         static_cast<long>((s / 2u) % kEventAreaReadSlots);
 }
 // Offsets of the fields a waiter reads, inside the area.
 inline constexpr std::size_t kEventAreaFromServer = 4 + offsetof(TV_EVENT_MESSAGE, caFromTavoServer);
@@ -213,6 +240,8 @@ inline bool EventAreaRead(const void* area, void* out, int tries = 1000, std::ui
 // byte `at` that conflicts with `type`.
 bool SetEventAreaLock(int fd, short type, long at);
 bool EventAreaLockHeld(int fd, short type, long at);
+// SetEventAreaLock over `length` (> 0) bytes from `at`.
+bool SetEventAreaRangeLock(int fd, short type, long at, long length);
 // Like SetEventAreaLock, waiting while a conflicting lock is held.
 bool WaitEventAreaLock(int fd, short type, long at);
 

@@ -226,10 +226,11 @@ TEST_F(LocalDelivery, AnEventWrittenBetweenTwoCallsOfAWaiterReachesTheNextCallOn
   int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const std::uint32_t before = AreaSequence();
-  ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, common::EventAreaReadSlot(before - 2u)));
+  const long warm_slot = common::EventAreaReadSlot(common::EventAreaIdCode("XX  "), before - 2u);
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_RDLCK, warm_slot));
   auto sent = std::async(std::launch::async, [] { return TavoSendEvent(nullptr, nullptr, "GP", "gap"); });
   EXPECT_EQ(call.get().result, 0x6000000Cu);  // the call ends before the write
-  ASSERT_TRUE(common::SetEventAreaLock(fd, F_UNLCK, common::EventAreaReadSlot(before - 2u)));
+  ASSERT_TRUE(common::SetEventAreaLock(fd, F_UNLCK, warm_slot));
   for (int i = 0; i < 500 && AreaSequence() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_NE(AreaSequence(), before) << "the relay did not write";
   EXPECT_EQ(sent.get(), 0u);
@@ -244,6 +245,47 @@ TEST_F(LocalDelivery, AnEventWrittenBetweenTwoCallsOfAWaiterReachesTheNextCallOn
   }
   EXPECT_TRUE(gone) << "a waiter that stopped calling is still counted";
   ::close(fd);
+}
+
+// Two threads of one program wait for one identifier in loops; the call
+// of one ends (its time-out) just before an event, which the other's call
+// takes. Each thread's next call goes on from where that thread was: the
+// first gets the event once, the second does not get it again.
+TEST_F(LocalDelivery, ThreadsWaitingForOneIdentifierEachGoOnFromTheirOwnPlace) {
+  StartRelay(0);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "XX", "warm"), 0u);  // the first write's pause is over
+  std::promise<void> a_ended, b_got, go;
+  std::shared_future<void> go_now = go.get_future().share();
+  auto call = [](const char* id, int timeout_s) {
+    char message[65] = {}, got[5] = {};
+    const DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, message, got, timeout_s);
+    return std::make_pair(r, std::string(message).substr(0, 4));
+  };
+  auto a = std::async(std::launch::async, [&] {
+    auto first = call("TW", 1);
+    a_ended.set_value();
+    go_now.wait();
+    // The other thread calls first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::make_pair(first, call("TW", 3));
+  });
+  auto b = std::async(std::launch::async, [&] {
+    auto first = call("TW", 10);
+    b_got.set_value();
+    go_now.wait();
+    return std::make_pair(first, call("TW", 1));
+  });
+  ASSERT_TRUE(WaiterPresent("TW  "));
+  a_ended.get_future().wait();
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "TW", "once"), 0u);
+  ASSERT_EQ(b_got.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  go.set_value();
+  const auto [a1, a2] = a.get();
+  const auto [b1, b2] = b.get();
+  EXPECT_EQ(a1.first, 0x6000000Cu);
+  EXPECT_EQ(b1, std::make_pair(DWORD{0}, std::string("once")));
+  EXPECT_EQ(a2, std::make_pair(DWORD{0}, std::string("once"))) << "the event written between its calls was lost";
+  EXPECT_EQ(b2.first, 0x6000000Cu) << "the event reached the other thread twice (" << b2.second << ")";
 }
 
 // A waiter in a loop whose call ends while its relay is down (killed or
@@ -666,6 +708,44 @@ TEST_F(RecordFile, ACutEntryAndAWriteWhoseAreaIsGoneAreSettledAtTheNextStart) {
     EXPECT_EQ(sequence(), seq) << "the copy of an event the old area had was delivered again";
     StopRelay();
   }
+}
+
+// A crash after the delivery and before the answer: the sender sends its
+// copy once the relay is back, and other senders' events may fill the
+// ring first. The copy is still known for one delivered (and the note of
+// the cut delivery is gone after the start either way).
+TEST_F(RecordFile, ACopyWhoseAnswerACrashCutIsKnownAfterTheRingMovedOn) {
+  std::filesystem::remove(install_dir() + "/LOG/TAVOEVTR.DAT");
+  platform::Event any = platform::CreateEvent(true, false, std::string(common::kEventWaiterPrefix) + "*");
+  StartRelay(0);
+  const std::string cut = Stamped("ANS", 1);
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  StopRelay();
+  // What the crash left: the delivery's note, marked written.
+  std::uint32_t seq = 0;
+  {
+    int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      EXPECT_EQ(::pread(fd, &seq, 4, 0), 4);
+      ::close(fd);
+    }
+  }
+  {
+    evrelay::CTvEvManage crashed;
+    crashed.NotePending(*reinterpret_cast<const TV_EVENT_MESSAGE*>(cut.data()), seq - 2);
+    crashed.NotePendingWritten();
+  }
+  StartRelay(0);
+  EXPECT_FALSE(std::filesystem::exists(install_dir() + "/LOG/TAVOEVTR.PND"));
+  for (DWORD i = 2; i <= 5; ++i) EXPECT_EQ(SendRaw(port(), Stamped("RING", i)), "ACK");  // Save=3
+  const std::uint64_t before = relay().delivered();
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  EXPECT_EQ(relay().delivered(), before) << "the copy was delivered again once the ring had moved on";
+  // Also after one more restart.
+  StopRelay();
+  StartRelay(0);
+  EXPECT_EQ(SendRaw(port(), cut), "ACK");
+  EXPECT_EQ(relay().delivered(), 0u) << "the copy was delivered again after the next start";
 }
 
 TEST_F(RecordFile, StartRepairsAndTrims) {

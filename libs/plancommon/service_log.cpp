@@ -1,6 +1,7 @@
 #include "libs/plancommon/service_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unistd.h>
@@ -133,6 +134,11 @@ void TvssTraceLog::Open(const TraceSettings& settings, const std::string& file_n
   if (!settings.trace && !settings.comm_dump) return;
   if (file_ != nullptr) return;
   std::string path = JoinPath(settings.folder, file_name);
+  // A new log at each start keeps the previous one beside it as ".old":
+  // after a crash its last lines say what the service was doing.
+  struct stat st {};
+  if (settings.type != 1 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    (void)::rename(path.c_str(), (path + ".old").c_str());
   int flags = O_RDWR | O_CREAT | O_CLOEXEC | (settings.type == 1 ? 0 : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0640);
   if (fd < 0) return;  // the module goes on without a log

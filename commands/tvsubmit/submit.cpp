@@ -7,6 +7,7 @@
 
 #include "commands/common/command.h"
 #include "libs/common/jobnet/engine_net.h"
+#include "libs/common/records/fields.h"
 #include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -32,6 +33,7 @@ constexpr DWORD kStillRunningPauseMs = 1000;
 // a service that started again may hold the job only once its restore is
 // through, which is then said within a round rather than a whole one.
 constexpr int kShortRoundsAfterFailure = 25;
+constexpr DWORD kCommandNotFound = 0x20100001;
 
 const char* const kUsageLines[] = {
     // The program's name as it is typed here.
@@ -315,6 +317,43 @@ std::string StartErrorText(DWORD code) {
   return Fmt((std::string("ジョブが起動できませんでした。") + (why != nullptr ? why : "")).c_str(), code);
 }
 
+namespace {
+// A user's text as the terminal may show it: control characters as ^X.
+// (In CP932 no byte of a double-byte character is below 0x40.)
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+// The folder a command that was not found was looked for in: the working
+// folder sent; without one, the caller's current folder for a job of the
+// default queue (the library sends it), none for a queue the caller named.
+std::string SearchedFolder(const ThrowInfo& info, const Api& api) {
+  std::string folder(common::FieldText(info.work_folder));
+  if (folder.empty() && info.queue[0] == '\0' && api.current_folder) folder = api.current_folder();
+  if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string NotFoundText(const std::string& command, const std::string& folder) {
+  if (folder.empty()) {
+    return "コマンド[" + Shown(command) +
+           "]は、作業フォルダの指定がないため、ジョブを実行するマシンのジョブ制御のフォルダとPATHから探しました。"
+           "ジョブキューを指定するときは、/WORK:で作業フォルダを指定するか、コマンドを絶対パスで指定してください。\r\n";
+  }
+  return "コマンド[" + Shown(command) + "]は、作業フォルダ[" + Shown(folder) + "]から探しました。\r\n";
+}
+
 std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
   char buf[256];
   std::snprintf(buf, sizeof buf,
@@ -503,7 +542,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (rc == 0) {
             result = static_cast<DWORD>(done.exit_code);
             // The job ended without running: its exit code is the error's.
-            if (done.status == kJobEndedStartError) say(StartErrorText(result));
+            if (done.status == kJobEndedStartError) {
+              say(StartErrorText(result));
+              if (result == kCommandNotFound)
+                say(NotFoundText(std::string(common::FieldText(info.job)), SearchedFolder(info, api)));
+            }
             break;
           }
           if (rc == kWaitTimeout) {

@@ -235,6 +235,7 @@ class FakeApi {
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
     a.job_status = [](std::int32_t, JobInfo*) -> DWORD { return 0x60000000; };
     a.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
+    a.current_folder = [] { return std::string("/home/u"); };
     a.memory = [this](std::uint64_t* av, std::uint64_t* tot) {
       *av = avail;
       *tot = total;
@@ -446,7 +447,8 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
   };
   const Case kCases[] = {
       {kJobEndedStartError, 0x20100001,
-       "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"},
+       "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"
+       "コマンド[/nonexistent/prog]は、作業フォルダ[/home/u]から探しました。\r\n"},
       {kJobEndedStartError, 0x20000008,
        "ジョブが起動できませんでした。実行時ディレクトリに移動できません。(エラーコード:20000008)\r\n"},
       {kJobEndedStartError, 0x20100003,
@@ -467,6 +469,33 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
     char want[16];
     std::snprintf(want, sizeof want, "%x\r\n", static_cast<unsigned>(c.exit_code));
     EXPECT_EQ(tvtest::ReadFile(code), want);  // the whole code for the next step
+  }
+}
+
+// A command that was not found: the command names it as it was given and
+// the folder it was looked for in, which on a queue the caller named is the
+// working folder given, or none.
+TEST_F(SubmitRunTest, ACommandNotFoundNamesWhereItWasLookedFor) {
+  const std::string none =
+      "]は、作業フォルダの指定がないため、ジョブを実行するマシンのジョブ制御のフォルダとPATHから探しました。"
+      "ジョブキューを指定するときは、/WORK:で作業フォルダを指定するか、コマンドを絶対パスで指定してください。\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the line after the start error
+  } const kCases[] = {
+      {{"./w/work.sh"}, "コマンド[./w/work.sh]は、作業フォルダ[/home/u]から探しました。\r\n"},
+      {{"/WORK:/tmp/w", "./work.sh"}, "コマンド[./work.sh]は、作業フォルダ[/tmp/w]から探しました。\r\n"},
+      {{"/WORK:/srv/", "/QUEUE:NIGHT", "w/x.sh"}, "コマンド[w/x.sh]は、作業フォルダ[/srv]から探しました。\r\n"},
+      {{"/QUEUE:NIGHT", "./w/work.sh"}, "コマンド[./w/work.sh" + none},
+      {{"/QUEUE:NIGHT", "./w/\x1b[2Jwork.sh"}, "コマンド[./w/^[[2Jwork.sh" + none},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    FakeApi fake;
+    fake.status = kJobEndedStartError;
+    fake.exit_code = 0x20100001;
+    EXPECT_EQ(RunWith(fake, c.args), 0x20100001u);
+    EXPECT_EQ(fake.err, "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n" + c.said);
   }
 }
 

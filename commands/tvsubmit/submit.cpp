@@ -1,5 +1,8 @@
 #include "commands/tvsubmit/submit.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +37,11 @@ constexpr DWORD kStillRunningPauseMs = 1000;
 // through, which is then said within a round rather than a whole one.
 constexpr int kShortRoundsAfterFailure = 25;
 constexpr DWORD kCommandNotFound = 0x20100001;
+// A lost connection during the wait is tried again for as long as the
+// service may take to come back after a restart (its restore of the queued
+// jobs included), or the retry settings' own span when that is longer.
+constexpr std::uint64_t kRideOverMs = 300000;
+constexpr DWORD kLostConnection = 0x60000002;
 
 const char* const kUsageLines[] = {
     // The program's name as it is typed here.
@@ -533,6 +541,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
           said_held = true;
         };
         DWORD errors = 0;
+        std::uint64_t failing_since = 0;
+        auto now = [&api]() -> std::uint64_t {
+          if (api.now_ms) return api.now_ms();
+          timespec t{};
+          ::clock_gettime(CLOCK_MONOTONIC, &t);
+          return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000);
+        };
         int short_rounds = 1;
         for (;;) {
           JobInfo done{};
@@ -563,7 +578,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
             continue;
           }
           short_rounds = kShortRoundsAfterFailure;
-          if (++errors <= retry_count) {
+          if (++errors == 1) failing_since = now();
+          const std::uint64_t span =
+              std::max<std::uint64_t>(kRideOverMs, std::uint64_t(retry_count) * std::uint64_t(retry_interval));
+          const bool ride_over = rc == kLostConnection && retry_count > 0 && now() - failing_since < span;
+          if (errors <= retry_count || ride_over) {
             api.sleep(retry_interval);
             continue;
           }

@@ -168,6 +168,7 @@ class FakeApi {
   std::string out;
   std::string err;
   std::vector<DWORD> sleeps;
+  std::uint64_t clock_ms = 0;  // moves with the sleeps
   std::size_t wait_calls = 0;
   int short_left = 1;
   ThrowInfo submitted{};
@@ -234,7 +235,11 @@ class FakeApi {
     }
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
     a.job_status = [](std::int32_t, JobInfo*) -> DWORD { return 0x60000000; };
-    a.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
+    a.sleep = [this](DWORD ms) {
+      sleeps.push_back(ms);
+      clock_ms += ms;
+    };
+    a.now_ms = [this] { return clock_ms; };
     a.current_folder = [] { return std::string("/home/u"); };
     a.memory = [this](std::uint64_t* av, std::uint64_t* tot) {
       *av = avail;
@@ -317,14 +322,14 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
        0x60000099,
        "ジョブが投入できませんでした。(エラーコード:60000099)\r\n",
        0},
-      {"wait fails 1 + 5 times",
+      {"wait loses the service for good: tried for 5 minutes",
        {"job"},
        0,
        {0x60000002},
        0,
        0x60000002,
        "ジョブ終了待ち時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n",
-       6},
+       301},
       {"wait recovers", {"job"}, 0, {0x60000002, 0x60000002, 0}, 9, 9, "", 3},
       {"job vanished",
        {"job"},
@@ -353,6 +358,41 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
     fake.exit_code = c.exit_code;
     EXPECT_EQ(RunWith(fake, c.args), c.result);
     EXPECT_EQ(fake.out, c.out);
+    EXPECT_EQ(fake.wait_calls, c.wait_calls);
+  }
+}
+
+// A waiting command rides over a restart of the service: a lost connection
+// is tried again at the retry interval for 5 minutes (or the settings' own
+// longer span), other failures only as often as the settings say; no
+// retries at all when the settings say none.
+TEST_F(SubmitRunTest, AWaitRidesOverARestartOfTheService) {
+  struct Case {
+    const char* name;
+    const char* ini;  // TAVO.INI's [TVSUBMIT], "" for the defaults
+    DWORD outage;     // failed waits before the service answers again
+    DWORD failure;
+    DWORD result;
+    std::size_t wait_calls;
+  } const kCases[] = {
+      {"back after 2 minutes", "", 120, 0x60000002, 7, 122},
+      {"back after 4 minutes 59", "", 299, 0x60000002, 7, 301},
+      {"not back in 5 minutes", "", 400, 0x60000002, 0x60000002, 302},
+      {"a longer span of the settings", "TvsubmitRetryCount=60\r\nTvsubmitRetryInterval=10000\r\n", 55, 0x60000002, 7,
+       57},
+      {"no retries", "TvsubmitRetryCount=0\r\n", 3, 0x60000002, 0x60000002, 2},
+      {"another failure", "", 10, 0x6000000A, 0x6000000A, 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeApi fake;
+    fake.install_folder = install_dir();
+    tvtest::WriteFile(install_dir() + "/TAVO.INI", std::string("[TVSUBMIT]\r\n") + c.ini);
+    fake.waits = {0x6000000C};
+    for (DWORD i = 0; i < c.outage; ++i) fake.waits.push_back(c.failure);
+    fake.waits.push_back(0);
+    fake.exit_code = 7;
+    EXPECT_EQ(RunWith(fake, {"job"}), c.result);
     EXPECT_EQ(fake.wait_calls, c.wait_calls);
   }
 }
@@ -392,8 +432,8 @@ TEST_F(SubmitRunTest, RetrySettingsPausesAndRecord) {
   fake.install_folder = install_dir();
   tvtest::WriteFile(install_dir() + "/TAVO.INI",
                     "[TVSUBMIT]\r\nTvsubmitRetryCount=2\r\nTvsubmitRetryInterval=70000\r\n");
-  fake.waits = {0x6000000C, 0x60000002};
-  EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x60000002u);
+  fake.waits = {0x6000000C, 0x6000000A};
+  EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x6000000Au);
   // No pause after "still running" at the end of the short first round,
   // then two retries at the default interval (70000 is out of range).
   EXPECT_EQ(fake.sleeps, (std::vector<DWORD>{1000, 1000}));

@@ -256,6 +256,11 @@ std::string SubmitFailureText(DWORD code) {
       return Fmt(
           "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。",
           code);
+    // The server could not write the job into its queue's folder: the
+    // disk of the installation is full (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL).
+    case 0x00000070:
+    case 0x00000027:
+      return Fmt("ディスクに空きがないため、TAVOサーバのジョブキューのフォルダにジョブを書き込めませんでした。", code);
     default: return Fmt("ジョブが投入できませんでした。", code);
   }
 }

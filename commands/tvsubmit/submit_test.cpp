@@ -314,6 +314,15 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
        "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。"
        "(エラーコード:61000070)\r\n",
        0},
+      {"full disk of the queue's folder",
+       {"job"},
+       0x00000070,
+       {0},
+       0,
+       0x00000070,
+       "ディスクに空きがないため、TAVOサーバのジョブキューのフォルダにジョブを書き込めませんでした。"
+       "(エラーコード:00000070)\r\n",
+       0},
       {"other refusal",
        {"job"},
        0x60000099,

@@ -127,7 +127,17 @@ TEST(Leftovers, AKilledTestsFoldersAreRemoved) {
     auto* b = new tvtest::TempDir();
     tvtest::WriteFile(a->path() + "/file", "x");
     ::mkdir((b->path() + "/sub").c_str(), 0755);
-    Report({"dir " + a->path(), "dir " + b->path()});
+    // A daemon of the test's own, run from its folder, outliving it.
+    const std::string daemon = b->path() + "/sub/daemon";
+    tvtest::WriteFile(daemon, tvtest::ReadFile("/bin/sleep"));
+    ::chmod(daemon.c_str(), 0755);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      ::execl(daemon.c_str(), "daemon", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid)});
   }
   tvtest::TempDir mine;
   ExpectCleanedUp(RunAndKill(mine.path() + "/report"), 30000);

@@ -43,9 +43,9 @@ bool KeepTestDirs() {
 // that aborts runs no destructor), told of each folder made and removed
 // over a pipe whose writing end only this process (and its forked
 // children) hold. When the pipe ends, the folders still listed are
-// removed, once no process names them on its command line any more (an
-// instance's own guard removing its instance first, its daemons ending),
-// or after two minutes.
+// removed: once the guard of an instance inside one has removed it (at most
+// two minutes), what still runs a program of the folder (a daemon of the
+// test's own installation) is ended, then the folder goes.
 std::mutex g_guard_mu;
 int g_guard_fd = -1;
 
@@ -56,11 +56,26 @@ while IFS= read -r line <&3; do
     "del "*) unset "dirs[${line#del }]" ;;
   esac
 done
+guarded() {
+  local f
+  for f in $(grep -sla -- "$1" /proc/[0-9]*/cmdline); do grep -qa instance-guard "$f" 2>/dev/null && return 0; done
+  return 1
+}
 for d in "${!dirs[@]}"; do
   [ -d "$d" ] || continue
   name=${d##*/}
   pattern="${d%/*}/[${name:0:1}]${name:1}/"
-  for _ in $(seq 1 240); do grep -sqa -- "$pattern" /proc/[0-9]*/cmdline || break; sleep 0.5; done
+  for _ in $(seq 1 240); do guarded "$pattern" || break; sleep 0.5; done
+  pids=""
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case "$exe" in "$d"/*) pids="$pids ${p#/proc/}" ;; esac
+  done
+  if [ -n "$pids" ]; then
+    kill -TERM $pids 2>/dev/null
+    sleep 2
+    kill -KILL $pids 2>/dev/null
+  fi
   rm -rf -- "$d"
 done
 )";

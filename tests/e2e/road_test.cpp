@@ -396,8 +396,11 @@ TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
   Outcome o = Run({"/bin/sh", "-c", "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 1) << o.output;
+  // It says why, and where the command was looked for: the submitter's
+  // folder, the job's working folder on the default queue.
   EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
-            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\n"));
+            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\n") +
+                U8(u8"コマンド[/nonexistent/prog]は、作業フォルダ[") + dir_ + U8(u8"]から探しました。\n"));
   EXPECT_EQ(tvtest::ReadFile(code), "20100001\r\n");
   // Standard output holds only the job number.
   const long job_no = std::atol(o.output.c_str());

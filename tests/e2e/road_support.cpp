@@ -296,7 +296,7 @@ void Instance::StartGuard() const {
   if (pid == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     ::dup2(null_fd, 0);
     ::dup2(out >= 0 ? out : null_fd, 1);
     ::dup2(out >= 0 ? out : null_fd, 2);

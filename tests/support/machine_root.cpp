@@ -133,8 +133,15 @@ TempDir::TempDir() {
 // TAVO_KEEP_TEST_DIRS=1 keeps the folders for a look after a failed run.
 TempDir::~TempDir() {
   if (KeepTestDirs()) return;
+  // A daemon that still writes into the folder may make a file while it
+  // is removed: the removal is tried again, and a folder still there is
+  // left to the guard, which removes it once the test process is gone.
   RemoveTree(path_);
-  TellFolderGuard("del", path_);
+  for (int i = 0; i < 5 && ::access(path_.c_str(), F_OK) == 0; ++i) {
+    ::usleep(100000);
+    RemoveTree(path_);
+  }
+  if (::access(path_.c_str(), F_OK) != 0) TellFolderGuard("del", path_);
 }
 
 void MachineRootTest::SetUp() {

@@ -21,6 +21,9 @@ constexpr std::uint32_t kSeveral = 80;
 constexpr std::uint32_t kFailed = 100;
 constexpr std::uint32_t kPlanBase = 0x62000000;
 constexpr std::uint32_t kNotChangeable = 0x62000009;
+// The service's answer for an entry another user registered (or one it
+// could not read).
+constexpr std::uint32_t kNotTheOwners = 15;
 constexpr std::size_t kTitleChars = 32;
 
 std::uint32_t Detail(std::uint32_t r) { return (r & 0xFF000000u) == kPlanBase ? r - kPlanBase : r; }
@@ -67,6 +70,22 @@ bool Value(const std::string& a, std::string* v) {
 }
 
 std::string Title(const std::string& t) { return t.substr(0, kTitleChars); }
+
+// A user's text as the terminal may show it: control characters as ^X (no
+// byte of a CP932 double-byte character is below 0x40).
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 // Server, then the rights of the caller: 0 or the exit code (printed).
 std::uint32_t Prologue(const PlanCommandSystem& sys, std::string* server) {
@@ -181,6 +200,14 @@ std::uint32_t RunEventCommand(const std::vector<std::string>& args, const PlanCo
     recorded = fire ? sys.fire_event(server, e.first) : sys.switch_event(server, e.first, std::uint32_t(on));
   }
   if (count == 0) return Fail(sys, kNotFound);
+  if (recorded == kPlanBase + kNotTheOwners) {
+    // The service acts on an event start only for the user who registered
+    // it (and for its own account): the caller is told what he lacks.
+    std::string text = "イベント起動[" + Shown(title) + "]は別のユーザが登録したものです。" +
+                       (fire ? "即時実行" : "有効・無効の切り替え") +
+                       "は、登録したユーザかTAVOサービスのアカウント(root)だけができます。\r\n";
+    sys.print(text.c_str());
+  }
   if (recorded != 0) return Fail(sys, ActionCode(recorded), Detail(recorded));
   return 0;
 }
@@ -208,8 +235,12 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
   int op = 0;
   bool all = false, titled = false, usage = false, bad = false, from_ok = false, to_ok = false;
   std::uint32_t from_date = 0, from_time = 0, to_date = 0, to_time = 0;
+  std::string bare;  // the first word that is no option
   for (const std::string& a : args) {
-    if (!IsOption(a)) continue;
+    if (!IsOption(a)) {
+      if (bare.empty()) bare = a;
+      continue;
+    }
     std::string v;
     char l = Letter(a);
     switch (l) {
@@ -239,6 +270,12 @@ std::uint32_t RunPlanShift(const std::vector<std::string>& args, const PlanComma
     }
   }
   if (usage) return Usage(sys, kShiftUsage), 0;
+  // The usage shows the business name as a word of its own: without /t:
+  // the first such word names it (beside /t: the words are ignored).
+  if (!titled && !bare.empty()) {
+    title = Title(bare);
+    titled = true;
+  }
   if (bad || !titled || !from_ok || (op == 1 && !to_ok)) return Fail(sys, kBadLine);
   if (std::uint32_t e = Prologue(sys, &server)) return e;
 

@@ -123,6 +123,32 @@ TEST(EventCommandsTest, SearchByBusinessNameAndExitCodes) {
   EXPECT_EQ(f.out.find("使い方：tveventswitch [オプション] on|off\r\n"), 0u);
 }
 
+// An event start another user registered: the service refuses the action
+// (15), and the command says what the caller lacks beside its code.
+TEST(EventCommandsTest, AnotherUsersEventStartIsRefusedWithTheReason) {
+  struct Case {
+    bool fire;
+    std::vector<std::string> args;
+    std::string said;
+  } const kCases[] = {
+      {true, {"/t:X"}, "イベント起動[X]は別のユーザが登録したものです。即時実行は"},
+      {false, {"/t:X", "on"}, "イベント起動[X]は別のユーザが登録したものです。有効・無効の切り替えは"},
+      {true, {"/t:\x1b]0;X"}, "イベント起動[^[]0;X]は"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.said);
+    Fake f;
+    f.events = {{1, "X"}, {2, "\x1b]0;X"}};
+    f.permitted = 4;
+    f.action_result = 0x6200000F;
+    std::uint32_t code = c.fire ? RunEventFire(c.args, f.System()) : RunEventSwitch(c.args, f.System());
+    EXPECT_EQ(code, 100u);
+    EXPECT_EQ(f.printed, std::vector<std::uint32_t>{100});
+    EXPECT_EQ(f.out.find(c.said), 0u) << f.out;
+    EXPECT_NE(f.out.find("登録したユーザかTAVOサービスのアカウント(root)だけができます。\r\n"), std::string::npos);
+  }
+}
+
 TEST(PlanShiftTest, RunTimesOnTheCommandLine) {
   std::uint32_t d = 0, t = 0;
   EXPECT_TRUE(ParseRunTime("2024/02/29", &d, &t));
@@ -162,6 +188,8 @@ TEST(PlanShiftTest, OneRunFoundByNameAndTimeIsActedOn) {
       {"/n: before /e is ignored", {"/n:2026/12/21 11:30", "/e", from, "/t:A"}, 0, 50, {}},
       {"two operations", {"/e", "/f", from, "/t:A"}, 0, 50, {}},
       {"no /t:", {"/f", from}, 0, 50, {}},
+      {"the business name as the usage shows it", {"/f", from, "A"}, 0, 0, {"trigger 1/2"}},
+      {"a word beside /t: is ignored", {"/f", from, "/t:A", "B"}, 0, 0, {"trigger 1/2"}},
       {"run now", {"/f", from, "/t:A"}, 0, 0, {"trigger 1/2"}},
       {"run now answered 9 counts as done", {"/f", from, "/t:A"}, 0x62000009, 0, {"trigger 1/2"}},
       {"cancel", {"/c", from, "/t:A"}, 0, 0, {"cancel 1/2"}},

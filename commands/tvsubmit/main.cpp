@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
     return TavoGetJobStatusEx(nullptr, job, reinterpret_cast<JOBINFO*>(info));
   };
   api.sleep = [](DWORD ms) { tvcmd::SleepMs(ms); };
+  api.current_folder = [] {
+    char cwd[4096];
+    return ::getcwd(cwd, sizeof cwd) != nullptr ? platform::Cp932FromSystem(cwd) : std::string();
+  };
   api.memory = Meminfo;
   api.getenv = [](const char* name) {
     const char* v = std::getenv(name);

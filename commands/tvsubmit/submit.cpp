@@ -1,5 +1,8 @@
 #include "commands/tvsubmit/submit.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "commands/common/command.h"
 #include "libs/common/jobnet/engine_net.h"
+#include "libs/common/records/fields.h"
 #include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -32,6 +36,12 @@ constexpr DWORD kStillRunningPauseMs = 1000;
 // a service that started again may hold the job only once its restore is
 // through, which is then said within a round rather than a whole one.
 constexpr int kShortRoundsAfterFailure = 25;
+constexpr DWORD kCommandNotFound = 0x20100001;
+// A lost connection during the wait is tried again for as long as the
+// service may take to come back after a restart (its restore of the queued
+// jobs included), or the retry settings' own span when that is longer.
+constexpr std::uint64_t kRideOverMs = 300000;
+constexpr DWORD kLostConnection = 0x60000002;
 
 const char* const kUsageLines[] = {
     // The program's name as it is typed here.
@@ -246,6 +256,11 @@ std::string SubmitFailureText(DWORD code) {
       return Fmt(
           "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。",
           code);
+    // The server could not write the job into its queue's folder: the
+    // disk of the installation is full (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL).
+    case 0x00000070:
+    case 0x00000027:
+      return Fmt("ディスクに空きがないため、TAVOサーバのジョブキューのフォルダにジョブを書き込めませんでした。", code);
     default: return Fmt("ジョブが投入できませんでした。", code);
   }
 }
@@ -313,6 +328,43 @@ std::string StartErrorText(DWORD code) {
   }
   if (why == nullptr && !text.empty()) why = text.c_str();
   return Fmt((std::string("ジョブが起動できませんでした。") + (why != nullptr ? why : "")).c_str(), code);
+}
+
+namespace {
+// A user's text as the terminal may show it: control characters as ^X.
+// (In CP932 no byte of a double-byte character is below 0x40.)
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      out += '^';
+      out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+// The folder a command that was not found was looked for in: the working
+// folder sent; without one, the caller's current folder for a job of the
+// default queue (the library sends it), none for a queue the caller named.
+std::string SearchedFolder(const ThrowInfo& info, const Api& api) {
+  std::string folder(common::FieldText(info.work_folder));
+  if (folder.empty() && info.queue[0] == '\0' && api.current_folder) folder = api.current_folder();
+  if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string NotFoundText(const std::string& command, const std::string& folder) {
+  if (folder.empty()) {
+    return "コマンド[" + Shown(command) +
+           "]は、作業フォルダの指定がないため、ジョブを実行するマシンのジョブ制御のフォルダとPATHから探しました。"
+           "ジョブキューを指定するときは、/WORK:で作業フォルダを指定するか、コマンドを絶対パスで指定してください。\r\n";
+  }
+  return "コマンド[" + Shown(command) + "]は、作業フォルダ[" + Shown(folder) + "]から探しました。\r\n";
 }
 
 std::string ClosedQueueText(DWORD job_no, const std::string& queue) {
@@ -487,6 +539,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
           said_held = true;
         };
         DWORD errors = 0;
+        std::uint64_t failing_since = 0;
+        auto now = [&api]() -> std::uint64_t {
+          if (api.now_ms) return api.now_ms();
+          timespec t{};
+          ::clock_gettime(CLOCK_MONOTONIC, &t);
+          return static_cast<std::uint64_t>(t.tv_sec) * 1000u + static_cast<std::uint64_t>(t.tv_nsec / 1000000);
+        };
         int short_rounds = 1;
         for (;;) {
           JobInfo done{};
@@ -496,7 +555,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
           if (rc == 0) {
             result = static_cast<DWORD>(done.exit_code);
             // The job ended without running: its exit code is the error's.
-            if (done.status == kJobEndedStartError) say(StartErrorText(result));
+            if (done.status == kJobEndedStartError) {
+              say(StartErrorText(result));
+              if (result == kCommandNotFound)
+                say(NotFoundText(std::string(common::FieldText(info.job)), SearchedFolder(info, api)));
+            }
             break;
           }
           if (rc == kWaitTimeout) {
@@ -513,7 +576,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
             continue;
           }
           short_rounds = kShortRoundsAfterFailure;
-          if (++errors <= retry_count) {
+          if (++errors == 1) failing_since = now();
+          const std::uint64_t span =
+              std::max<std::uint64_t>(kRideOverMs, std::uint64_t(retry_count) * std::uint64_t(retry_interval));
+          const bool ride_over = rc == kLostConnection && retry_count > 0 && now() - failing_since < span;
+          if (errors <= retry_count || ride_over) {
             api.sleep(retry_interval);
             continue;
           }

@@ -101,6 +101,11 @@ std::string WaitFailureText(DWORD code);
 // The text of a job that ended without being started: what its error code
 // (the job's exit code) says, with the code.
 std::string StartErrorText(DWORD code);
+// After a start error 20100001: the command as submitted and the folder it
+// was looked for in (folder: the working folder sent, without the separator
+// the command put at its end; "" when none was sent and the job went to a
+// queue the caller named, so that the job's own machine's folder counts).
+std::string NotFoundText(const std::string& command, const std::string& folder);
 // The text of a waiting command whose job is queued on a queue that does
 // not start its jobs.
 std::string ClosedQueueText(DWORD job_no, const std::string& queue);
@@ -143,6 +148,10 @@ struct Api {
   // again with it queued (only an operator's release starts it), with the
   // queue's name. May be unset.
   std::function<bool(const char* server, std::int32_t job_no, std::string* queue)> held_at_restart;
+  // The process's current folder (CP932); may be unset.
+  std::function<std::string()> current_folder;
+  // A monotonic clock in milliseconds; unset: the system's.
+  std::function<std::uint64_t()> now_ms;
 };
 
 // The whole run over the arguments after the program name; the command's

@@ -168,6 +168,7 @@ class FakeApi {
   std::string out;
   std::string err;
   std::vector<DWORD> sleeps;
+  std::uint64_t clock_ms = 0;  // moves with the sleeps
   std::size_t wait_calls = 0;
   int short_left = 1;
   ThrowInfo submitted{};
@@ -234,7 +235,12 @@ class FakeApi {
     }
     a.current_job = [](std::int32_t*) -> DWORD { return 0x6000000B; };
     a.job_status = [](std::int32_t, JobInfo*) -> DWORD { return 0x60000000; };
-    a.sleep = [this](DWORD ms) { sleeps.push_back(ms); };
+    a.sleep = [this](DWORD ms) {
+      sleeps.push_back(ms);
+      clock_ms += ms;
+    };
+    a.now_ms = [this] { return clock_ms; };
+    a.current_folder = [] { return std::string("/home/u"); };
     a.memory = [this](std::uint64_t* av, std::uint64_t* tot) {
       *av = avail;
       *tot = total;
@@ -308,6 +314,15 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
        "ディスクに空きがないため、ジョブ投入用の環境ファイル(インストールフォルダのTEMP)を書き込めませんでした。"
        "(エラーコード:61000070)\r\n",
        0},
+      {"full disk of the queue's folder",
+       {"job"},
+       0x00000070,
+       {0},
+       0,
+       0x00000070,
+       "ディスクに空きがないため、TAVOサーバのジョブキューのフォルダにジョブを書き込めませんでした。"
+       "(エラーコード:00000070)\r\n",
+       0},
       {"other refusal",
        {"job"},
        0x60000099,
@@ -316,14 +331,14 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
        0x60000099,
        "ジョブが投入できませんでした。(エラーコード:60000099)\r\n",
        0},
-      {"wait fails 1 + 5 times",
+      {"wait loses the service for good: tried for 5 minutes",
        {"job"},
        0,
        {0x60000002},
        0,
        0x60000002,
        "ジョブ終了待ち時にTAVOサーバと接続に失敗しました。(エラーコード:60000002)\r\n",
-       6},
+       301},
       {"wait recovers", {"job"}, 0, {0x60000002, 0x60000002, 0}, 9, 9, "", 3},
       {"job vanished",
        {"job"},
@@ -352,6 +367,41 @@ TEST_F(SubmitRunTest, ResultsOfSubmissionAndWait) {
     fake.exit_code = c.exit_code;
     EXPECT_EQ(RunWith(fake, c.args), c.result);
     EXPECT_EQ(fake.out, c.out);
+    EXPECT_EQ(fake.wait_calls, c.wait_calls);
+  }
+}
+
+// A waiting command rides over a restart of the service: a lost connection
+// is tried again at the retry interval for 5 minutes (or the settings' own
+// longer span), other failures only as often as the settings say; no
+// retries at all when the settings say none.
+TEST_F(SubmitRunTest, AWaitRidesOverARestartOfTheService) {
+  struct Case {
+    const char* name;
+    const char* ini;  // TAVO.INI's [TVSUBMIT], "" for the defaults
+    DWORD outage;     // failed waits before the service answers again
+    DWORD failure;
+    DWORD result;
+    std::size_t wait_calls;
+  } const kCases[] = {
+      {"back after 2 minutes", "", 120, 0x60000002, 7, 122},
+      {"back after 4 minutes 59", "", 299, 0x60000002, 7, 301},
+      {"not back in 5 minutes", "", 400, 0x60000002, 0x60000002, 302},
+      {"a longer span of the settings", "TvsubmitRetryCount=60\r\nTvsubmitRetryInterval=10000\r\n", 55, 0x60000002, 7,
+       57},
+      {"no retries", "TvsubmitRetryCount=0\r\n", 3, 0x60000002, 0x60000002, 2},
+      {"another failure", "", 10, 0x6000000A, 0x6000000A, 7},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeApi fake;
+    fake.install_folder = install_dir();
+    tvtest::WriteFile(install_dir() + "/TAVO.INI", std::string("[TVSUBMIT]\r\n") + c.ini);
+    fake.waits = {0x6000000C};
+    for (DWORD i = 0; i < c.outage; ++i) fake.waits.push_back(c.failure);
+    fake.waits.push_back(0);
+    fake.exit_code = 7;
+    EXPECT_EQ(RunWith(fake, {"job"}), c.result);
     EXPECT_EQ(fake.wait_calls, c.wait_calls);
   }
 }
@@ -391,8 +441,8 @@ TEST_F(SubmitRunTest, RetrySettingsPausesAndRecord) {
   fake.install_folder = install_dir();
   tvtest::WriteFile(install_dir() + "/TAVO.INI",
                     "[TVSUBMIT]\r\nTvsubmitRetryCount=2\r\nTvsubmitRetryInterval=70000\r\n");
-  fake.waits = {0x6000000C, 0x60000002};
-  EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x60000002u);
+  fake.waits = {0x6000000C, 0x6000000A};
+  EXPECT_EQ(RunWith(fake, {"/S:SRV", "/T:title", "/M:512", "job", "p"}), 0x6000000Au);
   // No pause after "still running" at the end of the short first round,
   // then two retries at the default interval (70000 is out of range).
   EXPECT_EQ(fake.sleeps, (std::vector<DWORD>{1000, 1000}));
@@ -446,7 +496,8 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
   };
   const Case kCases[] = {
       {kJobEndedStartError, 0x20100001,
-       "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"},
+       "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n"
+       "コマンド[/nonexistent/prog]は、作業フォルダ[/home/u]から探しました。\r\n"},
       {kJobEndedStartError, 0x20000008,
        "ジョブが起動できませんでした。実行時ディレクトリに移動できません。(エラーコード:20000008)\r\n"},
       {kJobEndedStartError, 0x20100003,
@@ -467,6 +518,33 @@ TEST_F(SubmitRunTest, AJobThatCannotStartSaysWhyBesideItsCode) {
     char want[16];
     std::snprintf(want, sizeof want, "%x\r\n", static_cast<unsigned>(c.exit_code));
     EXPECT_EQ(tvtest::ReadFile(code), want);  // the whole code for the next step
+  }
+}
+
+// A command that was not found: the command names it as it was given and
+// the folder it was looked for in, which on a queue the caller named is the
+// working folder given, or none.
+TEST_F(SubmitRunTest, ACommandNotFoundNamesWhereItWasLookedFor) {
+  const std::string none =
+      "]は、作業フォルダの指定がないため、ジョブを実行するマシンのジョブ制御のフォルダとPATHから探しました。"
+      "ジョブキューを指定するときは、/WORK:で作業フォルダを指定するか、コマンドを絶対パスで指定してください。\r\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the line after the start error
+  } const kCases[] = {
+      {{"./w/work.sh"}, "コマンド[./w/work.sh]は、作業フォルダ[/home/u]から探しました。\r\n"},
+      {{"/WORK:/tmp/w", "./work.sh"}, "コマンド[./work.sh]は、作業フォルダ[/tmp/w]から探しました。\r\n"},
+      {{"/WORK:/srv/", "/QUEUE:NIGHT", "w/x.sh"}, "コマンド[w/x.sh]は、作業フォルダ[/srv]から探しました。\r\n"},
+      {{"/QUEUE:NIGHT", "./w/work.sh"}, "コマンド[./w/work.sh" + none},
+      {{"/QUEUE:NIGHT", "./w/\x1b[2Jwork.sh"}, "コマンド[./w/^[[2Jwork.sh" + none},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    FakeApi fake;
+    fake.status = kJobEndedStartError;
+    fake.exit_code = 0x20100001;
+    EXPECT_EQ(RunWith(fake, c.args), 0x20100001u);
+    EXPECT_EQ(fake.err, "ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\r\n" + c.said);
   }
 }
 

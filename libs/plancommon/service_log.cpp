@@ -1,6 +1,7 @@
 #include "libs/plancommon/service_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <unistd.h>
@@ -134,6 +135,12 @@ void TvssTraceLog::Open(const TraceSettings& settings, const std::string& file_n
   if (!settings.trace && !settings.comm_dump) return;
   if (file_ != nullptr) return;
   std::string path = JoinPath(settings.folder, file_name);
+  // A new log at each start keeps the previous one beside it as ".old":
+  // after a crash its last lines say what the service was doing. A link
+  // in the log's place is neither moved nor followed.
+  struct stat st {};
+  if (settings.type != 1 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    (void)::rename(path.c_str(), (path + ".old").c_str());
   // The trace's own mode whatever the umask, never through a link (a
   // link would have the truncation land on another file).
   int flags = O_RDWR | O_CREAT | (settings.type == 1 ? 0 : O_TRUNC);

@@ -115,6 +115,31 @@ TEST_F(TraceLogTest, SizeLimitWritesOverFromTheStart) {
   EXPECT_LT(Log().size(), 200u);
 }
 
+// A new log at each start keeps the one before it as ".old" (one
+// generation); an appended log (TraceType 1) has none.
+TEST_F(TraceLogTest, ANewLogKeepsThePreviousOne) {
+  const std::string old = dir_.path() + "/SCHEDULE.LOG.old";
+  TraceSettings s = Settings();
+  for (const char* start : {"first start", "second start", "third start"}) {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "%s\r\n", start);
+  }
+  EXPECT_NE(tvtest::ReadFile(old).find("second start"), std::string::npos);
+  EXPECT_EQ(tvtest::ReadFile(old).find("first start"), std::string::npos);
+  EXPECT_NE(Log().find("third start"), std::string::npos);
+  EXPECT_EQ(Log().find("second start"), std::string::npos);
+  ASSERT_EQ(::unlink(old.c_str()), 0);
+  s.type = 1;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "appended\r\n");
+  }
+  EXPECT_NE(Log().find("third start"), std::string::npos);
+  EXPECT_NE(::access(old.c_str(), F_OK), 0);
+}
+
 TEST(TraceLog, HexDumpLines) {
   std::string sixteen(16, 'A');
   // A full line, then a line of 56 spaces (six, 48, two), then an empty one.

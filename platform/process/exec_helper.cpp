@@ -113,9 +113,23 @@ char** ReadPlan(int fd, long* n) {
   return out;
 }
 
+// What a person who runs it is told (it lies among the installation's
+// programs): for "/?" or "--help" on standard output, else on standard
+// error when it was not started by a start.
+constexpr char kUsage[] =
+    "usage: tvp-exec TVPX1 (with the descriptors of a start)\n"
+    "tvp-exec is the helper that starts the suite's jobs and programs; the\n"
+    "suite's own programs run it, it does nothing for people.\n";
+
+[[noreturn]] void Usage(int fd, int code) {
+  raw::Write(fd, kUsage, sizeof kUsage - 1);
+  raw::Exit(code);
+}
+
 [[noreturn]] void HelperMain(int argc, char** argv) {
+  if (argc == 2 && (Same(argv[1], "/?") || Same(argv[1], "--help"))) Usage(1, 0);
   // Nothing but the descriptors of the start goes on to the program.
-  if (raw::Fcntl(3, F_GETFD) < 0) raw::Exit(127);
+  if (raw::Fcntl(3, F_GETFD) < 0) Usage(2, 127);
   raw::CloseRange(6);
   long count = 0;
   char** plan = ReadPlan(5, &count);

@@ -82,10 +82,10 @@ DWORD TvAPIThrowJob(JobOption* opt, JobEnvironment* env, void* record, DWORD* jo
             static_cast<unsigned long>(r));
     return r;
   }
-  TvReportEvent(
-      platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
-      {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), opt->server_name, t->szJobName, t->szCommand,
-       t->szParameters, t->szWorkFolder, t->szUserName, t->szQueueName, Fmt("%08lx", static_cast<unsigned long>(r))});
+  TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
+                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), opt->server_name, t->szJobName, t->szCommand,
+                 t->szParameters, (t->szWorkFolder[0] != '\0' ? ShownFolder(t->szWorkFolder) : std::string()),
+                 t->szUserName, t->szQueueName, Fmt("%08lx", static_cast<unsigned long>(r))});
   return r;
 }
 

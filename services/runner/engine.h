@@ -412,6 +412,11 @@ std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* 
 std::string TvShareToLocalPath(const std::string& path);
 // A path written in data (backslashes, drive or share forms) as a local path.
 std::string LocalPath(const std::string& path);
+// A job's working folder as its entries show it: in this system's form,
+// without the separator the submission put at its end; without a working
+// folder, the engine's current folder, where a relative command is looked
+// for.
+std::string ShownFolder(const std::string& folder);
 
 // ---- status notices (status.cpp) ----
 bool TvMailToService(JobOption* opt, JobEnvironment* env, JobInfo* info, JobNetInfo* net, DWORD code);

@@ -69,6 +69,20 @@ std::string LocalPath(const std::string& path) {
   return platform::ToSlashes(p);
 }
 
+std::string ShownFolder(const std::string& folder) {
+  std::string shown;
+  if (folder.empty()) {
+    // No working folder: a relative command was looked for in the engine's
+    // own current folder.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) shown = platform::Cp932FromSystem(cwd);
+  } else {
+    shown = LocalPath(folder);
+  }
+  while (shown.size() > 1 && (shown.back() == '/' || shown.back() == '\\')) shown.pop_back();
+  return shown;
+}
+
 std::uint64_t TvGetFolderFreeSpace(const std::string& path, JobEnvironment* env, DWORD* error) {
   std::string text;
   return TvGetFileFolderFreeSpace(path + "/", env, &text, error);

@@ -162,7 +162,8 @@ bool NetRunner::Expand() {
     char data[30] = "CreateFile failed!";
     TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
                   {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt_->job_no)), opt_->server_name,
-                   opt_->business_name, info_->job_name, info_->parameters, info_->work_folder, opt_->user_name,
+                   opt_->business_name, info_->job_name, info_->parameters,
+                   (info_->work_folder.empty() ? std::string() : ShownFolder(info_->work_folder)), opt_->user_name,
                    opt_->queue_name, Fmt("%lu", static_cast<unsigned long>(err))},
                   data, sizeof data);
     return false;

@@ -209,7 +209,7 @@ void NotFoundEvent(JobOption* opt, JobInfo* info, DWORD last_error) {
   std::strcpy(data, last_error != 0 ? "SearchPath failed!" : "File not found.");
   TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBC,
                 {kEngineName, Fmt("%lu", static_cast<unsigned long>(opt->job_no)), opt->server_name, opt->business_name,
-                 opt->command, opt->parameters, opt->work_folder, opt->user_name, opt->queue_name,
+                 opt->command, opt->parameters, ShownFolder(opt->work_folder), opt->user_name, opt->queue_name,
                  Fmt("%ld", static_cast<long>(last_error))},
                 data, sizeof data);
   (void)info;

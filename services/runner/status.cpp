@@ -249,10 +249,11 @@ void RetryEvent(const char* step, DWORD job_no, const std::string& server, DWORD
 }
 
 void FailureEvent(const JobOption* opt, const JobInfo* info, DWORD kind, DWORD code) {
-  TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000BBE,
-                {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), ErrorName(kind), opt->business_name,
-                 info->job_name, info->parameters, opt->work_folder, opt->user_name, opt->queue_name,
-                 Fmt("%08lx", static_cast<unsigned long>(code))});
+  TvReportEvent(
+      platform::EVENTLOG_ERROR_TYPE, 0xE0000BBE,
+      {kEngineName, Fmt("%ld", static_cast<long>(opt->job_no)), ErrorName(kind), opt->business_name, info->job_name,
+       info->parameters, (opt->work_folder.empty() ? std::string() : ShownFolder(opt->work_folder)), opt->user_name,
+       opt->queue_name, Fmt("%08lx", static_cast<unsigned long>(code))});
 }
 
 bool SendToService(const JobOption* opt, const JobInfo* info, const std::string* server, const void* msg,

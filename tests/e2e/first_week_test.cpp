@@ -200,4 +200,65 @@ TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
   EXPECT_EQ(Run({"tvqueue"}).output.find(U8(u8"キュー名：NIGHT")), std::string::npos) << "the queue is still listed";
 }
 
+// The commands of the README's first hour, block by block in the order it
+// shows them, on an instance as scripts/demo leaves one (the first block,
+// which brings it up, is what the fixture did): each ends with 0. The
+// programs of the checkout's build are this build's; the plain user the
+// README makes exists on a test machine already.
+TEST_F(FirstWeekTest, TheReadmesFirstHourCommandsWorkInTheOrderShown) {
+  RequireUsers();
+  const std::string source = TAVO_E2E_SOURCE_DIR;
+  const std::string readme = tvtest::ReadFile(source + "/README.md");
+  const std::size_t from = readme.find("\n## A first hour");
+  const std::size_t to = readme.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = readme.substr(from, to - from);
+  std::vector<std::string> commands;
+  bool in_block = false, first = true;
+  std::string pending;
+  std::size_t at = 0;
+  while (at < section.size()) {
+    std::size_t end = section.find('\n', at);
+    if (end == std::string::npos) end = section.size();
+    std::string line = section.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("```", 0) == 0) {
+      in_block = !in_block;
+      if (!in_block) first = false;
+      continue;
+    }
+    if (!in_block || first) continue;
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1);
+      continue;
+    }
+    line = pending + line;
+    pending.clear();
+    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    if (line.rfind("useradd -m tavouser", 0) == 0) continue;  // made by the test machine's set-up
+    const std::string build = "build/default/bin/", bin = std::string(TAVO_E2E_BIN_DIR) + "/";
+    for (std::size_t p = line.find(build); p != std::string::npos; p = line.find(build, p + bin.size()))
+      line.replace(p, build.size(), bin);
+    commands.push_back(line);
+  }
+  ASSERT_GE(commands.size(), 10u) << "the README's blocks were not found";
+  const std::string listing = tmp_->path() + "/schedules.csv";
+  for (std::string c : commands) {
+    // What the README writes into /tmp goes into the test's folder instead.
+    const std::size_t out = c.find("/tmp/schedules.csv");
+    if (out != std::string::npos) c.replace(out, std::strlen("/tmp/schedules.csv"), listing);
+    SCOPED_TRACE(c);
+    Outcome o = inst_->Command({"env", "LANG=C.UTF-8", "bash", "-c", c}, "", 180000, source);
+    EXPECT_EQ(o.status, 0) << o.output;
+  }
+  // The event start root registered above is fired by root; the plain user
+  // is told why he may not.
+  Outcome fired = Run({"tveventfire", U8(u8"/t:受信処理")});
+  EXPECT_EQ(fired.status, 0) << fired.output;
+  Outcome refused = Run({"tveventfire", U8(u8"/t:受信処理")}, "tavouser");
+  EXPECT_EQ(refused.status, 100) << refused.output;
+  EXPECT_NE(refused.output.find(U8(u8"イベント起動[受信処理]は別のユーザが登録したものです。")), std::string::npos)
+      << refused.output;
+}
+
 }  // namespace

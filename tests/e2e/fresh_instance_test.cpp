@@ -108,11 +108,12 @@ TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
 // messages at all.)
 TEST_F(FreshInstanceTest, EveryCommandShowsItsUsageForHelpAsForTheSlashQuestion) {
   const char* const kCommands[] = {
-      "tvsubmit",     "tvexitcode", "tvvbexit",    "tvtaskexit",  "tvsleep",      "tvwaituntil", "tvfilesize",
-      "tvshutdown",   "tvsvcctl",   "tvsvcctl2",   "tvmailer",    "tvversion",    "tvqueue",     "tvopsvcenv",
-      "tvplansvcenv", "tvsecurity", "tvauditctl",  "tvauditconv", "tvrenamehost", "tvstdoutdir", "tvlogclear",
-      "tvdaemoncfg",  "tvevctl",    "tvevcollect", "tvplancsv",   "tvplanshift",  "tveventfire", "tveventswitch",
-      "tvcsv2net",    "tvnetedit",  "tvpaneledit", "tvpanelconv", "tvpanelenv",   "tvlog-list",  "tvsecmigrate",
+      "tvsubmit",     "tvexitcode",  "tvvbexit",     "tvtaskexit",    "tvsleep",      "tvwaituntil",
+      "tvfilesize",   "tvshutdown",  "tvsvcctl",     "tvsvcctl2",     "tvmailer",     "tvversion",
+      "tvqueue",      "tvopsvcenv",  "tvplansvcenv", "tvsecurity",    "tvauditctl",   "tvauditconv",
+      "tvrenamehost", "tvstdoutdir", "tvlogclear",   "tvdaemoncfg",   "tvevctl",      "tvevcollect",
+      "tvplancsv",    "tvplanshift", "tveventfire",  "tveventswitch", "tvcsv2net",    "tvnetedit",
+      "tvpaneledit",  "tvpanelconv", "tvpanelenv",   "tvlog-list",    "tvsecmigrate", "tvp-exec",
   };
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);

@@ -197,6 +197,21 @@ TEST_F(InstancePortsTest, AStartMakesAPartlyMadeInstanceWholeAndFailsOnAPortAnot
   ASSERT_TRUE(inst.Start(&error)) << error;
 }
 
+// An instance made from a build that is not there (another checkout's,
+// removed since): its start needs no build and runs the programs it holds.
+TEST_F(InstancePortsTest, AStartWithoutItsBuildRunsTheProgramsTheInstanceHolds) {
+  Instance& inst = Make("away");
+  std::string error;
+  ASSERT_TRUE(inst.Create("", &error)) << error;
+  const std::string script = std::string(TAVO_E2E_SOURCE_DIR) + "/scripts/instance";
+  Outcome o = inst.Command({"env", "TAVO_BUILD_BIN=" + tmp_.path() + "/no-build", "bash", script, "start", inst.dir()},
+                           "", 300000);
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("starting the programs"), std::string::npos) << o.output;
+  EXPECT_NE(inst.ServicePid(), 0) << "the service does not run";
+  inst.Stop();
+}
+
 // The relay of an instance on ports of its own listens on the port of its
 // TAVO.INI, the one its senders use: an event sent over TCP alone (the
 // pipe fallback off) reaches a waiter of the machine.

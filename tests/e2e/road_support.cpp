@@ -235,9 +235,10 @@ Instance::Instance(std::string dir) : base_(std::move(dir)) {
 
 Instance::~Instance() {
   if (started_) Stop();
+  EndGuard();
 }
 
-int Instance::Script(const std::string& what, std::string* output, bool link) const {
+std::vector<std::string> Instance::ScriptEnvironment(bool link) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "TAVO_INSTANCE_LINK=", 19) != 0) env.emplace_back(*e);
@@ -249,11 +250,79 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
   bool ports_given = false;
   for (const std::string& e : env) ports_given = ports_given || e.rfind("TAVO_INSTANCE_PORTS=", 0) == 0;
   if (!ports_given) env.push_back("TAVO_INSTANCE_PORTS=free");
+  return env;
+}
+
+int Instance::Script(const std::string& what, std::string* output, bool link) const {
+  if (what == "create" || what == "start") StartGuard();
   // A start waits for each daemon in turn (at most a minute each), longer
   // on a busy machine.
-  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, env, "", tvtest::TimeLimitMs(300000), "");
+  Outcome o = Spawn({"bash", SourceDir() + "/scripts/instance", what, dir_}, ScriptEnvironment(link), "",
+                    tvtest::TimeLimitMs(300000), "");
   if (output != nullptr) *output = o.output;
   return o.status;
+}
+
+// The guard: a process outside this test's process tree (ctest ends a test
+// at its time limit by killing its tree, and a test that aborts runs no
+// destructor) that waits on a pipe whose writing end this process alone
+// holds. When the pipe ends without a word from the destructor, the test
+// ended without stopping its instance: the guard removes it (stops its
+// daemons, gives its ports back, deletes its folder; with
+// TAVO_KEEP_TEST_DIRS=1 it stops it only). It shares the test's network
+// namespace, in which the instance's daemons are reached.
+void Instance::StartGuard() const {
+  if (guard_fd_ >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
+  const std::string what = keep != nullptr && std::string(keep) == "1" ? "stop" : "remove";
+  const std::string script =
+      "while IFS= read -r word <&3; do [ \"$word\" = gone ] && exit 0; done\n"
+      "[ -e \"$2\" ] || exit 0\n"
+      "echo \"the test of $2 ended without stopping it: $3\" >&2\n"
+      "exec bash \"$1\" \"$3\" \"$2\"\n";
+  std::vector<std::string> args = {"/bin/bash", "-c", script, "instance-guard", SourceDir() + "/scripts/instance",
+                                   dir_,        what};
+  std::vector<std::string> env = ScriptEnvironment(true);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const std::string log = base_ + "/instance-guard.log";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ::dup2(null_fd, 0);
+    ::dup2(out >= 0 ? out : null_fd, 1);
+    ::dup2(out >= 0 ? out : null_fd, 2);
+    ::dup2(fds[0], 3);
+    ::close_range(4, ~0U, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (null_fd >= 0) ::close(null_fd);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  guard_fd_ = fds[1];
+}
+
+void Instance::EndGuard() {
+  if (guard_fd_ < 0) return;
+  const char word[] = "gone\n";
+  (void)!::write(guard_fd_, word, sizeof word - 1);
+  ::close(guard_fd_);
+  guard_fd_ = -1;
 }
 
 bool Instance::Create(const std::string& settings, std::string* error) {
@@ -288,11 +357,13 @@ bool Instance::Create(const std::string& settings, std::string* error) {
 
 bool Instance::Start(std::string* error) {
   std::string out;
+  // A start that fails part way leaves daemons running: they are stopped
+  // as those of a start that succeeded.
+  started_ = true;
   if (Script("start", &out) != 0) {
     *error = "scripts/instance start failed: " + out;
     return false;
   }
-  started_ = true;
   // The service answers once its API listener is up. Its port as the
   // suite reads it: of a section named twice only the first counts.
   int port = 0;

@@ -97,6 +97,12 @@ class Instance {
   std::string install_;
   bool started_ = false;
   mutable std::vector<std::string> env_cache_;
+  // The writing end of the guard's pipe (see StartGuard), -1 before.
+  mutable int guard_fd_ = -1;
+
+  std::vector<std::string> ScriptEnvironment(bool link) const;
+  void StartGuard() const;
+  void EndGuard();
 };
 
 // Settings text (tvp-reg import form) for a queue under the product key.

@@ -396,8 +396,11 @@ TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
   Outcome o = Run({"/bin/sh", "-c", "tvsubmit /VERBOSE /CODE:" + code + " /nonexistent/prog 2>" + dir_ + "/err.txt"});
   ASSERT_FALSE(o.timed_out);
   EXPECT_EQ(o.status, 1) << o.output;
+  // It says why, and where the command was looked for: the submitter's
+  // folder, the job's working folder on the default queue.
   EXPECT_EQ(tvtest::ReadFile(dir_ + "/err.txt"),
-            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\n"));
+            U8(u8"ジョブが起動できませんでした。コマンドが見つかりません。(エラーコード:20100001)\n") +
+                U8(u8"コマンド[/nonexistent/prog]は、作業フォルダ[") + dir_ + U8(u8"]から探しました。\n"));
   EXPECT_EQ(tvtest::ReadFile(code), "20100001\r\n");
   // Standard output holds only the job number.
   const long job_no = std::atol(o.output.c_str());
@@ -986,16 +989,22 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
   EXPECT_NE(e.find(U8(u8"ジョブモニタで保留を解除するまで実行されません。")), std::string::npos) << e;
   EXPECT_EQ(Lines(tvtest::ReadFile(dir_ + "/ran")), std::vector<std::string>{"waited"});
 
-  // One entry per start that held it, naming the count and the queue.
+  // One entry per start that held it, naming how many it held anew (the
+  // second start none: the job was held already) and how many are held, by
+  // queue.
   Outcome ev = Run({"tvp-eventlog", "list", "Application", "-n", "1000", "--oldest-first"});
   ASSERT_EQ(ev.status, 0) << ev.output;
   std::size_t entries = 0;
   std::vector<std::string> lines = Lines(ev.output);
+  const std::string anew[] = {U8(u8"ジョブ 1 件を新たに保留しました。"), U8(u8"ジョブ 0 件を新たに保留しました。")};
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     if (lines[i].find("id=0xA0000713") == std::string::npos) continue;
-    ++entries;
     // The entry's text follows its head line.
-    EXPECT_NE(lines[i + 1].find(U8(u8"ジョブ 1 件を保留しました (HQ 1件)")), std::string::npos) << lines[i + 1];
+    if (entries < 2) {
+      EXPECT_NE(lines[i + 1].find(anew[entries]), std::string::npos) << lines[i + 1];
+    }
+    ++entries;
+    EXPECT_NE(lines[i + 1].find(U8(u8"合わせて 1 件です (HQ 1件)")), std::string::npos) << lines[i + 1];
     EXPECT_NE(lines[i + 1].find(U8(u8"ジョブモニタで保留を解除すると実行されます")), std::string::npos) << lines[i + 1];
   }
   EXPECT_EQ(entries, 2u) << ev.output;

@@ -1,16 +1,21 @@
 #include "tests/support/machine_root.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/base/machine.h"
+
+extern char** environ;
 
 namespace tvtest {
 
@@ -26,18 +31,117 @@ void RemoveTree(const std::string& path) {
   ::nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace {
+
+bool KeepTestDirs() {
+  const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
+  return keep != nullptr && std::string(keep) == "1";
+}
+
+// The folders' guard: one process per test process, outside its process
+// tree (ctest ends a test at its time limit by killing the tree; a test
+// that aborts runs no destructor), told of each folder made and removed
+// over a pipe whose writing end only this process (and its forked
+// children) hold. When the pipe ends, the folders still listed are
+// removed: once the guard of an instance inside one has removed it (at most
+// two minutes), what still runs a program of the folder (a daemon of the
+// test's own installation) is ended, then the folder goes.
+std::mutex g_guard_mu;
+int g_guard_fd = -1;
+
+constexpr char kFolderGuard[] = R"(declare -A dirs
+while IFS= read -r line <&3; do
+  case "$line" in
+    "add "*) dirs["${line#add }"]=1 ;;
+    "del "*) unset "dirs[${line#del }]" ;;
+  esac
+done
+guarded() {
+  local f
+  for f in $(grep -sla -- "$1" /proc/[0-9]*/cmdline); do grep -qa instance-guard "$f" 2>/dev/null && return 0; done
+  return 1
+}
+for d in "${!dirs[@]}"; do
+  [ -d "$d" ] || continue
+  name=${d##*/}
+  pattern="${d%/*}/[${name:0:1}]${name:1}/"
+  for _ in $(seq 1 240); do guarded "$pattern" || break; sleep 0.5; done
+  pids=""
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    case "$exe" in "$d"/*) pids="$pids ${p#/proc/}" ;; esac
+  done
+  if [ -n "$pids" ]; then
+    kill -TERM $pids 2>/dev/null
+    sleep 2
+    kill -KILL $pids 2>/dev/null
+  fi
+  rm -rf -- "$d"
+done
+)";
+
+void StartFolderGuard() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(kFolderGuard),
+                  const_cast<char*>("test-folder-guard"), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    ::dup2(fds[0], 3);
+    ::close_range(4, ~0U, 0);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (null_fd >= 0) ::close(null_fd);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_guard_fd = fds[1];
+}
+
+void TellFolderGuard(const char* word, const std::string& path) {
+  if (KeepTestDirs()) return;
+  std::lock_guard lock(g_guard_mu);
+  if (g_guard_fd < 0) StartFolderGuard();
+  if (g_guard_fd < 0) return;
+  std::string line = std::string(word) + " " + path + "\n";
+  (void)!::write(g_guard_fd, line.data(), line.size());
+}
+
+}  // namespace
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && *base ? base : "/tmp") + "/tavo-test-XXXXXX";
   char* made = ::mkdtemp(tmpl.data());
   if (made == nullptr) std::abort();
   path_ = made;
+  TellFolderGuard("add", path_);
 }
 
 // TAVO_KEEP_TEST_DIRS=1 keeps the folders for a look after a failed run.
 TempDir::~TempDir() {
-  const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
-  if (keep == nullptr || std::string(keep) != "1") RemoveTree(path_);
+  if (KeepTestDirs()) return;
+  // A daemon that still writes into the folder may make a file while it
+  // is removed: the removal is tried again, and a folder still there is
+  // left to the guard, which removes it once the test process is gone.
+  RemoveTree(path_);
+  for (int i = 0; i < 5 && ::access(path_.c_str(), F_OK) == 0; ++i) {
+    ::usleep(100000);
+    RemoveTree(path_);
+  }
+  if (::access(path_.c_str(), F_OK) != 0) TellFolderGuard("del", path_);
 }
 
 void MachineRootTest::SetUp() {

@@ -74,8 +74,10 @@ struct JobQueueInfo {
   DWORD condition = common::TAV_JOBQUE_BOTHCLOSE;
   DWORD max_running = 0;
   DWORD current_running = 0;
-  // Jobs the last restore of this queue brought back held.
+  // Jobs the last restore of this queue brought back held, and those of
+  // them an earlier restore had held already (their files say so).
   DWORD held_at_restore = 0;
+  DWORD held_again_at_restore = 0;
   DWORD max_entry = 100;
   DWORD entry_state = common::TAV_JOBQUE_ENTRY_NORMAL;
   DWORD pick_count = 0;
@@ -172,7 +174,7 @@ class JobQueue {
   void FreeRunningPlace() {
     if (info_.current_running > 0) --info_.current_running;
   }
-  void ClearHeldAtRestore() { info_.held_at_restore = 0; }
+  void ClearHeldAtRestore() { info_.held_at_restore = info_.held_again_at_restore = 0; }
 
   // ---- for tests and benchmarks
   // Settings changed in place, without the registry.

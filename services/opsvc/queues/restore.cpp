@@ -121,19 +121,29 @@ DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD 
   return 0;
 }
 
+// The jobs a restore held: how many of them it held anew (the others were
+// held at an earlier start and never released), and how many jobs wait held
+// in all, by queue, so that a series of starts does not count the same
+// jobs as held again each time.
 void JobQueueManager::ReportHeldJobs() {
-  DWORD total = 0;
+  DWORD restored = 0, anew = 0, held = 0;
   std::string queues;
   for (auto& q : queues_) {
     if (q->info().held_at_restore == 0) continue;
-    total += q->info().held_at_restore;
+    restored += q->info().held_at_restore;
+    anew += q->info().held_at_restore - std::min(q->info().held_again_at_restore, q->info().held_at_restore);
+    DWORD in_queue = 0;
+    for (const auto& e : q->jobs())
+      if (e->state() == kQueueStateHeld) ++in_queue;
+    held += in_queue;
     if (!queues.empty()) queues += "、";
-    queues += Fmt("%s %u件", q->info().name, q->info().held_at_restore);
+    queues += Fmt("%s %u件", q->info().name, in_queue);
     q->ClearHeldAtRestore();
   }
-  if (total == 0) return;
-  links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (%s)", total, queues.c_str()));
-  links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(total), queues});
+  if (restored == 0) return;
+  links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (新たに保留 %u件、保留中 %u件: %s)", restored, anew,
+                   held, queues.c_str()));
+  links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(anew), std::to_string(held), queues});
 }
 
 DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
@@ -369,6 +379,8 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
       rec.RepeatLastCount = logged.RepeatCount;
   }
   if (rec.StartKind == kStartKindRepeatPriority) rec.StartKind = kStartKindRepeatLate;
+  // A file an earlier restore wrote: the job was held at that start.
+  const bool held_before = rec.RunJobNo == kRunJobNoRestoredHeld;
   links().RaiseJobNoFloor(rec.JobNo);
   rec.StdInHandle = rec.StdOutHandle = rec.StdErrHandle = rec.SubmitterPid = 0;
   rec.EnvTopPid = 0;
@@ -415,7 +427,10 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
     }
   }
   r = AddJob(rec);
-  if (r == 0 && state == kQueueStateHeld) ++info_.held_at_restore;
+  if (r == 0 && state == kQueueStateHeld) {
+    ++info_.held_at_restore;
+    if (held_before) ++info_.held_again_at_restore;
+  }
   return r;
 }
 

@@ -147,6 +147,41 @@ TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   EXPECT_FALSE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered)));
 }
 
+// Each start that holds jobs says how many it held anew and how many wait
+// held in all: jobs held at an earlier start and never released are not
+// counted as held anew again.
+TEST_F(RestoreTest, EachStartSaysHowManyItHeldAnewAndHowManyAreHeld) {
+  auto held_event = [&] {
+    std::vector<std::string> strings;
+    std::lock_guard g(links->lock);
+    for (std::size_t i = 0; i < links->events.size(); ++i)
+      if (links->events[i] == 0xA0000713u) strings = links->event_strings[i];
+    return strings;
+  };
+  Prepare();  // jobs 10 and 20, queued when the service was killed
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  EXPECT_EQ(held_event(), (std::vector<std::string>{"2", "2", "Q1 2件"}));
+  struct Start {
+    DWORD submitted;  // a job queued before this start's crash, 0 none
+    std::vector<std::string> said;
+  } const kStarts[] = {
+      {0, {"0", "2", "Q1 2件"}},
+      {30, {"1", "3", "Q1 3件"}},
+      {0, {"0", "3", "Q1 3件"}},
+  };
+  for (const Start& st : kStarts) {
+    SCOPED_TRACE(st.submitted);
+    StopCore();
+    if (st.submitted != 0) {
+      auto r = MakeJob(st.submitted, "Q1");
+      WriteRaw(QueueFilePath(queue_dir, "Q1", st.submitted), &r, sizeof r);
+    }
+    StartCore();
+    ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+    EXPECT_EQ(held_event(), st.said);
+  }
+}
+
 TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
   Prepare();
   auto good = MakeJob(30, "Q1");

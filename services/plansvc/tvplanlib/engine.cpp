@@ -295,8 +295,17 @@ void ScheduleEngine::ManagerThread() {
   }
   current_minute_ = Now();
   {
-    auto pass = StartPass(false, current_minute_, nullptr);
+    auto pass = StartPass(false, current_minute_, nullptr, true);
     while (pass->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stop_.IsSet()) {
+    }
+    // The runs before the start are left over (the pass reported them); a
+    // run at the start's own second is due now: the minute loop's first
+    // wake-up pitches the next minute only, so the start's minute is
+    // pitched here, once.
+    if (!stop_.IsSet() && !suspended_.load()) {
+      auto pitcher = StartPitcher(current_minute_);
+      while (pitcher->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stop_.IsSet()) {
+      }
     }
   }
   ready_state_ = 1;
@@ -363,15 +372,16 @@ ScheduleEngine::WorkerRef ScheduleEngine::StartPitcher(const tvtime& minute) {
   return Spawn([this, minute] { JobPitcher(minute); });
 }
 
-ScheduleEngine::WorkerRef ScheduleEngine::StartPass(bool requested, const tvtime& time, WorkerRef pitcher) {
-  return Spawn([this, requested, time, pitcher] {
+ScheduleEngine::WorkerRef ScheduleEngine::StartPass(bool requested, const tvtime& time, WorkerRef pitcher,
+                                                    bool startup) {
+  return Spawn([this, requested, time, pitcher, startup] {
     trace_.Trace(3, "スケジューラ開始☆\r\n");
     if (pitcher) {
       trace_.Trace(5, "ジョブピッチャの終了待ち\r\n");
       pitcher->done.wait();
       trace_.Trace(5, "ジョブピッチャの終了待ち解除\r\n");
     }
-    SchedulerPass(requested, time);
+    SchedulerPass(requested, time, startup);
     trace_.Trace(3, "スケジューラ終了☆\r\n");
   });
 }
@@ -505,7 +515,7 @@ void ScheduleEngine::LoadCalendars(CTvssScheduleEntry& e) {
   }
 }
 
-void ScheduleEngine::SchedulerPass(bool requested, tvtime time) {
+void ScheduleEngine::SchedulerPass(bool requested, tvtime time, bool startup) {
   bool check_pass = settings_.IsCheckMinute(time);
   std::uint32_t alert = settings_.alert_type;
   bool report = (check_pass && (alert & 0x20000)) || (!check_pass && (alert & 0x10000));
@@ -534,6 +544,9 @@ void ScheduleEngine::SchedulerPass(bool requested, tvtime time) {
       e.CheckLeftOvers(time, svc, report);
       e.PlanRuns(time, requested);
       tvtime next = time;
+      // At the start, a run at the start's second is not left over (it is
+      // not before the pass time) and must stay next, for the start's pitcher.
+      if (startup) next.AddSeconds(-1);
       e.NextRunTime(next);
       trace_.Trace(7, "次回投入日時[ENTRYNO=%d, TIME=%s]\r\n", no, next.Text().c_str());
       rec.next_date = next.DateWord();

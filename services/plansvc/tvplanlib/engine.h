@@ -109,9 +109,11 @@ class ScheduleEngine {
   bool OpenWithRecovery(File& file, bool calendar);
   void MinuteLoop();
   WorkerRef StartPitcher(const tvtime& minute);
-  WorkerRef StartPass(bool requested, const tvtime& time, WorkerRef pitcher);
+  // startup: the pass of the manager's start, whose next runs may fall at
+  // the very second of the start (its pitcher follows the pass).
+  WorkerRef StartPass(bool requested, const tvtime& time, WorkerRef pitcher, bool startup = false);
   WorkerRef Spawn(std::function<void()> body);
-  void SchedulerPass(bool requested, tvtime time);
+  void SchedulerPass(bool requested, tvtime time, bool startup = false);
   void JobPitcher(tvtime minute);
   void RefreshPower();
   void CommitAndBackup(bool calendar);

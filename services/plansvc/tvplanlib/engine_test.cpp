@@ -6,13 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
 #include "services/plansvc/tvplanlib/dump.h"
 #include "services/plansvc/tvplanlib/testing/test_engine.h"
 #include "tests/support/require.h"
@@ -430,6 +433,85 @@ TEST_F(EngineTest, DamagedEntryIsSkippedAndTheOthersRun) {
   EXPECT_NE(log.find("読込[ENTRYNO=1]失敗"), std::string::npos) << log;
   EXPECT_NE(log.find("投入[ENTRYNO=2][2025/03/03 09:00]成功"), std::string::npos);
 }
+
+// The service starts again in or around the minute of a run: whatever second
+// it starts in, the run is either made (due at the start or later) or, due
+// before it, written down and reported as left over by the start-up pass,
+// and never both. The clock is the engine's own, set by the test; the minute
+// loop's wake-ups are the ones a real loop makes after such a start.
+std::atomic<std::time_t> g_clock{0};
+std::time_t TestClock() { return g_clock.load(); }
+
+struct RestartCase {
+  const char* name;
+  tvtime start;
+  bool made;  // else reported as left over
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartUpPassTest : public EngineTest, public ::testing::WithParamInterface<RestartCase> {
+ protected:
+  ScheduleEngine& StartAt(const tvtime& now) {
+    g_clock = now.ToTimeT();
+    engine_ = std::make_unique<ScheduleEngine>();
+    engine_->SetThrower(&testing::RecordingThrower);
+    engine_->SetProgramFolder(tmp());
+    engine_->SetManualMinutes(true);
+    engine_->SetClock(&TestClock);
+    EXPECT_EQ(engine_->Start(Info()), 0u);
+    EXPECT_TRUE(engine_->WaitReady(60000));
+    return *engine_;
+  }
+};
+
+TEST_P(StartUpPassTest, ARunAtTheRestartIsMadeOrReportedOnce) {
+  const RestartCase& c = GetParam();
+  WriteParam("AlertType", 0x10000);  // the start-up pass reports left-over runs
+  {
+    auto& en = StartAt(tvtime(2025, 3, 3, 8, 0, 0));
+    MemorySession s(2000, RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true", 0, {}, {}, kAlertLeftOver));
+    s.received = tvtime(2025, 3, 3, 8, 0, 0);
+    ASSERT_EQ(Dispatch(en, s), 0);
+    ASSERT_EQ(s.replies.at(0).error, 0);
+    en.MinuteStep(false, tvtime(2025, 3, 3, 8, 58, 0));
+    en.WaitWorkers();
+    en.Exit();  // down from 8:58 on
+  }
+  auto& en = StartAt(c.start);
+  // The wake-ups of the minute loop: at each minute's start after the start.
+  tvtime wake = c.start;
+  wake.second_ = 0;
+  for (int i = 0; i < 2; ++i) {
+    wake.AddMinutes(1);
+    en.MinuteStep(false, wake);
+    en.WaitWorkers();
+  }
+  en.Exit();
+  auto thrown = TakeThrown();
+  std::string log = TraceText();
+  int traced = 0;
+  for (std::size_t at = log.find("未投入[ENTRYNO=1][2025/03/03"); at != std::string::npos;
+       at = log.find("未投入[ENTRYNO=1][2025/03/03", at + 1))
+    ++traced;
+  int notices = 0;
+  platform::EventLogReader events;
+  ASSERT_EQ(events.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  while (events.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+    if (rec.event_id == 0xA000089Bu) ++notices;
+  EXPECT_EQ(thrown.size(), c.made ? 1u : 0u) << log;
+  EXPECT_EQ(traced, c.made ? 0 : 1) << log;
+  EXPECT_EQ(notices, c.made ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartSeconds, StartUpPassTest,
+                         ::testing::Values(RestartCase{"SecondBefore", {2025, 3, 3, 8, 59, 59}, true},
+                                           RestartCase{"AtTheRun", {2025, 3, 3, 9, 0, 0}, true},
+                                           RestartCase{"SecondAfter", {2025, 3, 3, 9, 0, 1}, false},
+                                           RestartCase{"HalfAMinuteAfter", {2025, 3, 3, 9, 0, 30}, false},
+                                           RestartCase{"LastSecondOfTheMinute", {2025, 3, 3, 9, 0, 59}, false},
+                                           RestartCase{"NextMinute", {2025, 3, 3, 9, 1, 0}, false}),
+                         [](const ::testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tvss

@@ -766,6 +766,44 @@ TEST_P(BadInputTest, EndsInAStartErrorNotice) {
   }
 }
 
+// A command that is not found: its error entry names the command as it was
+// asked for and the folder it was looked for in, in this system's form (the
+// submission's separator at the end of the working folder left out; the
+// engine's own folder when the job has none).
+TEST_F(JobRunTest, ANotFoundCommandNamesTheFolderItWasLookedFor) {
+  FakeStatusServer server;
+  StartEngine();
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  struct Case {
+    std::string folder;  // as the request gives it
+    std::string shown;
+  } const kCases[] = {
+      {work_dir_ + "\\", work_dir_},
+      {work_dir_ + "/", work_dir_},
+      {work_dir_, work_dir_},
+      {"", cwd},
+  };
+  DWORD job_no = 90;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    auto req = Request(++job_no, "./w/no_such_script.sh", "", c.folder);
+    if (c.folder.empty()) req.WorkFolder = "";
+    ASSERT_EQ(TvExecJob(&req), 0u);
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, job_no, &error));
+    EXPECT_EQ(error.block().ExitCode, runner::kErrNotFound);
+  }
+  EXPECT_TRUE(runner::WaitJobThreadsIdle(30000));
+  auto entries = Events(0xE0000BBC);
+  ASSERT_EQ(entries.size(), std::size(kCases));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(entries[i].strings.size(), 10u);
+    EXPECT_EQ(entries[i].strings[4], "./w/no_such_script.sh");
+    EXPECT_EQ(entries[i].strings[6], kCases[i].shown) << kCases[i].folder;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadInputTest, ::testing::ValuesIn(kBadCases), [](const auto& info) {
   std::string n = info.param.name;
   for (char& ch : n) {

@@ -143,7 +143,7 @@ class EngineTest : public tvtest::MachineRootTest {
 inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std::vector<common::TVSS_SCHRULE>& rules,
                                               const std::string& title, const std::string& path,
                                               std::uint32_t flags = 0, std::vector<std::uint16_t> calendars = {},
-                                              std::vector<std::string> exclusive = {}) {
+                                              std::vector<std::string> exclusive = {}, std::uint32_t alert = 0) {
   std::vector<std::uint8_t> e;
   auto put16 = [&](std::uint16_t v) { e.push_back(std::uint8_t(v)), e.push_back(std::uint8_t(v >> 8)); };
   auto put32 = [&](std::uint32_t v) {
@@ -161,7 +161,7 @@ inline std::vector<std::uint8_t> RegisterBody(std::uint16_t entry_no, const std:
   put32(2), put16(0), put16(0);
   str(title), str(path), str(""), str("/tmp"), str(""), str("");
   for (const auto& n : exclusive) str(n);
-  put32(0);
+  put32(alert);  // the notice conditions, without the job for missed runs
   while (e.size() < 38) e.push_back(0);
   std::vector<std::uint8_t> body;
   body.push_back(1), body.push_back(0);

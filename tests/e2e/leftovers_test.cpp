@@ -1,0 +1,167 @@
+// A test that ends without stopping what it started, killed as ctest kills
+// a test at its time limit: its temporary folders are removed, and the
+// daemons of an instance it made with scripts/instance are stopped, its
+// ports given back and its folder removed. Each case runs in a child (this
+// program again, with a filter) that the test kills with SIGKILL.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/road_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/machine_root.h"
+#include "tests/support/require.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kReportVar[] = "TAVO_LEFTOVERS_REPORT";
+
+// In the child: what was made, written to the report file line by line
+// ("dir PATH", "pid PID"), then "ready"; then it waits to be killed.
+void Report(const std::vector<std::string>& lines) {
+  const std::string file = std::getenv(kReportVar);
+  {
+    std::ofstream out(file + ".new");
+    for (const auto& l : lines) out << l << "\n";
+    out << "ready\n";
+  }
+  ::rename((file + ".new").c_str(), file.c_str());
+  for (;;) ::pause();
+}
+
+std::vector<std::string> PidLines(const std::string& run_dir) {
+  std::vector<std::string> lines;
+  for (const char* d : {"hostd", "tvjobdaemon", "tvopsvc", "tvplansvc", "tvevsvc"}) {
+    std::ifstream in(run_dir + "/" + d + ".pid");
+    long pid = 0;
+    if (in >> pid && pid > 0) lines.push_back("pid " + std::to_string(pid));
+  }
+  return lines;
+}
+
+struct Made {
+  std::vector<std::string> dirs;
+  std::vector<pid_t> pids;
+};
+
+// Runs the current test in a child, kills it once it reported, and returns
+// what it had made.
+Made RunAndKill(const std::string& report) {
+  Made m;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  std::string var = std::string(kReportVar) + "=" + report;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  envp.push_back(var.data());
+  envp.push_back(nullptr);
+  char* args[] = {const_cast<char*>("leftovers_test"), filter.data(), nullptr};
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execve("/proc/self/exe", args, envp.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(child, 0);
+  if (child <= 0) return m;
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(300000);
+  std::vector<std::string> lines;
+  while (tvtest::MonotonicMs() < deadline) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ADD_FAILURE() << "the child ended before it reported";
+      return m;
+    }
+    lines.clear();
+    std::ifstream in(report);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    if (!lines.empty() && lines.back() == "ready") break;
+    ::usleep(100000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (const auto& l : lines) {
+    if (l.rfind("dir ", 0) == 0) m.dirs.push_back(l.substr(4));
+    if (l.rfind("pid ", 0) == 0) m.pids.push_back(pid_t(std::atol(l.c_str() + 4)));
+  }
+  EXPECT_FALSE(m.dirs.empty()) << "the child did not report in time";
+  return m;
+}
+
+// Waits until every process has ended and every folder is gone; what is
+// still there after the limit is ended and removed here, and named.
+void ExpectCleanedUp(const Made& m, int limit_ms) {
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(limit_ms);
+  auto left = [&] {
+    bool any = false;
+    for (pid_t p : m.pids) any = any || roadtest::ProcessAlive(p);
+    for (const auto& d : m.dirs) any = any || ::access(d.c_str(), F_OK) == 0;
+    return any;
+  };
+  while (left() && tvtest::MonotonicMs() < deadline) ::usleep(200000);
+  for (pid_t p : m.pids) {
+    EXPECT_FALSE(roadtest::ProcessAlive(p)) << "daemon " << p << " still runs";
+    if (roadtest::ProcessAlive(p)) ::kill(p, SIGKILL);
+  }
+  for (const auto& d : m.dirs) {
+    EXPECT_NE(::access(d.c_str(), F_OK), 0) << d << " is still there";
+    tvtest::RemoveTree(d);
+  }
+}
+
+bool InChild() { return std::getenv(kReportVar) != nullptr; }
+
+TEST(Leftovers, AKilledTestsFoldersAreRemoved) {
+  if (InChild()) {
+    auto* a = new tvtest::TempDir();  // never destroyed: the process is killed
+    auto* b = new tvtest::TempDir();
+    tvtest::WriteFile(a->path() + "/file", "x");
+    ::mkdir((b->path() + "/sub").c_str(), 0755);
+    // A daemon of the test's own, run from its folder, outliving it.
+    const std::string daemon = b->path() + "/sub/daemon";
+    tvtest::WriteFile(daemon, tvtest::ReadFile("/bin/sleep"));
+    ::chmod(daemon.c_str(), 0755);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      ::execl(daemon.c_str(), "daemon", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid)});
+  }
+  tvtest::TempDir mine;
+  ExpectCleanedUp(RunAndKill(mine.path() + "/report"), 30000);
+}
+
+TEST(Leftovers, AKilledTestsInstanceIsStoppedAndRemoved) {
+  if (InChild()) {
+    std::string why = roadtest::EnterPrivateNetwork();
+    if (!why.empty()) Report({"dir /nonexistent", why});
+    auto* tmp = new tvtest::TempDir();
+    ::chmod(tmp->path().c_str(), 0755);
+    auto* inst = new roadtest::Instance(tmp->path());
+    std::string error;
+    if (!inst->Create("", &error) || !inst->Start(&error)) Report({"dir /nonexistent", error});
+    std::vector<std::string> lines = PidLines(inst->root() + "/run");
+    lines.push_back("dir " + inst->dir());
+    lines.push_back("dir " + tmp->path());
+    Report(lines);
+  }
+  TV_REQUIRE(::geteuid() == 0) << "needs root (a network namespace)";
+  tvtest::TempDir mine;
+  Made m = RunAndKill(mine.path() + "/report");
+  EXPECT_GE(m.pids.size(), 3u) << "the instance's daemons were not all found";
+  ExpectCleanedUp(m, 180000);
+}
+
+}  // namespace

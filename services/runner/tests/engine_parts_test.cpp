@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
@@ -96,7 +97,9 @@ TEST_F(EnginePartsTest, EnvironmentFileForADerivedJobHasTheNameStartUpRemoves) {
   std::string name(platform::FileNamePart(path));
   EXPECT_EQ(name.compare(0, 3, "_EV"), 0) << name;
   EXPECT_TRUE(name.size() > 7 && name.compare(name.size() - 4, 4, ".tmp") == 0) << name;
-  EXPECT_EQ(tvtest::ReadFile(path), std::string("A=1\0B=two\0\0", 11));
+  // In the one form every writer and reader of these files shares.
+  EXPECT_EQ(tvtest::ReadFile(path), jobenv::EncodeEnvironmentFile(env.env));
+  EXPECT_EQ(tvtest::ReadFile(path).compare(0, 10, std::string("A=1\0B=two\0", 10)), 0);
   ::unlink(path.c_str());
 }
 

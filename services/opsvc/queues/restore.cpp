@@ -269,6 +269,9 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagT
     std::memset(e->info.ExecMachine, 0, sizeof e->info.ExecMachine);
     std::memcpy(e->info.ExecMachine, rec.ExecMachine,
                 std::min(sizeof e->info.ExecMachine - 1, FieldText(rec.ExecMachine).size()));
+    // Started, as a job the dispatcher started is until its end: the queue
+    // lists (the monitor's running count among them) show it running.
+    e->info.StartPending = 1;
   }
   // It counts against the queue's and its machine's multiplicity until its
   // end notice, as a job the dispatcher started.

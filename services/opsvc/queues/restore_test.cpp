@@ -377,6 +377,7 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
     if (c.taken_back) {
       ASSERT_NE(e, nullptr) << "renumbered or lost";
       EXPECT_EQ(e->state(), kQueueStateRunning);
+      EXPECT_EQ(e->info.StartPending, 1) << "listed as started";
       EXPECT_STREQ(e->info.ExecMachine, "FAR");
       EXPECT_TRUE(jobs->Find(c.job, nullptr)) << "not in the running-job list";
     } else {
@@ -725,6 +726,8 @@ TEST_F(AdoptTest, ARunningJobIsTakenBackAndItsLaterEndLogged) {
     ASSERT_EQ(elems.size(), 1u) << "kept, whatever the mode does to waiting jobs";
     EXPECT_EQ(elems[0].job_no(), job);
     EXPECT_EQ(elems[0].state(), kQueueStateRunning);
+    // Listed as started (its queue's running count shows it).
+    EXPECT_EQ(elems[0].info.StartPending, 1);
     tagTAV_LOGINFO rec{};
     ASSERT_TRUE(jobs->Find(job, &rec));
     EXPECT_EQ(rec.Status, kJobStatusRunning);

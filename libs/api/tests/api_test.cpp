@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -475,6 +476,49 @@ TEST_F(ApiTest, ChildJobListIsCutToTheCallersCount) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header.Mode, 0u);
   EXPECT_EQ(reqs[1].header.Mode, 1u);
+}
+
+// The header's mode word tells the server's trace an ordinary caller (0)
+// from the suite's own components and the administration families (1).
+TEST_F(ApiTest, EachExportSendsTheModeOfItsFamily) {
+  server_->set_handler([](const FakeRequest&) { return Reply("", 0x60000041); });
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    DWORD id;
+    DWORD mode;
+  };
+  auto no_schedule = [](TAV_SCHEDULE_ENTRY*, TAV_SCHEDULE_JOB*, TAV_SCHEDULE_POINT*, TAVO_DWORD*, char*,
+                        TAV_SCHEDULE_JOB*, void*) -> TAVO_LONG { return 0; };
+  TAV_PLANSVC_CONFIG plan{};
+  TAVO_FILETIME time{};
+  TAVO_LONG audit = 0;
+  const Case cases[] = {
+      {"ControlJob", [] { TavoControlJob("", 0, 5); }, tvapi::CONTROLJOB, 0},
+      {"ControlJobJC", [] { TavoControlJobJC("", 0, 5); }, tvapi::CONTROLJOB, 1},
+      {"GetJobStatus", [] { TavoGetJobStatus("", 5, nullptr); }, tvapi::GETJOBINFO, 0},
+      {"GetJobStatusJC", [] { TavoGetJobStatusJC("", 5, nullptr); }, tvapi::GETJOBINFO, 1},
+      {"GetJobInfo", [] { TavoGetJobInfo("", 5, nullptr); }, tvapi::GETJOBINFO, 1},
+      {"GetServerTime", [&] { TavoGetServerTime("", &time); }, tvapi::GETSVTIME, 1},
+      {"GetAudit", [&] { TavoGetAudit("", &audit); }, tvapi::GETAUDIT, 1},
+      {"DeleteCalendar", [] { TavoDeleteCalendar("", 3); }, tvapi::DELCALENDAR, 1},
+      {"DeleteSchedule", [] { TavoDeleteSchedule("", 3); }, tvapi::DELSCHEDULE, 1},
+      {"ClearSchedule", [] { TavoClearSchedule(""); }, tvapi::CLEARSCHEDULE, 1},
+      {"EnumSchedule", [&] { TavoEnumSchedule("", 0, no_schedule, nullptr); }, tvapi::ENUMSCHEDULE, 1},
+      {"DeleteSchevent", [] { TavoDeleteSchevent("", 3); }, tvapi::DELSCHEVENT, 1},
+      {"ChangeSchevent", [] { TavoChangeSchevent("", 3, 1); }, tvapi::CHANGESCHEVENT, 1},
+      {"GetPlansvcInfo", [&] { TavoGetPlansvcInfo("", &plan); }, tvapi::GETPLANSVCCONFIG, 1},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), seen + 1);
+    EXPECT_EQ(reqs[seen].header.RequestId, c.id);
+    EXPECT_EQ(reqs[seen].header.Mode, c.mode);
+    seen = reqs.size();
+  }
 }
 
 TEST_F(ApiTest, CurrentJobNumberAndServerName) {

@@ -2,6 +2,7 @@
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
 #include "libs/api/text_helpers.h"
+#include "libs/api/throw.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
@@ -243,6 +245,41 @@ TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
     refuser.join();
     EXPECT_TRUE(framed);
     EXPECT_EQ(after.size(), 0u) << "request bytes reached a server that refused the credential";
+  }
+}
+
+// A block with nothing in it is refused before any file is made: an empty
+// "_EV" file would stay in the shared folder, since no job ever reads it.
+TEST_F(SessionTest, TheEnvironmentFileIsMadeOnlyForABlockWithEntries) {
+  const std::string temp = install_dir() + "/TEMP";
+  auto env_files = [&] {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(temp.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, "_EV", 3) == 0) names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return names;
+  };
+  tavo::EnvBlock one;
+  ASSERT_TRUE(one.Set("A", "1"));
+  struct Case {
+    const char* name;
+    tavo::EnvBlock block;
+    DWORD result;
+    std::size_t files;
+  };
+  const Case kCases[] = {
+      {"empty block", tavo::EnvBlock(), 0x60000002u, 0},
+      {"one entry", one, 0u, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : env_files()) ::unlink((temp + "/" + f).c_str());
+    std::string path;
+    EXPECT_EQ(tavo::SaveEnvironmentFile(c.block, &path), c.result);
+    EXPECT_EQ(env_files().size(), c.files);
+    EXPECT_EQ(path.empty(), c.result != 0);
   }
 }
 

@@ -521,6 +521,54 @@ TEST_F(ApiTest, EachExportSendsTheModeOfItsFamily) {
   }
 }
 
+// A file time counts from 1601: every value below the top bit converts,
+// those before 1970 included, as the system's own conversion does.
+TEST(TimeConversionTest, FileTimesFrom1601Convert) {
+  const char* saved_tz = std::getenv("TZ");
+  const std::string tz = saved_tz != nullptr ? saved_tz : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  constexpr std::uint64_t k1970 = 116444736000000000ull;
+  struct Case {
+    const char* name;
+    std::uint64_t ticks;
+    DWORD result;
+    TAVO_SYSTEMTIME want;  // year, month, weekday, day, h, m, s, ms
+  };
+  const Case kCases[] = {
+      {"the first tick", 0, 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+      {"just before 1970", k1970 - 1, 0, {1969, 12, 3, 31, 23, 59, 59, 999}},
+      {"1970", k1970, 0, {1970, 1, 4, 1, 0, 0, 0, 0}},
+      {"2025 with milliseconds", k1970 + 1766102400ull * 10000000ull + 1234567ull, 0, {2025, 12, 5, 19, 0, 0, 0, 123}},
+      {"the top bit", 0x8000000000000000ull, 87, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TAVO_FILETIME ft{static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
+    TAVO_SYSTEMTIME got{};
+    ASSERT_EQ(TavoConvertToLocalTime(&ft, &got), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(got.wYear, c.want.wYear);
+    EXPECT_EQ(got.wMonth, c.want.wMonth);
+    EXPECT_EQ(got.wDayOfWeek, c.want.wDayOfWeek);
+    EXPECT_EQ(got.wDay, c.want.wDay);
+    EXPECT_EQ(got.wHour, c.want.wHour);
+    EXPECT_EQ(got.wMinute, c.want.wMinute);
+    EXPECT_EQ(got.wSecond, c.want.wSecond);
+    EXPECT_EQ(got.wMilliseconds, c.want.wMilliseconds);
+  }
+  TAVO_FILETIME ft{};
+  TAVO_SYSTEMTIME got{};
+  EXPECT_EQ(TavoConvertToLocalTime(nullptr, &got), 0x60000000u);
+  EXPECT_EQ(TavoConvertToLocalTime(&ft, nullptr), 0x60000000u);
+  if (saved_tz != nullptr) {
+    ::setenv("TZ", tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 TEST_F(ApiTest, CurrentJobNumberAndServerName) {
   ::setenv("_TAVO_CURJOBNO", "1a", 1);
   char name[32] = {};

@@ -690,5 +690,53 @@ TEST(TextHelpers, NamesArgumentsAndBlocks) {
   EXPECT_STREQ(tavo::ReplaceText(tight, "X", "YY", 7, true), "aYYbXc");
 }
 
+// A reference whose name is not defined stays as it is and the search goes
+// on behind it: its closing delimiter never opens the next reference.
+TEST(TextHelpers, ExpansionGoesOnBehindAnUndefinedReference) {
+  tavo::EnvBlock block;
+  ASSERT_TRUE(block.Set("Y", "why"));
+  ASSERT_TRUE(block.Set("Z", "zed"));
+  struct Case {
+    const char* text;
+    const char* want;
+    bool replaced;
+  };
+  const Case kCases[] = {
+      {"%X%Y%", "%X%Y%", false},     // the closing % of %X% is not the opening of %Y%
+      {"%X% %Y%", "%X% why", true},  // a reference of its own behind it is expanded
+      {"%Y%X%Z%", "whyXzed", true},  // a defined one takes both its delimiters
+      {"%X%%Z%", "%X%zed", true},    // each delimiter pair counts once
+      {"%%Y%", "%%Y%", false},       // an empty name is no reference either
+      {"%X%Y", "%X%Y", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_EQ(tavo::ExpandReferences(block, &text, 64, '%'), c.replaced);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+// The tail from the position, its NUL included, moves by the count:
+// forwards to open a gap, backwards over the bytes before the position.
+TEST(TextHelpers, OpenGapMovesTheTailFromThePosition) {
+  struct Case {
+    long count;
+    std::string want;  // the buffer's first bytes afterwards
+  };
+  const Case kCases[] = {
+      {2, std::string("abcdedef\0", 9)},
+      {0, std::string("abcdef\0", 7)},
+      {-2, std::string("adef\0", 5)},
+      {-3, std::string("def\0", 4)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.count);
+    char buf[16] = "abcdef";
+    EXPECT_EQ(tavo::OpenGap(buf + 3, c.count), buf + 3);
+    EXPECT_EQ(std::string(buf, c.want.size()), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tvtest

@@ -582,6 +582,34 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   EXPECT_EQ(next, 43u);
 }
 
+// A counter that cannot be read falls back to the tick count after each of
+// its tries, and the trace shows every failed try as well as the fallback.
+TEST_F(ProductTest, EachFailedTryOfTheCounterIsTraced) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);  // no Event value
+  const std::string log = install_dir() + "/LOG";
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  struct Case {
+    DWORD retry;
+  };
+  const Case kCases[] = {{0}, {2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.retry);
+    const std::string marker = "case of " + std::to_string(c.retry) + " retries";
+    ASSERT_EQ(TavoWriteEventTrace(0, marker.c_str()), 1u);
+    GetSeqCount(c.retry, 0);
+    const std::string whole = ReadFile(log + "/TAVODLLE.log");
+    const std::size_t from = whole.rfind(marker);
+    ASSERT_NE(from, std::string::npos) << whole;
+    const std::string text = whole.substr(from);
+    std::size_t tries = 0;
+    for (std::size_t at = text.find("counter failed"); at != std::string::npos;
+         at = text.find("counter failed", at + 1))
+      ++tries;
+    EXPECT_EQ(tries, c.retry + 1) << text;
+    EXPECT_NE(text.find("GetSeqCount: counter not read"), std::string::npos) << text;
+  }
+}
+
 // The event trace under umask 0: its file is made with the administrators'
 // mode (never 0666, which would let any user forge its lines), and a link
 // planted in its place is never written through.

@@ -523,6 +523,109 @@ TEST_F(ApiTest, EachExportSendsTheModeOfItsFamily) {
 
 // A file time counts from 1601: every value below the top bit converts,
 // those before 1970 included, as the system's own conversion does.
+// The job-log list: each record of the stream is counted as it comes, so a
+// list that breaks off leaves the records received (TavoEnumLog3) or none
+// stored (the array form), never the caller's capacity; a list the server
+// refuses leaves the count as it was.
+TEST_F(ApiTest, JobLogListCountsWhatArrived) {
+  // A short packed record: 100 bytes of words, ten empty texts, 4 zeros.
+  auto packed = [](DWORD seq, DWORD job_no) {
+    std::string r(114, '\0');
+    const common::WORD length = 114;
+    std::memcpy(r.data(), &length, 2);
+    std::memcpy(r.data() + 12, &job_no, 4);
+    return std::string(reinterpret_cast<const char*>(&seq), 4) + r;
+  };
+  const std::string two = packed(1, 501) + packed(2, 502);
+  const DWORD end = 0;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    DWORD result;
+    DWORD count3;  // TavoEnumLog3's count afterwards
+    DWORD count;   // TavoEnumLog's count afterwards
+  };
+  FakeReply whole = Reply(two + std::string(reinterpret_cast<const char*>(&end), 4));
+  FakeReply broken = Reply(two);
+  broken.kind = FakeReply::Kind::kShortData;  // the connection closes after two records
+  const Case kCases[] = {
+      {"a whole list", whole, 0, 2, 2},
+      {"a list that breaks off", broken, 0x60000002, 2, 0},
+      {"nothing matched", Reply("", 0x60000018), 0x60000018, 10, 10},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) { return c.reply; });
+    std::vector<DWORD> seen;
+    DWORD count = 10;
+    EXPECT_EQ(TavoEnumLog3(
+                  "", 0, 0, 0, 0, 1, 0, &count,
+                  [](LOGENUMINFO* r, void* user) -> TAVO_LONG {
+                    static_cast<std::vector<DWORD>*>(user)->push_back(r->dwJobNo);
+                    return 0;
+                  },
+                  &seen),
+              c.result);
+    EXPECT_EQ(count, c.count3);
+    if (c.result != 0x60000018) EXPECT_EQ(seen, (std::vector<DWORD>{501, 502}));
+    std::vector<LOGENUMINFO> array(10);
+    count = 10;
+    EXPECT_EQ(TavoEnumLog("", 0, 0, array.data(), &count), c.result);
+    EXPECT_EQ(count, c.count);
+    if (c.result == 0) EXPECT_EQ(array[1].dwJobNo, 502u);
+  }
+}
+
+// The file copy names its destination in CP932, as every text of the
+// library: the file made is the one the system spells that name with.
+TEST_F(ApiTest, FileCopyMakesTheDestinationTheNameSpells) {
+  const std::string content = "copied bytes\n";
+  server_->set_handler([&](const FakeRequest&) { return Reply(content); });
+  struct Case {
+    const char* name;
+    std::string destination;  // CP932
+    DWORD result;
+  };
+  const std::string japanese = tmp() + "/出力.txt";  // literals here are CP932
+  const Case kCases[] = {
+      {"a name in Japanese", japanese, 0},
+      {"a folder that does not exist", tmp() + "/none/out.txt", 0x60000040},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TavoCopyFile("", "/server/file", c.destination.c_str()), c.result);
+    const std::string spelled = platform::SystemPath(c.destination);
+    struct stat st {};
+    if (c.result == 0) {
+      ASSERT_EQ(::stat(spelled.c_str(), &st), 0) << "no file under the system's spelling";
+      EXPECT_EQ(static_cast<std::size_t>(st.st_size), content.size());
+      if (spelled != c.destination) EXPECT_NE(::stat(c.destination.c_str(), &st), 0) << "made under CP932 bytes";
+    } else {
+      EXPECT_NE(::stat(spelled.c_str(), &st), 0);
+    }
+  }
+}
+
+// An array of no capacity takes no record, whatever the server sends.
+TEST_F(ApiTest, JobLogArrayOfNoCapacityTakesNothing) {
+  std::string stream;
+  for (DWORD seq = 1; seq <= 2; ++seq) {
+    std::string r(114, '\0');
+    const common::WORD length = 114;
+    const DWORD job_no = 600 + seq;
+    std::memcpy(r.data(), &length, 2);
+    std::memcpy(r.data() + 12, &job_no, 4);
+    stream += std::string(reinterpret_cast<const char*>(&seq), 4) + r;
+  }
+  stream += std::string(4, '\0');
+  server_->set_handler([&](const FakeRequest&) { return Reply(stream); });
+  std::vector<LOGENUMINFO> array(3);
+  DWORD count = 0;
+  EXPECT_EQ(TavoEnumLog("", 0, 0, array.data(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  for (const LOGENUMINFO& r : array) EXPECT_EQ(r.dwJobNo, 0u);
+}
+
 TEST(TimeConversionTest, FileTimesFrom1601Convert) {
   const char* saved_tz = std::getenv("TZ");
   const std::string tz = saved_tz != nullptr ? saved_tz : "";

@@ -606,6 +606,9 @@ TAVO_DWORD TavoSetDMInfo(const char* server, const TAV_DM_CONFIG* config) {
 TAVO_DWORD TavoCheckDMUser(const char* server, const char* user, TAVO_DWORD* result) {
   return Guarded([&]() -> DWORD {
     if (user == nullptr) return kParam;
+    // The result is the reply's word, and 0 ("not listed") whenever no
+    // reply came: a failed check never leaves an earlier answer standing.
+    if (result != nullptr) *result = 0;
     SessionUse s(server);
     if (!s) return kComm;
     unsigned char body[48] = {};

@@ -626,6 +626,42 @@ TEST_F(ApiTest, JobLogArrayOfNoCapacityTakesNothing) {
   for (const LOGENUMINFO& r : array) EXPECT_EQ(r.dwJobNo, 0u);
 }
 
+// The job daemon's user check gives the reply's word, and 0 ("not listed")
+// whenever the server answered with an error or no answer came.
+TEST_F(ApiTest, JobDaemonUserCheckIsNotListedWithoutAnAnswer) {
+  auto record = [](DWORD word) {
+    std::string r(48, '\0');
+    std::memcpy(r.data() + 44, &word, 4);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    DWORD result;
+    DWORD listed;
+  };
+  FakeReply closed;
+  closed.kind = FakeReply::Kind::kClose;
+  const Case kCases[] = {
+      {"listed", Reply(record(1)), 0, 1},
+      {"not listed", Reply(record(0)), 0, 0},
+      {"refused", Reply("", 0x60000004), 0x60000004, 0},
+      {"no answer", closed, 0x60000002, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) { return c.reply; });
+    DWORD listed = 7;  // an earlier answer
+    EXPECT_EQ(TavoCheckDMUser("", "someone", &listed), c.result);
+    EXPECT_EQ(listed, c.listed);
+  }
+  auto reqs = server_->requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].header.RequestId, tvapi::CHECKDMUSER);
+  EXPECT_EQ(reqs[0].data.size(), 48u);
+  EXPECT_EQ(std::string(reqs[0].data.c_str()), "someone");
+}
+
 TEST(TimeConversionTest, FileTimesFrom1601Convert) {
   const char* saved_tz = std::getenv("TZ");
   const std::string tz = saved_tz != nullptr ? saved_tz : "";

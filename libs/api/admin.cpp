@@ -360,7 +360,9 @@ DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const
   if (!s) return kComm;
   common::TvapiGetUserInfoRequest req{};
   req.Wanted = wanted;
-  CopyName(req.ServerName, reference != nullptr ? reference : s->target.c_str());
+  // Without a reference the rights of the session's own (default) server
+  // are asked, as for every rights question of a caller.
+  CopyName(req.ServerName, reference != nullptr ? reference : s->own_server.c_str());
   CopyName(req.Name, name != nullptr ? name : s->user.c_str());
   CopyName(req.QueueName, queue);
   std::memset(answer, 0, sizeof *answer);
@@ -374,10 +376,14 @@ DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const
   return 0;
 }
 
-DWORD SendUserData(const char* server, const common::tagTAV_USERDATA& rec) {
+// reference_is_target: a record without a reference server names the
+// server the session is connected to.
+DWORD SendUserData(const char* server, const common::tagTAV_USERDATA& rec, bool reference_is_target = false) {
   SessionUse s(server);
   if (!s) return kComm;
-  return Request(*s, tvapi::SETUSERINFO, kDll, &rec, sizeof rec, nullptr);
+  common::tagTAV_USERDATA sent = rec;
+  if (reference_is_target && sent.ServerName[0] == '\0') CopyName(sent.ServerName, s->target.c_str());
+  return Request(*s, tvapi::SETUSERINFO, kDll, &sent, sizeof sent, nullptr);
 }
 
 // A list reply: count, then entries read by read_entry.
@@ -663,7 +669,7 @@ TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const
     CopyName(rec.ServerName, reference);
     CopyName(rec.Name, name);
     CopyName(rec.QueueName, queue);
-    return SendUserData(server, rec);
+    return SendUserData(server, rec, reference == nullptr);
   });
 }
 

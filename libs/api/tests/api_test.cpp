@@ -17,6 +17,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
 #include "libs/common/records/api_requests.h"
+#include "libs/common/records/api_userinfo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
@@ -660,6 +661,53 @@ TEST_F(ApiTest, JobDaemonUserCheckIsNotListedWithoutAnAnswer) {
   EXPECT_EQ(reqs[0].header.RequestId, tvapi::CHECKDMUSER);
   EXPECT_EQ(reqs[0].data.size(), 48u);
   EXPECT_EQ(std::string(reqs[0].data.c_str()), "someone");
+}
+
+// A queue right asked without a reference server is asked of the
+// session's own server; one set without it names the server connected to.
+TEST_F(ApiTest, QueueRightsNameTheirReferenceServer) {
+  server_->set_handler([](const FakeRequest&) { return Reply(std::string(308, '\0')); });
+  struct Case {
+    const char* name;
+    bool set;
+    const char* reference;
+    std::string sent;
+  };
+  const Case kCases[] = {
+      {"get without a reference", false, nullptr, "."},
+      {"get with one", false, "REF", "REF"},
+      {"set without a reference", true, nullptr, "127.0.0.1"},
+      {"set with one", true, "REF", "REF"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TAVO_LONG rights = 0x557;
+    // The target is named: it differs from the session's own server ".".
+    if (c.set) {
+      EXPECT_EQ(TavoSetQueueSecurity("127.0.0.1", c.reference, "U", 0, "Q", &rights), 0u);
+    } else {
+      EXPECT_EQ(TavoGetQueueSecurity("127.0.0.1", c.reference, "U", 0, "Q", &rights), 0u);
+    }
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), seen + 1);
+    const FakeRequest& r = reqs[seen];
+    seen = reqs.size();
+    if (c.set) {
+      common::tagTAV_USERDATA rec{};
+      ASSERT_EQ(r.data.size(), sizeof rec);
+      std::memcpy(&rec, r.data.data(), sizeof rec);
+      EXPECT_EQ(std::string(common::FieldText(rec.ServerName)), c.sent);
+      EXPECT_EQ(rec.What, 2u);
+      EXPECT_EQ(std::string(common::FieldText(rec.QueueName)), "Q");
+    } else {
+      common::TvapiGetUserInfoRequest req{};
+      ASSERT_EQ(r.data.size(), sizeof req);
+      std::memcpy(&req, r.data.data(), sizeof req);
+      EXPECT_EQ(std::string(common::FieldText(req.ServerName)), c.sent);
+      EXPECT_EQ(req.Wanted, 2u);
+    }
+  }
 }
 
 TEST(TimeConversionTest, FileTimesFrom1601Convert) {

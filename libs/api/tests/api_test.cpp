@@ -568,12 +568,16 @@ TEST_F(ApiTest, JobLogListCountsWhatArrived) {
                   &seen),
               c.result);
     EXPECT_EQ(count, c.count3);
-    if (c.result != 0x60000018) EXPECT_EQ(seen, (std::vector<DWORD>{501, 502}));
+    if (c.result != 0x60000018) {
+      EXPECT_EQ(seen, (std::vector<DWORD>{501, 502}));
+    }
     std::vector<LOGENUMINFO> array(10);
     count = 10;
     EXPECT_EQ(TavoEnumLog("", 0, 0, array.data(), &count), c.result);
     EXPECT_EQ(count, c.count);
-    if (c.result == 0) EXPECT_EQ(array[1].dwJobNo, 502u);
+    if (c.result == 0) {
+      EXPECT_EQ(array[1].dwJobNo, 502u);
+    }
   }
 }
 
@@ -600,7 +604,9 @@ TEST_F(ApiTest, FileCopyMakesTheDestinationTheNameSpells) {
     if (c.result == 0) {
       ASSERT_EQ(::stat(spelled.c_str(), &st), 0) << "no file under the system's spelling";
       EXPECT_EQ(static_cast<std::size_t>(st.st_size), content.size());
-      if (spelled != c.destination) EXPECT_NE(::stat(c.destination.c_str(), &st), 0) << "made under CP932 bytes";
+      if (spelled != c.destination) {
+        EXPECT_NE(::stat(c.destination.c_str(), &st), 0) << "made under CP932 bytes";
+      }
     } else {
       EXPECT_NE(::stat(spelled.c_str(), &st), 0);
     }

@@ -112,13 +112,17 @@ struct EnumLogBody {
   DWORD Key, Start, MaxCount, Date, Kind, Order, Match;
 };
 
-DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count,
+// Once the server has answered, *count (when given) starts at 0 and, with
+// count_each, counts every record as it arrives: a list that breaks off
+// leaves the records received so far, never the caller's capacity.
+DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count, bool count_each,
                   const std::function<LONG(LOGENUMINFO*)>& deliver) {
   SessionUse s(server);
   if (!s) return kComm;
   DWORD announced = 0;
   DWORD e = Request(*s, tvapi::ENUMLOG, common::kTvapiModeApi, &body, sizeof body, &announced);
   if (e != 0) return e;
+  if (count != nullptr) *count = 0;
   DWORD received = 0;
   bool stopped = false;
   std::vector<unsigned char> buf;
@@ -139,8 +143,8 @@ DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count,
     Unpack(buf, body.Kind != 0, &rec);
     if (!stopped && deliver(&rec) != 0) stopped = true;
     ++received;
+    if (count != nullptr && count_each) *count = received;
   }
-  if (count != nullptr) *count = received;
   return 0;
 }
 
@@ -149,12 +153,13 @@ DWORD EnumLogArray(const char* server, LONG key, LONG bound, DWORD selector, LOG
   DWORD capacity = *count;
   EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), capacity, 0, selector, 1, 0};
   DWORD stored = 0;
-  DWORD e = EnumLogCall(server, body, nullptr, [&](LOGENUMINFO* r) -> LONG {
+  DWORD e = EnumLogCall(server, body, count, false, [&](LOGENUMINFO* r) -> LONG {
     if (array == nullptr) {
       ++stored;
       return 0;
     }
-    if (capacity != 0 && stored >= capacity) return 0x6000000d;
+    // An array of no capacity takes nothing, whatever the server sends.
+    if (stored >= capacity) return 0x6000000d;
     array[stored++] = *r;
     return 0;
   });
@@ -355,7 +360,9 @@ DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const
   if (!s) return kComm;
   common::TvapiGetUserInfoRequest req{};
   req.Wanted = wanted;
-  CopyName(req.ServerName, reference != nullptr ? reference : s->target.c_str());
+  // Without a reference the rights of the session's own (default) server
+  // are asked, as for every rights question of a caller.
+  CopyName(req.ServerName, reference != nullptr ? reference : s->own_server.c_str());
   CopyName(req.Name, name != nullptr ? name : s->user.c_str());
   CopyName(req.QueueName, queue);
   std::memset(answer, 0, sizeof *answer);
@@ -369,10 +376,14 @@ DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const
   return 0;
 }
 
-DWORD SendUserData(const char* server, const common::tagTAV_USERDATA& rec) {
+// reference_is_target: a record without a reference server names the
+// server the session is connected to.
+DWORD SendUserData(const char* server, const common::tagTAV_USERDATA& rec, bool reference_is_target = false) {
   SessionUse s(server);
   if (!s) return kComm;
-  return Request(*s, tvapi::SETUSERINFO, kDll, &rec, sizeof rec, nullptr);
+  common::tagTAV_USERDATA sent = rec;
+  if (reference_is_target && sent.ServerName[0] == '\0') CopyName(sent.ServerName, s->target.c_str());
+  return Request(*s, tvapi::SETUSERINFO, kDll, &sent, sizeof sent, nullptr);
 }
 
 // A list reply: count, then entries read by read_entry.
@@ -402,7 +413,7 @@ TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO
   return Guarded([&]() -> DWORD {
     if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
     EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), *count, date, selector, direction, key_kind};
-    return EnumLogCall(server, body, count,
+    return EnumLogCall(server, body, count, true,
                        [&](LOGENUMINFO* r) -> LONG { return proc != nullptr ? proc(r, user) : 0; });
   });
 }
@@ -418,7 +429,9 @@ TAVO_DWORD TavoCopyFile(const char* server, const char* source, const char* dest
     DWORD announced = 0;
     DWORD e = Request(*s, tvapi::COPYFILE, kDll, body, sizeof body, &announced);
     if (e != 0) return e;
-    int fd = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The caller names the file in CP932: the system spells it its own way.
+    const std::string local = platform::SystemPath(destination);
+    int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool failed = fd < 0;
     std::vector<char> piece(4096);
     DWORD left = announced;
@@ -427,14 +440,14 @@ TAVO_DWORD TavoCopyFile(const char* server, const char* source, const char* dest
       if ((e = ReceiveData(*s, piece.data(), n)) != 0) {
         if (fd >= 0) {
           ::close(fd);
-          ::unlink(destination);
+          ::unlink(local.c_str());
         }
         return kComm;
       }
       left -= n;
       if (!failed && ::write(fd, piece.data(), n) != static_cast<ssize_t>(n)) {
         ::close(fd);
-        ::unlink(destination);
+        ::unlink(local.c_str());
         fd = -1;
         failed = true;
       }
@@ -599,6 +612,9 @@ TAVO_DWORD TavoSetDMInfo(const char* server, const TAV_DM_CONFIG* config) {
 TAVO_DWORD TavoCheckDMUser(const char* server, const char* user, TAVO_DWORD* result) {
   return Guarded([&]() -> DWORD {
     if (user == nullptr) return kParam;
+    // The result is the reply's word, and 0 ("not listed") whenever no
+    // reply came: a failed check never leaves an earlier answer standing.
+    if (result != nullptr) *result = 0;
     SessionUse s(server);
     if (!s) return kComm;
     unsigned char body[48] = {};
@@ -653,7 +669,7 @@ TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const
     CopyName(rec.ServerName, reference);
     CopyName(rec.Name, name);
     CopyName(rec.QueueName, queue);
-    return SendUserData(server, rec);
+    return SendUserData(server, rec, reference == nullptr);
   });
 }
 

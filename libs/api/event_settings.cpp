@@ -173,10 +173,20 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
       TavoWriteEventTrace(1, what);
       return MonotonicMs();
     };
+    // Each failed try is traced, so that the trace shows why the counter
+    // fell back (or took long).
+    auto failed_try = [](const char* what, DWORD error, DWORD attempt) {
+      char line[128];
+      std::snprintf(line, sizeof line, "GetSeqCount: %s failed (%u), try %u", what, error, attempt + 1);
+      TavoWriteEventTrace(1, line);
+    };
     platform::Mutex mutex;
     for (DWORD i = 0; i <= retry; ++i) {
       mutex = OpenServiceMutex(common::kMutexEventCounter);
-      if (mutex || Refused(platform::GetLastError())) break;
+      if (mutex) break;
+      const DWORD why = platform::GetLastError();
+      failed_try("counter mutex", why, i);
+      if (Refused(why)) break;
       if (i < retry) pause();
     }
     if (!mutex) return fallback("GetSeqCount: counter mutex not created");
@@ -185,6 +195,8 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
     for (DWORD i = 0; i <= retry; ++i) {
       e = ReadProduct(&product);
       if (e == 0 && product.type >= 1 && product.type <= 3) break;
+      failed_try(e != 0 ? "product information" : "installation type", e != 0 ? e : static_cast<DWORD>(product.type),
+                 i);
       if (i < retry) pause();
     }
     if (e != 0) return fallback("GetSeqCount: product information not read");
@@ -210,9 +222,13 @@ TAVO_DWORD GetSeqCount(TAVO_DWORD retry, TAVO_DWORD interval_ms) {
           return 0;
         });
       }
-      if (e == 0) done = true;
-      else if (Refused(e)) break;  // not this account's to write
-      else if (i < retry) pause();
+      if (e == 0) {
+        done = true;
+        break;
+      }
+      failed_try("counter", e, i);
+      if (Refused(e)) break;  // not this account's to write
+      if (i < retry) pause();
     }
     mutex.Release();
     if (!done) return fallback("GetSeqCount: counter not read");

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,12 +428,17 @@ TAVO_DWORD TavoConvertToLocalTime(const TAVO_FILETIME* time, TAVO_SYSTEMTIME* lo
   return Guarded([&]() -> DWORD {
     if (time == nullptr || local == nullptr) return 0x60000000;
     std::uint64_t ticks = (static_cast<std::uint64_t>(time->dwHighDateTime) << 32) | time->dwLowDateTime;
-    constexpr std::uint64_t kEpochDiff = 116444736000000000ull;  // 1601 to 1970
-    if (ticks < kEpochDiff || ticks >= 0x8000000000000000ull) {
-      return platform::ERROR_INVALID_PARAMETER;
+    // File times count 100 ns from 1601; every value below the top bit is
+    // a time, those before 1970 included.
+    if (ticks >= 0x8000000000000000ull) return platform::ERROR_INVALID_PARAMETER;
+    constexpr std::int64_t kEpochDiff = 116444736000000000ll;  // 1601 to 1970
+    const std::int64_t since = static_cast<std::int64_t>(ticks) - kEpochDiff;
+    std::int64_t whole = since / 10000000ll, rest = since % 10000000ll;
+    if (rest < 0) {
+      rest += 10000000ll;
+      --whole;
     }
-    std::uint64_t since = ticks - kEpochDiff;
-    time_t secs = static_cast<time_t>(since / 10000000ull);
+    time_t secs = static_cast<time_t>(whole);
     std::tm tm{};
     if (::localtime_r(&secs, &tm) == nullptr) return platform::ERROR_INVALID_PARAMETER;
     local->wYear = static_cast<WORD>(tm.tm_year + 1900);
@@ -442,7 +448,7 @@ TAVO_DWORD TavoConvertToLocalTime(const TAVO_FILETIME* time, TAVO_SYSTEMTIME* lo
     local->wHour = static_cast<WORD>(tm.tm_hour);
     local->wMinute = static_cast<WORD>(tm.tm_min);
     local->wSecond = static_cast<WORD>(tm.tm_sec);
-    local->wMilliseconds = static_cast<WORD>((since / 10000ull) % 1000ull);
+    local->wMilliseconds = static_cast<WORD>(rest / 10000ll);
     return 0;
   });
 }

@@ -14,7 +14,7 @@ using namespace tavo;
 namespace {
 
 namespace tvapi = common::tvapi;
-constexpr DWORD kMode = common::kTvapiModeApi;
+constexpr DWORD kMode = common::kTvapiModeDll;
 constexpr DWORD kParam = 0x60000000;
 constexpr DWORD kComm = 0x60000002;
 // The schedule service's "nothing registered".

@@ -105,7 +105,7 @@ char* OpenGap(char* pos, long count) {
   if (count >= 0) {
     std::memmove(pos + count, pos, len);
   } else {
-    std::memmove(pos, pos - count, len + count > 0 ? len + count : 1);
+    std::memmove(pos + count, pos, len);  // back over the bytes before pos
   }
   return pos;
 }
@@ -298,8 +298,9 @@ bool ExpandReferences(const EnvBlock& block, std::string* text, std::size_t capa
     std::string name = token.substr(1, token.size() - 2);
     std::string value;
     if (name.empty() || !block.Value(name, &value)) {
-      // An undefined name stays; the closing delimiter may open the next.
-      from = behind - 1;
+      // An undefined (or empty) name stays as it is and the search goes on
+      // behind it: its closing delimiter opens no reference.
+      from = behind;
       continue;
     }
     std::size_t start = behind - token.size();

@@ -148,6 +148,9 @@ void ReportWriteFailure(DWORD error, const std::string& file) {
 DWORD SaveEnvironmentFile(std::string* path) { return SaveEnvironmentFile(EnvBlock::FromProcess(), path); }
 
 DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
+  // A block without entries is refused before a file is made: no job would
+  // ever read (and remove) the empty file.
+  if (block.Size() < 2) return 0x60000002;
   std::string base = SettingsFolder();
   std::string temp = platform::JoinPath(base, "TEMP");
   struct stat st {};
@@ -181,10 +184,6 @@ DWORD SaveEnvironmentFile(const EnvBlock& block, std::string* path) {
     }
   }
   if (fd < 0) return 0x61000000 | platform::ERROR_FILE_EXISTS;
-  if (block.Size() < 2) {
-    ::close(fd);
-    return 0x60000002;
-  }
   // The block's entries, as the engine's reader takes them.
   const std::string bytes = jobenv::EncodeEnvironmentFile(jobenv::DecodeEnvironmentFile(block.bytes()));
   std::size_t done = 0;

@@ -8,12 +8,14 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include "platform/text/text.h"
 
 #include "libs/api/dialogs/file_pickers.h"
 #include "libs/api/dialogs/library_pickers.h"
@@ -157,6 +159,14 @@ TEST_F(PickerTest, InitialFolderAndTypedFolderCheck) {
   }
   pick.Selected(tools_ + "/sub");
   EXPECT_EQ(pick.Ok("").text, tools_ + "/sub") << "an empty text puts the last selection back";
+
+  // A folder named in Japanese: the typed text is CP932, the folder on
+  // disk is named as the system spells it.
+  const std::string japanese = tools_ + "/\x8f\x6f\x97\xcd";  // 出力 in CP932
+  ASSERT_EQ(::mkdir(platform::SystemPath(japanese).c_str(), 0755), 0);
+  const auto a = pick.Ok(japanese);
+  EXPECT_EQ(a.outcome, FolderPick::Outcome::kAccepted);
+  EXPECT_EQ(a.text, japanese);
 }
 
 TEST_F(PickerTest, FilterPairs) {

@@ -136,7 +136,8 @@ FolderPick::Answer FolderPick::Ok(const std::string& typed) const {
   const std::string text(platform::CutToBytes(typed, 255));
   if (text.empty()) return {Outcome::kRestored, remembered_};
   struct stat st;
-  if (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {Outcome::kAccepted, text};
+  // The typed text is CP932: the folder is looked for as the system spells it.
+  if (::stat(platform::SystemPath(text).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {Outcome::kAccepted, text};
   return {Outcome::kRefused, initial_};
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
 #include "libs/common/records/api_requests.h"
+#include "libs/common/records/api_userinfo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
@@ -475,6 +477,289 @@ TEST_F(ApiTest, ChildJobListIsCutToTheCallersCount) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header.Mode, 0u);
   EXPECT_EQ(reqs[1].header.Mode, 1u);
+}
+
+// The header's mode word tells the server's trace an ordinary caller (0)
+// from the suite's own components and the administration families (1).
+TEST_F(ApiTest, EachExportSendsTheModeOfItsFamily) {
+  server_->set_handler([](const FakeRequest&) { return Reply("", 0x60000041); });
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    DWORD id;
+    DWORD mode;
+  };
+  auto no_schedule = [](TAV_SCHEDULE_ENTRY*, TAV_SCHEDULE_JOB*, TAV_SCHEDULE_POINT*, TAVO_DWORD*, char*,
+                        TAV_SCHEDULE_JOB*, void*) -> TAVO_LONG { return 0; };
+  TAV_PLANSVC_CONFIG plan{};
+  TAVO_FILETIME time{};
+  TAVO_LONG audit = 0;
+  const Case cases[] = {
+      {"ControlJob", [] { TavoControlJob("", 0, 5); }, tvapi::CONTROLJOB, 0},
+      {"ControlJobJC", [] { TavoControlJobJC("", 0, 5); }, tvapi::CONTROLJOB, 1},
+      {"GetJobStatus", [] { TavoGetJobStatus("", 5, nullptr); }, tvapi::GETJOBINFO, 0},
+      {"GetJobStatusJC", [] { TavoGetJobStatusJC("", 5, nullptr); }, tvapi::GETJOBINFO, 1},
+      {"GetJobInfo", [] { TavoGetJobInfo("", 5, nullptr); }, tvapi::GETJOBINFO, 1},
+      {"GetServerTime", [&] { TavoGetServerTime("", &time); }, tvapi::GETSVTIME, 1},
+      {"GetAudit", [&] { TavoGetAudit("", &audit); }, tvapi::GETAUDIT, 1},
+      {"DeleteCalendar", [] { TavoDeleteCalendar("", 3); }, tvapi::DELCALENDAR, 1},
+      {"DeleteSchedule", [] { TavoDeleteSchedule("", 3); }, tvapi::DELSCHEDULE, 1},
+      {"ClearSchedule", [] { TavoClearSchedule(""); }, tvapi::CLEARSCHEDULE, 1},
+      {"EnumSchedule", [&] { TavoEnumSchedule("", 0, no_schedule, nullptr); }, tvapi::ENUMSCHEDULE, 1},
+      {"DeleteSchevent", [] { TavoDeleteSchevent("", 3); }, tvapi::DELSCHEVENT, 1},
+      {"ChangeSchevent", [] { TavoChangeSchevent("", 3, 1); }, tvapi::CHANGESCHEVENT, 1},
+      {"GetPlansvcInfo", [&] { TavoGetPlansvcInfo("", &plan); }, tvapi::GETPLANSVCCONFIG, 1},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), seen + 1);
+    EXPECT_EQ(reqs[seen].header.RequestId, c.id);
+    EXPECT_EQ(reqs[seen].header.Mode, c.mode);
+    seen = reqs.size();
+  }
+}
+
+// A file time counts from 1601: every value below the top bit converts,
+// those before 1970 included, as the system's own conversion does.
+// The job-log list: each record of the stream is counted as it comes, so a
+// list that breaks off leaves the records received (TavoEnumLog3) or none
+// stored (the array form), never the caller's capacity; a list the server
+// refuses leaves the count as it was.
+TEST_F(ApiTest, JobLogListCountsWhatArrived) {
+  // A short packed record: 100 bytes of words, ten empty texts, 4 zeros.
+  auto packed = [](DWORD seq, DWORD job_no) {
+    std::string r(114, '\0');
+    const common::WORD length = 114;
+    std::memcpy(r.data(), &length, 2);
+    std::memcpy(r.data() + 12, &job_no, 4);
+    return std::string(reinterpret_cast<const char*>(&seq), 4) + r;
+  };
+  const std::string two = packed(1, 501) + packed(2, 502);
+  const DWORD end = 0;
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    DWORD result;
+    DWORD count3;  // TavoEnumLog3's count afterwards
+    DWORD count;   // TavoEnumLog's count afterwards
+  };
+  FakeReply whole = Reply(two + std::string(reinterpret_cast<const char*>(&end), 4));
+  FakeReply broken = Reply(two);
+  broken.kind = FakeReply::Kind::kShortData;  // the connection closes after two records
+  const Case kCases[] = {
+      {"a whole list", whole, 0, 2, 2},
+      {"a list that breaks off", broken, 0x60000002, 2, 0},
+      {"nothing matched", Reply("", 0x60000018), 0x60000018, 10, 10},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) { return c.reply; });
+    std::vector<DWORD> seen;
+    DWORD count = 10;
+    EXPECT_EQ(TavoEnumLog3(
+                  "", 0, 0, 0, 0, 1, 0, &count,
+                  [](LOGENUMINFO* r, void* user) -> TAVO_LONG {
+                    static_cast<std::vector<DWORD>*>(user)->push_back(r->dwJobNo);
+                    return 0;
+                  },
+                  &seen),
+              c.result);
+    EXPECT_EQ(count, c.count3);
+    if (c.result != 0x60000018) {
+      EXPECT_EQ(seen, (std::vector<DWORD>{501, 502}));
+    }
+    std::vector<LOGENUMINFO> array(10);
+    count = 10;
+    EXPECT_EQ(TavoEnumLog("", 0, 0, array.data(), &count), c.result);
+    EXPECT_EQ(count, c.count);
+    if (c.result == 0) {
+      EXPECT_EQ(array[1].dwJobNo, 502u);
+    }
+  }
+}
+
+// The file copy names its destination in CP932, as every text of the
+// library: the file made is the one the system spells that name with.
+TEST_F(ApiTest, FileCopyMakesTheDestinationTheNameSpells) {
+  const std::string content = "copied bytes\n";
+  server_->set_handler([&](const FakeRequest&) { return Reply(content); });
+  struct Case {
+    const char* name;
+    std::string destination;  // CP932
+    DWORD result;
+  };
+  const std::string japanese = tmp() + "/出力.txt";  // literals here are CP932
+  const Case kCases[] = {
+      {"a name in Japanese", japanese, 0},
+      {"a folder that does not exist", tmp() + "/none/out.txt", 0x60000040},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TavoCopyFile("", "/server/file", c.destination.c_str()), c.result);
+    const std::string spelled = platform::SystemPath(c.destination);
+    struct stat st {};
+    if (c.result == 0) {
+      ASSERT_EQ(::stat(spelled.c_str(), &st), 0) << "no file under the system's spelling";
+      EXPECT_EQ(static_cast<std::size_t>(st.st_size), content.size());
+      if (spelled != c.destination) {
+        EXPECT_NE(::stat(c.destination.c_str(), &st), 0) << "made under CP932 bytes";
+      }
+    } else {
+      EXPECT_NE(::stat(spelled.c_str(), &st), 0);
+    }
+  }
+}
+
+// An array of no capacity takes no record, whatever the server sends.
+TEST_F(ApiTest, JobLogArrayOfNoCapacityTakesNothing) {
+  std::string stream;
+  for (DWORD seq = 1; seq <= 2; ++seq) {
+    std::string r(114, '\0');
+    const common::WORD length = 114;
+    const DWORD job_no = 600 + seq;
+    std::memcpy(r.data(), &length, 2);
+    std::memcpy(r.data() + 12, &job_no, 4);
+    stream += std::string(reinterpret_cast<const char*>(&seq), 4) + r;
+  }
+  stream += std::string(4, '\0');
+  server_->set_handler([&](const FakeRequest&) { return Reply(stream); });
+  std::vector<LOGENUMINFO> array(3);
+  DWORD count = 0;
+  EXPECT_EQ(TavoEnumLog("", 0, 0, array.data(), &count), 0u);
+  EXPECT_EQ(count, 0u);
+  for (const LOGENUMINFO& r : array) EXPECT_EQ(r.dwJobNo, 0u);
+}
+
+// The job daemon's user check gives the reply's word, and 0 ("not listed")
+// whenever the server answered with an error or no answer came.
+TEST_F(ApiTest, JobDaemonUserCheckIsNotListedWithoutAnAnswer) {
+  auto record = [](DWORD word) {
+    std::string r(48, '\0');
+    std::memcpy(r.data() + 44, &word, 4);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    DWORD result;
+    DWORD listed;
+  };
+  FakeReply closed;
+  closed.kind = FakeReply::Kind::kClose;
+  const Case kCases[] = {
+      {"listed", Reply(record(1)), 0, 1},
+      {"not listed", Reply(record(0)), 0, 0},
+      {"refused", Reply("", 0x60000004), 0x60000004, 0},
+      {"no answer", closed, 0x60000002, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_->set_handler([&](const FakeRequest&) { return c.reply; });
+    DWORD listed = 7;  // an earlier answer
+    EXPECT_EQ(TavoCheckDMUser("", "someone", &listed), c.result);
+    EXPECT_EQ(listed, c.listed);
+  }
+  auto reqs = server_->requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].header.RequestId, tvapi::CHECKDMUSER);
+  EXPECT_EQ(reqs[0].data.size(), 48u);
+  EXPECT_EQ(std::string(reqs[0].data.c_str()), "someone");
+}
+
+// A queue right asked without a reference server is asked of the
+// session's own server; one set without it names the server connected to.
+TEST_F(ApiTest, QueueRightsNameTheirReferenceServer) {
+  server_->set_handler([](const FakeRequest&) { return Reply(std::string(308, '\0')); });
+  struct Case {
+    const char* name;
+    bool set;
+    const char* reference;
+    std::string sent;
+  };
+  const Case kCases[] = {
+      {"get without a reference", false, nullptr, "."},
+      {"get with one", false, "REF", "REF"},
+      {"set without a reference", true, nullptr, "127.0.0.1"},
+      {"set with one", true, "REF", "REF"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TAVO_LONG rights = 0x557;
+    // The target is named: it differs from the session's own server ".".
+    if (c.set) {
+      EXPECT_EQ(TavoSetQueueSecurity("127.0.0.1", c.reference, "U", 0, "Q", &rights), 0u);
+    } else {
+      EXPECT_EQ(TavoGetQueueSecurity("127.0.0.1", c.reference, "U", 0, "Q", &rights), 0u);
+    }
+    auto reqs = server_->requests();
+    ASSERT_EQ(reqs.size(), seen + 1);
+    const FakeRequest& r = reqs[seen];
+    seen = reqs.size();
+    if (c.set) {
+      common::tagTAV_USERDATA rec{};
+      ASSERT_EQ(r.data.size(), sizeof rec);
+      std::memcpy(&rec, r.data.data(), sizeof rec);
+      EXPECT_EQ(std::string(common::FieldText(rec.ServerName)), c.sent);
+      EXPECT_EQ(rec.What, 2u);
+      EXPECT_EQ(std::string(common::FieldText(rec.QueueName)), "Q");
+    } else {
+      common::TvapiGetUserInfoRequest req{};
+      ASSERT_EQ(r.data.size(), sizeof req);
+      std::memcpy(&req, r.data.data(), sizeof req);
+      EXPECT_EQ(std::string(common::FieldText(req.ServerName)), c.sent);
+      EXPECT_EQ(req.Wanted, 2u);
+    }
+  }
+}
+
+TEST(TimeConversionTest, FileTimesFrom1601Convert) {
+  const char* saved_tz = std::getenv("TZ");
+  const std::string tz = saved_tz != nullptr ? saved_tz : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  constexpr std::uint64_t k1970 = 116444736000000000ull;
+  struct Case {
+    const char* name;
+    std::uint64_t ticks;
+    DWORD result;
+    TAVO_SYSTEMTIME want;  // year, month, weekday, day, h, m, s, ms
+  };
+  const Case kCases[] = {
+      {"the first tick", 0, 0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+      {"just before 1970", k1970 - 1, 0, {1969, 12, 3, 31, 23, 59, 59, 999}},
+      {"1970", k1970, 0, {1970, 1, 4, 1, 0, 0, 0, 0}},
+      {"2025 with milliseconds", k1970 + 1766102400ull * 10000000ull + 1234567ull, 0, {2025, 12, 5, 19, 0, 0, 0, 123}},
+      {"the top bit", 0x8000000000000000ull, 87, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TAVO_FILETIME ft{static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
+    TAVO_SYSTEMTIME got{};
+    ASSERT_EQ(TavoConvertToLocalTime(&ft, &got), c.result);
+    if (c.result != 0) continue;
+    EXPECT_EQ(got.wYear, c.want.wYear);
+    EXPECT_EQ(got.wMonth, c.want.wMonth);
+    EXPECT_EQ(got.wDayOfWeek, c.want.wDayOfWeek);
+    EXPECT_EQ(got.wDay, c.want.wDay);
+    EXPECT_EQ(got.wHour, c.want.wHour);
+    EXPECT_EQ(got.wMinute, c.want.wMinute);
+    EXPECT_EQ(got.wSecond, c.want.wSecond);
+    EXPECT_EQ(got.wMilliseconds, c.want.wMilliseconds);
+  }
+  TAVO_FILETIME ft{};
+  TAVO_SYSTEMTIME got{};
+  EXPECT_EQ(TavoConvertToLocalTime(nullptr, &got), 0x60000000u);
+  EXPECT_EQ(TavoConvertToLocalTime(&ft, nullptr), 0x60000000u);
+  if (saved_tz != nullptr) {
+    ::setenv("TZ", tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST_F(ApiTest, CurrentJobNumberAndServerName) {

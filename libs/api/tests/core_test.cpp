@@ -2,6 +2,7 @@
 // sub-header rule, the trace file, product information, event settings and
 // the text helpers.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include "libs/api/tavo.h"
 #include "libs/api/tests/api_fixture.h"
 #include "libs/api/text_helpers.h"
+#include "libs/api/throw.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
@@ -243,6 +245,41 @@ TEST_F(SessionTest, RefusedCredentialFailsTheCall) {
     refuser.join();
     EXPECT_TRUE(framed);
     EXPECT_EQ(after.size(), 0u) << "request bytes reached a server that refused the credential";
+  }
+}
+
+// A block with nothing in it is refused before any file is made: an empty
+// "_EV" file would stay in the shared folder, since no job ever reads it.
+TEST_F(SessionTest, TheEnvironmentFileIsMadeOnlyForABlockWithEntries) {
+  const std::string temp = install_dir() + "/TEMP";
+  auto env_files = [&] {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(temp.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, "_EV", 3) == 0) names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    return names;
+  };
+  tavo::EnvBlock one;
+  ASSERT_TRUE(one.Set("A", "1"));
+  struct Case {
+    const char* name;
+    tavo::EnvBlock block;
+    DWORD result;
+    std::size_t files;
+  };
+  const Case kCases[] = {
+      {"empty block", tavo::EnvBlock(), 0x60000002u, 0},
+      {"one entry", one, 0u, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& f : env_files()) ::unlink((temp + "/" + f).c_str());
+    std::string path;
+    EXPECT_EQ(tavo::SaveEnvironmentFile(c.block, &path), c.result);
+    EXPECT_EQ(env_files().size(), c.files);
+    EXPECT_EQ(path.empty(), c.result != 0);
   }
 }
 
@@ -545,6 +582,34 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   EXPECT_EQ(next, 43u);
 }
 
+// A counter that cannot be read falls back to the tick count after each of
+// its tries, and the trace shows every failed try as well as the fallback.
+TEST_F(ProductTest, EachFailedTryOfTheCounterIsTraced) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);  // no Event value
+  const std::string log = install_dir() + "/LOG";
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  struct Case {
+    DWORD retry;
+  };
+  const Case kCases[] = {{0}, {2}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.retry);
+    const std::string marker = "case of " + std::to_string(c.retry) + " retries";
+    ASSERT_EQ(TavoWriteEventTrace(0, marker.c_str()), 1u);
+    GetSeqCount(c.retry, 0);
+    const std::string whole = ReadFile(log + "/TAVODLLE.log");
+    const std::size_t from = whole.rfind(marker);
+    ASSERT_NE(from, std::string::npos) << whole;
+    const std::string text = whole.substr(from);
+    std::size_t tries = 0;
+    for (std::size_t at = text.find("counter failed"); at != std::string::npos;
+         at = text.find("counter failed", at + 1))
+      ++tries;
+    EXPECT_EQ(tries, c.retry + 1) << text;
+    EXPECT_NE(text.find("GetSeqCount: counter not read"), std::string::npos) << text;
+  }
+}
+
 // The event trace under umask 0: its file is made with the administrators'
 // mode (never 0666, which would let any user forge its lines), and a link
 // planted in its place is never written through.
@@ -651,6 +716,54 @@ TEST(TextHelpers, NamesArgumentsAndBlocks) {
   EXPECT_STREQ(tavo::ReplaceText(replaced, "X", "YY", sizeof replaced, true), "aYYbYYc");
   char tight[8] = "aXbXc";
   EXPECT_STREQ(tavo::ReplaceText(tight, "X", "YY", 7, true), "aYYbXc");
+}
+
+// A reference whose name is not defined stays as it is and the search goes
+// on behind it: its closing delimiter never opens the next reference.
+TEST(TextHelpers, ExpansionGoesOnBehindAnUndefinedReference) {
+  tavo::EnvBlock block;
+  ASSERT_TRUE(block.Set("Y", "why"));
+  ASSERT_TRUE(block.Set("Z", "zed"));
+  struct Case {
+    const char* text;
+    const char* want;
+    bool replaced;
+  };
+  const Case kCases[] = {
+      {"%X%Y%", "%X%Y%", false},     // the closing % of %X% is not the opening of %Y%
+      {"%X% %Y%", "%X% why", true},  // a reference of its own behind it is expanded
+      {"%Y%X%Z%", "whyXzed", true},  // a defined one takes both its delimiters
+      {"%X%%Z%", "%X%zed", true},    // each delimiter pair counts once
+      {"%%Y%", "%%Y%", false},       // an empty name is no reference either
+      {"%X%Y", "%X%Y", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    EXPECT_EQ(tavo::ExpandReferences(block, &text, 64, '%'), c.replaced);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+// The tail from the position, its NUL included, moves by the count:
+// forwards to open a gap, backwards over the bytes before the position.
+TEST(TextHelpers, OpenGapMovesTheTailFromThePosition) {
+  struct Case {
+    long count;
+    std::string want;  // the buffer's first bytes afterwards
+  };
+  const Case kCases[] = {
+      {2, std::string("abcdedef\0", 9)},
+      {0, std::string("abcdef\0", 7)},
+      {-2, std::string("adef\0", 5)},
+      {-3, std::string("def\0", 4)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.count);
+    char buf[16] = "abcdef";
+    EXPECT_EQ(tavo::OpenGap(buf + 3, c.count), buf + 3);
+    EXPECT_EQ(std::string(buf, c.want.size()), c.want);
+  }
 }
 
 }  // namespace

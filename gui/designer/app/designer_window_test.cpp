@@ -1606,6 +1606,34 @@ TEST_F(WindowTest, TheTimeLimitsMinutesWrapIntoHours) {
 
 // The branch's decimal and hexadecimal radios convert the end codes typed,
 // both ways, and refuse a code that has no form in the other base.
+TEST_F(WindowTest, TheJobFieldNamesAnEmptyBoxAndTheOutputGroupFollowsItsCheck) {
+  jobnet::BoxRecord r;
+  r.outFlags = jobnet::kOutOverwrite;  // not watched
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.show();
+  auto* watch = ByText<QCheckBox>(d, QStringLiteral("標準出力の監視(&O)："));
+  ASSERT_NE(watch, nullptr);
+  QPushButton* browse = nullptr;
+  for (QPushButton* b : watch->parentWidget()->findChildren<QPushButton*>()) browse = b;
+  ASSERT_NE(browse, nullptr);
+  EXPECT_FALSE(browse->isEnabled()) << "the output file's 参照 with the watch off";
+  watch->setChecked(true);
+  EXPECT_TRUE(browse->isEnabled());
+  watch->setChecked(false);
+  EXPECT_FALSE(browse->isEnabled());
+  // Leaving the job field fills an empty business name.
+  auto* execLabel = ByText<QLabel>(d, QStringLiteral("ｼﾞｮﾌﾞ名(&J)："));
+  ASSERT_NE(execLabel, nullptr);
+  ASSERT_NE(execLabel->buddy(), nullptr);
+  auto* exec = execLabel->buddy()->findChild<QLineEdit*>();
+  ASSERT_NE(exec, nullptr);
+  exec->setText(QStringLiteral("/opt/batch/nightly.sh"));
+  emit exec->editingFinished();
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(d.form().name, "nightly");
+}
+
 TEST_F(WindowTest, TheBranchDialogsBaseSwitchConvertsTheEndCodes) {
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;

@@ -143,7 +143,6 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
 }
 
 int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
-  if (f.exec.empty()) return 60;
   BoxRecord w = jobnet::CopyRecord(*r);
   w.name = Cut(f.name, jobnet::kWidthName);
   w.exec = Cut(f.exec, jobnet::kWidthText);
@@ -158,6 +157,8 @@ int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
   } else {
     w.codeRadix = f.decimal ? 1 : 0;
   }
+  // The end codes are checked before the job name, as the dialog's OK does.
+  if (f.exec.empty()) return 60;
   const bool recoveryAction = static_cast<int>(f.action) >= 3;
   if (f.endRule && recoveryAction) {
     bool tool = strcasecmp(f.recovery.rec_exec.c_str(), "TVMAILER") == 0 ||

@@ -143,7 +143,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   outLayout->addWidget(outBrowse, 1, 2);
   outLayout->setColumnStretch(1, 1);
   connect(outBrowse, &QPushButton::clicked, this, &JobBoxDialog::BrowseOutput);
-  connect(watch_, &QCheckBox::toggled, outBrowse, &QWidget::setEnabled);
+  outBrowse_ = outBrowse;
   top->addWidget(out);
 
   auto* time = new QHBoxLayout;
@@ -217,8 +217,19 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
     FillIcons();
   });
   connect(exec_, &QLineEdit::editingFinished, this, [this] {
-    form_.exec = FieldText(exec_);
-    if (form_.iconFile.empty()) FillIcons();
+    // A changed job shows its own first icon; an empty business name takes
+    // the job's file name.
+    const std::string exec = FieldText(exec_);
+    const bool changed = strcasecmp(exec.c_str(), form_.exec.c_str()) != 0;
+    form_.exec = exec;
+    if (FieldText(name_).empty() && !exec.empty()) {
+      form_.name = JobNameFromCommand(exec);
+      name_->setText(platform::gui::FromCp932(form_.name));
+    }
+    if (form_.iconFile.empty() && changed) {
+      form_.iconId = 0;
+      FillIcons();
+    }
   });
   connect(icons_, &QComboBox::activated, this, [this](int i) { form_.iconId = std::max(0, i); });
   ShowFields();
@@ -307,6 +318,7 @@ void JobBoxDialog::UpdateEnabling() {
        {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
     w->setEnabled(watch_->isChecked());
   }
+  outBrowse_->setEnabled(watch_->isChecked());
   hours_->setEnabled(limit_->isChecked());
   minutes_->setEnabled(limit_->isChecked());
   const bool end = endRule_->isChecked();

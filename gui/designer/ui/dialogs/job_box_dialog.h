@@ -75,6 +75,7 @@ class JobBoxDialog : public QDialog {
   QRadioButton *overwrite_, *append_, *decimal_, *hex_;
   QComboBox *start_, *action_, *icons_;
   QPushButton* recovery_;
+  QPushButton* outBrowse_ = nullptr;
   bool findMode_ = false;
   FindForm find_;
   QCheckBox *findV_ = nullptr, *findC_ = nullptr, *findN_ = nullptr, *findI_ = nullptr;

@@ -1,0 +1,88 @@
+// The normal job dialog's OK: which check answers first, and what a form
+// that passes stores.
+#include "gui/designer/core/box_forms.h"
+
+#include <gtest/gtest.h>
+
+namespace designer {
+namespace {
+
+TEST(JobFormStoreTest, TheChecksAnswerInTheDialogsOrder) {
+  struct Case {
+    const char* what;
+    JobBoxForm form;
+    int message;
+  };
+  auto form = [](auto change) {
+    JobBoxForm f;
+    f.exec = "/opt/batch/run.sh";
+    change(f);
+    return f;
+  };
+  const Case kCases[] = {
+      {"a bad end code before an empty job name", form([](JobBoxForm& f) {
+         f.exec.clear();
+         f.endRule = true;
+         f.decimal = true;
+         f.low = "x";
+       }),
+       65},
+      {"only a high end code before an empty job name", form([](JobBoxForm& f) {
+         f.exec.clear();
+         f.endRule = true;
+         f.high = "1";
+       }),
+       65},
+      {"a reversed range before an empty job name", form([](JobBoxForm& f) {
+         f.exec.clear();
+         f.endRule = true;
+         f.decimal = true;
+         f.low = "9";
+         f.high = "1";
+       }),
+       670},
+      {"an empty job name", form([](JobBoxForm& f) { f.exec.clear(); }), 60},
+      {"end codes not checked while the rule is off", form([](JobBoxForm& f) {
+         f.exec.clear();
+         f.low = "x";
+       }),
+       60},
+      {"a recovery action without a recovery job", form([](JobBoxForm& f) {
+         f.endRule = true;
+         f.action = EndAction::KillAllRecovery;
+       }),
+       66},
+      {"a recovery job before the time limit", form([](JobBoxForm& f) {
+         f.endRule = true;
+         f.action = EndAction::Mail;
+         f.timeLimit = true;
+         f.hours = "1001";
+       }),
+       66},
+      {"1001 hours", form([](JobBoxForm& f) {
+         f.timeLimit = true;
+         f.hours = "1001";
+       }),
+       68},
+      {"60 minutes", form([](JobBoxForm& f) {
+         f.timeLimit = true;
+         f.minutes = "60";
+       }),
+       68},
+      {"1001 hours while the limit is off", form([](JobBoxForm& f) { f.hours = "1001"; }), 0},
+      {"1000 hours 59 minutes", form([](JobBoxForm& f) {
+         f.timeLimit = true;
+         f.hours = "1000";
+         f.minutes = "59";
+       }),
+       0},
+      {"both end codes empty", form([](JobBoxForm& f) { f.endRule = true; }), 0},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    EXPECT_EQ(StoreJobForm(c.form, &r), c.message) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace designer

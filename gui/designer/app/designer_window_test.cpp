@@ -1311,6 +1311,29 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   r.iconfilename = ico;
   JobBoxDialog jd(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
   EXPECT_EQ(jd.iconCount(), 1);
+  // The icon file field: passing through it, or naming no file, leaves the
+  // list as it is; emptying it goes back to the job's own icons.
+  QLineEdit* iconField = nullptr;
+  for (QLineEdit* e : jd.findChildren<QLineEdit*>()) {
+    if (e->text() == QString::fromStdString(ico)) iconField = e;
+  }
+  ASSERT_NE(iconField, nullptr);
+  auto* iconList = jd.findChild<QComboBox*>(QString(), Qt::FindChildrenRecursively);
+  for (QComboBox* c : jd.findChildren<QComboBox*>()) {
+    if (c->iconSize() == QSize(32, 32)) iconList = c;
+  }
+  ASSERT_NE(iconList, nullptr);
+  struct IconCase {
+    const char* text;
+    bool defaultIcon;
+  };
+  const IconCase kIconCases[] = {{"", false}, {"/no/such/file.ico", false}, {"-", true}};
+  for (const IconCase& c : kIconCases) {
+    if (*c.text) iconField->setText(QString::fromUtf8(c.text));
+    if (*c.text == '-') iconField->clear();
+    emit iconField->editingFinished();
+    EXPECT_EQ(iconList->findText(QStringLiteral("既定のｱｲｺﾝ")) >= 0, c.defaultIcon) << c.text;
+  }
   DesignerSettings s;
   s.icon = true;
   s.iconDspMode = 1;

@@ -212,9 +212,19 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
   connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
   connect(icon_, &QLineEdit::editingFinished, this, [this] {
-    form_.iconFile = FieldText(icon_);
-    form_.iconId = 0;
-    FillIcons();
+    // Only an emptied field (back to the job's icons) or another file that
+    // is there changes the list; passing through the field keeps the icon
+    // chosen, and so does a name of no file.
+    const std::string file = FieldText(icon_);
+    const bool emptied = file.empty() && !form_.iconFile.empty() && !FieldText(exec_).empty();
+    const bool other = !file.empty() && strcasecmp(file.c_str(), form_.iconFile.c_str()) != 0 &&
+                       ::access(platform::SystemPath(file).c_str(), F_OK) == 0;
+    form_.iconFile = file;
+    if (emptied || other) {
+      form_.exec = FieldText(exec_);
+      form_.iconId = 0;
+      FillIcons();
+    }
   });
   connect(exec_, &QLineEdit::editingFinished, this, [this] {
     // A changed job shows its own first icon; an empty business name takes

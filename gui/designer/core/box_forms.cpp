@@ -317,11 +317,12 @@ BranchForm BranchFormFrom(const BoxRecord& r) {
   f.decimal = r.codeRadix == 1;
   f.low = r.norvForm >= 1 ? r.norvLow : "";
   f.high = r.norvForm == 2 ? r.norvHigh : "";
-  if (f.kind == BranchKind::Parameter) {
-    f.variable = r.para;
-    f.value = r.dir;
-  }
-  if (f.kind == BranchKind::File) f.file = r.exec;
+  // Every condition's fields show what the box holds, whichever kind is
+  // chosen, and OK stores them all again: a file named under the file kind
+  // stays when the parameter kind is chosen.
+  f.variable = r.para;
+  f.value = r.dir;
+  f.file = r.exec;
   f.emptyIsMissing = (r.outFlags & 1) != 0;
   return f;
 }

@@ -84,5 +84,43 @@ TEST(JobFormStoreTest, TheChecksAnswerInTheDialogsOrder) {
   }
 }
 
+TEST(BranchFormTest, EachConditionsFieldsSurviveAnotherKind) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+  };
+  const Case kCases[] = {
+      {"end code", jobnet::kKindBranchCode},
+      {"parameter", jobnet::kKindBranchParam},
+      {"file", jobnet::kKindBranchFile},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    r.kind = jobnet::kKindBranch | c.kind;
+    r.name = "cond";
+    r.para = "MODE";
+    r.dir = "night";
+    r.exec = "/srv/flags/ready";
+    r.norvForm = 1;
+    r.norvLow = "00000000";
+    BranchForm f = BranchFormFrom(r);
+    EXPECT_EQ(f.variable, "MODE") << c.what;
+    EXPECT_EQ(f.value, "night") << c.what;
+    EXPECT_EQ(f.file, "/srv/flags/ready") << c.what;
+    jobnet::BoxRecord out = jobnet::CopyRecord(r);
+    ASSERT_EQ(StoreBranchForm(f, &out), 0) << c.what;
+    EXPECT_EQ(out.exec, "/srv/flags/ready") << c.what;
+    EXPECT_EQ(out.para, "MODE") << c.what;
+    EXPECT_EQ(out.dir, "night") << c.what;
+  }
+  // A new branch box: its name, the end-code kind and hexadecimal input.
+  jobnet::BoxRecord fresh;
+  fresh.kind = jobnet::kKindBranch;
+  BranchForm f = BranchFormFrom(fresh);
+  EXPECT_EQ(f.name, "\x8F\xF0\x8C\x8F\x95\xAA\x8A\xF2");  // 条件分岐 in CP932
+  EXPECT_EQ(f.kind, BranchKind::Code);
+  EXPECT_FALSE(f.decimal);
+}
+
 }  // namespace
 }  // namespace designer

@@ -1657,6 +1657,30 @@ TEST_F(WindowTest, TheJobFieldNamesAnEmptyBoxAndTheOutputGroupFollowsItsCheck) {
   EXPECT_EQ(d.form().name, "nightly");
 }
 
+TEST_F(WindowTest, TheRecoveryParametersTakeABrowsedFileOnTheRightButton) {
+  AnswerFiles([](int, std::string* path) {
+    *path = "/srv/in/x.txt";
+    return true;
+  });
+  jobnet::BoxExtension e;
+  e.rec_exec = "/opt/batch/fix.sh";
+  e.rec_para = "abc def";
+  RecoveryDialog rd(e, effects_);
+  Arm(rd);
+  rd.show();
+  auto* para = rd.findChild<QLineEdit*>(QStringLiteral("parameters"));
+  ASSERT_NE(para, nullptr);
+  QApplication::setActiveWindow(&rd);
+  para->setFocus();
+  ASSERT_TRUE(para->hasFocus());
+  para->setCursorPosition(4);
+  emit para->customContextMenuRequested(QPoint(2, 2));
+  EXPECT_EQ(para->text(), QStringLiteral("abc /srv/in/x.txtdef"));
+  rd.accept();
+  ASSERT_EQ(rd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(rd.extension().rec_para, "abc /srv/in/x.txtdef");
+}
+
 TEST_F(WindowTest, TheBranchDialogsBaseSwitchConvertsTheEndCodes) {
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;

@@ -66,6 +66,11 @@ bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {
 // The "参照" buttons of the shared fields: any file, a queue.
 void BrowseAnyFile(QPushButton* button, QLineEdit* field);
 void BrowseQueue(QPushButton* button, QLineEdit* field);
+// A parameter field: the right button, pressed while the field has the
+// focus, browses for any file and puts its path at the caret or over the
+// selection (the whole cut to 255 bytes).
+void InsertFileOnRightButton(QLineEdit* field);
+void InsertPickedFile(QLineEdit* field);
 // The computer chooser's titles: the backup dialogs', the service control's.
 inline const char* const kChooseComputerTitle = "コンピュータ名を選択してください。";
 inline const char* const kChooseControlMachineTitle = "制御ﾏｼﾝ名を選択してください。";

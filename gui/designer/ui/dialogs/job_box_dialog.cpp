@@ -380,13 +380,7 @@ void JobBoxDialog::BrowseOutput() {
 }
 
 void JobBoxDialog::InsertFileIntoParameters() {
-  const QString text = para_->text();
-  const int start = para_->hasSelectedText() ? para_->selectionStart() : para_->cursorPosition();
-  const int end = para_->hasSelectedText() ? para_->selectionEnd() : start;
-  std::string path = " ";
-  if (!PickFile(this, 0, &path)) return;
-  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
-  para_->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
+  InsertPickedFile(para_);
   ReadFields();
 }
 

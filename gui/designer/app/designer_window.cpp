@@ -287,9 +287,11 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(doc_.get(), &JobNetDocument::modifiedChanged, this, [this] { SetTitle(); });
   if (settings_.layoutMap) SetLayoutDisplay(true);
   // The messages the dialogs show are echoed in the first status pane.
-  DesignerMessageEcho() = {this, [this](const QString& text) {
+  DesignerMessageEcho() = {this,
+                           [this](const QString& text) {
                              if (settings_.messageStatus) ShowStatusText(text);
-                           }};
+                           },
+                           [this](const QString& text) { ShowStatusText(text); }};
   SetTitle();
   RefreshPanes();
   UpdateCommands();

@@ -1657,6 +1657,30 @@ TEST_F(WindowTest, TheJobFieldNamesAnEmptyBoxAndTheOutputGroupFollowsItsCheck) {
   EXPECT_EQ(d.form().name, "nightly");
 }
 
+TEST_F(WindowTest, AReversedRangeDeclinedSaysTheStoreStopped) {
+  auto w = Make();
+  effects_.answer_message = [](const NumberedMessage& m) { return m.number == 670 ? Answer::No : Answer::Ok; };
+  bool refused = false;
+  effects_.answer_dialog = [&refused](QDialog& d) {
+    auto* job = dynamic_cast<JobBoxDialog*>(&d);
+    if (!job) return static_cast<int>(QDialog::Rejected);
+    JobBoxForm f = job->form();
+    f.exec = "/opt/batch/run.sh";
+    f.endRule = true;
+    f.decimal = true;
+    f.low = "10";
+    f.high = "5";
+    job->Fill(f);
+    job->accept();  // 670 declined: the dialog stays
+    refused = job->result() != QDialog::Accepted;
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->CreateBoxAt({0, 0});
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(effects_.Shown(670));
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("保存を中止しました。"));
+}
+
 TEST_F(WindowTest, TheRecoveryParametersTakeABrowsedFileOnTheRightButton) {
   AnswerFiles([](int, std::string* path) {
     *path = "/srv/in/x.txt";

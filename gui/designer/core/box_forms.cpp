@@ -41,7 +41,7 @@ bool EndCode(const std::string& s, bool decimal, long long* v) {
   }
   if (!HexDigits(s)) return false;
   *v = std::strtoll(s.c_str(), nullptr, 16);
-  return true;
+  return *v <= 0x7FFFFFFFLL;
 }
 
 // CheckEndCodeRange and NormalizeEndCodes in one: 0, 65 or 670.
@@ -53,7 +53,12 @@ int StoreEndCodes(const std::string& low, const std::string& high, bool decimal,
   if (!high.empty() && hi < lo && !reversedOk) return 670;
   r->codeRadix = decimal ? 1 : 0;
   auto pad = [decimal](const std::string& s) {
-    if (decimal || s.empty()) return s;
+    if (s.empty()) return s;
+    if (decimal) {
+      // Stored without leading zeros (one digit kept): 007 is 7.
+      const std::size_t first = s.find_first_not_of('0');
+      return first == std::string::npos ? std::string("0") : s.substr(first);
+    }
     std::string p = std::string(8 - s.size(), '0') + s;
     return p;
   };

@@ -84,6 +84,37 @@ TEST(JobFormStoreTest, TheChecksAnswerInTheDialogsOrder) {
   }
 }
 
+TEST(JobFormStoreTest, EndCodesAreStoredInTheirBaseWithinTheSignedRange) {
+  struct Case {
+    bool decimal;
+    const char *low, *high;
+    int message;
+    const char *storedLow, *storedHigh;
+  };
+  const Case kCases[] = {
+      {true, "007", "", 0, "7", ""},
+      {true, "000", "0010", 0, "0", "10"},
+      {true, "2147483647", "", 0, "2147483647", ""},
+      {true, "2147483648", "", 65, "", ""},
+      {false, "ff", "7FFFFFFF", 0, "000000ff", "7FFFFFFF"},
+      {false, "80000000", "", 65, "", ""},
+      {false, "1", "FFFFFFFF", 65, "", ""},
+  };
+  for (const Case& c : kCases) {
+    JobBoxForm f;
+    f.exec = "/opt/batch/run.sh";
+    f.endRule = true;
+    f.decimal = c.decimal;
+    f.low = c.low;
+    f.high = c.high;
+    jobnet::BoxRecord r;
+    EXPECT_EQ(StoreJobForm(f, &r), c.message) << c.low << " " << c.high;
+    if (c.message != 0) continue;
+    EXPECT_EQ(r.norvLow, c.storedLow) << c.low;
+    EXPECT_EQ(r.norvHigh, c.storedHigh) << c.high;
+  }
+}
+
 TEST(BranchFormTest, EachConditionsFieldsSurviveAnotherKind) {
   struct Case {
     const char* what;

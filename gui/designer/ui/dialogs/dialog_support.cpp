@@ -43,7 +43,10 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
                                 const std::function<int(bool)>& store) {
   int m = store(false);
   if (m == 670) {
-    if (!ShowDesignerMessage(effects, owner, 670)) return m;
+    if (!ShowDesignerMessage(effects, owner, 670)) {
+      if (DesignerMessageEcho().status) DesignerMessageEcho().status(DesignerStatusText(3004));
+      return m;
+    }
     m = store(true);
   }
   if (m != 0) ShowDesignerMessage(effects, owner, m);

@@ -28,6 +28,8 @@ bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int nu
 struct MessageEcho {
   const void* owner = nullptr;
   std::function<void(const QString& text)> show;
+  // A status text of a dialog's own (shown whatever MessageStatus says).
+  std::function<void(const QString& text)> status;
 };
 MessageEcho& DesignerMessageEcho();
 // A message's text as the status pane shows it: without line breaks.

@@ -99,6 +99,8 @@ std::string JobNameFromCommand(const std::string& command) {
   if (slash != std::string::npos) name = name.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  // A path with no file part (a folder) names the box by the whole path.
+  if (name.empty()) name = command;
   return Cut(name, jobnet::kWidthName);
 }
 

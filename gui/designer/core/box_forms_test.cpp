@@ -115,6 +115,24 @@ TEST(JobFormStoreTest, EndCodesAreStoredInTheirBaseWithinTheSignedRange) {
   }
 }
 
+TEST(JobNameTest, TheNameOfACommandPath) {
+  struct Case {
+    const char *command, *name;
+  };
+  const std::string longName(40, 'n');
+  // 31 single bytes, then a double-byte character across the 32nd byte.
+  const std::string split = std::string(31, 'a') + "\x8A\xBF" + "tail";
+  const Case kCases[] = {
+      {"/opt/batch/backup.exe", "backup"},
+      {"/opt/batch/.profile", ".profile"},
+      {"/opt/batch/", "/opt/batch/"},
+      {"report", "report"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(JobNameFromCommand(c.command), c.name) << c.command;
+  EXPECT_EQ(JobNameFromCommand("/x/" + longName), std::string(32, 'n'));
+  EXPECT_EQ(JobNameFromCommand("/x/" + split), std::string(31, 'a'));
+}
+
 TEST(BranchFormTest, EachConditionsFieldsSurviveAnotherKind) {
   struct Case {
     const char* what;

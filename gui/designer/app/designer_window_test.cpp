@@ -1681,6 +1681,50 @@ TEST_F(WindowTest, AReversedRangeDeclinedSaysTheStoreStopped) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("保存を中止しました。"));
 }
 
+TEST_F(WindowTest, TheSearchDialogsChecksAnswerInItsOrder) {
+  struct Case {
+    const char* what;
+    std::string text, file;
+    const char* low;  // decimal; "x" is no number
+    int message;
+  };
+  const std::string longFile = "/" + std::string(200, 'f');
+  const Case kCases[] = {
+      {"no search text before a bad end code", "", "/var/log/a.log", "x", 73},
+      {"no file before a bad end code", "error", "", "x", 74},
+      {"a bad end code before too long a text", std::string(64, 't'), longFile, "x", 65},
+      {"too long a text", std::string(64, 't'), longFile, "1", 75},
+      {"stored", "error", "/var/log/a.log", "1", 0},
+  };
+  for (const Case& c : kCases) {
+    effects_.messages.clear();
+    jobnet::BoxRecord r;
+    r.exec = "FIND";
+    r.endcond = 1;
+    r.codeRadix = 1;
+    JobBoxDialog d(r, effects_, QStringLiteral("文字列検索"), nullptr, true);
+    FindForm f;
+    f.text = c.text;
+    f.file = c.file;
+    f.notMatching = f.count = f.lineNumbers = f.ignoreCase = true;
+    d.FillFind(f);
+    JobBoxForm jf = d.form();
+    jf.low = c.low;
+    d.Fill(jf);
+    d.accept();
+    EXPECT_EQ(effects_.LastNumber(), c.message) << c.what;
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.message == 0) << c.what;
+  }
+  // The search has no icon to choose.
+  jobnet::BoxRecord r;
+  r.exec = "FIND";
+  JobBoxDialog d(r, effects_, QStringLiteral("文字列検索"), nullptr, true);
+  d.show();
+  for (QLabel* l : d.findChildren<QLabel*>()) {
+    EXPECT_FALSE(l->text() == QStringLiteral("ｱｲｺﾝ(&I)：") && l->isVisible());
+  }
+}
+
 TEST_F(WindowTest, TheRecoveryParametersTakeABrowsedFileOnTheRightButton) {
   AnswerFiles([](int, std::string* path) {
     *path = "/srv/in/x.txt";

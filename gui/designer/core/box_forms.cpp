@@ -149,6 +149,12 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
   return f;
 }
 
+int CheckJobEndCodes(const JobBoxForm& f) {
+  if (!f.endRule) return 0;
+  BoxRecord scratch;
+  return StoreEndCodes(f.low, f.high, f.decimal, f.reversedRangeAccepted, &scratch);
+}
+
 int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
   BoxRecord w = jobnet::CopyRecord(*r);
   w.name = Cut(f.name, jobnet::kWidthName);

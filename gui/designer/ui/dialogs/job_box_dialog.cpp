@@ -102,6 +102,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
     // The command and its parameters are the search's.
     for (QLineEdit* e : {exec_, para_, dir_, icon_})
       job->setRowVisible(e == para_ ? static_cast<QWidget*>(e) : e->parentWidget(), false);
+    // A search shows no icon of its own to choose.
+    job->setRowVisible(icons_, false);
     find_ = FindFormFromParameters(record.para);
     if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
     auto* search = new QGroupBox(this);
@@ -399,8 +401,11 @@ void JobBoxDialog::accept() {
     find_.text = FieldText(findText_);
     find_.file = FieldText(findFile_);
     std::string para;
-    if (int m = BuildFindParameters(find_, &para)) {
-      ShowDesignerMessage(effects_, this, m);
+    findLength_ = BuildFindParameters(find_, &para);
+    // The search text and the file are asked for first; a parameter text
+    // too long is told after the end codes were checked.
+    if (findLength_ == 73 || findLength_ == 74) {
+      ShowDesignerMessage(effects_, this, findLength_);
       return;
     }
     form_.exec = "FIND";
@@ -409,6 +414,8 @@ void JobBoxDialog::accept() {
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);
   if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
         form_.reversedRangeAccepted = accepted;
+        if (int m = CheckJobEndCodes(form_)) return m;
+        if (findMode_ && findLength_ != 0) return findLength_;
         return StoreJobForm(form_, &r);
       }) != 0) {
     return;

@@ -1725,6 +1725,70 @@ TEST_F(WindowTest, TheSearchDialogsChecksAnswerInItsOrder) {
   }
 }
 
+TEST_F(WindowTest, TheAlertAndMailChecksComeBeforeTheTimeLimit) {
+  const auto badTime = [](QDialog& d) {
+    auto* run = d.findChild<JobRunFields*>();
+    JobRunForm f = run->Read();
+    f.timeLimit = true;
+    f.hours = "1001";
+    run->Fill(f);
+  };
+  jobnet::BoxRecord alertBox;
+  AlertDialog alert(&alertBox, nullptr, effects_);
+  badTime(alert);
+  alert.accept();
+  EXPECT_EQ(effects_.LastNumber(), 92) << "the message before the time limit";
+  EXPECT_TRUE(alertBox.exec.empty()) << "nothing stored";
+  EXPECT_NE(ByText<QCheckBox>(alert, QStringLiteral("標準出力の監視(&D)：")), nullptr);
+  EXPECT_NE(ByText<QRadioButton>(alert, QStringLiteral("追加(&A)")), nullptr);
+  AlertForm af = alert.form();
+  af.message = "failed";
+  alert.Fill(af);
+  alert.accept();
+  EXPECT_EQ(effects_.LastNumber(), 68);
+  EXPECT_TRUE(alertBox.exec.empty()) << "nothing stored while the time limit is refused";
+
+  struct Case {
+    const char* what;
+    MailForm form;
+    int message;
+    const char* focused;  // the field's text, to find it
+  };
+  auto mail = [](auto change) {
+    MailForm f;
+    f.to = "ops@example.org";
+    f.from = "tavo@example.org";
+    f.subject = "net";
+    f.body = "failed";
+    change(f);
+    return f;
+  };
+  const Case kCases[] = {
+      {"no To", mail([](MailForm& f) { f.to.clear(); }), 87, ""},
+      {"no From", mail([](MailForm& f) { f.from.clear(); }), 88, ""},
+      {"a body with a slash first", mail([](MailForm& f) { f.body = "/x"; }), 89, "/x"},
+      {"a blank in Cc", mail([](MailForm& f) { f.cc = "a b"; }), 90, "a b"},
+      {"a blank in From", mail([](MailForm& f) { f.from = "c d"; }), 90, "c d"},
+      {"then the time limit", mail([](MailForm&) {}), 68, nullptr},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord box;
+    MailDialog d(&box, nullptr, effects_);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    badTime(d);
+    d.Fill(c.form);
+    d.accept();
+    EXPECT_EQ(effects_.LastNumber(), c.message) << c.what;
+    EXPECT_TRUE(box.exec.empty()) << c.what;
+    if (c.focused && *c.focused) {
+      auto* focus = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      ASSERT_NE(focus, nullptr) << c.what;
+      EXPECT_EQ(focus->text(), QString::fromUtf8(c.focused)) << c.what;
+    }
+  }
+}
+
 TEST_F(WindowTest, TheRecoveryParametersTakeABrowsedFileOnTheRightButton) {
   AnswerFiles([](int, std::string* path) {
     *path = "/srv/in/x.txt";

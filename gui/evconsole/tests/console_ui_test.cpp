@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -1657,6 +1658,32 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   };
   frame_->Run(kCmdDefProperties);
   EXPECT_EQ(props, "") << "the definition's properties";
+  // The button that cancels each dialog.
+  auto cancel = [](QWidget& d) {
+    for (QDialogButtonBox* box : d.findChildren<QDialogButtonBox*>())
+      for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::RejectRole) return b->text();
+    return QString();
+  };
+  EXPECT_EQ(cancel(lines), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(env), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(connect), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(import), QStringLiteral("閉じる(&C)"));
+  QString props_cancel;
+  effects_.answer_dialog = [&](QDialog& d) {
+    props_cancel = cancel(d);
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdDefProperties);
+  EXPECT_EQ(props_cancel, QStringLiteral("ｷｬﾝｾﾙ"));
+  // The import asks for its server in the connection dialog.
+  QString import_title;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (import_title.isEmpty()) import_title = d.windowTitle();
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdImport);
+  EXPECT_EQ(import_title, QStringLiteral("接続ｻｰﾊﾞ設定"));
 }
 
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {

@@ -83,6 +83,7 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   tl->addRow(QStringLiteral("表示内容(&A)"), text_kind_);
   top->addWidget(text);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);

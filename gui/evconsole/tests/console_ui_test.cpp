@@ -1150,6 +1150,17 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   EXPECT_EQ(d.FindBoxAt(Cell(0, 4))->def.name, d.FindBoxAt(Cell(0, 0))->def.name + ToCp932(QStringLiteral("ｺﾋﾟｰ1")));
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
+  // With the tree the active pane the editing commands rest, whatever the
+  // diagram holds selected.
+  Select(CellPoint(2, 0));
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdCopy)->isEnabled());
+  frame_->Run(kCmdPreviousPane);  // from the diagram to the tree
+  frame_->UpdateCommands();
+  EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
+  EXPECT_FALSE(frame_->commands().Action(kCmdDeleteSel)->isEnabled());
+  EXPECT_TRUE(frame_->commands().Action(kCmdPrint)->isEnabled()) << "printing works from any pane";
+  frame_->Run(kCmdNextPane);  // back to the diagram
   // Copy and paste through the commands.
   Select(CellPoint(2, 0));
   frame_->Run(kCmdCopy);

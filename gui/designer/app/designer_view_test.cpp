@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -35,6 +36,7 @@
 #include "gui/designer/app/file_choosers.h"
 #include "gui/designer/core/box_icons.h"
 #include "gui/designer/core/box_search.h"
+#include "gui/designer/core/designer_settings.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
@@ -592,6 +594,48 @@ TEST_F(ViewTest, TheKindListTakesUpAndDownAndGivesTheFocusBack) {
   EXPECT_FALSE(kinds->view()->isVisible());
 }
 
+TEST_F(ViewTest, AKindCommandMovesTheListOnlyWhileTheToolBarIsShown) {
+  DesignerSettings s;
+  s.toolBar = false;
+  auto w = Make(s);
+  auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+  ASSERT_NE(kinds, nullptr);
+  w->Run(kCmdKindMail);
+  EXPECT_EQ(w->currentKind(), 7);
+  EXPECT_EQ(kinds->currentIndex(), 0) << "the hidden list keeps the earlier kind";
+  kinds->parentWidget()->show();
+  EXPECT_EQ(kinds->currentIndex(), 0);
+  w->Run(kCmdKindBranch);
+  EXPECT_EQ(kinds->currentIndex(), 3);
+  EXPECT_EQ(w->currentKind(), 3);
+}
+
+TEST_F(ViewTest, TheHelpMenuAndTheKeysOfTheFileCommands) {
+  auto w = Make();
+  QMenu* help = w->menuBar()->actions().back()->menu();
+  ASSERT_NE(help, nullptr);
+  QStringList items;
+  for (QAction* a : help->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(items, (QStringList{QStringLiteral("目次(&C)..."), QStringLiteral("ｷｰﾜｰﾄﾞで検索(&S)..."),
+                                QStringLiteral("-"), QStringLiteral("ﾊﾞｰｼﾞｮﾝ情報(&A)...")}));
+  DesignerHelpFile() = QStringLiteral("/opt/tavo/bin/TAVO.CHM");
+  w->Run(kCmdHelpKeyword);
+  ASSERT_FALSE(effects_.help_pages.empty());
+  EXPECT_EQ(effects_.help_pages.back().topic, 0) << "the index, not a topic";
+  // Only the accelerator table's keys: saving and printing have none.
+  struct Case {
+    int command;
+    QKeySequence key;
+  };
+  const Case kCases[] = {
+      {kCmdSave, {}},
+      {kCmdPrint, {}},
+      {kCmdExit, QKeySequence(Qt::CTRL | Qt::Key_F4)},
+      {kCmdDelete, QKeySequence(Qt::Key_Delete)},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ActionOf(*w, c.command)->shortcut(), c.key) << c.command;
+}
+
 TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
   auto w = Make();
   Box(*w, {0, 0}, "nightly", 0, "/opt/batch/nightly.sh");
@@ -924,6 +968,37 @@ TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {
   // The FALSE label below the link line, in its red.
   const QRect falseArea(v.layout().CellRect({0, 0}).right(), job.top(), 40, job.height() + 15);
   EXPECT_GT(CountPixels(shot, falseArea, Red), 0);
+}
+
+TEST_F(ViewTest, TheFontSettingsMakeTheCaptionFontAndTheBoxSize) {
+  struct Case {
+    const char* font;  // the [Font] section's lines
+    double points;     // 0: the window font's own size
+    bool bold, italic, underline;
+  };
+  const Case kCases[] = {
+      {"", 0, false, false, false},
+      {"Height=24\r\n", 18, false, false, false},
+      {"Height=-24\r\n", 18, false, false, false},
+      {"Weight=700\r\nItalic=1\r\nUnderline=1\r\n", 0, true, true, true},
+  };
+  int plainWidth = 0;
+  for (const Case& c : kCases) {
+    const std::string ini = dir_ + "/TAVODESIGN.INI";
+    std::ofstream(ini) << "[Font]\r\n" << c.font;
+    auto w = Make(LoadDesignerSettings(ini));
+    const QFont f = w->view().options().font;
+    EXPECT_DOUBLE_EQ(f.pointSizeF(), c.points > 0 ? c.points : w->font().pointSizeF()) << c.font;
+    EXPECT_EQ(f.bold(), c.bold) << c.font;
+    EXPECT_EQ(f.italic(), c.italic) << c.font;
+    EXPECT_EQ(f.underline(), c.underline) << c.font;
+    const int width = w->view().layout().CellRect({0, 0}).width();
+    if (!plainWidth) {
+      plainWidth = width;
+    } else if (c.points > 0) {
+      EXPECT_GT(width, plainWidth) << "a bigger caption font widens the boxes: " << c.font;
+    }
+  }
 }
 
 TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {

@@ -65,14 +65,14 @@ const gui::CommandTable& Commands() {
     gui::CommandTable t;
     t.Add(Spec(kCmdNew, "新規作成(&N)", "新しいジョブネットを作成します"));
     t.Add(Spec(kCmdOpen, "開く(&O)...", "ジョブネットファイルを開きます"));
-    t.Add(Spec(kCmdSave, "上書き保存(&S)", "ジョブネットを保存します", {QKeySequence::Save}));
+    t.Add(Spec(kCmdSave, "上書き保存(&S)", "ジョブネットを保存します"));
     t.Add(Spec(kCmdSaveAs, "名前を付けて保存(&A)...", "ジョブネットに名前を付けて保存します"));
     t.Add(Spec(kCmdSaveBatch, "TVS形式で保存(&C)...", "バッチファイルとして保存します"));
     t.Add(Spec(kCmdSaveCsv, "CSV形式で保存(&L)...", "CSVファイルとして保存します"));
     t.Add(Spec(kCmdImportCsv, "CSV形式の読み込み(&R)...", "CSVファイルを読み込みます"));
     t.Add(Spec(kCmdPrinterSetup, "ﾌﾟﾘﾝﾀの設定(&T)...", "プリンタを設定します"));
     t.Add(Spec(kCmdPreview, "印刷ﾌﾟﾚﾋﾞｭｰ(&V)", "印刷イメージを表示します"));
-    t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します", {QKeySequence::Print}));
+    t.Add(Spec(kCmdPrint, "印刷(&P)...", "ジョブネットを印刷します"));
     t.Add(Spec(kCmdExit, "終了(&X)\tCTRL+F4", "デザイナを終了します", {QKeySequence(Qt::CTRL | Qt::Key_F4)}));
     t.Add(Spec(kCmdUndo, "元に戻す(&U)\tCTRL+Z", "直前の操作を元に戻します", {QKeySequence(Qt::CTRL | Qt::Key_Z)}));
     t.Add(Spec(kCmdCut, "切り取り(&T)\tCTRL+X", "選択されたボックスを切り取ります",
@@ -107,6 +107,7 @@ const gui::CommandTable& Commands() {
     t.Add(Spec(kCmdKindCabatch, "ARCserveﾊﾞｯｸｱｯﾌﾟ(cabatch)(&H)", "cabatch", {}, true));
     t.Add(Spec(kCmdKindBackup, "ARCserveﾊﾞｯｸｱｯﾌﾟ(ca_backup)(&P)", "ca_backup", {}, true));
     t.Add(Spec(kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します", {QKeySequence(Qt::Key_F1)}));
+    t.Add(Spec(kCmdHelpKeyword, "ｷｰﾜｰﾄﾞで検索(&S)...", "キーワードでヘルプを検索します"));
     t.Add(Spec(kCmdAbout, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します"));
     // The box pop-up menu.
     t.Add(Spec(kCmdEditMode, "編集ﾓｰﾄﾞ", "レイアウト表示の編集と検索を切り替えます", {}, true));
@@ -239,9 +240,11 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   files_.csvVersion = settings_.csvFileVersion;
   files_.csvWording = static_cast<jobnet::CsvWording>(
       settings_.csvOutputMode == 1 || settings_.csvOutputMode == 2 ? settings_.csvOutputMode : 0);
-  QFontMetrics fm(font());
+  DrawOptions draw = DrawOptionsFrom(settings_);
+  draw.font = CaptionFont(settings_, font());
+  QFontMetrics fm(draw.font);
   DiagramLayout layout = MakeLayout(settings_, fm.averageCharWidth(), fm.height());
-  view_ = new DiagramView(*doc_, layout, DrawOptionsFrom(settings_), this);
+  view_ = new DiagramView(*doc_, layout, draw, this);
   setCentralWidget(view_);
   BuildMenus();
   BuildStatusBar();
@@ -284,9 +287,11 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(doc_.get(), &JobNetDocument::modifiedChanged, this, [this] { SetTitle(); });
   if (settings_.layoutMap) SetLayoutDisplay(true);
   // The messages the dialogs show are echoed in the first status pane.
-  DesignerMessageEcho() = {this, [this](const QString& text) {
+  DesignerMessageEcho() = {this,
+                           [this](const QString& text) {
                              if (settings_.messageStatus) ShowStatusText(text);
-                           }};
+                           },
+                           [this](const QString& text) { ShowStatusText(text); }};
   SetTitle();
   RefreshPanes();
   UpdateCommands();
@@ -319,7 +324,7 @@ void DesignerWindow::BuildMenus() {
          v.insert(v.end(), kindItems.begin(), kindItems.end());
          return v;
        }()},
-      {"ﾍﾙﾌﾟ(&H)", {kCmdHelp, 0, kCmdAbout}},
+      {"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdHelpKeyword, 0, kCmdAbout}},
   };
   for (const gui::MenuSpec& m : menus) menuBar()->addMenu(actions_->BuildMenu(m, this));
   if (settings_.popupMenu) BuildBoxMenu();
@@ -483,7 +488,9 @@ void DesignerWindow::UpdateCommands() {
 void DesignerWindow::SetKind(int kind) {
   if (kind < 0 || kind >= settings_.BoxKindCount()) return;
   currentKind_ = kind;
-  if (kinds_->currentIndex() != kind) kinds_->setCurrentIndex(kind);
+  // A hidden tool bar's list keeps showing the earlier kind until the next
+  // kind command or list choice while it is shown.
+  if (!kinds_->parentWidget()->isHidden() && kinds_->currentIndex() != kind) kinds_->setCurrentIndex(kind);
   UpdateCommands();
 }
 
@@ -660,6 +667,7 @@ void DesignerWindow::Run(int id) {
     }
     case kCmdSettings: RunSettingsDialog(); return;
     case kCmdHelp: effects_.OpenHelp({DesignerHelpFile(), 13000}); return;
+    case kCmdHelpKeyword: effects_.OpenHelp({DesignerHelpFile(), 0}); return;
     case kCmdAbout: {
       // The version dialog: the program's icon, title and version, "了解".
       QDialog about(this);
@@ -1043,7 +1051,7 @@ void DesignerWindow::changeEvent(QEvent* event) {
 }
 
 void DesignerWindow::ReLayout() {
-  QFontMetrics fm(font());
+  QFontMetrics fm(view_->options().font);
   DiagramLayout l = MakeLayout(settings_, fm.averageCharWidth(), fm.height());
   l.zoom = view_->zoom();
   view_->options().icons = settings_.icon;

@@ -1311,6 +1311,29 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   r.iconfilename = ico;
   JobBoxDialog jd(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
   EXPECT_EQ(jd.iconCount(), 1);
+  // The icon file field: passing through it, or naming no file, leaves the
+  // list as it is; emptying it goes back to the job's own icons.
+  QLineEdit* iconField = nullptr;
+  for (QLineEdit* e : jd.findChildren<QLineEdit*>()) {
+    if (e->text() == QString::fromStdString(ico)) iconField = e;
+  }
+  ASSERT_NE(iconField, nullptr);
+  auto* iconList = jd.findChild<QComboBox*>(QString(), Qt::FindChildrenRecursively);
+  for (QComboBox* c : jd.findChildren<QComboBox*>()) {
+    if (c->iconSize() == QSize(32, 32)) iconList = c;
+  }
+  ASSERT_NE(iconList, nullptr);
+  struct IconCase {
+    const char* text;
+    bool defaultIcon;
+  };
+  const IconCase kIconCases[] = {{"", false}, {"/no/such/file.ico", false}, {"-", true}};
+  for (const IconCase& c : kIconCases) {
+    if (*c.text) iconField->setText(QString::fromUtf8(c.text));
+    if (*c.text == '-') iconField->clear();
+    emit iconField->editingFinished();
+    EXPECT_EQ(iconList->findText(QStringLiteral("既定のｱｲｺﾝ")) >= 0, c.defaultIcon) << c.text;
+  }
   DesignerSettings s;
   s.icon = true;
   s.iconDspMode = 1;
@@ -1606,6 +1629,190 @@ TEST_F(WindowTest, TheTimeLimitsMinutesWrapIntoHours) {
 
 // The branch's decimal and hexadecimal radios convert the end codes typed,
 // both ways, and refuse a code that has no form in the other base.
+TEST_F(WindowTest, TheJobFieldNamesAnEmptyBoxAndTheOutputGroupFollowsItsCheck) {
+  jobnet::BoxRecord r;
+  r.outFlags = jobnet::kOutOverwrite;  // not watched
+  JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  d.show();
+  auto* watch = ByText<QCheckBox>(d, QStringLiteral("標準出力の監視(&O)："));
+  ASSERT_NE(watch, nullptr);
+  QPushButton* browse = nullptr;
+  for (QPushButton* b : watch->parentWidget()->findChildren<QPushButton*>()) browse = b;
+  ASSERT_NE(browse, nullptr);
+  EXPECT_FALSE(browse->isEnabled()) << "the output file's 参照 with the watch off";
+  watch->setChecked(true);
+  EXPECT_TRUE(browse->isEnabled());
+  watch->setChecked(false);
+  EXPECT_FALSE(browse->isEnabled());
+  // Leaving the job field fills an empty business name.
+  auto* execLabel = ByText<QLabel>(d, QStringLiteral("ｼﾞｮﾌﾞ名(&J)："));
+  ASSERT_NE(execLabel, nullptr);
+  ASSERT_NE(execLabel->buddy(), nullptr);
+  auto* exec = execLabel->buddy()->findChild<QLineEdit*>();
+  ASSERT_NE(exec, nullptr);
+  exec->setText(QStringLiteral("/opt/batch/nightly.sh"));
+  emit exec->editingFinished();
+  d.accept();
+  ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(d.form().name, "nightly");
+}
+
+TEST_F(WindowTest, AReversedRangeDeclinedSaysTheStoreStopped) {
+  auto w = Make();
+  effects_.answer_message = [](const NumberedMessage& m) { return m.number == 670 ? Answer::No : Answer::Ok; };
+  bool refused = false;
+  effects_.answer_dialog = [&refused](QDialog& d) {
+    auto* job = dynamic_cast<JobBoxDialog*>(&d);
+    if (!job) return static_cast<int>(QDialog::Rejected);
+    JobBoxForm f = job->form();
+    f.exec = "/opt/batch/run.sh";
+    f.endRule = true;
+    f.decimal = true;
+    f.low = "10";
+    f.high = "5";
+    job->Fill(f);
+    job->accept();  // 670 declined: the dialog stays
+    refused = job->result() != QDialog::Accepted;
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->CreateBoxAt({0, 0});
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(effects_.Shown(670));
+  EXPECT_EQ(w->PaneText(1410), QStringLiteral("保存を中止しました。"));
+}
+
+TEST_F(WindowTest, TheSearchDialogsChecksAnswerInItsOrder) {
+  struct Case {
+    const char* what;
+    std::string text, file;
+    const char* low;  // decimal; "x" is no number
+    int message;
+  };
+  const std::string longFile = "/" + std::string(200, 'f');
+  const Case kCases[] = {
+      {"no search text before a bad end code", "", "/var/log/a.log", "x", 73},
+      {"no file before a bad end code", "error", "", "x", 74},
+      {"a bad end code before too long a text", std::string(64, 't'), longFile, "x", 65},
+      {"too long a text", std::string(64, 't'), longFile, "1", 75},
+      {"stored", "error", "/var/log/a.log", "1", 0},
+  };
+  for (const Case& c : kCases) {
+    effects_.messages.clear();
+    jobnet::BoxRecord r;
+    r.exec = "FIND";
+    r.endcond = 1;
+    r.codeRadix = 1;
+    JobBoxDialog d(r, effects_, QStringLiteral("文字列検索"), nullptr, true);
+    FindForm f;
+    f.text = c.text;
+    f.file = c.file;
+    f.notMatching = f.count = f.lineNumbers = f.ignoreCase = true;
+    d.FillFind(f);
+    JobBoxForm jf = d.form();
+    jf.low = c.low;
+    d.Fill(jf);
+    d.accept();
+    EXPECT_EQ(effects_.LastNumber(), c.message) << c.what;
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.message == 0) << c.what;
+  }
+  // The search has no icon to choose.
+  jobnet::BoxRecord r;
+  r.exec = "FIND";
+  JobBoxDialog d(r, effects_, QStringLiteral("文字列検索"), nullptr, true);
+  d.show();
+  for (QLabel* l : d.findChildren<QLabel*>()) {
+    EXPECT_FALSE(l->text() == QStringLiteral("ｱｲｺﾝ(&I)：") && l->isVisible());
+  }
+}
+
+TEST_F(WindowTest, TheAlertAndMailChecksComeBeforeTheTimeLimit) {
+  const auto badTime = [](QDialog& d) {
+    auto* run = d.findChild<JobRunFields*>();
+    JobRunForm f = run->Read();
+    f.timeLimit = true;
+    f.hours = "1001";
+    run->Fill(f);
+  };
+  jobnet::BoxRecord alertBox;
+  AlertDialog alert(&alertBox, nullptr, effects_);
+  badTime(alert);
+  alert.accept();
+  EXPECT_EQ(effects_.LastNumber(), 92) << "the message before the time limit";
+  EXPECT_TRUE(alertBox.exec.empty()) << "nothing stored";
+  EXPECT_NE(ByText<QCheckBox>(alert, QStringLiteral("標準出力の監視(&D)：")), nullptr);
+  EXPECT_NE(ByText<QRadioButton>(alert, QStringLiteral("追加(&A)")), nullptr);
+  AlertForm af = alert.form();
+  af.message = "failed";
+  alert.Fill(af);
+  alert.accept();
+  EXPECT_EQ(effects_.LastNumber(), 68);
+  EXPECT_TRUE(alertBox.exec.empty()) << "nothing stored while the time limit is refused";
+
+  struct Case {
+    const char* what;
+    MailForm form;
+    int message;
+    const char* focused;  // the field's text, to find it
+  };
+  auto mail = [](auto change) {
+    MailForm f;
+    f.to = "ops@example.org";
+    f.from = "tavo@example.org";
+    f.subject = "net";
+    f.body = "failed";
+    change(f);
+    return f;
+  };
+  const Case kCases[] = {
+      {"no To", mail([](MailForm& f) { f.to.clear(); }), 87, ""},
+      {"no From", mail([](MailForm& f) { f.from.clear(); }), 88, ""},
+      {"a body with a slash first", mail([](MailForm& f) { f.body = "/x"; }), 89, "/x"},
+      {"a blank in Cc", mail([](MailForm& f) { f.cc = "a b"; }), 90, "a b"},
+      {"a blank in From", mail([](MailForm& f) { f.from = "c d"; }), 90, "c d"},
+      {"then the time limit", mail([](MailForm&) {}), 68, nullptr},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord box;
+    MailDialog d(&box, nullptr, effects_);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    badTime(d);
+    d.Fill(c.form);
+    d.accept();
+    EXPECT_EQ(effects_.LastNumber(), c.message) << c.what;
+    EXPECT_TRUE(box.exec.empty()) << c.what;
+    if (c.focused && *c.focused) {
+      auto* focus = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+      ASSERT_NE(focus, nullptr) << c.what;
+      EXPECT_EQ(focus->text(), QString::fromUtf8(c.focused)) << c.what;
+    }
+  }
+}
+
+TEST_F(WindowTest, TheRecoveryParametersTakeABrowsedFileOnTheRightButton) {
+  AnswerFiles([](int, std::string* path) {
+    *path = "/srv/in/x.txt";
+    return true;
+  });
+  jobnet::BoxExtension e;
+  e.rec_exec = "/opt/batch/fix.sh";
+  e.rec_para = "abc def";
+  RecoveryDialog rd(e, effects_);
+  Arm(rd);
+  rd.show();
+  auto* para = rd.findChild<QLineEdit*>(QStringLiteral("parameters"));
+  ASSERT_NE(para, nullptr);
+  QApplication::setActiveWindow(&rd);
+  para->setFocus();
+  ASSERT_TRUE(para->hasFocus());
+  para->setCursorPosition(4);
+  emit para->customContextMenuRequested(QPoint(2, 2));
+  EXPECT_EQ(para->text(), QStringLiteral("abc /srv/in/x.txtdef"));
+  rd.accept();
+  ASSERT_EQ(rd.result(), QDialog::Accepted) << effects_.LastNumber();
+  EXPECT_EQ(rd.extension().rec_para, "abc /srv/in/x.txtdef");
+}
+
 TEST_F(WindowTest, TheBranchDialogsBaseSwitchConvertsTheEndCodes) {
   jobnet::BoxRecord branch;
   branch.kind = jobnet::kKindBranch | jobnet::kKindBranchCode;

@@ -20,9 +20,10 @@ AlertForm AlertFormFromParameters(const std::string& name, const std::string& pa
   f.console = upper.find("/M ") != std::string::npos;
   f.pager = upper.find("/P ") != std::string::npos;
   f.level = upper.find("/E ") != std::string::npos ? 2 : upper.find("/W ") != std::string::npos ? 1 : 0;
+  // The message lies between the first and the last double quote.
   std::size_t a = para.find('"');
-  std::size_t b = a == std::string::npos ? a : para.find('"', a + 1);
-  if (b != std::string::npos) f.message = para.substr(a + 1, b - a - 1);
+  std::size_t b = para.rfind('"');
+  if (a != std::string::npos && b > a) f.message = para.substr(a + 1, b - a - 1);
   return f;
 }
 

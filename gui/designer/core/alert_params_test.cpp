@@ -32,6 +32,17 @@ TEST(AlertParamsTest, TheParameterTextAndItsReading) {
     EXPECT_EQ(BuildAlertParameters(back), p) << c.what;
   }
   EXPECT_EQ(AlertFormFromParameters("", "/W /E \"x\"", "").level, 2) << "an error wins over a warning";
+  // The message runs from the first to the last double quote.
+  struct Reading {
+    const char *para, *message;
+  };
+  const Reading kReadings[] = {
+      {"/I \"a \"b\" c\"", "a \"b\" c"},
+      {"/I \"plain\"", "plain"},
+      {"/I \"one", ""},
+      {"/I none", ""},
+  };
+  for (const Reading& c : kReadings) EXPECT_EQ(AlertFormFromParameters("", c.para, "").message, c.message) << c.para;
   AlertForm empty = AlertFormFromParameters("", "", "");
   EXPECT_EQ(empty.level, 0);
   EXPECT_FALSE(empty.name.empty()) << "the default name";

@@ -295,7 +295,17 @@ int StoreFixedCommandJob(FixedCommand which, const JobBoxForm& job, bool directi
   JobBoxForm f = job;
   const bool backup = which == FixedCommand::Cabackup;
   const bool service = which == FixedCommand::ServiceControl;
-  // The abnormal-end action's recovery job is checked first.
+  // The backup batch job checks its time limit before the recovery job.
+  if (which == FixedCommand::Cabatch) {
+    JobBoxForm probe = f;
+    probe.exec = "cabatch";
+    probe.endRule = false;
+    probe.action = EndAction::Continue;
+    jobnet::BoxRecord scratch;
+    if (StoreJobForm(probe, &scratch) == 68) return 68;
+  }
+  // The abnormal-end action's recovery job is checked next (first for the
+  // other commands).
   if (f.endRule && static_cast<int>(f.action) >= 3) {
     const bool tool = strcasecmp(f.recovery.rec_exec.c_str(), "TVMAILER") == 0 ||
                       strcasecmp(f.recovery.rec_exec.c_str(), "TVALERT") == 0;

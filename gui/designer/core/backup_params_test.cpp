@@ -227,5 +227,26 @@ TEST(FixedCommandJobTest, TheLowerHalfStoresTheCommandsEndCodesAndDirections) {
   EXPECT_EQ(r.errv, 6);
 }
 
+TEST(FixedCommandStoreTest, EachCommandChecksItsTimeLimitAndRecoveryInItsOrder) {
+  struct Case {
+    FixedCommand which;
+    int message;
+  };
+  const Case kCases[] = {
+      {FixedCommand::Cabatch, 68},
+      {FixedCommand::Cabackup, 66},
+      {FixedCommand::ServiceControl, 66},
+  };
+  for (const Case& c : kCases) {
+    JobBoxForm f;
+    f.endRule = true;
+    f.action = EndAction::TerminateRecovery;  // no recovery job defined
+    f.timeLimit = true;
+    f.hours = "1001";
+    jobnet::BoxRecord r;
+    EXPECT_EQ(StoreFixedCommandJob(c.which, f, true, false, "x", &r), c.message) << static_cast<int>(c.which);
+  }
+}
+
 }  // namespace
 }  // namespace designer

@@ -41,7 +41,7 @@ bool EndCode(const std::string& s, bool decimal, long long* v) {
   }
   if (!HexDigits(s)) return false;
   *v = std::strtoll(s.c_str(), nullptr, 16);
-  return true;
+  return *v <= 0x7FFFFFFFLL;
 }
 
 // CheckEndCodeRange and NormalizeEndCodes in one: 0, 65 or 670.
@@ -53,7 +53,12 @@ int StoreEndCodes(const std::string& low, const std::string& high, bool decimal,
   if (!high.empty() && hi < lo && !reversedOk) return 670;
   r->codeRadix = decimal ? 1 : 0;
   auto pad = [decimal](const std::string& s) {
-    if (decimal || s.empty()) return s;
+    if (s.empty()) return s;
+    if (decimal) {
+      // Stored without leading zeros (one digit kept): 007 is 7.
+      const std::size_t first = s.find_first_not_of('0');
+      return first == std::string::npos ? std::string("0") : s.substr(first);
+    }
     std::string p = std::string(8 - s.size(), '0') + s;
     return p;
   };
@@ -94,6 +99,8 @@ std::string JobNameFromCommand(const std::string& command) {
   if (slash != std::string::npos) name = name.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
+  // A path with no file part (a folder) names the box by the whole path.
+  if (name.empty()) name = command;
   return Cut(name, jobnet::kWidthName);
 }
 
@@ -142,8 +149,13 @@ JobBoxForm JobFormFrom(const BoxRecord& r) {
   return f;
 }
 
+int CheckJobEndCodes(const JobBoxForm& f) {
+  if (!f.endRule) return 0;
+  BoxRecord scratch;
+  return StoreEndCodes(f.low, f.high, f.decimal, f.reversedRangeAccepted, &scratch);
+}
+
 int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
-  if (f.exec.empty()) return 60;
   BoxRecord w = jobnet::CopyRecord(*r);
   w.name = Cut(f.name, jobnet::kWidthName);
   w.exec = Cut(f.exec, jobnet::kWidthText);
@@ -158,6 +170,8 @@ int StoreJobForm(const JobBoxForm& f, BoxRecord* r) {
   } else {
     w.codeRadix = f.decimal ? 1 : 0;
   }
+  // The end codes are checked before the job name, as the dialog's OK does.
+  if (f.exec.empty()) return 60;
   const bool recoveryAction = static_cast<int>(f.action) >= 3;
   if (f.endRule && recoveryAction) {
     bool tool = strcasecmp(f.recovery.rec_exec.c_str(), "TVMAILER") == 0 ||
@@ -316,11 +330,12 @@ BranchForm BranchFormFrom(const BoxRecord& r) {
   f.decimal = r.codeRadix == 1;
   f.low = r.norvForm >= 1 ? r.norvLow : "";
   f.high = r.norvForm == 2 ? r.norvHigh : "";
-  if (f.kind == BranchKind::Parameter) {
-    f.variable = r.para;
-    f.value = r.dir;
-  }
-  if (f.kind == BranchKind::File) f.file = r.exec;
+  // Every condition's fields show what the box holds, whichever kind is
+  // chosen, and OK stores them all again: a file named under the file kind
+  // stays when the parameter kind is chosen.
+  f.variable = r.para;
+  f.value = r.dir;
+  f.file = r.exec;
   f.emptyIsMissing = (r.outFlags & 1) != 0;
   return f;
 }

@@ -41,6 +41,9 @@ JobBoxForm JobFormFrom(const jobnet::BoxRecord& r);
 // 0 stored; else 60 no job name, 65 a bad end code, 670 a reversed range
 // not yet agreed to, 66 no recovery job, 68 a bad time limit.
 int StoreJobForm(const JobBoxForm& f, jobnet::BoxRecord* r);
+// The end-code check of StoreJobForm alone: 0, 65 or 670 (always 0 while
+// the end-code rule is off).
+int CheckJobEndCodes(const JobBoxForm& f);
 // The decimal and hexadecimal radios: converts both end codes; 0 done,
 // 65 when one cannot be converted (the form is then unchanged).
 int SwitchEndCodeBase(JobBoxForm& f, bool decimal);

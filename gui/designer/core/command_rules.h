@@ -48,6 +48,7 @@ enum DesignerCommand : int {
   kCmdKindCabatch = 10019,
   kCmdKindBackup = 10021,
   kCmdHelp = 1271,
+  kCmdHelpKeyword = 1272,
   kCmdAbout = 1274,
   kCmdMove = 1236,
   kCmdPreview = 57609,

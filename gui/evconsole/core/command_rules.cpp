@@ -35,9 +35,10 @@ ConsoleCommandState ReadCommandState(const CSigDeskClientDoc& d, bool diagram_fo
   s.clipboard_empty = d.clipboard.Empty();
   s.has_current = c != nullptr;
   s.select_mode = c ? c->SelMode() : kSelNone;
-  // The diagram counts as active while it has the focus or something of
-  // it is selected.
-  s.can_edit = d.CanEditDiagram(diagram_focused || s.select_mode != kSelNone, view_idle);
+  // The diagram is edited only while it is the active pane: with the tree
+  // or the log active the editing commands rest, whatever is selected.
+  (void)diagram_focused;
+  s.can_edit = d.CanEditDiagram(diagram_pane_active, view_idle);
   if (!c) return s;
   s.box_valid_applies = c->State() != kEditedElsewhere && (c->IsRunning() || c->IsEditing());
   const CBoxItemProp* box = c->Box(c->CurrentBox());

@@ -49,4 +49,35 @@ void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
   def->SetRetry(f.retry_count, ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit), f.unit);
 }
 
+DefStatusLines StatusLinesOf(const CEveDrivData& def, const std::string& me, const std::string& machine) {
+  DefStatusLines l;
+  // Holding the edit lock here names this console's user and machine;
+  // each state then sets only what is its own.
+  if (def.IsEditing()) l = {"", "編集中ユーザ:", me, "編集中マシン:", machine};
+  switch (def.State()) {
+    case kStopped:
+      if (def.IsEditing()) {
+        l.state = "編集中";
+      } else {
+        l.state = "停止";
+        l.user_label = "登録ユーザ:";
+        l.user = def.user();
+      }
+      break;
+    case kActive:
+      l.state = "実行中";
+      l.user_label = "起動ユーザ:";
+      l.user = def.user();
+      break;
+    case kEditedElsewhere: l = {"他ﾕｰｻﾞ編集中", "編集中ユーザ:", def.user(), "編集中マシン:", def.machine()}; break;
+    case kNew: l.state = "新規作成"; break;
+    default:
+      l.state = "不明";
+      l.user_label = "登録ユーザ:";
+      l.user = def.user();
+      break;
+  }
+  return l;
+}
+
 }  // namespace evconsole

@@ -34,4 +34,12 @@ std::string CheckInterval(const std::string& interval, int unit, const NumberChe
 std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map, const NumberCheck& check);
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def);
 
+// The dialog's status group: the state, who runs, registered or edits the
+// definition and on which machine (CP932; a label left empty shows no row
+// text). me and machine: this console's user and computer.
+struct DefStatusLines {
+  std::string state, user_label, user, machine_label, machine;
+};
+DefStatusLines StatusLinesOf(const CEveDrivData& def, const std::string& me, const std::string& machine);
+
 }  // namespace evconsole

@@ -571,6 +571,38 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
 namespace evconsole {
 namespace {
 
+TEST(DefPropsTest, TheStatusGroupNamesWhoHoldsTheDefinition) {
+  struct Case {
+    int state;
+    bool editing_here;
+    DefStatusLines shown;
+  };
+  const Case kCases[] = {
+      {kStopped, true, {"編集中", "編集中ユーザ:", "me", "編集中マシン:", "HERE"}},
+      {kStopped, false, {"停止", "登録ユーザ:", "owner", "", ""}},
+      {kActive, false, {"実行中", "起動ユーザ:", "owner", "", ""}},
+      {kActive, true, {"実行中", "起動ユーザ:", "owner", "編集中マシン:", "HERE"}},
+      {kEditedElsewhere, false, {"他ﾕｰｻﾞ編集中", "編集中ユーザ:", "owner", "編集中マシン:", "THERE"}},
+      {kNew, false, {"新規作成", "", "", "", ""}},
+      {kNew, true, {"新規作成", "編集中ユーザ:", "me", "編集中マシン:", "HERE"}},
+      {7, false, {"不明", "登録ユーザ:", "owner", "", ""}},
+  };
+  RecordingPrompts prompts;
+  for (const Case& c : kCases) {
+    CEveDrivData d(prompts, EditHooks{});
+    d.SetServerInfo(5, c.state, 0, "owner", "THERE");
+    d.SetDefStatus(c.state);
+    d.SetEditing(c.editing_here);
+    const DefStatusLines l = StatusLinesOf(d, "me", "HERE");
+    SCOPED_TRACE(testing::Message() << c.state << " " << c.editing_here);
+    EXPECT_EQ(l.state, c.shown.state);
+    EXPECT_EQ(l.user_label, c.shown.user_label);
+    EXPECT_EQ(l.user, c.shown.user);
+    EXPECT_EQ(l.machine_label, c.shown.machine_label);
+    EXPECT_EQ(l.machine, c.shown.machine);
+  }
+}
+
 TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
   RecordingPrompts prompts;
   CEveDrivData def(prompts, {});

@@ -16,8 +16,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -1148,6 +1150,17 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   EXPECT_EQ(d.FindBoxAt(Cell(0, 4))->def.name, d.FindBoxAt(Cell(0, 0))->def.name + ToCp932(QStringLiteral("ｺﾋﾟｰ1")));
   frame_->Run(kCmdUndo);
   EXPECT_EQ(Boxes(d), two);
+  // With the tree the active pane the editing commands rest, whatever the
+  // diagram holds selected.
+  Select(CellPoint(2, 0));
+  frame_->UpdateCommands();
+  ASSERT_TRUE(frame_->commands().Action(kCmdCopy)->isEnabled());
+  frame_->Run(kCmdPreviousPane);  // from the diagram to the tree
+  frame_->UpdateCommands();
+  EXPECT_FALSE(frame_->commands().Action(kCmdCopy)->isEnabled());
+  EXPECT_FALSE(frame_->commands().Action(kCmdDeleteSel)->isEnabled());
+  EXPECT_TRUE(frame_->commands().Action(kCmdPrint)->isEnabled()) << "printing works from any pane";
+  frame_->Run(kCmdNextPane);  // back to the diagram
   // Copy and paste through the commands.
   Select(CellPoint(2, 0));
   frame_->Run(kCmdCopy);
@@ -1521,6 +1534,12 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   eventlog.def.type = 1;  // the event-log box
   CLineItemProp line;
   CLinePropDialog dlg(line, eventlog, true, &host_.Common());
+  // The frames in their order: the comment, the condition, the label.
+  QStringList frames;
+  for (QGroupBox* g : dlg.findChildren<QGroupBox*>()) frames << g->title();
+  EXPECT_EQ(frames,
+            (QStringList{QStringLiteral("表示項目"), QStringLiteral("遷移条件設定"), QStringLiteral("表示設定")}));
+  EXPECT_TRUE(dlg.findChildren<QRadioButton*>().size() == 2) << "only the entry base is chosen by radios";
   std::vector<QString> warned;
   dlg.warn = [&](const QString& why) { warned.push_back(why); };
   EXPECT_FALSE(dlg.operators()->isEnabled()) << "no name, no operator";
@@ -1537,6 +1556,11 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   QString why;
   ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(evdef::kEventBox, 1), &out, &why)) << why.toStdString();
   EXPECT_EQ(out.def.compare, "255");
+  LineForm long_comment = dlg.form();
+  long_comment.description = QString(100, QChar(0x591C));  // 夜, two bytes each
+  CLineItemProp commented;
+  ASSERT_TRUE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why));
+  EXPECT_EQ(commented.def.description.size(), 128u) << "the comment holds 128 bytes";
   dlg.base()->button(1)->click();
   EXPECT_EQ(dlg.value_edit()->text(), "255");
   EXPECT_EQ(dlg.form().entry_base, 1);
@@ -1573,12 +1597,13 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
   // The occurrence count is offered for lines from an event box only.
-  EXPECT_TRUE(dlg.text_kind()->button(2)->isVisibleTo(&dlg));
+  EXPECT_EQ(dlg.text_kind()->count(), 3);
+  EXPECT_EQ(dlg.text_kind()->itemText(2), QStringLiteral("イベント発生カウント"));
   CBoxItemProp command;
   command.def.kind = evdef::kActionBox;
   command.def.type = 2;
   CLinePropDialog from_action(line, command, true, &host_.Common());
-  EXPECT_FALSE(from_action.text_kind()->button(2)->isVisibleTo(&from_action));
+  EXPECT_EQ(from_action.text_kind()->count(), 2);
   // A file name is browsed for: 256 bytes are taken, 257 refused.
   CBoxItemProp fileupdate;
   fileupdate.def.kind = evdef::kEventBox;
@@ -1644,6 +1669,32 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   };
   frame_->Run(kCmdDefProperties);
   EXPECT_EQ(props, "") << "the definition's properties";
+  // The button that cancels each dialog.
+  auto cancel = [](QWidget& d) {
+    for (QDialogButtonBox* box : d.findChildren<QDialogButtonBox*>())
+      for (QAbstractButton* b : box->buttons())
+        if (box->buttonRole(b) == QDialogButtonBox::RejectRole) return b->text();
+    return QString();
+  };
+  EXPECT_EQ(cancel(lines), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(env), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(connect), QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(cancel(import), QStringLiteral("閉じる(&C)"));
+  QString props_cancel;
+  effects_.answer_dialog = [&](QDialog& d) {
+    props_cancel = cancel(d);
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdDefProperties);
+  EXPECT_EQ(props_cancel, QStringLiteral("ｷｬﾝｾﾙ"));
+  // The import asks for its server in the connection dialog.
+  QString import_title;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (import_title.isEmpty()) import_title = d.windowTitle();
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdImport);
+  EXPECT_EQ(import_title, QStringLiteral("接続ｻｰﾊﾞ設定"));
 }
 
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {

@@ -6,9 +6,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "gui/evconsole/core/def_props.h"
 #include "gui/evconsole/core/document.h"
 #include "gui/evconsole/ui/def_tree_view.h"
 #include "platform/gui/gui.h"
@@ -48,22 +50,15 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   top->addWidget(retry);
   auto* status = new QGroupBox(QStringLiteral("ｽﾃｰﾀｽ"));
   auto* sf = new QFormLayout(status);
-  const bool mine = def.IsEditing();
-  QString user_label = mine ? QStringLiteral("編集中ユーザ:") : QStringLiteral("登録ユーザ:");
-  QString user = FromCp932(mine ? me : def.user()), host = mine ? FromCp932(machine) : QString();
-  if (def.State() == kActive && !mine) user_label = QStringLiteral("起動ユーザ:");
-  if (def.State() == kEditedElsewhere) {
-    user_label = QStringLiteral("編集中ユーザ:");
-    user = FromCp932(def.user());
-    host = FromCp932(def.machine());
-  }
-  sf->addRow(QStringLiteral("状態:"), new QLabel(CEDrivTreeView::StateText(def)));
-  sf->addRow(user_label, new QLabel(user));
-  sf->addRow(QStringLiteral("編集中マシン:"), new QLabel(host));
+  const DefStatusLines lines = StatusLinesOf(def, me, machine);
+  sf->addRow(QStringLiteral("状態:"), new QLabel(FromCp932(lines.state)));
+  sf->addRow(FromCp932(lines.user_label), new QLabel(FromCp932(lines.user)));
+  sf->addRow(FromCp932(lines.machine_label), new QLabel(FromCp932(lines.machine)));
   sf->addRow(QStringLiteral("ﾎﾞｯｸｽ数:"), new QLabel(QString::number(def.Boxes().size())));
   sf->addRow(QStringLiteral("論理線数:"), new QLabel(QString::number(def.Lines().size())));
   top->addWidget(status);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);

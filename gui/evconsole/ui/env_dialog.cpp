@@ -101,6 +101,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   enable();
   for (QCheckBox* c : {auto_, value_on_, date_on_}) connect(c, &QCheckBox::toggled, this, enable);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   QPushButton* save_button = buttons->addButton(QStringLiteral("保存(&P)"), QDialogButtonBox::ActionRole);
   connect(save_button, &QPushButton::clicked, this, [this] {
     ConsoleSettings s = base_;

@@ -17,6 +17,7 @@
 #include <cctype>
 
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace evconsole {
 namespace {
@@ -40,7 +41,14 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
     : QDialog(parent), names_(ConditionNames(source.def.kind, source.def.type)), checks_(checks), editable_(editable) {
   setWindowTitle(QStringLiteral("論理線プロパティ"));
   auto* top = new QVBoxLayout(this);
-  auto* cond = new QGroupBox(QStringLiteral("遷移条件"));
+  // The comment, the condition and the label settings, each in its frame.
+  auto* shown = new QGroupBox(QStringLiteral("表示項目"));
+  auto* shown_form = new QFormLayout(shown);
+  description_ = new QLineEdit;
+  description_->setMaxLength(128);
+  shown_form->addRow(QStringLiteral("説明(&E)"), description_);
+  top->addWidget(shown);
+  auto* cond = new QGroupBox(QStringLiteral("遷移条件設定"));
   auto* form = new QFormLayout(cond);
   item_ = new QComboBox;
   item_->addItem(QString());
@@ -64,24 +72,18 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   form->addRow(QStringLiteral("値(&V)"), value);
   form->addRow(QString(), base_row);
   top->addWidget(cond);
-  auto* text = new QGroupBox(QStringLiteral("表示"));
-  auto* tl = new QVBoxLayout(text);
+  auto* text = new QGroupBox(QStringLiteral("表示設定"));
+  auto* tl = new QFormLayout(text);
   text_on_ = new QCheckBox(QStringLiteral("論理線ﾃｷｽﾄを表示する(&T)"));
-  tl->addWidget(text_on_);
-  auto* kind_row = new QHBoxLayout;
-  text_kind_ = Radios(this, kind_row,
-                      {QStringLiteral("遷移条件"), QStringLiteral("コメント"), QStringLiteral("イベント発生カウント")});
+  tl->addRow(text_on_);
+  text_kind_ = new QComboBox;
+  text_kind_->addItems({QStringLiteral("遷移条件"), QStringLiteral("コメント")});
   // The occurrence count is counted for lines that leave an event box.
-  text_kind_->button(2)->setVisible(source.IsEvent());
-  tl->addLayout(kind_row);
-  description_ = new QLineEdit;
-  description_->setMaxLength(128);
-  tl->addWidget(description_);
+  if (source.IsEvent()) text_kind_->addItem(QStringLiteral("イベント発生カウント"));
+  tl->addRow(QStringLiteral("表示内容(&A)"), text_kind_);
   top->addWidget(text);
-  auto* rule_row = new QHBoxLayout;
-  rule_ = Radios(this, rule_row, {QStringLiteral("OR条件"), QStringLiteral("AND条件")});
-  top->addLayout(rule_row);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   top->addWidget(buttons);
@@ -224,9 +226,9 @@ LineForm CLinePropDialog::form() const {
   else f.compare = compare_->text();
   f.entry_base = base_->checkedId();
   f.text_on = text_on_->isChecked();
-  f.text_kind = text_kind_->checkedId();
+  f.text_kind = std::max(0, text_kind_->currentIndex());
   f.description = description_->text();
-  f.and_rule = rule_->checkedId();
+  f.and_rule = and_rule_;  // the line's menu sets it, not this dialog
   return f;
 }
 
@@ -245,9 +247,9 @@ void CLinePropDialog::SetForm(const LineForm& f) {
     compare_->setText(f.compare);
   }
   text_on_->setChecked(f.text_on);
-  if (auto* b = text_kind_->button(f.text_kind)) b->setChecked(true);
+  if (f.text_kind >= 0 && f.text_kind < text_kind_->count()) text_kind_->setCurrentIndex(f.text_kind);
   description_->setText(f.description);
-  if (auto* b = rule_->button(f.and_rule ? 1 : 0)) b->setChecked(true);
+  and_rule_ = f.and_rule;
 }
 
 QString CLinePropDialog::CheckValue() {
@@ -290,7 +292,8 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
   d.entry_base = f.entry_base;
   d.text_on = f.text_on ? 1 : 0;
   d.text_kind = f.text_kind;
-  d.description = ToCp932(f.description);
+  // The comment holds at most 128 bytes, never half a character.
+  d.description = std::string(platform::CutToBytes(ToCp932(f.description), 128));
   d.and_rule = f.and_rule ? 1 : 0;
   const std::string shown = ToCp932(f.compare);
   if (d.item > 0 && std::size_t(d.item) <= names.size()) {

@@ -64,7 +64,7 @@ class CLinePropDialog : public QDialog {
   QLineEdit* value_edit() const { return compare_; }
   QComboBox* value_list() const { return choice_; }
   QButtonGroup* base() const { return base_; }
-  QButtonGroup* text_kind() const { return text_kind_; }
+  QComboBox* text_kind() const { return text_kind_; }
   QPushButton* browse_button() const { return browse_; }
 
  private:
@@ -90,9 +90,9 @@ class CLinePropDialog : public QDialog {
   QComboBox* choice_;
   QButtonGroup* base_;
   QCheckBox* text_on_;
-  QButtonGroup* text_kind_;
+  QComboBox* text_kind_;
   QLineEdit* description_;
-  QButtonGroup* rule_;
+  int and_rule_ = 0;
 };
 
 }  // namespace evconsole

@@ -436,7 +436,7 @@ void CMainFrame::Run(int id) {
     case kCmdReconnect: Reconnect(); break;
     case kCmdImport: {
       CConnectDialog choose(
-          QStringLiteral("ｲﾝﾎﾟｰﾄ元"), options_.settings.servers, CCommuServ::GetServerName(),
+          QStringLiteral("接続ｻｰﾊﾞ設定"), options_.settings.servers, CCommuServ::GetServerName(),
           [this] { return Discover(); }, this);
       choose.warn = [this](const QString& why) { prompts_.Error(ToCp932(why)); };
       if (effects_.RunDialog(choose) != QDialog::Accepted || choose.server().empty()) break;

@@ -46,6 +46,9 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&Q)："), FieldWithBrowse(this, que_, &queBrowse));
   BrowseQueue(queBrowse, que_);
   run_ = new JobRunFields(true, this);
+  // This dialog's keys: D for the output watch and A for appending (W is
+  // the warning level's).
+  run_->SetWatchTexts(QStringLiteral("標準出力の監視(&D)："), QStringLiteral("追加(&A)"));
   f->addRow(run_);
   run_->Fill(record_ ? RunFormOf(*record_) : RunFormOf(*extension_));
   auto* buttons = BoxDialogButtons(this, effects_);
@@ -72,17 +75,19 @@ void AlertDialog::accept() {
   form_.pager = pager_->isChecked();
   form_.que = FieldText(que_);
   const JobRunForm run = run_->Read();
-  // The time limit is checked before anything is stored.
+  // The message first, then the time limit; nothing is stored before both
+  // passed.
+  if (BuildAlertParameters(form_).empty()) {
+    ShowDesignerMessage(effects_, this, 92);
+    return;
+  }
   jobnet::BoxExtension trial;
   if (int m = StoreRunForm(run, &trial)) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }
-  int m = record_ ? StoreAlertBox(form_, record_) : StoreAlertRecovery(form_, extension_);
-  if (m != 0) {
-    ShowDesignerMessage(effects_, this, m);
-    return;
-  }
+  if (record_) StoreAlertBox(form_, record_);
+  else StoreAlertRecovery(form_, extension_);
   if (record_) StoreRunForm(run, record_);
   else StoreRunForm(run, extension_);
   QDialog::accept();

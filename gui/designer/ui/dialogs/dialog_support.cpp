@@ -17,6 +17,7 @@
 
 #include "gui/designer/core/box_forms.h"
 #include "gui/designer/ui/dialogs/designer_messages.h"
+#include "platform/text/text.h"
 
 namespace designer {
 
@@ -42,7 +43,10 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
                                 const std::function<int(bool)>& store) {
   int m = store(false);
   if (m == 670) {
-    if (!ShowDesignerMessage(effects, owner, 670)) return m;
+    if (!ShowDesignerMessage(effects, owner, 670)) {
+      if (DesignerMessageEcho().status) DesignerMessageEcho().status(DesignerStatusText(3004));
+      return m;
+    }
     m = store(true);
   }
   if (m != 0) ShowDesignerMessage(effects, owner, m);
@@ -216,6 +220,23 @@ QLineEdit* TypedTextField(QWidget* parent, int max) {
     }
   });
   return e;
+}
+
+void InsertPickedFile(QLineEdit* field) {
+  const QString text = field->text();
+  const int start = field->hasSelectedText() ? field->selectionStart() : field->cursorPosition();
+  const int end = field->hasSelectedText() ? field->selectionEnd() : start;
+  std::string path = " ";
+  if (!PickFile(field->window(), 0, &path)) return;
+  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
+  field->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
+}
+
+void InsertFileOnRightButton(QLineEdit* field) {
+  field->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(field, &QLineEdit::customContextMenuRequested, field, [field] {
+    if (field->hasFocus()) InsertPickedFile(field);
+  });
 }
 
 QDialogButtonBox* BoxDialogButtons(QDialog* dialog, platform::gui::Effects& effects) {

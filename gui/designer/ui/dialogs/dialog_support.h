@@ -28,6 +28,8 @@ bool ShowDesignerMessage(platform::gui::Effects& effects, QWidget* owner, int nu
 struct MessageEcho {
   const void* owner = nullptr;
   std::function<void(const QString& text)> show;
+  // A status text of a dialog's own (shown whatever MessageStatus says).
+  std::function<void(const QString& text)> status;
 };
 MessageEcho& DesignerMessageEcho();
 // A message's text as the status pane shows it: without line breaks.
@@ -66,6 +68,11 @@ bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {
 // The "参照" buttons of the shared fields: any file, a queue.
 void BrowseAnyFile(QPushButton* button, QLineEdit* field);
 void BrowseQueue(QPushButton* button, QLineEdit* field);
+// A parameter field: the right button, pressed while the field has the
+// focus, browses for any file and puts its path at the caret or over the
+// selection (the whole cut to 255 bytes).
+void InsertFileOnRightButton(QLineEdit* field);
+void InsertPickedFile(QLineEdit* field);
 // The computer chooser's titles: the backup dialogs', the service control's.
 inline const char* const kChooseComputerTitle = "コンピュータ名を選択してください。";
 inline const char* const kChooseControlMachineTitle = "制御ﾏｼﾝ名を選択してください。";

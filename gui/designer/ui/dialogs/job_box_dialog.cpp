@@ -102,6 +102,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
     // The command and its parameters are the search's.
     for (QLineEdit* e : {exec_, para_, dir_, icon_})
       job->setRowVisible(e == para_ ? static_cast<QWidget*>(e) : e->parentWidget(), false);
+    // A search shows no icon of its own to choose.
+    job->setRowVisible(icons_, false);
     find_ = FindFormFromParameters(record.para);
     if (form_.name.empty()) form_.name = platform::gui::ToCp932(QStringLiteral("文字列検索"));
     auto* search = new QGroupBox(this);
@@ -143,7 +145,7 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   outLayout->addWidget(outBrowse, 1, 2);
   outLayout->setColumnStretch(1, 1);
   connect(outBrowse, &QPushButton::clicked, this, &JobBoxDialog::BrowseOutput);
-  connect(watch_, &QCheckBox::toggled, outBrowse, &QWidget::setEnabled);
+  outBrowse_ = outBrowse;
   top->addWidget(out);
 
   auto* time = new QHBoxLayout;
@@ -212,13 +214,34 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   connect(decimal_, &QRadioButton::clicked, this, [switchBase] { switchBase(true); });
   connect(hex_, &QRadioButton::clicked, this, [switchBase] { switchBase(false); });
   connect(icon_, &QLineEdit::editingFinished, this, [this] {
-    form_.iconFile = FieldText(icon_);
-    form_.iconId = 0;
-    FillIcons();
+    // Only an emptied field (back to the job's icons) or another file that
+    // is there changes the list; passing through the field keeps the icon
+    // chosen, and so does a name of no file.
+    const std::string file = FieldText(icon_);
+    const bool emptied = file.empty() && !form_.iconFile.empty() && !FieldText(exec_).empty();
+    const bool other = !file.empty() && strcasecmp(file.c_str(), form_.iconFile.c_str()) != 0 &&
+                       ::access(platform::SystemPath(file).c_str(), F_OK) == 0;
+    form_.iconFile = file;
+    if (emptied || other) {
+      form_.exec = FieldText(exec_);
+      form_.iconId = 0;
+      FillIcons();
+    }
   });
   connect(exec_, &QLineEdit::editingFinished, this, [this] {
-    form_.exec = FieldText(exec_);
-    if (form_.iconFile.empty()) FillIcons();
+    // A changed job shows its own first icon; an empty business name takes
+    // the job's file name.
+    const std::string exec = FieldText(exec_);
+    const bool changed = strcasecmp(exec.c_str(), form_.exec.c_str()) != 0;
+    form_.exec = exec;
+    if (FieldText(name_).empty() && !exec.empty()) {
+      form_.name = JobNameFromCommand(exec);
+      name_->setText(platform::gui::FromCp932(form_.name));
+    }
+    if (form_.iconFile.empty() && changed) {
+      form_.iconId = 0;
+      FillIcons();
+    }
   });
   connect(icons_, &QComboBox::activated, this, [this](int i) { form_.iconId = std::max(0, i); });
   ShowFields();
@@ -307,6 +330,7 @@ void JobBoxDialog::UpdateEnabling() {
        {static_cast<QWidget*>(overwrite_), static_cast<QWidget*>(append_), static_cast<QWidget*>(outfile_)}) {
     w->setEnabled(watch_->isChecked());
   }
+  outBrowse_->setEnabled(watch_->isChecked());
   hours_->setEnabled(limit_->isChecked());
   minutes_->setEnabled(limit_->isChecked());
   const bool end = endRule_->isChecked();
@@ -358,13 +382,7 @@ void JobBoxDialog::BrowseOutput() {
 }
 
 void JobBoxDialog::InsertFileIntoParameters() {
-  const QString text = para_->text();
-  const int start = para_->hasSelectedText() ? para_->selectionStart() : para_->cursorPosition();
-  const int end = para_->hasSelectedText() ? para_->selectionEnd() : start;
-  std::string path = " ";
-  if (!PickFile(this, 0, &path)) return;
-  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
-  para_->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
+  InsertPickedFile(para_);
   ReadFields();
 }
 
@@ -383,8 +401,11 @@ void JobBoxDialog::accept() {
     find_.text = FieldText(findText_);
     find_.file = FieldText(findFile_);
     std::string para;
-    if (int m = BuildFindParameters(find_, &para)) {
-      ShowDesignerMessage(effects_, this, m);
+    findLength_ = BuildFindParameters(find_, &para);
+    // The search text and the file are asked for first; a parameter text
+    // too long is told after the end codes were checked.
+    if (findLength_ == 73 || findLength_ == 74) {
+      ShowDesignerMessage(effects_, this, findLength_);
       return;
     }
     form_.exec = "FIND";
@@ -393,6 +414,8 @@ void JobBoxDialog::accept() {
   jobnet::BoxRecord r = jobnet::CopyRecord(record_);
   if (StoreAskingForReversedRange(effects_, this, [&](bool accepted) {
         form_.reversedRangeAccepted = accepted;
+        if (int m = CheckJobEndCodes(form_)) return m;
+        if (findMode_ && findLength_ != 0) return findLength_;
         return StoreJobForm(form_, &r);
       }) != 0) {
     return;

@@ -75,6 +75,8 @@ class JobBoxDialog : public QDialog {
   QRadioButton *overwrite_, *append_, *decimal_, *hex_;
   QComboBox *start_, *action_, *icons_;
   QPushButton* recovery_;
+  QPushButton* outBrowse_ = nullptr;
+  int findLength_ = 0;  // the search parameters' message, 0 when they fit
   bool findMode_ = false;
   FindForm find_;
   QCheckBox *findV_ = nullptr, *findC_ = nullptr, *findN_ = nullptr, *findI_ = nullptr;

@@ -52,6 +52,11 @@ JobRunFields::JobRunFields(bool timeLimit, QWidget* parent) : QWidget(parent) {
   Fill({});
 }
 
+void JobRunFields::SetWatchTexts(const QString& watch, const QString& append) {
+  watch_->setText(watch);
+  append_->setText(append);
+}
+
 void JobRunFields::Fill(const JobRunForm& f) {
   watch_->setChecked(f.watch);
   (f.append ? append_ : overwrite_)->setChecked(true);

@@ -21,6 +21,8 @@ class JobRunFields : public QWidget {
  public:
   JobRunFields(bool timeLimit, QWidget* parent);
   void Fill(const JobRunForm& form);
+  // Other keys for the watch check and the append radio.
+  void SetWatchTexts(const QString& watch, const QString& append);
   JobRunForm Read() const;
 
  private:

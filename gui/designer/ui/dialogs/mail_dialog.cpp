@@ -78,6 +78,23 @@ void MailDialog::UpdateEnabling() {
   file_->setEnabled(file);
 }
 
+QLineEdit* MailDialog::FieldOfMessage(int message) const {
+  switch (message) {
+    case 87: return to_;
+    case 88: return from_;
+    case 89:
+    case 681: return body_;
+    case 680: return subject_;
+    case 91: return file_;
+    case 90:
+      for (QLineEdit* e : {to_, cc_, bcc_, from_}) {
+        if (FieldText(e).find(' ') != std::string::npos) return e;
+      }
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
 void MailDialog::accept() {
   form_.name = FieldText(name_);
   form_.to = FieldText(to_);
@@ -91,21 +108,30 @@ void MailDialog::accept() {
   form_.que = FieldText(que_);
   form_.noSubjectAccepted = form_.noBodyAccepted = false;
   const JobRunForm run = run_->Read();
-  // The time limit is checked before anything is stored.
+  // The mail's own checks first, each giving its field the focus; then
+  // the time limit; nothing is stored before both passed.
+  for (;;) {
+    std::string para;
+    int m = BuildMailParameters(form_, &para);
+    if (m == 0) break;
+    // The two questions: on Yes the mail goes without it.
+    bool yes = ShowDesignerMessage(effects_, this, m);
+    if (m == 680 && yes) {
+      form_.noSubjectAccepted = true;
+    } else if (m == 681 && yes) {
+      form_.noBodyAccepted = true;
+    } else {
+      if (QLineEdit* field = FieldOfMessage(m)) field->setFocus();
+      return;
+    }
+  }
   jobnet::BoxExtension trial;
   if (int m = StoreRunForm(run, &trial)) {
     ShowDesignerMessage(effects_, this, m);
     return;
   }
-  for (;;) {
-    int m = record_ ? StoreMailBox(form_, record_) : StoreMailRecovery(form_, extension_);
-    if (m == 0) break;
-    // The two questions: on Yes the mail goes without it.
-    bool yes = ShowDesignerMessage(effects_, this, m);
-    if (m == 680 && yes) form_.noSubjectAccepted = true;
-    else if (m == 681 && yes) form_.noBodyAccepted = true;
-    else return;
-  }
+  if (record_) StoreMailBox(form_, record_);
+  else StoreMailRecovery(form_, extension_);
   if (record_) StoreRunForm(run, record_);
   else StoreRunForm(run, extension_);
   QDialog::accept();

@@ -30,6 +30,8 @@ class MailDialog : public QDialog {
 
  private:
   void UpdateEnabling();
+  // The field a refusal of the mail's checks puts the focus on.
+  QLineEdit* FieldOfMessage(int message) const;
 
   platform::gui::Effects& effects_;
   jobnet::BoxRecord* record_;

@@ -24,6 +24,8 @@ RecoveryDialog::RecoveryDialog(const jobnet::BoxExtension& extension, platform::
   QPushButton *execBrowse, *dirBrowse, *queBrowse;
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), FieldWithBrowse(this, exec_, &execBrowse));
   f->addRow(QStringLiteral("ﾊﾟﾗﾒｰﾀ(&P)："), para_);
+  para_->setObjectName(QStringLiteral("parameters"));
+  InsertFileOnRightButton(para_);
   f->addRow(QStringLiteral("実行ﾃﾞｨﾚｸﾄﾘ(&D)："), FieldWithBrowse(this, dir_, &dirBrowse));
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), FieldWithBrowse(this, que_, &queBrowse));
   top->addLayout(f);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QApplication>
@@ -37,6 +38,18 @@ DrawOptions DrawOptionsFrom(const DesignerSettings& s) {
   o.trueLabel = platform::gui::FromCp932(s.trueLabel);
   o.falseLabel = platform::gui::FromCp932(s.falseLabel);
   return o;
+}
+
+QFont CaptionFont(const DesignerSettings& s, const QFont& windowFont) {
+  QFont f = windowFont;
+  if (!s.faceName.empty()) f.setFamilies({platform::gui::FromCp932(s.faceName), windowFont.family()});
+  // In points at the layout's 96 pixels an inch, so that the zoom and the
+  // printed page scale it as they scale the window's font.
+  if (s.fontHeight > 0) f.setPointSizeF(s.fontHeight * 72.0 / 96.0);
+  f.setWeight(static_cast<QFont::Weight>(s.fontWeight > 0 ? std::min(s.fontWeight, 1000) : 400));
+  f.setItalic(s.italic);
+  f.setUnderline(s.underline);
+  return f;
 }
 
 QString BoxCaption(const BoxRecord& r, bool businessName) {

@@ -41,6 +41,9 @@ struct DrawOptions {
 };
 
 DrawOptions DrawOptionsFrom(const DesignerSettings& s);
+// The box caption font of the [Font] settings over the window's own font: a
+// height of 0 keeps the window font's size, any other is in screen pixels.
+QFont CaptionFont(const DesignerSettings& s, const QFont& windowFont);
 
 void PaintNet(QPainter& p, const jobnet::JobNetModel& model, const DiagramLayout& layout, const DrawOptions& o);
 

@@ -578,6 +578,8 @@ DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, 
   if (normal) {
     links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags, flags & 1u,
                      flags & 2u, flags & 4u));
+    links_.Trace(Fmt("[CHK]6[%u][%u][%u][%u][%u][%u][%u][%u][%u][%u][%u]", flags & 1u, flags & 2u, flags & 3u,
+                     flags & 4u, flags & 5u, flags & 6u, flags & 7u, flags & 8u, flags & 9u, flags & 10u, flags & 11u));
     // The end is in the job log already; the file's removal reaches the
     // disk with the next shared sync of its folder, without a sync of its
     // own for every end.

@@ -552,6 +552,43 @@ TEST_F(DispatchTest, AnUpdateKeepsAtMostFifteenBytesOfTheName) {
   }
 }
 
+// The manager's own limits: a value that cannot be read is reported with
+// its position and takes its default; a missing one takes it silently.
+TEST_F(DispatchTest, UnreadableManagerLimitsAreReportedAndDefaulted) {
+  struct Case {
+    const char* value;
+    bool as_text;  // stored as a string: there, but not a number
+    std::vector<std::string> positions;
+    DWORD max_queues, max_entry;
+  };
+  const Case kCases[] = {
+      {"MaxJobQueCount", true, {"127"}, 26, 100},
+      {"MaxEntryJob", true, {"128"}, 26, 100},
+      {"MaxJobQueCount", false, {}, 26, 100},
+  };
+  for (const Case& c : kCases) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE"), 0u);
+    (void)key.DeleteValue("MaxJobQueCount");
+    (void)key.DeleteValue("MaxEntryJob");
+    if (c.as_text) {
+      ASSERT_EQ(key.SetString(c.value, "many"), 0u);
+    }
+    StopCore();
+    StartCore();  // with links of its own: only this load's reports
+    std::vector<std::string> positions;
+    {
+      std::lock_guard g(links->lock);
+      for (std::size_t i = 0; i < links->events.size(); ++i)
+        if (links->events[i] == 0xE00004B5 && links->event_strings[i].size() == 2)
+          positions.push_back(links->event_strings[i][1]);
+    }
+    EXPECT_EQ(positions, c.positions) << c.value << (c.as_text ? " as text" : " missing");
+    EXPECT_EQ(queues->max_job_que_count(), c.max_queues) << c.value;
+    EXPECT_EQ(queues->max_entry_job(), c.max_entry) << c.value;
+  }
+}
+
 TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
   for (const char* bad : {"../x", "a/b", "..", "a\\b", ""})
     EXPECT_EQ(AddQueue(bad, 1), platform::ERROR_INVALID_NAME) << bad;

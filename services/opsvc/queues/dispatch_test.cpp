@@ -589,6 +589,30 @@ TEST_F(DispatchTest, UnreadableManagerLimitsAreReportedAndDefaulted) {
   }
 }
 
+// An exclusive resource the list cannot register is logged and reported
+// as "O500"; the job starts all the same.
+TEST_F(DispatchTest, AnExclusiveThatCannotBeRegisteredIsReportedAndTheJobStarts) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  job.ExclusiveFlag = 1;
+  links->register_exclusive_result = 0x60000001;
+  ASSERT_EQ(Submit(job), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  auto reports = [&] {
+    std::lock_guard g(links->lock);
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < links->events.size(); ++i)
+      if (links->events[i] == 0xE00005DC) out.push_back(links->event_strings[i]);
+    return out;
+  }();
+  EXPECT_EQ(reports, (std::vector<std::vector<std::string>>{{"O500", "8"}}));
+  std::lock_guard g(links->lock);
+  bool logged = false;
+  for (const std::string& l : links->log_lines) logged = logged || l.find("排他設定失敗") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
   for (const char* bad : {"../x", "a/b", "..", "a\\b", ""})
     EXPECT_EQ(AddQueue(bad, 1), platform::ERROR_INVALID_NAME) << bad;

@@ -122,10 +122,18 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
             r, path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str(), loop));
     // Missing files and folders and a damaged header do not heal by waiting.
     if (r == 2 || r == 3 || DamagedHeader(r)) break;
+    if (loop == 9) {
+      links_.Trace("[InitLogFile] ログファイルオープン リトライオーバ ");
+      links_.ServiceLog("LOG FILE OPEN RETRY OVER");
+    }
   }
   if (r != 0) {
     file_.Close();
     links_.ServiceLog(Fmt("LOGFILE OPEN ERROR (err=0x%08x)", r));
+    links_.Trace(
+        Fmt("[InitLogFile] ログファイルオープンエラー(ret=%u,file=\"%s\",maxlogno=%u,ver=\"%s\",regname=\"%s\")", r,
+            path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
+    if (r == 2 || r == 3) links_.Trace("ﾛｸﾞﾌｧｲﾙｵｰﾌﾟﾝ失敗");
     if (r == 3) {
       if (!s->set_def) {
         links_.Trace("[InitLogFile] デフォルト切り替えしないので、エラーとしてリターン");
@@ -143,6 +151,8 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
     }
     if (r == 2) {
       links_.ServiceLog("LOG FILE CREATING");
+      links_.Trace(Fmt("[InitLogFile] ログファイルを作成します(file=\"%s\",maxlogno=%u,ver=\"%s\",regname=\"%s\")",
+                       path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
       DWORD cap = s->max_job_no;
       DWORD c = file_.Create(path_.c_str(), &cap, s->version.c_str(), day_key_.c_str());
       if (c != 0) {
@@ -183,6 +193,7 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
                             file_.LastDamagedCopy(), file_.LastCarried()));
       links_.ReportEvent(kEventError, 0xE0000516, {"O302", "\r\nログファイルの内容が不正なため再作成しました。", kept});
       if (cap < s->max_job_no) {
+        links_.Trace(Fmt("Refresh log file : 容量不足 = %u , MAXサイズ=%uに変更", s->max_job_no, cap));
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
       }

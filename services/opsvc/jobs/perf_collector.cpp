@@ -264,7 +264,8 @@ DWORD PublishQueueTable(JobQueueManager& queues) {
       std::u16string wide(16, u'\0');
       std::string name(common::FieldText(q->info().name));
       std::u16string converted = platform::Utf16FromCp932(name);
-      if (converted.size() > 15) converted.resize(15);
+      // 30 bytes: at most 15 UTF-16 characters with the terminating NUL.
+      if (converted.size() > 14) converted.resize(14);
       std::copy(converted.begin(), converted.end(), wide.begin());
       std::memcpy(base + at + 8, wide.data(), 30);
       ++count;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "platform/registry/perf_data.h"
 #include "platform/sync/sync.h"
@@ -141,6 +144,45 @@ TEST_F(CollectorTest, QueueTableForTheCounterProvider) {
   std::u16string name(first);
   EXPECT_FALSE(name.empty());
   EXPECT_LE(name.size(), 15u);
+}
+
+// A queue's name in the table always ends with its NUL inside the 30
+// bytes of its entry: a name of 15 characters keeps its first 14.
+TEST_F(CollectorTest, QueueTableNamesEndInsideTheirField) {
+  platform::Mutex lock = platform::CreateMutex(false, common::kMutexPerfQueues);
+  ASSERT_TRUE(lock);
+  const std::size_t size = 4 + kPerfTableEntrySize * 3;
+  platform::FileMapping map = platform::CreateFileMapping(-1, platform::PAGE_READWRITE, size, common::kMapPerfQueues);
+  ASSERT_TRUE(map);
+  struct Case {
+    const char* queue;
+    std::u16string shown;
+  };
+  const Case kCases[] = {
+      {"Q1", u"Q1"},
+      {"ABCDEFGHIJKLMN", u"ABCDEFGHIJKLMN"},
+      {"ABCDEFGHIJKLMNO", u"ABCDEFGHIJKLMN"},
+  };
+  for (const Case& c : kCases) ASSERT_EQ(AddQueue(c.queue, 5), 0u) << c.queue;
+  ASSERT_EQ(PublishQueueTable(*queues), 0u);
+  platform::MappedView view = platform::MapViewOfFile(map, platform::FILE_MAP_READ, 0, 0);
+  ASSERT_TRUE(view);
+  const auto* p = static_cast<const unsigned char*>(view.data());
+  std::uint32_t count = 0;
+  std::memcpy(&count, p, 4);
+  ASSERT_EQ(count, 3u);
+  std::vector<std::u16string> shown;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char16_t field[15] = {};
+    std::memcpy(field, p + 12 + kPerfTableEntrySize * i, sizeof field);
+    EXPECT_EQ(field[14], u'\0') << i;
+    std::size_t n = 0;
+    while (n < 15 && field[n] != u'\0') ++n;
+    shown.emplace_back(field, n);
+  }
+  for (const Case& c : kCases) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.shown), shown.end()) << c.queue;
+  }
 }
 
 TEST_F(CollectorTest, EveryDispatcherPassRefreshesTheQueueTable) {

@@ -333,6 +333,9 @@ bool JobQueue::AcquireExclusives(QueueElem* e) {
         Fmt("排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r, e->job_no(), e->info.BusinessName);
     l.ServiceLog(line);
     Trace(line);
+    // The "O500" code report with the memory error (8), as the service's
+    // other allocation failures make it.
+    l.ReportEvent(kEventError, 0xE00005DC, {"O500", "8"});
   }
   return true;
 }

@@ -486,6 +486,133 @@ TEST_F(DispatchTest, TunnelledNoticeCarriesItsRecordAndIsMonitored) {
   EXPECT_NE(jobs->DoDispatch(shortmsg, sizeof shortmsg, nullptr), 0u) << "a notice without its record is refused";
 }
 
+// A queue's machine list holds MachineCount slots of 17 bytes; a value
+// with fewer slots loads the machines it names instead of losing the queue.
+TEST_F(DispatchTest, AShortMachineListLoadsTheMachinesItNames) {
+  AddFarMachineAndQueue();
+  struct Case {
+    const char* queue;
+    DWORD count;
+    std::string names;  // the MachineName value as stored
+    DWORD machines;     // related machines after the load
+  };
+  const Case kCases[] = {
+      {"QFULL", 1, std::string("FAR") + std::string(14, '\0'), 1},
+      {"QSHORT", 2, std::string("FAR") + std::string(14, '\0'), 1},
+      {"QPART", 1, std::string("FAR"), 1},
+      {"QUNKNOWN", 2, std::string("NOWHERE") + std::string(10, '\0') + "FAR", 1},
+  };
+  for (const Case& c : kCases) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE\\" + c.queue), 0u);
+    ASSERT_EQ(key.SetDword("JobQueType", TAV_JOBQUE_EACH), 0u);
+    ASSERT_EQ(key.SetDword("JobQueCondition", TAV_JOBQUE_OPEN), 0u);
+    ASSERT_EQ(key.SetDword("MaxRunningJob", 1), 0u);
+    ASSERT_EQ(key.SetDword("Priority", 1), 0u);
+    ASSERT_EQ(key.SetDword("MachineCount", c.count), 0u);
+    ASSERT_EQ(key.SetValue("MachineName", platform::REG_MULTI_SZ, c.names.data(), static_cast<DWORD>(c.names.size())),
+              0u);
+  }
+  StopCore();
+  StartCore();
+  for (const Case& c : kCases) {
+    std::lock_guard g(queues->mutex());
+    JobQueue* q = queues->FindJobQueue(c.queue);
+    ASSERT_NE(q, nullptr) << c.queue;
+    EXPECT_EQ(q->info().machine_count, c.machines) << c.queue;
+  }
+}
+
+// A queue record whose name fills all 16 bytes keeps its first 15.
+TEST_F(DispatchTest, AnUpdateKeepsAtMostFifteenBytesOfTheName) {
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  struct Case {
+    std::string name;
+    std::string kept;
+  };
+  const Case kCases[] = {
+      {"Q1", "Q1"},
+      {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNO"},
+  };
+  for (const Case& c : kCases) {
+    std::lock_guard g(queues->mutex());
+    JobQueue* q = queues->FindJobQueue("Q1");
+    if (q == nullptr) q = queues->FindJobQueue("ABCDEFGHIJKLMNO");
+    ASSERT_NE(q, nullptr) << c.name;
+    TAV_QUEUE_RECORD rec{};
+    rec.Type = TAV_JOBQUE_EACH;
+    rec.MaxRunningJob = 1;
+    rec.Priority = 1;
+    rec.MachineCount = 1;
+    std::memcpy(rec.MachineNames[0], kServer, std::strlen(kServer));
+    std::memcpy(rec.QueueName, c.name.data(), std::min(c.name.size(), sizeof rec.QueueName));
+    ASSERT_EQ(q->Update(rec), 0u) << c.name;
+    EXPECT_EQ(std::string(common::FieldText(q->info().name)), c.kept) << c.name;
+  }
+}
+
+// The manager's own limits: a value that cannot be read is reported with
+// its position and takes its default; a missing one takes it silently.
+TEST_F(DispatchTest, UnreadableManagerLimitsAreReportedAndDefaulted) {
+  struct Case {
+    const char* value;
+    bool as_text;  // stored as a string: there, but not a number
+    std::vector<std::string> positions;
+    DWORD max_queues, max_entry;
+  };
+  const Case kCases[] = {
+      {"MaxJobQueCount", true, {"127"}, 26, 100},
+      {"MaxEntryJob", true, {"128"}, 26, 100},
+      {"MaxJobQueCount", false, {}, 26, 100},
+  };
+  for (const Case& c : kCases) {
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, std::string(kRegProductKey) + "\\JOBQUEUE"), 0u);
+    (void)key.DeleteValue("MaxJobQueCount");
+    (void)key.DeleteValue("MaxEntryJob");
+    if (c.as_text) {
+      ASSERT_EQ(key.SetString(c.value, "many"), 0u);
+    }
+    StopCore();
+    StartCore();  // with links of its own: only this load's reports
+    std::vector<std::string> positions;
+    {
+      std::lock_guard g(links->lock);
+      for (std::size_t i = 0; i < links->events.size(); ++i)
+        if (links->events[i] == 0xE00004B5 && links->event_strings[i].size() == 2)
+          positions.push_back(links->event_strings[i][1]);
+    }
+    EXPECT_EQ(positions, c.positions) << c.value << (c.as_text ? " as text" : " missing");
+    EXPECT_EQ(queues->max_job_que_count(), c.max_queues) << c.value;
+    EXPECT_EQ(queues->max_entry_job(), c.max_entry) << c.value;
+  }
+}
+
+// An exclusive resource the list cannot register is logged and reported
+// as "O500"; the job starts all the same.
+TEST_F(DispatchTest, AnExclusiveThatCannotBeRegisteredIsReportedAndTheJobStarts) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  job.ExclusiveFlag = 1;
+  links->register_exclusive_result = 0x60000001;
+  ASSERT_EQ(Submit(job), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  auto reports = [&] {
+    std::lock_guard g(links->lock);
+    std::vector<std::vector<std::string>> out;
+    for (std::size_t i = 0; i < links->events.size(); ++i)
+      if (links->events[i] == 0xE00005DC) out.push_back(links->event_strings[i]);
+    return out;
+  }();
+  EXPECT_EQ(reports, (std::vector<std::vector<std::string>>{{"O500", "8"}}));
+  std::lock_guard g(links->lock);
+  bool logged = false;
+  for (const std::string& l : links->log_lines) logged = logged || l.find("排他設定失敗") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(DispatchTest, QueueNamesThatCannotNameAFolderAreRefused) {
   for (const char* bad : {"../x", "a/b", "..", "a\\b", ""})
     EXPECT_EQ(AddQueue(bad, 1), platform::ERROR_INVALID_NAME) << bad;

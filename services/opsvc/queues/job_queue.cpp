@@ -78,12 +78,13 @@ DWORD JobQueue::LoadProperty() {
   if (n != 0) {
     std::string data;
     DWORD vt = 0;
-    if ((r = key.QueryValue("MachineName", &vt, &data)) != 0 ||
-        data.size() < static_cast<std::size_t>(n) * kQueueMachineNameSize) {
-      if (r == 0) r = platform::ERROR_INVALID_DATA;
+    if ((r = key.QueryValue("MachineName", &vt, &data)) != 0) {
       Trace(Fmt("[JobQueue LoadProperty] 関連マシン名／アドレス設定失敗(ret=%u)", r));
       return r;
     }
+    // The count's slots: a shorter value leaves the missing ones empty
+    // (no machine), a longer one is read as far as the count goes.
+    data.resize(static_cast<std::size_t>(n) * kQueueMachineNameSize, '\0');
     for (DWORD i = 0; i < n; ++i) {
       const char* slot = data.data() + i * kQueueMachineNameSize;
       std::string mname(slot, strnlen(slot, kQueueMachineNameSize));
@@ -135,7 +136,7 @@ DWORD JobQueue::Update(const TAV_QUEUE_RECORD& rec) {
   for (JobMachine* m : info_.machines)
     if (!named(m->name()) && HasJobsForMachine(m->name())) return kErrQueueInUse;
   std::memset(info_.name, 0, sizeof info_.name);
-  std::memcpy(info_.name, rec.QueueName, strnlen(rec.QueueName, sizeof rec.QueueName) & 15);
+  std::memcpy(info_.name, rec.QueueName, std::min<std::size_t>(strnlen(rec.QueueName, sizeof rec.QueueName), 15));
   info_.type = rec.Type;
   info_.condition = rec.Condition;
   info_.max_running = std::min(rec.MaxRunningJob, manager_.max_entry_job());

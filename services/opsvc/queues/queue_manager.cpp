@@ -78,6 +78,12 @@ void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
   for (JobMachine* m : q.info().machines) links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
 }
 
+void JobQueueManager::TraceMachine(const JobMachine& m) {
+  links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u running=%u state=%u free=%s", m.info.MachineName,
+                   m.info.MaxRunningJob, m.info.Remain, m.info.RunningJob, m.info.ServiceState,
+                   m.info.MultiplexFree ? "OK" : "NG"));
+}
+
 // --------------------------------------------------------- configuration
 
 DWORD JobQueueManager::SerializeManagerConfig(bool load) {
@@ -86,24 +92,28 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
   DWORD r = key.Create(RegRoot::LocalMachine, queue_key_);
   if (r != 0 && load) r = key.Open(RegRoot::LocalMachine, queue_key_);
   if (load) {
-    if (r != 0 || key.GetDword("MaxJobQueCount", &max_job_que_count_) != 0) {
-      links_.Trace(Fmt("最大ジョブキュー数取得エラー = %u", r));
-      max_job_que_count_ = 26;
-    }
-    if (r != 0 || key.GetDword("MaxEntryJob", &max_entry_job_) != 0) {
-      links_.Trace(Fmt("最大登録ジョブ数取得エラー = %u", r));
-      max_entry_job_ = 100;
-    }
+    // A value that is there but cannot be read (another type) is reported
+    // with its position; a missing one takes its default silently.
+    auto limit = [&](const char* name, DWORD* field, DWORD def, const char* text, int position) {
+      DWORD e = r != 0 ? r : key.GetDword(name, field);
+      if (e == 0) return;
+      links_.Trace(Fmt(text, e));
+      if (e != platform::ERROR_FILE_NOT_FOUND) ReportErrorLine(e, position);
+      *field = def;
+    };
+    limit("MaxJobQueCount", &max_job_que_count_, 26, "最大ジョブキュー数取得エラー = %u", 127);
+    limit("MaxEntryJob", &max_entry_job_, 100, "最大登録ジョブ数取得エラー = %u", 128);
     std::string dir;
     if (r == 0) (void)key.GetString("JobQueDir", &dir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     struct stat st {};
     if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
+      const DWORD err = dir.empty() ? platform::ERROR_PATH_NOT_FOUND : platform::Win32FromErrno(errno);
       links_.Trace("ディレクトリ取得エラー");
       if (links_.SetDef()) {
         dir = default_queue_dir_;
       } else {
-        links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%d", 3), dir});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%u", err), dir});
       }
     }
     job_que_dir_ = dir;
@@ -125,7 +135,12 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
   w(key.SetDword("JQEntryWarningThreshold", warning_threshold_));
   w(key.SetDword("JQEntryNormalThreshold", normal_threshold_));
   w(key.SetDword("GetJobInterval", get_job_interval_));
+  if (e != 0) ReportErrorLine(e, 342);
   return e;
+}
+
+void JobQueueManager::ReportErrorLine(DWORD error, int position) {
+  links_.ReportEvent(kEventError, 0xE00004B5, {std::to_string(error), std::to_string(position)});
 }
 
 DWORD JobQueueManager::SaveMachine(const JobMachine& m) {
@@ -140,7 +155,10 @@ DWORD JobQueueManager::SerializeMachineConfig(bool load) {
   if (!load) {
     for (auto& [n, m] : machines_) {
       DWORD r = SaveMachine(*m);
-      if (r != 0) return r;
+      if (r != 0) {
+        ReportErrorLine(r, 120);
+        return r;
+      }
     }
     return 0;
   }
@@ -152,7 +170,10 @@ DWORD JobQueueManager::SerializeMachineConfig(bool load) {
     std::string name;
     r = key.EnumKey(i, &name);
     if (r != 0) {
-      if (r != platform::ERROR_NO_MORE_ITEMS) links_.Trace(Fmt("マシン多重度取得エラー = %u", r));
+      if (r != platform::ERROR_NO_MORE_ITEMS) {
+        ReportErrorLine(r, 120);
+        links_.Trace(Fmt("マシン多重度取得エラー = %u", r));
+      }
       break;
     }
     if (name.size() > 15 || !IsValidQueueName(name)) continue;
@@ -245,10 +266,7 @@ DWORD JobQueueManager::LoadAll() {
   }
   if (queues_.empty()) return 0xFFFFFFFFu;
   links_.Trace("[JobQueueManager] ---- MACHINE LOAD -----");
-  for (auto& [n, m] : machines_)
-    links_.Trace(Fmt("[JobQueueManager] %s max=%u remain=%u running=%u state=%u free=%s", n.c_str(),
-                     m->info.MaxRunningJob, m->info.Remain, m->info.RunningJob, m->info.ServiceState,
-                     m->info.MultiplexFree ? "OK" : "NG"));
+  for (auto& [n, m] : machines_) TraceMachine(*m);
   for (auto& q : queues_) TraceQueue("JOBQUEUE LOAD", *q);
   return 0;
 }
@@ -289,6 +307,10 @@ DWORD JobQueueManager::UpdateJobQueue(const TAV_QUEUE_RECORD& rec) {
     config_changed_ = 1;
   }
   TraceQueue("JOBQUEUE UPDATE", *q);
+  links_.Trace("[JobQueueManager] ---- JOBQUEUE ORDER ----");
+  for (std::size_t i = 0; i < queues_.size(); ++i)
+    links_.Trace(
+        Fmt("[JobQueueManager] %zu. %-16s priority=%u", i + 1, queues_[i]->info().name, queues_[i]->info().priority));
   return r;
 }
 
@@ -339,8 +361,7 @@ DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
   if ((r = AddJobQueue(q)) != 0) return r;
   WakeChecker();
   links_.Trace("[JobQueueManager] ---- MACHINE ADD -----");
-  links_.Trace(
-      Fmt("[JobQueueManager] %s max=%u remain=%u", name.c_str(), added->info.MaxRunningJob, added->info.Remain));
+  TraceMachine(*added);
   config_changed_ = 1;
   return 0;
 }
@@ -351,6 +372,7 @@ DWORD JobQueueManager::UpdateMachine(const TAV_MACHINE_RECORD& rec) {
   if (!m) return kErrNoSuchQueue;
   m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job_);
   links_.Trace("[JobQueueManager] ---- MACHINE UPDATE -----");
+  TraceMachine(*m);
   config_changed_ = 1;
   return SaveMachine(*m);
 }
@@ -578,6 +600,8 @@ DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, 
   if (normal) {
     links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags, flags & 1u,
                      flags & 2u, flags & 4u));
+    links_.Trace(Fmt("[CHK]6[%u][%u][%u][%u][%u][%u][%u][%u][%u][%u][%u]", flags & 1u, flags & 2u, flags & 3u,
+                     flags & 4u, flags & 5u, flags & 6u, flags & 7u, flags & 8u, flags & 9u, flags & 10u, flags & 11u));
     // The end is in the job log already; the file's removal reaches the
     // disk with the next shared sync of its folder, without a sync of its
     // own for every end.

@@ -100,6 +100,7 @@ class JobQueueManager {
 
   // Limits and settings (JOBQUEUE values) and the paths SetPaths set.
   DWORD max_entry_job() const { return max_entry_job_; }
+  DWORD max_job_que_count() const { return max_job_que_count_; }
   const std::string& job_que_dir() const { return job_que_dir_; }
   const std::string& install_folder() const { return install_folder_; }
   // Run at the end of every dispatcher pass, under the manager's lock (the
@@ -162,6 +163,9 @@ class JobQueueManager {
   DWORD EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec);
   void SortQueues();
   void TraceQueue(const char* title, const JobQueue& q);
+  void TraceMachine(const JobMachine& m);
+  // The error-line report (0xE00004B5) of the error at the position.
+  void ReportErrorLine(DWORD error, int position);
   void DispatcherThread(std::stop_token stop);
   void CheckerThread(std::stop_token stop);
 

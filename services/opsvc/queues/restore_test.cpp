@@ -117,6 +117,37 @@ const ControlCase kControlCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreControlTest, ::testing::ValuesIn(kControlCases));
 
+// A job log that is not there yet is made, and each step says so in the
+// trace: the failed open with its arguments, then the creation.
+TEST_F(RestoreTest, AMissingJobLogIsMadeAndEachStepTraced) {
+  const std::string folder = tmp() + "/newlog/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  JobLog fresh(*links);
+  JobLogSettings s;
+  s.folder = folder;
+  s.max_job_no = 1000;
+  s.version = "07.20";
+  s.day_key = std::string(kRegProductKey) + "\\TVOPSVC\\DAY3";
+  s.install_folder = install_dir();
+  bool changed = false;
+  ASSERT_EQ(fresh.Init(&s, &changed), 0u);
+  const std::string file = folder + common::kFileJobLog;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard g(links->lock);
+    lines = links->trace_lines;
+  }
+  for (const std::string& want : {
+           "[InitLogFile] ログファイルオープンエラー(ret=2,file=\"" + file + "\",maxlogno=1000,ver=\"07.20\"",
+           std::string("ﾛｸﾞﾌｧｲﾙｵｰﾌﾟﾝ失敗"),
+           "[InitLogFile] ログファイルを作成します(file=\"" + file + "\",maxlogno=1000,ver=\"07.20\"",
+       }) {
+    bool found = false;
+    for (const std::string& l : lines) found = found || l.find(want) != std::string::npos;
+    EXPECT_TRUE(found) << want;
+  }
+}
+
 TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   Prepare();
   ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);

@@ -1,5 +1,6 @@
 #include "services/opsvc/service/controller_links.h"
 
+#include <functional>
 #include <thread>
 
 #include "libs/common/records/fields.h"
@@ -130,36 +131,51 @@ DWORD ControllerLinks::SendTunneling(std::string_view machine, DWORD manager, st
 bool ControllerLinks::ServiceCheck(std::string_view machine) {
   if (IsOwnName(machine)) return true;
   const ServiceValues& p = Property().values();
-  std::string name(machine);
-  platform::SERVICE_STATUS status;
-  DWORD last = 0;
-  for (DWORD attempt = 0; attempt <= p.check_error_retry_count; ++attempt) {
-    platform::ScHandle manager, service;
-    last = platform::OpenSCManager(name, "", platform::SC_MANAGER_CONNECT, &manager);
-    if (last == 0) last = platform::OpenService(manager, "tvopsvc", platform::SERVICE_QUERY_STATUS, &service);
-    if (last == 0) last = platform::QueryServiceStatus(service, &status);
-    if (last == 0) {
-      // A start under way is asked again for a while before it counts.
-      for (DWORD i = 0; status.dwCurrentState == platform::SERVICE_START_PENDING && i < p.check_status_retry_count;
-           ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(p.check_status_retry_interval));
-        if (platform::QueryServiceStatus(service, &status) != 0) break;
-      }
-      // A service that is pausing or continuing still runs its jobs.
-      switch (status.dwCurrentState) {
-        case platform::SERVICE_RUNNING:
-        case platform::SERVICE_PAUSED:
-        case platform::SERVICE_PAUSE_PENDING:
-        case platform::SERVICE_CONTINUE_PENDING: return true;
-        default: return false;
-      }
-    }
-    if (last == platform::ERROR_SERVICE_DOES_NOT_EXIST) return false;
-    if (attempt < p.check_error_retry_count)
+  const std::string name(machine);
+  // Each step is retried on its own count. A service that is not
+  // installed there is no passing failure: it is not asked again.
+  auto retried = [&](const char* step, const std::function<DWORD()>& call) {
+    DWORD r = call();
+    for (DWORD i = 1; r != 0 && r != platform::ERROR_SERVICE_DOES_NOT_EXIST && i <= p.check_error_retry_count; ++i) {
+      TraceWrite("[ServiceCheck] マシン%sの%sリトライ[%u回目] ret=%u", name.c_str(), step, i, r);
       std::this_thread::sleep_for(std::chrono::milliseconds(p.check_error_retry_interval));
+      r = call();
+    }
+    if (r != 0) TraceWrite("[ServiceCheck] マシン%sの%s失敗 ret=%u", name.c_str(), step, r);
+    return r;
+  };
+  platform::ScHandle manager, service;
+  platform::SERVICE_STATUS status;
+  if (retried("OpenScManager",
+              [&] { return platform::OpenSCManager(name, "", platform::SC_MANAGER_CONNECT, &manager); }) != 0)
+    return false;
+  if (retried("OpenService",
+              [&] { return platform::OpenService(manager, "tvopsvc", platform::SERVICE_QUERY_STATUS, &service); }) != 0)
+    return false;
+  auto query = [&] {
+    return retried("QueryServiceStatus", [&] { return platform::QueryServiceStatus(service, &status); });
+  };
+  if (query() != 0) return false;
+  // A start under way is asked again for a while before it counts.
+  for (DWORD i = 1; status.dwCurrentState == platform::SERVICE_START_PENDING; ++i) {
+    if (i > p.check_status_retry_count) {
+      TraceWrite("[ServiceCheck] マシン%sのサービス状態遷移待ち リトライオーバー 状態[%u]", name.c_str(),
+                 status.dwCurrentState);
+      return false;
+    }
+    TraceWrite("[ServiceCheck] マシン%sのサービス状態遷移待ち リトライ[%u回目] 状態[%u]", name.c_str(), i,
+               status.dwCurrentState);
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.check_status_retry_interval));
+    if (query() != 0) return false;
   }
-  TraceWrite("[ServiceCheck] %s: service manager not reachable (%u)", name.c_str(), last);
-  return false;
+  // A service that is pausing or continuing still runs its jobs.
+  switch (status.dwCurrentState) {
+    case platform::SERVICE_RUNNING:
+    case platform::SERVICE_PAUSED:
+    case platform::SERVICE_PAUSE_PENDING:
+    case platform::SERVICE_CONTINUE_PENDING: return true;
+    default: return false;
+  }
 }
 
 void ControllerLinks::NotifyJobWaiters(const common::tagTAV_LOGINFO& record) {

@@ -56,11 +56,20 @@ bool MachineName::operator==(const MachineName& other) const { return platform::
 
 // ----------------------------------------------------------- MachineNames
 
-DWORD MachineNames::RefreshFrom(std::string_view computer_name, const std::vector<std::string>& transports) {
+DWORD MachineNames::RefreshFrom(std::string_view computer_name, const std::vector<std::string>& transports,
+                                bool enumerated) {
   std::vector<MachineName> fresh;
   try {
+    std::vector<std::string> kept;
+    if (!enumerated) {
+      // A failed listing never drops a name the computer answered to: the
+      // old names stay.
+      ServiceLog("自マシン名リスト更新失敗");
+      std::lock_guard<std::recursive_mutex> lock(mu_);
+      for (const MachineName& n : names_) kept.push_back(n.str());
+    }
     fresh.emplace_back(computer_name);
-    for (const std::string& t : transports) {
+    for (const std::string& t : enumerated ? transports : kept) {
       std::string_view n = platform::CutToBytes(t, 15);
       while (!n.empty() && n.back() == ' ') n.remove_suffix(1);
       if (n.empty()) continue;
@@ -82,12 +91,11 @@ DWORD MachineNames::RefreshFrom(std::string_view computer_name, const std::vecto
 DWORD MachineNames::Refresh(std::string_view computer_name) {
   std::vector<platform::ServerTransport> transports;
   std::vector<std::string> names;
-  if (platform::NetServerTransportEnum("", &transports) == 0) {
+  const bool enumerated = platform::NetServerTransportEnum("", &transports) == 0;
+  if (enumerated) {
     for (auto& t : transports) names.push_back(t.address);
-  } else {
-    ServiceLog("自マシン名リスト更新失敗");
   }
-  return RefreshFrom(computer_name, names);
+  return RefreshFrom(computer_name, names, enumerated);
 }
 
 bool MachineNames::Contains(std::string_view name) {

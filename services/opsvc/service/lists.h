@@ -68,8 +68,10 @@ class MachineNames {
 
   // Rebuilds the list from `computer_name` and the transports.
   DWORD Refresh(std::string_view computer_name);
-  // The same from names given (the transport addresses), for tests.
-  DWORD RefreshFrom(std::string_view computer_name, const std::vector<std::string>& transports);
+  // The same from names given (the transport addresses). enumerated
+  // false: the transports could not be listed, and the names the list
+  // held stay (after `computer_name`, which a first refresh still stores).
+  DWORD RefreshFrom(std::string_view computer_name, const std::vector<std::string>& transports, bool enumerated = true);
   bool Contains(std::string_view name);
   DWORD CopyTo(std::vector<MachineName>* out);
   void Trace();

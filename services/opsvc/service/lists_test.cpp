@@ -51,6 +51,31 @@ TEST(MachineNamesTest, OwnNamesWithoutBlanksOrDuplicates) {
   EXPECT_FALSE(names.Contains("OTHER"));
 }
 
+// A refresh whose transport listing fails keeps the names the computer
+// answered to; the first one still knows the computer's own name.
+TEST(MachineNamesTest, AFailedListingKeepsTheOldNames) {
+  struct Case {
+    std::vector<std::string> before;  // empty: no refresh before
+    std::vector<std::string> after;
+  };
+  const Case kCases[] = {
+      {{}, {"SERVER1"}},
+      {{"VIRTUAL1", "10.0.0.5"}, {"SERVER1", "VIRTUAL1", "10.0.0.5"}},
+  };
+  for (const Case& c : kCases) {
+    MachineNames names;
+    if (!c.before.empty()) {
+      ASSERT_EQ(names.RefreshFrom("SERVER1", c.before), 0u);
+    }
+    ASSERT_EQ(names.RefreshFrom("SERVER1", {}, false), 0u);
+    std::vector<MachineName> list;
+    names.CopyTo(&list);
+    std::vector<std::string> got;
+    for (const MachineName& n : list) got.push_back(n.str());
+    EXPECT_EQ(got, c.after) << c.before.size();
+  }
+}
+
 class ExclusivesTest : public tvtest::MachineRootTest {};
 
 TEST_F(ExclusivesTest, CountsUsesAndFiresOnTheLastRelease) {

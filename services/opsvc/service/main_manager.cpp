@@ -261,6 +261,7 @@ DWORD MainManager::Initialize() {
     }
     if (!sync_[i]) {
       ServiceLog("*** Err *** CREATE SYNC EVENT[%d] (%u)", i, err);
+      TraceWrite("[MainManager] *** Err *** 同期イベント[%d]の作成に失敗 (err=%u)", i, err);
       ServiceReportEvent(kEventError, 0xE00005DD, {"CreateEvent()", std::to_string(err)});
       return err != 0 ? err : platform::ERROR_NOT_ENOUGH_MEMORY;
     }

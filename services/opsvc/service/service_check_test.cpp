@@ -11,6 +11,9 @@
 #include "platform/error/error.h"
 #include "platform/service/service.h"
 #include "services/opsvc/service/controller_links.h"
+#include "services/opsvc/service/service_log.h"
+#include "services/opsvc/service/service_property.h"
+#include "services/opsvc/service/trace.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/netns.h"
 #include "tests/support/require.h"
@@ -66,6 +69,33 @@ TEST(ServiceCheckTest, AServicePausingOrContinuingStillRuns) {
   ASSERT_EQ(WaitFor(svc, SERVICE_STOPPED), 0u);
   EXPECT_FALSE(links.ServiceCheck("MACHB")) << "stopped again";
   EXPECT_EQ(DeleteService(svc), 0u);
+}
+
+// A machine whose service manager cannot be reached is asked as often as
+// CheckErrorRetryCount allows, each retry traced with its number, then
+// counts as stopped.
+class ServiceCheckTraceTest : public tvtest::MachineRootTest {};
+
+TEST_F(ServiceCheckTraceTest, EachRetryOfAnUnreachableManagerIsTraced) {
+  SetProgramDir(install_dir());
+  tvtest::WriteFile(install_dir() + "/TVOPSVC.INI", "[Debug]\nTrace2=1\n");
+  TraceInit();
+  TraceWrite("open");
+  ServiceValues& v = Property().mutable_values_for_test();
+  const ServiceValues saved = v;
+  v.check_error_retry_count = 2;
+  v.check_error_retry_interval = 1;
+  ControllerLinks links;
+  EXPECT_FALSE(links.ServiceCheck("NOSUCHMACHINE"));
+  v = saved;
+  const std::string trace = tvtest::ReadFile(install_dir() + "/TVLSTRACE.TXT");
+  SetProgramDir("");
+  for (const char* line : {"[ServiceCheck] マシンNOSUCHMACHINEのOpenScManagerリトライ[1回目]",
+                           "[ServiceCheck] マシンNOSUCHMACHINEのOpenScManagerリトライ[2回目]",
+                           "[ServiceCheck] マシンNOSUCHMACHINEのOpenScManager失敗"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(trace.find("リトライ[3回目]"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
@@ -47,15 +48,25 @@ void ServiceLog(const char* format, ...) {
   ::gettimeofday(&tv, nullptr);
   std::tm tm{};
   ::localtime_r(&tv.tv_sec, &tm);
-  char line[2048];
-  int n = std::snprintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900, tm.tm_mon + 1,
+  char stamp[64];
+  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%03d ", tm.tm_year + 1900, tm.tm_mon + 1,
                         tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  // The line has no length limit: a long command or path is logged whole.
   va_list ap;
   va_start(ap, format);
-  int m = std::vsnprintf(line + n, sizeof line - n - 1, format, ap);
+  va_list again;
+  va_copy(again, ap);
+  int m = std::vsnprintf(nullptr, 0, format, ap);
   va_end(ap);
-  std::size_t len = static_cast<std::size_t>(n) + (m < 0 ? 0 : std::min<std::size_t>(m, sizeof line - n - 2));
-  line[len++] = '\n';
+  std::string line(stamp, static_cast<std::size_t>(n));
+  if (m > 0) {
+    line.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 1);
+    std::vsnprintf(line.data() + n, static_cast<std::size_t>(m) + 1, format, again);
+    line.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+  }
+  va_end(again);
+  line += '\n';
+  const std::size_t len = line.size();
   std::string path = ServiceLogPath();
   // The log names every job's user and command: administrators only.
   int fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT);
@@ -65,7 +76,7 @@ void ServiceLog(const char* format, ...) {
     if (fd < 0) return;
   }
   // One write per line: O_APPEND keeps concurrent lines whole.
-  ssize_t rc = ::write(fd, line, len);
+  ssize_t rc = ::write(fd, line.data(), len);
   (void)rc;
   ::close(fd);
 }

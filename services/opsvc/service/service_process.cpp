@@ -155,13 +155,6 @@ void ServiceControlHandler(DWORD control) {
       return;
     default: break;
   }
-  // Once a stop is under way the service never claims to run again.
-  if (state == kStateStopPending || state == kStateStopped) {
-    if (control == kControlNormal) m.SetMode(kModeNormal);
-    if (control == kControlFailover) m.SetMode(kModeFailover);
-    Report(state, 0, 0, state == kStateStopPending ? 1 : 0, state == kStateStopPending ? 10000 : 0);
-    return;
-  }
   DWORD next = kStateRunning;
   switch (control) {
     case kControlPause:
@@ -186,6 +179,12 @@ void ServiceControlHandler(DWORD control) {
       ServiceLog("FAILOVER");
       break;
     default: break;
+  }
+  // Once a stop is under way the service never claims to run again: the
+  // control is traced and logged, and the state stays what it is.
+  if (state == kStateStopPending || state == kStateStopped) {
+    Report(state, 0, 0, state == kStateStopPending ? 1 : 0, state == kStateStopPending ? 10000 : 0);
+    return;
   }
   Report(next, 0, 0, 0, 0);
 }
@@ -282,11 +281,18 @@ void SendServiceControl(DWORD code) {
   std::string failed;
   DWORD rc = Scm().SendControl(code, &failed);
   if (rc == 0) return;
-  std::string text = platform::SystemMessage(rc);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.size() + 14 > 256) text.clear();
-  std::printf("%s failed - %s (0x%x)\n", failed.c_str(), text.c_str(), rc);
+  std::printf("%s failed - %s\n", failed.c_str(), ControlFailureText(platform::SystemMessage(rc), rc).c_str());
   std::fflush(stdout);
+}
+
+std::string ControlFailureText(std::string message, DWORD code) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  // The text and " (0x%x)" share a 256-byte buffer: a message too long for
+  // it gives no text at all.
+  if (message.size() + 14 > 256) return std::string();
+  char tail[16];
+  std::snprintf(tail, sizeof tail, " (0x%x)", code);
+  return message + tail;
 }
 
 int RunCommandLine(int argc, char** argv) {

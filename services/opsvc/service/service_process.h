@@ -87,6 +87,11 @@ DWORD ClaimSingleInstance(std::string* message);
 // Sends a control to the running service; prints one line on failure.
 void SendServiceControl(DWORD code);
 
+// The text after "<call> failed - ": the system's message for the error
+// without its final line break, then " (0x%x)"; empty when the message is
+// too long for the 256-byte buffer they share.
+std::string ControlFailureText(std::string message, DWORD code);
+
 // The program entry after the trace is set up; always 0.
 int RunCommandLine(int argc, char** argv);
 

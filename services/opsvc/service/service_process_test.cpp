@@ -204,6 +204,71 @@ TEST_F(ServiceProcessTest, RunsHonoursControlsAndStops) {
   EXPECT_TRUE(HasEvent(0x600004B4));
 }
 
+// A control that comes once the stop is under way is traced and logged as
+// ever, but the state reported stays stopped: the service never claims to
+// run again.
+TEST_F(ServiceProcessTest, ControlsAfterTheStopKeepTheStateAndAreLogged) {
+  Install("07.10");
+  std::thread main([] {
+    char name[] = "tvopsvc";
+    char* argv[] = {name};
+    ServiceMain(1, argv);
+  });
+  ASSERT_TRUE(scm_.WaitState(kStateRunning));
+  scm_.handler(kControlStop);
+  main.join();
+  ASSERT_EQ(scm_.Last().state, kStateStopped);
+  struct Case {
+    DWORD control;
+    const char* logged;  // nullptr: nothing logged
+    DWORD mode_after;
+  };
+  const Case kCases[] = {
+      {kControlFailover, "FAILOVER", kModeFailover}, {kControlNormal, "NORMAL MODE", kModeNormal},
+      {kControlPause, nullptr, kModeNormal},         {kControlContinue, nullptr, kModeNormal},
+      {kControlInterrogate, nullptr, kModeNormal},
+  };
+  for (const Case& c : kCases) {
+    tvtest::WriteFile(install_dir() + "/LOG/TVOPSVC.LOG", "");
+    scm_.handler(c.control);
+    EXPECT_EQ(scm_.Last().state, kStateStopped) << c.control;
+    EXPECT_EQ(CurrentServiceState.load(), kStateStopped) << c.control;
+    EXPECT_EQ(Controller().mode(), c.mode_after) << c.control;
+    std::string log = Log();
+    if (c.logged != nullptr) {
+      EXPECT_NE(log.find(std::string(c.logged) + "\n"), std::string::npos) << c.control;
+    } else {
+      EXPECT_EQ(log, "") << c.control;
+    }
+  }
+}
+
+// One line of the service log holds the whole text, however long.
+TEST_F(ServiceProcessTest, AServiceLogLineIsNeverCut) {
+  const std::string command(5000, 'x');
+  ServiceLog("JOB %s END", command.c_str());
+  std::string log = Log();
+  EXPECT_NE(log.find(" JOB " + command + " END\n"), std::string::npos);
+  EXPECT_EQ(log.find('\n'), log.size() - 1);
+}
+
+TEST(ControlFailureText, MessageCodeAndTheBufferLimit) {
+  struct Case {
+    std::string message;
+    DWORD code;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"The specified service does not exist as an installed service.\r\n", 0x424,
+       "The specified service does not exist as an installed service. (0x424)"},
+      {"Access is denied.\n", 5, "Access is denied. (0x5)"},
+      {"", 2, " (0x2)"},
+      {std::string(242, 'm'), 0xFFFFFFFF, std::string(242, 'm') + " (0xffffffff)"},
+      {std::string(243, 'm') + "\r\n", 5, ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ControlFailureText(c.message, c.code), c.text) << c.message.size();
+}
+
 // The service reports running only once its parts are up: while the
 // controller still starts them (a listener not yet accepting) the status
 // stays start pending with a rising check point.

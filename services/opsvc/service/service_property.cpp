@@ -206,7 +206,7 @@ void ServiceProperty::SetLoadBalance(DWORD auto_job_info, DWORD sampling_data, D
 void ServiceProperty::StoreOpsvcConfig(const common::OpsvcConfig& c) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SetOpsvcConfig(c);
-  values_.job_log_path = std::string(common::FieldText(c.LogFilePath)) + "TAVOWATCH.LOG";
+  values_.job_log_path = JobLogPathIn(common::FieldText(c.LogFilePath));
 }
 
 void ServiceProperty::TurnOffOldPipes() {
@@ -235,6 +235,12 @@ ServiceProperty& Property() {
 }
 
 // ------------------------------------------------------------ helpers
+
+std::string JobLogPathIn(std::string_view log_folder) {
+  std::string local;
+  if (platform::ToLocalPath(log_folder, &local) != kOk) local = std::string(log_folder);
+  return platform::EndsWithSeparator(local) ? local + "TAVOWATCH.LOG" : platform::JoinPath(local, "TAVOWATCH.LOG");
+}
 
 bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t size) {
   RegKey key;
@@ -402,7 +408,21 @@ void ServiceProperty::LoadServiceIni() {
   values_.check_error_retry_interval = ranged("CheckErrorRetryInterval", 1000, 1);
   values_.check_status_retry_count = ranged("CheckStatusRetryCount", 7, 0);
   values_.check_status_retry_interval = ranged("CheckStatusRetryInterval", 5000, 1);
+  // Each value as read, with what it means.
+  TraceWrite("[InitializeProperty] ログオンタイムアウト時間(分)=%u分", values_.recv_timeout_ms / 60000);
+  TraceWrite("[InitializeProperty] ソケットエラー時リトライ間隔(秒)=%u秒", values_.error_retry_interval_ms / 1000);
+  TraceWrite("[InitializeProperty] ソケットエラー時リトライ回数=%u回", values_.error_retry);
+  TraceWrite("[InitializeProperty] アドレス使用中リトライ間隔(秒)=%u秒", values_.use_retry_interval_ms / 1000);
+  TraceWrite("[InitializeProperty] アドレス使用中リトライ回数=%u回", values_.use_retry);
   TraceWrite("[InitializeProperty] recvタイムアウト時間(秒)=%u秒", values_.recv_time_limit_ms / 1000);
+  TraceWrite("[InitializeProperty] listenキュー数=%u", values_.listen);
+  TraceWrite("[InitializeProperty] API再試行間隔(秒)=%u秒", values_.api_retry_interval_ms / 1000);
+  TraceWrite("[InitializeProperty] API再試行回数=%u回", values_.api_retry);
+  TraceWrite("[InitializeProperty] サービス確認エラー時リトライ回数=%u回", values_.check_error_retry_count);
+  TraceWrite("[InitializeProperty] サービス確認エラー時リトライ間隔(ミリ秒)=%uミリ秒",
+             values_.check_error_retry_interval);
+  TraceWrite("[InitializeProperty] サービス状態確認リトライ回数=%u回", values_.check_status_retry_count);
+  TraceWrite("[InitializeProperty] サービス状態確認リトライ間隔(ミリ秒)=%uミリ秒", values_.check_status_retry_interval);
   values_.error_stop_svc = StartsWord(text("StartupJob", "ErrorStopSVC", "OFF"), "ON");
   TraceWrite("[InitializeProperty] スタートアップジョブエラー時にサービスは %s",
              values_.error_stop_svc ? "停止する" : "起動する");
@@ -522,9 +542,27 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
   dword("TvoffParentTimeout", 0, &values_.TvoffParentTimeout);
   dword("NotifyVCOMStart", 0, &v);
   values_.notify_vcom_start = v != 0;
-  TraceWrite("[LoadProperty] DR-OKA=%s UseOfDMOnCUI=%u QueueJobControl=%u TvapiMulti=%s OldPipe=%s",
-             OnOff(values_.opsvc.DrOka), values_.opsvc.UseOfDMOnCUI, values_.opsvc.QueueJobControl,
-             OnOff(values_.tvapi_multi), OnOff(values_.old_pipe));
+  // Each value with its name: switches as ON or OFF, the two modes with
+  // what they mean.
+  static const char* const kStartMethods[] = {"サービスのみ", "ジョブデーモンのみ", "サービス優先",
+                                              "ジョブデーモン優先"};
+  static const char* const kQueueControls[] = {"全て保留", "全て起動", "スケジュールのみ起動(他は保留)",
+                                               "スケジュールのみ起動(他は削除)", "全て削除"};
+  const DWORD method = values_.opsvc.UseOfDMOnCUI;
+  const DWORD control = values_.opsvc.QueueJobControl;
+  TraceWrite("[LoadProperty] DR-OKA=%s", OnOff(values_.opsvc.DrOka));
+  TraceWrite("[LoadProperty] InterValOfJobStatus=%u", values_.opsvc.InterValOfJobStatus);
+  TraceWrite("[LoadProperty] UseOfDMOnCUI=%u(%s)", method, method < 4 ? kStartMethods[method] : "不明");
+  TraceWrite("[LoadProperty] QueueJobControl=%u(%s)", control, control < 5 ? kQueueControls[control] : "不明");
+  TraceWrite("[LoadProperty] MachineCheckIntervalTime=%u", values_.opsvc.MachineCheckIntervalTime);
+  TraceWrite("[LoadProperty] ServiceStartMode=%u", values_.opsvc.ServiceStartMode);
+  TraceWrite("[LoadProperty] QueueJobSaveDay=%u", values_.opsvc.QueueJobSaveDay);
+  TraceWrite("[LoadProperty] SecurityCheck=%u", values_.opsvc.SecurityCheck);
+  TraceWrite("[LoadProperty] TvapiMulti=%s", OnOff(values_.tvapi_multi));
+  TraceWrite("[LoadProperty] OldPipe=%s", OnOff(values_.old_pipe));
+  TraceWrite("[LoadProperty] ExceptionHandler=%s", OnOff(values_.exception_handler));
+  TraceWrite("[LoadProperty] TvoffParentTimeout=%u", values_.TvoffParentTimeout);
+  TraceWrite("[LoadProperty] NotifyVCOMStart=%s", OnOff(values_.notify_vcom_start));
   fatal_dword("SoxTrace", &values_.sox.SoxTrace);
   fatal_dword("SoxRotateMode", &values_.sox.SoxRotateMode);
   fatal_dword("SoxRotateSize", &values_.sox.SoxRotateSize);
@@ -535,6 +573,7 @@ DWORD ServiceProperty::ReadInitInfo(RegKey& key) {
   fatal_text("SoxLogPath", values_.sox.SoxLogPath, sizeof values_.sox.SoxLogPath, 256, 344);
   DWORD renew = 0;
   if (ReadDword(key, "SoxTraceRenew", &renew) == kOk) values_.sox.SoxTraceRenew = renew;
+  TraceWrite("[LoadProperty] SoxTraceRenew=%u", values_.sox.SoxTraceRenew);
   return result;
 }
 
@@ -728,12 +767,7 @@ DWORD ServiceProperty::InitializeProperty() {
       return static_cast<DWORD>(-1);
     }
   }
-  std::string log_dir = Text(values_.opsvc.LogFilePath);
-  std::string local_log_dir;
-  if (platform::ToLocalPath(log_dir, &local_log_dir) != kOk) local_log_dir = log_dir;
-  values_.job_log_path = platform::EndsWithSeparator(local_log_dir)
-                             ? local_log_dir + "TAVOWATCH.LOG"
-                             : platform::JoinPath(local_log_dir, "TAVOWATCH.LOG");
+  values_.job_log_path = JobLogPathIn(common::FieldText(values_.opsvc.LogFilePath));
 
   err = CheckFolder(common::FieldText(values_.opsvc.StdOutPath));
   TraceWrite("標準出力ディレクトリ存在確認 (%u)", err);

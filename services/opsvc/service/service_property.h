@@ -214,6 +214,11 @@ ServiceProperty& Property();
 // This computer's name: INITINFO MachineName when set, else the system's.
 bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t size);
 
+// The job log's file in a job-log folder as the settings hold it (a path
+// of the data's form, such as "C:\\TAVO\\LOG\\"): the folder's local
+// path followed by "TAVOWATCH.LOG".
+std::string JobLogPathIn(std::string_view log_folder);
+
 // The start banner of the record trace (the program file's time).
 void WriteStartBanner(const std::string& trace_file);
 

@@ -269,6 +269,72 @@ TEST_F(PropertyTest, PasswordIsNeitherTracedNorLogged) {
   EXPECT_NE(tvtest::ReadFile(install_dir() + "/TVLSTRACE.TXT").find("DSN=jobs"), std::string::npos);
 }
 
+// Every value of the start is traced with its name or meaning.
+TEST_F(PropertyTest, EveryStartValueIsTracedWithItsMeaning) {
+  tvtest::WriteFile(install_dir() + "/TVOPSVC.INI",
+                    "[Debug]\nTrace2=1\n[Socket]\nErrorRetry=7\nListen=300\n[Win32API]\nAPIRetry=4\n"
+                    "[SERVICECHECK]\nCheckStatusRetryCount=9\n");
+  TraceWrite("open");
+  ServiceProperty p;
+  ASSERT_EQ(p.InitializeProperty(), 0u);
+  const std::string trace = tvtest::ReadFile(install_dir() + "/TVLSTRACE.TXT");
+  for (const char* line : {
+           "ログオンタイムアウト時間(分)=20分",
+           "ソケットエラー時リトライ間隔(秒)=1秒",
+           "ソケットエラー時リトライ回数=7回",
+           "アドレス使用中リトライ間隔(秒)=120秒",
+           "アドレス使用中リトライ回数=2回",
+           "recvタイムアウト時間(秒)=5秒",
+           "listenキュー数=10",
+           "API再試行間隔(秒)=1秒",
+           "API再試行回数=4回",
+           "サービス確認エラー時リトライ回数=5回",
+           "サービス確認エラー時リトライ間隔(ミリ秒)=1000ミリ秒",
+           "サービス状態確認リトライ回数=9回",
+           "サービス状態確認リトライ間隔(ミリ秒)=5000ミリ秒",
+           "[LoadProperty] DR-OKA=OFF",
+           "[LoadProperty] InterValOfJobStatus=30000",
+           "[LoadProperty] UseOfDMOnCUI=3(ジョブデーモン優先)",
+           "[LoadProperty] QueueJobControl=0(全て保留)",
+           "[LoadProperty] MachineCheckIntervalTime=30",
+           "[LoadProperty] ServiceStartMode=0",
+           "[LoadProperty] QueueJobSaveDay=0",
+           "[LoadProperty] SecurityCheck=0",
+           "[LoadProperty] TvapiMulti=OFF",
+           "[LoadProperty] OldPipe=ON",
+           "[LoadProperty] ExceptionHandler=ON",
+           "[LoadProperty] TvoffParentTimeout=0",
+           "[LoadProperty] NotifyVCOMStart=OFF",
+           "[LoadProperty] SoxTraceRenew=0",
+       }) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
+}
+
+// A job-log folder stored by a settings request names the same file the
+// start would: the folder's local path, then "TAVOWATCH.LOG".
+TEST_F(PropertyTest, AStoredLogFolderGivesTheLocalJobLogPath) {
+  std::string data_form = install_dir();
+  for (char& c : data_form) c = c == '/' ? '\\' : c;
+  struct Case {
+    std::string folder;
+    std::string path;
+  };
+  const Case kCases[] = {
+      {data_form + "\\LOG\\", install_dir() + "/LOG/TAVOWATCH.LOG"},
+      {install_dir() + "/LOG/", install_dir() + "/LOG/TAVOWATCH.LOG"},
+      {install_dir() + "/LOG", install_dir() + "/LOG/TAVOWATCH.LOG"},
+  };
+  for (const Case& c : kCases) {
+    ServiceProperty p;
+    common::OpsvcConfig config = p.values().opsvc;
+    std::snprintf(config.LogFilePath, sizeof config.LogFilePath, "%s", c.folder.c_str());
+    p.StoreOpsvcConfig(config);
+    EXPECT_EQ(p.values().job_log_path, c.path) << c.folder;
+    EXPECT_EQ(JobLogPathIn(c.folder), c.path) << c.folder;
+  }
+}
+
 TEST_F(PropertyTest, SettingsRecordsCopyTheirFields) {
   ServiceProperty p;
   common::OpsvcConfig c{};

@@ -107,9 +107,12 @@ class FakeLinks : public ServiceLinks {
   void UnlockExclusives() override { excl_lock.unlock(); }
   bool ExclusiveInUse(std::string_view n) override { return exclusive.count(std::string(n)) != 0; }
   DWORD RegisterExclusive(std::string_view n) override {
+    if (register_exclusive_result != 0) return register_exclusive_result;
     exclusive.insert(std::string(n));
     return 0;
   }
+  // Not 0: what RegisterExclusive answers (a list that cannot take it).
+  DWORD register_exclusive_result = 0;
   DWORD ReleaseExclusive(std::string_view n) override {
     std::lock_guard g(excl_lock);
     exclusive.erase(std::string(n));

@@ -108,9 +108,11 @@ class ScheduleEngine {
   template <typename File>
   bool OpenWithRecovery(File& file, bool calendar);
   void MinuteLoop();
-  WorkerRef StartPitcher(const tvtime& minute);
+  WorkerRef StartPitcher(const tvtime& minute, bool replay);
   WorkerRef StartPass(bool requested, const tvtime& time, WorkerRef pitcher);
-  WorkerRef Spawn(std::function<void()> body);
+  // fail_text: the trace line (level 3, the system code) when the thread
+  // cannot be started.
+  WorkerRef Spawn(std::function<void()> body, const char* fail_text);
   void SchedulerPass(bool requested, tvtime time);
   void JobPitcher(tvtime minute);
   void RefreshPower();

@@ -51,6 +51,13 @@ bool Read16(TvssSession& s, std::uint16_t* v) {
   return true;
 }
 
+// A body part read; a failed read is traced with the field it was for.
+bool ReadField(ScheduleEngine& en, TvssSession& s, const char* what, void* buffer, std::size_t n) {
+  if (s.ReceiveData(buffer, n)) return true;
+  en.trace().Trace(3, "要求受信[%s]失敗\r\n", what);
+  return false;
+}
+
 // The u16 that most bodies begin with; a failed read is traced here.
 bool ReadNumber(ScheduleEngine& en, TvssSession& s, const char* what, std::uint16_t* v) {
   if (Read16(s, v)) return true;
@@ -229,7 +236,7 @@ int SavePeriodSet(ScheduleEngine& en, TvssSession& s) {
 
 int NotifySet(ScheduleEngine& en, TvssSession& s) {
   std::uint8_t b[8];
-  if (!s.ReceiveData(b, 8)) return kBroken;
+  if (!ReadField(en, s, "ALERTTYPE", b, 8)) return kBroken;
   std::uint32_t bits, time;
   std::memcpy(&bits, b, 4);
   std::memcpy(&time, b + 4, 4);
@@ -282,7 +289,7 @@ bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && *error == 0; ++i) {
     std::uint16_t size;
-    if (!Read16(s, &size)) return false;
+    if (!ReadNumber(en, s, "ENTRYSIZE", &size)) return false;
     if (size < kTvssMinEntrySize) {
       en.trace().Trace(3, "エントリサイズが不正[ENTRYSIZE=%d]\r\n", size);
       *error = 1;
@@ -294,7 +301,7 @@ bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
       break;
     }
     bodies->emplace_back(size);
-    if (!s.ReceiveData(bodies->back().data(), size)) return false;
+    if (!ReadField(en, s, "ENTRY", bodies->back().data(), size)) return false;
   }
   if (*error != 0) {
     bodies->clear();
@@ -606,7 +613,7 @@ std::uint32_t RunType(std::uint32_t f) {
 
 int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
   std::uint8_t b[4];
-  if (!s.ReceiveData(b, 4)) return kBroken;
+  if (!ReadField(en, s, "DATE", b, 4)) return kBroken;
   std::uint32_t date;
   std::memcpy(&date, b, 4);
   std::int32_t own = long_items ? 2104 : 2100;
@@ -680,7 +687,7 @@ int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
 int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
   std::size_t size = id == 3000 ? kTvssPointChangeSize : id == 3002 ? kTvssPointRunNowSize : sizeof(TVSS_POINTREQ);
   std::uint8_t body[64] = {};
-  if (!s.ReceiveData(body, size)) return kBroken;
+  if (!ReadField(en, s, "POINTREQ", body, size)) return kBroken;
   TVSS_POINTREQ req;
   std::memcpy(&req, body, sizeof req);
   TVSS_SCHRULE wire{};
@@ -786,7 +793,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
     std::uint16_t size;
-    if (!Read16(s, &size)) return kBroken;
+    if (!ReadNumber(en, s, "CALSIZE", &size)) return kBroken;
     if (size < kTvssMinCalendarSize || (size - kTvssMinCalendarSize) % 12 != 0) {
       r.error = 1;
       break;
@@ -797,7 +804,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
       break;
     }
     bodies.emplace_back(size);
-    if (!s.ReceiveData(bodies.back().data(), size)) return kBroken;
+    if (!ReadField(en, s, "CALENDAR", bodies.back().data(), size)) return kBroken;
   }
   if (r.error != 0) {
     if (!s.DrainData()) return kBroken;

@@ -109,11 +109,19 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
     std::size_t size;  // bytes sent, fewer than the record needs
   } const kShort[] = {{1000, 1},  {1100, 7},  {2002, 1},  {2004, 1}, {2100, 3}, {2104, 3},
                       {3000, 42}, {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
+  auto traced = [&] {
+    std::string log = TraceText();
+    std::size_t n = 0;
+    for (auto at = log.find("要求受信["); at != std::string::npos; at = log.find("要求受信[", at + 1)) ++n;
+    return n;
+  };
   for (const auto& c : kShort) {
     MemorySession cut(c.id, std::vector<std::uint8_t>(c.size, 0));
     cut.data_size = std::int32_t(c.size + 1);
+    std::size_t before = traced();
     EXPECT_EQ(Dispatch(en, cut), 16) << c.id;
     EXPECT_TRUE(cut.replies.empty()) << c.id;
+    EXPECT_EQ(traced(), before + 1) << c.id << ": the field that could not be read is traced";
   }
   auto cut_entry = RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true");
   cut_entry.resize(cut_entry.size() - 3);

@@ -283,9 +283,11 @@ int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
 
 // The bodies of a 2000 (or 2008) request, read whole before the data-file
 // mutex is taken: false when the pipe broke; *error 1 (an entry size too
-// small) or 8 (the body too large) with the rest drained.
+// small) or 8 (the body too large) with the rest drained. With keep_read
+// the entries read before the error stay in *bodies, to be stored as a
+// registration stores the entries before its error.
 bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
-                     std::vector<std::vector<std::uint8_t>>* bodies, std::int32_t* error) {
+                     std::vector<std::vector<std::uint8_t>>* bodies, std::int32_t* error, bool keep_read) {
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && *error == 0; ++i) {
     std::uint16_t size;
@@ -304,7 +306,7 @@ bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
     if (!ReadField(en, s, "ENTRY", bodies->back().data(), size)) return false;
   }
   if (*error != 0) {
-    bodies->clear();
+    if (!keep_read) bodies->clear();
     return s.DrainData();
   }
   return true;
@@ -450,7 +452,11 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s, bool replace_all) {
   Reply r{reply_id};
   if (n == 0 && !replace_all) return Send(s, en, {reply_id, 2});
   std::vector<std::vector<std::uint8_t>> bodies;
-  if (!ReadEntryBodies(en, s, n, &bodies, &r.error)) return kBroken;
+  // A registration stores the entries before a bad entry size and answers
+  // its error; a replacement of the whole set stores nothing then.
+  std::int32_t read_error = 0;
+  if (!ReadEntryBodies(en, s, n, &bodies, &read_error, !replace_all)) return kBroken;
+  if (replace_all) r.error = read_error;
   std::vector<std::uint16_t> numbers(n, 0);
   tvtime now = s.received.IsZero() ? en.Now() : s.received;
   std::vector<AuditLine> audits;
@@ -465,9 +471,10 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s, bool replace_all) {
       changed = true;
     }
     for (std::size_t i = 0; i < bodies.size() && r.error == 0; ++i) {
-      r.error = StoreEntry(en, s, bodies[i], i + 1 == bodies.size(), now, &numbers[i], &audits);
+      r.error = StoreEntry(en, s, bodies[i], i + 1 == n, now, &numbers[i], &audits);
       changed = changed || numbers[i] != 0;
     }
+    if (r.error == 0) r.error = read_error;
     if (r.error == 14) {
       audits.clear();  // the changes were dropped with the failure
     } else if (replace_all && r.error != 0 && changed) {

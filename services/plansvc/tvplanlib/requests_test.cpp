@@ -397,6 +397,46 @@ std::vector<std::uint8_t> Entries(const std::vector<std::vector<std::uint8_t>>& 
   return body;
 }
 
+// A registration whose second entry has a size below 38 stores the first,
+// answers error 1 without a body and drains the rest; an entry that is
+// malformed after others were stored leaves those stored too.
+TEST_F(RequestsTest, RegistrationKeepsTheEntriesBeforeAnError) {
+  auto& en = Start();
+  std::vector<std::uint8_t> small = {20, 0};
+  small.resize(2 + 20, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> entries;
+    std::int32_t error;
+    std::size_t stored;  // entries in the file afterwards
+  } const kCases[] = {
+      {"a size too small second",
+       {RegisterBody(0, {DailyAt(8, 0)}, "前1", "/bin/true"),
+        [&] {
+          std::vector<std::uint8_t> one = U16(1);
+          one.insert(one.end(), small.begin(), small.end());
+          return one;
+        }()},
+       1,
+       1},
+      {"a malformed third",
+       {RegisterBody(0, {DailyAt(8, 0)}, "前2", "/bin/true"), RegisterBody(0, {DailyAt(8, 0)}, "前3", "/bin/true"),
+        RegisterBody(0, {DailyAt(8, 0)}, "前4", "/bin/true", 0, {}, {"X", "X"})},
+       8,
+       3},
+  };
+  for (const auto& c : kCases) {
+    auto r = Ask(en, 2000, Entries(c.entries));
+    EXPECT_EQ(r.replies[0].id, 2001) << c.what;
+    EXPECT_EQ(r.replies[0].error, c.error) << c.what;
+    EXPECT_TRUE(r.replies[0].data.empty()) << c.what;
+    EXPECT_EQ(en.schedules().IndexCount(), c.stored) << c.what;
+  }
+  ScheduleFile f;
+  f.Open(data_ + "/TVSSSCH.DAT", platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
+  EXPECT_EQ(f.IndexCount(), 3u);  // committed
+}
+
 // 2008 replaces the whole set of the session's entries in one commit: an
 // error in any entry leaves the old set as it was, on disk and in memory;
 // entries of other users stay either way.

@@ -3,10 +3,14 @@
 // only then sends its reply.
 #include "services/plansvc/tvplanlib/requests.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "libs/tvauditlog/tvauditlog.h"
+#include "platform/base/admin_file.h"
+#include "platform/base/unique_fd.h"
 #include "services/plansvc/tvplanlib/engine.h"
 
 namespace tvss {
@@ -425,11 +429,15 @@ std::int32_t DeleteAll(ScheduleEngine& en, TvssSession& s, const tvtime& now, st
   return 0;
 }
 
-// Copies the schedule file as last committed to ".old" beside it.
+// Copies the schedule file as last committed to ".old" beside it. The
+// copy holds every user's commands as the data file does: it is the
+// administrators' file too, never another file reached through a link.
 bool KeepOldCopy(ScheduleEngine& en) {
   const std::string path = en.schedules().path();
   FILE* src = std::fopen(path.c_str(), "rbe");
-  FILE* dst = std::fopen((path + ".old").c_str(), "wbe");
+  platform::UniqueFd out(platform::OpenAdminFile(path + ".old", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+  FILE* dst = out.ok() ? ::fdopen(out.get(), "wb") : nullptr;
+  if (dst != nullptr) (void)out.release();
   bool ok = src && dst;
   char buf[65536];
   std::size_t k;

@@ -1,5 +1,7 @@
 #include "services/plansvc/tvplanlib/requests.h"
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -383,6 +385,10 @@ TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
     std::lock_guard lock(en.data_mutex());
     EXPECT_EQ(en.schedules().CountEntries(), 0u);
   }
+  // The copy holds every user's commands: others may not read it.
+  struct stat st {};
+  ASSERT_EQ(::stat((data_ + "/TVSSSCH.DAT.old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
   tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
   EXPECT_EQ(old.IndexCount(), 2u);
   bool logged = false;

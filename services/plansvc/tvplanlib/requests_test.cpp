@@ -160,6 +160,14 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   ASSERT_EQ(day.replies[0].data.size(), 2u + 16u);
   auto day2 = Ask(en, 2104, date);
   ASSERT_EQ(day2.replies[0].data.size(), 2u + 28u);
+  // Each item is traced as a block of labelled lines.
+  EXPECT_NE(TraceText().find("投入済み/積み残しエントリ\nENTRY NO       : 1\nSCH NO         : 1\nTYPE           : 0\n"
+                             "STATUS         : 0\nTIME           : 09:00:00\r\n"),
+            std::string::npos)
+      << TraceText();
+  EXPECT_NE(TraceText().find("TIME           : 09:00:00\nFREQ           : [時間周期なし]\nFREQ INTERVAL  : 0 (sec)\n"
+                             "FREQ END       : 0 回\r\n"),
+            std::string::npos);
 
   common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 4u, 9u << 16};
   std::vector<std::uint8_t> now(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);

@@ -834,25 +834,25 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
   Reply r{4001};
   std::vector<std::vector<std::uint8_t>> bodies;
   std::size_t total = 0;
-  for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
+  // The calendars before a bad size are still stored; the request then
+  // answers the size's error.
+  std::int32_t read_error = 0;
+  for (std::uint16_t i = 0; i < n && read_error == 0; ++i) {
     std::uint16_t size;
     if (!ReadNumber(en, s, "CALSIZE", &size)) return kBroken;
     if (size < kTvssMinCalendarSize || (size - kTvssMinCalendarSize) % 12 != 0) {
-      r.error = 1;
+      read_error = 1;
       break;
     }
     total += size;
     if (total > kMaxBody) {
-      r.error = 8;
+      read_error = 8;
       break;
     }
     bodies.emplace_back(size);
     if (!ReadField(en, s, "CALENDAR", bodies.back().data(), size)) return kBroken;
   }
-  if (r.error != 0) {
-    if (!s.DrainData()) return kBroken;
-    bodies.clear();
-  }
+  if (read_error != 0 && !s.DrainData()) return kBroken;
   std::vector<std::uint16_t> numbers(n, 0);
   std::vector<std::pair<std::string, std::string>> audits;
   std::vector<const char*> actions;
@@ -940,6 +940,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
         r.error = 14;
       }
     }
+    if (r.error == 0) r.error = read_error;
   }
   for (std::size_t k = 0; k < audits.size(); ++k) Audit(s, audits[k].first, actions[k], audits[k].second);
   if (r.error == 0) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -449,6 +450,28 @@ TEST_F(RequestsTest, RegistrationKeepsTheEntriesBeforeAnError) {
   ScheduleFile f;
   f.Open(data_ + "/TVSSSCH.DAT", platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
   EXPECT_EQ(f.IndexCount(), 3u);  // committed
+
+  // Calendars likewise: one of size 34, then one of size 30.
+  auto calendar = [](const char* name) {
+    std::vector<std::uint8_t> c = {34, 0, 0, 0};
+    char field[16] = {};
+    std::strncpy(field, name, 15);
+    c.insert(c.end(), field, field + 16);
+    c.insert(c.end(), {0, 0, 1, 0});
+    common::TVSS_HOLIDAY h{0, 1, (31u << 16) | 0u};
+    c.insert(c.end(), reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + 12);
+    return c;
+  };
+  std::vector<std::uint8_t> cals = U16(2);
+  auto first = calendar("前カレンダ");
+  cals.insert(cals.end(), first.begin(), first.end());
+  cals.insert(cals.end(), {30, 0});
+  cals.resize(cals.size() + 30, 0);
+  std::size_t before = en.calendars().IndexCount();
+  auto cr = Ask(en, 4000, cals);
+  EXPECT_EQ(cr.replies[0].error, 1);
+  EXPECT_TRUE(cr.replies[0].data.empty());
+  EXPECT_EQ(en.calendars().IndexCount(), before + 1);
 }
 
 // 2008 replaces the whole set of the session's entries in one commit: an

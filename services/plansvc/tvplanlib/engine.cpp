@@ -509,6 +509,7 @@ bool ScheduleEngine::WaitForWakeUp(const tvtime& t, unsigned timeout_ms) {
 void ScheduleEngine::LoadCalendars(CTvssScheduleEntry& e) {
   e.calendar_cache.Resize(e.calendars.size());
   e.calendar_file = &calendars_;
+  e.calendar_reporter = &reporter_;
   for (std::size_t i = 0; i < e.calendars.size(); ++i) {
     tvfindex rec;
     try {

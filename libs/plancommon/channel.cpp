@@ -121,8 +121,14 @@ bool CTvssCom::ReceiveHeader(common::TVSS_HEADER* header, std::uint32_t timeout_
     DWORD rc = pipe_->ReadOverlapped(buf + got, DWORD(sizeof buf - got), &n, &ov);
     if (rc == platform::ERROR_IO_PENDING) {
       // The next request may take as long as the client likes.
-      if (!Wait(&ov, &n, timeout_ms)) {
-        Log("\nheader reception failed\n");
+      DWORD wrc = pipe_->WaitOverlapped(&ov, &n, timeout_ms, exit_);
+      if (wrc == platform::ERROR_SEM_TIMEOUT) pipe_->CancelIo();
+      if (wrc != 0) {
+        // The read itself failed (the client went away), or the wait was
+        // ended by the exit event or the time limit.
+        if (wrc == platform::ERROR_SEM_TIMEOUT || wrc == platform::ERROR_OPERATION_ABORTED)
+          Log("\nheader reception failed\n");
+        else Log("\nGetOverlappedResult Err GLE= %d\n", int(wrc));
         return false;
       }
     } else if (rc != 0 || n == 0) {

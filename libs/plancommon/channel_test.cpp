@@ -93,5 +93,46 @@ TEST_F(ChannelTest, SilentClientTimesOutAndStopEndsWaits) {
   EXPECT_FALSE(again.ReceiveHeader(&h));  // the client went away
 }
 
+// The communication log names the step that failed: a client that goes
+// away while the server waits for a header fails the pending read itself,
+// with its system code; the exit event ends the wait as a failed reception.
+TEST_F(ChannelTest, FailedHeaderWaitsAreLoggedByTheirCause) {
+  TraceSettings ts;
+  ts.comm_dump = true;
+  ts.folder = tmp();
+  TvssTraceLog log;
+  log.Open(ts, "COMM.LOG");
+  CTvssCom server;
+  server.SetLog(&log);
+  ASSERT_TRUE(server.CreatePipe());
+  auto client = Client();
+  ASSERT_TRUE(server.Connect());
+  std::thread leaver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.Close();
+  });
+  common::TVSS_HEADER h;
+  EXPECT_FALSE(server.ReceiveHeader(&h));
+  leaver.join();
+
+  CTvssCom other;
+  other.SetLog(&log);
+  ASSERT_TRUE(other.CreatePipe());
+  auto client2 = Client();
+  ASSERT_TRUE(other.Connect());
+  platform::Event stop = platform::CreateEvent(true, false);
+  other.SetExitEvent(&stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Set();
+  });
+  EXPECT_FALSE(other.ReceiveHeader(&h));
+  stopper.join();
+  log.Close();
+  const std::string text = tvtest::ReadFile(tmp() + "/COMM.LOG");
+  EXPECT_NE(text.find("\nGetOverlappedResult Err GLE= 109\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nheader reception failed\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tvss

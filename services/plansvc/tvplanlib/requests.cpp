@@ -358,10 +358,12 @@ std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<st
       old = CTvssScheduleEntry();
     }
   }
-  // A self-exclusion follows a change of business name.
-  if (change && old.exclusive.Contains(old.title) && old.title != e.title && Bearers(f, old.title, old_no) == 0)
-    e.exclusive.Remove(old.title);
-  if (change && !e.exclusive.Contains(e.title) && old.exclusive.Contains(old.title)) e.exclusive.Append(e.title);
+  // A changed entry whose list names the old business name follows a change
+  // of that name: the old name goes when no other entry bears it, and the
+  // new one is added.
+  const bool names_old = change && e.exclusive.Contains(old.title);
+  if (names_old && old.title != e.title && Bearers(f, old.title, old_no) == 0) e.exclusive.Remove(old.title);
+  if (names_old && !e.exclusive.Contains(e.title)) e.exclusive.Append(e.title);
   if (f.CountEntries() - (change ? 1 : 0) >= st.max_sch_entries) {
     en.trace().Trace(3, "エントリ数が上限に達した[NUMFENTRY=%zu]\r\n", f.CountEntries());
     return 5;

@@ -412,6 +412,40 @@ std::vector<std::uint8_t> Entries(const std::vector<std::vector<std::uint8_t>>& 
   return body;
 }
 
+// A change that renames the business follows the list the client sent:
+// when it names the old business name, that name (borne by nobody else)
+// becomes the new one; a list without it is stored as sent.
+TEST_F(RequestsTest, RenamedBusinessFollowsTheListSent) {
+  auto& en = Start();
+  struct Case {
+    const char* what;
+    std::vector<std::string> old_list, new_list;
+    std::string want;
+  } const kCases[] = {
+      {"self-exclusion kept", {"X"}, {"X"}, "Y;"},
+      {"self-exclusion dropped by the client", {"X"}, {}, ""},
+      {"self-exclusion added by the client", {}, {"X"}, "Y;"},
+  };
+  for (const auto& c : kCases) {
+    auto reg = Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "X", "/bin/true", 0, {}, c.old_list));
+    ASSERT_EQ(reg.replies[0].error, 0) << c.what;
+    std::uint16_t no = std::uint16_t(reg.replies[0].data[2] | (reg.replies[0].data[3] << 8));
+    auto change = Ask(en, 2000, RegisterBody(no, {DailyAt(9, 0)}, "Y", "/bin/true", 0, {}, c.new_list));
+    ASSERT_EQ(change.replies[0].error, 0) << c.what;
+    std::uint16_t now_no = std::uint16_t(change.replies[0].data[2] | (change.replies[0].data[3] << 8));
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    {
+      std::lock_guard lock(en.data_mutex());
+      en.schedules().Read(now_no, e, rec);
+    }
+    std::string got;
+    for (const auto& n : e.exclusive) got += n + ";";
+    EXPECT_EQ(got, c.want) << c.what;
+    ASSERT_EQ(Ask(en, 2002, U16(now_no)).replies[0].error, 0);
+  }
+}
+
 // A registration whose second entry has a size below 38 stores the first,
 // answers error 1 without a body and drains the rest; an entry that is
 // malformed after others were stored leaves those stored too.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/plancommon/schedule_model.h"
+#include "libs/plancommon/service_log.h"
 #include "libs/plancommon/test_rules.h"
+#include "platform/eventlog/eventlog.h"
+#include "tests/support/machine_root.h"
 
 namespace tvss {
 namespace {
@@ -98,6 +101,40 @@ TEST(Calendar, WorkingDayStepsStopAtTheBounds) {
   EXPECT_EQ(weekend, tvtime(2025, 3, 10, 9, 0, 0));
   w.PreviousWorkingDay(weekend);
   EXPECT_EQ(weekend, tvtime(2025, 3, 7, 9, 0, 0));
+}
+
+// Calendars read from the file (the copies not filled): one the file does
+// not hold is skipped silently, one that cannot be read is reported to the
+// event log with its code and skipped.
+class CalendarFileTest : public tvtest::MachineRootTest {};
+
+TEST_F(CalendarFileTest, EntryReportsACalendarThatCannotBeRead) {
+  tventryfile<CTvssCalendar> file(tmp() + "/TVSSCAL.DAT", kEntryFileMode);
+  CTvssCalendar mondays = testing::WeekdayRestCalendar({1});
+  mondays.number_ = 1;
+  file.Write(1, mondays, tvfindex{});
+  file.Commit();
+  TvssEventReporter reporter;
+  CTvssScheduleEntry e;
+  e.calendars.push_back(1);
+  e.calendars.push_back(7);  // not in the file
+  e.flags |= kEntryCalendarOr;
+  e.calendar_file = &file;
+  e.calendar_reporter = &reporter;
+  auto errors = [] {
+    platform::EventLogReader r;
+    if (r.Open("", "Application") != 0) return -1;
+    int n = 0;
+    platform::EventRecord rec;
+    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+      n += rec.event_id == 0xE0000B54;
+    return n;
+  };
+  EXPECT_TRUE(e.IsRestDay(tvtime(2025, 3, 3)));  // Monday, from calendar 1
+  EXPECT_EQ(errors(), 0);                        // a missing calendar is no error
+  file.Close();                                  // now no calendar can be read: each is reported
+  EXPECT_FALSE(e.IsRestDay(tvtime(2025, 3, 3)));
+  EXPECT_EQ(errors(), 2);
 }
 
 }  // namespace

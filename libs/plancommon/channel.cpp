@@ -121,8 +121,14 @@ bool CTvssCom::ReceiveHeader(common::TVSS_HEADER* header, std::uint32_t timeout_
     DWORD rc = pipe_->ReadOverlapped(buf + got, DWORD(sizeof buf - got), &n, &ov);
     if (rc == platform::ERROR_IO_PENDING) {
       // The next request may take as long as the client likes.
-      if (!Wait(&ov, &n, timeout_ms)) {
-        Log("\nheader reception failed\n");
+      DWORD wrc = pipe_->WaitOverlapped(&ov, &n, timeout_ms, exit_);
+      if (wrc == platform::ERROR_SEM_TIMEOUT) pipe_->CancelIo();
+      if (wrc != 0) {
+        // The read itself failed (the client went away), or the wait was
+        // ended by the exit event or the time limit.
+        if (wrc == platform::ERROR_SEM_TIMEOUT || wrc == platform::ERROR_OPERATION_ABORTED)
+          Log("\nheader reception failed\n");
+        else Log("\nGetOverlappedResult Err GLE= %d\n", int(wrc));
         return false;
       }
     } else if (rc != 0 || n == 0) {
@@ -164,15 +170,17 @@ bool CTvssCom::ReceiveData(std::size_t n, void* buffer) {
   return true;
 }
 
-bool CTvssCom::WriteAll(const void* data, std::size_t n, std::size_t* written) {
+bool CTvssCom::WriteAll(const void* data, std::size_t n, std::size_t* written, bool* waited) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   *written = 0;
+  if (waited) *waited = false;
   while (*written < n) {
     platform::PipeOverlapped ov;
     ov.event = io_event_.get();
     DWORD k = 0;
     DWORD rc = pipe_->WriteOverlapped(p + *written, DWORD(n - *written), &k, &ov);
     if (rc == platform::ERROR_IO_PENDING) {
+      if (waited) *waited = true;
       if (!Wait(&ov, &k, io_timeout_ms_)) return false;
     } else if (rc != 0) {
       return false;
@@ -189,10 +197,13 @@ bool CTvssCom::SendRecord(std::int32_t id, std::int32_t size, std::int32_t error
   std::memcpy(buf.data(), &h, 12);
   if (size > 0) std::memcpy(buf.data() + 12, data, std::size_t(size));
   std::size_t written = 0;
-  if (!WriteAll(buf.data(), buf.size(), &written)) {
+  bool waited = false;
+  if (!WriteAll(buf.data(), buf.size(), &written, &waited)) {
     Log("\nrecord sending failed\n");
     return false;
   }
+  // A write that had to wait for the client to read is not logged.
+  if (waited) return true;
   LogData(data, std::size_t(size > 0 ? size : 0),
           "\nsent record\n    recordID : %d\n    datasize : %d\n    errorcode: %d\n    orgsize  : %d\n    realsize : "
           "%zu\n    data:\n",
@@ -203,10 +214,12 @@ bool CTvssCom::SendRecord(std::int32_t id, std::int32_t size, std::int32_t error
 bool CTvssCom::SendData(std::size_t n, const void* data) {
   if (!has_pipe()) return true;
   std::size_t written = 0;
-  if (!WriteAll(data, n, &written)) {
+  bool waited = false;
+  if (!WriteAll(data, n, &written, &waited)) {
     Log("\ndata sending failed\n");
     return false;
   }
+  if (waited) return true;
   LogData(data, n, "\n    orgsize  : %zu\n    realsize : %zu\n    data:\n", n, written);
   return true;
 }
@@ -215,7 +228,7 @@ bool CTvssCom::SendHeader(std::int32_t id, std::int32_t size, std::int32_t error
   if (!has_pipe()) return true;
   common::TVSS_ANSHEADER h{id, size, error};
   std::size_t written = 0;
-  if (!WriteAll(&h, sizeof h, &written)) {
+  if (!WriteAll(&h, sizeof h, &written, nullptr)) {
     Log("\nheader sending failed\n");
     return false;
   }

@@ -67,7 +67,8 @@ class CTvssCom {
 
  private:
   bool Wait(platform::PipeOverlapped* ov, platform::DWORD* bytes, std::uint32_t timeout_ms);
-  bool WriteAll(const void* data, std::size_t n, std::size_t* written);
+  // *waited (may be null): the write had to wait for the client to read.
+  bool WriteAll(const void* data, std::size_t n, std::size_t* written, bool* waited);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void LogData(const void* data, std::size_t n, const char* format, ...) __attribute__((format(printf, 4, 5)));
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,81 @@ TEST_F(ChannelTest, SilentClientTimesOutAndStopEndsWaits) {
   client.Close();
   CTvssCom again(server);
   EXPECT_FALSE(again.ReceiveHeader(&h));  // the client went away
+}
+
+// The communication log names the step that failed: a client that goes
+// away while the server waits for a header fails the pending read itself,
+// with its system code; the exit event ends the wait as a failed reception.
+TEST_F(ChannelTest, FailedHeaderWaitsAreLoggedByTheirCause) {
+  TraceSettings ts;
+  ts.comm_dump = true;
+  ts.folder = tmp();
+  TvssTraceLog log;
+  log.Open(ts, "COMM.LOG");
+  CTvssCom server;
+  server.SetLog(&log);
+  ASSERT_TRUE(server.CreatePipe());
+  auto client = Client();
+  ASSERT_TRUE(server.Connect());
+  std::thread leaver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.Close();
+  });
+  common::TVSS_HEADER h;
+  EXPECT_FALSE(server.ReceiveHeader(&h));
+  leaver.join();
+
+  CTvssCom other;
+  other.SetLog(&log);
+  ASSERT_TRUE(other.CreatePipe());
+  auto client2 = Client();
+  ASSERT_TRUE(other.Connect());
+  platform::Event stop = platform::CreateEvent(true, false);
+  other.SetExitEvent(&stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.Set();
+  });
+  EXPECT_FALSE(other.ReceiveHeader(&h));
+  stopper.join();
+  log.Close();
+  const std::string text = tvtest::ReadFile(tmp() + "/COMM.LOG");
+  EXPECT_NE(text.find("\nGetOverlappedResult Err GLE= 109\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nheader reception failed\n"), std::string::npos) << text;
+}
+
+// A reply written at once is logged with its header and sizes; one that
+// had to wait for the client to read (more than the system holds) is
+// not logged.
+TEST_F(ChannelTest, OnlyRepliesWrittenAtOnceAreLogged) {
+  TraceSettings ts;
+  ts.comm_dump = true;
+  ts.folder = tmp();
+  TvssTraceLog log;
+  log.Open(ts, "COMM.LOG");
+  CTvssCom server;
+  server.SetLog(&log);
+  ASSERT_TRUE(server.CreatePipe());
+  auto client = Client();
+  ASSERT_TRUE(server.Connect());
+  ASSERT_TRUE(server.SendRecord(1003, 0, 0, nullptr));
+  std::vector<std::uint8_t> big(4u << 20, 0x41);  // more than the system buffers
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::uint8_t> in(12 + 12 + big.size());
+    platform::DWORD got = 0, total = 0;
+    while (total < in.size() && client.Read(in.data() + total, platform::DWORD(in.size() - total), &got) == 0)
+      total += got;
+  });
+  ASSERT_TRUE(server.SendRecord(2005, std::int32_t(big.size()), 0, big.data()));
+  reader.join();
+  log.Close();
+  const std::string text = tvtest::ReadFile(tmp() + "/COMM.LOG");
+  EXPECT_NE(text.find("\nsent record\n    recordID : 1003\n    datasize : 0\n    errorcode: 0\n    orgsize  : 0\n"
+                      "    realsize : 0\n    data:\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("recordID : 2005"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -203,5 +203,65 @@ TEST_F(EntryFileTest, ScheduleEntryRoundTrip) {
   EXPECT_EQ(back.calendars[0], 3);
 }
 
+// An entry without rules, calendars, names or runs is stored as its number
+// and zero counts, with the times, flags, both jobs, the alert flags and the
+// deletion byte in their places.
+TEST_F(EntryFileTest, EmptyScheduleEntryStreamLayout) {
+  const std::string path = dir_.path() + "/TVSSSCH.DAT";
+  CTvssScheduleEntry e;
+  e.number_ = 7;
+  e.flags = 0x10101;
+  e.timeout = 5;
+  e.exec_type = 3;
+  e.alert_flags = 0x24;
+  e.deletion_reserved = true;
+  {
+    tventryfile<CTvssScheduleEntry> f(path, kEntryFileMode);
+    f.Write(7, e, tvfindex{});
+    f.Commit();
+  }
+  auto le = [](std::uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += char((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  auto job = [&](std::uint32_t flags, std::uint32_t timeout, std::uint16_t exec) {
+    // title, path, parameters, directory, queue; flags; output file;
+    // time-out; execution type; machine, user
+    return std::string(10, '\0') + le(flags, 4) + le(0, 2) + le(timeout, 4) + le(exec, 2) + std::string(4, '\0');
+  };
+  const std::string want = le(7, 2) + le(0, 4) + std::string(32, '\0') + le(0x10101, 4) + le(0, 4) + job(2, 5, 3) +
+                           le(0, 4) + le(0, 4) + le(0x24, 4) + job(2, 0, 0) + std::string(1, '\1') + le(0, 4) +
+                           le(0, 4);
+  std::unique_ptr<platform::Storage> st;
+  ASSERT_EQ(platform::Storage::Open(path, kEntryFileMode, &st), 0u);
+  std::unique_ptr<platform::Stream> s;
+  ASSERT_EQ(st->OpenStream("00007", platform::STGM_READ | platform::STGM_SHARE_EXCLUSIVE, &s), 0u);
+  std::string got(want.size() + 16, '\0');
+  std::size_t n = 0;
+  ASSERT_EQ(s->Read(got.data(), got.size(), &n), 0u);
+  got.resize(n);
+  EXPECT_EQ(got, want);
+}
+
+// The dump of a moved run names its source; that of a planned run does not.
+// An entry reserved for deletion is deletable only once its runs are gone.
+TEST(ScheduleEntry, RunDumpSourceAndDeletable) {
+  CTvssSchedule r(tvtime(2025, 3, 5, 9, 0, 0));
+  r.number = 1;
+  CTvssSchedulePoint planned(tvtime(2025, 3, 5, 9, 0, 0), 1, r, 0);
+  CTvssSchedulePoint moved(tvtime(2025, 3, 5, 9, 0, 0), 1, r, kRunMoved);
+  moved.rule.exec_time = tvtime(2025, 3, 6, 9, 0, 0);
+  EXPECT_EQ(planned.Dump().find("SRC TIME"), std::string::npos);
+  EXPECT_NE(moved.Dump().find("SRC TIME      : 2025/03/05 (第0 wed) 09:00:00\nSRC SCH NO    : 1\n"), std::string::npos);
+  EXPECT_NE(moved.Dump().find("TYPE          : (日時変更)\n"), std::string::npos);
+  CTvssScheduleEntry e;
+  e.deletion_reserved = true;
+  e.runs.Append(planned);
+  EXPECT_FALSE(e.IsDeletable());
+  e.runs.clear();
+  EXPECT_TRUE(e.IsDeletable());
+}
+
 }  // namespace
 }  // namespace tvss

@@ -169,6 +169,38 @@ const Case kCases[] = {
      "2025/03/03 09:30;2025/03/17 09:30;2025/04/07 09:30;2025/04/21 09:30;"},
     {"every Friday", WeekRule(31, 5, 18, 0), 0, {}, {2025, 3, 7, 18, 0, 0}, "2025/03/14 18:00;2025/03/21 18:00;"},
     {"weekday rule without week bits", WeekRule(0, 5, 18, 0), 0, {}, {2025, 3, 7, 0, 0, 0}, ""},
+    // Mend: a fixed month asked before it starts on its first day.
+    {"every day of March asked in January",
+     DateRule(0, 3, 0, 10, 0),
+     0,
+     {},
+     {2025, 1, 15, 0, 0, 0},
+     "2025/03/01 10:00;2025/03/02 10:00;"},
+    {"every day of March asked after its last run",
+     DateRule(0, 3, 0, 10, 0),
+     0,
+     {},
+     {2025, 3, 31, 11, 0, 0},
+     "2026/03/01 10:00;"},
+    {"daily skipping week-ends in mode 2",
+     DateRule(0, 0, 0, 9, 0),
+     2,
+     {0, 6},
+     {2025, 3, 7, 10, 0, 0},
+     "2025/03/10 09:00;2025/03/11 09:00;"},
+    {"1st plus 3 working days",
+     DateRule(0, 0, 1, 10, 0, 3, kRuleWorkingDays),
+     0,
+     {0, 6},
+     {2025, 3, 1, 0, 0, 0},
+     "2025/03/06 10:00;2025/04/04 10:00;2025/05/06 10:00;"},
+    {"1st minus 3 working days",
+     DateRule(0, 0, 1, 10, 0, 3, kRuleWorkingDays | kRuleBackwards),
+     0,
+     {0, 6},
+     {2025, 3, 1, 0, 0, 0},
+     "2025/03/27 10:00;2025/04/28 10:00;2025/05/27 10:00;"},
+    {"fifth Monday", WeekRule(0x10, 1, 9, 0), 0, {}, {2025, 3, 1, 0, 0, 0}, "2025/03/31 09:00;2025/06/30 09:00;"},
     {"1st shifted to the next working day",
      DateRule(0, 0, 1, 8, 0),
      1,
@@ -405,6 +437,32 @@ TEST(NextRun, RunChangesAndSubmissions) {
   int failed = 0;
   for (const auto& r : e.runs) failed += r.RunTime() == due && (r.flags & kRunFailed);
   EXPECT_EQ(failed, 1);
+}
+
+// Mend: recomputing drops the open runs that a change of the calendars may
+// move, never a run already submitted, which stays as the record of what
+// was done.
+TEST(NextRun, RecomputeKeepsSubmittedRuns) {
+  CTvssScheduleEntry e;
+  e.rules.push_back(WeekRule(31, 6, 8, 0));  // Saturdays
+  e.rules.push_back(DateRule(0, 0, 1, 8, 0));
+  e.rules[1].number = 2;
+  e.flags = 1;
+  AddCalendar(e, WeekdayRestCalendar({0, 6}));
+  // Saturday 2/1 of both rules shifts to Monday 2/3 08:00.
+  const tvtime due(2025, 2, 3, 8, 0, 0);
+  e.PlanRuns(tvtime(2025, 1, 28, 0, 0, 0), false);
+  for (auto& r : e.runs)
+    if (r.RunTime() == due && r.source_rule == 2) r.flags |= kRunSubmitted, r.job_no = 7;
+  e.PlanRuns(due, true);
+  int rule1 = 0, rule2 = 0;
+  for (const auto& r : e.runs) {
+    if (r.RunTime() != due) continue;
+    rule1 += r.source_rule == 1;
+    rule2 += r.source_rule == 2 && (r.flags & kRunSubmitted) && r.job_no == 7;
+  }
+  EXPECT_EQ(rule1, 0);  // the open shifted run is recomputed away
+  EXPECT_EQ(rule2, 1);
 }
 
 TEST(NextRun, RetentionAndNoNextRun) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "libs/api/tavo.h"
+#include "libs/plancommon/service_log.h"
 
 namespace tvss {
 namespace {
@@ -403,8 +404,12 @@ bool CTvssScheduleEntry::IsRestDay(const tvtime& d) const {
       tvfindex rec;
       try {
         calendar_file->Read(no, c, rec);
-      } catch (const tvexception&) {
-        continue;  // a calendar the file does not hold, or cannot read, is skipped
+      } catch (const tvexception& ex) {
+        // A calendar the file does not hold is skipped silently; one that
+        // cannot be read is reported and skipped.
+        if (ex.code != platform::STG_E_FILENOTFOUND && calendar_reporter != nullptr)
+          calendar_reporter->ErrorReport(ex.code);
+        continue;
       }
       take(c);
     }

@@ -276,8 +276,11 @@ class CTvssScheduleEntry : public tvfentry, public CTvssJob {
   tvlist<CTvssSchedulePoint> runs;
   // Copies of the named calendars; never stored.
   tvarray<CTvssCalendar> calendar_cache;
-  // Where calendars missing from the cache are read (may be null).
+  // Where calendars missing from the cache are read (may be null), and
+  // where a read failure other than a missing calendar is reported (may be
+  // null).
   tventryfile<CTvssCalendar>* calendar_file = nullptr;
+  const TvssEventReporter* calendar_reporter = nullptr;
 };
 
 }  // namespace tvss

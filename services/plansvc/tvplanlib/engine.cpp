@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "libs/api/tavo.h"
 #include "libs/plancommon/file_copy.h"
@@ -303,7 +304,7 @@ void ScheduleEngine::ManagerThread() {
     // wake-up pitches the next minute only, so the start's minute is
     // pitched here, once.
     if (!stop_.IsSet() && !suspended_.load()) {
-      auto pitcher = StartPitcher(current_minute_);
+      auto pitcher = StartPitcher(current_minute_, false);
       while (pitcher->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stop_.IsSet()) {
       }
     }
@@ -333,19 +334,28 @@ void ScheduleEngine::Stop() {
   trace_.Trace(5, "スケジュールマネージャ正常終了\r\n");
 }
 
-ScheduleEngine::WorkerRef ScheduleEngine::Spawn(std::function<void()> body) {
+ScheduleEngine::WorkerRef ScheduleEngine::Spawn(std::function<void()> body, const char* fail_text) {
   auto w = std::make_shared<Worker>();
   auto promise = std::make_shared<std::promise<void>>();
   w->done = promise->get_future().share();
-  w->thread = std::thread([body = std::move(body), promise] {
-    body();
+  try {
+    w->thread = std::thread([body = std::move(body), promise] {
+      body();
+      promise->set_value();
+    });
+  } catch (const std::system_error& e) {
+    // A thread that cannot be started is traced and reported; the minute
+    // loop goes on, and whoever waits for it finds it ended.
+    trace_.Trace(3, fail_text, e.code().value());
+    reporter_.ErrorReport(std::uint32_t(e.code().value()));
     promise->set_value();
-  });
+    return w;
+  }
   std::lock_guard lock(workers_mu_);
   // Workers that have ended are joined here, so the list stays short.
   for (auto it = workers_.begin(); it != workers_.end();) {
     if ((*it)->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-      (*it)->thread.join();
+      if ((*it)->thread.joinable()) (*it)->thread.join();
       it = workers_.erase(it);
     } else {
       ++it;
@@ -364,26 +374,30 @@ void ScheduleEngine::WaitWorkers() {
       w = workers_.front();
       workers_.pop_front();
     }
-    w->thread.join();
+    if (w->thread.joinable()) w->thread.join();
   }
 }
 
-ScheduleEngine::WorkerRef ScheduleEngine::StartPitcher(const tvtime& minute) {
-  return Spawn([this, minute] { JobPitcher(minute); });
+ScheduleEngine::WorkerRef ScheduleEngine::StartPitcher(const tvtime& minute, bool replay) {
+  return Spawn([this, minute] { JobPitcher(minute); },
+               replay ? "欠落時刻のジョブ確認＆投入失敗(%d)\r\n" : "ジョブ確認＆投入失敗(%d)\r\n");
 }
 
 ScheduleEngine::WorkerRef ScheduleEngine::StartPass(bool requested, const tvtime& time, WorkerRef pitcher,
                                                     bool startup) {
-  return Spawn([this, requested, time, pitcher, startup] {
-    trace_.Trace(3, "スケジューラ開始☆\r\n");
-    if (pitcher) {
-      trace_.Trace(5, "ジョブピッチャの終了待ち\r\n");
-      pitcher->done.wait();
-      trace_.Trace(5, "ジョブピッチャの終了待ち解除\r\n");
-    }
-    SchedulerPass(requested, time, startup);
-    trace_.Trace(3, "スケジューラ終了☆\r\n");
-  });
+  return Spawn(
+      [this, requested, time, pitcher, startup] {
+        trace_.Trace(3, "スケジューラ開始☆\r\n");
+        if (pitcher) {
+          trace_.Trace(5, "ジョブピッチャの終了待ち\r\n");
+          pitcher->done.wait();
+          trace_.Trace(5, "ジョブピッチャの終了待ち解除\r\n");
+        }
+        SchedulerPass(requested, time, startup);
+        trace_.Trace(3, "スケジューラ終了☆\r\n");
+      },
+      // The start-up pass is the one started before the engine is ready.
+      ready_state_ == 0 ? "起動時ｽｹｼﾞｭｰﾘﾝｸﾞ失敗(%d)\r\n" : "ｽｹｼﾞｭｰﾘﾝｸﾞ失敗(%d)\r\n");
 }
 
 void ScheduleEngine::MinuteLoop() {
@@ -472,7 +486,7 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
       for (; count > 0; --count, m.AddMinutes(1)) {
         trace_.Trace(3, "欠落時刻起動のジョブ確認＆投入（%d分前分）[%04d/%02d/%02d %02d:%02d]\r\n", int(count), m.year_,
                      m.month_, m.day_, m.hour_, m.minute_);
-        auto p = StartPitcher(m);
+        auto p = StartPitcher(m, true);
         p->done.wait();
         if (settings_.IsCheckMinute(m)) {
           RefreshPower();
@@ -482,7 +496,7 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
         }
       }
     }
-    if (current_minute_ != previous) pending = StartPitcher(current_minute_);
+    if (current_minute_ != previous) pending = StartPitcher(current_minute_, false);
   }
   if (settings_.IsCheckMinute(current_minute_)) {
     RefreshPower();
@@ -505,6 +519,7 @@ bool ScheduleEngine::WaitForWakeUp(const tvtime& t, unsigned timeout_ms) {
 void ScheduleEngine::LoadCalendars(CTvssScheduleEntry& e) {
   e.calendar_cache.Resize(e.calendars.size());
   e.calendar_file = &calendars_;
+  e.calendar_reporter = &reporter_;
   for (std::size_t i = 0; i < e.calendars.size(); ++i) {
     tvfindex rec;
     try {
@@ -554,8 +569,9 @@ void ScheduleEngine::SchedulerPass(bool requested, tvtime time, bool startup) {
     }
     e.PurgeOldRuns(time, settings_.save_period);
     if (e.deletion_reserved) rec.deleted = 1;
+    const bool deleting = e.IsDeletable();
     try {
-      if (e.IsDeletable()) {
+      if (deleting) {
         trace_.Trace(7, "保存期間に関連した削除[ENTRYNO=%d]\r\n", no);
         pos = schedules_.DeleteAt(pos);
       } else {
@@ -565,7 +581,7 @@ void ScheduleEngine::SchedulerPass(bool requested, tvtime time, bool startup) {
       }
       changed = true;
     } catch (const tvexception& ex) {
-      trace_.Trace(3, "保存失敗(%08x)\r\n", ex.code);
+      trace_.Trace(3, deleting ? "保存期間に関連した削除失敗(%08x)\r\n" : "保存失敗(%08x)\r\n", ex.code);
       reporter_.ErrorReport(ex.code);
       pos = schedules_.Find(no);
       if (pos != schedules_.End()) ++pos;

@@ -108,11 +108,13 @@ class ScheduleEngine {
   template <typename File>
   bool OpenWithRecovery(File& file, bool calendar);
   void MinuteLoop();
-  WorkerRef StartPitcher(const tvtime& minute);
+  WorkerRef StartPitcher(const tvtime& minute, bool replay);
   // startup: the pass of the manager's start, whose next runs may fall at
   // the very second of the start (its pitcher follows the pass).
   WorkerRef StartPass(bool requested, const tvtime& time, WorkerRef pitcher, bool startup = false);
-  WorkerRef Spawn(std::function<void()> body);
+  // fail_text: the trace line (level 3, the system code) when the thread
+  // cannot be started.
+  WorkerRef Spawn(std::function<void()> body, const char* fail_text);
   void SchedulerPass(bool requested, tvtime time, bool startup = false);
   void JobPitcher(tvtime minute);
   void RefreshPower();

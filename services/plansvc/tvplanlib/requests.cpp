@@ -3,10 +3,14 @@
 // only then sends its reply.
 #include "services/plansvc/tvplanlib/requests.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "libs/tvauditlog/tvauditlog.h"
+#include "platform/base/admin_file.h"
+#include "platform/base/unique_fd.h"
 #include "services/plansvc/tvplanlib/engine.h"
 
 namespace tvss {
@@ -49,6 +53,13 @@ bool Read16(TvssSession& s, std::uint16_t* v) {
   if (!s.ReceiveData(b, 2)) return false;
   *v = std::uint16_t(b[0] | (b[1] << 8));
   return true;
+}
+
+// A body part read; a failed read is traced with the field it was for.
+bool ReadField(ScheduleEngine& en, TvssSession& s, const char* what, void* buffer, std::size_t n) {
+  if (s.ReceiveData(buffer, n)) return true;
+  en.trace().Trace(3, "要求受信[%s]失敗\r\n", what);
+  return false;
 }
 
 // The u16 that most bodies begin with; a failed read is traced here.
@@ -229,7 +240,7 @@ int SavePeriodSet(ScheduleEngine& en, TvssSession& s) {
 
 int NotifySet(ScheduleEngine& en, TvssSession& s) {
   std::uint8_t b[8];
-  if (!s.ReceiveData(b, 8)) return kBroken;
+  if (!ReadField(en, s, "ALERTTYPE", b, 8)) return kBroken;
   std::uint32_t bits, time;
   std::memcpy(&bits, b, 4);
   std::memcpy(&time, b + 4, 4);
@@ -276,13 +287,15 @@ int PowerCheckSet(ScheduleEngine& en, TvssSession& s) {
 
 // The bodies of a 2000 (or 2008) request, read whole before the data-file
 // mutex is taken: false when the pipe broke; *error 1 (an entry size too
-// small) or 8 (the body too large) with the rest drained.
+// small) or 8 (the body too large) with the rest drained. With keep_read
+// the entries read before the error stay in *bodies, to be stored as a
+// registration stores the entries before its error.
 bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
-                     std::vector<std::vector<std::uint8_t>>* bodies, std::int32_t* error) {
+                     std::vector<std::vector<std::uint8_t>>* bodies, std::int32_t* error, bool keep_read) {
   std::size_t total = 0;
   for (std::uint16_t i = 0; i < n && *error == 0; ++i) {
     std::uint16_t size;
-    if (!Read16(s, &size)) return false;
+    if (!ReadNumber(en, s, "ENTRYSIZE", &size)) return false;
     if (size < kTvssMinEntrySize) {
       en.trace().Trace(3, "エントリサイズが不正[ENTRYSIZE=%d]\r\n", size);
       *error = 1;
@@ -294,10 +307,10 @@ bool ReadEntryBodies(ScheduleEngine& en, TvssSession& s, std::uint16_t n,
       break;
     }
     bodies->emplace_back(size);
-    if (!s.ReceiveData(bodies->back().data(), size)) return false;
+    if (!ReadField(en, s, "ENTRY", bodies->back().data(), size)) return false;
   }
   if (*error != 0) {
-    bodies->clear();
+    if (!keep_read) bodies->clear();
     return s.DrainData();
   }
   return true;
@@ -345,10 +358,12 @@ std::int32_t StoreEntry(ScheduleEngine& en, TvssSession& s, const std::vector<st
       old = CTvssScheduleEntry();
     }
   }
-  // A self-exclusion follows a change of business name.
-  if (change && old.exclusive.Contains(old.title) && old.title != e.title && Bearers(f, old.title, old_no) == 0)
-    e.exclusive.Remove(old.title);
-  if (change && !e.exclusive.Contains(e.title) && old.exclusive.Contains(old.title)) e.exclusive.Append(e.title);
+  // A changed entry whose list names the old business name follows a change
+  // of that name: the old name goes when no other entry bears it, and the
+  // new one is added.
+  const bool names_old = change && e.exclusive.Contains(old.title);
+  if (names_old && old.title != e.title && Bearers(f, old.title, old_no) == 0) e.exclusive.Remove(old.title);
+  if (names_old && !e.exclusive.Contains(e.title)) e.exclusive.Append(e.title);
   if (f.CountEntries() - (change ? 1 : 0) >= st.max_sch_entries) {
     en.trace().Trace(3, "エントリ数が上限に達した[NUMFENTRY=%zu]\r\n", f.CountEntries());
     return 5;
@@ -416,11 +431,15 @@ std::int32_t DeleteAll(ScheduleEngine& en, TvssSession& s, const tvtime& now, st
   return 0;
 }
 
-// Copies the schedule file as last committed to ".old" beside it.
+// Copies the schedule file as last committed to ".old" beside it. The
+// copy holds every user's commands as the data file does: it is the
+// administrators' file too, never another file reached through a link.
 bool KeepOldCopy(ScheduleEngine& en) {
   const std::string path = en.schedules().path();
   FILE* src = std::fopen(path.c_str(), "rbe");
-  FILE* dst = std::fopen((path + ".old").c_str(), "wbe");
+  platform::UniqueFd out(platform::OpenAdminFile(path + ".old", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC));
+  FILE* dst = out.ok() ? ::fdopen(out.get(), "wb") : nullptr;
+  if (dst != nullptr) (void)out.release();
   bool ok = src && dst;
   char buf[65536];
   std::size_t k;
@@ -443,7 +462,11 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s, bool replace_all) {
   Reply r{reply_id};
   if (n == 0 && !replace_all) return Send(s, en, {reply_id, 2});
   std::vector<std::vector<std::uint8_t>> bodies;
-  if (!ReadEntryBodies(en, s, n, &bodies, &r.error)) return kBroken;
+  // A registration stores the entries before a bad entry size and answers
+  // its error; a replacement of the whole set stores nothing then.
+  std::int32_t read_error = 0;
+  if (!ReadEntryBodies(en, s, n, &bodies, &read_error, !replace_all)) return kBroken;
+  if (replace_all) r.error = read_error;
   std::vector<std::uint16_t> numbers(n, 0);
   tvtime now = s.received.IsZero() ? en.Now() : s.received;
   std::vector<AuditLine> audits;
@@ -458,9 +481,10 @@ int EntryRegister(ScheduleEngine& en, TvssSession& s, bool replace_all) {
       changed = true;
     }
     for (std::size_t i = 0; i < bodies.size() && r.error == 0; ++i) {
-      r.error = StoreEntry(en, s, bodies[i], i + 1 == bodies.size(), now, &numbers[i], &audits);
+      r.error = StoreEntry(en, s, bodies[i], i + 1 == n, now, &numbers[i], &audits);
       changed = changed || numbers[i] != 0;
     }
+    if (r.error == 0) r.error = read_error;
     if (r.error == 14) {
       audits.clear();  // the changes were dropped with the failure
     } else if (replace_all && r.error != 0 && changed) {
@@ -604,9 +628,36 @@ std::uint32_t RunType(std::uint32_t f) {
   return 0;
 }
 
+// The trace of one item of a day list (level 7, a block of labelled lines).
+void TraceDayItem(ScheduleEngine& en, const TVSS_DAYITEM2& it, bool long_items) {
+  const std::uint32_t t = it.item.time;
+  char b[512];
+  int k = std::snprintf(b, sizeof b,
+                        "ENTRY NO       : %u\nSCH NO         : %u\nTYPE           : %u\nSTATUS         : %u\n"
+                        "TIME           : %02u:%02u:%02u",
+                        unsigned(it.item.entry_no), unsigned(it.item.rule_no), unsigned(it.item.type_status >> 16),
+                        unsigned(it.item.type_status & 0xFFFF), (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF);
+  if (long_items && k > 0 && std::size_t(k) < sizeof b) {
+    std::string freq;
+    if ((it.rule_flags & (kRuleRepeatCount | kRuleRepeatEnd)) == 0) freq = "[時間周期なし]";
+    if (it.rule_flags & kRuleRepeatCount) freq += "[回数による時間周期]";
+    if (it.rule_flags & kRuleRepeatEnd) freq += "[終了時刻による時間周期]";
+    if (it.rule_flags & kRuleWatchAll) freq += "[周期ジョブを全て監視する]";
+    char end[32];
+    if (it.rule_flags & kRuleRepeatEnd)
+      std::snprintf(end, sizeof end, "%02u:%02u:%02u まで", (it.repeat >> 16) & 0xFF, (it.repeat >> 8) & 0xFF,
+                    it.repeat & 0xFF);
+    else std::snprintf(end, sizeof end, "%u 回", unsigned(it.repeat));
+    std::snprintf(b + k, sizeof b - std::size_t(k),
+                  "\nFREQ           : %s\nFREQ INTERVAL  : %u (sec)\nFREQ END       : %s", freq.c_str(),
+                  unsigned(it.interval), end);
+  }
+  en.trace().Trace(7, "投入済み/積み残しエントリ\n%s\r\n", b);
+}
+
 int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
   std::uint8_t b[4];
-  if (!s.ReceiveData(b, 4)) return kBroken;
+  if (!ReadField(en, s, "DATE", b, 4)) return kBroken;
   std::uint32_t date;
   std::memcpy(&date, b, 4);
   std::int32_t own = long_items ? 2104 : 2100;
@@ -664,6 +715,7 @@ int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(&it);
         list.insert(list.end(), p, p + (long_items ? sizeof it : sizeof it.item));
         ++items;
+        TraceDayItem(en, it, long_items);
       }
     }
   }
@@ -680,7 +732,7 @@ int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {
 int Point(ScheduleEngine& en, TvssSession& s, std::int32_t id) {
   std::size_t size = id == 3000 ? kTvssPointChangeSize : id == 3002 ? kTvssPointRunNowSize : sizeof(TVSS_POINTREQ);
   std::uint8_t body[64] = {};
-  if (!s.ReceiveData(body, size)) return kBroken;
+  if (!ReadField(en, s, "POINTREQ", body, size)) return kBroken;
   TVSS_POINTREQ req;
   std::memcpy(&req, body, sizeof req);
   TVSS_SCHRULE wire{};
@@ -784,25 +836,25 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
   Reply r{4001};
   std::vector<std::vector<std::uint8_t>> bodies;
   std::size_t total = 0;
-  for (std::uint16_t i = 0; i < n && r.error == 0; ++i) {
+  // The calendars before a bad size are still stored; the request then
+  // answers the size's error.
+  std::int32_t read_error = 0;
+  for (std::uint16_t i = 0; i < n && read_error == 0; ++i) {
     std::uint16_t size;
-    if (!Read16(s, &size)) return kBroken;
+    if (!ReadNumber(en, s, "CALSIZE", &size)) return kBroken;
     if (size < kTvssMinCalendarSize || (size - kTvssMinCalendarSize) % 12 != 0) {
-      r.error = 1;
+      read_error = 1;
       break;
     }
     total += size;
     if (total > kMaxBody) {
-      r.error = 8;
+      read_error = 8;
       break;
     }
     bodies.emplace_back(size);
-    if (!s.ReceiveData(bodies.back().data(), size)) return kBroken;
+    if (!ReadField(en, s, "CALENDAR", bodies.back().data(), size)) return kBroken;
   }
-  if (r.error != 0) {
-    if (!s.DrainData()) return kBroken;
-    bodies.clear();
-  }
+  if (read_error != 0 && !s.DrainData()) return kBroken;
   std::vector<std::uint16_t> numbers(n, 0);
   std::vector<std::pair<std::string, std::string>> audits;
   std::vector<const char*> actions;
@@ -890,6 +942,7 @@ int CalendarRegister(ScheduleEngine& en, TvssSession& s) {
         r.error = 14;
       }
     }
+    if (r.error == 0) r.error = read_error;
   }
   for (std::size_t k = 0; k < audits.size(); ++k) Audit(s, audits[k].first, actions[k], audits[k].second);
   if (r.error == 0) {

@@ -1,5 +1,8 @@
 #include "services/plansvc/tvplanlib/requests.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -109,11 +112,19 @@ TEST_F(RequestsTest, WrongSizesAndUnknownRecords) {
     std::size_t size;  // bytes sent, fewer than the record needs
   } const kShort[] = {{1000, 1},  {1100, 7},  {2002, 1},  {2004, 1}, {2100, 3}, {2104, 3},
                       {3000, 42}, {3002, 41}, {3004, 13}, {4002, 1}, {4004, 1}, {11000, 1}};
+  auto traced = [&] {
+    std::string log = TraceText();
+    std::size_t n = 0;
+    for (auto at = log.find("要求受信["); at != std::string::npos; at = log.find("要求受信[", at + 1)) ++n;
+    return n;
+  };
   for (const auto& c : kShort) {
     MemorySession cut(c.id, std::vector<std::uint8_t>(c.size, 0));
     cut.data_size = std::int32_t(c.size + 1);
+    std::size_t before = traced();
     EXPECT_EQ(Dispatch(en, cut), 16) << c.id;
     EXPECT_TRUE(cut.replies.empty()) << c.id;
+    EXPECT_EQ(traced(), before + 1) << c.id << ": the field that could not be read is traced";
   }
   auto cut_entry = RegisterBody(0, {DailyAt(9, 0)}, "業務A", "/bin/true");
   cut_entry.resize(cut_entry.size() - 3);
@@ -150,6 +161,14 @@ TEST_F(RequestsTest, CalendarsDayListsAndRunNow) {
   ASSERT_EQ(day.replies[0].data.size(), 2u + 16u);
   auto day2 = Ask(en, 2104, date);
   ASSERT_EQ(day2.replies[0].data.size(), 2u + 28u);
+  // Each item is traced as a block of labelled lines.
+  EXPECT_NE(TraceText().find("投入済み/積み残しエントリ\nENTRY NO       : 1\nSCH NO         : 1\nTYPE           : 0\n"
+                             "STATUS         : 0\nTIME           : 09:00:00\r\n"),
+            std::string::npos)
+      << TraceText();
+  EXPECT_NE(TraceText().find("TIME           : 09:00:00\nFREQ           : [時間周期なし]\nFREQ INTERVAL  : 0 (sec)\n"
+                             "FREQ END       : 0 回\r\n"),
+            std::string::npos);
 
   common::TVSS_POINTREQ p{1, 1, (2025u << 16) | (3u << 8) | 4u, 9u << 16};
   std::vector<std::uint8_t> now(reinterpret_cast<std::uint8_t*>(&p), reinterpret_cast<std::uint8_t*>(&p) + 14);
@@ -375,6 +394,10 @@ TEST_F(RequestsTest, ExclusiveListsAndNewStart) {
     std::lock_guard lock(en.data_mutex());
     EXPECT_EQ(en.schedules().CountEntries(), 0u);
   }
+  // The copy holds every user's commands: others may not read it.
+  struct stat st {};
+  ASSERT_EQ(::stat((data_ + "/TVSSSCH.DAT.old").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0007, 0u);
   tventryfile<CTvssScheduleEntry> old(data_ + "/TVSSSCH.DAT.old", kEntryFileMode);
   EXPECT_EQ(old.IndexCount(), 2u);
   bool logged = false;
@@ -387,6 +410,102 @@ std::vector<std::uint8_t> Entries(const std::vector<std::vector<std::uint8_t>>& 
   std::vector<std::uint8_t> body = U16(std::uint16_t(ones.size()));
   for (const auto& one : ones) body.insert(body.end(), one.begin() + 2, one.end());
   return body;
+}
+
+// A change that renames the business follows the list the client sent:
+// when it names the old business name, that name (borne by nobody else)
+// becomes the new one; a list without it is stored as sent.
+TEST_F(RequestsTest, RenamedBusinessFollowsTheListSent) {
+  auto& en = Start();
+  struct Case {
+    const char* what;
+    std::vector<std::string> old_list, new_list;
+    std::string want;
+  } const kCases[] = {
+      {"self-exclusion kept", {"X"}, {"X"}, "Y;"},
+      {"self-exclusion dropped by the client", {"X"}, {}, ""},
+      {"self-exclusion added by the client", {}, {"X"}, "Y;"},
+  };
+  for (const auto& c : kCases) {
+    auto reg = Ask(en, 2000, RegisterBody(0, {DailyAt(9, 0)}, "X", "/bin/true", 0, {}, c.old_list));
+    ASSERT_EQ(reg.replies[0].error, 0) << c.what;
+    std::uint16_t no = std::uint16_t(reg.replies[0].data[2] | (reg.replies[0].data[3] << 8));
+    auto change = Ask(en, 2000, RegisterBody(no, {DailyAt(9, 0)}, "Y", "/bin/true", 0, {}, c.new_list));
+    ASSERT_EQ(change.replies[0].error, 0) << c.what;
+    std::uint16_t now_no = std::uint16_t(change.replies[0].data[2] | (change.replies[0].data[3] << 8));
+    CTvssScheduleEntry e;
+    tvfindex rec;
+    {
+      std::lock_guard lock(en.data_mutex());
+      en.schedules().Read(now_no, e, rec);
+    }
+    std::string got;
+    for (const auto& n : e.exclusive) got += n + ";";
+    EXPECT_EQ(got, c.want) << c.what;
+    ASSERT_EQ(Ask(en, 2002, U16(now_no)).replies[0].error, 0);
+  }
+}
+
+// A registration whose second entry has a size below 38 stores the first,
+// answers error 1 without a body and drains the rest; an entry that is
+// malformed after others were stored leaves those stored too.
+TEST_F(RequestsTest, RegistrationKeepsTheEntriesBeforeAnError) {
+  auto& en = Start();
+  std::vector<std::uint8_t> small = {20, 0};
+  small.resize(2 + 20, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::uint8_t>> entries;
+    std::int32_t error;
+    std::size_t stored;  // entries in the file afterwards
+  } const kCases[] = {
+      {"a size too small second",
+       {RegisterBody(0, {DailyAt(8, 0)}, "前1", "/bin/true"),
+        [&] {
+          std::vector<std::uint8_t> one = U16(1);
+          one.insert(one.end(), small.begin(), small.end());
+          return one;
+        }()},
+       1,
+       1},
+      {"a malformed third",
+       {RegisterBody(0, {DailyAt(8, 0)}, "前2", "/bin/true"), RegisterBody(0, {DailyAt(8, 0)}, "前3", "/bin/true"),
+        RegisterBody(0, {DailyAt(8, 0)}, "前4", "/bin/true", 0, {}, {"X", "X"})},
+       8,
+       3},
+  };
+  for (const auto& c : kCases) {
+    auto r = Ask(en, 2000, Entries(c.entries));
+    EXPECT_EQ(r.replies[0].id, 2001) << c.what;
+    EXPECT_EQ(r.replies[0].error, c.error) << c.what;
+    EXPECT_TRUE(r.replies[0].data.empty()) << c.what;
+    EXPECT_EQ(en.schedules().IndexCount(), c.stored) << c.what;
+  }
+  ScheduleFile f;
+  f.Open(data_ + "/TVSSSCH.DAT", platform::STGM_TRANSACTED | platform::STGM_READ | platform::STGM_SHARE_DENY_NONE);
+  EXPECT_EQ(f.IndexCount(), 3u);  // committed
+
+  // Calendars likewise: one of size 34, then one of size 30.
+  auto calendar = [](const char* name) {
+    std::vector<std::uint8_t> c = {34, 0, 0, 0};
+    char field[16] = {};
+    std::strncpy(field, name, 15);
+    c.insert(c.end(), field, field + 16);
+    c.insert(c.end(), {0, 0, 1, 0});
+    common::TVSS_HOLIDAY h{0, 1, (31u << 16) | 0u};
+    c.insert(c.end(), reinterpret_cast<std::uint8_t*>(&h), reinterpret_cast<std::uint8_t*>(&h) + 12);
+    return c;
+  };
+  std::vector<std::uint8_t> cals = U16(2);
+  auto first = calendar("前カレンダ");
+  cals.insert(cals.end(), first.begin(), first.end());
+  cals.insert(cals.end(), {30, 0});
+  cals.resize(cals.size() + 30, 0);
+  std::size_t before = en.calendars().IndexCount();
+  auto cr = Ask(en, 4000, cals);
+  EXPECT_EQ(cr.replies[0].error, 1);
+  EXPECT_TRUE(cr.replies[0].data.empty());
+  EXPECT_EQ(en.calendars().IndexCount(), before + 1);
 }
 
 // 2008 replaces the whole set of the session's entries in one commit: an

@@ -389,6 +389,7 @@ int Get(EventEngine& en, TvssSession& s) {
       error = 15;
     } else if (no != 0) {
       en.trace().Trace(7, "要求受信[ENTRYNO=%d]\r\n", no);
+      en.trace().Trace(7, "エントリ読込[ENTRYNO=%d]\r\n", no);
       CTvssEventEntry e;
       tvfindex rec;
       try {
@@ -399,22 +400,29 @@ int Get(EventEngine& en, TvssSession& s) {
         en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
         error = 15;
       }
-    } else if (f.IndexEmpty()) {
-      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=NOTHING]\r\n");
-      error = 2;
+      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, ERROR=%d, DATA]\r\n", error);
     } else {
-      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=%zu]\r\n", f.IndexCount());
-      Put16(body, std::uint32_t(f.IndexCount()));
-      for (auto pos = f.First(); pos != f.End(); ++pos) {
-        CTvssEventEntry e;
-        tvfindex rec;
-        try {
-          f.ReadAt(e, rec, pos);
-          Bytes b = ReplyForm(e);
-          after.insert(after.end(), b.begin(), b.end());
-        } catch (const tvexception& ex) {
-          en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
-          Put16(after, 0);
+      en.trace().Trace(7, "要求受信[ENTRYNO=すべて]\r\n");
+      if (f.IndexEmpty()) {
+        en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=NOTHING]\r\n");
+        error = 2;
+      } else {
+        en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=%zu]\r\n", f.IndexCount());
+        Put16(body, std::uint32_t(f.IndexCount()));
+        for (auto pos = f.First(); pos != f.End(); ++pos) {
+          CTvssEventEntry e;
+          tvfindex rec;
+          en.trace().Trace(7, "エントリ読込[ENTRYNO=%d]\r\n", pos->entry_no);
+          try {
+            f.ReadAt(e, rec, pos);
+            Bytes b = ReplyForm(e);
+            after.insert(after.end(), b.begin(), b.end());
+          } catch (const tvexception& ex) {
+            en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
+            Put16(after, 0);
+          }
+          // The records go out in one write once the file is let go.
+          en.trace().Trace(7, "応答送信[ENTRYNO=%d CONTENTS]\r\n", pos->entry_no);
         }
       }
     }

@@ -521,5 +521,41 @@ TEST_F(EventEngineTest, ListingTracesEachEntryItReadsAndSends) {
   }
 }
 
+// A change writes the status item when the status word differs, even where
+// its text shows only the enabled bit; a save traces the entry's lines.
+TEST_F(EventEngineTest, ChangeWritesTheStatusItemWhenTheWordDiffers) {
+  EventEngine& en = StartEvents();
+  (void)en;
+  struct Case {
+    std::uint32_t from, to;
+    const char* item;  // nullptr: no status item
+  } const kCases[] = {
+      {1, 3, "イベント起動の有効(する⇒する)"},
+      {1, 0, "イベント起動の有効(する⇒しない)"},
+      {0, 1, "イベント起動の有効(しない⇒する)"},
+      {3, 3, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    std::uint16_t no = Register(EntryBody(0, {"S1"}, "業務S", "", c.from));
+    ASSERT_NE(no, 0);
+    g_audits.clear();
+    const std::size_t before = tvtest::ReadFile(trace_ + "/EVENT.LOG").size();
+    ASSERT_EQ(Register(EntryBody(no, {"S1"}, "業務S", "", c.to)), no);
+    const std::string want = std::to_string(no) + " " + (c.item != nullptr ? c.item : "");
+    bool found = false;
+    for (const std::string& a : g_audits)
+      if (a.find("イベント起動の有効(") != std::string::npos) {
+        found = true;
+        EXPECT_EQ(a, "tavouser|イベント起動ジョブ変更|" + want);
+      }
+    EXPECT_EQ(found, c.item != nullptr);
+    const std::string trace = tvtest::ReadFile(trace_ + "/EVENT.LOG").substr(before);
+    const std::size_t contents = trace.find("CONTENTS ... \r\n");
+    ASSERT_NE(contents, std::string::npos) << trace;
+    EXPECT_NE(trace.find("ENTRY NO      : " + std::to_string(no) + "\r\n", contents), std::string::npos) << trace;
+  }
+}
+
 }  // namespace
 }  // namespace tvss

@@ -1130,6 +1130,8 @@ struct Server::Handlers {
       if (!ReadWholeFile(s.log_dir() + kResultLog, &data)) {
         s.Trace("[LogViewerSend]:結果ログが消えている。\r\n");
         s.result_lines_ = 0;
+      } else {
+        s.Trace("[LogViewerSend]:結果ログの読み込み終了。\r\n");
       }
     }
     long now = long(std::time(nullptr));
@@ -1156,9 +1158,9 @@ struct Server::Handlers {
       std::string v = s.IniValue("LOGKEEPLINE", "CLIENTLOGLINE");
       if (v != "NONEENTRY") limit = std::atoi(v.c_str());
     }
-    if (limit >= 0 && lines.size() > std::size_t(limit)) lines.erase(lines.begin(), lines.end() - limit);
     s.Trace("[LogViewerSend]:TIME = %ld, 何秒前 = %d, Count = %zu, LogLine = %u\r\n", now, back, lines.size(),
             s.result_lines_);
+    if (limit >= 0 && lines.size() > std::size_t(limit)) lines.erase(lines.begin(), lines.end() - limit);
     if (lines.empty()) {
       s.Trace("[LogViewerSend]:結果ログはありません。\r\n");
       return s.SendReply(conn(), 117, 0, 0);
@@ -1168,6 +1170,7 @@ struct Server::Handlers {
     text.push_back('\0');
     s.SendReply(conn(), 117, std::uint32_t(lines.size()), 0, text.data(), std::uint32_t(text.size()),
                 std::uint32_t(text.size()));
+    s.Trace("[LogViewerSend]:dwSize = %zu, iLen = %zu lCnt = %zu\r\n", text.size(), text.size() - 1, lines.size());
   }
 
   void Services() {
@@ -1182,6 +1185,8 @@ struct Server::Handlers {
       s.Trace("[ServiceNameEnumSend]:サービスマネージャオープンエラー\r\n");
       return Error(0x50100001, h.file_id);
     }
+    s.Trace("[ServiceNameEnumSend]:size = %zu, entry = %zu\r\n", list.size() * sizeof(platform::ENUM_SERVICE_STATUS),
+            list.size());
     std::string text;
     for (const auto& e : list) text += (e.display_name.empty() ? e.service_name : e.display_name) + "\n";
     s.Trace("[ServiceNameEnumSend]:送信バッファサイズ = %zu\r\n", text.size() + 1);
@@ -1410,13 +1415,15 @@ void Server::Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint
     }
     case 6: {
       ParentRecord r{};
-      if (GetFileLogData(h.file_id, &r) == 0) {
+      const bool found = GetFileLogData(h.file_id, &r) == 0;
+      if (found) {
         if (!x.MayChange(r)) return x.Error(kErrRight, h.file_id);
         if (x.LockedForOthers(r)) return x.Error(kErrEditing, h.file_id);
       }
       x.FileEditEnd(h.file_id, h.result);
       x.Reply(106, h.file_id);
-      Audit(x.user(), Field(r.name), "定義ファイル状態変更(停止)", "");
+      // A definition that is not registered has had no state changed.
+      if (found) Audit(x.user(), Field(r.name), "定義ファイル状態変更(停止)", "");
       break;
     }
     case 7: x.Delete(); break;

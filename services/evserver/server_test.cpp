@@ -21,10 +21,12 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/evdef/event_definition.h"
+#include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
+#include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
 #include "services/evserver/files.h"
@@ -386,6 +388,23 @@ TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
     Request(c.code, c.id, c.payload, 0, "", c.code != 102);  // a refused restart gets no reply
     EXPECT_TRUE(WaitFor([&] { return Count(FileText(dir_ + kTraceLog), line) == before + 1; })) << c.code;
   }
+}
+
+// The log view traces its read, what it took and what it sent, in order.
+TEST_F(EvServerTest, LogViewTracesWhatItReadAndSent) {
+  const std::vector<std::string> lines = {"[LogViewerSend]:結果ログの読み込み終了。\r\n",
+                                          "[LogViewerSend]:TIME = ", "[LogViewerSend]:dwSize = "};
+  const std::size_t before = FileText(dir_ + kTraceLog).size();
+  Request(17, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string t = FileText(dir_ + kTraceLog).substr(before);
+    std::size_t at = 0;
+    for (const auto& l : lines) {
+      at = t.find(l, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  })) << FileText(dir_ + kTraceLog).substr(before);
 }
 
 // A plain user names files whose names hold a line end and a line of the
@@ -861,6 +880,44 @@ TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
   EXPECT_EQ(Probe("tavoadmin", {"6", id, "0", "tavoadmin"}), "106 00000000 " + id);
   EXPECT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kNoActive));
   EXPECT_EQ(Probe("tavouser", {"18", id, "0", "tavouser", "Other"}), "118 00000000 " + id);
+}
+
+// The operation log names only state changes that happened: ending the
+// edit of a registered definition is logged, of an unknown number not.
+TEST_F(EvServerTest, EndingAnEditIsLoggedOnlyForARegisteredDefinition) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "test users missing";
+  {
+    // The operation log on, in a folder of this test; read at the start.
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVOPSVC\\INITINFO"), 0u);
+    ASSERT_EQ(key.SetDword("SoxTrace", 1), 0u);
+    ASSERT_EQ(key.SetString("SoxLogPath", tmp() + "/sox/"), 0u);
+  }
+  server_->Close();
+  StartServer();
+  Grant("tavouser", 0x103);
+  std::string reg = Probe("tavouser", {"1", "0", "0", "tavouser", "Logged"});
+  ASSERT_EQ(reg.substr(0, 4), "101 ");
+  const std::string id = reg.substr(reg.rfind(' ') + 1);
+  ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
+  auto entries = [this] {
+    char path[261] = {};
+    if (TvAuditGetFileState("E", path, nullptr, nullptr) == 0) return std::size_t(0);
+    const std::string text = FileText(path), action = "定義ファイル状態変更(停止)";
+    std::size_t n = 0;
+    for (std::size_t at = text.find(action); at != std::string::npos; at = text.find(action, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    std::string id;
+    std::size_t logged;
+  } kCases[] = {{id, 1}, {"777777", 0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t before = entries();
+    ASSERT_EQ(Probe("tavouser", {"6", c.id, "0", "tavouser"}), "106 00000000 " + c.id);
+    EXPECT_EQ(entries() - before, c.logged);
+  }
 }
 
 class EvServerShortLockTest : public EvServerTest {

@@ -73,13 +73,17 @@ struct Host {
   // Listener first (no new sessions), then the plug-ins, then the exit
   // event that ends the power-event loop; a second caller finds it done.
   void Stop() {
+    StopWork();
+    if (exit) exit.Set();
+  }
+  // The listener and the plug-ins, leaving the exit event to the caller.
+  void StopWork() {
     std::lock_guard lock(stop_mutex);
     if (!stopped) {
       if (listener) listener->Stop();
       plugins.StopAll();
       stopped = true;
     }
-    if (exit) exit.Set();
   }
   // The listener alone (the first step of a service manager's stop).
   void StopListener() {
@@ -150,8 +154,10 @@ platform::BOOL ConsoleHandler(DWORD event) {
   if (h == nullptr) return 0;
   if (!h->console && event != platform::CTRL_C_EVENT && event != platform::CTRL_SHUTDOWN_EVENT) return 0;
   platform::ConsoleWrite(stderr, "\n終了処理中です...\n");
-  h->Stop();
+  h->StopWork();
+  // Written before the exit event lets the main thread end the process.
   platform::ConsoleWrite(stderr, "completed.\n");
+  if (h->exit) h->exit.Set();
   return 1;
 }
 
@@ -159,12 +165,12 @@ bool CheckVersion(const TvssProductInfo& info) {
   std::string installed = platform::ProductVersion();
   if (VersionSatisfies(installed, Text(info.version))) return true;
   platform::EventSource src;
+  bool reported = false;
   if (src.Register("", Text(info.short_name)) == 0) {
-    src.Report(1, 0, kEventTooOld, {Text(info.service_title), Text(info.product_name)}, nullptr, 0);
+    reported = src.Report(1, 0, kEventTooOld, {Text(info.service_title), Text(info.product_name)}, nullptr, 0) == 0;
     src.Deregister();
-  } else {
-    platform::ConsoleWrite(stderr, "could not report event\n");
   }
+  if (!reported) platform::ConsoleWrite(stderr, "could not report event\n");
   return false;
 }
 

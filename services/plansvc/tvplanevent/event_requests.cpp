@@ -4,6 +4,7 @@
 // account on every entry. The job of an entry runs as its registrar.
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "libs/plancommon/file_copy.h"
@@ -190,8 +191,9 @@ std::string PeriodText(const CTvssEventEntry& e) {
 
 void AuditChange(const TvssSession& s, const CTvssEventEntry& o, const CTvssEventEntry& n) {
   const int no = n.number_;
-  auto item = [&](const char* fmt, const std::string& a, const std::string& b) {
-    if (a == b) return;
+  // Written when the texts differ, or (forced) when the values do.
+  auto item = [&](const char* fmt, const std::string& a, const std::string& b, bool forced = false) {
+    if (a == b && !forced) return;
     char d[1200];
     std::snprintf(d, sizeof d, fmt, no, a.c_str(), b.c_str());
     Audit(s, n.path, "イベント起動ジョブ変更", d);
@@ -207,9 +209,11 @@ void AuditChange(const TvssSession& s, const CTvssEventEntry& o, const CTvssEven
   item("%d ジョブ起動方式(%s⇒%s)", kStart[o.exec_type < 3 ? o.exec_type : 0],
        kStart[n.exec_type < 3 ? n.exec_type : 0]);
   item("%d イベントID(%s⇒%s)", Joined(o.ids), Joined(n.ids));
+  // The status word and the period compare whole, though their texts show
+  // only the enabled bit and the dates.
   if (o.status != n.status)
-    item("%d イベント起動の有効(%s⇒%s)", o.IsEnabled() ? "する" : "しない", n.IsEnabled() ? "する" : "しない");
-  if (o.begin != n.begin || o.end != n.end) item("%d 期間設定(%s⇒%s)", PeriodText(o), PeriodText(n));
+    item("%d イベント起動の有効(%s⇒%s)", o.IsEnabled() ? "する" : "しない", n.IsEnabled() ? "する" : "しない", true);
+  if (o.begin != n.begin || o.end != n.end) item("%d 期間設定(%s⇒%s)", PeriodText(o), PeriodText(n), true);
   item("%d 排他業務(%s⇒%s)", JoinedNames(o.exclusive), JoinedNames(n.exclusive));
 }
 
@@ -314,6 +318,11 @@ int Register(EventEngine& en, TvssSession& s) {
       }
       try {
         en.AlignExclusive(e);
+        en.trace().Trace(7, "CONTENTS ... \r\n");
+        if (en.trace().level() >= 7) {
+          std::istringstream lines(e.DumpText());
+          for (std::string line; std::getline(lines, line);) en.trace().Trace(7, "%s\r\n", line.c_str());
+        }
         en.trace().Trace(7, "エントリ保存\r\n");
         f.Write(e.number_, e, tvfindex{e.number_});
         if (!en.CommitAndBackup()) throw tvexception{platform::STG_E_CANTSAVE};
@@ -389,6 +398,7 @@ int Get(EventEngine& en, TvssSession& s) {
       error = 15;
     } else if (no != 0) {
       en.trace().Trace(7, "要求受信[ENTRYNO=%d]\r\n", no);
+      en.trace().Trace(7, "エントリ読込[ENTRYNO=%d]\r\n", no);
       CTvssEventEntry e;
       tvfindex rec;
       try {
@@ -399,22 +409,29 @@ int Get(EventEngine& en, TvssSession& s) {
         en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
         error = 15;
       }
-    } else if (f.IndexEmpty()) {
-      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=NOTHING]\r\n");
-      error = 2;
+      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, ERROR=%d, DATA]\r\n", error);
     } else {
-      en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=%zu]\r\n", f.IndexCount());
-      Put16(body, std::uint32_t(f.IndexCount()));
-      for (auto pos = f.First(); pos != f.End(); ++pos) {
-        CTvssEventEntry e;
-        tvfindex rec;
-        try {
-          f.ReadAt(e, rec, pos);
-          Bytes b = ReplyForm(e);
-          after.insert(after.end(), b.begin(), b.end());
-        } catch (const tvexception& ex) {
-          en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
-          Put16(after, 0);
+      en.trace().Trace(7, "要求受信[ENTRYNO=すべて]\r\n");
+      if (f.IndexEmpty()) {
+        en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=NOTHING]\r\n");
+        error = 2;
+      } else {
+        en.trace().Trace(7, "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=%zu]\r\n", f.IndexCount());
+        Put16(body, std::uint32_t(f.IndexCount()));
+        for (auto pos = f.First(); pos != f.End(); ++pos) {
+          CTvssEventEntry e;
+          tvfindex rec;
+          en.trace().Trace(7, "エントリ読込[ENTRYNO=%d]\r\n", pos->entry_no);
+          try {
+            f.ReadAt(e, rec, pos);
+            Bytes b = ReplyForm(e);
+            after.insert(after.end(), b.begin(), b.end());
+          } catch (const tvexception& ex) {
+            en.trace().Trace(3, "エントリ読込失敗(%08x)\r\n", ex.code);
+            Put16(after, 0);
+          }
+          // The records go out in one write once the file is let go.
+          en.trace().Trace(7, "応答送信[ENTRYNO=%d CONTENTS]\r\n", pos->entry_no);
         }
       }
     }

@@ -484,5 +484,78 @@ TEST_F(EventEngineTest, AFailedCommitDropsTheChangeAndIsTraced) {
   EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
 }
 
+// A listing's trace at level 7 names what was asked, each entry read and
+// each record sent.
+TEST_F(EventEngineTest, ListingTracesEachEntryItReadsAndSends) {
+  EventEngine& en = StartEvents();
+  std::uint16_t a = Register(EntryBody(0, {"L1"}, "業務L", ""));
+  std::uint16_t b = Register(EntryBody(0, {"L2"}, "業務M", ""));
+  ASSERT_NE(a, 0);
+  ASSERT_NE(b, 0);
+  const std::string na = std::to_string(a), nb = std::to_string(b);
+  struct Case {
+    std::uint16_t asked;
+    std::vector<std::string> lines;
+  } const kCases[] = {
+      {0,
+       {"要求受信[ENTRYNO=すべて]", "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, NUMENTRY=2]", "エントリ読込[ENTRYNO=" + na + "]",
+        "応答送信[ENTRYNO=" + na + " CONTENTS]", "エントリ読込[ENTRYNO=" + nb + "]",
+        "応答送信[ENTRYNO=" + nb + " CONTENTS]"}},
+      {b,
+       {"要求受信[ENTRYNO=" + nb + "]", "エントリ読込[ENTRYNO=" + nb + "]",
+        "応答送信[ID=ｲﾍﾞﾝﾄ起動ｴﾝﾄﾘ参照, ERROR=0, DATA]"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.asked);
+    const std::size_t before = tvtest::ReadFile(trace_ + "/EVENT.LOG").size();
+    MemorySession get(2204, U16(c.asked));
+    ASSERT_EQ(DispatchEvent(en, get), 0);
+    ASSERT_EQ(get.replies.at(0).error, 0);
+    const std::string trace = tvtest::ReadFile(trace_ + "/EVENT.LOG").substr(before);
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      std::size_t found = trace.find(line + "\r\n", at);
+      ASSERT_NE(found, std::string::npos) << line << " in order in\n" << trace;
+      at = found + line.size();
+    }
+  }
+}
+
+// A change writes the status item when the status word differs, even where
+// its text shows only the enabled bit; a save traces the entry's lines.
+TEST_F(EventEngineTest, ChangeWritesTheStatusItemWhenTheWordDiffers) {
+  EventEngine& en = StartEvents();
+  (void)en;
+  struct Case {
+    std::uint32_t from, to;
+    const char* item;  // nullptr: no status item
+  } const kCases[] = {
+      {1, 3, "イベント起動の有効(する⇒する)"},
+      {1, 0, "イベント起動の有効(する⇒しない)"},
+      {0, 1, "イベント起動の有効(しない⇒する)"},
+      {3, 3, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    std::uint16_t no = Register(EntryBody(0, {"S1"}, "業務S", "", c.from));
+    ASSERT_NE(no, 0);
+    g_audits.clear();
+    const std::size_t before = tvtest::ReadFile(trace_ + "/EVENT.LOG").size();
+    ASSERT_EQ(Register(EntryBody(no, {"S1"}, "業務S", "", c.to)), no);
+    const std::string want = std::to_string(no) + " " + (c.item != nullptr ? c.item : "");
+    bool found = false;
+    for (const std::string& a : g_audits)
+      if (a.find("イベント起動の有効(") != std::string::npos) {
+        found = true;
+        EXPECT_EQ(a, "tavouser|イベント起動ジョブ変更|" + want);
+      }
+    EXPECT_EQ(found, c.item != nullptr);
+    const std::string trace = tvtest::ReadFile(trace_ + "/EVENT.LOG").substr(before);
+    const std::size_t contents = trace.find("CONTENTS ... \r\n");
+    ASSERT_NE(contents, std::string::npos) << trace;
+    EXPECT_NE(trace.find("ENTRY NO      : " + std::to_string(no) + "\r\n", contents), std::string::npos) << trace;
+  }
+}
+
 }  // namespace
 }  // namespace tvss

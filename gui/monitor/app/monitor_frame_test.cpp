@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -49,6 +50,7 @@
 #include "gui/monitor/ui/dialogs/reconnect_dialog.h"
 #include "gui/monitor/ui/dialogs/search_dialog.h"
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_detail_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "libs/common/clientpipe/fake_server.h"
 #include "platform/gui/gui.h"
@@ -335,6 +337,53 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   EXPECT_EQ(common::FieldText(b.Command), "/jobs/new.sh");
   EXPECT_EQ(common::FieldText(b.BusinessName), "new") << "the job's file name without extension";
   EXPECT_EQ(common::FieldText(b.QueueName), "WS1") << "no queue: this computer's";
+}
+
+// Without the run-directory setting the submission dialog has no such row
+// (its label and button go with the field); the detail dialog switches
+// each row with its labels and sends message 81 to the field at fault.
+TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
+  for (bool run_dir : {true, false}) {
+    SubmitDialog d(effects, nullptr, {run_dir, false, "", "WS1", "SRV", "SRV"}, nullptr);
+    int browse = 0, label = 0;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text() == QString("参照") && !b->isHidden()) ++browse;
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().startsWith(QString("実行ﾃﾞｨﾚｸﾄﾘ")) && !l->isHidden()) ++label;
+    EXPECT_EQ(browse, run_dir ? 3 : 2) << run_dir;
+    EXPECT_EQ(label, run_dir ? 1 : 0) << run_dir;
+  }
+  SubmitDetail block;
+  SubmitDetailDialog detail(effects, nullptr, &block);
+  auto label = [&](const char* text) {
+    for (QLabel* l : detail.findChildren<QLabel*>())
+      if (l->text() == QString(text)) return l;
+    return static_cast<QLabel*>(nullptr);
+  };
+  QCheckBox* keep = nullptr;
+  QCheckBox* limit = nullptr;
+  for (QCheckBox* c : detail.findChildren<QCheckBox*>()) (c->text().startsWith(QString("標準出力")) ? keep : limit) = c;
+  QLineEdit *hours = nullptr, *minutes = nullptr;
+  for (QLineEdit* e : detail.findChildren<QLineEdit*>()) {
+    if (e->maxLength() == 4) hours = e;
+    if (e->maxLength() == 2) minutes = e;
+  }
+  ASSERT_TRUE(keep && limit && hours && minutes && label("ﾌｧｲﾙ名:") && label("時間") && label("分"));
+  for (bool on : {false, true}) {
+    keep->setChecked(on);
+    limit->setChecked(on);
+    EXPECT_EQ(label("ﾌｧｲﾙ名:")->isEnabled(), on);
+    EXPECT_EQ(label("時間")->isEnabled(), on);
+    EXPECT_EQ(label("分")->isEnabled(), on);
+  }
+  hours->setText("1001");
+  minutes->setText("0");
+  EXPECT_EQ(detail.Confirm(), 81);
+  EXPECT_EQ(detail.focusWidget(), hours) << "1001 hours: the hours field";
+  hours->setText("10");
+  minutes->setText("75");
+  EXPECT_EQ(detail.Confirm(), 81);
+  EXPECT_EQ(detail.focusWidget(), minutes);
 }
 
 TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {

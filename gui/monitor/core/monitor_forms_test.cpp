@@ -683,6 +683,21 @@ TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
     const Submission job = BuildSubmission({"b", "/x", "", "", "Q"}, det, s).job;
     EXPECT_EQ(job.time_limit, c.limit) << c.name;
   }
+  // Message 81 sends the focus to the field at fault, the hours first.
+  struct Bad {
+    const char *hours, *minutes;
+    int field;
+  } const kBad[] = {{"1001", "0", 1}, {"", "5", 1},   {"1x", "70", 1}, {"1000", "60", 2},
+                    {"12", "", 2},    {"12", "x", 2}, {"0", "59", 0}};
+  for (const Bad& c : kBad) {
+    DetailFields f;
+    f.limit_on = true;
+    f.hours = c.hours;
+    f.minutes = c.minutes;
+    EXPECT_EQ(BadTimeField(f), c.field) << c.hours << " h " << c.minutes << " min";
+    f.limit_on = false;
+    EXPECT_EQ(BadTimeField(f), 0) << "the limit off checks nothing";
+  }
   ViewerSettings v;
   v.auto_update = true;
   v.auto_sec = 45;

@@ -27,9 +27,21 @@ std::size_t LastSeparator(const std::string& p) {
 
 }  // namespace
 
+int BadTimeField(const DetailFields& f) {
+  long v = 0;
+  if (!f.limit_on) return 0;
+  if (!Number(f.hours, 1000, &v)) return 1;
+  if (!Number(f.minutes, 59, &v)) return 2;
+  return 0;
+}
+
 int ApplyDetailFields(const DetailFields& f, SubmitDetail* d) {
   long h = 0, m = 0;
-  if (f.limit_on && (!Number(f.hours, 1000, &h) || !Number(f.minutes, 59, &m))) return 81;
+  if (BadTimeField(f) != 0) return 81;
+  if (f.limit_on) {
+    Number(f.hours, 1000, &h);
+    Number(f.minutes, 59, &m);
+  }
   d->priority = std::max(0, std::min(3, f.priority));
   if (!f.keep_output) {
     d->output_mode = 0;

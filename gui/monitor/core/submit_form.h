@@ -31,6 +31,10 @@ struct DetailFields {
   int start_method = 0;
 };
 int ApplyDetailFields(const DetailFields& f, SubmitDetail* d);
+// The time field that message 81 sends the focus to: 1 the hours (not a
+// number or above 1000, checked first), 2 the minutes (not a number or 60
+// and above), 0 none (also while the limit is off).
+int BadTimeField(const DetailFields& f);
 DetailFields DetailFieldsOf(const SubmitDetail& d);
 
 // Texts CP932.

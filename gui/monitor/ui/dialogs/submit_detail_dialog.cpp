@@ -27,7 +27,8 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   g->addWidget(priority_, r++, 1, 1, 3);
   keep_ = new QCheckBox(U("標準出力の監視(&O):"), this);
   g->addWidget(keep_, r++, 0, 1, 4);
-  g->addWidget(new QLabel(U("ﾌｧｲﾙ名:"), this), r, 0);
+  auto* file_label = new QLabel(U("ﾌｧｲﾙ名:"), this);
+  g->addWidget(file_label, r, 0);
   file_ = new QLineEdit(this);
   file_->setMaxLength(255);
   g->addWidget(file_, r++, 1, 1, 3);
@@ -44,9 +45,11 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   minutes_ = new QLineEdit(this);
   minutes_->setMaxLength(2);
   g->addWidget(hours_, r, 0);
-  g->addWidget(new QLabel(U("時間"), this), r, 1);
+  auto* hours_label = new QLabel(U("時間"), this);
+  auto* minutes_label = new QLabel(U("分"), this);
+  g->addWidget(hours_label, r, 1);
   g->addWidget(minutes_, r, 2);
-  g->addWidget(new QLabel(U("分"), this), r++, 3);
+  g->addWidget(minutes_label, r++, 3);
   g->addWidget(new QLabel(U("起動方式:"), this), r, 0);
   method_ = new QComboBox(this);
   method_->addItems({U("指定なし"), U("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), U("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
@@ -69,10 +72,12 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   hours_->setText(QString::fromStdString(f.hours));
   minutes_->setText(QString::fromStdString(f.minutes));
   method_->setCurrentIndex(f.start_method);
-  auto sync = [this] {
-    for (QWidget* w : {static_cast<QWidget*>(file_), overwrite_, append_}) w->setEnabled(keep_->isChecked());
-    hours_->setEnabled(limit_->isChecked());
-    minutes_->setEnabled(limit_->isChecked());
+  // Each box switches its row with the row's labels.
+  auto sync = [this, file_label, hours_label, minutes_label] {
+    for (QWidget* w : std::initializer_list<QWidget*>{file_label, file_, overwrite_, append_})
+      w->setEnabled(keep_->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{hours_, hours_label, minutes_, minutes_label})
+      w->setEnabled(limit_->isChecked());
   };
   connect(keep_, &QCheckBox::toggled, this, sync);
   connect(limit_, &QCheckBox::toggled, this, sync);
@@ -94,7 +99,7 @@ int SubmitDetailDialog::Confirm() {
   const int m = ApplyDetailFields(f, block_);
   if (m) {
     Message(effects_, this, m);
-    QLineEdit* bad = f.hours.empty() || f.hours.size() > 4 ? hours_ : minutes_;
+    QLineEdit* bad = BadTimeField(f) == 1 ? hours_ : minutes_;
     bad->setFocus();
     bad->selectAll();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,17 +21,24 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
   auto* g = new QGridLayout(this);
   int r = 0;
   // A field with its "参照" button when browse is given.
+  // Its row's label and button: hidden with the field where a setting
+  // leaves it out.
+  std::vector<QWidget*> row_of;
   auto field = [&](const char* label, int limit, std::function<void(QLineEdit*)> browse = nullptr) {
-    g->addWidget(new QLabel(U(label), this), r, 0);
+    row_of.clear();
+    auto* l = new QLabel(U(label), this);
+    g->addWidget(l, r, 0);
     auto* e = new QLineEdit(this);
     e->setMaxLength(limit);
     e->setMinimumWidth(320);
     g->addWidget(e, r, 1);
+    row_of = {l, e};
     if (browse) {
       auto* b = new QPushButton(U("参照"), this);
       b->setAutoDefault(false);
       g->addWidget(b, r, 2);
       connect(b, &QPushButton::clicked, this, [e, browse] { browse(e); });
+      row_of.push_back(b);
     }
     ++r;
     return e;
@@ -48,7 +56,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     const QString p = PickFile(this, QString(), e->text(), true);
     if (!p.isEmpty()) e->setText(p);
   });
-  run_dir_->setVisible(settings_.run_dir);
+  for (QWidget* w : row_of) w->setVisible(settings_.run_dir);
   auto choose_queue = [this](QLineEdit* e) {
     // The client library's job queue dialog over the monitored server.
     char queue[64] = {};

@@ -376,6 +376,16 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
     EXPECT_EQ(label("時間")->isEnabled(), on);
     EXPECT_EQ(label("分")->isEnabled(), on);
   }
+  struct Typed {
+    QLineEdit* field;
+    const char *typed, *left;
+  } const kTyped[] = {
+      {hours, "007", "7"}, {hours, "12", "12"}, {minutes, "5", "05"}, {minutes, "30", "30"}, {minutes, "x", "x"}};
+  for (const Typed& c : kTyped) {
+    c.field->setText(c.typed);
+    emit c.field->editingFinished();
+    EXPECT_EQ(c.field->text(), QString(c.left)) << c.typed;
+  }
   hours->setText("1001");
   minutes->setText("0");
   EXPECT_EQ(detail.Confirm(), 81);
@@ -384,6 +394,43 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
   minutes->setText("75");
   EXPECT_EQ(detail.Confirm(), 81);
   EXPECT_EQ(detail.focusWidget(), minutes);
+}
+
+// The right button in the focused parameters field puts a file chosen
+// from a list in place of the selection (or at the caret); a cancel
+// leaves the parameters.
+TEST_F(FrameTest, TheSubmissionParametersTakeAFileFromAList) {
+  platform::gui::testing::FakePickers pickers;
+  SetMonitorPickers(&pickers);
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  QLineEdit* parameters = nullptr;
+  struct Case {
+    const char* what;
+    int caret, selected;
+    std::optional<std::string> answer;
+    const char* left;
+  } const kCases[] = {
+      {"at the caret", 2, 0, "/data/x.txt", "a /data/x.txtb"},
+      {"over the selection", 0, 1, "/d/y", "/d/y b"},
+      {"cancelled", 2, 0, std::nullopt, "a b"},
+  };
+  for (const Case& c : kCases) {
+    SubmitFields f = d.fields();
+    f.parameters = "a b";
+    d.setFields(f);
+    ASSERT_EQ(d.fields().parameters, "a b");
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+      if (e->text() == QString("a b")) parameters = e;
+    ASSERT_NE(parameters, nullptr);
+    if (c.selected) parameters->setSelection(c.caret, c.selected);
+    else parameters->setCursorPosition(c.caret);
+    pickers.open_answers.push_back(c.answer ? platform::gui::testing::FakePickers::Scripted(*c.answer)
+                                            : platform::gui::testing::FakePickers::Scripted(std::nullopt));
+    d.InsertParameterFile();
+    EXPECT_EQ(d.fields().parameters, c.left) << c.what;
+    EXPECT_EQ(pickers.opened.back().caption, "ファイル名") << c.what;
+  }
+  SetMonitorPickers(nullptr);
 }
 
 TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {

@@ -79,6 +79,15 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
     for (QWidget* w : std::initializer_list<QWidget*>{hours_, hours_label, minutes_, minutes_label})
       w->setEnabled(limit_->isChecked());
   };
+  // Leaving a time field writes a number in its own form: the hours as
+  // they are ("007" gives "7"), the minutes in two digits ("5" gives "05").
+  auto rewrite = [](QLineEdit* e, const char* form) {
+    bool ok = false;
+    const long v = e->text().trimmed().toLong(&ok);
+    if (ok && v >= 0 && !e->text().trimmed().startsWith('+')) e->setText(QString::asprintf(form, v));
+  };
+  connect(hours_, &QLineEdit::editingFinished, this, [this, rewrite] { rewrite(hours_, "%ld"); });
+  connect(minutes_, &QLineEdit::editingFinished, this, [this, rewrite] { rewrite(minutes_, "%02ld"); });
   connect(keep_, &QCheckBox::toggled, this, sync);
   connect(limit_, &QCheckBox::toggled, this, sync);
   sync();

@@ -12,6 +12,7 @@
 
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "libs/api/dialogs/queue_dialog.h"
+#include "platform/text/text.h"
 
 namespace monitor {
 
@@ -52,6 +53,10 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (business_->text().isEmpty()) business_->setText(Cp(BusinessOfPath(ToCp(p))));
   });
   parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
+  parameters_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(parameters_, &QWidget::customContextMenuRequested, this, [this] {
+    if (parameters_->hasFocus()) InsertParameterFile();
+  });
   run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
     const QString p = PickFile(this, QString(), e->text(), true);
     if (!p.isEmpty()) e->setText(p);
@@ -104,6 +109,17 @@ void SubmitDialog::FillFromFile(const QString& path) {
   job_->setText(path);
   business_->setText(Cp(BusinessOfPath(p)));
   run_dir_->setText(Cp(FolderOfPath(p)));
+}
+
+void SubmitDialog::InsertParameterFile() {
+  const QString text = parameters_->text();
+  const bool selected = parameters_->hasSelectedText();
+  const int from = selected ? parameters_->selectionStart() : parameters_->cursorPosition();
+  const int to = selected ? from + static_cast<int>(parameters_->selectedText().size()) : from;
+  const QString chosen = PickFile(this, U("ファイル名"), QString());
+  if (chosen.isEmpty()) return;
+  const std::string joined = ToCp(text.left(from)) + ToCp(chosen) + ToCp(text.mid(to));
+  parameters_->setText(Cp(std::string(platform::CutToBytes(joined, 255))));
 }
 
 void SubmitDialog::Clear() {

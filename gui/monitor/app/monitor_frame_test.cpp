@@ -53,6 +53,7 @@
 #include "gui/monitor/ui/dialogs/submit_detail_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "libs/common/clientpipe/fake_server.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -394,6 +395,24 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
   minutes->setText("75");
   EXPECT_EQ(detail.Confirm(), 81);
   EXPECT_EQ(detail.focusWidget(), minutes);
+}
+
+// Each field of the submission dialog has its access key on its label.
+TEST_F(FrameTest, TheSubmissionDialogsLabelsTakeTheirKeysToTheirFields) {
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  d.setFields({"biz", "/job", "-p", "/run", "Q1"});
+  platform::gui::GiveLabelsTheirFields(&d);
+  const std::pair<const char*, const char*> kKeys[] = {
+      {"(&T)", "biz"}, {"(&J)", "/job"}, {"(&P)", "-p"}, {"(&D)", "/run"}, {"(&A)", "Q1"}};
+  for (const auto& [key, field] : kKeys) {
+    QLabel* found = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().contains(QString(key))) found = l;
+    ASSERT_NE(found, nullptr) << key;
+    auto* buddy = qobject_cast<QLineEdit*>(found->buddy());
+    ASSERT_NE(buddy, nullptr) << key;
+    EXPECT_EQ(buddy->text(), QString(field)) << key;
+  }
 }
 
 // The right button in the focused parameters field puts a file chosen

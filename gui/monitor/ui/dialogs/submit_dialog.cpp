@@ -44,20 +44,20 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     ++r;
     return e;
   };
-  business_ = field("業務名(T):", 32);
-  job_ = field("ｼﾞｮﾌﾞ名(J):", 255, [this](QLineEdit* e) {
+  business_ = field("業務名(&T):", 32);
+  job_ = field("ｼﾞｮﾌﾞ名(&J):", 255, [this](QLineEdit* e) {
     const QString p = PickFile(this, U("ジョブ名参照"), e->text());
     if (p.isEmpty()) return;
     e->setText(p);
     run_dir_->setText(Cp(FolderOfPath(ToCp(p))));
     if (business_->text().isEmpty()) business_->setText(Cp(BusinessOfPath(ToCp(p))));
   });
-  parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
+  parameters_ = field("ﾊﾟﾗﾒｰﾀ(&P):", 255);
   parameters_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(parameters_, &QWidget::customContextMenuRequested, this, [this] {
     if (parameters_->hasFocus()) InsertParameterFile();
   });
-  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
+  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(&D):", 255, [this](QLineEdit* e) {
     const QString p = PickFile(this, QString(), e->text(), true);
     if (!p.isEmpty()) e->setText(p);
   });
@@ -70,7 +70,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
       e->setText(Cp(queue));
   };
-  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(A):", 15, choose_queue);
+  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
   if (settings_.fixed_queue) {
     queue_->setText(Cp(settings_.fixed_queue_name));
     queue_->setReadOnly(true);

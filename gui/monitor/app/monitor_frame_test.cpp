@@ -1090,6 +1090,36 @@ TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
   EXPECT_EQ(d.condition().state, -1);
 }
 
+// Each margin of the print options has its up-down arrows, which step the
+// millimetres within 0 to 50 and stop at either end; a typed value
+// outside stays the dialog's to refuse on 実行.
+TEST_F(FrameTest, ThePrintMarginsStepWithinTheirRange) {
+  PrintOptions current;
+  current.top = 49;
+  current.bottom = 1;
+  current.left = 10;
+  PrintOptionsDialog d(effects, nullptr, current);
+  struct Case {
+    const char* spin;
+    const char* arrow;
+    int presses;
+    const char* left;
+  } const kCases[] = {{"580", "up", 3, "50"}, {"582", "down", 3, "0"}, {"584", "up", 1, "11"}, {"584", "down", 2, "9"}};
+  for (const Case& c : kCases) {
+    auto* spin = d.findChild<QWidget*>(c.spin);
+    ASSERT_NE(spin, nullptr) << c.spin;
+    auto* arrow = spin->findChild<QToolButton*>(c.arrow);
+    ASSERT_NE(arrow, nullptr) << c.spin;
+    for (int i = 0; i < c.presses; ++i) arrow->click();
+    auto* field = spin->parentWidget()->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QString(c.left)) << c.spin << " " << c.arrow;
+  }
+  d.findChild<QWidget*>("580")->parentWidget()->findChild<QLineEdit*>()->setText("51");
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(effects.LastNumber(), 180);
+}
+
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
   Open();
   ASSERT_TRUE(Cycle());

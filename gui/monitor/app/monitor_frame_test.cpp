@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
@@ -377,6 +378,21 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
     EXPECT_EQ(label("時間")->isEnabled(), on);
     EXPECT_EQ(label("分")->isEnabled(), on);
   }
+  // The up-down control steps the field last entered, the minutes first.
+  auto* arrows = detail.findChild<QWidget*>("555");
+  ASSERT_NE(arrows, nullptr);
+  EXPECT_TRUE(arrows->isEnabled()) << "the limit is on";
+  hours->setText("0");
+  minutes->setText("00");
+  arrows->findChild<QToolButton*>("down")->click();
+  EXPECT_EQ(hours->text() + ":" + minutes->text(), QString("1000:59"));
+  QFocusEvent into_hours(QEvent::FocusIn);
+  QApplication::sendEvent(hours, &into_hours);
+  arrows->findChild<QToolButton*>("up")->click();
+  EXPECT_EQ(hours->text() + ":" + minutes->text(), QString("0:59")) << "on the hours 1001 wraps to 0";
+  limit->setChecked(false);
+  EXPECT_FALSE(arrows->isEnabled());
+  limit->setChecked(true);
   struct Typed {
     QLineEdit* field;
     const char *typed, *left;

@@ -698,6 +698,23 @@ TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
     f.limit_on = false;
     EXPECT_EQ(BadTimeField(f), 0) << "the limit off checks nothing";
   }
+  // The up-down control carries the minutes into the hours and wraps both.
+  struct Step {
+    const char *hours, *minutes;
+    bool on_minutes;
+    int delta;
+    const char *hours_after, *minutes_after;
+  } const kSteps[] = {
+      {"0", "00", true, -1, "1000", "59"}, {"2", "59", true, 1, "3", "00"},     {"1000", "59", true, 1, "0", "00"},
+      {"5", "30", true, 1, "5", "31"},     {"1000", "10", false, 1, "0", "10"}, {"0", "10", false, -1, "1000", "10"},
+      {"x", "", true, 1, "0", "01"},
+  };
+  for (const Step& c : kSteps) {
+    std::string h = c.hours, m = c.minutes;
+    StepTimeFields(&h, &m, c.on_minutes, c.delta);
+    EXPECT_EQ(h + ":" + m, std::string(c.hours_after) + ":" + c.minutes_after)
+        << c.hours << ":" << c.minutes << (c.on_minutes ? " minutes " : " hours ") << c.delta;
+  }
   ViewerSettings v;
   v.auto_update = true;
   v.auto_sec = 45;

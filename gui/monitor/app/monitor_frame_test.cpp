@@ -1136,6 +1136,33 @@ TEST_F(FrameTest, ThePrintMarginsStepWithinTheirRange) {
   EXPECT_EQ(effects.LastNumber(), 180);
 }
 
+// The page buttons hand the focus over at either end of the output, and a
+// discard leaves it on 閉じる, the one button still usable.
+TEST_F(FrameTest, TheOutputViewersFocusFollowsTheUsableButton) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("J7.tmp").toStdString();
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 9000; ++i) out << "line " << i << " of the kept output\n";  // three pages and more
+  }
+  StdoutDialog d(effects, nullptr, "biz", path, false);
+  ASSERT_EQ(d.openMessage(), 0);
+  auto button = [&](const char* text) {
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text() == QString(text)) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  QPushButton *prev = button("前ﾃﾞｰﾀ(&P)"), *next = button("次ﾃﾞｰﾀ(&N)"), *close = button("閉じる");
+  ASSERT_TRUE(prev && next && close);
+  while (next->isEnabled()) d.Next();
+  EXPECT_EQ(d.focusWidget(), prev) << "the last page: 前ﾃﾞｰﾀ";
+  while (prev->isEnabled()) d.Prev();
+  EXPECT_EQ(d.focusWidget(), next) << "the first page: 次ﾃﾞｰﾀ";
+  d.set_confirm([] { return true; });
+  ASSERT_TRUE(d.Discard());
+  EXPECT_EQ(d.focusWidget(), close);
+}
+
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
   Open();
   ASSERT_TRUE(Cycle());

@@ -1065,7 +1065,15 @@ TEST_F(FrameTest, TheEnvironmentDialogsSpinsStayInTheirRangesAndItsHelpOpensItsT
 // and read back; "実行" refuses a month out of range with its message and
 // builds the condition of a sound form.
 TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
-  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true, "/opt/tavo/TAVO.CHM");
+  // Its ﾍﾙﾌﾟ opens the search conditions' topic and leaves the dialog.
+  auto* help = d.findChild<QPushButton*>("500");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->text(), U("ﾍﾙﾌﾟ"));
+  help->click();
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_EQ(effects.help_pages[0].file, QString("/opt/tavo/TAVO.CHM"));
+  EXPECT_EQ(effects.help_pages[0].topic, 11348);
   SearchForm f;
   f.business = {true, "batch*"};
   f.job_name = {true, "job1"};

@@ -17,8 +17,8 @@
 namespace monitor {
 
 SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& initial,
-                           std::string ini, bool may_name_users)
-    : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)) {
+                           std::string ini, bool may_name_users, QString help_file)
+    : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)), help_file_(std::move(help_file)) {
   const bool jobs = type == ListType::Jobs;
   setWindowTitle(U("検索条件 - %1").arg(U(jobs ? "ジョブ情報" : "ジョブキュー情報")));
   auto* g = new QGridLayout(this);
@@ -148,6 +148,9 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
   auto* box = new QDialogButtonBox(this);
   QPushButton* ok = box->addButton(U("実行"), QDialogButtonBox::AcceptRole);
   box->addButton(U("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+  QPushButton* help = box->addButton(U("ﾍﾙﾌﾟ"), QDialogButtonBox::HelpRole);
+  help->setObjectName("500");
+  connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({help_file_, 11348}); });
   g->addWidget(box, r, 0, 1, 7);
   connect(ok, &QPushButton::clicked, this, [this] {
     if (Execute()) accept();

@@ -17,9 +17,10 @@ namespace monitor {
 class SearchDialog : public QDialog {
   Q_OBJECT
  public:
-  // ini: tavowatch.ini for the history; may_name_users: permission 0x40.
+  // ini: tavowatch.ini for the history; may_name_users: permission 0x40;
+  // help_file: the suite's help file that "ﾍﾙﾌﾟ" opens.
   SearchDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& start,
-               std::string ini, bool may_name_users);
+               std::string ini, bool may_name_users, QString help_file = QString());
   // The form as the widgets hold it.
   SearchForm form() const;
   void setForm(const SearchForm& f);
@@ -57,6 +58,7 @@ class SearchDialog : public QDialog {
   platform::gui::Effects& effects_;
   ListType type_;
   std::string ini_;
+  QString help_file_;
   SearchCondition condition_;
 };
 

@@ -963,6 +963,38 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   EXPECT_EQ(d.accepted(), f);
 }
 
+// The search dialog's date and time fields as they are typed: a key that
+// puts a number out of the field's range is undone at once, and leaving
+// an elapsed-time field with a bad value says so (message 4) and keeps the
+// focus there; a good one is written back in two digits.
+TEST_F(FrameTest, TheSearchDialogsTimeFieldsRefuseNumbersOutOfRange) {
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  std::vector<QLineEdit*> two;  // start m d h m, end m d h m, elapsed h m s
+  for (QLineEdit* e : d.findChildren<QLineEdit*>())
+    if (e->maxLength() == 2) two.push_back(e);
+  ASSERT_EQ(two.size(), 11u);
+  struct Typed {
+    int field;
+    const char* keys;
+    const char* left;
+  } const kTyped[] = {{0, "13", "1"}, {0, "12", "12"}, {1, "32", "3"}, {2, "24", "2"},
+                      {3, "60", "6"}, {8, "99", "99"}, {9, "75", "7"}, {10, "59", "59"}};
+  for (const Typed& c : kTyped) {
+    two[static_cast<std::size_t>(c.field)]->clear();
+    QTest::keyClicks(two[static_cast<std::size_t>(c.field)], c.keys);
+    EXPECT_EQ(two[static_cast<std::size_t>(c.field)]->text(), QString(c.left)) << c.field << " " << c.keys;
+  }
+  QLineEdit* minutes = two[9];
+  minutes->setText("x");
+  effects.messages.clear();
+  emit minutes->editingFinished();
+  EXPECT_EQ(effects.LastNumber(), 4);
+  EXPECT_EQ(d.focusWidget(), minutes);
+  minutes->setText("5");
+  emit minutes->editingFinished();
+  EXPECT_EQ(minutes->text(), QString("05"));
+}
+
 // The editor's "参照" asks the pickers every "参照" uses, with its title
 // and the field's path to start at; a choice fills the field, a cancel
 // leaves it.

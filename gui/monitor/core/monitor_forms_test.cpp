@@ -646,6 +646,22 @@ TEST(Columns, SetsAndWidthsAsTheSettingsFileHoldsThem) {
   EXPECT_EQ(JobCell(6, j), "(E1)");
 }
 
+// While a date or time field is typed, a number out of its range is not
+// kept; anything else waits for the check on leaving.
+TEST(SearchForm, TypingKeepsOnlyNumbersInTheFieldsRange) {
+  struct Case {
+    DateField field;
+    const char* text;
+    bool kept;
+  } const kCases[] = {
+      {DateField::Month, "12", true},   {DateField::Month, "13", false}, {DateField::Month, "0", false},
+      {DateField::Month, "", true},     {DateField::Day, "31", true},    {DateField::Day, "32", false},
+      {DateField::Hour, "23", true},    {DateField::Hour, "24", false},  {DateField::ElapsedHours, "99", true},
+      {DateField::Minute, "60", false}, {DateField::Minute, "x", true},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DateFieldKeeps(c.field, c.text), c.kept) << c.text;
+}
+
 TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
   SubmitSettings s{true, false, "", "WS1"};
   SubmitDetail d;

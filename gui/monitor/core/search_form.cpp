@@ -146,6 +146,21 @@ int CheckDateField(DateField field, const std::string& text) {
   return 4;
 }
 
+bool DateFieldKeeps(DateField field, const std::string& text) {
+  if (text.empty() || text.size() > 2) return true;
+  for (char c : text)
+    if (c < '0' || c > '9') return true;
+  const int v = std::stoi(text);
+  switch (field) {
+    case DateField::Month: return v >= 1 && v <= 12;
+    case DateField::Day: return v >= 1 && v <= 31;
+    case DateField::Hour: return v <= 23;
+    case DateField::ElapsedHours: return v <= 99;
+    case DateField::Minute: return v <= 59;
+  }
+  return true;
+}
+
 FormResult BuildCondition(const SearchForm& f, ListType type, const CalendarDay& today) {
   FormResult r;
   SearchCondition& c = r.condition;

@@ -59,6 +59,10 @@ FormResult BuildCondition(const SearchForm& form, ListType type, const CalendarD
 // 0 when valid, else message 115 (month), 116 (day) or 4.
 enum class DateField { Month, Day, Hour, ElapsedHours, Minute };
 int CheckDateField(DateField field, const std::string& text);
+// Whether a change to the field may stand while it is typed: false when it
+// makes the text a number outside the field's range (the change is then
+// undone); any other text waits for the check on leaving.
+bool DateFieldKeeps(DateField field, const std::string& text);
 
 // The form pre-filled from a selected record (or today without one).
 SearchForm FormFromJob(const JobEntry* job, std::time_t now);

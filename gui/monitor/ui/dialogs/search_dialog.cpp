@@ -38,6 +38,28 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     e->setMaximumWidth(w);
     return e;
   };
+  // A change that puts a field's number out of its range is undone at
+  // once; the field is checked when the focus leaves it (message 115, 116
+  // or 4) and written back as two digits.
+  auto watch = [this](QLineEdit* e, DateField f) {
+    connect(e, &QLineEdit::textEdited, this, [e, f](const QString& now) {
+      if (DateFieldKeeps(f, now.trimmed().toStdString())) e->setProperty("kept", now);
+      else e->setText(e->property("kept").toString());
+    });
+    connect(e, &QLineEdit::textChanged, this, [e, f](const QString& now) {
+      if (DateFieldKeeps(f, now.trimmed().toStdString())) e->setProperty("kept", now);
+    });
+    connect(e, &QLineEdit::editingFinished, this, [this, e, f] {
+      const int m = CheckDateField(f, e->text().trimmed().toStdString());
+      if (m) {
+        Message(effects_, this, m);
+        e->setFocus();
+        e->selectAll();
+      } else if (!e->text().trimmed().isEmpty()) {
+        e->setText(QString("%1").arg(e->text().trimmed().toInt(), 2, 10, QChar('0')));
+      }
+    });
+  };
   auto when = [&](const char* label) {
     WhenRow w{};
     w.on = new QCheckBox(U(label), this);
@@ -59,24 +81,10 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     opts->addWidget(w.date_only);
     opts->addWidget(w.time_only);
     g->addLayout(opts, r++, 6);
-    // Each field is checked when the focus leaves it (message 115, 116 or 4)
-    // and written back as two digits.
-    auto check = [this](QLineEdit* e, DateField f) {
-      connect(e, &QLineEdit::editingFinished, this, [this, e, f] {
-        const int m = CheckDateField(f, e->text().trimmed().toStdString());
-        if (m) {
-          Message(effects_, this, m);
-          e->setFocus();
-          e->selectAll();
-        } else if (!e->text().trimmed().isEmpty()) {
-          e->setText(QString("%1").arg(e->text().trimmed().toInt(), 2, 10, QChar('0')));
-        }
-      });
-    };
-    check(w.month, DateField::Month);
-    check(w.day, DateField::Day);
-    check(w.hour, DateField::Hour);
-    check(w.minute, DateField::Minute);
+    watch(w.month, DateField::Month);
+    watch(w.day, DateField::Day);
+    watch(w.hour, DateField::Hour);
+    watch(w.minute, DateField::Minute);
     // The two parts exclude each other.
     connect(w.date_only, &QCheckBox::toggled, this, [w](bool on) {
       if (on) w.time_only->setChecked(false);
@@ -104,6 +112,9 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     hours_ = num(36);
     minutes_ = num(36);
     seconds_ = num(36);
+    watch(hours_, DateField::ElapsedHours);
+    watch(minutes_, DateField::Minute);
+    watch(seconds_, DateField::Minute);
     elapsed_compare_ = new QComboBox(this);
     elapsed_compare_->addItems({U("のみ"), U("以上"), U("以下")});
     g->addWidget(elapsed_on_, r, 0);

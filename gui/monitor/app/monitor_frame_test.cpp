@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -968,7 +969,11 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
 // an elapsed-time field with a bad value says so (message 4) and keeps the
 // focus there; a good one is written back in two digits.
 TEST_F(FrameTest, TheSearchDialogsTimeFieldsRefuseNumbersOutOfRange) {
-  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true, QString(), 200);
+  std::vector<int> limits;  // of the text conditions: business, job, queue, user, run and submit machines
+  for (QComboBox* c : d.findChildren<QComboBox*>())
+    if (c->isEditable()) limits.push_back(c->lineEdit()->maxLength());
+  EXPECT_EQ(limits, (std::vector<int>{32, 200, 15, 40, 15, 15})) << "the job name as long as MaxJobName";
   std::vector<QLineEdit*> two;  // start m d h m, end m d h m, elapsed h m s
   for (QLineEdit* e : d.findChildren<QLineEdit*>())
     if (e->maxLength() == 2) two.push_back(e);

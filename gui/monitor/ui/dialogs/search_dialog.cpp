@@ -17,7 +17,7 @@
 namespace monitor {
 
 SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& initial,
-                           std::string ini, bool may_name_users, QString help_file)
+                           std::string ini, bool may_name_users, QString help_file, int job_name_limit)
     : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)), help_file_(std::move(help_file)) {
   const bool jobs = type == ListType::Jobs;
   setWindowTitle(U("検索条件 - %1").arg(U(jobs ? "ジョブ情報" : "ジョブキュー情報")));
@@ -99,7 +99,7 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     return w;
   };
   business_ = text("業務名:", 32, HistoryKind::Business);
-  job_name_ = text("ｼﾞｮﾌﾞ名:", 32, HistoryKind::Job);
+  job_name_ = text("ｼﾞｮﾌﾞ名:", job_name_limit, HistoryKind::Job);
   queue_ = text("ｼﾞｮﾌﾞｷｭｰ:", 15, HistoryKind::Queue);
   user_ = text("ﾕｰｻﾞ名:", 40, HistoryKind::User);
   // Other users' names only with the right to see their jobs.

@@ -18,9 +18,11 @@ class SearchDialog : public QDialog {
   Q_OBJECT
  public:
   // ini: tavowatch.ini for the history; may_name_users: permission 0x40;
-  // help_file: the suite's help file that "ﾍﾙﾌﾟ" opens.
+  // help_file: the suite's help file that "ﾍﾙﾌﾟ" opens; job_name_limit:
+  // the job name field's length ([Dsplay_Max] MaxJobName; the condition
+  // takes its first 32 characters whatever it is).
   SearchDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& start,
-               std::string ini, bool may_name_users, QString help_file = QString());
+               std::string ini, bool may_name_users, QString help_file = QString(), int job_name_limit = 32);
   // The form as the widgets hold it.
   SearchForm form() const;
   void setForm(const SearchForm& f);

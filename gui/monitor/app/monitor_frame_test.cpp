@@ -1269,6 +1269,33 @@ TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
   platform::SetShareResolver(nullptr);
 }
 
+// With the hidden-job mode set, hiding the hidden-job list or closing a
+// derived window hands the focus to the monitor window of its list type,
+// whichever window was active before.
+TEST_F(FrameTest, AWindowClosedInHiddenModeHandsTheFocusToItsMonitorWindow) {
+  settings.ex_use = settings.vexo = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  QMdiArea* area = window->findChild<QMdiArea*>();
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(window->RunCommand(cmd::kHiddenList));
+  ListWindow* hidden = window->hiddenWindow();
+  ASSERT_NE(hidden, nullptr);
+  area->setActiveSubWindow(window->queueWindow());
+  area->setActiveSubWindow(hidden);
+  hidden->close();
+  EXPECT_TRUE(hidden->isHidden());
+  EXPECT_EQ(area->activeSubWindow(), window->jobWindow()) << "the hidden-job list";
+  SearchCondition any;
+  any.state = 1;
+  ListWindow* queue_search = window->OpenSearchWindow(ListType::Queue, any);
+  ASSERT_NE(queue_search, nullptr);
+  area->setActiveSubWindow(window->jobWindow());
+  area->setActiveSubWindow(queue_search);
+  queue_search->close();
+  EXPECT_EQ(area->activeSubWindow(), window->queueWindow()) << "a queue search window";
+}
+
 TEST_F(FrameTest, MenusFollowTheActiveListTheConnectionAndTheSelection) {
   Open();
   EXPECT_NE(window->connectItem(), nullptr) << "disconnected: the connect item stands in the menu bar";

@@ -989,6 +989,26 @@ TEST_F(FrameTest, TheSearchDialogsTimeFieldsRefuseNumbersOutOfRange) {
     QTest::keyClicks(two[static_cast<std::size_t>(c.field)], c.keys);
     EXPECT_EQ(two[static_cast<std::size_t>(c.field)]->text(), QString(c.left)) << c.field << " " << c.keys;
   }
+  // The up-down controls step the field last entered within its range and
+  // stop at either end; the day's range follows the month.
+  auto step = [&](const char* name, QLineEdit* into, const char* arrow, int times) {
+    emit qApp->focusChanged(nullptr, into);
+    auto* box = d.findChild<QWidget*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    for (int i = 0; i < times; ++i) box->findChild<QToolButton*>(arrow)->click();
+  };
+  two[0]->setText("02");
+  two[1]->setText("27");
+  step("400", two[1], "up", 5);
+  EXPECT_EQ(two[1]->text(), QString("29")) << "February's last day";
+  step("400", two[0], "up", 20);
+  EXPECT_EQ(two[0]->text(), QString("12"));
+  two[6]->setText("01");
+  step("402", two[6], "down", 3);
+  EXPECT_EQ(two[6]->text(), QString("00"));
+  two[10]->setText("58");
+  step("403", two[10], "up", 4);
+  EXPECT_EQ(two[10]->text(), QString("59"));
   QLineEdit* minutes = two[9];
   minutes->setText("x");
   effects.messages.clear();

@@ -646,6 +646,20 @@ TEST(Columns, SetsAndWidthsAsTheSettingsFileHoldsThem) {
   EXPECT_EQ(JobCell(6, j), "(E1)");
 }
 
+// The up-down control's range: the day's follows the month beside it.
+TEST(SearchForm, TheUpDownRangeOfADayFollowsItsMonth) {
+  struct Case {
+    DateField field;
+    const char* month;
+    std::pair<int, int> range;
+  } const kCases[] = {
+      {DateField::Day, "02", {1, 29}}, {DateField::Day, "04", {1, 30}},        {DateField::Day, "12", {1, 31}},
+      {DateField::Day, "13", {1, 31}}, {DateField::Day, "x", {1, 31}},         {DateField::Month, "", {1, 12}},
+      {DateField::Hour, "", {0, 23}},  {DateField::ElapsedHours, "", {0, 99}}, {DateField::Minute, "", {0, 59}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(UpDownRange(c.field, c.month), c.range) << c.month;
+}
+
 // While a date or time field is typed, a number out of its range is not
 // kept; anything else waits for the check on leaving.
 TEST(SearchForm, TypingKeepsOnlyNumbersInTheFieldsRange) {

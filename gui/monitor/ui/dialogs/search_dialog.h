@@ -41,6 +41,7 @@ class SearchDialog : public QDialog {
     QCheckBox* time_only;
     QLineEdit *month, *day, *hour, *minute;
     QComboBox* compare;
+    QWidget *date_arrows, *time_arrows;  // the up-down controls of each pair
   };
   TextRow business_, job_name_, queue_, user_, runner_, submitter_;
   WhenRow start_{}, end_{};

@@ -110,7 +110,8 @@ bool MonitorWindow::RunCommand(int id) {
         SearchForm start;
         if (type == ListType::Jobs) start = FormFromJob(sel.size() == 1 ? jobs_->Find(sel[0]) : nullptr, now);
         else start = FormFromQueueJob(sel.size() == 1 ? queued_->Find(sel[0]) : nullptr, now);
-        SearchDialog d(effects_, this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0);
+        SearchDialog d(effects_, this, type, start, settings_.watch_file, (snapshot_.permission & 0x40) != 0,
+                       HelpFile(), settings_.max_job_name);
         // A connection lost while the dialog was open: no search.
         if (Run(d) != QDialog::Accepted || !connected_) return;
         OpenSearchWindow(type, d.condition(), list->kind() == WindowKind::kMonitor ? nullptr : list);

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -49,8 +52,10 @@
 #include "gui/monitor/ui/dialogs/reconnect_dialog.h"
 #include "gui/monitor/ui/dialogs/search_dialog.h"
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
+#include "gui/monitor/ui/dialogs/submit_detail_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "libs/common/clientpipe/fake_server.h"
+#include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -335,6 +340,133 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   EXPECT_EQ(common::FieldText(b.Command), "/jobs/new.sh");
   EXPECT_EQ(common::FieldText(b.BusinessName), "new") << "the job's file name without extension";
   EXPECT_EQ(common::FieldText(b.QueueName), "WS1") << "no queue: this computer's";
+}
+
+// Without the run-directory setting the submission dialog has no such row
+// (its label and button go with the field); the detail dialog switches
+// each row with its labels and sends message 81 to the field at fault.
+TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
+  for (bool run_dir : {true, false}) {
+    SubmitDialog d(effects, nullptr, {run_dir, false, "", "WS1", "SRV", "SRV"}, nullptr);
+    int browse = 0, label = 0;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text() == QString("参照") && !b->isHidden()) ++browse;
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().startsWith(QString("実行ﾃﾞｨﾚｸﾄﾘ")) && !l->isHidden()) ++label;
+    EXPECT_EQ(browse, run_dir ? 3 : 2) << run_dir;
+    EXPECT_EQ(label, run_dir ? 1 : 0) << run_dir;
+  }
+  SubmitDetail block;
+  SubmitDetailDialog detail(effects, nullptr, &block);
+  auto label = [&](const char* text) {
+    for (QLabel* l : detail.findChildren<QLabel*>())
+      if (l->text() == QString(text)) return l;
+    return static_cast<QLabel*>(nullptr);
+  };
+  QCheckBox* keep = nullptr;
+  QCheckBox* limit = nullptr;
+  for (QCheckBox* c : detail.findChildren<QCheckBox*>()) (c->text().startsWith(QString("標準出力")) ? keep : limit) = c;
+  QLineEdit *hours = nullptr, *minutes = nullptr;
+  for (QLineEdit* e : detail.findChildren<QLineEdit*>()) {
+    if (e->maxLength() == 4) hours = e;
+    if (e->maxLength() == 2) minutes = e;
+  }
+  ASSERT_TRUE(keep && limit && hours && minutes && label("ﾌｧｲﾙ名:") && label("時間") && label("分"));
+  for (bool on : {false, true}) {
+    keep->setChecked(on);
+    limit->setChecked(on);
+    EXPECT_EQ(label("ﾌｧｲﾙ名:")->isEnabled(), on);
+    EXPECT_EQ(label("時間")->isEnabled(), on);
+    EXPECT_EQ(label("分")->isEnabled(), on);
+  }
+  // The up-down control steps the field last entered, the minutes first.
+  auto* arrows = detail.findChild<QWidget*>("555");
+  ASSERT_NE(arrows, nullptr);
+  EXPECT_TRUE(arrows->isEnabled()) << "the limit is on";
+  hours->setText("0");
+  minutes->setText("00");
+  arrows->findChild<QToolButton*>("down")->click();
+  EXPECT_EQ(hours->text() + ":" + minutes->text(), QString("1000:59"));
+  QFocusEvent into_hours(QEvent::FocusIn);
+  QApplication::sendEvent(hours, &into_hours);
+  arrows->findChild<QToolButton*>("up")->click();
+  EXPECT_EQ(hours->text() + ":" + minutes->text(), QString("0:59")) << "on the hours 1001 wraps to 0";
+  limit->setChecked(false);
+  EXPECT_FALSE(arrows->isEnabled());
+  limit->setChecked(true);
+  struct Typed {
+    QLineEdit* field;
+    const char *typed, *left;
+  } const kTyped[] = {
+      {hours, "007", "7"}, {hours, "12", "12"}, {minutes, "5", "05"}, {minutes, "30", "30"}, {minutes, "x", "x"}};
+  for (const Typed& c : kTyped) {
+    c.field->setText(c.typed);
+    emit c.field->editingFinished();
+    EXPECT_EQ(c.field->text(), QString(c.left)) << c.typed;
+  }
+  hours->setText("1001");
+  minutes->setText("0");
+  EXPECT_EQ(detail.Confirm(), 81);
+  EXPECT_EQ(detail.focusWidget(), hours) << "1001 hours: the hours field";
+  hours->setText("10");
+  minutes->setText("75");
+  EXPECT_EQ(detail.Confirm(), 81);
+  EXPECT_EQ(detail.focusWidget(), minutes);
+}
+
+// Each field of the submission dialog has its access key on its label.
+TEST_F(FrameTest, TheSubmissionDialogsLabelsTakeTheirKeysToTheirFields) {
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  d.setFields({"biz", "/job", "-p", "/run", "Q1"});
+  platform::gui::GiveLabelsTheirFields(&d);
+  const std::pair<const char*, const char*> kKeys[] = {
+      {"(&T)", "biz"}, {"(&J)", "/job"}, {"(&P)", "-p"}, {"(&D)", "/run"}, {"(&A)", "Q1"}};
+  for (const auto& [key, field] : kKeys) {
+    QLabel* found = nullptr;
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text().contains(QString(key))) found = l;
+    ASSERT_NE(found, nullptr) << key;
+    auto* buddy = qobject_cast<QLineEdit*>(found->buddy());
+    ASSERT_NE(buddy, nullptr) << key;
+    EXPECT_EQ(buddy->text(), QString(field)) << key;
+  }
+}
+
+// The right button in the focused parameters field puts a file chosen
+// from a list in place of the selection (or at the caret); a cancel
+// leaves the parameters.
+TEST_F(FrameTest, TheSubmissionParametersTakeAFileFromAList) {
+  platform::gui::testing::FakePickers pickers;
+  SetMonitorPickers(&pickers);
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  QLineEdit* parameters = nullptr;
+  struct Case {
+    const char* what;
+    int caret, selected;
+    std::optional<std::string> answer;
+    const char* left;
+  } const kCases[] = {
+      {"at the caret", 2, 0, "/data/x.txt", "a /data/x.txtb"},
+      {"over the selection", 0, 1, "/d/y", "/d/y b"},
+      {"cancelled", 2, 0, std::nullopt, "a b"},
+  };
+  for (const Case& c : kCases) {
+    SubmitFields f = d.fields();
+    f.parameters = "a b";
+    d.setFields(f);
+    ASSERT_EQ(d.fields().parameters, "a b");
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+      if (e->text() == QString("a b")) parameters = e;
+    ASSERT_NE(parameters, nullptr);
+    if (c.selected) parameters->setSelection(c.caret, c.selected);
+    else parameters->setCursorPosition(c.caret);
+    pickers.open_answers.push_back(c.answer ? platform::gui::testing::FakePickers::Scripted(*c.answer)
+                                            : platform::gui::testing::FakePickers::Scripted(std::nullopt));
+    d.InsertParameterFile();
+    EXPECT_EQ(d.fields().parameters, c.left) << c.what;
+    EXPECT_EQ(pickers.opened.back().caption, "ファイル名") << c.what;
+  }
+  SetMonitorPickers(nullptr);
 }
 
 TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
@@ -832,6 +964,62 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   EXPECT_EQ(d.accepted(), f);
 }
 
+// The search dialog's date and time fields as they are typed: a key that
+// puts a number out of the field's range is undone at once, and leaving
+// an elapsed-time field with a bad value says so (message 4) and keeps the
+// focus there; a good one is written back in two digits.
+TEST_F(FrameTest, TheSearchDialogsTimeFieldsRefuseNumbersOutOfRange) {
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true, QString(), 200);
+  std::vector<int> limits;  // of the text conditions: business, job, queue, user, run and submit machines
+  for (QComboBox* c : d.findChildren<QComboBox*>())
+    if (c->isEditable()) limits.push_back(c->lineEdit()->maxLength());
+  EXPECT_EQ(limits, (std::vector<int>{32, 200, 15, 40, 15, 15})) << "the job name as long as MaxJobName";
+  std::vector<QLineEdit*> two;  // start m d h m, end m d h m, elapsed h m s
+  for (QLineEdit* e : d.findChildren<QLineEdit*>())
+    if (e->maxLength() == 2) two.push_back(e);
+  ASSERT_EQ(two.size(), 11u);
+  struct Typed {
+    int field;
+    const char* keys;
+    const char* left;
+  } const kTyped[] = {{0, "13", "1"}, {0, "12", "12"}, {1, "32", "3"}, {2, "24", "2"},
+                      {3, "60", "6"}, {8, "99", "99"}, {9, "75", "7"}, {10, "59", "59"}};
+  for (const Typed& c : kTyped) {
+    two[static_cast<std::size_t>(c.field)]->clear();
+    QTest::keyClicks(two[static_cast<std::size_t>(c.field)], c.keys);
+    EXPECT_EQ(two[static_cast<std::size_t>(c.field)]->text(), QString(c.left)) << c.field << " " << c.keys;
+  }
+  // The up-down controls step the field last entered within its range and
+  // stop at either end; the day's range follows the month.
+  auto step = [&](const char* name, QLineEdit* into, const char* arrow, int times) {
+    emit qApp->focusChanged(nullptr, into);
+    auto* box = d.findChild<QWidget*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    for (int i = 0; i < times; ++i) box->findChild<QToolButton*>(arrow)->click();
+  };
+  two[0]->setText("02");
+  two[1]->setText("27");
+  step("400", two[1], "up", 5);
+  EXPECT_EQ(two[1]->text(), QString("29")) << "February's last day";
+  step("400", two[0], "up", 20);
+  EXPECT_EQ(two[0]->text(), QString("12"));
+  two[6]->setText("01");
+  step("402", two[6], "down", 3);
+  EXPECT_EQ(two[6]->text(), QString("00"));
+  two[10]->setText("58");
+  step("403", two[10], "up", 4);
+  EXPECT_EQ(two[10]->text(), QString("59"));
+  QLineEdit* minutes = two[9];
+  minutes->setText("x");
+  effects.messages.clear();
+  emit minutes->editingFinished();
+  EXPECT_EQ(effects.LastNumber(), 4);
+  EXPECT_EQ(d.focusWidget(), minutes);
+  minutes->setText("5");
+  emit minutes->editingFinished();
+  EXPECT_EQ(minutes->text(), QString("05"));
+}
+
 // The editor's "参照" asks the pickers every "参照" uses, with its title
 // and the field's path to start at; a choice fills the field, a cancel
 // leaves it.
@@ -934,7 +1122,15 @@ TEST_F(FrameTest, TheEnvironmentDialogsSpinsStayInTheirRangesAndItsHelpOpensItsT
 // and read back; "実行" refuses a month out of range with its message and
 // builds the condition of a sound form.
 TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
-  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true);
+  SearchDialog d(effects, nullptr, ListType::Jobs, SearchForm{}, settings.watch_file, true, "/opt/tavo/TAVO.CHM");
+  // Its ﾍﾙﾌﾟ opens the search conditions' topic and leaves the dialog.
+  auto* help = d.findChild<QPushButton*>("500");
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->text(), U("ﾍﾙﾌﾟ"));
+  help->click();
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_EQ(effects.help_pages[0].file, QString("/opt/tavo/TAVO.CHM"));
+  EXPECT_EQ(effects.help_pages[0].topic, 11348);
   SearchForm f;
   f.business = {true, "batch*"};
   f.job_name = {true, "job1"};
@@ -973,6 +1169,63 @@ TEST_F(FrameTest, TheSearchDialogShowsItsFormAndBuildsTheCondition) {
   EXPECT_EQ(d.condition().business.mode, TextMode::Prefix);
   EXPECT_EQ(d.condition().business.text, "batch");
   EXPECT_EQ(d.condition().state, -1);
+}
+
+// Each margin of the print options has its up-down arrows, which step the
+// millimetres within 0 to 50 and stop at either end; a typed value
+// outside stays the dialog's to refuse on 実行.
+TEST_F(FrameTest, ThePrintMarginsStepWithinTheirRange) {
+  PrintOptions current;
+  current.top = 49;
+  current.bottom = 1;
+  current.left = 10;
+  PrintOptionsDialog d(effects, nullptr, current);
+  struct Case {
+    const char* spin;
+    const char* arrow;
+    int presses;
+    const char* left;
+  } const kCases[] = {{"580", "up", 3, "50"}, {"582", "down", 3, "0"}, {"584", "up", 1, "11"}, {"584", "down", 2, "9"}};
+  for (const Case& c : kCases) {
+    auto* spin = d.findChild<QWidget*>(c.spin);
+    ASSERT_NE(spin, nullptr) << c.spin;
+    auto* arrow = spin->findChild<QToolButton*>(c.arrow);
+    ASSERT_NE(arrow, nullptr) << c.spin;
+    for (int i = 0; i < c.presses; ++i) arrow->click();
+    auto* field = spin->parentWidget()->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QString(c.left)) << c.spin << " " << c.arrow;
+  }
+  d.findChild<QWidget*>("580")->parentWidget()->findChild<QLineEdit*>()->setText("51");
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(effects.LastNumber(), 180);
+}
+
+// The page buttons hand the focus over at either end of the output, and a
+// discard leaves it on 閉じる, the one button still usable.
+TEST_F(FrameTest, TheOutputViewersFocusFollowsTheUsableButton) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("J7.tmp").toStdString();
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 9000; ++i) out << "line " << i << " of the kept output\n";  // three pages and more
+  }
+  StdoutDialog d(effects, nullptr, "biz", path, false);
+  ASSERT_EQ(d.openMessage(), 0);
+  auto button = [&](const char* text) {
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text() == QString(text)) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  QPushButton *prev = button("前ﾃﾞｰﾀ(&P)"), *next = button("次ﾃﾞｰﾀ(&N)"), *close = button("閉じる");
+  ASSERT_TRUE(prev && next && close);
+  while (next->isEnabled()) d.Next();
+  EXPECT_EQ(d.focusWidget(), prev) << "the last page: 前ﾃﾞｰﾀ";
+  while (prev->isEnabled()) d.Prev();
+  EXPECT_EQ(d.focusWidget(), next) << "the first page: 次ﾃﾞｰﾀ";
+  d.set_confirm([] { return true; });
+  ASSERT_TRUE(d.Discard());
+  EXPECT_EQ(d.focusWidget(), close);
 }
 
 TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
@@ -1034,6 +1287,33 @@ TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
   platform::SetShareResolver(nullptr);
+}
+
+// With the hidden-job mode set, hiding the hidden-job list or closing a
+// derived window hands the focus to the monitor window of its list type,
+// whichever window was active before.
+TEST_F(FrameTest, AWindowClosedInHiddenModeHandsTheFocusToItsMonitorWindow) {
+  settings.ex_use = settings.vexo = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  QMdiArea* area = window->findChild<QMdiArea*>();
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(window->RunCommand(cmd::kHiddenList));
+  ListWindow* hidden = window->hiddenWindow();
+  ASSERT_NE(hidden, nullptr);
+  area->setActiveSubWindow(window->queueWindow());
+  area->setActiveSubWindow(hidden);
+  hidden->close();
+  EXPECT_TRUE(hidden->isHidden());
+  EXPECT_EQ(area->activeSubWindow(), window->jobWindow()) << "the hidden-job list";
+  SearchCondition any;
+  any.state = 1;
+  ListWindow* queue_search = window->OpenSearchWindow(ListType::Queue, any);
+  ASSERT_NE(queue_search, nullptr);
+  area->setActiveSubWindow(window->jobWindow());
+  area->setActiveSubWindow(queue_search);
+  queue_search->close();
+  EXPECT_EQ(area->activeSubWindow(), window->queueWindow()) << "a queue search window";
 }
 
 TEST_F(FrameTest, MenusFollowTheActiveListTheConnectionAndTheSelection) {

@@ -42,9 +42,20 @@ ListWindow* MonitorWindow::MakeListWindow(WindowKind kind, ListType type, DWORD 
   auto* w = new ListWindow(kind, type, created, rows, &look_, columns(type));
   if (kind != WindowKind::kMonitor) w->setAttribute(Qt::WA_DeleteOnClose);
   mdi_->addSubWindow(w);
-  if (kind != WindowKind::kMonitor) PlaceNewChild(w);
+  if (kind != WindowKind::kMonitor) {
+    PlaceNewChild(w);
+    w->on_leaving = [this](ChildWindow* c) { FocusMonitorWindowOf(c); };
+  }
   WatchList(w);
   return w;
+}
+
+// With the hidden-job mode set a window closed (or the hidden-job list
+// hidden) hands the focus to the monitor window of its list type.
+void MonitorWindow::FocusMonitorWindowOf(const ChildWindow* c) {
+  if (!settings_.vexo) return;
+  ListWindow* to = c->type() == ListType::Queue ? queue_sub_ : job_sub_;
+  if (to && to != c) mdi_->setActiveSubWindow(to);
 }
 
 int MonitorWindow::CascadeStep(QWidget* child) const {
@@ -418,6 +429,7 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
       new GanttWindow(static_cast<DWORD>(std::time(nullptr)), source, [this](gui::RowKey k) { return jobs_->Find(k); });
   g->setAttribute(Qt::WA_DeleteOnClose);
   g->on_closing = [this](ChildWindow*) { UpdateListCommands(); };
+  g->on_leaving = [this](ChildWindow* c) { FocusMonitorWindowOf(c); };
   mdi_->addSubWindow(g);
   PlaceNewChild(g);
   gantt_sub_ = g;

@@ -290,6 +290,7 @@ class MonitorWindow : public QMainWindow {
   // A new child window's size and place follow the area (its contents
   // would make it a title bar high).
   void PlaceNewChild(QMdiSubWindow* w);
+  void FocusMonitorWindowOf(const ChildWindow* c);
   int CascadeStep(QWidget* child) const;
   void OpenHelp(bool index);
   void FillWindowList();

@@ -646,6 +646,36 @@ TEST(Columns, SetsAndWidthsAsTheSettingsFileHoldsThem) {
   EXPECT_EQ(JobCell(6, j), "(E1)");
 }
 
+// The up-down control's range: the day's follows the month beside it.
+TEST(SearchForm, TheUpDownRangeOfADayFollowsItsMonth) {
+  struct Case {
+    DateField field;
+    const char* month;
+    std::pair<int, int> range;
+  } const kCases[] = {
+      {DateField::Day, "02", {1, 29}}, {DateField::Day, "04", {1, 30}},        {DateField::Day, "12", {1, 31}},
+      {DateField::Day, "13", {1, 31}}, {DateField::Day, "x", {1, 31}},         {DateField::Month, "", {1, 12}},
+      {DateField::Hour, "", {0, 23}},  {DateField::ElapsedHours, "", {0, 99}}, {DateField::Minute, "", {0, 59}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(UpDownRange(c.field, c.month), c.range) << c.month;
+}
+
+// While a date or time field is typed, a number out of its range is not
+// kept; anything else waits for the check on leaving.
+TEST(SearchForm, TypingKeepsOnlyNumbersInTheFieldsRange) {
+  struct Case {
+    DateField field;
+    const char* text;
+    bool kept;
+  } const kCases[] = {
+      {DateField::Month, "12", true},   {DateField::Month, "13", false}, {DateField::Month, "0", false},
+      {DateField::Month, "", true},     {DateField::Day, "31", true},    {DateField::Day, "32", false},
+      {DateField::Hour, "23", true},    {DateField::Hour, "24", false},  {DateField::ElapsedHours, "99", true},
+      {DateField::Minute, "60", false}, {DateField::Minute, "x", true},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DateFieldKeeps(c.field, c.text), c.kept) << c.text;
+}
+
 TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
   SubmitSettings s{true, false, "", "WS1"};
   SubmitDetail d;
@@ -682,6 +712,38 @@ TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
     EXPECT_EQ(det.output_mode, c.mode) << c.name;
     const Submission job = BuildSubmission({"b", "/x", "", "", "Q"}, det, s).job;
     EXPECT_EQ(job.time_limit, c.limit) << c.name;
+  }
+  // Message 81 sends the focus to the field at fault, the hours first.
+  struct Bad {
+    const char *hours, *minutes;
+    int field;
+  } const kBad[] = {{"1001", "0", 1}, {"", "5", 1},   {"1x", "70", 1}, {"1000", "60", 2},
+                    {"12", "", 2},    {"12", "x", 2}, {"0", "59", 0}};
+  for (const Bad& c : kBad) {
+    DetailFields f;
+    f.limit_on = true;
+    f.hours = c.hours;
+    f.minutes = c.minutes;
+    EXPECT_EQ(BadTimeField(f), c.field) << c.hours << " h " << c.minutes << " min";
+    f.limit_on = false;
+    EXPECT_EQ(BadTimeField(f), 0) << "the limit off checks nothing";
+  }
+  // The up-down control carries the minutes into the hours and wraps both.
+  struct Step {
+    const char *hours, *minutes;
+    bool on_minutes;
+    int delta;
+    const char *hours_after, *minutes_after;
+  } const kSteps[] = {
+      {"0", "00", true, -1, "1000", "59"}, {"2", "59", true, 1, "3", "00"},     {"1000", "59", true, 1, "0", "00"},
+      {"5", "30", true, 1, "5", "31"},     {"1000", "10", false, 1, "0", "10"}, {"0", "10", false, -1, "1000", "10"},
+      {"x", "", true, 1, "0", "01"},
+  };
+  for (const Step& c : kSteps) {
+    std::string h = c.hours, m = c.minutes;
+    StepTimeFields(&h, &m, c.on_minutes, c.delta);
+    EXPECT_EQ(h + ":" + m, std::string(c.hours_after) + ":" + c.minutes_after)
+        << c.hours << ":" << c.minutes << (c.on_minutes ? " minutes " : " hours ") << c.delta;
   }
   ViewerSettings v;
   v.auto_update = true;

@@ -146,6 +146,37 @@ int CheckDateField(DateField field, const std::string& text) {
   return 4;
 }
 
+bool DateFieldKeeps(DateField field, const std::string& text) {
+  if (text.empty() || text.size() > 2) return true;
+  for (char c : text)
+    if (c < '0' || c > '9') return true;
+  const int v = std::stoi(text);
+  switch (field) {
+    case DateField::Month: return v >= 1 && v <= 12;
+    case DateField::Day: return v >= 1 && v <= 31;
+    case DateField::Hour: return v <= 23;
+    case DateField::ElapsedHours: return v <= 99;
+    case DateField::Minute: return v <= 59;
+  }
+  return true;
+}
+
+std::pair<int, int> UpDownRange(DateField field, const std::string& month_text) {
+  switch (field) {
+    case DateField::Month: return {1, 12};
+    case DateField::Day: {
+      static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      long m = 0;
+      const bool valid = Number(month_text, 1, 12, &m);
+      return {1, valid ? kDays[m - 1] : 31};
+    }
+    case DateField::Hour: return {0, 23};
+    case DateField::ElapsedHours: return {0, 99};
+    case DateField::Minute: return {0, 59};
+  }
+  return {0, 59};
+}
+
 FormResult BuildCondition(const SearchForm& f, ListType type, const CalendarDay& today) {
   FormResult r;
   SearchCondition& c = r.condition;

@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/monitor/core/columns.h"
@@ -59,6 +60,14 @@ FormResult BuildCondition(const SearchForm& form, ListType type, const CalendarD
 // 0 when valid, else message 115 (month), 116 (day) or 4.
 enum class DateField { Month, Day, Hour, ElapsedHours, Minute };
 int CheckDateField(DateField field, const std::string& text);
+// Whether a change to the field may stand while it is typed: false when it
+// makes the text a number outside the field's range (the change is then
+// undone); any other text waits for the check on leaving.
+bool DateFieldKeeps(DateField field, const std::string& text);
+// The range the up-down control steps a field within: the day up to the
+// days of the month in month_text (29 for February, 31 when the month is
+// no valid month); the others their valid range.
+std::pair<int, int> UpDownRange(DateField field, const std::string& month_text);
 
 // The form pre-filled from a selected record (or today without one).
 SearchForm FormFromJob(const JobEntry* job, std::time_t now);

@@ -1,5 +1,7 @@
 #include "gui/monitor/core/submit_form.h"
 
+#include <cstdio>
+
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -27,9 +29,47 @@ std::size_t LastSeparator(const std::string& p) {
 
 }  // namespace
 
+int BadTimeField(const DetailFields& f) {
+  long v = 0;
+  if (!f.limit_on) return 0;
+  if (!Number(f.hours, 1000, &v)) return 1;
+  if (!Number(f.minutes, 59, &v)) return 2;
+  return 0;
+}
+
+void StepTimeFields(std::string* hours, std::string* minutes, bool on_minutes, int delta) {
+  long h = 0, m = 0;
+  if (!Number(*hours, 999999, &h)) h = 0;
+  if (!Number(*minutes, 999999, &m)) m = 0;
+  if (on_minutes) {
+    const long position = m + delta;
+    if (position >= 60) {
+      m = 0;
+      h = h >= 1000 ? 0 : h + 1;
+    } else if (position <= -1) {
+      m = 59;
+      h = h <= 0 ? 1000 : h - 1;
+    } else {
+      m = position;
+    }
+  } else {
+    const long position = h + delta;
+    h = position >= 1001 ? 0 : position <= -1 ? 1000 : position;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%ld", h);
+  *hours = buf;
+  std::snprintf(buf, sizeof buf, "%02ld", m);
+  *minutes = buf;
+}
+
 int ApplyDetailFields(const DetailFields& f, SubmitDetail* d) {
   long h = 0, m = 0;
-  if (f.limit_on && (!Number(f.hours, 1000, &h) || !Number(f.minutes, 59, &m))) return 81;
+  if (BadTimeField(f) != 0) return 81;
+  if (f.limit_on) {
+    Number(f.hours, 1000, &h);
+    Number(f.minutes, 59, &m);
+  }
   d->priority = std::max(0, std::min(3, f.priority));
   if (!f.keep_output) {
     d->output_mode = 0;

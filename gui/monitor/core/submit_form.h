@@ -31,6 +31,17 @@ struct DetailFields {
   int start_method = 0;
 };
 int ApplyDetailFields(const DetailFields& f, SubmitDetail* d);
+// The time field that message 81 sends the focus to: 1 the hours (not a
+// number or above 1000, checked first), 2 the minutes (not a number or 60
+// and above), 0 none (also while the limit is off).
+int BadTimeField(const DetailFields& f);
+// One step (delta +1 or -1) of the up-down control beside the time fields,
+// bound to the field last entered: on the minutes 60 gives 00 and one hour
+// more (1000 wrapping to 0), -1 gives 59 and one hour less (0 wrapping to
+// 1000); on the hours 1001 gives 0 and -1 gives 1000. A field holding no
+// number counts as 0. The fields come back as the dialog writes them
+// ("%ld" hours, "%02ld" minutes).
+void StepTimeFields(std::string* hours, std::string* minutes, bool on_minutes, int delta);
 DetailFields DetailFieldsOf(const SubmitDetail& d);
 
 // Texts CP932.

@@ -35,9 +35,11 @@ BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
   g->addWidget(form_.whole, 3, 0);
   form_.before = new QLineEdit;
   form_.after = new QLineEdit;
-  g->addWidget(new QLabel("編集前文字列"), 4, 0);
+  form_.before_label = new QLabel("編集前文字列");
+  form_.after_label = new QLabel("編集後文字列");
+  g->addWidget(form_.before_label, 4, 0);
   g->addWidget(form_.before, 4, 1);
-  g->addWidget(new QLabel("編集後文字列"), 5, 0);
+  g->addWidget(form_.after_label, 5, 0);
   g->addWidget(form_.after, 5, 1);
   form_.note = new QLabel("業務アイコン番号は $NUM で指定できます。");
   g->addWidget(form_.note, 6, 0, 1, 2);
@@ -77,8 +79,11 @@ BulkMode BulkDialog::mode() const {
 void BulkDialog::Modes() {
   const BulkMode m = mode();
   g_mode = static_cast<int>(m);
+  // Each edit goes dark with its label.
   form_.before->setEnabled(m == BulkMode::kReplacePart);
+  form_.before_label->setEnabled(m == BulkMode::kReplacePart);
   form_.after->setEnabled(m != BulkMode::kDelete);
+  form_.after_label->setEnabled(m != BulkMode::kDelete);
   form_.note->setEnabled(m != BulkMode::kDelete);
 }
 

@@ -24,7 +24,7 @@ class BulkDialog : public QDialog {
     QComboBox* field;
     QRadioButton *remove, *part, *whole;
     QLineEdit *before, *after;
-    QLabel* note;
+    QLabel *before_label, *after_label, *note;
     QPushButton *run, *close;
   };
   const Form& form() const { return form_; }

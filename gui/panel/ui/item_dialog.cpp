@@ -99,7 +99,8 @@ void ItemDialog::Build() {
   form_.overwrite = new QRadioButton("上書き(&U)");
   form_.append = new QRadioButton("追加(&W)");
   wg->addWidget(form_.output, 0, 0);
-  wg->addWidget(new QLabel("ﾌｧｲﾙ名(&N)："), 0, 1);
+  form_.output_file_label = new QLabel("ﾌｧｲﾙ名(&N)：");
+  wg->addWidget(form_.output_file_label, 0, 1);
   wg->addWidget(form_.output_file, 0, 2);
   wg->addWidget(form_.pick_output, 0, 3);
   wg->addWidget(form_.overwrite, 1, 2);
@@ -113,9 +114,11 @@ void ItemDialog::Build() {
   form_.minutes->setMaxLength(2);
   auto* tl = new QHBoxLayout;
   tl->addWidget(form_.hours);
-  tl->addWidget(new QLabel("時間"));
+  form_.hours_label = new QLabel("時間");
+  form_.minutes_label = new QLabel("分");
+  tl->addWidget(form_.hours_label);
   tl->addWidget(form_.minutes);
-  tl->addWidget(new QLabel("分"));
+  tl->addWidget(form_.minutes_label);
   form_.time_up = new QPushButton("▲");
   form_.time_down = new QPushButton("▼");
   for (QPushButton* b : {form_.time_up, form_.time_down}) {
@@ -252,11 +255,12 @@ void ItemDialog::WatchOptions() {
   for (QWidget* w : std::initializer_list<QWidget*>{form_.output, form_.end_notice, form_.time_limit})
     w->setEnabled(on);
   const bool out = on && form_.output->isChecked();
-  for (QWidget* w :
-       std::initializer_list<QWidget*>{form_.output_file, form_.pick_output, form_.overwrite, form_.append})
+  for (QWidget* w : std::initializer_list<QWidget*>{form_.output_file_label, form_.output_file, form_.pick_output,
+                                                    form_.overwrite, form_.append})
     w->setEnabled(out);
   const bool time = on && form_.time_limit->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{form_.hours, form_.minutes, form_.time_up, form_.time_down})
+  for (QWidget* w : std::initializer_list<QWidget*>{form_.hours, form_.hours_label, form_.minutes, form_.minutes_label,
+                                                    form_.time_up, form_.time_down})
     w->setEnabled(time);
 }
 

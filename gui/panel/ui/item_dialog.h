@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -41,6 +42,7 @@ class ItemDialog : public QDialog {
     QRadioButton *overwrite, *append;
     QPushButton *ok, *cancel, *remove, *help, *pick_program, *pick_folder, *pick_queue, *pick_icon, *pick_output;
     QPushButton *time_up, *time_down;  // the up-down control, bound to the field last focused
+    QLabel *output_file_label, *hours_label, *minutes_label;
   };
   const Form& form() const { return form_; }
 

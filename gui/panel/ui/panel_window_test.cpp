@@ -927,6 +927,55 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   EXPECT_NE(item.result(), QDialog::Accepted);
 }
 
+// Each mode of the bulk change lights only what it reads: an edit and its
+// label go dark together, and the $NUM note with the after-text.
+TEST_F(PanelWindowTest, BulkChangeModesEnableEachEditWithItsLabel) {
+  PanelWindow& w = Open(Menu("modes.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  BulkDialog bulk(effects, w.menu(), &w);
+  const BulkDialog::Form& f = bulk.form();
+  struct Case {
+    QRadioButton* mode;
+    bool before, after;
+  };
+  for (const Case& c : {Case{f.remove, false, false}, Case{f.part, true, true}, Case{f.whole, false, true}}) {
+    c.mode->setChecked(true);
+    SCOPED_TRACE(c.mode->text().toStdString());
+    EXPECT_EQ(f.before->isEnabled(), c.before);
+    EXPECT_EQ(f.before_label->isEnabled(), c.before);
+    EXPECT_EQ(f.after->isEnabled(), c.after);
+    EXPECT_EQ(f.after_label->isEnabled(), c.after);
+    EXPECT_EQ(f.note->isEnabled(), c.after);
+  }
+}
+
+// The output-file and time-limit controls go dark with their labels:
+// each follows its own box while the job is watched, and all are off
+// while it is not.
+TEST_F(PanelWindowTest, ItemDialogWatchOptionsEnableEachRowWithItsLabels) {
+  PanelWindow& w = Open(Menu("rows.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  ItemDialog d(effects, no_pickers, {}, MenuItem{}, &w);
+  const ItemDialog::Form& f = d.form();
+  struct Case {
+    bool watch, output, time_limit;
+  };
+  for (const Case& c : {Case{true, false, false}, Case{true, true, false}, Case{true, false, true},
+                        Case{true, true, true}, Case{false, false, false}}) {
+    f.watch->setChecked(true);
+    f.output->setChecked(c.output);
+    f.time_limit->setChecked(c.time_limit);
+    f.watch->setChecked(c.watch);
+    SCOPED_TRACE(::testing::Message() << c.watch << c.output << c.time_limit);
+    for (QWidget* out :
+         std::initializer_list<QWidget*>{f.output_file_label, f.output_file, f.pick_output, f.overwrite, f.append})
+      EXPECT_EQ(out->isEnabled(), c.output) << out->metaObject()->className();
+    for (QWidget* time :
+         std::initializer_list<QWidget*>{f.hours, f.hours_label, f.minutes, f.minutes_label, f.time_up, f.time_down})
+      EXPECT_EQ(time->isEnabled(), c.time_limit) << time->metaObject()->className();
+    for (QWidget* box : std::initializer_list<QWidget*>{f.output, f.time_limit, f.end_notice})
+      EXPECT_EQ(box->isEnabled(), c.watch);
+  }
+}
+
 // The number fields of both dialogs are up-down controls ranged by their
 // setting's bounds: an arrow stops at either end, and a typed number
 // outside the range is still the dialog's to refuse on OK.

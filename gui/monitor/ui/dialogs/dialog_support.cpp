@@ -2,6 +2,11 @@
 
 #include <optional>
 
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "gui/monitor/core/dialog_forms.h"
 #include "libs/api/dialogs/library_pickers.h"
 
 namespace monitor {
@@ -12,6 +17,35 @@ gui::Pickers* g_pickers = nullptr;
 gui::Pickers& MonitorPickers() { return g_pickers != nullptr ? *g_pickers : tvdialogs::TheLibraryPickers(); }
 
 void SetMonitorPickers(gui::Pickers* pickers) { g_pickers = pickers; }
+
+QWidget* WithSpin(QLineEdit* field, const char* name, int low, int high, QWidget** spin) {
+  auto* box = new QWidget(field->parentWidget());
+  auto* h = new QHBoxLayout(box);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(0);
+  field->setParent(box);
+  h->addWidget(field);
+  *spin = new QWidget(box);
+  (*spin)->setObjectName(name);
+  auto* arrows = new QVBoxLayout(*spin);
+  arrows->setContentsMargins(0, 0, 0, 0);
+  arrows->setSpacing(0);
+  for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+    auto* b = new QToolButton(*spin);
+    b->setObjectName(delta > 0 ? "up" : "down");
+    b->setArrowType(arrow);
+    // The field keeps the focus while its spin steps it.
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setFixedSize(16, 11);
+    arrows->addWidget(b);
+    QObject::connect(b, &QToolButton::clicked, b, [field, low, high, d = delta] {
+      field->setText(QString::fromStdString(SpinField(Text(field), d, low, high)));
+    });
+  }
+  h->addWidget(*spin);
+  return box;
+}
 
 QString PickFile(QWidget* owner, const QString& title, const QString& start, bool folder) {
   std::optional<std::string> chosen;

@@ -43,6 +43,11 @@ inline QPushButton* Button(QWidget* parent, QLayout* into, const char* text) {
   return b;
 }
 
+// The field in a box with its up-down arrows (a widget named name holding
+// the buttons "up" and "down"): each step moves the field's number within
+// low..high (SpinField); typing stays free, for OK to check.
+QWidget* WithSpin(QLineEdit* field, const char* name, int low, int high, QWidget** spin);
+
 // The pickers behind every "参照" of the monitor: the client library's,
 // unless a test has set its own (nullptr puts the library's back).
 gui::Pickers& MonitorPickers();

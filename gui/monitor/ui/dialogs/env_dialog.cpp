@@ -217,32 +217,7 @@ void EnvDialog::setForm(const EnvForm& f) {
 }
 
 QWidget* EnvDialog::WithSpin(QLineEdit* field, const char* name, int low, int high, QWidget** spin) {
-  auto* box = new QWidget(field->parentWidget());
-  auto* h = new QHBoxLayout(box);
-  h->setContentsMargins(0, 0, 0, 0);
-  h->setSpacing(0);
-  field->setParent(box);
-  h->addWidget(field);
-  *spin = new QWidget(box);
-  (*spin)->setObjectName(name);
-  auto* arrows = new QVBoxLayout(*spin);
-  arrows->setContentsMargins(0, 0, 0, 0);
-  arrows->setSpacing(0);
-  for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
-    auto* b = new QToolButton(*spin);
-    b->setObjectName(delta > 0 ? "up" : "down");
-    b->setArrowType(arrow);
-    // The field keeps the focus while its spin steps it.
-    b->setFocusPolicy(Qt::NoFocus);
-    b->setAutoRepeat(true);
-    b->setFixedSize(16, 11);
-    arrows->addWidget(b);
-    connect(b, &QToolButton::clicked, this, [field, low, high, d = delta] {
-      field->setText(QString::fromStdString(SpinField(Text(field), d, low, high)));
-    });
-  }
-  h->addWidget(*spin);
-  return box;
+  return monitor::WithSpin(field, name, low, high, spin);
 }
 
 void EnvDialog::Enable() {

@@ -29,17 +29,19 @@ PrintOptionsDialog::PrintOptionsDialog(gui::Effects& effects, QWidget* parent, c
   options_.bits = 0;
   auto* g = new QGridLayout;
   v->addLayout(g);
-  auto margin = [&](int row, const char* text, int value) {
+  // Each margin with its up-down arrows over 0 to 50 mm.
+  auto margin = [&](int row, const char* text, const char* spin_name, int value) {
     auto* e = new QLineEdit(QString::number(value), this);
     e->setMaxLength(4);
     g->addWidget(new QLabel(Ux(text), this), row, 0);
-    g->addWidget(e, row, 1);
+    QWidget* spin = nullptr;
+    g->addWidget(WithSpin(e, spin_name, 0, 50, &spin), row, 1);
     g->addWidget(new QLabel("mm", this), row, 2);
     return e;
   };
-  top_ = margin(0, "上マージン", current.top);
-  bottom_ = margin(1, "下マージン", current.bottom);
-  left_ = margin(2, "左マージン", current.left);
+  top_ = margin(0, "上マージン", "580", current.top);
+  bottom_ = margin(1, "下マージン", "582", current.bottom);
+  left_ = margin(2, "左マージン", "584", current.left);
   auto* row = new QHBoxLayout;
   v->addLayout(row);
   QPushButton* ok = Button(this, row, "実行");

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,14 +13,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 
+#include "gui/monitor/core/dialog_forms.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 
 namespace monitor {
 
 SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& initial,
-                           std::string ini, bool may_name_users)
-    : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)) {
+                           std::string ini, bool may_name_users, QString help_file, int job_name_limit)
+    : QDialog(parent), effects_(effects), type_(type), ini_(std::move(ini)), help_file_(std::move(help_file)) {
   const bool jobs = type == ListType::Jobs;
   setWindowTitle(U("検索条件 - %1").arg(U(jobs ? "ジョブ情報" : "ジョブキュー情報")));
   auto* g = new QGridLayout(this);
@@ -38,7 +43,61 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     e->setMaximumWidth(w);
     return e;
   };
-  auto when = [&](const char* label) {
+  // A change that puts a field's number out of its range is undone at
+  // once; the field is checked when the focus leaves it (message 115, 116
+  // or 4) and written back as two digits.
+  auto watch = [this](QLineEdit* e, DateField f) {
+    connect(e, &QLineEdit::textEdited, this, [e, f](const QString& now) {
+      if (DateFieldKeeps(f, now.trimmed().toStdString())) e->setProperty("kept", now);
+      else e->setText(e->property("kept").toString());
+    });
+    connect(e, &QLineEdit::textChanged, this, [e, f](const QString& now) {
+      if (DateFieldKeeps(f, now.trimmed().toStdString())) e->setProperty("kept", now);
+    });
+    connect(e, &QLineEdit::editingFinished, this, [this, e, f] {
+      const int m = CheckDateField(f, e->text().trimmed().toStdString());
+      if (m) {
+        Message(effects_, this, m);
+        e->setFocus();
+        e->selectAll();
+      } else if (!e->text().trimmed().isEmpty()) {
+        e->setText(QString("%1").arg(e->text().trimmed().toInt(), 2, 10, QChar('0')));
+      }
+    });
+  };
+  // One up-down control for a group of fields (month and day, hour and
+  // minute, the elapsed time's three), bound to the field last entered (the
+  // first at the start) and stepping it within its range (the day's by the
+  // month beside it); it stops at either end.
+  auto arrows_for = [this](const char* name, std::vector<std::pair<QLineEdit*, DateField>> fields, QLineEdit* month) {
+    auto* box = new QWidget(this);
+    box->setObjectName(name);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto bound = std::make_shared<std::size_t>(0);
+    connect(qApp, &QApplication::focusChanged, box, [fields, bound](QWidget*, QWidget* now) {
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        if (now == fields[i].first) *bound = i;
+    });
+    for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+      auto* b = new QToolButton(box);
+      b->setObjectName(delta > 0 ? "up" : "down");
+      b->setArrowType(arrow);
+      b->setFocusPolicy(Qt::NoFocus);
+      b->setAutoRepeat(true);
+      b->setFixedSize(16, 11);
+      v->addWidget(b);
+      connect(b, &QToolButton::clicked, box, [fields, bound, month, d = delta] {
+        const auto& [field, kind] = fields[*bound];
+        const auto [low, high] = UpDownRange(kind, month ? Text(month) : std::string());
+        const std::string next = SpinField(Text(field), d, low, high);
+        field->setText(QString("%1").arg(QString::fromStdString(next).toInt(), 2, 10, QChar('0')));
+      });
+    }
+    return box;
+  };
+  auto when = [&](const char* label, const char* date_arrows, const char* time_arrows) {
     WhenRow w{};
     w.on = new QCheckBox(U(label), this);
     w.date_only = new QCheckBox(U("日付のみ:"), this);
@@ -49,67 +108,71 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     w.minute = num(36);
     w.compare = new QComboBox(this);
     w.compare->addItems({U("のみ"), U("から"), U("まで")});
+    w.date_arrows = arrows_for(date_arrows, {{w.month, DateField::Month}, {w.day, DateField::Day}}, w.month);
+    w.time_arrows = arrows_for(time_arrows, {{w.hour, DateField::Hour}, {w.minute, DateField::Minute}}, nullptr);
+    auto* date = new QHBoxLayout;
+    date->addWidget(w.month);
+    date->addWidget(w.day);
+    date->addWidget(w.date_arrows);
+    auto* time = new QHBoxLayout;
+    time->addWidget(w.hour);
+    time->addWidget(w.minute);
+    time->addWidget(w.time_arrows);
     g->addWidget(w.on, r, 0);
-    g->addWidget(w.month, r, 1);
-    g->addWidget(w.day, r, 2);
-    g->addWidget(w.hour, r, 3);
-    g->addWidget(w.minute, r, 4);
+    g->addLayout(date, r, 1, 1, 2);
+    g->addLayout(time, r, 3, 1, 2);
     g->addWidget(w.compare, r, 5);
     auto* opts = new QHBoxLayout;
     opts->addWidget(w.date_only);
     opts->addWidget(w.time_only);
     g->addLayout(opts, r++, 6);
-    // Each field is checked when the focus leaves it (message 115, 116 or 4)
-    // and written back as two digits.
-    auto check = [this](QLineEdit* e, DateField f) {
-      connect(e, &QLineEdit::editingFinished, this, [this, e, f] {
-        const int m = CheckDateField(f, e->text().trimmed().toStdString());
-        if (m) {
-          Message(effects_, this, m);
-          e->setFocus();
-          e->selectAll();
-        } else if (!e->text().trimmed().isEmpty()) {
-          e->setText(QString("%1").arg(e->text().trimmed().toInt(), 2, 10, QChar('0')));
-        }
-      });
-    };
-    check(w.month, DateField::Month);
-    check(w.day, DateField::Day);
-    check(w.hour, DateField::Hour);
-    check(w.minute, DateField::Minute);
+    watch(w.month, DateField::Month);
+    watch(w.day, DateField::Day);
+    watch(w.hour, DateField::Hour);
+    watch(w.minute, DateField::Minute);
     // The two parts exclude each other.
     connect(w.date_only, &QCheckBox::toggled, this, [w](bool on) {
       if (on) w.time_only->setChecked(false);
       w.hour->setEnabled(!on);
       w.minute->setEnabled(!on);
+      w.time_arrows->setEnabled(!on);
     });
     connect(w.time_only, &QCheckBox::toggled, this, [w](bool on) {
       if (on) w.date_only->setChecked(false);
       w.month->setEnabled(!on);
       w.day->setEnabled(!on);
+      w.date_arrows->setEnabled(!on);
     });
     return w;
   };
   business_ = text("業務名:", 32, HistoryKind::Business);
-  job_name_ = text("ｼﾞｮﾌﾞ名:", 32, HistoryKind::Job);
+  job_name_ = text("ｼﾞｮﾌﾞ名:", job_name_limit, HistoryKind::Job);
   queue_ = text("ｼﾞｮﾌﾞｷｭｰ:", 15, HistoryKind::Queue);
   user_ = text("ﾕｰｻﾞ名:", 40, HistoryKind::User);
   // Other users' names only with the right to see their jobs.
   user_.on->setEnabled(may_name_users);
   user_.text->setEnabled(may_name_users);
   if (jobs) {
-    start_ = when("開始:");
-    end_ = when("終了:");
+    start_ = when("開始:", "400", "401");
+    end_ = when("終了:", "404", "402");
     elapsed_on_ = new QCheckBox(U("経過時間:"), this);
     hours_ = num(36);
     minutes_ = num(36);
     seconds_ = num(36);
+    watch(hours_, DateField::ElapsedHours);
+    watch(minutes_, DateField::Minute);
+    watch(seconds_, DateField::Minute);
     elapsed_compare_ = new QComboBox(this);
     elapsed_compare_->addItems({U("のみ"), U("以上"), U("以下")});
+    auto* elapsed = new QHBoxLayout;
+    elapsed->addWidget(hours_);
+    elapsed->addWidget(minutes_);
+    elapsed->addWidget(seconds_);
+    elapsed->addWidget(arrows_for(
+        "403", {{hours_, DateField::ElapsedHours}, {minutes_, DateField::Minute}, {seconds_, DateField::Minute}},
+        nullptr));
     g->addWidget(elapsed_on_, r, 0);
-    g->addWidget(hours_, r, 1);
-    g->addWidget(minutes_, r, 2);
-    g->addWidget(seconds_, r, 3);
+    g->addLayout(elapsed, r, 1, 1, 3);
     g->addWidget(elapsed_compare_, r++, 5);
     runner_ = text("稼働ﾏｼﾝ:", 15, HistoryKind::Runner);
   } else {
@@ -148,6 +211,9 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
   auto* box = new QDialogButtonBox(this);
   QPushButton* ok = box->addButton(U("実行"), QDialogButtonBox::AcceptRole);
   box->addButton(U("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
+  QPushButton* help = box->addButton(U("ﾍﾙﾌﾟ"), QDialogButtonBox::HelpRole);
+  help->setObjectName("500");
+  connect(help, &QPushButton::clicked, this, [this] { effects_.OpenHelp({help_file_, 11348}); });
   g->addWidget(box, r, 0, 1, 7);
   connect(ok, &QPushButton::clicked, this, [this] {
     if (Execute()) accept();

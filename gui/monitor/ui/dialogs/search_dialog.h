@@ -17,9 +17,12 @@ namespace monitor {
 class SearchDialog : public QDialog {
   Q_OBJECT
  public:
-  // ini: tavowatch.ini for the history; may_name_users: permission 0x40.
+  // ini: tavowatch.ini for the history; may_name_users: permission 0x40;
+  // help_file: the suite's help file that "ﾍﾙﾌﾟ" opens; job_name_limit:
+  // the job name field's length ([Dsplay_Max] MaxJobName; the condition
+  // takes its first 32 characters whatever it is).
   SearchDialog(platform::gui::Effects& effects, QWidget* parent, ListType type, const SearchForm& start,
-               std::string ini, bool may_name_users);
+               std::string ini, bool may_name_users, QString help_file = QString(), int job_name_limit = 32);
   // The form as the widgets hold it.
   SearchForm form() const;
   void setForm(const SearchForm& f);
@@ -38,6 +41,7 @@ class SearchDialog : public QDialog {
     QCheckBox* time_only;
     QLineEdit *month, *day, *hour, *minute;
     QComboBox* compare;
+    QWidget *date_arrows, *time_arrows;  // the up-down controls of each pair
   };
   TextRow business_, job_name_, queue_, user_, runner_, submitter_;
   WhenRow start_{}, end_{};
@@ -57,6 +61,7 @@ class SearchDialog : public QDialog {
   platform::gui::Effects& effects_;
   ListType type_;
   std::string ini_;
+  QString help_file_;
   SearchCondition condition_;
 };
 

@@ -40,12 +40,12 @@ StdoutDialog::StdoutDialog(gui::Effects& effects, QWidget* parent, const QString
   next_ = Button(this, row, "次ﾃﾞｰﾀ(&N)");
   refresh_ = Button(this, row, "再表示");
   discard_ = Button(this, row, "ﾃﾞｰﾀ破棄");
-  QPushButton* close = Button(this, row, "閉じる");
+  close_ = Button(this, row, "閉じる");
   connect(prev_, &QPushButton::clicked, this, &StdoutDialog::Prev);
   connect(next_, &QPushButton::clicked, this, &StdoutDialog::Next);
   connect(refresh_, &QPushButton::clicked, this, &StdoutDialog::Refresh);
   connect(discard_, &QPushButton::clicked, this, &StdoutDialog::Discard);
-  connect(close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   switch (pager_.Open(local_path)) {
     case OpenResult::Ok: break;
     case OpenResult::Locked: open_message_ = 90; break;
@@ -67,14 +67,18 @@ void StdoutDialog::Show() {
   prev_->setEnabled(pager_.has_prev());
 }
 
+// A page button that goes dark at its end of the file hands the focus to
+// the other one.
 void StdoutDialog::Next() {
   pager_.Next();
   Show();
+  if (!next_->isEnabled() && prev_->isEnabled()) prev_->setFocus();
 }
 
 void StdoutDialog::Prev() {
   pager_.Prev();
   Show();
+  if (!prev_->isEnabled() && next_->isEnabled()) next_->setFocus();
 }
 
 void StdoutDialog::Refresh() {
@@ -94,6 +98,7 @@ bool StdoutDialog::Discard() {
   }
   text_->clear();
   for (QPushButton* b : {prev_, next_, refresh_, discard_}) b->setEnabled(false);
+  close_->setFocus();
   return true;
 }
 

@@ -43,7 +43,7 @@ class StdoutDialog : public QDialog {
   std::function<bool()> confirm_;
   QPlainTextEdit* text_ = nullptr;
   QLabel* page_ = nullptr;
-  QPushButton *prev_ = nullptr, *next_ = nullptr, *refresh_ = nullptr, *discard_ = nullptr;
+  QPushButton *prev_ = nullptr, *next_ = nullptr, *refresh_ = nullptr, *discard_ = nullptr, *close_ = nullptr;
 };
 
 }  // namespace monitor

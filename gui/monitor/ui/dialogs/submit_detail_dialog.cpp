@@ -6,11 +6,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 
@@ -27,7 +30,8 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   g->addWidget(priority_, r++, 1, 1, 3);
   keep_ = new QCheckBox(U("標準出力の監視(&O):"), this);
   g->addWidget(keep_, r++, 0, 1, 4);
-  g->addWidget(new QLabel(U("ﾌｧｲﾙ名:"), this), r, 0);
+  auto* file_label = new QLabel(U("ﾌｧｲﾙ名:"), this);
+  g->addWidget(file_label, r, 0);
   file_ = new QLineEdit(this);
   file_->setMaxLength(255);
   g->addWidget(file_, r++, 1, 1, 3);
@@ -43,10 +47,37 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   hours_->setMaxLength(4);
   minutes_ = new QLineEdit(this);
   minutes_->setMaxLength(2);
+  // One up-down control for both fields, bound to the one last entered
+  // (the minutes at first).
+  auto* arrows = new QWidget(this);
+  arrows->setObjectName("555");
+  auto* av = new QVBoxLayout(arrows);
+  av->setContentsMargins(0, 0, 0, 0);
+  av->setSpacing(0);
+  for (const auto& [arrow, delta] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+    auto* b = new QToolButton(arrows);
+    b->setObjectName(delta > 0 ? "up" : "down");
+    b->setArrowType(arrow);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setFixedSize(16, 11);
+    av->addWidget(b);
+    connect(b, &QToolButton::clicked, this, [this, d = delta] {
+      std::string h = Text(hours_), m = Text(minutes_);
+      StepTimeFields(&h, &m, on_minutes_, d);
+      hours_->setText(QString::fromStdString(h));
+      minutes_->setText(QString::fromStdString(m));
+    });
+  }
+  hours_->installEventFilter(this);
+  minutes_->installEventFilter(this);
   g->addWidget(hours_, r, 0);
-  g->addWidget(new QLabel(U("時間"), this), r, 1);
+  auto* hours_label = new QLabel(U("時間"), this);
+  auto* minutes_label = new QLabel(U("分"), this);
+  g->addWidget(hours_label, r, 1);
   g->addWidget(minutes_, r, 2);
-  g->addWidget(new QLabel(U("分"), this), r++, 3);
+  g->addWidget(minutes_label, r, 3);
+  g->addWidget(arrows, r++, 4);
   g->addWidget(new QLabel(U("起動方式:"), this), r, 0);
   method_ = new QComboBox(this);
   method_->addItems({U("指定なし"), U("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), U("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
@@ -69,14 +100,34 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   hours_->setText(QString::fromStdString(f.hours));
   minutes_->setText(QString::fromStdString(f.minutes));
   method_->setCurrentIndex(f.start_method);
-  auto sync = [this] {
-    for (QWidget* w : {static_cast<QWidget*>(file_), overwrite_, append_}) w->setEnabled(keep_->isChecked());
-    hours_->setEnabled(limit_->isChecked());
-    minutes_->setEnabled(limit_->isChecked());
+  // Each box switches its row with the row's labels.
+  arrows_ = arrows;
+  auto sync = [this, file_label, hours_label, minutes_label] {
+    for (QWidget* w : std::initializer_list<QWidget*>{file_label, file_, overwrite_, append_})
+      w->setEnabled(keep_->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{hours_, hours_label, minutes_, minutes_label, arrows_})
+      w->setEnabled(limit_->isChecked());
   };
+  // Leaving a time field writes a number in its own form: the hours as
+  // they are ("007" gives "7"), the minutes in two digits ("5" gives "05").
+  auto rewrite = [](QLineEdit* e, const char* form) {
+    bool ok = false;
+    const long v = e->text().trimmed().toLong(&ok);
+    if (ok && v >= 0 && !e->text().trimmed().startsWith('+')) e->setText(QString::asprintf(form, v));
+  };
+  connect(hours_, &QLineEdit::editingFinished, this, [this, rewrite] { rewrite(hours_, "%ld"); });
+  connect(minutes_, &QLineEdit::editingFinished, this, [this, rewrite] { rewrite(minutes_, "%02ld"); });
   connect(keep_, &QCheckBox::toggled, this, sync);
   connect(limit_, &QCheckBox::toggled, this, sync);
   sync();
+}
+
+bool SubmitDetailDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    if (watched == hours_) on_minutes_ = false;
+    if (watched == minutes_) on_minutes_ = true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void SubmitDetailDialog::setAppend(bool on) { static_cast<QRadioButton*>(on ? append_ : overwrite_)->setChecked(true); }
@@ -94,7 +145,7 @@ int SubmitDetailDialog::Confirm() {
   const int m = ApplyDetailFields(f, block_);
   if (m) {
     Message(effects_, this, m);
-    QLineEdit* bad = f.hours.empty() || f.hours.size() > 4 ? hours_ : minutes_;
+    QLineEdit* bad = BadTimeField(f) == 1 ? hours_ : minutes_;
     bad->setFocus();
     bad->selectAll();
   }

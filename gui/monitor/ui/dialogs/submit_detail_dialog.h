@@ -20,6 +20,9 @@ class SubmitDetailDialog : public QDialog {
   // "設定": 0 and the block written, or the message shown.
   int Confirm();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   platform::gui::Effects& effects_;
   SubmitDetail* block_;
@@ -32,6 +35,8 @@ class SubmitDetailDialog : public QDialog {
   QLineEdit* hours_ = nullptr;
   QLineEdit* minutes_ = nullptr;
   QComboBox* method_ = nullptr;
+  QWidget* arrows_ = nullptr;
+  bool on_minutes_ = true;
 };
 
 }  // namespace monitor

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "libs/api/dialogs/queue_dialog.h"
+#include "platform/text/text.h"
 
 namespace monitor {
 
@@ -20,35 +22,46 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
   auto* g = new QGridLayout(this);
   int r = 0;
   // A field with its "参照" button when browse is given.
+  // Its row's label and button: hidden with the field where a setting
+  // leaves it out.
+  std::vector<QWidget*> row_of;
   auto field = [&](const char* label, int limit, std::function<void(QLineEdit*)> browse = nullptr) {
-    g->addWidget(new QLabel(U(label), this), r, 0);
+    row_of.clear();
+    auto* l = new QLabel(U(label), this);
+    g->addWidget(l, r, 0);
     auto* e = new QLineEdit(this);
     e->setMaxLength(limit);
     e->setMinimumWidth(320);
     g->addWidget(e, r, 1);
+    row_of = {l, e};
     if (browse) {
       auto* b = new QPushButton(U("参照"), this);
       b->setAutoDefault(false);
       g->addWidget(b, r, 2);
       connect(b, &QPushButton::clicked, this, [e, browse] { browse(e); });
+      row_of.push_back(b);
     }
     ++r;
     return e;
   };
-  business_ = field("業務名(T):", 32);
-  job_ = field("ｼﾞｮﾌﾞ名(J):", 255, [this](QLineEdit* e) {
+  business_ = field("業務名(&T):", 32);
+  job_ = field("ｼﾞｮﾌﾞ名(&J):", 255, [this](QLineEdit* e) {
     const QString p = PickFile(this, U("ジョブ名参照"), e->text());
     if (p.isEmpty()) return;
     e->setText(p);
     run_dir_->setText(Cp(FolderOfPath(ToCp(p))));
     if (business_->text().isEmpty()) business_->setText(Cp(BusinessOfPath(ToCp(p))));
   });
-  parameters_ = field("ﾊﾟﾗﾒｰﾀ(P):", 255);
-  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(D):", 255, [this](QLineEdit* e) {
+  parameters_ = field("ﾊﾟﾗﾒｰﾀ(&P):", 255);
+  parameters_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(parameters_, &QWidget::customContextMenuRequested, this, [this] {
+    if (parameters_->hasFocus()) InsertParameterFile();
+  });
+  run_dir_ = field("実行ﾃﾞｨﾚｸﾄﾘ(&D):", 255, [this](QLineEdit* e) {
     const QString p = PickFile(this, QString(), e->text(), true);
     if (!p.isEmpty()) e->setText(p);
   });
-  run_dir_->setVisible(settings_.run_dir);
+  for (QWidget* w : row_of) w->setVisible(settings_.run_dir);
   auto choose_queue = [this](QLineEdit* e) {
     // The client library's job queue dialog over the monitored server.
     char queue[64] = {};
@@ -57,7 +70,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
       e->setText(Cp(queue));
   };
-  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(A):", 15, choose_queue);
+  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
   if (settings_.fixed_queue) {
     queue_->setText(Cp(settings_.fixed_queue_name));
     queue_->setReadOnly(true);
@@ -96,6 +109,17 @@ void SubmitDialog::FillFromFile(const QString& path) {
   job_->setText(path);
   business_->setText(Cp(BusinessOfPath(p)));
   run_dir_->setText(Cp(FolderOfPath(p)));
+}
+
+void SubmitDialog::InsertParameterFile() {
+  const QString text = parameters_->text();
+  const bool selected = parameters_->hasSelectedText();
+  const int from = selected ? parameters_->selectionStart() : parameters_->cursorPosition();
+  const int to = selected ? from + static_cast<int>(parameters_->selectedText().size()) : from;
+  const QString chosen = PickFile(this, U("ファイル名"), QString());
+  if (chosen.isEmpty()) return;
+  const std::string joined = ToCp(text.left(from)) + ToCp(chosen) + ToCp(text.mid(to));
+  parameters_->setText(Cp(std::string(platform::CutToBytes(joined, 255))));
 }
 
 void SubmitDialog::Clear() {

@@ -28,6 +28,10 @@ class SubmitDialog : public QDialog {
   void Clear();
   // Fills job name, business name and run folder from a file's path.
   void FillFromFile(const QString& path);
+  // A file chosen from a list put into the parameters in place of their
+  // selection (or at the caret), cut to 255 bytes: what the right button
+  // does in the focused parameters field.
+  void InsertParameterFile();
   // The service's answer (accepted or refused) closes the dialog.
   void Answered(bool accepted);
   const SubmitBuild& built() const { return built_; }

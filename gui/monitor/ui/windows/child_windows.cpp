@@ -26,6 +26,7 @@ void ChildWindow::PlaceAt(const Placement& p) {
 
 void ChildWindow::closeEvent(QCloseEvent* e) {
   if (kind_ == WindowKind::kMonitor) return e->ignore();
+  if (on_leaving) on_leaving(this);
   if (hide_on_close) {
     hide();
     return e->ignore();

@@ -37,6 +37,9 @@ class ChildWindow : public QMdiSubWindow {
   // Called when the window is about to close for good (its dependents
   // are handed over or closed then, while it still exists).
   std::function<void(ChildWindow*)> on_closing;
+  // Called first when the window is closed or hidden by the user (the
+  // focus goes elsewhere then).
+  std::function<void(ChildWindow*)> on_leaving;
 
  protected:
   void closeEvent(QCloseEvent* e) override;

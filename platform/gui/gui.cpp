@@ -97,13 +97,24 @@ QString UnfaithfulField(std::initializer_list<TypedField> fields) {
   return QString();
 }
 
+bool RefuseUnfaithfulField(Effects& effects, QWidget* owner, const QString& caption,
+                           std::initializer_list<TypedField> fields) {
+  const QString refusal = UnfaithfulField(fields);
+  if (refusal.isEmpty()) return false;
+  effects.ShowMessage(owner, PlainMessage(caption, refusal, MessageKind::Warning, Buttons::Ok));
+  return true;
+}
+
 std::optional<std::string> ChosenPath(QWidget* owner, const QString& path) {
+  return ChosenPath(Effects::Process(), owner, path);
+}
+
+std::optional<std::string> ChosenPath(Effects& effects, QWidget* owner, const QString& path) {
   std::string cp932;
   if (ToCp932Exact(path, &cp932)) return cp932;
-  Effects::Process().ShowMessage(owner,
-                                 PlainMessage(QStringLiteral("TAVO メッセージ"),
-                                              QStringLiteral("ファイル名に使用できない文字が含まれています。\n") + path,
-                                              MessageKind::Warning, Buttons::Ok));
+  effects.ShowMessage(owner, PlainMessage(QStringLiteral("TAVO メッセージ"),
+                                          QStringLiteral("ファイル名に使用できない文字が含まれています。\n") + path,
+                                          MessageKind::Warning, Buttons::Ok));
   return std::nullopt;
 }
 

@@ -30,6 +30,8 @@ class QMainWindow;
 
 namespace platform::gui {
 
+class Effects;
+
 // Switches of the suite's GUIs: "-SERVER name", "-S name", "/SERVER:name"
 // (case-insensitive); the rest stays in order as arguments.
 struct Switches {
@@ -59,10 +61,16 @@ struct TypedField {
   QString text;
 };
 QString UnfaithfulField(std::initializer_list<TypedField> fields);
+// A form's OK: true when a field is refused, the refusal shown as a
+// warning under caption through effects (the form then stays open).
+bool RefuseUnfaithfulField(Effects& effects, QWidget* owner, const QString& caption,
+                           std::initializer_list<TypedField> fields);
 // A chosen file's or folder's path in CP932; a path with no faithful form
 // is refused ("ファイル名に使用できない文字が含まれています。" naming it)
 // through the process's effects and gives nullopt, as a cancel would.
 std::optional<std::string> ChosenPath(QWidget* owner, const QString& path);
+// The same through a window's effects.
+std::optional<std::string> ChosenPath(Effects& effects, QWidget* owner, const QString& path);
 
 // Shows a numbered message of a table through the process's effects
 // (effects.h) and returns true for OK or Yes. Windows use the Effects they

@@ -1183,6 +1183,44 @@ TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
   EXPECT_TRUE(recovery.rec_outFlags & jobnet::kOutWatch);
 }
 
+// The program, its parameters and its folder reach the system as typed:
+// OK with WAVE DASH in one is refused naming the field, and the dialog
+// stays; the full-width tilde, a character of its own, is taken.
+TEST_F(WindowTest, TheJobDialogRefusesAFieldWithoutAFaithfulForm) {
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{"program", "ｼﾞｮﾌﾞ名"}, {"parameters", "ﾊﾟﾗﾒｰﾀ"}, {"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    jobnet::BoxRecord r;
+    r.exec = "/bin/cat";
+    JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    Arm(d);
+    d.show();
+    auto* edit = d.findChild<QLineEdit*>(QString::fromUtf8(c.field));
+    ASSERT_NE(edit, nullptr);
+    effects_.Clear();
+    edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n/tmp/wave\u301Cdash.txt");
+    edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+    const jobnet::BoxRecord& got = d.record();
+    const std::string taken = std::string(c.field) == "program"      ? got.exec
+                              : std::string(c.field) == "parameters" ? got.para
+                                                                     : got.dir;
+    EXPECT_EQ(taken,
+              "/tmp/wave\x81\x60"
+              "dash.txt");
+  }
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;

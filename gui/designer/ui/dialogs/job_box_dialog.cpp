@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gui/designer/ui/dialogs/alert_dialog.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/mail_dialog.h"
@@ -90,6 +91,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), browsing(que_, &JobBoxDialog::BrowseQueue));
   job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), browsing(icon_, &JobBoxDialog::BrowseIconFile));
   para_->setObjectName(QStringLiteral("parameters"));
+  exec_->setObjectName(QStringLiteral("program"));
+  dir_->setObjectName(QStringLiteral("folder"));
   para_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(para_, &QLineEdit::customContextMenuRequested, this, [this] {
     if (para_->hasFocus()) InsertFileIntoParameters();
@@ -375,6 +378,19 @@ void JobBoxDialog::OpenRecovery() {
 
 void JobBoxDialog::accept() {
   ReadFields();
+  // The program, its parameters and the paths reach the system as typed.
+  const bool watching = watch_->isChecked();
+  if (findMode_ ? platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                                       {{"検索文字列", findText_->text()},
+                                                        {"検索ﾌｧｲﾙ名", findFile_->text()},
+                                                        {"ﾌｧｲﾙ名", watching ? outfile_->text() : QString()}})
+                : platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                                       {{"ｼﾞｮﾌﾞ名", exec_->text()},
+                                                        {"ﾊﾟﾗﾒｰﾀ", para_->text()},
+                                                        {"実行ﾃﾞｨﾚｸﾄﾘ", dir_->text()},
+                                                        {"ｱｲｺﾝﾌｧｲﾙ名", icon_->text()},
+                                                        {"ﾌｧｲﾙ名", watching ? outfile_->text() : QString()}}))
+    return;
   if (findMode_) {
     find_.notMatching = findV_->isChecked();
     find_.count = findC_->isChecked();

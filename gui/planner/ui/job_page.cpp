@@ -12,6 +12,7 @@
 
 #include "gui/planner/core/schedule_rows.h"
 #include "gui/planner/ui/date_fields.h"
+#include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
 namespace planner {
@@ -49,6 +50,10 @@ void JobFields::Build(QFormLayout* f, QWidget* w) {
   queue->setMaxLength(15);
   output = new QLineEdit(w);
   output->setMaxLength(255);
+  path->setObjectName("job");
+  parameters->setObjectName("parameters");
+  directory->setObjectName("folder");
+  output->setObjectName("output");
   priority = new QComboBox(w);
   priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
   watch = new QCheckBox("標準出力の監視(&O)：", w);
@@ -102,6 +107,13 @@ void JobFields::Set(const SheetJob& j) {
   timeout->SetTime(j.timeout_h, j.timeout_m);
   start->setCurrentIndex(std::max(0, std::min(2, j.start_mode)));
   Follow();
+}
+
+std::string JobFields::Unfaithful() const {
+  return S(platform::gui::UnfaithfulField({{"ｼﾞｮﾌﾞ名", path->text()},
+                                           {"ﾊﾟﾗﾒｰﾀ", parameters->text()},
+                                           {"実行ﾃﾞｨﾚｸﾄﾘ", directory->text()},
+                                           {"ﾌｧｲﾙ名", watch->isChecked() ? output->text() : QString()}}));
 }
 
 SheetJob JobFields::Get() const {

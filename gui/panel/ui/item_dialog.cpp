@@ -381,6 +381,14 @@ void ItemDialog::ReadTexts() {
 
 void ItemDialog::Ok() {
   ReadTexts();
+  // The job, its parameters and the paths reach the system as typed.
+  if (gui::RefuseUnfaithfulField(effects_, this, PanelMessages().Caption(),
+                                 {{"ｼﾞｮﾌﾞ名", form_.program->text()},
+                                  {"ﾊﾟﾗﾒｰﾀ", form_.parameters->text()},
+                                  {"実行ﾃﾞｨﾚｸﾄﾘ", form_.folder->text()},
+                                  {"ｱｲｺﾝﾌｧｲﾙ名", form_.icon_file->text()},
+                                  {"ﾌｧｲﾙ名", form_.output->isChecked() ? form_.output_file->text() : QString()}}))
+    return;
   const int check = CheckItemForOk(item_);
   if (check != 0) {
     effects_.ShowMessage(this, PanelMessage(check, gui::MessageKind::Warning));

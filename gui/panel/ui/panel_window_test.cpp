@@ -927,6 +927,48 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   EXPECT_NE(item.result(), QDialog::Accepted);
 }
 
+// The item's job, parameters, folder and files reach the system as typed:
+// OK with WAVE DASH in one is refused naming the field and the dialog
+// stays; the full-width tilde, a character of its own, is stored as it is.
+TEST_F(PanelWindowTest, TheItemDialogRefusesAFieldWithoutAFaithfulForm) {
+  PanelWindow& w = Open(Menu("wave.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  const QString wave = QString::fromUtf8("/tmp/wave\u301Cdash.txt");
+  const QString tilde = QString::fromUtf8("/tmp/wave\uFF5Edash.txt");
+  const std::string tilde_cp932 =
+      "/tmp/wave\x81\x60"
+      "dash.txt";
+  struct Case {
+    QLineEdit* ItemDialog::Form::*field;
+    const char* label;
+    std::string MenuItem::*stored;
+  };
+  const Case cases[] = {
+      {&ItemDialog::Form::program, "ｼﾞｮﾌﾞ名", &MenuItem::program},
+      {&ItemDialog::Form::parameters, "ﾊﾟﾗﾒｰﾀ", &MenuItem::parameters},
+      {&ItemDialog::Form::folder, "実行ﾃﾞｨﾚｸﾄﾘ", &MenuItem::folder},
+      {&ItemDialog::Form::output_file, "ﾌｧｲﾙ名", &MenuItem::output_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+    const ItemDialog::Form& f = item.form();
+    f.program->setText("/bin/cat");
+    f.output->setChecked(true);
+    (f.*c.field)->setText(wave);
+    effects.Clear();
+    item.Ok();
+    EXPECT_NE(item.result(), QDialog::Accepted);
+    ASSERT_EQ(effects.messages.size(), 1u);
+    EXPECT_EQ(effects.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n" + wave.toStdString());
+    (f.*c.field)->setText(tilde);
+    effects.Clear();
+    item.Ok();
+    EXPECT_EQ(item.result(), QDialog::Accepted) << effects.LastNumber();
+    EXPECT_EQ(item.item().*c.stored, tilde_cp932);
+  }
+}
+
 // The number fields of both dialogs are up-down controls ranged by their
 // setting's bounds: an arrow stops at either end, and a typed number
 // outside the range is still the dialog's to refuse on OK.

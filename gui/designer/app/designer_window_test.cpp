@@ -1756,6 +1756,42 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
   }
 }
 
+// A variable or value typed with WAVE DASH is refused naming it and kept
+// out of the list; the full-width tilde is taken as it is.
+TEST_F(WindowTest, TheEnvironmentDialogRefusesAnEntryWithoutAFaithfulForm) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* refused;  // the field named, or null
+  };
+  const Case cases[] = {
+      {"MODE", "a\u301Cb", "値"},
+      {"MODE\u2212X", "night", "変数"},
+      {"MODE", "a\uFF5Eb", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EnvironmentDialog ed(EnvironmentForm{}, effects_);
+    ed.show();
+    const QList<QLineEdit*> edits = ed.findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->setText(QString::fromUtf8(c.name));
+    edits[1]->setText(QString::fromUtf8(c.value));
+    effects_.Clear();
+    ByText<QPushButton>(ed, QStringLiteral("更新"))->click();
+    if (c.refused) {
+      ASSERT_EQ(effects_.messages.size(), 1u);
+      EXPECT_EQ(effects_.messages[0].text, std::string(c.refused) + "に使用できない文字が含まれています。\n" +
+                                               (std::string(c.refused) == "値" ? c.value : c.name));
+      EXPECT_TRUE(ed.form().entries.empty());
+    } else {
+      EXPECT_TRUE(effects_.messages.empty());
+      EXPECT_EQ(ed.form().entries, std::vector<std::string>{"MODE = a\x81\x60"
+                                                            "b"});
+    }
+  }
+}
+
 // The environment dialog: 更新 takes Enter; deleting an entry shows the
 // one selected after it (the new last one after the last); both small
 // dialogs say ｷｬﾝｾﾙ.

@@ -738,6 +738,13 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(ss.str(), CsvHeading(settings.job_set, false) + CsvLine(*window->FindJob(1), settings.job_set, false));
+  // A name with no faithful CP932 form is refused, and nothing written
+  // under the full-width tilde's name.
+  effects.Clear();
+  EXPECT_FALSE(window->ExportListCsv(dir.filePath(QString::fromUtf8("wave\u301Cdash.csv"))));
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(effects.messages[0].text).endsWith(QString::fromUtf8("wave\u301Cdash.csv")));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8("wave\uFF5Edash.csv"))));
   ASSERT_TRUE(window->PrintListPdf(pdf));
   EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{1});
   // Every page numbered; margins that leave room for one record a page.

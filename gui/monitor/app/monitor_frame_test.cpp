@@ -891,6 +891,13 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   d.setForm(bad);
   EXPECT_FALSE(d.Ok());
   EXPECT_EQ(effects.LastNumber(), 160);
+  // The editor is started as typed: WAVE DASH is refused naming it.
+  d.setForm(f);
+  d.findChild<QLineEdit*>("editor")->setText(QString::fromUtf8("/opt/wave\u301Cdash"));
+  effects.Clear();
+  EXPECT_FALSE(d.Ok());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ｴﾃﾞｨﾀに使用できない文字が含まれています。\n/opt/wave\u301Cdash");
   d.setForm(f);
   ASSERT_TRUE(d.Ok());
   EXPECT_EQ(d.accepted(), f);

@@ -904,6 +904,14 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   vexo.form().top_margin->setText("401");
   EXPECT_EQ(vexo.Ok(), 164);
   vexo.form().top_margin->setText("0");
+  // The wallpaper is read as typed: WAVE DASH is refused naming the field.
+  const QString wallpaper = vexo.form().wallpaper->text();
+  vexo.form().wallpaper->setText(QString::fromUtf8("/tmp/wave\u301Cdash.bmp"));
+  effects.Clear();
+  EXPECT_EQ(vexo.Ok(), -1);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙに使用できない文字が含まれています。\n/tmp/wave\u301Cdash.bmp");
+  vexo.form().wallpaper->setText(wallpaper);
   EXPECT_EQ(vexo.Ok(), 0);
   // Bulk change of the program with $NUM.
   BulkDialog bulk(effects, w.menu(), &w);
@@ -1370,6 +1378,29 @@ TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAsked
   EXPECT_TRUE(d.idle());
   EXPECT_EQ(asked.size(), 4u);
   EXPECT_EQ(list->count(), 3);  // filled once
+}
+
+// The initial menu file is registered as typed: WAVE DASH is refused
+// naming the field and nothing is registered; the full-width tilde is sent.
+TEST(UserDialogTest, AMenuFileWithoutAFaithfulFormIsNotRegistered) {
+  gui::testing::App();
+  gui::testing::RecordingEffects effects;
+  gui::Effects::SetProcess(&effects);
+  gui::testing::FakePickers none;
+  UserDialog d(none, {"tester"}, "tester", "");
+  std::vector<std::string> registered;
+  QObject::connect(&d, &UserDialog::registerMenu,
+                   [&](const std::string&, const std::string& path) { registered.push_back(path); });
+  d.form().menu_file->setText(QString::fromUtf8("/menus/wave\u301Cdash.tpn"));
+  d.Enter();
+  EXPECT_TRUE(registered.empty());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "初期ﾒﾆｭｰﾌｧｲﾙに使用できない文字が含まれています。\n/menus/wave\u301Cdash.tpn");
+  d.form().menu_file->setText(QString::fromUtf8("/menus/wave\uFF5Edash.tpn"));
+  d.Enter();
+  EXPECT_EQ(registered, std::vector<std::string>{"/menus/wave\x81\x60"
+                                                 "dash.tpn"});
+  gui::Effects::SetProcess(nullptr);
 }
 
 TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {

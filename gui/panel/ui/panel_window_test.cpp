@@ -920,6 +920,13 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   bulk.form().part->setChecked(true);
   bulk.form().before->setText("C:\\old");
   bulk.form().after->setText("D:\\new$NUM");
+  // A program is changed as typed: WAVE DASH is refused naming the text.
+  bulk.form().after->setText(QString::fromUtf8("D:\\wave\u301C"));
+  effects.Clear();
+  EXPECT_FALSE(bulk.Run());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "編集後文字列に使用できない文字が含まれています。\nD:\\wave\u301C");
+  bulk.form().after->setText("D:\\new$NUM");
   ASSERT_TRUE(bulk.Run());
   EXPECT_EQ(w.menu().item(1).program, "D:\\new2\\b.exe");
   EXPECT_EQ(w.messagePane(), QString("\"ｼﾞｮﾌﾞ名\" 項目の指定文字列置換を行いました。"));

@@ -1221,6 +1221,33 @@ TEST_F(WindowTest, TheJobDialogRefusesAFieldWithoutAFaithfulForm) {
   }
 }
 
+// The recovery job reaches the system as the job itself does.
+TEST_F(WindowTest, TheRecoveryDialogRefusesAFieldWithoutAFaithfulForm) {
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{"program", "ｼﾞｮﾌﾞ名"}, {"parameters", "ﾊﾟﾗﾒｰﾀ"}, {"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    RecoveryDialog d(jobnet::BoxExtension{}, effects_);
+    d.show();
+    d.findChild<QLineEdit*>("program")->setText("/bin/cat");
+    auto* edit = d.findChild<QLineEdit*>(QString::fromUtf8(c.field));
+    ASSERT_NE(edit, nullptr);
+    effects_.Clear();
+    edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n/tmp/wave\u301Cdash.txt");
+    edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  }
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;

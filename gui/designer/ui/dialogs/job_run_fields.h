@@ -22,6 +22,8 @@ class JobRunFields : public QWidget {
   JobRunFields(bool timeLimit, QWidget* parent);
   void Fill(const JobRunForm& form);
   JobRunForm Read() const;
+  // The output file as typed while the output is watched (else empty).
+  QString TypedOutputFile() const;
 
  private:
   void UpdateEnabling();

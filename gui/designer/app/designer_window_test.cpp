@@ -1203,6 +1203,10 @@ TEST_F(WindowTest, TheJobDialogRefusesAFieldWithoutAFaithfulForm) {
     ASSERT_NE(edit, nullptr);
     effects_.Clear();
     edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    // Another field's chooser leaves the typed text as it is.
+    pickers_.item_rule = [](const platform::gui::ItemRequest&) { return std::optional<std::string>("BATCHQ"); };
+    d.BrowseQueue();
+    EXPECT_EQ(edit->text(), QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
     d.accept();
     EXPECT_NE(d.result(), QDialog::Accepted);
     ASSERT_EQ(effects_.messages.size(), 1u);

@@ -260,16 +260,16 @@ void JobBoxDialog::FillFind(const FindForm& f) {
 }
 
 void JobBoxDialog::ShowFields() {
-  name_->setText(platform::gui::FromCp932(form_.name));
-  exec_->setText(platform::gui::FromCp932(form_.exec));
-  para_->setText(platform::gui::FromCp932(form_.para));
-  dir_->setText(platform::gui::FromCp932(form_.dir));
-  que_->setText(platform::gui::FromCp932(form_.que));
-  icon_->setText(platform::gui::FromCp932(form_.iconFile));
+  ShowFieldText(name_, form_.name);
+  ShowFieldText(exec_, form_.exec);
+  ShowFieldText(para_, form_.para);
+  ShowFieldText(dir_, form_.dir);
+  ShowFieldText(que_, form_.que);
+  ShowFieldText(icon_, form_.iconFile);
   watch_->setChecked(form_.watch);
   append_->setChecked(form_.append);
   overwrite_->setChecked(!form_.append);
-  outfile_->setText(platform::gui::FromCp932(form_.outfile));
+  ShowFieldText(outfile_, form_.outfile);
   limit_->setChecked(form_.timeLimit);
   hours_->setText(QString::fromStdString(form_.hours));
   minutes_->setText(QString::fromStdString(form_.minutes));

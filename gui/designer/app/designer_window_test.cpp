@@ -711,6 +711,48 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
 // rebuilds the same; the built text is confirmed (the password masked in
 // what is shown), and a refused or too long text keeps the dialog open with
 // the box untouched.
+// The backup jobs' folder and script and the mail's message file reach
+// their commands as typed: OK with WAVE DASH is refused naming the field,
+// before any confirmation.
+TEST_F(WindowTest, TheCommandDialogsRefuseAPathWithoutAFaithfulForm) {
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  jobnet::BoxRecord backup;
+  backup.exec = "ca_backup";
+  backup.para = "-cahost \"SRV1\" -source \"HOST01\" -filesystem \"C:\\data\" -mediapool \"POOL1\"";
+  jobnet::BoxRecord batch;
+  jobnet::BoxRecord mail;
+  mail.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  BackupDialog bd(backup, effects_);
+  BackupBatchDialog bb(batch, effects_);
+  MailDialog md(&mail, nullptr, effects_);
+  for (QCheckBox* c : md.findChildren<QCheckBox*>())
+    if (c->text().startsWith(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定"))) c->setChecked(true);
+  struct Case {
+    QDialog* dialog;
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {
+      {&bd, "folder", "ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ"}, {&bb, "script", "ｽｸﾘﾌﾟﾄﾌｧｲﾙ名"}, {&md, "messageFile", "ﾒｯｾｰｼﾞﾌｧｲﾙ名"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.dialog->show();
+    auto* edit = c.dialog->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromUtf8("C:\\wave\u301Cdash"));
+    effects_.Clear();
+    c.dialog->accept();
+    EXPECT_NE(c.dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(effects_.dialogs.empty()) << "refused before any confirmation";
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\nC:\\wave\u301Cdash");
+  }
+}
+
 TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   QString confirmed;
   bool confirm = true;

@@ -382,12 +382,13 @@ void ItemDialog::ReadTexts() {
 void ItemDialog::Ok() {
   ReadTexts();
   // The job, its parameters and the paths reach the system as typed.
+  const QString watched = form_.output->isChecked() ? form_.output_file->text() : QString();
   if (gui::RefuseUnfaithfulField(effects_, this, PanelMessages().Caption(),
                                  {{"ｼﾞｮﾌﾞ名", form_.program->text()},
                                   {"ﾊﾟﾗﾒｰﾀ", form_.parameters->text()},
                                   {"実行ﾃﾞｨﾚｸﾄﾘ", form_.folder->text()},
                                   {"ｱｲｺﾝﾌｧｲﾙ名", form_.icon_file->text()},
-                                  {"ﾌｧｲﾙ名", form_.output->isChecked() ? form_.output_file->text() : QString()}}))
+                                  {"ﾌｧｲﾙ名", watched}}))
     return;
   const int check = CheckItemForOk(item_);
   if (check != 0) {

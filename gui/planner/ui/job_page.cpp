@@ -110,10 +110,11 @@ void JobFields::Set(const SheetJob& j) {
 }
 
 std::string JobFields::Unfaithful() const {
+  const QString watched = watch->isChecked() ? output->text() : QString();
   return S(platform::gui::UnfaithfulField({{"ｼﾞｮﾌﾞ名", path->text()},
                                            {"ﾊﾟﾗﾒｰﾀ", parameters->text()},
                                            {"実行ﾃﾞｨﾚｸﾄﾘ", directory->text()},
-                                           {"ﾌｧｲﾙ名", watch->isChecked() ? output->text() : QString()}}));
+                                           {"ﾌｧｲﾙ名", watched}}));
 }
 
 SheetJob JobFields::Get() const {

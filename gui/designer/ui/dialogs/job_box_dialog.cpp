@@ -379,18 +379,21 @@ void JobBoxDialog::OpenRecovery() {
 void JobBoxDialog::accept() {
   ReadFields();
   // The program, its parameters and the paths reach the system as typed.
-  const bool watching = watch_->isChecked();
-  if (findMode_ ? platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
-                                                       {{"検索文字列", findText_->text()},
-                                                        {"検索ﾌｧｲﾙ名", findFile_->text()},
-                                                        {"ﾌｧｲﾙ名", watching ? outfile_->text() : QString()}})
-                : platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
-                                                       {{"ｼﾞｮﾌﾞ名", exec_->text()},
-                                                        {"ﾊﾟﾗﾒｰﾀ", para_->text()},
-                                                        {"実行ﾃﾞｨﾚｸﾄﾘ", dir_->text()},
-                                                        {"ｱｲｺﾝﾌｧｲﾙ名", icon_->text()},
-                                                        {"ﾌｧｲﾙ名", watching ? outfile_->text() : QString()}}))
-    return;
+  const QString watched = watch_->isChecked() ? outfile_->text() : QString();
+  bool refused = false;
+  if (findMode_) {
+    refused = platform::gui::RefuseUnfaithfulField(
+        effects_, this, kMessageCaption,
+        {{"検索文字列", findText_->text()}, {"検索ﾌｧｲﾙ名", findFile_->text()}, {"ﾌｧｲﾙ名", watched}});
+  } else {
+    refused = platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                                   {{"ｼﾞｮﾌﾞ名", exec_->text()},
+                                                    {"ﾊﾟﾗﾒｰﾀ", para_->text()},
+                                                    {"実行ﾃﾞｨﾚｸﾄﾘ", dir_->text()},
+                                                    {"ｱｲｺﾝﾌｧｲﾙ名", icon_->text()},
+                                                    {"ﾌｧｲﾙ名", watched}});
+  }
+  if (refused) return;
   if (findMode_) {
     find_.notMatching = findV_->isChecked();
     find_.count = findC_->isChecked();

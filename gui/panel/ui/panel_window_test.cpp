@@ -1247,6 +1247,12 @@ TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   w.Run(kUndo);
   EXPECT_EQ(w.menu().count(), 2);
   EXPECT_EQ(w.menu().item(1).caption, "tool");
+  // A name with no faithful CP932 form is refused, named, and adds nothing.
+  effects.Clear();
+  w.DropFiles({QString::fromUtf8("/usr/bin/wave\u301Cdash.sh")});
+  EXPECT_EQ(w.menu().count(), 2);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/usr/bin/wave\u301Cdash.sh");
 }
 
 TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {

@@ -193,7 +193,11 @@ void JobFields::InsertParameter(const std::string& path) {
     end = start + int(parameters->selectedText().size());
   }
   const std::string joined = S(text.left(start)) + path + S(text.mid(end));
-  parameters->setText(Q(Utf8(std::string(platform::CutToBytes(Cp932(joined), 255)))));
+  // A text with a character that has no faithful CP932 form stays as
+  // typed (OK refuses it) rather than turning into its look-alike.
+  std::string cp932;
+  if (!platform::Utf8ToCp932(joined, &cp932)) return parameters->setText(Q(joined));
+  parameters->setText(Q(Utf8(std::string(platform::CutToBytes(cp932, 255)))));
 }
 
 void JobFields::SetReadOnly(bool on) {

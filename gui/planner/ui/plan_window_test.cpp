@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/plan_settings.h"
 #include "gui/planner/ui/event_sheet.h"
+#include "gui/planner/ui/job_page.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -188,6 +190,23 @@ void ExpectTheJobPageRefusesWaveDash(Sheet& sheet, QWidget* job_page, const std:
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     EXPECT_EQ(told.size(), before + 1);
   }
+}
+
+// A file put into the parameters leaves the rest of them as typed.
+TEST(PlanSheets, AnInsertedParameterKeepsTheTypedText) {
+  platform::gui::testing::App();
+  QWidget w;
+  auto* form = new QFormLayout(&w);
+  JobFields fields;
+  fields.Build(form, &w);
+  fields.parameters->setText(QString::fromUtf8("-a \u301C "));
+  fields.parameters->setCursorPosition(fields.parameters->text().size());
+  fields.InsertParameter("/srv/in.csv");
+  EXPECT_EQ(fields.parameters->text(), QString::fromUtf8("-a \u301C /srv/in.csv"));
+  fields.parameters->setText("-a ");
+  fields.parameters->setCursorPosition(3);
+  fields.InsertParameter("/srv/in.csv");
+  EXPECT_EQ(fields.parameters->text(), "-a /srv/in.csv");
 }
 
 TEST(PlanSheets, TheJobPageRefusesAFieldWithoutAFaithfulForm) {

@@ -1334,6 +1334,13 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   e.InsertFileIntoParameters();
   EXPECT_EQ(starting, " ") << "the insert starts from a blank name";
   EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  // The rest of the parameters stays as typed, a character without a
+  // faithful form included.
+  para->setText(QString::fromUtf8("-i \u301C"));
+  para->setCursorPosition(3);
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(para->text(), QString::fromUtf8("-i /srv/in/data.csv\u301C"));
+  para->setText(QStringLiteral("-i /srv/in/data.csv -v"));
   // Declined: nothing changes.
   AnswerFiles([](int, std::string*) { return false; });
   e.InsertFileIntoParameters();
@@ -1344,7 +1351,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   e.accept();
   ASSERT_EQ(e.result(), QDialog::Accepted);
   EXPECT_EQ(e.record().dir, "/srv/work");
-  EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
+  EXPECT_EQ(kinds, (std::vector<int>{22, 0, 0}));
 }
 
 // The box-kind list stands in the tool bar where ComboPosition says,

@@ -355,7 +355,13 @@ void ItemDialog::InsertParameterFile() {
   const int end = form_.parameters->hasSelectedText() ? caret + form_.parameters->selectedText().size() : caret;
   const std::string chosen = PickFile(*pickers_, this, 'A', std::string());
   if (chosen.empty()) return;
-  const std::string joined = gui::ToCp932(q.left(caret)) + chosen + gui::ToCp932(q.mid(end));
+  std::string left, right;
+  if (!gui::ToCp932Exact(q.left(caret), &left) || !gui::ToCp932Exact(q.mid(end), &right)) {
+    // Kept as typed for OK to refuse, not turned into look-alikes.
+    form_.parameters->setText(q.left(caret) + Q(chosen) + q.mid(end));
+    return;
+  }
+  const std::string joined = left + chosen + right;
   form_.parameters->setText(Q(std::string(platform::CutToBytes(joined, 255))));
 }
 

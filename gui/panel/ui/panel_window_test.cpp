@@ -1292,6 +1292,12 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   f.parameters->setCursorPosition(2);
   d.InsertParameterFile();
   EXPECT_EQ(f.parameters->text(), "a C:\\x.txtb");
+  // The rest stays as typed, a character without a faithful form included.
+  f.parameters->setText(QString::fromUtf8("a \u301C"));
+  f.parameters->setCursorPosition(2);
+  d.InsertParameterFile();
+  EXPECT_EQ(f.parameters->text(), QString::fromUtf8("a C:\\x.txt\u301C"));
+  f.parameters->setText("a C:\\x.txtb");
   // OK stores the choices: 2 h 30 min, appended output.
   f.program->setText("/usr/bin/report");
   d.ProgramChanged();

@@ -366,7 +366,14 @@ void JobBoxDialog::InsertFileIntoParameters() {
   const int end = para_->hasSelectedText() ? para_->selectionEnd() : start;
   std::string path = " ";
   if (!PickFile(this, 0, &path)) return;
-  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
+  std::string left, right;
+  if (!platform::gui::ToCp932Exact(text.left(start), &left) || !platform::gui::ToCp932Exact(text.mid(end), &right)) {
+    // Kept as typed for OK to refuse, not turned into look-alikes.
+    para_->setText(text.left(start) + platform::gui::FromCp932(path) + text.mid(end));
+    ReadFields();
+    return;
+  }
+  std::string joined = left + path + right;
   para_->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
   ReadFields();
 }

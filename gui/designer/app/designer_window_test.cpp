@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -27,6 +28,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +38,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUrl>
 
 #include "gui/designer/app/file_choosers.h"
 #include "gui/designer/core/jobnet_document.h"
@@ -527,6 +530,23 @@ TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
   ASSERT_EQ(effects_.starts.size(), 1u);
   EXPECT_EQ(effects_.starts[0].program, "/opt/tavo/bin/tvdesigner");
   EXPECT_EQ(effects_.starts[0].args, std::vector<std::string>{"/srv/nets/other.jnt"});
+
+  // Dropped on the view: a name with no faithful CP932 form is refused,
+  // named, and the rest of the drop is taken.
+  auto v = Make(s);
+  v->show();
+  QMimeData mime;
+  mime.setUrls(
+      {QUrl::fromLocalFile(QString::fromUtf8("/srv/jobs/wave\u301Cdash.sh")), QUrl::fromLocalFile("/srv/jobs/c.sh")});
+  effects_.Clear();
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &drop);
+  ASSERT_EQ(v->document().model().boxCount(), 1);
+  EXPECT_EQ(v->document().model().at(v->document().SlotAt({0, 0})).record.name, "c");
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/srv/jobs/wave\u301Cdash.sh");
 }
 
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {

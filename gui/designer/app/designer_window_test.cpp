@@ -750,13 +750,19 @@ TEST_F(WindowTest, TheCommandDialogsRefuseAPathWithoutAFaithfulForm) {
   MailDialog md(&mail, nullptr, effects_);
   for (QCheckBox* c : md.findChildren<QCheckBox*>())
     if (c->text().startsWith(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定"))) c->setChecked(true);
+  jobnet::BoxRecord branch;
+  BranchBoxDialog br(branch, effects_);
+  for (QRadioButton* r : br.findChildren<QRadioButton*>())
+    if (r->text().startsWith(QStringLiteral("ﾌｧｲﾙの存在"))) r->click();
   struct Case {
     QDialog* dialog;
     const char* field;
     const char* label;
   };
-  const Case cases[] = {
-      {&bd, "folder", "ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ"}, {&bb, "script", "ｽｸﾘﾌﾟﾄﾌｧｲﾙ名"}, {&md, "messageFile", "ﾒｯｾｰｼﾞﾌｧｲﾙ名"}};
+  const Case cases[] = {{&bd, "folder", "ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ"},
+                        {&bb, "script", "ｽｸﾘﾌﾟﾄﾌｧｲﾙ名"},
+                        {&md, "messageFile", "ﾒｯｾｰｼﾞﾌｧｲﾙ名"},
+                        {&br, "file", "ﾌｧｲﾙ"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     c.dialog->show();

@@ -752,6 +752,9 @@ TEST_F(WindowTest, TheCommandDialogsRefuseAPathWithoutAFaithfulForm) {
     if (c->text().startsWith(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定"))) c->setChecked(true);
   jobnet::BoxRecord branch;
   BranchBoxDialog br(branch, effects_);
+  BackupBatchDialog bo(batch, effects_);  // its output file watched
+  for (QCheckBox* c : bo.findChildren<QCheckBox*>())
+    if (c->text().startsWith(QStringLiteral("標準出力の監視"))) c->setChecked(true);
   for (QRadioButton* r : br.findChildren<QRadioButton*>())
     if (r->text().startsWith(QStringLiteral("ﾌｧｲﾙの存在"))) r->click();
   struct Case {
@@ -762,7 +765,8 @@ TEST_F(WindowTest, TheCommandDialogsRefuseAPathWithoutAFaithfulForm) {
   const Case cases[] = {{&bd, "folder", "ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ"},
                         {&bb, "script", "ｽｸﾘﾌﾟﾄﾌｧｲﾙ名"},
                         {&md, "messageFile", "ﾒｯｾｰｼﾞﾌｧｲﾙ名"},
-                        {&br, "file", "ﾌｧｲﾙ"}};
+                        {&br, "file", "ﾌｧｲﾙ"},
+                        {&bo, "output", "ﾌｧｲﾙ名"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     c.dialog->show();

@@ -113,8 +113,9 @@ void BackupBatchDialog::UpdateEnabling() {
 void BackupBatchDialog::accept() {
   // The script and the options reach the command as typed.
   const QString options = freeOn_->isChecked() ? free_->toPlainText() : QString();
-  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
-                                           {{"ｽｸﾘﾌﾟﾄﾌｧｲﾙ名", script_->text()}, {"他ｵﾌﾟｼｮﾝ", options}}))
+  if (platform::gui::RefuseUnfaithfulField(
+          effects_, this, kMessageCaption,
+          {{"ｽｸﾘﾌﾟﾄﾌｧｲﾙ名", script_->text()}, {"他ｵﾌﾟｼｮﾝ", options}, {"ﾌｧｲﾙ名", frame_->TypedOutputFile()}}))
     return;
   Read();
   if (int m = CheckCabatchForm(form_)) {

@@ -142,9 +142,11 @@ void BackupDialog::accept() {
   // The folder, the definition file and the options reach the command as typed.
   const QString file = fileOn_->isChecked() ? file_->text() : QString();
   const QString options = freeOn_->isChecked() ? free_->toPlainText() : QString();
-  if (platform::gui::RefuseUnfaithfulField(
-          effects_, this, kMessageCaption,
-          {{"ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ", folder_->text()}, {"定義ﾌｧｲﾙ名", file}, {"他ｵﾌﾟｼｮﾝ", options}}))
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                           {{"ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ", folder_->text()},
+                                            {"定義ﾌｧｲﾙ名", file},
+                                            {"他ｵﾌﾟｼｮﾝ", options},
+                                            {"ﾌｧｲﾙ名", frame_->TypedOutputFile()}}))
     return;
   Read();
   if (int m = CheckCabackupForm(form_)) {

@@ -106,7 +106,9 @@ void PropertyDialog::Show() {
   if (form_.type < 3) types_[form_.type]->setChecked(true);
   std::string* values[4] = {&form_.log, &form_.out, &form_.que, &form_.sch};
   for (int i = 0; i < 4; ++i) {
-    folders_[i]->setText(FromCp932(*values[i]));
+    // A folder typed with a character that has no faithful form stays as
+    // typed for OK to refuse, not turned into its look-alike.
+    if (ToCp932(folders_[i]->text()) != *values[i]) folders_[i]->setText(FromCp932(*values[i]));
     folders_[i]->setEnabled(form_.enabled[i]);
   }
 }
@@ -117,6 +119,16 @@ void PropertyDialog::Take() {
 }
 
 void PropertyDialog::accept() {
+  // The folders reach the system as typed.
+  const char* names[4] = {"ﾛｸﾞﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "標準出力ﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "ｼﾞｮﾌﾞｷｭｰﾌｧｲﾙ格納ﾌｫﾙﾀﾞ", "ｽｹｼﾞｭｰﾙﾌｧｲﾙ格納ﾌｫﾙﾀﾞ"};
+  for (int i = 0; i < 4; ++i) {
+    const QString refusal = gui::UnfaithfulField({{QString::fromUtf8(names[i]), folders_[i]->text()}});
+    if (form_.enabled[i] && !refusal.isEmpty()) {
+      effects_.ShowMessage(this, Plain(refusal, gui::MessageKind::Warning));
+      folders_[i]->setFocus();
+      return;
+    }
+  }
   Take();
   std::string problem = form_.Accept();
   if (!problem.empty()) {

@@ -7,7 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QStandardItemModel>
 #include <QTreeView>
 
@@ -88,6 +90,37 @@ TEST(EnvWindowTest, ShowsTheGroupsAndExchangesTheCsv) {
   ASSERT_TRUE(window.ReadCsv(path));
   EXPECT_EQ(m->item(0, 1)->text(), "/srv/s/TAVO/LOG/") << "the file's settings are shown";
   EXPECT_TRUE(doc.modified());
+}
+
+// The property dialog's folders reach the system as typed: OK with WAVE
+// DASH in one is refused naming the folder and the dialog stays; a type
+// chosen meanwhile leaves the typed text as it is.
+TEST(EnvWindowTest, APropertyFolderWithoutAFaithfulFormIsRefused) {
+  platform::gui::testing::App();
+  platform::gui::testing::RecordingEffects effects;
+  tvclenv::PropertyForm form;
+  form.type = tvcl::kServerTypeTavo;
+  form.drive = "/srv/s";
+  form.vcom = "TAVOVS";
+  tvclenv::PropertyDialog d(form, effects, nullptr);
+  d.show();
+  const QList<QLineEdit*> folders = d.findChildren<QLineEdit*>();
+  ASSERT_EQ(folders.size(), 4);
+  const QString wave = QString::fromUtf8("/srv/s/wave\u301Cdash/");
+  folders[1]->setText(wave);
+  d.findChildren<QRadioButton*>()[0]->click();
+  EXPECT_EQ(folders[1]->text(), wave) << "not turned into its look-alike";
+  d.accept();
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text,
+            "標準出力ﾌｧｲﾙ格納ﾌｫﾙﾀﾞに使用できない文字が含まれています。\n" + wave.toStdString());
+  folders[1]->setText(QString::fromUtf8("/srv/s/wave\uFF5Edash/"));
+  d.accept();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(d.form().out,
+            "/srv/s/wave\x81\x60"
+            "dash/");
 }
 
 // An apply shows its progress window: "設定を保存しています..." while the

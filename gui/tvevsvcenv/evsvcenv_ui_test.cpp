@@ -136,6 +136,30 @@ TEST_F(EvSvcEnvSettingsUiTest, EditsEnableOkAndDefaultsAreWritten) {
   EXPECT_NE(host.files[path].find("LOGKEEPLINE=1000"), std::string::npos);
 }
 
+// The folders reach the service as typed: OK with WAVE DASH in one is
+// refused naming the field and nothing is written.
+TEST_F(EvSvcEnvSettingsUiTest, AFolderWithoutAFaithfulFormIsRefused) {
+  struct Case {
+    const char* id;
+    const char* label;
+  };
+  for (const Case& c : {Case{"1000", "ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘ"}, Case{"1002", "ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘ"}}) {
+    SCOPED_TRACE(c.id);
+    const std::string before = host.files[path];
+    SettingsDialog d(host, fx, Form(0x103));
+    d.show();
+    auto* edit = d.findChild<QLineEdit*>(c.id);
+    edit->setText(QString::fromUtf8("D:\\wave\u301Cdash"));
+    Q_EMIT edit->textEdited(edit->text());
+    fx.Clear();
+    d.findChild<QPushButton*>("1")->click();
+    ASSERT_EQ(fx.messages.size(), 1u);
+    EXPECT_EQ(fx.messages[0].text, std::string(c.label) + "に使用できない文字が含まれています。\nD:\\wave\u301Cdash");
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(host.files[path], before);
+  }
+}
+
 // "参照" asks the pickers for a folder, titled for its field and starting
 // at the field's folder; a choice fills the field, a cancel leaves it.
 TEST_F(EvSvcEnvSettingsUiTest, TheFoldersAreChosenThroughThePickers) {

@@ -332,9 +332,11 @@ void SettingsDialog::Pull() {
 
 void SettingsDialog::Push() {
   pushing_ = true;
+  // A field whose text converts to the value keeps it as typed: a
+  // character without a faithful form stays for OK to refuse, rather than
+  // turning into its look-alike under the cursor.
   auto set = [](QLineEdit* e, const std::string& v) {
-    const QString t = FromCp932(v);
-    if (e->text() != t) e->setText(t);
+    if (ToCp932(e->text()) != v) e->setText(FromCp932(v));
   };
   set(log_, form_.log_folder);
   set(def_, form_.def_folder);
@@ -362,6 +364,11 @@ void SettingsDialog::Browse(bool log) {
 }
 
 void SettingsDialog::Ok() {
+  // The folders are paths the service opens as typed.
+  if (platform::gui::RefuseUnfaithfulField(
+          effects_, this, QString::fromUtf8(kCaption),
+          {{"ﾛｸﾞﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘ", log_->text()}, {"ｲﾍﾞﾝﾄ定義ﾌｧｲﾙ用ﾃﾞｨﾚｸﾄﾘ", def_->text()}}))
+    return;
   Pull();
   if (form_.Ok(host_, ui_) == SettingsForm::Outcome::kClose) accept();
 }

@@ -89,6 +89,35 @@ std::string ToCp932(const QString& text) {
 
 bool ToCp932Exact(const QString& text, std::string* out) { return platform::Utf16ToCp932(text.toStdU16String(), out); }
 
+QString UnfaithfulField(std::initializer_list<TypedField> fields) {
+  std::string cp932;
+  for (const TypedField& f : fields)
+    if (!ToCp932Exact(f.text, &cp932))
+      return f.name + QStringLiteral("に使用できない文字が含まれています。\n") + f.text;
+  return QString();
+}
+
+bool RefuseUnfaithfulField(Effects& effects, QWidget* owner, const QString& caption,
+                           std::initializer_list<TypedField> fields) {
+  const QString refusal = UnfaithfulField(fields);
+  if (refusal.isEmpty()) return false;
+  effects.ShowMessage(owner, PlainMessage(caption, refusal, MessageKind::Warning, Buttons::Ok));
+  return true;
+}
+
+std::optional<std::string> ChosenPath(QWidget* owner, const QString& path) {
+  return ChosenPath(Effects::Process(), owner, path);
+}
+
+std::optional<std::string> ChosenPath(Effects& effects, QWidget* owner, const QString& path) {
+  std::string cp932;
+  if (ToCp932Exact(path, &cp932)) return cp932;
+  effects.ShowMessage(owner, PlainMessage(QStringLiteral("TAVO メッセージ"),
+                                          QStringLiteral("ファイル名に使用できない文字が含まれています。\n") + path,
+                                          MessageKind::Warning, Buttons::Ok));
+  return std::nullopt;
+}
+
 bool ShowNumberedMessage(QWidget* owner, const StringTable& table, int number, MessageKind kind, const QString& extra) {
   if (number == 0) return false;
   return Effects::Process().Confirm(owner, table.Message(number, kind, extra));

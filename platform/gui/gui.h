@@ -11,6 +11,7 @@
 // layer only shows it.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class QTextDocument;
 class QMainWindow;
 
 namespace platform::gui {
+
+class Effects;
 
 // Switches of the suite's GUIs: "-SERVER name", "-S name", "/SERVER:name"
 // (case-insensitive); the rest stays in order as arguments.
@@ -49,6 +52,25 @@ std::string ToCp932(const QString& text);
 // arguments, an environment value, a folder): false when a character has
 // no CP932 code that reads back as itself.
 bool ToCp932Exact(const QString& text, std::string* out);
+// The first of a form's fields (its name as the form labels it, its text)
+// that must reach the system as typed and has no faithful CP932 form,
+// told as the form refuses it: "<name>に使用できない文字が含まれています。"
+// and the text on the next line; empty when every field converts.
+struct TypedField {
+  QString name;
+  QString text;
+};
+QString UnfaithfulField(std::initializer_list<TypedField> fields);
+// A form's OK: true when a field is refused, the refusal shown as a
+// warning under caption through effects (the form then stays open).
+bool RefuseUnfaithfulField(Effects& effects, QWidget* owner, const QString& caption,
+                           std::initializer_list<TypedField> fields);
+// A chosen file's or folder's path in CP932; a path with no faithful form
+// is refused ("ファイル名に使用できない文字が含まれています。" naming it)
+// through the process's effects and gives nullopt, as a cancel would.
+std::optional<std::string> ChosenPath(QWidget* owner, const QString& path);
+// The same through a window's effects.
+std::optional<std::string> ChosenPath(Effects& effects, QWidget* owner, const QString& path);
 
 // Shows a numbered message of a table through the process's effects
 // (effects.h) and returns true for OK or Yes. Windows use the Effects they

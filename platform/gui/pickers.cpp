@@ -46,7 +46,7 @@ std::optional<std::string> DesktopPickers::OpenFile(const FileRequest& request) 
   SetUpFileDialog(d, request, false);
   if (on_open) on_open(&d);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
-  return ToCp932(d.selectedFiles().front());
+  return ChosenPath(request.owner, d.selectedFiles().front());
 }
 
 std::optional<std::string> DesktopPickers::SaveFile(const FileRequest& request) {
@@ -54,7 +54,7 @@ std::optional<std::string> DesktopPickers::SaveFile(const FileRequest& request) 
   SetUpFileDialog(d, request, true);
   if (on_open) on_open(&d);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
-  return ToCp932(d.selectedFiles().front());
+  return ChosenPath(request.owner, d.selectedFiles().front());
 }
 
 std::optional<std::string> DesktopPickers::Folder(const FolderRequest& request) {
@@ -64,7 +64,7 @@ std::optional<std::string> DesktopPickers::Folder(const FolderRequest& request) 
   d.setOption(QFileDialog::ShowDirsOnly);
   if (on_open) on_open(&d);
   if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::nullopt;
-  return ToCp932(d.selectedFiles().front());
+  return ChosenPath(request.owner, d.selectedFiles().front());
 }
 
 std::optional<std::string> DesktopPickers::Item(const ItemRequest& request) {

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gui/gui.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/testing/recording_effects.h"
 
 namespace platform::gui {
 namespace {
@@ -122,6 +124,79 @@ TEST(PickersTest, TheDesktopPickersGiveTheChosenPathInCp932) {
   computer.items = {"HOSTA", "HOSTB"};
   computer.current = "HOSTB";
   EXPECT_EQ(pickers.Item(computer), "HOSTB");
+}
+
+// A chosen path reaches the program as the file system names it: a
+// character whose CP932 code reads back as a look-alike is refused, the
+// path named, and the pick ends as cancelled; the look-alike itself (the
+// full-width forms) is a file name of its own and passes.
+TEST(PickersTest, AChosenPathWithoutAFaithfulFormIsRefusedNamingIt) {
+  testing::App();
+  testing::RecordingEffects effects;
+  Effects::SetProcess(&effects);
+  struct Case {
+    const char* path;
+    std::optional<std::string> cp932;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/wave\u301Cdash.txt", std::nullopt},  // WAVE DASH
+      {"/tmp/a\u2016b", std::nullopt},            // ‖
+      {"/tmp/a\u2212b", std::nullopt},            // −
+      {"/tmp/\u00A2\u00A3\u00AC", std::nullopt},  // ¢ £ ¬
+      {"/tmp/a\u2014b", std::nullopt},            // —
+      {"/tmp/\u00A5\u203E", std::nullopt},        // ¥ ‾
+      {"/tmp/wave\uFF5Edash.txt",
+       "/tmp/wave\x81\x60"
+       "dash.txt"},  // ～
+      {"/tmp/a\u2225b",
+       "/tmp/a\x81\x61"
+       "b"},                                                         // ∥
+      {"/tmp/\u30B8\u30E7\u30D6", "/tmp/\x83\x57\x83\x87\x83\x75"},  // ジョブ
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    effects.Clear();
+    const QString path = QString::fromUtf8(c.path);
+    EXPECT_EQ(ChosenPath(nullptr, path), c.cp932);
+    if (c.cp932) {
+      EXPECT_TRUE(effects.messages.empty());
+    } else {
+      ASSERT_EQ(effects.messages.size(), 1u);
+      EXPECT_EQ(TextOf(effects.messages[0]), QStringLiteral("ファイル名に使用できない文字が含まれています。\n") + path);
+      EXPECT_EQ(effects.messages[0].kind, MessageKind::Warning);
+    }
+  }
+
+  // Through the desktop's save dialog: the typed name is refused, not
+  // turned into wave～dash.txt.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  effects.Clear();
+  DesktopPickers pickers;
+  static QString chosen;
+  chosen = dir.filePath(QString::fromUtf8("wave\u301Cdash.txt"));
+  pickers.on_open = [](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    QTimer::singleShot(0, d, [d] {
+      d->selectFile(chosen);
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+  EXPECT_EQ(pickers.SaveFile({nullptr, "保存", dir.path().toStdString(), {}, 0, ""}), std::nullopt);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_TRUE(TextOf(effects.messages[0]).endsWith(chosen));
+  Effects::SetProcess(nullptr);
+}
+
+// A form's fields that reach the system as typed: the first without a
+// faithful form is named with its text; the others pass.
+TEST(PickersTest, TheFirstUnfaithfulFieldIsNamed) {
+  EXPECT_EQ(
+      UnfaithfulField(
+          {{"ｺﾏﾝﾄﾞ", "/bin/cat"}, {"ﾊﾟﾗﾒｰﾀ", QString::fromUtf8("a\u301Cb")}, {"ﾃﾞｨﾚｸﾄﾘ", QString::fromUtf8("\u2212")}}),
+      QString::fromUtf8("ﾊﾟﾗﾒｰﾀに使用できない文字が含まれています。\na\u301Cb"));
+  EXPECT_EQ(UnfaithfulField({{"ｺﾏﾝﾄﾞ", QString::fromUtf8("/tmp/\uFF5E")}, {"ﾃﾞｨﾚｸﾄﾘ", ""}}), QString());
 }
 
 TEST(PickersTest, TheFakeAnswersInOrderAndKeepsEveryRequest) {

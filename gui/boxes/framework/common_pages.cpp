@@ -24,7 +24,7 @@ constexpr ControlSpec kCommonControls[] = {
     {5015, CtlKind::kLabel, "通知音設定", 14, 107, 57, 8},
     {kIdSoundOn, CtlKind::kCheck, "通知音有り(&S)", 107, 106, 72, 10},
     {21004, CtlKind::kLabel, "ｱｲｺﾝﾌｧｲﾙ名(&R)", 14, 125, 87, 8},
-    {kIdIconFile, CtlKind::kEdit, "", 106, 123, 108, 14, 0, 256},
+    {kIdIconFile, CtlKind::kEdit, "", 106, 123, 108, 14, kAsTyped, 256},
     {kIdIconBrowse, CtlKind::kButton, "参照", 217, 123, 24, 14},
     {21005, CtlKind::kLabel, "ｱｲｺﾝ(&I)", 14, 145, 56, 8},
     {kIdIconList, CtlKind::kIconList, "", 106, 143, 44, 98},

@@ -44,6 +44,7 @@ inline constexpr std::uint32_t kRight = 0x4;       // edit: right-aligned
 inline constexpr std::uint32_t kGroupStart = 0x8;  // radio: starts a group
 inline constexpr std::uint32_t kSorted = 0x10;     // list: sorted
 inline constexpr std::uint32_t kWrap = 0x20;       // up-down: wraps at the ends of its range
+inline constexpr std::uint32_t kAsTyped = 0x40;    // edit: reaches the system as typed (a path, a program)
 
 struct ControlSpec {
   int id;

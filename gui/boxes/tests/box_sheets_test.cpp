@@ -224,6 +224,50 @@ TEST(BoxListTest, EveryRecordBindsWithItsIcon) {
   EXPECT_EQ(n, std::size(wants));
 }
 
+// What reaches the system as typed (a command, its parameters and folder,
+// a watched file, the icon file) is refused on OK when a character has no
+// faithful CP932 form, the field named and the sheet kept; the full-width
+// tilde, a character of its own, is saved as it is.
+TEST(BoxSheetsTest, AFieldWithoutAFaithfulFormIsRefusedNamingIt) {
+  ASSERT_TRUE(Bound().ok) << Bound().error;
+  struct Field {
+    const char* library;
+    int id;
+    const char* label;
+  };
+  const Field fields[] = {
+      {"tvbox-command.dll", 1079, "ｺﾏﾝﾄﾞ"},       {"tvbox-command.dll", 1088, "ﾊﾟﾗﾒｰﾀ"},
+      {"tvbox-command.dll", 1089, "実行ﾃﾞｨﾚｸﾄﾘ"}, {"tvbox-timer.dll", 1001, "ｺﾏﾝﾄﾞ"},
+      {"tvbox-fileupdate.dll", 1001, "ﾌｧｲﾙ名"},   {"tvbox-filetext.dll", 1043, "ﾌｧｲﾙ名"},
+      {"tvbox-jobsubmit.dll", 1086, "ｼﾞｮﾌﾞ名"},   {"tvbox-jobsubmit.dll", 1081, "実行ﾃﾞｨﾚｸﾄﾘ"},
+  };
+  const QString wave = QString::fromUtf8("/opt/wave\u301Cdash");
+  const QString tilde = QString::fromUtf8("/opt/wave\uFF5Edash");
+  for (const Field& f : fields) {
+    SCOPED_TRACE(std::string(f.library) + " " + std::to_string(f.id));
+    const Case* c = nullptr;
+    for (const Case& k : kCases)
+      if (std::string(k.library) == f.library) c = &k;
+    ASSERT_NE(c, nullptr);
+    ConsoleBox box(f.library);
+    ASSERT_TRUE(box.ok());
+    if (c->prepare) c->prepare(box);
+    QString refused, accepted = "unset";
+    const int r = box.Dialog(1, [&](Sheet& s) {
+      c->fill(s);
+      s.Edit(f.id, wave);
+      refused = s.Ok();
+      EXPECT_EQ(s.Text(f.id), wave) << "kept as typed";
+      s.Edit(f.id, tilde);
+      accepted = s.Ok();
+      if (!accepted.isEmpty()) s.Cancel();
+    });
+    EXPECT_EQ(refused, QString::fromUtf8(f.label) + QString::fromUtf8("に使用できない文字が含まれています。\n") + wave);
+    EXPECT_EQ(accepted, "");
+    EXPECT_EQ(r, 1);
+  }
+}
+
 // The common pages through their widgets: the name check, the delay's
 // up-down control and units, the edits' byte limits.
 TEST(BoxCommonPagesTest, NameDelayAndLimits) {

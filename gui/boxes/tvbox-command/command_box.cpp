@@ -15,12 +15,12 @@ enum : int {
 
 constexpr ControlSpec kControls[] = {
     {15000, CtlKind::kLabel, "ｺﾏﾝﾄﾞ(&C)", 10, 14, 70, 8},
-    {kIdCommand, CtlKind::kEdit, "", 84, 12, 130, 14, 0, 256},
+    {kIdCommand, CtlKind::kEdit, "", 84, 12, 130, 14, kAsTyped, 256},
     {kIdBrowse, CtlKind::kButton, "参照", 217, 12, 28, 14},
     {15001, CtlKind::kLabel, "ﾊﾟﾗﾒｰﾀ(&P)", 10, 36, 70, 8},
-    {kIdParameters, CtlKind::kEdit, "", 84, 34, 161, 14, 0, 256},
+    {kIdParameters, CtlKind::kEdit, "", 84, 34, 161, 14, kAsTyped, 256},
     {15002, CtlKind::kLabel, "実行ﾃﾞｨﾚｸﾄﾘ(&D)", 10, 58, 70, 8},
-    {kIdFolder, CtlKind::kEdit, "", 84, 56, 130, 14, 0, 256},
+    {kIdFolder, CtlKind::kEdit, "", 84, 56, 130, 14, kAsTyped, 256},
     {kIdFolderBrowse, CtlKind::kButton, "参照", 217, 56, 28, 14},
     {15003, CtlKind::kLabel, "優先順位(&S)", 10, 80, 70, 8},
     {kIdPriority, CtlKind::kList, "REALTIME\nHIGH\nNORMAL\nIDLE", 84, 78, 70, 60},

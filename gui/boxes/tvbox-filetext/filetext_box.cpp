@@ -16,7 +16,7 @@ enum : int {
 
 constexpr ControlSpec kControls[] = {
     {19004, CtlKind::kLabel, "ﾌｧｲﾙ名(&F)", 10, 14, 60, 8},
-    {kIdFile, CtlKind::kEdit, "", 74, 12, 140, 14, 0, 256},
+    {kIdFile, CtlKind::kEdit, "", 74, 12, 140, 14, kAsTyped, 256},
     {kIdBrowse, CtlKind::kButton, "参照", 217, 12, 28, 14},
     {19005, CtlKind::kLabel, "ﾌｧｲﾙ種別", 10, 36, 60, 8},
     {kIdText, CtlKind::kRadio, "ﾃｷｽﾄ(&C)", 74, 35, 50, 10, kGroupStart},

@@ -7,7 +7,7 @@ enum : int { kIdLabel = 3000, kIdPath = 1001, kIdBrowse = 1085 };
 
 constexpr ControlSpec kControls[] = {
     {kIdLabel, CtlKind::kLabel, "ﾌｧｲﾙ名(&F)", 14, 20, 60, 8},
-    {kIdPath, CtlKind::kEdit, "", 14, 32, 190, 14, 0, 256},
+    {kIdPath, CtlKind::kEdit, "", 14, 32, 190, 14, kAsTyped, 256},
     {kIdBrowse, CtlKind::kButton, "参照", 208, 32, 30, 14},
 };
 constexpr DialogSpec kDialog{25003, "指定項目", 255, 183, kControls};

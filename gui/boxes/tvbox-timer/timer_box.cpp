@@ -22,12 +22,12 @@ enum : int {
 
 constexpr ControlSpec kControls[] = {
     {1012, CtlKind::kLabel, "ｺﾏﾝﾄﾞ(&C)", 10, 12, 70, 8},
-    {kIdCommand, CtlKind::kEdit, "", 84, 10, 130, 14, 0, 256},
+    {kIdCommand, CtlKind::kEdit, "", 84, 10, 130, 14, kAsTyped, 256},
     {kIdBrowse, CtlKind::kButton, "参照", 217, 10, 28, 14},
     {21000, CtlKind::kLabel, "ﾊﾟﾗﾒｰﾀ(&P)", 10, 32, 70, 8},
-    {kIdParameters, CtlKind::kEdit, "", 84, 30, 161, 14, 0, 256},
+    {kIdParameters, CtlKind::kEdit, "", 84, 30, 161, 14, kAsTyped, 256},
     {1011, CtlKind::kLabel, "実行ﾃﾞｨﾚｸﾄﾘ(&D)", 10, 52, 70, 8},
-    {kIdFolder, CtlKind::kEdit, "", 84, 50, 130, 14, 0, 256},
+    {kIdFolder, CtlKind::kEdit, "", 84, 50, 130, 14, kAsTyped, 256},
     {kIdFolderBrowse, CtlKind::kButton, "参照", 217, 50, 28, 14},
     {1013, CtlKind::kLabel, "検出対象終了値(&R)", 10, 74, 72, 8},
     {kIdLow, CtlKind::kEdit, "", 84, 72, 60, 14, kUpper, 10},

@@ -53,7 +53,10 @@ std::int32_t PickFile(std::string* path, const QStringList& filters) {
   // Behind the library's C exports: the process's effects run the dialog.
   if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return 1;
-  const std::string chosen = tvbox::ToNetworkPath(ToCp932(dialog.selectedFiles().first()));
+  const std::optional<std::string> exact =
+      platform::gui::ChosenPath(dialog.parentWidget(), dialog.selectedFiles().first());
+  if (!exact) return 1;
+  const std::string chosen = tvbox::ToNetworkPath(*exact);
   if (chosen.size() > 256) return 2;
   *path = chosen;
   return 0;
@@ -78,7 +81,12 @@ TVBOXCOMMON_EXPORT std::int32_t RefBtnProcDir(QWidget* owner, std::string* path)
     path->clear();
     return 1;
   }
-  const std::string chosen = ToCp932(dialog.selectedFiles().first());
+  const std::optional<std::string> exact = platform::gui::ChosenPath(owner, dialog.selectedFiles().first());
+  if (!exact) {
+    path->clear();
+    return 1;
+  }
+  const std::string chosen = *exact;
   *path = chosen.empty() ? chosen : tvbox::ToNetworkPath(chosen);
   return path->size() > 256 ? 2 : 0;
 }

@@ -256,6 +256,9 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   connect(view_, &DiagramView::moveRequested, this, &DesignerWindow::MoveSelection);
   connect(view_, &DiagramView::linkRequested, this, &DesignerWindow::ToggleLink);
   connect(view_, &DiagramView::filesDropped, this, &DesignerWindow::DropFiles);
+  // Told as a chooser tells such a name.
+  connect(view_, &DiagramView::dropRefused, this,
+          [this](const QString& path) { platform::gui::ChosenPath(effects_, this, path); });
   connect(view_, &DiagramView::copyRequested, this, &DesignerWindow::CopySelectionBy);
   connect(view_, &DiagramView::multiLinkRequested, this, &DesignerWindow::MultiLink);
   connect(view_, &DiagramView::menuMoveEnded, this, &DesignerWindow::MenuMoveEnded);

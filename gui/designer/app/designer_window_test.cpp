@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -27,6 +28,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
@@ -36,6 +38,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QUrl>
 
 #include "gui/designer/app/file_choosers.h"
 #include "gui/designer/core/jobnet_document.h"
@@ -527,6 +530,23 @@ TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
   ASSERT_EQ(effects_.starts.size(), 1u);
   EXPECT_EQ(effects_.starts[0].program, "/opt/tavo/bin/tvdesigner");
   EXPECT_EQ(effects_.starts[0].args, std::vector<std::string>{"/srv/nets/other.jnt"});
+
+  // Dropped on the view: a name with no faithful CP932 form is refused,
+  // named, and the rest of the drop is taken.
+  auto v = Make(s);
+  v->show();
+  QMimeData mime;
+  mime.setUrls(
+      {QUrl::fromLocalFile(QString::fromUtf8("/srv/jobs/wave\u301Cdash.sh")), QUrl::fromLocalFile("/srv/jobs/c.sh")});
+  effects_.Clear();
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &enter);
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &drop);
+  ASSERT_EQ(v->document().model().boxCount(), 1);
+  EXPECT_EQ(v->document().model().at(v->document().SlotAt({0, 0})).record.name, "c");
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/srv/jobs/wave\u301Cdash.sh");
 }
 
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
@@ -711,6 +731,58 @@ TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
 // rebuilds the same; the built text is confirmed (the password masked in
 // what is shown), and a refused or too long text keeps the dialog open with
 // the box untouched.
+// The backup jobs' folder and script and the mail's message file reach
+// their commands as typed: OK with WAVE DASH is refused naming the field,
+// before any confirmation.
+TEST_F(WindowTest, TheCommandDialogsRefuseAPathWithoutAFaithfulForm) {
+  effects_.answer_dialog = [](QDialog& d) {
+    d.accept();
+    return d.result();
+  };
+  jobnet::BoxRecord backup;
+  backup.exec = "ca_backup";
+  backup.para = "-cahost \"SRV1\" -source \"HOST01\" -filesystem \"C:\\data\" -mediapool \"POOL1\"";
+  jobnet::BoxRecord batch;
+  jobnet::BoxRecord mail;
+  mail.para = "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"done\"";
+  BackupDialog bd(backup, effects_);
+  BackupBatchDialog bb(batch, effects_);
+  MailDialog md(&mail, nullptr, effects_);
+  for (QCheckBox* c : md.findChildren<QCheckBox*>())
+    if (c->text().startsWith(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定"))) c->setChecked(true);
+  jobnet::BoxRecord branch;
+  BranchBoxDialog br(branch, effects_);
+  BackupBatchDialog bo(batch, effects_);  // its output file watched
+  for (QCheckBox* c : bo.findChildren<QCheckBox*>())
+    if (c->text().startsWith(QStringLiteral("標準出力の監視"))) c->setChecked(true);
+  for (QRadioButton* r : br.findChildren<QRadioButton*>())
+    if (r->text().startsWith(QStringLiteral("ﾌｧｲﾙの存在"))) r->click();
+  struct Case {
+    QDialog* dialog;
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{&bd, "folder", "ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ"},
+                        {&bb, "script", "ｽｸﾘﾌﾟﾄﾌｧｲﾙ名"},
+                        {&md, "messageFile", "ﾒｯｾｰｼﾞﾌｧｲﾙ名"},
+                        {&br, "file", "ﾌｧｲﾙ"},
+                        {&bo, "output", "ﾌｧｲﾙ名"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    c.dialog->show();
+    auto* edit = c.dialog->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromUtf8("C:\\wave\u301Cdash"));
+    effects_.Clear();
+    c.dialog->accept();
+    EXPECT_NE(c.dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(effects_.dialogs.empty()) << "refused before any confirmation";
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\nC:\\wave\u301Cdash");
+  }
+}
+
 TEST_F(WindowTest, TheBackupDialogsOpenConfirmAndStoreTheirCommands) {
   QString confirmed;
   bool confirm = true;
@@ -1183,6 +1255,75 @@ TEST_F(WindowTest, TheAlertAndMailDialogsKeepHowTheJobRuns) {
   EXPECT_TRUE(recovery.rec_outFlags & jobnet::kOutWatch);
 }
 
+// The program, its parameters and its folder reach the system as typed:
+// OK with WAVE DASH in one is refused naming the field, and the dialog
+// stays; the full-width tilde, a character of its own, is taken.
+TEST_F(WindowTest, TheJobDialogRefusesAFieldWithoutAFaithfulForm) {
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{"program", "ｼﾞｮﾌﾞ名"}, {"parameters", "ﾊﾟﾗﾒｰﾀ"}, {"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    jobnet::BoxRecord r;
+    r.exec = "/bin/cat";
+    JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    Arm(d);
+    d.show();
+    auto* edit = d.findChild<QLineEdit*>(QString::fromUtf8(c.field));
+    ASSERT_NE(edit, nullptr);
+    effects_.Clear();
+    edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    // Another field's chooser leaves the typed text as it is.
+    pickers_.item_rule = [](const platform::gui::ItemRequest&) { return std::optional<std::string>("BATCHQ"); };
+    d.BrowseQueue();
+    EXPECT_EQ(edit->text(), QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n/tmp/wave\u301Cdash.txt");
+    edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+    const jobnet::BoxRecord& got = d.record();
+    const std::string taken = std::string(c.field) == "program"      ? got.exec
+                              : std::string(c.field) == "parameters" ? got.para
+                                                                     : got.dir;
+    EXPECT_EQ(taken,
+              "/tmp/wave\x81\x60"
+              "dash.txt");
+  }
+}
+
+// The recovery job reaches the system as the job itself does.
+TEST_F(WindowTest, TheRecoveryDialogRefusesAFieldWithoutAFaithfulForm) {
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{"program", "ｼﾞｮﾌﾞ名"}, {"parameters", "ﾊﾟﾗﾒｰﾀ"}, {"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    RecoveryDialog d(jobnet::BoxExtension{}, effects_);
+    d.show();
+    d.findChild<QLineEdit*>("program")->setText("/bin/cat");
+    auto* edit = d.findChild<QLineEdit*>(QString::fromUtf8(c.field));
+    ASSERT_NE(edit, nullptr);
+    effects_.Clear();
+    edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    d.accept();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n/tmp/wave\u301Cdash.txt");
+    edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
+    d.accept();
+    EXPECT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  }
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;
@@ -1223,6 +1364,13 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   e.InsertFileIntoParameters();
   EXPECT_EQ(starting, " ") << "the insert starts from a blank name";
   EXPECT_EQ(para->text(), QStringLiteral("-i /srv/in/data.csv -v"));
+  // The rest of the parameters stays as typed, a character without a
+  // faithful form included.
+  para->setText(QString::fromUtf8("-i \u301C"));
+  para->setCursorPosition(3);
+  e.InsertFileIntoParameters();
+  EXPECT_EQ(para->text(), QString::fromUtf8("-i /srv/in/data.csv\u301C"));
+  para->setText(QStringLiteral("-i /srv/in/data.csv -v"));
   // Declined: nothing changes.
   AnswerFiles([](int, std::string*) { return false; });
   e.InsertFileIntoParameters();
@@ -1233,7 +1381,7 @@ TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   e.accept();
   ASSERT_EQ(e.result(), QDialog::Accepted);
   EXPECT_EQ(e.record().dir, "/srv/work");
-  EXPECT_EQ(kinds, (std::vector<int>{22, 0}));
+  EXPECT_EQ(kinds, (std::vector<int>{22, 0, 0}));
 }
 
 // The box-kind list stands in the tool bar where ComboPosition says,
@@ -1922,6 +2070,42 @@ TEST_F(WindowTest, TheSmallDialogsShowTheirCaptionsAndGroups) {
     ASSERT_EQ(actions->count(), 7);
     EXPECT_EQ(actions->itemText(5), QStringLiteral("ﾒｰﾙを送信"));
     EXPECT_EQ(actions->itemText(6), QStringLiteral("ｱﾗｰﾄを送信"));
+  }
+}
+
+// A variable or value typed with WAVE DASH is refused naming it and kept
+// out of the list; the full-width tilde is taken as it is.
+TEST_F(WindowTest, TheEnvironmentDialogRefusesAnEntryWithoutAFaithfulForm) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* refused;  // the field named, or null
+  };
+  const Case cases[] = {
+      {"MODE", "a\u301Cb", "値"},
+      {"MODE\u2212X", "night", "変数"},
+      {"MODE", "a\uFF5Eb", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EnvironmentDialog ed(EnvironmentForm{}, effects_);
+    ed.show();
+    const QList<QLineEdit*> edits = ed.findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->setText(QString::fromUtf8(c.name));
+    edits[1]->setText(QString::fromUtf8(c.value));
+    effects_.Clear();
+    ByText<QPushButton>(ed, QStringLiteral("更新"))->click();
+    if (c.refused) {
+      ASSERT_EQ(effects_.messages.size(), 1u);
+      EXPECT_EQ(effects_.messages[0].text, std::string(c.refused) + "に使用できない文字が含まれています。\n" +
+                                               (std::string(c.refused) == "値" ? c.value : c.name));
+      EXPECT_TRUE(ed.form().entries.empty());
+    } else {
+      EXPECT_TRUE(effects_.messages.empty());
+      EXPECT_EQ(ed.form().entries, std::vector<std::string>{"MODE = a\x81\x60"
+                                                            "b"});
+    }
   }
 }
 

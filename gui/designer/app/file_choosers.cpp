@@ -104,7 +104,10 @@ bool BrowseSaveFile(QWidget* owner, platform::gui::Effects& effects, const std::
   if (effects.RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   // The suite's own form of the name the dialog shows; the file drivers
   // spell it as the file system does when they open it.
-  *path = platform::gui::ToCp932(dialog.selectedFiles().front());
+  // A name with no faithful CP932 form is refused, never saved as its look-alike.
+  const std::optional<std::string> chosen = platform::gui::ChosenPath(effects, owner, dialog.selectedFiles().front());
+  if (!chosen) return false;
+  *path = *chosen;
   return true;
 }
 

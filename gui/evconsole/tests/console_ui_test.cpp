@@ -1475,6 +1475,13 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   ASSERT_TRUE(frame_->DropFiles({QStringLiteral("/jobs/nightly.sh")}, cell, false));
   ASSERT_NE(d.FindBoxAt(Cell(5, 5)), nullptr);
   EXPECT_EQ(d.FindBoxAt(Cell(5, 5))->def.name, "nightly");
+  // A name with no faithful CP932 form is refused, named, and adds nothing.
+  effects_.messages.clear();
+  EXPECT_FALSE(frame_->DropFiles({QString::fromUtf8("/jobs/wave\u301Cdash.sh")},
+                                 frame_->diagram()->mapFromScene(CellPoint(7, 5)), false));
+  EXPECT_EQ(d.FindBoxAt(Cell(7, 5)), nullptr);
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/jobs/wave\u301Cdash.sh");
   d.SetEditing(false);
   EXPECT_FALSE(
       frame_->DropFiles({QStringLiteral("/jobs/other.sh")}, frame_->diagram()->mapFromScene(CellPoint(6, 5)), false));

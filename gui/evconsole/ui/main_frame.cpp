@@ -1037,7 +1037,11 @@ bool CMainFrame::DropFiles(const QStringList& paths, QPoint view_point, bool com
   if (!doc_->CanSave() || !c || !view_->viewport()->rect().contains(view_point)) return false;
   const QPointF at = view_->mapToScene(view_point);
   std::vector<std::string> files;
-  for (const QString& p : paths) files.push_back(ToCp932(p));
+  // A file whose name has no faithful CP932 form is refused, named, never
+  // taken as its look-alike's.
+  for (const QString& p : paths)
+    if (const std::optional<std::string> file = platform::gui::ChosenPath(effects_, this, p)) files.push_back(*file);
+  if (files.empty()) return false;
   const bool ok = c->DropFiles(files, {int(at.x()), int(at.y())}, commands ? 2 : 1);
   UpdateCommands();
   return ok;

@@ -469,6 +469,62 @@ TEST_F(FrameTest, TheSubmissionParametersTakeAFileFromAList) {
   SetMonitorPickers(nullptr);
 }
 
+// The job, its parameters, its folder and the kept output's file reach
+// the system as typed: WAVE DASH in one is refused naming the field and
+// nothing is sent; the full-width tilde, a character of its own, is sent
+// as it is.
+TEST_F(FrameTest, TheSubmitDialogRefusesAFieldWithoutAFaithfulForm) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  const QString wave = QString::fromUtf8("/tmp/wave\u301Cdash.txt");
+  const QString tilde = QString::fromUtf8("/tmp/wave\uFF5Edash.txt");
+  const std::string tilde_cp932 =
+      "/tmp/wave\x81\x60"
+      "dash.txt";
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  for (const Case& c : {Case{"job", "ｼﾞｮﾌﾞ名"}, Case{"parameters", "ﾊﾟﾗﾒｰﾀ"}, Case{"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}}) {
+    SCOPED_TRACE(c.field);
+    for (const char* f : {"job", "parameters", "folder"}) d->findChild<QLineEdit*>(f)->setText(tilde);
+    d->findChild<QLineEdit*>(c.field)->setText(wave);
+    effects.Clear();
+    EXPECT_FALSE(d->Execute());
+    ASSERT_EQ(effects.messages.size(), 1u);
+    EXPECT_EQ(effects.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n" + wave.toStdString());
+  }
+  EXPECT_TRUE(service.LastBody(common::TVLK_RECID_COM_START).empty()) << "nothing sent";
+
+  SubmitDetail detail;
+  SubmitDetailDialog dd(effects, d, &detail);
+  for (QCheckBox* c : dd.findChildren<QCheckBox*>())
+    if (c->text().startsWith(QString::fromUtf8("標準出力"))) c->setChecked(true);
+  dd.findChild<QLineEdit*>("output")->setText(wave);
+  effects.Clear();
+  EXPECT_EQ(dd.Confirm(), -1);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ﾌｧｲﾙ名に使用できない文字が含まれています。\n" + wave.toStdString());
+  dd.findChild<QLineEdit*>("output")->setText(tilde);
+  EXPECT_EQ(dd.Confirm(), 0);
+  EXPECT_EQ(detail.output_file, tilde_cp932);
+
+  for (const char* f : {"job", "parameters", "folder"}) d->findChild<QLineEdit*>(f)->setText(tilde);
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), common::kStartBodySize);
+  common::TVLK_START_BODY b;
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.Command), tilde_cp932);
+  EXPECT_EQ(common::FieldText(b.Parameters), tilde_cp932);
+}
+
 TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   settings.auto_reconnect = true;
   Open();
@@ -813,6 +869,13 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(ss.str(), CsvHeading(settings.job_set, false) + CsvLine(*window->FindJob(1), settings.job_set, false));
+  // A name with no faithful CP932 form is refused, and nothing written
+  // under the full-width tilde's name.
+  effects.Clear();
+  EXPECT_FALSE(window->ExportListCsv(dir.filePath(QString::fromUtf8("wave\u301Cdash.csv"))));
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_TRUE(QString::fromStdString(effects.messages[0].text).endsWith(QString::fromUtf8("wave\u301Cdash.csv")));
+  EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8("wave\uFF5Edash.csv"))));
   ASSERT_TRUE(window->PrintListPdf(pdf));
   EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{1});
   // Every page numbered; margins that leave room for one record a page.
@@ -959,6 +1022,13 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   d.setForm(bad);
   EXPECT_FALSE(d.Ok());
   EXPECT_EQ(effects.LastNumber(), 160);
+  // The editor is started as typed: WAVE DASH is refused naming it.
+  d.setForm(f);
+  d.findChild<QLineEdit*>("editor")->setText(QString::fromUtf8("/opt/wave\u301Cdash"));
+  effects.Clear();
+  EXPECT_FALSE(d.Ok());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ｴﾃﾞｨﾀに使用できない文字が含まれています。\n/opt/wave\u301Cdash");
   d.setForm(f);
   ASSERT_TRUE(d.Ok());
   EXPECT_EQ(d.accepted(), f);

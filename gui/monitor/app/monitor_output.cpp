@@ -45,7 +45,10 @@ bool MonitorWindow::SaveListCsv() {
     return false;
   }
   const QString path = d.file();
-  if (QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(platform::SystemPath(ToCp(path))))) && !Ask(404))
+  // A name with no faithful form is asked nothing: the export refuses it.
+  std::string name;
+  if (gui::ToCp932Exact(path, &name) &&
+      QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(platform::SystemPath(name)))) && !Ask(404))
     return false;
   return ExportCsvOf(w, path, d.allColumns());
 }
@@ -66,8 +69,11 @@ bool MonitorWindow::ExportCsvOf(const ListWindow* w, const QString& path, bool a
   const ColumnSet set = settings_.job_set;
   std::string text = CsvHeading(set, all_columns);
   for (const JobEntry& j : rows) text += CsvLine(j, set, all_columns);
-  // The chosen name crosses into the file system's character set here.
-  std::ofstream f(platform::SystemPath(ToCp(path)), std::ios::binary | std::ios::trunc);
+  // The chosen name crosses into the file system's character set here; a
+  // name with no faithful CP932 form is refused, never written as another.
+  const std::optional<std::string> name = gui::ChosenPath(effects_, this, path);
+  if (!name) return false;
+  std::ofstream f(platform::SystemPath(*name), std::ios::binary | std::ios::trunc);
   if (!f) {
     Trace(static_cast<int>(TraceType::Error), static_cast<unsigned>(errno), QString::fromUtf8("ﾌｧｲﾙｵｰﾌﾟﾝ ｴﾗｰ"));
     Show(191);

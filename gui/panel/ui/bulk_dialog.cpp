@@ -90,6 +90,14 @@ void BulkDialog::Modes() {
 bool BulkDialog::Run() {
   const BulkField field = static_cast<BulkField>(form_.field->currentIndex());
   std::vector<BulkField> done;
+  // A job, its parameters, a folder or a file (or every field) take the
+  // texts as typed; business names, queues and descriptions are shown.
+  const bool typed = field != BulkField::kCaption && field != BulkField::kQueue && field != BulkField::kDescription;
+  const QString before = form_.before->isEnabled() ? form_.before->text() : QString();
+  const QString after = form_.after->isEnabled() ? form_.after->text() : QString();
+  if (typed && gui::RefuseUnfaithfulField(effects_, this, PanelMessages().Caption(),
+                                          {{"編集前文字列", before}, {"編集後文字列", after}}))
+    return false;
   const BulkOutcome o =
       menu_.BulkChange(field, mode(), gui::ToCp932(form_.before->text()), gui::ToCp932(form_.after->text()), &done);
   const char* refusal = o == BulkOutcome::kAllNeedsPart ? "全項目の変換は \"指定文字列置換\" しかできません。"

@@ -359,7 +359,13 @@ void ItemDialog::InsertParameterFile() {
   const int end = form_.parameters->hasSelectedText() ? caret + form_.parameters->selectedText().size() : caret;
   const std::string chosen = PickFile(*pickers_, this, 'A', std::string());
   if (chosen.empty()) return;
-  const std::string joined = gui::ToCp932(q.left(caret)) + chosen + gui::ToCp932(q.mid(end));
+  std::string left, right;
+  if (!gui::ToCp932Exact(q.left(caret), &left) || !gui::ToCp932Exact(q.mid(end), &right)) {
+    // Kept as typed for OK to refuse, not turned into look-alikes.
+    form_.parameters->setText(q.left(caret) + Q(chosen) + q.mid(end));
+    return;
+  }
+  const std::string joined = left + chosen + right;
   form_.parameters->setText(Q(std::string(platform::CutToBytes(joined, 255))));
 }
 
@@ -385,6 +391,15 @@ void ItemDialog::ReadTexts() {
 
 void ItemDialog::Ok() {
   ReadTexts();
+  // The job, its parameters and the paths reach the system as typed.
+  const QString watched = form_.output->isChecked() ? form_.output_file->text() : QString();
+  if (gui::RefuseUnfaithfulField(effects_, this, PanelMessages().Caption(),
+                                 {{"ｼﾞｮﾌﾞ名", form_.program->text()},
+                                  {"ﾊﾟﾗﾒｰﾀ", form_.parameters->text()},
+                                  {"実行ﾃﾞｨﾚｸﾄﾘ", form_.folder->text()},
+                                  {"ｱｲｺﾝﾌｧｲﾙ名", form_.icon_file->text()},
+                                  {"ﾌｧｲﾙ名", watched}}))
+    return;
   const int check = CheckItemForOk(item_);
   if (check != 0) {
     effects_.ShowMessage(this, PanelMessage(check, gui::MessageKind::Warning));

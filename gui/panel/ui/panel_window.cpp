@@ -1113,7 +1113,13 @@ void PanelWindow::MoveItem(int from, int to) {
   Rules();
 }
 
-void PanelWindow::DropFiles(const QStringList& paths) {
+void PanelWindow::DropFiles(const QStringList& dropped) {
+  // A file whose name has no faithful CP932 form is refused, named, never
+  // taken as its look-alike's.
+  QStringList paths;
+  for (const QString& p : dropped)
+    if (gui::ChosenPath(effects_, this, p)) paths << p;
+  if (paths.isEmpty()) return;
   if (!menu_.edit_mode()) {
     for (const QString& p : paths) {
       const std::string path = gui::ToCp932(p);

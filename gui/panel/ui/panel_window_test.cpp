@@ -904,6 +904,14 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   vexo.form().top_margin->setText("401");
   EXPECT_EQ(vexo.Ok(), 164);
   vexo.form().top_margin->setText("0");
+  // The wallpaper is read as typed: WAVE DASH is refused naming the field.
+  const QString wallpaper = vexo.form().wallpaper->text();
+  vexo.form().wallpaper->setText(QString::fromUtf8("/tmp/wave\u301Cdash.bmp"));
+  effects.Clear();
+  EXPECT_EQ(vexo.Ok(), -1);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙに使用できない文字が含まれています。\n/tmp/wave\u301Cdash.bmp");
+  vexo.form().wallpaper->setText(wallpaper);
   EXPECT_EQ(vexo.Ok(), 0);
   // Bulk change of the program with $NUM.
   BulkDialog bulk(effects, w.menu(), &w);
@@ -911,6 +919,13 @@ TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   bulk.form().field->setCurrentIndex(1);
   bulk.form().part->setChecked(true);
   bulk.form().before->setText("C:\\old");
+  bulk.form().after->setText("D:\\new$NUM");
+  // A program is changed as typed: WAVE DASH is refused naming the text.
+  bulk.form().after->setText(QString::fromUtf8("D:\\wave\u301C"));
+  effects.Clear();
+  EXPECT_FALSE(bulk.Run());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "編集後文字列に使用できない文字が含まれています。\nD:\\wave\u301C");
   bulk.form().after->setText("D:\\new$NUM");
   ASSERT_TRUE(bulk.Run());
   EXPECT_EQ(w.menu().item(1).program, "D:\\new2\\b.exe");
@@ -973,6 +988,48 @@ TEST_F(PanelWindowTest, ItemDialogWatchOptionsEnableEachRowWithItsLabels) {
       EXPECT_EQ(time->isEnabled(), c.time_limit) << time->metaObject()->className();
     for (QWidget* box : std::initializer_list<QWidget*>{f.output, f.time_limit, f.end_notice})
       EXPECT_EQ(box->isEnabled(), c.watch);
+  }
+}
+
+// The item's job, parameters, folder and files reach the system as typed:
+// OK with WAVE DASH in one is refused naming the field and the dialog
+// stays; the full-width tilde, a character of its own, is stored as it is.
+TEST_F(PanelWindowTest, TheItemDialogRefusesAFieldWithoutAFaithfulForm) {
+  PanelWindow& w = Open(Menu("wave.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  const QString wave = QString::fromUtf8("/tmp/wave\u301Cdash.txt");
+  const QString tilde = QString::fromUtf8("/tmp/wave\uFF5Edash.txt");
+  const std::string tilde_cp932 =
+      "/tmp/wave\x81\x60"
+      "dash.txt";
+  struct Case {
+    QLineEdit* ItemDialog::Form::*field;
+    const char* label;
+    std::string MenuItem::*stored;
+  };
+  const Case cases[] = {
+      {&ItemDialog::Form::program, "ｼﾞｮﾌﾞ名", &MenuItem::program},
+      {&ItemDialog::Form::parameters, "ﾊﾟﾗﾒｰﾀ", &MenuItem::parameters},
+      {&ItemDialog::Form::folder, "実行ﾃﾞｨﾚｸﾄﾘ", &MenuItem::folder},
+      {&ItemDialog::Form::output_file, "ﾌｧｲﾙ名", &MenuItem::output_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+    const ItemDialog::Form& f = item.form();
+    f.program->setText("/bin/cat");
+    f.output->setChecked(true);
+    (f.*c.field)->setText(wave);
+    effects.Clear();
+    item.Ok();
+    EXPECT_NE(item.result(), QDialog::Accepted);
+    ASSERT_EQ(effects.messages.size(), 1u);
+    EXPECT_EQ(effects.messages[0].text,
+              std::string(c.label) + "に使用できない文字が含まれています。\n" + wave.toStdString());
+    (f.*c.field)->setText(tilde);
+    effects.Clear();
+    item.Ok();
+    EXPECT_EQ(item.result(), QDialog::Accepted) << effects.LastNumber();
+    EXPECT_EQ(item.item().*c.stored, tilde_cp932);
   }
 }
 
@@ -1239,6 +1296,12 @@ TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   w.Run(kUndo);
   EXPECT_EQ(w.menu().count(), 2);
   EXPECT_EQ(w.menu().item(1).caption, "tool");
+  // A name with no faithful CP932 form is refused, named, and adds nothing.
+  effects.Clear();
+  w.DropFiles({QString::fromUtf8("/usr/bin/wave\u301Cdash.sh")});
+  EXPECT_EQ(w.menu().count(), 2);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/usr/bin/wave\u301Cdash.sh");
 }
 
 TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
@@ -1278,6 +1341,12 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   f.parameters->setCursorPosition(2);
   d.InsertParameterFile();
   EXPECT_EQ(f.parameters->text(), "a C:\\x.txtb");
+  // The rest stays as typed, a character without a faithful form included.
+  f.parameters->setText(QString::fromUtf8("a \u301C"));
+  f.parameters->setCursorPosition(2);
+  d.InsertParameterFile();
+  EXPECT_EQ(f.parameters->text(), QString::fromUtf8("a C:\\x.txt\u301C"));
+  f.parameters->setText("a C:\\x.txtb");
   // OK stores the choices: 2 h 30 min, appended output.
   f.program->setText("/usr/bin/report");
   d.ProgramChanged();
@@ -1377,6 +1446,29 @@ TEST(UserDialogTest, TheListFillsOnFocusAndANameChosenOrTypedWhileWaitingIsAsked
   EXPECT_TRUE(d.idle());
   EXPECT_EQ(asked.size(), 4u);
   EXPECT_EQ(list->count(), 3);  // filled once
+}
+
+// The initial menu file is registered as typed: WAVE DASH is refused
+// naming the field and nothing is registered; the full-width tilde is sent.
+TEST(UserDialogTest, AMenuFileWithoutAFaithfulFormIsNotRegistered) {
+  gui::testing::App();
+  gui::testing::RecordingEffects effects;
+  gui::Effects::SetProcess(&effects);
+  gui::testing::FakePickers none;
+  UserDialog d(none, {"tester"}, "tester", "");
+  std::vector<std::string> registered;
+  QObject::connect(&d, &UserDialog::registerMenu,
+                   [&](const std::string&, const std::string& path) { registered.push_back(path); });
+  d.form().menu_file->setText(QString::fromUtf8("/menus/wave\u301Cdash.tpn"));
+  d.Enter();
+  EXPECT_TRUE(registered.empty());
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "初期ﾒﾆｭｰﾌｧｲﾙに使用できない文字が含まれています。\n/menus/wave\u301Cdash.tpn");
+  d.form().menu_file->setText(QString::fromUtf8("/menus/wave\uFF5Edash.tpn"));
+  d.Enter();
+  EXPECT_EQ(registered, std::vector<std::string>{"/menus/wave\x81\x60"
+                                                 "dash.tpn"});
+  gui::Effects::SetProcess(nullptr);
 }
 
 TEST(UserDialogTest, ACurrentUserTheServiceDidNotListStaysFirst) {

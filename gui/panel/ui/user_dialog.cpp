@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "gui/panel/ui/panel_messages.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -116,6 +118,10 @@ void UserDialog::MenuArrived(const std::string& path) {
 
 void UserDialog::Enter() {
   if (!idle_) return;
+  // The menu file is a path the user's panel opens as typed.
+  if (gui::RefuseUnfaithfulField(gui::Effects::Process(), this, PanelMessages().Caption(),
+                                 {{"初期ﾒﾆｭｰﾌｧｲﾙ", form_.menu_file->text()}}))
+    return;
   const std::string file = gui::ToCp932(form_.menu_file->text()).substr(0, 256);
   if (platform::EqualsNoCase(asked_, me_)) my_menu_ = file;
   idle_ = false;

@@ -57,6 +57,10 @@ int VexoDialog::Ok() {
     effects_.ShowMessage(this, PanelMessage(164, gui::MessageKind::Warning));
     return 164;
   }
+  // The wallpaper is a file read as typed.
+  if (gui::RefuseUnfaithfulField(effects_, this, PanelMessages().Caption(),
+                                 {{"ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ", form_.wallpaper->text()}}))
+    return -1;
   header_.icon_display = form_.icon_display->isChecked() ? 1 : 0;
   header_.wallpaper = gui::ToCp932(form_.wallpaper->text()).substr(0, 256);
   header_.top_margin = margin;

@@ -130,7 +130,16 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
     if (on_help) on_help(registering ? 12321 : refer ? 12325 : 12322);
   });
   top->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, [this] { accept(); });
+  connect(ok, &QPushButton::clicked, this, [this] {
+    // The job reaches the system as typed.
+    if (const std::string refusal = job_->Unfaithful(); !refusal.empty()) {
+      Notice n;
+      n.text = refusal;
+      if (notify_) notify_(n);
+      return;
+    }
+    accept();
+  });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   SetForm(form_);
   if (refer) {
@@ -175,7 +184,10 @@ void EventSheet::SetBusinessNames(const std::vector<std::string>& names) {
   names_->SetBusinessNames(list);
 }
 
-void EventSheet::SetNotify(Notify notify) { names_->SetNotify(std::move(notify)); }
+void EventSheet::SetNotify(Notify notify) {
+  notify_ = notify;
+  names_->SetNotify(std::move(notify));
+}
 
 EventForm EventSheet::form() const {
   EventForm f = form_;

@@ -55,6 +55,7 @@ class EventSheet : public QDialog {
   std::string server_;
   Pickers* pickers_ = &LibraryPickers();
   std::unique_ptr<JobFields> job_;
+  Notify notify_;
   QTabWidget* tabs_;
   QLineEdit* ids_[5];
   QCheckBox *enabled_, *period_;

@@ -12,6 +12,7 @@
 
 #include "gui/planner/core/schedule_rows.h"
 #include "gui/planner/ui/date_fields.h"
+#include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
 namespace planner {
@@ -49,6 +50,10 @@ void JobFields::Build(QFormLayout* f, QWidget* w) {
   queue->setMaxLength(15);
   output = new QLineEdit(w);
   output->setMaxLength(255);
+  path->setObjectName("job");
+  parameters->setObjectName("parameters");
+  directory->setObjectName("folder");
+  output->setObjectName("output");
   priority = new QComboBox(w);
   priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
   watch = new QCheckBox("標準出力の監視(&O)：", w);
@@ -102,6 +107,14 @@ void JobFields::Set(const SheetJob& j) {
   timeout->SetTime(j.timeout_h, j.timeout_m);
   start->setCurrentIndex(std::max(0, std::min(2, j.start_mode)));
   Follow();
+}
+
+std::string JobFields::Unfaithful() const {
+  const QString watched = watch->isChecked() ? output->text() : QString();
+  return S(platform::gui::UnfaithfulField({{"ｼﾞｮﾌﾞ名", path->text()},
+                                           {"ﾊﾟﾗﾒｰﾀ", parameters->text()},
+                                           {"実行ﾃﾞｨﾚｸﾄﾘ", directory->text()},
+                                           {"ﾌｧｲﾙ名", watched}}));
 }
 
 SheetJob JobFields::Get() const {
@@ -180,7 +193,11 @@ void JobFields::InsertParameter(const std::string& path) {
     end = start + int(parameters->selectedText().size());
   }
   const std::string joined = S(text.left(start)) + path + S(text.mid(end));
-  parameters->setText(Q(Utf8(std::string(platform::CutToBytes(Cp932(joined), 255)))));
+  // A text with a character that has no faithful CP932 form stays as
+  // typed (OK refuses it) rather than turning into its look-alike.
+  std::string cp932;
+  if (!platform::Utf8ToCp932(joined, &cp932)) return parameters->setText(Q(joined));
+  parameters->setText(Q(Utf8(std::string(platform::CutToBytes(cp932, 255)))));
 }
 
 void JobFields::SetReadOnly(bool on) {

@@ -38,6 +38,10 @@ struct JobFields {
   void Set(const SheetJob& j);
   // Empty business name: the job's file name; empty queue: the server's.
   SheetJob Get() const;
+  // The refusal of the first field that reaches the system as typed (the
+  // job, its parameters, its folder, the watched output file) and has no
+  // faithful CP932 form; empty when there is none.
+  std::string Unfaithful() const;
   // The reference buttons and the business-name default of the job name.
   void Wire(QWidget* owner, Pickers* const* pickers, const std::string* server);
   void SetReadOnly(bool on);

@@ -13,9 +13,17 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include "gui/planner/core/event_form.h"
 #include "gui/planner/core/plan_settings.h"
+#include "gui/planner/ui/event_sheet.h"
+#include "gui/planner/ui/job_page.h"
+#include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 
@@ -146,6 +154,86 @@ TEST_F(PlanWindowCalls, ClosingTheFrameWhileARequestWaitsBreaksTheLineAndCloses)
   EXPECT_FALSE(line->released);
   // Nothing about the broken line is shown to a window that is closing.
   EXPECT_FALSE(Shown(188));
+}
+
+// The job page's job, parameters, folder and watched file reach the
+// system as typed: the sheet's OK with WAVE DASH in one is refused naming
+// the field and the sheet stays; the full-width tilde is taken as it is.
+template <typename Sheet>
+void ExpectTheJobPageRefusesWaveDash(Sheet& sheet, QWidget* job_page, const std::vector<Notice>& told) {
+  struct Case {
+    const char* field;
+    const char* label;
+  };
+  const Case cases[] = {{"job", "ｼﾞｮﾌﾞ名"}, {"parameters", "ﾊﾟﾗﾒｰﾀ"}, {"folder", "実行ﾃﾞｨﾚｸﾄﾘ"}, {"output", "ﾌｧｲﾙ名"}};
+  QPushButton* ok = nullptr;
+  for (QPushButton* b : sheet.template findChildren<QPushButton*>())
+    if (b->text() == "登録") ok = b;
+  ASSERT_NE(ok, nullptr);
+  for (QCheckBox* c : job_page->findChildren<QCheckBox*>())
+    if (c->text().startsWith("標準出力の監視")) c->setChecked(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    for (const char* f : {"job", "parameters", "folder", "output"})
+      job_page->findChild<QLineEdit*>(f)->setText(f == std::string("job") ? "/bin/cat" : "");
+    auto* edit = job_page->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(edit, nullptr);
+    const std::size_t before = told.size();
+    sheet.setResult(QDialog::Rejected);
+    edit->setText(QString::fromUtf8("/tmp/wave\u301Cdash.txt"));
+    ok->click();
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    ASSERT_EQ(told.size(), before + 1);
+    EXPECT_EQ(told.back().text, std::string(c.label) + "に使用できない文字が含まれています。\n/tmp/wave\u301Cdash.txt");
+    edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
+    ok->click();
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(told.size(), before + 1);
+  }
+}
+
+// A file put into the parameters leaves the rest of them as typed.
+TEST(PlanSheets, AnInsertedParameterKeepsTheTypedText) {
+  platform::gui::testing::App();
+  QWidget w;
+  auto* form = new QFormLayout(&w);
+  JobFields fields;
+  fields.Build(form, &w);
+  fields.parameters->setText(QString::fromUtf8("-a \u301C "));
+  fields.parameters->setCursorPosition(fields.parameters->text().size());
+  fields.InsertParameter("/srv/in.csv");
+  EXPECT_EQ(fields.parameters->text(), QString::fromUtf8("-a \u301C /srv/in.csv"));
+  fields.parameters->setText("-a ");
+  fields.parameters->setCursorPosition(3);
+  fields.InsertParameter("/srv/in.csv");
+  EXPECT_EQ(fields.parameters->text(), "-a /srv/in.csv");
+}
+
+TEST(PlanSheets, TheJobPageRefusesAFieldWithoutAFaithfulForm) {
+  platform::gui::testing::App();
+  std::vector<Notice> told;
+  auto notify = [&](const Notice& n) {
+    told.push_back(n);
+    return false;
+  };
+  {
+    SCOPED_TRACE("schedule sheet");
+    ScheduleSheet sheet(NewSheet(0), {}, {});
+    sheet.SetNotify(notify);
+    sheet.show();
+    ExpectTheJobPageRefusesWaveDash(sheet, sheet.page(0), told);
+    EXPECT_EQ(sheet.form().job.path, "/bin/cat");
+  }
+  {
+    SCOPED_TRACE("event-start sheet");
+    EventSheet sheet(NewEventForm(), false, "HOSTA");
+    sheet.SetNotify(notify);
+    sheet.show();
+    ExpectTheJobPageRefusesWaveDash(sheet, &sheet, told);
+    EXPECT_EQ(sheet.form().row.output,
+              "/tmp/wave\x81\x60"
+              "dash.txt");
+  }
 }
 
 }  // namespace

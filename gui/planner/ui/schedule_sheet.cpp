@@ -323,7 +323,14 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
     if (on_help) on_help(mode == SheetMode::kRegister ? 12321 : mode == SheetMode::kChange ? 12322 : 12325);
   });
   top->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, [this] { accept(); });
+  connect(ok, &QPushButton::clicked, this, [this] {
+    // The job and the missed-run job reach the system as typed.
+    std::string refusal = p_->job.Unfaithful();
+    if (refusal.empty() && p_->notice_missed->isChecked() && p_->missed_job->isChecked())
+      refusal = p_->missed.Unfaithful();
+    if (!refusal.empty()) return void(p_->Say(refusal.c_str()));
+    accept();
+  });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   // At most ten calendars and at least one; in refer mode the choice
   // cannot change.

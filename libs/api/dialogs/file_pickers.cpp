@@ -1,6 +1,7 @@
 #include "libs/api/dialogs/file_pickers.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <QComboBox>
@@ -86,7 +87,8 @@ class FolderDialog : public QDialog {
     }
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& i) {
       edit_->setText(model_->filePath(i));
-      pick_.Selected(gui::ToCp932(edit_->text()));
+      std::string cp932;
+      if (gui::ToCp932Exact(edit_->text(), &cp932)) pick_.Selected(cp932);
     });
     connect(drives_, &QComboBox::currentTextChanged, this, [this](const QString& root) {
       const QModelIndex i = model_->index(root);
@@ -100,7 +102,11 @@ class FolderDialog : public QDialog {
   QLineEdit* edit() const { return edit_; }
 
   void OnOk() {
-    const FolderPick::Answer a = pick_.Ok(gui::ToCp932(edit_->text()));
+    // A folder with no faithful CP932 form is refused, never swapped for
+    // a look-alike; the dialog stays open.
+    const std::optional<std::string> typed = gui::ChosenPath(this, edit_->text());
+    if (!typed) return;
+    const FolderPick::Answer a = pick_.Ok(*typed);
     if (a.outcome == FolderPick::Outcome::kAccepted) {
       chosen_ = a.text;
       accept();
@@ -155,9 +161,10 @@ int32_t TavoJobReference(void* owner, char* path, const char* title, const char*
     dlg.setLabelText(QFileDialog::Reject, "キャンセル");
     if (g_on_open) g_on_open(&dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return 0;
-    const std::string chosen = gui::ToCp932(dlg.selectedFiles().front());
+    const std::optional<std::string> chosen = gui::ChosenPath(dlg.parentWidget(), dlg.selectedFiles().front());
+    if (!chosen) return 0;
     int32_t error = 0;
-    const std::string result = NetworkFileForm(chosen, AutoUncOn(&error), NtFamily());
+    const std::string result = NetworkFileForm(*chosen, AutoUncOn(&error), NtFamily());
     return GiveBack(result, path) ? 1 : 0;
   } catch (...) {
     return 0;

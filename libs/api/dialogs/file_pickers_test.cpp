@@ -305,5 +305,67 @@ TEST_F(PickerTest, LibraryPickersCarryTheRequestIntoTheDialogs) {
   EXPECT_EQ(g_seen.folder.toStdString(), tools_ + "/sub") << "the folder picker opens at the start";
 }
 
+// A program or folder whose name has no faithful CP932 form (WAVE DASH
+// as Japanese input on Linux types it) is refused naming it, never handed
+// back as its look-alike: the program picker ends as cancelled, the folder
+// picker stays open. The look-alike's own name (～) is chosen as it is.
+std::string g_wave_path;
+bool g_wave_stayed_open = false;
+TEST_F(PickerTest, ANameWithoutAFaithfulFormIsRefusedNotSwapped) {
+  App();
+  SetIni("[Control]\r\nDisableAutoUNC=ON\r\n");
+  platform::gui::testing::RecordingEffects effects;
+  platform::gui::Effects::SetProcess(&effects);
+  const std::string wave = tools_ + "/wave\u301Cdash";
+  const std::string fullwidth = tools_ + "/wave\uFF5Edash";
+  ASSERT_EQ(::mkdir(wave.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(fullwidth.c_str(), 0755), 0);
+  tvtest::WriteFile(wave + "/run.sh", "#!/bin/sh\n");
+  tvtest::WriteFile(fullwidth + "/run.sh", "#!/bin/sh\n");
+  LibraryPickers pickers;
+  auto choose_file = [](QDialog* d) {
+    QTimer::singleShot(100, d, [d] {
+      auto* f = static_cast<QFileDialog*>(d);
+      const QString path = QString::fromStdString(g_wave_path);
+      f->setDirectory(path.left(path.lastIndexOf('/')));
+      if (auto* name = f->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+      QTimer::singleShot(300, d, [d] {
+        d->accept();
+        QTimer::singleShot(2000, d, [d] { d->reject(); });
+      });
+    });
+  };
+  g_wave_path = wave + "/run.sh";
+  SetPickerHook(choose_file);
+  EXPECT_EQ(pickers.OpenFile({nullptr, "ジョブ参照", "", {}, 0, ""}), std::nullopt);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ファイル名に使用できない文字が含まれています。\n" + g_wave_path);
+  g_wave_path = fullwidth + "/run.sh";
+  EXPECT_EQ(pickers.OpenFile({nullptr, "ジョブ参照", "", {}, 0, ""}), tools_ +
+                                                                          "/wave\x81\x60"
+                                                                          "dash/run.sh");
+
+  effects.Clear();
+  g_wave_path = wave;
+  g_wave_stayed_open = false;
+  SetPickerHook([](QDialog* d) {
+    QTimer::singleShot(200, d, [d] {
+      auto* edit = d->findChild<QLineEdit*>();
+      QPushButton* ok = nullptr;
+      for (auto* b : d->findChildren<QPushButton*>())
+        if (b->text() == "OK") ok = b;
+      edit->setText(QString::fromStdString(g_wave_path));
+      ok->click();
+      g_wave_stayed_open = d->isVisible();
+      d->reject();
+    });
+  });
+  EXPECT_EQ(pickers.Folder({nullptr, "", tools_}), std::nullopt);
+  EXPECT_TRUE(g_wave_stayed_open);
+  ASSERT_EQ(effects.messages.size(), 1u);
+  EXPECT_EQ(effects.messages[0].text, "ファイル名に使用できない文字が含まれています。\n" + wave);
+  platform::gui::Effects::SetProcess(nullptr);
+}
+
 }  // namespace
 }  // namespace tvdialogs

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -112,6 +113,20 @@ class PageWidget : public QWidget {
   }
 
   CSigDeskBoxPPageBase& page() { return page_; }
+  // The refusal of the first enabled edit that reaches the system as typed
+  // and has no faithful CP932 form, named by its label; empty when none.
+  QString Unfaithful() const {
+    for (const auto& [id, e] : widgets_) {
+      if (e.spec.kind != CtlKind::kEdit || !(e.spec.flags & kAsTyped) || !e.w->isEnabled()) continue;
+      QString name;
+      for (QLabel* l : findChildren<QLabel*>())
+        if (l->buddy() == e.w) name = l->text();
+      name.remove(QRegularExpression(QStringLiteral("[(（]&.[)）]|&|[:：]$")));
+      const QString refusal = platform::gui::UnfaithfulField({{name, static_cast<QLineEdit*>(e.w)->text()}});
+      if (!refusal.isEmpty()) return refusal;
+    }
+    return QString();
+  }
   QWidget* Widget(int id) const {
     auto it = widgets_.find(id);
     return it == widgets_.end() ? nullptr : it->second.w;
@@ -169,8 +184,10 @@ class PageWidget : public QWidget {
             last_limit_[id] = s.limit;
             le->setValidator(new EditValidator(s.limit, (e.spec.flags & kDigits) != 0, le));
           }
-          const QString t = FromCp932(s.text);
-          if (le->text() != t) le->setText(t);
+          // A text that converts to the state stays as typed: a character
+          // with no faithful form waits for OK to refuse it rather than
+          // turning into its look-alike under the cursor.
+          if (ToCp932(le->text()) != s.text) le->setText(FromCp932(s.text));
           break;
         }
         case CtlKind::kCheck:
@@ -444,6 +461,16 @@ void SheetDialog::SelectPage(int index) {
 }
 
 void SheetDialog::OnOk() {
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    const QString refusal = pages_[i]->Unfaithful();
+    if (refusal.isEmpty()) continue;
+    tabs_->setCurrentIndex(static_cast<int>(i));
+    // The text as typed, not its look-alike: straight to the effects.
+    platform::gui::Effects::Process().ShowMessage(
+        this, platform::gui::PlainMessage(windowTitle(), refusal, platform::gui::MessageKind::Warning,
+                                          platform::gui::Buttons::Ok));
+    return;
+  }
   PullAll();
   const int r = sheet_.Finish(true);
   PushAll();

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/param_confirm_dialog.h"
@@ -27,6 +28,7 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   auto* g = new QGridLayout;
   server_ = TextField(this, {}, 15);
   script_ = TextField(this, {}, 255);
+  script_->setObjectName(QStringLiteral("script"));
   replaceSource_ = new QCheckBox(QStringLiteral("ｿｰｽｺﾝﾋﾟｭｰﾀ名の置換(&P)："), this);
   source_ = TextField(this, {}, 15);
   replaceDest_ = new QCheckBox(QStringLiteral("ﾃﾞｨｽﾃｨﾈｰｼｮﾝｺﾝﾋﾟｭｰﾀ名の置換(&Q)："), this);
@@ -109,6 +111,12 @@ void BackupBatchDialog::UpdateEnabling() {
 }
 
 void BackupBatchDialog::accept() {
+  // The script and the options reach the command as typed.
+  const QString options = freeOn_->isChecked() ? free_->toPlainText() : QString();
+  if (platform::gui::RefuseUnfaithfulField(
+          effects_, this, kMessageCaption,
+          {{"ｽｸﾘﾌﾟﾄﾌｧｲﾙ名", script_->text()}, {"他ｵﾌﾟｼｮﾝ", options}, {"ﾌｧｲﾙ名", frame_->TypedOutputFile()}}))
+    return;
   Read();
   if (int m = CheckCabatchForm(form_)) {
     ShowDesignerMessage(effects_, this, m);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/param_confirm_dialog.h"
@@ -26,6 +27,7 @@ BackupDialog::BackupDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   password_ = TextField(this, {}, 255);
   password_->setEchoMode(QLineEdit::Password);
   folder_ = TextField(this, {}, 255);
+  folder_->setObjectName(QStringLiteral("folder"));
   groupOn_ = new QCheckBox(QStringLiteral("ﾒﾃﾞｨｱｸﾞﾙｰﾌﾟの指定(&V)："), this);
   group_ = TextField(this, {}, 8);
   tapeOn_ = new QCheckBox(QStringLiteral("ﾒﾃﾞｨｱ名の指定(&C)："), this);
@@ -137,6 +139,15 @@ void BackupDialog::UpdateEnabling() {
 }
 
 void BackupDialog::accept() {
+  // The folder, the definition file and the options reach the command as typed.
+  const QString file = fileOn_->isChecked() ? file_->text() : QString();
+  const QString options = freeOn_->isChecked() ? free_->toPlainText() : QString();
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                           {{"ﾊﾞｯｸｱｯﾌﾟ対象ﾌｫﾙﾀﾞ", folder_->text()},
+                                            {"定義ﾌｧｲﾙ名", file},
+                                            {"他ｵﾌﾟｼｮﾝ", options},
+                                            {"ﾌｧｲﾙ名", frame_->TypedOutputFile()}}))
+    return;
   Read();
   if (int m = CheckCabackupForm(form_)) {
     ShowDesignerMessage(effects_, this, m);

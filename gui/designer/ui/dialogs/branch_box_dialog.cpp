@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
@@ -33,6 +34,7 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   variable_ = TextField(this, form_.variable, 100);
   value_ = TextField(this, form_.value, 255);
   file_ = TextField(this, form_.file, 255);
+  file_->setObjectName(QStringLiteral("file"));
   empty_ = new QCheckBox(QStringLiteral("ｻｲｽﾞが 0 の時は存在しないとみなす(&S)"), this);
   empty_->setChecked(form_.emptyIsMissing);
   g->addWidget(new QLabel(QStringLiteral("条件名(&T)： "), this), 0, 0);
@@ -102,6 +104,9 @@ void BranchBoxDialog::UpdateEnabling() {
 }
 
 void BranchBoxDialog::accept() {
+  // The file whose presence decides is looked for as typed.
+  const QString file = fileKind_->isChecked() ? file_->text() : QString();
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption, {{"ﾌｧｲﾙ", file}})) return;
   form_.name = FieldText(name_);
   form_.kind = code_->isChecked() ? BranchKind::Code : param_->isChecked() ? BranchKind::Parameter : BranchKind::File;
   form_.decimal = decimal_->isChecked();

@@ -228,7 +228,13 @@ void InsertPickedFile(QLineEdit* field) {
   const int end = field->hasSelectedText() ? field->selectionEnd() : start;
   std::string path = " ";
   if (!PickFile(field->window(), 0, &path)) return;
-  std::string joined = platform::gui::ToCp932(text.left(start)) + path + platform::gui::ToCp932(text.mid(end));
+  std::string left, right;
+  if (!platform::gui::ToCp932Exact(text.left(start), &left) || !platform::gui::ToCp932Exact(text.mid(end), &right)) {
+    // Kept as typed for OK to refuse, not turned into look-alikes.
+    field->setText(text.left(start) + platform::gui::FromCp932(path) + text.mid(end));
+    return;
+  }
+  std::string joined = left + path + right;
   field->setText(platform::gui::FromCp932(std::string(platform::CutToBytes(joined, jobnet::kWidthText - 1))));
 }
 

@@ -44,6 +44,12 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
 // A field limited to max characters, holding CP932 text.
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
 inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }
+// Puts CP932 text into a field, leaving a field that already reads as it
+// alone: a character typed without a faithful form stays for OK to refuse
+// rather than turning into its look-alike.
+inline void ShowFieldText(QLineEdit* e, const std::string& cp932) {
+  if (FieldText(e) != cp932) e->setText(platform::gui::FromCp932(cp932));
+}
 // A field whose limit holds only for what is typed or pasted: a text put in
 // by the program (a choice from a list) may be longer, and can be shortened.
 QLineEdit* TypedTextField(QWidget* parent, int max);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 
 namespace designer {
@@ -58,6 +59,10 @@ void EnvironmentDialog::Refill(int select) {
 }
 
 void EnvironmentDialog::Update() {
+  // A variable and its value reach the jobs' environment as typed.
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                           {{"変数", name_->text()}, {"値", value_->text()}}))
+    return;
   form_.name = FieldText(name_);
   form_.value = FieldText(value_);
   if (int m = form_.Update()) {

@@ -60,6 +60,7 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
     overwrite_->setChecked(false);
   });
   outfile_ = TextField(this, {}, 255);
+  outfile_->setObjectName(QStringLiteral("output"));
   limit_ = new QCheckBox(QStringLiteral("実行経過時間ﾀｲﾑｱｳﾄ(&K)："), this);
   hours_ = TextField(this, {}, 4);
   minutes_ = TextField(this, {}, 2);
@@ -128,6 +129,8 @@ void FixedCommandFrame::Fill(const JobBoxForm& form, bool directionChosen) {
   action_->setCurrentIndex(static_cast<int>(form.action));
   UpdateEnabling();
 }
+
+QString FixedCommandFrame::TypedOutputFile() const { return watch_->isChecked() ? outfile_->text() : QString(); }
 
 bool FixedCommandFrame::Read(JobBoxForm* form) {
   if (form != &form_) *form = form_;

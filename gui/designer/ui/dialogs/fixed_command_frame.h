@@ -37,6 +37,8 @@ class FixedCommandFrame : public QWidget {
   // The widgets into form; true when a standard-output radio is selected.
   bool Read(JobBoxForm* form);
   JobBoxForm& form() { return form_; }
+  // The output file as typed while the output is watched (else empty).
+  QString TypedOutputFile() const;
 
  private:
   void UpdateEnabling();

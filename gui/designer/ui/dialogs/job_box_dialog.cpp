@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gui/designer/ui/dialogs/alert_dialog.h"
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/fixed_command_frame.h"
 #include "gui/designer/ui/dialogs/mail_dialog.h"
@@ -90,6 +91,8 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   job->addRow(QStringLiteral("ｼﾞｮﾌﾞｷｭｰ名(&A)："), browsing(que_, &JobBoxDialog::BrowseQueue));
   job->addRow(QStringLiteral("ｱｲｺﾝﾌｧｲﾙ名(&F)："), browsing(icon_, &JobBoxDialog::BrowseIconFile));
   para_->setObjectName(QStringLiteral("parameters"));
+  exec_->setObjectName(QStringLiteral("program"));
+  dir_->setObjectName(QStringLiteral("folder"));
   para_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(para_, &QLineEdit::customContextMenuRequested, this, [this] {
     if (para_->hasFocus()) InsertFileIntoParameters();
@@ -280,16 +283,16 @@ void JobBoxDialog::FillFind(const FindForm& f) {
 }
 
 void JobBoxDialog::ShowFields() {
-  name_->setText(platform::gui::FromCp932(form_.name));
-  exec_->setText(platform::gui::FromCp932(form_.exec));
-  para_->setText(platform::gui::FromCp932(form_.para));
-  dir_->setText(platform::gui::FromCp932(form_.dir));
-  que_->setText(platform::gui::FromCp932(form_.que));
-  icon_->setText(platform::gui::FromCp932(form_.iconFile));
+  ShowFieldText(name_, form_.name);
+  ShowFieldText(exec_, form_.exec);
+  ShowFieldText(para_, form_.para);
+  ShowFieldText(dir_, form_.dir);
+  ShowFieldText(que_, form_.que);
+  ShowFieldText(icon_, form_.iconFile);
   watch_->setChecked(form_.watch);
   append_->setChecked(form_.append);
   overwrite_->setChecked(!form_.append);
-  outfile_->setText(platform::gui::FromCp932(form_.outfile));
+  ShowFieldText(outfile_, form_.outfile);
   limit_->setChecked(form_.timeLimit);
   hours_->setText(QString::fromStdString(form_.hours));
   minutes_->setText(QString::fromStdString(form_.minutes));
@@ -393,6 +396,22 @@ void JobBoxDialog::OpenRecovery() {
 
 void JobBoxDialog::accept() {
   ReadFields();
+  // The program, its parameters and the paths reach the system as typed.
+  const QString watched = watch_->isChecked() ? outfile_->text() : QString();
+  bool refused = false;
+  if (findMode_) {
+    refused = platform::gui::RefuseUnfaithfulField(
+        effects_, this, kMessageCaption,
+        {{"検索文字列", findText_->text()}, {"検索ﾌｧｲﾙ名", findFile_->text()}, {"ﾌｧｲﾙ名", watched}});
+  } else {
+    refused = platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                                   {{"ｼﾞｮﾌﾞ名", exec_->text()},
+                                                    {"ﾊﾟﾗﾒｰﾀ", para_->text()},
+                                                    {"実行ﾃﾞｨﾚｸﾄﾘ", dir_->text()},
+                                                    {"ｱｲｺﾝﾌｧｲﾙ名", icon_->text()},
+                                                    {"ﾌｧｲﾙ名", watched}});
+  }
+  if (refused) return;
   if (findMode_) {
     find_.notMatching = findV_->isChecked();
     find_.count = findC_->isChecked();

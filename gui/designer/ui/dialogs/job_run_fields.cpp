@@ -70,6 +70,8 @@ void JobRunFields::Fill(const JobRunForm& f) {
   UpdateEnabling();
 }
 
+QString JobRunFields::TypedOutputFile() const { return watch_->isChecked() ? outfile_->text() : QString(); }
+
 JobRunForm JobRunFields::Read() const {
   JobRunForm f;
   f.watch = watch_->isChecked();

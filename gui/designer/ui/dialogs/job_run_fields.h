@@ -24,6 +24,8 @@ class JobRunFields : public QWidget {
   // Other keys for the watch check and the append radio.
   void SetWatchTexts(const QString& watch, const QString& append);
   JobRunForm Read() const;
+  // The output file as typed while the output is watched (else empty).
+  QString TypedOutputFile() const;
 
  private:
   void UpdateEnabling();

@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QPushButton>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/job_run_fields.h"
 
@@ -33,6 +34,7 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   body_ = TextField(this, {}, 64);
   useFile_ = new QCheckBox(QStringLiteral("ﾒｯｾｰｼﾞﾌｧｲﾙの指定(&A)："), this);
   file_ = TextField(this, {}, 250);
+  file_->setObjectName(QStringLiteral("messageFile"));
   que_ = TextField(this, {}, 15);
   f->addRow(QStringLiteral("業務名(&N)："), name_);
   f->addRow(QStringLiteral("To(&T)："), to_);
@@ -96,6 +98,11 @@ QLineEdit* MailDialog::FieldOfMessage(int message) const {
 }
 
 void MailDialog::accept() {
+  // The message file and the output file are read and written as typed.
+  const QString message_file = useFile_->isChecked() ? file_->text() : QString();
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                           {{"ﾒｯｾｰｼﾞﾌｧｲﾙ名", message_file}, {"ﾌｧｲﾙ名", run_->TypedOutputFile()}}))
+    return;
   form_.name = FieldText(name_);
   form_.to = FieldText(to_);
   form_.cc = FieldText(cc_);

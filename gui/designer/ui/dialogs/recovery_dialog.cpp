@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/designer/ui/dialogs/designer_messages.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/job_run_fields.h"
 
@@ -20,6 +21,9 @@ RecoveryDialog::RecoveryDialog(const jobnet::BoxExtension& extension, platform::
   para_ = TextField(this, form_.para, 255);
   dir_ = TextField(this, form_.dir, 255);
   que_ = TextField(this, form_.que, 15);
+  exec_->setObjectName(QStringLiteral("program"));
+  para_->setObjectName(QStringLiteral("parameters"));
+  dir_->setObjectName(QStringLiteral("folder"));
   f->addRow(QStringLiteral("業務名(&T)："), name_);
   QPushButton *execBrowse, *dirBrowse, *queBrowse;
   f->addRow(QStringLiteral("ｼﾞｮﾌﾞ名(&J)："), FieldWithBrowse(this, exec_, &execBrowse));
@@ -63,6 +67,13 @@ RecoveryDialog::RecoveryDialog(const jobnet::BoxExtension& extension, platform::
 }
 
 void RecoveryDialog::accept() {
+  // The recovery job, its parameters and paths reach the system as typed.
+  if (platform::gui::RefuseUnfaithfulField(effects_, this, kMessageCaption,
+                                           {{"ｼﾞｮﾌﾞ名", exec_->text()},
+                                            {"ﾊﾟﾗﾒｰﾀ", para_->text()},
+                                            {"実行ﾃﾞｨﾚｸﾄﾘ", dir_->text()},
+                                            {"ﾌｧｲﾙ名", run_->TypedOutputFile()}}))
+    return;
   form_.name = FieldText(name_);
   form_.exec = FieldText(exec_);
   form_.para = FieldText(para_);

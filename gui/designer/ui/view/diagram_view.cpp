@@ -624,7 +624,10 @@ void DiagramView::dragMoveEvent(QDragMoveEvent* event) {
 void DiagramView::dropEvent(QDropEvent* event) {
   std::vector<std::string> files;
   for (const QUrl& u : event->mimeData()->urls()) {
-    if (u.isLocalFile()) files.push_back(platform::gui::ToCp932(u.toLocalFile()));
+    if (!u.isLocalFile()) continue;
+    std::string file;
+    if (platform::gui::ToCp932Exact(u.toLocalFile(), &file)) files.push_back(file);
+    else emit dropRefused(u.toLocalFile());
   }
   if (files.empty()) return;
   auto cell = CellAt(event->position().toPoint());

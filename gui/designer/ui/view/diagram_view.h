@@ -92,6 +92,8 @@ class DiagramView : public QAbstractScrollArea {
   void linkRequested(int from, int to, int side);
   void multiLinkRequested(int slot, bool connect);
   void filesDropped(designer::Cell cell, const std::vector<std::string>& files);
+  // A dropped file whose name has no faithful CP932 form (left out of the drop).
+  void dropRefused(const QString& path);
   void menuRequested(QPoint globalPos);
   // Texts for the status pane while a drag runs.
   void statusText(const QString& text);

@@ -94,6 +94,7 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   g->addWidget(type_, row++, 1);
   edit_sel_ = check("使用する(&B):");
   editor_ = edit(256);
+  editor_->setObjectName("editor");
   g->addWidget(edit_sel_, row, 0);
   g->addWidget(editor_, row, 1);
   editor_browse_ = new QPushButton(Ux("参照"), show);
@@ -235,6 +236,13 @@ void EnvDialog::Enable() {
 }
 
 int EnvDialog::Check() {
+  // The editor is a program started as typed.
+  if (edit_sel_->isChecked() &&
+      gui::RefuseUnfaithfulField(effects_, this, MonitorMessages().Caption(), {{"ｴﾃﾞｨﾀ", editor_->text()}})) {
+    tabs_->setCurrentIndex(0);
+    editor_->setFocus();
+    return -1;
+  }
   int tab = -1;
   const int m = CheckEnvForm(form(), ranges_, &tab);
   if (m > 1) {

@@ -34,6 +34,7 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   g->addWidget(file_label, r, 0);
   file_ = new QLineEdit(this);
   file_->setMaxLength(255);
+  file_->setObjectName("output");
   g->addWidget(file_, r++, 1, 1, 3);
   auto* over = new QRadioButton(U("上書き"), this);
   auto* app = new QRadioButton(U("追加"), this);
@@ -133,6 +134,12 @@ bool SubmitDetailDialog::eventFilter(QObject* watched, QEvent* event) {
 void SubmitDetailDialog::setAppend(bool on) { static_cast<QRadioButton*>(on ? append_ : overwrite_)->setChecked(true); }
 
 int SubmitDetailDialog::Confirm() {
+  // The kept output's file reaches the system as typed.
+  if (keep_->isChecked() &&
+      gui::RefuseUnfaithfulField(effects_, this, MonitorMessages().Caption(), {{"ﾌｧｲﾙ名", file_->text()}})) {
+    file_->setFocus();
+    return -1;
+  }
   DetailFields f;
   f.priority = priority_->currentIndex();
   f.keep_output = keep_->isChecked();

@@ -17,7 +17,8 @@ class SubmitDetailDialog : public QDialog {
  public:
   SubmitDetailDialog(platform::gui::Effects& effects, QWidget* parent, SubmitDetail* block);
   void setAppend(bool on);
-  // "設定": 0 and the block written, or the message shown.
+  // "設定": 0 and the block written, or the message shown (-1: the file
+  // name has no faithful CP932 form).
   int Confirm();
 
  protected:

@@ -62,6 +62,9 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (!p.isEmpty()) e->setText(p);
   });
   for (QWidget* w : row_of) w->setVisible(settings_.run_dir);
+  job_->setObjectName("job");
+  parameters_->setObjectName("parameters");
+  run_dir_->setObjectName("folder");
   auto choose_queue = [this](QLineEdit* e) {
     // The client library's job queue dialog over the monitored server.
     char queue[64] = {};
@@ -144,6 +147,11 @@ void SubmitDialog::setFields(const SubmitFields& f) {
 
 bool SubmitDialog::Execute() {
   if (!ok_->isEnabled()) return false;  // an answer is still outstanding
+  // The job, its parameters and its folder reach the system as typed.
+  if (gui::RefuseUnfaithfulField(
+          effects_, this, MonitorMessages().Caption(),
+          {{"ｼﾞｮﾌﾞ名", job_->text()}, {"ﾊﾟﾗﾒｰﾀ", parameters_->text()}, {"実行ﾃﾞｨﾚｸﾄﾘ", run_dir_->text()}}))
+    return false;
   built_ = BuildSubmission(fields(), detail_, settings_);
   if (built_.message) {
     Message(effects_, this, built_.message);

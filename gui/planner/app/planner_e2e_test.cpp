@@ -152,6 +152,34 @@ TEST(PlannerSheets, AFreshSheetsButtonsAndOutputMode) {
   SaveScreenshot(&schedule, "schedule_sheet_fresh");
 }
 
+// Every visible push button of a dialog, left to right.
+QStringList AllButtons(QDialog& d) {
+  d.show();
+  QApplication::processEvents();
+  std::vector<std::pair<int, QString>> at;
+  for (QPushButton* b : d.findChildren<QPushButton*>())
+    if (b->isVisible()) at.emplace_back(b->mapTo(&d, QPoint(0, 0)).x(), b->text().trimmed());
+  std::sort(at.begin(), at.end());
+  QStringList out;
+  for (const auto& [x, text] : at) out << text;
+  return out;
+}
+
+// The calendar settings dialog opens on this month, whatever month the
+// calendar window shows, with OK, ｷｬﾝｾﾙ and ﾍﾙﾌﾟ from the left.
+TEST(PlannerDialogs, TheCalendarSettingsOpenOnThisMonthWithTheirButtons) {
+  platform::gui::testing::App();
+  tvcsv::CalendarFile c = NewCalendar(Cp932("ｶﾚﾝﾀﾞｰ"));
+  CalendarDialog d(c);
+  EXPECT_EQ(AllButtons(d), (QStringList{"OK", "ｷｬﾝｾﾙ", "ﾍﾙﾌﾟ"}));
+  const std::uint32_t today = TodayPacked();
+  QStringList fields;
+  for (QLineEdit* e : d.findChildren<QLineEdit*>()) fields << e->text();
+  EXPECT_TRUE(fields.contains(QString::number(today >> 16))) << fields.join(",").toStdString();
+  EXPECT_TRUE(fields.contains(QString::asprintf("%02u", (today >> 8) & 0xFF))) << fields.join(",").toStdString();
+  SaveScreenshot(&d, "calendar_settings");
+}
+
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
   tm x{};

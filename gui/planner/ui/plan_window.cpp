@@ -948,7 +948,7 @@ void PlanWindow::CalendarSettings() {
   if (sel.lost() || lost_) return;
   if (chosen != QDialog::Accepted || sel.chosen() < 0) return;
   const std::size_t at = std::size_t(sel.chosen());
-  CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
+  CalendarDialog d(calendars_[at], this);
   d.on_message = [this](int m) { SayNumber(m); };
   d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
   d.on_help = [this](int topic) { OpenHelpAt(topic); };

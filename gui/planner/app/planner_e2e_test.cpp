@@ -180,6 +180,52 @@ TEST(PlannerDialogs, TheCalendarSettingsOpenOnThisMonthWithTheirButtons) {
   SaveScreenshot(&d, "calendar_settings");
 }
 
+// The schedule page opens on this month, whatever period the entry has;
+// looking at an entry without a last date shows "--" there, the period
+// box off, and the clock leaves the dates alone.
+TEST(PlannerDialogs, TheSchedulePageOpensOnThisMonthAndShowsNoLastDate) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("ｶﾚﾝﾀﾞｰ");
+  const std::uint32_t today = TodayPacked();
+  struct Case {
+    const char* what;
+    SheetMode mode;
+    std::uint32_t begin, end;
+    bool period;
+    QString last_year;
+  } const kCases[] = {
+      {"change, begun long ago", SheetMode::kChange, PackDate(2020, 1, 15), PackDate(2030, 1, 1), true, "2030"},
+      {"refer, no last date", SheetMode::kRefer, PackDate(2020, 1, 15), 0, false, "--"},
+      {"refer, a last date", SheetMode::kRefer, PackDate(2020, 1, 15), PackDate(2031, 2, 3), true, "2031"},
+  };
+  for (const Case& c : kCases) {
+    SheetForm f = NewSheet(1);
+    f.mode = c.mode;
+    f.job.path = "/bin/true";
+    f.rules = {SheetRule{}};
+    f.begin = c.begin, f.end = c.end;
+    ScheduleSheet sheet(f, calendars, {}, 1);
+    const MonthMatrix m = sheet.shown_month();
+    EXPECT_EQ(PackDate(m.year, m.month, 1), today & ~0xFFu | 1u) << c.what;
+    QCheckBox* period = nullptr;
+    for (QCheckBox* b : sheet.findChildren<QCheckBox*>())
+      if (b->text() == "期間設定(&K)：") period = b;
+    ASSERT_NE(period, nullptr);
+    EXPECT_EQ(period->isChecked(), c.period) << c.what;
+    QStringList years;
+    for (QLineEdit* e : sheet.findChildren<QLineEdit*>()) years << e->text();
+    EXPECT_TRUE(years.contains(c.last_year)) << c.what << ": " << years.join(",").toStdString();
+    if (c.mode == SheetMode::kRefer && c.end == 0) {
+      sheet.ClockTick(std::time(nullptr) + 86400);
+      years.clear();
+      for (QLineEdit* e : sheet.findChildren<QLineEdit*>()) years << e->text();
+      EXPECT_TRUE(years.contains("--")) << "a new day leaves the last date: " << years.join(",").toStdString();
+    }
+  }
+}
+
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
   tm x{};

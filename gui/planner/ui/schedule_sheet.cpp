@@ -374,11 +374,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   clock->start(5000);
 
   SetForm(form);
-  std::time_t now = std::time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900,
-            form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
+  // The page opens on this month, whatever period the entry has.
+  ShowMonth(int(p.today >> 16), int((p.today >> 8) & 0xFF));
   if (form.mode == SheetMode::kRefer) {
     // Nothing changes the record; the rules still open their dialogs,
     // read-only.
@@ -411,7 +408,7 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   const std::uint32_t first = blank || f.begin == 0 ? p.today : f.begin;
   std::uint32_t last = f.end;
   bool on = f.end != 0;
-  if (f.end == 0) {
+  if (f.end == 0 && f.mode != SheetMode::kRefer) {
     on = !blank && first > p.today;
     last = on ? PackDate(2037, 12, 31) : DefaultPeriodEnd(first);
   }
@@ -421,8 +418,12 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   }
   p.begin->SetDate(first);
   p.end->SetDate(last);
-  p.first_edited = false;
-  p.last_given = f.end != 0 || last == PackDate(2037, 12, 31);
+  // Looking at an entry without a last date: the last date reads "--".
+  if (f.mode == SheetMode::kRefer && f.end == 0)
+    for (DateField part : {DateField::kYear, DateField::kMonth, DateField::kDay}) p.end->field(part)->setText("--");
+  // Looking at an entry, the clock moves neither date.
+  p.first_edited = f.mode == SheetMode::kRefer;
+  p.last_given = f.mode == SheetMode::kRefer || f.end != 0 || last == PackDate(2037, 12, 31);
   p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
   p.end->setEnabled(on && f.mode != SheetMode::kRefer);
   p.TakePeriod();

@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,59 @@ TEST(PlannerDialogs, TheSchedulePageOpensOnThisMonthAndShowsNoLastDate) {
       for (QLineEdit* e : sheet.findChildren<QLineEdit*>()) years << e->text();
       EXPECT_TRUE(years.contains("--")) << "a new day leaves the last date: " << years.join(",").toStdString();
     }
+  }
+}
+
+// The arrows of the spin button beside a field of a dialog.
+std::pair<QToolButton*, QToolButton*> ArrowsBeside(QWidget* field) {
+  QToolButton *up = nullptr, *down = nullptr;
+  int best = 1 << 30;
+  for (QToolButton* b : field->window()->findChildren<QToolButton*>()) {
+    const QPoint at = b->mapTo(field->window(), QPoint(0, 0)), f = field->mapTo(field->window(), QPoint(0, 0));
+    const int d = std::abs(at.y() - f.y()) * 4 + std::abs(at.x() - f.x() - field->width());
+    if (b->arrowType() == Qt::UpArrow && d < best) best = d, up = b;
+  }
+  if (up)
+    for (QToolButton* b : up->parentWidget()->findChildren<QToolButton*>())
+      if (b->arrowType() == Qt::DownArrow) down = b;
+  return {up, down};
+}
+
+// The day dialog's offset has a spin button stepping 0 to 365 with a wrap
+// at both ends; the interval dialog's repeat count one within 1 to 1000.
+TEST(PlannerDialogs, TheOffsetAndTheRepeatCountHaveTheirSpinButtons) {
+  platform::gui::testing::App();
+  RuleDialogContext context;
+  SheetRule rule;
+  rule.kind = 2, rule.day = 10;
+  struct Case {
+    const char* from;
+    int delta;
+    const char* to;
+  } const kOffsets[] = {{"0", +1, "01"}, {"364", +1, "365"}, {"365", +1, "00"}, {"0", -1, "365"}, {"12", -1, "11"}};
+  for (const Case& c : kOffsets) {
+    DayDialog d(2026, 3, 10, rule, true, context);
+    d.show();
+    QLineEdit* offset = nullptr;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+      if (e->maxLength() == 3) offset = e;
+    ASSERT_NE(offset, nullptr);
+    auto [up, down] = ArrowsBeside(offset);
+    ASSERT_TRUE(up && down) << "the offset has no spin button";
+    offset->setText(c.from);
+    (c.delta > 0 ? up : down)->click();
+    EXPECT_EQ(offset->text(), c.to) << c.from << (c.delta > 0 ? " up" : " down");
+  }
+  const Case kCounts[] = {{"1", -1, "1"}, {"1", +1, "2"}, {"1000", +1, "1000"}, {"999", +1, "1000"}};
+  for (const Case& c : kCounts) {
+    IntervalDialog d(rule, context);
+    d.show();
+    QLineEdit* count = d.count_field();
+    auto [up, down] = ArrowsBeside(count);
+    ASSERT_TRUE(up && down) << "the count has no spin button";
+    count->setText(c.from);
+    (c.delta > 0 ? up : down)->click();
+    EXPECT_EQ(count->text(), c.to) << c.from << (c.delta > 0 ? " up" : " down");
   }
 }
 

@@ -280,6 +280,24 @@ TEST(PlannerDialogs, TheOffsetAndTheRepeatCountHaveTheirSpinButtons) {
   }
 }
 
+// ｸﾘｱ on the job page empties it to a fresh job's values but keeps the
+// output mode, in both sheets.
+TEST(PlannerDialogs, ClearingTheJobPageKeepsTheOutputMode) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  SheetForm f = NewSheet(1);
+  f.job.path = "/bin/true", f.job.title = "t", f.job.priority = 0, f.job.append = true, f.job.watch_output = true;
+  ScheduleSheet schedule(f, calendars, {}, 1);
+  schedule.ShowPage(0);
+  schedule.ClearPage();
+  const SheetForm cleared = schedule.form();
+  EXPECT_TRUE(cleared.job.path.empty());
+  EXPECT_EQ(cleared.job.priority, 2);
+  EXPECT_FALSE(cleared.job.watch_output);
+  EXPECT_TRUE(cleared.job.append) << "the output mode is kept";
+}
+
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
   tm x{};

@@ -498,7 +498,13 @@ MonthMatrix ScheduleSheet::shown_month() const { return p_->month_view->matrix()
 void ScheduleSheet::ClearPage() {
   SheetForm f = form();
   switch (tabs_->currentIndex()) {
-    case 0: f.job = SheetJob{}; break;
+    case 0: {
+      // Clearing the job page keeps the output mode (上書き or 追加).
+      const bool append = f.job.append;
+      f.job = SheetJob{};
+      f.job.append = append;
+      break;
+    }
     case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
     case 2: break;  // the exclusive page shows the record's names again
     case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;

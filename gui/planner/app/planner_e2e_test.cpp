@@ -296,6 +296,22 @@ TEST(PlannerDialogs, ClearingTheJobPageKeepsTheOutputMode) {
   EXPECT_EQ(cleared.job.priority, 2);
   EXPECT_FALSE(cleared.job.watch_output);
   EXPECT_TRUE(cleared.job.append) << "the output mode is kept";
+  // The notification page's substitute job likewise.
+  f.notice = tvcsv::kNoticeMissed | tvcsv::kNoticeStart, f.missed_job = true;
+  f.missed.path = "/bin/false", f.missed.append = true;
+  ScheduleSheet notices(f, calendars, {}, 1);
+  notices.ShowPage(4);
+  notices.ClearPage();
+  const SheetForm none = notices.form();
+  EXPECT_EQ(none.notice, 0u);
+  EXPECT_FALSE(none.missed_job);
+  EXPECT_TRUE(none.missed.path.empty());
+  EXPECT_EQ(none.job.path, "/bin/true") << "only the active page is cleared";
+  // The page shows the kept mode.
+  bool shown_append = false;
+  for (QRadioButton* r : notices.page(4)->findChildren<QRadioButton*>())
+    if (r->text() == "追加") shown_append = r->isChecked();
+  EXPECT_TRUE(shown_append) << "the substitute job's output mode is kept";
 }
 
 std::uint32_t DatePlus(int days) {

@@ -508,7 +508,13 @@ void ScheduleSheet::ClearPage() {
     case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
     case 2: break;  // the exclusive page shows the record's names again
     case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
-    case 4: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
+    case 4: {
+      // The substitute job's output mode is kept too.
+      const bool append = f.missed.append;
+      f.notice = 0, f.missed_job = false, f.missed = SheetJob{};
+      f.missed.append = append;
+      break;
+    }
     case 5: f.shift_once = true; break;
     default: break;
   }

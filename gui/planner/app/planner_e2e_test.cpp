@@ -209,7 +209,7 @@ TEST(PlannerDialogs, TheSchedulePageOpensOnThisMonthAndShowsNoLastDate) {
     f.begin = c.begin, f.end = c.end;
     ScheduleSheet sheet(f, calendars, {}, 1);
     const MonthMatrix m = sheet.shown_month();
-    EXPECT_EQ(PackDate(m.year, m.month, 1), today & ~0xFFu | 1u) << c.what;
+    EXPECT_EQ(PackDate(m.year, m.month, 1), (today & ~0xFFu) | 1u) << c.what;
     QCheckBox* period = nullptr;
     for (QCheckBox* b : sheet.findChildren<QCheckBox*>())
       if (b->text() == "期間設定(&K)：") period = b;

@@ -1145,7 +1145,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
       return SayNumber(205, Kind::Error), 0;
     }
     if (no_events) return SayNumber(408, Kind::Information), 0;
-    SayNumber(403, Kind::Information);
+    if (const int said = SavedMessage(c, kind); said != 0) SayNumber(said, Kind::Information);
     result = 1;
   } else {
     bool ok = false;

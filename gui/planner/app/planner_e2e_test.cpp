@@ -314,6 +314,32 @@ TEST(PlannerDialogs, ClearingTheJobPageKeepsTheOutputMode) {
   EXPECT_TRUE(shown_append) << "the substitute job's output mode is kept";
 }
 
+// Days outside the valid range are drawn with their own digit colours.
+TEST(PlannerDialogs, DaysOutsideTheValidRangeTakeTheirOwnColours) {
+  platform::gui::testing::App();
+  MonthView view;
+  view.resize(7 * 44, 7 * 30);
+  view.SetMatrix(BuildMonthMatrix(nullptr, 2026, 6));
+  MonthColours colours;
+  colours.char_weekday = 0;
+  colours.char_invalid_weekday = 0x00FF00;  // green
+  view.SetColours(colours);
+  auto greens = [&] {
+    const QImage image = view.grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.green() > 180 && c.red() < 80 && c.blue() < 80) ++n;
+      }
+    return n;
+  };
+  view.SetValidRange(PackDate(2026, 6, 1), PackDate(2026, 6, 30));
+  EXPECT_EQ(greens(), 0) << "valid days take the weekday colour";
+  view.SetValidRange(PackDate(2027, 1, 1), PackDate(2037, 12, 31));
+  EXPECT_GT(greens(), 0) << "days before the range take CharInvalidWeekday";
+}
+
 std::uint32_t DatePlus(int days) {
   std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
   tm x{};

@@ -664,6 +664,9 @@ MonthColours PlanWindow::Colours() const {
   c.char_holiday = settings_.char_holiday;
   c.mark_nation = settings_.mark_nation;
   c.mark_today = settings_.mark_today;
+  c.char_invalid_weekday = settings_.char_invalid_weekday;
+  c.char_invalid_holiday = settings_.char_invalid_holiday;
+  c.mark_invalid_nation = settings_.mark_invalid_nation;
   return c;
 }
 

@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,193 @@ TEST(PlannerSheets, AFreshSheetsButtonsAndOutputMode) {
   EXPECT_EQ(ButtonRow(schedule), kRegister);
   EXPECT_TRUE(overwrite(schedule));
   SaveScreenshot(&schedule, "schedule_sheet_fresh");
+}
+
+// Every visible push button of a dialog, left to right.
+QStringList AllButtons(QDialog& d) {
+  d.show();
+  QApplication::processEvents();
+  std::vector<std::pair<int, QString>> at;
+  for (QPushButton* b : d.findChildren<QPushButton*>())
+    if (b->isVisible()) at.emplace_back(b->mapTo(&d, QPoint(0, 0)).x(), b->text().trimmed());
+  std::sort(at.begin(), at.end());
+  QStringList out;
+  for (const auto& [x, text] : at) out << text;
+  return out;
+}
+
+// The calendar settings dialog opens on this month, whatever month the
+// calendar window shows, with OK, ｷｬﾝｾﾙ and ﾍﾙﾌﾟ from the left.
+TEST(PlannerDialogs, TheCalendarSettingsOpenOnThisMonthWithTheirButtons) {
+  platform::gui::testing::App();
+  tvcsv::CalendarFile c = NewCalendar(Cp932("ｶﾚﾝﾀﾞｰ"));
+  CalendarDialog d(c);
+  EXPECT_EQ(AllButtons(d), (QStringList{"OK", "ｷｬﾝｾﾙ", "ﾍﾙﾌﾟ"}));
+  const std::uint32_t today = TodayPacked();
+  QStringList fields;
+  for (QLineEdit* e : d.findChildren<QLineEdit*>()) fields << e->text();
+  EXPECT_TRUE(fields.contains(QString::number(today >> 16))) << fields.join(",").toStdString();
+  EXPECT_TRUE(fields.contains(QString::asprintf("%02u", (today >> 8) & 0xFF))) << fields.join(",").toStdString();
+  SaveScreenshot(&d, "calendar_settings");
+}
+
+// The schedule page opens on this month, whatever period the entry has;
+// looking at an entry without a last date shows "--" there, the period
+// box off, and the clock leaves the dates alone.
+TEST(PlannerDialogs, TheSchedulePageOpensOnThisMonthAndShowsNoLastDate) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("ｶﾚﾝﾀﾞｰ");
+  const std::uint32_t today = TodayPacked();
+  struct Case {
+    const char* what;
+    SheetMode mode;
+    std::uint32_t begin, end;
+    bool period;
+    QString last_year;
+  } const kCases[] = {
+      {"change, begun long ago", SheetMode::kChange, PackDate(2020, 1, 15), PackDate(2030, 1, 1), true, "2030"},
+      {"refer, no last date", SheetMode::kRefer, PackDate(2020, 1, 15), 0, false, "--"},
+      {"refer, a last date", SheetMode::kRefer, PackDate(2020, 1, 15), PackDate(2031, 2, 3), true, "2031"},
+  };
+  for (const Case& c : kCases) {
+    SheetForm f = NewSheet(1);
+    f.mode = c.mode;
+    f.job.path = "/bin/true";
+    f.rules = {SheetRule{}};
+    f.begin = c.begin, f.end = c.end;
+    ScheduleSheet sheet(f, calendars, {}, 1);
+    const MonthMatrix m = sheet.shown_month();
+    EXPECT_EQ(PackDate(m.year, m.month, 1), (today & ~0xFFu) | 1u) << c.what;
+    QCheckBox* period = nullptr;
+    for (QCheckBox* b : sheet.findChildren<QCheckBox*>())
+      if (b->text() == "期間設定(&K)：") period = b;
+    ASSERT_NE(period, nullptr);
+    EXPECT_EQ(period->isChecked(), c.period) << c.what;
+    QStringList years;
+    for (QLineEdit* e : sheet.findChildren<QLineEdit*>()) years << e->text();
+    EXPECT_TRUE(years.contains(c.last_year)) << c.what << ": " << years.join(",").toStdString();
+    if (c.mode == SheetMode::kRefer && c.end == 0) {
+      sheet.ClockTick(std::time(nullptr) + 86400);
+      years.clear();
+      for (QLineEdit* e : sheet.findChildren<QLineEdit*>()) years << e->text();
+      EXPECT_TRUE(years.contains("--")) << "a new day leaves the last date: " << years.join(",").toStdString();
+    }
+  }
+}
+
+// The arrows of the spin button beside a field of a dialog.
+std::pair<QToolButton*, QToolButton*> ArrowsBeside(QWidget* field) {
+  QToolButton *up = nullptr, *down = nullptr;
+  int best = 1 << 30;
+  for (QToolButton* b : field->window()->findChildren<QToolButton*>()) {
+    const QPoint at = b->mapTo(field->window(), QPoint(0, 0)), f = field->mapTo(field->window(), QPoint(0, 0));
+    const int d = std::abs(at.y() - f.y()) * 4 + std::abs(at.x() - f.x() - field->width());
+    if (b->arrowType() == Qt::UpArrow && d < best) best = d, up = b;
+  }
+  if (up)
+    for (QToolButton* b : up->parentWidget()->findChildren<QToolButton*>())
+      if (b->arrowType() == Qt::DownArrow) down = b;
+  return {up, down};
+}
+
+// The day dialog's offset has a spin button stepping 0 to 365 with a wrap
+// at both ends; the interval dialog's repeat count one within 1 to 1000.
+TEST(PlannerDialogs, TheOffsetAndTheRepeatCountHaveTheirSpinButtons) {
+  platform::gui::testing::App();
+  RuleDialogContext context;
+  SheetRule rule;
+  rule.kind = 2, rule.day = 10;
+  struct Case {
+    const char* from;
+    int delta;
+    const char* to;
+  } const kOffsets[] = {{"0", +1, "01"}, {"364", +1, "365"}, {"365", +1, "00"}, {"0", -1, "365"}, {"12", -1, "11"}};
+  for (const Case& c : kOffsets) {
+    DayDialog d(2026, 3, 10, rule, true, context);
+    d.show();
+    QLineEdit* offset = nullptr;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+      if (e->maxLength() == 3) offset = e;
+    ASSERT_NE(offset, nullptr);
+    auto [up, down] = ArrowsBeside(offset);
+    ASSERT_TRUE(up && down) << "the offset has no spin button";
+    offset->setText(c.from);
+    (c.delta > 0 ? up : down)->click();
+    EXPECT_EQ(offset->text(), c.to) << c.from << (c.delta > 0 ? " up" : " down");
+  }
+  const Case kCounts[] = {{"1", -1, "1"}, {"1", +1, "2"}, {"1000", +1, "1000"}, {"999", +1, "1000"}};
+  for (const Case& c : kCounts) {
+    IntervalDialog d(rule, context);
+    d.show();
+    QLineEdit* count = d.count_field();
+    auto [up, down] = ArrowsBeside(count);
+    ASSERT_TRUE(up && down) << "the count has no spin button";
+    count->setText(c.from);
+    (c.delta > 0 ? up : down)->click();
+    EXPECT_EQ(count->text(), c.to) << c.from << (c.delta > 0 ? " up" : " down");
+  }
+}
+
+// ｸﾘｱ on the job page empties it to a fresh job's values but keeps the
+// output mode, in both sheets.
+TEST(PlannerDialogs, ClearingTheJobPageKeepsTheOutputMode) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  SheetForm f = NewSheet(1);
+  f.job.path = "/bin/true", f.job.title = "t", f.job.priority = 0, f.job.append = true, f.job.watch_output = true;
+  ScheduleSheet schedule(f, calendars, {}, 1);
+  schedule.ShowPage(0);
+  schedule.ClearPage();
+  const SheetForm cleared = schedule.form();
+  EXPECT_TRUE(cleared.job.path.empty());
+  EXPECT_EQ(cleared.job.priority, 2);
+  EXPECT_FALSE(cleared.job.watch_output);
+  EXPECT_TRUE(cleared.job.append) << "the output mode is kept";
+  // The notification page's substitute job likewise.
+  f.notice = tvcsv::kNoticeMissed | tvcsv::kNoticeStart, f.missed_job = true;
+  f.missed.path = "/bin/false", f.missed.append = true;
+  ScheduleSheet notices(f, calendars, {}, 1);
+  notices.ShowPage(4);
+  notices.ClearPage();
+  const SheetForm none = notices.form();
+  EXPECT_EQ(none.notice, 0u);
+  EXPECT_FALSE(none.missed_job);
+  EXPECT_TRUE(none.missed.path.empty());
+  EXPECT_EQ(none.job.path, "/bin/true") << "only the active page is cleared";
+  // The page shows the kept mode.
+  bool shown_append = false;
+  for (QRadioButton* r : notices.page(4)->findChildren<QRadioButton*>())
+    if (r->text() == "追加") shown_append = r->isChecked();
+  EXPECT_TRUE(shown_append) << "the substitute job's output mode is kept";
+}
+
+// Days outside the valid range are drawn with their own digit colours.
+TEST(PlannerDialogs, DaysOutsideTheValidRangeTakeTheirOwnColours) {
+  platform::gui::testing::App();
+  MonthView view;
+  view.resize(7 * 44, 7 * 30);
+  view.SetMatrix(BuildMonthMatrix(nullptr, 2026, 6));
+  MonthColours colours;
+  colours.char_weekday = 0;
+  colours.char_invalid_weekday = 0x00FF00;  // green
+  view.SetColours(colours);
+  auto greens = [&] {
+    const QImage image = view.grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.green() > 180 && c.red() < 80 && c.blue() < 80) ++n;
+      }
+    return n;
+  };
+  view.SetValidRange(PackDate(2026, 6, 1), PackDate(2026, 6, 30));
+  EXPECT_EQ(greens(), 0) << "valid days take the weekday colour";
+  view.SetValidRange(PackDate(2027, 1, 1), PackDate(2037, 12, 31));
+  EXPECT_GT(greens(), 0) << "days before the range take CharInvalidWeekday";
 }
 
 std::uint32_t DatePlus(int days) {

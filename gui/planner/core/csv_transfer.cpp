@@ -66,6 +66,11 @@ std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& cal
   return tvcsv::WriteCalendarCsvForMode(c.csv_mode, calendar);
 }
 
+int SavedMessage(const CsvContext& c, CsvKind kind) {
+  const bool by_form = kind == CsvKind::kSaveSchedules || kind == CsvKind::kSaveCalendar;
+  return by_form && c.csv_mode != 0 && c.csv_mode != 1 ? 0 : 403;
+}
+
 std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows) { return tvcsv::WriteEventStartCsv(rows); }
 
 int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registration, int* registered) {

@@ -39,6 +39,10 @@ inline constexpr int kMaxEventStarts = 200;
 // 402 and false when there is nothing to save.
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text);
 std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& calendar);
+// The message after a save was written: 403, or none (0) when the CSV
+// form setting names no form, so a schedule or calendar save made the
+// file empty.
+int SavedMessage(const CsvContext& c, CsvKind kind);
 std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows);
 
 // Loads: 0 when the load did not start (the reason told); otherwise 1

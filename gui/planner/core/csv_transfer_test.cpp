@@ -343,5 +343,24 @@ TEST_F(LoadFixture, AWrongHeadEndsTheLoadWithItsOwnWord) {
   }
 }
 
+// A save says 403 once written; with a CSV form setting that names no form
+// the schedule and calendar files are made empty and nothing is said.
+TEST(CsvSave, TheSavedMessageByFormSetting) {
+  struct Case {
+    int mode;
+    CsvKind kind;
+    int message;
+  } const kCases[] = {
+      {0, CsvKind::kSaveSchedules, 403}, {1, CsvKind::kSaveSchedules, 403}, {2, CsvKind::kSaveSchedules, 0},
+      {0, CsvKind::kSaveCalendar, 403},  {2, CsvKind::kSaveCalendar, 0},    {-1, CsvKind::kSaveCalendar, 0},
+      {2, CsvKind::kSaveEvents, 403},
+  };
+  for (const Case& k : kCases) {
+    CsvContext c;
+    c.csv_mode = k.mode;
+    EXPECT_EQ(SavedMessage(c, k.kind), k.message) << k.mode << " " << int(k.kind);
+  }
+}
+
 }  // namespace
 }  // namespace planner

@@ -89,6 +89,38 @@ TEST(MonthMatrix, WeeklyRestOfTheFifthWeekday) {
   EXPECT_EQ(WeeklyRest(c, 5), 0u);
 }
 
+// The make-up rules by year, a rest-day rule of every month, and a date
+// both a rest day and a work day.
+TEST(MonthMatrix, MakeUpDaysMonthlyRestDaysAndWorkDaysWinning) {
+  struct Case {
+    const char* what;
+    int year, month;
+    std::vector<tvcsv::CalendarRule> extra;
+    const char* rest;  // the rest days of the month
+  };
+  const Case cases[] = {
+      // 3 May on a Sunday: from 2007 the first day after the holidays of
+      // the week is a make-up day as well; in 1998 only the Monday is.
+      {"2009", 2009, 5, {}, "3 4 5 6 "},
+      {"1998", 1998, 5, {}, "3 4 5 "},
+      // A rest-day rule with month 0 marks its day in every month.
+      {"monthly rest day", 2026, 6, {{0, tvcsv::kCalRest, 0 << 8 | 10}}, "10 "},
+      {"monthly rest day, another month", 2026, 7, {{0, tvcsv::kCalRest, 0 << 8 | 10}}, "10 20 "},
+      // Listed as a rest day and as a work day: a working day.
+      {"rest and work day",
+       2026,
+       6,
+       {{2026u << 16 | 2026u, tvcsv::kCalRest, 6 << 8 | 9}, {2026u << 16 | 2026u, tvcsv::kCalRelease, 6 << 8 | 9}},
+       ""},
+  };
+  for (const Case& k : cases) {
+    tvcsv::CalendarFile c = WeekendCalendar(1, {});
+    for (const auto& r : k.extra) c.rules.push_back(r);
+    MonthMatrix m = BuildMonthMatrix(&c, k.year, k.month);
+    EXPECT_EQ(Days(m.DaysWith(CELL_REST)), k.rest) << k.what;
+  }
+}
+
 // A calendar stored with an old fixed-date holiday, as the manager reads
 // it from the service: the old rule gone, the built-in rules in its place.
 TEST(MonthMatrix, OldFixedHolidaysAreBroughtUpToTheBuiltInRules) {

@@ -638,7 +638,8 @@ int PlanClient::SwitchEventStart(std::uint16_t number, bool on) {
 int PlanClient::RunEventStartNow(std::uint16_t number, const std::string& message) {
   Bytes body;
   Put16(body, number);
-  const std::string text = message.substr(0, 64);
+  // At most 64 bytes, never half of a double-byte character.
+  const std::string text(platform::CutToBytes(message, 64));
   body.insert(body.end(), text.begin(), text.end());
   body.push_back(0);
   // Error 5: the service takes no more jobs now; nothing further.

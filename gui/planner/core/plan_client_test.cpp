@@ -168,6 +168,37 @@ TEST_F(ClientFixture, PowerOffPeriodAskedAndSentAgainWithoutTheCheck) {
   EXPECT_EQ(first, second) << "only the power-calendar check differs";
 }
 
+// The message of a run now is cut to 64 bytes without splitting a
+// double-byte character.
+TEST_F(ClientFixture, ARunNowMessageIsCutWholeCharactersOnly) {
+  Make();
+  Say(Reply(5003, 1, ConnectBody(0x7, "07.20")));
+  ASSERT_EQ(client->Connect(info), 1);
+  struct Case {
+    std::string message;
+    std::size_t sent;  // bytes of the message sent
+  } const kCases[] = {
+      {std::string(70, 'a'), 64},
+      {"a" +
+           [] {
+             std::string k;
+             for (int i = 0; i < 40; ++i) k += "\x8A\xBF";
+             return k;
+           }(),
+       63},
+      {"ok", 2},
+  };
+  for (const Case& c : kCases) {
+    script.sent.clear();
+    Say(Reply(3101, 0, Bytes(17)));
+    EXPECT_EQ(client->RunEventStartNow(7, c.message), kDone);
+    ASSERT_EQ(script.sent.size(), 1u);
+    const Bytes& b = script.sent[0];
+    ASSERT_EQ(b.size(), 8 + 2 + c.sent + 1) << c.sent;
+    EXPECT_EQ(std::string(b.begin() + 10, b.end() - 1), c.message.substr(0, c.sent));
+  }
+}
+
 TEST_F(ClientFixture, OlderServerDayListAndAPipeThatBreaks) {
   Make();
   Say(Reply(5003, 1, ConnectBody(0x7, "07.20")));

@@ -66,6 +66,9 @@ PlanSettings LoadPlanSettings(const std::string& folder, const std::string& serv
   s.char_holiday = ParseColour(ini.Text("ENV", "CharEffectHoliday", "(255,0,0)", 60), s.char_holiday);
   s.mark_nation = ParseColour(ini.Text("ENV", "MarkEffectNation", "(255,0,0)", 60), s.mark_nation);
   s.mark_today = ParseColour(ini.Text("ENV", "MarkToday", "(0,0,255)", 60), s.mark_today);
+  s.char_invalid_weekday = ParseColour(ini.Text("ENV", "CharInvalidWeekday", "(0,0,0)", 60), s.char_invalid_weekday);
+  s.char_invalid_holiday = ParseColour(ini.Text("ENV", "CharInvalidHoliday", "(255,0,0)", 60), s.char_invalid_holiday);
+  s.mark_invalid_nation = ParseColour(ini.Text("ENV", "MarkInvalidNation", "(255,0,0)", 60), s.mark_invalid_nation);
   return s;
 }
 

@@ -31,6 +31,8 @@ struct PlanSettings {
   // Calendar colours (r + g<<8 + b<<16).
   std::uint32_t back_effect = 0xA0FFFF, back_invalid = 0xC0C0C0, back_schedule = 0xFFFF00, char_weekday = 0,
                 char_holiday = 0x0000FF, mark_nation = 0x0000FF, mark_today = 0xFF0000;
+  // The days outside the valid range: their digits and holiday mark.
+  std::uint32_t char_invalid_weekday = 0, char_invalid_holiday = 0x0000FF, mark_invalid_nation = 0x0000FF;
   std::string user;  // the logged-on user, upper case
 
   UserFilter Filter() const;

@@ -31,6 +31,9 @@ TEST_F(SettingsTest, DefaultsWithoutFiles) {
   EXPECT_EQ(s.csv_mode, 0);
   EXPECT_EQ(s.Filter().role, 0);
   EXPECT_FALSE(s.TimePriority());
+  EXPECT_EQ(s.char_invalid_weekday, 0u);
+  EXPECT_EQ(s.char_invalid_holiday, 0x0000FFu);
+  EXPECT_EQ(s.mark_invalid_nation, 0x0000FFu);
 }
 
 TEST_F(SettingsTest, FilesAndServerSwitch) {
@@ -46,6 +49,14 @@ TEST_F(SettingsTest, FilesAndServerSwitch) {
   EXPECT_TRUE(s.Filter().admin);
   EXPECT_EQ(s.TitleSuffix(), " [全ユーザ表示]");
   EXPECT_TRUE(s.TimePriority());
+  // The colours of the days outside the valid range.
+  Write("tvplan.ini",
+        "[ENV]\nScheduleFilter=1\nCharInvalidWeekday=(1,2,3)\nCharInvalidHoliday=(4,5,6)\nMarkInvalidNation=(7,8,9)\n"
+        "[CONTROL]\nSJobMax=5000\nCSVMODE=1\n");
+  s = LoadPlanSettings(dir_, "", "tavouser");
+  EXPECT_EQ(s.char_invalid_weekday, 0x030201u);
+  EXPECT_EQ(s.char_invalid_holiday, 0x060504u);
+  EXPECT_EQ(s.mark_invalid_nation, 0x090807u);
   // -SERVER wins and is cut to 16 characters.
   EXPECT_EQ(LoadPlanSettings(dir_, "beta12345678901234567", "x").server, "BETA123456789012");
   EXPECT_EQ(LoadPlanSettings(dir_, "", "other").TitleSuffix(), " [他ユーザ非表示]");

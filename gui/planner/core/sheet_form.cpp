@@ -249,21 +249,39 @@ int ValidateSheet(SheetForm& f, const std::vector<tvcsv::CalendarFile>& calendar
   tvtime soon;
   soon.SetNow(now + 300);
   const tvss::CTvssScheduleEntry e = EngineEntry(RowFromSheet(f), calendars);
-  std::uint32_t earliest = 0;
+  tvtime tomorrow = today;
+  tomorrow.AddSeconds(26 * 3600);
+  tomorrow.SetTime(0, 0, 0);
+  // Each rule's first date: the period's start as entered, today for a
+  // rule that runs today (without a period end), tomorrow for one whose
+  // run today is too soon and the user agrees to start tomorrow. The
+  // period then starts at the earliest of them, so it only ever moves to
+  // tomorrow and never past a day the rules run on.
+  const std::uint32_t entered = f.begin;
+  std::uint32_t first_date = entered, earliest = entered;
+  bool any = false;
   for (std::uint32_t n = 1; n <= f.rules.size(); ++n) {
+    const SheetRule& rule = f.rules[n - 1];
     tvtime first;
     if (!FirstRun(e, n, today, &first)) return say(f.rules.size() == 1 ? 55 : 49), kRejected;
-    if (first.CompareDate(today) == 0 && first < soon) {
-      // Its run today is too soon: from the next run on, when the user agrees.
+    const bool runs_today = first.CompareDate(today) == 0;
+    const int at = rule.hour * 60 + rule.minute, limit = soon.hour_ * 60 + soon.minute_;
+    const bool soon_today = soon.CompareDate(today) == 0;
+    // Too soon: today's run before now + 5 minutes, or, within five
+    // minutes of midnight, a run just after midnight.
+    const bool too_soon = runs_today && (soon_today ? at < limit : (rule.hour == 0 && rule.minute < 5 && at < limit));
+    if (too_soon) {
       tvtime later;
-      if (!FirstRun(e, n, soon, &later)) return say(56), kRejected;
+      if (!FirstRun(e, n, tomorrow, &later)) return say(56), kRejected;
       if (!say(602, Kind::Question)) return kRejected;
-      first = later;
+      first_date = tomorrow.DateWord();
+    } else if (runs_today) {
+      first_date = f.end == 0 ? today.DateWord() : entered;
     }
-    const std::uint32_t d = first.DateWord();
-    if (earliest == 0 || d < earliest) earliest = d;
+    if (!any || first_date < earliest) earliest = first_date;
+    any = true;
   }
-  if (earliest != 0 && (f.begin == 0 || f.begin < earliest)) f.begin = earliest;
+  f.begin = earliest;
   return 0;
 }
 

@@ -188,13 +188,68 @@ TEST(SheetChecks, MessagesBeforeARegistration) {
     EXPECT_EQ(ValidateSheet(f, {}, noon, shown.notify()), c.result) << c.what;
     EXPECT_EQ(shown.numbers, c.messages) << c.what;
   }
-  // The period starts at the first run day.
-  SheetForm f = NewSheet(1);
-  f.job.path = "/bin/true";
-  f.rules = {SheetRule{2, 0, 0, 20}};
-  Shown shown;
-  ASSERT_EQ(ValidateSheet(f, {}, noon, shown.notify()), 0);
-  EXPECT_EQ(f.begin, PackDate(2026, 3, 20));
+  // Three minutes before midnight a run at 00:01 is too soon for
+  // tomorrow: on Yes the entry runs from tomorrow, not the day after.
+  {
+    SheetForm f = NewSheet(1);
+    f.job.path = "/bin/true";
+    f.rules = {SheetRule{}};
+    f.rules[0].hour = 0, f.rules[0].minute = 1;
+    Shown shown;
+    shown.answer = true;
+    ASSERT_EQ(ValidateSheet(f, {}, At(2026, 3, 10, 23, 57), shown.notify()), 0);
+    EXPECT_EQ(shown.numbers, std::vector<int>{602});
+    EXPECT_EQ(f.begin, PackDate(2026, 3, 11));
+  }
+  // The period keeps the start entered unless a run too soon moves it to
+  // tomorrow: a rule added later for the 15th is not hidden behind a start
+  // moved to the 20th.
+  struct Start {
+    const char* what;
+    std::vector<SheetRule> rules;
+    std::uint32_t begin, end, expect;
+  } const kStarts[] = {
+      {"the 20th, no start", {SheetRule{2, 0, 0, 20}}, 0, 0, 0},
+      {"the 20th, from today", {SheetRule{2, 0, 0, 20}}, PackDate(2026, 3, 10), 0, PackDate(2026, 3, 10)},
+      {"the 20th, from the 1st", {SheetRule{2, 0, 0, 20}}, PackDate(2026, 3, 1), 0, PackDate(2026, 3, 1)},
+      {"daily at 18:00, from the 1st",
+       {SheetRule{0, 0, 0, 0, 0x1F, 0, 18}},
+       PackDate(2026, 3, 1),
+       0,
+       PackDate(2026, 3, 10)},
+      {"daily at 18:00, from the 1st to an end",
+       {SheetRule{0, 0, 0, 0, 0x1F, 0, 18}},
+       PackDate(2026, 3, 1),
+       PackDate(2026, 12, 31),
+       PackDate(2026, 3, 1)},
+      {"daily at 9:00, too soon", {SheetRule{0, 0, 0, 0, 0x1F, 0, 9}}, PackDate(2026, 3, 1), 0, PackDate(2026, 3, 11)},
+      {"too soon and the 20th",
+       {SheetRule{0, 0, 0, 0, 0x1F, 0, 9}, SheetRule{2, 0, 0, 20}},
+       PackDate(2026, 3, 1),
+       0,
+       PackDate(2026, 3, 11)},
+  };
+  for (const Start& k : kStarts) {
+    SheetForm f = NewSheet(1);
+    f.job.path = "/bin/true";
+    f.rules = k.rules;
+    f.begin = k.begin, f.end = k.end;
+    Shown shown;
+    shown.answer = true;
+    ASSERT_EQ(ValidateSheet(f, {}, noon, shown.notify()), 0) << k.what;
+    EXPECT_EQ(f.begin, k.expect) << k.what;
+  }
+  // Three minutes before midnight a run at 23:00 is tomorrow's, asked
+  // nothing; one at 00:03 is six minutes away, asked nothing either.
+  for (int minute : {-1, 3}) {
+    SheetForm f = NewSheet(1);
+    f.job.path = "/bin/true";
+    f.rules = {SheetRule{}};
+    f.rules[0].hour = minute < 0 ? 23 : 0, f.rules[0].minute = minute < 0 ? 0 : minute;
+    Shown shown;
+    ASSERT_EQ(ValidateSheet(f, {}, At(2026, 3, 10, 23, 57), shown.notify()), 0) << minute;
+    EXPECT_TRUE(shown.numbers.empty()) << minute;
+  }
 }
 
 // A fresh sheet whose schedule page was left alone holds no rule, so

@@ -17,8 +17,11 @@
 
 namespace planner {
 
-CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, int year, int month, QWidget* parent)
-    : QDialog(parent), calendar_(std::move(calendar)), year_(year), month_(month) {
+CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, QWidget* parent)
+    : QDialog(parent),
+      calendar_(std::move(calendar)),
+      year_(int(TodayPacked() >> 16)),
+      month_(int((TodayPacked() >> 8) & 0xFF)) {
   setWindowTitle("カレンダー設定");
   auto* top = new QVBoxLayout(this);
   auto* nl = new QHBoxLayout;

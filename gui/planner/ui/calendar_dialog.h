@@ -23,7 +23,8 @@ class MonthView;
 
 class CalendarDialog : public QDialog {
  public:
-  CalendarDialog(tvcsv::CalendarFile calendar, int year, int month, QWidget* parent = nullptr);
+  // Opens on today's month.
+  explicit CalendarDialog(tvcsv::CalendarFile calendar, QWidget* parent = nullptr);
   const tvcsv::CalendarFile& calendar() const { return calendar_; }
   tvcsv::CalendarFile form() const;  // the calendar as the dialog holds it
   void SetForm(const tvcsv::CalendarFile& calendar);

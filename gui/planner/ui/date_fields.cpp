@@ -12,10 +12,6 @@
 
 namespace planner {
 
-namespace {
-
-// The spin button: two arrows that never take the focus, so the part
-// being stepped keeps it.
 QWidget* SpinButton(QWidget* parent, QToolButton** up, QToolButton** down) {
   auto* box = new QWidget(parent);
   auto* l = new QVBoxLayout(box);
@@ -31,6 +27,8 @@ QWidget* SpinButton(QWidget* parent, QToolButton** up, QToolButton** down) {
   }
   return box;
 }
+
+namespace {
 
 QLineEdit* Part(QWidget* parent, int chars) {
   auto* e = new QLineEdit(parent);

@@ -17,6 +17,10 @@ class QToolButton;
 
 namespace planner {
 
+// A spin button: two arrows that never take the focus, so the field
+// being stepped keeps it.
+QWidget* SpinButton(QWidget* parent, QToolButton** up, QToolButton** down);
+
 class DateFields : public QWidget {
  public:
   explicit DateFields(QWidget* parent = nullptr);

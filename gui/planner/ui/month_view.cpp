@@ -64,10 +64,12 @@ void MonthView::paintEvent(QPaintEvent*) {
         p.setPen(QPen(QColor(0, 128, 0), 2, Qt::DotLine));
         p.drawRect(box.adjusted(2, 2, -2, -2));
       }
-      p.setPen((cell.flags & CELL_REST) ? Colour(colours_.char_holiday) : Colour(colours_.char_weekday));
+      const bool rest = cell.flags & CELL_REST;
+      p.setPen(Colour(valid ? (rest ? colours_.char_holiday : colours_.char_weekday)
+                            : (rest ? colours_.char_invalid_holiday : colours_.char_invalid_weekday)));
       p.drawText(box, Qt::AlignCenter, QString::number(cell.day));
       if (cell.flags & CELL_HOLIDAY) {
-        p.setPen(QPen(Colour(colours_.mark_nation), 2));
+        p.setPen(QPen(Colour(valid ? colours_.mark_nation : colours_.mark_invalid_nation), 2));
         p.drawLine(box.left() + 6, box.bottom() - 3, box.right() - 6, box.bottom() - 3);
       }
       if (today_ == PackDate(matrix_.year, matrix_.month, cell.day)) {

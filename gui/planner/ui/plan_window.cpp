@@ -664,6 +664,9 @@ MonthColours PlanWindow::Colours() const {
   c.char_holiday = settings_.char_holiday;
   c.mark_nation = settings_.mark_nation;
   c.mark_today = settings_.mark_today;
+  c.char_invalid_weekday = settings_.char_invalid_weekday;
+  c.char_invalid_holiday = settings_.char_invalid_holiday;
+  c.mark_invalid_nation = settings_.mark_invalid_nation;
   return c;
 }
 
@@ -948,7 +951,7 @@ void PlanWindow::CalendarSettings() {
   if (sel.lost() || lost_) return;
   if (chosen != QDialog::Accepted || sel.chosen() < 0) return;
   const std::size_t at = std::size_t(sel.chosen());
-  CalendarDialog d(calendars_[at], calendar_->year(), calendar_->month(), this);
+  CalendarDialog d(calendars_[at], this);
   d.on_message = [this](int m) { SayNumber(m); };
   d.run_dialog = [this](QDialog& x) { return effects_.RunDialog(x); };
   d.on_help = [this](int topic) { OpenHelpAt(topic); };
@@ -1145,7 +1148,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
       return SayNumber(205, Kind::Error), 0;
     }
     if (no_events) return SayNumber(408, Kind::Information), 0;
-    SayNumber(403, Kind::Information);
+    if (const int said = SavedMessage(c, kind); said != 0) SayNumber(said, Kind::Information);
     result = 1;
   } else {
     bool ok = false;

@@ -1,5 +1,7 @@
 #include "gui/planner/ui/rule_dialogs.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "gui/planner/core/date_spin.h"
@@ -94,6 +97,19 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   auto* cl = new QHBoxLayout;
   cl->addWidget(by_count_);
   cl->addWidget(count_);
+  // The count's spin button steps within 1 to 1000.
+  {
+    QToolButton *up, *down;
+    count_spin_ = SpinButton(this, &up, &down);
+    cl->addWidget(count_spin_);
+    for (auto [b, delta] : {std::pair{up, 1}, std::pair{down, -1}})
+      connect(b, &QToolButton::clicked, this, [this, delta = delta] {
+        if (!count_->isEnabled() || context_.mode == SheetMode::kRefer) return;
+        int v = 0;
+        if (!ParseFieldNumber(count_->text().toStdString(), &v)) v = 1;
+        count_->setText(QString::number(std::clamp(v + delta, 1, 1000)));
+      });
+  }
   cl->addWidget(new QLabel("回", this));
   cl->addStretch();
   f->addRow(cl);
@@ -150,6 +166,7 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
 void IntervalDialog::Follow() {
   const bool count = by_count_->isChecked();
   count_->setEnabled(count);
+  count_spin_->setEnabled(count && context_.mode != SheetMode::kRefer);
   for (QLineEdit* e : end_) e->setEnabled(!count);
 }
 
@@ -261,6 +278,17 @@ DayDialog::DayDialog(int year, int month, int day, const SheetRule& rule, bool e
   ol->addWidget(plus_);
   ol->addWidget(minus_);
   ol->addWidget(offset_);
+  // The offset's spin button steps 0 to 365, wrapping at both ends.
+  QToolButton *up, *down;
+  offset_spin_ = SpinButton(og, &up, &down);
+  ol->addWidget(offset_spin_);
+  for (auto [b, delta] : {std::pair{up, 1}, std::pair{down, -1}})
+    connect(b, &QToolButton::clicked, this, [this, delta = delta] {
+      int v = 0;
+      if (!ParseFieldNumber(offset_->text().toStdString(), &v) || v > 365) v = 0;
+      else v = (v + delta + 366) % 366;
+      offset_->setText(Two(v));
+    });
   ol->addWidget(new QLabel("日", og));
   top->addWidget(og);
   working_->setChecked(rule_.working_days);
@@ -319,7 +347,7 @@ void DayDialog::Follow() {
   const bool offset = !(choices_[0]->isChecked() || choices_[4]->isChecked());
   if (!offset) offset_->setText("0");
   for (QWidget* w : {static_cast<QWidget*>(working_), static_cast<QWidget*>(plus_), static_cast<QWidget*>(minus_),
-                     static_cast<QWidget*>(offset_)})
+                     static_cast<QWidget*>(offset_), offset_spin_})
     w->setEnabled(offset && context_.mode != SheetMode::kRefer);
 }
 

@@ -57,6 +57,7 @@ class IntervalDialog : public QDialog {
   QLineEdit* every_[3];
   QLineEdit* end_[3];
   QLineEdit* count_;
+  QWidget* count_spin_;
   QRadioButton *by_count_, *by_time_;
   QCheckBox *watch_all_, *time_priority_;
 };
@@ -88,6 +89,7 @@ class DayDialog : public QDialog {
   QCheckBox* working_;
   QRadioButton *plus_, *minus_;
   QLineEdit* offset_;
+  QWidget* offset_spin_;
   TimeFields* time_;
   QLabel* interval_;
 };

@@ -381,11 +381,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   clock->start(5000);
 
   SetForm(form);
-  std::time_t now = std::time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  ShowMonth(form.begin ? int(form.begin >> 16) : t.tm_year + 1900,
-            form.begin ? int((form.begin >> 8) & 0xFF) : t.tm_mon + 1);
+  // The page opens on this month, whatever period the entry has.
+  ShowMonth(int(p.today >> 16), int((p.today >> 8) & 0xFF));
   if (form.mode == SheetMode::kRefer) {
     // Nothing changes the record; the rules still open their dialogs,
     // read-only.
@@ -418,7 +415,7 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   const std::uint32_t first = blank || f.begin == 0 ? p.today : f.begin;
   std::uint32_t last = f.end;
   bool on = f.end != 0;
-  if (f.end == 0) {
+  if (f.end == 0 && f.mode != SheetMode::kRefer) {
     on = !blank && first > p.today;
     last = on ? PackDate(2037, 12, 31) : DefaultPeriodEnd(first);
   }
@@ -428,8 +425,12 @@ void ScheduleSheet::SetForm(const SheetForm& f) {
   }
   p.begin->SetDate(first);
   p.end->SetDate(last);
-  p.first_edited = false;
-  p.last_given = f.end != 0 || last == PackDate(2037, 12, 31);
+  // Looking at an entry without a last date: the last date reads "--".
+  if (f.mode == SheetMode::kRefer && f.end == 0)
+    for (DateField part : {DateField::kYear, DateField::kMonth, DateField::kDay}) p.end->field(part)->setText("--");
+  // Looking at an entry, the clock moves neither date.
+  p.first_edited = f.mode == SheetMode::kRefer;
+  p.last_given = f.mode == SheetMode::kRefer || f.end != 0 || last == PackDate(2037, 12, 31);
   p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
   p.end->setEnabled(on && f.mode != SheetMode::kRefer);
   p.TakePeriod();
@@ -504,11 +505,23 @@ MonthMatrix ScheduleSheet::shown_month() const { return p_->month_view->matrix()
 void ScheduleSheet::ClearPage() {
   SheetForm f = form();
   switch (tabs_->currentIndex()) {
-    case 0: f.job = SheetJob{}; break;
+    case 0: {
+      // Clearing the job page keeps the output mode (上書き or 追加).
+      const bool append = f.job.append;
+      f.job = SheetJob{};
+      f.job.append = append;
+      break;
+    }
     case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
     case 2: break;  // the exclusive page shows the record's names again
     case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
-    case 4: f.notice = 0, f.missed_job = false, f.missed = SheetJob{}; break;
+    case 4: {
+      // The substitute job's output mode is kept too.
+      const bool append = f.missed.append;
+      f.notice = 0, f.missed_job = false, f.missed = SheetJob{};
+      f.missed.append = append;
+      break;
+    }
     case 5: f.shift_once = true; break;
     default: break;
   }

@@ -944,5 +944,57 @@ TEST(ManagerReportsTest, TakenPortAndSilentLogonSessionAreReported) {
   EXPECT_EQ(reports[1], "timeout TvMon");
 }
 
+// A request's body that is late by more than the read limit: each time-out
+// of a read after the header is tried again ErrorRetry times, each with
+// the whole limit; without retries, or on a session logged on with the
+// logon time-out, the first time-out ends the session unanswered.
+TEST(ManagerReadLimitTest, LateBodyIsWaitedForErrorRetryTimes) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  struct Case {
+    const char* name;
+    DWORD error_retry;
+    DWORD logon_timeout_flag;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"two retries", 2, 0, true},
+      {"no retry", 0, 0, false},
+      {"logon time-out session", 2, 1, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.session.recv_time_limit_ms = 300;
+    o.session.logon_timeout_ms = 60000;
+    o.session.retry = platform::RetrySettings{k.error_retry, 10, 0, 0};
+    TvapiManagerEx m(o);
+    ASSERT_EQ(m.Start(), 0u);
+    testing::RawClient c(m.port());
+    ASSERT_TRUE(c.authenticated());
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvMon", k.logon_timeout_flag), 0, nullptr), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    ASSERT_EQ(h.Error, 0u);
+    // The header and the first bytes of the body now, the rest after more
+    // than one read limit.
+    const std::string body = LogonBody("root");
+    TVAPI_REQUEST_HEADER rh{tvapi::LOGON, 0, static_cast<DWORD>(body.size()), 0};
+    ASSERT_EQ(c.SendRaw(&rh, sizeof rh), 0u);
+    ASSERT_EQ(c.SendRaw(body.data(), 10), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    (void)c.SendRaw(body.data() + 10, body.size() - 10);
+    if (k.answered) {
+      ASSERT_EQ(c.Receive(&h), 0u);
+      EXPECT_EQ(h.ResponseId, 0x80060022u);
+      EXPECT_EQ(h.Error, 0u);
+    } else {
+      EXPECT_TRUE(c.ClosedWithoutAnswer());
+    }
+    m.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace opsvc::api

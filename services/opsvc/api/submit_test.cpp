@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,7 @@ class SubmitRoadTest : public opsvc::testing::QueueCoreTest {
       return true;
     };
     s.queue_control = [] { return DWORD{0}; };
+    s.report_code = [this](int index, long number) { reports.emplace_back(index, number); };
     submitter = std::make_unique<JobSubmitter>(std::move(s));
     server = std::make_unique<TvapiManagerEx>(ManagerOptions{});
   }
@@ -171,6 +174,7 @@ class SubmitRoadTest : public opsvc::testing::QueueCoreTest {
   }
 
   SessionSettings settings;
+  std::vector<std::pair<int, long>> reports;  // coded event reports
   std::unique_ptr<JobSubmitter> submitter;
   std::unique_ptr<TvapiManagerEx> server;
 };
@@ -301,6 +305,33 @@ TEST_F(SubmitRoadTest, DuringPowerOffOnlyTheInstallationsToolPasses) {
     EXPECT_EQ(logged.Status, common::kJobStatusStartError);
     EXPECT_STREQ(logged.QueueName, c.logged_queue);
   }
+  EXPECT_EQ(engine->Started(), 0);
+}
+
+// A box job whose own business name cannot be registered as an exclusive
+// resource: the service log names it, the coded event report gets index 3
+// with 8, the job log holds a start error with 0x60000001, and the caller
+// gets the registration's error.
+TEST_F(SubmitRoadTest, FailedExclusiveRegistrationIsReportedAndRejected) {
+  links->register_error = 0x60000030;
+  auto root = Session("root", 0);
+  TVAPI_THROW_REQUEST b = Body();
+  b.JobType = common::kThrowJobTypeNoQueue;
+  b.ExclusiveFlag = 1;
+  DWORD before = links->next;
+  DWORD job_no = 0;
+  EXPECT_EQ(Submit(*root, b, &job_no), 0x60000030u);
+  EXPECT_EQ(job_no, 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_pair(3, 8L));
+  common::tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(before, &logged), 0u);
+  EXPECT_EQ(logged.Status, common::kJobStatusStartError);
+  EXPECT_EQ(logged.ExitCode, common::tverr::kNoMemory);
+  bool logged_line = false;
+  for (const std::string& line : links->log_lines)
+    if (line.rfind("排他設定失敗 (errorcode = 0x60000030, jobno = ", 0) == 0) logged_line = true;
+  EXPECT_TRUE(logged_line);
   EXPECT_EQ(engine->Started(), 0);
 }
 

@@ -107,6 +107,7 @@ class FakeLinks : public ServiceLinks {
   void UnlockExclusives() override { excl_lock.unlock(); }
   bool ExclusiveInUse(std::string_view n) override { return exclusive.count(std::string(n)) != 0; }
   DWORD RegisterExclusive(std::string_view n) override {
+    if (register_error != 0) return register_error;
     exclusive.insert(std::string(n));
     return 0;
   }
@@ -151,6 +152,7 @@ class FakeLinks : public ServiceLinks {
   std::string stdout_path;
   bool power_off = false;
   std::vector<std::string> log_lines;
+  DWORD register_error = 0;  // RegisterExclusive fails with it when set
   std::vector<std::string> trace_lines;
   std::atomic<bool> tracing{true};  // what Tracing answers
   std::vector<DWORD> events;

@@ -547,11 +547,15 @@ void HandleServerTime(TvapiManagerEx&, TvapiSessionSock& s) {
 void HandleSecurityCheck(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (s.rights == 0) {
+    // The same check as a sub-header's: the store of the server the session
+    // names only where the session's own check would take it, else the
+    // configured server's.
+    std::string account;
     DWORD rights = 0;
-    std::string server(common::FieldText(s.server_name));
-    if (server.empty() || server == ".") server = m.options().session.configured_server;
-    if (m.options().rights == nullptr || !m.options().rights->Check(server, handler::User(s), &rights))
+    if (s.CheckUser(std::string(common::FieldText(s.server_name)), handler::User(s), &account, &rights) != 0) {
+      m.Log("[SECURITYCHK] refused: " + s.refusal());
       return Answer(s, tverr::kRightsCheckFailed);
+    }
     s.rights = rights;
   }
   std::memcpy(s.data, &s.rights, 4);

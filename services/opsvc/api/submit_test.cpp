@@ -2,6 +2,9 @@
 // submission road against the job and queue core with a fake engine.
 #include "services/opsvc/api/submit.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -9,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/queries.h"
+#include "services/opsvc/api/test_peer.h"
 #include "services/opsvc/queues/testing/queue_fixture.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -333,6 +341,59 @@ TEST_F(SubmitRoadTest, FailedExclusiveRegistrationIsReportedAndRejected) {
     if (line.rfind("排他設定失敗 (errorcode = 0x60000030, jobno = ", 0) == 0) logged_line = true;
   EXPECT_TRUE(logged_line);
   EXPECT_EQ(engine->Started(), 0);
+}
+
+// SECURITYCHK on a session whose rights word is 0 checks again on the store
+// the session's own check would take: with SecurityCheck on, and with a
+// server name that is not this machine's, that is the configured server's,
+// never the store of the name the sub-header carried.
+TEST(SecurityCheckTest, RecheckUsesTheSessionsOwnStore) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  class StoreRights : public RightsSource {
+   public:
+    bool Check(const std::string& server, const std::string&, DWORD* rights) override {
+      *rights = server == "SRV01" ? 0 : common::kRightsAll;
+      return true;
+    }
+  } store_rights;
+  struct Case {
+    const char* name;
+    bool check_on_configured;
+  };
+  const Case kCases[] = {{"SecurityCheck on", true}, {"SecurityCheck 0, a foreign server", false}};
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.rights = &store_rights;
+    o.session.configured_server = "SRV01";
+    o.session.check_on_configured = k.check_on_configured;
+    o.session.own_name = [](std::string_view) { return false; };
+    TvapiManagerEx m(o);
+    InstallQueryHandlers(m, QueryCore{});
+    ASSERT_EQ(m.Start(), 0u);
+    testing::RawClient c(m.port());
+    ASSERT_TRUE(c.authenticated());
+    common::TVAPI_REQUEST_HEADER h{common::tvapi::SECURITYCHK, 57, 0, 0};
+    common::TVAPI_SUB_HEADER sub{};
+    common::SetFieldText(sub.ServerName, "OTHER");
+    common::SetFieldText(sub.UserName, pw->pw_name);
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
+    ASSERT_EQ(c.SendRaw(out.data(), out.size()), 0u);
+    common::TVAPI_RESPONSE_HEADER r{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&r, &data), 0u);
+    EXPECT_EQ(r.Error, 0u);
+    ASSERT_EQ(data.size(), 4u);
+    DWORD word = 0xFFFFFFFF;
+    std::memcpy(&word, data.data(), 4);
+    EXPECT_EQ(word, 0u);
+    m.Stop();
+  }
 }
 
 }  // namespace

@@ -622,10 +622,11 @@ class FakeJobs : public JobSource {
     }
     return 0;
   }
-  void Put(DWORD job_no, const char* user, DWORD status, bool active) {
+  void Put(DWORD job_no, const char* user, DWORD status, bool active, bool no_queue = false) {
     common::tagTAV_LOGINFO r{};
     r.JobNo = job_no;
     r.Status = status;
+    r.NoQueue = no_queue ? 1 : 0;
     common::SetFieldText(r.UserName, user);
     std::lock_guard<std::mutex> lock(lock_);
     jobs_[job_no] = {r, active};
@@ -731,6 +732,8 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
   jobs_.Put(5, "root", 0, true);
   jobs_.Put(6, "alice", 0, true);
   jobs_.Put(7, "alice", 1, false);
+  jobs_.Put(8, "", 7, true, true);       // a job without a queue, not started
+  jobs_.Put(9, "alice", 0, true, true);  // one that runs
   struct Case {
     DWORD job_no;
     int auth;
@@ -743,6 +746,8 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
       {99, 1, kJobNotLogged},
       {6, 2, common::tverr::kOtherUsersJob},  // live job of another user
       {7, 2, 0},                              // its logged record is shown
+      {8, 2, 0},                              // the bare record names nobody
+      {9, 2, common::tverr::kOtherUsersJob},  // a running one is another's
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);

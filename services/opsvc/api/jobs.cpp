@@ -283,8 +283,11 @@ void HandleJobInfo(TvapiManagerEx&, TvapiSessionSock& s, JobSource* jobs, JobWai
   // Tied to a number whose job the start has not put back yet: the job's
   // own record under the number asked for.
   if (e == kJobNotLogged && current != job_no) e = jobs->FindJob(job_no, &rec, &active);
-  // Live jobs of other users stay hidden; logged records are answered.
-  if (e == 0 && active && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
+  // Live jobs of other users stay hidden; logged records are answered, and
+  // so is the bare record of a job without a queue that has not started
+  // (numbers, state and machine only: it names no user).
+  const bool bare = rec.NoQueue == 1 && common::FieldText(rec.UserName).empty();
+  if (e == 0 && active && !bare && !MaySee(s, rec)) e = common::tverr::kOtherUsersJob;
   Answer(s, e, &rec);
 }
 

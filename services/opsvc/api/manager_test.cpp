@@ -622,10 +622,11 @@ class FakeJobs : public JobSource {
     }
     return 0;
   }
-  void Put(DWORD job_no, const char* user, DWORD status, bool active) {
+  void Put(DWORD job_no, const char* user, DWORD status, bool active, bool no_queue = false) {
     common::tagTAV_LOGINFO r{};
     r.JobNo = job_no;
     r.Status = status;
+    r.NoQueue = no_queue ? 1 : 0;
     common::SetFieldText(r.UserName, user);
     std::lock_guard<std::mutex> lock(lock_);
     jobs_[job_no] = {r, active};
@@ -731,6 +732,8 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
   jobs_.Put(5, "root", 0, true);
   jobs_.Put(6, "alice", 0, true);
   jobs_.Put(7, "alice", 1, false);
+  jobs_.Put(8, "", 7, true, true);       // a job without a queue, not started
+  jobs_.Put(9, "alice", 0, true, true);  // one that runs
   struct Case {
     DWORD job_no;
     int auth;
@@ -743,6 +746,8 @@ TEST_F(JobRequestTest, JobInformationAnswersRecordOrRefuses) {
       {99, 1, kJobNotLogged},
       {6, 2, common::tverr::kOtherUsersJob},  // live job of another user
       {7, 2, 0},                              // its logged record is shown
+      {8, 2, 0},                              // the bare record names nobody
+      {9, 2, common::tverr::kOtherUsersJob},  // a running one is another's
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.job_no);
@@ -942,6 +947,58 @@ TEST(ManagerReportsTest, TakenPortAndSilentLogonSessionAreReported) {
   std::unique_lock<std::mutex> lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() == 2; }));
   EXPECT_EQ(reports[1], "timeout TvMon");
+}
+
+// A request's body that is late by more than the read limit: each time-out
+// of a read after the header is tried again ErrorRetry times, each with
+// the whole limit; without retries, or on a session logged on with the
+// logon time-out, the first time-out ends the session unanswered.
+TEST(ManagerReadLimitTest, LateBodyIsWaitedForErrorRetryTimes) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  struct Case {
+    const char* name;
+    DWORD error_retry;
+    DWORD logon_timeout_flag;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"two retries", 2, 0, true},
+      {"no retry", 0, 0, false},
+      {"logon time-out session", 2, 1, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.session.recv_time_limit_ms = 300;
+    o.session.logon_timeout_ms = 60000;
+    o.session.retry = platform::RetrySettings{k.error_retry, 10, 0, 0};
+    TvapiManagerEx m(o);
+    ASSERT_EQ(m.Start(), 0u);
+    testing::RawClient c(m.port());
+    ASSERT_TRUE(c.authenticated());
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvMon", k.logon_timeout_flag), 0, nullptr), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    ASSERT_EQ(h.Error, 0u);
+    // The header and the first bytes of the body now, the rest after more
+    // than one read limit.
+    const std::string body = LogonBody("root");
+    TVAPI_REQUEST_HEADER rh{tvapi::LOGON, 0, static_cast<DWORD>(body.size()), 0};
+    ASSERT_EQ(c.SendRaw(&rh, sizeof rh), 0u);
+    ASSERT_EQ(c.SendRaw(body.data(), 10), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    (void)c.SendRaw(body.data() + 10, body.size() - 10);
+    if (k.answered) {
+      ASSERT_EQ(c.Receive(&h), 0u);
+      EXPECT_EQ(h.ResponseId, 0x80060022u);
+      EXPECT_EQ(h.Error, 0u);
+    } else {
+      EXPECT_TRUE(c.ClosedWithoutAnswer());
+    }
+    m.Stop();
+  }
 }
 
 }  // namespace

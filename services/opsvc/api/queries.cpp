@@ -392,23 +392,28 @@ void Queries::EnumMachine(TvapiManagerEx&, TvapiSessionSock& s) {
   // Nothing is expected; whatever came is read so the session stays in step.
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  MachineIterator it(*c_.queues);
-  DWORD count = c_.queues->GetMachineCount();
+  // Copied under the queue manager's lock and sent after it, so that a
+  // client slow to read never holds up the dispatcher.
+  std::vector<MachineEntry> entries;
+  {
+    MachineIterator it(*c_.queues);
+    while (JobMachine* jm = it.Next()) {
+      MachineEntry e{};
+      std::string name = jm->name();
+      std::memcpy(e.Name, name.data(), std::min(name.size(), sizeof e.Name - 1));
+      e.MaxRunningJob = jm->info.MaxRunningJob;
+      e.RunningJob = jm->info.RunningJob;
+      e.State = jm->info.ServiceState;
+      entries.push_back(e);
+    }
+  }
+  const DWORD count = static_cast<DWORD>(entries.size());
   s.SetResponse(0, 4 + 48 * count);
   if (s.ReturnResponseHeader() != 0) return;
   handler::Chunker out(s, common::kTvapiDataBufferSize);
   out.AppendU32(count);
-  DWORD n = 0;
-  while (JobMachine* jm = it.Next()) {
-    if (n++ == count) break;  // the count announced is what is sent
-    MachineEntry e{};
-    std::string name = jm->name();
-    std::memcpy(e.Name, name.data(), std::min(name.size(), sizeof e.Name - 1));
-    e.MaxRunningJob = jm->info.MaxRunningJob;
-    e.RunningJob = jm->info.RunningJob;
-    e.State = jm->info.ServiceState;
+  for (const MachineEntry& e : entries)
     if (!out.Append(&e, sizeof e)) return;
-  }
   out.Flush();
 }
 
@@ -547,11 +552,15 @@ void HandleServerTime(TvapiManagerEx&, TvapiSessionSock& s) {
 void HandleSecurityCheck(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (s.rights == 0) {
+    // The same check as a sub-header's: the store of the server the session
+    // names only where the session's own check would take it, else the
+    // configured server's.
+    std::string account;
     DWORD rights = 0;
-    std::string server(common::FieldText(s.server_name));
-    if (server.empty() || server == ".") server = m.options().session.configured_server;
-    if (m.options().rights == nullptr || !m.options().rights->Check(server, handler::User(s), &rights))
+    if (s.CheckUser(std::string(common::FieldText(s.server_name)), handler::User(s), &account, &rights) != 0) {
+      m.Log("[SECURITYCHK] refused: " + s.refusal());
       return Answer(s, tverr::kRightsCheckFailed);
+    }
     s.rights = rights;
   }
   std::memcpy(s.data, &s.rights, 4);

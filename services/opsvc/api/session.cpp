@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "libs/common/records/fields.h"
 #include "platform/error/error.h"
@@ -98,11 +99,29 @@ DWORD TvapiSessionSock::Send(const void* buffer, std::size_t size) {
 
 // Reads exactly size bytes. The end of the connection is an error here
 // (WSAEDISCON): a closed connection ends the session at once rather than
-// being read as an all-zero header.
+// being read as an all-zero header. A read that stays without data for
+// timeout_ms is tried again ErrorRetry times, ErrorRetryInterval apart,
+// each with the whole limit again; a session logged on with the logon
+// time-out ends at its first time-out instead.
 DWORD TvapiSessionSock::Recv(void* buffer, std::size_t size, DWORD timeout_ms) {
   std::memset(buffer, 0, size);
   auto* p = static_cast<unsigned char*>(buffer);
   std::size_t got = TakeReceived(p, size);
+  const bool infinite = timeout_ms == platform::kInfinite;
+  DWORD e = 0;
+  for (DWORD retries = 0;; ++retries) {
+    e = ReadPass(p, size, timeout_ms, &got);
+    if (e != platform::WSAETIMEDOUT || infinite || logon_timeout_flag || retries >= settings_->retry.error_retry) break;
+    if (settings_->retry.error_interval_ms != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(settings_->retry.error_interval_ms));
+  }
+  received = static_cast<DWORD>(got);
+  if (e != 0) state = kSessionUnused;
+  return e;
+}
+
+DWORD TvapiSessionSock::ReadPass(unsigned char* p, std::size_t size, DWORD timeout_ms, std::size_t* got_io) {
+  std::size_t got = *got_io;
   DWORD e = 0;
   if (got < size && size - got >= sizeof inbox_) {
     // A large remainder goes straight into place.
@@ -134,8 +153,7 @@ DWORD TvapiSessionSock::Recv(void* buffer, std::size_t size, DWORD timeout_ms) {
       got += TakeReceived(p + got, size - got);
     }
   }
-  received = static_cast<DWORD>(got);
-  if (e != 0) state = kSessionUnused;
+  *got_io = got;
   return e;
 }
 

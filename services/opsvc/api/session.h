@@ -166,6 +166,9 @@ class TvapiSessionSock : public TvapiSession {
  private:
   DWORD Send(const void* buffer, std::size_t size);
   DWORD Recv(void* buffer, std::size_t size, DWORD timeout_ms);
+  // One try of Recv: reads on from *got until size bytes are in or
+  // timeout_ms passed; *got tells how far it came.
+  DWORD ReadPass(unsigned char* p, std::size_t size, DWORD timeout_ms, std::size_t* got);
 
   // Copies what the session's buffer holds of the next bytes, up to size.
   std::size_t TakeReceived(unsigned char* to, std::size_t size);

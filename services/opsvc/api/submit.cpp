@@ -371,6 +371,7 @@ DWORD JobSubmitter::SubmitNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
       w.machine = ParentMachine(rec->ParentJobNo, *rec);
       DWORD r = StartExclusiveWait(std::move(w));
       if (r != 0) {
+        if (settings_.report_code) settings_.report_code(3, static_cast<long>(r));
         RejectJob(rec, r, common::kJobStatusStartError);
         return r;
       }
@@ -383,6 +384,7 @@ DWORD JobSubmitter::SubmitNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
       std::snprintf(line, sizeof line, "排他設定失敗 (errorcode = 0x%08x, jobno = %u, resouce = %s)", r, rec->JobNo,
                     business.c_str());
       links.ServiceLog(line);
+      if (settings_.report_code) settings_.report_code(3, 8);
       RejectJob(rec, common::tverr::kNoMemory, common::kJobStatusStartError);
       return r;
     }

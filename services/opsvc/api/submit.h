@@ -51,6 +51,8 @@ struct SubmitSettings {
   std::function<platform::Event(std::string_view name)> open_wait_event;
   // Operation-log entry (user, target, action, option).
   std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)> audit;
+  // The service's coded event report (index, number); may be empty.
+  std::function<void(int index, long number)> report_code;
 };
 
 class JobSubmitter {

@@ -2,12 +2,22 @@
 // submission road against the job and queue core with a fake engine.
 #include "services/opsvc/api/submit.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "libs/common/records/api_requests.h"
+#include "libs/common/records/fields.h"
+#include "services/opsvc/api/queries.h"
+#include "services/opsvc/api/test_peer.h"
 #include "services/opsvc/queues/testing/queue_fixture.h"
+#include "tests/support/require.h"
 
 namespace opsvc::api {
 namespace {
@@ -144,6 +154,7 @@ class SubmitRoadTest : public opsvc::testing::QueueCoreTest {
       return true;
     };
     s.queue_control = [] { return DWORD{0}; };
+    s.report_code = [this](int index, long number) { reports.emplace_back(index, number); };
     submitter = std::make_unique<JobSubmitter>(std::move(s));
     server = std::make_unique<TvapiManagerEx>(ManagerOptions{});
   }
@@ -171,6 +182,7 @@ class SubmitRoadTest : public opsvc::testing::QueueCoreTest {
   }
 
   SessionSettings settings;
+  std::vector<std::pair<int, long>> reports;  // coded event reports
   std::unique_ptr<JobSubmitter> submitter;
   std::unique_ptr<TvapiManagerEx> server;
 };
@@ -302,6 +314,86 @@ TEST_F(SubmitRoadTest, DuringPowerOffOnlyTheInstallationsToolPasses) {
     EXPECT_STREQ(logged.QueueName, c.logged_queue);
   }
   EXPECT_EQ(engine->Started(), 0);
+}
+
+// A box job whose own business name cannot be registered as an exclusive
+// resource: the service log names it, the coded event report gets index 3
+// with 8, the job log holds a start error with 0x60000001, and the caller
+// gets the registration's error.
+TEST_F(SubmitRoadTest, FailedExclusiveRegistrationIsReportedAndRejected) {
+  links->register_exclusive_result = 0x60000030;
+  auto root = Session("root", 0);
+  TVAPI_THROW_REQUEST b = Body();
+  b.JobType = common::kThrowJobTypeNoQueue;
+  b.ExclusiveFlag = 1;
+  DWORD before = links->next;
+  DWORD job_no = 0;
+  EXPECT_EQ(Submit(*root, b, &job_no), 0x60000030u);
+  EXPECT_EQ(job_no, 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], std::make_pair(3, 8L));
+  common::tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(before, &logged), 0u);
+  EXPECT_EQ(logged.Status, common::kJobStatusStartError);
+  EXPECT_EQ(logged.ExitCode, common::tverr::kNoMemory);
+  bool logged_line = false;
+  for (const std::string& line : links->log_lines)
+    if (line.rfind("排他設定失敗 (errorcode = 0x60000030, jobno = ", 0) == 0) logged_line = true;
+  EXPECT_TRUE(logged_line);
+  EXPECT_EQ(engine->Started(), 0);
+}
+
+// SECURITYCHK on a session whose rights word is 0 checks again on the store
+// the session's own check would take: with SecurityCheck on, and with a
+// server name that is not this machine's, that is the configured server's,
+// never the store of the name the sub-header carried.
+TEST(SecurityCheckTest, RecheckUsesTheSessionsOwnStore) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  class StoreRights : public RightsSource {
+   public:
+    bool Check(const std::string& server, const std::string&, DWORD* rights) override {
+      *rights = server == "SRV01" ? 0 : common::kRightsAll;
+      return true;
+    }
+  } store_rights;
+  struct Case {
+    const char* name;
+    bool check_on_configured;
+  };
+  const Case kCases[] = {{"SecurityCheck on", true}, {"SecurityCheck 0, a foreign server", false}};
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.rights = &store_rights;
+    o.session.configured_server = "SRV01";
+    o.session.check_on_configured = k.check_on_configured;
+    o.session.own_name = [](std::string_view) { return false; };
+    TvapiManagerEx m(o);
+    InstallQueryHandlers(m, QueryCore{});
+    ASSERT_EQ(m.Start(), 0u);
+    testing::RawClient c(m.port());
+    ASSERT_TRUE(c.authenticated());
+    common::TVAPI_REQUEST_HEADER h{common::tvapi::SECURITYCHK, 57, 0, 0};
+    common::TVAPI_SUB_HEADER sub{};
+    common::SetFieldText(sub.ServerName, "OTHER");
+    common::SetFieldText(sub.UserName, pw->pw_name);
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    out.append(reinterpret_cast<const char*>(&sub), sizeof sub);
+    ASSERT_EQ(c.SendRaw(out.data(), out.size()), 0u);
+    common::TVAPI_RESPONSE_HEADER r{};
+    std::string data;
+    ASSERT_EQ(c.Receive(&r, &data), 0u);
+    EXPECT_EQ(r.Error, 0u);
+    ASSERT_EQ(data.size(), 4u);
+    DWORD word = 0xFFFFFFFF;
+    std::memcpy(&word, data.data(), 4);
+    EXPECT_EQ(word, 0u);
+    m.Stop();
+  }
 }
 
 }  // namespace

@@ -97,6 +97,7 @@ ServiceWiring::ServiceWiring() {
                const std::string& option) {
     TvAuditWrite(user.c_str(), target.c_str(), action.c_str(), option.c_str());
   };
+  s.report_code = [](int index, long number) { ReportCodeEvent(index, number); };
   submitter_ = std::make_unique<api::JobSubmitter>(std::move(s));
   // The API listeners serve before the queue files are restored; until the
   // restore is done a submission waits, so that its number comes from a

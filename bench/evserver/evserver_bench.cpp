@@ -112,7 +112,22 @@ double Measure(evsrv::Server& server, const evtest::Client& c, const std::string
   return double(done) / (t1 - started);
 }
 
-// This process and its children now alive (the module hosts), from /proc.
+// The fields of /proc/PID/stat behind the process's name (state at 0,
+// ppid at 1, utime at 11, stime at 12); empty when it is gone.
+std::vector<std::string> StatFields(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::vector<std::string> v;
+  if (!std::getline(f, line)) return v;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 > line.size()) return v;
+  std::istringstream in(line.substr(close + 2));
+  std::string field;
+  while (in >> field) v.push_back(field);
+  return v;
+}
+
+// This process and its children now alive (the module hosts).
 std::vector<int> Tree() {
   const int self = ::getpid();
   std::vector<int> pids{self};
@@ -121,16 +136,8 @@ std::vector<int> Tree() {
   while (dirent* e = ::readdir(d)) {
     int pid = std::atoi(e->d_name);
     if (pid <= 0 || pid == self) continue;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream in(line.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    in >> state >> ppid;
-    if (ppid == self) pids.push_back(pid);
+    std::vector<std::string> v = StatFields(pid);
+    if (v.size() > 1 && std::atoi(v[1].c_str()) == self) pids.push_back(pid);
   }
   ::closedir(d);
   return pids;
@@ -141,16 +148,7 @@ double CpuSeconds(const std::vector<int>& pids) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   double total = 0;
   for (int pid : pids) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream in(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> v;
-    while (in >> field) v.push_back(field);
-    // After the name: state at 0, ppid at 1, utime at 11, stime at 12.
+    std::vector<std::string> v = StatFields(pid);
     if (v.size() < 13) continue;
     total += double(std::atol(v[11].c_str()) + std::atol(v[12].c_str())) / double(ticks);
   }

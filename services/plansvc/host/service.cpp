@@ -92,7 +92,10 @@ struct Host {
   }
 };
 
-Host* g_host = nullptr;
+std::atomic<Host*> g_host{nullptr};
+// Console handlers under way: the console run's Host (and its exit event,
+// which a handler sets last) lives until none is.
+std::atomic<int> g_in_console_handler{0};
 
 platform::SERVICE_STATUS_HANDLE g_status_handle = 0;
 std::mutex g_status_mutex;
@@ -150,7 +153,11 @@ void ControlHandler(DWORD control) {
 }
 
 platform::BOOL ConsoleHandler(DWORD event) {
-  Host* h = g_host;
+  struct Busy {
+    Busy() { ++g_in_console_handler; }
+    ~Busy() { --g_in_console_handler; }
+  } busy;
+  Host* h = g_host.load();
   if (h == nullptr) return 0;
   if (!h->console && event != platform::CTRL_C_EVENT && event != platform::CTRL_SHUTDOWN_EVENT) return 0;
   platform::ConsoleWrite(stderr, "\n終了処理中です...\n");
@@ -302,6 +309,7 @@ void ServiceMain(DWORD, char**) {
   h.Stop();
   Closing(h);
   g_host = nullptr;
+  while (g_in_console_handler.load() != 0) ::usleep(1000);
   ReportStatus(platform::SERVICE_STOPPED, 0, 0, 0);
   ::usleep(100000);
 }
@@ -321,6 +329,8 @@ int ConsoleRun() {
   h.Stop();
   Closing(h);
   g_host = nullptr;
+  // A handler that woke this thread may still be inside the exit event's Set.
+  while (g_in_console_handler.load() != 0) ::usleep(1000);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands/common/command.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
+#include "platform/text/text.h"
 
 namespace tvcmd {
 namespace {
@@ -70,22 +71,6 @@ bool Value(const std::string& a, std::string* v) {
 }
 
 std::string Title(const std::string& t) { return t.substr(0, kTitleChars); }
-
-// A user's text as the terminal may show it: control characters as ^X (no
-// byte of a CP932 double-byte character is below 0x40).
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      out += '^';
-      out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 // Server, then the rights of the caller: 0 or the exit code (printed).
 std::uint32_t Prologue(const PlanCommandSystem& sys, std::string* server) {
@@ -203,7 +188,7 @@ std::uint32_t RunEventCommand(const std::vector<std::string>& args, const PlanCo
   if (recorded == kPlanBase + kNotTheOwners) {
     // The service acts on an event start only for the user who registered
     // it (and for its own account): the caller is told what he lacks.
-    std::string text = "イベント起動[" + Shown(title) + "]は別のユーザが登録したものです。" +
+    std::string text = "イベント起動[" + platform::TerminalSafe(title) + "]は別のユーザが登録したものです。" +
                        (fire ? "即時実行" : "有効・無効の切り替え") +
                        "は、登録したユーザかTAVOサービスのアカウント(root)だけができます。\r\n";
     sys.print(text.c_str());

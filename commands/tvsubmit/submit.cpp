@@ -331,21 +331,6 @@ std::string StartErrorText(DWORD code) {
 }
 
 namespace {
-// A user's text as the terminal may show it: control characters as ^X.
-// (In CP932 no byte of a double-byte character is below 0x40.)
-std::string Shown(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      out += '^';
-      out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 // The folder a command that was not found was looked for in: the working
 // folder sent; without one, the caller's current folder for a job of the
 // default queue (the library sends it), none for a queue the caller named.
@@ -360,11 +345,12 @@ std::string SearchedFolder(const ThrowInfo& info, const Api& api) {
 
 std::string NotFoundText(const std::string& command, const std::string& folder) {
   if (folder.empty()) {
-    return "コマンド[" + Shown(command) +
+    return "コマンド[" + platform::TerminalSafe(command) +
            "]は、作業フォルダの指定がないため、ジョブを実行するマシンのジョブ制御のフォルダとPATHから探しました。"
            "ジョブキューを指定するときは、/WORK:で作業フォルダを指定するか、コマンドを絶対パスで指定してください。\r\n";
   }
-  return "コマンド[" + Shown(command) + "]は、作業フォルダ[" + Shown(folder) + "]から探しました。\r\n";
+  return "コマンド[" + platform::TerminalSafe(command) + "]は、作業フォルダ[" + platform::TerminalSafe(folder) +
+         "]から探しました。\r\n";
 }
 
 std::string ClosedQueueText(DWORD job_no, const std::string& queue) {

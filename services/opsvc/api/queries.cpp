@@ -523,7 +523,6 @@ void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
       if (common::FieldText(info.Command).empty()) continue;
       if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(info.QueueName), wanted)) continue;
       if (!MaySeeOwner(s, common::FieldText(info.UserName))) continue;
-      std::fill(entry.begin(), entry.end(), BYTE{0});
       std::size_t n = common::ConvertQueueJobToQInfo(std::span<BYTE>(entry.data() + 8, entry.size() - 8), info);
       ++counter;
       DWORD length = static_cast<DWORD>(n);

@@ -273,8 +273,6 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
 // namespace, in which the instance's daemons are reached.
 void Instance::StartGuard() const {
   if (guard_fd_ >= 0) return;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
   const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
   const std::string what = keep != nullptr && std::string(keep) == "1" ? "stop" : "remove";
   const std::string script =
@@ -290,31 +288,8 @@ void Instance::StartGuard() const {
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const std::string log = base_ + "/instance-guard.log";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    ::dup2(null_fd, 0);
-    ::dup2(out >= 0 ? out : null_fd, 1);
-    ::dup2(out >= 0 ? out : null_fd, 2);
-    ::dup2(fds[0], 3);
-    ::close_range(4, ~0U, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(fds[0]);
-  if (null_fd >= 0) ::close(null_fd);
-  if (pid < 0) {
-    ::close(fds[1]);
-    return;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  guard_fd_ = fds[1];
+  const int fd = tvtest::StartDetached(argv.data(), envp.data(), base_ + "/instance-guard.log");
+  if (fd >= 0) guard_fd_ = fd;
 }
 
 void Instance::EndGuard() {

@@ -192,4 +192,33 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const std::strin
   return out;
 }
 
+int StartDetached(char* const argv[], char* const envp[], const std::string& log) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    int out = log.empty() ? -1 : ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ::dup2(null_fd, 0);
+    ::dup2(out >= 0 ? out : null_fd, 1);
+    ::dup2(out >= 0 ? out : null_fd, 2);
+    ::dup2(fds[0], 3);
+    ::close_range(4, ~0U, 0);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  if (null_fd >= 0) ::close(null_fd);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return fds[1];
+}
+
 }  // namespace tvtest

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/base/machine.h"
+#include "tests/support/child_process.h"
 
 extern char** environ;
 
@@ -81,33 +82,9 @@ done
 )";
 
 void StartFolderGuard() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(kFolderGuard),
                   const_cast<char*>("test-folder-guard"), nullptr};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::dup2(fds[0], 3);
-    ::close_range(4, ~0U, 0);
-    ::execve(argv[0], argv, environ);
-    ::_exit(127);
-  }
-  ::close(fds[0]);
-  if (null_fd >= 0) ::close(null_fd);
-  if (pid < 0) {
-    ::close(fds[1]);
-    return;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  g_guard_fd = fds[1];
+  g_guard_fd = StartDetached(argv, environ, "");
 }
 
 void TellFolderGuard(const char* word, const std::string& path) {

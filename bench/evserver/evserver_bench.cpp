@@ -73,9 +73,11 @@ evdef::DefBox Box(int kind, int type, int number, std::vector<std::string> props
   return b;
 }
 
-std::string Definition(const evdef::DefBox& action) {
+// An event box of the stub in `mode` ("now": fires at once, every call;
+// "wait": only waits for its stop) leading to `action`.
+std::string Definition(const evdef::DefBox& action, const std::string& mode = "now") {
   evdef::EventDefinition d;
-  d.boxes = {Box(evdef::kEventBox, 90, 0, {"now"}), action};
+  d.boxes = {Box(evdef::kEventBox, 90, 0, {mode}), action};
   evdef::DefLine l;
   l.number = 2;
   l.from = 0;
@@ -280,17 +282,7 @@ int main(int argc, char** argv) {
   long refused = count_lines(";ACT;1610612744;") - refused_before;
   std::printf("  event to job submission: %.0f submitted runs/s (%ld more refused: queue full)\n", job_rate, refused);
 
-  evdef::EventDefinition wait_def;
-  wait_def.boxes = {Box(evdef::kEventBox, 90, 0, {"wait"}), Box(evdef::kActionBox, 90, 1, {counts, "0"})};
-  evdef::DefLine wait_line;
-  wait_line.number = 2;
-  wait_line.from = 0;
-  wait_line.to = 1;
-  wait_line.and_rule = 0;
-  wait_def.lines = {wait_line};
-  std::string wait_text;
-  evdef::BuildSaveText(wait_def, &wait_text);
-  double share = Waiting(c, wait_text, waiting, seconds);
+  double share = Waiting(c, Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"}), "wait"), waiting, seconds);
   std::printf("  %d running definitions whose event box waits: %.2f %% of a core\n", waiting, share * 100);
   server.Close();
   inst.Stop();

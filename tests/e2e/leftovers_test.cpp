@@ -3,6 +3,7 @@
 // daemons of an instance it made with scripts/instance are stopped, its
 // ports given back and its folder removed. Each case runs in a child (this
 // program again, with a filter) that the test kills with SIGKILL.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,47 @@ TEST(Leftovers, AKilledTestsInstanceIsStoppedAndRemoved) {
   Made m = RunAndKill(mine.path() + "/report");
   EXPECT_GE(m.pids.size(), 3u) << "the instance's daemons were not all found";
   ExpectCleanedUp(m, 180000);
+}
+
+// The guards are started as detached processes reading their descriptor
+// 3: they get it whatever number the socket's end had here (3 itself is
+// the first free one in a process that opened nothing else), and a word
+// to one that has gone is lost, not a SIGPIPE that ends the test.
+TEST(Leftovers, ADetachedProcessGetsItsDescriptorAndOneGoneCostsNothing) {
+  tvtest::TempDir dir;
+  const int saved = ::fcntl(3, F_DUPFD_CLOEXEC, 100);  // -1: 3 was free
+  for (bool three_free : {true, false}) {
+    SCOPED_TRACE(three_free ? "3 free" : "3 taken");
+    ::close(3);
+    if (!three_free) {
+      ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), 3);
+    }
+    const std::string out = dir.path() + (three_free ? "/free" : "/taken");
+    std::vector<std::string> args = {"/bin/bash", "-c", "IFS= read -r w <&3; printf %s \"$w\" > \"$1\"", "detached",
+                                     out};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int fd = tvtest::StartDetached(argv.data(), environ, "");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(tvtest::SendToDetached(fd, "word\n"));
+    std::string got;
+    for (int i = 0; i < 500 && got != "word"; ++i) {
+      ::usleep(20000);
+      std::ifstream in(out);
+      got.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(got, "word");
+    // It has gone now: a word sent is lost, and this process goes on.
+    for (int i = 0; i < 100 && tvtest::SendToDetached(fd, "more\n"); ++i) ::usleep(20000);
+    EXPECT_FALSE(tvtest::SendToDetached(fd, "more\n"));
+    ::close(fd);
+  }
+  ::close(3);
+  if (saved >= 0) {
+    ::dup3(saved, 3, 0);
+    ::close(saved);
+  }
 }
 
 }  // namespace

@@ -294,8 +294,7 @@ void Instance::StartGuard() const {
 
 void Instance::EndGuard() {
   if (guard_fd_ < 0) return;
-  const char word[] = "gone\n";
-  (void)!::write(guard_fd_, word, sizeof word - 1);
+  (void)tvtest::SendToDetached(guard_fd_, "gone\n");
   ::close(guard_fd_);
   guard_fd_ = -1;
 }

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -193,8 +194,11 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const std::strin
 }
 
 int StartDetached(char* const argv[], char* const envp[], const std::string& log) {
+  // A stream socket rather than a pipe: a word sent to a guard that has
+  // gone is lost (send with MSG_NOSIGNAL), never a SIGPIPE that ends the
+  // test. Its end, as a pipe's, comes when every holder of fds[1] is gone.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -204,7 +208,10 @@ int StartDetached(char* const argv[], char* const envp[], const std::string& log
     ::dup2(null_fd, 0);
     ::dup2(out >= 0 ? out : null_fd, 1);
     ::dup2(out >= 0 ? out : null_fd, 2);
-    ::dup2(fds[0], 3);
+    // dup2 onto itself would keep close-on-exec, and the guard would start
+    // without its descriptor 3.
+    if (fds[0] == 3) ::fcntl(3, F_SETFD, 0);
+    else ::dup2(fds[0], 3);
     ::close_range(4, ~0U, 0);
     ::execve(argv[0], argv, envp);
     ::_exit(127);
@@ -219,6 +226,10 @@ int StartDetached(char* const argv[], char* const envp[], const std::string& log
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return fds[1];
+}
+
+bool SendToDetached(int fd, const std::string& text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace tvtest

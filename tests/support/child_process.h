@@ -55,11 +55,13 @@ std::string RunOnTerminal(const std::vector<std::string>& argv, const std::strin
 // outside this one's tree: a session of its own whose parent has gone, so
 // that neither ctest's kill of a test's tree nor the test's end takes it
 // along. Its standard input is /dev/null, its output and errors are
-// appended to `log` (/dev/null when empty), and its descriptor 3 is the
-// reading end of a new pipe. The result is the pipe's writing end, which
-// this process alone holds (the process learns of this one's end when the
-// pipe ends), or -1 when it could not be started.
+// appended to `log` (/dev/null when empty), and its descriptor 3 is one end
+// of a new stream socket. The result is the other end, which this process
+// alone holds and writes to with SendToDetached (the process learns of this
+// one's end when it ends), or -1 when it could not be started.
 int StartDetached(char* const argv[], char* const envp[], const std::string& log);
+// Sends text to such a process; false when it has gone (no SIGPIPE).
+bool SendToDetached(int fd, const std::string& text);
 
 // Runs fn with this process's soft limit of open descriptors lowered to at
 // most n, then puts the limit back: daemons that fn starts keep the low

@@ -93,7 +93,7 @@ void TellFolderGuard(const char* word, const std::string& path) {
   if (g_guard_fd < 0) StartFolderGuard();
   if (g_guard_fd < 0) return;
   std::string line = std::string(word) + " " + path + "\n";
-  (void)!::write(g_guard_fd, line.data(), line.size());
+  (void)SendToDetached(g_guard_fd, line);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/opsvcapi/waiting_queue.h"
 #include "libs/api/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
@@ -35,15 +36,11 @@
 
 namespace {
 
+using benchq::Now;
+using benchq::ProgramFolder;
 using platform::DWORD;
 using platform::WORD;
 namespace tvapi = common::tvapi;
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 using Client = std::shared_ptr<opsvc::api::TvapiClient>;
 
@@ -126,14 +123,6 @@ double Percentile(const std::vector<double>& sorted, double p) {
   return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
-std::string ProgramFolder() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  std::string p(path, static_cast<std::size_t>(n));
-  return p.substr(0, p.find_last_of('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,37 +138,12 @@ int main(int argc, char** argv) {
   if (std::getenv("TAVO_BIN_DIR") == nullptr) ::setenv("TAVO_BIN_DIR", ProgramFolder().c_str(), 1);
   tvtest::TempDir dir;
   tvtest::Instance instance(dir.path());
-  std::string e = instance.Create();
-  if (e.empty()) {
-    platform::RegKey key;
-    if (key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE") != 0 ||
-        key.SetDword("MaxEntryJob", static_cast<DWORD>(largest + 100)) != 0)
-      e = "MaxEntryJob not set";
-  }
-  if (e.empty()) e = instance.Start();
+  std::string e = benchq::StartWithWaitingQueue(instance, static_cast<DWORD>(largest + 100));
   if (!e.empty()) {
-    std::fprintf(stderr, "instance: %s\n", e.c_str());
+    std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  tagTAV_JOBQUEUEINFO q{};
-  q.dwType = 1;
-  q.lMaxRunning = 0;
-  q.dwPriority = 5;
-  q.dwMachineCount = 1;
-  std::strncpy(q.szMachineNames[0], instance.server_name().c_str(), 16);
-  std::strcpy(q.szQueueName, "BENCHQ");
-  q.dwRetryCount = 1;
-  q.dwRetryInterval = 1;
-  if (TavoAddJobQueue(".", &q) != 0) {
-    std::fprintf(stderr, "the queue was not added\n");
-    return 1;
-  }
-  THROWINFO t{};
-  t.dwSize = sizeof t;
-  t.dwPriority = TAVO_PRIORITY_NORMAL;
-  std::strcpy(t.szCommand, "/bin/true");
-  std::strcpy(t.szQueueName, "BENCHQ");
-  std::strcpy(t.szWorkFolder, "/tmp");
+  THROWINFO t = benchq::WaitingJob();
   const WORD port = static_cast<WORD>(instance.api_port());
 
   std::printf("queue_list_bench: %ld cores, %d rounds, loopback, tvopsvc of an instance\n",

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/opsvcapi/waiting_queue.h"
 #include "libs/api/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
@@ -34,17 +35,13 @@
 
 namespace {
 
+using benchq::Now;
+using benchq::ProgramFolder;
 using platform::DWORD;
 using platform::WORD;
 namespace tvapi = common::tvapi;
 
 constexpr int kJobs = 1000;
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 template <typename Body>
 double Rate(int n, double seconds, Body body, long* failures) {
@@ -198,14 +195,6 @@ struct Echo {
   }
 };
 
-std::string ProgramFolder() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  std::string p(path, static_cast<std::size_t>(n));
-  return p.substr(0, p.find_last_of('/'));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,39 +208,12 @@ int main(int argc, char** argv) {
   if (std::getenv("TAVO_BIN_DIR") == nullptr) ::setenv("TAVO_BIN_DIR", ProgramFolder().c_str(), 1);
   tvtest::TempDir dir;
   tvtest::Instance instance(dir.path());
-  std::string e = instance.Create();
-  if (e.empty()) {
-    // Room for 1,000 waiting jobs in one queue.
-    platform::RegKey key;
-    if (key.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE") != 0 ||
-        key.SetDword("MaxEntryJob", 2 * kJobs) != 0)
-      e = "MaxEntryJob not set";
-  }
-  if (e.empty()) e = instance.Start();
+  std::string e = benchq::StartWithWaitingQueue(instance, 2 * kJobs);
   if (!e.empty()) {
-    std::fprintf(stderr, "instance: %s\n", e.c_str());
+    std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
   }
-  // A queue that keeps its jobs waiting, and 1,000 jobs in it.
-  tagTAV_JOBQUEUEINFO q{};
-  q.dwType = 1;
-  q.lMaxRunning = 0;
-  q.dwPriority = 5;
-  q.dwMachineCount = 1;
-  std::strncpy(q.szMachineNames[0], instance.server_name().c_str(), 16);
-  std::strcpy(q.szQueueName, "BENCHQ");
-  q.dwRetryCount = 1;
-  q.dwRetryInterval = 1;
-  if (TavoAddJobQueue(".", &q) != 0) {
-    std::fprintf(stderr, "the queue was not added\n");
-    return 1;
-  }
-  THROWINFO t{};
-  t.dwSize = sizeof t;
-  t.dwPriority = TAVO_PRIORITY_NORMAL;
-  std::strcpy(t.szCommand, "/bin/true");
-  std::strcpy(t.szQueueName, "BENCHQ");
-  std::strcpy(t.szWorkFolder, "/tmp");
+  THROWINFO t = benchq::WaitingJob();
   TAVO_DWORD first = 0;
   double fill = Now();
   for (int i = 0; i < kJobs; ++i) {

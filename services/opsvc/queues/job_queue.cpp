@@ -373,10 +373,7 @@ QueueElem* JobQueue::FindJob(DWORD job_no) {
 }
 
 const QueueElem* JobQueue::FindElem(DWORD job_no, const QueueElem* which) const {
-  auto [from, to] = index_.equal_range(job_no);
-  for (auto i = from; i != to; ++i)
-    if (i->second->get() == which) return which;
-  return nullptr;
+  return PlaceOf(job_no, which) == jobs_.end() ? nullptr : which;
 }
 
 std::list<std::unique_ptr<QueueElem>>::const_iterator JobQueue::PlaceOf(DWORD job_no, const QueueElem* which) const {

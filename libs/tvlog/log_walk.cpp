@@ -323,10 +323,7 @@ void CTvmLogFile::IndexSave() {
   const bool whole = IndexWhole();
   if (!whole && !x.saved.valid()) return;
   const tvlog::SavedIndexStamp now = tvlog::StampOf(file_, header_);
-  const tvlog::SavedIndexStamp& was = x.saved.stamp();
-  if (x.saved.valid() && now.ino == was.ino && now.dev == was.dev && now.size == was.size &&
-      std::memcmp(&now.header, &was.header, sizeof now.header) == 0)
-    return;  // nothing appended since it was written
+  if (x.saved.valid() && tvlog::SameStamp(now, x.saved.stamp())) return;  // nothing appended since it was written
   std::vector<tvlog::SavedIndex::Entry> entries;
   entries.reserve(x.positions.size() + x.saved.size());
   for (const auto& [job, position] : x.positions) entries.push_back({job, position});

@@ -56,12 +56,12 @@ std::uint64_t CheckOf(const Head& head, const Packed* entries, std::size_t count
   return Mix(sum, lane, sizeof lane);
 }
 
-bool SameStamp(const Head& h, const SavedIndexStamp& s) {
-  return h.dev == s.dev && h.ino == s.ino && h.size == s.size &&
-         std::memcmp(&h.header, &s.header, sizeof h.header) == 0;
-}
-
 }  // namespace
+
+bool SameStamp(const SavedIndexStamp& a, const SavedIndexStamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         std::memcmp(&a.header, &b.header, sizeof a.header) == 0;
+}
 
 SavedIndexStamp StampOf(int fd, const common::tagTAV_LOGHEDREC& header) {
   SavedIndexStamp s;
@@ -97,7 +97,9 @@ bool SavedIndex::Load(const char* log_path, const SavedIndexStamp& now) {
   std::size_t got = 0;
   int err = 0;
   if (!PreadFull(fd.get(), &head, sizeof head, 0, &got, &err) || got != sizeof head) return false;
-  if (std::memcmp(head.magic, kMagic, sizeof kMagic) != 0 || !SameStamp(head, now)) return false;
+  if (std::memcmp(head.magic, kMagic, sizeof kMagic) != 0 ||
+      !SameStamp({head.dev, head.ino, head.size, head.header}, now))
+    return false;
   if (head.count > kMaxSlots) return false;
   struct stat st;
   const std::size_t size = sizeof head + std::size_t{head.count} * sizeof(Packed);

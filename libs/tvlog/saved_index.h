@@ -27,6 +27,7 @@ struct SavedIndexStamp {
   std::int64_t size = 0;
   common::tagTAV_LOGHEDREC header{};
 };
+bool SameStamp(const SavedIndexStamp& a, const SavedIndexStamp& b);
 
 class SavedIndex {
  public:

@@ -3,7 +3,37 @@
 #include <new>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace tvbox {
+namespace {
+
+// Names in the string class's order: character by character by code
+// value, a double-byte character one unit (so every single-byte
+// character, half-width kana included, sorts before every double-byte
+// one); negative, 0 or positive.
+int CompareNames(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  auto unit = [](const std::string& s, std::size_t* at) {
+    const unsigned char c = static_cast<unsigned char>(s[*at]);
+    if (platform::IsLeadByte(c) && *at + 1 < s.size()) {
+      const unsigned v = (unsigned(c) << 8) | static_cast<unsigned char>(s[*at + 1]);
+      *at += 2;
+      return v;
+    }
+    *at += 1;
+    return unsigned(c);
+  };
+  while (i < a.size() && j < b.size()) {
+    const unsigned x = unit(a, &i), y = unit(b, &j);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+}  // namespace
 
 CNameListComm::~CNameListComm() { DeleteAll(); }
 
@@ -61,7 +91,8 @@ bool CNameListComm::Sort(int order) {
       while (k >= 0) {
         CNameElem* e = At(std::uint32_t(k));
         if (e == nullptr) return false;
-        if (order == 1 ? !(e->name > key->name) : !(e->name < key->name)) break;
+        const int c = CompareNames(e->name, key->name);
+        if (order == 1 ? c <= 0 : c >= 0) break;
         elems_[std::uint32_t(k + h)] = e;
         k -= h;
       }

@@ -27,6 +27,10 @@ TEST(NameListTest, SortsByNameEitherWay) {
        1,
        {"a", "b", "c", "d", "e", "f", "g", "k", "m", "n", "o", "q", "y", "z"}},
       {{"B", "a", "A", "b"}, 1, {"A", "B", "a", "b"}},  // by code value
+      // A double-byte character is one unit: half-width kana (one byte)
+      // come before every double-byte character, whatever its lead byte.
+      {{"あ", "ｱ", "a", "ア"}, 1, {"a", "ｱ", "あ", "ア"}},
+      {{"ｱ", "漢", "ｲ"}, 0, {"漢", "ｲ", "ｱ"}},
   };
   for (const Case& c : cases) {
     CNameListComm l;

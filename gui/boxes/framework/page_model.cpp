@@ -45,16 +45,27 @@ std::vector<std::string> SplitItems(const char* text) {
   return out;
 }
 
-void InsertItem(ControlState& c, std::string item, bool at_end, bool sorted) {
+// Adds an item, in order when the list sorts.
+void AddItem(ControlState& c, std::string item, bool sorted) {
+  auto it = c.items.end();
   if (sorted) {
-    auto it = c.items.begin();
+    it = c.items.begin();
     while (it != c.items.end() && *it <= item) ++it;
-    c.items.insert(it, std::move(item));
-  } else if (at_end) {
-    c.items.push_back(std::move(item));
-  } else {
-    c.items.push_back(std::move(item));
   }
+  c.items.insert(it, std::move(item));
+}
+
+bool IsSorted(const DialogSpec& spec, int id) {
+  for (const ControlSpec& s : spec.controls)
+    if (s.id == id) return (s.flags & kSorted) != 0;
+  return false;
+}
+
+// Empties a combo box: its list and its edit field.
+void EmptyCombo(ControlState& c) {
+  c.items.clear();
+  c.selection = -1;
+  c.text.clear();
 }
 
 }  // namespace
@@ -267,39 +278,36 @@ bool CSigDeskBoxPPageBase::CheckByteData(int id, bool optional) {
 
 bool CSigDeskBoxPPageBase::FillComboFromList(int id, const CNameListComm* list, int mode) {
   ControlState& c = Ctl(id);
-  c.items.clear();
-  c.selection = -1;
+  EmptyCombo(c);
   if (list == nullptr) return true;
-  const bool sorted = mode != 2 && [&] {
-    for (const ControlSpec& s : spec_.controls)
-      if (s.id == id) return (s.flags & kSorted) != 0;
-    return false;
-  }();
+  const bool sorted = mode != 2 && IsSorted(spec_, id);
   for (std::uint32_t i = 0; i < list->GetCount(); ++i) {
     const char* name = list->GetName(i);
     if (name == nullptr) continue;
-    InsertItem(c, name, true, sorted);
+    if (mode != 2) {
+      AddItem(c, name, sorted);
+      continue;
+    }
+    // Inserted at the element's own index: past the items the box holds
+    // (after a missing element) the box refuses it.
+    if (i > c.items.size()) return false;
+    c.items.insert(c.items.begin() + i, name);
   }
   return true;
 }
 
 bool CSigDeskBoxPPageBase::FillComboFromText(int id, const std::string* text, int mode) {
   ControlState& c = Ctl(id);
-  c.items.clear();
-  c.selection = -1;
+  EmptyCombo(c);
   if (text == nullptr) return true;
   const StrTakeALineFn take = box_ ? box_->host().strTakeALine : nullptr;
   if (take == nullptr) return false;
-  const bool sorted = mode != 2 && [&] {
-    for (const ControlSpec& s : spec_.controls)
-      if (s.id == id) return (s.flags & kSorted) != 0;
-    return false;
-  }();
+  const bool sorted = mode != 2 && IsSorted(spec_, id);
   std::string rest = *text;
   for (;;) {
     std::string line = take(&rest);
     if (line.empty()) return true;
-    InsertItem(c, std::move(line), true, sorted);
+    AddItem(c, std::move(line), sorted);
   }
 }
 

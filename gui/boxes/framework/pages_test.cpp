@@ -277,13 +277,32 @@ TEST_F(PagesTest, FillsFromTextsListsAndFilePaths) {
   Open();
   ProbePage& p = sheet_->probe;
   const std::string text = "first\nsecond\nlast without a line feed";
+  p.SetText(3, "typed");
   ASSERT_TRUE(p.FillComboFromText(3, &text, 2));
   EXPECT_EQ(p.Ctl(3).items, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(p.Text(3), "");  // emptying the box empties its edit field
   CNameListComm list;
   const char* names[] = {"x", "y"};
   list.SetNames(names);
+  p.SetText(3, "typed");
   ASSERT_TRUE(p.FillComboFromList(3, &list, 2));
   EXPECT_EQ(p.Ctl(3).items, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(p.Text(3), "");
+  p.SetText(3, "typed");
+  ASSERT_TRUE(p.FillComboFromList(3, nullptr, 2));
+  EXPECT_TRUE(p.Ctl(3).items.empty());
+  EXPECT_EQ(p.Text(3), "");
+  // Mode 2 inserts each name at its own index: after a missing element
+  // the next index lies past the items, which the box refuses; other
+  // modes add what is there.
+  CNameListComm gap;
+  gap.AddName(0, "a");
+  gap.AddName(2, "c");
+  gap.AddName(3, "d");
+  EXPECT_FALSE(p.FillComboFromList(3, &gap, 2));
+  EXPECT_EQ(p.Ctl(3).items, std::vector<std::string>{"a"});
+  ASSERT_TRUE(p.FillComboFromList(3, &gap, 1));
+  EXPECT_EQ(p.Ctl(3).items, (std::vector<std::string>{"a", "c"}));  // d lies past the count
 
   struct Case {
     std::string file, folder;

@@ -428,9 +428,22 @@ TEST_F(BoxPagesTest, EventLogServerTreeAndPages) {
   b.page().SetText(1033, "typed, not listed");
   b.page().OnNotify(1033, Notify::kKillFocus);
   EXPECT_TRUE(b.page().Ctl(1034).items.empty());
+  // Another source empties the category typed for the one before; another
+  // log empties both, list and edit field.
+  b.page().SetText(1034, "Cat1");
+  b.page().OnNotify(1033, Notify::kSetFocus);
+  b.page().SetText(1033, "AppSrc");
+  b.page().OnNotify(1033, Notify::kKillFocus);
+  EXPECT_EQ(b.page().Ctl(1034).items, (std::vector<std::string>{"Cat1", "Cat2"}));
+  EXPECT_EQ(b.page().Text(1034), "");
+  b.page().SetText(1034, "Cat2");
   b.page().SetSelection(1032, 1);
   b.page().OnNotify(1032, Notify::kSelChange);
   EXPECT_EQ(b.page().Ctl(1033).items, std::vector<std::string>{"Disk"});
+  EXPECT_EQ(b.page().Text(1033), "");
+  EXPECT_TRUE(b.page().Ctl(1034).items.empty());
+  EXPECT_EQ(b.page().Text(1034), "");
+  b.page().SetText(1033, "typed, not listed");
   b.page().SetText(1034, "cat");
   b.page().SetSelection(1036, 3);
   ASSERT_TRUE(b.sheet->Activate(1));

@@ -140,7 +140,7 @@ bool CBoxEvtEveLogPPage::OnInitDialog() {
   Ctl(kIdSource).limit = 256;
   Ctl(kIdCategory).limit = 256;
   FillSources();
-  Ctl(kIdCategory).items.clear();
+  FillComboFromList(kIdCategory, nullptr, 1);
   SetText(kIdSource, source_);
   SetText(kIdCategory, category_);
   if (!editable())
@@ -149,23 +149,21 @@ bool CBoxEvtEveLogPPage::OnInitDialog() {
   return true;
 }
 
+// Refilling a list empties its combo box, the edit field too: the
+// source and category typed for another log or source go with it.
 void CBoxEvtEveLogPPage::FillSources() {
-  const std::string text = Text(kIdSource);
   CNameElemPlus* log =
       current_log_ >= 0 ? box()->tree.FindByName(Ctl(kIdLog).items[std::size_t(current_log_)]) : nullptr;
   FillComboFromList(kIdSource, log ? &log->sub : nullptr, 1);
-  SetText(kIdSource, text);
 }
 
 void CBoxEvtEveLogPPage::FillCategories() {
-  const std::string text = Text(kIdCategory);
   CNameListComm* categories = nullptr;
   if (current_log_ >= 0) {
     if (CNameElemPlus* log = box()->tree.FindByName(Ctl(kIdLog).items[std::size_t(current_log_)]))
       if (CNameElemPlus* source = log->sub.FindByName(Text(kIdSource))) categories = &source->sub;
   }
   FillComboFromList(kIdCategory, categories, 1);
-  SetText(kIdCategory, text);
 }
 
 void CBoxEvtEveLogPPage::OnNotify(int id, Notify what) {
@@ -173,7 +171,7 @@ void CBoxEvtEveLogPPage::OnNotify(int id, Notify what) {
     if (Selection(kIdLog) != current_log_) {
       current_log_ = Selection(kIdLog);
       FillSources();
-      Ctl(kIdCategory).items.clear();
+      FillComboFromList(kIdCategory, nullptr, 1);
     }
     return;
   }

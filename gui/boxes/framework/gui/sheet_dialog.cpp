@@ -428,6 +428,14 @@ void SheetDialog::showEvent(QShowEvent* e) {
   PushAll();
 }
 
+void SheetDialog::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_F1 && e->modifiers() == Qt::NoModifier) {
+    OnHelp();
+    return;
+  }
+  QDialog::keyPressEvent(e);
+}
+
 void SheetDialog::PullAll() {
   for (PageWidget* p : pages_)
     if (p->page().initialized()) p->Pull();

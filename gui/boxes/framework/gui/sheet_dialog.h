@@ -1,6 +1,6 @@
 // The Qt face of the box sheets: a modal dialog with one tab per page,
 // each page's widgets built from its dialog's control table (dialog units
-// to pixels), OK, Cancel and Help. Control states are copied from the
+// to pixels), OK, Cancel and Help (F1 too). Control states are copied from the
 // widgets into the page before every call of the page's logic and back
 // afterwards; widgets are named by their control ids ("1001"; the buttons
 // "1", "2" and "9"), which is how tests find them.
@@ -65,6 +65,8 @@ class SheetDialog : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  // F1, wherever the focus is on the sheet, is the Help command.
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   void PullAll();

@@ -447,6 +447,9 @@ TEST_F(BoxPagesTest, EventLogServerTreeAndPages) {
   b.page().SetText(1034, "cat");
   b.page().SetSelection(1036, 3);
   ASSERT_TRUE(b.sheet->Activate(1));
+  b.page(1).SetText(1035, "4294967296");  // past the 32 bits: refused, not held
+  EXPECT_EQ(b.Confirm(), 0);
+  EXPECT_EQ(b.fx.Last(), "入力項目が不適切です");
   b.page(1).SetText(1035, "4294967295");
   b.page(1).SetText(1040, "0A0");
   EXPECT_EQ(b.Confirm(), 0);

@@ -2,8 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "libs/tvevform/tvevform_exports.h"
+
+// Memory that runs out on request: every allocation of the process, the
+// library's included, fails while g_no_memory is set.
+namespace {
+std::atomic<bool> g_no_memory{false};
+}  // namespace
+void* operator new(std::size_t n) {
+  if (g_no_memory.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace tvevform {
 namespace {
+
+// The exports the console binds by name answer false (DivideRecord 0)
+// when memory runs out; nothing is thrown at their caller.
+TEST(TvEvFormTest, TheExportsAnswerFalseWhenMemoryRunsOut) {
+  // Every text long enough that what is cut or built needs memory.
+  const std::string long_text(200, 'x');
+  const std::string stored = "E03990012;" + long_text + "\n;" + long_text + "\nL1;" + long_text + "\n";
+  std::string out, text = stored, record, key, rest, element, delimiter = ";";
+  std::string to_cut = long_text + ";rest", to_split = long_text + ";rest";
+  std::string header = long_text + ";" + long_text + "\n", data = ";" + long_text + "\n";
+  std::string divided = "E1;" + long_text + "\n;" + long_text;
+  const FormValue values[] = {std::string_view(long_text)};
+  std::string into;
+  const SpreadSlot slots[] = {&into};
+  bool results[8];
+  int letter = -1;
+  g_no_memory = true;
+  try {
+    results[0] = ::CutRecord(&record, &text);
+    results[1] = ::CutElement(&element, &to_cut);
+    results[2] = ::CutString(&out, &to_split, &delimiter, false);
+    results[3] = ::FormatRecHeader(&out, "%s", values, 1);
+    results[4] = ::FormatRecData(&out, "%s", values, 1);
+    results[5] = ::FormatElem(&out, &long_text);
+    results[6] = ::SpreadRecHeader(&header, "%s", slots, 1);
+    results[7] = ::SpreadRecData(&data, "%s", slots, 1);
+    letter = ::DivideRecord(&divided, &key, &rest);
+  } catch (...) {
+    g_no_memory = false;
+    FAIL() << "an export let an exception out";
+  }
+  g_no_memory = false;
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(results[i]) << i;
+  EXPECT_EQ(letter, 0);
+  // With memory again they work.
+  text = stored;
+  EXPECT_TRUE(::CutRecord(&record, &text));
+  EXPECT_TRUE(::FormatRecData(&out, "%s", values, 1));
+}
 
 TEST(TvEvFormTest, BuildsHeaderAndDataRecords) {
   std::string out;

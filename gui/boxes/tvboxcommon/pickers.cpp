@@ -20,22 +20,22 @@ namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 
-// "desc\0pattern\0...\0\0" as Qt's filters ("desc (*.a *.b)").
+// "desc\0pattern\0...\0\0" as Qt's filters: the description shown as
+// given, its patterns after it for Qt to match ("*.*", every file, is
+// "*" here: a name needs no dot). The dialog hides those patterns.
 QStringList Filters(const char* filter) {
   QStringList out;
   if (filter == nullptr) return out;
   for (const char* p = filter; *p;) {
-    QString desc = FromCp932(p);
+    const QString desc = FromCp932(p);
     p += std::char_traits<char>::length(p) + 1;
     if (*p == '\0') break;
-    QString pat = FromCp932(p);
+    const QString pat = FromCp932(p);
     p += std::char_traits<char>::length(p) + 1;
-    const int open = desc.lastIndexOf('(');
-    if (open > 0) desc = desc.left(open);
     QStringList pats = pat.split(';', Qt::SkipEmptyParts);
     for (QString& x : pats)
       if (x == "*.*") x = "*";
-    out << desc.trimmed() + " (" + pats.join(' ') + ")";
+    out << desc + " (" + pats.join(' ') + ")";
   }
   return out;
 }
@@ -49,6 +49,7 @@ std::int32_t PickFile(std::string* path, const QStringList& filters) {
   if (path == nullptr) return 1;
   QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("ファイル指定"), CurrentFolder());
   dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   // Behind the library's C exports: the process's effects run the dialog.
   if (platform::gui::Effects::Process().RunDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -69,7 +70,7 @@ TVBOXCOMMON_EXPORT std::int32_t RefBtnProcFile(std::string* path, const char* fi
 }
 
 TVBOXCOMMON_EXPORT std::int32_t RefBtnProc(std::string* path) {
-  return PickFile(path, {QStringLiteral("すべてのﾌｧｲﾙ (*)")});
+  return PickFile(path, {QStringLiteral("すべてのﾌｧｲﾙ(*.*) (*)")});
 }
 
 TVBOXCOMMON_EXPORT std::int32_t RefBtnProcDir(QWidget* owner, std::string* path) {

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -135,6 +136,48 @@ TEST_F(BoxCommonQtTest, CancelledPickersLeaveOrEmptyThePath) {
   cancel_next();
   EXPECT_EQ(fn_.RefBtnProcDir(nullptr, &path), 1);
   EXPECT_EQ(path, "");
+}
+
+// The file pickers show each filter's description as the caller gave it
+// (the CP932 filter block), under the title ファイル指定; "*.*" lists
+// every file, a name without a dot too.
+TEST_F(BoxCommonQtTest, FilePickersShowTheFiltersAsGiven) {
+  platform::gui::testing::App();
+  struct Seen {
+    QString title;
+    QStringList shown, filters;
+  };
+  auto look_and_cancel = [](Seen* seen) {
+    QTimer::singleShot(0, [seen] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (d == nullptr) return;
+      seen->title = d->windowTitle();
+      seen->filters = d->nameFilters();
+      if (auto* combo = d->findChild<QComboBox*>("fileTypeCombo"))
+        for (int i = 0; i < combo->count(); ++i) seen->shown << combo->itemText(i);
+      d->reject();
+    });
+  };
+  // "実行ﾌｧｲﾙ(*.sh;*.bat)" and "すべてのﾌｧｲﾙ(*.*)" in CP932.
+  const char kFilter[] =
+      "\x8e\xc0\x8d\x73\xcc\xa7\xb2\xd9(*.sh;*.bat)\0*.sh;*.bat\0"
+      "\x82\xb7\x82\xd7\x82\xc4\x82\xcc\xcc\xa7\xb2\xd9(*.*)\0*.*\0";
+  std::string path = "/before";
+  Seen file;
+  look_and_cancel(&file);
+  EXPECT_EQ(fn_.RefBtnProcFile(&path, kFilter), 1);
+  EXPECT_EQ(file.title, QStringLiteral("ファイル指定"));
+  EXPECT_EQ(file.shown, (QStringList{QStringLiteral("実行ﾌｧｲﾙ(*.sh;*.bat)"), QStringLiteral("すべてのﾌｧｲﾙ(*.*)")}));
+  ASSERT_EQ(file.filters.size(), 2);
+  EXPECT_TRUE(file.filters[0].endsWith("(*.sh *.bat)")) << file.filters[0].toStdString();
+  EXPECT_TRUE(file.filters[1].endsWith("(*)")) << file.filters[1].toStdString();
+  Seen any;
+  look_and_cancel(&any);
+  EXPECT_EQ(fn_.RefBtnProc(&path), 1);
+  EXPECT_EQ(any.shown, QStringList{QStringLiteral("すべてのﾌｧｲﾙ(*.*)")});
+  ASSERT_EQ(any.filters.size(), 1);
+  EXPECT_TRUE(any.filters[0].endsWith("(*)")) << any.filters[0].toStdString();
+  EXPECT_EQ(path, "/before");
 }
 
 }  // namespace

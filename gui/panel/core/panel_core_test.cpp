@@ -557,9 +557,15 @@ TEST(MenuClientTest, RepliesGiveTheFrameItsOutcomes) {
   tpn[0] = 2;
   EXPECT_EQ(HandleClientReply(s, Reply(273, 0, tpn)).outcome, kUserMenu);
 
-  // The user records come in parts; -1 ends them.
-  const std::vector<unsigned char> part = {'A', 'L', 'I', 0, 'B', 'O', 0};
-  EXPECT_EQ(HandleClientReply(s, Reply(275, 2, part)).outcome, kNothing);
+  // The user records come in parts; -1 ends them. A part's length word
+  // counts its header: the bytes behind its names (here a name left from
+  // an earlier part) are not read.
+  std::vector<unsigned char> part = {'A', 'L', 'I', 0, 'B', 'O', 0};
+  const std::size_t names = part.size();
+  part.insert(part.end(), {'O', 'L', 'D', 0});
+  clientpipe::Reply first = Reply(275, 2, part);
+  first.length = static_cast<DWORD>(common::kClientHeaderSize + names);
+  EXPECT_EQ(HandleClientReply(s, first).outcome, kNothing);
   EXPECT_EQ(HandleClientReply(s, Reply(275, -1, {})).outcome, kUsersDone);
   EXPECT_EQ(s.users, (std::vector<std::string>{"ALI", "BO"}));
   EXPECT_TRUE(HandleClientReply(s, Reply(0xFFFFFFFFu, 0, {})).link_lost);

@@ -410,6 +410,9 @@ void PanelWindow::Rules() {
 // ---- start --------------------------------------------------------------------------------
 
 void PanelWindow::Start() {
+  // Busy until the first menu is shown (the connection attempts may take
+  // their time-outs).
+  setCursor(Qt::WaitCursor);
   if (!s_.options.online) {
     started_ = true;
     FirstMenu();
@@ -437,10 +440,19 @@ void PanelWindow::OnReply(const QByteArray& record) {
   if (line_down_) return;
   const clientpipe::Reply r = ReplyOf(record);
   const ReplyResult out = HandleClientReply(client_, r);
-  if (out.link_lost) {
+  if (out.link_lost && out.outcome == kNothing) {
     OnLost(12, 0);
     return;
   }
+  // A refusal that also ends the line answers its request first (the
+  // submission says it failed), then the line is lost.
+  struct LostAfter {
+    PanelWindow* w;
+    bool lost;
+    ~LostAfter() {
+      if (lost && !w->stored_) w->OnLost(12, 0);
+    }
+  } lost_after{this, out.link_lost};
   if (out.message != 0) Message(out.message, out.message == 402 ? MessageKind::Information : MessageKind::Warning);
   switch (out.outcome) {
     case kHelloAnswered:
@@ -549,6 +561,7 @@ void PanelWindow::FirstMenu() {
 }
 
 void PanelWindow::Finish() {
+  unsetCursor();
   if (s_.options.online && !connected_) {
     connect_timer_.stop();
     Message(206, MessageKind::Error);
@@ -562,6 +575,7 @@ void PanelWindow::Finish() {
 
 void PanelWindow::Fatal(int number) {
   connect_timer_.stop();
+  unsetCursor();
   Message(number, MessageKind::Error);
   stored_ = true;  // nothing to store: the program ends
   close();

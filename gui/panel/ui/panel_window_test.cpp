@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <tuple>
@@ -1486,11 +1487,15 @@ class ScriptChannel : public clientpipe::ReplyChannel {
  public:
   struct Script {
     DWORD open_error = 0;
+    std::atomic<bool> hold{false};  // the open waits while it is set
     std::vector<QByteArray> replies;
     std::vector<QByteArray> requests;
   };
   explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  DWORD Open(const std::string&) override { return s_->open_error; }
+  DWORD Open(const std::string&) override {
+    while (s_->hold) ::usleep(1000);
+    return s_->open_error;
+  }
   DWORD Write(const unsigned char* data, std::size_t size, DWORD) override {
     s_->requests.emplace_back(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     return 0;
@@ -1519,24 +1524,81 @@ QByteArray ReplyRecord(DWORD id, std::int32_t count, const QByteArray& body = QB
 
 class PanelOnlineTest : public PanelWindowTest {
  protected:
-  PanelWindow& OpenOnline() {
+  // The window made and shown, not yet started.
+  PanelWindow& MakeOnline() {
     WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
     WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
     PanelStart s;
     s.settings = LoadSettings(dir);
-    s.user = "tester";
+    s.user = user;
     s.computer = "HOST1";
     auto script = this->script;
     s.channel = [script] { return std::make_unique<ScriptChannel>(script); };
     window = std::make_unique<PanelWindow>(std::move(s), effects);
     window->show();
+    return *window;
+  }
+  PanelWindow& OpenOnline() {
+    MakeOnline();
     QSignalSpy started(window.get(), &PanelWindow::started);
     window->Start();
     Eventually([&] { return started.count() > 0 || !window->isVisible(); }, 10000);
     return *window;
   }
   std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
+  std::string user = "tester";
 };
+
+// Until its first menu is shown the window says it is busy; without a
+// logon name no hello is said and the start ends unconnected.
+TEST_F(PanelOnlineTest, TheStartShowsItIsBusyAndNeedsALogonName) {
+  script->hold = true;
+  script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, QByteArray(344, '\0'))};
+  PanelWindow& w = MakeOnline();
+  QSignalSpy started(&w, &PanelWindow::started);
+  w.Start();
+  EXPECT_EQ(w.cursor().shape(), Qt::WaitCursor);
+  script->hold = false;
+  ASSERT_TRUE(Eventually([&] { return started.count() > 0; }, 10000));
+  EXPECT_TRUE(w.connected());
+  EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+
+  window.reset();
+  effects.Clear();
+  script = std::make_shared<ScriptChannel::Script>();
+  script->replies = {ReplyRecord(256, 0x110)};
+  user.clear();
+  PanelWindow& nobody = OpenOnline();
+  EXPECT_FALSE(nobody.connected());
+  EXPECT_EQ(effects.numbers(), std::vector<int>{206});
+  EXPECT_TRUE(script->requests.empty()) << "no hello without a logon name";
+  EXPECT_EQ(nobody.cursor().shape(), Qt::ArrowCursor);
+}
+
+// A submission refused because the service lost its own line: the
+// submission says it failed, then the line is lost.
+TEST_F(PanelOnlineTest, ALineFailureThatRefusesASubmissionSaysBoth) {
+  MenuItem queued = Item("キュー", "/bin/job");
+  queued.queue = "BATCH";
+  const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+  QByteArray tpn(344, '\0');
+  tpn[0] = 2;
+  std::memcpy(tpn.data() + 85, path.data(), path.size());
+  std::int32_t failure = kLinkFailure;
+  script->replies = {
+      ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn),
+      ReplyRecord(259, -1, QByteArray(reinterpret_cast<const char*>(&failure), 4) + QByteArray(4, '\0'))};
+  PanelWindow& w = OpenOnline();
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  effects.Clear();
+  QSignalSpy done(&w, &PanelWindow::submitDone);
+  w.RunItem(0);
+  ASSERT_TRUE(Eventually([&] { return !w.connected(); }, 10000));
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_FALSE(w.submitting());
+  EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 55, 201}));  // 612: the run asked first
+  EXPECT_TRUE(w.CommandEnabled(kConnect));
+}
 
 TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
   script->open_error = 2;

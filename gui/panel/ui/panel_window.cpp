@@ -188,7 +188,10 @@ void PanelWindow::BuildFrame() {
   dialog_bar_ = addToolBar("ダイアログバー");
   dialog_bar_->setObjectName("dialogbar");
   dialog_bar_->setMovable(false);
-  dialog_bar_->addWidget(new QLabel("業務ｱｲｺﾝ番号 "));
+  auto* number_label = new QLabel("業務ｱｲｺﾝ番号");
+  number_label->setObjectName("numberLabel");
+  number_label->setContentsMargins(0, 0, 4, 0);
+  dialog_bar_->addWidget(number_label);
   number_ = new QLineEdit;
   number_->setMaxLength(NumberFieldDigits(s_.limits.button_num_max));
   number_->setFixedWidth(48);
@@ -197,15 +200,17 @@ void PanelWindow::BuildFrame() {
   back_->setFixedWidth(32);
   dialog_bar_->addWidget(back_);
   connect(number_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    // A character other than a digit only drops the selection; a number
+    // naming no item (an empty field is 0) also empties the message pane.
     bool ok = false;
     const int n = ItemNumber(t, &ok);
     if (!ok || n < 1 || n > menu_.count()) {
       menu_.Select(-1);
-      if (ok) pane_message_->clear();
+      if (ok || t.isEmpty()) statusText(QString());
     } else {
       menu_.Select(n - 1);
       view_->EnsureVisible(n - 1);
-      pane_message_->setText(Q(menu_.item(n - 1).description));
+      statusText(Q(menu_.item(n - 1).description));
     }
     view_->viewport()->update();
     typing_ = true;

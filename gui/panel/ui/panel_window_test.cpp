@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -885,6 +886,109 @@ TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
   EXPECT_TRUE(effects.Shown(611));
   EXPECT_EQ(w.menu().count(), 29);
   EXPECT_EQ(w.menu().item(1).caption, platform::Cp932FromUtf8("項目3"));
+}
+
+// Typing into the dialog bar's number field selects as it goes: a number
+// naming an item selects it (scrolled into view) and shows its
+// description; one naming none, or an empty field, drops the selection and
+// empties the message pane; a character other than a digit only drops the
+// selection. With the status bar off nothing goes to its pane.
+TEST_F(PanelWindowTest, TypingANumberSelectsAsItGoes) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  const std::string path = Menu("typed.tpn", "Ver5.00", items);
+  PanelWindow& w = Open(path);
+  EXPECT_EQ(w.findChild<QLabel*>("numberLabel")->text(), QString("業務ｱｲｺﾝ番号"));
+  w.Run(kEditMode);
+  QLineEdit* number = w.numberField();
+  auto type = [&](const QString& text) {
+    number->selectAll();
+    QTest::keyClick(number, Qt::Key_Backspace);
+    QTest::keyClicks(number, text);
+  };
+  struct Case {
+    const char* typed;
+    int selection;
+    const char* pane;  // nullptr: as it was
+  } kCases[] = {
+      {"3", 2, "項目3の説明"}, {"0", -1, ""},           {"7", 6, "項目7の説明"},
+      {"31", -1, ""},          {"7", 6, "項目7の説明"}, {"", -1, ""},
+      {"5", 4, "項目5の説明"}, {"5a", -1, nullptr},     {"29", 28, "項目29の説明"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    const QString before = w.messagePane();
+    type(QString::fromUtf8(c.typed));
+    EXPECT_EQ(w.menu().selection(), c.selection);
+    EXPECT_EQ(w.messagePane(), c.pane ? QString::fromUtf8(c.pane) : before);
+    for (int id : {kCut, kCopy, kDelete, kModify}) EXPECT_EQ(w.CommandEnabled(id), c.selection >= 0) << id;
+    if (c.selection >= 0) EXPECT_TRUE(InFullRows(w.view()->gridLayout(), c.selection)) << "scrolled into view";
+  }
+
+  window.reset();
+  ini_extra = "StatusBar=0\r\n";
+  SetUp();
+  PanelWindow& quiet = Open(path);
+  QTest::keyClicks(quiet.numberField(), "4");
+  EXPECT_EQ(quiet.menu().selection(), 3);
+  EXPECT_TRUE(quiet.messagePane().isEmpty()) << "the status bar is off";
+}
+
+// Going back: in run mode with MainMenuMoveInfo on, 622 is asked (No
+// keeps the level, 3011); in edit mode never; a changed menu is offered for
+// saving first, and Cancel keeps the level; a level 0 never saved comes
+// back empty with the header's defaults.
+TEST_F(PanelWindowTest, GoingBackAsksWhatItsSettingsSayAndKeepsAChangedMenu) {
+  ini_extra = "MainMenuMoveInfo=1\r\n";
+  SetUp();
+  std::map<int, gui::Answer> answers;
+  effects.answer_message = [&](const gui::NumberedMessage& m) {
+    if (m.kind != gui::MessageKind::Question) return gui::Answer::Ok;
+    const auto it = answers.find(m.number);
+    return it == answers.end() ? gui::Answer::Yes : it->second;
+  };
+  const std::string sub = Menu("sub.tpn", "Ver5.00", {Item("下位", "/bin/true")});
+  PanelWindow& w = Open(Menu("top.tpn", "Ver5.00", {Item("下位メニュー", sub)}));
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  answers[622] = gui::Answer::No;
+  effects.Clear();
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{622});
+  EXPECT_EQ(w.menu().level(), 1);
+  EXPECT_EQ(w.messagePane(), QString("前のメニューに戻る処理を中止しました。"));
+
+  w.Run(kEditMode);
+  w.menu().MarkModified();
+  answers[601] = gui::Answer::Cancel;
+  effects.Clear();
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{601}) << "no 622 in edit mode";
+  EXPECT_EQ(w.menu().level(), 1);
+  answers[601] = gui::Answer::No;
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.messagePane(), QString("メニューを遷移しました。"));
+
+  // A new menu, never saved, at level 0.
+  w.Run(kNew);
+  menufile::MenuHeader h;
+  h.icon_display = 0;
+  h.top_margin = 7;
+  w.menu().SetHeader(h);
+  w.menu().Add(Item("下位メニュー", sub));
+  w.Run(kEditMode);  // 601: No
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  answers.erase(622);
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_EQ(w.menu().count(), 0);
+  EXPECT_TRUE(w.menu().path().empty());
+  EXPECT_EQ(w.menu().header().icon_display, 1);
+  EXPECT_EQ(w.menu().header().top_margin, 0);
+  EXPECT_FALSE(w.backButton()->isEnabled());
 }
 
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {

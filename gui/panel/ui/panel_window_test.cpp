@@ -1251,6 +1251,67 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   EXPECT_EQ(d.form().caption->text(), QString("月次 締め処理"));
 }
 
+// The selection's caption highlight while the view has the focus: the
+// caption's extent, its lines all shown (past the button when they do not
+// fit), with six borders of room below the last line; on one line just the
+// text's height.
+TEST_F(PanelWindowTest, TheCaptionHighlightHoldsEveryLineAndRoomBelow) {
+  PanelWindow& w = Open(Menu("lines.tpn", "Ver5.00", {Item("一 二 三 四 五 六", "/bin/true")}));
+  GridView* view = w.view();
+  view->setFocus();
+  w.menu().Select(0);
+  auto highlight = [&] {
+    view->viewport()->repaint();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRgb mark = view->palette().color(QPalette::Highlight).rgb();
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixel(x, y) == mark) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const int line = view->fontMetrics().height();
+  const QRect button = view->ButtonRect(0);
+  QRect box = highlight();
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_EQ(box.height(), 6 * line + 6);
+  EXPECT_GT(box.bottom(), button.bottom()) << "every line shows, past the button";
+
+  GridView::Look one = view->look();
+  one.multi_line = false;
+  view->SetLook(one);
+  box = highlight();
+  EXPECT_EQ(box.height(), line);
+  view->SetFocusLook(false);
+  EXPECT_TRUE(highlight().isEmpty()) << "no highlight without the view focus";
+}
+
+// A button held down sinks: its number, icon and caption move one border
+// right and down.
+TEST_F(PanelWindowTest, AHeldButtonShiftsItsCaptionByOneBorder) {
+  PanelWindow& w = Open(Menu("press.tpn", "Ver5.00", {Item("押下", "/bin/true"), Item("他", "/bin/true")}));
+  GridView* view = w.view();
+  view->SetFocusLook(false);  // the caption drawn on the face, not highlighted
+  const QRect b = view->ButtonRect(0);
+  // The caption's ink: dark pixels below the icon, inside the bevel.
+  auto ink = [&] {
+    view->viewport()->repaint();
+    const QImage shot = view->viewport()->grab().toImage();
+    QRect box;
+    for (int y = b.top() + b.height() * 2 / 5 + 17; y < b.bottom() - 4; ++y)
+      for (int x = b.left() + 4; x < b.right() - 4; ++x)
+        if (qGray(shot.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const QRect up = ink();
+  ASSERT_FALSE(up.isEmpty());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(0));
+  view->SetFocusLook(false);
+  const QRect down = ink();
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(down, up.translated(1, 1));
+}
+
 TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   const std::string path =
       Menu("mouse.tpn", "Ver5.00", {Item("一", "/bin/true"), Item("二", "/bin/true"), Item("三", "/bin/true")});

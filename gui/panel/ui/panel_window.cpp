@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -600,8 +602,9 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, menufi
   first_read_ = false;
   if (f.ok()) return true;
   const int number = menufile::GuiMessageFor(f);
-  // The initial menu may not exist yet: its first read says nothing.
-  if (number == 151 && first && first_start) return false;
+  // The initial menu may not exist yet: its first read says nothing of a
+  // missing file (one that is there but cannot be opened is told).
+  if (number == 151 && first && first_start && f.detail == ENOENT) return false;
   Message(number, number == 210 ? MessageKind::Error : MessageKind::Warning,
           number == 182 ? QStringList{QString::number(f.record)} : QStringList{});
   return false;

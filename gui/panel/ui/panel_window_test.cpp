@@ -155,6 +155,28 @@ TEST_F(PanelWindowTest, MenuFilesOfEveryLayoutOpen) {
   EXPECT_TRUE(effects.messages.empty()) << effects.LastNumber();
 }
 
+// The first menu may not exist yet: a missing one starts an empty menu
+// without a word; one that is there but cannot be opened says 151.
+TEST_F(PanelWindowTest, TheFirstMenuSaysNothingOnlyWhenItIsMissing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<int> messages;
+  } kCases[] = {
+      {"missing", dir + "not-yet.tpn", {}},
+      {"cannot be opened", dir + "INI.txt/menu.tpn", {151}},  // a file where a folder should be
+  };
+  WriteFile(dir + "INI.txt", "a file");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    effects.Clear();
+    PanelWindow& w = Open(c.path);
+    EXPECT_EQ(effects.numbers(), c.messages);
+    EXPECT_EQ(w.menu().count(), 0);
+  }
+}
+
 TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
   const std::string good = Menu("good.tpn", "Ver5.00", {Item("良い", "/bin/true")});
   PanelWindow& w = Open(good);

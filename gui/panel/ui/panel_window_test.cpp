@@ -944,7 +944,9 @@ TEST_F(PanelWindowTest, TypingANumberSelectsAsItGoes) {
     EXPECT_EQ(w.menu().selection(), c.selection);
     EXPECT_EQ(w.messagePane(), c.pane ? QString::fromUtf8(c.pane) : before);
     for (int id : {kCut, kCopy, kDelete, kModify}) EXPECT_EQ(w.CommandEnabled(id), c.selection >= 0) << id;
-    if (c.selection >= 0) EXPECT_TRUE(InFullRows(w.view()->gridLayout(), c.selection)) << "scrolled into view";
+    if (c.selection >= 0) {
+      EXPECT_TRUE(InFullRows(w.view()->gridLayout(), c.selection)) << "scrolled into view";
+    }
   }
 
   window.reset();

@@ -210,8 +210,10 @@ void PanelWindow::BuildFrame() {
       menu_.Select(-1);
       if (ok || t.isEmpty()) statusText(QString());
     } else {
+      // An item outside the rows shown brings its row in by a new layout:
+      // the last fully visible row, or the first rows when it lies there.
       menu_.Select(n - 1);
-      view_->EnsureVisible(n - 1);
+      if (!InFullRows(view_->gridLayout(), n - 1)) view_->Relayout();
       statusText(Q(menu_.item(n - 1).description));
     }
     view_->viewport()->update();

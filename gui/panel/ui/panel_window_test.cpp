@@ -949,6 +949,15 @@ TEST_F(PanelWindowTest, TypingANumberSelectsAsItGoes) {
     }
   }
 
+  // From the last rows back to one above them: the grid is laid out anew,
+  // which shows the item's row as the last full one, or from the top.
+  type("30");
+  const GridLayout& g = w.view()->gridLayout();
+  ASSERT_GT(g.first_row, 1);
+  type("6");
+  const int row = 5 / g.columns;
+  EXPECT_TRUE(g.first_row == 0 || row == g.first_row + g.full_rows() - 1) << g.first_row;
+
   window.reset();
   ini_extra = "StatusBar=0\r\n";
   SetUp();

@@ -150,6 +150,13 @@ TEST_F(LauncherTest, ProbeAnswersAndNameChanges) {
        7,
        "HOSTA-NODE",
        2},
+      {"a server naming itself anew each time is given up", false,
+       [&] {
+         std::vector<HelloPipe::Step> renames;
+         for (int i = 1; i <= 8; ++i) renames.push_back({K::kReply, Reply(ok, "07.20", "HOSTA-" + std::to_string(i))});
+         return renames;
+       }(),
+       "E021", 0, "HOSTA-8", 8},
       {"cluster mode keeps the name", true, {{K::kReply, Reply(ok, "07.20", "HOSTA-NODE")}}, "", 7, "HOSTA", 1},
       {"below 02.06 keeps the name", false, {{K::kReply, Reply(ok, "02.05", "OTHER")}}, "", 2, "HOSTA", 1},
       {"a name with a blank is no name", false, {{K::kReply, Reply(ok, "07.20", "A -SUPER")}}, "", 7, "HOSTA", 1},

@@ -1,5 +1,6 @@
 // The business menu's pictures without a window: the wallpaper bitmap file
-// (BMP, with or without its file header, old 12-byte or 40-byte headers)
+// (BMP, with or without its file header, old 12-byte, 40-byte or later
+// headers, plain, run-length or bit-field pixels)
 // and the items' stored icon images (one ICO image entry of 1, 2, 4 or 8
 // bits per pixel in the icon size), both turned into 32-bit ARGB pixels,
 // top row first, that the view draws.
@@ -18,7 +19,9 @@ struct Pixels {
 };
 
 // Loads a BMP file; false (out emptied) for a file that cannot be read, a
-// header that is neither 12 nor 40 bytes, a compressed or truncated image.
+// header that is neither 12, 40 nor a later one (108, 124 bytes), a
+// packing other than run lengths of 8 or 4 bits or bit fields of 16 or 32,
+// or a truncated image.
 bool LoadBitmapFile(const std::string& path, Pixels* out);
 bool DecodeBitmap(const std::string& bytes, Pixels* out);
 

@@ -161,10 +161,15 @@ ReplyResult HandleClientReply(ClientState& s, const clientpipe::Reply& r) {
     }
     case kRspUserInf: {
       // Zero-terminated names, one after another; count -1 ends the series.
+      // The length word counts the record's header too: what lies behind
+      // the part's names is none of them.
       const char* p = reinterpret_cast<const char*>(r.body);
+      const std::size_t names = r.length >= common::kClientHeaderSize
+                                    ? std::min<std::size_t>(r.body_len, r.length - common::kClientHeaderSize)
+                                    : r.body_len;
       std::size_t at = 0;
-      while (at < r.body_len) {
-        const std::size_t n = strnlen(p + at, r.body_len - at);
+      while (at < names) {
+        const std::size_t n = strnlen(p + at, names - at);
         if (n > 0) s.users.emplace_back(p + at, n);
         at += n + 1;
       }

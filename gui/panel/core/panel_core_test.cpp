@@ -557,9 +557,15 @@ TEST(MenuClientTest, RepliesGiveTheFrameItsOutcomes) {
   tpn[0] = 2;
   EXPECT_EQ(HandleClientReply(s, Reply(273, 0, tpn)).outcome, kUserMenu);
 
-  // The user records come in parts; -1 ends them.
-  const std::vector<unsigned char> part = {'A', 'L', 'I', 0, 'B', 'O', 0};
-  EXPECT_EQ(HandleClientReply(s, Reply(275, 2, part)).outcome, kNothing);
+  // The user records come in parts; -1 ends them. A part's length word
+  // counts its header: the bytes behind its names (here a name left from
+  // an earlier part) are not read.
+  std::vector<unsigned char> part = {'A', 'L', 'I', 0, 'B', 'O', 0};
+  const std::size_t names = part.size();
+  part.insert(part.end(), {'O', 'L', 'D', 0});
+  clientpipe::Reply first = Reply(275, 2, part);
+  first.length = static_cast<DWORD>(common::kClientHeaderSize + names);
+  EXPECT_EQ(HandleClientReply(s, first).outcome, kNothing);
   EXPECT_EQ(HandleClientReply(s, Reply(275, -1, {})).outcome, kUsersDone);
   EXPECT_EQ(s.users, (std::vector<std::string>{"ALI", "BO"}));
   EXPECT_TRUE(HandleClientReply(s, Reply(0xFFFFFFFFu, 0, {})).link_lost);
@@ -649,6 +655,59 @@ TEST(ImagesTest, BitmapsOfEveryHeaderKind) {
   EXPECT_EQ(bare.argb, p.argb);
   EXPECT_FALSE(DecodeBitmap(testing::Bitmap24(4, 4, true).substr(0, 60), &p));
   EXPECT_FALSE(LoadBitmapFile("/nonexistent.bmp", &p));
+}
+
+// A bitmap file made here: the file header, a 40-byte header of the kind
+// given, what follows it (masks, colour table) and the pixel data.
+std::string BitmapFile(int width, int height, int bpp, std::uint32_t compression, const std::string& after_header,
+                       const std::string& data) {
+  auto put = [](std::string& b, std::size_t at, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string info(40, '\0');
+  put(info, 0, 40, 4);
+  put(info, 4, static_cast<std::uint32_t>(width), 4);
+  put(info, 8, static_cast<std::uint32_t>(height), 4);
+  put(info, 12, 1, 2);
+  put(info, 14, static_cast<std::uint32_t>(bpp), 2);
+  put(info, 16, compression, 4);
+  put(info, 20, static_cast<std::uint32_t>(data.size()), 4);
+  if (bpp <= 8) put(info, 32, static_cast<std::uint32_t>(after_header.size() / 4), 4);  // the colours given
+  std::string fh(14, '\0');
+  fh[0] = 'B';
+  fh[1] = 'M';
+  put(fh, 10, static_cast<std::uint32_t>(14 + 40 + after_header.size()), 4);
+  return fh + info + after_header + data;
+}
+
+// Bitmaps as the system draws them though they are packed: run lengths of
+// 8 and 4 bits (repeats, a run as it is, a move, the end), bit fields of 16
+// and 32 bits; a run past its data is refused.
+TEST(ImagesTest, RunLengthAndBitFieldBitmaps) {
+  const std::string grey_red_blue = std::string("\x80\x80\x80\0\0\0\xFF\0\xFF\0\0\0", 12);
+  const std::uint32_t grey = 0xFF808080u, red = 0xFFFF0000u, blue = 0xFF0000FFu;
+  Pixels p;
+  // 4 x 2, 8 bits: bottom row 1 1 2 2, then a move up; top row: 2 at x 1.
+  const std::string rle8 = std::string("\x02\x01\x02\x02\x00\x00\x00\x02\x01\x00\x01\x02\x00\x01", 14);
+  ASSERT_TRUE(DecodeBitmap(BitmapFile(4, 2, 8, 1, grey_red_blue, rle8), &p));
+  EXPECT_EQ(p.argb, (std::vector<std::uint32_t>{grey, blue, grey, grey, red, red, blue, blue}));
+  // 4 bits: a run of three as it is (1 2 1) in two bytes, then a
+  // repeat of the pair 2 1 for one pixel.
+  const std::string rle4 = std::string("\x00\x03\x12\x10\x01\x21\x00\x01", 8);
+  ASSERT_TRUE(DecodeBitmap(BitmapFile(4, 1, 4, 2, grey_red_blue, rle4), &p));
+  EXPECT_EQ(p.argb, (std::vector<std::uint32_t>{red, blue, red, blue}));
+  EXPECT_FALSE(DecodeBitmap(BitmapFile(4, 1, 8, 1, grey_red_blue, std::string("\x00\x05\x01", 3)), &p));
+
+  // 16 bits in 5-6-5 fields: full red, full green, full blue, one grey.
+  const std::string masks565 = std::string("\x00\xF8\0\0\xE0\x07\0\0\x1F\0\0\0", 12);
+  const std::string px565 = std::string("\x00\xF8\xE0\x07\x1F\x00\x10\x84", 8);
+  ASSERT_TRUE(DecodeBitmap(BitmapFile(4, 1, 16, 3, masks565, px565), &p));
+  EXPECT_EQ(p.argb, (std::vector<std::uint32_t>{red, 0xFF00FF00u, blue, 0xFF848284u}));
+  // 32 bits with the red and blue fields the other way round.
+  const std::string masks32 = std::string("\xFF\0\0\0\0\xFF\0\0\0\0\xFF\0", 12);
+  ASSERT_TRUE(DecodeBitmap(BitmapFile(1, 1, 32, 3, masks32, std::string("\x11\x22\x33\0", 4)), &p));
+  EXPECT_EQ(p.argb, std::vector<std::uint32_t>{0xFF112233u});
+  EXPECT_FALSE(DecodeBitmap(BitmapFile(1, 1, 24, 3, masks32, std::string(4, '\0')), &p)) << "no fields of 24 bits";
 }
 
 TEST(ImagesTest, IconImagesOfFourBitsShowAndOthersDoNot) {

@@ -172,7 +172,10 @@ QRect GridView::CaptionRect(int index, const QRect& b, bool pressed) const {
   else lines << caption;
   int width = 0;
   for (const QString& l : lines) width = std::max(width, fm.horizontalAdvance(l));
-  const int height = fm.height() * static_cast<int>(std::max<qsizetype>(lines.size(), 1));
+  // Broken into lines, the caption keeps six borders of room below its
+  // last one.
+  const int height =
+      fm.height() * static_cast<int>(std::max<qsizetype>(lines.size(), 1)) + (look_.multi_line ? 6 * border : 0);
   return QRect(b.center().x() - width / 2 - 1, start, width + 3, height);
 }
 
@@ -217,7 +220,7 @@ void GridView::PaintButton(QPainter& p, int index, State state) {
     p.drawImage(x + shift, y + shift, icon);
   }
   if (state == State::kSelected && focus_look_) return;  // drawn by the highlight
-  const QRect c = CaptionRect(index, b, pressed).translated(shift, 0);
+  const QRect c = CaptionRect(index, b, pressed);
   p.save();
   p.setClipRect(b.adjusted(border, border, -border, -border));
   const QFontMetrics fm = fontMetrics();
@@ -225,12 +228,12 @@ void GridView::PaintButton(QPainter& p, int index, State state) {
     int y = c.top();
     for (const std::string& l : CaptionLines(menu_.item(index).caption)) {
       if (y + fm.height() > b.bottom() - 6 * border) break;
-      p.drawText(QRect(b.left(), y, b.width(), fm.height()), Qt::AlignHCenter | Qt::TextSingleLine,
+      p.drawText(QRect(b.left() + shift, y, b.width(), fm.height()), Qt::AlignHCenter | Qt::TextSingleLine,
                  platform::gui::FromCp932(l));
       y += fm.height();
     }
   } else {
-    p.drawText(QRect(b.left(), c.top(), b.width(), fm.height()), Qt::AlignHCenter | Qt::TextSingleLine,
+    p.drawText(QRect(b.left() + shift, c.top(), b.width(), fm.height()), Qt::AlignHCenter | Qt::TextSingleLine,
                platform::gui::FromCp932(menu_.item(index).caption));
   }
   p.restore();

@@ -56,6 +56,11 @@ void PanelLink::Fail(int place, unsigned code) {
 }
 
 void PanelLink::DoConnect(std::string pipe, clientpipe::Hello hello, int attempts, int pause) {
+  // Without a logon name there is nobody to say hello for.
+  if (hello.user.empty()) {
+    Tell([this] { emit connected(false); });
+    return;
+  }
   for (int i = 0; i < std::max(attempts, 1); ++i) {
     session_ = std::make_unique<clientpipe::Session>(factory_(), common::kClientRecordMax);
     if (session_->Open(pipe) && session_->SendHello(hello, 0, timeout_ms_)) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -188,7 +190,10 @@ void PanelWindow::BuildFrame() {
   dialog_bar_ = addToolBar("ダイアログバー");
   dialog_bar_->setObjectName("dialogbar");
   dialog_bar_->setMovable(false);
-  dialog_bar_->addWidget(new QLabel("業務ｱｲｺﾝ番号 "));
+  auto* number_label = new QLabel("業務ｱｲｺﾝ番号");
+  number_label->setObjectName("numberLabel");
+  number_label->setContentsMargins(0, 0, 4, 0);
+  dialog_bar_->addWidget(number_label);
   number_ = new QLineEdit;
   number_->setMaxLength(NumberFieldDigits(s_.limits.button_num_max));
   number_->setFixedWidth(48);
@@ -197,15 +202,19 @@ void PanelWindow::BuildFrame() {
   back_->setFixedWidth(32);
   dialog_bar_->addWidget(back_);
   connect(number_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    // A character other than a digit only drops the selection; a number
+    // naming no item (an empty field is 0) also empties the message pane.
     bool ok = false;
     const int n = ItemNumber(t, &ok);
     if (!ok || n < 1 || n > menu_.count()) {
       menu_.Select(-1);
-      if (ok) pane_message_->clear();
+      if (ok || t.isEmpty()) statusText(QString());
     } else {
+      // An item outside the rows shown brings its row in by a new layout:
+      // the last fully visible row, or the first rows when it lies there.
       menu_.Select(n - 1);
-      view_->EnsureVisible(n - 1);
-      pane_message_->setText(Q(menu_.item(n - 1).description));
+      if (!InFullRows(view_->gridLayout(), n - 1)) view_->Relayout();
+      statusText(Q(menu_.item(n - 1).description));
     }
     view_->viewport()->update();
     typing_ = true;
@@ -410,6 +419,9 @@ void PanelWindow::Rules() {
 // ---- start --------------------------------------------------------------------------------
 
 void PanelWindow::Start() {
+  // Busy until the first menu is shown (the connection attempts may take
+  // their time-outs).
+  setCursor(Qt::WaitCursor);
   if (!s_.options.online) {
     started_ = true;
     FirstMenu();
@@ -437,10 +449,19 @@ void PanelWindow::OnReply(const QByteArray& record) {
   if (line_down_) return;
   const clientpipe::Reply r = ReplyOf(record);
   const ReplyResult out = HandleClientReply(client_, r);
-  if (out.link_lost) {
+  if (out.link_lost && out.outcome == kNothing) {
     OnLost(12, 0);
     return;
   }
+  // A refusal that also ends the line answers its request first (the
+  // submission says it failed), then the line is lost.
+  struct LostAfter {
+    PanelWindow* w;
+    bool lost;
+    ~LostAfter() {
+      if (lost && !w->stored_) w->OnLost(12, 0);
+    }
+  } lost_after{this, out.link_lost};
   if (out.message != 0) Message(out.message, out.message == 402 ? MessageKind::Information : MessageKind::Warning);
   switch (out.outcome) {
     case kHelloAnswered:
@@ -549,6 +570,7 @@ void PanelWindow::FirstMenu() {
 }
 
 void PanelWindow::Finish() {
+  unsetCursor();
   if (s_.options.online && !connected_) {
     connect_timer_.stop();
     Message(206, MessageKind::Error);
@@ -562,6 +584,7 @@ void PanelWindow::Finish() {
 
 void PanelWindow::Fatal(int number) {
   connect_timer_.stop();
+  unsetCursor();
   Message(number, MessageKind::Error);
   stored_ = true;  // nothing to store: the program ends
   close();
@@ -581,8 +604,9 @@ bool PanelWindow::ReadMenu(const std::string& path, menufile::Menu* menu, menufi
   first_read_ = false;
   if (f.ok()) return true;
   const int number = menufile::GuiMessageFor(f);
-  // The initial menu may not exist yet: its first read says nothing.
-  if (number == 151 && first && first_start) return false;
+  // The initial menu may not exist yet: its first read says nothing of a
+  // missing file (one that is there but cannot be opened is told).
+  if (number == 151 && first && first_start && f.detail == ENOENT) return false;
   Message(number, number == 210 ? MessageKind::Error : MessageKind::Warning,
           number == 182 ? QStringList{QString::number(f.record)} : QStringList{});
   return false;

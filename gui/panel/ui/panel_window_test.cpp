@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,28 @@ TEST_F(PanelWindowTest, MenuFilesOfEveryLayoutOpen) {
     EXPECT_TRUE(w.windowTitle().contains(QString::fromStdString(path))) << v;
   }
   EXPECT_TRUE(effects.messages.empty()) << effects.LastNumber();
+}
+
+// The first menu may not exist yet: a missing one starts an empty menu
+// without a word; one that is there but cannot be opened says 151.
+TEST_F(PanelWindowTest, TheFirstMenuSaysNothingOnlyWhenItIsMissing) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<int> messages;
+  } kCases[] = {
+      {"missing", dir + "not-yet.tpn", {}},
+      {"cannot be opened", dir + "INI.txt/menu.tpn", {151}},  // a file where a folder should be
+  };
+  WriteFile(dir + "INI.txt", "a file");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    effects.Clear();
+    PanelWindow& w = Open(c.path);
+    EXPECT_EQ(effects.numbers(), c.messages);
+    EXPECT_EQ(w.menu().count(), 0);
+  }
 }
 
 TEST_F(PanelWindowTest, DamagedForeignAndMissingFilesChangeNothing) {
@@ -886,6 +910,120 @@ TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
   EXPECT_EQ(w.menu().item(1).caption, platform::Cp932FromUtf8("項目3"));
 }
 
+// Typing into the dialog bar's number field selects as it goes: a number
+// naming an item selects it (scrolled into view) and shows its
+// description; one naming none, or an empty field, drops the selection and
+// empties the message pane; a character other than a digit only drops the
+// selection. With the status bar off nothing goes to its pane.
+TEST_F(PanelWindowTest, TypingANumberSelectsAsItGoes) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  const std::string path = Menu("typed.tpn", "Ver5.00", items);
+  PanelWindow& w = Open(path);
+  EXPECT_EQ(w.findChild<QLabel*>("numberLabel")->text(), QString("業務ｱｲｺﾝ番号"));
+  w.Run(kEditMode);
+  QLineEdit* number = w.numberField();
+  auto type = [&](const QString& text) {
+    number->selectAll();
+    QTest::keyClick(number, Qt::Key_Backspace);
+    QTest::keyClicks(number, text);
+  };
+  struct Case {
+    const char* typed;
+    int selection;
+    const char* pane;  // nullptr: as it was
+  } kCases[] = {
+      {"3", 2, "項目3の説明"}, {"0", -1, ""},           {"7", 6, "項目7の説明"},
+      {"31", -1, ""},          {"7", 6, "項目7の説明"}, {"", -1, ""},
+      {"5", 4, "項目5の説明"}, {"5a", -1, nullptr},     {"29", 28, "項目29の説明"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    const QString before = w.messagePane();
+    type(QString::fromUtf8(c.typed));
+    EXPECT_EQ(w.menu().selection(), c.selection);
+    EXPECT_EQ(w.messagePane(), c.pane ? QString::fromUtf8(c.pane) : before);
+    for (int id : {kCut, kCopy, kDelete, kModify}) EXPECT_EQ(w.CommandEnabled(id), c.selection >= 0) << id;
+    if (c.selection >= 0) {
+      EXPECT_TRUE(InFullRows(w.view()->gridLayout(), c.selection)) << "scrolled into view";
+    }
+  }
+
+  // From the last rows back to one above them: the grid is laid out anew,
+  // which shows the item's row as the last full one, or from the top.
+  type("30");
+  const GridLayout& g = w.view()->gridLayout();
+  ASSERT_GT(g.first_row, 1);
+  type("6");
+  const int row = 5 / g.columns;
+  EXPECT_TRUE(g.first_row == 0 || row == g.first_row + g.full_rows() - 1) << g.first_row;
+
+  window.reset();
+  ini_extra = "StatusBar=0\r\n";
+  SetUp();
+  PanelWindow& quiet = Open(path);
+  QTest::keyClicks(quiet.numberField(), "4");
+  EXPECT_EQ(quiet.menu().selection(), 3);
+  EXPECT_TRUE(quiet.messagePane().isEmpty()) << "the status bar is off";
+}
+
+// Going back: in run mode with MainMenuMoveInfo on, 622 is asked (No
+// keeps the level, 3011); in edit mode never; a changed menu is offered for
+// saving first, and Cancel keeps the level; a level 0 never saved comes
+// back empty with the header's defaults.
+TEST_F(PanelWindowTest, GoingBackAsksWhatItsSettingsSayAndKeepsAChangedMenu) {
+  ini_extra = "MainMenuMoveInfo=1\r\n";
+  SetUp();
+  std::map<int, gui::Answer> answers;
+  effects.answer_message = [&](const gui::NumberedMessage& m) {
+    if (m.kind != gui::MessageKind::Question) return gui::Answer::Ok;
+    const auto it = answers.find(m.number);
+    return it == answers.end() ? gui::Answer::Yes : it->second;
+  };
+  const std::string sub = Menu("sub.tpn", "Ver5.00", {Item("下位", "/bin/true")});
+  PanelWindow& w = Open(Menu("top.tpn", "Ver5.00", {Item("下位メニュー", sub)}));
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  answers[622] = gui::Answer::No;
+  effects.Clear();
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{622});
+  EXPECT_EQ(w.menu().level(), 1);
+  EXPECT_EQ(w.messagePane(), QString("前のメニューに戻る処理を中止しました。"));
+
+  w.Run(kEditMode);
+  w.menu().MarkModified();
+  answers[601] = gui::Answer::Cancel;
+  effects.Clear();
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(effects.numbers(), std::vector<int>{601}) << "no 622 in edit mode";
+  EXPECT_EQ(w.menu().level(), 1);
+  answers[601] = gui::Answer::No;
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_EQ(w.menu().count(), 1);
+  EXPECT_EQ(w.messagePane(), QString("メニューを遷移しました。"));
+
+  // A new menu, never saved, at level 0.
+  w.Run(kNew);
+  menufile::MenuHeader h;
+  h.icon_display = 0;
+  h.top_margin = 7;
+  w.menu().SetHeader(h);
+  w.menu().Add(Item("下位メニュー", sub));
+  w.Run(kEditMode);  // 601: No
+  w.RunItem(0);
+  ASSERT_EQ(w.menu().level(), 1);
+  answers.erase(622);
+  QTest::mouseClick(w.backButton(), Qt::LeftButton);
+  EXPECT_EQ(w.menu().level(), 0);
+  EXPECT_EQ(w.menu().count(), 0);
+  EXPECT_TRUE(w.menu().path().empty());
+  EXPECT_EQ(w.menu().header().icon_display, 1);
+  EXPECT_EQ(w.menu().header().top_margin, 0);
+  EXPECT_FALSE(w.backButton()->isEnabled());
+}
+
 TEST_F(PanelWindowTest, DialogChecksAndBulkChange) {
   PanelWindow& w = Open(Menu("bulk.tpn", "Ver5.00", {Item("a", "C:\\old\\a.exe"), Item("b", "C:\\old\\b.exe")}));
   w.Run(kEditMode);
@@ -1144,6 +1282,67 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   QTest::qWait(50);
   EXPECT_TRUE(gui::testing::SaveScreenshot(&d, "panel_item_dialog"));
   EXPECT_EQ(d.form().caption->text(), QString("月次 締め処理"));
+}
+
+// The selection's caption highlight while the view has the focus: the
+// caption's extent, its lines all shown (past the button when they do not
+// fit), with six borders of room below the last line; on one line just the
+// text's height.
+TEST_F(PanelWindowTest, TheCaptionHighlightHoldsEveryLineAndRoomBelow) {
+  PanelWindow& w = Open(Menu("lines.tpn", "Ver5.00", {Item("一 二 三 四 五 六", "/bin/true")}));
+  GridView* view = w.view();
+  view->setFocus();
+  w.menu().Select(0);
+  auto highlight = [&] {
+    view->viewport()->repaint();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRgb mark = view->palette().color(QPalette::Highlight).rgb();
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixel(x, y) == mark) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const int line = view->fontMetrics().height();
+  const QRect button = view->ButtonRect(0);
+  QRect box = highlight();
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_EQ(box.height(), 6 * line + 6);
+  EXPECT_GT(box.bottom(), button.bottom()) << "every line shows, past the button";
+
+  GridView::Look one = view->look();
+  one.multi_line = false;
+  view->SetLook(one);
+  box = highlight();
+  EXPECT_EQ(box.height(), line);
+  view->SetFocusLook(false);
+  EXPECT_TRUE(highlight().isEmpty()) << "no highlight without the view focus";
+}
+
+// A button held down sinks: its number, icon and caption move one border
+// right and down.
+TEST_F(PanelWindowTest, AHeldButtonShiftsItsCaptionByOneBorder) {
+  PanelWindow& w = Open(Menu("press.tpn", "Ver5.00", {Item("押下", "/bin/true"), Item("他", "/bin/true")}));
+  GridView* view = w.view();
+  view->SetFocusLook(false);  // the caption drawn on the face, not highlighted
+  const QRect b = view->ButtonRect(0);
+  // The caption's ink: dark pixels below the icon, inside the bevel.
+  auto ink = [&] {
+    view->viewport()->repaint();
+    const QImage shot = view->viewport()->grab().toImage();
+    QRect box;
+    for (int y = b.top() + b.height() * 2 / 5 + 17; y < b.bottom() - 4; ++y)
+      for (int x = b.left() + 4; x < b.right() - 4; ++x)
+        if (qGray(shot.pixel(x, y)) < 128) box |= QRect(x, y, 1, 1);
+    return box;
+  };
+  const QRect up = ink();
+  ASSERT_FALSE(up.isEmpty());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, view->ButtonCentre(0));
+  view->SetFocusLook(false);
+  const QRect down = ink();
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_EQ(down, up.translated(1, 1));
 }
 
 TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
@@ -1486,11 +1685,15 @@ class ScriptChannel : public clientpipe::ReplyChannel {
  public:
   struct Script {
     DWORD open_error = 0;
+    std::atomic<bool> hold{false};  // the open waits while it is set
     std::vector<QByteArray> replies;
     std::vector<QByteArray> requests;
   };
   explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-  DWORD Open(const std::string&) override { return s_->open_error; }
+  DWORD Open(const std::string&) override {
+    while (s_->hold) ::usleep(1000);
+    return s_->open_error;
+  }
   DWORD Write(const unsigned char* data, std::size_t size, DWORD) override {
     s_->requests.emplace_back(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     return 0;
@@ -1519,24 +1722,81 @@ QByteArray ReplyRecord(DWORD id, std::int32_t count, const QByteArray& body = QB
 
 class PanelOnlineTest : public PanelWindowTest {
  protected:
-  PanelWindow& OpenOnline() {
+  // The window made and shown, not yet started.
+  PanelWindow& MakeOnline() {
     WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
     WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
     PanelStart s;
     s.settings = LoadSettings(dir);
-    s.user = "tester";
+    s.user = user;
     s.computer = "HOST1";
     auto script = this->script;
     s.channel = [script] { return std::make_unique<ScriptChannel>(script); };
     window = std::make_unique<PanelWindow>(std::move(s), effects);
     window->show();
+    return *window;
+  }
+  PanelWindow& OpenOnline() {
+    MakeOnline();
     QSignalSpy started(window.get(), &PanelWindow::started);
     window->Start();
     Eventually([&] { return started.count() > 0 || !window->isVisible(); }, 10000);
     return *window;
   }
   std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
+  std::string user = "tester";
 };
+
+// Until its first menu is shown the window says it is busy; without a
+// logon name no hello is said and the start ends unconnected.
+TEST_F(PanelOnlineTest, TheStartShowsItIsBusyAndNeedsALogonName) {
+  script->hold = true;
+  script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, QByteArray(344, '\0'))};
+  PanelWindow& w = MakeOnline();
+  QSignalSpy started(&w, &PanelWindow::started);
+  w.Start();
+  EXPECT_EQ(w.cursor().shape(), Qt::WaitCursor);
+  script->hold = false;
+  ASSERT_TRUE(Eventually([&] { return started.count() > 0; }, 10000));
+  EXPECT_TRUE(w.connected());
+  EXPECT_EQ(w.cursor().shape(), Qt::ArrowCursor);
+
+  window.reset();
+  effects.Clear();
+  script = std::make_shared<ScriptChannel::Script>();
+  script->replies = {ReplyRecord(256, 0x110)};
+  user.clear();
+  PanelWindow& nobody = OpenOnline();
+  EXPECT_FALSE(nobody.connected());
+  EXPECT_EQ(effects.numbers(), std::vector<int>{206});
+  EXPECT_TRUE(script->requests.empty()) << "no hello without a logon name";
+  EXPECT_EQ(nobody.cursor().shape(), Qt::ArrowCursor);
+}
+
+// A submission refused because the service lost its own line: the
+// submission says it failed, then the line is lost.
+TEST_F(PanelOnlineTest, ALineFailureThatRefusesASubmissionSaysBoth) {
+  MenuItem queued = Item("キュー", "/bin/job");
+  queued.queue = "BATCH";
+  const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+  QByteArray tpn(344, '\0');
+  tpn[0] = 2;
+  std::memcpy(tpn.data() + 85, path.data(), path.size());
+  std::int32_t failure = kLinkFailure;
+  script->replies = {
+      ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn),
+      ReplyRecord(259, -1, QByteArray(reinterpret_cast<const char*>(&failure), 4) + QByteArray(4, '\0'))};
+  PanelWindow& w = OpenOnline();
+  ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+  effects.Clear();
+  QSignalSpy done(&w, &PanelWindow::submitDone);
+  w.RunItem(0);
+  ASSERT_TRUE(Eventually([&] { return !w.connected(); }, 10000));
+  EXPECT_EQ(done.count(), 1);
+  EXPECT_FALSE(w.submitting());
+  EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 55, 201}));  // 612: the run asked first
+  EXPECT_TRUE(w.CommandEnabled(kConnect));
+}
 
 TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
   script->open_error = 2;

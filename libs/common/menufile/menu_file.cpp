@@ -305,7 +305,9 @@ ReadFailure ReadMenuText(std::string_view text, const ReadOptions& o, Menu* menu
     Fields f;
     if (!SplitRecord(rec, image_length_at, &f) || !CheckFields(f, layout, o))
       return refuse(ReadFault::kRecordField, at);
-    if (layout == Layout::kVer5 && o.strict_start_method && FirstDigit(f.f[17]) > 2)
+    // The first character passed as 0 to 2; the field's whole value must
+    // too ("21" is no start method), else the load fails as a read error.
+    if (layout == Layout::kVer5 && o.strict_start_method && LeadingNumber(f.f[17]) > 2)
       return refuse(ReadFault::kStartMethod, at);
     records.push_back(std::move(f));
     pos += length;

@@ -219,25 +219,28 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
     std::string text;
     ReadFault fault;
     int record;
+    int message;  // the business menu's
   };
   const Case kCases[] = {
-      {"empty", "", ReadFault::kEmpty, 0},
-      {"no leading %%", "x" + good, ReadFault::kNoHeaderStart, 0},
-      {"no header end", "%%p%%2d%%Ver5.00", ReadFault::kNoHeaderEnd, 0},
-      {"unknown version", Header("p", "2d", "Ver6.00") + Record(V5Fields("a")), ReadFault::kUnknownVersion, 0},
-      {"count field too long", Header("p", "100", h5), ReadFault::kHeaderField, 0},
-      {"count 0", Header("p", "0d", h5) + Record(V5Fields("a")), ReadFault::kCountZero, 0},
-      {"nothing behind the header", Header("p", "2d", h5), ReadFault::kNoRecords, 1},
-      {"truncated in the second record", good.substr(0, good.size() - 20), ReadFault::kRecordLength, 2},
+      {"empty", "", ReadFault::kEmpty, 0, 180},
+      {"no leading %%", "x" + good, ReadFault::kNoHeaderStart, 0, 181},
+      {"no header end", "%%p%%2d%%Ver5.00", ReadFault::kNoHeaderEnd, 0, 180},
+      {"unknown version", Header("p", "2d", "Ver6.00") + Record(V5Fields("a")), ReadFault::kUnknownVersion, 0, 181},
+      {"count field too long", Header("p", "100", h5), ReadFault::kHeaderField, 0, 181},
+      {"count 0", Header("p", "0d", h5) + Record(V5Fields("a")), ReadFault::kCountZero, 0, 180},
+      {"nothing behind the header", Header("p", "2d", h5), ReadFault::kNoRecords, 1, 182},
+      {"truncated in the second record", good.substr(0, good.size() - 20), ReadFault::kRecordLength, 2, 182},
       {"fewer records than counted", Header("p", "3d", h5) + Record(V5Fields("a")) + Record(V5Fields("b")),
-       ReadFault::kRecordMissing, 3},
-      {"a bad record end", Header("p", "2d", h5) + Record(V5Fields("a")) + bad_end, ReadFault::kRecordEnd, 2},
-      {"length 0", Header("p", "1d", h5) + "0" + FF + "x", ReadFault::kRecordLength, 1},
-      {"a caption over 80 bytes", Header("p", "1d", h5) + Record(long_caption), ReadFault::kRecordField, 1},
-      {"an image past its record", Header("p", "1d", h5) + Record(past), ReadFault::kRecordField, 1},
+       ReadFault::kRecordMissing, 3, 182},
+      {"a bad record end", Header("p", "2d", h5) + Record(V5Fields("a")) + bad_end, ReadFault::kRecordEnd, 2, 182},
+      {"length 0", Header("p", "1d", h5) + "0" + FF + "x", ReadFault::kRecordLength, 1, 182},
+      {"a caption over 80 bytes", Header("p", "1d", h5) + Record(long_caption), ReadFault::kRecordField, 1, 182},
+      {"an image past its record", Header("p", "1d", h5) + Record(past), ReadFault::kRecordField, 1, 182},
       {"a record over 4100 bytes", Header("p", "1d", h5) + Record(V5Fields("a", std::string(4100, 'i'))),
-       ReadFault::kRecordTooLong, 1},
-      {"start method 3", Header("p", "1d", h5) + Record(V5Fields("a", "", "3")), ReadFault::kRecordField, 1},
+       ReadFault::kRecordTooLong, 1, 182},
+      {"start method 3", Header("p", "1d", h5) + Record(V5Fields("a", "", "3")), ReadFault::kRecordField, 1, 182},
+      // Its first character passes; its value does not: a read error.
+      {"start method 21", Header("p", "1d", h5) + Record(V5Fields("a", "", "21")), ReadFault::kStartMethod, 1, 152},
       {"priority 4",
        Header("p", "1d", "Ver3.00") +
            [] {
@@ -245,7 +248,7 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
              f[8] = "4";
              return Record(f);
            }(),
-       ReadFault::kRecordField, 1},
+       ReadFault::kRecordField, 1, 182},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -254,11 +257,7 @@ TEST(MenuFile, DamagedFilesAreRefusedAndTheMenuStays) {
     ReadFailure f = ReadMenuText(c.text, GuiReadOptions(), &m);
     EXPECT_EQ(f.fault, c.fault);
     EXPECT_EQ(f.record, c.record);
-    EXPECT_EQ(GuiMessageFor(f), c.record > 0 ? 182
-                                             : (c.fault == ReadFault::kEmpty || c.fault == ReadFault::kNoHeaderEnd ||
-                                                        c.fault == ReadFault::kCountZero
-                                                    ? 180
-                                                    : 181));
+    EXPECT_EQ(GuiMessageFor(f), c.message);
     ASSERT_EQ(m.items.size(), 2u) << "the menu read before stays";
     EXPECT_EQ(m.items[1].caption, "b");
   }

@@ -205,6 +205,17 @@ int KindChoiceOf(const jobnet::BoxRecord& r, bool backupMenu) {
   return kChoiceJob;
 }
 
+// The list's kind once a box is selected alone: a defined box, or one whose
+// kind bits say what it is, shows its own kind; a job box never defined keeps
+// the list's tool job and leaves only a kind of another shape for the normal
+// job. -1: the list stays as it is.
+int KindChoiceToFollow(const jobnet::BoxRecord& r, int current, bool backupMenu) {
+  if (!r.name.empty() || r.Kind() != 0) return KindChoiceOf(r, backupMenu);
+  const bool otherShape = current == kChoiceSend || current == kChoiceReceive || current == kChoiceBranch ||
+                          current == kChoiceFrom || current == kChoiceTo;
+  return otherShape ? kChoiceJob : -1;
+}
+
 }  // namespace
 
 // The file drivers' messages, questions, status texts and choosers.
@@ -276,11 +287,10 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
     UpdateCommands();
   });
   connect(doc_.get(), &JobNetDocument::selectionChanged, this, [this] {
-    // One defined box selected: the box-kind list follows it.
+    // One box selected: the box-kind list follows it.
     const std::vector<int> sel = doc_->SelectedSlots();
-    if (sel.size() == 1 && !doc_->model().at(sel[0]).record.name.empty()) {
-      SetKind(KindChoiceOf(doc_->model().at(sel[0]).record, settings_.backupMenu));
-    }
+    if (sel.size() == 1)
+      SetKind(KindChoiceToFollow(doc_->model().at(sel[0]).record, currentKind_, settings_.backupMenu));
     UpdateCommands();
   });
   connect(doc_.get(), &JobNetDocument::netReset, this, [this] {

@@ -614,9 +614,7 @@ void DesignerWindow::Run(int id) {
       UpdateCommands();
       return;
     case kCmdExit: close(); return;
-    case kCmdUndo:
-      if (doc_->undoStack().canUndo()) doc_->undoStack().undo();
-      return;
+    case kCmdUndo: doc_->Undo(); return;
     case kCmdCut:
     case kCmdDelete: {
       const bool cut = id == kCmdCut;

@@ -2163,6 +2163,31 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
     EXPECT_EQ(FromCp932(prompts.Last()), QString::fromUtf8(c.message)) << c.list;
     EXPECT_EQ(icons.size(), std::size_t(host.EventBoxes().size() + host.ActionBoxes().size())) << c.list;
   }
+  {
+    // The settings come first: the trace they switch on holds why a
+    // plug-in did not bind.
+    std::ofstream(dir.path() + "/TvEDLLLst.ini") << "a;7;gone;tvbox-missing.so\n";
+    RecordingPrompts prompts;
+    CDLLProc host(prompts);
+    host.SetModuleDir(dir.path() + "/");
+    int asked = 0;
+    EXPECT_FALSE(host.Start([&](int* trace_switch) {
+      ++asked;
+      *trace_switch = 1;
+      return true;
+    }));
+    EXPECT_EQ(asked, 1);
+    const std::string trace = tvtest::ReadFile(dir.path() + "/tvevconsoleCli.log");
+    EXPECT_NE(trace.find("SigDeskClient Trace Start"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("tvbox-missing.so"), std::string::npos) << trace;
+    ::unlink((dir.path() + "/tvevconsoleCli.log").c_str());
+    // Settings that cannot be read end the start before any library.
+    RecordingPrompts quiet;
+    CDLLProc stopped(quiet);
+    stopped.SetModuleDir(dir.path() + "/");
+    EXPECT_FALSE(stopped.Start([](int*) { return false; }));
+    EXPECT_TRUE(quiet.Last().empty()) << "the settings reader shows its own message";
+  }
   ::unlink((dir.path() + "/TvEDLLLst.ini").c_str());
   RecordingPrompts prompts;
   CDLLProc host(prompts);

@@ -209,6 +209,7 @@ Transport CDLLProc::SocketTransport() const {
     return s.TavoEvtSockRecv(c, d, n, got);
   };
   t.close = [s](std::uint32_t c) { s.TavoEvtSockClose(c); };
+  t.trace = [this](const std::string& line) { WriteTrace(line); };
   return t;
 }
 

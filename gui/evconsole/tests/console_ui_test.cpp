@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +170,32 @@ TEST_F(ConsoleUiTest, ABoxJustMadeIsNotTheStartOfALine) {
   EXPECT_EQ(d.CurrentBox(), e);
   Click(CellPoint(3, 0));
   EXPECT_GE(d.LineFromTo(e, a), 0) << "a box picked by a click, then another: a line";
+}
+
+// While the window waits for the server the wait cursor shows; once the
+// answer is in (here: no server) it is gone again.
+TEST_F(ConsoleUiTest, TheWindowShowsTheWaitCursorWhileItWaitsForTheServer) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  std::promise<void> looked;
+  std::shared_future<void> seen = looked.get_future().share();
+  o.transport.connect = [seen](const std::string&, std::uint32_t*) {
+    seen.wait_for(std::chrono::seconds(10));
+    return 0x70000002u;
+  };
+  CMainFrame frame(host_, effects_, o);
+  frame.show();
+  bool waiting = false;
+  QTimer::singleShot(0, &frame, [&] {
+    const QCursor* c = QApplication::overrideCursor();
+    waiting = c && c->shape() == Qt::WaitCursor;
+    looked.set_value();
+  });
+  EXPECT_FALSE(frame.ConnectServer("NOSERVER"));
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {

@@ -426,10 +426,12 @@ void DesignerWindow::ShowStatusText(const QString& text) {
 
 void DesignerWindow::ShowStatus(int number) { ShowStatusText(DesignerStatusText(number)); }
 
-int DesignerWindow::Message(int number) {
-  gui::NumberedMessage m = DesignerMessage(number);
+int DesignerWindow::Message(int number) { return static_cast<int>(ShowMessage(DesignerMessage(number))); }
+
+gui::Answer DesignerWindow::ShowMessage(const gui::NumberedMessage& m) {
+  // Every message, a question too, is echoed while MessageStatus is on.
   if (settings_.messageStatus) ShowStatusText(EchoTextOf(m));
-  return static_cast<int>(effects_.ShowMessage(this, m));
+  return effects_.ShowMessage(this, m);
 }
 
 bool DesignerWindow::Ask(int number) {
@@ -440,7 +442,7 @@ bool DesignerWindow::Ask(int number) {
                  .toStdString();
     m.buttons = gui::Buttons::YesNoCancel;
   }
-  return gui::NumberedMessage::Accepted(effects_.ShowMessage(this, m));
+  return gui::NumberedMessage::Accepted(ShowMessage(m));
 }
 
 void DesignerWindow::SetTitle() {
@@ -513,7 +515,7 @@ bool DesignerWindow::ConfirmSaveChanges() {
   m.text =
       gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
   m.buttons = gui::Buttons::YesNoCancel;
-  gui::Answer a = effects_.ShowMessage(this, m);
+  gui::Answer a = ShowMessage(m);
   if (a == gui::Answer::Cancel) {
     ShowStatus(3004);
     return false;

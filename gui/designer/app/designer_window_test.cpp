@@ -2231,10 +2231,16 @@ TEST_F(WindowTest, MessagesAreEchoedInTheStatusPaneAndAnEmptyNetIsNotComplete) {
       EchoTextOf(DesignerMessage(52)),
       QStringLiteral(
           "ジョブネットワークの行数または列数が大き過ぎます。一部読み込めなかったジョブボックスがあります。<B052>"));
-  // The changes are not kept (601 answered No): a new, empty net.
-  effects_.answer_message = [](const NumberedMessage& m) { return m.number == 601 ? Answer::No : Answer::Ok; };
+  // The changes are not kept (601 answered No): a new, empty net. The
+  // question stands in the pane while it is asked.
+  QString paneWhileAsked;
+  effects_.answer_message = [&](const NumberedMessage& m) {
+    if (m.number == 601) paneWhileAsked = w->PaneText(1410);
+    return m.number == 601 ? Answer::No : Answer::Ok;
+  };
   w->Run(kCmdNew);
   ASSERT_TRUE(effects_.Shown(601));
+  EXPECT_TRUE(paneWhileAsked.endsWith(QStringLiteral("<B601>"))) << paneWhileAsked.toStdString();
   EXPECT_EQ(w->PaneText(1430), QStringLiteral("  0個"));
   EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成中 "));
   w.reset();

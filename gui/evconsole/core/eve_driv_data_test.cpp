@@ -366,7 +366,9 @@ TEST_F(DefinitionTest, APasteOverBoxesCountsOnlyTheBoxesItAdds) {
     EXPECT_EQ(full.PasteCopies(clip, nullptr), c.pasted);
     EXPECT_EQ(full.Boxes().size(), 128u);
     EXPECT_EQ(full.FindBoxAt(c.at) && full.FindBoxAt(c.at)->def.name == "b0ｺﾋﾟｰ1", c.pasted);
-    if (!c.pasted) EXPECT_EQ(prompts_.Last(), msg::kTooManyItems);
+    if (!c.pasted) {
+      EXPECT_EQ(prompts_.Last(), msg::kTooManyItems);
+    }
   }
 }
 

@@ -205,6 +205,17 @@ int KindChoiceOf(const jobnet::BoxRecord& r, bool backupMenu) {
   return kChoiceJob;
 }
 
+// The list's kind once a box is selected alone: a defined box, or one whose
+// kind bits say what it is, shows its own kind; a job box never defined keeps
+// the list's tool job and leaves only a kind of another shape for the normal
+// job. -1: the list stays as it is.
+int KindChoiceToFollow(const jobnet::BoxRecord& r, int current, bool backupMenu) {
+  if (!r.name.empty() || r.Kind() != 0) return KindChoiceOf(r, backupMenu);
+  const bool otherShape = current == kChoiceSend || current == kChoiceReceive || current == kChoiceBranch ||
+                          current == kChoiceFrom || current == kChoiceTo;
+  return otherShape ? kChoiceJob : -1;
+}
+
 }  // namespace
 
 // The file drivers' messages, questions, status texts and choosers.
@@ -276,11 +287,10 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
     UpdateCommands();
   });
   connect(doc_.get(), &JobNetDocument::selectionChanged, this, [this] {
-    // One defined box selected: the box-kind list follows it.
+    // One box selected: the box-kind list follows it.
     const std::vector<int> sel = doc_->SelectedSlots();
-    if (sel.size() == 1 && !doc_->model().at(sel[0]).record.name.empty()) {
-      SetKind(KindChoiceOf(doc_->model().at(sel[0]).record, settings_.backupMenu));
-    }
+    if (sel.size() == 1)
+      SetKind(KindChoiceToFollow(doc_->model().at(sel[0]).record, currentKind_, settings_.backupMenu));
     UpdateCommands();
   });
   connect(doc_.get(), &JobNetDocument::netReset, this, [this] {
@@ -416,10 +426,12 @@ void DesignerWindow::ShowStatusText(const QString& text) {
 
 void DesignerWindow::ShowStatus(int number) { ShowStatusText(DesignerStatusText(number)); }
 
-int DesignerWindow::Message(int number) {
-  gui::NumberedMessage m = DesignerMessage(number);
+int DesignerWindow::Message(int number) { return static_cast<int>(ShowMessage(DesignerMessage(number))); }
+
+gui::Answer DesignerWindow::ShowMessage(const gui::NumberedMessage& m) {
+  // Every message, a question too, is echoed while MessageStatus is on.
   if (settings_.messageStatus) ShowStatusText(EchoTextOf(m));
-  return static_cast<int>(effects_.ShowMessage(this, m));
+  return effects_.ShowMessage(this, m);
 }
 
 bool DesignerWindow::Ask(int number) {
@@ -430,7 +442,7 @@ bool DesignerWindow::Ask(int number) {
                  .toStdString();
     m.buttons = gui::Buttons::YesNoCancel;
   }
-  return gui::NumberedMessage::Accepted(effects_.ShowMessage(this, m));
+  return gui::NumberedMessage::Accepted(ShowMessage(m));
 }
 
 void DesignerWindow::SetTitle() {
@@ -503,7 +515,7 @@ bool DesignerWindow::ConfirmSaveChanges() {
   m.text =
       gui::TextOf(m).replace(QStringLiteral("%s"), path_.empty() ? windowTitle() : gui::FromCp932(path_)).toStdString();
   m.buttons = gui::Buttons::YesNoCancel;
-  gui::Answer a = effects_.ShowMessage(this, m);
+  gui::Answer a = ShowMessage(m);
   if (a == gui::Answer::Cancel) {
     ShowStatus(3004);
     return false;
@@ -604,9 +616,7 @@ void DesignerWindow::Run(int id) {
       UpdateCommands();
       return;
     case kCmdExit: close(); return;
-    case kCmdUndo:
-      if (doc_->undoStack().canUndo()) doc_->undoStack().undo();
-      return;
+    case kCmdUndo: doc_->Undo(); return;
     case kCmdCut:
     case kCmdDelete: {
       const bool cut = id == kCmdCut;

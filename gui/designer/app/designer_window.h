@@ -15,6 +15,7 @@
 #include "gui/designer/core/designer_settings.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/core/jobnet_files.h"
+#include "platform/gui/message.h"
 #include "platform/gui/pickers.h"
 #include "platform/gui/print_path.h"
 
@@ -121,6 +122,7 @@ class DesignerWindow : public QMainWindow {
   void ShowStatusText(const QString& text);
   int Message(int number);
   bool Ask(int number);
+  platform::gui::Answer ShowMessage(const platform::gui::NumberedMessage& m);
   bool ConfirmSaveChanges();
   bool HasBoxes() const;
   void SaveCommand(int form);

@@ -1419,6 +1419,48 @@ TEST_F(WindowTest, TheBoxKindListStandsWhereComboPositionSays) {
   }
 }
 
+// Selecting one box moves the kind list to that box's kind; a job box not yet
+// defined leaves a tool job in the list and turns only another shape of box
+// back into the normal job.
+TEST_F(WindowTest, TheKindListFollowsTheBoxSelectedAlone) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* name;
+    const char* exec;
+    int before, after;
+  };
+  const Case kCases[] = {
+      {"defined mail job", 0, "mail", "tvmailer", kChoiceJob, kChoiceMail},
+      {"defined job", 0, "job", "/bin/true", kChoiceSend, kChoiceJob},
+      {"event send never defined", jobnet::kKindEventSend, "", "", kChoiceJob, kChoiceSend},
+      {"event receive never defined", jobnet::kKindEventReceive, "", "", kChoiceMail, kChoiceReceive},
+      {"branch never defined", jobnet::kKindBranch | jobnet::kKindBranchCode, "", "", kChoiceAlert, kChoiceBranch},
+      {"job never defined, a tool job listed", 0, "", "", kChoiceMail, kChoiceMail},
+      {"job never defined, a search listed", 0, "", "", kChoiceFind, kChoiceFind},
+      {"job never defined, event send listed", 0, "", "", kChoiceSend, kChoiceJob},
+      {"job never defined, branch listed", 0, "", "tvmailer", kChoiceBranch, kChoiceJob},
+      {"job never defined, TO listed", 0, "", "", kChoiceTo, kChoiceJob},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto w = Make();
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.name = c.name;
+    r.exec = c.exec;
+    ASSERT_EQ(w->document().CreateBox({1, 1}, std::move(r)), 0);
+    w->document().ClearSelection();
+    kinds->setCurrentIndex(c.before);
+    ASSERT_EQ(w->currentKind(), c.before);
+    w->document().Select(w->document().SlotAt({1, 1}));
+    EXPECT_EQ(w->currentKind(), c.after);
+    EXPECT_EQ(kinds->currentIndex(), c.after);
+  }
+}
+
 // A box's icon from its icon file: offered in the job dialog's list,
 // stored with the box and drawn in the diagram.
 TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
@@ -2189,10 +2231,16 @@ TEST_F(WindowTest, MessagesAreEchoedInTheStatusPaneAndAnEmptyNetIsNotComplete) {
       EchoTextOf(DesignerMessage(52)),
       QStringLiteral(
           "ジョブネットワークの行数または列数が大き過ぎます。一部読み込めなかったジョブボックスがあります。<B052>"));
-  // The changes are not kept (601 answered No): a new, empty net.
-  effects_.answer_message = [](const NumberedMessage& m) { return m.number == 601 ? Answer::No : Answer::Ok; };
+  // The changes are not kept (601 answered No): a new, empty net. The
+  // question stands in the pane while it is asked.
+  QString paneWhileAsked;
+  effects_.answer_message = [&](const NumberedMessage& m) {
+    if (m.number == 601) paneWhileAsked = w->PaneText(1410);
+    return m.number == 601 ? Answer::No : Answer::Ok;
+  };
   w->Run(kCmdNew);
   ASSERT_TRUE(effects_.Shown(601));
+  EXPECT_TRUE(paneWhileAsked.endsWith(QStringLiteral("<B601>"))) << paneWhileAsked.toStdString();
   EXPECT_EQ(w->PaneText(1430), QStringLiteral("  0個"));
   EXPECT_EQ(w->PaneText(1440), QStringLiteral("作成中 "));
   w.reset();

@@ -1,5 +1,6 @@
 #include "gui/designer/core/jobnet_document.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,68 @@ TEST(JobNetDocumentTest, UndoAndRedoOfEveryEditKind) {
     doc.undoStack().undo();
     doc.undoStack().undo();
     EXPECT_EQ(Fingerprint(doc.model()), before) << c.what << ": a second undo does nothing";
+  }
+}
+
+// What an undo leaves selected: the two boxes of a link given back or taken
+// away (the later one current), the box whose properties came back, the
+// boxes of a delete as they went, and nothing after dropped files.
+TEST(JobNetDocumentTest, AnUndoSelectsTheBoxesItGaveBack) {
+  struct Case {
+    const char* what;
+    std::function<int(JobNetDocument&)> edit;
+    std::vector<Cell> selected;  // in slot order of the cells given
+    Cell current;                // {-1, -1}: none
+  };
+  const Case kCases[] = {
+      {"link",
+       [](JobNetDocument& d) {
+         return d.AddLink(d.SlotAt({1, 1}), d.SlotAt({0, 2}));
+       },
+       {{1, 1}, {0, 2}},
+       {0, 2}},
+      {"unlink",
+       [](JobNetDocument& d) {
+         return d.RemoveLink(d.SlotAt({0, 2}), d.SlotAt({0, 1}));
+       },
+       {{0, 1}, {0, 2}},
+       {0, 2}},
+      {"change",
+       [](JobNetDocument& d) {
+         return d.ChangeBox(d.SlotAt({1, 1}), Job("renamed", "other.sh"));
+       },
+       {{1, 1}},
+       {1, 1}},
+      {"delete",
+       [](JobNetDocument& d) {
+         d.Select(d.SlotAt({0, 1}));
+         return d.DeleteSelection();
+       },
+       {{0, 1}},
+       {0, 1}},
+      {"drop",
+       [](JobNetDocument& d) {
+         return d.DropFiles({2, 0}, {"/srv/jobs/x.sh"});
+       },
+       {},
+       {-1, -1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    JobNetDocument doc({});
+    Chain(doc);
+    doc.Select(doc.SlotAt({0, 0}));
+    ASSERT_EQ(c.edit(doc), 0);
+    int emitted = 0;
+    QObject::connect(&doc, &JobNetDocument::selectionChanged, [&emitted] { ++emitted; });
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_GE(emitted, 1) << "the kind list follows what is selected";
+    std::vector<int> want;
+    for (const Cell& cell : c.selected) want.push_back(doc.SlotAt(cell));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(doc.SelectedSlots(), want);
+    EXPECT_EQ(doc.CurrentSlot(), c.current.row < 0 ? -1 : doc.SlotAt(c.current));
+    EXPECT_FALSE(doc.Undo()) << "one step of undo";
   }
 }
 

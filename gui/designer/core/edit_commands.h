@@ -74,6 +74,8 @@ class LinkCommand : public EditCommand {
   LinkCommand(JobNetDocument& doc, EditKind kind, Cell predecessor, Cell successor, int linkBits);
   void redo() override;
   void undo() override;
+  Cell predecessor() const { return from_; }
+  Cell successor() const { return to_; }
 
  private:
   void Apply(bool add);
@@ -87,6 +89,7 @@ class ChangeBoxCommand : public EditCommand {
   ChangeBoxCommand(JobNetDocument& doc, Cell cell, jobnet::BoxRecord before, jobnet::BoxRecord after);
   void redo() override;
   void undo() override;
+  Cell cell() const { return cell_; }
 
  private:
   void Put(const jobnet::BoxRecord& r);

@@ -57,6 +57,49 @@ EditKind JobNetDocument::lastEdit() const {
   return static_cast<const EditCommand*>(undo_->command(undo_->index() - 1))->kind();
 }
 
+bool JobNetDocument::Undo() {
+  if (!undo_->canUndo()) return false;
+  // The cells to select once undone, taken before the step is undone (a
+  // multiple link operation is one step of several links).
+  const QUndoCommand* top = undo_->command(undo_->index() - 1);
+  std::vector<const QUndoCommand*> steps;
+  if (top->childCount() == 0) steps.push_back(top);
+  for (int i = 0; i < top->childCount(); ++i) steps.push_back(top->child(i));
+  std::vector<Cell> select;
+  bool reselect = false, clear = false;
+  for (const QUndoCommand* step : steps) {
+    if (const auto* link = dynamic_cast<const LinkCommand*>(step)) {
+      select.push_back(link->predecessor());
+      select.push_back(link->successor());
+      reselect = true;
+    } else if (const auto* change = dynamic_cast<const ChangeBoxCommand*>(step)) {
+      select.push_back(change->cell());
+      reselect = true;
+    } else if (const auto* edit = dynamic_cast<const EditCommand*>(step)) {
+      clear = clear || edit->kind() == EditKind::DropFiles;
+    }
+  }
+  undo_->undo();
+  if (reselect) {
+    // The last box handled is the current one, the others further members.
+    for (auto& b : model_.boxes) b->layout.state = (b->layout.state & ~jobnet::kStatePlacedAny) | jobnet::kStatePlaced;
+    for (std::size_t i = 0; i < select.size(); ++i) {
+      const int s = SlotAt(select[i]);
+      if (s < 0) continue;
+      if (int current = CurrentSlot(); current >= 0 && current != s) {
+        jobnet::BoxLayout& l = model_.at(current).layout;
+        l.state = (l.state & ~jobnet::kStatePlacedAny) | jobnet::kStateMarked;
+      }
+      jobnet::BoxLayout& l = model_.at(s).layout;
+      l.state = (l.state & ~jobnet::kStatePlacedAny) | jobnet::kStateCurrent;
+    }
+  } else if (clear) {
+    for (auto& b : model_.boxes) b->layout.state = (b->layout.state & ~jobnet::kStatePlacedAny) | jobnet::kStatePlaced;
+  }
+  emit selectionChanged();
+  return true;
+}
+
 bool JobNetDocument::isModified() const { return !undo_->isClean(); }
 
 void JobNetDocument::setModified(bool modified) {

@@ -84,6 +84,12 @@ class JobNetDocument : public QObject {
   const jobnet::JobNetLimits& limits() const { return model_.limits; }
   QUndoStack& undoStack() { return *undo_; }
   EditKind lastEdit() const;
+  // Undoes the last edit and selects as the undo leaves it: the boxes of
+  // the links given back or taken away (the last one current), the box
+  // whose properties came back, nothing after dropped files; a cut,
+  // delete, paste or move keeps the states its boxes came back with.
+  // false when there was nothing to undo.
+  bool Undo();
   bool isModified() const;
   void setModified(bool modified);
 

@@ -108,23 +108,35 @@ std::string CCommuServ::BuildRequest(std::uint32_t code, std::uint32_t file_id, 
 }
 
 std::uint32_t CCommuServ::ReadReply(std::uint32_t c, Reply* reply) {
+  auto trace = [this](const char* line) {
+    if (transport_.trace) transport_.trace(line);
+  };
   std::uint32_t size = 0;
   for (std::uint32_t got = 0; got < 4;) {
     std::uint32_t n = 0;
-    const std::uint32_t rc = transport_.recv(c, reinterpret_cast<char*>(&size) + got, 4 - got, &n);
-    if (rc != 0) return rc;
-    if (n == 0) return 0x70000008;
+    std::uint32_t rc = transport_.recv(c, reinterpret_cast<char*>(&size) + got, 4 - got, &n);
+    if (rc == 0 && n == 0) rc = 0x70000008;
+    if (rc != 0) {
+      trace("RecvFromServer SockRecv Error(ReceiveDataSize)");
+      return rc;
+    }
     got += n;
   }
   // A reply shorter than its header, or longer than any the server sends,
   // ends the exchange before anything is allocated.
-  if (size < common::kEvHeaderSize || size > kMaxReply) return 0x70000004;
+  if (size < common::kEvHeaderSize || size > kMaxReply) {
+    trace("RecvFromServer calloc Error");
+    return 0x70000004;
+  }
   std::string data(size, '\0');
   for (std::uint32_t got = 0; got < size;) {
     std::uint32_t n = 0;
-    const std::uint32_t rc = transport_.recv(c, data.data() + got, size - got, &n);
-    if (rc != 0) return rc;
-    if (n == 0) return 0x70000008;
+    std::uint32_t rc = transport_.recv(c, data.data() + got, size - got, &n);
+    if (rc == 0 && n == 0) rc = 0x70000008;
+    if (rc != 0) {
+      trace("RecvFromServer SockRecv Error(ReceiveData)");
+      return rc;
+    }
     got += n;
   }
   reply->code = Get32(data, 0);

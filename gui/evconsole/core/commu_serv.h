@@ -33,6 +33,8 @@ struct Transport {
   std::function<std::uint32_t(std::uint32_t, const void*, std::uint32_t)> send;
   std::function<std::uint32_t(std::uint32_t, void*, std::uint32_t, std::uint32_t*)> recv;
   std::function<void(std::uint32_t)> close;
+  // The console's trace log, for what went wrong while a reply came in.
+  std::function<void(const std::string& line)> trace;
 };
 
 // One definition of the server's list (a 332-byte definition record).

@@ -823,23 +823,26 @@ bool CEveDrivData::PasteCopies(const CAryCopyBox& copies, const Point* given) {
     }
     offset = anchor - top_left;
   }
+  // Only the boxes that land on free cells, with the lines they start,
+  // count against the limits: a box laid over another replaces it.
   bool asked_over = false, asked_out = false;
-  int boxes = 0;
+  int boxes = 0, lines = 0;
   for (const CCopyBox& b : copies.boxes) {
     const Point to = b.Position() + offset;
     if (InFrame(to)) {
-      if (FindBoxAt(to) && !asked_over) {
+      if (!FindBoxAt(to)) {
+        ++boxes;
+        for (const CCopyLine& l : copies.lines) lines += l.from == b.Position() ? 1 : 0;
+      } else if (!asked_over) {
         if (!prompts_.Confirm(msg::kOverwritePaste)) return false;
         asked_over = true;
       }
-      ++boxes;
     } else if (!asked_out) {
       if (!prompts_.Confirm(msg::kOutsidePaste)) return false;
       asked_out = true;
     }
   }
-  if (ItemCount() + boxes + int(copies.lines.size()) > evdef::kMaxItems ||
-      int(boxes_.size()) + boxes > evdef::kMaxBoxes) {
+  if (ItemCount() + boxes + lines > evdef::kMaxItems || int(boxes_.size()) + boxes > evdef::kMaxBoxes) {
     prompts_.Warn(msg::kTooManyItems);
     return false;
   }

@@ -318,20 +318,58 @@ TEST_F(DefinitionTest, LimitsAndCancelledSheetsChangeNothing) {
   EXPECT_EQ(prompts_.Last(), msg::kOverwriteMove);
 }
 
-TEST_F(DefinitionTest, TheTooManyItemsLimitRefusesThe129thBox) {
-  // 128 boxes do not fit on the grid; fill the map past the grid through a text.
+// The text of a definition of 128 boxes, row by row from the top left.
+std::string FullDefinitionText() {
   std::string text;
   for (int i = 0; i < evdef::kMaxBoxes; ++i) {
     char rec[64];
     std::snprintf(rec, sizeof rec, "A02990%03d;%d;%d;b%d;0;1;1;\n;\n;\n", i, 20 + (i % 15) * 80, 20 + (i / 15) * 80, i);
     text += rec;
   }
+  return text;
+}
+
+TEST_F(DefinitionTest, TheTooManyItemsLimitRefusesThe129thBox) {
+  // 128 boxes do not fit on the grid; fill the map past the grid through a text.
+  const std::string text = FullDefinitionText();
   CEveDrivData full(prompts_, Hooks());
   ASSERT_EQ(full.InitDefinition(&text, "", ""), evdef::ReadResult::kOk);
   ASSERT_EQ(full.Boxes().size(), 128u);
   full.SetEditing(true);
   EXPECT_FALSE(full.AddBox(evdef::kActionBox, 2, Cell(14, 9), "one too many", {}));
   EXPECT_EQ(prompts_.Last(), msg::kTooManyItems);
+}
+
+// A paste counts against the limits only the boxes it adds on free cells
+// (and their lines): boxes it lays over others replace them.
+TEST_F(DefinitionTest, APasteOverBoxesCountsOnlyTheBoxesItAdds) {
+  const std::string text = FullDefinitionText();
+  struct Case {
+    const char* what;
+    Point at;  // where the copy of the top left box goes
+    bool pasted;
+  } kCases[] = {
+      {"over another box", Cell(1, 0), true},
+      {"on a free cell", Cell(14, 9), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CEveDrivData full(prompts_, Hooks());
+    ASSERT_EQ(full.InitDefinition(&text, "", ""), evdef::ReadResult::kOk);
+    full.SetEditing(true);
+    CAryCopyBox clip;
+    full.SelectBox(full.FindBoxAt(Cell(0, 0))->def.number, false);
+    ASSERT_TRUE(full.CopySelection(&clip));
+    if (const CBoxItemProp* there = full.FindBoxAt(c.at)) full.SelectBox(there->def.number, false);
+    else full.SelectPoint(c.at);
+    prompts_.shown.clear();
+    EXPECT_EQ(full.PasteCopies(clip, nullptr), c.pasted);
+    EXPECT_EQ(full.Boxes().size(), 128u);
+    EXPECT_EQ(full.FindBoxAt(c.at) && full.FindBoxAt(c.at)->def.name == "b0ｺﾋﾟｰ1", c.pasted);
+    if (!c.pasted) {
+      EXPECT_EQ(prompts_.Last(), msg::kTooManyItems);
+    }
+  }
 }
 
 TEST_F(DefinitionTest, PlacementChecksNameTheBoxAtFault) {

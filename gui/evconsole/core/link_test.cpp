@@ -210,22 +210,33 @@ TEST_F(LinkTest, BrokenRepliesAndTransportFailuresEndTheExchangeWithTheirText) {
     std::string bytes;
     std::uint32_t connect_error;
     const char* message;
+    const char* trace;  // the console trace's line, "" for none
   } kCases[] = {
-      {"shorter than a header", std::string("\x10\0\0\0", 4) + std::string(16, '\0'), 0,
-       "サーバとの通信に失敗しました"},
-      {"closed before the end", FakeWire::Reply(0, "abc").substr(0, 50), 0, "通信が切断されました"},
-      {"no server", "", 0x70000002, "サーバに接続できません、サーバが起動していない可能性があります"},
-      {"time-out", "", 0x70000005, "通信処理のタイムアウトです、サーバが起動していない可能性があります"},
-      {"refused", FakeWire::Reply(0x80000041, ""), 0, "使用権限がありません"},
+      {"shorter than a header", std::string("\x10\0\0\0", 4) + std::string(16, '\0'), 0, "サーバとの通信に失敗しました",
+       "RecvFromServer calloc Error"},
+      {"closed before the size", std::string("\x10\0", 2), 0, "通信が切断されました",
+       "RecvFromServer SockRecv Error(ReceiveDataSize)"},
+      {"closed before the end", FakeWire::Reply(0, "abc").substr(0, 50), 0, "通信が切断されました",
+       "RecvFromServer SockRecv Error(ReceiveData)"},
+      {"no server", "", 0x70000002, "サーバに接続できません、サーバが起動していない可能性があります", ""},
+      {"time-out", "", 0x70000005, "通信処理のタイムアウトです、サーバが起動していない可能性があります", ""},
+      {"refused", FakeWire::Reply(0x80000041, ""), 0, "使用権限がありません", ""},
       {"unknown status", FakeWire::Reply(0x80000099, ""), 0,
-       "予期しないエラーが発生しました、サービスのイベントログを参照してください"},
+       "予期しないエラーが発生しました、サービスのイベントログを参照してください", ""},
   };
+  std::vector<std::string> traced;
+  Transport traced_link = wire_.Link();
+  traced_link.trace = [&traced](const std::string& line) { traced.push_back(line); };
+  CCommuServ with_trace(traced_link, {"USER", "PC", "RIGHTS"}, &prompts_);
   for (const Case& c : kCases) {
     wire_.connect_error = c.connect_error;
     wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return c.bytes; };
     std::vector<DefSummary> list;
     EXPECT_FALSE(link.EnumDefs(&list)) << c.what;
     EXPECT_EQ(prompts_.Last(), c.message) << c.what;
+    traced.clear();
+    EXPECT_FALSE(with_trace.EnumDefs(&list)) << c.what;
+    EXPECT_EQ(traced, *c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{}) << c.what;
   }
   // A server's refusal leaves the link idle; a transport failure marks it.
   EXPECT_EQ(CCommuServ::GetConnectState(), kIdle);

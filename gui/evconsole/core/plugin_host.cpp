@@ -132,8 +132,14 @@ bool CDLLProc::LoadBoxDllList() {
   return true;
 }
 
-bool CDLLProc::Start() {
+bool CDLLProc::Start(const ReadSettings& read_settings) {
   if (module_dir_.empty() && !InitModuleDir()) return false;
+  if (read_settings) {
+    int trace_switch = 0;
+    if (!read_settings(&trace_switch)) return false;
+    OpenTrace(trace_switch);
+    WriteTrace("SigDeskClient Trace Start");
+  }
   return LoadSockDll() && LoadBoxCommDll() && LoadRecFormDll() && LoadBoxDllList();
 }
 
@@ -203,6 +209,7 @@ Transport CDLLProc::SocketTransport() const {
     return s.TavoEvtSockRecv(c, d, n, got);
   };
   t.close = [s](std::uint32_t c) { s.TavoEvtSockClose(c); };
+  t.trace = [this](const std::string& line) { WriteTrace(line); };
   return t;
 }
 

@@ -54,8 +54,12 @@ class CDLLProc {
   bool LoadBoxCommDll();
   bool LoadRecFormDll();
   bool LoadBoxDllList();
-  // Every step of start-up in order; false at the first that fails.
-  bool Start();
+  // Every step of start-up in order; false at the first that fails. The
+  // console's own settings are read right after its folder is known
+  // (false ends the start; the reader shows its message), so the trace
+  // they switch on already holds what the loading of the libraries meets.
+  using ReadSettings = std::function<bool(int* trace_switch)>;
+  bool Start(const ReadSettings& read_settings = nullptr);
 
   // tvboxcommon's bound checks and conversions (the console's dialogs).
   const tvbox::BoxCommonExports& Common() const { return common_; }

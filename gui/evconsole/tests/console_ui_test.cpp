@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +170,32 @@ TEST_F(ConsoleUiTest, ABoxJustMadeIsNotTheStartOfALine) {
   EXPECT_EQ(d.CurrentBox(), e);
   Click(CellPoint(3, 0));
   EXPECT_GE(d.LineFromTo(e, a), 0) << "a box picked by a click, then another: a line";
+}
+
+// While the window waits for the server the wait cursor shows; once the
+// answer is in (here: no server) it is gone again.
+TEST_F(ConsoleUiTest, TheWindowShowsTheWaitCursorWhileItWaitsForTheServer) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  std::promise<void> looked;
+  std::shared_future<void> seen = looked.get_future().share();
+  o.transport.connect = [seen](const std::string&, std::uint32_t*) {
+    seen.wait_for(std::chrono::seconds(10));
+    return 0x70000002u;
+  };
+  CMainFrame frame(host_, effects_, o);
+  frame.show();
+  bool waiting = false;
+  QTimer::singleShot(0, &frame, [&] {
+    const QCursor* c = QApplication::overrideCursor();
+    waiting = c && c->shape() == Qt::WaitCursor;
+    looked.set_value();
+  });
+  EXPECT_FALSE(frame.ConnectServer("NOSERVER"));
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
@@ -2162,6 +2189,31 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
     EXPECT_EQ(host.Start(), c.ok) << c.list;
     EXPECT_EQ(FromCp932(prompts.Last()), QString::fromUtf8(c.message)) << c.list;
     EXPECT_EQ(icons.size(), std::size_t(host.EventBoxes().size() + host.ActionBoxes().size())) << c.list;
+  }
+  {
+    // The settings come first: the trace they switch on holds why a
+    // plug-in did not bind.
+    std::ofstream(dir.path() + "/TvEDLLLst.ini") << "a;7;gone;tvbox-missing.so\n";
+    RecordingPrompts prompts;
+    CDLLProc host(prompts);
+    host.SetModuleDir(dir.path() + "/");
+    int asked = 0;
+    EXPECT_FALSE(host.Start([&](int* trace_switch) {
+      ++asked;
+      *trace_switch = 1;
+      return true;
+    }));
+    EXPECT_EQ(asked, 1);
+    const std::string trace = tvtest::ReadFile(dir.path() + "/tvevconsoleCli.log");
+    EXPECT_NE(trace.find("SigDeskClient Trace Start"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("tvbox-missing.so"), std::string::npos) << trace;
+    ::unlink((dir.path() + "/tvevconsoleCli.log").c_str());
+    // Settings that cannot be read end the start before any library.
+    RecordingPrompts quiet;
+    CDLLProc stopped(quiet);
+    stopped.SetModuleDir(dir.path() + "/");
+    EXPECT_FALSE(stopped.Start([](int*) { return false; }));
+    EXPECT_TRUE(quiet.Last().empty()) << "the settings reader shows its own message";
   }
   ::unlink((dir.path() + "/TvEDLLLst.ini").c_str());
   RecordingPrompts prompts;

@@ -30,20 +30,21 @@ int main(int argc, char** argv) {
   // icon into it.
   evconsole::CMapIconRes icons;
   evconsole::BindIcons(host, icons);
-  // The plug-ins, the socket library and the record libraries must all
-  // bind; each failure has shown its message.
-  if (!host.Start()) return 1;
-
+  // The console's settings (with the trace switch) first, then the
+  // plug-ins, the socket library and the record libraries must all bind;
+  // each failure has shown its message.
   evconsole::FrameOptions o;
-  o.settings_file = host.ModuleDir() + "tvevconsole.ini";
-  if (!o.settings.Load(o.settings_file)) {
-    start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")),
-                       evconsole::MessageKind::Error, evconsole::Buttons::Ok);
-    return 1;
-  }
-  host.OpenTrace(o.settings.trace);
-  host.WriteTrace("SigDeskClient Trace Start");
-  // (an ASCII line: the trace holds CP932)
+  auto read_settings = [&](int* trace_switch) {
+    o.settings_file = host.ModuleDir() + "tvevconsole.ini";
+    if (!o.settings.Load(o.settings_file)) {
+      start_prompts.Show(platform::gui::ToCp932(QStringLiteral("初期化ファイルの読み込みに失敗しました")),
+                         evconsole::MessageKind::Error, evconsole::Buttons::Ok);
+      return false;
+    }
+    *trace_switch = o.settings.trace;
+    return true;
+  };
+  if (!host.Start(read_settings)) return 1;
   // The suite's folder, where its client library and settings file are.
   if (!host.InitSuitePaths()) return 1;
   const passwd* pw = ::getpwuid(::getuid());

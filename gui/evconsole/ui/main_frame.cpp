@@ -364,7 +364,14 @@ void CMainFrame::BuildMenus() {
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
-void CMainFrame::OffGui(const std::function<void()>& work) { calls_.Await(work); }
+void CMainFrame::OffGui(const std::function<void()>& work) {
+  // The wait cursor shows for the whole exchange with the server.
+  struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  } wait;
+  calls_.Await(work);
+}
 
 std::vector<std::string> CMainFrame::Discover() {
   std::vector<std::string> names;

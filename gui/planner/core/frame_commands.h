@@ -29,6 +29,7 @@ enum PlanCommand {
   kCmdEventSwitch = 40046,
   kCmdPrinterSetup = 57606,
   kCmdVersion = 57664,
+  kCmdHelpKeyword = 57667,
   kCmdExit = 57665,
 };
 

@@ -80,6 +80,7 @@ platform::gui::CommandTable Commands() {
       {kCmdTileH, "上下に並べて表示(&H)", "ウィンドウを上下に並べて表示します。"},
       {kCmdTileV, "左右に並べて表示(&T)", "ウィンドウを左右に並べて表示します。"},
       {kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します。", {}, {QKeySequence("F1")}},
+      {kCmdHelpKeyword, "ｷｰﾜｰﾄﾞで検索(&S)...", "キーワードでヘルプを検索します。"},
       {kCmdVersion, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します。"},
       {kCmdShowCalendar, "ｶﾚﾝﾀﾞｰ表示", "ｶﾚﾝﾀﾞｰ表示"},
       {kCmdEventRegister, "ｲﾍﾞﾝﾄ起動登録", "ｲﾍﾞﾝﾄ起動登録を行います。"},
@@ -131,7 +132,7 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   menuBar()->addAction(actions_->Action(kCmdConnect));
   connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
       MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this)));
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdVersion}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdHelpKeyword, 0, kCmdVersion}}, this));
   auto* bar = addToolBar("ツールバー");
   actions_->Fill(bar, {kCmdRegister, kCmdChange, kCmdDelete, 0, kCmdShowCalendar, kCmdEventRegister, 0, kCmdPrint});
   bar->setVisible(settings_.tool_bar);
@@ -362,6 +363,7 @@ void PlanWindow::Run(int id) {
     case kCmdPrint: PrintActiveList(); break;
     case kCmdPrinterSetup: print_path_.Setup(this, "ﾌﾟﾘﾝﾀ設定"); break;
     case kCmdHelp: OpenHelpAt(12000); break;
+    case kCmdHelpKeyword: OpenHelpAt(0); break;
     case kCmdVersion: {
       Notice n;
       n.kind = Kind::Information;
@@ -394,11 +396,24 @@ bool PlanWindow::Connect() {
   // Read into copies: the calendar window may paint the kept ones meanwhile.
   int retention = retention_;
   std::vector<tvcsv::CalendarFile> calendars;
-  const bool lost = Call(
-      [&] { return client_->GetRetention(&retention) == kLost || client_->GetCalendars(&calendars, &marks) == kLost; });
+  // Without the retention period the connection stops there: the session
+  // is closed again after the request's message, so the frame never stands
+  // connected without calendars. Without the calendars the lists close
+  // as for a lost line (282).
+  const int retention_rc = Call([&] { return client_->GetRetention(&retention); });
   retention_ = retention;
+  if (retention_rc != kDone) {
+    if (lost_) {
+      LoseConnection();
+    } else {
+      Call([&] { client_->Close(); });
+      UpdateMenus();
+    }
+    return false;
+  }
+  const int calendars_rc = Call([&] { return client_->GetCalendars(&calendars, &marks); });
   calendars_ = std::move(calendars);
-  if (lost) {
+  if (calendars_rc != kDone) {
     LoseConnection();
     return false;
   }

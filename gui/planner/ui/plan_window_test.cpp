@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -154,6 +158,108 @@ TEST_F(PlanWindowCalls, ClosingTheFrameWhileARequestWaitsBreaksTheLineAndCloses)
   EXPECT_FALSE(line->released);
   // Nothing about the broken line is shown to a window that is closing.
   EXPECT_FALSE(Shown(188));
+}
+
+// The help menu: contents, the keyword search (the help file at no topic,
+// which opens its index) and the version, in that order.
+TEST_F(PlanWindowCalls, TheHelpMenuOffersContentsKeywordsAndVersion) {
+  QMenu* help = nullptr;
+  for (QAction* a : window->menuBar()->actions())
+    if (a->text() == "ﾍﾙﾌﾟ(&H)") help = a->menu();
+  ASSERT_NE(help, nullptr);
+  QStringList items;
+  QAction* keyword = nullptr;
+  for (QAction* a : help->actions()) {
+    if (a->isSeparator()) continue;
+    items << a->text();
+    if (a->text() == "ｷｰﾜｰﾄﾞで検索(&S)...") keyword = a;
+  }
+  EXPECT_EQ(items, (QStringList{"目次(&C)...", "ｷｰﾜｰﾄﾞで検索(&S)...", "ﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+  ASSERT_NE(keyword, nullptr);
+  EXPECT_TRUE(keyword->isEnabled()) << "disconnected too";
+  keyword->trigger();
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_TRUE(effects.help_pages[0].file.endsWith("/tavo.chm"));
+  EXPECT_EQ(effects.help_pages[0].topic, 0);
+}
+
+// A service that answers from a script: each read takes the next bytes
+// of it, and a read past its end fails as a broken line.
+class AnsweringPipe : public PlanPipe {
+ public:
+  explicit AnsweringPipe(Bytes answers) : in_(std::move(answers)) {}
+  std::uint32_t Open(const std::string&) override { return 0; }
+  bool Write(const void*, std::size_t) override { return true; }
+  bool Read(void* d, std::size_t n) override {
+    if (in_.size() - at_ < n) return false;
+    std::memcpy(d, in_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  void Close() override {}
+  std::uint32_t LastError() const override { return 109; }
+
+ private:
+  Bytes in_;
+  std::size_t at_ = 0;
+};
+
+Bytes Answer(std::int32_t id, std::int32_t error, const Bytes& body = {}) {
+  Bytes b(12);
+  const std::int32_t h[3] = {id, std::int32_t(body.size()), error};
+  std::memcpy(b.data(), h, 12);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// The connect command after an accepted handshake: a refused retention
+// period stops it with the request's message and the session closed
+// again; refused calendars close it as a lost line does (282). Neither
+// leaves the frame connected without calendars.
+TEST(PlanConnect, ARefusedRetentionOrCalendarListEndsTheSession) {
+  platform::gui::testing::App();
+  Bytes handshake = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+  const struct Case {
+    const char* what;
+    Bytes after;
+    std::vector<int> shown;
+  } kCases[] = {
+      {"retention refused", Answer(1003, 7), {92}},
+      {"calendars refused",
+       [] {
+         Bytes b = Answer(1003, 0, Bytes{3, 0});
+         const Bytes c = Answer(4003, 7);
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {88, 282}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
+    settings.trace = false;
+    ConnectInfo info;
+    info.server = info.rights_server = info.computer = "SCRIPTED";
+    info.user = "root";
+    info.retries = 1;
+    Bytes answers = handshake;
+    answers.insert(answers.end(), c.after.begin(), c.after.end());
+    platform::gui::testing::RecordingEffects effects;
+    {
+      PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+      window.show();
+      EXPECT_FALSE(window.Connect());
+      EXPECT_FALSE(window.connected());
+      EXPECT_EQ(effects.numbers(), c.shown);
+      EXPECT_TRUE(window.IsEnabled(kCmdConnect));
+      EXPECT_FALSE(window.IsEnabled(kCmdRegister));
+      EXPECT_TRUE(window.mdi()->subWindowList().isEmpty());
+      EXPECT_TRUE(window.isVisible());
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
 }
 
 // The job page's job, parameters, folder and watched file reach the

@@ -1302,10 +1302,9 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
   const UserFilter filter = settings_.Filter();
   const std::string title = PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin);
-  // With several rows chosen only those are printed, else every row.
-  const std::vector<ScheduleListRow> chosen = list->Selected();
-  printed_pages_ = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
-                                       title, date);
+  // After a Ctrl or Shift selection only the selected rows are printed,
+  // else every row.
+  printed_pages_ = LayOutSchedulePrint(list->PrintRows(), list->date_list(), options, grid, title, date);
   // "印刷中..." over the disabled main window while the pages are drawn, one
   // per turn of the event loop; its ｷｬﾝｾﾙ is heard between pages.
   run->child = SubOf(list);

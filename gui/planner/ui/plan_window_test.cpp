@@ -20,13 +20,16 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/plan_settings.h"
 #include "gui/planner/ui/event_sheet.h"
 #include "gui/planner/ui/job_page.h"
+#include "gui/planner/ui/list_window.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -259,6 +262,57 @@ TEST(PlanConnect, ARefusedRetentionOrCalendarListEndsTheSession) {
       EXPECT_TRUE(window.isVisible());
     }
     std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// What a print of a list takes: every row, until a Ctrl or Shift
+// selection makes it the selected rows only (one, or none, as well as
+// several); a plain click gives every row back.
+TEST(PlanList, APrintTakesTheRowsOfAMultiSelectionOnly) {
+  platform::gui::testing::App();
+  RowSet set;
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    ScheduleListRow r;
+    r.entry.number = n;
+    r.time = "09:00";
+    set.rows.push_back(r);
+  }
+  set.registered = 4;
+  ListWindow list(false, 0);
+  list.resize(900, 300);
+  list.show();
+  list.SetRows(set, false);
+  QApplication::processEvents();
+  QTableView* view = list.view();
+  auto click = [&](int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    const QPoint at = view->visualRect(view->model()->index(row - 1, 1)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, m);
+      QApplication::sendEvent(view->viewport(), &e);
+    }
+  };
+  auto printed = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : list.PrintRows()) out.push_back(r.entry.number);
+    return out;
+  };
+  using Rows = std::vector<std::uint32_t>;
+  const struct Step {
+    int row;
+    Qt::KeyboardModifiers with;
+    Rows rows;
+  } kSteps[] = {
+      {2, Qt::NoModifier, {1, 2, 3, 4}},  // one row by a plain click
+      {3, Qt::ControlModifier, {2, 3}},   // Ctrl adds a row
+      {2, Qt::ControlModifier, {3}},      // and takes one off: one left
+      {3, Qt::ControlModifier, {}},       // none left
+      {1, Qt::NoModifier, {1, 2, 3, 4}},  // a plain click ends it
+      {3, Qt::ShiftModifier, {1, 2, 3}},  // Shift from the current row
+  };
+  for (const Step& s : kSteps) {
+    click(s.row, s.with);
+    EXPECT_EQ(printed(), s.rows) << "after a click on row " << s.row;
   }
 }
 

@@ -478,7 +478,10 @@ bool PlanWindow::OpenStartWindows() {
     if (lost_) LoseConnection();
     return false;
   }
-  if (OpenEventList() == nullptr || !client_->connected()) return false;
+  // An event-start list the service refuses opens no window; the date
+  // list opens all the same.
+  OpenEventList();
+  if (!client_->connected()) return false;
   return OpenDateList(TodayPacked()) != nullptr && client_->connected();
 }
 
@@ -505,7 +508,8 @@ bool PlanWindow::ReopenWindows() {
   }
   // The event starts and today's date list open when no saved window of
   // their kind came back.
-  if (!events && (OpenEventList() == nullptr || !client_->connected())) return false;
+  if (!events) OpenEventList();
+  if (!client_->connected()) return false;
   if (!list) {
     const std::time_t now = std::time(nullptr);
     tm t{};
@@ -771,14 +775,29 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
+    // The window comes only with its list: a first load that fails
+    // leaves none behind.
+    if (!RefreshEvents()) {
+      if (lost_) {
+        LoseConnection();
+      } else {
+        closing_children_ = true;
+        sub->close();
+        delete sub;
+        closing_children_ = false;
+        event_window_ = nullptr;
+        if (before != nullptr) Activate(before);
+      }
+      return nullptr;
+    }
     if (!restored) {
       sub->showMinimized();
       // The list the user worked in stays the active one.
       if (before != nullptr && before != event_window_) Activate(before);
     }
-  } else {
-    Activate(event_window_);
+    return event_window_;
   }
+  Activate(event_window_);
   if (!RefreshEvents() && lost_) LoseConnection();
   return event_window_;
 }

@@ -24,10 +24,13 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "gui/planner/core/event_form.h"
+#include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_settings.h"
 #include "gui/planner/ui/event_sheet.h"
+#include "gui/planner/ui/event_window.h"
 #include "gui/planner/ui/job_page.h"
 #include "gui/planner/ui/list_window.h"
 #include "gui/planner/ui/schedule_sheet.h"
@@ -314,6 +317,105 @@ TEST(PlanList, APrintTakesTheRowsOfAMultiSelectionOnly) {
     click(s.row, s.with);
     EXPECT_EQ(printed(), s.rows) << "after a click on row " << s.row;
   }
+}
+
+// The connect command with an event-start list the service refuses: its
+// message, no event-start window, and today's date list all the same.
+TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
+  platform::gui::testing::App();
+  Bytes answers = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+  auto add = [&](const Bytes& b) { answers.insert(answers.end(), b.begin(), b.end()); };
+  add(Answer(1003, 0, Bytes{3, 0}));
+  tvcsv::CalendarFile calendar = NewCalendar(Cp932("ｶﾚﾝﾀﾞｰ"));
+  calendar.number = 1;
+  const Bytes packed = tvcsv::EncodeCalendar(calendar);
+  add(Answer(4003, 0, Bytes{1, 0}));
+  add(Bytes{std::uint8_t(packed.size()), std::uint8_t(packed.size() >> 8)});
+  add(packed);
+  add(Answer(2005, 2));  // no schedules
+  add(Answer(2205, 7));  // the event starts refused
+  add(Answer(2105, 2));  // no runs today
+  char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
+  settings.trace = false;
+  ConnectInfo info;
+  info.server = info.rights_server = info.computer = "SCRIPTED";
+  info.user = "root";
+  info.retries = 1;
+  platform::gui::testing::RecordingEffects effects;
+  {
+    PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+    window.show();
+    EXPECT_TRUE(window.Connect());
+    EXPECT_TRUE(window.connected());
+    EXPECT_EQ(effects.numbers(), std::vector<int>{710});
+    EXPECT_EQ(window.event_window(), nullptr);
+    ASSERT_EQ(window.mdi()->subWindowList().size(), 1);
+    auto* list = dynamic_cast<ListWindow*>(window.mdi()->subWindowList()[0]->widget());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->date_list());
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The event-start window's panes: a click on the identifier already
+// chosen lists its event starts again from the first; Tab goes from the
+// identifiers to the event starts, on to their identifiers only with an
+// event start chosen, and back to the identifiers.
+TEST(PlanEvents, TheChosenIdentifierClickedAgainAndTabBetweenThePanes) {
+  platform::gui::testing::App();
+  auto row = [](std::uint32_t number, const char* title, std::vector<std::string> ids) {
+    tvcsv::EventStartRow r;
+    r.number = number;
+    r.title = title;
+    r.ids = std::move(ids);
+    return r;
+  };
+  EventWindow w;
+  w.resize(700, 300);
+  w.show();
+  w.activateWindow();
+  w.SetRows({row(1, "A", {"E001"}), row(2, "B", {"E001", "E002"}), row(3, "C", {"E002"})});
+  QApplication::processEvents();
+  auto* ids = w.findChild<QTreeWidget*>("ids");
+  auto* jobs = w.findChild<QTreeWidget*>("jobs");
+  auto* detail = w.findChild<QTreeWidget*>("detail");
+  ASSERT_TRUE(ids && jobs && detail);
+  auto press = [](QTreeWidget* t, int row) {
+    const QPoint at = t->visualItemRect(t->topLevelItem(row)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, t->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(t->viewport(), &e);
+    }
+  };
+  auto chosen = [&] { return w.Selected().empty() ? 0u : w.Selected()[0].number; };
+  ASSERT_EQ(ids->topLevelItemCount(), 2);
+  ASSERT_EQ(jobs->topLevelItemCount(), 2);
+  EXPECT_EQ(chosen(), 1u);
+  press(jobs, 1);
+  EXPECT_EQ(chosen(), 2u);
+  press(ids, 0);  // E001 again
+  EXPECT_EQ(chosen(), 1u) << "the first event start of the identifier";
+  EXPECT_EQ(jobs->indexOfTopLevelItem(jobs->currentItem()), 0);
+
+  auto tab = [](QWidget* from) {
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &e);
+  };
+  ids->setFocus();
+  tab(ids);
+  EXPECT_TRUE(jobs->hasFocus());
+  tab(jobs);
+  EXPECT_TRUE(detail->hasFocus());
+  tab(detail);
+  EXPECT_TRUE(ids->hasFocus());
+  // Without an event start the second pane keeps the focus.
+  w.SetRows({});
+  jobs->setFocus();
+  tab(jobs);
+  EXPECT_TRUE(jobs->hasFocus());
 }
 
 // The job page's job, parameters, folder and watched file reach the

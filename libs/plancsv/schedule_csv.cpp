@@ -903,6 +903,27 @@ std::string Message(int record, const std::string& no, int column) {
   return b;
 }
 
+// The manager's check of a Japanese header line: not shorter than the
+// written one, no more names than it, and its first names (checked) as
+// written; names after those may differ.
+bool ManagerHeaderOk(const std::string& line, const std::string& want, std::size_t checked) {
+  auto names = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = text.find(',', from);
+      out.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) return out;
+      from = comma + 1;
+    }
+  };
+  if (line.size() < want.size()) return false;
+  const std::vector<std::string> got = names(line), written = names(want);
+  if (got.size() > written.size()) return false;
+  for (std::size_t k = 0; k < checked && k < written.size(); ++k)
+    if (k >= got.size() || got[k] != written[k]) return false;
+  return true;
+}
+
 bool ValidText(std::string_view line) {
   std::string u8;
   return platform::Cp932ToUtf8(line, &u8);
@@ -986,9 +1007,12 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     int version;
   } kVersions[] = {{"[Version=5.0]", 5},    {"[Version=4.0]", 4},    {"[Version=3.0]", 3},
                    {"[Version=5.0E]", 105}, {"[Version=4.0E]", 104}, {"[Version=3.0E]", 103}};
+  // The manager takes a version line only as it is written; any other
+  // first line is the oldest form's header, checked as such.
+  const bool manager = options.manager.on;
   for (const auto& k : kVersions)
-    if (SameText(v, k.line)) res.version = k.version;
-  if (res.version == 0 && Trim(lines[0]) == kHeaderOld) {
+    if (manager ? v == k.line : SameText(v, k.line)) res.version = k.version;
+  if (res.version == 0 && (manager || Trim(lines[0]) == kHeaderOld)) {
     res.version = 1;  // the first line is the header itself
     at = 0;
   }
@@ -1005,9 +1029,11 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     case 104: want = kHeaderE4; break;
     case 103: want = std::string("ID") + (kHeaderE4 + 2); break;
   }
-  if (!SameText(Trim(lines[at++]), want)) return res;
-  res.header_ok = true;
   const bool english = res.version > 100;
+  if (manager && !english ? !ManagerHeaderOk(lines[at++], want, res.version == 1 ? 16 : 20)
+                          : !SameText(Trim(lines[at++]), want))
+    return res;
+  res.header_ok = true;
   int record = 0;
   while (at < lines.size()) {
     std::string line = lines[at++];

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -492,6 +493,63 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
       EXPECT_EQ(r.row_records, std::vector<int>{1});
       if (c.check) c.check(r.rows[0]);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+// The head lines as the schedule manager reads them: the version line
+// only as written; a Japanese header not shorter than the written one,
+// with no more names and its first 20 names as written (the rest may
+// differ); an English header as written in any case. The command takes
+// either line in any case and the Japanese header only whole.
+TEST(ScheduleCsvHead, TheManagersReadingOfTheHeadLines) {
+  const std::string ja = SplitLines(WriteScheduleCsv({}, kCalendars))[1];
+  const std::string en = SplitLines(WriteScheduleCsvEnglish({}, kCalendars))[1];
+  std::vector<std::string> names;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = ja.find(',', from);
+    names.push_back(ja.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  ASSERT_EQ(names.size(), 38u);
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& n : v) out += (out.empty() ? "" : ",") + n;
+    return out;
+  };
+  std::vector<std::string> renamed = names;
+  for (std::size_t k = 20; k < renamed.size(); ++k) renamed[k] = "X" + renamed[k];
+  std::vector<std::string> shorter(names.begin(), names.end() - 1);
+  std::vector<std::string> first_changed = names;
+  first_changed[19] = "X" + first_changed[19];
+  std::string lower_en = en;
+  for (char& ch : lower_en) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool manager, command;
+  } kCases[] = {
+      {"as written", "[Version=5.0]\r\n" + ja + "\r\n\r\n", true, true},
+      {"a lower-case version line", "[version=5.0]\r\n" + ja + "\r\n\r\n", false, true},
+      {"a 39th name", "[Version=5.0]\r\n" + ja + ",NEXT\r\n\r\n", false, false},
+      {"one name short", "[Version=5.0]\r\n" + join(shorter) + "\r\n\r\n", false, false},
+      {"names 21 to 38 differ", "[Version=5.0]\r\n" + join(renamed) + "\r\n\r\n", true, false},
+      {"name 20 differs", "[Version=5.0]\r\n" + join(first_changed) + "\r\n\r\n", false, false},
+      {"an English header in lower case", "[Version=5.0E]\r\n" + lower_en + "\r\n\r\n", true, true},
+      {"a lower-case English version line", "[version=5.0e]\r\n" + en + "\r\n\r\n", false, true},
+  };
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.default_calendar = 1;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ReadScheduleCsv(c.text, kCalendars, manager).header_ok, c.manager) << c.what;
+    EXPECT_EQ(ReadScheduleCsv(c.text, kCalendars).header_ok, c.command) << c.what << " (command)";
   }
 }
 

@@ -106,8 +106,11 @@ int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registr
     PlanClient::Registration reg;
     reg.row = r.rows[row++];
     reg.from_csv = true;
+    // Registered is 0 here (no question to go on); any other result,
+    // No to the power-off question included, registered nothing and ends
+    // the load.
     const int rc = c.client->RegisterSchedule(reg);
-    if (rc == kLost || rc == kLimit) {
+    if (rc != kFailed) {
       if (registered) *registered = done;
       return 0;
     }

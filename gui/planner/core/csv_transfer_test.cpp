@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "gui/planner/core/schedule_rows.h"
 #include "libs/common/records/schedule_records.h"
@@ -24,6 +25,8 @@ struct EventService {
   int registrations = 0;
   int lists = 0;
   int calendars_registered = 0;
+  int schedule_registrations = 0;
+  int power_at = -1;  // the schedule registration (from 0) that meets a power-off period
   Bytes in;
 };
 
@@ -81,6 +84,13 @@ class ServicePipe : public PlanPipe {
       const std::int32_t error = at == s_->refuse_at ? 9 : s_->held >= 200 ? 5 : 0;
       if (error == 0) ++s_->held;
       Answer(s_->in, id + 1, error);
+    } else if (id == common::TVSS_RECID_ENTRY_REGISTER) {
+      // Error 13: a run falls into a power-off period (a resend without
+      // the check is registered).
+      const int at = s_->schedule_registrations++;
+      Bytes body;
+      Put(body, 1, 2), Put(body, std::uint32_t(at + 1), 2);
+      Answer(s_->in, id + 1, at == s_->power_at ? 13 : 0, body);
     } else if (id == common::TVSS_RECID_CALENDAR_REGISTER) {
       ++s_->calendars_registered;
       Bytes body;
@@ -241,6 +251,50 @@ TEST_F(LoadFixture, ANewRegistrationClearsFirstAndABadHeadReadsNothing) {
   EXPECT_EQ(LoadEvents(c, "[Version=6.0]\r\n\r\n", true), 0);
   EXPECT_EQ(Numbers(), (std::vector<int>{71}));
   EXPECT_EQ(service.held, 2) << "a file that is not taken up deletes nothing";
+}
+
+// A schedule file whose second entry meets a power-off period: No to the
+// question registers nothing and ends the load, which neither counts that
+// entry nor goes on to the next; Yes registers it and goes on.
+TEST_F(LoadFixture, ThePowerOffQuestionDecidesTheEntryAndTheLoad) {
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = "CAL";
+  c.calendars = &calendars;
+  c.default_calendar = 1;
+  c.now = std::time(nullptr);
+  std::vector<tvcsv::ScheduleRow> rows(3);
+  for (auto& r : rows) {
+    common::TVSS_SCHRULE rule{};
+    rule.number = 1;
+    rule.time = 12u << 16;
+    r.rules = {rule};
+    r.begin = 2036u << 16 | 1u << 8 | 1u;
+    r.calendars = {1};
+    r.job.path = "/bin/true";
+    r.job.queue = "SRV";
+  }
+  const std::string text = tvcsv::WriteScheduleCsv(rows, {{1, "CAL"}});
+  const struct Case {
+    bool yes;
+    int result, registered, sent;
+    std::vector<int> shown;
+  } kCases[] = {
+      {false, 0, 1, 2, {608}},
+      {true, 1, 3, 4, {608, 404}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.yes ? "Yes" : "No");
+    service.schedule_registrations = 0;
+    service.power_at = 1;
+    shown.clear();
+    answers = {k.yes};
+    int registered = -1;
+    EXPECT_EQ(LoadSchedules(c, text, false, &registered), k.result);
+    EXPECT_EQ(registered, k.registered);
+    EXPECT_EQ(service.schedule_registrations, k.sent);
+    EXPECT_EQ(Numbers(), k.shown);
+  }
 }
 
 }  // namespace

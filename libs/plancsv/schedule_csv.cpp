@@ -567,6 +567,12 @@ std::vector<std::string> RulePieces(const std::string& column, std::size_t rules
 int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, const ScheduleCsvOptions& o,
                   ScheduleRow* r) {
   *r = ScheduleRow{};
+  // The manager's reading (the rest is the command's): a mode other than
+  // "追加" overwrites, a start kind it does not know is none, a machine
+  // name may have 19 characters, and a missed-start job is one only with
+  // "未起動時" among the notices.
+  const bool mgr = o.manager.on;
+  auto overwrite = [&](const std::string& mode) { return mgr ? mode != "追加" : mode == "上書き"; };
   // Column 2: the rules.
   std::vector<std::string> kinds_text = SplitAt(f[1], ';', false);
   if (kinds_text.empty() || kinds_text.size() > o.max_rules) return 2;
@@ -639,16 +645,17 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (out) r->job.flags |= 0x100;
   int p = WordIndex(f[13], kPriority, 4);
   r->job.flags = (r->job.flags & ~3u) | std::uint32_t(p < 0 ? 2 : p);
-  if (!Text(f[14], 15, &r->machine)) return 15;
+  if (!Text(f[14], mgr ? 19 : 15, &r->machine)) return 15;
   int s = WordIndex(f[15], kShift, 4);
   r->flags |= std::uint32_t(s < 0 ? 0 : s);
   if (f[17].size() > kTextMax) return 18;
   if (out) {
     r->job.output = f[17];
-    if (f[18] == "上書き") r->job.flags |= 0x1000;
+    if (overwrite(f[18])) r->job.flags |= 0x1000;
   }
   if (!Timeout(f[19], &r->job.timeout)) return 20;
   int st = WordIndex(f[20], kStart, 3);
+  if (st < 0 && mgr) st = 0;
   if (st < 0) return 21;
   r->job.start_mode = std::uint16_t(st);
   if (!Names(f[22], &r->names, o)) return 23;
@@ -669,14 +676,15 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (mout) {
     m.flags |= 0x100;
     m.output = f[33];
-    if (f[34] == "上書き") m.flags |= 0x1000;
+    if (overwrite(f[34])) m.flags |= 0x1000;
   }
   if (!Timeout(f[35], &m.timeout)) return 36;
   if (ShiftOptionOnce(f[36], o.manager.on)) r->flags |= kEntryShiftOnce;
   int mst = WordIndex(f[37], kStart, 3);
+  if (mst < 0 && mgr) mst = 0;
   if (mst < 0) return 38;
   m.start_mode = std::uint16_t(mst);
-  if (!m.title.empty()) {
+  if (!m.title.empty() && (!mgr || (r->notice & kNoticeMissed))) {
     if (m.path.empty()) return 28;
     r->notice |= kNoticeMissedJob;
   } else {

@@ -507,7 +507,9 @@ bool WeeklyPiece(std::string s, const char* every, const char* const* days, std:
   return true;
 }
 
-bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x) {
+// any_word_on: the manager's reading of the switch, where every word but
+// "OFF" watches every repeated job (the command's takes "ON" only).
+bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x, bool any_word_on = false) {
   if (SameText(piece, "NO")) return true;
   std::vector<std::string> w = Words(piece);
   if (w.empty()) return false;
@@ -531,7 +533,7 @@ bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x) {
       x->flags |= kRuleCount;
     }
   }
-  if (k < w.size() && SameText(w[k], "ON")) x->flags |= kRuleWatchAll;
+  if (k < w.size() && (any_word_on ? w[k] != "OFF" : SameText(w[k], "ON"))) x->flags |= kRuleWatchAll;
   return true;
 }
 
@@ -616,7 +618,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
         break;
     }
     if (!TimeOfDay(times[k], &x.time)) return 4;
-    if (!JapaneseCycle(cycles[k], &x)) return 17;
+    if (!JapaneseCycle(cycles[k], &x, mgr)) return 17;
     if (k < offsets.size() && offsets[k].size() >= 2) {
       const std::string& p = offsets[k];
       std::size_t e = 1;

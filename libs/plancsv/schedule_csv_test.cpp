@@ -449,6 +449,10 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
   };
   std::string twelve;
   for (int i = 0; i < 12; ++i) twelve += "N" + std::to_string(i) + " ";
+  // The fourth rule's repeat switch (OFF as written) read as YES.
+  std::string watch_yes = good.at(16);
+  ASSERT_NE(watch_yes.find("OFF"), std::string::npos) << watch_yes;
+  watch_yes.replace(watch_yes.find("OFF"), 3, "YES");
   struct Case {
     const char* what;
     int column;
@@ -490,6 +494,10 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
          EXPECT_FALSE(r.notice & kNoticeMissedJob);
          EXPECT_EQ(r.missed, CsvJob{});
        }},
+      {"a repeat switch other than OFF watches", 17, watch_yes, &manager, true,
+       [](const ScheduleRow& r) { EXPECT_TRUE(r.rules.at(3).flags & kRuleWatchAll); }},
+      {"the command watches only with ON", 17, watch_yes, nullptr, true,
+       [](const ScheduleRow& r) { EXPECT_FALSE(r.rules.at(3).flags & kRuleWatchAll); }},
       {"the command appends for a mode other than 上書き", 19, "OVERWRITE", nullptr, true,
        [](const ScheduleRow& r) { EXPECT_FALSE(r.job.flags & 0x1000); }},
       {"the command refuses an unknown start kind", 21, "BATCH", nullptr, false, nullptr},

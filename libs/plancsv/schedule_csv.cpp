@@ -157,7 +157,18 @@ std::string NoticeText(std::uint32_t n) {
 
 // ---- Japanese lines ----------------------------------------------------------
 
+// Whether the period is written: the command leaves it out for an entry
+// with any rule on a specific date, the manager only when its first rule
+// is one or for a run changed once or made at once.
+bool Dated(const ScheduleRow& r, bool manager) {
+  if (!manager) return !SpecificAny(r);
+  if (r.run_type == 1 || r.run_type == 2) return false;
+  return r.rules.empty() || KindOf(r.rules[0]) != kSpecific;
+}
+
 std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftOptionWriter writer) {
+  const bool manager = writer == ShiftOptionWriter::kManager;
+  const char* run_word = r.run_type == 1 ? "一時変更" : r.run_type == 2 ? "即時実行" : nullptr;
   std::vector<std::string> kind, date, time, cycle, offset;
   for (const TVSS_SCHRULE& x : r.rules) {
     unsigned y = x.date >> 16, m = (x.date >> 8) & 0xFF, d = x.date & 0xFF;
@@ -171,7 +182,8 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
       case kYearly: kind.push_back("毎年"), date.push_back(Printf("%u/%u", m, d)); break;
       case kSpecific: kind.push_back("特定日"), date.push_back(Printf("%04u/%02u/%02u", y, m, d)); break;
     }
-    time.push_back(TimeText(x.time));
+    if (run_word != nullptr) kind.back() = run_word, date.back().clear();
+    time.push_back((r.ran ? "*" : "") + TimeText(x.time));
     if (x.interval == 0) {
       cycle.push_back("NO");
     } else {
@@ -184,7 +196,7 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
     offset.push_back(std::string((x.flags & kRuleBackwards) ? "-" : "+") + std::to_string(x.offset) +
                      ((x.flags & kRuleWorkingDays) ? "稼" : "日"));
   }
-  const bool dated = !SpecificAny(r);
+  const bool dated = Dated(r, manager);
   const bool out = (r.job.flags & 0x100) != 0;
   const bool missed = (r.notice & kNoticeMissedJob) != 0;
   const bool mout = missed && (r.missed.flags & 0x100) != 0;
@@ -238,7 +250,9 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
 
 // ---- English lines -------------------------------------------------------------
 
-std::string EnglishDate(const TVSS_SCHRULE& x) {
+std::string EnglishDate(const TVSS_SCHRULE& x, std::uint8_t run_type = 0) {
+  if (run_type == 1) return "Temporary,";
+  if (run_type == 2) return "Immediate,";
   unsigned y = x.date >> 16, m = (x.date >> 8) & 0xFF, d = x.date & 0xFF;
   std::string s;
   switch (KindOf(x)) {
@@ -273,12 +287,14 @@ std::string EnglishCycle(const TVSS_SCHRULE& x) {
 
 std::string EnglishLines(const ScheduleRow& r, const CalendarNames& cals) {
   std::string no = std::to_string(r.number);
-  const bool dated = !SpecificAny(r);
+  const bool dated = Dated(r, true);
+  const std::string mark = r.ran ? "*" : "";
   const bool out = (r.job.flags & 0x100) != 0;
   const bool missed = (r.notice & kNoticeMissedJob) != 0;
   const bool mout = missed && (r.missed.flags & 0x100) != 0;
   std::string line = no + ",";
-  if (!r.rules.empty()) line += EnglishDate(r.rules[0]) + TimeText(r.rules[0].time) + "," + EnglishCycle(r.rules[0]);
+  if (!r.rules.empty())
+    line += EnglishDate(r.rules[0], r.run_type) + mark + TimeText(r.rules[0].time) + "," + EnglishCycle(r.rules[0]);
   else line += ",,,";
   auto q = [](const std::string& s) { return Quoted(s) + ","; };
   line += (dated ? FormatDate(r.begin) : "") + ",";
@@ -312,8 +328,8 @@ std::string EnglishLines(const ScheduleRow& r, const CalendarNames& cals) {
   }
   line += "\r\n";
   for (std::size_t k = 1; k < r.rules.size(); ++k)
-    line += no + "," + EnglishDate(r.rules[k]) + TimeText(r.rules[k].time) + "," + EnglishCycle(r.rules[k]) +
-            std::string(29, ',') + "\r\n";
+    line += no + "," + EnglishDate(r.rules[k], r.run_type) + mark + TimeText(r.rules[k].time) + "," +
+            EnglishCycle(r.rules[k]) + std::string(29, ',') + "\r\n";
   return line;
 }
 
@@ -637,7 +653,9 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (!Text(f[6], kTextMax, &r->job.parameters)) return 7;
   if (!Text(f[7], kTextMax, &r->job.directory)) return 8;
   if (!Queue(f[8], o, &r->job.queue)) return 9;
-  if (!SpecificAny(*r)) {
+  // The command ignores the period of an entry with a specific date;
+  // the manager reads it for every entry (empty: from today).
+  if (mgr || !SpecificAny(*r)) {
     if (!f[9].empty() && !ParseDate(f[9], &r->begin)) return 10;
     if (!f[10].empty() && !ParseDate(f[10], &r->end)) return 11;
     if (!Period(r, o)) return 11;
@@ -843,7 +861,7 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
   }
   g.resize(std::max<std::size_t>(g.size(), 36));
   if (f.size() < 25) return 1;
-  if (!SpecificAny(*r)) {
+  if (o.manager.on || !SpecificAny(*r)) {
     if (!g[4].empty() && !ParseDate(g[4], &r->begin)) return 5;
     if (!g[5].empty() && !ParseDate(g[5], &r->end)) return 6;
     if (!Period(r, o)) return 6;
@@ -969,8 +987,9 @@ bool ShiftOptionOnce(const std::string& value, bool manager) {
 std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars,
                              ShiftOptionWriter writer) {
   std::string out = std::string("[Version=5.0]\r\n") + kHeader5 + "\r\n\r\n";
+  const bool manager = writer == ShiftOptionWriter::kManager;
   for (const ScheduleRow& r : rows)
-    if (!(r.flags & kEntryReserved)) out += JapaneseLine(r, calendars, writer);
+    if (!(r.flags & kEntryReserved) || (manager && r.ran)) out += JapaneseLine(r, calendars, writer);
   return out;
 }
 
@@ -991,7 +1010,7 @@ std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const 
   std::uint32_t position = 0;
   for (const ScheduleRow& r : rows) {
     ++position;
-    if (r.flags & kEntryReserved) continue;
+    if ((r.flags & kEntryReserved) && !r.ran) continue;
     if (r.number != 0) {
       out += EnglishLines(r, calendars);
     } else {

@@ -581,3 +581,47 @@ TEST(ScheduleCsvHead, TheManagersReadingOfTheHeadLines) {
 
 }  // namespace
 }  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+// The period of an entry with a rule on a specific date: the manager
+// writes and reads it unless the first rule is the specific date (in both
+// forms); the command leaves it out for any such rule.
+TEST(ScheduleCsvPeriod, TheManagerKeepsThePeriodUnlessTheFirstRuleIsASpecificDate) {
+  const TVSS_SCHRULE daily = Rule(1, 0, 0, 9, 0), specific = Rule(2, 0, 2036u << 16 | 2u << 8 | 29, 8, 0);
+  ScheduleRow r = Plain();
+  r.begin = 2030u << 16 | 1u << 8 | 1;
+  r.end = 2031u << 16 | 1u << 8 | 1;
+  r.calendars = {1};
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.today = 2026u << 16 | 3u << 8 | 10;
+  manager.manager.default_calendar = 1;
+  const struct Case {
+    const char* what;
+    std::vector<TVSS_SCHRULE> rules;
+    int mode;  // 0 or 1: the manager's forms; -1 the command's
+    std::uint32_t begin;
+  } kCases[] = {
+      {"a later specific date, the manager's Japanese form", {daily, specific}, 0, r.begin},
+      {"a later specific date, the English form", {daily, specific}, 1, r.begin},
+      {"a later specific date, the command", {daily, specific}, -1, 0},
+      {"the first rule a specific date, the manager's Japanese form", {specific, daily}, 0, manager.manager.today},
+      {"the first rule a specific date, the English form", {specific, daily}, 1, manager.manager.today},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScheduleRow e = r;
+    e.rules = c.rules;
+    const std::string text =
+        c.mode < 0 ? WriteScheduleCsv({e}, kCalendars) : WriteScheduleCsvForMode(c.mode, {e}, kCalendars);
+    const ScheduleCsvResult back = ReadScheduleCsv(text, kCalendars, c.mode < 0 ? ScheduleCsvOptions{} : manager);
+    ASSERT_EQ(back.rows.size(), 1u) << (back.errors.empty() ? "" : back.errors[0].message);
+    EXPECT_EQ(back.rows[0].begin, c.begin);
+    EXPECT_EQ(back.rows[0].end, c.begin == r.begin ? r.end : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv

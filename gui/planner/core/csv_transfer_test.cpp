@@ -13,6 +13,7 @@
 #include "gui/planner/core/schedule_rows.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
+#include "libs/plancsv/csv_fields.h"
 
 namespace planner {
 namespace {
@@ -251,6 +252,61 @@ TEST_F(LoadFixture, ANewRegistrationClearsFirstAndABadHeadReadsNothing) {
   EXPECT_EQ(LoadEvents(c, "[Version=6.0]\r\n\r\n", true), 0);
   EXPECT_EQ(Numbers(), (std::vector<int>{71}));
   EXPECT_EQ(service.held, 2) << "a file that is not taken up deletes nothing";
+}
+
+// A date list saved: one line per run with the run's rule at its time;
+// a run changed once or made at once as 一時変更 or 即時実行 without its
+// dates, "*" before the time of a run that is over. Loading the file
+// refuses each of the three: the run that is over with its own words.
+TEST_F(LoadFixture, ADateListIsSavedRunByRun) {
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = "CAL";
+  c.calendars = &calendars;
+  c.default_calendar = 1;
+  c.now = std::time(nullptr);
+  tvcsv::ScheduleRow e;
+  e.number = 7;
+  common::TVSS_SCHRULE daily{}, monthly{};
+  daily.number = 1, daily.time = 9u << 16;
+  monthly.number = 2, monthly.date = 15, monthly.time = 10u << 16;
+  e.rules = {daily, monthly};
+  e.begin = 2036u << 16 | 1u << 8 | 1u;
+  e.end = 2036u << 16 | 12u << 8 | 31u;
+  e.calendars = {1};
+  e.job.path = "/bin/true";
+  e.job.queue = "SRV";
+  const std::uint32_t day = 2036u << 16 | 1u << 8 | 15u;
+  std::vector<DayRun> runs(3);
+  runs[0].entry = 7, runs[0].rule = 1, runs[0].status = 1, runs[0].time = 9u << 16;            // over
+  runs[1].entry = 7, runs[1].rule = 2, runs[1].type = 1, runs[1].time = 10u << 16 | 30u << 8;  // changed
+  runs[2].entry = 7, runs[2].rule = 1, runs[2].type = 2, runs[2].time = 11u << 16;             // at once
+  const RowSet rows = DateRows(runs, {e}, day, UserFilter{});
+  ASSERT_EQ(rows.rows.size(), 3u);
+  const std::string text = tvcsv::WriteScheduleCsvForMode(0, DateListEntries(rows.rows), {{1, "CAL"}});
+  const std::vector<std::string> lines = tvcsv::SplitLines(text);
+  ASSERT_EQ(lines.size(), 6u);
+  const struct Line {
+    const char* kind;
+    const char* time;
+    const char* begin;
+  } kLines[] = {{"毎日", "*09:00", "2036/01/01"}, {"一時変更", "10:30", ""}, {"即時実行", "11:00", ""}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<std::string> f;
+    ASSERT_TRUE(tvcsv::SplitFields(lines[3 + k], &f));
+    ASSERT_EQ(f.size(), 38u);
+    EXPECT_EQ(Utf8(f[1]), kLines[k].kind) << k;
+    EXPECT_EQ(f[2], "") << k;
+    EXPECT_EQ(f[3], kLines[k].time) << k;
+    EXPECT_EQ(f[9], kLines[k].begin) << k;
+  }
+  answers = {true, true};
+  int registered = -1;
+  EXPECT_EQ(LoadSchedules(c, text, false, &registered), 1);
+  EXPECT_EQ(registered, 0);
+  EXPECT_EQ(service.schedule_registrations, 0);
+  EXPECT_EQ(Numbers(), (std::vector<int>{0, 607, 607, 405}));
+  EXPECT_EQ(shown.at(0).text, "1番目のデータは実行済みのため登録できません。");
 }
 
 // A schedule file whose second entry meets a power-off period: No to the

@@ -1152,7 +1152,11 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
     std::string text;
     bool no_events = false;
     if (kind == CsvKind::kSaveSchedules) {
-      if (!SaveSchedulesText(c, entries_, &text)) return 0;
+      // The active list's schedules: a date list's runs, else every entry.
+      const ListWindow* list = active_list();
+      const std::vector<tvcsv::ScheduleRow> saved =
+          list != nullptr && list->date_list() ? DateListEntries(list->rows().rows) : entries_;
+      if (!SaveSchedulesText(c, saved, &text)) return 0;
     } else if (kind == CsvKind::kSaveCalendar) {
       for (const auto& cal : calendars_)
         if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);

@@ -591,6 +591,9 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   // "未起動時" among the notices.
   const bool mgr = o.manager.on;
   auto overwrite = [&](const std::string& mode) { return mgr ? mode != "追加" : mode == "上書き"; };
+  // Column 1 names the line in messages only; the manager holds it to 19
+  // characters.
+  if (mgr && f[0].size() > 19) return 1;
   // Column 2: the rules.
   std::vector<std::string> kinds_text = SplitAt(f[1], ';', false);
   if (kinds_text.empty() || kinds_text.size() > o.max_rules) return 2;

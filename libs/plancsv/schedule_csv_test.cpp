@@ -489,6 +489,8 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
       {"an unknown start kind of the missed-start job is none", 38, "BATCH", &manager, true,
        [](const ScheduleRow& r) { EXPECT_EQ(r.missed.start_mode, 0); }},
       {"a machine name of 19 characters", 15, "MACHINE-NAME-123456", &manager, true, nullptr},
+      {"a number of 19 characters", 1, "1234567890123456789", &manager, true, nullptr},
+      {"a number of 20 characters", 1, "12345678901234567890", &manager, false, nullptr},
       {"a missed-start job only with its notice", 26, "正常起動時 終了時", &manager, true,
        [](const ScheduleRow& r) {
          EXPECT_FALSE(r.notice & kNoticeMissedJob);

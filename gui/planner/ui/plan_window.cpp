@@ -497,6 +497,8 @@ bool PlanWindow::ReopenWindows() {
     else if (saved.kind == kWindowDateList) w = OpenDateList(saved.date);
     else if (saved.kind == kWindowEventList) w = OpenEventList(true);
     if (!client_->connected()) return false;
+    // An event-start list the service refused is not asked for again.
+    if (saved.kind == kWindowEventList) events = true;
     if (w == nullptr) continue;
     (saved.kind == kWindowEventList ? events : list) = true;
     for (QMdiSubWindow* sub : mdi_->subWindowList()) {
@@ -506,8 +508,8 @@ bool PlanWindow::ReopenWindows() {
       else if (saved.state == kWindowMaximised) sub->showMaximized();
     }
   }
-  // The event starts and today's date list open when no saved window of
-  // their kind came back.
+  // The event starts (unless a saved one was asked for) and today's date
+  // list open when no saved window of their kind came back.
   if (!events) OpenEventList();
   if (!client_->connected()) return false;
   if (!list) {

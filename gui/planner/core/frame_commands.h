@@ -2,6 +2,9 @@
 // command itself rather than with a window.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+
 namespace planner {
 
 // Command ids of the frame.
@@ -37,5 +40,12 @@ enum PlanCommand {
 // window is hidden while they run and shown again afterwards, so that it
 // never stands over what they open.
 bool HidesCalendarWhileRunning(int command);
+
+// The oldest date the lists show: today less the retention period of the
+// service (local dates, year<<16|month<<8|day).
+std::uint32_t OldestShownDate(int retention_days, std::time_t now);
+// The date a date list shows when it is reloaded: its own, or today once
+// it has dropped out of the retention period.
+std::uint32_t ReloadedListDate(std::uint32_t date, int retention_days, std::time_t now);
 
 }  // namespace planner

@@ -622,6 +622,17 @@ bool PlanWindow::ReloadAll() {
 }
 
 bool PlanWindow::ReloadDate(ListWindow* w) {
+  // A date that has dropped out of the retention period (the window stayed
+  // open past it): the list moves to today, and the calendar window with it.
+  if (const std::uint32_t date = ReloadedListDate(w->date(), retention_, std::time(nullptr)); date != w->date()) {
+    w->SetDate(date);
+    if (QMdiSubWindow* sub = SubOf(w))
+      sub->setWindowTitle(
+          QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+          QString::fromStdString(settings_.TitleSuffix()));
+    calendar_->ShowMonth(int(date >> 16), int((date >> 8) & 0xFF));
+    if (active_list() == w) calendar_->SetMarkedDate(date);
+  }
   std::vector<DayRun> runs;
   if (Call([&] { return client_->GetDateList(w->date(), &runs); }) != kDone) return false;
   w->SetRows(DateRows(runs, entries_, w->date(), settings_.Filter()), settings_.TimePriority());
@@ -696,10 +707,7 @@ void PlanWindow::OpenHelpAt(int topic) {
 }
 
 bool PlanWindow::BeforeRetention(std::uint32_t date) const {
-  const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
-  tm t{};
-  localtime_r(&limit, &t);
-  return date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return date < OldestShownDate(retention_, std::time(nullptr));
 }
 
 void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {

@@ -300,6 +300,13 @@ TEST_F(LoadFixture, ADateListIsSavedRunByRun) {
     EXPECT_EQ(f[3], kLines[k].time) << k;
     EXPECT_EQ(f[9], kLines[k].begin) << k;
   }
+  // The English form: the same runs, each marked in its Date and Time.
+  const std::vector<std::string> english =
+      tvcsv::SplitLines(tvcsv::WriteScheduleCsvForMode(1, DateListEntries(rows.rows), {{1, "CAL"}}));
+  ASSERT_EQ(english.size(), 6u);
+  EXPECT_EQ(english[3].rfind("7,Daily,*09:00,NO,2036/01/01,", 0), 0u) << english[3];
+  EXPECT_EQ(english[4].rfind("7,Temporary,10:30,NO,,,", 0), 0u) << english[4];
+  EXPECT_EQ(english[5].rfind("7,Immediate,11:00,NO,,,", 0), 0u) << english[5];
   answers = {true, true};
   int registered = -1;
   EXPECT_EQ(LoadSchedules(c, text, false, &registered), 1);

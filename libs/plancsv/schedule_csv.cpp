@@ -157,7 +157,18 @@ std::string NoticeText(std::uint32_t n) {
 
 // ---- Japanese lines ----------------------------------------------------------
 
+// Whether the period is written: the command leaves it out for an entry
+// with any rule on a specific date, the manager only when its first rule
+// is one or for a run changed once or made at once.
+bool Dated(const ScheduleRow& r, bool manager) {
+  if (!manager) return !SpecificAny(r);
+  if (r.run_type == 1 || r.run_type == 2) return false;
+  return r.rules.empty() || KindOf(r.rules[0]) != kSpecific;
+}
+
 std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftOptionWriter writer) {
+  const bool manager = writer == ShiftOptionWriter::kManager;
+  const char* run_word = r.run_type == 1 ? "一時変更" : r.run_type == 2 ? "即時実行" : nullptr;
   std::vector<std::string> kind, date, time, cycle, offset;
   for (const TVSS_SCHRULE& x : r.rules) {
     unsigned y = x.date >> 16, m = (x.date >> 8) & 0xFF, d = x.date & 0xFF;
@@ -171,7 +182,8 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
       case kYearly: kind.push_back("毎年"), date.push_back(Printf("%u/%u", m, d)); break;
       case kSpecific: kind.push_back("特定日"), date.push_back(Printf("%04u/%02u/%02u", y, m, d)); break;
     }
-    time.push_back(TimeText(x.time));
+    if (run_word != nullptr) kind.back() = run_word, date.back().clear();
+    time.push_back((r.ran ? "*" : "") + TimeText(x.time));
     if (x.interval == 0) {
       cycle.push_back("NO");
     } else {
@@ -184,7 +196,7 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
     offset.push_back(std::string((x.flags & kRuleBackwards) ? "-" : "+") + std::to_string(x.offset) +
                      ((x.flags & kRuleWorkingDays) ? "稼" : "日"));
   }
-  const bool dated = !SpecificAny(r);
+  const bool dated = Dated(r, manager);
   const bool out = (r.job.flags & 0x100) != 0;
   const bool missed = (r.notice & kNoticeMissedJob) != 0;
   const bool mout = missed && (r.missed.flags & 0x100) != 0;
@@ -238,7 +250,9 @@ std::string JapaneseLine(const ScheduleRow& r, const CalendarNames& cals, ShiftO
 
 // ---- English lines -------------------------------------------------------------
 
-std::string EnglishDate(const TVSS_SCHRULE& x) {
+std::string EnglishDate(const TVSS_SCHRULE& x, std::uint8_t run_type = 0) {
+  if (run_type == 1) return "Temporary,";
+  if (run_type == 2) return "Immediate,";
   unsigned y = x.date >> 16, m = (x.date >> 8) & 0xFF, d = x.date & 0xFF;
   std::string s;
   switch (KindOf(x)) {
@@ -273,12 +287,14 @@ std::string EnglishCycle(const TVSS_SCHRULE& x) {
 
 std::string EnglishLines(const ScheduleRow& r, const CalendarNames& cals) {
   std::string no = std::to_string(r.number);
-  const bool dated = !SpecificAny(r);
+  const bool dated = Dated(r, true);
+  const std::string mark = r.ran ? "*" : "";
   const bool out = (r.job.flags & 0x100) != 0;
   const bool missed = (r.notice & kNoticeMissedJob) != 0;
   const bool mout = missed && (r.missed.flags & 0x100) != 0;
   std::string line = no + ",";
-  if (!r.rules.empty()) line += EnglishDate(r.rules[0]) + TimeText(r.rules[0].time) + "," + EnglishCycle(r.rules[0]);
+  if (!r.rules.empty())
+    line += EnglishDate(r.rules[0], r.run_type) + mark + TimeText(r.rules[0].time) + "," + EnglishCycle(r.rules[0]);
   else line += ",,,";
   auto q = [](const std::string& s) { return Quoted(s) + ","; };
   line += (dated ? FormatDate(r.begin) : "") + ",";
@@ -312,8 +328,8 @@ std::string EnglishLines(const ScheduleRow& r, const CalendarNames& cals) {
   }
   line += "\r\n";
   for (std::size_t k = 1; k < r.rules.size(); ++k)
-    line += no + "," + EnglishDate(r.rules[k]) + TimeText(r.rules[k].time) + "," + EnglishCycle(r.rules[k]) +
-            std::string(29, ',') + "\r\n";
+    line += no + "," + EnglishDate(r.rules[k], r.run_type) + mark + TimeText(r.rules[k].time) + "," +
+            EnglishCycle(r.rules[k]) + std::string(29, ',') + "\r\n";
   return line;
 }
 
@@ -507,7 +523,9 @@ bool WeeklyPiece(std::string s, const char* every, const char* const* days, std:
   return true;
 }
 
-bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x) {
+// any_word_on: the manager's reading of the switch, where every word but
+// "OFF" watches every repeated job (the command's takes "ON" only).
+bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x, bool any_word_on = false) {
   if (SameText(piece, "NO")) return true;
   std::vector<std::string> w = Words(piece);
   if (w.empty()) return false;
@@ -531,7 +549,7 @@ bool JapaneseCycle(const std::string& piece, TVSS_SCHRULE* x) {
       x->flags |= kRuleCount;
     }
   }
-  if (k < w.size() && SameText(w[k], "ON")) x->flags |= kRuleWatchAll;
+  if (k < w.size() && (any_word_on ? w[k] != "OFF" : SameText(w[k], "ON"))) x->flags |= kRuleWatchAll;
   return true;
 }
 
@@ -567,6 +585,15 @@ std::vector<std::string> RulePieces(const std::string& column, std::size_t rules
 int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, const ScheduleCsvOptions& o,
                   ScheduleRow* r) {
   *r = ScheduleRow{};
+  // The manager's reading (the rest is the command's): a mode other than
+  // "追加" overwrites, a start kind it does not know is none, a machine
+  // name may have 19 characters, and a missed-start job is one only with
+  // "未起動時" among the notices.
+  const bool mgr = o.manager.on;
+  auto overwrite = [&](const std::string& mode) { return mgr ? mode != "追加" : mode == "上書き"; };
+  // Column 1 names the line in messages only; the manager holds it to 19
+  // characters.
+  if (mgr && f[0].size() > 19) return 1;
   // Column 2: the rules.
   std::vector<std::string> kinds_text = SplitAt(f[1], ';', false);
   if (kinds_text.empty() || kinds_text.size() > o.max_rules) return 2;
@@ -610,7 +637,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
         break;
     }
     if (!TimeOfDay(times[k], &x.time)) return 4;
-    if (!JapaneseCycle(cycles[k], &x)) return 17;
+    if (!JapaneseCycle(cycles[k], &x, mgr)) return 17;
     if (k < offsets.size() && offsets[k].size() >= 2) {
       const std::string& p = offsets[k];
       std::size_t e = 1;
@@ -629,7 +656,9 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (!Text(f[6], kTextMax, &r->job.parameters)) return 7;
   if (!Text(f[7], kTextMax, &r->job.directory)) return 8;
   if (!Queue(f[8], o, &r->job.queue)) return 9;
-  if (!SpecificAny(*r)) {
+  // The command ignores the period of an entry with a specific date;
+  // the manager reads it for every entry (empty: from today).
+  if (mgr || !SpecificAny(*r)) {
     if (!f[9].empty() && !ParseDate(f[9], &r->begin)) return 10;
     if (!f[10].empty() && !ParseDate(f[10], &r->end)) return 11;
     if (!Period(r, o)) return 11;
@@ -639,16 +668,17 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (out) r->job.flags |= 0x100;
   int p = WordIndex(f[13], kPriority, 4);
   r->job.flags = (r->job.flags & ~3u) | std::uint32_t(p < 0 ? 2 : p);
-  if (!Text(f[14], 15, &r->machine)) return 15;
+  if (!Text(f[14], mgr ? 19 : 15, &r->machine)) return 15;
   int s = WordIndex(f[15], kShift, 4);
   r->flags |= std::uint32_t(s < 0 ? 0 : s);
   if (f[17].size() > kTextMax) return 18;
   if (out) {
     r->job.output = f[17];
-    if (f[18] == "上書き") r->job.flags |= 0x1000;
+    if (overwrite(f[18])) r->job.flags |= 0x1000;
   }
   if (!Timeout(f[19], &r->job.timeout)) return 20;
   int st = WordIndex(f[20], kStart, 3);
+  if (st < 0 && mgr) st = 0;
   if (st < 0) return 21;
   r->job.start_mode = std::uint16_t(st);
   if (!Names(f[22], &r->names, o)) return 23;
@@ -669,14 +699,15 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
   if (mout) {
     m.flags |= 0x100;
     m.output = f[33];
-    if (f[34] == "上書き") m.flags |= 0x1000;
+    if (overwrite(f[34])) m.flags |= 0x1000;
   }
   if (!Timeout(f[35], &m.timeout)) return 36;
   if (ShiftOptionOnce(f[36], o.manager.on)) r->flags |= kEntryShiftOnce;
   int mst = WordIndex(f[37], kStart, 3);
+  if (mst < 0 && mgr) mst = 0;
   if (mst < 0) return 38;
   m.start_mode = std::uint16_t(mst);
-  if (!m.title.empty()) {
+  if (!m.title.empty() && (!mgr || (r->notice & kNoticeMissed))) {
     if (m.path.empty()) return 28;
     r->notice |= kNoticeMissedJob;
   } else {
@@ -833,7 +864,7 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
   }
   g.resize(std::max<std::size_t>(g.size(), 36));
   if (f.size() < 25) return 1;
-  if (!SpecificAny(*r)) {
+  if (o.manager.on || !SpecificAny(*r)) {
     if (!g[4].empty() && !ParseDate(g[4], &r->begin)) return 5;
     if (!g[5].empty() && !ParseDate(g[5], &r->end)) return 6;
     if (!Period(r, o)) return 6;
@@ -903,6 +934,27 @@ std::string Message(int record, const std::string& no, int column) {
   return b;
 }
 
+// The manager's check of a Japanese header line: not shorter than the
+// written one, no more names than it, and its first names (checked) as
+// written; names after those may differ.
+bool ManagerHeaderOk(const std::string& line, const std::string& want, std::size_t checked) {
+  auto names = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0;;) {
+      const std::size_t comma = text.find(',', from);
+      out.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) return out;
+      from = comma + 1;
+    }
+  };
+  if (line.size() < want.size()) return false;
+  const std::vector<std::string> got = names(line), written = names(want);
+  if (got.size() > written.size()) return false;
+  for (std::size_t k = 0; k < checked && k < written.size(); ++k)
+    if (k >= got.size() || got[k] != written[k]) return false;
+  return true;
+}
+
 bool ValidText(std::string_view line) {
   std::string u8;
   return platform::Cp932ToUtf8(line, &u8);
@@ -938,8 +990,9 @@ bool ShiftOptionOnce(const std::string& value, bool manager) {
 std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars,
                              ShiftOptionWriter writer) {
   std::string out = std::string("[Version=5.0]\r\n") + kHeader5 + "\r\n\r\n";
+  const bool manager = writer == ShiftOptionWriter::kManager;
   for (const ScheduleRow& r : rows)
-    if (!(r.flags & kEntryReserved)) out += JapaneseLine(r, calendars, writer);
+    if (!(r.flags & kEntryReserved) || (manager && r.ran)) out += JapaneseLine(r, calendars, writer);
   return out;
 }
 
@@ -960,7 +1013,7 @@ std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const 
   std::uint32_t position = 0;
   for (const ScheduleRow& r : rows) {
     ++position;
-    if (r.flags & kEntryReserved) continue;
+    if ((r.flags & kEntryReserved) && !r.ran) continue;
     if (r.number != 0) {
       out += EnglishLines(r, calendars);
     } else {
@@ -986,9 +1039,12 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     int version;
   } kVersions[] = {{"[Version=5.0]", 5},    {"[Version=4.0]", 4},    {"[Version=3.0]", 3},
                    {"[Version=5.0E]", 105}, {"[Version=4.0E]", 104}, {"[Version=3.0E]", 103}};
+  // The manager takes a version line only as it is written; any other
+  // first line is the oldest form's header, checked as such.
+  const bool manager = options.manager.on;
   for (const auto& k : kVersions)
-    if (SameText(v, k.line)) res.version = k.version;
-  if (res.version == 0 && Trim(lines[0]) == kHeaderOld) {
+    if (manager ? v == k.line : SameText(v, k.line)) res.version = k.version;
+  if (res.version == 0 && (manager || Trim(lines[0]) == kHeaderOld)) {
     res.version = 1;  // the first line is the header itself
     at = 0;
   }
@@ -1005,9 +1061,11 @@ ScheduleCsvResult ReadScheduleCsv(const std::string& text, const CalendarNames& 
     case 104: want = kHeaderE4; break;
     case 103: want = std::string("ID") + (kHeaderE4 + 2); break;
   }
-  if (!SameText(Trim(lines[at++]), want)) return res;
-  res.header_ok = true;
   const bool english = res.version > 100;
+  if (manager && !english ? !ManagerHeaderOk(lines[at++], want, res.version == 1 ? 16 : 20)
+                          : !SameText(Trim(lines[at++]), want))
+    return res;
+  res.header_ok = true;
   int record = 0;
   while (at < lines.size()) {
     std::string line = lines[at++];

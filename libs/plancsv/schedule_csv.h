@@ -54,6 +54,11 @@ struct ScheduleRow {
   std::vector<std::string> names;
   std::uint32_t notice = 0;
   CsvJob missed;  // meaningful with kNoticeMissedJob
+  // Written only, for a run of a date list that the schedule manager
+  // saves: 1 a run changed once ("一時変更"), 2 a run made at once
+  // ("即時実行"); ran: the run is over ("*" before its times).
+  std::uint8_t run_type = 0;
+  bool ran = false;
   bool operator==(const ScheduleRow& o) const;
 };
 
@@ -69,7 +74,11 @@ std::string ShiftOptionText(std::uint32_t entry_flags, ShiftOptionWriter writer)
 bool ShiftOptionOnce(const std::string& value, bool manager);
 
 // The whole file in the Japanese form 5.0, or in the English form 5.0E.
-// Entries reserved for deletion are left out.
+// Entries reserved for deletion are left out (the manager keeps those of
+// runs that are over). The command leaves the period out for an entry
+// with any rule on a specific date; the manager (its writer, and the
+// English form) only when the first rule is one, or for a changed run or
+// a run made at once.
 std::string WriteScheduleCsv(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars,
                              ShiftOptionWriter writer = ShiftOptionWriter::kCommand);
 std::string WriteScheduleCsvEnglish(const std::vector<ScheduleRow>& rows, const CalendarNames& calendars);

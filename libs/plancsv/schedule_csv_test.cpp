@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -448,6 +449,10 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
   };
   std::string twelve;
   for (int i = 0; i < 12; ++i) twelve += "N" + std::to_string(i) + " ";
+  // The fourth rule's repeat switch (OFF as written) read as YES.
+  std::string watch_yes = good.at(16);
+  ASSERT_NE(watch_yes.find("OFF"), std::string::npos) << watch_yes;
+  watch_yes.replace(watch_yes.find("OFF"), 3, "YES");
   struct Case {
     const char* what;
     int column;
@@ -477,6 +482,30 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
       {"no calendar gives the default", 24, "", &manager, true,
        [](const ScheduleRow& r) { EXPECT_EQ(r.calendars, std::vector<std::uint16_t>{9}); }},
       {"no calendar and no default calendar", 24, "", &no_default, false, nullptr},
+      {"a mode other than 追加 overwrites", 19, "OVERWRITE", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_TRUE(r.job.flags & 0x1000); }},
+      {"an unknown start kind is none", 21, "BATCH", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.job.start_mode, 0); }},
+      {"an unknown start kind of the missed-start job is none", 38, "BATCH", &manager, true,
+       [](const ScheduleRow& r) { EXPECT_EQ(r.missed.start_mode, 0); }},
+      {"a machine name of 19 characters", 15, "MACHINE-NAME-123456", &manager, true, nullptr},
+      {"a number of 19 characters", 1, "1234567890123456789", &manager, true, nullptr},
+      {"a number of 20 characters", 1, "12345678901234567890", &manager, false, nullptr},
+      {"a missed-start job only with its notice", 26, "正常起動時 終了時", &manager, true,
+       [](const ScheduleRow& r) {
+         EXPECT_FALSE(r.notice & kNoticeMissedJob);
+         EXPECT_EQ(r.missed, CsvJob{});
+       }},
+      {"a repeat switch other than OFF watches", 17, watch_yes, &manager, true,
+       [](const ScheduleRow& r) { EXPECT_TRUE(r.rules.at(3).flags & kRuleWatchAll); }},
+      {"the command watches only with ON", 17, watch_yes, nullptr, true,
+       [](const ScheduleRow& r) { EXPECT_FALSE(r.rules.at(3).flags & kRuleWatchAll); }},
+      {"the command appends for a mode other than 上書き", 19, "OVERWRITE", nullptr, true,
+       [](const ScheduleRow& r) { EXPECT_FALSE(r.job.flags & 0x1000); }},
+      {"the command refuses an unknown start kind", 21, "BATCH", nullptr, false, nullptr},
+      {"the command refuses a machine name of 19 characters", 15, "MACHINE-NAME-123456", nullptr, false, nullptr},
+      {"the command keeps the missed-start job by its name", 26, "正常起動時 終了時", nullptr, true,
+       [](const ScheduleRow& r) { EXPECT_TRUE(r.notice & kNoticeMissedJob); }},
       {"the command keeps the empty queue", 9, "", nullptr, true,
        [](const ScheduleRow& r) { EXPECT_EQ(r.job.queue, ""); }},
       {"the command refuses twelve names", 23, twelve, nullptr, false, nullptr},
@@ -492,6 +521,107 @@ TEST(ScheduleCsvTest, TheManagersReadingIsKinderWhereTheCommandRefuses) {
       EXPECT_EQ(r.row_records, std::vector<int>{1});
       if (c.check) c.check(r.rows[0]);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+// The head lines as the schedule manager reads them: the version line
+// only as written; a Japanese header not shorter than the written one,
+// with no more names and its first 20 names as written (the rest may
+// differ); an English header as written in any case. The command takes
+// either line in any case and the Japanese header only whole.
+TEST(ScheduleCsvHead, TheManagersReadingOfTheHeadLines) {
+  const std::string ja = SplitLines(WriteScheduleCsv({}, kCalendars))[1];
+  const std::string en = SplitLines(WriteScheduleCsvEnglish({}, kCalendars))[1];
+  std::vector<std::string> names;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = ja.find(',', from);
+    names.push_back(ja.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  ASSERT_EQ(names.size(), 38u);
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& n : v) out += (out.empty() ? "" : ",") + n;
+    return out;
+  };
+  std::vector<std::string> renamed = names;
+  for (std::size_t k = 20; k < renamed.size(); ++k) renamed[k] = "X" + renamed[k];
+  std::vector<std::string> shorter(names.begin(), names.end() - 1);
+  std::vector<std::string> first_changed = names;
+  first_changed[19] = "X" + first_changed[19];
+  std::string lower_en = en;
+  for (char& ch : lower_en) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const struct Case {
+    const char* what;
+    std::string text;
+    bool manager, command;
+  } kCases[] = {
+      {"as written", "[Version=5.0]\r\n" + ja + "\r\n\r\n", true, true},
+      {"a lower-case version line", "[version=5.0]\r\n" + ja + "\r\n\r\n", false, true},
+      {"a 39th name", "[Version=5.0]\r\n" + ja + ",NEXT\r\n\r\n", false, false},
+      {"one name short", "[Version=5.0]\r\n" + join(shorter) + "\r\n\r\n", false, false},
+      {"names 21 to 38 differ", "[Version=5.0]\r\n" + join(renamed) + "\r\n\r\n", true, false},
+      {"name 20 differs", "[Version=5.0]\r\n" + join(first_changed) + "\r\n\r\n", false, false},
+      {"an English header in lower case", "[Version=5.0E]\r\n" + lower_en + "\r\n\r\n", true, true},
+      {"a lower-case English version line", "[version=5.0e]\r\n" + en + "\r\n\r\n", false, true},
+  };
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.default_calendar = 1;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ReadScheduleCsv(c.text, kCalendars, manager).header_ok, c.manager) << c.what;
+    EXPECT_EQ(ReadScheduleCsv(c.text, kCalendars).header_ok, c.command) << c.what << " (command)";
+  }
+}
+
+}  // namespace
+}  // namespace tvcsv
+
+namespace tvcsv {
+namespace {
+
+// The period of an entry with a rule on a specific date: the manager
+// writes and reads it unless the first rule is the specific date (in both
+// forms); the command leaves it out for any such rule.
+TEST(ScheduleCsvPeriod, TheManagerKeepsThePeriodUnlessTheFirstRuleIsASpecificDate) {
+  const TVSS_SCHRULE daily = Rule(1, 0, 0, 9, 0), specific = Rule(2, 0, 2036u << 16 | 2u << 8 | 29, 8, 0);
+  ScheduleRow r = Plain();
+  r.begin = 2030u << 16 | 1u << 8 | 1;
+  r.end = 2031u << 16 | 1u << 8 | 1;
+  r.calendars = {1};
+  ScheduleCsvOptions manager;
+  manager.manager.on = true;
+  manager.manager.today = 2026u << 16 | 3u << 8 | 10;
+  manager.manager.default_calendar = 1;
+  const struct Case {
+    const char* what;
+    std::vector<TVSS_SCHRULE> rules;
+    int mode;  // 0 or 1: the manager's forms; -1 the command's
+    std::uint32_t begin;
+  } kCases[] = {
+      {"a later specific date, the manager's Japanese form", {daily, specific}, 0, r.begin},
+      {"a later specific date, the English form", {daily, specific}, 1, r.begin},
+      {"a later specific date, the command", {daily, specific}, -1, 0},
+      {"the first rule a specific date, the manager's Japanese form", {specific, daily}, 0, manager.manager.today},
+      {"the first rule a specific date, the English form", {specific, daily}, 1, manager.manager.today},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScheduleRow e = r;
+    e.rules = c.rules;
+    const std::string text =
+        c.mode < 0 ? WriteScheduleCsv({e}, kCalendars) : WriteScheduleCsvForMode(c.mode, {e}, kCalendars);
+    const ScheduleCsvResult back = ReadScheduleCsv(text, kCalendars, c.mode < 0 ? ScheduleCsvOptions{} : manager);
+    ASSERT_EQ(back.rows.size(), 1u) << (back.errors.empty() ? "" : back.errors[0].message);
+    EXPECT_EQ(back.rows[0].begin, c.begin);
+    EXPECT_EQ(back.rows[0].end, c.begin == r.begin ? r.end : 0u);
   }
 }
 

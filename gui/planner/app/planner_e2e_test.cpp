@@ -1164,6 +1164,8 @@ TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   RegisterBySheet(Daily("CSV二", 7, 30));
   ASSERT_EQ(window->entries().size(), 2u) << Shown();
   const std::string path = tmp() + "/schedules.csv";
+  // Saved from the list of all registrations (a date list saves its runs).
+  window->Run(kCmdAllList);
   Activate(window->all_list());
   ASSERT_EQ(window->RunCsv(CsvKind::kSaveSchedules, path, false), 1) << Shown();
   EXPECT_EQ(effects.LastNumber(), 403);

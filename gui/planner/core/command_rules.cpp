@@ -35,6 +35,7 @@ bool PlanCommandEnabled(int id, const PlanCommandState& s) {
     case kCmdConnect: return !on;
     case kCmdExit:
     case kCmdHelp:
+    case kCmdHelpKeyword:
     case kCmdVersion: return true;
     case kCmdShowCalendar: return on && !s.calendar_shown;
     case kCmdPrint:

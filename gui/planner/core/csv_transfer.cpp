@@ -51,9 +51,24 @@ bool AskGoOn(const CsvContext& c, const tvcsv::RowError& e) {
 
 }  // namespace
 
+std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRow>& rows) {
+  std::vector<tvcsv::ScheduleRow> out;
+  for (const ScheduleListRow& r : rows) {
+    tvcsv::ScheduleRow e = r.entry;
+    if (!e.rules.empty()) {
+      e.rules.resize(1);
+      e.rules[0].time = r.TimeWord();
+    }
+    e.run_type = std::uint8_t(r.type == 1 || r.type == 2 ? r.type : 0);
+    e.ran = (r.status & 1) != 0;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text) {
   const bool any = std::any_of(entries.begin(), entries.end(),
-                               [](const tvcsv::ScheduleRow& r) { return !(r.flags & tvcsv::kEntryReserved); });
+                               [](const tvcsv::ScheduleRow& r) { return !(r.flags & tvcsv::kEntryReserved) || r.ran; });
   if (!any) {
     Say(c, 402, Kind::Information);
     return false;
@@ -106,8 +121,11 @@ int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registr
     PlanClient::Registration reg;
     reg.row = r.rows[row++];
     reg.from_csv = true;
+    // Registered is 0 here (no question to go on); any other result,
+    // No to the power-off question included, registered nothing and ends
+    // the load.
     const int rc = c.client->RegisterSchedule(reg);
-    if (rc == kLost || rc == kLimit) {
+    if (rc != kFailed) {
       if (registered) *registered = done;
       return 0;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/planner/core/plan_client.h"
+#include "gui/planner/core/schedule_rows.h"
 
 namespace planner {
 
@@ -34,6 +35,11 @@ inline constexpr std::size_t kMaxLoadedCalendars = 50;
 
 // The most event starts a service holds.
 inline constexpr int kMaxEventStarts = 200;
+
+// What a save of a date list writes: one entry per run shown, with the
+// run's rule at its time, marked as a run changed once or made at once,
+// and as over when it was submitted.
+std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRow>& rows);
 
 // The text of a save (empty with a CSVMODE other than 0 and 1); message
 // 402 and false when there is nothing to save.

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "gui/planner/core/schedule_rows.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
+#include "libs/plancsv/csv_fields.h"
 
 namespace planner {
 namespace {
@@ -24,6 +26,8 @@ struct EventService {
   int registrations = 0;
   int lists = 0;
   int calendars_registered = 0;
+  int schedule_registrations = 0;
+  int power_at = -1;  // the schedule registration (from 0) that meets a power-off period
   Bytes in;
 };
 
@@ -81,6 +85,13 @@ class ServicePipe : public PlanPipe {
       const std::int32_t error = at == s_->refuse_at ? 9 : s_->held >= 200 ? 5 : 0;
       if (error == 0) ++s_->held;
       Answer(s_->in, id + 1, error);
+    } else if (id == common::TVSS_RECID_ENTRY_REGISTER) {
+      // Error 13: a run falls into a power-off period (a resend without
+      // the check is registered).
+      const int at = s_->schedule_registrations++;
+      Bytes body;
+      Put(body, 1, 2), Put(body, std::uint32_t(at + 1), 2);
+      Answer(s_->in, id + 1, at == s_->power_at ? 13 : 0, body);
     } else if (id == common::TVSS_RECID_CALENDAR_REGISTER) {
       ++s_->calendars_registered;
       Bytes body;
@@ -241,6 +252,112 @@ TEST_F(LoadFixture, ANewRegistrationClearsFirstAndABadHeadReadsNothing) {
   EXPECT_EQ(LoadEvents(c, "[Version=6.0]\r\n\r\n", true), 0);
   EXPECT_EQ(Numbers(), (std::vector<int>{71}));
   EXPECT_EQ(service.held, 2) << "a file that is not taken up deletes nothing";
+}
+
+// A date list saved: one line per run with the run's rule at its time;
+// a run changed once or made at once as 一時変更 or 即時実行 without its
+// dates, "*" before the time of a run that is over. Loading the file
+// refuses each of the three: the run that is over with its own words.
+TEST_F(LoadFixture, ADateListIsSavedRunByRun) {
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = "CAL";
+  c.calendars = &calendars;
+  c.default_calendar = 1;
+  c.now = std::time(nullptr);
+  tvcsv::ScheduleRow e;
+  e.number = 7;
+  common::TVSS_SCHRULE daily{}, monthly{};
+  daily.number = 1, daily.time = 9u << 16;
+  monthly.number = 2, monthly.date = 15, monthly.time = 10u << 16;
+  e.rules = {daily, monthly};
+  e.begin = 2036u << 16 | 1u << 8 | 1u;
+  e.end = 2036u << 16 | 12u << 8 | 31u;
+  e.calendars = {1};
+  e.job.path = "/bin/true";
+  e.job.queue = "SRV";
+  const std::uint32_t day = 2036u << 16 | 1u << 8 | 15u;
+  std::vector<DayRun> runs(3);
+  runs[0].entry = 7, runs[0].rule = 1, runs[0].status = 1, runs[0].time = 9u << 16;            // over
+  runs[1].entry = 7, runs[1].rule = 2, runs[1].type = 1, runs[1].time = 10u << 16 | 30u << 8;  // changed
+  runs[2].entry = 7, runs[2].rule = 1, runs[2].type = 2, runs[2].time = 11u << 16;             // at once
+  const RowSet rows = DateRows(runs, {e}, day, UserFilter{});
+  ASSERT_EQ(rows.rows.size(), 3u);
+  const std::string text = tvcsv::WriteScheduleCsvForMode(0, DateListEntries(rows.rows), {{1, "CAL"}});
+  const std::vector<std::string> lines = tvcsv::SplitLines(text);
+  ASSERT_EQ(lines.size(), 6u);
+  const struct Line {
+    const char* kind;
+    const char* time;
+    const char* begin;
+  } kLines[] = {{"毎日", "*09:00", "2036/01/01"}, {"一時変更", "10:30", ""}, {"即時実行", "11:00", ""}};
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<std::string> f;
+    ASSERT_TRUE(tvcsv::SplitFields(lines[3 + k], &f));
+    ASSERT_EQ(f.size(), 38u);
+    EXPECT_EQ(Utf8(f[1]), kLines[k].kind) << k;
+    EXPECT_EQ(f[2], "") << k;
+    EXPECT_EQ(f[3], kLines[k].time) << k;
+    EXPECT_EQ(f[9], kLines[k].begin) << k;
+  }
+  // The English form: the same runs, each marked in its Date and Time.
+  const std::vector<std::string> english =
+      tvcsv::SplitLines(tvcsv::WriteScheduleCsvForMode(1, DateListEntries(rows.rows), {{1, "CAL"}}));
+  ASSERT_EQ(english.size(), 6u);
+  EXPECT_EQ(english[3].rfind("7,Daily,*09:00,NO,2036/01/01,", 0), 0u) << english[3];
+  EXPECT_EQ(english[4].rfind("7,Temporary,10:30,NO,,,", 0), 0u) << english[4];
+  EXPECT_EQ(english[5].rfind("7,Immediate,11:00,NO,,,", 0), 0u) << english[5];
+  answers = {true, true};
+  int registered = -1;
+  EXPECT_EQ(LoadSchedules(c, text, false, &registered), 1);
+  EXPECT_EQ(registered, 0);
+  EXPECT_EQ(service.schedule_registrations, 0);
+  EXPECT_EQ(Numbers(), (std::vector<int>{0, 607, 607, 405}));
+  EXPECT_EQ(shown.at(0).text, "1番目のデータは実行済みのため登録できません。");
+}
+
+// A schedule file whose second entry meets a power-off period: No to the
+// question registers nothing and ends the load, which neither counts that
+// entry nor goes on to the next; Yes registers it and goes on.
+TEST_F(LoadFixture, ThePowerOffQuestionDecidesTheEntryAndTheLoad) {
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = "CAL";
+  c.calendars = &calendars;
+  c.default_calendar = 1;
+  c.now = std::time(nullptr);
+  std::vector<tvcsv::ScheduleRow> rows(3);
+  for (auto& r : rows) {
+    common::TVSS_SCHRULE rule{};
+    rule.number = 1;
+    rule.time = 12u << 16;
+    r.rules = {rule};
+    r.begin = 2036u << 16 | 1u << 8 | 1u;
+    r.calendars = {1};
+    r.job.path = "/bin/true";
+    r.job.queue = "SRV";
+  }
+  const std::string text = tvcsv::WriteScheduleCsv(rows, {{1, "CAL"}});
+  const struct Case {
+    bool yes;
+    int result, registered, sent;
+    std::vector<int> shown;
+  } kCases[] = {
+      {false, 0, 1, 2, {608}},
+      {true, 1, 3, 4, {608, 404}},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.yes ? "Yes" : "No");
+    service.schedule_registrations = 0;
+    service.power_at = 1;
+    shown.clear();
+    answers = {k.yes};
+    int registered = -1;
+    EXPECT_EQ(LoadSchedules(c, text, false, &registered), k.result);
+    EXPECT_EQ(registered, k.registered);
+    EXPECT_EQ(service.schedule_registrations, k.sent);
+    EXPECT_EQ(Numbers(), k.shown);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // command itself rather than with a window.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+
 namespace planner {
 
 // Command ids of the frame.
@@ -29,6 +32,7 @@ enum PlanCommand {
   kCmdEventSwitch = 40046,
   kCmdPrinterSetup = 57606,
   kCmdVersion = 57664,
+  kCmdHelpKeyword = 57667,
   kCmdExit = 57665,
 };
 
@@ -36,5 +40,12 @@ enum PlanCommand {
 // window is hidden while they run and shown again afterwards, so that it
 // never stands over what they open.
 bool HidesCalendarWhileRunning(int command);
+
+// The oldest date the lists show: today less the retention period of the
+// service (local dates, year<<16|month<<8|day).
+std::uint32_t OldestShownDate(int retention_days, std::time_t now);
+// The date a date list shows when it is reloaded: its own, or today once
+// it has dropped out of the retention period.
+std::uint32_t ReloadedListDate(std::uint32_t date, int retention_days, std::time_t now);
 
 }  // namespace planner

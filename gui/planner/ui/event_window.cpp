@@ -51,6 +51,9 @@ EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
   ids_ = Pane(split, {"ｲﾍﾞﾝﾄ起動ID"}, {80});
   jobs_ = Pane(split, {"　業務名", "起動日", "起動時刻", "ｲﾍﾞﾝﾄ起動NO"}, {110, 80, 65, 85});
   detail_ = Pane(split, {"ｲﾍﾞﾝﾄ起動ID", "ﾒｯｾｰｼﾞ"}, {160, 100});
+  ids_->setObjectName("ids");
+  jobs_->setObjectName("jobs");
+  detail_->setObjectName("detail");
   split->addWidget(ids_);
   split->addWidget(jobs_);
   split->addWidget(detail_);
@@ -62,6 +65,15 @@ EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
   connect(ids_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     if (filling_ || item == nullptr) return;
     id_ = item->text(0).toStdString();
+    job_row_ = -1;
+    number_ = 0;
+    jobs_active_ = false;
+    FillJobs();
+  });
+  // A click on the identifier already chosen lists its event starts again
+  // from the first one.
+  connect(ids_, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) {
+    if (filling_ || item == nullptr || item->text(0).toStdString() != id_) return;
     job_row_ = -1;
     number_ = 0;
     jobs_active_ = false;
@@ -80,6 +92,7 @@ EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
   connect(detail_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
     if (on_send) on_send(item->text(0).toStdString());
   });
+  ids_->installEventFilter(this);
   jobs_->installEventFilter(this);
   jobs_->viewport()->installEventFilter(this);
   detail_->installEventFilter(this);
@@ -101,6 +114,14 @@ bool EventWindow::eventFilter(QObject* watched, QEvent* event) {
   }
   if (event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
+    // Tab goes round the panes: the identifiers, the event starts (on to
+    // the third pane only with an event start chosen), their identifiers.
+    if (key == Qt::Key_Tab && (watched == ids_ || watched == jobs_ || watched == detail_)) {
+      if (watched == ids_) jobs_->setFocus(Qt::TabFocusReason);
+      else if (watched == detail_) ids_->setFocus(Qt::TabFocusReason);
+      else if (number_ != 0) detail_->setFocus(Qt::TabFocusReason);
+      return true;
+    }
     if (watched == jobs_ && key == Qt::Key_Delete && number_ != 0 && on_delete) {
       on_delete(number_);
       return true;

@@ -92,6 +92,9 @@ class ListView : public QTableView {
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   ListSelection selection_;
+
+ public:
+  bool multi() const { return selection_.multi(); }
 };
 
 }  // namespace
@@ -187,6 +190,10 @@ std::vector<ScheduleListRow> ListWindow::Selected() const {
   for (const auto& r : model_->rows())
     if (std::find(keys.begin(), keys.end(), r.Key()) != keys.end()) out.push_back(r);
   return out;
+}
+
+std::vector<ScheduleListRow> ListWindow::PrintRows() const {
+  return static_cast<const ListView*>(view_)->multi() ? Selected() : model_->rows();
 }
 
 void ListWindow::SelectEntry(std::uint32_t entry) {

@@ -50,6 +50,10 @@ class ListWindow : public QWidget {
   // The selected rows, in list order.
   std::vector<ScheduleListRow> Selected() const;
   void SelectEntry(std::uint32_t entry);  // tests and the calendar window
+  // The rows a print takes: after a Ctrl or Shift selection the selected
+  // ones (however many), else every row; a plain click or a plain Up or
+  // Down ends the multi-selection.
+  std::vector<ScheduleListRow> PrintRows() const;
   QTableView* view() const { return view_; }
   ScheduleListModel* model() const { return model_; }
   std::function<void()> on_selection;

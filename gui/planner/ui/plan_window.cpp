@@ -80,6 +80,7 @@ platform::gui::CommandTable Commands() {
       {kCmdTileH, "上下に並べて表示(&H)", "ウィンドウを上下に並べて表示します。"},
       {kCmdTileV, "左右に並べて表示(&T)", "ウィンドウを左右に並べて表示します。"},
       {kCmdHelp, "目次(&C)...", "ヘルプの目次を表示します。", {}, {QKeySequence("F1")}},
+      {kCmdHelpKeyword, "ｷｰﾜｰﾄﾞで検索(&S)...", "キーワードでヘルプを検索します。"},
       {kCmdVersion, "ﾊﾞｰｼﾞｮﾝ情報(&A)...", "バージョン情報を表示します。"},
       {kCmdShowCalendar, "ｶﾚﾝﾀﾞｰ表示", "ｶﾚﾝﾀﾞｰ表示"},
       {kCmdEventRegister, "ｲﾍﾞﾝﾄ起動登録", "ｲﾍﾞﾝﾄ起動登録を行います。"},
@@ -131,7 +132,7 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   menuBar()->addAction(actions_->Action(kCmdConnect));
   connected_menus_.push_back(menuBar()->addMenu(actions_->BuildMenu(
       MenuSpec{"ｳｨﾝﾄﾞｳ(&W)", {kCmdAllList, kCmdDateList, kCmdEventList, 0, kCmdCascade, kCmdTileH, kCmdTileV}}, this)));
-  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdVersion}}, this));
+  menuBar()->addMenu(actions_->BuildMenu(MenuSpec{"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdHelpKeyword, 0, kCmdVersion}}, this));
   auto* bar = addToolBar("ツールバー");
   actions_->Fill(bar, {kCmdRegister, kCmdChange, kCmdDelete, 0, kCmdShowCalendar, kCmdEventRegister, 0, kCmdPrint});
   bar->setVisible(settings_.tool_bar);
@@ -362,6 +363,7 @@ void PlanWindow::Run(int id) {
     case kCmdPrint: PrintActiveList(); break;
     case kCmdPrinterSetup: print_path_.Setup(this, "ﾌﾟﾘﾝﾀ設定"); break;
     case kCmdHelp: OpenHelpAt(12000); break;
+    case kCmdHelpKeyword: OpenHelpAt(0); break;
     case kCmdVersion: {
       Notice n;
       n.kind = Kind::Information;
@@ -394,11 +396,24 @@ bool PlanWindow::Connect() {
   // Read into copies: the calendar window may paint the kept ones meanwhile.
   int retention = retention_;
   std::vector<tvcsv::CalendarFile> calendars;
-  const bool lost = Call(
-      [&] { return client_->GetRetention(&retention) == kLost || client_->GetCalendars(&calendars, &marks) == kLost; });
+  // Without the retention period the connection stops there: the session
+  // is closed again after the request's message, so the frame never stands
+  // connected without calendars. Without the calendars the lists close
+  // as for a lost line (282).
+  const int retention_rc = Call([&] { return client_->GetRetention(&retention); });
   retention_ = retention;
+  if (retention_rc != kDone) {
+    if (lost_) {
+      LoseConnection();
+    } else {
+      Call([&] { client_->Close(); });
+      UpdateMenus();
+    }
+    return false;
+  }
+  const int calendars_rc = Call([&] { return client_->GetCalendars(&calendars, &marks); });
   calendars_ = std::move(calendars);
-  if (lost) {
+  if (calendars_rc != kDone) {
     LoseConnection();
     return false;
   }
@@ -463,7 +478,10 @@ bool PlanWindow::OpenStartWindows() {
     if (lost_) LoseConnection();
     return false;
   }
-  if (OpenEventList() == nullptr || !client_->connected()) return false;
+  // An event-start list the service refuses opens no window; the date
+  // list opens all the same.
+  OpenEventList();
+  if (!client_->connected()) return false;
   return OpenDateList(TodayPacked()) != nullptr && client_->connected();
 }
 
@@ -479,6 +497,8 @@ bool PlanWindow::ReopenWindows() {
     else if (saved.kind == kWindowDateList) w = OpenDateList(saved.date);
     else if (saved.kind == kWindowEventList) w = OpenEventList(true);
     if (!client_->connected()) return false;
+    // An event-start list the service refused is not asked for again.
+    if (saved.kind == kWindowEventList) events = true;
     if (w == nullptr) continue;
     (saved.kind == kWindowEventList ? events : list) = true;
     for (QMdiSubWindow* sub : mdi_->subWindowList()) {
@@ -488,9 +508,10 @@ bool PlanWindow::ReopenWindows() {
       else if (saved.state == kWindowMaximised) sub->showMaximized();
     }
   }
-  // The event starts and today's date list open when no saved window of
-  // their kind came back.
-  if (!events && (OpenEventList() == nullptr || !client_->connected())) return false;
+  // The event starts (unless a saved one was asked for) and today's date
+  // list open when no saved window of their kind came back.
+  if (!events) OpenEventList();
+  if (!client_->connected()) return false;
   if (!list) {
     const std::time_t now = std::time(nullptr);
     tm t{};
@@ -601,6 +622,17 @@ bool PlanWindow::ReloadAll() {
 }
 
 bool PlanWindow::ReloadDate(ListWindow* w) {
+  // A date that has dropped out of the retention period (the window stayed
+  // open past it): the list moves to today, and the calendar window with it.
+  if (const std::uint32_t date = ReloadedListDate(w->date(), retention_, std::time(nullptr)); date != w->date()) {
+    w->SetDate(date);
+    if (QMdiSubWindow* sub = SubOf(w))
+      sub->setWindowTitle(
+          QString::asprintf(" %04u年%02u月%02u日 スケジュール一覧", date >> 16, (date >> 8) & 0xFF, date & 0xFF) +
+          QString::fromStdString(settings_.TitleSuffix()));
+    calendar_->ShowMonth(int(date >> 16), int((date >> 8) & 0xFF));
+    if (active_list() == w) calendar_->SetMarkedDate(date);
+  }
   std::vector<DayRun> runs;
   if (Call([&] { return client_->GetDateList(w->date(), &runs); }) != kDone) return false;
   w->SetRows(DateRows(runs, entries_, w->date(), settings_.Filter()), settings_.TimePriority());
@@ -675,10 +707,7 @@ void PlanWindow::OpenHelpAt(int topic) {
 }
 
 bool PlanWindow::BeforeRetention(std::uint32_t date) const {
-  const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
-  tm t{};
-  localtime_r(&limit, &t);
-  return date < PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return date < OldestShownDate(retention_, std::time(nullptr));
 }
 
 void PlanWindow::ShowDateFromCalendar(std::uint32_t date, bool new_window) {
@@ -756,14 +785,29 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
     QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
+    // The window comes only with its list: a first load that fails
+    // leaves none behind.
+    if (!RefreshEvents()) {
+      if (lost_) {
+        LoseConnection();
+      } else {
+        closing_children_ = true;
+        sub->close();
+        delete sub;
+        closing_children_ = false;
+        event_window_ = nullptr;
+        if (before != nullptr) Activate(before);
+      }
+      return nullptr;
+    }
     if (!restored) {
       sub->showMinimized();
       // The list the user worked in stays the active one.
       if (before != nullptr && before != event_window_) Activate(before);
     }
-  } else {
-    Activate(event_window_);
+    return event_window_;
   }
+  Activate(event_window_);
   if (!RefreshEvents() && lost_) LoseConnection();
   return event_window_;
 }
@@ -1118,7 +1162,11 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
     std::string text;
     bool no_events = false;
     if (kind == CsvKind::kSaveSchedules) {
-      if (!SaveSchedulesText(c, entries_, &text)) return 0;
+      // The active list's schedules: a date list's runs, else every entry.
+      const ListWindow* list = active_list();
+      const std::vector<tvcsv::ScheduleRow> saved =
+          list != nullptr && list->date_list() ? DateListEntries(list->rows().rows) : entries_;
+      if (!SaveSchedulesText(c, saved, &text)) return 0;
     } else if (kind == CsvKind::kSaveCalendar) {
       for (const auto& cal : calendars_)
         if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);
@@ -1287,10 +1335,9 @@ bool PlanWindow::PrintActiveList(const std::string& pdf_path) {
   const std::string date = QString::asprintf("%d/%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toStdString();
   const UserFilter filter = settings_.Filter();
   const std::string title = PrintTitle(list->date_list(), list->date(), filter.role == 1 && !filter.admin);
-  // With several rows chosen only those are printed, else every row.
-  const std::vector<ScheduleListRow> chosen = list->Selected();
-  printed_pages_ = LayOutSchedulePrint(chosen.size() > 1 ? chosen : list->rows().rows, list->date_list(), options, grid,
-                                       title, date);
+  // After a Ctrl or Shift selection only the selected rows are printed,
+  // else every row.
+  printed_pages_ = LayOutSchedulePrint(list->PrintRows(), list->date_list(), options, grid, title, date);
   // "印刷中..." over the disabled main window while the pages are drawn, one
   // per turn of the event loop; its ｷｬﾝｾﾙ is heard between pages.
   run->child = SubOf(list);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,13 +17,22 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "gui/planner/core/event_form.h"
+#include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_settings.h"
 #include "gui/planner/ui/event_sheet.h"
+#include "gui/planner/ui/event_window.h"
 #include "gui/planner/ui/job_page.h"
+#include "gui/planner/ui/list_window.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -154,6 +164,258 @@ TEST_F(PlanWindowCalls, ClosingTheFrameWhileARequestWaitsBreaksTheLineAndCloses)
   EXPECT_FALSE(line->released);
   // Nothing about the broken line is shown to a window that is closing.
   EXPECT_FALSE(Shown(188));
+}
+
+// The help menu: contents, the keyword search (the help file at no topic,
+// which opens its index) and the version, in that order.
+TEST_F(PlanWindowCalls, TheHelpMenuOffersContentsKeywordsAndVersion) {
+  QMenu* help = nullptr;
+  for (QAction* a : window->menuBar()->actions())
+    if (a->text() == "ﾍﾙﾌﾟ(&H)") help = a->menu();
+  ASSERT_NE(help, nullptr);
+  QStringList items;
+  QAction* keyword = nullptr;
+  for (QAction* a : help->actions()) {
+    if (a->isSeparator()) continue;
+    items << a->text();
+    if (a->text() == "ｷｰﾜｰﾄﾞで検索(&S)...") keyword = a;
+  }
+  EXPECT_EQ(items, (QStringList{"目次(&C)...", "ｷｰﾜｰﾄﾞで検索(&S)...", "ﾊﾞｰｼﾞｮﾝ情報(&A)..."}));
+  ASSERT_NE(keyword, nullptr);
+  EXPECT_TRUE(keyword->isEnabled()) << "disconnected too";
+  keyword->trigger();
+  ASSERT_EQ(effects.help_pages.size(), 1u);
+  EXPECT_TRUE(effects.help_pages[0].file.endsWith("/tavo.chm"));
+  EXPECT_EQ(effects.help_pages[0].topic, 0);
+}
+
+// A service that answers from a script: each read takes the next bytes
+// of it, and a read past its end fails as a broken line.
+class AnsweringPipe : public PlanPipe {
+ public:
+  explicit AnsweringPipe(Bytes answers) : in_(std::move(answers)) {}
+  std::uint32_t Open(const std::string&) override { return 0; }
+  bool Write(const void*, std::size_t) override { return true; }
+  bool Read(void* d, std::size_t n) override {
+    if (in_.size() - at_ < n) return false;
+    std::memcpy(d, in_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  void Close() override {}
+  std::uint32_t LastError() const override { return 109; }
+
+ private:
+  Bytes in_;
+  std::size_t at_ = 0;
+};
+
+Bytes Answer(std::int32_t id, std::int32_t error, const Bytes& body = {}) {
+  Bytes b(12);
+  const std::int32_t h[3] = {id, std::int32_t(body.size()), error};
+  std::memcpy(b.data(), h, 12);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// The connect command after an accepted handshake: a refused retention
+// period stops it with the request's message and the session closed
+// again; refused calendars close it as a lost line does (282). Neither
+// leaves the frame connected without calendars.
+TEST(PlanConnect, ARefusedRetentionOrCalendarListEndsTheSession) {
+  platform::gui::testing::App();
+  Bytes handshake = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+  const struct Case {
+    const char* what;
+    Bytes after;
+    std::vector<int> shown;
+  } kCases[] = {
+      {"retention refused", Answer(1003, 7), {92}},
+      {"calendars refused",
+       [] {
+         Bytes b = Answer(1003, 0, Bytes{3, 0});
+         const Bytes c = Answer(4003, 7);
+         b.insert(b.end(), c.begin(), c.end());
+         return b;
+       }(),
+       {88, 282}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
+    const std::string folder = mkdtemp(tmpl);
+    PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
+    settings.trace = false;
+    ConnectInfo info;
+    info.server = info.rights_server = info.computer = "SCRIPTED";
+    info.user = "root";
+    info.retries = 1;
+    Bytes answers = handshake;
+    answers.insert(answers.end(), c.after.begin(), c.after.end());
+    platform::gui::testing::RecordingEffects effects;
+    {
+      PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+      window.show();
+      EXPECT_FALSE(window.Connect());
+      EXPECT_FALSE(window.connected());
+      EXPECT_EQ(effects.numbers(), c.shown);
+      EXPECT_TRUE(window.IsEnabled(kCmdConnect));
+      EXPECT_FALSE(window.IsEnabled(kCmdRegister));
+      EXPECT_TRUE(window.mdi()->subWindowList().isEmpty());
+      EXPECT_TRUE(window.isVisible());
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+  }
+}
+
+// What a print of a list takes: every row, until a Ctrl or Shift
+// selection makes it the selected rows only (one, or none, as well as
+// several); a plain click gives every row back.
+TEST(PlanList, APrintTakesTheRowsOfAMultiSelectionOnly) {
+  platform::gui::testing::App();
+  RowSet set;
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    ScheduleListRow r;
+    r.entry.number = n;
+    r.time = "09:00";
+    set.rows.push_back(r);
+  }
+  set.registered = 4;
+  ListWindow list(false, 0);
+  list.resize(900, 300);
+  list.show();
+  list.SetRows(set, false);
+  QApplication::processEvents();
+  QTableView* view = list.view();
+  auto click = [&](int row, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    const QPoint at = view->visualRect(view->model()->index(row - 1, 1)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, m);
+      QApplication::sendEvent(view->viewport(), &e);
+    }
+  };
+  auto printed = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : list.PrintRows()) out.push_back(r.entry.number);
+    return out;
+  };
+  using Rows = std::vector<std::uint32_t>;
+  const struct Step {
+    int row;
+    Qt::KeyboardModifiers with;
+    Rows rows;
+  } kSteps[] = {
+      {2, Qt::NoModifier, {1, 2, 3, 4}},  // one row by a plain click
+      {3, Qt::ControlModifier, {2, 3}},   // Ctrl adds a row
+      {2, Qt::ControlModifier, {3}},      // and takes one off: one left
+      {3, Qt::ControlModifier, {}},       // none left
+      {1, Qt::NoModifier, {1, 2, 3, 4}},  // a plain click ends it
+      {3, Qt::ShiftModifier, {1, 2, 3}},  // Shift from the current row
+  };
+  for (const Step& s : kSteps) {
+    click(s.row, s.with);
+    EXPECT_EQ(printed(), s.rows) << "after a click on row " << s.row;
+  }
+}
+
+// The connect command with an event-start list the service refuses: its
+// message, no event-start window, and today's date list all the same.
+TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
+  platform::gui::testing::App();
+  Bytes answers = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+  auto add = [&](const Bytes& b) { answers.insert(answers.end(), b.begin(), b.end()); };
+  add(Answer(1003, 0, Bytes{3, 0}));
+  tvcsv::CalendarFile calendar = NewCalendar(Cp932("ｶﾚﾝﾀﾞｰ"));
+  calendar.number = 1;
+  const Bytes packed = tvcsv::EncodeCalendar(calendar);
+  add(Answer(4003, 0, Bytes{1, 0}));
+  add(Bytes{std::uint8_t(packed.size()), std::uint8_t(packed.size() >> 8)});
+  add(packed);
+  add(Answer(2005, 2));  // no schedules
+  add(Answer(2205, 7));  // the event starts refused
+  add(Answer(2105, 2));  // no runs today
+  char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
+  settings.trace = false;
+  ConnectInfo info;
+  info.server = info.rights_server = info.computer = "SCRIPTED";
+  info.user = "root";
+  info.retries = 1;
+  platform::gui::testing::RecordingEffects effects;
+  {
+    PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+    window.show();
+    EXPECT_TRUE(window.Connect());
+    EXPECT_TRUE(window.connected());
+    EXPECT_EQ(effects.numbers(), std::vector<int>{710});
+    EXPECT_EQ(window.event_window(), nullptr);
+    ASSERT_EQ(window.mdi()->subWindowList().size(), 1);
+    auto* list = dynamic_cast<ListWindow*>(window.mdi()->subWindowList()[0]->widget());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->date_list());
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// The event-start window's panes: a click on the identifier already
+// chosen lists its event starts again from the first; Tab goes from the
+// identifiers to the event starts, on to their identifiers only with an
+// event start chosen, and back to the identifiers.
+TEST(PlanEvents, TheChosenIdentifierClickedAgainAndTabBetweenThePanes) {
+  platform::gui::testing::App();
+  auto row = [](std::uint32_t number, const char* title, std::vector<std::string> ids) {
+    tvcsv::EventStartRow r;
+    r.number = number;
+    r.title = title;
+    r.ids = std::move(ids);
+    return r;
+  };
+  EventWindow w;
+  w.resize(700, 300);
+  w.show();
+  w.activateWindow();
+  w.SetRows({row(1, "A", {"E001"}), row(2, "B", {"E001", "E002"}), row(3, "C", {"E002"})});
+  QApplication::processEvents();
+  auto* ids = w.findChild<QTreeWidget*>("ids");
+  auto* jobs = w.findChild<QTreeWidget*>("jobs");
+  auto* detail = w.findChild<QTreeWidget*>("detail");
+  ASSERT_TRUE(ids && jobs && detail);
+  auto press = [](QTreeWidget* t, int row) {
+    const QPoint at = t->visualItemRect(t->topLevelItem(row)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent e(type, at, t->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(t->viewport(), &e);
+    }
+  };
+  auto chosen = [&] { return w.Selected().empty() ? 0u : w.Selected()[0].number; };
+  ASSERT_EQ(ids->topLevelItemCount(), 2);
+  ASSERT_EQ(jobs->topLevelItemCount(), 2);
+  EXPECT_EQ(chosen(), 1u);
+  press(jobs, 1);
+  EXPECT_EQ(chosen(), 2u);
+  press(ids, 0);  // E001 again
+  EXPECT_EQ(chosen(), 1u) << "the first event start of the identifier";
+  EXPECT_EQ(jobs->indexOfTopLevelItem(jobs->currentItem()), 0);
+
+  auto tab = [](QWidget* from) {
+    QKeyEvent e(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(from, &e);
+  };
+  ids->setFocus();
+  tab(ids);
+  EXPECT_TRUE(jobs->hasFocus());
+  tab(jobs);
+  EXPECT_TRUE(detail->hasFocus());
+  tab(detail);
+  EXPECT_TRUE(ids->hasFocus());
+  // Without an event start the second pane keeps the focus.
+  w.SetRows({});
+  jobs->setFocus();
+  tab(jobs);
+  EXPECT_TRUE(jobs->hasFocus());
 }
 
 // The job page's job, parameters, folder and watched file reach the

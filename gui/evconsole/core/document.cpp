@@ -589,17 +589,10 @@ bool CSigDeskClientDoc::Run(int mode) {
   }
   bool ended_edit = false;
   if (d->IsEditing()) {
-    // A definition in edit is saved (or dropped) and released first.
+    // A definition in edit is released first, its changes saved or dropped
+    // as the user answers (ｷｬﾝｾﾙ runs nothing; a new definition not saved
+    // is dropped and nothing runs; a stored one runs as stored).
     bool cancelled = false, removed = false;
-    if (d->IsModified() || d->State() == kNew) {
-      const Answer r = prompts_.Show(Named(kNotSaved, d->name()), MessageKind::Question, Buttons::YesNo);
-      if (r != Answer::Yes) {
-        if (d->State() == kNew) RemoveDef(d->id());
-        else if (!ReleaseEdit(*d, true, &removed, 1)) return false;
-        return true;
-      }
-      if (!SaveDef(*d)) return false;
-    }
     if (!EndEditWithPrompt(*d, &cancelled, &removed, 1)) return false;
     if (cancelled || removed) return true;
     ended_edit = true;

@@ -288,6 +288,80 @@ TEST_F(LinkTest, ASentFileIsJudgedByTheSecondReplyOnly) {
   EXPECT_EQ(prompts_.Last(), "このイベントは動作していません");
 }
 
+// Running a definition in edit here with changes asks whether to save
+// them, with ｷｬﾝｾﾙ: Cancel leaves it in edit and sends nothing; No releases
+// the lock, drops the changes (the stored text is read again) and runs the
+// stored definition; Yes saves, releases and runs.
+TEST_F(LinkTest, RunningAChangedDefinitionInEditAsksToSaveAndRunsWhatIsStored) {
+  EditHooks hooks;
+  hooks.has_required = [](const CBoxItemProp&) { return true; };
+  std::string stored;
+  {
+    CEveDrivData drawn(prompts_, hooks);
+    drawn.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(drawn.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(drawn.AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+    ASSERT_TRUE(drawn.CreateLine(drawn.FindBoxAt({20, 20})->def.number, drawn.FindBoxAt({180, 20})->def.number));
+    ASSERT_TRUE(drawn.BuildSaveText(&stored));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 15: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, stored + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    Answer answer;
+    std::vector<std::uint32_t> requests;
+    bool editing, ran;
+    std::size_t boxes;
+  } cases[] = {
+      {Answer::Cancel, {}, true, false, 3},
+      {Answer::No, {6, 16, 14, 2, 8}, false, true, 2},
+      // The text goes as two messages of request 15.
+      {Answer::Yes, {15, 15, 6, 14, 2, 8}, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    CCommuServ::ResetShared();
+    CCommuServ::SetServerName("SRV");
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    CEveDrivData* d = doc.Current();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(doc.EditStart(false)) << prompts_.Last();
+    ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {340, 20}, "more", {"p"}));
+    ASSERT_TRUE(d->CreateLine(d->FindBoxAt({180, 20})->def.number, d->FindBoxAt({340, 20})->def.number));
+    ASSERT_TRUE(d->IsModified());
+    wire_.codes.clear();
+    prompts_.messages.clear();
+    prompts_.shown.clear();
+    prompts_.answers = {c.answer};
+    EXPECT_TRUE(doc.Run(0)) << prompts_.Last();
+    ASSERT_FALSE(prompts_.messages.empty());
+    EXPECT_EQ(prompts_.shown.front(), "nightlyはまだ保存されていません、保存しますか？");
+    EXPECT_EQ(prompts_.messages.front().buttons, Buttons::YesNoCancel);
+    EXPECT_EQ(wire_.codes, c.requests) << prompts_.Last();
+    EXPECT_EQ(d->IsEditing(), c.editing);
+    EXPECT_EQ(d->IsRunning(), c.ran);
+    EXPECT_EQ(d->Boxes().size(), c.boxes);
+    if (c.ran) {
+      EXPECT_EQ(prompts_.Last(), "nightlyを実行しました");
+    }
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);

@@ -1007,7 +1007,8 @@ bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool 
   // it asks for and offers its lists as suggestions; freed afterwards.
   tvbox::BoxHandle h = editable ? host_.MakeObject(source) : nullptr;
   if (h)
-    host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+    host_.GiveServerInfo(
+        h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); }, true);
   CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
   if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
   dialog.browse = [&dialog] {

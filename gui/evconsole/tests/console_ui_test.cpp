@@ -222,6 +222,36 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
 // Each file and index is loaded once and kept; 200 icons at most; a
 // missing index adds nothing. A box whose icon cannot be had shows its
 // plug-in's first icon.
+// A box's name is written under it in the diagram's font at 10 points
+// (a line's label at 9), whole in its band: measured by the ink it leaves.
+TEST_F(ConsoleUiTest, ABoxNameIsWrittenUnderItInTenPoints) {
+  CEveDrivData& d = NewDefinition();
+  sheet_edit_ = [](CBoxItemProp& b) { b.def.name = "Hy|Hy"; };
+  Create(evdef::kEventBox, 2, 0, 0);  // the box at (20, 20)
+  sheet_edit_ = nullptr;
+  ASSERT_EQ(d.FindBoxAt(Cell(0, 0))->def.name, "Hy|Hy");
+  d.ClearSelection();
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  const QImage img = view->viewport()->grab().toImage();
+  int top = -1, bottom = -1;
+  for (int y = 61; y < 61 + 30; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (qGray(img.pixel(view->mapFromScene(QPointF(x, y)))) < 128) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  ASSERT_GE(top, 0) << "no name under the box";
+  const QFont f = DiagramFont(kBoxNamePoints);
+  EXPECT_EQ(f.pointSize(), 10);
+  EXPECT_EQ(f.families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  EXPECT_EQ(DiagramFont(9).weight(), QFont::Normal);
+  const int ink = QFontMetrics(f).tightBoundingRect(QStringLiteral("Hy|Hy")).height();
+  EXPECT_NEAR(bottom - top + 1, ink, 1) << "the name's capitals are as tall as 10 points make them";
+  const QRectF band = view->diagram()->Box(d.FindBoxAt(Cell(0, 0))->def.number)->boundingRect();
+  EXPECT_GE(band.height(), kBoxSize + QFontMetrics(f).height()) << "the band holds the name whole";
+}
+
 TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   tvtest::TempDir dir;
   QImage image(16, 16, QImage::Format_RGB32);

@@ -10,6 +10,12 @@
 
 namespace evconsole {
 
+// The font of the diagram's names, labels and printed header: normal
+// weight, "ＭＳ Ｐゴシック" where it is installed, else the window font's
+// family; box names are 10 points, line labels 9.
+QFont DiagramFont(int points);
+inline constexpr int kBoxNamePoints = 10;
+
 class BoxItem : public QGraphicsItem {
  public:
   BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names);

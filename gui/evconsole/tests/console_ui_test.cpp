@@ -252,6 +252,64 @@ TEST_F(ConsoleUiTest, ABoxNameIsWrittenUnderItInTenPoints) {
   EXPECT_GE(band.height(), kBoxSize + QFontMetrics(f).height()) << "the band holds the name whole";
 }
 
+// The marks of the diagram: a light grey 3 by 3 dot in every empty cell; a
+// black dotted cursor round a marked empty cell; for a box selection the
+// focus box alone has its name highlighted and a cursor that inverts the
+// pixels round it, the other selected boxes their names written plainly.
+TEST_F(ConsoleUiTest, TheSelectionMarksFollowTheFocus) {
+  CEveDrivData& d = NewDefinition();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  const QColor grey(0xC0, 0xC0, 0xC0), black(0, 0, 0);
+  const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+  // How many pixels of the edge from (x, y) to (x + 39, y) have the colour.
+  auto edge = [&](const QImage& img, int x, int y, QColor colour) {
+    int n = 0;
+    for (int i = 0; i < kBoxSize; ++i) n += at(img, x + i, y) == colour;
+    return n;
+  };
+  QImage img = shot();
+  for (const Point dot : {Point{40, 40}, Point{120, 40}, Point{200, 120}}) {
+    EXPECT_EQ(at(img, dot.x, dot.y), grey) << dot.x << "," << dot.y;
+    EXPECT_EQ(at(img, dot.x + 2, dot.y + 2), grey) << "3 by 3";
+    EXPECT_NE(at(img, dot.x + 3, dot.y), grey);
+  }
+  // The marked cell (1, 1): a black dotted square round it.
+  Click(CellPoint(1, 1));
+  ASSERT_EQ(d.SelMode(), kSelPoint);
+  img = shot();
+  EXPECT_GE(edge(img, 100, 100, black), 10) << "dotted, in black";
+  EXPECT_LT(edge(img, 100, 100, black), kBoxSize);
+  // Two boxes, the second one the focus.
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 0))->def.number;
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0), Qt::ControlModifier);
+  ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  ASSERT_EQ(d.CurrentBox(), b);
+  img = shot();
+  EXPECT_NE(at(img, 40, 40), grey) << "no dot in a cell a box covers";
+  auto highlighted_in_band = [&](int box_left) {
+    int n = 0;
+    for (int y = 62; y < 72; ++y)
+      for (int x = box_left - 20; x < box_left + 60; ++x) n += at(img, x, y) == highlight;
+    return n;
+  };
+  EXPECT_GT(highlighted_in_band(180), 20) << "the focus box's name is highlighted";
+  EXPECT_EQ(highlighted_in_band(20), 0) << "another selected box's name is written plainly";
+  (void)a;
+  // The focus box is filled with the highlight colour; its cursor inverts it.
+  const QColor inverted(255 - highlight.red(), 255 - highlight.green(), 255 - highlight.blue());
+  EXPECT_GE(edge(img, 180, 20, inverted), 10) << "the focus box's cursor inverts what it crosses";
+  EXPECT_EQ(edge(img, 20, 20, inverted), 0) << "no cursor on the other box";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_selection_marks"));
+}
+
 TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   tvtest::TempDir dir;
   QImage image(16, 16, QImage::Format_RGB32);

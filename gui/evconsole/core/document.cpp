@@ -633,7 +633,12 @@ bool CSigDeskClientDoc::Stop() {
     return false;
   }
   DefSummary s;
-  if (!link_.GetDefState(*d, &s, &gone)) return false;
+  if (!link_.GetDefState(*d, &s, &gone)) {
+    if (gone) {
+      Gone(*d);
+    }
+    return false;
+  }
   d->SetUser(s.user);
   if (!RefreshBoxStates(*d)) return false;
   prompts_.Info(Named(kStoppedMsg, d->name()));

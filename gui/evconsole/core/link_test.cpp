@@ -362,6 +362,42 @@ TEST_F(LinkTest, RunningAChangedDefinitionInEditAsksToSaveAndRunsWhatIsStored) {
   }
 }
 
+// A definition another console deletes while this one stops it: the state
+// asked for after the stop finds it gone, and the console drops it with
+// the message that says so.
+TEST_F(LinkTest, ADefinitionGoneAfterItsStopIsDroppedWithItsMessage) {
+  int asked = 0;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = 1;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    evdef::EventDefinition empty;
+    std::string text;
+    switch (code) {
+      case 13: return FakeWire::Reply(0, summary);
+      case 14: return ++asked == 1 ? FakeWire::Reply(0, summary) : FakeWire::Reply(kNotRegistered, "");
+      case 16: evdef::BuildSaveText(empty, &text); return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  doc.SelectDef(7);
+  ASSERT_NE(doc.Current(), nullptr);
+  ASSERT_TRUE(doc.Current()->IsRunning());
+  wire_.codes.clear();
+  EXPECT_FALSE(doc.Stop());
+  EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{14, 3, 14}));
+  EXPECT_EQ(prompts_.Last(), "nightlyは他ﾕｰｻﾞﾞにより削除されています");
+  EXPECT_EQ(doc.Map().Find(7), nullptr);
+  EXPECT_EQ(doc.Current(), nullptr);
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,8 @@ class ListWire {
     evdef::BuildSaveText(empty, &text_);
   }
   std::function<void(const std::string& name)> hold;
+  // Names whose text the server cannot find (0x80000001); set before use.
+  std::set<std::string> missing;
   int most_open() {
     std::lock_guard l(m_);
     return most_;
@@ -142,13 +145,18 @@ class ListWire {
           r.FileTime = 1;
           payload.append(reinterpret_cast<const char*>(&r), sizeof r);
         }
+      std::uint32_t status = 0;
       if (h.Code == 16) {
         const std::string name(request.c_str() + 4 + sizeof h);
         if (hold) hold(name);
         payload = text_ + std::string(1, '\0');
+        if (missing.count(name)) {
+          status = 0x80000001;
+          payload.clear();
+        }
       }
       std::lock_guard l(m_);
-      out_[c] = FakeWire::Reply(0, payload);
+      out_[c] = FakeWire::Reply(status, payload);
       return 0u;
     };
     t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
@@ -398,6 +406,67 @@ TEST_F(LinkTest, ADefinitionGoneAfterItsStopIsDroppedWithItsMessage) {
   EXPECT_EQ(doc.Current(), nullptr);
 }
 
+// Another console saved the definition since it was listed: the next
+// operation on it says so (61446), reads it again and is not carried out.
+TEST_F(LinkTest, AnOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
+  std::uint32_t stamp = 1;
+  int state = 0;
+  std::string text;
+  {
+    EditHooks hooks;
+    CEveDrivData one(prompts_, hooks);
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = std::uint32_t(state);
+    r.FileTime = stamp;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    int state;
+    std::function<bool(CSigDeskClientDoc&)> op;
+    std::vector<std::uint32_t> requests;
+  } cases[] = {
+      {"run", 0, [](CSigDeskClientDoc& d) { return d.Run(0); }, {14, 16}},
+      {"start editing", 0, [](CSigDeskClientDoc& d) { return d.EditStart(true); }, {14, 16}},
+      {"stop", 1, [](CSigDeskClientDoc& d) { return d.Stop(); }, {14, 16, 8}},
+      {"redisplay", 1, [](CSigDeskClientDoc& d) { return d.Redisplay(); }, {14, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp = 1;
+    state = c.state;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    ASSERT_NE(doc.Current(), nullptr);
+    stamp = 2;  // saved by another console
+    wire_.codes.clear();
+    prompts_.shown.clear();
+    EXPECT_TRUE(c.op(doc)) << prompts_.Last();
+    EXPECT_EQ(wire_.codes, c.requests) << "read again, nothing else sent";
+    EXPECT_EQ(prompts_.shown,
+              (std::vector<std::string>{"nightlyは他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います"}));
+    EXPECT_EQ(doc.Current()->file_time(), 2u);
+    EXPECT_EQ(doc.Current()->State(), c.state);
+    EXPECT_FALSE(doc.Current()->IsEditing());
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
@@ -493,6 +562,38 @@ TEST_F(LinkTest, AListLoadHoldsFewConnectionsAndTakesEachDefinitionOverAsItComes
   EXPECT_LE(wire.most_open(), 4) << "at most half the connections the server serves one user";
   EXPECT_TRUE(first_before_last) << "the first definition waited for the last text";
   EXPECT_EQ(wire.open(), 0);
+}
+
+// Definitions listed whose files the server cannot find: after connecting
+// each of the first three says so, the third with the summary message, and
+// the later ones say nothing; a refresh names every one and never sums up.
+TEST_F(LinkTest, MissingDefinitionFilesAreToldUntilTheThirdOnConnectingAndAlwaysOnARefresh) {
+  const std::vector<std::string> names = {"a1", "a2", "a3", "a4", "a5", "ok"};
+  ListWire wire(names);
+  wire.missing = {"a1", "a2", "a3", "a4", "a5"};
+  const std::string summary =
+      "イベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、イベント定義ファイルアクセスエラー"
+      "を"
+      "制限します";
+  auto told = [](const std::string& n) { return n + "へのアクセスに失敗しました、削除されている可能性があります"; };
+  struct Case {
+    bool quiet;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {false, {told("a1"), told("a2"), told("a3"), summary}},
+      {true, {told("a1"), told("a2"), told("a3"), told("a4"), told("a5")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet ? "refresh" : "connect");
+    CCommuServ link(wire.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    prompts_.shown.clear();
+    prompts_.icons.clear();
+    EXPECT_FALSE(doc.LoadDefList(c.quiet)) << "a definition that could not be read fails the load";
+    EXPECT_EQ(prompts_.shown, c.shown);
+    for (MessageKind k : prompts_.icons) EXPECT_EQ(k, MessageKind::Warning);
+    ASSERT_EQ(doc.Map().All().size(), 1u) << "the readable one is there";
+  }
 }
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {

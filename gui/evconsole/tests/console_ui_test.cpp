@@ -310,6 +310,46 @@ TEST_F(ConsoleUiTest, TheSelectionMarksFollowTheFocus) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_selection_marks"));
 }
 
+// The drawing order: boxes, then lines (over the boxes), the selected line
+// over every other one, then the box names.
+TEST_F(ConsoleUiTest, LinesLieOverBoxesAndTheSelectedLineOverTheOthers) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 1, 0);  // (100, 20): the line across it
+  Create(evdef::kActionBox, 2, 2, 0);  // (180, 20)
+  Create(evdef::kEventBox, 2, 0, 2);   // (20, 180)
+  Create(evdef::kActionBox, 2, 2, 2);  // (180, 180)
+  auto box = [&](int c, int r) { return d.FindBoxAt(Cell(c, r))->def.number; };
+  // Across the middle box; and two lines that cross at (120, 120).
+  ASSERT_TRUE(d.CreateLine(box(0, 0), box(2, 0)));
+  ASSERT_TRUE(d.CreateLine(box(0, 0), box(2, 2)));
+  ASSERT_TRUE(d.CreateLine(box(0, 2), box(2, 0)));
+  const int first = d.LineFromTo(box(0, 0), box(2, 2)), second = d.LineFromTo(box(0, 2), box(2, 0));
+  d.ClearSelection();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  const QColor black(0, 0, 0), red(255, 0, 0);
+  QImage img = shot();
+  EXPECT_EQ(at(img, 102, 40), black) << "the line runs over the box it crosses";
+  // Where the two lines cross, the selected one shows, whichever came first.
+  auto crossing = [&](const QImage& i, QColor c) {
+    int n = 0;
+    for (int y = 117; y <= 123; ++y)
+      for (int x = 117; x <= 123; ++x) n += at(i, x, y) == c;
+    return n;
+  };
+  for (const int selected : {first, second}) {
+    d.SelectLine(selected);
+    img = shot();
+    EXPECT_GE(crossing(img, red), 3) << "line " << selected;
+    EXPECT_EQ(at(img, 120, 120), red) << "line " << selected << " lies over the other at the crossing";
+  }
+}
+
 TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   tvtest::TempDir dir;
   QImage image(16, 16, QImage::Format_RGB32);

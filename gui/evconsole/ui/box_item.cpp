@@ -58,27 +58,32 @@ void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
     p->drawRect(rect.adjusted(0, 0, -1, -1));
   }
   if (!icon_.isNull()) icon_.paint(p, QRect((kBoxSize - 32) / 2, (kBoxSize - 32) / 2, 32, 32));
-  // On screen the focus box's name is highlighted, as wide as the name;
-  // the names of the other boxes, selected or not, are written plainly.
-  const bool focus = !(shown_in && shown_in->printing()) && def_.CurrentBox() == number_;
-  if (show_names_ && *show_names_) {
-    const QFont f = DiagramFont(kBoxNamePoints);
-    p->setFont(f);
-    const QString name = platform::gui::FromCp932(b->def.name);
-    const int h = QFontMetrics(f).height();
-    const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, h);
-    if (focus) {
-      // As wide as the name itself, centred under the box.
-      const int w = QFontMetrics(f).horizontalAdvance(name);
-      const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w + 1, h);
-      p->fillRect(r, pal.color(QPalette::Highlight));
-      p->setPen(pal.color(QPalette::HighlightedText));
-      p->drawText(r, Qt::AlignCenter, name);
-    } else {
-      p->setPen(Qt::black);
-      p->drawText(band, Qt::AlignCenter, QFontMetrics(f).elidedText(name, Qt::ElideRight, band.width()));
-    }
+}
+
+void BoxItem::PaintName(QPainter* p, bool on_screen) const {
+  const CBoxItemProp* b = def_.Box(number_);
+  if (!b || !show_names_ || !*show_names_) return;
+  const QPalette pal = QApplication::palette();
+  const bool focus = on_screen && def_.CurrentBox() == number_;
+  p->save();
+  p->translate(pos());
+  const QFont f = DiagramFont(kBoxNamePoints);
+  p->setFont(f);
+  const QString name = platform::gui::FromCp932(b->def.name);
+  const int h = QFontMetrics(f).height();
+  const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, h);
+  if (focus) {
+    // As wide as the name itself, centred under the box.
+    const int w = QFontMetrics(f).horizontalAdvance(name);
+    const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w + 1, h);
+    p->fillRect(r, pal.color(QPalette::Highlight));
+    p->setPen(pal.color(QPalette::HighlightedText));
+    p->drawText(r, Qt::AlignCenter, name);
+  } else {
+    p->setPen(Qt::black);
+    p->drawText(band, Qt::AlignCenter, QFontMetrics(f).elidedText(name, Qt::ElideRight, band.width()));
   }
+  p->restore();
 }
 
 }  // namespace evconsole

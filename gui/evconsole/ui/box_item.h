@@ -26,8 +26,14 @@ class BoxItem : public QGraphicsItem {
     update();
   }
   const QIcon& icon() const { return icon_; }
+  // The box and the band of its name (repainted together).
   QRectF boundingRect() const override;
+  // The box: its colour and icon. Its name is written over the lines by
+  // the scene (PaintName), after every item.
   void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override;
+  // The name under the box, in scene coordinates: highlighted for the
+  // focus box on screen, else plainly, cut with an ellipsis to its band.
+  void PaintName(QPainter* p, bool on_screen) const;
 
  private:
   const CEveDrivData& def_;

@@ -23,7 +23,10 @@ void DiagramScene::SetDefinition(CEveDrivData* def) {
     l.line_changed = [this](int n) {
       if (LineItem* i = Line(n)) i->Refresh();
     };
-    l.selection_changed = [this] { update(); };
+    l.selection_changed = [this] {
+      RaiseSelectedLine();
+      update();
+    };
     l.reset = [this] { Rebuild(); };
     listen_token_ = def_->Listen(std::move(l));
   }
@@ -87,6 +90,13 @@ void DiagramScene::AddLine(int n) {
   auto* item = new LineItem(*def_, n);
   addItem(item);
   lines_[n] = item;
+  RaiseSelectedLine();
+}
+
+void DiagramScene::RaiseSelectedLine() {
+  // Lines lie over the boxes; the selected line over every other line.
+  const int selected = def_ ? def_->SelectedLine() : -1;
+  for (auto& [n, i] : lines_) i->setZValue(n == selected ? 3 : 2);
 }
 
 void DiagramScene::RemoveLine(int n) {
@@ -112,8 +122,12 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
 
 namespace evconsole {
 
-void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
-  if (!def_ || printing_) return;
+void DiagramScene::drawForeground(QPainter* p, const QRectF& rect) {
+  if (!def_) return;
+  // The box names over the lines, on paper too.
+  for (auto& [n, i] : boxes_)
+    if (i->sceneBoundingRect().intersects(rect)) i->PaintName(p, !printing_);
+  if (printing_) return;
   // The cell cursor: dotted round the marked empty cell, or inverting the
   // pixels round the focus box of a box selection.
   const auto cursor = [p](Point at, bool inverting) {

@@ -397,6 +397,15 @@ TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   EXPECT_EQ(effects_.messages.back().text,
             std::string("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
   EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
+  // Shown again (another definition, then this one): the default icon,
+  // without the message.
+  const std::uint32_t id = d.id();
+  NewDefinition();
+  effects_.messages.clear();
+  frame_->doc().SelectDef(id);
+  ASSERT_EQ(frame_->doc().Current(), &d);
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
+  EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
 }
 
 // What the diagram shows of a line, read from its pixels: the ends on the

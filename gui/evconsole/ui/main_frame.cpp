@@ -971,6 +971,8 @@ std::string CMainFrame::IconPath(const std::string& file) const { return IconPat
 // file (a library, a program: whatever a definition names) gives no icon
 // and is never opened.
 QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
+  const bool tell = icon_full_told_;
+  icon_full_told_ = false;
   QIcon icon;
   const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
   const bool image = evdef::IconFileAllowed(box.def.icon_file);
@@ -978,7 +980,7 @@ QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   if (own.empty()) return icon;
   const CMapIconRes::Result r = image ? icons_.Get(IconPath(own), box.def.icon, &icon) : CMapIconRes::Result::kMissing;
   if (r == CMapIconRes::Result::kOk) return icon;
-  if (r == CMapIconRes::Result::kFull)
+  if (r == CMapIconRes::Result::kFull && tell)
     prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));
   icon = QIcon();
   if (p) icons_.Get(IconPath(p->file), 0, &icon);
@@ -996,9 +998,14 @@ bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
 }
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
-  if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  return host_.ShowSheet(box, editable,
-                         [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+  const bool confirmed = options_.edit_box
+                             ? options_.edit_box(box, editable, is_new)
+                             : host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) {
+                                 return ServerInfo(code, text);
+                               });
+  // The box takes its values, and so its icon, right after this returns.
+  icon_full_told_ = confirmed;
+  return confirmed;
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {

@@ -145,6 +145,10 @@ class CMainFrame : public QMainWindow {
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
   bool ServerInfo(std::uint32_t code, std::string* text);
   QIcon IconOf(const CBoxItemProp& box);
+  // Set by a confirmed property sheet until its box takes its icon: only
+  // then does a full icon cache say so (a definition shown or read again
+  // takes the default icon silently).
+  bool icon_full_told_ = false;
   std::string IconPath(const std::string& file) const;
   void UpdateTitle();
   // Ends the log poll and the keep-alive (closing, the session's end).

@@ -99,6 +99,21 @@ class ConsoleUiE2eTest : public ConsoleInstanceTest {
   int sheets_ = 0;
 };
 
+// Connecting again drops every definition and, with them, the line
+// delete mode.
+TEST_F(ConsoleUiE2eTest, AReconnectionEndsTheLineDeleteMode) {
+  auto frame = Frame(kOwner, effects_);
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  frame->Run(kCmdNew);
+  ASSERT_NE(frame->doc().Current(), nullptr);
+  frame->Run(kCmdLineDeleteMode);
+  ASSERT_TRUE(frame->diagram()->line_delete_mode);
+  effects_.messages.clear();
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  EXPECT_EQ(frame->doc().Current(), nullptr) << "the new definition was dropped";
+  EXPECT_FALSE(frame->diagram()->line_delete_mode);
+}
+
 TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   script_ = Script("gui");
   auto frame = Frame(kOwner, effects_, true);

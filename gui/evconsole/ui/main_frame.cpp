@@ -648,7 +648,7 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   const bool had_server = !connected_.empty();
   CCommuServ::SetServerName(server);
   doc_->rights = rights;
-  doc_->DeleteAllDefs();
+  DropAllDefinitions();
   log_->ClearRows();
   bool listed = false;
   doc_->LoadDefList(false, &listed);
@@ -659,7 +659,7 @@ bool CMainFrame::ConnectTo(const std::string& server) {
                                "ます、現サーバへ再接続します")));
     CCommuServ::SetServerName(before);
     doc_->rights = before_rights;
-    doc_->DeleteAllDefs();
+    DropAllDefinitions();
     bool again = false;
     doc_->LoadDefList(false, &again);
     tree_->Sort();
@@ -690,6 +690,13 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   PollLogNow(true);
   UpdateCommands();
   return true;
+}
+
+void CMainFrame::DropAllDefinitions() {
+  // The line delete mode ends with the definitions it was used on.
+  doc_->DeleteAllDefs();
+  view_->line_delete_mode = false;
+  UpdateCommands();
 }
 
 bool CMainFrame::ConnectServer(const std::string& arg_server) {

@@ -141,6 +141,8 @@ class CMainFrame : public QMainWindow {
   void CommitKeyMoveAt(Point at);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
+  // Every definition dropped before another server's list.
+  void DropAllDefinitions();
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
   bool ServerInfo(std::uint32_t code, std::string* text);

@@ -593,6 +593,8 @@ bool CSigDeskClientDoc::Run(int mode) {
     // as the user answers (ｷｬﾝｾﾙ runs nothing; a new definition not saved
     // is dropped and nothing runs; a stored one runs as stored).
     bool cancelled = false, removed = false;
+    // A new definition is never dropped unasked.
+    if (d->State() == kNew) d->MarkChanged();
     if (!EndEditWithPrompt(*d, &cancelled, &removed, 1)) return false;
     if (cancelled || removed) return true;
     ended_edit = true;

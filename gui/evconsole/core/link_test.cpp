@@ -368,6 +368,25 @@ TEST_F(LinkTest, RunningAChangedDefinitionInEditAsksToSaveAndRunsWhatIsStored) {
       EXPECT_EQ(prompts_.Last(), "nightlyを実行しました");
     }
   }
+  // A new definition is never dropped unasked, even with nothing marked
+  // changed: No drops it, and nothing is sent.
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  CEveDrivData* d = doc.NewDef();
+  ASSERT_TRUE(d->AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+  ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+  ASSERT_TRUE(d->CreateLine(d->FindBoxAt({20, 20})->def.number, d->FindBoxAt({180, 20})->def.number));
+  d->SetModified(false);
+  const std::uint32_t id = d->id();
+  wire_.codes.clear();
+  prompts_.shown.clear();
+  prompts_.answers = {Answer::No};
+  EXPECT_TRUE(doc.Run(0));
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0], "新規作成はまだ保存されていません、保存しますか？");
+  EXPECT_EQ(doc.Map().Find(id), nullptr);
+  EXPECT_TRUE(wire_.codes.empty());
 }
 
 // A definition another console deletes while this one stops it: the state

@@ -589,17 +589,12 @@ bool CSigDeskClientDoc::Run(int mode) {
   }
   bool ended_edit = false;
   if (d->IsEditing()) {
-    // A definition in edit is saved (or dropped) and released first.
+    // A definition in edit is released first, its changes saved or dropped
+    // as the user answers (ｷｬﾝｾﾙ runs nothing; a new definition not saved
+    // is dropped and nothing runs; a stored one runs as stored).
     bool cancelled = false, removed = false;
-    if (d->IsModified() || d->State() == kNew) {
-      const Answer r = prompts_.Show(Named(kNotSaved, d->name()), MessageKind::Question, Buttons::YesNo);
-      if (r != Answer::Yes) {
-        if (d->State() == kNew) RemoveDef(d->id());
-        else if (!ReleaseEdit(*d, true, &removed, 1)) return false;
-        return true;
-      }
-      if (!SaveDef(*d)) return false;
-    }
+    // A new definition is never dropped unasked.
+    if (d->State() == kNew) d->MarkChanged();
     if (!EndEditWithPrompt(*d, &cancelled, &removed, 1)) return false;
     if (cancelled || removed) return true;
     ended_edit = true;
@@ -640,7 +635,12 @@ bool CSigDeskClientDoc::Stop() {
     return false;
   }
   DefSummary s;
-  if (!link_.GetDefState(*d, &s, &gone)) return false;
+  if (!link_.GetDefState(*d, &s, &gone)) {
+    if (gone) {
+      Gone(*d);
+    }
+    return false;
+  }
   d->SetUser(s.user);
   if (!RefreshBoxStates(*d)) return false;
   prompts_.Info(Named(kStoppedMsg, d->name()));

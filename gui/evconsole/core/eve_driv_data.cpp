@@ -713,7 +713,10 @@ bool CEveDrivData::MoveSelection(Point offset) {
     start.push_back(boxes_[b].Position());
     end.push_back(boxes_[b].Position() + offset);
   }
-  AddUndo(std::make_unique<CUndoMoveBox>(start, end, CopiesWithLines(deleted)));
+  std::optional<Point> restore;
+  if (current_ >= 0 && std::find(moved.begin(), moved.end(), current_) != moved.end())
+    restore = boxes_[current_].Position();
+  AddUndo(std::make_unique<CUndoMoveBox>(start, end, CopiesWithLines(deleted), restore));
   ClearSelection();
   for (int b : deleted) RemoveBox(b);
   // Two passes so that boxes that swap places never collide.

@@ -318,6 +318,26 @@ TEST_F(DefinitionTest, LimitsAndCancelledSheetsChangeNothing) {
   EXPECT_EQ(prompts_.Last(), msg::kOverwriteMove);
 }
 
+// Undoing a move puts the boxes back and selects them again, the box that
+// had the focus before the move with the focus again (not the last box of
+// the selection).
+TEST_F(DefinitionTest, AnUndoneMoveGivesTheFocusBackToItsBox) {
+  const int a = Add(evdef::kEventBox, 0, 0, "a"), b = Add(evdef::kActionBox, 1, 0, "b");
+  const int c = Add(evdef::kActionBox, 2, 0, "c");
+  (void)b;
+  // From c leftwards to a: a, the box farthest that way, has the focus.
+  def_.SelectAt(Cell(2, 0), 0);
+  ASSERT_EQ(def_.ExtendAt(Cell(0, 0), 1), kSelBoxes);
+  ASSERT_EQ(def_.CurrentBox(), a);
+  ASSERT_TRUE(def_.MoveSelection({0, kCell}));
+  ASSERT_EQ(BoxAt(0, 1), a);
+  ASSERT_TRUE(def_.UndoLast());
+  EXPECT_EQ(BoxAt(0, 0), a);
+  EXPECT_EQ(BoxAt(2, 0), c);
+  EXPECT_EQ(def_.SelectedBoxes().size(), 3u);
+  EXPECT_EQ(def_.CurrentBox(), a);
+}
+
 // The text of a definition of 128 boxes, row by row from the top left.
 std::string FullDefinitionText() {
   std::string text;

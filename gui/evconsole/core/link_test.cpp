@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,8 @@ class ListWire {
     evdef::BuildSaveText(empty, &text_);
   }
   std::function<void(const std::string& name)> hold;
+  // Names whose text the server cannot find (0x80000001); set before use.
+  std::set<std::string> missing;
   int most_open() {
     std::lock_guard l(m_);
     return most_;
@@ -142,13 +145,18 @@ class ListWire {
           r.FileTime = 1;
           payload.append(reinterpret_cast<const char*>(&r), sizeof r);
         }
+      std::uint32_t status = 0;
       if (h.Code == 16) {
         const std::string name(request.c_str() + 4 + sizeof h);
         if (hold) hold(name);
         payload = text_ + std::string(1, '\0');
+        if (missing.count(name)) {
+          status = 0x80000001;
+          payload.clear();
+        }
       }
       std::lock_guard l(m_);
-      out_[c] = FakeWire::Reply(0, payload);
+      out_[c] = FakeWire::Reply(status, payload);
       return 0u;
     };
     t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
@@ -299,6 +307,196 @@ TEST_F(LinkTest, ASentFileIsJudgedByTheSecondReplyOnly) {
   EXPECT_EQ(prompts_.Last(), "このイベントは動作していません");
 }
 
+// Running a definition in edit here with changes asks whether to save
+// them, with ｷｬﾝｾﾙ: Cancel leaves it in edit and sends nothing; No releases
+// the lock, drops the changes (the stored text is read again) and runs the
+// stored definition; Yes saves, releases and runs.
+TEST_F(LinkTest, RunningAChangedDefinitionInEditAsksToSaveAndRunsWhatIsStored) {
+  EditHooks hooks;
+  hooks.has_required = [](const CBoxItemProp&) { return true; };
+  std::string stored;
+  {
+    CEveDrivData drawn(prompts_, hooks);
+    drawn.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(drawn.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(drawn.AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+    ASSERT_TRUE(drawn.CreateLine(drawn.FindBoxAt({20, 20})->def.number, drawn.FindBoxAt({180, 20})->def.number));
+    ASSERT_TRUE(drawn.BuildSaveText(&stored));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 15: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, stored + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    Answer answer;
+    std::vector<std::uint32_t> requests;
+    bool editing, ran;
+    std::size_t boxes;
+  } cases[] = {
+      {Answer::Cancel, {}, true, false, 3},
+      {Answer::No, {6, 16, 14, 2, 8}, false, true, 2},
+      // The text goes as two messages of request 15.
+      {Answer::Yes, {15, 15, 6, 14, 2, 8}, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    CCommuServ::ResetShared();
+    CCommuServ::SetServerName("SRV");
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    CEveDrivData* d = doc.Current();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(doc.EditStart(false)) << prompts_.Last();
+    ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {340, 20}, "more", {"p"}));
+    ASSERT_TRUE(d->CreateLine(d->FindBoxAt({180, 20})->def.number, d->FindBoxAt({340, 20})->def.number));
+    ASSERT_TRUE(d->IsModified());
+    wire_.codes.clear();
+    prompts_.messages.clear();
+    prompts_.shown.clear();
+    prompts_.answers = {c.answer};
+    EXPECT_TRUE(doc.Run(0)) << prompts_.Last();
+    ASSERT_FALSE(prompts_.messages.empty());
+    EXPECT_EQ(prompts_.shown.front(), "nightlyはまだ保存されていません、保存しますか？");
+    EXPECT_EQ(prompts_.messages.front().buttons, Buttons::YesNoCancel);
+    EXPECT_EQ(wire_.codes, c.requests) << prompts_.Last();
+    EXPECT_EQ(d->IsEditing(), c.editing);
+    EXPECT_EQ(d->IsRunning(), c.ran);
+    EXPECT_EQ(d->Boxes().size(), c.boxes);
+    if (c.ran) {
+      EXPECT_EQ(prompts_.Last(), "nightlyを実行しました");
+    }
+  }
+  // A new definition is never dropped unasked, even with nothing marked
+  // changed: No drops it, and nothing is sent.
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  CEveDrivData* d = doc.NewDef();
+  ASSERT_TRUE(d->AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+  ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+  ASSERT_TRUE(d->CreateLine(d->FindBoxAt({20, 20})->def.number, d->FindBoxAt({180, 20})->def.number));
+  d->SetModified(false);
+  const std::uint32_t id = d->id();
+  wire_.codes.clear();
+  prompts_.shown.clear();
+  prompts_.answers = {Answer::No};
+  EXPECT_TRUE(doc.Run(0));
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0], "新規作成はまだ保存されていません、保存しますか？");
+  EXPECT_EQ(doc.Map().Find(id), nullptr);
+  EXPECT_TRUE(wire_.codes.empty());
+}
+
+// A definition another console deletes while this one stops it: the state
+// asked for after the stop finds it gone, and the console drops it with
+// the message that says so.
+TEST_F(LinkTest, ADefinitionGoneAfterItsStopIsDroppedWithItsMessage) {
+  int asked = 0;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = 1;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    evdef::EventDefinition empty;
+    std::string text;
+    switch (code) {
+      case 13: return FakeWire::Reply(0, summary);
+      case 14: return ++asked == 1 ? FakeWire::Reply(0, summary) : FakeWire::Reply(kNotRegistered, "");
+      case 16: evdef::BuildSaveText(empty, &text); return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  doc.SelectDef(7);
+  ASSERT_NE(doc.Current(), nullptr);
+  ASSERT_TRUE(doc.Current()->IsRunning());
+  wire_.codes.clear();
+  EXPECT_FALSE(doc.Stop());
+  EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{14, 3, 14}));
+  EXPECT_EQ(prompts_.Last(), "nightlyは他ﾕｰｻﾞﾞにより削除されています");
+  EXPECT_EQ(doc.Map().Find(7), nullptr);
+  EXPECT_EQ(doc.Current(), nullptr);
+}
+
+// Another console saved the definition since it was listed: the next
+// operation on it says so (61446), reads it again and is not carried out.
+TEST_F(LinkTest, AnOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
+  std::uint32_t stamp = 1;
+  int state = 0;
+  std::string text;
+  {
+    EditHooks hooks;
+    CEveDrivData one(prompts_, hooks);
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = std::uint32_t(state);
+    r.FileTime = stamp;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    int state;
+    std::function<bool(CSigDeskClientDoc&)> op;
+    std::vector<std::uint32_t> requests;
+  } cases[] = {
+      {"run", 0, [](CSigDeskClientDoc& d) { return d.Run(0); }, {14, 16}},
+      {"start editing", 0, [](CSigDeskClientDoc& d) { return d.EditStart(true); }, {14, 16}},
+      {"stop", 1, [](CSigDeskClientDoc& d) { return d.Stop(); }, {14, 16, 8}},
+      {"redisplay", 1, [](CSigDeskClientDoc& d) { return d.Redisplay(); }, {14, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp = 1;
+    state = c.state;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    ASSERT_NE(doc.Current(), nullptr);
+    stamp = 2;  // saved by another console
+    wire_.codes.clear();
+    prompts_.shown.clear();
+    EXPECT_TRUE(c.op(doc)) << prompts_.Last();
+    EXPECT_EQ(wire_.codes, c.requests) << "read again, nothing else sent";
+    EXPECT_EQ(prompts_.shown,
+              (std::vector<std::string>{"nightlyは他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います"}));
+    EXPECT_EQ(doc.Current()->file_time(), 2u);
+    EXPECT_EQ(doc.Current()->State(), c.state);
+    EXPECT_FALSE(doc.Current()->IsEditing());
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
@@ -394,6 +592,38 @@ TEST_F(LinkTest, AListLoadHoldsFewConnectionsAndTakesEachDefinitionOverAsItComes
   EXPECT_LE(wire.most_open(), 4) << "at most half the connections the server serves one user";
   EXPECT_TRUE(first_before_last) << "the first definition waited for the last text";
   EXPECT_EQ(wire.open(), 0);
+}
+
+// Definitions listed whose files the server cannot find: after connecting
+// each of the first three says so, the third with the summary message, and
+// the later ones say nothing; a refresh names every one and never sums up.
+TEST_F(LinkTest, MissingDefinitionFilesAreToldUntilTheThirdOnConnectingAndAlwaysOnARefresh) {
+  const std::vector<std::string> names = {"a1", "a2", "a3", "a4", "a5", "ok"};
+  ListWire wire(names);
+  wire.missing = {"a1", "a2", "a3", "a4", "a5"};
+  const std::string summary =
+      "イベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、イベント定義ファイルアクセスエラー"
+      "を"
+      "制限します";
+  auto told = [](const std::string& n) { return n + "へのアクセスに失敗しました、削除されている可能性があります"; };
+  struct Case {
+    bool quiet;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {false, {told("a1"), told("a2"), told("a3"), summary}},
+      {true, {told("a1"), told("a2"), told("a3"), told("a4"), told("a5")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet ? "refresh" : "connect");
+    CCommuServ link(wire.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    prompts_.shown.clear();
+    prompts_.icons.clear();
+    EXPECT_FALSE(doc.LoadDefList(c.quiet)) << "a definition that could not be read fails the load";
+    EXPECT_EQ(prompts_.shown, c.shown);
+    for (MessageKind k : prompts_.icons) EXPECT_EQ(k, MessageKind::Warning);
+    ASSERT_EQ(doc.Map().All().size(), 1u) << "the readable one is there";
+  }
 }
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {

@@ -314,7 +314,7 @@ std::string CDLLProc::DefaultName(int kind, int type) const {
 }
 
 std::vector<std::uint32_t> CDLLProc::GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box,
-                                                    const ServerInfo& answer) const {
+                                                    const ServerInfo& answer, bool for_line) const {
   std::vector<std::uint32_t> asked;
   const CBoxDllAddr* p = FindBoxDll(box.def.kind, box.def.type);
   if (!p || !h || !answer) return asked;
@@ -322,6 +322,7 @@ std::vector<std::uint32_t> CDLLProc::GiveServerInfo(tvbox::BoxHandle h, const CB
   std::int32_t count = 0;
   std::uint8_t for_lines = 0;
   p->fn.GetParamServInfo(h, &codes, &count, &for_lines);
+  if (for_line && for_lines == 0) return asked;
   for (std::int32_t i = 0; codes && i < count; ++i) {
     asked.push_back(codes[i]);
     std::string text;

@@ -94,9 +94,11 @@ class CDLLProc {
   // The server information a box's plug-in asks for (its codes: 1000 the
   // server name, 19 the service list, 22 the event logs and sources),
   // each answered by answer and handed to the plug-in; the codes asked.
+  // For the condition dialog of a line leaving the box (for_line) only a
+  // plug-in that says it needs them for lines too is asked anything.
   using ServerInfo = std::function<bool(std::uint32_t code, std::string* text)>;
-  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box,
-                                            const ServerInfo& answer) const;
+  std::vector<std::uint32_t> GiveServerInfo(tvbox::BoxHandle h, const CBoxItemProp& box, const ServerInfo& answer,
+                                            bool for_line = false) const;
   // The names a plug-in offers for its published name at name_index (its
   // lists from the server information it was given), in list order.
   std::vector<std::string> Suggestions(tvbox::BoxHandle h, const CBoxItemProp& box, int name_index) const;

@@ -1,5 +1,7 @@
 #include "gui/evconsole/core/undo.h"
 
+#include <algorithm>
+
 #include "gui/evconsole/core/eve_driv_data.h"
 
 namespace evconsole {
@@ -50,7 +52,13 @@ bool CUndoDelBox::Undo(CEveDrivData& def) {
 bool CUndoMoveBox::Undo(CEveDrivData& def) {
   if (!def.UndoMoveBoxes(end_, start_)) return false;
   if (!overwritten_.Undo(def)) return false;
-  def.SelectBoxesAt(start_);
+  // The box selected last takes the focus.
+  std::vector<Point> at = start_;
+  if (restore_) {
+    auto focus = std::find(at.begin(), at.end(), *restore_);
+    if (focus != at.end()) std::rotate(focus, focus + 1, at.end());
+  }
+  def.SelectBoxesAt(at);
   return true;
 }
 

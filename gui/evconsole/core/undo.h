@@ -132,16 +132,19 @@ class CUndoDelBox : public CUndoBase {
 };
 
 // Moved boxes: back from their end positions to their start positions,
-// and the boxes the move overwrote put back.
+// the boxes the move overwrote put back, and the moved boxes selected
+// again with the focus on the box at restore (the focus before the move).
 class CUndoMoveBox : public CUndoBase {
  public:
-  CUndoMoveBox(std::vector<Point> start, std::vector<Point> end, CAryCopyBox overwritten)
-      : start_(std::move(start)), end_(std::move(end)), overwritten_(std::move(overwritten)) {}
+  CUndoMoveBox(std::vector<Point> start, std::vector<Point> end, CAryCopyBox overwritten,
+               std::optional<Point> restore = {})
+      : start_(std::move(start)), end_(std::move(end)), overwritten_(std::move(overwritten)), restore_(restore) {}
   bool Undo(CEveDrivData& def) override;
 
  private:
   std::vector<Point> start_, end_;
   CUndoDelBox overwritten_;
+  std::optional<Point> restore_;
 };
 
 // Pasted boxes (the clipboard, a dragged duplicate, dropped files):

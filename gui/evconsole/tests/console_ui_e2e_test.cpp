@@ -99,6 +99,21 @@ class ConsoleUiE2eTest : public ConsoleInstanceTest {
   int sheets_ = 0;
 };
 
+// Connecting again drops every definition and, with them, the line
+// delete mode.
+TEST_F(ConsoleUiE2eTest, AReconnectionEndsTheLineDeleteMode) {
+  auto frame = Frame(kOwner, effects_);
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  frame->Run(kCmdNew);
+  ASSERT_NE(frame->doc().Current(), nullptr);
+  frame->Run(kCmdLineDeleteMode);
+  ASSERT_TRUE(frame->diagram()->line_delete_mode);
+  effects_.messages.clear();
+  ASSERT_TRUE(frame->ConnectTo("127.0.0.1")) << Messages(effects_);
+  EXPECT_EQ(frame->doc().Current(), nullptr) << "the new definition was dropped";
+  EXPECT_FALSE(frame->diagram()->line_delete_mode);
+}
+
 TEST_F(ConsoleUiE2eTest, ADrawnDefinitionRunsAndItsActionShowsInTheLogView) {
   script_ = Script("gui");
   auto frame = Frame(kOwner, effects_, true);
@@ -322,11 +337,15 @@ TEST_F(ConsoleUiE2eTest, ABoxIconFileNamingALibraryIsNeverLoaded) {
 
 // The boxes that ask the server for lists get them before their sheets:
 // the service box the service list, the event-log box the logs and their
-// sources, the job-submission box the server name.
+// sources, the job-submission box the server name. For the condition
+// dialog of a line leaving the box only the event-log box (which says its
+// lists serve lines too) asks anything.
 TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
   CCommuServ link(Link(), As(kOwner), &prompts_);
   std::map<std::uint32_t, std::string> answered;
+  int asked = 0;
   auto answer = [&](std::uint32_t code, std::string* text) {
+    ++asked;
     const bool ok = code == tvbox::kServInfoServerName ? (*text = "OPSERVER", true) : link.GetServInfoList(code, text);
     if (ok) answered[code] = *text;
     return ok;
@@ -334,21 +353,35 @@ TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
   struct Case {
     int kind, type;
     std::uint32_t code;
-  } cases[] = {{evdef::kEventBox, evbox::kServiceType, tvbox::kServInfoServiceList},
-               {evdef::kEventBox, evbox::kEventLogType, tvbox::kServInfoEventLogs},
-               {evdef::kActionBox, evbox::kJobSubmitType, tvbox::kServInfoServerName}};
+    bool for_lines;
+  } cases[] = {{evdef::kEventBox, evbox::kServiceType, tvbox::kServInfoServiceList, false},
+               {evdef::kEventBox, evbox::kEventLogType, tvbox::kServInfoEventLogs, true},
+               {evdef::kActionBox, evbox::kJobSubmitType, tvbox::kServInfoServerName, false}};
   for (const Case& c : cases) {
-    CBoxItemProp box;
-    box.def.kind = c.kind;
-    box.def.type = c.type;
-    tvbox::BoxHandle h = host_.MakeObject(box);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(host_.GiveServerInfo(h, box, answer), (std::vector<std::uint32_t>{c.code}));
-    host_.FindBoxDll(c.kind, c.type)->fn.FreeServInfo(h);
-    host_.Destroy(box, h);
-    ASSERT_TRUE(answered.count(c.code)) << prompts_.Last();
+    for (const bool for_line : {false, true}) {
+      CBoxItemProp box;
+      box.def.kind = c.kind;
+      box.def.type = c.type;
+      tvbox::BoxHandle h = host_.MakeObject(box);
+      ASSERT_NE(h, nullptr);
+      answered.clear();
+      asked = 0;
+      const bool wanted = !for_line || c.for_lines;
+      EXPECT_EQ(host_.GiveServerInfo(h, box, answer, for_line),
+                wanted ? std::vector<std::uint32_t>{c.code} : std::vector<std::uint32_t>{})
+          << c.type << (for_line ? " for a line" : " for the sheet");
+      host_.FindBoxDll(c.kind, c.type)->fn.FreeServInfo(h);
+      host_.Destroy(box, h);
+      if (wanted) {
+        ASSERT_TRUE(answered.count(c.code)) << prompts_.Last();
+      } else {
+        EXPECT_EQ(asked, 0) << c.type << ": the server was asked for a line's dialog";
+      }
+      if (c.code == tvbox::kServInfoServerName && wanted) {
+        EXPECT_EQ(answered[c.code], "OPSERVER");
+      }
+    }
   }
-  EXPECT_EQ(answered[tvbox::kServInfoServerName], "OPSERVER");
 }
 
 }  // namespace

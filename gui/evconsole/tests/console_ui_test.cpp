@@ -249,6 +249,134 @@ TEST_F(ConsoleUiTest, EveryBoxKindIsDrawnWithItsIcon) {
 // Each file and index is loaded once and kept; 200 icons at most; a
 // missing index adds nothing. A box whose icon cannot be had shows its
 // plug-in's first icon.
+// A box's name is written under it in the diagram's font at 10 points
+// (a line's label at 9), whole in its band: measured by the ink it leaves.
+TEST_F(ConsoleUiTest, ABoxNameIsWrittenUnderItInTenPoints) {
+  CEveDrivData& d = NewDefinition();
+  sheet_edit_ = [](CBoxItemProp& b) { b.def.name = "Hy|Hy"; };
+  Create(evdef::kEventBox, 2, 0, 0);  // the box at (20, 20)
+  sheet_edit_ = nullptr;
+  ASSERT_EQ(d.FindBoxAt(Cell(0, 0))->def.name, "Hy|Hy");
+  d.ClearSelection();
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  const QImage img = view->viewport()->grab().toImage();
+  int top = -1, bottom = -1;
+  for (int y = 61; y < 61 + 30; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (qGray(img.pixel(view->mapFromScene(QPointF(x, y)))) < 128) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+  ASSERT_GE(top, 0) << "no name under the box";
+  const QFont f = DiagramFont(kBoxNamePoints);
+  EXPECT_EQ(f.pointSize(), 10);
+  EXPECT_EQ(f.families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  EXPECT_EQ(DiagramFont(9).weight(), QFont::Normal);
+  const int ink = QFontMetrics(f).tightBoundingRect(QStringLiteral("Hy|Hy")).height();
+  EXPECT_NEAR(bottom - top + 1, ink, 1) << "the name's capitals are as tall as 10 points make them";
+  const QRectF band = view->diagram()->Box(d.FindBoxAt(Cell(0, 0))->def.number)->boundingRect();
+  EXPECT_GE(band.height(), kBoxSize + QFontMetrics(f).height()) << "the band holds the name whole";
+}
+
+// The marks of the diagram: a light grey 3 by 3 dot in every empty cell; a
+// black dotted cursor round a marked empty cell; for a box selection the
+// focus box alone has its name highlighted and a cursor that inverts the
+// pixels round it, the other selected boxes their names written plainly.
+TEST_F(ConsoleUiTest, TheSelectionMarksFollowTheFocus) {
+  CEveDrivData& d = NewDefinition();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  const QColor grey(0xC0, 0xC0, 0xC0), black(0, 0, 0);
+  const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+  // How many pixels of the edge from (x, y) to (x + 39, y) have the colour.
+  auto edge = [&](const QImage& img, int x, int y, QColor colour) {
+    int n = 0;
+    for (int i = 0; i < kBoxSize; ++i) n += at(img, x + i, y) == colour;
+    return n;
+  };
+  QImage img = shot();
+  for (const Point dot : {Point{40, 40}, Point{120, 40}, Point{200, 120}}) {
+    EXPECT_EQ(at(img, dot.x, dot.y), grey) << dot.x << "," << dot.y;
+    EXPECT_EQ(at(img, dot.x + 2, dot.y + 2), grey) << "3 by 3";
+    EXPECT_NE(at(img, dot.x + 3, dot.y), grey);
+  }
+  // The marked cell (1, 1): a black dotted square round it.
+  Click(CellPoint(1, 1));
+  ASSERT_EQ(d.SelMode(), kSelPoint);
+  img = shot();
+  EXPECT_GE(edge(img, 100, 100, black), 10) << "dotted, in black";
+  EXPECT_LT(edge(img, 100, 100, black), kBoxSize);
+  // Two boxes, the second one the focus.
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  const int a = d.FindBoxAt(Cell(0, 0))->def.number, b = d.FindBoxAt(Cell(2, 0))->def.number;
+  Select(CellPoint(0, 0));
+  Click(CellPoint(2, 0), Qt::ControlModifier);
+  ASSERT_EQ(d.SelectedBoxes().size(), 2u);
+  ASSERT_EQ(d.CurrentBox(), b);
+  img = shot();
+  EXPECT_NE(at(img, 40, 40), grey) << "no dot in a cell a box covers";
+  auto highlighted_in_band = [&](int box_left) {
+    int n = 0;
+    for (int y = 62; y < 72; ++y)
+      for (int x = box_left - 20; x < box_left + 60; ++x) n += at(img, x, y) == highlight;
+    return n;
+  };
+  EXPECT_GT(highlighted_in_band(180), 20) << "the focus box's name is highlighted";
+  EXPECT_EQ(highlighted_in_band(20), 0) << "another selected box's name is written plainly";
+  (void)a;
+  // The focus box is filled with the highlight colour; its cursor inverts it.
+  const QColor inverted(255 - highlight.red(), 255 - highlight.green(), 255 - highlight.blue());
+  EXPECT_GE(edge(img, 180, 20, inverted), 10) << "the focus box's cursor inverts what it crosses";
+  EXPECT_EQ(edge(img, 20, 20, inverted), 0) << "no cursor on the other box";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_selection_marks"));
+}
+
+// The drawing order: boxes, then lines (over the boxes), the selected line
+// over every other one, then the box names.
+TEST_F(ConsoleUiTest, LinesLieOverBoxesAndTheSelectedLineOverTheOthers) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 1, 0);  // (100, 20): the line across it
+  Create(evdef::kActionBox, 2, 2, 0);  // (180, 20)
+  Create(evdef::kEventBox, 2, 0, 2);   // (20, 180)
+  Create(evdef::kActionBox, 2, 2, 2);  // (180, 180)
+  auto box = [&](int c, int r) { return d.FindBoxAt(Cell(c, r))->def.number; };
+  // Across the middle box; and two lines that cross at (120, 120).
+  ASSERT_TRUE(d.CreateLine(box(0, 0), box(2, 0)));
+  ASSERT_TRUE(d.CreateLine(box(0, 0), box(2, 2)));
+  ASSERT_TRUE(d.CreateLine(box(0, 2), box(2, 0)));
+  const int first = d.LineFromTo(box(0, 0), box(2, 2)), second = d.LineFromTo(box(0, 2), box(2, 0));
+  d.ClearSelection();
+  CEveDrivView* view = frame_->diagram();
+  auto shot = [&] {
+    QApplication::processEvents();
+    return view->viewport()->grab().toImage();
+  };
+  auto at = [&](const QImage& img, int x, int y) { return img.pixelColor(view->mapFromScene(QPointF(x, y))); };
+  const QColor black(0, 0, 0), red(255, 0, 0);
+  QImage img = shot();
+  EXPECT_EQ(at(img, 102, 40), black) << "the line runs over the box it crosses";
+  // Where the two lines cross, the selected one shows, whichever came first.
+  auto crossing = [&](const QImage& i, QColor c) {
+    int n = 0;
+    for (int y = 117; y <= 123; ++y)
+      for (int x = 117; x <= 123; ++x) n += at(i, x, y) == c;
+    return n;
+  };
+  for (const int selected : {first, second}) {
+    d.SelectLine(selected);
+    img = shot();
+    EXPECT_GE(crossing(img, red), 3) << "line " << selected;
+    EXPECT_EQ(at(img, 120, 120), red) << "line " << selected << " lies over the other at the crossing";
+  }
+}
+
 TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   tvtest::TempDir dir;
   QImage image(16, 16, QImage::Format_RGB32);
@@ -296,6 +424,15 @@ TEST_F(ConsoleUiTest, TheIconCacheKeepsAtMostTwoHundredIcons) {
   EXPECT_EQ(effects_.messages.back().text,
             std::string("最大アイコン登録数を超えました。デフォルトアイコンに変更します"));
   EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
+  // Shown again (another definition, then this one): the default icon,
+  // without the message.
+  const std::uint32_t id = d.id();
+  NewDefinition();
+  effects_.messages.clear();
+  frame_->doc().SelectDef(id);
+  ASSERT_EQ(frame_->doc().Current(), &d);
+  EXPECT_EQ(frame_->diagram()->diagram()->Box(box)->icon().cacheKey(), plugin_icon);
+  EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
 }
 
 // What the diagram shows of a line, read from its pixels: the ends on the

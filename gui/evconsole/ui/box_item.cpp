@@ -11,6 +11,18 @@
 #include "platform/gui/gui.h"
 
 namespace evconsole {
+namespace {
+// The height of the band under a box that holds its name.
+int NameBand() { return QFontMetrics(DiagramFont(kBoxNamePoints)).height() + 2; }
+}  // namespace
+
+QFont DiagramFont(int points) {
+  QFont f = QApplication::font();
+  f.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QApplication::font().family()});
+  f.setWeight(QFont::Normal);
+  f.setPointSize(points);
+  return f;
+}
 
 BoxItem::BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names)
     : def_(def), number_(number), icon_(std::move(icon)), show_names_(show_names) {
@@ -25,7 +37,7 @@ void BoxItem::Refresh() {
 
 QRectF BoxItem::boundingRect() const {
   // The box and the band of its name: twice the box wide, centred.
-  return QRectF(-kBoxSize / 2.0, 0, kBoxSize * 2.0, kBoxSize + 18);
+  return QRectF(-kBoxSize / 2.0, 0, kBoxSize * 2.0, kBoxSize + NameBand());
 }
 
 void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -46,23 +58,32 @@ void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
     p->drawRect(rect.adjusted(0, 0, -1, -1));
   }
   if (!icon_.isNull()) icon_.paint(p, QRect((kBoxSize - 32) / 2, (kBoxSize - 32) / 2, 32, 32));
-  if (show_names_ && *show_names_) {
-    QFont f = p->font();
-    f.setPointSize(8);
-    p->setFont(f);
-    const QString name = platform::gui::FromCp932(b->def.name);
-    const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, 18);
-    if (selected) {
-      const int w = QFontMetrics(f).horizontalAdvance(name) + 2;
-      const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w, 18);
-      p->fillRect(r, pal.color(QPalette::Highlight));
-      p->setPen(pal.color(QPalette::HighlightedText));
-      p->drawText(r, Qt::AlignCenter, name);
-    } else {
-      p->setPen(Qt::black);
-      p->drawText(band, Qt::AlignCenter, QFontMetrics(f).elidedText(name, Qt::ElideRight, band.width()));
-    }
+}
+
+void BoxItem::PaintName(QPainter* p, bool on_screen) const {
+  const CBoxItemProp* b = def_.Box(number_);
+  if (!b || !show_names_ || !*show_names_) return;
+  const QPalette pal = QApplication::palette();
+  const bool focus = on_screen && def_.CurrentBox() == number_;
+  p->save();
+  p->translate(pos());
+  const QFont f = DiagramFont(kBoxNamePoints);
+  p->setFont(f);
+  const QString name = platform::gui::FromCp932(b->def.name);
+  const int h = QFontMetrics(f).height();
+  const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, h);
+  if (focus) {
+    // As wide as the name itself, centred under the box.
+    const int w = QFontMetrics(f).horizontalAdvance(name);
+    const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w + 1, h);
+    p->fillRect(r, pal.color(QPalette::Highlight));
+    p->setPen(pal.color(QPalette::HighlightedText));
+    p->drawText(r, Qt::AlignCenter, name);
+  } else {
+    p->setPen(Qt::black);
+    p->drawText(band, Qt::AlignCenter, QFontMetrics(f).elidedText(name, Qt::ElideRight, band.width()));
   }
+  p->restore();
 }
 
 }  // namespace evconsole

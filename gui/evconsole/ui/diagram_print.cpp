@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include <QGuiApplication>
 #include <QPagedPaintDevice>
 #include <QPainter>
 
 #include "gui/evconsole/core/eve_driv_data.h"
 #include "gui/evconsole/core/print_layout.h"
+#include "gui/evconsole/ui/box_item.h"
 #include "gui/evconsole/ui/diagram_scene.h"
 #include "platform/gui/gui.h"
 
@@ -20,7 +20,7 @@ int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CEveDrivD
   const PrintPages pages = LayOutPrintPages(GetDiagramExtent(def), sx, sy, device.width(), device.height());
   QPainter painter;
   if (!painter.begin(&device)) return 0;
-  QFont font = QGuiApplication::font();
+  QFont font = DiagramFont(10);
   font.setPixelSize(std::max(1, device.logicalDpiY() * 10 / 72));
   const QString name = platform::gui::FromCp932(def.name());
   // Selection marks stay off the paper.

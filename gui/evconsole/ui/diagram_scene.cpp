@@ -23,7 +23,10 @@ void DiagramScene::SetDefinition(CEveDrivData* def) {
     l.line_changed = [this](int n) {
       if (LineItem* i = Line(n)) i->Refresh();
     };
-    l.selection_changed = [this] { update(); };
+    l.selection_changed = [this] {
+      RaiseSelectedLine();
+      update();
+    };
     l.reset = [this] { Rebuild(); };
     listen_token_ = def_->Listen(std::move(l));
   }
@@ -87,6 +90,13 @@ void DiagramScene::AddLine(int n) {
   auto* item = new LineItem(*def_, n);
   addItem(item);
   lines_[n] = item;
+  RaiseSelectedLine();
+}
+
+void DiagramScene::RaiseSelectedLine() {
+  // Lines lie over the boxes; the selected line over every other line.
+  const int selected = def_ ? def_->SelectedLine() : -1;
+  for (auto& [n, i] : lines_) i->setZValue(n == selected ? 3 : 2);
 }
 
 void DiagramScene::RemoveLine(int n) {
@@ -100,24 +110,38 @@ void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
   p->fillRect(rect, QColor(230, 230, 230));
   p->fillRect(QRectF(0, 0, kCanvasWidth, kCanvasHeight), Qt::white);
   if (!def_) return;
-  // A dot in the middle of every empty cell.
-  p->setPen(QColor(128, 128, 128));
+  // A light grey dot, 3 by 3, in the middle of every cell no box covers.
   for (int c = 0; c < kColumns; ++c)
-    for (int r = 0; r < kRows; ++r)
-      if (!def_->FindBoxAt({kCell * c + 20, kCell * r + 20})) p->drawPoint(kCell * c + 40, kCell * r + 40);
-  // The selected empty cell.
-  if (def_->SelMode() == kSelPoint && !printing_) {
-    p->setPen(QPen(Qt::blue, 1, Qt::DotLine));
-    p->drawRect(QRect(def_->SelPoint().x, def_->SelPoint().y, kBoxSize, kBoxSize));
-  }
+    for (int r = 0; r < kRows; ++r) {
+      const int x = kCell * c + kCell / 2, y = kCell * r + kCell / 2;
+      if (!def_->FindBoxAt({x, y})) p->fillRect(QRect(x, y, 3, 3), QColor(0xC0, 0xC0, 0xC0));
+    }
 }
 
 }  // namespace evconsole
 
 namespace evconsole {
 
-void DiagramScene::drawForeground(QPainter* p, const QRectF&) {
-  if (!def_ || printing_) return;
+void DiagramScene::drawForeground(QPainter* p, const QRectF& rect) {
+  if (!def_) return;
+  // The box names over the lines, on paper too.
+  for (auto& [n, i] : boxes_)
+    if (i->sceneBoundingRect().intersects(rect)) i->PaintName(p, !printing_);
+  if (printing_) return;
+  // The cell cursor: dotted round the marked empty cell, or inverting the
+  // pixels round the focus box of a box selection.
+  const auto cursor = [p](Point at, bool inverting) {
+    p->save();
+    QPen dotted(inverting ? Qt::white : Qt::black, 1, Qt::DotLine);
+    dotted.setCosmetic(true);
+    p->setPen(dotted);
+    p->setBrush(Qt::NoBrush);
+    if (inverting) p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p->drawRect(QRect(at.x, at.y, kBoxSize - 1, kBoxSize - 1));
+    p->restore();
+  };
+  if (def_->SelMode() == kSelPoint) cursor(def_->SelPoint(), false);
+  if (const CBoxItemProp* focus = def_->Box(def_->CurrentBox())) cursor(focus->Position(), true);
   if (band_) {
     p->setPen(QPen(Qt::black, 1, Qt::DotLine));
     p->setBrush(Qt::NoBrush);

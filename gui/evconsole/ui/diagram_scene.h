@@ -54,6 +54,7 @@ class DiagramScene : public QGraphicsScene {
   void ChangeBox(int n);
   void AddLine(int n);
   void RemoveLine(int n);
+  void RaiseSelectedLine();
   void Clear();
 
   IconFor icons_;

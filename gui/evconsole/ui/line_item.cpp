@@ -1,4 +1,5 @@
 #include "gui/evconsole/ui/line_item.h"
+#include "gui/evconsole/ui/box_item.h"
 #include "gui/evconsole/ui/diagram_scene.h"
 
 #include <QFontMetrics>
@@ -13,11 +14,7 @@ namespace {
 
 constexpr int kLabelPoints = 9;
 
-QFont LabelFont() {
-  QFont f;
-  f.setPointSize(kLabelPoints);
-  return f;
-}
+QFont LabelFont() { return DiagramFont(kLabelPoints); }
 
 QPoint Q(Point p) { return {p.x, p.y}; }
 

@@ -47,9 +47,13 @@ int main(int argc, char** argv) {
   if (!host.Start(read_settings)) return 1;
   // The suite's folder, where its client library and settings file are.
   if (!host.InitSuitePaths()) return 1;
+  // Without the user's logon name or this computer's name no request can
+  // be made: the console ends.
   const passwd* pw = ::getpwuid(::getuid());
-  o.me.user = pw ? pw->pw_name : "";
+  if (!pw || !pw->pw_name || !*pw->pw_name) return 1;
+  o.me.user = pw->pw_name;
   o.me.computer = platform::ComputerName().substr(0, 15);
+  if (o.me.computer.empty()) return 1;
   const std::string suite = platform::gui::SettingsBinder(host.SuiteIniPath()).Text("Control", "SERVER_NAME", "", 15);
   o.me.rights_server = suite.empty() ? o.me.computer : suite;
   o.transport = host.SocketTransport();

@@ -655,7 +655,7 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   const bool had_server = !connected_.empty();
   CCommuServ::SetServerName(server);
   doc_->rights = rights;
-  doc_->DeleteAllDefs();
+  DropAllDefinitions();
   log_->ClearRows();
   bool listed = false;
   doc_->LoadDefList(false, &listed);
@@ -666,7 +666,7 @@ bool CMainFrame::ConnectTo(const std::string& server) {
                                "ます、現サーバへ再接続します")));
     CCommuServ::SetServerName(before);
     doc_->rights = before_rights;
-    doc_->DeleteAllDefs();
+    DropAllDefinitions();
     bool again = false;
     doc_->LoadDefList(false, &again);
     tree_->Sort();
@@ -697,6 +697,13 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   PollLogNow(true);
   UpdateCommands();
   return true;
+}
+
+void CMainFrame::DropAllDefinitions() {
+  // The line delete mode ends with the definitions it was used on.
+  doc_->DeleteAllDefs();
+  view_->line_delete_mode = false;
+  UpdateCommands();
 }
 
 bool CMainFrame::ConnectServer(const std::string& arg_server) {
@@ -978,6 +985,8 @@ std::string CMainFrame::IconPath(const std::string& file) const { return IconPat
 // file (a library, a program: whatever a definition names) gives no icon
 // and is never opened.
 QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
+  const bool tell = icon_full_told_;
+  icon_full_told_ = false;
   QIcon icon;
   const CBoxDllAddr* p = host_.FindBoxDll(box.def.kind, box.def.type);
   const bool image = evdef::IconFileAllowed(box.def.icon_file);
@@ -985,7 +994,7 @@ QIcon CMainFrame::IconOf(const CBoxItemProp& box) {
   if (own.empty()) return icon;
   const CMapIconRes::Result r = image ? icons_.Get(IconPath(own), box.def.icon, &icon) : CMapIconRes::Result::kMissing;
   if (r == CMapIconRes::Result::kOk) return icon;
-  if (r == CMapIconRes::Result::kFull)
+  if (r == CMapIconRes::Result::kFull && tell)
     prompts_.Warn(ToCp932(QStringLiteral("最大アイコン登録数を超えました。デフォルトアイコンに変更します")));
   icon = QIcon();
   if (p) icons_.Get(IconPath(p->file), 0, &icon);
@@ -1003,9 +1012,14 @@ bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
 }
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
-  if (options_.edit_box) return options_.edit_box(box, editable, is_new);
-  return host_.ShowSheet(box, editable,
-                         [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+  const bool confirmed = options_.edit_box
+                             ? options_.edit_box(box, editable, is_new)
+                             : host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) {
+                                 return ServerInfo(code, text);
+                               });
+  // The box takes its values, and so its icon, right after this returns.
+  icon_full_told_ = confirmed;
+  return confirmed;
 }
 
 bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable) {
@@ -1014,7 +1028,8 @@ bool CMainFrame::EditLine(CLineItemProp& line, const CBoxItemProp& source, bool 
   // it asks for and offers its lists as suggestions; freed afterwards.
   tvbox::BoxHandle h = editable ? host_.MakeObject(source) : nullptr;
   if (h)
-    host_.GiveServerInfo(h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); });
+    host_.GiveServerInfo(
+        h, source, [this](std::uint32_t code, std::string* text) { return ServerInfo(code, text); }, true);
   CLinePropDialog dialog(line, source, editable, &host_.Common(), this);
   if (h) dialog.SetSuggestions([&](int name_index) { return host_.Suggestions(h, source, name_index); });
   dialog.browse = [&dialog] {

@@ -141,10 +141,16 @@ class CMainFrame : public QMainWindow {
   void CommitKeyMoveAt(Point at);
   void TreeMenu(bool on_definition, QPoint global);
   void ShowMenu(QMenu& menu, QPoint global);
+  // Every definition dropped before another server's list.
+  void DropAllDefinitions();
   bool EditBox(CBoxItemProp& box, bool editable, bool is_new);
   bool EditLine(CLineItemProp& line, const CBoxItemProp& source, bool editable);
   bool ServerInfo(std::uint32_t code, std::string* text);
   QIcon IconOf(const CBoxItemProp& box);
+  // Set by a confirmed property sheet until its box takes its icon: only
+  // then does a full icon cache say so (a definition shown or read again
+  // takes the default icon silently).
+  bool icon_full_told_ = false;
   std::string IconPath(const std::string& file) const;
   void UpdateTitle();
   // Ends the log poll and the keep-alive (closing, the session's end).

@@ -143,6 +143,7 @@ DWORD SendToServerViaSock(char* buf, std::size_t size, bool stamping, const Even
   options.rule = platform::RetryRule::kClientLibrary;
   options.retry = platform::RetrySettings{0, 0, 0, 0};
   options.timeout_ms = 30000;
+  options.local_first = true;
   platform::Socket sock;
   e = platform::ConnectTcp(addr, RelayPort(), options, &sock);
   if (e != 0) return e;

@@ -192,6 +192,7 @@ DWORD Connect(Session& s) {
   options.rule = platform::RetryRule::kClientLibrary;
   options.retry = platform::RetrySettings{0, 0, 0, 0};  // the loop below retries
   options.timeout_ms = kConnectTryTimeoutMs;
+  options.local_first = true;
   const std::uint32_t address = s.address_be;
   const WORD port = s.port;
   DWORD e = ConnectWithRetries(

@@ -162,7 +162,9 @@ std::uint32_t TavoEvtSockListen(Handle* listener, const char* endpoint) {
 std::uint32_t TavoEvtSockListenPort(Handle* listener, std::uint16_t port) {
   *listener = 0;
   auto l = std::make_unique<platform::TcpListener>();
-  if (l->Listen(port) != 0) return kSockFailed;
+  platform::ListenOptions options;
+  options.local = true;
+  if (l->Listen(port, options) != 0) return kSockFailed;
   std::lock_guard g(table().lock);
   const Handle h = table().NewHandle();
   table().listeners[h] = std::move(l);
@@ -217,6 +219,7 @@ std::uint32_t TavoEvtSockConnectPort(Handle* connection, const char* server, std
   platform::ConnectOptions options;
   options.retry = platform::RetrySettings{0, 0, 0, 0};
   options.timeout_ms = kAuthTimeoutMs;
+  options.local_first = true;
   auto c = std::make_shared<Connection>();
   if (platform::ConnectTcp(server && *server ? server : ".", port, options, &c->socket) != 0) {
     return kSockNoConnection;

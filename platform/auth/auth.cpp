@@ -4,6 +4,7 @@
 #include <munge.h>
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -520,9 +521,30 @@ AuthResult ServerSide(int fd, const std::string& purpose, DWORD timeout_ms, Auth
 
 }  // namespace
 
+namespace {
+// The other end of a local connection as the kernel knows it.
+AuthResult LocalPeer(int fd, AuthPeer* peer) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return FromSocketError(WsaFromErrno(errno), "reading the local caller's credentials");
+  }
+  peer->uid = cred.uid;
+  peer->gid = cred.gid;
+  peer->user = UserNameOf(cred.uid);
+  if (peer->user.empty()) {
+    return Fail(ERROR_NO_SUCH_USER, AuthFailure::kUnknownUser,
+                "uid " + std::to_string(cred.uid) + " has no name on this machine");
+  }
+  return {};
+}
+}  // namespace
+
 AuthResult AuthAcceptOn(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* peer) {
   *peer = AuthPeer{};
-  AuthResult r = ServerSide(fd, purpose, timeout_ms, peer);
+  // A caller at the listener's local socket is known by its credentials,
+  // which no one can forge: no exchange, the protocol begins at once.
+  AuthResult r = IsLocalStream(fd) ? LocalPeer(fd, peer) : ServerSide(fd, purpose, timeout_ms, peer);
   if (!r.ok()) *peer = AuthPeer{};
   return r;
 }
@@ -536,6 +558,20 @@ AuthResult AuthAccept(Socket& socket, const std::string& purpose, DWORD timeout_
 AuthResult AuthConnect(int fd, const std::string& purpose, DWORD timeout_ms, AuthPeer* server) {
   Deadline deadline(timeout_ms);
   if (server != nullptr) *server = AuthPeer{};
+  if (IsLocalStream(fd)) {
+    // A server at its local socket is known by its credentials as it was
+    // when it began to listen, as a pipe's server is.
+    AuthPeer maker;
+    AuthResult r = LocalPeer(fd, &maker);
+    if (r.failure == AuthFailure::kUnknownUser) r = {};
+    if (!r.ok()) return r;
+    if (!IsServiceAccount(maker.uid)) {
+      return Fail(ERROR_ACCESS_DENIED, AuthFailure::kUntrustedServer,
+                  "local server runs as uid " + std::to_string(maker.uid) + ", not as the service account");
+    }
+    if (server != nullptr) *server = std::move(maker);
+    return {};
+  }
   AuthBinding mine;
   mine.role = AuthRole::kClient;
   mine.purpose = purpose;

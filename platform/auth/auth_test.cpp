@@ -1,9 +1,12 @@
 #include "platform/auth/auth.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
 namespace platform {
@@ -629,6 +633,155 @@ TEST(UserNameOfTest, AgreesWithTheNameService) {
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
   }
+}
+
+// Callers of this machine at a listener's local socket (<root>/run/tcp/<port>).
+class LocalStreamTest : public tvtest::MachineRootTest {
+ protected:
+  void SetUp() override {
+    tvtest::MachineRootTest::SetUp();
+    TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no test user tavouser (scripts/daemons)";
+    TV_REQUIRE(::geteuid() == 0) << "the listeners here run as the service account";
+    // The test user reaches the root's run folder, as every local user does.
+    for (const std::string& d : {tmp(), root()}) ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+  }
+};
+
+// Both sides learn who the other is from the kernel alone: no MUNGE daemon
+// is asked (this process cannot reach one), the caller is the plain user it
+// runs as, the server the service account, and the protocol's first byte
+// is the caller's own. The listener's name goes with it.
+TEST_F(LocalStreamTest, ACallerAndTheServerKnowEachOtherWithoutACredentialExchange) {
+  ASSERT_EQ(::setenv("TAVO_MUNGE_SOCKET", (tmp() + "/no-munged").c_str(), 1), 0);
+  TcpListener listener;
+  ListenOptions lo;
+  lo.local = true;
+  ASSERT_EQ(listener.Listen(0, lo), 0u);
+  ASSERT_TRUE(listener.listening_locally());
+  const WORD port = listener.port();
+  const std::string path = LocalStreamPath(port);
+  struct stat st {};
+  ASSERT_EQ(::lstat((MachineRunDir() + "/tcp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u) << "only the service account may make names there";
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  pid_t child = tvtest::StartAs("tavouser", [port] {
+    ConnectOptions o;
+    o.retry = RetrySettings{0, 0, 0, 0};
+    o.local_first = true;
+    Socket s;
+    if (ConnectTcp("127.0.0.1", port, o, &s) != 0) return 10;
+    if (!IsLocalStream(s.fd())) return 11;
+    AuthPeer server;
+    AuthResult r = AuthConnect(s.fd(), kPurpose, 10000, &server);
+    if (!r.ok()) return 12;
+    if (server.uid != 0 || server.user != "root") return 13;
+    std::uint32_t address = 0;
+    WORD at = 0;
+    if (PeerAddress(s.fd(), &address, &at) != 0 || address != htonl(INADDR_LOOPBACK) || at != port) return 14;
+    return SendAll(s.fd(), "x", 1, 10000) == 0 ? 0 : 15;
+  });
+  ASSERT_GT(child, 0);
+  Socket s;
+  std::uint32_t from = 0;
+  WORD from_port = 1;
+  ASSERT_EQ(listener.Accept(&s, 10000, &from, &from_port), 0u);
+  EXPECT_EQ(from, htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(from_port, 0);
+  AuthPeer peer;
+  AuthResult r = AuthAcceptOn(s.fd(), kPurpose, 10000, &peer);
+  ASSERT_TRUE(r.ok()) << r.detail;
+  EXPECT_EQ(peer.user, "tavouser");
+  EXPECT_EQ(peer.uid, ::getpwnam("tavouser")->pw_uid);
+  char c = 0;
+  ASSERT_EQ(RecvAll(s.fd(), &c, 1, 10000), 0u);
+  EXPECT_EQ(c, 'x') << "the first byte after the connect is the protocol's";
+  EXPECT_EQ(tvtest::WaitChild(child), 0);
+
+  // No daemon was there to ask.
+  std::string credential;
+  EXPECT_EQ(MakeCredential("probe", &credential).failure, AuthFailure::kNoDaemon);
+
+  listener.Close();
+  EXPECT_NE(::lstat(path.c_str(), &st), 0) << "the closed listener's name is left behind";
+}
+
+// A socket a plain user serves at a port's name (here in a folder that was
+// left his) is refused before anything is sent to it, and the caller takes
+// TCP; a listener of the port then takes the folder and the name back.
+TEST_F(LocalStreamTest, ASocketAPlainUserServesIsNeverSpokenTo) {
+  const passwd* user = ::getpwnam("tavouser");
+  ASSERT_NE(user, nullptr);
+  const uid_t uid = user->pw_uid;
+  TcpListener tcp;
+  ListenOptions lo;
+  lo.address_be = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(tcp.Listen(0, lo), 0u);
+  const WORD port = tcp.port();
+  const std::string folder = MachineRunDir() + "/tcp";
+  ASSERT_TRUE(MakeDirs(folder));
+  ASSERT_EQ(::chown(folder.c_str(), uid, static_cast<gid_t>(-1)), 0);
+
+  int ready[2], told[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const std::string path = LocalStreamPath(port);
+  pid_t child = tvtest::StartAs("tavouser", [&] {
+    Socket l(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    if (::bind(l.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.fd(), 4) != 0) return 20;
+    if (::write(ready[1], "r", 1) != 1) return 21;
+    // Every byte the callers send, until both have gone.
+    std::size_t bytes = 0;
+    for (int i = 0; i < 2; ++i) {
+      Socket c(::accept4(l.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+      char buf[256];
+      std::size_t n = 0;
+      while (c.valid() && RecvSome(c.fd(), buf, sizeof buf, 10000, &n) == 0 && n > 0) bytes += n;
+    }
+    return ::write(told[1], &bytes, sizeof bytes) == sizeof bytes ? 0 : 22;
+  });
+  ASSERT_GT(child, 0);
+  ::close(ready[1]);
+  ::close(told[1]);
+  char r = 0;
+  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+
+  Socket s;
+  EXPECT_EQ(ConnectLocalStream(port, &s), static_cast<DWORD>(WSAECONNREFUSED));
+  EXPECT_FALSE(s.valid());
+  ConnectOptions o;
+  o.retry = RetrySettings{0, 0, 0, 0};
+  o.local_first = true;
+  ASSERT_EQ(ConnectTcp("127.0.0.1", port, o, &s), 0u);
+  EXPECT_FALSE(IsLocalStream(s.fd())) << "the caller must take TCP";
+  Socket accepted;
+  ASSERT_EQ(tcp.Accept(&accepted, 10000), 0u) << "the TCP server never saw the caller";
+  s.Close();
+  accepted.Close();
+  std::size_t got = 1;
+  ASSERT_EQ(::read(told[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, 0u) << "the plain user's socket was sent something";
+  EXPECT_EQ(tvtest::WaitChild(child), 0);
+  ::close(ready[0]);
+  ::close(told[0]);
+
+  // The port's own listener: the folder is root's again and the name its.
+  tcp.Close();
+  TcpListener real;
+  ListenOptions local;
+  local.local = true;
+  ASSERT_EQ(real.Listen(port, local), 0u);
+  ASSERT_TRUE(real.listening_locally());
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(ConnectLocalStream(port, &s), 0u);
 }
 
 }  // namespace

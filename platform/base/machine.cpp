@@ -70,6 +70,23 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool MakeSocketFolder(const std::string& folder) {
+  if (!MakeDirs(folder, 0755)) return false;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  uid_t me = ::geteuid();
+  if (me == 0) {
+    // Only the service may make names here: a folder someone else owns or
+    // may write to would let a plain user serve a name first. Root takes
+    // it back (a plain user's socket left in it is replaced at bind).
+    if (st.st_uid != 0 && ::lchown(folder.c_str(), 0, static_cast<gid_t>(-1)) != 0) return false;
+    if ((st.st_mode & 07777) != 0755 && ::chmod(folder.c_str(), 0755) != 0) return false;
+  } else if (st.st_uid == me && (st.st_mode & 0755) != 0755) {
+    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0755);
+  }
+  return true;
+}
+
 namespace {
 std::string UpperAscii(std::string s) {
   for (char& c : s) {
@@ -143,16 +160,18 @@ bool IsOwnMachineName(const std::string& name) {
   auto dot = host.find('.');
   if (dot != std::string::npos && n == host.substr(0, dot)) return true;
   in_addr addr{};
-  if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) {
-    if ((ntohl(addr.s_addr) >> 24) == 127) return true;
-    return IsInterfaceAddress(addr.s_addr, true);
-  }
+  if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) return IsOwnAddress(addr.s_addr);
   // A name the machine's hosts table gives an address of one of this
   // machine's own (non-loopback) interfaces is this machine's too: the
   // cluster's virtual server, whose address lives on the active node.
   for (std::uint32_t a : HostsTableAddresses(n))
     if (IsInterfaceAddress(a, false)) return true;
   return false;
+}
+
+bool IsOwnAddress(std::uint32_t address_be) {
+  if ((ntohl(address_be) >> 24) == 127) return true;
+  return IsInterfaceAddress(address_be, true);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -29,6 +30,12 @@ bool IsServiceAccount(uid_t uid);
 // exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 
+// Makes `folder` (and its parents) for sockets that every local user must
+// reach: a folder this process owns gets read and search rights for all,
+// whatever the umask; writing stays with its owner so no user can put a
+// socket in another's name. Root takes a folder someone else made back.
+bool MakeSocketFolder(const std::string& folder);
+
 // This machine's computer name: TAVO_COMPUTER_NAME when set, else the host
 // name without its domain, upper-cased and cut to 15 characters.
 std::string ComputerName();
@@ -38,5 +45,9 @@ std::string ComputerName();
 // case ignored), loopback addresses and the addresses of this machine's
 // interfaces.
 bool IsOwnMachineName(const std::string& name);
+
+// True for a loopback address and the addresses of this machine's
+// interfaces (network order).
+bool IsOwnAddress(std::uint32_t address_be);
 
 }  // namespace platform

@@ -101,6 +101,7 @@ DWORD Server::Start(const ServerOptions& options) {
   platform::ListenOptions lo;
   lo.address_be = options.address_be;
   lo.backlog = 64;
+  lo.local = true;
   DWORD e = listener_.Listen(options.port, lo);
   if (e != 0) return e;
   accept_thread_ = std::jthread([this](std::stop_token stop) { AcceptLoop(stop); });

@@ -21,6 +21,7 @@ DWORD HostConnection::Open(const std::string& machine, const ClientOptions& opti
   platform::ConnectOptions co;
   co.retry = platform::RetrySettings{0, 0, 0, 0};
   co.timeout_ms = options.connect_timeout_ms;
+  co.local_first = true;
   e = platform::ConnectTcp(address, HostdPort(), co, &socket_);
   if (e != 0) {
     detail_ = "cannot connect to hostd of " + target + " (" + platform::FormatIPv4(address) + "): " + std::to_string(e);

@@ -105,23 +105,6 @@ DWORD ParsePipePath(const std::string& path, PipePath* out) {
 
 std::string PipeSocketPath(const std::string& name) { return UncObjectSocketPath(MachineRunDir() + "/pipe", name); }
 
-bool MakeSocketFolder(const std::string& folder) {
-  if (!MakeDirs(folder, 0755)) return false;
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  uid_t me = ::geteuid();
-  if (IsPipeServiceAccount(me) && me == 0) {
-    // Only the service may make names here: a folder someone else owns or
-    // may write to would let a plain user serve a name first. Root takes
-    // it back (a plain user's socket left in it is replaced at bind).
-    if (st.st_uid != 0 && ::lchown(folder.c_str(), 0, static_cast<gid_t>(-1)) != 0) return false;
-    if ((st.st_mode & 07777) != 0755 && ::chmod(folder.c_str(), 0755) != 0) return false;
-  } else if (st.st_uid == me && (st.st_mode & 0755) != 0755) {
-    ::chmod(folder.c_str(), (st.st_mode & 07777) | 0755);
-  }
-  return true;
-}
-
 bool IsPipeServiceAccount(uid_t uid) { return uid == ::geteuid() || PipeMayActForOthers(uid); }
 
 bool PipeMayActForOthers(uid_t uid) { return IsServiceAccount(uid); }

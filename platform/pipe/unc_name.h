@@ -20,10 +20,4 @@ DWORD SplitUncObjectPath(const std::string& path, const char* kind, bool allow_b
 // would not fit a socket address.
 std::string UncObjectSocketPath(const std::string& folder, const std::string& name);
 
-// Makes `folder` (and its parents) for sockets that every local user must
-// reach: a folder this process owns gets read and search rights for all,
-// whatever the umask; writing stays with its owner so no user can put a
-// socket in another's name.
-bool MakeSocketFolder(const std::string& folder);
-
 }  // namespace platform

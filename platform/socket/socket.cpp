@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -464,7 +466,55 @@ DWORD ConnectOnce(int fd, const sockaddr_in& to, DWORD timeout_ms, const std::st
 }
 }  // namespace
 
+std::string LocalStreamPath(WORD port) { return MachineRunDir() + "/tcp/" + std::to_string(port); }
+
+bool IsLocalStream(int fd) {
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
+}
+
+namespace {
+// The address of a local stream socket, or false when the path does not fit.
+bool LocalStreamAddress(const std::string& path, sockaddr_un* a) {
+  *a = sockaddr_un{};
+  a->sun_family = AF_UNIX;
+  if (path.size() >= sizeof a->sun_path) return false;
+  std::memcpy(a->sun_path, path.data(), path.size());
+  return true;
+}
+}  // namespace
+
+DWORD ConnectLocalStream(WORD port, Socket* out) {
+  out->Reset();
+  const std::string path = LocalStreamPath(port);
+  sockaddr_un a{};
+  if (!LocalStreamAddress(path, &a)) return WSAECONNREFUSED;
+  struct stat st {};
+  // Never through a link: the name itself must be the server's socket.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return WSAECONNREFUSED;
+  Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.valid()) return WsaFromErrno(errno);
+  // Non-blocking: a server whose backlog is full answers at once (EAGAIN),
+  // and the caller takes TCP instead of waiting.
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    return errno == EAGAIN || errno == ENOENT || errno == ECONNREFUSED ? WSAECONNREFUSED : WsaFromErrno(errno);
+  }
+  // The server as the kernel knows it, as it was when it began to listen:
+  // a socket anyone but the service account serves is never spoken to.
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || !IsServiceAccount(cred.uid)) {
+    return WSAECONNREFUSED;
+  }
+  const int flags = ::fcntl(s.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(s.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return WsaFromErrno(errno);
+  *out = std::move(s);
+  return 0;
+}
+
 DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options, Socket* out) {
+  if (options.local_first && IsOwnAddress(address_be) && ConnectLocalStream(port, out) == 0) return 0;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -583,15 +633,37 @@ DWORD SetTimeoutOption(int fd, int option, DWORD ms) {
   return 0;
 }
 
+// The port a local stream socket's path names (".../tcp/<port>"), 0 for
+// the caller's own unnamed end.
+WORD LocalStreamPort(const sockaddr_un& a, socklen_t len) {
+  if (len <= offsetof(sockaddr_un, sun_path)) return 0;
+  std::string_view path(a.sun_path, strnlen(a.sun_path, len - offsetof(sockaddr_un, sun_path)));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.substr(0, slash).ends_with("/tcp") == false) return 0;
+  unsigned long value = 0;
+  for (char c : path.substr(slash + 1)) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 0xFFFF) return 0;
+  }
+  return static_cast<WORD>(value);
+}
+
 DWORD SocketName(int fd, bool peer, std::uint32_t* address_be, WORD* port) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len)
-               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  sockaddr_storage storage{};
+  socklen_t len = sizeof storage;
+  auto* any = reinterpret_cast<sockaddr*>(&storage);
+  int r = peer ? ::getpeername(fd, any, &len) : ::getsockname(fd, any, &len);
   if (r != 0) return WsaFromErrno(errno);
-  if (a.sin_family != AF_INET) return WSAEAFNOSUPPORT;
-  if (address_be != nullptr) *address_be = a.sin_addr.s_addr;
-  if (port != nullptr) *port = ntohs(a.sin_port);
+  if (storage.ss_family == AF_UNIX) {
+    if (address_be != nullptr) *address_be = htonl(INADDR_LOOPBACK);
+    if (port != nullptr) *port = LocalStreamPort(*reinterpret_cast<const sockaddr_un*>(&storage), len);
+    return 0;
+  }
+  if (storage.ss_family != AF_INET) return WSAEAFNOSUPPORT;
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&storage);
+  if (address_be != nullptr) *address_be = a->sin_addr.s_addr;
+  if (port != nullptr) *port = ntohs(a->sin_port);
   return 0;
 }
 }  // namespace
@@ -651,7 +723,56 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   port_ = bound;
   sock_ = std::move(s);
   failed_call_ = "";
+  // The local socket names a port, not an address: a listener bound to one
+  // address of the machine (a cluster's virtual server) serves TCP alone.
+  if (options.local && (options.address_be == INADDR_ANY || (ntohl(options.address_be) >> 24) == 127)) {
+    ListenLocally(backlog);
+  }
   return 0;
+}
+
+void TcpListener::ListenLocally(int backlog) {
+  const std::string path = LocalStreamPath(port_);
+  sockaddr_un a{};
+  if (!LocalStreamAddress(path, &a) || !MakeSocketFolder(MachineRunDir() + "/tcp")) return;
+  Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.valid()) return;
+  // A name left by an earlier server of this port (its TCP port is ours
+  // now, so it no longer serves): taken over.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return;
+  if (::lstat(path.c_str(), &st) != 0 || ::chmod(path.c_str(), 0666) != 0 || ::listen(s.fd(), backlog) != 0) {
+    ::unlink(path.c_str());
+    return;
+  }
+  local_path_ = path;
+  local_dev_ = st.st_dev;
+  local_ino_ = st.st_ino;
+  local_ = std::move(s);
+}
+
+bool TcpListener::AcceptLocal(Socket* out, std::uint32_t* peer_address_be, WORD* peer_port) {
+  int fd = ::accept4(local_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  tcp_turn_.store(true, std::memory_order_relaxed);
+  out->Reset(fd);
+  if (stopped_.load()) {
+    out->Reset();
+    return true;
+  }
+  if (peer_address_be != nullptr) *peer_address_be = htonl(INADDR_LOOPBACK);
+  if (peer_port != nullptr) *peer_port = 0;
+  return true;
+}
+
+void TcpListener::UnlinkLocal() {
+  if (local_path_.empty()) return;
+  struct stat st {};
+  if (::lstat(local_path_.c_str(), &st) == 0 && st.st_dev == local_dev_ && st.st_ino == local_ino_) {
+    ::unlink(local_path_.c_str());
+  }
+  local_path_.clear();
 }
 
 DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_address_be, WORD* peer_port) {
@@ -664,8 +785,8 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
   bool wait = false;
   for (;;) {
     if (wait) {
-      pollfd p[2] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      int r = ::poll(p, 2, deadline.PollMs());
+      pollfd p[3] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
+      int r = ::poll(p, local_.valid() ? 3 : 2, deadline.PollMs());
       if (stopped_.load()) return WSAEINTR;
       if (r == 0) return WSAETIMEDOUT;
       if (r < 0) {
@@ -673,16 +794,26 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
         return WsaFromErrno(errno);
       }
     }
+    // A caller of this machine at the local socket: known by its
+    // credentials, at 127.0.0.1 port 0 for the listener's accounting. The
+    // two sockets take turns, so that neither one's callers keep the
+    // other's waiting.
+    const bool local_turn = local_.valid() && !tcp_turn_.load(std::memory_order_relaxed);
+    if (local_turn && AcceptLocal(out, peer_address_be, peer_port)) return stopped_.load() ? WSAEINTR : 0;
     sockaddr_in from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+        if (!local_turn && local_.valid() && AcceptLocal(out, peer_address_be, peer_port)) {
+          return stopped_.load() ? WSAEINTR : 0;
+        }
         wait = errno == EAGAIN || errno == EWOULDBLOCK;
         continue;
       }
       return WsaFromErrno(errno);
     }
+    tcp_turn_.store(false, std::memory_order_relaxed);
     if (stopped_.load()) {
       ::close(fd);
       return WSAEINTR;
@@ -713,6 +844,10 @@ void TcpListener::Stop() {
   }
 }
 
-void TcpListener::Close() { sock_.Close(); }
+void TcpListener::Close() {
+  UnlinkLocal();
+  local_.Close();
+  sock_.Close();
+}
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 // number (platform/error/error.h); nothing here throws.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -151,6 +153,10 @@ struct ConnectOptions {
   DWORD timeout_ms = 30000;
   // Ends a connect try and the pauses between tries.
   std::stop_token stop{};
+  // For the suite's own protocols: an address of this machine is reached
+  // through the server's local socket (LocalStreamPath) when it serves one
+  // as the service account, with TCP as the way when it does not.
+  bool local_first = false;
 };
 
 // A new stream socket (close-on-exec), with the create retries of the rule.
@@ -160,6 +166,11 @@ struct ConnectOptions {
 // the connect retries of the rule; TCP_NODELAY is set. A try that does not
 // complete within timeout_ms fails with 10060.
 [[nodiscard]] DWORD ConnectTcp(std::uint32_t address_be, WORD port, const ConnectOptions& options, Socket* out);
+// A local connection to the server of a port on this machine, through its
+// socket in LocalStreamPath(port): 0 when the server there runs as the
+// service account (SO_PEERCRED), else a Windows Sockets error and *out
+// empty (10061 when no one serves the socket or it is not the service's).
+[[nodiscard]] DWORD ConnectLocalStream(WORD port, Socket* out);
 // Resolves target (ResolveIPv4) and connects; a failed resolution returns
 // its error at once.
 [[nodiscard]] DWORD ConnectTcp(const std::string& target, WORD port, const ConnectOptions& options, Socket* out);
@@ -184,21 +195,37 @@ struct ConnectOptions {
 [[nodiscard]] DWORD SetSendTimeout(int fd, DWORD ms);
 
 // Local and peer address of a connected socket (network order), port in
-// host order.
+// host order. A local connection (LocalStreamPath) is 127.0.0.1 at both
+// ends, the server's end at its port and the caller's at port 0.
 [[nodiscard]] DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port);
 [[nodiscard]] DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port);
+
+// Where the server of a TCP port also listens for callers on this machine:
+// <machine root>/run/tcp/<port>, in a folder only the service account may
+// write. Such a caller is known by the socket's peer credentials, and the
+// caller knows the server by them, so neither side needs a credential
+// exchange (see AuthAcceptOn).
+std::string LocalStreamPath(WORD port);
+
+// True for a stream socket of this machine's local connections (AF_UNIX).
+bool IsLocalStream(int fd);
 
 struct ListenOptions {
   std::uint32_t address_be = 0;  // INADDR_ANY
   int backlog = 10;
+  // Listens at LocalStreamPath(port) too, where it can (the service
+  // account's folder) and when bound to every address or a loopback one:
+  // a listener that cannot serves TCP alone, and local callers take TCP.
+  bool local = false;
   // Bind and listen retries (kService rule); none by default.
   RetrySettings retry{0, 0, 0, 0};
   std::stop_token stop{};
 };
 
-// A listening TCP socket. Accept waits for a connection, a time-out or
-// Stop(); Stop may be called from any thread and wakes every waiting
-// Accept, which then fails with WSAEINTR, as do all later calls.
+// A listening TCP socket, with its local socket when asked for. Accept
+// waits for a connection on either, a time-out or Stop(); Stop may be
+// called from any thread and wakes every waiting Accept, which then fails
+// with WSAEINTR, as do all later calls.
 class TcpListener {
  public:
   TcpListener();
@@ -212,6 +239,8 @@ class TcpListener {
   const char* failed_call() const { return failed_call_; }
   WORD port() const { return port_; }
   bool listening() const { return sock_.valid(); }
+  // Whether the local socket is served too.
+  bool listening_locally() const { return local_.valid(); }
 
   [[nodiscard]] DWORD Accept(Socket* out, DWORD timeout_ms = kInfinite, std::uint32_t* peer_address_be = nullptr,
                              WORD* peer_port = nullptr);
@@ -220,7 +249,19 @@ class TcpListener {
   void Close();
 
  private:
+  // Binds the local socket; leaves local_ empty when it cannot.
+  void ListenLocally(int backlog);
+  // Removes the local socket's file while it is still the one bound here.
+  void UnlinkLocal();
+  // Takes a waiting local caller; false when none waits. After a stop the
+  // connection is closed at once (*out empty) and the call still true.
+  bool AcceptLocal(Socket* out, std::uint32_t* peer_address_be, WORD* peer_port);
+
   Socket sock_;
+  Socket local_;
+  std::string local_path_;
+  dev_t local_dev_ = 0;
+  ino_t local_ino_ = 0;
   int wake_fd_ = -1;
   WORD port_ = 0;
   const char* failed_call_ = "";
@@ -229,6 +270,9 @@ class TcpListener {
   // it at Listen): 0 not known yet (the first accepted one is asked), 1
   // they do, -1 they do not and each is set.
   std::atomic<int> nodelay_inherited_{0};
+  // The TCP socket is tried first at the next accept (a local caller was
+  // taken last).
+  std::atomic<bool> tcp_turn_{false};
 };
 
 }  // namespace platform

@@ -228,6 +228,7 @@ void CTvEvManage::WaitSockThread(std::stop_token st) {
   options.retry = {cfg.error_retry, cfg.error_interval_ms, cfg.use_retry, cfg.use_interval_ms};
   // The address-in-use repeats sleep minutes; the stop ends them.
   options.stop = st;
+  options.local = true;
   DWORD e = listener.Listen(RelayPort(), options);
   if (e != 0) {
     Trace("SOCK", true, "listen failed (%u)", e);
@@ -416,6 +417,7 @@ DWORD TvEvSendToJobServerSock(const std::string& machine, const void* record, st
   options.retry = platform::RetrySettings{0, 0, 0, 0};
   options.timeout_ms = 10000;
   options.stop = stop;
+  options.local_first = true;
   platform::Socket s;
   e = platform::ConnectTcp(addr, RelayPort(), options, &s);
   if (stop.stop_requested()) return common::kEventErrorRefused;

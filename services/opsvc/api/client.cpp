@@ -57,6 +57,7 @@ DWORD TvapiClient::Connect(const std::string& target) {
       settings_.port != 0 ? settings_.port : platform::ServicePort(platform::kTavoService, platform::kTavoFallbackPort);
   platform::ConnectOptions o;
   o.retry = settings_.retry;
+  o.local_first = true;
   platform::Socket s;
   DWORD e = platform::ConnectTcp(target, port, o, &s);
   if (e != 0) return e;

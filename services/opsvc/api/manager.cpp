@@ -37,6 +37,7 @@ DWORD TvapiManagerEx::Start() {
   lo.address_be = options_.address_be;
   lo.backlog = options_.backlog <= 0 ? 10 : options_.backlog;
   lo.retry = options_.session.retry;
+  lo.local = true;
   DWORD e = listener_.Listen(port, lo);
   if (e != 0) {
     Log("[TvapiManagerEx] " + std::string(listener_.failed_call()) + " on port " + std::to_string(port) +

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ struct AttackArgs {
   int port;
   TAVO_DWORD root_job;
   int out_fd;
+  RawClient::Auth way;  // TCP with its credential exchange, or the local socket
 };
 
 // One request without a sub-header on the open session: the session's own
@@ -83,7 +85,7 @@ TAVO_DWORD Ask(RawClient& c, DWORD id, const std::string& body, std::string* dat
 int Attack(void* arg) {
   const auto* a = static_cast<const AttackArgs*>(arg);
   Answers r;
-  RawClient c(static_cast<WORD>(a->port), RawClient::Auth::kSelf);
+  RawClient c(static_cast<WORD>(a->port), a->way);
   if (!c.authenticated()) return 50;
   r.logon_self = Ask(c, tvapi::LOGON, LogonBody("tavouser"));
   r.logon_root = Ask(c, tvapi::LOGON, LogonBody("root"));
@@ -140,7 +142,9 @@ class PlainUserTest : public tvtest::InstanceTest {
 // A user with the use and schedule rights logs on as itself, then names
 // root in a LOGON that is refused; every later request on the connection
 // still acts as that user: no root's rights, no other user's output, no
-// root's menu settings, no schedule that runs as root.
+// root's menu settings, no schedule that runs as root. The same through
+// TCP and through the service's local socket, where the kernel names the
+// caller.
 TEST_F(PlainUserTest, RefusedLogonForRootLeavesTheConnectionActingAsItsUser) {
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser";
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x007));
@@ -168,29 +172,34 @@ TEST_F(PlainUserTest, RefusedLogonForRootLeavesTheConnectionActingAsItsUser) {
   ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(job), saved, &length), 0u);
   ASSERT_EQ(std::string(saved, length), "root's secret\n");
 
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  AttackArgs args{instance().api_port(), job, fds[1]};
-  EXPECT_EQ(tvtest::RunAsUser("tavouser", &Attack, &args), 0);
-  ::close(fds[1]);
-  Answers r;
-  ASSERT_EQ(::read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
-  ::close(fds[0]);
+  std::vector<TAVO_DWORD> schedules;
+  for (RawClient::Auth way : {RawClient::Auth::kSelf, RawClient::Auth::kLocal}) {
+    SCOPED_TRACE(way == RawClient::Auth::kLocal ? "local socket" : "TCP");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    AttackArgs args{instance().api_port(), job, fds[1], way};
+    EXPECT_EQ(tvtest::RunAsUser("tavouser", &Attack, &args), 0) << "50: the connection was not made";
+    ::close(fds[1]);
+    Answers r;
+    ASSERT_EQ(::read(fds[0], &r, sizeof r), static_cast<ssize_t>(sizeof r));
+    ::close(fds[0]);
 
-  EXPECT_EQ(r.logon_self, 0u);
-  EXPECT_EQ(r.logon_root, kRefused);
-  EXPECT_EQ(r.userinfo, 0u);
-  EXPECT_EQ(r.userinfo_rights, 0x007u) << "the rights of tavouser, not root's";
-  EXPECT_NE(r.stdout_error, 0u) << "root's output was handed out: " << r.stdout_text;
-  EXPECT_EQ(std::string(r.stdout_text).find("secret"), std::string::npos);
-  EXPECT_EQ(r.menu, kNoUseRight);
-  EXPECT_EQ(MenuFileOf("root"), "/srv/menus/root.tpn");
-  // The schedule, if the user may make one, is the user's own.
+    EXPECT_EQ(r.logon_self, 0u);
+    EXPECT_EQ(r.logon_root, kRefused);
+    EXPECT_EQ(r.userinfo, 0u);
+    EXPECT_EQ(r.userinfo_rights, 0x007u) << "the rights of tavouser, not root's";
+    EXPECT_NE(r.stdout_error, 0u) << "root's output was handed out: " << r.stdout_text;
+    EXPECT_EQ(std::string(r.stdout_text).find("secret"), std::string::npos);
+    EXPECT_EQ(r.menu, kNoUseRight);
+    EXPECT_EQ(MenuFileOf("root"), "/srv/menus/root.tpn");
+    if (r.schedule == 0) schedules.push_back(r.schedule_no);
+  }
+  // The schedules, if the user may make them, are the user's own.
   std::map<TAVO_DWORD, std::string> owners;
   ASSERT_EQ(TavoEnumSchedule(nullptr, 0, &CollectSchedule, &owners), 0u);
-  if (r.schedule == 0) {
-    ASSERT_EQ(owners.count(r.schedule_no), 1u);
-    EXPECT_TRUE(platform::EqualsNoCase(owners[r.schedule_no], "tavouser")) << owners[r.schedule_no];
+  for (TAVO_DWORD no : schedules) {
+    ASSERT_EQ(owners.count(no), 1u);
+    EXPECT_TRUE(platform::EqualsNoCase(owners[no], "tavouser")) << owners[no];
   }
   for (const auto& [no, owner] : owners)
     EXPECT_FALSE(platform::EqualsNoCase(owner, "root")) << "schedule " << no << " runs as root";

@@ -67,13 +67,19 @@ inline bool MungeRunning() {
 class RawClient {
  public:
   // How the connection authenticates before any request.
-  enum class Auth { kNone = 0, kSelf = 1, kNobody = 2 };
+  // kLocal: through the server's local socket, known by the kernel as
+  // this process's user.
+  enum class Auth { kNone = 0, kSelf = 1, kNobody = 2, kLocal = 3 };
 
   // as_nobody: authenticate as uid 65534, else as this process.
   RawClient(WORD port, bool as_nobody = false) : RawClient(port, as_nobody ? Auth::kNobody : Auth::kSelf) {}
   RawClient(WORD port, Auth auth) {
     platform::ConnectOptions o;
-    if (platform::ConnectTcp("127.0.0.1", port, o, &sock_) != 0) return;
+    if (auth == Auth::kLocal) {
+      if (platform::ConnectLocalStream(port, &sock_) != 0) return;
+    } else if (platform::ConnectTcp("127.0.0.1", port, o, &sock_) != 0) {
+      return;
+    }
     connected_ = true;
     if (auth == Auth::kNone) {
       // The server opens every connection with its nonce; what follows is
@@ -84,6 +90,8 @@ class RawClient {
       ok_ = platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
     } else if (auth == Auth::kNobody) {
       ok_ = HandshakeAsNobody(sock_.fd());
+    } else if (auth == Auth::kLocal) {
+      ok_ = platform::IsLocalStream(sock_.fd()) && platform::AuthConnect(sock_.fd(), "tavo", 10000).ok();
     }
   }
   bool connected() const { return connected_; }

@@ -33,6 +33,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -315,6 +316,46 @@ TEST_F(FrameTest, EveryResultMessageHasItsText) {
     EXPECT_TRUE(MonitorMessages().Text(m).endsWith(QString::asprintf("<L%03d>", m))) << m;
   }
   for (int m : {9, 53}) EXPECT_FALSE(MonitorMessages().Text(m).isEmpty()) << m;
+}
+
+// The icon and buttons of a message follow its number; a line error's two
+// detail codes come after the number tag.
+TEST_F(FrameTest, AMessagesIconAndButtonsFollowItsNumber) {
+  namespace gui = platform::gui;
+  struct Case {
+    int number;
+    gui::MessageKind kind;
+    gui::Buttons buttons;
+  };
+  for (const Case& c :
+       {Case{201, gui::MessageKind::Error, gui::Buttons::Ok}, Case{206, gui::MessageKind::Error, gui::Buttons::Ok},
+        Case{209, gui::MessageKind::Error, gui::Buttons::Ok}, Case{352, gui::MessageKind::Error, gui::Buttons::Ok},
+        Case{3, gui::MessageKind::Warning, gui::Buttons::Ok}, Case{12, gui::MessageKind::Warning, gui::Buttons::Ok},
+        Case{403, gui::MessageKind::Warning, gui::Buttons::OkCancel},
+        Case{404, gui::MessageKind::Warning, gui::Buttons::OkCancel},
+        Case{190, gui::MessageKind::Warning, gui::Buttons::Ok}}) {
+    const gui::NumberedMessage m = MonitorMessage(c.number);
+    EXPECT_EQ(m.kind, c.kind) << c.number;
+    EXPECT_EQ(m.buttons, c.buttons) << c.number;
+    EXPECT_EQ(m.caption, "TAVO メッセージ");
+  }
+  const std::string line = MonitorMessage(202, 0x10004, 0x2A).text;
+  EXPECT_TRUE(QString::fromStdString(line).endsWith("<L202>\n    0004-002A")) << line;
+  EXPECT_EQ(MonitorMessage(203, 4, 0).text.find("0004"), std::string::npos) << "only 201 and 202 carry codes";
+  // A failure of the frame shows the same box.
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  service.silent = true;
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().kind, gui::MessageKind::Error);
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text)
+                  .contains(QRegularExpression("<L201>\n    [0-9A-F]{4}-[0-9A-F]{4}$")))
+      << effects.messages.back().text;
+  service.silent = false;
 }
 
 TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {

@@ -472,6 +472,10 @@ void MonitorWindow::ApplyDisplayFont() {
   QFont f(Cp(settings_.font_face));
   const int h = settings_.font_height < 0 ? -settings_.font_height : settings_.font_height;
   if (h > 0 && h < 200) f.setPixelSize(h);
+  if (settings_.font_weight >= 700) f.setBold(true);
+  f.setItalic(settings_.font_italic);
+  f.setUnderline(settings_.font_underline);
+  f.setStrikeOut(settings_.font_strike_out);
   for (QMdiSubWindow* sub : mdi_->subWindowList())
     if (auto* w = qobject_cast<ListWindow*>(sub)) {
       w->view()->setFont(f);

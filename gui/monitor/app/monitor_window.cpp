@@ -453,16 +453,16 @@ void MonitorWindow::FillWindowList() {
 
 // ---- messages and dialogs through the seam ---------------------------------------------
 
-void MonitorWindow::Show(int number, gui::MessageKind kind, const QString& extra) {
+void MonitorWindow::Show(int number, const QString& extra, unsigned detail1, unsigned detail2) {
   if (number == 0) return;
-  const gui::NumberedMessage m = MonitorMessages().Message(number, kind, extra);
+  const gui::NumberedMessage m = MonitorMessage(number, detail1, detail2, extra);
   // The message's text also stands in the message pane.
   SetStatus(gui::TextOf(m));
   effects_.ShowMessage(this, m);
 }
 
 bool MonitorWindow::Ask(int number) {
-  const gui::NumberedMessage m = MonitorMessages().Message(number, gui::MessageKind::Question);
+  const gui::NumberedMessage m = MonitorMessage(number);
   SetStatus(gui::TextOf(m));
   return effects_.Confirm(this, m);
 }
@@ -597,7 +597,7 @@ bool MonitorWindow::TakeServerAgain() {
   if (!settings_.server_switch.empty()) return true;
   const MonitorSettings fresh = LoadSettings(settings_.folder, "");
   if (fresh.server.empty()) {
-    Show(206, gui::MessageKind::Error);
+    Show(206);
     return false;
   }
   if (fresh.server == settings_.server && fresh.rights_server == settings_.rights_server) return true;
@@ -628,7 +628,7 @@ void MonitorWindow::OnFailed(const Failure& f) {
   emit failureShown(f);
   if (f.fatal) {
     EndReconnect();
-    Show(f.message, gui::MessageKind::Error);
+    Show(f.message);
     close();
     return;
   }
@@ -658,13 +658,10 @@ void MonitorWindow::OnFailed(const Failure& f) {
     // The retries are used up: the last failure is reported as a line error.
     EndReconnect();
     reconnects_ = 0;
-    Show(202, gui::MessageKind::Error, QString::asprintf("\n    %04X-%04X", 4, 0));
+    Show(202, QString(), 4, 0);
     return;
   }
-  const QString details = (f.message == 201 || f.message == 202)
-                              ? QString::asprintf("\n    %04X-%04X", f.detail1 & 0xFFFF, f.detail2 & 0xFFFF)
-                              : QString();
-  Show(f.message, gui::MessageKind::Error, details);
+  Show(f.message, QString(), f.detail1, f.detail2);
 }
 
 // ---- panes -------------------------------------------------------------------------------

@@ -294,8 +294,9 @@ class MonitorWindow : public QMainWindow {
   int CascadeStep(QWidget* child) const;
   void OpenHelp(bool index);
   void FillWindowList();
-  void Show(int number, platform::gui::MessageKind kind = platform::gui::MessageKind::Warning,
-            const QString& extra = QString());
+  // A numbered message, its icon and buttons by its number; 201 and 202
+  // carry their two detail codes, extra is another message's own details.
+  void Show(int number, const QString& extra = QString(), unsigned detail1 = 0, unsigned detail2 = 0);
   bool Ask(int number);
   int Run(QDialog& d);
   // Printing and export.

@@ -627,6 +627,23 @@ TEST(MonitorChildPlaces, NewAndCascadedWindowsFollowTheArea) {
   EXPECT_EQ(CascadePlaces(1000, 600, 1, 25), (std::vector<ChildRect>{{0, 0, 1000, 600}}));
 }
 
+TEST(MonitorSettings, TheCommandLineNamesTheServer) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* server;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tvmonitor", "-server", "  host1", "-super"}, "HOST1"},
+           {{"tvmonitor", "-server   host1 -super"}, "HOST1"},
+           {{"tvmonitor", "-SERVERhost2"}, "HOST2"},
+           {{"tvmonitor", "-super", "-Server", "abcdefghijklmnopqrst"}, "ABCDEFGHIJKLMNOP"},
+           {{"tvmonitor", "-super"}, ""},
+           {{"tvmonitor"}, ""},
+       }) {
+    EXPECT_EQ(ServerOfCommandLine(static_cast<int>(c.args.size()), c.args.data()), c.server) << c.args.back();
+  }
+}
+
 TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   char tmpl[] = "/tmp/tvmsetXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -640,6 +657,7 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
     text << f.rdbuf();
     EXPECT_NE(text.str().find("ThrowDef=ON"), std::string::npos) << text.str();
   }
+  EXPECT_FALSE(d.throw_def) << "written for the next start, not this one";
   EXPECT_TRUE(LoadSettings(dir, "").throw_def);
   EXPECT_EQ(d.timeout_ticks, 12);
   EXPECT_EQ(d.busy_retries, 5);
@@ -661,6 +679,16 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   EXPECT_EQ(s.start_day, 3);
   EXPECT_EQ(LoadSettings(dir, "other").server, "OTHER") << "-SERVER wins";
   EXPECT_EQ(LoadSettings(dir, "abcdefghijklmnopqrst").server, "ABCDEFGHIJKLMNOP") << "16 characters";
+  // The list font keeps its weight and style from one start to the next.
+  std::ofstream(dir + "tavowatch.ini") << "[FONT]\r\nFaceName=Mono\r\nHeight=-14\r\nWeight=700\r\nItalic=1\r\n"
+                                          "Underline=0\r\nStrikeOut=1\r\n";
+  const MonitorSettings font = LoadSettings(dir, "");
+  EXPECT_EQ(font.font_face, "Mono");
+  EXPECT_EQ(font.font_height, -14);
+  EXPECT_EQ(font.font_weight, 700);
+  EXPECT_TRUE(font.font_italic);
+  EXPECT_FALSE(font.font_underline);
+  EXPECT_TRUE(font.font_strike_out);
   std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nAutoSec=abc\r\n";
   EXPECT_EQ(LoadSettings(dir, "").auto_sec, 0) << "not a number";
   s.job_columns = "2:80,0:40";

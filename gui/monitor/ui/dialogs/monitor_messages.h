@@ -11,4 +11,12 @@ namespace monitor {
 
 const platform::gui::StringTable& MonitorMessages();
 
+// A numbered message as the monitor shows it: its icon and buttons follow
+// the number (201-209 and 352 errors, 401 information, 402-404 a warning
+// asked with OK and Cancel, every other one a warning with OK), and 201 and
+// 202 end in their two detail codes ("\n    %04X-%04X") after the tag.
+// extra (the monitor's own details of another message) goes before the tag.
+platform::gui::NumberedMessage MonitorMessage(int number, unsigned detail1 = 0, unsigned detail2 = 0,
+                                              const QString& extra = QString());
+
 }  // namespace monitor

@@ -242,6 +242,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     close();
   });
 
+  options.auto_reconnect = settings_.auto_reconnect;
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   // The worker's slots run on the call worker; its signals come back
   // queued to this window's thread.

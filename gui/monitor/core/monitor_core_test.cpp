@@ -363,6 +363,62 @@ TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
 // at once, fully, as often as [ENV] Retry allows and then resets the
 // connection; a later cycle waits for the next poll with the lists kept,
 // and a full request answered busy is asked for again.
+// A pipe that never opens: the system's error 53 (no such network path).
+class UnreachableChannel : public ReplyChannel {
+ public:
+  DWORD Open(const std::string&) override { return 53; }
+  DWORD Write(const unsigned char*, std::size_t, DWORD) override { return 6; }
+  DWORD Read(unsigned char*, std::size_t, std::size_t* got, DWORD) override {
+    *got = 0;
+    return 6;
+  }
+  void Close() override {}
+};
+
+// The records of a TVMONITOR.LOG as (comment, code) pairs.
+std::vector<std::pair<std::string, std::string>> TraceRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string line, code;
+  while (std::getline(in, line)) {
+    if (line.rfind("Type:        ", 0) == 0) code = line.substr(line.find("CODE:") + 5, 8);
+    if (line.rfind("Comment:     ", 0) == 0) out.emplace_back(line.substr(13), code);
+  }
+  return out;
+}
+
+// With tracing off, a pipe that cannot be opened still leaves its name and
+// the system's error in the trace; each attempt of an automatic
+// reconnection is recorded with its number, and the trace of a
+// reconnection keeps what the earlier attempts wrote.
+TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
+  char tmpl[] = "/tmp/tvmtrcXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  for (const bool automatic : {true, false}) {
+    SessionOptions o;
+    o.server = "SRV1";
+    o.computer = "WS1";
+    o.auto_reconnect = automatic;
+    MonitorSession session(o, std::make_unique<UnreachableChannel>());
+    session.SetTraceFolder(dir, false, 0, false);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.Connect());
+    EXPECT_EQ(session.failure().message, 202);
+    EXPECT_EQ(session.failure().detail1, 4u);
+    EXPECT_EQ(session.failure().detail2, 0u);
+    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"};
+    const Records want =
+        automatic
+            ? Records{name, error, {"再接続中・・", "00000001"}, name, error, {"再接続中・・", "00000002"}, name, error}
+            : Records{name, error};
+    EXPECT_EQ(TraceRecords(dir + "TVMONITOR.LOG"), want) << (automatic ? "automatic" : "by hand");
+  }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
 TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   namespace fake = clientpipe::testing;
   const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";

@@ -120,9 +120,24 @@ bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& wh
   failure_ = {message, d1, d2, fatal, what, {}};
   trace_.Write(TraceType::Error, (d1 << 16) | (d2 & 0xFFFF), nullptr, 0, what, true);
   Disconnect();
-  // The next Connect is a reconnection: the trace keeps what it holds.
-  reconnecting_ = !fatal;
+  AfterFailure(fatal);
   return false;
+}
+
+bool MonitorSession::FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what) {
+  failure_ = {message, d1, d2, false, what, {}};
+  trace_.Write(TraceType::Error, code, nullptr, 0, what, true);
+  Disconnect();
+  AfterFailure(false);
+  return false;
+}
+
+void MonitorSession::AfterFailure(bool fatal) {
+  // With automatic reconnection the next Connect is a reconnection: the
+  // trace keeps what it holds and each attempt is recorded, counted from
+  // the first failure.
+  if (!reconnecting_) connect_attempts_ = 0;
+  reconnecting_ = !fatal && options_.auto_reconnect;
 }
 
 void MonitorSession::SetServer(const std::string& server, const std::string& rights_server) {
@@ -144,17 +159,24 @@ bool MonitorSession::Request(DWORD id, const void* body, std::size_t body_len) {
   trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
   ring_.Write(TraceType::Information, id, 0, "要求 ID");
   if (!pipe_.Request(id, body, body_len, options_.timeout_ms))
-    return Fail(202, kDetailWrite, pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
+    return FailWithCode(202, kDetailWrite, pipe_.error(), pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
   return true;
 }
 
 bool MonitorSession::Receive(Reply* out) {
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "非同期読み込み呼び出し");
   if (!pipe_.Receive(out, options_.timeout_ms)) {
     switch (pipe_.fault()) {
       case clientpipe::Fault::kTooLong: return Fail(208, kDetailData, 0, "over-long reply");
-      case clientpipe::Fault::kBrokenPipe: return Fail(201, kDetailBroken, 0, "ERROR_BROKEN_PIPE2");
+      case clientpipe::Fault::kBrokenPipe:
+        ring_.Write(TraceType::Information, 109, 109, "ERROR_BROKEN_PIPE(dwErr2)");
+        return FailWithCode(201, kDetailBroken, 0, 109, "ERROR_BROKEN_PIPE2");
       case clientpipe::Fault::kShort: return Fail(208, kDetailData, 0, "short reply");
-      default: return Fail(201, kDetailRead, pipe_.error(), "ReadFile ERR default");
+      default:
+        ring_.Write(TraceType::Information, pipe_.error(), pipe_.error(), "DEFAULT(dwErr2)");
+        // The line error's details are 000D and 0; the record keeps the
+        // system's code.
+        return FailWithCode(201, kDetailRead, 0, pipe_.error(), "ReadFile ERR default");
     }
   }
   ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(out->got), "Read ID");
@@ -175,8 +197,17 @@ bool MonitorSession::Connect() {
     ring_.Open(trace_folder_ + "TVLKRDTH.LOG", ring_records_);
   }
   const std::string pipe = ClientPipeName(options_.server, options_.computer);
-  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()), pipe.size(), "ﾊﾟｲﾌﾟ名");
-  if (!pipe_.Open(pipe)) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+  const auto* name = reinterpret_cast<const unsigned char*>(pipe.data());
+  trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名");
+  const bool opened = pipe_.Open(pipe);
+  ++connect_attempts_;
+  if (reconnecting_)
+    trace_.Write(TraceType::Error, static_cast<std::uint32_t>(connect_attempts_), nullptr, 0, "再接続中・・", true);
+  if (!opened) {
+    // The pipe's name goes with the error even when tracing is off.
+    if (!trace_on_) trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名", true);
+    return FailWithCode(202, kDetailWrite, 0, pipe_.error(), "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+  }
   connected_ = true;
   first_cycle_ = true;
   // The hello states the whole body area as its length: the replies then
@@ -204,6 +235,7 @@ bool MonitorSession::Connect() {
                       : std::string();
   full_next_ = true;
   reconnecting_ = false;
+  connect_attempts_ = 0;
   return true;
 }
 

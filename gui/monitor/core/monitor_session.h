@@ -42,6 +42,7 @@ struct SessionOptions {
   int busy_retries = 5;      // [ENV] Retry
   bool start_day_mode = false;
   int start_day = 0;
+  bool auto_reconnect = false;  // [CONNECT] Auto: a failure is followed by reconnection attempts
 };
 
 struct Failure {
@@ -158,6 +159,9 @@ class MonitorSession {
   bool Request(DWORD id, const void* body, std::size_t body_len);
   bool Receive(Reply* out);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
+  // The same, the trace record carrying code (the system's error).
+  bool FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what);
+  void AfterFailure(bool fatal);
   // The outcome of one set of answers (the jobs, the queues).
   enum class JobAnswer { kDone, kBusy, kFailed };
   JobAnswer JobSet(bool full);
@@ -184,6 +188,7 @@ class MonitorSession {
   bool trace_on_ = false, dump_replies_ = false;
   unsigned ring_records_ = 0;
   bool reconnecting_ = false;
+  int connect_attempts_ = 0;  // of the reconnection under way
   MonitorTrace trace_;
   ReaderTrace ring_;
 };

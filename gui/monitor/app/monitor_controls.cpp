@@ -387,11 +387,14 @@ void MonitorWindow::ReleaseAllResources() {
 
 void MonitorWindow::DisconnectByKey() {
   poll_timer_->stop();
+  const bool restored = connected_ && !first_cycle_;
   connected_ = false;
   first_cycle_ = true;
   UpdateListCommands();
   calls_.Submit([w = worker_] { w->disconnectNow(); });
-  SaveLayouts();
+  // Before the first cycle rebuilt the windows the files still hold the
+  // last session's layout: they are left as they are.
+  if (restored) CloseMonitorWindows();
   emit disconnectedByKey();
 }
 

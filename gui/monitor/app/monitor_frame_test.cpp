@@ -774,6 +774,41 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
   EXPECT_TRUE(window->detailWindows().empty());
 }
 
+// The end of a connection closes the windows the next connection's first
+// cycle rebuilds from the layout files, so none comes back twice: after a
+// disconnect by key and after a line error alike.
+TEST_F(FrameTest, AnEndedConnectionClosesTheWindowsItsNextFirstCycleRebuilds) {
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ASSERT_NE(window->OpenDetailWindow(), nullptr);
+  for (const bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "disconnected by key" : "line error");
+    if (by_key) {
+      window->DisconnectByKey();
+    } else {
+      service.silent = true;
+      QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+      window->StartJobPoll(false);
+      ASSERT_TRUE(failures.wait(5000));
+      service.silent = false;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->detailWindows().empty());
+    EXPECT_EQ(window->windowTitle(), "TAVO/TavoWatch");
+    ASSERT_TRUE(Cycle());
+    EXPECT_EQ(window->detailWindows().size(), 1u);
+    EXPECT_EQ(window->windowTitle(), "TAVO/TavoWatch - SRV1");
+  }
+  // An exit after a disconnect keeps the layout the disconnect wrote.
+  window->DisconnectByKey();
+  window.reset();
+  Open();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(window->detailWindows().size(), 1u);
+}
+
 // Command 530 over a search result and a detail window: the chart is
 // titled with the list's window and starts on the day of the list's first
 // job; one chart at a time (another list's command does nothing, the same

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QScrollBar>
@@ -524,24 +525,26 @@ void MonitorWindow::Cascade() {
 
 // ---- layout files -----------------------------------------------------------------------------
 
-void MonitorWindow::SaveLayouts() {
+void MonitorWindow::SaveLayouts(bool files) {
   if (settings_.folder.empty()) return;
-  for (ListType type : {ListType::Jobs, ListType::Queue}) {
-    std::vector<SearchLayout> out;
-    for (ListWindow* w : searchWindows())
-      if (w->type() == type) out.push_back(w->SearchRecord());
-    const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
-    if (!SaveSearchLayout(file, out)) Show(10);
-  }
-  std::vector<DetailLayout> dl;
-  for (ListWindow* w : detailWindows()) dl.push_back(w->DetailRecord());
-  if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl)) Show(10);
-  const GanttLayout g = gantt_sub_ ? gantt_sub_->Record() : GanttLayout{};
-  if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_ ? &g : nullptr)) Show(10);
-  if (hidden_sub_) {
-    HiddenLayout h{hidden_sub_->Place(), job_created_};
-    if (!hidden_sub_->isVisible()) h.place.state = kStateHidden;
-    SaveHiddenLayout(settings_.folder + "tvlkndwnd.env", h);  // skipped silently on failure
+  if (files) {
+    for (ListType type : {ListType::Jobs, ListType::Queue}) {
+      std::vector<SearchLayout> out;
+      for (ListWindow* w : searchWindows())
+        if (w->type() == type) out.push_back(w->SearchRecord());
+      const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
+      if (!SaveSearchLayout(file, out)) Show(10);
+    }
+    std::vector<DetailLayout> dl;
+    for (ListWindow* w : detailWindows()) dl.push_back(w->DetailRecord());
+    if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl)) Show(10);
+    const GanttLayout g = gantt_sub_ ? gantt_sub_->Record() : GanttLayout{};
+    if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_ ? &g : nullptr)) Show(10);
+    if (hidden_sub_) {
+      HiddenLayout h{hidden_sub_->Place(), job_created_};
+      if (!hidden_sub_->isVisible()) h.place.state = kStateHidden;
+      SaveHiddenLayout(settings_.folder + "tvlkndwnd.env", h);  // skipped silently on failure
+    }
   }
   // The places of the monitor windows and the main window.
   settings_.top_window = FormatPlacement(job_sub_->Place());
@@ -559,7 +562,22 @@ void MonitorWindow::SaveLayouts() {
   }
 }
 
+void MonitorWindow::CloseMonitorWindows() {
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  setWindowTitle("TAVO/TavoWatch");
+  SaveLayouts();
+  windows_closed_ = true;
+  for (ListWindow* s : searchWindows()) s->close();
+  for (ListWindow* d : detailWindows()) d->close();
+  if (gantt_sub_) gantt_sub_->close();
+  if (hidden_sub_) hidden_sub_->hide();
+  QGuiApplication::restoreOverrideCursor();
+  SetCountPane(0, hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount());
+  SetCountPane(1, queued_->rowCount());
+}
+
 void MonitorWindow::RestoreLayouts() {
+  windows_closed_ = false;
   if (settings_.folder.empty()) return;
   for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
     // Only a parent whose started jobs are in the store gets its window back.

@@ -299,7 +299,7 @@ MonitorWindow::~MonitorWindow() {
   page_printer_ = nullptr;
   CloseNetViewers();
   if (!closed_) {
-    SaveLayouts();
+    SaveLayouts(!windows_closed_);
     if (!settings_.watch_file.empty()) {
       // The columns as the user left them, [Dsplay]/[DsplayQ].
       WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
@@ -563,6 +563,7 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   snapshot_.status = std::move(s->status);
   snapshot_.low_disk = s->low_disk;
   connected_ = true;
+  if (!was_connected) setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
   RefreshDependents();
   SetStatus(Cp(snapshot_.status));
   // In the hidden-job mode the job count is that of the shown jobs.
@@ -620,11 +621,15 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  const bool restored = connected_ && !first_cycle_;
   connected_ = false;
   controls_out_ = 0;
   first_cycle_ = true;
   UpdateListCommands();
   CloseReceiveDialog();
+  // A connection that had rebuilt its windows ends: they close, their
+  // layout kept for the next connection's first cycle.
+  if (restored && !f.fatal) CloseMonitorWindows();
   SetStatus(f.status.empty() ? MonitorMessages().Text(f.message) : Cp(f.status));
   emit failureShown(f);
   if (f.fatal) {
@@ -735,8 +740,9 @@ void MonitorWindow::closeEvent(QCloseEvent* e) {
     UpdateListCommands();
     QGuiApplication::restoreOverrideCursor();
   }
-  // The placement of the main and the dependent windows, then the columns.
-  SaveLayouts();
+  // The placement of the main and the dependent windows, then the columns;
+  // after a disconnect the layout files already hold the windows it closed.
+  SaveLayouts(!windows_closed_);
   if (!settings_.watch_file.empty()) {
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
     WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);

@@ -140,6 +140,8 @@ class MonitorWindow : public QMainWindow {
   std::vector<SearchCondition> ConditionChain(const ListWindow* w) const;
 
   ListWindow* OpenDetailWindow();
+  // Escape held with Shift+Delete: the connection ends until 接続.
+  void DisconnectByKey();
   std::vector<ListWindow*> detailWindows() const;
   // Command 530: the Gantt chart of the active job list window.
   GanttWindow* OpenGanttWindow();
@@ -237,9 +239,14 @@ class MonitorWindow : public QMainWindow {
   bool DropQueueJob(ListWindow* from, DWORD job, ListWindow* to, int row);
   std::string SearchQueueName(const ListWindow* w) const;
   void ReleaseAllResources();
-  void DisconnectByKey();
-  void SaveLayouts();
+  // files=false writes the windows' places only, not the layout files.
+  void SaveLayouts(bool files = true);
   void RestoreLayouts();
+  // The end of a connection (a disconnect or a line error after the first
+  // cycle): the layout files are written, the detail, search-result, Gantt
+  // and hidden-job windows close, and the title loses the server; the next
+  // connection's first cycle rebuilds them from the files.
+  void CloseMonitorWindows();
   std::vector<JobEntry> JobsOf(const ListWindow* w) const;
   static QString ClockText(const QDateTime& t);
   void SetCountPane(int index, long count);
@@ -378,6 +385,7 @@ class MonitorWindow : public QMainWindow {
   QString idle_message_;
   std::vector<QAction*> window_list_;
   bool closed_ = false;
+  bool windows_closed_ = false;  // CloseMonitorWindows ran; the files hold the layout
 };
 
 }  // namespace monitor

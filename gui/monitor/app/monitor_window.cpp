@@ -564,11 +564,15 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   snapshot_.low_disk = s->low_disk;
   connected_ = true;
   if (!was_connected) setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
+  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("監視ｳｨﾝﾄﾞｳ再表示"));
   RefreshDependents();
   SetStatus(Cp(snapshot_.status));
   // In the hidden-job mode the job count is that of the shown jobs.
   SetCountPane(0, hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount());
   SetCountPane(1, queued_->rowCount());
+  for (const long n : {static_cast<long>(hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount()),
+                       static_cast<long>(queued_->rowCount())})
+    Trace(static_cast<int>(TraceType::Information), static_cast<unsigned>(n), QString::fromUtf8("ｼﾞｮﾌﾞ情報件数"));
   long running = 0;
   for (const QueueEntry& q : queued_->rows()) running += q.running ? 1 : 0;
   queue_sub_->setWindowTitle(QString::fromUtf8("ジョブキュー情報 - 全体（%1/-）").arg(running));

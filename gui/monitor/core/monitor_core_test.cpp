@@ -419,6 +419,35 @@ TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
   rmdir(tmpl);
 }
 
+// With tracing on, a connection and its first cycle leave their records
+// in the order of the answers, each with its code.
+TEST_F(SessionTest, ACycleLeavesItsRecordsInTheTrace) {
+  char tmpl[] = "/tmp/tvmcycXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  session->SetTraceFolder(dir, true, 0, false);
+  Hello(0x557);
+  Cycle({Reply(257, 1, JobRecord(1, 0, "/bin/x"))}, {Reply(268, 1, QueueRecord(1, 0))});
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  session->Disconnect();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+    if (r.first != "ﾊﾟｲﾌﾟ名" && r.first != "WritePipe dwID" && r.first != "非同期読み込み呼び出し" &&
+        r.first != "DisConnectPipe")
+      got.push_back(r);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"ｾｷｭﾘﾃｨ受信", "00000557"},      {"環境設定情報要求", "00000000"}, {"環境設定情報受信", "00000000"},
+      {"ｼﾞｮﾌﾞ要求(ﾓｰﾄﾞ)", "00000001"}, {"ｼﾞｮﾌﾞ要求時刻", "000007D0"},    {"ｼﾞｮﾌﾞ解放", "00000000"},
+      {"受信ﾃﾞｰﾀ件数", "00000001"},    {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},     {"ｼﾞｮﾌﾞｾｯﾄ", "00000000"},
+      {"ｷｭｰ要求", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
+      {"ｷｭｰ解放", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
+  };
+  EXPECT_EQ(got, want);
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
 TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   namespace fake = clientpipe::testing;
   const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";

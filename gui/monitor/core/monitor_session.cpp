@@ -21,6 +21,8 @@ constexpr DWORD kDetailBroken = 0x000C;
 constexpr DWORD kDetailRead = 0x000D;
 constexpr DWORD kDetailWrite = 0x0004;
 constexpr DWORD kDetailData = 0x0008;
+// A record of no named type: its type word is 11 blanks.
+constexpr TraceType kBlankType = static_cast<TraceType>(0);
 
 constexpr char kBusyText[] = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
 constexpr char kUnreadableText[] = "データの受信に異常が発生したため、情報を取得できませんでした。";
@@ -221,10 +223,13 @@ bool MonitorSession::Connect() {
   if (r.id == kRspVersionRefused) return Fail(207, 0, 0, "version refused", true);
   if (r.id != kRspName) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
   permission_ = static_cast<DWORD>(r.count);
+  trace_.Write(TraceType::Information, permission_, nullptr, 0, "ｾｷｭﾘﾃｨ受信");
   low_disk_ = r.length == 0x0FFFFFFFu;
   if ((permission_ & 3) == 0) return Fail(203, 0, 0, "no monitor right", true);
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "環境設定情報要求");
   if (!Request(kReqEnvData, nullptr, 0) || !Receive(&r)) return false;
   if (r.id != kRspEnv) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "環境設定情報受信");
   // The service's settings: monitored jobs and the output share, at their
   // record offsets (header included).
   const std::size_t got = kHeaderSize + r.body_len;
@@ -286,8 +291,12 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     char date[32];
     std::snprintf(date, sizeof date, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     common::SetFieldText(body.StartDate, date);
+    trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(date), std::strlen(date),
+                 "日付け指定");
   }
   body.Restart = full ? 1 : 0;
+  // The request's records carry a blank type word.
+  trace_.Write(kBlankType, full ? 1 : 0, nullptr, 0, "ｼﾞｮﾌﾞ要求(ﾓｰﾄﾞ)");
   if (!Request(kReqJobInfo, body)) return JobAnswer::kFailed;
   Reply r;
   bool changed = false, start_over = full;
@@ -295,6 +304,8 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
+      trace_.Write(TraceType::Information, server_time_, nullptr, 0, "ｼﾞｮﾌﾞ要求時刻");
+      if (full) trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞ解放");
       store_.ClearChangeMarks();
       // A full answer starts the store over, but only once the server
       // answers with the set: a busy answer leaves the lists as they were.
@@ -326,7 +337,11 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
       store_.Clear();
       start_over = false;
     }
-    if (r.count == kSetEnd) break;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
+    if (r.count == kSetEnd) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞｾｯﾄ");
+      break;
+    }
     std::vector<JobEntry> got;
     if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok) {
       Fail(208, kDetailData, 0, "garbled job record");
@@ -351,6 +366,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
   };
   common::TVLK_QUEUE_REQUEST list{};
   list.Mode = 1;
+  trace_.Write(kBlankType, 0, nullptr, 0, "ｷｭｰ要求");
   if (!Request(kReqJobQueues, list)) return JobAnswer::kFailed;
   std::vector<QueueName> names;
   Reply r;
@@ -359,6 +375,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id != kRspJobQueues) return fail(208, "unexpected reply in the queue list");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
     if (r.count == kSetEnd) break;
     if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok) return fail(208, "garbled queue list");
   }
@@ -370,9 +387,13 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
   for (int n = 0;; ++n) {
     if (n == kMaxSetReplies) return fail(208, "endless queue set");
     if (!Receive(&r)) return JobAnswer::kFailed;
-    if (r.id == kRspQueueTime) continue;
+    if (r.id == kRspQueueTime) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｷｭｰ解放");
+      continue;
+    }
     if (r.id != kRspQueueJobs) return fail(208, "unexpected reply in the queue set");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
     if (r.count == kSetEnd) break;
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
     if (progress) progress(2, static_cast<long>(jobs.size()));

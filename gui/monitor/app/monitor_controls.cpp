@@ -338,6 +338,8 @@ bool MonitorWindow::ApplyHide(bool show_again, const std::vector<DWORD>& jobs) {
   for (DWORD j : jobs) show_again ? list.Remove(j) : list.Add(j);
   std::string why;
   if (!WriteHiddenJobFile(local, list.jobs(), &hidden_time_, &why)) {
+    // The cause, as the writer names it, with its code.
+    Trace(static_cast<int>(TraceType::Hidden), 0, Cp(why));
     Show(901);
     return false;
   }

@@ -1435,6 +1435,45 @@ TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
   platform::SetShareResolver(nullptr);
 }
 
+// What the hidden-job file and the viewers did reaches the trace: a file
+// that cannot be read hides nothing and says so only there, a failed
+// write names its cause, a started viewer its command line.
+TEST_F(FrameTest, TheHiddenFileAndTheViewersLeaveTheirRecords) {
+  const std::string share = ServerShare(folder + "share/");
+  settings.ex_use = settings.vexo = true;
+  settings.trace = true;
+  std::ofstream(share + "NoDspJob.dat", std::ios::binary) << "0000000004\r\n";
+  Open();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  std::remove((share + "NoDspJob.dat").c_str());
+  ASSERT_TRUE(Cycle(false));
+  // A folder where the file should be: its backup cannot be made.
+  ASSERT_EQ(::mkdir((share + "NoDspJob.dat").c_str(), 0755), 0);
+  effects.Clear();
+  EXPECT_FALSE(window->ApplyHide(false, {2}));
+  EXPECT_TRUE(effects.Shown(901));
+  ::rmdir((share + "NoDspJob.dat").c_str());
+  Select(window->jobWindow(), 2);
+  window->RunCommand(cmd::kNetView);
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  std::vector<std::string> records;
+  std::string viewer;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG")) {
+    if (e.type == "VEXO       ") records.push_back(e.comment);
+    if (e.comment == platform::gui::ToCp932(U("ﾈｯﾄ表示"))) viewer = e.data;
+  }
+  const auto cp = [](const char* t) { return platform::gui::ToCp932(U(t)); };
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[0], cp("非表示ﾌｧｲﾙ読込"));
+  EXPECT_NE(std::find(records.begin(), records.end(), cp("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)")), records.end());
+  EXPECT_NE(std::find_if(records.begin(), records.end(),
+                         [&](const std::string& r) { return r.rfind("NoDspJob.bak" + cp("作成失敗"), 0) == 0; }),
+            records.end());
+  EXPECT_EQ(viewer, folder + "tvnetwatch 2 0 1 1 1");
+  platform::SetShareResolver(nullptr);
+}
+
 // With the hidden-job mode set, hiding the hidden-job list or closing a
 // derived window hands the focus to the monitor window of its list type,
 // whichever window was active before.

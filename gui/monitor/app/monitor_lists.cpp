@@ -254,10 +254,17 @@ void MonitorWindow::ReadHiddenFile() {
   if (!settings_.ex_use || settings_.server.empty()) return;
   // The server's share, here or through the server's hostd.
   const std::string path = HiddenJobFilePath(settings_.server, settings_.file_path);
+  const int hidden = static_cast<int>(TraceType::Hidden);
   const std::int64_t t = HiddenFileTime(path);
+  if (t < 0) Trace(hidden, 0, QString::fromUtf8("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)"), path);
   if (t == hidden_time_) return;
   std::vector<DWORD> jobs;
-  ReadHiddenJobFile(path, snapshot_.max_jobs, &jobs, &hidden_time_);
+  DWORD error = 0;
+  const HiddenIo got = ReadHiddenJobFile(path, snapshot_.max_jobs, &jobs, &hidden_time_, &error);
+  // A share or file that cannot be read hides nothing; only the trace says so.
+  if (got != HiddenIo::Ok) Trace(hidden, error, QString::fromUtf8("非表示ﾌｧｲﾙ ｵｰﾌﾟﾝｴﾗｰ(Read)"), path);
+  else if (jobs.empty()) Trace(hidden, 0, QString::fromUtf8("非表示ﾃﾞｰﾀ削除0件"));
+  Trace(hidden, jobs.empty() ? 0 : 1, QString::fromUtf8("非表示ﾌｧｲﾙ読込"));
   hidden_.Set(std::move(jobs));
   SetRowFilters();
 }

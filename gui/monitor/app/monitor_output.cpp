@@ -308,6 +308,9 @@ bool MonitorWindow::StartNetViewer(const JobEntry& j) {
     return true;
   }
   viewer_pids_.push_back(pid);
+  std::string line = start.program;
+  for (const std::string& a : start.args) line += " " + a;
+  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("ﾈｯﾄ表示"), line);
   return true;
 }
 

@@ -33,7 +33,6 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -352,10 +351,29 @@ TEST_F(FrameTest, AMessagesIconAndButtonsFollowItsNumber) {
   ASSERT_TRUE(failures.wait(5000));
   ASSERT_FALSE(effects.messages.empty());
   EXPECT_EQ(effects.messages.back().kind, gui::MessageKind::Error);
-  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text)
-                  .contains(QRegularExpression("<L201>\n    [0-9A-F]{4}-[0-9A-F]{4}$")))
+  // A server that stops answering is a line error: 202 with 0001-0000.
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).endsWith("<L202>\n    0001-0000"))
       << effects.messages.back().text;
   service.silent = false;
+}
+
+// Before the first counts the panes hold their first texts; a poll while
+// disconnected says it connects, then that it receives.
+TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
+  Open();
+  EXPECT_EQ(window->countPaneText(0), U(" ｼﾞｮﾌﾞ       0件 "));
+  EXPECT_EQ(window->countPaneText(1), U(" ｷｭｰ     0件 "));
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
+  ASSERT_TRUE(Cycle());
+  ASSERT_GE(statuses.size(), 3);
+  EXPECT_EQ(statuses[0], U("サーバと接続中です..."));
+  EXPECT_EQ(statuses[1], U("ジョブ情報を受信中..."));
+  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  statuses.clear();
+  ASSERT_TRUE(Cycle(false));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses[0], U("ジョブ情報を受信中...")) << "connected: no connecting text";
 }
 
 TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
@@ -574,7 +592,8 @@ TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
   window->StartJobPoll(false);
   ASSERT_TRUE(failures.wait(5000));
-  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 202) << "a read that times out is a line error";
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().detail1, 1u);
   EXPECT_NE(window->reconnectDialog(), nullptr);
   EXPECT_TRUE(effects.messages.empty()) << "no box while reconnecting";
   service.silent = false;

@@ -85,6 +85,9 @@ const gui::CommandTable& FrameCommandTable() {
 
 }  // namespace
 
+// The message pane while a connection is being made.
+constexpr char kConnectingText[] = "サーバと接続中です...";
+
 // ---- the worker ------------------------------------------------------------------
 
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
@@ -201,8 +204,9 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   // The panes: message, job count, queue count, clock.
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
-  job_count_ = new QLabel(CountPaneText(0, 0), this);
-  queue_count_ = new QLabel(CountPaneText(1, 0), this);
+  // The count panes' first texts, until the first counts replace them.
+  job_count_ = new QLabel(QString::fromUtf8(" ｼﾞｮﾌﾞ       0件 "), this);
+  queue_count_ = new QLabel(QString::fromUtf8(" ｷｭｰ     0件 "), this);
   statusBar()->addPermanentWidget(job_count_);
   statusBar()->addPermanentWidget(queue_count_);
   clock_ = new QLabel(" 0000年00月00日 00:00 ", this);
@@ -258,6 +262,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
       emit receiveProgress(what, count);
       return;
     }
+    if (what == 3 && status_->text() == QString::fromUtf8(kConnectingText))
+      SetStatus(QString::fromUtf8("ジョブ情報を受信中..."));
     if (!receive_dialog_) return;
     receive_dialog_->Update(what, count);
     emit receiveProgress(what, count);
@@ -278,7 +284,10 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   SetPollTimer(true);
   reconnect_timer_ = new QTimer(this);
   reconnect_timer_->setSingleShot(true);
-  connect(reconnect_timer_, &QTimer::timeout, this, [this] { StartJobPoll(true); });
+  connect(reconnect_timer_, &QTimer::timeout, this, [this] {
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("自動再接続タイマ受信"));
+    StartJobPoll(true);
+  });
 }
 
 MonitorWindow::~MonitorWindow() {
@@ -532,7 +541,9 @@ bool MonitorWindow::StartJobPoll(bool full) {
     receive_dialog_->show();
     if (worker_) worker_->report = true;
   }
-  SetStatus("ジョブ情報を受信中...");
+  // A poll while disconnected connects first; the answer's start turns the
+  // text into the receiving one.
+  SetStatus(connected_ ? QString::fromUtf8("ジョブ情報を受信中...") : QString::fromUtf8(kConnectingText));
   emit requestPoll(full);
   return true;
 }

@@ -231,7 +231,7 @@ TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
       {"unknown reply", {{Step::Data, Reply(999, 0)}}, 208},
       {"over-long message", {{Step::Long, {}}}, 208},
       {"closed mid-reply", {{Step::Data, Reply(257, 1, rec)}, {Step::Close, {}}}, 201},
-      {"never answers", {{Step::Silence, {}}}, 201},
+      {"never answers: a line error", {{Step::Silence, {}}}, 202},
   };
   for (const BadCase& c : kCases) {
     SCOPED_TRACE(c.name);

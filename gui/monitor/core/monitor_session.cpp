@@ -128,7 +128,7 @@ bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& wh
 
 bool MonitorSession::FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what) {
   failure_ = {message, d1, d2, false, what, {}};
-  trace_.Write(TraceType::Error, code, nullptr, 0, what, true);
+  if (!what.empty()) trace_.Write(TraceType::Error, code, nullptr, 0, what, true);
   Disconnect();
   AfterFailure(false);
   return false;
@@ -174,6 +174,16 @@ bool MonitorSession::Receive(Reply* out) {
         ring_.Write(TraceType::Information, 109, 109, "ERROR_BROKEN_PIPE(dwErr2)");
         return FailWithCode(201, kDetailBroken, 0, 109, "ERROR_BROKEN_PIPE2");
       case clientpipe::Fault::kShort: return Fail(208, kDetailData, 0, "short reply");
+      case clientpipe::Fault::kRead:
+        if (pipe_.error() == kWaitTimeout) {
+          // The read's watchdog ran out: a line error, reported as such
+          // unless a reconnection follows.
+          trace_.Write(TraceType::Error, 0, nullptr, 0, "Read Time Out", true);
+          trace_.Write(TraceType::Error, 1, nullptr, 0, "Read Time Out(F)", true);
+          trace_.Write(TraceType::Error, 0, nullptr, 0, "TVLK_WM_LINE_ERROR");
+          return FailWithCode(202, kDetailLine, 0, 0, options_.auto_reconnect ? "" : "回線エラー");
+        }
+        [[fallthrough]];
       default:
         ring_.Write(TraceType::Information, pipe_.error(), pipe_.error(), "DEFAULT(dwErr2)");
         // The line error's details are 000D and 0; the record keeps the

@@ -159,7 +159,8 @@ class MonitorSession {
   bool Request(DWORD id, const void* body, std::size_t body_len);
   bool Receive(Reply* out);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
-  // The same, the trace record carrying code (the system's error).
+  // The same, the trace record carrying code (the system's error); an
+  // empty what writes no record.
   bool FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what);
   void AfterFailure(bool fatal);
   // The outcome of one set of answers (the jobs, the queues).

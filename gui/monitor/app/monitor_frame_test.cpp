@@ -828,6 +828,40 @@ TEST_F(FrameTest, AnEndedConnectionClosesTheWindowsItsNextFirstCycleRebuilds) {
   EXPECT_EQ(window->detailWindows().size(), 1u);
 }
 
+// The windows rebuilt from the layout files leave their records in the
+// new connection's trace; a detail window whose parent has no started job
+// left is dropped with its own record.
+TEST_F(FrameTest, RebuiltWindowsLeaveTheirRecords) {
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ASSERT_NE(window->OpenDetailWindow(), nullptr);
+  ASSERT_NE(window->OpenSearchWindow(ListType::Jobs, SearchCondition{}, nullptr), nullptr);
+  const auto records = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+      if (e.comment.find(platform::gui::ToCp932(U("ｳｨﾝﾄﾞｳ作成"))) != std::string::npos ||
+          e.comment == platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし")))
+        out.emplace_back(e.type, e.comment);
+    return out;
+  };
+  window->DisconnectByKey();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  EXPECT_EQ(records(), (std::vector<std::pair<std::string, std::string>>{
+                           {"INFORMATION", platform::gui::ToCp932(U("詳細ｳｨﾝﾄﾞｳ作成"))},
+                           {"INFORMATION", platform::gui::ToCp932(U("検索ｳｨﾝﾄﾞｳ作成"))}}));
+  window->DisconnectByKey();
+  service.jobs.erase(service.jobs.begin() + 6);  // job 7, the one job 5 started
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_TRUE(window->detailWindows().empty());
+  EXPECT_EQ(records(), (std::vector<std::pair<std::string, std::string>>{
+                           {"NORMAL     ", platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし"))},
+                           {"INFORMATION", platform::gui::ToCp932(U("検索ｳｨﾝﾄﾞｳ作成"))}}));
+}
+
 // Command 530 over a search result and a detail window: the chart is
 // titled with the list's window and starts on the day of the list's first
 // job; one chart at a time (another list's command does nothing, the same

@@ -588,7 +588,10 @@ void MonitorWindow::RestoreLayouts() {
   if (settings_.folder.empty()) return;
   for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
     // Only a parent whose started jobs are in the store gets its window back.
-    if (ChildJobs(l.parent).empty()) continue;
+    if (ChildJobs(l.parent).empty()) {
+      Trace(static_cast<int>(TraceType::Normal), 0, QString::fromUtf8("詳細ﾚｺｰﾄﾞなし"));
+      continue;
+    }
     ListWindow* w = MakeListWindow(WindowKind::kDetail, ListType::Jobs, l.created);
     w->parent = l.parent;
     w->filter()->SetPredicate([this, w](int r) {
@@ -599,6 +602,8 @@ void MonitorWindow::RestoreLayouts() {
     w->setWindowTitle(DetailTitle(l.parent));
     w->show();
     w->PlaceAt(l.place);
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("詳細ｳｨﾝﾄﾞｳ作成"),
+          gui::ToCp932(w->windowTitle()));
   }
   for (ListType type : {ListType::Jobs, ListType::Queue}) {
     const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
@@ -617,6 +622,8 @@ void MonitorWindow::RestoreLayouts() {
       w->set_created(l.created);
       w->setWindowTitle(SearchTitle(*w));
       w->PlaceAt(l.place);
+      Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("検索ｳｨﾝﾄﾞｳ作成"),
+            gui::ToCp932(w->windowTitle()));
       made.emplace_back(l.created, w);
     }
   }

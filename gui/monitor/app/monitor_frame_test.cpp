@@ -862,6 +862,30 @@ TEST_F(FrameTest, RebuiltWindowsLeaveTheirRecords) {
                            {"INFORMATION", platform::gui::ToCp932(U("検索ｳｨﾝﾄﾞｳ作成"))}}));
 }
 
+// A right click in the mark cells explains the marks; past them a job
+// search-result window shows its conditions, a queue list nothing.
+TEST_F(FrameTest, ARightClickExplainsTheMarksOrShowsAJobSearchsConditions) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->OpenSearchWindow(ListType::Jobs, SearchCondition{}, nullptr);
+  ListWindow* queue = window->OpenSearchWindow(ListType::Queue, SearchCondition{}, nullptr);
+  ASSERT_NE(jobs, nullptr);
+  ASSERT_NE(queue, nullptr);
+  struct Case {
+    ListWindow* w;
+    bool in_marks;
+    std::size_t dialogs;
+  };
+  for (const Case& c : {Case{jobs, true, 1}, Case{jobs, false, 1}, Case{queue, true, 1}, Case{queue, false, 0}}) {
+    effects.dialogs.clear();
+    window->findChild<QMdiArea*>()->setActiveSubWindow(c.w);
+    auto* v = c.w->view();
+    const int x = c.in_marks ? 1 : 12 * v->CharWidth();
+    emit v->customContextMenuRequested(QPoint(x, v->fontMetrics().height() * 2));
+    EXPECT_EQ(effects.dialogs.size(), c.dialogs) << (c.w == jobs ? "jobs " : "queue ") << c.in_marks;
+  }
+}
+
 // Command 530 over a search result and a detail window: the chart is
 // titled with the list's window and starts on the day of the list's first
 // job; one chart at a time (another list's command does nothing, the same

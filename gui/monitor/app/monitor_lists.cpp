@@ -80,7 +80,7 @@ void MonitorWindow::WatchList(ListWindow* w) {
   v->on_width = [this, type = w->type()](int kind, int width) { OnColumnWidth(type, kind, width); };
   if (!settings_.font_face.empty()) ApplyDisplayFont();
   // A right click in the mark columns explains the marks; past them, a
-  // search window shows its conditions.
+  // job search window shows its conditions.
   v->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(v, &QWidget::customContextMenuRequested, this, [this, w, v](const QPoint& p) {
     const int x = p.x() + v->horizontalScrollBar()->value();
@@ -89,7 +89,8 @@ void MonitorWindow::WatchList(ListWindow* w) {
       Run(d);
       return;
     }
-    if (w->kind() == WindowKind::kSearch) {
+    // A queue list's right click past its mark does nothing.
+    if (w->kind() == WindowKind::kSearch && w->type() == ListType::Jobs) {
       mdi_->setActiveSubWindow(w);
       ShowConditions();
     }

@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -42,6 +43,7 @@
 
 #include "gui/monitor/app/monitor_window.h"
 #include "gui/monitor/ui/dialogs/abort_dialog.h"
+#include "gui/monitor/ui/dialogs/column_dialog.h"
 #include "gui/monitor/ui/dialogs/csv_save_dialog.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/dialogs/env_dialog.h"
@@ -370,6 +372,7 @@ TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
   EXPECT_EQ(statuses[0], U("サーバと接続中です..."));
   EXPECT_EQ(statuses[1], U("ジョブ情報を受信中..."));
   EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  EXPECT_EQ(window->statusText(), U("ジョブキュー情報を受信しました。")) << "the queue set ends the cycle";
   statuses.clear();
   ASSERT_TRUE(Cycle(false));
   ASSERT_FALSE(statuses.empty());
@@ -884,6 +887,49 @@ TEST_F(FrameTest, ARightClickExplainsTheMarksOrShowsAJobSearchsConditions) {
     emit v->customContextMenuRequested(QPoint(x, v->fontMetrics().height() * 2));
     EXPECT_EQ(effects.dialogs.size(), c.dialogs) << (c.w == jobs ? "jobs " : "queue ") << c.in_marks;
   }
+}
+
+// The column dialogs open centred; a queue list is offered its seven kinds
+// only; the width's arrows step within the kind's range and OK refuses a
+// typed width outside it with 167.
+TEST_F(FrameTest, TheColumnDialogsOfferTheirKindsAndCheckTheWidth) {
+  const auto centred = [](QDialog& d) {
+    const QRect screen = d.screen()->availableGeometry();
+    return std::abs(d.x() - screen.x() - (screen.width() - d.width()) / 2) <= 8 &&
+           std::abs(d.y() - screen.y() - (screen.height() - d.height()) / 2) <= 1;
+  };
+  for (const ListType type : {ListType::Jobs, ListType::Queue}) {
+    ColumnDialog d(effects, nullptr, type, DefaultColumns(type));
+    EXPECT_TRUE(centred(d));
+    QStringList offered;
+    for (QListWidget* l : d.findChildren<QListWidget*>())
+      for (int i = 0; i < l->count(); ++i) offered << l->item(i)->text();
+    EXPECT_EQ(offered.size(), type == ListType::Jobs ? 19 : 7);
+    EXPECT_EQ(offered.join("|").contains(U("日付")), type == ListType::Jobs) << "a queue list has no date column";
+  }
+  struct Case {
+    const char* typed;
+    bool accepted;
+  };
+  ColumnWidthDialog w(effects, nullptr, 7, 8);  // ユーザ名: 6 to 40
+  EXPECT_TRUE(centred(w));
+  for (const Case& c : {Case{"5", false}, Case{"6", true}, Case{"40", true}, Case{"41", false}, Case{"x", false}}) {
+    effects.Clear();
+    EXPECT_EQ(w.Confirm(U(c.typed)), c.accepted) << c.typed;
+    EXPECT_EQ(effects.Shown(167), !c.accepted) << c.typed;
+  }
+  auto* edit = w.findChild<QLineEdit*>("width");
+  ASSERT_NE(edit, nullptr);
+  auto* up = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("up");
+  auto* down = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("down");
+  edit->setText("40");
+  up->click();
+  EXPECT_EQ(edit->text(), "40") << "the arrows stop at the kind's maximum";
+  edit->setText("6");
+  down->click();
+  EXPECT_EQ(edit->text(), "6") << "and at its minimum";
+  up->click();
+  EXPECT_EQ(edit->text(), "7");
 }
 
 // Command 530 over a search result and a detail window: the chart is

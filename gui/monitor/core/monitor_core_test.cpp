@@ -441,6 +441,7 @@ TEST_F(SessionTest, ACycleLeavesItsRecordsInTheTrace) {
       {"受信ﾃﾞｰﾀ件数", "00000001"},    {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},     {"ｼﾞｮﾌﾞｾｯﾄ", "00000000"},
       {"ｷｭｰ要求", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
       {"ｷｭｰ解放", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
+      {"ｷｭｰｾｯﾄ", "00000000"},
   };
   EXPECT_EQ(got, want);
   std::remove((dir + "TVMONITOR.LOG").c_str());

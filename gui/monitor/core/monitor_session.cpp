@@ -404,11 +404,16 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     if (r.id != kRspQueueJobs) return fail(208, "unexpected reply in the queue set");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
     trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
-    if (r.count == kSetEnd) break;
+    if (r.count == kSetEnd) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｷｭｰｾｯﾄ");
+      break;
+    }
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
     if (progress) progress(2, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
+  // The end of the queue set is the cycle's last word in the message pane.
+  status_ = "ジョブキュー情報を受信しました。";
   return JobAnswer::kDone;
 }
 

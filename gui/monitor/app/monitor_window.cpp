@@ -125,8 +125,8 @@ void MonitorWorker::submit(monitor::Submission job) {
   if (!session_.connected()) emit failed(session_.failure());
 }
 
-void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, bool dump) {
-  session_.SetTraceFolder(std::move(folder), trace, ring, dump);
+void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, bool dump, bool error_codes) {
+  session_.SetTraceFolder(std::move(folder), trace, ring, dump, error_codes);
 }
 
 void MonitorWorker::control(monitor::ControlRequest request) {
@@ -279,7 +279,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   FollowServer();
   if (!settings_.folder.empty()) {
     calls_.Submit([w = worker_, f = settings_.folder, t = settings_.trace, r = settings_.trace2,
-                   d = settings_.pipe_dat_trace] { w->setTraces(f, t, r, d); });
+                   d = settings_.pipe_dat_trace, e = settings_.pipe_err_trace] { w->setTraces(f, t, r, d, e); });
   }
   SetPollTimer(true);
   reconnect_timer_ = new QTimer(this);

@@ -87,7 +87,7 @@ class MonitorWorker : public QObject {
   void submit(monitor::Submission job);
   void disconnectNow();
   void setServer(std::string server, std::string rights_server);
-  void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
+  void setTraces(std::string folder, bool trace, unsigned ring, bool dump, bool error_codes);
   // A record of the window's own in TVMONITOR.LOG (comment CP932) with
   // its data bytes (may be empty).
   void trace(int type, unsigned code, std::string comment, std::string data);

@@ -449,6 +449,37 @@ TEST_F(SessionTest, ACycleLeavesItsRecordsInTheTrace) {
   rmdir(tmpl);
 }
 
+// With [Debug] PipeErrTrace on, every result reply leaves its two codes in
+// the trace even with tracing off; a client connection error its own record.
+TEST_F(SessionTest, ResultCodesReachTheTraceWhenAsked) {
+  char tmpl[] = "/tmp/tvmerrXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  for (const bool asked : {true, false}) {
+    session->Disconnect();
+    script.clear();
+    session->SetTraceFolder(dir, false, 0, false, asked);
+    Hello();
+    ASSERT_TRUE(session->Connect());
+    Bytes res(8, 0);
+    P32(res, 0, 0xFFFF0008);
+    P32(res, 4, 0x2A);
+    script.push_back({Step::Data, Reply(259, -1, res)});
+    const ControlResult r = session->Send({Control::Kill, 5});
+    EXPECT_EQ(r.message, 15);
+    session->Disconnect();
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    Records got;
+    for (const auto& rec : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (rec.first == "ERROR CODE" || rec.first == "DETAIL CODE") got.push_back(rec);
+    const Records want = asked ? Records{{"ERROR CODE", "FFFF0008"}, {"DETAIL CODE", "0000002A"}} : Records{};
+    EXPECT_EQ(got, want) << asked;
+  }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
 TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   namespace fake = clientpipe::testing;
   const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";

@@ -111,7 +111,9 @@ const char* AcknowledgementText(DWORD reply) {
 MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
     : options_(std::move(options)), pipe_(std::move(channel), kPipeBufferSize) {}
 
-void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies) {
+void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies,
+                                    bool error_codes) {
+  error_codes_ = error_codes;
   trace_folder_ = std::move(folder);
   trace_on_ = trace;
   ring_records_ = ring_records;
@@ -194,6 +196,14 @@ bool MonitorSession::Receive(Reply* out) {
   ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(out->got), "Read ID");
   if (dump_replies_)
     trace_.Write(TraceType::Information, out->id, pipe_.reply_bytes().data(), out->got, "Read Pipe End", true);
+  if (out->id == kRspResult && out->body_len >= 8) {
+    const DWORD code = Word(out->body), detail = Word(out->body + 4);
+    if (error_codes_) {
+      trace_.Write(TraceType::Information, code, nullptr, 0, "ERROR CODE", true);
+      trace_.Write(TraceType::Information, detail, nullptr, 0, "DETAIL CODE", true);
+    }
+    if (code == 0xFFFF0008u) trace_.Write(TraceType::Error, code, nullptr, 0, "ｸﾗｲｱﾝﾄ接続 ｴﾗｰ");
+  }
   // The reply's own length word, never more than what arrived; the hello's
   // answer uses its length word as the disk-space flag.
   if (out->length_past_reply && out->id != kRspName) return Fail(208, kDetailData, 0, "length past the reply");

@@ -127,7 +127,10 @@ class MonitorSession {
 
   // The traces of the connection (TVMONITOR.LOG, TVLKRDTH.LOG); opened by
   // Connect when a folder is given, closed by Disconnect.
-  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies);
+  // error_codes ([Debug] PipeErrTrace): every result reply's error and
+  // detail codes are recorded.
+  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies,
+                      bool error_codes = false);
   // A record of the windows' own (comment CP932) with the bytes it names
   // as its data (a path, say; may be empty); written while connected.
   void Trace(TraceType type, std::uint32_t code, const std::string& comment, const std::string& data = {},
@@ -186,7 +189,7 @@ class MonitorSession {
   std::string stdout_share_;
   std::string status_;
   std::string trace_folder_;
-  bool trace_on_ = false, dump_replies_ = false;
+  bool trace_on_ = false, dump_replies_ = false, error_codes_ = false;
   unsigned ring_records_ = 0;
   bool reconnecting_ = false;
   int connect_attempts_ = 0;  // of the reconnection under way

@@ -247,6 +247,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   });
 
   options.auto_reconnect = settings_.auto_reconnect;
+  options.job_reply_pause_ms = std::clamp(settings_.elaps_get_job_info, 0, 60000);
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   // The worker's slots run on the call worker; its signals come back
   // queued to this window's thread.

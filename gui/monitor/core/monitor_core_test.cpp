@@ -480,6 +480,31 @@ TEST_F(SessionTest, ResultCodesReachTheTraceWhenAsked) {
   rmdir(tmpl);
 }
 
+// [ENV_DEF] ElapsGetJobInfo pauses before each job records reply (the
+// start and the end of the set included), never after the others.
+TEST_F(SessionTest, APauseComesBeforeEachJobRecordsReply) {
+  session = std::make_unique<MonitorSession>(
+      [] {
+        SessionOptions o;
+        o.server = "SRV1";
+        o.computer = "WS1";
+        o.timeout_ms = 50;
+        o.job_reply_pause_ms = 40;
+        return o;
+      }(),
+      std::make_unique<ScriptedChannel>(&script, &requests));
+  Hello();
+  Cycle({Reply(257, 1, JobRecord(1, 0, "/bin/x"))}, {});
+  const auto now_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const long long started = now_ms();
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  EXPECT_GE(now_ms() - started, 80) << "two replies 257";
+}
+
 TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   namespace fake = clientpipe::testing;
   const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";

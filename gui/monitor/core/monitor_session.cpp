@@ -1,5 +1,7 @@
 #include "gui/monitor/core/monitor_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -352,6 +354,7 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
       Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID " + std::to_string(r.id));
       return JobAnswer::kFailed;
     }
+    if (options_.job_reply_pause_ms > 0) ::usleep(static_cast<useconds_t>(options_.job_reply_pause_ms) * 1000);
     if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (start_over) {
       store_.Clear();

@@ -43,6 +43,7 @@ struct SessionOptions {
   bool start_day_mode = false;
   int start_day = 0;
   bool auto_reconnect = false;  // [CONNECT] Auto: a failure is followed by reconnection attempts
+  int job_reply_pause_ms = 0;   // [ENV_DEF] ElapsGetJobInfo: a pause before each job records reply
 };
 
 struct Failure {

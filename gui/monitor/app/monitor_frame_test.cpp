@@ -1063,7 +1063,16 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   ListWindow* found = window->OpenSearchWindow(ListType::Jobs, c);
   ASSERT_EQ(window->ActiveJobListWindow(), found);
   const QString csv = dir.filePath("jobs.csv"), pdf = dir.filePath("jobs.pdf");
+  // The export shows its progress window while it writes, then the main
+  // window is usable again.
+  QSignalSpy progress(window.get(), &MonitorWindow::progressShown);
   ASSERT_TRUE(window->ExportListCsv(csv));
+  ASSERT_EQ(progress.count(), 1);
+  EXPECT_EQ(progress.at(0).at(0).toString(), U("保存"));
+  EXPECT_EQ(progress.at(0).at(1).toString(), U("保存中..."));
+  EXPECT_EQ(progress.at(0).at(2).toString(), found->windowTitle());
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->findChildren<AbortDialog*>().size(), 0);
   std::ifstream f(csv.toStdString(), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();

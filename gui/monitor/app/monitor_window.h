@@ -204,6 +204,8 @@ class MonitorWindow : public QMainWindow {
   void commandRun(int id);
   // A print of command 505 ended (false: cancelled or failed).
   void printDone(bool printed);
+  // The progress window of a print or a CSV export was shown with this.
+  void progressShown(const QString& caption, const QString& label, const QString& text);
   // The message pane was given a text (also a passing one such as
   // "検索中...", which a search replaces with its count).
   void statusShown(const QString& text);

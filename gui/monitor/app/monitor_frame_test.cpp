@@ -911,6 +911,7 @@ TEST_F(FrameTest, TheColumnDialogsOfferTheirKindsAndCheckTheWidth) {
     const char* typed;
     bool accepted;
   };
+  Open();                                       // a dialog's message also stands in the frame's message pane
   ColumnWidthDialog w(effects, nullptr, 7, 8);  // ユーザ名: 6 to 40
   EXPECT_TRUE(centred(w));
   for (const Case& c : {Case{"5", false}, Case{"6", true}, Case{"40", true}, Case{"41", false}, Case{"x", false}}) {
@@ -918,6 +919,7 @@ TEST_F(FrameTest, TheColumnDialogsOfferTheirKindsAndCheckTheWidth) {
     EXPECT_EQ(w.Confirm(U(c.typed)), c.accepted) << c.typed;
     EXPECT_EQ(effects.Shown(167), !c.accepted) << c.typed;
   }
+  EXPECT_EQ(window->statusText(), MonitorMessages().Text(167));
   auto* edit = w.findChild<QLineEdit*>("width");
   ASSERT_NE(edit, nullptr);
   auto* up = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("up");

@@ -235,6 +235,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("再表示ﾀｲﾏ"));
     if (replyHandled() && !pending_) StartJobPoll(false);
   });
+  // The dialogs' messages stand in the message pane too.
+  SetMessageEcho(this, [this](const QString& text) { SetStatus(text); });
   BuildMenus();
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateListCommands(); });
   UpdateListCommands();
@@ -292,6 +294,7 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
 }
 
 MonitorWindow::~MonitorWindow() {
+  ClearMessageEcho(this);
   // The children go after this object's members: no activation reaches it then.
   QObject::disconnect(mdi_, nullptr, this, nullptr);
   if (submit_dialog_) {

@@ -28,10 +28,13 @@ inline std::string ToCp(const QString& s) { return gui::ToCp932(s); }
 inline std::string Text(const QLineEdit* e) { return e->text().trimmed().toStdString(); }
 
 // Shows a numbered message of the monitor's table (its icon and buttons by
-// its number); true for OK or Yes.
+// its number), its text echoed in the frame's message pane; true for OK or
+// Yes.
 inline bool Message(gui::Effects& effects, QWidget* owner, int number) {
   if (number == 0) return false;
-  return effects.Confirm(owner, MonitorMessage(number));
+  const gui::NumberedMessage m = MonitorMessage(number);
+  EchoMessage(m);
+  return effects.Confirm(owner, m);
 }
 
 inline QFont Fixed() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }

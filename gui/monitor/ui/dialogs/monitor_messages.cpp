@@ -94,6 +94,32 @@ const gui::StringTable& MonitorMessages() {
   return table;
 }
 
+namespace {
+std::function<void(const QString&)>& Echo() {
+  static std::function<void(const QString&)> echo;
+  return echo;
+}
+const void*& EchoOwner() {
+  static const void* owner = nullptr;
+  return owner;
+}
+}  // namespace
+
+void SetMessageEcho(const void* owner, std::function<void(const QString&)> echo) {
+  EchoOwner() = owner;
+  Echo() = std::move(echo);
+}
+
+void ClearMessageEcho(const void* owner) {
+  if (EchoOwner() != owner) return;
+  EchoOwner() = nullptr;
+  Echo() = nullptr;
+}
+
+void EchoMessage(const gui::NumberedMessage& m) {
+  if (Echo()) Echo()(gui::TextOf(m));
+}
+
 gui::NumberedMessage MonitorMessage(int number, unsigned detail1, unsigned detail2, const QString& extra) {
   gui::MessageKind kind = gui::MessageKind::Warning;
   gui::Buttons buttons = gui::Buttons::Ok;

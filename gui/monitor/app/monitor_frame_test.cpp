@@ -831,6 +831,24 @@ TEST_F(FrameTest, AnEndedConnectionClosesTheWindowsItsNextFirstCycleRebuilds) {
   EXPECT_EQ(window->detailWindows().size(), 1u);
 }
 
+// With tracing on, the end of a poll cycle records the monitor windows'
+// refresh and the two counts it shows.
+TEST_F(FrameTest, ACyclesEndLeavesTheWindowsRecords) {
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));  // the worker has written the first cycle's records
+  std::vector<std::string> got;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment == platform::gui::ToCp932(U("監視ｳｨﾝﾄﾞｳ再表示")) ||
+        e.comment == platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")))
+      got.push_back(e.comment);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], platform::gui::ToCp932(U("監視ｳｨﾝﾄﾞｳ再表示")));
+  EXPECT_EQ(got[1], platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")));
+  EXPECT_EQ(got[2], platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")));
+}
+
 // The windows rebuilt from the layout files leave their records in the
 // new connection's trace; a detail window whose parent has no started job
 // left is dropped with its own record.

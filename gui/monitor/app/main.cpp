@@ -37,10 +37,13 @@ int main(int argc, char** argv) {
   // Output and hidden-job files on this machine's shares.
   platform::InstallShareResolver();
   const std::string folder = ProgramFolder(argv[0]);
-  monitor::MonitorSettings settings = monitor::LoadSettings(folder, app.switches().server);
+  // "-SERVER" anywhere on the line, the name after optional blanks; the
+  // suite's other spellings of the switch are taken too.
+  std::string named = monitor::ServerOfCommandLine(argc, argv);
+  if (named.empty()) named = app.switches().server;
+  monitor::MonitorSettings settings = monitor::LoadSettings(folder, named);
   // A locked or missing settings file, or a bad column set: the defaults.
-  for (int m : settings.messages)
-    effects.ShowMessage(nullptr, monitor::MonitorMessages().Message(m, platform::gui::MessageKind::Warning));
+  for (int m : settings.messages) effects.ShowMessage(nullptr, monitor::MonitorMessage(m));
   // No server named: message 206, and the frame stays disconnected until
   // the settings name one and the user connects again.
   const bool no_server = settings.server.empty();
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
   monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel(), effects);
   w.show();
   if (no_server) {
-    effects.ShowMessage(&w, monitor::MonitorMessages().Message(206, platform::gui::MessageKind::Error));
+    effects.ShowMessage(&w, monitor::MonitorMessage(206));
   } else {
     QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
   }

@@ -127,6 +127,10 @@ bool MonitorWindow::RunCommand(int id) {
           settings_.font_face = gui::ToCp932(f.family());
           settings_.font_height =
               -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+          settings_.font_weight = f.bold() ? 700 : 400;
+          settings_.font_italic = f.italic();
+          settings_.font_underline = f.underline();
+          settings_.font_strike_out = f.strikeOut();
         }
         ApplyEnvironment(d.accepted());
       }
@@ -244,7 +248,7 @@ void MonitorWindow::OnControlled(const ControlResult& r) {
   } else if (r.message) {
     QString extra;
     if (r.message == 61) extra = QString::asprintf("\n    %08X-%08X", r.code, r.detail);
-    Show(r.message, gui::MessageKind::Warning, extra);
+    Show(r.message, extra);
   }
   emit controlDone(r);
 }
@@ -302,7 +306,7 @@ void MonitorWindow::OnSubmitted(const ControlResult& r) {
     // reason is shown.
     QString extra;
     if (r.message == 61) extra = QString::asprintf("\n    %08X-%08X", r.code, r.detail);
-    Show(r.message, gui::MessageKind::Warning, extra);
+    Show(r.message, extra);
   }
   emit submitDone(r);
 }
@@ -334,6 +338,8 @@ bool MonitorWindow::ApplyHide(bool show_again, const std::vector<DWORD>& jobs) {
   for (DWORD j : jobs) show_again ? list.Remove(j) : list.Add(j);
   std::string why;
   if (!WriteHiddenJobFile(local, list.jobs(), &hidden_time_, &why)) {
+    // The cause, as the writer names it, with its code.
+    Trace(static_cast<int>(TraceType::Hidden), 0, Cp(why));
     Show(901);
     return false;
   }
@@ -383,11 +389,14 @@ void MonitorWindow::ReleaseAllResources() {
 
 void MonitorWindow::DisconnectByKey() {
   poll_timer_->stop();
+  const bool restored = connected_ && !first_cycle_;
   connected_ = false;
   first_cycle_ = true;
   UpdateListCommands();
   calls_.Submit([w = worker_] { w->disconnectNow(); });
-  SaveLayouts();
+  // Before the first cycle rebuilt the windows the files still hold the
+  // last session's layout: they are left as they are.
+  if (restored) CloseMonitorWindows();
   emit disconnectedByKey();
 }
 

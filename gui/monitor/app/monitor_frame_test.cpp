@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -42,6 +43,7 @@
 
 #include "gui/monitor/app/monitor_window.h"
 #include "gui/monitor/ui/dialogs/abort_dialog.h"
+#include "gui/monitor/ui/dialogs/column_dialog.h"
 #include "gui/monitor/ui/dialogs/csv_save_dialog.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/dialogs/env_dialog.h"
@@ -317,6 +319,66 @@ TEST_F(FrameTest, EveryResultMessageHasItsText) {
   for (int m : {9, 53}) EXPECT_FALSE(MonitorMessages().Text(m).isEmpty()) << m;
 }
 
+// The icon and buttons of a message follow its number; a line error's two
+// detail codes come after the number tag.
+TEST_F(FrameTest, AMessagesIconAndButtonsFollowItsNumber) {
+  namespace gui = platform::gui;
+  struct Case {
+    int number;
+    gui::MessageKind kind;
+    gui::Buttons buttons;
+  };
+  for (const Case& c :
+       {Case{201, gui::MessageKind::Error, gui::Buttons::Ok}, Case{206, gui::MessageKind::Error, gui::Buttons::Ok},
+        Case{209, gui::MessageKind::Error, gui::Buttons::Ok}, Case{352, gui::MessageKind::Error, gui::Buttons::Ok},
+        Case{3, gui::MessageKind::Warning, gui::Buttons::Ok}, Case{12, gui::MessageKind::Warning, gui::Buttons::Ok},
+        Case{403, gui::MessageKind::Warning, gui::Buttons::OkCancel},
+        Case{404, gui::MessageKind::Warning, gui::Buttons::OkCancel},
+        Case{190, gui::MessageKind::Warning, gui::Buttons::Ok}}) {
+    const gui::NumberedMessage m = MonitorMessage(c.number);
+    EXPECT_EQ(m.kind, c.kind) << c.number;
+    EXPECT_EQ(m.buttons, c.buttons) << c.number;
+    EXPECT_EQ(m.caption, "TAVO メッセージ");
+  }
+  const std::string line = MonitorMessage(202, 0x10004, 0x2A).text;
+  EXPECT_TRUE(QString::fromStdString(line).endsWith("<L202>\n    0004-002A")) << line;
+  EXPECT_EQ(MonitorMessage(203, 4, 0).text.find("0004"), std::string::npos) << "only 201 and 202 carry codes";
+  // A failure of the frame shows the same box.
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  service.silent = true;
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(effects.messages.back().kind, gui::MessageKind::Error);
+  // A server that stops answering is a line error: 202 with 0001-0000.
+  EXPECT_TRUE(QString::fromStdString(effects.messages.back().text).endsWith("<L202>\n    0001-0000"))
+      << effects.messages.back().text;
+  service.silent = false;
+}
+
+// Before the first counts the panes hold their first texts; a poll while
+// disconnected says it connects, then that it receives.
+TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
+  Open();
+  EXPECT_EQ(window->countPaneText(0), U(" ｼﾞｮﾌﾞ       0件 "));
+  EXPECT_EQ(window->countPaneText(1), U(" ｷｭｰ     0件 "));
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
+  ASSERT_TRUE(Cycle());
+  ASSERT_GE(statuses.size(), 3);
+  EXPECT_EQ(statuses[0], U("サーバと接続中です..."));
+  EXPECT_EQ(statuses[1], U("ジョブ情報を受信中..."));
+  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  EXPECT_EQ(window->statusText(), U("ジョブキュー情報を受信しました。")) << "the queue set ends the cycle";
+  statuses.clear();
+  ASSERT_TRUE(Cycle(false));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses[0], U("ジョブ情報を受信中...")) << "connected: no connecting text";
+}
+
 TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -533,7 +595,8 @@ TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
   window->StartJobPoll(false);
   ASSERT_TRUE(failures.wait(5000));
-  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 201);
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 202) << "a read that times out is a line error";
+  EXPECT_EQ(failures.at(0).at(0).value<Failure>().detail1, 1u);
   EXPECT_NE(window->reconnectDialog(), nullptr);
   EXPECT_TRUE(effects.messages.empty()) << "no box while reconnecting";
   service.silent = false;
@@ -733,6 +796,162 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
   EXPECT_TRUE(window->detailWindows().empty());
 }
 
+// The end of a connection closes the windows the next connection's first
+// cycle rebuilds from the layout files, so none comes back twice: after a
+// disconnect by key and after a line error alike.
+TEST_F(FrameTest, AnEndedConnectionClosesTheWindowsItsNextFirstCycleRebuilds) {
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ASSERT_NE(window->OpenDetailWindow(), nullptr);
+  for (const bool by_key : {true, false}) {
+    SCOPED_TRACE(by_key ? "disconnected by key" : "line error");
+    if (by_key) {
+      window->DisconnectByKey();
+    } else {
+      service.silent = true;
+      QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+      window->StartJobPoll(false);
+      ASSERT_TRUE(failures.wait(5000));
+      service.silent = false;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window->detailWindows().empty());
+    EXPECT_EQ(window->windowTitle(), "TAVO/TavoWatch");
+    ASSERT_TRUE(Cycle());
+    EXPECT_EQ(window->detailWindows().size(), 1u);
+    EXPECT_EQ(window->windowTitle(), "TAVO/TavoWatch - SRV1");
+  }
+  // An exit after a disconnect keeps the layout the disconnect wrote.
+  window->DisconnectByKey();
+  window.reset();
+  Open();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(window->detailWindows().size(), 1u);
+}
+
+// With tracing on, the end of a poll cycle records the monitor windows'
+// refresh and the two counts it shows.
+TEST_F(FrameTest, ACyclesEndLeavesTheWindowsRecords) {
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));  // the worker has written the first cycle's records
+  std::vector<std::string> got;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment == platform::gui::ToCp932(U("監視ｳｨﾝﾄﾞｳ再表示")) ||
+        e.comment == platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")))
+      got.push_back(e.comment);
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got[0], platform::gui::ToCp932(U("監視ｳｨﾝﾄﾞｳ再表示")));
+  EXPECT_EQ(got[1], platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")));
+  EXPECT_EQ(got[2], platform::gui::ToCp932(U("ｼﾞｮﾌﾞ情報件数")));
+}
+
+// The windows rebuilt from the layout files leave their records in the
+// new connection's trace; a detail window whose parent has no started job
+// left is dropped with its own record.
+TEST_F(FrameTest, RebuiltWindowsLeaveTheirRecords) {
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ASSERT_NE(window->OpenDetailWindow(), nullptr);
+  ASSERT_NE(window->OpenSearchWindow(ListType::Jobs, SearchCondition{}, nullptr), nullptr);
+  const auto records = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+      if (e.comment.find(platform::gui::ToCp932(U("ｳｨﾝﾄﾞｳ作成"))) != std::string::npos ||
+          e.comment == platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし")))
+        out.emplace_back(e.type, e.comment);
+    return out;
+  };
+  window->DisconnectByKey();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  EXPECT_EQ(records(), (std::vector<std::pair<std::string, std::string>>{
+                           {"INFORMATION", platform::gui::ToCp932(U("詳細ｳｨﾝﾄﾞｳ作成"))},
+                           {"INFORMATION", platform::gui::ToCp932(U("検索ｳｨﾝﾄﾞｳ作成"))}}));
+  window->DisconnectByKey();
+  service.jobs.erase(service.jobs.begin() + 6);  // job 7, the one job 5 started
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_TRUE(window->detailWindows().empty());
+  EXPECT_EQ(records(), (std::vector<std::pair<std::string, std::string>>{
+                           {"NORMAL     ", platform::gui::ToCp932(U("詳細ﾚｺｰﾄﾞなし"))},
+                           {"INFORMATION", platform::gui::ToCp932(U("検索ｳｨﾝﾄﾞｳ作成"))}}));
+}
+
+// A right click in the mark cells explains the marks; past them a job
+// search-result window shows its conditions, a queue list nothing.
+TEST_F(FrameTest, ARightClickExplainsTheMarksOrShowsAJobSearchsConditions) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ListWindow* jobs = window->OpenSearchWindow(ListType::Jobs, SearchCondition{}, nullptr);
+  ListWindow* queue = window->OpenSearchWindow(ListType::Queue, SearchCondition{}, nullptr);
+  ASSERT_NE(jobs, nullptr);
+  ASSERT_NE(queue, nullptr);
+  struct Case {
+    ListWindow* w;
+    bool in_marks;
+    std::size_t dialogs;
+  };
+  for (const Case& c : {Case{jobs, true, 1}, Case{jobs, false, 1}, Case{queue, true, 1}, Case{queue, false, 0}}) {
+    effects.dialogs.clear();
+    window->findChild<QMdiArea*>()->setActiveSubWindow(c.w);
+    auto* v = c.w->view();
+    const int x = c.in_marks ? 1 : 12 * v->CharWidth();
+    emit v->customContextMenuRequested(QPoint(x, v->fontMetrics().height() * 2));
+    EXPECT_EQ(effects.dialogs.size(), c.dialogs) << (c.w == jobs ? "jobs " : "queue ") << c.in_marks;
+  }
+}
+
+// The column dialogs open centred; a queue list is offered its seven kinds
+// only; the width's arrows step within the kind's range and OK refuses a
+// typed width outside it with 167.
+TEST_F(FrameTest, TheColumnDialogsOfferTheirKindsAndCheckTheWidth) {
+  const auto centred = [](QDialog& d) {
+    const QRect screen = d.screen()->availableGeometry();
+    return std::abs(d.x() - screen.x() - (screen.width() - d.width()) / 2) <= 8 &&
+           std::abs(d.y() - screen.y() - (screen.height() - d.height()) / 2) <= 1;
+  };
+  for (const ListType type : {ListType::Jobs, ListType::Queue}) {
+    ColumnDialog d(effects, nullptr, type, DefaultColumns(type));
+    EXPECT_TRUE(centred(d));
+    QStringList offered;
+    for (QListWidget* l : d.findChildren<QListWidget*>())
+      for (int i = 0; i < l->count(); ++i) offered << l->item(i)->text();
+    EXPECT_EQ(offered.size(), type == ListType::Jobs ? 19 : 7);
+    EXPECT_EQ(offered.join("|").contains(U("日付")), type == ListType::Jobs) << "a queue list has no date column";
+  }
+  struct Case {
+    const char* typed;
+    bool accepted;
+  };
+  Open();                                       // a dialog's message also stands in the frame's message pane
+  ColumnWidthDialog w(effects, nullptr, 7, 8);  // ユーザ名: 6 to 40
+  EXPECT_TRUE(centred(w));
+  for (const Case& c : {Case{"5", false}, Case{"6", true}, Case{"40", true}, Case{"41", false}, Case{"x", false}}) {
+    effects.Clear();
+    EXPECT_EQ(w.Confirm(U(c.typed)), c.accepted) << c.typed;
+    EXPECT_EQ(effects.Shown(167), !c.accepted) << c.typed;
+  }
+  EXPECT_EQ(window->statusText(), MonitorMessages().Text(167));
+  auto* edit = w.findChild<QLineEdit*>("width");
+  ASSERT_NE(edit, nullptr);
+  auto* up = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("up");
+  auto* down = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("down");
+  edit->setText("40");
+  up->click();
+  EXPECT_EQ(edit->text(), "40") << "the arrows stop at the kind's maximum";
+  edit->setText("6");
+  down->click();
+  EXPECT_EQ(edit->text(), "6") << "and at its minimum";
+  up->click();
+  EXPECT_EQ(edit->text(), "7");
+}
+
 // Command 530 over a search result and a detail window: the chart is
 // titled with the list's window and starts on the day of the list's first
 // job; one chart at a time (another list's command does nothing, the same
@@ -864,7 +1083,16 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   ListWindow* found = window->OpenSearchWindow(ListType::Jobs, c);
   ASSERT_EQ(window->ActiveJobListWindow(), found);
   const QString csv = dir.filePath("jobs.csv"), pdf = dir.filePath("jobs.pdf");
+  // The export shows its progress window while it writes, then the main
+  // window is usable again.
+  QSignalSpy progress(window.get(), &MonitorWindow::progressShown);
   ASSERT_TRUE(window->ExportListCsv(csv));
+  ASSERT_EQ(progress.count(), 1);
+  EXPECT_EQ(progress.at(0).at(0).toString(), U("保存"));
+  EXPECT_EQ(progress.at(0).at(1).toString(), U("保存中..."));
+  EXPECT_EQ(progress.at(0).at(2).toString(), found->windowTitle());
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->findChildren<AbortDialog*>().size(), 0);
   std::ifstream f(csv.toStdString(), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -1356,6 +1584,45 @@ TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
   ASSERT_TRUE(window->ApplyHide(true, {2}));
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  platform::SetShareResolver(nullptr);
+}
+
+// What the hidden-job file and the viewers did reaches the trace: a file
+// that cannot be read hides nothing and says so only there, a failed
+// write names its cause, a started viewer its command line.
+TEST_F(FrameTest, TheHiddenFileAndTheViewersLeaveTheirRecords) {
+  const std::string share = ServerShare(folder + "share/");
+  settings.ex_use = settings.vexo = true;
+  settings.trace = true;
+  std::ofstream(share + "NoDspJob.dat", std::ios::binary) << "0000000004\r\n";
+  Open();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  std::remove((share + "NoDspJob.dat").c_str());
+  ASSERT_TRUE(Cycle(false));
+  // A folder where the file should be: its backup cannot be made.
+  ASSERT_EQ(::mkdir((share + "NoDspJob.dat").c_str(), 0755), 0);
+  effects.Clear();
+  EXPECT_FALSE(window->ApplyHide(false, {2}));
+  EXPECT_TRUE(effects.Shown(901));
+  ::rmdir((share + "NoDspJob.dat").c_str());
+  Select(window->jobWindow(), 2);
+  window->RunCommand(cmd::kNetView);
+  ASSERT_TRUE(Cycle(false));  // the worker has written the records before the cycle's answer
+  std::vector<std::string> records;
+  std::string viewer;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG")) {
+    if (e.type == "VEXO       ") records.push_back(e.comment);
+    if (e.comment == platform::gui::ToCp932(U("ﾈｯﾄ表示"))) viewer = e.data;
+  }
+  const auto cp = [](const char* t) { return platform::gui::ToCp932(U(t)); };
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[0], cp("非表示ﾌｧｲﾙ読込"));
+  EXPECT_NE(std::find(records.begin(), records.end(), cp("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)")), records.end());
+  EXPECT_NE(std::find_if(records.begin(), records.end(),
+                         [&](const std::string& r) { return r.rfind("NoDspJob.bak" + cp("作成失敗"), 0) == 0; }),
+            records.end());
+  EXPECT_EQ(viewer, folder + "tvnetwatch 2 0 1 1 1");
   platform::SetShareResolver(nullptr);
 }
 

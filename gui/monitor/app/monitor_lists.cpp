@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QScrollBar>
@@ -79,7 +80,7 @@ void MonitorWindow::WatchList(ListWindow* w) {
   v->on_width = [this, type = w->type()](int kind, int width) { OnColumnWidth(type, kind, width); };
   if (!settings_.font_face.empty()) ApplyDisplayFont();
   // A right click in the mark columns explains the marks; past them, a
-  // search window shows its conditions.
+  // job search window shows its conditions.
   v->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(v, &QWidget::customContextMenuRequested, this, [this, w, v](const QPoint& p) {
     const int x = p.x() + v->horizontalScrollBar()->value();
@@ -88,7 +89,8 @@ void MonitorWindow::WatchList(ListWindow* w) {
       Run(d);
       return;
     }
-    if (w->kind() == WindowKind::kSearch) {
+    // A queue list's right click past its mark does nothing.
+    if (w->kind() == WindowKind::kSearch && w->type() == ListType::Jobs) {
       mdi_->setActiveSubWindow(w);
       ShowConditions();
     }
@@ -253,10 +255,17 @@ void MonitorWindow::ReadHiddenFile() {
   if (!settings_.ex_use || settings_.server.empty()) return;
   // The server's share, here or through the server's hostd.
   const std::string path = HiddenJobFilePath(settings_.server, settings_.file_path);
+  const int hidden = static_cast<int>(TraceType::Hidden);
   const std::int64_t t = HiddenFileTime(path);
+  if (t < 0) Trace(hidden, 0, QString::fromUtf8("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)"), path);
   if (t == hidden_time_) return;
   std::vector<DWORD> jobs;
-  ReadHiddenJobFile(path, snapshot_.max_jobs, &jobs, &hidden_time_);
+  DWORD error = 0;
+  const HiddenIo got = ReadHiddenJobFile(path, snapshot_.max_jobs, &jobs, &hidden_time_, &error);
+  // A share or file that cannot be read hides nothing; only the trace says so.
+  if (got != HiddenIo::Ok) Trace(hidden, error, QString::fromUtf8("非表示ﾌｧｲﾙ ｵｰﾌﾟﾝｴﾗｰ(Read)"), path);
+  else if (jobs.empty()) Trace(hidden, 0, QString::fromUtf8("非表示ﾃﾞｰﾀ削除0件"));
+  Trace(hidden, jobs.empty() ? 0 : 1, QString::fromUtf8("非表示ﾌｧｲﾙ読込"));
   hidden_.Set(std::move(jobs));
   SetRowFilters();
 }
@@ -472,6 +481,10 @@ void MonitorWindow::ApplyDisplayFont() {
   QFont f(Cp(settings_.font_face));
   const int h = settings_.font_height < 0 ? -settings_.font_height : settings_.font_height;
   if (h > 0 && h < 200) f.setPixelSize(h);
+  if (settings_.font_weight >= 700) f.setBold(true);
+  f.setItalic(settings_.font_italic);
+  f.setUnderline(settings_.font_underline);
+  f.setStrikeOut(settings_.font_strike_out);
   for (QMdiSubWindow* sub : mdi_->subWindowList())
     if (auto* w = qobject_cast<ListWindow*>(sub)) {
       w->view()->setFont(f);
@@ -520,24 +533,26 @@ void MonitorWindow::Cascade() {
 
 // ---- layout files -----------------------------------------------------------------------------
 
-void MonitorWindow::SaveLayouts() {
+void MonitorWindow::SaveLayouts(bool files) {
   if (settings_.folder.empty()) return;
-  for (ListType type : {ListType::Jobs, ListType::Queue}) {
-    std::vector<SearchLayout> out;
-    for (ListWindow* w : searchWindows())
-      if (w->type() == type) out.push_back(w->SearchRecord());
-    const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
-    if (!SaveSearchLayout(file, out)) Show(10);
-  }
-  std::vector<DetailLayout> dl;
-  for (ListWindow* w : detailWindows()) dl.push_back(w->DetailRecord());
-  if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl)) Show(10);
-  const GanttLayout g = gantt_sub_ ? gantt_sub_->Record() : GanttLayout{};
-  if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_ ? &g : nullptr)) Show(10);
-  if (hidden_sub_) {
-    HiddenLayout h{hidden_sub_->Place(), job_created_};
-    if (!hidden_sub_->isVisible()) h.place.state = kStateHidden;
-    SaveHiddenLayout(settings_.folder + "tvlkndwnd.env", h);  // skipped silently on failure
+  if (files) {
+    for (ListType type : {ListType::Jobs, ListType::Queue}) {
+      std::vector<SearchLayout> out;
+      for (ListWindow* w : searchWindows())
+        if (w->type() == type) out.push_back(w->SearchRecord());
+      const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
+      if (!SaveSearchLayout(file, out)) Show(10);
+    }
+    std::vector<DetailLayout> dl;
+    for (ListWindow* w : detailWindows()) dl.push_back(w->DetailRecord());
+    if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl)) Show(10);
+    const GanttLayout g = gantt_sub_ ? gantt_sub_->Record() : GanttLayout{};
+    if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_ ? &g : nullptr)) Show(10);
+    if (hidden_sub_) {
+      HiddenLayout h{hidden_sub_->Place(), job_created_};
+      if (!hidden_sub_->isVisible()) h.place.state = kStateHidden;
+      SaveHiddenLayout(settings_.folder + "tvlkndwnd.env", h);  // skipped silently on failure
+    }
   }
   // The places of the monitor windows and the main window.
   settings_.top_window = FormatPlacement(job_sub_->Place());
@@ -555,11 +570,29 @@ void MonitorWindow::SaveLayouts() {
   }
 }
 
+void MonitorWindow::CloseMonitorWindows() {
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  setWindowTitle("TAVO/TavoWatch");
+  SaveLayouts();
+  windows_closed_ = true;
+  for (ListWindow* s : searchWindows()) s->close();
+  for (ListWindow* d : detailWindows()) d->close();
+  if (gantt_sub_) gantt_sub_->close();
+  if (hidden_sub_) hidden_sub_->hide();
+  QGuiApplication::restoreOverrideCursor();
+  SetCountPane(0, hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount());
+  SetCountPane(1, queued_->rowCount());
+}
+
 void MonitorWindow::RestoreLayouts() {
+  windows_closed_ = false;
   if (settings_.folder.empty()) return;
   for (const DetailLayout& l : LoadDetailLayout(settings_.folder + "tvlkdwnd.env")) {
     // Only a parent whose started jobs are in the store gets its window back.
-    if (ChildJobs(l.parent).empty()) continue;
+    if (ChildJobs(l.parent).empty()) {
+      Trace(static_cast<int>(TraceType::Normal), 0, QString::fromUtf8("詳細ﾚｺｰﾄﾞなし"));
+      continue;
+    }
     ListWindow* w = MakeListWindow(WindowKind::kDetail, ListType::Jobs, l.created);
     w->parent = l.parent;
     w->filter()->SetPredicate([this, w](int r) {
@@ -570,6 +603,8 @@ void MonitorWindow::RestoreLayouts() {
     w->setWindowTitle(DetailTitle(l.parent));
     w->show();
     w->PlaceAt(l.place);
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("詳細ｳｨﾝﾄﾞｳ作成"),
+          gui::ToCp932(w->windowTitle()));
   }
   for (ListType type : {ListType::Jobs, ListType::Queue}) {
     const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
@@ -588,6 +623,8 @@ void MonitorWindow::RestoreLayouts() {
       w->set_created(l.created);
       w->setWindowTitle(SearchTitle(*w));
       w->PlaceAt(l.place);
+      Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("検索ｳｨﾝﾄﾞｳ作成"),
+            gui::ToCp932(w->windowTitle()));
       made.emplace_back(l.created, w);
     }
   }

@@ -79,13 +79,24 @@ bool MonitorWindow::ExportCsvOf(const ListWindow* w, const QString& path, bool a
     Show(191);
     return false;
   }
+  // "保存中..." over a disabled main window while the file is written.
+  const AbortForm form{QString::fromUtf8("保存"), QString::fromUtf8("保存中..."), w->windowTitle().left(99)};
+  auto progress = std::make_unique<AbortDialog>(this, form);
+  setEnabled(false);
+  progress->setEnabled(true);
+  progress->show();
+  emit progressShown(form.caption, form.label, form.text);
   f.write(text.data(), static_cast<std::streamsize>(text.size()));
   f.flush();
-  if (!f) {
+  const bool written = static_cast<bool>(f);
+  f.close();
+  setEnabled(true);
+  progress.reset();
+  SetStatus(" ");
+  if (!written) {
     Show(192);
     return false;
   }
-  SetStatus(" ");
   return true;
 }
 
@@ -167,6 +178,7 @@ bool MonitorWindow::PrintOn(const ListWindow* w, QPagedPaintDevice& dev, QPrinte
   // "印刷中..." over a disabled main window while the pages are drawn, one
   // per turn of the event loop; its cancel is heard between pages.
   abort_dialog_ = new AbortDialog(this, {QString::fromUtf8("印刷"), QString::fromUtf8("印刷中..."), title});
+  emit progressShown(abort_dialog_->form().caption, abort_dialog_->form().label, abort_dialog_->form().text);
   print_child_ = CurrentChild();
   setEnabled(false);
   abort_dialog_->setEnabled(true);
@@ -308,6 +320,9 @@ bool MonitorWindow::StartNetViewer(const JobEntry& j) {
     return true;
   }
   viewer_pids_.push_back(pid);
+  std::string line = start.program;
+  for (const std::string& a : start.args) line += " " + a;
+  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("ﾈｯﾄ表示"), line);
   return true;
 }
 

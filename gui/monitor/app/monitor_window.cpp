@@ -85,6 +85,9 @@ const gui::CommandTable& FrameCommandTable() {
 
 }  // namespace
 
+// The message pane while a connection is being made.
+constexpr char kConnectingText[] = "サーバと接続中です...";
+
 // ---- the worker ------------------------------------------------------------------
 
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
@@ -122,8 +125,8 @@ void MonitorWorker::submit(monitor::Submission job) {
   if (!session_.connected()) emit failed(session_.failure());
 }
 
-void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, bool dump) {
-  session_.SetTraceFolder(std::move(folder), trace, ring, dump);
+void MonitorWorker::setTraces(std::string folder, bool trace, unsigned ring, bool dump, bool error_codes) {
+  session_.SetTraceFolder(std::move(folder), trace, ring, dump, error_codes);
 }
 
 void MonitorWorker::control(monitor::ControlRequest request) {
@@ -201,8 +204,9 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   // The panes: message, job count, queue count, clock.
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
-  job_count_ = new QLabel(CountPaneText(0, 0), this);
-  queue_count_ = new QLabel(CountPaneText(1, 0), this);
+  // The count panes' first texts, until the first counts replace them.
+  job_count_ = new QLabel(QString::fromUtf8(" ｼﾞｮﾌﾞ       0件 "), this);
+  queue_count_ = new QLabel(QString::fromUtf8(" ｷｭｰ     0件 "), this);
   statusBar()->addPermanentWidget(job_count_);
   statusBar()->addPermanentWidget(queue_count_);
   clock_ = new QLabel(" 0000年00月00日 00:00 ", this);
@@ -231,6 +235,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("再表示ﾀｲﾏ"));
     if (replyHandled() && !pending_) StartJobPoll(false);
   });
+  // The dialogs' messages stand in the message pane too.
+  SetMessageEcho(this, [this](const QString& text) { SetStatus(text); });
   BuildMenus();
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateListCommands(); });
   UpdateListCommands();
@@ -242,6 +248,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     close();
   });
 
+  options.auto_reconnect = settings_.auto_reconnect;
+  options.job_reply_pause_ms = std::clamp(settings_.elaps_get_job_info, 0, 60000);
   worker_ = new MonitorWorker(std::move(options), std::move(channel));
   // The worker's slots run on the call worker; its signals come back
   // queued to this window's thread.
@@ -257,6 +265,8 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
       emit receiveProgress(what, count);
       return;
     }
+    if (what == 3 && status_->text() == QString::fromUtf8(kConnectingText))
+      SetStatus(QString::fromUtf8("ジョブ情報を受信中..."));
     if (!receive_dialog_) return;
     receive_dialog_->Update(what, count);
     emit receiveProgress(what, count);
@@ -272,15 +282,19 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
   FollowServer();
   if (!settings_.folder.empty()) {
     calls_.Submit([w = worker_, f = settings_.folder, t = settings_.trace, r = settings_.trace2,
-                   d = settings_.pipe_dat_trace] { w->setTraces(f, t, r, d); });
+                   d = settings_.pipe_dat_trace, e = settings_.pipe_err_trace] { w->setTraces(f, t, r, d, e); });
   }
   SetPollTimer(true);
   reconnect_timer_ = new QTimer(this);
   reconnect_timer_->setSingleShot(true);
-  connect(reconnect_timer_, &QTimer::timeout, this, [this] { StartJobPoll(true); });
+  connect(reconnect_timer_, &QTimer::timeout, this, [this] {
+    Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("自動再接続タイマ受信"));
+    StartJobPoll(true);
+  });
 }
 
 MonitorWindow::~MonitorWindow() {
+  ClearMessageEcho(this);
   // The children go after this object's members: no activation reaches it then.
   QObject::disconnect(mdi_, nullptr, this, nullptr);
   if (submit_dialog_) {
@@ -298,7 +312,7 @@ MonitorWindow::~MonitorWindow() {
   page_printer_ = nullptr;
   CloseNetViewers();
   if (!closed_) {
-    SaveLayouts();
+    SaveLayouts(!windows_closed_);
     if (!settings_.watch_file.empty()) {
       // The columns as the user left them, [Dsplay]/[DsplayQ].
       WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
@@ -453,16 +467,16 @@ void MonitorWindow::FillWindowList() {
 
 // ---- messages and dialogs through the seam ---------------------------------------------
 
-void MonitorWindow::Show(int number, gui::MessageKind kind, const QString& extra) {
+void MonitorWindow::Show(int number, const QString& extra, unsigned detail1, unsigned detail2) {
   if (number == 0) return;
-  const gui::NumberedMessage m = MonitorMessages().Message(number, kind, extra);
+  const gui::NumberedMessage m = MonitorMessage(number, detail1, detail2, extra);
   // The message's text also stands in the message pane.
   SetStatus(gui::TextOf(m));
   effects_.ShowMessage(this, m);
 }
 
 bool MonitorWindow::Ask(int number) {
-  const gui::NumberedMessage m = MonitorMessages().Message(number, gui::MessageKind::Question);
+  const gui::NumberedMessage m = MonitorMessage(number);
   SetStatus(gui::TextOf(m));
   return effects_.Confirm(this, m);
 }
@@ -531,7 +545,9 @@ bool MonitorWindow::StartJobPoll(bool full) {
     receive_dialog_->show();
     if (worker_) worker_->report = true;
   }
-  SetStatus("ジョブ情報を受信中...");
+  // A poll while disconnected connects first; the answer's start turns the
+  // text into the receiving one.
+  SetStatus(connected_ ? QString::fromUtf8("ジョブ情報を受信中...") : QString::fromUtf8(kConnectingText));
   emit requestPoll(full);
   return true;
 }
@@ -562,11 +578,16 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   snapshot_.status = std::move(s->status);
   snapshot_.low_disk = s->low_disk;
   connected_ = true;
+  if (!was_connected) setWindowTitle(QString("TAVO/TavoWatch - %1").arg(QString::fromStdString(settings_.server)));
+  Trace(static_cast<int>(TraceType::Information), 0, QString::fromUtf8("監視ｳｨﾝﾄﾞｳ再表示"));
   RefreshDependents();
   SetStatus(Cp(snapshot_.status));
   // In the hidden-job mode the job count is that of the shown jobs.
   SetCountPane(0, hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount());
   SetCountPane(1, queued_->rowCount());
+  for (const long n : {static_cast<long>(hiddenMode() ? job_sub_->filter()->rowCount() : jobs_->rowCount()),
+                       static_cast<long>(queued_->rowCount())})
+    Trace(static_cast<int>(TraceType::Information), static_cast<unsigned>(n), QString::fromUtf8("ｼﾞｮﾌﾞ情報件数"));
   long running = 0;
   for (const QueueEntry& q : queued_->rows()) running += q.running ? 1 : 0;
   queue_sub_->setWindowTitle(QString::fromUtf8("ジョブキュー情報 - 全体（%1/-）").arg(running));
@@ -597,7 +618,7 @@ bool MonitorWindow::TakeServerAgain() {
   if (!settings_.server_switch.empty()) return true;
   const MonitorSettings fresh = LoadSettings(settings_.folder, "");
   if (fresh.server.empty()) {
-    Show(206, gui::MessageKind::Error);
+    Show(206);
     return false;
   }
   if (fresh.server == settings_.server && fresh.rights_server == settings_.rights_server) return true;
@@ -619,16 +640,20 @@ void MonitorWindow::EndReconnect() {
 
 void MonitorWindow::OnFailed(const Failure& f) {
   pending_ = false;
+  const bool restored = connected_ && !first_cycle_;
   connected_ = false;
   controls_out_ = 0;
   first_cycle_ = true;
   UpdateListCommands();
   CloseReceiveDialog();
+  // A connection that had rebuilt its windows ends: they close, their
+  // layout kept for the next connection's first cycle.
+  if (restored && !f.fatal) CloseMonitorWindows();
   SetStatus(f.status.empty() ? MonitorMessages().Text(f.message) : Cp(f.status));
   emit failureShown(f);
   if (f.fatal) {
     EndReconnect();
-    Show(f.message, gui::MessageKind::Error);
+    Show(f.message);
     close();
     return;
   }
@@ -658,13 +683,10 @@ void MonitorWindow::OnFailed(const Failure& f) {
     // The retries are used up: the last failure is reported as a line error.
     EndReconnect();
     reconnects_ = 0;
-    Show(202, gui::MessageKind::Error, QString::asprintf("\n    %04X-%04X", 4, 0));
+    Show(202, QString(), 4, 0);
     return;
   }
-  const QString details = (f.message == 201 || f.message == 202)
-                              ? QString::asprintf("\n    %04X-%04X", f.detail1 & 0xFFFF, f.detail2 & 0xFFFF)
-                              : QString();
-  Show(f.message, gui::MessageKind::Error, details);
+  Show(f.message, QString(), f.detail1, f.detail2);
 }
 
 // ---- panes -------------------------------------------------------------------------------
@@ -737,8 +759,9 @@ void MonitorWindow::closeEvent(QCloseEvent* e) {
     UpdateListCommands();
     QGuiApplication::restoreOverrideCursor();
   }
-  // The placement of the main and the dependent windows, then the columns.
-  SaveLayouts();
+  // The placement of the main and the dependent windows, then the columns;
+  // after a disconnect the layout files already hold the windows it closed.
+  SaveLayouts(!windows_closed_);
   if (!settings_.watch_file.empty()) {
     WriteColumns(settings_.watch_file, ListType::Jobs, settings_.job_set);
     WriteColumns(settings_.watch_file, ListType::Queue, settings_.queue_set);

@@ -87,7 +87,7 @@ class MonitorWorker : public QObject {
   void submit(monitor::Submission job);
   void disconnectNow();
   void setServer(std::string server, std::string rights_server);
-  void setTraces(std::string folder, bool trace, unsigned ring, bool dump);
+  void setTraces(std::string folder, bool trace, unsigned ring, bool dump, bool error_codes);
   // A record of the window's own in TVMONITOR.LOG (comment CP932) with
   // its data bytes (may be empty).
   void trace(int type, unsigned code, std::string comment, std::string data);
@@ -140,6 +140,8 @@ class MonitorWindow : public QMainWindow {
   std::vector<SearchCondition> ConditionChain(const ListWindow* w) const;
 
   ListWindow* OpenDetailWindow();
+  // Escape held with Shift+Delete: the connection ends until 接続.
+  void DisconnectByKey();
   std::vector<ListWindow*> detailWindows() const;
   // Command 530: the Gantt chart of the active job list window.
   GanttWindow* OpenGanttWindow();
@@ -202,6 +204,8 @@ class MonitorWindow : public QMainWindow {
   void commandRun(int id);
   // A print of command 505 ended (false: cancelled or failed).
   void printDone(bool printed);
+  // The progress window of a print or a CSV export was shown with this.
+  void progressShown(const QString& caption, const QString& label, const QString& text);
   // The message pane was given a text (also a passing one such as
   // "検索中...", which a search replaces with its count).
   void statusShown(const QString& text);
@@ -237,9 +241,14 @@ class MonitorWindow : public QMainWindow {
   bool DropQueueJob(ListWindow* from, DWORD job, ListWindow* to, int row);
   std::string SearchQueueName(const ListWindow* w) const;
   void ReleaseAllResources();
-  void DisconnectByKey();
-  void SaveLayouts();
+  // files=false writes the windows' places only, not the layout files.
+  void SaveLayouts(bool files = true);
   void RestoreLayouts();
+  // The end of a connection (a disconnect or a line error after the first
+  // cycle): the layout files are written, the detail, search-result, Gantt
+  // and hidden-job windows close, and the title loses the server; the next
+  // connection's first cycle rebuilds them from the files.
+  void CloseMonitorWindows();
   std::vector<JobEntry> JobsOf(const ListWindow* w) const;
   static QString ClockText(const QDateTime& t);
   void SetCountPane(int index, long count);
@@ -294,8 +303,9 @@ class MonitorWindow : public QMainWindow {
   int CascadeStep(QWidget* child) const;
   void OpenHelp(bool index);
   void FillWindowList();
-  void Show(int number, platform::gui::MessageKind kind = platform::gui::MessageKind::Warning,
-            const QString& extra = QString());
+  // A numbered message, its icon and buttons by its number; 201 and 202
+  // carry their two detail codes, extra is another message's own details.
+  void Show(int number, const QString& extra = QString(), unsigned detail1 = 0, unsigned detail2 = 0);
   bool Ask(int number);
   int Run(QDialog& d);
   // Printing and export.
@@ -377,6 +387,7 @@ class MonitorWindow : public QMainWindow {
   QString idle_message_;
   std::vector<QAction*> window_list_;
   bool closed_ = false;
+  bool windows_closed_ = false;  // CloseMonitorWindows ran; the files hold the layout
 };
 
 }  // namespace monitor

@@ -231,7 +231,7 @@ TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
       {"unknown reply", {{Step::Data, Reply(999, 0)}}, 208},
       {"over-long message", {{Step::Long, {}}}, 208},
       {"closed mid-reply", {{Step::Data, Reply(257, 1, rec)}, {Step::Close, {}}}, 201},
-      {"never answers", {{Step::Silence, {}}}, 201},
+      {"never answers: a line error", {{Step::Silence, {}}}, 202},
   };
   for (const BadCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -363,6 +363,148 @@ TEST_F(SessionTest, ControlBodiesCarryTheirFieldsWhereTheServiceReadsThem) {
 // at once, fully, as often as [ENV] Retry allows and then resets the
 // connection; a later cycle waits for the next poll with the lists kept,
 // and a full request answered busy is asked for again.
+// A pipe that never opens: the system's error 53 (no such network path).
+class UnreachableChannel : public ReplyChannel {
+ public:
+  DWORD Open(const std::string&) override { return 53; }
+  DWORD Write(const unsigned char*, std::size_t, DWORD) override { return 6; }
+  DWORD Read(unsigned char*, std::size_t, std::size_t* got, DWORD) override {
+    *got = 0;
+    return 6;
+  }
+  void Close() override {}
+};
+
+// The records of a TVMONITOR.LOG as (comment, code) pairs.
+std::vector<std::pair<std::string, std::string>> TraceRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string line, code;
+  while (std::getline(in, line)) {
+    if (line.rfind("Type:        ", 0) == 0) code = line.substr(line.find("CODE:") + 5, 8);
+    if (line.rfind("Comment:     ", 0) == 0) out.emplace_back(line.substr(13), code);
+  }
+  return out;
+}
+
+// With tracing off, a pipe that cannot be opened still leaves its name and
+// the system's error in the trace; each attempt of an automatic
+// reconnection is recorded with its number, and the trace of a
+// reconnection keeps what the earlier attempts wrote.
+TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
+  char tmpl[] = "/tmp/tvmtrcXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  for (const bool automatic : {true, false}) {
+    SessionOptions o;
+    o.server = "SRV1";
+    o.computer = "WS1";
+    o.auto_reconnect = automatic;
+    MonitorSession session(o, std::make_unique<UnreachableChannel>());
+    session.SetTraceFolder(dir, false, 0, false);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(session.Connect());
+    EXPECT_EQ(session.failure().message, 202);
+    EXPECT_EQ(session.failure().detail1, 4u);
+    EXPECT_EQ(session.failure().detail2, 0u);
+    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"};
+    const Records want =
+        automatic
+            ? Records{name, error, {"再接続中・・", "00000001"}, name, error, {"再接続中・・", "00000002"}, name, error}
+            : Records{name, error};
+    EXPECT_EQ(TraceRecords(dir + "TVMONITOR.LOG"), want) << (automatic ? "automatic" : "by hand");
+  }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// With tracing on, a connection and its first cycle leave their records
+// in the order of the answers, each with its code.
+TEST_F(SessionTest, ACycleLeavesItsRecordsInTheTrace) {
+  char tmpl[] = "/tmp/tvmcycXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  session->SetTraceFolder(dir, true, 0, false);
+  Hello(0x557);
+  Cycle({Reply(257, 1, JobRecord(1, 0, "/bin/x"))}, {Reply(268, 1, QueueRecord(1, 0))});
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  session->Disconnect();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+    if (r.first != "ﾊﾟｲﾌﾟ名" && r.first != "WritePipe dwID" && r.first != "非同期読み込み呼び出し" &&
+        r.first != "DisConnectPipe")
+      got.push_back(r);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"ｾｷｭﾘﾃｨ受信", "00000557"},      {"環境設定情報要求", "00000000"}, {"環境設定情報受信", "00000000"},
+      {"ｼﾞｮﾌﾞ要求(ﾓｰﾄﾞ)", "00000001"}, {"ｼﾞｮﾌﾞ要求時刻", "000007D0"},    {"ｼﾞｮﾌﾞ解放", "00000000"},
+      {"受信ﾃﾞｰﾀ件数", "00000001"},    {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},     {"ｼﾞｮﾌﾞｾｯﾄ", "00000000"},
+      {"ｷｭｰ要求", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
+      {"ｷｭｰ解放", "00000000"},         {"受信ﾃﾞｰﾀ件数", "00000001"},     {"受信ﾃﾞｰﾀ件数", "FFFFFFFF"},
+      {"ｷｭｰｾｯﾄ", "00000000"},
+  };
+  EXPECT_EQ(got, want);
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// With [Debug] PipeErrTrace on, every result reply leaves its two codes in
+// the trace even with tracing off; a client connection error its own record.
+TEST_F(SessionTest, ResultCodesReachTheTraceWhenAsked) {
+  char tmpl[] = "/tmp/tvmerrXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  for (const bool asked : {true, false}) {
+    session->Disconnect();
+    script.clear();
+    session->SetTraceFolder(dir, false, 0, false, asked);
+    Hello();
+    ASSERT_TRUE(session->Connect());
+    Bytes res(8, 0);
+    P32(res, 0, 0xFFFF0008);
+    P32(res, 4, 0x2A);
+    script.push_back({Step::Data, Reply(259, -1, res)});
+    const ControlResult r = session->Send({Control::Kill, 5});
+    EXPECT_EQ(r.message, 15);
+    session->Disconnect();
+    using Records = std::vector<std::pair<std::string, std::string>>;
+    Records got;
+    for (const auto& rec : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (rec.first == "ERROR CODE" || rec.first == "DETAIL CODE") got.push_back(rec);
+    const Records want = asked ? Records{{"ERROR CODE", "FFFF0008"}, {"DETAIL CODE", "0000002A"}} : Records{};
+    EXPECT_EQ(got, want) << asked;
+  }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// [ENV_DEF] ElapsGetJobInfo pauses before each job records reply (the
+// start and the end of the set included), never after the others.
+TEST_F(SessionTest, APauseComesBeforeEachJobRecordsReply) {
+  session = std::make_unique<MonitorSession>(
+      [] {
+        SessionOptions o;
+        o.server = "SRV1";
+        o.computer = "WS1";
+        o.timeout_ms = 50;
+        o.job_reply_pause_ms = 40;
+        return o;
+      }(),
+      std::make_unique<ScriptedChannel>(&script, &requests));
+  Hello();
+  Cycle({Reply(257, 1, JobRecord(1, 0, "/bin/x"))}, {});
+  const auto now_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  const long long started = now_ms();
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  EXPECT_GE(now_ms() - started, 80) << "two replies 257";
+}
+
 TEST(SessionBusy, TheFirstCycleAsksAgainLaterCyclesKeepTheLists) {
   namespace fake = clientpipe::testing;
   const std::string busy_text = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
@@ -627,6 +769,23 @@ TEST(MonitorChildPlaces, NewAndCascadedWindowsFollowTheArea) {
   EXPECT_EQ(CascadePlaces(1000, 600, 1, 25), (std::vector<ChildRect>{{0, 0, 1000, 600}}));
 }
 
+TEST(MonitorSettings, TheCommandLineNamesTheServer) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* server;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tvmonitor", "-server", "  host1", "-super"}, "HOST1"},
+           {{"tvmonitor", "-server   host1 -super"}, "HOST1"},
+           {{"tvmonitor", "-SERVERhost2"}, "HOST2"},
+           {{"tvmonitor", "-super", "-Server", "abcdefghijklmnopqrst"}, "ABCDEFGHIJKLMNOP"},
+           {{"tvmonitor", "-super"}, ""},
+           {{"tvmonitor"}, ""},
+       }) {
+    EXPECT_EQ(ServerOfCommandLine(static_cast<int>(c.args.size()), c.args.data()), c.server) << c.args.back();
+  }
+}
+
 TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   char tmpl[] = "/tmp/tvmsetXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -640,6 +799,7 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
     text << f.rdbuf();
     EXPECT_NE(text.str().find("ThrowDef=ON"), std::string::npos) << text.str();
   }
+  EXPECT_FALSE(d.throw_def) << "written for the next start, not this one";
   EXPECT_TRUE(LoadSettings(dir, "").throw_def);
   EXPECT_EQ(d.timeout_ticks, 12);
   EXPECT_EQ(d.busy_retries, 5);
@@ -661,6 +821,16 @@ TEST(MonitorSettings, DefaultsAndTheFilesKeys) {
   EXPECT_EQ(s.start_day, 3);
   EXPECT_EQ(LoadSettings(dir, "other").server, "OTHER") << "-SERVER wins";
   EXPECT_EQ(LoadSettings(dir, "abcdefghijklmnopqrst").server, "ABCDEFGHIJKLMNOP") << "16 characters";
+  // The list font keeps its weight and style from one start to the next.
+  std::ofstream(dir + "tavowatch.ini") << "[FONT]\r\nFaceName=Mono\r\nHeight=-14\r\nWeight=700\r\nItalic=1\r\n"
+                                          "Underline=0\r\nStrikeOut=1\r\n";
+  const MonitorSettings font = LoadSettings(dir, "");
+  EXPECT_EQ(font.font_face, "Mono");
+  EXPECT_EQ(font.font_height, -14);
+  EXPECT_EQ(font.font_weight, 700);
+  EXPECT_TRUE(font.font_italic);
+  EXPECT_FALSE(font.font_underline);
+  EXPECT_TRUE(font.font_strike_out);
   std::ofstream(dir + "tavowatch.ini") << "[ENV]\r\nAutoSec=abc\r\n";
   EXPECT_EQ(LoadSettings(dir, "").auto_sec, 0) << "not a number";
   s.job_columns = "2:80,0:40";

@@ -1,5 +1,7 @@
 #include "gui/monitor/core/monitor_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,8 @@ constexpr DWORD kDetailBroken = 0x000C;
 constexpr DWORD kDetailRead = 0x000D;
 constexpr DWORD kDetailWrite = 0x0004;
 constexpr DWORD kDetailData = 0x0008;
+// A record of no named type: its type word is 11 blanks.
+constexpr TraceType kBlankType = static_cast<TraceType>(0);
 
 constexpr char kBusyText[] = "他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。";
 constexpr char kUnreadableText[] = "データの受信に異常が発生したため、情報を取得できませんでした。";
@@ -109,7 +113,9 @@ const char* AcknowledgementText(DWORD reply) {
 MonitorSession::MonitorSession(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
     : options_(std::move(options)), pipe_(std::move(channel), kPipeBufferSize) {}
 
-void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies) {
+void MonitorSession::SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies,
+                                    bool error_codes) {
+  error_codes_ = error_codes;
   trace_folder_ = std::move(folder);
   trace_on_ = trace;
   ring_records_ = ring_records;
@@ -120,9 +126,24 @@ bool MonitorSession::Fail(int message, DWORD d1, DWORD d2, const std::string& wh
   failure_ = {message, d1, d2, fatal, what, {}};
   trace_.Write(TraceType::Error, (d1 << 16) | (d2 & 0xFFFF), nullptr, 0, what, true);
   Disconnect();
-  // The next Connect is a reconnection: the trace keeps what it holds.
-  reconnecting_ = !fatal;
+  AfterFailure(fatal);
   return false;
+}
+
+bool MonitorSession::FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what) {
+  failure_ = {message, d1, d2, false, what, {}};
+  if (!what.empty()) trace_.Write(TraceType::Error, code, nullptr, 0, what, true);
+  Disconnect();
+  AfterFailure(false);
+  return false;
+}
+
+void MonitorSession::AfterFailure(bool fatal) {
+  // With automatic reconnection the next Connect is a reconnection: the
+  // trace keeps what it holds and each attempt is recorded, counted from
+  // the first failure.
+  if (!reconnecting_) connect_attempts_ = 0;
+  reconnecting_ = !fatal && options_.auto_reconnect;
 }
 
 void MonitorSession::SetServer(const std::string& server, const std::string& rights_server) {
@@ -144,22 +165,47 @@ bool MonitorSession::Request(DWORD id, const void* body, std::size_t body_len) {
   trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
   ring_.Write(TraceType::Information, id, 0, "要求 ID");
   if (!pipe_.Request(id, body, body_len, options_.timeout_ms))
-    return Fail(202, kDetailWrite, pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
+    return FailWithCode(202, kDetailWrite, pipe_.error(), pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
   return true;
 }
 
 bool MonitorSession::Receive(Reply* out) {
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "非同期読み込み呼び出し");
   if (!pipe_.Receive(out, options_.timeout_ms)) {
     switch (pipe_.fault()) {
       case clientpipe::Fault::kTooLong: return Fail(208, kDetailData, 0, "over-long reply");
-      case clientpipe::Fault::kBrokenPipe: return Fail(201, kDetailBroken, 0, "ERROR_BROKEN_PIPE2");
+      case clientpipe::Fault::kBrokenPipe:
+        ring_.Write(TraceType::Information, 109, 109, "ERROR_BROKEN_PIPE(dwErr2)");
+        return FailWithCode(201, kDetailBroken, 0, 109, "ERROR_BROKEN_PIPE2");
       case clientpipe::Fault::kShort: return Fail(208, kDetailData, 0, "short reply");
-      default: return Fail(201, kDetailRead, pipe_.error(), "ReadFile ERR default");
+      case clientpipe::Fault::kRead:
+        if (pipe_.error() == kWaitTimeout) {
+          // The read's watchdog ran out: a line error, reported as such
+          // unless a reconnection follows.
+          trace_.Write(TraceType::Error, 0, nullptr, 0, "Read Time Out", true);
+          trace_.Write(TraceType::Error, 1, nullptr, 0, "Read Time Out(F)", true);
+          trace_.Write(TraceType::Error, 0, nullptr, 0, "TVLK_WM_LINE_ERROR");
+          return FailWithCode(202, kDetailLine, 0, 0, options_.auto_reconnect ? "" : "回線エラー");
+        }
+        [[fallthrough]];
+      default:
+        ring_.Write(TraceType::Information, pipe_.error(), pipe_.error(), "DEFAULT(dwErr2)");
+        // The line error's details are 000D and 0; the record keeps the
+        // system's code.
+        return FailWithCode(201, kDetailRead, 0, pipe_.error(), "ReadFile ERR default");
     }
   }
   ring_.Write(TraceType::Information, out->id, static_cast<DWORD>(out->got), "Read ID");
   if (dump_replies_)
     trace_.Write(TraceType::Information, out->id, pipe_.reply_bytes().data(), out->got, "Read Pipe End", true);
+  if (out->id == kRspResult && out->body_len >= 8) {
+    const DWORD code = Word(out->body), detail = Word(out->body + 4);
+    if (error_codes_) {
+      trace_.Write(TraceType::Information, code, nullptr, 0, "ERROR CODE", true);
+      trace_.Write(TraceType::Information, detail, nullptr, 0, "DETAIL CODE", true);
+    }
+    if (code == 0xFFFF0008u) trace_.Write(TraceType::Error, code, nullptr, 0, "ｸﾗｲｱﾝﾄ接続 ｴﾗｰ");
+  }
   // The reply's own length word, never more than what arrived; the hello's
   // answer uses its length word as the disk-space flag.
   if (out->length_past_reply && out->id != kRspName) return Fail(208, kDetailData, 0, "length past the reply");
@@ -175,8 +221,17 @@ bool MonitorSession::Connect() {
     ring_.Open(trace_folder_ + "TVLKRDTH.LOG", ring_records_);
   }
   const std::string pipe = ClientPipeName(options_.server, options_.computer);
-  trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(pipe.data()), pipe.size(), "ﾊﾟｲﾌﾟ名");
-  if (!pipe_.Open(pipe)) return Fail(202, kDetailWrite, 0, "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+  const auto* name = reinterpret_cast<const unsigned char*>(pipe.data());
+  trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名");
+  const bool opened = pipe_.Open(pipe);
+  ++connect_attempts_;
+  if (reconnecting_)
+    trace_.Write(TraceType::Error, static_cast<std::uint32_t>(connect_attempts_), nullptr, 0, "再接続中・・", true);
+  if (!opened) {
+    // The pipe's name goes with the error even when tracing is off.
+    if (!trace_on_) trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名", true);
+    return FailWithCode(202, kDetailWrite, 0, pipe_.error(), "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+  }
   connected_ = true;
   first_cycle_ = true;
   // The hello states the whole body area as its length: the replies then
@@ -190,10 +245,13 @@ bool MonitorSession::Connect() {
   if (r.id == kRspVersionRefused) return Fail(207, 0, 0, "version refused", true);
   if (r.id != kRspName) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
   permission_ = static_cast<DWORD>(r.count);
+  trace_.Write(TraceType::Information, permission_, nullptr, 0, "ｾｷｭﾘﾃｨ受信");
   low_disk_ = r.length == 0x0FFFFFFFu;
   if ((permission_ & 3) == 0) return Fail(203, 0, 0, "no monitor right", true);
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "環境設定情報要求");
   if (!Request(kReqEnvData, nullptr, 0) || !Receive(&r)) return false;
   if (r.id != kRspEnv) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
+  trace_.Write(TraceType::Information, 0, nullptr, 0, "環境設定情報受信");
   // The service's settings: monitored jobs and the output share, at their
   // record offsets (header included).
   const std::size_t got = kHeaderSize + r.body_len;
@@ -204,6 +262,7 @@ bool MonitorSession::Connect() {
                       : std::string();
   full_next_ = true;
   reconnecting_ = false;
+  connect_attempts_ = 0;
   return true;
 }
 
@@ -254,8 +313,12 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     char date[32];
     std::snprintf(date, sizeof date, "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     common::SetFieldText(body.StartDate, date);
+    trace_.Write(TraceType::Information, 0, reinterpret_cast<const unsigned char*>(date), std::strlen(date),
+                 "日付け指定");
   }
   body.Restart = full ? 1 : 0;
+  // The request's records carry a blank type word.
+  trace_.Write(kBlankType, full ? 1 : 0, nullptr, 0, "ｼﾞｮﾌﾞ要求(ﾓｰﾄﾞ)");
   if (!Request(kReqJobInfo, body)) return JobAnswer::kFailed;
   Reply r;
   bool changed = false, start_over = full;
@@ -263,6 +326,8 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
+      trace_.Write(TraceType::Information, server_time_, nullptr, 0, "ｼﾞｮﾌﾞ要求時刻");
+      if (full) trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞ解放");
       store_.ClearChangeMarks();
       // A full answer starts the store over, but only once the server
       // answers with the set: a busy answer leaves the lists as they were.
@@ -289,12 +354,17 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
       Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID " + std::to_string(r.id));
       return JobAnswer::kFailed;
     }
+    if (options_.job_reply_pause_ms > 0) ::usleep(static_cast<useconds_t>(options_.job_reply_pause_ms) * 1000);
     if (r.count == kSetBusy) return JobAnswer::kBusy;
     if (start_over) {
       store_.Clear();
       start_over = false;
     }
-    if (r.count == kSetEnd) break;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
+    if (r.count == kSetEnd) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞｾｯﾄ");
+      break;
+    }
     std::vector<JobEntry> got;
     if (DecodeJobRecords(r.body, r.body_len, r.count, server_time_, &got) != Decode::Ok) {
       Fail(208, kDetailData, 0, "garbled job record");
@@ -319,6 +389,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
   };
   common::TVLK_QUEUE_REQUEST list{};
   list.Mode = 1;
+  trace_.Write(kBlankType, 0, nullptr, 0, "ｷｭｰ要求");
   if (!Request(kReqJobQueues, list)) return JobAnswer::kFailed;
   std::vector<QueueName> names;
   Reply r;
@@ -327,6 +398,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id != kRspJobQueues) return fail(208, "unexpected reply in the queue list");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
     if (r.count == kSetEnd) break;
     if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok) return fail(208, "garbled queue list");
   }
@@ -338,14 +410,23 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
   for (int n = 0;; ++n) {
     if (n == kMaxSetReplies) return fail(208, "endless queue set");
     if (!Receive(&r)) return JobAnswer::kFailed;
-    if (r.id == kRspQueueTime) continue;
+    if (r.id == kRspQueueTime) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｷｭｰ解放");
+      continue;
+    }
     if (r.id != kRspQueueJobs) return fail(208, "unexpected reply in the queue set");
     if (r.count == kSetBusy) return JobAnswer::kBusy;
-    if (r.count == kSetEnd) break;
+    trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
+    if (r.count == kSetEnd) {
+      trace_.Write(TraceType::Test, 0, nullptr, 0, "ｷｭｰｾｯﾄ");
+      break;
+    }
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
     if (progress) progress(2, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
+  // The end of the queue set is the cycle's last word in the message pane.
+  status_ = "ジョブキュー情報を受信しました。";
   return JobAnswer::kDone;
 }
 

@@ -42,6 +42,8 @@ struct SessionOptions {
   int busy_retries = 5;      // [ENV] Retry
   bool start_day_mode = false;
   int start_day = 0;
+  bool auto_reconnect = false;  // [CONNECT] Auto: a failure is followed by reconnection attempts
+  int job_reply_pause_ms = 0;   // [ENV_DEF] ElapsGetJobInfo: a pause before each job records reply
 };
 
 struct Failure {
@@ -126,7 +128,10 @@ class MonitorSession {
 
   // The traces of the connection (TVMONITOR.LOG, TVLKRDTH.LOG); opened by
   // Connect when a folder is given, closed by Disconnect.
-  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies);
+  // error_codes ([Debug] PipeErrTrace): every result reply's error and
+  // detail codes are recorded.
+  void SetTraceFolder(std::string folder, bool trace, unsigned ring_records, bool dump_replies,
+                      bool error_codes = false);
   // A record of the windows' own (comment CP932) with the bytes it names
   // as its data (a path, say; may be empty); written while connected.
   void Trace(TraceType type, std::uint32_t code, const std::string& comment, const std::string& data = {},
@@ -158,6 +163,10 @@ class MonitorSession {
   bool Request(DWORD id, const void* body, std::size_t body_len);
   bool Receive(Reply* out);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
+  // The same, the trace record carrying code (the system's error); an
+  // empty what writes no record.
+  bool FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what);
+  void AfterFailure(bool fatal);
   // The outcome of one set of answers (the jobs, the queues).
   enum class JobAnswer { kDone, kBusy, kFailed };
   JobAnswer JobSet(bool full);
@@ -181,9 +190,10 @@ class MonitorSession {
   std::string stdout_share_;
   std::string status_;
   std::string trace_folder_;
-  bool trace_on_ = false, dump_replies_ = false;
+  bool trace_on_ = false, dump_replies_ = false, error_codes_ = false;
   unsigned ring_records_ = 0;
   bool reconnecting_ = false;
+  int connect_attempts_ = 0;  // of the reconnection under way
   MonitorTrace trace_;
   ReaderTrace ring_;
 };

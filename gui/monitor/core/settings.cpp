@@ -34,6 +34,22 @@ int Number(const std::string& s, int def) {
 
 }  // namespace
 
+std::string ServerOfCommandLine(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i] ? argv[i] : "";
+  }
+  const std::string upper = platform::UpperAscii(line);
+  const auto at = upper.find("-SERVER");
+  if (at == std::string::npos) return {};
+  std::size_t i = at + 7;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  std::size_t end = i;
+  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+  return platform::UpperAscii(line.substr(i, std::min<std::size_t>(end - i, 16)));
+}
+
 MonitorSettings LoadSettings(const std::string& folder, const std::string& server_switch) {
   MonitorSettings s;
   // Folder paths too long for the files' names leave every key at its default.
@@ -68,10 +84,12 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.watch_file = watch;
   s.server_switch = named;
   s.folder = usable ? folder : std::string();
+  bool defaults = false;
   {
     const int fd = ::open(watch.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       s.messages.push_back(errno == EACCES || errno == EPERM ? 11 : 12);
+      defaults = true;
       // The defaults' start writes ThrowDef for the next start.
       if (usable) watch_ini.Put("Env", "ThrowDef", "ON");
     } else {
@@ -111,12 +129,17 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.elaps_get_job_info = Number(watch_ini.Text("ENV_DEF", "ElapsGetJobInfo", "0", 255), 0);
   s.elaps_jfrm_paint = Number(watch_ini.Text("ENV_DEF", "ElapsJFrmPaint", "1", 255), 1);
   s.draw_progress = Number(watch_ini.Text("ENV_DEF", "DrawProgress", "1", 255), 1);
-  s.throw_def = on("Env", "ThrowDef");
+  // Written just now by a start on defaults, it takes effect at the next.
+  s.throw_def = !defaults && on("Env", "ThrowDef");
   s.alternative_viewer =
       platform::EqualsNoCase(watch_ini.Text("Env", "TvjexeName", "TVNETWATCH.exe", 255), "TVNETSTATUS.EXE");
   s.restart_test = on("Test", "TavoWatchRun");
   s.font_face = watch_ini.Text("FONT", "FaceName", "", 255);
   s.font_height = Number(watch_ini.Text("FONT", "Height", "0", 255), 0);
+  s.font_weight = Number(watch_ini.Text("FONT", "Weight", "0", 255), 0);
+  s.font_italic = Number(watch_ini.Text("FONT", "Italic", "0", 255), 0) != 0;
+  s.font_underline = Number(watch_ini.Text("FONT", "Underline", "0", 255), 0) != 0;
+  s.font_strike_out = Number(watch_ini.Text("FONT", "StrikeOut", "0", 255), 0) != 0;
   const int max_name = Number(watch_ini.Text("Dsplay_Max", "MaxJobName", "32", 255), 32);
   s.max_job_name = std::max(1, std::min(256, max_name));
   bool bad = false;

@@ -49,6 +49,8 @@ struct MonitorSettings {
   // [FONT]
   std::string font_face;
   int font_height = 0;
+  int font_weight = 0;  // 0: the face's own, 700 and above bold
+  bool font_italic = false, font_underline = false, font_strike_out = false;
   // [Dsplay], [DsplayQ]; [Dsplay_Max] MaxJobName.
   ColumnSet job_set = DefaultColumns(ListType::Jobs);
   ColumnSet queue_set = DefaultColumns(ListType::Queue);
@@ -63,6 +65,12 @@ struct MonitorSettings {
 
   int timeout_ms() const { return timeout_ticks * 5000; }
 };
+
+// The server that "-SERVER" names on a command line (its words joined by
+// blanks): the switch is found in any case anywhere in the text, optional
+// blanks follow it, and the name runs to the next blank, at most 16
+// characters. "-SUPER" is accepted and changes nothing. "" when absent.
+std::string ServerOfCommandLine(int argc, const char* const* argv);
 
 // folder ends in '/'; server_switch is the -SERVER value ("" when absent).
 MonitorSettings LoadSettings(const std::string& folder, const std::string& server_switch);

@@ -60,6 +60,7 @@ ColumnDialog::ColumnDialog(gui::Effects& effects, QWidget* parent, ListType type
     if (Confirm()) accept();
   });
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  gui::CenterOnScreen(this);
 }
 
 void ColumnDialog::Fill(QListWidget* list, int kind, int width) {

@@ -6,8 +6,8 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 
 #include "gui/monitor/core/columns.h"
 #include "gui/monitor/ui/dialogs/dialog_support.h"
@@ -19,23 +19,25 @@ ColumnWidthDialog::ColumnWidthDialog(gui::Effects& effects, QWidget* parent, int
   setWindowTitle(U("桁数"));
   auto* g = new QGridLayout(this);
   g->addWidget(new QLabel(Cp(ColumnDialogTitle(kind)), this), 0, 0, 1, 2);
-  g->addWidget(new QLabel(U("桁数(&L)"), this), 1, 0);
-  edit_ = new QSpinBox(this);
+  auto* label = new QLabel(U("桁数(&L)"), this);
+  g->addWidget(label, 1, 0);
+  edit_ = new QLineEdit(QString::number(width), this);
+  edit_->setObjectName("width");
+  label->setBuddy(edit_);
+  // The arrows step within the kind's range; typing stays free, for OK to
+  // check.
   const auto [lo, hi] = WidthRange(kind);
-  // The field takes any number; the range is checked on OK.
-  edit_->setRange(-999, 999);
-  edit_->setValue(width);
-  g->addWidget(edit_, 1, 1);
+  QWidget* spin = nullptr;
+  g->addWidget(WithSpin(edit_, "spin", lo, hi, &spin), 1, 1);
   auto* box = new QDialogButtonBox(this);
   QPushButton* ok = box->addButton(QDialogButtonBox::Ok);
   box->addButton(U("ｷｬﾝｾﾙ"), QDialogButtonBox::RejectRole);
   g->addWidget(box, 2, 0, 1, 2);
-  (void)lo;
-  (void)hi;
   connect(ok, &QPushButton::clicked, this, [this] {
     if (Confirm(edit_->text())) accept();
   });
   connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  gui::CenterOnScreen(this);
 }
 
 bool ColumnWidthDialog::Confirm(const QString& typed) {

@@ -4,7 +4,7 @@
 
 #include "platform/gui/effects.h"
 
-class QSpinBox;
+class QLineEdit;
 
 namespace monitor {
 
@@ -20,7 +20,7 @@ class ColumnWidthDialog : public QDialog {
  private:
   platform::gui::Effects& effects_;
   int kind_, width_;
-  QSpinBox* edit_ = nullptr;
+  QLineEdit* edit_ = nullptr;
 };
 
 }  // namespace monitor

@@ -27,11 +27,14 @@ inline QString Cp(const std::string& s) { return gui::FromCp932(s); }
 inline std::string ToCp(const QString& s) { return gui::ToCp932(s); }
 inline std::string Text(const QLineEdit* e) { return e->text().trimmed().toStdString(); }
 
-// Shows a numbered message of the monitor's table; true for OK or Yes.
-inline bool Message(gui::Effects& effects, QWidget* owner, int number,
-                    gui::MessageKind kind = gui::MessageKind::Warning) {
+// Shows a numbered message of the monitor's table (its icon and buttons by
+// its number), its text echoed in the frame's message pane; true for OK or
+// Yes.
+inline bool Message(gui::Effects& effects, QWidget* owner, int number) {
   if (number == 0) return false;
-  return effects.Confirm(owner, MonitorMessages().Message(number, kind));
+  const gui::NumberedMessage m = MonitorMessage(number);
+  EchoMessage(m);
+  return effects.Confirm(owner, m);
 }
 
 inline QFont Fixed() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }

@@ -1,5 +1,7 @@
 #include "gui/monitor/ui/dialogs/monitor_messages.h"
 
+#include <cstdio>
+
 namespace monitor {
 
 namespace gui = platform::gui;
@@ -90,6 +92,47 @@ const gui::StringTable& MonitorMessages() {
         "プリンタ実行エラー。（プリンタが使用できません。）\nシステムの状態をチェックして再実行してください。<L%03d>"},
        {61, "要求は受け付けられませんでした。<L%03d>"}});
   return table;
+}
+
+namespace {
+std::function<void(const QString&)>& Echo() {
+  static std::function<void(const QString&)> echo;
+  return echo;
+}
+const void*& EchoOwner() {
+  static const void* owner = nullptr;
+  return owner;
+}
+}  // namespace
+
+void SetMessageEcho(const void* owner, std::function<void(const QString&)> echo) {
+  EchoOwner() = owner;
+  Echo() = std::move(echo);
+}
+
+void ClearMessageEcho(const void* owner) {
+  if (EchoOwner() != owner) return;
+  EchoOwner() = nullptr;
+  Echo() = nullptr;
+}
+
+void EchoMessage(const gui::NumberedMessage& m) {
+  if (Echo()) Echo()(gui::TextOf(m));
+}
+
+gui::NumberedMessage MonitorMessage(int number, unsigned detail1, unsigned detail2, const QString& extra) {
+  gui::MessageKind kind = gui::MessageKind::Warning;
+  gui::Buttons buttons = gui::Buttons::Ok;
+  if ((number >= 201 && number <= 209) || number == 352) kind = gui::MessageKind::Error;
+  else if (number == 401) kind = gui::MessageKind::Information;
+  else if (number >= 402 && number <= 404) buttons = gui::Buttons::OkCancel;
+  gui::NumberedMessage m = MonitorMessages().Message(number, kind, buttons, extra);
+  if (number == 201 || number == 202) {
+    char codes[32];
+    std::snprintf(codes, sizeof codes, "\n    %04X-%04X", detail1 & 0xFFFF, detail2 & 0xFFFF);
+    m.text += codes;
+  }
+  return m;
 }
 
 }  // namespace monitor

@@ -90,7 +90,7 @@ void StdoutDialog::Refresh() {
 
 bool StdoutDialog::Discard() {
   if (named_) return false;
-  const bool yes = confirm_ ? confirm_() : Message(effects_, this, 403, gui::MessageKind::Question);
+  const bool yes = confirm_ ? confirm_() : Message(effects_, this, 403);
   if (!yes) return false;
   if (!pager_.Discard()) {
     Message(effects_, this, 93);

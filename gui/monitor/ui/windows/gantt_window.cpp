@@ -263,8 +263,13 @@ void GanttChart::KeyPressed(int key, bool shift) {
       if (shift) MoveDay(1);
       else hbar_->setValue(hbar_->value() + scale_.step);
       break;
-    case Qt::Key_Up: vbar_->setValue(vbar_->value() - 1); break;
-    case Qt::Key_Down: vbar_->setValue(vbar_->value() + 1); break;
+    // The rows move only while they need the vertical bar.
+    case Qt::Key_Up:
+      if (!vbar_->isHidden()) vbar_->setValue(vbar_->value() - 1);
+      break;
+    case Qt::Key_Down:
+      if (!vbar_->isHidden()) vbar_->setValue(vbar_->value() + 1);
+      break;
     default: break;
   }
 }

@@ -298,6 +298,9 @@ TEST(MonitorGantt, RowsBarsDaysAndScales) {
   EXPECT_EQ(c->BarRect(2).width(), 2) << "a start error is a one-pixel bar";
   EXPECT_TRUE(c->BarRect(3).isEmpty()) << "no information: a start mark only";
   testing::SaveScreenshot(g, "monitor_gantt_unit");
+  // Four rows fit: Down leaves them where they are.
+  c->KeyPressed(Qt::Key_Down, false);
+  EXPECT_EQ(c->top_row(), 0);
   // The wide scale keeps the time at the left edge.
   c->KeyPressed(Qt::Key_Right, false);
   c->KeyPressed(Qt::Key_Right, false);

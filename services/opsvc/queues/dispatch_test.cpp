@@ -355,6 +355,36 @@ const TurnCase kTurnCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, TurnRuleTest, ::testing::ValuesIn(kTurnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start sent to another machine is a start of the pass like a local one:
+// the queue behind it has its turn every priority + 1 passes.
+TEST_F(DispatchTest, AStartOnAnotherMachineCountsForTheTurnRule) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 100;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QFAR", 100, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR", 0), 0u);
+  ASSERT_EQ(AddQueue("QB", 100, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, 1), 0u);
+  std::atomic<int> far_starts{0};
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    ++far_starts;
+    return 0;
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "QFAR")), 0u);
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "QB")), 0u);
+  }
+  std::vector<int> local_passes;
+  for (int pass = 1; pass <= 6; ++pass) {
+    const int before = engine->Started();
+    queues->DispatchPass();
+    for (int i = 0; i < 3000 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (engine->Started() > before) local_passes.push_back(pass);
+  }
+  EXPECT_EQ(far_starts.load(), 6) << "the far queue starts in every pass";
+  EXPECT_EQ(local_passes, (std::vector<int>{2, 4, 6}));
+}
+
 TEST_F(DispatchTest, SubmissionRefusals) {
   ASSERT_EQ(AddQueue("CLOSED", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_TOPCLOSE), 0u);
   EXPECT_EQ(Submit(MakeJob(links->GetNextJobNo(), "CLOSED")), kErrQueueClosed);

@@ -141,6 +141,10 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
                        std::string(common::FieldText(s.user_name))});
       all = stream_[s.request.RequestId];
     }
+    if (hang_up_) {
+      s.Close();
+      return;
+    }
     s.SetResponse(0, static_cast<DWORD>(all.size()));
     if (wrong_id_) s.response.ResponseId = 0x80001234;
     if (s.ReturnResponseHeader() != 0) return;
@@ -182,6 +186,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
   Answer answer_;
   std::map<DWORD, std::vector<unsigned char>> stream_;
   std::atomic<bool> wrong_id_{false};
+  std::atomic<bool> hang_up_{false};
 };
 
 struct Word {
@@ -660,6 +665,32 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
   std::vector<Rec> set;
   ASSERT_TRUE(c->Set(57, Body(), 313, &set));
   EXPECT_EQ(Counts(set), (std::vector<std::int32_t>{0, -1}));
+}
+
+// A machine set that cannot be had is one result reply: its code is the
+// receive failure when the answer did not come, and 0xFFFF0309 only when
+// the request itself could not be sent (the session is closed by then).
+TEST_F(ClientProtocolTest, AFailedMachineSetNamesWhatFailed) {
+  StartPipe();
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  hang_up_ = true;
+  const struct {
+    const char* what;
+    DWORD code;
+  } kCases[] = {
+      {"the server hangs up before its answer", 0x60000002},
+      {"the request cannot be sent", 0xFFFF0309},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    Rec r;
+    ASSERT_TRUE(c->Ask(57, Body(), &r));
+    EXPECT_EQ(r.id(), 259u);
+    EXPECT_EQ(r.length(), 8u);
+    EXPECT_EQ(r.W(0), k.code);
+    EXPECT_EQ(r.W(4), 0u);
+  }
 }
 
 // The queued jobs: the time stamp, then the 780-byte records of the jobs

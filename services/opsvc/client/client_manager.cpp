@@ -950,8 +950,9 @@ DWORD TAV_CLIENT_ELEM::StartExchange(DWORD* api_error, bool* not_sent) {
 }
 
 bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
-  unsigned char zero[4] = {};
+  unsigned char zero[4] = {};  // rights mode 0: every queue
   session_.SetRequest(tvapi::ENUMJOBQUEUE, zero, 4);
+  session_.request.Mode = common::kTvapiModeDll;
   DWORD api = 0;
   DWORD rc = StartExchange(&api);
   if (rc == 0 && api == 0 && ExactMonitor() && session_.response.ResponseId != (tvapi::ENUMJOBQUEUE | kBit31)) {

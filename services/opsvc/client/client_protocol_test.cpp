@@ -50,6 +50,7 @@ struct Seen {
   DWORD id = 0;
   std::vector<unsigned char> body;
   std::string user;
+  DWORD mode = 0;  // the request header's mode
 };
 struct Answer {
   DWORD error = 0;
@@ -138,7 +139,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
     {
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back({s.request.RequestId, std::vector<unsigned char>(s.data, s.data + s.request.DataSize),
-                       std::string(common::FieldText(s.user_name))});
+                       std::string(common::FieldText(s.user_name)), s.request.Mode});
       all = stream_[s.request.RequestId];
     }
     if (hang_up_) {
@@ -642,6 +643,13 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
       }
     }
     if (k.id == 52) {
+      // The queue list is asked with rights mode 0 in its body, as a call
+      // made inside the client library (header mode 1).
+      std::vector<Seen> seen = Taken();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().id, 0x50013u);
+      EXPECT_EQ(seen.back().body, std::vector<unsigned char>(4, 0));
+      EXPECT_EQ(seen.back().mode, 1u);
       EXPECT_EQ(set[0].T(0, 16), "Q000");
       EXPECT_EQ(set[0].W(24), 3u) << "maximum running";
       EXPECT_EQ(set[0].W(40), 5u) << "priority";

@@ -243,13 +243,17 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
     EventTrace(1, "TavoSendEvent: %s", what);
     return common::kEventErrorArgument;
   };
-  if (server == nullptr || !MemoryAccessible(server, 1, false) || server[0] == '\0') {
+  // A name that cannot be read is refused; only a null or empty one takes
+  // the default.
+  if (server != nullptr && !MemoryAccessible(server, 1, false)) return bad("server not readable");
+  if (machine != nullptr && !MemoryAccessible(machine, 1, false)) return bad("machine not readable");
+  if (server == nullptr || server[0] == '\0') {
     CopyText(m.caToTavoServer, own_server, 15);
   } else {
     if (!MemoryAccessible(server, 16, false)) return bad("server not readable");
     CopyText(m.caToTavoServer, server, 15);
   }
-  if (machine == nullptr || !MemoryAccessible(machine, 1, false) || machine[0] == '\0') {
+  if (machine == nullptr || machine[0] == '\0') {
     std::memcpy(m.caToWorkMachine, common::kEventEveryMachine, 15);
   } else {
     if (!MemoryAccessible(machine, 16, false)) return bad("machine not readable");

@@ -616,9 +616,11 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
   std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   if (route != 2) {
     std::string name = "\\\\" + host + "\\pipe\\" + common::kPipeJobStatus;
+    bool opened = false;
     for (int i = 0; i < 10; ++i) {
       platform::NamedPipe pipe;
       if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) == 0) {
+        opened = true;
         (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
         DWORD w = 0;
         if (pipe.Write(&notice, sizeof notice, &w) == 0) {
@@ -630,6 +632,7 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
       }
       Sleep(static_cast<DWORD>(gen() % 500));
     }
+    if (!opened) DebugLog("event-wait notice: %s not opened in 10 tries", name.c_str());
     if (route == 1) return common::kEventErrorTransfer;
   }
   std::string slot = "\\\\" + host + "\\mailslot\\" + common::kMailslotJobStatus;

@@ -57,7 +57,8 @@ DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
   DWORD max = 0;
   for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir(), info_.name), p)) {
     DWORD n = JobNoFromFileName(f, prefix ? prefix : "");
-    if (trace) Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
+    if (trace && links().Tracing())
+      Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
     if (Above(n, max)) max = n;
   }
   return max;
@@ -66,8 +67,10 @@ DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
 DWORD JobQueueManager::GetMaxQueueJobNo(const char* prefix) {
   std::lock_guard g(lock_);
   DWORD max = 0;
+  // This search traces each number it compares; the restore's own first
+  // walk for the number floor does not.
   for (auto& q : queues_) {
-    DWORD n = q->GetQueMaxJobNo(prefix, false);
+    DWORD n = q->GetQueMaxJobNo(prefix, true);
     if (Above(n, max)) max = n;
   }
   return max;

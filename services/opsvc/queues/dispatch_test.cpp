@@ -466,6 +466,67 @@ TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
   }
 }
 
+// A running machine that reports its stop has its top-level queued jobs
+// controlled: a started one whose machine cannot be reached, and a waiting
+// one, end in the job log with status 2 and the given code; a started one
+// whose control went through stays until its end notice, and a job
+// submitted from a job is left to its parent.
+TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
+  AddFarMachineAndQueue();
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  std::atomic<bool> unreachable{false};
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD { return unreachable ? 0x60000002u : 0u; };
+  auto far = MakeJob(links->GetNextJobNo(), "QFAR");
+  auto here = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(far), 0u);
+  ASSERT_EQ(Submit(here), 0u);
+  // The far start is the first pass's; the queue behind it starts in the
+  // next.
+  queues->DispatchPass();
+  for (int i = 0; i < 3000 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_EQ(StateOf(far.JobNo), kQueueStateStartRequested);
+  auto waiting = MakeJob(links->GetNextJobNo(), "Q1");
+  auto derived = MakeJob(links->GetNextJobNo(), "Q1");
+  derived.RootJobNo = 900;
+  derived.ParentJobNo = 900;
+  ASSERT_EQ(Submit(waiting), 0u);
+  ASSERT_EQ(Submit(derived), 0u);
+  unreachable = true;
+  engine->controls.clear();
+
+  queues->ControlTopJobs(nullptr, kJobControlWithCode, 7);
+
+  struct Case {
+    const char* what;
+    DWORD job;
+    bool ended;
+  } const kCases[] = {
+      {"started on a machine that cannot be reached", far.JobNo, true},
+      {"started here, control sent", here.JobNo, false},
+      {"waiting", waiting.JobNo, true},
+      {"submitted from a job", derived.JobNo, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard q(queues->mutex());
+      EXPECT_EQ(queues->FindJob(c.job, nullptr) != nullptr, !c.ended);
+    }
+    if (!c.ended) continue;
+    tagTAV_LOGINFO logged{};
+    ASSERT_TRUE(links->WaitEnded(c.job, &logged, 5));
+    EXPECT_EQ(logged.Status, kJobStatusTerminated);
+    EXPECT_EQ(logged.ExitCode, 7u);
+  }
+  std::lock_guard g(engine->lock);
+  ASSERT_EQ(engine->controls.size(), 1u) << "only the job started here is controlled by its engine";
+  EXPECT_EQ(engine->controls[0].job, DWORD(here.JobNo));
+  EXPECT_EQ(engine->controls[0].mode, kJobControlWithCode);
+  EXPECT_EQ(engine->controls[0].code, 7u);
+}
+
 // Hold all of a named machine holds the jobs whose executing machine it is;
 // waiting jobs have none, so they stay waiting. Hold all of every machine
 // holds every waiting job.

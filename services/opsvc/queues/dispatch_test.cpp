@@ -469,32 +469,52 @@ TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
 // A running machine that reports its stop has its top-level queued jobs
 // controlled: a started one whose machine cannot be reached, and a waiting
 // one, end in the job log with status 2 and the given code; a started one
-// whose control went through stays until its end notice, and a job
-// submitted from a job is left to its parent.
+// whose control went through stays until its end notice, as does one that
+// runs (its machine's notices end it), and a job submitted from a job is
+// left to its parent.
 TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
   AddFarMachineAndQueue();
+  common::TAV_MACHINE_RECORD near{};
+  std::strcpy(near.MachineName, "NEAR");
+  near.MaxRunningJob = 5;
+  ASSERT_EQ(queues->AddMachine(near), 0u);
+  queues->SetMachineState("NEAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QNEAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "NEAR"), 0u);
   ASSERT_EQ(AddQueue("Q1", 5), 0u);
-  std::atomic<bool> unreachable{false};
-  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD { return unreachable ? 0x60000002u : 0u; };
+  std::atomic<bool> far_gone{false};
+  std::mutex m;
+  std::vector<std::string> controlled;  // machines asked after the start
+  links->tunnel = [&](std::string_view machine, DWORD, std::string*) -> DWORD {
+    if (!far_gone) return 0u;
+    std::lock_guard g(m);
+    controlled.emplace_back(machine);
+    return machine == "FAR" ? 0x60000002u : 0u;
+  };
   auto far = MakeJob(links->GetNextJobNo(), "QFAR");
+  auto near_job = MakeJob(links->GetNextJobNo(), "QNEAR");
   auto here = MakeJob(links->GetNextJobNo(), "Q1");
-  ASSERT_EQ(Submit(far), 0u);
-  ASSERT_EQ(Submit(here), 0u);
-  // The far start is the first pass's; the queue behind it starts in the
-  // next.
-  queues->DispatchPass();
-  for (int i = 0; i < 3000 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  queues->DispatchPass();
-  ASSERT_TRUE(engine->WaitStarted(1));
+  for (const auto* j : {&far, &near_job, &here}) ASSERT_EQ(Submit(*j), 0u);
+  // One start a pass, by the turn rule: each queue's job starts in a pass
+  // of its own.
+  for (int pass = 0; pass < 4; ++pass) {
+    queues->DispatchPass();
+    for (const char* q : {"QFAR", "QNEAR"})
+      for (int i = 0; i < 3000 && InFlight(q); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_EQ(StateOf(far.JobNo), kQueueStateStartRequested);
+  ASSERT_EQ(StateOf(near_job.JobNo), kQueueStateStartRequested);
+  ASSERT_TRUE(WaitRunning(here.JobNo));
   auto waiting = MakeJob(links->GetNextJobNo(), "Q1");
   auto derived = MakeJob(links->GetNextJobNo(), "Q1");
   derived.RootJobNo = 900;
   derived.ParentJobNo = 900;
   ASSERT_EQ(Submit(waiting), 0u);
   ASSERT_EQ(Submit(derived), 0u);
-  unreachable = true;
-  engine->controls.clear();
+  far_gone = true;
+  {
+    std::lock_guard g(engine->lock);
+    engine->controls.clear();
+  }
 
   queues->ControlTopJobs(nullptr, kJobControlWithCode, 7);
 
@@ -504,7 +524,8 @@ TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
     bool ended;
   } const kCases[] = {
       {"started on a machine that cannot be reached", far.JobNo, true},
-      {"started here, control sent", here.JobNo, false},
+      {"started on a machine that took the control", near_job.JobNo, false},
+      {"running here", here.JobNo, false},
       {"waiting", waiting.JobNo, true},
       {"submitted from a job", derived.JobNo, false},
   };
@@ -520,11 +541,8 @@ TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
     EXPECT_EQ(logged.Status, kJobStatusTerminated);
     EXPECT_EQ(logged.ExitCode, 7u);
   }
-  std::lock_guard g(engine->lock);
-  ASSERT_EQ(engine->controls.size(), 1u) << "only the job started here is controlled by its engine";
-  EXPECT_EQ(engine->controls[0].job, DWORD(here.JobNo));
-  EXPECT_EQ(engine->controls[0].mode, kJobControlWithCode);
-  EXPECT_EQ(engine->controls[0].code, 7u);
+  std::lock_guard g(m);
+  EXPECT_EQ(controlled, (std::vector<std::string>{"FAR", "NEAR"})) << "each started job's machine is asked";
 }
 
 // Hold all of a named machine holds the jobs whose executing machine it is;

@@ -674,7 +674,8 @@ void CopyOut(char* out, const char* field, std::size_t width) {
 DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user, char* message,
                    char* received_id, TAVO_LONG timeout) {
   EventTrace(0, "TavoReceiveEvent start");
-  if (id == nullptr || !MemoryAccessible(id, 1, false)) return common::kEventErrorArgument;
+  // The identifier is read for its five bytes, as the sender reads it.
+  if (id == nullptr || !MemoryAccessible(id, 5, false)) return common::kEventErrorArgument;
   struct Out {
     char* p;
     std::size_t n;

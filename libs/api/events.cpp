@@ -244,13 +244,17 @@ DWORD SendEvent(const char* server, const char* machine, const char* id, const c
     EventTrace(1, "TavoSendEvent: %s", what);
     return common::kEventErrorArgument;
   };
-  if (server == nullptr || !MemoryAccessible(server, 1, false) || server[0] == '\0') {
+  // A name that cannot be read is refused; only a null or empty one takes
+  // the default.
+  if (server != nullptr && !MemoryAccessible(server, 1, false)) return bad("server not readable");
+  if (machine != nullptr && !MemoryAccessible(machine, 1, false)) return bad("machine not readable");
+  if (server == nullptr || server[0] == '\0') {
     CopyText(m.caToTavoServer, own_server, 15);
   } else {
     if (!MemoryAccessible(server, 16, false)) return bad("server not readable");
     CopyText(m.caToTavoServer, server, 15);
   }
-  if (machine == nullptr || !MemoryAccessible(machine, 1, false) || machine[0] == '\0') {
+  if (machine == nullptr || machine[0] == '\0') {
     std::memcpy(m.caToWorkMachine, common::kEventEveryMachine, 15);
   } else {
     if (!MemoryAccessible(machine, 16, false)) return bad("machine not readable");
@@ -613,9 +617,11 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
   std::mt19937 gen(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
   if (route != 2) {
     std::string name = "\\\\" + host + "\\pipe\\" + common::kPipeJobStatus;
+    bool opened = false;
     for (int i = 0; i < 10; ++i) {
       platform::NamedPipe pipe;
       if (platform::OpenNamedPipe(name, platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe) == 0) {
+        opened = true;
         (void)pipe.SetReadMode(platform::PIPE_READMODE_MESSAGE);
         DWORD w = 0;
         if (pipe.Write(&notice, sizeof notice, &w) == 0) {
@@ -627,6 +633,7 @@ DWORD SendNotice(const std::string& server, const common::TvEventWaitNotice& not
       }
       Sleep(static_cast<DWORD>(gen() % 500));
     }
+    if (!opened) DebugLog("event-wait notice: %s not opened in 10 tries", name.c_str());
     if (route == 1) return common::kEventErrorTransfer;
   }
   std::string slot = "\\\\" + host + "\\mailslot\\" + common::kMailslotJobStatus;
@@ -668,7 +675,8 @@ void CopyOut(char* out, const char* field, std::size_t width) {
 DWORD ReceiveEvent(const char* id, char* from_server, char* from_machine, char* from_user, char* message,
                    char* received_id, TAVO_LONG timeout) {
   EventTrace(0, "TavoReceiveEvent start");
-  if (id == nullptr || !MemoryAccessible(id, 1, false)) return common::kEventErrorArgument;
+  // The identifier is read for its five bytes, as the sender reads it.
+  if (id == nullptr || !MemoryAccessible(id, 5, false)) return common::kEventErrorArgument;
   struct Out {
     char* p;
     std::size_t n;

@@ -145,7 +145,18 @@ class QueueDialog : public QDialog {
     connect(help, &QPushButton::clicked, this, [] { gui::Effects::Process().OpenHelp({HelpFile(), kHelpTopic}); });
     connect(edit_, &QLineEdit::textEdited, this, [this](const QString& t) {
       const int i = picker_.PrefixMatch(gui::ToCp932(t));
-      if (i >= 0) list_->setCurrentRow(i);
+      // The list follows the typing; the typed text stays as it is.
+      if (i >= 0) {
+        following_ = true;
+        list_->setCurrentRow(i);
+        following_ = false;
+      }
+    });
+    // A selection the user makes in the list, by mouse or by keys, puts its
+    // name in the edit.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+      const QList<QListWidgetItem*> picked = list_->selectedItems();
+      if (!picked.isEmpty() && !following_ && picker_.available()) edit_->setText(picked.front()->text());
     });
     connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { edit_->setText(it->text()); });
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* it) {
@@ -235,6 +246,7 @@ class QueueDialog : public QDialog {
 
  private:
   std::string server_, chosen_;
+  bool following_ = false;  // the list is being moved to what was typed
   QueuePicker picker_;
   QLineEdit* edit_;
   QListWidget* list_;

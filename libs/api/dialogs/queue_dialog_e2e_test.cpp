@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 #include "libs/api/dialogs/queue_dialog.h"
 #include "libs/api/tavo.h"
@@ -79,6 +80,19 @@ TEST_F(QueueDialogServerTest, ListsEveryQueueShowsItsMachinesAndChecksTheName) {
     ASSERT_TRUE(gt::Eventually([&] { return list->count() >= 4; }));
     listed = Texts(list);
     gt::SaveScreenshot(d, "queue_dialog");
+    // Typing selects the first queue it begins and leaves the typed text;
+    // a selection made in the list, by mouse or by keys, puts its name in
+    // the edit.
+    edit->clear();
+    QTest::keyClicks(edit, "n");
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_EQ(list->currentItem()->text(), "NIGHT");
+    EXPECT_EQ(edit->text(), "n");
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_NE(list->currentItem(), nullptr);
+    EXPECT_NE(list->currentItem()->text(), "NIGHT");
+    EXPECT_EQ(edit->text(), list->currentItem()->text()) << "a selection by keys";
     // The related machines of the selected queue.
     list->setCurrentRow(static_cast<int>(listed.indexOf("NIGHT")));
     d->findChild<QPushButton*>("related")->click();

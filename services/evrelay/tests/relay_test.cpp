@@ -3,6 +3,7 @@
 // bounded queue.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -549,6 +550,28 @@ TEST_F(Malformed, TheLibraryRefusesBadArgumentsBeforeSending) {
   EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "A-B", "x"), 0x60000000u);
   EXPECT_EQ(TavoSendEvent(nullptr, nullptr, nullptr, "x"), 0x60000000u);
   EXPECT_EQ(TavoReceiveEvent("A-B", nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0x60000000u);
+  // A server or machine that cannot be read is refused, not taken for the
+  // default that a null or empty name gives.
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* none = ::mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(none, MAP_FAILED);
+  const char* unreadable = static_cast<const char*>(none);
+  EXPECT_EQ(TavoSendEvent(unreadable, nullptr, "OK", "x"), 0x60000000u);
+  EXPECT_EQ(TavoSendEvent(nullptr, unreadable, "OK", "x"), 0x60000000u);
+  EXPECT_EQ(TavoSendEventEx(unreadable, nullptr, "OK", "x", nullptr), 0x60000000u);
+  ::munmap(none, static_cast<std::size_t>(page));
+  // An identifier is read for its five bytes, by the sender and the
+  // receiver alike: a short one at the very end of readable memory is
+  // refused.
+  char* area = static_cast<char*>(
+      ::mmap(nullptr, 2 * static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  ASSERT_EQ(::mprotect(area + page, static_cast<std::size_t>(page), PROT_NONE), 0);
+  char* id = area + page - 3;
+  std::memcpy(id, "AB", 3);
+  EXPECT_EQ(TavoSendEvent(nullptr, nullptr, id, "x"), 0x60000000u);
+  EXPECT_EQ(TavoReceiveEvent(id, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 0x60000000u);
+  ::munmap(area, 2 * static_cast<std::size_t>(page));
   // An empty identifier is four blanks and is accepted.
   EXPECT_EQ(TavoSendEvent(nullptr, nullptr, "", "blank id"), 0u);
 }

@@ -285,7 +285,7 @@ class TAV_CLIENT_ELEM {
   bool ReadWord(DWORD* v) { return ReadData(v, 4); }
   // Sends a request and reads its header: 0, the send/receive failure
   // (*api 0) or the API error (*api set).
-  DWORD StartExchange(DWORD* api_error);
+  DWORD StartExchange(DWORD* api_error, bool* not_sent = nullptr);
 
   ClientManager& owner_;
   const ClientPipeOptions& o_;
@@ -929,9 +929,13 @@ bool TAV_CLIENT_ELEM::ReadData(void* out, DWORD n) {
   return true;
 }
 
-DWORD TAV_CLIENT_ELEM::StartExchange(DWORD* api_error) {
+DWORD TAV_CLIENT_ELEM::StartExchange(DWORD* api_error, bool* not_sent) {
   *api_error = 0;
-  if (session_.SendRequest() != 0) return tverr::kCommunication;
+  if (not_sent) *not_sent = false;
+  if (session_.SendRequest() != 0) {
+    if (not_sent) *not_sent = true;
+    return tverr::kCommunication;
+  }
   if (session_.RecvResponseHeader() != 0) {
     session_.Close();
     return tverr::kCommunication;
@@ -946,8 +950,9 @@ DWORD TAV_CLIENT_ELEM::StartExchange(DWORD* api_error) {
 }
 
 bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
-  unsigned char zero[4] = {};
+  unsigned char zero[4] = {};  // rights mode 0: every queue
   session_.SetRequest(tvapi::ENUMJOBQUEUE, zero, 4);
+  session_.request.Mode = common::kTvapiModeDll;
   DWORD api = 0;
   DWORD rc = StartExchange(&api);
   if (rc == 0 && api == 0 && ExactMonitor() && session_.response.ResponseId != (tvapi::ENUMJOBQUEUE | kBit31)) {
@@ -1006,8 +1011,11 @@ bool TAV_CLIENT_ELEM::OnEnumJobQueue() {
 bool TAV_CLIENT_ELEM::OnEnumMachine() {
   session_.SetRequest(tvapi::ENUMMACHINE, nullptr, 0);
   DWORD api = 0;
-  DWORD rc = StartExchange(&api);
-  if (rc != 0) return Result(kMachinesNotSent, api);
+  bool not_sent = false;
+  DWORD rc = StartExchange(&api, &not_sent);
+  // Its own code only for a request that could not be sent; an answer that
+  // did not come is the receive failure, as in the other sets.
+  if (rc != 0) return Result(not_sent ? kMachinesNotSent : rc, api);
   if (api != 0) return Result(0, api);
   DWORD count = 0;
   if (!ReadWord(&count)) return Result(tverr::kCommunication, 0);

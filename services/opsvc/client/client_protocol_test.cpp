@@ -50,6 +50,7 @@ struct Seen {
   DWORD id = 0;
   std::vector<unsigned char> body;
   std::string user;
+  DWORD mode = 0;  // the request header's mode
 };
 struct Answer {
   DWORD error = 0;
@@ -138,8 +139,12 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
     {
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back({s.request.RequestId, std::vector<unsigned char>(s.data, s.data + s.request.DataSize),
-                       std::string(common::FieldText(s.user_name))});
+                       std::string(common::FieldText(s.user_name)), s.request.Mode});
       all = stream_[s.request.RequestId];
+    }
+    if (hang_up_) {
+      s.Close();
+      return;
     }
     s.SetResponse(0, static_cast<DWORD>(all.size()));
     if (wrong_id_) s.response.ResponseId = 0x80001234;
@@ -182,6 +187,7 @@ class ClientProtocolTest : public tvtest::MachineRootTest {
   Answer answer_;
   std::map<DWORD, std::vector<unsigned char>> stream_;
   std::atomic<bool> wrong_id_{false};
+  std::atomic<bool> hang_up_{false};
 };
 
 struct Word {
@@ -637,6 +643,13 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
       }
     }
     if (k.id == 52) {
+      // The queue list is asked with rights mode 0 in its body, as a call
+      // made inside the client library (header mode 1).
+      std::vector<Seen> seen = Taken();
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back().id, 0x50013u);
+      EXPECT_EQ(seen.back().body, std::vector<unsigned char>(4, 0));
+      EXPECT_EQ(seen.back().mode, 1u);
       EXPECT_EQ(set[0].T(0, 16), "Q000");
       EXPECT_EQ(set[0].W(24), 3u) << "maximum running";
       EXPECT_EQ(set[0].W(40), 5u) << "priority";
@@ -660,6 +673,32 @@ TEST_F(ClientProtocolTest, RecordSetsComeInBatchesOfTheBodyAreaAndEndWithTheEndR
   std::vector<Rec> set;
   ASSERT_TRUE(c->Set(57, Body(), 313, &set));
   EXPECT_EQ(Counts(set), (std::vector<std::int32_t>{0, -1}));
+}
+
+// A machine set that cannot be had is one result reply: its code is the
+// receive failure when the answer did not come, and 0xFFFF0309 only when
+// the request itself could not be sent (the session is closed by then).
+TEST_F(ClientProtocolTest, AFailedMachineSetNamesWhatFailed) {
+  StartPipe();
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  hang_up_ = true;
+  const struct {
+    const char* what;
+    DWORD code;
+  } kCases[] = {
+      {"the server hangs up before its answer", 0x60000002},
+      {"the request cannot be sent", 0xFFFF0309},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.what);
+    Rec r;
+    ASSERT_TRUE(c->Ask(57, Body(), &r));
+    EXPECT_EQ(r.id(), 259u);
+    EXPECT_EQ(r.length(), 8u);
+    EXPECT_EQ(r.W(0), k.code);
+    EXPECT_EQ(r.W(4), 0u);
+  }
 }
 
 // The queued jobs: the time stamp, then the 780-byte records of the jobs

@@ -153,6 +153,11 @@ PowerRecord PowerManager::Serve(const PowerRecord& request, const PowerSender& s
     result = DoDispatch(&r);
   }
   PowerRecord reply = r;
+  // The words the layout keeps zero are zero, not what the request held.
+  reply.zero0 = 0;
+  reply.zero4 = 0;
+  std::memset(reply.zero36, 0, sizeof reply.zero36);
+  std::memset(reply.zero76, 0, sizeof reply.zero76);
   reply.code = ReplyCode(result);
   std::string own = hooks_.computer_name ? hooks_.computer_name() : std::string();
   SetName(reply.reply_name, own);

@@ -194,6 +194,33 @@ TEST(PowerManager, AnswersOfTheToolAndOfOddRequests) {
   }
 }
 
+// The reply is the request's record with the reply fields filled: the
+// words the layout keeps zero are zero whatever the request carried there.
+TEST(PowerManager, TheReplyFillsItsFieldsAndZeroesTheRest) {
+  World w;
+  PowerManager pm(w.Hooks());
+  PowerRecord req = Request(4711, "RUN1");
+  req.zero0 = 0x11111111;
+  req.zero4 = 0x22222222;
+  std::memset(req.zero36, 0x33, sizeof req.zero36);
+  std::memset(req.zero76, 0x44, sizeof req.zero76);
+  std::memset(req.reply_name, 'x', sizeof req.reply_name);
+  const PowerRecord reply = pm.Serve(req, kService);
+  PowerRecord want{};
+  want.code = kPowerAccepted;
+  std::strcpy(want.reply_name, "SERVER");
+  want.job_no = static_cast<DWORD>(::getpid());
+  want.reply_1000a = 1000;
+  std::strcpy(want.reply_name2, "SERVER");
+  want.reply_1000b = 1000;
+  std::strcpy(want.machine, "RUN1");
+  EXPECT_EQ(std::memcmp(&reply, &want, sizeof want), 0);
+  EXPECT_EQ(reply.zero0, 0u);
+  EXPECT_EQ(reply.zero4, 0u);
+  EXPECT_EQ(reply.zero36[0], 0);
+  EXPECT_EQ(reply.zero76[0], 0);
+}
+
 TEST(PowerManager, ToolSwitchesARunningMachineOff) {
   World w;
   PowerManager pm(w.Hooks());

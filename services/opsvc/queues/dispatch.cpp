@@ -68,13 +68,14 @@ DWORD JobQueue::Dispatch() {
   if (start_in_flight_) return 0;
   if (!CheckDispatch()) return 0;
   if (!PickJob()) return 0;
+  // The start is handed to a thread of its own and made without the
+  // manager's lock, beside the other queues' starts of this pass. Either
+  // way it counts as this pass's start, so the queues behind this one wait
+  // their turns as they would behind a start made here.
   if (NeedsRemoteStart()) {
     BeginRemoteTurn();
-    return 0;
+    return 1;
   }
-  // The start is handed to a thread of its own and made without the
-  // manager's lock, beside the other queues' starts of this pass. It
-  // counts as this pass's start.
   BeginLocalTurn();
   return 1;
 }

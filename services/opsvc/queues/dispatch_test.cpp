@@ -355,6 +355,36 @@ const TurnCase kTurnCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rules, TurnRuleTest, ::testing::ValuesIn(kTurnCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start sent to another machine is a start of the pass like a local one:
+// the queue behind it has its turn every priority + 1 passes.
+TEST_F(DispatchTest, AStartOnAnotherMachineCountsForTheTurnRule) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 100;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  queues->SetMachineState("FAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QFAR", 100, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR", 0), 0u);
+  ASSERT_EQ(AddQueue("QB", 100, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, kServer, 1), 0u);
+  std::atomic<int> far_starts{0};
+  links->tunnel = [&](std::string_view, DWORD, std::string*) -> DWORD {
+    ++far_starts;
+    return 0;
+  };
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "QFAR")), 0u);
+    ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "QB")), 0u);
+  }
+  std::vector<int> local_passes;
+  for (int pass = 1; pass <= 6; ++pass) {
+    const int before = engine->Started();
+    queues->DispatchPass();
+    for (int i = 0; i < 3000 && InFlight("QFAR"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (engine->Started() > before) local_passes.push_back(pass);
+  }
+  EXPECT_EQ(far_starts.load(), 6) << "the far queue starts in every pass";
+  EXPECT_EQ(local_passes, (std::vector<int>{2, 4, 6}));
+}
+
 TEST_F(DispatchTest, SubmissionRefusals) {
   ASSERT_EQ(AddQueue("CLOSED", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_TOPCLOSE), 0u);
   EXPECT_EQ(Submit(MakeJob(links->GetNextJobNo(), "CLOSED")), kErrQueueClosed);
@@ -434,6 +464,85 @@ TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
     ASSERT_EQ(queues->ControlJob(top.JobNo, c.mode, c.exit_code), 0u);
     EXPECT_TRUE(engine->finishes.empty()) << "a top-level job has no parent to tell";
   }
+}
+
+// A running machine that reports its stop has its top-level queued jobs
+// controlled: a started one whose machine cannot be reached, and a waiting
+// one, end in the job log with status 2 and the given code; a started one
+// whose control went through stays until its end notice, as does one that
+// runs (its machine's notices end it), and a job submitted from a job is
+// left to its parent.
+TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
+  AddFarMachineAndQueue();
+  common::TAV_MACHINE_RECORD near{};
+  std::strcpy(near.MachineName, "NEAR");
+  near.MaxRunningJob = 5;
+  ASSERT_EQ(queues->AddMachine(near), 0u);
+  queues->SetMachineState("NEAR", kMachineRunning, 0);
+  ASSERT_EQ(AddQueue("QNEAR", 5, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "NEAR"), 0u);
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  std::atomic<bool> far_gone{false};
+  std::mutex m;
+  std::vector<std::string> controlled;  // machines asked after the start
+  links->tunnel = [&](std::string_view machine, DWORD, std::string*) -> DWORD {
+    if (!far_gone) return 0u;
+    std::lock_guard g(m);
+    controlled.emplace_back(machine);
+    return machine == "FAR" ? 0x60000002u : 0u;
+  };
+  auto far = MakeJob(links->GetNextJobNo(), "QFAR");
+  auto near_job = MakeJob(links->GetNextJobNo(), "QNEAR");
+  auto here = MakeJob(links->GetNextJobNo(), "Q1");
+  for (const auto* j : {&far, &near_job, &here}) ASSERT_EQ(Submit(*j), 0u);
+  // One start a pass, by the turn rule: each queue's job starts in a pass
+  // of its own.
+  for (int pass = 0; pass < 4; ++pass) {
+    queues->DispatchPass();
+    for (const char* q : {"QFAR", "QNEAR"})
+      for (int i = 0; i < 3000 && InFlight(q); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(StateOf(far.JobNo), kQueueStateStartRequested);
+  ASSERT_EQ(StateOf(near_job.JobNo), kQueueStateStartRequested);
+  ASSERT_TRUE(WaitRunning(here.JobNo));
+  auto waiting = MakeJob(links->GetNextJobNo(), "Q1");
+  auto derived = MakeJob(links->GetNextJobNo(), "Q1");
+  derived.RootJobNo = 900;
+  derived.ParentJobNo = 900;
+  ASSERT_EQ(Submit(waiting), 0u);
+  ASSERT_EQ(Submit(derived), 0u);
+  far_gone = true;
+  {
+    std::lock_guard g(engine->lock);
+    engine->controls.clear();
+  }
+
+  queues->ControlTopJobs(nullptr, kJobControlWithCode, 7);
+
+  struct Case {
+    const char* what;
+    DWORD job;
+    bool ended;
+  } const kCases[] = {
+      {"started on a machine that cannot be reached", far.JobNo, true},
+      {"started on a machine that took the control", near_job.JobNo, false},
+      {"running here", here.JobNo, false},
+      {"waiting", waiting.JobNo, true},
+      {"submitted from a job", derived.JobNo, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard q(queues->mutex());
+      EXPECT_EQ(queues->FindJob(c.job, nullptr) != nullptr, !c.ended);
+    }
+    if (!c.ended) continue;
+    tagTAV_LOGINFO logged{};
+    ASSERT_TRUE(links->WaitEnded(c.job, &logged, 5));
+    EXPECT_EQ(logged.Status, kJobStatusTerminated);
+    EXPECT_EQ(logged.ExitCode, 7u);
+  }
+  std::lock_guard g(m);
+  EXPECT_EQ(controlled, (std::vector<std::string>{"FAR", "NEAR"})) << "each started job's machine is asked";
 }
 
 // Hold all of a named machine holds the jobs whose executing machine it is;

@@ -57,7 +57,8 @@ DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
   DWORD max = 0;
   for (auto& f : ListFiles(QueueFolderPath(manager_.job_que_dir(), info_.name), p)) {
     DWORD n = JobNoFromFileName(f, prefix ? prefix : "");
-    if (trace) Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
+    if (trace && links().Tracing())
+      Trace(Fmt("[GetQueMaxJobNo] ジョブ番号比較しました(old=%u,new=%u,queue=\"%s\")", n, max, f.c_str()));
     if (Above(n, max)) max = n;
   }
   return max;
@@ -66,8 +67,10 @@ DWORD JobQueue::GetQueMaxJobNo(const char* prefix, bool trace) const {
 DWORD JobQueueManager::GetMaxQueueJobNo(const char* prefix) {
   std::lock_guard g(lock_);
   DWORD max = 0;
+  // This search traces each number it compares; the restore's own first
+  // walk for the number floor does not.
   for (auto& q : queues_) {
-    DWORD n = q->GetQueMaxJobNo(prefix, false);
+    DWORD n = q->GetQueMaxJobNo(prefix, true);
     if (Above(n, max)) max = n;
   }
   return max;
@@ -324,6 +327,10 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
     if (manager_.on_renumber_failed_) manager_.on_renumber_failed_(old_no, fresh);
     return r;
   }
+  // A step that fails after the move has the caller read the file under
+  // its new name all the same: a record that reads there is taken now
+  // rather than left for a takeover that may not come before the next
+  // start (its own read reports a file that does not).
   TV_QUEUE_JOB_RECORD rec{};
   if ((r = ReadQueueFileAt(to, &rec)) != 0) {
     Trace(
@@ -335,11 +342,17 @@ DWORD JobQueue::RenumberFailoverJob(std::string* path, const char* prefix, DWORD
   }
   if (scheduled && repeat > 0 &&
       (r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, RepeatLastCount), repeat)) != 0) {
+    Trace(Fmt("[JobQueue] 前回繰り返し回数書き込み失敗(dwRepeatLastCount=%u, Oldjobno=%u,Newjobno=%u,ret=%u)", repeat,
+              old_no, fresh, r));
     *path = to;
     return r;
   }
   if (rec.StartKind == kStartKindRepeatPriority &&
       (r = WriteQueueFileWord(to, offsetof(TV_QUEUE_JOB_RECORD, StartKind), kStartKindRepeatLate)) != 0) {
+    Trace(
+        Fmt("[JobQueue] TavoWatchからの起動時刻優先繰り返しジョブ書き込み失敗(dwRepeatLastCount=%u, "
+            "Oldjobno=%u,Newjobno=%u,ret=%u)",
+            repeat, old_no, fresh, r));
     *path = to;
     return r;
   }

@@ -117,6 +117,36 @@ const ControlCase kControlCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreControlTest, ::testing::ValuesIn(kControlCases));
 
+// A job that the restore starts takes a number above every queue file: the
+// search traces each number it compares (the restore's own first walk, for
+// the number floor, does not), and only while the trace is on.
+TEST_F(RestoreTest, TheSearchForTheHighestNumberTracesEachFile) {
+  auto compared = [&] {
+    std::lock_guard g(links->lock);
+    int n = 0;
+    for (const auto& l : links->trace_lines)
+      n += l.find("[GetQueMaxJobNo] ジョブ番号比較しました(") != std::string::npos;
+    links->trace_lines.clear();
+    return n;
+  };
+  Prepare();
+  links->tracing = false;
+  compared();
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);
+  EXPECT_EQ(compared(), 0) << "no line while the trace is off";
+  // Two more jobs in a second queue, restored while the trace is on: each
+  // start searches the four files of both queues.
+  ASSERT_EQ(AddQueue("Q2", 0), 0u);
+  for (DWORD no : {50u, 60u}) {
+    auto r = MakeJob(no, "Q2", 0);
+    WriteRaw(QueueFilePath(queue_dir, "Q2", no), &r, sizeof r);
+  }
+  links->tracing = true;
+  compared();
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);
+  EXPECT_EQ(compared(), 8);
+}
+
 // A job log that is not there yet is made, and each step says so in the
 // trace: the failed open with its arguments, then the creation.
 TEST_F(RestoreTest, AMissingJobLogIsMadeAndEachStepTraced) {

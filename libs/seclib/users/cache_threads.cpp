@@ -231,18 +231,6 @@ bool CheckDCAlive(const std::string& name) {
   return false;
 }
 
-void NoteDC(const char* where, const std::string& dc) {
-  Runtime& rt = Rt();
-  {
-    std::lock_guard<std::mutex> hold(rt.dc_mu);
-    if (dc == rt.last_dc) return;
-    rt.last_dc = dc;
-  }
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%sが正常に終了しました。 DC = %s", where, dc.c_str());
-  ReportInformation(buf);
-}
-
 bool ServerEnum(DWORD kind, std::string* out) {
   std::string dc;
   DWORD err = NetGetDCName("", "", &dc);
@@ -272,6 +260,18 @@ bool ServerEnum(DWORD kind, std::string* out) {
 }
 
 }  // namespace
+
+void NoteDC(const char* where, const std::string& dc) {
+  Runtime& rt = Rt();
+  {
+    std::lock_guard<std::mutex> hold(rt.dc_mu);
+    if (dc == rt.last_dc) return;
+    rt.last_dc = dc;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%sが正常に終了しました。 DC = %s", where, dc.c_str());
+  ReportInformation(buf);
+}
 
 // The domain-controller search: "\\" + name in out.
 bool SearchDomainController(std::string* out) {
@@ -652,6 +652,10 @@ void Runtime::Stop() {
   started = false;
   stopping = false;
   g_mode = 0;
+  {
+    std::lock_guard<std::mutex> hold(dc_mu);
+    last_dc.clear();
+  }
 }
 
 void StopAll() {

@@ -309,12 +309,24 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
       return err;
     }
   } else {
+    // The server's controller, then this computer's; the first that answers.
     std::string dc;
+    const char* found_by = "NetGetAnyDCName";
     err = NetGetAnyDCName(srv, "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetDCName(srv, "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetAnyDCName("", "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetDCName("", "", &dc);
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetDCName";
+      err = NetGetDCName(srv, "", &dc);
+    }
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetAnyDCName";
+      err = NetGetAnyDCName("", "", &dc);
+    }
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetDCName";
+      err = NetGetDCName("", "", &dc);
+    }
     if (err != ERROR_SUCCESS) return err;
+    NoteDC((std::string("グループリスト取得処理[TvusrUserGetLocalGroups::") + found_by + "]").c_str(), dc);
     err = Accounts().UserGroups(dc, name, false, &groups);
     if (err != ERROR_SUCCESS) {
       std::snprintf(buf, sizeof buf,

@@ -56,6 +56,10 @@ IniSettings ReadIniSettings(const std::string& install_folder);
 // error code as data, information 0x60000FA3 "U002").
 void ReportWarning(const std::string& occasion, DWORD code);
 void ReportInformation(const std::string& text);
+// Reports that where (a call's name, "...[Func::Call]") found the domain
+// controller dc, when dc is not the controller last reported in the
+// process (the cache threads and the look-ups share that name).
+void NoteDC(const char* where, const std::string& dc);
 // Warnings are written only while the Alert setting is 1.
 void SetAlert(DWORD alert);
 // Warnings written only when code or text differ from the last such one.

@@ -249,9 +249,22 @@ bool ServerEnum(DWORD kind, std::string* out) {
   }
   if (kind == 16) {
     std::string any;
-    if (NetGetAnyDCName("", "", &any) == ERROR_SUCCESS && !EqualsNoCase(any, dc) && CheckDCAlive(any)) {
-      *out = any;
-      return true;
+    err = NetGetAnyDCName("", "", &any);
+    if (err != ERROR_SUCCESS) {
+      ReportWarning(
+          "ユーザー一覧取得処理[TvusrServerEnum::NetGetAnyDCName]でエラーが発生しました。処理を続行します。 Server = "
+          "LocalServer",
+          err);
+      ForgetDC();
+    } else {
+      NoteDC("ユーザー一覧取得処理[TvusrServerEnum::NetGetAnyDCName]", any);
+      if (!EqualsNoCase(any, dc)) {
+        if (CheckDCAlive(any)) {
+          *out = any;
+          return true;
+        }
+        ReportWarning("ユーザー一覧取得処理[TvusrCheckDCAlive]でエラーが発生しました。処理を続行します。", 0);
+      }
     }
   }
   // This machine's domain has no other servers to list.

@@ -289,7 +289,10 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
       std::vector<std::u16string> groups;
       if (CachedGroups(u, wuser, &groups) == 1) {
         u.Release();
-        return Answer(groups, preferred, buffer, read, total, false);
+        DWORD answered = Answer(groups, preferred, buffer, read, total, false);
+        if (answered != ERROR_NOT_ENOUGH_MEMORY) return answered;
+        // No room for the cache's answer: the accounts are asked instead.
+        ReportWarningOnce("U2G: Failed to allocate memory.", answered);
       }
     }
   }

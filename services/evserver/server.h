@@ -370,6 +370,7 @@ class Server {
 
   // Writers (15.109).
   int Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void TraceInstalledProducts();
   int TraceText(const std::string& text);
   void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
 

@@ -390,6 +390,36 @@ TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
   }
 }
 
+// A request's receive is traced as it goes: its size, the bytes held after
+// each receive, its end and its header.
+TEST_F(EvServerTest, TheReceiveOfARequestIsTracedStepByStep) {
+  const std::size_t before = FileText(dir_ + kTraceLog).size();
+  Request(14, 77);
+  const std::vector<std::string> lines = {"[RecvThread]:受信サイズ = 92\r\n", "[RecvThread]:実際の受信サイズ = 92\r\n",
+                                          "[RecvThread]:受信完了\r\n", "[RecvThread]:Length = 0, データID = 14\r\n"};
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string t = FileText(dir_ + kTraceLog).substr(before);
+    std::size_t at = 0;
+    for (const auto& l : lines) {
+      at = t.find(l, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  })) << FileText(dir_ + kTraceLog).substr(before);
+}
+
+// The start names in its trace each product of the suite on the machine
+// with its version.
+TEST_F(EvServerTest, TheStartTracesTheInstalledProducts) {
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EXTRA"), 0u);
+  ASSERT_EQ(key.SetString("CurrentVersion", "03.10"), 0u);
+  server_->Close();
+  StartServer();
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[InstallInformation]:インストール製品 = EXTRA, バージョン = 03.10\r\n"),
+            std::string::npos);
+}
+
 // The log view traces its read, what it took and what it sent, in order.
 TEST_F(EvServerTest, LogViewTracesWhatItReadAndSent) {
   const std::vector<std::string> lines = {"[LogViewerSend]:結果ログの読み込み終了。\r\n",

@@ -547,7 +547,8 @@ struct Server::Handlers {
         s.EntryDelete(id);
       }
       if (!end) s.Trace("[FileEditEnd]:編集中ファイルがない\r\n");
-      s.Trace("[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n");
+      s.Trace(end ? "[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n"
+                  : "[FileEditEnd]:ParrentLogReWrite 非アクティブ1\r\n");
       s.ParentRewrite(id, [&](ParentRecord& x) {
         if (x.state == kEdit) x.state = kNoActive;
         x.items = items;

@@ -912,6 +912,31 @@ TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
   EXPECT_EQ(Probe("tavouser", {"18", id, "0", "tavouser", "Other"}), "118 00000000 " + id);
 }
 
+// Ending an edit traces which way it went: with its lock, or without one.
+TEST_F(EvServerTest, EndingAnEditTracesWhetherALockWasHeld) {
+  const std::uint32_t id = Register("Twice");
+  const struct {
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n", "[FileEditEnd]:編集中から非アクティブに変更\r\n"}},
+      {{"[FileEditEnd]:編集中ファイルがない\r\n", "[FileEditEnd]:ParrentLogReWrite 非アクティブ1\r\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = FileText(dir_ + kTraceLog).size();
+    EXPECT_EQ(Request(6, id, "", 3).code, 106u);
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string t = FileText(dir_ + kTraceLog).substr(before);
+      std::size_t at = 0;
+      for (const auto& l : c.lines) {
+        at = t.find(l, at);
+        if (at == std::string::npos) return false;
+      }
+      return true;
+    })) << FileText(dir_ + kTraceLog).substr(before);
+  }
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
+}
+
 // The operation log names only state changes that happened: ending the
 // edit of a registered definition is logged, of an unknown number not.
 TEST_F(EvServerTest, EndingAnEditIsLoggedOnlyForARegisteredDefinition) {

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "libs/common/evdef/event_definition.h"
+#include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "services/evserver/files.h"
@@ -252,7 +254,12 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   Trace("[FileAnalize]:解析ファイル = %s\r\n", path.c_str());
   std::string text;
   if (!ReadWholeFile(path, &text)) {
+    // Why it could not be read, as the system tells it.
+    const int err = ::access(path.c_str(), R_OK) == 0 ? EIO : errno;
     Trace("[FileAnalize]:ファイルがCREATEOPENできません。\r\n");
+    if (err == EACCES || err == EPERM) Trace("[FileAnalize]:アクセスが拒否された。\r\n");
+    if (err == ENOENT || err == ENOTDIR) Trace("[FileAnalize]:ファイル名またはパス名が見つからない。\r\n");
+    Trace("[FileAnalize]:errno = %ld\r\n", long(platform::Win32FromErrno(err)));
     return kErrFile;
   }
   // The console's own codec reads the text: what one writes the other
@@ -268,7 +275,11 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   }
   const std::size_t count = def.boxes.size() + def.lines.size();
   if (count > t.n()) {
-    Trace("[FileAnalize]:アイテムの数(%d)が不整合です。\r\n", int(count));
+    // The item beyond the count, in file order (boxes come first), names
+    // its kind and its place.
+    const std::size_t n = t.n();
+    const char kind = n < def.boxes.size() ? (def.boxes[n].kind == evdef::kEventBox ? 'E' : 'A') : 'L';
+    Trace("[FileAnalize]:%cアイテムの数(%ld)が不整合です。\r\n", kind, long(n + 1));
     return kErrDamaged;
   }
   if (count == 0) {

@@ -1385,6 +1385,49 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
             std::string::npos);
 }
 
+// A definition that cannot be loaded says why in the trace: the file the
+// system could not find, or the item beyond the run's count by its kind
+// and place.
+TEST_F(EvServerTest, ALoadThatFailsTracesItsCause) {
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "e", {"wait"}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "a", {"/dev/null", "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  const std::string path = tmp() + "/Counted.tvev";
+  std::ofstream(path) << text;
+  struct Case {
+    std::string path;
+    std::uint32_t n, rc;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {tmp() + "/Missing.tvev",
+       3,
+       kErrFile,
+       {"[FileAnalize]:ファイルがCREATEOPENできません。\r\n",
+        "[FileAnalize]:ファイル名またはパス名が見つからない。\r\n", "[FileAnalize]:errno = 2\r\n"}},
+      {path, 2, kErrDamaged, {"[FileAnalize]:Lアイテムの数(3)が不整合です。\r\n"}},
+      {path, 1, kErrDamaged, {"[FileAnalize]:Aアイテムの数(2)が不整合です。\r\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = FileText(dir_ + kTraceLog).size();
+    evsrv::Run::Params params;
+    params.n = c.n;
+    evsrv::Run run(server_.get(), params);
+    run.SetUp("");
+    int boxes = 0;
+    EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path << " " << c.n;
+    const std::string t = FileText(dir_ + kTraceLog).substr(before);
+    std::size_t at = 0;
+    for (const auto& l : c.lines) {
+      at = t.find(l, at);
+      EXPECT_NE(at, std::string::npos) << l << t;
+      if (at == std::string::npos) break;
+    }
+  }
+}
+
 // ---- a run's signals and box threads --------------------------------------------------------
 
 // Signals given before the run thread waits are kept, taken together and

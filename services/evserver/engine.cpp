@@ -1256,23 +1256,48 @@ void Server::LineAftStatusChange(Run::Table& t, int index) {
   a.detail->result_count = 0;
 }
 
-int CodeChange(const char* text, std::uint32_t* code) {
+int CodeChange(const char* text, std::uint32_t* code, std::vector<std::string>* trace) {
+  auto note = [trace](const char* line) {
+    if (trace != nullptr) trace->push_back(line);
+  };
   *code = 0;
   if (text == nullptr || *text == '\0') return 1;
   std::string t(text);
   if (t[0] == 'h') {
-    if (t.size() < 2 || t.size() > 9) return 1;
+    note("[CodeChange]:コードは16進数\r\n");
+    if (t.size() < 2 || t.size() > 9) {
+      note("[CodeChange]:コードの長さが不正\r\n");
+      return 1;
+    }
     for (std::size_t i = 1; i < t.size(); ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return 1;
+      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) {
+        note("[CodeChange]:16進数以外の文字がある\r\n");
+        return 1;
+      }
     *code = std::uint32_t(std::strtoul(t.c_str() + 1, nullptr, 16));
-    return 0;
+  } else {
+    note("[CodeChange]:コードは10進数\r\n");
+    if (t.size() > 10) {
+      note("[CodeChange]:コードが長すぎる\r\n");
+      return 1;
+    }
+    for (char c : t)
+      if (c < '0' || c > '9') {
+        note("[CodeChange]:10進数以外の文字がある\r\n");
+        return 1;
+      }
+    unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (v > 0xFFFFFFFFull) {
+      note("[CodeChange]:コードが長すぎる\r\n");
+      return 1;
+    }
+    *code = std::uint32_t(v);
   }
-  if (t.size() > 10) return 1;
-  for (char c : t)
-    if (c < '0' || c > '9') return 1;
-  unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull) return 1;
-  *code = std::uint32_t(v);
+  if (trace != nullptr) {
+    char line[64];
+    std::snprintf(line, sizeof line, "[CodeChange]:変換コード = %u\r\n", *code);
+    trace->push_back(line);
+  }
   return 0;
 }
 
@@ -1288,7 +1313,10 @@ int Server::LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint3
   int op = std::atoi(d->param[2]);
   if (box.item_type == ITEMTYPE_ACTION || (box.item_type == ITEMTYPE_EVENT && kind == 1)) {
     std::uint32_t v = 0;
-    if (CodeChange(d->param[3], &v) != 0) {
+    std::vector<std::string> steps;
+    const int converted = CodeChange(d->param[3], &v, &steps);
+    for (const std::string& line : steps) TraceText(line);
+    if (converted != 0) {
       Trace("[LinePropCheck]:遷移条件（戻り値）が不正\r\n");
       return 1;
     }
@@ -1303,7 +1331,8 @@ int Server::LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint3
       case 6: holds = x <= v; break;
       default: holds = true;
     }
-    Trace("[LinePropCheck]:遷移条件-> %08x %d %08x\r\n", x, op, v);
+    static const char* const kOperators[] = {"?", "==", "!=", ">", "<", ">=", "<="};
+    Trace("[LinePropCheck]:遷移条件-> %08x %s %08x\r\n", x, op >= 1 && op <= 6 ? kOperators[op] : "?", v);
     Trace(holds ? "[LinePropCheck]:遷移条件を満たしました。\r\n" : "[LinePropCheck]:遷移条件を満していません。\r\n");
     return holds ? 0 : 1;
   }
@@ -1365,14 +1394,25 @@ std::uint32_t Server::LineTrigger(std::uint32_t id, std::uint32_t line, std::uin
   return OperatorAction(id, "[LineTrigger]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != from) continue;
-      if (r.f[2] != ITEMTYPE_EVENT) return kErrItem;
-      if (r.f[4] != BOXSTATUS_EVTWAIT) return kErrNotWaiting;
+      if (r.f[2] != ITEMTYPE_EVENT) {
+        Trace("[LineTrigger]:遷移元がイベントボックスでない\r\n");
+        return kErrItem;
+      }
+      if (r.f[4] != BOXSTATUS_EVTWAIT) {
+        Trace("[LineTrigger]:遷移元がイベント待ちしていない\r\n");
+        return kErrNotWaiting;
+      }
       break;
     }
+    Trace("[LineTrigger]:遷移元ＢＯＸチェック終了\r\n");
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != line) continue;
-      if (r.f[2] != ITEMTYPE_LINE) return kErrItem;
+      if (r.f[2] != ITEMTYPE_LINE) {
+        Trace("[LineTrigger]:このＩＤは線じゃありません\r\n");
+        return kErrItem;
+      }
       r.f[4] = BOXSTATUS_RESERVED;
+      Trace("[LineTrigger]:実行予約ステータスリライト終了\r\n");
       return 0;
     }
     Trace("[LineTrigger]:該当するＢＯＸがありませんでした。\r\n");
@@ -1387,11 +1427,16 @@ std::uint32_t Server::ActNowRun(std::uint32_t id, std::uint32_t box) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box) continue;
       if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == 0) {
         r.f[4] = BOXSTATUS_RESERVED;
+        Trace("[ActNowRun]:実行予約ステータスリライト終了\r\n");
         return 0;
       }
-      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == BOXSTATUS_RUNNING) return kErrActRunning;
+      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == BOXSTATUS_RUNNING) {
+        Trace("[ActNowRun]:アクションは実行中です\r\n");
+        return kErrActRunning;
+      }
       return kErrItem;
     }
+    Trace("[ActNowRun]:該当するＢＯＸがありませんでした。\r\n");
     return kErrItem;
   });
 }
@@ -1401,11 +1446,22 @@ std::uint32_t Server::BoxEffectChange(std::uint32_t id, std::uint32_t box, std::
   return OperatorAction(id, "[BoxEffectChange]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box || r.f[2] == ITEMTYPE_LINE) continue;
-      if (r.f[6] == valid) return kErrItem;
+      if (r.f[6] == valid) {
+        Trace(valid ? "[BoxEffectChange]:このＢＯＸはすでに有効です。\r\n"
+                    : "[BoxEffectChange]:このＢＯＸはすでに無効です。\r\n");
+        return kErrItem;
+      }
       if (r.f[6] != 0 && r.f[6] != 1) continue;
+      if (valid) {
+        Trace("[BoxEffectChange]:このＢＯＸを有効にします。\r\n");
+        Trace("[BoxEffectChange]:status = %ld\r\n", long(r.f[4]));
+      } else {
+        Trace("[BoxEffectChange]:このＢＯＸを無効にします。\r\n");
+      }
       r.f[6] = valid;
       return 0;
     }
+    Trace("[BoxEffectChange]:該当するＢＯＸがありませんでした。\r\n");
     return kErrItem;
   });
 }

@@ -1160,6 +1160,14 @@ TEST_F(EvServerTest, OperatorActionsOnARunningDefinition) {
   std::memcpy(&status, inv.payload.data() + 8, 4);
   EXPECT_EQ(status, 7u);
   EXPECT_NE(FileText(server_->log_dir() + kResultLog).find("強制遷移しました。"), std::string::npos);
+  // Each action traces what it found and did.
+  const std::string trace = FileText(dir_ + kTraceLog);
+  for (const char* line :
+       {"[ActNowRun]:この定義ファイルは起動していません。\r\n", "[ActNowRun]:実行予約ステータスリライト終了\r\n",
+        "[LineTrigger]:遷移元ＢＯＸチェック終了\r\n", "[LineTrigger]:実行予約ステータスリライト終了\r\n",
+        "[BoxEffectChange]:このＢＯＸはすでに有効です。\r\n", "[BoxEffectChange]:このＢＯＸを無効にします。\r\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
 }
 
 // A box that is invalid, or whose module cannot be loaded, ends its thread
@@ -1666,16 +1674,21 @@ TEST(EvServerCodes, ValueTextsAndNames) {
     const char* text;
     int rc;
     std::uint32_t code;
-  } cases[] = {{"h7FFFFFFF", 0, 0x7FFFFFFF},
-               {"4294967295", 0, 0xFFFFFFFF},
-               {"h", 1, 0},
-               {"h123456789", 1, 0},
-               {"12a", 1, 0},
-               {"", 1, 0},
-               {"99999999999", 1, 0}};
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"h7FFFFFFF", 0, 0x7FFFFFFF, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:変換コード = 2147483647\r\n"}},
+      {"4294967295", 0, 0xFFFFFFFF, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:変換コード = 4294967295\r\n"}},
+      {"h", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:コードの長さが不正\r\n"}},
+      {"h123456789", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:コードの長さが不正\r\n"}},
+      {"hxyz", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:16進数以外の文字がある\r\n"}},
+      {"12a", 1, 0, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:10進数以外の文字がある\r\n"}},
+      {"", 1, 0, {}},
+      {"99999999999", 1, 0, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:コードが長すぎる\r\n"}}};
   for (const Case& c : cases) {
     std::uint32_t v = 0;
-    EXPECT_EQ(CodeChange(c.text, &v), c.rc) << c.text;
+    std::vector<std::string> trace;
+    EXPECT_EQ(CodeChange(c.text, &v, &trace), c.rc) << c.text;
+    EXPECT_EQ(trace, c.trace) << c.text;
     if (c.rc == 0) {
       EXPECT_EQ(v, c.code) << c.text;
     }

@@ -131,7 +131,10 @@ void Run::JoinBoxThreads(const std::vector<std::shared_ptr<BoxThread>>& threads)
         if (waits % 50 == 49)
           s.Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", int(i), waits / 50 + 1);
       }
-    if (all) break;
+    if (all) {
+      s.Trace("[RunningThread]:BOXはタイムアウトまでに終了しました。\r\n");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -631,6 +634,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       ALLINFO& a = t.item(i);
       if (a.item_type == ITEMTYPE_LINE) {
         if (a.status == BOXSTATUS_RESERVED || a.status == BOXSTATUS_INVALID) a.status = 0;
+        Trace("[RunningThread]:線ステータスを保存します。\r\n");
         BoxStatusRewrite(a);
         continue;
       }
@@ -640,7 +644,13 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
           a.status = 0;
           break;
         case BOXSTATUS_EVTWAIT:
+          Trace("[RunningThread]:イベントを終了しステータスを実行予約にします。\r\n");
+          a.status = BOXSTATUS_RESERVED;
+          break;
         case BOXSTATUS_RUNNING:
+          Trace("[RunningThread]:アクションを強制終了しステータスを実行予約にします。\r\n");
+          a.status = BOXSTATUS_RESERVED;
+          break;
         case BOXSTATUS_TRIGGERED: a.status = BOXSTATUS_RESERVED; break;
         case BOXSTATUS_RESERVED:
         case BOXSTATUS_ERROREND:

@@ -1106,6 +1106,14 @@ TEST_F(EvServerTest, AnEventRunsItsActionsAndTheLogsReadBack) {
   EXPECT_EQ(Request(3, id).code, 103u);
   EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
   EXPECT_EQ(Request(3, id).result, kErrNotRunning);
+  // The end of the run traces what it did with the waiting box, the line
+  // and the box threads.
+  const std::string trace = FileText(dir_ + kTraceLog);
+  for (const char* line : {"[RunningThread]:イベントを終了しステータスを実行予約にします。\r\n",
+                           "[RunningThread]:線ステータスを保存します。\r\n",
+                           "[RunningThread]:BOXはタイムアウトまでに終了しました。\r\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(EvServerTest, LineConditionsChooseTheNextBox) {

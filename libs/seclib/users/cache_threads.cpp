@@ -642,9 +642,14 @@ void CacheThread(ListCache& c, const Texts& texts, bool users) {
   }
 }
 
-DWORD Interval(DWORD minutes) { return minutes == 0xFFFFFFFFu ? INFINITE : minutes * 60000u; }
-
 }  // namespace
+
+DWORD IntervalMs(DWORD minutes) {
+  if (minutes == 0xFFFFFFFFu) return INFINITE;
+  // Longer than a wait can take: the longest one, never a wrapped short one.
+  const std::uint64_t ms = std::uint64_t(minutes) * 60000u;
+  return ms >= INFINITE ? INFINITE - 1 : DWORD(ms);
+}
 
 void Runtime::Stop() {
   StopPipeServer();
@@ -711,8 +716,8 @@ extern "C" int TvusrCreateUserInfoThread() {
   rt.stop = platform::CreateEvent(true, false);
   rt.refresh_user = platform::CreateEvent(true, false, kRefreshUserEvent);
   rt.refresh_group = platform::CreateEvent(true, false, kRefreshGroupEvent);
-  rt.user_interval = Interval(rt.settings.enum_user_wait_minute);
-  rt.group_interval = Interval(rt.settings.enum_group_wait_minute);
+  rt.user_interval = IntervalMs(rt.settings.enum_user_wait_minute);
+  rt.group_interval = IntervalMs(rt.settings.enum_group_wait_minute);
   if (!rt.refresh_user && rt.user_interval == platform::INFINITE) {
     ReportWarning("ユーザ一覧更新イベントが作成できませんでした。定期更新方式に変更します", platform::GetLastError());
     rt.user_interval = 15 * 60000;

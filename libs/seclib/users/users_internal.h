@@ -84,6 +84,11 @@ void SetAccountSource(std::unique_ptr<AccountSource> source);  // null: the mach
 // when set (tests, and installations that keep data apart from programs).
 std::string CacheFolder();
 
+// A rebuild interval in minutes as the wait's milliseconds: 0xFFFFFFFF
+// (rebuild on request only) waits without end; a longer interval than a
+// wait can take waits the longest one.
+DWORD IntervalMs(DWORD minutes);
+
 // The security mode the start read (0 in a process that never started).
 DWORD LibraryMode();
 

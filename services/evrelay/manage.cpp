@@ -107,7 +107,8 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   product_key_ = platform::ProductKeyPath();
 
   auto fail = [&](const char* step, DWORD e) {
-    Trace("MAN", true, "%s failed (%u): event manage not started", step, e);
+    Trace("MAN", true, "%s failed (%u)", step, e);
+    Trace("MAN", true, "event manage not started");
     Report(kReportError, kCodeNotStarted, {std::to_string(e)});
   };
 
@@ -140,8 +141,8 @@ void CTvEvManage::Start(int role, int skip_marked, char marker) {
   } else {
     mailslot_thread_ = std::jthread([this](std::stop_token st) { WaitMailslotThread(st); });
   }
-  Trace("MAN", true, "event manage started (role %d, SYS %s, Save %u)", role_, g_fSys ? "ON" : "OFF",
-        static_cast<unsigned>(g_dwSave));
+  Trace("MAN", false, "role %d, SYS %s, Save %u", role_, g_fSys ? "ON" : "OFF", static_cast<unsigned>(g_dwSave));
+  Trace("MAN", true, "event manage started");
 }
 
 void CTvEvManage::Stop() {

@@ -89,6 +89,10 @@ DWORD ApiRetry(DWORD retry, DWORD interval_ms, const platform::Event* stop, F f)
 void TraceOpen();
 void TraceClose();
 void TraceRegister(const char* label);
+// The calling thread (a receiver of one connection) writes to the file of
+// the listener that label names, as the listener's own lines go there;
+// until the next TraceOpen or the thread's end.
+void TraceFollow(const char* label);
 void Trace(const char* label, bool flush, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The five files, for tests.
 std::string TracePath(int which);

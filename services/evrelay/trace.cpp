@@ -28,7 +28,15 @@ struct TraceState {
   std::atomic<pid_t> owner[4] = {};  // registered thread ids (files 1 to 4)
   std::uint64_t limit = 5u * 1048576u;
   std::string ini;
+  std::atomic<unsigned> generation{0};  // counts TraceOpen calls
 };
+
+// A receiver thread's file: index 1 to 4, valid for one TraceOpen generation.
+struct Follow {
+  unsigned generation = 0;
+  int which = 0;
+};
+thread_local Follow t_follow;
 
 TraceState& T() {
   static TraceState* t = new TraceState;
@@ -65,6 +73,7 @@ void TraceOpen() {
     t.path[i].clear();
   }
   for (auto& o : t.owner) o = 0;
+  ++t.generation;
   std::string dir = HostFolder();
   if (dir.empty()) return;
   t.ini = platform::JoinPath(dir, "TVOPSVC.INI");
@@ -92,6 +101,13 @@ void TraceRegister(const char* label) {
   }
 }
 
+void TraceFollow(const char* label) {
+  if (label == nullptr) return;
+  for (int i = 0; i < 4; ++i) {
+    if (platform::EqualsNoCase(label, kLabels[i])) t_follow = Follow{T().generation.load(), i + 1};
+  }
+}
+
 std::string TracePath(int which) {
   std::lock_guard<std::mutex> hold(T().lock);
   return which >= 0 && which < 5 ? T().path[which] : std::string();
@@ -116,6 +132,7 @@ void Trace(const char* label, bool flush, const char* format, ...) {
       break;
     }
   }
+  if (which == 0 && t_follow.which != 0 && t_follow.generation == t.generation.load()) which = t_follow.which;
   char text[1024];
   va_list ap;
   va_start(ap, format);

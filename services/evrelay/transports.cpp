@@ -69,6 +69,8 @@ void CTvEvManage::Receive(std::unique_ptr<RelayConnection> c) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   receivers_.push_back(ReceiverSlot{done, {}});
   receivers_.back().thread = std::jthread([this, done, abort, conn = std::move(c), place = std::move(place)]() mutable {
+    // A receiver's lines go where its listener's go.
+    TraceFollow(conn->kind == 1 ? "SOCK" : "PIPE");
     ReceiveOne(*conn, place, *abort);
     // The place goes back before the connection is handed on: from then
     // on nothing but its new owner touches the socket.
@@ -396,6 +398,12 @@ void CTvEvManage::WaitMailslotThread(std::stop_token) {
       ProvenSender(&m, sender);
       Trace("MAILSLOT", false, "to %s from %s id %.4s msg %.20s", Text(m.caToWorkMachine, 16).c_str(),
             Text(m.caFromWorkMachine, 16).c_str(), m.caEventID, m.caMessage);
+      // Each parameter string that fits a trace line, one line each.
+      for (std::size_t at = 0; at < common::kEventParamLen && m.caParam[at] != '\0';) {
+        const std::size_t len = strnlen(m.caParam + at, common::kEventParamLen - at);
+        if (len < 75) Trace("MAILSLOT", false, "param %s", std::string(m.caParam + at, len).c_str());
+        at += len + 1;
+      }
       DWORD err = 0;
       if (SendToLMEx(m, stamped, &err) == 0) Trace("MAILSLOT", true, "delivery failed (%u)", err);
       ClearPending();  // nobody is answered

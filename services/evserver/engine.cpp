@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "libs/common/evdef/event_definition.h"
+#include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/text/text.h"
 #include "services/evserver/files.h"
@@ -129,7 +131,10 @@ void Run::JoinBoxThreads(const std::vector<std::shared_ptr<BoxThread>>& threads)
         if (waits % 50 == 49)
           s.Trace("[RunningThread]:スレッド残(BoxID:%d, 待ち回数 = %d)\r\n", int(i), waits / 50 + 1);
       }
-    if (all) break;
+    if (all) {
+      s.Trace("[RunningThread]:BOXはタイムアウトまでに終了しました。\r\n");
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (std::size_t i = 0; i < threads.size(); ++i) {
@@ -252,7 +257,12 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   Trace("[FileAnalize]:解析ファイル = %s\r\n", path.c_str());
   std::string text;
   if (!ReadWholeFile(path, &text)) {
+    // Why it could not be read, as the system tells it.
+    const int err = ::access(path.c_str(), R_OK) == 0 ? EIO : errno;
     Trace("[FileAnalize]:ファイルがCREATEOPENできません。\r\n");
+    if (err == EACCES || err == EPERM) Trace("[FileAnalize]:アクセスが拒否された。\r\n");
+    if (err == ENOENT || err == ENOTDIR) Trace("[FileAnalize]:ファイル名またはパス名が見つからない。\r\n");
+    Trace("[FileAnalize]:errno = %ld\r\n", long(platform::Win32FromErrno(err)));
     return kErrFile;
   }
   // The console's own codec reads the text: what one writes the other
@@ -268,7 +278,11 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
   }
   const std::size_t count = def.boxes.size() + def.lines.size();
   if (count > t.n()) {
-    Trace("[FileAnalize]:アイテムの数(%d)が不整合です。\r\n", int(count));
+    // The item beyond the count, in file order (boxes come first), names
+    // its kind and its place.
+    const std::size_t n = t.n();
+    const char kind = n < def.boxes.size() ? (def.boxes[n].kind == evdef::kEventBox ? 'E' : 'A') : 'L';
+    Trace("[FileAnalize]:%cアイテムの数(%ld)が不整合です。\r\n", kind, long(n + 1));
     return kErrDamaged;
   }
   if (count == 0) {
@@ -620,6 +634,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       ALLINFO& a = t.item(i);
       if (a.item_type == ITEMTYPE_LINE) {
         if (a.status == BOXSTATUS_RESERVED || a.status == BOXSTATUS_INVALID) a.status = 0;
+        Trace("[RunningThread]:線ステータスを保存します。\r\n");
         BoxStatusRewrite(a);
         continue;
       }
@@ -629,7 +644,13 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
           a.status = 0;
           break;
         case BOXSTATUS_EVTWAIT:
+          Trace("[RunningThread]:イベントを終了しステータスを実行予約にします。\r\n");
+          a.status = BOXSTATUS_RESERVED;
+          break;
         case BOXSTATUS_RUNNING:
+          Trace("[RunningThread]:アクションを強制終了しステータスを実行予約にします。\r\n");
+          a.status = BOXSTATUS_RESERVED;
+          break;
         case BOXSTATUS_TRIGGERED: a.status = BOXSTATUS_RESERVED; break;
         case BOXSTATUS_RESERVED:
         case BOXSTATUS_ERROREND:
@@ -1245,23 +1266,48 @@ void Server::LineAftStatusChange(Run::Table& t, int index) {
   a.detail->result_count = 0;
 }
 
-int CodeChange(const char* text, std::uint32_t* code) {
+int CodeChange(const char* text, std::uint32_t* code, std::vector<std::string>* trace) {
+  auto note = [trace](const char* line) {
+    if (trace != nullptr) trace->push_back(line);
+  };
   *code = 0;
   if (text == nullptr || *text == '\0') return 1;
   std::string t(text);
   if (t[0] == 'h') {
-    if (t.size() < 2 || t.size() > 9) return 1;
+    note("[CodeChange]:コードは16進数\r\n");
+    if (t.size() < 2 || t.size() > 9) {
+      note("[CodeChange]:コードの長さが不正\r\n");
+      return 1;
+    }
     for (std::size_t i = 1; i < t.size(); ++i)
-      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return 1;
+      if (!std::isxdigit(static_cast<unsigned char>(t[i]))) {
+        note("[CodeChange]:16進数以外の文字がある\r\n");
+        return 1;
+      }
     *code = std::uint32_t(std::strtoul(t.c_str() + 1, nullptr, 16));
-    return 0;
+  } else {
+    note("[CodeChange]:コードは10進数\r\n");
+    if (t.size() > 10) {
+      note("[CodeChange]:コードが長すぎる\r\n");
+      return 1;
+    }
+    for (char c : t)
+      if (c < '0' || c > '9') {
+        note("[CodeChange]:10進数以外の文字がある\r\n");
+        return 1;
+      }
+    unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (v > 0xFFFFFFFFull) {
+      note("[CodeChange]:コードが長すぎる\r\n");
+      return 1;
+    }
+    *code = std::uint32_t(v);
   }
-  if (t.size() > 10) return 1;
-  for (char c : t)
-    if (c < '0' || c > '9') return 1;
-  unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
-  if (v > 0xFFFFFFFFull) return 1;
-  *code = std::uint32_t(v);
+  if (trace != nullptr) {
+    char line[64];
+    std::snprintf(line, sizeof line, "[CodeChange]:変換コード = %u\r\n", *code);
+    trace->push_back(line);
+  }
   return 0;
 }
 
@@ -1277,7 +1323,10 @@ int Server::LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint3
   int op = std::atoi(d->param[2]);
   if (box.item_type == ITEMTYPE_ACTION || (box.item_type == ITEMTYPE_EVENT && kind == 1)) {
     std::uint32_t v = 0;
-    if (CodeChange(d->param[3], &v) != 0) {
+    std::vector<std::string> steps;
+    const int converted = CodeChange(d->param[3], &v, &steps);
+    for (const std::string& line : steps) TraceText(line);
+    if (converted != 0) {
       Trace("[LinePropCheck]:遷移条件（戻り値）が不正\r\n");
       return 1;
     }
@@ -1292,7 +1341,8 @@ int Server::LinePropCheck(Run::Table& t, ALLINFO& line, ALLINFO& box, std::uint3
       case 6: holds = x <= v; break;
       default: holds = true;
     }
-    Trace("[LinePropCheck]:遷移条件-> %08x %d %08x\r\n", x, op, v);
+    static const char* const kOperators[] = {"?", "==", "!=", ">", "<", ">=", "<="};
+    Trace("[LinePropCheck]:遷移条件-> %08x %s %08x\r\n", x, op >= 1 && op <= 6 ? kOperators[op] : "?", v);
     Trace(holds ? "[LinePropCheck]:遷移条件を満たしました。\r\n" : "[LinePropCheck]:遷移条件を満していません。\r\n");
     return holds ? 0 : 1;
   }
@@ -1354,14 +1404,25 @@ std::uint32_t Server::LineTrigger(std::uint32_t id, std::uint32_t line, std::uin
   return OperatorAction(id, "[LineTrigger]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != from) continue;
-      if (r.f[2] != ITEMTYPE_EVENT) return kErrItem;
-      if (r.f[4] != BOXSTATUS_EVTWAIT) return kErrNotWaiting;
+      if (r.f[2] != ITEMTYPE_EVENT) {
+        Trace("[LineTrigger]:遷移元がイベントボックスでない\r\n");
+        return kErrItem;
+      }
+      if (r.f[4] != BOXSTATUS_EVTWAIT) {
+        Trace("[LineTrigger]:遷移元がイベント待ちしていない\r\n");
+        return kErrNotWaiting;
+      }
       break;
     }
+    Trace("[LineTrigger]:遷移元ＢＯＸチェック終了\r\n");
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != line) continue;
-      if (r.f[2] != ITEMTYPE_LINE) return kErrItem;
+      if (r.f[2] != ITEMTYPE_LINE) {
+        Trace("[LineTrigger]:このＩＤは線じゃありません\r\n");
+        return kErrItem;
+      }
       r.f[4] = BOXSTATUS_RESERVED;
+      Trace("[LineTrigger]:実行予約ステータスリライト終了\r\n");
       return 0;
     }
     Trace("[LineTrigger]:該当するＢＯＸがありませんでした。\r\n");
@@ -1376,11 +1437,16 @@ std::uint32_t Server::ActNowRun(std::uint32_t id, std::uint32_t box) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box) continue;
       if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == 0) {
         r.f[4] = BOXSTATUS_RESERVED;
+        Trace("[ActNowRun]:実行予約ステータスリライト終了\r\n");
         return 0;
       }
-      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == BOXSTATUS_RUNNING) return kErrActRunning;
+      if (r.f[2] == ITEMTYPE_ACTION && r.f[4] == BOXSTATUS_RUNNING) {
+        Trace("[ActNowRun]:アクションは実行中です\r\n");
+        return kErrActRunning;
+      }
       return kErrItem;
     }
+    Trace("[ActNowRun]:該当するＢＯＸがありませんでした。\r\n");
     return kErrItem;
   });
 }
@@ -1390,11 +1456,22 @@ std::uint32_t Server::BoxEffectChange(std::uint32_t id, std::uint32_t box, std::
   return OperatorAction(id, "[BoxEffectChange]:", [&](std::vector<StateRecord>& v) -> std::uint32_t {
     for (auto& r : v) {
       if (r.f[0] != id || r.f[2] == kHeaderType || r.f[1] != box || r.f[2] == ITEMTYPE_LINE) continue;
-      if (r.f[6] == valid) return kErrItem;
+      if (r.f[6] == valid) {
+        Trace(valid ? "[BoxEffectChange]:このＢＯＸはすでに有効です。\r\n"
+                    : "[BoxEffectChange]:このＢＯＸはすでに無効です。\r\n");
+        return kErrItem;
+      }
       if (r.f[6] != 0 && r.f[6] != 1) continue;
+      if (valid) {
+        Trace("[BoxEffectChange]:このＢＯＸを有効にします。\r\n");
+        Trace("[BoxEffectChange]:status = %ld\r\n", long(r.f[4]));
+      } else {
+        Trace("[BoxEffectChange]:このＢＯＸを無効にします。\r\n");
+      }
       r.f[6] = valid;
       return 0;
     }
+    Trace("[BoxEffectChange]:該当するＢＯＸがありませんでした。\r\n");
     return kErrItem;
   });
 }

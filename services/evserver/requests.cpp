@@ -174,7 +174,10 @@ std::uint32_t Server::Recv(std::uint32_t conn, void* data, std::uint32_t size, s
 
 namespace {
 // Receives exactly size bytes; false on failure or close.
-bool RecvAll(Server& s, std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* rc) {
+// trace_held: a request's receive, traced after each receive with the bytes
+// of the request held so far (`base` plus what this call took).
+bool RecvAll(Server& s, std::uint32_t conn, void* data, std::uint32_t size, std::uint32_t* rc, bool trace_held = false,
+             std::uint32_t base = 0) {
   std::uint32_t have = 0;
   *rc = 0;
   while (have < size) {
@@ -182,6 +185,7 @@ bool RecvAll(Server& s, std::uint32_t conn, void* data, std::uint32_t size, std:
     *rc = s.Recv(conn, static_cast<std::uint8_t*>(data) + have, size - have, &got);
     if (*rc != 0 || got == 0) return false;
     have += got;
+    if (trace_held) s.Trace("[RecvThread]:実際の受信サイズ = %u\r\n", base + have);
   }
   return true;
 }
@@ -350,7 +354,7 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
     --threads_;
     return;
   }
-  if (!RecvAll(*this, conn, &h, kHeaderSize, &rc)) {
+  if (!RecvAll(*this, conn, &h, kHeaderSize, &rc, true)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
     --threads_;
@@ -364,7 +368,7 @@ void Server::ServeConnection(std::uint32_t conn, platform::ConnectionGate::Place
     return;
   }
   std::vector<std::uint8_t> buf(std::size_t(n - kHeaderSize) + 1, 0);
-  if (n > kHeaderSize && !RecvAll(*this, conn, buf.data(), n - kHeaderSize, &rc)) {
+  if (n > kHeaderSize && !RecvAll(*this, conn, buf.data(), n - kHeaderSize, &rc, true, kHeaderSize)) {
     Trace("[RecvThread]:通信エラー = %08x\r\n", rc);
     close();
     --threads_;
@@ -543,7 +547,8 @@ struct Server::Handlers {
         s.EntryDelete(id);
       }
       if (!end) s.Trace("[FileEditEnd]:編集中ファイルがない\r\n");
-      s.Trace("[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n");
+      s.Trace(end ? "[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n"
+                  : "[FileEditEnd]:ParrentLogReWrite 非アクティブ1\r\n");
       s.ParentRewrite(id, [&](ParentRecord& x) {
         if (x.state == kEdit) x.state = kNoActive;
         x.items = items;

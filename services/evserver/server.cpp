@@ -14,6 +14,7 @@
 #include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/base/admin_file.h"
+#include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
@@ -124,6 +125,34 @@ void Server::ReadSettings() {
   settings_ = s;
 }
 
+// The suite's products on this machine, by their keys' CurrentVersion.
+void Server::TraceInstalledProducts() {
+  platform::RegKey vendor;
+  platform::DWORD e = vendor.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik", platform::KEY_READ);
+  if (e != 0) {
+    Trace("[InstallInformation]:製品キーを開けません。(%u)\r\n", unsigned(e));
+    return;
+  }
+  for (platform::DWORD i = 0;; ++i) {
+    std::string name;
+    e = vendor.EnumKey(i, &name);
+    if (e == platform::ERROR_NO_MORE_ITEMS) break;
+    if (e != 0) {
+      Trace("[InstallInformation]:製品キーを列挙できません。(%u)\r\n", unsigned(e));
+      break;
+    }
+    platform::RegKey product;
+    std::string version;
+    e = product.Open(vendor, name, platform::KEY_READ);
+    if (e == 0) e = product.GetString("CurrentVersion", &version);
+    if (e != 0) {
+      Trace("[InstallInformation]:%s のバージョンを読めません。(%u)\r\n", name.c_str(), unsigned(e));
+      continue;
+    }
+    Trace("[InstallInformation]:インストール製品 = %s, バージョン = %s\r\n", name.c_str(), version.c_str());
+  }
+}
+
 std::uint32_t Server::Open(const std::string& install, int port) {
   install_ = WithSlash(install);
   ini_path_ = install_ + kSettingsFile;
@@ -174,6 +203,7 @@ void Server::StartThread() {
   if (ReadParents(&parents) == 0) {
     for (std::size_t i = 0; i < parents.size() && i < 256; ++i) id_table_[i] = parents[i].id;
   }
+  TraceInstalledProducts();
   if (tvevsocket::TavoEvtSockInit() != 0) {
     Trace("[lsnopenproc]:初期化に失敗しました。\r\n");
     fail(0xE0001A2D, {kDisplayName, kDisplayName});

@@ -370,6 +370,7 @@ class Server {
 
   // Writers (15.109).
   int Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void TraceInstalledProducts();
   int TraceText(const std::string& text);
   void ReportEvent(std::uint16_t type, std::uint32_t id, const std::vector<std::string>& strings);
 
@@ -540,7 +541,8 @@ inline std::uint64_t DataFileRoom(std::uint64_t size) {
 // Plain file names the server stores: "%09u_%03u.tmp" of a registered id.
 bool PlainNameAllowed(const std::string& name, std::uint32_t* id);
 // CodeChange of line conditions: 0 converted, 1 invalid.
-int CodeChange(const char* text, std::uint32_t* code);
+// trace (may be null): the conversion's trace lines, in order.
+int CodeChange(const char* text, std::uint32_t* code, std::vector<std::string>* trace = nullptr);
 // Version-6 conversion of a definition text: the version becomes 7 and
 // every action box of the old numbering ("A00...") gets ";0" as the 25th
 // line of its record; a text that ends inside such a record only has its

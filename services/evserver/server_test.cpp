@@ -390,6 +390,36 @@ TEST_F(EvServerTest, EachRequestWritesItsFirstTraceLine) {
   }
 }
 
+// A request's receive is traced as it goes: its size, the bytes held after
+// each receive, its end and its header.
+TEST_F(EvServerTest, TheReceiveOfARequestIsTracedStepByStep) {
+  const std::size_t before = FileText(dir_ + kTraceLog).size();
+  Request(14, 77);
+  const std::vector<std::string> lines = {"[RecvThread]:受信サイズ = 92\r\n", "[RecvThread]:実際の受信サイズ = 92\r\n",
+                                          "[RecvThread]:受信完了\r\n", "[RecvThread]:Length = 0, データID = 14\r\n"};
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string t = FileText(dir_ + kTraceLog).substr(before);
+    std::size_t at = 0;
+    for (const auto& l : lines) {
+      at = t.find(l, at);
+      if (at == std::string::npos) return false;
+    }
+    return true;
+  })) << FileText(dir_ + kTraceLog).substr(before);
+}
+
+// The start names in its trace each product of the suite on the machine
+// with its version.
+TEST_F(EvServerTest, TheStartTracesTheInstalledProducts) {
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\EXTRA"), 0u);
+  ASSERT_EQ(key.SetString("CurrentVersion", "03.10"), 0u);
+  server_->Close();
+  StartServer();
+  EXPECT_NE(FileText(dir_ + kTraceLog).find("[InstallInformation]:インストール製品 = EXTRA, バージョン = 03.10\r\n"),
+            std::string::npos);
+}
+
 // The log view traces its read, what it took and what it sent, in order.
 TEST_F(EvServerTest, LogViewTracesWhatItReadAndSent) {
   const std::vector<std::string> lines = {"[LogViewerSend]:結果ログの読み込み終了。\r\n",
@@ -882,6 +912,31 @@ TEST_F(EvServerTest, AnEditLockKeepsTheOwnerOffUntilReleased) {
   EXPECT_EQ(Probe("tavouser", {"18", id, "0", "tavouser", "Other"}), "118 00000000 " + id);
 }
 
+// Ending an edit traces which way it went: with its lock, or without one.
+TEST_F(EvServerTest, EndingAnEditTracesWhetherALockWasHeld) {
+  const std::uint32_t id = Register("Twice");
+  const struct {
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"[FileEditEnd]:ParrentLogReWrite 非アクティブ\r\n", "[FileEditEnd]:編集中から非アクティブに変更\r\n"}},
+      {{"[FileEditEnd]:編集中ファイルがない\r\n", "[FileEditEnd]:ParrentLogReWrite 非アクティブ1\r\n"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = FileText(dir_ + kTraceLog).size();
+    EXPECT_EQ(Request(6, id, "", 3).code, 106u);
+    EXPECT_TRUE(WaitFor([&] {
+      const std::string t = FileText(dir_ + kTraceLog).substr(before);
+      std::size_t at = 0;
+      for (const auto& l : c.lines) {
+        at = t.find(l, at);
+        if (at == std::string::npos) return false;
+      }
+      return true;
+    })) << FileText(dir_ + kTraceLog).substr(before);
+  }
+  EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
+}
+
 // The operation log names only state changes that happened: ending the
 // edit of a registered definition is logged, of an unknown number not.
 TEST_F(EvServerTest, EndingAnEditIsLoggedOnlyForARegisteredDefinition) {
@@ -1051,6 +1106,14 @@ TEST_F(EvServerTest, AnEventRunsItsActionsAndTheLogsReadBack) {
   EXPECT_EQ(Request(3, id).code, 103u);
   EXPECT_EQ(Parent(id).state, std::uint32_t(kNoActive));
   EXPECT_EQ(Request(3, id).result, kErrNotRunning);
+  // The end of the run traces what it did with the waiting box, the line
+  // and the box threads.
+  const std::string trace = FileText(dir_ + kTraceLog);
+  for (const char* line : {"[RunningThread]:イベントを終了しステータスを実行予約にします。\r\n",
+                           "[RunningThread]:線ステータスを保存します。\r\n",
+                           "[RunningThread]:BOXはタイムアウトまでに終了しました。\r\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(EvServerTest, LineConditionsChooseTheNextBox) {
@@ -1105,6 +1168,14 @@ TEST_F(EvServerTest, OperatorActionsOnARunningDefinition) {
   std::memcpy(&status, inv.payload.data() + 8, 4);
   EXPECT_EQ(status, 7u);
   EXPECT_NE(FileText(server_->log_dir() + kResultLog).find("強制遷移しました。"), std::string::npos);
+  // Each action traces what it found and did.
+  const std::string trace = FileText(dir_ + kTraceLog);
+  for (const char* line :
+       {"[ActNowRun]:この定義ファイルは起動していません。\r\n", "[ActNowRun]:実行予約ステータスリライト終了\r\n",
+        "[LineTrigger]:遷移元ＢＯＸチェック終了\r\n", "[LineTrigger]:実行予約ステータスリライト終了\r\n",
+        "[BoxEffectChange]:このＢＯＸはすでに有効です。\r\n", "[BoxEffectChange]:このＢＯＸを無効にします。\r\n"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  }
 }
 
 // A box that is invalid, or whose module cannot be loaded, ends its thread
@@ -1328,6 +1399,49 @@ TEST_F(EvServerTest, DefinitionPathsOnSharesOfThisMachineAreReadLocally) {
   }
   EXPECT_NE(FileText(dir_ + kTraceLog).find("[FileAnalize]:解析ファイル = " + folder + "/sub/Def.tvev"),
             std::string::npos);
+}
+
+// A definition that cannot be loaded says why in the trace: the file the
+// system could not find, or the item beyond the run's count by its kind
+// and place.
+TEST_F(EvServerTest, ALoadThatFailsTracesItsCause) {
+  evdef::EventDefinition d;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "e", {"wait"}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 1, "a", {"/dev/null", "0"}));
+  d.lines.push_back(Line(2, 0, 1));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  const std::string path = tmp() + "/Counted.tvev";
+  std::ofstream(path) << text;
+  struct Case {
+    std::string path;
+    std::uint32_t n, rc;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {tmp() + "/Missing.tvev",
+       3,
+       kErrFile,
+       {"[FileAnalize]:ファイルがCREATEOPENできません。\r\n",
+        "[FileAnalize]:ファイル名またはパス名が見つからない。\r\n", "[FileAnalize]:errno = 2\r\n"}},
+      {path, 2, kErrDamaged, {"[FileAnalize]:Lアイテムの数(3)が不整合です。\r\n"}},
+      {path, 1, kErrDamaged, {"[FileAnalize]:Aアイテムの数(2)が不整合です。\r\n"}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = FileText(dir_ + kTraceLog).size();
+    evsrv::Run::Params params;
+    params.n = c.n;
+    evsrv::Run run(server_.get(), params);
+    run.SetUp("");
+    int boxes = 0;
+    EXPECT_EQ(server_->FileAnalize(c.path, run, &boxes), c.rc) << c.path << " " << c.n;
+    const std::string t = FileText(dir_ + kTraceLog).substr(before);
+    std::size_t at = 0;
+    for (const auto& l : c.lines) {
+      at = t.find(l, at);
+      EXPECT_NE(at, std::string::npos) << l << t;
+      if (at == std::string::npos) break;
+    }
+  }
 }
 
 // ---- a run's signals and box threads --------------------------------------------------------
@@ -1568,16 +1682,21 @@ TEST(EvServerCodes, ValueTextsAndNames) {
     const char* text;
     int rc;
     std::uint32_t code;
-  } cases[] = {{"h7FFFFFFF", 0, 0x7FFFFFFF},
-               {"4294967295", 0, 0xFFFFFFFF},
-               {"h", 1, 0},
-               {"h123456789", 1, 0},
-               {"12a", 1, 0},
-               {"", 1, 0},
-               {"99999999999", 1, 0}};
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"h7FFFFFFF", 0, 0x7FFFFFFF, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:変換コード = 2147483647\r\n"}},
+      {"4294967295", 0, 0xFFFFFFFF, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:変換コード = 4294967295\r\n"}},
+      {"h", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:コードの長さが不正\r\n"}},
+      {"h123456789", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:コードの長さが不正\r\n"}},
+      {"hxyz", 1, 0, {"[CodeChange]:コードは16進数\r\n", "[CodeChange]:16進数以外の文字がある\r\n"}},
+      {"12a", 1, 0, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:10進数以外の文字がある\r\n"}},
+      {"", 1, 0, {}},
+      {"99999999999", 1, 0, {"[CodeChange]:コードは10進数\r\n", "[CodeChange]:コードが長すぎる\r\n"}}};
   for (const Case& c : cases) {
     std::uint32_t v = 0;
-    EXPECT_EQ(CodeChange(c.text, &v), c.rc) << c.text;
+    std::vector<std::string> trace;
+    EXPECT_EQ(CodeChange(c.text, &v, &trace), c.rc) << c.text;
+    EXPECT_EQ(trace, c.trace) << c.text;
     if (c.rc == 0) {
       EXPECT_EQ(v, c.code) << c.text;
     }

@@ -58,6 +58,21 @@ TEST(CacheFormat, ImagesWhoseCountPassesTheirSizeAreRefused) {
   EXPECT_FALSE(CheckListImage(reinterpret_cast<const unsigned char*>("ab"), 2, kGroupRecordSize, &n));
 }
 
+// Rebuild intervals: minutes as milliseconds, never wrapped round to a
+// short wait that would rebuild the caches over and over.
+TEST(CacheSettings, IntervalsNeverWrapToAShortWait) {
+  const struct {
+    DWORD minutes, ms;
+  } cases[] = {{15, 900000},
+               {0, 0},
+               {71582, 4294920000u},
+               {71583, 0xFFFFFFFEu},
+               {100000, 0xFFFFFFFEu},
+               {0xFFFFFFFEu, 0xFFFFFFFEu},
+               {0xFFFFFFFFu, 0xFFFFFFFFu}};
+  for (const auto& c : cases) EXPECT_EQ(tvusers::IntervalMs(c.minutes), c.ms) << c.minutes;
+}
+
 TEST(CacheFormat, MembershipEntriesOutsideTheGroupTableAreRefused) {
   // One user, two group entries in the table.
   std::string img(4 + kU2GUserRecordSize + 2 * kU2GGroupEntrySize, '\0');

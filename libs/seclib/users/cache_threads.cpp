@@ -231,18 +231,6 @@ bool CheckDCAlive(const std::string& name) {
   return false;
 }
 
-void NoteDC(const char* where, const std::string& dc) {
-  Runtime& rt = Rt();
-  {
-    std::lock_guard<std::mutex> hold(rt.dc_mu);
-    if (dc == rt.last_dc) return;
-    rt.last_dc = dc;
-  }
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%sが正常に終了しました。 DC = %s", where, dc.c_str());
-  ReportInformation(buf);
-}
-
 bool ServerEnum(DWORD kind, std::string* out) {
   std::string dc;
   DWORD err = NetGetDCName("", "", &dc);
@@ -261,9 +249,22 @@ bool ServerEnum(DWORD kind, std::string* out) {
   }
   if (kind == 16) {
     std::string any;
-    if (NetGetAnyDCName("", "", &any) == ERROR_SUCCESS && !EqualsNoCase(any, dc) && CheckDCAlive(any)) {
-      *out = any;
-      return true;
+    err = NetGetAnyDCName("", "", &any);
+    if (err != ERROR_SUCCESS) {
+      ReportWarning(
+          "ユーザー一覧取得処理[TvusrServerEnum::NetGetAnyDCName]でエラーが発生しました。処理を続行します。 Server = "
+          "LocalServer",
+          err);
+      ForgetDC();
+    } else {
+      NoteDC("ユーザー一覧取得処理[TvusrServerEnum::NetGetAnyDCName]", any);
+      if (!EqualsNoCase(any, dc)) {
+        if (CheckDCAlive(any)) {
+          *out = any;
+          return true;
+        }
+        ReportWarning("ユーザー一覧取得処理[TvusrCheckDCAlive]でエラーが発生しました。処理を続行します。", 0);
+      }
     }
   }
   // This machine's domain has no other servers to list.
@@ -272,6 +273,18 @@ bool ServerEnum(DWORD kind, std::string* out) {
 }
 
 }  // namespace
+
+void NoteDC(const char* where, const std::string& dc) {
+  Runtime& rt = Rt();
+  {
+    std::lock_guard<std::mutex> hold(rt.dc_mu);
+    if (dc == rt.last_dc) return;
+    rt.last_dc = dc;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%sが正常に終了しました。 DC = %s", where, dc.c_str());
+  ReportInformation(buf);
+}
 
 // The domain-controller search: "\\" + name in out.
 bool SearchDomainController(std::string* out) {
@@ -629,9 +642,14 @@ void CacheThread(ListCache& c, const Texts& texts, bool users) {
   }
 }
 
-DWORD Interval(DWORD minutes) { return minutes == 0xFFFFFFFFu ? INFINITE : minutes * 60000u; }
-
 }  // namespace
+
+DWORD IntervalMs(DWORD minutes) {
+  if (minutes == 0xFFFFFFFFu) return INFINITE;
+  // Longer than a wait can take: the longest one, never a wrapped short one.
+  const std::uint64_t ms = std::uint64_t(minutes) * 60000u;
+  return ms >= INFINITE ? INFINITE - 1 : DWORD(ms);
+}
 
 void Runtime::Stop() {
   StopPipeServer();
@@ -652,6 +670,10 @@ void Runtime::Stop() {
   started = false;
   stopping = false;
   g_mode = 0;
+  {
+    std::lock_guard<std::mutex> hold(dc_mu);
+    last_dc.clear();
+  }
 }
 
 void StopAll() {
@@ -694,8 +716,8 @@ extern "C" int TvusrCreateUserInfoThread() {
   rt.stop = platform::CreateEvent(true, false);
   rt.refresh_user = platform::CreateEvent(true, false, kRefreshUserEvent);
   rt.refresh_group = platform::CreateEvent(true, false, kRefreshGroupEvent);
-  rt.user_interval = Interval(rt.settings.enum_user_wait_minute);
-  rt.group_interval = Interval(rt.settings.enum_group_wait_minute);
+  rt.user_interval = IntervalMs(rt.settings.enum_user_wait_minute);
+  rt.group_interval = IntervalMs(rt.settings.enum_group_wait_minute);
   if (!rt.refresh_user && rt.user_interval == platform::INFINITE) {
     ReportWarning("ユーザ一覧更新イベントが作成できませんでした。定期更新方式に変更します", platform::GetLastError());
     rt.user_interval = 15 * 60000;

@@ -289,7 +289,10 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
       std::vector<std::u16string> groups;
       if (CachedGroups(u, wuser, &groups) == 1) {
         u.Release();
-        return Answer(groups, preferred, buffer, read, total, false);
+        DWORD answered = Answer(groups, preferred, buffer, read, total, false);
+        if (answered != ERROR_NOT_ENOUGH_MEMORY) return answered;
+        // No room for the cache's answer: the accounts are asked instead.
+        ReportWarningOnce("U2G: Failed to allocate memory.", answered);
       }
     }
   }
@@ -309,12 +312,24 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
       return err;
     }
   } else {
+    // The server's controller, then this computer's; the first that answers.
     std::string dc;
+    const char* found_by = "NetGetAnyDCName";
     err = NetGetAnyDCName(srv, "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetDCName(srv, "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetAnyDCName("", "", &dc);
-    if (err != ERROR_SUCCESS) err = NetGetDCName("", "", &dc);
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetDCName";
+      err = NetGetDCName(srv, "", &dc);
+    }
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetAnyDCName";
+      err = NetGetAnyDCName("", "", &dc);
+    }
+    if (err != ERROR_SUCCESS) {
+      found_by = "NetGetDCName";
+      err = NetGetDCName("", "", &dc);
+    }
     if (err != ERROR_SUCCESS) return err;
+    NoteDC((std::string("グループリスト取得処理[TvusrUserGetLocalGroups::") + found_by + "]").c_str(), dc);
     err = Accounts().UserGroups(dc, name, false, &groups);
     if (err != ERROR_SUCCESS) {
       std::snprintf(buf, sizeof buf,

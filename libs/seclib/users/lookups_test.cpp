@@ -5,6 +5,7 @@
 #include "libs/seclib/users/cache_format.h"
 #include "libs/seclib/users/testing/test_support.h"
 #include "libs/seclib/users/tvusers.h"
+#include "platform/base/machine.h"
 
 namespace tvusers_test {
 namespace {
@@ -108,6 +109,32 @@ TEST_F(MembershipTest, ADamagedMembershipCacheIsRefusedAndReported) {
     reported |= e.strings.size() == 3 && e.strings[1].find("U2G: The cache file is damaged.") == 0;
   }
   EXPECT_TRUE(reported);
+}
+
+// In domain mode a look-up that asks the network finds a controller first;
+// a controller other than the one last reported is reported once.
+TEST_F(UsersTest, ALookUpReportsTheControllerItFoundWhenItChanges) {
+  accounts_.memberships = {{"carol", {"net"}}};
+  auto reports = [] {
+    std::vector<std::string> found;
+    for (const auto& e : Events(0x60000FA3u)) {
+      if (e.strings.size() == 3 && e.strings[1].find("[TvusrUserGetLocalGroups::") != std::string::npos) {
+        found.push_back(e.strings[1]);
+      }
+    }
+    return found;
+  };
+  for (int call = 0; call < 2; ++call) {
+    void* buffer = nullptr;
+    std::uint32_t read = 0, total = 0;
+    ASSERT_EQ(TvusrUserGetGroups(nullptr, u"carol", 1, 0, &buffer, 0xFFFFFFFFu, &read, &total), 0u);
+    EXPECT_EQ(Names(buffer, read), std::vector<std::u16string>{u"net"});
+    std::free(buffer);
+  }
+  const std::string text =
+      "グループリスト取得処理[TvusrUserGetLocalGroups::NetGetAnyDCName]が正常に終了しました。 DC = \\\\" +
+      platform::ComputerName();
+  EXPECT_EQ(reports(), std::vector<std::string>{text});
 }
 
 }  // namespace

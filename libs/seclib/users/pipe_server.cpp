@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libs/common/records/names.h"
 #include "libs/seclib/users/cache_format.h"
@@ -79,14 +80,14 @@ void Answer(NamedPipe pipe) {
   }
   std::uint32_t selector = got >= 4 ? GetU32(reinterpret_cast<unsigned char*>(request)) : 0;
   const bool users = selector == 0;
+  // The list is copied out under the cache's mutex and written after it is
+  // released: a client that reads slowly (or not at all) never holds up the
+  // cache's rebuild nor the service's own readers.
   TVUSR_CACHE_ACCESS* a = users ? TvusrStartAccessUserInfo() : TvusrStartAccessGroupInfo();
-  auto end = [&] { users ? TvusrEndAccessUserInfo() : TvusrEndAccessGroupInfo(); };
-  unsigned char count[4];
   const int n = a->records != nullptr ? a->count : 0;
-  PutU32(count, static_cast<std::uint32_t>(n));
-  bool ok = WriteMessage(pipe, count, 4);
+  std::vector<std::string> messages;
   std::string buffer;
-  for (int i = 0; ok && i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     std::string entry;
     if (users) {
       const char* rec = a->records + static_cast<std::size_t>(i) * kUserRecordSize;
@@ -97,13 +98,19 @@ void Answer(NamedPipe pipe) {
     }
     entry.push_back('\0');
     if (kBufferSize - buffer.size() < entry.size()) {
-      ok = WriteMessage(pipe, buffer.data(), static_cast<DWORD>(buffer.size()));
+      messages.push_back(std::move(buffer));
       buffer.clear();
     }
     buffer += entry;
   }
-  if (ok && !buffer.empty()) ok = WriteMessage(pipe, buffer.data(), static_cast<DWORD>(buffer.size()));
-  end();
+  if (!buffer.empty()) messages.push_back(std::move(buffer));
+  users ? TvusrEndAccessUserInfo() : TvusrEndAccessGroupInfo();
+  unsigned char count[4];
+  PutU32(count, static_cast<std::uint32_t>(n));
+  bool ok = WriteMessage(pipe, count, 4);
+  for (std::size_t i = 0; ok && i < messages.size(); ++i) {
+    ok = WriteMessage(pipe, messages[i].data(), static_cast<DWORD>(messages[i].size()));
+  }
   if (ok) WriteMessage(pipe, kEnd, sizeof kEnd);
   (void)pipe.Flush();
   pipe.Disconnect();

@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,45 @@ TEST_F(UsersTest, AnEmptyCacheAnswersCountZeroAndTheEnd) {
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.count, 0u);
   EXPECT_TRUE(r.messages.empty());
+}
+
+// A client that asks for a long list and then reads nothing.
+class SilentClientTest : public UsersTest {
+ protected:
+  void SetUp() override {
+    UsersTest::SetUp();
+    for (int i = 0; i < 4000; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "user%04d", i);
+      accounts_.users.push_back(User(name, std::string(100, 'F')));
+      accounts_.memberships[name] = {};
+    }
+    std::uint64_t u = Generation(CacheKind::kUser);
+    ASSERT_EQ(TvusrCreateUserInfoThread(), 1);
+    ASSERT_TRUE(WaitGeneration(CacheKind::kUser, u + 1, 30000));
+    ASSERT_EQ(TvusrCreateCommClientThread(), 1);
+  }
+};
+
+TEST_F(SilentClientTest, AClientThatDoesNotReadHoldsNoCacheUp) {
+  platform::NamedPipe pipe;
+  ASSERT_EQ(
+      platform::OpenNamedPipe("\\\\.\\pipe\\tvusers", platform::kPipeAccessRead | platform::kPipeAccessWrite, 0, &pipe),
+      0u);
+  DWORD n = 0;
+  ASSERT_EQ(pipe.Write("\0\0\0\0", 4, &n), 0u);
+  // The answer fills the pipe; the server's readers go on meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto reader = std::async(std::launch::async, [] {
+    TVUSR_CACHE_ACCESS* a = TvusrStartAccessUserInfo();
+    int count = a->count;
+    TvusrEndAccessUserInfo();
+    return count;
+  });
+  const bool answered = reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  pipe.Close();  // lets a held-up answer end
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(reader.get(), 4000);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ IniSettings ReadIniSettings(const std::string& install_folder);
 // error code as data, information 0x60000FA3 "U002").
 void ReportWarning(const std::string& occasion, DWORD code);
 void ReportInformation(const std::string& text);
+// Reports that where (a call's name, "...[Func::Call]") found the domain
+// controller dc, when dc is not the controller last reported in the
+// process (the cache threads and the look-ups share that name).
+void NoteDC(const char* where, const std::string& dc);
 // Warnings are written only while the Alert setting is 1.
 void SetAlert(DWORD alert);
 // Warnings written only when code or text differ from the last such one.
@@ -79,6 +83,11 @@ void SetAccountSource(std::unique_ptr<AccountSource> source);  // null: the mach
 // The folder of the cache files: the program's folder, or TAVO_USERS_CACHE_DIR
 // when set (tests, and installations that keep data apart from programs).
 std::string CacheFolder();
+
+// A rebuild interval in minutes as the wait's milliseconds: 0xFFFFFFFF
+// (rebuild on request only) waits without end; a longer interval than a
+// wait can take waits the longest one.
+DWORD IntervalMs(DWORD minutes);
 
 // The security mode the start read (0 in a process that never started).
 DWORD LibraryMode();

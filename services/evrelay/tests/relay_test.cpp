@@ -20,6 +20,7 @@
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
 #include "platform/auth/auth.h"
+#include "platform/mailslot/mailslot.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/object.h"
@@ -907,6 +908,47 @@ TEST_F(TraceLogs, LongLinesAreCutAndTheSwitchStopsLinesButNotTheFiles) {
     EXPECT_EQ(text.find("not written"), std::string::npos) << f;
   }
   evrelay::TraceClose();
+}
+
+// Each thread writes to its own kind's file: a connection's receiver to its
+// listener's, the start's lines to the main file, each as its own line.
+TEST_F(TraceLogs, EachLineGoesToTheFileOfItsThreadsKind) {
+  StartRelay(0);
+  EXPECT_EQ(SendRaw(port(), EventBytes("UN", "no credential", "ROOT"), false), "");
+  const std::string sock = install_dir() + "/TAVOEVTS.LOG";
+  for (int i = 0; i < 100 && ReadFile(sock).find("credential refused") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string main = ReadFile(install_dir() + "/TAVOEVT.LOG");
+  EXPECT_NE(ReadFile(sock).find("SOCK     credential refused"), std::string::npos);
+  EXPECT_EQ(main.find("credential refused"), std::string::npos);
+  for (const char* line : {"event manage starting", "event manage started"}) {
+    EXPECT_NE(main.find("MAN      " + std::string(line) + std::string(83 - std::strlen(line), ' ') + "\r\n"),
+              std::string::npos)
+        << line;
+  }
+}
+
+// The mailslot listener traces what it takes, every parameter string that
+// fits a line among it.
+TEST_F(TraceLogs, AMailslotEventIsTracedWithItsParameters) {
+  StartRelay(0);
+  std::string rec = EventBytes("MP", "with parameters", "ROOT", 1199);
+  const std::string params = std::string("NAME=value", 11) + "LONG=" + std::string(75, 'y') + '\0' + "LAST=1" + '\0';
+  rec.replace(175, params.size(), params);
+  platform::MailslotWriter w;
+  ASSERT_EQ(platform::OpenMailslot("\\\\.\\mailslot\\TAVO_EVENT_WORK", &w), 0u);
+  platform::DWORD n = 0;
+  ASSERT_EQ(w.Write(rec.data(), static_cast<platform::DWORD>(rec.size()), &n), 0u);
+  const std::string path = install_dir() + "/TAVOEVTM.LOG";
+  for (int i = 0; i < 100 && ReadFile(path).find("param LAST=1") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string trace = ReadFile(path);
+  EXPECT_NE(trace.find("id MP   msg with parameters"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("param NAME=value"), std::string::npos);
+  EXPECT_NE(trace.find("param LAST=1"), std::string::npos);
+  EXPECT_EQ(trace.find("LONG="), std::string::npos);
 }
 
 // A trace that passes its size limit is moved to ".old" (replacing the older

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
@@ -724,9 +725,10 @@ TEST_F(LocalStreamTest, ASocketAPlainUserServesIsNeverSpokenTo) {
   ASSERT_TRUE(MakeDirs(folder));
   ASSERT_EQ(::chown(folder.c_str(), uid, static_cast<gid_t>(-1)), 0);
 
-  int ready[2], told[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  int fds[4];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fds + 2, O_CLOEXEC), 0);
+  UniqueFd ready_read(fds[0]), ready_write(fds[1]), told_read(fds[2]), told_write(fds[3]);
   const std::string path = LocalStreamPath(port);
   pid_t child = tvtest::StartAs("tavouser", [&] {
     Socket l(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -734,7 +736,7 @@ TEST_F(LocalStreamTest, ASocketAPlainUserServesIsNeverSpokenTo) {
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     if (::bind(l.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.fd(), 4) != 0) return 20;
-    if (::write(ready[1], "r", 1) != 1) return 21;
+    if (::write(ready_write.get(), "r", 1) != 1) return 21;
     // Every byte the callers send, until both have gone.
     std::size_t bytes = 0;
     for (int i = 0; i < 2; ++i) {
@@ -743,13 +745,13 @@ TEST_F(LocalStreamTest, ASocketAPlainUserServesIsNeverSpokenTo) {
       std::size_t n = 0;
       while (c.valid() && RecvSome(c.fd(), buf, sizeof buf, 10000, &n) == 0 && n > 0) bytes += n;
     }
-    return ::write(told[1], &bytes, sizeof bytes) == sizeof bytes ? 0 : 22;
+    return ::write(told_write.get(), &bytes, sizeof bytes) == sizeof bytes ? 0 : 22;
   });
   ASSERT_GT(child, 0);
-  ::close(ready[1]);
-  ::close(told[1]);
+  ready_write = UniqueFd();
+  told_write = UniqueFd();
   char r = 0;
-  ASSERT_EQ(::read(ready[0], &r, 1), 1);
+  ASSERT_EQ(::read(ready_read.get(), &r, 1), 1);
 
   Socket s;
   EXPECT_EQ(ConnectLocalStream(port, &s), static_cast<DWORD>(WSAECONNREFUSED));
@@ -764,11 +766,9 @@ TEST_F(LocalStreamTest, ASocketAPlainUserServesIsNeverSpokenTo) {
   s.Close();
   accepted.Close();
   std::size_t got = 1;
-  ASSERT_EQ(::read(told[0], &got, sizeof got), static_cast<ssize_t>(sizeof got));
+  ASSERT_EQ(::read(told_read.get(), &got, sizeof got), static_cast<ssize_t>(sizeof got));
   EXPECT_EQ(got, 0u) << "the plain user's socket was sent something";
   EXPECT_EQ(tvtest::WaitChild(child), 0);
-  ::close(ready[0]);
-  ::close(told[0]);
 
   // The port's own listener: the folder is root's again and the name its.
   tcp.Close();

@@ -397,6 +397,92 @@ TEST_F(SetupMachineTest, PatternWalksChangeWhatTheyMatchAndNeverFollowLinks) {
   EXPECT_EQ(t.str(), "ファイル属性の変更に失敗しました。<" + tmp() + "/missing>\nERROR->GetFileAttributes(): 2");
 }
 
+// The folder a walk is named: it must be there when it is handled alone,
+// a link to it is followed (only links inside it are not), and a pattern
+// ending in ".*" also matches names without an extension.
+TEST_F(SetupMachineTest, TheNamedFolderOfAWalk) {
+  const std::string dir = tmp() + "/release", link = tmp() + "/current", missing = tmp() + "/missing";
+  fs::create_directories(dir + "/OUT/deep");
+  tvtest::WriteFile(dir + "/a.ini", "x");
+  fs::create_directory_symlink(dir, link);
+  using Export = int32_t (*)(const char*, const char*, char*);
+  // Security sets everyone's bits (0007: r-x, for a runnable file too);
+  // the attribute export the owner's write bit (0700).
+  struct Case {
+    const char* name;
+    Export call;
+    std::string folder, pattern;
+    mode_t before;  // of the folder and everything in it, set first
+    int32_t result;
+    std::string text;
+    std::vector<std::pair<std::string, mode_t>> after;  // path, its bits under the export's mask
+  };
+  const std::string set = "ファイルセキュリティを設定しました。<", attr = "ファイル属性を変更しました。<";
+  const Case kCases[] = {
+      {"a missing folder alone is a failure",
+       TVIST_SetFileSecurity,
+       missing,
+       "",
+       0700,
+       2,
+       "ファイルセキュリティの設定に失敗しました。<" + missing + ">\nERROR->SetFileSecurity(): 2",
+       {}},
+      {"a missing folder with a pattern matches nothing",
+       TVIST_SetFileSecurity,
+       missing,
+       "*",
+       0700,
+       0,
+       set + missing + "/*>",
+       {}},
+      {"a link named as the folder is followed",
+       TVIST_SetFileSecurity,
+       link + "/",
+       "",
+       0700,
+       0,
+       set + link + ">",
+       {{dir, 05}, {dir + "/a.ini", 0}}},
+      {"and so for the read-only attribute",
+       TVIST_SetFileAttribute,
+       link,
+       "",
+       0500,
+       0,
+       attr + link + ">",
+       {{dir, 0700}, {dir + "/a.ini", 0500}}},
+      {"*.* matches a folder without an extension, not below it",
+       TVIST_SetFileSecurity,
+       dir,
+       "*.*",
+       0700,
+       0,
+       set + dir + "/a.ini>",
+       {{dir + "/OUT", 05}, {dir + "/a.ini", 05}, {dir + "/OUT/deep", 0}, {dir, 0}}},
+      {"OUT.* matches a name without a dot",
+       TVIST_SetFileAttribute,
+       dir,
+       "OUT.*",
+       0500,
+       0,
+       attr + dir + "/OUT>",
+       {{dir + "/OUT", 0700}, {dir + "/a.ini", 0500}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* p : {"/OUT/deep", "/OUT", "/a.ini", ""}) {
+      ::acl_delete_def_file((dir + p).c_str());
+      ::chmod((dir + p).c_str(), c.before);
+    }
+    Text t;
+    EXPECT_EQ(c.call(c.folder.c_str(), c.pattern.c_str(), t), c.result);
+    EXPECT_EQ(t.str(), c.text);
+    const mode_t mask = c.call == TVIST_SetFileAttribute ? 0700 : 0007;
+    for (const auto& [path, bits] : c.after) EXPECT_EQ(Mode(path) & mask, bits) << path;
+  }
+  ::chmod(dir.c_str(), 0700);
+}
+
 TEST_F(SetupMachineTest, OperationLogFoldersGiveTheAccountsFullAccessAndEveryoneRead) {
   const std::string dir = tmp() + "/audit";
   fs::create_directories(dir);

@@ -255,6 +255,16 @@ TEST_F(SetupMachineTest, ProgramsRunWithAndWithoutWaiting) {
   EXPECT_EQ(TVIST_CreateProcWait("/bin/sh", "-c \"exit 3\"", tmp().c_str(), 0, t), 3);
   EXPECT_EQ(t.str(), "/bin/shの起動に失敗しました。\nSUCCESS: <3> 0");
   EXPECT_EQ(TVIST_CreateProcWait("/bin/pwd", nullptr, tmp().c_str(), 0, t), 0) << t.str();
+  // A program ended by a signal: its code as a signed number, in the text
+  // and as the result.
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/sh", "-c \"kill -TERM $$\"", nullptr, 0, t), -1073741809);
+  EXPECT_EQ(t.str(), "/bin/shの起動に失敗しました。\nSUCCESS: <-1073741809> 0");
+  // The command line holds at most 263 characters; a longer one is refused
+  // whole rather than cut.
+  const std::string fits(263 - std::string("/bin/true ").size(), 'a'), longer = fits + "a";
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/true", fits.c_str(), nullptr, 0, t), 0) << t.str();
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/true", longer.c_str(), nullptr, 0, t), 206);
+  EXPECT_EQ(t.str(), "/bin/trueの起動に失敗しました。\nERROR->CreateProcess(/bin/true " + longer + "): 206");
   EXPECT_EQ(TVIST_CreateProc("/nonexistent/prog", nullptr, nullptr, 1, t), 2);
   EXPECT_EQ(t.str(), "/nonexistent/progの起動に失敗しました。\nERROR->CreateProcess(/nonexistent/prog): 2");
   for (int i = 0; i < 100 && ::access(marker.c_str(), F_OK) != 0; ++i) {
@@ -300,6 +310,7 @@ TEST_F(SetupMachineTest, SharesAreAddedKeptAndRemovedByFolder) {
   char path[512] = {};
   ASSERT_EQ(TVIST_ReturnShareResource("TAVOOUT", path, t), 0);
   EXPECT_EQ(std::string(path), out);
+  EXPECT_EQ(t.str(), "共有を作成しました。<TAVOOUT>") << "a found share leaves the text as it was";
   EXPECT_EQ(TVIST_CreateShare("relative/path", "BAD", name, t), 87);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(t.str(), "共有の作成に失敗しました。\nERROR->NetShareAdd(BAD): 87");

@@ -597,6 +597,11 @@ TEST_F(SetupMachineTest, RegistryTreeMovesWithItsCopiedTypes) {
   EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegEnumValue(): 234");
   RegKey still;
   EXPECT_EQ(still.Open(RegRoot::LocalMachine, "SOFTWARE\\Big"), 0u) << "the old key stays after a failed copy";
+  // A new key below the old one is refused before anything is copied.
+  EXPECT_EQ(TVIST_MoveTavoReg("software\\big\\Inner", "SOFTWARE\\Big", 0, t), 87);
+  EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegCreateKeyEx(software\\big\\Inner): 87");
+  RegKey inner;
+  EXPECT_EQ(inner.Open(RegRoot::LocalMachine, "SOFTWARE\\Big\\Inner"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(TVIST_MoveTavoReg("SOFTWARE\\X", "SOFTWARE\\Missing", 0, t), 2);
   EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegOpenKeyEx(SOFTWARE\\Missing): 2");
 }
@@ -621,6 +626,14 @@ TEST_F(SetupMachineTest, MachineAndAccountQuestions) {
   EXPECT_EQ(TVIST_NetUserGetGroups(nullptr, "tavouser", "tavoadm", t), -1);
   EXPECT_EQ(t.str(), "tavouserはtavoadmに所属していません。");
   EXPECT_EQ(TVIST_NetUserGetGroups("", "nosuchuser", "tavoadm", t), -1);
+  EXPECT_EQ(t.str(), "nosuchuserはtavoadmに所属していません。1");
+  // A domain given: the user's groups at the domain's controller, which is
+  // this machine.
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "DOM\\tavoadmin", "tavoADM", t), 0) << t.str();
+  EXPECT_EQ(t.str(), "DOM\\tavoadminはtavoADMに所属しています。");
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "tavouser", "tavoadm", t), -1);
+  EXPECT_EQ(t.str(), "tavouserはtavoadmに所属していません。");
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "nosuchuser", "tavoadm", t), -1);
   EXPECT_EQ(t.str(), "nosuchuserはtavoadmに所属していません。1");
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace menufile {
 namespace {
 
@@ -252,10 +254,16 @@ void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::s
     index = index * 10 + (c - '0');
     if (index > kMaxIcons) break;
   }
-  std::string source;
+  // The source as the menu names it (CP932, for its name's checks) and the
+  // file as the system spells it.
+  std::string source, file;
   for (const std::string* name : {&item.icon_file, &item.program}) {
     if (name->empty()) continue;
-    if ((EndsWithIco(*name) || IsExecutable(*name)) && CountIcons(*name, IconFit::kSize) > 0) source = *name;
+    const std::string f = platform::SystemPath(*name);
+    if ((EndsWithIco(*name) || IsExecutable(f)) && CountIcons(f, IconFit::kSize) > 0) {
+      source = *name;
+      file = f;
+    }
     break;  // the icon file, when set, is the only candidate
   }
   // Nothing here to take the image anew from (the program or icon file of
@@ -263,14 +271,14 @@ void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::s
   // it was read, with its index, so a bulk change never drops what the
   // file carried.
   if (source.empty()) return;
-  if (index >= CountIcons(source, IconFit::kSize)) index = 0;
+  if (index >= CountIcons(file, IconFit::kSize)) index = 0;
   auto differs = [](const std::string& now, const std::string& read) {
     return ::strncasecmp(now.c_str(), read.c_str(), read.size()) != 0;
   };
   if (differs(item.icon_file, icon_file_read) || (icon_file_read.empty() && differs(item.program, program_read)))
     index = 0;
   std::string image;
-  if (source.size() < 5 || !ExtractIcon(source, index, &image, IconFit::kSize)) image.clear();
+  if (source.size() < 5 || !ExtractIcon(file, index, &image, IconFit::kSize)) image.clear();
   item.icon_index = std::to_string(index);
   item.image = std::move(image);
 }

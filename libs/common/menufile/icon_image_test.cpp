@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/menufile/icon_image.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
 namespace menufile {
@@ -277,6 +278,11 @@ TEST_F(IconImageTest, TheMenuRefreshNumbersProgramIconsBySizeAlone) {
   const std::string wide = write("wide.exe", PeFile({flipped, i4}));
   const std::string big_ico = write("big.ico", IcoFile({{huge, 0}}));
   write("p.ex", PeFile({i4}));
+  // A program named in Japanese: the menu holds the name in CP932, the disk
+  // as the system spells it.
+  const std::string japanese = tmp() + "/\x8f\x6f\x97\xcd.exe";  // 出力.exe in CP932
+  ASSERT_NE(platform::SystemPath(japanese), japanese);
+  tvtest::WriteFile(platform::SystemPath(japanese), PeFile({i4, i8}));
   struct Case {
     const char* name;
     std::string icon_file, program, index;
@@ -290,6 +296,7 @@ TEST_F(IconImageTest, TheMenuRefreshNumbersProgramIconsBySizeAlone) {
       {"a negative width is not the system size", "", wide, "1", "0", i4},
       {"an icon file whose image is too large", big_ico, mixed, "0", "0", ""},
       {"a source name of four characters", "", "p.ex", "0", "0", ""},
+      {"a program named in Japanese", "", japanese, "1", "1", i8},
   };
   char here[4096];
   ASSERT_NE(::getcwd(here, sizeof here), nullptr);

@@ -588,6 +588,12 @@ TEST_F(SetupMachineTest, RegistryTreeMovesWithItsCopiedTypes) {
   ASSERT_EQ(TVIST_MoveTavoReg("SOFTWARE\\Newer", "SOFTWARE\\Old", 1, t), 0) << t.str();
   RegKey gone;
   EXPECT_EQ(gone.Open(RegRoot::LocalMachine, "SOFTWARE\\Old"), ERROR_FILE_NOT_FOUND);
+  // A move onto the same key (in another case) leaves the tree where it is.
+  ASSERT_EQ(TVIST_MoveTavoReg("software\\NEWER", "SOFTWARE\\Newer", 1, t), 0) << t.str();
+  EXPECT_EQ(t.str(), "TAVOレジストリをコピーしました。");
+  RegKey same;
+  ASSERT_EQ(same.Open(RegRoot::LocalMachine, "SOFTWARE\\Newer\\Mid\\Leaf"), 0u) << "not deleted";
+  EXPECT_EQ(same.QueryValue("Path", &type, &s), 0u);
 
   // A string longer than the copy takes stops the move.
   RegKey big;

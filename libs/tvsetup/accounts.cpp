@@ -162,7 +162,21 @@ int32_t TVIST_SetTavoEventLog(const char* folder, int32_t form, char* text) {
 int32_t TVIST_MoveTavoReg(const char* new_key, const char* old_key, int32_t delete_old, char* text) {
   std::string to = new_key != nullptr ? new_key : "", from = old_key != nullptr ? old_key : "";
   std::string detail;
-  if (DWORD e = TreeCopy(RegRoot::LocalMachine, to, RegRoot::LocalMachine, from, &detail)) {
+  // The old key named as the new one (in any case) is where the tree is to
+  // go: nothing to copy, and deleting the old key would delete the tree.
+  if (platform::EqualsNoCase(to, from)) {
+    PutText(text, "TAVOレジストリをコピーしました。");
+    return 0;
+  }
+  // A new key below the old one would be copied into itself without end.
+  DWORD e = 0;
+  if (to.size() > from.size() && to[from.size()] == '\\' && platform::StartsWithNoCase(to, from)) {
+    e = platform::ERROR_INVALID_PARAMETER;
+    detail = Format("ERROR->RegCreateKeyEx(%s): %lu", to.c_str(), static_cast<unsigned long>(e));
+  } else {
+    e = TreeCopy(RegRoot::LocalMachine, to, RegRoot::LocalMachine, from, &detail);
+  }
+  if (e != 0) {
     PutText(text, Format("TAVOレジストリの移動に失敗しました。\n%s", detail.c_str()));
     return static_cast<int32_t>(e);
   }

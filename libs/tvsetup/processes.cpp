@@ -55,7 +55,9 @@ DWORD ProcessLaunch(const std::string& command_line, const char* folder, bool wa
     *detail = Format("ERROR->GetExitCodeProcess(%s): %lu", command_line.c_str(), static_cast<unsigned long>(e));
     return e;
   }
-  *detail = Format("SUCCESS: <%lu> 0", static_cast<unsigned long>(code));
+  // Signed, as the installer reads it: a program ended by a signal shows
+  // its code (0xC0000000 plus the signal) as the negative number it is.
+  *detail = Format("SUCCESS: <%d> 0", static_cast<int>(code));
   *exit_code = code;
   return code;
 }

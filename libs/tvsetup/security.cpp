@@ -150,10 +150,12 @@ acl_t BuildAcl(const AccessList& list, bool folder, bool executable) {
   return ::acl_from_text(text.c_str());
 }
 
-// Sets the list on one path (never through a link). 0, or the error.
-DWORD SetList(const std::string& path, const AccessList& list) {
+// Sets the list on one path: never through a link inside a tree (a user
+// could have put it there), but through one the caller named itself (an
+// installation folder that is a link to its release). 0, or the error.
+DWORD SetList(const std::string& path, const AccessList& list, bool named = false) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return ErrnoToWin32(errno);
+  if ((named ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return ErrnoToWin32(errno);
   if (S_ISLNK(st.st_mode)) return 0;  // links carry no access of their own
   const bool folder = S_ISDIR(st.st_mode);
   acl_t acl = BuildAcl(list, folder, (st.st_mode & S_IXUSR) != 0);
@@ -167,6 +169,16 @@ DWORD SetList(const std::string& path, const AccessList& list) {
 
 bool Missing(DWORD e) { return e == platform::ERROR_FILE_NOT_FOUND || e == platform::ERROR_PATH_NOT_FOUND; }
 
+// Whether a name matches a file pattern as the installer writes them: case
+// does not matter, and a closing ".*" also matches a name without an
+// extension ("*.*" is every entry, "TAVO.*" also "TAVO").
+bool PatternMatches(const std::string& pattern, const std::string& name) {
+  if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
+  const std::size_t n = pattern.size();
+  return n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && name.find('.') == std::string::npos &&
+         ::fnmatch(pattern.substr(0, n - 2).c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+}
+
 // The entries of folder that pattern matches, without "." and "..", in name
 // order.
 std::vector<std::string> Matches(const std::string& folder, const std::string& pattern) {
@@ -176,23 +188,23 @@ std::vector<std::string> Matches(const std::string& folder, const std::string& p
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (::fnmatch(pattern.c_str(), n.c_str(), FNM_CASEFOLD) == 0) names.push_back(n);
+    if (PatternMatches(pattern, n)) names.push_back(n);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-// The pattern walk of both exports: handle(path) for the folder itself
-// (empty pattern), or for each entry the pattern matches; with "*" the
-// contents of every folder before the folder. Links are neither followed
-// nor handled. The first failure stops the walk; *last is the path
-// handled last.
+// The pattern walk of both exports: handle(path, true) for the folder
+// itself (empty pattern), or handle(path, false) for each entry the
+// pattern matches; with "*" the contents of every folder before the
+// folder. Links in the folder are neither followed nor handled. The first
+// failure stops the walk; *last is the path handled last.
 DWORD Walk(const std::string& folder, const std::string& pattern,
-           const std::function<DWORD(const std::string&)>& handle, std::string* last) {
+           const std::function<DWORD(const std::string&, bool)>& handle, std::string* last) {
   if (pattern.empty()) {
     *last = folder;
-    return handle(folder);
+    return handle(folder, true);
   }
   *last = platform::JoinPath(folder, pattern);
   std::function<DWORD(const std::string&)> walk_tree = [&](const std::string& dir) -> DWORD {
@@ -204,7 +216,7 @@ DWORD Walk(const std::string& folder, const std::string& pattern,
         if (DWORD e = walk_tree(path)) return e;
       }
       *last = path;
-      if (DWORD e = handle(path)) return e;
+      if (DWORD e = handle(path, false)) return e;
     }
     return 0;
   };
@@ -214,7 +226,7 @@ DWORD Walk(const std::string& folder, const std::string& pattern,
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
     *last = path;
-    if (DWORD e = handle(path)) return e;
+    if (DWORD e = handle(path, false)) return e;
   }
   return 0;
 }
@@ -233,7 +245,7 @@ int32_t SetOperationLogFolder(const char* folder, const std::vector<std::string>
     return static_cast<int32_t>(e);
   }
   std::string path = TrimFolder(folder);
-  if (DWORD e = SetList(path, list)) return Failed(text, path, "SetFileSecurity()", e);
+  if (DWORD e = SetList(path, list, true)) return Failed(text, path, "SetFileSecurity()", e);
   PutText(text, Format("ファイルセキュリティを設定しました。<%s>", path.c_str()));
   return 0;
 }
@@ -271,7 +283,7 @@ int32_t TVIST_SetFileSecurityTavo(const char* folder, char* text) {
   };
   for (const Target& t : kTargets) {
     std::string path = *t.name ? platform::JoinPath(root, t.name) : root;
-    DWORD e = SetList(path, t.layout ? layout : list);
+    DWORD e = SetList(path, t.layout ? layout : list, !*t.name);
     if (e == 0 || Missing(e)) continue;
     return Failed(text, path, "SetFileSecurity()", e);
   }
@@ -285,9 +297,11 @@ int32_t TVIST_SetFileSecurity(const char* folder, const char* pattern, char* tex
   std::string failed;
   DWORD e = Walk(
       TrimFolder(folder), pattern != nullptr ? pattern : "",
-      [&](const std::string& path) -> DWORD {
-        DWORD r = SetList(path, list);
-        if (r == 0 || Missing(r)) return 0;
+      [&](const std::string& path, bool named) -> DWORD {
+        DWORD r = SetList(path, list, named);
+        // An entry that went away during a walk is passed over; the folder
+        // named alone must be there.
+        if (r == 0 || (Missing(r) && !named)) return 0;
         failed = path;
         return r;
       },
@@ -303,9 +317,9 @@ int32_t TVIST_SetFileAttribute(const char* folder, const char* pattern, char* te
   const char* call = "GetFileAttributes()";
   DWORD e = Walk(
       TrimFolder(folder), pattern != nullptr ? pattern : "",
-      [&](const std::string& path) -> DWORD {
+      [&](const std::string& path, bool named) -> DWORD {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
+        if ((named ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
           failed = path;
           return failed_error = ErrnoToWin32(errno);
         }

@@ -255,6 +255,16 @@ TEST_F(SetupMachineTest, ProgramsRunWithAndWithoutWaiting) {
   EXPECT_EQ(TVIST_CreateProcWait("/bin/sh", "-c \"exit 3\"", tmp().c_str(), 0, t), 3);
   EXPECT_EQ(t.str(), "/bin/shの起動に失敗しました。\nSUCCESS: <3> 0");
   EXPECT_EQ(TVIST_CreateProcWait("/bin/pwd", nullptr, tmp().c_str(), 0, t), 0) << t.str();
+  // A program ended by a signal: its code as a signed number, in the text
+  // and as the result.
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/sh", "-c \"kill -TERM $$\"", nullptr, 0, t), -1073741809);
+  EXPECT_EQ(t.str(), "/bin/shの起動に失敗しました。\nSUCCESS: <-1073741809> 0");
+  // The command line holds at most 263 characters; a longer one is refused
+  // whole rather than cut.
+  const std::string fits(263 - std::string("/bin/true ").size(), 'a'), longer = fits + "a";
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/true", fits.c_str(), nullptr, 0, t), 0) << t.str();
+  EXPECT_EQ(TVIST_CreateProcWait("/bin/true", longer.c_str(), nullptr, 0, t), 206);
+  EXPECT_EQ(t.str(), "/bin/trueの起動に失敗しました。\nERROR->CreateProcess(/bin/true " + longer + "): 206");
   EXPECT_EQ(TVIST_CreateProc("/nonexistent/prog", nullptr, nullptr, 1, t), 2);
   EXPECT_EQ(t.str(), "/nonexistent/progの起動に失敗しました。\nERROR->CreateProcess(/nonexistent/prog): 2");
   for (int i = 0; i < 100 && ::access(marker.c_str(), F_OK) != 0; ++i) {
@@ -300,6 +310,7 @@ TEST_F(SetupMachineTest, SharesAreAddedKeptAndRemovedByFolder) {
   char path[512] = {};
   ASSERT_EQ(TVIST_ReturnShareResource("TAVOOUT", path, t), 0);
   EXPECT_EQ(std::string(path), out);
+  EXPECT_EQ(t.str(), "共有を作成しました。<TAVOOUT>") << "a found share leaves the text as it was";
   EXPECT_EQ(TVIST_CreateShare("relative/path", "BAD", name, t), 87);
   EXPECT_STREQ(name, "");
   EXPECT_EQ(t.str(), "共有の作成に失敗しました。\nERROR->NetShareAdd(BAD): 87");
@@ -397,6 +408,92 @@ TEST_F(SetupMachineTest, PatternWalksChangeWhatTheyMatchAndNeverFollowLinks) {
   EXPECT_EQ(t.str(), "ファイル属性の変更に失敗しました。<" + tmp() + "/missing>\nERROR->GetFileAttributes(): 2");
 }
 
+// The folder a walk is named: it must be there when it is handled alone,
+// a link to it is followed (only links inside it are not), and a pattern
+// ending in ".*" also matches names without an extension.
+TEST_F(SetupMachineTest, TheNamedFolderOfAWalk) {
+  const std::string dir = tmp() + "/release", link = tmp() + "/current", missing = tmp() + "/missing";
+  fs::create_directories(dir + "/OUT/deep");
+  tvtest::WriteFile(dir + "/a.ini", "x");
+  fs::create_directory_symlink(dir, link);
+  using Export = int32_t (*)(const char*, const char*, char*);
+  // Security sets everyone's bits (0007: r-x, for a runnable file too);
+  // the attribute export the owner's write bit (0700).
+  struct Case {
+    const char* name;
+    Export call;
+    std::string folder, pattern;
+    mode_t before;  // of the folder and everything in it, set first
+    int32_t result;
+    std::string text;
+    std::vector<std::pair<std::string, mode_t>> after;  // path, its bits under the export's mask
+  };
+  const std::string set = "ファイルセキュリティを設定しました。<", attr = "ファイル属性を変更しました。<";
+  const Case kCases[] = {
+      {"a missing folder alone is a failure",
+       TVIST_SetFileSecurity,
+       missing,
+       "",
+       0700,
+       2,
+       "ファイルセキュリティの設定に失敗しました。<" + missing + ">\nERROR->SetFileSecurity(): 2",
+       {}},
+      {"a missing folder with a pattern matches nothing",
+       TVIST_SetFileSecurity,
+       missing,
+       "*",
+       0700,
+       0,
+       set + missing + "/*>",
+       {}},
+      {"a link named as the folder is followed",
+       TVIST_SetFileSecurity,
+       link + "/",
+       "",
+       0700,
+       0,
+       set + link + ">",
+       {{dir, 05}, {dir + "/a.ini", 0}}},
+      {"and so for the read-only attribute",
+       TVIST_SetFileAttribute,
+       link,
+       "",
+       0500,
+       0,
+       attr + link + ">",
+       {{dir, 0700}, {dir + "/a.ini", 0500}}},
+      {"*.* matches a folder without an extension, not below it",
+       TVIST_SetFileSecurity,
+       dir,
+       "*.*",
+       0700,
+       0,
+       set + dir + "/a.ini>",
+       {{dir + "/OUT", 05}, {dir + "/a.ini", 05}, {dir + "/OUT/deep", 0}, {dir, 0}}},
+      {"OUT.* matches a name without a dot",
+       TVIST_SetFileAttribute,
+       dir,
+       "OUT.*",
+       0500,
+       0,
+       attr + dir + "/OUT>",
+       {{dir + "/OUT", 0700}, {dir + "/a.ini", 0500}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* p : {"/OUT/deep", "/OUT", "/a.ini", ""}) {
+      ::acl_delete_def_file((dir + p).c_str());
+      ::chmod((dir + p).c_str(), c.before);
+    }
+    Text t;
+    EXPECT_EQ(c.call(c.folder.c_str(), c.pattern.c_str(), t), c.result);
+    EXPECT_EQ(t.str(), c.text);
+    const mode_t mask = c.call == TVIST_SetFileAttribute ? 0700 : 0007;
+    for (const auto& [path, bits] : c.after) EXPECT_EQ(Mode(path) & mask, bits) << path;
+  }
+  ::chmod(dir.c_str(), 0700);
+}
+
 TEST_F(SetupMachineTest, OperationLogFoldersGiveTheAccountsFullAccessAndEveryoneRead) {
   const std::string dir = tmp() + "/audit";
   fs::create_directories(dir);
@@ -491,6 +588,12 @@ TEST_F(SetupMachineTest, RegistryTreeMovesWithItsCopiedTypes) {
   ASSERT_EQ(TVIST_MoveTavoReg("SOFTWARE\\Newer", "SOFTWARE\\Old", 1, t), 0) << t.str();
   RegKey gone;
   EXPECT_EQ(gone.Open(RegRoot::LocalMachine, "SOFTWARE\\Old"), ERROR_FILE_NOT_FOUND);
+  // A move onto the same key (in another case) leaves the tree where it is.
+  ASSERT_EQ(TVIST_MoveTavoReg("software\\NEWER", "SOFTWARE\\Newer", 1, t), 0) << t.str();
+  EXPECT_EQ(t.str(), "TAVOレジストリをコピーしました。");
+  RegKey same;
+  ASSERT_EQ(same.Open(RegRoot::LocalMachine, "SOFTWARE\\Newer\\Mid\\Leaf"), 0u) << "not deleted";
+  EXPECT_EQ(same.QueryValue("Path", &type, &s), 0u);
 
   // A string longer than the copy takes stops the move.
   RegKey big;
@@ -500,6 +603,11 @@ TEST_F(SetupMachineTest, RegistryTreeMovesWithItsCopiedTypes) {
   EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegEnumValue(): 234");
   RegKey still;
   EXPECT_EQ(still.Open(RegRoot::LocalMachine, "SOFTWARE\\Big"), 0u) << "the old key stays after a failed copy";
+  // A new key below the old one is refused before anything is copied.
+  EXPECT_EQ(TVIST_MoveTavoReg("software\\big\\Inner", "SOFTWARE\\Big", 0, t), 87);
+  EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegCreateKeyEx(software\\big\\Inner): 87");
+  RegKey inner;
+  EXPECT_EQ(inner.Open(RegRoot::LocalMachine, "SOFTWARE\\Big\\Inner"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(TVIST_MoveTavoReg("SOFTWARE\\X", "SOFTWARE\\Missing", 0, t), 2);
   EXPECT_EQ(t.str(), "TAVOレジストリの移動に失敗しました。\nERROR->RegOpenKeyEx(SOFTWARE\\Missing): 2");
 }
@@ -524,6 +632,14 @@ TEST_F(SetupMachineTest, MachineAndAccountQuestions) {
   EXPECT_EQ(TVIST_NetUserGetGroups(nullptr, "tavouser", "tavoadm", t), -1);
   EXPECT_EQ(t.str(), "tavouserはtavoadmに所属していません。");
   EXPECT_EQ(TVIST_NetUserGetGroups("", "nosuchuser", "tavoadm", t), -1);
+  EXPECT_EQ(t.str(), "nosuchuserはtavoadmに所属していません。1");
+  // A domain given: the user's groups at the domain's controller, which is
+  // this machine.
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "DOM\\tavoadmin", "tavoADM", t), 0) << t.str();
+  EXPECT_EQ(t.str(), "DOM\\tavoadminはtavoADMに所属しています。");
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "tavouser", "tavoadm", t), -1);
+  EXPECT_EQ(t.str(), "tavouserはtavoadmに所属していません。");
+  EXPECT_EQ(TVIST_NetUserGetGroups("WORKGROUP", "nosuchuser", "tavoadm", t), -1);
   EXPECT_EQ(t.str(), "nosuchuserはtavoadmに所属していません。1");
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace menufile {
 namespace {
 
@@ -43,21 +45,24 @@ struct Window {
 // Sorts one icon image: fitting (the system size, one plane, more than 3
 // colour bits on a display of more than 3), of the system size only (a
 // fall-back), or neither.
+// By size alone an image is usable with the system width, twice the system
+// height (either sign) and one plane.
 enum class Fit { kNo, kSize, kFull };
-Fit FitOf(const std::string& header) {
+Fit FitOf(const std::string& header, IconFit mode) {
   if (header.size() < 16) return Fit::kNo;
   const std::int32_t w = static_cast<std::int32_t>(U32(header, 4));
   const std::int32_t h = static_cast<std::int32_t>(U32(header, 8));
-  if ((w != kIconSize && w != -kIconSize) || (h != 2 * kIconSize && h != -2 * kIconSize) || U16(header, 12) != 1)
-    return Fit::kNo;
+  const bool width = mode == IconFit::kSize ? w == kIconSize : w == kIconSize || w == -kIconSize;
+  if (!width || (h != 2 * kIconSize && h != -2 * kIconSize) || U16(header, 12) != 1) return Fit::kNo;
+  if (mode == IconFit::kSize) return Fit::kFull;
   const int bits = static_cast<int>(U16(header, 14));
   const bool colours = kDisplayBits == 1 ? bits == 1 : kDisplayBits <= 3 ? bits == 2 : bits > 3;
   return colours ? Fit::kFull : Fit::kSize;
 }
 
-void Sort(const std::string& path, const IconPlace& place, ProgramIcons* out) {
-  if (place.size == 0 || place.size > kRecordMax) return;
-  const Fit fit = FitOf(ReadAt(path, place.offset, 40));
+void Sort(const std::string& path, const IconPlace& place, IconFit mode, ProgramIcons* out) {
+  if (place.size == 0 || (mode == IconFit::kDisplay && place.size > kRecordMax)) return;
+  const Fit fit = FitOf(ReadAt(path, place.offset, 40), mode);
   if (fit == Fit::kFull) {
     if (out->fitting.size() < static_cast<std::size_t>(kMaxIcons)) out->fitting.push_back(place);
   } else if (fit == Fit::kSize && !out->has_fallback) {
@@ -67,7 +72,7 @@ void Sort(const std::string& path, const IconPlace& place, ProgramIcons* out) {
 }
 
 // The icons of a PE file whose first 32 KB are head.
-int PeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
+int PeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIcons* out) {
   const std::uint32_t nt = U32(head.bytes, 60);
   // The section table follows the optional header, whose size the file
   // header gives (224 bytes for PE32, 240 for PE32+).
@@ -120,13 +125,13 @@ int PeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
     if (!rs.Holds(data, 16)) return kProgramBeyondWindow;
     const std::uint32_t rva = U32(rs.bytes, data), size = U32(rs.bytes, data + 4);
     if (rva < va) return kProgramBadTable;
-    Sort(path, {static_cast<std::uint64_t>(rva) - va + raw, size}, out);
+    Sort(path, {static_cast<std::uint64_t>(rva) - va + raw, size}, mode, out);
   }
   return kProgramPe;
 }
 
 // The icons (resource type 0x8003) of an NE file whose first 32 KB are head.
-int NeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
+int NeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIcons* out) {
   const std::uint32_t ne = U32(head.bytes, 60);
   const std::uint32_t table = U16(head.bytes, ne + 36), resident = U16(head.bytes, ne + 38);
   if (table == resident) return kProgramNe;  // no resources
@@ -148,7 +153,7 @@ int NeIcons(const std::string& path, const Window& head, ProgramIcons* out) {
         Sort(path,
              {static_cast<std::uint64_t>(U16(head.bytes, at + 12 * i)) << shift,
               static_cast<std::size_t>(U16(head.bytes, at + 12 * i + 2)) << shift},
-             out);
+             mode, out);
     at += 12 * static_cast<std::size_t>(count);
   }
   return kProgramNe;
@@ -219,25 +224,25 @@ bool ProgramIcons::Locate(int n, IconPlace* place) const {
 
 int ProbeProgramFile(const std::string& path) { return KindOf(Window{ReadAt(path, 0, kHeadBytes)}); }
 
-ProgramIcons ReadProgramIcons(const std::string& path) {
+ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit) {
   ProgramIcons out;
   const Window head{ReadAt(path, 0, kHeadBytes)};
   out.code = KindOf(head);
-  if (out.code == kProgramPe) out.code = PeIcons(path, head, &out);
-  else if (out.code == kProgramNe) out.code = NeIcons(path, head, &out);
+  if (out.code == kProgramPe) out.code = PeIcons(path, head, fit, &out);
+  else if (out.code == kProgramNe) out.code = NeIcons(path, head, fit, &out);
   if (out.code < 0) out = ProgramIcons{out.code};
   return out;
 }
 
-int CountIcons(const std::string& path) {
+int CountIcons(const std::string& path, IconFit fit) {
   if (IsIconFile(path)) return 1;
-  return ReadProgramIcons(path).count();
+  return ReadProgramIcons(path, fit).count();
 }
 
-bool ExtractIcon(const std::string& path, int index, std::string* image) {
+bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit) {
   if (IsIconFile(path)) return index == 0 && IcoImage(path, image);
   IconPlace place;
-  if (!ReadProgramIcons(path).Locate(index, &place)) return false;
+  if (!ReadProgramIcons(path, fit).Locate(index, &place) || place.size > kRecordMax) return false;
   *image = ReadAt(path, place.offset, place.size);
   return image->size() == place.size;
 }
@@ -249,24 +254,31 @@ void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::s
     index = index * 10 + (c - '0');
     if (index > kMaxIcons) break;
   }
-  std::string source;
+  // The source as the menu names it (CP932, for its name's checks) and the
+  // file as the system spells it.
+  std::string source, file;
   for (const std::string* name : {&item.icon_file, &item.program}) {
     if (name->empty()) continue;
-    if ((EndsWithIco(*name) || IsExecutable(*name)) && CountIcons(*name) > 0) source = *name;
+    const std::string f = platform::SystemPath(*name);
+    if ((EndsWithIco(*name) || IsExecutable(f)) && CountIcons(f, IconFit::kSize) > 0) {
+      source = *name;
+      file = f;
+    }
     break;  // the icon file, when set, is the only candidate
   }
-  int count = source.empty() ? 0 : CountIcons(source);
-  if (index >= count) index = 0;
+  // Nothing here to take the image anew from (the program or icon file of
+  // another machine, a file this machine cannot read): the image stays as
+  // it was read, with its index, so a bulk change never drops what the
+  // file carried.
+  if (source.empty()) return;
+  if (index >= CountIcons(file, IconFit::kSize)) index = 0;
   auto differs = [](const std::string& now, const std::string& read) {
     return ::strncasecmp(now.c_str(), read.c_str(), read.size()) != 0;
   };
   if (differs(item.icon_file, icon_file_read) || (icon_file_read.empty() && differs(item.program, program_read)))
     index = 0;
   std::string image;
-  // An image this machine cannot take anew (the program or icon file of
-  // another machine, a file it cannot read) stays as it was read, with its
-  // index: a bulk change never drops what the file carried.
-  if (source.size() < 5 || !ExtractIcon(source, index, &image)) return;
+  if (source.size() < 5 || !ExtractIcon(file, index, &image, IconFit::kSize)) image.clear();
   item.icon_index = std::to_string(index);
   item.image = std::move(image);
 }

@@ -29,6 +29,12 @@ enum ProgramCode : int {
   kProgramBeyondWindow = -9,  // a structure beyond the first 32 KB where it must lie
 };
 
+// Which icon images of a program file are usable: those that fit the
+// display (the windows that show them), or every image of the system size
+// with one plane, whatever its colours (the bulk change of menu files,
+// which numbers a program's icons as the menu's own reader does).
+enum class IconFit { kDisplay, kSize };
+
 struct IconPlace {
   std::uint64_t offset = 0;
   std::size_t size = 0;
@@ -51,7 +57,9 @@ struct ProgramIcons {
   // Icon n: the n-th fitting one, else the fall-back; false when neither.
   bool Locate(int n, IconPlace* place) const;
 };
-ProgramIcons ReadProgramIcons(const std::string& path);
+// With IconFit::kSize every usable image is numbered, also one too large
+// for a menu record; its place is found but it is never extracted.
+ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit = IconFit::kDisplay);
 // What a file is (kProgramPe, kProgramNe, kProgramNotExecutable, or a
 // failure code) without reading its icons.
 int ProbeProgramFile(const std::string& path);
@@ -59,16 +67,19 @@ int ProbeProgramFile(const std::string& path);
 // The usable icons of a file: 1 for an icon file of type 1, the icon
 // images of the system size in an executable (at most kMaxIcons), 0 for
 // anything else or a file that cannot be read.
-int CountIcons(const std::string& path);
-// The image of icon number index (from 0); false when there is none.
-bool ExtractIcon(const std::string& path, int index, std::string* image);
+int CountIcons(const std::string& path, IconFit fit = IconFit::kDisplay);
+// The image of icon number index (from 0); false when there is none or it
+// is larger than a menu record holds.
+bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit = IconFit::kDisplay);
 
 // Refreshes an item's icon index and image from its icon file or, without
-// one, its program: the index drops to 0 when the source has fewer icons
-// or names another file than was read (icon_file_read, program_read). When
-// no image can be taken from the source here (none, another machine's
-// path, a file that cannot be read) the item keeps the image and index it
-// was read with.
+// one, its program, counting a program's icons by size alone: the index
+// drops to 0 when the source has fewer icons or names another file than
+// was read (icon_file_read, program_read); the image is that icon's, or
+// none when it cannot be taken (too large for a record, a source name of
+// fewer than five characters). When the item has no source here (none
+// named, another machine's path, a file that cannot be read or holds no
+// icon) it keeps the image and index it was read with.
 void RefreshIcon(MenuItem& item, const std::string& icon_file_read, const std::string& program_read);
 
 }  // namespace menufile

@@ -1,6 +1,8 @@
 // Icon images of menu items: icon files, 32-bit and 16-bit executables
 // with icon resources, all built here byte by byte from their published
 // layouts.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/menufile/icon_image.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
 namespace menufile {
@@ -255,6 +258,65 @@ TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
   std::string plain = PeFile({i8});
   plain.replace(0x80 + 24 + 224 + 40, 5, ".data");
   EXPECT_EQ(ReadProgramIcons(write("plain.exe", plain)).code, kProgramPeNoIcons);
+}
+
+// The bulk change of menu files numbers a program's icons by size and
+// plane alone, whatever their colours, and counts an image too large for a
+// record without embedding it; a source it reads gives the item that
+// icon's image or none.
+TEST_F(IconImageTest, TheMenuRefreshNumbersProgramIconsBySizeAlone) {
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    tvtest::WriteFile(tmp() + "/" + name, bytes);
+    return tmp() + "/" + name;
+  };
+  const std::string i4 = Image(32, 32, '4', 4), i8 = Image(32, 32, '8', 8), mono = Image(32, 32, 'm', 1),
+                    small = Image(16, 16, 's', 8), flipped = Image(-32, 32, 'f', 4);
+  std::string huge = Image(32, 32, 'H', 8);
+  huge.resize(kRecordMax + 100, 'H');
+  const std::string mixed = write("mixed.exe", PeFile({mono, i4, small, i8}));
+  const std::string large = write("large.exe", PeFile({huge, i4}));
+  const std::string wide = write("wide.exe", PeFile({flipped, i4}));
+  const std::string big_ico = write("big.ico", IcoFile({{huge, 0}}));
+  write("p.ex", PeFile({i4}));
+  // A program named in Japanese: the menu holds the name in CP932, the disk
+  // as the system spells it.
+  const std::string japanese = tmp() + "/\x8f\x6f\x97\xcd.exe";  // 出力.exe in CP932
+  ASSERT_NE(platform::SystemPath(japanese), japanese);
+  tvtest::WriteFile(platform::SystemPath(japanese), PeFile({i4, i8}));
+  struct Case {
+    const char* name;
+    std::string icon_file, program, index;
+    std::string index_after, image_after;
+  };
+  const Case kCases[] = {
+      {"a 1-bit icon is numbered with the others", "", mixed, "2", "2", i8},
+      {"the first icon of a program may be 1-bit", "", mixed, "0", "0", mono},
+      {"an image too large for a record keeps its number", "", large, "1", "1", i4},
+      {"an image too large for a record is not embedded", "", large, "0", "0", ""},
+      {"a negative width is not the system size", "", wide, "1", "0", i4},
+      {"an icon file whose image is too large", big_ico, mixed, "0", "0", ""},
+      {"a source name of four characters", "", "p.ex", "0", "0", ""},
+      {"a program named in Japanese", "", japanese, "1", "1", i8},
+  };
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(tmp().c_str()), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MenuItem item;
+    item.icon_file = c.icon_file;
+    item.program = c.program;
+    item.icon_index = c.index;
+    item.image = "old image";
+    RefreshIcon(item, c.icon_file, c.program);
+    EXPECT_EQ(item.icon_index, c.index_after);
+    EXPECT_EQ(item.image, c.image_after);
+  }
+  ASSERT_EQ(::chdir(here), 0);
+  // The windows that show icons still fit them to the display.
+  EXPECT_EQ(CountIcons(mixed), 2);
+  EXPECT_EQ(CountIcons(mixed, IconFit::kSize), 3);
+  EXPECT_EQ(CountIcons(large), 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gui/boxes/framework/gui/sheet_dialog.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QAbstractButton>
@@ -109,6 +110,31 @@ class PageWidget : public QWidget {
           static_cast<QLabel*>(pending_label)->setBuddy(w);
         pending_label = nullptr;
       }
+    }
+    WidenLists();
+  }
+
+  // A drop-down list whose closed box is too narrow for its longest item
+  // (a unit's "ミリ秒" in a box sized for the dialog's original font)
+  // widens to show it whole, as far as the page's room to its right goes:
+  // never over a control beside it nor past the page's edge.
+  void WidenLists() {
+    const int page_right = DluX(page_.spec().w) - DluX(4);
+    for (auto& [id, e] : widgets_) {
+      if (e.spec.kind != CtlKind::kList) continue;
+      auto* cb = static_cast<QComboBox*>(e.w);
+      if (cb->count() == 0)
+        for (const std::string& item : page_.Ctl(id).items) cb->addItem(FromCp932(item));
+      if (cb->count() == 0) continue;
+      const QRect at = cb->geometry();
+      int right = page_right;
+      for (const auto& [other_id, o] : widgets_) {
+        const QRect r = o.w->geometry();
+        if (other_id == id || r.left() < at.right() || r.top() > at.bottom() || r.bottom() < at.top()) continue;
+        right = std::min(right, r.left() - DluX(2));
+      }
+      const int wanted = std::min(cb->sizeHint().width(), right - at.left());
+      if (wanted > at.width()) cb->resize(wanted, at.height());
     }
   }
 

@@ -1,8 +1,11 @@
 // The Qt face of a box sheet, offscreen: its buttons and keys.
 #include "gui/boxes/framework/gui/sheet_dialog.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,40 @@ TEST(SheetDialogTest, F1AndTheHelpButtonOpenTheSheetsTopic) {
     EXPECT_TRUE(dialog.isVisible());  // help leaves the sheet open
   }
   platform::gui::Effects::SetProcess(nullptr);
+}
+
+// The drop-down lists of the common pages (the delay's and the interval's
+// units) show each of their items whole in the closed box.
+TEST(SheetDialogTest, UnitListsShowTheirItemsWhole) {
+  platform::gui::testing::App();
+  ASSERT_TRUE(testing::Bound().ok) << testing::Bound().error;
+  BoxHandle h = nullptr;
+  ASSERT_TRUE(exports::Construct<HelpBox>(&h, testing::HostFor("tvbox-help.so")));
+  std::unique_ptr<HelpBox> box(static_cast<HelpBox*>(h));
+  std::unique_ptr<CSigDeskBoxPSheet> sheet(box->CreatePropSheet());
+  sheet->InitSheet(box.get(), 1);
+  gui::SheetDialog dialog(*sheet);
+  dialog.show();
+  auto* tabs = dialog.findChild<QTabBar*>("tabs");
+  ASSERT_NE(tabs, nullptr);
+  const std::pair<int, int> lists[] = {{0, kIdDelayUnit}, {1, kIdIntervalUnit}};
+  for (const auto& [tab, id] : lists) {
+    SCOPED_TRACE(id);
+    tabs->setCurrentIndex(tab);
+    auto* list = dialog.findChild<QComboBox*>(QString::number(id));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 3);
+    QStyleOptionComboBox opt;
+    opt.initFrom(list);
+    opt.rect = list->rect();
+    opt.frame = list->hasFrame();
+    const int room =
+        list->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, list).width();
+    for (int i = 0; i < list->count(); ++i)
+      EXPECT_GE(room, list->fontMetrics().horizontalAdvance(list->itemText(i))) << list->itemText(i).toStdString();
+    // Still within the page.
+    EXPECT_LE(list->geometry().right(), list->parentWidget()->minimumWidth());
+  }
 }
 
 }  // namespace

@@ -936,8 +936,14 @@ TEST_F(TraceLogs, AMailslotEventIsTracedWithItsParameters) {
   std::string rec = EventBytes("MP", "with parameters", "ROOT", 1199);
   const std::string params = std::string("NAME=value", 11) + "LONG=" + std::string(75, 'y') + '\0' + "LAST=1" + '\0';
   rec.replace(175, params.size(), params);
+  // The relay makes its mailslot on a thread of its own once it runs: the
+  // open is tried until that slot is there.
   platform::MailslotWriter w;
-  ASSERT_EQ(platform::OpenMailslot("\\\\.\\mailslot\\TAVO_EVENT_WORK", &w), 0u);
+  platform::DWORD opened = 2;
+  for (int i = 0; i < 200 && (opened = platform::OpenMailslot("\\\\.\\mailslot\\TAVO_EVENT_WORK", &w)) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(opened, 0u);
   platform::DWORD n = 0;
   ASSERT_EQ(w.Write(rec.data(), static_cast<platform::DWORD>(rec.size()), &n), 0u);
   const std::string path = install_dir() + "/TAVOEVTM.LOG";

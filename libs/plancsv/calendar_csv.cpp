@@ -190,6 +190,7 @@ bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
 // whether its warning was given.
 struct Limits {
   bool on = false;
+  bool versioned = false;  // the file began with its version line
   int holidays = 0, rest = 0, release = 0;
   bool warned_holidays = false, warned_rest = false, warned_release = false;
   std::vector<std::string>* warnings = nullptr;
@@ -211,6 +212,14 @@ bool Room(Limits* l, int* count, int limit, bool* warned, const char* kind) {
 }
 
 unsigned HoldYear(unsigned y) { return y == 0 ? 0 : std::clamp(y, 1994u, 2037u); }
+
+// A date field of zeros ("0/0"): a holiday record the manager passes over.
+bool ZeroDate(const std::string& s) {
+  const std::size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string m = s.substr(0, slash), d = s.substr(slash + 1);
+  return Digits(m) && Digits(d) && std::stoul(m) == 0 && std::stoul(d) == 0;
+}
 
 // One record; false when it is faulty.
 bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Limits* limits) {
@@ -240,15 +249,36 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
       if (SameText(day, names[w])) k = w;
     if (k < 0) return false;
     CalendarRule r{0, kCalWeekly, bits << 16 | unsigned(k)};
-    if (!Contains(c->rules, r)) c->rules.push_back(r);
+    if (limits->on) {
+      // The manager keeps one mask per weekday: a later record replaces it.
+      auto same = std::find_if(c->rules.begin(), c->rules.end(), [&](const CalendarRule& w) {
+        return w.kind == kCalWeekly && (w.date & 0xFFFF) == unsigned(k);
+      });
+      if (same != c->rules.end()) *same = r;
+      else c->rules.push_back(r);
+    } else if (!Contains(c->rules, r)) {
+      c->rules.push_back(r);
+    }
     return true;
   }
   unsigned first = 0, last = 0, month = 0, day = 0;
-  if (!Year(f[1], &first) || !Year(f[3], &last) || !MonthDay(f[2], &month, &day)) return false;
-  if (first != 0 && last != 0 && first > last) return false;
-  if (english ? SameText(kind, "Festival") : kind == "祝日") {
+  const bool festival = english ? SameText(kind, "Festival") : kind == "祝日";
+  if (limits->on && festival && !english && ZeroDate(f[2])) {
+    // A holiday without a date is passed over, yet still means holidays rest.
     c->flags |= kCalNationalApply;
+    return true;
+  }
+  if (!Year(f[1], &first) || !Year(f[3], &last) || !MonthDay(f[2], &month, &day)) return false;
+  // Years the wrong way round make a holiday faulty; the manager passes
+  // over a rest or work day so written (below), the command refuses it.
+  if (first != 0 && last != 0 && first > last && (festival || !limits->on)) return false;
+  if (festival) {
     CalendarRule r = Rule(first, last, month, day);
+    // A versioned file's Monday holiday of one year, written without its
+    // last year by older versions, is that year's built-in rule.
+    if (limits->on && limits->versioned && Contains(OldPerYearHolidays(), r)) r = Rule(first, first, month, day);
+    // The English form's old fixed-date rules are dropped as if absent.
+    if (!(limits->on && english && Contains(OldFixedHolidays(), r))) c->flags |= kCalNationalApply;
     if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r) &&
         Room(limits, &limits->holidays, 300, &limits->warned_holidays, english ? "Festival" : "祝日"))
       c->rules.push_back(r);
@@ -261,6 +291,8 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
   if (limits->on) {
     // Years outside the calendar's range are held to it; a rule whose
     // first year then lies past its last is passed over.
+    // A Japanese work day without years is one of 1994.
+    if (!english && k == kCalRelease && first == 0) first = 1994;
     first = HoldYear(first);
     last = last == 0 ? first : HoldYear(last);
     if (first > last) return true;
@@ -309,6 +341,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   const bool english = res.version > 100;
   Limits limits;
   limits.on = options.manager;
+  limits.versioned = !res.headerless;
   limits.warnings = &res.warnings;
   // The built-in holidays count against the limit of 300.
   limits.holidays = int(NationalHolidays().size());

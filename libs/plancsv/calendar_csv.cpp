@@ -191,6 +191,8 @@ bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
 struct Limits {
   bool on = false;
   bool versioned = false;  // the file began with its version line
+  int record = 0;          // the number of the record being read
+  int* old_fixed = nullptr;
   int holidays = 0, rest = 0, release = 0;
   bool warned_holidays = false, warned_rest = false, warned_release = false;
   std::vector<std::string>* warnings = nullptr;
@@ -279,6 +281,9 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
     if (limits->on && limits->versioned && Contains(OldPerYearHolidays(), r)) r = Rule(first, first, month, day);
     // The English form's old fixed-date rules are dropped as if absent.
     if (!(limits->on && english && Contains(OldFixedHolidays(), r))) c->flags |= kCalNationalApply;
+    if (limits->on && !english && limits->old_fixed != nullptr && *limits->old_fixed == 0 &&
+        Contains(OldFixedHolidays(), r))
+      *limits->old_fixed = limits->record;
     if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r) &&
         Room(limits, &limits->holidays, 300, &limits->warned_holidays, english ? "Festival" : "祝日"))
       c->rules.push_back(r);
@@ -343,6 +348,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   limits.on = options.manager;
   limits.versioned = !res.headerless;
   limits.warnings = &res.warnings;
+  limits.old_fixed = &res.old_fixed_record;
   // The built-in holidays count against the limit of 300.
   limits.holidays = int(NationalHolidays().size());
   CalendarFile& c = res.calendar;
@@ -374,6 +380,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
     const std::string& line = lines[at];
     if (Trim(line).empty() || (!english && line[0] == '#')) continue;
     ++record;
+    limits.record = record;
     std::vector<std::string> f;
     std::string u8;
     if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits))

@@ -155,10 +155,13 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
   else if (SameText(v, "[Version=4.0]")) res.version = 4;
   else if (SameText(v, "[Version=3.0]")) res.version = 3;
   else return res;
+  std::string want = res.version == 5 ? kHeader5 : res.version == 4 ? kHeader4 : Header3();
+  // The line after the version is passed over whatever it holds (a
+  // spreadsheet leaves commas on it), unless it is the column line.
+  if (at < lines.size() && !SameText(Trim(lines[at]), want)) ++at;
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
   if (at >= lines.size()) return res;
   std::string header = Trim(lines[at++]);
-  std::string want = res.version == 5 ? kHeader5 : res.version == 4 ? kHeader4 : Header3();
   if (!SameText(header, want)) return res;
   res.header_ok = true;
   int record = 0;

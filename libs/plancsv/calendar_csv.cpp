@@ -190,8 +190,9 @@ bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
 // whether its warning was given.
 struct Limits {
   bool on = false;
-  bool versioned = false;  // the file began with its version line
-  int record = 0;          // the number of the record being read
+  bool versioned = false;        // the file began with its version line
+  int record = 0;                // the number of the record being read
+  bool week_with_dates = false;  // the record refused is a week record with years or a date
   int* old_fixed = nullptr;
   int holidays = 0, rest = 0, release = 0;
   bool warned_holidays = false, warned_rest = false, warned_release = false;
@@ -229,7 +230,11 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
   const std::string& kind = f[0];
   const bool weekly = english ? SameText(kind, "Week") : kind == "週";
   if (weekly) {
-    if (!f[1].empty() || !f[2].empty() || !f[3].empty() || f.size() < 5) return false;
+    if (!f[1].empty() || !f[2].empty() || !f[3].empty()) {
+      limits->week_with_dates = true;
+      return false;
+    }
+    if (f.size() < 5) return false;
     std::string t = Trim(f[4]);
     unsigned bits = 0;
     std::size_t i = 0;
@@ -381,10 +386,15 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
     if (Trim(line).empty() || (!english && line[0] == '#')) continue;
     ++record;
     limits.record = record;
+    limits.week_with_dates = false;
     std::vector<std::string> f;
     std::string u8;
-    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits))
-      res.errors.push_back({record, 0, Message(record)});
+    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits)) {
+      // The manager asks about a Japanese week record with years or a
+      // date with its numbered question.
+      const bool numbered = options.manager && !english && limits.week_with_dates;
+      res.errors.push_back({record, 0, numbered ? Message(record) + "<S607>" : Message(record)});
+    }
   }
   for (const CalendarRule& r : NationalHolidays()) c.rules.push_back(r);
   return res;

@@ -279,6 +279,22 @@ TEST(CalendarCsvTest, ManagerReadingOfSingleRecords) {
   };
   CalendarCsvOptions manager;
   manager.manager = true;
+  // A week record with years or a date: the numbered question in the
+  // Japanese form, the question of any faulty record in the English one.
+  struct Question {
+    const std::string& head;
+    const char* record;
+    const char* text;
+  } const kQuestions[] = {
+      {kJapanese, "\"週\",\"2026\",,,\"1 土曜\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？<S607>"},
+      {kJapanese, "\"週\",,,,\"1 祝曜\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？"},
+      {kEnglish, "\"Week\",,\"1/1\",,\"1 SAT\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？"},
+  };
+  for (const Question& q : kQuestions) {
+    const CalendarCsvResult r = ReadCalendarCsv(q.head + q.record, manager);
+    ASSERT_EQ(r.errors.size(), 1u) << q.record;
+    EXPECT_EQ(r.errors[0].message, q.text) << q.record;
+  }
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const CalendarCsvResult r = ReadCalendarCsv(c.head + c.records, manager);

@@ -113,6 +113,8 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
       {"date without separators", 9, "20260101", 9},
       {"unknown priority", 10, "LOW", -1},
       {"watch neither YES nor NO", 11, "MAYBE", 11},
+      {"an unknown output mode, not watched", 13, "APPEND", 13},
+      {"追加, not watched", 13, "追加", -1},
       {"time-out of 1001 hours", 14, "1001時間0分", 14},
       {"time-out of 60 minutes", 14, "1時間60分", 14},
       {"time-out of 1000 hours 59 minutes", 14, "1000時間59分", -1},

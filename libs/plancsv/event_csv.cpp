@@ -80,11 +80,14 @@ int ParseRow(const std::vector<std::string>& f, int version, const EventCsvOptio
   else if (SameText(f[11], "NO")) watched = false;
   else return 11;
   if (f[12].size() > 255) return 12;
+  // The mode is read whether the output is watched or not; it counts only
+  // when it is.
+  const bool overwrite = f[13].empty() || f[13] == "上書き";
+  if (!overwrite && f[13] != "追加") return 13;
   if (watched) {
     r->flags |= 0x100;
     r->output = f[12];
-    if (f[13].empty() || f[13] == "上書き") r->flags |= 0x1000;
-    else if (f[13] != "追加") return 13;
+    if (overwrite) r->flags |= 0x1000;
   }
   if (!f[14].empty()) {
     unsigned h = 0, m = 0;

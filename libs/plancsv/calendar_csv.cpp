@@ -190,6 +190,10 @@ bool Contains(const std::vector<CalendarRule>& list, const CalendarRule& r) {
 // whether its warning was given.
 struct Limits {
   bool on = false;
+  bool versioned = false;        // the file began with its version line
+  int record = 0;                // the number of the record being read
+  bool week_with_dates = false;  // the record refused is a week record with years or a date
+  int* old_fixed = nullptr;
   int holidays = 0, rest = 0, release = 0;
   bool warned_holidays = false, warned_rest = false, warned_release = false;
   std::vector<std::string>* warnings = nullptr;
@@ -212,13 +216,25 @@ bool Room(Limits* l, int* count, int limit, bool* warned, const char* kind) {
 
 unsigned HoldYear(unsigned y) { return y == 0 ? 0 : std::clamp(y, 1994u, 2037u); }
 
+// A date field of zeros ("0/0"): a holiday record the manager passes over.
+bool ZeroDate(const std::string& s) {
+  const std::size_t slash = s.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string m = s.substr(0, slash), d = s.substr(slash + 1);
+  return Digits(m) && Digits(d) && std::stoul(m) == 0 && std::stoul(d) == 0;
+}
+
 // One record; false when it is faulty.
 bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Limits* limits) {
   if (f.size() < 4) return false;
   const std::string& kind = f[0];
   const bool weekly = english ? SameText(kind, "Week") : kind == "週";
   if (weekly) {
-    if (!f[1].empty() || !f[2].empty() || !f[3].empty() || f.size() < 5) return false;
+    if (!f[1].empty() || !f[2].empty() || !f[3].empty()) {
+      limits->week_with_dates = true;
+      return false;
+    }
+    if (f.size() < 5) return false;
     std::string t = Trim(f[4]);
     unsigned bits = 0;
     std::size_t i = 0;
@@ -240,15 +256,39 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
       if (SameText(day, names[w])) k = w;
     if (k < 0) return false;
     CalendarRule r{0, kCalWeekly, bits << 16 | unsigned(k)};
-    if (!Contains(c->rules, r)) c->rules.push_back(r);
+    if (limits->on) {
+      // The manager keeps one mask per weekday: a later record replaces it.
+      auto same = std::find_if(c->rules.begin(), c->rules.end(), [&](const CalendarRule& w) {
+        return w.kind == kCalWeekly && (w.date & 0xFFFF) == unsigned(k);
+      });
+      if (same != c->rules.end()) *same = r;
+      else c->rules.push_back(r);
+    } else if (!Contains(c->rules, r)) {
+      c->rules.push_back(r);
+    }
     return true;
   }
   unsigned first = 0, last = 0, month = 0, day = 0;
-  if (!Year(f[1], &first) || !Year(f[3], &last) || !MonthDay(f[2], &month, &day)) return false;
-  if (first != 0 && last != 0 && first > last) return false;
-  if (english ? SameText(kind, "Festival") : kind == "祝日") {
+  const bool festival = english ? SameText(kind, "Festival") : kind == "祝日";
+  if (limits->on && festival && !english && ZeroDate(f[2])) {
+    // A holiday without a date is passed over, yet still means holidays rest.
     c->flags |= kCalNationalApply;
+    return true;
+  }
+  if (!Year(f[1], &first) || !Year(f[3], &last) || !MonthDay(f[2], &month, &day)) return false;
+  // Years the wrong way round make a holiday faulty; the manager passes
+  // over a rest or work day so written (below), the command refuses it.
+  if (first != 0 && last != 0 && first > last && (festival || !limits->on)) return false;
+  if (festival) {
     CalendarRule r = Rule(first, last, month, day);
+    // A versioned file's Monday holiday of one year, written without its
+    // last year by older versions, is that year's built-in rule.
+    if (limits->on && limits->versioned && Contains(OldPerYearHolidays(), r)) r = Rule(first, first, month, day);
+    // The English form's old fixed-date rules are dropped as if absent.
+    if (!(limits->on && english && Contains(OldFixedHolidays(), r))) c->flags |= kCalNationalApply;
+    if (limits->on && !english && limits->old_fixed != nullptr && *limits->old_fixed == 0 &&
+        Contains(OldFixedHolidays(), r))
+      *limits->old_fixed = limits->record;
     if (!Contains(NationalHolidays(), r) && !Contains(OldFixedHolidays(), r) && !Contains(c->rules, r) &&
         Room(limits, &limits->holidays, 300, &limits->warned_holidays, english ? "Festival" : "祝日"))
       c->rules.push_back(r);
@@ -261,6 +301,8 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
   if (limits->on) {
     // Years outside the calendar's range are held to it; a rule whose
     // first year then lies past its last is passed over.
+    // A Japanese work day without years is one of 1994.
+    if (!english && k == kCalRelease && first == 0) first = 1994;
     first = HoldYear(first);
     last = last == 0 ? first : HoldYear(last);
     if (first > last) return true;
@@ -309,7 +351,9 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   const bool english = res.version > 100;
   Limits limits;
   limits.on = options.manager;
+  limits.versioned = !res.headerless;
   limits.warnings = &res.warnings;
+  limits.old_fixed = &res.old_fixed_record;
   // The built-in holidays count against the limit of 300.
   limits.holidays = int(NationalHolidays().size());
   CalendarFile& c = res.calendar;
@@ -341,10 +385,16 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
     const std::string& line = lines[at];
     if (Trim(line).empty() || (!english && line[0] == '#')) continue;
     ++record;
+    limits.record = record;
+    limits.week_with_dates = false;
     std::vector<std::string> f;
     std::string u8;
-    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits))
-      res.errors.push_back({record, 0, Message(record)});
+    if (!platform::Cp932ToUtf8(line, &u8) || !SplitFields(line, &f) || !Record(f, english, &c, &limits)) {
+      // The manager asks about a Japanese week record with years or a
+      // date with its numbered question.
+      const bool numbered = options.manager && !english && limits.week_with_dates;
+      res.errors.push_back({record, 0, numbered ? Message(record) + "<S607>" : Message(record)});
+    }
   }
   for (const CalendarRule& r : NationalHolidays()) c.rules.push_back(r);
   return res;

@@ -74,6 +74,10 @@ struct [[nodiscard]] CalendarCsvResult {
   bool headerless = false;  // manager reading: the file began at its column line
   CalendarFile calendar;    // number 0
   std::vector<RowError> errors;
+  // Manager reading of the Japanese form: the number of the first record
+  // that gave an old fixed-date holiday (dropped; the reader asks whether
+  // to go on with the holidays so updated), 0 with none.
+  int old_fixed_record = 0;
   // Manager reading: a kind's limit warning, once per kind, in the order met.
   std::vector<std::string> warnings;
 };

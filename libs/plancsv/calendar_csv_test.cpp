@@ -240,6 +240,80 @@ TEST(CalendarCsvTest, ManagerReadingHoldsRestAndWorkDayYearsToTheCalendarRange) 
             command.calendar.rules.end());
 }
 
+// The manager's reading of single records: what each adds to the
+// calendar (none: passed over), and whether it is faulty.
+TEST(CalendarCsvTest, ManagerReadingOfSingleRecords) {
+  const std::string kJapanese = std::string("[Version=4.0]\r\nｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n") + kColumnLine;
+  const std::string kEnglish =
+      "[Version=4.0E]\r\nCalendar name:C\r\na Monday make-up holiday:OFF\r\n\r\n"
+      "Type,BeginYear,Date,EndYear,DayOfWeek\r\n";
+  const std::string kHeaderless = kColumnLine;
+  const CalendarRule kNone{0, 0, 0};
+  struct Case {
+    const char* what;
+    const std::string& head;
+    const char* records;
+    CalendarRule added;  // the one rule beyond the built-in ones (kNone: none)
+    bool faulty;
+    bool holidays;  // holidays rest
+  } const kCases[] = {
+      {"a holiday on 0/0 is passed over", kJapanese, "\"祝日\",,\"0/0\",,\r\n", kNone, false, true},
+      {"an older file's Monday holiday of 2000", kJapanese, "\"祝日\",\"2000\",\"1/10\",,\r\n", kNone, false, true},
+      {"the same in the English form", kEnglish, "\"Festival\",\"2019\",\"10/14\",,\r\n", kNone, false, true},
+      {"a headerless file keeps the rule as written", kHeaderless, "\"祝日\",\"2000\",\"1/10\",,\r\n",
+       R(2000, 0, 1, 10, kCalNational), false, true},
+      {"an old fixed rule in English: holidays untouched", kEnglish, "\"Festival\",,\"1/15\",,\r\n", kNone, false,
+       false},
+      {"a rest day with its years reversed is passed over", kJapanese, "\"不定期\",\"2031\",\"3/3\",\"2030\",\r\n",
+       kNone, false, false},
+      {"a work day with its years reversed is passed over", kEnglish, "\"Cancel\",\"2031\",\"3/3\",\"2030\",\r\n",
+       kNone, false, false},
+      {"a holiday with its years reversed is faulty", kJapanese, "\"祝日\",\"2031\",\"3/3\",\"2030\",\r\n", kNone, true,
+       false},
+      {"a Japanese work day without years is one of 1994", kJapanese, "\"解除\",,\"3/3\",,\r\n",
+       R(1994, 1994, 3, 3, kCalRelease), false, false},
+      {"an English one is one of every year", kEnglish, "\"Cancel\",,\"3/3\",,\r\n", R(0, 0, 3, 3, kCalRelease), false,
+       false},
+      {"a later mask of a weekday replaces the earlier", kJapanese, "\"週\",,,,\"1 土曜\"\r\n\"週\",,,,\"3 土曜\"\r\n",
+       CalendarRule{0, kCalWeekly, 4u << 16 | 6}, false, false},
+  };
+  CalendarCsvOptions manager;
+  manager.manager = true;
+  // A week record with years or a date: the numbered question in the
+  // Japanese form, the question of any faulty record in the English one.
+  struct Question {
+    const std::string& head;
+    const char* record;
+    const char* text;
+  } const kQuestions[] = {
+      {kJapanese, "\"週\",\"2026\",,,\"1 土曜\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？<S607>"},
+      {kJapanese, "\"週\",,,,\"1 祝曜\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？"},
+      {kEnglish, "\"Week\",,\"1/1\",,\"1 SAT\"\r\n", "1番目のデータに誤りがあります。\n登録を続けますか？"},
+  };
+  for (const Question& q : kQuestions) {
+    const CalendarCsvResult r = ReadCalendarCsv(q.head + q.record, manager);
+    ASSERT_EQ(r.errors.size(), 1u) << q.record;
+    EXPECT_EQ(r.errors[0].message, q.text) << q.record;
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CalendarCsvResult r = ReadCalendarCsv(c.head + c.records, manager);
+    ASSERT_TRUE(r.header_ok);
+    EXPECT_EQ(r.errors.size(), c.faulty ? 1u : 0u);
+    EXPECT_EQ((r.calendar.flags & kCalNationalApply) != 0, c.holidays);
+    std::vector<CalendarRule> extra;
+    for (const CalendarRule& rule : r.calendar.rules)
+      if (std::find(NationalHolidays().begin(), NationalHolidays().end(), rule) == NationalHolidays().end())
+        extra.push_back(rule);
+    if (c.added == kNone) {
+      EXPECT_TRUE(extra.empty()) << extra.size() << " rules added";
+    } else {
+      ASSERT_EQ(extra.size(), 1u);
+      EXPECT_EQ(extra[0], c.added);
+    }
+  }
+}
+
 TEST(CalendarCsvTest, WireFormCarriesTheCalendar) {
   CalendarFile c = Sample(kCalNationalApply);
   c.number = 3;

@@ -45,7 +45,16 @@ bool SplitFields(std::string_view line, std::vector<std::string>* fields) {
             i += 2;
             continue;
           }
-          ++i;
+          // The closing quote is the one the field ends at (blanks, then a
+          // comma or the line's end); a quote inside the text, as a writer
+          // that does not double them leaves it, stays in the value.
+          std::size_t j = i + 1;
+          while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) ++j;
+          if (j < line.size() && line[j] != ',') {
+            v += line[i++];
+            continue;
+          }
+          i = j;
           closed = true;
           break;
         }

@@ -76,6 +76,11 @@ TEST(EventCsvTest, OlderVersionsAndTheLinesThatAreNoRows) {
   const std::string v3_commas = "[Version=3.0],,,," + v3.substr(std::strlen("[Version=3.0]"));
   EXPECT_TRUE(ReadEventStartCsv(v3_commas).header_ok);
   EXPECT_EQ(ReadEventStartCsv(v3_commas).version, 3);
+  // The line after the version is passed over whatever it holds.
+  const std::string v3_second = "[Version=3.0]\r\n,,,,\r\n" + v3.substr(std::strlen("[Version=3.0]\r\n\r\n"));
+  EXPECT_TRUE(ReadEventStartCsv(v3_second).header_ok);
+  const std::string v3_no_gap = "[Version=3.0]\r\n" + v3.substr(std::strlen("[Version=3.0]\r\n\r\n"));
+  EXPECT_TRUE(ReadEventStartCsv(v3_no_gap).header_ok) << "the column line right after the version";
   for (const char* bad : {"", "[Version=6.0]\r\n\r\nx\r\n", "[Version=5.0]\r\n\r\nwrong header\r\n"})
     EXPECT_FALSE(ReadEventStartCsv(bad).header_ok) << bad;
 }
@@ -108,6 +113,8 @@ TEST(EventCsvTest, BadLinesAreRefusedWithTheirColumn) {
       {"date without separators", 9, "20260101", 9},
       {"unknown priority", 10, "LOW", -1},
       {"watch neither YES nor NO", 11, "MAYBE", 11},
+      {"an unknown output mode, not watched", 13, "APPEND", 13},
+      {"追加, not watched", 13, "追加", -1},
       {"time-out of 1001 hours", 14, "1001時間0分", 14},
       {"time-out of 60 minutes", 14, "1時間60分", 14},
       {"time-out of 1000 hours 59 minutes", 14, "1000時間59分", -1},
@@ -185,6 +192,19 @@ TEST(CsvFieldsTest, QuotedFieldsKeepCommasAndQuotes) {
   ASSERT_TRUE(SplitFields("\"a\"\"b,c\", plain , \"\",last", &f));
   EXPECT_EQ(f, (std::vector<std::string>{"a\"b,c", "plain", "", "last"}));
   EXPECT_FALSE(SplitFields("\"open", &f));
+  // Quotes inside a quoted field that another writer left single stay.
+  struct Case {
+    const char* line;
+    std::vector<std::string> fields;
+  } const kCases[] = {
+      {"\"\"C:\\Program Files\\x.exe\" -a\",\"b\"", {"\"C:\\Program Files\\x.exe\" -a", "b"}},
+      {"\"-m \"$MSG$\" -v\"", {"-m \"$MSG$\" -v"}},
+      {"\"a\"  ,b", {"a", "b"}},
+  };
+  for (const Case& c : kCases) {
+    ASSERT_TRUE(SplitFields(c.line, &f)) << c.line;
+    EXPECT_EQ(f, c.fields) << c.line;
+  }
   EXPECT_EQ(SplitLines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
 }
 

@@ -80,11 +80,14 @@ int ParseRow(const std::vector<std::string>& f, int version, const EventCsvOptio
   else if (SameText(f[11], "NO")) watched = false;
   else return 11;
   if (f[12].size() > 255) return 12;
+  // The mode is read whether the output is watched or not; it counts only
+  // when it is.
+  const bool overwrite = f[13].empty() || f[13] == "上書き";
+  if (!overwrite && f[13] != "追加") return 13;
   if (watched) {
     r->flags |= 0x100;
     r->output = f[12];
-    if (f[13].empty() || f[13] == "上書き") r->flags |= 0x1000;
-    else if (f[13] != "追加") return 13;
+    if (overwrite) r->flags |= 0x1000;
   }
   if (!f[14].empty()) {
     unsigned h = 0, m = 0;
@@ -155,10 +158,13 @@ EventCsvResult ReadEventStartCsv(const std::string& text, const EventCsvOptions&
   else if (SameText(v, "[Version=4.0]")) res.version = 4;
   else if (SameText(v, "[Version=3.0]")) res.version = 3;
   else return res;
+  std::string want = res.version == 5 ? kHeader5 : res.version == 4 ? kHeader4 : Header3();
+  // The line after the version is passed over whatever it holds (a
+  // spreadsheet leaves commas on it), unless it is the column line.
+  if (at < lines.size() && !SameText(Trim(lines[at]), want)) ++at;
   while (at < lines.size() && Trim(lines[at]).empty()) ++at;
   if (at >= lines.size()) return res;
   std::string header = Trim(lines[at++]);
-  std::string want = res.version == 5 ? kHeader5 : res.version == 4 ? kHeader4 : Header3();
   if (!SameText(header, want)) return res;
   res.header_ok = true;
   int record = 0;

@@ -582,6 +582,14 @@ void MonitorWindow::ApplyEnvironment(const EnvForm& f) {
   if (c.close_dependents) {
     for (ListWindow* d : detailWindows()) d->close();
     for (ListWindow* s : searchWindows()) s->close();
+  } else if (c.detail_rebuild && gantt_sub_) {
+    // DetailNest alone: the detail lists were refiltered above; a chart
+    // drawn from one follows its list, or goes with its last job.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ListWindow* source = gantt_sub_->source();
+    if (!source || source->filter()->rowCount() == 0) gantt_sub_->close();
+    else gantt_sub_->chart()->Refresh(snapshot_.server_time);
+    QApplication::restoreOverrideCursor();
   }
   if (c.repaint)
     for (QMdiSubWindow* w : mdi_->subWindowList()) w->widget()->update();

@@ -1262,6 +1262,36 @@ TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   EXPECT_EQ(d.accepted(), f);
 }
 
+// DetailNest turned on alone (JobNest stays on): the detail windows list
+// the jobs of their parent's tree instead of its own started jobs, and a
+// Gantt chart drawn from one whose list is then empty closes.
+TEST_F(FrameTest, DetailNestAloneRebuildsTheDetailListsAndTheirChart) {
+  service.jobs[6].fixed.RootJobNo = 1;  // job 7: started by job 5 in job 1's tree
+  settings.job_nest = true;
+  settings.detail_nest = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ListWindow* detail = window->OpenDetailWindow();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_EQ(Rows(detail), std::vector<RowKey>{7});
+  detail->mdiArea()->setActiveSubWindow(detail);
+  ASSERT_NE(window->OpenGanttWindow(), nullptr);
+  effects.answer_dialog = [](QDialog& d) {
+    auto* env = dynamic_cast<EnvDialog*>(&d);
+    if (env == nullptr) return int(QDialog::Rejected);
+    EnvForm f = env->form();
+    f.detail_nest = true;
+    env->setForm(f);
+    return env->Ok() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  };
+  ASSERT_TRUE(window->RunCommand(cmd::kEnvironment));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(window->detailWindows().size(), 1u) << "the detail window stays";
+  EXPECT_TRUE(Rows(window->detailWindows()[0]).empty());
+  EXPECT_EQ(window->ganttWindow(), nullptr) << "its chart has no job left to draw";
+}
+
 // The search dialog's date and time fields as they are typed: a key that
 // puts a number out of the field's range is undone at once, and leaving
 // an elapsed-time field with a bad value says so (message 4) and keeps the

@@ -314,6 +314,58 @@ TEST(PlannerDialogs, ClearingTheJobPageKeepsTheOutputMode) {
   EXPECT_TRUE(shown_append) << "the substitute job's output mode is kept";
 }
 
+// The calendar page keeps one to ten calendars chosen, and in refer mode
+// none changes, whether a line is clicked or toggled with the space bar;
+// the OR and AND choices stand only with two calendars or more.
+TEST(PlannerSheets, TheCalendarPageKeepsOneToTenCalendarsByClickAndKey) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> calendars(12);
+  for (std::size_t i = 0; i < calendars.size(); ++i) {
+    calendars[i].number = std::uint16_t(i + 1);
+    calendars[i].name = "CAL" + std::to_string(i + 1);
+  }
+  const std::vector<std::uint16_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  struct Case {
+    const char* what;
+    SheetMode mode;
+    std::vector<std::uint16_t> chosen;
+    int row;
+    std::vector<std::uint16_t> after;
+    bool choices;
+  } const kCases[] = {
+      {"an eleventh is undone", SheetMode::kRegister, ten, 10, ten, true},
+      {"the last one stays", SheetMode::kRegister, {3}, 2, {3}, false},
+      {"a second one", SheetMode::kRegister, {3}, 4, {3, 5}, true},
+      {"one of two taken off", SheetMode::kChange, {3, 5}, 4, {3}, false},
+      {"refer: none added", SheetMode::kRefer, {3}, 4, {3}, false},
+      {"refer: none taken off", SheetMode::kRefer, {3, 5}, 2, {3, 5}, false},
+  };
+  for (const Case& c : kCases) {
+    for (const bool by_key : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (by_key ? ", space bar" : ", click"));
+      SheetForm f = NewSheet(1);
+      f.mode = c.mode;
+      f.calendars = c.chosen;
+      ScheduleSheet sheet(f, calendars, {}, 1);
+      sheet.ShowPage(3);
+      sheet.show();
+      QApplication::processEvents();
+      QListWidget* list = sheet.page(3)->findChild<QListWidget*>();
+      ASSERT_NE(list, nullptr);
+      list->scrollToItem(list->item(c.row));
+      if (by_key) {
+        list->setFocus();
+        list->setCurrentRow(c.row, QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Space);
+      } else {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(c.row)).center());
+      }
+      EXPECT_EQ(sheet.form().calendars, c.after);
+      for (QRadioButton* r : sheet.page(3)->findChildren<QRadioButton*>()) EXPECT_EQ(r->isEnabled(), c.choices);
+    }
+  }
+}
+
 // Days outside the valid range are drawn with their own digit colours.
 TEST(PlannerDialogs, DaysOutsideTheValidRangeTakeTheirOwnColours) {
   platform::gui::testing::App();

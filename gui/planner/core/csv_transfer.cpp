@@ -191,8 +191,31 @@ int LoadCalendar(const CsvContext& c, const std::string& text) {
     if (!(english && (!r.makeup_ok || r.no_columns))) Say(c, 71, Kind::Error);
     return 0;
   }
-  for (const auto& e : r.errors)
+  // The questions in the order of their records: each faulty record, and
+  // before the records after it the first old fixed-date holiday's.
+  bool asked_update = r.old_fixed_record == 0;
+  auto ask_update = [&] {
+    asked_update = true;
+    char text[1024];
+    std::snprintf(text, sizeof text, "国民の祝日設定を以下の設定に更新します。\n\n%s\n%s\n%s\n%s\n%s\n\n%s\n%s",
+                  "更新内容:", "成人の日 (西暦2000年以降  1月15日 -> 1月 第2月曜日)",
+                  "体育の日 (西暦2000年以降 10月10日 ->10月 第2月曜日)",
+                  "海の日    (西暦2003年以降  7月20日 -> 7月 第3月曜日)",
+                  "敬老の日 (西暦2003年以降  9月15日 -> 9月 第3月曜日)", "休止日の解除設定は引き継がれます。",
+                  "この処理が終了した後、カレンダの設定内容をご確認下さい。");
+    Notice n;
+    n.kind = Kind::Information;
+    n.ok_cancel = true;
+    n.text = text;
+    if (c.notify && c.notify(n)) return true;
+    Say(c, 0, Kind::Information, "カレンダCSVデータの読み込みを中止します。");
+    return false;
+  };
+  for (const auto& e : r.errors) {
+    if (!asked_update && e.record > r.old_fixed_record && !ask_update()) return 0;
     if (!AskGoOn(c, tvcsv::RowError{e.record, 0, e.message})) return 0;
+  }
+  if (!asked_update && !ask_update()) return 0;
   for (const std::string& w : r.warnings) Say(c, 0, Kind::Warning, Utf8(w));
   if (c.client->RegisterCalendar(&cal) != kDone) return 0;
   if (c.calendars != nullptr) {

@@ -139,7 +139,7 @@ struct LoadFixture : ::testing::Test {
     c.client = client.get();
     c.notify = [this](const Notice& n) {
       shown.push_back(n);
-      if (n.kind != Kind::Question || answers.empty()) return false;
+      if ((n.kind != Kind::Question && !n.ok_cancel) || answers.empty()) return false;
       const bool a = answers.front();
       answers.erase(answers.begin());
       return a;
@@ -457,6 +457,59 @@ TEST_F(LoadFixture, AWrongHeadEndsTheLoadWithItsOwnWord) {
     EXPECT_EQ(LoadCalendar(c, k.text), 0) << k.what;
     EXPECT_EQ(Numbers(), k.numbers) << k.what;
     EXPECT_EQ(service.calendars_registered, 0) << k.what;
+  }
+}
+
+// A Japanese calendar file's old fixed-date holiday (the rule the Monday
+// holidays replaced) asks once, with OK and Cancel, whether to go on with
+// the holidays updated; the question stands in the order of its record
+// among those about faulty records.
+TEST_F(LoadFixture, AnOldFixedHolidayAsksOnceWhetherToUpdate) {
+  const std::string kUpdate =
+      "国民の祝日設定を以下の設定に更新します。\n\n更新内容:\n成人の日 (西暦2000年以降  1月15日 -> 1月 第2月曜日)\n"
+      "体育の日 (西暦2000年以降 10月10日 ->10月 第2月曜日)\n海の日    (西暦2003年以降  7月20日 -> 7月 第3月曜日)\n"
+      "敬老の日 (西暦2003年以降  9月15日 -> 9月 第3月曜日)\n\n休止日の解除設定は引き継がれます。\n"
+      "この処理が終了した後、カレンダの設定内容をご確認下さい。";
+  const std::string kStopped = "カレンダCSVデータの読み込みを中止します。";
+  const std::string kFaulty1 = "1番目のデータに誤りがあります。\n登録を続けますか？";
+  const std::string kFaulty2 = "2番目のデータに誤りがあります。\n登録を続けますか？";
+  const std::string kOld = Cp932("\"祝日\",,\"1/15\",,\r\n\"祝日\",,\"10/10\",,\r\n");
+  const std::string kBad = Cp932("\"X\",,\"1/1\",,\r\n");
+  struct Case {
+    const char* what;
+    std::string records;
+    std::vector<bool> answers;
+    std::vector<std::string> texts;  // what was shown, the summary included
+    int registered;
+  } const kCases[] = {
+      {"OK: asked once for two old rules", kOld, {true}, {kUpdate, ""}, 1},
+      {"Cancel ends the load", kOld, {false}, {kUpdate, kStopped}, 0},
+      {"a faulty record before it", kBad + kOld, {true, true}, {kFaulty1, kUpdate, ""}, 1},
+      {"a faulty record after it", kOld.substr(0, kOld.find("\r\n") + 2) + kBad, {true, false}, {kUpdate, kFaulty2}, 0},
+  };
+  tvcsv::CalendarFile file;
+  file.name = "C";
+  const std::string head = tvcsv::WriteCalendarCsv(file);
+  std::vector<tvcsv::CalendarFile> held(1);
+  held[0].number = 5;
+  held[0].name = "OTHER";
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    c.calendars = &held;
+    c.default_calendar = 5;
+    shown.clear();
+    answers = k.answers;
+    service.calendars_registered = 0;
+    EXPECT_EQ(LoadCalendar(c, head + k.records), k.registered);
+    std::vector<std::string> texts;
+    for (const auto& n : shown) texts.push_back(n.text);
+    EXPECT_EQ(texts, k.texts);
+    if (!shown.empty() && shown[0].text == kUpdate) {
+      EXPECT_TRUE(shown[0].ok_cancel);
+      EXPECT_EQ(shown[0].kind, Kind::Information);
+    }
+    EXPECT_EQ(service.calendars_registered, k.registered);
+    held.resize(1);
   }
 }
 

@@ -35,7 +35,8 @@ struct Notice {
   bool has_code = false;
   long code = 0;
   std::string text;
-  std::string arg;  // fills a "%s" of the table's text (UTF-8)
+  std::string arg;         // fills a "%s" of the table's text (UTF-8)
+  bool ok_cancel = false;  // a question with OK and Cancel rather than Yes and No
 };
 // Shows the notice; for a question true means Yes.
 using Notify = std::function<bool(const Notice&)>;

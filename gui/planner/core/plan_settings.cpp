@@ -23,6 +23,11 @@ bool IsUserInList(const std::string& user, const std::string& list) {
   return false;
 }
 
+void CentredPlacement(int screen_width, int screen_height, int width, int height, int* left, int* top) {
+  *left = ((screen_width - width) / 2 + 4) & ~7;
+  *top = (screen_height - height) / 2;
+}
+
 std::uint32_t ParseColour(const std::string& text, std::uint32_t def) {
   int r = 0, g = 0, b = 0;
   if (std::sscanf(text.c_str(), "(%d,%d,%d)", &r, &g, &b) != 3) return def;
@@ -60,7 +65,10 @@ PlanSettings LoadPlanSettings(const std::string& folder, const std::string& serv
   s.observers = ini.Text("ENV", "ScheduleObservers", "", 255);
   s.main_window = ini.Text("Settings", "MainWindow", "", 256);
   s.back_effect = ParseColour(ini.Text("ENV", "BackEffect", "(255,255,160)", 60), s.back_effect);
-  s.back_invalid = ParseColour(ini.Text("ENV", "BackInvalid", "(192,192,192)", 60), s.back_invalid);
+  // A value that no file holds tells an absent key from an empty one.
+  const std::string back_invalid = ini.Text("ENV", "BackInvalid", "\x01", 60);
+  s.invalid_from_system = back_invalid == "\x01";
+  s.back_invalid = ParseColour(back_invalid, s.back_invalid);
   s.back_schedule = ParseColour(ini.Text("ENV", "BackSchedule", "(0,255,255)", 60), s.back_schedule);
   s.char_weekday = ParseColour(ini.Text("ENV", "CharEffectWeekday", "(0,0,0)", 60), s.char_weekday);
   s.char_holiday = ParseColour(ini.Text("ENV", "CharEffectHoliday", "(255,0,0)", 60), s.char_holiday);

@@ -33,6 +33,9 @@ struct PlanSettings {
                 char_holiday = 0x0000FF, mark_nation = 0x0000FF, mark_today = 0xFF0000;
   // The days outside the valid range: their digits and holiday mark.
   std::uint32_t char_invalid_weekday = 0, char_invalid_holiday = 0x0000FF, mark_invalid_nation = 0x0000FF;
+  // [ENV] BackInvalid absent: the invalid days' background and weekday
+  // digits take the system's button face and button text instead.
+  bool invalid_from_system = true;
   std::string user;  // the logged-on user, upper case
 
   UserFilter Filter() const;
@@ -63,6 +66,11 @@ PlanSettings LoadPlanSettings(const std::string& folder, const std::string& serv
 // The user in a comma list (blanks around each name ignored, letter case
 // ignored).
 bool IsUserInList(const std::string& user, const std::string& list);
+
+// Where a main window of the default size stands when no placement was
+// saved: centred, its left edge 4 pixels right of centre and on a multiple
+// of 8.
+void CentredPlacement(int screen_width, int screen_height, int width, int height, int* left, int* top);
 
 // A colour text "(r,g,b)"; def when it is not one.
 std::uint32_t ParseColour(const std::string& text, std::uint32_t def);

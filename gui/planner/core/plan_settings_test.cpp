@@ -104,6 +104,46 @@ TEST_F(SettingsTest, ColumnWidthsReadForFiveColumnsAndWrittenForAll) {
   ResetColumnWidths();
 }
 
+// Without a BackInvalid key the invalid days take the system's button
+// colours; any value there, even one that does not parse, is the file's.
+TEST_F(SettingsTest, InvalidDaysFollowTheSystemOnlyWithoutTheirKey) {
+  struct Case {
+    const char* ini;
+    bool from_system;
+    std::uint32_t back_invalid;
+  } const kCases[] = {
+      {"", true, 0xC0C0C0u},
+      {"[ENV]\nBackEffect=(1,2,3)\n", true, 0xC0C0C0u},
+      {"[ENV]\nBackInvalid=(10,20,30)\n", false, 0x1E140Au},
+      {"[ENV]\nBackInvalid=grey\n", false, 0xC0C0C0u},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ini);
+    Write("tvplan.ini", c.ini);
+    const PlanSettings s = LoadPlanSettings(dir_, "", "x");
+    EXPECT_EQ(s.invalid_from_system, c.from_system);
+    EXPECT_EQ(s.back_invalid, c.back_invalid);
+  }
+  EXPECT_TRUE(LoadPlanSettings(std::string(250, 'd') + "/", "", "x").invalid_from_system)
+      << "a folder too long for the files' names gives every default";
+}
+
+TEST(MainWindowPlacement, CentredWithItsLeftEdgeOnEightPixels) {
+  struct Case {
+    int sw, sh, w, h, left, top;
+  } const kCases[] = {
+      {1920, 1080, 1100, 700, 408, 190},  // (410 + 4) & ~7
+      {1280, 1024, 1100, 700, 88, 162},   // 94 & ~7
+      {1024, 768, 1100, 700, -40, 34},    // wider than the screen: left of it
+  };
+  for (const Case& c : kCases) {
+    int left = 0, top = 0;
+    CentredPlacement(c.sw, c.sh, c.w, c.h, &left, &top);
+    EXPECT_EQ(left, c.left) << c.sw;
+    EXPECT_EQ(top, c.top) << c.sh;
+  }
+}
+
 TEST(UserList, CommasAndBlanks) {
   EXPECT_TRUE(IsUserInList("ADMIN", ",  admin ,,"));
   EXPECT_FALSE(IsUserInList("ADMIN", ""));

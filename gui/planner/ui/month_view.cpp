@@ -56,7 +56,9 @@ void MonthView::paintEvent(QPaintEvent*) {
       if (cell.day == 0) continue;
       const std::uint32_t date = PackDate(matrix_.year, matrix_.month, cell.day);
       const bool valid = date >= first_ && date <= last_;
-      QColor back = !valid                                       ? Colour(colours_.back_invalid)
+      const QColor invalid_back =
+          colours_.invalid_from_system ? palette().color(QPalette::Button) : Colour(colours_.back_invalid);
+      QColor back = !valid                                       ? invalid_back
                     : schedule_marks_ && (cell.flags & CELL_RUN) ? Colour(colours_.back_schedule)
                                                                  : Colour(colours_.back_effect);
       p.fillRect(box, back);
@@ -65,8 +67,12 @@ void MonthView::paintEvent(QPaintEvent*) {
         p.drawRect(box.adjusted(2, 2, -2, -2));
       }
       const bool rest = cell.flags & CELL_REST;
-      p.setPen(Colour(valid ? (rest ? colours_.char_holiday : colours_.char_weekday)
-                            : (rest ? colours_.char_invalid_holiday : colours_.char_invalid_weekday)));
+      if (!valid && !rest && colours_.invalid_from_system) {
+        p.setPen(palette().color(QPalette::ButtonText));
+      } else {
+        p.setPen(Colour(valid ? (rest ? colours_.char_holiday : colours_.char_weekday)
+                              : (rest ? colours_.char_invalid_holiday : colours_.char_invalid_weekday)));
+      }
       p.drawText(box, Qt::AlignCenter, QString::number(cell.day));
       if (cell.flags & CELL_HOLIDAY) {
         p.setPen(QPen(Colour(valid ? colours_.mark_nation : colours_.mark_invalid_nation), 2));

@@ -18,6 +18,10 @@ struct MonthColours {
                 char_holiday = 0x0000FF, mark_nation = 0x0000FF, mark_today = 0xFF0000;
   // The days outside the valid range: their digits and holiday mark.
   std::uint32_t char_invalid_weekday = 0, char_invalid_holiday = 0x0000FF, mark_invalid_nation = 0x0000FF;
+  // No colour set for the invalid days: their background and weekday digits
+  // are the system's button face and button text, read at every paint so a
+  // change of the desktop's colours shows at once.
+  bool invalid_from_system = false;
 };
 
 // Bits of the weekdays whose every occurrence a calendar rests on (their

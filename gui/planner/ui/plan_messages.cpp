@@ -133,7 +133,9 @@ const platform::gui::StringTable& PlanMessages() {
 
 platform::gui::NumberedMessage MessageOf(const Notice& n) {
   const platform::gui::MessageKind kind = n.kind;
-  const auto buttons = n.kind == Kind::Question ? platform::gui::Buttons::YesNo : platform::gui::Buttons::Ok;
+  const auto buttons = n.ok_cancel                ? platform::gui::Buttons::OkCancel
+                       : n.kind == Kind::Question ? platform::gui::Buttons::YesNo
+                                                  : platform::gui::Buttons::Ok;
   platform::gui::NumberedMessage m;
   if (n.number != 0 && n.text.empty()) {
     m = PlanMessages().Has(n.number)

@@ -19,6 +19,7 @@
 #include <QPageLayout>
 #include <QPrinter>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -180,6 +181,11 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
     if (state & 0x1000000) setWindowState(Qt::WindowMaximized);
   } else {
     resize(1100, 700);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->geometry();
+      CentredPlacement(area.width(), area.height(), width(), height(), &x, &y);
+      move(area.left() + x, area.top() + y);
+    }
   }
 }
 
@@ -699,6 +705,7 @@ MonthColours PlanWindow::Colours() const {
   c.char_invalid_weekday = settings_.char_invalid_weekday;
   c.char_invalid_holiday = settings_.char_invalid_holiday;
   c.mark_invalid_nation = settings_.mark_invalid_nation;
+  c.invalid_from_system = settings_.invalid_from_system;
   return c;
 }
 

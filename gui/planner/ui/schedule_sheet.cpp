@@ -28,7 +28,20 @@
 #include "gui/planner/ui/rule_dialogs.h"
 
 namespace planner {
-namespace {}  // namespace
+namespace {
+
+// The calendars' lines start with "★" or three blanks: the space bar only
+// toggles the line at the caret, it does not also jump to (and choose) the
+// next line as a search for a blank would.
+class CalendarList : public QListWidget {
+ public:
+  using QListWidget::QListWidget;
+  void keyboardSearch(const QString& search) override {
+    if (!search.trimmed().isEmpty()) QListWidget::keyboardSearch(search);
+  }
+};
+
+}  // namespace
 
 struct ScheduleSheet::Pages {
   SheetForm form;
@@ -219,7 +232,7 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* cl = new QVBoxLayout(cp);
   p.current_calendar = current_calendar;
   p.mode = form.mode;
-  p.calendar_list = new QListWidget(cp);
+  p.calendar_list = new CalendarList(cp);
   p.calendar_list->setSelectionMode(QAbstractItemView::MultiSelection);
   for (const auto& c : calendars) {
     auto* item = new QListWidgetItem(
@@ -333,9 +346,12 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   // At most ten calendars and at least one; in refer mode the choice
-  // cannot change.
-  connect(p.calendar_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+  // cannot change. A click and the space bar alike change the line at the
+  // caret.
+  connect(p.calendar_list, &QListWidget::itemSelectionChanged, this, [this] {
     Pages& q = *p_;
+    QListWidgetItem* item = q.calendar_list->currentItem();
+    if (item == nullptr) return;
     const QSignalBlocker block(q.calendar_list);
     const int row = q.calendar_list->row(item);
     if (q.mode == SheetMode::kRefer) {

@@ -30,12 +30,19 @@ struct RecordingHost : FileDriverHost {
   std::vector<int> messages, questions, statuses;
   bool answer = true;
   std::string openPath, savePath;
-  void Message(int n) override { messages.push_back(n); }
+  void Message(int n) override {
+    messages.push_back(n);
+    if (!busy.empty() && busy.back()) messagesWhileBusy.push_back(n);
+  }
   bool Ask(int n) override {
     questions.push_back(n);
     return answer;
   }
   void Status(int n) override { statuses.push_back(n); }
+  // The wait cursor's switches, and the messages shown while it was on.
+  std::vector<bool> busy;
+  std::vector<int> messagesWhileBusy;
+  void Busy(bool on) override { busy.push_back(on); }
   bool ChooseOpenPath(int, std::string* path) override {
     if (openPath.empty()) return false;
     *path = openPath;
@@ -338,6 +345,47 @@ TEST_F(FilesTest, ACsvExportImportsBackAsTheSameNet) {
 // Saves onto a full disk and into a folder that cannot be written, on file
 // systems of the test's own (a mount namespace, root only): the Part's
 // message and the earlier file whole.
+// The wait cursor is on from the moment the file is known to the end of
+// the load, on every path; a cancelled choice never shows it.
+TEST_F(FilesTest, TheWaitCursorCoversEachLoadToItsEnd) {
+  JobNetDocument good({});
+  testnets::BuildEveryKind(good);
+  RecordingHost saver;
+  std::string saved;
+  saver.savePath = P("good.jnt");
+  ASSERT_EQ(SaveJobNetFile(good, saver, &saved, kSaveJobNetAs, options_), 1);
+  Spit(P("empty.jnt"), "");
+  Spit(P("bad.csv"), "not a job net\r\n");
+  struct Case {
+    const char* what;
+    int kind;
+    std::string chosen;  // the open dialog's answer (empty: cancelled)
+    std::string given;   // the path handed in
+    int result;
+    std::vector<bool> busy;
+    std::vector<int> messagesWhileBusy;
+  };
+  const Case kCases[] = {
+      {"open cancelled", kOpenJobNet, "", "", 0, {}, {}},
+      {"import cancelled", kOpenCsv, "", "", 0, {}, {}},
+      {"read", kOpenJobNet, saved, "", 1, {true, false}, {}},
+      {"given path", 0, "", saved, 1, {true, false}, {}},
+      {"no path", 0, "", "", 0, {true, false}, {51}},
+      {"missing", 0, "", P("missing.jnt"), 0, {true, false}, {50}},
+      {"empty", 0, "", P("empty.jnt"), 0, {true, false}, {56}},
+      {"conversion refused", kOpenCsv, P("bad.csv"), "", 0, {true, false}, {}},
+  };
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    RecordingHost h;
+    h.openPath = c.chosen;
+    std::string p = c.given;
+    EXPECT_EQ(LoadJobNetFile(doc, h, &p, c.kind, options_), c.result) << c.what;
+    EXPECT_EQ(h.busy, c.busy) << c.what;
+    EXPECT_EQ(h.messagesWhileBusy, c.messagesWhileBusy) << c.what;
+  }
+}
+
 TEST_F(FilesTest, AFullDiskOrAReadOnlyFolderKeepsThePreviousFile) {
   TV_REQUIRE(::geteuid() == 0) << "mounting a small file system needs root";
   TV_REQUIRE(::unshare(CLONE_NEWNS) == 0) << "no mount namespace: " << std::strerror(errno);
@@ -372,6 +420,7 @@ TEST_F(FilesTest, AFullDiskOrAReadOnlyFolderKeepsThePreviousFile) {
   RecordingHost r;
   EXPECT_EQ(SaveJobNetFile(small, r, &path, kSaveJobNet, options_), 0);
   EXPECT_EQ(r.messages, std::vector<int>{254});
+  EXPECT_EQ(r.statuses, std::vector<int>{3005});
   EXPECT_EQ(Slurp(path), before);
   ::umount(disk.c_str());
 }

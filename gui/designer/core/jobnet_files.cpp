@@ -138,6 +138,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
       return 0;
     }
   }
+  host.Busy(true);
   // Paths stay in the suite's CP932 here and in the net; each one is
   // spelt as the file system names it where it is opened.
   if (kind == kOpenCsv) {
@@ -145,6 +146,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
            (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") + "$$VEXO__.JNT";
     if (!options.convert || options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
       ::unlink(temp.c_str());
+      host.Busy(false);
       host.Status(3001);
       return 0;
     }
@@ -152,6 +154,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   const std::string file = kind == kOpenCsv ? temp : platform::SystemPath(source);
   auto done = [&](int result) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    host.Busy(false);
     return result;
   };
   if (source.empty() && kind != kOpenCsv) {
@@ -289,6 +292,7 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     return 0;
   }
   if (!ProbeFolder(diskFolder)) {
+    host.Status(3005);
     host.Message(254);
     putBack();
     return 0;

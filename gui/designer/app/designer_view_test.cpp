@@ -7,6 +7,7 @@
 // its zoom button and the printer set-up.
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -37,9 +38,11 @@
 #include "gui/designer/core/box_icons.h"
 #include "gui/designer/core/box_search.h"
 #include "gui/designer/core/designer_settings.h"
+#include "gui/designer/core/test_nets.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 #include "gui/designer/ui/view/diagram_print.h"
 #include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -950,6 +953,73 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   EXPECT_LT(strip.left() - box.left(), 2 * unit);
   // The header names the file.
   EXPECT_GT(CountPixels(page, QRect(0, 0, page.width(), top - 20 * unit), Black), 0);
+}
+
+bool Green(QColor c) { return c.green() > 200 && c.red() < 80 && c.blue() < 80; }
+
+// The current box's dotted green mark runs along the box's own outline,
+// whatever its shape; a branch drawn as an octagon stays inside its cell.
+TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) {
+  gt::App();
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    int divZoom;
+    bool circle;
+    const char* emptyCorners;  // corners of its bounds the outline leaves: Left, Right, or both
+  };
+  const Case kCases[] = {
+      {"job", 0, 20, false, ""},
+      {"diamond", jobnet::kKindBranch, 20, false, "LR"},
+      {"octagon", jobnet::kKindBranch, -20, false, "LR"},
+      {"connector FROM", jobnet::kKindFrom, 20, false, "L"},
+      {"connector TO", jobnet::kKindTo, 20, false, "R"},
+      {"connector circle", jobnet::kKindTo, 20, true, "LR"},
+  };
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    doc.CreateBox({1, 1}, testnets::Job("B", "b.sh", c.kind));
+    doc.modelForWriting().at(0).layout.state = jobnet::kStateCurrent;
+    DiagramLayout layout;
+    layout.divZoom = c.divZoom;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    options.circleConnectors = c.circle;
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    const QRect cell = layout.CellRect({1, 1});
+    QRect bounds = cell;
+    if (c.kind == jobnet::kKindBranch && c.divZoom > 0) {
+      const int ox = c.divZoom * layout.gapX / 100, oy = c.divZoom * layout.gapY / 100;
+      bounds = cell.adjusted(-ox, -oy, ox, oy);
+    } else if (c.kind & (jobnet::kKindFrom | jobnet::kKindTo)) {
+      bounds = QRect(cell.center().x() - cell.height() / 2, cell.top(), cell.height(), cell.height());
+    }
+    const QRect green = PixelsWhere(image, image.rect(), Green);
+    ASSERT_FALSE(green.isEmpty()) << c.what << ": no current mark";
+    EXPECT_LE(std::abs(green.left() - bounds.left()), 1) << c.what;
+    EXPECT_LE(std::abs(green.top() - bounds.top()), 1) << c.what;
+    EXPECT_LE(std::abs(green.right() - bounds.right()), 1) << c.what;
+    EXPECT_LE(std::abs(green.bottom() - bounds.bottom()), 1) << c.what;
+    std::vector<QPoint> corners;
+    if (std::strchr(c.emptyCorners, 'L')) corners.insert(corners.end(), {bounds.topLeft(), bounds.bottomLeft()});
+    if (std::strchr(c.emptyCorners, 'R')) corners.insert(corners.end(), {bounds.topRight(), bounds.bottomRight()});
+    {
+      for (QPoint corner : corners) {
+        EXPECT_EQ(CountPixels(image, QRect(corner - QPoint(1, 1), QSize(3, 3)), Green), 0)
+            << c.what << ": the mark stands at a corner of its bounds";
+      }
+    }
+    if (c.divZoom < 0) {
+      const QRect outline = PixelsWhere(image, image.rect(), Black);
+      EXPECT_TRUE(cell.adjusted(-1, -1, 1, 1).contains(outline)) << c.what << ": the octagon leaves its cell";
+    }
+    image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_current_mark_%1.png").arg(&c - kCases));
+  }
 }
 
 // On the screen too a link label reaching into the next column stands

@@ -120,17 +120,20 @@ QColor FillOf(const BoxRecord& r, bool selected) {
   return Qt::white;
 }
 
+// A branch: a diamond reaching into the gaps around its cell, or, with a
+// negative overhang, an octagon inside the cell whose corners are cut by a
+// third of the box's shorter side.
 QPolygon Diamond(const QRect& r, const DiagramLayout& l) {
-  int ox = std::abs(l.divZoom) * l.gapX * l.zoom / 10000;
-  int oy = std::abs(l.divZoom) * l.gapY * l.zoom / 10000;
-  QRect o = r.adjusted(-ox, -oy, ox, oy);
   if (l.divZoom < 0) {
-    int cx = o.width() / 4, cy = o.height() / 3;
-    return QPolygon({QPoint(o.left() + cx, o.top()), QPoint(o.right() - cx, o.top()), QPoint(o.right(), o.top() + cy),
-                     QPoint(o.right(), o.bottom() - cy), QPoint(o.right() - cx, o.bottom()),
-                     QPoint(o.left() + cx, o.bottom()), QPoint(o.left(), o.bottom() - cy),
-                     QPoint(o.left(), o.top() + cy)});
+    const int t = std::min(r.width(), r.height()) / 3;
+    return QPolygon({QPoint(r.left() + t, r.top()), QPoint(r.right() - t, r.top()), QPoint(r.right(), r.top() + t),
+                     QPoint(r.right(), r.bottom() - t), QPoint(r.right() - t, r.bottom()),
+                     QPoint(r.left() + t, r.bottom()), QPoint(r.left(), r.bottom() - t),
+                     QPoint(r.left(), r.top() + t)});
   }
+  int ox = l.divZoom * l.gapX * l.zoom / 10000;
+  int oy = l.divZoom * l.gapY * l.zoom / 10000;
+  QRect o = r.adjusted(-ox, -oy, ox, oy);
   QPoint c = o.center();
   return QPolygon(
       {QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
@@ -165,7 +168,7 @@ QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
   }
 }
 
-void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o);
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o);
 
 // The pictures of the built-in icons, from the desktop's standard icons.
 QImage BuiltInIconPicture(int id) {
@@ -207,17 +210,23 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   p.setBrush(FillOf(r, selected));
   std::uint32_t kind = r.kind & kKinds;
   QRect text = rect;
+  // The box's outline; the current box's mark follows it once more.
+  QPainterPath shape;
   if (kind == jobnet::kKindBranch) {
-    p.drawPolygon(Diamond(rect, l));
+    shape.addPolygon(Diamond(rect, l));
+    shape.closeSubpath();
+    p.drawPath(shape);
   } else if (kind == jobnet::kKindFrom || kind == jobnet::kKindTo) {
     if (o.circleConnectors) {
       int d = std::min(rect.width(), rect.height());
-      QRect c(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
-      p.drawEllipse(c);
+      shape.addEllipse(QRect(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
     } else {
-      p.drawPolygon(Pentagon(rect, kind == jobnet::kKindFrom));
+      shape.addPolygon(Pentagon(rect, kind == jobnet::kKindFrom));
+      shape.closeSubpath();
     }
+    p.drawPath(shape);
   } else {
+    shape.addRect(rect);
     p.drawRect(rect);
     // Event boxes carry a flag: pointing out for send, in for receive.
     if (kind == jobnet::kKindEventSend || kind == jobnet::kKindEventReceive) {
@@ -243,7 +252,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   // image, else its built-in one; with icons only, those boxes show no text.
   const bool connector = kind == jobnet::kKindFrom || kind == jobnet::kKindTo;
   const bool iconBox = o.icons && !connector && kind != jobnet::kKindBranch;
-  if (r.name.empty() && !connector) return DrawCurrentMark(p, b, rect, o);
+  if (r.name.empty() && !connector) return DrawCurrentMark(p, b, shape, o);
   if (iconBox) {
     QImage icon = HasStoredIcon(b.icon) ? IconPicture(b.icon.bits) : BuiltInIconPicture(BuiltInIcon(r, o.backupMenu));
     if (!icon.isNull()) {
@@ -259,19 +268,19 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
     }
   }
   if (!o.icons || o.iconMode == 1 || connector || kind == jobnet::kKindBranch) {
-    if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, rect, o);
+    if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, shape, o);
     p.setPen(selected ? Qt::white : Qt::black);
     p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
   }
-  DrawCurrentMark(p, b, rect, o);
+  DrawCurrentMark(p, b, shape, o);
 }
 
-void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o) {
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o) {
   if (!o.printing && !o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
     p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(rect.adjusted(-3, -3, 3, 3));
+    p.drawPath(shape);
   }
 }
 

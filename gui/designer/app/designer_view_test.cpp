@@ -1022,6 +1022,54 @@ TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) 
   }
 }
 
+// A branch link that starts at the top (3) or the bottom (4) with a stub
+// rises or falls straight to the level of its successor, then runs across.
+TEST(BoxDrawingTest, AStubRunsToTheSuccessorsLevelAndTheLineStraightAcross) {
+  gt::App();
+  JobNetDocument doc({});
+  jobnet::BoxRecord branch = testnets::Job("IF", "", jobnet::kKindBranch);
+  ASSERT_GE(doc.CreateBox({2, 0}, std::move(branch)), 0);
+  ASSERT_GE(doc.CreateBox({0, 1}, testnets::Job("UP", "up.sh")), 0);
+  ASSERT_GE(doc.CreateBox({4, 1}, testnets::Job("DOWN", "down.sh")), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({2, 0}), doc.SlotAt({0, 1}), jobnet::kLinkBitTrue), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({2, 0}), doc.SlotAt({4, 1}), jobnet::kLinkBitFalse), 0);
+  doc.ClearSelection();
+  DiagramLayout layout;
+  DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+  options.dots = false;
+  options.linkLabels = false;
+  options.trueLinePos = 3;
+  options.falseLinePos = 4;
+  QImage image(400, 260, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    PaintNet(p, doc.model(), layout, options);
+  }
+  image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_link_stubs.png"));
+  const QRect from = layout.CellRect({2, 0});
+  struct Case {
+    const char* what;
+    QRect to;
+    int level;  // where the line meets the successor
+    std::function<bool(QColor)> colour;
+  };
+  const QRect up = layout.CellRect({0, 1}), down = layout.CellRect({4, 1});
+  const Case kCases[] = {
+      {"true, from the top", up, up.center().y() - layout.boxPen, Blue},
+      {"false, from the bottom", down, down.center().y() + layout.boxPen, Red},
+  };
+  for (const Case& c : kCases) {
+    const int x = from.center().x();
+    const int top = std::min(c.level, from.top()), bottom = std::max(c.level, from.bottom());
+    const QRect stub(x - 1, c.level < from.top() ? top : from.bottom() + 1, 3,
+                     c.level < from.top() ? from.top() - top : bottom - from.bottom());
+    EXPECT_GE(CountPixels(image, stub, c.colour), stub.height() - 2) << c.what << ": the stub";
+    const QRect across(x + 3, c.level, c.to.left() - 10 - (x + 3), 1);
+    EXPECT_EQ(CountPixels(image, across, c.colour), across.width()) << c.what << ": the line across";
+  }
+}
+
 // On the screen too a link label reaching into the next column stands
 // clear of the box there, above it, whole.
 TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {

@@ -156,14 +156,15 @@ QPolygon Pentagon(const QRect& cell, bool from) {
 }
 
 // Where a link leaves its predecessor: 0 right end, 1 top, 2 bottom, 3 top
-// with a vertical stub, 4 bottom with a vertical stub.
-QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
+// and 4 bottom with a vertical stub that runs to the level where the line
+// meets its successor (endY), so that the line then runs straight across.
+QPoint LinkStart(const QRect& r, int pos, int endY, QPoint* stub) {
   *stub = QPoint();
   switch (pos) {
     case 1: return QPoint(r.center().x(), r.top());
     case 2: return QPoint(r.center().x(), r.bottom());
-    case 3: *stub = QPoint(r.center().x(), r.top() - 6); return QPoint(r.center().x(), r.top());
-    case 4: *stub = QPoint(r.center().x(), r.bottom() + 6); return QPoint(r.center().x(), r.bottom());
+    case 3: *stub = QPoint(r.center().x(), endY); return QPoint(r.center().x(), r.top());
+    case 4: *stub = QPoint(r.center().x(), endY); return QPoint(r.center().x(), r.bottom());
     default: return QPoint(r.right(), r.center().y());
   }
 }
@@ -330,9 +331,11 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
       QPoint stub;
       const std::uint32_t fromKind = a.record.Kind(), toKind = b.record.Kind();
       // A connector's line meets its pentagon's (or circle's) edge.
-      QPoint from = LinkStart(fromKind == jobnet::kKindTo ? ConnectorRect(ra) : ra, pos, &stub);
-      QPoint to = toKind == jobnet::kKindFrom ? QPoint(ConnectorRect(rb).left(), rb.center().y())
-                                              : QPoint(rb.left(), rb.center().y());
+      // With a stub the line meets its successor a pen's width above (3) or
+      // below (4) the middle of its side.
+      const int endY = rb.center().y() + (pos == 3 ? -dot : pos == 4 ? dot : 0);
+      QPoint from = LinkStart(fromKind == jobnet::kKindTo ? ConnectorRect(ra) : ra, pos, endY, &stub);
+      QPoint to = toKind == jobnet::kKindFrom ? QPoint(ConnectorRect(rb).left(), endY) : QPoint(rb.left(), endY);
 
       p.setPen(QPen(color, l.linkPen));
       if (!stub.isNull()) {

@@ -1022,6 +1022,74 @@ TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) 
   }
 }
 
+// Every box is filled with the window's colour (a selected one with the
+// highlight colour) and carries no mark of its kind; a link is one plain
+// segment that ends at its successor's side.
+TEST(BoxDrawingTest, BoxesTakeTheWindowColourAndLinksEndPlain) {
+  gt::App();
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* exec;
+    bool selected;
+  };
+  const Case kCases[] = {
+      {"job", 0, "job.sh", false},
+      {"tool job", 0, "tvmailer", false},
+      {"event send", jobnet::kKindEventSend, "", false},
+      {"event receive", jobnet::kKindEventReceive, "", false},
+      {"branch", jobnet::kKindBranch, "", false},
+      {"connector", jobnet::kKindTo, "", false},
+      {"selected job", 0, "job.sh", true},
+      {"selected event send", jobnet::kKindEventSend, "", true},
+  };
+  const QPalette palette = QApplication::palette();
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job("", c.exec, c.kind)), 0);
+    ASSERT_GE(doc.CreateBox({1, 3}, testnets::Job("", "next.sh")), 0);
+    ASSERT_EQ(doc.AddLink(doc.SlotAt({1, 1}), doc.SlotAt({1, 3})), 0);
+    doc.ClearSelection();
+    if (c.selected) doc.modelForWriting().at(doc.SlotAt({1, 1})).layout.state = jobnet::kStateMarked;
+    DiagramLayout layout;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    QImage image(500, 120, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_box_fill_%1.png").arg(&c - kCases));
+    const QRect cell = layout.CellRect({1, 1});
+    const QColor fill = palette.color(c.selected ? QPalette::Highlight : QPalette::Base);
+    // The corners inside the outline, where a kind's flag would stand, and
+    // the middle of the box (the caption is empty).
+    const int inset = 4;
+    // (A connector shows its number in its middle.)
+    std::vector<QPoint> inside{(c.kind & jobnet::kKindTo) ? QPoint(cell.center().x() - 8, cell.top() + inset)
+                                                          : cell.center()};
+    if (!(c.kind & jobnet::kKindTo)) {
+      inside.push_back(QPoint(cell.center().x() - 4, cell.top() + inset));
+      inside.push_back(QPoint(cell.center().x() + 4, cell.bottom() - inset));
+    }
+    for (QPoint at : inside) {
+      EXPECT_EQ(image.pixelColor(at), fill) << c.what << " at " << at.x() << "," << at.y();
+    }
+    if (!(c.kind & (jobnet::kKindBranch | jobnet::kKindTo))) {
+      for (QPoint at :
+           {QPoint(cell.left() + inset, cell.top() + inset), QPoint(cell.right() - inset, cell.top() + inset)}) {
+        EXPECT_EQ(image.pixelColor(at), fill) << c.what << ": a mark in the corner at " << at.x() << "," << at.y();
+      }
+    }
+    // Nothing of the link off its line in front of the successor.
+    const QRect next = layout.CellRect({1, 3});
+    const QRect beside(next.left() - 10, next.center().y() - 6, 9, 12);
+    EXPECT_EQ(CountPixels(image, beside.adjusted(0, 0, 0, -7), Black), 0) << c.what << ": an arrow head";
+    EXPECT_EQ(CountPixels(image, beside.adjusted(0, 7, 0, 0), Black), 0) << c.what << ": an arrow head";
+  }
+}
+
 // A branch link that starts at the top (3) or the bottom (4) with a stub
 // rises or falls straight to the level of its successor, then runs across.
 TEST(BoxDrawingTest, AStubRunsToTheSuccessorsLevelAndTheLineStraightAcross) {

@@ -1,7 +1,5 @@
 #include "gui/designer/ui/view/diagram_painter.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <map>
 
@@ -101,23 +99,16 @@ namespace {
 
 constexpr std::uint32_t kKinds = jobnet::kKindMask;
 
-QColor FillOf(const BoxRecord& r, bool selected) {
-  if (selected) return QColor(0, 120, 215);
-  switch (r.kind & kKinds) {
-    case jobnet::kKindEventSend: return QColor(255, 244, 214);
-    case jobnet::kKindEventReceive: return QColor(222, 244, 255);
-    case jobnet::kKindBranch: return QColor(255, 255, 214);
-    case jobnet::kKindFrom:
-    case jobnet::kKindTo: return QColor(232, 232, 232);
-    default: break;
-  }
-  // Tool jobs differ only by their command: a tint tells them apart.
-  const std::string& e = r.exec;
-  auto is = [&](const char* name) { return strcasecmp(e.c_str(), name) == 0; };
-  if (is("FIND") || is("tvmailer") || is("tvalert") || is("tvsvcctl2") || is("cabatch") || is("ca_backup")) {
-    return QColor(232, 255, 232);
-  }
-  return Qt::white;
+// Boxes of every kind are filled with the window's colour, a selected one
+// with the highlight colour.
+QColor FillOf(bool selected) {
+  const QPalette palette = qApp ? QApplication::palette() : QPalette();
+  return palette.color(selected ? QPalette::Highlight : QPalette::Base);
+}
+
+QColor CaptionColour(bool selected) {
+  const QPalette palette = qApp ? QApplication::palette() : QPalette();
+  return palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
 }
 
 // A branch: a diamond reaching into the gaps around its cell, or, with a
@@ -208,7 +199,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   const bool selected =
       (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
   p.setPen(QPen(Qt::black, l.boxPen));
-  p.setBrush(FillOf(r, selected));
+  p.setBrush(FillOf(selected));
   std::uint32_t kind = r.kind & kKinds;
   QRect text = rect;
   // The box's outline; the current box's mark follows it once more.
@@ -229,16 +220,6 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   } else {
     shape.addRect(rect);
     p.drawRect(rect);
-    // Event boxes carry a flag: pointing out for send, in for receive.
-    if (kind == jobnet::kKindEventSend || kind == jobnet::kKindEventReceive) {
-      int s = rect.height() / 3;
-      QPolygon flag =
-          kind == jobnet::kKindEventSend
-              ? QPolygon({QPoint(rect.right() - s, rect.top()), rect.topRight(), QPoint(rect.right(), rect.top() + s)})
-              : QPolygon({rect.topLeft(), QPoint(rect.left() + s, rect.top()), QPoint(rect.left(), rect.top() + s)});
-      p.setBrush(Qt::black);
-      p.drawPolygon(flag);
-    }
     // A defined recovery job that an abnormal end runs: a red strip along
     // the inner left edge with a thin black line at its right.
     if (r.endcond == 1 && (r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
@@ -270,7 +251,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   }
   if (!o.icons || o.iconMode == 1 || connector || kind == jobnet::kKindBranch) {
     if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, shape, o);
-    p.setPen(selected ? Qt::white : Qt::black);
+    p.setPen(CaptionColour(selected));
     p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
   }
@@ -342,13 +323,9 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
         p.drawLine(from, stub);
         from = stub;
       }
+      // One straight segment, drawn before the boxes so that it meets
+      // their outlines.
       p.drawLine(from, to);
-      // An arrow head at the successor.
-      QLineF line(from, to);
-      QLineF h1 = QLineF::fromPolar(6, line.angle() + 150).translated(to);
-      QLineF h2 = QLineF::fromPolar(6, line.angle() - 150).translated(to);
-      p.drawLine(h1);
-      p.drawLine(h2);
       if (!o.linkLabels || label.isEmpty() || !labels) continue;
       // Where the label stands by the start position of its kind: above or
       // below the box (3 and 4 further right), or in the gap after it.

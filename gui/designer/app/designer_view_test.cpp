@@ -1090,6 +1090,83 @@ TEST(BoxDrawingTest, BoxesTakeTheWindowColourAndLinksEndPlain) {
   }
 }
 
+// A box's caption: its business name, or with business names off its
+// file's name without folder or extension.
+TEST(BoxDrawingTest, TheCaptionOfEachBoxAndSetting) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* name;
+    const char* exec;
+    bool business;
+    const char* caption;  // UTF-8
+  };
+  const Case kCases[] = {
+      {"business name", 0, "DAILY", "/opt/jobs/daily.sh", true, "DAILY"},
+      {"file name", 0, "DAILY", "/opt/jobs/daily.sh", false, "daily"},
+      {"no extension", 0, "RUN", "/opt/v1.2/run", false, "run"},
+      {"a Windows path", 0, "X", "C:\\jobs\\x.bat", false, "x"},
+      {"a name from its dot", 0, "P", "/etc/.profile", false, ".profile"},
+      // 0x95 0x5C is one character whose second byte is that of "\\".
+      {"a double-byte name", 0, "H", "/jobs/\x95\x5C.sh", false, "表"},
+      {"a branch on a code", jobnet::kKindBranch, "IF", "", false, ""},
+      {"a branch on a file", jobnet::kKindBranch, "IF", "/data/in.csv", false, "in"},
+      {"a branch by name", jobnet::kKindBranch, "IF", "/data/in.csv", true, "IF"},
+      {"a connector", jobnet::kKindTo, "3", "3", false, "3"},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r = testnets::Job(c.name, c.exec, c.kind);
+    EXPECT_EQ(BoxCaption(r, c.business).toStdString(), c.caption) << c.what;
+  }
+}
+
+// A caption that fits stands in the middle of its box; a longer one starts
+// at the box's left edge and is cut at its right, with no ellipsis.
+TEST(BoxDrawingTest, ALongCaptionStartsAtTheLeftAndIsCut) {
+  gt::App();
+  struct Case {
+    const char* what;
+    const char* name;
+    bool centred;
+  };
+  const Case kCases[] = {{"short", "AB", true}, {"long", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", false}};
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job(c.name, "x.sh")), 0);
+    doc.ClearSelection();
+    DiagramLayout layout;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    QImage image(300, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    const QRect cell = layout.CellRect({1, 1});
+    const QRect text = PixelsWhere(image, cell.adjusted(2, 2, -2, -2), Black);
+    ASSERT_FALSE(text.isEmpty()) << c.what;
+    if (c.centred) {
+      EXPECT_LE(std::abs((text.left() - cell.left()) - (cell.right() - text.right())), 2) << c.what;
+    } else {
+      EXPECT_LE(text.left() - cell.left(), 5) << c.what << ": starts at the left";
+      EXPECT_GE(text.right(), cell.right() - 5) << c.what << ": runs to the right edge";
+      // The name's own letters up to the edge, not an ellipsis: the same
+      // text drawn from the left and cut there gives the same pixels.
+      QImage whole(image.size(), QImage::Format_RGB32);
+      whole.fill(Qt::white);
+      const QRect area = cell.adjusted(2, 0, -2, 0);
+      {
+        QPainter p(&whole);
+        p.setClipRect(area);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromUtf8(c.name));
+      }
+      const QRect inside = cell.adjusted(3, 3, -3, -3);
+      EXPECT_EQ(image.copy(inside), whole.copy(inside)) << c.what << ": not the name's own letters";
+    }
+  }
+}
+
 // A branch link that starts at the top (3) or the bottom (4) with a stub
 // rises or falls straight to the level of its successor, then runs across.
 TEST(BoxDrawingTest, AStubRunsToTheSuccessorsLevelAndTheLineStraightAcross) {

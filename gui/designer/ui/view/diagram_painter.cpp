@@ -12,6 +12,7 @@
 
 #include "gui/designer/core/box_icons.h"
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace designer {
 
@@ -52,10 +53,16 @@ QFont CaptionFont(const DesignerSettings& s, const QFont& windowFont) {
 
 QString BoxCaption(const BoxRecord& r, bool businessName) {
   if (r.kind & (jobnet::kKindFrom | jobnet::kKindTo)) return platform::gui::FromCp932(r.exec);
-  if (businessName || (r.kind & jobnet::kKindBranch)) return platform::gui::FromCp932(r.name);
-  std::string e = r.exec;
-  std::size_t slash = e.find_last_of("/\\");
-  return platform::gui::FromCp932(slash == std::string::npos ? e : e.substr(slash + 1));
+  if (businessName) return platform::gui::FromCp932(r.name);
+  // The file's name without its folder and its extension (a branch that
+  // tests no file has none). The separators are looked for character by
+  // character: a double-byte character may end in the byte of "\\".
+  std::string_view e = r.exec;
+  const std::size_t slash = platform::FindLastOf(e, "/\\");
+  if (slash != std::string_view::npos) e.remove_prefix(slash + 1);
+  const std::size_t dot = platform::FindLastChar(e, '.');
+  if (dot != std::string_view::npos && dot > 0) e = e.substr(0, dot);
+  return platform::gui::FromCp932(std::string(e));
 }
 
 QImage IconPicture(const std::vector<std::uint8_t>& bits) {
@@ -252,8 +259,16 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   if (!o.icons || o.iconMode == 1 || connector || kind == jobnet::kKindBranch) {
     if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, shape, o);
     p.setPen(CaptionColour(selected));
-    p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
+    // Centred when it fits, else from the left edge and cut at the right;
+    // under its icon at the bottom of the box.
+    const QString caption = BoxCaption(r, o.businessName);
+    const QRect area = text.adjusted(2, 0, -2, 0);
+    const bool fits = p.fontMetrics().horizontalAdvance(caption) <= area.width();
+    const Qt::Alignment vertical = iconBox && o.iconMode == 1 ? Qt::AlignBottom : Qt::AlignVCenter;
+    p.save();
+    p.setClipRect(area, Qt::IntersectClip);
+    p.drawText(area, (fits ? Qt::AlignHCenter : Qt::AlignLeft) | vertical | Qt::TextSingleLine, caption);
+    p.restore();
   }
   DrawCurrentMark(p, b, shape, o);
 }

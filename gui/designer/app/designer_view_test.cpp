@@ -1215,6 +1215,51 @@ TEST(BoxDrawingTest, AStubRunsToTheSuccessorsLevelAndTheLineStraightAcross) {
   }
 }
 
+// A selection drag shows a dotted band around the cells it spans, a third
+// of a gap clear of them; the band goes with the release.
+TEST_F(ViewTest, ASelectionDragShowsItsBandUntilTheRelease) {
+  DesignerSettings s;
+  s.dotMap = false;
+  auto w = Make(s);
+  Box(*w, {1, 1}, "A");
+  w->document().ClearSelection();
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  const DiagramLayout& l = v.layout();
+  const QPoint a = v.CellCenter({0, 0}), b = v.CellCenter({2, 2});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, a + QPoint(8, 8), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, b, Qt::LeftButton);
+  QApplication::processEvents();
+  QImage shot = v.viewport()->grab().toImage();
+  gt::SaveScreenshot(w.get(), "designer_selection_band");
+  const QRect first = l.CellRect({0, 0}), last = l.CellRect({2, 2});
+  const int left = first.left() - l.gapX / 3, top = first.top() - l.gapY / 3;
+  const int right = last.left() + last.width() + l.gapX / 3 - 1, bottom = last.top() + last.height() + l.gapY / 3 - 1;
+  // Its four sides, dotted: about every other pixel dark.
+  struct Side {
+    const char* what;
+    QRect line;
+  };
+  const Side kSides[] = {
+      {"top", QRect(left + 2, top, right - left - 4, 1)},
+      {"bottom", QRect(left + 2, bottom, right - left - 4, 1)},
+      {"left", QRect(left, top + 2, 1, bottom - top - 4)},
+      {"right", QRect(right, top + 2, 1, bottom - top - 4)},
+  };
+  for (const Side& side : kSides) {
+    const int length = std::max(side.line.width(), side.line.height());
+    const int dark = CountPixels(shot, side.line, Black);
+    EXPECT_GT(dark, length / 4) << side.what;
+    EXPECT_LT(dark, length * 3 / 4) << side.what << ": dotted, not solid";
+  }
+  EXPECT_EQ(w->document().SelectedSlots().size(), 1u);
+  Mouse(v, QEvent::MouseButtonRelease, b, Qt::LeftButton);
+  QApplication::processEvents();
+  shot = v.viewport()->grab().toImage();
+  EXPECT_EQ(CountPixels(shot, kSides[0].line, Black), 0) << "the band stays after the release";
+}
+
 // On the screen too a link label reaching into the next column stands
 // clear of the box there, above it, whole.
 TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {

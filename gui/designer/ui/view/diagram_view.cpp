@@ -153,6 +153,25 @@ void DiagramView::paintEvent(QPaintEvent*) {
     o.font = f;
   }
   PaintNet(p, doc_.model(), layout_, o);
+  if (drag_ == Drag::Select && pressCell_ && lastRange_) {
+    // The band around the cells a selection drag spans, a third of a gap
+    // clear of them, dotted and inverting what it crosses.
+    const Cell first{std::min(pressCell_->row, lastRange_->row), std::min(pressCell_->column, lastRange_->column)};
+    const Cell last{std::max(pressCell_->row, lastRange_->row), std::max(pressCell_->column, lastRange_->column)};
+    const int gx = layout_.gapX * layout_.zoom / 100, gy = layout_.gapY * layout_.zoom / 100;
+    const QRect a = layout_.CellRect(first), b = layout_.CellRect(last);
+    // (A rectangle's outline covers its right and bottom edges' pixels
+    // one past them.)
+    const QPoint topLeft(a.left() - gx / 3, a.top() - gy / 3);
+    const QPoint outlineEnd(b.left() + b.width() + gx / 3 - 1, b.top() + b.height() + gy / 3 - 1);
+    const QRect band(topLeft, QSize(outlineEnd.x() - topLeft.x(), outlineEnd.y() - topLeft.y()));
+    p.save();
+    p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(band);
+    p.restore();
+  }
   const bool moving = (drag_ == Drag::Move && !outside_) || drag_ == Drag::MenuMove;
   if (moving && dragCell_ && pressCell_) {
     // Where the selection would go.
@@ -195,6 +214,7 @@ void DiagramView::SelectRange(Cell a, Cell b) {
 void DiagramView::MoveStatus(bool copy) { emit statusText(copy ? kCopying : kMoving); }
 
 void DiagramView::ResetDrag() {
+  if (drag_ == Drag::Select) Redraw();  // the band goes
   drag_ = Drag::None;
   pressCell_.reset();
   dragCell_.reset();
@@ -383,6 +403,7 @@ void DiagramView::DragTo(QPoint pos) {
       if (lastRange_ && *lastRange_ == at) return;
       lastRange_ = at;
       SelectRange(*pressCell_, at);
+      Redraw();  // the band
       return;
     }
     case Drag::MovePending:
@@ -484,6 +505,7 @@ void DiagramView::AutoScrollTick() {
     if (pressCell_ && !(lastRange_ && *lastRange_ == at)) {
       lastRange_ = at;
       SelectRange(*pressCell_, at);
+      Redraw();
     }
   }
   scrollSide_ = side;

@@ -1260,6 +1260,33 @@ TEST_F(ViewTest, ASelectionDragShowsItsBandUntilTheRelease) {
   EXPECT_EQ(CountPixels(shot, kSides[0].line, Black), 0) << "the band stays after the release";
 }
 
+// A scroll bar with nothing to scroll is shown disabled, never hidden; one
+// with something to scroll is enabled.
+TEST_F(ViewTest, AScrollBarWithNothingToScrollStaysDisabled) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    bool vertical, horizontal;  // enabled
+  };
+  const Case kCases[] = {
+      {"the whole grid shows", 3, 4, false, false},
+      {"too many columns", 3, 32, false, true},
+      {"too many rows", 40, 4, true, false},
+  };
+  for (const Case& c : kCases) {
+    DesignerSettings s;
+    s.limits.rows = c.rows;
+    s.limits.cols = c.cols;
+    auto w = Make(s);
+    QApplication::processEvents();
+    DiagramView& v = w->view();
+    EXPECT_TRUE(v.verticalScrollBar()->isVisible()) << c.what;
+    EXPECT_TRUE(v.horizontalScrollBar()->isVisible()) << c.what;
+    EXPECT_EQ(v.verticalScrollBar()->isEnabled(), c.vertical) << c.what;
+    EXPECT_EQ(v.horizontalScrollBar()->isEnabled(), c.horizontal) << c.what;
+  }
+}
+
 // On the screen too a link label reaching into the next column stands
 // clear of the box there, above it, whole.
 TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {

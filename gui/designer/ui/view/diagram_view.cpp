@@ -31,6 +31,10 @@ DiagramView::DiagramView(JobNetDocument& doc, DiagramLayout layout, DrawOptions 
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
+  // A bar with nothing to scroll stays, disabled, so that the grid's place
+  // in the window does not change with the window's size.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scrollTimer_.setSingleShot(true);
   connect(&scrollTimer_, &QTimer::timeout, this, &DiagramView::AutoScrollTick);
   connect(&doc_, &JobNetDocument::boxesChanged, this, [this] {
@@ -108,6 +112,8 @@ void DiagramView::UpdateScrollRanges() {
   QSize page = viewport()->size();
   horizontalScrollBar()->setRange(0, std::max(0, extent.width() - page.width()));
   verticalScrollBar()->setRange(0, std::max(0, extent.height() - page.height()));
+  horizontalScrollBar()->setEnabled(horizontalScrollBar()->maximum() > 0);
+  verticalScrollBar()->setEnabled(verticalScrollBar()->maximum() > 0);
   horizontalScrollBar()->setPageStep(page.width());
   verticalScrollBar()->setPageStep(page.height());
   horizontalScrollBar()->setSingleStep(std::max(1, (layout_.boxWidth + layout_.gapX) * layout_.zoom / 100));

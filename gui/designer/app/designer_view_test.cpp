@@ -1287,6 +1287,43 @@ TEST_F(ViewTest, AScrollBarWithNothingToScrollStaysDisabled) {
   }
 }
 
+// The bars move by whole cells: wherever the thumb stands, the first
+// visible row and column show whole just after the margins, a page is the
+// whole cells shown, and at the end the last column and row show.
+TEST_F(ViewTest, TheBarsScrollByWholeCells) {
+  auto w = Make();
+  w->resize(700, 420);
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  const DiagramLayout& l = v.layout();
+  QScrollBar* across = v.horizontalScrollBar();
+  QScrollBar* down = v.verticalScrollBar();
+  ASSERT_GT(across->maximum(), 1);
+  ASSERT_GT(down->maximum(), 1);
+  const QPoint home = l.CellRect({0, 0}).center();
+  struct Case {
+    const char* what;
+    int column, row;
+  };
+  const Case kCases[] = {{"one on", 1, 1}, {"a few on", 3, 2}, {"at the end", across->maximum(), down->maximum()}};
+  for (const Case& c : kCases) {
+    across->setValue(c.column);
+    down->setValue(c.row);
+    EXPECT_EQ(v.CellCenter({c.row, c.column}), home) << c.what;
+  }
+  // At the end the last cells show, at least in part.
+  EXPECT_LT(v.CellCenter({l.rows - 1, l.cols - 1}).x() - l.CellRect({0, 0}).width() / 2, v.viewport()->width());
+  EXPECT_LT(v.CellCenter({l.rows - 1, l.cols - 1}).y() - l.CellRect({0, 0}).height() / 2, v.viewport()->height());
+  // A page is the columns that show whole.
+  across->setValue(0);
+  int whole = 0;
+  while (l.CellRect({0, whole}).right() < v.viewport()->width()) ++whole;
+  EXPECT_NEAR(across->pageStep(), whole, 1);
+  across->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(across->value(), across->pageStep());
+  EXPECT_EQ(v.CellCenter({down->value(), across->value()}), home);
+}
+
 // On the screen too a link label reaching into the next column stands
 // clear of the box there, above it, whole.
 TEST_F(ViewTest, ALinkLabelStandsClearOfTheNextBox) {

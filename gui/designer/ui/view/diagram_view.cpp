@@ -82,7 +82,30 @@ void DiagramView::SetCursor(Cell c) {
   Redraw();
 }
 
-QPoint DiagramView::Offset() const { return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()); }
+// The bars count whole cells: the first visible row and column. The grid
+// is shifted by as many cell pitches, so the top left cell always shows
+// whole, the margins before it.
+QPoint DiagramView::Offset() const {
+  const Cell first{verticalScrollBar()->value(), horizontalScrollBar()->value()};
+  return layout_.CellRect(first).topLeft() - layout_.CellRect({0, 0}).topLeft();
+}
+
+namespace {
+
+// How many cells of a pitch fit into usable pixels (the last perhaps cut),
+// and whether the last is cut.
+struct Fit {
+  int visible = 0;
+  bool cut = false;
+};
+Fit CellsThatFit(int usable, int box, int pitch) {
+  if (usable <= 0 || pitch <= 0) return {};
+  const int whole = usable / pitch, rest = usable % pitch;
+  if (rest < box) return {whole + (rest != 0 ? 1 : 0), rest != 0};
+  return {whole + 1, false};
+}
+
+}  // namespace
 
 std::optional<Cell> DiagramView::CellAt(QPoint p) const { return layout_.CellAt(p + Offset()); }
 
@@ -108,25 +131,35 @@ DiagramView::Side DiagramView::SideOf(QPoint p) const {
 }
 
 void DiagramView::UpdateScrollRanges() {
-  QSize extent = layout_.Extent();
-  QSize page = viewport()->size();
-  horizontalScrollBar()->setRange(0, std::max(0, extent.width() - page.width()));
-  verticalScrollBar()->setRange(0, std::max(0, extent.height() - page.height()));
-  horizontalScrollBar()->setEnabled(horizontalScrollBar()->maximum() > 0);
-  verticalScrollBar()->setEnabled(verticalScrollBar()->maximum() > 0);
-  horizontalScrollBar()->setPageStep(page.width());
-  verticalScrollBar()->setPageStep(page.height());
-  horizontalScrollBar()->setSingleStep(std::max(1, (layout_.boxWidth + layout_.gapX) * layout_.zoom / 100));
-  verticalScrollBar()->setSingleStep(std::max(1, (layout_.boxHeight + layout_.gapY) * layout_.zoom / 100));
+  // The cells that fit below the margin, less the band a branch's diamond
+  // reaches into; the last one may be cut. The bar's page is the whole
+  // cells shown, its end the first cell that still shows the last one.
+  const QRect cell = layout_.CellRect({0, 0});
+  const int pitchX = layout_.CellRect({0, 1}).left() - cell.left();
+  const int pitchY = layout_.CellRect({1, 0}).top() - cell.top();
+  const int overX = std::abs(layout_.divZoom) * layout_.gapX * layout_.zoom / 10000;
+  const int overY = std::abs(layout_.divZoom) * layout_.gapY * layout_.zoom / 10000;
+  const Fit cols = CellsThatFit(viewport()->width() - overX - cell.left(), cell.width(), pitchX);
+  const Fit rows = CellsThatFit(viewport()->height() - overY - cell.top(), cell.height(), pitchY);
+  auto set = [](QScrollBar* bar, int cells, Fit fit) {
+    const int last = std::max(0, cells + (fit.cut ? 1 : 0) - fit.visible);
+    bar->setRange(0, last);
+    bar->setSingleStep(1);
+    bar->setPageStep(std::max(1, fit.visible - (fit.cut ? 1 : 0)));
+    bar->setEnabled(last > 0);
+  };
+  set(horizontalScrollBar(), layout_.cols, cols);
+  set(verticalScrollBar(), layout_.rows, rows);
 }
 
 void DiagramView::EnsureVisible(Cell c) {
-  const QRect r = layout_.CellRect(c);
-  const QRect seen(Offset(), viewport()->size());
-  if (r.left() < seen.left()) horizontalScrollBar()->setValue(r.left() - layout_.gapX);
-  else if (r.right() > seen.right()) horizontalScrollBar()->setValue(r.right() + layout_.gapX - seen.width());
-  if (r.top() < seen.top()) verticalScrollBar()->setValue(r.top() - layout_.gapY);
-  else if (r.bottom() > seen.bottom()) verticalScrollBar()->setValue(r.bottom() + layout_.gapY - seen.height());
+  auto follow = [](QScrollBar* bar, int at) {
+    const int shown = std::max(1, bar->pageStep());
+    if (at < bar->value()) bar->setValue(at);
+    else if (at > bar->value() + shown - 1) bar->setValue(at - shown + 1);
+  };
+  follow(horizontalScrollBar(), c.column);
+  follow(verticalScrollBar(), c.row);
 }
 
 void DiagramView::resizeEvent(QResizeEvent* event) {

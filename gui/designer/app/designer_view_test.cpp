@@ -664,6 +664,37 @@ TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
   EXPECT_EQ(w->currentKind(), kChoiceMail);
 }
 
+// A box not yet defined opens the dialog of the kind the list shows: an
+// event box made under one kind becomes a job or the other event kind; a
+// branch stays a branch; a cancelled dialog leaves the box as it was.
+TEST_F(ViewTest, ABoxNotYetDefinedOpensTheDialogOfTheListsKind) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    int command;
+    const char* title;
+  };
+  const Case kCases[] = {
+      {"event send under job", jobnet::kKindEventSend, kCmdKindJob, "ジョブ詳細情報設定"},
+      {"event send under receive", jobnet::kKindEventSend, kCmdKindReceive, "イベント受信"},
+      {"job under send", 0, kCmdKindSend, "イベント送信"},
+      {"branch under job", jobnet::kKindBranch, kCmdKindJob, "分岐処理"},
+  };
+  for (const Case& c : kCases) {
+    auto w = Make();
+    Box(*w, {0, 0}, "", c.kind);
+    w->Run(c.command);
+    QString opened;
+    effects_.answer_dialog = [&](QDialog& d) {
+      opened = d.windowTitle();
+      return static_cast<int>(QDialog::Rejected);
+    };
+    w->OpenBox(w->document().SlotAt({0, 0}));
+    EXPECT_EQ(opened.toStdString(), c.title) << c.what;
+    EXPECT_EQ(w->document().model().at(0).record.kind, c.kind) << c.what << ": cancelled, the box is as it was";
+  }
+}
+
 TEST_F(ViewTest, AFullNetRefusesANewBoxBeforeItsDialogOpens) {
   DesignerSettings s;
   s.limits.maxBox = 2;

@@ -907,6 +907,7 @@ void DesignerWindow::OpenBox(int slot) {
   // A defined box opens the dialog of its own kind, and the list follows
   // it; the list's kind only shapes a box not yet defined.
   if (!record.name.empty()) SetKind(KindChoiceOf(record, settings_.backupMenu));
+  else PrepareUndefinedBox(record, currentKind_);
   BoxDialogContext context;
   context.currentKind = currentKind_;
   context.backupMenu = settings_.backupMenu;

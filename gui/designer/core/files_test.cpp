@@ -345,6 +345,71 @@ TEST_F(FilesTest, ACsvExportImportsBackAsTheSameNet) {
 // Saves onto a full disk and into a folder that cannot be written, on file
 // systems of the test's own (a mount namespace, root only): the Part's
 // message and the earlier file whole.
+// An icon file of one 32 by 32 image of 16 colours (the image: its bitmap
+// header and a mark).
+std::string OneIconFile(std::string* image) {
+  auto put = [](std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string img(40, '\0');
+  put(img, 0, 40, 4);
+  put(img, 4, 32, 4);
+  put(img, 8, 64, 4);
+  put(img, 12, 1, 2);
+  put(img, 14, 4, 2);
+  img += std::string(64, 'i');
+  std::string f(22, '\0');
+  put(f, 2, 1, 2);
+  put(f, 4, 1, 2);
+  f[6] = 32;
+  f[7] = 32;
+  f[8] = 16;
+  put(f, 10, 1, 2);
+  put(f, 14, static_cast<std::uint32_t>(img.size()), 4);
+  put(f, 18, 22, 4);
+  *image = img;
+  return f + img;
+}
+
+// A box's icon comes from an icon file named so, whatever icon number the
+// box names, or from a program; a file of another name or kind gives none.
+TEST_F(FilesTest, ABoxTakesItsIconFromAnIconFileByNameOrFromAProgram) {
+  std::string image;
+  const std::string ico = OneIconFile(&image);
+  Spit(P("a.ico"), ico);
+  Spit(P("B.ICO"), ico);
+  Spit(P("picture.png"), ico);  // an icon inside, but not an icon file by name
+  Spit(P("run.sh"), "#!/bin/sh\n");
+  struct Case {
+    const char* what;
+    std::string iconFile, exec;
+    int iconId;
+    bool hasIcon;
+  };
+  const Case kCases[] = {
+      {"an icon file", P("a.ico"), "", 0, true},
+      {"an icon file, a later number", P("a.ico"), "", 3, true},
+      {"an icon file in capitals", P("B.ICO"), "", 0, true},
+      {"another name", P("picture.png"), "", 0, false},
+      {"a script for a program", "", P("run.sh"), 0, false},
+      {"a missing icon file", P("gone.ico"), P("run.sh"), 0, false},
+  };
+  for (const Case& c : kCases) {
+    jobnet::Box box;
+    box.record.iconfilename = c.iconFile;
+    box.record.exec = c.exec;
+    box.record.icon_id = c.iconId;
+    ApplyBoxIcon(box);
+    if (c.hasIcon) {
+      EXPECT_EQ(std::string(box.icon.bits.begin(), box.icon.bits.end()), image) << c.what;
+      EXPECT_EQ(box.icon.bitsLength, static_cast<std::int32_t>(image.size())) << c.what;
+    } else {
+      EXPECT_TRUE(box.icon.bits.empty()) << c.what;
+      EXPECT_EQ(box.icon.bitsLength, 0) << c.what;
+    }
+  }
+}
+
 // The wait cursor is on from the moment the file is known to the end of
 // the load, on every path; a cancelled choice never shows it.
 TEST_F(FilesTest, TheWaitCursorCoversEachLoadToItsEnd) {

@@ -1,6 +1,7 @@
 #include "gui/designer/core/jobnet_files.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +84,23 @@ int FailureMessage(int form) {
 
 void ApplyBoxIcon(jobnet::Box& box) {
   const jobnet::BoxRecord& r = box.record;
-  const std::string source = platform::SystemPath(!r.iconfilename.empty() ? r.iconfilename : r.exec);
+  const std::string& named = !r.iconfilename.empty() ? r.iconfilename : r.exec;
+  const std::string source = platform::SystemPath(named);
   box.icon = jobnet::BoxIcon{};
   std::string image;
-  if (source.empty() || !menufile::ExtractIcon(source, r.icon_id, &image)) return;
+  if (source.empty()) return;
+  // A source counts by its name and kind: an icon file is a name of more
+  // than four characters ending in ".ico", and gives the one image that
+  // fits whatever number the box names (its icons count as one); anything
+  // else must be a program, whose icon the number chooses.
+  const bool iconFile = named.size() > 4 && ::strcasecmp(named.c_str() + named.size() - 4, ".ico") == 0;
+  if (iconFile) {
+    if (!menufile::ExtractIcon(source, 0, &image)) return;
+  } else {
+    const int kind = menufile::ProbeProgramFile(source);
+    if (kind != menufile::kProgramPe && kind != menufile::kProgramNe) return;
+    if (!menufile::ExtractIcon(source, r.icon_id, &image)) return;
+  }
   box.icon.bits.assign(image.begin(), image.end());
   box.icon.bitsLength = static_cast<std::int32_t>(image.size());
 }

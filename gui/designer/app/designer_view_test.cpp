@@ -1158,12 +1158,20 @@ TEST(BoxDrawingTest, ALongCaptionStartsAtTheLeftAndIsCut) {
   struct Case {
     const char* what;
     const char* name;
+    std::uint32_t kind;
     bool centred;
+    int shift;  // the caption's room starts that much further right
   };
-  const Case kCases[] = {{"short", "AB", true}, {"long", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", false}};
+  const std::uint32_t recovery = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  const char* kLong = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const Case kCases[] = {
+      {"short", "AB", 0, true, 0},
+      {"long", kLong, 0, false, 0},
+      {"long, a recovery job asked for", kLong, recovery, false, 3},
+  };
   for (const Case& c : kCases) {
     JobNetDocument doc({});
-    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job(c.name, "x.sh")), 0);
+    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job(c.name, "x.sh", c.kind)), 0);
     doc.ClearSelection();
     DiagramLayout layout;
     DrawOptions options = DrawOptionsFrom(DesignerSettings{});
@@ -1186,7 +1194,7 @@ TEST(BoxDrawingTest, ALongCaptionStartsAtTheLeftAndIsCut) {
       // text drawn from the left and cut there gives the same pixels.
       QImage whole(image.size(), QImage::Format_RGB32);
       whole.fill(Qt::white);
-      const QRect area = cell.adjusted(2, 0, -2, 0);
+      const QRect area = cell.adjusted(2 + c.shift, 2, -2, -2);
       {
         QPainter p(&whole);
         p.setClipRect(area);

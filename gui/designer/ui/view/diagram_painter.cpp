@@ -208,7 +208,12 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   p.setPen(QPen(Qt::black, l.boxPen));
   p.setBrush(FillOf(selected));
   std::uint32_t kind = r.kind & kKinds;
-  QRect text = rect;
+  // The caption's room: the box inside its outline, 3 pixels narrower on
+  // the left for a box that asks for a recovery job or when icons are on.
+  const int inset = 2 * ((l.boxPen + 1) / 2);
+  QRect text = rect.adjusted(inset, inset, -inset, -inset);
+  const std::uint32_t recoveryBits = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  if ((r.kind & recoveryBits) == recoveryBits || o.icons) text.setLeft(text.left() + 3);
   // The box's outline; the current box's mark follows it once more.
   QPainterPath shape;
   if (kind == jobnet::kKindBranch) {
@@ -234,7 +239,6 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
       p.fillRect(QRect(rect.left() + m, rect.top() + m, 3, rect.height() - 2 * m), QColor(255, 0, 0));
       p.setPen(QPen(Qt::black, 1));
       p.drawLine(rect.left() + m + 3, rect.top() + m, rect.left() + m + 3, rect.bottom() - m);
-      text.setLeft(text.left() + 3);
     }
   }
   // Icons (when on) for every box but branches and connectors: its own
@@ -262,7 +266,7 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
     // Centred when it fits, else from the left edge and cut at the right;
     // under its icon at the bottom of the box.
     const QString caption = BoxCaption(r, o.businessName);
-    const QRect area = text.adjusted(2, 0, -2, 0);
+    const QRect area = text;
     const bool fits = p.fontMetrics().horizontalAdvance(caption) <= area.width();
     const Qt::Alignment vertical = iconBox && o.iconMode == 1 ? Qt::AlignBottom : Qt::AlignVCenter;
     p.save();

@@ -343,6 +343,7 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
   w->Run(kCmdMove);
   Mouse(v, QEvent::MouseButtonPress, QPoint(-5, -5), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(-5, -5), Qt::LeftButton);
   EXPECT_FALSE(v.menuMoving());
   EXPECT_GE(doc.SlotAt({0, 2}), 0);
 
@@ -351,6 +352,7 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   Mouse(v, QEvent::MouseMove, v.CellCenter({3, 5}), Qt::NoButton);
   EXPECT_EQ(*v.moveTarget(), (Cell{3, 5}));
   Mouse(v, QEvent::MouseButtonPress, v.CellCenter({4, 6}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({4, 6}), Qt::LeftButton);
   EXPECT_GE(doc.SlotAt({4, 6}), 0);
   EXPECT_GE(doc.SlotAt({5, 7}), 0);
   doc.undoStack().undo();
@@ -360,6 +362,42 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   doc.ClearSelection();
   w->Run(kCmdMove);
   EXPECT_FALSE(v.menuMoving());
+}
+
+// The move command's rectangle goes where the button is released: a press
+// on one cell and a release on another place it at the release; a release
+// outside the grid cancels the move.
+TEST_F(ViewTest, TheMoveCommandPlacesAtTheRelease) {
+  struct Case {
+    const char* what;
+    Cell press;
+    std::optional<Cell> release;  // none: outside the grid
+    Cell boxAfter;
+  };
+  const Case kCases[] = {
+      {"released on another cell", {2, 2}, Cell{3, 4}, {3, 4}},
+      {"released on the pressed cell", {2, 3}, Cell{2, 3}, {2, 3}},
+      {"released outside", {2, 2}, std::nullopt, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.SelectSlots({doc.SlotAt({0, 0})});
+    w->Run(kCmdMove);
+    ASSERT_TRUE(v.menuMoving()) << c.what;
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c.press), Qt::LeftButton);
+    EXPECT_TRUE(v.menuMoving()) << c.what << ": the press alone places nothing";
+    const QPoint at = c.release ? v.CellCenter(*c.release) : QPoint(-5, -5);
+    Mouse(v, QEvent::MouseMove, at, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    EXPECT_FALSE(v.menuMoving()) << c.what;
+    EXPECT_GE(doc.SlotAt(c.boxAfter), 0) << c.what;
+    if (!c.release) {
+      EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。")) << c.what;
+    }
+  }
 }
 
 TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {

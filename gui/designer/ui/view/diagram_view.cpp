@@ -304,13 +304,16 @@ void DiagramView::CancelDrag() {
 void DiagramView::mousePressEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (drag_ == Drag::MenuMove) {
-    // A press on the grid places the rectangle there; anywhere else cancels.
-    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
-    if (cell && event->button() == Qt::LeftButton) {
-      dragCell_ = cell;  // the rectangle's top-left corner goes there
-      EndMenuMove(true);
-    } else {
+    // The left button's release places the rectangle (a press moves it
+    // there first); any other button cancels.
+    if (event->button() != Qt::LeftButton) {
       EndMenuMove(false);
+      return;
+    }
+    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
+    if (cell) {
+      dragCell_ = cell;
+      Redraw();
     }
     return;
   }
@@ -490,7 +493,16 @@ void DiagramView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
+  if (event->button() != Qt::LeftButton) return;
+  if (drag_ == Drag::MenuMove) {
+    // Released on a cell of the grid: the rectangle's top-left corner goes
+    // there; anywhere else the move is cancelled.
+    const QPoint pos = event->position().toPoint();
+    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
+    if (cell) dragCell_ = cell;
+    EndMenuMove(cell.has_value());
+    return;
+  }
   const Drag was = drag_;
   const bool outside = SideOf(event->position().toPoint()) != kNoSide;
   const bool copy = event->modifiers() & Qt::ControlModifier;

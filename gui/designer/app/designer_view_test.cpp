@@ -7,6 +7,7 @@
 // its zoom button and the printer set-up.
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -37,9 +38,11 @@
 #include "gui/designer/core/box_icons.h"
 #include "gui/designer/core/box_search.h"
 #include "gui/designer/core/designer_settings.h"
+#include "gui/designer/core/test_nets.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
 #include "gui/designer/ui/dialogs/job_box_dialog.h"
 #include "gui/designer/ui/dialogs/zoom_dialog.h"
+#include "gui/designer/ui/view/diagram_painter.h"
 #include "gui/designer/ui/view/diagram_print.h"
 #include "gui/designer/ui/view/diagram_view.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -340,6 +343,7 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
   w->Run(kCmdMove);
   Mouse(v, QEvent::MouseButtonPress, QPoint(-5, -5), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, QPoint(-5, -5), Qt::LeftButton);
   EXPECT_FALSE(v.menuMoving());
   EXPECT_GE(doc.SlotAt({0, 2}), 0);
 
@@ -348,6 +352,7 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   Mouse(v, QEvent::MouseMove, v.CellCenter({3, 5}), Qt::NoButton);
   EXPECT_EQ(*v.moveTarget(), (Cell{3, 5}));
   Mouse(v, QEvent::MouseButtonPress, v.CellCenter({4, 6}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({4, 6}), Qt::LeftButton);
   EXPECT_GE(doc.SlotAt({4, 6}), 0);
   EXPECT_GE(doc.SlotAt({5, 7}), 0);
   doc.undoStack().undo();
@@ -357,6 +362,42 @@ TEST_F(ViewTest, TheMoveCommandPlacesTheSelectionByKeysOrAClick) {
   doc.ClearSelection();
   w->Run(kCmdMove);
   EXPECT_FALSE(v.menuMoving());
+}
+
+// The move command's rectangle goes where the button is released: a press
+// on one cell and a release on another place it at the release; a release
+// outside the grid cancels the move.
+TEST_F(ViewTest, TheMoveCommandPlacesAtTheRelease) {
+  struct Case {
+    const char* what;
+    Cell press;
+    std::optional<Cell> release;  // none: outside the grid
+    Cell boxAfter;
+  };
+  const Case kCases[] = {
+      {"released on another cell", {2, 2}, Cell{3, 4}, {3, 4}},
+      {"released on the pressed cell", {2, 3}, Cell{2, 3}, {2, 3}},
+      {"released outside", {2, 2}, std::nullopt, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.SelectSlots({doc.SlotAt({0, 0})});
+    w->Run(kCmdMove);
+    ASSERT_TRUE(v.menuMoving()) << c.what;
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c.press), Qt::LeftButton);
+    EXPECT_TRUE(v.menuMoving()) << c.what << ": the press alone places nothing";
+    const QPoint at = c.release ? v.CellCenter(*c.release) : QPoint(-5, -5);
+    Mouse(v, QEvent::MouseMove, at, Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    EXPECT_FALSE(v.menuMoving()) << c.what;
+    EXPECT_GE(doc.SlotAt(c.boxAfter), 0) << c.what;
+    if (!c.release) {
+      EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。")) << c.what;
+    }
+  }
 }
 
 TEST_F(ViewTest, TheMultipleLinkOperationLinksTheSelectionInOneUndo) {
@@ -661,6 +702,37 @@ TEST_F(ViewTest, ADefinedBoxOpensItsOwnDialogWhateverKindTheListShows) {
   EXPECT_EQ(w->currentKind(), kChoiceMail);
 }
 
+// A box not yet defined opens the dialog of the kind the list shows: an
+// event box made under one kind becomes a job or the other event kind; a
+// branch stays a branch; a cancelled dialog leaves the box as it was.
+TEST_F(ViewTest, ABoxNotYetDefinedOpensTheDialogOfTheListsKind) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    int command;
+    const char* title;
+  };
+  const Case kCases[] = {
+      {"event send under job", jobnet::kKindEventSend, kCmdKindJob, "ジョブ詳細情報設定"},
+      {"event send under receive", jobnet::kKindEventSend, kCmdKindReceive, "イベント受信"},
+      {"job under send", 0, kCmdKindSend, "イベント送信"},
+      {"branch under job", jobnet::kKindBranch, kCmdKindJob, "分岐処理"},
+  };
+  for (const Case& c : kCases) {
+    auto w = Make();
+    Box(*w, {0, 0}, "", c.kind);
+    w->Run(c.command);
+    QString opened;
+    effects_.answer_dialog = [&](QDialog& d) {
+      opened = d.windowTitle();
+      return static_cast<int>(QDialog::Rejected);
+    };
+    w->OpenBox(w->document().SlotAt({0, 0}));
+    EXPECT_EQ(opened.toStdString(), c.title) << c.what;
+    EXPECT_EQ(w->document().model().at(0).record.kind, c.kind) << c.what << ": cancelled, the box is as it was";
+  }
+}
+
 TEST_F(ViewTest, AFullNetRefusesANewBoxBeforeItsDialogOpens) {
   DesignerSettings s;
   s.limits.maxBox = 2;
@@ -950,6 +1022,383 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
   EXPECT_LT(strip.left() - box.left(), 2 * unit);
   // The header names the file.
   EXPECT_GT(CountPixels(page, QRect(0, 0, page.width(), top - 20 * unit), Black), 0);
+}
+
+bool Green(QColor c) { return c.green() > 200 && c.red() < 80 && c.blue() < 80; }
+
+// The current box's dotted green mark runs along the box's own outline,
+// whatever its shape; a branch drawn as an octagon stays inside its cell.
+TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) {
+  gt::App();
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    int divZoom;
+    bool circle;
+    const char* emptyCorners;  // corners of its bounds the outline leaves: Left, Right, or both
+  };
+  const Case kCases[] = {
+      {"job", 0, 20, false, ""},
+      {"diamond", jobnet::kKindBranch, 20, false, "LR"},
+      {"octagon", jobnet::kKindBranch, -20, false, "LR"},
+      {"connector FROM", jobnet::kKindFrom, 20, false, "L"},
+      {"connector TO", jobnet::kKindTo, 20, false, "R"},
+      {"connector circle", jobnet::kKindTo, 20, true, "LR"},
+  };
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    doc.CreateBox({1, 1}, testnets::Job("B", "b.sh", c.kind));
+    doc.modelForWriting().at(0).layout.state = jobnet::kStateCurrent;
+    DiagramLayout layout;
+    layout.divZoom = c.divZoom;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    options.circleConnectors = c.circle;
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    const QRect cell = layout.CellRect({1, 1});
+    QRect bounds = cell;
+    if (c.kind == jobnet::kKindBranch && c.divZoom > 0) {
+      const int ox = c.divZoom * layout.gapX / 100, oy = c.divZoom * layout.gapY / 100;
+      bounds = cell.adjusted(-ox, -oy, ox, oy);
+    } else if (c.kind & (jobnet::kKindFrom | jobnet::kKindTo)) {
+      bounds = QRect(cell.center().x() - cell.height() / 2, cell.top(), cell.height(), cell.height());
+    }
+    const QRect green = PixelsWhere(image, image.rect(), Green);
+    ASSERT_FALSE(green.isEmpty()) << c.what << ": no current mark";
+    EXPECT_LE(std::abs(green.left() - bounds.left()), 1) << c.what;
+    EXPECT_LE(std::abs(green.top() - bounds.top()), 1) << c.what;
+    EXPECT_LE(std::abs(green.right() - bounds.right()), 1) << c.what;
+    EXPECT_LE(std::abs(green.bottom() - bounds.bottom()), 1) << c.what;
+    std::vector<QPoint> corners;
+    if (std::strchr(c.emptyCorners, 'L')) corners.insert(corners.end(), {bounds.topLeft(), bounds.bottomLeft()});
+    if (std::strchr(c.emptyCorners, 'R')) corners.insert(corners.end(), {bounds.topRight(), bounds.bottomRight()});
+    {
+      for (QPoint corner : corners) {
+        EXPECT_EQ(CountPixels(image, QRect(corner - QPoint(1, 1), QSize(3, 3)), Green), 0)
+            << c.what << ": the mark stands at a corner of its bounds";
+      }
+    }
+    if (c.divZoom < 0) {
+      const QRect outline = PixelsWhere(image, image.rect(), Black);
+      EXPECT_TRUE(cell.adjusted(-1, -1, 1, 1).contains(outline)) << c.what << ": the octagon leaves its cell";
+    }
+    image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_current_mark_%1.png").arg(&c - kCases));
+  }
+}
+
+// Every box is filled with the window's colour (a selected one with the
+// highlight colour) and carries no mark of its kind; a link is one plain
+// segment that ends at its successor's side.
+TEST(BoxDrawingTest, BoxesTakeTheWindowColourAndLinksEndPlain) {
+  gt::App();
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* exec;
+    bool selected;
+  };
+  const Case kCases[] = {
+      {"job", 0, "job.sh", false},
+      {"tool job", 0, "tvmailer", false},
+      {"event send", jobnet::kKindEventSend, "", false},
+      {"event receive", jobnet::kKindEventReceive, "", false},
+      {"branch", jobnet::kKindBranch, "", false},
+      {"connector", jobnet::kKindTo, "", false},
+      {"selected job", 0, "job.sh", true},
+      {"selected event send", jobnet::kKindEventSend, "", true},
+  };
+  const QPalette palette = QApplication::palette();
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job("", c.exec, c.kind)), 0);
+    ASSERT_GE(doc.CreateBox({1, 3}, testnets::Job("", "next.sh")), 0);
+    ASSERT_EQ(doc.AddLink(doc.SlotAt({1, 1}), doc.SlotAt({1, 3})), 0);
+    doc.ClearSelection();
+    if (c.selected) doc.modelForWriting().at(doc.SlotAt({1, 1})).layout.state = jobnet::kStateMarked;
+    DiagramLayout layout;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    QImage image(500, 120, QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_box_fill_%1.png").arg(&c - kCases));
+    const QRect cell = layout.CellRect({1, 1});
+    const QColor fill = palette.color(c.selected ? QPalette::Highlight : QPalette::Base);
+    // The corners inside the outline, where a kind's flag would stand, and
+    // the middle of the box (the caption is empty).
+    const int inset = 4;
+    // (A connector shows its number in its middle.)
+    std::vector<QPoint> inside{(c.kind & jobnet::kKindTo) ? QPoint(cell.center().x() - 8, cell.top() + inset)
+                                                          : cell.center()};
+    if (!(c.kind & jobnet::kKindTo)) {
+      inside.push_back(QPoint(cell.center().x() - 4, cell.top() + inset));
+      inside.push_back(QPoint(cell.center().x() + 4, cell.bottom() - inset));
+    }
+    for (QPoint at : inside) {
+      EXPECT_EQ(image.pixelColor(at), fill) << c.what << " at " << at.x() << "," << at.y();
+    }
+    if (!(c.kind & (jobnet::kKindBranch | jobnet::kKindTo))) {
+      for (QPoint at :
+           {QPoint(cell.left() + inset, cell.top() + inset), QPoint(cell.right() - inset, cell.top() + inset)}) {
+        EXPECT_EQ(image.pixelColor(at), fill) << c.what << ": a mark in the corner at " << at.x() << "," << at.y();
+      }
+    }
+    // Nothing of the link off its line in front of the successor.
+    const QRect next = layout.CellRect({1, 3});
+    const QRect beside(next.left() - 10, next.center().y() - 6, 9, 12);
+    EXPECT_EQ(CountPixels(image, beside.adjusted(0, 0, 0, -7), Black), 0) << c.what << ": an arrow head";
+    EXPECT_EQ(CountPixels(image, beside.adjusted(0, 7, 0, 0), Black), 0) << c.what << ": an arrow head";
+  }
+}
+
+// A box's caption: its business name, or with business names off its
+// file's name without folder or extension.
+TEST(BoxDrawingTest, TheCaptionOfEachBoxAndSetting) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* name;
+    const char* exec;
+    bool business;
+    const char* caption;  // UTF-8
+  };
+  const Case kCases[] = {
+      {"business name", 0, "DAILY", "/opt/jobs/daily.sh", true, "DAILY"},
+      {"file name", 0, "DAILY", "/opt/jobs/daily.sh", false, "daily"},
+      {"no extension", 0, "RUN", "/opt/v1.2/run", false, "run"},
+      {"a Windows path", 0, "X", "C:\\jobs\\x.bat", false, "x"},
+      {"a name from its dot", 0, "P", "/etc/.profile", false, ".profile"},
+      // 0x95 0x5C is one character whose second byte is that of "\\".
+      {"a double-byte name", 0, "H", "/jobs/\x95\x5C.sh", false, "表"},
+      {"a branch on a code", jobnet::kKindBranch, "IF", "", false, ""},
+      {"a branch on a file", jobnet::kKindBranch, "IF", "/data/in.csv", false, "in"},
+      {"a branch by name", jobnet::kKindBranch, "IF", "/data/in.csv", true, "IF"},
+      {"a connector", jobnet::kKindTo, "3", "3", false, "3"},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r = testnets::Job(c.name, c.exec, c.kind);
+    EXPECT_EQ(BoxCaption(r, c.business).toStdString(), c.caption) << c.what;
+  }
+}
+
+// A caption that fits stands in the middle of its box; a longer one starts
+// at the box's left edge and is cut at its right, with no ellipsis.
+TEST(BoxDrawingTest, ALongCaptionStartsAtTheLeftAndIsCut) {
+  gt::App();
+  struct Case {
+    const char* what;
+    const char* name;
+    std::uint32_t kind;
+    bool centred;
+    int shift;  // the caption's room starts that much further right
+  };
+  const std::uint32_t recovery = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  const char* kLong = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const Case kCases[] = {
+      {"short", "AB", 0, true, 0},
+      {"long", kLong, 0, false, 0},
+      {"long, a recovery job asked for", kLong, recovery, false, 3},
+  };
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    ASSERT_GE(doc.CreateBox({1, 1}, testnets::Job(c.name, "x.sh", c.kind)), 0);
+    doc.ClearSelection();
+    DiagramLayout layout;
+    DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+    options.dots = false;
+    QImage image(300, 120, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      PaintNet(p, doc.model(), layout, options);
+    }
+    const QRect cell = layout.CellRect({1, 1});
+    const QRect text = PixelsWhere(image, cell.adjusted(2, 2, -2, -2), Black);
+    ASSERT_FALSE(text.isEmpty()) << c.what;
+    if (c.centred) {
+      EXPECT_LE(std::abs((text.left() - cell.left()) - (cell.right() - text.right())), 2) << c.what;
+    } else {
+      EXPECT_LE(text.left() - cell.left(), 5) << c.what << ": starts at the left";
+      EXPECT_GE(text.right(), cell.right() - 5) << c.what << ": runs to the right edge";
+      // The name's own letters up to the edge, not an ellipsis: the same
+      // text drawn from the left and cut there gives the same pixels.
+      QImage whole(image.size(), QImage::Format_RGB32);
+      whole.fill(Qt::white);
+      const QRect area = cell.adjusted(2 + c.shift, 2, -2, -2);
+      {
+        QPainter p(&whole);
+        p.setClipRect(area);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QString::fromUtf8(c.name));
+      }
+      const QRect inside = cell.adjusted(3, 3, -3, -3);
+      EXPECT_EQ(image.copy(inside), whole.copy(inside)) << c.what << ": not the name's own letters";
+    }
+  }
+}
+
+// A branch link that starts at the top (3) or the bottom (4) with a stub
+// rises or falls straight to the level of its successor, then runs across.
+TEST(BoxDrawingTest, AStubRunsToTheSuccessorsLevelAndTheLineStraightAcross) {
+  gt::App();
+  JobNetDocument doc({});
+  jobnet::BoxRecord branch = testnets::Job("IF", "", jobnet::kKindBranch);
+  ASSERT_GE(doc.CreateBox({2, 0}, std::move(branch)), 0);
+  ASSERT_GE(doc.CreateBox({0, 1}, testnets::Job("UP", "up.sh")), 0);
+  ASSERT_GE(doc.CreateBox({4, 1}, testnets::Job("DOWN", "down.sh")), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({2, 0}), doc.SlotAt({0, 1}), jobnet::kLinkBitTrue), 0);
+  ASSERT_EQ(doc.AddLink(doc.SlotAt({2, 0}), doc.SlotAt({4, 1}), jobnet::kLinkBitFalse), 0);
+  doc.ClearSelection();
+  DiagramLayout layout;
+  DrawOptions options = DrawOptionsFrom(DesignerSettings{});
+  options.dots = false;
+  options.linkLabels = false;
+  options.trueLinePos = 3;
+  options.falseLinePos = 4;
+  QImage image(400, 260, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    PaintNet(p, doc.model(), layout, options);
+  }
+  image.save(gt::ScreenshotFolder() + QStringLiteral("/designer_link_stubs.png"));
+  const QRect from = layout.CellRect({2, 0});
+  struct Case {
+    const char* what;
+    QRect to;
+    int level;  // where the line meets the successor
+    std::function<bool(QColor)> colour;
+  };
+  const QRect up = layout.CellRect({0, 1}), down = layout.CellRect({4, 1});
+  const Case kCases[] = {
+      {"true, from the top", up, up.center().y() - layout.boxPen, Blue},
+      {"false, from the bottom", down, down.center().y() + layout.boxPen, Red},
+  };
+  for (const Case& c : kCases) {
+    const int x = from.center().x();
+    const int top = std::min(c.level, from.top()), bottom = std::max(c.level, from.bottom());
+    const QRect stub(x - 1, c.level < from.top() ? top : from.bottom() + 1, 3,
+                     c.level < from.top() ? from.top() - top : bottom - from.bottom());
+    EXPECT_GE(CountPixels(image, stub, c.colour), stub.height() - 2) << c.what << ": the stub";
+    const QRect across(x + 3, c.level, c.to.left() - 10 - (x + 3), 1);
+    EXPECT_EQ(CountPixels(image, across, c.colour), across.width()) << c.what << ": the line across";
+  }
+}
+
+// A selection drag shows a dotted band around the cells it spans, a third
+// of a gap clear of them; the band goes with the release.
+TEST_F(ViewTest, ASelectionDragShowsItsBandUntilTheRelease) {
+  DesignerSettings s;
+  s.dotMap = false;
+  auto w = Make(s);
+  Box(*w, {1, 1}, "A");
+  w->document().ClearSelection();
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  const DiagramLayout& l = v.layout();
+  const QPoint a = v.CellCenter({0, 0}), b = v.CellCenter({2, 2});
+  Mouse(v, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, a + QPoint(8, 8), Qt::LeftButton);
+  Mouse(v, QEvent::MouseMove, b, Qt::LeftButton);
+  QApplication::processEvents();
+  QImage shot = v.viewport()->grab().toImage();
+  gt::SaveScreenshot(w.get(), "designer_selection_band");
+  const QRect first = l.CellRect({0, 0}), last = l.CellRect({2, 2});
+  const int left = first.left() - l.gapX / 3, top = first.top() - l.gapY / 3;
+  const int right = last.left() + last.width() + l.gapX / 3 - 1, bottom = last.top() + last.height() + l.gapY / 3 - 1;
+  // Its four sides, dotted: about every other pixel dark.
+  struct Side {
+    const char* what;
+    QRect line;
+  };
+  const Side kSides[] = {
+      {"top", QRect(left + 2, top, right - left - 4, 1)},
+      {"bottom", QRect(left + 2, bottom, right - left - 4, 1)},
+      {"left", QRect(left, top + 2, 1, bottom - top - 4)},
+      {"right", QRect(right, top + 2, 1, bottom - top - 4)},
+  };
+  for (const Side& side : kSides) {
+    const int length = std::max(side.line.width(), side.line.height());
+    const int dark = CountPixels(shot, side.line, Black);
+    EXPECT_GT(dark, length / 4) << side.what;
+    EXPECT_LT(dark, length * 3 / 4) << side.what << ": dotted, not solid";
+  }
+  EXPECT_EQ(w->document().SelectedSlots().size(), 1u);
+  Mouse(v, QEvent::MouseButtonRelease, b, Qt::LeftButton);
+  QApplication::processEvents();
+  shot = v.viewport()->grab().toImage();
+  EXPECT_EQ(CountPixels(shot, kSides[0].line, Black), 0) << "the band stays after the release";
+}
+
+// A scroll bar with nothing to scroll is shown disabled, never hidden; one
+// with something to scroll is enabled.
+TEST_F(ViewTest, AScrollBarWithNothingToScrollStaysDisabled) {
+  struct Case {
+    const char* what;
+    int rows, cols;
+    bool vertical, horizontal;  // enabled
+  };
+  const Case kCases[] = {
+      {"the whole grid shows", 3, 4, false, false},
+      {"too many columns", 3, 32, false, true},
+      {"too many rows", 40, 4, true, false},
+  };
+  for (const Case& c : kCases) {
+    DesignerSettings s;
+    s.limits.rows = c.rows;
+    s.limits.cols = c.cols;
+    auto w = Make(s);
+    QApplication::processEvents();
+    DiagramView& v = w->view();
+    EXPECT_TRUE(v.verticalScrollBar()->isVisible()) << c.what;
+    EXPECT_TRUE(v.horizontalScrollBar()->isVisible()) << c.what;
+    EXPECT_EQ(v.verticalScrollBar()->isEnabled(), c.vertical) << c.what;
+    EXPECT_EQ(v.horizontalScrollBar()->isEnabled(), c.horizontal) << c.what;
+  }
+}
+
+// The bars move by whole cells: wherever the thumb stands, the first
+// visible row and column show whole just after the margins, a page is the
+// whole cells shown, and at the end the last column and row show.
+TEST_F(ViewTest, TheBarsScrollByWholeCells) {
+  auto w = Make();
+  w->resize(700, 420);
+  QApplication::processEvents();
+  DiagramView& v = w->view();
+  const DiagramLayout& l = v.layout();
+  QScrollBar* across = v.horizontalScrollBar();
+  QScrollBar* down = v.verticalScrollBar();
+  ASSERT_GT(across->maximum(), 1);
+  ASSERT_GT(down->maximum(), 1);
+  const QPoint home = l.CellRect({0, 0}).center();
+  struct Case {
+    const char* what;
+    int column, row;
+  };
+  const Case kCases[] = {{"one on", 1, 1}, {"a few on", 3, 2}, {"at the end", across->maximum(), down->maximum()}};
+  for (const Case& c : kCases) {
+    across->setValue(c.column);
+    down->setValue(c.row);
+    EXPECT_EQ(v.CellCenter({c.row, c.column}), home) << c.what;
+  }
+  // At the end the last cells show, at least in part.
+  EXPECT_LT(v.CellCenter({l.rows - 1, l.cols - 1}).x() - l.CellRect({0, 0}).width() / 2, v.viewport()->width());
+  EXPECT_LT(v.CellCenter({l.rows - 1, l.cols - 1}).y() - l.CellRect({0, 0}).height() / 2, v.viewport()->height());
+  // A page is the columns that show whole.
+  across->setValue(0);
+  int whole = 0;
+  while (l.CellRect({0, whole}).right() < v.viewport()->width()) ++whole;
+  EXPECT_NEAR(across->pageStep(), whole, 1);
+  across->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(across->value(), across->pageStep());
+  EXPECT_EQ(v.CellCenter({down->value(), across->value()}), home);
 }
 
 // On the screen too a link label reaching into the next column stands

@@ -222,9 +222,23 @@ int KindChoiceToFollow(const jobnet::BoxRecord& r, int current, bool backupMenu)
 class DesignerWindow::Host : public FileDriverHost {
  public:
   explicit Host(DesignerWindow& w) : w_(w) {}
-  void Message(int number) override { w_.Message(number); }
+  ~Host() override {
+    if (busy_) QApplication::restoreOverrideCursor();
+  }
+  void Message(int number) override {
+    // A message met while reading shows the usual pointer over its box.
+    if (busy_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    w_.Message(number);
+    if (busy_) QApplication::restoreOverrideCursor();
+  }
   bool Ask(int number) override { return w_.Ask(number); }
   void Status(int number) override { w_.ShowStatus(number); }
+  void Busy(bool on) override {
+    if (on == busy_) return;
+    busy_ = on;
+    if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+    else QApplication::restoreOverrideCursor();
+  }
   bool ChooseOpenPath(int kind, std::string* path) override {
     return w_.hooks_.chooseOpen ? w_.hooks_.chooseOpen(kind, path) : false;
   }
@@ -234,6 +248,7 @@ class DesignerWindow::Host : public FileDriverHost {
 
  private:
   DesignerWindow& w_;
+  bool busy_ = false;
 };
 
 DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, FileOptions files, gui::Effects& effects,
@@ -892,6 +907,7 @@ void DesignerWindow::OpenBox(int slot) {
   // A defined box opens the dialog of its own kind, and the list follows
   // it; the list's kind only shapes a box not yet defined.
   if (!record.name.empty()) SetKind(KindChoiceOf(record, settings_.backupMenu));
+  else PrepareUndefinedBox(record, currentKind_);
   BoxDialogContext context;
   context.currentKind = currentKind_;
   context.backupMenu = settings_.backupMenu;

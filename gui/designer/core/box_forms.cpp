@@ -445,4 +445,28 @@ int ZoomForm::Store() {
   return percent >= 20 && percent <= 200 ? 0 : 72;
 }
 
+void PrepareUndefinedBox(jobnet::BoxRecord& record, int currentKind) {
+  const std::uint32_t shaped = jobnet::kKindBranch | jobnet::kKindFrom | jobnet::kKindTo;
+  const std::uint32_t connector = jobnet::kKindFrom | jobnet::kKindTo;
+  const std::uint32_t recovery = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  if (currentKind == 3) return;
+  if (currentKind == 5 || currentKind == 6) {
+    if (record.kind & connector) {
+      record.kind = currentKind == 5 ? jobnet::kKindFrom : jobnet::kKindTo;
+      record.endcond = 0;
+    } else {
+      record.endcond = 1;
+    }
+    return;
+  }
+  if (record.kind & shaped) {
+    record.endcond = 1;
+    return;
+  }
+  record.kind &= recovery;
+  if (currentKind == 1) record.kind |= jobnet::kKindEventSend;
+  if (currentKind == 2) record.kind |= jobnet::kKindEventReceive;
+  record.endcond = 0;
+}
+
 }  // namespace designer

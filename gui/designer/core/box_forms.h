@@ -153,4 +153,12 @@ std::string JobNameFromCommand(const std::string& command);
 // The folder of a command ("" for a bare name, "/" for one in the root).
 std::string DirectoryOfCommand(const std::string& command);
 
+// A box not yet defined takes its shape from the kind list (0 job, 1 event
+// send, 2 event receive, 3 branch, 4 string search, 5 connector FROM, 6
+// connector TO, 7 and up the tool jobs) before its dialog opens: a branch
+// or a connector stays what it is for the job kinds; a connector turns FROM
+// or TO for 5 and 6; the branch kind changes nothing. The recovery bits are
+// kept.
+void PrepareUndefinedBox(jobnet::BoxRecord& record, int currentKind);
+
 }  // namespace designer

@@ -173,3 +173,44 @@ TEST(BranchFormTest, EachConditionsFieldsSurviveAnotherKind) {
 
 }  // namespace
 }  // namespace designer
+
+namespace designer {
+namespace {
+
+// A box without a business name is shaped by the kind list before its
+// dialog opens.
+TEST(UndefinedBoxTest, TheKindListShapesABoxNotYetDefined) {
+  using namespace jobnet;
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    int list;
+    std::uint32_t kindAfter;
+    int endcondAfter;
+  };
+  const Case kCases[] = {
+      {"an event send box under the job kind", kKindEventSend, 0, 0, 0},
+      {"a job under event send", 0, 1, kKindEventSend, 0},
+      {"an event receive box under event send", kKindEventReceive, 1, kKindEventSend, 0},
+      {"a job under event receive", 0, 2, kKindEventReceive, 0},
+      {"the recovery bits stay", kKindEventSend | kKindRecoveryRun | kKindRecoveryDefined, 7,
+       kKindRecoveryRun | kKindRecoveryDefined, 0},
+      {"a branch under the job kind", kKindBranch, 0, kKindBranch, 1},
+      {"a connector under string search", kKindTo, 4, kKindTo, 1},
+      {"a connector TO under FROM", kKindTo, 5, kKindFrom, 0},
+      {"a connector FROM under TO", kKindFrom, 6, kKindTo, 0},
+      {"a job under FROM", 0, 5, 0, 1},
+      {"anything under the branch kind", kKindEventReceive, 3, kKindEventReceive, 5},
+  };
+  for (const Case& c : kCases) {
+    BoxRecord r;
+    r.kind = c.kind;
+    r.endcond = 5;
+    PrepareUndefinedBox(r, c.list);
+    EXPECT_EQ(r.kind, c.kindAfter) << c.what;
+    EXPECT_EQ(r.endcond, c.endcondAfter) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace designer

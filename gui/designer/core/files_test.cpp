@@ -30,12 +30,19 @@ struct RecordingHost : FileDriverHost {
   std::vector<int> messages, questions, statuses;
   bool answer = true;
   std::string openPath, savePath;
-  void Message(int n) override { messages.push_back(n); }
+  void Message(int n) override {
+    messages.push_back(n);
+    if (!busy.empty() && busy.back()) messagesWhileBusy.push_back(n);
+  }
   bool Ask(int n) override {
     questions.push_back(n);
     return answer;
   }
   void Status(int n) override { statuses.push_back(n); }
+  // The wait cursor's switches, and the messages shown while it was on.
+  std::vector<bool> busy;
+  std::vector<int> messagesWhileBusy;
+  void Busy(bool on) override { busy.push_back(on); }
   bool ChooseOpenPath(int, std::string* path) override {
     if (openPath.empty()) return false;
     *path = openPath;
@@ -338,6 +345,112 @@ TEST_F(FilesTest, ACsvExportImportsBackAsTheSameNet) {
 // Saves onto a full disk and into a folder that cannot be written, on file
 // systems of the test's own (a mount namespace, root only): the Part's
 // message and the earlier file whole.
+// An icon file of one 32 by 32 image of 16 colours (the image: its bitmap
+// header and a mark).
+std::string OneIconFile(std::string* image) {
+  auto put = [](std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string img(40, '\0');
+  put(img, 0, 40, 4);
+  put(img, 4, 32, 4);
+  put(img, 8, 64, 4);
+  put(img, 12, 1, 2);
+  put(img, 14, 4, 2);
+  img += std::string(64, 'i');
+  std::string f(22, '\0');
+  put(f, 2, 1, 2);
+  put(f, 4, 1, 2);
+  f[6] = 32;
+  f[7] = 32;
+  f[8] = 16;
+  put(f, 10, 1, 2);
+  put(f, 14, static_cast<std::uint32_t>(img.size()), 4);
+  put(f, 18, 22, 4);
+  *image = img;
+  return f + img;
+}
+
+// A box's icon comes from an icon file named so, whatever icon number the
+// box names, or from a program; a file of another name or kind gives none.
+TEST_F(FilesTest, ABoxTakesItsIconFromAnIconFileByNameOrFromAProgram) {
+  std::string image;
+  const std::string ico = OneIconFile(&image);
+  Spit(P("a.ico"), ico);
+  Spit(P("B.ICO"), ico);
+  Spit(P("picture.png"), ico);  // an icon inside, but not an icon file by name
+  Spit(P("run.sh"), "#!/bin/sh\n");
+  struct Case {
+    const char* what;
+    std::string iconFile, exec;
+    int iconId;
+    bool hasIcon;
+  };
+  const Case kCases[] = {
+      {"an icon file", P("a.ico"), "", 0, true},
+      {"an icon file, a later number", P("a.ico"), "", 3, true},
+      {"an icon file in capitals", P("B.ICO"), "", 0, true},
+      {"another name", P("picture.png"), "", 0, false},
+      {"a script for a program", "", P("run.sh"), 0, false},
+      {"a missing icon file", P("gone.ico"), P("run.sh"), 0, false},
+  };
+  for (const Case& c : kCases) {
+    jobnet::Box box;
+    box.record.iconfilename = c.iconFile;
+    box.record.exec = c.exec;
+    box.record.icon_id = c.iconId;
+    ApplyBoxIcon(box);
+    if (c.hasIcon) {
+      EXPECT_EQ(std::string(box.icon.bits.begin(), box.icon.bits.end()), image) << c.what;
+      EXPECT_EQ(box.icon.bitsLength, static_cast<std::int32_t>(image.size())) << c.what;
+    } else {
+      EXPECT_TRUE(box.icon.bits.empty()) << c.what;
+      EXPECT_EQ(box.icon.bitsLength, 0) << c.what;
+    }
+  }
+}
+
+// The wait cursor is on from the moment the file is known to the end of
+// the load, on every path; a cancelled choice never shows it.
+TEST_F(FilesTest, TheWaitCursorCoversEachLoadToItsEnd) {
+  JobNetDocument good({});
+  testnets::BuildEveryKind(good);
+  RecordingHost saver;
+  std::string saved;
+  saver.savePath = P("good.jnt");
+  ASSERT_EQ(SaveJobNetFile(good, saver, &saved, kSaveJobNetAs, options_), 1);
+  Spit(P("empty.jnt"), "");
+  Spit(P("bad.csv"), "not a job net\r\n");
+  struct Case {
+    const char* what;
+    int kind;
+    std::string chosen;  // the open dialog's answer (empty: cancelled)
+    std::string given;   // the path handed in
+    int result;
+    std::vector<bool> busy;
+    std::vector<int> messagesWhileBusy;
+  };
+  const Case kCases[] = {
+      {"open cancelled", kOpenJobNet, "", "", 0, {}, {}},
+      {"import cancelled", kOpenCsv, "", "", 0, {}, {}},
+      {"read", kOpenJobNet, saved, "", 1, {true, false}, {}},
+      {"given path", 0, "", saved, 1, {true, false}, {}},
+      {"no path", 0, "", "", 0, {true, false}, {51}},
+      {"missing", 0, "", P("missing.jnt"), 0, {true, false}, {50}},
+      {"empty", 0, "", P("empty.jnt"), 0, {true, false}, {56}},
+      {"conversion refused", kOpenCsv, P("bad.csv"), "", 0, {true, false}, {}},
+  };
+  for (const Case& c : kCases) {
+    JobNetDocument doc({});
+    RecordingHost h;
+    h.openPath = c.chosen;
+    std::string p = c.given;
+    EXPECT_EQ(LoadJobNetFile(doc, h, &p, c.kind, options_), c.result) << c.what;
+    EXPECT_EQ(h.busy, c.busy) << c.what;
+    EXPECT_EQ(h.messagesWhileBusy, c.messagesWhileBusy) << c.what;
+  }
+}
+
 TEST_F(FilesTest, AFullDiskOrAReadOnlyFolderKeepsThePreviousFile) {
   TV_REQUIRE(::geteuid() == 0) << "mounting a small file system needs root";
   TV_REQUIRE(::unshare(CLONE_NEWNS) == 0) << "no mount namespace: " << std::strerror(errno);
@@ -372,6 +485,7 @@ TEST_F(FilesTest, AFullDiskOrAReadOnlyFolderKeepsThePreviousFile) {
   RecordingHost r;
   EXPECT_EQ(SaveJobNetFile(small, r, &path, kSaveJobNet, options_), 0);
   EXPECT_EQ(r.messages, std::vector<int>{254});
+  EXPECT_EQ(r.statuses, std::vector<int>{3005});
   EXPECT_EQ(Slurp(path), before);
   ::umount(disk.c_str());
 }

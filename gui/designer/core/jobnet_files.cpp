@@ -1,6 +1,7 @@
 #include "gui/designer/core/jobnet_files.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +84,23 @@ int FailureMessage(int form) {
 
 void ApplyBoxIcon(jobnet::Box& box) {
   const jobnet::BoxRecord& r = box.record;
-  const std::string source = platform::SystemPath(!r.iconfilename.empty() ? r.iconfilename : r.exec);
+  const std::string& named = !r.iconfilename.empty() ? r.iconfilename : r.exec;
+  const std::string source = platform::SystemPath(named);
   box.icon = jobnet::BoxIcon{};
   std::string image;
-  if (source.empty() || !menufile::ExtractIcon(source, r.icon_id, &image)) return;
+  if (source.empty()) return;
+  // A source counts by its name and kind: an icon file is a name of more
+  // than four characters ending in ".ico", and gives the one image that
+  // fits whatever number the box names (its icons count as one); anything
+  // else must be a program, whose icon the number chooses.
+  const bool iconFile = named.size() > 4 && ::strcasecmp(named.c_str() + named.size() - 4, ".ico") == 0;
+  if (iconFile) {
+    if (!menufile::ExtractIcon(source, 0, &image)) return;
+  } else {
+    const int kind = menufile::ProbeProgramFile(source);
+    if (kind != menufile::kProgramPe && kind != menufile::kProgramNe) return;
+    if (!menufile::ExtractIcon(source, r.icon_id, &image)) return;
+  }
   box.icon.bits.assign(image.begin(), image.end());
   box.icon.bitsLength = static_cast<std::int32_t>(image.size());
 }
@@ -138,6 +152,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
       return 0;
     }
   }
+  host.Busy(true);
   // Paths stay in the suite's CP932 here and in the net; each one is
   // spelt as the file system names it where it is opened.
   if (kind == kOpenCsv) {
@@ -145,6 +160,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
            (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") + "$$VEXO__.JNT";
     if (!options.convert || options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
       ::unlink(temp.c_str());
+      host.Busy(false);
       host.Status(3001);
       return 0;
     }
@@ -152,6 +168,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   const std::string file = kind == kOpenCsv ? temp : platform::SystemPath(source);
   auto done = [&](int result) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    host.Busy(false);
     return result;
   };
   if (source.empty() && kind != kOpenCsv) {
@@ -289,6 +306,7 @@ int SaveJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
     return 0;
   }
   if (!ProbeFolder(diskFolder)) {
+    host.Status(3005);
     host.Message(254);
     putBack();
     return 0;

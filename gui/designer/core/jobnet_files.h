@@ -44,6 +44,9 @@ class FileDriverHost {
   virtual bool Ask(int number) = 0;
   // A short text in the status bar's message pane.
   virtual void Status(int number) = 0;
+  // The wait cursor: on once the file to read is known, off when the load
+  // ends, whatever its result.
+  virtual void Busy(bool /*on*/) {}
   // The open and save dialogs; false when cancelled.
   virtual bool ChooseOpenPath(int kind, std::string* path) = 0;
   virtual bool ChooseSavePath(int form, const std::string& folder, const std::string& name, std::string* path) = 0;

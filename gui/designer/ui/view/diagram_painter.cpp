@@ -1,7 +1,5 @@
 #include "gui/designer/ui/view/diagram_painter.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <map>
 
@@ -14,6 +12,7 @@
 
 #include "gui/designer/core/box_icons.h"
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace designer {
 
@@ -54,10 +53,16 @@ QFont CaptionFont(const DesignerSettings& s, const QFont& windowFont) {
 
 QString BoxCaption(const BoxRecord& r, bool businessName) {
   if (r.kind & (jobnet::kKindFrom | jobnet::kKindTo)) return platform::gui::FromCp932(r.exec);
-  if (businessName || (r.kind & jobnet::kKindBranch)) return platform::gui::FromCp932(r.name);
-  std::string e = r.exec;
-  std::size_t slash = e.find_last_of("/\\");
-  return platform::gui::FromCp932(slash == std::string::npos ? e : e.substr(slash + 1));
+  if (businessName) return platform::gui::FromCp932(r.name);
+  // The file's name without its folder and its extension (a branch that
+  // tests no file has none). The separators are looked for character by
+  // character: a double-byte character may end in the byte of "\\".
+  std::string_view e = r.exec;
+  const std::size_t slash = platform::FindLastOf(e, "/\\");
+  if (slash != std::string_view::npos) e.remove_prefix(slash + 1);
+  const std::size_t dot = platform::FindLastChar(e, '.');
+  if (dot != std::string_view::npos && dot > 0) e = e.substr(0, dot);
+  return platform::gui::FromCp932(std::string(e));
 }
 
 QImage IconPicture(const std::vector<std::uint8_t>& bits) {
@@ -101,36 +106,32 @@ namespace {
 
 constexpr std::uint32_t kKinds = jobnet::kKindMask;
 
-QColor FillOf(const BoxRecord& r, bool selected) {
-  if (selected) return QColor(0, 120, 215);
-  switch (r.kind & kKinds) {
-    case jobnet::kKindEventSend: return QColor(255, 244, 214);
-    case jobnet::kKindEventReceive: return QColor(222, 244, 255);
-    case jobnet::kKindBranch: return QColor(255, 255, 214);
-    case jobnet::kKindFrom:
-    case jobnet::kKindTo: return QColor(232, 232, 232);
-    default: break;
-  }
-  // Tool jobs differ only by their command: a tint tells them apart.
-  const std::string& e = r.exec;
-  auto is = [&](const char* name) { return strcasecmp(e.c_str(), name) == 0; };
-  if (is("FIND") || is("tvmailer") || is("tvalert") || is("tvsvcctl2") || is("cabatch") || is("ca_backup")) {
-    return QColor(232, 255, 232);
-  }
-  return Qt::white;
+// Boxes of every kind are filled with the window's colour, a selected one
+// with the highlight colour.
+QColor FillOf(bool selected) {
+  const QPalette palette = qApp ? QApplication::palette() : QPalette();
+  return palette.color(selected ? QPalette::Highlight : QPalette::Base);
 }
 
+QColor CaptionColour(bool selected) {
+  const QPalette palette = qApp ? QApplication::palette() : QPalette();
+  return palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+}
+
+// A branch: a diamond reaching into the gaps around its cell, or, with a
+// negative overhang, an octagon inside the cell whose corners are cut by a
+// third of the box's shorter side.
 QPolygon Diamond(const QRect& r, const DiagramLayout& l) {
-  int ox = std::abs(l.divZoom) * l.gapX * l.zoom / 10000;
-  int oy = std::abs(l.divZoom) * l.gapY * l.zoom / 10000;
-  QRect o = r.adjusted(-ox, -oy, ox, oy);
   if (l.divZoom < 0) {
-    int cx = o.width() / 4, cy = o.height() / 3;
-    return QPolygon({QPoint(o.left() + cx, o.top()), QPoint(o.right() - cx, o.top()), QPoint(o.right(), o.top() + cy),
-                     QPoint(o.right(), o.bottom() - cy), QPoint(o.right() - cx, o.bottom()),
-                     QPoint(o.left() + cx, o.bottom()), QPoint(o.left(), o.bottom() - cy),
-                     QPoint(o.left(), o.top() + cy)});
+    const int t = std::min(r.width(), r.height()) / 3;
+    return QPolygon({QPoint(r.left() + t, r.top()), QPoint(r.right() - t, r.top()), QPoint(r.right(), r.top() + t),
+                     QPoint(r.right(), r.bottom() - t), QPoint(r.right() - t, r.bottom()),
+                     QPoint(r.left() + t, r.bottom()), QPoint(r.left(), r.bottom() - t),
+                     QPoint(r.left(), r.top() + t)});
   }
+  int ox = l.divZoom * l.gapX * l.zoom / 10000;
+  int oy = l.divZoom * l.gapY * l.zoom / 10000;
+  QRect o = r.adjusted(-ox, -oy, ox, oy);
   QPoint c = o.center();
   return QPolygon(
       {QPoint(o.left(), c.y()), QPoint(c.x(), o.top()), QPoint(o.right(), c.y()), QPoint(c.x(), o.bottom())});
@@ -153,19 +154,20 @@ QPolygon Pentagon(const QRect& cell, bool from) {
 }
 
 // Where a link leaves its predecessor: 0 right end, 1 top, 2 bottom, 3 top
-// with a vertical stub, 4 bottom with a vertical stub.
-QPoint LinkStart(const QRect& r, int pos, QPoint* stub) {
+// and 4 bottom with a vertical stub that runs to the level where the line
+// meets its successor (endY), so that the line then runs straight across.
+QPoint LinkStart(const QRect& r, int pos, int endY, QPoint* stub) {
   *stub = QPoint();
   switch (pos) {
     case 1: return QPoint(r.center().x(), r.top());
     case 2: return QPoint(r.center().x(), r.bottom());
-    case 3: *stub = QPoint(r.center().x(), r.top() - 6); return QPoint(r.center().x(), r.top());
-    case 4: *stub = QPoint(r.center().x(), r.bottom() + 6); return QPoint(r.center().x(), r.bottom());
+    case 3: *stub = QPoint(r.center().x(), endY); return QPoint(r.center().x(), r.top());
+    case 4: *stub = QPoint(r.center().x(), endY); return QPoint(r.center().x(), r.bottom());
     default: return QPoint(r.right(), r.center().y());
   }
 }
 
-void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o);
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o);
 
 // The pictures of the built-in icons, from the desktop's standard icons.
 QImage BuiltInIconPicture(int id) {
@@ -204,31 +206,32 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
   const bool selected =
       (o.readOnlyMap ? marked : (b.layout.state & (jobnet::kStateCurrent | jobnet::kStateMarked)) != 0);
   p.setPen(QPen(Qt::black, l.boxPen));
-  p.setBrush(FillOf(r, selected));
+  p.setBrush(FillOf(selected));
   std::uint32_t kind = r.kind & kKinds;
-  QRect text = rect;
+  // The caption's room: the box inside its outline, 3 pixels narrower on
+  // the left for a box that asks for a recovery job or when icons are on.
+  const int inset = 2 * ((l.boxPen + 1) / 2);
+  QRect text = rect.adjusted(inset, inset, -inset, -inset);
+  const std::uint32_t recoveryBits = jobnet::kKindRecoveryRun | jobnet::kKindRecoveryDefined;
+  if ((r.kind & recoveryBits) == recoveryBits || o.icons) text.setLeft(text.left() + 3);
+  // The box's outline; the current box's mark follows it once more.
+  QPainterPath shape;
   if (kind == jobnet::kKindBranch) {
-    p.drawPolygon(Diamond(rect, l));
+    shape.addPolygon(Diamond(rect, l));
+    shape.closeSubpath();
+    p.drawPath(shape);
   } else if (kind == jobnet::kKindFrom || kind == jobnet::kKindTo) {
     if (o.circleConnectors) {
       int d = std::min(rect.width(), rect.height());
-      QRect c(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
-      p.drawEllipse(c);
+      shape.addEllipse(QRect(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
     } else {
-      p.drawPolygon(Pentagon(rect, kind == jobnet::kKindFrom));
+      shape.addPolygon(Pentagon(rect, kind == jobnet::kKindFrom));
+      shape.closeSubpath();
     }
+    p.drawPath(shape);
   } else {
+    shape.addRect(rect);
     p.drawRect(rect);
-    // Event boxes carry a flag: pointing out for send, in for receive.
-    if (kind == jobnet::kKindEventSend || kind == jobnet::kKindEventReceive) {
-      int s = rect.height() / 3;
-      QPolygon flag =
-          kind == jobnet::kKindEventSend
-              ? QPolygon({QPoint(rect.right() - s, rect.top()), rect.topRight(), QPoint(rect.right(), rect.top() + s)})
-              : QPolygon({rect.topLeft(), QPoint(rect.left() + s, rect.top()), QPoint(rect.left(), rect.top() + s)});
-      p.setBrush(Qt::black);
-      p.drawPolygon(flag);
-    }
     // A defined recovery job that an abnormal end runs: a red strip along
     // the inner left edge with a thin black line at its right.
     if (r.endcond == 1 && (r.kind & jobnet::kKindRecoveryRun) && (r.kind & jobnet::kKindRecoveryDefined)) {
@@ -236,14 +239,13 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
       p.fillRect(QRect(rect.left() + m, rect.top() + m, 3, rect.height() - 2 * m), QColor(255, 0, 0));
       p.setPen(QPen(Qt::black, 1));
       p.drawLine(rect.left() + m + 3, rect.top() + m, rect.left() + m + 3, rect.bottom() - m);
-      text.setLeft(text.left() + 3);
     }
   }
   // Icons (when on) for every box but branches and connectors: its own
   // image, else its built-in one; with icons only, those boxes show no text.
   const bool connector = kind == jobnet::kKindFrom || kind == jobnet::kKindTo;
   const bool iconBox = o.icons && !connector && kind != jobnet::kKindBranch;
-  if (r.name.empty() && !connector) return DrawCurrentMark(p, b, rect, o);
+  if (r.name.empty() && !connector) return DrawCurrentMark(p, b, shape, o);
   if (iconBox) {
     QImage icon = HasStoredIcon(b.icon) ? IconPicture(b.icon.bits) : BuiltInIconPicture(BuiltInIcon(r, o.backupMenu));
     if (!icon.isNull()) {
@@ -259,19 +261,27 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
     }
   }
   if (!o.icons || o.iconMode == 1 || connector || kind == jobnet::kKindBranch) {
-    if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, rect, o);
-    p.setPen(selected ? Qt::white : Qt::black);
-    p.drawText(text.adjusted(2, 0, -2, 0), Qt::AlignCenter | Qt::TextSingleLine,
-               p.fontMetrics().elidedText(BoxCaption(r, o.businessName), Qt::ElideRight, text.width() - 4));
+    if (o.icons && o.iconMode == 0 && kind == jobnet::kKindBranch) return DrawCurrentMark(p, b, shape, o);
+    p.setPen(CaptionColour(selected));
+    // Centred when it fits, else from the left edge and cut at the right;
+    // under its icon at the bottom of the box.
+    const QString caption = BoxCaption(r, o.businessName);
+    const QRect area = text;
+    const bool fits = p.fontMetrics().horizontalAdvance(caption) <= area.width();
+    const Qt::Alignment vertical = iconBox && o.iconMode == 1 ? Qt::AlignBottom : Qt::AlignVCenter;
+    p.save();
+    p.setClipRect(area, Qt::IntersectClip);
+    p.drawText(area, (fits ? Qt::AlignHCenter : Qt::AlignLeft) | vertical | Qt::TextSingleLine, caption);
+    p.restore();
   }
-  DrawCurrentMark(p, b, rect, o);
+  DrawCurrentMark(p, b, shape, o);
 }
 
-void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QRect& rect, const DrawOptions& o) {
+void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o) {
   if (!o.printing && !o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
     p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
-    p.drawRect(rect.adjusted(-3, -3, 3, 3));
+    p.drawPath(shape);
   }
 }
 
@@ -321,22 +331,20 @@ void DrawLinks(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l
       QPoint stub;
       const std::uint32_t fromKind = a.record.Kind(), toKind = b.record.Kind();
       // A connector's line meets its pentagon's (or circle's) edge.
-      QPoint from = LinkStart(fromKind == jobnet::kKindTo ? ConnectorRect(ra) : ra, pos, &stub);
-      QPoint to = toKind == jobnet::kKindFrom ? QPoint(ConnectorRect(rb).left(), rb.center().y())
-                                              : QPoint(rb.left(), rb.center().y());
+      // With a stub the line meets its successor a pen's width above (3) or
+      // below (4) the middle of its side.
+      const int endY = rb.center().y() + (pos == 3 ? -dot : pos == 4 ? dot : 0);
+      QPoint from = LinkStart(fromKind == jobnet::kKindTo ? ConnectorRect(ra) : ra, pos, endY, &stub);
+      QPoint to = toKind == jobnet::kKindFrom ? QPoint(ConnectorRect(rb).left(), endY) : QPoint(rb.left(), endY);
 
       p.setPen(QPen(color, l.linkPen));
       if (!stub.isNull()) {
         p.drawLine(from, stub);
         from = stub;
       }
+      // One straight segment, drawn before the boxes so that it meets
+      // their outlines.
       p.drawLine(from, to);
-      // An arrow head at the successor.
-      QLineF line(from, to);
-      QLineF h1 = QLineF::fromPolar(6, line.angle() + 150).translated(to);
-      QLineF h2 = QLineF::fromPolar(6, line.angle() - 150).translated(to);
-      p.drawLine(h1);
-      p.drawLine(h2);
       if (!o.linkLabels || label.isEmpty() || !labels) continue;
       // Where the label stands by the start position of its kind: above or
       // below the box (3 and 4 further right), or in the gap after it.

@@ -31,6 +31,10 @@ DiagramView::DiagramView(JobNetDocument& doc, DiagramLayout layout, DrawOptions 
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
+  // A bar with nothing to scroll stays, disabled, so that the grid's place
+  // in the window does not change with the window's size.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scrollTimer_.setSingleShot(true);
   connect(&scrollTimer_, &QTimer::timeout, this, &DiagramView::AutoScrollTick);
   connect(&doc_, &JobNetDocument::boxesChanged, this, [this] {
@@ -78,7 +82,30 @@ void DiagramView::SetCursor(Cell c) {
   Redraw();
 }
 
-QPoint DiagramView::Offset() const { return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()); }
+// The bars count whole cells: the first visible row and column. The grid
+// is shifted by as many cell pitches, so the top left cell always shows
+// whole, the margins before it.
+QPoint DiagramView::Offset() const {
+  const Cell first{verticalScrollBar()->value(), horizontalScrollBar()->value()};
+  return layout_.CellRect(first).topLeft() - layout_.CellRect({0, 0}).topLeft();
+}
+
+namespace {
+
+// How many cells of a pitch fit into usable pixels (the last perhaps cut),
+// and whether the last is cut.
+struct Fit {
+  int visible = 0;
+  bool cut = false;
+};
+Fit CellsThatFit(int usable, int box, int pitch) {
+  if (usable <= 0 || pitch <= 0) return {};
+  const int whole = usable / pitch, rest = usable % pitch;
+  if (rest < box) return {whole + (rest != 0 ? 1 : 0), rest != 0};
+  return {whole + 1, false};
+}
+
+}  // namespace
 
 std::optional<Cell> DiagramView::CellAt(QPoint p) const { return layout_.CellAt(p + Offset()); }
 
@@ -104,23 +131,35 @@ DiagramView::Side DiagramView::SideOf(QPoint p) const {
 }
 
 void DiagramView::UpdateScrollRanges() {
-  QSize extent = layout_.Extent();
-  QSize page = viewport()->size();
-  horizontalScrollBar()->setRange(0, std::max(0, extent.width() - page.width()));
-  verticalScrollBar()->setRange(0, std::max(0, extent.height() - page.height()));
-  horizontalScrollBar()->setPageStep(page.width());
-  verticalScrollBar()->setPageStep(page.height());
-  horizontalScrollBar()->setSingleStep(std::max(1, (layout_.boxWidth + layout_.gapX) * layout_.zoom / 100));
-  verticalScrollBar()->setSingleStep(std::max(1, (layout_.boxHeight + layout_.gapY) * layout_.zoom / 100));
+  // The cells that fit below the margin, less the band a branch's diamond
+  // reaches into; the last one may be cut. The bar's page is the whole
+  // cells shown, its end the first cell that still shows the last one.
+  const QRect cell = layout_.CellRect({0, 0});
+  const int pitchX = layout_.CellRect({0, 1}).left() - cell.left();
+  const int pitchY = layout_.CellRect({1, 0}).top() - cell.top();
+  const int overX = std::abs(layout_.divZoom) * layout_.gapX * layout_.zoom / 10000;
+  const int overY = std::abs(layout_.divZoom) * layout_.gapY * layout_.zoom / 10000;
+  const Fit cols = CellsThatFit(viewport()->width() - overX - cell.left(), cell.width(), pitchX);
+  const Fit rows = CellsThatFit(viewport()->height() - overY - cell.top(), cell.height(), pitchY);
+  auto set = [](QScrollBar* bar, int cells, Fit fit) {
+    const int last = std::max(0, cells + (fit.cut ? 1 : 0) - fit.visible);
+    bar->setRange(0, last);
+    bar->setSingleStep(1);
+    bar->setPageStep(std::max(1, fit.visible - (fit.cut ? 1 : 0)));
+    bar->setEnabled(last > 0);
+  };
+  set(horizontalScrollBar(), layout_.cols, cols);
+  set(verticalScrollBar(), layout_.rows, rows);
 }
 
 void DiagramView::EnsureVisible(Cell c) {
-  const QRect r = layout_.CellRect(c);
-  const QRect seen(Offset(), viewport()->size());
-  if (r.left() < seen.left()) horizontalScrollBar()->setValue(r.left() - layout_.gapX);
-  else if (r.right() > seen.right()) horizontalScrollBar()->setValue(r.right() + layout_.gapX - seen.width());
-  if (r.top() < seen.top()) verticalScrollBar()->setValue(r.top() - layout_.gapY);
-  else if (r.bottom() > seen.bottom()) verticalScrollBar()->setValue(r.bottom() + layout_.gapY - seen.height());
+  auto follow = [](QScrollBar* bar, int at) {
+    const int shown = std::max(1, bar->pageStep());
+    if (at < bar->value()) bar->setValue(at);
+    else if (at > bar->value() + shown - 1) bar->setValue(at - shown + 1);
+  };
+  follow(horizontalScrollBar(), c.column);
+  follow(verticalScrollBar(), c.row);
 }
 
 void DiagramView::resizeEvent(QResizeEvent* event) {
@@ -153,6 +192,25 @@ void DiagramView::paintEvent(QPaintEvent*) {
     o.font = f;
   }
   PaintNet(p, doc_.model(), layout_, o);
+  if (drag_ == Drag::Select && pressCell_ && lastRange_) {
+    // The band around the cells a selection drag spans, a third of a gap
+    // clear of them, dotted and inverting what it crosses.
+    const Cell first{std::min(pressCell_->row, lastRange_->row), std::min(pressCell_->column, lastRange_->column)};
+    const Cell last{std::max(pressCell_->row, lastRange_->row), std::max(pressCell_->column, lastRange_->column)};
+    const int gx = layout_.gapX * layout_.zoom / 100, gy = layout_.gapY * layout_.zoom / 100;
+    const QRect a = layout_.CellRect(first), b = layout_.CellRect(last);
+    // (A rectangle's outline covers its right and bottom edges' pixels
+    // one past them.)
+    const QPoint topLeft(a.left() - gx / 3, a.top() - gy / 3);
+    const QPoint outlineEnd(b.left() + b.width() + gx / 3 - 1, b.top() + b.height() + gy / 3 - 1);
+    const QRect band(topLeft, QSize(outlineEnd.x() - topLeft.x(), outlineEnd.y() - topLeft.y()));
+    p.save();
+    p.setCompositionMode(QPainter::RasterOp_NotSourceXorDestination);
+    p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(band);
+    p.restore();
+  }
   const bool moving = (drag_ == Drag::Move && !outside_) || drag_ == Drag::MenuMove;
   if (moving && dragCell_ && pressCell_) {
     // Where the selection would go.
@@ -195,6 +253,7 @@ void DiagramView::SelectRange(Cell a, Cell b) {
 void DiagramView::MoveStatus(bool copy) { emit statusText(copy ? kCopying : kMoving); }
 
 void DiagramView::ResetDrag() {
+  if (drag_ == Drag::Select) Redraw();  // the band goes
   drag_ = Drag::None;
   pressCell_.reset();
   dragCell_.reset();
@@ -245,13 +304,16 @@ void DiagramView::CancelDrag() {
 void DiagramView::mousePressEvent(QMouseEvent* event) {
   const QPoint pos = event->position().toPoint();
   if (drag_ == Drag::MenuMove) {
-    // A press on the grid places the rectangle there; anywhere else cancels.
-    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
-    if (cell && event->button() == Qt::LeftButton) {
-      dragCell_ = cell;  // the rectangle's top-left corner goes there
-      EndMenuMove(true);
-    } else {
+    // The left button's release places the rectangle (a press moves it
+    // there first); any other button cancels.
+    if (event->button() != Qt::LeftButton) {
       EndMenuMove(false);
+      return;
+    }
+    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
+    if (cell) {
+      dragCell_ = cell;
+      Redraw();
     }
     return;
   }
@@ -383,6 +445,7 @@ void DiagramView::DragTo(QPoint pos) {
       if (lastRange_ && *lastRange_ == at) return;
       lastRange_ = at;
       SelectRange(*pressCell_, at);
+      Redraw();  // the band
       return;
     }
     case Drag::MovePending:
@@ -430,7 +493,16 @@ void DiagramView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
+  if (event->button() != Qt::LeftButton) return;
+  if (drag_ == Drag::MenuMove) {
+    // Released on a cell of the grid: the rectangle's top-left corner goes
+    // there; anywhere else the move is cancelled.
+    const QPoint pos = event->position().toPoint();
+    auto cell = SideOf(pos) == kNoSide ? CellAt(pos) : std::nullopt;
+    if (cell) dragCell_ = cell;
+    EndMenuMove(cell.has_value());
+    return;
+  }
   const Drag was = drag_;
   const bool outside = SideOf(event->position().toPoint()) != kNoSide;
   const bool copy = event->modifiers() & Qt::ControlModifier;
@@ -484,6 +556,7 @@ void DiagramView::AutoScrollTick() {
     if (pressCell_ && !(lastRange_ && *lastRange_ == at)) {
       lastRange_ = at;
       SelectRange(*pressCell_, at);
+      Redraw();
     }
   }
   scrollSide_ = side;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "gui/designer/core/service_control.h"
+#include "platform/base/machine.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -37,12 +38,10 @@ ServiceListDialog::ServiceListDialog(const std::string& machine, bool byServiceN
   connect(list_, &QListWidget::currentRowChanged, this, [this](int r) { ok_->setEnabled(r >= 0); });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
 
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  std::string self = host;
-  if (auto dot = self.find('.'); dot != std::string::npos) self.resize(dot);
+  // A machine that names this one (its computer or host name, "." or an
+  // address of its own) lists this machine's services under 自ﾏｼﾝ.
   std::vector<std::string> names;
-  if (!machine.empty() && !platform::EqualsNoCase(machine, self) && ListServices(machine, byServiceName, &names) == 0) {
+  if (!platform::IsOwnMachineName(machine) && ListServices(machine, byServiceName, &names) == 0) {
     machine_->setText(platform::gui::FromCp932(machine));
     filled_ = true;
   } else if (ListServices("", byServiceName, &names) == 0) {

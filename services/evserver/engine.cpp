@@ -888,6 +888,9 @@ void Server::EventThread(const std::shared_ptr<Run>& run, int index, BoxThread& 
         a.retries_done = 0;
       } else if (rc == EM_EVT_NONE) {
         a.retries_done = 0;
+        // The module's request to be saved holds only for a stop under way.
+        if (a.save_at_stop && stopping_) BoxStatusRewrite(a);
+        if (!stopping_) a.save_at_stop = 0;
       } else if (rc == EM_EVT_SHUTDOWN) {
         Trace("[EventThread]:シャットダウン中\r\n");
         int keep = a.status;

@@ -481,9 +481,12 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       x.items = run->n();
     });
   };
+  // An item count the table cannot hold (or none) fails as the load of a
+  // damaged definition does.
   if (run->n() == 0 || run->n() > 9999) {
+    Trace("[RunningThread]:ファイルの解析に失敗しました。\r\n");
+    ReportEvent(1, 0xE0001A33, {kDisplayName, "イベント定義：" + run->name()});
     run->mode() == 2 ? inactive() : reply(0, 0, kErrDamaged);
-    if (replied) replied->Set();
     return;
   }
   ParentRecord parent{};

@@ -241,7 +241,9 @@ TEST_P(RingWalkTest, WalksFollowTheRing) {
       EXPECT_EQ(Runs(log, inside), want) << "inside slot of index " << i;
     }
     EXPECT_EQ(Sorted(log, 2047), model.From(0));
-    if (full) EXPECT_EQ(Sorted(log, static_cast<LONG>((model.ring.size() + 1) * kSlot)), model.From(0));
+    if (full) {
+      EXPECT_EQ(Sorted(log, static_cast<LONG>((model.ring.size() + 1) * kSlot)), model.From(0));
+    }
   }
 
   // Newest first.

@@ -230,6 +230,21 @@ TEST_P(RingWalkTest, WalksFollowTheRing) {
     EXPECT_TRUE(Sorted(log, h.NextSeekPos, &result).empty());
     EXPECT_EQ(result, 0u);
   }
+  // A position inside a slot starts at that slot's record; below the first
+  // slot, or past the start of the last used one, at the oldest.
+  if (!model.ring.empty()) {
+    const LONG used_end = static_cast<LONG>(model.ring.size() * kSlot);
+    for (size_t i : {size_t{0}, model.ring.size() / 2}) {
+      const LONG inside = model.ring[i].pos + 100;
+      const std::vector<Seen> want = inside > used_end ? model.From(0) : model.From(i);
+      EXPECT_EQ(Sorted(log, inside), want) << "inside slot of index " << i;
+      EXPECT_EQ(Runs(log, inside), want) << "inside slot of index " << i;
+    }
+    EXPECT_EQ(Sorted(log, 2047), model.From(0));
+    if (full) {
+      EXPECT_EQ(Sorted(log, static_cast<LONG>((model.ring.size() + 1) * kSlot)), model.From(0));
+    }
+  }
 
   // Newest first.
   std::vector<Seen> reverse;
@@ -347,6 +362,11 @@ TEST_F(JobLogTest, FourAppendsIntoThreeSlots) {
   pos = 0;
   ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
   EXPECT_EQ(pos, 2048);
+  // The slots behind the new record still hold the cleared ones: no walk
+  // but the file-order one hands them out.
+  EXPECT_EQ(Sorted(log, -1), (std::vector<Seen>{{2048, 9}}));
+  EXPECT_EQ(Runs(log, -1), (std::vector<Seen>{{2048, 9}}));
+  EXPECT_EQ(Reverse(log), (std::vector<Seen>{{0, 9}}));
 }
 
 // ---- damaged files -----------------------------------------------------------

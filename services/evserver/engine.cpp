@@ -481,9 +481,12 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
       x.items = run->n();
     });
   };
+  // An item count the table cannot hold (or none) fails as the load of a
+  // damaged definition does.
   if (run->n() == 0 || run->n() > 9999) {
+    Trace("[RunningThread]:ファイルの解析に失敗しました。\r\n");
+    ReportEvent(1, 0xE0001A33, {kDisplayName, "イベント定義：" + run->name()});
     run->mode() == 2 ? inactive() : reply(0, 0, kErrDamaged);
-    if (replied) replied->Set();
     return;
   }
   ParentRecord parent{};
@@ -888,6 +891,9 @@ void Server::EventThread(const std::shared_ptr<Run>& run, int index, BoxThread& 
         a.retries_done = 0;
       } else if (rc == EM_EVT_NONE) {
         a.retries_done = 0;
+        // The module's request to be saved holds only for a stop under way.
+        if (a.save_at_stop && stopping_) BoxStatusRewrite(a);
+        if (!stopping_) a.save_at_stop = 0;
       } else if (rc == EM_EVT_SHUTDOWN) {
         Trace("[EventThread]:シャットダウン中\r\n");
         int keep = a.status;

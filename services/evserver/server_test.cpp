@@ -1074,6 +1074,27 @@ TEST(ConvertVersion6Test, EachOldActionBoxGetsItsNewPropertyAfterItsFirst24Lines
 
 // ---- the running engine -------------------------------------------------------------------------
 
+// A run whose item count the table cannot hold fails as a damaged
+// definition does: refused with 0x80000003 and traced, nothing runs.
+TEST_F(EvServerTest, ARunOfAnItemCountOutOfRangeFailsAsADamagedLoad) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{5, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("counted", def);
+  for (std::uint32_t n : {0u, 10000u}) {
+    SCOPED_TRACE(n);
+    const std::size_t before = FileText(dir_ + kTraceLog).size();
+    Reply r = Request(2, 0, RunRecord("counted", 0, 0), n);
+    EXPECT_EQ(r.code, 0u);
+    EXPECT_EQ(r.result, kErrDamaged);
+    EXPECT_NE(FileText(dir_ + kTraceLog).substr(before).find("[RunningThread]:ファイルの解析に失敗しました。\r\n"),
+              std::string::npos);
+    EXPECT_NE(Parent(id).state, std::uint32_t(kActiveRun));
+  }
+  Reply run = Run("counted", id);
+  EXPECT_EQ(run.code, 102u) << std::hex << run.result;
+}
+
 TEST_F(EvServerTest, AnEventRunsItsActionsAndTheLogsReadBack) {
   std::string trigger = tmp() + "/go", out = tmp() + "/out";
   auto def = TriggerThenActions(trigger, out, {{5, ""}});

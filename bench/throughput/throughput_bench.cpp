@@ -8,6 +8,9 @@
 //   xargs    a bare `xargs -P` run of the program: the machine's limit
 //   spawn    a loop of `slots` threads, each starting the program with
 //            posix_spawn (as this program starts tvsubmit) and waiting for it
+//   tvsubmit-one  one tvsubmit at a time (queue by queue), each run in
+//            turn with a bare run of the program: the wall time and CPU of
+//            each, and tvsubmit's as a ratio of the bare program's
 // and two more through the library that measure when each job started:
 //   latency  one client per queue (clients = queues), each submitting its
 //            queue's next job once its last one ended, so that with one
@@ -60,7 +63,7 @@
 //
 //   bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]
 //                    [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]
-//                    [--only api,tvsubmit,tsp,tsp-latency,xargs,spawn,latency,api-stamped]
+//                    [--only api,tvsubmit,tvsubmit-one,tsp,tsp-latency,xargs,spawn,latency,api-stamped]
 //                    [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]
 //                    [--latency-pause MS]
 // --job-figures off sets the service's performance data collection off
@@ -286,6 +289,10 @@ struct Result {
   double start_mean_ms = 0, start_p95_ms = 0, start_p99_ms = 0, start_max_ms = 0;
   double answer_start_mean_ms = 0, answer_start_p99_ms = 0;
   int unstamped = 0;
+  // tvsubmit-one: one tvsubmit at a time beside the bare program, in turn:
+  // the wall time of each run (mean and median) and each process's CPU.
+  double one_mean_ms = 0, one_median_ms = 0, bare_mean_ms = 0, bare_median_ms = 0;
+  double one_cpu_ms = 0, bare_cpu_ms = 0;
   bool ran = false;
   // CPU milliseconds per job, by who spent them ("clients", "tvopsvc",
   // "jobs", ...), in the order measured.
@@ -478,11 +485,12 @@ std::string Encode(const Result& r) {
   char line[768];
   std::snprintf(line, sizeof line,
                 "%s %d %d %d %d %d %.3f %.3f %.3f %.3f %.3f %.3f %.3f %d %d %.3f %.3f %.3f %.3f %.3f "
-                "%.3f %d %d ",
+                "%.3f %d %d %.4f %.4f %.4f %.4f %.4f %.4f ",
                 r.way.c_str(), r.interval, r.priority, r.jobs, r.failed, r.ran ? 1 : 0, r.ms, r.mean_ms, r.p95_ms,
                 r.p99_ms, r.submit_mean_ms, r.submit_p95_ms, r.submit_max_ms, r.stamped ? 1 : 0, r.clients,
                 r.start_mean_ms, r.start_p95_ms, r.start_p99_ms, r.start_max_ms, r.answer_start_mean_ms,
-                r.answer_start_p99_ms, r.unstamped, r.pause_ms);
+                r.answer_start_p99_ms, r.unstamped, r.pause_ms, r.one_mean_ms, r.one_median_ms, r.bare_mean_ms,
+                r.bare_median_ms, r.one_cpu_ms, r.bare_cpu_ms);
   // The CPU parts as one word: who=ms;who=ms (blanks in names as '_').
   std::string cpu = "cpu:";
   for (const auto& [who, v] : r.cpu) {
@@ -510,12 +518,15 @@ std::vector<Result> Decode(const std::string& text) {
     char way[64] = {};
     Result r;
     int ran = 0, stamped = 0, used = 0;
-    if (std::sscanf(line.c_str(),
-                    "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %n", way,
-                    &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &r.p99_ms,
-                    &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms, &stamped, &r.clients, &r.start_mean_ms,
-                    &r.start_p95_ms, &r.start_p99_ms, &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms,
-                    &r.unstamped, &r.pause_ms, &used) < 23)
+    if (std::sscanf(
+            line.c_str(),
+            "%63s %d %d %d %d %d %lf %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf %lf %d %d %lf %lf %lf %lf %lf "
+            "%lf %n",
+            way, &r.interval, &r.priority, &r.jobs, &r.failed, &ran, &r.ms, &r.mean_ms, &r.p95_ms, &r.p99_ms,
+            &r.submit_mean_ms, &r.submit_p95_ms, &r.submit_max_ms, &stamped, &r.clients, &r.start_mean_ms,
+            &r.start_p95_ms, &r.start_p99_ms, &r.start_max_ms, &r.answer_start_mean_ms, &r.answer_start_p99_ms,
+            &r.unstamped, &r.pause_ms, &r.one_mean_ms, &r.one_median_ms, &r.bare_mean_ms, &r.bare_median_ms,
+            &r.one_cpu_ms, &r.bare_cpu_ms, &used) < 29)
       continue;
     r.way = way;
     r.ran = ran != 0;
@@ -1005,6 +1016,48 @@ class Instance {
     return r;
   }
 
+  // One tvsubmit at a time, each run in turn with the bare program (the
+  // same program, started the same way), so that both meet the same
+  // machine: a user's script that runs one job and waits for it.
+  Result RunTvsubmitOne() {
+    Env env({{"TAVO_MACHINE_ROOT", root_},
+             {"TAVO_INSTALL_DIR", install_},
+             {"PATH", install_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")}});
+    const std::string prog = install_ + "/tvsubmit";
+    Result r;
+    r.way = "tvsubmit-one";
+    r.interval = interval_;
+    r.priority = priority_;
+    r.jobs = o_.jobs;
+    r.clients = 1;
+    std::vector<double> one, bare;
+    double one_cpu = 0, bare_cpu = 0;
+    const double begin = NowMs();
+    for (int i = 0; i < o_.jobs; ++i) {
+      double cpu = RusageMs(RUSAGE_CHILDREN), at = NowMs();
+      if (Run({prog, "/QUEUE:" + QueueName(i % o_.queues), o_.program}, env.get()) != 0) ++r.failed;
+      double mid_cpu = RusageMs(RUSAGE_CHILDREN), mid = NowMs();
+      Run({o_.program}, env.get());
+      one.push_back(mid - at);
+      bare.push_back(NowMs() - mid);
+      one_cpu += mid_cpu - cpu;
+      bare_cpu += RusageMs(RUSAGE_CHILDREN) - mid_cpu;
+    }
+    r.ms = NowMs() - begin;
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    r.one_mean_ms = SpreadOf(one).mean;
+    r.bare_mean_ms = SpreadOf(bare).mean;
+    r.one_median_ms = median(one);
+    r.bare_median_ms = median(bare);
+    r.one_cpu_ms = one.empty() ? 0 : one_cpu / static_cast<double>(one.size());
+    r.bare_cpu_ms = bare.empty() ? 0 : bare_cpu / static_cast<double>(bare.size());
+    r.ran = true;
+    return r;
+  }
+
  private:
   int Script(const char* what) {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
@@ -1100,6 +1153,20 @@ void Print(const Result& r, const Base& b) {
     std::printf("  %-30s not run: %s\n", name.c_str(), r.note.c_str());
     return;
   }
+  if (r.way == "tvsubmit-one") {
+    // Its rate holds the bare runs too: the figures are the runs' own.
+    std::printf("  %-30s %6d jobs, one at a time, each in turn with the bare program%s\n", name.c_str(), r.jobs,
+                r.failed ? (" (" + std::to_string(r.failed) + " failed)").c_str() : "");
+    double ratio = r.bare_mean_ms > 0 ? r.one_mean_ms / r.bare_mean_ms : 0;
+    std::printf(
+        "  %-30s wall per run: tvsubmit mean %.2f ms, median %.2f ms; the bare program mean %.2f ms, median %.2f ms; "
+        "mean %.2f x, median %.2f x the bare program (goal: at most 3 x, %s)\n",
+        "", r.one_mean_ms, r.one_median_ms, r.bare_mean_ms, r.bare_median_ms, ratio,
+        r.bare_median_ms > 0 ? r.one_median_ms / r.bare_median_ms : 0, ratio > 0 && ratio <= 3 ? "met" : "not met");
+    std::printf("  %-30s CPU per process: tvsubmit %.3f ms, the bare program %.3f ms (%.2f x)\n", "", r.one_cpu_ms,
+                r.bare_cpu_ms, r.bare_cpu_ms > 0 ? r.one_cpu_ms / r.bare_cpu_ms : 0);
+    return;
+  }
   std::printf("  %-30s %6d jobs %9.1f ms %8.1f jobs/s", name.c_str(), r.jobs, r.ms, r.PerSecond());
   if (b.xargs_rate > 0) std::printf("  %5.3f of xargs", r.PerSecond() / b.xargs_rate);
   if (b.spawn_rate > 0 && r.way != "spawn") std::printf("  %5.3f of spawn", r.PerSecond() / b.spawn_rate);
@@ -1161,10 +1228,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: bench_throughput [--jobs N] [--slots S] [--clients C] [--queues Q]\n"
                  "         [--runs MS:PRIO[,MS:PRIO...]] [--program PATH]\n"
-                 "         [--only api,tvsubmit,tsp,tsp-latency,xargs,spawn,latency,api-stamped]\n"
+                 "         [--only api,tvsubmit,tvsubmit-one,tsp,tsp-latency,xargs,spawn,latency,api-stamped]\n"
                  "         [--rounds N] [--keep] [--job-figures on|off] [--stamper PATH]\n"
                  "         [--latency-pause MS]\n"
-                 "Ways: api (the program through the library from C clients), tvsubmit, tsp,\n"
+                 "Ways: api (the program through the library from C clients), tvsubmit,\n"
+                 "tvsubmit-one (one tvsubmit at a time, in turn with the bare program), tsp,\n"
                  "tsp-latency (one tsp client, one slot, the stamper as its job, one job at a\n"
                  "time: the comparator of latency with --queues 1), xargs, spawn; latency (one client per queue: a job "
                  "waits for the dispatcher\n"
@@ -1205,7 +1273,9 @@ int main(int argc, char** argv) {
     // Each instance is measured from a child process of its own: the client
     // library keeps the installation it met first for the life of a process.
     for (auto [interval, priority] : o.runs) {
-      if (!o.Want("api") && !o.Want("tvsubmit") && !o.Want("latency") && !o.Want("api-stamped")) break;
+      if (!o.Want("api") && !o.Want("tvsubmit") && !o.Want("tvsubmit-one") && !o.Want("latency") &&
+          !o.Want("api-stamped"))
+        break;
       std::fflush(stdout);
       // Close-on-exec: a daemon the instance starts (munged) must not hold the
       // write end, or the read below never sees its end.
@@ -1230,6 +1300,7 @@ int main(int argc, char** argv) {
           } else {
             if (o.Want("api")) mine.push_back(inst.RunApi());
             if (o.Want("tvsubmit")) mine.push_back(inst.RunTvsubmit());
+            if (o.Want("tvsubmit-one")) mine.push_back(inst.RunTvsubmitOne());
             if (o.Want("latency")) mine.push_back(inst.RunStamped("latency", true));
             if (o.Want("api-stamped")) mine.push_back(inst.RunStamped("api-stamped", false));
           }

@@ -1252,6 +1252,15 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
     return l;
   };
   EXPECT_EQ(items(), (QStringList{"ALPHA", "beta"})) << "the connected server is left out, whatever its case";
+  EXPECT_EQ(dlg.server(), "ALPHA") << "without a name given, the first in sorted order is chosen";
+  QLabel* label = nullptr;
+  for (QLabel* l : dlg.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("接続ｻｰﾊﾞ(&M)")) label = l;
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->buddy(), dlg.servers()) << "Alt+M leads to the server's name";
+  CConnectDialog none(QStringLiteral("接続ｻｰﾊﾞ設定"), {}, "", [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(none.servers()->count(), 0);
+  EXPECT_EQ(none.server(), "") << "no server used yet: the dialog opens empty";
   // No answer: an empty list and the message; the name can still be typed.
   dlg.Search();
   EXPECT_TRUE(items().isEmpty());

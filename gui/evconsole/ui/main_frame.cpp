@@ -534,7 +534,7 @@ void CMainFrame::Run(int id) {
       if (c) c->DeleteSelection(false);
       break;
     case kCmdSelectAll:
-      if (c && view_->Idle() && (!keys_ || keys_->GetMode() <= CKeyAct::kCaret)) c->SelectAll();
+      if (c && view_->Idle() && (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted)) c->SelectAll();
       break;
     case kCmdContextHelp:
       // The next click opens the help's contents, whatever it is on.

@@ -32,14 +32,18 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
     : QDialog(parent) {
   setWindowTitle(title);
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(QStringLiteral("接続ｻｰﾊﾞ(&M)")));
+  auto* label = new QLabel(QStringLiteral("接続ｻｰﾊﾞ(&M)"));
+  top->addWidget(label);
   combo_ = new QComboBox;
+  label->setBuddy(combo_);
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   combo_->lineEdit()->setMaxLength(15);
   discover_ = std::move(discover);
   except_ = except;
   Offer(combo_, servers, except);
+  // The first name in sorted order, unless the caller gives a name.
+  if (combo_->count() > 0) combo_->setCurrentIndex(0);
   top->addWidget(combo_);
   if (discover_) {
     auto* find = new QPushButton(QStringLiteral("検索"));

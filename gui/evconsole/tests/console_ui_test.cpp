@@ -1685,7 +1685,10 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   bad.compare = QStringLiteral("zz");
   LineForm no_value = number;
   no_value.compare.clear();
-  const Case kCases[] = {{choice, true, "2"}, {number, true, "31"}, {bad, false, ""}, {no_value, false, ""}};
+  LineForm spaced = number;
+  spaced.compare = QStringLiteral(" 1F ");  // kept without its spaces
+  const Case kCases[] = {
+      {choice, true, "2"}, {number, true, "31"}, {bad, false, ""}, {no_value, false, ""}, {spaced, true, "31"}};
   for (const Case& c : kCases) {
     effects_.answer_dialog = [&](QDialog& dialog) {
       auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
@@ -1723,6 +1726,23 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   std::vector<QString> warned;
   dlg.warn = [&](const QString& why) { warned.push_back(why); };
   EXPECT_FALSE(dlg.operators()->isEnabled()) << "no name, no operator";
+  // The labels of the operator and the value rest with their controls.
+  auto label = [&](const QString& text) {
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+      if (l->text() == text) return l;
+    return static_cast<QLabel*>(nullptr);
+  };
+  QLabel* op_label = label(QStringLiteral("条件(&C)"));
+  QLabel* value_label = label(QStringLiteral("値(&V)"));
+  ASSERT_TRUE(op_label && value_label);
+  EXPECT_FALSE(op_label->isEnabled());
+  EXPECT_FALSE(value_label->isEnabled());
+  emit dlg.names()->activated(1);
+  EXPECT_TRUE(op_label->isEnabled());
+  EXPECT_TRUE(value_label->isEnabled());
+  emit dlg.names()->activated(0);
+  EXPECT_FALSE(op_label->isEnabled());
+  EXPECT_FALSE(value_label->isEnabled());
   // The exit value, a number typed in hexadecimal: FF is stored as 255;
   // the other base shows 255; G in hexadecimal cannot be switched.
   LineForm f;
@@ -1763,8 +1783,27 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   });
   emit dlg.names()->activated(2);  // ソース
   EXPECT_EQ(dlg.value_list()->count(), 2);
+  EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Application")) << "the suggestions are sorted";
   EXPECT_TRUE(dlg.value_list()->isEditable());
   EXPECT_TRUE(dlg.value_list()->currentText().isEmpty()) << "nothing chosen";
+  const ConditionName source_name = ConditionNames(evdef::kEventBox, 1)[1];
+  ASSERT_GT(source_name.limit, 0);
+  EXPECT_EQ(dlg.value_list()->lineEdit()->maxLength(), source_name.limit) << "typed up to the name's longest value";
+  // A line whose name the box no longer publishes: no name is shown, and
+  // OK waits without a message until one (or none) is chosen.
+  LineForm stale;
+  stale.item = dlg.names()->count();
+  stale.op = 1;
+  stale.compare = "1";
+  dlg.SetForm(stale);
+  EXPECT_EQ(dlg.names()->currentIndex(), -1);
+  EXPECT_FALSE(dlg.operators()->isEnabled());
+  EXPECT_FALSE(dlg.value_edit()->isVisible() && dlg.value_edit()->isEnabled());
+  warned.clear();
+  dlg.setResult(QDialog::Rejected);
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
+  EXPECT_TRUE(warned.empty());
   // A decimal name refuses a letter on OK, and takes an empty value.
   f = LineForm{};
   f.item = 5;  // イベントID

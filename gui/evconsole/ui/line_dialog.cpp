@@ -71,6 +71,8 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   form->addRow(QStringLiteral("条件(&C)"), op_);
   form->addRow(QStringLiteral("値(&V)"), value);
   form->addRow(QString(), base_row);
+  op_label_ = form->labelForField(op_);
+  value_label_ = form->labelForField(value);
   top->addWidget(cond);
   auto* text = new QGroupBox(QStringLiteral("表示設定"));
   auto* tl = new QFormLayout(text);
@@ -124,6 +126,8 @@ const ConditionName* CLinePropDialog::Current() const {
 }
 
 void CLinePropDialog::NameChosen(int index) {
+  // -1: a name the source box no longer publishes; nothing is chosen
+  // and OK waits for a name.
   item_->setCurrentIndex(index);
   const ConditionName* n = Current();
   const int kind = n ? n->NameKind() : -1;
@@ -133,21 +137,27 @@ void CLinePropDialog::NameChosen(int index) {
   const int ops = kind == 0 || kind == 1 || kind == 4 ? 7 : kind == 2 ? 3 : 0;
   for (int i = 0; i < ops; ++i) op_->addItem(QString::fromLatin1(OperatorText(i)));
   op_->setEnabled(ops > 0);
+  if (op_label_) op_label_->setEnabled(ops > 0);
   if (ops > 0) op_->setCurrentIndex(0);
   // The value: typed, chosen from the name's values, or none.
   compare_->clear();
   choice_->clear();
   const bool typed = kind == 0, listed = kind == 1 || kind == 2 || kind == 4;
-  compare_->setVisible(!listed);
+  compare_->setVisible(!listed && index >= 0);
   compare_->setEnabled(typed);
   choice_->setVisible(listed);
   choice_->setEnabled(listed);
   choice_->setEditable(kind == 4);
+  if (value_label_) value_label_->setEnabled(index != 0 && (!n || typed || listed));
   if (n) {
     for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
     if (kind != 4 && choice_->count() > 0) choice_->setCurrentIndex(0);
     if (kind == 4) {
+      // Suggestions in sorted order; what is typed holds the name's
+      // longest value.
+      if (n->limit > 0) choice_->lineEdit()->setMaxLength(n->limit);
       FillSuggestions();
+      choice_->model()->sort(0);
       choice_->setEditText(QString());
     }
   }
@@ -179,6 +189,7 @@ void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)
   if (!n || n->NameKind() != 4) return;
   const QString typed = choice_->currentText();
   FillSuggestions();
+  choice_->model()->sort(0);
   choice_->setEditText(typed);
 }
 
@@ -222,8 +233,10 @@ LineForm CLinePropDialog::form() const {
   if (kind == 1 || kind == 2)
     f.compare = f.op == 0 ? QString() : choice_->currentText();  // a choice counts with its operator
   else if (kind == 4) f.compare = choice_->currentText();
-  else if (kind == 3) f.compare.clear();
+  else if (kind == 3 || !n) f.compare.clear();
   else f.compare = compare_->text();
+  // A number is checked and kept without the spaces around it.
+  if (kind == 0 && (n->Attribute() == 0x100 || n->Attribute() == 0x700)) f.compare = f.compare.trimmed();
   f.entry_base = base_->checkedId();
   f.text_on = text_on_->isChecked();
   f.text_kind = std::max(0, text_kind_->currentIndex());
@@ -233,7 +246,7 @@ LineForm CLinePropDialog::form() const {
 }
 
 void CLinePropDialog::SetForm(const LineForm& f) {
-  NameChosen(std::clamp(f.item, 0, item_->count() - 1));
+  NameChosen(f.item >= 0 && f.item < item_->count() ? f.item : -1);
   if (op_->count() > 0) op_->setCurrentIndex(std::clamp(f.op, 0, op_->count() - 1));
   if (auto* b = base_->button(f.entry_base)) b->setChecked(true);
   shown_base_ = base_->checkedId();
@@ -314,6 +327,9 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
 }
 
 void CLinePropDialog::accept() {
+  // A name the source box no longer publishes: OK waits, without a
+  // message, for a name or the empty entry.
+  if (item_->currentIndex() < 0) return;
   CLineItemProp probe;
   error = CheckValue();
   if (!error.isEmpty()) {

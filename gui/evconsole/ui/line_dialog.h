@@ -91,6 +91,8 @@ class CLinePropDialog : public QDialog {
   QButtonGroup* base_;
   QCheckBox* text_on_;
   QComboBox* text_kind_;
+  QWidget* op_label_ = nullptr;     // 条件, enabled with the operators
+  QWidget* value_label_ = nullptr;  // 値, enabled while a value applies
   QLineEdit* description_;
   int and_rule_ = 0;
 };

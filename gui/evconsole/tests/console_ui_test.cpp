@@ -1698,6 +1698,7 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
     };
     d.SelectLine(line);
     EXPECT_EQ(d.EditLineProperties(), c.ok) << c.form.compare.toStdString();
+    EXPECT_EQ(d.SelMode(), kSelNone) << "the line is deselected, OK or not";
     if (c.ok) {
       EXPECT_EQ(d.Line(line)->def.compare, c.stored);
     }

@@ -532,7 +532,7 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   CEDrivTreeView* tree = frame_->tree();
   EXPECT_EQ(tree->root()->text(0), QStringLiteral("TAVO/tvevconsole")) << "until connected";
   tree->RightClick(tree->root(), {});
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&N)")}));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&R)")}));
 
   CEveDrivData& a = NewDefinition();
   CEveDrivData& b = NewDefinition();

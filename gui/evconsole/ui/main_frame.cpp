@@ -959,7 +959,11 @@ void CMainFrame::CommitKeyMoveAt(Point at) {
 void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   QMenu menu(this);
   if (!on_definition) {
-    actions_->Fill(&menu, {kCmdNew, 0, kCmdRefresh});
+    actions_->Fill(&menu, {kCmdNew, 0});
+    // The root's refresh item has R for its key (the main menu's has N).
+    QAction* refresh = menu.addAction(QStringLiteral("最新の情報に更新(&R)\tCTRL+R"));
+    refresh->setEnabled(Enabled(kCmdRefresh));
+    connect(refresh, &QAction::triggered, this, [this] { Run(kCmdRefresh); });
   } else {
     QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
     actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});

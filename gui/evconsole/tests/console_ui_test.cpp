@@ -1580,6 +1580,8 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
   frame_->Run(kCmdMove);
   EXPECT_EQ(Mouse().Cursor(), Qt::SizeAllCursor);
+  for (int id : {kCmdCut, kCmdCopy, kCmdDeleteSel, kCmdUndo, kCmdSelectAll, kCmdMove})
+    EXPECT_FALSE(frame_->commands().Action(id)->isEnabled()) << id << ": no edit while the keys move boxes";
   QTest::keyClick(w, Qt::Key_Down);
   QTest::keyClick(w, Qt::Key_Down);
   // The dotted outline of both boxes two cells down, 5 pixels wider; the

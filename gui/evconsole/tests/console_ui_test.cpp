@@ -1274,6 +1274,40 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   EXPECT_EQ(dlg.server().size(), 15u);
 }
 
+TEST_F(ConsoleUiTest, TheSearchForServersShowsTheProgressDialogWhileItRuns) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.discover = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::vector<std::string>{"ZED", "ALPHA"};
+  };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  std::set<QString> seen;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QDialog* d : f.findChildren<QDialog*>())
+      if (d->isVisible()) seen.insert(d->windowTitle());
+  });
+  QString chosen;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* c = dynamic_cast<CConnectDialog*>(&d)) {
+      watch.start(5);
+      c->Search();
+      watch.stop();
+      chosen = c->servers()->currentText();
+    }
+    return int(QDialog::Rejected);
+  };
+  f.Run(kCmdImport);
+  EXPECT_EQ(chosen, QStringLiteral("ALPHA"));
+  EXPECT_EQ(seen.count(QStringLiteral("イベントマネージャ - 情報取得中")), 1u) << "the progress dialog stood";
+  for (QDialog* d : f.findChildren<QDialog*>())
+    EXPECT_NE(d->windowTitle(), QStringLiteral("イベントマネージャ - 情報取得中")) << "and went";
+}
+
 TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

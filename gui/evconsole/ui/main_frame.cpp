@@ -374,8 +374,17 @@ void CMainFrame::OffGui(const std::function<void()>& work) {
 }
 
 std::vector<std::string> CMainFrame::Discover() {
+  // The server link's progress dialog stands for the time of the search,
+  // unless an exchange already shows it.
+  const bool shown_here = progress_ == nullptr;
+  if (shown_here) ShowProgress(0);
   std::vector<std::string> names;
-  OffGui([&] { names = host_.Discover(); });
+  OffGui([&] { names = options_.discover ? options_.discover() : host_.Discover(); });
+  if (shown_here) {
+    delete progress_;
+    progress_ = nullptr;
+    progress_bar_ = nullptr;
+  }
   return names;
 }
 

@@ -1031,6 +1031,15 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
   EXPECT_NE(g.geometry().left(), -5);
   EXPECT_EQ(g.tree()->width(), 200);
   EXPECT_EQ(g.tree()->height(), 500);
+  // A rectangle with its corners swapped is taken once set right.
+  FrameOptions swapped = o;
+  swapped.settings_file.clear();
+  swapped.settings.window[0] = 1030, swapped.settings.window[1] = 740, swapped.settings.window[2] = 30,
+  swapped.settings.window[3] = 40;
+  CMainFrame h(host_, effects_, swapped);
+  h.show();
+  QApplication::processEvents();
+  EXPECT_EQ(h.geometry(), QRect(30, 40, 1000, 700));
 }
 
 TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoView) {

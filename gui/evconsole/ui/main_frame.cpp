@@ -196,8 +196,11 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   setAcceptDrops(true);
   // The window where it was left, unless that rectangle is empty or off
   // the top or left of the screen.
+  // A rectangle with swapped corners is set right first.
   const int* w = options_.settings.window;
-  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0) setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
+  const int left = std::min(w[0], w[2]), top = std::min(w[1], w[3]);
+  const int right = std::max(w[0], w[2]), bottom = std::max(w[1], w[3]);
+  if (right > left && bottom > top && left >= 0 && top >= 0) setGeometry(left, top, right - left, bottom - top);
   else resize(1180, 760);
 
   if (options_.start_workers) {

@@ -1281,6 +1281,14 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
   dlg.SetServer("averyveryverylongname");
   EXPECT_EQ(dlg.server().size(), 15u);
+  // Fifteen bytes can be typed, never half a double-byte character more.
+  dlg.SetServer(QString());
+  for (QChar c : QStringLiteral("サーバ名がとても長い")) {
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(dlg.servers()->lineEdit(), &typed);
+  }
+  EXPECT_EQ(dlg.servers()->currentText(), QStringLiteral("サーバ名がとて")) << "seven characters, 14 bytes";
+  EXPECT_EQ(dlg.server(), ToCp932(QStringLiteral("サーバ名がとて")));
 }
 
 TEST_F(ConsoleUiTest, TheSearchForServersShowsTheProgressDialogWhileItRuns) {

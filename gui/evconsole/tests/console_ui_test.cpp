@@ -739,6 +739,13 @@ TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
   QLineEdit* label = frame_->tree()->findChild<QLineEdit*>();
   ASSERT_NE(label, nullptr) << "the new definition's label is edited";
   ASSERT_TRUE(frame_->tree()->EditingLabel());
+  // The label takes 128 bytes, never half a double-byte character more.
+  label->clear();
+  for (int i = 0; i < 65; ++i) {
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x591C)));  // 夜, two bytes
+    QApplication::sendEvent(label, &typed);
+  }
+  EXPECT_EQ(label->text(), QString(64, QChar(0x591C)));
   // In the label's edit Delete and Tab reach the edit, not the window.
   label->setText(QStringLiteral("abc"));
   label->setCursorPosition(0);

@@ -1822,6 +1822,17 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   CLineItemProp commented;
   ASSERT_TRUE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why));
   EXPECT_EQ(commented.def.description.size(), 128u) << "the comment holds 128 bytes";
+  // The comment and a text value take their bytes as typed, never half a
+  // double-byte character more.
+  const auto type_kanji = [](QLineEdit* edit, int count) {
+    edit->clear();
+    for (int i = 0; i < count; ++i) {
+      QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x591C)));  // 夜, two bytes
+      QApplication::sendEvent(edit, &typed);
+    }
+    return edit->text().size();
+  };
+  EXPECT_EQ(type_kanji(dlg.description_edit(), 65), 64);
   dlg.base()->button(1)->click();
   EXPECT_EQ(dlg.value_edit()->text(), "255");
   EXPECT_EQ(dlg.form().entry_base, 1);
@@ -1876,6 +1887,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  emit dlg.names()->activated(6);  // ユーザ: a text of 40 bytes
+  EXPECT_EQ(type_kanji(dlg.value_edit(), 21), 20);
   // The occurrence count is offered for lines from an event box only.
   EXPECT_EQ(dlg.text_kind()->count(), 3);
   EXPECT_EQ(dlg.text_kind()->itemText(2), QStringLiteral("イベント発生カウント"));

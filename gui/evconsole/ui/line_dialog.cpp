@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,17 @@ namespace evconsole {
 namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+
+// A text of at most limit CP932 bytes (0: any length): a longer one
+// cannot be typed.
+class ByteLimit : public QValidator {
+ public:
+  ByteLimit(int limit, QObject* parent) : QValidator(parent), limit(limit) {}
+  State validate(QString& input, int&) const override {
+    return limit > 0 && int(ToCp932(input).size()) > limit ? Invalid : Acceptable;
+  }
+  int limit;
+};
 
 QButtonGroup* Radios(QWidget* owner, QHBoxLayout* row, const QStringList& texts) {
   auto* g = new QButtonGroup(owner);
@@ -46,6 +58,7 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   auto* shown_form = new QFormLayout(shown);
   description_ = new QLineEdit;
   description_->setMaxLength(128);
+  description_->setValidator(new ByteLimit(128, description_));
   shown_form->addRow(QStringLiteral("説明(&E)"), description_);
   top->addWidget(shown);
   auto* cond = new QGroupBox(QStringLiteral("遷移条件設定"));
@@ -56,6 +69,8 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   op_ = new QComboBox;
   compare_ = new QLineEdit;
   compare_->setMaxLength(256);
+  compare_limit_ = new ByteLimit(256, compare_);
+  compare_->setValidator(compare_limit_);
   choice_ = new QComboBox;
   browse_ = new QPushButton(QStringLiteral("参照"));
   connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
@@ -167,6 +182,7 @@ void CLinePropDialog::NameChosen(int index) {
   if (n && n->limit > 0) length = attr == 0x100 || attr == 0x700 ? int(std::to_string(n->limit).size()) : n->limit;
   if (n && n->limit < 0 && (attr == 0x100 || attr == 0x700)) length = 10;
   compare_->setMaxLength(length);
+  static_cast<ByteLimit*>(compare_limit_)->limit = length;
   for (QAbstractButton* b : base_->buttons()) b->setEnabled(editable_ && typed && attr == 0x700);
   browse_->setEnabled(editable_ && typed && (attr == 0x500 || attr == 0x600));
 }

@@ -53,7 +53,10 @@ ConsoleCommandState ReadCommandState(const CSigDeskClientDoc& d, bool diagram_fo
 bool ConsoleCommandEnabled(int id, const ConsoleCommandState& s) {
   // The editing keys, served by the diagram pane while it is active and idle.
   if (const int menu = MenuFormOf(id)) return s.diagram_pane_active && s.view_idle && ConsoleCommandEnabled(menu, s);
-  const bool edit = s.can_edit;
+  // A key move ends with Enter, Escape or a click before the diagram takes
+  // another edit. A range the keys extend stays open to them: the move
+  // command and the others act on it.
+  const bool edit = s.can_edit && s.keys_may_move;
   const int mode = s.select_mode;
   const bool boxes_selected = mode == kSelBox || mode == kSelBoxes;
   if (id >= kFirstBoxCommand && id <= kLastBoxCommand) return edit && mode == kSelPoint;
@@ -80,7 +83,7 @@ bool ConsoleCommandEnabled(int id, const ConsoleCommandState& s) {
     case kCmdCut:
     case kCmdDeleteSel: return edit && (boxes_selected || mode == kSelLine);
     case kCmdCopy: return edit && boxes_selected;
-    case kCmdMove: return edit && boxes_selected && s.keys_may_move;
+    case kCmdMove: return edit && boxes_selected;
     case kCmdPaste: return edit && !s.clipboard_empty && (mode == kSelBox || mode == kSelPoint);
     case kCmdSelectAll: return edit;
     case kCmdCreateLine: return edit && s.boxes > 1;

@@ -52,7 +52,7 @@ TEST(ConsoleCommandRules, DiagramEditsFollowTheSelection) {
       {"and line", and_line, true, false, false, false, false, false, true, true},
       {"a point", Editing(kSelPoint), false, false, false, true, true, false, false, true},
       {"a point, one box, empty clipboard", one_box, false, false, false, false, true, false, false, false},
-      {"a key move under way", moving, true, true, false, false, false, false, false, true},
+      {"a key move under way", moving, false, false, false, false, false, false, false, false},
       {"no edits", locked, false, false, false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -67,7 +67,8 @@ TEST(ConsoleCommandRules, DiagramEditsFollowTheSelection) {
     EXPECT_EQ(ConsoleCommandEnabled(kCmdAnd, c.state), c.and_rule);
     EXPECT_EQ(ConsoleCommandEnabled(kCmdOr, c.state), c.or_rule);
     EXPECT_EQ(ConsoleCommandEnabled(kCmdCreateLine, c.state), c.create_line);
-    EXPECT_EQ(ConsoleCommandEnabled(kCmdSelectAll, c.state), c.state.can_edit);
+    EXPECT_EQ(ConsoleCommandEnabled(kCmdSelectAll, c.state), c.state.can_edit && c.state.keys_may_move);
+    EXPECT_EQ(ConsoleCommandEnabled(kCmdUndo, c.state), c.state.can_edit && c.state.keys_may_move);
   }
 }
 

@@ -1021,7 +1021,10 @@ bool CEveDrivData::EditLineProperties() {
   const int n = sel_line_;
   CLineItemProp work = lines_[n];
   const CCopyLine before = CopyOfLine(n);
-  if (!hooks_.edit_line(work, boxes_[work.def.from], editing_) || !editing_) return false;
+  const bool ok = hooks_.edit_line(work, boxes_[work.def.from], editing_);
+  // The line is deselected whatever the dialog's end.
+  ClearSelection();
+  if (!ok || !editing_) return false;
   CLineItemProp& l = lines_[n];
   const int old_rule = l.def.and_rule;
   work.def.number = n;

@@ -532,7 +532,7 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   CEDrivTreeView* tree = frame_->tree();
   EXPECT_EQ(tree->root()->text(0), QStringLiteral("TAVO/tvevconsole")) << "until connected";
   tree->RightClick(tree->root(), {});
-  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&N)")}));
+  EXPECT_EQ(menu_, (QStringList{QStringLiteral("新規作成(&N)"), QStringLiteral("最新の情報に更新(&R)")}));
 
   CEveDrivData& a = NewDefinition();
   CEveDrivData& b = NewDefinition();
@@ -739,6 +739,13 @@ TEST_F(ConsoleUiTest, TheWindowsKeysCycleThePanesAndEditTheDiagram) {
   QLineEdit* label = frame_->tree()->findChild<QLineEdit*>();
   ASSERT_NE(label, nullptr) << "the new definition's label is edited";
   ASSERT_TRUE(frame_->tree()->EditingLabel());
+  // The label takes 128 bytes, never half a double-byte character more.
+  label->clear();
+  for (int i = 0; i < 65; ++i) {
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x591C)));  // 夜, two bytes
+    QApplication::sendEvent(label, &typed);
+  }
+  EXPECT_EQ(label->text(), QString(64, QChar(0x591C)));
   // In the label's edit Delete and Tab reach the edit, not the window.
   label->setText(QStringLiteral("abc"));
   label->setCursorPosition(0);
@@ -1031,6 +1038,15 @@ TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
   EXPECT_NE(g.geometry().left(), -5);
   EXPECT_EQ(g.tree()->width(), 200);
   EXPECT_EQ(g.tree()->height(), 500);
+  // A rectangle with its corners swapped is taken once set right.
+  FrameOptions swapped = o;
+  swapped.settings_file.clear();
+  swapped.settings.window[0] = 1030, swapped.settings.window[1] = 740, swapped.settings.window[2] = 30,
+  swapped.settings.window[3] = 40;
+  CMainFrame h(host_, effects_, swapped);
+  h.show();
+  QApplication::processEvents();
+  EXPECT_EQ(h.geometry(), QRect(30, 40, 1000, 700));
 }
 
 TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoView) {
@@ -1252,6 +1268,15 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
     return l;
   };
   EXPECT_EQ(items(), (QStringList{"ALPHA", "beta"})) << "the connected server is left out, whatever its case";
+  EXPECT_EQ(dlg.server(), "ALPHA") << "without a name given, the first in sorted order is chosen";
+  QLabel* label = nullptr;
+  for (QLabel* l : dlg.findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("接続ｻｰﾊﾞ(&M)")) label = l;
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->buddy(), dlg.servers()) << "Alt+M leads to the server's name";
+  CConnectDialog none(QStringLiteral("接続ｻｰﾊﾞ設定"), {}, "", [] { return std::vector<std::string>{}; });
+  EXPECT_EQ(none.servers()->count(), 0);
+  EXPECT_EQ(none.server(), "") << "no server used yet: the dialog opens empty";
   // No answer: an empty list and the message; the name can still be typed.
   dlg.Search();
   EXPECT_TRUE(items().isEmpty());
@@ -1263,6 +1288,48 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
   dlg.SetServer("averyveryverylongname");
   EXPECT_EQ(dlg.server().size(), 15u);
+  // Fifteen bytes can be typed, never half a double-byte character more.
+  dlg.SetServer(QString());
+  for (QChar c : QStringLiteral("サーバ名がとても長い")) {
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(dlg.servers()->lineEdit(), &typed);
+  }
+  EXPECT_EQ(dlg.servers()->currentText(), QStringLiteral("サーバ名がとて")) << "seven characters, 14 bytes";
+  EXPECT_EQ(dlg.server(), ToCp932(QStringLiteral("サーバ名がとて")));
+}
+
+TEST_F(ConsoleUiTest, TheSearchForServersShowsTheProgressDialogWhileItRuns) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.discover = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::vector<std::string>{"ZED", "ALPHA"};
+  };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  std::set<QString> seen;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QDialog* d : f.findChildren<QDialog*>())
+      if (d->isVisible()) seen.insert(d->windowTitle());
+  });
+  QString chosen;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* c = dynamic_cast<CConnectDialog*>(&d)) {
+      watch.start(5);
+      c->Search();
+      watch.stop();
+      chosen = c->servers()->currentText();
+    }
+    return int(QDialog::Rejected);
+  };
+  f.Run(kCmdImport);
+  EXPECT_EQ(chosen, QStringLiteral("ALPHA"));
+  EXPECT_EQ(seen.count(QStringLiteral("イベントマネージャ - 情報取得中")), 1u) << "the progress dialog stood";
+  for (QDialog* d : f.findChildren<QDialog*>())
+    EXPECT_NE(d->windowTitle(), QStringLiteral("イベントマネージャ - 情報取得中")) << "and went";
 }
 
 TEST_F(ConsoleUiTest, TheSessionsEndEndsEveryEdit) {
@@ -1571,6 +1638,8 @@ TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   ASSERT_TRUE(frame_->commands().Action(kCmdMove)->isEnabled());
   frame_->Run(kCmdMove);
   EXPECT_EQ(Mouse().Cursor(), Qt::SizeAllCursor);
+  for (int id : {kCmdCut, kCmdCopy, kCmdDeleteSel, kCmdUndo, kCmdSelectAll, kCmdMove})
+    EXPECT_FALSE(frame_->commands().Action(id)->isEnabled()) << id << ": no edit while the keys move boxes";
   QTest::keyClick(w, Qt::Key_Down);
   QTest::keyClick(w, Qt::Key_Down);
   // The dotted outline of both boxes two cells down, 5 pixels wider; the
@@ -1676,7 +1745,10 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   bad.compare = QStringLiteral("zz");
   LineForm no_value = number;
   no_value.compare.clear();
-  const Case kCases[] = {{choice, true, "2"}, {number, true, "31"}, {bad, false, ""}, {no_value, false, ""}};
+  LineForm spaced = number;
+  spaced.compare = QStringLiteral(" 1F ");  // kept without its spaces
+  const Case kCases[] = {
+      {choice, true, "2"}, {number, true, "31"}, {bad, false, ""}, {no_value, false, ""}, {spaced, true, "31"}};
   for (const Case& c : kCases) {
     effects_.answer_dialog = [&](QDialog& dialog) {
       auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
@@ -1686,6 +1758,7 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
     };
     d.SelectLine(line);
     EXPECT_EQ(d.EditLineProperties(), c.ok) << c.form.compare.toStdString();
+    EXPECT_EQ(d.SelMode(), kSelNone) << "the line is deselected, OK or not";
     if (c.ok) {
       EXPECT_EQ(d.Line(line)->def.compare, c.stored);
     }
@@ -1714,6 +1787,23 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   std::vector<QString> warned;
   dlg.warn = [&](const QString& why) { warned.push_back(why); };
   EXPECT_FALSE(dlg.operators()->isEnabled()) << "no name, no operator";
+  // The labels of the operator and the value rest with their controls.
+  auto label = [&](const QString& text) {
+    for (QLabel* l : dlg.findChildren<QLabel*>())
+      if (l->text() == text) return l;
+    return static_cast<QLabel*>(nullptr);
+  };
+  QLabel* op_label = label(QStringLiteral("条件(&C)"));
+  QLabel* value_label = label(QStringLiteral("値(&V)"));
+  ASSERT_TRUE(op_label && value_label);
+  EXPECT_FALSE(op_label->isEnabled());
+  EXPECT_FALSE(value_label->isEnabled());
+  emit dlg.names()->activated(1);
+  EXPECT_TRUE(op_label->isEnabled());
+  EXPECT_TRUE(value_label->isEnabled());
+  emit dlg.names()->activated(0);
+  EXPECT_FALSE(op_label->isEnabled());
+  EXPECT_FALSE(value_label->isEnabled());
   // The exit value, a number typed in hexadecimal: FF is stored as 255;
   // the other base shows 255; G in hexadecimal cannot be switched.
   LineForm f;
@@ -1732,6 +1822,17 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   CLineItemProp commented;
   ASSERT_TRUE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why));
   EXPECT_EQ(commented.def.description.size(), 128u) << "the comment holds 128 bytes";
+  // The comment and a text value take their bytes as typed, never half a
+  // double-byte character more.
+  const auto type_kanji = [](QLineEdit* edit, int count) {
+    edit->clear();
+    for (int i = 0; i < count; ++i) {
+      QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(0x591C)));  // 夜, two bytes
+      QApplication::sendEvent(edit, &typed);
+    }
+    return edit->text().size();
+  };
+  EXPECT_EQ(type_kanji(dlg.description_edit(), 65), 64);
   dlg.base()->button(1)->click();
   EXPECT_EQ(dlg.value_edit()->text(), "255");
   EXPECT_EQ(dlg.form().entry_base, 1);
@@ -1754,8 +1855,27 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   });
   emit dlg.names()->activated(2);  // ソース
   EXPECT_EQ(dlg.value_list()->count(), 2);
+  EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Application")) << "the suggestions are sorted";
   EXPECT_TRUE(dlg.value_list()->isEditable());
   EXPECT_TRUE(dlg.value_list()->currentText().isEmpty()) << "nothing chosen";
+  const ConditionName source_name = ConditionNames(evdef::kEventBox, 1)[1];
+  ASSERT_GT(source_name.limit, 0);
+  EXPECT_EQ(dlg.value_list()->lineEdit()->maxLength(), source_name.limit) << "typed up to the name's longest value";
+  // A line whose name the box no longer publishes: no name is shown, and
+  // OK waits without a message until one (or none) is chosen.
+  LineForm stale;
+  stale.item = dlg.names()->count();
+  stale.op = 1;
+  stale.compare = "1";
+  dlg.SetForm(stale);
+  EXPECT_EQ(dlg.names()->currentIndex(), -1);
+  EXPECT_FALSE(dlg.operators()->isEnabled());
+  EXPECT_FALSE(dlg.value_edit()->isVisible() && dlg.value_edit()->isEnabled());
+  warned.clear();
+  dlg.setResult(QDialog::Rejected);
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
+  EXPECT_TRUE(warned.empty());
   // A decimal name refuses a letter on OK, and takes an empty value.
   f = LineForm{};
   f.item = 5;  // イベントID
@@ -1767,6 +1887,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
   ASSERT_FALSE(warned.empty());
   EXPECT_EQ(warned.back(), QStringLiteral("入力項目が不適切です"));
+  emit dlg.names()->activated(6);  // ユーザ: a text of 40 bytes
+  EXPECT_EQ(type_kanji(dlg.value_edit(), 21), 20);
   // The occurrence count is offered for lines from an event box only.
   EXPECT_EQ(dlg.text_kind()->count(), 3);
   EXPECT_EQ(dlg.text_kind()->itemText(2), QStringLiteral("イベント発生カウント"));

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QValidator>
 
 #include "platform/gui/gui.h"
 
@@ -18,13 +19,25 @@ constexpr int kIdRole = Qt::UserRole + 1;
 // The picture an item shows, so that an unchanged one is not set again.
 constexpr int kImageRole = Qt::UserRole + 2;
 
+// A definition name holds at most kMaxName bytes.
+class NameBytes : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    return platform::gui::ToCp932(input).size() > std::size_t(CEDrivTreeView::kMaxName) ? Invalid : Acceptable;
+  }
+};
+
 // The label edit takes at most the longest definition name.
 class NameDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     QWidget* w = QStyledItemDelegate::createEditor(parent, o, i);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setMaxLength(CEDrivTreeView::kMaxName);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      e->setMaxLength(CEDrivTreeView::kMaxName);
+      e->setValidator(new NameBytes(e));
+    }
     return w;
   }
 };

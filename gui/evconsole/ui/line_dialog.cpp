@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,17 @@ namespace evconsole {
 namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+
+// A text of at most limit CP932 bytes (0: any length): a longer one
+// cannot be typed.
+class ByteLimit : public QValidator {
+ public:
+  ByteLimit(int limit, QObject* parent) : QValidator(parent), limit(limit) {}
+  State validate(QString& input, int&) const override {
+    return limit > 0 && int(ToCp932(input).size()) > limit ? Invalid : Acceptable;
+  }
+  int limit;
+};
 
 QButtonGroup* Radios(QWidget* owner, QHBoxLayout* row, const QStringList& texts) {
   auto* g = new QButtonGroup(owner);
@@ -46,6 +58,7 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   auto* shown_form = new QFormLayout(shown);
   description_ = new QLineEdit;
   description_->setMaxLength(128);
+  description_->setValidator(new ByteLimit(128, description_));
   shown_form->addRow(QStringLiteral("説明(&E)"), description_);
   top->addWidget(shown);
   auto* cond = new QGroupBox(QStringLiteral("遷移条件設定"));
@@ -56,6 +69,8 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   op_ = new QComboBox;
   compare_ = new QLineEdit;
   compare_->setMaxLength(256);
+  compare_limit_ = new ByteLimit(256, compare_);
+  compare_->setValidator(compare_limit_);
   choice_ = new QComboBox;
   browse_ = new QPushButton(QStringLiteral("参照"));
   connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
@@ -71,6 +86,8 @@ CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& 
   form->addRow(QStringLiteral("条件(&C)"), op_);
   form->addRow(QStringLiteral("値(&V)"), value);
   form->addRow(QString(), base_row);
+  op_label_ = form->labelForField(op_);
+  value_label_ = form->labelForField(value);
   top->addWidget(cond);
   auto* text = new QGroupBox(QStringLiteral("表示設定"));
   auto* tl = new QFormLayout(text);
@@ -124,6 +141,8 @@ const ConditionName* CLinePropDialog::Current() const {
 }
 
 void CLinePropDialog::NameChosen(int index) {
+  // -1: a name the source box no longer publishes; nothing is chosen
+  // and OK waits for a name.
   item_->setCurrentIndex(index);
   const ConditionName* n = Current();
   const int kind = n ? n->NameKind() : -1;
@@ -133,21 +152,27 @@ void CLinePropDialog::NameChosen(int index) {
   const int ops = kind == 0 || kind == 1 || kind == 4 ? 7 : kind == 2 ? 3 : 0;
   for (int i = 0; i < ops; ++i) op_->addItem(QString::fromLatin1(OperatorText(i)));
   op_->setEnabled(ops > 0);
+  if (op_label_) op_label_->setEnabled(ops > 0);
   if (ops > 0) op_->setCurrentIndex(0);
   // The value: typed, chosen from the name's values, or none.
   compare_->clear();
   choice_->clear();
   const bool typed = kind == 0, listed = kind == 1 || kind == 2 || kind == 4;
-  compare_->setVisible(!listed);
+  compare_->setVisible(!listed && index >= 0);
   compare_->setEnabled(typed);
   choice_->setVisible(listed);
   choice_->setEnabled(listed);
   choice_->setEditable(kind == 4);
+  if (value_label_) value_label_->setEnabled(index != 0 && (!n || typed || listed));
   if (n) {
     for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
     if (kind != 4 && choice_->count() > 0) choice_->setCurrentIndex(0);
     if (kind == 4) {
+      // Suggestions in sorted order; what is typed holds the name's
+      // longest value.
+      if (n->limit > 0) choice_->lineEdit()->setMaxLength(n->limit);
       FillSuggestions();
+      choice_->model()->sort(0);
       choice_->setEditText(QString());
     }
   }
@@ -157,6 +182,7 @@ void CLinePropDialog::NameChosen(int index) {
   if (n && n->limit > 0) length = attr == 0x100 || attr == 0x700 ? int(std::to_string(n->limit).size()) : n->limit;
   if (n && n->limit < 0 && (attr == 0x100 || attr == 0x700)) length = 10;
   compare_->setMaxLength(length);
+  static_cast<ByteLimit*>(compare_limit_)->limit = length;
   for (QAbstractButton* b : base_->buttons()) b->setEnabled(editable_ && typed && attr == 0x700);
   browse_->setEnabled(editable_ && typed && (attr == 0x500 || attr == 0x600));
 }
@@ -179,6 +205,7 @@ void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)
   if (!n || n->NameKind() != 4) return;
   const QString typed = choice_->currentText();
   FillSuggestions();
+  choice_->model()->sort(0);
   choice_->setEditText(typed);
 }
 
@@ -222,8 +249,10 @@ LineForm CLinePropDialog::form() const {
   if (kind == 1 || kind == 2)
     f.compare = f.op == 0 ? QString() : choice_->currentText();  // a choice counts with its operator
   else if (kind == 4) f.compare = choice_->currentText();
-  else if (kind == 3) f.compare.clear();
+  else if (kind == 3 || !n) f.compare.clear();
   else f.compare = compare_->text();
+  // A number is checked and kept without the spaces around it.
+  if (kind == 0 && (n->Attribute() == 0x100 || n->Attribute() == 0x700)) f.compare = f.compare.trimmed();
   f.entry_base = base_->checkedId();
   f.text_on = text_on_->isChecked();
   f.text_kind = std::max(0, text_kind_->currentIndex());
@@ -233,7 +262,7 @@ LineForm CLinePropDialog::form() const {
 }
 
 void CLinePropDialog::SetForm(const LineForm& f) {
-  NameChosen(std::clamp(f.item, 0, item_->count() - 1));
+  NameChosen(f.item >= 0 && f.item < item_->count() ? f.item : -1);
   if (op_->count() > 0) op_->setCurrentIndex(std::clamp(f.op, 0, op_->count() - 1));
   if (auto* b = base_->button(f.entry_base)) b->setChecked(true);
   shown_base_ = base_->checkedId();
@@ -314,6 +343,9 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
 }
 
 void CLinePropDialog::accept() {
+  // A name the source box no longer publishes: OK waits, without a
+  // message, for a name or the empty entry.
+  if (item_->currentIndex() < 0) return;
   CLineItemProp probe;
   error = CheckValue();
   if (!error.isEmpty()) {

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QValidator;
 
 namespace evconsole {
 
@@ -62,6 +63,7 @@ class CLinePropDialog : public QDialog {
   QComboBox* names() const { return item_; }
   QComboBox* operators() const { return op_; }
   QLineEdit* value_edit() const { return compare_; }
+  QLineEdit* description_edit() const { return description_; }
   QComboBox* value_list() const { return choice_; }
   QButtonGroup* base() const { return base_; }
   QComboBox* text_kind() const { return text_kind_; }
@@ -91,7 +93,10 @@ class CLinePropDialog : public QDialog {
   QButtonGroup* base_;
   QCheckBox* text_on_;
   QComboBox* text_kind_;
+  QWidget* op_label_ = nullptr;     // 条件, enabled with the operators
+  QWidget* value_label_ = nullptr;  // 値, enabled while a value applies
   QLineEdit* description_;
+  QValidator* compare_limit_ = nullptr;  // the value edit's limit in bytes
   int and_rule_ = 0;
 };
 

@@ -196,8 +196,11 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
   setAcceptDrops(true);
   // The window where it was left, unless that rectangle is empty or off
   // the top or left of the screen.
+  // A rectangle with swapped corners is set right first.
   const int* w = options_.settings.window;
-  if (w[2] > w[0] && w[3] > w[1] && w[0] >= 0 && w[1] >= 0) setGeometry(w[0], w[1], w[2] - w[0], w[3] - w[1]);
+  const int left = std::min(w[0], w[2]), top = std::min(w[1], w[3]);
+  const int right = std::max(w[0], w[2]), bottom = std::max(w[1], w[3]);
+  if (right > left && bottom > top && left >= 0 && top >= 0) setGeometry(left, top, right - left, bottom - top);
   else resize(1180, 760);
 
   if (options_.start_workers) {
@@ -374,8 +377,17 @@ void CMainFrame::OffGui(const std::function<void()>& work) {
 }
 
 std::vector<std::string> CMainFrame::Discover() {
+  // The server link's progress dialog stands for the time of the search,
+  // unless an exchange already shows it.
+  const bool shown_here = progress_ == nullptr;
+  if (shown_here) ShowProgress(0);
   std::vector<std::string> names;
-  OffGui([&] { names = host_.Discover(); });
+  OffGui([&] { names = options_.discover ? options_.discover() : host_.Discover(); });
+  if (shown_here) {
+    delete progress_;
+    progress_ = nullptr;
+    progress_bar_ = nullptr;
+  }
   return names;
 }
 
@@ -534,7 +546,7 @@ void CMainFrame::Run(int id) {
       if (c) c->DeleteSelection(false);
       break;
     case kCmdSelectAll:
-      if (c && view_->Idle() && (!keys_ || keys_->GetMode() <= CKeyAct::kCaret)) c->SelectAll();
+      if (c && view_->Idle() && (!keys_ || keys_->GetMode() < CKeyAct::kMoveStarted)) c->SelectAll();
       break;
     case kCmdContextHelp:
       // The next click opens the help's contents, whatever it is on.
@@ -959,7 +971,11 @@ void CMainFrame::CommitKeyMoveAt(Point at) {
 void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
   QMenu menu(this);
   if (!on_definition) {
-    actions_->Fill(&menu, {kCmdNew, 0, kCmdRefresh});
+    actions_->Fill(&menu, {kCmdNew, 0});
+    // The root's refresh item has R for its key (the main menu's has N).
+    QAction* refresh = menu.addAction(QStringLiteral("最新の情報に更新(&R)\tCTRL+R"));
+    refresh->setEnabled(Enabled(kCmdRefresh));
+    connect(refresh, &QAction::triggered, this, [this] { Run(kCmdRefresh); });
   } else {
     QMenu* run = menu.addMenu(QStringLiteral("実行(&A)"));
     actions_->Fill(run, {kCmdRunFromStart, kCmdRunFromMiddle});

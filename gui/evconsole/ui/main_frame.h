@@ -45,6 +45,8 @@ struct FrameOptions {
   bool start_workers = true;
   // Tests: given each context menu instead of its being shown.
   std::function<void(QMenu&)> show_menu;
+  // Tests: answers the search for servers instead of the broadcast.
+  std::function<std::vector<std::string>()> discover;
   // The application's icon cache, which binding the plug-ins filled with
   // their first icons (BindIcons); null: the frame keeps one of its own.
   CMapIconRes* icons = nullptr;

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
@@ -15,6 +16,14 @@ namespace evconsole {
 namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
+
+// A server's name holds at most 15 bytes: a longer one cannot be typed,
+// rather than being cut when the dialog closes.
+class NameBytes : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override { return ToCp932(input).size() > 15 ? Invalid : Acceptable; }
+};
 // The names into the list, sorted, leaving out one name (any case) and
 // names already there.
 void Offer(QComboBox* combo, const std::vector<std::string>& names, const std::string& except) {
@@ -32,14 +41,19 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
     : QDialog(parent) {
   setWindowTitle(title);
   auto* top = new QVBoxLayout(this);
-  top->addWidget(new QLabel(QStringLiteral("接続ｻｰﾊﾞ(&M)")));
+  auto* label = new QLabel(QStringLiteral("接続ｻｰﾊﾞ(&M)"));
+  top->addWidget(label);
   combo_ = new QComboBox;
+  label->setBuddy(combo_);
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   combo_->lineEdit()->setMaxLength(15);
+  combo_->lineEdit()->setValidator(new NameBytes(combo_));
   discover_ = std::move(discover);
   except_ = except;
   Offer(combo_, servers, except);
+  // The first name in sorted order, unless the caller gives a name.
+  if (combo_->count() > 0) combo_->setCurrentIndex(0);
   top->addWidget(combo_);
   if (discover_) {
     auto* find = new QPushButton(QStringLiteral("検索"));

@@ -3,6 +3,8 @@
 // 100,000 waiting jobs (the queue's multiplicity is 0, MaxEntryJob raised):
 //   QINFO           the queue's whole list through the API, read to its end
 //   detail          GETQUEJOBDETAILE of the queue's oldest job
+//   monitor cycle   the job monitor's session (no window) through the client
+//                   pipe: one difference poll, its job and queue answers
 //   beside a list   the longest ENUMJOBQUEUE and GETQUEJOBDETAILE of a second
 //                   client while a third lists the queue reading slowly
 //                   (a pause of 1 ms every 64 entries), and the same
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "bench/opsvcapi/waiting_queue.h"
+#include "gui/monitor/core/monitor_session.h"
 #include "libs/api/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
@@ -56,11 +59,13 @@ Client Logon(WORD port) {
 }
 
 // QINFO of BENCHQ read to its final 0; the entries counted. A slow reader
-// pauses 1 ms every 64 entries.
-long ListQueue(const Client& c, bool slow) {
+// pauses 1 ms every 64 entries. *header_at: when the response header came
+// (the service has taken the list's order by then).
+long ListQueue(const Client& c, bool slow, double* header_at = nullptr) {
   char name[16] = "BENCHQ";
   c->SetRequest(tvapi::QINFO, name, sizeof name);
   if (c->SendRequest() != 0 || c->RecvResponseHeader() != 0 || c->response.Error != 0) return -1;
+  if (header_at) *header_at = Now();
   long n = 0;
   for (;;) {
     if (c->RecvResponseData(4) != 0) return -1;
@@ -98,9 +103,10 @@ double Median(std::vector<double> v) {
 
 // The longest ENUMJOBQUEUE + GETQUEJOBDETAILE pair of a second client over
 // `seconds`, or while `busy` holds.
-// The pairs' times go to *times (sorted).
+// The pairs' times go to *times (sorted), the longest one's start to
+// *worst_at.
 double LongestBeside(WORD port, DWORD job, const std::atomic<bool>* busy, double seconds, long* calls,
-                     std::vector<double>* times) {
+                     std::vector<double>* times, double* worst_at = nullptr) {
   Client c = Logon(port);
   if (!c) return -1;
   double worst = 0;
@@ -111,6 +117,7 @@ double LongestBeside(WORD port, DWORD job, const std::atomic<bool>* busy, double
     double t = Now();
     if (!QueueList(c) || !Detail(c, job)) return -1;
     times->push_back(Now() - t);
+    if (times->back() > worst && worst_at) *worst_at = t;
     worst = std::max(worst, times->back());
     ++*calls;
   }
@@ -148,8 +155,8 @@ int main(int argc, char** argv) {
 
   std::printf("queue_list_bench: %ld cores, %d rounds, loopback, tvopsvc of an instance\n",
               sysconf(_SC_NPROCESSORS_ONLN), rounds);
-  std::printf("%9s %12s %12s %14s %16s %16s\n", "jobs", "QINFO ms", "detail ms", "QINFO jobs/s", "beside list ms",
-              "alone ms");
+  std::printf("%9s %12s %12s %14s %14s %16s %16s\n", "jobs", "QINFO ms", "detail ms", "QINFO jobs/s", "monitor ms",
+              "beside list ms", "alone ms");
   long have = 0;
   DWORD oldest = 0;
   for (long count = 1000; count <= largest; count *= 10) {
@@ -186,13 +193,40 @@ int main(int argc, char** argv) {
         details.push_back(Now() - t1);
       }
     }
+    // The monitor's difference cycle: after a full one, as the monitor
+    // polls.
+    std::vector<double> cycles;
+    {
+      monitor::SessionOptions o;
+      o.server = o.rights_server = o.computer = instance.server_name();
+      o.user = "root";
+      o.timeout_ms = 60000;
+      monitor::MonitorSession session(o, monitor::MakeGatewayChannel());
+      if (!session.Connect() || !session.Poll(true)) {
+        std::fprintf(stderr, "the monitor's session failed: %s\n", session.failure().what.c_str());
+        return 1;
+      }
+      for (int i = 0; i < rounds; ++i) {
+        double t1 = Now();
+        if (!session.Poll(false) || session.queued().size() != static_cast<std::size_t>(count)) {
+          std::fprintf(stderr, "the monitor's cycle failed or listed %zu\n", session.queued().size());
+          return 1;
+        }
+        cycles.push_back(Now() - t1);
+      }
+      session.Disconnect();
+    }
     // Another client's requests beside a slow listing, and alone.
     std::atomic<bool> busy{true};
     long calls = 0, alone_calls = 0;
     double worst = 0;
     std::vector<double> beside_times, alone_times;
-    std::thread side([&] { worst = LongestBeside(port, oldest, &busy, 0, &calls, &beside_times); });
-    long listed = ListQueue(lister, true);
+    double worst_at = 0, header_at = 0;
+    std::thread side([&] { worst = LongestBeside(port, oldest, &busy, 0, &calls, &beside_times, &worst_at); });
+    ::usleep(20000);
+    const double asked = Now();
+    long listed = ListQueue(lister, true, &header_at);
+    const double listed_at = Now();
     busy = false;
     side.join();
     double alone = LongestBeside(port, oldest, nullptr, 1.0, &alone_calls, &alone_times);
@@ -201,13 +235,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     double list_ms = Median(lists) * 1000;
-    std::printf("%9ld %12.2f %12.3f %14.0f %16.2f %16.2f   (%ld and %ld pairs; 99th percentile %.2f and %.2f ms)\n",
-                count, list_ms, Median(details) * 1000, count / Median(lists), worst * 1000, alone * 1000, calls,
-                alone_calls, Percentile(beside_times, 0.99) * 1000, Percentile(alone_times, 0.99) * 1000);
+    std::printf(
+        "%9ld %12.2f %12.3f %14.0f %14.2f %16.2f %16.2f   (%ld and %ld pairs; 99th percentile %.2f and %.2f ms)\n",
+        count, list_ms, Median(details) * 1000, count / Median(lists), Median(cycles) * 1000, worst * 1000,
+        alone * 1000, calls, alone_calls, Percentile(beside_times, 0.99) * 1000, Percentile(alone_times, 0.99) * 1000);
+    // Where the longest pair fell: before the slow listing's header came
+    // (while its order was taken) or while it was read.
+    std::printf("%9s longest pair began at %.2f ms of the slow listing (header at %.2f ms, end at %.2f ms)\n", "",
+                (worst_at - asked) * 1000, (header_at - asked) * 1000, (listed_at - asked) * 1000);
     std::fflush(stdout);
   }
   std::printf(
-      "QINFO and detail: medians; beside list / alone: the longest ENUMJOBQUEUE+GETQUEJOBDETAILE\n"
+      "QINFO, detail and monitor: medians; beside list / alone: the longest ENUMJOBQUEUE+GETQUEJOBDETAILE\n"
       "pair of a second client during a slow listing / during one second without one\n");
   instance.Stop();
   return 0;

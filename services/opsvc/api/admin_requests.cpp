@@ -189,7 +189,7 @@ void Admin::UpdMachine(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (name.empty() || !common::SetFieldText(rec.MachineName, name)) return Answer(s, tverr::kParameter);
   rec.MaxRunningJob = b.MaxRunning;
   {
-    std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
+    std::lock_guard g(c_.queues->mutex());
     if (JobMachine* jm = c_.queues->FindMachine(name)) {
       DWORD current = std::min(jm->info.MaxRunningJob, c_.queues->max_entry_job());
       if (current != b.MaxRunning)
@@ -261,7 +261,7 @@ void Admin::UpdJobQueue(TvapiManagerEx& m, TvapiSessionSock& s) {
   if (Refused(m, s, "UPDJOBQUEUE")) return;
   std::string name(common::FieldText(rec.QueueName));
   {
-    std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
+    std::lock_guard g(c_.queues->mutex());
     if (JobQueue* q = c_.queues->FindJobQueue(name)) {
       const char* action = "ジョブキュー設定";
       auto open = [](DWORD c) { return c == 0 ? "開" : "閉"; };
@@ -301,7 +301,7 @@ void Admin::MoveQueueJob(TvapiManagerEx& m, TvapiSessionSock& s) {
   // Another user's queued job moves only with the other-users right.
   std::string owner;
   {
-    std::lock_guard<std::recursive_mutex> g(c_.queues->mutex());
+    std::lock_guard g(c_.queues->mutex());
     if (QueueElem* e = c_.queues->FindJob(req.JobNo, nullptr)) owner = std::string(common::FieldText(e->info.UserName));
   }
   if (!owner.empty() && !handler::MaySeeOwner(s, owner)) {

@@ -1,9 +1,12 @@
 #include "services/opsvc/api/client.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "libs/common/records/api_requests.h"
@@ -67,7 +70,10 @@ DWORD TvapiClient::Connect(const std::string& target) {
   return 0;
 }
 
-void TvapiClient::Close() { socket_.Close(); }
+void TvapiClient::Close() {
+  socket_.Close();
+  ahead_at_ = ahead_end_ = 0;
+}
 
 DWORD TvapiClient::Send(const void* p, std::size_t n) {
   if (!socket_.valid()) return common::tverr::kCommunication;
@@ -77,10 +83,34 @@ DWORD TvapiClient::Send(const void* p, std::size_t n) {
 
 // Each try waits RecvTimeLimit; a time-out is tried again ErrorRetry
 // times, so a server that is still working (a long WAITJOB) is waited for.
+std::size_t TvapiClient::TakeAhead(unsigned char* p, std::size_t n) {
+  const std::size_t k = std::min(n, ahead_end_ - ahead_at_);
+  if (k != 0) std::memcpy(p, ahead_.get() + ahead_at_, k);
+  ahead_at_ += k;
+  return k;
+}
+
+bool TvapiClient::ReadAhead() {
+  if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(kAheadSize);
+  ssize_t n;
+  do {
+    n = ::recv(socket_.fd(), ahead_.get(), kAheadSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;  // nothing there yet, or an end the waiting receive reports
+  ahead_at_ = 0;
+  ahead_end_ = static_cast<std::size_t>(n);
+  return true;
+}
+
 DWORD TvapiClient::Recv(void* p, std::size_t n) {
   if (!socket_.valid()) return common::tverr::kCommunication;
   auto* at = static_cast<unsigned char*>(p);
-  std::size_t done = 0;
+  std::size_t done = TakeAhead(at, n);
+  // A short read takes, without waiting, whatever the connection holds
+  // already: a long answer's small entries come many to a segment, and a
+  // receive for each of their fields would cost more than the entries.
+  if (done < n && n - done < kAheadSize && ReadAhead()) done += TakeAhead(at + done, n - done);
+  if (done == n) return 0;
   for (DWORD tries = 0;; ++tries) {
     std::size_t got = 0;
     DWORD e = platform::RecvAll(socket_.fd(), at + done, n - done, settings_.recv_time_limit_ms, &got);

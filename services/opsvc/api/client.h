@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "libs/common/records/api_headers.h"
@@ -97,9 +98,19 @@ class TvapiClient {
  private:
   DWORD Send(const void* p, std::size_t n);
   DWORD Recv(void* p, std::size_t n);
+  // Up to n bytes of what was received ahead; how many.
+  std::size_t TakeAhead(unsigned char* p, std::size_t n);
+  // Receives, without waiting, what the connection holds (the buffer is
+  // empty); false when it holds nothing.
+  bool ReadAhead();
 
+  static constexpr std::size_t kAheadSize = 32768;
   ClientSettings settings_;
   platform::Socket socket_;
+  // Bytes of the stream received but not yet read: [ahead_at_, ahead_end_).
+  std::unique_ptr<unsigned char[]> ahead_;
+  std::size_t ahead_at_ = 0;
+  std::size_t ahead_end_ = 0;
 };
 
 }  // namespace opsvc::api

@@ -4,6 +4,7 @@
 // buffer, refused logons and unreachable targets.
 #include "services/opsvc/api/client.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -174,6 +175,78 @@ TEST_F(ClientTest, AnswersWithErrorsAndSizesOnOneConnection) {
   // Closed: the next exchange fails without a connection.
   ASSERT_TRUE(c->SetRequest(tvapi::GETSVTIME, nullptr, 0));
   EXPECT_EQ(c->Transaction(), common::tverr::kCommunication);
+}
+
+// A long answer of small entries, read a field at a time while the server
+// sends it in pieces that cut the fields anywhere: every byte arrives in
+// order, the next exchange on the connection reads its own answer, and
+// what a closed connection had received is gone with it.
+TEST_F(ClientTest, AStreamOfSmallEntriesReadsInStepWhateverItsPieces) {
+  constexpr DWORD kEntries = 3000;
+  auto entry_length = [](DWORD i) { return (i * 37) % 700; };
+  manager_->SetHandler(tvapi::QINFO, [&](TvapiManagerEx&, TvapiSessionSock& s) {
+    if (s.RetrieveRequestData(s.request.DataSize) != 0) return;
+    std::string stream;
+    auto u32 = [&stream](DWORD v) { stream.append(reinterpret_cast<const char*>(&v), 4); };
+    for (DWORD i = 1; i <= kEntries; ++i) {
+      u32(i);
+      u32(entry_length(i));
+      stream.append(entry_length(i), static_cast<char>(i & 0xff));
+    }
+    u32(0);
+    s.SetResponse(0, 0);
+    if (s.ReturnResponseHeader() != 0) return;
+    const std::size_t pieces[] = {1, 3, 4, 7, 8192, 5000, 2, 9, 6000};
+    for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
+      std::size_t n = std::min(pieces[k % std::size(pieces)], stream.size() - at);
+      std::memcpy(s.data, stream.data() + at, n);
+      if (s.ReturnResponseData(static_cast<DWORD>(n)) != 0) return;
+      at += n;
+    }
+  });
+  auto c = MakeClient();
+  ASSERT_EQ(c->Open("."), 0u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(c->SetRequest(tvapi::QINFO, nullptr, 0));
+    ASSERT_EQ(c->SendRequest(), 0u);
+    ASSERT_EQ(c->RecvResponseHeader(), 0u);
+    for (DWORD i = 1;; ++i) {
+      ASSERT_EQ(c->RecvResponseData(4), 0u);
+      DWORD counter, length;
+      std::memcpy(&counter, c->data, 4);
+      if (counter == 0) {
+        EXPECT_EQ(i, kEntries + 1);
+        break;
+      }
+      ASSERT_EQ(counter, i);
+      ASSERT_EQ(c->RecvResponseData(4), 0u);
+      std::memcpy(&length, c->data, 4);
+      ASSERT_EQ(length, entry_length(i));
+      if (length == 0) continue;
+      ASSERT_EQ(c->RecvResponseData(length), 0u);
+      EXPECT_EQ(std::count(c->data, c->data + length, static_cast<unsigned char>(i & 0xff)), static_cast<long>(length))
+          << "entry " << i;
+    }
+    // The next exchange on the same connection reads its own answer.
+    answer_size_ = 16;
+    ASSERT_TRUE(c->SetRequest(tvapi::GETSVTIME, nullptr, 0));
+    ASSERT_EQ(c->Transaction(), 0u);
+    EXPECT_EQ(c->response.ResponseId, tvapi::GETSVTIME | common::kTvapiResponseBit);
+    EXPECT_EQ(c->response.DataSize, 16u);
+  }
+  // Closed in the middle of a stream: a new connection starts clean.
+  ASSERT_TRUE(c->SetRequest(tvapi::QINFO, nullptr, 0));
+  ASSERT_EQ(c->SendRequest(), 0u);
+  ASSERT_EQ(c->RecvResponseHeader(), 0u);
+  ASSERT_EQ(c->RecvResponseData(4), 0u);
+  c->Close();
+  ASSERT_EQ(c->Open("."), 0u);
+  ASSERT_TRUE(c->SetRequest(tvapi::GETSVTIME, nullptr, 0));
+  ASSERT_EQ(c->Transaction(), 0u);
+  EXPECT_EQ(c->response.ResponseId, tvapi::GETSVTIME | common::kTvapiResponseBit);
+  EXPECT_EQ(c->response.DataSize, 16u);
+  c->Logoff();
 }
 
 TEST_F(ClientTest, RefusedLogonClosesAndReturnsTheServersCode) {

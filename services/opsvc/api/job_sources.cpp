@@ -23,7 +23,7 @@ DWORD CoreJobSource::FindJob(DWORD job_no, tagTAV_LOGINFO* record, bool* active)
   DWORD state = 0;
   common::TAV_QUEUEJOB_INFO entry{};
   {
-    std::lock_guard<std::recursive_mutex> g(queues_.mutex());
+    std::lock_guard g(queues_.mutex());
     if (QueueElem* e = queues_.FindJob(job_no, nullptr)) {
       queued = true;
       state = e->state();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/opsvc/queues/testing/queue_fixture.h"
@@ -161,6 +163,35 @@ TEST_F(QueueListingTest, AWalkInStepsListsEveryJobOnceWhateverChangesBetweenThem
       ASSERT_EQ(queues->MoveQueueJob("QA", a[i], nullptr, 0), 0u) << c.what;
     }
   }
+}
+
+// A request that came while a step of the walk held the lock is served
+// before the walk takes it again, not after the walk's last step: a mutex
+// given back and taken again at once is nearly always taken again by the
+// same thread.
+TEST_F(QueueListingTest, ARequestWaitingForTheLockIsLetInBetweenTwoSteps) {
+  ASSERT_EQ(AddQueue("QA", 5), 0u);
+  SubmitJobs("QA", 80);
+  std::atomic<int> step{0}, served_at{-1};
+  std::thread other;
+  QueuedJobBatches batches(*queues, false, 2, [&] {
+    if (++step != 1) return;
+    // Held here as a step holds it, while the other request comes.
+    std::lock_guard g(queues->mutex());
+    other = std::thread([&] {
+      std::lock_guard h(queues->mutex());
+      served_at = step.load();
+    });
+    while (!queues->mutex().Wanted()) std::this_thread::yield();
+  });
+  other.join();
+  const int steps = step.load();
+  EXPECT_EQ(batches.size(), 80u);
+  ASSERT_GE(steps, 30);
+  // Let in at the first release it waited for, unless the machine did not
+  // run it then; never only once the whole walk was done.
+  EXPECT_GE(served_at.load(), 1);
+  EXPECT_LT(served_at.load(), steps) << "served after the walk's last step";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/opsvc/queues/queue_manager.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -762,6 +763,23 @@ DWORD JobQueueManager::StartNonQueueJob(TV_QUEUE_JOB_RECORD* rec) {
 
 // ------------------------------------------------------------ iterators
 
+namespace {
+long MonotonicUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000000L + ts.tv_nsec / 1000;
+}
+}  // namespace
+
+void ManagerLock::LetWaitersIn(long limit_us) const {
+  // Read in this order, a waiter counted in `waiting` is let in after `from`.
+  const unsigned from = let_in_.load();
+  const unsigned waiting = waiting_.load();
+  if (waiting == 0) return;
+  const long end = MonotonicUs() + limit_us;
+  while (let_in_.load() - from < waiting && MonotonicUs() < end) std::this_thread::yield();
+}
+
 JobQueue* QueueJobIterator::NextQueue() {
   ++queue_;
   return queue_ < m_.queues_.size() ? m_.queues_[queue_].get() : nullptr;
@@ -797,7 +815,10 @@ QueuedJobBatches::QueuedJobBatches(JobQueueManager& m, bool reverse, std::size_t
     std::uint64_t last_place = 0;
     bool done = false;
     for (bool first = true; !done; first = false) {
-      if (!first && between_steps) between_steps();
+      if (!first) {
+        if (between_steps) between_steps();
+        m_.mutex().LetWaitersIn();
+      }
       std::lock_guard g(m_.mutex());
       JobQueue* q = m_.FindJobQueue(name);
       if (q == nullptr) break;
@@ -828,6 +849,8 @@ QueuedJobBatches::QueuedJobBatches(JobQueueManager& m, bool reverse, std::size_t
 bool QueuedJobBatches::Next(std::vector<common::TAV_QUEUEJOB_INFO>* out, std::size_t max) {
   out->clear();
   if (next_ >= entries_.size()) return false;
+  // A client reading quickly asks for the next batch at once.
+  m_.mutex().LetWaitersIn();
   std::lock_guard g(m_.mutex());
   // The batch's queues found again by name: a queue may have been deleted
   // (and another made under its name) since the walk.

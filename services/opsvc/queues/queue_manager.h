@@ -27,6 +27,35 @@ inline constexpr DWORD kErrRegistry = 0xFFFF0113;
 inline constexpr DWORD kErrManager = 0x60000034;
 inline constexpr DWORD kErrStillHoldsJobs = 0x60000035;
 
+// The manager's re-entrant lock, which knows how many threads wait for it.
+// A mutex given back and taken again at once is nearly always taken again
+// by the same thread: the one it woke is still on its way. A long walk that
+// gives the lock back between its steps therefore lets the threads that
+// were waiting in first (LetWaitersIn), so that they wait one step at most
+// and not the whole walk.
+class ManagerLock {
+ public:
+  void lock() {
+    if (m_.try_lock()) return;
+    waiting_.fetch_add(1);
+    m_.lock();
+    waiting_.fetch_sub(1);
+    let_in_.fetch_add(1);
+  }
+  bool try_lock() { return m_.try_lock(); }
+  void unlock() { m_.unlock(); }
+  // Whether a thread waits for it now.
+  bool Wanted() const { return waiting_.load() != 0; }
+  // Called without the lock: returns once the threads that were waiting
+  // for it have had it, or after limit_us microseconds.
+  void LetWaitersIn(long limit_us = 2000) const;
+
+ private:
+  std::recursive_mutex m_;
+  std::atomic<unsigned> waiting_{0};
+  std::atomic<unsigned> let_in_{0};
+};
+
 class JobQueueManager {
  public:
   JobQueueManager(ServiceLinks& links, JobManager& jobs);
@@ -37,7 +66,7 @@ class JobQueueManager {
   JobManager& jobs() { return jobs_; }
 
   void SetPaths(const std::string& product_key, const std::string& install_folder);
-  std::recursive_mutex& mutex() { return lock_; }
+  ManagerLock& mutex() { return lock_; }
   std::string GetQueueDir();
   DWORD GetMachineCount();
 
@@ -171,7 +200,7 @@ class JobQueueManager {
 
   ServiceLinks& links_;
   JobManager& jobs_;
-  std::recursive_mutex lock_;
+  ManagerLock lock_;
   // Guarded by lock_.
   std::vector<std::unique_ptr<JobQueue>> queues_;
   std::map<std::string, std::unique_ptr<JobMachine>> machines_;
@@ -221,7 +250,7 @@ class QueueJobIterator {
 
  private:
   JobQueueManager& m_;
-  std::lock_guard<std::recursive_mutex> guard_;
+  std::lock_guard<ManagerLock> guard_;
   std::size_t queue_ = static_cast<std::size_t>(-1);
 };
 
@@ -230,7 +259,8 @@ class QueueJobIterator {
 // The order is taken in one walk under the manager's lock; each batch's
 // records are then copied under the lock and handed out without it, so
 // that a long list, or a client reading it slowly, never holds the other
-// requests; the walk itself gives the lock back every kWalkStep jobs. A job
+// requests; the walk itself gives the lock back every kWalkStep jobs. Both
+// let the threads that wait for the lock in before they take it again. A job
 // that left its queue after the walk passed it is not listed, and one that
 // entered a queue after the walk passed its place is not listed either.
 class QueuedJobBatches {
@@ -267,7 +297,7 @@ class MachineIterator {
 
  private:
   JobQueueManager& m_;
-  std::lock_guard<std::recursive_mutex> guard_;
+  std::lock_guard<ManagerLock> guard_;
   std::map<std::string, std::unique_ptr<JobMachine>>::iterator it_;
 };
 

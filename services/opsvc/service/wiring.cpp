@@ -145,7 +145,7 @@ ServiceWiring::~ServiceWiring() {
   links_.SetWaiterHook({});
   links_.SetJobNoHook({});
   {
-    std::lock_guard<std::recursive_mutex> g(queues_->mutex());
+    std::lock_guard g(queues_->mutex());
     queues_->SetRenumberHooks(nullptr, nullptr);
   }
   if (disk_watch_) disk_watch_->Stop();

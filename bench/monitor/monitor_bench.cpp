@@ -1,7 +1,7 @@
 // The monitor's poll cycle through its whole frame, against the fake
 // operation service in memory: 10,000 jobs in the job log (a full answer)
-// and 500 queued jobs (or as many as asked for), then difference answers that change 500 jobs (and
-// add a few) while three rows are selected. Measured per cycle: the GUI
+// and 500 queued jobs (or as many as asked for), then difference answers
+// that change 500 jobs (and add a few) while three rows are selected. Measured per cycle: the GUI
 // thread's CPU time (the lists' refresh, the proxies, the panes), the wall
 // time of the cycle (the session's decoding on its own thread included),
 // and whether the selection and the current row stayed; a search window

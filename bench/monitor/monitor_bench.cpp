@@ -1,13 +1,13 @@
 // The monitor's poll cycle through its whole frame, against the fake
 // operation service in memory: 10,000 jobs in the job log (a full answer)
-// and 500 queued jobs, then difference answers that change 500 jobs (and
-// add a few) while three rows are selected. Measured per cycle: the GUI
+// and 500 queued jobs (or as many as asked for), then difference answers
+// that change 500 jobs (and add a few) while three rows are selected. Measured per cycle: the GUI
 // thread's CPU time (the lists' refresh, the proxies, the panes), the wall
 // time of the cycle (the session's decoding on its own thread included),
 // and whether the selection and the current row stayed; a search window
 // and the Gantt chart follow every cycle too.
 //
-//   monitor_bench [cycles, default 10]
+//   monitor_bench [cycles, default 10] [queued jobs, default 500]
 //
 // Goals: a difference cycle changes the lists in at most 30 ms of the GUI
 // thread and keeps the selection; the first full cycle takes at most 200 ms.
@@ -32,7 +32,7 @@ namespace {
 
 using monitor::DWORD;
 namespace fake = clientpipe::testing;
-constexpr DWORD kJobs = 10000, kQueued = 500, kChanged = 500;
+constexpr DWORD kJobs = 10000, kChanged = 500;
 
 double Ms(clockid_t clock) {
   timespec ts{};
@@ -71,6 +71,7 @@ Cycle Run(monitor::MonitorWindow& w, bool full) {
 
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const DWORD queued = argc > 2 ? static_cast<DWORD>(std::max(1, std::atoi(argv[2]))) : 500;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   const long rss_start = RssKb();
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     service.jobs.push_back(j);
   }
   service.queues = {fake::Queue("Q1", 10), fake::Queue("Q2")};
-  for (DWORD i = 1; i <= kQueued; ++i) service.queued.push_back(fake::Queued(kJobs + 5000 + i, 7, i % 2 ? "Q1" : "Q2"));
+  for (DWORD i = 1; i <= queued; ++i) service.queued.push_back(fake::Queued(kJobs + 5000 + i, 7, i % 2 ? "Q1" : "Q2"));
 
   platform::gui::testing::RecordingEffects effects;
   monitor::MonitorSettings settings;

@@ -415,6 +415,8 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   Box(*w, {0, 1}, "a");
   Box(*w, {1, 1}, "b");
   Box(*w, {2, 1}, "c");
+  Box(*w, {3, 1}, "d");
+  Box(*w, {4, 1}, "e");
   JobNetDocument& doc = w->document();
   DiagramView& v = w->view();
   auto at = [&](Cell c) { return doc.SlotAt(c); };
@@ -431,7 +433,7 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
   Key(v, Qt::Key_T);
   clickFromBranch({1, 1});  // T without Ctrl counts for nothing
-  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "false is taken: true";
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x04) << "the default again, though taken";
   w->Run(kCmdBranchTrue);
   clickFromBranch({2, 1}, Qt::ControlModifier);  // Ctrl with T held
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
@@ -441,6 +443,12 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   Key(v, Qt::Key_F);
   clickFromBranch({2, 1}, Qt::ControlModifier);
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
+  Key(v, Qt::Key_F, QEvent::KeyRelease);
+  // No key: the default side, true, for every link alike.
+  clickFromBranch({3, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({3, 1})) & 0x06, 0x02);
+  clickFromBranch({4, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({4, 1})) & 0x06, 0x02) << "true again, though taken";
 }
 
 TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {

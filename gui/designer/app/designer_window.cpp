@@ -857,7 +857,10 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
 
 void DesignerWindow::CreateBoxAt(Cell cell) {
   if (view_->readOnly()) return;
-  int kind = settings_.createBoxDef == 1 ? kChoiceJob : currentKind_;
+  // CreateBoxDef 1: an empty cell always gets a job, and the kind list
+  // goes back to the job so that it shows what is made.
+  if (settings_.createBoxDef == 1 && currentKind_ != kChoiceJob) SetKind(kChoiceJob);
+  const int kind = currentKind_;
   jobnet::BoxRecord record = NewRecord(kind);
   BoxDialogContext context;
   context.currentKind = kind;

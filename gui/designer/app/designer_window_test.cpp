@@ -1508,6 +1508,38 @@ TEST_F(WindowTest, TheKindListFollowsTheBoxSelectedAlone) {
   }
 }
 
+// CreateBoxDef 1 makes every new box a job and puts the kind list back on
+// the job; 0 makes a box of the kind listed and leaves the list.
+TEST_F(WindowTest, ProvisionalJobsMakeJobsAndPutTheListBackOnTheJob) {
+  struct Case {
+    int createBoxDef;
+    int listed;
+    std::uint32_t madeKind;  // Kind() of the box made
+    int listedAfter;
+  };
+  const Case kCases[] = {
+      {1, kChoiceBranch, 0, kChoiceJob}, {1, kChoiceMail, 0, kChoiceJob},
+      {1, kChoiceJob, 0, kChoiceJob},    {0, kChoiceBranch, jobnet::kKindBranch, kChoiceBranch},
+      {0, kChoiceJob, 0, kChoiceJob},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "CreateBoxDef " << c.createBoxDef << ", listed " << c.listed);
+    DesignerSettings s;
+    s.createBoxDef = c.createBoxDef;
+    auto w = Make(s);
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    kinds->setCurrentIndex(c.listed);
+    AnswerDialogsWith("made", "/bin/true");
+    w->CreateBoxAt({2, 2});
+    const int slot = w->document().SlotAt({2, 2});
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(w->document().model().at(slot).record.Kind(), c.madeKind);
+    EXPECT_EQ(w->currentKind(), c.listedAfter);
+    EXPECT_EQ(kinds->currentIndex(), c.listedAfter);
+  }
+}
+
 // A box's icon from its icon file: offered in the job dialog's list,
 // stored with the box and drawn in the diagram.
 TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {

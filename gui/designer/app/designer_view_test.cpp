@@ -270,6 +270,55 @@ TEST_F(ViewTest, ABoxJustMadeOrEditedIsNotTheStartOfALink) {
   }
 }
 
+// A double click opens a selected box or makes a box on an empty cell;
+// with Shift or Ctrl it does nothing more than its first click, and on a
+// box its first click linked to (and left unselected) it is one more press.
+TEST_F(ViewTest, ADoubleClickOpensOrMakesOnlyWithoutShiftOrCtrl) {
+  struct Case {
+    const char* what;
+    Cell at;
+    bool selectFirst;  // (0, 0) selected before the double click
+    bool linkFirst;    // a plain click on (0, 1) first, linking (0, 0) to it
+    Qt::KeyboardModifiers mods;
+    int opened, made;
+  };
+  const Case kCases[] = {
+      {"empty cell", {2, 2}, false, false, {}, 0, 1},
+      {"empty cell, Ctrl", {2, 2}, false, false, Qt::ControlModifier, 0, 0},
+      {"empty cell, Shift", {2, 2}, false, false, Qt::ShiftModifier, 0, 0},
+      {"selected box", {0, 0}, true, false, {}, 1, 0},
+      {"selected box, Ctrl", {0, 0}, true, false, Qt::ControlModifier, 0, 0},
+      {"selected box, Shift", {0, 0}, true, false, Qt::ShiftModifier, 0, 0},
+      {"box just linked to", {0, 1}, true, true, {}, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    Box(*w, {0, 1}, "b");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    int opened = 0, made = 0;
+    QObject::connect(&v, &DiagramView::boxActivated, [&] { ++opened; });
+    QObject::connect(&v, &DiagramView::createRequested, [&] { ++made; });
+    if (c.selectFirst) doc.Select(doc.SlotAt({0, 0}));
+    const QPoint p = v.CellCenter(c.at);
+    if (c.linkFirst) {
+      Mouse(v, QEvent::MouseButtonPress, p, Qt::LeftButton);
+      Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+      ASSERT_NE(doc.model().GetLinkKind(doc.SlotAt({0, 0}), doc.SlotAt({0, 1})), 0);
+    }
+    Mouse(v, QEvent::MouseButtonDblClick, p, Qt::LeftButton, c.mods);
+    Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, c.mods);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(made, c.made);
+    if (c.linkFirst) {
+      EXPECT_NE(doc.model().GetLinkKind(doc.SlotAt({0, 0}), doc.SlotAt({0, 1})), 0) << "the link stays";
+      EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 1})}) << "the press selected the box";
+    }
+  }
+}
+
 TEST_F(ViewTest, ADragBeyondTheEdgeScrollsAndPausesAfterAPage) {
   DesignerSettings s;
   s.mouseScrollTime = 5;

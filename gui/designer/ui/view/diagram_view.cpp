@@ -494,12 +494,31 @@ void DiagramView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
   auto cell = CellAt(event->position().toPoint());
   if (!cell) return;
-  ResetDrag();
   int slot = doc_.SlotAt(*cell);
+  if (readOnly_) {
+    // The layout display shows the box's dialog, read-only.
+    ResetDrag();
+    if (slot >= 0) {
+      doc_.Select(slot);
+      emit boxActivated(slot);
+    }
+    return;
+  }
+  // With Shift or Ctrl the second click of a toggle or a range does no
+  // more than the first.
+  if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) return;
+  if (slot >= 0 && !Selected(doc_.model().at(slot).layout)) {
+    // A box the first click did not select (it ended a link) takes the
+    // second click as one more press.
+    ResetDrag();
+    mousePressEvent(event);
+    return;
+  }
+  ResetDrag();
   if (slot >= 0) {
     doc_.Select(slot);
     emit boxActivated(slot);
-  } else if (!readOnly_) {
+  } else {
     SetCursor(*cell);
     emit createRequested(*cell);
   }

@@ -525,7 +525,9 @@ TEST_F(WindowTest, CutAndDeleteSayWhatCameOfThem) {
     EXPECT_TRUE(effects_.Shown(c.command == kCmdCut ? 610 : 611));
     EXPECT_EQ(effects_.Shown(201), c.message == 201);
     EXPECT_EQ(w->document().model().boxCount(), c.removed ? 0 : boxes);
-    if (*c.pane) EXPECT_EQ(w->PaneText(1410), QString::fromUtf8(c.pane));
+    if (*c.pane) {
+      EXPECT_EQ(w->PaneText(1410), QString::fromUtf8(c.pane));
+    }
   }
 }
 

@@ -105,6 +105,34 @@ class ViewTest : public ::testing::Test {
   gt::RecordingEffects effects_;
 };
 
+// A move or copy let go inside the window but beyond the grid's last
+// cells has no target: it is cancelled as outside the window.
+TEST_F(ViewTest, ADragLetGoBeyondTheGridIsCancelled) {
+  struct Case {
+    Qt::KeyboardModifiers atRelease;
+    const char* pane;
+  };
+  const Case kCases[] = {{{}, "ボックスの移動を中止しました。"},
+                         {Qt::ControlModifier, "ボックスの貼り付けを中止しました。"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pane);
+    DesignerSettings s;
+    s.limits.rows = 3;
+    s.limits.cols = 4;
+    auto w = Make(s);
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.Select(doc.SlotAt({0, 0}));
+    const QPoint beyond = v.CellCenter({2, 3}) + QPoint(v.CellCenter({0, 1}).x() - v.CellCenter({0, 0}).x(), 0) * 2;
+    ASSERT_LT(beyond.x(), v.viewport()->width()) << "the grid must end inside the window";
+    Drag(v, {0, 0}, beyond, c.atRelease);
+    EXPECT_EQ(doc.model().boxCount(), 1);
+    EXPECT_GE(doc.SlotAt({0, 0}), 0) << "the box stays";
+    EXPECT_EQ(w->PaneText(1410), QString::fromUtf8(c.pane));
+  }
+}
+
 TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   auto w = Make();
   Box(*w, {0, 0}, "a");

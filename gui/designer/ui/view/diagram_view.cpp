@@ -432,7 +432,8 @@ void DiagramView::mouseMoveEvent(QMouseEvent* event) {
 void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
   const Drag was = drag_;
-  const bool outside = SideOf(event->position().toPoint()) != kNoSide;
+  // Let go outside the window, or beyond the grid's last cells: no target.
+  const bool outside = SideOf(event->position().toPoint()) != kNoSide || !CellAt(event->position().toPoint());
   const bool copy = event->modifiers() & Qt::ControlModifier;
   std::optional<Cell> from = pressCell_, to = dragCell_;
   ResetDrag();

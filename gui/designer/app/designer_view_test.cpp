@@ -107,6 +107,29 @@ class ViewTest : public ::testing::Test {
 
 // A move or copy let go inside the window but beyond the grid's last
 // cells has no target: it is cancelled as outside the window.
+// A press on the box selected alone puts the box-kind list back on its
+// kind; a press on one of several selected boxes leaves the list.
+TEST_F(ViewTest, APressOnTheBoxSelectedAloneMakesTheKindListFollowIt) {
+  for (bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "one of two");
+    auto w = Make();
+    Box(*w, {1, 1}, "mail", 0, "tvmailer");
+    Box(*w, {2, 1}, "job", 0, "/bin/true");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    if (alone) doc.Select(doc.SlotAt({1, 1}));
+    else doc.SelectSlots({doc.SlotAt({1, 1}), doc.SlotAt({2, 1})});
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    kinds->setCurrentIndex(kChoiceBranch);
+    ASSERT_EQ(w->currentKind(), kChoiceBranch);
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter({1, 1}), Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({1, 1}), Qt::LeftButton);
+    EXPECT_EQ(w->currentKind(), alone ? kChoiceMail : kChoiceBranch);
+    EXPECT_EQ(doc.SelectedSlots().size(), alone ? 1u : 2u) << "the selection stays";
+  }
+}
+
 TEST_F(ViewTest, ADragLetGoBeyondTheGridIsCancelled) {
   struct Case {
     Qt::KeyboardModifiers atRelease;

@@ -333,7 +333,9 @@ void DiagramView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (slot >= 0 && Selected(doc_.model().at(slot).layout)) {
-    // A selected box: a drag moves the selection.
+    // A selected box: a drag moves the selection. Alone selected, the
+    // box-kind list follows it again (it may have been changed since).
+    if (doc_.SelectedSlots().size() == 1) doc_.Select(slot);
     cursor_ = *cell;
     pressCell_ = cell;
     dragCell_ = cell;

@@ -118,7 +118,7 @@ void BarWindow::paintEvent(QPaintEvent*) {
   p.fillRect(strip, pal.color(QPalette::Button));
   p.setPen(Qt::black);
   p.drawLine(strip.topLeft(), strip.topRight());
-  const QRect sunken = strip.adjusted(3, 3, -4, -3);
+  const QRect sunken = strip.adjusted(3, 3, -3, -3);  // 3 pixels in from each side
   p.drawLine(sunken.topLeft(), sunken.topRight());
   p.drawLine(sunken.topLeft(), sunken.bottomLeft());
   p.setPen(Qt::white);

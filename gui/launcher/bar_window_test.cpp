@@ -240,6 +240,38 @@ TEST_F(BarTest, WebClientAsksWhichServerOnlyAfterANameChange) {
   EXPECT_EQ(urls.size(), 2u) << "cancelled: nothing";
 }
 
+// The status strip: a black line across its top, and 3 pixels in from
+// each side a sunken frame, black at the top and left, white at the right
+// and bottom, on the button face; the icons' part in the window colour.
+TEST_F(BarTest, TheStripIsFramedThreePixelsInFromEachSide) {
+  auto bar = Bar();
+  QApplication::processEvents();
+  const QImage img = bar->grab().toImage();
+  const Rect& st = bar->layout().strip;
+  const int left = st.x, top = st.y, right = st.x + st.w - 1, bottom = st.y + st.h - 1;
+  const int midY = top + st.h / 2, x = left + 10;
+  struct Case {
+    const char* what;
+    int x, y;
+    QColor colour;
+  };
+  const QColor face = bar->palette().color(QPalette::Button);
+  const Case kCases[] = {
+      {"the strip's top line", x, top, Qt::black},
+      {"the frame's top", x, top + 3, Qt::black},
+      {"the frame's left", left + 3, midY, Qt::black},
+      {"the frame's right", right - 3, midY, Qt::white},
+      {"the frame's bottom", x, bottom - 3, Qt::white},
+      {"inside the frame", x, top + 5, face},
+      {"outside the frame, right", right - 1, midY, face},
+      {"outside the frame, bottom", x, bottom - 1, face},
+      {"above the strip", x, top - 2, bar->palette().color(QPalette::Base)},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(img.pixelColor(c.x, c.y).rgb(), c.colour.rgb()) << c.what << " at " << c.x << "," << c.y;
+  }
+}
+
 TEST_F(BarTest, Screenshots) {
   state.console_present = true;
   state.console_folder = "/console/";

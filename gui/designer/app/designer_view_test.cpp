@@ -108,6 +108,57 @@ class ViewTest : public ::testing::Test {
   gt::RecordingEffects effects_;
 };
 
+// A move or copy let go inside the window but beyond the grid's last
+// cells has no target: it is cancelled as outside the window.
+// A press on the box selected alone puts the box-kind list back on its
+// kind; a press on one of several selected boxes leaves the list.
+TEST_F(ViewTest, APressOnTheBoxSelectedAloneMakesTheKindListFollowIt) {
+  for (bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "alone" : "one of two");
+    auto w = Make();
+    Box(*w, {1, 1}, "mail", 0, "tvmailer");
+    Box(*w, {2, 1}, "job", 0, "/bin/true");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    if (alone) doc.Select(doc.SlotAt({1, 1}));
+    else doc.SelectSlots({doc.SlotAt({1, 1}), doc.SlotAt({2, 1})});
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    kinds->setCurrentIndex(kChoiceBranch);
+    ASSERT_EQ(w->currentKind(), kChoiceBranch);
+    Mouse(v, QEvent::MouseButtonPress, v.CellCenter({1, 1}), Qt::LeftButton);
+    Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({1, 1}), Qt::LeftButton);
+    EXPECT_EQ(w->currentKind(), alone ? kChoiceMail : kChoiceBranch);
+    EXPECT_EQ(doc.SelectedSlots().size(), alone ? 1u : 2u) << "the selection stays";
+  }
+}
+
+TEST_F(ViewTest, ADragLetGoBeyondTheGridIsCancelled) {
+  struct Case {
+    Qt::KeyboardModifiers atRelease;
+    const char* pane;
+  };
+  const Case kCases[] = {{{}, "ボックスの移動を中止しました。"},
+                         {Qt::ControlModifier, "ボックスの貼り付けを中止しました。"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pane);
+    DesignerSettings s;
+    s.limits.rows = 3;
+    s.limits.cols = 4;
+    auto w = Make(s);
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.Select(doc.SlotAt({0, 0}));
+    const QPoint beyond = v.CellCenter({2, 3}) + QPoint(v.CellCenter({0, 1}).x() - v.CellCenter({0, 0}).x(), 0) * 2;
+    ASSERT_LT(beyond.x(), v.viewport()->width()) << "the grid must end inside the window";
+    Drag(v, {0, 0}, beyond, c.atRelease);
+    EXPECT_EQ(doc.model().boxCount(), 1);
+    EXPECT_GE(doc.SlotAt({0, 0}), 0) << "the box stays";
+    EXPECT_EQ(w->PaneText(1410), QString::fromUtf8(c.pane));
+  }
+}
+
 TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   auto w = Make();
   Box(*w, {0, 0}, "a");
@@ -270,6 +321,55 @@ TEST_F(ViewTest, ABoxJustMadeOrEditedIsNotTheStartOfALink) {
       EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 1})}) << c.what;
     }
     effects_.answer_dialog = nullptr;
+  }
+}
+
+// A double click opens a selected box or makes a box on an empty cell;
+// with Shift or Ctrl it does nothing more than its first click, and on a
+// box its first click linked to (and left unselected) it is one more press.
+TEST_F(ViewTest, ADoubleClickOpensOrMakesOnlyWithoutShiftOrCtrl) {
+  struct Case {
+    const char* what;
+    Cell at;
+    bool selectFirst;  // (0, 0) selected before the double click
+    bool linkFirst;    // a plain click on (0, 1) first, linking (0, 0) to it
+    Qt::KeyboardModifiers mods;
+    int opened, made;
+  };
+  const Case kCases[] = {
+      {"empty cell", {2, 2}, false, false, {}, 0, 1},
+      {"empty cell, Ctrl", {2, 2}, false, false, Qt::ControlModifier, 0, 0},
+      {"empty cell, Shift", {2, 2}, false, false, Qt::ShiftModifier, 0, 0},
+      {"selected box", {0, 0}, true, false, {}, 1, 0},
+      {"selected box, Ctrl", {0, 0}, true, false, Qt::ControlModifier, 0, 0},
+      {"selected box, Shift", {0, 0}, true, false, Qt::ShiftModifier, 0, 0},
+      {"box just linked to", {0, 1}, true, true, {}, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    Box(*w, {0, 1}, "b");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    int opened = 0, made = 0;
+    QObject::connect(&v, &DiagramView::boxActivated, [&] { ++opened; });
+    QObject::connect(&v, &DiagramView::createRequested, [&] { ++made; });
+    if (c.selectFirst) doc.Select(doc.SlotAt({0, 0}));
+    const QPoint p = v.CellCenter(c.at);
+    if (c.linkFirst) {
+      Mouse(v, QEvent::MouseButtonPress, p, Qt::LeftButton);
+      Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+      ASSERT_NE(doc.model().GetLinkKind(doc.SlotAt({0, 0}), doc.SlotAt({0, 1})), 0);
+    }
+    Mouse(v, QEvent::MouseButtonDblClick, p, Qt::LeftButton, c.mods);
+    Mouse(v, QEvent::MouseButtonRelease, p, Qt::LeftButton, c.mods);
+    EXPECT_EQ(opened, c.opened);
+    EXPECT_EQ(made, c.made);
+    if (c.linkFirst) {
+      EXPECT_NE(doc.model().GetLinkKind(doc.SlotAt({0, 0}), doc.SlotAt({0, 1})), 0) << "the link stays";
+      EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 1})}) << "the press selected the box";
+    }
   }
 }
 
@@ -456,6 +556,8 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   Box(*w, {0, 1}, "a");
   Box(*w, {1, 1}, "b");
   Box(*w, {2, 1}, "c");
+  Box(*w, {3, 1}, "d");
+  Box(*w, {4, 1}, "e");
   JobNetDocument& doc = w->document();
   DiagramView& v = w->view();
   auto at = [&](Cell c) { return doc.SlotAt(c); };
@@ -472,7 +574,7 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
   Key(v, Qt::Key_T);
   clickFromBranch({1, 1});  // T without Ctrl counts for nothing
-  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "false is taken: true";
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x04) << "the default again, though taken";
   w->Run(kCmdBranchTrue);
   clickFromBranch({2, 1}, Qt::ControlModifier);  // Ctrl with T held
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
@@ -482,6 +584,12 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   Key(v, Qt::Key_F);
   clickFromBranch({2, 1}, Qt::ControlModifier);
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
+  Key(v, Qt::Key_F, QEvent::KeyRelease);
+  // No key: the default side, true, for every link alike.
+  clickFromBranch({3, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({3, 1})) & 0x06, 0x02);
+  clickFromBranch({4, 1});
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({4, 1})) & 0x06, 0x02) << "true again, though taken";
 }
 
 TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {

@@ -647,9 +647,14 @@ void DesignerWindow::Run(int id) {
         auto* data = new QMimeData;
         data->setData(kClipMime, QByteArray(block.data(), static_cast<qsizetype>(block.size())));
         QApplication::clipboard()->setMimeData(data);
+        ShowStatus(3020);
       } else {
-        doc_->DeleteSelection();
+        const int r = doc_->DeleteSelection();
+        if (r & kPlaceTooLarge) Message(201);
+        if (r != 0) return;
+        ShowStatus(3021);
       }
+      UpdateCommands();
       return;
     }
     case kCmdCopy: {
@@ -851,21 +856,14 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
     Message(refusal);
     return;
   }
-  // A link leaving a branch takes its free side: the default side first.
+  // A link leaving a branch takes the side of its key, else the frame's
+  // default side, whatever sides the branch's other links have.
   int bits = 0;
   const jobnet::Box& a = doc_->model().at(from);
   const jobnet::Box& b = doc_->model().at(to);
   const jobnet::Box& pred = a.layout.column <= b.layout.column ? a : b;
   if (pred.record.Kind() == jobnet::kKindBranch) {
-    bool hasTrue = false, hasFalse = false;
-    for (auto e : pred.record.ref) {
-      hasTrue |= (e & jobnet::kLinkTrue) != 0;
-      hasFalse |= (e & jobnet::kLinkFalse) != 0;
-    }
-    const bool useTrue = side == 1         ? true
-                         : side == 2       ? false
-                         : branchLinkTrue_ ? !hasTrue || hasFalse
-                                           : hasFalse && !hasTrue;
+    const bool useTrue = side == 1 ? true : side == 2 ? false : branchLinkTrue_;
     bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
   }
   if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();
@@ -874,7 +872,10 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
 
 void DesignerWindow::CreateBoxAt(Cell cell) {
   if (view_->readOnly()) return;
-  int kind = settings_.createBoxDef == 1 ? kChoiceJob : currentKind_;
+  // CreateBoxDef 1: an empty cell always gets a job, and the kind list
+  // goes back to the job so that it shows what is made.
+  if (settings_.createBoxDef == 1 && currentKind_ != kChoiceJob) SetKind(kChoiceJob);
+  const int kind = currentKind_;
   jobnet::BoxRecord record = NewRecord(kind);
   BoxDialogContext context;
   context.currentKind = kind;

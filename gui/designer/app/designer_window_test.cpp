@@ -242,8 +242,8 @@ TEST_F(WindowTest, ANetOfEveryBoxKindMadeThroughTheFrameIsSavedAndReadBack) {
   JobNetDocument& doc = w->document();
   auto at = [&](int r, int c) { return doc.SlotAt({r, c}); };
   w->ToggleLink(at(0, 0), at(0, 1));
-  w->ToggleLink(at(0, 1), at(0, 2));  // the branch's first link: true
-  w->ToggleLink(at(0, 1), at(1, 2));  // then false
+  w->ToggleLink(at(0, 1), at(0, 2));     // the default side: true
+  w->ToggleLink(at(0, 1), at(1, 2), 2);  // F held: false
   w->ToggleLink(at(4, 0), at(0, 3));
   EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(0, 2)), 0x10 | 0x02);
   EXPECT_EQ(doc.model().GetLinkKind(at(0, 1), at(1, 2)), 0x10 | 0x04);
@@ -480,6 +480,55 @@ TEST_F(WindowTest, CutCopyAndPasteBetweenTwoDesigners) {
   a->Run(kCmdUndo);
   EXPECT_EQ(a->document().model().boxCount(), 2);
   EXPECT_NE(a->document().model().GetLinkKind(a->document().SlotAt({0, 0}), a->document().SlotAt({0, 1})), 0);
+}
+
+// Cut and delete ask first (DelMes), say in the status pane what came of
+// it, and refuse a selection too large to be kept for undo with 201.
+TEST_F(WindowTest, CutAndDeleteSayWhatCameOfThem) {
+  struct Case {
+    const char* what;
+    int command;
+    bool yes;
+    bool large;
+    const char* pane;
+    int message;  // shown besides the question, or 0
+    bool removed;
+  };
+  const Case kCases[] = {
+      {"cut", kCmdCut, true, false, "選択されたボックスを切り取りました。", 0, true},
+      {"delete", kCmdDelete, true, false, "選択されたボックスを削除しました。", 0, true},
+      {"cut declined", kCmdCut, false, false, "選択されたボックスの切り取りを中止しました。", 0, false},
+      {"delete declined", kCmdDelete, false, false, "選択されたボックスの削除を中止しました。", 0, false},
+      {"cut too large", kCmdCut, true, true, "", 201, false},
+      {"delete too large", kCmdDelete, true, true, "", 201, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    effects_.Clear();
+    effects_.answer_message = [yes = c.yes](const NumberedMessage& m) {
+      return m.buttons == platform::gui::Buttons::Ok ? Answer::Ok : yes ? Answer::Yes : Answer::No;
+    };
+    auto w = Make();
+    const int boxes = c.large ? 200 : 2;
+    for (int i = 0; i < boxes; ++i) {
+      jobnet::BoxRecord r;
+      r.name = "j" + std::to_string(i);
+      r.exec = std::string(255, 'x');
+      r.para = std::string(255, 'p');
+      r.outFlags = 2;
+      ASSERT_EQ(w->document().CreateBox({i % 20, i / 20}, std::move(r)), 0);
+    }
+    std::vector<int> all(static_cast<std::size_t>(boxes));
+    for (int i = 0; i < boxes; ++i) all[static_cast<std::size_t>(i)] = i;
+    w->document().SelectSlots(all);
+    w->Run(c.command);
+    EXPECT_TRUE(effects_.Shown(c.command == kCmdCut ? 610 : 611));
+    EXPECT_EQ(effects_.Shown(201), c.message == 201);
+    EXPECT_EQ(w->document().model().boxCount(), c.removed ? 0 : boxes);
+    if (*c.pane) {
+      EXPECT_EQ(w->PaneText(1410), QString::fromUtf8(c.pane));
+    }
+  }
 }
 
 TEST_F(WindowTest, SavingAnEmptyNetWarnsAndWritesNothing) {
@@ -1458,6 +1507,38 @@ TEST_F(WindowTest, TheKindListFollowsTheBoxSelectedAlone) {
     w->document().Select(w->document().SlotAt({1, 1}));
     EXPECT_EQ(w->currentKind(), c.after);
     EXPECT_EQ(kinds->currentIndex(), c.after);
+  }
+}
+
+// CreateBoxDef 1 makes every new box a job and puts the kind list back on
+// the job; 0 makes a box of the kind listed and leaves the list.
+TEST_F(WindowTest, ProvisionalJobsMakeJobsAndPutTheListBackOnTheJob) {
+  struct Case {
+    int createBoxDef;
+    int listed;
+    std::uint32_t madeKind;  // Kind() of the box made
+    int listedAfter;
+  };
+  const Case kCases[] = {
+      {1, kChoiceBranch, 0, kChoiceJob}, {1, kChoiceMail, 0, kChoiceJob},
+      {1, kChoiceJob, 0, kChoiceJob},    {0, kChoiceBranch, jobnet::kKindBranch, kChoiceBranch},
+      {0, kChoiceJob, 0, kChoiceJob},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "CreateBoxDef " << c.createBoxDef << ", listed " << c.listed);
+    DesignerSettings s;
+    s.createBoxDef = c.createBoxDef;
+    auto w = Make(s);
+    auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+    ASSERT_NE(kinds, nullptr);
+    kinds->setCurrentIndex(c.listed);
+    AnswerDialogsWith("made", "/bin/true");
+    w->CreateBoxAt({2, 2});
+    const int slot = w->document().SlotAt({2, 2});
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(w->document().model().at(slot).record.Kind(), c.madeKind);
+    EXPECT_EQ(w->currentKind(), c.listedAfter);
+    EXPECT_EQ(kinds->currentIndex(), c.listedAfter);
   }
 }
 

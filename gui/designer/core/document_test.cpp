@@ -384,6 +384,14 @@ TEST(BoxBlockTest, ABlockReadsBackAndBrokenBytesAreRefused) {
   BlockFault fault = BlockFault::None;
   EXPECT_TRUE(big.CopySelection(&fault).empty());
   EXPECT_EQ(fault, BlockFault::TooLarge);
+  // Nor is such a selection deleted: its undo could not give it back.
+  EXPECT_EQ(big.DeleteSelection(), kPlaceTooLarge);
+  EXPECT_EQ(big.model().boxCount(), 200);
+  big.SelectSlots({0, 1});
+  EXPECT_EQ(big.DeleteSelection(), 0);
+  EXPECT_EQ(big.model().boxCount(), 198);
+  EXPECT_TRUE(big.Undo());
+  EXPECT_EQ(big.model().boxCount(), 200);
 }
 
 }  // namespace

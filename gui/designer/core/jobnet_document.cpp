@@ -370,6 +370,10 @@ int JobNetDocument::RemoveLink(int a, int b) {
 int JobNetDocument::DeleteSelection() {
   std::vector<int> slotList = SelectedSlots();
   if (slotList.empty()) return kPlaceNothing;
+  // The undo keeps the boxes as a block: a selection too large for one is
+  // not deleted, since its undo could not bring it back.
+  BlockFault fault = BlockFault::None;
+  if (CopySelection(&fault).empty()) return fault == BlockFault::TooLarge ? kPlaceTooLarge : kPlaceNothing;
   Push(new RemoveBoxesCommand(*this, EditKind::Delete, slotList));
   emit selectionChanged();
   return 0;

@@ -118,6 +118,7 @@ class JobNetDocument : public QObject {
   // 25 a link out of a connector FROM, 26 a link into a connector TO.
   int LinkRefusal(int a, int b) const;
   int RemoveLink(int a, int b);
+  // kPlaceTooLarge: the selection would pass 65536 bytes as a block.
   int DeleteSelection();
   // The selection as a block (empty when nothing is selected or it is too
   // large: *fault says which).

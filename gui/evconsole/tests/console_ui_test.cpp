@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -2109,6 +2110,52 @@ TEST_F(ConsoleUiTest, ALineRenumberedByTheSaveOfARunIsStillDrawn) {
   }
   EXPECT_GE(dark, 1) << "the line at " << mid.x() << "," << mid.y();
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_after_save"));
+}
+
+// A box's row opens its box once, by a double click, Enter or Space on the
+// selected row; a server row opens nothing.
+TEST_F(ConsoleUiTest, ALogRowOpensItsBoxOnceByDoubleClickEnterOrSpace) {
+  CSigDeskLogView* log = frame_->log();
+  log->ClearRows();
+  log->filter = LogFilter{};
+  log->filter.bits = 16;  // every user's rows
+  log->AddLogRows(
+      "1765432100;SVR;;;;;;;;server;started;;\n"
+      "1765432101;EVT;0;7;3;;ops;;;watch;fired;;\n"
+      "1765432102;ACT;0;7;5;;ops;;;run;ended;;\n",
+      3);
+  QApplication::processEvents();
+  ASSERT_EQ(log->topLevelItemCount(), 3);
+  std::vector<std::pair<std::uint32_t, int>> opened;
+  log->show_box = [&](std::uint32_t def, int box) { opened.emplace_back(def, box); };
+  struct Case {
+    const char* how;
+    int row;
+    std::vector<std::pair<std::uint32_t, int>> want;
+  };
+  const Case kCases[] = {
+      {"double click", 0, {}}, {"double click", 1, {{7u, 3}}}, {"double click", 2, {{7u, 5}}},
+      {"Enter", 0, {}},        {"Enter", 1, {{7u, 3}}},        {"Space", 2, {{7u, 5}}},
+      {"Space", 0, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.how << " on row " << c.row);
+    opened.clear();
+    QTreeWidgetItem* item = log->topLevelItem(c.row);
+    log->setCurrentItem(item);
+    if (std::string(c.how) == "double click") {
+      const QPoint at = log->visualItemRect(item).center();
+      for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                             QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, QPointF(at), QPointF(log->viewport()->mapToGlobal(at)), Qt::LeftButton,
+                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(log->viewport(), &e);
+      }
+    } else {
+      QTest::keyClick(log, std::string(c.how) == "Enter" ? Qt::Key_Return : Qt::Key_Space);
+    }
+    EXPECT_EQ(opened, c.want);
+  }
 }
 
 // The newest row stays in sight above the horizontal scroll bar, which the

@@ -30,8 +30,21 @@ CSigDeskLogView::CSigDeskLogView(QWidget* parent) : QTreeWidget(parent) {
   for (int i = 0; i < 4; ++i) setColumnWidth(i, chars[i] * w);
   // The time column also holds the row's picture.
   setColumnWidth(0, columnWidth(0) + style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+  // A double click opens the row's box once; Enter and Space open the
+  // selected row's (keyPressEvent), not the list's own activation, which
+  // a double click sets off as well.
   connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* i, int) { Open(i); });
-  connect(this, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* i, int) { Open(i); });
+}
+
+void CSigDeskLogView::keyPressEvent(QKeyEvent* e) {
+  const int k = e->key();
+  if ((k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space) && e->modifiers() == Qt::NoModifier) {
+    const QList<QTreeWidgetItem*> sel = selectedItems();
+    if (!sel.isEmpty()) Open(sel.front());
+    e->accept();
+    return;
+  }
+  QTreeWidget::keyPressEvent(e);
 }
 
 int CSigDeskLogView::CharWidth() const {

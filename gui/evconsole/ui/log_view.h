@@ -22,6 +22,9 @@ class CSigDeskLogView : public QTreeWidget {
   std::function<void(std::uint32_t definition, int box)> show_box;
   LogFilter filter;
 
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
  private:
   void Open(QTreeWidgetItem* item);
   void FitTextColumns();

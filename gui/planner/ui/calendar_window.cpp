@@ -45,6 +45,21 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   view_->SetToday(PackDate(year_, month_, t.tm_mday));
   view_->SetSelectedDay(t.tm_mday);
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  // The keyboard leaving the month steps it, within 1994 to 2037 (at the
+  // ends the month stays); Enter and Space choose the day at once.
+  view_->on_step_month = [this](bool previous) {
+    int y = year_, m = month_ + (previous ? -1 : 1);
+    if (m < 1) m = 12, --y;
+    if (m > 12) m = 1, ++y;
+    if (y < 1994 || y > 2037) return;
+    month_fields_->SetMonth(y, m);
+    ShowMonth(y, m);
+  };
+  view_->on_day_key = [this](int day) {
+    click_timer_->stop();
+    if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    ChooseDay(day, false);
+  };
   // A day the frame refuses (before the retention period) is told at the
   // click, not half a second later.
   view_->on_day = [this](int day) {

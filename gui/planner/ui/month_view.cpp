@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -112,4 +113,87 @@ void MonthView::mouseDoubleClickEvent(QMouseEvent* e) {
   if (on_day_double) on_day_double(day);
   else if (on_day) on_day(day);
 }
+}  // namespace planner
+
+namespace planner {
+namespace {
+
+// The day of the first (or last) row of a column that holds one; 0 when
+// the column has none.
+int DayOfColumn(const MonthMatrix& m, int column, bool last) {
+  int found = 0;
+  for (int r = 0; r < 6; ++r) {
+    const int d = m.cells[r][column].day;
+    if (d == 0) continue;
+    if (!last) return d;
+    found = d;
+  }
+  return found;
+}
+
+}  // namespace
+
+void MonthView::keyPressEvent(QKeyEvent* e) {
+  const int length = matrix_.year > 0 ? DaysInMonth(matrix_.year, matrix_.month) : 0;
+  const bool allKeys = static_cast<bool>(on_day_key);
+  const int key = e->key();
+  const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+  const bool own = arrow || (allKeys && (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_Return ||
+                                         key == Qt::Key_Enter || key == Qt::Key_Space));
+  if (length == 0 || !own) {
+    QWidget::keyPressEvent(e);
+    return;
+  }
+  int day = selected_ >= 1 && selected_ <= length ? selected_ : length;
+  const int column = (matrix_.first_column + day - 1) % 7;
+  // Past the month's edge the owner steps the month (or keeps it); the
+  // focus then goes to the day of the month now shown.
+  auto step = [this](bool previous) {
+    if (on_step_month) on_step_month(previous);
+  };
+  switch (key) {
+    case Qt::Key_Home: day = 1; break;
+    case Qt::Key_End: day = length; break;
+    case Qt::Key_Left:
+      if (day > 1) {
+        --day;
+      } else {
+        step(true);
+        day = DaysInMonth(matrix_.year, matrix_.month);
+      }
+      break;
+    case Qt::Key_Right:
+      if (day < length) {
+        ++day;
+      } else {
+        step(false);
+        day = 1;
+      }
+      break;
+    case Qt::Key_Up:
+      if (day > 7) {
+        day -= 7;
+      } else {
+        step(true);
+        day = DayOfColumn(matrix_, column, true);
+      }
+      break;
+    case Qt::Key_Down:
+      if (day + 7 <= length) {
+        day += 7;
+      } else {
+        step(false);
+        day = DayOfColumn(matrix_, column, false);
+      }
+      break;
+    default:  // Enter, Space
+      e->accept();
+      on_day_key(day);
+      return;
+  }
+  e->accept();
+  selected_ = day;
+  update();
+}
+
 }  // namespace planner

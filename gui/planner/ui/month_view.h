@@ -48,6 +48,15 @@ class MonthView : public QWidget {
   std::function<void(int day)> on_day;  // a day was clicked
   std::function<void(int weekday)> on_weekday;
   std::function<void(int day)> on_day_double;  // a day double-clicked  // a weekday heading (0 Sunday) was clicked
+  // The keyboard's focus cell is the selected day; the arrows move it.
+  // Leaving the month asks the owner to step it (previous or next): the
+  // owner sets the new month's matrix before it returns, or keeps the
+  // month, and the focus then wraps inside it.
+  std::function<void(bool previous)> on_step_month;
+  // Set by the calendar window, which takes every key: Home and End go to
+  // the first and last day, Enter and Space choose the focus cell. Other
+  // owners take only the arrows here.
+  std::function<void(int day)> on_day_key;
   QSize sizeHint() const override { return {7 * 44, 7 * 30}; }
   // The day under a point of the widget; 0 outside the month.
   int DayAt(const QPoint& p) const;
@@ -56,6 +65,7 @@ class MonthView : public QWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   QRect CellRect(int row, int column) const;

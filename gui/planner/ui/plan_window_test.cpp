@@ -23,12 +23,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_settings.h"
+#include "gui/planner/ui/calendar_window.h"
 #include "gui/planner/ui/event_sheet.h"
 #include "gui/planner/ui/event_window.h"
 #include "gui/planner/ui/job_page.h"
@@ -495,6 +497,52 @@ TEST(PlanSheets, TheJobPageRefusesAFieldWithoutAFaithfulForm) {
     EXPECT_EQ(sheet.form().row.output,
               "/tmp/wave\x81\x60"
               "dash.txt");
+  }
+}
+
+// The calendar window's day grid takes the keyboard: the arrows move the
+// focus day and step the month past its edge (not past 1994 and 2037,
+// where the focus wraps inside the month), Home and End go to its first
+// and last day, Enter and Space choose the day at once.
+TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
+  platform::gui::testing::App();
+  struct Case {
+    int year, month, day;
+    Qt::Key key;
+    int toYear, toMonth, toDay;
+  };
+  const Case kCases[] = {
+      {2026, 3, 15, Qt::Key_Left, 2026, 3, 14},   {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},
+      {2026, 3, 31, Qt::Key_Right, 2026, 4, 1},   {2026, 3, 10, Qt::Key_Up, 2026, 3, 3},
+      {2026, 3, 3, Qt::Key_Up, 2026, 2, 24},      {2026, 3, 20, Qt::Key_Down, 2026, 3, 27},
+      {2026, 3, 30, Qt::Key_Down, 2026, 4, 6},    {2026, 3, 15, Qt::Key_Home, 2026, 3, 1},
+      {2026, 3, 15, Qt::Key_End, 2026, 3, 31},    {1994, 1, 1, Qt::Key_Left, 1994, 1, 31},
+      {2037, 12, 31, Qt::Key_Right, 2037, 12, 1}, {2037, 12, 28, Qt::Key_Down, 2037, 12, 7},
+      {1994, 1, 4, Qt::Key_Up, 1994, 1, 25},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key " << c.key);
+    CalendarWindow w;
+    std::vector<std::uint32_t> chosen;
+    w.on_date_list = [&](std::uint32_t date, bool) { chosen.push_back(date); };
+    w.ShowMonth(c.year, c.month);
+    w.month_view()->SetSelectedDay(c.day);
+    QTest::keyClick(w.month_view(), c.key);
+    EXPECT_EQ(w.year(), c.toYear);
+    EXPECT_EQ(w.month(), c.toMonth);
+    EXPECT_EQ(w.month_view()->matrix().month, c.toMonth);
+    EXPECT_EQ(w.month_view()->selected_day(), c.toDay);
+    EXPECT_TRUE(chosen.empty()) << "a move chooses nothing";
+  }
+  for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+    CalendarWindow w;
+    std::vector<std::uint32_t> chosen;
+    w.on_date_list = [&](std::uint32_t date, bool) { chosen.push_back(date); };
+    w.ShowMonth(2026, 3);
+    w.month_view()->SetSelectedDay(15);
+    QTest::keyClick(w.month_view(), key);
+    EXPECT_EQ(chosen, std::vector<std::uint32_t>{PackDate(2026, 3, 15)}) << key;
+    EXPECT_FALSE(w.choice_pending()) << "shown at once, not after the click's wait";
   }
 }
 

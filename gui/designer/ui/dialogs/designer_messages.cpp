@@ -134,6 +134,8 @@ QString DesignerStatusText(int number) {
       {3017, "新規画面を作成しました。"},
       {3018, "選択されたボックスの切り取りを中止しました。"},
       {3019, "選択されたボックスの削除を中止しました。"},
+      {3020, "選択されたボックスを切り取りました。"},
+      {3021, "選択されたボックスを削除しました。"},
   };
   auto it = texts.find(number);
   return it == texts.end() ? QString() : QString::fromUtf8(it->second);

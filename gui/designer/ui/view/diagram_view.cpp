@@ -395,7 +395,9 @@ void DiagramView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (slot >= 0 && Selected(doc_.model().at(slot).layout)) {
-    // A selected box: a drag moves the selection.
+    // A selected box: a drag moves the selection. Alone selected, the
+    // box-kind list follows it again (it may have been changed since).
+    if (doc_.SelectedSlots().size() == 1) doc_.Select(slot);
     cursor_ = *cell;
     pressCell_ = cell;
     dragCell_ = cell;
@@ -504,7 +506,8 @@ void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
     return;
   }
   const Drag was = drag_;
-  const bool outside = SideOf(event->position().toPoint()) != kNoSide;
+  // Let go outside the window, or beyond the grid's last cells: no target.
+  const bool outside = SideOf(event->position().toPoint()) != kNoSide || !CellAt(event->position().toPoint());
   const bool copy = event->modifiers() & Qt::ControlModifier;
   std::optional<Cell> from = pressCell_, to = dragCell_;
   ResetDrag();
@@ -567,12 +570,31 @@ void DiagramView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || drag_ == Drag::MenuMove) return;
   auto cell = CellAt(event->position().toPoint());
   if (!cell) return;
-  ResetDrag();
   int slot = doc_.SlotAt(*cell);
+  if (readOnly_) {
+    // The layout display shows the box's dialog, read-only.
+    ResetDrag();
+    if (slot >= 0) {
+      doc_.Select(slot);
+      emit boxActivated(slot);
+    }
+    return;
+  }
+  // With Shift or Ctrl the second click of a toggle or a range does no
+  // more than the first.
+  if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) return;
+  if (slot >= 0 && !Selected(doc_.model().at(slot).layout)) {
+    // A box the first click did not select (it ended a link) takes the
+    // second click as one more press.
+    ResetDrag();
+    mousePressEvent(event);
+    return;
+  }
+  ResetDrag();
   if (slot >= 0) {
     doc_.Select(slot);
     emit boxActivated(slot);
-  } else if (!readOnly_) {
+  } else {
     SetCursor(*cell);
     emit createRequested(*cell);
   }

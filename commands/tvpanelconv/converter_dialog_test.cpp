@@ -127,6 +127,15 @@ TEST_F(ConverterDialogTest, ConvertsAndAsksBeforeReplacing) {
   ASSERT_TRUE(menufile::ReadMenuFile(target, menufile::ToolReadOptions(), &m).ok());
   EXPECT_EQ(m.items[0].caption, "CHANGED");
 
+  // The backup cannot be made (its name is taken by a folder): 211 ends
+  // the start, the target stays, and no second message follows.
+  const std::string before = tvtest::ReadFile(target);
+  std::filesystem::remove(tmp() + "/OUT.bak");
+  std::filesystem::create_directories(tmp() + "/OUT.bak/kept");
+  EXPECT_EQ(Start(Fields(menus_ + "/a.mnu", target), true), DialogFocus::kNone);
+  EXPECT_EQ(shown, (std::vector<Shown>{{400, 0}, {211, 0}}));
+  EXPECT_EQ(tvtest::ReadFile(target), before);
+
   // Typed as this computer's network paths: opened through the share.
   EXPECT_EQ(Start(Fields("\\\\hosta\\MENUS\\a.mnu", "\\\\HOSTA\\MENUS\\net.tpn")), DialogFocus::kNone);
   EXPECT_EQ(shown, (std::vector<Shown>{{300, 0}}));

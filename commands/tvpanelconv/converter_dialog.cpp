@@ -106,6 +106,16 @@ ConverterDialog::ConverterDialog(Hooks hooks, QWidget* parent) : QDialog(parent)
   make_row(grid, 1, "変換先ﾌｧｲﾙ名(&T)：", &target_, &ConverterDialog::BrowseTarget);
   make_row(grid, 2, "実行ﾃﾞｨﾚｸﾄﾘ(&D)：", &folder_, &ConverterDialog::BrowseFolder);
   source_->setMinimumWidth(300);
+  // The source and the target hold at most 256 bytes in the system's
+  // character set; what is typed or chosen beyond that is cut at a whole
+  // character.
+  for (QLineEdit* e : {source_, target_}) {
+    connect(e, &QLineEdit::textChanged, this, [e](const QString& text) {
+      QString cut = text;
+      while (!cut.isEmpty() && gui::ToCp932(cut).size() > 256) cut.chop(1);
+      if (cut != text) e->setText(cut);
+    });
+  }
   other_ = new QCheckBox("ﾕﾆｯﾄ以外も出力(&I)");
   other_->setChecked(true);
   grid->addWidget(other_, 3, 1);

@@ -193,6 +193,20 @@ TEST_F(ConverterDialogTest, TheDialogBrowsesConvertsAndShowsItsMessages) {
   menufile::Menu m;
   ASSERT_TRUE(menufile::ReadMenuFile(menus_ + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
   EXPECT_EQ(m.items[0].program, "\\\\HOSTA\\MENUS\\A");
+
+  // The source and the target hold 256 bytes: 200 double-byte characters
+  // are cut to 128, 256 single-byte ones stay whole.
+  struct Typed {
+    QString text;
+    std::size_t bytes;
+  };
+  const Typed kTyped[] = {{QString(200, QChar(0x65E5)), 256}, {QString(256, QChar('a')), 256}, {"a.mnu", 5}};
+  for (QLineEdit* e : {d.source(), d.target()}) {
+    for (const Typed& t : kTyped) {
+      e->setText(t.text);
+      EXPECT_EQ(platform::gui::ToCp932(e->text()).size(), t.bytes) << t.text.size();
+    }
+  }
 }
 
 }  // namespace

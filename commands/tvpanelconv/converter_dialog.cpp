@@ -30,6 +30,10 @@ namespace gui = platform::gui;
 
 namespace {
 
+// Every file, as its label says: "*.*" here would pass over the names
+// without an extension.
+constexpr char kAllFiles[] = "すべてのﾌｧｲﾙ(*.*) (*)";
+
 QString Text(int n, int item = 0) { return gui::FromCp932(MessageText(n, item)); }
 
 QString PickFile(QWidget* owner, const QString& title, const QStringList& filters, const QString& start, bool save) {
@@ -60,20 +64,22 @@ ConverterDialog::ConverterDialog(Hooks hooks, QWidget* parent) : QDialog(parent)
   }
   if (!hooks_.pick_source) {
     hooks_.pick_source = [this](const QString& start) {
-      return PickFile(this, "変換元ファイル指定", {"すべてのﾌｧｲﾙ (*)"}, start, false);
+      return PickFile(this, "変換元ファイル指定", {kAllFiles}, start, false);
     };
   }
   if (!hooks_.pick_target) {
     hooks_.pick_target = [this](const QString& start) {
-      return PickFile(this, "変換先ファイル指定", {"ﾒﾆｭｰﾌｧｲﾙ (*.tpn)", "すべてのﾌｧｲﾙ (*)"}, start, true);
+      return PickFile(this, "変換先ファイル指定", {"ﾒﾆｭｰﾌｧｲﾙ(*.tpn)", kAllFiles}, start, true);
     };
   }
   if (!hooks_.pick_folder) {
     hooks_.pick_folder = [this](const QString& start) {
-      QFileDialog d(this, "実行ディレクトリ指定", QFileInfo(start).isDir() ? start : QString());
+      // The box's caption, and its title where the folder list is named.
+      QFileDialog d(this, "ディレクトリ名を取得する", QFileInfo(start).isDir() ? start : QString());
       d.setOption(QFileDialog::DontUseNativeDialog);
       d.setFileMode(QFileDialog::Directory);
       d.setOption(QFileDialog::ShowDirsOnly);
+      d.setLabelText(QFileDialog::LookIn, "実行ディレクトリ指定");
       if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return QString();
       return d.selectedFiles().front();
     };
@@ -100,6 +106,16 @@ ConverterDialog::ConverterDialog(Hooks hooks, QWidget* parent) : QDialog(parent)
   make_row(grid, 1, "変換先ﾌｧｲﾙ名(&T)：", &target_, &ConverterDialog::BrowseTarget);
   make_row(grid, 2, "実行ﾃﾞｨﾚｸﾄﾘ(&D)：", &folder_, &ConverterDialog::BrowseFolder);
   source_->setMinimumWidth(300);
+  // The source and the target hold at most 256 bytes in the system's
+  // character set; what is typed or chosen beyond that is cut at a whole
+  // character.
+  for (QLineEdit* e : {source_, target_}) {
+    connect(e, &QLineEdit::textChanged, this, [e](const QString& text) {
+      QString cut = text;
+      while (!cut.isEmpty() && gui::ToCp932(cut).size() > 256) cut.chop(1);
+      if (cut != text) e->setText(cut);
+    });
+  }
   other_ = new QCheckBox("ﾕﾆｯﾄ以外も出力(&I)");
   other_->setChecked(true);
   grid->addWidget(other_, 3, 1);

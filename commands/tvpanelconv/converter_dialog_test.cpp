@@ -127,6 +127,15 @@ TEST_F(ConverterDialogTest, ConvertsAndAsksBeforeReplacing) {
   ASSERT_TRUE(menufile::ReadMenuFile(target, menufile::ToolReadOptions(), &m).ok());
   EXPECT_EQ(m.items[0].caption, "CHANGED");
 
+  // The backup cannot be made (its name is taken by a folder): 211 ends
+  // the start, the target stays, and no second message follows.
+  const std::string before = tvtest::ReadFile(target);
+  std::filesystem::remove(tmp() + "/OUT.bak");
+  std::filesystem::create_directories(tmp() + "/OUT.bak/kept");
+  EXPECT_EQ(Start(Fields(menus_ + "/a.mnu", target), true), DialogFocus::kNone);
+  EXPECT_EQ(shown, (std::vector<Shown>{{400, 0}, {211, 0}}));
+  EXPECT_EQ(tvtest::ReadFile(target), before);
+
   // Typed as this computer's network paths: opened through the share.
   EXPECT_EQ(Start(Fields("\\\\hosta\\MENUS\\a.mnu", "\\\\HOSTA\\MENUS\\net.tpn")), DialogFocus::kNone);
   EXPECT_EQ(shown, (std::vector<Shown>{{300, 0}}));
@@ -184,6 +193,20 @@ TEST_F(ConverterDialogTest, TheDialogBrowsesConvertsAndShowsItsMessages) {
   menufile::Menu m;
   ASSERT_TRUE(menufile::ReadMenuFile(menus_ + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
   EXPECT_EQ(m.items[0].program, "\\\\HOSTA\\MENUS\\A");
+
+  // The source and the target hold 256 bytes: 200 double-byte characters
+  // are cut to 128, 256 single-byte ones stay whole.
+  struct Typed {
+    QString text;
+    std::size_t bytes;
+  };
+  const Typed kTyped[] = {{QString(200, QChar(0x65E5)), 256}, {QString(256, QChar('a')), 256}, {"a.mnu", 5}};
+  for (QLineEdit* e : {d.source(), d.target()}) {
+    for (const Typed& t : kTyped) {
+      e->setText(t.text);
+      EXPECT_EQ(platform::gui::ToCp932(e->text()).size(), t.bytes) << t.text.size();
+    }
+  }
 }
 
 }  // namespace

@@ -139,7 +139,13 @@ DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
   // only once the new file is whole on disk.
   const menufile::SaveResult s = menufile::SaveMenuFile(target, menu, menufile::WriteLayout::kVer4);
   if (!s.ok()) {
-    show(s.fault == menufile::SaveFault::kBackup || s.detail == ENOSPC ? 211 : 210);
+    // A backup that cannot be made ends the start with 211 alone, as a
+    // refused replacement does; the target is untouched.
+    if (s.fault == menufile::SaveFault::kBackup) {
+      show(211);
+      return DialogFocus::kNone;
+    }
+    show(s.detail == ENOSPC ? 211 : 210);
     show(301);
     return DialogFocus::kNone;
   }

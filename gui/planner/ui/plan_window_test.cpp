@@ -33,6 +33,7 @@
 #include "gui/planner/ui/calendar_window.h"
 #include "gui/planner/ui/event_sheet.h"
 #include "gui/planner/ui/event_window.h"
+#include "gui/planner/ui/exclusive_page.h"
 #include "gui/planner/ui/job_page.h"
 #include "gui/planner/ui/list_window.h"
 #include "gui/planner/ui/schedule_sheet.h"
@@ -547,4 +548,34 @@ TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
 }
 
 }  // namespace
+// Turning back to the exclusive-control page after a rename in a change:
+// the new name stands where the former one does and what the operator
+// moved before stays moved; a blank or a listed name is not offered.
+TEST(PlanSheets, TheExclusivePageKeepsMovesWhenOfferingARenamedEntry) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    QString current;
+    QStringList exclusive, registered;
+  };
+  const Case kCases[] = {
+      {"renamed, former registered", "NEW", {"B"}, {"C", "NEW", "OLD"}},
+      {"only full-width blanks", QString::fromUtf8("\u3000\u3000"), {"B"}, {"C", "OLD"}},
+      {"already listed", "C", {"B"}, {"C", "OLD"}},
+  };
+  for (const Case& c : kCases) {
+    ExclusivePage page(false);
+    page.SetBusinessNames({"B", "C", "OLD"});
+    page.SetNames({});
+    page.registered_list()->setCurrentRow(0);  // B
+    page.Add();
+    page.Offer(c.current, "OLD", true);
+    QStringList ex, reg;
+    for (int i = 0; i < page.exclusive_list()->count(); ++i) ex << page.exclusive_list()->item(i)->text();
+    for (int i = 0; i < page.registered_list()->count(); ++i) reg << page.registered_list()->item(i)->text();
+    EXPECT_EQ(ex, c.exclusive) << c.what;
+    EXPECT_EQ(reg, c.registered) << c.what;
+  }
+}
+
 }  // namespace planner

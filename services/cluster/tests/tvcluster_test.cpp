@@ -14,6 +14,7 @@
 #include "cluster_wire.h"
 #include "operations.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
 #include "tvcluster.h"
@@ -198,6 +199,78 @@ TEST_F(ClusterTest, SettingAGroupGivesTheResultCodes) {
   DWORD v = 0;
   EXPECT_EQ(q.GetDword("MaxRunningJob", &v), 0u);
   EXPECT_EQ(v, 100u);
+}
+
+// The one-time conversion for the suite's server: the rights of this node
+// copied for the virtual server and the group's servers (the entries that
+// are not rights passed over), machine entries and queues made only where
+// none exist, the INI files and the queue control; then a rights entry
+// without this node fails the rights alone.
+TEST_F(ClusterTest, ConvertingTheSuitesServerCopiesRightsAndKeepsEntries) {
+  AddSuiteGroup("g1", "TAVOVS", 1, "");
+  const std::string sec = "SOFTWARE\\Halvik\\TAVO\\TavSecurity";
+  auto put = [](const std::string& key, const char* name, DWORD v) {
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, key), 0u) << key;
+    EXPECT_EQ(k.SetDword(name, v), 0u);
+  };
+  auto get = [](const std::string& key, const char* name) -> DWORD {
+    platform::RegKey k;
+    DWORD v = 0;
+    if (k.Open(platform::RegRoot::LocalMachine, key) != 0 || k.GetDword(name, &v) != 0) return 0xDEAD;
+    return v;
+  };
+  put(sec + "\\\"SYSTEM\\NODEA", "u1", 3);
+  put(sec + "\\\"SYSTEM\\NODEA\\sub", "u2", 4);
+  put(sec + "\\Parameters", "Audit", 1);
+  put("SOFTWARE\\Halvik\\TAVO\\MACHINE\\TAVOVS", "MaxRunningJob", 7);
+  put("SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\TAVOVS", "MaxRunningJob", 3);
+  ASSERT_EQ(TvclInitialize(), 0u);
+  ASSERT_EQ(SetProperty("g1", 0), tvcl::kSetOk);
+
+  struct Want {
+    std::string key;
+    const char* name;
+    DWORD value;
+  };
+  const Want kWant[] = {
+      {sec + "\\\"SYSTEM\\TAVOVS", "u1", 3},
+      {sec + "\\\"SYSTEM\\TAVOVS\\sub", "u2", 4},
+      {sec + "\\\"SYSTEM\\NODEB", "u1", 3},
+      {sec + "\\Parameters\\TAVOVS", "Audit", 0xDEAD},
+      {"SOFTWARE\\Halvik\\TAVO\\MACHINE\\TAVOVS", "MaxRunningJob", 7},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\TAVOVS", "MaxRunningJob", 3},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\TAVOVS", "ExecErrorRetryCount", 0xDEAD},
+      {"SOFTWARE\\Halvik\\TAVO\\MACHINE\\NODEB", "MaxRunningJob", 0xFFFFFFFFu},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\NODEB", "MaxRunningJob", 100},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\NODEB", "Priority", 8},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\NODEB", "ExecErrorRetryCount", 5},
+      {"SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\NODEB", "ExecErrorRetryInterval", 1},
+      {"SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO", "QueueJobControl", 1},
+  };
+  for (const Want& w : kWant) EXPECT_EQ(get(w.key, w.name), w.value) << w.key << " " << w.name;
+  platform::RegKey q;
+  ASSERT_EQ(q.Open(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\JOBQUEUE\\NODEB"), 0u);
+  std::string multi;
+  DWORD type = 0;
+  ASSERT_EQ(q.QueryValue("MachineName", &type, &multi), 0u);
+  EXPECT_EQ(type, static_cast<DWORD>(platform::REG_MULTI_SZ));
+  EXPECT_EQ(multi, std::string("nodeB") + std::string(12, '\0'));
+  char text[64] = {};
+  platform::GetPrivateProfileString("Control", "SERVER_NAME", "", text, sizeof text,
+                                    (install_dir() + "/TAVO.INI").c_str());
+  EXPECT_STREQ(text, "TAVOVS");
+  platform::GetPrivateProfileString("Control", "Quorin", "", text, sizeof text, (install_dir() + "/TAVO.INI").c_str());
+  EXPECT_STREQ(text, "1");
+  platform::GetPrivateProfileString("Env", "SetDef", "", text, sizeof text, (install_dir() + "/TVOPSVC.INI").c_str());
+  EXPECT_STREQ(text, "0");
+
+  // A rights entry that has no entry of this node (this node being one of
+  // the group's servers): the rights fail, the rest is still done.
+  put(sec + "\\ZZZ", "x", 1);
+  put("SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO", "QueueJobControl", 0);
+  EXPECT_EQ(SetProperty("g1", 0), tvcl::kSetRightsFailed);
+  EXPECT_EQ(get("SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO", "QueueJobControl"), 1u);
 }
 
 // Without hostd the services cannot start: each start of the suite is one

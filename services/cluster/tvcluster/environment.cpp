@@ -208,6 +208,7 @@ DWORD CCluster::AddMachineQueue(const std::string& name) {
 DWORD CCluster::ConvertMachine(const std::string& name) {
   DWORD r = AddMachineEntry(name);
   if (r == 0) r = AddMachineQueue(name);
+  if (r != 0) return r;
   // The rights of this node, copied for the name; their result does not count.
   RegKey sec;
   std::string sec_path = Key("TavSecurity");
@@ -273,7 +274,11 @@ bool CCluster::ConvertSecurity(CClusterGroup* g) {
       return e;
     };
     DWORD state = copy_into(g->m_strVcomName);
-    for (const std::string& s : g->m_listServers) state = copy_into(s);
+    // This node among the group's servers is the source itself: creating
+    // its entry would make an empty one up where it was missing and let a
+    // store without this node's rights pass as converted.
+    for (const std::string& s : g->m_listServers)
+      if (!SameName(s, computer_name_)) state = copy_into(s);
     failed = state;
   }
   if (failed == 0) {

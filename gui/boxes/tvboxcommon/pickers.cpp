@@ -18,7 +18,6 @@
 namespace {
 
 using platform::gui::FromCp932;
-using platform::gui::ToCp932;
 
 // "desc\0pattern\0...\0\0" as Qt's filters: the description shown as
 // given, its patterns after it for Qt to match ("*.*", every file, is

@@ -934,7 +934,7 @@ TEST_F(TraceLogs, EachLineGoesToTheFileOfItsThreadsKind) {
 TEST_F(TraceLogs, AMailslotEventIsTracedWithItsParameters) {
   StartRelay(0);
   std::string rec = EventBytes("MP", "with parameters", "ROOT", 1199);
-  const std::string params = std::string("NAME=value", 11) + "LONG=" + std::string(75, 'y') + '\0' + "LAST=1" + '\0';
+  const std::string params = std::string("NAME=value") + '\0' + "LONG=" + std::string(75, 'y') + '\0' + "LAST=1" + '\0';
   rec.replace(175, params.size(), params);
   // The relay makes its mailslot on a thread of its own once it runs: the
   // open is tried until that slot is there.

@@ -78,25 +78,35 @@ class SilentPipe : public PlanPipe {
   std::shared_ptr<Line> line_;
 };
 
+// A connection's settings in a folder of their own, for a window that talks
+// to a scripted service; the folder goes with it.
+struct ScriptedConnection {
+  explicit ScriptedConnection(const char* server = "SCRIPTED") {
+    char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
+    folder = mkdtemp(tmpl);
+    settings = LoadPlanSettings(folder + "/", "", "root");
+    settings.trace = false;
+    info.server = info.rights_server = info.computer = server;
+    info.user = "root";
+    info.retries = 1;
+  }
+  ~ScriptedConnection() { std::system(("rm -rf '" + folder + "'").c_str()); }
+  ScriptedConnection(const ScriptedConnection&) = delete;
+  ScriptedConnection& operator=(const ScriptedConnection&) = delete;
+  std::string folder;
+  PlanSettings settings;
+  ConnectInfo info;
+};
+
 class PlanWindowCalls : public ::testing::Test {
  protected:
   PlanWindowCalls() {
     platform::gui::testing::App();
-    char tmpl[] = "/tmp/tvpl_calls_XXXXXX";
-    folder_ = mkdtemp(tmpl);
-    PlanSettings settings = LoadPlanSettings(folder_ + "/", "", "root");
-    settings.trace = false;
-    ConnectInfo info;
-    info.server = info.rights_server = info.computer = "SILENT";
-    info.user = "root";
-    info.retries = 1;
-    window = std::make_unique<PlanWindow>(settings, info, effects, std::make_unique<SilentPipe>(line));
+    window = std::make_unique<PlanWindow>(connection_.settings, connection_.info, effects,
+                                          std::make_unique<SilentPipe>(line));
     window->show();
   }
-  ~PlanWindowCalls() override {
-    window.reset();
-    std::system(("rm -rf '" + folder_ + "'").c_str());
-  }
+  ~PlanWindowCalls() override { window.reset(); }
   bool Reading() {
     std::lock_guard<std::mutex> lock(line->m);
     return line->reading;
@@ -112,7 +122,7 @@ class PlanWindowCalls : public ::testing::Test {
     return false;
   }
 
-  std::string folder_;
+  ScriptedConnection connection_{"SILENT"};
   std::shared_ptr<Line> line = std::make_shared<Line>();
   platform::gui::testing::RecordingEffects effects;
   std::unique_ptr<PlanWindow> window;
@@ -245,19 +255,12 @@ TEST(PlanConnect, ARefusedRetentionOrCalendarListEndsTheSession) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
-    const std::string folder = mkdtemp(tmpl);
-    PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
-    settings.trace = false;
-    ConnectInfo info;
-    info.server = info.rights_server = info.computer = "SCRIPTED";
-    info.user = "root";
-    info.retries = 1;
+    ScriptedConnection connection;
     Bytes answers = handshake;
     answers.insert(answers.end(), c.after.begin(), c.after.end());
     platform::gui::testing::RecordingEffects effects;
     {
-      PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+      PlanWindow window(connection.settings, connection.info, effects, std::make_unique<AnsweringPipe>(answers));
       window.show();
       EXPECT_FALSE(window.Connect());
       EXPECT_FALSE(window.connected());
@@ -267,7 +270,6 @@ TEST(PlanConnect, ARefusedRetentionOrCalendarListEndsTheSession) {
       EXPECT_TRUE(window.mdi()->subWindowList().isEmpty());
       EXPECT_TRUE(window.isVisible());
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
   }
 }
 
@@ -338,17 +340,10 @@ TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
   add(Answer(2005, 2));  // no schedules
   add(Answer(2205, 7));  // the event starts refused
   add(Answer(2105, 2));  // no runs today
-  char tmpl[] = "/tmp/tvpl_connect_XXXXXX";
-  const std::string folder = mkdtemp(tmpl);
-  PlanSettings settings = LoadPlanSettings(folder + "/", "", "root");
-  settings.trace = false;
-  ConnectInfo info;
-  info.server = info.rights_server = info.computer = "SCRIPTED";
-  info.user = "root";
-  info.retries = 1;
+  ScriptedConnection connection;
   platform::gui::testing::RecordingEffects effects;
   {
-    PlanWindow window(settings, info, effects, std::make_unique<AnsweringPipe>(answers));
+    PlanWindow window(connection.settings, connection.info, effects, std::make_unique<AnsweringPipe>(answers));
     window.show();
     EXPECT_TRUE(window.Connect());
     EXPECT_TRUE(window.connected());
@@ -359,7 +354,6 @@ TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->date_list());
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // The event-start window's panes: a click on the identifier already

@@ -753,14 +753,10 @@ void TcpListener::ListenLocally(int backlog) {
 }
 
 bool TcpListener::AcceptLocal(Socket* out, std::uint32_t* peer_address_be, WORD* peer_port) {
-  int fd = ::accept4(local_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
+  Socket accepted(::accept4(local_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.valid() || stopped_.load()) return false;
   tcp_turn_.store(true, std::memory_order_relaxed);
-  out->Reset(fd);
-  if (stopped_.load()) {
-    out->Reset();
-    return true;
-  }
+  *out = std::move(accepted);
   if (peer_address_be != nullptr) *peer_address_be = htonl(INADDR_LOOPBACK);
   if (peer_port != nullptr) *peer_port = 0;
   return true;
@@ -799,19 +795,19 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
     // two sockets take turns, so that neither one's callers keep the
     // other's waiting.
     const bool local_turn = local_.valid() && !tcp_turn_.load(std::memory_order_relaxed);
-    if (local_turn && AcceptLocal(out, peer_address_be, peer_port)) return stopped_.load() ? WSAEINTR : 0;
+    if (local_turn && AcceptLocal(out, peer_address_be, peer_port)) return 0;
     sockaddr_in from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        if (!local_turn && local_.valid() && AcceptLocal(out, peer_address_be, peer_port)) {
-          return stopped_.load() ? WSAEINTR : 0;
-        }
-        wait = errno == EAGAIN || errno == EWOULDBLOCK;
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+        if (!local_turn && local_.valid() && AcceptLocal(out, peer_address_be, peer_port)) return 0;
+        if (stopped_.load()) return WSAEINTR;
+        wait = error == EAGAIN || error == EWOULDBLOCK;
         continue;
       }
-      return WsaFromErrno(errno);
+      return WsaFromErrno(error);
     }
     tcp_turn_.store(false, std::memory_order_relaxed);
     if (stopped_.load()) {

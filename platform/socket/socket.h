@@ -253,8 +253,8 @@ class TcpListener {
   void ListenLocally(int backlog);
   // Removes the local socket's file while it is still the one bound here.
   void UnlinkLocal();
-  // Takes a waiting local caller; false when none waits. After a stop the
-  // connection is closed at once (*out empty) and the call still true.
+  // Takes a waiting local caller; false when none waits (or, after a stop,
+  // when the one taken was closed at once).
   bool AcceptLocal(Socket* out, std::uint32_t* peer_address_be, WORD* peer_port);
 
   Socket sock_;

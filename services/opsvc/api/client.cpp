@@ -1,10 +1,8 @@
 #include "services/opsvc/api/client.h"
 
 #include <strings.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,13 +90,11 @@ std::size_t TvapiClient::TakeAhead(unsigned char* p, std::size_t n) {
 
 bool TvapiClient::ReadAhead() {
   if (!ahead_) ahead_ = std::make_unique<unsigned char[]>(kAheadSize);
-  ssize_t n;
-  do {
-    n = ::recv(socket_.fd(), ahead_.get(), kAheadSize, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;  // nothing there yet, or an end the waiting receive reports
+  std::size_t n = 0;
+  // Nothing there yet, or an end or error the waiting receive then reports.
+  if (platform::RecvSome(socket_.fd(), ahead_.get(), kAheadSize, 0, &n) != 0 || n == 0) return false;
   ahead_at_ = 0;
-  ahead_end_ = static_cast<std::size_t>(n);
+  ahead_end_ = n;
   return true;
 }
 

@@ -169,8 +169,10 @@ bool IsOwnMachineName(const std::string& name) {
   return false;
 }
 
+bool IsLoopbackAddress(std::uint32_t address_be) { return (ntohl(address_be) >> 24) == 127; }
+
 bool IsOwnAddress(std::uint32_t address_be) {
-  if ((ntohl(address_be) >> 24) == 127) return true;
+  if (IsLoopbackAddress(address_be)) return true;
   return IsInterfaceAddress(address_be, true);
 }
 

@@ -46,6 +46,9 @@ std::string ComputerName();
 // interfaces.
 bool IsOwnMachineName(const std::string& name);
 
+// True for an address of 127.0.0.0/8 (network order).
+bool IsLoopbackAddress(std::uint32_t address_be);
+
 // True for a loopback address and the addresses of this machine's
 // interfaces (network order).
 bool IsOwnAddress(std::uint32_t address_be);

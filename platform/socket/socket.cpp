@@ -725,7 +725,7 @@ DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   failed_call_ = "";
   // The local socket names a port, not an address: a listener bound to one
   // address of the machine (a cluster's virtual server) serves TCP alone.
-  if (options.local && (options.address_be == INADDR_ANY || (ntohl(options.address_be) >> 24) == 127)) {
+  if (options.local && (options.address_be == INADDR_ANY || IsLoopbackAddress(options.address_be))) {
     ListenLocally(backlog);
   }
   return 0;

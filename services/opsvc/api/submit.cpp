@@ -9,6 +9,7 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/socket/socket.h"
@@ -219,7 +220,7 @@ void JobSubmitter::CheckMessageMachine(TvapiManagerEx& m, TvapiSessionSock& s, T
   std::uint32_t peer = 0;
   WORD port = 0;
   std::string machine;
-  bool here = platform::PeerAddress(s.fd(), &peer, &port) != 0 || (ntohl(peer) >> 24) == 127;
+  bool here = platform::PeerAddress(s.fd(), &peer, &port) != 0 || platform::IsLoopbackAddress(peer);
   if (here) {
     // From this computer: any of its own names stands for it.
     if (named.empty() || settings_.links->IsOwnName(named)) return;

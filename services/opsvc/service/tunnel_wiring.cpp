@@ -6,6 +6,7 @@
 #include "libs/common/records/fields.h"
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/status_message.h"
+#include "platform/base/machine.h"
 #include "platform/socket/socket.h"
 #include "services/opsvc/api/manager.h"
 #include "services/opsvc/api/session.h"
@@ -26,18 +27,13 @@ namespace {
 constexpr DWORD kErrNoRight = 0x60000004;
 constexpr DWORD kErrParameter = 0x60000000;
 
-bool IsLoopback(std::uint32_t address_be) {
-  const auto* b = reinterpret_cast<const unsigned char*>(&address_be);
-  return b[0] == 127;
-}
-
 }  // namespace
 
 bool TunnelPeerIsKnown(int fd, const std::vector<std::string>& names) {
   std::uint32_t peer = 0, local = 0;
   WORD port = 0;
   if (platform::PeerAddress(fd, &peer, &port) != 0) return false;
-  if (IsLoopback(peer)) return true;
+  if (platform::IsLoopbackAddress(peer)) return true;
   if (platform::LocalAddress(fd, &local, &port) == 0 && local == peer) return true;
   for (const std::string& n : names) {
     std::uint32_t a = 0;

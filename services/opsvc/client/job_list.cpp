@@ -240,10 +240,12 @@ DWORD JobInfoRecordProc(CTvmLogFile*, tagTAV_LOGINFO* record, LONG pos, void* da
                     static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
       if (std::memcmp(d, st.date, 10) < 0) return 0;
     }
-    if ((sc.client.permission & 0x40) == 0 &&
-        !platform::EqualsNoCase(std::string_view(R.UserName, strnlen(R.UserName, sizeof R.UserName)), sc.client.user))
-      return 0;
   }
+  // Without the right to see other users' jobs a caller sees only his own,
+  // also when he names a job number: the number is no right to its family.
+  if ((sc.client.permission & 0x40) == 0 &&
+      !platform::EqualsNoCase(std::string_view(R.UserName, strnlen(R.UserName, sizeof R.UserName)), sc.client.user))
+    return 0;
   // A running job goes out with its own record. That list was read before
   // the walk, so the job may have ended since and the log hold its end: the
   // scan state follows the status sent, so that the next request sends the

@@ -118,7 +118,7 @@ TEST_F(JobListTest, LaterRequestsStartAtTheOldestJobThatMayStillChange) {
   EXPECT_EQ(Ask(st), (Jobs{1, 2, 3, 4, 5}));
 }
 
-TEST_F(JobListTest, UsersWithoutTheOtherUsersRightSeeTheirOwnJobsButAJobNumberShowsItsFamily) {
+TEST_F(JobListTest, UsersWithoutTheOtherUsersRightSeeOnlyTheirOwnJobsAlsoByJobNumber) {
   Put(1, 1, "bob");
   Put(2, 1, "root");
   Put(3, 1, "Bob", 2);
@@ -127,14 +127,18 @@ TEST_F(JobListTest, UsersWithoutTheOtherUsersRightSeeTheirOwnJobsButAJobNumberSh
   EXPECT_EQ(Ask(st, "BOB", 0x3), (Jobs{1, 3}));
   JobScanState all;
   EXPECT_EQ(Ask(all, "bob", 0x43), (Jobs{1, 2, 3, 4}));
-  // Job-number mode: job 2 and the jobs whose parent it is, any user.
-  JobScanState family;
+  // Job-number mode: job 2 and the jobs whose parent it is, of the caller's
+  // own unless he may see every user's.
   unsigned char body[36] = {};
   DWORD one = 1, job = 2;
   std::memcpy(body + 20, &one, 4);
   std::memcpy(body + 32, &job, 4);
+  JobScanState family;
   TakeJobListRequest(family, body);
-  EXPECT_EQ(Ask(family, "bob", 0x3), (Jobs{2, 3, 4}));
+  EXPECT_EQ(Ask(family, "bob", 0x3), (Jobs{3}));
+  JobScanState whole;
+  TakeJobListRequest(whole, body);
+  EXPECT_EQ(Ask(whole, "bob", 0x43), (Jobs{2, 3, 4}));
 }
 
 TEST_F(JobListTest, AJobThatBecomesKnownIsSentAgain) {

@@ -19,6 +19,7 @@
 #include "libs/api/tavo.h"
 #include "libs/common/records/event_message.h"
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/sync/sync.h"
 #include "services/evrelay/tests/relay_fixture.h"
 #include "tests/support/child_process.h"
@@ -180,6 +181,31 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
     return 0;
   });
   ASSERT_EQ(squatter.Next(), 'h') << "exit " << squatter.Release();
+  // The other user's waiter is forked now, while this process has no other
+  // thread: a child forked beside the relay's threads can inherit a lock
+  // one of them held (the address sanitizer's allocator has hung so). It
+  // waits for the go byte, then reports its result as one byte.
+  int go[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  Holder other("tavoadmin", [go](int report) {
+    ::close(go[1]);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) return 13;
+    char result = '0';
+#if !defined(__SANITIZE_THREAD__)
+    // The event receive starts a thread in the forked child, which the
+    // thread sanitizer cannot follow; the other builds run it.
+    char message[65] = {}, id[5] = {};
+    const DWORD r = TavoReceiveEvent("*", nullptr, nullptr, nullptr, message, id, 20);
+    result = r != 0 ? (r == 0x60000002u ? '2' : '1') : std::string(id) == "TK  " ? '0' : '3';
+#endif
+    (void)!::write(report, &result, 1);
+    return 0;
+  });
+  ::close(go[0]);
+  // Closed before the holder is waited for, also when an assertion ends
+  // the test early, so that the waiter never waits for its go byte forever.
+  platform::UniqueFd go_write(go[1]);
   StartRelay(0);
 
   // Nobody but the user's events: nothing is recorded as delivered.
@@ -193,26 +219,18 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
 
   // Root's wait for the identifier and another user's for every one.
   auto root_wait = WaitFor("TK", 20);
-  auto other = std::async(std::launch::async, [] {
-#if defined(__SANITIZE_THREAD__)
-    // The event receive starts a thread in the forked child, which the
-    // thread sanitizer cannot follow; the other builds run it.
-    return 0;
-#endif
-    return RunAs("tavoadmin", [] {
-      char message[65] = {}, id[5] = {};
-      const DWORD r = TavoReceiveEvent("*", nullptr, nullptr, nullptr, message, id, 20);
-      if (r != 0) return r == 0x60000002u ? 12 : 10;
-      return std::string(id) == "TK  " ? 0 : 11;
-    });
-  });
+  ASSERT_EQ(::write(go_write.get(), "g", 1), 1);
+  go_write = platform::UniqueFd();
   ASSERT_TRUE(WaiterPresent("TK  "));
   Received r = SendUntil(root_wait, port(), EventBytes("TK", "taken by nobody", "ROOT"));
   EXPECT_EQ(r.result, 0u) << "root's wait failed beside the user's event";
-  for (int i = 0; i < 100 && other.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+  char result = 0;
+  for (int i = 0; i < 100 && (result = other.Next(100)) == 0; ++i) {
     EXPECT_EQ(SendRaw(port(), EventBytes("TK", "taken by nobody", "ROOT")), "ACK");
   }
-  EXPECT_EQ(other.get(), 0) << "12: the other user's wait failed at once, 10: no event, 11: another event";
+  if (result == 0) result = other.Next();
+  EXPECT_EQ(result, '0') << "2: the other user's wait failed at once, 1: no event, 3: another event";
+  EXPECT_EQ(other.Release(), 0);
 }
 
 // A user who holds read bytes of the area and never reads holds back only

@@ -38,7 +38,8 @@ class LogPoll {
   // rows: the text and its row count, on the thread that polls.
   LogPoll(Transport t, Identity me, std::function<void(std::string, std::uint32_t)> rows, Clock clock = {});
   // One poll; full: from everything (after a connect), else what is new.
-  // True when nothing failed.
+  // True when nothing failed. Each step is written to the console's trace
+  // (the transport's).
   bool PollNow(bool full);
   // After a poll that asked nothing because the last fetch was 10 seconds
   // ago or less: the seconds until one would ask; else 0.
@@ -46,6 +47,9 @@ class LogPoll {
   std::optional<std::uint32_t> last_asked;  // the seconds of the last request (tests)
 
  private:
+  void Trace(const std::string& line) const;
+
+  std::function<void(const std::string&)> trace_;
   CCommuServ link_;
   std::function<void(std::string, std::uint32_t)> rows_;
   Clock clock_;

@@ -570,6 +570,40 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   EXPECT_EQ(wire_.codes.size(), 3u);
 }
 
+// A background exchange that fails tells its first failure after a
+// success (or its start), not each turn's again while the server stays
+// away; once it succeeds, the next failure is told again.
+TEST_F(LinkTest, TheLogThreadAndTheKeepAliveTellTheFirstFailureOfEachOutage) {
+  std::int64_t now = 1000000;
+  wire_.answer = [](std::uint32_t code, std::uint32_t, const std::string&) {
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  LogPoll log(
+      wire_.Link(), {"U", "PC", "R"}, [](std::string, std::uint32_t) {}, [&] { return now; });
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
+  std::vector<std::uint32_t> log_told, keep_told;
+  log.failures.told = [&](std::uint32_t code) { log_told.push_back(code); };
+  keep.failures.told = [&](std::uint32_t code) { keep_told.push_back(code); };
+  struct Turn {
+    std::uint32_t connect_error;
+    std::size_t told;  // failures told so far, by each
+  } kTurns[] = {
+      {0, 0}, {0x70000002, 1}, {0x70000002, 1}, {0x70000002, 1}, {0, 1}, {0x70000003, 2},
+  };
+  for (const Turn& t : kTurns) {
+    SCOPED_TRACE(t.told);
+    now += 30;
+    wire_.connect_error = t.connect_error;
+    EXPECT_EQ(log.PollNow(false), t.connect_error == 0);
+    keep.SendNow({7});
+    EXPECT_EQ(log_told.size(), t.told);
+    EXPECT_EQ(keep_told.size(), t.told);
+  }
+  wire_.connect_error = 0;
+  EXPECT_EQ(log_told, (std::vector<std::uint32_t>{0x70000002, 0x70000003}));
+  EXPECT_EQ(keep_told, log_told);
+}
+
 // A list load fetches the texts on several connections at once, but on
 // few enough that the server's limit per user (8) leaves room for the
 // console's log and keep-alive threads and the user's other programs; and

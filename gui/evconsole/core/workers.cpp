@@ -8,7 +8,7 @@ namespace evconsole {
 void KeepAlive::SendNow(const std::vector<std::uint32_t>& ids) {
   if (!WorkerMayExchange()) return;
   for (std::uint32_t id : ids) {
-    link_.EditNotify(id);
+    failures.Note(link_.EditNotify(id));
     ++sent;
   }
 }
@@ -45,7 +45,9 @@ bool LogPoll::PollNow(bool full) {
   Trace("LogThread UpdLogFromServer nGetLogTime = " + std::to_string(seconds));
   std::string text;
   std::uint32_t rows = 0;
-  if (link_.GetLog(seconds, &text, &rows) != 0) return false;
+  const std::uint32_t rc = link_.GetLog(seconds, &text, &rows);
+  failures.Note(rc);
+  if (rc != 0) return false;
   Trace("LogThread UpdLogFromServer nLogStep = " + std::to_string(rows));
   rows_(std::move(text), rows);
   last_fetch_ = now;

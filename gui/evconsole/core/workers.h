@@ -21,12 +21,32 @@ namespace evconsole {
 // after one failed exchange, and the lock with them.)
 inline bool WorkerMayExchange() { return CCommuServ::GetConnectState() != kConnected; }
 
+// A background exchange's failures as the operator hears them: the first
+// one after a success (or the start), not each turn's again while the
+// server stays away.
+class FailureOnce {
+ public:
+  std::function<void(std::uint32_t code)> told;  // on the worker's thread
+  void Note(std::uint32_t code) {
+    if (code == 0) {
+      failing_ = false;
+      return;
+    }
+    if (!failing_ && told) told(code);
+    failing_ = true;
+  }
+
+ private:
+  bool failing_ = false;
+};
+
 class KeepAlive {
  public:
   KeepAlive(Transport t, Identity me) : link_(std::move(t), std::move(me), nullptr) {}
   // One round of notices, for the ids of the definitions in edit.
   void SendNow(const std::vector<std::uint32_t>& ids);
   int sent = 0;
+  FailureOnce failures;
 
  private:
   CCommuServ link_;
@@ -45,6 +65,7 @@ class LogPoll {
   // ago or less: the seconds until one would ask; else 0.
   int too_soon_by() const { return too_soon_by_; }
   std::optional<std::uint32_t> last_asked;  // the seconds of the last request (tests)
+  FailureOnce failures;
 
  private:
   void Trace(const std::string& line) const;

@@ -1046,6 +1046,29 @@ TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
   CCommuServ::ResetShared();
 }
 
+// A log fetch that cannot reach the server says so once, as the window's
+// own requests do, and not again on each later turn while the server
+// stays away.
+TEST_F(ConsoleUiTest, ALostServerIsToldOnceByTheLogFetch) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport.connect = [](const std::string&, std::uint32_t*) { return 0x70000002u; };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  effects_.messages.clear();
+  for (int i = 0; i < 3; ++i) f.PollLogNow(false);
+  EXPECT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return !effects_.messages.empty();
+  }));
+  QTest::qWait(300);
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  MessageKind icon;
+  EXPECT_EQ(effects_.messages.front().text, FromCp932(CCommuServ::ServerErrorText(0x70000002, &icon)).toStdString());
+  CCommuServ::ResetShared();
+}
+
 TEST_F(ConsoleUiTest, TheWindowTreePaneAndLogColumnsComeBackAsTheyWereLeft) {
   tvtest::TempDir dir;
   FrameOptions o;

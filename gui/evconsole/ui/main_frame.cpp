@@ -209,6 +209,17 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
         std::make_unique<LogPoll>(options_.transport, options_.me, [this](std::string text, std::uint32_t rows) {
           log_calls_.Post([this, text = std::move(text), rows] { TakeLogRows(text, rows); });
         });
+    // A background exchange's first failure after a success is shown as
+    // the window's own would be, on the window's thread.
+    auto tell = [this](platform::gui::CallWorker& calls) {
+      return [this, &calls](std::uint32_t code) {
+        calls.Post([this, code] {
+          if (!stopping_) link_->ShowServerError(code);
+        });
+      };
+    };
+    keep_alive_->failures.told = tell(keep_alive_calls_);
+    log_poll_->failures.told = tell(log_calls_);
     connect(&log_timer_, &QTimer::timeout, this, [this] {
       if (options_.settings.update_log == 1) PollLogNow(false);
     });

@@ -371,6 +371,60 @@ std::string OneIconFile(std::string* image) {
   return f + img;
 }
 
+// An icon file of 32 by 32 images, one per colour count (0: 256 colours or
+// more), each image its bitmap header and a mark of its own.
+std::string IconFileOf(const std::vector<int>& colours, std::vector<std::string>* images) {
+  auto put = [](std::string& s, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string f(6 + 16 * colours.size(), '\0'), blobs;
+  put(f, 2, 1, 2);
+  put(f, 4, static_cast<std::uint32_t>(colours.size()), 2);
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    std::string img(40, '\0');
+    put(img, 0, 40, 4);
+    put(img, 4, 32, 4);
+    put(img, 8, 64, 4);
+    put(img, 12, 1, 2);
+    put(img, 14, colours[i] == 0 ? 8 : 4, 2);
+    img += std::string(64, static_cast<char>('a' + i));
+    const std::size_t e = 6 + 16 * i;
+    f[e] = 32;
+    f[e + 1] = 32;
+    f[e + 2] = static_cast<char>(colours[i]);
+    put(f, e + 4, 1, 2);
+    put(f, e + 8, static_cast<std::uint32_t>(img.size()), 4);
+    put(f, e + 12, static_cast<std::uint32_t>(f.size() + blobs.size()), 4);
+    blobs += img;
+    images->push_back(img);
+  }
+  return f + blobs;
+}
+
+// A box's icon file gives its first image that fits the display, where an
+// image of 256 colours or more does not fit; with none fitting, its last
+// image of the icon size.
+TEST_F(FilesTest, ABoxsIconFileGivesItsFirstFittingImage) {
+  struct Case {
+    const char* what;
+    std::vector<int> colours;
+    int taken;  // the image the box shows
+  } kCases[] = {
+      {"256 colours, then 16: the 16", {0, 16}, 1},
+      {"16, then 256: the 16", {16, 0}, 0},
+      {"only 256 colours and more: the last", {0, 0}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> images;
+    Spit(P("c.ico"), IconFileOf(c.colours, &images));
+    jobnet::Box box;
+    box.record.iconfilename = P("c.ico");
+    ApplyBoxIcon(box);
+    EXPECT_EQ(std::string(box.icon.bits.begin(), box.icon.bits.end()), images[static_cast<std::size_t>(c.taken)]);
+  }
+}
+
 // A box's icon comes from an icon file named so, whatever icon number the
 // box names, or from a program; a file of another name or kind gives none.
 TEST_F(FilesTest, ABoxTakesItsIconFromAnIconFileByNameOrFromAProgram) {

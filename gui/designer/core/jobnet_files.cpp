@@ -95,11 +95,12 @@ void ApplyBoxIcon(jobnet::Box& box) {
   // else must be a program, whose icon the number chooses.
   const bool iconFile = named.size() > 4 && ::strcasecmp(named.c_str() + named.size() - 4, ".ico") == 0;
   if (iconFile) {
-    if (!menufile::ExtractIcon(source, 0, &image)) return;
+    if (!menufile::ExtractIcon(source, 0, &image, menufile::IconFit::kDisplay, menufile::kDesignerIconRules)) return;
   } else {
     const int kind = menufile::ProbeProgramFile(source);
     if (kind != menufile::kProgramPe && kind != menufile::kProgramNe) return;
-    if (!menufile::ExtractIcon(source, r.icon_id, &image)) return;
+    if (!menufile::ExtractIcon(source, r.icon_id, &image, menufile::IconFit::kDisplay, menufile::kDesignerIconRules))
+      return;
   }
   box.icon.bits.assign(image.begin(), image.end());
   box.icon.bitsLength = static_cast<std::int32_t>(image.size());

@@ -481,9 +481,10 @@ bool CCommuServ::DeleteDef(std::uint32_t id) {
   return Simple(7, id, 0, "", &r, nullptr);
 }
 
-bool CCommuServ::EditNotify(std::uint32_t id) {
+std::uint32_t CCommuServ::EditNotify(std::uint32_t id) {
   Reply r;
-  return Transact(5, id, 0, "", &r) == 0 && r.result == 0;
+  const std::uint32_t rc = Transact(5, id, 0, "", &r);
+  return rc != 0 ? rc : r.result;
 }
 
 bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBoxStateRecord>* out, bool* gone) {

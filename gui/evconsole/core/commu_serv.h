@@ -116,7 +116,8 @@ class CCommuServ {
   bool EditStart(CEveDrivData& def, bool* gone);
   bool EditEnd(CEveDrivData& def);
   bool DeleteDef(std::uint32_t id);
-  bool EditNotify(std::uint32_t id);  // silent
+  // Silent; 0, a transport code or the server's status.
+  std::uint32_t EditNotify(std::uint32_t id);
   bool GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBoxStateRecord>* out, bool* gone);
   bool ForceTransition(CEveDrivData& def, int line);
   bool RunActionNow(CEveDrivData& def, int box);

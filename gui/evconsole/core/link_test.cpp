@@ -513,32 +513,46 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
     if (code == 17) asked.push_back(file_id);
     return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
   };
-  std::vector<std::string> got;
+  std::vector<std::string> got, traced;
+  Transport t = wire_.Link();
+  t.trace = [&](const std::string& line) { traced.push_back(line); };
   LogPoll log(
-      wire_.Link(), {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
+      t, {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
+  // Each poll's trace lines: the request taken, then what it asked (or
+  // why it asked nothing) and the rows it got.
+  const std::string kTaken = "LogThread GetMessage from MainThread";
+  const std::string kTooSoon = "LogThread UpdLogFromServer nGetLogTime <= 10";
+  auto asks = [&](int seconds) {
+    return std::vector<std::string>{kTaken, "LogThread UpdLogFromServer nGetLogTime = " + std::to_string(seconds),
+                                    "LogThread UpdLogFromServer nLogStep = 1"};
+  };
   struct Step {
     std::int64_t advance;
     bool full;
     bool sends;
     std::uint32_t seconds;
     int too_soon_by;  // the seconds until a poll would ask
+    std::vector<std::string> trace;
   } kSteps[] = {
-      {0, false, true, 0, 0},                             // the first poll: everything
-      {4, false, false, 0, 7},                            // within 10 s of the last fetch: nothing, for 7 s more
-      {6, false, false, 0, 1},                            // 10 s after it: still nothing
-      {11, false, true, 21, 0},                           // 21 s after it
-      {-100, false, false, 0, 0},                         // the clock went back: starts again from now
-      {30, false, true, 30, 0},   {5, true, true, 0, 0},  // after a connect: everything
+      {0, false, true, 0, 0, asks(0)},              // the first poll: everything
+      {4, false, false, 0, 7, {kTaken, kTooSoon}},  // within 10 s of the last fetch: nothing, for 7 s more
+      {6, false, false, 0, 1, {kTaken, kTooSoon}},  // 10 s after it: still nothing
+      {11, false, true, 21, 0, asks(21)},           // 21 s after it
+      {-100, false, false, 0, 0, {kTaken}},         // the clock went back: starts again from now
+      {30, false, true, 30, 0, asks(30)},
+      {5, true, true, 0, 0, asks(0)},  // after a connect: everything
   };
   for (const Step& s : kSteps) {
     now += s.advance;
     const std::size_t before = asked.size();
+    traced.clear();
     EXPECT_TRUE(log.PollNow(s.full));
     ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
     EXPECT_EQ(log.too_soon_by(), s.too_soon_by) << s.advance;
     if (s.sends) {
       EXPECT_EQ(asked.back(), s.seconds) << s.advance;
     }
+    EXPECT_EQ(traced, s.trace) << s.advance;
   }
   EXPECT_EQ(got.size(), 4u);
 
@@ -554,6 +568,40 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   ASSERT_EQ(CCommuServ::GetConnectState(), kFailed);
   keep.SendNow({5});
   EXPECT_EQ(wire_.codes.size(), 3u);
+}
+
+// A background exchange that fails tells its first failure after a
+// success (or its start), not each turn's again while the server stays
+// away; once it succeeds, the next failure is told again.
+TEST_F(LinkTest, TheLogThreadAndTheKeepAliveTellTheFirstFailureOfEachOutage) {
+  std::int64_t now = 1000000;
+  wire_.answer = [](std::uint32_t code, std::uint32_t, const std::string&) {
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  LogPoll log(
+      wire_.Link(), {"U", "PC", "R"}, [](std::string, std::uint32_t) {}, [&] { return now; });
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
+  std::vector<std::uint32_t> log_told, keep_told;
+  log.failures.told = [&](std::uint32_t code) { log_told.push_back(code); };
+  keep.failures.told = [&](std::uint32_t code) { keep_told.push_back(code); };
+  struct Turn {
+    std::uint32_t connect_error;
+    std::size_t told;  // failures told so far, by each
+  } kTurns[] = {
+      {0, 0}, {0x70000002, 1}, {0x70000002, 1}, {0x70000002, 1}, {0, 1}, {0x70000003, 2},
+  };
+  for (const Turn& t : kTurns) {
+    SCOPED_TRACE(t.told);
+    now += 30;
+    wire_.connect_error = t.connect_error;
+    EXPECT_EQ(log.PollNow(false), t.connect_error == 0);
+    keep.SendNow({7});
+    EXPECT_EQ(log_told.size(), t.told);
+    EXPECT_EQ(keep_told.size(), t.told);
+  }
+  wire_.connect_error = 0;
+  EXPECT_EQ(log_told, (std::vector<std::uint32_t>{0x70000002, 0x70000003}));
+  EXPECT_EQ(keep_told, log_told);
 }
 
 // A list load fetches the texts on several connections at once, but on

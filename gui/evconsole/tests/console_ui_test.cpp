@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -965,6 +966,106 @@ TEST_F(ConsoleUiTest, TheServersCallsRunOffTheWindowsThread) {
   EXPECT_GT(ticks, 3) << "the window's timers ran while it waited";
   EXPECT_GE(steps.size(), 2u) << "the progress bar stepped";
   EXPECT_TRUE(f.findChildren<QProgressBar*>().isEmpty()) << "and went";
+  CCommuServ::ResetShared();
+}
+
+// No timer runs before the first connection; each connection sets the
+// clock (5 s), the keep-alive and, while the log is updated automatically,
+// the log fetch. The client environment dialog starts the log fetch when
+// it is turned on, restarts it when its interval changes and ends it when
+// it is turned off. The log rows come back through the trace's steps.
+TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
+  FakeServer server(2);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  std::mutex m;
+  std::vector<std::string> traced;
+  o.transport.trace = [&](const std::string& line) {
+    std::lock_guard l(m);
+    traced.push_back(line);
+  };
+  auto was_traced = [&](const std::string& line) {
+    std::lock_guard l(m);
+    return std::find(traced.begin(), traced.end(), line) != traced.end();
+  };
+  o.settings.update_log = 0;
+  o.settings.log_interval_ms = 15000;
+  o.settings.keep_alive_ms = 30000;
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  for (int timer : {10, 11, 13}) EXPECT_EQ(f.TimerPeriod(timer), 0) << "before connecting: timer " << timer;
+  EXPECT_EQ(f.StatusTexts()[3], QStringLiteral("0000年00月00日 00:00"));
+  ASSERT_TRUE(f.ConnectTo("FAKE")) << prompts_.Last();
+  EXPECT_EQ(f.TimerPeriod(11), 5000);
+  EXPECT_EQ(f.TimerPeriod(13), 30000);
+  EXPECT_EQ(f.TimerPeriod(10), 0) << "the log is not updated automatically";
+  EXPECT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return was_traced("GetMessage from LogThread Update LogView");
+  })) << "the connection's fetch from the beginning came back";
+  EXPECT_FALSE(was_traced("PostThreadMessage to LogThread")) << "no periodic fetch was asked";
+  struct Step {
+    const char* name;
+    bool on;
+    int seconds;
+    int period;  // timer 10's period afterwards, 0 while it does not run
+  } kSteps[] = {
+      {"turned on with its interval", true, 15, 15000},
+      {"another interval", true, 40, 40000},
+      {"turned off", false, 40, 0},
+      {"nothing changed while off", false, 40, 0},
+  };
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.name);
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& e = dynamic_cast<CEnvDialog&>(dialog);
+      e.auto_update()->setChecked(s.on);
+      e.interval()->setValue(s.seconds);
+      e.accept();
+      return e.result();
+    };
+    f.Run(kCmdEnv);
+    EXPECT_EQ(f.TimerPeriod(10), s.period);
+  }
+  // An unchanged dialog leaves a running fetch to its turn.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& e = dynamic_cast<CEnvDialog&>(dialog);
+    e.auto_update()->setChecked(true);
+    e.interval()->setValue(20);
+    e.accept();
+    return e.result();
+  };
+  f.Run(kCmdEnv);
+  ASSERT_EQ(f.TimerPeriod(10), 20000);
+  QTest::qWait(300);
+  const int left = f.TimerRemaining(10);
+  f.Run(kCmdEnv);
+  EXPECT_LT(f.TimerRemaining(10), left + 100) << "not restarted";
+  CCommuServ::ResetShared();
+}
+
+// A log fetch that cannot reach the server says so once, as the window's
+// own requests do, and not again on each later turn while the server
+// stays away.
+TEST_F(ConsoleUiTest, ALostServerIsToldOnceByTheLogFetch) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport.connect = [](const std::string&, std::uint32_t*) { return 0x70000002u; };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  effects_.messages.clear();
+  for (int i = 0; i < 3; ++i) f.PollLogNow(false);
+  EXPECT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return !effects_.messages.empty();
+  }));
+  QTest::qWait(300);
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  MessageKind icon;
+  EXPECT_EQ(effects_.messages.front().text, FromCp932(CCommuServ::ServerErrorText(0x70000002, &icon)).toStdString());
   CCommuServ::ResetShared();
 }
 

@@ -30,6 +30,7 @@ class CEnvDialog : public QDialog {
   void accept() override;
   QSpinBox* rows() const { return rows_; }
   QCheckBox* auto_update() const { return auto_; }
+  QSpinBox* interval() const { return interval_; }
   QCheckBox* exit_filter() const { return value_on_; }
   QLineEdit* low() const { return low_; }
   QLineEdit* high() const { return high_; }

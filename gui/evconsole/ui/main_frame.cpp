@@ -188,9 +188,9 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
     statusBar()->addPermanentWidget(l);
   }
   UpdateStatus();
-  UpdateClock();
+  // The clock shows zeros until the first connection starts its timer.
+  status_clock_->setText(QStringLiteral("0000年00月00日 00:00"));
   connect(&clock_timer_, &QTimer::timeout, this, [this] { UpdateClock(); });
-  clock_timer_.start(5000);
   statusBar()->setVisible(options_.settings.status_bar == 1);
   setWindowTitle(QStringLiteral("TAVO/tvevconsole"));
   setAcceptDrops(true);
@@ -209,17 +209,30 @@ CMainFrame::CMainFrame(CDLLProc& host, platform::gui::Effects& effects, FrameOpt
         std::make_unique<LogPoll>(options_.transport, options_.me, [this](std::string text, std::uint32_t rows) {
           log_calls_.Post([this, text = std::move(text), rows] { TakeLogRows(text, rows); });
         });
+    // A background exchange's first failure after a success is shown as
+    // the window's own would be, on the window's thread.
+    auto tell = [this](platform::gui::CallWorker& calls) {
+      return [this, &calls](std::uint32_t code) {
+        calls.Post([this, code] {
+          if (!stopping_) link_->ShowServerError(code);
+        });
+      };
+    };
+    keep_alive_->failures.told = tell(keep_alive_calls_);
+    log_poll_->failures.told = tell(log_calls_);
     connect(&log_timer_, &QTimer::timeout, this, [this] {
       if (options_.settings.update_log == 1) PollLogNow(false);
     });
     connect(&edit_timer_, &QTimer::timeout, this, [this] {
-      keep_alive_calls_.Submit([this, ids = doc_->CollectEditingIds()] {
+      // No definition in edit here: the keep-alive is not woken.
+      std::vector<std::uint32_t> ids = doc_->CollectEditingIds();
+      if (ids.empty()) return;
+      keep_alive_calls_.Submit([this, ids = std::move(ids)] {
         if (!stopping_) keep_alive_->SendNow(ids);
       });
     });
-    log_timer_.start(int(std::max<std::uint32_t>(options_.settings.log_interval_ms, 1000)));
-    edit_timer_.start(int(std::max<std::uint32_t>(options_.settings.keep_alive_ms, 1000)));
   }
+  // No timer runs before the first connection (StartTimers).
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     // The pane the focus went into is the active one.
     for (QWidget* pane : {static_cast<QWidget*>(tree_), static_cast<QWidget*>(view_), static_cast<QWidget*>(log_)})
@@ -595,7 +608,11 @@ void CMainFrame::Run(int id) {
             ToCp932(saved ? QStringLiteral("環境設定を保存しました") : QStringLiteral("環境設定の保存に失敗しました")));
       };
       QString why;
-      if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) ApplyLogSettings();
+      const ConsoleSettings before = options_.settings;
+      if (effects_.RunDialog(dialog) == QDialog::Accepted && dialog.Take(&options_.settings, &why)) {
+        ApplyLogSettings();
+        ApplyLogTimer(before);
+      }
       break;
     }
     case kCmdPrint: PrintCurrent(); break;
@@ -707,8 +724,39 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   options_.settings.AddServer(name);
   UpdateTitle();
   PollLogNow(true);
+  StartTimers();
   UpdateCommands();
   return true;
+}
+
+void CMainFrame::StartTimers() {
+  // Each connection sets the clock, the keep-alive and (while the log is
+  // updated automatically) the log fetch afresh.
+  clock_timer_.start(5000);
+  if (!log_poll_) return;
+  edit_timer_.start(Period(options_.settings.keep_alive_ms));
+  if (options_.settings.update_log == 1) log_timer_.start(Period(options_.settings.log_interval_ms));
+  else log_timer_.stop();
+}
+
+int CMainFrame::Period(std::uint32_t ms) {
+  // A period below a second (0 in the settings file) would keep the
+  // window busy firing: one second at least.
+  return int(std::clamp<std::uint32_t>(ms, 1000, 0x7FFFFFFF));
+}
+
+const QTimer* CMainFrame::TimerOf(int timer) const {
+  return timer == 10 ? &log_timer_ : timer == 11 ? &clock_timer_ : timer == 13 ? &edit_timer_ : nullptr;
+}
+
+int CMainFrame::TimerPeriod(int timer) const {
+  const QTimer* t = TimerOf(timer);
+  return t && t->isActive() ? t->interval() : 0;
+}
+
+int CMainFrame::TimerRemaining(int timer) const {
+  const QTimer* t = TimerOf(timer);
+  return t && t->isActive() ? t->remainingTime() : 0;
 }
 
 void CMainFrame::DropAllDefinitions() {
@@ -750,14 +798,31 @@ void CMainFrame::ApplyLogSettings() {
   const ConsoleSettings& s = options_.settings;
   log_->SetRowLimit(int(s.log_row_max));
   log_->filter = LogFilter{s.log_filter, s.log_low, s.log_high, s.log_filter_date, options_.me.user};
-  if (log_timer_.isActive()) log_timer_.start(int(std::max<std::uint32_t>(s.log_interval_ms, 1000)));
+}
+
+void CMainFrame::ApplyLogTimer(const ConsoleSettings& before) {
+  // Automatic updating off: no periodic fetch. Turned on, or its interval
+  // changed: the fetch starts again with the interval. Else it runs on.
+  const ConsoleSettings& s = options_.settings;
+  if (s.update_log != 1) {
+    log_timer_.stop();
+    return;
+  }
+  if (!log_poll_) return;
+  if (s.log_interval_ms != before.log_interval_ms || s.update_log != before.update_log)
+    log_timer_.start(Period(s.log_interval_ms));
+}
+
+void CMainFrame::TraceLine(const std::string& line) const {
+  if (options_.transport.trace) options_.transport.trace(line);
 }
 
 void CMainFrame::PollLogNow(bool full) {
-  if (log_poll_)
-    log_calls_.Submit([this, full] {
-      if (!stopping_) (void)log_poll_->PollNow(full);
-    });
+  if (!log_poll_) return;
+  if (!full) TraceLine("PostThreadMessage to LogThread");
+  log_calls_.Submit([this, full] {
+    if (!stopping_) (void)log_poll_->PollNow(full);
+  });
 }
 
 void CMainFrame::PollLogSoon() {
@@ -765,6 +830,7 @@ void CMainFrame::PollLogSoon() {
   // recent for one, once more as soon as it is not, rather than at the
   // log timer's next turn.
   if (!log_poll_) return;
+  TraceLine("PostThreadMessage to LogThread");
   log_calls_.Submit(
       [this] {
         if (stopping_ || !log_poll_->PollNow(false)) return 0;
@@ -783,7 +849,10 @@ void CMainFrame::StopBackground() {
   keep_alive_calls_.Finish([] {});
 }
 
-void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) { log_->AddLogRows(text, rows); }
+void CMainFrame::TakeLogRows(const std::string& text, std::uint32_t rows) {
+  TraceLine("GetMessage from LogThread Update LogView");
+  log_->AddLogRows(text, rows);
+}
 
 void CMainFrame::ShowCurrent(CEveDrivData* d) {
   // The definition leaving the view keeps where it was scrolled to.

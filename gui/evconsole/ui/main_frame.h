@@ -94,8 +94,15 @@ class CMainFrame : public QMainWindow {
   // Files dropped at a point of the diagram: job-submission boxes, or
   // command boxes with Shift held.
   bool DropFiles(const QStringList& paths, QPoint view_point, bool commands);
-  // The log pane's rows, filter and poll period from the settings.
+  // The log pane's rows and filter from the settings.
   void ApplyLogSettings();
+  // The periodic log fetch after the client environment dialog changed
+  // the settings from before.
+  void ApplyLogTimer(const ConsoleSettings& before);
+  // Tests: the period of timer 10 (log fetch), 11 (clock) or 13
+  // (keep-alive) while it runs, else 0.
+  int TimerPeriod(int timer) const;
+  int TimerRemaining(int timer) const;  // milliseconds to its next turn
   // The current definition's diagram: to the set-up (or default) printer
   // through the print dialog, without a printer to a PDF file chosen in a
   // file dialog; the preview shows the same pages. False when nothing was
@@ -159,6 +166,11 @@ class CMainFrame : public QMainWindow {
   void StopBackground();
   // A log poll now, and again once the last fetch is old enough for one.
   void PollLogSoon();
+  // The clock, keep-alive and log timers, at each connection.
+  void StartTimers();
+  static int Period(std::uint32_t ms);
+  const QTimer* TimerOf(int timer) const;
+  void TraceLine(const std::string& line) const;
 
   CDLLProc& host_;
   platform::gui::Effects& effects_;

@@ -37,9 +37,10 @@ bool EndsWithIco(const std::string& p) { return p.size() >= 4 && ::strcasecmp(p.
 
 struct Window {
   std::string bytes;
-  // Whether [at, at + n) lies inside the window (and inside 32 KB).
-  bool Holds(std::size_t at, std::size_t n) const { return at + n <= kHeadBytes && at + n <= bytes.size(); }
-  bool Within(std::size_t at, std::size_t n) const { return at + n <= kHeadBytes; }
+  std::size_t limit = kHeadBytes;  // the window's size as read
+  // Whether [at, at + n) lies inside the window (and inside its size).
+  bool Holds(std::size_t at, std::size_t n) const { return at + n <= limit && at + n <= bytes.size(); }
+  bool Within(std::size_t at, std::size_t n) const { return at + n <= limit; }
 };
 
 // Sorts one icon image: fitting (the system size, one plane, more than 3
@@ -72,7 +73,7 @@ void Sort(const std::string& path, const IconPlace& place, IconFit mode, Program
 }
 
 // The icons of a PE file whose first 32 KB are head.
-int PeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIcons* out) {
+int PeIcons(const std::string& path, const Window& head, IconFit mode, const IconRules& rules, ProgramIcons* out) {
   const std::uint32_t nt = U32(head.bytes, 60);
   // The section table follows the optional header, whose size the file
   // header gives (224 bytes for PE32, 240 for PE32+).
@@ -91,7 +92,7 @@ int PeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIc
     }
   }
   if (!found) return kProgramPeNoIcons;
-  Window rs{ReadAt(path, raw, kHeadBytes)};
+  Window rs{ReadAt(path, raw, rules.resource_window), rules.resource_window};
   if (rs.bytes.size() < 16) return kProgramUnreadable;
   // A directory's entries (name or number, data or subdirectory), which
   // must lie in the section's window.
@@ -178,9 +179,9 @@ bool IsExecutable(const std::string& path) {
 }
 
 // The image an icon file gives: the first directory entry of the system
-// size with more than 8 colours, else the last entry when it has the
-// system size.
-bool IcoImage(const std::string& path, std::string* image) {
+// size with more than 8 colours (or 256 and more, colour count 0, where
+// the rules take those), else the last entry when it has the system size.
+bool IcoImage(const std::string& path, const IconRules& rules, std::string* image) {
   std::string dir = ReadAt(path, 0, 2048);
   if (U16(dir, 0) != 0 || U16(dir, 2) != 1) return false;
   std::uint32_t n = U16(dir, 4);
@@ -191,7 +192,7 @@ bool IcoImage(const std::string& path, std::string* image) {
   };
   for (std::uint32_t i = 0; i < n && 6 + 16 * (i + 1) <= dir.size(); ++i) {
     unsigned colours = static_cast<std::uint8_t>(dir[6 + 16 * i + 2]);
-    if (size_ok(i) && (colours == 0 || colours > 8)) {
+    if (size_ok(i) && (colours == 0 ? rules.deep_icon_entries_fit : colours > 8)) {
       chosen = static_cast<int>(i);
       break;
     }
@@ -224,25 +225,25 @@ bool ProgramIcons::Locate(int n, IconPlace* place) const {
 
 int ProbeProgramFile(const std::string& path) { return KindOf(Window{ReadAt(path, 0, kHeadBytes)}); }
 
-ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit) {
+ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit, const IconRules& rules) {
   ProgramIcons out;
   const Window head{ReadAt(path, 0, kHeadBytes)};
   out.code = KindOf(head);
-  if (out.code == kProgramPe) out.code = PeIcons(path, head, fit, &out);
+  if (out.code == kProgramPe) out.code = PeIcons(path, head, fit, rules, &out);
   else if (out.code == kProgramNe) out.code = NeIcons(path, head, fit, &out);
   if (out.code < 0) out = ProgramIcons{out.code};
   return out;
 }
 
-int CountIcons(const std::string& path, IconFit fit) {
+int CountIcons(const std::string& path, IconFit fit, const IconRules& rules) {
   if (IsIconFile(path)) return 1;
-  return ReadProgramIcons(path, fit).count();
+  return ReadProgramIcons(path, fit, rules).count();
 }
 
-bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit) {
-  if (IsIconFile(path)) return index == 0 && IcoImage(path, image);
+bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit, const IconRules& rules) {
+  if (IsIconFile(path)) return index == 0 && IcoImage(path, rules, image);
   IconPlace place;
-  if (!ReadProgramIcons(path, fit).Locate(index, &place) || place.size > kRecordMax) return false;
+  if (!ReadProgramIcons(path, fit, rules).Locate(index, &place) || place.size > kRecordMax) return false;
   *image = ReadAt(path, place.offset, place.size);
   return image->size() == place.size;
 }

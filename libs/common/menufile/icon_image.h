@@ -35,15 +35,28 @@ enum ProgramCode : int {
 // which numbers a program's icons as the menu's own reader does).
 enum class IconFit { kDisplay, kSize };
 
+// The rules of one kind of caller where they differ: the window of a
+// program's resource section its directories must lie in, and whether an
+// icon file's entry of 256 colours or more (colour count 0) fits the
+// display. The menu windows and the bulk change of menu files keep the
+// defaults; the job-net designer reads 64 KB of the section and takes
+// such an entry only as its icon file's last resort.
+struct IconRules {
+  std::size_t resource_window = 32 * 1024;
+  bool deep_icon_entries_fit = true;
+};
+inline constexpr IconRules kMenuIconRules{};
+inline constexpr IconRules kDesignerIconRules{64 * 1024, false};
+
 struct IconPlace {
   std::uint64_t offset = 0;
   std::size_t size = 0;
 };
 
 // The icons of a program file. Program files are never read whole: the
-// headers, the section table and the resource directories must lie in a
-// 32 KB window (the file's first, or the resource section's first), else
-// kProgramBeyondWindow. An icon fits when it has the system size and more
+// headers and the section table must lie in the file's first 32 KB, the
+// resource directories in the resource section's first window (32 KB,
+// or as the rules give it), else kProgramBeyondWindow. An icon fits when it has the system size and more
 // than 3 colour bits (the display's are more than 3); the first icon of
 // the system size with fewer colours is kept as the fall-back.
 struct ProgramIcons {
@@ -59,7 +72,8 @@ struct ProgramIcons {
 };
 // With IconFit::kSize every usable image is numbered, also one too large
 // for a menu record; its place is found but it is never extracted.
-ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit = IconFit::kDisplay);
+ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit = IconFit::kDisplay,
+                              const IconRules& rules = kMenuIconRules);
 // What a file is (kProgramPe, kProgramNe, kProgramNotExecutable, or a
 // failure code) without reading its icons.
 int ProbeProgramFile(const std::string& path);
@@ -67,10 +81,13 @@ int ProbeProgramFile(const std::string& path);
 // The usable icons of a file: 1 for an icon file of type 1, the icon
 // images of the system size in an executable (at most kMaxIcons), 0 for
 // anything else or a file that cannot be read.
-int CountIcons(const std::string& path, IconFit fit = IconFit::kDisplay);
+int CountIcons(const std::string& path, IconFit fit = IconFit::kDisplay, const IconRules& rules = kMenuIconRules);
 // The image of icon number index (from 0); false when there is none or it
-// is larger than a menu record holds.
-bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit = IconFit::kDisplay);
+// is larger than a menu record holds. An icon file gives its first entry
+// of the system size that fits the display, else its last entry when that
+// has the system size.
+bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit = IconFit::kDisplay,
+                 const IconRules& rules = kMenuIconRules);
 
 // Refreshes an item's icon index and image from its icon file or, without
 // one, its program, counting a program's icons by size alone: the index

@@ -260,6 +260,64 @@ TEST_F(IconImageTest, ProgramFilesFitTheirIconsToTheDisplay) {
   EXPECT_EQ(ReadProgramIcons(write("plain.exe", plain)).code, kProgramPeNoIcons);
 }
 
+// The menu windows and the job-net designer read by rules of their own:
+// the designer takes an icon file's entry of 256 colours or more (colour
+// count 0) only as the file's last entry, and finds a program's resource
+// directories within 64 KB of its resource section, the menus within
+// 32 KB.
+TEST_F(IconImageTest, EachCallerReadsIconsByItsOwnRules) {
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    tvtest::WriteFile(tmp() + "/" + name, bytes);
+    return tmp() + "/" + name;
+  };
+  const std::string deep = Image(32, 32, 'd', 8), sixteen = Image(32, 32, 'x', 4), small = Image(16, 16, 's', 4);
+  // A program whose root resource directory holds n entries (the first
+  // leads to the icons), padded so that the section holds 64 KB.
+  auto wide = [&](unsigned n) {
+    std::string f = PeFile({sixteen});
+    const std::size_t rsrc = f.size() - 0x800;
+    Put16(f, rsrc + 14, n);
+    f.resize(rsrc + 64 * 1024, '\0');
+    return f;
+  };
+  const std::string deep_first = write("deepfirst.ico", IcoFile({{deep, 0}, {sixteen, 16}}));
+  const std::string deep_last = write("deeplast.ico", IcoFile({{small, 16}, {deep, 0}}));
+  const std::string deep_small_last = write("deepsmall.ico", IcoFile({{deep, 0}, {small, 0}}));
+  const std::string at40k = write("at40k.exe", wide(5000));  // 16 + 8 x 5000 bytes: past 32 KB
+  const std::string at72k = write("at72k.exe", wide(9000));  // past 64 KB
+  struct Case {
+    const char* name;
+    std::string file;
+    IconRules rules;
+    int count;
+    std::string image;  // icon 0, "" for none
+  };
+  const Case kCases[] = {
+      {"menus: a deep entry fits", deep_first, kMenuIconRules, 1, deep},
+      {"designer: a deep entry does not fit", deep_first, kDesignerIconRules, 1, sixteen},
+      {"menus: the deep last entry fits", deep_last, kMenuIconRules, 1, deep},
+      {"designer: only deep entries, the last of the system size", deep_last, kDesignerIconRules, 1, deep},
+      {"menus: the first deep entry", deep_small_last, kMenuIconRules, 1, deep},
+      {"designer: only deep entries, the last too small", deep_small_last, kDesignerIconRules, 1, ""},
+      {"menus: directories past 32 KB", at40k, kMenuIconRules, 0, ""},
+      {"designer: directories within 64 KB", at40k, kDesignerIconRules, 1, sixteen},
+      {"menus: directories past 64 KB", at72k, kMenuIconRules, 0, ""},
+      {"designer: directories past 64 KB", at72k, kDesignerIconRules, 0, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CountIcons(c.file, IconFit::kDisplay, c.rules), c.count);
+    std::string image;
+    EXPECT_EQ(ExtractIcon(c.file, 0, &image, IconFit::kDisplay, c.rules), !c.image.empty());
+    if (!c.image.empty()) {
+      EXPECT_EQ(image, c.image);
+    }
+  }
+  EXPECT_EQ(ReadProgramIcons(at40k).code, kProgramBeyondWindow);
+  EXPECT_EQ(ReadProgramIcons(at40k, IconFit::kDisplay, kDesignerIconRules).code, kProgramPe);
+  EXPECT_EQ(ReadProgramIcons(at72k, IconFit::kDisplay, kDesignerIconRules).code, kProgramBeyondWindow);
+}
+
 // The bulk change of menu files numbers a program's icons by size and
 // plane alone, whatever their colours, and counts an image too large for a
 // record without embedding it; a source it reads gives the item that

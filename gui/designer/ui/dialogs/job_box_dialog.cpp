@@ -51,10 +51,11 @@ bool IconSourceReadable(const std::string& iconFile, const std::string& program,
   }
   // An icon file whose directory is none, or a program without icons,
   // shows the default icon.
-  const int count = menufile::CountIcons(source);
+  const int count = menufile::CountIcons(source, menufile::IconFit::kDisplay, menufile::kDesignerIconRules);
   if (count == 0) return true;
   std::string image;
-  return menufile::ExtractIcon(source, iconId < count ? iconId : 0, &image);
+  return menufile::ExtractIcon(source, iconId < count ? iconId : 0, &image, menufile::IconFit::kDisplay,
+                               menufile::kDesignerIconRules);
 }
 
 JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effects& effects, const QString& caption,
@@ -255,11 +256,12 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
 void JobBoxDialog::FillIcons() {
   icons_->clear();
   const std::string source = platform::SystemPath(!form_.iconFile.empty() ? form_.iconFile : form_.exec);
-  int count = source.empty() ? 0 : menufile::CountIcons(source);
+  int count =
+      source.empty() ? 0 : menufile::CountIcons(source, menufile::IconFit::kDisplay, menufile::kDesignerIconRules);
   for (int i = 0; i < count; ++i) {
     std::string image;
     QImage picture;
-    if (menufile::ExtractIcon(source, i, &image))
+    if (menufile::ExtractIcon(source, i, &image, menufile::IconFit::kDisplay, menufile::kDesignerIconRules))
       picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
     icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
   }

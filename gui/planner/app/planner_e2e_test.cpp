@@ -699,10 +699,20 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(events, 1);
   window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
+  // 603 asks once the lists hold the new entry.
+  bool listed_at_question = false;
+  effects.answer_message = [&](const NumberedMessage& m) {
+    if (m.number == 603)
+      for (const auto& r : window->all_list()->rows().rows)
+        listed_at_question |= Utf8(r.entry.job.title) == "夜間バッチ";
+    return m.kind == platform::gui::MessageKind::Question ? Answer::No : Answer::Ok;
+  };
   RegisterBySheet(Daily("夜間バッチ", 9, 0), "sheet");
+  effects.answer_message = nullptr;
   const tvcsv::ScheduleRow* e = Entry("夜間バッチ");
   ASSERT_NE(e, nullptr) << Shown();
   EXPECT_TRUE(effects.Shown(603)) << "a new registration asks whether to go on";
+  EXPECT_TRUE(listed_at_question) << "the list was reloaded before the question";
   ASSERT_EQ(window->all_list()->rows().rows.size(), 1u);
   EXPECT_EQ(ColumnText(window->all_list()->rows().rows[0], 0, false), "毎日");
   const std::uint32_t number = e->number;

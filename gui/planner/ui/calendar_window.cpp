@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -20,17 +21,23 @@ namespace planner {
 
 CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   setWindowTitle("カレンダー");
+  // The controls in their order, which is also the order of Tab: the
+  // 指定日一覧 box, the calendar's name, the year and month, the grid.
   auto* top = new QVBoxLayout(this);
+  date_lists_ = new QCheckBox("指定日一覧", this);
+  date_lists_->setChecked(true);
+  top->addWidget(date_lists_);
+  auto* names = new QHBoxLayout;
+  names->addWidget(new QLabel("ｶﾚﾝﾀﾞｰ名", this));
   choice_ = new QComboBox(this);
-  top->addWidget(choice_);
+  names->addWidget(choice_, 1);
+  top->addLayout(names);
   month_fields_ = new MonthFields(this);
   top->addWidget(month_fields_);
   view_ = new MonthView(this);
   view_->setFocusPolicy(Qt::StrongFocus);
+  view_->installEventFilter(this);
   top->addWidget(view_, 1);
-  date_lists_ = new QCheckBox("指定日一覧", this);
-  date_lists_->setChecked(true);
-  top->addWidget(date_lists_);
   // A single click shows the date after 500 ms unless a double click
   // comes, which shows it in a new list window.
   click_timer_ = new QTimer(this);
@@ -47,14 +54,7 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
   // The keyboard leaving the month steps it, within 1994 to 2037 (at the
   // ends the month stays); Enter and Space choose the day at once.
-  view_->on_step_month = [this](bool previous) {
-    int y = year_, m = month_ + (previous ? -1 : 1);
-    if (m < 1) m = 12, --y;
-    if (m > 12) m = 1, ++y;
-    if (y < 1994 || y > 2037) return;
-    month_fields_->SetMonth(y, m);
-    ShowMonth(y, m);
-  };
+  view_->on_step_month = [this](bool previous) { month_fields_->StepByKey(previous); };
   view_->on_day_key = [this](int day) {
     click_timer_->stop();
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
@@ -118,6 +118,19 @@ void CalendarWindow::FocusPart(bool box) {
   focused_->setFocus(Qt::TabFocusReason);
 }
 
+bool CalendarWindow::eventFilter(QObject* watched, QEvent* e) {
+  // Tab in the grid goes back to the main window; Shift+Tab to the
+  // control before the grid.
+  if (watched == view_ && e->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier) == 0 && on_tab_out) {
+      on_tab_out();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
 bool CalendarWindow::event(QEvent* e) {
   if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
   return QWidget::event(e);
@@ -138,7 +151,8 @@ void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calend
 void CalendarWindow::ShowMonth(int year, int month) {
   year_ = year;
   month_ = month;
-  if (view_->selected_day() > DaysInMonth(year, month)) view_->SetSelectedDay(1);
+  // A day the new month lacks gives its last day.
+  if (view_->selected_day() > DaysInMonth(year, month)) view_->SetSelectedDay(DaysInMonth(year, month));
   Rebuild();
 }
 

@@ -58,9 +58,12 @@ class CalendarWindow : public QWidget {
   QAction* auto_hide() const { return auto_hide_; }
 
   std::function<void(std::uint16_t calendar)> on_calendar;
+  // Tab in the day grid: the focus goes to the main window.
+  std::function<void()> on_tab_out;
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void Rebuild();

@@ -204,6 +204,15 @@ void MonthFields::StepMonth(int delta) {
   month_edit_->setFocus();
 }
 
+bool MonthFields::StepByKey(bool previous) {
+  int y = year_, m = month_ + (previous ? -1 : 1);
+  if (m < 1) m = 12, --y;
+  if (m > 12) m = 1, ++y;
+  if (y < 1994 || y > 2037) return false;
+  Set(y, m);
+  return true;
+}
+
 bool MonthFields::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusOut && (watched == year_edit_ || watched == month_edit_)) {
     const int y = Number(year_edit_), m = Number(month_edit_);

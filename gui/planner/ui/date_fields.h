@@ -72,6 +72,10 @@ class MonthFields : public QWidget {
   // Spin 501 (year) and 503 (month).
   void StepYear(int delta);
   void StepMonth(int delta);
+  // The keyboard of a day grid leaving the month: the previous or the
+  // next month, kept at January 1994 and December 2037 (false then); the
+  // focus stays in the grid.
+  bool StepByKey(bool previous);
   std::function<void(int year, int month)> on_changed;
 
  protected:

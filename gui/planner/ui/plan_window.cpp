@@ -167,6 +167,13 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   };
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
+  // Tab in the calendar's day grid: back to the main window's active list.
+  calendar_->on_tab_out = [this] {
+    activateWindow();
+    if (QMdiSubWindow* s = mdi_->activeSubWindow(); s != nullptr && s->widget() != nullptr)
+      s->widget()->setFocus(Qt::TabFocusReason);
+    else setFocus(Qt::TabFocusReason);
+  };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
     if (s != nullptr) ChildActivated(s->widget());
     UpdateMenus();
@@ -203,8 +210,17 @@ PlanWindow::~PlanWindow() {
   client_->Close();
 }
 
+PlanWindow::WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+PlanWindow::WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
+
 bool PlanWindow::Say(const Notice& n) {
-  return platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));
+  // A message or question in the middle of a request is answered with the
+  // arrow, not the wait cursor.
+  const bool waiting = QApplication::overrideCursor() != nullptr;
+  if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const bool accepted = platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));
+  if (waiting) QApplication::restoreOverrideCursor();
+  return accepted;
 }
 
 bool PlanWindow::SayNumber(int number, Kind kind, const std::string& arg) {
@@ -822,13 +838,17 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
 void PlanWindow::ShowCalendarWindow() {
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (!calendar_placed_) {
-    // The first time at the top right of the window area, clear of the
-    // menu bar and the tool bar; afterwards where the user left it.
+    // The first time centred on the screen (the left edge on a multiple
+    // of 8), sized by its layout first; afterwards where the user left it.
     calendar_placed_ = true;
     calendar_->adjustSize();
-    const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
-    const int x = std::max(area.left(), area.right() - calendar_->width() - 16);
-    calendar_->move(x, area.top() + 8);
+    const QScreen* screen = this->screen();
+    if (screen != nullptr) {
+      const QRect area = screen->geometry();
+      int x = 0, y = 0;
+      CentredPlacement(area.width(), area.height(), calendar_->width(), calendar_->height(), &x, &y);
+      calendar_->move(area.left() + x, area.top() + y);
+    }
   }
   calendar_->show();
   calendar_->raise();
@@ -890,13 +910,20 @@ void PlanWindow::Register(SheetMode mode) {
     reg.row.calendars = SheetCalendars(form, current_calendar_);
     reg.change_entry = mode == SheetMode::kChange ? form.entry : 0;
     reg.change_rule = change_rule;
+    // A new entry: the lists are reloaded before 603 asks whether to go on.
+    reg.caller_asks = mode == SheetMode::kRegister;
     const int rc = Call([&] { return client_->RegisterSchedule(reg); });
     if (rc == kLost || lost_) return;
     if (rc == kLimit) return;
-    if (client_->power_declined()) continue;  // back to the sheet as it was
+    if (client_->power_declined()) continue;                  // back to the sheet as it was
+    if (mode == SheetMode::kRegister && rc != kDone) return;  // refused, and said why
     if (!RefreshAllLists()) return;
     // Yes to 603: the sheet stays with what was entered; its next OK
     // registers another entry.
+    if (mode == SheetMode::kRegister) {
+      if (!SayNumber(603, Kind::Question)) return;
+      continue;
+    }
     if (rc != kDone) return;
   }
 }

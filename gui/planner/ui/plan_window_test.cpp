@@ -15,7 +15,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -23,6 +26,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -31,12 +35,15 @@
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_settings.h"
+#include "gui/planner/ui/calendar_dialog.h"
+#include "gui/planner/ui/calendar_select.h"
 #include "gui/planner/ui/calendar_window.h"
 #include "gui/planner/ui/event_sheet.h"
 #include "gui/planner/ui/event_window.h"
 #include "gui/planner/ui/exclusive_page.h"
 #include "gui/planner/ui/job_page.h"
 #include "gui/planner/ui/list_window.h"
+#include "gui/planner/ui/month_view.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -133,12 +140,19 @@ TEST_F(PlanWindowCalls, TheFrameKeepsItsEventLoopWhileTheServiceDoesNotAnswer) {
   // A timer of the window's thread ticks on while the handshake waits; the
   // line is let go after a few ticks.
   int ticks_while_reading = 0;
+  bool waitCursor = false;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!Reading()) return;
+    waitCursor = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     if (++ticks_while_reading == 5) Release();
   });
   timer.start(10);
+  Qt::CursorShape at_message = Qt::WaitCursor;
+  effects.answer_message = [&](const platform::gui::NumberedMessage&) {
+    at_message = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+    return platform::gui::Answer::Ok;
+  };
   bool done = false, connected = true;
   QTimer::singleShot(0, window.get(), [&] {
     connected = window->Connect();
@@ -147,6 +161,11 @@ TEST_F(PlanWindowCalls, TheFrameKeepsItsEventLoopWhileTheServiceDoesNotAnswer) {
   ASSERT_TRUE(Eventually([&] { return done; }, 15000));
   timer.stop();
   EXPECT_GE(ticks_while_reading, 5) << "the window's thread waited for the service";
+  // The wait cursor while the service was asked, the arrow for the
+  // message, and no cursor of the wait left after it.
+  EXPECT_TRUE(waitCursor) << "the wait cursor while the request waited";
+  EXPECT_EQ(at_message, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(connected);
   // The failed handshake's message came through on the window's thread.
   EXPECT_TRUE(Shown(188));
@@ -543,6 +562,144 @@ TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
 }
 
 }  // namespace
+// The day grids of カレンダー設定 and of the schedule page step the month as
+// the calendar window's does when the arrows leave it, and keep it at
+// January 1994 and December 2037 (the focus then wraps inside it).
+TEST(CalendarGridKeys, TheSettingsAndTheSchedulePageStepTheMonthToo) {
+  platform::gui::testing::App();
+  struct Case {
+    int year, month, day;
+    Qt::Key key;
+    int toYear, toMonth, toDay;
+  };
+  const Case kCases[] = {
+      {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},  {2026, 3, 31, Qt::Key_Right, 2026, 4, 1},
+      {2026, 3, 3, Qt::Key_Up, 2026, 2, 24},    {2026, 3, 30, Qt::Key_Down, 2026, 4, 6},
+      {2026, 1, 1, Qt::Key_Left, 2025, 12, 31}, {2026, 3, 15, Qt::Key_Left, 2026, 3, 14},
+      {1994, 1, 1, Qt::Key_Left, 1994, 1, 31},  {2037, 12, 31, Qt::Key_Right, 2037, 12, 1},
+  };
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("本社");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key " << c.key);
+    CalendarDialog settings(calendars[0]);
+    settings.ShowMonth(c.year, c.month);
+    settings.month_view()->SetSelectedDay(c.day);
+    QTest::keyClick(settings.month_view(), c.key);
+    EXPECT_EQ(settings.month_view()->matrix().year, c.toYear) << "カレンダー設定";
+    EXPECT_EQ(settings.month_view()->matrix().month, c.toMonth) << "カレンダー設定";
+    EXPECT_EQ(settings.month_view()->selected_day(), c.toDay) << "カレンダー設定";
+    ScheduleSheet sheet(NewSheet(1), calendars, {}, 1);
+    sheet.ShowMonth(c.year, c.month);
+    // MonthView has no meta-object of its own: found by its C++ type.
+    MonthView* grid = nullptr;
+    for (QWidget* w : sheet.page(1)->findChildren<QWidget*>())
+      if (auto* v = dynamic_cast<MonthView*>(w)) grid = v;
+    ASSERT_NE(grid, nullptr);
+    grid->SetSelectedDay(c.day);
+    QTest::keyClick(grid, c.key);
+    EXPECT_EQ(sheet.shown_month().year, c.toYear) << "schedule page";
+    EXPECT_EQ(sheet.shown_month().month, c.toMonth) << "schedule page";
+    EXPECT_EQ(grid->selected_day(), c.toDay) << "schedule page";
+  }
+}
+
+// The calendar window's controls in their order, which Tab follows: the
+// 指定日一覧 box, the calendar's name with its label, the year and month,
+// the day grid; a month without the chosen day shows its last day.
+TEST(CalendarWindowLook, TheControlsInTheirOrderAndTheDayOfAShorterMonth) {
+  platform::gui::testing::App();
+  CalendarWindow w;
+  auto* box = w.findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  std::vector<std::string> order;
+  QWidget* at = box;
+  do {
+    if (at->focusPolicy() & Qt::TabFocus) order.push_back(at->metaObject()->className());
+    at = at->nextInFocusChain();
+  } while (at != box && order.size() < 10);
+  EXPECT_EQ(order, (std::vector<std::string>{"QCheckBox", "QComboBox", "QLineEdit", "QLineEdit", "QWidget"}));
+  bool named = false;
+  for (QLabel* l : w.findChildren<QLabel*>()) named |= l->text() == "ｶﾚﾝﾀﾞｰ名";
+  EXPECT_TRUE(named) << "the calendar's name has its label";
+  w.show();
+  auto* combo = w.findChild<QComboBox*>();
+  EXPECT_LT(box->geometry().top(), combo->geometry().top()) << "指定日一覧 stands first";
+  EXPECT_LT(combo->geometry().top(), w.month_view()->geometry().top());
+  struct Case {
+    int month, day, toMonth, toDay;
+  } const kCases[] = {{3, 31, 4, 30}, {1, 31, 2, 28}, {3, 15, 4, 15}, {4, 30, 5, 30}};
+  for (const Case& c : kCases) {
+    w.ShowMonth(2026, c.month);
+    w.month_view()->SetSelectedDay(c.day);
+    w.ShowMonth(2026, c.toMonth);
+    EXPECT_EQ(w.month_view()->selected_day(), c.toDay) << c.month << "/" << c.day;
+  }
+}
+
+// The calendar window first opens centred on the screen, its left edge on
+// a multiple of 8, sized by its layout; Tab in its day grid goes back to
+// the main window.
+TEST_F(PlanWindowCalls, TheCalendarWindowOpensCentredAndTabLeavesItsGrid) {
+  window->ShowCalendarWindow();
+  CalendarWindow* cal = window->calendar_window();
+  ASSERT_TRUE(cal->isVisible());
+  const QRect area = cal->screen()->geometry();
+  int x = 0, y = 0;
+  CentredPlacement(area.width(), area.height(), cal->width(), cal->height(), &x, &y);
+  EXPECT_EQ(cal->pos(), QPoint(area.left() + x, area.top() + y));
+  EXPECT_EQ(cal->pos().x() % 8, 0);
+  cal->activateWindow();
+  cal->month_view()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(cal->month_view(), Qt::Key_Tab);
+  QApplication::processEvents();
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_FALSE(focus != nullptr && (focus == cal || cal->isAncestorOf(focus)))
+      << "Tab stayed in the calendar window: " << (focus ? focus->metaObject()->className() : "none");
+}
+
+// カレンダー名選択 opens with the current calendar's name in its edit and no
+// line chosen; the list taking the focus chooses none either, so 設定 at
+// once opens the current calendar.
+TEST(PlannerCalendarSelectOpening, TheCurrentNameStandsAndNoLineIsChosen) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> held(3);
+  const char* const kNames[] = {"本社", "C1", "C2"};
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    held[i].number = std::uint16_t(i + 1);
+    held[i].name = Cp932(kNames[i]);
+  }
+  for (bool focus_list : {false, true}) {
+    SCOPED_TRACE(focus_list ? "the list takes the focus" : "as opened");
+    CalendarSelectDialog d(
+        &held, 2, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+    d.show();
+    d.activateWindow();
+    QApplication::processEvents();
+    auto* list = d.findChild<QListWidget*>();
+    auto* name = d.findChild<QLineEdit*>();
+    ASSERT_NE(list, nullptr);
+    if (focus_list) list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(name->text().toStdString(), "C1");
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->item(1)->text().toStdString(), "★C1");
+    ASSERT_TRUE(d.Choose());
+    EXPECT_EQ(d.chosen(), 1);
+    EXPECT_FALSE(d.created());
+  }
+  // A line chosen by a click names its calendar, without its mark.
+  CalendarSelectDialog d(
+      &held, 2, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+  d.show();
+  auto* list = d.findChild<QListWidget*>();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+  EXPECT_EQ(d.findChild<QLineEdit*>()->text().toStdString(), "C2");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+  EXPECT_EQ(d.findChild<QLineEdit*>()->text().toStdString(), "C1");
+}
+
 // Turning back to the exclusive-control page after a rename in a change:
 // the new name stands where the former one does and what the operator
 // moved before stays moved; a blank or a listed name is not offered.

@@ -614,11 +614,8 @@ TEST(CalendarWindowLook, TheControlsInTheirOrderAndTheDayOfAShorterMonth) {
   auto* box = w.findChild<QCheckBox*>();
   ASSERT_NE(box, nullptr);
   std::vector<std::string> order;
-  QWidget* at = box;
-  do {
+  for (QWidget* at = w.nextInFocusChain(); at != &w && order.size() < 10; at = at->nextInFocusChain())
     if (at->focusPolicy() & Qt::TabFocus) order.push_back(at->metaObject()->className());
-    at = at->nextInFocusChain();
-  } while (at != box && order.size() < 10);
   EXPECT_EQ(order, (std::vector<std::string>{"QCheckBox", "QComboBox", "QLineEdit", "QLineEdit", "QWidget"}));
   bool named = false;
   for (QLabel* l : w.findChildren<QLabel*>()) named |= l->text() == "ｶﾚﾝﾀﾞｰ名";

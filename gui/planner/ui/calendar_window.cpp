@@ -58,18 +58,21 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   view_->on_day_key = [this](int day) {
     click_timer_->stop();
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     ChooseDay(day, false);
   };
   // A day the frame refuses (before the retention period) is told at the
   // click, not half a second later.
   view_->on_day = [this](int day) {
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     pending_day_ = day;
     click_timer_->start();
   };
   view_->on_day_double = [this](int day) {
     click_timer_->stop();
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     ChooseDay(day, true);
   };
   // Checked: the date list of the chosen day; cleared: the list of all
@@ -99,6 +102,16 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
     Rebuild();
     if (on_calendar) on_calendar(current_);
   });
+}
+
+void CalendarWindow::MarkChosen(int day) {
+  // The chosen day alone is marked, at once, before its list is shown.
+  if (day <= 0) return;
+  MonthMatrix m = view_->matrix();
+  ClearRunMarks(m);
+  m.At(day).flags |= CELL_RUN;
+  view_->SetSelectedDay(day);
+  view_->SetMatrix(m);
 }
 
 bool CalendarWindow::choice_pending() const { return click_timer_->isActive(); }

@@ -67,6 +67,7 @@ class CalendarWindow : public QWidget {
 
  private:
   void Rebuild();
+  void MarkChosen(int day);
   const std::vector<tvcsv::CalendarFile>* calendars_ = nullptr;
   std::uint16_t current_ = 0;
   bool has_entry_ = false;

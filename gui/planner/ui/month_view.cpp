@@ -15,6 +15,20 @@ const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土
 
 }  // namespace
 
+QFont CalendarFont(const QFont& base, const MonthColours& c) {
+  if (c.font_face.empty()) return base;
+  QFont f = base;
+  f.setFamily(QString::fromStdString(c.font_face));
+  if (c.font_height > 0) {
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * c.font_height / 100.0);
+    else if (f.pixelSize() > 0) f.setPixelSize(std::max(1, f.pixelSize() * c.font_height / 100));
+  }
+  if (c.font_width > 0) f.setStretch(std::clamp(c.font_width, 1, 4000));
+  if (c.font_weight > 0) f.setWeight(QFont::Weight(std::clamp(c.font_weight, 100, 900)));
+  f.setItalic(c.font_italic);
+  return f;
+}
+
 std::uint32_t FullRestWeekdays(const tvcsv::CalendarFile* c) {
   std::uint32_t bits = 0;
   if (c != nullptr)
@@ -44,6 +58,7 @@ int MonthView::DayAt(const QPoint& p) const {
 
 void MonthView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.setFont(CalendarFont(font(), colours_));
   p.fillRect(rect(), palette().base());
   const int w = width() / 7, h = height() / 7;
   for (int c = 0; c < 7; ++c) {

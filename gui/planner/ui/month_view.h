@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include <QFont>
 #include <QWidget>
 
 #include "gui/planner/core/month_matrix.h"
@@ -22,7 +23,16 @@ struct MonthColours {
   // are the system's button face and button text, read at every paint so a
   // change of the desktop's colours shows at once.
   bool invalid_from_system = false;
+  // The font of the day numbers and weekday names: with a face, the
+  // system font scaled by height and width percent (0 unchanged), the
+  // weight (0 unchanged) and italic; without one the widget's own font.
+  std::string font_face;
+  int font_height = 0, font_width = 0, font_weight = 0;
+  bool font_italic = false;
 };
+
+// The font a calendar draws with, from the widget's font and the settings.
+QFont CalendarFont(const QFont& base, const MonthColours& c);
 
 // Bits of the weekdays whose every occurrence a calendar rests on (their
 // headings are drawn red); 0 without a calendar.

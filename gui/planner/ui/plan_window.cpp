@@ -722,6 +722,11 @@ MonthColours PlanWindow::Colours() const {
   c.char_invalid_holiday = settings_.char_invalid_holiday;
   c.mark_invalid_nation = settings_.mark_invalid_nation;
   c.invalid_from_system = settings_.invalid_from_system;
+  c.font_face = settings_.cal_face;
+  c.font_height = settings_.cal_height;
+  c.font_width = settings_.cal_width;
+  c.font_weight = settings_.cal_weight;
+  c.font_italic = settings_.cal_italic != 0;
   return c;
 }
 

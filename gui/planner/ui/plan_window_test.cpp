@@ -605,6 +605,65 @@ TEST(CalendarGridKeys, TheSettingsAndTheSchedulePageStepTheMonthToo) {
   }
 }
 
+// A day chosen in the calendar window is marked at once, the only one
+// marked, before its date list is shown half a second later.
+TEST(CalendarWindowChoice, TheChosenDayIsMarkedAtOnce) {
+  platform::gui::testing::App();
+  CalendarWindow w;
+  w.resize(320, 320);
+  w.show();
+  w.ShowMonth(2026, 3);
+  w.SetMarkedDate(PackDate(2026, 3, 5));
+  ASSERT_TRUE(w.month_view()->matrix().At(5).flags & CELL_RUN);
+  QPoint at;
+  for (int y = 0; y < w.month_view()->height() && at.isNull(); y += 4)
+    for (int x = 0; x < w.month_view()->width() && at.isNull(); x += 4)
+      if (w.month_view()->DayAt(QPoint(x, y)) == 20) at = QPoint(x + 2, y + 2);
+  ASSERT_FALSE(at.isNull());
+  std::vector<std::uint32_t> shown;
+  w.on_date_list = [&](std::uint32_t date, bool) { shown.push_back(date); };
+  QTest::mouseClick(w.month_view(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(w.choice_pending());
+  EXPECT_TRUE(shown.empty()) << "the list waits for the double click's time";
+  EXPECT_TRUE(w.month_view()->matrix().At(20).flags & CELL_RUN) << "marked at the click";
+  EXPECT_FALSE(w.month_view()->matrix().At(5).flags & CELL_RUN) << "the former mark cleared";
+  EXPECT_EQ(w.month_view()->selected_day(), 20);
+}
+
+// The calendar font of the settings: a face takes the system font scaled
+// by the height and width percent, with the weight and italic; without a
+// face the widget's own font stands, whatever the other keys say.
+TEST(CalendarFontSettings, AFaceScalesTheSystemFontAndNoFaceLeavesIt) {
+  platform::gui::testing::App();
+  QFont base("DejaVu Sans");
+  base.setPointSizeF(10);
+  struct Case {
+    const char* face;
+    int height, width, weight;
+    bool italic;
+    double points;
+    int stretch;
+    QFont::Weight bold;
+  } const kCases[] = {
+      {"", 200, 50, 700, true, 10, base.stretch(), base.weight()},
+      {"Noto Sans", 0, 0, 0, false, 10, base.stretch(), base.weight()},
+      {"Noto Sans", 150, 0, 0, false, 15, base.stretch(), base.weight()},
+      {"Noto Sans", 100, 80, 700, true, 10, 80, QFont::Bold},
+  };
+  for (const Case& c : kCases) {
+    MonthColours m;
+    m.font_face = c.face;
+    m.font_height = c.height, m.font_width = c.width, m.font_weight = c.weight, m.font_italic = c.italic;
+    const QFont f = CalendarFont(base, m);
+    SCOPED_TRACE(testing::Message() << "face '" << c.face << "' height " << c.height);
+    EXPECT_EQ(f.family().toStdString(), *c.face ? std::string(c.face) : base.family().toStdString());
+    EXPECT_DOUBLE_EQ(f.pointSizeF(), c.points);
+    EXPECT_EQ(f.stretch(), c.stretch);
+    EXPECT_EQ(f.weight(), c.bold);
+    EXPECT_EQ(f.italic(), *c.face && c.italic);
+  }
+}
+
 // The calendar window's controls in their order, which Tab follows: the
 // 指定日一覧 box, the calendar's name with its label, the year and month,
 // the day grid; a month without the chosen day shows its last day.

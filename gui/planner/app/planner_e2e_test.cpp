@@ -1933,11 +1933,31 @@ TEST_F(PlannerE2e, TheCalendarWindowFollowsTheActiveWindow) {
   cal->ShowMonth(int(d >> 16), int((d >> 8) & 0xFF));
   EXPECT_TRUE(cal->month_view()->matrix().At(int(d & 0xFF)).flags & CELL_RUN) << "the list's day marked";
   SaveScreenshot(cal, "calendar_marked_day");
-  // Hidden by the user: the command shows it again.
-  cal->hide();
-  EXPECT_TRUE(window->IsEnabled(kCmdShowCalendar));
-  window->Run(kCmdShowCalendar);
-  EXPECT_TRUE(cal->isVisible());
+  // Hidden by the user (its own アイコン化, or its close button): the
+  // command and its tool-bar button show it again.
+  QAction* show = nullptr;
+  for (QToolBar* bar : window->findChildren<QToolBar*>())
+    for (QAction* a : bar->actions())
+      if (a->text() == "ｶﾚﾝﾀﾞｰ表示") show = a;
+  ASSERT_NE(show, nullptr);
+  EXPECT_FALSE(show->isEnabled()) << "while the calendar window is shown";
+  for (const char* how : {"アイコン化(&N)", "close"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "close") {
+      cal->close();
+    } else {
+      for (QAction* a : cal->actions())
+        if (a->text() == how) a->trigger();
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(cal->isVisible());
+    EXPECT_TRUE(window->IsEnabled(kCmdShowCalendar));
+    EXPECT_TRUE(show->isEnabled()) << "the tool bar's button follows";
+    show->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(cal->isVisible());
+    EXPECT_FALSE(show->isEnabled());
+  }
 }
 
 // The event-start sheet's exclusive-control page is the registration

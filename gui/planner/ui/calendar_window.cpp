@@ -144,6 +144,16 @@ bool CalendarWindow::eventFilter(QObject* watched, QEvent* e) {
   return QWidget::eventFilter(watched, e);
 }
 
+void CalendarWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (on_visibility) on_visibility();
+}
+
+void CalendarWindow::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  if (on_visibility) on_visibility();
+}
+
 bool CalendarWindow::event(QEvent* e) {
   if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
   return QWidget::event(e);

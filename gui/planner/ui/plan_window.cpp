@@ -167,6 +167,7 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   };
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
+  calendar_->on_visibility = [this] { UpdateMenus(); };
   // Tab in the calendar's day grid: back to the main window's active list.
   calendar_->on_tab_out = [this] {
     activateWindow();
@@ -201,6 +202,7 @@ PlanWindow::~PlanWindow() {
   // deletes them, the MDI area announces activations and the sub-windows
   // their end, which must no longer reach this window's menus and counts.
   for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+  calendar_->on_visibility = nullptr;
   // A print still running ends before its printer goes.
   if (print_run_) {
     delete print_run_->painter;

@@ -45,6 +45,8 @@ class MonthView : public QWidget {
   const MonthMatrix& matrix() const { return matrix_; }
   void SetColours(const MonthColours& c) { colours_ = c, update(); }
   void SetToday(std::uint32_t date) { today_ = date, update(); }
+  std::uint32_t today() const { return today_; }
+  std::uint32_t valid_first() const { return first_; }
   void SetSelectedDay(int day) { selected_ = day, update(); }
   // The days shown as valid (year<<16|month<<8|day, inclusive); the others
   // take the "invalid" background. All days unless set.

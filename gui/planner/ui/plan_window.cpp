@@ -145,16 +145,9 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   statusBar()->addPermanentWidget(clock_pane_);
   statusBar()->setVisible(settings_.status_bar);
   clock_ = new QTimer(this);
-  auto tick = [this] {
-    std::time_t now = std::time(nullptr);
-    tm t{};
-    localtime_r(&now, &t);
-    clock_pane_->setText(QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                           t.tm_hour, t.tm_min));
-  };
-  connect(clock_, &QTimer::timeout, this, tick);
+  connect(clock_, &QTimer::timeout, this, [this] { ClockTick(std::time(nullptr)); });
   clock_->start(5000);
-  tick();
+  ClockTick(std::time(nullptr));
   // The calendar window floats beside the frame.
   calendar_ = new CalendarWindow(nullptr);
   calendar_->setWindowFlag(Qt::Tool);
@@ -210,6 +203,23 @@ PlanWindow::~PlanWindow() {
     print_run_.reset();
   }
   client_->Close();
+}
+
+void PlanWindow::ClockTick(std::time_t now) {
+  tm t{};
+  localtime_r(&now, &t);
+  clock_pane_->setText(QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                         t.tm_hour, t.tm_min));
+  if (calendar_ != nullptr) DateTheCalendar(now);
+}
+
+void PlanWindow::DateTheCalendar(std::time_t now) {
+  // Today's frame and the first valid day (today less the retention
+  // period) move on at midnight.
+  MonthView* view = calendar_->month_view();
+  const std::uint32_t today = OldestShownDate(0, now), first = OldestShownDate(retention_, now);
+  if (view->today() != today) view->SetToday(today);
+  if (view->valid_first() != first) view->SetValidRange(first, PackDate(2037, 12, 31));
 }
 
 PlanWindow::WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -443,13 +453,8 @@ bool PlanWindow::Connect() {
   }
   // The calendar window: the settings' colours; valid from today less the
   // retention period.
-  {
-    const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
-    tm t{};
-    localtime_r(&limit, &t);
-    calendar_->month_view()->SetColours(Colours());
-    calendar_->month_view()->SetValidRange(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), PackDate(2037, 12, 31));
-  }
+  calendar_->month_view()->SetColours(Colours());
+  DateTheCalendar(std::time(nullptr));
   // Calendars the reading brought up to the built-in holiday rules are
   // registered again: every calendar after the notice when one held the
   // old fixed-date holidays, else the converted ones without a word.

@@ -91,6 +91,9 @@ class PlanWindow : public QMainWindow {
   ListWindow* all_list() const { return all_list_; }
   EventWindow* event_window() const { return event_window_; }
   CalendarWindow* calendar_window() const { return calendar_; }
+  // The clock of the status bar (every five seconds); the calendar
+  // window's today and valid days follow the date.
+  void ClockTick(std::time_t now);
   QMdiArea* mdi() const { return mdi_; }
   // The pickers behind the job page's reference buttons.
   void set_pickers(Pickers& pickers) { pickers_ = &pickers; }
@@ -102,6 +105,7 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  void DateTheCalendar(std::time_t now);
   // A request of the client, run on the worker's thread while this window
   // goes on painting (its input held back); on the worker's thread itself
   // (a load's step) it runs at once.

@@ -715,6 +715,23 @@ TEST_F(PlanWindowCalls, TheCalendarWindowOpensCentredAndTabLeavesItsGrid) {
       << "Tab stayed in the calendar window: " << (focus ? focus->metaObject()->className() : "none");
 }
 
+// The calendar window's today and its first valid day move on with the
+// frame's clock, at midnight, while the window stays open.
+TEST_F(PlanWindowCalls, TheCalendarWindowsTodayMovesOnAtMidnight) {
+  window->ShowCalendarWindow();
+  MonthView* view = window->calendar_window()->month_view();
+  tm noon{};
+  noon.tm_year = 2026 - 1900, noon.tm_mon = 2, noon.tm_mday = 10, noon.tm_hour = 12, noon.tm_isdst = -1;
+  const std::time_t day1 = std::mktime(&noon);
+  window->ClockTick(day1);
+  EXPECT_EQ(view->today(), PackDate(2026, 3, 10));
+  const std::uint32_t first = view->valid_first();
+  EXPECT_LE(first, PackDate(2026, 3, 10));
+  window->ClockTick(day1 + 86400);
+  EXPECT_EQ(view->today(), PackDate(2026, 3, 11));
+  EXPECT_GT(view->valid_first(), first) << "the first valid day moved on too";
+}
+
 // カレンダー名選択 opens with the current calendar's name in its edit and no
 // line chosen; the list taking the focus chooses none either, so 設定 at
 // once opens the current calendar.

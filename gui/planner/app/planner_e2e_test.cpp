@@ -1115,11 +1115,14 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
   cal->ChooseDay(int(d2 & 0xFF), true);
   EXPECT_EQ(date_lists().size(), open + 1);
-  // With auto-hide the window hides when it loses the activation.
+  // With auto-hide the window hides when the main window takes the
+  // activation from it.
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
   cal->auto_hide()->setChecked(true);
-  QEvent deactivate(QEvent::WindowDeactivate);
-  QApplication::sendEvent(cal, &deactivate);
-  EXPECT_FALSE(cal->isVisible());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(platform::gui::testing::Eventually([&] { return !cal->isVisible(); }, 2000));
   cal->auto_hide()->setChecked(false);
   // F9 in a list shows the hidden calendar window.
   cal->hide();

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -155,7 +156,13 @@ void CalendarWindow::hideEvent(QHideEvent* e) {
 }
 
 bool CalendarWindow::event(QEvent* e) {
-  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
+  // 自動アイコン化: hidden when the main window takes the activation from
+  // it (not when another program does), once the activation has settled.
+  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible())
+    QTimer::singleShot(0, this, [this] {
+      const QWidget* frame = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+      if (auto_hide_->isChecked() && isVisible() && frame != nullptr && QApplication::activeWindow() == frame) hide();
+    });
   return QWidget::event(e);
 }
 

@@ -732,6 +732,28 @@ TEST_F(PlanWindowCalls, TheCalendarWindowsTodayMovesOnAtMidnight) {
   EXPECT_GT(view->valid_first(), first) << "the first valid day moved on too";
 }
 
+// 自動アイコン化 hides the calendar window when the main window takes the
+// activation from it, not when another window does.
+TEST_F(PlanWindowCalls, AutoHideGivesWayToTheMainWindowOnly) {
+  window->ShowCalendarWindow();
+  CalendarWindow* cal = window->calendar_window();
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  cal->auto_hide()->setChecked(true);
+  QWidget other;
+  other.setWindowTitle("another program");
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::qWait(50);
+  EXPECT_TRUE(cal->isVisible()) << "another window took the activation";
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(Eventually([&] { return !cal->isVisible(); }, 2000)) << "the main window took it";
+}
+
 // カレンダー名選択 opens with the current calendar's name in its edit and no
 // line chosen; the list taking the focus chooses none either, so 設定 at
 // once opens the current calendar.

@@ -129,15 +129,17 @@ void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
 void CalendarWindow::FocusPart(bool box) {
   focused_ = box ? static_cast<QWidget*>(date_lists_) : static_cast<QWidget*>(view_);
   activateWindow();
-  focused_->setFocus(Qt::TabFocusReason);
+  // The grid is entered at its days (as Shift+Tab comes to it).
+  focused_->setFocus(box ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool CalendarWindow::eventFilter(QObject* watched, QEvent* e) {
-  // Tab in the grid goes back to the main window; Shift+Tab to the
-  // control before the grid.
+  // Tab in the days goes back to the main window; Shift+Tab to the
+  // weekday names.
   if (watched == view_ && e->type() == QEvent::KeyPress) {
     const auto* k = static_cast<QKeyEvent*>(e);
-    if (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier) == 0 && on_tab_out) {
+    if (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier) == 0 && !view_->weekdays_focused() &&
+        on_tab_out) {
       on_tab_out();
       return true;
     }

@@ -70,6 +70,12 @@ class MonthView : public QWidget {
   // owners take only the arrows here.
   std::function<void(int day)> on_day_key;
   QSize sizeHint() const override { return {7 * 44, 7 * 30}; }
+  // The weekday names are a stop of Tab of their own, before the days:
+  // Tab from before comes to them first, Shift+Tab from the days goes to
+  // them. There Home and End go to Sunday and Saturday, the arrows to the
+  // weekday before or after (wrapping), Enter and Space choose it.
+  bool weekdays_focused() const { return header_focus_ && hasFocus(); }
+  int weekday_focus() const { return weekday_focus_; }
   // The day under a point of the widget; 0 outside the month.
   int DayAt(const QPoint& p) const;
 
@@ -78,6 +84,8 @@ class MonthView : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QRect CellRect(int row, int column) const;
@@ -88,6 +96,8 @@ class MonthView : public QWidget {
   std::uint32_t first_ = 0, last_ = 0xFFFFFFFFu;
   bool schedule_marks_ = true;
   std::uint32_t red_weekdays_ = 0;
+  bool header_focus_ = false;
+  int weekday_focus_ = 0;
 };
 
 }  // namespace planner

@@ -664,6 +664,61 @@ TEST(CalendarFontSettings, AFaceScalesTheSystemFontAndNoFaceLeavesIt) {
   }
 }
 
+// The weekday names are a stop of Tab before the days: in カレンダー設定
+// Tab comes from the month to them, then to the days, Shift+Tab back;
+// there Home, End and the arrows move among the weekdays (wrapping) and
+// Enter opens the weekday's dialog, as a click on the name does.
+TEST(CalendarWeekdayKeys, TheWeekdayNamesTakeTheFocusAndTheirKeys) {
+  platform::gui::testing::App();
+  struct Case {
+    int from;
+    Qt::Key key;
+    int to;
+  } const kCases[] = {
+      {3, Qt::Key_Home, 0}, {3, Qt::Key_End, 6},  {0, Qt::Key_Left, 6},  {6, Qt::Key_Right, 0},
+      {2, Qt::Key_Up, 1},   {2, Qt::Key_Down, 3}, {5, Qt::Key_Right, 6},
+  };
+  for (const Case& c : kCases) {
+    MonthView v;
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    v.clearFocus();  // entered afresh, as Tab comes to it
+    v.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(v.weekdays_focused());
+    QTest::keyClick(&v, Qt::Key_Home);
+    for (int i = 0; i < c.from; ++i) QTest::keyClick(&v, Qt::Key_Right);
+    std::vector<int> chosen;
+    v.on_weekday = [&](int w) { chosen.push_back(w); };
+    QTest::keyClick(&v, c.key);
+    EXPECT_EQ(v.weekday_focus(), c.to) << c.from << " key " << c.key;
+    QTest::keyClick(&v, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<int>{c.to});
+  }
+  tvcsv::CalendarFile calendar;
+  calendar.number = 1;
+  calendar.name = Cp932("本社");
+  CalendarDialog d(calendar);
+  int weekday_dialogs = 0;
+  d.run_dialog = [&](QDialog&) { return ++weekday_dialogs, int(QDialog::Rejected); };
+  d.show();
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  QLineEdit* month = nullptr;
+  for (QLineEdit* e : d.findChildren<QLineEdit*>()) month = e;  // the year, then the month
+  ASSERT_NE(month, nullptr);
+  month->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(month, Qt::Key_Tab);
+  EXPECT_TRUE(d.month_view()->weekdays_focused()) << "Tab from the month";
+  QTest::keyClick(d.month_view(), Qt::Key_Tab);
+  EXPECT_TRUE(d.month_view()->hasFocus());
+  EXPECT_FALSE(d.month_view()->weekdays_focused()) << "then the days";
+  QTest::keyClick(d.month_view(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(d.month_view()->weekdays_focused()) << "Shift+Tab back to the weekdays";
+  QTest::keyClick(d.month_view(), Qt::Key_Return);
+  EXPECT_EQ(weekday_dialogs, 1) << "Enter opens the weekday's dialog";
+}
+
 // The calendar window's controls in their order, which Tab follows: the
 // 指定日一覧 box, the calendar's name with its label, the year and month,
 // the day grid; a month without the chosen day shows its last day.
@@ -707,7 +762,15 @@ TEST_F(PlanWindowCalls, TheCalendarWindowOpensCentredAndTabLeavesItsGrid) {
   EXPECT_EQ(cal->pos(), QPoint(area.left() + x, area.top() + y));
   EXPECT_EQ(cal->pos().x() % 8, 0);
   cal->activateWindow();
-  cal->month_view()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  // Shift+Tab from the days to the weekday names, Tab back to the days.
+  cal->month_view()->setFocus(Qt::OtherFocusReason);
+  ASSERT_FALSE(cal->month_view()->weekdays_focused());
+  QTest::keyClick(cal->month_view(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(cal->month_view()->weekdays_focused());
+  QTest::keyClick(cal->month_view(), Qt::Key_Tab);
+  EXPECT_TRUE(cal->month_view()->hasFocus());
+  EXPECT_FALSE(cal->month_view()->weekdays_focused());
   QTest::keyClick(cal->month_view(), Qt::Key_Tab);
   QApplication::processEvents();
   QWidget* focus = QApplication::focusWidget();

@@ -33,7 +33,7 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   choice_ = new QComboBox(this);
   names->addWidget(choice_, 1);
   top->addLayout(names);
-  month_fields_ = new MonthFields(this);
+  month_fields_ = new MonthFields(this, ":");
   top->addWidget(month_fields_);
   view_ = new MonthView(this);
   view_->setFocusPolicy(Qt::StrongFocus);

@@ -149,15 +149,15 @@ bool DateFields::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-MonthFields::MonthFields(QWidget* parent) : QWidget(parent) {
+MonthFields::MonthFields(QWidget* parent, const char* colon) : QWidget(parent) {
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   year_edit_ = Part(this, 4);
   month_edit_ = Part(this, 2);
-  for (auto [edit, text, step] : {std::tuple{year_edit_, "年(&Y)：", 0}, std::tuple{month_edit_, "月(&M)：", 1}}) {
+  for (auto [edit, text, step] : {std::tuple{year_edit_, "年(&Y)", 0}, std::tuple{month_edit_, "月(&M)", 1}}) {
     edit->installEventFilter(this);
     l->addWidget(edit);
-    auto* label = new QLabel(text, this);
+    auto* label = new QLabel(QString::fromUtf8(text) + QString::fromUtf8(colon), this);
     label->setBuddy(edit);
     l->addWidget(label);
     QToolButton *up, *down;

@@ -65,7 +65,9 @@ class DateFields : public QWidget {
 // that is no year or month is put back.
 class MonthFields : public QWidget {
  public:
-  explicit MonthFields(QWidget* parent = nullptr);
+  // colon: what ends the labels "年(&Y)" and "月(&M)" (the calendar
+  // window's take the plain one).
+  explicit MonthFields(QWidget* parent = nullptr, const char* colon = "：");
   void SetMonth(int year, int month);
   int year() const { return year_; }
   int month() const { return month_; }

@@ -731,9 +731,15 @@ TEST(CalendarWindowLook, TheControlsInTheirOrderAndTheDayOfAShorterMonth) {
   for (QWidget* at = w.nextInFocusChain(); at != &w && order.size() < 10; at = at->nextInFocusChain())
     if (at->focusPolicy() & Qt::TabFocus) order.push_back(at->metaObject()->className());
   EXPECT_EQ(order, (std::vector<std::string>{"QCheckBox", "QComboBox", "QLineEdit", "QLineEdit", "QWidget"}));
-  bool named = false;
-  for (QLabel* l : w.findChildren<QLabel*>()) named |= l->text() == "ｶﾚﾝﾀﾞｰ名";
-  EXPECT_TRUE(named) << "the calendar's name has its label";
+  std::vector<std::string> labels;
+  for (QLabel* l : w.findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"ｶﾚﾝﾀﾞｰ名", "年(&Y):", "月(&M):"}));
+  // カレンダー設定 writes its labels with the full-width colon.
+  tvcsv::CalendarFile c;
+  CalendarDialog d(c);
+  int full = 0;
+  for (QLabel* l : d.findChildren<QLabel*>()) full += l->text() == "年(&Y)：" || l->text() == "月(&M)：";
+  EXPECT_EQ(full, 2);
   w.show();
   auto* combo = w.findChild<QComboBox*>();
   EXPECT_LT(box->geometry().top(), combo->geometry().top()) << "指定日一覧 stands first";

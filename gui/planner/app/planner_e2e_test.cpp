@@ -699,10 +699,20 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(events, 1);
   window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
+  // 603 asks once the lists hold the new entry.
+  bool listed_at_question = false;
+  effects.answer_message = [&](const NumberedMessage& m) {
+    if (m.number == 603)
+      for (const auto& r : window->all_list()->rows().rows)
+        listed_at_question |= Utf8(r.entry.job.title) == "夜間バッチ";
+    return m.kind == platform::gui::MessageKind::Question ? Answer::No : Answer::Ok;
+  };
   RegisterBySheet(Daily("夜間バッチ", 9, 0), "sheet");
+  effects.answer_message = nullptr;
   const tvcsv::ScheduleRow* e = Entry("夜間バッチ");
   ASSERT_NE(e, nullptr) << Shown();
   EXPECT_TRUE(effects.Shown(603)) << "a new registration asks whether to go on";
+  EXPECT_TRUE(listed_at_question) << "the list was reloaded before the question";
   ASSERT_EQ(window->all_list()->rows().rows.size(), 1u);
   EXPECT_EQ(ColumnText(window->all_list()->rows().rows[0], 0, false), "毎日");
   const std::uint32_t number = e->number;
@@ -1105,11 +1115,14 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensTheDateLists) {
   cal->ShowMonth(int(d2 >> 16), int((d2 >> 8) & 0xFF));
   cal->ChooseDay(int(d2 & 0xFF), true);
   EXPECT_EQ(date_lists().size(), open + 1);
-  // With auto-hide the window hides when it loses the activation.
+  // With auto-hide the window hides when the main window takes the
+  // activation from it.
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
   cal->auto_hide()->setChecked(true);
-  QEvent deactivate(QEvent::WindowDeactivate);
-  QApplication::sendEvent(cal, &deactivate);
-  EXPECT_FALSE(cal->isVisible());
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(platform::gui::testing::Eventually([&] { return !cal->isVisible(); }, 2000));
   cal->auto_hide()->setChecked(false);
   // F9 in a list shows the hidden calendar window.
   cal->hide();
@@ -1923,11 +1936,31 @@ TEST_F(PlannerE2e, TheCalendarWindowFollowsTheActiveWindow) {
   cal->ShowMonth(int(d >> 16), int((d >> 8) & 0xFF));
   EXPECT_TRUE(cal->month_view()->matrix().At(int(d & 0xFF)).flags & CELL_RUN) << "the list's day marked";
   SaveScreenshot(cal, "calendar_marked_day");
-  // Hidden by the user: the command shows it again.
-  cal->hide();
-  EXPECT_TRUE(window->IsEnabled(kCmdShowCalendar));
-  window->Run(kCmdShowCalendar);
-  EXPECT_TRUE(cal->isVisible());
+  // Hidden by the user (its own アイコン化, or its close button): the
+  // command and its tool-bar button show it again.
+  QAction* show = nullptr;
+  for (QToolBar* bar : window->findChildren<QToolBar*>())
+    for (QAction* a : bar->actions())
+      if (a->text() == "ｶﾚﾝﾀﾞｰ表示") show = a;
+  ASSERT_NE(show, nullptr);
+  EXPECT_FALSE(show->isEnabled()) << "while the calendar window is shown";
+  for (const char* how : {"アイコン化(&N)", "close"}) {
+    SCOPED_TRACE(how);
+    if (std::string(how) == "close") {
+      cal->close();
+    } else {
+      for (QAction* a : cal->actions())
+        if (a->text() == how) a->trigger();
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(cal->isVisible());
+    EXPECT_TRUE(window->IsEnabled(kCmdShowCalendar));
+    EXPECT_TRUE(show->isEnabled()) << "the tool bar's button follows";
+    show->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(cal->isVisible());
+    EXPECT_FALSE(show->isEnabled());
+  }
 }
 
 // The event-start sheet's exclusive-control page is the registration

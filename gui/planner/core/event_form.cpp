@@ -34,6 +34,8 @@ int CheckEventForm(EventForm& f, const Notify& notify) {
   std::vector<std::string> ids;
   for (const auto& id : f.ids)
     if (!id.empty()) ids.push_back(id);
+  // The filled identifiers first, before they are checked.
+  for (std::size_t i = 0; i < 5; ++i) f.ids[i] = i < ids.size() ? ids[i] : std::string();
   for (const auto& id : ids)
     for (unsigned char c : id)
       if (!std::isalnum(c) || c > 0x7F) {
@@ -42,7 +44,6 @@ int CheckEventForm(EventForm& f, const Notify& notify) {
       }
   if (ids.empty()) return say(703);
   if (f.begin != 0 && f.end != 0 && f.end < f.begin) return say(720);
-  for (std::size_t i = 0; i < 5; ++i) f.ids[i] = i < ids.size() ? ids[i] : std::string();
   f.row.ids = ids;
   f.row.enabled = f.enabled;
   f.row.begin = f.begin;

@@ -151,6 +151,20 @@ bool PlanClient::ReadReply(Reply* r) {
   return r->body.empty() || Read(r->body.data(), r->body.size());
 }
 
+void PlanClient::TraceNote(const void* data, std::size_t n, const char* comment) {
+  if (trace_ != nullptr && trace_->on()) trace_->Write(kTraceInformation, 0, data, n, comment);
+}
+
+void PlanClient::TraceReply(const Reply& r, const char* comment) {
+  if (trace_ == nullptr || !trace_->on()) return;
+  Bytes b;
+  Put32(b, std::uint32_t(r.id));
+  Put32(b, std::uint32_t(r.size));
+  Put32(b, std::uint32_t(r.error));
+  b.insert(b.end(), r.body.begin(), r.body.end());
+  TraceNote(b.data(), b.size(), comment);
+}
+
 bool PlanClient::ReadItems(const Reply& r, std::vector<Bytes>* items) {
   items->clear();
   if (r.body.size() < 2) return true;
@@ -200,6 +214,7 @@ int PlanClient::Connect(const ConnectInfo& info) {
     connected_ = false;
     return 0;
   }
+  TraceReply(r, "セキュリティ参照完了レコード");
   if (r.id != common::TVSS_RECID_CONNECT_REPLY) {
     Say(84);
     connected_ = false;
@@ -232,8 +247,10 @@ int PlanClient::Connect(const ConnectInfo& info) {
 void PlanClient::Close() {
   if (open_ && connected_) {
     Reply r;
-    if (Send(common::TVSS_RECID_DISCONNECT, {}) && ReadReply(&r) && r.id != common::TVSS_RECID_DISCONNECT_REPLY)
-      Say(84);
+    if (Send(common::TVSS_RECID_DISCONNECT, {}) && ReadReply(&r)) {
+      TraceReply(r, "接続終了完了レコード");
+      if (r.id != common::TVSS_RECID_DISCONNECT_REPLY) Say(84);
+    }
   }
   if (open_) pipe_->Close();
   open_ = false;
@@ -251,6 +268,7 @@ int PlanClient::GetRetention(int* days) {
     Say(91);
     return kFailed;
   }
+  TraceReply(r, "保存期間参照完了レコード");
   if (r.error == 0 && r.body.size() >= 2) {
     *days = Get16(r.body.data());
     return kDone;
@@ -267,7 +285,14 @@ int PlanClient::List(std::int32_t id, int comm_message, int fail_message, std::v
   Reply r;
   const int rc = Exchange(id, body, comm_message, &r);
   if (rc != kDone) return rc < 0 ? kFailed : rc;
-  if (r.error == 2 || (id == common::TVSS_RECID_CALENDAR_GET && r.error == 4)) return kDone;  // none stored
+  TraceNote(&r.error, sizeof r.error, "要求結果");
+  TraceReply(r, "応答完了レコード");
+  if (id == common::TVSS_RECID_CALENDAR_GET && r.error == 4) {
+    static const char kNone[] = "休日情報なし。";
+    TraceNote(kNone, sizeof kNone - 1, "休日情報なし。");
+    return kDone;
+  }
+  if (r.error == 2) return kDone;  // none stored
   if (r.error != 0) {
     Say(fail_message, Kind::Warning, true, r.error);
     return kFailed;
@@ -322,7 +347,9 @@ int PlanClient::GetScheduleList(std::vector<tvcsv::ScheduleRow>* out) {
   out->reserve(items.size());
   for (const Bytes& b : items) {
     tvcsv::ScheduleRow row;
-    if (tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) out->push_back(std::move(row));
+    if (!tvcsv::DecodeScheduleRow(b.data(), b.size(), &row)) continue;
+    TraceNote(b.data(), b.size(), "取得ｽｹｼﾞｭｰﾙ内容");
+    out->push_back(std::move(row));
   }
   return rc;
 }
@@ -362,6 +389,7 @@ int PlanClient::GetDateList(std::uint32_t date, std::vector<DayRun>* out) {
     return kFailed;
   }
   if (r.body.size() < 2) return kDone;
+  TraceNote(r.body.data(), r.body.size(), "取得ｽｹｼﾞｭｰﾙ内容");
   const std::size_t item = second_form ? sizeof(common::TVSS_DAYITEM2) : sizeof(common::TVSS_DAYITEM);
   std::size_t count = Get16(r.body.data());
   if (2 + count * item > r.body.size()) count = (r.body.size() - 2) / item;
@@ -414,6 +442,7 @@ int PlanClient::RegisterSchedule(const Registration& reg, std::uint16_t* number)
     if (r.error == 0) {
       if (number != nullptr && r.body.size() >= 4) *number = Get16(r.body.data() + 2);
       if (reg.from_csv || reg.change_entry != 0) return kFailed;  // the sheet closes
+      if (reg.caller_asks) return kDone;
       return Ask(603) ? kDone : kFailed;
     }
     if (r.error == 13) {
@@ -464,7 +493,7 @@ int PlanClient::RegisterSchedules(const std::vector<tvcsv::ScheduleRow>& rows, b
 
 int PlanClient::BeginRegistration() {
   Reply r;
-  // Header only, with the size field 2 as the service expects.
+  // Header only: nothing follows, and the size field says so.
   if (!Send(common::TVSS_RECID_ENTRY_NEWSTART, {}, 0) || !ReadReply(&r)) {
     Drop(93);
     return kFailed;
@@ -500,6 +529,7 @@ int PlanClient::RegisterCalendar(tvcsv::CalendarFile* calendar) {
   Reply r;
   const int rc = Exchange(common::TVSS_RECID_CALENDAR_REGISTER, body, 85, &r);
   if (rc != kDone) return rc < 0 ? kFailed : rc;
+  TraceReply(r, "休止日ﾃﾞｰﾀ登録完了応答");
   if (r.error == 0 || r.error == 4) {
     if (r.error == 0 && r.body.size() >= 4) calendar->number = Get16(r.body.data() + 2);
     return kDone;
@@ -514,6 +544,7 @@ int PlanClient::DeleteCalendar(std::uint16_t number) {
   Reply r;
   const int rc = Exchange(common::TVSS_RECID_CALENDAR_DELETE, body, 93, &r);
   if (rc != kDone) return rc < 0 ? kFailed : rc;
+  TraceNote(&r.error, sizeof r.error, "ｻｰﾋﾞｽｴﾗｰ");
   if (r.error == 0) return kDone;
   if (r.error == 18) Say(101);
   else Say(96, Kind::Warning, true, r.error);

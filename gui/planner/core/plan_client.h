@@ -136,6 +136,9 @@ class PlanClient {
     std::uint16_t change_entry = 0;  // 0: a new entry
     std::uint32_t change_rule = 0;   // the row's rule number in a change
     bool from_csv = false;           // no "continue?" question
+    // The caller asks 603 itself once it reloaded its lists: a new entry
+    // registered then gives 1, a failure 0 (or 3, 5) as above.
+    bool caller_asks = false;
   };
   // 0 after the sheet is done, 1 to stay for the next registration (the
   // user said Yes to 603; or No to 608), 3 and 5 as above. *number: the
@@ -178,6 +181,9 @@ class PlanClient {
   // A list reply (2005, 4003, 2205): the counted items.
   bool ReadItems(const Reply& r, std::vector<Bytes>* items);
   void Drop(int message);
+  // A trace record of what a reply said (nothing while tracing is off).
+  void TraceNote(const void* data, std::size_t n, const char* comment);
+  void TraceReply(const Reply& r, const char* comment);
   bool Say(int number, Kind kind = Kind::Warning, bool has_code = false, long code = 0);
   bool Ask(int number);
   // One request and its reply: kDone, kLost (dropped with comm_message) or

@@ -304,6 +304,87 @@ TEST_F(ClientFixture, ReadsAreTracedBeforeAndAfterAndWhenTheyFail) {
   ::rmdir(dir);
 }
 
+// With tracing on, the replies leave their records by name: the
+// handshake, the retention, each list's result and head, each schedule
+// read and the day list's body, a calendar registered, the service's code
+// of a calendar deletion, no calendars, and the end of the session.
+TEST_F(ClientFixture, TheRepliesAreTracedByName) {
+  char dir[] = "/tmp/plantraceXXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/tvsschdl.log";
+  Make();
+  TraceLog trace;
+  ASSERT_TRUE(trace.Open(path));
+  client->SetTrace(&trace);
+  Say(Reply(5003, 1, ConnectBody(0x7, "07.20")));
+  ASSERT_EQ(client->Connect(info), 1);
+  Say(Reply(1003, 0, Bytes{7, 0}));
+  int days = 0;
+  EXPECT_EQ(client->GetRetention(&days), kDone);
+  Say(Reply(common::TVSS_RECID_CALENDAR_GET + 1, 4));
+  std::vector<tvcsv::CalendarFile> calendars;
+  EXPECT_EQ(client->GetCalendars(&calendars), kDone);
+  tvcsv::ScheduleRow row;
+  row.job.title = "NIGHT";
+  // The list form: the registration form with the user and machine after
+  // the job's six texts.
+  Bytes entry = tvcsv::EncodeScheduleRow(row);
+  std::size_t at = 20 + 8;
+  for (int t = 0; t < 6; ++t) at = std::size_t(std::find(entry.begin() + long(at), entry.end(), 0) - entry.begin()) + 1;
+  const Bytes user_machine = {'U', 0, 'M', 0};
+  entry.insert(entry.begin() + long(at), user_machine.begin(), user_machine.end());
+  Say(Reply(common::TVSS_RECID_ENTRY_GET + 1, 0, Bytes{1, 0}));
+  Say(Bytes{std::uint8_t(entry.size()), std::uint8_t(entry.size() >> 8)});
+  Say(entry);
+  std::vector<tvcsv::ScheduleRow> rows;
+  EXPECT_EQ(client->GetScheduleList(&rows), kDone);
+  EXPECT_EQ(rows.size(), 1u);
+  Bytes items = {1, 0};
+  common::TVSS_DAYITEM2 item{};
+  items.insert(items.end(), reinterpret_cast<std::uint8_t*>(&item),
+               reinterpret_cast<std::uint8_t*>(&item) + sizeof item);
+  Say(Reply(2105, 0, items));
+  std::vector<DayRun> runs;
+  EXPECT_EQ(client->GetDateList(2026u << 16 | 3u << 8 | 1, &runs), kDone);
+  Say(Reply(4001, 0, Bytes{1, 0, 9, 0}));
+  tvcsv::CalendarFile c;
+  c.name = "CAL";
+  EXPECT_EQ(client->RegisterCalendar(&c), kDone);
+  Say(Reply(4005, 18));
+  EXPECT_EQ(client->DeleteCalendar(9), kFailed);
+  Say(Reply(5005, 0));
+  client->Close();
+  client->SetTrace(nullptr);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  auto count = [&](const std::string& what) {
+    int n = 0;
+    const std::string line = "Comment:     " + what + "\n";
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* comment;
+    int times;
+  } const kCases[] = {
+      {"セキュリティ参照完了レコード", 1},
+      {"保存期間参照完了レコード", 1},
+      {"要求結果", 2},
+      {"応答完了レコード", 2},
+      {"休日情報なし。", 1},
+      {"取得ｽｹｼﾞｭｰﾙ内容", 2},
+      {"休止日ﾃﾞｰﾀ登録完了応答", 1},
+      {"ｻｰﾋﾞｽｴﾗｰ", 1},
+      {"接続終了完了レコード", 1},
+  };
+  for (const Case& k : kCases) EXPECT_EQ(count(k.comment), k.times) << k.comment;
+  client.reset();
+  std::remove(path.c_str());
+  ::rmdir(dir);
+}
+
 TEST(TraceRecords, FramesAndHexLines) {
   std::tm t{};
   t.tm_year = 126, t.tm_mon = 2, t.tm_mday = 4, t.tm_hour = 5, t.tm_min = 6, t.tm_sec = 7, t.tm_isdst = -1;

@@ -77,6 +77,11 @@ PlanSettings LoadPlanSettings(const std::string& folder, const std::string& serv
   s.char_invalid_weekday = ParseColour(ini.Text("ENV", "CharInvalidWeekday", "(0,0,0)", 60), s.char_invalid_weekday);
   s.char_invalid_holiday = ParseColour(ini.Text("ENV", "CharInvalidHoliday", "(255,0,0)", 60), s.char_invalid_holiday);
   s.mark_invalid_nation = ParseColour(ini.Text("ENV", "MarkInvalidNation", "(255,0,0)", 60), s.mark_invalid_nation);
+  s.cal_face = Utf8(ini.Text("ENV", "CalFaceName", "", 31));
+  s.cal_height = ini.Int("ENV", "CalHeight", 0);
+  s.cal_width = ini.Int("ENV", "CalWidth", 0);
+  s.cal_weight = ini.Int("ENV", "CalWeight", 0);
+  s.cal_italic = ini.Int("ENV", "CalItalic", 0);
   return s;
 }
 

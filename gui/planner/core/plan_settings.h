@@ -36,6 +36,11 @@ struct PlanSettings {
   // [ENV] BackInvalid absent: the invalid days' background and weekday
   // digits take the system's button face and button text instead.
   bool invalid_from_system = true;
+  // [ENV] CalFaceName (UTF-8; empty: the dialogs' own font), CalHeight
+  // and CalWidth (percent of the system font, 0 unchanged), CalWeight (0
+  // unchanged, else 100 to 900 as a font weight), CalItalic.
+  std::string cal_face;
+  int cal_height = 0, cal_width = 0, cal_weight = 0, cal_italic = 0;
   std::string user;  // the logged-on user, upper case
 
   UserFilter Filter() const;

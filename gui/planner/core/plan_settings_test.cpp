@@ -75,6 +75,21 @@ TEST_F(SettingsTest, FilesAndServerSwitch) {
   EXPECT_EQ(state, 0x1000000L);
 }
 
+TEST_F(SettingsTest, TheCalendarFontKeys) {
+  // None unless a face is named.
+  PlanSettings s = LoadPlanSettings(dir_, "", "tavouser");
+  EXPECT_EQ(s.cal_face, "");
+  EXPECT_EQ(s.cal_height + s.cal_width + s.cal_weight + s.cal_italic, 0);
+  Write("tvplan.ini",
+        "[ENV]\nCalFaceName=Noto Sans Mono CJK JP\nCalHeight=150\nCalWidth=90\nCalWeight=700\nCalItalic=1\n");
+  s = LoadPlanSettings(dir_, "", "tavouser");
+  EXPECT_EQ(s.cal_face, "Noto Sans Mono CJK JP");
+  EXPECT_EQ(s.cal_height, 150);
+  EXPECT_EQ(s.cal_width, 90);
+  EXPECT_EQ(s.cal_weight, 700);
+  EXPECT_EQ(s.cal_italic, 1);
+}
+
 TEST_F(SettingsTest, ColumnWidthsReadForFiveColumnsAndWrittenForAll) {
   ResetColumnWidths();
   Write("tvplan.ini",

@@ -281,6 +281,17 @@ TEST(EventChecks, IdentifiersAndPeriod) {
   f.row.path.clear();
   EXPECT_EQ(CheckEventForm(f, shown.notify()), kRejected);
   EXPECT_EQ(shown.numbers, (std::vector<int>{720, 702, 703, 53}));
+  // The identifiers are moved up before the checks: a period refused
+  // shows them first already.
+  EventForm g;
+  g.row.path = "/bin/true";
+  g.ids[3] = "X1";
+  g.ids[1] = "Y2";
+  g.begin = PackDate(2026, 5, 2), g.end = PackDate(2026, 5, 1);
+  EXPECT_EQ(CheckEventForm(g, nullptr), kRejected);
+  EXPECT_EQ(g.ids[0], "Y2");
+  EXPECT_EQ(g.ids[1], "X1");
+  EXPECT_TRUE(g.ids[2].empty() && g.ids[3].empty() && g.ids[4].empty());
 }
 
 TEST(JobPage, AJobReferenceSetsTheFolderAndTheBusinessNameDefault) {

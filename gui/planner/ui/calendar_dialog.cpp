@@ -64,6 +64,8 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, QWidget* parent)
     Rebuild();
   });
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  // The arrows leaving the month step it as in the calendar window.
+  view_->on_step_month = [this](bool previous) { month_fields_->StepByKey(previous); };
   view_->on_day = [this](int day) {
     if (!ToggleDay(day) && on_message) on_message(50);
   };

@@ -47,9 +47,14 @@ CalendarSelectDialog::CalendarSelectDialog(std::vector<tvcsv::CalendarFile>* cal
   connect(set, &QPushButton::clicked, this, [this] { Choose(); });
   connect(del, &QPushButton::clicked, this, [this] { DeleteNamed(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
-    if (row < 0) return;
-    name_->setText(list_->item(row)->text().mid(list_->item(row)->text().startsWith("★") ? 1 : 3));
+  // A line the operator chose names the calendar. The list taking the
+  // focus makes a line current without choosing it: the name in the edit
+  // (the current calendar's at the opening) stays.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    if (chosen.isEmpty()) return;
+    const QString text = chosen.front()->text();
+    name_->setText(text.mid(text.startsWith("★") ? 1 : 3));
   });
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { Choose(); });
   for (const auto& c : *calendars_)

@@ -3,10 +3,12 @@
 #include <ctime>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -20,17 +22,23 @@ namespace planner {
 
 CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   setWindowTitle("カレンダー");
+  // The controls in their order, which is also the order of Tab: the
+  // 指定日一覧 box, the calendar's name, the year and month, the grid.
   auto* top = new QVBoxLayout(this);
-  choice_ = new QComboBox(this);
-  top->addWidget(choice_);
-  month_fields_ = new MonthFields(this);
-  top->addWidget(month_fields_);
-  view_ = new MonthView(this);
-  view_->setFocusPolicy(Qt::StrongFocus);
-  top->addWidget(view_, 1);
   date_lists_ = new QCheckBox("指定日一覧", this);
   date_lists_->setChecked(true);
   top->addWidget(date_lists_);
+  auto* names = new QHBoxLayout;
+  names->addWidget(new QLabel("ｶﾚﾝﾀﾞｰ名", this));
+  choice_ = new QComboBox(this);
+  names->addWidget(choice_, 1);
+  top->addLayout(names);
+  month_fields_ = new MonthFields(this, ":");
+  top->addWidget(month_fields_);
+  view_ = new MonthView(this);
+  view_->setFocusPolicy(Qt::StrongFocus);
+  view_->installEventFilter(this);
+  top->addWidget(view_, 1);
   // A single click shows the date after 500 ms unless a double click
   // comes, which shows it in a new list window.
   click_timer_ = new QTimer(this);
@@ -47,29 +55,25 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   month_fields_->on_changed = [this](int y, int m) { ShowMonth(y, m); };
   // The keyboard leaving the month steps it, within 1994 to 2037 (at the
   // ends the month stays); Enter and Space choose the day at once.
-  view_->on_step_month = [this](bool previous) {
-    int y = year_, m = month_ + (previous ? -1 : 1);
-    if (m < 1) m = 12, --y;
-    if (m > 12) m = 1, ++y;
-    if (y < 1994 || y > 2037) return;
-    month_fields_->SetMonth(y, m);
-    ShowMonth(y, m);
-  };
+  view_->on_step_month = [this](bool previous) { month_fields_->StepByKey(previous); };
   view_->on_day_key = [this](int day) {
     click_timer_->stop();
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     ChooseDay(day, false);
   };
   // A day the frame refuses (before the retention period) is told at the
   // click, not half a second later.
   view_->on_day = [this](int day) {
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     pending_day_ = day;
     click_timer_->start();
   };
   view_->on_day_double = [this](int day) {
     click_timer_->stop();
     if (day > 0 && may_choose && !may_choose(PackDate(year_, month_, day))) return;
+    MarkChosen(day);
     ChooseDay(day, true);
   };
   // Checked: the date list of the chosen day; cleared: the list of all
@@ -101,6 +105,16 @@ CalendarWindow::CalendarWindow(QWidget* parent) : QWidget(parent) {
   });
 }
 
+void CalendarWindow::MarkChosen(int day) {
+  // The chosen day alone is marked, at once, before its list is shown.
+  if (day <= 0) return;
+  MonthMatrix m = view_->matrix();
+  ClearRunMarks(m);
+  m.At(day).flags |= CELL_RUN;
+  view_->SetSelectedDay(day);
+  view_->SetMatrix(m);
+}
+
 bool CalendarWindow::choice_pending() const { return click_timer_->isActive(); }
 
 void CalendarWindow::ChooseDay(int day, bool new_window) {
@@ -115,11 +129,42 @@ void CalendarWindow::SetDateListMode(bool on) { date_lists_->setChecked(on); }
 void CalendarWindow::FocusPart(bool box) {
   focused_ = box ? static_cast<QWidget*>(date_lists_) : static_cast<QWidget*>(view_);
   activateWindow();
-  focused_->setFocus(Qt::TabFocusReason);
+  // The grid is entered at its days (as Shift+Tab comes to it).
+  focused_->setFocus(box ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool CalendarWindow::eventFilter(QObject* watched, QEvent* e) {
+  // Tab in the days goes back to the main window; Shift+Tab to the
+  // weekday names.
+  if (watched == view_ && e->type() == QEvent::KeyPress) {
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Tab && (k->modifiers() & Qt::ShiftModifier) == 0 && !view_->weekdays_focused() &&
+        on_tab_out) {
+      on_tab_out();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void CalendarWindow::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (on_visibility) on_visibility();
+}
+
+void CalendarWindow::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  if (on_visibility) on_visibility();
 }
 
 bool CalendarWindow::event(QEvent* e) {
-  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible()) hide();
+  // 自動アイコン化: hidden when the main window takes the activation from
+  // it (not when another program does), once the activation has settled.
+  if (e->type() == QEvent::WindowDeactivate && auto_hide_->isChecked() && isVisible())
+    QTimer::singleShot(0, this, [this] {
+      const QWidget* frame = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+      if (auto_hide_->isChecked() && isVisible() && frame != nullptr && QApplication::activeWindow() == frame) hide();
+    });
   return QWidget::event(e);
 }
 
@@ -138,7 +183,8 @@ void CalendarWindow::SetCalendars(const std::vector<tvcsv::CalendarFile>* calend
 void CalendarWindow::ShowMonth(int year, int month) {
   year_ = year;
   month_ = month;
-  if (view_->selected_day() > DaysInMonth(year, month)) view_->SetSelectedDay(1);
+  // A day the new month lacks gives its last day.
+  if (view_->selected_day() > DaysInMonth(year, month)) view_->SetSelectedDay(DaysInMonth(year, month));
   Rebuild();
 }
 

@@ -58,12 +58,21 @@ class CalendarWindow : public QWidget {
   QAction* auto_hide() const { return auto_hide_; }
 
   std::function<void(std::uint16_t calendar)> on_calendar;
+  // Tab in the day grid: the focus goes to the main window.
+  std::function<void()> on_tab_out;
+  // Shown or hidden (also by its own menu, its close button or the
+  // auto-hide): the frame's ｶﾚﾝﾀﾞｰ表示 follows.
+  std::function<void()> on_visibility;
 
  protected:
   bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void Rebuild();
+  void MarkChosen(int day);
   const std::vector<tvcsv::CalendarFile>* calendars_ = nullptr;
   std::uint16_t current_ = 0;
   bool has_entry_ = false;

@@ -149,15 +149,15 @@ bool DateFields::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-MonthFields::MonthFields(QWidget* parent) : QWidget(parent) {
+MonthFields::MonthFields(QWidget* parent, const char* colon) : QWidget(parent) {
   auto* l = new QHBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   year_edit_ = Part(this, 4);
   month_edit_ = Part(this, 2);
-  for (auto [edit, text, step] : {std::tuple{year_edit_, "年(&Y)：", 0}, std::tuple{month_edit_, "月(&M)：", 1}}) {
+  for (auto [edit, text, step] : {std::tuple{year_edit_, "年(&Y)", 0}, std::tuple{month_edit_, "月(&M)", 1}}) {
     edit->installEventFilter(this);
     l->addWidget(edit);
-    auto* label = new QLabel(text, this);
+    auto* label = new QLabel(QString::fromUtf8(text) + QString::fromUtf8(colon), this);
     label->setBuddy(edit);
     l->addWidget(label);
     QToolButton *up, *down;
@@ -202,6 +202,15 @@ void MonthFields::StepMonth(int delta) {
   if (m < 1) m = 12, y = y > 1994 ? y - 1 : y;
   Set(y, m);
   month_edit_->setFocus();
+}
+
+bool MonthFields::StepByKey(bool previous) {
+  int y = year_, m = month_ + (previous ? -1 : 1);
+  if (m < 1) m = 12, --y;
+  if (m > 12) m = 1, ++y;
+  if (y < 1994 || y > 2037) return false;
+  Set(y, m);
+  return true;
 }
 
 bool MonthFields::eventFilter(QObject* watched, QEvent* event) {

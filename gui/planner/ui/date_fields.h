@@ -65,13 +65,19 @@ class DateFields : public QWidget {
 // that is no year or month is put back.
 class MonthFields : public QWidget {
  public:
-  explicit MonthFields(QWidget* parent = nullptr);
+  // colon: what ends the labels "年(&Y)" and "月(&M)" (the calendar
+  // window's take the plain one).
+  explicit MonthFields(QWidget* parent = nullptr, const char* colon = "：");
   void SetMonth(int year, int month);
   int year() const { return year_; }
   int month() const { return month_; }
   // Spin 501 (year) and 503 (month).
   void StepYear(int delta);
   void StepMonth(int delta);
+  // The keyboard of a day grid leaving the month: the previous or the
+  // next month, kept at January 1994 and December 2037 (false then); the
+  // focus stays in the grid.
+  bool StepByKey(bool previous);
   std::function<void(int year, int month)> on_changed;
 
  protected:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +16,20 @@ const char* const kWeekdays[7] = {"日", "月", "火", "水", "木", "金", "土
 
 }  // namespace
 
+QFont CalendarFont(const QFont& base, const MonthColours& c) {
+  if (c.font_face.empty()) return base;
+  QFont f = base;
+  f.setFamily(QString::fromStdString(c.font_face));
+  if (c.font_height > 0) {
+    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * c.font_height / 100.0);
+    else if (f.pixelSize() > 0) f.setPixelSize(std::max(1, f.pixelSize() * c.font_height / 100));
+  }
+  if (c.font_width > 0) f.setStretch(std::clamp(c.font_width, 1, 4000));
+  if (c.font_weight > 0) f.setWeight(QFont::Weight(std::clamp(c.font_weight, 100, 900)));
+  f.setItalic(c.font_italic);
+  return f;
+}
+
 std::uint32_t FullRestWeekdays(const tvcsv::CalendarFile* c) {
   std::uint32_t bits = 0;
   if (c != nullptr)
@@ -23,7 +38,11 @@ std::uint32_t FullRestWeekdays(const tvcsv::CalendarFile* c) {
   return bits;
 }
 
-MonthView::MonthView(QWidget* parent) : QWidget(parent) { setMinimumSize(7 * 28, 7 * 20); }
+MonthView::MonthView(QWidget* parent) : QWidget(parent) {
+  setMinimumSize(7 * 28, 7 * 20);
+  // A stop of Tab in every dialog, so that its keys can be reached.
+  setFocusPolicy(Qt::StrongFocus);
+}
 
 void MonthView::SetMatrix(const MonthMatrix& m) {
   matrix_ = m;
@@ -44,11 +63,16 @@ int MonthView::DayAt(const QPoint& p) const {
 
 void MonthView::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.setFont(CalendarFont(font(), colours_));
   p.fillRect(rect(), palette().base());
   const int w = width() / 7, h = height() / 7;
   for (int c = 0; c < 7; ++c) {
     p.setPen((red_weekdays_ >> c) & 1 ? QColor(255, 0, 0) : palette().text().color());
     p.drawText(QRect(c * w, 0, w, h), Qt::AlignCenter, QString::fromUtf8(kWeekdays[c]));
+    if (c == weekday_focus_ && weekdays_focused()) {
+      p.setPen(QPen(palette().highlight().color(), 2, Qt::DashLine));
+      p.drawRect(QRect(c * w, 0, w, h).adjusted(3, 3, -3, -3));
+    }
   }
   for (int r = 0; r < 6; ++r) {
     for (int c = 0; c < 7; ++c) {
@@ -94,7 +118,14 @@ void MonthView::paintEvent(QPaintEvent*) {
 void MonthView::mousePressEvent(QMouseEvent* e) {
   const QPoint at = e->position().toPoint();
   if (at.y() < height() / 7) {
-    if (on_weekday && width() >= 7) on_weekday(std::min(6, at.x() / (width() / 7)));
+    // A weekday clicked takes the focus there (where weekdays are chosen).
+    if (on_weekday && width() >= 7) {
+      weekday_focus_ = std::min(6, at.x() / (width() / 7));
+      setFocus(Qt::MouseFocusReason);
+      header_focus_ = true;
+      update();
+      on_weekday(weekday_focus_);
+    }
     return;
   }
   const int day = DayAt(at);
@@ -133,7 +164,45 @@ int DayOfColumn(const MonthMatrix& m, int column, bool last) {
 
 }  // namespace
 
+void MonthView::focusInEvent(QFocusEvent* e) {
+  // Coming forwards the weekday names take the focus first, coming back
+  // (or by a click) the days.
+  header_focus_ = e->reason() == Qt::TabFocusReason;
+  QWidget::focusInEvent(e);
+  update();
+}
+
+bool MonthView::focusNextPrevChild(bool next) {
+  // Between the two parts of the calendar Tab stays here.
+  if (next == header_focus_) {
+    header_focus_ = !next;
+    update();
+    return true;
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
 void MonthView::keyPressEvent(QKeyEvent* e) {
+  if (header_focus_) {
+    const int key = e->key();
+    int to = weekday_focus_;
+    if (key == Qt::Key_Home) to = 0;
+    else if (key == Qt::Key_End) to = 6;
+    else if (key == Qt::Key_Left || key == Qt::Key_Up) to = (weekday_focus_ + 6) % 7;
+    else if (key == Qt::Key_Right || key == Qt::Key_Down) to = (weekday_focus_ + 1) % 7;
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      e->accept();
+      if (on_weekday) on_weekday(weekday_focus_);
+      return;
+    } else {
+      QWidget::keyPressEvent(e);
+      return;
+    }
+    e->accept();
+    weekday_focus_ = to;
+    update();
+    return;
+  }
   const int length = matrix_.year > 0 ? DaysInMonth(matrix_.year, matrix_.month) : 0;
   const bool allKeys = static_cast<bool>(on_day_key);
   const int key = e->key();

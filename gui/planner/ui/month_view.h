@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include <QFont>
 #include <QWidget>
 
 #include "gui/planner/core/month_matrix.h"
@@ -22,7 +23,16 @@ struct MonthColours {
   // are the system's button face and button text, read at every paint so a
   // change of the desktop's colours shows at once.
   bool invalid_from_system = false;
+  // The font of the day numbers and weekday names: with a face, the
+  // system font scaled by height and width percent (0 unchanged), the
+  // weight (0 unchanged) and italic; without one the widget's own font.
+  std::string font_face;
+  int font_height = 0, font_width = 0, font_weight = 0;
+  bool font_italic = false;
 };
+
+// The font a calendar draws with, from the widget's font and the settings.
+QFont CalendarFont(const QFont& base, const MonthColours& c);
 
 // Bits of the weekdays whose every occurrence a calendar rests on (their
 // headings are drawn red); 0 without a calendar.
@@ -35,6 +45,8 @@ class MonthView : public QWidget {
   const MonthMatrix& matrix() const { return matrix_; }
   void SetColours(const MonthColours& c) { colours_ = c, update(); }
   void SetToday(std::uint32_t date) { today_ = date, update(); }
+  std::uint32_t today() const { return today_; }
+  std::uint32_t valid_first() const { return first_; }
   void SetSelectedDay(int day) { selected_ = day, update(); }
   // The days shown as valid (year<<16|month<<8|day, inclusive); the others
   // take the "invalid" background. All days unless set.
@@ -58,6 +70,12 @@ class MonthView : public QWidget {
   // owners take only the arrows here.
   std::function<void(int day)> on_day_key;
   QSize sizeHint() const override { return {7 * 44, 7 * 30}; }
+  // The weekday names are a stop of Tab of their own, before the days:
+  // Tab from before comes to them first, Shift+Tab from the days goes to
+  // them. There Home and End go to Sunday and Saturday, the arrows to the
+  // weekday before or after (wrapping), Enter and Space choose it.
+  bool weekdays_focused() const { return header_focus_ && hasFocus(); }
+  int weekday_focus() const { return weekday_focus_; }
   // The day under a point of the widget; 0 outside the month.
   int DayAt(const QPoint& p) const;
 
@@ -66,6 +84,8 @@ class MonthView : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   QRect CellRect(int row, int column) const;
@@ -76,6 +96,8 @@ class MonthView : public QWidget {
   std::uint32_t first_ = 0, last_ = 0xFFFFFFFFu;
   bool schedule_marks_ = true;
   std::uint32_t red_weekdays_ = 0;
+  bool header_focus_ = false;
+  int weekday_focus_ = 0;
 };
 
 }  // namespace planner

@@ -145,16 +145,9 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   statusBar()->addPermanentWidget(clock_pane_);
   statusBar()->setVisible(settings_.status_bar);
   clock_ = new QTimer(this);
-  auto tick = [this] {
-    std::time_t now = std::time(nullptr);
-    tm t{};
-    localtime_r(&now, &t);
-    clock_pane_->setText(QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                           t.tm_hour, t.tm_min));
-  };
-  connect(clock_, &QTimer::timeout, this, tick);
+  connect(clock_, &QTimer::timeout, this, [this] { ClockTick(std::time(nullptr)); });
   clock_->start(5000);
-  tick();
+  ClockTick(std::time(nullptr));
   // The calendar window floats beside the frame.
   calendar_ = new CalendarWindow(nullptr);
   calendar_->setWindowFlag(Qt::Tool);
@@ -167,6 +160,14 @@ PlanWindow::PlanWindow(PlanSettings settings, ConnectInfo info, platform::gui::E
   };
   calendar_->on_all_list = [this] { Run(kCmdAllList); };
   calendar_->on_calendar = [this](std::uint16_t no) { current_calendar_ = no; };
+  calendar_->on_visibility = [this] { UpdateMenus(); };
+  // Tab in the calendar's day grid: back to the main window's active list.
+  calendar_->on_tab_out = [this] {
+    activateWindow();
+    if (QMdiSubWindow* s = mdi_->activeSubWindow(); s != nullptr && s->widget() != nullptr)
+      s->widget()->setFocus(Qt::TabFocusReason);
+    else setFocus(Qt::TabFocusReason);
+  };
   connect(mdi_, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* s) {
     if (s != nullptr) ChildActivated(s->widget());
     UpdateMenus();
@@ -194,6 +195,7 @@ PlanWindow::~PlanWindow() {
   // deletes them, the MDI area announces activations and the sub-windows
   // their end, which must no longer reach this window's menus and counts.
   for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
+  calendar_->on_visibility = nullptr;
   // A print still running ends before its printer goes.
   if (print_run_) {
     delete print_run_->painter;
@@ -203,8 +205,34 @@ PlanWindow::~PlanWindow() {
   client_->Close();
 }
 
+void PlanWindow::ClockTick(std::time_t now) {
+  tm t{};
+  localtime_r(&now, &t);
+  clock_pane_->setText(QString::asprintf(" %04d年%02d月%02d日 %02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                         t.tm_hour, t.tm_min));
+  if (calendar_ != nullptr) DateTheCalendar(now);
+}
+
+void PlanWindow::DateTheCalendar(std::time_t now) {
+  // Today's frame and the first valid day (today less the retention
+  // period) move on at midnight.
+  MonthView* view = calendar_->month_view();
+  const std::uint32_t today = OldestShownDate(0, now), first = OldestShownDate(retention_, now);
+  if (view->today() != today) view->SetToday(today);
+  if (view->valid_first() != first) view->SetValidRange(first, PackDate(2037, 12, 31));
+}
+
+PlanWindow::WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+PlanWindow::WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
+
 bool PlanWindow::Say(const Notice& n) {
-  return platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));
+  // A message or question in the middle of a request is answered with the
+  // arrow, not the wait cursor.
+  const bool waiting = QApplication::overrideCursor() != nullptr;
+  if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  const bool accepted = platform::gui::NumberedMessage::Accepted(effects_.ShowMessage(this, MessageOf(n)));
+  if (waiting) QApplication::restoreOverrideCursor();
+  return accepted;
 }
 
 bool PlanWindow::SayNumber(int number, Kind kind, const std::string& arg) {
@@ -425,13 +453,8 @@ bool PlanWindow::Connect() {
   }
   // The calendar window: the settings' colours; valid from today less the
   // retention period.
-  {
-    const std::time_t limit = std::time(nullptr) - std::time_t(retention_) * 86400;
-    tm t{};
-    localtime_r(&limit, &t);
-    calendar_->month_view()->SetColours(Colours());
-    calendar_->month_view()->SetValidRange(PackDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), PackDate(2037, 12, 31));
-  }
+  calendar_->month_view()->SetColours(Colours());
+  DateTheCalendar(std::time(nullptr));
   // Calendars the reading brought up to the built-in holiday rules are
   // registered again: every calendar after the notice when one held the
   // old fixed-date holidays, else the converted ones without a word.
@@ -706,6 +729,11 @@ MonthColours PlanWindow::Colours() const {
   c.char_invalid_holiday = settings_.char_invalid_holiday;
   c.mark_invalid_nation = settings_.mark_invalid_nation;
   c.invalid_from_system = settings_.invalid_from_system;
+  c.font_face = settings_.cal_face;
+  c.font_height = settings_.cal_height;
+  c.font_width = settings_.cal_width;
+  c.font_weight = settings_.cal_weight;
+  c.font_italic = settings_.cal_italic != 0;
   return c;
 }
 
@@ -822,13 +850,17 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
 void PlanWindow::ShowCalendarWindow() {
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (!calendar_placed_) {
-    // The first time at the top right of the window area, clear of the
-    // menu bar and the tool bar; afterwards where the user left it.
+    // The first time centred on the screen (the left edge on a multiple
+    // of 8), sized by its layout first; afterwards where the user left it.
     calendar_placed_ = true;
     calendar_->adjustSize();
-    const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
-    const int x = std::max(area.left(), area.right() - calendar_->width() - 16);
-    calendar_->move(x, area.top() + 8);
+    const QScreen* screen = this->screen();
+    if (screen != nullptr) {
+      const QRect area = screen->geometry();
+      int x = 0, y = 0;
+      CentredPlacement(area.width(), area.height(), calendar_->width(), calendar_->height(), &x, &y);
+      calendar_->move(area.left() + x, area.top() + y);
+    }
   }
   calendar_->show();
   calendar_->raise();
@@ -890,13 +922,20 @@ void PlanWindow::Register(SheetMode mode) {
     reg.row.calendars = SheetCalendars(form, current_calendar_);
     reg.change_entry = mode == SheetMode::kChange ? form.entry : 0;
     reg.change_rule = change_rule;
+    // A new entry: the lists are reloaded before 603 asks whether to go on.
+    reg.caller_asks = mode == SheetMode::kRegister;
     const int rc = Call([&] { return client_->RegisterSchedule(reg); });
     if (rc == kLost || lost_) return;
     if (rc == kLimit) return;
-    if (client_->power_declined()) continue;  // back to the sheet as it was
+    if (client_->power_declined()) continue;                  // back to the sheet as it was
+    if (mode == SheetMode::kRegister && rc != kDone) return;  // refused, and said why
     if (!RefreshAllLists()) return;
     // Yes to 603: the sheet stays with what was entered; its next OK
     // registers another entry.
+    if (mode == SheetMode::kRegister) {
+      if (!SayNumber(603, Kind::Question)) return;
+      continue;
+    }
     if (rc != kDone) return;
   }
 }

@@ -91,6 +91,9 @@ class PlanWindow : public QMainWindow {
   ListWindow* all_list() const { return all_list_; }
   EventWindow* event_window() const { return event_window_; }
   CalendarWindow* calendar_window() const { return calendar_; }
+  // The clock of the status bar (every five seconds); the calendar
+  // window's today and valid days follow the date.
+  void ClockTick(std::time_t now);
   QMdiArea* mdi() const { return mdi_; }
   // The pickers behind the job page's reference buttons.
   void set_pickers(Pickers& pickers) { pickers_ = &pickers; }
@@ -102,14 +105,24 @@ class PlanWindow : public QMainWindow {
 
  private:
   bool Say(const Notice& n);
+  void DateTheCalendar(std::time_t now);
   // A request of the client, run on the worker's thread while this window
   // goes on painting (its input held back); on the worker's thread itself
   // (a load's step) it runs at once.
+  // The wait cursor stands while the window waits for the service, and
+  // the cursor before it comes back after.
   template <class F>
   auto Call(F f) -> decltype(f()) {
     if (calls_.OnWorkerThread()) return f();
+    const WaitCursor wait;
     return calls_.Await(std::move(f));
   }
+  struct WaitCursor {
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+  };
   // A child window became the active one: the commands act on it; the
   // calendar window is hidden for the event starts and comes back with a
   // list, its 指定日一覧 box follows the list and marks a date list's day.

@@ -15,7 +15,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -23,6 +26,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -31,12 +35,15 @@
 #include "gui/planner/core/event_form.h"
 #include "gui/planner/core/month_matrix.h"
 #include "gui/planner/core/plan_settings.h"
+#include "gui/planner/ui/calendar_dialog.h"
+#include "gui/planner/ui/calendar_select.h"
 #include "gui/planner/ui/calendar_window.h"
 #include "gui/planner/ui/event_sheet.h"
 #include "gui/planner/ui/event_window.h"
 #include "gui/planner/ui/exclusive_page.h"
 #include "gui/planner/ui/job_page.h"
 #include "gui/planner/ui/list_window.h"
+#include "gui/planner/ui/month_view.h"
 #include "gui/planner/ui/schedule_sheet.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -133,12 +140,19 @@ TEST_F(PlanWindowCalls, TheFrameKeepsItsEventLoopWhileTheServiceDoesNotAnswer) {
   // A timer of the window's thread ticks on while the handshake waits; the
   // line is let go after a few ticks.
   int ticks_while_reading = 0;
+  bool waitCursor = false;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     if (!Reading()) return;
+    waitCursor = QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     if (++ticks_while_reading == 5) Release();
   });
   timer.start(10);
+  Qt::CursorShape at_message = Qt::WaitCursor;
+  effects.answer_message = [&](const platform::gui::NumberedMessage&) {
+    at_message = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+    return platform::gui::Answer::Ok;
+  };
   bool done = false, connected = true;
   QTimer::singleShot(0, window.get(), [&] {
     connected = window->Connect();
@@ -147,6 +161,11 @@ TEST_F(PlanWindowCalls, TheFrameKeepsItsEventLoopWhileTheServiceDoesNotAnswer) {
   ASSERT_TRUE(Eventually([&] { return done; }, 15000));
   timer.stop();
   EXPECT_GE(ticks_while_reading, 5) << "the window's thread waited for the service";
+  // The wait cursor while the service was asked, the arrow for the
+  // message, and no cursor of the wait left after it.
+  EXPECT_TRUE(waitCursor) << "the wait cursor while the request waited";
+  EXPECT_EQ(at_message, Qt::ArrowCursor);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(connected);
   // The failed handshake's message came through on the window's thread.
   EXPECT_TRUE(Shown(188));
@@ -543,6 +562,308 @@ TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
 }
 
 }  // namespace
+// The day grids of カレンダー設定 and of the schedule page step the month as
+// the calendar window's does when the arrows leave it, and keep it at
+// January 1994 and December 2037 (the focus then wraps inside it).
+TEST(CalendarGridKeys, TheSettingsAndTheSchedulePageStepTheMonthToo) {
+  platform::gui::testing::App();
+  struct Case {
+    int year, month, day;
+    Qt::Key key;
+    int toYear, toMonth, toDay;
+  };
+  const Case kCases[] = {
+      {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},  {2026, 3, 31, Qt::Key_Right, 2026, 4, 1},
+      {2026, 3, 3, Qt::Key_Up, 2026, 2, 24},    {2026, 3, 30, Qt::Key_Down, 2026, 4, 6},
+      {2026, 1, 1, Qt::Key_Left, 2025, 12, 31}, {2026, 3, 15, Qt::Key_Left, 2026, 3, 14},
+      {1994, 1, 1, Qt::Key_Left, 1994, 1, 31},  {2037, 12, 31, Qt::Key_Right, 2037, 12, 1},
+  };
+  std::vector<tvcsv::CalendarFile> calendars(1);
+  calendars[0].number = 1;
+  calendars[0].name = Cp932("本社");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key " << c.key);
+    CalendarDialog settings(calendars[0]);
+    settings.ShowMonth(c.year, c.month);
+    settings.month_view()->SetSelectedDay(c.day);
+    QTest::keyClick(settings.month_view(), c.key);
+    EXPECT_EQ(settings.month_view()->matrix().year, c.toYear) << "カレンダー設定";
+    EXPECT_EQ(settings.month_view()->matrix().month, c.toMonth) << "カレンダー設定";
+    EXPECT_EQ(settings.month_view()->selected_day(), c.toDay) << "カレンダー設定";
+    ScheduleSheet sheet(NewSheet(1), calendars, {}, 1);
+    sheet.ShowMonth(c.year, c.month);
+    // MonthView has no meta-object of its own: found by its C++ type.
+    MonthView* grid = nullptr;
+    for (QWidget* w : sheet.page(1)->findChildren<QWidget*>())
+      if (auto* v = dynamic_cast<MonthView*>(w)) grid = v;
+    ASSERT_NE(grid, nullptr);
+    grid->SetSelectedDay(c.day);
+    QTest::keyClick(grid, c.key);
+    EXPECT_EQ(sheet.shown_month().year, c.toYear) << "schedule page";
+    EXPECT_EQ(sheet.shown_month().month, c.toMonth) << "schedule page";
+    EXPECT_EQ(grid->selected_day(), c.toDay) << "schedule page";
+  }
+}
+
+// A day chosen in the calendar window is marked at once, the only one
+// marked, before its date list is shown half a second later.
+TEST(CalendarWindowChoice, TheChosenDayIsMarkedAtOnce) {
+  platform::gui::testing::App();
+  CalendarWindow w;
+  w.resize(320, 320);
+  w.show();
+  w.ShowMonth(2026, 3);
+  w.SetMarkedDate(PackDate(2026, 3, 5));
+  ASSERT_TRUE(w.month_view()->matrix().At(5).flags & CELL_RUN);
+  QPoint at;
+  for (int y = 0; y < w.month_view()->height() && at.isNull(); y += 4)
+    for (int x = 0; x < w.month_view()->width() && at.isNull(); x += 4)
+      if (w.month_view()->DayAt(QPoint(x, y)) == 20) at = QPoint(x + 2, y + 2);
+  ASSERT_FALSE(at.isNull());
+  std::vector<std::uint32_t> shown;
+  w.on_date_list = [&](std::uint32_t date, bool) { shown.push_back(date); };
+  QTest::mouseClick(w.month_view(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(w.choice_pending());
+  EXPECT_TRUE(shown.empty()) << "the list waits for the double click's time";
+  EXPECT_TRUE(w.month_view()->matrix().At(20).flags & CELL_RUN) << "marked at the click";
+  EXPECT_FALSE(w.month_view()->matrix().At(5).flags & CELL_RUN) << "the former mark cleared";
+  EXPECT_EQ(w.month_view()->selected_day(), 20);
+}
+
+// The calendar font of the settings: a face takes the system font scaled
+// by the height and width percent, with the weight and italic; without a
+// face the widget's own font stands, whatever the other keys say.
+TEST(CalendarFontSettings, AFaceScalesTheSystemFontAndNoFaceLeavesIt) {
+  platform::gui::testing::App();
+  QFont base("DejaVu Sans");
+  base.setPointSizeF(10);
+  struct Case {
+    const char* face;
+    int height, width, weight;
+    bool italic;
+    double points;
+    int stretch;
+    QFont::Weight bold;
+  } const kCases[] = {
+      {"", 200, 50, 700, true, 10, base.stretch(), base.weight()},
+      {"Noto Sans", 0, 0, 0, false, 10, base.stretch(), base.weight()},
+      {"Noto Sans", 150, 0, 0, false, 15, base.stretch(), base.weight()},
+      {"Noto Sans", 100, 80, 700, true, 10, 80, QFont::Bold},
+  };
+  for (const Case& c : kCases) {
+    MonthColours m;
+    m.font_face = c.face;
+    m.font_height = c.height, m.font_width = c.width, m.font_weight = c.weight, m.font_italic = c.italic;
+    const QFont f = CalendarFont(base, m);
+    SCOPED_TRACE(testing::Message() << "face '" << c.face << "' height " << c.height);
+    EXPECT_EQ(f.family().toStdString(), *c.face ? std::string(c.face) : base.family().toStdString());
+    EXPECT_DOUBLE_EQ(f.pointSizeF(), c.points);
+    EXPECT_EQ(f.stretch(), c.stretch);
+    EXPECT_EQ(f.weight(), c.bold);
+    EXPECT_EQ(f.italic(), *c.face && c.italic);
+  }
+}
+
+// The weekday names are a stop of Tab before the days: in カレンダー設定
+// Tab comes from the month to them, then to the days, Shift+Tab back;
+// there Home, End and the arrows move among the weekdays (wrapping) and
+// Enter opens the weekday's dialog, as a click on the name does.
+TEST(CalendarWeekdayKeys, TheWeekdayNamesTakeTheFocusAndTheirKeys) {
+  platform::gui::testing::App();
+  struct Case {
+    int from;
+    Qt::Key key;
+    int to;
+  } const kCases[] = {
+      {3, Qt::Key_Home, 0}, {3, Qt::Key_End, 6},  {0, Qt::Key_Left, 6},  {6, Qt::Key_Right, 0},
+      {2, Qt::Key_Up, 1},   {2, Qt::Key_Down, 3}, {5, Qt::Key_Right, 6},
+  };
+  for (const Case& c : kCases) {
+    MonthView v;
+    v.show();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    v.clearFocus();  // entered afresh, as Tab comes to it
+    v.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(v.weekdays_focused());
+    QTest::keyClick(&v, Qt::Key_Home);
+    for (int i = 0; i < c.from; ++i) QTest::keyClick(&v, Qt::Key_Right);
+    std::vector<int> chosen;
+    v.on_weekday = [&](int w) { chosen.push_back(w); };
+    QTest::keyClick(&v, c.key);
+    EXPECT_EQ(v.weekday_focus(), c.to) << c.from << " key " << c.key;
+    QTest::keyClick(&v, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<int>{c.to});
+  }
+  tvcsv::CalendarFile calendar;
+  calendar.number = 1;
+  calendar.name = Cp932("本社");
+  CalendarDialog d(calendar);
+  int weekday_dialogs = 0;
+  d.run_dialog = [&](QDialog&) { return ++weekday_dialogs, int(QDialog::Rejected); };
+  d.show();
+  d.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+  QLineEdit* month = nullptr;
+  for (QLineEdit* e : d.findChildren<QLineEdit*>()) month = e;  // the year, then the month
+  ASSERT_NE(month, nullptr);
+  month->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(month, Qt::Key_Tab);
+  EXPECT_TRUE(d.month_view()->weekdays_focused()) << "Tab from the month";
+  QTest::keyClick(d.month_view(), Qt::Key_Tab);
+  EXPECT_TRUE(d.month_view()->hasFocus());
+  EXPECT_FALSE(d.month_view()->weekdays_focused()) << "then the days";
+  QTest::keyClick(d.month_view(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(d.month_view()->weekdays_focused()) << "Shift+Tab back to the weekdays";
+  QTest::keyClick(d.month_view(), Qt::Key_Return);
+  EXPECT_EQ(weekday_dialogs, 1) << "Enter opens the weekday's dialog";
+}
+
+// The calendar window's controls in their order, which Tab follows: the
+// 指定日一覧 box, the calendar's name with its label, the year and month,
+// the day grid; a month without the chosen day shows its last day.
+TEST(CalendarWindowLook, TheControlsInTheirOrderAndTheDayOfAShorterMonth) {
+  platform::gui::testing::App();
+  CalendarWindow w;
+  auto* box = w.findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  std::vector<std::string> order;
+  for (QWidget* at = w.nextInFocusChain(); at != &w && order.size() < 10; at = at->nextInFocusChain())
+    if (at->focusPolicy() & Qt::TabFocus) order.push_back(at->metaObject()->className());
+  EXPECT_EQ(order, (std::vector<std::string>{"QCheckBox", "QComboBox", "QLineEdit", "QLineEdit", "QWidget"}));
+  std::vector<std::string> labels;
+  for (QLabel* l : w.findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"ｶﾚﾝﾀﾞｰ名", "年(&Y):", "月(&M):"}));
+  // カレンダー設定 writes its labels with the full-width colon.
+  tvcsv::CalendarFile c;
+  CalendarDialog d(c);
+  int full = 0;
+  for (QLabel* l : d.findChildren<QLabel*>()) full += l->text() == "年(&Y)：" || l->text() == "月(&M)：";
+  EXPECT_EQ(full, 2);
+  w.show();
+  auto* combo = w.findChild<QComboBox*>();
+  EXPECT_LT(box->geometry().top(), combo->geometry().top()) << "指定日一覧 stands first";
+  EXPECT_LT(combo->geometry().top(), w.month_view()->geometry().top());
+  struct Case {
+    int month, day, toMonth, toDay;
+  } const kCases[] = {{3, 31, 4, 30}, {1, 31, 2, 28}, {3, 15, 4, 15}, {4, 30, 5, 30}};
+  for (const Case& c : kCases) {
+    w.ShowMonth(2026, c.month);
+    w.month_view()->SetSelectedDay(c.day);
+    w.ShowMonth(2026, c.toMonth);
+    EXPECT_EQ(w.month_view()->selected_day(), c.toDay) << c.month << "/" << c.day;
+  }
+}
+
+// The calendar window first opens centred on the screen, its left edge on
+// a multiple of 8, sized by its layout; Tab in its day grid goes back to
+// the main window.
+TEST_F(PlanWindowCalls, TheCalendarWindowOpensCentredAndTabLeavesItsGrid) {
+  window->ShowCalendarWindow();
+  CalendarWindow* cal = window->calendar_window();
+  ASSERT_TRUE(cal->isVisible());
+  const QRect area = cal->screen()->geometry();
+  int x = 0, y = 0;
+  CentredPlacement(area.width(), area.height(), cal->width(), cal->height(), &x, &y);
+  EXPECT_EQ(cal->pos(), QPoint(area.left() + x, area.top() + y));
+  EXPECT_EQ(cal->pos().x() % 8, 0);
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  // Shift+Tab from the days to the weekday names, Tab back to the days.
+  cal->month_view()->setFocus(Qt::OtherFocusReason);
+  ASSERT_FALSE(cal->month_view()->weekdays_focused());
+  QTest::keyClick(cal->month_view(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(cal->month_view()->weekdays_focused());
+  QTest::keyClick(cal->month_view(), Qt::Key_Tab);
+  EXPECT_TRUE(cal->month_view()->hasFocus());
+  EXPECT_FALSE(cal->month_view()->weekdays_focused());
+  QTest::keyClick(cal->month_view(), Qt::Key_Tab);
+  QApplication::processEvents();
+  QWidget* focus = QApplication::focusWidget();
+  EXPECT_FALSE(focus != nullptr && (focus == cal || cal->isAncestorOf(focus)))
+      << "Tab stayed in the calendar window: " << (focus ? focus->metaObject()->className() : "none");
+}
+
+// The calendar window's today and its first valid day move on with the
+// frame's clock, at midnight, while the window stays open.
+TEST_F(PlanWindowCalls, TheCalendarWindowsTodayMovesOnAtMidnight) {
+  window->ShowCalendarWindow();
+  MonthView* view = window->calendar_window()->month_view();
+  tm noon{};
+  noon.tm_year = 2026 - 1900, noon.tm_mon = 2, noon.tm_mday = 10, noon.tm_hour = 12, noon.tm_isdst = -1;
+  const std::time_t day1 = std::mktime(&noon);
+  window->ClockTick(day1);
+  EXPECT_EQ(view->today(), PackDate(2026, 3, 10));
+  const std::uint32_t first = view->valid_first();
+  EXPECT_LE(first, PackDate(2026, 3, 10));
+  window->ClockTick(day1 + 86400);
+  EXPECT_EQ(view->today(), PackDate(2026, 3, 11));
+  EXPECT_GT(view->valid_first(), first) << "the first valid day moved on too";
+}
+
+// 自動アイコン化 hides the calendar window when the main window takes the
+// activation from it, not when another window does.
+TEST_F(PlanWindowCalls, AutoHideGivesWayToTheMainWindowOnly) {
+  window->ShowCalendarWindow();
+  CalendarWindow* cal = window->calendar_window();
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  cal->auto_hide()->setChecked(true);
+  QWidget other;
+  other.setWindowTitle("another program");
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  QTest::qWait(50);
+  EXPECT_TRUE(cal->isVisible()) << "another window took the activation";
+  cal->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(cal));
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  EXPECT_TRUE(Eventually([&] { return !cal->isVisible(); }, 2000)) << "the main window took it";
+}
+
+// カレンダー名選択 opens with the current calendar's name in its edit and no
+// line chosen; the list taking the focus chooses none either, so 設定 at
+// once opens the current calendar.
+TEST(PlannerCalendarSelectOpening, TheCurrentNameStandsAndNoLineIsChosen) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::CalendarFile> held(3);
+  const char* const kNames[] = {"本社", "C1", "C2"};
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    held[i].number = std::uint16_t(i + 1);
+    held[i].name = Cp932(kNames[i]);
+  }
+  for (bool focus_list : {false, true}) {
+    SCOPED_TRACE(focus_list ? "the list takes the focus" : "as opened");
+    CalendarSelectDialog d(
+        &held, 2, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+    d.show();
+    d.activateWindow();
+    QApplication::processEvents();
+    auto* list = d.findChild<QListWidget*>();
+    auto* name = d.findChild<QLineEdit*>();
+    ASSERT_NE(list, nullptr);
+    if (focus_list) list->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(name->text().toStdString(), "C1");
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(list->item(1)->text().toStdString(), "★C1");
+    ASSERT_TRUE(d.Choose());
+    EXPECT_EQ(d.chosen(), 1);
+    EXPECT_FALSE(d.created());
+  }
+  // A line chosen by a click names its calendar, without its mark.
+  CalendarSelectDialog d(
+      &held, 2, [](const Notice&) { return true; }, [](std::uint16_t) { return int(kDone); });
+  d.show();
+  auto* list = d.findChild<QListWidget*>();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());
+  EXPECT_EQ(d.findChild<QLineEdit*>()->text().toStdString(), "C2");
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+  EXPECT_EQ(d.findChild<QLineEdit*>()->text().toStdString(), "C1");
+}
+
 // Turning back to the exclusive-control page after a rename in a change:
 // the new name stands where the former one does and what the operator
 // moved before stays moved; a blank or a listed name is not offered.

@@ -378,6 +378,8 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
     if (QTreeWidgetItem* item = p_->rules->currentItem()) DeleteRule(item->data(0, Qt::UserRole).toInt());
   });
   p.month_fields->on_changed = [this](int y, int m) { ShowMonth(y, m); };
+  // The arrows leaving the month step it as in the calendar window.
+  p.month_view->on_step_month = [this](bool previous) { p_->month_fields->StepByKey(previous); };
   connect(p.period, &QCheckBox::toggled, this, [this](bool on) {
     p_->begin->setEnabled(on);
     p_->end->setEnabled(on);

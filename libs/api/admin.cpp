@@ -791,17 +791,11 @@ TAVO_DWORD TavoEnumSecurity(const char* server, TAVO_DWORD queue_switch, TAVO_DW
   return Guarded([&]() -> DWORD {
     SessionUse s(server);
     if (!s) return kComm;
-    // The server's record: kind, group, queue name at 8, reference at 24.
-    struct {
-      DWORD Kind, Group;
-      char Queue[16];
-      char Server[16];
-    } req{};
-    static_assert(sizeof req == 40);
+    common::TvapiEnumSecurityRequest req{};
     req.Kind = queue_switch;
     req.Group = group_switch;
-    CopyName(req.Queue, queue);
-    CopyName(req.Server, domain);
+    CopyName(req.QueueName, queue);
+    CopyName(req.ServerName, domain);
     DWORD e = Request(*s, tvapi::ENUMSECURITY, kDll, &req, sizeof req, nullptr);
     if (e != 0) return e;
     bool stop = false;

@@ -32,6 +32,21 @@ static_assert(offsetof(TvapiGetUserInfoRequest, ServerName) == 4);
 static_assert(offsetof(TvapiGetUserInfoRequest, Name) == 20);
 static_assert(offsetof(TvapiGetUserInfoRequest, QueueName) == 61);
 
+// ENUMSECURITY (0x60041) request, 40 bytes: the users or groups with
+// rights on the server or one of its job queues.
+//   0 u32 kind (0 the server's entries, 1 a job queue's)  4 u32 group (0
+// users, 1 groups)  8 char[16] job queue name  24 char[16] reference server
+struct TvapiEnumSecurityRequest {
+  DWORD Kind;
+  DWORD Group;
+  char QueueName[16];
+  char ServerName[16];
+};
+static_assert(sizeof(TvapiEnumSecurityRequest) == 40);
+static_assert(offsetof(TvapiEnumSecurityRequest, Group) == 4);
+static_assert(offsetof(TvapiEnumSecurityRequest, QueueName) == 8);
+static_assert(offsetof(TvapiEnumSecurityRequest, ServerName) == 24);
+
 // tagTAV_USERDATA, 384 bytes; GETUSERINFO answers its first 308.
 //   0 u32 what  4 u32 rights word  8 char[260] menu file  268 40 bytes menu
 // environment data  308 char[16] reference server  324 char[41] name

@@ -44,14 +44,7 @@ struct DelUserInfoRequest {
 };
 static_assert(sizeof(DelUserInfoRequest) == 84);
 
-// ENUMSECURITY body, 40 bytes.
-struct EnumSecurityRequest {
-  DWORD Kind;   // 0 the server's entries, 1 a job queue's
-  DWORD Group;  // 0 users, 1 groups
-  char QueueName[16];
-  char ServerName[16];
-};
-static_assert(sizeof(EnumSecurityRequest) == 40);
+using EnumSecurityRequest = common::TvapiEnumSecurityRequest;
 
 // ADDDMUSER and DELDMUSER body, 64 bytes.
 struct DmUserRequest {

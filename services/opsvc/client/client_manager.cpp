@@ -1047,14 +1047,15 @@ bool TAV_CLIENT_ELEM::OnEnumMachine() {
 
 bool TAV_CLIENT_ELEM::OnEnumSecurity(DWORD id) {
   const DWORD reply = id == kEnumSecurity ? 322 : 326;
-  unsigned char d[40] = {};
   if (id == kEnumSecurity) {
-    Put32(d, B32(0));
-    Put32(d + 4, B32(4));
-    PutText(d + 8, BText(40, 16), 16);
-    PutText(d + 24, BText(24, 16), 16);
-    session_.SetRequest(tvapi::ENUMSECURITY, d, 40);
+    common::TvapiEnumSecurityRequest r{};
+    r.Kind = B32(0);
+    r.Group = B32(4);
+    PutText(reinterpret_cast<unsigned char*>(r.QueueName), BText(40, 16), sizeof r.QueueName);
+    PutText(reinterpret_cast<unsigned char*>(r.ServerName), BText(24, 16), sizeof r.ServerName);
+    session_.SetRequest(tvapi::ENUMSECURITY, &r, sizeof r);
   } else {
+    unsigned char d[4] = {};
     Put32(d, B32(0));
     session_.SetRequest(tvapi::ENUMDMUSER, d, 4);
   }
@@ -1110,9 +1111,9 @@ bool TAV_CLIENT_ELEM::OnEnumMenuUser() {
   if (all) {
     session_.SetRequest(tvapi::ENUMUSER, nullptr, 0);
   } else {
-    unsigned char d[40] = {};
-    PutText(d + 24, o_.configured_server, 16);
-    session_.SetRequest(tvapi::ENUMSECURITY, d, 40);
+    common::TvapiEnumSecurityRequest r{};
+    PutText(reinterpret_cast<unsigned char*>(r.ServerName), o_.configured_server, sizeof r.ServerName);
+    session_.SetRequest(tvapi::ENUMSECURITY, &r, sizeof r);
   }
   DWORD api = 0;
   DWORD rc = StartExchange(&api);

@@ -236,9 +236,9 @@ TEST_F(UsersTest, AReaderRefusesAMappingWhoseCountPassesItsSize) {
 constexpr char kChildEnv[] = "TVUSERS_TEST_READER";
 
 // Run in a child process: reads the user cache over and over until told to
-// stop, checking every snapshot; signals each record count it sees.
-TEST(CacheReaderChild, Reads) {
-  if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP() << "helper of the rebuild test";
+// stop, checking every snapshot; signals each record count it sees. It is
+// registered only in that child (below), so a test run never lists it.
+void ReadCacheUntilStopped() {
   platform::Event stop = platform::OpenEvent("TVUSERS_TEST_STOP");
   platform::Event seen3 = platform::OpenEvent("TVUSERS_TEST_SEEN3");
   platform::Event seen5 = platform::OpenEvent("TVUSERS_TEST_SEEN5");
@@ -260,6 +260,18 @@ TEST(CacheReaderChild, Reads) {
   }
   EXPECT_EQ(bad, 0);
 }
+
+class CacheReaderChild : public ::testing::Test {
+ public:
+  void TestBody() override { ReadCacheUntilStopped(); }
+};
+
+[[maybe_unused]] const bool kReaderChildRegistered = [] {
+  if (std::getenv(kChildEnv) == nullptr) return false;
+  ::testing::RegisterTest("CacheReaderChild", "Reads", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new CacheReaderChild; });
+  return true;
+}();
 
 TEST_F(UsersTest, ARebuildNeverShowsAReaderInAnotherProcessAPartialCache) {
   auto set_users = [&](int n) {

@@ -17,6 +17,7 @@
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/api_userinfo.h"
+#include "libs/common/records/log_enum_entry.h"
 #include "platform/text/text.h"
 
 using namespace tavo;
@@ -57,55 +58,57 @@ DWORD ReadText(Session& s, char* out, std::size_t width) {
 
 // ---- ENUMLOG ---------------------------------------------------------------
 
-WORD U16(const unsigned char* p, std::size_t at) {
-  WORD v;
-  std::memcpy(&v, p + at, 2);
-  return v;
-}
-DWORD U32(const unsigned char* p, std::size_t at) {
-  DWORD v;
-  std::memcpy(&v, p + at, 4);
-  return v;
+template <std::size_t N>
+void CopyField(char (&to)[N], const char (&from)[N]) {
+  std::memcpy(to, from, N);
 }
 
+// Decodes one entry into the list record: wSize set, every other field the
+// entry's (0 where the entry does not carry it).
 void Unpack(const std::vector<unsigned char>& b, bool long_form, LOGENUMINFO* out) {
+  const common::LogEnumEntry e = common::DecodeLogEnumEntry(b, long_form);
   std::memset(out, 0, sizeof *out);
   out->wSize = TAVO_LOGENUMINFO_SIZE;
-  const unsigned char* p = b.data();
-  const std::size_t n = b.size();
-  if (n < 100) return;
-  DWORD flags = U32(p, 4);
-  out->wJobType = static_cast<WORD>(flags & 0xFFFF);
-  out->wHasChildren = (flags >> 17) & 1;
-  out->bNoParent = (flags >> 16) & 1;
-  out->wBoxNo = U16(p, 8);
-  out->wJobNetRevision = U16(p, 10);
-  std::memcpy(reinterpret_cast<unsigned char*>(out) + 12, p + 12, 72);
-  out->dwEarlierJobNo = U32(p, 84);
-  out->dwTimeLimit = U32(p, 88);
-  out->wStartMethod = U16(p, 92);
-  std::size_t at = 100;
-  if (long_form) {
-    if (n < 238) return;
-    out->dwConditionCode = U32(p, 100);
-    std::memcpy(out->bConditionText1, p + 104, 64);
-    std::memcpy(out->bConditionText2, p + 168, 64);
-    std::memcpy(out->wWords1420, p + 232, 6);
-    at = 238;
-  }
-  struct Field {
-    char* out;
-    std::size_t width;
-  } fields[] = {{out->szEventId, 5},     {out->szUserName, 41},    {out->szSubmitMachine, 16},
-                {out->szQueueName, 16},  {out->szExecMachine, 16}, {out->szBusinessName, 33},
-                {out->szCommand, 257},   {out->szWorkFolder, 257}, {out->szOutputFile, 257},
-                {out->szParameters, 257}};
-  for (const Field& f : fields) {
-    if (at >= n) break;
-    std::size_t len = strnlen(reinterpret_cast<const char*>(p + at), n - at);
-    std::memcpy(f.out, p + at, std::min(len, f.width - 1));
-    at += len + 1;
-  }
+  out->wJobType = e.JobFlags;
+  out->wHasChildren = e.HasChildren ? 1 : 0;
+  out->bNoParent = e.NoParent ? 1 : 0;
+  out->wBoxNo = e.BoxNo;
+  out->wJobNetRevision = e.JobNetRevision;
+  out->dwJobNo = e.JobNo;
+  out->lExitCode = static_cast<TAVO_LONG>(e.ExitCode);
+  out->dwStatus = e.Status;
+  out->dwPriority = e.Priority;
+  out->dwMinWorkingSet = e.MinWorkingSet;
+  out->dwMaxWorkingSet = e.MaxWorkingSet;
+  out->dwUserTime = e.UserTime;
+  out->dwKernelTime = e.KernelTime;
+  out->dwTotalTime = e.TotalTime;
+  out->dwKernelPercent = e.KernelPercent;
+  out->dwUserPercent = e.UserPercent;
+  out->dwRepeatInterval = e.RepeatInterval;
+  out->dwRepeatLimit = e.RepeatLimit;
+  out->dwRepeatCount = e.RepeatCount;
+  out->dwRepeatEndTime = e.RepeatEndTime;
+  out->dwStartTime = e.StartTime;
+  out->dwEndTime = e.EndTime;
+  out->dwElapsedTime = e.ElapsedTime;
+  out->dwEarlierJobNo = e.EarlierJobNo;
+  out->dwTimeLimit = e.TimeLimit;
+  out->wStartMethod = e.StartMethod;
+  out->dwConditionCode = e.ConditionCode;
+  std::memcpy(out->bConditionText1, e.ConditionText1, sizeof out->bConditionText1);
+  std::memcpy(out->bConditionText2, e.ConditionText2, sizeof out->bConditionText2);
+  std::memcpy(out->wWords1420, e.Record1420, sizeof out->wWords1420);
+  CopyField(out->szEventId, e.EventId);
+  CopyField(out->szUserName, e.UserName);
+  CopyField(out->szSubmitMachine, e.SubmitMachine);
+  CopyField(out->szQueueName, e.QueueName);
+  CopyField(out->szExecMachine, e.ExecMachine);
+  CopyField(out->szBusinessName, e.BusinessName);
+  CopyField(out->szCommand, e.Command);
+  CopyField(out->szWorkFolder, e.WorkFolder);
+  CopyField(out->szOutputFile, e.OutputFile);
+  CopyField(out->szParameters, e.Parameters);
 }
 
 struct EnumLogBody {

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/api_userinfo.h"
 #include "libs/common/records/job_record.h"
+#include "libs/common/records/log_enum_entry.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
@@ -610,6 +614,121 @@ TEST_F(ApiTest, FileCopyMakesTheDestinationTheNameSpells) {
     } else {
       EXPECT_NE(::stat(spelled.c_str(), &st), 0);
     }
+  }
+}
+
+// The list record is filled from the entry the service's packer writes: the
+// flag bits, the words from 12 to 84 as sent, the long fields only in the
+// long layout, every text at its full width, and a length word that cuts the
+// entry inside Command leaves the texts after it empty.
+TEST_F(ApiTest, JobLogListFillsTheRecordFromThePackedEntry) {
+  common::tagTAV_LOGINFO job{};
+  job.JobFlags = 0x0102;
+  job.BoxNo = 7;
+  job.JobNetRevision = 9;
+  job.NoParentFlag = 1;
+  job.HasChildren = 1;
+  job.JobNo = 4711;
+  job.ExitCode = 0xFFFFFFFE;
+  job.Status = 3;
+  job.RepeatInterval = 60;
+  job.StartTime = 1700000000;
+  job.ElapsedTime = 123;
+  job.EarlierJobNo = 4690;
+  job.TimeLimit = 30;
+  job.StartMethod = 2;
+  job.ConditionCode = 5;
+  job.ConditionText1[0] = 0x11;
+  job.ConditionText2[63] = 0x22;
+  job.Reserved1420[5] = 0x33;
+  common::SetFieldText(job.EventId, "EVT1");
+  common::SetFieldText(job.UserName, std::string(40, 'u'));
+  common::SetFieldText(job.BusinessName, std::string(32, 'b'));
+  common::SetFieldText(job.Command, std::string(256, 'c'));
+  common::SetFieldText(job.Parameters, std::string(256, 'p'));
+  common::TAV_QUEUEJOB_INFO queued{};
+  queued.JobNo = 812;
+  queued.State = 7;
+  queued.EntryTime = 1700000456;
+  queued.ExclusiveFlag = 1;
+  common::SetFieldText(queued.UserName, std::string(40, 'U'));
+  common::SetFieldText(queued.Command, std::string(256, 'C'));
+
+  auto pack = [](auto packer) {
+    std::vector<common::BYTE> out(common::kLogEnumEntryMax);
+    out.resize(packer(out));
+    return out;
+  };
+  const std::vector<common::BYTE> long_job =
+      pack([&](std::span<common::BYTE> out) { return common::PackLogEnumJob(out, job, true); });
+  std::vector<common::BYTE> cut_job = long_job;
+  // EventId, UserName, three empty texts and BusinessName take 82 bytes.
+  cut_job.resize(common::kLogEnumLongTexts + 82 + 10);  // ten bytes of Command
+  const common::WORD cut_length = static_cast<common::WORD>(cut_job.size());
+  std::memcpy(cut_job.data(), &cut_length, 2);
+  struct Case {
+    const char* name;
+    std::vector<common::BYTE> entry;
+    DWORD selector;
+    DWORD job_no;
+    const char* user;
+    const char* command;
+    const char* parameters;
+    bool long_fields;
+  };
+  const std::string u40(40, 'u'), c256(256, 'c'), p256(256, 'p'), qu40(40, 'U'), qc256(256, 'C');
+  const Case kCases[] = {
+      {"job record, short layout",
+       pack([&](std::span<common::BYTE> out) { return common::PackLogEnumJob(out, job, false); }), 0, 4711, u40.c_str(),
+       c256.c_str(), p256.c_str(), false},
+      {"job record, long layout", long_job, 1, 4711, u40.c_str(), c256.c_str(), p256.c_str(), true},
+      {"job record cut inside Command", cut_job, 1, 4711, u40.c_str(), "cccccccccc", "", true},
+      {"queued job", pack([&](std::span<common::BYTE> out) { return common::PackLogEnumQueueJob(out, queued); }), 1,
+       812, qu40.c_str(), qc256.c_str(), "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DWORD one = 1, end = 0;
+    std::string stream(reinterpret_cast<const char*>(&one), 4);
+    stream.append(reinterpret_cast<const char*>(c.entry.data()), c.entry.size());
+    stream.append(reinterpret_cast<const char*>(&end), 4);
+    server_->set_handler([&](const FakeRequest&) { return Reply(stream); });
+    LOGENUMINFO r;
+    std::memset(&r, 0x5A, sizeof r);
+    DWORD count = 1;
+    ASSERT_EQ(TavoEnumLog2("", 0, 0, c.selector, &r, &count), 0u);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(r.wSize, TAVO_LOGENUMINFO_SIZE);
+    EXPECT_EQ(r.dwJobNo, c.job_no);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const unsigned char*>(&r) + 12, c.entry.data() + 12, 72), 0);
+    EXPECT_EQ(r.wReserved10, 0);
+    EXPECT_EQ(std::string(r.szUserName), c.user);
+    EXPECT_EQ(std::string(r.szCommand), c.command);
+    EXPECT_EQ(std::string(r.szParameters), c.parameters);
+    if (c.job_no == 4711) {
+      EXPECT_EQ(r.wJobType, 0x0102);
+      EXPECT_EQ(r.wHasChildren, 1);
+      EXPECT_EQ(r.bNoParent, 1);
+      EXPECT_EQ(r.wBoxNo, 7);
+      EXPECT_EQ(r.wJobNetRevision, 9);
+      EXPECT_EQ(r.lExitCode, -2);
+      EXPECT_EQ(r.dwStartTime, 1700000000u);
+      EXPECT_EQ(r.dwEarlierJobNo, 4690u);
+      EXPECT_EQ(r.dwTimeLimit, 30u);
+      EXPECT_EQ(r.wStartMethod, 2);
+      EXPECT_EQ(std::string(r.szEventId), "EVT1");
+      EXPECT_EQ(std::string(r.szBusinessName), std::string(32, 'b'));
+    } else {
+      EXPECT_EQ(r.wJobType, 8);
+      EXPECT_EQ(r.dwStatus, 7u);
+      EXPECT_EQ(r.dwStartTime, 1700000456u);
+      EXPECT_EQ(std::string(r.szEventId), "");
+    }
+    EXPECT_EQ(r.dwConditionCode, c.long_fields ? 5u : 0u);
+    EXPECT_EQ(r.bConditionText1[0], c.long_fields ? 0x11 : 0);
+    EXPECT_EQ(r.bConditionText2[63], c.long_fields ? 0x22 : 0);
+    EXPECT_EQ(r.wWords1420[2], c.long_fields ? 0x3300 : 0);
+    EXPECT_EQ(r.wReserved1394, 0);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libs/common/records/api_requests.h"
+#include "libs/common/records/log_enum_entry.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 #include "services/opsvc/api/handler_common.h"
@@ -30,91 +31,10 @@ using handler::TakeBody;
 
 namespace {
 
-void Put16(unsigned char* p, std::size_t at, DWORD v) {
-  WORD w = static_cast<WORD>(v);
-  std::memcpy(p + at, &w, 2);
-}
-void Put32(unsigned char* p, std::size_t at, DWORD v) { std::memcpy(p + at, &v, 4); }
-
-template <std::size_t N>
-std::size_t PutText(unsigned char* p, std::size_t at, const char (&field)[N]) {
-  std::string_view t = common::FieldText(field);
-  std::memcpy(p + at, t.data(), t.size());
-  p[at + t.size()] = 0;
-  return at + t.size() + 1;
-}
-
 // Job states of the job log that stand for a job still active.
 bool ActiveLogStatus(DWORD s) { return s == 0 || s == 4 || s == 5 || s == 6 || s == 12 || s == 14 || s == 15; }
 
 }  // namespace
-
-std::size_t PackJobRecord(std::span<unsigned char> out, const tagTAV_LOGINFO& r, bool long_layout) {
-  if (out.size() < kPackedRecordMax) return 0;
-  unsigned char* p = out.data();
-  std::memset(p, 0, kPackedRecordMax);
-  DWORD flags = r.JobFlags;
-  if (r.NoParentFlag == 1) flags |= 0x10000;
-  if (r.HasChildren == 1) flags |= 0x20000;
-  Put32(p, 4, flags);
-  Put16(p, 8, r.BoxNo);
-  Put16(p, 10, r.JobNetRevision);
-  Put32(p, 12, r.JobNo);
-  const auto* raw = reinterpret_cast<const unsigned char*>(&r);
-  std::memcpy(p + 16, raw + 40, 17 * 4);
-  Put32(p, 84, r.EarlierJobNo);
-  Put32(p, 88, r.TimeLimit);
-  Put16(p, 92, r.StartMethod);
-  std::size_t at = 100;
-  if (long_layout) {
-    Put32(p, 100, r.ConditionCode);
-    std::memcpy(p + 104, r.ConditionText1, 64);
-    std::memcpy(p + 168, r.ConditionText2, 64);
-    std::memcpy(p + 232, raw + 1420, 6);
-    at = 238;
-  }
-  at = PutText(p, at, r.EventId);
-  at = PutText(p, at, r.UserName);
-  at = PutText(p, at, r.SubmitMachine);
-  at = PutText(p, at, r.QueueName);
-  at = PutText(p, at, r.ExecMachine);
-  at = PutText(p, at, r.BusinessName);
-  at = PutText(p, at, r.Command);
-  at = PutText(p, at, r.WorkFolder);
-  at = PutText(p, at, r.OutputFile);
-  at = PutText(p, at, r.Parameters);
-  std::size_t length = at - 100 + (long_layout ? 240 : 104);
-  Put16(p, 0, static_cast<DWORD>(length));
-  return length;
-}
-
-std::size_t PackQueueJob(std::span<unsigned char> out, const common::TAV_QUEUEJOB_INFO& q) {
-  if (out.size() < kPackedRecordMax) return 0;
-  unsigned char* p = out.data();
-  std::memset(p, 0, kPackedRecordMax);
-  DWORD flags = 0;
-  if (q.ExclusiveFlag == 1) flags |= 8;
-  if (q.StartKind >= 1 && q.StartKind <= 3) flags |= 0x8000;
-  Put32(p, 4, flags);
-  DWORD box = static_cast<DWORD>(q.BoxNo);
-  Put16(p, 8, (box & 0x7FFF) | ((box >> 31) << 15));
-  Put32(p, 12, static_cast<DWORD>(q.JobNo));
-  Put32(p, 20, static_cast<DWORD>(q.State));
-  Put32(p, 24, static_cast<DWORD>(q.JobPriority));
-  Put32(p, 72, static_cast<DWORD>(q.EntryTime));
-  std::size_t at = 238;
-  p[at++] = 0;
-  at = PutText(p, at, q.UserName);
-  at = PutText(p, at, q.SubmitMachine);
-  at = PutText(p, at, q.QueueName);
-  at = PutText(p, at, q.ExecMachine);
-  at = PutText(p, at, q.BusinessName);
-  at = PutText(p, at, q.Command);
-  at += 3;  // three empty texts
-  std::size_t length = at - 100 + 240;
-  Put16(p, 0, static_cast<DWORD>(length));
-  return length;
-}
 
 DWORD ReadModuleIcon(const std::string& module, DWORD icon_id, std::string* image) {
   std::string path = module;
@@ -304,7 +224,7 @@ class LogStream {
     if (!Passes(r.JobNo, r.ParentJobNo, r.RootJobNo, static_cast<long>(r.StartTime), common::FieldText(r.UserName)))
       return;
     bool long_layout = b_.Kind != 0;
-    Send([&](std::span<unsigned char> out) { return PackJobRecord(out, r, long_layout); });
+    Send([&](std::span<unsigned char> out) { return common::PackLogEnumJob(out, r, long_layout); });
   }
 
   void Queued(const common::TAV_QUEUEJOB_INFO& q) {
@@ -312,7 +232,7 @@ class LogStream {
     if (!Passes(static_cast<DWORD>(q.JobNo), static_cast<DWORD>(q.ParentJobNo), static_cast<DWORD>(q.RootJobNo),
                 q.EntryTime, common::FieldText(q.UserName)))
       return;
-    Send([&](std::span<unsigned char> out) { return PackQueueJob(out, q); });
+    Send([&](std::span<unsigned char> out) { return common::PackLogEnumQueueJob(out, q); });
   }
 
   void Finish() {

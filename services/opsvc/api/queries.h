@@ -31,12 +31,6 @@ struct QueryCore {
 
 void InstallQueryHandlers(TvapiManagerEx& manager, QueryCore core);
 
-// The packed forms of an ENUMLOG element (lengths as sent, the u16 length
-// word included). out must hold kPackedRecordMax bytes.
-inline constexpr std::size_t kPackedRecordMax = 2048;
-std::size_t PackJobRecord(std::span<unsigned char> out, const common::tagTAV_LOGINFO& record, bool long_layout);
-std::size_t PackQueueJob(std::span<unsigned char> out, const common::TAV_QUEUEJOB_INFO& info);
-
 // An icon image of a module: the module's companion "<module>.ico" stands
 // for its group icon 440, and icon id n for the n-th image of it (from 1).
 // Only that file is read. 0 with the image, or 0x60000040.

@@ -45,7 +45,10 @@
 // ratios of one round are taken on the same machine state.
 // The suite's ways run against an instance this program makes and starts
 // itself (scripts/instance) in a temporary folder, once for each run asked
-// for (GetJobInterval and the priority of every queue), with the jobs spread
+// for (GetJobInterval and the priority of every queue), from the programs
+// beside this one when the service is among them (run a copy of a build's
+// bin folder to measure that build), else from the build it came from,
+// with the jobs spread
 // over the queues; each run is set beside the dispatcher's bound: the
 // passes that one start per queue and pass, and for priorities above 0 the
 // turn rule (behind a queue that started a job, a queue has its turn every
@@ -781,6 +784,16 @@ std::string MachineSlot(const std::string& name) {
   return hex;
 }
 
+// The build the instances take their programs from: the folder of this
+// program when the service is beside it (a copy of a build's bin folder,
+// so that two builds are measured in turn), else the build it came from.
+std::string BuildBin() {
+  std::string self = ReadLink("/proc/self/exe");
+  std::string here = self.substr(0, self.rfind('/'));
+  if (!here.empty() && ::access((here + "/tvopsvc").c_str(), X_OK) == 0) return here;
+  return TAVO_BUILD_BIN;
+}
+
 class Instance {
   using DWORD = TAVO_DWORD;
 
@@ -1063,7 +1076,7 @@ class Instance {
     std::string script = std::string(TAVO_SOURCE_DIR) + "/scripts/instance";
     // Ports of this instance's own (scripts/instance takes free ones), so
     // that it never meets another instance of this machine.
-    Env env({{std::string("TAVO_BUILD_BIN"), std::string(TAVO_BUILD_BIN)},
+    Env env({{std::string("TAVO_BUILD_BIN"), BuildBin()},
              {std::string("TAVO_INSTANCE_LINK"), std::string("1")},
              {std::string("TAVO_INSTANCE_PORTS"), std::string("free")}});
     return Run({"bash", script, what, dir_}, env.get(), false);

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "tests/support/child_process.h"
@@ -277,9 +278,17 @@ void Instance::StartGuard() const {
   const std::string what = keep != nullptr && std::string(keep) == "1" ? "stop" : "remove";
   const std::string script =
       "while IFS= read -r word <&3; do [ \"$word\" = gone ] && exit 0; done\n"
-      "[ -e \"$2\" ] || exit 0\n"
       "echo \"the test of $2 ended without stopping it: $3\" >&2\n"
-      "exec bash \"$1\" \"$3\" \"$2\"\n";
+      "[ -e \"$2\" ] && bash \"$1\" \"$3\" \"$2\"\n"
+      "pids=\"\"\n"
+      "for p in /proc/[0-9]*; do\n"
+      "  exe=$(readlink \"$p/exe\" 2>/dev/null) || continue\n"
+      "  case \"$exe\" in \"$2\"/install/*) pids=\"$pids ${p#/proc/}\" ;; esac\n"
+      "done\n"
+      "[ -n \"$pids\" ] || exit 0\n"
+      "echo \"still running of $2, ended now:$pids\" >&2\n"
+      "kill -TERM $pids 2>/dev/null; sleep 2; kill -KILL $pids 2>/dev/null\n"
+      "exit 0\n";
   std::vector<std::string> args = {"/bin/bash", "-c", script, "instance-guard", SourceDir() + "/scripts/instance",
                                    dir_,        what};
   std::vector<std::string> env = ScriptEnvironment(true);
@@ -396,7 +405,22 @@ void Instance::AppendSuiteIni(const std::string& text) const {
 }
 
 void Instance::Stop() {
-  Script("stop", nullptr);
+  std::string out;
+  const int status = Script("stop", &out);
+  // Whatever the script did not reach (it failed part way, or a daemon's
+  // pid file was lost) is ended here: a test leaves nothing of its
+  // instance running, and says what it had to end.
+  const std::vector<pid_t> left = ProgramsOf(install_ + "/");
+  if (status != 0 || !left.empty()) {
+    std::cerr << "scripts/instance stop " << dir_ << " ended with " << status << ", leaving " << left.size()
+              << " of its processes running (ended now); its output:\n"
+              << out;
+  }
+  for (int sig : {SIGTERM, SIGKILL}) {
+    for (pid_t pid : ProgramsOf(install_ + "/")) ::kill(pid, sig);
+    const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(10000);
+    while (!ProgramsOf(install_ + "/").empty() && tvtest::MonotonicMs() < deadline) PauseMs(50);
+  }
   started_ = false;
 }
 
@@ -567,6 +591,24 @@ bool ProcessAlive(pid_t pid) {
   std::size_t paren = all.rfind(')');
   if (paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'Z') return false;
   return true;
+}
+
+std::vector<pid_t> ProgramsOf(const std::string& folder) {
+  std::vector<pid_t> found;
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return found;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || pid == ::getpid()) continue;
+    char exe[4096];
+    const ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0) continue;
+    if (std::string(exe, static_cast<std::size_t>(n)).rfind(folder, 0) == 0 && ProcessAlive(static_cast<pid_t>(pid)))
+      found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return found;
 }
 
 std::vector<pid_t> ProcessesWith(const std::string& needle) {

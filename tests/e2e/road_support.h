@@ -49,7 +49,8 @@ class Instance {
   bool Start(std::string* error);
   // Adds lines to the installation's TAVO.INI (CR LF line ends expected).
   void AppendSuiteIni(const std::string& text) const;
-  // scripts/instance stop.
+  // scripts/instance stop; what still runs a program of the installation
+  // afterwards is ended too (and named on standard error).
   void Stop();
   // Kills the operation service with SIGKILL and waits until it is gone.
   bool KillService(std::string* error);
@@ -126,6 +127,9 @@ bool ProcessAlive(pid_t pid);
 // The ids of processes whose command line contains `needle` (the instance
 // folder, say), this process excluded.
 std::vector<pid_t> ProcessesWith(const std::string& needle);
+// The ids of live processes whose program lies in `folder` (a path ending
+// in "/"; a program deleted since counts too), this process excluded.
+std::vector<pid_t> ProgramsOf(const std::string& folder);
 
 // One instance for a whole test suite, made as scripts/instance makes it
 // (shipped settings) and started in a network namespace of the suite's own;

@@ -600,6 +600,41 @@ TEST_F(RoadTest, ServicesEndWithAKilledHostdAndTheInstanceStartsAndStopsAgain) {
   EXPECT_TRUE(roadtest::ProcessesWith(inst_->install() + "/").empty());
 }
 
+// A stop whose pid files are gone (deleted by hand, or never written by a
+// start that failed part way) still ends every daemon of the instance,
+// hostd and the job daemon included: scripts/instance stop itself, before
+// the test's own clean-up looks.
+TEST_F(RoadTest, AStopEndsTheDaemonsWhosePidFilesAreLost) {
+  StartInstance("");
+  const std::string program_folder = inst_->install() + "/";
+  ASSERT_GE(roadtest::ProgramsOf(program_folder).size(), 3u) << "the daemons do not run";
+  struct Case {
+    const char* lost;  // the pid files removed before the stop
+    std::vector<std::string> files;
+  };
+  const Case kCases[] = {
+      {"hostd's and the job daemon's", {"hostd", "tvjobdaemon"}},
+      {"every daemon's", {"hostd", "tvjobdaemon", "tvopsvc", "tvplansvc", "tvevsvc"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lost);
+    std::string error;
+    if (roadtest::ProgramsOf(program_folder).empty()) {
+      ASSERT_TRUE(inst_->Start(&error)) << error;
+    }
+    for (const std::string& f : c.files) ::unlink((inst_->root() + "/run/" + f + ".pid").c_str());
+    std::string out;
+    EXPECT_EQ(inst_->Script("stop", &out), 0) << out;
+    EXPECT_TRUE(roadtest::ProgramsOf(program_folder).empty()) << "still running after the stop:\n" << out;
+    // Whatever the script left is ended before the next round.
+    inst_->Stop();
+  }
+  // Started again afterwards, the instance runs as before.
+  std::string error;
+  ASSERT_TRUE(inst_->Start(&error)) << error;
+  EXPECT_GT(inst_->ServicePid(), 0);
+}
+
 // hostd collects a service the moment it ends, so by the time a stop has
 // had the service stopped its pid may be another program's. A process that
 // takes the pid then (the kernel's next pid set to it) gets no signal of

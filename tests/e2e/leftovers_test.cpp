@@ -202,7 +202,7 @@ TEST(Leftovers, ADetachedProcessGetsItsDescriptorAndOneGoneCostsNothing) {
   }
   ::close(3);
   if (saved >= 0) {
-    ::dup3(saved, 3, 0);
+    EXPECT_EQ(::dup3(saved, 3, 0), 3);
     ::close(saved);
   }
 }

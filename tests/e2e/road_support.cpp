@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -593,7 +594,11 @@ bool ProcessAlive(pid_t pid) {
   return true;
 }
 
-std::vector<pid_t> ProgramsOf(const std::string& folder) {
+namespace {
+
+// The living processes but this one for which `match` holds, given the
+// name of their /proc folder.
+std::vector<pid_t> ProcessesWhere(const std::function<bool(const std::string& proc)>& match) {
   std::vector<pid_t> found;
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return found;
@@ -601,30 +606,26 @@ std::vector<pid_t> ProgramsOf(const std::string& folder) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || pid == ::getpid()) continue;
-    char exe[4096];
-    const ssize_t n = ::readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0) continue;
-    if (std::string(exe, static_cast<std::size_t>(n)).rfind(folder, 0) == 0 && ProcessAlive(static_cast<pid_t>(pid)))
+    if (match(std::string("/proc/") + e->d_name) && ProcessAlive(static_cast<pid_t>(pid)))
       found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(d);
   return found;
 }
 
+}  // namespace
+
+std::vector<pid_t> ProgramsOf(const std::string& folder) {
+  return ProcessesWhere([&](const std::string& proc) {
+    char exe[4096];
+    const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    return n > 0 && std::string(exe, static_cast<std::size_t>(n)).rfind(folder, 0) == 0;
+  });
+}
+
 std::vector<pid_t> ProcessesWith(const std::string& needle) {
-  std::vector<pid_t> found;
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return found;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || pid == ::getpid()) continue;
-    std::string cmd = ReadProcFile(std::string("/proc/") + e->d_name + "/cmdline");
-    if (cmd.find(needle) != std::string::npos && ProcessAlive(static_cast<pid_t>(pid)))
-      found.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
-  return found;
+  return ProcessesWhere(
+      [&](const std::string& proc) { return ReadProcFile(proc + "/cmdline").find(needle) != std::string::npos; });
 }
 
 std::string SuiteInstanceTest::skip_, SuiteInstanceTest::error_;

@@ -111,14 +111,10 @@ void Unpack(const std::vector<unsigned char>& b, bool long_form, LOGENUMINFO* ou
   CopyField(out->szParameters, e.Parameters);
 }
 
-struct EnumLogBody {
-  DWORD Key, Start, MaxCount, Date, Kind, Order, Match;
-};
-
 // Once the server has answered, *count (when given) starts at 0 and, with
 // count_each, counts every record as it arrives: a list that breaks off
 // leaves the records received so far, never the caller's capacity.
-DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count, bool count_each,
+DWORD EnumLogCall(const char* server, const common::TvapiEnumLogRequest& body, DWORD* count, bool count_each,
                   const std::function<LONG(LOGENUMINFO*)>& deliver) {
   SessionUse s(server);
   if (!s) return kComm;
@@ -154,7 +150,7 @@ DWORD EnumLogCall(const char* server, const EnumLogBody& body, DWORD* count, boo
 DWORD EnumLogArray(const char* server, LONG key, LONG bound, DWORD selector, LOGENUMINFO* array, DWORD* count) {
   if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
   DWORD capacity = *count;
-  EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), capacity, 0, selector, 1, 0};
+  common::TvapiEnumLogRequest body{static_cast<DWORD>(key), static_cast<DWORD>(bound), capacity, 0, selector, 1, 0};
   DWORD stored = 0;
   DWORD e = EnumLogCall(server, body, count, false, [&](LOGENUMINFO* r) -> LONG {
     if (array == nullptr) {
@@ -415,7 +411,8 @@ TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO
                         void* user) {
   return Guarded([&]() -> DWORD {
     if (count == nullptr || !MemoryAccessible(count, 4, true)) return kParam;
-    EnumLogBody body{static_cast<DWORD>(key), static_cast<DWORD>(bound), *count, date, selector, direction, key_kind};
+    common::TvapiEnumLogRequest body{
+        static_cast<DWORD>(key), static_cast<DWORD>(bound), *count, date, selector, direction, key_kind};
     return EnumLogCall(server, body, count, true,
                        [&](LOGENUMINFO* r) -> LONG { return proc != nullptr ? proc(r, user) : 0; });
   });

@@ -33,6 +33,15 @@
 
 namespace common {
 
+// The ENUMLOG request, 28 bytes: the list's key job number, the number it
+// starts from, the most entries wanted, a start date (year << 16 | month << 8
+// | day, 0 none), the kind of list, the order (1 newest first) and what the
+// key matches.
+struct TvapiEnumLogRequest {
+  DWORD Key, Start, MaxCount, Date, Kind, Order, Match;
+};
+static_assert(sizeof(TvapiEnumLogRequest) == 28);
+
 // Room a packer needs: every packed entry, padding included, fits in it.
 inline constexpr std::size_t kLogEnumEntryMax = 2048;
 

@@ -172,14 +172,9 @@ void Queries::QueueJobDetail(TvapiManagerEx&, TvapiSessionSock& s) {
 
 // ---- ENUMLOG -------------------------------------------------------------------
 
-struct EnumLogBody {
-  DWORD Key, Start, MaxCount, Date, Kind, Order, Match;
-};
-static_assert(sizeof(EnumLogBody) == 28);
-
 class LogStream {
  public:
-  LogStream(TvapiSessionSock& s, const EnumLogBody& b) : s_(s), b_(b) {
+  LogStream(TvapiSessionSock& s, const common::TvapiEnumLogRequest& b) : s_(s), b_(b) {
     if (b_.Start == 0 && b_.Order == 1) b_.Start = 0x7FFFFFFF;
     if (b_.Date != 0) {
       std::tm tm{};
@@ -247,11 +242,11 @@ class LogStream {
     s_.ReturnResponseData(4);
   }
 
-  const EnumLogBody& body() const { return b_; }
+  const common::TvapiEnumLogRequest& body() const { return b_; }
 
  private:
   TvapiSessionSock& s_;
-  EnumLogBody b_;
+  common::TvapiEnumLogRequest b_;
   long date_ = 0;
   DWORD sent_ = 0;
   bool failed_ = false;
@@ -271,7 +266,7 @@ DWORD SortedLogProc(CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* data) { return 
 void Queries::EnumLog(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  EnumLogBody body;
+  common::TvapiEnumLogRequest body;
   if (!TakeBody(s, &body)) return Answer(s, tverr::kParameter);
   LogStream st(s, body);
   const DWORD kind = body.Kind;

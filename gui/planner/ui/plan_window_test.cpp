@@ -515,18 +515,20 @@ TEST(PlanSheets, TheJobPageRefusesAFieldWithoutAFaithfulForm) {
   }
 }
 
+// A key pressed on a day of a month's grid, and the day it leads to.
+struct DayKeyCase {
+  int year, month, day;
+  Qt::Key key;
+  int toYear, toMonth, toDay;
+};
+
 // The calendar window's day grid takes the keyboard: the arrows move the
 // focus day and step the month past its edge (not past 1994 and 2037,
 // where the focus wraps inside the month), Home and End go to its first
 // and last day, Enter and Space choose the day at once.
 TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
   platform::gui::testing::App();
-  struct Case {
-    int year, month, day;
-    Qt::Key key;
-    int toYear, toMonth, toDay;
-  };
-  const Case kCases[] = {
+  const DayKeyCase kCases[] = {
       {2026, 3, 15, Qt::Key_Left, 2026, 3, 14},   {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},
       {2026, 3, 31, Qt::Key_Right, 2026, 4, 1},   {2026, 3, 10, Qt::Key_Up, 2026, 3, 3},
       {2026, 3, 3, Qt::Key_Up, 2026, 2, 24},      {2026, 3, 20, Qt::Key_Down, 2026, 3, 27},
@@ -535,7 +537,7 @@ TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
       {2037, 12, 31, Qt::Key_Right, 2037, 12, 1}, {2037, 12, 28, Qt::Key_Down, 2037, 12, 7},
       {1994, 1, 4, Qt::Key_Up, 1994, 1, 25},
   };
-  for (const Case& c : kCases) {
+  for (const DayKeyCase& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key " << c.key);
     CalendarWindow w;
     std::vector<std::uint32_t> chosen;
@@ -562,17 +564,13 @@ TEST(CalendarWindowKeys, TheArrowsMoveTheDayAndStepTheMonth) {
 }
 
 }  // namespace
+
 // The day grids of カレンダー設定 and of the schedule page step the month as
 // the calendar window's does when the arrows leave it, and keep it at
 // January 1994 and December 2037 (the focus then wraps inside it).
 TEST(CalendarGridKeys, TheSettingsAndTheSchedulePageStepTheMonthToo) {
   platform::gui::testing::App();
-  struct Case {
-    int year, month, day;
-    Qt::Key key;
-    int toYear, toMonth, toDay;
-  };
-  const Case kCases[] = {
+  const DayKeyCase kCases[] = {
       {2026, 3, 1, Qt::Key_Left, 2026, 2, 28},  {2026, 3, 31, Qt::Key_Right, 2026, 4, 1},
       {2026, 3, 3, Qt::Key_Up, 2026, 2, 24},    {2026, 3, 30, Qt::Key_Down, 2026, 4, 6},
       {2026, 1, 1, Qt::Key_Left, 2025, 12, 31}, {2026, 3, 15, Qt::Key_Left, 2026, 3, 14},
@@ -581,7 +579,7 @@ TEST(CalendarGridKeys, TheSettingsAndTheSchedulePageStepTheMonthToo) {
   std::vector<tvcsv::CalendarFile> calendars(1);
   calendars[0].number = 1;
   calendars[0].name = Cp932("本社");
-  for (const Case& c : kCases) {
+  for (const DayKeyCase& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day << " key " << c.key);
     CalendarDialog settings(calendars[0]);
     settings.ShowMonth(c.year, c.month);

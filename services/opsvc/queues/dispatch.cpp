@@ -141,8 +141,10 @@ void JobQueue::HandLocalTurn(DWORD job_no) {
 }
 
 void JobQueue::LocalTurn(DWORD job_no) {
+  bool stayed = false, more = false;
   {
     TraceUnit trace_unit;  // the start's lines look at the trace settings once
+    JobQueueManager::QuietWakes quiet;
     std::unique_lock g(manager_.mutex());
     ReleaseReservation();
     // The job may have left the queue, or the queue's machines changed,
@@ -157,14 +159,18 @@ void JobQueue::LocalTurn(DWORD job_no) {
       picked_ = nullptr;  // taken care of meanwhile
     if (picked_ && machine_ok) {
       unlocked_start_ = true;
-      FinishStart(StartPickedJob());
+      stayed = FinishStart(StartPickedJob()) == 0;
       unlocked_start_ = false;
     }
     picked_ = nullptr;
     chosen_ = nullptr;
     start_in_flight_ = false;
+    more = !stayed && HasRoomAndWork();
   }
   manager_.LocalTurnEnded();
+  // The queue may start its next job now; a job that stayed is tried again
+  // at the interval.
+  if (more) manager_.WakeDispatcher();
 }
 
 DWORD JobQueue::FinishStart(DWORD r) {
@@ -205,21 +211,27 @@ void JobQueue::BeginRemoteTurn() {
 
 void JobQueue::RemoteTurn(DWORD job_no) {
   TraceUnit trace_unit;  // the start's lines look at the trace settings once
-  std::unique_lock g(manager_.mutex());
-  // The pass that picked the job has ended; the queue may have changed
-  // since: the job and machine are looked up again.
-  picked_ = FindJob(job_no);
-  bool machine_ok = info_.type == TAV_JOBQUE_COMMON ||
-                    (!info_.machines.empty() && info_.machines.front() == chosen_ && manager_.HasMachine(chosen_));
-  if (picked_ && machine_ok) {
-    unlocked_start_ = true;
-    DWORD r = StartPickedJob();
-    FinishStart(r);
-    unlocked_start_ = false;
+  bool more = false;
+  {
+    JobQueueManager::QuietWakes quiet;
+    std::unique_lock g(manager_.mutex());
+    // The pass that picked the job has ended; the queue may have changed
+    // since: the job and machine are looked up again.
+    picked_ = FindJob(job_no);
+    bool machine_ok = info_.type == TAV_JOBQUE_COMMON ||
+                      (!info_.machines.empty() && info_.machines.front() == chosen_ && manager_.HasMachine(chosen_));
+    if (picked_ && machine_ok) {
+      unlocked_start_ = true;
+      DWORD r = StartPickedJob();
+      more = FinishStart(r) != 0;
+      unlocked_start_ = false;
+    }
+    picked_ = nullptr;
+    chosen_ = nullptr;
+    start_in_flight_ = false;
+    more = more && HasRoomAndWork();
   }
-  picked_ = nullptr;
-  chosen_ = nullptr;
-  start_in_flight_ = false;
+  if (more) manager_.WakeDispatcher();
 }
 
 void JobQueue::JoinStarter() { starter_.Join(); }
@@ -248,8 +260,11 @@ bool JobQueue::CheckDispatch() {
   if (info_.machines.empty()) return false;
   if (info_.condition == TAV_JOBQUE_RETRY) {
     if (info_.current_loop_count != info_.retry_loop_count) {
-      ++info_.current_loop_count;
-      Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", info_.name, info_.current_loop_count));
+      // The wait is counted in the passes at the interval alone.
+      if (manager_.pass_timed()) {
+        ++info_.current_loop_count;
+        Trace(Fmt("[JobQueue] %s: リトライ中(count=%u)", info_.name, info_.current_loop_count));
+      }
       return false;
     }
     info_.condition = TAV_JOBQUE_OPEN;
@@ -539,7 +554,7 @@ void JobQueueManager::LocalTurnEnded() {
   turns_cv_.notify_all();
 }
 
-void JobQueueManager::DispatchPass(bool wait_for_starts) {
+void JobQueueManager::DispatchPass(bool wait_for_starts, bool timed) {
   // Each queue's turn is decided under the lock and its start handed to a
   // thread that makes it without the lock. The queue list may change while
   // the lock is free, so the pass walks the order it began with and passes
@@ -549,10 +564,13 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   // are not asked for by Tracing() do not each look at the settings again.
   TraceUnit unit;
   pass_tracing_.store(links_.Tracing(), std::memory_order_relaxed);
+  // What the pass itself changes wakes no one: its outcome decides the next.
+  QuietWakes quiet;
   std::vector<JobQueue*> order;
   {
     std::lock_guard g(lock_);
     config_changed_ = 0;
+    pass_timed_ = timed;
     order.reserve(queues_.size());
     for (auto& q : queues_) order.push_back(q.get());
   }
@@ -571,7 +589,31 @@ void JobQueueManager::DispatchPass(bool wait_for_starts) {
   for (auto& [q, job] : turns) q->HandLocalTurn(job);
   if (wait_for_starts) WaitForLocalTurns();
   std::lock_guard g(lock_);
+  pass_timed_ = true;
   if (after_pass_) after_pass_(*this);
+}
+
+namespace {
+// How many QuietWakes live on this thread.
+thread_local int quiet_wakes = 0;
+}  // namespace
+
+JobQueueManager::QuietWakes::QuietWakes() { ++quiet_wakes; }
+JobQueueManager::QuietWakes::~QuietWakes() { --quiet_wakes; }
+
+void JobQueueManager::WakeDispatcher() {
+  if (quiet_wakes != 0) return;
+  std::atomic_ref<std::uint32_t> word(dispatch_word_);
+  const std::uint32_t was = word.fetch_or(kDispatchWake, std::memory_order_acq_rel);
+  if ((was & kDispatchWake) == 0 && (was & kDispatchSleeping) != 0) platform::WakeByAddressAll(&dispatch_word_);
+}
+
+bool JobQueueManager::TimedPassesWanted() {
+  std::lock_guard g(lock_);
+  if (keep_passing_ && keep_passing_()) return true;
+  for (auto& q : queues_)
+    if (q->WantsTimedTurns()) return true;
+  return false;
 }
 
 void JobQueueManager::DispatcherThread(std::stop_token stop) {
@@ -579,30 +621,61 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     std::unique_lock g(wake_lock_);
     wake_cv_.wait(g, stop, [this] { return dispatcher_resumed_; });
   }
-  // The pause between passes ends at its time or at a stop, nothing else:
-  // one timed wait on a word that only the stop changes (a condition
-  // variable's wait costs a second call at every pass, to hand back the
-  // lock it takes again).
-  std::uint32_t stopped = 0;
-  std::stop_callback on_stop(stop, [&stopped] {
-    std::atomic_ref<std::uint32_t>(stopped).store(1, std::memory_order_release);
-    platform::WakeByAddressAll(&stopped);
+  // The dispatcher sleeps on one word that wake-ups and the stop change (a
+  // condition variable's wait costs a second call at every pass, to hand
+  // back the lock it takes again). A pass follows each wake-up at once;
+  // while some queue has what only time moves on (a job that may start, a
+  // retry wait), passes also come at the interval, which runs from the end
+  // of the last pass at the interval (or of the first pass after the
+  // dispatcher had nothing to wait for), so that wake-ups between them do
+  // not put it off. With nothing of the kind the dispatcher sleeps until it
+  // is woken.
+  std::atomic_ref<std::uint32_t> word(dispatch_word_);
+  std::stop_callback on_stop(stop, [this] {
+    std::atomic_ref<std::uint32_t>(dispatch_word_).fetch_or(kDispatchStop, std::memory_order_acq_rel);
+    platform::WakeByAddressAll(&dispatch_word_);
   });
-  while (!stop.stop_requested()) {
-    // The interval runs from the end of the pass's decisions: a start that
-    // is still being made only costs its own queue the next turn.
-    DispatchPass(false);
+  using Clock = std::chrono::steady_clock;
+  bool timed = true;
+  bool clock_running = false;
+  Clock::time_point due{};
+  while ((word.load(std::memory_order_acquire) & kDispatchStop) == 0) {
+    word.fetch_and(~kDispatchWake, std::memory_order_acq_rel);
+    ++passes_;
+    if (timed) ++timed_passes_;
+    DispatchPass(false, timed);
+    const bool wanted = TimedPassesWanted();
     DWORD interval = 0;
     {
       std::lock_guard g(wake_lock_);
       interval = get_job_interval_;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
-    while (std::atomic_ref<std::uint32_t>(stopped).load(std::memory_order_acquire) == 0) {
-      const auto left = until - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      platform::WaitOnAddress(&stopped, 0, static_cast<DWORD>(std::min<long long>(ms, 0x7FFFFFFF)));
+    if (!wanted) {
+      clock_running = false;
+    } else if (timed || !clock_running) {
+      due = Clock::now() + std::chrono::milliseconds(interval);
+      clock_running = true;
+    }
+    timed = false;
+    for (;;) {
+      DWORD wait_ms = platform::INFINITE;
+      if (wanted) {
+        const auto left = due - Clock::now();
+        if (left <= Clock::duration::zero()) {
+          timed = true;
+          break;
+        }
+        wait_ms = static_cast<DWORD>(
+            std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0x7FFFFFFE));
+      }
+      const std::uint32_t was = word.fetch_or(kDispatchSleeping, std::memory_order_acq_rel);
+      if ((was & (kDispatchWake | kDispatchStop)) == 0)
+        platform::WaitOnAddress(&dispatch_word_, kDispatchSleeping, wait_ms);
+      const std::uint32_t now = word.fetch_and(~kDispatchSleeping, std::memory_order_acq_rel);
+      if ((now & (kDispatchWake | kDispatchStop)) != 0) {
+        timed = wanted && Clock::now() >= due;
+        break;
+      }
     }
   }
 }
@@ -634,6 +707,11 @@ DWORD JobQueueManager::Start() {
   return 0;
 }
 
+void JobQueueManager::StartDispatcher() {
+  dispatcher_ = std::jthread([this](std::stop_token st) { DispatcherThread(st); });
+  ResumeDispatcher();
+}
+
 DWORD JobQueueManager::Stop() {
   for (std::jthread* t : {&checker_, &dispatcher_}) {
     if (!t->joinable()) continue;
@@ -658,6 +736,7 @@ void JobQueueManager::SetMachineState(const char* name, DWORD state, DWORD mode)
     m->info.ServiceState = state;
     m->info.ServiceMode = mode;
     if (state == kMachineRunning) m->unanswered = false;
+    WakeDispatcher();
   }
 }
 
@@ -749,7 +828,10 @@ void JobQueueManager::CheckMachinesOnce() {
     // meanwhile is newer than what the check began from, and stays.
     std::lock_guard g(lock_);
     JobMachine* live = FindMachine(name);
-    if (live && live->info.ServiceState == seen) live->info.ServiceState = m.info.ServiceState;
+    if (live && live->info.ServiceState == seen && live->info.ServiceState != m.info.ServiceState) {
+      live->info.ServiceState = m.info.ServiceState;
+      WakeDispatcher();
+    }
     if (live && answered) live->unanswered = false;
   }
 }

@@ -984,6 +984,130 @@ TEST_F(DispatchTest, AFailedStartWaitsAndIsRetriedAsTheQueueSays) {
   }
 }
 
+// The dispatcher thread starts a job once it may start, without waiting
+// for its interval: at its submission, when a place comes free, when a held
+// job is released and when a closed queue opens. Its interval here is a
+// day, so that only wake-ups can start them; the one pass at the interval
+// is its first.
+TEST_F(DispatchTest, TheDispatcherStartsAJobOnceItMayStartNotAtItsInterval) {
+  queues->SetJobInterval(24u * 3600u * 1000u);
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  ASSERT_EQ(AddQueue("Q2", 1, TAV_JOBQUE_EACH, TAV_JOBQUE_CLOSE), 0u);
+  queues->StartDispatcher();
+  for (int i = 0; i < 3000 && queues->DispatcherPasses() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(queues->TimedDispatcherPasses(), 1u);
+
+  auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(a), 0u);
+  ASSERT_TRUE(engine->WaitStarted(1)) << "a submitted job waited for the interval";
+  auto b = MakeJob(links->GetNextJobNo(), "Q1");
+  auto c = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(b), 0u);  // waits for a's place
+  ASSERT_EQ(Submit(c), 0u);
+  ASSERT_EQ(queues->ControlJob(c.JobNo, 4, 0), 0u);  // held
+  ASSERT_TRUE(WaitRunning(a.JobNo));
+  engine->Finish(a.JobNo, 0);
+  ASSERT_TRUE(engine->WaitStarted(2)) << "a job waited for the interval after a place came free";
+  EXPECT_EQ(engine->started[1], b.JobNo);
+  ASSERT_TRUE(WaitRunning(b.JobNo));
+  engine->Finish(b.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(b.JobNo, nullptr));
+  EXPECT_EQ(engine->Started(), 2) << "a held job started";
+  ASSERT_EQ(queues->ControlJob(c.JobNo, 5, 0), 0u);  // released
+  ASSERT_TRUE(engine->WaitStarted(3)) << "a released job waited for the interval";
+  EXPECT_EQ(engine->started[2], c.JobNo);
+
+  auto d = MakeJob(links->GetNextJobNo(), "Q2");
+  ASSERT_EQ(Submit(d), 0u);
+  TAV_QUEUE_RECORD open{};
+  std::strcpy(open.QueueName, "Q2");
+  open.Type = TAV_JOBQUE_EACH;
+  open.Condition = TAV_JOBQUE_OPEN;
+  open.MaxRunningJob = 1;
+  open.Priority = 1;
+  open.MachineCount = 1;
+  std::strcpy(open.MachineNames[0], kServer);
+  ASSERT_EQ(queues->UpdateJobQueue(open), 0u);
+  ASSERT_TRUE(engine->WaitStarted(4)) << "a job of a queue that opened waited for the interval";
+  EXPECT_EQ(engine->started[3], d.JobNo);
+  EXPECT_EQ(queues->TimedDispatcherPasses(), 1u) << "a start waited for the interval";
+
+  for (DWORD job : {c.JobNo, d.JobNo}) {
+    ASSERT_TRUE(WaitRunning(job));
+    engine->Finish(job, 0);
+    ASSERT_TRUE(links->WaitEnded(job, nullptr));
+  }
+}
+
+// With nothing to start the dispatcher sleeps until it is woken, whatever
+// its interval: a wait with no work makes no passes.
+TEST_F(DispatchTest, TheDispatcherMakesNoPassesWhileNothingMayStart) {
+  queues->SetJobInterval(1);
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  // Jobs that wait in a closed queue give the dispatcher nothing to do
+  // either.
+  ASSERT_EQ(AddQueue("Q2", 1, TAV_JOBQUE_EACH, TAV_JOBQUE_CLOSE), 0u);
+  ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "Q2")), 0u);
+  queues->StartDispatcher();
+  auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(a), 0u);
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_TRUE(WaitRunning(a.JobNo));
+  engine->Finish(a.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(a.JobNo, nullptr));
+  // The end's own wake-up may still be on its way: the count must come to
+  // rest, which a dispatcher passing every millisecond never does.
+  bool resting = false;
+  std::uint64_t passes = 0;
+  for (int round = 0; round < 10 && !resting; ++round) {
+    passes = queues->DispatcherPasses();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    resting = queues->DispatcherPasses() == passes;
+  }
+  EXPECT_TRUE(resting) << "the dispatcher kept passing with nothing to start (" << queues->DispatcherPasses() - passes
+                       << " passes in 200 ms)";
+  EXPECT_LT(passes, 100u);
+}
+
+// A queue's retry wait is counted in the passes at the interval alone:
+// passes that follow wake-ups, however many, leave it as it is.
+TEST_F(DispatchTest, ARetryWaitCountsOnlyThePassesAtTheInterval) {
+  ASSERT_EQ(AddQueue("RQ", 5), 0u);
+  {
+    std::lock_guard g(queues->mutex());
+    JobQueue* q = queues->FindJobQueue("RQ");
+    q->info_for_test().retry_count = 1;
+    q->info_for_test().retry_loop_count = 2;
+  }
+  std::atomic<int> tries{0};
+  engine->refuse = 0x60000002;
+  engine->on_exec = [&](const TV_JOB_REQUEST&) {
+    if (++tries > 1) engine->refuse = 0;
+  };
+  auto job = MakeJob(links->GetNextJobNo(), "RQ");
+  ASSERT_EQ(Submit(job), 0u);
+  auto pass = [&](bool timed) {
+    queues->DispatchPass(true, timed);
+    for (int i = 0; i < 500 && InFlight("RQ"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  pass(true);
+  ASSERT_EQ(StateOf(job.JobNo), kQueueStateRetryWait);
+  for (int i = 0; i < 10; ++i) pass(false);
+  EXPECT_EQ(StateOf(job.JobNo), kQueueStateRetryWait) << "passes after wake-ups counted the retry wait";
+  EXPECT_EQ(tries.load(), 1);
+  pass(true);
+  pass(true);
+  EXPECT_EQ(StateOf(job.JobNo), kQueueStateRetryWait);
+  pass(true);  // the wait is over: the job is tried again
+  ASSERT_TRUE(engine->WaitStarted(1));
+  EXPECT_EQ(tries.load(), 2);
+  ASSERT_TRUE(WaitRunning(job.JobNo));
+  engine->Finish(job.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, nullptr));
+  engine->on_exec = nullptr;
+}
+
 // The pass gives up the manager's lock while it starts a job: other
 // threads take it meanwhile, and the end of a running job is processed
 // while the next job's start is still under way.

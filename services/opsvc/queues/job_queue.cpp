@@ -270,8 +270,18 @@ void JobQueue::SpreadPlaces() {
 }
 
 void JobQueue::List(QueueElem* e) {
-  if (Startable(*e)) startable_.insert(e);
+  if (Startable(*e)) {
+    startable_.insert(e);
+    manager_.WakeDispatcher();
+  }
   if (RepeatWaiting(*e)) repeat_waiting_.insert(e);
+}
+
+bool JobQueue::WantsTimedTurns() const {
+  if (info_.entry_state == TAV_JOBQUE_ENTRY_WARNING || info_.entry_state == TAV_JOBQUE_ENTRY_ERROR) return true;
+  if (info_.condition == TAV_JOBQUE_RETRY) return true;
+  if (startable_.empty()) return false;
+  return info_.condition != TAV_JOBQUE_CLOSE && info_.condition != TAV_JOBQUE_BOTHCLOSE && !info_.machines.empty();
 }
 
 namespace {
@@ -295,8 +305,12 @@ void JobQueue::ChangeJob(QueueElem* e, DWORD state, BYTE start_pending, DWORD st
   // Only a change of list touches the lists: the pass changes the element
   // it is at while it walks them.
   if (startable != Startable(*e)) {
-    if (startable) Drop(startable_, e);
-    else startable_.insert(e);
+    if (startable) {
+      Drop(startable_, e);
+    } else {
+      startable_.insert(e);
+      manager_.WakeDispatcher();
+    }
   }
   if (repeat != RepeatWaiting(*e)) {
     if (repeat) Drop(repeat_waiting_, e);

@@ -134,6 +134,11 @@ class JobQueue {
 
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
+  // Whether a pass at the dispatcher's interval may do here what no
+  // wake-up announces: start a job that waits (or waits for its turn), count
+  // a retry wait, set the entry state back. A closed queue, or one without
+  // machines, waits for the change that opens it, which wakes the dispatcher.
+  bool WantsTimedTurns() const;
   // Whether a start of this queue is under way (on its starter thread, or
   // in the dispatcher's pass with the manager's lock given up).
   bool StartInFlight() const { return start_in_flight_; }
@@ -196,6 +201,8 @@ class JobQueue {
     ChangeJob(elem, elem->state(), elem->info.StartPending, start_kind);
   }
   bool HasJobsForMachine(std::string_view name) const;
+  // A job that may start and a free place for it in the queue's count.
+  bool HasRoomAndWork() const { return !startable_.empty() && info_.current_running < info_.max_running; }
   bool IsEntryNormal() const;
   DWORD WriteQueueFile(const char* prefix, const TV_QUEUE_JOB_RECORD& rec);
   DWORD RenameQueueFile(DWORD job_no, const char* prefix);

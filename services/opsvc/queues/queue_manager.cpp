@@ -44,6 +44,11 @@ void JobQueueManager::SetAfterPass(std::function<void(JobQueueManager&)> hook) {
   after_pass_ = std::move(hook);
 }
 
+void JobQueueManager::SetKeepPassing(std::function<bool()> keep) {
+  std::lock_guard g(lock_);
+  keep_passing_ = std::move(keep);
+}
+
 void JobQueueManager::SetRenumberHooks(std::function<void(DWORD, DWORD)> renumbering,
                                        std::function<void(DWORD, DWORD)> failed) {
   std::lock_guard g(lock_);
@@ -292,7 +297,7 @@ DWORD JobQueueManager::AddJobQueue(const TAV_QUEUE_RECORD& rec) {
   links_.Trace("[JobQueueManager] ---- JOBQUEUE ORDER ----");
   for (std::size_t i = 0; i < queues_.size(); ++i)
     links_.Trace(Fmt("[JobQueueManager] %zu. %s", i + 1, queues_[i]->info().name));
-  config_changed_ = 1;
+  ConfigChanged();
   return 0;
 }
 
@@ -305,7 +310,7 @@ DWORD JobQueueManager::UpdateJobQueue(const TAV_QUEUE_RECORD& rec) {
   if (r == 0) r = q->SaveProperty();
   if (r == 0) {
     SortQueues();
-    config_changed_ = 1;
+    ConfigChanged();
   }
   TraceQueue("JOBQUEUE UPDATE", *q);
   links_.Trace("[JobQueueManager] ---- JOBQUEUE ORDER ----");
@@ -331,7 +336,7 @@ DWORD JobQueueManager::DeleteJobQueue(const char* name) {
   DropSpareQueueFiles(QueueFolderPath(job_que_dir_, qname));
   ::rmdir(QueueFolderPath(job_que_dir_, qname).c_str());
   queues_.erase(std::find_if(queues_.begin(), queues_.end(), [q](const auto& p) { return p.get() == q; }));
-  config_changed_ = 1;
+  ConfigChanged();
   return 0;
 }
 
@@ -363,7 +368,7 @@ DWORD JobQueueManager::AddMachine(const TAV_MACHINE_RECORD& rec) {
   WakeChecker();
   links_.Trace("[JobQueueManager] ---- MACHINE ADD -----");
   TraceMachine(*added);
-  config_changed_ = 1;
+  ConfigChanged();
   return 0;
 }
 
@@ -374,7 +379,7 @@ DWORD JobQueueManager::UpdateMachine(const TAV_MACHINE_RECORD& rec) {
   m->info.MaxRunningJob = std::min(rec.MaxRunningJob, max_entry_job_);
   links_.Trace("[JobQueueManager] ---- MACHINE UPDATE -----");
   TraceMachine(*m);
-  config_changed_ = 1;
+  ConfigChanged();
   return SaveMachine(*m);
 }
 
@@ -393,7 +398,7 @@ DWORD JobQueueManager::DeleteMachine(const char* name) {
   if (r == 0) r = key.DeleteTree(n, true);
   if (r != 0 && r != 2) return r;
   machines_.erase(n);
-  config_changed_ = 1;
+  ConfigChanged();
   return 0;
 }
 
@@ -624,6 +629,8 @@ void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
     return;
   }
   if (rec.NoQueue == 0) q->FreeRunningPlace();
+  // The place, and the machine's below, may let a waiting job start.
+  WakeDispatcher();
   JobMachine* m = q->FindRelatedMachine(FieldText(rec.ExecMachine));
   if (!m) {
     links_.Trace(Fmt("[CalcJobCount] ジョブ実行先マシン%sはジョブキュー%sに関連付けられていない (jobno=%u)",

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +108,12 @@ class JobQueueManager {
   DWORD Start();
   DWORD Stop();
   void ResumeDispatcher();
+  // Something that may let a job start has happened (a job entered a queue
+  // or may start again, a place came free, a queue or machine changed): the
+  // dispatcher makes a pass at once instead of at its interval. Wake-ups of
+  // the dispatcher's own starts are left out (QuietWakes), so that a start
+  // that leaves its job waiting is tried again at the interval, not at once.
+  void WakeDispatcher();
   void SetMachineState(const char* name, DWORD state, DWORD mode);
   bool GetMachineState(const char* name, DWORD* state, DWORD* mode);
   bool IsMachineBusy(const char* name);
@@ -135,6 +142,10 @@ class JobQueueManager {
   // Run at the end of every dispatcher pass, under the manager's lock (the
   // performance-counter table is refreshed there while it is switched on).
   void SetAfterPass(std::function<void(JobQueueManager&)> hook);
+  // While it answers true, the dispatcher makes its passes at the interval
+  // even when no queue has anything to start (the performance-counter table
+  // is refreshed at every pass).
+  void SetKeepPassing(std::function<bool()> keep);
   // A queued job takes a new number (old, new): a job restored at the start
   // that starts at once, a failover job taken back, or a held restored job
   // released. renumbering is called under the manager's lock before the
@@ -152,7 +163,20 @@ class JobQueueManager {
   // wait_for_starts: return once those starts were made (the dispatcher
   // thread goes on at once; a queue whose start is still under way at its
   // next turn loses that turn).
-  void DispatchPass(bool wait_for_starts = true);
+  // timed: the pass comes at the interval (the dispatcher's other passes
+  // follow wake-ups); only such passes count a queue's retry wait, so that
+  // it lasts the time its setting gives however often the dispatcher wakes.
+  void DispatchPass(bool wait_for_starts = true, bool timed = true);
+  // The dispatcher thread alone (Start makes it after the loading), resumed.
+  void StartDispatcher();
+  // The passes the dispatcher thread has made, and those of them made at
+  // the interval.
+  std::uint64_t DispatcherPasses() const { return passes_.load(); }
+  std::uint64_t TimedDispatcherPasses() const { return timed_passes_.load(); }
+  void SetJobInterval(DWORD ms) {
+    std::lock_guard g(wake_lock_);
+    get_job_interval_ = ms;
+  }
   // One round of the job-server checker.
   void CheckMachinesOnce();
   void SetMaxEntryJob(DWORD n) { max_entry_job_ = n; }
@@ -196,6 +220,25 @@ class JobQueueManager {
   // The error-line report (0xE00004B5) of the error at the position.
   void ReportErrorLine(DWORD error, int position);
   void DispatcherThread(std::stop_token stop);
+  // Whether a pass at the interval may do what no wake-up announces (under
+  // the lock): some queue may start a job, counts a retry wait or sets its
+  // entry state back, or the after-pass hook wants every pass.
+  bool TimedPassesWanted();
+  // A queue or machine was added, changed or deleted.
+  void ConfigChanged() {
+    config_changed_ = 1;
+    WakeDispatcher();
+  }
+  // Whether the pass under way is one at the interval (under the lock).
+  bool pass_timed() const { return pass_timed_; }
+  // While one lives, WakeDispatcher does nothing on this thread: the
+  // dispatcher's passes and starts, whose outcome decides the next pass.
+  struct QuietWakes {
+    QuietWakes();
+    ~QuietWakes();
+    QuietWakes(const QuietWakes&) = delete;
+    QuietWakes& operator=(const QuietWakes&) = delete;
+  };
   void CheckerThread(std::stop_token stop);
 
   ServiceLinks& links_;
@@ -211,6 +254,8 @@ class JobQueueManager {
   DWORD normal_threshold_ = 80;
   DWORD get_job_interval_ = 200;
   std::function<void(JobQueueManager&)> after_pass_;
+  std::function<bool()> keep_passing_;
+  bool pass_timed_ = true;
   std::function<void(DWORD, DWORD)> on_renumbering_;
   std::function<void(DWORD, DWORD)> on_renumber_failed_;
   // Set by SetPaths, SerializeManagerConfig and the setters before Start.
@@ -233,6 +278,12 @@ class JobQueueManager {
   std::condition_variable_any wake_cv_;
   bool checker_wake_ = false;
   bool dispatcher_resumed_ = false;
+  // The dispatcher's word (futex): a wake-up is due, the thread is to stop,
+  // the thread sleeps on it. Wakers make the system call only when it sleeps.
+  static constexpr std::uint32_t kDispatchWake = 1, kDispatchStop = 2, kDispatchSleeping = 4;
+  std::uint32_t dispatch_word_ = 0;
+  std::atomic<std::uint64_t> passes_{0};
+  std::atomic<std::uint64_t> timed_passes_{0};
   std::jthread dispatcher_;
   std::jthread checker_;
 

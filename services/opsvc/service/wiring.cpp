@@ -217,6 +217,8 @@ DWORD ServiceWiring::CreateQueueManager() {
   queues_->SetAfterPass([](JobQueueManager& m) {
     if (Property().values().opsvc.CounterEnabled == 1) PublishQueueTable(m);
   });
+  // The table follows the queues at every pass while it is switched on.
+  queues_->SetKeepPassing([] { return Property().values().opsvc.CounterEnabled == 1; });
   DWORD r = queues_->Start();
   if (r != 0) return r;
   queue_manager_started_ = true;

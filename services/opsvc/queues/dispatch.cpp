@@ -608,12 +608,15 @@ void JobQueueManager::WakeDispatcher() {
   if ((was & kDispatchWake) == 0 && (was & kDispatchSleeping) != 0) platform::WakeByAddressAll(&dispatch_word_);
 }
 
-bool JobQueueManager::TimedPassesWanted() {
+bool JobQueueManager::TimedPassesWanted(bool* counting) {
   std::lock_guard g(lock_);
-  if (keep_passing_ && keep_passing_()) return true;
-  for (auto& q : queues_)
-    if (q->WantsTimedTurns()) return true;
-  return false;
+  *counting = false;
+  bool wanted = keep_passing_ && keep_passing_();
+  for (auto& q : queues_) {
+    wanted = wanted || q->WantsTimedTurns();
+    *counting = *counting || q->info().condition == TAV_JOBQUE_RETRY;
+  }
+  return wanted;
 }
 
 void JobQueueManager::DispatcherThread(std::stop_token stop) {
@@ -625,11 +628,11 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
   // condition variable's wait costs a second call at every pass, to hand
   // back the lock it takes again). A pass follows each wake-up at once;
   // while some queue has what only time moves on (a job that may start, a
-  // retry wait), passes also come at the interval, which runs from the end
-  // of the last pass at the interval (or of the first pass after the
-  // dispatcher had nothing to wait for), so that wake-ups between them do
-  // not put it off. With nothing of the kind the dispatcher sleeps until it
-  // is woken.
+  // retry wait), passes also come at the interval. It runs from the end of
+  // the last pass, or, while a queue counts a retry wait, of the last pass
+  // at the interval (or of the first pass after the dispatcher had nothing
+  // to wait for), so that wake-ups do not put the count off. With nothing
+  // of the kind the dispatcher sleeps until it is woken.
   std::atomic_ref<std::uint32_t> word(dispatch_word_);
   std::stop_callback on_stop(stop, [this] {
     std::atomic_ref<std::uint32_t>(dispatch_word_).fetch_or(kDispatchStop, std::memory_order_acq_rel);
@@ -644,7 +647,8 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     ++passes_;
     if (timed) ++timed_passes_;
     DispatchPass(false, timed);
-    const bool wanted = TimedPassesWanted();
+    bool counting = false;
+    const bool wanted = TimedPassesWanted(&counting);
     DWORD interval = 0;
     {
       std::lock_guard g(wake_lock_);
@@ -652,7 +656,7 @@ void JobQueueManager::DispatcherThread(std::stop_token stop) {
     }
     if (!wanted) {
       clock_running = false;
-    } else if (timed || !clock_running) {
+    } else if (timed || !clock_running || !counting) {
       due = Clock::now() + std::chrono::milliseconds(interval);
       clock_running = true;
     }

@@ -222,8 +222,9 @@ class JobQueueManager {
   void DispatcherThread(std::stop_token stop);
   // Whether a pass at the interval may do what no wake-up announces (under
   // the lock): some queue may start a job, counts a retry wait or sets its
-  // entry state back, or the after-pass hook wants every pass.
-  bool TimedPassesWanted();
+  // entry state back, or the after-pass hook wants every pass; *counting:
+  // whether some queue counts a retry wait.
+  bool TimedPassesWanted(bool* counting);
   // A queue or machine was added, changed or deleted.
   void ConfigChanged() {
     config_changed_ = 1;

@@ -968,8 +968,9 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
             if (queued) queues_->SetQueueJobState(job, kQueueStateRunning);
             else queues_->RemoveNonQueueJob(job);
           } else if (queued) {
-            queues_->EndQueueJob(full.JobNo, full.QueueName, full.JobFlags, true);
-            queues_->CalcJobCount(full);
+            bool holds_place = false;
+            queues_->EndQueueJob(full.JobNo, full.QueueName, full.JobFlags, true, &holds_place);
+            if (holds_place) queues_->CalcJobCount(full);
           } else {
             queues_->RemoveNonQueueJob(job);
           }
@@ -985,8 +986,9 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
             // Only a job still in its queue is ended there, so a repeated
             // notice never lowers the running counts twice.
             if (queues_ && monitored && r.NoQueue == 0 && InQueue(r.JobNo)) {
-              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
-              if (!counted) queues_->CalcJobCount(r);
+              bool holds_place = false;
+              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true, &holds_place);
+              if (!counted && holds_place) queues_->CalcJobCount(r);
             }
             if (monitored) ForgetJobProcess(r.JobNo);
             WakeWaiters(links_, r);
@@ -1004,8 +1006,9 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
           else if (!queues_->GetMachineState(r.ExecMachine, nullptr, &mode)) mode = 0;
           LONG code = static_cast<LONG>(r.ExitCode);
           bool normal = !(code == -7 || (code == -10 && mode == 1));
-          queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, normal);
-          if (!counted) queues_->CalcJobCount(r);
+          bool holds_place = false;
+          queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, normal, &holds_place);
+          if (!counted && holds_place) queues_->CalcJobCount(r);
         }
         if (monitored) ForgetJobProcess(r.JobNo);
         WakeWaiters(links_, r);
@@ -1019,8 +1022,9 @@ void JobManager::ProcessNotice(DWORD kind, tagTAV_LOGINFO* rec, DWORD monitored)
         if (queues_) {
           if (queued) {
             if (InQueue(r.JobNo)) {
-              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true);
-              queues_->CalcJobCount(r);
+              bool holds_place = false;
+              queues_->EndQueueJob(r.JobNo, r.QueueName, r.JobFlags, true, &holds_place);
+              if (holds_place) queues_->CalcJobCount(r);
             }
           } else {
             queues_->RemoveNonQueueJob(r.JobNo);

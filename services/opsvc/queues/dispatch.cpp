@@ -504,13 +504,15 @@ DWORD JobQueue::StartOnMachine(JobMachine* m, TV_QUEUE_JOB_RECORD* rec) {
   manager_.mutex().lock();
   if (Tracing()) Trace(Fmt("[JobQueue] %u <--- [StartJob]", r));
   if (r == 0) return 0;
+  // A job that left the queue meanwhile (a kill) gave its place back as it
+  // left.
+  if (FindJob(job_no) != e) return kStayLater;
   bool machine_ok = manager_.HasMachine(m);
   if (machine_ok) {
     if (m->info.RunningJob > 0) --m->info.RunningJob;
     m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
   }
   if (info_.current_running > 0) --info_.current_running;
-  if (FindJob(job_no) != e) return kStayLater;  // the job left the queue meanwhile
   ChangeJob(e, saved.state(), saved.info.StartPending, static_cast<DWORD>(e->info.StartKind));
   std::memcpy(e->info.ExecMachine, saved.info.ExecMachine, sizeof e->info.ExecMachine);
   if (!machine_ok) return kStayLater;
@@ -803,8 +805,9 @@ void JobQueueManager::CheckMachinesOnce() {
           rec.Status = kJobStatusUnknown;
           rec.EndTime = static_cast<DWORD>(std::time(nullptr));
           if (rec.NoQueue == 0) {
-            EndQueueJob(rec.JobNo, rec.QueueName, rec.JobFlags, m.info.ServiceMode != 1);
-            CalcJobCount(rec);
+            bool holds_place = false;
+            EndQueueJob(rec.JobNo, rec.QueueName, rec.JobFlags, m.info.ServiceMode != 1, &holds_place);
+            if (holds_place) CalcJobCount(rec);
           }
           jobs_.FinishJobProc(TAVO_MAILID_FINISH, &rec, 1);
           jobs_.Remove(rec.JobNo);  // never loop on a job the list keeps

@@ -1070,6 +1070,66 @@ TEST_F(DispatchTest, TheDispatcherMakesNoPassesWhileNothingMayStart) {
   EXPECT_LT(passes, 100u);
 }
 
+// A job killed while its start is requested (before the engine reported
+// its process) leaves its queue at once, and its place with it: the job
+// behind it in a queue of one place starts at once, and the engine's
+// notices of the killed job's end, which find it gone, give nothing back
+// a second time.
+struct KillCase {
+  const char* name;
+  bool created;  // the engine reports the process before its end
+};
+class KillBeforeCreatedTest : public DispatchTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillBeforeCreatedTest, FreesThePlaceForTheNextJobAtOnce) {
+  queues->SetJobInterval(24u * 3600u * 1000u);  // only wake-ups start jobs
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  engine->hold_creates = true;
+  queues->StartDispatcher();
+  auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  auto b = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(a), 0u);
+  ASSERT_EQ(Submit(b), 0u);
+  ASSERT_TRUE(engine->WaitStarted(1));
+  EXPECT_EQ(engine->started[0], a.JobNo);
+  for (int i = 0; i < 3000 && InFlight("Q1"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(StateOf(a.JobNo), kQueueStateStartRequested);
+  EXPECT_EQ(StateOf(b.JobNo), kQueueStateWaiting);
+
+  ASSERT_EQ(queues->ControlJob(a.JobNo, 0, 0), 0u);
+  ASSERT_TRUE(engine->WaitStarted(2, 10)) << "the killed job kept its place";
+  EXPECT_EQ(engine->started[1], b.JobNo);
+  {
+    std::lock_guard g(links->lock);
+    links->ended.erase(a.JobNo);  // the kill's own end; the notices' follows
+  }
+  {
+    std::lock_guard g(engine->lock);
+    engine->hold_creates = false;
+  }
+  // The next job's start is reported; the killed one's as the case says.
+  engine->SendHeldCreates(GetParam().created ? 0 : a.JobNo);
+  engine->Join();
+  engine->Terminate(a.JobNo);
+  ASSERT_TRUE(links->WaitEnded(a.JobNo, nullptr));
+  ASSERT_TRUE(WaitRunning(b.JobNo));
+  {
+    std::lock_guard g(queues->mutex());
+    EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 1u) << "the killed job's place went back twice";
+    EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 1u);
+  }
+  engine->Finish(b.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(b.JobNo, nullptr));
+  std::lock_guard g(queues->mutex());
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+  EXPECT_EQ(queues->TimedDispatcherPasses(), 1u) << "a start waited for the interval";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, KillBeforeCreatedTest,
+                         ::testing::Values(KillCase{"CreatedThenTerminated", true}, KillCase{"TerminatedOnly", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A queue's retry wait is counted in the passes at the interval alone:
 // passes that follow wake-ups, however many, leave it as it is.
 TEST_F(DispatchTest, ARetryWaitCountsOnlyThePassesAtTheInterval) {

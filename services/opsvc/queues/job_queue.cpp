@@ -403,6 +403,20 @@ JobMachine* JobQueue::FindRelatedMachine(std::string_view m) {
   return nullptr;
 }
 
+void JobQueue::FreeMachinePlace(std::string_view machine, DWORD job_no) {
+  manager_.WakeDispatcher();
+  JobMachine* m = FindRelatedMachine(machine);
+  if (!m) {
+    Trace(Fmt("[CalcJobCount] ジョブ実行先マシン%sはジョブキュー%sに関連付けられていない (jobno=%u)",
+              std::string(machine).c_str(), info_.name, job_no));
+    return;
+  }
+  if (m->info.RunningJob > 0) --m->info.RunningJob;
+  Trace(Fmt("[CalcJobCount] %sのマシン多重度[減少]=%u", m->info.MachineName, m->info.RunningJob));
+  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
+  Trace(Fmt("[CalcJobCount] %sのマシン多重度[残り]=%u", m->info.MachineName, m->info.Remain));
+}
+
 bool JobQueue::HasJobsForMachine(std::string_view m) const {
   if (m.empty()) return false;
   for (auto& e : jobs_)
@@ -476,6 +490,14 @@ DWORD JobQueue::RenameQueueFile(DWORD job_no, const char* prefix) {
 
 DWORD JobQueue::EndJob(TV_QUEUE_JOB_RECORD* buffer, DWORD exit_code, DWORD job_no, DWORD status,
                        std::unique_ptr<QueueElem> elem, bool release) {
+  // A job whose start was requested holds its place until the engine's
+  // notice of its end, which finds it gone once it is ended here (a kill
+  // before its process was reported): the place goes back now.
+  if (elem && elem->state() == kQueueStateStartRequested && !elem->place_given_back) {
+    elem->place_given_back = true;
+    FreeRunningPlace();
+    FreeMachinePlace(FieldText(elem->info.ExecMachine), job_no);
+  }
   std::memset(buffer, 0, sizeof *buffer);
   if (ReadQueueJobFile(manager_.job_que_dir(), buffer, info_.name, job_no) != 0) {
     DeleteJob(job_no, std::move(elem), true);

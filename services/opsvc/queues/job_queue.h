@@ -56,6 +56,9 @@ struct QueueElem {
   common::TAV_QUEUEJOB_INFO info{};
   DWORD retry_count = 0;
   bool exclusive_wait_reported = false;
+  // Its place in the queue's and the machine's counts went back while it
+  // was still listed (its end was counted first): leaving gives none back.
+  bool place_given_back = false;
   // Its place in its queue's job list, rising from the front; the queue
   // keeps it.
   std::uint64_t place = 0;
@@ -179,6 +182,10 @@ class JobQueue {
   void FreeRunningPlace() {
     if (info_.current_running > 0) --info_.current_running;
   }
+  // And its place on the machine it ran on, when that machine is one of
+  // the queue's; either may let a waiting job start, so the dispatcher is
+  // woken.
+  void FreeMachinePlace(std::string_view machine, DWORD job_no);
   void ClearHeldAtRestore() { info_.held_at_restore = info_.held_again_at_restore = 0; }
 
   // ---- for tests and benchmarks

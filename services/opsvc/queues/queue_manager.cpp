@@ -598,10 +598,15 @@ DWORD JobQueueManager::GetChildJobs(DWORD job_no, std::vector<DWORD>* list) {
   return 0;
 }
 
-DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, bool normal) {
+DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, bool normal, bool* holds_place) {
   std::lock_guard g(lock_);
+  if (holds_place) *holds_place = false;
   JobQueue* q = FindJobQueue(queue ? queue : "");
   if (!q) return 0xFFFFFFFFu;
+  if (holds_place) {
+    const QueueElem* e = q->FindJob(job_no);
+    *holds_place = e != nullptr && !e->place_given_back;
+  }
   DWORD r;
   if (normal) {
     links_.Trace(Fmt("[CHK]6(jobno=%u)親ジョブNO(%u) ジョブタイプ(%u)[%u][%u][%u]", job_no, 0u, flags, flags & 1u,
@@ -628,19 +633,13 @@ void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
                      std::string(FieldText(rec.QueueName)).c_str(), rec.JobNo));
     return;
   }
-  if (rec.NoQueue == 0) q->FreeRunningPlace();
-  // The place, and the machine's below, may let a waiting job start.
-  WakeDispatcher();
-  JobMachine* m = q->FindRelatedMachine(FieldText(rec.ExecMachine));
-  if (!m) {
-    links_.Trace(Fmt("[CalcJobCount] ジョブ実行先マシン%sはジョブキュー%sに関連付けられていない (jobno=%u)",
-                     std::string(FieldText(rec.ExecMachine)).c_str(), q->info().name, rec.JobNo));
-    return;
+  if (rec.NoQueue == 0) {
+    // Counted before the job leaves its queue (a group of notices gives
+    // the places back before its commit): its removal gives nothing back.
+    if (QueueElem* e = q->FindJob(rec.JobNo)) e->place_given_back = true;
+    q->FreeRunningPlace();
   }
-  if (m->info.RunningJob > 0) --m->info.RunningJob;
-  links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[減少]=%u", m->info.MachineName, m->info.RunningJob));
-  m->info.Remain = m->info.RunningJob < m->info.MaxRunningJob ? m->info.MaxRunningJob - m->info.RunningJob : 0;
-  links_.Trace(Fmt("[CalcJobCount] %sのマシン多重度[残り]=%u", m->info.MachineName, m->info.Remain));
+  q->FreeMachinePlace(FieldText(rec.ExecMachine), rec.JobNo);
 }
 
 std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {

@@ -92,7 +92,15 @@ class JobQueueManager {
   void SetQueueJobState(DWORD job_no, DWORD state);
   DWORD ReadJobFile(DWORD job_no, TV_QUEUE_JOB_RECORD* rec);
   DWORD GetChildJobs(DWORD job_no, std::vector<DWORD>* list);
-  DWORD EndQueueJob(DWORD job_no, const char* queue, WORD job_flags, bool normal);
+  // The end of a started job takes it out of its queue; *holds_place (when
+  // given) says whether it was still there holding its place. Only then
+  // does the place go back through CalcJobCount: a job that left its queue
+  // earlier (a control ended it before its process was reported), or whose
+  // end was counted first, gave its place back then.
+  DWORD EndQueueJob(DWORD job_no, const char* queue, WORD job_flags, bool normal, bool* holds_place = nullptr);
+  // Gives back the place of an ended job in its queue and on its machine,
+  // and wakes the dispatcher. A job still listed is marked, so that its
+  // removal does not give the place back a second time.
   void CalcJobCount(const tagTAV_LOGINFO& record);
   std::string GetJobExecMachine(DWORD job_no);
   // Step 3 of a job start: the queue file and the failover file take the

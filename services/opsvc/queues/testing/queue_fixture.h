@@ -230,6 +230,30 @@ class FakeEngine : public JobEngine {
     threads.emplace_back([m] { SendNotice(&m, sizeof m); });
   }
 
+  // Reports a forced end, as after a kill: TERM with the exit code -1.
+  void Terminate(DWORD job) {
+    TvStatusEndMessage m{};
+    m.Kind = TAVO_MAILID_TERM;
+    m.JobNo = job;
+    m.ExitCode = 0xFFFFFFFFu;
+    m.EndKind = kJobStatusTerminated;
+    m.NoQueue = 0;
+    std::lock_guard g(lock);
+    threads.emplace_back([m] { SendNotice(&m, sizeof m); });
+  }
+  // Sends the CREATE notices kept back while hold_creates was set, but that
+  // of the job `drop`, which is dropped.
+  void SendHeldCreates(DWORD drop = 0) {
+    std::lock_guard g(lock);
+    for (auto& m : held_creates)
+      if (m.Block.JobNo != drop)
+        threads.emplace_back([m]() mutable {
+          std::size_t n = EncodeJobBlockMessage(&m);
+          SendNotice(&m, static_cast<DWORD>(n));
+        });
+    held_creates.clear();
+  }
+
   int Started() {
     std::lock_guard g(lock);
     return static_cast<int>(started.size());
@@ -253,6 +277,10 @@ class FakeEngine : public JobEngine {
   std::vector<std::thread> threads;
   DWORD refuse = 0;    // a start result other than 0 to give
   WORD job_flags = 0;  // further job flags of the jobs it starts (reports, messages)
+  // Set: the CREATE of each job started is kept back until SendHeldCreates,
+  // so that the job stays with its start requested.
+  bool hold_creates = false;
+  std::vector<TvStatusJobBlockMessage> held_creates;
   // Run at the start of every engine call, before anything is recorded.
   std::function<void(const TV_JOB_REQUEST&)> on_exec;
 
@@ -276,6 +304,10 @@ class FakeEngine : public JobEngine {
     SetFieldText(m.Block.ExecMachine, req.RunningMachine ? req.RunningMachine : "");
     SetFieldText(m.Block.BusinessName, req.BusinessName ? req.BusinessName : "");
     SetFieldText(m.Block.Command, req.Command ? req.Command : "");
+    if (hold_creates) {
+      held_creates.push_back(m);
+      return 0;
+    }
     threads.emplace_back([m]() mutable {
       std::size_t n = EncodeJobBlockMessage(&m);
       SendNotice(&m, static_cast<DWORD>(n));

@@ -615,7 +615,9 @@ bool JobQueueManager::TimedPassesWanted(bool* counting) {
   *counting = false;
   bool wanted = keep_passing_ && keep_passing_();
   for (auto& q : queues_) {
-    wanted = wanted || q->WantsTimedTurns();
+    // A start still under way may leave its job waiting, which wakes no
+    // one: the next pass at the interval looks again.
+    wanted = wanted || q->StartInFlight() || q->WantsTimedTurns();
     *counting = *counting || q->info().condition == TAV_JOBQUE_RETRY;
   }
   return wanted;

@@ -1050,24 +1050,36 @@ TEST_F(DispatchTest, TheDispatcherMakesNoPassesWhileNothingMayStart) {
   ASSERT_EQ(AddQueue("Q2", 1, TAV_JOBQUE_EACH, TAV_JOBQUE_CLOSE), 0u);
   ASSERT_EQ(Submit(MakeJob(links->GetNextJobNo(), "Q2")), 0u);
   queues->StartDispatcher();
+  // The wake-ups still on their way may make a few passes: the count must
+  // come to rest, which a dispatcher passing every millisecond never does.
+  auto rest = [&](const char* what) {
+    bool resting = false;
+    std::uint64_t passes = 0;
+    for (int round = 0; round < 10 && !resting; ++round) {
+      passes = queues->DispatcherPasses();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      resting = queues->DispatcherPasses() == passes;
+    }
+    EXPECT_TRUE(resting) << "the dispatcher kept passing " << what << " (" << queues->DispatcherPasses() - passes
+                         << " passes in 200 ms)";
+    EXPECT_LT(passes, 100u) << what;
+  };
   auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  auto b = MakeJob(links->GetNextJobNo(), "Q1");
   ASSERT_EQ(Submit(a), 0u);
+  ASSERT_EQ(Submit(b), 0u);
   ASSERT_TRUE(engine->WaitStarted(1));
   ASSERT_TRUE(WaitRunning(a.JobNo));
+  // A job that waits for the place of a running one waits for its end,
+  // which wakes the dispatcher: nothing for the interval to do meanwhile.
+  rest("while a job waited for a full queue's place");
+  EXPECT_EQ(StateOf(b.JobNo), kQueueStateWaiting);
   engine->Finish(a.JobNo, 0);
-  ASSERT_TRUE(links->WaitEnded(a.JobNo, nullptr));
-  // The end's own wake-up may still be on its way: the count must come to
-  // rest, which a dispatcher passing every millisecond never does.
-  bool resting = false;
-  std::uint64_t passes = 0;
-  for (int round = 0; round < 10 && !resting; ++round) {
-    passes = queues->DispatcherPasses();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    resting = queues->DispatcherPasses() == passes;
-  }
-  EXPECT_TRUE(resting) << "the dispatcher kept passing with nothing to start (" << queues->DispatcherPasses() - passes
-                       << " passes in 200 ms)";
-  EXPECT_LT(passes, 100u);
+  ASSERT_TRUE(engine->WaitStarted(2));
+  ASSERT_TRUE(WaitRunning(b.JobNo));
+  engine->Finish(b.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(b.JobNo, nullptr));
+  rest("with nothing to start");
 }
 
 // A job killed while its start is requested (before the engine reported

@@ -281,7 +281,18 @@ bool JobQueue::WantsTimedTurns() const {
   if (info_.entry_state == TAV_JOBQUE_ENTRY_WARNING || info_.entry_state == TAV_JOBQUE_ENTRY_ERROR) return true;
   if (info_.condition == TAV_JOBQUE_RETRY) return true;
   if (startable_.empty()) return false;
-  return info_.condition != TAV_JOBQUE_CLOSE && info_.condition != TAV_JOBQUE_BOTHCLOSE && !info_.machines.empty();
+  if (info_.condition == TAV_JOBQUE_CLOSE || info_.condition == TAV_JOBQUE_BOTHCLOSE || info_.machines.empty())
+    return false;
+  // A job that waits for a place, in the queue or on its machines, waits
+  // for an end or a change, each of which wakes the dispatcher.
+  if (info_.current_running >= info_.max_running) return false;
+  if (info_.type != TAV_JOBQUE_COMMON) {
+    const JobMachine* m = info_.machines.front();
+    return m->info.RunningJob < m->info.MaxRunningJob;
+  }
+  for (const JobMachine* m : info_.machines)
+    if (m->info.RunningJob < m->info.MaxRunningJob) return true;
+  return false;
 }
 
 namespace {

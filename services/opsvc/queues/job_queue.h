@@ -138,9 +138,11 @@ class JobQueue {
   // --- dispatching ---
   DWORD TryDispatch(DWORD earlier_start);
   // Whether a pass at the dispatcher's interval may do here what no
-  // wake-up announces: start a job that waits (or waits for its turn), count
-  // a retry wait, set the entry state back. A closed queue, or one without
-  // machines, waits for the change that opens it, which wakes the dispatcher.
+  // wake-up announces: start a job that may start (one that lost its turn,
+  // waits for an exclusive resource, or whose start stayed), count a retry
+  // wait, set the entry state back. A closed queue, one without machines,
+  // and a job waiting for a place in the queue or on its machines wait for
+  // the change or the end that lets them on, which wakes the dispatcher.
   bool WantsTimedTurns() const;
   // Whether a start of this queue is under way (on its starter thread, or
   // in the dispatcher's pass with the manager's lock given up).

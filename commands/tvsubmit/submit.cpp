@@ -402,7 +402,11 @@ bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* to
 DWORD Run(int argc, char** argv, const Api& api) {
   if (argc < 1) return kUsage;
   if (argc == 1 && platform::EqualsNoCase(argv[0], "/?")) {
-    for (const char* line : kUsageLines) api.print(line);
+    // One write for the whole text: a line at a time was a write and a
+    // conversion for each of its 27 lines.
+    std::string usage;
+    for (const char* line : kUsageLines) usage += line;
+    api.print(usage);
     return kUsage;
   }
 

@@ -433,8 +433,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
     }
     return 0;
   });
+  // The job is refused only when the free memory is below both minimums:
+  // with either left at 0 (the default) nothing can refuse it, and the
+  // kernel's memory text is not asked for.
   std::uint64_t avail = 0, total = 0;
-  if (api.memory(&avail, &total)) {
+  if (min_bytes != 0 && min_percent != 0 && api.memory(&avail, &total)) {
     std::uint64_t percent = total == 0 ? 0 : avail * 100 / total;
     if (!(avail >= min_bytes || percent >= min_percent)) {
       api.print(Fmt("メモリ不足が発生しました。", kNoMemory));

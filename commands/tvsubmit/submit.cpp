@@ -402,7 +402,11 @@ bool ParseMeminfo(std::string_view text, std::uint64_t* avail, std::uint64_t* to
 DWORD Run(int argc, char** argv, const Api& api) {
   if (argc < 1) return kUsage;
   if (argc == 1 && platform::EqualsNoCase(argv[0], "/?")) {
-    for (const char* line : kUsageLines) api.print(line);
+    // One write for the whole text: a line at a time was a write and a
+    // conversion for each of its 27 lines.
+    std::string usage;
+    for (const char* line : kUsageLines) usage += line;
+    api.print(usage);
     return kUsage;
   }
 
@@ -429,8 +433,11 @@ DWORD Run(int argc, char** argv, const Api& api) {
     }
     return 0;
   });
+  // The job is refused only when the free memory is below both minimums:
+  // with either left at 0 (the default) nothing can refuse it, and the
+  // kernel's memory text is not asked for.
   std::uint64_t avail = 0, total = 0;
-  if (api.memory(&avail, &total)) {
+  if (min_bytes != 0 && min_percent != 0 && api.memory(&avail, &total)) {
     std::uint64_t percent = total == 0 ? 0 : avail * 100 / total;
     if (!(avail >= min_bytes || percent >= min_percent)) {
       api.print(Fmt("メモリ不足が発生しました。", kNoMemory));

@@ -164,6 +164,7 @@ class FakeApi {
   std::string env_options;
   std::string install_folder;
   std::uint64_t avail = 1ull << 30, total = 4ull << 30;
+  int memory_calls = 0;
 
   std::string out;
   std::string err;
@@ -242,6 +243,7 @@ class FakeApi {
     a.now_ms = [this] { return clock_ms; };
     a.current_folder = [] { return std::string("/home/u"); };
     a.memory = [this](std::uint64_t* av, std::uint64_t* tot) {
+      ++memory_calls;
       *av = avail;
       *tot = total;
       return true;
@@ -677,6 +679,46 @@ TEST_F(SubmitRunTest, ExitCodeFiles) {
     if (c.result == kNoMemory) {
       EXPECT_EQ(fake.out, "メモリ不足が発生しました。(エラーコード:20000003)\r\n");
     }
+  }
+}
+
+// The operation service's two memory minimums refuse a job only together:
+// free memory below the bytes and below the percentage. With either at 0
+// nothing can refuse it, and the memory figures are not read at all.
+TEST_F(SubmitRunTest, TheMemoryMinimumsRefuseOnlyWhenBothAreUnmet) {
+  struct Case {
+    const char* name;
+    DWORD min_bytes, min_percent;  // 0: the value is not set
+    std::uint64_t avail, total;
+    DWORD result;
+    int memory_calls;
+  };
+  const Case kCases[] = {
+      {"no minimum", 0, 0, 1000, 100000, 0, 0},
+      {"bytes unmet, no percentage", 0x7FFFFFFF, 0, 1000, 100000, 0, 0},
+      {"percentage unmet, no bytes", 0, 90, 1000, 100000, 0, 0},
+      {"both unmet", 0x7FFFFFFF, 90, 1000, 100000, kNoMemory, 1},
+      {"bytes met", 1000, 90, 1000, 100000, 0, 1},
+      {"percentage met", 0x7FFFFFFF, 1, 1000, 100000, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\TVOPSVC\\INITINFO"), 0u);
+    for (auto [name, value] : {std::pair{"MinimamFreeMemoryOfJobExec", c.min_bytes},
+                               std::pair{"MinimamFreeMemoryPerOfJobExec", c.min_percent}}) {
+      if (value != 0) {
+        ASSERT_EQ(k.SetDword(name, value), 0u);
+      } else {
+        (void)k.DeleteValue(name);
+      }
+    }
+    FakeApi fake;
+    fake.avail = c.avail;
+    fake.total = c.total;
+    EXPECT_EQ(RunWith(fake, {"job"}), c.result);
+    EXPECT_EQ(fake.memory_calls, c.memory_calls);
+    EXPECT_EQ(fake.out, c.result == kNoMemory ? "メモリ不足が発生しました。(エラーコード:20000003)\r\n" : "");
   }
 }
 

@@ -248,24 +248,29 @@ constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF
 
 enum Conv { kCp932ToUtf8, kUtf8ToCp932, kCp932ToUtf16, kUtf16ToCp932, kConvCount };
 
+constexpr const char* kConvTo[kConvCount] = {"UTF-8", "CP932", kUtf16, "CP932"};
+constexpr const char* kConvFrom[kConvCount] = {"CP932", "UTF-8", "CP932", kUtf16};
+
 // iconv descriptors are costly to open and not safe to share between
-// threads, so each thread keeps its own.
+// threads, so each thread keeps its own. Each is opened at its first use:
+// opening one loads the system's conversion module of its sets (a shared
+// library), and a command that prints one message needs one direction
+// only, never the UTF-16 module.
 struct Converters {
   iconv_t cd[kConvCount];
-  Converters() {
-    cd[kCp932ToUtf8] = iconv_open("UTF-8", "CP932");
-    cd[kUtf8ToCp932] = iconv_open("CP932", "UTF-8");
-    cd[kCp932ToUtf16] = iconv_open(kUtf16, "CP932");
-    cd[kUtf16ToCp932] = iconv_open("CP932", kUtf16);
-  }
+  bool opened[kConvCount] = {};
   ~Converters() {
-    for (iconv_t c : cd)
-      if (c != reinterpret_cast<iconv_t>(-1)) iconv_close(c);
+    for (int i = 0; i < kConvCount; ++i)
+      if (opened[i] && cd[i] != reinterpret_cast<iconv_t>(-1)) iconv_close(cd[i]);
   }
 };
 
 iconv_t Get(Conv which) {
   thread_local Converters converters;
+  if (!converters.opened[which]) {
+    converters.cd[which] = iconv_open(kConvTo[which], kConvFrom[which]);
+    converters.opened[which] = true;
+  }
   iconv_t cd = converters.cd[which];
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv(cd, nullptr, nullptr, nullptr, nullptr);
   return cd;
@@ -520,10 +525,8 @@ bool PlainLocale() {
 struct SystemConverters {
   iconv_t to_system = reinterpret_cast<iconv_t>(-1);
   iconv_t from_system = reinterpret_cast<iconv_t>(-1);
-  SystemConverters() {
-    to_system = iconv_open(SystemCodeset().c_str(), "CP932");
-    from_system = iconv_open("CP932", SystemCodeset().c_str());
-  }
+  bool to_opened = false;
+  bool from_opened = false;
   ~SystemConverters() {
     for (iconv_t c : {to_system, from_system})
       if (c != reinterpret_cast<iconv_t>(-1)) iconv_close(c);
@@ -534,6 +537,13 @@ std::size_t SkipByte(const char*, std::size_t) { return 1; }
 
 bool ConvertSystem(bool to_system, std::string_view in, std::string* out, bool strict) {
   thread_local SystemConverters converters;
+  if (to_system && !converters.to_opened) {
+    converters.to_system = iconv_open(SystemCodeset().c_str(), "CP932");
+    converters.to_opened = true;
+  } else if (!to_system && !converters.from_opened) {
+    converters.from_system = iconv_open("CP932", SystemCodeset().c_str());
+    converters.from_opened = true;
+  }
   iconv_t cd = to_system ? converters.to_system : converters.from_system;
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);

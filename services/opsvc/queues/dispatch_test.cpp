@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "services/opsvc/queues/testing/queue_fixture.h"
@@ -1038,6 +1040,47 @@ TEST_F(DispatchTest, TheDispatcherStartsAJobOnceItMayStartNotAtItsInterval) {
     engine->Finish(job, 0);
     ASSERT_TRUE(links->WaitEnded(job, nullptr));
   }
+}
+
+// A submission wakes the dispatcher once it has let go of the queues: woken
+// while the job is still being entered, the dispatcher would wait for the
+// lock before its pass. Its interval is a day, so that only the wake-up
+// starts the job.
+TEST_F(DispatchTest, ASubmissionWakesTheDispatcherOnlyAfterItLetGoOfTheQueues) {
+  queues->SetJobInterval(24u * 3600u * 1000u);
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  // Shared with the hook, which the fixture's threads may still call after
+  // this test's end.
+  struct Probe {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> woken_under_lock{false};
+  };
+  auto probe = std::make_shared<Probe>();
+  JobQueueManager* manager = queues.get();
+  links->on_trace = [probe, manager](const std::string& line) {
+    // The entry's own line, traced with the lock held: a dispatcher woken
+    // by now asks for the lock within this wait.
+    if (!probe->armed.load() || line.find("ADDJOB") == std::string::npos) return;
+    probe->armed = false;
+    for (int i = 0; i < 100 && !probe->woken_under_lock.load(); ++i) {
+      if (manager->mutex().Wanted()) probe->woken_under_lock = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  queues->StartDispatcher();
+  for (int i = 0; i < 3000 && queues->DispatcherPasses() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first pass is over: it sleeps
+
+  auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  probe->armed = true;
+  ASSERT_EQ(Submit(a), 0u);
+  EXPECT_FALSE(probe->woken_under_lock.load()) << "the dispatcher was woken while the job was being entered";
+  ASSERT_TRUE(engine->WaitStarted(1)) << "the submission did not wake the dispatcher";
+  EXPECT_EQ(engine->started[0], a.JobNo);
+  ASSERT_TRUE(WaitRunning(a.JobNo));
+  engine->Finish(a.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(a.JobNo, nullptr));
 }
 
 // With nothing to start the dispatcher sleeps until it is woken, whatever

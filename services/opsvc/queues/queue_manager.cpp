@@ -505,15 +505,23 @@ DWORD JobQueueManager::WriteJobFile(const TV_QUEUE_JOB_RECORD& rec) {
     links_.FileWriteFailed(0xE0000514, "O401", r, path);
     return r == platform::ERROR_PATH_NOT_FOUND ? kErrUnknownQueue : r;
   }
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
-  r = q && q->FilePath(rec.JobNo) != path ? kErrUnknownQueue : EntryRefusal(q, rec);
-  if (r != 0) {
-    // Refused meanwhile: the file goes again, so that no restore finds it.
-    DeleteQueueFile(path);
-    return r;
+  {
+    // The job enters its queue quietly, and the dispatcher is woken once
+    // the lock is let go: woken under it, the dispatcher would only wait
+    // for the rest of this entry before its pass could look at the job.
+    QuietWakes quiet;
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    r = q && q->FilePath(rec.JobNo) != path ? kErrUnknownQueue : EntryRefusal(q, rec);
+    if (r != 0) {
+      // Refused meanwhile: the file goes again, so that no restore finds it.
+      DeleteQueueFile(path);
+      return r;
+    }
+    r = q->AddJob(rec);
   }
-  return q->AddJob(rec);
+  if (r == 0) WakeDispatcher();
+  return r;
 }
 
 DWORD JobQueueManager::MoveQueueJob(const char* queue, DWORD job_no, const char* target, DWORD position) {

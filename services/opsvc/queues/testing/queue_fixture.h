@@ -70,8 +70,11 @@ class FakeLinks : public ServiceLinks {
   }
 
   void Trace(const std::string& line) override {
-    std::lock_guard g(lock);
-    trace_lines.push_back(line);
+    {
+      std::lock_guard g(lock);
+      trace_lines.push_back(line);
+    }
+    if (on_trace) on_trace(line);
   }
   bool Tracing() override { return tracing.load(); }
   void ServiceLog(const std::string& line) override {
@@ -156,6 +159,9 @@ class FakeLinks : public ServiceLinks {
   std::vector<std::string> log_lines;
   std::vector<std::string> trace_lines;
   std::atomic<bool> tracing{true};  // what Tracing answers
+  // Called with each trace line, on the tracing thread, after it is kept:
+  // set before the threads that trace start.
+  std::function<void(const std::string&)> on_trace;
   std::vector<DWORD> events;
   std::vector<std::vector<std::string>> event_strings;  // one per entry of events
   std::map<DWORD, LONG> unknown;

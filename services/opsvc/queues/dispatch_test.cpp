@@ -1042,11 +1042,19 @@ TEST_F(DispatchTest, TheDispatcherStartsAJobOnceItMayStartNotAtItsInterval) {
   }
 }
 
-// A submission wakes the dispatcher once it has let go of the queues: woken
-// while the job is still being entered, the dispatcher would wait for the
-// lock before its pass. Its interval is a day, so that only the wake-up
-// starts the job.
-TEST_F(DispatchTest, ASubmissionWakesTheDispatcherOnlyAfterItLetGoOfTheQueues) {
+// A submission, and an end that gives a place back, wake the dispatcher
+// once they have let go of the queues: woken while they still hold the
+// lock, the dispatcher would only wait for it before its pass. Its interval
+// is a day, so that only these wake-ups start the jobs.
+struct WakeCase {
+  const char* name;
+  const char* line;  // a trace line of the step, written with the lock held
+  bool by_end;       // the step is the end of a job that b waits behind
+};
+class WakeOutsideLockTest : public DispatchTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(WakeOutsideLockTest, WakesTheDispatcherOnlyAfterItLetGoOfTheQueues) {
+  const WakeCase& c = GetParam();
   queues->SetJobInterval(24u * 3600u * 1000u);
   ASSERT_EQ(AddQueue("Q1", 1), 0u);
   // Shared with the hook, which the fixture's threads may still call after
@@ -1057,10 +1065,10 @@ TEST_F(DispatchTest, ASubmissionWakesTheDispatcherOnlyAfterItLetGoOfTheQueues) {
   };
   auto probe = std::make_shared<Probe>();
   JobQueueManager* manager = queues.get();
-  links->on_trace = [probe, manager](const std::string& line) {
-    // The entry's own line, traced with the lock held: a dispatcher woken
-    // by now asks for the lock within this wait.
-    if (!probe->armed.load() || line.find("ADDJOB") == std::string::npos) return;
+  const std::string line = c.line;
+  links->on_trace = [probe, manager, line](const std::string& traced) {
+    // A dispatcher woken by now asks for the lock within this wait.
+    if (!probe->armed.load() || traced.find(line) == std::string::npos) return;
     probe->armed = false;
     for (int i = 0; i < 100 && !probe->woken_under_lock.load(); ++i) {
       if (manager->mutex().Wanted()) probe->woken_under_lock = true;
@@ -1073,15 +1081,29 @@ TEST_F(DispatchTest, ASubmissionWakesTheDispatcherOnlyAfterItLetGoOfTheQueues) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first pass is over: it sleeps
 
   auto a = MakeJob(links->GetNextJobNo(), "Q1");
-  probe->armed = true;
+  auto b = MakeJob(links->GetNextJobNo(), "Q1");
+  if (!c.by_end) probe->armed = true;
   ASSERT_EQ(Submit(a), 0u);
-  EXPECT_FALSE(probe->woken_under_lock.load()) << "the dispatcher was woken while the job was being entered";
   ASSERT_TRUE(engine->WaitStarted(1)) << "the submission did not wake the dispatcher";
   EXPECT_EQ(engine->started[0], a.JobNo);
   ASSERT_TRUE(WaitRunning(a.JobNo));
+  ASSERT_EQ(Submit(b), 0u);                                    // waits for a's place
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pass it woke is over
+  if (c.by_end) probe->armed = true;
   engine->Finish(a.JobNo, 0);
-  ASSERT_TRUE(links->WaitEnded(a.JobNo, nullptr));
+  ASSERT_TRUE(engine->WaitStarted(2)) << "the end did not wake the dispatcher";
+  EXPECT_EQ(engine->started[1], b.JobNo);
+  EXPECT_FALSE(probe->armed.load()) << "the step's line was not traced";
+  EXPECT_FALSE(probe->woken_under_lock.load()) << "the dispatcher was woken while the step held the queues";
+  ASSERT_TRUE(WaitRunning(b.JobNo));
+  engine->Finish(b.JobNo, 0);
+  ASSERT_TRUE(links->WaitEnded(b.JobNo, nullptr));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, WakeOutsideLockTest,
+                         ::testing::Values(WakeCase{"Submission", "ADDJOB", false},
+                                           WakeCase{"EndGivesAPlaceBack", "[CalcJobCount]", true}),
+                         [](const ::testing::TestParamInfo<WakeCase>& i) { return std::string(i.param.name); });
 
 // With nothing to start the dispatcher sleeps until it is woken, whatever
 // its interval: a wait with no work makes no passes.

@@ -634,20 +634,27 @@ DWORD JobQueueManager::EndQueueJob(DWORD job_no, const char* queue, WORD flags, 
 }
 
 void JobQueueManager::CalcJobCount(const tagTAV_LOGINFO& rec) {
-  std::lock_guard g(lock_);
-  JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
-  if (!q) {
-    links_.Trace(Fmt("[CalcJobCount] ジョブキュー%sは存在しない (jobno=%u)",
-                     std::string(FieldText(rec.QueueName)).c_str(), rec.JobNo));
-    return;
+  {
+    // As for a submission: the places are given back quietly and the
+    // dispatcher is woken once the lock is let go, so that it does not
+    // wake only to wait for the rest of this count.
+    QuietWakes quiet;
+    std::lock_guard g(lock_);
+    JobQueue* q = FindJobQueue(FieldText(rec.QueueName));
+    if (!q) {
+      links_.Trace(Fmt("[CalcJobCount] ジョブキュー%sは存在しない (jobno=%u)",
+                       std::string(FieldText(rec.QueueName)).c_str(), rec.JobNo));
+      return;
+    }
+    if (rec.NoQueue == 0) {
+      // Counted before the job leaves its queue (a group of notices gives
+      // the places back before its commit): its removal gives nothing back.
+      if (QueueElem* e = q->FindJob(rec.JobNo)) e->place_given_back = true;
+      q->FreeRunningPlace();
+    }
+    q->FreeMachinePlace(FieldText(rec.ExecMachine), rec.JobNo);
   }
-  if (rec.NoQueue == 0) {
-    // Counted before the job leaves its queue (a group of notices gives
-    // the places back before its commit): its removal gives nothing back.
-    if (QueueElem* e = q->FindJob(rec.JobNo)) e->place_given_back = true;
-    q->FreeRunningPlace();
-  }
-  q->FreeMachinePlace(FieldText(rec.ExecMachine), rec.JobNo);
+  WakeDispatcher();
 }
 
 std::string JobQueueManager::GetJobExecMachine(DWORD job_no) {

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/passwd_names.h"
 #include "platform/base/types.h"
 #include "platform/socket/socket.h"
 
@@ -180,31 +181,5 @@ AuthResult OpenAuthProof(const std::string& credential, AuthBinding* binding, Au
 // A credential over any payload (1 to 1024 bytes): a probe of the daemon,
 // and tests' forgeries.
 AuthResult MakeCredential(const std::string& payload, std::string* credential, int ttl_seconds = 0);
-
-// The user's name for a uid on this machine, "" when none. The answers of
-// /etc/passwd are kept while that file and /etc/nsswitch.conf stay the same
-// files (see PasswdNames); any other uid is asked of the name service.
-std::string UserNameOf(uid_t uid);
-
-// The passwd file's uid -> name table, for a name service that consults
-// the file first for users ("passwd: files ..."). Both files are checked
-// on every look-up (device, inode, size, modification and change times):
-// any change, a replacement or an edit in place, reads them again. A uid
-// the file does not hold, or a name service that does not start with the
-// file, is left to the name service itself.
-class PasswdNames {
- public:
-  PasswdNames(std::string passwd_path, std::string nsswitch_path);
-  ~PasswdNames();
-  PasswdNames(const PasswdNames&) = delete;
-  PasswdNames& operator=(const PasswdNames&) = delete;
-  // True with *name when the file answers for uid; false when the name
-  // service is to be asked.
-  bool Lookup(uid_t uid, std::string* name);
-
- private:
-  struct State;
-  State* state_;
-};
 
 }  // namespace platform

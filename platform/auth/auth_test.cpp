@@ -543,6 +543,10 @@ class PasswdNamesTest : public ::testing::Test {
     std::string n;
     return names.Lookup(uid, &n) ? n : "(ask the name service)";
   }
+  std::string Uid(PasswdNames& names, const std::string& name) {
+    uid_t uid = 0;
+    return names.LookupName(name, &uid) ? std::to_string(uid) : "(ask the name service)";
+  }
 
   std::string dir_, passwd_, nsswitch_;
 };
@@ -590,13 +594,21 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
   Write(passwd_, "alice:x:1001:1001::/home/alice:/bin/sh\n");
   PasswdNames names(passwd_, nsswitch_);
   ASSERT_EQ(Name(names, 1001), "alice");
+  ASSERT_EQ(Uid(names, "alice"), "1001");
+  // Each step: the name uid 1001 has, then a user's uid by name and a
+  // name the file no longer answers for.
   struct Step {
     const char* what;
     std::function<void()> change;
     const char* name;
+    const char* user;
+    const char* uid_of_user;
+    const char* gone;
   };
+  const char* kAsk = "(ask the name service)";
   const Step kSteps[] = {
-      {"renamed in a new file", [&] { Replace(passwd_, "carol:x:1001:1001::/home/c:/bin/sh\n"); }, "carol"},
+      {"renamed in a new file", [&] { Replace(passwd_, "carol:x:1001:1001::/home/c:/bin/sh\n"); }, "carol", "carol",
+       "1001", "alice"},
       {"edited in place, same size",
        [&] {
          std::FILE* f = std::fopen(passwd_.c_str(), "r+e");
@@ -604,23 +616,26 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
          std::fputs("darla", f);
          std::fclose(f);
        },
-       "darla"},
-      {"user removed", [&] { Write(passwd_, "erin:x:1002:1002::/home/e:/bin/sh\n"); }, "(ask the name service)"},
-      {"user added back", [&] { Write(passwd_, "frank:x:1001:1::/:/bin/sh\n"); }, "frank"},
-      {"name service asks another source first", [&] { Replace(nsswitch_, "passwd: systemd files\n"); },
-       "(ask the name service)"},
-      {"file first again", [&] { Write(nsswitch_, "passwd: files\n"); }, "frank"},
-      {"entries of the old +/- form", [&] { Write(passwd_, "+\nfrank:x:1001:1::/:/bin/sh\n"); },
-       "(ask the name service)"},
-      {"file gone", [&] { std::remove(passwd_.c_str()); }, "(ask the name service)"},
-      {"file back", [&] { Write(passwd_, "gina:x:1001:1::/:/bin/sh\n"); }, "gina"},
-      {"no nsswitch.conf", [&] { std::remove(nsswitch_.c_str()); }, "(ask the name service)"},
+       "darla", "darla", "1001", "carol"},
+      {"user removed", [&] { Write(passwd_, "erin:x:1002:1002::/home/e:/bin/sh\n"); }, kAsk, "erin", "1002", "darla"},
+      {"user added back", [&] { Write(passwd_, "frank:x:1001:1::/:/bin/sh\n"); }, "frank", "frank", "1001", "erin"},
+      {"name service asks another source first", [&] { Replace(nsswitch_, "passwd: systemd files\n"); }, kAsk, "frank",
+       kAsk, "erin"},
+      {"file first again", [&] { Write(nsswitch_, "passwd: files\n"); }, "frank", "frank", "1001", "erin"},
+      {"entries of the old +/- form", [&] { Write(passwd_, "+\nfrank:x:1001:1::/:/bin/sh\n"); }, kAsk, "frank", kAsk,
+       "erin"},
+      {"file gone", [&] { std::remove(passwd_.c_str()); }, kAsk, "frank", kAsk, "erin"},
+      {"file back", [&] { Write(passwd_, "gina:x:1001:1::/:/bin/sh\n"); }, "gina", "gina", "1001", "frank"},
+      {"no nsswitch.conf", [&] { std::remove(nsswitch_.c_str()); }, kAsk, "gina", kAsk, "frank"},
   };
   for (const Step& k : kSteps) {
     SCOPED_TRACE(k.what);
     k.change();
-    EXPECT_EQ(Name(names, 1001), k.name);
-    EXPECT_EQ(Name(names, 1001), k.name);  // and again from the kept table
+    for (int again = 0; again < 2; ++again) {  // and again from the kept tables
+      EXPECT_EQ(Name(names, 1001), k.name);
+      EXPECT_EQ(Uid(names, k.user), k.uid_of_user);
+      EXPECT_EQ(Uid(names, k.gone), kAsk);
+    }
   }
 }
 
@@ -633,7 +648,19 @@ TEST(UserNameOfTest, AgreesWithTheNameService) {
     if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) expected = found->pw_name;
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
     EXPECT_EQ(UserNameOf(uid), expected) << uid;
+    // And back from the name to the uid.
+    if (!expected.empty()) {
+      uid_t back = 12345;
+      passwd* by_name = nullptr;
+      ASSERT_EQ(::getpwnam_r(expected.c_str(), &pw, buf, sizeof buf, &by_name), 0);
+      ASSERT_NE(by_name, nullptr);
+      EXPECT_TRUE(UidOfName(expected, &back)) << expected;
+      EXPECT_EQ(back, by_name->pw_uid) << expected;
+    }
   }
+  uid_t none = 0;
+  EXPECT_FALSE(UidOfName("no-such-user-here", &none));
+  EXPECT_FALSE(UidOfName("", &none));
 }
 
 // Callers of this machine at a listener's local socket (<root>/run/tcp/<port>).

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/base/passwd_names.h"
+
 namespace platform {
 
 std::string MachineRoot() {
@@ -51,11 +53,10 @@ bool IsServiceAccount(uid_t uid) {
   if (uid == 0) return true;
   const char* account = std::getenv("TAVO_HOSTD_USER");
   if (account == nullptr || account[0] == '\0') return false;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwnam_r(account, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) return false;
-  return found->pw_uid == uid;
+  // Asked at every local connection and pipe: the passwd file's answer is
+  // kept while it stays the same file.
+  uid_t found = 0;
+  return UidOfName(account, &found) && found == uid;
 }
 
 bool MakeDirs(const std::string& path, unsigned mode) {

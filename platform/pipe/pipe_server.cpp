@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/base/machine.h"
+#include "platform/base/passwd_names.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/pipe_internal.h"
@@ -56,24 +57,16 @@ const RegistryForkHooks g_registry_fork_hooks;
 // A hello must arrive this soon after the connection.
 constexpr auto kHelloTime = std::chrono::seconds(5);
 
+// Asked at every connection: the passwd file's answers are kept while it
+// stays the same file.
 std::string UserOfUid(uid_t uid) {
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
+  std::string name = UserNameOf(uid);
+  return name.empty() ? std::to_string(uid) : name;
 }
 
 uid_t UidOfUser(const std::string& user) {
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr) {
-    return found->pw_uid;
-  }
-  return static_cast<uid_t>(-1);
+  uid_t uid = 0;
+  return UidOfName(user, &uid) ? uid : static_cast<uid_t>(-1);
 }
 
 void SendVerdict(int fd, DWORD status, DWORD timeout, bool message_type) {

@@ -128,6 +128,10 @@ constexpr char kUsage[] =
 
 [[noreturn]] void HelperMain(int argc, char** argv) {
   if (argc == 2 && (Same(argv[1], "/?") || Same(argv[1], "--help"))) Usage(1, 0);
+  // The spawn sets every signal to its default but the C library's own two
+  // (32 and 33), which it leaves ignored, and an ignored signal stays so
+  // through an exec: set them here, so that the program sees none ignored.
+  for (int s = 32; s <= 33; ++s) raw::SetSignal(s, SIG_DFL);
   // Nothing but the descriptors of the start goes on to the program.
   if (raw::Fcntl(3, F_GETFD) < 0) Usage(2, 127);
   raw::CloseRange(6);

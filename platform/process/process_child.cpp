@@ -195,13 +195,66 @@ std::uint64_t HundredNs(const timeval& t) {
   Report(3, kStageExec, static_cast<int>(-r));
 }
 
+namespace {
+
+// The hexadecimal mask after `key` in a /proc status text, or false.
+bool StatusMask(const char* text, long size, const char* key, unsigned long long* mask) {
+  long k = 0;
+  while (key[k] != '\0') ++k;
+  for (long at = 0; at + k < size; ++at) {
+    if (at > 0 && text[at - 1] != '\n') continue;
+    long i = 0;
+    while (i < k && text[at + i] == key[i]) ++i;
+    if (i < k) continue;
+    long c = at + k;
+    while (c < size && (text[c] == '\t' || text[c] == ' ')) ++c;
+    unsigned long long m = 0;
+    int digits = 0;
+    for (; c < size && digits < 16; ++c, ++digits) {
+      char h = text[c];
+      int v = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : -1;
+      if (v < 0) break;
+      m = m << 4 | static_cast<unsigned>(v);
+    }
+    if (digits != 16 || (c < size && text[c] != '\n')) return false;
+    *mask = m;
+    return true;
+  }
+  return false;
+}
+
+// The signals of this process that are not at their default (ignored or
+// caught), as the kernel shows them: bit s-1 for signal s. false when the
+// status cannot be read; then every signal counts.
+bool NonDefaultSignals(unsigned long long* set) {
+  long fd = raw::Open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  long size = 0, n;
+  while (size < static_cast<long>(sizeof text) &&
+         (n = raw::Read(static_cast<int>(fd), text + size, sizeof text - static_cast<unsigned long>(size))) > 0)
+    size += n;
+  raw::Close(static_cast<int>(fd));
+  unsigned long long ignored = 0, caught = 0;
+  if (!StatusMask(text, size, "SigIgn:", &ignored) || !StatusMask(text, size, "SigCgt:", &caught)) return false;
+  *set = ignored | caught;
+  return true;
+}
+
+}  // namespace
+
 int SharedChildMain(void* arg) {
   const ChildPlan& p = *static_cast<const ChildPlan*>(arg);
   raw::SetName(kSharedWaitName);
   // The handlers are the starting process's code on its memory: none may
-  // run here.
+  // run here. Every signal is blocked since before the clone, so the
+  // dispositions read here are those this process keeps until it sets
+  // them; only those not at their default are set (one read in place of a
+  // call per signal).
+  unsigned long long set = ~0ull;
+  if (!NonDefaultSignals(&set)) set = ~0ull;
   for (int s = 1; s <= 64; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) raw::SetSignal(s, SIG_DFL);
+    if (s != SIGKILL && s != SIGSTOP && ((set >> (s - 1)) & 1) != 0) raw::SetSignal(s, SIG_DFL);
   }
   raw::SignalMask(SIG_SETMASK, 0);
   // Every descriptor kept goes above 4 first, then into place, so that

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -593,6 +594,72 @@ TEST(Process, StandardHandlesAndNothingElseIsInherited) {
   ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
   // 0, 1, 2 and the folder ls itself opens.
   EXPECT_EQ(tvtest::ReadFile(err), "0\n1\n2\n3\n");
+}
+
+void CaughtForTheTest(int) {}
+
+// The program starts with every signal at its default and none blocked,
+// in each way a start is made (sharing this memory, suspended there or in
+// the exec helper, under a keeper), whatever its starter set: signals it
+// ignores and catches, standard and real-time, and a mask of its own.
+TEST(Process, AProgramStartsWithDefaultSignalsAndNoneBlocked) {
+  const int rt_ignored = SIGRTMIN + 3, rt_caught = SIGRTMIN + 5, rt_blocked = SIGRTMIN + 4;
+  struct sigaction ign {
+  }, catcher{};
+  ign.sa_handler = SIG_IGN;
+  catcher.sa_handler = CaughtForTheTest;
+  std::vector<std::pair<int, struct sigaction>> saved;
+  for (int sig : {SIGUSR1, rt_ignored, SIGUSR2, SIGTERM, rt_caught}) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    saved.emplace_back(sig, old);
+    const bool ignored = sig == SIGUSR1 || sig == rt_ignored;
+    ASSERT_EQ(::sigaction(sig, ignored ? &ign : &catcher, nullptr), 0);
+  }
+  sigset_t block, old_mask;
+  ::sigemptyset(&block);
+  ::sigaddset(&block, SIGHUP);
+  ::sigaddset(&block, rt_blocked);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+
+  struct Way {
+    const char* what;
+    bool suspended, shared_wait, kept;
+  };
+  const Way ways[] = {
+      {"shared", false, true, false},
+      {"suspended_shared", true, true, false},
+      {"suspended_in_the_helper", true, false, false},
+      {"kept", false, true, true},
+  };
+  tvtest::TempDir dir;
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    StartInfo info;
+    info.argv = {"/bin/cat", "/proc/self/status"};
+    const std::string out = dir.path() + "/" + w.what + ".txt";
+    info.std_out = StdHandle::File(out);
+    info.suspended = w.suspended;
+    info.shared_wait = w.shared_wait;
+    if (w.kept) info.end_record = dir.path() + "/" + w.what + ".end";
+    Process p;
+    ASSERT_EQ(StartProcess(info, &p), ERROR_SUCCESS);
+    if (w.suspended) {
+      ASSERT_EQ(p.Resume(), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(p.Wait(kLong), WAIT_OBJECT_0);
+    std::map<std::string, std::string> masks;
+    std::istringstream lines(tvtest::ReadFile(out));
+    for (std::string line; std::getline(lines, line);) {
+      for (const char* key : {"SigIgn", "SigCgt", "SigBlk"}) {
+        if (line.rfind(std::string(key) + ":", 0) == 0) masks[key] = line.substr(line.find_first_not_of(" \t", 7));
+      }
+    }
+    for (const char* key : {"SigIgn", "SigCgt", "SigBlk"}) EXPECT_EQ(masks[key], "0000000000000000") << key;
+  }
+
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  for (auto& [sig, old] : saved) ::sigaction(sig, &old, nullptr);
 }
 
 // A suspended start, in each way it may wait (sharing this memory, in the

@@ -776,35 +776,38 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
   if (stopped_.load()) return WSAEINTR;
   if (!sock_.valid()) return WSAEINVAL;
   Deadline deadline(timeout_ms);
-  // The socket is non-blocking: a connection already waiting is taken at
-  // once, and only an empty backlog waits in poll (with the stop event).
-  bool wait = false;
+  // Both sockets are non-blocking and polled first (with the stop event):
+  // poll answers at once for a connection already waiting, and only the
+  // socket it shows ready is accepted from, so that no accept is tried on
+  // an empty backlog (the call that blocked before the wait, and on the
+  // other socket after it, each cost a system call for nothing).
+  constexpr short kReady = POLLIN | POLLERR | POLLHUP;
   for (;;) {
-    if (wait) {
-      pollfd p[3] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
-      int r = ::poll(p, local_.valid() ? 3 : 2, deadline.PollMs());
-      if (stopped_.load()) return WSAEINTR;
-      if (r == 0) return WSAETIMEDOUT;
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return WsaFromErrno(errno);
-      }
+    pollfd p[3] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
+    int r = ::poll(p, local_.valid() ? 3 : 2, deadline.PollMs());
+    if (stopped_.load()) return WSAEINTR;
+    if (r == 0) return WSAETIMEDOUT;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return WsaFromErrno(errno);
     }
+    const bool tcp_ready = (p[0].revents & kReady) != 0;
+    const bool local_ready = local_.valid() && (p[2].revents & kReady) != 0;
     // A caller of this machine at the local socket: known by its
     // credentials, at 127.0.0.1 port 0 for the listener's accounting. The
-    // two sockets take turns, so that neither one's callers keep the
-    // other's waiting.
-    const bool local_turn = local_.valid() && !tcp_turn_.load(std::memory_order_relaxed);
+    // two sockets take turns when both are ready, so that neither one's
+    // callers keep the other's waiting.
+    const bool local_turn = local_ready && (!tcp_ready || !tcp_turn_.load(std::memory_order_relaxed));
     if (local_turn && AcceptLocal(out, peer_address_be, peer_port)) return 0;
+    if (!tcp_ready) continue;  // another thread took it, or only the stop event
     sockaddr_in from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(sock_.fd(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
-        if (!local_turn && local_.valid() && AcceptLocal(out, peer_address_be, peer_port)) return 0;
+        if (!local_turn && local_ready && AcceptLocal(out, peer_address_be, peer_port)) return 0;
         if (stopped_.load()) return WSAEINTR;
-        wait = error == EAGAIN || error == EWOULDBLOCK;
         continue;
       }
       return WsaFromErrno(error);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/file_stamp.h"
+#include "platform/base/unique_fd.h"
 
 namespace platform {
 
@@ -21,22 +22,20 @@ bool ReadText(const std::string& path, std::string* text) {
   // Read whole with plain system calls: these files are read at the first
   // look-up of every short-lived client, where stream set-up costs more
   // than the read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
   text->clear();
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       text->append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      ::close(fd);
       return false;
     }
   }
-  ::close(fd);
   return true;
 }
 

@@ -243,6 +243,11 @@ class JobQueue {
   // another machine: it is taken back as running there.
   DWORD AdoptQueueFile(const std::string& path, DWORD job_no, const common::tagTAV_LOGINFO* remote = nullptr);
   bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
+  // The file of a job whose end the job log already holds (the service
+  // went down between the end's log record and the file's removal): the
+  // end is finished as it would have been, the file removed (or kept at
+  // the queue folder root, as such jobs' files are). True when it was.
+  bool FinishLoggedEnd(const std::string& path, DWORD job_no);
   // Deletes a queue file that the restore's setting drops, with a job-log
   // record of the deleted job (`read`: the record when already read).
   void DeleteRestoredJob(const std::string& path, const common::TV_QUEUE_JOB_RECORD* read = nullptr);

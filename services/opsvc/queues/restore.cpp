@@ -194,6 +194,7 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
       AdoptQueueFile(path, n, &handed);
       continue;
     }
+    if (pre.empty() && n != 0 && FinishLoggedEnd(path, n)) continue;
     if (control == 4) {
       DeleteRestoredJob(path);
       continue;
@@ -252,6 +253,43 @@ bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged) {
     return false;
   std::string machine(FieldText(logged->ExecMachine));
   return !machine.empty() && !links().IsOwnName(machine) && FindRelatedMachine(machine) != nullptr;
+}
+
+bool JobQueue::FinishLoggedEnd(const std::string& path, DWORD job_no) {
+  // Every end writes the job's record to the log before its queue file
+  // goes: a file whose job the log shows ended is the rest of an end that
+  // a crash cut short. Brought back it would be held (or started) again,
+  // though its process ran and its record has its real code.
+  JobLog& log = manager_.jobs().log();
+  if (!log.IsOpened()) return false;
+  TV_QUEUE_JOB_RECORD rec{};
+  if (ReadQueueFileAt(path, &rec) != 0 || rec.JobNo != job_no || rec.RootJobNo != 0) return false;
+  // A released held job runs under the number its file carries in RunJobNo.
+  const DWORD run_no = rec.RunJobNo != 0 && rec.RunJobNo != kRunJobNoRestoredHeld ? rec.RunJobNo : rec.JobNo;
+  tagTAV_LOGINFO logged;
+  if (log.QueryRecord(run_no, &logged) != 0 || logged.NoQueue != 0) return false;
+  // The failover ends (-7, -10) keep the file for a takeover: left as ever.
+  const LONG code = static_cast<LONG>(logged.ExitCode);
+  const bool ended =
+      logged.Status == kJobStatusFinished ||
+      ((logged.Status == kJobStatusTerminated || logged.Status == kJobStatusStartError) && code != -7 && code != -10);
+  if (!ended) return false;
+  // The record must be this job's, not that of an earlier job of the number.
+  if (!platform::EqualsNoCase(FieldText(logged.QueueName), info_.name) ||
+      FieldText(logged.BusinessName) != FieldText(rec.BusinessName) ||
+      FieldText(logged.UserName) != FieldText(rec.UserName))
+    return false;
+  DWORD r;
+  if (JobKeepsQueueFile(logged.JobFlags)) {
+    std::string to = QueueFilePath(manager_.job_que_dir(), "", job_no);
+    DeleteQueueFile(to);  // a kept file of the same number is replaced
+    r = MoveQueueFile(path, to);
+  } else {
+    r = DeleteQueueFile(path);
+  }
+  Trace(Fmt("[LoadQueueFiles] 終了済みジョブのキューファイルを片付け(jobno=%u,status=%u,queue=\"%s\",ret=%u)", job_no,
+            logged.Status, info_.name, r));
+  return r == 0;
 }
 
 DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagTAV_LOGINFO* remote) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,8 @@ std::set<std::string> FilesIn(const std::string& folder) {
   }
   return out;
 }
+
+bool FileExists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
 void WriteRaw(const std::string& path, const void* data, std::size_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -449,6 +452,101 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
   EXPECT_EQ(queues->FindJobQueue("QF")->info().current_running, 2u);
 }
 
+// A crash between an end's log record and the removal of its queue file
+// (the end writes the log first): the restart finds the file of a job the
+// log shows ended. The job is not brought back held (nor started again):
+// its end is finished, and its record keeps its real end. The end here is
+// a real one (its CREATE, FINISH and log record); the file it removed is
+// put back as the crash would have left it.
+TEST_F(RestoreTest, AJobWhoseEndIsLoggedIsNotBroughtBackHeld) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(job), 0u);
+  const std::string file = QueueFilePath(queue_dir, "Q1", job.JobNo);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  // Its CREATE sets it running.
+  for (int i = 0; i < 3000; ++i) {
+    DWORD s = 0xFFFF;
+    queues->GetQueueJobState(job.JobNo, &s);
+    if (s == kQueueStateRunning) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  TV_QUEUE_JOB_RECORD started{};
+  ASSERT_EQ(ReadQueueFileAt(file, &started), 0u);
+  EXPECT_STREQ(started.ExecMachine, kServer) << "the start wrote its machine into the file";
+  engine->Finish(job.JobNo, 37);
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
+  StopCore();
+  ASSERT_FALSE(FileExists(file));
+  WriteRaw(file, &started, sizeof started);
+
+  StartCore();
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);  // hold all
+  EXPECT_TRUE(Elems().empty()) << "the ended job came back queued";
+  EXPECT_FALSE(FileExists(file));
+  tagTAV_LOGINFO logged{};
+  ASSERT_EQ(log->QueryRecord(job.JobNo, &logged), 0u);
+  EXPECT_EQ(logged.Status, kJobStatusFinished);
+  EXPECT_EQ(logged.ExitCode, 37u);
+  EXPECT_EQ(std::count(links->events.begin(), links->events.end(), 0xA0000713u), 0) << "reported as held";
+}
+
+// Only a logged end of the file's own job finishes it; any other record
+// leaves the file to the restore's setting.
+TEST_F(RestoreTest, OnlyTheFilesOwnLoggedEndFinishesIt) {
+  ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  struct Case {
+    DWORD job;
+    DWORD status;
+    DWORD code;
+    const char* business;  // of the log record
+    WORD flags;
+    bool finished;  // the file's job is not restored
+    bool at_root;   // its file is kept at the queue folder root
+  };
+  const Case kCases[] = {
+      {61, kJobStatusFinished, 0, "job61", 0, true, false},
+      {62, kJobStatusTerminated, 0xFFFFFFFFu, "job62", 0, true, false},              // killed
+      {63, kJobStatusStartError, 0x60000002u, "job63", 0, true, false},              // its start failed
+      {64, kJobStatusFinished, 0, "job64", kJobFlagRepeat, true, true},              // a repeated job's file stays
+      {65, kJobStatusFinished, 0, "another", 0, false, false},                       // an earlier job of the number
+      {66, kJobStatusTerminated, static_cast<DWORD>(-7), "job66", 0, false, false},  // a failover end
+      {67, kJobStatusUnknown, 0xFFFFFFFFu, "job67", 0, false, false},                // nobody saw it end
+  };
+  for (const Case& c : kCases) {
+    auto q = MakeJob(c.job, "Q1");
+    WriteRaw(QueueFilePath(queue_dir, "Q1", c.job), &q, sizeof q);
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = c.job;
+    rec.Status = c.status;
+    rec.ExitCode = c.code;
+    rec.JobFlags = c.flags;
+    std::strcpy(rec.QueueName, "Q1");
+    std::strcpy(rec.UserName, "alice");
+    std::strcpy(rec.BusinessName, c.business);
+    std::strcpy(rec.ExecMachine, kServer);
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    std::lock_guard g(queues->mutex());
+    QueueElem* e = queues->FindJob(c.job, nullptr);
+    if (c.finished) {
+      EXPECT_EQ(e, nullptr);
+      EXPECT_FALSE(FileExists(QueueFilePath(queue_dir, "Q1", c.job)));
+    } else {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->state(), kQueueStateHeld);
+    }
+    EXPECT_EQ(FileExists(QueueFilePath(queue_dir, "", c.job)), c.at_root);
+  }
+}
+
 // The day keys of earlier versions go; the job log's live day index, under
 // the same name but for case, stays with its values.
 TEST_F(RestoreTest, ConvertingTheDayKeysKeepsTheLiveDayIndex) {
@@ -511,8 +609,6 @@ TEST_F(RestoreTest, JobLogCheckMarksActiveJobsUnknownAndMendsBadSlots) {
   EXPECT_EQ(back.Status, kJobStatusFinished);
   EXPECT_EQ(links->floor, 102u) << "a wild job number never raises the floor";
 }
-
-bool FileExists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
 
 // A damaged header at start: the jobs of the intact slots are still in the
 // log (a running one becomes unknown as ever), the event names the file and

@@ -107,10 +107,6 @@ DWORD JobManager::Start() {
   }
   if (!processor_.joinable()) {
     links_.ServiceLog("START JOB STATUS PROCESSOR");
-    {
-      std::lock_guard g(queue_lock_);
-      processing_ = true;
-    }
     processor_ = std::jthread([this](std::stop_token st) { StatusProcessor(st); });
   }
   return 0;
@@ -230,50 +226,6 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
   }
   queue_cv_.notify_one();
   return 0;
-}
-
-struct JobManager::NoticeCommit {
-  std::mutex lock;
-  std::condition_variable cv;
-  int state = 0;  // 0 waiting, 1 durable in the log, 2 not taken up or not durable
-  void Set(int s) {
-    {
-      std::lock_guard g(lock);
-      state = s;
-    }
-    cv.notify_all();
-  }
-};
-
-DWORD JobManager::DispatchRemote(BYTE* message, DWORD size) {
-  if (size < 4) return kErrBadArgument;
-  DWORD code = Word(message, 0);
-  if ((code >= kSvcReqParameterUpdate && code <= kSvcReqJobResume) || code == kSvcReqJobControl ||
-      (code >= kSvcReqUnsentRecord && code <= kSvcReqJobStartReply))
-    return DoDispatch(message, size, nullptr);
-  if (size < 4 + kJobRecordSize) {
-    links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", code, size));
-    return kErrBadArgument;
-  }
-  // The sender forgets a notice once it is answered: an answer before its
-  // log record is durable would lose the job's end (or start) to a kill of
-  // this service in between, the job staying running here for good.
-  auto elem = std::make_unique<MessageElem>();
-  elem->kind = code;
-  std::memcpy(&elem->record, message + 4, kJobRecordSize);
-  JobLog::Mend(&elem->record);
-  elem->monitored = 1;
-  auto commit = std::make_shared<NoticeCommit>();
-  elem->commit = commit;
-  {
-    std::lock_guard g(queue_lock_);
-    if (!processing_) return kErrComm;
-    queue_.push_back(std::move(elem));
-  }
-  queue_cv_.notify_one();
-  std::unique_lock g(commit->lock);
-  commit->cv.wait(g, [&] { return commit->state != 0; });
-  return commit->state == 1 ? 0 : kErrComm;
 }
 
 bool JobManager::AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no) {
@@ -567,10 +519,7 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     {
       std::unique_lock g(queue_lock_);
       queue_cv_.wait(g, stop, [this] { return !queue_.empty(); });
-      if (queue_.empty()) {  // stop requested, every notice taken up
-        processing_ = false;
-        return;
-      }
+      if (queue_.empty()) return;  // stop requested
       while (!queue_.empty() && batch.size() < kNoticeGroupMax) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -594,10 +543,6 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     released.clear();
     DWORD r = log_.file().CommitGroup();
     if (r != 0) log_.NoteCommit(r);
-    // Remote senders are answered now that their notices are durable (or
-    // told to send again when they are not).
-    for (auto& elem : batch)
-      if (elem->commit) elem->commit->Set(r == 0 ? 1 : 2);
     {
       // The group's queue and process-record files are removed together
       // after its steps (several at once, on the finisher's thread while

@@ -75,11 +75,6 @@ class JobManager : public CProcList {
   // A message read from the pipe (pipe given) or carried by TUNNELING (no
   // pipe; the message is the payload and may be rewritten as the reply).
   DWORD DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe);
-  // A message carried by TUNNELING from another machine: as DoDispatch,
-  // but a job notice is answered only once its log record is durable (0),
-  // or with an error when the status processor did not take it up (it
-  // stopped), so that the sender keeps the notice and sends it again.
-  DWORD DispatchRemote(BYTE* message, DWORD size);
   // Sends kind + record to the job manager of the server.
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
   // A notice of `kind` that carries the whole job record, processed here
@@ -164,14 +159,11 @@ class JobManager : public CProcList {
   std::size_t AdoptedCount();
 
  private:
-  struct NoticeCommit;  // the commit a remote sender waits for
   struct MessageElem {
     DWORD kind = 0;
     tagTAV_LOGINFO record{};
     DWORD monitored = 0;
     bool report_end = false;  // an end received on the status pipe: reported as it is taken up
-    // A remote sender waiting for the notice's commit (DispatchRemote).
-    std::shared_ptr<NoticeCommit> commit;
   };
 
   DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem, platform::NamedPipe* pipe);
@@ -218,9 +210,6 @@ class JobManager : public CProcList {
   std::mutex queue_lock_;
   std::condition_variable_any queue_cv_;
   std::deque<std::unique_ptr<MessageElem>> queue_;
-  // Under queue_lock_: the status processor takes up notices (from Start
-  // until it has drained its queue at a stop).
-  bool processing_ = false;
   std::jthread processor_;
 
   std::string record_folder_;

@@ -85,48 +85,6 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
-// A running machine forgets a notice once the server answers it: the
-// server answers a notice carried by TUNNELING only once its log record is
-// durable, and refuses it when its status processor no longer takes
-// notices up (it is stopping), so that the machine keeps it and sends it
-// again. Answered before, a kill of the server in between lost the job's
-// end, and the job stayed running there for good.
-TEST_F(DispatchTest, ARemoteNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
-  auto notice = [](DWORD kind, DWORD job, DWORD code) {
-    tagTAV_LOGINFO rec{};
-    rec.JobNo = job;
-    rec.Status = kind == TAVO_MAILID_CREATE ? kJobStatusRunning : kJobStatusFinished;
-    rec.ExitCode = code;
-    SetFieldText(rec.ExecMachine, "FAR");
-    SetFieldText(rec.QueueName, "QFAR");
-    SetFieldText(rec.BusinessName, "b");
-    SetFieldText(rec.UserName, "alice");
-    rec.RecordSize = JobRecordSizeOf(rec);
-    std::vector<BYTE> payload(4 + kJobRecordSize);
-    std::memcpy(payload.data(), &kind, 4);
-    std::memcpy(payload.data() + 4, &rec, kJobRecordSize);
-    return payload;
-  };
-  for (DWORD job = 301; job < 306; ++job) {
-    SCOPED_TRACE(job);
-    for (DWORD kind : {TAVO_MAILID_CREATE, TAVO_MAILID_FINISH}) {
-      auto p = notice(kind, job, job - 300);
-      ASSERT_EQ(jobs->DispatchRemote(p.data(), static_cast<DWORD>(p.size())), 0u);
-      tagTAV_LOGINFO logged{};
-      ASSERT_EQ(log->QueryRecord(job, &logged), 0u) << "answered before its record was written";
-      EXPECT_EQ(logged.Status, kind == TAVO_MAILID_CREATE ? kJobStatusRunning : kJobStatusFinished)
-          << "answered before its record was written";
-    }
-    tagTAV_LOGINFO ended{};
-    ASSERT_EQ(log->QueryRecord(job, &ended), 0u);
-    EXPECT_EQ(ended.ExitCode, job - 300);
-  }
-  jobs->Stop();
-  auto late = notice(TAVO_MAILID_FINISH, 310, 9);
-  EXPECT_NE(jobs->DispatchRemote(late.data(), static_cast<DWORD>(late.size())), 0u)
-      << "a notice nobody takes up any more was answered as taken";
-}
-
 // Jobs that end together are processed as one group: the waiters of each
 // are woken only once its queue file is gone.
 TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {

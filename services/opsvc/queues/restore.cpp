@@ -274,8 +274,12 @@ bool JobQueue::FinishLoggedEnd(const std::string& path, DWORD job_no) {
       logged.Status == kJobStatusFinished ||
       ((logged.Status == kJobStatusTerminated || logged.Status == kJobStatusStartError) && code != -7 && code != -10);
   if (!ended) return false;
-  // The record must be this job's, not that of an earlier job of the number.
-  if (!platform::EqualsNoCase(FieldText(logged.QueueName), info_.name) ||
+  // The record must be this job's, not that of an earlier job of the number
+  // (numbers come round again): the same queue, name and user, and an end
+  // no earlier than this file's submission. An earlier job ended before
+  // its number was free; a record that cannot show that leaves the file to
+  // the restore.
+  if (logged.EndTime < rec.SubmitTime || !platform::EqualsNoCase(FieldText(logged.QueueName), info_.name) ||
       FieldText(logged.BusinessName) != FieldText(rec.BusinessName) ||
       FieldText(logged.UserName) != FieldText(rec.UserName))
     return false;

@@ -514,6 +514,7 @@ TEST_F(RestoreTest, OnlyTheFilesOwnLoggedEndFinishesIt) {
       {65, kJobStatusFinished, 0, "another", 0, false, false},                       // an earlier job of the number
       {66, kJobStatusTerminated, static_cast<DWORD>(-7), "job66", 0, false, false},  // a failover end
       {67, kJobStatusUnknown, 0xFFFFFFFFu, "job67", 0, false, false},                // nobody saw it end
+      {68, kJobStatusFinished, 0, "job68", 0, false, false},  // alike, but it ended before this one was submitted
   };
   for (const Case& c : kCases) {
     auto q = MakeJob(c.job, "Q1");
@@ -523,6 +524,7 @@ TEST_F(RestoreTest, OnlyTheFilesOwnLoggedEndFinishesIt) {
     rec.Status = c.status;
     rec.ExitCode = c.code;
     rec.JobFlags = c.flags;
+    rec.EndTime = c.job == 68 ? q.SubmitTime - 1 : q.SubmitTime;
     std::strcpy(rec.QueueName, "Q1");
     std::strcpy(rec.UserName, "alice");
     std::strcpy(rec.BusinessName, c.business);

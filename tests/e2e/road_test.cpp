@@ -872,24 +872,29 @@ TEST_F(RoadTest, AJobStartedAfterTheRestartIsFollowedFromItsOldNumber) {
   TAVO_DWORD kept = 0;
   ASSERT_EQ(TavoThrowJobEx(nullptr, &t, &kept), 0u);
   Outcome waited;
-  std::thread waiter([&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "37"}); });
+  // The kill waits for the job number (/VERBOSE) that the answered
+  // submission prints: the submitter then waits on the job.
+  std::thread waiter([&] {
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:RQ \"$0\" \"$1\" waited 37 >\"$1/out\"", job, dir_});
+  });
+  auto out_text = [&] { return tvtest::ReadFile(dir_ + "/out"); };
   auto queued = [&] {
     int n = 0;
     for (const std::string& f : ListDir(inst_->QueueDir() + "/RQ")) n += f.rfind("JOB", 0) == 0;
     return n;
   };
-  bool three = WaitFor([&] { return queued() == 3; }, 30000);
+  bool three = WaitFor([&] { return queued() == 3 && out_text().find('\n') != std::string::npos; }, 30000);
   std::string error;
   bool killed = three && inst_->KillService(&error);
   tvtest::WriteFile(dir_ + "/go", "");
   bool started = killed && inst_->Start(&error);
   waiter.join();
-  ASSERT_TRUE(three) << "the two jobs were not queued behind the first";
+  ASSERT_TRUE(three) << "the two jobs were not queued behind the first, or the number not printed: " << out_text();
   ASSERT_TRUE(killed) << error;
   ASSERT_TRUE(started) << error;
 
-  EXPECT_EQ(waited.status, 37) << waited.output;
-  EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
+  EXPECT_EQ(waited.status, 37) << out_text();
+  EXPECT_EQ(out_text().find(U8(u8"エラー")), std::string::npos) << out_text();
   JOBINFO info{};
   info.dwSize = sizeof info;
   ASSERT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(kept), &info, 60000), 0u);
@@ -920,7 +925,13 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
   const long b = HoldSlot("RQ");
   ASSERT_GT(b, 0);
   Outcome waited;
-  std::thread waiter([&] { waited = Run({"tvsubmit", "/QUEUE:RQ", job, dir_, "waited", "41"}, "", 240000); });
+  // The kill waits for the job number (/VERBOSE) that the answered
+  // submission prints: the submitter then waits on the job.
+  std::thread waiter([&] {
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:RQ \"$0\" \"$1\" waited 41 >\"$1/out\"", job, dir_},
+                 "", 240000);
+  });
+  auto out_text = [&] { return tvtest::ReadFile(dir_ + "/out"); };
   // The queued job's file, by its number: every queue file but the blocker's.
   char own[32];
   std::snprintf(own, sizeof own, "JOB%10ld", b);
@@ -931,7 +942,8 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
     return names;
   };
   std::set<std::string> first;
-  bool two = WaitFor([&] { return (first = queued()).size() == 1; }, 30000);
+  bool two =
+      WaitFor([&] { return (first = queued()).size() == 1 && out_text().find('\n') != std::string::npos; }, 30000);
   std::string error;
   bool killed = two && inst_->KillService(&error);
   bool started = killed && inst_->Start(&error);
@@ -955,7 +967,7 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
                                                30000);
   tvtest::WriteFile(dir_ + "/go", "");
   waiter.join();
-  ASSERT_TRUE(two) << "the job was not queued behind the first";
+  ASSERT_TRUE(two) << "the job was not queued behind the first, or its number not printed: " << out_text();
   ASSERT_TRUE(killed) << error;
   ASSERT_TRUE(started) << error;
   auto names = [](const std::set<std::string>& s) {
@@ -970,8 +982,8 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
   EXPECT_TRUE(renumbered_again) << "the second restart did not renumber the queued job:" << names(second) << " then"
                                 << names(third);
 
-  EXPECT_EQ(waited.status, 41) << waited.output;
-  EXPECT_EQ(waited.output.find(U8(u8"エラー")), std::string::npos) << waited.output;
+  EXPECT_EQ(waited.status, 41) << out_text();
+  EXPECT_EQ(out_text().find(U8(u8"エラー")), std::string::npos) << out_text();
   std::vector<std::string> ran = Lines(tvtest::ReadFile(dir_ + "/ran"));
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
 }
@@ -988,9 +1000,14 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
   const long b = HoldSlot("HQ");
   ASSERT_GT(b, 0);
   Outcome waited;
+  // /VERBOSE prints the job number once the submission is answered: the
+  // service is killed only then, when the submitter waits on the job (a
+  // kill between the queue file and the answer leaves it without the
+  // number, which it reports as a submission whose answer was lost).
   std::thread waiter([&] {
-    waited =
-        Run({"/bin/sh", "-c", "exec tvsubmit /QUEUE:HQ \"$0\" \"$1\" waited 37 2>\"$1/err\"", job, dir_}, "", 240000);
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:HQ \"$0\" \"$1\" waited 37 >\"$1/out\" 2>\"$1/err\"",
+                  job, dir_},
+                 "", 240000);
   });
   auto held_jobs = [&] {
     std::vector<long> out;
@@ -1000,8 +1017,14 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
   };
   const std::string said = U8(u8"はTAVOサーバの再起動時からジョブキュー[HQ]で保留されています。");
   auto err = [&] { return tvtest::ReadFile(dir_ + "/err"); };
+  auto out = [&] { return tvtest::ReadFile(dir_ + "/out"); };
   std::string error;
-  bool queued = WaitFor([&] { return held_jobs().size() == 1; }, 30000);
+  bool queued = WaitFor(
+      [&] {
+        std::vector<long> h = held_jobs();
+        return h.size() == 1 && out() == std::to_string(h[0]) + "\n";
+      },
+      30000);
   bool restarted = queued && inst_->KillService(&error);
   tvtest::WriteFile(dir_ + "/go", "");
   restarted = restarted && inst_->Start(&error);
@@ -1011,13 +1034,14 @@ TEST_F(RoadTest, AHeldJobsWaitingSubmitterIsToldAndWaitsForTheRelease) {
   std::vector<long> held = held_jobs();
   if (held.size() == 1) TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(held[0]));
   waiter.join();
-  ASSERT_TRUE(queued) << "the job was not queued behind the first";
+  ASSERT_TRUE(queued) << "the job was not queued behind the first, or its number not printed: " << out();
   ASSERT_TRUE(restarted) << error;
-  EXPECT_TRUE(told) << "standard error of the waiting tvsubmit: " << err();
+  EXPECT_TRUE(told) << "standard error of the waiting tvsubmit: " << err() << "; it ended with " << waited.status
+                    << ", its output: " << out();
   ASSERT_TRUE(again) << error;
   ASSERT_EQ(held.size(), 1u) << "the held job is not in its queue";
 
-  EXPECT_EQ(waited.status, 37) << waited.output << err();
+  EXPECT_EQ(waited.status, 37) << out() << err();
   std::string e = err();
   ASSERT_NE(e.find(said), std::string::npos) << e;
   EXPECT_EQ(e.find(said, e.find(said) + 1), std::string::npos) << "said more than once: " << e;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -107,10 +108,18 @@ DWORD JobManager::Start() {
   }
   if (!processor_.joinable()) {
     links_.ServiceLog("START JOB STATUS PROCESSOR");
+    {
+      std::lock_guard g(queue_lock_);
+      processing_ = true;
+    }
     processor_ = std::jthread([this](std::stop_token st) { StatusProcessor(st); });
   }
+  // A running machine restores no queue files: nothing to wait for.
+  if (links_.IsRunningMachine()) OpenRemoteNotices();
   return 0;
 }
+
+void JobManager::OpenRemoteNotices() { remote_open_.store(true, std::memory_order_release); }
 
 DWORD JobManager::Stop() {
   StopAdopted();
@@ -226,6 +235,64 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
   }
   queue_cv_.notify_one();
   return 0;
+}
+
+void JobManager::NoticeCommit::Set(int s) {
+  {
+    std::lock_guard g(lock);
+    if (state != 0) return;
+    state = s;
+  }
+  cv.notify_all();
+}
+
+JobManager::MessageElem::~MessageElem() {
+  if (commit) commit->Set(2);  // gone without its commit (if it had none yet)
+}
+
+DWORD JobManager::DispatchRemote(BYTE* message, DWORD size) {
+  if (size < 4) return kErrBadArgument;
+  DWORD code = Word(message, 0);
+  if ((code >= kSvcReqParameterUpdate && code <= kSvcReqJobResume) || code == kSvcReqJobControl ||
+      code == kSvcReqJobStart || code == kSvcReqJobStartReply)
+    return DoDispatch(message, size, nullptr);
+  // Before the restore has taken back the jobs running on other machines a
+  // job's end would find no job here and be answered as done, and the
+  // restore would then bring the job back as running for good: the sender
+  // is told to keep the notice and send it again.
+  if (!remote_open_.load(std::memory_order_acquire)) {
+    Trace(Fmt("[JobManager] キュー復元前のため稼働マシンの通知を拒否(code=0x%08x, jobno=%u)", code,
+              size >= 4 + kJobRecordSize ? Word(message, 4 + offsetof(tagTAV_LOGINFO, JobNo)) : 0u));
+    return kErrComm;
+  }
+  // An unsent record is processed at once, its log writes each synced.
+  if (code == kSvcReqUnsentRecord) return HandleServerRequest(message, size);
+  if (size < 4 + kJobRecordSize) {
+    links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", code, size));
+    return kErrBadArgument;
+  }
+  auto elem = std::make_unique<MessageElem>();
+  elem->kind = code;
+  std::memcpy(&elem->record, message + 4, kJobRecordSize);
+  JobLog::Mend(&elem->record);
+  elem->monitored = 1;
+  auto commit = std::make_shared<NoticeCommit>();
+  elem->commit = commit;
+  {
+    std::lock_guard g(queue_lock_);
+    if (!processing_) {
+      Trace(Fmt("[JobManager] 状態処理停止中のため稼働マシンの通知を拒否(code=0x%08x, jobno=%u)", code,
+                elem->record.JobNo));
+      elem->commit.reset();
+      return kErrComm;
+    }
+    queue_.push_back(std::move(elem));
+  }
+  queue_cv_.notify_one();
+  // Answered once the group that holds it is committed to the job log.
+  std::unique_lock g(commit->lock);
+  commit->cv.wait(g, [&] { return commit->state != 0; });
+  return commit->state == 1 ? 0 : kErrComm;
 }
 
 bool JobManager::AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no) {
@@ -519,7 +586,10 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     {
       std::unique_lock g(queue_lock_);
       queue_cv_.wait(g, stop, [this] { return !queue_.empty(); });
-      if (queue_.empty()) return;  // stop requested
+      if (queue_.empty()) {  // stop requested, every notice taken up
+        processing_ = false;
+        return;
+      }
       while (!queue_.empty() && batch.size() < kNoticeGroupMax) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -543,6 +613,10 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     released.clear();
     DWORD r = log_.file().CommitGroup();
     if (r != 0) log_.NoteCommit(r);
+    // Remote senders are answered now that their notices are durable (or
+    // told to send them again when they are not).
+    for (auto& elem : batch)
+      if (elem->commit) elem->commit->Set(r == 0 ? 1 : 2);
     {
       // The group's queue and process-record files are removed together
       // after its steps (several at once, on the finisher's thread while
@@ -671,7 +745,9 @@ DWORD JobManager::ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record) {
   std::string payload(4 + kJobRecordSize, '\0');
   std::memcpy(payload.data(), &kind, 4);
   std::memcpy(payload.data() + 4, &record, kJobRecordSize);
-  return SendRemote(links_.ServerName().c_str(), std::move(payload));
+  DWORD r = SendRemote(links_.ServerName().c_str(), std::move(payload));
+  if (r != 0) Trace(Fmt("[ForwardRecord] サーバへの通知失敗(kind=%u, jobno=%u, ret=0x%08x)", kind, record.JobNo, r));
+  return r;
 }
 
 // -------------------------------------------------------------- job start
@@ -1408,23 +1484,38 @@ void JobManager::LogInfoNotify(std::stop_token stop) {
     };
     if (links_.ServiceCheck(server)) {
       Trace("[LogInfoNotify] 未通知ログを通知");
+      struct Pass {
+        JobManager* self;
+        bool kept = false;  // a record the server did not take: sent again next pass
+      } pass{this};
       auto proc = [](CTvmLogFile* file, tagTAV_LOGINFO* rec, LONG pos, void* data) -> DWORD {
-        auto* self = static_cast<JobManager*>(data);
+        auto* pass = static_cast<Pass*>(data);
+        JobManager* self = pass->self;
         if (rec->RecordSize == 0 || rec->Unsent != 1) return 0;
         self->Trace(Fmt("[LogInfoNotify] 未通知のジョブ情報を通知(jobno=%u)", rec->JobNo));
         BYTE payload[4 + kJobRecordSize];
         PutWord(payload, 0, kSvcReqUnsentRecord);
         std::memcpy(payload + 4, rec, kJobRecordSize);
         std::string p(reinterpret_cast<char*>(payload), sizeof payload);
-        if (self->SendRemote(self->links_.ServerName().c_str(), std::move(p)) == 0) {
+        DWORD r = self->SendRemote(self->links_.ServerName().c_str(), std::move(p));
+        if (r == 0) {
           self->Trace(Fmt("[LogInfoNotify] 未通知ジョブ情報通知成功(jobno=%u)", rec->JobNo));
           rec->Unsent = 0;
           file->WriteRecord(rec, pos);
+        } else {
+          self->Trace(Fmt("[LogInfoNotify] 未通知ジョブ情報通知失敗(jobno=%u, ret=0x%08x)", rec->JobNo, r));
+          pass->kept = true;
         }
         return 0;
       };
-      log_.file().SortedForeachRecord(proc, this, -1);
+      log_.file().SortedForeachRecord(proc, &pass, -1);
       pause(10);
+      // A record the server refused (it was not ready for it) or did not
+      // answer stays unsent: the next pass comes after the pause.
+      if (pass.kept) {
+        std::lock_guard g(sender_lock_);
+        sender_wake_ = true;
+      }
     } else {
       Trace(Fmt("[LogInfoNotify] サーバ\"%s\"は、起動していない", server.c_str()));
       pause(60);

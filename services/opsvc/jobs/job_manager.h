@@ -6,6 +6,7 @@
 // service-to-service requests 0xFF0001..0xFF000A.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -75,6 +76,18 @@ class JobManager : public CProcList {
   // A message read from the pipe (pipe given) or carried by TUNNELING (no
   // pipe; the message is the payload and may be rewritten as the reply).
   DWORD DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pipe);
+  // A message carried by TUNNELING from another machine. The sender forgets
+  // a job notice (or an unsent record) once it is answered 0, so one is
+  // answered 0 only once its log record is durable; it is refused with
+  // kErrComm, so that the sender keeps it and sends it again, while the
+  // remote notices are not open yet (the restore has not taken the jobs
+  // running on other machines back) and once the status processor no
+  // longer takes notices up (it stopped). Requests are as DoDispatch.
+  DWORD DispatchRemote(BYTE* message, DWORD size);
+  // From now on DispatchRemote takes job notices and unsent records: the
+  // server calls it once its restore has taken back the queue files (a
+  // running machine's Start does it, as it restores none).
+  void OpenRemoteNotices();
   // Sends kind + record to the job manager of the server.
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
   // A notice of `kind` that carries the whole job record, processed here
@@ -159,11 +172,26 @@ class JobManager : public CProcList {
   std::size_t AdoptedCount();
 
  private:
+  // The answer a remote sender waits for: its notice's log record is
+  // durable (1), or it is not (2).
+  struct NoticeCommit {
+    std::mutex lock;
+    std::condition_variable cv;
+    int state = 0;  // 0 waiting
+    void Set(int s);
+  };
   struct MessageElem {
     DWORD kind = 0;
     tagTAV_LOGINFO record{};
     DWORD monitored = 0;
     bool report_end = false;  // an end received on the status pipe: reported as it is taken up
+    // A remote sender waiting for the commit of the notice's group; told
+    // "not durable" when the notice goes without one.
+    std::shared_ptr<NoticeCommit> commit;
+    MessageElem() = default;
+    MessageElem(const MessageElem&) = delete;
+    MessageElem& operator=(const MessageElem&) = delete;
+    ~MessageElem();
   };
 
   DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem, platform::NamedPipe* pipe);
@@ -210,6 +238,10 @@ class JobManager : public CProcList {
   std::mutex queue_lock_;
   std::condition_variable_any queue_cv_;
   std::deque<std::unique_ptr<MessageElem>> queue_;
+  // Under queue_lock_: the status processor takes notices up (from Start
+  // until it has drained its queue at a stop).
+  bool processing_ = false;
+  std::atomic<bool> remote_open_{false};  // see OpenRemoteNotices
   std::jthread processor_;
 
   std::string record_folder_;

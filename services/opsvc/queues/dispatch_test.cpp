@@ -85,6 +85,35 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
 }
 
+// A running machine forgets a notice once the server answers it, so the
+// server answers one carried by TUNNELING only once its log record is
+// durable, and refuses it (the machine keeps it and sends it again) when
+// its status processor no longer takes notices up. Answered at its
+// queueing, a kill of the server before the record was written lost the
+// job's end, and the job stayed running there for good.
+TEST_F(DispatchTest, ARemoteNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
+  jobs->OpenRemoteNotices();
+  for (DWORD job = 301; job < 309; ++job) {
+    SCOPED_TRACE(job);
+    for (DWORD kind : {TAVO_MAILID_CREATE, TAVO_MAILID_FINISH}) {
+      const DWORD status = kind == TAVO_MAILID_CREATE ? kJobStatusRunning : kJobStatusFinished;
+      auto p = RemoteNotice(kind, job, status, job - 300, "FAR", "QFAR");
+      ASSERT_EQ(jobs->DispatchRemote(p.data(), static_cast<DWORD>(p.size())), 0u);
+      // Read at once, as a kill right after the answer would leave it.
+      tagTAV_LOGINFO logged{};
+      ASSERT_EQ(log->QueryRecord(job, &logged), 0u) << "answered before its record was written";
+      EXPECT_EQ(logged.Status, status) << "answered before its record was written";
+    }
+    tagTAV_LOGINFO ended{};
+    ASSERT_EQ(log->QueryRecord(job, &ended), 0u);
+    EXPECT_EQ(ended.ExitCode, job - 300);
+  }
+  jobs->Stop();
+  auto late = RemoteNotice(TAVO_MAILID_FINISH, 310, kJobStatusFinished, 9, "FAR", "QFAR");
+  EXPECT_EQ(jobs->DispatchRemote(late.data(), static_cast<DWORD>(late.size())), kErrComm)
+      << "a notice nobody takes up any more was answered as taken";
+}
+
 // Jobs that end together are processed as one group: the waiters of each
 // are woken only once its queue file is gone.
 TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {

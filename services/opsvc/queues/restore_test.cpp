@@ -452,6 +452,69 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
   EXPECT_EQ(queues->FindJobQueue("QF")->info().current_running, 2u);
 }
 
+// A restarted server serves TUNNELING before its restore has taken back
+// the jobs running on other machines. A job's end that a running machine
+// sends in that window (as a notice, or as an unsent record) is refused,
+// so that the machine keeps it and sends it again; taken then, it would
+// find no job, be answered as done and dropped, and the restore would
+// bring the job back running there for good.
+TEST_F(RestoreTest, ARunningMachinesEndBeforeTheRestoreIsRefusedAndTakenWhenSentAgain) {
+  common::TAV_MACHINE_RECORD far{};
+  std::strcpy(far.MachineName, "FAR");
+  far.MaxRunningJob = 3;
+  ASSERT_EQ(queues->AddMachine(far), 0u);
+  ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  struct Case {
+    DWORD job;
+    DWORD kind;  // how the end comes
+  };
+  const Case kCases[] = {{61, TAVO_MAILID_FINISH}, {62, kSvcReqUnsentRecord}};
+  for (const Case& c : kCases) {
+    auto q = MakeJob(c.job, "QF");
+    WriteRaw(QueueFilePath(queue_dir, "QF", c.job), &q, sizeof q);
+    // The log as the kill left it: the start handed to FAR.
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = c.job;
+    rec.Status = kJobStatusStartRequested;
+    std::strcpy(rec.ExecMachine, "FAR");
+    std::strcpy(rec.QueueName, "QF");
+    SetFieldText(rec.BusinessName, q.BusinessName);
+    SetFieldText(rec.UserName, "alice");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  auto end_of = [&](const Case& c) {
+    return RemoteNotice(c.kind, c.job, kJobStatusFinished, c.job - 50, "FAR", "QF",
+                        ("job" + std::to_string(c.job)).c_str());
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    auto p = end_of(c);
+    EXPECT_EQ(jobs->DispatchRemote(p.data(), static_cast<DWORD>(p.size())), kErrComm)
+        << "an end before the restore was answered as taken";
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  jobs->OpenRemoteNotices();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    ASSERT_TRUE(jobs->Find(c.job, nullptr)) << "not taken back as running on FAR";
+    auto p = end_of(c);
+    ASSERT_EQ(jobs->DispatchRemote(p.data(), static_cast<DWORD>(p.size())), 0u);
+    tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(c.job, &logged), 0u);
+    EXPECT_EQ(logged.Status, kJobStatusFinished) << "the end sent again was lost";
+    EXPECT_EQ(logged.ExitCode, c.job - 50);
+    EXPECT_FALSE(jobs->Find(c.job, nullptr)) << "still running for the service";
+  }
+  auto gone = [&] {
+    std::lock_guard g(queues->mutex());
+    return queues->FindJob(61, nullptr) == nullptr && queues->FindJob(62, nullptr) == nullptr;
+  };
+  for (int i = 0; i < 3000 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(gone()) << "an ended job stayed in its queue";
+}
+
 // A crash between an end's log record and the removal of its queue file
 // (the end writes the log first): the restart finds the file of a job the
 // log shows ended. The job is not brought back held (nor started again):

@@ -158,7 +158,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
 
   tunnel_ = std::make_shared<TunnelTargets>();
   tunnel_->managers[kTunnelServerManager] = [this](BYTE* p, DWORD n) { return server_manager_->DoDispatch(p, n); };
-  tunnel_->managers[kTunnelJobManager] = [this](BYTE* p, DWORD n) { return jobs_->DoDispatch(p, n, nullptr); };
+  tunnel_->managers[kTunnelJobManager] = [this](BYTE* p, DWORD n) { return jobs_->DispatchRemote(p, n); };
   tunnel_->peer_names = [this] {
     std::vector<std::string> names;
     ServiceProperty& p = Property();

@@ -474,6 +474,9 @@ void ServiceWiring::Install(ServiceParts& parts) {
     // checker's first round is still under way.
     MarkOwnMachinesRunning();
     submitter_->OpenSubmissions();
+    // The jobs running on other machines are taken back: their notices
+    // now find them (refused before, so that their machines send again).
+    jobs_->OpenRemoteNotices();
     queues_->ResumeDispatcher();
     StartDiskWatch();
     return 0;

@@ -322,6 +322,26 @@ class FakeEngine : public JobEngine {
   }
 };
 
+// A running machine's job notice as TUNNELING carries it: its kind (a
+// notice kind, or kSvcReqUnsentRecord for an unsent record) and the whole
+// job record of `job`, run on `machine` from `queue`.
+inline std::vector<BYTE> RemoteNotice(DWORD kind, DWORD job, DWORD status, DWORD exit_code, const char* machine,
+                                      const char* queue, const char* business = "b") {
+  tagTAV_LOGINFO rec{};
+  rec.JobNo = job;
+  rec.Status = status;
+  rec.ExitCode = exit_code;
+  SetFieldText(rec.ExecMachine, machine);
+  SetFieldText(rec.QueueName, queue);
+  SetFieldText(rec.BusinessName, business);
+  SetFieldText(rec.UserName, "alice");
+  rec.RecordSize = JobRecordSizeOf(rec);
+  std::vector<BYTE> payload(4 + kJobRecordSize);
+  std::memcpy(payload.data(), &kind, 4);
+  std::memcpy(payload.data() + 4, &rec, kJobRecordSize);
+  return payload;
+}
+
 // A queue job record ready for submission.
 inline TV_QUEUE_JOB_RECORD MakeJob(DWORD job_no, const char* queue, DWORD start_kind = 0) {
   TV_QUEUE_JOB_RECORD r{};

@@ -114,6 +114,62 @@ TEST_F(DispatchTest, ARemoteNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
       << "a notice nobody takes up any more was answered as taken";
 }
 
+// On a running machine: a job's end that the server refuses (it is not
+// ready for it yet) is kept as an unsent record and sent again, also when
+// the server refuses the first record sent again; nothing else wakes the
+// log sender here. (About 20 s: the sender pauses 10 s after each pass.)
+TEST_F(DispatchTest, ARunningMachineSendsARefusedEndAgainUntilTheServerTakesIt) {
+  StopCore();
+  as_running_machine = true;
+  StartCore();
+  std::mutex mu;
+  std::condition_variable cv;
+  int refusals = 2;  // the end's forward and the first unsent record
+  std::vector<std::pair<DWORD, tagTAV_LOGINFO>> taken;
+  std::function<DWORD(std::string_view, DWORD, std::string*)> tunnel = [&](std::string_view machine, DWORD,
+                                                                           std::string* payload) -> DWORD {
+    EXPECT_EQ(machine, kServer);
+    DWORD kind = 0;
+    tagTAV_LOGINFO rec{};
+    if (payload->size() < 4 + kJobRecordSize) return kErrBadArgument;
+    std::memcpy(&kind, payload->data(), 4);
+    std::memcpy(&rec, payload->data() + 4, kJobRecordSize);
+    std::lock_guard g(mu);
+    if (kind != TAVO_MAILID_CREATE && refusals > 0) {
+      --refusals;
+      return kErrComm;
+    }
+    taken.emplace_back(kind, rec);
+    cv.notify_all();
+    return 0;
+  };
+  {
+    std::lock_guard g(links->lock);
+    links->tunnel = tunnel;
+  }
+  tagTAV_LOGINFO rec{};
+  rec.JobNo = 77;
+  rec.Status = kJobStatusRunning;
+  SetFieldText(rec.ExecMachine, kServer);
+  SetFieldText(rec.QueueName, "QFAR");
+  SetFieldText(rec.UserName, "alice");
+  rec.RecordSize = JobRecordSizeOf(rec);
+  ASSERT_EQ(jobs->DispatchRecord(TAVO_MAILID_CREATE, rec), 0u);
+  rec.Status = kJobStatusFinished;
+  rec.ExitCode = 41;
+  ASSERT_EQ(jobs->DispatchRecord(TAVO_MAILID_FINISH, rec), 0u);
+  std::unique_lock g(mu);
+  EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(60), [&] {
+    for (auto& [kind, r] : taken)
+      if (kind == kSvcReqUnsentRecord && r.JobNo == 77 && r.Status == kJobStatusFinished && r.ExitCode == 41)
+        return true;
+    return false;
+  })) << "the refused end was not sent again";
+  EXPECT_EQ(refusals, 0);
+  g.unlock();
+  StopCore();  // no sender uses the hook's locals after the test
+}
+
 // Jobs that end together are processed as one group: the waiters of each
 // are woken only once its queue file is gone.
 TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {

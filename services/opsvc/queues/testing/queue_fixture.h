@@ -43,7 +43,7 @@ class FakeLinks : public ServiceLinks {
   std::string ServerName() const override { return kServer; }
   std::string ComputerName() const override { return kServer; }
   bool IsOwnName(std::string_view n) const override { return platform::EqualsNoCase(n, kServer); }
-  bool IsRunningMachine() const override { return false; }
+  bool IsRunningMachine() const override { return running_machine; }
   DWORD ServiceMode() const override { return 0; }
   bool NqsLinkage() const override { return false; }
   char NqsConnector() const override { return '@'; }
@@ -169,6 +169,7 @@ class FakeLinks : public ServiceLinks {
   std::set<std::string> exclusive;
   std::map<DWORD, tagTAV_LOGINFO> ended;
   std::function<DWORD(std::string_view, DWORD, std::string*)> tunnel;
+  bool running_machine = false;  // a running machine of the server kServer (set before the core starts)
 };
 
 // Writes one notice on the status pipe and reads its answer, as the
@@ -377,6 +378,7 @@ class QueueCoreTest : public tvtest::MachineRootTest {
 
   void StartCore() {
     links = std::make_unique<FakeLinks>();
+    links->running_machine = as_running_machine;
     engine = std::make_unique<FakeEngine>();
     log = std::make_unique<JobLog>(*links);
     JobLogSettings s;
@@ -452,6 +454,7 @@ class QueueCoreTest : public tvtest::MachineRootTest {
   DWORD Submit(const TV_QUEUE_JOB_RECORD& r) { return queues->WriteJobFile(r); }
 
   std::string queue_dir;
+  bool as_running_machine = false;  // what StartCore makes of this machine
   std::unique_ptr<FakeLinks> links;
   std::unique_ptr<FakeEngine> engine;
   std::unique_ptr<JobLog> log;

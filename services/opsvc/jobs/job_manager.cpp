@@ -87,6 +87,9 @@ bool Ended(DWORD status) { return status == kJobStatusFinished || status == kJob
 // queued still owes one.
 thread_local bool t_hold_wake = false;
 thread_local bool t_wake_owed = false;
+// The status-pipe connection whose notices this thread dispatches are
+// answered after their commit (0: at once).
+thread_local std::uint64_t t_answer_to = 0;
 
 const char* OrStar(const char* m) { return (m && *m) ? m : "*"; }
 
@@ -149,6 +152,13 @@ std::size_t JobManager::PendingNotices() {
 }
 
 // ---------------------------------------------------------------- the pipe
+
+void JobManager::SetAnswerSink(AnswerSink sink) {
+  std::lock_guard g(answer_lock_);
+  answer_sink_ = std::move(sink);
+}
+
+void JobManager::AnswerLater(std::uint64_t connection) { t_answer_to = connection; }
 
 void JobManager::HoldProcessorWake() { t_hold_wake = true; }
 
@@ -444,7 +454,13 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
     }
     default: return 1;  // queued with an empty record
   }
-  if (!AckNotice(pipe, kind, job)) return 0;
+  if (t_answer_to != 0) {
+    // Answered by the status processor once the record is durable.
+    elem->answer_to = t_answer_to;
+    elem->ack = TvStatusAck{kind, job};
+  } else if (!AckNotice(pipe, kind, job)) {
+    return 0;
+  }
   if (kind == TAVO_MAILID_CREATE || kind == TAVO_MAILID_ERROR || kind == TAVO_MAILID_CRIANT) {
     SendJobEndMessage(kind, r.JobFlags, r.JobNo, r.StartTime, r.BusinessName, r.UserName, r.SubmitMachine, r.ExitCode);
   } else if (kind == TAVO_MAILID_FINISH || kind == TAVO_MAILID_TERM) {
@@ -615,8 +631,14 @@ void JobManager::StatusProcessor(std::stop_token stop) {
     if (r != 0) log_.NoteCommit(r);
     // Remote senders are answered now that their notices are durable (or
     // told to send them again when they are not).
-    for (auto& elem : batch)
+    for (auto& elem : batch) {
       if (elem->commit) elem->commit->Set(r == 0 ? 1 : 2);
+      if (elem->answer_to != 0) {
+        // Under the lock, so that a sink taken away is no longer called.
+        std::lock_guard g(answer_lock_);
+        if (answer_sink_) answer_sink_(elem->answer_to, elem->ack, r == 0);
+      }
+    }
     {
       // The group's queue and process-record files are removed together
       // after its steps (several at once, on the finisher's thread while

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -88,6 +89,21 @@ class JobManager : public CProcList {
   // server calls it once its restore has taken back the queue files (a
   // running machine's Start does it, as it restores none).
   void OpenRemoteNotices();
+  // The status pipe's reader owns the engines' kept connections and
+  // answers their notices through this sink: while the reader has set
+  // AnswerLater(connection), a notice it dispatches is not answered at once
+  // but handed to the sink once its log record is durable (durable true),
+  // or with durable false when it is not (the reader then drops the
+  // connection, so that the engine sends the notice again). An engine
+  // forgets a notice once it is answered: answered before its record was
+  // written, a kill of this service in between lost it (a job on a running
+  // machine, whose process this service cannot take back, stayed running
+  // here for good).
+  using AnswerSink = std::function<void(std::uint64_t connection, const common::TvStatusAck& ack, bool durable)>;
+  void SetAnswerSink(AnswerSink sink);
+  // The connection the calling thread's next notices come from (0: each is
+  // answered at once, on its pipe).
+  static void AnswerLater(std::uint64_t connection);
   // Sends kind + record to the job manager of the server.
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
   // A notice of `kind` that carries the whole job record, processed here
@@ -188,6 +204,9 @@ class JobManager : public CProcList {
     // A remote sender waiting for the commit of the notice's group; told
     // "not durable" when the notice goes without one.
     std::shared_ptr<NoticeCommit> commit;
+    // A status-pipe connection whose answer waits for the group's commit.
+    std::uint64_t answer_to = 0;
+    common::TvStatusAck ack{};
     MessageElem() = default;
     MessageElem(const MessageElem&) = delete;
     MessageElem& operator=(const MessageElem&) = delete;
@@ -242,6 +261,8 @@ class JobManager : public CProcList {
   // until it has drained its queue at a stop).
   bool processing_ = false;
   std::atomic<bool> remote_open_{false};  // see OpenRemoteNotices
+  std::mutex answer_lock_;
+  AnswerSink answer_sink_;  // under answer_lock_
   std::jthread processor_;
 
   std::string record_folder_;

@@ -81,6 +81,18 @@ DWORD JobStatusPipe::Start() {
   }
   stopping_ = false;
   running_ = true;
+  answers_.clear();
+  // The engines' notices on the reader's connections are answered once
+  // their log records are durable: the processor hands the answers back
+  // here, and the reader, which owns the connections, writes them.
+  jobs_.SetAnswerSink([this](std::uint64_t connection, const common::TvStatusAck& ack, bool durable) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!running_ || stopping_) return;
+    answers_.push_back(Answer{connection, ack, durable});
+    std::uint64_t one = 1;
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    (void)n;
+  });
   reader_ = std::jthread([this](std::stop_token st) { ReadLoop(st); });
   Spawn(std::move(first));
   return 0;
@@ -264,9 +276,19 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
         ssize_t r = ::read(wake_fd_, &count, sizeof count);
         (void)r;
         std::vector<platform::NamedPipe> fresh;
+        std::vector<Answer> answers;
         {
           std::lock_guard<std::mutex> g(mu_);
           fresh.swap(handed_);
+          answers.swap(answers_);
+        }
+        for (const Answer& a : answers) {
+          auto at = kept.find(a.connection);
+          if (at == kept.end()) continue;  // the engine went: it sends again
+          DWORD written = 0;
+          // Not durable: the connection goes, and the engine sends again.
+          if (!a.durable || at->second.pipe.Write(&a.ack, sizeof a.ack, &written) != 0 || written != sizeof a.ack)
+            drop(at);
         }
         for (auto& p : fresh) {
           // Reads that never block: the reader reads only what is there.
@@ -316,7 +338,9 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
         }
         continue;
       }
+      JobManager::AnswerLater(id);
       jobs_.DoDispatch(buffer, got, &c.pipe);
+      JobManager::AnswerLater(0);
       // A failed answer closes the connection (the engine sends again).
       if (!c.pipe.valid()) drop(it);
     }
@@ -350,6 +374,7 @@ void JobStatusPipe::Stop() {
     std::lock_guard<std::mutex> g(mu_);
     if (!running_) return;
     stopping_ = true;
+    answers_.clear();
     for (auto& s : servers_) s.thread.request_stop();
     // A connection being read ends as a broken pipe.
     for (platform::NamedPipe* p : open_) p->Close();
@@ -358,6 +383,9 @@ void JobStatusPipe::Stop() {
     ssize_t n = ::write(wake_fd_, &one, sizeof one);
     (void)n;
   }
+  // No answer is handed here any more (those owed go with their
+  // connections: the engines send those notices again).
+  jobs_.SetAnswerSink(nullptr);
   // The reader lets its connections go; it makes no thread once stopping_.
   if (reader_.joinable()) reader_.join();
   // No thread is made any more (stopping_), so the list stays as it is.

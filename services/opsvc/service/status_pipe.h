@@ -84,8 +84,16 @@ class JobStatusPipe {
   std::size_t busy_ = 0;                     // instances serving a client, under mu_
   bool stopping_ = false;                    // under mu_
   std::vector<platform::NamedPipe> handed_;  // for the reader to take up, under mu_
-  int epoll_fd_ = -1;                        // the reader's wait
-  int wake_fd_ = -1;                         // an eventfd: new connections, or the stop
+  // Answers of the reader's connections whose notices are durable now (or
+  // not: durable false), for the reader to write, under mu_.
+  struct Answer {
+    std::uint64_t connection;
+    common::TvStatusAck ack;
+    bool durable;
+  };
+  std::vector<Answer> answers_;
+  int epoll_fd_ = -1;  // the reader's wait
+  int wake_fd_ = -1;   // an eventfd: new connections, or the stop
   std::jthread reader_;
   std::atomic<bool> running_{false};
   std::atomic<unsigned long> connections_{0};

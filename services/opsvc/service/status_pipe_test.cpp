@@ -136,6 +136,29 @@ int LoggedRecordsOf(JobLog& log, DWORD job) {
   return c.n;
 }
 
+// An engine forgets a notice once it is answered, so a notice on an
+// engine's connection is answered only once its log record is durable:
+// answered at once, a kill of the service before the record was written
+// lost it (for a job on a running machine, whose process the restarted
+// server cannot take back, its end for good).
+TEST_F(StatusPipeTest, AnEnginesNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
+  Client c;
+  ASSERT_EQ(c.Open(), 0u);
+  for (DWORD job = 90; job < 98; ++job) {
+    SCOPED_TRACE(job);
+    common::TvStatusAck ack{};
+    ASSERT_EQ(c.Send(Create(job), &ack), 0u);
+    // Read at once, as a kill right after the answer would leave it.
+    tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(job, &logged), 0u) << "answered before its record was written";
+    EXPECT_EQ(logged.Status, common::kJobStatusRunning);
+    ASSERT_EQ(c.Send(Stop(job), &ack), 0u);
+    EXPECT_EQ(ack.JobNo, job);
+    ASSERT_EQ(log->QueryRecord(job, &logged), 0u);
+    EXPECT_EQ(logged.Status, 13u) << "answered before its record was written";
+  }
+}
+
 // Jobs whose notices come on connections side by side, some kept for all
 // of a job's notices and some opened for each: every notice is answered
 // with its own kind and job, and each job's are applied in its order (its

@@ -8,9 +8,12 @@
 // connection on which a service-to-service request comes (those may take
 // long) leaves the reader for a thread of its own, as does any other
 // sender, whose one message is read and answered there. The job manager
-// acknowledges each notice and queues it for the one status processor in
-// the order of the acknowledgements, so every job's notices stay in order,
-// and a slow or silent client holds only its own instance. The job manager
+// queues each notice for the one status processor, and a notice on the
+// reader's connections is answered once the processor has made its log
+// record durable (the processor hands the answer back to the reader): an
+// engine forgets a notice once answered. An engine sends a job's next
+// notice only after the answer, so every job's notices stay in order, and
+// a slow or silent client holds only its own instance. The job manager
 // checks each sender itself (the peer's user from the pipe), so the server
 // works on the pipe object rather than on a gateway handle.
 #pragma once

@@ -90,6 +90,8 @@ thread_local bool t_wake_owed = false;
 // The status-pipe connection whose notices this thread dispatches are
 // answered after their commit (0: at once).
 thread_local std::uint64_t t_answer_to = 0;
+// This thread's pipe notices are answered by DoDispatch once durable.
+thread_local bool t_answer_durable = false;
 
 const char* OrStar(const char* m) { return (m && *m) ? m : "*"; }
 
@@ -160,6 +162,8 @@ void JobManager::SetAnswerSink(AnswerSink sink) {
 
 void JobManager::AnswerLater(std::uint64_t connection) { t_answer_to = connection; }
 
+void JobManager::AnswerOnceDurable(bool on) { t_answer_durable = on; }
+
 void JobManager::HoldProcessorWake() { t_hold_wake = true; }
 
 void JobManager::ReleaseProcessorWake() {
@@ -215,16 +219,29 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
     // queueing it are one step, so the status processor takes them in the
     // order they were acknowledged: a job's next notice, sent only after
     // the answer to the one before, never overtakes it.
-    std::lock_guard order(order_lock_);
-    if (ConvertNotice(message, size, elem.get(), pipe) == 0) return 0;
+    std::shared_ptr<NoticeCommit> commit;
+    TvStatusAck ack{};
     {
-      std::lock_guard g(queue_lock_);
-      queue_.push_back(std::move(elem));
+      std::lock_guard order(order_lock_);
+      if (ConvertNotice(message, size, elem.get(), pipe) == 0) return 0;
+      commit = elem->commit;  // answered here once durable
+      ack = elem->ack;
+      {
+        std::lock_guard g(queue_lock_);
+        queue_.push_back(std::move(elem));
+      }
     }
     if (t_hold_wake) {
       t_wake_owed = true;  // woken once, when the hold ends
     } else {
       queue_cv_.notify_one();
+    }
+    if (commit) {
+      std::unique_lock g(commit->lock);
+      commit->cv.wait(g, [&] { return commit->state != 0; });
+      // Not durable: the connection goes, and the engine sends it again.
+      if (commit->state != 1) pipe->Close();
+      else AckNotice(pipe, ack.Kind, ack.JobNo);
     }
     return 0;
   } else {
@@ -457,6 +474,10 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
   if (t_answer_to != 0) {
     // Answered by the status processor once the record is durable.
     elem->answer_to = t_answer_to;
+    elem->ack = TvStatusAck{kind, job};
+  } else if (t_answer_durable) {
+    // Answered by DoDispatch once the record is durable.
+    elem->commit = std::make_shared<NoticeCommit>();
     elem->ack = TvStatusAck{kind, job};
   } else if (!AckNotice(pipe, kind, job)) {
     return 0;

@@ -104,6 +104,11 @@ class JobManager : public CProcList {
   // The connection the calling thread's next notices come from (0: each is
   // answered at once, on its pipe).
   static void AnswerLater(std::uint64_t connection);
+  // While on, a notice the calling thread dispatches from its pipe is
+  // answered (by DoDispatch, which waits for it) once its log record is
+  // durable, and its pipe closed when it is not: a status-pipe connection
+  // served on a thread of its own.
+  static void AnswerOnceDurable(bool on);
   // Sends kind + record to the job manager of the server.
   DWORD ForwardRecord(DWORD kind, const tagTAV_LOGINFO& record);
   // A notice of `kind` that carries the whole job record, processed here

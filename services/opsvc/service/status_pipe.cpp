@@ -216,7 +216,9 @@ void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe, 
     if (!stopping_) open_.insert(&pipe);
   }
   if (!stop.stop_requested() && pipe.valid()) {
+    JobManager::AnswerOnceDurable(true);
     jobs_.DoDispatch(first.data(), static_cast<DWORD>(first.size()), &pipe);
+    JobManager::AnswerOnceDurable(false);
     if (WaitNextMessage(stop, pipe)) Converse(stop, pipe);
   }
   {
@@ -363,10 +365,13 @@ void JobStatusPipe::Converse(std::stop_token stop, platform::NamedPipe& pipe) {
   // so that it cannot hold the instance by going silent after it.
   platform::PipeClientInfo peer;
   bool service = pipe.GetClient(&peer) == 0 && platform::IsPipeServiceAccount(peer.uid);
+  // As on the reader's connections, a notice is answered once durable.
+  JobManager::AnswerOnceDurable(true);
   while (!stop.stop_requested()) {
-    if (jobs_.OnRequest(pipe) != 0 || !service) return;
-    if (!WaitNextMessage(stop, pipe)) return;
+    if (jobs_.OnRequest(pipe) != 0 || !service) break;
+    if (!WaitNextMessage(stop, pipe)) break;
   }
+  JobManager::AnswerOnceDurable(false);
 }
 
 void JobStatusPipe::Stop() {

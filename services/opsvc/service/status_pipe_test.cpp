@@ -141,22 +141,45 @@ int LoggedRecordsOf(JobLog& log, DWORD job) {
 // answered at once, a kill of the service before the record was written
 // lost it (for a job on a running machine, whose process the restarted
 // server cannot take back, its end for good).
+// The same holds on a connection that left the reader for a request and
+// is served on a thread of its own from then on.
 TEST_F(StatusPipeTest, AnEnginesNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
-  Client c;
-  ASSERT_EQ(c.Open(), 0u);
-  for (DWORD job = 90; job < 98; ++job) {
-    SCOPED_TRACE(job);
-    common::TvStatusAck ack{};
-    ASSERT_EQ(c.Send(Create(job), &ack), 0u);
-    // Read at once, as a kill right after the answer would leave it.
-    tagTAV_LOGINFO logged{};
-    ASSERT_EQ(log->QueryRecord(job, &logged), 0u) << "answered before its record was written";
-    EXPECT_EQ(logged.Status, common::kJobStatusRunning);
-    ASSERT_EQ(c.Send(Stop(job), &ack), 0u);
-    EXPECT_EQ(ack.JobNo, job);
-    ASSERT_EQ(log->QueryRecord(job, &logged), 0u);
-    EXPECT_EQ(logged.Status, 13u) << "answered before its record was written";
+  auto notices = [&](Client& c, DWORD first) {
+    for (DWORD job = first; job < first + 8; ++job) {
+      SCOPED_TRACE(job);
+      common::TvStatusAck ack{};
+      ASSERT_EQ(c.Send(Create(job), &ack), 0u);
+      // Read at once, as a kill right after the answer would leave it.
+      tagTAV_LOGINFO logged{};
+      ASSERT_EQ(log->QueryRecord(job, &logged), 0u) << "answered before its record was written";
+      EXPECT_EQ(logged.Status, common::kJobStatusRunning);
+      ASSERT_EQ(c.Send(Stop(job), &ack), 0u);
+      EXPECT_EQ(ack.JobNo, job);
+      ASSERT_EQ(log->QueryRecord(job, &logged), 0u);
+      EXPECT_EQ(logged.Status, 13u) << "answered before its record was written";
+    }
+  };
+  Client kept;
+  ASSERT_EQ(kept.Open(), 0u);
+  {
+    SCOPED_TRACE("the reader's connection");
+    notices(kept, 100);
   }
+  Client handed;
+  ASSERT_EQ(handed.Open(), 0u);
+  std::vector<BYTE> request(common::kSvcJobStartHeadSize + common::kStatusMessageMaxRead);
+  common::TvSvcJobStartHead head{};
+  head.Code = common::kSvcReqJobStart;
+  std::memcpy(request.data(), &head, sizeof head);
+  std::size_t packed = common::PackQueueJobRecord(
+      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head), testing::MakeJob(99, "Q1"));
+  ASSERT_GT(packed, 0u);
+  request.resize(sizeof head + packed);
+  DWORD w = 0;
+  ASSERT_EQ(handed.pipe.Write(request.data(), static_cast<DWORD>(request.size()), &w), 0u);
+  ASSERT_TRUE(engine->WaitStarted(1));
+  SCOPED_TRACE("a connection of its own");
+  notices(handed, 200);
 }
 
 // Jobs whose notices come on connections side by side, some kept for all

@@ -216,7 +216,7 @@ void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe, 
     if (!stopping_) open_.insert(&pipe);
   }
   if (!stop.stop_requested() && pipe.valid()) {
-    JobManager::AnswerOnceDurable(true);
+    JobManager::AnswerOnceDurable(AnswersOnceDurable(pipe));
     jobs_.DoDispatch(first.data(), static_cast<DWORD>(first.size()), &pipe);
     JobManager::AnswerOnceDurable(false);
     if (WaitNextMessage(stop, pipe)) Converse(stop, pipe);
@@ -228,6 +228,16 @@ void JobStatusPipe::ServeHanded(std::stop_token stop, platform::NamedPipe pipe, 
   }
   pipe.Close();
   self->done = true;
+}
+
+bool JobStatusPipe::AnswersOnceDurable(platform::NamedPipe& pipe) {
+  if (durable_answers_for_all_) return true;
+  // An engine of another machine (through hostd): the restarted service
+  // cannot take its jobs back from their process records as it takes
+  // this machine's, so a notice answered before it is durable would be
+  // lost to a kill. This machine's engines are answered at once.
+  platform::PipeClientInfo peer;
+  return pipe.GetClient(&peer) == 0 && !peer.host.empty();
 }
 
 void JobStatusPipe::Keep(platform::NamedPipe pipe) {
@@ -248,6 +258,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
     platform::NamedPipe pipe;
     int fd = -1;
     std::chrono::steady_clock::time_point last;
+    bool durable_answers = false;  // its notices are answered once durable
   };
   std::map<std::uint64_t, Kept> kept;
   std::uint64_t next_id = 1;
@@ -305,7 +316,8 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
             --busy_;
             continue;
           }
-          kept.emplace(next_id++, Kept{std::move(p), fd, std::chrono::steady_clock::now()});
+          bool durable = AnswersOnceDurable(p);
+          kept.emplace(next_id++, Kept{std::move(p), fd, std::chrono::steady_clock::now(), durable});
         }
         continue;
       }
@@ -340,7 +352,7 @@ void JobStatusPipe::ReadLoop(std::stop_token stop) {
         }
         continue;
       }
-      JobManager::AnswerLater(id);
+      JobManager::AnswerLater(c.durable_answers ? id : 0);
       jobs_.DoDispatch(buffer, got, &c.pipe);
       JobManager::AnswerLater(0);
       // A failed answer closes the connection (the engine sends again).
@@ -365,8 +377,8 @@ void JobStatusPipe::Converse(std::stop_token stop, platform::NamedPipe& pipe) {
   // so that it cannot hold the instance by going silent after it.
   platform::PipeClientInfo peer;
   bool service = pipe.GetClient(&peer) == 0 && platform::IsPipeServiceAccount(peer.uid);
-  // As on the reader's connections, a notice is answered once durable.
-  JobManager::AnswerOnceDurable(true);
+  // As on the reader's connections.
+  JobManager::AnswerOnceDurable(AnswersOnceDurable(pipe));
   while (!stop.stop_requested()) {
     if (jobs_.OnRequest(pipe) != 0 || !service) break;
     if (!WaitNextMessage(stop, pipe)) break;

@@ -8,10 +8,12 @@
 // connection on which a service-to-service request comes (those may take
 // long) leaves the reader for a thread of its own, as does any other
 // sender, whose one message is read and answered there. The job manager
-// queues each notice for the one status processor, and a notice on the
-// reader's connections is answered once the processor has made its log
-// record durable (the processor hands the answer back to the reader): an
-// engine forgets a notice once answered. An engine sends a job's next
+// queues each notice for the one status processor. A notice of another
+// machine's engine is answered once the processor has made its log record
+// durable (on the reader's connections the processor hands the answer
+// back to the reader): an engine forgets a notice once answered, and the
+// jobs of another machine cannot be taken back from their process records
+// after a kill, as this machine's are (whose notices are answered at once). An engine sends a job's next
 // notice only after the answer, so every job's notices stay in order, and
 // a slow or silent client holds only its own instance. The job manager
 // checks each sender itself (the peer's user from the pipe), so the server
@@ -57,6 +59,10 @@ class JobStatusPipe {
   unsigned long connections() const { return connections_; }
   // Connections being served at this moment (tests).
   std::size_t serving();
+  // The notices of other machines' engines are answered once their log
+  // records are durable; with this on (tests), those of this machine's too.
+  // Set before Start.
+  void AnswerAllOnceDurable(bool on) { durable_answers_for_all_ = on; }
 
  private:
   struct Server {
@@ -95,6 +101,8 @@ class JobStatusPipe {
     bool durable;
   };
   std::vector<Answer> answers_;
+  bool durable_answers_for_all_ = false;
+  bool AnswersOnceDurable(platform::NamedPipe& pipe);
   int epoll_fd_ = -1;  // the reader's wait
   int wake_fd_ = -1;   // an eventfd: new connections, or the stop
   std::jthread reader_;

@@ -136,14 +136,18 @@ int LoggedRecordsOf(JobLog& log, DWORD job) {
   return c.n;
 }
 
-// An engine forgets a notice once it is answered, so a notice on an
-// engine's connection is answered only once its log record is durable:
+// An engine forgets a notice once it is answered, so a notice of another
+// machine's engine is answered only once its log record is durable:
 // answered at once, a kill of the service before the record was written
 // lost it (for a job on a running machine, whose process the restarted
 // server cannot take back, its end for good).
 // The same holds on a connection that left the reader for a request and
 // is served on a thread of its own from then on.
 TEST_F(StatusPipeTest, AnEnginesNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
+  // This test's engine is local: it stands for another machine's.
+  server->Stop();
+  server->AnswerAllOnceDurable(true);
+  ASSERT_EQ(server->Start(), 0u);
   auto notices = [&](Client& c, DWORD first) {
     for (DWORD job = first; job < first + 8; ++job) {
       SCOPED_TRACE(job);

@@ -144,7 +144,16 @@ TEST(Leftovers, AKilledTestsFoldersAreRemoved) {
       ::execl(daemon.c_str(), "daemon", "600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid)});
+    // A command of a machine root in the folder (another program's).
+    const std::string root = "TAVO_MACHINE_ROOT=" + a->path() + "/root";
+    pid_t command = ::fork();
+    if (command == 0) {
+      ::setsid();
+      char* env[] = {const_cast<char*>(root.c_str()), nullptr};
+      ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), env);
+      ::_exit(127);
+    }
+    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid), "pid " + std::to_string(command)});
   }
   tvtest::TempDir mine;
   ExpectCleanedUp(RunAndKill(mine.path() + "/report"), 30000);

@@ -3,8 +3,11 @@
 // daemons of an instance it made with scripts/instance are stopped, its
 // ports given back and its folder removed. Each case runs in a child (this
 // program again, with a filter) that the test kills with SIGKILL.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +57,7 @@ std::vector<std::string> PidLines(const std::string& run_dir) {
 struct Made {
   std::vector<std::string> dirs;
   std::vector<pid_t> pids;
+  std::vector<std::string> logs;
 };
 
 // Runs the current test in a child, kills it once it reported, and returns
@@ -95,6 +99,7 @@ Made RunAndKill(const std::string& report) {
   for (const auto& l : lines) {
     if (l.rfind("dir ", 0) == 0) m.dirs.push_back(l.substr(4));
     if (l.rfind("pid ", 0) == 0) m.pids.push_back(pid_t(std::atol(l.c_str() + 4)));
+    if (l.rfind("log ", 0) == 0) m.logs.push_back(l.substr(4));
   }
   EXPECT_FALSE(m.dirs.empty()) << "the child did not report in time";
   return m;
@@ -139,7 +144,16 @@ TEST(Leftovers, AKilledTestsFoldersAreRemoved) {
       ::execl(daemon.c_str(), "daemon", "600", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid)});
+    // A command of a machine root in the folder (another program's).
+    const std::string root = "TAVO_MACHINE_ROOT=" + a->path() + "/root";
+    pid_t command = ::fork();
+    if (command == 0) {
+      ::setsid();
+      char* env[] = {const_cast<char*>(root.c_str()), nullptr};
+      ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr), env);
+      ::_exit(127);
+    }
+    Report({"dir " + a->path(), "dir " + b->path(), "pid " + std::to_string(pid), "pid " + std::to_string(command)});
   }
   tvtest::TempDir mine;
   ExpectCleanedUp(RunAndKill(mine.path() + "/report"), 30000);
@@ -164,6 +178,130 @@ TEST(Leftovers, AKilledTestsInstanceIsStoppedAndRemoved) {
   Made m = RunAndKill(mine.path() + "/report");
   EXPECT_GE(m.pids.size(), 3u) << "the instance's daemons were not all found";
   ExpectCleanedUp(m, 180000);
+}
+
+// An instance whose start failed part way (the operation service's port
+// held by another program: hostd and the job daemon run, the service never
+// starts), with a command still running with the instance's environment
+// (a program of no installation), and then the test killed: the guard ends
+// every process of the instance, whatever its stop did, and its log names
+// each one.
+TEST(Leftovers, AKilledTestsPartWayStartedInstanceLeavesNothingRunning) {
+  if (InChild()) {
+    std::string why = roadtest::EnterPrivateNetwork();
+    if (!why.empty()) Report({"dir /nonexistent", why});
+    auto* tmp = new tvtest::TempDir();
+    ::chmod(tmp->path().c_str(), 0755);
+    auto* inst = new roadtest::Instance(tmp->path());
+    std::string error;
+    if (!inst->Create("", &error)) Report({"dir /nonexistent", error});
+    int api_port = 0;
+    {
+      std::ifstream ini(inst->install() + "/TAVO.INI");
+      bool in_socket = false;
+      for (std::string l; api_port == 0 && std::getline(ini, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty() && l[0] == '[') in_socket = l == "[TAVOSocket]";
+        else if (in_socket && l.rfind("Port=", 0) == 0) api_port = std::atoi(l.c_str() + 5);
+      }
+    }
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(api_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (api_port == 0 || ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(holder, 1) != 0)
+      Report({"dir /nonexistent", "cannot hold the API port"});
+    if (inst->Start(&error)) Report({"dir /nonexistent", "the start did not fail"});
+    std::vector<std::string> lines = PidLines(inst->root() + "/run");
+    // A command of the instance's, outliving the test (in a session of its own).
+    std::vector<std::string> env = inst->Environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t command = ::fork();
+    if (command == 0) {
+      ::setsid();
+      char* args[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+      ::execve(args[0], args, envp.data());
+      ::_exit(127);
+    }
+    lines.push_back("pid " + std::to_string(command));
+    lines.push_back("dir " + inst->dir());
+    lines.push_back("log " + tmp->path() + "/instance-guard.log");
+    Report(lines);
+  }
+  TV_REQUIRE(::geteuid() == 0) << "needs root (a network namespace)";
+  tvtest::TempDir mine;
+  Made m = RunAndKill(mine.path() + "/report");
+  EXPECT_EQ(m.pids.size(), 3u) << "hostd, the job daemon and the command were not all found";
+  ASSERT_EQ(m.logs.size(), 1u);
+  // The guard's log, read while it is there (the folder guard removes it
+  // once the guard is done).
+  std::string log;
+  auto read_log = [&] {
+    std::ifstream in(m.logs[0]);
+    std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (now.size() > log.size()) log = now;
+  };
+  auto any_alive = [&] {
+    for (pid_t p : m.pids)
+      if (roadtest::ProcessAlive(p)) return true;
+    return false;
+  };
+  const long long deadline = tvtest::MonotonicMs() + tvtest::TimeLimitMs(60000);
+  while (tvtest::MonotonicMs() < deadline && any_alive()) {
+    read_log();
+    ::usleep(50000);
+  }
+  read_log();
+  for (std::size_t i = 0; i < m.pids.size(); ++i) {
+    const pid_t p = m.pids[i];
+    EXPECT_FALSE(roadtest::ProcessAlive(p)) << "process " << p << " of the instance still runs; the guard's log:\n"
+                                            << log;
+    // The daemons the stop reached are named by the stop, the rest by the guard.
+    const bool named = log.find("ended " + std::to_string(p) + ":") != std::string::npos ||
+                       (i == 0 && log.find("stopped hostd") != std::string::npos) ||
+                       (i == 1 && log.find("stopped tvjobdaemon") != std::string::npos);
+    EXPECT_TRUE(named) << "the guard's log does not name process " << p << ":\n" << log;
+    if (roadtest::ProcessAlive(p)) ::kill(p, SIGKILL);
+  }
+  ExpectCleanedUp(m, 180000);
+}
+
+// Two processes of one daemon's program of the instance, no pid file naming
+// either: scripts/instance stop ends both and says so (it once ended at
+// once, silently, with SIGPIPE's status).
+TEST(Leftovers, AStopEndsTwoProcessesOfOneProgramWithoutAPidFile) {
+  tvtest::TempDir tmp;
+  roadtest::Instance inst(tmp.path());
+  ASSERT_EQ(::mkdir(inst.dir().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(inst.install().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(inst.root().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((inst.root() + "/run").c_str(), 0755), 0);
+  const std::string program = inst.install() + "/hostd";
+  tvtest::WriteFile(program, tvtest::ReadFile("/bin/sleep"));
+  ::chmod(program.c_str(), 0755);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      ::execl(program.c_str(), "hostd", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    pids.push_back(pid);
+  }
+  ASSERT_TRUE(roadtest::ProcessAlive(pids[0]) && roadtest::ProcessAlive(pids[1]));
+  std::string out;
+  EXPECT_EQ(inst.Script("stop", &out), 0) << out;
+  EXPECT_NE(out.find("stopped hostd"), std::string::npos) << out;
+  for (pid_t p : pids) {
+    EXPECT_FALSE(roadtest::ProcessAlive(p)) << "process " << p << " still runs after the stop:\n" << out;
+    ::kill(p, SIGKILL);
+    ::waitpid(p, nullptr, 0);
+  }
 }
 
 // The guards are started as detached processes reading their descriptor

@@ -271,25 +271,30 @@ int Instance::Script(const std::string& what, std::string* output, bool link) co
 // holds. When the pipe ends without a word from the destructor, the test
 // ended without stopping its instance: the guard removes it (stops its
 // daemons, gives its ports back, deletes its folder; with
-// TAVO_KEEP_TEST_DIRS=1 it stops it only). It shares the test's network
-// namespace, in which the instance's daemons are reached.
+// TAVO_KEEP_TEST_DIRS=1 it stops it only), and then, whatever that did,
+// ends every process that still belongs to the instance (see
+// kEndProcessesOf): a start that failed or still runs, a stop that failed
+// part way, the instance's commands and jobs. It holds scripts/instance
+// open from its own start, so that a checkout removed since takes nothing
+// of this away. It shares the test's network namespace, in which the
+// instance's daemons are reached.
 void Instance::StartGuard() const {
   if (guard_fd_ >= 0) return;
   const char* keep = std::getenv("TAVO_KEEP_TEST_DIRS");
   const std::string what = keep != nullptr && std::string(keep) == "1" ? "stop" : "remove";
-  const std::string script =
-      "while IFS= read -r word <&3; do [ \"$word\" = gone ] && exit 0; done\n"
-      "echo \"the test of $2 ended without stopping it: $3\" >&2\n"
-      "[ -e \"$2\" ] && bash \"$1\" \"$3\" \"$2\"\n"
-      "pids=\"\"\n"
-      "for p in /proc/[0-9]*; do\n"
-      "  exe=$(readlink \"$p/exe\" 2>/dev/null) || continue\n"
-      "  case \"$exe\" in \"$2\"/install/*) pids=\"$pids ${p#/proc/}\" ;; esac\n"
-      "done\n"
-      "[ -n \"$pids\" ] || exit 0\n"
-      "echo \"still running of $2, ended now:$pids\" >&2\n"
-      "kill -TERM $pids 2>/dev/null; sleep 2; kill -KILL $pids 2>/dev/null\n"
-      "exit 0\n";
+  const std::string script = std::string(tvtest::kEndProcessesOf) +
+                             "exec 4< \"$1\" || echo \"cannot read $1: the instance will not be stopped by it\" >&2\n"
+                             "while IFS= read -r word <&3; do [ \"$word\" = gone ] && exit 0; done\n"
+                             "cd /\n"
+                             "echo \"the test of $2 ended without stopping it: $3\" >&2\n"
+                             "if [ -e \"$2\" ] && [ -e /dev/fd/4 ]; then\n"
+                             "  bash /dev/fd/4 \"$3\" \"$2\"\n"
+                             "  rc=$?\n"
+                             "  [ $rc -eq 0 ] || echo \"scripts/instance $3 $2 ended with $rc\" >&2\n"
+                             "fi\n"
+                             "exec 4<&-\n"
+                             "end_processes_of \"$2/\" >&2\n"
+                             "exit 0\n";
   std::vector<std::string> args = {"/bin/bash", "-c", script, "instance-guard", SourceDir() + "/scripts/instance",
                                    dir_,        what};
   std::vector<std::string> env = ScriptEnvironment(true);

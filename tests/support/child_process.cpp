@@ -228,6 +228,61 @@ int StartDetached(char* const argv[], char* const envp[], const std::string& log
   return fds[1];
 }
 
+const char kEndProcessesOf[] = R"GUARD(
+belongs_to() {  # PID PREFIX
+  local exe e n
+  local -a args env
+  [ "$1" = "$$" ] && return 1
+  mapfile -d '' -t args 2>/dev/null < "/proc/$1/cmdline" || return 1
+  n=${#args[@]}
+  [ "$n" -gt 0 ] || return 1  # a kernel thread or a zombie
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) && [[ "$exe" == "$2"* ]] && return 0
+  [[ "${args[0]}" == "$2"* ]] && return 0
+  if [ "$n" -ge 3 ] && [[ "${args[n-3]}" == */scripts/instance && "${args[n-1]}/" == "$2"* ]]; then return 0; fi
+  mapfile -d '' -t env 2>/dev/null < "/proc/$1/environ" || return 1
+  for e in "${env[@]}"; do
+    case "$e" in TAVO_MACHINE_ROOT="$2"* | TAVO_INSTALL_DIR="$2"*) return 0 ;; esac
+  done
+  return 1
+}
+start_time_of() {  # PID: field 22 of its stat, "" once it has ended (a zombie too)
+  local line
+  local -a f
+  { read -r line < "/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a f <<< "${line##*) }"
+  [ "${f[0]:-}" != Z ] && echo "${f[19]:-}"
+  return 0
+}
+end_processes_of() {  # PREFIX
+  local p pass pids what when n
+  local -A start=()
+  for pass in 1 2 3 4 5; do
+    pids=""
+    for p in /proc/[0-9]*; do
+      p=${p#/proc/}
+      belongs_to "$p" "$1" || continue
+      start[$p]=$(start_time_of "$p")
+      [ -n "${start[$p]}" ] || continue
+      what=$(tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null)
+      echo "ended $p: ${what% }"
+      pids="$pids $p"
+    done
+    [ -n "$pids" ] || return 0
+    kill -TERM $pids 2>/dev/null
+    for n in $(seq 1 50); do
+      when=""
+      for p in $pids; do [ "$(start_time_of "$p")" = "${start[$p]}" ] && when=1; done
+      [ -n "$when" ] || break
+      sleep 0.1
+    done
+    # Only a process that still is the one seen above: never one that took its pid since.
+    for p in $pids; do [ "$(start_time_of "$p")" = "${start[$p]}" ] && kill -KILL "$p" 2>/dev/null; done
+    sleep 0.2
+  done
+  return 0
+}
+)GUARD";
+
 bool SendToDetached(int fd, const std::string& text) {
   return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }

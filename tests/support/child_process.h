@@ -63,6 +63,18 @@ int StartDetached(char* const argv[], char* const envp[], const std::string& log
 // Sends text to such a process; false when it has gone (no SIGPIPE).
 bool SendToDetached(int fd, const std::string& text);
 
+// Bash text that defines `end_processes_of PREFIX` for such guards: it
+// ends (SIGTERM, then SIGKILL after up to five seconds) every process that
+// belongs to PREFIX, a test's own folder ending in "/", however it was
+// started: its program or its argv[0] lies in the folder, its
+// TAVO_MACHINE_ROOT or TAVO_INSTALL_DIR (which every program of an
+// instance carries, daemons, their jobs and the test's commands alike)
+// names a folder in it, or it is scripts/instance at work on a folder in
+// it. The guard itself is spared. Each process ended is written to
+// standard output as "ended PID: ARGV". It walks again until a walk finds
+// none (a daemon may start another while it is ended), five walks at most.
+extern const char kEndProcessesOf[];
+
 // Runs fn with this process's soft limit of open descriptors lowered to at
 // most n, then puts the limit back: daemons that fn starts keep the low
 // limit, so that a flood of connections reaches it.

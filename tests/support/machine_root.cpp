@@ -45,8 +45,9 @@ bool KeepTestDirs() {
 // over a pipe whose writing end only this process (and its forked
 // children) hold. When the pipe ends, the folders still listed are
 // removed: once the guard of an instance inside one has removed it (at most
-// two minutes), what still runs a program of the folder (a daemon of the
-// test's own installation) is ended, then the folder goes.
+// two minutes), what still belongs to the folder (see kEndProcessesOf: a
+// daemon of the test's own installation, or a process that carries its
+// machine root) is ended, then the folder goes.
 std::mutex g_guard_mu;
 int g_guard_fd = -1;
 
@@ -67,22 +68,14 @@ for d in "${!dirs[@]}"; do
   name=${d##*/}
   pattern="${d%/*}/[${name:0:1}]${name:1}/"
   for _ in $(seq 1 240); do guarded "$pattern" || break; sleep 0.5; done
-  pids=""
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case "$exe" in "$d"/*) pids="$pids ${p#/proc/}" ;; esac
-  done
-  if [ -n "$pids" ]; then
-    kill -TERM $pids 2>/dev/null
-    sleep 2
-    kill -KILL $pids 2>/dev/null
-  fi
+  end_processes_of "$d/"
   rm -rf -- "$d"
 done
 )";
 
 void StartFolderGuard() {
-  char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(kFolderGuard),
+  static const std::string script = std::string(kEndProcessesOf) + kFolderGuard;
+  char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
                   const_cast<char*>("test-folder-guard"), nullptr};
   g_guard_fd = StartDetached(argv, environ, "");
 }

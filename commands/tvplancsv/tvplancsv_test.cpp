@@ -104,11 +104,11 @@ TEST_F(PlanCsvCommand, UsageBadLinesAndMissingFiles) {
 }
 
 // A pipe server for one connection: each request message gets the reply
-// that `answer` builds; an empty reply ends the connection unanswered, as
-// a service killed at that moment would.
+// that `answer` builds; an empty reply, or *end set, ends the connection
+// there, as a service killed at that moment would.
 class FakePipe {
  public:
-  using Answer = std::function<std::vector<unsigned char>(const std::vector<unsigned char>&)>;
+  using Answer = std::function<std::vector<unsigned char>(const std::vector<unsigned char>&, bool* end)>;
   FakePipe(const std::string& name, Answer answer) {
     EXPECT_EQ(platform::CreateNamedPipe("\\\\.\\pipe\\" + name, platform::PIPE_ACCESS_DUPLEX,
                                         platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 65536, 65536,
@@ -124,9 +124,10 @@ class FakePipe {
         std::vector<unsigned char> req(in.begin(), in.begin() + n);
         ids.push_back(req.size() >= 4 ? Word(req, 0) : 0);
         if (ids.back() == 0xFFFFFFFFu) break;
-        std::vector<unsigned char> out = answer(req);
+        bool end = false;
+        std::vector<unsigned char> out = answer(req, &end);
         platform::DWORD w = 0;
-        if (out.empty() || pipe_.Write(out.data(), platform::DWORD(out.size()), &w) != 0) break;
+        if (out.empty() || pipe_.Write(out.data(), platform::DWORD(out.size()), &w) != 0 || end) break;
       }
       pipe_.Close();
     });
@@ -155,7 +156,7 @@ std::vector<unsigned char> ScheduleReply(std::int32_t id, std::int32_t error, co
 }
 
 // The client pipe's rights answer: the caller holds the schedule right.
-std::vector<unsigned char> RightsReply(const std::vector<unsigned char>& req) {
+std::vector<unsigned char> RightsReply(const std::vector<unsigned char>& req, bool*) {
   std::vector<unsigned char> r(common::kClientReplySize, 0);
   const std::uint32_t id = FakePipe::Word(req, 0);
   std::uint32_t words[5] = {id == common::TVLK_RECID_COM_NAME ? 256u : 325u,
@@ -183,14 +184,16 @@ class PlanCsvSession : public tvtest::MachineRootTest {
   }
 };
 
-// The service answers the connection and the calendar list; `at` is the
-// request it never answers (its connection ends there), `refused` the
-// error of the replacement's answer.
+// A service that answers the connection, the lists and every change as
+// made, and goes away at one request: before its answer, or after the
+// answer's header alone. What was answered as made is reported as made;
+// a change whose answer was lost says it may have been made.
 TEST_F(PlanCsvSession, AChangeTheServiceConfirmedIsReportedAsMadeWhateverTheClosingDoes) {
   struct Case {
     const char* name;
     std::vector<std::string> op;
     std::int32_t unanswered;  // the record that gets no answer
+    bool header_only;         // it gets its answer's header, then the end
     std::uint32_t exit_code;  // kAnyFailure: any code but 0
     bool says_maybe;
   };
@@ -199,13 +202,19 @@ TEST_F(PlanCsvSession, AChangeTheServiceConfirmedIsReportedAsMadeWhateverTheClos
   const Case kCases[] = {
       // The replacement was committed and answered; only the disconnect's
       // answer was lost: the set is the new one, as exit 0 says.
-      {"replacement answered, closing lost", {"/sn", csv}, common::TVSS_RECID_DISCONNECT, 0, false},
-      {"addition answered, closing lost", {"/sa", csv}, common::TVSS_RECID_DISCONNECT, 0, false},
+      {"replacement answered, closing lost", {"/sn", csv}, common::TVSS_RECID_DISCONNECT, false, 0, false},
+      {"addition answered, closing lost", {"/sa", csv}, common::TVSS_RECID_DISCONNECT, false, 0, false},
       // The replacement's own answer was lost: it may have been made.
-      {"replacement unanswered", {"/sn", csv}, common::TVSS_RECID_ENTRY_REPLACE, kAnyFailure, true},
+      {"replacement unanswered", {"/sn", csv}, common::TVSS_RECID_ENTRY_REPLACE, false, kAnyFailure, true},
+      {"replacement's answer cut after its header",
+       {"/sn", csv},
+       common::TVSS_RECID_ENTRY_REPLACE,
+       true,
+       kAnyFailure,
+       true},
       // Nothing changes with an export: a lost closing still fails it and
       // leaves no file behind.
-      {"export, closing lost", {"/so", out}, common::TVSS_RECID_DISCONNECT, 100, false},
+      {"export, closing lost", {"/so", out}, common::TVSS_RECID_DISCONNECT, false, 100, false},
   };
   tvcsv::ScheduleRow row;
   row.rules = {common::TVSS_SCHRULE{1, 0, 0, 0, 3u << 16, 0, 0}};
@@ -219,9 +228,15 @@ TEST_F(PlanCsvSession, AChangeTheServiceConfirmedIsReportedAsMadeWhateverTheClos
     SCOPED_TRACE(c.name);
     ::unlink(out.c_str());
     FakePipe rights(common::kPipeClient, RightsReply);
-    FakePipe service(common::kPipeSchedule, [&c](const std::vector<unsigned char>& req) {
+    FakePipe service(common::kPipeSchedule, [&c](const std::vector<unsigned char>& req, bool* end) {
       const std::int32_t id = std::int32_t(FakePipe::Word(req, 0));
-      if (id == c.unanswered) return std::vector<unsigned char>();
+      if (id == c.unanswered && !c.header_only) return std::vector<unsigned char>();
+      if (id == c.unanswered) {
+        *end = true;
+        std::vector<unsigned char> head = ScheduleReply(id + 1, 0, std::string("\x01\0\x01\0", 4));
+        head.resize(12);
+        return head;
+      }
       if (id == common::TVSS_RECID_CONNECT)
         return ScheduleReply(5003, common::kTvssConnectAccepted,
                              std::string("\x07\0\0\0"

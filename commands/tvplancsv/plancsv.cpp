@@ -114,7 +114,10 @@ class Session {
     }
     if (ans->DataSize < 0 || std::size_t(ans->DataSize) > kMaxReply) return Code(kFailed);
     body->assign(std::size_t(ans->DataSize), 0);
-    if (!body->empty() && !Read(body->data(), body->size(), &code)) return code;
+    if (!body->empty() && !Read(body->data(), body->size(), &code)) {
+      change_unanswered_ = change_unanswered_ || (change && ans->Error == 0);
+      return code;
+    }
     return 0;
   }
 
@@ -586,8 +589,13 @@ std::uint32_t Run(const std::vector<std::string>& args) {
     if (result != 0 && s.change_unanswered()) Print(kMaybeApplied);
   }
   if (opened) {
+    // An input whose every change the service answered as made is done:
+    // the service commits before it answers, so a closing that fails
+    // afterwards (the service gone meanwhile) changes nothing of it, and a
+    // failure here would report as failed a change that was made. An
+    // output still fails, leaving its target as it was.
     std::uint32_t code = 0;
-    if (!CmdClosePlanPipe(&pipe, kTries, kInterval, &code) && result == 0) result = Code(code);
+    if (!CmdClosePlanPipe(&pipe, kTries, kInterval, &code) && result == 0 && !input) result = Code(code);
   }
   if (!input && result == 0) result = WriteWhole(fd, text);
   ::close(fd);

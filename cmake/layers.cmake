@@ -9,8 +9,9 @@
 # commas and closed by a full stop; the layer's own folder counts whether it
 # is listed or not. tv_read_layers() reads these lines once; tv_check_layers()
 # then walks every target and stops the configure where a target of a layer
-# links a target of a layer its line does not allow, or adds an include
-# directory outside its own layer and the allowed ones. Tests, anything under
+# links a target of a layer its line does not allow, compiles a source of
+# such a layer, or adds an include directory outside its own layer and the
+# allowed ones. Tests, anything under
 # a tests/ or testing/ folder, and the top folders that are no layer (tests/,
 # bench/, examples/) may use whatever they drive. Libraries from outside the
 # tree (Qt, the system's, imported targets) are free to every layer.
@@ -116,9 +117,28 @@ function(_tv_layer_of_path path out)
   set(${out} "${top}" PARENT_SCOPE)
 endfunction()
 
+# _tv_layer_sources(<target> <out>): the target's own source files, as
+# normalised absolute paths (generator expressions left out).
+function(_tv_layer_sources target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  set(paths)
+  if(sources)
+    foreach(src ${sources})
+      if(src MATCHES "\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY "${dir}" NORMALIZE)
+      list(APPEND paths "${src}")
+    endforeach()
+  endif()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
 # _tv_layer_bound(<target> <layer out>): the layer whose rule binds the
 # target, or "" for a target the rule leaves free: one outside the layers,
-# under a tests/ or testing/ folder, or a test program (tv_test).
+# under a tests/ or testing/ folder or built only of sources under one (a
+# test helper declared beside what it tests), or a test program (tv_test).
 function(_tv_layer_bound target out)
   set(${out} "" PARENT_SCOPE)
   get_property(tests GLOBAL PROPERTY TAVO_TEST_PROGRAMS)
@@ -131,7 +151,20 @@ function(_tv_layer_bound target out)
     return()
   endif()
   string(REGEX REPLACE "/.*" "" top "${rel}")
-  if(top IN_LIST TAVO_LAYERS)
+  if(NOT top IN_LIST TAVO_LAYERS)
+    return()
+  endif()
+  _tv_layer_sources(${target} sources)
+  set(helper OFF)
+  foreach(src ${sources})
+    file(RELATIVE_PATH src_rel "${CMAKE_SOURCE_DIR}" "${src}")
+    if(NOT src_rel MATCHES "(^|/)(tests|testing)/")
+      set(helper OFF)
+      break()
+    endif()
+    set(helper ON)
+  endforeach()
+  if(NOT helper)
     set(${out} ${top} PARENT_SCOPE)
   endif()
 endfunction()
@@ -200,6 +233,14 @@ function(tv_check_layers)
       endif()
       if(NOT top STREQUAL "" AND NOT top IN_LIST allowed)
         list(APPEND crossings "target `${t}` in ${folder}/ ${what}: ${why}")
+      endif()
+    endforeach()
+
+    _tv_layer_sources(${t} sources)
+    foreach(src ${sources})
+      _tv_layer_of_path("${src}" top)
+      if(NOT top STREQUAL "" AND NOT top IN_LIST allowed)
+        list(APPEND crossings "target `${t}` in ${folder}/ compiles the source ${src}: ${why}")
       endif()
     endforeach()
 

@@ -37,6 +37,10 @@ elseif(CASE STREQUAL "interface")
   string(CONCAT expected "2 crossing\\(s\\) between the layers: target `a` in libs/a/ links `b` of services/b/: "
          "libs/README.md's \"May use:\" line allows libs/ only target `a` in libs/a/ adds the include "
          "directory [^ ]*/src, the top of the tree, which reaches every layer")
+elseif(CASE STREQUAL "source")
+  # A library compiles a service's source into itself.
+  string(APPEND a_lists "target_sources(a PRIVATE \${CMAKE_SOURCE_DIR}/services/b/b.c)\n")
+  set(expected "target `a` in libs/a/ compiles the source [^ ]*/src/services/b/b.c: libs/README.md's")
 elseif(CASE STREQUAL "readme")
   # A "May use:" line in prose is refused rather than read as something.
   set(libs_readme "# libs/\n\nMay use: `platform/` and `libs/`.\n")
@@ -44,10 +48,12 @@ elseif(CASE STREQUAL "readme")
 elseif(CASE STREQUAL "clean")
   # What the layers allow: a service links and includes a library, through
   # an alias too; an outside library and include folder; a test under a
-  # library's tests/ folder may use whatever it drives.
+  # library's tests/ folder, and a helper declared beside the library whose
+  # sources lie under tests/, may use whatever they drive.
   string(APPEND a_lists "add_library(trial::a ALIAS a)\n"
          "target_link_libraries(a PUBLIC m)\n"
          "target_include_directories(a PUBLIC /usr/include \${CMAKE_CURRENT_SOURCE_DIR})\n")
+  string(APPEND a_lists "add_library(h STATIC tests/t.c)\ntarget_link_libraries(h PRIVATE b)\n")
   string(APPEND b_lists "target_link_libraries(b PRIVATE trial::a)\n"
          "target_include_directories(b PRIVATE \${CMAKE_SOURCE_DIR}/libs/a)\n")
   string(CONCAT t_lists "add_library(t STATIC t.c)\ntarget_link_libraries(t PRIVATE b)\n"

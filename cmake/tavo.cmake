@@ -75,15 +75,30 @@ endfunction()
 function(tv_deliver_file target)
   set_property(GLOBAL APPEND PROPERTY TAVO_DELIVERED_FILES ${ARGN})
   set_property(GLOBAL APPEND PROPERTY TAVO_DELIVERED_FILE_TARGETS ${target})
+  foreach(file ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TAVO_DELIVERED_FILE_OWNERS ${target})
+  endforeach()
+endfunction()
+
+# _tv_source_folder(<target> <out>): the folder whose CMakeLists.txt made
+# <target>, relative to the source root.
+function(_tv_source_folder target out)
+  get_target_property(src ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
 # tv_write_deliverables(): bin/.deliverables names, one a line, the suite's
 # programs and libraries and the files of tv_deliver_file: what
 # scripts/instance and the test instances put in an installation folder.
+# bin/.deliverable-folders holds the same names, each with a tab and the
+# folder that builds it (relative to the source root), for the check of
+# docs/DESIGN.md's table (tests/layering).
 function(tv_write_deliverables)
   _tv_collect_targets(${CMAKE_SOURCE_DIR} all)
   set(names)
   set(delivered)
+  set(folders)
   foreach(t ${all})
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
@@ -97,13 +112,21 @@ function(tv_write_deliverables)
     endif()
     list(APPEND names "$<TARGET_FILE_NAME:${t}>")
     list(APPEND delivered ${t})
+    list(APPEND folders "$<TARGET_FILE_NAME:${t}>\t${rel}")
   endforeach()
   get_property(files GLOBAL PROPERTY TAVO_DELIVERED_FILES)
   get_property(file_targets GLOBAL PROPERTY TAVO_DELIVERED_FILE_TARGETS)
+  get_property(file_owners GLOBAL PROPERTY TAVO_DELIVERED_FILE_OWNERS)
+  foreach(file owner IN ZIP_LISTS files file_owners)
+    _tv_source_folder(${owner} rel)
+    list(APPEND folders "${file}\t${rel}")
+  endforeach()
   list(APPEND names ${files})
   list(APPEND delivered ${file_targets})
   list(JOIN names "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverables CONTENT "${content}\n")
+  list(JOIN folders "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bin/.deliverable-folders CONTENT "${content}\n")
   # `--target deliverables` builds what an instance runs and nothing else
   # (scripts/demo): the delivered programs and libraries and the tools that
   # lay an installation down.

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tvcluster.h"
-
+#include "libs/tvcluster/tvcluster.h"
 #include "platform/gui/message.h"
 
 namespace tvclenv {

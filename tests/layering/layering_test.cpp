@@ -2,13 +2,16 @@
 // the libraries build on the platform layer, the services and the GUIs on
 // the libraries, the commands on the services' request forms. The rule binds
 // the programs and libraries: tests, and the helpers under a tests/ or
-// testing/ folder, may use whatever they drive.
+// testing/ folder, may use whatever they drive. What each layer may use is
+// its README's "May use:" line, as the build reads it (cmake/layers.cmake)
+// and checks every target's links and include directories against it.
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,19 +37,30 @@ std::string TopOf(const std::string& header) {
 }
 
 struct Layer {
-  const char* folder;
+  std::string folder;
   std::vector<std::string> may_use;
 };
 
-// What each layer may include, besides itself.
+// The rules in the build's one-line form: "libs=platform,libs gui=...".
+std::vector<Layer> ParseRules(const std::string& rules) {
+  std::vector<Layer> layers;
+  std::istringstream words(rules);
+  std::string word;
+  while (words >> word) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    Layer layer{word.substr(0, eq), {}};
+    std::istringstream names(word.substr(eq + 1));
+    for (std::string name; std::getline(names, name, ',');) layer.may_use.push_back(name);
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+// What each layer may include (itself among them), from the layers'
+// READMEs as the build read them.
 const std::vector<Layer>& Layers() {
-  static const std::vector<Layer> layers = {
-      {"platform", {}},
-      {"libs", {"platform"}},
-      {"services", {"platform", "libs"}},
-      {"gui", {"platform", "libs"}},
-      {"commands", {"platform", "libs", "services"}},
-  };
+  static const std::vector<Layer> layers = ParseRules(TAVO_LAYER_RULES);
   return layers;
 }
 
@@ -71,6 +85,29 @@ std::vector<std::string> Strays(const fs::path& source, const Layer& layer) {
     }
   }
   return strays;
+}
+
+// The rules the build handed over name every layer, each once, each
+// allowed itself, and keep the order of the layers: nothing uses a layer
+// above it.
+TEST(TreeLayers, TheRulesAreThoseOfTheLayersReadmes) {
+  const std::vector<std::string> order = {"platform", "libs", "services", "gui", "commands"};
+  ASSERT_EQ(Layers().size(), order.size()) << TAVO_LAYER_RULES;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Layer& layer = Layers()[i];
+    SCOPED_TRACE(layer.folder);
+    EXPECT_EQ(layer.folder, order[i]);
+    EXPECT_TRUE(fs::is_regular_file(fs::path(TAVO_SOURCE_ROOT) / layer.folder / "README.md"));
+    EXPECT_NE(std::find(layer.may_use.begin(), layer.may_use.end(), layer.folder), layer.may_use.end());
+    for (const std::string& used : layer.may_use) {
+      const auto at = std::find(order.begin(), order.end(), used);
+      ASSERT_NE(at, order.end()) << used;
+      // gui/ sits beside services/, not above it: neither uses the other.
+      EXPECT_TRUE(static_cast<std::size_t>(at - order.begin()) <= i) << used;
+    }
+  }
+  const auto& gui = Layers()[3].may_use;
+  EXPECT_EQ(std::find(gui.begin(), gui.end(), "services"), gui.end());
 }
 
 TEST(TreeLayers, EachLayerIncludesOnlyTheLayersBelowIt) {

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "binders.h"
 #include "cluster_wire.h"
+#include "libs/tvcluster/binders.h"
+#include "libs/tvcluster/tvcluster.h"
 #include "operations.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
-#include "tvcluster.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "libs/api/tavo.h"
+#include "libs/tvcluster/tvcluster.h"
 #include "operations.h"
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"
@@ -31,7 +32,6 @@
 #include "platform/registry/registry.h"
 #include "platform/service/dispatcher.h"
 #include "platform/service/service.h"
-#include "tvcluster.h"
 
 using namespace platform;
 

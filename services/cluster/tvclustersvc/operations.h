@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cluster_wire.h"
-#include "tvcluster.h"
+#include "libs/tvcluster/tvcluster.h"
 
 namespace tvclsvc {
 

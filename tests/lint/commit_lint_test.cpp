@@ -51,6 +51,8 @@ const std::vector<Case>& Cases() {
        "Name the file a load refused\n\nThe load said:\n\n    " + Repeat("x", 120) + "\n> " + Repeat("y", 120) + "\n",
        nullptr},
       {"title only", "Drop an unused declaration\n", nullptr},
+      {"title of 71", Repeat("a", 71) + "\n\nWhy.\n", nullptr},
+      {"Japanese title", U8(u8"Planner: ") + Repeat(U8(u8"終"), 60) + "\n", nullptr},
       {"title of 72", Repeat("a", 72) + "\n\nWhy.\n", "title of 72 characters"},
       {"final period", "Keep the queue file's header.\n\nWhy.\n", "title ends in a period"},
       {"no blank line", "Keep the queue file's header\nbecause it was lost\n", "second line not blank"},

@@ -164,7 +164,7 @@ ServerSelectDialog::ServerSelectDialog(Host& host, platform::gui::Effects& effec
   const std::string first = offered.empty() ? host_.ComputerName() : offered;
   servers_->setEditText(FromCp932(first));
   connect(search, &QPushButton::clicked, this, &ServerSelectDialog::Search);
-  connect(ok, &QPushButton::clicked, this, &ServerSelectDialog::Accept);
+  connect(ok, &QPushButton::clicked, this, &ServerSelectDialog::TakeSelection);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -189,7 +189,7 @@ void ServerSelectDialog::Search() {
   findChild<QPushButton*>("1")->setFocus();
 }
 
-void ServerSelectDialog::Accept() {
+void ServerSelectDialog::TakeSelection() {
   prompt_->setText("ｻｰﾊﾞと通信中です…。");
   QApplication::setOverrideCursor(Qt::WaitCursor);
   Selection s;

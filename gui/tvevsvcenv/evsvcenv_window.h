@@ -71,7 +71,7 @@ class ServerSelectDialog : public QDialog {
 
  private:
   void Search();
-  void Accept();
+  void TakeSelection();
 
   platform::gui::CallWorker calls_{this};
   WorkerHost host_;

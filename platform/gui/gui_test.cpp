@@ -64,8 +64,11 @@ TEST(GuiCentring, ADialogIsCentredAtItsOwnSize) {
       EXPECT_EQ(d.size(), c.resized) << c.what;
     }
     const QSize size = d.size();
-    EXPECT_NEAR(centred.x() - screen.x(), (screen.width() - size.width()) / 2, 8) << c.what;
-    EXPECT_NEAR(centred.y() - screen.y(), (screen.height() - size.height()) / 2, 1) << c.what;
+    // The centre in whole pixels, as the window is placed.
+    const int left = (screen.width() - size.width()) / 2;
+    const int top = (screen.height() - size.height()) / 2;
+    EXPECT_NEAR(centred.x() - screen.x(), left, 8) << c.what;
+    EXPECT_NEAR(centred.y() - screen.y(), top, 1) << c.what;
     EXPECT_EQ((centred.x() - screen.x()) % 8, 0) << c.what;
   }
 }

@@ -151,7 +151,7 @@ DWORD ExecJob(const common::TV_JOB_REQUEST* req, bool with_start, LONG start_tim
   }
   if (req == nullptr) {
     TvTrace(kTraceStart, "ジョブ起動要求(結果:%08lx)",
-            static_cast<unsigned long>(kResSystem + platform::ERROR_NOACCESS));
+            static_cast<unsigned long>(kResSystem) + platform::ERROR_NOACCESS);
     return kResSystem + platform::ERROR_NOACCESS;
   }
   auto trace_start = [&](DWORD result) {

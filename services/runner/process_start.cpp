@@ -31,7 +31,7 @@ std::vector<std::string> EightStrings(const JobOption* opt, const JobInfo* info,
 // The warning of one failed start try (try k+1 of n) with its error.
 void ReportFailedTry(const JobOption* opt, const JobInfo* info, DWORD k, DWORD n, DWORD error) {
   TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C21,
-                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k + 1)), Fmt("%lu", static_cast<unsigned long>(n)),
+                {kEngineName, Fmt("%lu", static_cast<unsigned long>(k) + 1), Fmt("%lu", static_cast<unsigned long>(n)),
                  Fmt("%lu", static_cast<unsigned long>(opt->job_no)), info->job_name, info->parameters, opt->user_name,
                  Cb()->computer_name, opt->queue_name, Fmt("%lu", static_cast<unsigned long>(error))});
 }
@@ -271,7 +271,7 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
         r = daemon(&connected);
         if (connected || n == 0) break;
         TvTrace(kTraceStart, "[%ld]ジョブデーモンに接続できない(%lu/%lu)", static_cast<long>(opt->job_no),
-                static_cast<unsigned long>(k + 1), static_cast<unsigned long>(n));
+                static_cast<unsigned long>(k) + 1, static_cast<unsigned long>(n));
         ReportFailedTry(opt, info, k, n, kErrDaemonPipe);
         retried = true;
         if (k + 1 >= n) break;
@@ -497,7 +497,7 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       return 0;
     }
     TvTrace(kTraceStart, "[%ld]ジョブデーモンが起動途中で終了(%lu/%lu)", static_cast<long>(opt->job_no),
-            static_cast<unsigned long>(k + 1), static_cast<unsigned long>(opt->exec_retry_count));
+            static_cast<unsigned long>(k) + 1, static_cast<unsigned long>(opt->exec_retry_count));
     ReportFailedTry(opt, info, k, opt->exec_retry_count, kErrDaemonPipe);
     info->process.Close();
     info->from_daemon = false;

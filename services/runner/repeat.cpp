@@ -189,7 +189,7 @@ bool RepeatRunner::ThrowOne(bool* stop) {
     info_->has_children = true;
   }
   TvTrace(kTraceRepeat, "[%ld]繰り返しジョブ投入(回:%lu ジョブ番号:%lu)", static_cast<long>(opt_->job_no),
-          static_cast<unsigned long>(run + 1), static_cast<unsigned long>(child));
+          static_cast<unsigned long>(run) + 1, static_cast<unsigned long>(child));
   if (!Mail(kMailCodeLoopCount)) {
     env_->error = 2;
     return false;

@@ -3,6 +3,7 @@
 // the submission, hiding jobs, moving queued jobs by dragging, the key
 // chords, the job detail and the operating-environment dialog.
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <optional>
 
@@ -126,7 +127,7 @@ bool MonitorWindow::RunCommand(int id) {
           const QFont& f = d.pickedFont();
           settings_.font_face = gui::ToCp932(f.family());
           settings_.font_height =
-              -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+              -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(std::lround(f.pointSizeF() * 96 / 72)));
           settings_.font_weight = f.bold() ? 700 : 400;
           settings_.font_italic = f.italic();
           settings_.font_underline = f.underline();

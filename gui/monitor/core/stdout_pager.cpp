@@ -91,8 +91,8 @@ void StdoutPager::Close() {
 }
 
 bool StdoutPager::has_next() const {
-  return open_ && static_cast<std::size_t>(index_ + 1) < starts_.size() && starts_[index_ + 1] < size_ &&
-         static_cast<std::size_t>(index_ + 1) < kStdoutMaxPages;
+  return open_ && static_cast<std::size_t>(index_) + 1 < starts_.size() && starts_[index_ + 1] < size_ &&
+         static_cast<std::size_t>(index_) + 1 < kStdoutMaxPages;
 }
 
 bool StdoutPager::ReadPage(std::uint64_t start) {
@@ -125,7 +125,7 @@ bool StdoutPager::ReadPage(std::uint64_t start) {
   // A job writes in the system's character set; the viewer shows CP932.
   const std::uint64_t next = start + buf.size();
   text_ = platform::Cp932FromSystem(buf);
-  if (static_cast<std::size_t>(index_ + 1) < starts_.size()) starts_[index_ + 1] = next;
+  if (static_cast<std::size_t>(index_) + 1 < starts_.size()) starts_[index_ + 1] = next;
   else starts_.push_back(next);
   return true;
 }

@@ -389,18 +389,22 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& m, const DiagramLayout& l,
   p.setRenderHint(QPainter::Antialiasing, false);
   if (o.font != QFont()) p.setFont(o.font);
   if (o.dots) {
-    std::vector<bool> taken(static_cast<std::size_t>(l.rows * l.cols), false);
+    // A cell's place in the grid, row by row, counted in size_t.
+    const auto cell = [&l](int row, int column) {
+      return static_cast<std::size_t>(row) * static_cast<std::size_t>(l.cols) + static_cast<std::size_t>(column);
+    };
+    std::vector<bool> taken(cell(l.rows, 0), false);
     for (int i = 0; i < m.boxCount(); ++i) {
       const jobnet::BoxLayout& b = m.at(i).layout;
       if (b.row >= 0 && b.row < l.rows && b.column >= 0 && b.column < l.cols) {
-        taken[static_cast<std::size_t>(b.row * l.cols + b.column)] = true;
+        taken[cell(b.row, b.column)] = true;
       }
     }
     p.setPen(QPen(QColor(198, 198, 198), std::max(1, l.dotPen * l.zoom / 100), Qt::SolidLine, Qt::RoundCap));
     QRect clip = p.clipBoundingRect().toAlignedRect();
     for (int r = 0; r < l.rows; ++r) {
       for (int c = 0; c < l.cols; ++c) {
-        if (taken[static_cast<std::size_t>(r * l.cols + c)]) continue;
+        if (taken[cell(r, c)]) continue;
         QPoint at = l.CellRect({r, c}).center();
         if (!clip.isEmpty() && !clip.contains(at)) continue;
         p.drawPoint(at);

@@ -1,5 +1,6 @@
 #include "gui/monitor/ui/dialogs/env_dialog.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -280,7 +281,7 @@ bool WriteFontSettings(const QFont& f, const std::string& watch_file) {
   FontRecord r;
   r.face = ToCp(f.family());
   // Character height in pixels as a negative height, as the record keeps it.
-  r.height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(f.pointSizeF() * 96 / 72 + 0.5));
+  r.height = -(f.pixelSize() > 0 ? f.pixelSize() : static_cast<int>(std::lround(f.pointSizeF() * 96 / 72)));
   r.weight = f.bold() ? 700 : 400;
   r.italic = f.italic();
   r.underline = f.underline();

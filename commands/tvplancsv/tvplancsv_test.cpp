@@ -25,6 +25,7 @@
 #include "libs/common/records/schedule_session.h"
 #include "libs/plancsv/schedule_csv.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/text/text.h"
@@ -172,12 +173,11 @@ class PlanCsvSession : public tvtest::MachineRootTest {
     std::fflush(stdout);
     const std::string path = tmp() + "/stdout.txt";
     FILE* f = std::fopen(path.c_str(), "we");
-    int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 0);
+    platform::UniqueFd saved(::fcntl(1, F_DUPFD_CLOEXEC, 0));
     ::dup2(::fileno(f), 1);
     std::uint32_t rc = tvplancsv::Run(args);
     std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
+    ::dup2(saved.get(), 1);
     std::fclose(f);
     *said = tvtest::ReadFile(path);
     return rc;

@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.h"
+#include "platform/hostd/scm/database.h"
 #include "platform/hostd/scm/manager.h"
+#include "platform/hostlink/protocol.h"
+#include "platform/service/scm_wire.h"
 #include "platform/service/service.h"
 #include "platform/sync/sync.h"
 #include "tests/support/machine_root.h"
@@ -509,3 +512,107 @@ TEST_F(ScmTest, ServiceRunsAsItsAccount) {
 }
 
 }  // namespace
+
+// Requests sent to the manager as they come off the socket, each refused by
+// the first check it fails: the body, then the handle and its right, then
+// the service's record, then its delete mark, then the database lock.
+TEST_F(ScmTest, RefusalsComeFromTheFirstCheckThatFails) {
+  using namespace platform::scm_wire;
+  using hostd::BodyWriter;
+  ASSERT_EQ(Create("target"), 0u);
+  ASSERT_EQ(Create("vanished"), 0u);
+  hostd::scm::ClientSession session(manager_.get(),
+                                    hostd::scm::MakeCaller(::geteuid(), ::getegid(), "tester", {}, false, ::getpid()));
+  auto ask = [&](WORD op, const std::string& body, std::string* reply = nullptr) {
+    std::string out;
+    DWORD e = manager_->Handle(session, hostd::Frame{op, 0, body}, &out);
+    if (reply != nullptr) *reply = out;
+    return e;
+  };
+  auto handle_of = [](const std::string& reply) {
+    hostd::BodyReader r(reply);
+    return r.U64();
+  };
+  auto id = [](std::uint64_t h) { return BodyWriter().U64(h).Take(); };
+  std::string reply;
+  ASSERT_EQ(ask(kOpScmOpenManager, BodyWriter().U32(SC_MANAGER_ALL_ACCESS).Take(), &reply), 0u);
+  const std::uint64_t manager = handle_of(reply);
+  auto open = [&](const std::string& name, DWORD access) {
+    std::string r;
+    EXPECT_EQ(ask(kOpScmOpenService, BodyWriter().U64(manager).Bytes(name).U32(access).Take(), &r), 0u) << name;
+    return handle_of(r);
+  };
+  const std::uint64_t full = open("target", SERVICE_ALL_ACCESS);
+  const std::uint64_t status_only = open("target", SERVICE_QUERY_STATUS);
+  const std::uint64_t config_only = open("target", SERVICE_QUERY_CONFIG);
+  const std::uint64_t gone = open("vanished", SERVICE_ALL_ACCESS);
+  const std::uint64_t gone_status_only = open("vanished", SERVICE_QUERY_STATUS);
+  // The record goes behind the manager's back; the handles stay.
+  ASSERT_EQ(hostd::scm::RemoveService("vanished"), 0u);
+  constexpr std::uint64_t kNoSuchHandle = 999;
+  auto change = [](std::uint64_t h) {
+    BodyWriter w;
+    w.U64(h).U32(SERVICE_NO_CHANGE).U32(SERVICE_NO_CHANGE).U32(SERVICE_NO_CHANGE).U32(0);
+    for (int i = 0; i < 5; ++i) w.Bytes("");
+    return w.Take();
+  };
+  auto start = [](std::uint64_t h) { return BodyWriter().U64(h).U32(0).Take(); };
+  auto control = [](std::uint64_t h, DWORD c) { return BodyWriter().U64(h).U32(c).Take(); };
+  auto dependents = [](std::uint64_t h, DWORD state) { return BodyWriter().U64(h).U32(state).Take(); };
+  auto services = [](std::uint64_t h, DWORD state) { return BodyWriter().U64(h).U32(SERVICE_WIN32).U32(state).Take(); };
+
+  struct Case {
+    const char* what;
+    WORD op;
+    std::string body;
+    DWORD want;
+  };
+  const Case cases[] = {
+      {"delete, short body", kOpScmDelete, "abc", ERROR_INVALID_DATA},
+      {"delete, body too long", kOpScmDelete, id(full) + "x", ERROR_INVALID_DATA},
+      {"delete, no such handle", kOpScmDelete, id(kNoSuchHandle), ERROR_INVALID_HANDLE},
+      {"delete, manager handle", kOpScmDelete, id(manager), ERROR_INVALID_HANDLE},
+      {"delete, no right", kOpScmDelete, id(status_only), ERROR_ACCESS_DENIED},
+      {"delete, no right and no record", kOpScmDelete, id(gone_status_only), ERROR_ACCESS_DENIED},
+      {"status, manager handle", kOpScmQueryStatus, id(manager), ERROR_INVALID_HANDLE},
+      {"status, no right", kOpScmQueryStatus, id(config_only), ERROR_ACCESS_DENIED},
+      {"status, no record", kOpScmQueryStatus, id(gone), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"config, no right", kOpScmQueryConfig, id(status_only), ERROR_ACCESS_DENIED},
+      {"config, no right and no record", kOpScmQueryConfig, id(gone_status_only), ERROR_ACCESS_DENIED},
+      {"config, no record", kOpScmQueryConfig, id(gone), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"change, short body", kOpScmChangeConfig, id(full), ERROR_INVALID_DATA},
+      {"change, manager handle", kOpScmChangeConfig, change(manager), ERROR_INVALID_HANDLE},
+      {"change, no right", kOpScmChangeConfig, change(status_only), ERROR_ACCESS_DENIED},
+      {"start, no right", kOpScmStart, start(status_only), ERROR_ACCESS_DENIED},
+      {"start, manager handle", kOpScmStart, start(manager), ERROR_INVALID_HANDLE},
+      {"control, no right", kOpScmControl, control(status_only, SERVICE_CONTROL_STOP), ERROR_ACCESS_DENIED},
+      {"control, bad code before the handle", kOpScmControl, control(kNoSuchHandle, 300), ERROR_INVALID_PARAMETER},
+      {"control, no record", kOpScmControl, control(gone, SERVICE_CONTROL_INTERROGATE), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"delete, no record", kOpScmDelete, id(gone), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"change, no record", kOpScmChangeConfig, change(gone), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"start, no record", kOpScmStart, start(gone), ERROR_SERVICE_DOES_NOT_EXIST},
+      {"dependents, manager handle", kOpScmEnumDependents, dependents(manager, SERVICE_STATE_ALL),
+       ERROR_INVALID_HANDLE},
+      {"dependents, no right before the state", kOpScmEnumDependents, dependents(status_only, 9), ERROR_ACCESS_DENIED},
+      {"dependents, bad state", kOpScmEnumDependents, dependents(full, 9), ERROR_INVALID_PARAMETER},
+      {"services, service handle", kOpScmEnumServices, services(full, SERVICE_STATE_ALL), ERROR_INVALID_HANDLE},
+      {"lock, service handle", kOpScmLock, id(full), ERROR_INVALID_HANDLE},
+      {"close, no such handle", kOpScmClose, id(kNoSuchHandle), ERROR_INVALID_HANDLE},
+      {"no such request", kOpScmAttach, "", ERROR_INVALID_FUNCTION},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ask(c.op, c.body), c.want) << c.what;
+
+  // Marked for delete comes before the database lock another session holds.
+  ASSERT_EQ(ask(kOpScmDelete, id(full)), 0u);
+  ScHandle lock;
+  ASSERT_EQ(LockServiceDatabase(scm_, &lock), 0u);
+  EXPECT_EQ(ask(kOpScmDelete, id(full)), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(ask(kOpScmChangeConfig, change(full)), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(ask(kOpScmStart, start(full)), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(ask(kOpScmQueryStatus, id(full)), 0u) << "a marked service still answers";
+  ASSERT_EQ(Create("unmarked"), 0u);
+  const std::uint64_t unmarked = open("unmarked", SERVICE_ALL_ACCESS);
+  EXPECT_EQ(ask(kOpScmDelete, id(unmarked)), ERROR_SERVICE_DATABASE_LOCKED);
+  EXPECT_EQ(ask(kOpScmChangeConfig, change(unmarked)), ERROR_SERVICE_DATABASE_LOCKED);
+  EXPECT_EQ(ask(kOpScmStart, start(unmarked)), ERROR_SERVICE_DATABASE_LOCKED);
+}

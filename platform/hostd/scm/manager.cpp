@@ -615,6 +615,12 @@ bool ServiceManager::LockedByOther(const ClientSession* session) const {
   return lock_owner_ != 0 && (session == nullptr || session->id_ != lock_owner_);
 }
 
+DWORD ServiceManager::Changeable(const Runtime& rt, const ClientSession* session) const {
+  if (rt.marked_delete) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (LockedByOther(session)) return ERROR_SERVICE_DATABASE_LOCKED;
+  return 0;
+}
+
 void ServiceManager::TryRemove(const std::string& key) {
   auto rt = FindRuntime(key);
   if (!rt || !rt->marked_delete || rt->handles > 0 || rt->status.dwCurrentState != SERVICE_STOPPED) {
@@ -734,8 +740,7 @@ DWORD ServiceManager::StartLocked(std::unique_lock<std::mutex>& lock, const std:
   const std::string key = FoldName(s.config.service_name);
   if (!visiting->insert(key).second) return ERROR_CIRCULAR_DEPENDENCY;
   auto rt = RuntimeOf(s);
-  if (rt->marked_delete) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (LockedByOther(session)) return ERROR_SERVICE_DATABASE_LOCKED;
+  if (DWORD ce = Changeable(*rt, session)) return ce;
   if (s.config.start_type == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   if (IsActive(rt->status.dwCurrentState)) return ERROR_SERVICE_ALREADY_RUNNING;
 
@@ -901,6 +906,12 @@ DWORD ServiceManager::SendControl(std::unique_lock<std::mutex>& lock, const std:
 
 // ---- requests ---------------------------------------------------------------------
 
+DWORD ServiceManager::BeginServiceRequest(ClientSession& s, std::uint64_t id, DWORD right, ServiceRequest* q) {
+  q->lock = std::unique_lock(mutex_);
+  if (DWORD he = s.Held(id, ScHandle::Kind::kService, right, &q->handle)) return he;
+  return LoadService(q->handle->key, &q->service);
+}
+
 DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* reply) {
   reply->clear();
   BodyReader r(f.body);
@@ -928,18 +939,14 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
     case kOpScmDelete: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
-      std::lock_guard lock(mutex_);
-      ClientSession::Entry* e = nullptr;
-      if (DWORD he = s.Held(id, ScHandle::Kind::kService, DELETE, &e)) return he;
-      StoredService st;
-      if (DWORD le = LoadService(e->key, &st)) return le;
-      auto rt = RuntimeOf(st);
-      if (rt->marked_delete) return ERROR_SERVICE_MARKED_FOR_DELETE;
-      if (LockedByOther(&s)) return ERROR_SERVICE_DATABASE_LOCKED;
-      if (DWORD we = SetDeleteFlag(st.config.service_name)) return we;
+      ServiceRequest q;
+      if (DWORD e = BeginServiceRequest(s, id, DELETE, &q)) return e;
+      auto rt = RuntimeOf(q.service);
+      if (DWORD ce = Changeable(*rt, &s)) return ce;
+      if (DWORD we = SetDeleteFlag(q.service.config.service_name)) return we;
       rt->marked_delete = true;
-      ScmLog(st.config.service_name + " marked for delete by " + s.caller_.user);
-      TryRemove(e->key);
+      ScmLog(q.service.config.service_name + " marked for delete by " + s.caller_.user);
+      TryRemove(q.handle->key);
       return 0;
     }
     case kOpScmChangeConfig: return OpChangeConfig(s, f);
@@ -963,27 +970,22 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
     case kOpScmQueryStatus: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
-      std::lock_guard lock(mutex_);
-      ClientSession::Entry* e = nullptr;
-      if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_QUERY_STATUS, &e)) return he;
-      StoredService st;
-      if (DWORD le = LoadService(e->key, &st)) return le;
+      ServiceRequest q;
+      if (DWORD e = BeginServiceRequest(s, id, SERVICE_QUERY_STATUS, &q)) return e;
       BodyWriter w;
-      PutStatus(w, StatusOf(st));
+      PutStatus(w, StatusOf(q.service));
       *reply = w.Take();
       return 0;
     }
     case kOpScmQueryConfig: {
       std::uint64_t id = r.U64();
       if (!r.Done()) return ERROR_INVALID_DATA;
-      std::lock_guard lock(mutex_);
-      ClientSession::Entry* e = nullptr;
-      if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_QUERY_CONFIG, &e)) return he;
-      StoredService st;
-      if (DWORD le = LoadService(e->key, &st)) return le;
-      if (st.config.service_start_name.empty()) st.config.service_start_name = "LocalSystem";
+      ServiceRequest q;
+      if (DWORD e = BeginServiceRequest(s, id, SERVICE_QUERY_CONFIG, &q)) return e;
+      ServiceConfig& c = q.service.config;
+      if (c.service_start_name.empty()) c.service_start_name = "LocalSystem";
       BodyWriter w;
-      PutConfig(w, st.config);
+      PutConfig(w, c);
       *reply = w.Take();
       return 0;
     }
@@ -1091,14 +1093,10 @@ DWORD ServiceManager::OpChangeConfig(ClientSession& s, const Frame& f) {
   DWORD type = r.U32(), start = r.U32(), error_control = r.U32(), mask = r.U32();
   std::string path = r.Bytes(), group = r.Bytes(), deps = r.Bytes(), account = r.Bytes(), display = r.Bytes();
   if (!r.Done()) return ERROR_INVALID_DATA;
-  std::lock_guard lock(mutex_);
-  ClientSession::Entry* h = nullptr;
-  if (DWORD he = s.Held(id, ScHandle::Kind::kService, SERVICE_CHANGE_CONFIG, &h)) return he;
-  StoredService st;
-  if (DWORD e = LoadService(h->key, &st)) return e;
-  if (RuntimeOf(st)->marked_delete) return ERROR_SERVICE_MARKED_FOR_DELETE;
-  if (LockedByOther(&s)) return ERROR_SERVICE_DATABASE_LOCKED;
-  ServiceConfig& c = st.config;
+  ServiceRequest q;
+  if (DWORD e = BeginServiceRequest(s, id, SERVICE_CHANGE_CONFIG, &q)) return e;
+  if (DWORD e = Changeable(*RuntimeOf(q.service), &s)) return e;
+  ServiceConfig& c = q.service.config;
   if (type != SERVICE_NO_CHANGE) c.service_type = type;
   if (start != SERVICE_NO_CHANGE) c.start_type = start;
   if (error_control != SERVICE_NO_CHANGE) c.error_control = error_control;
@@ -1107,8 +1105,8 @@ DWORD ServiceManager::OpChangeConfig(ClientSession& s, const Frame& f) {
   if (mask & kChangeDependencies) c.dependencies = SplitNames(deps);
   if (mask & kChangeAccount) c.service_start_name = account;
   if (mask & kChangeDisplayName) c.display_name = display.empty() ? c.service_name : display;
-  if (DWORD e = CheckConfig(st, LoadAllServices(), false)) return e;
-  if (DWORD e = WriteService(st)) return e;
+  if (DWORD e = CheckConfig(q.service, LoadAllServices(), false)) return e;
+  if (DWORD e = WriteService(q.service)) return e;
   ScmLog("changed " + c.service_name + " by " + s.caller_.user);
   return 0;
 }
@@ -1146,12 +1144,9 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
       }
       needed = SERVICE_USER_DEFINED_CONTROL;
   }
-  std::unique_lock lock(mutex_);
-  ClientSession::Entry* h = nullptr;
-  if (DWORD he = s.Held(id, ScHandle::Kind::kService, needed, &h)) return he;
-  StoredService st;
-  if (DWORD e = LoadService(h->key, &st)) return e;
-  auto rt = RuntimeOf(st);
+  ServiceRequest q;
+  if (DWORD e = BeginServiceRequest(s, id, needed, &q)) return e;
+  auto rt = RuntimeOf(q.service);
   auto status_reply = [&](DWORD result) {
     BodyWriter w;
     PutStatus(w, rt->status);
@@ -1171,14 +1166,14 @@ DWORD ServiceManager::OpControl(ClientSession& s, const Frame& f, std::string* r
   if (refused) return status_reply(ERROR_INVALID_SERVICE_CONTROL);
   if (control == SERVICE_CONTROL_STOP) {
     auto all = LoadAllServices();
-    for (const auto& k : Dependents(h->key, all)) {
+    for (const auto& k : Dependents(q.handle->key, all)) {
       auto drt = FindRuntime(k);
       if (drt && IsActive(drt->status.dwCurrentState)) {
         return status_reply(ERROR_DEPENDENT_SERVICES_RUNNING);
       }
     }
   }
-  DWORD result = SendControl(lock, rt, control);
+  DWORD result = SendControl(q.lock, rt, control);
   return status_reply(result);
 }
 

@@ -134,6 +134,11 @@ class ServiceManager {
   std::shared_ptr<Runtime> FindRuntime(const std::string& key);
   platform::SERVICE_STATUS_PROCESS StatusOf(const StoredService& s);
   bool LockedByOther(const ClientSession* session) const;
+  // A change to the service (delete, configuration, start):
+  // ERROR_SERVICE_MARKED_FOR_DELETE, then ERROR_SERVICE_DATABASE_LOCKED
+  // while a session other than this one (none: the manager itself) holds
+  // the database lock.
+  DWORD Changeable(const Runtime& rt, const ClientSession* session) const;
   void TryRemove(const std::string& key);
   std::vector<std::string> StartOrder(const std::vector<StoredService>& all) const;
   std::vector<std::string> Dependents(const std::string& key, const std::vector<StoredService>& all) const;
@@ -145,6 +150,20 @@ class ServiceManager {
   // waiting for the handler.
   DWORD SendControl(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Runtime>& rt, DWORD control);
   void Wake();
+
+  // A request on a service handle past the checks every such request
+  // makes: the mutex, held until the answer is made, the handle and the
+  // service's record.
+  struct ServiceRequest {
+    std::unique_lock<std::mutex> lock;
+    ClientSession::Entry* handle = nullptr;
+    StoredService service;
+  };
+  // Takes the mutex, then checks that id is a service handle of s holding
+  // right and loads the service it names: ERROR_INVALID_HANDLE,
+  // ERROR_ACCESS_DENIED or the load's error, in that order. The request's
+  // body has been read whole before.
+  DWORD BeginServiceRequest(ClientSession& s, std::uint64_t id, DWORD right, ServiceRequest* q);
 
   DWORD OpOpenService(ClientSession& s, const Frame& f, std::string* reply);
   DWORD OpCreate(ClientSession& s, const Frame& f, std::string* reply);

@@ -225,6 +225,14 @@ DWORD ClientSession::Held(std::uint64_t id, ScHandle::Kind kind, DWORD right, En
   return 0;
 }
 
+std::string ClientSession::Add(ScHandle::Kind kind, DWORD access, std::string key) {
+  std::uint64_t id = next_++;
+  handles_[id] = {kind, access, std::move(key)};
+  BodyWriter w;
+  w.U64(id);
+  return w.Take();
+}
+
 ServiceManager::ServiceManager() = default;
 
 ServiceManager::~ServiceManager() { Stop(); }
@@ -912,6 +920,19 @@ DWORD ServiceManager::BeginServiceRequest(ClientSession& s, std::uint64_t id, DW
   return LoadService(q->handle->key, &q->service);
 }
 
+DWORD ServiceManager::BeginServiceRequest(ClientSession& s, const Frame& f, DWORD right, ServiceRequest* q) {
+  BodyReader r(f.body);
+  std::uint64_t id = r.U64();
+  if (!r.Done()) return ERROR_INVALID_DATA;
+  return BeginServiceRequest(s, id, right, q);
+}
+
+std::string ServiceManager::AddServiceHandle(ClientSession& s, const StoredService& st, DWORD granted) {
+  auto rt = RuntimeOf(st);
+  ++rt->handles;
+  return s.Add(ScHandle::Kind::kService, granted, FoldName(st.config.service_name));
+}
+
 DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* reply) {
   reply->clear();
   BodyReader r(f.body);
@@ -927,20 +948,14 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       DWORD granted = 0;
       if (DWORD e = GrantAccess(access, true, s.caller_.admin, &granted)) return e;
       std::lock_guard lock(mutex_);
-      std::uint64_t id = s.next_++;
-      s.handles_[id] = {ScHandle::Kind::kManager, granted, {}};
-      BodyWriter w;
-      w.U64(id);
-      *reply = w.Take();
+      *reply = s.Add(ScHandle::Kind::kManager, granted);
       return 0;
     }
     case kOpScmOpenService: return OpOpenService(s, f, reply);
     case kOpScmCreate: return OpCreate(s, f, reply);
     case kOpScmDelete: {
-      std::uint64_t id = r.U64();
-      if (!r.Done()) return ERROR_INVALID_DATA;
       ServiceRequest q;
-      if (DWORD e = BeginServiceRequest(s, id, DELETE, &q)) return e;
+      if (DWORD e = BeginServiceRequest(s, f, DELETE, &q)) return e;
       auto rt = RuntimeOf(q.service);
       if (DWORD ce = Changeable(*rt, &s)) return ce;
       if (DWORD we = SetDeleteFlag(q.service.config.service_name)) return we;
@@ -958,30 +973,22 @@ DWORD ServiceManager::Handle(ClientSession& s, const Frame& f, std::string* repl
       if (DWORD he = s.Held(id, ScHandle::Kind::kManager, SC_MANAGER_LOCK, &e)) return he;
       if (lock_owner_ != 0) return ERROR_SERVICE_DATABASE_LOCKED;
       lock_owner_ = s.id_;
-      std::uint64_t lid = s.next_++;
-      s.handles_[lid] = {ScHandle::Kind::kLock, 0, {}};
-      BodyWriter w;
-      w.U64(lid);
-      *reply = w.Take();
+      *reply = s.Add(ScHandle::Kind::kLock, 0);
       return 0;
     }
     case kOpScmStart: return OpStart(s, f);
     case kOpScmControl: return OpControl(s, f, reply);
     case kOpScmQueryStatus: {
-      std::uint64_t id = r.U64();
-      if (!r.Done()) return ERROR_INVALID_DATA;
       ServiceRequest q;
-      if (DWORD e = BeginServiceRequest(s, id, SERVICE_QUERY_STATUS, &q)) return e;
+      if (DWORD e = BeginServiceRequest(s, f, SERVICE_QUERY_STATUS, &q)) return e;
       BodyWriter w;
       PutStatus(w, StatusOf(q.service));
       *reply = w.Take();
       return 0;
     }
     case kOpScmQueryConfig: {
-      std::uint64_t id = r.U64();
-      if (!r.Done()) return ERROR_INVALID_DATA;
       ServiceRequest q;
-      if (DWORD e = BeginServiceRequest(s, id, SERVICE_QUERY_CONFIG, &q)) return e;
+      if (DWORD e = BeginServiceRequest(s, f, SERVICE_QUERY_CONFIG, &q)) return e;
       ServiceConfig& c = q.service.config;
       if (c.service_start_name.empty()) c.service_start_name = "LocalSystem";
       BodyWriter w;
@@ -1048,13 +1055,7 @@ DWORD ServiceManager::OpOpenService(ClientSession& s, const Frame& f, std::strin
   if (DWORD e = LoadService(name, &st)) return e;
   DWORD granted = 0;
   if (DWORD e = GrantAccess(access, false, s.caller_.admin, &granted)) return e;
-  auto rt = RuntimeOf(st);
-  ++rt->handles;
-  std::uint64_t hid = s.next_++;
-  s.handles_[hid] = {ScHandle::Kind::kService, granted, FoldName(st.config.service_name)};
-  BodyWriter w;
-  w.U64(hid);
-  *reply = w.Take();
+  *reply = AddServiceHandle(s, st, granted);
   return 0;
 }
 
@@ -1077,13 +1078,7 @@ DWORD ServiceManager::OpCreate(ClientSession& s, const Frame& f, std::string* re
   if (DWORD e = CheckConfig(st, all, true)) return e;
   if (DWORD e = WriteService(st)) return e;
   ScmLog("created " + st.config.service_name + " (" + st.config.binary_path + ") by " + s.caller_.user);
-  auto rt = RuntimeOf(st);
-  ++rt->handles;
-  std::uint64_t hid = s.next_++;
-  s.handles_[hid] = {ScHandle::Kind::kService, granted, FoldName(st.config.service_name)};
-  BodyWriter w;
-  w.U64(hid);
-  *reply = w.Take();
+  *reply = AddServiceHandle(s, st, granted);
   return 0;
 }
 

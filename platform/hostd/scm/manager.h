@@ -91,6 +91,9 @@ class ClientSession {
   // *e set, or ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED. The manager's
   // mutex is held.
   DWORD Held(std::uint64_t id, platform::ScHandle::Kind kind, DWORD right, Entry** e);
+  // Adds a handle; the reply that carries its id. The manager's mutex is
+  // held.
+  std::string Add(platform::ScHandle::Kind kind, DWORD access, std::string key = {});
 };
 
 class ServiceManager {
@@ -164,6 +167,12 @@ class ServiceManager {
   // ERROR_ACCESS_DENIED or the load's error, in that order. The request's
   // body has been read whole before.
   DWORD BeginServiceRequest(ClientSession& s, std::uint64_t id, DWORD right, ServiceRequest* q);
+  // The same for a request whose body is the service handle alone:
+  // ERROR_INVALID_DATA, before the mutex is taken, for any other body.
+  DWORD BeginServiceRequest(ClientSession& s, const Frame& f, DWORD right, ServiceRequest* q);
+  // A new handle of s on the service, counted on its runtime: the reply
+  // that carries its id.
+  std::string AddServiceHandle(ClientSession& s, const StoredService& st, DWORD granted);
 
   DWORD OpOpenService(ClientSession& s, const Frame& f, std::string* reply);
   DWORD OpCreate(ClientSession& s, const Frame& f, std::string* reply);

@@ -82,6 +82,16 @@ inline bool IsPlainName(std::string_view name, std::size_t field_size) {
   return name != "." && name != "..";
 }
 
+// The value of a "/s:NAME" option: the server, upper-cased. False when
+// NAME is not a plain name that fits field_size or, where the option may
+// stand once only (seen given), when it came before.
+inline bool ReadServerOption(std::string_view option, std::size_t field_size, bool* seen, std::string* server) {
+  if ((seen != nullptr && *seen) || !IsPlainName(option.substr(3), field_size)) return false;
+  *server = platform::UpperAscii(option.substr(3));
+  if (seen != nullptr) *seen = true;
+  return true;
+}
+
 // An unsigned decimal number of digits only, at most max.
 inline bool ReadUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* value) {
   if (text.empty() || text.size() > 10) return false;

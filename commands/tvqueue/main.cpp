@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -363,17 +364,11 @@ std::uint32_t SetMachine(const Options& o, std::uint32_t* detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvcmd::InstallFaultHandler();
-  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
-    PrintLines(kUsage);
-    return 0;
-  }
   Options o;
-  if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
-  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = o.kind != Kind::kNone;
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow, kExitUnreachable))
-    return Finish(rc);
+  const auto changes = [](const Options& x) { return x.kind != Kind::kNone; };
+  if (std::optional<int> end = OpenSettingsCommand(argc, argv, kUsage, ParseCommandLine, changes, &o, kExitUnreachable))
+    return *end;
+  const bool change = changes(o);
   std::uint32_t detail = 0;
   std::uint32_t rc = 0;
   if (o.machine_mode) rc = change ? SetMachine(o, &detail) : ShowMachines(o, &detail);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,16 @@ inline bool IsPlainName(std::string_view name, std::size_t field_size) {
   return name != "." && name != "..";
 }
 
+// The value of a "/s:NAME" option: the server, upper-cased. False when
+// NAME is not a plain name that fits field_size or, where the option may
+// stand once only (seen given), when it came before.
+inline bool ReadServerOption(std::string_view option, std::size_t field_size, bool* seen, std::string* server) {
+  if ((seen != nullptr && *seen) || !IsPlainName(option.substr(3), field_size)) return false;
+  *server = platform::UpperAscii(option.substr(3));
+  if (seen != nullptr) *seen = true;
+  return true;
+}
+
 // An unsigned decimal number of digits only, at most max.
 inline bool ReadUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* value) {
   if (text.empty() || text.size() > 10) return false;
@@ -120,29 +131,41 @@ inline std::uint32_t CheckCallerRights(const std::string& server, std::uint32_t 
   return 0;
 }
 
-// The main of the commands that show a service's settings record and
-// change one of its fields. Options holds server (empty: the default
-// server) and kind (empty: only show). In order: the fault handler; "/?"
-// alone prints usage; parse reads the command line (false: 50); without a
-// server named or a default one, 53; the caller's rights on the server, to
-// change or to look; to change, the record read by get (a failure ends with
-// 51 and its error), changed by apply (false: a value out of range, 50) and
-// written back by set (a failure is 70); last the record read again (no
-// memory: 14, no answer: 51) and printed by show. The exit status.
-template <typename Config, typename Options, std::size_t N, typename Parse, typename Get, typename Apply, typename Set,
-          typename Show>
-int SettingsCommandMain(int argc, char** argv, const char* const (&usage)[N], Parse parse, Get get, Apply apply,
-                        Set set, Show show) {
+// The opening of the settings commands: the fault handler; "/?" alone
+// prints usage; parse reads the command line into *o (false: 50); without
+// a server named or a default one, 53; the caller's rights on the server,
+// to change where changes(*o) says so, else to look (unreachable_code when
+// the server cannot be reached). Empty to go on, else the exit status.
+template <typename Options, std::size_t N, typename Parse, typename Changes>
+std::optional<int> OpenSettingsCommand(int argc, char** argv, const char* const (&usage)[N], Parse parse,
+                                       Changes changes, Options* o, std::uint32_t unreachable_code = kExitNoRights) {
   InstallFaultHandler();
   if (argc == 2 && std::string_view(argv[1]) == "/?") {
     PrintLines(usage);
     return 0;
   }
+  if (!parse(argc, argv, o)) return Finish(kExitParameter);
+  if (o->server.empty() && !DefaultServer(&o->server)) return Finish(kExitNoInstall);
+  if (std::uint32_t rc = CheckCallerRights(o->server, changes(*o) ? kMaskChange : kMaskShow, unreachable_code))
+    return Finish(rc);
+  return std::nullopt;
+}
+
+// The main of the commands that show a service's settings record and
+// change one of its fields. Options holds server (empty: the default
+// server) and kind (empty: only show). First the opening above; then, to
+// change, the record read by get (a failure ends with 51 and its error),
+// changed by apply (false: a value out of range, 50) and written back by
+// set (a failure is 70); last the record read again (no memory: 14, no
+// answer: 51) and printed by show. The exit status.
+template <typename Config, typename Options, std::size_t N, typename Parse, typename Get, typename Apply, typename Set,
+          typename Show>
+int SettingsCommandMain(int argc, char** argv, const char* const (&usage)[N], Parse parse, Get get, Apply apply,
+                        Set set, Show show) {
   Options o;
-  if (!parse(argc, argv, &o)) return Finish(kExitParameter);
-  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = !o.kind.empty();
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow)) return Finish(rc);
+  const auto changes = [](const Options& x) { return !x.kind.empty(); };
+  if (std::optional<int> end = OpenSettingsCommand(argc, argv, usage, parse, changes, &o)) return *end;
+  const bool change = changes(o);
   if (change) {
     std::unique_ptr<Config> c(new (std::nothrow) Config{});
     if (!c) return Finish(kExitMemory);

@@ -63,6 +63,22 @@ bool WriteStdout(std::string_view cp932) {
   return std::fflush(stdout) == 0 && ok;
 }
 
+std::string Format(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char buf[1024];
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(ap, format);
+  std::vsnprintf(s.data(), s.size(), format, ap);
+  va_end(ap);
+  s.resize(static_cast<std::size_t>(n));
+  return s;
+}
+
 bool PrintStdout(const char* format, ...) {
   char buf[2048];
   va_list ap;

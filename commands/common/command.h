@@ -41,6 +41,9 @@ std::string JoinCommandLine(int argc, char** argv, int first = 1);
 // of the text when there is none). False when only blanks are left.
 bool NextWord(std::string_view text, std::size_t* pos, std::string* word);
 
+// printf into a string, as long as the text comes out.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Writes a CP932 text of the command to standard output in the terminal's
 // charset, each line ended by LF, and flushes it; true when all of it was
 // written. Job output never goes through here.

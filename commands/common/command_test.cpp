@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/common/admin.h"
 #include "commands/common/run_command.h"
 #include "platform/text/text.h"
 #include "tests/support/machine_root.h"
@@ -189,6 +190,47 @@ TEST(CommandTest, SubmitRefusesLookAlikesInWhatReachesTheSystem) {
   EXPECT_NE(r.out.find(u8str(u8"(環境変数: REPORT_DIR)(終了コード:50)")), std::string::npos) << r.out;
   r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\uFF5E")});
   EXPECT_EQ(r.status, 9) << r.out;
+}
+
+// The settings commands build their lines with Format: a line longer than
+// the first buffer comes out whole.
+TEST(CommandTest, FormatKeepsTheWholeText) {
+  EXPECT_EQ(tvcmd::Format("%s:%lu", "q", 7UL), "q:7");
+  const std::string long_value(3000, 'x');
+  EXPECT_EQ(tvcmd::Format("[%s]\r\n", long_value.c_str()), "[" + long_value + "]\r\n");
+  EXPECT_EQ(tvcmd::Format("%.4s", long_value.c_str()), "xxxx");
+}
+
+TEST(CommandTest, ServerOption) {
+  struct Case {
+    const char* option;
+    std::size_t field;
+    bool once_only;
+    bool seen_before;
+    bool ok;
+    const char* server;
+  };
+  const Case kCases[] = {
+      {"/s:host1", 16, true, false, true, "HOST1"},
+      {"/S:Host1", 16, false, false, true, "HOST1"},
+      {"/s:host1", 16, true, true, false, ""},       // the option twice
+      {"/s:host1", 16, false, true, true, "HOST1"},  // twice where the last counts
+      {"/s:", 16, true, false, false, ""},           // no name
+      {"/s:a/b", 16, true, false, false, ""},        // a path character
+      {"/s:aaaaaaaaaaaaaaa", 16, true, false, true, "AAAAAAAAAAAAAAA"},
+      {"/s:aaaaaaaaaaaaaaaa", 16, true, false, false, ""},  // no room for the zero
+      {"/s:aaaaaaaaaaaaaaaa", 18, true, false, true, "AAAAAAAAAAAAAAAA"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.option) + " field " + std::to_string(c.field));
+    bool seen = c.seen_before;
+    std::string server;
+    EXPECT_EQ(tvcmd::ReadServerOption(c.option, c.field, c.once_only ? &seen : nullptr, &server), c.ok);
+    EXPECT_EQ(server, c.server);
+    if (c.once_only) {
+      EXPECT_TRUE(seen || !c.ok);
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // is written.
 #include <time.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,16 +61,6 @@ int End(std::uint32_t code, std::uint32_t detail) {
   return ProcessExitStatus(code);
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
-}
-
 struct Options {
   std::string server;
   std::string keyword;
@@ -87,8 +76,7 @@ int ParseCommandLine(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (o->keyword.empty() && !a.empty() && a[0] == '/') {
       if (platform::StartsWithNoCase(a, "/s:")) {
-        if (!IsPlainName(a.substr(3), 18)) return 1 + 1;
-        o->server = platform::UpperAscii(a.substr(3));
+        if (!ReadServerOption(a, 18, nullptr, &o->server)) return 1 + 1;
       } else if (!platform::EqualsNoCase(a, "/super")) {
         return 1 + 1;
       }

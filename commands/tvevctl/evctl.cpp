@@ -1,15 +1,17 @@
 #include "commands/tvevctl/evctl.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "commands/common/command.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/text/text.h"
 
 namespace tvevctl {
+
+using tvcmd::Format;
 
 namespace {
 
@@ -41,23 +43,6 @@ bool SameWord(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (Upper(a[i]) != Upper(b[i])) return false;
   return true;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buf[1024];
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  va_start(ap, format);
-  std::vsnprintf(s.data(), s.size(), format, ap);
-  va_end(ap);
-  s.resize(static_cast<std::size_t>(n));
-  return s;
 }
 
 std::string Field(const char* p, std::size_t size) { return std::string(p, ::strnlen(p, size)); }

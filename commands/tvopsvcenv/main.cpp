@@ -1,7 +1,6 @@
 // tvopsvcenv: shows the operation service's settings of a server and
 // changes one of them through the client library; the service applies the
 // change itself.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,9 +59,7 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (!has_kind && !a.empty() && a[0] == '/') {
-      if (!platform::StartsWithNoCase(a, "/s:") || has_server || !IsPlainName(a.substr(3), 16)) return false;
-      o->server = platform::UpperAscii(a.substr(3));
-      has_server = true;
+      if (!platform::StartsWithNoCase(a, "/s:") || !ReadServerOption(a, 16, &has_server, &o->server)) return false;
       continue;
     }
     if (!has_kind) {
@@ -78,16 +75,6 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
     return true;  // parsing stops after the value
   }
   return !has_kind;  // a kind needs its value
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[1400];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
 }
 
 // Prints the settings of the record as the server has them.

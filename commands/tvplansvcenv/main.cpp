@@ -1,7 +1,6 @@
 // tvplansvcenv: shows the schedule service's settings of a server and
 // changes one of them (record keeping, submission notices, the pending-job
 // notice) through the client library.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,9 +50,7 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (o->kind.empty() && !a.empty() && a[0] == '/') {
-      if (!platform::StartsWithNoCase(a, "/s:") || has_server || !IsPlainName(a.substr(3), 18)) return false;
-      o->server = platform::UpperAscii(a.substr(3));
-      has_server = true;
+      if (!platform::StartsWithNoCase(a, "/s:") || !ReadServerOption(a, 18, &has_server, &o->server)) return false;
       continue;
     }
     if (o->kind.empty()) {
@@ -72,16 +69,6 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
     if (o->kind == "ntime" && !platform::EqualsNoCase(v, "start") && v.find(':') == std::string::npos) return false;
   }
   return true;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
 }
 
 // Prints the settings of the record as the server has them.

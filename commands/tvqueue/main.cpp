@@ -1,11 +1,11 @@
 // tvqueue: shows the job queues and running machines of a job operation
 // server and changes one setting of a queue or the multiplicity of a
 // running machine, through the client library.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,9 +87,7 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (!a.empty() && a[0] == '/') {
       if (platform::StartsWithNoCase(a, "/s:")) {
-        if (has_server || !IsPlainName(a.substr(3), 16)) return false;
-        o->server = platform::UpperAscii(a.substr(3));
-        has_server = true;
+        if (!ReadServerOption(a, 16, &has_server, &o->server)) return false;
       } else if (platform::EqualsNoCase(a, "/m")) {
         o->machine_mode = true;
       } else {
@@ -186,16 +184,6 @@ std::uint32_t EnumRelated(const std::string& server, const char* queue, std::vec
   if (rc != 0) return *detail = rc, kExitSystem;
   for (TAVO_DWORD i = 0; i < count && i < buf.size(); ++i) names->emplace_back(buf[i], strnlen(buf[i], 16));
   return 0;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
 }
 
 const char* QueueType(TAVO_DWORD t) {
@@ -376,17 +364,11 @@ std::uint32_t SetMachine(const Options& o, std::uint32_t* detail) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tvcmd::InstallFaultHandler();
-  if (argc == 2 && std::strcmp(argv[1], "/?") == 0) {
-    PrintLines(kUsage);
-    return 0;
-  }
   Options o;
-  if (!ParseCommandLine(argc, argv, &o)) return Finish(kExitParameter);
-  if (o.server.empty() && !DefaultServer(&o.server)) return Finish(kExitNoInstall);
-  const bool change = o.kind != Kind::kNone;
-  if (std::uint32_t rc = CheckCallerRights(o.server, change ? kMaskChange : kMaskShow, kExitUnreachable))
-    return Finish(rc);
+  const auto changes = [](const Options& x) { return x.kind != Kind::kNone; };
+  if (std::optional<int> end = OpenSettingsCommand(argc, argv, kUsage, ParseCommandLine, changes, &o, kExitUnreachable))
+    return *end;
+  const bool change = changes(o);
   std::uint32_t detail = 0;
   std::uint32_t rc = 0;
   if (o.machine_mode) rc = change ? SetMachine(o, &detail) : ShowMachines(o, &detail);

@@ -79,9 +79,7 @@ bool ParseCommandLine(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (o->name.empty() && !a.empty() && a[0] == '/') {
       if (platform::StartsWithNoCase(a, "/s:")) {
-        if (has_server || !IsPlainName(a.substr(3), 16)) return false;
-        o->server = platform::UpperAscii(a.substr(3));
-        has_server = true;
+        if (!ReadServerOption(a, 16, &has_server, &o->server)) return false;
       } else if (platform::EqualsNoCase(a, "/g")) {
         o->group = true;
       } else {

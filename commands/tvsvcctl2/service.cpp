@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "commands/common/command.h"
 #include "platform/error/error.h"
@@ -290,22 +291,24 @@ bool CService::Wait(Request request, std::uint64_t started_ms) {
   return false;
 }
 
+bool CService::OpenChild(CService* child, const std::string& name, RecordList* list, int depth) const {
+  child->service_name = name;
+  child->machine = machine;
+  child->trace = trace;
+  child->display_name_mode = display_name_mode;
+  child->timeout_flag = timeout_flag;
+  child->timeout_ms = timeout_ms;
+  child->poll_ms = poll_ms;
+  return child->Open(list, depth) && child->ResolveNames(list, depth);
+}
+
 void CService::RunDependents(Request request, RecordList* list, int depth) {
   if (!dependents_flag) return;
   const bool before = request == Request::kStop || request == Request::kPause;
   if (!EnumDependents(!before)) return;
   for (auto& dep : dependents_) {
     CService child;
-    child.service_name = dep->service_name;
-    child.machine = machine;
-    child.trace = trace;
-    child.display_name_mode = display_name_mode;
-    child.timeout_flag = timeout_flag;
-    child.timeout_ms = timeout_ms;
-    child.poll_ms = poll_ms;
-    if (child.Open(list, depth + 1) && child.ResolveNames(list, depth + 1)) {
-      child.Run(request, list, depth + 1);
-    }
+    if (OpenChild(&child, dep->service_name, list, depth + 1)) child.Run(request, list, depth + 1);
     dep->error = child.error;
     if (child.success) dep->success = 1;
   }
@@ -417,14 +420,7 @@ int CService::Reboot(RecordList* list, bool all_dependents) {
   const DWORD res = result, err = error;
   for (const std::string& name : restart) {
     CService child;
-    child.service_name = name;
-    child.machine = machine;
-    child.trace = trace;
-    child.display_name_mode = display_name_mode;
-    child.timeout_flag = timeout_flag;
-    child.timeout_ms = timeout_ms;
-    child.poll_ms = poll_ms;
-    if (child.Open(list, 1) && child.ResolveNames(list, 1)) child.Start(list, 1);
+    if (OpenChild(&child, name, list, 1)) child.Start(list, 1);
   }
   success = s;
   result = res;
@@ -432,16 +428,28 @@ int CService::Reboot(RecordList* list, bool all_dependents) {
   return success;
 }
 
-namespace {
-
-void ListHeader(const std::string& machine, const char* heading) {
+int CService::ListServices(RecordList* list, const char* heading,
+                           const std::function<bool(const ENUM_SERVICE_STATUS&)>& match) {
   tvcmd::WriteStdout(kDashes);
   tvcmd::PrintStdout("ﾏｼﾝ名:%s\n", machine.c_str());
   tvcmd::PrintStdout("列 挙:%s", heading);
   tvcmd::WriteStdout(kDashes);
+  DWORD e = OpenSCManager(machine, "", SC_MANAGER_ALL_ACCESS, &manager_);
+  if (e != 0) return Fail(kNoMachine, e);
+  std::vector<ENUM_SERVICE_STATUS> all;
+  e = EnumServicesStatus(manager_, SERVICE_WIN32, SERVICE_STATE_ALL, &all);
+  if (e != 0) return Fail(e == ERROR_NOT_ENOUGH_MEMORY ? kOther : kNoService, e);
+  for (const auto& s : all) {
+    if (!match(s)) continue;
+    const std::string line = display_name_mode ? "\"" + s.display_name + "\"" : s.service_name;
+    tvcmd::PrintStdout("%s\n", line.c_str());
+  }
+  manager_.Close();
+  list->push_back(std::make_unique<CSvcInfoObj>());
+  result = kDone;
+  success = 1;
+  return 1;
 }
-
-}  // namespace
 
 int CService::ListByState(RecordList* list, Request request) {
   const char* heading = request == Request::kStop       ? "停止状態のｻｰﾋﾞｽ\n"
@@ -449,55 +457,27 @@ int CService::ListByState(RecordList* list, Request request) {
                         : request == Request::kPause    ? "一時停止のｻｰﾋﾞｽ\n"
                         : request == Request::kContinue ? "再開中のｻｰﾋﾞｽ\n"
                                                         : "全てのｻｰﾋﾞｽ\n";
-  ListHeader(machine, heading);
-  DWORD e = OpenSCManager(machine, "", SC_MANAGER_ALL_ACCESS, &manager_);
-  if (e != 0) return Fail(kNoMachine, e);
-  std::vector<ENUM_SERVICE_STATUS> all;
-  e = EnumServicesStatus(manager_, SERVICE_WIN32, SERVICE_STATE_ALL, &all);
-  if (e != 0) return Fail(e == ERROR_NOT_ENOUGH_MEMORY ? kOther : kNoService, e);
-  for (const auto& s : all) {
+  return ListServices(list, heading, [request](const ENUM_SERVICE_STATUS& s) {
     const DWORD st = s.status.dwCurrentState;
-    bool match = request == Request::kStop       ? st == SERVICE_STOPPED
-                 : request == Request::kStart    ? st == SERVICE_RUNNING
-                 : request == Request::kPause    ? st == SERVICE_PAUSED
-                 : request == Request::kContinue ? st == SERVICE_CONTINUE_PENDING
-                                                 : true;
-    if (!match) continue;
-    const std::string line = display_name_mode ? "\"" + s.display_name + "\"" : s.service_name;
-    tvcmd::PrintStdout("%s\n", line.c_str());
-  }
-  manager_.Close();
-  list->push_back(std::make_unique<CSvcInfoObj>());
-  result = kDone;
-  success = 1;
-  return 1;
+    return request == Request::kStop       ? st == SERVICE_STOPPED
+           : request == Request::kStart    ? st == SERVICE_RUNNING
+           : request == Request::kPause    ? st == SERVICE_PAUSED
+           : request == Request::kContinue ? st == SERVICE_CONTINUE_PENDING
+                                           : true;
+  });
 }
 
 int CService::ListByStartType(RecordList* list, Request request) {
   const char* heading = request == Request::kAuto     ? "ｽﾀｰﾄｱｯﾌﾟ「自動」のｻｰﾋﾞｽ\n"
                         : request == Request::kManual ? "ｽﾀｰﾄｱｯﾌﾟ「手動」のｻｰﾋﾞｽ\n"
                                                       : "ｽﾀｰﾄｱｯﾌﾟ「無効」のｻｰﾋﾞｽ\n";
-  ListHeader(machine, heading);
-  DWORD e = OpenSCManager(machine, "", SC_MANAGER_ALL_ACCESS, &manager_);
-  if (e != 0) return Fail(kNoMachine, e);
-  std::vector<ENUM_SERVICE_STATUS> all;
-  e = EnumServicesStatus(manager_, SERVICE_WIN32, SERVICE_STATE_ALL, &all);
-  if (e != 0) return Fail(e == ERROR_NOT_ENOUGH_MEMORY ? kOther : kNoService, e);
-  for (const auto& s : all) {
+  return ListServices(list, heading, [this, request](const ENUM_SERVICE_STATUS& s) {
     CService one;
     one.service_name = s.service_name;
     one.machine = machine;
     RecordList scratch;
-    if (!one.Open(&scratch, 0) || !one.QueryStartType()) continue;
-    if (one.start_type != WantedStartType(request)) continue;
-    const std::string line = display_name_mode ? "\"" + s.display_name + "\"" : s.service_name;
-    tvcmd::PrintStdout("%s\n", line.c_str());
-  }
-  manager_.Close();
-  list->push_back(std::make_unique<CSvcInfoObj>());
-  result = kDone;
-  success = 1;
-  return 1;
+    return one.Open(&scratch, 0) && one.QueryStartType() && one.start_type == WantedStartType(request);
+  });
 }
 
 int CService::Close() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,13 @@ class CService {
  private:
   int Run(Request request, RecordList* list, int depth);
   void RunDependents(Request request, RecordList* list, int depth);
+  // Gives child this service's machine and settings, names it and opens
+  // it; false (with its failure record in list) when it cannot be opened.
+  bool OpenChild(CService* child, const std::string& name, RecordList* list, int depth) const;
+  // The listing's header, then one line per service of the machine that
+  // match accepts.
+  int ListServices(RecordList* list, const char* heading,
+                   const std::function<bool(const platform::ENUM_SERVICE_STATUS&)>& match);
   bool Wait(Request request, std::uint64_t started_ms);
   int Fail(DWORD code, DWORD err) {
     result = code;

@@ -82,13 +82,6 @@ ScheduleEngine& Engine() {
   return engine;
 }
 
-tvtime ScheduleEngine::Now() const {
-  tvtime t;
-  t.SetNow(clock_ ? clock_() : std::time(nullptr));
-  t.ComputeWeekday();
-  return t;
-}
-
 std::string ScheduleEngine::DataPath(const char* file) const {
   return JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), file);
 }
@@ -104,47 +97,6 @@ TvssRunServices ScheduleEngine::services() {
   s.reporter = &reporter_;
   s.trace = &trace_;
   return s;
-}
-
-std::uint32_t ScheduleEngine::Start() {
-  TvssProductInfo info;
-  std::uint32_t rc = ReadEngineProductInfo(trace_, &info);
-  return rc != 0 ? rc : Start(info);
-}
-
-std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
-  if (started_) return 0;
-  info_ = info;
-  std::uint32_t rc = OpenEngine({params_, reporter_, trace_, exit_event_}, info, "SCHEDULE.LOG",
-                                {&stop_, &request_, &ready_, &settled_});
-  if (rc != 0) return rc;
-  suspended_ = 0;
-  ready_state_ = 0;
-  files_open_ = false;
-  rc = StartEngineThread(trace_, &manager_, [this] { ManagerThread(); });
-  if (rc != 0) return rc;
-  started_ = true;
-  return 0;
-}
-
-void ScheduleEngine::Exit() { EndEngine(&started_, stop_, manager_, trace_); }
-
-bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
-  platform::WaitForSingleObject(ready_, timeout_ms);
-  return ready_state_ == 1;
-}
-
-std::uint32_t ScheduleEngine::Readiness(platform::DWORD timeout_ms) const {
-  if (!settled_ || !stop_) return 2;
-  platform::WaitForMultipleObjects({&settled_, &stop_}, false, timeout_ms);
-  if (stop_.IsSet()) return 2;
-  if (!settled_.IsSet()) return 1;
-  return files_open_ ? 0 : 2;
-}
-
-void ScheduleEngine::WaitFilesSettled() const {
-  if (!settled_ || !stop_) return;
-  platform::WaitForMultipleObjects({&settled_, &stop_}, false, platform::kInfinite);
 }
 
 void ScheduleEngine::Backup(bool calendar) {
@@ -280,18 +232,16 @@ bool ScheduleEngine::OpenFiles() {
   return true;
 }
 
-void ScheduleEngine::ManagerThread() {
+void ScheduleEngine::MainThread() {
   trace_.Trace(5, "スケジュールマネージャ開始\r\n");
   std::string folder = program_folder_.empty() ? platform::ProgramFolder() : program_folder_;
   TvssLoadParameters(params_, JoinPath(folder, "TVPLANNER.INI"), &settings_);
   RefreshPower();
   bool opened = OpenFiles();
-  files_open_ = opened;
-  settled_.Set();
+  Settle(opened);
   if (!opened) {
     exit_event_.Set();  // the whole service stops
-    ready_state_ = 2;
-    ready_.Set();
+    MarkReady(false);
     return;
   }
   current_minute_ = Now();
@@ -309,8 +259,7 @@ void ScheduleEngine::ManagerThread() {
       }
     }
   }
-  ready_state_ = 1;
-  ready_.Set();
+  MarkReady(true);
   if (!manual_minutes_) MinuteLoop();
   else platform::WaitForSingleObject(stop_, platform::kInfinite);
   Stop();

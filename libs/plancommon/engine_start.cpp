@@ -56,6 +56,22 @@ void EndEngine(bool* started, platform::Event& stop, std::thread& thread, TvssTr
   trace.Close();
 }
 
+void ReportRecovered(const TvssEventReporter& reporter, const RecoveryTexts& t, std::uint32_t code, bool forced,
+                     const std::string& data, const std::string& bak, const std::string& brkn, bool broken_copy) {
+  std::string text;
+  if (forced) {
+    text = std::string(t.forced_1) + t.forced_2 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" +
+           data + "\r\nバックアップファイル名：　" + bak;
+  } else {
+    text = std::string(t.broken_1) + "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
+           t.broken_3 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
+    text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
+                        : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
+  }
+  std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+  reporter.Report(2, kEventWarning, d, 4, {text});
+}
+
 std::uint32_t PlanEngine::Start() {
   TvssProductInfo info;
   std::uint32_t rc = ReadEngineProductInfo(trace_, &info);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <thread>
 
 #include "libs/plancommon/product_info.h"
@@ -41,6 +42,20 @@ std::uint32_t StartEngineThread(TvssTraceLog& trace, std::thread* thread, std::f
 
 // Sets stop, joins the main thread and closes the trace of a started engine.
 void EndEngine(bool* started, platform::Event& stop, std::thread& thread, TvssTraceLog& trace);
+
+// The lines of a recovery notice that name the data file's kind.
+struct RecoveryTexts {
+  const char* forced_1;  // the forced recovery was made
+  const char* forced_2;  // the data came back from the backup
+  const char* broken_1;  // a damaged file was found
+  const char* broken_3;  // the data came back as last written
+};
+
+// Reports (a warning, with the open's code as its data) that the data file
+// data came back from its backup bak: forced, or after it was found damaged
+// (broken_copy: its copy brkn was made).
+void ReportRecovered(const TvssEventReporter& reporter, const RecoveryTexts& t, std::uint32_t code, bool forced,
+                     const std::string& data, const std::string& bak, const std::string& brkn, bool broken_copy);
 
 // What both plug-ins' engines share: the start from the product block, the
 // one main thread that Exit stops and joins, the events the requests wait

@@ -23,6 +23,13 @@ constexpr std::uint32_t kNoticeStarted = 0x600008FD;
 constexpr std::uint32_t kNoticeFailed = 0xE00008FE;
 constexpr std::uint32_t kNoReception = 0xE0000001;
 
+const RecoveryTexts kEventRecoveryTexts = {
+    "イベントデータの強制復旧を行いました。\r\n",
+    "イベントデータはバックアップデータからの復旧に成功しました。\r\n",
+    "イベントデータの破損を検出しました。\r\n",
+    "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+};
+
 std::uint32_t DefaultThrower(const char* server, const void* record, std::uint32_t* job_no) {
   return TavoThrowJobJS(server, record, job_no);
 }
@@ -182,23 +189,8 @@ bool EventEngine::OpenWithRecovery() {
     try {
       events_.Open(data, kEntryFileMode);
       opened = true;
-      std::string text;
-      if (forced || settings_.data_recover == 2) {
-        text = std::string("イベントデータの強制復旧を行いました。\r\n") +
-               "イベントデータはバックアップデータからの復旧に成功しました。\r\n" +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data +
-               "\r\nバックアップファイル名：　" + bak;
-      } else {
-        text = std::string("イベントデータの破損を検出しました。\r\n") +
-               "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
-               "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n" +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
-        text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
-                            : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
-      }
-      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
-                           std::uint8_t(code >> 24)};
-      reporter_.Report(2, kEventWarning, d, 4, {text});
+      ReportRecovered(reporter_, kEventRecoveryTexts, code, forced || settings_.data_recover == 2, data, bak, brkn,
+                      broken_copy);
     } catch (const tvexception& e) {
       trace_.Trace(1, "イベントエントリファイル[%s]<-[%s]データ復旧失敗\r\n", data.c_str(), bak.c_str());
       code = e.code;

@@ -56,4 +56,76 @@ void EndEngine(bool* started, platform::Event& stop, std::thread& thread, TvssTr
   trace.Close();
 }
 
+void ReportRecovered(const TvssEventReporter& reporter, const RecoveryTexts& t, std::uint32_t code, bool forced,
+                     const std::string& data, const std::string& bak, const std::string& brkn, bool broken_copy) {
+  std::string text;
+  if (forced) {
+    text = std::string(t.forced_1) + t.forced_2 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" +
+           data + "\r\nバックアップファイル名：　" + bak;
+  } else {
+    text = std::string(t.broken_1) + "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
+           t.broken_3 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
+    text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
+                        : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
+  }
+  std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16), std::uint8_t(code >> 24)};
+  reporter.Report(2, kEventWarning, d, 4, {text});
+}
+
+std::uint32_t PlanEngine::Start() {
+  TvssProductInfo info;
+  std::uint32_t rc = ReadEngineProductInfo(trace_, &info);
+  return rc != 0 ? rc : Start(info);
+}
+
+std::uint32_t PlanEngine::Start(const TvssProductInfo& info) {
+  if (started_) return 0;
+  info_ = info;
+  std::uint32_t rc =
+      OpenEngine({params_, reporter_, trace_, exit_event_}, info, log_name_, {&stop_, own_, &ready_, &settled_});
+  if (rc != 0) return rc;
+  suspended_ = 0;
+  ready_state_ = 0;
+  files_open_ = false;
+  rc = StartEngineThread(trace_, &main_, [this] { MainThread(); });
+  if (rc != 0) return rc;
+  started_ = true;
+  return 0;
+}
+
+bool PlanEngine::WaitReady(platform::DWORD timeout_ms) {
+  platform::WaitForSingleObject(ready_, timeout_ms);
+  return ready_state_ == 1;
+}
+
+std::uint32_t PlanEngine::Readiness(platform::DWORD timeout_ms) const {
+  if (!settled_ || !stop_) return 2;
+  platform::WaitForMultipleObjects({&settled_, &stop_}, false, timeout_ms);
+  if (stop_.IsSet()) return 2;
+  if (!settled_.IsSet()) return 1;
+  return files_open_ ? 0 : 2;
+}
+
+void PlanEngine::WaitFilesSettled() const {
+  if (!settled_ || !stop_) return;
+  platform::WaitForMultipleObjects({&settled_, &stop_}, false, platform::kInfinite);
+}
+
+void PlanEngine::Settle(bool open) {
+  files_open_ = open;
+  settled_.Set();
+}
+
+void PlanEngine::MarkReady(bool ok) {
+  ready_state_ = ok ? 1 : 2;
+  ready_.Set();
+}
+
+tvtime PlanEngine::Now() const {
+  tvtime t;
+  t.SetNow(clock_ ? clock_() : std::time(nullptr));
+  t.ComputeWeekday();
+  return t;
+}
+
 }  // namespace tvss

@@ -23,6 +23,13 @@ constexpr std::uint32_t kNoticeStarted = 0x600008FD;
 constexpr std::uint32_t kNoticeFailed = 0xE00008FE;
 constexpr std::uint32_t kNoReception = 0xE0000001;
 
+const RecoveryTexts kEventRecoveryTexts = {
+    "イベントデータの強制復旧を行いました。\r\n",
+    "イベントデータはバックアップデータからの復旧に成功しました。\r\n",
+    "イベントデータの破損を検出しました。\r\n",
+    "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+};
+
 std::uint32_t DefaultThrower(const char* server, const void* record, std::uint32_t* job_no) {
   return TavoThrowJobJS(server, record, job_no);
 }
@@ -115,13 +122,6 @@ EventEngine& EventPlugin() {
 
 EventThrowFn EventEngine::thrower() const { return thrower_ ? thrower_ : &DefaultThrower; }
 
-tvtime EventEngine::Now() const {
-  tvtime t;
-  t.SetNow(clock_ ? clock_() : std::time(nullptr));
-  t.ComputeWeekday();
-  return t;
-}
-
 std::string EventEngine::DataPath() const {
   return JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), kEventFile);
 }
@@ -129,47 +129,6 @@ std::string EventEngine::DataPath() const {
 std::string EventEngine::TraceFile(const char* ext) const {
   return JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
                   std::string(kEventFile) + ext);
-}
-
-std::uint32_t EventEngine::Start() {
-  TvssProductInfo info;
-  std::uint32_t rc = ReadEngineProductInfo(trace_, &info);
-  return rc != 0 ? rc : Start(info);
-}
-
-std::uint32_t EventEngine::Start(const TvssProductInfo& info) {
-  if (started_) return 0;
-  info_ = info;
-  std::uint32_t rc =
-      OpenEngine({params_, reporter_, trace_, exit_event_}, info, "EVENT.LOG", {&stop_, &ready_, &receiving_});
-  if (rc != 0) return rc;
-  suspended_ = 0;
-  ready_state_ = 0;
-  queue_stop_ = false;
-  rc = StartEngineThread(trace_, &main_, [this] { MainThread(); });
-  if (rc != 0) return rc;
-  started_ = true;
-  return 0;
-}
-
-void EventEngine::Exit() { EndEngine(&started_, stop_, main_, trace_); }
-
-bool EventEngine::WaitReady(platform::DWORD timeout_ms) {
-  platform::WaitForSingleObject(ready_, timeout_ms);
-  return ready_state_ == 1;
-}
-
-std::uint32_t EventEngine::Readiness(platform::DWORD timeout_ms) const {
-  if (!ready_ || !stop_) return 2;
-  platform::WaitForMultipleObjects({&ready_, &stop_}, false, timeout_ms);
-  if (stop_.IsSet()) return 2;
-  if (!ready_.IsSet()) return 1;
-  return ready_state_ == 1 ? 0 : 2;
-}
-
-void EventEngine::WaitFileSettled() const {
-  if (!ready_ || !stop_) return;
-  platform::WaitForMultipleObjects({&ready_, &stop_}, false, platform::kInfinite);
 }
 
 bool EventEngine::WaitReceiving(platform::DWORD timeout_ms) {
@@ -230,23 +189,8 @@ bool EventEngine::OpenWithRecovery() {
     try {
       events_.Open(data, kEntryFileMode);
       opened = true;
-      std::string text;
-      if (forced || settings_.data_recover == 2) {
-        text = std::string("イベントデータの強制復旧を行いました。\r\n") +
-               "イベントデータはバックアップデータからの復旧に成功しました。\r\n" +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data +
-               "\r\nバックアップファイル名：　" + bak;
-      } else {
-        text = std::string("イベントデータの破損を検出しました。\r\n") +
-               "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
-               "イベントデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n" +
-               "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
-        text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
-                            : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
-      }
-      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
-                           std::uint8_t(code >> 24)};
-      reporter_.Report(2, kEventWarning, d, 4, {text});
+      ReportRecovered(reporter_, kEventRecoveryTexts, code, forced || settings_.data_recover == 2, data, bak, brkn,
+                      broken_copy);
     } catch (const tvexception& e) {
       trace_.Trace(1, "イベントエントリファイル[%s]<-[%s]データ復旧失敗\r\n", data.c_str(), bak.c_str());
       code = e.code;
@@ -263,6 +207,7 @@ bool EventEngine::OpenWithRecovery() {
 }
 
 void EventEngine::MainThread() {
+  queue_stop_ = false;  // the pitcher of an earlier start stopped on it
   trace_.Trace(1, "イベントマネージャ開始☆\r\n");
   settings_ = LoadEventSettings(params_);
   bool opened;
@@ -270,8 +215,8 @@ void EventEngine::MainThread() {
     std::lock_guard lock(file_mutex_);
     opened = OpenWithRecovery();
   }
-  ready_state_ = opened ? 1 : 2;
-  ready_.Set();
+  Settle(opened);
+  MarkReady(opened);
   if (!opened) return;
   adjust_ = std::thread([this] { AdjustThread(); });
   pitcher_ = std::thread([this] { PitcherThread(); });

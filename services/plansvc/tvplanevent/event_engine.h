@@ -46,36 +46,23 @@ struct EventBuffer {
 // stepping over double-byte characters whole.
 std::string TrimEventText(const char* text, std::size_t width);
 
-class EventEngine {
+class EventEngine final : public PlanEngine {
  public:
-  EventEngine() = default;
-  ~EventEngine() { Exit(); }
+  EventEngine() : PlanEngine("EVENT.LOG", &receiving_) {}
+  ~EventEngine() override { Exit(); }
   EventEngine(const EventEngine&) = delete;
   EventEngine& operator=(const EventEngine&) = delete;
 
-  std::uint32_t Start();
-  std::uint32_t Start(const TvssProductInfo& info);
-  void Exit();
-  void Suspend() { suspended_ = 1; }
-  void Resume() { suspended_ = 0; }
-
-  // Set before Start (tests): the job thrower, the clock, and whether the
-  // delivery area is attached (off: tests hand events to Pitch).
+  // Set before Start (tests): the job thrower, and whether the delivery
+  // area is attached (off: tests hand events to Pitch). The clock: SetClock.
   void SetThrower(EventThrowFn fn) { thrower_ = fn; }
-  void SetClock(std::time_t (*fn)()) { clock_ = fn; }
   void SetReception(bool on) { reception_ = on; }
   // Whether a sender may start entries: by default the sender's rights
   // word on this computer must hold some right.
   using SenderCheckFn = std::function<bool(const std::string& user)>;
   void SetSenderCheck(SenderCheckFn fn) { sender_check_ = std::move(fn); }
-  // True once the data file is open (false when opening failed).
-  bool WaitReady(platform::DWORD timeout_ms);
-  // Waits until the data file is open or failed to open, or the plug-in is
-  // stopping, so that a request of the service's first moments finds it.
-  void WaitFileSettled() const;
-  // 0 the data file is open, 1 still opening after timeout_ms, 2 it could
-  // not be opened or the plug-in is stopping.
-  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
+  // WaitReady, WaitFilesSettled and Readiness: the data file is open or
+  // could not be opened.
   // True once the reception waits for events.
   bool WaitReceiving(platform::DWORD timeout_ms);
 
@@ -88,11 +75,7 @@ class EventEngine {
   std::mutex& file_mutex() { return file_mutex_; }
   tventryfile<CTvssEventEntry>& events() { return events_; }
   EventSettings& settings() { return settings_; }
-  TvssTraceLog& trace() { return trace_; }
-  const TvssEventReporter& reporter() const { return reporter_; }
-  const platform::Event& stop_event() const { return stop_; }
   EventThrowFn thrower() const;
-  tvtime Now() const;
   std::string DataPath() const;
   // Commits the file and copies it over the backup when recovery is on;
   // false when the commit failed.
@@ -103,33 +86,25 @@ class EventEngine {
   void AlignExclusive(const CTvssEventEntry& x);
 
  private:
-  void MainThread();
+  void MainThread() override;
   bool OpenWithRecovery();
   void ReceiveLoop();
   void PitcherThread();
   void AdjustThread();
   std::string TraceFile(const char* ext) const;
 
-  TvssProductInfo info_{};
-  TvssParams params_;
   EventSettings settings_;
-  TvssTraceLog trace_;
-  TvssEventReporter reporter_;
   tventryfile<CTvssEventEntry> events_;
   std::mutex file_mutex_;
-  platform::Event stop_, ready_, receiving_, exit_event_;
-  std::atomic<int> suspended_{0};
-  std::atomic<int> ready_state_{0};
-  std::thread main_, adjust_, pitcher_;
+  platform::Event receiving_;
+  std::thread adjust_, pitcher_;
   std::mutex queue_mu_;
   std::condition_variable queue_cv_;
   std::deque<EventBuffer> queue_;
   bool queue_stop_ = false;
   EventThrowFn thrower_ = nullptr;
   SenderCheckFn sender_check_;
-  std::time_t (*clock_)() = nullptr;
   bool reception_ = true;
-  bool started_ = false;
 };
 
 // The plug-in's one engine.

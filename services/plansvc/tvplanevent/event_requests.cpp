@@ -600,7 +600,7 @@ int RunNow(EventEngine& en, TvssSession& s) {
 void SetEventAuditWriter(EventAuditFn fn) { g_audit = fn; }
 
 int DispatchEvent(EventEngine& en, TvssSession& s) {
-  en.WaitFileSettled();
+  en.WaitFilesSettled();
   switch (s.record_id) {
     case 2200: return Register(en, s);
     case 2202: return Delete(en, s);

@@ -31,10 +31,7 @@ struct FileTexts {
   const char* recovery_failed;
   const char* open_failed;
   const char* kind;
-  const char* forced_1;
-  const char* forced_2;
-  const char* broken_1;
-  const char* broken_3;
+  RecoveryTexts recovered;
   const char* close;
   const char* close_failed;
 };
@@ -47,10 +44,12 @@ const FileTexts kScheduleTexts = {
     "スケジュールファイルデータ復旧失敗[%s]->[%s]\r\n",
     "スケジュールエントリファイル[%s]オープン失敗(%08x)\r\n",
     "スケジュールエントリ",
-    "スケジュールデータの強制復旧を行いました。\r\n",
-    "スケジュールデータは、バックアップデータからの復旧に成功しました。\r\n",
-    "スケジュールデータの破損を検出しました。\r\n",
-    "スケジュールデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+    {
+        "スケジュールデータの強制復旧を行いました。\r\n",
+        "スケジュールデータは、バックアップデータからの復旧に成功しました。\r\n",
+        "スケジュールデータの破損を検出しました。\r\n",
+        "スケジュールデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+    },
     "スケジュールエントリファイル[%s]クローズ\r\n",
     "スケジュールエントリファイルクローズ失敗(%d)\r\n",
 };
@@ -63,10 +62,12 @@ const FileTexts kCalendarTexts = {
     "カレンダファイルデータ復旧失敗[%s]->[%s]\r\n",
     "カレンダファイル[%s]オープン失敗(%08x)\r\n",
     "カレンダエントリ",
-    "カレンダデータの強制復旧を行いました。\r\n",
-    "カレンダデータは、バックアップデータからの復旧に成功しました。\r\n",
-    "カレンダデータの破損を検出しました。\r\n",
-    "カレンダデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+    {
+        "カレンダデータの強制復旧を行いました。\r\n",
+        "カレンダデータは、バックアップデータからの復旧に成功しました。\r\n",
+        "カレンダデータの破損を検出しました。\r\n",
+        "カレンダデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n",
+    },
     "カレンダファイル[%s]クローズ\r\n",
     "カレンダファイルエントリファイルクローズ失敗(%d)\r\n",
 };
@@ -80,13 +81,6 @@ std::uint32_t DefaultThrower(const char* server, const void* record, std::uint32
 ScheduleEngine& Engine() {
   static ScheduleEngine engine;
   return engine;
-}
-
-tvtime ScheduleEngine::Now() const {
-  tvtime t;
-  t.SetNow(clock_ ? clock_() : std::time(nullptr));
-  t.ComputeWeekday();
-  return t;
 }
 
 std::string ScheduleEngine::DataPath(const char* file) const {
@@ -104,47 +98,6 @@ TvssRunServices ScheduleEngine::services() {
   s.reporter = &reporter_;
   s.trace = &trace_;
   return s;
-}
-
-std::uint32_t ScheduleEngine::Start() {
-  TvssProductInfo info;
-  std::uint32_t rc = ReadEngineProductInfo(trace_, &info);
-  return rc != 0 ? rc : Start(info);
-}
-
-std::uint32_t ScheduleEngine::Start(const TvssProductInfo& info) {
-  if (started_) return 0;
-  info_ = info;
-  std::uint32_t rc = OpenEngine({params_, reporter_, trace_, exit_event_}, info, "SCHEDULE.LOG",
-                                {&stop_, &request_, &ready_, &settled_});
-  if (rc != 0) return rc;
-  suspended_ = 0;
-  ready_state_ = 0;
-  files_open_ = false;
-  rc = StartEngineThread(trace_, &manager_, [this] { ManagerThread(); });
-  if (rc != 0) return rc;
-  started_ = true;
-  return 0;
-}
-
-void ScheduleEngine::Exit() { EndEngine(&started_, stop_, manager_, trace_); }
-
-bool ScheduleEngine::WaitReady(platform::DWORD timeout_ms) {
-  platform::WaitForSingleObject(ready_, timeout_ms);
-  return ready_state_ == 1;
-}
-
-std::uint32_t ScheduleEngine::Readiness(platform::DWORD timeout_ms) const {
-  if (!settled_ || !stop_) return 2;
-  platform::WaitForMultipleObjects({&settled_, &stop_}, false, timeout_ms);
-  if (stop_.IsSet()) return 2;
-  if (!settled_.IsSet()) return 1;
-  return files_open_ ? 0 : 2;
-}
-
-void ScheduleEngine::WaitFilesSettled() const {
-  if (!settled_ || !stop_) return;
-  platform::WaitForMultipleObjects({&settled_, &stop_}, false, platform::kInfinite);
 }
 
 void ScheduleEngine::Backup(bool calendar) {
@@ -226,7 +179,7 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
                              std::uint8_t(code >> 24)};
         reporter_.Report(
             2, kEventWarning, d, 4,
-            {std::string(tx.broken_1) + "読み込めないエントリ：　" + numbers +
+            {std::string(tx.recovered.broken_1) + "読み込めないエントリ：　" + numbers +
              "\r\nバックアップデータからの復旧はできませんでした。読み込めないエントリ以外は継続されます。\r\n\r\n" +
              "ファイル名：　" + data});
       }
@@ -241,19 +194,8 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       if (!restored) throw tvexception{platform::STG_E_FILENOTFOUND};
       file.Open(data, kEntryFileMode);
       opened = true;
-      std::string text;
-      if (forced || settings_.data_recover == 2) {
-        text = std::string(tx.forced_1) + tx.forced_2 + "スケジュールジョブは継続されます。\r\n\r\n" +
-               "修復ファイル名：　" + data + "\r\nバックアップファイル名：　" + bak;
-      } else {
-        text = std::string(tx.broken_1) + "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n" +
-               tx.broken_3 + "スケジュールジョブは継続されます。\r\n\r\n" + "修復ファイル名：　" + data;
-        text += broken_copy ? "\r\n破損ファイルのバックアップコピーは　" + brkn + "　で作成されました。"
-                            : std::string("\r\n破損ファイルのバックアップコピーは作成できませんでした。");
-      }
-      std::uint8_t d[4] = {std::uint8_t(code), std::uint8_t(code >> 8), std::uint8_t(code >> 16),
-                           std::uint8_t(code >> 24)};
-      reporter_.Report(2, kEventWarning, d, 4, {text});
+      ReportRecovered(reporter_, tx.recovered, code, forced || settings_.data_recover == 2, data, bak, brkn,
+                      broken_copy);
     } catch (const tvexception& e) {
       trace_.Trace(1, tx.recovery_failed, bak.c_str(), data.c_str());
       code = e.code;
@@ -280,18 +222,16 @@ bool ScheduleEngine::OpenFiles() {
   return true;
 }
 
-void ScheduleEngine::ManagerThread() {
+void ScheduleEngine::MainThread() {
   trace_.Trace(5, "スケジュールマネージャ開始\r\n");
   std::string folder = program_folder_.empty() ? platform::ProgramFolder() : program_folder_;
   TvssLoadParameters(params_, JoinPath(folder, "TVPLANNER.INI"), &settings_);
   RefreshPower();
   bool opened = OpenFiles();
-  files_open_ = opened;
-  settled_.Set();
+  Settle(opened);
   if (!opened) {
     exit_event_.Set();  // the whole service stops
-    ready_state_ = 2;
-    ready_.Set();
+    MarkReady(false);
     return;
   }
   current_minute_ = Now();
@@ -309,8 +249,7 @@ void ScheduleEngine::ManagerThread() {
       }
     }
   }
-  ready_state_ = 1;
-  ready_.Set();
+  MarkReady(true);
   if (!manual_minutes_) MinuteLoop();
   else platform::WaitForSingleObject(stop_, platform::kInfinite);
   Stop();

@@ -33,39 +33,23 @@ inline constexpr char kCalendarFile[] = "TVSSCAL.DAT";
 using ThrowJobFn = std::uint32_t (*)(const char*, const void*, std::uint32_t*);
 using ClockFn = std::time_t (*)();
 
-class ScheduleEngine {
+class ScheduleEngine final : public PlanEngine {
  public:
-  ScheduleEngine() = default;
-  ~ScheduleEngine() { Exit(); }
+  ScheduleEngine() : PlanEngine("SCHEDULE.LOG", &request_) {}
+  ~ScheduleEngine() override { Exit(); }
   ScheduleEngine(const ScheduleEngine&) = delete;
   ScheduleEngine& operator=(const ScheduleEngine&) = delete;
 
-  // TvssStart with the block read from TAVO_TVSS_PPINFO, or given.
-  std::uint32_t Start();
-  std::uint32_t Start(const TvssProductInfo& info);
-  void Exit();
-  void Suspend() { suspended_ = 1; }
-  void Resume() { suspended_ = 0; }
-
-  // Set before Start (tests): the job thrower, the clock and the program
-  // folder that holds TVPLANNER.INI. Otherwise TavoThrowJobJS and time().
+  // Set before Start (tests): the job thrower and the program folder that
+  // holds TVPLANNER.INI. Otherwise TavoThrowJobJS. The clock: SetClock.
   void SetThrower(ThrowJobFn fn) { thrower_ = fn; }
-  void SetClock(ClockFn fn) { clock_ = fn; }
   void SetProgramFolder(std::string folder) { program_folder_ = std::move(folder); }
   // Without the minute loop (tests drive MinuteStep themselves).
   void SetManualMinutes(bool manual) { manual_minutes_ = manual; }
 
-  // Waits until the manager has opened the files and run the start-up pass
-  // (true), or failed (false).
-  bool WaitReady(platform::DWORD timeout_ms);
-  // Waits until the manager has read the settings and tried to open the
-  // data files, or the plug-in is stopping: a request that came in while the
-  // service was starting must not find the files not open yet.
-  void WaitFilesSettled() const;
-  // Whether requests can be answered, waiting up to timeout_ms: 0 the data
-  // files are open, 1 still opening, 2 they could not be opened (the
-  // service is being stopped) or the plug-in is stopping.
-  std::uint32_t Readiness(platform::DWORD timeout_ms) const;
+  // WaitReady: the manager has opened the files and run the start-up pass.
+  // WaitFilesSettled and Readiness: it has read the settings and tried to
+  // open the data files (not open: the service is being stopped).
   // One wake-up of the minute loop at the given local time.
   void MinuteStep(bool woke_on_request, const tvtime& now);
   // Waits for every pass and pitcher started so far.
@@ -80,18 +64,14 @@ class ScheduleEngine {
   tventryfile<CTvssCalendar>& calendars() { return calendars_; }
   TvssSettings& settings() { return settings_; }
   CTvssKlvCalendar& power() { return power_; }
-  TvssTraceLog& trace() { return trace_; }
-  const TvssEventReporter& reporter() const { return reporter_; }
   const TvssParams& params() const { return params_; }
   TvssRunServices services();
   const TvssProductInfo& info() const { return info_; }
-  const platform::Event& stop_event() const { return stop_; }
   void RequestPass() { request_.Set(); }
   // Copies the committed data file over its backup when recovery is on.
   void Backup(bool calendar);
   std::string DataPath(const char* file) const;
   std::string TracePath(const char* file, const char* ext) const;
-  tvtime Now() const;
   // Loads the calendars an entry names into its cache (caller holds the
   // data-file mutex).
   void LoadCalendars(CTvssScheduleEntry& e);
@@ -103,7 +83,7 @@ class ScheduleEngine {
   };
   using WorkerRef = std::shared_ptr<Worker>;
 
-  void ManagerThread();
+  void MainThread() override;  // the manager
   bool OpenFiles();
   template <typename File>
   bool OpenWithRecovery(File& file, bool calendar);
@@ -121,27 +101,17 @@ class ScheduleEngine {
   void CommitAndBackup(bool calendar);
   void Stop();
 
-  TvssProductInfo info_{};
-  TvssParams params_;
   TvssSettings settings_;
-  TvssTraceLog trace_;
-  TvssEventReporter reporter_;
   CTvssKlvCalendar power_;
   ScheduleFile schedules_;
   tventryfile<CTvssCalendar> calendars_;
   std::mutex data_mutex_;
-  platform::Event stop_, request_, ready_, settled_, exit_event_;
-  std::atomic<int> suspended_{0};
-  std::atomic<int> ready_state_{0};  // 1 ready, 2 failed
-  std::atomic<bool> files_open_{false};
-  std::thread manager_;
+  platform::Event request_;
   std::mutex workers_mu_;
   std::list<WorkerRef> workers_;
   ThrowJobFn thrower_ = nullptr;
-  ClockFn clock_ = nullptr;
   std::string program_folder_;
   bool manual_minutes_ = false;
-  bool started_ = false;
   // Minute loop state.
   tvtime current_minute_;
   bool was_suspended_ = false;

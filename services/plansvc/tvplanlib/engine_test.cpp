@@ -188,8 +188,20 @@ TEST_F(EngineTest, StartFailures) {
   EXPECT_EQ(b.Start(), kErrSharedMemory);
 }
 
+// The texts of the warnings in the event log (the recovery notices), each
+// after the name of the service.
+std::vector<std::string> WarningTexts() {
+  std::vector<std::string> texts;
+  platform::EventLogReader events;
+  EXPECT_EQ(events.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  while (events.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+    if (rec.event_id == kEventWarning && !rec.strings.empty()) texts.push_back(rec.strings.back());
+  return texts;
+}
+
 // DataRecover 1: a damaged data file is restored from its backup after the
-// open attempts; the damaged one is kept as ".brkn".
+// open attempts; the damaged one is kept as ".brkn", and the notice says so.
 TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
   WriteParam("DataRecover", 1);
   {
@@ -204,6 +216,14 @@ TEST_F(EngineTest, DamagedFileIsRestoredFromTheBackup) {
   EXPECT_EQ(en.schedules().IndexCount(), 1u);
   EXPECT_EQ(tvtest::ReadFile(trace_ + "/TVSSSCH.DAT.brkn"), "damaged");
   EXPECT_NE(TraceText().find("スケジュールファイルデータ復旧"), std::string::npos);
+  EXPECT_EQ(WarningTexts(),
+            std::vector<std::string>{"スケジュールデータの破損を検出しました。\r\n"
+                                     "運転途中にデータファイルへのアクセスが切断された可能性があります。\r\n"
+                                     "スケジュールデータは、最後に書き込みが成功した時点への復旧に成功しました。\r\n"
+                                     "スケジュールジョブは継続されます。\r\n\r\n"
+                                     "修復ファイル名：　" +
+                                     data_ + "/TVSSSCH.DAT\r\n破損ファイルのバックアップコピーは　" + trace_ +
+                                     "/TVSSSCH.DAT.brkn　で作成されました。"});
 }
 
 // Bytes flipped inside the file (here 200 bytes over one entry's stream):
@@ -275,6 +295,16 @@ TEST_F(EngineTest, ForcedRecoveryAfterAnUncleanStop) {
   auto& en = Start();
   EXPECT_NE(TraceText().find("スケジュールファイル強制復旧モード"), std::string::npos);
   EXPECT_EQ(en.schedules().IndexCount(), 2u);
+  // Both files came back from their backups, each with its notice.
+  auto notice = [&](const std::string& kind, const std::string& file) {
+    return kind + "データの強制復旧を行いました。\r\n" + kind +
+           "データは、バックアップデータからの復旧に成功しました。\r\n"
+           "スケジュールジョブは継続されます。\r\n\r\n"
+           "修復ファイル名：　" +
+           data_ + "/" + file + "\r\nバックアップファイル名：　" + trace_ + "/" + file + ".bak";
+  };
+  EXPECT_EQ(WarningTexts(),
+            (std::vector<std::string>{notice("スケジュール", "TVSSSCH.DAT"), notice("カレンダ", "TVSSCAL.DAT")}));
 }
 
 // The service killed while it commits: the data file and its backup are

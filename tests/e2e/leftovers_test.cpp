@@ -349,21 +349,40 @@ class ExportedFunction {
 }  // namespace
 
 // A daemon process that ends, and is collected, between the stop's look at
-// it and its signal has stopped: the stop goes on and says so (it once
-// ended there at once with status 1 and no word, kill failing under
-// errexit). The shell's kill is wrapped so that the process named ends just
-// before its TERM, at each place the stop sends one.
-TEST(Leftovers, AStopGoesOnWhenADaemonEndsJustBeforeItsSignal) {
+// it and its use has stopped: the stop goes on (it once ended there at
+// once with status 1, kill failing under errexit with no word, or a
+// $(<FILE) of a thread's children that had gone). A builtin of the shell
+// is wrapped (an exported function of the same name) so that the process
+// ends just after the look, at each place the stop looks and then acts.
+TEST(Leftovers, AStopGoesOnWhenADaemonEndsJustAfterItsLook) {
+  // The builtin wrapped; in its body PID is the pid of the process that
+  // ends, and END ends it and waits until it has been collected.
+  constexpr char kEnd[] =
+      "builtin kill -KILL PID; for _ in $(seq 1 200); do builtin [ -e /proc/PID ] || break; sleep 0.05; done";
   struct Case {
     const char* what;
-    int processes;   // of hostd's program
-    bool pid_file;   // naming the first of them
-    int ends_first;  // the one that ends just before its TERM
+    int processes;  // of hostd's program
+    bool pid_file;  // naming the first of them
+    int ends;       // the one that ends
+    bool stopped;   // the stop says "stopped hostd"
+    const char* builtin;
+    const char* body;
   };
   const Case kCases[] = {
-      {"the daemon its pid file names", 1, true, 0},
-      {"a daemon whose pid file is lost", 1, false, 0},
-      {"a second process of its program, ended as a stray", 2, true, 1},
+      {"the daemon its pid file names, before its TERM", 1, true, 0, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"a daemon whose pid file is lost, before its TERM", 1, false, 0, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"a second process of its program, before its TERM as a stray", 2, true, 1, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"hostd, after the look at its children file", 1, true, 0, false, "[",
+       "if builtin [ \"$1\" = -r ] && builtin [ \"$2\" = /proc/PID/task/PID/children ]; then END; return 0; fi; "
+       "builtin [ \"$@\""},
+  };
+  auto fill = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -375,18 +394,15 @@ TEST(Leftovers, AStopGoesOnWhenADaemonEndsJustBeforeItsSignal) {
     for (int i = 0; i < c.processes; ++i) pids.push_back(StartCollected(program, &reapers));
     ASSERT_EQ(std::count_if(pids.begin(), pids.end(), roadtest::ProcessAlive), c.processes);
     if (c.pid_file) tvtest::WriteFile(inst.root() + "/run/hostd.pid", std::to_string(pids[0]) + "\n");
-    const std::string ending = std::to_string(pids[static_cast<std::size_t>(c.ends_first)]);
+    const std::string ending = std::to_string(pids[static_cast<std::size_t>(c.ends)]);
     std::string out;
     int status = 0;
     {
-      ExportedFunction hook("kill", "if [ \"$1\" = -TERM ] && [ \"$2\" = " + ending +
-                                        " ]; then builtin kill -KILL \"$2\"; "
-                                        "for _ in $(seq 1 200); do [ -e \"/proc/$2\" ] || break; sleep 0.05; done; fi; "
-                                        "builtin kill \"$@\"");
+      ExportedFunction hook(c.builtin, fill(fill(c.body, "END", kEnd), "PID", ending));
       status = inst.Script("stop", &out);
     }
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("stopped hostd"), std::string::npos) << out;
+    EXPECT_EQ(out.find("stopped hostd") != std::string::npos, c.stopped) << out;
     EXPECT_EQ(out.find("failed with status"), std::string::npos) << out;
     for (pid_t p : pids) {
       EXPECT_FALSE(roadtest::ProcessAlive(p)) << "process " << p << " still runs after the stop:\n" << out;

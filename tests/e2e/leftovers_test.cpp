@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -302,6 +304,137 @@ TEST(Leftovers, AStopEndsTwoProcessesOfOneProgramWithoutAPidFile) {
     ::kill(p, SIGKILL);
     ::waitpid(p, nullptr, 0);
   }
+}
+
+namespace {
+
+// A bare instance folder whose hostd is a copy of sleep: what the stop
+// finds of it is only processes of that program and the pid file.
+std::string MakeSleepingHostd(const roadtest::Instance& inst) {
+  for (const std::string& d : {inst.dir(), inst.install(), inst.root(), inst.root() + "/run"}) ::mkdir(d.c_str(), 0755);
+  const std::string program = inst.install() + "/hostd";
+  tvtest::WriteFile(program, tvtest::ReadFile("/bin/sleep"));
+  ::chmod(program.c_str(), 0755);
+  return program;
+}
+
+// Runs `program 600` in a session of its own, collected the moment it
+// ends (as hostd collects its services), and returns its pid.
+pid_t StartCollected(const std::string& program, std::vector<std::thread>* reapers) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::execl(program.c_str(), "hostd", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid > 0) reapers->emplace_back([pid] { ::waitpid(pid, nullptr, 0); });
+  return pid;
+}
+
+// A shell function exported to scripts/instance in place of a builtin or
+// program of the same name, for the length of one scope.
+class ExportedFunction {
+ public:
+  ExportedFunction(const std::string& name, const std::string& body) : var_("BASH_FUNC_" + name + "%%") {
+    ::setenv(var_.c_str(), ("() { " + body + "; }").c_str(), 1);
+  }
+  ~ExportedFunction() { ::unsetenv(var_.c_str()); }
+  ExportedFunction(const ExportedFunction&) = delete;
+  ExportedFunction& operator=(const ExportedFunction&) = delete;
+
+ private:
+  std::string var_;
+};
+
+}  // namespace
+
+// A daemon process that ends, and is collected, between the stop's look at
+// it and its use has stopped: the stop goes on (it once ended there at
+// once with status 1, kill failing under errexit with no word, or a
+// $(<FILE) of a thread's children that had gone). A builtin of the shell
+// is wrapped (an exported function of the same name) so that the process
+// ends just after the look, at each place the stop looks and then acts.
+TEST(Leftovers, AStopGoesOnWhenADaemonEndsJustAfterItsLook) {
+  // The builtin wrapped; in its body PID is the pid of the process that
+  // ends, and END ends it and waits until it has been collected.
+  constexpr char kEnd[] =
+      "builtin kill -KILL PID; for _ in $(seq 1 200); do builtin [ -e /proc/PID ] || break; sleep 0.05; done";
+  struct Case {
+    const char* what;
+    int processes;  // of hostd's program
+    bool pid_file;  // naming the first of them
+    int ends;       // the one that ends
+    bool stopped;   // the stop says "stopped hostd"
+    const char* builtin;
+    const char* body;
+  };
+  const Case kCases[] = {
+      {"the daemon its pid file names, before its TERM", 1, true, 0, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"a daemon whose pid file is lost, before its TERM", 1, false, 0, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"a second process of its program, before its TERM as a stray", 2, true, 1, true, "kill",
+       "if [ \"$1\" = -TERM ] && [ \"$2\" = PID ]; then END; fi; builtin kill \"$@\""},
+      {"hostd, after the look at its children file", 1, true, 0, false, "[",
+       "if builtin [ \"$1\" = -r ] && builtin [ \"$2\" = /proc/PID/task/PID/children ]; then END; return 0; fi; "
+       "builtin [ \"$@\""},
+  };
+  auto fill = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    tvtest::TempDir tmp;
+    roadtest::Instance inst(tmp.path());
+    const std::string program = MakeSleepingHostd(inst);
+    std::vector<std::thread> reapers;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c.processes; ++i) pids.push_back(StartCollected(program, &reapers));
+    ASSERT_EQ(std::count_if(pids.begin(), pids.end(), roadtest::ProcessAlive), c.processes);
+    if (c.pid_file) tvtest::WriteFile(inst.root() + "/run/hostd.pid", std::to_string(pids[0]) + "\n");
+    const std::string ending = std::to_string(pids[static_cast<std::size_t>(c.ends)]);
+    std::string out;
+    int status = 0;
+    {
+      ExportedFunction hook(c.builtin, fill(fill(c.body, "END", kEnd), "PID", ending));
+      status = inst.Script("stop", &out);
+    }
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("stopped hostd") != std::string::npos, c.stopped) << out;
+    EXPECT_EQ(out.find("failed with status"), std::string::npos) << out;
+    for (pid_t p : pids) {
+      EXPECT_FALSE(roadtest::ProcessAlive(p)) << "process " << p << " still runs after the stop:\n" << out;
+      ::kill(p, SIGKILL);
+    }
+    for (std::thread& t : reapers) t.join();
+  }
+}
+
+// A failure the stop does not expect ends it with the line and the command
+// that failed, never silently (here rm, failing as a full or read-only
+// file system would make it).
+TEST(Leftovers, AStopThatFailsUnexpectedlySaysWhere) {
+  tvtest::TempDir tmp;
+  roadtest::Instance inst(tmp.path());
+  MakeSleepingHostd(inst);
+  std::string out;
+  int status = 0;
+  {
+    ExportedFunction hook("rm", "return 3");
+    status = inst.Script("stop", &out);
+  }
+  EXPECT_EQ(status, 3) << out;
+  // The line of the stop's rm of a stopped daemon's pid file, where it failed.
+  const char* source = std::getenv("TAVO_SOURCE_DIR");
+  const std::string script =
+      tvtest::ReadFile(std::string(source != nullptr && *source ? source : TAVO_E2E_SOURCE_DIR) + "/scripts/instance");
+  const std::size_t at = script.find("running \"$d\" || { rm -f");
+  ASSERT_NE(at, std::string::npos);
+  const long line = std::count(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  EXPECT_NE(out.find("scripts/instance stop: line " + std::to_string(line) + " (in stop): "), std::string::npos) << out;
+  EXPECT_NE(out.find("failed with status 3"), std::string::npos) << out;
 }
 
 // The guards are started as detached processes reading their descriptor

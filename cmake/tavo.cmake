@@ -1,5 +1,7 @@
 # Helpers shared by every component's CMakeLists.txt.
 
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+
 # tv_add_subdirs(): adds every child folder that has a CMakeLists.txt, in
 # name order, so that new components need no edit of their parent.
 function(tv_add_subdirs)
@@ -57,16 +59,6 @@ function(tv_not_delivered)
   foreach(t ${ARGN})
     set_property(TARGET ${t} PROPERTY TAVO_NOT_DELIVERED ON)
   endforeach()
-endfunction()
-
-function(_tv_collect_targets dir out)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(sub ${subdirs})
-    _tv_collect_targets(${sub} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
 # tv_deliver_file(<target> <file name>...): files the build writes into

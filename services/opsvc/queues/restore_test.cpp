@@ -47,6 +47,14 @@ void WriteRaw(const std::string& path, const void* data, std::size_t size) {
 
 class RestoreTest : public QueueCoreTest {
  protected:
+  // Another machine, FAR (three places), and queue QF that runs on it.
+  void AddFarQueue() {
+    common::TAV_MACHINE_RECORD far{};
+    std::strcpy(far.MachineName, "FAR");
+    far.MaxRunningJob = 3;
+    ASSERT_EQ(queues->AddMachine(far), 0u);
+    ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  }
   // Prepared files of queue Q1: job 10 (start kind 0) and job 20 (start
   // kind 2), left by a service that was killed.
   void Prepare() {
@@ -403,11 +411,7 @@ TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
 // brings it back as running on that machine (waiting for its report),
 // never as a job to start again or to hold and release.
 TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
-  common::TAV_MACHINE_RECORD far{};
-  std::strcpy(far.MachineName, "FAR");
-  far.MaxRunningJob = 3;
-  ASSERT_EQ(queues->AddMachine(far), 0u);
-  ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  ASSERT_NO_FATAL_FAILURE(AddFarQueue());
   struct Case {
     DWORD job;
     DWORD logged_status;  // what the log says of it at the restart
@@ -459,11 +463,7 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
 // find no job, be answered as done and dropped, and the restore would
 // bring the job back running there for good.
 TEST_F(RestoreTest, ARunningMachinesEndBeforeTheRestoreIsRefusedAndTakenWhenSentAgain) {
-  common::TAV_MACHINE_RECORD far{};
-  std::strcpy(far.MachineName, "FAR");
-  far.MaxRunningJob = 3;
-  ASSERT_EQ(queues->AddMachine(far), 0u);
-  ASSERT_EQ(AddQueue("QF", 3, TAV_JOBQUE_EACH, TAV_JOBQUE_OPEN, "FAR"), 0u);
+  ASSERT_NO_FATAL_FAILURE(AddFarQueue());
   struct Case {
     DWORD job;
     DWORD kind;  // how the end comes

@@ -79,6 +79,20 @@ struct Client {
     if (DWORD r = pipe.Read(ack, sizeof *ack, &done)) return r;
     return done == sizeof *ack ? 0 : platform::ERROR_INVALID_DATA;
   }
+  // Writes a job start request (a service request, which the reader hands
+  // to a thread of its own) for job `job_no` of Q1.
+  DWORD SendJobStart(DWORD job_no) {
+    std::vector<BYTE> request(common::kSvcJobStartHeadSize + common::kStatusMessageMaxRead);
+    common::TvSvcJobStartHead head{};
+    head.Code = common::kSvcReqJobStart;
+    std::memcpy(request.data(), &head, sizeof head);
+    std::size_t packed = common::PackQueueJobRecord(
+        std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head), testing::MakeJob(job_no, "Q1"));
+    if (packed == 0) return platform::ERROR_INVALID_DATA;
+    request.resize(sizeof head + packed);
+    DWORD w = 0;
+    return pipe.Write(request.data(), static_cast<DWORD>(request.size()), &w);
+  }
 };
 
 template <typename T>
@@ -171,16 +185,7 @@ TEST_F(StatusPipeTest, AnEnginesNoticeIsAnsweredOnlyOnceItsRecordIsInTheLog) {
   }
   Client handed;
   ASSERT_EQ(handed.Open(), 0u);
-  std::vector<BYTE> request(common::kSvcJobStartHeadSize + common::kStatusMessageMaxRead);
-  common::TvSvcJobStartHead head{};
-  head.Code = common::kSvcReqJobStart;
-  std::memcpy(request.data(), &head, sizeof head);
-  std::size_t packed = common::PackQueueJobRecord(
-      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head), testing::MakeJob(99, "Q1"));
-  ASSERT_GT(packed, 0u);
-  request.resize(sizeof head + packed);
-  DWORD w = 0;
-  ASSERT_EQ(handed.pipe.Write(request.data(), static_cast<DWORD>(request.size()), &w), 0u);
+  ASSERT_EQ(handed.SendJobStart(99), 0u);
   ASSERT_TRUE(engine->WaitStarted(1));
   SCOPED_TRACE("a connection of its own");
   notices(handed, 200);
@@ -324,16 +329,7 @@ TEST_F(StatusPipeTest, ALongRequestHoldsUpNoOtherConnectionsNotices) {
   };
   Client slow;
   ASSERT_EQ(slow.Open(), 0u);
-  std::vector<BYTE> request(common::kSvcJobStartHeadSize + common::kStatusMessageMaxRead);
-  common::TvSvcJobStartHead head{};
-  head.Code = common::kSvcReqJobStart;
-  std::memcpy(request.data(), &head, sizeof head);
-  std::size_t packed = common::PackQueueJobRecord(
-      std::span<BYTE>(request.data() + sizeof head, request.size() - sizeof head), testing::MakeJob(90, "Q1"));
-  ASSERT_GT(packed, 0u);
-  request.resize(sizeof head + packed);
-  DWORD w = 0;
-  ASSERT_EQ(slow.pipe.Write(request.data(), static_cast<DWORD>(request.size()), &w), 0u);
+  ASSERT_EQ(slow.SendJobStart(90), 0u);
   {
     std::unique_lock g(mu);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return entered; }));

@@ -237,10 +237,8 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
       queue_cv_.notify_one();
     }
     if (commit) {
-      std::unique_lock g(commit->lock);
-      commit->cv.wait(g, [&] { return commit->state != 0; });
       // Not durable: the connection goes, and the engine sends it again.
-      if (commit->state != 1) pipe->Close();
+      if (!commit->WaitDurable()) pipe->Close();
       else AckNotice(pipe, ack.Kind, ack.JobNo);
     }
     return 0;
@@ -271,6 +269,12 @@ void JobManager::NoticeCommit::Set(int s) {
     state = s;
   }
   cv.notify_all();
+}
+
+bool JobManager::NoticeCommit::WaitDurable() {
+  std::unique_lock g(lock);
+  cv.wait(g, [this] { return state != 0; });
+  return state == 1;
 }
 
 JobManager::MessageElem::~MessageElem() {
@@ -317,9 +321,7 @@ DWORD JobManager::DispatchRemote(BYTE* message, DWORD size) {
   }
   queue_cv_.notify_one();
   // Answered once the group that holds it is committed to the job log.
-  std::unique_lock g(commit->lock);
-  commit->cv.wait(g, [&] { return commit->state != 0; });
-  return commit->state == 1 ? 0 : kErrComm;
+  return commit->WaitDurable() ? 0 : kErrComm;
 }
 
 bool JobManager::AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no) {

@@ -200,6 +200,8 @@ class JobManager : public CProcList {
     std::condition_variable cv;
     int state = 0;  // 0 waiting
     void Set(int s);
+    // Waits for the answer; true when the record is durable.
+    bool WaitDurable();
   };
   struct MessageElem {
     DWORD kind = 0;

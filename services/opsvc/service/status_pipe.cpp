@@ -58,6 +58,26 @@ DWORD JobStatusPipe::MakeInstance(platform::NamedPipe* pipe) {
 }
 
 DWORD JobStatusPipe::Start() {
+  // The engines' notices on the reader's connections are answered once
+  // their log records are durable: the processor hands the answers back
+  // here, and the reader, which owns the connections, writes them. The
+  // processor calls the sink under its own lock and the sink takes mu_, so
+  // the sink is set and taken away with mu_ not held; it hands nothing on
+  // until running_.
+  jobs_.SetAnswerSink([this](std::uint64_t connection, const common::TvStatusAck& ack, bool durable) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!running_ || stopping_) return;
+    answers_.push_back(Answer{connection, ack, durable});
+    std::uint64_t one = 1;
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    (void)n;
+  });
+  DWORD r = Open();
+  if (r != 0) jobs_.SetAnswerSink(nullptr);
+  return r;
+}
+
+DWORD JobStatusPipe::Open() {
   std::lock_guard<std::mutex> g(mu_);
   if (running_) return 0;
   platform::NamedPipe first;
@@ -82,17 +102,6 @@ DWORD JobStatusPipe::Start() {
   stopping_ = false;
   running_ = true;
   answers_.clear();
-  // The engines' notices on the reader's connections are answered once
-  // their log records are durable: the processor hands the answers back
-  // here, and the reader, which owns the connections, writes them.
-  jobs_.SetAnswerSink([this](std::uint64_t connection, const common::TvStatusAck& ack, bool durable) {
-    std::lock_guard<std::mutex> g(mu_);
-    if (!running_ || stopping_) return;
-    answers_.push_back(Answer{connection, ack, durable});
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    (void)n;
-  });
   reader_ = std::jthread([this](std::stop_token st) { ReadLoop(st); });
   Spawn(std::move(first));
   return 0;

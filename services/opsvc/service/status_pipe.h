@@ -69,6 +69,8 @@ class JobStatusPipe {
     std::jthread thread;
     std::atomic<bool> done{false};
   };
+  // Start's steps under mu_: the first instance, the reader and its thread.
+  DWORD Open();
   DWORD MakeInstance(platform::NamedPipe* pipe);
   // Under mu_: a thread for one more instance, made already.
   void Spawn(platform::NamedPipe pipe);

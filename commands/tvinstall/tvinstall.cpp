@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "platform/base/machine.h"
-#include "platform/registry/tool/reg_text.h"
 #include "platform/text/text.h"
+#include "platform/tvp-reg/reg_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/registry/tool/reg_text.h"
+#include "platform/tvp-reg/reg_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -13,7 +13,7 @@
 // string), REG_DWORD, REG_DWORD_BIG_ENDIAN, REG_QWORD (numbers, 0x for hex),
 // REG_BINARY, REG_NONE or a type number (hex digits).
 //
-// The text format: platform/registry/tool/reg_text.h.
+// The text format: platform/tvp-reg/reg_text.h.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +27,8 @@
 #include "platform/error/error.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/registry.h"
-#include "platform/registry/tool/reg_text.h"
 #include "platform/text/text.h"
+#include "platform/tvp-reg/reg_text.h"
 
 using namespace platform;
 using regtext::DataText;

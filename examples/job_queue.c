@@ -1,5 +1,5 @@
 /* job_queue: makes, changes, shows and removes a job queue of a server
- * through the client API (libTAVO.so, libs/api/tavo.h).
+ * through the client API (libTAVO.so, libs/TAVO/tavo.h).
  *
  *   job_queue add NAME [MAX]   a queue open for jobs, MAX of them running at
  *                              once (1 to 200, -1 for no limit; 1 when not
@@ -16,7 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 static const char* server(void) {
   const char* s = getenv("TAVO_SERVER");

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/jobnet/jobnet_file.h"
 #include "platform/base/machine.h"
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/suite_machines.h"
 

@@ -28,7 +28,7 @@
 
 #include "bench/opsvcapi/waiting_queue.h"
 #include "gui/monitor/core/monitor_session.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/opsvcapi/waiting_queue.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/names.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
 #include "platform/base/machine.h"

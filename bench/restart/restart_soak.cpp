@@ -57,7 +57,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"

@@ -99,7 +99,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 extern char** environ;
 

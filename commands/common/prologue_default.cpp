@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "commands/common/prologue.h"
-#include "libs/api/tavo.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/base/machine.h"
 
 namespace tvcmd {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 namespace tvcmd {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands/common/admin.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/tvnetconv/tvnetconv.h"
 #include "platform/base/machine.h"
 #include "platform/gui/application.h"

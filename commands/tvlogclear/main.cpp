@@ -14,7 +14,7 @@
 
 #include "commands/common/admin.h"
 #include "commands/common/prologue.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/schedule_records.h"
 #include "libs/plancommon/entry_file.h"
 #include "libs/plancommon/schedule_model.h"

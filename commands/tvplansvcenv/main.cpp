@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/common/admin.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "tests/support/instance.h"
 
 namespace {

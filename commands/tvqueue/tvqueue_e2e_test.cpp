@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"
 #include "tests/support/queue_info.h"

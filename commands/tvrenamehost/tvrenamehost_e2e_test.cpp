@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
 #include "platform/ini/ini.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/common/admin.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "libs/api/tavo.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/TAVO/tavo.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/netapi/netapi.h"
 #include "platform/text/text.h"
 #include "tests/support/instance.h"

@@ -12,8 +12,8 @@
 
 #include "commands/common/command.h"
 #include "commands/tvsubmit/submit.h"
-#include "libs/api/internal.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/internal.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/queue_job_record.h"
 #include "platform/text/text.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/common/run_command.h"
-#include "libs/api/tests/api_fixture.h"
+#include "libs/TAVO/tests/api_fixture.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/throw_request.h"

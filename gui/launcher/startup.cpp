@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/client_pipe.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

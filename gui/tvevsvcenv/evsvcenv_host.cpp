@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "gui/boxes/framework/plugin_loader.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/tvevsocket/tvevsocket_exports.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

@@ -8,7 +8,7 @@
 #include <QMainWindow>
 
 #include "gui/tvnetwatch/net_viewer.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 class QTreeWidget;
 class QLabel;

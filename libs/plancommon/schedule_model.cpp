@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/plancommon/service_log.h"
 
 namespace tvss {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/plancommon/schedule_model.h"
 #include "libs/plancommon/service_log.h"
 

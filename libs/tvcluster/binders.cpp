@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/error/error.h"
 #include "platform/process/process.h"
 

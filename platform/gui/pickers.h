@@ -1,7 +1,7 @@
 // The one seam behind every "参照" button: a file to open or to save, a
 // folder, or an item of a list (a queue of a server, a computer). Windows
 // take a Pickers& and build a request; the program passes the desktop's
-// pickers (or the client library's, libs/api/dialogs/library_pickers.h) and tests
+// pickers (or the client library's, libs/tvdialogs/library_pickers.h) and tests
 // pass testing::FakePickers, which answers from a script and keeps every
 // request.
 //

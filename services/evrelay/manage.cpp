@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/queue_admin.h"
 #include "platform/base/machine.h"

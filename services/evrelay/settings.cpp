@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/auth/auth.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"

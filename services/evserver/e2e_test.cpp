@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/auth/auth.h"

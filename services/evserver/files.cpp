@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 
 namespace evsrv {

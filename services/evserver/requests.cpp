@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/evdef/event_definition.h"
 #include "libs/common/evdef/icon_file.h"
 #include "libs/tvevsocket/tvevsocket.h"

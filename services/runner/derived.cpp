@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/jobenv/job_environment.h"
 #include "libs/common/records/control_pipe.h"
 #include "libs/common/records/status_message.h"

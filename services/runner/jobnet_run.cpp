@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/status_message.h"
 #include "libs/common/records/throw_request.h"
 #include "platform/error/error.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"

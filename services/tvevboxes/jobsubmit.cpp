@@ -5,7 +5,7 @@
 // code is the action's result, else the submission's (0 when queued).
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/base/machine.h"
 #include "services/tvevboxes/box_util.h"
 

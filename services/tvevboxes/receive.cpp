@@ -5,7 +5,7 @@
 // the sender's (without regard to case), a given message the event's own.
 // The result holds the event's server, user, machine, identifier and
 // message.
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 #include "services/tvevboxes/box_util.h"
 

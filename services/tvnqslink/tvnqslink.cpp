@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

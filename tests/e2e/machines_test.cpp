@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

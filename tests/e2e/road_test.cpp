@@ -37,7 +37,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"

@@ -23,7 +23,7 @@
 #include <mutex>
 #include <vector>
 
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
 #include "platform/ini/ini.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 namespace tvtest {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"

@@ -14,7 +14,7 @@
 
 #include "gui/boxes/framework/box_object.h"
 #include "gui/boxes/tests/sheet_driver.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/eventlog/eventlog.h"

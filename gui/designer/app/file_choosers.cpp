@@ -9,8 +9,8 @@
 
 #include "gui/designer/ui/dialogs/computer_dialog.h"
 #include "gui/designer/ui/dialogs/dialog_support.h"
-#include "libs/api/dialogs/library_pickers.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
+#include "libs/tvdialogs/library_pickers.h"
 #include "platform/base/machine.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"

@@ -12,7 +12,7 @@
 #include "gui/designer/app/designer_window.h"
 #include "gui/designer/core/jobnet_document.h"
 #include "gui/designer/core/jobnet_files.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"

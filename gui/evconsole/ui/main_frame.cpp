@@ -28,8 +28,8 @@
 #include "gui/evconsole/ui/line_dialog.h"
 #include "gui/evconsole/ui/server_dialogs.h"
 #include "gui/evconsole/ui/tool_pictures.h"
-#include "libs/api/dialogs/file_pickers.h"
 #include "libs/common/evdef/icon_file.h"
+#include "libs/tvdialogs/file_pickers.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {

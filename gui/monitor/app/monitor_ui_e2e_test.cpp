@@ -32,7 +32,7 @@
 #include "gui/monitor/ui/dialogs/stdout_dialog.h"
 #include "gui/monitor/ui/dialogs/submit_dialog.h"
 #include "gui/monitor/ui/windows/gantt_window.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"

@@ -34,7 +34,7 @@
 #include "gui/monitor/ui/windows/child_windows.h"
 #include "gui/monitor/ui/windows/gantt_window.h"
 #include "gui/monitor/ui/windows/list_models.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 namespace monitor {
 

@@ -19,7 +19,7 @@
 #include "gui/monitor/core/hidden_jobs.h"
 #include "gui/monitor/core/monitor_session.h"
 #include "gui/monitor/core/stdout_pager.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/require.h"
 #include "tests/support/suite_machines.h"

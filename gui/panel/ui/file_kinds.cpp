@@ -1,6 +1,6 @@
 #include "gui/panel/ui/file_kinds.h"
 
-#include "libs/api/dialogs/library_pickers.h"
+#include "libs/tvdialogs/library_pickers.h"
 #include "platform/text/text.h"
 
 namespace panel {

@@ -23,7 +23,7 @@
 #include "gui/panel/ui/item_dialog.h"
 #include "gui/panel/ui/panel_window.h"
 #include "gui/panel/ui/user_dialog.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/netapi/netapi.h"

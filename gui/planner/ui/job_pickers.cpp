@@ -1,7 +1,7 @@
 #include "gui/planner/ui/job_pickers.h"
 
 #include "gui/planner/core/schedule_rows.h"
-#include "libs/api/dialogs/library_pickers.h"
+#include "libs/tvdialogs/library_pickers.h"
 
 namespace planner {
 namespace {

@@ -43,7 +43,7 @@
 #include "gui/planner/ui/plan_messages.h"
 #include "gui/planner/ui/print_dialog.h"
 #include "gui/planner/ui/schedule_sheet.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/page_printer.h"
 #include "platform/gui/pickers.h"

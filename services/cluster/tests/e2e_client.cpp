@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "env_document.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "submit") == 0) {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/tvcluster/tvcluster.h"
 #include "operations.h"
 #include "platform/base/admin_file.h"

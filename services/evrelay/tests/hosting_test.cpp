@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/base/machine.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/hostlink/transport.h"
 #include "platform/mailslot/mailslot.h"
 #include "platform/registry/product.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/event_message.h"
 #include "libs/common/records/names.h"
 #include "platform/base/unique_fd.h"

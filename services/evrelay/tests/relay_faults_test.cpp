@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"

@@ -14,8 +14,8 @@
 #include <future>
 #include <thread>
 
-#include "libs/api/tavo.h"
-#include "libs/api/tests/fake_server.h"
+#include "libs/TAVO/tavo.h"
+#include "libs/TAVO/tests/fake_server.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/fields.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"

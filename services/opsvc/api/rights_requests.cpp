@@ -7,8 +7,8 @@
 
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/api_userinfo.h"
-#include "libs/seclib/sec/tvsec.h"
-#include "libs/seclib/users/tvusers.h"
+#include "libs/tvsec/tvsec.h"
+#include "libs/tvusers/tvusers.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 

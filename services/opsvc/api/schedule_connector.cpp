@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/schedule_records.h"
 #include "services/opsvc/api/handler_common.h"
 

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
 #include "services/opsvc/api/test_peer.h"

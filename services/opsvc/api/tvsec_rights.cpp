@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvsec/tvsec.h"
 
 namespace opsvc::api {
 

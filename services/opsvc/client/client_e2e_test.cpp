@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/text/text.h"
 #include "services/opsvc/client/test_client_pipe.h"
 #include "tests/support/instance.h"

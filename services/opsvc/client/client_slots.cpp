@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/queue_admin.h"
-#include "libs/seclib/sec/tvsec.h"
 #include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvlog/log_file.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"

@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/job_record.h"
 #include "platform/base/machine.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
 #include "platform/error/error.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
 #include "platform/pipe/pipe.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "libs/common/records/names.h"
-#include "libs/seclib/users/tvusers.h"
+#include "libs/tvusers/tvusers.h"
 #include "platform/hostlink/transport.h"
 #include "platform/pipe/pipe.h"
 #include "platform/pipe/remote.h"

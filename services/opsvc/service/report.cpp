@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/eventlog/eventlog.h"
 
 namespace opsvc {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/job_record.h"

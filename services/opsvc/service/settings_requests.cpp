@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/api_requests.h"
 #include "libs/common/records/schedule_session.h"
 #include "libs/common/records/service_config.h"

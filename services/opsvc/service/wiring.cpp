@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "libs/common/records/fields.h"
-#include "libs/seclib/sec/tvsec.h"
 #include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/plancommon/test_pipe_client.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "services/plansvc/host/listener.h"

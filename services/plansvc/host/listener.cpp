@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/sync/sync.h"
 #include "tests/support/instance.h"

@@ -13,8 +13,8 @@
 
 #include "libs/common/records/names.h"
 #include "libs/plancommon/service_log.h"
-#include "libs/seclib/sec/tvsec.h"
 #include "libs/tvauditlog/tvauditlog.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"

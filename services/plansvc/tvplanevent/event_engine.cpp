@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/event_message.h"
 #include "libs/common/records/names.h"
 #include "libs/plancommon/file_copy.h"
-#include "libs/seclib/sec/tvsec.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

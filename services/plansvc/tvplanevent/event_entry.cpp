@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/plancommon/product_info.h"
 #include "platform/process/process.h"
 

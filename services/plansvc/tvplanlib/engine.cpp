@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/plancommon/file_copy.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "services/tvnqslink/tvnqslink.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/pipe/pipe.h"
 #include "services/runner/engine.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/job_record.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"

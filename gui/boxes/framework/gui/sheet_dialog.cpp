@@ -25,7 +25,7 @@
 #include <QValidator>
 
 #include "gui/boxes/framework/plugin_exports.h"
-#include "libs/api/dialogs/library_pickers.h"
+#include "libs/tvdialogs/library_pickers.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/messages.h"

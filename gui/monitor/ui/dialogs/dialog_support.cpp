@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/monitor/core/dialog_forms.h"
-#include "libs/api/dialogs/library_pickers.h"
+#include "libs/tvdialogs/library_pickers.h"
 
 namespace monitor {
 namespace {

@@ -20,7 +20,7 @@
 
 #include "gui/monitor/ui/dialogs/dialog_support.h"
 #include "gui/monitor/ui/windows/row_pictures.h"
-#include "libs/api/dialogs/queue_dialog.h"
+#include "libs/tvdialogs/queue_dialog.h"
 
 namespace monitor {
 

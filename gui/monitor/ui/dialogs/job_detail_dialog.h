@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gui/monitor/core/monitor_records.h"
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "platform/gui/call_worker.h"
 #include "platform/gui/effects.h"
 

@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "gui/monitor/ui/dialogs/dialog_support.h"
-#include "libs/api/dialogs/queue_dialog.h"
+#include "libs/tvdialogs/queue_dialog.h"
 #include "platform/text/text.h"
 
 namespace monitor {

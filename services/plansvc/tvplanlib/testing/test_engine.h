@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "libs/api/tavo.h"
+#include "libs/TAVO/tavo.h"
 #include "libs/plancommon/session.h"
 #include "platform/sync/sync.h"
 #include "services/plansvc/tvplanlib/engine.h"

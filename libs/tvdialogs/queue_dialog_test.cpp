@@ -1,0 +1,83 @@
+// The job queue selection dialog: load pictures, typed names, the OK
+// check, bad arguments, and the dialog itself under the offscreen platform
+// against a server without queues.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "libs/tvdialogs/queue_dialog.h"
+#include "libs/tvdialogs/queue_picker.h"
+#include "platform/gui/testing/recording_effects.h"
+
+namespace tvdialogs {
+void SetQueueDialogHook(void (*hook)(void*));
+namespace {
+
+TEST(QueuePicker, LoadLevels) {
+  struct Case {
+    std::uint32_t condition;
+    std::int32_t max;
+    std::uint32_t running;
+    int level;
+  };
+  const Case kCases[] = {{0, -1, 50, 0}, {0, 10, 7, 0},  {0, 10, 8, 1}, {0, 10, 9, 1},
+                         {0, 10, 10, 2}, {0, 10, 12, 2}, {1, 10, 0, 3}, {1, -1, 0, 3}};
+  for (const Case& c : kCases) EXPECT_EQ(LoadLevel(c.condition, c.max, c.running), c.level);
+}
+
+TEST(QueuePicker, TypedNamesAndTheOkCheck) {
+  QueuePicker p;
+  p.SetQueues({{"qb"}, {"QA"}, {""}, {"ZZ"}});
+  ASSERT_EQ(p.queues().size(), 3u) << "queues without a name are left out";
+  EXPECT_EQ(p.queues()[0].name, "QA");
+  EXPECT_EQ(p.PrefixMatch("q"), 0);
+  EXPECT_EQ(p.Accept("q"), -1) << "a prefix alone is no queue";
+  EXPECT_EQ(p.Accept("QB"), 1);
+  EXPECT_EQ(p.Accept("zz"), 2);
+  EXPECT_EQ(QueueMessage(801, 0, "L"), "指定したジョブキューは存在しません。<L801>");
+  EXPECT_EQ(QueueMessage(801, 1, "L"), "指定したジョブキューは存在しません。");
+}
+
+// Bad arguments show no dialog; mode 0 says so with "(2)", mode 1 keeps
+// quiet.
+TEST(QueueDialog, BadArgumentsShowNoDialog) {
+  platform::gui::testing::RecordingEffects effects;
+  platform::gui::Effects::SetProcess(&effects);
+  char q[16] = {};
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", q, 6, 0), 2);
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", nullptr, 1, 0), 2);
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, "", "S", q, 1, 0), 2);
+  EXPECT_TRUE(effects.dialogs.empty());
+  ASSERT_EQ(effects.messages.size(), 3u);
+  EXPECT_EQ(effects.messages[0].text, "ジョブキューの一覧を取得出来ません。\n(2)");
+  EXPECT_EQ(effects.messages[0].caption, "TAVO メッセージ");
+  effects.Clear();
+  EXPECT_EQ(OpenJobQueDlgEx(nullptr, "S", "S", q, 6, 1), 2);
+  EXPECT_TRUE(effects.messages.empty());
+  platform::gui::Effects::SetProcess(nullptr);
+}
+
+TEST(QueueDialog, ServerWithoutQueuesOnlyCancels) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static const char* argv[] = {"tvdialogs_test", nullptr};
+  auto* app = new QApplication(argc, const_cast<char**>(argv));
+  // No instance is active here: the listing fails or finds nothing; either
+  // way the dialog ends without a choice and the buffer keeps its text.
+  SetQueueDialogHook(
+      [](void* d) { QTimer::singleShot(200, static_cast<QDialog*>(d), [d] { static_cast<QDialog*>(d)->done(0); }); });
+  char q[16] = "KEEP";
+  const int rc = OpenJobQueDlgEx(nullptr, "NOSUCHHOST", "NOSUCHHOST", q, 1, 1);
+  EXPECT_NE(rc, 1);
+  EXPECT_STREQ(q, "KEEP");
+  SetQueueDialogHook(nullptr);
+  delete app;
+}
+
+}  // namespace
+}  // namespace tvdialogs

@@ -29,9 +29,9 @@
 #include "libs/common/records/service_config.h"
 #include "libs/tvlog/log_file.h"
 #include "platform/base/machine.h"
-#include "services/opsvc/api/manager.h"
-#include "services/opsvc/client/client_manager.h"
-#include "services/opsvc/client/test_client_pipe.h"
+#include "services/tvopsvc/api/manager.h"
+#include "services/tvopsvc/client/client_manager.h"
+#include "services/tvopsvc/client/test_client_pipe.h"
 
 namespace {
 

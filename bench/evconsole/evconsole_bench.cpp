@@ -40,7 +40,7 @@
 #include "libs/common/records/event_manager.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/base/machine.h"
-#include "services/evserver/server.h"
+#include "services/tvevserver/server.h"
 #include "tests/support/machine_root.h"
 
 namespace {

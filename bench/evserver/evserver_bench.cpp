@@ -39,9 +39,9 @@
 #include "libs/common/evdef/event_definition.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "services/evserver/files.h"
-#include "services/evserver/server.h"
-#include "services/evserver/tests/client.h"
+#include "services/tvevserver/files.h"
+#include "services/tvevserver/server.h"
+#include "services/tvevserver/tests/client.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 

@@ -25,9 +25,9 @@
 #include "libs/common/records/job_record.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
-#include "services/opsvc/api/client.h"
-#include "services/opsvc/api/jobs.h"
-#include "services/opsvc/api/manager.h"
+#include "services/tvopsvc/api/client.h"
+#include "services/tvopsvc/api/jobs.h"
+#include "services/tvopsvc/api/manager.h"
 
 namespace {
 

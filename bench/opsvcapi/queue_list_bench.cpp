@@ -34,7 +34,7 @@
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
-#include "services/opsvc/api/client.h"
+#include "services/tvopsvc/api/client.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "platform/auth/auth.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
-#include "services/opsvc/api/client.h"
+#include "services/tvopsvc/api/client.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "gui/planner/core/plan_client.h"
 #include "gui/planner/core/schedule_rows.h"
 #include "gui/planner/ui/list_window.h"
-#include "services/plansvc/tvplanlib/requests.h"
+#include "services/tvplansvc/tvplanlib/requests.h"
 
 #include "libs/plancsv/schedule_csv.h"
 #include "platform/pipe/pipe.h"

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <string>
 
-#include "services/plansvc/tvplanlib/engine.h"
-#include "services/plansvc/tvplanlib/requests.h"
+#include "services/tvplansvc/tvplanlib/engine.h"
+#include "services/tvplansvc/tvplanlib/requests.h"
 
 namespace {
 

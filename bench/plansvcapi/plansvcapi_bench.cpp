@@ -21,7 +21,7 @@
 #include "libs/common/records/schedule_records.h"
 #include "libs/common/records/schedule_session.h"
 #include "platform/base/machine.h"
-#include "services/opsvc/api/schedule_connector.h"
+#include "services/tvopsvc/api/schedule_connector.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
 

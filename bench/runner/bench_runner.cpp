@@ -49,8 +49,8 @@
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
-#include "services/runner/engine.h"
-#include "services/runner/exports.h"
+#include "services/tvrunner/engine.h"
+#include "services/tvrunner/exports.h"
 
 namespace {
 

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   std::printf("spares_bench: %d files per measurement in %s\n", files, folder.c_str());
 
   const std::vector<char> queue_data(4172, 'q'), record_data(352, 'r');
-  // The suite's kinds (services/opsvc/queues/queue_file.cpp, libs/common/records/job_process.cpp).
+  // The suite's kinds (services/tvopsvc/queues/queue_file.cpp, libs/common/records/job_process.cpp).
   constexpr common::SpareKind kQueue{".spare-", 64, true, false, true};
   constexpr common::SpareKind kRecord{".spare-", 256, false, true, false};
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/opsvc/service/service_log.h"
-#include "services/opsvc/service/trace.h"
+#include "services/tvopsvc/service/service_log.h"
+#include "services/tvopsvc/service/trace.h"
 
 namespace {
 

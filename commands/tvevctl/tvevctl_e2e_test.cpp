@@ -12,7 +12,7 @@
 
 #include "libs/common/evdef/event_definition.h"
 #include "libs/tvevsocket/tvevsocket.h"
-#include "services/evserver/tests/client.h"
+#include "services/tvevserver/tests/client.h"
 #include "tests/support/instance.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/error/error.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
-#include "services/plansvc/tvplanlib/requests.h"
+#include "services/tvplansvc/tvplanlib/requests.h"
 
 namespace tvplanconv {
 namespace {

@@ -27,7 +27,7 @@
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
-#include "services/evserver/module_api.h"
+#include "services/tvevserver/module_api.h"
 
 namespace {
 

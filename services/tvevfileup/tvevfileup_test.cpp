@@ -12,7 +12,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/netapi/netapi.h"
-#include "services/tvevboxes/testing/box_call.h"
+#include "services/evboxes/testing/box_call.h"
 #include "tests/support/machine_root.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/names.h"
-#include "services/opsvc/jobs/log_db.h"
-#include "services/opsvc/queues/testing/queue_fixture.h"
+#include "services/tvopsvc/jobs/log_db.h"
+#include "services/tvopsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "libs/common/evdef/box_properties.h"
 #include "platform/eventlog/eventlog.h"
-#include "services/tvevboxes/testing/box_call.h"
+#include "services/evboxes/testing/box_call.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"

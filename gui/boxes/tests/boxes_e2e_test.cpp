@@ -20,8 +20,8 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
 #include "platform/service/service.h"
-#include "services/evserver/files.h"
-#include "services/evserver/tests/client.h"
+#include "services/tvevserver/files.h"
+#include "services/tvevserver/tests/client.h"
 #include "tests/support/instance.h"
 #include "tests/support/require.h"
 

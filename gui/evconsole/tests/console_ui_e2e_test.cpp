@@ -24,7 +24,7 @@
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
-#include "services/evserver/tests/client.h"
+#include "services/tvevserver/tests/client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"

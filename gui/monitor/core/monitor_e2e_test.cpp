@@ -14,7 +14,7 @@
 #include "gui/monitor/core/monitor_session.h"
 #include "gui/monitor/core/search.h"
 #include "platform/text/text.h"
-#include "services/opsvc/client/test_client_pipe.h"
+#include "services/tvopsvc/client/test_client_pipe.h"
 #include "tests/support/instance.h"
 
 namespace monitor {

@@ -1,7 +1,0 @@
-#include "services/opsvc/jobs/job_engine.h"
-
-namespace opsvc {
-
-std::unique_ptr<JobEngine> MakeTvrunnerEngine() { return nullptr; }
-
-}  // namespace opsvc

@@ -1,7 +1,0 @@
-// The plug-in's exports, called by the schedule service host by name.
-#include "libs/plancommon/plugin_exports.h"
-#include "services/plansvc/tvplanlib/dump.h"
-#include "services/plansvc/tvplanlib/engine.h"
-#include "services/plansvc/tvplanlib/requests.h"
-
-TVSS_PLUGIN_EXPORTS(tvss::Engine(), tvss::Dispatch, tvss::TvssDumpFile)

@@ -1,0 +1,210 @@
+// The controller's role start: a part that fails to start ends the start,
+// and what had been started is stopped again before the controller ends.
+#include "services/tvopsvc/service/main_manager.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/machine.h"
+#include "platform/registry/product.h"
+#include "services/tvopsvc/service/service_log.h"
+#include "services/tvopsvc/service/service_property.h"
+#include "services/tvopsvc/service/testing/installed_fixture.h"
+#include "services/tvopsvc/service/trace.h"
+#include "tests/support/instance.h"
+#include "tests/support/machine_root.h"
+
+namespace opsvc {
+namespace {
+
+class RoleStartTest : public testing::InstalledServiceTest {
+ protected:
+  // Records the order in which the slots ran.
+  void Note(const char* what) {
+    std::lock_guard<std::mutex> g(mu);
+    calls.push_back(what);
+  }
+  bool Called(const std::string& what) {
+    std::lock_guard<std::mutex> g(mu);
+    for (auto& c : calls)
+      if (c == what) return true;
+    return false;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+TEST_F(RoleStartTest, FailedPartStopsWhatTheStartHadBegun) {
+  struct Case {
+    const char* failing;
+    DWORD result;
+  };
+  const Case kCases[] = {{"start_tcp_api", 8}, {"start_queue_dispatcher", 5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.failing);
+    calls.clear();
+    MainManager m;
+    ServiceParts& p = m.parts();
+    std::string failing = c.failing;
+    DWORD code = c.result;
+    p.initialize_log_file = [this] {
+      Note("initialize_log_file");
+      return DWORD{0};
+    };
+    p.close_log_file = [this] { Note("close_log_file"); };
+    p.create_queue_manager = [this] {
+      Note("create_queue_manager");
+      return DWORD{0};
+    };
+    p.start_tcp_api = [this, failing, code] {
+      Note("start_tcp_api");
+      return failing == "start_tcp_api" ? code : DWORD{0};
+    };
+    p.start_queue_dispatcher = [this, failing, code] {
+      Note("start_queue_dispatcher");
+      return failing == "start_queue_dispatcher" ? code : DWORD{0};
+    };
+    p.stop_tcp_api = [this] { Note("stop_tcp_api"); };
+    p.stop_queue_manager = [this] { Note("stop_queue_manager"); };
+    p.start_job_status_pipe = [this] { Note("start_job_status_pipe"); };
+    ASSERT_EQ(m.Start(kModeNormal), 0u);
+    ASSERT_TRUE(m.Wait(60000));
+    EXPECT_EQ(m.result(), code);
+    EXPECT_TRUE(Called("stop_tcp_api"));
+    EXPECT_TRUE(Called("stop_queue_manager"));
+    EXPECT_TRUE(Called("close_log_file"));
+    // The parts after the failing one never started.
+    EXPECT_FALSE(Called("start_job_status_pipe"));
+  }
+}
+
+// The ends of the jobs at a server stop and at a logoff: the exit code of
+// each stop mode for every known machine, and a logoff that ends every
+// job only when the setting asks for it.
+TEST_F(RoleStartTest, StopAndLogoffEndJobsWithTheCodesOfTheirMode) {
+  struct Ended {
+    LONG code;
+    std::string machine;
+    bool operator<(const Ended& o) const { return std::tie(code, machine) < std::tie(o.code, o.machine); }
+    bool operator==(const Ended& o) const { return code == o.code && machine == o.machine; }
+  };
+  struct Case {
+    const char* name;
+    DWORD mode;
+    LONG code;
+  };
+  const Case kCases[] = {{"plain stop", kModeNormal, -9}, {"failover stop", kModeFailover, -10}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::set<Ended> ended;
+    MainManager m;
+    ServiceParts& p = m.parts();
+    p.known_machines = [] { return std::vector<std::string>{"M1", "M2"}; };
+    p.terminate_jobs = [&](LONG code, const std::string& machine) {
+      std::lock_guard<std::mutex> g(mu);
+      ended.insert({code, machine});
+    };
+    p.running_job_count = [] { return std::size_t{0}; };
+    p.start_job_status_pipe = [this] { Note("started"); };
+    ASSERT_EQ(m.Start(c.mode), 0u);
+    // Stopped once the parts are up; the stop ends every machine's jobs.
+    for (int i = 0; i < 600 && !Called("started"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    m.SignalStop();
+    ASSERT_TRUE(m.Wait(60000));
+    EXPECT_EQ(m.result(), 0u);
+    EXPECT_EQ(ended, (std::set<Ended>{{c.code, "M1"}, {c.code, "M2"}}));
+    EXPECT_EQ(m.last_job_wait_seconds(), 0) << "no running job: no wait";
+    calls.clear();
+  }
+
+  for (bool logoff : {false, true}) {
+    SCOPED_TRACE(logoff ? "Logoff=YES" : "Logoff=NO");
+    std::vector<Ended> ended;
+    MainManager m;
+    m.parts().terminate_jobs = [&](LONG code, const std::string& machine) { ended.push_back({code, machine}); };
+    Property().mutable_values_for_test().logoff = logoff;
+    m.OnLogoff();
+    Property().mutable_values_for_test().logoff = false;
+    if (logoff) {
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0].code, -8);
+      EXPECT_EQ(ended[0].machine, "") << "every machine";
+    } else {
+      EXPECT_TRUE(ended.empty());
+    }
+  }
+}
+
+// The one-time actions of the start mode: 0x2 keeps a copy of the job log
+// beside it, 0x4 clears the log and asks for the root queue files to go,
+// 0x10 deletes the engine's standard-output files and nothing else there.
+TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
+  const std::string log = root() + "/LOG/TAVOWATCH.LOG";
+  const std::string out = root() + "/SOUT";
+  ::mkdir((root() + "/LOG").c_str(), 0755);
+  ::mkdir(out.c_str(), 0755);
+  ServiceValues& prop = Property().mutable_values_for_test();
+  std::string saved_log = prop.job_log_path;
+  char saved_out[sizeof prop.opsvc.StdOutPath];
+  std::memcpy(saved_out, prop.opsvc.StdOutPath, sizeof saved_out);
+  prop.job_log_path = log;
+  std::memset(prop.opsvc.StdOutPath, 0, sizeof prop.opsvc.StdOutPath);
+  std::memcpy(prop.opsvc.StdOutPath, out.data(), out.size());
+
+  struct Case {
+    DWORD mode;
+    bool backed_up, cleared, stdout_deleted;
+  };
+  const Case kCases[] = {
+      {0x0, false, false, false},
+      {0x2, true, false, false},
+      {0x4, false, true, false},
+      {0x10, false, false, true},
+      {0x2 | 0x4 | 0x10, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    ::unlink((root() + "/LOG/TAVOWATCH.BAK").c_str());
+    tvtest::WriteFile(log, "records");
+    for (const char* f : {"_TVM00000001.tmp", "_TVM00000002", "keep.txt", "TVM3"})
+      tvtest::WriteFile(out + "/" + f, "x");
+    MainManager m;
+    int clears = 0, queue_deletes = 0;
+    m.parts().clear_job_log = [&] {
+      ++clears;
+      tvtest::WriteFile(log, "");
+      return DWORD{0};
+    };
+    m.parts().delete_queue_files = [&] { ++queue_deletes; };
+    ASSERT_EQ(m.ProcessServiceStartMode(c.mode), 0u);
+    EXPECT_EQ(tvtest::ReadFile(root() + "/LOG/TAVOWATCH.BAK"), c.backed_up ? "records" : "");
+    EXPECT_EQ(clears, c.cleared ? 1 : 0);
+    EXPECT_EQ(queue_deletes, c.cleared ? 1 : 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((out + "/_TVM00000001.tmp").c_str(), &st) != 0, c.stdout_deleted);
+    EXPECT_EQ(::stat((out + "/_TVM00000002").c_str(), &st) != 0, c.stdout_deleted);
+    EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0) << "not the engine's: kept";
+    EXPECT_EQ(::stat((out + "/TVM3").c_str(), &st), 0);
+  }
+  // A failed clear fails the start.
+  MainManager m;
+  m.parts().clear_job_log = [] { return DWORD{5}; };
+  EXPECT_EQ(m.ProcessServiceStartMode(0x4), 5u);
+
+  prop.job_log_path = saved_log;
+  std::memcpy(prop.opsvc.StdOutPath, saved_out, sizeof saved_out);
+}
+
+}  // namespace
+}  // namespace opsvc

@@ -1,0 +1,56 @@
+#include "services/tvopsvc/service/report.h"
+
+#include <cstdio>
+#include <string>
+
+#include "libs/TAVO/tavo.h"
+#include "platform/eventlog/eventlog.h"
+
+namespace opsvc {
+
+int ClientReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings, const void* data,
+                      DWORD data_size) {
+  std::vector<const char*> ptrs;
+  ptrs.reserve(strings.size());
+  for (const std::string& s : strings) ptrs.push_back(s.c_str());
+  return TavReportEvent(nullptr, type, event_id, static_cast<TAVO_WORD>(ptrs.size()), ptrs.data(), data_size, data) != 0
+             ? 1
+             : 0;
+}
+
+bool ReportEventDirect(const std::string& source_name, WORD type, DWORD event_id,
+                       const std::vector<std::string>& strings) {
+  platform::EventSource source;
+  if (source.Register("", source_name.empty() ? kFamilySource : source_name) != 0) return false;
+  return source.Report(type, 0, event_id, strings) == 0;
+}
+
+void ServiceReportEvent(WORD type, DWORD event_id, const std::vector<std::string>& strings) {
+  ServiceReportEventEx(type, event_id, 0, nullptr, strings);
+}
+
+void ServiceReportEventEx(WORD type, DWORD event_id, DWORD data_size, const void* data,
+                          const std::vector<std::string>& strings) {
+  std::vector<std::string> all;
+  all.reserve(strings.size() + 1);
+  all.emplace_back(kDisplayName);
+  all.insert(all.end(), strings.begin(), strings.end());
+  ClientReportEvent(type, event_id, all, data, data_size);
+}
+
+int ReportCodeEvent(int index, long number, const std::string& file) {
+  static const struct {
+    DWORD id;
+    const char* code;
+  } kCodes[] = {{0xE0000514, "O300"}, {0xE0000515, "O301"}, {0xE0000516, "O302"}, {0xE00005DC, "O500"}};
+  if (index >= 0 && index < 4) {
+    ServiceReportEvent(kEventError, kCodes[index].id, {kCodes[index].code, std::to_string(number), file});
+  }
+  return -1;
+}
+
+void ReportErrorLine(long error, int position) {
+  ServiceReportEvent(kEventError, 0xE00004B5, {std::to_string(error), std::to_string(position)});
+}
+
+}  // namespace opsvc

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cluster_wire.h"
+#include "services/cluster/tvclustersvc/cluster_wire.h"
 
 namespace platform {
 class NamedPipe;

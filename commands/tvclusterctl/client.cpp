@@ -1,4 +1,4 @@
-#include "client.h"
+#include "commands/tvclusterctl/client.h"
 
 #include "platform/pipe/pipe.h"
 

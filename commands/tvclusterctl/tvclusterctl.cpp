@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "client.h"
+#include "commands/tvclusterctl/client.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //           oldest job that may still change (50 jobs running)
 // beside the same replies (count and size) read from a plain AF_UNIX
 // SOCK_SEQPACKET socket pair, written by a thread as fast as it can, and
-// the monitor's own session (gui/monitor/core) doing the same cycles through
+// the monitor's own session (gui/tvmonitor/core) doing the same cycles through
 // the gateway library: reading, bounded decoding and the job store.
 //
 //   clientpipe_bench [cycles, default 20]
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/monitor/core/monitor_session.h"
+#include "gui/tvmonitor/core/monitor_session.h"
 #include "libs/common/records/queue_job_record.h"
 #include "libs/common/records/service_config.h"
 #include "libs/tvlog/log_file.h"

@@ -21,9 +21,9 @@
 #include <QPainter>
 #include <QUndoStack>
 
-#include "gui/designer/core/jobnet_document.h"
-#include "gui/designer/core/jobnet_files.h"
-#include "gui/designer/ui/view/diagram_view.h"
+#include "gui/tvdesigner/core/jobnet_document.h"
+#include "gui/tvdesigner/core/jobnet_files.h"
+#include "gui/tvdesigner/ui/view/diagram_view.h"
 
 namespace {
 

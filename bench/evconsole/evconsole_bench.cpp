@@ -32,11 +32,11 @@
 #include <QImage>
 #include <QPainter>
 
-#include "gui/evconsole/core/document.h"
-#include "gui/evconsole/core/plugin_host.h"
-#include "gui/evconsole/ui/def_tree_view.h"
-#include "gui/evconsole/ui/diagram_view.h"
-#include "gui/evconsole/ui/icon_cache.h"
+#include "gui/tvevconsole/core/document.h"
+#include "gui/tvevconsole/core/plugin_host.h"
+#include "gui/tvevconsole/ui/def_tree_view.h"
+#include "gui/tvevconsole/ui/diagram_view.h"
+#include "gui/tvevconsole/ui/icon_cache.h"
 #include "libs/common/records/event_manager.h"
 #include "libs/tvevsocket/tvevsocket.h"
 #include "platform/base/machine.h"

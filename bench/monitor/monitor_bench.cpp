@@ -24,7 +24,7 @@
 #include <QEventLoop>
 #include <QMdiArea>
 
-#include "gui/monitor/app/monitor_window.h"
+#include "gui/tvmonitor/app/monitor_window.h"
 #include "libs/common/clientpipe/fake_server.h"
 #include "platform/gui/testing/recording_effects.h"
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/opsvcapi/waiting_queue.h"
-#include "gui/monitor/core/monitor_session.h"
+#include "gui/tvmonitor/core/monitor_session.h"
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/api_headers.h"
 #include "libs/common/records/api_requests.h"

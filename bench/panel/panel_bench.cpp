@@ -19,8 +19,8 @@
 #include <QImage>
 #include <QPainter>
 
-#include "gui/panel/testing/panel_fixtures.h"
-#include "gui/panel/ui/panel_window.h"
+#include "gui/tvpanelgui/testing/panel_fixtures.h"
+#include "gui/tvpanelgui/ui/panel_window.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/text/text.h"
 

@@ -26,10 +26,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include "gui/planner/core/month_matrix.h"
-#include "gui/planner/core/plan_client.h"
-#include "gui/planner/core/schedule_rows.h"
-#include "gui/planner/ui/list_window.h"
+#include "gui/tvplanner/core/month_matrix.h"
+#include "gui/tvplanner/core/plan_client.h"
+#include "gui/tvplanner/core/schedule_rows.h"
+#include "gui/tvplanner/ui/list_window.h"
 #include "services/tvplansvc/tvplanlib/requests.h"
 
 #include "libs/plancsv/schedule_csv.h"

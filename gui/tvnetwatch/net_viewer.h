@@ -4,7 +4,7 @@
 // [-SERVER name]", a visible main window whose title begins with
 // "ジョブネット状況表示", and that it closes when asked to (a close of its
 // window, or SIGTERM from the monitor that started it). The monitor starts
-// them from its own program folder (gui/monitor/app).
+// them from its own program folder (gui/tvmonitor/app).
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 #include <QStatusBar>
 #include <QTreeWidget>
 
-#include "gui/monitor/core/submit_form.h"
+#include "gui/tvmonitor/core/submit_form.h"
 #include "gui/tvnetwatch/net_viewer.h"
 #include "gui/tvnetwatch/viewer_window.h"
 #include "platform/gui/gui.h"

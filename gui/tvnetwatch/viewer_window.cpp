@@ -17,7 +17,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
-#include "gui/monitor/core/monitor_records.h"
+#include "gui/tvmonitor/core/monitor_records.h"
 #include "platform/gui/application.h"
 #include "platform/gui/gui.h"
 

@@ -20,11 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/launcher/startup.h"
-#include "gui/monitor/core/settings.h"
 #include "gui/tvevsvcenv/evsvcenv.h"
 #include "gui/tvevsvcenv/evsvcenv_host.h"
 #include "gui/tvevsvcenv/evsvcenv_window.h"
+#include "gui/tvlauncher/startup.h"
+#include "gui/tvmonitor/core/settings.h"
 #include "libs/common/clientpipe/channel.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/gui/testing/gui_testing.h"

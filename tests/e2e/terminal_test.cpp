@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/monitor/core/stdout_pager.h"
+#include "gui/tvmonitor/core/stdout_pager.h"
 #include "platform/text/text.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/machine_root.h"

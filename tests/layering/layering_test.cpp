@@ -129,13 +129,13 @@ TEST(TreeLayers, TheRuleFindsStrayIncludesAndLeavesTestsAlone) {
   fs::remove_all(root);
   fs::create_directories(root / "libs/x/testing");
   std::ofstream(root / "libs/x/a.cpp")
-      << "#include \"libs/x/a.h\"\n#include \"gui/monitor/core/m.h\"\n#include \"b.h\"\n";
+      << "#include \"libs/x/a.h\"\n#include \"gui/tvmonitor/core/m.h\"\n#include \"b.h\"\n";
   std::ofstream(root / "libs/x/a_test.cpp") << "#include \"tests/support/machine_root.h\"\n#include \"gui/m.h\"\n";
   std::ofstream(root / "libs/x/testing/t.h") << "#include \"tests/support/netns.h\"\n";
   std::ofstream(root / "libs/x/c.cpp") << "#include \"tests/support/machine_root.h\"\n";
   const std::vector<std::string> strays = Strays(root, Layer{"libs", {"platform"}});
   fs::remove_all(root);
-  const std::vector<std::string> expected = {"libs/x/a.cpp: gui/monitor/core/m.h",
+  const std::vector<std::string> expected = {"libs/x/a.cpp: gui/tvmonitor/core/m.h",
                                              "libs/x/c.cpp: tests/support/machine_root.h"};
   std::vector<std::string> sorted = strays;
   std::sort(sorted.begin(), sorted.end());

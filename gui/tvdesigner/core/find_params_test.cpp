@@ -1,0 +1,42 @@
+#include "gui/tvdesigner/core/find_params.h"
+
+#include <gtest/gtest.h>
+
+namespace designer {
+namespace {
+
+TEST(FindParamsTest, TheSearchIsBuiltAndReadBack) {
+  FindForm f;
+  f.count = true;
+  f.ignoreCase = true;
+  f.text = "error";
+  f.file = "/var/log/a.log";
+  std::string p;
+  ASSERT_EQ(BuildFindParameters(f, &p), 0);
+  EXPECT_EQ(p, "/C /I \"error\" /var/log/a.log");
+  FindForm back = FindFormFromParameters(p);
+  EXPECT_TRUE(back.count);
+  EXPECT_TRUE(back.ignoreCase);
+  EXPECT_FALSE(back.notMatching);
+  EXPECT_EQ(back.text, "error");
+  EXPECT_EQ(back.file, "/var/log/a.log");
+  f.file = "/var/log/my app.log";
+  ASSERT_EQ(BuildFindParameters(f, &p), 0);
+  EXPECT_EQ(FindFormFromParameters(p).file, "/var/log/my app.log") << "a file with a blank travels quoted";
+  struct Case {
+    const char* what;
+    std::string text, file;
+    int message;
+  };
+  const Case kCases[] = {
+      {"no text", "", "x", 73}, {"no file", "x", "", 74}, {"too long", "t", std::string(260, 'f'), 75}};
+  for (const Case& c : kCases) {
+    FindForm g;
+    g.text = c.text;
+    g.file = c.file;
+    EXPECT_EQ(BuildFindParameters(g, &p), c.message) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace designer

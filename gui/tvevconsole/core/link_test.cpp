@@ -1,0 +1,783 @@
+// The server link over a scripted transport, the worker threads, the log
+// rows and the settings file.
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "gui/tvevconsole/core/commu_serv.h"
+#include "gui/tvevconsole/core/document.h"
+#include "gui/tvevconsole/core/eve_driv_data.h"
+#include "gui/tvevconsole/core/log_rows.h"
+#include "gui/tvevconsole/core/settings.h"
+#include "gui/tvevconsole/core/test_prompts.h"
+#include "gui/tvevconsole/core/workers.h"
+#include "libs/common/evdef/event_definition.h"
+#include "tests/support/machine_root.h"
+
+namespace evconsole {
+namespace {
+
+// A server in memory: each connection gets the reply answer() makes from
+// the request (or the raw bytes it returns, length included).
+struct FakeWire {
+  std::function<std::string(std::uint32_t code, std::uint32_t file_id, const std::string& payload)> answer;
+  std::uint32_t connect_error = 0;
+  std::vector<std::uint32_t> codes, file_ids;
+  std::map<std::uint32_t, std::string> sent, out;
+  std::uint32_t next = 1;
+
+  static std::string Reply(std::uint32_t result, const std::string& payload, std::uint32_t file_id = 0) {
+    common::SdsvcMsgHeader h{};
+    h.Result = result;
+    h.FileID = file_id;
+    std::string r(4, '\0');
+    const std::uint32_t n = std::uint32_t(sizeof h + payload.size());
+    std::memcpy(r.data(), &n, 4);
+    r.append(reinterpret_cast<const char*>(&h), sizeof h);
+    return r + payload;
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      if (connect_error) return connect_error;
+      *c = next++;
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      sent[c].append(static_cast<const char*>(d), n);
+      // A whole request: its reply is ready.
+      std::string& s = sent[c];
+      std::uint32_t len = 0;
+      std::memcpy(&len, s.data(), 4);
+      if (s.size() >= 4 + len) {
+        common::SdsvcMsgHeader h;
+        std::memcpy(&h, s.data() + 4, sizeof h);
+        codes.push_back(h.Code);
+        file_ids.push_back(h.FileID);
+        out[c] += answer(h.Code, h.FileID, s.substr(4 + sizeof h, len - sizeof h));
+        s.erase(0, 4 + len);
+      }
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::string& o = out[c];
+      *got = std::uint32_t(std::min<std::size_t>(n, std::min<std::size_t>(o.size(), 7)));  // a few bytes a call
+      std::memcpy(d, o.data(), *got);
+      o.erase(0, *got);
+      return 0u;
+    };
+    t.close = [](std::uint32_t) {};
+    return t;
+  }
+};
+
+std::string Records(int whole, int extra_bytes) {
+  std::string p;
+  for (int i = 0; i < whole; ++i) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "def%d", i);
+    r.FileID = std::uint32_t(i + 1);
+    p.append(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  return p + std::string(std::size_t(extra_bytes), 'x');
+}
+
+// A server in memory that several threads may reach at once: the list of
+// the names given (request 13) and each definition's text (request 16). It
+// notes the most connections open at a time; hold, when set, runs on the
+// connection's thread before a text is answered.
+class ListWire {
+ public:
+  explicit ListWire(std::vector<std::string> names) : names_(std::move(names)) {
+    evdef::EventDefinition empty;
+    evdef::BuildSaveText(empty, &text_);
+  }
+  std::function<void(const std::string& name)> hold;
+  // Names whose text the server cannot find (0x80000001); set before use.
+  std::set<std::string> missing;
+  int most_open() {
+    std::lock_guard l(m_);
+    return most_;
+  }
+  int open() {
+    std::lock_guard l(m_);
+    return open_;
+  }
+  // Waits until more than n connections are open or the time has come;
+  // true when they were.
+  bool WaitOpen(int n, std::chrono::steady_clock::time_point until) {
+    std::unique_lock l(m_);
+    return opened_.wait_until(l, until, [&] { return open_ > n; });
+  }
+  Transport Link() {
+    Transport t;
+    t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(m_);
+      *c = next_++;
+      most_ = std::max(most_, ++open_);
+      opened_.notify_all();
+      return 0u;
+    };
+    t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      std::string request;
+      {
+        std::lock_guard l(m_);
+        std::string& s = in_[c];
+        s.append(static_cast<const char*>(d), n);
+        std::uint32_t len = 0;
+        std::memcpy(&len, s.data(), 4);
+        if (s.size() < 4 + len) return 0u;
+        request.swap(s);
+      }
+      common::SdsvcMsgHeader h;
+      std::memcpy(&h, request.data() + 4, sizeof h);
+      std::string payload;
+      if (h.Code == 13)
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "%s", names_[i].c_str());
+          r.FileID = std::uint32_t(i + 1);
+          r.FileTime = 1;
+          payload.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+      std::uint32_t status = 0;
+      if (h.Code == 16) {
+        const std::string name(request.c_str() + 4 + sizeof h);
+        if (hold) hold(name);
+        payload = text_ + std::string(1, '\0');
+        if (missing.count(name)) {
+          status = 0x80000001;
+          payload.clear();
+        }
+      }
+      std::lock_guard l(m_);
+      out_[c] = FakeWire::Reply(status, payload);
+      return 0u;
+    };
+    t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(m_);
+      std::string& o = out_[c];
+      *got = std::uint32_t(std::min<std::size_t>(n, o.size()));
+      std::memcpy(d, o.data(), *got);
+      o.erase(0, *got);
+      return 0u;
+    };
+    t.close = [this](std::uint32_t c) {
+      std::lock_guard l(m_);
+      in_.erase(c);
+      out_.erase(c);
+      --open_;
+    };
+    return t;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::string text_;
+  std::mutex m_;
+  std::condition_variable opened_;
+  std::uint32_t next_ = 1;
+  int open_ = 0, most_ = 0;
+  std::map<std::uint32_t, std::string> in_, out_;
+};
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CCommuServ::ResetShared();
+    CCommuServ::SetServerName("SRV");
+  }
+  RecordingPrompts prompts_;
+  FakeWire wire_;
+};
+
+TEST_F(LinkTest, RepliesAreTakenApartByWholeRecords) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  struct Case {
+    std::string payload;
+    std::size_t count;
+  } kCases[] = {{"", 0}, {Records(2, 0), 2}, {Records(3, 100), 3}};
+  for (const Case& c : kCases) {
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, c.payload); };
+    std::vector<DefSummary> list;
+    ASSERT_TRUE(link.EnumDefs(&list));
+    EXPECT_EQ(list.size(), c.count);
+  }
+  EXPECT_EQ(CCommuServ::GetConnectState(), kIdle);
+}
+
+TEST_F(LinkTest, BrokenRepliesAndTransportFailuresEndTheExchangeWithTheirText) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint32_t connect_error;
+    const char* message;
+    const char* trace;  // the console trace's line, "" for none
+  } kCases[] = {
+      {"shorter than a header", std::string("\x10\0\0\0", 4) + std::string(16, '\0'), 0, "サーバとの通信に失敗しました",
+       "RecvFromServer calloc Error"},
+      {"closed before the size", std::string("\x10\0", 2), 0, "通信が切断されました",
+       "RecvFromServer SockRecv Error(ReceiveDataSize)"},
+      {"closed before the end", FakeWire::Reply(0, "abc").substr(0, 50), 0, "通信が切断されました",
+       "RecvFromServer SockRecv Error(ReceiveData)"},
+      {"no server", "", 0x70000002, "サーバに接続できません、サーバが起動していない可能性があります", ""},
+      {"time-out", "", 0x70000005, "通信処理のタイムアウトです、サーバが起動していない可能性があります", ""},
+      {"refused", FakeWire::Reply(0x80000041, ""), 0, "使用権限がありません", ""},
+      {"unknown status", FakeWire::Reply(0x80000099, ""), 0,
+       "予期しないエラーが発生しました、サービスのイベントログを参照してください", ""},
+  };
+  std::vector<std::string> traced;
+  Transport traced_link = wire_.Link();
+  traced_link.trace = [&traced](const std::string& line) { traced.push_back(line); };
+  CCommuServ with_trace(traced_link, {"USER", "PC", "RIGHTS"}, &prompts_);
+  for (const Case& c : kCases) {
+    wire_.connect_error = c.connect_error;
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return c.bytes; };
+    std::vector<DefSummary> list;
+    EXPECT_FALSE(link.EnumDefs(&list)) << c.what;
+    EXPECT_EQ(prompts_.Last(), c.message) << c.what;
+    traced.clear();
+    EXPECT_FALSE(with_trace.EnumDefs(&list)) << c.what;
+    EXPECT_EQ(traced, *c.trace ? std::vector<std::string>{c.trace} : std::vector<std::string>{}) << c.what;
+  }
+  // A server's refusal leaves the link idle; a transport failure marks it.
+  EXPECT_EQ(CCommuServ::GetConnectState(), kIdle);
+  wire_.connect_error = 0x70000002;
+  std::vector<DefSummary> list;
+  EXPECT_FALSE(link.EnumDefs(&list));
+  EXPECT_EQ(CCommuServ::GetConnectState(), kFailed);
+}
+
+TEST_F(LinkTest, DefinitionOperationsCheckTheStateBeforeTheySend) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, ""); };
+  CEveDrivData def(prompts_, {});
+  def.InitDefinition(nullptr, "USER", "PC");  // new: state 999, in edit
+  bool gone = false;
+  EXPECT_FALSE(link.RunDef(def, 0, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は実行できません");
+  EXPECT_FALSE(link.StopDef(def, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は停止できません");
+  EXPECT_FALSE(link.EditStart(def, &gone));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は編集できません");
+  EXPECT_FALSE(link.SaveDef(def));
+  EXPECT_EQ(prompts_.Last(), "このイベント定義は保存できません");
+  EXPECT_TRUE(wire_.codes.empty()) << "nothing was sent";
+  // A definition the server no longer knows: the gone flag.
+  def.SetServerInfo(7, kStopped, 1, "", "");
+  def.SetEditing(false);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(kNotRegistered, ""); };
+  EXPECT_FALSE(link.RunDef(def, 0, &gone));
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(def.State(), kStopped) << "a failed request changes no state";
+  EXPECT_EQ(wire_.file_ids.back(), 7u);
+}
+
+TEST_F(LinkTest, ASentFileIsJudgedByTheSecondReplyOnly) {
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  int n = 0;
+  std::uint32_t second = 0;
+  wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    r.FileTime = 4242;
+    return ++n % 2 == 1 ? FakeWire::Reply(0x80000000, "")  // never examined
+                        : FakeWire::Reply(second, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+  };
+  std::uint32_t time = 0;
+  ASSERT_TRUE(link.SendFile("def", 0, "G00000000;1.0\n", &time));
+  EXPECT_EQ(time, 4242u);
+  second = kEditedByOther;
+  EXPECT_FALSE(link.SendFile("def", 0, "x", &time));
+  EXPECT_EQ(prompts_.Last(), "他クライアントが編集中です");
+  // The failure texts that name the file, and the operation texts.
+  prompts_.shown.clear();
+  link.ShowServerErrorName(0x80000001, "def", true);
+  EXPECT_TRUE(prompts_.shown.empty());
+  link.ShowServerErrorName(0x80000003, "def", false);
+  EXPECT_EQ(prompts_.Last(), "defは破壊されています");
+  link.ShowOpErrorText(0x80000010, 9);
+  EXPECT_EQ(prompts_.Last(), "イベントの強制遷移ができませんでした");
+  link.ShowOpErrorText(0x80000011, 9);
+  EXPECT_EQ(prompts_.Last(), "このイベントは動作していません");
+}
+
+// Running a definition in edit here with changes asks whether to save
+// them, with ｷｬﾝｾﾙ: Cancel leaves it in edit and sends nothing; No releases
+// the lock, drops the changes (the stored text is read again) and runs the
+// stored definition; Yes saves, releases and runs.
+TEST_F(LinkTest, RunningAChangedDefinitionInEditAsksToSaveAndRunsWhatIsStored) {
+  EditHooks hooks;
+  hooks.has_required = [](const CBoxItemProp&) { return true; };
+  std::string stored;
+  {
+    CEveDrivData drawn(prompts_, hooks);
+    drawn.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(drawn.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(drawn.AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+    ASSERT_TRUE(drawn.CreateLine(drawn.FindBoxAt({20, 20})->def.number, drawn.FindBoxAt({180, 20})->def.number));
+    ASSERT_TRUE(drawn.BuildSaveText(&stored));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 15: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, stored + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    Answer answer;
+    std::vector<std::uint32_t> requests;
+    bool editing, ran;
+    std::size_t boxes;
+  } cases[] = {
+      {Answer::Cancel, {}, true, false, 3},
+      {Answer::No, {6, 16, 14, 2, 8}, false, true, 2},
+      // The text goes as two messages of request 15.
+      {Answer::Yes, {15, 15, 6, 14, 2, 8}, false, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.answer));
+    CCommuServ::ResetShared();
+    CCommuServ::SetServerName("SRV");
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    CEveDrivData* d = doc.Current();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(doc.EditStart(false)) << prompts_.Last();
+    ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {340, 20}, "more", {"p"}));
+    ASSERT_TRUE(d->CreateLine(d->FindBoxAt({180, 20})->def.number, d->FindBoxAt({340, 20})->def.number));
+    ASSERT_TRUE(d->IsModified());
+    wire_.codes.clear();
+    prompts_.messages.clear();
+    prompts_.shown.clear();
+    prompts_.answers = {c.answer};
+    EXPECT_TRUE(doc.Run(0)) << prompts_.Last();
+    ASSERT_FALSE(prompts_.messages.empty());
+    EXPECT_EQ(prompts_.shown.front(), "nightlyはまだ保存されていません、保存しますか？");
+    EXPECT_EQ(prompts_.messages.front().buttons, Buttons::YesNoCancel);
+    EXPECT_EQ(wire_.codes, c.requests) << prompts_.Last();
+    EXPECT_EQ(d->IsEditing(), c.editing);
+    EXPECT_EQ(d->IsRunning(), c.ran);
+    EXPECT_EQ(d->Boxes().size(), c.boxes);
+    if (c.ran) {
+      EXPECT_EQ(prompts_.Last(), "nightlyを実行しました");
+    }
+  }
+  // A new definition is never dropped unasked, even with nothing marked
+  // changed: No drops it, and nothing is sent.
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, hooks, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  CEveDrivData* d = doc.NewDef();
+  ASSERT_TRUE(d->AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+  ASSERT_TRUE(d->AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+  ASSERT_TRUE(d->CreateLine(d->FindBoxAt({20, 20})->def.number, d->FindBoxAt({180, 20})->def.number));
+  d->SetModified(false);
+  const std::uint32_t id = d->id();
+  wire_.codes.clear();
+  prompts_.shown.clear();
+  prompts_.answers = {Answer::No};
+  EXPECT_TRUE(doc.Run(0));
+  ASSERT_EQ(prompts_.shown.size(), 1u);
+  EXPECT_EQ(prompts_.shown[0], "新規作成はまだ保存されていません、保存しますか？");
+  EXPECT_EQ(doc.Map().Find(id), nullptr);
+  EXPECT_TRUE(wire_.codes.empty());
+}
+
+// A definition another console deletes while this one stops it: the state
+// asked for after the stop finds it gone, and the console drops it with
+// the message that says so.
+TEST_F(LinkTest, ADefinitionGoneAfterItsStopIsDroppedWithItsMessage) {
+  int asked = 0;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = 1;
+    r.FileTime = 1;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    evdef::EventDefinition empty;
+    std::string text;
+    switch (code) {
+      case 13: return FakeWire::Reply(0, summary);
+      case 14: return ++asked == 1 ? FakeWire::Reply(0, summary) : FakeWire::Reply(kNotRegistered, "");
+      case 16: evdef::BuildSaveText(empty, &text); return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  doc.SelectDef(7);
+  ASSERT_NE(doc.Current(), nullptr);
+  ASSERT_TRUE(doc.Current()->IsRunning());
+  wire_.codes.clear();
+  EXPECT_FALSE(doc.Stop());
+  EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{14, 3, 14}));
+  EXPECT_EQ(prompts_.Last(), "nightlyは他ﾕｰｻﾞﾞにより削除されています");
+  EXPECT_EQ(doc.Map().Find(7), nullptr);
+  EXPECT_EQ(doc.Current(), nullptr);
+}
+
+// Another console saved the definition since it was listed: the next
+// operation on it says so (61446), reads it again and is not carried out.
+TEST_F(LinkTest, AnOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
+  std::uint32_t stamp = 1;
+  int state = 0;
+  std::string text;
+  {
+    EditHooks hooks;
+    CEveDrivData one(prompts_, hooks);
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = std::uint32_t(state);
+    r.FileTime = stamp;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    int state;
+    std::function<bool(CSigDeskClientDoc&)> op;
+    std::vector<std::uint32_t> requests;
+  } cases[] = {
+      {"run", 0, [](CSigDeskClientDoc& d) { return d.Run(0); }, {14, 16}},
+      {"start editing", 0, [](CSigDeskClientDoc& d) { return d.EditStart(true); }, {14, 16}},
+      {"stop", 1, [](CSigDeskClientDoc& d) { return d.Stop(); }, {14, 16, 8}},
+      {"redisplay", 1, [](CSigDeskClientDoc& d) { return d.Redisplay(); }, {14, 16, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp = 1;
+    state = c.state;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    ASSERT_NE(doc.Current(), nullptr);
+    stamp = 2;  // saved by another console
+    wire_.codes.clear();
+    prompts_.shown.clear();
+    EXPECT_TRUE(c.op(doc)) << prompts_.Last();
+    EXPECT_EQ(wire_.codes, c.requests) << "read again, nothing else sent";
+    EXPECT_EQ(prompts_.shown,
+              (std::vector<std::string>{"nightlyは他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います"}));
+    EXPECT_EQ(doc.Current()->file_time(), 2u);
+    EXPECT_EQ(doc.Current()->State(), c.state);
+    EXPECT_FALSE(doc.Current()->IsEditing());
+  }
+}
+
+TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
+  CCommuServ::SetServerName("");
+  CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
+  wire_.answer = [](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(0, ""); };
+  std::uint32_t rights = 0;
+  ASSERT_TRUE(link.GetSecurityInfo(&rights));
+  EXPECT_EQ(CCommuServ::GetServerName(), "MYPC");
+}
+
+TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
+  std::int64_t now = 1000000;
+  std::vector<std::uint32_t> asked;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t file_id, const std::string&) {
+    if (code == 17) asked.push_back(file_id);
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  std::vector<std::string> got, traced;
+  Transport t = wire_.Link();
+  t.trace = [&](const std::string& line) { traced.push_back(line); };
+  LogPoll log(
+      t, {"U", "PC", "R"}, [&](std::string t, std::uint32_t) { got.push_back(t); }, [&] { return now; });
+  // Each poll's trace lines: the request taken, then what it asked (or
+  // why it asked nothing) and the rows it got.
+  const std::string kTaken = "LogThread GetMessage from MainThread";
+  const std::string kTooSoon = "LogThread UpdLogFromServer nGetLogTime <= 10";
+  auto asks = [&](int seconds) {
+    return std::vector<std::string>{kTaken, "LogThread UpdLogFromServer nGetLogTime = " + std::to_string(seconds),
+                                    "LogThread UpdLogFromServer nLogStep = 1"};
+  };
+  struct Step {
+    std::int64_t advance;
+    bool full;
+    bool sends;
+    std::uint32_t seconds;
+    int too_soon_by;  // the seconds until a poll would ask
+    std::vector<std::string> trace;
+  } kSteps[] = {
+      {0, false, true, 0, 0, asks(0)},              // the first poll: everything
+      {4, false, false, 0, 7, {kTaken, kTooSoon}},  // within 10 s of the last fetch: nothing, for 7 s more
+      {6, false, false, 0, 1, {kTaken, kTooSoon}},  // 10 s after it: still nothing
+      {11, false, true, 21, 0, asks(21)},           // 21 s after it
+      {-100, false, false, 0, 0, {kTaken}},         // the clock went back: starts again from now
+      {30, false, true, 30, 0, asks(30)},
+      {5, true, true, 0, 0, asks(0)},  // after a connect: everything
+  };
+  for (const Step& s : kSteps) {
+    now += s.advance;
+    const std::size_t before = asked.size();
+    traced.clear();
+    EXPECT_TRUE(log.PollNow(s.full));
+    ASSERT_EQ(asked.size(), before + (s.sends ? 1 : 0)) << s.advance;
+    EXPECT_EQ(log.too_soon_by(), s.too_soon_by) << s.advance;
+    if (s.sends) {
+      EXPECT_EQ(asked.back(), s.seconds) << s.advance;
+    }
+    EXPECT_EQ(traced, s.trace) << s.advance;
+  }
+  EXPECT_EQ(got.size(), 4u);
+
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
+  wire_.codes.clear();
+  keep.SendNow({5, 9});
+  EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{5, 5}));
+  EXPECT_EQ(wire_.file_ids.back(), 9u);
+  // Not while another exchange is open; a failed one does not stop them.
+  wire_.connect_error = 0x70000002;
+  keep.SendNow({5});
+  wire_.connect_error = 0;
+  ASSERT_EQ(CCommuServ::GetConnectState(), kFailed);
+  keep.SendNow({5});
+  EXPECT_EQ(wire_.codes.size(), 3u);
+}
+
+// A background exchange that fails tells its first failure after a
+// success (or its start), not each turn's again while the server stays
+// away; once it succeeds, the next failure is told again.
+TEST_F(LinkTest, TheLogThreadAndTheKeepAliveTellTheFirstFailureOfEachOutage) {
+  std::int64_t now = 1000000;
+  wire_.answer = [](std::uint32_t code, std::uint32_t, const std::string&) {
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  LogPoll log(
+      wire_.Link(), {"U", "PC", "R"}, [](std::string, std::uint32_t) {}, [&] { return now; });
+  KeepAlive keep(wire_.Link(), {"U", "PC", "R"});
+  std::vector<std::uint32_t> log_told, keep_told;
+  log.failures.told = [&](std::uint32_t code) { log_told.push_back(code); };
+  keep.failures.told = [&](std::uint32_t code) { keep_told.push_back(code); };
+  struct Turn {
+    std::uint32_t connect_error;
+    std::size_t told;  // failures told so far, by each
+  } kTurns[] = {
+      {0, 0}, {0x70000002, 1}, {0x70000002, 1}, {0x70000002, 1}, {0, 1}, {0x70000003, 2},
+  };
+  for (const Turn& t : kTurns) {
+    SCOPED_TRACE(t.told);
+    now += 30;
+    wire_.connect_error = t.connect_error;
+    EXPECT_EQ(log.PollNow(false), t.connect_error == 0);
+    keep.SendNow({7});
+    EXPECT_EQ(log_told.size(), t.told);
+    EXPECT_EQ(keep_told.size(), t.told);
+  }
+  wire_.connect_error = 0;
+  EXPECT_EQ(log_told, (std::vector<std::uint32_t>{0x70000002, 0x70000003}));
+  EXPECT_EQ(keep_told, log_told);
+}
+
+// A list load fetches the texts on several connections at once, but on
+// few enough that the server's limit per user (8) leaves room for the
+// console's log and keep-alive threads and the user's other programs; and
+// each definition is taken over as soon as its text is in, not after the
+// last one.
+TEST_F(LinkTest, AListLoadHoldsFewConnectionsAndTakesEachDefinitionOverAsItComes) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("def" + std::to_string(100 + i));
+  ListWire wire(names);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> added;
+  bool first_before_last = false;
+  // The texts wait until more connections are open than a load may hold,
+  // or for a while: by then a load has opened all it would.
+  const auto probe_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  wire.hold = [&](const std::string& name) {
+    wire.WaitOpen(4, probe_end);
+    if (name != names.back()) return;
+    // The last text waits for the first definition to be taken over.
+    std::unique_lock l(m);
+    first_before_last = cv.wait_for(l, std::chrono::seconds(10), [&] { return !added.empty(); });
+  };
+  CCommuServ link(wire.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.listener.def_added = [&](std::uint32_t id) {
+    std::lock_guard l(m);
+    added.push_back(doc.Map().Find(id)->name());
+    cv.notify_all();
+  };
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  EXPECT_EQ(added, names) << "every definition, in the list's order";
+  EXPECT_GE(wire.most_open(), 2) << "the texts come on several connections";
+  EXPECT_LE(wire.most_open(), 4) << "at most half the connections the server serves one user";
+  EXPECT_TRUE(first_before_last) << "the first definition waited for the last text";
+  EXPECT_EQ(wire.open(), 0);
+}
+
+// Definitions listed whose files the server cannot find: after connecting
+// each of the first three says so, the third with the summary message, and
+// the later ones say nothing; a refresh names every one and never sums up.
+TEST_F(LinkTest, MissingDefinitionFilesAreToldUntilTheThirdOnConnectingAndAlwaysOnARefresh) {
+  const std::vector<std::string> names = {"a1", "a2", "a3", "a4", "a5", "ok"};
+  ListWire wire(names);
+  wire.missing = {"a1", "a2", "a3", "a4", "a5"};
+  const std::string summary =
+      "イベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、イベント定義ファイルアクセスエラー"
+      "を"
+      "制限します";
+  auto told = [](const std::string& n) { return n + "へのアクセスに失敗しました、削除されている可能性があります"; };
+  struct Case {
+    bool quiet;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {false, {told("a1"), told("a2"), told("a3"), summary}},
+      {true, {told("a1"), told("a2"), told("a3"), told("a4"), told("a5")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet ? "refresh" : "connect");
+    CCommuServ link(wire.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    prompts_.shown.clear();
+    prompts_.icons.clear();
+    EXPECT_FALSE(doc.LoadDefList(c.quiet)) << "a definition that could not be read fails the load";
+    EXPECT_EQ(prompts_.shown, c.shown);
+    for (MessageKind k : prompts_.icons) EXPECT_EQ(k, MessageKind::Warning);
+    ASSERT_EQ(doc.Map().All().size(), 1u) << "the readable one is there";
+  }
+}
+
+TEST(LogRowTest, ResultLogLinesBecomeRows) {
+  struct Case {
+    std::string line;
+    bool shown;
+    int image;
+    std::uint32_t def;
+    int box;
+    std::string target, action, comment;
+  } kCases[] = {
+      {"1700000000;ACT;0;12;1;a;tavoadmin;b;c;nightly;cmd ran;done;", true, 2, 12, 1, "nightly", "cmd ran", "done"},
+      {"1700000000;EVT;3;12;0;a;u;b;c;nightly;timer;;", true, 1, 12, 0, "nightly", "timer", ""},
+      {"1700000000;SVR;;;;;;;;server;started;", true, 0, 0, -1, "server", "started", ""},
+      {"1700000000;XYZ;0;1;1;;;;;t;a;c;", false, 0, 0, 0, "", "", ""},
+  };
+  for (const Case& c : kCases) {
+    LogRow r;
+    ASSERT_EQ(ParseLogRow(c.line, &r), c.shown) << c.line;
+    if (!c.shown) continue;
+    EXPECT_EQ(r.image, c.image);
+    EXPECT_EQ(r.definition, c.def);
+    EXPECT_EQ(r.box, c.box);
+    EXPECT_EQ(r.target, c.target);
+    EXPECT_EQ(r.action, c.action);
+    EXPECT_EQ(r.comment, c.comment) << c.line;
+  }
+  EXPECT_EQ(ParseLogText("1;SVR;;;;;;;;s;a;c;\n2;ACT;0;1;2;;;;;t;a;c;\n3;SVR;;;;;;;;s;a;c;\n", 2).size(), 2u);
+}
+
+TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
+  LogRow mine;
+  mine.image = 2;
+  mine.user = "me";
+  mine.end_value = 5;
+  mine.time = 2000;
+  LogRow other = mine;
+  other.user = "you";
+  LogRow server;
+  server.time = 1000;
+  struct Case {
+    LogFilter f;
+    bool mine, other, server;
+  } kCases[] = {
+      {{0, 0, 0, 0, "me"}, true, false, true},           {{16, 0, 0, 0, "me"}, true, true, true},
+      {{1 | 2, 1, 9, 0, "me"}, true, false, true},        // in the range, shown
+      {{1, 1, 9, 0, "me"}, false, false, true},           // in the range, hidden
+      {{1 | 16, 6, 9, 0, "me"}, true, true, true},        // outside the hidden range
+      {{8 | 16, 0, 0, 3000, "me"}, false, false, false},  // the date holds for the server's lines too
+      {{8 | 16, 0, 0, 2000, "me"}, true, true, false},    // from that second on
+      {{8, 0, 0, 0, "me"}, true, false, true},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Passes(mine, c.f), c.mine) << c.f.bits;
+    EXPECT_EQ(Passes(other, c.f), c.other) << c.f.bits;
+    EXPECT_EQ(Passes(server, c.f), c.server) << c.f.bits;
+  }
+}
+
+TEST(ConsoleSettingsTest, TheCommandLineNamesOnlyTheServer) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string server;
+  } cases[] = {
+      {{}, true, ""},
+      {{"-server", "abc"}, true, "ABC"},
+      {{"/SERVER", "abcdefghijklmnopqrst"}, true, "ABCDEFGHIJKLMNO"},
+      {{"-Server", "one", "/server", "two"}, true, "TWO"},
+      // A double-byte character across the fifteenth byte is left out whole.
+      {{"-server", "abcdefghijklmn\x83\x41"}, true, "ABCDEFGHIJKLMN"},
+      {{"/SERVER"}, false, ""},
+      {{"x"}, false, ""},
+      {{"/Q"}, false, ""},
+      {{"-server", "abc", "extra"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string server = "unset";
+    EXPECT_EQ(ParseArguments(c.args, &server), c.ok) << testing::PrintToString(c.args);
+    if (c.ok) {
+      EXPECT_EQ(server, c.server) << testing::PrintToString(c.args);
+    }
+  }
+}
+
+TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  ConsoleSettings none;
+  ASSERT_TRUE(none.Load(file));
+  EXPECT_EQ(none.application, "イベントドリブン");
+  EXPECT_EQ(none.log_interval_ms, 20000u);
+  EXPECT_EQ(none.keep_alive_ms, 30000u);
+  EXPECT_TRUE(none.servers.empty());
+  ConsoleSettings s;
+  s.AddServer("ALPHA");
+  s.AddServer("BE;TA");
+  s.AddServer("ALPHA");
+  s.disp_name = 0;
+  s.SaveAtExit(file, "ALPHA");
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(file));
+  EXPECT_EQ(back.servers, (std::vector<std::string>{"ALPHA", "BE;TA"}));
+  EXPECT_EQ(back.before_server, "ALPHA");
+  EXPECT_EQ(back.disp_name, 0u);
+}
+
+}  // namespace
+}  // namespace evconsole

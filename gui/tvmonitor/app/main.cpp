@@ -1,0 +1,68 @@
+// tvmonitor: the job monitor. "-SERVER name" chooses the server (else
+// TAVO.INI's SERVER_NAME); the settings files lie beside the program.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QTimer>
+
+#include "gui/tvmonitor/app/monitor_window.h"
+#include "platform/gui/application.h"
+#include "platform/gui/effects.h"
+#include "platform/netapi/netapi.h"
+
+namespace {
+
+std::string ProgramFolder(const char* argv0) {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv0);
+  const auto slash = p.find_last_of('/');
+  return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
+}
+
+std::string ComputerName() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string h = host;
+  if (const auto dot = h.find('.'); dot != std::string::npos) h.resize(dot);
+  for (char& c : h) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return h.substr(0, 15);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::gui::GuiApplication app(argc, argv);
+  platform::gui::DesktopEffects effects;
+  // Output and hidden-job files on this machine's shares.
+  platform::InstallShareResolver();
+  const std::string folder = ProgramFolder(argv[0]);
+  // "-SERVER" anywhere on the line, the name after optional blanks; the
+  // suite's other spellings of the switch are taken too.
+  std::string named = monitor::ServerOfCommandLine(argc, argv);
+  if (named.empty()) named = app.switches().server;
+  monitor::MonitorSettings settings = monitor::LoadSettings(folder, named);
+  // A locked or missing settings file, or a bad column set: the defaults.
+  for (int m : settings.messages) effects.ShowMessage(nullptr, monitor::MonitorMessage(m));
+  // No server named: message 206, and the frame stays disconnected until
+  // the settings name one and the user connects again.
+  const bool no_server = settings.server.empty();
+  monitor::SessionOptions o;
+  o.server = settings.server;
+  o.rights_server = settings.rights_server.empty() ? settings.server : settings.rights_server;
+  const passwd* pw = ::getpwuid(::geteuid());
+  o.user = pw ? pw->pw_name : "";
+  o.computer = ComputerName();
+  o.timeout_ms = static_cast<monitor::DWORD>(settings.timeout_ms());
+  o.busy_retries = settings.busy_retries;
+  o.start_day_mode = settings.start_day_mode;
+  o.start_day = settings.start_day;
+  monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel(), effects);
+  w.show();
+  if (no_server) {
+    effects.ShowMessage(&w, monitor::MonitorMessage(206));
+  } else {
+    QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
+  }
+  return app.exec();
+}

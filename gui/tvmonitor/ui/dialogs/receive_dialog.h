@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+
+#include "gui/tvmonitor/core/dialog_forms.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace monitor {
+
+// "ジョブ情報受信": shown while the first cycle after connecting arrives.
+class ReceiveDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ReceiveDialog(QWidget* parent, bool bar, unsigned long max_jobs);
+  void Update(int what, long count);
+  QString text() const;
+ signals:
+  void cancelled();
+
+ private:
+  ReceiveProgress progress_;
+  QLabel* text_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+};
+
+}  // namespace monitor

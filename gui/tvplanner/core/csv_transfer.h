@@ -1,0 +1,62 @@
+// CSV transfer from the schedule manager: saving the registered schedules,
+// a calendar or the event starts, and loading them with the manager's
+// rules (libs/plancsv's manager reading): a faulty record is reported with
+// its number and the user chooses to go on or stop; what was registered
+// before a stop stays; a summary closes a finished load.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/tvplanner/core/plan_client.h"
+#include "gui/tvplanner/core/schedule_rows.h"
+
+namespace planner {
+
+// Transfer kinds.
+enum class CsvKind { kSaveSchedules = 1250, kLoadSchedules, kSaveCalendar, kLoadCalendar, kSaveEvents, kLoadEvents };
+
+struct CsvContext {
+  PlanClient* client = nullptr;
+  Notify notify;
+  std::string server;                                     // the connected server (its queue name)
+  std::vector<tvcsv::CalendarFile>* calendars = nullptr;  // the server's calendars, kept up to date
+  std::uint16_t default_calendar = 0;                     // the current calendar
+  std::time_t now = 0;
+  int csv_mode = 0;                      // [CONTROL] CSVMODE
+  std::function<void()> registered_one;  // after each event start a load registers
+};
+
+// The most calendars the manager holds.
+inline constexpr std::size_t kMaxLoadedCalendars = 50;
+
+// The most event starts a service holds.
+inline constexpr int kMaxEventStarts = 200;
+
+// What a save of a date list writes: one entry per run shown, with the
+// run's rule at its time, marked as a run changed once or made at once,
+// and as over when it was submitted.
+std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRow>& rows);
+
+// The text of a save (empty with a CSVMODE other than 0 and 1); message
+// 402 and false when there is nothing to save.
+bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text);
+std::string SaveCalendarText(const CsvContext& c, const tvcsv::CalendarFile& calendar);
+// The message after a save was written: 403, or none (0) when the CSV
+// form setting names no form, so a schedule or calendar save made the
+// file empty.
+int SavedMessage(const CsvContext& c, CsvKind kind);
+std::string SaveEventsText(const std::vector<tvcsv::EventStartRow>& rows);
+
+// Loads: 0 when the load did not start (the reason told); otherwise 1
+// with the summary shown, also after a stop at a faulty record the user
+// did not go on from, a refused registration or the service's limit.
+// *registered: entries registered.
+int LoadSchedules(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);
+int LoadCalendar(const CsvContext& c, const std::string& text);
+int LoadEvents(const CsvContext& c, const std::string& text, bool new_registration, int* registered = nullptr);
+
+}  // namespace planner

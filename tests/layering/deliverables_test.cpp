@@ -6,12 +6,20 @@
 //
 // A row's deliverable cell holds backquoted names, its folder cell one
 // backquoted folder for all of them or one per name. A name may hold `*`
-// (every deliverable it matches); a folder may hold `<name>`, the
-// deliverable's own name without its ".so".
+// (every deliverable it matches); a folder may hold `<name>`, the name a
+// deliverable's folder has (below).
+//
+// And the naming rule the table follows: every deliverable is built in a
+// folder named after it, its name without ".so" and, for a library, a
+// leading "lib" (libTAVO.so in libs/TAVO, tvsubmit in commands/tvsubmit),
+// or in a layout folder of that folder (app/, ui/, host/, service/); under
+// its role's top folder, where no program is under libs/ and no library
+// under commands/. A file the build delivers beside them is its owner's.
 #include <fnmatch.h>
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,8 +98,18 @@ std::map<std::string, std::string> BuildPairs(std::istream& in) {
   return pairs;
 }
 
-std::string FolderFor(std::string folder, std::string name) {
-  if (name.size() > 3 && name.ends_with(".so")) name.resize(name.size() - 3);
+bool IsLibrary(const std::string& name) { return name.size() > 3 && name.ends_with(".so"); }
+
+// The name of the folder a deliverable is built in.
+std::string FolderName(std::string name) {
+  if (!IsLibrary(name)) return name;
+  name.resize(name.size() - 3);
+  if (name.size() > 3 && name.starts_with("lib")) name.erase(0, 3);
+  return name;
+}
+
+std::string FolderFor(std::string folder, const std::string& deliverable) {
+  const std::string name = FolderName(deliverable);
   const std::string placeholder = "<name>";
   for (size_t at = folder.find(placeholder); at != std::string::npos; at = folder.find(placeholder)) {
     folder.replace(at, placeholder.size(), name);
@@ -133,17 +151,54 @@ std::vector<std::string> Differences(const std::vector<Row>& rows, const std::ma
   return faults;
 }
 
+// Every deliverable the naming rule finds out of place, one text each.
+std::vector<std::string> Misplaced(const std::map<std::string, std::string>& built) {
+  static const std::set<std::string> kRoles = {"platform", "libs", "services", "gui", "commands"};
+  static const std::set<std::string> kLayouts = {"app", "ui", "host", "service"};
+  std::vector<std::string> faults;
+  for (const auto& [name, folder] : built) {
+    const bool library = IsLibrary(name);
+    if (!library && name.find('.') != std::string::npos) continue;  // a delivered file
+    std::vector<std::string> parts;
+    std::stringstream split(folder);
+    for (std::string part; std::getline(split, part, '/');) parts.push_back(part);
+    const std::string where = "`" + name + "` is built in `" + folder + "`";
+    if (parts.size() < 2 || !kRoles.count(parts[0])) {
+      faults.push_back(where + ", outside the role folders");
+      continue;
+    }
+    if (!library && parts[0] == "libs") faults.push_back(where + ": a program under libs/");
+    if (library && parts[0] == "commands") faults.push_back(where + ": a library under commands/");
+    std::string own = parts.back();
+    if (kLayouts.count(own) && parts.size() > 2) own = parts[parts.size() - 2];
+    const std::string expected = FolderName(name);
+    if (own != expected) faults.push_back(where + ": its folder is `" + own + "`, not `" + expected + "`");
+  }
+  return faults;
+}
+
+// The build's list of deliverables with their folders; empty, with the
+// fault added, when there is none.
+std::map<std::string, std::string> BuiltList() {
+  const std::string list = std::string(TAVO_BIN_ROOT) + "/.deliverable-folders";
+  std::ifstream pairs(list);
+  if (!pairs) {
+    ADD_FAILURE() << "cannot read " << list << " (configure again)";
+    return {};
+  }
+  auto built = BuildPairs(pairs);
+  if (built.empty()) ADD_FAILURE() << list << " is empty";
+  return built;
+}
+
 TEST(DeliverablesTable, HoldsWhatTheBuildMakesWithItsFolder) {
   std::ifstream design(std::string(TAVO_SOURCE_ROOT) + "/docs/DESIGN.md");
   ASSERT_TRUE(design) << "cannot read docs/DESIGN.md";
   const std::vector<Row> rows = TableRows(design, "## What is built");
   ASSERT_FALSE(rows.empty()) << "no table under \"## What is built\" in docs/DESIGN.md";
 
-  const std::string list = std::string(TAVO_BIN_ROOT) + "/.deliverable-folders";
-  std::ifstream pairs(list);
-  ASSERT_TRUE(pairs) << "cannot read " << list << " (configure again)";
-  const auto built = BuildPairs(pairs);
-  ASSERT_FALSE(built.empty()) << list << " is empty";
+  const auto built = BuiltList();
+  if (built.empty()) return;
 
   for (const std::string& fault : Differences(rows, built)) ADD_FAILURE() << fault;
 }
@@ -152,8 +207,8 @@ TEST(DeliverablesTable, HoldsWhatTheBuildMakesWithItsFolder) {
 // its row; the table that matches passes.
 TEST(DeliverablesTable, FindsEachKindOfFault) {
   const std::map<std::string, std::string> built = {
-      {"tva", "commands/tva"},  {"tvb", "commands/tvb"}, {"libx.so", "libs/x"},
-      {"liby.so", "libs/liby"}, {"box-1.so", "gui/box"}, {"box-2.so", "gui/box"},
+      {"tva", "commands/tva"}, {"tvb", "commands/tvb"}, {"libx.so", "libs/x"},
+      {"liby.so", "libs/y"},   {"box-1.so", "gui/box"}, {"box-2.so", "gui/box"},
   };
   // Rows on lines 5, 6 and 7; each case puts another text in one of them.
   const std::vector<std::string> good = {
@@ -169,8 +224,8 @@ TEST(DeliverablesTable, FindsEachKindOfFault) {
       {0, good[0], {}},
       {2, "| `box-1.so`, `box-2.so` | `gui/box` | c |", {}},
       {1,
-       "| `libx.so`, `liby.so` | `libs/x`, `libs/y` | b |",
-       {"docs/DESIGN.md:6 row `libx.so`, `liby.so`: `liby.so` is built in `libs/liby`, the row says `libs/y`"}},
+       "| `libx.so`, `liby.so` | `libs/x`, `libs/liby` | b |",
+       {"docs/DESIGN.md:6 row `libx.so`, `liby.so`: `liby.so` is built in `libs/y`, the row says `libs/liby`"}},
       {0,
        "| `tva`, `tvb`, `tvc` | `commands/<name>` | a |",
        {"docs/DESIGN.md:5 row `tva`, `tvb`, `tvc`: the build makes no `tvc`"}},
@@ -195,6 +250,43 @@ TEST(DeliverablesTable, FindsEachKindOfFault) {
     for (const std::string& row : rows) text += row + "\n";
     std::istringstream in(text + "\nAfter the table.\n| not | a row |\n");
     EXPECT_EQ(Differences(TableRows(in, "## What is built"), built), c.faults);
+  }
+}
+
+// The build's own list, held to the naming rule.
+TEST(DeliverableFolders, EachIsNamedAfterItsDeliverableInItsRolesFolder) {
+  const auto built = BuiltList();
+  if (built.empty()) return;
+  for (const std::string& fault : Misplaced(built)) ADD_FAILURE() << fault;
+}
+
+// The rule itself: each way out of place is found, and the places the rule
+// allows pass.
+TEST(DeliverableFolders, FindsEachWayOutOfPlace) {
+  struct Case {
+    std::string name, folder, fault;
+  } cases[] = {
+      {"tvsubmit", "commands/tvsubmit", ""},
+      {"tvmonitor", "gui/tvmonitor/app", ""},
+      {"tvopsvc", "services/tvopsvc/service", ""},
+      {"libTAVO.so", "libs/TAVO", ""},
+      {"KELVOFF.so", "libs/KELVOFF", ""},
+      {"tvbox-timer.so", "gui/boxes/tvbox-timer", ""},
+      {"TvEDLLLst.ini", "gui/boxes", ""},
+      {"tvmonitor", "gui/monitor/app",
+       "`tvmonitor` is built in `gui/monitor/app`: its folder is `monitor`, not `tvmonitor`"},
+      {"libTAVO.so", "libs/api", "`libTAVO.so` is built in `libs/api`: its folder is `api`, not `TAVO`"},
+      {"tvalarm", "commands/tones", "`tvalarm` is built in `commands/tones`: its folder is `tones`, not `tvalarm`"},
+      {"tvlog-list", "libs/tvlog-list", "`tvlog-list` is built in `libs/tvlog-list`: a program under libs/"},
+      {"libtvx.so", "commands/tvx", "`libtvx.so` is built in `commands/tvx`: a library under commands/"},
+      {"tvx", "tools/tvx", "`tvx` is built in `tools/tvx`, outside the role folders"},
+      {"tvx", "app", "`tvx` is built in `app`, outside the role folders"},
+      {"tvx", "services/app", "`tvx` is built in `services/app`: its folder is `app`, not `tvx`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.folder);
+    const std::vector<std::string> faults = Misplaced({{c.name, c.folder}});
+    EXPECT_EQ(faults, c.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.fault});
   }
 }
 

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "services/tvplansvc/tvplanlib/engine.h"
@@ -60,12 +61,14 @@ CTvssSchedule Rule(int kind, int i) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 10000;
   char tmpl[] = "/tmp/plansvc-bench-XXXXXX";
-  std::string dir = ::mkdtemp(tmpl);
+  if (::mkdtemp(tmpl) == nullptr) {
+    std::perror("plansvc_bench: mkdtemp");
+    return 1;
+  }
+  std::string dir = tmpl;
   std::string root = dir + "/root", data = dir + "/data";
   ::mkdir(root.c_str(), 0755);
   ::mkdir(data.c_str(), 0755);
@@ -145,4 +148,18 @@ int main(int argc, char** argv) {
   std::printf("commit of one changed entry              %.2f ms\n", commit * 1e3);
   std::string cmd = "rm -rf '" + dir + "'";
   return std::system(cmd.c_str()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const tvss::tvexception& e) {
+    std::fprintf(stderr, "plansvc_bench: schedule file error %u\n", static_cast<unsigned>(e.code));
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plansvc_bench: %s\n", e.what());
+    return 1;
+  }
 }

@@ -242,17 +242,8 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
       else AckNotice(pipe, ack.Kind, ack.JobNo);
     }
     return 0;
-  } else {
-    // Through TUNNELING the notice carries the whole job record behind its
-    // kind (a forwarded record, or a termination the service built
-    // itself); it is processed as monitored.
-    if (size < 4 + kJobRecordSize) {
-      links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", code, size));
-      return kErrBadArgument;
-    }
-    std::memcpy(&elem->record, message + 4, kJobRecordSize);
-    JobLog::Mend(&elem->record);
-    elem->monitored = 1;
+  } else if (!TakeRecord(elem.get(), message, size)) {
+    return kErrBadArgument;
   }
   {
     std::lock_guard g(queue_lock_);
@@ -260,6 +251,17 @@ DWORD JobManager::DoDispatch(BYTE* message, DWORD size, platform::NamedPipe* pip
   }
   queue_cv_.notify_one();
   return 0;
+}
+
+bool JobManager::TakeRecord(MessageElem* elem, const BYTE* message, DWORD size) {
+  if (size < 4 + kJobRecordSize) {
+    links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", elem->kind, size));
+    return false;
+  }
+  std::memcpy(&elem->record, message + 4, kJobRecordSize);
+  JobLog::Mend(&elem->record);
+  elem->monitored = 1;
+  return true;
 }
 
 void JobManager::NoticeCommit::Set(int s) {
@@ -298,15 +300,9 @@ DWORD JobManager::DispatchRemote(BYTE* message, DWORD size) {
   }
   // An unsent record is processed at once, its log writes each synced.
   if (code == kSvcReqUnsentRecord) return HandleServerRequest(message, size);
-  if (size < 4 + kJobRecordSize) {
-    links_.ServiceLog(Fmt("不完全な通知を破棄しました (ID=0x%08x, size=%u)", code, size));
-    return kErrBadArgument;
-  }
   auto elem = std::make_unique<MessageElem>();
   elem->kind = code;
-  std::memcpy(&elem->record, message + 4, kJobRecordSize);
-  JobLog::Mend(&elem->record);
-  elem->monitored = 1;
+  if (!TakeRecord(elem.get(), message, size)) return kErrBadArgument;
   auto commit = std::make_shared<NoticeCommit>();
   elem->commit = commit;
   {

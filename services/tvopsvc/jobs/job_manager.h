@@ -221,6 +221,10 @@ class JobManager : public CProcList {
   };
 
   DWORD ConvertNotice(const BYTE* message, DWORD size, MessageElem* elem, platform::NamedPipe* pipe);
+  // A notice through TUNNELING carries the whole job record behind its kind
+  // (a forwarded record, or a termination the service built itself); it is
+  // processed as monitored. False, logged, when the message is too short.
+  bool TakeRecord(MessageElem* elem, const BYTE* message, DWORD size);
   bool AckNotice(platform::NamedPipe* pipe, DWORD kind, DWORD job_no);
   DWORD HandleControlRequest(const BYTE* message, DWORD size);
   DWORD HandleServerRequest(BYTE* message, DWORD size);

@@ -68,9 +68,7 @@ DWORD JobStatusPipe::Start() {
     std::lock_guard<std::mutex> g(mu_);
     if (!running_ || stopping_) return;
     answers_.push_back(Answer{connection, ack, durable});
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    (void)n;
+    WakeReader();
   });
   DWORD r = Open();
   if (r != 0) jobs_.SetAnswerSink(nullptr);
@@ -257,6 +255,10 @@ void JobStatusPipe::Keep(platform::NamedPipe pipe) {
     return;
   }
   handed_.push_back(std::move(pipe));
+  WakeReader();
+}
+
+void JobStatusPipe::WakeReader() {
   std::uint64_t one = 1;
   ssize_t n = ::write(wake_fd_, &one, sizeof one);
   (void)n;  // a full counter wakes the reader all the same
@@ -405,9 +407,7 @@ void JobStatusPipe::Stop() {
     // A connection being read ends as a broken pipe.
     for (platform::NamedPipe* p : open_) p->Close();
     reader_.request_stop();
-    std::uint64_t one = 1;
-    ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    (void)n;
+    WakeReader();
   }
   // No answer is handed here any more (those owed go with their
   // connections: the engines send those notices again).

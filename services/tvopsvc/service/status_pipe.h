@@ -85,6 +85,8 @@ class JobStatusPipe {
   // Gives an engine's connection to the reader (counted in busy_ until the
   // reader lets it go).
   void Keep(platform::NamedPipe pipe);
+  // Under mu_: wakes the reader for new connections, answers or the stop.
+  void WakeReader();
   void ReadLoop(std::stop_token stop);
 
   JobManager& jobs_;

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "libs/TAVO/tavo.h"
+#include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -195,6 +196,15 @@ double Waiting(const evtest::Client& c, const std::string& text, int count, int 
 
 }  // namespace
 
+// A figure of 0 is a broken box or bench, not a speed: it ends the run
+// with an error instead of standing in the table.
+int Broken(evsrv::Server& server, tvtest::Instance& inst, const char* what) {
+  std::fprintf(stderr, "evserver_bench: %s\n", what);
+  server.Close();
+  inst.Stop();
+  return 1;
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int count = argc > 1 ? std::atoi(argv[1]) : 100;
@@ -254,6 +264,7 @@ int main(int argc, char** argv) {
       else ++refused;
     }
     std::printf("  bare job submission (one thread): %.0f jobs/s (%ld refused)\n", double(n) / (Now() - t0), refused);
+    if (n == 0) return Broken(server, inst, "no bare job submission was taken");
   }
 
   double noop =
@@ -265,6 +276,7 @@ int main(int argc, char** argv) {
         return n;
       });
   std::printf("  event to counting action: %.0f runs/s\n", noop);
+  if (noop <= 0) return Broken(server, inst, "no run of the counting action counted");
 
   // Job-submission boxes: counted in the result log (kept whole here),
   // submitted and refused apart.
@@ -277,10 +289,18 @@ int main(int argc, char** argv) {
   };
   server.ClearResultLog();  // a fresh result log for this part
   long refused_before = count_lines(";ACT;1610612744;");
-  double job_rate = Measure(server, c, "job", Definition(Box(evdef::kActionBox, 1, 1, {"/bin/true", "", "", "/", "0"})),
-                            count, seconds, [&] { return count_lines(";ACT;0;"); });
+  // The box's whole record, as the console stores it: /bin/true in /,
+  // the box not waiting for the job's end, so that submissions are timed.
+  evbox::JobSubmitProps job;
+  job.job = "/bin/true";
+  job.work_folder = "/";
+  job.wait = 0;
+  double job_rate =
+      Measure(server, c, "job", Definition(Box(evdef::kActionBox, evbox::kJobSubmitType, 1, evbox::Elements(job))),
+              count, seconds, [&] { return count_lines(";ACT;0;"); });
   long refused = count_lines(";ACT;1610612744;") - refused_before;
   std::printf("  event to job submission: %.0f submitted runs/s (%ld more refused: queue full)\n", job_rate, refused);
+  if (job_rate <= 0) return Broken(server, inst, "no run of the job-submission box submitted its job");
 
   double share = Waiting(c, Definition(Box(evdef::kActionBox, 90, 1, {counts, "0"}), "wait"), waiting, seconds);
   std::printf("  %d running definitions whose event box waits: %.2f %% of a core\n", waiting, share * 100);

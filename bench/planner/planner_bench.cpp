@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,13 +95,21 @@ bool ReadAll(platform::NamedPipe& p, void* d, std::size_t n) {
   return true;
 }
 
-void Serve(const std::string& name, const Bytes& list, int sessions) {
+// Each session's pipe, once made, is counted in `listening`: the client
+// connects only after its session's pipe is there, so that no connect runs
+// into the gap between two sessions (the client would say 281 there).
+void Serve(const std::string& name, const Bytes& list, int sessions, std::atomic<int>* listening) {
   for (int s = 0; s < sessions; ++s) {
     platform::NamedPipe p;
     if (platform::CreateNamedPipe(name, platform::PIPE_ACCESS_DUPLEX,
                                   platform::PIPE_TYPE_BYTE | platform::PIPE_READMODE_BYTE | platform::PIPE_WAIT, 1,
-                                  10240, 10240, 0, &p) != 0)
+                                  10240, 10240, 0, &p) != 0) {
+      listening->store(sessions + 1);  // no pipe: the client's connect fails and says so
+      listening->notify_all();
       return;
+    }
+    listening->fetch_add(1);
+    listening->notify_all();
     if (p.Connect() != 0) return;
     for (;;) {
       std::int32_t h[2];
@@ -202,7 +211,8 @@ int main(int argc, char** argv) {
   const std::string name = "\\\\.\\pipe\\tvpl_bench_" + std::to_string(::getpid());
   const Bytes list = ListReply(n);
   const int rounds = 5;
-  std::thread server(Serve, name, list, rounds);
+  std::atomic<int> listening{0};
+  std::thread server(Serve, name, list, rounds, &listening);
   double best_all = 1e9, best_request = 1e9;
   for (int k = 0; k < rounds; ++k) {
     planner::PlanClient client([](const planner::Notice& x) {
@@ -210,7 +220,8 @@ int main(int argc, char** argv) {
       return false;
     });
     planner::ConnectInfo info{"SERVER", "SERVER", "TAVOUSER", "SERVER", 100, name};
-    for (int tries = 0; tries < 100 && client.Connect(info) != 1; ++tries) ::usleep(20000);
+    for (int made = listening.load(); made <= k; made = listening.load()) listening.wait(made);
+    client.Connect(info);
     if (!client.connected()) return std::fprintf(stderr, "no session\n"), 1;
     planner::ListWindow window(false, 0);
     window.resize(1200, 600);

@@ -216,10 +216,10 @@ DWORD EnumQueues(const char* server, DWORD flag, const std::function<void(const 
 }
 
 DWORD RelMachines(const char* server, const char* queue, std::vector<std::string>* names) {
+  char body[16];
+  if (!PutName(body, queue)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
-  char body[16];
-  CopyName(body, queue);
   DWORD announced = 0;
   DWORD e = Request(*s, tvapi::ENUMRELMACHINE, kDll, body, sizeof body, &announced);
   if (e != 0) return e;
@@ -325,11 +325,10 @@ DWORD SendQueue(const char* server, DWORD id, const tagTAV_JOBQUEUEINFO* rec) {
 }
 
 DWORD SendName(const char* server, DWORD id, const char* name) {
-  if (name == nullptr) return kParam;
+  char body[16];
+  if (name == nullptr || !PutName(body, name)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
-  char body[16];
-  CopyName(body, name);
   return Request(*s, id, kDll, body, sizeof body, nullptr);
 }
 
@@ -355,15 +354,15 @@ DWORD SetRecord(const char* server, DWORD id, const T* in) {
 // name default to the session's.
 DWORD AskUserInfo(const char* server, DWORD wanted, const char* reference, const char* name, const char* queue,
                   common::tagTAV_USERDATA* answer) {
+  common::TvapiGetUserInfoRequest req{};
+  if (!PutName(req.ServerName, reference) || !PutName(req.Name, name) || !PutName(req.QueueName, queue)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
-  common::TvapiGetUserInfoRequest req{};
   req.Wanted = wanted;
   // Without a reference the rights of the session's own (default) server
   // are asked, as for every rights question of a caller.
-  CopyName(req.ServerName, reference != nullptr ? reference : s->own_server.c_str());
-  CopyName(req.Name, name != nullptr ? name : s->user.c_str());
-  CopyName(req.QueueName, queue);
+  if (reference == nullptr) CopyName(req.ServerName, s->own_server.c_str());
+  if (name == nullptr) CopyName(req.Name, s->user.c_str());
   std::memset(answer, 0, sizeof *answer);
   DWORD announced = 0;
   DWORD e = Request(*s, tvapi::GETUSERINFO, kDll, &req, sizeof req, &announced);
@@ -421,13 +420,16 @@ TAVO_DWORD TavoEnumLog3(const char* server, TAVO_LONG key, TAVO_LONG bound, TAVO
 TAVO_DWORD TavoCopyFile(const char* server, const char* source, const char* destination) {
   return Guarded([&]() -> DWORD {
     if (source == nullptr || destination == nullptr) return kParam;
+    struct {
+      char source[257];
+      char destination[257];
+    } body;
+    static_assert(sizeof body == 514);
+    if (!PutName(body.source, source) || !PutName(body.destination, destination)) return kParam;
     SessionUse s(server);
     if (!s) return kComm;
-    char body[514] = {};
-    platform::CopyCut(body, 257, source);
-    platform::CopyCut(body + 257, 257, destination);
     DWORD announced = 0;
-    DWORD e = Request(*s, tvapi::COPYFILE, kDll, body, sizeof body, &announced);
+    DWORD e = Request(*s, tvapi::COPYFILE, kDll, &body, sizeof body, &announced);
     if (e != 0) return e;
     // The caller names the file in CP932: the system spells it its own way.
     const std::string local = platform::SystemPath(destination);
@@ -615,12 +617,16 @@ TAVO_DWORD TavoCheckDMUser(const char* server, const char* user, TAVO_DWORD* res
     // The result is the reply's word, and 0 ("not listed") whenever no
     // reply came: a failed check never leaves an earlier answer standing.
     if (result != nullptr) *result = 0;
+    struct {
+      char user[44];
+      unsigned char rest[4];
+    } body{};
+    static_assert(sizeof body == 48);
+    if (!PutName(body.user, user)) return kParam;
     SessionUse s(server);
     if (!s) return kComm;
-    unsigned char body[48] = {};
-    platform::CopyCut(reinterpret_cast<char*>(body), 44, user);
     unsigned char reply[48] = {};
-    DWORD e = RequestFixedReply(*s, tvapi::CHECKDMUSER, kDll, body, sizeof body, reply, 48);
+    DWORD e = RequestFixedReply(*s, tvapi::CHECKDMUSER, kDll, &body, sizeof body, reply, 48);
     if (e == 0 && result != nullptr) std::memcpy(result, reply + 44, 4);
     return e;
   });
@@ -666,9 +672,8 @@ TAVO_DWORD TavoSetQueueSecurity(const char* server, const char* reference, const
     common::tagTAV_USERDATA rec{};
     rec.What = common::kUserInfoQueueRight | (group == 1 ? common::kUserInfoGroup : 0);
     rec.Rights = rights != nullptr ? static_cast<DWORD>(*rights) : 0;
-    CopyName(rec.ServerName, reference);
-    CopyName(rec.Name, name);
-    CopyName(rec.QueueName, queue);
+    if (!PutName(rec.ServerName, reference) || !PutName(rec.Name, name) || !PutName(rec.QueueName, queue))
+      return kParam;
     return SendUserData(server, rec, reference == nullptr);
   });
 }
@@ -726,8 +731,7 @@ TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char
     if (rights) rec.Rights = static_cast<DWORD>(*rights);
     if (menu_file) platform::CopyCut(rec.MenuFile, sizeof rec.MenuFile, menu_file);
     if (menu_data) std::memcpy(rec.MenuEnv, menu_data, 40);
-    CopyName(rec.ServerName, reference);
-    CopyName(rec.Name, name);
+    if (!PutName(rec.ServerName, reference) || !PutName(rec.Name, name)) return kParam;
     return SendUserData(server, rec);
   });
 }
@@ -735,8 +739,6 @@ TAVO_DWORD TavoSetUserData(const char* server, const char* reference, const char
 TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char* name, TAVO_DWORD group,
                            TAVO_DWORD rights, TAVO_DWORD menu_file, TAVO_DWORD menu_data) {
   return Guarded([&]() -> DWORD {
-    SessionUse s(server);
-    if (!s) return kComm;
     struct {
       DWORD What, Rights;
       char Server[16];
@@ -744,11 +746,12 @@ TAVO_DWORD TavoDelUserData(const char* server, const char* reference, const char
       char Queue[19];
     } req{};
     static_assert(sizeof req == 84);
+    if (!PutName(req.Server, reference) || !PutName(req.Name, name)) return kParam;
+    SessionUse s(server);
+    if (!s) return kComm;
     req.What = (rights ? common::kUserInfoServerRights : 0) | (menu_file ? common::kUserInfoMenuFile : 0) |
                (menu_data ? common::kUserInfoMenuEnv : 0) | (group == 1 ? common::kUserInfoGroup : 0);
     req.Rights = rights;
-    CopyName(req.Server, reference);
-    CopyName(req.Name, name);
     return Request(*s, tvapi::DELUSERINFO, kDll, &req, sizeof req, nullptr);
   });
 }
@@ -789,13 +792,12 @@ TAVO_DWORD TavoEnumGroup(const char* server, TAVO_ENUMGROUP_PROC proc, void* use
 TAVO_DWORD TavoEnumSecurity(const char* server, TAVO_DWORD queue_switch, TAVO_DWORD group_switch, const char* domain,
                             const char* queue, TAVO_ENUMSECURITY_PROC proc, void* user) {
   return Guarded([&]() -> DWORD {
+    common::TvapiEnumSecurityRequest req{};
+    if (!PutName(req.QueueName, queue) || !PutName(req.ServerName, domain)) return kParam;
     SessionUse s(server);
     if (!s) return kComm;
-    common::TvapiEnumSecurityRequest req{};
     req.Kind = queue_switch;
     req.Group = group_switch;
-    CopyName(req.QueueName, queue);
-    CopyName(req.ServerName, domain);
     DWORD e = Request(*s, tvapi::ENUMSECURITY, kDll, &req, sizeof req, nullptr);
     if (e != 0) return e;
     bool stop = false;

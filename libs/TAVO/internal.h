@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,6 +184,20 @@ struct Session {
 
 // Session id value that allows reuse of a listed session.
 inline constexpr DWORD kReuseSession = 0xFFFFFFFFu;
+
+// Puts a caller's name into a fixed, zero-filled field of a request; a null
+// name leaves the field empty. False when the name does not fit with its
+// terminator: the export refuses it (0x60000000) instead of sending a cut
+// name, which would name another queue, machine or user.
+template <std::size_t N>
+bool PutName(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  if (text == nullptr) return true;
+  const std::size_t n = ::strnlen(text, N);
+  if (n >= N) return false;
+  std::memcpy(field, text, n);
+  return true;
+}
 
 // Enters a session: reuses a listed one of this thread (see the rules in
 // session.cpp) when *session_id is kReuseSession, else opens and lists a

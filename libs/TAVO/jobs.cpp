@@ -358,12 +358,12 @@ TAVO_DWORD TavoControlJobJC2(const char* server, TAVO_DWORD control, TAVO_LONG j
 TAVO_DWORD TavoControlAllJobs(const char* server, TAVO_DWORD action, TAVO_LONG exit_code, const char* name,
                               TAVO_DWORD value) {
   return Guarded([&]() -> DWORD {
+    common::TvapiControlAllJobsRequest req{};
+    if (!PutName(req.Name, name)) return 0x60000000;
     SessionUse s(server);
     if (!s) return 0x60000002;
-    common::TvapiControlAllJobsRequest req{};
     req.Action = action;
     req.ExitCode = static_cast<DWORD>(exit_code);
-    if (name != nullptr) platform::CopyCut(req.Name, sizeof req.Name, name);
     req.Value = value;
     return Request(*s, common::tvapi::CONTROLALLJOBS, common::kTvapiModeDll, &req, sizeof req, nullptr);
   });

@@ -59,12 +59,12 @@ DWORD ReadAnnounced(Session& s, DWORD announced, std::vector<BYTE>* out) {
 
 DWORD QueueJobDetails(const char* server, LONG job_no, const char* queue, TV_QUEUE_JOB_RECORD* record) {
   if (record == nullptr || !MemoryAccessible(record, sizeof *record, true)) return kParam;
+  common::TvapiQueueJobDetailRequest req{};
+  if (!PutName(req.QueueName, queue)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
   std::memset(record, 0, sizeof *record);
-  common::TvapiQueueJobDetailRequest req{};
   req.JobNo = static_cast<DWORD>(job_no);
-  CopyName(req.QueueName, queue);
   DWORD announced = 0;
   DWORD e = Request(*s, tvapi::GETQUEJOBDETAILE, kDll, &req, sizeof req, &announced);
   if (e != 0) return e;
@@ -120,13 +120,12 @@ DWORD EnumQueueJobs(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PRO
 }
 
 DWORD MoveQueueJob(const char* server, LONG job_no, LONG position, const char* queue, const char* destination) {
+  common::TvapiQueueJobMoveRequest req{};
+  if (!PutName(req.QueueName, queue) || !PutName(req.DestQueueName, destination)) return kParam;
   SessionUse s(server);
   if (!s) return kComm;
-  common::TvapiQueueJobMoveRequest req{};
   req.JobNo = static_cast<DWORD>(job_no);
   req.Position = static_cast<DWORD>(position);
-  CopyName(req.QueueName, queue);
-  CopyName(req.DestQueueName, destination);
   return Request(*s, tvapi::QJOBMOVE, kDll, &req, sizeof req, nullptr);
 }
 

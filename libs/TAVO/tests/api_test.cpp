@@ -943,5 +943,55 @@ TEST_F(ApiTest, ReportWithoutProductKeys) {
   EXPECT_EQ(rec.strings, std::vector<std::string>{"still"});
 }
 
+// A name longer than its request field is refused before any session:
+// cut to the field it would name another queue, machine, user or file
+// (deleting "W2LONGQUEUENAMEXYZ" once deleted "W2LONGQUEUENAME"). A name
+// that fits with its terminator goes out whole.
+TEST_F(ApiTest, NamesThatDoNotFitTheirFieldAreRefusedUnsent) {
+  server_->set_handler([](const FakeRequest&) { return Reply(std::string(308, '\0')); });
+  const std::string q16 = "W2LONGQUEUENAMEX";  // 16 bytes: no room for the terminator
+  const std::string kanji = "\x83\x4c\x83\x85\x81\x5b\x96\xbc\x82\xcc\x92\xb7\x82\xa2\x83\x4c";  // 16 CP932 bytes
+  const std::string user41(41, 'u'), path257(257, 'p');
+  TAVO_LONG rights = 1;
+  TAVO_DWORD result = 0;
+  TV_QUEUE_JOB_RECORD rec{};
+  char names[4][16];
+  TAVO_DWORD count = 4;
+  struct Case {
+    const char* what;
+    std::function<TAVO_DWORD()> call;
+  };
+  const Case kCases[] = {
+      {"delete queue", [&] { return TavoDeleteJobQueue("", q16.c_str()); }},
+      {"delete queue, double-byte", [&] { return TavoDeleteJobQueue("", kanji.c_str()); }},
+      {"delete queue, 18 bytes", [&] { return TavoDeleteJobQueue("", "W2LONGQUEUENAMEXYZ"); }},
+      {"delete machine", [&] { return TavoDeleteMachine("", q16.c_str()); }},
+      {"related machines", [&] { return TavoEnumRelMachine("", q16.c_str(), names, &count); }},
+      {"queued job details", [&] { return TavoGetQueJobDetails("", 1, q16.c_str(), &rec); }},
+      {"move from", [&] { return TavoMoveQueueJob("", 1, 0, q16.c_str(), ""); }},
+      {"move to", [&] { return TavoMoveQueueJob("", 1, 0, "Q", q16.c_str()); }},
+      {"control all jobs", [&] { return TavoControlAllJobs("", 0, 0, q16.c_str(), 0); }},
+      {"queue rights, queue", [&] { return TavoGetQueueSecurity("", "REF", "U", 0, std::string(19, 'q').c_str(), &rights); }},
+      {"queue rights, user", [&] { return TavoSetQueueSecurity("", "REF", user41.c_str(), 0, "Q", &rights); }},
+      {"queue rights, reference", [&] { return TavoSetQueueSecurity("", q16.c_str(), "U", 0, "Q", &rights); }},
+      {"user data", [&] { return TavoSetUserData("", "REF", user41.c_str(), 0, &rights, nullptr, nullptr); }},
+      {"delete user data", [&] { return TavoDelUserData("", "REF", user41.c_str(), 0, 1, 0, 0); }},
+      {"job daemon user", [&] { return TavoCheckDMUser("", std::string(44, 'u').c_str(), &result); }},
+      {"file copy, source", [&] { return TavoCopyFile("", path257.c_str(), "/tmp/x"); }},
+      {"file copy, destination", [&] { return TavoCopyFile("", "/tmp/x", path257.c_str()); }},
+  };
+  for (const Case& c : kCases) {
+    const int before = server_->connections();
+    EXPECT_EQ(c.call(), 0x60000000u) << c.what;
+    EXPECT_EQ(server_->connections(), before) << c.what << ": a refused name opened a session";
+  }
+
+  // Fifteen bytes fit and are sent as they stand.
+  ASSERT_EQ(TavoDeleteJobQueue("", "W2LONGQUEUENAME"), 0u);
+  auto reqs = server_->requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs.back().data, std::string("W2LONGQUEUENAME") + '\0');
+}
+
 }  // namespace
 }  // namespace tvtest

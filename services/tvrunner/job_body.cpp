@@ -170,7 +170,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     return false;
   }
   const std::string kept = common::KeptOutputFileName(opt->job_no);
-  std::string save = sys + "\\" + kept;
+  std::string save = common::KeptOutputRecordPath(sys, opt->job_no);
   std::string save_local = platform::JoinPath(sys_local, kept);
   if (save_local.size() > 256) {
     env->error = kErrNameTooLong;

@@ -32,6 +32,11 @@ std::string KeptOutputFileName(unsigned long job_no) {
   return name + ".tmp";
 }
 
+std::string KeptOutputRecordPath(std::string_view folder, unsigned long job_no) {
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.remove_suffix(1);
+  return std::string(folder) + "\\" + KeptOutputFileName(job_no);
+}
+
 bool JobOfKeptOutputFile(std::string_view name, unsigned long* job_no) {
   if (name.size() != 8 && name.size() != 12) return false;
   if (name.size() == 12 && !SameName(name.substr(8), ".tmp")) return false;

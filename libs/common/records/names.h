@@ -132,5 +132,9 @@ std::string KeptOutputFileName(unsigned long job_no);
 // The job number of such a name ("%08x.tmp", or the eight digits alone,
 // case ignored); false for any other name.
 bool JobOfKeptOutputFile(std::string_view name, unsigned long* job_no);
+// The path of that file as a job's record names it: the standard-output
+// folder as the settings hold it (trailing separators dropped), "\" and
+// the file's name. The engine writes it and the job log compares with it.
+std::string KeptOutputRecordPath(std::string_view folder, unsigned long job_no);
 
 }  // namespace common

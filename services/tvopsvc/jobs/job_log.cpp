@@ -12,6 +12,7 @@
 
 #include "libs/common/records/names.h"
 #include "libs/common/records/queue_job_record.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/jobs/format.h"
@@ -288,18 +289,18 @@ DWORD JobLog::LogCheck() {
 
 void JobLog::CleanDisplaced(const tagTAV_LOGINFO& d) {
   // The displaced job's standard-output copy is the service's own file in
-  // the standard-output folder; a path that a submitter named is never
-  // deleted on its behalf.
+  // the standard-output folder, named as the engine recorded it; a path
+  // that a submitter named is never deleted on its behalf.
   std::string out(common::FieldText(d.OutputFile));
   std::string folder = links_.StdOutPath();
   if (!out.empty() && !folder.empty()) {
-    if (folder.back() != '/') folder += '/';
-    bool plain = out.find('/') == std::string::npos && out.find("..") == std::string::npos;
-    if (out.compare(0, folder.size(), folder) == 0 && out.find("..", folder.size()) == std::string::npos &&
-        out.find('/', folder.size()) == std::string::npos) {
-      ::unlink(out.c_str());
-    } else if (plain) {
-      ::unlink((folder + out + ".tmp").c_str());
+    const std::string own = common::KeptOutputRecordPath(folder, d.JobNo);
+    std::string local;
+    bool plain = out.find_first_of("/\\") == std::string::npos && out.find("..") == std::string::npos;
+    if (platform::ToSlashes(out) == platform::ToSlashes(own)) {
+      if (platform::ToLocalPath(own, &local) == 0) ::unlink(local.c_str());
+    } else if (plain && platform::ToLocalPath(folder, &local) == 0) {
+      ::unlink(platform::JoinPath(local, out + ".tmp").c_str());
     }
   }
   links_.Trace(CheckLine("8", d));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/common/records/names.h"
 #include "libs/tvauditlog/tvauditlog.h"
 #include "libs/tvevmsg/tvevmsg.h"
 #include "platform/error/error.h"
@@ -349,7 +350,12 @@ DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
     if (d == nullptr) return static_cast<DWORD>(-1);
     bool ok = true;
     while (dirent* e = ::readdir(d)) {
-      if (std::strncmp(e->d_name, "_TVM", 4) != 0) continue;
+      // The engine's kept outputs ("%08x.tmp") and files of the older
+      // "_TVM" form; anything else in the folder is not the engine's.
+      const std::string_view name = e->d_name;
+      unsigned long job_no = 0;
+      const bool kept = name.size() == 12 && common::JobOfKeptOutputFile(name, &job_no);
+      if (!kept && name.substr(0, 4) != "_TVM") continue;
       if (::unlink(platform::JoinPath(dir, e->d_name).c_str()) != 0) ok = false;
     }
     ::closedir(d);

@@ -177,7 +177,8 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
     ::unlink((root() + "/LOG/TAVOWATCH.BAK").c_str());
     tvtest::WriteFile(log, "records");
-    for (const char* f : {"_TVM00000001.tmp", "_TVM00000002", "keep.txt", "TVM3"})
+    for (const char* f : {"_TVM00000001.tmp", "_TVM00000002", "0000002a.tmp", "0000002B.TMP", "keep.txt", "TVM3",
+                          "0000002a", "0000002a.txt", "notes.tmp"})
       tvtest::WriteFile(out + "/" + f, "x");
     MainManager m;
     int clears = 0, queue_deletes = 0;
@@ -194,8 +195,10 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
     struct stat st {};
     EXPECT_EQ(::stat((out + "/_TVM00000001.tmp").c_str(), &st) != 0, c.stdout_deleted);
     EXPECT_EQ(::stat((out + "/_TVM00000002").c_str(), &st) != 0, c.stdout_deleted);
-    EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0) << "not the engine's: kept";
-    EXPECT_EQ(::stat((out + "/TVM3").c_str(), &st), 0);
+    EXPECT_EQ(::stat((out + "/0000002a.tmp").c_str(), &st) != 0, c.stdout_deleted) << "a job's kept output";
+    EXPECT_EQ(::stat((out + "/0000002B.TMP").c_str(), &st) != 0, c.stdout_deleted);
+    for (const char* f : {"keep.txt", "TVM3", "0000002a", "0000002a.txt", "notes.tmp"})
+      EXPECT_EQ(::stat((out + "/" + f).c_str(), &st), 0) << f << ": not the engine's, kept";
   }
   // A failed clear fails the start.
   MainManager m;

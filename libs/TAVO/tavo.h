@@ -658,7 +658,9 @@ typedef TAVO_LONG (*TAVO_ENUMQUEUEJOB_PROC)(TAV_QUEUEJOB_INFO* job, void* user);
 
 TAVOAPI TAVO_DWORD TavoGetQueJobDetails(const char* server, TAVO_LONG job_no, const char* queue,
                                         TV_QUEUE_JOB_RECORD* record);
-/* queue: null or "" lists every queue the caller may see. */
+/* Lists the queued jobs of every queue that the caller may see; the queue
+ * name is sent but not used by the server (the list is the same whatever
+ * name is given). */
 TAVOAPI TAVO_DWORD TavoEnumQueueJob(const char* server, const char* queue, TAVO_ENUMQUEUEJOB_PROC proc, void* user);
 /* With an empty destination the job moves in its queue in front of the
  * waiting job numbered position (0 the first, -1 the end); else to the end

@@ -101,11 +101,16 @@ TAVO_LONG CollectJob(TAV_QUEUEJOB_INFO* job, void* user) {
   l->infos.push_back(*job);
   return l->stop_after != 0 && l->jobs.size() >= l->stop_after;
 }
+// The jobs of one queue in its order, picked from the whole list (the
+// server lists every queue whatever name is sent).
 std::vector<TAVO_LONG> QueueOrder(const char* queue, TAVO_DWORD* error = nullptr) {
   Listed l;
   TAVO_DWORD e = TavoEnumQueueJob(".", queue, &CollectJob, &l);
   if (error != nullptr) *error = e;
-  return l.jobs;
+  std::vector<TAVO_LONG> order;
+  for (const TAV_QUEUEJOB_INFO& info : l.infos)
+    if (platform::EqualsNoCase(info.szQueueName, queue)) order.push_back(info.lJobNo);
+  return order;
 }
 
 bool AllZero(const void* p, std::size_t n) {
@@ -193,6 +198,17 @@ TEST_F(LibraryServerTest, QueuedJobFamilyShowsMovesAndReleases) {
     EXPECT_EQ(QueueOrder("HOLDQ"), m.holdq);
   }
   EXPECT_EQ(QueueOrder("SIDEQ"), (std::vector<TAVO_LONG>{j2}));
+  // The name sent changes nothing: one queue's, another's, none, or a name
+  // that fills the field give the same list.
+  Listed all, other, none, full;
+  ASSERT_EQ(TavoEnumQueueJob(".", "", &CollectJob, &all), 0u);
+  ASSERT_EQ(TavoEnumQueueJob(".", "SIDEQ", &CollectJob, &other), 0u);
+  ASSERT_EQ(TavoEnumQueueJob(".", nullptr, &CollectJob, &none), 0u);
+  ASSERT_EQ(TavoEnumQueueJob(".", "NOSUCHQUEUENAME", &CollectJob, &full), 0u);
+  EXPECT_EQ(all.jobs.size(), 3u);
+  EXPECT_EQ(other.jobs, all.jobs);
+  EXPECT_EQ(none.jobs, all.jobs);
+  EXPECT_EQ(full.jobs, all.jobs);
 
   // A plain user is refused all of it.
   ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));

@@ -419,10 +419,8 @@ void Queries::EnumRelMachine(TvapiManagerEx&, TvapiSessionSock& s) {
 void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   if (!ReadBody(s)) return;
   if (!HasUse(s)) return Answer(s, tverr::kNoUseRight);
-  // The queue asked for; an empty name lists every queue.
-  char queue[16] = {};
-  if (!TakeBody(s, &queue) || !common::FieldTerminated(queue)) return Answer(s, tverr::kParameter);
-  const std::string wanted(common::FieldText(queue));
+  // The request carries a queue name that is not used: every queue's jobs
+  // are listed (those the caller may see), whatever name is sent.
   // Copied a batch at a time under the queue manager's lock, sent without it.
   QueuedJobBatches batches(*c_.queues, false);
   s.SetResponse(0, 0);
@@ -436,7 +434,6 @@ void Queries::QueueInfo(TvapiManagerEx&, TvapiSessionSock& s) {
   while (batches.Next(&batch)) {
     for (const common::TAV_QUEUEJOB_INFO& info : batch) {
       if (common::FieldText(info.Command).empty()) continue;
-      if (!wanted.empty() && !platform::EqualsNoCase(common::FieldText(info.QueueName), wanted)) continue;
       if (!MaySeeOwner(s, common::FieldText(info.UserName))) continue;
       std::size_t n = common::ConvertQueueJobToQInfo(std::span<BYTE>(entry.data() + 8, entry.size() - 8), info);
       ++counter;

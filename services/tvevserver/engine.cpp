@@ -289,8 +289,14 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     Trace("[FileAnalize]:不正なデータです。\r\n");
     return kErrDamaged;
   }
+  // The retry record's values apply to the event boxes after it in the
+  // file; boxes before it, and every box of a text without it, get none.
   const std::uint32_t retry_count = def.retry_count > 1000 ? 5 : def.retry_count;
   const std::uint32_t retry_ms = def.retry_ms > 999999999 ? 10000 : def.retry_ms;
+  const auto retries_of = [&](std::size_t box) {
+    const bool after = def.retry_read && box >= def.retry_after_boxes;
+    return std::pair<std::uint32_t, std::uint32_t>(after ? retry_count : 0, after ? retry_ms : 0);
+  };
   // An empty element stays a null parameter, as modules expect.
   auto keep = [&t](const std::string& v) -> const char* { return v.empty() ? nullptr : t.Keep(v); };
   const int nbox = int(def.boxes.size());
@@ -308,9 +314,10 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     d->valid = b.valid > 0 ? 1 : 0;
     if (b.kind == evdef::kEventBox) {
       d->no_transition_on_error = b.end_on_error > 0 ? 1 : 0;
-      cur->retry_limit = retry_count;
-      cur->retry_interval_ms = retry_ms;
-      Trace("[FileAnalize]:リトライ回数 = %u, 間隔 = %u\r\n", retry_count, retry_ms);
+      const auto [limit, interval] = retries_of(std::size_t(i));
+      cur->retry_limit = limit;
+      cur->retry_interval_ms = interval;
+      Trace("[FileAnalize]:リトライ回数 = %u, 間隔 = %u\r\n", limit, interval);
     }
     std::string sources, dests;
     for (int n : b.sources) sources += (sources.empty() ? "" : ",") + std::to_string(n);

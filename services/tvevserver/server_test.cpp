@@ -1465,6 +1465,61 @@ TEST_F(EvServerTest, ALoadThatFailsTracesItsCause) {
   }
 }
 
+// The start-retry record "P00000000" gives its values to the event boxes
+// that follow it in the file; the boxes before it, and every box of a
+// definition without it, get no retries. A "P" record of another key is
+// not the retry record.
+TEST_F(EvServerTest, RetryValuesComeOnlyFromTheRetryRecordBeforeTheBox) {
+  evdef::EventDefinition d;
+  d.retry_count = 3;
+  d.retry_ms = 250;
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 0, "first", {"wait"}));
+  d.boxes.push_back(Box(evdef::kEventBox, 90, 1, "second", {"wait"}));
+  d.boxes.push_back(Box(evdef::kActionBox, 90, 2, "a", {"/dev/null", "0"}));
+  d.lines.push_back(Line(3, 0, 2));
+  d.lines.push_back(Line(4, 1, 2));
+  std::string text;
+  ASSERT_EQ(evdef::BuildSaveText(d, &text), evdef::BuildResult::kOk);
+  const std::string record = "P00000000;3;250;1\n";
+  const std::size_t at = text.find(record);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string without = text;
+  without.erase(at, record.size());
+  const std::size_t second = without.find("E90");
+  ASSERT_NE(second, std::string::npos);
+  std::string after_first = without;
+  after_first.insert(without.find("E90", second + 1), record);
+  std::string other_key = text;
+  other_key.replace(at, 9, "P00000001");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::uint32_t first_limit, first_ms, second_limit, second_ms;
+  } cases[] = {
+      {"the record before the boxes", text, 3, 250, 3, 250},
+      {"no record", without, 0, 0, 0, 0},
+      {"the record after the first event box", after_first, 0, 0, 3, 250},
+      {"a P record of another key", other_key, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp() + "/Retries.tvev";
+    std::ofstream(path, std::ios::trunc) << c.text;
+    evsrv::Run::Params params;
+    params.n = 5;
+    evsrv::Run run(server_.get(), params);
+    run.SetUp("");
+    int boxes = 0;
+    ASSERT_EQ(server_->FileAnalize(path, run, &boxes), 0u) << c.text;
+    ASSERT_EQ(boxes, 3);
+    auto t = run.LockTable();
+    EXPECT_EQ(t.item(0).retry_limit, c.first_limit);
+    EXPECT_EQ(t.item(0).retry_interval_ms, c.first_ms);
+    EXPECT_EQ(t.item(1).retry_limit, c.second_limit);
+    EXPECT_EQ(t.item(1).retry_interval_ms, c.second_ms);
+  }
+}
+
 // ---- a run's signals and box threads --------------------------------------------------------
 
 // Signals given before the run thread waits are kept, taken together and

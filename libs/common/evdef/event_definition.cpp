@@ -238,6 +238,10 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
     if (def->boxes.size() + def->lines.size() >= static_cast<std::size_t>(kMaxItems)) {
       return ReadResult::kDamaged;
     }
+    // The retry record is the "P" record whose tag is all zeros; the
+    // split leaves a "P" record's key as it was, so the tag is taken here.
+    const bool retry_record =
+        record.compare(0, 9, "P00000000") == 0 && (record.size() == 9 || record[9] == ';' || record[9] == '\n');
     std::string key, rest;
     const int letter = tvevform::DivideRecord(record, key, rest);
     if (letter == 0) return ReadResult::kMemory;
@@ -265,9 +269,13 @@ ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter&
         if (ReadLine(key, rest, def, numbers_in_use)) numbers_in_use.insert(def->lines.back().number);
         break;
       case 'P':
+        // Only the all-zero key is the retry record; any other is not read.
+        if (!retry_record) break;
         if (!tvevform::SpreadRecHeader(rest, "%u%u%d", {&def->retry_count, &def->retry_ms, &def->retry_unit})) {
           return ReadResult::kMemory;
         }
+        def->retry_read = true;
+        def->retry_after_boxes = def->boxes.size();
         break;
       default: return ReadResult::kDamaged;
     }

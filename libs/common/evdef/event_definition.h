@@ -80,9 +80,14 @@ struct EventDefinition {
   std::string version = "1.0";
   std::uint32_t save_count = 0;
   std::string application;
+  // The start-retry record "P00000000": a new definition's values. Read
+  // back, retry_read says whether the text had the record at all and
+  // retry_after_boxes how many boxes came before it (the last one read).
   std::uint32_t retry_count = 5;
   std::uint32_t retry_ms = 10000;
   std::int32_t retry_unit = 1;
+  bool retry_read = false;
+  std::size_t retry_after_boxes = 0;
   std::vector<DefBox> boxes;  // box number order after a build
   std::vector<DefLine> lines;
 

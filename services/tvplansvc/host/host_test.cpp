@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/TAVO/tavo.h"
+
 #include "libs/plancommon/test_pipe_client.h"
 #include "libs/tvsec/tvsec.h"
 #include "platform/registry/product.h"
@@ -206,6 +208,44 @@ TEST_F(SilentClientTest, SilentConnectionsHoldUpNobodyElse) {
   ::chmod(tmp().c_str(), 0755);
   ::chmod(root().c_str(), 0755);
   EXPECT_EQ(ConnectAsUser(pw, "tavouser"), 1);
+}
+
+// The product block takes the kind, platform and names from the product
+// registry: a brand installation's reports go out under its own source
+// and title, not the built-in defaults.
+class ProductBlockTest : public tvtest::MachineRootTest {};
+
+TEST_F(ProductBlockTest, KindPlatformAndNamesComeFromTheProductRegistry) {
+  struct Case {
+    const char* key;
+    std::int32_t kind;
+    const char* name;
+    const char* short_name;
+    const char* title;
+  } cases[] = {
+      {"SOFTWARE\\Halvik\\TAVO", 1, "TAVO/ジョブ運用管理", "TAVO", "TAVO/TavoPlanサービス"},
+      {"SOFTWARE\\Halvik\\ORTV", 2, "ORVEX/TAVO", "ORVEX/TAVO", "ORVEX/TAVO TavoPlanサービス"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, c.key), 0u);
+    ASSERT_EQ(k.SetString("CurrentVersion", "07.20"), 0u);
+    ASSERT_EQ(k.SetString("PathName", install_dir()), 0u);
+    ASSERT_EQ(k.SetDword("InstallType", 1), 0u);
+    TvssProductInfo info{};
+    ASSERT_EQ(LoadProductInfo(&info), 0u);
+    TAVO_LONG kind = 0, platform_kind = 0;
+    char name[260] = {}, short_name[260] = {};
+    ASSERT_EQ(TavoGetPPRegInfoEx(0, nullptr, &kind, &platform_kind, name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, short_name, nullptr),
+              0u);
+    EXPECT_EQ(info.product_kind, c.kind);
+    EXPECT_EQ(info.platform, platform_kind);
+    EXPECT_EQ(std::string(info.product_name), c.name);
+    EXPECT_EQ(std::string(info.short_name), c.short_name);
+    EXPECT_EQ(std::string(info.service_title), c.title);
+  }
 }
 
 TEST(PlanServiceCommandLine, OptionsAndVersions) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "libs/plancommon/service_log.h"
 #include "libs/tvauditlog/tvauditlog.h"
@@ -41,8 +42,8 @@ constexpr char kAccessText[] = "アクセス権がありません. Administrator
 
 template <std::size_t N>
 void Put(char (&field)[N], const std::string& text) {
-  std::strncpy(field, text.c_str(), N - 1);
-  field[N - 1] = '\0';
+  std::memset(field, 0, N);
+  platform::CopyCut(field, N, text);  // never half a double-byte character
 }
 template <std::size_t N>
 std::string Text(const char (&field)[N]) {
@@ -544,7 +545,18 @@ std::uint32_t LoadProductInfo(TvssProductInfo* info) {
     // The key fills the field's 20 bytes without a terminator.
     std::memset(info->product_key, 0, sizeof info->product_key);
     std::memcpy(info->product_key, p.key.data(), std::min(p.key.size(), sizeof info->product_key));
-    if (p.brand) Put(info->service_title, "ORVEX/TAVO TavoPlanサービス");
+    // Kind, platform, names as the product registry tells them, so that a
+    // brand installation's reports carry its own source and name.
+    char long_name[260] = {}, short_name[260] = {};
+    TAVO_LONG kind = 0, platform_kind = 0;
+    if (TavoGetPPRegInfoEx(0, nullptr, &kind, &platform_kind, long_name, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, short_name, nullptr) == 0) {
+      info->product_kind = kind;
+      info->platform = platform_kind;
+      Put(info->product_name, long_name);
+      Put(info->short_name, short_name);
+    }
+    if (p.brand || info->product_kind == 2) Put(info->service_title, "ORVEX/TAVO TavoPlanサービス");
   } else {
     std::string self = OwnProgram();
     install = self.substr(0, self.rfind('/'));

@@ -76,11 +76,11 @@ void JobQueueManager::TraceQueue(const char* title, const JobQueue& q) {
   links_.Trace(
       Fmt("[JobQueueManager] name=%s type=%u condition=%u maxrun=%u currun=%u "
           "maxentry=%u entry=%zu entrystate=%u pick=%u priority=%u retry=%u/%u "
-          "retrystate=%u running=%u loop=%u/%u machines=%u",
+          "retrystate=%u running=%u retryloop=%u curloop=%u machines=%u",
           q.info().name, q.info().type, q.info().condition, q.info().max_running, q.info().current_running,
           q.info().max_entry, q.JobCount(), q.info().entry_state, q.info().pick_count, q.info().priority,
           q.info().retry_count, q.info().retry_interval, q.info().retry_state, q.info().running_count,
-          q.info().current_loop_count, q.info().retry_loop_count, q.info().machine_count));
+          q.info().retry_loop_count, q.info().current_loop_count, q.info().machine_count));
   for (JobMachine* m : q.info().machines) links_.Trace(Fmt("[JobQueueManager]   machine %s", m->info.MachineName));
 }
 

@@ -199,18 +199,39 @@ DWORD StartupJobs::SubmitStartupFolder(const std::string& folder) {
   for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
-    std::string line = Fmt("[MainManager] スタートアップジョブ検出(ファイル名：%s）", name.c_str());
+    // The service log is CP932: a name read from the system is shown in it.
+    std::string shown_name;
+    platform::SystemToCp932Nearest(name, &shown_name);
+    std::string line =
+        Fmt("[MainManager] スタートアップジョブ検出(ファイル名：%s）", platform::TerminalSafe(shown_name).c_str());
     Trace(line);
     if (!first) Log(line.substr(std::strlen("[MainManager] ")));
     first = false;
     const std::string path = folder + "/" + name;
+    std::string shown_path;
+    platform::SystemToCp932Nearest(path, &shown_path);
+    shown_path = platform::TerminalSafe(shown_path);
     if (HasJicExtension(name)) continue;
     if (!folder_trusted || !S_ISREG(st.st_mode) || !TrustedEntry(st)) {
-      Log(Fmt("STARTUP JOB NOT SUBMITTED: %s IS NOT AN ADMINISTRATORS' FILE", path.c_str()));
-      Trace(Fmt("[MainManager] refused: start-up file %s could have been placed by another user", path.c_str()));
+      Log(Fmt("STARTUP JOB NOT SUBMITTED: %s IS NOT AN ADMINISTRATORS' FILE", shown_path.c_str()));
+      Trace(Fmt("[MainManager] refused: start-up file %s could have been placed by another user", shown_path.c_str()));
       continue;
     }
-    result = SubmitStartupJob(path);
+    // The request names the program in CP932, the suite's own set; a name
+    // without a faithful form, or longer than the request holds, is not
+    // submitted under another name.
+    std::string cp932;
+    if (!platform::SystemToCp932(path, &cp932)) {
+      Log(Fmt("STARTUP JOB NOT SUBMITTED: %s HAS NO CP932 FORM", shown_path.c_str()));
+      Trace(Fmt("[MainManager] refused: start-up file %s has a name without a CP932 form", shown_path.c_str()));
+      continue;
+    }
+    if (cp932.size() >= sizeof common::TVAPI_THROW_REQUEST{}.Command) {
+      Log(Fmt("STARTUP JOB NOT SUBMITTED: %s IS TOO LONG", shown_path.c_str()));
+      Trace(Fmt("[MainManager] refused: the path of start-up file %s is too long", shown_path.c_str()));
+      continue;
+    }
+    result = SubmitStartupJob(cp932);
     if (result != 0) break;
   }
   ::closedir(d);
@@ -227,11 +248,9 @@ common::TVAPI_THROW_REQUEST StartupJobs::BuildBody(const std::string& path) cons
   b.Priority = 2;
   b.StdoutMode = 0;
   b.JobType = s_.startup_queue_control == 2 ? 1 : 0;
-  auto put = [](char* field, std::size_t room, const std::string& text) {
-    std::size_t n = std::min(text.size(), room - 1);
-    std::memcpy(field, text.data(), n);
-    field[n] = 0;
-  };
+  // Cut to the field, never inside a double-byte character (the business
+  // name is the file's name without its extension, which may be longer).
+  auto put = [](char* field, std::size_t room, const std::string& text) { platform::CopyCut(field, room, text); };
   put(b.UserName, sizeof b.UserName, s_.service_user);
   put(b.MachineName, sizeof b.MachineName, s_.computer_name);
   put(b.QueueName, sizeof b.QueueName, s_.computer_name);

@@ -8,6 +8,7 @@
 
 #include "platform/error/error.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc {
@@ -93,6 +94,33 @@ TEST_F(StartupTest, SubmitsEachFileOnceWithItsBody) {
   EXPECT_STREQ(bodies[0].QueueName, "SRV");
   EXPECT_EQ(bodies[0].JobType, 0u);
   EXPECT_EQ(bodies[0].Priority, 2u);
+}
+
+// A start-up file's name crosses from the system's set into the request's
+// CP932 whole: a Japanese name is submitted in CP932, one without a
+// faithful form (the wave dash, whose code reads back as another sign) is
+// not submitted at all, and a long name's business name is cut without
+// splitting a character.
+TEST_F(StartupTest, NamesCrossIntoTheRequestFaithfullyOrNotAtAll) {
+  ASSERT_EQ(platform::SystemCodeset(), "UTF-8") << "the test names files in UTF-8";
+  Folder("startup");
+  File("startup/\xE5\xA4\x9C\xE9\x96\x93\xE5\x87\xA6\xE7\x90\x86.sh");  // 夜間処理.sh
+  File("startup/a\xE3\x80\x9C" "b");                                          // a〜b
+  std::string long_name;
+  for (int i = 0; i < 20; ++i) long_name += "\xE6\x97\xA5";  // 日 × 20: 40 bytes in CP932
+  File("startup/x" + long_name);
+  permit.Set();
+  StartupJobs j = Make();
+  EXPECT_EQ(j.RunStartupJobs(kPowerOnUnknown), 0u);
+  std::map<std::string, std::string> by_command;
+  for (auto& b : bodies) by_command[b.Command] = b.BusinessName;
+  ASSERT_EQ(bodies.size(), 2u) << "the name without a faithful form was submitted";
+  const std::string night = platform::Cp932FromUtf8("\xE5\xA4\x9C\xE9\x96\x93\xE5\x87\xA6\xE7\x90\x86");
+  ASSERT_EQ(by_command.count(install_dir() + "/startup/" + night + ".sh"), 1u);
+  EXPECT_EQ(by_command[install_dir() + "/startup/" + night + ".sh"], night);
+  const std::string cut = by_command[install_dir() + "/startup/x" + platform::Cp932FromUtf8(long_name)];
+  EXPECT_EQ(cut.size(), 31u) << "x and 15 whole characters";
+  EXPECT_EQ(cut, "x" + platform::Cp932FromUtf8(long_name).substr(0, 30));
 }
 
 TEST_F(StartupTest, ErrorStopDecidesWhichRefusalsStopTheStart) {

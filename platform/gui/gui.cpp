@@ -1,5 +1,6 @@
 #include "platform/gui/gui.h"
 
+#include "platform/gui/command_line.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/print_path.h"
 
@@ -43,6 +44,11 @@ Switches ParseSwitches(int argc, const char* const* argv) {
         has_value = true;
       }
       key = Upper(key);
+      // "-SERVERXX": the switch glued to its name takes no further word.
+      if (!has_value && key.size() > 6 && key.compare(0, 6, "SERVER") == 0) {
+        out.server = Upper(key.substr(6));
+        continue;
+      }
       if (!has_value && i + 1 < argc && argv[i + 1] && argv[i + 1][0] != '-' && argv[i + 1][0] != '/') {
         value = argv[++i];
         has_value = true;
@@ -53,6 +59,9 @@ Switches ParseSwitches(int argc, const char* const* argv) {
     }
     out.args.push_back(a);
   }
+  // "-SERVER" glued to its name, or anywhere on the line, names the server
+  // as the programs' own rule reads it.
+  if (std::string named = ServerOfCommandLine(argc, argv); !named.empty()) out.server = named;
   return out;
 }
 

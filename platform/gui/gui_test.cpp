@@ -84,6 +84,12 @@ TEST(GuiSwitches, ServerInEveryFormAndTheRestInOrder) {
       {{"p", "-s", "Host2", "file.jnt"}, "HOST2", {"file.jnt"}},
       {{"p", "/Server:abc", "x"}, "ABC", {"x"}},
       {{"p", "a", "b"}, "", {"a", "b"}},
+      // Glued to its name, and after other words: the name it is glued to.
+      {{"p", "-SERVERXX"}, "XX", {}},
+      {{"p", "-serverhost3", "file.jnt"}, "HOST3", {"file.jnt"}},
+      {{"p", "-SERVER:glued"}, "GLUED", {}},
+      // At most 16 characters of the name.
+      {{"p", "-SERVER", "abcdefghijklmnopqrst"}, "ABCDEFGHIJKLMNOP", {}},
   };
   for (const Case& c : kCases) {
     const auto s = gui::ParseSwitches(static_cast<int>(c.argv.size()), c.argv.data());

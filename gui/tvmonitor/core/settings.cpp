@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/gui/command_line.h"
 #include "platform/gui/settings_binder.h"
 #include "platform/text/text.h"
 
@@ -35,19 +36,7 @@ int Number(const std::string& s, int def) {
 }  // namespace
 
 std::string ServerOfCommandLine(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i] ? argv[i] : "";
-  }
-  const std::string upper = platform::UpperAscii(line);
-  const auto at = upper.find("-SERVER");
-  if (at == std::string::npos) return {};
-  std::size_t i = at + 7;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-  std::size_t end = i;
-  while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-  return platform::UpperAscii(line.substr(i, std::min<std::size_t>(end - i, 16)));
+  return platform::gui::ServerOfCommandLine(argc, argv);
 }
 
 MonitorSettings LoadSettings(const std::string& folder, const std::string& server_switch) {

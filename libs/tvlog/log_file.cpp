@@ -1010,8 +1010,14 @@ DWORD CTvmLogFile::QueryRecord(DWORD job_no, tagTAV_LOGINFO* record) {
       position = it->second;
     } else if (x.saved.valid()) {
       // Every job the log held when the file was written; a job whose slot
-      // an append of this object took since is gone from the log.
-      if (!x.saved.Find(job_no, &position) || IndexCovers(position)) break;
+      // an append of this object took since is gone from the log. A block
+      // that fails its check leaves the file unused: the log is walked.
+      const tvlog::SavedIndex::Lookup found = lock_->index.saved.Find(job_no, &position);
+      if (found == tvlog::SavedIndex::Lookup::kDamaged) {
+        IndexDropSaved();
+        continue;
+      }
+      if (found == tvlog::SavedIndex::Lookup::kAbsent || IndexCovers(position)) break;
       from_saved = true;
     } else {
       bool found = false;

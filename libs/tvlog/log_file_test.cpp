@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -926,11 +927,21 @@ TEST_F(JobLogTest, TheSavedIndexAnswersAFreshOpenAsAWholeWalkWould) {
     ASSERT_EQ(log.Close(), 0u);
     ASSERT_TRUE(Exists(saved));
     const std::string bytes = Bytes(saved);
-    const char flip = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
-    Patch(saved, static_cast<long>(bytes.size() / 2), &flip, 1);
-    TestLog damaged;
-    ASSERT_EQ(damaged.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
-    check(damaged, "a damaged saved file");
+    // A byte changed in the head, the block table, the first, a middle and
+    // the last block of entries: each look-up answers as a walk would,
+    // also where the damaged block would say a job is not there.
+    const long kHead = 96, kTable = 3 * 16;
+    for (long at : {20L, kHead + 4, kHead + kTable + 8, static_cast<long>(bytes.size() / 2),
+                    static_cast<long>(bytes.size()) - 8}) {
+      SCOPED_TRACE("byte " + std::to_string(at));
+      std::ofstream(saved, std::ios::binary | std::ios::trunc) << bytes;
+      const char flip = static_cast<char>(bytes[static_cast<std::size_t>(at)] ^ 0x10);
+      Patch(saved, at, &flip, 1);
+      TestLog damaged;
+      ASSERT_EQ(damaged.Open(Path().c_str(), kMax, kVersion, kDayKey), 0u);
+      check(damaged, "a damaged saved file");
+      ASSERT_EQ(damaged.Close(), 0u);
+    }
   }
 }
 

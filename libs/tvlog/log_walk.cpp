@@ -321,7 +321,8 @@ void CTvmLogFile::IndexSave() {
   tvlog::JobIndex& x = lock_->index;
   if (read_only_ || file_ < 0 || !IndexCurrent()) return;
   const bool whole = IndexWhole();
-  if (!whole && !x.saved.valid()) return;
+  // Saved entries are merged only once every block of the file held.
+  if (!whole && !x.saved.CheckAll()) return;
   const tvlog::SavedIndexStamp now = tvlog::StampOf(file_, header_);
   if (x.saved.valid() && tvlog::SameStamp(now, x.saved.stamp())) return;  // nothing appended since it was written
   std::vector<tvlog::SavedIndex::Entry> entries;

@@ -15,10 +15,12 @@
 namespace tvlog {
 namespace {
 
-constexpr char kMagic[8] = {'T', 'V', 'L', 'O', 'G', 'I', 'X', '1'};
+constexpr char kMagic[8] = {'T', 'V', 'L', 'O', 'G', 'I', 'X', '2'};
 
-// The file's head; the entries (job, position: 4 bytes each) follow in
-// rising job order.
+// The file's head; the block table follows (first job and check of each
+// block of kBlockEntries entries), then the entries (job, position: 4
+// bytes each) in rising job order. The head's check covers the head and
+// the table; each block's check its entries and its place.
 struct Head {
   char magic[8];
   std::uint64_t dev;
@@ -26,7 +28,7 @@ struct Head {
   std::int64_t size;
   common::tagTAV_LOGHEDREC header;
   std::uint32_t count;
-  std::uint32_t reserved;
+  std::uint32_t blocks;
   std::uint64_t check;
 };
 static_assert(sizeof(Head) == 8 + 24 + 40 + 8 + 8);
@@ -34,18 +36,29 @@ static_assert(sizeof(Head) == 8 + 24 + 40 + 8 + 8);
 using Packed = SavedIndex::Entry;
 static_assert(sizeof(Packed) == 8);
 
+struct BlockRecord {
+  std::uint32_t first_job;
+  std::uint32_t reserved;
+  std::uint64_t check;
+};
+static_assert(sizeof(BlockRecord) == 16);
+
 std::uint64_t Mix(std::uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
   return h;
 }
 
-std::uint64_t CheckOf(const Head& head, const Packed* entries, std::size_t count) {
+std::uint64_t HeadCheckOf(const Head& head, const BlockRecord* blocks, std::size_t count) {
   Head h = head;
   h.check = 0;
-  std::uint64_t sum = Mix(0xcbf29ce484222325ull, &h, sizeof h);
-  // The entries as whole words in four lanes, each word weighted by its
-  // place, so that a changed, lost or moved entry changes the sum.
+  return Mix(Mix(0xcbf29ce484222325ull, &h, sizeof h), blocks, count * sizeof(BlockRecord));
+}
+
+// The entries as whole words in four lanes, each word weighted by its
+// place in the file, so that a changed, lost or moved entry changes the sum.
+std::uint64_t BlockCheckOf(std::uint64_t seed, std::size_t block, const Packed* entries, std::size_t count) {
+  std::uint64_t sum = Mix(seed, &block, sizeof block);
   std::uint64_t lane[4] = {sum, sum ^ 1, sum ^ 2, sum ^ 3};
   for (std::size_t i = 0; i < count; ++i) {
     const Packed& e = entries[i];
@@ -54,6 +67,16 @@ std::uint64_t CheckOf(const Head& head, const Packed* entries, std::size_t count
     l = (l ^ (w + i)) * 0x100000001b3ull;
   }
   return Mix(sum, lane, sizeof lane);
+}
+
+// What the block checks start from: the log's identity, so that a block
+// of another log's index never passes.
+std::uint64_t SeedOf(const Head& head) {
+  return Mix(0xcbf29ce484222325ull, &head.dev, sizeof head.dev + sizeof head.ino + sizeof head.size);
+}
+
+std::size_t BlocksFor(std::size_t count) {
+  return (count + SavedIndex::kBlockEntries - 1) / SavedIndex::kBlockEntries;
 }
 
 }  // namespace
@@ -82,6 +105,9 @@ void SavedIndex::Clear() {
   if (map_ != nullptr) ::munmap(map_, map_size_);
   map_ = nullptr;
   map_size_ = 0;
+  blocks_ = nullptr;
+  block_count_ = 0;
+  checked_.clear();
   entries_ = nullptr;
   count_ = 0;
   valid_ = false;
@@ -100,33 +126,69 @@ bool SavedIndex::Load(const char* log_path, const SavedIndexStamp& now) {
   if (std::memcmp(head.magic, kMagic, sizeof kMagic) != 0 ||
       !SameStamp({head.dev, head.ino, head.size, head.header}, now))
     return false;
-  if (head.count > kMaxSlots) return false;
+  if (head.count > kMaxSlots || head.blocks != BlocksFor(head.count)) return false;
   struct stat st;
-  const std::size_t size = sizeof head + std::size_t{head.count} * sizeof(Packed);
+  const std::size_t table = std::size_t{head.blocks} * sizeof(BlockRecord);
+  const std::size_t size = sizeof head + table + std::size_t{head.count} * sizeof(Packed);
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != size) return false;
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  // Mapped, not read: a look-up touches the head, the table and one block.
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (map == MAP_FAILED) return false;
   map_ = map;
   map_size_ = size;
-  const auto* entries = reinterpret_cast<const Packed*>(static_cast<const char*>(map) + sizeof head);
-  if (CheckOf(head, entries, head.count) != head.check) return Clear(), false;
-  for (std::size_t i = 0; i < head.count; ++i) {
-    if (i > 0 && entries[i].job <= entries[i - 1].job) return Clear(), false;
-    if (entries[i].position < static_cast<platform::LONG>(kSlot)) return Clear(), false;
-  }
-  entries_ = entries;
+  const auto* blocks = reinterpret_cast<const BlockRecord*>(static_cast<const char*>(map) + sizeof head);
+  if (HeadCheckOf(head, blocks, head.blocks) != head.check) return Clear(), false;
+  for (std::size_t b = 1; b < head.blocks; ++b)
+    if (blocks[b].first_job <= blocks[b - 1].first_job) return Clear(), false;
+  blocks_ = reinterpret_cast<const Block*>(blocks);
+  block_count_ = head.blocks;
+  checked_.assign(block_count_, false);
+  entries_ = reinterpret_cast<const Packed*>(static_cast<const char*>(map) + sizeof head + table);
   count_ = head.count;
   stamp_ = now;
   valid_ = true;
   return true;
 }
 
-bool SavedIndex::Find(platform::DWORD job, platform::LONG* position) const {
-  if (!valid_) return false;
-  const Entry* it = std::lower_bound(begin(), end(), job, [](const Entry& a, platform::DWORD j) { return a.job < j; });
-  if (it == end() || it->job != job) return false;
-  *position = it->position;
+bool SavedIndex::CheckBlock(std::size_t b) {
+  if (checked_[b]) return true;
+  const Head* head = static_cast<const Head*>(map_);
+  const std::size_t from = b * kBlockEntries;
+  const std::size_t n = std::min(kBlockEntries, count_ - from);
+  const Entry* e = entries_ + from;
+  if (BlockCheckOf(SeedOf(*head), b, e, n) != blocks_[b].check || n == 0 || e[0].job != blocks_[b].first_job)
+    return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && e[i].job <= e[i - 1].job) return false;
+    if (e[i].position < static_cast<platform::LONG>(kSlot)) return false;
+  }
+  if (b + 1 < block_count_ && e[n - 1].job >= blocks_[b + 1].first_job) return false;
+  checked_[b] = true;
   return true;
+}
+
+bool SavedIndex::CheckAll() {
+  if (!valid_) return false;
+  for (std::size_t b = 0; b < block_count_; ++b)
+    if (!CheckBlock(b)) return Clear(), false;
+  return true;
+}
+
+SavedIndex::Lookup SavedIndex::Find(platform::DWORD job, platform::LONG* position) {
+  if (!valid_) return Lookup::kDamaged;
+  if (block_count_ == 0) return Lookup::kAbsent;
+  // The block whose first job is the last at or below the job's number.
+  const Block* b = std::upper_bound(blocks_, blocks_ + block_count_, job,
+                                    [](platform::DWORD j, const Block& x) { return j < x.first_job; });
+  if (b == blocks_) return CheckBlock(0) ? Lookup::kAbsent : Lookup::kDamaged;
+  const std::size_t block = static_cast<std::size_t>(b - blocks_) - 1;
+  if (!CheckBlock(block)) return Lookup::kDamaged;
+  const Entry* from = entries_ + block * kBlockEntries;
+  const Entry* to = from + std::min(kBlockEntries, count_ - block * kBlockEntries);
+  const Entry* it = std::lower_bound(from, to, job, [](const Entry& a, platform::DWORD j) { return a.job < j; });
+  if (it == to || it->job != job) return Lookup::kAbsent;
+  *position = it->position;
+  return Lookup::kFound;
 }
 
 bool SavedIndex::Save(const char* log_path, int log_fd, const SavedIndexStamp& stamp, std::vector<Entry> entries) {
@@ -145,7 +207,15 @@ bool SavedIndex::Save(const char* log_path, int log_fd, const SavedIndexStamp& s
   head.header = stamp.header;
   head.count = static_cast<std::uint32_t>(entries.size());
   const std::vector<Packed>& packed = entries;
-  head.check = CheckOf(head, packed.data(), packed.size());
+  std::vector<BlockRecord> table(BlocksFor(packed.size()));
+  head.blocks = static_cast<std::uint32_t>(table.size());
+  for (std::size_t b = 0; b < table.size(); ++b) {
+    const std::size_t from = b * kBlockEntries;
+    const std::size_t n = std::min(kBlockEntries, packed.size() - from);
+    table[b].first_job = packed[from].job;
+    table[b].check = BlockCheckOf(SeedOf(head), b, packed.data() + from, n);
+  }
+  head.check = HeadCheckOf(head, table.data(), table.size());
   platform::UniqueFd fd(::mkostemp(temp, O_CLOEXEC));
   if (fd.get() < 0) return false;
   // The log's owner, group and mode: whoever may read the log may read it.
@@ -157,8 +227,11 @@ bool SavedIndex::Save(const char* log_path, int log_fd, const SavedIndexStamp& s
     (void)::fchmod(fd.get(), st.st_mode & 0640);
   }
   int err = 0;
+  const std::size_t table_size = table.size() * sizeof(BlockRecord);
   bool ok = PwriteFull(fd.get(), &head, sizeof head, 0, &err) &&
-            (packed.empty() || PwriteFull(fd.get(), packed.data(), packed.size() * sizeof(Packed), sizeof head, &err));
+            (table.empty() || PwriteFull(fd.get(), table.data(), table_size, sizeof head, &err)) &&
+            (packed.empty() ||
+             PwriteFull(fd.get(), packed.data(), packed.size() * sizeof(Packed), sizeof head + table_size, &err));
   // No sync: a file cut by a crash fails its check and is only not used.
   if (ok) ok = ::rename(temp, path) == 0;
   if (!ok) ::unlink(temp);

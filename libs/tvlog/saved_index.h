@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -35,9 +36,12 @@ class SavedIndex {
     platform::DWORD job;
     platform::LONG position;
   };
+  enum class Lookup { kFound, kAbsent, kDamaged };
 
   // The file of the log at log_path: false (and nothing held) when there is
-  // none, or it is stale for `now`, or damaged.
+  // none, or it is stale for `now`, or its head is damaged. The entries are
+  // checked block by block as look-ups reach them, so that opening a large
+  // index costs its head, not a read of every entry.
   bool Load(const char* log_path, const SavedIndexStamp& now);
   void Clear();
   SavedIndex() = default;
@@ -46,9 +50,13 @@ class SavedIndex {
   SavedIndex& operator=(const SavedIndex&) = delete;
   bool valid() const { return valid_; }
   const SavedIndexStamp& stamp() const { return stamp_; }
-  // The position of the job's newest record when the file was written.
-  bool Find(platform::DWORD job, platform::LONG* position) const;
-  // The entries, in rising job order.
+  // The position of the job's newest record when the file was written;
+  // kDamaged when the block that would hold the job fails its check (the
+  // file must then not be used at all).
+  Lookup Find(platform::DWORD job, platform::LONG* position);
+  // Checks every block: false when one fails (then nothing is held).
+  bool CheckAll();
+  // The entries, in rising job order; only after CheckAll() held.
   const Entry* begin() const { return entries_; }
   const Entry* end() const { return entries_ + count_; }
   std::size_t size() const { return count_; }
@@ -59,13 +67,25 @@ class SavedIndex {
   static bool Save(const char* log_path, int log_fd, const SavedIndexStamp& stamp, std::vector<Entry> entries);
   // The file's name: the log's with the extension .IDX.
   static bool PathOf(const char* log_path, char* out, std::size_t size);
+  // Entries to a block, each block with its own check.
+  static constexpr std::size_t kBlockEntries = 1024;
 
  private:
+  struct Block {
+    platform::DWORD first_job;
+    platform::DWORD reserved;
+    std::uint64_t check;
+  };
+  bool CheckBlock(std::size_t b);
+
   SavedIndexStamp stamp_{};
   // The file mapped for reading (it is replaced by rename, never changed in
-  // place); the entries lie behind its head.
+  // place): the head, the block table, then the entries.
   void* map_ = nullptr;
   std::size_t map_size_ = 0;
+  const Block* blocks_ = nullptr;
+  std::size_t block_count_ = 0;
+  std::vector<bool> checked_;  // blocks whose check held
   const Entry* entries_ = nullptr;
   std::size_t count_ = 0;
   bool valid_ = false;

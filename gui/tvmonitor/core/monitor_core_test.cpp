@@ -705,7 +705,8 @@ TEST(MonitorSearch, ConditionsAsTyped) {
   c.end_high = 10;
   EXPECT_TRUE(Matches(c, a));
   EXPECT_FALSE(Matches(c, empty)) << "a running job never matches an end-code range";
-  // From 12/31 23:00 finds a job of 1 January of the next year.
+  // From 12/31 23:00 does not find a job of 1 January of the next year:
+  // the year plays no part, and 01/01 sorts before 12/31.
   c = {};
   c.start.cmp = Compare::From;
   c.start.when.tm_year = 2025 - 1900;
@@ -718,7 +719,21 @@ TEST(MonitorSearch, ConditionsAsTyped) {
   jan.tm_min = 30;
   jan.tm_isdst = -1;
   a.start = static_cast<DWORD>(mktime(&jan));
+  EXPECT_FALSE(Matches(c, a));
+  // Until 01/01 12:00 finds it, whatever the condition's year.
+  c.start.cmp = Compare::Until;
+  c.start.when.tm_mon = 0;
+  c.start.when.tm_mday = 1;
+  c.start.when.tm_hour = 12;
   EXPECT_TRUE(Matches(c, a));
+  // A running job's end time of 0 is compared as the time it converts to.
+  c = {};
+  c.end.cmp = Compare::From;
+  c.end.when.tm_mon = 0;
+  c.end.when.tm_mday = 1;
+  a.end = 0;
+  EXPECT_TRUE(Matches(c, a)) << "the end time 0 converts to a time at or after 01/01 00:00";
+  c = {};
   // Only the newest max_jobs records are searched.
   std::vector<JobEntry> src(5, a);
   for (DWORD i = 0; i < 5; ++i) src[i].job_no = i + 1;

@@ -20,22 +20,18 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
   }
 }
 
-// The compared text of a time: "YYYY/MM/DD HH:MM", its date or its time.
-// The year is part of the date on purpose: a text of month and day alone
-// ("%02d/%02d %02d:%02d") sorts 01/01 00:30 before 12/31 23:00, so a search
-// "from 12/31 23:00" would miss every job of the new year's first day.
+// The compared text of a time, "MM/DD HH:MM", its date "MM/DD" or its time
+// "HH:MM". The year plays no part: "from 12/31 23:00" does not find a job
+// started at 00:30 on 1 January, since "01/01" sorts before "12/31".
 std::string TimeKey(const std::tm& tm, TimePart part) {
   char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  const std::string whole(buf);
   switch (part) {
-    case TimePart::Date:
-      std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-      break;
-    case TimePart::Time: std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min); break;
-    default:
-      std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                    tm.tm_hour, tm.tm_min);
+    case TimePart::Date: return whole.substr(0, 5);
+    case TimePart::Time: return whole.substr(6, 5);
+    default: return whole;
   }
-  return buf;
 }
 
 bool CompareKeys(Compare cmp, const std::string& value, const std::string& wanted) {
@@ -49,7 +45,8 @@ bool CompareKeys(Compare cmp, const std::string& value, const std::string& wante
 
 bool TimeMatches(const TimeCondition& c, DWORD t) {
   if (c.cmp == Compare::Unused) return true;
-  if (t == 0) return false;
+  // A time of 0 (a running job's end) is a time like any other: only a
+  // failed conversion keeps the record out.
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   if (!localtime_r(&tt, &tm)) return false;

@@ -49,10 +49,24 @@ std::uint64_t Mix(std::uint64_t h, const void* data, std::size_t n) {
   return h;
 }
 
+// Whole 8-byte words in four lanes, each weighted by its place: cheaper
+// than a byte-wise sum over the block table, which a look-up checks first.
+std::uint64_t WordsCheck(std::uint64_t seed, const void* data, std::size_t words) {
+  std::uint64_t lane[4] = {seed, seed ^ 1, seed ^ 2, seed ^ 3};
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < words; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i * 8, 8);
+    std::uint64_t& l = lane[i & 3];
+    l = (l ^ (w + i)) * 0x100000001b3ull;
+  }
+  return Mix(seed, lane, sizeof lane);
+}
+
 std::uint64_t HeadCheckOf(const Head& head, const BlockRecord* blocks, std::size_t count) {
   Head h = head;
   h.check = 0;
-  return Mix(Mix(0xcbf29ce484222325ull, &h, sizeof h), blocks, count * sizeof(BlockRecord));
+  return WordsCheck(Mix(0xcbf29ce484222325ull, &h, sizeof h), blocks, count * sizeof(BlockRecord) / 8);
 }
 
 // The entries as whole words in four lanes, each word weighted by its

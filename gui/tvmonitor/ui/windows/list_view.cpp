@@ -286,10 +286,11 @@ void ListView::SectionResized(int logical, int, int new_size) {
 
 void ListView::paintEvent(QPaintEvent* e) {
   QTreeView::paintEvent(e);
-  if (type_ != ListType::Jobs || !model() || model()->rowCount() != 0) return;
+  if (!model() || model()->rowCount() != 0) return;
   QPainter p(viewport());
   p.setPen(palette().color(QPalette::WindowText));
-  p.drawText(QPoint(0, fontMetrics().ascent() + 3), QString::fromUtf8("  表示するジョブ情報がありません。"));
+  const char* text = type_ == ListType::Queue ? "  表示するジョブキュー情報がありません。" : "  表示するジョブ情報がありません。";
+  p.drawText(QPoint(0, fontMetrics().ascent() + 3), QString::fromUtf8(text));
 }
 
 }  // namespace monitor

@@ -57,9 +57,17 @@ TEST(MonitorLists, MarksColoursEmptyTextAndWidths) {
   ListWindow w(WindowKind::kMonitor, ListType::Jobs, 1, &model, &look, DefaultColumns(ListType::Jobs));
   w.resize(900, 300);
   w.show();
-  // The empty list says so.
+  // The empty list says so; so does an empty queue list.
   QImage empty = w.view()->viewport()->grab().toImage();
   EXPECT_GT(Count(empty, Dark), 20);
+  {
+    QueueModel queues;
+    ListWindow q(WindowKind::kMonitor, ListType::Queue, 1, &queues, &look, DefaultColumns(ListType::Queue));
+    q.resize(900, 300);
+    q.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(Count(q.view()->viewport()->grab().toImage(), Dark), 20) << "an empty queue list is blank";
+  }
 
   JobEntry net = Job(1, 1, 0x1005);
   net.output_file = "J1";

@@ -1119,6 +1119,27 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   EXPECT_EQ(window->printedJobs(), (std::vector<DWORD>{2, 4}));
 }
 
+// The editor chosen for the output (EditSel 1) but none named: message 94,
+// and the viewer does not open in its place.
+TEST_F(FrameTest, AnEditorChosenButNotNamedSaysItCannotStart) {
+  const std::string share = ServerShare(folder + "out/");
+  std::ofstream(share + "J4.tmp", std::ios::binary) << "kept output\n";  // job 4 keeps its output as J4
+  for (const char* edit : {"", "   "}) {
+    SCOPED_TRACE(std::string("editor '") + edit + "'");
+    settings.edit_sel = true;
+    settings.edit = edit;
+    Open();
+    ASSERT_TRUE(Cycle());
+    effects.messages.clear();
+    Select(window->jobWindow(), 4);
+    std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+    EXPECT_EQ(d, nullptr) << "the viewer opened in the editor's place";
+    ASSERT_EQ(effects.messages.size(), 1u);
+    EXPECT_EQ(effects.messages[0].number, 94);
+    window.reset();
+  }
+}
+
 // The print command draws a page per turn of the event loop under its
 // progress window; the window's cancel, or the program-wide cancel, stops
 // it and leaves no document.

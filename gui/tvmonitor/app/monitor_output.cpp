@@ -250,7 +250,13 @@ StdoutDialog* MonitorWindow::OpenStdout() {
     Show(message);
     return nullptr;
   }
-  if (settings_.edit_sel && !settings_.edit.empty()) {
+  // An editor chosen but none named (or only blanks) cannot be started:
+  // message 94, and no viewer in its place.
+  if (settings_.edit_sel && QProcess::splitCommand(QString::fromStdString(settings_.edit)).isEmpty()) {
+    Show(94);
+    return nullptr;
+  }
+  if (settings_.edit_sel) {
     // The editor the user named gets a private copy (0600) that is deleted
     // when the editor ends, not after a guess at when it has read it.
     auto* copy = new QTemporaryFile(QDir::tempPath() + "/TvlXXXXXX", this);

@@ -306,9 +306,16 @@ void CEveDrivData::RemoveLine(int n) {
   if (auto f = boxes_.find(it->second.def.from); f != boxes_.end()) drop(f->second.out_lines);
   if (auto t = boxes_.find(it->second.def.to); t != boxes_.end()) drop(t->second.in_lines);
   lines_.erase(it);
-  if (sel_line_ == n) sel_line_ = -1;
   if (saved_focus_ == n && saved_mode_ == kSelLine) saved_focus_ = -1;
   Notify(&DefListener::line_removed, n);
+  if (sel_line_ == n) {
+    // The selected line went with it: nothing is selected any more.
+    sel_line_ = -1;
+    if (sel_mode_ == kSelLine) {
+      sel_mode_ = kSelNone;
+      NotifySelection();
+    }
+  }
 }
 
 void CEveDrivData::RemoveBox(int n) {
@@ -317,10 +324,17 @@ void CEveDrivData::RemoveBox(int n) {
   for (int l : std::vector<int>(it->second.out_lines)) RemoveLine(l);
   for (int l : std::vector<int>(it->second.in_lines)) RemoveLine(l);
   boxes_.erase(n);
+  const bool was_selected = IsSelected(n);
   selected_.erase(std::remove(selected_.begin(), selected_.end(), n), selected_.end());
   if (current_ == n) current_ = -1;
   if (saved_focus_ == n && saved_mode_ != kSelLine) saved_focus_ = -1;
   Notify(&DefListener::box_removed, n);
+  if (was_selected && (sel_mode_ == kSelBox || sel_mode_ == kSelBoxes)) {
+    // The selection follows the boxes that are left: none, one with the
+    // focus, or several; never "one box" without its box.
+    sel_mode_ = selected_.empty() ? kSelNone : selected_.size() == 1 && current_ >= 0 ? kSelBox : kSelBoxes;
+    NotifySelection();
+  }
 }
 
 bool CEveDrivData::AttachLine(CLineItemProp line) {

@@ -293,6 +293,10 @@ TEST_F(DefinitionTest, LimitsAndCancelledSheetsChangeNothing) {
   def_.SelectPoint(Cell(4, 4));
   EXPECT_FALSE(def_.AddNewBox(evdef::kActionBox, 2, "gone"));
   EXPECT_EQ(Picture(), before) << "a cancelled sheet takes the new box away";
+  EXPECT_EQ(def_.SelMode(), kSelNone) << "and leaves no selection of a box that is not there";
+  EXPECT_EQ(def_.CurrentBox(), -1);
+  CAryCopyBox nothing;
+  EXPECT_FALSE(def_.CopySelection(&nothing)) << "a copy of no box";
   // Paste names: X, Xｺﾋﾟｰ1, Xｺﾋﾟｰ2.
   CAryCopyBox clip;
   def_.SelectBox(BoxAt(0, 0), false);

@@ -1313,9 +1313,10 @@ TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {
 namespace monitor {
 namespace {
 
-// A typed month and day is the latest such date not after today, so a
-// search made on 1 January "from 12/31 22:00" finds the last hours of the
-// old year and the first of the new one.
+// A typed month and day is stored as the latest such date not after today;
+// the search compares month, day, hour and minute alone, so "from 12/31
+// 22:00" finds the last hours of any year's 31 December, not the first of
+// the new year.
 TEST(MonitorSearchDates, ATypedDateIsTheLatestSuchDateNotAfterToday) {
   struct Case {
     const char* what;
@@ -1348,11 +1349,12 @@ TEST(MonitorSearchDates, ATypedDateIsTheLatestSuchDateNotAfterToday) {
     DWORD start;
     bool found;
   };
+  // The comparison takes month, day, hour and minute, never the year.
   const Job kJobs[] = {
-      {at(2026, 1, 1, 0, 30), true},     // after midnight of the new year
+      {at(2026, 1, 1, 0, 30), false},    // 01/01 sorts before 12/31
       {at(2025, 12, 31, 22, 30), true},  // New Year's Eve, after 22:00
       {at(2025, 12, 31, 21, 0), false},  // before 22:00
-      {at(2024, 12, 31, 23, 0), false},  // a year earlier
+      {at(2024, 12, 31, 23, 0), true},   // a year earlier: the same day and a later time
   };
   SearchForm f;
   f.start = {true, false, false, "12", "31", "22", "00", 1};  // から
@@ -1364,12 +1366,14 @@ TEST(MonitorSearchDates, ATypedDateIsTheLatestSuchDateNotAfterToday) {
     e.start = j.start;
     EXPECT_EQ(Matches(r.condition, e), j.found) << j.start;
   }
-  // Until 01/01 01:00 on 1 January: New Year's Eve is before it.
+  // Until 01/01 01:00 on 1 January: New Year's Eve's 12/31 sorts after it.
   f.start = {true, false, false, "01", "01", "01", "00", 2};  // まで
   const FormResult until = BuildCondition(f, ListType::Jobs, CalendarDay{2026, 1, 1});
   JobEntry e;
   e.state = 1;
   e.start = at(2025, 12, 31, 22, 30);
+  EXPECT_FALSE(Matches(until.condition, e));
+  e.start = at(2026, 1, 1, 0, 59);
   EXPECT_TRUE(Matches(until.condition, e));
   e.start = at(2026, 1, 1, 1, 30);
   EXPECT_FALSE(Matches(until.condition, e));

@@ -1456,6 +1456,11 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   // Drag the selected action box two cells down: the dotted outline of
   // the box follows the mouse, the move cursor; undo brings it back.
   m.Press(CellPoint(2, 0));
+  // Less than the drag distance across and less than it down is no drag,
+  // however far the two go together.
+  const qreal near = QApplication::startDragDistance() - 1;
+  m.MoveTo(CellPoint(2, 0) + QPointF(near, near));
+  EXPECT_NE(View()->mode(), CEveDrivView::kDrag) << "a move inside the drag distance began a drag";
   m.MoveTo(CellPoint(2, 1));
   ASSERT_EQ(View()->mode(), CEveDrivView::kDrag);
   EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
@@ -1475,6 +1480,11 @@ TEST_F(ConsoleUiTest, MouseAndCommandEditsUndo) {
   m.Press(CellPoint(0, 0));
   m.MoveTo(CellPoint(0, 2));
   EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor);
+  // Ctrl alone, with the mouse still, switches the cursor at once.
+  QTest::keyPress(View(), Qt::Key_Control, Qt::ControlModifier);
+  EXPECT_EQ(m.Cursor(), Qt::DragCopyCursor) << "Ctrl pressed: the copy cursor before the next move";
+  QTest::keyRelease(View(), Qt::Key_Control);
+  EXPECT_EQ(m.Cursor(), Qt::SizeAllCursor) << "Ctrl released: the move cursor again";
   m.MoveTo(CellPoint(0, 4), Qt::ControlModifier);
   EXPECT_EQ(m.Cursor(), Qt::DragCopyCursor);
   m.Release(CellPoint(0, 4), Qt::ControlModifier);

@@ -173,31 +173,36 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
       names.push_back(list[i].name);
       at_of.push_back(i);
     }
+  // The progress window counts every listed definition, known or new, and
+  // steps once each is taken over.
+  std::function<void(std::size_t)> step;
+  if (progress.on && listener.progress_step) step = listener.progress_step;
   std::size_t taken = 0;  // list entries taken over
-  auto take_until = [&](std::size_t end) {
-    for (; taken < end; ++taken) {
-      const DefSummary& s = list[taken];
-      // Known already (or listed twice): brought up to date instead.
-      if (CEveDrivData* d = map_.Find(s.id)) {
-        ok = UpdateDef(*d, s) && ok;
-        continue;
-      }
-      const std::size_t t = text_of[taken];
-      if (t == SIZE_MAX) continue;  // known at the start, gone meanwhile
-      const std::uint32_t code = codes[t];
-      if (!AddDefFrom(s, texts[t], code, suppress)) {
-        ok = false;
-        if (!quiet && code == 0x80000001 && ++missing == 3) {
-          prompts_.Warn(kMissingFiles);
-          suppress = true;
-        }
+  auto take_one = [&](const DefSummary& s, std::size_t at) {
+    // Known already (or listed twice): brought up to date instead.
+    if (CEveDrivData* d = map_.Find(s.id)) {
+      ok = UpdateDef(*d, s) && ok;
+      return;
+    }
+    const std::size_t t = text_of[at];
+    if (t == SIZE_MAX) return;  // known at the start, gone meanwhile
+    const std::uint32_t code = codes[t];
+    if (!AddDefFrom(s, texts[t], code, suppress)) {
+      ok = false;
+      if (!quiet && code == 0x80000001 && ++missing == 3) {
+        prompts_.Warn(kMissingFiles);
+        suppress = true;
       }
     }
   };
-  if (progress.on) listener.progress_shown(names.size());
-  std::function<void(std::size_t)> step;
-  if (progress.on && listener.progress_step) step = listener.progress_step;
-  link_.FetchTexts(names, &texts, &codes, kListConnections, step, [&](std::size_t t) { take_until(at_of[t] + 1); });
+  auto take_until = [&](std::size_t end) {
+    for (; taken < end; ++taken) {
+      take_one(list[taken], taken);
+      if (step) step(taken + 1);
+    }
+  };
+  if (progress.on) listener.progress_shown(list.size());
+  link_.FetchTexts(names, &texts, &codes, kListConnections, nullptr, [&](std::size_t t) { take_until(at_of[t] + 1); });
   take_until(list.size());
   return ok;
 }

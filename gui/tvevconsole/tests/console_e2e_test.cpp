@@ -130,7 +130,13 @@ TEST_F(ConsoleE2eTest, ADrawnDefinitionIsSavedUnderTheLockRunAndItsActionLogged)
   CSigDeskClientDoc third(third_link, third_prompts, Hooks(), As(kViewer));
   record(third.listener);
   ASSERT_TRUE(third.LoadDefList(false)) << third_prompts.Last();
-  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 1", "step 1", "step 1", "hidden"}));
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 1", "step 1", "hidden"}));
+  // A load that finds one known and one new definition counts both.
+  CEveDrivData* second = Draw(doc, "second", Script("second"));
+  ASSERT_TRUE(doc.SaveDef(*second)) << prompts.Last();
+  progress.clear();
+  ASSERT_TRUE(third.LoadDefList(false)) << third_prompts.Last();
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 2", "step 1", "step 2", "hidden"}));
 }
 
 TEST_F(ConsoleE2eTest, ExportAndImportCopyDefinitionsThroughAnotherServersList) {

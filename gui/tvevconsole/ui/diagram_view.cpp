@@ -296,7 +296,10 @@ void CEveDrivView::DragSelection(QPoint client, Qt::KeyboardModifiers mods) {
 
 void CEveDrivView::BeginDrag(QPoint client, Qt::KeyboardModifiers mods) {
   const Point p = ToDoc(client);
-  if (std::abs(p.x - press_.x) + std::abs(p.y - press_.y) < QApplication::startDragDistance()) return;
+  // Within the drag distance across and down (each tested on its own), the
+  // press has not moved yet.
+  const int distance = QApplication::startDragDistance();
+  if (std::abs(p.x - press_.x) < distance && std::abs(p.y - press_.y) < distance) return;
   Point top_left, bottom_right;
   if (!def()->SelectionRect(&top_left, &bottom_right)) return;
   viewport()->setCursor((mods & Qt::ControlModifier) ? Qt::DragCopyCursor : Qt::SizeAllCursor);
@@ -418,6 +421,12 @@ void CEveDrivView::focusOutEvent(QFocusEvent* e) {
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {
   CEveDrivData* d = def();
+  // Ctrl pressed during a drag turns the move into a copy at once, not at
+  // the next mouse move.
+  if (e->key() == Qt::Key_Control && mode_ == kDrag) {
+    viewport()->setCursor(Qt::DragCopyCursor);
+    return;
+  }
   static const std::pair<int, Key> kKeys[] = {{Qt::Key_Left, Key::kLeft},    {Qt::Key_Up, Key::kUp},
                                               {Qt::Key_Right, Key::kRight},  {Qt::Key_Down, Key::kDown},
                                               {Qt::Key_Return, Key::kEnter}, {Qt::Key_Enter, Key::kEnter},
@@ -435,6 +444,14 @@ void CEveDrivView::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QGraphicsView::keyPressEvent(e);
+}
+
+void CEveDrivView::keyReleaseEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Control && mode_ == kDrag) {
+    viewport()->setCursor(Qt::SizeAllCursor);
+    return;
+  }
+  QGraphicsView::keyReleaseEvent(e);
 }
 
 }  // namespace evconsole

@@ -1969,7 +1969,7 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.value_list()->count(), 2);
   EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Application")) << "the suggestions are sorted";
   EXPECT_TRUE(dlg.value_list()->isEditable());
-  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty()) << "nothing chosen";
+  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("Application")) << "the first suggestion is chosen";
   const ConditionName source_name = ConditionNames(evdef::kEventBox, 1)[1];
   ASSERT_GT(source_name.limit, 0);
   EXPECT_EQ(dlg.value_list()->lineEdit()->maxLength(), source_name.limit) << "typed up to the name's longest value";

@@ -173,7 +173,9 @@ void CLinePropDialog::NameChosen(int index) {
       if (n->limit > 0) choice_->lineEdit()->setMaxLength(n->limit);
       FillSuggestions();
       choice_->model()->sort(0);
-      choice_->setEditText(QString());
+      // The first suggestion is chosen, as for the other lists; none: empty.
+      if (choice_->count() > 0) choice_->setCurrentIndex(0);
+      else choice_->setEditText(QString());
     }
   }
   const std::uint32_t attr = n ? n->Attribute() : 0;

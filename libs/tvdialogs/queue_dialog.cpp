@@ -19,6 +19,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/tvdialogs/queue_picker.h"
 #include "libs/tvdialogs/related_machines_dialog.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 
@@ -116,7 +117,8 @@ class QueueDialog : public QDialog {
     auto* label = new QLabel("ｼﾞｮﾌﾞｷｭｰ名(&M):");
     edit_ = new QLineEdit;
     edit_->setObjectName("name");
-    edit_->setMaxLength(15);
+    // A queue's name holds 15 bytes: a longer one cannot be typed.
+    edit_->setValidator(new gui::Cp932ByteLimit(15, edit_));
     label->setBuddy(edit_);
     list_ = new QListWidget;
     list_->setObjectName("queues");

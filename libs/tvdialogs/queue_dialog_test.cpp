@@ -39,6 +39,12 @@ TEST(QueuePicker, TypedNamesAndTheOkCheck) {
   EXPECT_EQ(p.Accept("q"), -1) << "a prefix alone is no queue";
   EXPECT_EQ(p.Accept("QB"), 1);
   EXPECT_EQ(p.Accept("zz"), 2);
+  // A typed name longer than a queue's field is no queue, never the one its
+  // first 15 bytes name.
+  p.SetQueues({{"W2LONGQUEUENAME"}, {"\x83\x4c\x83\x85\x81\x5b\x96\xbc\x82\xcc\x92\xb7\x82\xa2"}});
+  EXPECT_EQ(p.Accept("W2LONGQUEUENAMEXYZ"), -1);
+  EXPECT_EQ(p.Accept("\x83\x4c\x83\x85\x81\x5b\x96\xbc\x82\xcc\x92\xb7\x82\xa2\x83\x4c"), -1);
+  EXPECT_EQ(p.Accept("W2LONGQUEUENAME"), 0);
   EXPECT_EQ(QueueMessage(801, 0, "L"), "指定したジョブキューは存在しません。<L801>");
   EXPECT_EQ(QueueMessage(801, 1, "L"), "指定したジョブキューは存在しません。");
 }

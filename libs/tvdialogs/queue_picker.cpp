@@ -32,7 +32,8 @@ int QueuePicker::PrefixMatch(const std::string& text) const {
 }
 
 int QueuePicker::Accept(const std::string& typed) const {
-  const std::string text(platform::CutToBytes(typed, 15));
+  // The whole typed name: a longer one is no queue, never another cut to fit.
+  const std::string& text = typed;
   const int from = PrefixMatch(text);
   if (from < 0) return -1;
   for (std::size_t i = static_cast<std::size_t>(from); i < queues_.size(); ++i)

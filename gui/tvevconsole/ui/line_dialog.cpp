@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -25,16 +26,7 @@ namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 
-// A text of at most limit CP932 bytes (0: any length): a longer one
-// cannot be typed.
-class ByteLimit : public QValidator {
- public:
-  ByteLimit(int limit, QObject* parent) : QValidator(parent), limit(limit) {}
-  State validate(QString& input, int&) const override {
-    return limit > 0 && int(ToCp932(input).size()) > limit ? Invalid : Acceptable;
-  }
-  int limit;
-};
+using ByteLimit = platform::gui::Cp932ByteLimit;
 
 QButtonGroup* Radios(QWidget* owner, QHBoxLayout* row, const QStringList& texts) {
   auto* g = new QButtonGroup(owner);

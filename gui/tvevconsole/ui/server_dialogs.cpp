@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -17,13 +18,6 @@ namespace {
 using platform::gui::FromCp932;
 using platform::gui::ToCp932;
 
-// A server's name holds at most 15 bytes: a longer one cannot be typed,
-// rather than being cut when the dialog closes.
-class NameBytes : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override { return ToCp932(input).size() > 15 ? Invalid : Acceptable; }
-};
 // The names into the list, sorted, leaving out one name (any case) and
 // names already there.
 void Offer(QComboBox* combo, const std::vector<std::string>& names, const std::string& except) {
@@ -48,7 +42,8 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   combo_->lineEdit()->setMaxLength(15);
-  combo_->lineEdit()->setValidator(new NameBytes(combo_));
+  // A server's name holds at most 15 bytes: a longer one cannot be typed.
+  combo_->lineEdit()->setValidator(new platform::gui::Cp932ByteLimit(15, combo_));
   discover_ = std::move(discover);
   except_ = except;
   Offer(combo_, servers, except);

@@ -24,6 +24,7 @@ using tvsubmit::DWORD;
 
 // The command's records are the library's, field for field.
 static_assert(sizeof(tvsubmit::ThrowInfo) == sizeof(THROWINFO));
+static_assert(offsetof(tvsubmit::ThrowInfo, std_handles) == offsetof(THROWINFO, hStdInput));
 static_assert(offsetof(tvsubmit::ThrowInfo, queue) == offsetof(THROWINFO, szQueueName));
 static_assert(offsetof(tvsubmit::ThrowInfo, job) == offsetof(THROWINFO, szCommand));
 static_assert(offsetof(tvsubmit::ThrowInfo, time_limit) == offsetof(THROWINFO, dwTimeLimit));

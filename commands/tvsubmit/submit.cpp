@@ -480,6 +480,13 @@ DWORD Run(int argc, char** argv, const Api& api) {
         info.stdout_mode = 1;
       }
     }
+    // A command that does not wait gives the job none of its descriptors:
+    // a job holding them would keep a pipe that reads the command's output
+    // open until the job's end, and write into it, whenever the job
+    // started before the command ended.
+    if (opt.no_wait) {
+      for (DWORD& h : info.std_handles) h = kNoHandle;
+    }
     const char* server = opt.server.empty() ? nullptr : opt.server.c_str();
     result = api.throw_job(server, &info, &job_no);
     DWORD lost_no = 0;

@@ -20,7 +20,9 @@ struct ThrowInfo {
   DWORD size;             //   0: 1128
   std::int32_t priority;  //   4: 0 real time ... 3 idle
   DWORD stdout_mode;      //   8: 0 none, 1 overwrite, 2 append, 3/4 into the named file
-  DWORD reserved12[3];
+  // 12: the submitter's standard input, output and error the job gets;
+  // 0 the command's own, kNoHandle none.
+  DWORD std_handles[3];
   char queue[16];         //  24
   char business[33];      //  40
   char job[257];          //  73
@@ -36,6 +38,7 @@ struct ThrowInfo {
   char reserved1125[3];
 };
 static_assert(sizeof(ThrowInfo) == 1128);
+static_assert(offsetof(ThrowInfo, std_handles) == 12);
 static_assert(offsetof(ThrowInfo, queue) == 24);
 static_assert(offsetof(ThrowInfo, business) == 40);
 static_assert(offsetof(ThrowInfo, job) == 73);
@@ -45,6 +48,9 @@ static_assert(offsetof(ThrowInfo, time_limit) == 848);
 static_assert(offsetof(ThrowInfo, start_method) == 852);
 static_assert(offsetof(ThrowInfo, memory) == 860);
 static_assert(offsetof(ThrowInfo, stdout_file) == 868);
+
+// A standard handle the job does not get.
+inline constexpr DWORD kNoHandle = 0xFFFFFFFF;
 
 // The 1272-byte job information record; the command reads the exit code
 // and the state the job ended in.

@@ -487,6 +487,27 @@ TEST_F(SubmitRunTest, EnvironmentOptionsAndInheritedWatch) {
   EXPECT_EQ(RunWith(blanks, {"job"}), 0u);
 }
 
+// A waiting command lends the job its own descriptors (0: the caller's);
+// one that does not wait gives it none of them.
+TEST_F(SubmitRunTest, OnlyAWaitingCommandLendsTheJobItsDescriptors) {
+  struct Case {
+    std::vector<std::string> args;
+    DWORD handle;
+  };
+  const Case cases[] = {
+      {{"job"}, 0},
+      {{"/OUTPUT", "job"}, 0},
+      {{"/NOWAIT", "job"}, kNoHandle},
+      {{"/N", "/VERBOSE", "/OUTPUT", "job"}, kNoHandle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    FakeApi fake;
+    EXPECT_EQ(RunWith(fake, c.args), 0u);
+    for (DWORD h : fake.submitted.std_handles) EXPECT_EQ(h, c.handle);
+  }
+}
+
 // A job that could not be started ends with its error code as its exit
 // code; the command says why on standard error, the job's output (none)
 // stays apart. A job that ran and ended with the same number says nothing.

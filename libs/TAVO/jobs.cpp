@@ -263,10 +263,12 @@ TAVO_DWORD _TavoWaitJobExit(const char* server, TAVO_LONG job_no, JOBINFO* info,
       // The saved output comes through the server, which reads the file the
       // engine wrote for the service account and checks who asks; a server
       // that cannot give it leaves the file to be read here.
+      // Named after the number the job ran with, which a restart may have
+      // changed.
+      const DWORD ran_as = info->dwJobNo != 0 ? info->dwJobNo : static_cast<DWORD>(job_no);
       const std::string saved(common::FieldText(info->szStdoutFile));
-      if (!tavo::IsSavedOutputName(saved, static_cast<DWORD>(job_no)) ||
-          !CopySavedOutputFromServer(*s, static_cast<DWORD>(job_no)))
-        CopySavedOutput(saved, static_cast<DWORD>(job_no));
+      if (!tavo::IsSavedOutputName(saved, ran_as) || !CopySavedOutputFromServer(*s, ran_as))
+        CopySavedOutput(saved, ran_as);
     }
     return 0;
   });

@@ -988,6 +988,87 @@ TEST_F(RoadTest, AJobRenumberedAtARestartIsFollowedThroughTheNextCrash) {
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "waited"), 1);
 }
 
+// A job submitted without /OUTPUT and queued at a crash cannot write to its
+// waiting tvsubmit's descriptors after the restart (nothing ties them to the
+// job any more): its output and errors are saved as the service saves a
+// job's output, and the tvsubmit waiting on its old number prints them at the
+// job's end, whether the restart starts the job (QueueJobControl 1) or holds
+// it until it is released (0). No saved output is left behind.
+struct RestartOutputCase {
+  const char* name;
+  unsigned queue_job_control;
+  const char* user;  // who submits and waits; "" root
+};
+
+class RestartOutputTest : public RoadTest, public ::testing::WithParamInterface<RestartOutputCase> {};
+
+TEST_P(RestartOutputTest, AJobQueuedAtARestartKeepsItsOutputForItsWaitingSubmitter) {
+  const RestartOutputCase& c = GetParam();
+  const std::string user = c.user;
+  if (!user.empty()) TV_REQUIRE(::getpwnam(c.user) != nullptr) << "no user " << user;
+  StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
+                roadtest::QueueSettings({{"RQ", 1, 1}}) +
+                (user.empty() ? std::string() : roadtest::RightsSetting(user, {"RQ"})));
+  UseInstanceHere();
+  inst_->AppendSuiteIni("[TVSUBMIT]\r\nTvsubmitRetryCount=300\r\n");
+  const std::string job = Script("job.sh", "echo \"out $1\"\necho \"err $1\" >&2\nexit \"$2\"\n");
+  // What the submitter prints, where its user may write.
+  const std::string talk = dir_ + "/talk";
+  ASSERT_EQ(::mkdir(talk.c_str(), 0777), 0);
+  ::chmod(talk.c_str(), 0777);
+  const long b = HoldSlot("RQ");
+  ASSERT_GT(b, 0);
+  Outcome waited;
+  std::thread waiter([&] {
+    waited = Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:RQ \"$0\" waited 37 >\"$1/out\" 2>\"$1/err\"", job,
+                  talk},
+                 user, 240000);
+  });
+  auto out = [&] { return tvtest::ReadFile(talk + "/out"); };
+  auto err = [&] { return tvtest::ReadFile(talk + "/err"); };
+  auto queued = [&] {
+    int n = 0;
+    for (const std::string& f : ListDir(inst_->QueueDir() + "/RQ")) n += f.rfind("JOB", 0) == 0;
+    return n;
+  };
+  bool two = WaitFor([&] { return queued() == 2 && out().find('\n') != std::string::npos; }, 30000);
+  const long old_no = std::atol(out().c_str());
+  std::string error;
+  bool killed = two && inst_->KillService(&error);
+  tvtest::WriteFile(dir_ + "/go", "");
+  bool started = killed && inst_->Start(&error);
+  // A held job is released by the number its submitter holds.
+  bool released = started && (c.queue_job_control != 0 ||
+                              WaitFor([&] { return TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(old_no)) == 0; },
+                                      30000));
+  waiter.join();
+  ASSERT_TRUE(two) << "the job was not queued behind the first, or its number not printed: " << out();
+  ASSERT_TRUE(killed) << error;
+  ASSERT_TRUE(started) << error;
+  ASSERT_TRUE(released) << "the held job was not released";
+
+  EXPECT_EQ(waited.status, 37) << out() << err();
+  EXPECT_EQ(out(), std::to_string(old_no) + "\nout waited\nerr waited\n") << err();
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(inst_->install(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    EXPECT_FALSE(name.size() == 12 && name.compare(8, 4, ".tmp") == 0 && it->path().parent_path().filename() == "OUT")
+        << "saved output left: " << it->path();
+  }
+}
+
+const RestartOutputCase kRestartOutputCases[] = {
+    {"StartedAtOnce", 1, ""},
+    {"HeldAndReleased", 0, ""},
+    {"PlainUserStartedAtOnce", 1, "tavouser"},
+};
+
+void PrintTo(const RestartOutputCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(QueueJobControl, RestartOutputTest, ::testing::ValuesIn(kRestartOutputCases),
+                         [](const ::testing::TestParamInfo<RestartOutputCase>& i) { return i.param.name; });
+
 // With QueueJobControl 0 a job queued at a crash comes back held. Its
 // waiting tvsubmit says so on standard error once, keeps waiting through a
 // later restart and ends with the job's code when an operator releases it;

@@ -116,6 +116,52 @@ TEST_F(TerminalTest, AJobWritesToTheSubmittersTerminal) {
   EXPECT_EQ(n.output, std::to_string(std::atol(n.output.c_str())) + "\n");
 }
 
+// /NOWAIT returns at once, whenever its job starts: the job gets none of
+// the submitter's descriptors, so a shell that takes the number through a
+// pipe, $(tvsubmit /VERBOSE /NOWAIT ...), gets it alone and without waiting
+// for the job's end, and nothing of the job reaches the submitter's
+// terminal. Here the job always starts before tvsubmit has ended: its
+// /CODE: file is a FIFO that the shell reads two seconds later.
+TEST_F(TerminalTest, ANoWaitSubmitterGivesTheJobNoneOfItsDescriptors) {
+  const std::string job = Script("busy.sh",
+                                 "echo \"job says $2\"\n"
+                                 "echo \"job errs $2\" >&2\n"
+                                 "sleep 5\n"
+                                 "touch \"$1/done.$2\"\n");
+  // The jobs' user marks their ends here.
+  const std::string marks = dir_ + "/marks";
+  ASSERT_EQ(::mkdir(marks.c_str(), 0777), 0);
+  ::chmod(marks.c_str(), 0777);
+  constexpr int kRounds = 3;
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    const std::string tag = terminal ? "t" : "p";
+    const std::string loop =
+        "i=0; while [ $i -lt " + std::to_string(kRounds) +
+        " ]; do i=$((i+1)); c=\"$1/code.$2$i\"; mkfifo \"$c\" || exit 9; (sleep 2; cat \"$c\" >/dev/null) &"
+        " n=$(tvsubmit /VERBOSE /NOWAIT \"/CODE:$c\" \"$0\" \"$1\" \"$2$i\"); wait;"
+        " if [ -e \"$1/done.$2$i\" ]; then echo \"late $i\"; fi; echo \"number $n\"; done";
+    Outcome o = Run({"/bin/sh", "-c", loop, job, marks, tag}, {kUtf8}, terminal);
+    ASSERT_FALSE(o.timed_out) << o.output;
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("job "), std::string::npos) << "the job wrote to the submitter's descriptors:\n"
+                                                         << o.output;
+    EXPECT_EQ(o.output.find("late"), std::string::npos) << "tvsubmit waited for the job's end:\n" << o.output;
+    std::size_t numbers = 0;
+    for (std::size_t at = 0; (at = o.output.find("number ", at)) != std::string::npos; at += 7) {
+      EXPECT_GT(std::atol(o.output.c_str() + at + 7), 0) << o.output;
+      ++numbers;
+    }
+    EXPECT_EQ(numbers, static_cast<std::size_t>(kRounds)) << o.output;
+    // Every job ran (and has ended before the instance stops).
+    for (int i = 1; i <= kRounds; ++i) {
+      const std::string done = marks + "/done." + tag + std::to_string(i);
+      for (int waited = 0; waited < 600 && ::access(done.c_str(), F_OK) != 0; ++waited) ::usleep(100000);
+      EXPECT_EQ(::access(done.c_str(), F_OK), 0) << done;
+    }
+  }
+}
+
 // A shell reads the commands' lines as its own: no CR before the LF, and
 // a command's last line ends.
 TEST_F(TerminalTest, AShellReadsTheCommandsLines) {

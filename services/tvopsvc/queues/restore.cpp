@@ -1,15 +1,18 @@
 // Queue files back into queued jobs at start and at a failover takeover;
 // deletion of every queue file; the highest job number held in files.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "libs/common/records/names.h"
+#include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/jobs/format.h"
@@ -37,6 +40,21 @@ std::vector<std::string> ListFiles(const std::string& folder, std::string_view p
 }
 
 bool Above(DWORD a, DWORD b) { return static_cast<LONG>(a) > static_cast<LONG>(b); }
+
+// The standard-output handling of an output saved for its submitter rather
+// than kept: the submitter waiting on the job prints it and has it removed.
+constexpr DWORD kStdoutSavedForSubmitter = 0x10 | 1;
+
+// Whether a restored job would have written to its submitter's output or
+// errors: submitted on this computer without a save file, naming them, by
+// a process that still runs (one that has ended never reads an output).
+bool WroteToSubmitter(const TV_QUEUE_JOB_RECORD& rec) {
+  auto named = [](DWORD h) { return h != 0xFFFFFFFFu && static_cast<LONG>(h) >= 0; };
+  if (rec.StdoutMode != 0 || rec.SubmitterPid == 0 || static_cast<LONG>(rec.SubmitterPid) < 0) return false;
+  if (!named(rec.StdOutHandle) && !named(rec.StdErrHandle)) return false;
+  if (!platform::EqualsNoCase(FieldText(rec.SubmitMachine), platform::ComputerName())) return false;
+  return ::kill(static_cast<pid_t>(rec.SubmitterPid), 0) == 0 || errno == EPERM;
+}
 
 // The name a queue file whose own name is no job number is kept under: it
 // no longer matches "JOB*", so neither the number floor nor a later
@@ -440,6 +458,10 @@ DWORD JobQueue::ReadAndCreateJob(const char* prefix, const std::string& path, DW
   // A file an earlier restore wrote: the job was held at that start.
   const bool held_before = rec.RunJobNo == kRunJobNoRestoredHeld;
   links().RaiseJobNoFloor(rec.JobNo);
+  // The submitter's descriptors are not lent after a restart (its process
+  // may be gone, its number another's): what the job would have written to
+  // them is saved for the submitter instead, who prints it at the job's end.
+  if (WroteToSubmitter(rec)) rec.StdoutMode = kStdoutSavedForSubmitter;
   rec.StdInHandle = rec.StdOutHandle = rec.StdErrHandle = rec.SubmitterPid = 0;
   rec.EnvTopPid = 0;
   rec.RunJobNo = kRunJobNoRestoredHeld;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "libs/common/records/job_process.h"
+#include "platform/base/machine.h"
 #include "platform/process/process.h"
 #include "services/tvopsvc/jobs/job_log.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
@@ -127,6 +128,60 @@ const ControlCase kControlCases[] = {
     {4, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, RestoreControlTest, ::testing::ValuesIn(kControlCases));
+
+// A job that would have written to its submitter's output comes back with
+// that output saved for the submitter (an inherited save, which the waiting
+// submitter prints and removes); every other job keeps its handling.
+TEST_F(RestoreTest, AJobThatWroteToItsSubmitterHasItsOutputSavedForIt) {
+  // A process that has ended: its number names no submitter.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const DWORD self = static_cast<DWORD>(::getpid());
+  const std::string here = platform::ComputerName();
+  struct Case {
+    const char* name;
+    DWORD mode;
+    DWORD out, err;
+    DWORD pid;
+    bool own_machine;
+    DWORD restored_mode;
+  };
+  const Case cases[] = {
+      {"waiting submitter", 0, 1, 2, self, true, 0x11},
+      {"only its errors named", 0, 0xFFFFFFFF, 2, self, true, 0x11},
+      {"no handle named", 0, 0xFFFFFFFF, 0xFFFFFFFF, self, true, 0},
+      {"output saved already", 1, 1, 2, self, true, 1},
+      {"output into a named file", 3, 1, 2, self, true, 3},
+      {"submitter ended", 0, 1, 2, static_cast<DWORD>(gone), true, 0},
+      {"no submitter", 0, 1, 2, 0, true, 0},
+      {"submitted on another machine", 0, 1, 2, self, false, 0},
+  };
+  ASSERT_EQ(AddQueue("Q1", 0), 0u);
+  DWORD no = 10;
+  for (const Case& c : cases) {
+    auto r = MakeJob(no++, "Q1");
+    r.StdoutMode = c.mode;
+    r.StdInHandle = 0;
+    r.StdOutHandle = c.out;
+    r.StdErrHandle = c.err;
+    r.SubmitterPid = c.pid;
+    SetFieldText(r.SubmitMachine, c.own_machine ? here.c_str() : "ELSEWHERE");
+    WriteRaw(QueueFilePath(queue_dir, "Q1", r.JobNo), &r, sizeof r);
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  no = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TV_QUEUE_JOB_RECORD rec{};
+    ASSERT_EQ(ReadQueueFileAt(QueueFilePath(queue_dir, "Q1", no++), &rec), 0u);
+    EXPECT_EQ(rec.StdoutMode, c.restored_mode);
+    EXPECT_EQ(rec.SubmitterPid, 0u);
+    EXPECT_EQ(rec.StdOutHandle, 0u);
+    EXPECT_EQ(rec.StdErrHandle, 0u);
+  }
+}
 
 // A job that the restore starts takes a number above every queue file: the
 // search traces each number it compares (the restore's own first walk, for

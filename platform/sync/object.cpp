@@ -44,6 +44,7 @@
 #include <unordered_map>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 
 namespace platform::sync_detail {
@@ -425,13 +426,11 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       // hold its lock and keep it "alive" for good. It is never adopted: a
       // new file takes the name (its holders keep the old one, which
       // nobody finds any more).
-      if (StillLinked(fd, path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        DWORD err = Win32FromErrno(errno);
-        ::close(fd);
-        SetLastError(err);
+      UniqueFd old(fd);
+      if (StillLinked(old.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        SetLastError(Win32FromErrno(errno));
         return nullptr;
       }
-      ::close(fd);
       continue;
     }
     bool fresh = false;

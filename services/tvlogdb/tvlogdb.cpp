@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -57,8 +58,7 @@ namespace {
 // service's writes wait for. An existing database keeps the mode its
 // administrator gave it.
 void MakePrivateDatabase(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  platform::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 }  // namespace

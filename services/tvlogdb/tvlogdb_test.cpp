@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "services/tvopsvc/jobs/log_db.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
 #include "tests/support/child_process.h"
@@ -95,10 +96,11 @@ TEST_F(LogDbTest, AUserCannotOpenOrLockTheDatabaseTheServiceMade) {
     ASSERT_EQ(::stat((dsn + suffix).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
   }
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd report(ends[0]), writer(ends[1]);
   const std::string shm = dsn + "-shm";
-  const int out = report[1];
+  const int out = writer.get();
   pid_t user = tvtest::StartAs("tavouser", [shm, out] {
     int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
     struct flock fl {};
@@ -111,10 +113,9 @@ TEST_F(LogDbTest, AUserCannotOpenOrLockTheDatabaseTheServiceMade) {
     for (;;) ::pause();
   });
   ASSERT_GT(user, 0);
-  ::close(report[1]);
+  writer = platform::UniqueFd();
   char r = 0;
-  EXPECT_EQ(::read(report[0], &r, 1), 1);
-  ::close(report[0]);
+  EXPECT_EQ(::read(report.get(), &r, 1), 1);
   EXPECT_EQ(r, 'd') << "the user opened the shared-memory file";
   rec.JobNo = 2;
   EXPECT_EQ(db.Write(rec), 0u);

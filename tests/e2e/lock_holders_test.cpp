@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/instance.h"
 #include "tests/support/machine_root.h"
@@ -29,8 +30,11 @@ namespace {
 class LockHolder {
  public:
   explicit LockHolder(const std::string& path) {
-    if (::pipe2(report_, O_CLOEXEC) != 0) return;
-    const int out = report_[1];
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    report_ = platform::UniqueFd(ends[0]);
+    platform::UniqueFd writer(ends[1]);
+    const int out = writer.get();
     pid_ = tvtest::StartAs("tavouser", [path, out] {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       char c = fd >= 0 ? 'o' : 'd';
@@ -45,15 +49,12 @@ class LockHolder {
       if (::write(out, &c, 1) != 1) return 2;
       for (;;) ::pause();
     });
-    ::close(report_[1]);
-    report_[1] = -1;
   }
   ~LockHolder() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       tvtest::WaitChild(pid_);
     }
-    if (report_[0] >= 0) ::close(report_[0]);
   }
   bool started() const { return pid_ > 0; }
   // Whether the user could open the file (waits for the answer).
@@ -63,12 +64,12 @@ class LockHolder {
 
  private:
   char Next(int timeout_ms) {
-    pollfd p{report_[0], POLLIN, 0};
+    pollfd p{report_.get(), POLLIN, 0};
     char c = 0;
-    if (::poll(&p, 1, timeout_ms) != 1 || ::read(report_[0], &c, 1) != 1) return 0;
+    if (::poll(&p, 1, timeout_ms) != 1 || ::read(report_.get(), &c, 1) != 1) return 0;
     return c;
   }
-  int report_[2] = {-1, -1};
+  platform::UniqueFd report_;
   pid_t pid_ = -1;
 };
 

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/service/main_manager.h"
@@ -101,22 +103,21 @@ DWORD ClaimSingleInstance(std::string* message) {
   // service from starting. One such lock found (on a file an older
   // release made open to all, opened before it was made private) is the
   // file's end: a new one takes its name.
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  platform::UniqueFd fd;
+  for (int attempt = 0; !fd.ok(); ++attempt) {
     if (attempt == 5) {
       if (message) *message = path + " is held by a process that is no operation service";
       return platform::ERROR_ACCESS_DENIED;
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    platform::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!f.ok()) {
       DWORD e = platform::Win32FromErrno(errno);
       if (message) *message = "cannot open " + path + ": " + std::strerror(errno);
       return e;
     }
     struct stat st {};
     // A file another user made first is never taken for ours.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-      ::close(fd);
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
       if (message) *message = path + " is not the service's own lock file";
       return platform::ERROR_ACCESS_DENIED;
     }
@@ -126,44 +127,39 @@ DWORD ClaimSingleInstance(std::string* message) {
     struct flock lk {};
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lk) == 0) {
-      if ((st.st_mode & 077) == 0) break;
+    if (::fcntl(f.get(), F_SETLK, &lk) == 0) {
+      if ((st.st_mode & 077) == 0) {
+        fd = std::move(f);
+        break;
+      }
       // Ours, but open to others: not kept.
     } else {
       struct flock holder {};
       holder.l_type = F_WRLCK;
       holder.l_whence = SEEK_SET;
-      pid_t pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+      pid_t pid = ::fcntl(f.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
       if (pid > 0 && HeldByServiceAccount(pid)) {
-        ::close(fd);
         if (message) {
           *message = "the operation service already runs on this machine (process " + std::to_string(pid) +
                      "); this instance does not start";
         }
         return platform::ERROR_SERVICE_ALREADY_RUNNING;
       }
-      if (pid == 0) {  // let go meanwhile
-        ::close(fd);
-        fd = -1;
-        continue;
-      }
+      if (pid == 0) continue;  // let go meanwhile
     }
     struct stat now {};
     if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
         ::unlink(path.c_str()) != 0 && errno != ENOENT) {
       DWORD e = platform::Win32FromErrno(errno);
       if (message) *message = "cannot replace " + path + ": " + std::strerror(errno);
-      ::close(fd);
       return e;
     }
-    ::close(fd);
-    fd = -1;
   }
   std::string text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t w = ::pwrite(fd, text.data(), text.size(), 0);
+  if (::ftruncate(fd.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t w = ::pwrite(fd.get(), text.data(), text.size(), 0);
   }
-  g_instance_fd = fd;
+  g_instance_fd = fd.release();
   return 0;
 }
 

@@ -8,7 +8,8 @@
 // folder is used only when it, and every folder above it, belongs to a
 // trusted user and nobody else may write into it (sticky folders above it
 // excepted), and a process of the service account adopts only objects the
-// service account made.
+// service account made, and creating one, only a file open to no more
+// users than it asks for.
 //
 // Every holding process keeps one open file description on the file with a
 // shared open-file-description lock on byte 0. The lock is what "alive"
@@ -43,6 +44,7 @@
 #include <unordered_map>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 
 namespace platform::sync_detail {
@@ -418,6 +420,19 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       return nullptr;
     }
     const bool trusted = !IsServiceAccount(::geteuid()) || IsServiceAccount(st.st_uid);
+    if (create && IsServiceAccount(::geteuid()) && st.st_uid == ::geteuid() && (st.st_mode & 0777 & ~mode) != 0) {
+      // Our own file, but open to more users than this object is: made so
+      // by an older release, and any account that opened it may still
+      // hold its lock and keep it "alive" for good. It is never adopted: a
+      // new file takes the name (its holders keep the old one, which
+      // nobody finds any more).
+      UniqueFd old(fd);
+      if (StillLinked(old.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        SetLastError(Win32FromErrno(errno));
+        return nullptr;
+      }
+      continue;
+    }
     bool fresh = false;
     if (SetLock(fd, F_WRLCK, false)) {
       if (!StillLinked(fd, path)) {

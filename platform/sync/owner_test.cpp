@@ -219,6 +219,59 @@ TEST_F(OwnerTest, ServiceAccountNeverAdoptsWhatAPlainUserMade) {
   }
 }
 
+// A plain user who opens an object's file read-only holds its "alive" lock
+// as well as any holder: the service account's objects are made for it
+// alone, and one it made open to others (as older releases did) is never
+// taken for live when it makes the name again, whoever still holds it.
+TEST_F(OwnerTest, ServiceAccountsObjectsCannotBeHeldAliveByAPlainUser) {
+  struct Case {
+    const char* what;
+    unsigned made_mode;  // as the object's file was made
+    bool user_opens;     // the user can open it read-only
+  };
+  const Case kCases[] = {
+      {"made for the service alone", 0600, false},
+      {"made readable by all", 0644, true},
+      {"made readable by its group and others", 0640 | 0004, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = std::string("held-") + std::to_string(c.made_mode);
+    const SyncSecurity made{c.made_mode};
+    // Made by a process of its own, so that the user's process (forked
+    // from this one) inherits none of it.
+    HeldChild service("root", [&] {
+      static Mutex first;
+      first = CreateMutex(false, name, &made);
+      return first ? 0 : 1;
+    });
+    ASSERT_EQ(service.Made(), 0);
+    const std::string path = sync_detail::NamePath(name);
+    HeldChild user("tavouser", [&] {
+      static int fd = -1;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return c.user_opens ? 1 : 0;
+      if (!c.user_opens) return 2;
+      struct flock fl {};
+      fl.l_type = F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(user.Made(), 0);
+    ASSERT_EQ(service.Finish(), 0);  // the only process of the service that had it ends
+    SetLastError(0);
+    const SyncSecurity own{0600};
+    Mutex again = CreateMutex(false, name, &own);
+    ASSERT_TRUE(again) << GetLastError();
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "the user's hold was taken for a live object";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(user.Finish(), 0);
+  }
+}
+
 // Writes into the state page of an object this process owns, as a user
 // could with their own file.
 bool Forge(const char* name, const std::function<void(sync_detail::State*)>& edit) {

@@ -424,15 +424,20 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
-  if (platform::OpenMutex(kMutexJobDaemon)) {
-    Log("another job daemon runs on this machine");
-    return 1;
-  }
+  // The service account's alone: an account that could open its file
+  // could hold it alive after this daemon ends, and every later daemon
+  // would take it for a running one. Made rather than opened first, so
+  // that such a file left by an older release is replaced, not taken for
+  // a running daemon.
   platform::SyncSecurity sec;
-  sec.mode = 0644;
+  sec.mode = 0600;
   platform::Mutex mutex = platform::CreateMutex(false, kMutexJobDaemon, &sec);
   if (!mutex) {
     Log("mutex %s not created", kMutexJobDaemon);
+    return 1;
+  }
+  if (platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
+    Log("another job daemon runs on this machine");
     return 1;
   }
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;

@@ -1,6 +1,8 @@
 #include "services/tvlogdb/tvlogdb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
@@ -47,6 +50,19 @@ __attribute__((destructor)) void ReleaseOnUnload() { platform::ReleaseRegistryCo
 
 }  // namespace
 
+namespace {
+
+// A database this library makes is the service account's alone: SQLite
+// gives its journal and shared-memory files the database's own mode, and
+// any account that could open them read-only could hold the locks the
+// service's writes wait for. An existing database keeps the mode its
+// administrator gave it.
+void MakePrivateDatabase(const std::string& path) {
+  platform::UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+}  // namespace
+
 TVLOGDB_API int InitLogDB() {
   std::lock_guard g(g_lock);
   g_init = true;
@@ -76,6 +92,7 @@ TVLOGDB_API int OpenLogDB() {
   (void)key.GetString("TableName", &table);
   if (!DsnOk(dsn) || !TableNameOk(table)) return Fail(platform::ERROR_INVALID_PARAMETER), 0;
   sqlite3* db = nullptr;
+  MakePrivateDatabase(dsn);
   if (sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return Fail(platform::ERROR_OPEN_FAILED), 0;
@@ -142,6 +159,7 @@ TVLOGDB_API unsigned CheckDBStuffs(const char* dsn, const char* uid, const char*
     bits |= 1;
   } else {
     sqlite3* db = nullptr;
+    MakePrivateDatabase(d);
     if (sqlite3_open_v2(d.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) bits |= 1;
     if (db) sqlite3_close(db);
   }

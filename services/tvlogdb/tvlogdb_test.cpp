@@ -1,13 +1,21 @@
 // The service's log-database binding over the real libtvlogdb.so.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "services/tvopsvc/jobs/log_db.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/require.h"
 
 namespace opsvc::testing {
 namespace {
@@ -65,6 +73,55 @@ TEST_F(LogDbTest, EnabledOutputWritesEachRecordAndBadSettingsAreRefused) {
   platform::RegKeyInfo info;
   ASSERT_EQ(key.QueryInfo(&info), 0u);
   EXPECT_TRUE(info.restricted);
+}
+
+// A user of the machine opens what they can of the log database the
+// service made, read-only, and takes the lock its writes take first (the
+// write lock byte of the shared-memory file): the database and the files
+// beside it are the service's alone, and its records are still written.
+TEST_F(LogDbTest, AUserCannotOpenOrLockTheDatabaseTheServiceMade) {
+  TV_REQUIRE(::geteuid() == 0 && ::getpwnam("tavouser") != nullptr)
+      << "runs as root with the test user tavouser (scripts/daemons makes it)";
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);  // the user reaches the folder
+  std::string dsn = tmp() + "/jobs.db", table = "joblog", uid = "u", auth = "secret";
+  DWORD enabled = 1;
+  ASSERT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &table, &uid, &auth, &enabled), 0u);
+  ASSERT_TRUE(db.IsOpened());
+  tagTAV_LOGINFO rec{};
+  rec.JobNo = 1;
+  ASSERT_EQ(db.Write(rec), 0u);  // the WAL files are there now
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(std::string("jobs.db") + suffix);
+    struct stat st {};
+    ASSERT_EQ(::stat((dsn + suffix).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 0777);
+  }
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd report(ends[0]), writer(ends[1]);
+  const std::string shm = dsn + "-shm";
+  const int out = writer.get();
+  pid_t user = tvtest::StartAs("tavouser", [shm, out] {
+    int fd = ::open(shm.c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 120;
+    fl.l_len = 1;
+    char r = fd < 0 ? 'd' : ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'l' : 'o';
+    if (::write(out, &r, 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  ASSERT_GT(user, 0);
+  writer = platform::UniqueFd();
+  char r = 0;
+  EXPECT_EQ(::read(report.get(), &r, 1), 1);
+  EXPECT_EQ(r, 'd') << "the user opened the shared-memory file";
+  rec.JobNo = 2;
+  EXPECT_EQ(db.Write(rec), 0u);
+  ::kill(user, SIGKILL);
+  tvtest::WaitChild(user);
+  ASSERT_EQ(db.Close(), 0u);
 }
 
 int OpenDescriptors() {

@@ -519,8 +519,10 @@ bool InitializeEngine(DWORD* nqs_flag) {
     cb->work_folder = (::stat(work.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? work : install;
   }
   cb->computer_name = platform::ComputerName();
+  // Only the engine and the services use it: a file others could open
+  // would let any account keep an old one alive for the next engine.
   platform::SyncSecurity sec;
-  sec.mode = 0644;
+  sec.mode = 0600;
   cb->retry_event = platform::CreateEvent(true, true, common::kEventTvctlRetry, &sec);
   if (!cb->retry_event) {
     delete cb;

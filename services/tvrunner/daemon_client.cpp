@@ -157,6 +157,11 @@ bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
     if (*reused) return true;
   }
   DWORD wait = 50;
+  // A running daemon makes its pipe right after its mutex and keeps it to
+  // its end: a pipe missing for longer than that start takes means no
+  // daemon serves it, whatever holds the mutex's name.
+  constexpr std::uint64_t kMissingPipeMs = 5000;
+  std::uint64_t missing_since = 0;
   bool first_failure = true;
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform::NamedPipe p;
@@ -178,6 +183,17 @@ bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
     if (first_failure) {
       first_failure = false;
       if (!platform::OpenMutex(kMutexJobDaemon)) return false;  // no daemon runs
+    }
+    if (e == platform::ERROR_FILE_NOT_FOUND) {
+      const std::uint64_t now = MonotonicMs();
+      if (missing_since == 0) missing_since = now;
+      if (now - missing_since >= kMissingPipeMs) {
+        TvTrace(kTraceDaemon, "[%ld]ジョブデーモンのパイプがありません(%llu ms):デーモンは動いていません",
+                static_cast<long>(opt->job_no), static_cast<unsigned long long>(now - missing_since));
+        return false;
+      }
+    } else {
+      missing_since = 0;
     }
     if (e != platform::ERROR_PIPE_BUSY) SleepMs(wait);
     if (platform::WaitNamedPipe(DaemonPipe(), wait) != 0) {

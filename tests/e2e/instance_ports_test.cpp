@@ -8,6 +8,8 @@
 // suite's defaults (TAVO_INSTANCE_PORTS=free), never a port a user's
 // instance would take.
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 
 #include "platform/ini/ini.h"
 #include "tests/e2e/road_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
 
@@ -195,6 +198,26 @@ TEST_F(InstancePortsTest, AStartMakesAPartlyMadeInstanceWholeAndFailsOnAPortAnot
     inst.Stop();
   }
   ASSERT_TRUE(inst.Start(&error)) << error;
+}
+
+// The port registry's lock is root's alone: a plain user cannot open it,
+// so cannot hold up every create, start and remove of the machine's
+// instances with a lock of their own.
+TEST_F(InstancePortsTest, APlainUserCannotOpenThePortRegistrysLock) {
+  Instance& inst = Make("locked");
+  std::string error;
+  ASSERT_TRUE(inst.Create("", &error)) << error;
+  const std::string lock = "/var/lib/tavo-instance-ports/.lock";
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(tvtest::RunAs("tavouser",
+                          [&] {
+                            int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                            return fd < 0 ? 0 : ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 2 : 1;
+                          }),
+            0)
+      << "the user opened the lock (2: and locked it)";
 }
 
 // An instance made from a build that is not there (another checkout's,

@@ -316,8 +316,9 @@ std::string Instance::StartDaemon(const std::string& name) {
   if (name == "hostd" && ::pipe2(ready, O_CLOEXEC) != 0) return "pipe failed";
   // Counted before the program starts: a quick start's own ready line must
   // not be taken for an earlier start's.
-  const std::size_t lines_before =
-      name == "tvopsvc" ? Count(ServiceLog(), "WAIT STOP EVENT") : ReadyLines(DaemonOutput(name));
+  const std::size_t lines_before = name == "tvopsvc"       ? Count(ServiceLog(), "WAIT STOP EVENT")
+                                   : name == "tvjobdaemon" ? Count(DaemonOutput(name), "serving")
+                                                           : ReadyLines(DaemonOutput(name));
   std::string out = logdir_ + "/" + name + ".log";
   std::vector<std::string> env = Environment();
   pid_t pid = ::fork();
@@ -382,7 +383,8 @@ std::string Instance::WaitReady(const std::string& name, int ready_fd, std::size
     if (name == "tvopsvc") {
       if (Count(ServiceLog(), "WAIT STOP EVENT") > lines_before && PortAccepts(api_port_)) return "";
     } else if (name == "tvjobdaemon") {
-      if (DaemonOutput(name).find("serving") != std::string::npos) return "";
+      // This start's line: a daemon started again finds its last one there.
+      if (Count(DaemonOutput(name), "serving") > lines_before) return "";
     } else if (name == "tvplansvc" || name == "tvevsvc") {
       // The listener's line of this start: the schedule service writes it
       // once its plug-ins can answer, the event manager service once its

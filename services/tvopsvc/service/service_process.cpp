@@ -9,8 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/service/main_manager.h"
@@ -66,6 +68,29 @@ bool Report(DWORD state, DWORD win32_exit, DWORD specific, DWORD check_point, DW
 int g_instance_fd = -1;
 bool g_console_refused = false;
 
+// True when the process runs as the service account (a running service);
+// a lock of any other process, or of an open file description (no process
+// to name), is no service's.
+// Both its real and effective user count: a user's process that runs a
+// set-user-ID program keeps its locks and its real user.
+bool HeldByServiceAccount(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(proc.c_str(), "re");
+  if (f == nullptr) return false;
+  char line[256];
+  bool service = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line, "Uid: %lu %lu", &real, &effective) == 2) {
+      service = platform::IsServiceAccount(static_cast<uid_t>(real)) &&
+                platform::IsServiceAccount(static_cast<uid_t>(effective));
+      break;
+    }
+  }
+  std::fclose(f);
+  return service;
+}
+
 }  // namespace
 
 DWORD ClaimSingleInstance(std::string* message) {
@@ -73,43 +98,68 @@ DWORD ClaimSingleInstance(std::string* message) {
   const std::string run = platform::MachineRoot() + "/run";
   ::mkdir(run.c_str(), 0755);
   const std::string path = run + "/tvopsvc.lock";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    DWORD e = platform::Win32FromErrno(errno);
-    if (message) *message = "cannot open " + path + ": " + std::strerror(errno);
-    return e;
-  }
-  struct stat st {};
-  // A file another user made first is never taken for ours.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-    ::close(fd);
-    if (message) *message = path + " is not the service's own lock file";
-    return platform::ERROR_ACCESS_DENIED;
-  }
-  // A lock of this process (fcntl), not of the open file: the processes
-  // the service forks (keepers of its jobs that may outlive it) never hold
-  // it, so a service that was killed can be started again at once.
-  struct flock lk {};
-  lk.l_type = F_WRLCK;
-  lk.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &lk) != 0) {
-    struct flock holder {};
-    holder.l_type = F_WRLCK;
-    holder.l_whence = SEEK_SET;
-    pid_t pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
-    ::close(fd);
-    if (message) {
-      *message = "the operation service already runs on this machine";
-      if (pid > 0) *message += " (process " + std::to_string(pid) + ")";
-      *message += "; this instance does not start";
+  // The file is the service account's alone: whoever can open a file can
+  // hold a lock on it, and a lock no service holds would keep every later
+  // service from starting. One such lock found (on a file an older
+  // release made open to all, opened before it was made private) is the
+  // file's end: a new one takes its name.
+  platform::UniqueFd fd;
+  for (int attempt = 0; !fd.ok(); ++attempt) {
+    if (attempt == 5) {
+      if (message) *message = path + " is held by a process that is no operation service";
+      return platform::ERROR_ACCESS_DENIED;
     }
-    return platform::ERROR_SERVICE_ALREADY_RUNNING;
+    platform::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!f.ok()) {
+      DWORD e = platform::Win32FromErrno(errno);
+      if (message) *message = "cannot open " + path + ": " + std::strerror(errno);
+      return e;
+    }
+    struct stat st {};
+    // A file another user made first is never taken for ours.
+    if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+      if (message) *message = path + " is not the service's own lock file";
+      return platform::ERROR_ACCESS_DENIED;
+    }
+    // A lock of this process (fcntl), not of the open file: the processes
+    // the service forks (keepers of its jobs that may outlive it) never
+    // hold it, so a service that was killed can be started again at once.
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    if (::fcntl(f.get(), F_SETLK, &lk) == 0) {
+      if ((st.st_mode & 077) == 0) {
+        fd = std::move(f);
+        break;
+      }
+      // Ours, but open to others: not kept.
+    } else {
+      struct flock holder {};
+      holder.l_type = F_WRLCK;
+      holder.l_whence = SEEK_SET;
+      pid_t pid = ::fcntl(f.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+      if (pid > 0 && HeldByServiceAccount(pid)) {
+        if (message) {
+          *message = "the operation service already runs on this machine (process " + std::to_string(pid) +
+                     "); this instance does not start";
+        }
+        return platform::ERROR_SERVICE_ALREADY_RUNNING;
+      }
+      if (pid == 0) continue;  // let go meanwhile
+    }
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+        ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      DWORD e = platform::Win32FromErrno(errno);
+      if (message) *message = "cannot replace " + path + ": " + std::strerror(errno);
+      return e;
+    }
   }
   std::string text = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t w = ::pwrite(fd, text.data(), text.size(), 0);
+  if (::ftruncate(fd.get(), 0) == 0) {
+    [[maybe_unused]] ssize_t w = ::pwrite(fd.get(), text.data(), text.size(), 0);
   }
-  g_instance_fd = fd;
+  g_instance_fd = fd.release();
   return 0;
 }
 

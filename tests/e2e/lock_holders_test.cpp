@@ -89,7 +89,10 @@ class LockHoldersTest : public tvtest::InstanceTest {
     InstanceTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
     // The plain user reaches the instance's folders, as on a real host.
-    for (std::string d = instance().root(); d.size() > 1; d = d.substr(0, d.rfind('/'))) ::chmod(d.c_str(), 0755);
+    // Only the test's own folders: the system's temporary folder keeps its
+    // mode (sticky, 1777) for every other user and test.
+    for (std::string d = instance().root(); d.size() >= tmp().size(); d = d.substr(0, d.rfind('/')))
+      ::chmod(d.c_str(), 0755);
     marker_ = instance().dir() + "/ran";
     job_ = instance().dir() + "/mark.sh";
     tvtest::WriteFile(job_, "#!/bin/sh\necho ran >> " + marker_ + "\n");

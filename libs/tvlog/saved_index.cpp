@@ -89,9 +89,7 @@ std::uint64_t SeedOf(const Head& head) {
   return Mix(0xcbf29ce484222325ull, &head.dev, sizeof head.dev + sizeof head.ino + sizeof head.size);
 }
 
-std::size_t BlocksFor(std::size_t count) {
-  return (count + SavedIndex::kBlockEntries - 1) / SavedIndex::kBlockEntries;
-}
+std::size_t BlocksFor(std::size_t count) { return (count + SavedIndex::kBlockEntries - 1) / SavedIndex::kBlockEntries; }
 
 }  // namespace
 

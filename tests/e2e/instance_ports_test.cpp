@@ -7,8 +7,8 @@
 // network namespace of its own; the instances take ports above the
 // suite's defaults (TAVO_INSTANCE_PORTS=free), never a port a user's
 // instance would take.
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1020,9 +1020,9 @@ TEST_P(RestartOutputTest, AJobQueuedAtARestartKeepsItsOutputForItsWaitingSubmitt
   ASSERT_GT(b, 0);
   Outcome waited;
   std::thread waiter([&] {
-    waited = Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:RQ \"$0\" waited 37 >\"$1/out\" 2>\"$1/err\"", job,
-                  talk},
-                 user, 240000);
+    waited =
+        Run({"/bin/sh", "-c", "exec tvsubmit /VERBOSE /QUEUE:RQ \"$0\" waited 37 >\"$1/out\" 2>\"$1/err\"", job, talk},
+            user, 240000);
   });
   auto out = [&] { return tvtest::ReadFile(talk + "/out"); };
   auto err = [&] { return tvtest::ReadFile(talk + "/err"); };
@@ -1038,9 +1038,9 @@ TEST_P(RestartOutputTest, AJobQueuedAtARestartKeepsItsOutputForItsWaitingSubmitt
   tvtest::WriteFile(dir_ + "/go", "");
   bool started = killed && inst_->Start(&error);
   // A held job is released by the number its submitter holds.
-  bool released = started && (c.queue_job_control != 0 ||
-                              WaitFor([&] { return TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(old_no)) == 0; },
-                                      30000));
+  bool released =
+      started && (c.queue_job_control != 0 ||
+                  WaitFor([&] { return TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(old_no)) == 0; }, 30000));
   waiter.join();
   ASSERT_TRUE(two) << "the job was not queued behind the first, or its number not printed: " << out();
   ASSERT_TRUE(killed) << error;

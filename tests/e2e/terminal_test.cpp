@@ -145,7 +145,7 @@ TEST_F(TerminalTest, ANoWaitSubmitterGivesTheJobNoneOfItsDescriptors) {
     ASSERT_FALSE(o.timed_out) << o.output;
     EXPECT_EQ(o.status, 0) << o.output;
     EXPECT_EQ(o.output.find("job "), std::string::npos) << "the job wrote to the submitter's descriptors:\n"
-                                                         << o.output;
+                                                        << o.output;
     EXPECT_EQ(o.output.find("late"), std::string::npos) << "tvsubmit waited for the job's end:\n" << o.output;
     std::size_t numbers = 0;
     for (std::size_t at = 0; (at = o.output.find("number ", at)) != std::string::npos; at += 7) {

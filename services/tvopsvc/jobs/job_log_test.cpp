@@ -13,6 +13,7 @@
 #include <string>
 
 #include "libs/common/records/names.h"
+#include "platform/base/unique_fd.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
@@ -24,9 +25,8 @@ bool Exists(const std::string& path) {
 }
 
 void Touch(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ::close(fd);
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_GE(fd.get(), 0) << path << ": " << std::strerror(errno);
 }
 
 using JobLogRingTest = QueueCoreTest;

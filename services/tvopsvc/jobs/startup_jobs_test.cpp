@@ -105,7 +105,9 @@ TEST_F(StartupTest, NamesCrossIntoTheRequestFaithfullyOrNotAtAll) {
   ASSERT_EQ(platform::SystemCodeset(), "UTF-8") << "the test names files in UTF-8";
   Folder("startup");
   File("startup/\xE5\xA4\x9C\xE9\x96\x93\xE5\x87\xA6\xE7\x90\x86.sh");  // 夜間処理.sh
-  File("startup/a\xE3\x80\x9C" "b");                                          // a〜b
+  File(
+      "startup/a\xE3\x80\x9C"
+      "b");  // a〜b
   std::string long_name;
   for (int i = 0; i < 20; ++i) long_name += "\xE6\x97\xA5";  // 日 × 20: 40 bytes in CP932
   File("startup/x" + long_name);

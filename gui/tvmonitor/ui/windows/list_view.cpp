@@ -289,7 +289,8 @@ void ListView::paintEvent(QPaintEvent* e) {
   if (!model() || model()->rowCount() != 0) return;
   QPainter p(viewport());
   p.setPen(palette().color(QPalette::WindowText));
-  const char* text = type_ == ListType::Queue ? "  表示するジョブキュー情報がありません。" : "  表示するジョブ情報がありません。";
+  const char* text =
+      type_ == ListType::Queue ? "  表示するジョブキュー情報がありません。" : "  表示するジョブ情報がありません。";
   p.drawText(QPoint(0, fontMetrics().ascent() + 3), QString::fromUtf8(text));
 }
 

@@ -185,10 +185,10 @@ TEST(CommandTest, SubmitRefusesLookAlikesInWhatReachesTheSystem) {
   // The job would get the submitter's environment: a variable so spelled
   // is left out of it by name, and the submission goes on (here to find no
   // job); one with ～ itself is taken.
-  tvcmdtest::Result r =
-      tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\u301C")});
+  tvcmdtest::Result r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\u301C")});
   EXPECT_EQ(r.status, 9) << r.out;
-  EXPECT_EQ(r.err, u8str(u8"環境変数の文字コードを変換できないため、ジョブの環境に含めません。(環境変数: REPORT_DIR)\n"));
+  EXPECT_EQ(r.err,
+            u8str(u8"環境変数の文字コードを変換できないため、ジョブの環境に含めません。(環境変数: REPORT_DIR)\n"));
   r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\uFF5E")});
   EXPECT_EQ(r.status, 9) << r.out;
 }

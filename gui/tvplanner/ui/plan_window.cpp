@@ -1198,6 +1198,14 @@ CsvContext PlanWindow::Csv() {
   return c;
 }
 
+std::vector<tvcsv::ScheduleRow> PlanWindow::SavedSchedules() {
+  // The active list's schedules: a date list's runs, else the entries the
+  // list of all registrations shows this user (never another's it hides).
+  const ListWindow* list = active_list();
+  if (list != nullptr && list->date_list()) return DateListEntries(list->rows().rows);
+  return ListedEntries(entries_, settings_.Filter());
+}
+
 int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registration) {
   // The chosen file (CP932) as the file system spells it.
   const std::string path = platform::SystemPath(chosen);
@@ -1208,11 +1216,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
     std::string text;
     bool no_events = false;
     if (kind == CsvKind::kSaveSchedules) {
-      // The active list's schedules: a date list's runs, else every entry.
-      const ListWindow* list = active_list();
-      const std::vector<tvcsv::ScheduleRow> saved =
-          list != nullptr && list->date_list() ? DateListEntries(list->rows().rows) : entries_;
-      if (!SaveSchedulesText(c, saved, &text)) return 0;
+      if (!SaveSchedulesText(c, SavedSchedules(), &text)) return 0;
     } else if (kind == CsvKind::kSaveCalendar) {
       for (const auto& cal : calendars_)
         if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);
@@ -1307,6 +1311,19 @@ void PlanWindow::CsvCommand(bool save) {
     // first label.
     add->hide();
     fresh->hide();
+    if (!events) {
+      // What a schedule save takes: the front list's rows, which for a date
+      // list are that day's runs and not the registrations.
+      const ListWindow* list = active_list();
+      std::size_t count = 0;
+      for (const auto& e : SavedSchedules()) count += (e.flags & tvcsv::kEntryReserved) && !e.ran ? 0 : 1;
+      auto* scope = new QLabel(
+          QString::fromStdString(SaveScopeText(list != nullptr && list->date_list(), list ? list->date() : 0, count)),
+          &d);
+      scope->setObjectName("saveScope");
+      f->addRow(scope);
+      QObject::connect(kind, &QComboBox::currentIndexChanged, &d, [=](int i) { scope->setVisible(i == 0); });
+    }
   } else {
     f->addRow("登録ﾓｰﾄﾞ", add);
     f->addRow("", fresh);

@@ -179,6 +179,8 @@ class PlanWindow : public QMainWindow {
   MonthColours Colours() const;
   void EventRunNow();
   void CsvCommand(bool save);
+  // What a schedule save of the active list writes.
+  std::vector<tvcsv::ScheduleRow> SavedSchedules();
   bool RefreshEvents();
   void EndPrint(platform::gui::PagePrinter::Outcome outcome);
   QMdiSubWindow* SubOf(QWidget* child) const;

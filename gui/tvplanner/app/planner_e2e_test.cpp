@@ -1223,6 +1223,19 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
   EXPECT_EQ(stored.size(), 1u) << "deleted on the service";
 }
 
+// An entry registered in the window is its user's as the system spells the
+// name, as one the schedule CSV command registers is: the window's capitals
+// in the handshake do not become the entry's user.
+TEST_F(PlannerE2e, AnEntryMadeInTheWindowNamesItsUserAsTheSystemDoes) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("利用者", 8, 0));
+  const tvcsv::ScheduleRow* e = Entry("利用者");
+  ASSERT_NE(e, nullptr) << Shown();
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(e->user, pw->pw_name);
+}
+
 TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {
   ConnectWithCalendar();
   RegisterBySheet(Daily("CSV一", 7, 0));

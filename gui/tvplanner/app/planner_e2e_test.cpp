@@ -697,6 +697,9 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   }
   EXPECT_EQ(dates, 1);
   EXPECT_EQ(events, 1);
+  // The window as it first looks on a fresh instance, for the README.
+  QTest::qWait(50);
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvplanner"));
   window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
   // 603 asks once the lists hold the new entry.
@@ -752,7 +755,6 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
   const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
   SaveScreenshot(window.get(), "all_list");
-  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvplanner"));
 
   // Move the run of the first working day to 11:30.
   std::uint32_t day = 0;

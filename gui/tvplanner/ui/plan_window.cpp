@@ -52,6 +52,10 @@
 namespace planner {
 namespace {
 
+// The narrowest a list window is made to leave room for the calendar
+// window.
+constexpr int kNarrowestList = 320;
+
 std::uint32_t Today() {
   std::time_t now = std::time(nullptr);
   tm t{};
@@ -533,6 +537,7 @@ bool PlanWindow::ReopenWindows() {
     for (QMdiSubWindow* sub : mdi_->subWindowList()) {
       if (sub->widget() != w) continue;
       sub->setGeometry(saved.left, saved.top, saved.width, saved.height);
+      placed_by_user_ = true;
       if (saved.state == kWindowMinimised) sub->showMinimized();
       else if (saved.state == kWindowMaximised) sub->showMaximized();
     }
@@ -860,6 +865,28 @@ void PlanWindow::ShowCalendarWindow() {
       int x = 0, y = 0;
       CentredPlacement(area.width(), area.height(), calendar_->width(), calendar_->height(), &x, &y);
       calendar_->move(area.left() + x, area.top() + y);
+    }
+    // Centred, it would stand over the list it serves (the main window is
+    // centred too): it goes to the right edge of the window area then, and
+    // that list ends before it. Windows reopened where the user left them
+    // keep their places.
+    if (QMdiSubWindow* sub = placed_by_user_ ? nullptr : SubOf(active_list())) {
+      QWidget* port = mdi_->viewport();
+      const QRect list(port->mapToGlobal(sub->geometry().topLeft()), sub->size());
+      // Its frame, not known before it is first shown, taken as the main
+      // window's.
+      const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+      const QRect frame = QRect(calendar_->pos(), calendar_->size()).marginsAdded(margins);
+      if (list.intersects(frame)) {
+        const QRect room(port->mapToGlobal(QPoint(0, 0)), port->size());
+        const int left = room.right() + 1 - frame.width();
+        if (left - list.left() >= kNarrowestList) {
+          calendar_->move(left, room.top());
+          sub->resize(left - 8 - list.left(), sub->height());
+        }
+      }
     }
   }
   calendar_->show();

@@ -223,6 +223,7 @@ class PlanWindow : public QMainWindow {
   bool lost_ = false;
   QWidget* current_ = nullptr;             // the child window the commands act on
   bool calendar_placed_ = false;           // the calendar window had its first place
+  bool placed_by_user_ = false;            // a list window came back where the user left it
   std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
   bool calendar_hidden_for_events_ = false;
 };

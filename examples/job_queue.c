@@ -6,7 +6,8 @@
  *                              given), on the server's first machine
  *   job_queue set NAME MAX     changes how many of its jobs run at once
  *   job_queue show NAME        its state, multiplicity and machines
- *   job_queue delete NAME      removes it (it must hold no jobs)
+ *   job_queue delete NAME      removes it (it must hold no jobs: one that
+ *                              holds some is named with their count)
  *
  * The server is this machine's (after `eval "$(scripts/instance env DIR)"`),
  * or the one TAVO_SERVER names. Changing queues needs the administrator's
@@ -86,6 +87,12 @@ static int read_queue(const char* name, tagTAV_JOBQUEUEINFO* out) {
   return 0;
 }
 
+static TAVO_LONG count_job(TAV_QUEUEJOB_INFO* job, void* user) {
+  (void)job;
+  ++*(long*)user;
+  return 0;
+}
+
 static int parse_max(const char* text, TAVO_LONG* out) {
   char* end = NULL;
   long v = strtol(text, &end, 10);
@@ -152,7 +159,17 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "delete") == 0 && argc == 3) {
     e = TavoDeleteJobQueue(server(), name);
-    if (e != 0) return failed("TavoDeleteJobQueue", e);
+    if (e != 0) {
+      /* The service refuses a queue that still holds jobs with the same
+       * code as other refusals: the jobs are counted to say which. */
+      long jobs = 0;
+      if (TavoEnumQueueJob(server(), name, count_job, &jobs) == 0 && jobs > 0) {
+        fprintf(stderr, "job_queue: job queue %s still holds %ld job%s and is not removed (error code %08lx)\n", name,
+                jobs, jobs == 1 ? "" : "s", (unsigned long)e);
+        return 1;
+      }
+      return failed("TavoDeleteJobQueue", e);
+    }
     printf("removed job queue %s\n", name);
     return 0;
   }

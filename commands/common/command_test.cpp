@@ -183,11 +183,12 @@ TEST(CommandTest, SubmitRefusesLookAlikesInWhatReachesTheSystem) {
     EXPECT_NE(r.out.find(u8str(c.says)), std::string::npos);
   }
   // The job would get the submitter's environment: a variable so spelled
-  // is refused by name; one with ～ itself is taken.
-  tvcmdtest::Result r =
-      tvcmdtest::Run(prog, {"/N", "/bin/true"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\u301C")});
-  EXPECT_EQ(r.status, 50) << r.out;
-  EXPECT_NE(r.out.find(u8str(u8"(環境変数: REPORT_DIR)(終了コード:50)")), std::string::npos) << r.out;
+  // is left out of it by name, and the submission goes on (here to find no
+  // job); one with ～ itself is taken.
+  tvcmdtest::Result r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\u301C")});
+  EXPECT_EQ(r.status, 9) << r.out;
+  EXPECT_EQ(r.err,
+            u8str(u8"環境変数の文字コードを変換できないため、ジョブの環境に含めません。(環境変数: REPORT_DIR)\n"));
   r = tvcmdtest::Run(prog, {"/T:x"}, {"LC_ALL=C.UTF-8", u8str(u8"REPORT_DIR=/tmp/\uFF5E")});
   EXPECT_EQ(r.status, 9) << r.out;
 }

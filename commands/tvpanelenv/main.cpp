@@ -3,6 +3,7 @@
 // "mnu". A menu file on a shared local folder is handed over as a network
 // path of this computer.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "libs/common/records/client_menu.h"
 #include "libs/tvcmdlib/tvcmdlib.h"
 #include "platform/base/machine.h"
+#include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
 
@@ -24,6 +26,7 @@ constexpr std::uint32_t kParameterError = 50;
 constexpr std::uint32_t kNoPipe = 51;
 constexpr std::uint32_t kNoServer = 52;
 constexpr std::uint32_t kNoUser = 58;
+constexpr std::uint32_t kNoFile = 62;
 constexpr std::uint32_t kNotMenu = 64;
 constexpr std::uint32_t kPipeFailed = 70;
 constexpr std::uint32_t kRetry = 3;
@@ -42,6 +45,11 @@ int Finish(std::uint32_t code, std::uint32_t error) {
 }
 
 std::string Upper(std::string s) { return platform::UpperAscii(s); }
+
+bool IsFile(const std::string& arg) {
+  struct stat st {};
+  return ::stat(platform::ToSlashes(arg).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // The menu file as a full path, through a share of this computer when one
 // covers its folder.
@@ -111,6 +119,10 @@ int main(int argc, char** argv) {
     } else if (!a.empty()) {
       if (a.size() < 4 || !platform::EqualsNoCase(std::string_view(a).substr(a.size() - 4), ".TPN"))
         return Finish(kNotMenu, 0);
+      // A menu file on this computer must be there: the business menu
+      // would otherwise open nothing. A network path is the server's to
+      // reach and is taken as given.
+      if (!a.starts_with("\\\\") && !IsFile(a)) return Finish(kNoFile, platform::ERROR_FILE_NOT_FOUND);
       if (!NetworkPath(a, &menu)) return Finish(kParameterError, 0);
     }
   }

@@ -33,6 +33,7 @@ TEST_F(TvpanelenvServiceTest, AMenuFileSetIsTheOneShownAndOnlyForTheCaller) {
   TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "test user tavouser is missing";
   out.clear();
   const std::string other = instance().dir() + "/other.TPN";
+  tvtest::WriteFile(other, "");
   int rc = instance().RunProgram({"tvpanelenv", "/s:.", "/u:root", other}, &out, "tavouser");
   EXPECT_NE(rc, 0) << out;
   out.clear();

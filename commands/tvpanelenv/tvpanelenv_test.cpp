@@ -2,6 +2,7 @@
 // query, menu query and set), on the test's own machine root. The shares
 // of the machine's registry decide the network form of a menu path.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -134,6 +135,9 @@ TEST_F(TvpanelenvTest, SetsAMenuFileAsANetworkPathThroughAShare) {
     std::string sent;
     DWORD mask;
   };
+  ASSERT_EQ(::mkdir((tmp() + "/elsewhere").c_str(), 0755), 0);
+  for (const char* menu : {"/shared/sub/a.TPN", "/elsewhere/b.tpn", "/x.tpn", "/a.tpn"})
+    tvtest::WriteFile(tmp() + menu, "");
   const Case kCases[] = {
       {tmp() + "/shared/sub/a.TPN", "\\\\HOSTA\\MENUS\\sub\\a.TPN", 16},
       {tmp() + "/elsewhere/b.tpn", tmp() + "/elsewhere/b.tpn", 16},
@@ -175,6 +179,8 @@ TEST_F(TvpanelenvTest, RefusalsAndBadInput) {
   set_refused.set_answer = common::TVLK_RECID_RSP_RESULT;
   MenuPipe::Script no_file;
   no_file.kind = 1;
+  ASSERT_EQ(::mkdir((tmp() + "/folder.tpn").c_str(), 0755), 0);
+  tvtest::WriteFile(tmp() + "/a.tpn", "");
   const Case kCases[] = {
       {"not a menu file",
        {"/s:.", "a.txt"},
@@ -182,6 +188,13 @@ TEST_F(TvpanelenvTest, RefusalsAndBadInput) {
        false,
        64,
        CodeMessage(u8"ファイルの読込、書込または作成ができませんでした。", 64, 0)},
+      {"a menu file that is not there",
+       {"/s:.", tmp() + "/missing.tpn"},
+       {},
+       false,
+       62,
+       CodeMessage(u8"ファイルまたはフォルダがありません。", 62, 2)},
+      {"a folder with a menu file's name", {"/s:.", tmp() + "/folder.tpn"}, {}, false, 62, ""},
       {"/s: twice", {"/s:.", "/s:.", "a.tpn"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"/u: empty", {"/s:.", "/u:"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},
       {"an unknown option", {"/s:.", "/x"}, {}, false, 50, CodeMessage(u8"パラメータの指定が誤っています。", 50, 0)},

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/common/command.h"
 #include "commands/tvsubmit/submit.h"
@@ -117,17 +118,21 @@ bool tvcmd::ShownArgument(int, char** argv, int i) {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
-  // The job gets the submitter's environment: a value that would reach it
-  // changed is refused, naming the variable, as an argument is.
+  // The job gets the submitter's environment. A variable whose value would
+  // reach it changed (a shell's OLDPWD after cd out of a folder whose name
+  // has no faithful form) is left out of it, naming the variable, rather
+  // than refusing every submission of that shell.
+  std::vector<std::string> left_out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string cp932;
     if (platform::SystemToCp932(*e, &cp932) || !platform::SystemToCp932Nearest(*e, &cp932)) continue;
     const std::string_view entry = *e;
-    tvcmd::WriteStdout("パラメータの文字コードを変換できません。(環境変数: ");
-    std::fwrite(entry.data(), 1, entry.find('=') == std::string_view::npos ? entry.size() : entry.find('='), stdout);
-    tvcmd::WriteStdout(")(終了コード:50)\r\n");
-    std::fflush(stdout);
-    return 50;
+    left_out.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  for (const std::string& name : left_out) {
+    tvcmd::WriteStderr("環境変数の文字コードを変換できないため、ジョブの環境に含めません。(環境変数: " +
+                       platform::TerminalSafe(platform::Cp932FromSystem(name)) + ")\r\n");
+    ::unsetenv(name.c_str());
   }
   tvsubmit::Api api;
   api.get_product_key = [](std::string* key) -> DWORD {

@@ -112,7 +112,8 @@ TEST_F(MembershipTest, ADamagedMembershipCacheIsRefusedAndReported) {
 }
 
 // In domain mode a look-up that asks the network finds a controller first;
-// a controller other than the one last reported is reported once.
+// a controller other than the one last reported is reported once, naming
+// the service by its display name.
 TEST_F(UsersTest, ALookUpReportsTheControllerItFoundWhenItChanges) {
   accounts_.memberships = {{"carol", {"net"}}};
   auto reports = [] {
@@ -120,6 +121,7 @@ TEST_F(UsersTest, ALookUpReportsTheControllerItFoundWhenItChanges) {
     for (const auto& e : Events(0x60000FA3u)) {
       if (e.strings.size() == 3 && e.strings[1].find("[TvusrUserGetLocalGroups::") != std::string::npos) {
         found.push_back(e.strings[1]);
+        EXPECT_EQ(e.strings[0], "TAVO/TavoWatch Service");
       }
     }
     return found;

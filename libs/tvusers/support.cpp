@@ -192,7 +192,7 @@ const ProductNames& Names() {
 void Write(WORD type, DWORD id, const std::string& message, const char* tag, const DWORD* code) {
   const ProductNames& names = Names();
   std::string service =
-      names.install_type == 1 || !names.ok ? "TAVO/TavoWatch Serivce" : "ORVEX/TAVO TavoWatch Service";
+      names.install_type == 1 || !names.ok ? "TAVO/TavoWatch Service" : "ORVEX/TAVO TavoWatch Service";
   EventSource source;
   if (source.Register("", names.short_name) != ERROR_SUCCESS) return;
   source.Report(type, 0, id, {service, message, tag}, code, code != nullptr ? 4 : 0);

@@ -173,7 +173,7 @@ TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
 
 // The example over the API that README shows makes a job queue, changes its
 // multiplicity and removes it; between the two the suite's commands see it
-// and run a job on it.
+// and run jobs on it, and a removal while it holds a job says so.
 TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
   const std::string example = std::string(TAVO_E2E_BIN_DIR) + "/job_queue";
   struct Step {
@@ -187,6 +187,12 @@ TEST_F(FirstWeekTest, TheExampleMakesChangesAndRemovesAJobQueue) {
       {{example, "set", "NIGHT", "5"}, 0, u8"5 at once"},
       {{example, "show", "NIGHT"}, 0, u8"open, 5 at once"},
       {{"tvsubmit", "/QUEUE:NIGHT", "/WORK:/tmp", "/bin/echo", "queued"}, 0, u8"queued"},
+      // A queue that holds a job is not removed, and the example says why;
+      // with one at once, the next job of the queue waits for it to end.
+      {{example, "set", "NIGHT", "1"}, 0, u8"1 at once"},
+      {{"tvsubmit", "/NOWAIT", "/QUEUE:NIGHT", "/WORK:/tmp", "/bin/sleep", "3"}, 0, u8""},
+      {{example, "delete", "NIGHT"}, 1, u8"job queue NIGHT still holds 1 job and is not removed"},
+      {{"tvsubmit", "/QUEUE:NIGHT", "/WORK:/tmp", "/bin/echo", "after"}, 0, u8"after"},
       {{example, "add", "NIGHT"}, 1, u8"TavoAddJobQueue failed"},
       {{example, "set", "NIGHT", "500"}, 2, u8"usage: job_queue"},
       {{example, "delete", "NIGHT"}, 0, u8"removed job queue NIGHT"},

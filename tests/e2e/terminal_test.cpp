@@ -34,6 +34,7 @@ std::string U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 const char kUser[] = "tavouser";
 const char kUtf8[] = "LANG=C.UTF-8";
 const char kEucJp[] = "LANG=ja_JP.EUC-JP";
+const char kJaUtf8[] = "LANG=ja_JP.UTF-8";
 
 // UTF-8 text in EUC-JP (the test's own texts are UTF-8).
 std::string Euc(const std::string& utf8) {
@@ -204,6 +205,38 @@ TEST_F(TerminalTest, JapaneseNamesArgumentsAndOutputCrossAsTyped) {
   std::string cp932;
   ASSERT_TRUE(platform::Utf8ToCp932(U8(u8"夜間\n") + dir_ + "\n\n", &cp932));
   EXPECT_EQ(pager.text(), cp932);
+}
+
+// After cd out of a folder whose name has a wave dash (U+301C, which CP932
+// can only give as the fullwidth tilde), the shell's OLDPWD has no faithful
+// form: the job runs without it, a line on standard error names it, and
+// the job number and the other variables are as before.
+TEST_F(TerminalTest, AVariableWithoutAFaithfulFormIsLeftOutOfTheJob) {
+  const std::string wavy = dir_ + U8(u8"/波\u301C線");
+  std::filesystem::create_directories(wavy);
+  ::chmod(wavy.c_str(), 0755);
+  const std::string job = Script("env.sh", "echo \"old=${OLDPWD-unset} greet=$AISATSU\"\n");
+  Outcome o = Run({"bash", "-c", "cd \"$1\" && cd .. && tvsubmit /VERBOSE \"$2\" 2>&1", "bash", wavy, job},
+                  {kUtf8, U8(u8"AISATSU=やあ")});
+  ASSERT_FALSE(o.timed_out) << o.output;
+  EXPECT_EQ(o.status, 0) << o.output;
+  const std::string said =
+      U8(u8"環境変数の文字コードを変換できないため、ジョブの環境に含めません。(環境変数: OLDPWD)\n");
+  ASSERT_EQ(o.output.substr(0, said.size()), said) << o.output;
+  const std::string rest = o.output.substr(said.size());
+  const long job_no = std::atol(rest.c_str());
+  EXPECT_GT(job_no, 0) << o.output;
+  EXPECT_EQ(rest, std::to_string(job_no) + "\n" + U8(u8"old=unset greet=やあ\n"));
+}
+
+// A Japanese UTF-8 locale, as an operator sets it, is there: the shell
+// counts characters by it, and the commands print UTF-8.
+TEST_F(TerminalTest, AJapaneseUtf8LocaleServesTheShellAndTheCommands) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.UTF-8", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.UTF-8 (scripts/setup makes it)";
+  ::freelocale(probe);
+  Outcome o = Run({"bash", "-c", U8(u8"x=挨拶; echo ${#x}; tvsubmit /BAD /bin/true")}, {kJaUtf8});
+  EXPECT_EQ(o.output, U8(u8"2\nオプションの指定が違います。(エラーコード:20000001)\n"));
 }
 
 // Under an EUC-JP locale the commands print EUC-JP and take EUC-JP

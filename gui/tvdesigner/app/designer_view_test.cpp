@@ -574,7 +574,7 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, 0x04) << "the default: false";
   Key(v, Qt::Key_T);
   clickFromBranch({1, 1});  // T without Ctrl counts for nothing
-  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x04) << "the default again, though taken";
+  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, 0x02) << "the default is taken: the free side";
   w->Run(kCmdBranchTrue);
   clickFromBranch({2, 1}, Qt::ControlModifier);  // Ctrl with T held
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x02);
@@ -585,11 +585,38 @@ TEST_F(ViewTest, ABranchLinkTakesTheSideOfItsKeyOrTheDefault) {
   clickFromBranch({2, 1}, Qt::ControlModifier);
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({2, 1})) & 0x06, 0x04);
   Key(v, Qt::Key_F, QEvent::KeyRelease);
-  // No key: the default side, true, for every link alike.
+  // No key, with both sides taken: the default side, true.
   clickFromBranch({3, 1});
   EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({3, 1})) & 0x06, 0x02);
-  clickFromBranch({4, 1});
-  EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({4, 1})) & 0x06, 0x02) << "true again, though taken";
+}
+
+// A new operator links a branch to its two successors with plain clicks:
+// the first link takes the default side, the second the other one, for
+// either default, each with its own label.
+TEST_F(ViewTest, ABranchsSecondLinkWithoutAKeyIsItsOtherPath) {
+  for (const bool defaultTrue : {true, false}) {
+    SCOPED_TRACE(defaultTrue ? "default true" : "default false");
+    DesignerSettings s;
+    s.popupMenu = true;
+    auto w = Make(s);
+    Box(*w, {0, 0}, "check", jobnet::kKindBranch | jobnet::kKindBranchCode);
+    Box(*w, {0, 1}, "yes");
+    Box(*w, {1, 1}, "no");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    auto at = [&](Cell c) { return doc.SlotAt(c); };
+    w->Run(defaultTrue ? kCmdBranchTrue : kCmdBranchFalse);
+    for (Cell c : {Cell{0, 1}, Cell{1, 1}}) {
+      doc.Select(at({0, 0}));
+      Mouse(v, QEvent::MouseButtonPress, v.CellCenter(c), Qt::LeftButton);
+      Mouse(v, QEvent::MouseButtonRelease, v.CellCenter(c), Qt::LeftButton);
+    }
+    const int first = defaultTrue ? 0x02 : 0x04, second = defaultTrue ? 0x04 : 0x02;
+    EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({0, 1})) & 0x06, first);
+    EXPECT_EQ(doc.model().GetLinkKind(at({0, 0}), at({1, 1})) & 0x06, second);
+    doc.ClearSelection();
+    if (defaultTrue) gt::SaveScreenshot(w.get(), "designer_branch_two_links");
+  }
 }
 
 TEST_F(ViewTest, TheSearchModeMarksTheBoxesOfEachSearch) {

@@ -216,6 +216,23 @@ int KindChoiceToFollow(const jobnet::BoxRecord& r, int current, bool backupMenu)
   return otherShape ? kChoiceJob : -1;
 }
 
+// The side of a new link leaving a branch: that of its key (side 1 true,
+// 2 false); without one the default side, unless another link of the
+// branch holds it and the other side is free, so that a branch's second
+// link is its other path.
+int BranchLinkBits(const jobnet::JobNetModel& m, int branch, int side, bool defaultTrue) {
+  bool useTrue = side == 1 ? true : side == 2 ? false : defaultTrue;
+  if (side == 0) {
+    bool hasTrue = false, hasFalse = false;
+    for (jobnet::LinkEntry e : m.at(branch).record.ref) {
+      hasTrue |= (e & jobnet::kLinkTrue) != 0;
+      hasFalse |= (e & jobnet::kLinkFalse) != 0;
+    }
+    if (useTrue ? hasTrue && !hasFalse : hasFalse && !hasTrue) useTrue = !useTrue;
+  }
+  return useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
+}
+
 }  // namespace
 
 // The file drivers' messages, questions, status texts and choosers.
@@ -813,7 +830,7 @@ void DesignerWindow::MultiLink(int slot, bool connect) {
     if (linked) continue;
     const int left = c.column < target.column ? b : p;
     const bool branch = doc_->model().at(left).record.Kind() == jobnet::kKindBranch;
-    doc_->AddLink(b, p, branch ? (branchLinkTrue_ ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse) : 0);
+    doc_->AddLink(b, p, branch ? BranchLinkBits(doc_->model(), left, 0, branchLinkTrue_) : 0);
   }
   doc_->undoStack().endMacro();
   view_->Redraw();
@@ -856,16 +873,12 @@ void DesignerWindow::ToggleLink(int from, int to, int side) {
     Message(refusal);
     return;
   }
-  // A link leaving a branch takes the side of its key, else the frame's
-  // default side, whatever sides the branch's other links have.
   int bits = 0;
   const jobnet::Box& a = doc_->model().at(from);
   const jobnet::Box& b = doc_->model().at(to);
-  const jobnet::Box& pred = a.layout.column <= b.layout.column ? a : b;
-  if (pred.record.Kind() == jobnet::kKindBranch) {
-    const bool useTrue = side == 1 ? true : side == 2 ? false : branchLinkTrue_;
-    bits = useTrue ? jobnet::kLinkBitTrue : jobnet::kLinkBitFalse;
-  }
+  const int pred = a.layout.column <= b.layout.column ? from : to;
+  if (doc_->model().at(pred).record.Kind() == jobnet::kKindBranch)
+    bits = BranchLinkBits(doc_->model(), pred, side, branchLinkTrue_);
   if (doc_->AddLink(from, to, bits) != 0) view_->Redraw();
   else done();
 }

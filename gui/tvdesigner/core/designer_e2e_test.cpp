@@ -99,7 +99,14 @@ TEST_F(DesignedNetTest, TheEngineRunsANetTheDesignerSaved) {
   w.resize(900, 560);
   w.show();
   QTest::qWait(50);
-  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(&w, "tvdesigner"));
+  EXPECT_TRUE(platform::gui::testing::SaveScreenshot(&w, "designer_net_that_ran"));
+  // The designer as it first opens on the instance, with no net, for the
+  // README.
+  DesignerWindow first(LoadDesignerSettings(ini), ini, FileOptions{}, effects);
+  first.resize(900, 560);
+  first.show();
+  QTest::qWait(50);
+  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(&first, "tvdesigner"));
 }
 
 }  // namespace

@@ -697,6 +697,21 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   }
   EXPECT_EQ(dates, 1);
   EXPECT_EQ(events, 1);
+  // The window as it first looks on a fresh instance, for the README: the
+  // main window with the calendar window where it stands.
+  QTest::qWait(50);
+  {
+    CalendarWindow* cal = window->calendar_window();
+    const QRect main(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect both = main.united(cal->geometry());
+    QImage canvas(both.size(), QImage::Format_ARGB32);
+    canvas.fill(Qt::darkGray);
+    QPainter p(&canvas);
+    p.drawPixmap(main.topLeft() - both.topLeft(), window->grab());
+    p.drawPixmap(cal->geometry().topLeft() - both.topLeft(), cal->grab());
+    p.end();
+    EXPECT_TRUE(canvas.save(platform::gui::testing::FirstHourFolder() + "/tvplanner.png"));
+  }
   window->Run(kCmdAllList);
   ASSERT_NE(window->all_list(), nullptr);
   // 603 asks once the lists hold the new entry.
@@ -752,7 +767,6 @@ TEST_F(PlannerE2e, RegisterChangeMoveARunAndDelete) {
   EXPECT_EQ(window->entries().size(), 1u) << "a change registers no second entry";
   const std::uint32_t changed = Entry("夜間バッチ2")->number;  // the service may number it anew
   SaveScreenshot(window.get(), "all_list");
-  EXPECT_TRUE(platform::gui::testing::SaveFirstHourShot(window.get(), "tvplanner"));
 
   // Move the run of the first working day to 11:30.
   std::uint32_t day = 0;
@@ -1050,6 +1064,35 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensBelowTheMenuBar) {
   EXPECT_TRUE(canvas.save(platform::gui::testing::ScreenshotFolder() + "/planner_calendar_window_placed.png"));
 }
 
+// At the connection the calendar window and today's date list both stand
+// in the window area, the calendar beside the list rather than over it,
+// for the window's first size and a smaller one.
+TEST_F(PlannerE2e, TheCalendarWindowOpensBesideTheDayList) {
+  window->resize(1100, 700);
+  ConnectWithCalendar();
+  CalendarWindow* cal = window->calendar_window();
+  ASSERT_TRUE(cal->isVisible());
+  ListWindow* list = nullptr;
+  QMdiSubWindow* sub = nullptr;
+  for (QMdiSubWindow* s : window->mdi()->subWindowList())
+    if (auto* l = dynamic_cast<ListWindow*>(s->widget()); l && l->date_list()) list = l, sub = s;
+  ASSERT_NE(sub, nullptr);
+  QWidget* port = window->mdi()->viewport();
+  const QRect shown(port->mapToGlobal(sub->geometry().topLeft()), sub->size());
+  EXPECT_FALSE(shown.intersects(cal->frameGeometry())) << "the calendar window stands over the day list";
+  EXPECT_TRUE(QRect(port->mapToGlobal(QPoint(0, 0)), port->size()).contains(cal->geometry()))
+      << "outside the window area";
+  EXPECT_GE(sub->width(), 320);
+  const QRect both = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).united(cal->frameGeometry());
+  QImage canvas(both.size(), QImage::Format_ARGB32);
+  canvas.fill(Qt::darkGray);
+  QPainter p(&canvas);
+  p.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - both.topLeft(), window->grab());
+  p.drawPixmap(cal->geometry().topLeft() - both.topLeft(), cal->grab());
+  p.end();
+  EXPECT_TRUE(canvas.save(platform::gui::testing::ScreenshotFolder() + "/planner_calendar_beside_day_list.png"));
+}
+
 // The commands that open a sheet or dialog hide the calendar window while
 // it is open and show it again afterwards; a list command leaves it.
 TEST_F(PlannerE2e, DialogCommandsHideTheCalendarWindowWhileTheyRun) {
@@ -1221,6 +1264,19 @@ TEST_F(PlannerE2e, CalendarRestDaysReachTheServiceAndItsRuns) {
   ASSERT_EQ(window->calendars().size(), 1u) << Shown();
   ASSERT_EQ(window->client().GetCalendars(&stored), kDone);
   EXPECT_EQ(stored.size(), 1u) << "deleted on the service";
+}
+
+// An entry registered in the window is its user's as the system spells the
+// name, as one the schedule CSV command registers is: the window's capitals
+// in the handshake do not become the entry's user.
+TEST_F(PlannerE2e, AnEntryMadeInTheWindowNamesItsUserAsTheSystemDoes) {
+  ConnectWithCalendar();
+  RegisterBySheet(Daily("利用者", 8, 0));
+  const tvcsv::ScheduleRow* e = Entry("利用者");
+  ASSERT_NE(e, nullptr) << Shown();
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(e->user, pw->pw_name);
 }
 
 TEST_F(PlannerE2e, CsvOutAndInAndADamagedFile) {

@@ -66,6 +66,26 @@ std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRo
   return out;
 }
 
+std::vector<tvcsv::ScheduleRow> ListedEntries(const std::vector<tvcsv::ScheduleRow>& entries,
+                                              const UserFilter& filter) {
+  std::vector<tvcsv::ScheduleRow> out;
+  for (const tvcsv::ScheduleRow& e : entries)
+    if (!(filter.role == 1 && filter.IsOtherUsers(e.user))) out.push_back(e);
+  return out;
+}
+
+std::string SaveScopeText(bool date_list, std::uint32_t date, std::size_t count) {
+  char text[400];
+  if (date_list)
+    std::snprintf(text, sizeof text,
+                  "保存範囲: %04u/%02u/%02u の実行予定 %zu件\n"
+                  "登録済みスケジュールではありません。新規登録で読み込むと、\n"
+                  "登録済みのスケジュールは全てこの %zu件に置き換わります。",
+                  date >> 16, (date >> 8) & 0xFF, date & 0xFF, count, count);
+  else std::snprintf(text, sizeof text, "保存範囲: 登録済みスケジュール %zu件", count);
+  return text;
+}
+
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text) {
   const bool any = std::any_of(entries.begin(), entries.end(),
                                [](const tvcsv::ScheduleRow& r) { return !(r.flags & tvcsv::kEntryReserved) || r.ran; });

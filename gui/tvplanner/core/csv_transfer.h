@@ -41,6 +41,19 @@ inline constexpr int kMaxEventStarts = 200;
 // and as over when it was submitted.
 std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRow>& rows);
 
+// What a schedule save of the list of all registrations writes: the
+// entries that list may show its user. For role 1 another user's entries
+// are hidden from the list, and so they never reach him through a file
+// either; observers and administrators see everybody's and save them.
+std::vector<tvcsv::ScheduleRow> ListedEntries(const std::vector<tvcsv::ScheduleRow>& entries, const UserFilter& filter);
+
+// The save dialog's line under its data kind for schedule data: what the
+// save writes, the front list's rows. A date list's runs (date packed as
+// year << 16 | month << 8 | day) are named as such, with the word that
+// they are not the registrations and that loading them with 新規登録
+// would replace every registration.
+std::string SaveScopeText(bool date_list, std::uint32_t date, std::size_t count);
+
 // The text of a save (empty with a CSVMODE other than 0 and 1); message
 // 402 and false when there is nothing to save.
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text);

@@ -52,6 +52,10 @@
 namespace planner {
 namespace {
 
+// The narrowest a list window is made to leave room for the calendar
+// window.
+constexpr int kNarrowestList = 320;
+
 std::uint32_t Today() {
   std::time_t now = std::time(nullptr);
   tm t{};
@@ -533,6 +537,7 @@ bool PlanWindow::ReopenWindows() {
     for (QMdiSubWindow* sub : mdi_->subWindowList()) {
       if (sub->widget() != w) continue;
       sub->setGeometry(saved.left, saved.top, saved.width, saved.height);
+      placed_by_user_ = true;
       if (saved.state == kWindowMinimised) sub->showMinimized();
       else if (saved.state == kWindowMaximised) sub->showMaximized();
     }
@@ -860,6 +865,28 @@ void PlanWindow::ShowCalendarWindow() {
       int x = 0, y = 0;
       CentredPlacement(area.width(), area.height(), calendar_->width(), calendar_->height(), &x, &y);
       calendar_->move(area.left() + x, area.top() + y);
+    }
+    // Centred, it would stand over the list it serves (the main window is
+    // centred too): it goes to the right edge of the window area then, and
+    // that list ends before it. Windows reopened where the user left them
+    // keep their places.
+    if (QMdiSubWindow* sub = placed_by_user_ ? nullptr : SubOf(active_list())) {
+      QWidget* port = mdi_->viewport();
+      const QRect list(port->mapToGlobal(sub->geometry().topLeft()), sub->size());
+      // Its frame, not known before it is first shown, taken as the main
+      // window's.
+      const QMargins margins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                             frameGeometry().right() - geometry().right(),
+                             frameGeometry().bottom() - geometry().bottom());
+      const QRect frame = QRect(calendar_->pos(), calendar_->size()).marginsAdded(margins);
+      if (list.intersects(frame)) {
+        const QRect room(port->mapToGlobal(QPoint(0, 0)), port->size());
+        const int left = room.right() + 1 - frame.width();
+        if (left - list.left() >= kNarrowestList) {
+          calendar_->move(left, room.top());
+          sub->resize(left - 8 - list.left(), sub->height());
+        }
+      }
     }
   }
   calendar_->show();
@@ -1198,6 +1225,14 @@ CsvContext PlanWindow::Csv() {
   return c;
 }
 
+std::vector<tvcsv::ScheduleRow> PlanWindow::SavedSchedules() {
+  // The active list's schedules: a date list's runs, else the entries the
+  // list of all registrations shows this user (never another's it hides).
+  const ListWindow* list = active_list();
+  if (list != nullptr && list->date_list()) return DateListEntries(list->rows().rows);
+  return ListedEntries(entries_, settings_.Filter());
+}
+
 int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registration) {
   // The chosen file (CP932) as the file system spells it.
   const std::string path = platform::SystemPath(chosen);
@@ -1208,11 +1243,7 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
     std::string text;
     bool no_events = false;
     if (kind == CsvKind::kSaveSchedules) {
-      // The active list's schedules: a date list's runs, else every entry.
-      const ListWindow* list = active_list();
-      const std::vector<tvcsv::ScheduleRow> saved =
-          list != nullptr && list->date_list() ? DateListEntries(list->rows().rows) : entries_;
-      if (!SaveSchedulesText(c, saved, &text)) return 0;
+      if (!SaveSchedulesText(c, SavedSchedules(), &text)) return 0;
     } else if (kind == CsvKind::kSaveCalendar) {
       for (const auto& cal : calendars_)
         if (cal.number == current_calendar_) text = SaveCalendarText(c, cal);
@@ -1307,6 +1338,19 @@ void PlanWindow::CsvCommand(bool save) {
     // first label.
     add->hide();
     fresh->hide();
+    if (!events) {
+      // What a schedule save takes: the front list's rows, which for a date
+      // list are that day's runs and not the registrations.
+      const ListWindow* list = active_list();
+      std::size_t count = 0;
+      for (const auto& e : SavedSchedules()) count += (e.flags & tvcsv::kEntryReserved) && !e.ran ? 0 : 1;
+      auto* scope = new QLabel(
+          QString::fromStdString(SaveScopeText(list != nullptr && list->date_list(), list ? list->date() : 0, count)),
+          &d);
+      scope->setObjectName("saveScope");
+      f->addRow(scope);
+      QObject::connect(kind, &QComboBox::currentIndexChanged, &d, [=](int i) { scope->setVisible(i == 0); });
+    }
   } else {
     f->addRow("登録ﾓｰﾄﾞ", add);
     f->addRow("", fresh);

@@ -179,6 +179,8 @@ class PlanWindow : public QMainWindow {
   MonthColours Colours() const;
   void EventRunNow();
   void CsvCommand(bool save);
+  // What a schedule save of the active list writes.
+  std::vector<tvcsv::ScheduleRow> SavedSchedules();
   bool RefreshEvents();
   void EndPrint(platform::gui::PagePrinter::Outcome outcome);
   QMdiSubWindow* SubOf(QWidget* child) const;
@@ -221,6 +223,7 @@ class PlanWindow : public QMainWindow {
   bool lost_ = false;
   QWidget* current_ = nullptr;             // the child window the commands act on
   bool calendar_placed_ = false;           // the calendar window had its first place
+  bool placed_by_user_ = false;            // a list window came back where the user left it
   std::vector<QAction*> connected_menus_;  // Edit, Settings and Window
   bool calendar_hidden_for_events_ = false;
 };

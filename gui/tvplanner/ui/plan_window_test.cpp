@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "gui/tvplanner/core/csv_transfer.h"
 #include "gui/tvplanner/core/event_form.h"
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/core/plan_settings.h"
@@ -45,6 +48,7 @@
 #include "gui/tvplanner/ui/list_window.h"
 #include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/schedule_sheet.h"
+#include "libs/plancsv/csv_fields.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
 
@@ -373,6 +377,102 @@ TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
     auto* list = dynamic_cast<ListWindow*>(window.mdi()->subWindowList()[0]->widget());
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->date_list());
+  }
+}
+
+// An entry as the schedule list carries it: the registration form with
+// the user and the machine after the job's six texts.
+Bytes ListedEntry(std::uint32_t number, const char* title, const char* user) {
+  tvcsv::ScheduleRow row;
+  row.number = number;
+  row.job.title = title;
+  row.job.path = "/bin/true";
+  common::TVSS_SCHRULE daily{};
+  daily.number = 1, daily.time = 9u << 16;
+  row.rules = {daily};
+  Bytes entry = tvcsv::EncodeScheduleRow(row);
+  // The head, the rule, then the job's 8 bytes before its texts.
+  std::size_t at = 20 + sizeof(common::TVSS_SCHRULE) + 8;
+  for (int t = 0; t < 6; ++t) at = std::size_t(std::find(entry.begin() + long(at), entry.end(), 0) - entry.begin()) + 1;
+  Bytes user_machine(user, user + std::strlen(user) + 1);
+  user_machine.push_back('M'), user_machine.push_back(0);
+  entry.insert(entry.begin() + long(at), user_machine.begin(), user_machine.end());
+  return entry;
+}
+
+// A schedule save writes the front list as its user sees it. With the
+// per-user filter on, a plain user's save of the list of all registrations
+// holds his own entries only, as the list does, while an observer's and an
+// administrator's hold everybody's; the save dialog names what it takes,
+// and for a date list says that its runs are not the registrations.
+TEST(PlanCsv, ASaveHoldsWhatTheFrontListShowsItsUser) {
+  platform::gui::testing::App();
+  const struct Case {
+    const char* who;
+    const char* observers;
+    const char* admins;
+    std::vector<std::string> saved;
+  } kCases[] = {
+      {"plain user", "", "", {"OWN"}},
+      {"observer", "ROOT", "", {"OWN", "THEIRS"}},
+      {"administrator", "", "ROOT", {"OWN", "THEIRS"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.who);
+    Bytes schedules = Answer(2005, 0, Bytes{2, 0});
+    for (const Bytes& e : {ListedEntry(1, "OWN", "root"), ListedEntry(2, "THEIRS", "alice")}) {
+      schedules.push_back(std::uint8_t(e.size())), schedules.push_back(std::uint8_t(e.size() >> 8));
+      schedules.insert(schedules.end(), e.begin(), e.end());
+    }
+    Bytes answers = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+    auto add = [&](const Bytes& b) { answers.insert(answers.end(), b.begin(), b.end()); };
+    add(Answer(1003, 0, Bytes{3, 0}));
+    tvcsv::CalendarFile calendar = NewCalendar(Cp932("ｶﾚﾝﾀﾞｰ"));
+    calendar.number = 1;
+    const Bytes packed = tvcsv::EncodeCalendar(calendar);
+    add(Answer(4003, 0, Bytes{1, 0}));
+    add(Bytes{std::uint8_t(packed.size()), std::uint8_t(packed.size() >> 8)});
+    add(packed);
+    add(schedules);
+    add(Answer(2205, 2));  // no event starts
+    add(Answer(2105, 2));  // no runs today
+    add(schedules);        // the list of all registrations opens
+    ScriptedConnection connection;
+    connection.settings.schedule_filter = 1;
+    connection.settings.user = "ROOT";
+    connection.settings.observers = c.observers;
+    connection.settings.admins = c.admins;
+    platform::gui::testing::RecordingEffects effects;
+    std::string scope;
+    effects.answer_dialog = [&](QDialog& d) {
+      if (auto* label = d.findChild<QLabel*>("saveScope"); label != nullptr && label->isVisibleTo(&d))
+        scope = label->text().toStdString();
+      if (scope.find("実行予定") != std::string::npos)
+        platform::gui::testing::SaveScreenshot(&d, "planner-csv-save-date-list");
+      return QDialog::Rejected;
+    };
+    PlanWindow window(connection.settings, connection.info, effects, std::make_unique<AnsweringPipe>(answers));
+    window.show();
+    ASSERT_TRUE(window.Connect());
+    // Today's date list is in front: its runs, none here, and the word.
+    window.Run(5000);
+    EXPECT_NE(scope.find("の実行予定 0件"), std::string::npos) << scope;
+    EXPECT_NE(scope.find("登録済みスケジュールではありません。"), std::string::npos) << scope;
+    ASSERT_NE(window.OpenAllList(), nullptr);
+    window.Run(5000);
+    EXPECT_EQ(scope, "保存範囲: 登録済みスケジュール " + std::to_string(c.saved.size()) + "件");
+    const std::string path = connection.folder + "/saved.csv";
+    EXPECT_EQ(window.RunCsv(CsvKind::kSaveSchedules, path, false), 1);
+    std::vector<std::string> titles;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> lines = tvcsv::SplitLines(text);
+    for (std::size_t k = 3; k < lines.size(); ++k) {
+      std::vector<std::string> f;
+      ASSERT_TRUE(tvcsv::SplitFields(lines[k], &f)) << lines[k];
+      titles.push_back(f.at(4));
+    }
+    EXPECT_EQ(titles, c.saved);
   }
 }
 

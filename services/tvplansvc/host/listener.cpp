@@ -270,6 +270,11 @@ std::int32_t TvssListener::IdentityCheck(const std::shared_ptr<Session>& session
   if (!relay) {
     c.user = s.peer_user;
     if (!local) c.computer = s.peer_host;
+  } else if (platform::EqualsNoCase(c.user, s.peer_user)) {
+    // The service account naming itself (the manager sends the name in
+    // capitals): its entries carry the name as the system spells it, as
+    // those of the schedule commands do.
+    c.user = s.peer_user;
   }
   // "SYSTEM" and the service account's own name act for everybody; only
   // the service account's processes may use them.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -454,6 +455,26 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
   }
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u);
   EXPECT_EQ(queues->FindJobQueue("QF")->info().current_running, 2u);
+  // Each taken-back job keeps the one record it had: its hand-over record
+  // is the one its running state is written over, never left beside it.
+  struct Count {
+    std::map<DWORD, std::vector<DWORD>> records;
+  } seen;
+  ASSERT_EQ(log->file().SortedForeachRecord(
+                [](CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* u) -> DWORD {
+                  if (r->RecordSize != 0) static_cast<Count*>(u)->records[r->JobNo].push_back(r->Status);
+                  return 0;
+                },
+                &seen, -1),
+            0u);
+  for (const Case& c : kCases) {
+    if (!c.taken_back) continue;
+    SCOPED_TRACE(c.job);
+    // A start no creation notice confirmed stays a start until its machine
+    // answers.
+    const DWORD status = c.logged_status == kJobStatusStartRequested ? kJobStatusStartRequested : kJobStatusRunning;
+    EXPECT_EQ(seen.records[c.job], std::vector<DWORD>{status});
+  }
 }
 
 // A restarted server serves TUNNELING before its restore has taken back

@@ -40,6 +40,11 @@ void StartLedger::SetFolder(std::string folder) {
     folder_.clear();
     return;
   }
+  Prune();
+}
+
+void StartLedger::Prune() const {
+  struct stat st {};
   std::vector<std::string> old;
   const std::time_t now = std::time(nullptr);
   if (DIR* d = ::opendir(folder_.c_str())) {
@@ -92,6 +97,8 @@ bool StartLedger::Take(DWORD job_no, DWORD submit_time) {
   // A start that cannot be noted still goes: the server then cannot be
   // told, and keeps counting it as running here.
   Write(job_no, submit_time, kStateTaken);
+  // Entries past their keeping go now and then, not only at a start.
+  if (++takes_ % 1024 == 0) Prune();
   return true;
 }
 

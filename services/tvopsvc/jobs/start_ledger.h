@@ -38,9 +38,12 @@ class StartLedger {
   bool Read(platform::DWORD job_no, platform::DWORD submit_time, State* state) const;
   bool Write(platform::DWORD job_no, platform::DWORD submit_time, State state) const;
   std::string Path(platform::DWORD job_no) const;
+  // Removes the entries older than eight days.
+  void Prune() const;
 
   std::mutex lock_;
   std::string folder_;
+  platform::DWORD takes_ = 0;
 };
 
 }  // namespace opsvc

@@ -2,7 +2,10 @@
 // answers a server that asks after a start, and that the answer holds.
 #include "services/tvopsvc/jobs/start_ledger.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,33 @@ TEST(StartLedgerTest, AnswersOnceAndForGood) {
   again.SetFolder(tmp.path() + "/starts");
   EXPECT_EQ(again.Ask(10, 1000), StartLedger::kTaken);
   EXPECT_FALSE(again.Take(12, 1000));
+}
+
+TEST(StartLedgerTest, EntriesPastEightDaysGoAtTheNextStart) {
+  tvtest::TempDir tmp;
+  const std::string folder = tmp.path() + "/starts";
+  {
+    StartLedger ledger;
+    ledger.SetFolder(folder);
+    EXPECT_TRUE(ledger.Take(20, 1000));
+    EXPECT_TRUE(ledger.Take(21, 1000));
+  }
+  // Job 20's entry is nine days old, job 21's seven.
+  const struct {
+    const char* name;
+    long days;
+  } kAges[] = {{"/J20", 9}, {"/J21", 7}};
+  for (const auto& a : kAges) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= a.days * 24 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + a.name).c_str(), times, 0), 0);
+  }
+  StartLedger again;
+  again.SetFolder(folder);
+  EXPECT_NE(::access((folder + "/J20").c_str(), F_OK), 0) << "kept past eight days";
+  EXPECT_EQ(again.Ask(21, 1000), StartLedger::kTaken);
 }
 
 TEST(StartLedgerTest, AFolderOthersMayWriteDecidesNothing) {

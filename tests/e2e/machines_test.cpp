@@ -464,6 +464,12 @@ TEST_F(MachinesTest, KillRoundsOfTheServerDuringStartsToARunningMachineLeaveNoJo
                     << " on " << ji.szExecMachine << ", ran " << n << " times" << Diagnostics();
       continue;
     }
+    // Its waiter hears the end.
+    JOBINFO waited;
+    std::memset(&waited, 0, sizeof waited);
+    waited.dwSize = sizeof waited;
+    EXPECT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(j.no), &waited, 5000), 0u) << "job " << j.no;
+    EXPECT_EQ(waited.dwStatus, ji.dwStatus) << "job " << j.no;
     std::cerr << "job " << j.no << " " << j.tag << (j.cut ? " (cut)" : "") << ": status " << ji.dwStatus << " code 0x"
               << std::hex << static_cast<TAVO_DWORD>(ji.lExitCode) << std::dec << ", ran " << n << "\n";
     if (ji.dwStatus == 1) {

@@ -11,11 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -373,6 +375,144 @@ TEST_F(MachinesTest, KillRoundsOfTheServerLoseNoJobOfTheRunningMachines) {
   EXPECT_EQ(twice, 0) << text;
   std::cerr << rounds << " kill -9 rounds of the server with jobs on running machines: " << jobs.size() << " jobs, "
             << twice << " run twice, " << unknown << " unknown, " << (NowMs() - began) / 1000 << " s\n";
+}
+
+// The server's service killed while the start of a job toward a running
+// machine is under way: a few milliseconds after the submission (the
+// start may or may not have reached the machine), or while the machine's
+// link is cut (the start cannot reach it). After the restart (and the
+// link's return) each job either ran there once and ended with its own
+// code, or never ran and ended with a start error: never shown running
+// with nobody running it, never run twice, and its job-log records tell
+// one story (no start record left beside its end). TAVO_KILL_ROUNDS sets
+// the rounds of each kind (eight by default).
+TEST_F(MachinesTest, KillRoundsOfTheServerDuringStartsToARunningMachineLeaveNoJobRunningForNobody) {
+  tvtest::SuiteMachinesOptions o = BothMachinesQueue();
+  o.machine_max = 4;
+  o.queues = {{"QC", 1, {"MACHC"}, 4}};
+  Bring(o);
+  int rounds = 8;
+  if (const char* n = std::getenv("TAVO_KILL_ROUNDS"); n != nullptr && std::atoi(n) > 0) rounds = std::atoi(n);
+  const std::string ran = tmp_.path() + "/ran";
+  struct Job {
+    TAVO_DWORD no;
+    std::string tag;
+    long code;
+    bool cut;
+  };
+  std::vector<Job> jobs;
+  std::string error;
+  for (int round = 0; round < 2 * rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool cut = round % 2 == 1;
+    if (cut) {
+      ASSERT_TRUE(machines_->net().SetLink(2, false, &error)) << error;
+    }
+    Job j{0, "k" + std::to_string(round), 20 + round % 50, cut};
+    j.no = Submit("QC", "/bin/sh",
+                  "-c \"echo " + j.tag + " >> " + ran + "; sleep 1; exit " + std::to_string(j.code) + "\"");
+    ASSERT_NE(j.no, 0u);
+    jobs.push_back(j);
+    // The start toward the machine is under way: just sent, or waiting on
+    // the cut link.
+    timespec pause{0, (cut ? 250L : 5L + (round * 7) % 55) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+    ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+    if (round == 0) machines_->instance(SuiteMachines::kServer).KillDaemon("tvopsvc");
+    else ASSERT_EQ(machines_->KillService(SuiteMachines::kServer), "");
+    ASSERT_EQ(machines_->StartService(SuiteMachines::kServer), "") << Diagnostics();
+    if (cut) {
+      ASSERT_TRUE(machines_->net().SetLink(2, true, &error)) << error;
+    }
+    // The next submission meets the machine known running again.
+    ASSERT_TRUE(machines_->WaitMachineState("MACHC", 1)) << Diagnostics();
+    ASSERT_EQ(machines_->Use(SuiteMachines::kServer), "");
+  }
+  std::string text = "\n" + tvtest::ReadFile(ran);
+  auto runs = [&](const std::string& tag) {
+    int n = 0;
+    for (std::size_t at = text.find("\n" + tag + "\n"); at != std::string::npos;
+         at = text.find("\n" + tag + "\n", at + 1))
+      ++n;
+    return n;
+  };
+  int ended = 0, start_errors = 0, held = 0, lost = 0, twice = 0, wrong = 0;
+  // Two minutes for all of them together. A job the restore brought back
+  // held (its start had not gone yet) is released, and runs then.
+  const long long deadline = NowMs() + tvtest::TimeLimitMs(120000);
+  for (const Job& j : jobs) {
+    JOBINFO ji;
+    bool released = false;
+    const bool over = WaitFor(
+        [&] {
+          if (!Status(j.no, &ji)) return false;
+          if (ji.dwStatus == 8 && !released) {
+            released = TavoControlJob(nullptr, 5, static_cast<TAVO_LONG>(j.no)) == 0;
+            if (released) ++held;
+          }
+          return ji.dwStatus != 0 && ji.dwStatus != 7 && ji.dwStatus != 8 && ji.dwStatus != 9;
+        },
+        static_cast<int>(std::max(1000LL, deadline - NowMs())));
+    text = "\n" + tvtest::ReadFile(ran);
+    const int n = runs(j.tag);
+    if (n > 1) ++twice;
+    if (!over) {
+      // Still shown running (or starting) two minutes on.
+      ++wrong;
+      if (n == 0) ++lost;
+      ADD_FAILURE() << "job " << j.no << " " << j.tag << (j.cut ? " (cut)" : "") << " still status " << ji.dwStatus
+                    << " on " << ji.szExecMachine << ", ran " << n << " times" << Diagnostics();
+      continue;
+    }
+    // Its waiter hears the end.
+    JOBINFO waited;
+    std::memset(&waited, 0, sizeof waited);
+    waited.dwSize = sizeof waited;
+    EXPECT_EQ(TavoWaitJobExit(nullptr, static_cast<TAVO_LONG>(j.no), &waited, 5000), 0u) << "job " << j.no;
+    EXPECT_EQ(waited.dwStatus, ji.dwStatus) << "job " << j.no;
+    std::cerr << "job " << j.no << " " << j.tag << (j.cut ? " (cut)" : "") << ": status " << ji.dwStatus << " code 0x"
+              << std::hex << static_cast<TAVO_DWORD>(ji.lExitCode) << std::dec << ", ran " << n << "\n";
+    if (ji.dwStatus == 1) {
+      ++ended;
+      EXPECT_EQ(ji.lExitCode, j.code) << "job " << j.no << " " << j.tag;
+      EXPECT_EQ(n, 1) << "job " << j.no << " " << j.tag << " ended yet ran " << n << " times";
+      if (n == 0) ++wrong;
+    } else if (ji.dwStatus == 3) {
+      ++start_errors;
+      EXPECT_EQ(n, 0) << "job " << j.no << " " << j.tag << " ended with a start error yet ran";
+      if (n != 0) ++wrong;
+    } else {
+      ++wrong;
+      ADD_FAILURE() << "job " << j.no << " " << j.tag << " status " << ji.dwStatus << Diagnostics();
+    }
+  }
+  // The job log: each job's records, one story each.
+  std::map<TAVO_DWORD, std::vector<TAVO_DWORD>> states;
+  TAVO_DWORD count = 3000;
+  EXPECT_EQ(TavoEnumLog3(
+                nullptr, 0, 0, 0, 5, 0, 2, &count,
+                [](LOGENUMINFO* r, void* u) -> TAVO_LONG {
+                  (*static_cast<std::map<TAVO_DWORD, std::vector<TAVO_DWORD>>*>(u))[r->dwJobNo].push_back(r->dwStatus);
+                  return 0;
+                },
+                &states),
+            0u);
+  // Every job has ended: a start record left (起動中) is one that never
+  // ends, and two records of one number split its story. (A released held
+  // job runs under a number of its own.)
+  int stale = 0;
+  for (const Job& j : jobs) {
+    const auto& s = states[j.no];
+    const bool starting = std::find(s.begin(), s.end(), 9u) != s.end();
+    if (s.size() > 1 || starting) ++stale;
+    EXPECT_TRUE(s.size() <= 1 && !starting)
+        << "job " << j.no << " " << j.tag << " has the job-log records " << ::testing::PrintToString(s);
+  }
+  EXPECT_EQ(twice, 0) << text;
+  std::cerr << 2 * rounds << " server kills during starts to a running machine (" << rounds
+            << " of them in cuts): " << jobs.size() << " accepted, " << held << " came back held, " << ended
+            << " ran and ended, " << start_errors << " start errors, " << lost << " lost, " << twice << " twice, "
+            << wrong << " wrongly reported, " << stale << " with a stale job-log record\n";
 }
 
 // The machine form of the end-of-job notice goes to every session of the

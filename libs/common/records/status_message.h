@@ -321,6 +321,10 @@ inline constexpr DWORD kSvcReqJobStart = 0xFF0008;
 inline constexpr DWORD kSvcReqJobStartReply = 0xFF0009;
 inline constexpr DWORD kSvcReqJobControl = 0xFF000A;
 
+// Through TUNNELING only, from a server to its running machine: did the
+// start of this job reach you? Not one of the pipe's service requests.
+inline constexpr DWORD kSvcReqJobStartQuery = 0xFF000B;
+
 constexpr bool IsServiceRequest(DWORD code) { return code >= kSvcReqParameterUpdate && code <= kSvcReqJobControl; }
 
 // 0xFF0002, 0xFF0004, 0xFF0005 (16 bytes).
@@ -398,6 +402,19 @@ struct TvSvcJobStartReply {
   DWORD RunningMachine;  // 1 when the replying service is a running machine
 };
 static_assert(sizeof(TvSvcJobStartReply) == 12);
+
+// 0xFF000B (16 bytes); the machine writes its answer over Answer: 0 the
+// start never came (and is refused should it come late), 1 it came and
+// went to the engine, 2 the machine cannot tell.
+struct TvSvcJobStartQuery {
+  DWORD Code;
+  DWORD JobNo;  // the number the job runs under
+  DWORD SubmitTime;
+  DWORD Answer;
+};
+static_assert(sizeof(TvSvcJobStartQuery) == 16);
+static_assert(offsetof(TvSvcJobStartQuery, SubmitTime) == 8);
+static_assert(offsetof(TvSvcJobStartQuery, Answer) == 12);
 static_assert(offsetof(TvSvcJobStartReply, Result) == 4);
 static_assert(offsetof(TvSvcJobStartReply, RunningMachine) == 8);
 

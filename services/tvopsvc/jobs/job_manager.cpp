@@ -289,6 +289,14 @@ DWORD JobManager::DispatchRemote(BYTE* message, DWORD size) {
   if ((code >= kSvcReqParameterUpdate && code <= kSvcReqJobResume) || code == kSvcReqJobControl ||
       code == kSvcReqJobStart || code == kSvcReqJobStartReply)
     return DoDispatch(message, size, nullptr);
+  if (code == kSvcReqJobStartQuery) {
+    if (size < sizeof(TvSvcJobStartQuery) || !links_.IsRunningMachine()) return kErrBadArgument;
+    const DWORD job = Word(message, 4), submitted = Word(message, 8);
+    const DWORD answer = Ledger().Ask(job, submitted);
+    Trace(Fmt("[ServerManager] ジョブ開始の到着確認(jobno=%u, answer=%u)", job, answer));
+    PutWord(message, 12, answer);
+    return 0;
+  }
   // Before the restore has taken back the jobs running on other machines a
   // job's end would find no job here and be answered as done, and the
   // restore would then bring the job back as running for good: the sender
@@ -758,8 +766,17 @@ DWORD JobManager::HandleServerRequest(BYTE* m, DWORD size) {
     char parent[17] = {}, server[17] = {};
     std::memcpy(parent, head.ParentMachine, 16);
     std::memcpy(server, head.ServerName, 16);
-    result = JobExecProc(&rec, head.StartMode, head.NoQueue, head.BatchQueue, parent[0] ? parent : nullptr,
-                         server[0] ? server : nullptr);
+    // Noted before it goes, so that a server killed meanwhile learns from
+    // here whether it came; one the server was told never came stays out.
+    const DWORD run_no = RunNumber(rec);
+    if (!Ledger().Take(run_no, rec.SubmitTime)) {
+      Trace(Fmt("[ServerManager] 未着と回答済みのジョブ開始要求を拒否(jobno=%u)", run_no));
+      result = kErrComm;
+    } else {
+      result = JobExecProc(&rec, head.StartMode, head.NoQueue, head.BatchQueue, parent[0] ? parent : nullptr,
+                           server[0] ? server : nullptr);
+      if (result != 0) Ledger().Failed(run_no, rec.SubmitTime);
+    }
   }
   PutWord(m, 0, kSvcReqJobStartReply);
   PutWord(m, 4, result);
@@ -839,6 +856,42 @@ DWORD JobManager::StartJob(const char* machine, TV_QUEUE_JOB_RECORD* rec, DWORD 
   Trace(Fmt("[StartJob] 稼動マシン\"%s\"への転送失敗(ret=%u)", machine, r));
   LogHandOver(record.JobNo, false);
   return kErrComm;
+}
+
+DWORD JobManager::AskStart(const char* machine, DWORD run_no, DWORD submit_time, DWORD* answer) {
+  TvSvcJobStartQuery q{kSvcReqJobStartQuery, run_no, submit_time, StartLedger::kCannotTell};
+  std::string reply;
+  DWORD r = SendRemote(machine, std::string(reinterpret_cast<const char*>(&q), sizeof q), &reply);
+  if (r != 0) return r;
+  if (reply.size() < sizeof q) return kErrBadArgument;
+  std::memcpy(answer, reply.data() + offsetof(TvSvcJobStartQuery, Answer), sizeof *answer);
+  return 0;
+}
+
+bool JobManager::EndUnstartedJob(DWORD job_no) {
+  // The machine never got it: it ends as a start that could not reach its
+  // machine does, through the status processor as an engine's error would.
+  tagTAV_LOGINFO rec;
+  if (!Find(job_no, &rec) || Ended(rec.Status)) return false;
+  rec.Status = kJobStatusStartError;
+  rec.ExitCode = kErrComm;
+  rec.EndTime = static_cast<DWORD>(std::time(nullptr));
+  return DispatchRecord(TAVO_MAILID_ERROR, rec) == 0;
+}
+
+StartLedger& JobManager::Ledger() {
+  std::call_once(ledger_once_, [this] {
+    if (!links_.IsRunningMachine() || log_.path().empty()) return;
+    std::string folder = log_.path();
+    std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+    ledger_.SetFolder(folder + "/TVSTARTS");
+  });
+  return ledger_;
+}
+
+DWORD JobManager::RunNumber(const TV_QUEUE_JOB_RECORD& r) {
+  return (r.RunJobNo != 0 && r.RunJobNo != kRunJobNoRestoredHeld) ? r.RunJobNo : r.JobNo;
 }
 
 void JobManager::LogHandOver(DWORD job_no, bool handed) {
@@ -1207,7 +1260,7 @@ void JobManager::LinkParentJob(tagTAV_LOGINFO* rec) {
   }
 }
 
-DWORD JobManager::CreateJobProc(const tagTAV_LOGINFO& in, DWORD monitored, bool write_log) {
+DWORD JobManager::CreateJobProc(const tagTAV_LOGINFO& in, DWORD monitored, bool write_log, LONG log_position) {
   tagTAV_LOGINFO record = in;
   if (monitored) LinkParentJob(&record);
   std::lock_guard g(mutex());
@@ -1240,6 +1293,8 @@ DWORD JobManager::CreateJobProc(const tagTAV_LOGINFO& in, DWORD monitored, bool 
       if (monitored && links_.FindUnknownJob(record.JobNo, &pos)) {
         Trace(Fmt("[CreateJobProc] 不明ジョブの起動通知なので、不明ジョブ情報を更新(jobno=%u)", record.JobNo));
         elem->log_position = pos;
+      } else if (log_position != 0) {
+        elem->log_position = log_position;
       }
       r = log_.UpdateLogRecord(elem->record, &elem->log_position);
     }

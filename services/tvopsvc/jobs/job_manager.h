@@ -26,6 +26,7 @@
 #include "services/tvopsvc/jobs/job_log.h"
 #include "services/tvopsvc/jobs/proc_list.h"
 #include "services/tvopsvc/jobs/service_links.h"
+#include "services/tvopsvc/jobs/start_ledger.h"
 
 namespace platform {
 class NamedPipe;
@@ -127,6 +128,15 @@ class JobManager : public CProcList {
   // The job log's record of a start handed to another machine: with that
   // machine while the start goes (handed), without it once it did not.
   void LogHandOver(DWORD job_no, bool handed);
+  // Asks the machine whether the start of the job (the number it runs
+  // under, its submission time) reached it: 0 and its answer (a
+  // StartLedger::Answer), or why it could not be asked.
+  DWORD AskStart(const char* machine, DWORD run_no, DWORD submit_time, DWORD* answer);
+  // Ends a job whose machine never got its start with the start error
+  // 0x60000002, as its engine's error notice would; false when it is not
+  // (or no longer) a job here.
+  bool EndUnstartedJob(DWORD job_no);
+  static DWORD RunNumber(const common::TV_QUEUE_JOB_RECORD& r);
   // The job request of a queue job record; texts point into `rec`.
   void FillJobRequest(common::TV_JOB_REQUEST* req, const TV_QUEUE_JOB_RECORD& rec, DWORD start_mode, DWORD no_queue,
                       DWORD batch_queue, const char* parent_machine, const char* server_name,
@@ -146,7 +156,9 @@ class JobManager : public CProcList {
 
   // --- job-state processing ---
   void ProcessNotice(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
-  DWORD CreateJobProc(const tagTAV_LOGINFO& record, DWORD monitored, bool write_log);
+  // log_position: where the job's record already is in the job log (0
+  // none known), for a job registered anew.
+  DWORD CreateJobProc(const tagTAV_LOGINFO& record, DWORD monitored, bool write_log, LONG log_position = 0);
   DWORD FinishJobProc(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
   DWORD InfoJobProc(DWORD kind, tagTAV_LOGINFO* record, DWORD monitored);
   DWORD CreateErrorJobProc(tagTAV_LOGINFO* record, DWORD monitored);
@@ -272,6 +284,10 @@ class JobManager : public CProcList {
   // until it has drained its queue at a stop).
   bool processing_ = false;
   std::atomic<bool> remote_open_{false};  // see OpenRemoteNotices
+  // On a running machine: the starts its server sent.
+  StartLedger& Ledger();
+  std::once_flag ledger_once_;
+  StartLedger ledger_;
   std::mutex answer_lock_;
   AnswerSink answer_sink_;  // under answer_lock_
   std::jthread processor_;

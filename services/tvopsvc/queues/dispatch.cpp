@@ -694,6 +694,65 @@ void JobQueueManager::ResumeDispatcher() {
     dispatcher_resumed_ = true;
   }
   wake_cv_.notify_all();
+  bool asks;
+  {
+    std::lock_guard g(handed_lock_);
+    asks = !handed_.empty();
+  }
+  if (asks && !handed_checker_.joinable())
+    handed_checker_ = std::jthread([this](std::stop_token st) { HandedStartThread(st); });
+}
+
+void JobQueueManager::NoteHandedStart(HandedStart h) {
+  std::lock_guard g(handed_lock_);
+  handed_.push_back(std::move(h));
+}
+
+void JobQueueManager::HandedStartThread(std::stop_token stop) {
+  // Each machine is asked once a second until it answers; a machine cut
+  // off is asked again once its link is back. Its answer is final: the
+  // machine refuses a start it said never came.
+  while (!stop.stop_requested()) {
+    std::vector<HandedStart> ask;
+    {
+      std::lock_guard g(handed_lock_);
+      ask = handed_;
+    }
+    if (ask.empty()) return;
+    for (const HandedStart& h : ask) {
+      if (stop.stop_requested()) return;
+      bool still;
+      {
+        std::lock_guard g(lock_);
+        QueueElem* e = nullptr;
+        for (auto& q : queues_)
+          if ((e = q->FindJob(h.job_no)) != nullptr) break;
+        still = e != nullptr && platform::EqualsNoCase(FieldText(e->info.ExecMachine), h.machine);
+      }
+      DWORD answer = StartLedger::kCannotTell;
+      DWORD r = still ? jobs_.AskStart(h.machine.c_str(), h.run_no, h.submit_time, &answer) : 0;
+      bool settled = !still;
+      if (still && r == 0) {
+        links_.Trace(Fmt("[JobQueue] 他マシンへのジョブ開始の到着確認(jobno=%u,machine=%s,answer=%u)", h.run_no,
+                         h.machine.c_str(), answer));
+        if (answer == StartLedger::kNeverCame) jobs_.EndUnstartedJob(h.run_no);
+        settled = true;  // taken: its machine reports its end; cannot tell: as before, running there
+      } else if (still && r == kErrBadArgument) {
+        // A machine that does not know the question (an older service
+        // refuses the request): as before, running there. Anything else
+        // (the link, a machine still starting) is asked again.
+        links_.Trace(Fmt("[JobQueue] ジョブ開始の到着確認に応じないマシン(jobno=%u,machine=%s,ret=0x%08x)", h.run_no,
+                         h.machine.c_str(), r));
+        settled = true;
+      }
+      if (settled) {
+        std::lock_guard g(handed_lock_);
+        std::erase_if(handed_, [&](const HandedStart& x) { return x.job_no == h.job_no && x.run_no == h.run_no; });
+      }
+    }
+    std::unique_lock g(wake_lock_);
+    wake_cv_.wait_for(g, stop, std::chrono::seconds(1), [] { return false; });
+  }
 }
 
 void JobQueueManager::WakeChecker() {
@@ -721,7 +780,7 @@ void JobQueueManager::StartDispatcher() {
 }
 
 DWORD JobQueueManager::Stop() {
-  for (std::jthread* t : {&checker_, &dispatcher_}) {
+  for (std::jthread* t : {&handed_checker_, &checker_, &dispatcher_}) {
     if (!t->joinable()) continue;
     t->request_stop();
     wake_cv_.notify_all();

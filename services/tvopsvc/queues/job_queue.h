@@ -241,8 +241,11 @@ class JobQueue {
   // started job of this queue again, under its own number.
   // With `remote`, the job log's record of a job whose start was handed to
   // another machine: it is taken back as running there.
-  DWORD AdoptQueueFile(const std::string& path, DWORD job_no, const common::tagTAV_LOGINFO* remote = nullptr);
-  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged);
+  // remote: the job log's record of a job handed to another machine, at
+  // logged_at in the log.
+  DWORD AdoptQueueFile(const std::string& path, DWORD job_no, const common::tagTAV_LOGINFO* remote = nullptr,
+                       LONG logged_at = 0);
+  bool HandedToAnotherMachine(DWORD job_no, common::tagTAV_LOGINFO* logged, LONG* position);
   // The file of a job whose end the job log already holds (the service
   // went down between the end's log record and the file's removal): the
   // end is finished as it would have been, the file removed (or kept at

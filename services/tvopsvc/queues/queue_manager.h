@@ -220,6 +220,20 @@ class JobQueueManager {
   bool IsAdopted(DWORD job_no) const;
 
   std::vector<DWORD> adopted_;
+  // Jobs the restore took back as handed to another machine whose start
+  // that machine never confirmed: each is asked of its machine (again
+  // until it answers) before it counts as running there for good.
+  struct HandedStart {
+    DWORD job_no;  // in its queue
+    DWORD run_no;  // on its machine
+    DWORD submit_time;
+    std::string machine;
+  };
+  std::mutex handed_lock_;
+  std::vector<HandedStart> handed_;  // under handed_lock_
+  std::jthread handed_checker_;
+  void NoteHandedStart(HandedStart h);
+  void HandedStartThread(std::stop_token stop);
   // Why a job may not enter q now (0: it may), with the entry events.
   DWORD EntryRefusal(JobQueue* q, const TV_QUEUE_JOB_RECORD& rec);
   void SortQueues();

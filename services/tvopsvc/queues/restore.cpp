@@ -208,8 +208,9 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
       continue;
     }
     tagTAV_LOGINFO handed;
-    if (pre.empty() && n != 0 && HandedToAnotherMachine(n, &handed)) {
-      AdoptQueueFile(path, n, &handed);
+    LONG handed_at = 0;
+    if (pre.empty() && n != 0 && HandedToAnotherMachine(n, &handed, &handed_at)) {
+      AdoptQueueFile(path, n, &handed, handed_at);
       continue;
     }
     if (pre.empty() && n != 0 && FinishLoggedEnd(path, n)) continue;
@@ -260,12 +261,12 @@ bool JobQueueManager::IsAdopted(DWORD job_no) const {
   return std::find(adopted_.begin(), adopted_.end(), job_no) != adopted_.end();
 }
 
-bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged) {
+bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged, LONG* position) {
   // The job log knows where a started job went: a start handed to another
   // registered machine (still start-requested, or running and marked
   // unknown by the log check) may run there now.
   JobLog& log = manager_.jobs().log();
-  if (!log.IsOpened() || log.QueryRecord(job_no, logged) != 0) return false;
+  if (!log.IsOpened() || log.FindRecord(job_no, logged, position) != 0) return false;
   if (logged->Status != kJobStatusUnknown && logged->Status != kJobStatusStartRequested &&
       logged->Status != kJobStatusRunning)
     return false;
@@ -314,7 +315,7 @@ bool JobQueue::FinishLoggedEnd(const std::string& path, DWORD job_no) {
   return r == 0;
 }
 
-DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagTAV_LOGINFO* remote) {
+DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagTAV_LOGINFO* remote, LONG logged_at) {
   TV_QUEUE_JOB_RECORD rec{};
   DWORD r = ReadQueueFileAt(path, &rec);
   if (r != 0) return r;
@@ -347,11 +348,19 @@ DWORD JobQueue::AdoptQueueFile(const std::string& path, DWORD job_no, const tagT
     // Its machine reports its end (or the machine checker finds the
     // machine gone): until then it is a running job there, never started
     // again from its file.
+    // A start its machine never confirmed (no creation notice came) stays
+    // a start, in the log too, so that a further kill still knows it as
+    // one; that machine is asked before it counts as running there.
+    const bool unconfirmed = remote->Status == kJobStatusStartRequested;
     tagTAV_LOGINFO running = *remote;
-    running.Status = kJobStatusRunning;
+    running.Status = unconfirmed ? kJobStatusStartRequested : kJobStatusRunning;
     running.ExitCode = 0;
     running.EndTime = 0;
-    manager_.jobs().CreateJobProc(running, 1, true);
+    // Over the hand-over's own record: the job keeps one record, which its
+    // end (or its start error) completes.
+    manager_.jobs().CreateJobProc(running, 1, true, logged_at);
+    if (unconfirmed)
+      manager_.NoteHandedStart({job_no, remote->JobNo, rec.SubmitTime, std::string(FieldText(rec.ExecMachine))});
     Trace(Fmt("[LoadQueueFiles] 他マシンで実行中のジョブを引き継ぎ(jobno=%u,machine=%s,queue=\"%s\")", job_no,
               rec.ExecMachine, info_.name));
     return 0;

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -509,6 +511,142 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
   }
   EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u);
   EXPECT_EQ(queues->FindJobQueue("QF")->info().current_running, 2u);
+  // Each taken-back job keeps the one record it had: its hand-over record
+  // is the one its running state is written over, never left beside it.
+  struct Count {
+    std::map<DWORD, std::vector<DWORD>> records;
+  } seen;
+  ASSERT_EQ(log->file().SortedForeachRecord(
+                [](CTvmLogFile*, tagTAV_LOGINFO* r, LONG, void* u) -> DWORD {
+                  if (r->RecordSize != 0) static_cast<Count*>(u)->records[r->JobNo].push_back(r->Status);
+                  return 0;
+                },
+                &seen, -1),
+            0u);
+  for (const Case& c : kCases) {
+    if (!c.taken_back) continue;
+    SCOPED_TRACE(c.job);
+    // A start no creation notice confirmed stays a start until its machine
+    // answers.
+    const DWORD status = c.logged_status == kJobStatusStartRequested ? kJobStatusStartRequested : kJobStatusRunning;
+    EXPECT_EQ(seen.records[c.job], std::vector<DWORD>{status});
+  }
+}
+
+// A start that was on its way to another machine when the server went
+// (its log record a start, no creation notice) is asked of that machine
+// before it counts as running there: a start that came stays; one that
+// never came ends with the start error, its waiter told; a machine that
+// cannot be reached is asked again; one that does not know the question
+// leaves the job running there, as before.
+TEST_F(RestoreTest, AHandedStartIsAskedOfItsMachineBeforeItCountsAsRunning) {
+  ASSERT_NO_FATAL_FAILURE(AddFarQueue());
+  enum Reply { kCame, kNeverCame, kCutThenNeverCame, kUnknownRequest };
+  struct Case {
+    DWORD job;
+    Reply reply;
+    bool ends;  // with the start error
+  };
+  const Case kCases[] = {
+      {71, kCame, false},
+      {72, kNeverCame, true},
+      {73, kCutThenNeverCame, true},
+      {74, kUnknownRequest, false},
+  };
+  std::map<DWORD, DWORD> submitted;
+  for (const Case& c : kCases) {
+    auto q = MakeJob(c.job, "QF");
+    q.SubmitTime = 1000 + c.job;
+    submitted[c.job] = q.SubmitTime;
+    WriteRaw(QueueFilePath(queue_dir, "QF", c.job), &q, sizeof q);
+    tagTAV_LOGINFO rec{};
+    rec.JobNo = c.job;
+    rec.Status = kJobStatusStartRequested;
+    std::strcpy(rec.ExecMachine, "FAR");
+    std::strcpy(rec.QueueName, "QF");
+    SetFieldText(rec.BusinessName, q.BusinessName);
+    SetFieldText(rec.UserName, "alice");
+    rec.RecordSize = JobRecordSizeOf(rec);
+    LONG pos = 0;
+    ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
+  }
+  std::mutex asked_lock;
+  std::map<DWORD, int> asked;
+  {
+    std::lock_guard g(links->lock);
+    links->tunnel = [&](std::string_view machine, DWORD code, std::string* payload) -> DWORD {
+      if (machine != "FAR" || code != kTunnelJobManager || payload->size() != sizeof(TvSvcJobStartQuery))
+        return kErrComm;
+      TvSvcJobStartQuery q;
+      std::memcpy(&q, payload->data(), sizeof q);
+      if (q.Code != kSvcReqJobStartQuery || q.SubmitTime != submitted[q.JobNo]) return kErrBadArgument;
+      int n;
+      {
+        std::lock_guard a(asked_lock);
+        n = ++asked[q.JobNo];
+      }
+      Reply r = kCame;
+      for (const Case& c : kCases)
+        if (c.job == q.JobNo) r = c.reply;
+      if (r == kUnknownRequest) return kErrBadArgument;
+      if (r == kCutThenNeverCame && n < 3) return kErrComm;
+      q.Answer = r == kCame ? 1 : 0;
+      std::memcpy(payload->data(), &q, sizeof q);
+      return 0;
+    };
+  }
+  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  {
+    // Until its machine has answered, each is a start, holding its place.
+    std::lock_guard g(queues->mutex());
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.job);
+      QueueElem* e = queues->FindJob(c.job, nullptr);
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->state(), kQueueStateRunning);
+      tagTAV_LOGINFO listed{};
+      ASSERT_TRUE(jobs->Find(c.job, &listed));
+      EXPECT_EQ(listed.Status, kJobStatusStartRequested);
+    }
+  }
+  jobs->OpenRemoteNotices();
+  queues->ResumeDispatcher();
+  for (const Case& c : kCases) {
+    if (!c.ends) continue;
+    SCOPED_TRACE(c.job);
+    tagTAV_LOGINFO ended{};
+    ASSERT_TRUE(links->WaitEnded(c.job, &ended)) << "its waiter never heard";
+    EXPECT_EQ(ended.Status, kJobStatusStartError);
+    EXPECT_EQ(ended.ExitCode, kErrComm);
+    tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(c.job, &logged), 0u);
+    EXPECT_EQ(logged.Status, kJobStatusStartError);
+  }
+  auto settled = [&] {
+    std::lock_guard a(asked_lock);
+    return asked[71] >= 1 && asked[74] >= 1 && asked[73] >= 3;
+  };
+  for (int i = 0; i < 1000 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(settled());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a further round would ask again
+  {
+    std::lock_guard a(asked_lock);
+    EXPECT_EQ(asked[71], 1) << "asked again after its answer";
+    EXPECT_EQ(asked[72], 1);
+    EXPECT_EQ(asked[73], 3) << "asked until it answered, then no more";
+  }
+  std::lock_guard g(queues->mutex());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.job);
+    QueueElem* e = queues->FindJob(c.job, nullptr);
+    if (c.ends) {
+      EXPECT_EQ(e, nullptr) << "an unstarted job stayed in its queue";
+    } else {
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->state(), kQueueStateRunning);
+    }
+  }
+  EXPECT_EQ(queues->FindMachine("FAR")->info.RunningJob, 2u) << "the ended jobs' places given back";
 }
 
 // A restarted server serves TUNNELING before its restore has taken back

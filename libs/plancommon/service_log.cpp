@@ -324,7 +324,10 @@ std::string TvssTraceLog::HexDump(const void* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     std::snprintf(hex, sizeof hex, "%02x ", p[i]);
     out += hex;
-    chars += (p[i] < 0x20 || p[i] == 0x7F) ? '.' : char(p[i]);
+    // A peer's bytes: only printable ASCII is shown as itself, as in the
+    // other dumps of the suite (a C1 control or half of a character never
+    // reaches the terminal of whoever reads the dump).
+    chars += (p[i] < 0x20 || p[i] > 0x7E) ? '.' : char(p[i]);
     if (chars.size() == 16) {
       out += "  " + chars + "\n      ";
       chars.clear();

@@ -177,6 +177,14 @@ TEST(TraceLog, HexDumpLines) {
   EXPECT_EQ(TvssTraceLog::HexDump("\x01z", 2), "      01 7a " + std::string(3 * 14, ' ') + "  .z\n\n");
 }
 
+// The dump's text column shows printable ASCII only: an escape, DEL, a C1
+// control (CSI 0x9B) and the bytes of a double-byte character are dots.
+TEST(TraceLog, HexDumpShowsNoControlOfThePeer) {
+  const std::string bytes = std::string("\x1b[\x7f\x9b") + "2J\x93\xfa~";
+  EXPECT_EQ(TvssTraceLog::HexDump(bytes.data(), bytes.size()),
+            "      1b 5b 7f 9b 32 4a 93 fa 7e " + std::string(3 * 7, ' ') + "  .[..2J..~\n\n");
+}
+
 TEST(EventReports, ErrorTexts) {
   struct Case {
     std::uint32_t code;

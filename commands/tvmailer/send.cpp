@@ -16,7 +16,12 @@ using tvmailsock::Connection;
 
 void Trace(const char* area, std::string_view text) {
   std::string line = std::string("[TVMAILER - ") + area + "]:";
-  line.append(text);
+  // A server's reply and a mail's fields are shown, never obeyed: under
+  // the terminal rule, only the text's own line end stays a line end.
+  std::size_t body = text.size();
+  while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+  line += platform::TerminalSafe(text.substr(0, body));
+  line.append(text.substr(body));
   line += "\r\n";
   tvmailsock::tvmailsockTrace(line.c_str());
 }

@@ -207,6 +207,20 @@ TEST_F(TvmailerTest, RefusalsAndDropsEndTheMail) {
   }
 }
 
+// A server's replies are traced as text: a line feed inside a reply or an
+// escape sequence in it is shown (^J, ^[), never a line of the trace's
+// own form or a sequence for the terminal of whoever reads the trace.
+TEST_F(TvmailerTest, AServersRepliesAreTracedAsText) {
+  ScriptedServer smtp("220 hi\x1b]0;t\x07\n[TVMAILER - main]:forged\r\n", SmtpResponder());
+  IniFor(smtp);
+  auto r = Mail({"/T:a@x", "/F:f@x", "body"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string trace = tvtest::ReadFile(trace_);
+  EXPECT_NE(trace.find("RECV -> 220 hi^[]0;t^G^J[TVMAILER - main]:forged\r\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("\n[TVMAILER - main]:forged"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find('\x1b'), std::string::npos) << trace;
+}
+
 // The AUTH exchanges. CRAM-MD5 uses RFC 2195's own example, so the
 // expected response is the published one.
 TEST_F(TvmailerTest, SmtpAuthMethods) {

@@ -281,7 +281,8 @@ TAVO_DWORD TavoWriteEventTrace(TAVO_DWORD level, const char* text) {
     if (t.fd < 0) {
       result = 0;
     } else {
-      std::string line = LogLinePrefix() + text + "\r\n";
+      // The caller's text is shown, never obeyed: one line of the shared log.
+      std::string line = LogLinePrefix() + platform::TerminalSafe(text) + "\r\n";
       if (::write(t.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         ::close(t.fd);
         t.fd = -1;

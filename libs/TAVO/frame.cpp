@@ -444,7 +444,8 @@ void DebugLog(const char* format, ...) {
   // append to it).
   int fd = platform::OpenAdminFile(path, O_WRONLY | O_APPEND | O_CREAT, true);
   if (fd < 0) return;
-  std::string line = LogLinePrefix() + text + "\n";
+  // A caller's name or command is shown, never obeyed: one line.
+  std::string line = LogLinePrefix() + platform::TerminalSafe(text) + "\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
   struct stat st {};
@@ -492,7 +493,7 @@ void TraceFile::Append(std::string_view message) {
     ssize_t ignored = ::write(fd_, heading.data(), heading.size());
     (void)ignored;
   }
-  std::string text(message.substr(0, 1024));
+  std::string text = platform::TerminalSafe(platform::CutToBytes(message, 1024));
   if (text.size() > 255) {
     text = std::string(platform::CutToBytes(text, 252)) + "...";
   }

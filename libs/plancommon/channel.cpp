@@ -36,22 +36,18 @@ CTvssCom::~CTvssCom() {
 
 void CTvssCom::Log(const char* format, ...) {
   if (log_ == nullptr) return;
-  char text[1025];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  log_->VComm(nullptr, 0, format, args);
   va_end(args);
-  log_->Comm(nullptr, 0, "%s", text);
 }
 
 void CTvssCom::LogData(const void* data, std::size_t n, const char* format, ...) {
   if (log_ == nullptr) return;
-  char text[1025];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  log_->VComm(data, n, format, args);
   va_end(args);
-  log_->Comm(data, n, "%s", text);
 }
 
 bool CTvssCom::CreatePipe(const std::string& name) {

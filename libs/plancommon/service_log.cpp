@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "platform/base/admin_file.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace tvss {
 namespace {
@@ -118,6 +122,97 @@ std::uint32_t TvssParams::WriteText(const char* name, const std::string& value) 
   return k.SetValue(name, platform::REG_SZ, value.c_str(), platform::DWORD(value.size() + 1)) == 0 ? 0 : kErrRegistry;
 }
 
+namespace {
+
+// The text of a trace line: the format's own line ends stay line ends,
+// while every text argument (%s: a title, a user, a path, a peer's name)
+// passes the terminal rule first, so that none of them adds a line to the
+// trace or drives the terminal of whoever reads it.
+std::string FormatShown(const char* format, va_list args) {
+  std::string out;
+  char piece[1200];
+  const char* p = format;
+  while (*p != '\0') {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    // One conversion: %[flags][width][.precision][length]type.
+    std::string spec = "%";
+    ++p;
+    while (*p != '\0' && std::strchr("-+ #0'", *p) != nullptr) spec += *p++;
+    int stars[2] = {0, 0}, nstars = 0;
+    auto number = [&] {
+      if (*p == '*') {
+        stars[nstars++] = va_arg(args, int);
+        spec += *p++;
+      }
+      while (*p >= '0' && *p <= '9') spec += *p++;
+    };
+    number();
+    if (*p == '.') {
+      spec += *p++;
+      number();
+    }
+    std::string length;
+    while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) length += *p++;
+    spec += length;
+    const char type = *p;
+    if (type == '\0') break;
+    spec += *p++;
+    const char* f = spec.c_str();
+    int n = 0;
+    auto put = [&](auto value) {
+      if (nstars == 0) n = std::snprintf(piece, sizeof piece, f, value);
+      else if (nstars == 1) n = std::snprintf(piece, sizeof piece, f, stars[0], value);
+      else n = std::snprintf(piece, sizeof piece, f, stars[0], stars[1], value);
+    };
+    switch (type) {
+      case '%': out += '%'; continue;
+      case 's': {
+        // A text's own trailing line end (a line the caller made) stays.
+        const std::string_view text = [&] {
+          const char* t = va_arg(args, const char*);
+          return std::string_view(t != nullptr ? t : "(null)");
+        }();
+        std::size_t body = text.size();
+        while (body > 0 && (text[body - 1] == '\n' || text[body - 1] == '\r')) --body;
+        const std::string shown = platform::TerminalSafe(text.substr(0, body)) + std::string(text.substr(body));
+        put(shown.c_str());
+        break;
+      }
+      case 'c': put(va_arg(args, int)); break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        if (length == "ll" || length == "q" || length == "j") put(va_arg(args, long long));
+        else if (length == "l" || length == "z" || length == "t") put(va_arg(args, long));
+        else put(va_arg(args, int));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (length == "L") put(va_arg(args, long double));
+        else put(va_arg(args, double));
+        break;
+      case 'p': put(va_arg(args, void*)); break;
+      default: out += spec; continue;  // not a conversion: kept as it stands
+    }
+    if (n > 0) out.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof piece - 1));
+  }
+  return out;
+}
+
+}  // namespace
+
 TraceSettings TraceSettings::From(const TvssProductInfo& info) {
   TraceSettings s;
   s.trace = info.trace != 0;
@@ -202,8 +297,7 @@ void TvssTraceLog::Trace(int level, const char* format, ...) {
 
 void TvssTraceLog::VTrace(int level, const char* format, va_list args) {
   if (!settings_.trace || file_ == nullptr || level > settings_.level) return;
-  char text[1025];
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text(platform::CutToBytes(FormatShown(format, args), 1024));
   std::lock_guard lock(mu_);
   if (file_ == nullptr) return;
   long pos = std::ftell(file_);
@@ -230,7 +324,10 @@ std::string TvssTraceLog::HexDump(const void* data, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
     std::snprintf(hex, sizeof hex, "%02x ", p[i]);
     out += hex;
-    chars += (p[i] < 0x20 || p[i] == 0x7F) ? '.' : char(p[i]);
+    // A peer's bytes: only printable ASCII is shown as itself, as in the
+    // other dumps of the suite (a C1 control or half of a character never
+    // reaches the terminal of whoever reads the dump).
+    chars += (p[i] < 0x20 || p[i] > 0x7E) ? '.' : char(p[i]);
     if (chars.size() == 16) {
       out += "  " + chars + "\n      ";
       chars.clear();
@@ -241,12 +338,15 @@ std::string TvssTraceLog::HexDump(const void* data, std::size_t length) {
 }
 
 void TvssTraceLog::Comm(const void* data, std::size_t length, const char* format, ...) {
-  if (!settings_.comm_dump || file_ == nullptr) return;
-  char text[1025];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  VComm(data, length, format, args);
   va_end(args);
+}
+
+void TvssTraceLog::VComm(const void* data, std::size_t length, const char* format, va_list args) {
+  if (!settings_.comm_dump || file_ == nullptr) return;
+  const std::string text(platform::CutToBytes(FormatShown(format, args), 1024));
   std::lock_guard lock(mu_);
   if (file_ == nullptr) return;
   std::string out = text;

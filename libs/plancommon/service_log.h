@@ -64,10 +64,13 @@ class TvssTraceLog {
   void Close();
   bool is_open() const { return file_ != nullptr; }
   // One line (the texts carry their own "\r\n") when level <= TraceLevel.
+  // Each %s argument passes the terminal rule but for its own trailing
+  // line end: only the format's line ends begin lines.
   void Trace(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void VTrace(int level, const char* format, va_list args);
   // A communication record, with a hex dump of data when given.
   void Comm(const void* data, std::size_t length, const char* format, ...) __attribute__((format(printf, 4, 5)));
+  void VComm(const void* data, std::size_t length, const char* format, va_list args);
   // An object dump (level 7): "→", the text, "←".
   void Dump(const std::string& text);
   int level() const { return settings_.level; }

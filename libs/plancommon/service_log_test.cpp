@@ -58,6 +58,33 @@ TEST_F(TraceLogTest, LevelsThreadsAndCommunicationRecords) {
   EXPECT_NE(text.find("\nreceived header\n      61 62 "), std::string::npos) << text;
 }
 
+// A title, a user or a peer's name in a trace line keeps to its line: its
+// line feeds and escapes are shown (^J, ^[), while the format's own line
+// ends and every other conversion come out as printf writes them.
+TEST_F(TraceLogTest, ATextArgumentKeepsToItsLine) {
+  TraceSettings s = Settings();
+  s.comm_dump = true;
+  {
+    TvssTraceLog log;
+    log.Open(s, "SCHEDULE.LOG");
+    log.Trace(1, "entry [%s] of %-6s|%5.2s|%*d|%.*s|%lu|%zu|%c|%%|%04x|%.1f\r\n",
+              "NIGHT\r\n2026/01/01-00:00:00  forged\x1b]0;t\x07", "u", "abc", 4, 7, 2, "xyz", 9ul, std::size_t(3), 'k',
+              0xAB, 1.25);
+    log.Trace(1, "block\n%s\r\n", "a\nb");
+    log.Trace(1, "%s", "a line of its own\r\n");  // a text's trailing line end stays
+    log.Comm(nullptr, 0, "\nfrom %s\n", "peer\x1b[2J");
+  }
+  const std::string text = Log();
+  EXPECT_NE(
+      text.find("  entry [NIGHT^M^J2026/01/01-00:00:00  forged^[]0;t^G] of u     |   ab|   7|xy|9|3|k|%|00ab|1.2\r\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  block\na^Jb\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  a line of its own\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nfrom peer^[[2J\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
 // A link planted where the trace goes, in a trace folder others may
 // write to: the trace never truncates or writes the file it names, and a
 // trace made under umask 0 is not everyone's to write.
@@ -148,6 +175,14 @@ TEST(TraceLog, HexDumpLines) {
   EXPECT_EQ(TvssTraceLog::HexDump(sixteen.data(), 16),
             "      " + bytes + "  AAAAAAAAAAAAAAAA\n" + std::string(56, ' ') + "\n\n");
   EXPECT_EQ(TvssTraceLog::HexDump("\x01z", 2), "      01 7a " + std::string(3 * 14, ' ') + "  .z\n\n");
+}
+
+// The dump's text column shows printable ASCII only: an escape, DEL, a C1
+// control (CSI 0x9B) and the bytes of a double-byte character are dots.
+TEST(TraceLog, HexDumpShowsNoControlOfThePeer) {
+  const std::string bytes = std::string("\x1b[\x7f\x9b") + "2J\x93\xfa~";
+  EXPECT_EQ(TvssTraceLog::HexDump(bytes.data(), bytes.size()),
+            "      1b 5b 7f 9b 32 4a 93 fa 7e " + std::string(3 * 7, ' ') + "  .[..2J..~\n\n");
 }
 
 TEST(EventReports, ErrorTexts) {

@@ -28,12 +28,14 @@ std::tm LocalTm(std::time_t t) {
   return tm;
 }
 
-// A field of the CSV line: one line, quoted when it must be.
+// A field of the CSV line: one line, quoted when it must be; its other
+// controls are shown as ^X (a user's name or title drives no terminal).
 std::string CsvField(std::string_view s) {
   std::string v(s);
   for (char& c : v) {
     if (c == '\r' || c == '\n') c = ' ';
   }
+  v = platform::TerminalSafe(v);
   if (v.find_first_of(",\"") == std::string::npos) return v;
   std::string q = "\"";
   for (char c : v) {

@@ -44,6 +44,15 @@ TEST(AuditFormat, EntryIsOneCsvLineOfFiveFields) {
   EXPECT_EQ(line.find("HOST"), std::string::npos);
 }
 
+// A field's controls other than its line ends (which are blanks) are
+// shown as ^X: no escape sequence of a user's text reaches the terminal of
+// an administrator who reads the log.
+TEST(AuditFormat, AFieldsControlsAreShown) {
+  std::string line = tvaudit::FormatEntry(0, 7, "u\x1b]0;t\x07", "q\tr", "a\x1b[2J", "o\x7f\n");
+  EXPECT_NE(line.find(".007,u^[]0;t^G,q\tr,a^[[2J,o^? \r\n"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+}
+
 // What the writer formats, the reader gives back (line breaks as blanks,
 // secrets masked); the reader also takes lines of other hands and of the
 // earlier seven-field form.

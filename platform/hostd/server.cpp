@@ -12,12 +12,15 @@
 #include "platform/error/error.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace hostd {
 
 void Log(const std::string& line) {
   static std::mutex m;
-  std::string text = "hostd: " + line + "\n";
+  // Pipe, service and user names of peers are shown, never obeyed: one
+  // line whatever they hold.
+  std::string text = "hostd: " + platform::TerminalSafe(line) + "\n";
   std::lock_guard lock(m);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

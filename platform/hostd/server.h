@@ -32,7 +32,8 @@
 
 namespace hostd {
 
-// Writes one line to stderr, prefixed "hostd: ", whole lines only.
+// Writes one line to stderr, prefixed "hostd: ", whole lines only; a
+// control character of the line is shown as ^X (the terminal rule).
 void Log(const std::string& line);
 
 // One authenticated connection as handlers see it.

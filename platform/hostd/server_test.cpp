@@ -1,6 +1,7 @@
 #include "platform/hostd/server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/client.h"
 #include "tests/support/machine_root.h"
@@ -183,6 +185,25 @@ TEST_F(HostdServerTest, StopEndsIdleConnections) {
   EXPECT_EQ(c.Receive(&reply, 30000), platform::ERROR_NETNAME_DELETED);
   HostConnection d;
   EXPECT_EQ(d.Open("."), platform::ERROR_BAD_NETPATH);
+}
+
+// A peer's names in a line of the daemon's log keep to that line: a line
+// feed cannot begin a line of the daemon's own form, nor an escape drive
+// the terminal that shows the log.
+TEST(HostdLog, APeersTextIsShownOnItsLine) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/stderr";
+  std::fflush(stderr);
+  const platform::UniqueFd saved(::fcntl(2, F_DUPFD_CLOEXEC, 3));
+  ASSERT_TRUE(saved.ok());
+  {
+    const platform::UniqueFd to(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(to.ok());
+    ::dup2(to.get(), 2);
+  }
+  Log("u opened pipe p\nhostd: root opened pipe q\x1b]0;t\x07 as u");
+  ::dup2(saved.get(), 2);
+  EXPECT_EQ(tvtest::ReadFile(file), "hostd: u opened pipe p^Jhostd: root opened pipe q^[]0;t^G as u\n");
 }
 
 }  // namespace

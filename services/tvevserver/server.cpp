@@ -389,7 +389,9 @@ void Server::InfoLogout(int kind, std::uint32_t a, std::uint32_t b, std::uint32_
       std::string v(t);
       for (char& ch : v)
         if (ch == '\n' || ch == '\r') ch = ' ';
-      line += v;
+      // A message or a name of a user's definition is shown, never
+      // obeyed: its other controls as ^X.
+      line += platform::TerminalSafe(v);
     }
     line += ';';
   }

@@ -1753,6 +1753,16 @@ TEST_F(EvServerKeepOneTest, AResultLogKeepingOneLineStaysBounded) {
   EXPECT_EQ(view.file_id, 1u);
 }
 
+// A text of the result log is one field of its line: its line ends are
+// blanks and its other controls are shown as ^X, so that no message drives
+// the terminal of whoever reads the log.
+TEST_F(EvServerKeepOneTest, AResultLogShowsATextsControls) {
+  server_->InfoLogout(1, 0, 0, 0, {nullptr, nullptr, nullptr, nullptr, "x", "a\x1b]0;t\x07\r\nb\x7f", nullptr});
+  const std::string log = FileText(server_->log_dir() + kResultLog);
+  EXPECT_NE(log.find(";x;a^[]0;t^G  b^?;;\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST(EvServerCodes, ValueTextsAndNames) {
   struct Case {
     const char* text;

@@ -326,6 +326,26 @@ TEST_F(JobDaemonTest, PlainPeerGetsProcessesOfItsOwnAccountOnly) {
   EXPECT_EQ(r, 0);
 }
 
+// The account a plain peer names is logged with the refusal on its one
+// line: a line feed or an escape of the name is shown as ^J or ^[, never
+// a line of the daemon's own form.
+TEST_F(JobDaemonTest, AnAccountAPlainPeerNamesIsLoggedOnItsLine) {
+  const std::string script = script_;
+  int r = tvtest::RunAs("tavouser", [&] {
+    Outcome o;
+    const std::string forged = Block("root\n2026/01/01 00:00:00 tvjobdaemon: stopped\x1b]0;t\x07", 1);
+    if (!StartJob(script, static_cast<DWORD>(forged.size()), Parts(forged), &o)) return 1;
+    return o.result == 1 && o.value == platform::ERROR_ACCESS_DENIED ? 0 : 2;
+  });
+  EXPECT_EQ(r, 0);
+  const std::string log = tvtest::ReadFile(log_);
+  EXPECT_NE(log.find("(tavouser) may not start processes as root^J2026/01/01 00:00:00 tvjobdaemon: stopped^[]0;t^G\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2026/01/01"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 }  // namespace
 
 // A stop ends the daemon only once its connections' threads have done what

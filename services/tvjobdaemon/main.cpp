@@ -40,6 +40,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void Log(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  std::fprintf(stderr, "%s tvjobdaemon: %s\n", Now().c_str(), buf);
+  // Commands and user names of jobs are shown, never obeyed: one line.
+  std::fprintf(stderr, "%s tvjobdaemon: %s\n", Now().c_str(), platform::TerminalSafe(buf).c_str());
 }
 
 std::string AccountOf(uid_t uid) {

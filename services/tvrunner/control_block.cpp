@@ -372,7 +372,9 @@ void TvTrace(DWORD level, const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  TvWriteTraceLine(buf);
+  // Names, commands and paths of jobs and peers are shown, never obeyed: a
+  // line feed of theirs would forge a line of the trace.
+  TvWriteTraceLine(platform::TerminalSafe(buf).c_str());
 }
 
 namespace {

@@ -582,6 +582,31 @@ TEST_F(ProductTest, SequenceCounterCountsInTheRegistry) {
   EXPECT_EQ(next, 43u);
 }
 
+// A caller's text in the library's logs (the debug log, the event trace
+// every program appends to, a process's line trace) keeps to its line: a
+// line feed cannot begin a line of the log's own form, nor an escape
+// drive the terminal of an administrator who reads it.
+TEST_F(ProductTest, ACallersTextKeepsToItsLineInEveryLogOfTheLibrary) {
+  Write("SOFTWARE\\Halvik\\TAVO", "07.20", 1);
+  const std::string log = install_dir() + "/LOG";
+  ASSERT_EQ(::mkdir(log.c_str(), 0755), 0);
+  const char* forged = "a\n2026/01/01 00:00:00.000 forged\x1b]0;t\x07";
+  const std::string shown = "a^J2026/01/01 00:00:00.000 forged^[]0;t^G";
+  ASSERT_EQ(TavoWriteEventTrace(0, forged), 1u);
+  tavo::DebugLog("named %s", forged);
+  const std::string ini = install_dir() + "/TRACE.INI", path = install_dir() + "/TAVOTRACE1.TXT";
+  WriteFile(ini, "[DEBUG]\nTRACE=1\n");
+  tavo::TraceFile trace(ini, path);
+  trace.Write(forged);
+  for (const std::string& file : {log + "/TAVODLLE.log", log + "/TAVODLL.log", path}) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n2026/01/01"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+}
+
 // A counter that cannot be read falls back to the tick count after each of
 // its tries, and the trace shows every failed try as well as the fallback.
 TEST_F(ProductTest, EachFailedTryOfTheCounterIsTraced) {

@@ -23,6 +23,7 @@
 #include "libs/common/records/api_userinfo.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/job_record.h"
+#include "platform/base/unique_fd.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -354,6 +355,92 @@ TEST_F(PlainUserTest, TheControlRightIsEveryRightButSetsNoOtherUsersMenu) {
   EXPECT_EQ(MenuFileOf("tavoadmin"), "/srv/menus/admin.tpn");
   EXPECT_EQ(MenuFileOf("tavoadm"), "/srv/menus/group.tpn");
   EXPECT_EQ(MenuFileOf("tavouser"), "/srv/menus/user.tpn");
+}
+
+// Names a plain user makes up to forge lines of the service log: a line
+// feed and a line of the log's own form, and sequences for the terminal
+// of whoever reads the log.
+constexpr const char* kForged[] = {
+    "x\n10:00:00.000 SERVICE STOPPED\x1b]0;o\x07",
+    "y\r\n2026/01/01 00:00:00.000 SERVICE",
+    "z\x1b[2J\x1b[H\x9b"
+    "1m",
+};
+
+struct ForgeArgs {
+  int port;
+  int out_fd;
+};
+
+// Run as tavouser: each made-up name in a LOGON, in a request's
+// sub-header and as the user whose rights it asks for; what each got.
+int Forge(void* arg) {
+  const auto* a = static_cast<const ForgeArgs*>(arg);
+  TAVO_DWORD got[std::size(kForged)][3] = {};
+  for (std::size_t i = 0; i < std::size(kForged); ++i) {
+    {
+      RawClient c(static_cast<WORD>(a->port));
+      if (!c.authenticated()) return 50;
+      got[i][0] = Ask(c, tvapi::LOGON, LogonBody(kForged[i]));
+    }
+    common::TvapiGetUserInfoRequest info{};
+    info.Wanted = common::kUserInfoServerRights;
+    common::SetFieldText(info.ServerName, ".");
+    {
+      RawClient c(static_cast<WORD>(a->port));
+      if (!c.authenticated()) return 50;
+      TVAPI_RESPONSE_HEADER h{};
+      if (c.Send(tvapi::GETUSERINFO, Bytes(&info, sizeof info), kForged[i]) != 0) return 52;
+      got[i][1] = c.Receive(&h) == 0 ? h.Error : 3;
+    }
+    {
+      RawClient c(static_cast<WORD>(a->port));
+      if (!c.authenticated()) return 50;
+      if (Ask(c, tvapi::LOGON, LogonBody("tavouser")) != 0) return 53;
+      common::SetFieldText(info.Name, kForged[i]);
+      got[i][2] = Ask(c, tvapi::GETUSERINFO, Bytes(&info, sizeof info));
+    }
+  }
+  return ::write(a->out_fd, got, sizeof got) == static_cast<ssize_t>(sizeof got) ? 0 : 51;
+}
+
+// The refusals are logged with the names as they came, each on its one
+// line: a line feed in a name is shown as ^J, an escape as ^[, and
+// nothing the user sent drives the terminal of an administrator who reads
+// the log or begins a line of it.
+TEST_F(PlainUserTest, NamesARefusedUserMadeUpAreOneLineOfTheServiceLog) {
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr) << "no user tavouser";
+  ASSERT_TRUE(instance().GrantRights("tavouser", 0x003));
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  platform::UniqueFd from(fds[0]);
+  TAVO_DWORD got[std::size(kForged)][3] = {};
+  {
+    const platform::UniqueFd to(fds[1]);
+    ForgeArgs args{instance().api_port(), to.get()};
+    EXPECT_EQ(tvtest::RunAsUser("tavouser", &Forge, &args), 0);
+  }
+  ASSERT_EQ(::read(from.get(), got, sizeof got), static_cast<ssize_t>(sizeof got));
+
+  const std::string log = instance().ServiceLog();
+  for (std::size_t i = 0; i < std::size(kForged); ++i) {
+    const std::string shown = platform::TerminalSafe(kForged[i]);
+    SCOPED_TRACE(shown);
+    for (TAVO_DWORD e : got[i]) EXPECT_EQ(e, kRefused);
+    EXPECT_NE(log.find("[LOGON] refused: user \"" + shown + "\" named by authenticated user \"tavouser\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[Dispatcher] request GETUSERINFO refused: user \"" + shown + "\""), std::string::npos) << log;
+    EXPECT_NE(log.find("[GETUSERINFO] refused: rights of user " + shown + " asked by tavouser\n"), std::string::npos)
+        << log;
+  }
+  for (char c : {'\x1b', '\x07', '\r', '\x9b'}) EXPECT_EQ(log.find(c), std::string::npos) << int(c) << "\n" << log;
+  // Every line is one of the service's own: its time stamp first.
+  std::size_t at = 0;
+  for (std::size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = log.substr(at, end - at);
+    EXPECT_TRUE(line.size() > 24 && line[4] == '/' && line[7] == '/' && line[13] == ':' && line[19] == '.') << line;
+  }
 }
 
 }  // namespace

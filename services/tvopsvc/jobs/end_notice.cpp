@@ -75,9 +75,13 @@ bool JobManager::ShowEndMessage(DWORD kind, WORD flags, DWORD job_no, const char
                     : kind == TAVO_MAILID_ERROR ? "起動エラー"
                                                 : "";
   std::string u = user ? user : "";
-  std::string text = Fmt(
-      "ユーザ %sが投入した業務が終了しました。\nジョブ番号:%s\n業務名    :%s\n終了状態  :%s\n終了コード:%s", u.c_str(),
-      Fmt("%010ld", static_cast<long>(job_no)).c_str(), business ? business : "", end, Fmt("%08x", exit_code).c_str());
+  // The message's lines are its own: a line feed or another control of the
+  // submitter's business name is shown (^J), before the text is composed,
+  // so that the name cannot add lines to the event-log entry or the notice.
+  std::string text =
+      Fmt("ユーザ %sが投入した業務が終了しました。\nジョブ番号:%s\n業務名    :%s\n終了状態  :%s\n終了コード:%s",
+          platform::TerminalSafe(u).c_str(), Fmt("%010ld", static_cast<long>(job_no)).c_str(),
+          platform::TerminalSafe(business ? business : "").c_str(), end, Fmt("%08x", exit_code).c_str());
   // With the machine form every session of the submitting machine gets the
   // message; sessions of another machine are reached only through its
   // event log, which is where this message is reported as well.

@@ -511,6 +511,44 @@ TEST_F(MachineEndMessageE2e, APlainUsersBusinessNameIsShownAsTextOnTheTerminalsT
   EXPECT_EQ(refusing.Read("OWNED", 500).find("OWNED"), std::string::npos) << "a terminal of mesg n";
 }
 
+// A line feed in a plain user's business name adds no line to the end
+// message: the event-log entry and the terminal show it as ^J, and the
+// line of the end state the name forges stays inside the name's line.
+TEST_F(MachineEndMessageE2e, ALineFeedInTheBusinessNameIsShownAndAddsNoLine) {
+  UserSession victim("tavoadmin");
+  ASSERT_TRUE(victim.ok());
+  struct Case {
+    const char* business;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"NIGHT\n終了状態  :終了", "NIGHT^J終了状態  :終了"},
+      {"CR\r\nLF\x1b[2J", "CR^M^JLF^[[2J"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    Submission s{};
+    std::snprintf(s.business, sizeof s.business, "%s", c.business);
+    s.option = 2;
+    TAVO_DWORD no = SubmitAsTavouser(&s, out_);
+    ASSERT_NE(no, 0u) << instance().ServiceLog();
+    // The entry of this job (the one that names its number).
+    std::string text;
+    EXPECT_TRUE(WaitFor([&] {
+      for (const platform::EventRecord& r : Entries(kEndMessageEntry))
+        if (r.strings.size() == 3 && r.strings[2].find(":" + JobText(no) + "\n") != std::string::npos)
+          text = r.strings[2];
+      return !text.empty();
+    })) << instance().ServiceLog();
+    EXPECT_EQ(text, "ユーザ tavouserが投入した業務が終了しました。\nジョブ番号:" + JobText(no) +
+                        "\n業務名    :" + c.shown + "\n終了状態  :終了\n終了コード:00000000");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    std::string shown = Shown("tavouser", no, c.shown);
+    std::string got = victim.Read(shown, 30000);
+    EXPECT_NE(got.find(shown), std::string::npos) << got << "\n" << instance().ServiceLog();
+  }
+}
+
 // A plain user who names another machine as his own has the message to
 // every session of the submitting machine shown where his request came
 // from, this computer, never sent to the machine he named.

@@ -14,6 +14,7 @@
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 
 namespace opsvc {
 
@@ -58,13 +59,19 @@ void ServiceLog(const char* format, ...) {
   va_copy(again, ap);
   int m = std::vsnprintf(nullptr, 0, format, ap);
   va_end(ap);
-  std::string line(stamp, static_cast<std::size_t>(n));
+  std::string text;
   if (m > 0) {
-    line.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 1);
-    std::vsnprintf(line.data() + n, static_cast<std::size_t>(m) + 1, format, again);
-    line.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+    text.resize(static_cast<std::size_t>(m) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<std::size_t>(m));
   }
   va_end(again);
+  // Names, commands and paths in a line come from callers, some refused
+  // ones among them: a line feed or an escape sequence of theirs is shown
+  // (^J, ^[), so that it neither forges a line of the log nor drives the
+  // terminal of whoever reads it.
+  std::string line(stamp, static_cast<std::size_t>(n));
+  line += platform::TerminalSafe(text);
   line += '\n';
   const std::size_t len = line.size();
   std::string path = ServiceLogPath();

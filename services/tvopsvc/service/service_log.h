@@ -2,6 +2,8 @@
 // the service's start and stop, each "YYYY/MM/DD hh:mm:ss.mmm text". The
 // file is opened, appended to and closed for every line, so lines of
 // different threads never mix; a line that cannot be written is lost.
+// The text passes the terminal rule (platform::TerminalSafe): a control
+// character in it is written as ^X, so that each call is one line.
 #pragma once
 
 #include <string>

@@ -279,7 +279,8 @@ void TraceWrite(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  std::string msg = buf;
+  // A caller's text (a name, a command) is shown, never obeyed: one line.
+  std::string msg = platform::TerminalSafe(buf);
   if (msg.size() > 255) msg = std::string(platform::CutToBytes(msg, 252)) + "...";
   struct timeval now {};
   ::gettimeofday(&now, nullptr);
@@ -371,7 +372,7 @@ std::string FormatTraceRecord(int type, DWORD code, DWORD length, const void* da
   std::snprintf(buf, sizeof buf, "Type:        %s (ERROR CODE:%08Xh)\r\n", name, code);
   out += buf;
   out += "Comment:     ";
-  out += comment ? comment : "";
+  out += comment ? platform::TerminalSafe(comment) : std::string();
   out += "\r\n";
   std::time_t t = static_cast<std::time_t>(now);
   std::tm tm{};

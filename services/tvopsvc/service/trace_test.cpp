@@ -131,6 +131,41 @@ TEST_F(LineTraceTest, SwitchingOffAndOnWritesANewHeader) {
   EXPECT_GT(t.find("second"), t.rfind("Message\r\n"));
 }
 
+// A caller's text with line feeds and escape sequences is one line in
+// every log of the service, its controls shown as ^X: no forged line, no
+// sequence for the terminal of whoever reads the log.
+TEST_F(LineTraceTest, ACallersControlsAreShownInEveryLog) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"x\n10:00:00.000 SERVICE STOPPED", "x^J10:00:00.000 SERVICE STOPPED"},
+      {"t\x1b]0;owned\x07", "t^[]0;owned^G"},
+      {"cr\r\nlf", "cr^M^Jlf"},
+      {"del\x7f tab\tend", "del^? tab\tend"},
+      {"\x93\xfa\x96\x7b\n", "\x93\xfa\x96\x7b^J"},  // 日本 and a line feed
+  };
+  Ini("[Debug]\nTrace2=1\n");
+  TraceWrite("opens the file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ServiceLog("[LOGON] refused: user \"%s\"", c.text);
+    TraceWrite("named %s", c.text);
+    const std::string log = tvtest::ReadFile(ServiceLogPath());
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_EQ(last.substr(24), std::string("[LOGON] refused: user \"") + c.shown + "\"\n");
+    const std::string trace = Trace();
+    const std::size_t at = trace.rfind(",named ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(trace.substr(at, trace.find("\r\n", at) - at).find(std::string("named ") + c.shown), 1u);
+    EXPECT_EQ(trace.find('\x1b'), std::string::npos);
+    const std::string record = FormatTraceRecord(kTraceError, 0, 0, nullptr, c.text, 0);
+    EXPECT_NE(record.find(std::string("Comment:     ") + c.shown + "\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(tvtest::ReadFile(ServiceLogPath()).find('\x1b'), std::string::npos);
+}
+
 // A unit of work looks at the settings once; a change is seen from the
 // next unit on, and a unit open on another thread holds nothing back here.
 TEST_F(LineTraceTest, UnitsSeeAChangeFromTheNextUnitAndOnlyOnTheirThread) {

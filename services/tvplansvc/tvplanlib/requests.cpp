@@ -631,28 +631,33 @@ std::uint32_t RunType(std::uint32_t f) {
 // The trace of one item of a day list (level 7, a block of labelled lines).
 void TraceDayItem(ScheduleEngine& en, const TVSS_DAYITEM2& it, bool long_items) {
   const std::uint32_t t = it.item.time;
-  char b[512];
-  int k = std::snprintf(b, sizeof b,
-                        "ENTRY NO       : %u\nSCH NO         : %u\nTYPE           : %u\nSTATUS         : %u\n"
-                        "TIME           : %02u:%02u:%02u",
-                        unsigned(it.item.entry_no), unsigned(it.item.rule_no), unsigned(it.item.type_status >> 16),
-                        unsigned(it.item.type_status & 0xFFFF), (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF);
-  if (long_items && k > 0 && std::size_t(k) < sizeof b) {
-    std::string freq;
-    if ((it.rule_flags & (kRuleRepeatCount | kRuleRepeatEnd)) == 0) freq = "[時間周期なし]";
-    if (it.rule_flags & kRuleRepeatCount) freq += "[回数による時間周期]";
-    if (it.rule_flags & kRuleRepeatEnd) freq += "[終了時刻による時間周期]";
-    if (it.rule_flags & kRuleWatchAll) freq += "[周期ジョブを全て監視する]";
-    char end[32];
-    if (it.rule_flags & kRuleRepeatEnd)
-      std::snprintf(end, sizeof end, "%02u:%02u:%02u まで", (it.repeat >> 16) & 0xFF, (it.repeat >> 8) & 0xFF,
-                    it.repeat & 0xFF);
-    else std::snprintf(end, sizeof end, "%u 回", unsigned(it.repeat));
-    std::snprintf(b + k, sizeof b - std::size_t(k),
-                  "\nFREQ           : %s\nFREQ INTERVAL  : %u (sec)\nFREQ END       : %s", freq.c_str(),
-                  unsigned(it.interval), end);
+  const unsigned entry = unsigned(it.item.entry_no), rule = unsigned(it.item.rule_no),
+                 type = unsigned(it.item.type_status >> 16), status = unsigned(it.item.type_status & 0xFFFF);
+  if (!long_items) {
+    en.trace().Trace(7,
+                     "投入済み/積み残しエントリ\nENTRY NO       : %u\nSCH NO         : %u\nTYPE           : %u\n"
+                     "STATUS         : %u\nTIME           : %02u:%02u:%02u\r\n",
+                     entry, rule, type, status, (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF);
+    return;
   }
-  en.trace().Trace(7, "投入済み/積み残しエントリ\n%s\r\n", b);
+  std::string freq;
+  if ((it.rule_flags & (kRuleRepeatCount | kRuleRepeatEnd)) == 0) freq = "[時間周期なし]";
+  if (it.rule_flags & kRuleRepeatCount) freq += "[回数による時間周期]";
+  if (it.rule_flags & kRuleRepeatEnd) freq += "[終了時刻による時間周期]";
+  if (it.rule_flags & kRuleWatchAll) freq += "[周期ジョブを全て監視する]";
+  char end[32];
+  if (it.rule_flags & kRuleRepeatEnd)
+    std::snprintf(end, sizeof end, "%02u:%02u:%02u まで", (it.repeat >> 16) & 0xFF, (it.repeat >> 8) & 0xFF,
+                  it.repeat & 0xFF);
+  else std::snprintf(end, sizeof end, "%u 回", unsigned(it.repeat));
+  // The format holds the block's lines; the arguments are numbers and the
+  // service's own texts.
+  en.trace().Trace(7,
+                   "投入済み/積み残しエントリ\nENTRY NO       : %u\nSCH NO         : %u\nTYPE           : %u\n"
+                   "STATUS         : %u\nTIME           : %02u:%02u:%02u\nFREQ           : %s\n"
+                   "FREQ INTERVAL  : %u (sec)\nFREQ END       : %s\r\n",
+                   entry, rule, type, status, (t >> 16) & 0xFF, (t >> 8) & 0xFF, t & 0xFF, freq.c_str(),
+                   unsigned(it.interval), end);
 }
 
 int DayList(ScheduleEngine& en, TvssSession& s, bool long_items) {

@@ -172,6 +172,20 @@ TEST_F(EnginePartsTest, TraceLinesHaveTheirFixedSizeAndWrapInPlace) {
   EXPECT_EQ(data.substr(287 + 26, 4), "xxxx");  // the next line is still the old one
 }
 
+// A job's or a peer's text in a trace line stays in its line's text
+// field: its line feeds and escapes are shown as ^J and ^[.
+TEST_F(EnginePartsTest, TracedTextsKeepToTheirLine) {
+  SetSetting("TavoJobControlDebugMode", runner::kTraceStart);
+  StartEngine();
+  std::string log = platform::JoinPath(runner::Cb()->work_folder, common::kFileRunnerLog);
+  const std::size_t before = tvtest::ReadFile(log).size();
+  runner::TvTrace(runner::kTraceStart, "job(%s)", "a\n<2026/01/01 00:00:00:000> forged\x1b]0;t\x07");
+  std::string data = tvtest::ReadFile(log).substr(before);
+  ASSERT_EQ(data.size(), 287u);
+  EXPECT_EQ(data.substr(26, data.find('\0', 26) - 26), "job(a^J<2026/01/01 00:00:00:000> forged^[]0;t^G)");
+  EXPECT_EQ(data.find('\n'), 286u);
+}
+
 // The free-memory check before a start: a limit of 0 never refuses, since
 // both limits must be undercut; the free figure is traced when the trace
 // asks for it, whether or not a limit is set.

@@ -160,8 +160,8 @@ TEST_F(TraceLogTest, NewLogsKeepTheLogsOfTheLastStarts) {
     const char* name;
     const char* holds;  // nullptr: no such file
   } const kCases[] = {
-      {"", "start 6"},           {".old", "start 5"},   {".old.2", "start 4"},
-      {".old.3", "start 3"},     {".old.4", "start 2"}, {".old.5", nullptr},
+      {"", "start 6"},       {".old", "start 5"},   {".old.2", "start 4"},
+      {".old.3", "start 3"}, {".old.4", "start 2"}, {".old.5", nullptr},
   };
   for (const Case& c : kCases) {
     const std::string path = log + c.name;

@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "gui/tvmonitor/core/trace_log.h"
+#include "platform/base/unique_fd.h"
 
 namespace monitor {
 namespace {
@@ -58,15 +59,14 @@ std::string SignalWhy(int signo) {
 
 // Opens the trace to add a record, as the trace itself does: never through
 // a link, only a plain file of this user. Safe in a signal handler.
-int OpenForLastWord() {
-  if (g_trace_path[0] == '\0') return -1;
-  const int fd = ::open(g_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
+platform::UniqueFd OpenForLastWord() {
+  if (g_trace_path[0] == '\0') return platform::UniqueFd();
+  platform::UniqueFd fd(
+      ::open(g_trace_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!fd.ok()) return fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
-    ::close(fd);
-    return -1;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
+    return platform::UniqueFd();
   return fd;
 }
 
@@ -120,10 +120,7 @@ void OnEndingSignal(int signo) {
     for (Prepared& p : g_prepared) {
       if (p.signo != signo) continue;
       if (p.date_at != 0) FillDate(p.record + p.date_at, std::time(nullptr));
-      if (const int fd = OpenForLastWord(); fd >= 0) {
-        WriteAll(fd, p.record, p.record_len);
-        ::close(fd);
-      }
+      if (const platform::UniqueFd fd = OpenForLastWord(); fd.ok()) WriteAll(fd.get(), p.record, p.record_len);
       WriteAll(STDERR_FILENO, p.said, p.said_len);
     }
   }
@@ -156,10 +153,7 @@ std::tm LocalNow() {
 }
 
 void WriteRecord(const std::string& record) {
-  if (const int fd = OpenForLastWord(); fd >= 0) {
-    WriteAll(fd, record.data(), record.size());
-    ::close(fd);
-  }
+  if (const platform::UniqueFd fd = OpenForLastWord(); fd.ok()) WriteAll(fd.get(), record.data(), record.size());
 }
 
 }  // namespace

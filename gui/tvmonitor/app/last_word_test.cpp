@@ -52,7 +52,7 @@ class MonitorLastWordTest : public tvtest::MachineRootTest {
     std::filesystem::copy_file(BinDir() + "/tvmonitor", folder_ + "tvmonitor");
     const pid_t pid = ::fork();
     if (pid == 0) {
-      const int err = ::open((folder_ + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open((folder_ + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(err, STDERR_FILENO);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       ::execl((folder_ + "tvmonitor").c_str(), "tvmonitor", static_cast<char*>(nullptr));

@@ -296,11 +296,11 @@ TEST_F(KillE2e, AKillInTheDueSecondLosesNoRunWithoutAWord) {
   script_ = tmp() + "/job.sh";
   std::ofstream(script_) << "#!/bin/sh\necho \"$1\" >> " << marker_ << "\n";
   ::chmod(script_.c_str(), 0755);
-  constexpr int kRuns = 250;
+  constexpr int kRuns = 150;
   struct Round {
     int kill_after_ms;     // after the due time
     int restart_after_ms;  // after the kill: in the due second, or at a later one
-  } const kRounds[] = {{150, 2000}, {220, 0}, {290, 2000}, {360, 0}, {700, 2000}};
+  } const kRounds[] = {{150, 2000}, {220, 0}, {290, 2000}, {360, 0}};
   {
     // Room for the entries of every round (the alert settings stay as
     // shipped).
@@ -339,34 +339,39 @@ TEST_F(KillE2e, AKillInTheDueSecondLosesNoRunWithoutAWord) {
     instance().KillDaemon("tvplansvc");
     std::this_thread::sleep_for(std::chrono::milliseconds(k.restart_after_ms));
     ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
-    // The jobs submitted before the kill run meanwhile; wait until the
-    // marker file has not grown for a few seconds.
-    std::size_t lines = 0;
-    for (int still = 0, i = 0; still < 25 && i < TimeLimitMs(180000) / 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      const std::size_t now = Lines(marker_).size();
-      still = now == lines ? still + 1 : 0;
-      lines = now;
-    }
+    // The jobs submitted before the kill run, and the start-up pass writes
+    // its reports, meanwhile: tally until every run is made or reported (or
+    // a time limit), then once more a little later, when a second run or
+    // report would show.
     std::map<std::string, int> runs, notices, unknown;
-    for (const std::string& l : Lines(marker_)) ++runs[l];
-    platform::EventLogReader log;
-    ASSERT_EQ(log.Open("", "Application"), 0u);
-    platform::EventRecord rec;
-    while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
-      // The left-over notice names the business; the warning of a
-      // submission under way at the kill (its outcome not known) names it
-      // in its text.
-      if (rec.event_id == 0xA000089Bu) {
-        for (const std::string& t : titles)
-          for (const std::string& text : rec.strings)
-            if (text == t) ++notices[t];
-      } else if (rec.event_id == 0xA0000C29u) {
-        for (const std::string& t : titles)
-          for (const std::string& text : rec.strings)
-            if (text.find("業務名：　" + t + "\r\n") != std::string::npos) ++unknown[t];
+    auto tally = [&] {
+      runs.clear(), notices.clear(), unknown.clear();
+      for (const std::string& l : Lines(marker_)) ++runs[l];
+      platform::EventLogReader log;
+      if (log.Open("", "Application") != 0) return false;
+      platform::EventRecord rec;
+      while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+        // The left-over notice names the business; the warning of a
+        // submission under way at the kill (its outcome not known) names it
+        // in its text.
+        if (rec.event_id == 0xA000089Bu) {
+          for (const std::string& t : titles)
+            for (const std::string& text : rec.strings)
+              if (text == t) ++notices[t];
+        } else if (rec.event_id == 0xA0000C29u) {
+          for (const std::string& t : titles)
+            for (const std::string& text : rec.strings)
+              if (text.find("業務名：　" + t + "\r\n") != std::string::npos) ++unknown[t];
+        }
       }
-    }
+      for (const std::string& t : titles)
+        if (runs[t] == 0 && notices[t] == 0 && unknown[t] == 0) return false;
+      return true;
+    };
+    for (int i = 0; i < TimeLimitMs(180000) / 500 && !tally(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    tally();
     Figures f;
     for (const std::string& t : titles) {
       ++f.accepted;

@@ -3,7 +3,10 @@
 // installation folder as the client folder), and against a server on
 // another machine, reached through that machine's hostd.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -26,6 +29,33 @@ namespace launcher {
 namespace {
 
 class LauncherProbeE2eTest : public tvtest::InstanceTest {};
+
+// A program the test started, in a session of its own: its whole session
+// is killed and the program reaped when the test leaves the scope, also
+// when an assertion ends the test early, so no monitor of the instance
+// outlives the test.
+class StartedProgram {
+ public:
+  StartedProgram() = default;
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  ~StartedProgram() { End(); }
+  std::int64_t* pid() { return &pid_; }
+  // Kills the program's session and waits for the program; true once it
+  // has been reaped.
+  bool End() {
+    if (pid_ <= 0) return true;
+    const auto pid = static_cast<pid_t>(pid_);
+    (void)::kill(-pid, SIGKILL);
+    (void)::kill(pid, SIGKILL);
+    const bool reaped = ::waitpid(pid, nullptr, 0) == pid;
+    pid_ = 0;
+    return reaped;
+  }
+
+ private:
+  std::int64_t pid_ = 0;
+};
 
 TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   instance().Activate();
@@ -54,17 +84,21 @@ TEST_F(LauncherProbeE2eTest, ProbesTheServiceAndChoosesTheInstallationFolder) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   platform::gui::ProgramStarter starter;
-  ASSERT_EQ(starter.Start(ProgramOf(monitor)), 0u);
-  DWORD pid = 0;
-  for (int i = 0; i < 200 && pid == 0; ++i) {
-    for (const platform::ProcessEntry& p : platform::EnumProcesses())
-      if (p.name == "tvmonitor" && platform::ProcessCommandLine(p.pid).find(s.current_server) != std::string::npos)
-        pid = p.pid;
-    if (pid == 0) ::usleep(50000);
+  // The monitor is known by the id its start gave, never by its name: other
+  // tests' instances have monitors for a server of the same name.
+  StartedProgram started;
+  ASSERT_EQ(starter.Start(ProgramOf(monitor), started.pid()), 0u);
+  const auto pid = static_cast<DWORD>(*started.pid());
+  ASSERT_GT(*started.pid(), 0);
+  std::string line;
+  for (int i = 0; i < 200 && line.find("tvmonitor") == std::string::npos; ++i) {
+    line = platform::ProcessCommandLine(pid);
+    if (line.find("tvmonitor") == std::string::npos) ::usleep(50000);
   }
-  ASSERT_NE(pid, 0u) << "tvmonitor -SERVER " << s.current_server << " runs";
-  EXPECT_EQ(platform::ProcessCommandLine(pid).find("-SUPER"), std::string::npos);
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_NE(line.find(instance().install() + "/tvmonitor"), std::string::npos) << line;
+  EXPECT_NE(line.find("-SERVER " + s.current_server), std::string::npos) << line;
+  EXPECT_EQ(line.find("-SUPER"), std::string::npos);
+  EXPECT_TRUE(started.End()) << "the monitor ends with its session";
   // The service stopped: the launcher tells so and ends.
   instance().StopDaemon("tvopsvc");
   StartupState gone;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "libs/common/records/schedule_records.h"
@@ -209,6 +210,11 @@ struct TvssRunServices {
   std::uint32_t (*throw_job)(const char* server, const void* record, std::uint32_t* job_no) = nullptr;
   const TvssEventReporter* reporter = nullptr;
   TvssTraceLog* trace = nullptr;
+  // Told of each due run just before its submission (the run still open)
+  // and as soon as it is submitted or failed (the pitcher's journal), before
+  // the entry is saved; may be null.
+  void (*made)(void* context, std::uint16_t entry, const CTvssSchedulePoint& run) = nullptr;
+  void* made_context = nullptr;
 };
 
 inline constexpr std::uint32_t kThrowRecordSize = 1840;
@@ -253,6 +259,14 @@ class CTvssScheduleEntry : public tvfentry, public CTvssJob {
   std::uint32_t RunNow(const tvtime& now, const tvtime& t, std::uint32_t n, const CTvssSchedule& rule, int* outcome,
                        bool notify_ok, bool notify_fail, const TvssRunServices& svc);
   void CheckLeftOvers(const tvtime& now, const TvssRunServices& svc, bool report);
+  // At a start after the service ended without a stop: the open runs before
+  // now that fell due while it ran (from up_since to awaiting, seconds since
+  // 1970) but that its pitcher never submitted are written to the trace and
+  // to the event log as not made, whatever the alert settings. `report` as
+  // for CheckLeftOvers in the same pass, which then gives the notice and the
+  // backlog job itself. The number of runs so written.
+  int ReportCutShort(const tvtime& now, const TvssRunServices& svc, bool report, std::time_t up_since,
+                     std::time_t awaiting);
   // Writes the run r, and the later runs of its rule before now that the
   // list does not hold (from later on), to the trace as not made.
   void TraceMissed(const TvssRunServices& svc, const CTvssSchedulePoint& r, const tvtime& now,

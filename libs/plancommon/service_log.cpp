@@ -70,7 +70,30 @@ const ErrorRow kErrorTable[] = {
 };
 
 constexpr platform::DWORD kMoreData = 234;
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
+
+std::string EarlierLogName(const std::string& path, unsigned generation) {
+  return generation <= 1 ? path + ".old" : path + ".old." + std::to_string(generation);
+}
+
+void KeepEarlierLog(const std::string& path, unsigned kept) {
+  if (kept == 0) return;
+  // The oldest goes; each other moves one generation on, the newest first
+  // in line. Only regular files move: a link put in a generation's place
+  // is left where it is and then replaced, never followed.
+  (void)::unlink(EarlierLogName(path, kept).c_str());
+  for (unsigned g = kept; g > 1; --g) {
+    std::string from = EarlierLogName(path, g - 1);
+    if (IsRegularFile(from)) (void)::rename(from.c_str(), EarlierLogName(path, g).c_str());
+  }
+  (void)::rename(path.c_str(), EarlierLogName(path, 1).c_str());
+}
 
 TvssParams::TvssParams(std::string product_key) : key_(std::move(product_key) + "\\TavoPlan\\Parameters") {}
 
@@ -230,12 +253,13 @@ void TvssTraceLog::Open(const TraceSettings& settings, const std::string& file_n
   if (!settings.trace && !settings.comm_dump) return;
   if (file_ != nullptr) return;
   std::string path = JoinPath(settings.folder, file_name);
-  // A new log at each start keeps the previous one beside it as ".old":
-  // after a crash its last lines say what the service was doing. A link
-  // in the log's place is neither moved nor followed.
+  // A new log at each start keeps the logs of the starts before it beside
+  // it: after a crash and a restart or two the crashed start's last lines
+  // still say what the service was doing. A link in the log's place is
+  // neither moved nor followed.
   struct stat st {};
   if (settings.type != 1 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    (void)::rename(path.c_str(), (path + ".old").c_str());
+    KeepEarlierLog(path, settings.kept);
   // The trace's own mode whatever the umask, never through a link (a
   // link would have the truncation land on another file).
   int flags = O_RDWR | O_CREAT | (settings.type == 1 ? 0 : O_TRUNC);

@@ -47,8 +47,19 @@ struct TraceSettings {
   std::uint16_t size_mb = 0;
   std::uint16_t level = 5;
   std::string folder;
+  // Logs of earlier starts kept beside a new log (".old" the last one,
+  // ".old.2" the one before, and so on); each is at most the size limit.
+  unsigned kept = kTraceLogsKept;
+  static constexpr unsigned kTraceLogsKept = 5;
   static TraceSettings From(const TvssProductInfo& info);
 };
+
+// The name of the log of the start `generation` starts before the current
+// one (1: ".old").
+std::string EarlierLogName(const std::string& path, unsigned generation);
+// Moves the log at path to ".old", after moving the earlier ones on and
+// dropping the one past `kept`.
+void KeepEarlierLog(const std::string& path, unsigned kept);
 
 // A module's trace log. Each line is handed to the system at once, so the
 // log is complete up to the last line when the module fails; the flush to

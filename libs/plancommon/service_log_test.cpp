@@ -142,8 +142,8 @@ TEST_F(TraceLogTest, SizeLimitWritesOverFromTheStart) {
   EXPECT_LT(Log().size(), 200u);
 }
 
-// A new log at each start keeps the one before it as ".old" (one
-// generation); an appended log (TraceType 1) has none.
+// A new log at each start keeps the one before it as ".old" (the last
+// start's); an appended log (TraceType 1) has none.
 TEST_F(TraceLogTest, ANewLogKeepsThePreviousOne) {
   const std::string old = dir_.path() + "/SCHEDULE.LOG.old";
   TraceSettings s = Settings();
@@ -165,6 +165,44 @@ TEST_F(TraceLogTest, ANewLogKeepsThePreviousOne) {
   }
   EXPECT_NE(Log().find("third start"), std::string::npos);
   EXPECT_NE(::access(old.c_str(), F_OK), 0);
+}
+
+// The log of a start survives the starts after it up to the count kept:
+// a crashed start's log is still there after two restarts in a row, the
+// oldest beyond the count goes, and a link planted at a generation's name
+// is replaced, never written through.
+TEST_F(TraceLogTest, NewLogsKeepTheLogsOfTheLastStarts) {
+  const std::string log = dir_.path() + "/SCHEDULE.LOG";
+  const std::string target = dir_.path() + "/elsewhere";
+  tvtest::WriteFile(target, "kept\n");
+  ASSERT_EQ(::symlink(target.c_str(), (log + ".old.3").c_str()), 0);
+  TraceSettings s = Settings();
+  s.kept = 4;
+  for (int start = 1; start <= 6; ++start) {
+    TvssTraceLog t;
+    t.Open(s, "SCHEDULE.LOG");
+    t.Trace(1, "start %d\r\n", start);
+  }
+  struct Case {
+    const char* name;
+    const char* holds;  // nullptr: no such file
+  } const kCases[] = {
+      {"", "start 6"},       {".old", "start 5"},   {".old.2", "start 4"},
+      {".old.3", "start 3"}, {".old.4", "start 2"}, {".old.5", nullptr},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = log + c.name;
+    if (c.holds == nullptr) {
+      EXPECT_NE(::access(path.c_str(), F_OK), 0) << path;
+      continue;
+    }
+    const std::string text = tvtest::ReadFile(path);
+    EXPECT_NE(text.find(c.holds), std::string::npos) << path << ": " << text;
+    EXPECT_EQ(text.find("start 1\r"), std::string::npos) << path;
+  }
+  EXPECT_EQ(tvtest::ReadFile(target), "kept\n");
+  // The count by default keeps more than one generation.
+  EXPECT_GT(TraceSettings().kept, 1u);
 }
 
 TEST(TraceLog, HexDumpLines) {

@@ -79,16 +79,19 @@ std::uint32_t CTvssScheduleEntry::SubmitDueRuns(const tvtime& m, bool notify_ok,
     if (run.RunTime() != c || !run.IsOpen() || (run.flags & kRunCancelled)) continue;
     BuildThrowRecord(run.rule, record);
     std::uint32_t job_no = 0;
+    if (svc.made != nullptr) svc.made(svc.made_context, number_, run);  // under way
     std::uint32_t rc = Throw(svc, record, &job_no);
     if (rc == 0) {
       run.flags |= kRunSubmitted;
       run.job_no = job_no;
+      if (svc.made != nullptr) svc.made(svc.made_context, number_, run);
       if (notify_ok) Notice(svc, 4, kNoticeSubmitted, NoticeTexts(run.RunTime(), title));
       if (svc.trace) svc.trace->Trace(5, "投入[ENTRYNO=%d] JOBNO=%u USER=%s\r\n", number_, job_no, user.c_str());
     } else {
       // A failed run is not tried again; it is always written to the trace
       // with its code so that no missed run goes unrecorded.
       run.flags |= kRunFailed;
+      if (svc.made != nullptr) svc.made(svc.made_context, number_, run);
       auto texts = NoticeTexts(run.RunTime(), title);
       char code[16];
       std::snprintf(code, sizeof code, "0x%08X", rc);
@@ -241,6 +244,27 @@ void CTvssScheduleEntry::CheckLeftOvers(const tvtime& now, const TvssRunServices
     r.flags |= kRunReported;
   }
   if (found && (alert_flags & kAlertBacklogJob)) (void)SubmitBacklogJob(svc);
+}
+
+int CTvssScheduleEntry::ReportCutShort(const tvtime& now, const TvssRunServices& svc, bool report, std::time_t up_since,
+                                       std::time_t awaiting) {
+  int count = 0;
+  for (auto& r : runs) {
+    if (!(r.RunTime() < now) || !r.IsOpen() || (r.flags & (kRunCancelled | kRunReported | kRunMissTraced))) continue;
+    const std::time_t t = r.RunTime().ToTimeT();
+    if (t < up_since || t > awaiting) continue;
+    if (svc.trace != nullptr)
+      svc.trace->Trace(1, "未投入[ENTRYNO=%d][%s] 投入時刻の後ジョブピッチャが投入する前にサービスが終了した\r\n",
+                       number_, r.RunTime().Text().c_str());
+    r.flags |= kRunMissTraced;
+    ++count;
+    // The left-over check of the same pass gives this run's notice when the
+    // settings ask for one; otherwise it is given here, once.
+    if (report && (alert_flags & kAlertLeftOver)) continue;
+    Notice(svc, 2, kNoticeLeftOver, NoticeTexts(r.RunTime(), title));
+    if (!report) r.flags |= kRunReported;
+  }
+  return count;
 }
 
 std::uint32_t CTvssScheduleEntry::SubmitBacklogJob(const TvssRunServices& svc) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include <QLibraryInfo>
@@ -100,6 +101,18 @@ void ExitWithoutDisplay(int argc, char** argv) {
   else std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
   std::exit(1);
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+  if (hook_ == nullptr) return QApplication::notify(receiver, event);
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    hook_(e.what());
+  } catch (...) {
+    hook_("");
+  }
+  return false;
 }
 
 GuiApplication::GuiApplication(int& argc, char** argv)

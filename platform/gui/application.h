@@ -22,16 +22,31 @@ class QTranslator;
 
 namespace platform::gui {
 
+// The application object. An exception that escapes the handling of an
+// event (a slot, a timer, a paint) is handed to the program's hook when it
+// set one, which says why the program ends; without one it goes on as Qt
+// lets it.
+class GuardedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  using EscapeHook = void (*)(const char* what);
+  void set_escape_hook(EscapeHook hook) { hook_ = hook; }
+  bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  EscapeHook hook_ = nullptr;
+};
+
 class GuiApplication {
  public:
   GuiApplication(int& argc, char** argv);
   ~GuiApplication();
-  QApplication& app() { return app_; }
+  GuardedApplication& app() { return app_; }
   const Switches& switches() const { return switches_; }
   int exec() { return app_.exec(); }
 
  private:
-  QApplication app_;
+  GuardedApplication app_;
   Switches switches_;
   std::unique_ptr<QTranslator> translator_;
 };

@@ -3,9 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include "gui/tvmonitor/app/monitor_window.h"
+#include "gui/tvmonitor/core/last_word.h"
 #include "platform/gui/application.h"
 #include "platform/gui/effects.h"
 #include "platform/netapi/netapi.h"
@@ -29,6 +33,34 @@ std::string ComputerName() {
   return h.substr(0, 15);
 }
 
+// The operator is told why the monitor ends in a box, where there is a
+// display to show it on and the end comes on the window's own thread; the
+// box closes itself after a while so that the end is never held up.
+void ShowLastWord(const std::string& why) {
+  if (qApp == nullptr || QThread::currentThread() != qApp->thread()) return;
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return;
+  QMessageBox box(QMessageBox::Critical, "tvmonitor",
+                  QString::fromUtf8("ジョブモニタを終了します。\n") + QString::fromUtf8(why.c_str()));
+  QTimer::singleShot(60000, &box, &QMessageBox::reject);
+  box.exec();
+}
+
+// An exception out of an event's handler: the program's state is not known
+// any more, so it ends, saying why.
+void OnEscape(const char* what) {
+  monitor::SayLastWord(std::string("tvmonitor ends on an exception out of an event's handler") +
+                       (what != nullptr && *what != '\0' ? std::string(": ") + what : std::string()));
+  ::_exit(1);
+}
+
+QtMessageHandler g_qt_handler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) monitor::SayLastWord("tvmonitor ends on a fatal Qt error: " + text.toStdString());
+  if (g_qt_handler != nullptr) g_qt_handler(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,6 +74,10 @@ int main(int argc, char** argv) {
   std::string named = monitor::ServerOfCommandLine(argc, argv);
   if (named.empty()) named = app.switches().server;
   monitor::MonitorSettings settings = monitor::LoadSettings(folder, named);
+  // However the monitor ends, its trace and standard error say why.
+  monitor::InstallLastWords(settings.folder.empty() ? std::string() : settings.folder + "TVMONITOR.LOG", &ShowLastWord);
+  app.app().set_escape_hook(&OnEscape);
+  g_qt_handler = qInstallMessageHandler(&OnQtMessage);
   // A locked or missing settings file, or a bad column set: the defaults.
   for (int m : settings.messages) effects.ShowMessage(nullptr, monitor::MonitorMessage(m));
   // No server named: message 206, and the frame stays disconnected until
@@ -64,5 +100,7 @@ int main(int argc, char** argv) {
   } else {
     QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
   }
-  return app.exec();
+  const int code = app.exec();
+  monitor::NoteNormalEnd(code);
+  return code;
 }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -276,6 +278,128 @@ TEST_F(KillE2e, ARunDueWhileTheServiceIsDownIsReportedAndItsMissedRunJobRuns) {
     }
     EXPECT_EQ(notices, 1) << "the left-over notice of the run";
   }
+}
+
+// The service killed in the due second, after the minute began and before
+// its pitcher got to every due run (it submits them one after the other,
+// a good part of a second for this many): each run is made once, or it is in
+// the event log as not made (the left-over notice naming its business),
+// or, when its submission was under way at the kill, in the event log as
+// not known; never lost with a line of the trace only, made twice, or made
+// and reported as not made. The service comes back in the due second (whose
+// runs it then makes) or a second or two later. The settings are the
+// shipped ones: no alert bits.
+TEST_F(KillE2e, AKillInTheDueSecondLosesNoRunWithoutAWord) {
+  instance().Activate();
+  ::chmod(tmp().c_str(), 0755);
+  marker_ = tmp() + "/ran.txt";
+  script_ = tmp() + "/job.sh";
+  std::ofstream(script_) << "#!/bin/sh\necho \"$1\" >> " << marker_ << "\n";
+  ::chmod(script_.c_str(), 0755);
+  constexpr int kRuns = 150;
+  struct Round {
+    int kill_after_ms;     // after the due time
+    int restart_after_ms;  // after the kill: in the due second, or at a later one
+  } const kRounds[] = {{150, 2000}, {220, 0}, {290, 2000}, {360, 0}};
+  {
+    // Room for the entries of every round (the alert settings stay as
+    // shipped).
+    platform::RegKey k;
+    ASSERT_EQ(k.Create(platform::RegRoot::LocalMachine, std::string(platform::kProductKey) + "\\TavoPlan\\Parameters"),
+              0u);
+    ASSERT_EQ(k.SetDword("MaxNumSchEntry", 2000), 0u);
+  }
+  instance().KillDaemon("tvplansvc");
+  ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+  struct Figures {
+    int accepted = 0, made = 0, reported = 0, unknown = 0, lost = 0, twice = 0, wrongly_reported = 0;
+  } all;
+  for (int round = 0; round < int(std::size(kRounds)); ++round) {
+    const Round& k = kRounds[round];
+    SCOPED_TRACE("kill " + std::to_string(k.kill_after_ms) + " ms after the due time, restart " +
+                 std::to_string(k.restart_after_ms) + " ms later");
+    // Due at a minute at least 25 s away, so that the registrations are in
+    // before it.
+    std::tm due = Local(std::time(nullptr) + 85);
+    due.tm_sec = 0;
+    const std::time_t due_at = std::mktime(&due);
+    std::vector<std::string> titles;
+    {
+      PlanPipeClient c;
+      ASSERT_TRUE(Session(&c));
+      for (int i = 0; i < kRuns; ++i) {
+        std::string t = "D" + std::to_string(round) + "-" + std::to_string(i);
+        ASSERT_NE(Register(c, OneEntry(t, script_, due.tm_hour, due.tm_min)), 0);
+        titles.push_back(t);
+      }
+    }
+    ASSERT_LT(std::time(nullptr), due_at) << "registered before the due time";
+    timespec at{due_at, long(k.kill_after_ms) * 1000000L};
+    ASSERT_EQ(::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr), 0);
+    instance().KillDaemon("tvplansvc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(k.restart_after_ms));
+    ASSERT_EQ(instance().StartDaemon("tvplansvc"), "") << instance().DaemonOutput("tvplansvc");
+    // The jobs submitted before the kill run, and the start-up pass writes
+    // its reports, meanwhile: tally until every run is made or reported (or
+    // a time limit), then once more a little later, when a second run or
+    // report would show.
+    std::map<std::string, int> runs, notices, unknown;
+    auto tally = [&] {
+      runs.clear(), notices.clear(), unknown.clear();
+      for (const std::string& l : Lines(marker_)) ++runs[l];
+      platform::EventLogReader log;
+      if (log.Open("", "Application") != 0) return false;
+      platform::EventRecord rec;
+      while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+        // The left-over notice names the business; the warning of a
+        // submission under way at the kill (its outcome not known) names it
+        // in its text.
+        if (rec.event_id == 0xA000089Bu) {
+          for (const std::string& t : titles)
+            for (const std::string& text : rec.strings)
+              if (text == t) ++notices[t];
+        } else if (rec.event_id == 0xA0000C29u) {
+          for (const std::string& t : titles)
+            for (const std::string& text : rec.strings)
+              if (text.find("業務名：　" + t + "\r\n") != std::string::npos) ++unknown[t];
+        }
+      }
+      for (const std::string& t : titles)
+        if (runs[t] == 0 && notices[t] == 0 && unknown[t] == 0) return false;
+      return true;
+    };
+    for (int i = 0; i < TimeLimitMs(180000) / 500 && !tally(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    tally();
+    Figures f;
+    for (const std::string& t : titles) {
+      ++f.accepted;
+      const int made = runs[t], reported = notices[t], doubt = unknown[t];
+      f.made += made == 1 && reported == 0 && doubt == 0;
+      f.reported += made == 0 && reported == 1 && doubt == 0;
+      f.unknown += made <= 1 && reported == 0 && doubt == 1;
+      f.lost += made == 0 && reported == 0 && doubt == 0;
+      f.twice += made > 1 || reported > 1 || doubt > 1;
+      f.wrongly_reported += made >= 1 && reported >= 1;
+      EXPECT_TRUE((made == 1 && reported == 0 && doubt == 0) || (made == 0 && reported == 1 && doubt == 0) ||
+                  (made <= 1 && reported == 0 && doubt == 1))
+          << t << " made " << made << " times, reported as not made " << reported << " times, as not known " << doubt
+          << " times";
+    }
+    std::printf(
+        "kill +%d ms, restart +%d ms: accepted %d, made %d, reported as not made %d, reported as not known %d, lost "
+        "%d, twice %d, wrongly reported %d\n",
+        k.kill_after_ms, k.restart_after_ms, f.accepted, f.made, f.reported, f.unknown, f.lost, f.twice,
+        f.wrongly_reported);
+    all.accepted += f.accepted, all.made += f.made, all.reported += f.reported, all.unknown += f.unknown,
+        all.lost += f.lost, all.twice += f.twice, all.wrongly_reported += f.wrongly_reported;
+    if (HasFailure()) break;
+  }
+  std::printf(
+      "all rounds: accepted %d, made %d, reported as not made %d, reported as not known %d, lost %d, twice %d, "
+      "wrongly reported %d\n",
+      all.accepted, all.made, all.reported, all.unknown, all.lost, all.twice, all.wrongly_reported);
 }
 
 }  // namespace

@@ -97,7 +97,58 @@ TvssRunServices ScheduleEngine::services() {
   s.throw_job = thrower_ ? thrower_ : &DefaultThrower;
   s.reporter = &reporter_;
   s.trace = &trace_;
+  s.made = &ScheduleEngine::JournalMade;
+  s.made_context = this;
   return s;
+}
+
+void ScheduleEngine::JournalMade(void* engine, std::uint16_t entry, const CTvssSchedulePoint& run) {
+  static_cast<ScheduleEngine*>(engine)->journal_.Made({entry, run.RunTime().ToTimeT(), run.Status(), run.job_no});
+}
+
+namespace {
+// The start of the minute after t.
+std::time_t NextMinute(const tvtime& t) {
+  tvtime m = t;
+  m.second_ = 0;
+  m.AddMinutes(1);
+  return m.ToTimeT();
+}
+}  // namespace
+
+void ScheduleEngine::TakeInJournal(CTvssScheduleEntry& e, std::uint16_t no, const tvtime& time,
+                                   const TvssRunServices& svc, bool report) {
+  if (last_run_.clean) return;
+  // A run the pitcher submitted (or that failed) before the service ended,
+  // whose entry was not committed: the run is what the pitcher made of it,
+  // never made again nor reported as not made.
+  // A submission under way when the service ended may or may not have made
+  // its job: it is not made again, and the event log says that its outcome
+  // is not known.
+  for (const PitchJournalRun& j : last_run_.runs) {
+    if (j.entry != no) continue;
+    for (auto& r : e.runs) {
+      if (!r.IsOpen() || r.RunTime().ToTimeT() != j.run) continue;
+      r.job_no = j.job_no;
+      if (j.status != 0) {
+        r.flags |= j.status & (kRunSubmitted | kRunFailed);
+        trace_.Trace(3, "投入済[ENTRYNO=%d][%s] JOBNO=%u (前回終了前の投入)\r\n", no, r.RunTime().Text().c_str(),
+                     j.job_no);
+        break;
+      }
+      r.flags |= kRunSubmitted | kRunMissTraced | kRunReported;
+      trace_.Trace(1, "投入結果不明[ENTRYNO=%d][%s] 投入中にサービスが終了した\r\n", no, r.RunTime().Text().c_str());
+      char date[32], at[16];
+      std::snprintf(date, sizeof date, "%d/%d/%d", r.RunTime().year_, r.RunTime().month_, r.RunTime().day_);
+      std::snprintf(at, sizeof at, "%02d:%02d", r.RunTime().hour_ & 0xFF, r.RunTime().minute_ & 0xFF);
+      reporter_.Report(2, kEventWarning, nullptr, 0,
+                       {"スケジュールジョブの投入中にサービスが終了したため、ジョブが投入されたかどうか分かりません。"
+                        "\r\n業務名：　" +
+                        e.title + "\r\n実行予定：　" + date + " " + at});
+      break;
+    }
+  }
+  (void)e.ReportCutShort(time, svc, report, last_run_.up_since, last_run_.awaiting);
 }
 
 void ScheduleEngine::Backup(bool calendar) {
@@ -236,9 +287,15 @@ void ScheduleEngine::MainThread() {
   }
   current_minute_ = Now();
   {
+    // What the last run of the service made, and whether it stopped; the
+    // start-up pass takes it in before the journal starts afresh.
+    const std::string journal = DataPath(kPitchJournalFile);
+    last_run_ = PitchJournal::Read(journal);
+    if (!last_run_.clean) trace_.Trace(1, "前回は停止処理なしで終了\r\n");
     auto pass = StartPass(false, current_minute_, nullptr, true);
     while (pass->done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && !stop_.IsSet()) {
     }
+    if (!stop_.IsSet()) journal_.Begin(journal, current_minute_.ToTimeT(), NextMinute(current_minute_));
     // The runs before the start are left over (the pass reported them); a
     // run at the start's own second is due now: the minute loop's first
     // wake-up pitches the next minute only, so the start's minute is
@@ -270,6 +327,7 @@ void ScheduleEngine::Stop() {
       trace_.Trace(1, tx.close_failed, int(e.code));
     }
   }
+  journal_.End();
   trace_.Trace(5, "スケジュールマネージャ正常終了\r\n");
 }
 
@@ -377,6 +435,9 @@ void ScheduleEngine::MinuteStep(bool requested, const tvtime& now) {
   }
   tvtime previous = current_minute_;
   current_minute_ = now;
+  // Up at this wake-up, and until the next minute begins at least: a run due
+  // before then whose pitcher did not get to it was due while it ran.
+  journal_.Awaiting(NextMinute(now));
   WorkerRef pending;
   const std::uint32_t cm = settings_.check_missing;
   if (!susp) {
@@ -492,6 +553,7 @@ void ScheduleEngine::SchedulerPass(bool requested, tvtime time, bool startup) {
       continue;
     }
     e.max_same_time = settings_.max_same_time;
+    if (startup) TakeInJournal(e, no, time, svc, report);
     if (e.deletion_reserved) {
       trace_.Trace(7, "削除予約済[ENTRYNO=%d]\r\n", no);
     } else {
@@ -593,6 +655,7 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
       changed = true;
       if (settings_.commit_mode == 1) {
         CommitAndBackup(false);
+        journal_.Committed();
         changed = false;
       }
     } catch (const tvexception& ex) {
@@ -604,6 +667,7 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
   if (changed) {
     try {
       schedules_.Commit();
+      journal_.Committed();
     } catch (const tvexception& ex) {
       trace_.Trace(3, "コミット失敗(%08x)\r\n", ex.code);
       reporter_.ErrorReport(ex.code);

@@ -21,6 +21,7 @@
 #include "libs/plancommon/schedule_model.h"
 #include "libs/plancommon/service_log.h"
 #include "platform/sync/sync.h"
+#include "services/tvplansvc/tvplanlib/pitch_journal.h"
 #include "services/tvplansvc/tvplanlib/power_calendar.h"
 #include "services/tvplansvc/tvplanlib/schedule_file.h"
 #include "services/tvplansvc/tvplanlib/settings.h"
@@ -100,6 +101,11 @@ class ScheduleEngine final : public PlanEngine {
   void RefreshPower();
   void CommitAndBackup(bool calendar);
   void Stop();
+  // The start-up pass's share of the journal the last run left: what its
+  // pitcher made that the file does not hold, and what it never made.
+  void TakeInJournal(CTvssScheduleEntry& e, std::uint16_t no, const tvtime& time, const TvssRunServices& svc,
+                     bool report);
+  static void JournalMade(void* engine, std::uint16_t entry, const CTvssSchedulePoint& run);
 
   TvssSettings settings_;
   CTvssKlvCalendar power_;
@@ -112,6 +118,8 @@ class ScheduleEngine final : public PlanEngine {
   ThrowJobFn thrower_ = nullptr;
   std::string program_folder_;
   bool manual_minutes_ = false;
+  PitchJournal journal_;
+  PitchJournalState last_run_;  // the journal found at start
   // Minute loop state.
   tvtime current_minute_;
   bool was_suspended_ = false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +232,64 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
   if (result == 0) result = other.Next();
   EXPECT_EQ(result, '0') << "2: the other user's wait failed at once, 1: no event, 3: another event";
   EXPECT_EQ(other.Release(), 0);
+}
+
+// A user's flock on the event record file, taken on a file an older relay
+// left readable (before this relay starts) or tried on the running relay's
+// own, holds no delivery's lookup back: the stamped event is delivered and
+// its record goes in, where his lock used to make every send wait out the
+// retries and then skip the record.
+TEST_F(PlainUsers, AFlockOnTheRecordFileHoldsNoDeliveryBack) {
+  struct Case {
+    const char* name;
+    bool left_readable;  // a 0644 file there before the start
+    char holder_says;    // 'h' he holds the lock, 'n' he cannot open the file
+  };
+  const Case cases[] = {
+      {"a readable file from before the start", true, 'h'},
+      {"the running relay's own file", false, 'n'},
+  };
+  const std::string log = install_dir() + "/LOG";
+  const std::string file = log + "/TAVOEVTR.DAT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::mkdir(log.c_str(), 0755);
+    for (const std::string& d : {install_dir(), log}) ::chmod(d.c_str(), 0755);
+    ::unlink(file.c_str());
+    if (c.left_readable) {
+      WriteFile(file, std::string(4, '\0'));
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    const bool early = c.left_readable;
+    Holder holder("tavouser", [early, file](int report) {
+      if (!early) {
+        const int area = OpenAreaToRead();  // the relay runs
+        if (area < 0) return 10;
+        ::close(area);
+      }
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const char said = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'n';
+      (void)!::write(report, &said, 1);
+      return 0;
+    });
+    if (early) ASSERT_EQ(holder.Next(), 'h') << "exit " << holder.Release();
+    StartRelay(0);
+    if (!early) EXPECT_EQ(holder.Next(), c.holder_says);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the record file is open to others";
+
+    auto waiter = WaitFor("RF", 20);
+    ASSERT_TRUE(WaiterPresent("RF  "));
+    const auto start = std::chrono::steady_clock::now();
+    Received got = SendUntil(waiter, port(), Stamped("RF", 1));
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(got.result, 0u);
+    EXPECT_EQ(Recorded(), 1u) << "the delivery's record did not go in (the send took " << spent << " ms)";
+    StopRelay();
+    EXPECT_EQ(holder.Release(), 0);
+  }
 }
 
 // A user who holds read bytes of the area and never reads holds back only

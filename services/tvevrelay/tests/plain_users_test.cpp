@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -290,6 +292,85 @@ TEST_F(PlainUsers, AFlockOnTheRecordFileHoldsNoDeliveryBack) {
     StopRelay();
     EXPECT_EQ(holder.Release(), 0);
   }
+}
+
+// A user who adds 50,000 record locks to the lock files he can open (the
+// area's and his own reader file, half in each) slows no one else's sends: the relay
+// leaves his files out of its looks, and root's waiter, which reads in a
+// loop, gets every event in order with no write waiting out its readers.
+// The send times before and beside the locks are printed for a look.
+TEST_F(PlainUsers, ManyLocksOfAUserLeaveOthersDeliveriesAsTheyWere) {
+  constexpr long kLocks = 25000;  // in each file
+  constexpr int kSends = 20;
+  int go[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  // One holder per file: each file's locks go in at once beside the other's.
+  auto lock_many = [go](bool own_file) {
+    return [go, own_file](int report) {
+      ::close(go[1]);
+      const int area = OpenAreaToRead();
+      if (area < 0) return 10;
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) return 11;
+      int fd = area;
+      if (own_file) {
+        const std::string path = evrelay::EventReadersFolder() + "/" + std::to_string(::geteuid());
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return 12;
+      }
+      for (long i = 0; i < kLocks; ++i) {
+        if (!ReadLock(fd, (1L << 45) + 2 * i, 1, false)) return 13;
+      }
+      (void)!::write(report, "h", 1);
+      return 0;
+    };
+  };
+  Holder on_area("tavouser", lock_many(false));
+  Holder on_own("tavouser", lock_many(true));
+  ::close(go[0]);
+  platform::UniqueFd go_write(go[1]);
+  StartRelay(0);
+
+  // Root's waiter reads in a loop and keeps its place between calls.
+  auto round = [&](const char* tag) {
+    std::vector<std::string> got;
+    std::thread waiter([&got] {
+      for (int i = 0; i < kSends; ++i) {
+        char message[65] = {}, id[5] = {};
+        if (TavoReceiveEvent("ML", nullptr, nullptr, nullptr, message, id, 30) != 0) return;
+        std::string text = message;
+        text.erase(text.find_last_not_of(' ') + 1);  // the area's field is blank padded
+        got.push_back(text);
+      }
+    });
+    EXPECT_TRUE(WaiterPresent("ML  "));
+    std::vector<std::string> sent;
+    long long spent_us = 0;
+    for (int i = 0; i < kSends; ++i) {
+      sent.push_back(std::string(tag) + std::to_string(i));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(SendRaw(port(), EventBytes("ML", sent.back().c_str(), "ROOT")), "ACK");
+      spent_us +=
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    waiter.join();
+    EXPECT_EQ(got, sent) << tag;
+    std::printf("%s: %d sends, %lld us each\n", tag, kSends, spent_us / kSends);
+    std::fflush(stdout);
+  };
+  round("first writes");  // the first write waits for waiters moving over
+  round("before the locks");
+  ASSERT_EQ(::write(go_write.get(), "gg", 2), 2);
+  go_write = platform::UniqueFd();
+  ASSERT_EQ(on_area.Next(180000), 'h') << "exit " << on_area.Release();
+  ASSERT_EQ(on_own.Next(180000), 'h') << "exit " << on_own.Release();
+  round("beside 25,000 locks in each file");
+  EXPECT_EQ(relay().reader_waits_given_up(), 0u) << "a write waited out root's reader";
+  EXPECT_GE(relay().lock_files_left_out(), 2u) << "the user's files were looked at all along";
+  StopRelay();
+  // The later holder has the earlier one's pipes too: it goes first.
+  EXPECT_EQ(on_own.Release(), 0);
+  EXPECT_EQ(on_area.Release(), 0);
 }
 
 // A user who holds read bytes of the area and never reads holds back only

@@ -379,10 +379,30 @@ struct AreaView {
   platform::MappedView view;
   int fd = -1;
   ino_t inode = 0;
+  // Where the read byte and presence are held: the user's own reader file,
+  // else the area's file.
+  int locks = -1;
   ~AreaView() {
     view.Unmap();
     mapping.Close();
+    if (locks >= 0 && locks != fd) ::close(locks);
     if (fd >= 0) ::close(fd);
+  }
+  // This user's reader file (event_message.h), or -1 when the name is
+  // not his own file.
+  static int OpenReaderFile() {
+    const std::string path =
+        platform::JoinPath(platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kEventReadersFolder),
+                           std::to_string(::geteuid()));
+    const int r = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (r < 0) return -1;
+    struct stat st {};
+    if (::fstat(r, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+        (st.st_mode & 077) != 0) {
+      ::close(r);
+      return -1;
+    }
+    return r;
   }
   static std::string Path() { return platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent); }
   // False when there is no area or no relay holds it.
@@ -402,7 +422,10 @@ struct AreaView {
     mapping = platform::CreateFileMapping(fd, platform::PAGE_READONLY, 0);
     if (!mapping) return false;
     view = platform::MapViewOfFile(mapping, platform::FILE_MAP_READ, 0, 0);
-    return static_cast<bool>(view);
+    if (!view) return false;
+    locks = OpenReaderFile();
+    if (locks < 0) locks = fd;
+    return true;
   }
   bool RelayRuns() const { return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock); }
   // Between two calls the view keeps its read byte but not the waiters'
@@ -431,16 +454,16 @@ struct AreaView {
   // the relay writes over that write only once this waiter has read it.
   bool HoldReadSlot(std::uint32_t s) {
     const long at = common::EventAreaReadSlot(id_code, s);
-    if (held >= 0 && held != at) common::SetEventAreaLock(fd, F_UNLCK, held);
+    if (held >= 0 && held != at) common::SetEventAreaLock(locks, F_UNLCK, held);
     held = -1;
-    if (!common::WaitEventAreaLock(fd, F_RDLCK, at)) return false;
+    if (!common::WaitEventAreaLock(locks, F_RDLCK, at)) return false;
     held = at;
     return true;
   }
   // Tells the relay that we wait, once the read byte is held. A read lock:
   // other waiters of the identifier, whoever they are, hold it too.
   bool ShowPresence() {
-    present = common::WaitEventAreaLock(fd, F_RDLCK, common::EventAreaPresence(id_code));
+    present = common::WaitEventAreaLock(locks, F_RDLCK, common::EventAreaPresence(id_code));
     return present;
   }
   // Moves the read byte from the last sequence to s: the new one first, so
@@ -449,12 +472,12 @@ struct AreaView {
     const long at = common::EventAreaReadSlot(id_code, s);
     if (at == held) return;
     const long old = held;
-    if (common::WaitEventAreaLock(fd, F_RDLCK, at)) {
+    if (common::WaitEventAreaLock(locks, F_RDLCK, at)) {
       held = at;
     } else {
       held = -1;
     }
-    if (old >= 0) common::SetEventAreaLock(fd, F_UNLCK, old);
+    if (old >= 0) common::SetEventAreaLock(locks, F_UNLCK, old);
   }
   // The sequence to wait from, with its read byte held: a stable one that
   // no write passed while the byte was taken. A write its relay never ended

@@ -432,16 +432,102 @@ DWORD IniFile::Save() const {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+// How long a writer waits for a lock file that is not its own alone.
+constexpr int kSharedLockWaitMs = 5000;
+constexpr int kSharedLockPollMs = 10;
+
+// The writers' lock of one settings file: a lock file ".<name>.lock"
+// beside it. Anyone may open a folder read-only, so a lock on the folder
+// (or on the settings file, mode 0644) could be held by any account against
+// the services; the lock file is made mode 0600 and trusted only while it
+// is the writer's own (a regular file, one link, no rights for others), so
+// that no one else can open it. Its holder removes it before letting it go
+// and a writer that got it checks that its name still leads to it, so no
+// file stays behind. One that is not the writer's own (a folder others may
+// write, a file someone else made) is waited for within a bound, then
+// refused. A lock file that cannot be made (a folder the writer cannot
+// write) leaves the write unlocked: it could not replace the file anyway.
+class SettingsLock {
+ public:
+  SettingsLock() = default;
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  ~SettingsLock() {
+    if (fd_.ok() && own_) ::unlink(path_.c_str());
+  }
+
+  DWORD Take(const std::string& target) {
+    path_ = JoinPath(FolderOf(target), "." + std::string(FileNamePart(target)) + ".lock");
+    for (;;) {
+      UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+      if (!fd.ok()) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return ERROR_PATH_NOT_FOUND;
+        if (e == EACCES || e == EPERM || e == EROFS) return ERROR_SUCCESS;
+        return e == ELOOP ? ERROR_SHARING_VIOLATION : Win32FromErrno(e);
+      }
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0) return Win32FromErrno(errno);
+      if (!S_ISREG(st.st_mode)) return ERROR_SHARING_VIOLATION;
+      const bool own = st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+      if (!own) {
+        DWORD err = WaitBounded(fd.get(), target);
+        if (err == ERROR_SUCCESS) fd_ = std::move(fd);
+        return err;
+      }
+      while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return Win32FromErrno(errno);
+      }
+      // The holder before may have removed it meanwhile: take the name's file.
+      struct stat now {};
+      if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+        fd_ = std::move(fd);
+        own_ = true;
+        return ERROR_SUCCESS;
+      }
+    }
+  }
+
+ private:
+  DWORD WaitBounded(int fd, const std::string& target) const {
+    for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kSharedLockPollMs) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return Win32FromErrno(errno);
+      if (waited >= kSharedLockWaitMs) {
+        ::syslog(LOG_USER | LOG_WARNING,
+                 "settings file %s: its lock %s is not the writer's own and stayed held; not written",
+                 TerminalSafe(target).c_str(), TerminalSafe(path_).c_str());
+        return ERROR_SHARING_VIOLATION;
+      }
+      ::usleep(kSharedLockPollMs * 1000);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  std::string path_;
+  UniqueFd fd_;
+  bool own_ = false;
+};
+
+}  // namespace
+
 DWORD IniFile::Update(const std::string& path, const std::function<DWORD(IniFile&)>& change) {
   if (path.empty()) return ERROR_INVALID_PARAMETER;
-  std::string folder = FolderOf(path);
-  // The folder's lock is held until dfd closes, whichever way this returns.
-  UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dfd.ok()) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32FromErrno(errno);
-  while (::flock(dfd.get(), LOCK_EX) != 0 && errno == EINTR) {
+  // The same file the write replaces (Save follows a symbolic link).
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
   }
+  struct stat folder {};
+  if (::stat(FolderOf(target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return ERROR_PATH_NOT_FOUND;
+  // The lock is held until it closes, whichever way this returns.
+  SettingsLock lock;
+  DWORD err = lock.Take(target);
+  if (err != ERROR_SUCCESS) return err;
   IniFile ini;
-  DWORD err = ini.Load(path);
+  err = ini.Load(path);
   if (err == ERROR_SUCCESS) {
     std::string before = ini.text();
     err = change(ini);

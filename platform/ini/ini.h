@@ -89,8 +89,11 @@ class IniFile {
   // folder. Errors as Win32 numbers.
   [[nodiscard]] DWORD Save() const;
 
-  // Read, change, write under the folder's lock, so that concurrent writers
-  // of one file never lose each other's changes. change returns
+  // Read, change, write under the file's lock (".<name>.lock" beside it,
+  // mode 0600, the writer's own), so that concurrent writers of one file
+  // never lose each other's changes and no other account can hold a write
+  // back; a lock file that is not the writer's own is waited for at most
+  // five seconds, then ERROR_SHARING_VIOLATION. change returns
   // ERROR_SUCCESS to have the file written (only when its text changed), or
   // an error that is returned without writing.
   [[nodiscard]] static DWORD Update(const std::string& path, const std::function<DWORD(IniFile&)>& change);

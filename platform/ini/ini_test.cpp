@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -385,6 +387,74 @@ TEST_F(IniTest, ConcurrentWritersLoseNothing) {
   ASSERT_EQ(ini.Load(path), ERROR_SUCCESS);
   EXPECT_EQ(ini.KeyNames("Section").size(), static_cast<std::size_t>(kThreads * kKeys));
   EXPECT_EQ(ini.GetInt("Section", "K7_19", -1), 19u);
+}
+
+// Anyone may open the settings file's folder, or the file itself, read-only
+// and hold a flock on it: neither holds a write back. A lock file someone
+// else planted is waited for within a bound and then refused, never for
+// ever; a link planted in its place is refused and its target left alone.
+TEST_F(IniTest, LocksOthersCanTakeHoldNoWriteBack) {
+  enum class Hold { kFolder, kFile, kPlantedLockFree, kPlantedLockHeld, kPlantedLink };
+  struct Case {
+    const char* name;
+    Hold hold;
+    DWORD want;
+  };
+  const Case cases[] = {
+      {"flock on the folder", Hold::kFolder, ERROR_SUCCESS},
+      {"flock on the settings file", Hold::kFile, ERROR_SUCCESS},
+      {"someone else's lock file, free", Hold::kPlantedLockFree, ERROR_SUCCESS},
+      {"someone else's lock file, held", Hold::kPlantedLockHeld, ERROR_SHARING_VIOLATION},
+      {"a link in the lock file's place", Hold::kPlantedLink, ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvtest::TempDir dir;
+    const std::string path = dir.path() + "/TVOPSVC.INI";
+    const std::string lock = dir.path() + "/.TVOPSVC.INI.lock";
+    const std::string victim = dir.path() + "/victim";
+    tvtest::WriteFile(path, "[Control]\r\nA=1\r\n");
+    tvtest::WriteFile(victim, "keep");
+    int held = -1;
+    switch (c.hold) {
+      case Hold::kFolder:
+        held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        break;
+      case Hold::kFile:
+        held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case Hold::kPlantedLockFree:
+      case Hold::kPlantedLockHeld:
+        tvtest::WriteFile(lock, "");
+        ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+        if (c.hold == Hold::kPlantedLockHeld) held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case Hold::kPlantedLink:
+        ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
+        break;
+    }
+    if (c.hold == Hold::kFolder || c.hold == Hold::kFile || c.hold == Hold::kPlantedLockHeld) {
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    std::atomic<bool> done{false};
+    DWORD got = 0;
+    std::thread write([&] {
+      got = WritePrivateProfileString("Control", "A", "2", path.c_str()) ? ERROR_SUCCESS : GetLastError();
+      done = true;
+    });
+    for (int ms = 0; !done && ms < 20000; ms += 10) ::usleep(10000);
+    const bool ended = done;
+    if (held >= 0) ::close(held);  // lets a write that waited end
+    write.join();
+    EXPECT_TRUE(ended) << "the write waited for the lock";
+    EXPECT_EQ(got, c.want);
+    IniFile ini;
+    ASSERT_EQ(ini.Load(path), ERROR_SUCCESS);
+    EXPECT_EQ(ini.GetInt("Control", "A", -1), c.want == ERROR_SUCCESS ? 2u : 1u);
+    EXPECT_EQ(tvtest::ReadFile(victim), "keep");
+  }
 }
 
 }  // namespace

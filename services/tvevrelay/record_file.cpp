@@ -1,7 +1,10 @@
 // The event record file LOG/TAVOEVTR.DAT: a ring of the last delivered
 // stamped events, so that a second copy of one event is delivered once.
-// Each operation opens the file exclusively (a lock other users wait for
-// through the API retry rule) and closes it again.
+// Each operation opens the file exclusively (a lock other relays wait for
+// through the API retry rule) and closes it again. The file is the relay
+// account's alone (mode 0600): a flock needs no more than a read-only
+// descriptor, so a file others could open would let them hold every
+// delivery's lookup up.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,8 +41,9 @@ class RecordFile {
     }
     EventConfig cfg = TvevGetEventConfig(Lookup::kServiceOnly);
     return ApiRetry(cfg.api_retry, cfg.api_interval_ms, nullptr, [&]() -> DWORD {
-      int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_TRUNC : 0);
-      fd_ = ::open(path.c_str(), flags, 0644);
+      if (create) ::unlink(path.c_str());
+      int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
+      fd_ = ::open(path.c_str(), flags, 0600);
       if (fd_ < 0) {
         return platform::SetLastErrorFromErrno(errno);
       }
@@ -117,6 +121,41 @@ const char* const kNoteNames[2] = {"TAVOEVTR.PND", "TAVOEVTR.PNM"};
 constexpr const char* kCutName = "TAVOEVTR.CUT";
 constexpr std::size_t kCutKept = 64;
 
+// True when only this account can have the file open: its own, one link,
+// no rights for anyone else. A file from before (mode 0644) may already be
+// open in another user's process, so changing its mode would not do.
+bool OwnOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 077) == 0;
+}
+
+// Replaces a record file that others may have open by a copy of the
+// relay's own, so that no descriptor taken before reaches the file the
+// relay locks. A file that cannot be copied is left for NewFile.
+void MakeOwnOnly(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || OwnOnly(st)) return;
+  std::string data;
+  {
+    platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    data.resize(static_cast<std::size_t>(st.st_size));
+    if (!data.empty() && ::pread(in.get(), data.data(), data.size(), 0) != st.st_size) return;
+  }
+  const std::string work = path + ".new";
+  ::unlink(work.c_str());
+  bool ok;
+  {
+    platform::UniqueFd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ok = out.ok() && (data.empty() || ::pwrite(out.get(), data.data(), data.size(), 0) ==
+                                          static_cast<ssize_t>(data.size())) &&
+         ::fdatasync(out.get()) == 0;
+  }
+  if (!ok || ::rename(work.c_str(), path.c_str()) != 0) {
+    ::unlink(work.c_str());
+    Report(kReportError, kCodeIo, {std::to_string(platform::ERROR_WRITE_FAULT)});
+  }
+}
+
 // Fresh file with a next slot of 0.
 void NewFile(const std::string& path) {
   ::unlink(path.c_str());
@@ -142,6 +181,7 @@ void CTvEvManage::CheckEventRecordFile() {
   std::string path = RecordFilePath();
   if (path.empty()) return;
   platform::MakeDirs(std::string(platform::FolderPart(path)));
+  MakeOwnOnly(path);
   std::string data;
   {
     RecordFile f;

@@ -117,6 +117,8 @@ std::string EventAreaFile();
 // The file whose lock says that a relay runs on this machine: only the
 // service account can open it, so no one else can hold or block the lock.
 std::string RelayGuardFile();
+// The waiters' own reader files, one per user (event_message.h).
+std::string EventReadersFolder();
 
 class CTvEvShareMem {
  public:
@@ -142,10 +144,14 @@ class CTvEvShareMem {
   void LetWaitersMoveOver();
 
   // Whether someone waits for the identifier (4 bytes, or "*"): a
-  // waiter's presence lock on the area's file (event_message.h).
+  // waiter's presence lock in its reader file or the area's file
+  // (event_message.h).
   bool WaitersOf(const char* id);
   // How many times a write gave up waiting for readers that did not read.
   std::uint64_t waited_out() const { return waited_out_.load(); }
+  // How many times a lock file was left out because a look at it took
+  // longer than kSlowLookUs of this thread's time.
+  std::uint64_t files_left_out() const { return left_out_.load(); }
 
   // How long a write waits for the waiters of the event it writes over to
   // read it; readers that let it pass are not waited for again until they
@@ -153,12 +159,33 @@ class CTvEvShareMem {
   static constexpr DWORD kReadersMs = 2000;
   static constexpr std::size_t kLateLimit = 4096;
   static constexpr DWORD kMoveOverMs = 1500;
+  // A look at one lock file that takes longer than this (the kernel walks
+  // the file's every lock) leaves the file out of the looks for a while:
+  // only its own waiters, whose user added the locks, go without.
+  static constexpr long kSlowLookUs = 500;
+  static constexpr DWORD kLeaveOutMs = 10000;
 
  private:
   DWORD BeginWrite(DWORD timeout_ms);
   void EndWrite();
   // Waits until no waiter of the event now in the area holds its read byte.
   void AwaitReaders();
+  // A file whose record locks the relay looks at: the area's, or a user's
+  // reader file.
+  struct LockFile {
+    platform::UniqueFd own;  // a reader file's descriptor
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+    std::atomic<std::int64_t> left_out_until_ms{0};  // steady clock
+  };
+  // The files to look at now: the area's and the reader files of the
+  // folder as it is (each its user's own).
+  std::vector<std::shared_ptr<LockFile>> LockFiles();
+  // held(fd) on one file, unless the file is left out; a look that took
+  // too long leaves it out and counts as nothing held.
+  bool Look(LockFile& file, const std::function<bool(int)>& held);
 
   platform::Mutex mutex_;
   platform::Semaphore semaphore_;
@@ -174,6 +201,10 @@ class CTvEvShareMem {
   std::uint32_t found_sequence_ = 0;
   std::set<std::uint32_t> late_;  // identifiers whose readers let the bound pass
   std::atomic<std::uint64_t> waited_out_{0};
+  std::atomic<std::uint64_t> left_out_{0};
+  std::mutex files_m_;
+  std::shared_ptr<LockFile> area_file_;
+  std::map<uid_t, std::shared_ptr<LockFile>> readers_;
   std::atomic<bool> written_{false};  // by this relay
   std::chrono::steady_clock::time_point created_at_{};
   DWORD retry_ = 2, interval_ms_ = 1000;
@@ -311,6 +342,7 @@ class CTvEvManage {
   std::uint64_t delivered() const { return delivered_.load(); }
   // Writes that gave up waiting for readers that did not read.
   std::uint64_t reader_waits_given_up() const { return shm_.waited_out(); }
+  std::uint64_t lock_files_left_out() const { return shm_.files_left_out(); }
 
  private:
   void DispatchThread(std::stop_token st);

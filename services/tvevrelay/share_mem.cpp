@@ -2,12 +2,15 @@
 // every object new at its start and refuses a name someone else holds; the
 // area's bytes live in a file of the relay's own folder, which only the
 // relay can write and every waiter can map read-only.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "libs/common/records/names.h"
@@ -52,6 +55,97 @@ DWORD CreatedNew(bool ok) {
 std::string EventAreaFolder() { return platform::JoinPath(platform::MachineRunDir(), "evrelay"); }
 std::string EventAreaFile() { return platform::JoinPath(EventAreaFolder(), common::kMapEvent); }
 std::string RelayGuardFile() { return platform::JoinPath(EventAreaFolder(), "relay.lock"); }
+std::string EventReadersFolder() { return platform::JoinPath(EventAreaFolder(), common::kEventReadersFolder); }
+
+namespace {
+
+// The folder where each user makes his own reader file: everyone may make
+// a name, no one may list or remove another's (sticky). Without it the
+// waiters hold their bytes in the area's file.
+void MakeReadersFolder() {
+  const std::string dir = EventReadersFolder();
+  if (::mkdir(dir.c_str(), 01733) != 0 && errno != EEXIST) {
+    Trace("SHAREMEM", true, "no readers' folder (%d)", errno);
+    return;
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      ::chmod(dir.c_str(), 01733) != 0) {
+    Trace("SHAREMEM", true, "the readers' folder is not the relay's own");
+  }
+}
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// This thread's processor time: the kernel's walk of a file's locks counts
+// here, a wait for the processor does not.
+std::int64_t ThreadUs() {
+  timespec t {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<CTvEvShareMem::LockFile>> CTvEvShareMem::LockFiles() {
+  std::lock_guard<std::mutex> hold(files_m_);
+  std::vector<std::shared_ptr<LockFile>> out;
+  if (area_file_) out.push_back(area_file_);
+  const std::string folder = EventReadersFolder();
+  UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  DIR* d = dfd.ok() ? ::fdopendir(::dup(dfd.get())) : nullptr;
+  if (d == nullptr) {
+    readers_.clear();
+    return out;
+  }
+  std::map<uid_t, std::shared_ptr<LockFile>> seen;
+  while (dirent* e = ::readdir(d)) {
+    // A user's file is named by his uid and is his alone.
+    char* end = nullptr;
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const unsigned long uid = std::strtoul(e->d_name, &end, 10);
+    if (*end != '\0' || std::to_string(uid) != e->d_name) continue;
+    struct stat st {};
+    if (::fstatat(dfd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != static_cast<uid_t>(uid) || st.st_nlink != 1 || (st.st_mode & 077) != 0) {
+      continue;
+    }
+    auto known = readers_.find(static_cast<uid_t>(uid));
+    if (known != readers_.end() && known->second->dev == st.st_dev && known->second->ino == st.st_ino) {
+      seen[static_cast<uid_t>(uid)] = known->second;
+      continue;
+    }
+    auto f = std::make_shared<LockFile>();
+    f->own = UniqueFd(::openat(dfd.get(), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat at {};
+    if (!f->own.ok() || ::fstat(f->own.get(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) continue;
+    f->fd = f->own.get();
+    f->dev = at.st_dev;
+    f->ino = at.st_ino;
+    f->name = e->d_name;
+    seen[static_cast<uid_t>(uid)] = f;
+  }
+  ::closedir(d);
+  readers_ = std::move(seen);
+  for (const auto& [uid, f] : readers_) out.push_back(f);
+  return out;
+}
+
+bool CTvEvShareMem::Look(LockFile& file, const std::function<bool(int)>& held) {
+  if (SteadyMs() < file.left_out_until_ms.load()) return false;
+  const std::int64_t before = ThreadUs();
+  const bool r = held(file.fd);
+  const std::int64_t took = ThreadUs() - before;
+  if (took <= kSlowLookUs) return r;
+  file.left_out_until_ms.store(SteadyMs() + kLeaveOutMs);
+  left_out_.fetch_add(1);
+  Trace("SHAREMEM", true, "the locks of %s are left out for %u ms: a look at them took %lld us", file.name.c_str(),
+        kLeaveOutMs, static_cast<long long>(took));
+  return false;
+}
 
 CTvEvShareMem::~CTvEvShareMem() { Close(); }
 
@@ -65,6 +159,7 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
   // One relay per machine, decided by a lock on a file only this account
   // can open: a running relay holds it, and it goes with the relay.
   DWORD e = OwnFolder(EventAreaFolder());
+  if (e == 0) MakeReadersFolder();
   if (e == 0) {
     e = step([&]() -> DWORD {
       UniqueFd fd(::open(RelayGuardFile().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -146,6 +241,12 @@ DWORD CTvEvShareMem::Create(std::size_t size, const platform::SyncSecurity* secu
         return r;
       }
       area_fd_ = std::move(fd);
+      {
+        std::lock_guard<std::mutex> hold(files_m_);
+        area_file_ = std::make_shared<LockFile>();
+        area_file_->fd = area_fd_.get();
+        area_file_->name = common::kMapEvent;
+      }
       return 0;
     });
   }
@@ -203,6 +304,11 @@ DWORD CTvEvShareMem::Close() {
     } else {
       Trace("SHAREMEM", false, "delivery area kept for the waiters that map it");
     }
+    {
+      std::lock_guard<std::mutex> hold(files_m_);
+      area_file_.reset();
+      readers_.clear();
+    }
     area_fd_ = UniqueFd();
   }
   guard_ = UniqueFd();  // the next relay may start
@@ -246,6 +352,7 @@ void CTvEvShareMem::AwaitReaders() {
     id[k] = std::atomic_ref<char>(static_cast<char*>(view_.data())[common::kEventAreaEventId + k]).load();
   }
   const std::uint32_t codes[2] = {common::EventAreaIdCode(id), common::EventAreaIdCode("*")};
+  const std::vector<std::shared_ptr<LockFile>> files = LockFiles();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadersMs);
   // A woken waiter reads at once; the waits here are those of the
   // scheduler. Waiters are other users' processes: the bound keeps one
@@ -257,11 +364,15 @@ void CTvEvShareMem::AwaitReaders() {
     const long lo = common::EventAreaReadSlot(code, 0);
     const long at = common::EventAreaReadSlot(code, now);
     const long hi = lo + common::kEventAreaReadSlots;
+    // Each file apart: a user's own locks lengthen only the look at his.
+    auto held = [&](int fd) {
+      return common::EventAreaRangeHeld(fd, lo, at - lo) || common::EventAreaRangeHeld(fd, at + 1, hi - at - 1);
+    };
     auto unread = [&] {
-      if (!common::SetEventAreaRangeLock(area_fd_.get(), F_WRLCK, lo, at - lo)) return true;
-      const bool behind = !common::SetEventAreaRangeLock(area_fd_.get(), F_WRLCK, at + 1, hi - at - 1);
-      common::SetEventAreaRangeLock(area_fd_.get(), F_UNLCK, lo, hi - lo);
-      return behind;
+      for (const auto& f : files) {
+        if (Look(*f, held)) return true;
+      }
+      return false;
     };
     const bool late = late_.count(code) != 0;
     bool free = false;
@@ -294,7 +405,11 @@ void CTvEvShareMem::AwaitReaders() {
 
 bool CTvEvShareMem::WaitersOf(const char* id) {
   if (!area_fd_.ok()) return false;
-  return common::EventAreaLockHeld(area_fd_.get(), F_WRLCK, common::EventAreaPresence(common::EventAreaIdCode(id)));
+  const long at = common::EventAreaPresence(common::EventAreaIdCode(id));
+  for (const auto& f : LockFiles()) {
+    if (Look(*f, [at](int fd) { return common::EventAreaLockHeld(fd, F_WRLCK, at); })) return true;
+  }
+  return false;
 }
 
 void CTvEvShareMem::LetWaitersMoveOver() {

@@ -2,12 +2,15 @@
 // instance with the operation service, the real rights store, the real box
 // modules; definitions registered and run through the protocol.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +30,9 @@
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/auth/auth.h"
+#include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/ini/ini.h"
 #include "services/tvevserver/files.h"
 #include "services/tvevserver/tests/client.h"
 #include "tests/support/child_process.h"
@@ -195,6 +201,82 @@ class EvServiceTest : public tvtest::InstanceTest {
 class EvServiceClockTest : public EvServiceTest {
   bool FakeClock() override { return true; }
 };
+
+// A plain user holds a flock on the installation folder and on every
+// settings file in it, each opened read-only, from before the services
+// start: the operation service starts (it writes TVOPSVC.INI), the event
+// manager registers definitions and stops (it writes its next id) and the
+// operation service starts again, none of them waiting for his locks.
+class EvServiceFlockTest : public EvServiceTest {
+ protected:
+  void BeforeStart() override {
+    EvServiceTest::BeforeStart();
+    if (HasFatalFailure()) return;
+    TV_REQUIRE(::getpwnam(kOwner) != nullptr) << "the test user is missing";
+    std::vector<std::string> held = {instance().install()};
+    if (DIR* d = ::opendir(instance().install().c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 4 && (name.substr(name.size() - 4) == ".ini" || name.substr(name.size() - 4) == ".INI"))
+          held.push_back(instance().install() + "/" + name);
+      }
+      ::closedir(d);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    holder_ = tvtest::StartAs(kOwner, [&]() -> int {
+      ::close(ready[0]);
+      std::vector<int> fds;
+      for (const std::string& path : held) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return 10;
+        fds.push_back(fd);
+      }
+      char c = 'y';
+      if (::write(ready[1], &c, 1) != 1) return 11;
+      for (;;) ::pause();
+    });
+    ::close(ready[1]);
+    ASSERT_GT(holder_, 0);
+    char c = 0;
+    const bool took = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ASSERT_TRUE(took) << "the user could not hold the locks (" << held.size() << " files)";
+    ASSERT_GE(held.size(), 3u) << "the installation folder, TVOPSVC.INI and tvevsvc.ini";
+  }
+  void TearDown() override {
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      tvtest::WaitChild(holder_);
+    }
+    EvServiceTest::TearDown();
+  }
+  bool HolderRuns() const { return holder_ > 0 && ::kill(holder_, 0) == 0; }
+  pid_t holder_ = -1;
+};
+
+TEST_F(EvServiceFlockTest, AUsersFlocksOnTheSettingsHoldNoStartRegistrationNorStop) {
+  ASSERT_TRUE(HolderRuns());
+  Client root(port_, "root");
+  std::uint32_t items = 0;
+  const std::string text = Pair(Box(evdef::kEventBox, 3, 0, "file", {shared_ + "/watched.txt"}),
+                                Box(evdef::kActionBox, 2, 1, "cmd", {Script("flocked"), shared_}), &items);
+  const std::uint32_t first = root.Define("flocked1", text, items);
+  const std::uint32_t second = root.Define("flocked2", text, items);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(instance().StopDaemon("tvevsvc"));
+  // The stop wrote the next id past both definitions.
+  platform::IniFile ini;
+  ASSERT_EQ(ini.Load(instance().install() + "/tvevsvc.ini"), platform::ERROR_SUCCESS);
+  EXPECT_GT(ini.GetInt("FILEID", "FILEID", 0), std::max(first, second));
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  EXPECT_EQ(instance().StartDaemon("tvopsvc"), "");
+  EXPECT_EQ(instance().StartDaemon("tvevsvc"), "");
+  EXPECT_NE(Client(port_, "root").Define("flocked3", text, items), 0u);
+  EXPECT_TRUE(HolderRuns()) << "the user's locks were let go meanwhile";
+}
 
 // A timer box and a job-submission box: every tick submits the job, which
 // runs as the definition's owner; box states and the result log read back.

@@ -37,6 +37,12 @@ bool WaitEventAreaLock(int fd, short type, long at) {
   return r == 0;
 }
 
+bool EventAreaRangeHeld(int fd, long at, long length) {
+  if (length <= 0) return false;
+  struct flock l = Range(F_WRLCK, at, length);
+  return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+}
+
 bool EventAreaLockHeld(int fd, short type, long at) {
   struct flock l = Range(type, at);
   return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;

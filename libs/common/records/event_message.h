@@ -46,6 +46,15 @@
 // its read byte is held: the relay looks at it before a write, so a
 // waiter seen there is sure to wake for that write. Read locks share, so
 // no one's lock keeps another user from waiting.
+// The read bytes and presences live in the waiter's own reader file,
+// kEventReadersFolder/<euid> beside the area (a sticky folder, each file
+// mode 0600 and its user's own), not in the area's file: record locks of
+// one file are one list the kernel walks for every lock taken on it, so a
+// user who adds many locks to a file the relay looks at would slow every
+// delivery. The relay looks at each user's file apart and leaves out, for
+// a while, one whose look took too long. A waiter whose file is not its
+// own (someone made the name first) takes them in the area's file, which
+// the relay still looks at the same way.
 // Between two calls of one process for one identifier the waiter keeps its
 // read byte and its presence (not its kEventAreaWaiterLock) for a moment,
 // so that the next call reads a write it would otherwise have missed. A
@@ -160,6 +169,7 @@ inline constexpr long kEventAreaWaiterLock = (1L << 20) + 1;
 inline constexpr long kEventAreaReadSlots = 1L << 16;
 inline constexpr long kEventAreaPresenceLock = 1L << 39;
 inline constexpr long kEventAreaReadSlotLock = 1L << 40;
+inline constexpr char kEventReadersFolder[] = "readers";  // beside the area's file
 // An identifier as the locks name it: its four bytes as caEventID holds
 // them (blank padded), "*" for the waiters of every identifier.
 inline constexpr std::uint32_t EventAreaIdCode(const char* id) {
@@ -242,6 +252,9 @@ bool SetEventAreaLock(int fd, short type, long at);
 bool EventAreaLockHeld(int fd, short type, long at);
 // SetEventAreaLock over `length` (> 0) bytes from `at`.
 bool SetEventAreaRangeLock(int fd, short type, long at, long length);
+// Someone else holds a lock in `length` (> 0) bytes from `at` that a
+// write lock there would meet (no lock is taken; a read-only fd will do).
+bool EventAreaRangeHeld(int fd, long at, long length);
 // Like SetEventAreaLock, waiting while a conflicting lock is held.
 bool WaitEventAreaLock(int fd, short type, long at);
 

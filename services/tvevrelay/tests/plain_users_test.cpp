@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,6 +234,143 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
   if (result == 0) result = other.Next();
   EXPECT_EQ(result, '0') << "2: the other user's wait failed at once, 1: no event, 3: another event";
   EXPECT_EQ(other.Release(), 0);
+}
+
+// A user's flock on the event record file, taken on a file an older relay
+// left readable (before this relay starts) or tried on the running relay's
+// own, holds no delivery's lookup back: the stamped event is delivered and
+// its record goes in, where his lock used to make every send wait out the
+// retries and then skip the record.
+TEST_F(PlainUsers, AFlockOnTheRecordFileHoldsNoDeliveryBack) {
+  struct Case {
+    const char* name;
+    bool left_readable;  // a 0644 file there before the start
+    char holder_says;    // 'h' he holds the lock, 'n' he cannot open the file
+  };
+  const Case cases[] = {
+      {"a readable file from before the start", true, 'h'},
+      {"the running relay's own file", false, 'n'},
+  };
+  const std::string log = install_dir() + "/LOG";
+  const std::string file = log + "/TAVOEVTR.DAT";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::mkdir(log.c_str(), 0755);
+    for (const std::string& d : {install_dir(), log}) ::chmod(d.c_str(), 0755);
+    ::unlink(file.c_str());
+    if (c.left_readable) {
+      WriteFile(file, std::string(4, '\0'));
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    const bool early = c.left_readable;
+    Holder holder("tavouser", [early, file](int report) {
+      if (!early) {
+        const int area = OpenAreaToRead();  // the relay runs
+        if (area < 0) return 10;
+        ::close(area);
+      }
+      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const char said = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'n';
+      (void)!::write(report, &said, 1);
+      return 0;
+    });
+    if (early) ASSERT_EQ(holder.Next(), 'h') << "exit " << holder.Release();
+    StartRelay(0);
+    if (!early) EXPECT_EQ(holder.Next(), c.holder_says);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the record file is open to others";
+
+    auto waiter = WaitFor("RF", 20);
+    ASSERT_TRUE(WaiterPresent("RF  "));
+    const auto start = std::chrono::steady_clock::now();
+    Received got = SendUntil(waiter, port(), Stamped("RF", 1));
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(got.result, 0u);
+    EXPECT_EQ(Recorded(), 1u) << "the delivery's record did not go in (the send took " << spent << " ms)";
+    StopRelay();
+    EXPECT_EQ(holder.Release(), 0);
+  }
+}
+
+// A user who adds 50,000 record locks to the lock files he can open (the
+// area's and his own reader file, half in each) slows no one else's sends: the relay
+// leaves his files out of its looks, and root's waiter, which reads in a
+// loop, gets every event in order with no write waiting out its readers.
+// The send times before and beside the locks are printed for a look.
+TEST_F(PlainUsers, ManyLocksOfAUserLeaveOthersDeliveriesAsTheyWere) {
+  constexpr long kLocks = 25000;  // in each file
+  constexpr int kSends = 20;
+  int go[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  // One holder per file: each file's locks go in at once beside the other's.
+  auto lock_many = [go](bool own_file) {
+    return [go, own_file](int report) {
+      ::close(go[1]);
+      const int area = OpenAreaToRead();
+      if (area < 0) return 10;
+      char c = 0;
+      if (::read(go[0], &c, 1) != 1) return 11;
+      int fd = area;
+      if (own_file) {
+        const std::string path = evrelay::EventReadersFolder() + "/" + std::to_string(::geteuid());
+        fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return 12;
+      }
+      for (long i = 0; i < kLocks; ++i) {
+        if (!ReadLock(fd, (1L << 45) + 2 * i, 1, false)) return 13;
+      }
+      (void)!::write(report, "h", 1);
+      return 0;
+    };
+  };
+  Holder on_area("tavouser", lock_many(false));
+  Holder on_own("tavouser", lock_many(true));
+  ::close(go[0]);
+  platform::UniqueFd go_write(go[1]);
+  StartRelay(0);
+
+  // Root's waiter reads in a loop and keeps its place between calls.
+  auto round = [&](const char* tag) {
+    std::vector<std::string> got;
+    std::thread waiter([&got] {
+      for (int i = 0; i < kSends; ++i) {
+        char message[65] = {}, id[5] = {};
+        if (TavoReceiveEvent("ML", nullptr, nullptr, nullptr, message, id, 30) != 0) return;
+        std::string text = message;
+        text.erase(text.find_last_not_of(' ') + 1);  // the area's field is blank padded
+        got.push_back(text);
+      }
+    });
+    EXPECT_TRUE(WaiterPresent("ML  "));
+    std::vector<std::string> sent;
+    long long spent_us = 0;
+    for (int i = 0; i < kSends; ++i) {
+      sent.push_back(std::string(tag) + std::to_string(i));
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(SendRaw(port(), EventBytes("ML", sent.back().c_str(), "ROOT")), "ACK");
+      spent_us +=
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    waiter.join();
+    EXPECT_EQ(got, sent) << tag;
+    std::printf("%s: %d sends, %lld us each\n", tag, kSends, spent_us / kSends);
+    std::fflush(stdout);
+  };
+  round("first writes");  // the first write waits for waiters moving over
+  round("before the locks");
+  ASSERT_EQ(::write(go_write.get(), "gg", 2), 2);
+  go_write = platform::UniqueFd();
+  ASSERT_EQ(on_area.Next(180000), 'h') << "exit " << on_area.Release();
+  ASSERT_EQ(on_own.Next(180000), 'h') << "exit " << on_own.Release();
+  round("beside 25,000 locks in each file");
+  EXPECT_EQ(relay().reader_waits_given_up(), 0u) << "a write waited out root's reader";
+  EXPECT_GE(relay().lock_files_left_out(), 2u) << "the user's files were looked at all along";
+  StopRelay();
+  // The later holder has the earlier one's pipes too: it goes first.
+  EXPECT_EQ(on_own.Release(), 0);
+  EXPECT_EQ(on_area.Release(), 0);
 }
 
 // A user who holds read bytes of the area and never reads holds back only

@@ -274,9 +274,13 @@ TEST_F(PlainUsers, AFlockOnTheRecordFileHoldsNoDeliveryBack) {
       (void)!::write(report, &said, 1);
       return 0;
     });
-    if (early) ASSERT_EQ(holder.Next(), 'h') << "exit " << holder.Release();
+    if (early) {
+      ASSERT_EQ(holder.Next(), 'h') << "exit " << holder.Release();
+    }
     StartRelay(0);
-    if (!early) EXPECT_EQ(holder.Next(), c.holder_says);
+    if (!early) {
+      EXPECT_EQ(holder.Next(), c.holder_says);
+    }
     struct stat st {};
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "the record file is open to others";

@@ -568,6 +568,7 @@ void MergeSpool(Store& store) {
     // The file's owner is who ran the helper: the record says the same.
     if (ok && DecodeSpooled(bytes, &r) && r.uid == st.st_uid) {
       r.time_written = static_cast<DWORD>(now);
+      r.plain_user = true;  // only the helper writes here, for plain users
       records.push_back(std::move(r));
       taken.push_back(path);
     } else {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -335,24 +336,20 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
   ::unsetenv("TAVO_EVENTLOG_HELPER");
 }
 
-// Whether process pid holds a lock of any kind (/proc/locks names its
-// holder's pid) or has a file of the spool folder open.
+// Whether process pid holds a lock through one of its descriptors (its
+// fdinfo lists it) or has a file of the event log's spool folder open.
 bool HoldsLockOrSpool(pid_t pid) {
-  const std::string locks = tvtest::ReadFile("/proc/locks");
-  const std::string mark = " " + std::to_string(pid) + " ";
-  for (size_t at = 0; (at = locks.find(mark, at)) != std::string::npos; ++at) {
-    const size_t line = locks.rfind('\n', at);
-    const std::string head = locks.substr(line == std::string::npos ? 0 : line + 1, at - (line == std::string::npos ? 0 : line + 1));
-    if (head.find("POSIX") != std::string::npos || head.find("OFDLCK") != std::string::npos ||
-        head.find("FLOCK") != std::string::npos) {
-      return true;
-    }
-  }
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string proc = "/proc/" + std::to_string(pid);
   for (int fd = 3; fd < 32; ++fd) {
     char target[4096];
-    const ssize_t n = ::readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).find("eventlog-spool") != std::string::npos) return true;
+    const ssize_t n = ::readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    if (std::string(target, static_cast<size_t>(n)).find("eventlog-spool") != std::string::npos) return true;
+    // The locks taken through a descriptor are listed with it.
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("lock:", 0) == 0) return true;
+    }
   }
   return false;
 }

@@ -93,19 +93,20 @@ class Holder {
   pid_t pid_ = -1;
 };
 
-// Whether process pid holds a record or file lock (/proc/locks names its
-// holder) or has a file of the event log's spool folder open.
+// Whether process pid holds a lock through one of its descriptors (its
+// fdinfo lists it) or has a file of the event log's spool folder open.
 bool HoldsLockOrSpool(pid_t pid) {
-  std::ifstream in("/proc/locks");
-  const std::string mark = " " + std::to_string(pid) + " ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(mark) != std::string::npos) return true;
-  }
+  const std::string proc = "/proc/" + std::to_string(pid);
   for (int fd = 3; fd < 32; ++fd) {
     char target[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<size_t>(n)).find("eventlog-spool") != std::string::npos) return true;
+    const ssize_t n = ::readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    if (std::string(target, static_cast<size_t>(n)).find("eventlog-spool") != std::string::npos) return true;
+    // The locks taken through a descriptor are listed with it.
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("lock:", 0) == 0) return true;
+    }
   }
   return false;
 }
@@ -179,6 +180,17 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
   ASSERT_EQ(::chmod(request.c_str(), 0644), 0);
   const std::string helper = inst_->install() + "/tvp-eventlog";
   const std::string root = inst_->root();
+  {
+    // A log of some size, as a machine's gets: the helper that opened it
+    // read every page of it.
+    platform::EventSource src;
+    ASSERT_EQ(src.Register("", "TAVO"), 0u);
+    const std::string big(platform::kMaxEventData, '\x5A');
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_EQ(src.Report(platform::EVENTLOG_INFORMATION_TYPE, 0, 1, {"filler"}, big.data(), platform::kMaxEventData),
+                0u);
+    }
+  }
   auto service_starts = [] {
     return Records([](const platform::EventRecord& r) { return r.event_id == kServiceStarted && !r.plain_user; });
   };
@@ -186,6 +198,7 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
   // He starts the helper and stops it at the moment it holds something
   // (or after stop_after_ms); the operation service starts again
   // meanwhile, which writes its start to the log.
+  bool caught = false;  // the last run's stop came while it held something
   auto run = [&](long long stop_after_ms) {
     int told[2], go[2];
     ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
@@ -216,7 +229,8 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
     pid_t h = 0;
     ASSERT_EQ(::read(told[0], &h, sizeof h), static_cast<ssize_t>(sizeof h));
     const long long at = tvtest::MonotonicMs() + stop_after_ms;
-    while (Running(h) && !HoldsLockOrSpool(h) && tvtest::MonotonicMs() < at) {
+    caught = false;
+    while (Running(h) && !(caught = HoldsLockOrSpool(h)) && tvtest::MonotonicMs() < at) {
     }
     char c = 's';
     ASSERT_EQ(::write(go[1], &c, 1), 1);
@@ -231,11 +245,13 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
     EXPECT_EQ(tvtest::WaitChild(user), 0) << "the helper failed";
     ::close(told[0]);
   };
-  // Stopped where it holds a lock (or its record's file), else at its end;
-  // then stopped at once.
-  run(60000);
+  // Stopped where it holds a lock (or its record's file), else at its end
+  // (a few tries); then stopped at once.
+  int runs = 0;
+  for (int i = 0; i < 4 && !caught; ++i, ++runs) run(60000);
   run(0);
-  EXPECT_EQ(Records([&](const platform::EventRecord& r) { return r.strings == req.strings; }), 2)
+  ++runs;
+  EXPECT_EQ(Records([&](const platform::EventRecord& r) { return r.strings == req.strings; }), runs)
       << "his records did not arrive";
 }
 

@@ -336,6 +336,9 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
   ::unsetenv("TAVO_EVENTLOG_HELPER");
 }
 
+// The set-group-id helper cannot run under the address sanitizer (its
+// runtime aborts in such a process): built without it only.
+#if !defined(__SANITIZE_ADDRESS__)
 // Whether process pid holds a lock through one of its descriptors (its
 // fdinfo lists it) or has a file of the event log's spool folder open.
 bool HoldsLockOrSpool(pid_t pid) {
@@ -359,9 +362,6 @@ bool HoldsLockOrSpool(pid_t pid) {
 // his record still arrives once he lets it run.
 TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
   TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "set-group-id helper cannot run under the address sanitizer";
-#endif
   struct group* adm = ::getgrnam("tavoadm");
   TV_REQUIRE(::getpwnam("tavouser") != nullptr && adm != nullptr) << "test users are missing";
   ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
@@ -469,6 +469,8 @@ TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
   EXPECT_EQ(his, 1 + kStops);
   EXPECT_EQ(roots, 1 + kStops);
 }
+
+#endif
 
 // A set-group-id program holds the administrators' group as its effective
 // group for whoever runs it: what its user may read, back up or clear is

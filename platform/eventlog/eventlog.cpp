@@ -1,13 +1,17 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +59,10 @@ struct Store {
   std::mutex mu;
   detail::SqliteConn conn;
   bool absent = false;
+  // The spool folder as its last merge began (device, inode, change time):
+  // unchanged since, it holds nothing new.
+  bool spool_seen = false;
+  struct stat spool {};
   // Files made before records carried the plain-user mark lack its column
   // until a writer adds it; their records read as unmarked.
   bool has_mark = true;
@@ -98,6 +106,22 @@ std::string CanonicalLog(std::string_view log) {
 
 std::string LogFile(bool security) { return MachineRoot() + (security ? "/eventlog-security.db" : "/eventlog.db"); }
 
+// Records of users who are no administrators wait here, one file each,
+// until an administrator's process (a writer or reader of the log) merges
+// them: the helper that writes them for such a user never opens the log,
+// so nothing its invoker does to it (a stop) holds a lock the services
+// wait for. The folder is root's and the administrators' group's alone.
+std::string SpoolFolder() { return MachineRoot() + "/eventlog-spool"; }
+constexpr mode_t kSpoolMode = 02770;
+
+void MakeSpoolFolder() {
+  const std::string dir = SpoolFolder();
+  if (::mkdir(dir.c_str(), 0700) != 0) return;  // there already, or not ours to make
+  const gid_t adm = detail::AdminGroup();
+  if (adm != static_cast<gid_t>(-1)) (void)::chown(dir.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), adm);
+  (void)::chmod(dir.c_str(), kSpoolMode);
+}
+
 std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
   static std::mutex mu;
   static pid_t owner = 0;
@@ -113,6 +137,7 @@ std::shared_ptr<Store> OpenStore(bool security, bool writable, DWORD* error) {
   if (it != stores->end() && !it->second->absent) return it->second;
   auto store = std::make_shared<Store>();
   if (writable) MakeDirs(MachineRoot());
+  if (writable && !security) MakeSpoolFolder();
   std::vector<detail::FileSpec> files;
   // Records name every job's user and command: all logs are for the
   // administrators (others write through the set-group-id helper).
@@ -368,6 +393,215 @@ DWORD WriteThroughHelper(const EventRecord& r) {
   return code == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
 }
 
+// A spooled record: "TVES1", then u32 time generated, u32 uid, u32 the
+// plain-user mark, user, computer, log and source (u32 length + bytes),
+// u16 type + u16 category, u32 id, u32 count, per string u32 length +
+// bytes, u32 data length + bytes (all little-endian).
+std::string EncodeSpooled(const EventRecord& r) {
+  std::string s = "TVES1";
+  PutU32(&s, r.time_generated);
+  PutU32(&s, r.uid);
+  PutU32(&s, r.plain_user ? 1 : 0);
+  PutBytes(&s, r.user);
+  PutBytes(&s, r.computer);
+  PutBytes(&s, r.log);
+  PutBytes(&s, r.source);
+  PutU32(&s, static_cast<std::uint32_t>(r.event_type) | static_cast<std::uint32_t>(r.category) << 16);
+  PutU32(&s, r.event_id);
+  PutU32(&s, static_cast<std::uint32_t>(r.strings.size()));
+  for (const std::string& str : r.strings) PutBytes(&s, str);
+  PutBytes(&s, r.data);
+  return s;
+}
+
+bool DecodeSpooled(std::string_view in, EventRecord* r) {
+  if (in.substr(0, 5) != "TVES1") return false;
+  Reader rd{in.substr(5)};
+  r->time_generated = rd.U32();
+  r->uid = rd.U32();
+  r->plain_user = rd.U32() != 0;
+  r->user = rd.Bytes(256);
+  r->computer = rd.Bytes(256);
+  r->log = rd.Bytes(64);
+  r->source = rd.Bytes(256);
+  const std::uint32_t tc = rd.U32();
+  r->event_type = static_cast<WORD>(tc);
+  r->category = static_cast<WORD>(tc >> 16);
+  r->event_id = rd.U32();
+  const std::uint32_t count = rd.U32();
+  if (!rd.ok || count > kMaxInsertionStrings) return false;
+  r->strings.clear();
+  for (std::uint32_t i = 0; i < count && rd.ok; ++i) r->strings.push_back(rd.Bytes(kMaxEventData));
+  r->data = rd.Bytes(kMaxEventData);
+  return rd.ok && rd.in.empty() && (r->log == "Application" || r->log == "System") && !r->source.empty();
+}
+
+// The spool folder for the helper's borrowed group: root's and the
+// administrators' group's, open to no one else (so no one else reaches
+// the files in it), never a link.
+int OpenSpoolFolder() {
+  const int fd = ::open(SpoolFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    t_last_message = "event log: the spool folder " + SpoolFolder() + " cannot be opened: " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_gid != detail::AdminGroup() || (st.st_mode & 07) != 0) {
+    t_last_message = "event log: the spool folder " + SpoolFolder() +
+                     " is not root's and the administrators' group's alone";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Writes the record into the spool folder whole: aside under a name the
+// merge passes over, then renamed to its own name, which sorts by time.
+DWORD SpoolRecord(const EventRecord& r) {
+  const int dir = OpenSpoolFolder();
+  if (dir < 0) return ERROR_ACCESS_DENIED;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint32_t salt = 0;
+  if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = static_cast<std::uint32_t>(now.tv_nsec);
+  char name[96];
+  std::snprintf(name, sizeof name, "r-%012lld-%09ld-%d-%08x", static_cast<long long>(now.tv_sec), now.tv_nsec,
+                static_cast<int>(::getpid()), static_cast<unsigned>(salt));
+  const std::string final_name = name;
+  const std::string aside = ".w-" + final_name;
+  const std::string bytes = EncodeSpooled(r);
+  DWORD e = ERROR_SUCCESS;
+  const int fd = ::openat(dir, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    e = Win32FromErrno(errno);
+  } else {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0 && e == ERROR_SUCCESS) {
+      ssize_t w = ::write(fd, p, left);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        e = w < 0 ? Win32FromErrno(errno) : ERROR_WRITE_FAULT;
+        break;
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+    if (e == ERROR_SUCCESS && ::fdatasync(fd) != 0) e = Win32FromErrno(errno);
+    ::close(fd);
+    if (e == ERROR_SUCCESS && ::renameat(dir, aside.c_str(), dir, final_name.c_str()) != 0) e = Win32FromErrno(errno);
+    if (e != ERROR_SUCCESS) ::unlinkat(dir, aside.c_str(), 0);
+  }
+  if (e != ERROR_SUCCESS) {
+    t_last_message = "event log: a record cannot be written to " + SpoolFolder() + ": " + std::strerror(errno);
+  }
+  ::close(dir);
+  return e == ERROR_DISK_FULL ? e : e == ERROR_SUCCESS ? e : ERROR_WRITE_FAULT;
+}
+
+bool SameSpoolState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Moves the spooled records into the log (an administrator's process,
+// the store opened to write). Each file is first claimed by a rename, so
+// that two mergers never take the same one; a claim whose merger died is
+// taken again. Quietly nothing when the folder holds nothing new.
+void MergeSpool(Store& store) {
+  const std::string dir = SpoolFolder();
+  struct stat before {};
+  if (::stat(dir.c_str(), &before) != 0) return;
+  {
+    std::lock_guard<std::mutex> lock(store.mu);
+    if (store.absent || (store.spool_seen && SameSpoolState(before, store.spool))) return;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const std::string claim = ".c-" + std::to_string(::getpid()) + "-";
+  const std::time_t now = std::time(nullptr);
+  std::vector<std::string> claimed;  // the names taken, each "r-..."
+  while (dirent* ent = ::readdir(d)) {
+    const std::string name = ent->d_name;
+    std::string from;
+    std::string base;
+    if (name.rfind("r-", 0) == 0) {
+      from = name;
+      base = name;
+    } else if (name.rfind(".c-", 0) == 0) {
+      const size_t dash = name.find('-', 3);
+      if (dash == std::string::npos) continue;
+      const long pid = std::strtol(name.c_str() + 3, nullptr, 10);
+      if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      from = name;
+      base = name.substr(dash + 1);
+    } else if (name.rfind(".w-", 0) == 0) {
+      // A helper that was ended while it wrote: gone after a while.
+      struct stat st {};
+      if (::stat((dir + "/" + name).c_str(), &st) == 0 && now - st.st_ctime > 600) {
+        ::unlink((dir + "/" + name).c_str());
+      }
+      continue;
+    } else {
+      continue;
+    }
+    if (::rename((dir + "/" + from).c_str(), (dir + "/" + claim + base).c_str()) == 0) claimed.push_back(base);
+  }
+  ::closedir(d);
+  std::sort(claimed.begin(), claimed.end());
+  std::vector<EventRecord> records;
+  std::vector<std::string> taken;
+  for (const std::string& base : claimed) {
+    const std::string path = dir + "/" + claim + base;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    std::string bytes;
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              st.st_size <= static_cast<off_t>(8 * kMaxEventData + 4096);
+    if (ok) {
+      bytes.resize(static_cast<size_t>(st.st_size));
+      ok = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    }
+    if (fd >= 0) ::close(fd);
+    EventRecord r;
+    // The file's owner is who ran the helper: the record says the same.
+    if (ok && DecodeSpooled(bytes, &r) && r.uid == st.st_uid) {
+      r.time_written = static_cast<DWORD>(now);
+      r.plain_user = true;  // only the helper writes here, for plain users
+      records.push_back(std::move(r));
+      taken.push_back(path);
+    } else {
+      detail::ReportStoreProblem("event log: the spooled record " + path + " is not one the helper wrote; removed");
+      ::unlink(path.c_str());
+    }
+  }
+  DWORD e = ERROR_SUCCESS;
+  if (!records.empty()) {
+    e = RunOn(
+        store, true,
+        [&]() -> DWORD {
+          for (const EventRecord& r : records) {
+            DWORD recno = 0;
+            InsertRecord(store.conn, r, &recno);
+          }
+          return ERROR_SUCCESS;
+        },
+        ERROR_WRITE_FAULT);
+  }
+  if (e == ERROR_SUCCESS) {
+    for (const std::string& path : taken) ::unlink(path.c_str());
+    std::lock_guard<std::mutex> lock(store.mu);
+    store.spool = before;
+    store.spool_seen = true;
+  } else {
+    // Back under their names, for the next merge.
+    for (const std::string& base : claimed) {
+      (void)::rename((dir + "/" + claim + base).c_str(), (dir + "/" + base).c_str());
+    }
+  }
+}
+
 DWORD StoreRecord(EventRecord& r) {
   SendToSyslog(r);
   const bool security = IsSecurity(r.log);
@@ -378,6 +612,8 @@ DWORD StoreRecord(EventRecord& r) {
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(security, true, &error);
   if (store == nullptr) return error;
+  // Users' records that came before this one go in first.
+  if (!security) MergeSpool(*store);
   return RunOn(
       *store, true,
       [&]() -> DWORD {
@@ -528,6 +764,8 @@ DWORD WriteEventFromHelper(int fd) {
   // (a service's start among them): the mark goes with it to every reader.
   r.plain_user = !admin;
   SendToSyslog(r);
+  // Not an administrator: the record is handed over, the log not opened.
+  if (!admin) return SpoolRecord(r);
   DWORD error = ERROR_WRITE_FAULT;
   auto store = OpenStore(false, true, &error);
   if (store == nullptr) return error;
@@ -652,6 +890,10 @@ struct EventLogReader::State {
   bool backward_started = false;
   bool security = false;
   Store& s() { return own ? *own : *store; }
+  // Users' spooled records join the live log before it is read.
+  void Merge() {
+    if (!own && !security && store != nullptr) MergeSpool(*store);
+  }
 };
 
 EventLogReader::EventLogReader() = default;
@@ -686,6 +928,7 @@ DWORD EventLogReader::Open(std::string_view server, std::string_view log) {
   DWORD error = ERROR_OPEN_FAILED;
   st->store = OpenStore(st->security, true, &error);
   if (st->store == nullptr) return error;
+  if (!st->security) MergeSpool(*st->store);
   DWORD e = RunOn(
       *st->store, false,
       [&]() -> DWORD {
@@ -732,6 +975,7 @@ DWORD EventLogReader::Read(DWORD flags, DWORD record_number, EventRecord* record
   const bool back = (flags & EVENTLOG_BACKWARDS_READ) != 0;
   if (seq == seek || fwd == back || record == nullptr) return ERROR_INVALID_PARAMETER;
   State& st = *state_;
+  st.Merge();
   return RunOn(
       st.s(), false,
       [&]() -> DWORD {
@@ -765,6 +1009,7 @@ DWORD EventLogReader::Read(DWORD flags, DWORD record_number, EventRecord* record
 DWORD EventLogReader::GetNumberOfRecords(DWORD* count) {
   if (!state_) return ERROR_INVALID_HANDLE;
   *count = 0;
+  state_->Merge();
   return RunOn(
       state_->s(), false,
       [&]() -> DWORD {
@@ -780,6 +1025,7 @@ DWORD EventLogReader::GetNumberOfRecords(DWORD* count) {
 DWORD EventLogReader::GetOldestRecord(DWORD* record_number) {
   if (!state_) return ERROR_INVALID_HANDLE;
   *record_number = 0;
+  state_->Merge();
   return RunOn(
       state_->s(), false,
       [&]() -> DWORD {
@@ -796,6 +1042,7 @@ DWORD EventLogReader::Backup(const std::string& file) {
   if (!state_) return ERROR_INVALID_HANDLE;
   struct stat st {};
   if (::lstat(file.c_str(), &st) == 0) return ERROR_ALREADY_EXISTS;
+  state_->Merge();
   std::vector<EventRecord> records;
   DWORD e = RunOn(
       state_->s(), false,

@@ -1,13 +1,17 @@
 #include "platform/eventlog/eventlog.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -331,6 +335,142 @@ TEST_F(EventLogTest, PlainUserWritesThroughTheHelperAndReadsNoLog) {
   EXPECT_FALSE(rec.plain_user) << "root's own record is marked";
   ::unsetenv("TAVO_EVENTLOG_HELPER");
 }
+
+// The set-group-id helper cannot run under the address sanitizer (its
+// runtime aborts in such a process): built without it only.
+#if !defined(__SANITIZE_ADDRESS__)
+// Whether process pid holds a lock through one of its descriptors (its
+// fdinfo lists it) or has a file of the event log's spool folder open.
+bool HoldsLockOrSpool(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int fd = 3; fd < 32; ++fd) {
+    char target[4096];
+    const ssize_t n = ::readlink((proc + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    if (std::string(target, static_cast<size_t>(n)).find("eventlog-spool") != std::string::npos) return true;
+    // The locks taken through a descriptor are listed with it.
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("lock:", 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// A plain user stops the set-group-id helper he started (SIGSTOP) while it
+// holds what it holds on the log: root's own writes of the log go on, and
+// his record still arrives once he lets it run.
+TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
+  TV_REQUIRE(::geteuid() == 0) << "needs root to switch users";
+  struct group* adm = ::getgrnam("tavoadm");
+  TV_REQUIRE(::getpwnam("tavouser") != nullptr && adm != nullptr) << "test users are missing";
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  const std::string helper = tmp() + "/tvp-eventlog";
+  tvtest::WriteFile(helper, tvtest::ReadFile(BinDir() + "/tvp-eventlog"));
+  ASSERT_EQ(::chown(helper.c_str(), 0, adm->gr_gid), 0);
+  ASSERT_EQ(::chmod(helper.c_str(), 02755), 0);
+  {
+    // A log of some size: the helper's open reads every page of it.
+    EventSource src;
+    ASSERT_EQ(src.Register("", "TAVO"), ERROR_SUCCESS);
+    const std::string big(kMaxEventData, '\x5A');
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_EQ(src.Report(EVENTLOG_INFORMATION_TYPE, 0, 1, {"root"}, big.data(), kMaxEventData), ERROR_SUCCESS);
+    }
+  }
+  EventRecord req;
+  req.event_type = EVENTLOG_WARNING_TYPE;
+  req.event_id = 0x600004B3;
+  req.log = "Application";
+  req.source = "TAVO";
+  req.strings = {"his record"};
+  const std::string request = tmp() + "/request";
+  tvtest::WriteFile(request, EncodeHelperRequest(req));
+  ASSERT_EQ(::chmod(request.c_str(), 0644), 0);
+
+  // He starts the helper, tells its pid, stops it when told to and lets
+  // it go on when told again.
+  auto run = [&](const std::function<bool(pid_t)>& stop_now) {
+    int told[2], go[2];
+    if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return false;
+    const pid_t user = tvtest::StartAs("tavouser", [&]() -> int {
+      ::close(told[0]);
+      ::close(go[1]);
+      const pid_t h = ::fork();
+      if (h == 0) {
+        const int in = ::open(request.c_str(), O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) != 0) ::_exit(90);
+        ::setenv("TAVO_MACHINE_ROOT", root().c_str(), 1);
+        ::execl(helper.c_str(), "tvp-eventlog", "write", static_cast<char*>(nullptr));
+        ::_exit(91);
+      }
+      if (::write(told[1], &h, sizeof h) != static_cast<ssize_t>(sizeof h)) return 1;
+      char c;
+      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGSTOP);
+      (void)!::write(told[1], &c, 1);
+      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGCONT);
+      int status = 0;
+      if (::waitpid(h, &status, 0) != h || !WIFEXITED(status)) return 2;
+      return WEXITSTATUS(status);
+    });
+    ::close(told[1]);
+    ::close(go[0]);
+    pid_t h = 0;
+    bool ok = user > 0 && ::read(told[0], &h, sizeof h) == static_cast<ssize_t>(sizeof h);
+    auto running = [h] {
+      const std::string stat = tvtest::ReadFile("/proc/" + std::to_string(h) + "/stat");
+      const size_t end = stat.rfind(')');
+      return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    };
+    while (ok && running() && !stop_now(h)) {
+    }
+    char c = 's';
+    ok = ok && ::write(go[1], &c, 1) == 1 && ::read(told[0], &c, 1) == 1;
+    // Root's write of the log, by a process of its own, while he holds it.
+    EXPECT_EQ(tvtest::RunInChild([] {
+                ::alarm(60);
+                EventSource src;
+                return src.Register("", "TAVO") == ERROR_SUCCESS &&
+                               src.Report(EVENTLOG_INFORMATION_TYPE, 0, 2, {"root while stopped"}) == ERROR_SUCCESS
+                           ? 0
+                           : 1;
+              }),
+              0)
+        << "root's write waited for the stopped helper";
+    ok = ::write(go[1], &c, 1) == 1 && ok;
+    ::close(go[1]);
+    EXPECT_EQ(tvtest::WaitChild(user), 0) << "the helper failed";
+    ::close(told[0]);
+    return ok;
+  };
+  // How long an undisturbed run takes; then stops spread over such a run,
+  // each at once when the helper holds a lock (or its record's file).
+  const long long began = tvtest::MonotonicMs();
+  ASSERT_TRUE(run([](pid_t) { return false; }));
+  const long long took = std::max(1LL, tvtest::MonotonicMs() - began);
+  constexpr int kStops = 6;
+  for (int i = 0; i < kStops; ++i) {
+    SCOPED_TRACE(i);
+    const long long at = tvtest::MonotonicMs() + took * i / kStops;
+    ASSERT_TRUE(run([at](pid_t h) { return tvtest::MonotonicMs() >= at || HoldsLockOrSpool(h); }));
+  }
+  EventLogReader reader;
+  ASSERT_EQ(reader.Open("", "Application"), ERROR_SUCCESS);
+  EventRecord rec;
+  int his = 0, roots = 0;
+  while (reader.Read(EVENTLOG_SEQUENTIAL_READ | EVENTLOG_FORWARDS_READ, 0, &rec) == ERROR_SUCCESS) {
+    if (rec.strings == req.strings) {
+      ++his;
+      EXPECT_EQ(rec.user, "tavouser");
+      EXPECT_TRUE(rec.plain_user);
+    }
+    roots += rec.strings == std::vector<std::string>{"root while stopped"};
+  }
+  EXPECT_EQ(his, 1 + kStops);
+  EXPECT_EQ(roots, 1 + kStops);
+}
+
+#endif
 
 // A set-group-id program holds the administrators' group as its effective
 // group for whoever runs it: what its user may read, back up or clear is

@@ -89,6 +89,10 @@ thread_local bool t_batch_busy = false;
 thread_local int t_batch_lost = 0;
 thread_local DWORD t_batch_lost_result = 0;
 
+// The copy of registry.db for readers who are no administrators, in a
+// folder that every administrator writes.
+constexpr char kRegistryReaderCopy[] = "registry-public/registry.db";
+
 constexpr std::uint64_t kLocalMachineId = 1;
 constexpr std::uint64_t kUsersId = 2;
 constexpr std::uint64_t kPerfId = ~std::uint64_t{0} - 1;
@@ -270,7 +274,17 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   store->root = root;
   store->admin_files = writable_files;
   std::vector<detail::FileSpec> files;
-  files.push_back({"m", root + "/registry.db", 0664, kMainSchema, "registry", writable_files, true});
+  // The store itself is the administrators' alone: a descriptor of any
+  // other account could hold SQLite's locks on it against every writer.
+  // Everyone else reads the copy that each commit publishes, which takes
+  // no lock at all.
+  if (writable_files) {
+    files.push_back({"m", root + "/registry.db", 0660, kMainSchema, "registry", true, true});
+    files.back().published = root + "/" + kRegistryReaderCopy;
+  } else {
+    files.push_back({"m", root + "/" + kRegistryReaderCopy, 0644, kMainSchema, "registry", false});
+    files.back().replaced_whole = true;
+  }
   if (writable_files) {
     // Most programs read only plain keys: the restricted file is attached
     // at the first statement that names it.

@@ -870,6 +870,158 @@ TEST_F(RegistryRightsTest, RestrictingAnExistingKeyMovesItsValues) {
   EXPECT_EQ(rc, 0);
 }
 
+// A plain user's process that holds a read lock on every byte of every
+// file of the machine root it can open, as long as it lives: SQLite's
+// lock bytes, a journal's, a copy's. Ready once Held() gave true.
+class LockHolder {
+ public:
+  LockHolder(const char* user, const std::string& root) {
+    if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    pid_ = tvtest::StartAs(user, [this, root] {
+      ::close(report_[0]);
+      ::close(hold_[1]);
+      char held = 0;
+      for (const char* name : {"registry.db", "registry.db-journal", "registry-public/registry.db", "registry-restricted.db",
+                               "registry-restricted.db-journal", "registry.db-checked"}) {
+        const int fd = ::open((root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct flock l {};
+        l.l_type = F_RDLCK;
+        l.l_whence = SEEK_SET;  // from 0 to every byte past the end
+        if (::fcntl(fd, F_OFD_SETLKW, &l) == 0) ++held;
+      }
+      if (::write(report_[1], &held, 1) != 1) return 1;
+      char c;
+      (void)!::read(hold_[0], &c, 1);  // until the test is done
+      return 0;
+    });
+    ::close(report_[1]);
+    ::close(hold_[0]);
+    report_[1] = hold_[0] = -1;
+  }
+  ~LockHolder() {
+    if (hold_[1] >= 0) ::close(hold_[1]);
+    if (pid_ > 0) (void)tvtest::WaitChild(pid_);
+    if (report_[0] >= 0) ::close(report_[0]);
+  }
+  // How many files it holds locks on, or -1 when it did not get there.
+  int Held() {
+    char n = 0;
+    return pid_ > 0 && ::read(report_[0], &n, 1) == 1 ? n : -1;
+  }
+
+ private:
+  int report_[2] = {-1, -1};
+  int hold_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// Runs work in a child that a stuck lock ends (SIGALRM) instead of the
+// test: whether it ended well in time.
+bool InChildWithin(unsigned seconds, const std::function<bool()>& work) {
+  return tvtest::RunInChild([&] {
+           ::alarm(seconds);
+           return work() ? 0 : 1;
+         }) == 0;
+}
+
+TEST_F(RegistryRightsTest, APlainUsersLocksDelayNoWriteAndHisReadsGoOn) {
+  {
+    RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO\\Held");
+    ASSERT_EQ(k.SetDword("Round", 0), ERROR_SUCCESS);
+  }
+  LockHolder holder("tavouser", root());
+  ASSERT_GE(holder.Held(), 0) << "the plain user's holder did not start";
+  // Another process of root's, and an administrator who is no root, write
+  // at once; the plain user's next process reads what they wrote.
+  for (DWORD round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const char* writer = round == 1 ? "root" : "tavoadmin";
+    auto write = [&] {
+      RegKey k;
+      return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Held", KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+             k.SetDword("Round", round) == ERROR_SUCCESS;
+    };
+    if (round == 1) {
+      EXPECT_TRUE(InChildWithin(60, write)) << "root's write waited for the plain user's locks";
+    } else {
+      EXPECT_EQ(tvtest::RunAs(writer, [&] {
+                  ::alarm(60);
+                  return write() ? 0 : 1;
+                }),
+                0)
+          << "the administrator's write waited for the plain user's locks";
+    }
+    EXPECT_EQ(tvtest::RunAs("tavouser",
+                            [&] {
+                              ::alarm(60);
+                              RegKey k;
+                              DWORD v = 0;
+                              return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Held") ==
+                                                 ERROR_SUCCESS &&
+                                             k.GetDword("Round", &v) == ERROR_SUCCESS && v == round
+                                         ? 0
+                                         : 1;
+                            }),
+              0)
+        << "the plain user's read";
+  }
+  // The store itself is no file of his to open.
+  struct stat st {};
+  ASSERT_EQ(::stat((root() + "/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// A plain user's process that reads before and after writes of others sees
+// each of them (every commit replaces the copy he reads).
+TEST_F(RegistryRightsTest, APlainUsersLongReaderSeesLaterWrites) {
+  {
+    RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO\\Later");
+    ASSERT_EQ(k.SetDword("N", 0), ERROR_SUCCESS);
+  }
+  int ask[2], told[2];
+  ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  const pid_t reader = tvtest::StartAs("tavouser", [&] {
+    ::close(ask[1]);
+    ::close(told[0]);
+    ::alarm(120);
+    RegKey k;
+    if (k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Later") != ERROR_SUCCESS) return 1;
+    // Each byte asks for the value, whose low byte goes back.
+    char c;
+    while (::read(ask[0], &c, 1) == 1) {
+      DWORD v = 0xFF;
+      (void)k.GetDword("N", &v);
+      const char out = static_cast<char>(v);
+      if (::write(told[1], &out, 1) != 1) return 2;
+    }
+    return 0;
+  });
+  ::close(ask[0]);
+  ::close(told[1]);
+  ASSERT_GT(reader, 0);
+  auto read = [&] {
+    char c = 'r';
+    if (::write(ask[1], &c, 1) != 1 || ::read(told[0], &c, 1) != 1) return -1;
+    return static_cast<int>(static_cast<unsigned char>(c));
+  };
+  EXPECT_EQ(read(), 0);
+  for (DWORD n : {1u, 2u, 3u}) {
+    ASSERT_TRUE(SetDwordInChild("SOFTWARE\\Halvik\\TAVO\\Later", "N", n));
+    EXPECT_EQ(read(), static_cast<int>(n)) << "after the write of " << n;
+  }
+  {
+    RegKey k;
+    ASSERT_EQ(k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Later", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("N", 7), ERROR_SUCCESS);  // this process's own store
+  }
+  EXPECT_EQ(read(), 7);
+  ::close(ask[1]);
+  EXPECT_EQ(tvtest::WaitChild(reader), 0);
+  ::close(told[0]);
+}
+
 TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
   {
     RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO");

@@ -110,7 +110,7 @@ std::string Absolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-std::string FileUri(const std::string& path, bool writable) {
+std::string FileUri(const std::string& path, bool writable, bool replaced_whole = false) {
   static const char* kHex = "0123456789ABCDEF";
   std::string uri = "file:";
   for (unsigned char c : Absolute(path)) {
@@ -123,6 +123,8 @@ std::string FileUri(const std::string& path, bool writable) {
     }
   }
   uri += writable ? "?mode=rw" : "?mode=ro";
+  // A file that is never changed in place needs no locks at all.
+  if (replaced_whole && !writable) uri += "&immutable=1";
   return uri;
 }
 
@@ -261,6 +263,84 @@ void WriteCheckRecord(const FileSpec& f, const ContentMark& mark) {
   if (ok) FixOwnership(fd, f.mode & 0664);
   ::close(fd);
   if (!ok || ::rename(tmpl.c_str(), CheckRecordPath(f).c_str()) != 0) ::unlink(tmpl.c_str());
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The first 100 bytes of an SQLite file (its header: the change counter
+// among them) and its size; false when it cannot be read.
+bool ReadHeader(int fd, std::string* header, off_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  char buf[100];
+  if (::pread(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) return false;
+  header->assign(buf, sizeof buf);
+  *size = st.st_size;
+  return true;
+}
+
+// Writes a copy of the file behind fd (its shared lock held by the caller)
+// aside and renames it to path, unless path holds that content already.
+// Readers keep the file they opened; the next one finds the new copy.
+bool WriteCopy(int fd, const std::string& path, std::string* error) {
+  std::string header;
+  off_t size = 0;
+  if (!ReadHeader(fd, &header, &size)) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (old >= 0) {
+    std::string old_header;
+    off_t old_size = 0;
+    const bool same = ReadHeader(old, &old_header, &old_size) && old_size == size && old_header == header;
+    ::close(old);
+    if (same) return true;
+  }
+  // The copies' folder: every administrator writes there, others read.
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (::mkdir(dir.c_str(), 0755) == 0) {
+    const gid_t adm = AdminGroup();
+    if (adm != static_cast<gid_t>(-1)) (void)::chown(dir.c_str(), ::geteuid() == 0 ? 0 : static_cast<uid_t>(-1), adm);
+    (void)::chmod(dir.c_str(), 02775);
+  }
+  std::string tmpl = path + ".new-XXXXXX";
+  int out = ::mkstemp(tmpl.data());
+  if (out < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  FixOwnership(out, 0644);
+  char buf[65536];
+  off_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof buf), size - done));
+    ssize_t n = ::pread(fd, buf, want, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    for (ssize_t w = 0; ok && w < n;) {
+      ssize_t m = ::write(out, buf + w, static_cast<size_t>(n - w));
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) ok = false;
+      w += m > 0 ? m : 0;
+    }
+    done += n;
+  }
+  // On the disk before its name: a crash never leaves a name on a file
+  // whose pages never got there.
+  if (ok && ::fdatasync(out) != 0) ok = false;
+  if (!ok) *error = std::strerror(errno != 0 ? errno : EIO);
+  ::close(out);
+  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    *error = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(tmpl.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -488,6 +568,14 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
   if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
   for (size_t i = 0; i < files_.size(); ++i) {
     int& fd = counter_fds_[i];
+    if (files_[i].replaced_whole) {
+      // The attached file's counters; none when its path names a new file
+      // (the next transaction opens that one).
+      struct stat now {}, held {};
+      if (fd < 0 || ::stat(files_[i].path.c_str(), &now) != 0 || ::fstat(fd, &held) != 0 || !SameFile(now, held)) {
+        return false;
+      }
+    }
     if (fd < 0) fd = ::open(files_[i].path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     unsigned char b[4];
@@ -621,6 +709,9 @@ DWORD SqliteConn::Open(const std::vector<FileSpec>& files, const char* kind, DWO
     db_ = nullptr;
     return r;
   }
+  // A copy that an earlier writer left behind (or never made) is brought
+  // up to date before anyone waits for a change.
+  Publish();
   ListConnection(db_);
   MarkPending(db_, !pending_.empty());
   return ERROR_SUCCESS;
@@ -646,6 +737,11 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         }
       }
     };
+    if (f.replaced_whole) {
+      DWORD e = AttachReplaced(i);
+      if (e != ERROR_SUCCESS) return e;
+      continue;
+    }
     try {
       retry_busy([&] {
         Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
@@ -679,6 +775,9 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         // committed state.
         Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
         bool ours = mk.Step() && mk.Blob(0) == f.meta_kind;
+        // A published copy is a byte copy of a file its writer opened and
+        // checked: no page check of each reader.
+        if (f.replaced_whole && ours) continue;
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {
@@ -747,6 +846,103 @@ DWORD SqliteConn::AttachPending() {
   return r;
 }
 
+DWORD SqliteConn::AttachReplaced(size_t i) {
+  const FileSpec& f = files_[i];
+  if (counter_fds_.size() < files_.size()) counter_fds_.resize(files_.size(), -1);
+  // The descriptor kept is of the file attached: the path names the same
+  // file before and after the attach (a file held open keeps its number).
+  for (int tries = 0; tries < 20; ++tries) {
+    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
+      last_message_ = kind_ + " database " + f.path + ": " + std::strerror(errno);
+      return Win32FromErrno(errno);
+    }
+    struct stat held {}, now {};
+    try {
+      Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
+      at.BindText(1, FileUri(f.path, false, true));
+      at.Step();
+    } catch (const SqlError& e) {
+      ::close(fd);
+      return MapError(e, &f);
+    }
+    if (::fstat(fd, &held) == 0 && ::stat(f.path.c_str(), &now) == 0 && SameFile(held, now)) {
+      if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
+      counter_fds_[i] = fd;
+      return ERROR_SUCCESS;
+    }
+    (void)sqlite3_exec(db_, ("DETACH " + f.alias).c_str(), nullptr, nullptr, nullptr);
+    ::close(fd);
+  }
+  last_message_ = kind_ + " database " + f.path + " is replaced faster than it can be opened";
+  return ERROR_BUSY;
+}
+
+DWORD SqliteConn::FollowReplaced() {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const FileSpec& f = files_[i];
+    if (!f.replaced_whole) continue;
+    struct stat now {}, held {};
+    // A copy that went away leaves the reader with the one it has.
+    if (::stat(f.path.c_str(), &now) != 0) continue;
+    if (i < counter_fds_.size() && counter_fds_[i] >= 0 && ::fstat(counter_fds_[i], &held) == 0 &&
+        SameFile(now, held)) {
+      continue;
+    }
+    // Fails quietly when the file is not attached (an earlier try failed).
+    (void)sqlite3_exec(db_, ("DETACH " + f.alias).c_str(), nullptr, nullptr, nullptr);
+    DWORD e = AttachReplaced(i);
+    if (e != ERROR_SUCCESS) return e;
+    // Its kind, as at the first open.
+    try {
+      Stmt mk(db_, (std::string("SELECT value FROM ") + f.alias + ".meta WHERE name='kind'").c_str());
+      if (!(mk.Step() && mk.Blob(0) == f.meta_kind)) {
+        last_message_ = kind_ + " database " + f.path + " is damaged: not a " + kind_ + " database";
+        ReportStoreProblem(f.path, last_message_);
+        return corrupt_error_;
+      }
+    } catch (const SqlError& e) {
+      return MapError(e, &f);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+void SqliteConn::Publish() {
+  for (size_t i = 0; i < files_.size() && i < counter_fds_.size(); ++i) {
+    const FileSpec& f = files_[i];
+    if (f.published.empty() || !f.writable || counter_fds_[i] < 0) continue;
+    std::string error;
+    bool done = false;
+    // Only administrators open the file, so a writer's hold is short.
+    for (int tries = 0; tries < 50 && !done; ++tries) {
+      try {
+        ExecOne(db_, "BEGIN");
+        // The shared lock: no commit changes the file while it is copied,
+        // and none lands between the copy and its rename.
+        Stmt q(db_, (std::string("SELECT 1 FROM ") + f.alias + ".meta LIMIT 1").c_str());
+        (void)q.Step();
+        const bool ok = WriteCopy(counter_fds_[i], f.published, &error);
+        q.Reset();
+        ExecOne(db_, "COMMIT");
+        if (!ok) {
+          ReportStoreProblem(kind_ + " database " + f.path + ": its copy for readers " + f.published +
+                             " cannot be written: " + error);
+        }
+        done = true;
+      } catch (const SqlError& e) {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!IsBusy(e.rc)) {
+          ReportStoreProblem(kind_ + " database " + f.path + ": its copy for readers " + f.published +
+                             " cannot be written: " + e.message);
+          done = true;
+        }
+      }
+    }
+  }
+}
+
 DWORD SqliteConn::MapError(const SqlError& e, const FileSpec* file) {
   std::string where;
   if (file != nullptr) {
@@ -795,11 +991,14 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
   struct timespec seed {};
   ::clock_gettime(CLOCK_MONOTONIC, &seed);
   std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(seed.tv_nsec));
+  if (DWORD e = FollowReplaced(); e != ERROR_SUCCESS) return e;
   for (;;) {
     try {
+      const std::int64_t changes_before = sqlite3_total_changes64(db_);
       ExecOne(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
       DWORD r = fn();
       ExecOne(db_, r == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK");
+      if (r == ERROR_SUCCESS && (write || sqlite3_total_changes64(db_) != changes_before)) Publish();
       return r;
     } catch (const SqlError& e) {
       if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -66,6 +66,16 @@ struct FileSpec {
   // outside the transaction that found it missing, which is then tried
   // again: most processes never read such a file.
   bool on_demand = false;
+  // A writer's file: after every commit that changed it, and at the open,
+  // a copy of it is written aside and renamed to this path (made while the
+  // file's shared lock is held, so it is one committed state). Readers who
+  // may not open the file itself read the copy: no descriptor of theirs
+  // can take a lock that a writer waits for.
+  std::string published = {};
+  // A reader's file that writers replace whole, never change in place (a
+  // published copy): opened without any lock, and opened again when the
+  // path names a new file at the start of a transaction.
+  bool replaced_whole = false;
 };
 
 class SqliteConn {
@@ -120,6 +130,14 @@ class SqliteConn {
   DWORD AttachFrom(size_t first);
   // Attaches the on-demand files; outside any transaction.
   DWORD AttachPending();
+  // Writes the published copies whose content differs from their file's.
+  void Publish();
+  // Opens again the files replaced whole whose path names a new file;
+  // outside any transaction.
+  DWORD FollowReplaced();
+  // Attaches files_[i] (a file replaced whole) through a new descriptor of
+  // what its path names now.
+  DWORD AttachReplaced(size_t i);
 
   sqlite3* db_ = nullptr;
   std::vector<FileSpec> files_;    // attached

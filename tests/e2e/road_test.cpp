@@ -1005,7 +1005,9 @@ class RestartOutputTest : public RoadTest, public ::testing::WithParamInterface<
 TEST_P(RestartOutputTest, AJobQueuedAtARestartKeepsItsOutputForItsWaitingSubmitter) {
   const RestartOutputCase& c = GetParam();
   const std::string user = c.user;
-  if (!user.empty()) TV_REQUIRE(::getpwnam(c.user) != nullptr) << "no user " << user;
+  if (!user.empty()) {
+    TV_REQUIRE(::getpwnam(c.user) != nullptr) << "no user " << user;
+  }
   StartInstance(roadtest::InitInfoSetting("QueueJobControl", c.queue_job_control) +
                 roadtest::QueueSettings({{"RQ", 1, 1}}) +
                 (user.empty() ? std::string() : roadtest::RightsSetting(user, {"RQ"})));

@@ -1072,10 +1072,9 @@ TEST_F(PlannerE2e, TheCalendarWindowOpensBesideTheDayList) {
   ConnectWithCalendar();
   CalendarWindow* cal = window->calendar_window();
   ASSERT_TRUE(cal->isVisible());
-  ListWindow* list = nullptr;
   QMdiSubWindow* sub = nullptr;
   for (QMdiSubWindow* s : window->mdi()->subWindowList())
-    if (auto* l = dynamic_cast<ListWindow*>(s->widget()); l && l->date_list()) list = l, sub = s;
+    if (auto* l = dynamic_cast<ListWindow*>(s->widget()); l && l->date_list()) sub = s;
   ASSERT_NE(sub, nullptr);
   QWidget* port = window->mdi()->viewport();
   const QRect shown(port->mapToGlobal(sub->geometry().topLeft()), sub->size());

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sqlite3.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -447,8 +447,8 @@ int OpenSpoolFolder() {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_gid != detail::AdminGroup() || (st.st_mode & 07) != 0) {
-    t_last_message = "event log: the spool folder " + SpoolFolder() +
-                     " is not root's and the administrators' group's alone";
+    t_last_message =
+        "event log: the spool folder " + SpoolFolder() + " is not root's and the administrators' group's alone";
     ::close(fd);
     return -1;
   }
@@ -463,7 +463,8 @@ DWORD SpoolRecord(const EventRecord& r) {
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint32_t salt = 0;
-  if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt)) salt = static_cast<std::uint32_t>(now.tv_nsec);
+  if (::getrandom(&salt, sizeof salt, 0) != static_cast<ssize_t>(sizeof salt))
+    salt = static_cast<std::uint32_t>(now.tv_nsec);
   char name[96];
   std::snprintf(name, sizeof name, "r-%012lld-%09ld-%d-%08x", static_cast<long long>(now.tv_sec), now.tv_nsec,
                 static_cast<int>(::getpid()), static_cast<unsigned>(salt));

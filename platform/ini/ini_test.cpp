@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -417,12 +417,8 @@ TEST_F(IniTest, LocksOthersCanTakeHoldNoWriteBack) {
     tvtest::WriteFile(victim, "keep");
     int held = -1;
     switch (c.hold) {
-      case Hold::kFolder:
-        held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        break;
-      case Hold::kFile:
-        held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        break;
+      case Hold::kFolder: held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); break;
+      case Hold::kFile: held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); break;
       case Hold::kPlantedLockFree:
       case Hold::kPlantedLockHeld:
         tvtest::WriteFile(lock, "");
@@ -430,9 +426,7 @@ TEST_F(IniTest, LocksOthersCanTakeHoldNoWriteBack) {
         ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
         if (c.hold == Hold::kPlantedLockHeld) held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
         break;
-      case Hold::kPlantedLink:
-        ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
-        break;
+      case Hold::kPlantedLink: ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0); break;
     }
     if (c.hold == Hold::kFolder || c.hold == Hold::kFile || c.hold == Hold::kPlantedLockHeld) {
       ASSERT_GE(held, 0);

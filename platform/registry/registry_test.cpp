@@ -881,8 +881,8 @@ class LockHolder {
       ::close(report_[0]);
       ::close(hold_[1]);
       char held = 0;
-      for (const char* name : {"registry.db", "registry.db-journal", "registry-public/registry.db", "registry-restricted.db",
-                               "registry-restricted.db-journal", "registry.db-checked"}) {
+      for (const char* name : {"registry.db", "registry.db-journal", "registry-public/registry.db",
+                               "registry-restricted.db", "registry-restricted.db-journal", "registry.db-checked"}) {
         const int fd = ::open((root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         struct flock l {};
@@ -945,10 +945,11 @@ TEST_F(RegistryRightsTest, APlainUsersLocksDelayNoWriteAndHisReadsGoOn) {
     if (round == 1) {
       EXPECT_TRUE(InChildWithin(60, write)) << "root's write waited for the plain user's locks";
     } else {
-      EXPECT_EQ(tvtest::RunAs(writer, [&] {
-                  ::alarm(60);
-                  return write() ? 0 : 1;
-                }),
+      EXPECT_EQ(tvtest::RunAs(writer,
+                              [&] {
+                                ::alarm(60);
+                                return write() ? 0 : 1;
+                              }),
                 0)
           << "the administrator's write waited for the plain user's locks";
     }
@@ -957,8 +958,7 @@ TEST_F(RegistryRightsTest, APlainUsersLocksDelayNoWriteAndHisReadsGoOn) {
                               ::alarm(60);
                               RegKey k;
                               DWORD v = 0;
-                              return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Held") ==
-                                                 ERROR_SUCCESS &&
+                              return k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Held") == ERROR_SUCCESS &&
                                              k.GetDword("Round", &v) == ERROR_SUCCESS && v == round
                                          ? 0
                                          : 1;

@@ -571,7 +571,8 @@ bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
     if (files_[i].replaced_whole) {
       // The attached file's counters; none when its path names a new file
       // (the next transaction opens that one).
-      struct stat now {}, held {};
+      struct stat now {
+      }, held{};
       if (fd < 0 || ::stat(files_[i].path.c_str(), &now) != 0 || ::fstat(fd, &held) != 0 || !SameFile(now, held)) {
         return false;
       }
@@ -858,7 +859,8 @@ DWORD SqliteConn::AttachReplaced(size_t i) {
       last_message_ = kind_ + " database " + f.path + ": " + std::strerror(errno);
       return Win32FromErrno(errno);
     }
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     try {
       Stmt at(db_, (std::string("ATTACH ?1 AS ") + f.alias).c_str());
       at.BindText(1, FileUri(f.path, false, true));
@@ -883,7 +885,8 @@ DWORD SqliteConn::FollowReplaced() {
   for (size_t i = 0; i < files_.size(); ++i) {
     const FileSpec& f = files_[i];
     if (!f.replaced_whole) continue;
-    struct stat now {}, held {};
+    struct stat now {
+    }, held{};
     // A copy that went away leaves the reader with the one it has.
     if (::stat(f.path.c_str(), &now) != 0) continue;
     if (i < counter_fds_.size() && counter_fds_[i] >= 0 && ::fstat(counter_fds_[i], &held) == 0 &&

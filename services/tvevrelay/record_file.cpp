@@ -146,8 +146,8 @@ void MakeOwnOnly(const std::string& path) {
   bool ok;
   {
     platform::UniqueFd out(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    ok = out.ok() && (data.empty() || ::pwrite(out.get(), data.data(), data.size(), 0) ==
-                                          static_cast<ssize_t>(data.size())) &&
+    ok = out.ok() &&
+         (data.empty() || ::pwrite(out.get(), data.data(), data.size(), 0) == static_cast<ssize_t>(data.size())) &&
          ::fdatasync(out.get()) == 0;
   }
   if (!ok || ::rename(work.c_str(), path.c_str()) != 0) {

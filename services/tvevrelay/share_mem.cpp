@@ -83,7 +83,7 @@ std::int64_t SteadyMs() {
 // This thread's processor time: the kernel's walk of a file's locks counts
 // here, a wait for the processor does not.
 std::int64_t ThreadUs() {
-  timespec t {};
+  timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }

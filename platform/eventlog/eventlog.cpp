@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/registry/local_registry.h"
 #include "platform/registry/product.h"
@@ -357,31 +358,29 @@ DWORD WriteThroughHelper(const EventRecord& r) {
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Win32FromErrno(errno);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, read_end.get(), 0);
   char arg0[] = "tvp-eventlog";
   char arg1[] = "write";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
-  if (rc != 0) {
-    ::close(fds[1]);
-    return Win32FromErrno(rc);
-  }
+  read_end = UniqueFd();
+  if (rc != 0) return Win32FromErrno(rc);
   std::string req = EncodeHelperRequest(r);
   const char* p = req.data();
   size_t left = req.size();
   while (left > 0) {
-    ssize_t w = ::write(fds[1], p, left);
+    ssize_t w = ::write(write_end.get(), p, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     p += w;
     left -= static_cast<size_t>(w);
   }
-  ::close(fds[1]);
+  write_end = UniqueFd();  // the helper reads to the end before it exits
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -438,19 +437,18 @@ bool DecodeSpooled(std::string_view in, EventRecord* r) {
 
 // The spool folder for the helper's borrowed group: root's and the
 // administrators' group's, open to no one else (so no one else reaches
-// the files in it), never a link.
-int OpenSpoolFolder() {
-  const int fd = ::open(SpoolFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+// the files in it), never a link; none when it is not.
+UniqueFd OpenSpoolFolder() {
+  UniqueFd fd(::open(SpoolFolder().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) {
     t_last_message = "event log: the spool folder " + SpoolFolder() + " cannot be opened: " + std::strerror(errno);
-    return -1;
+    return UniqueFd();
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != 0 || st.st_gid != detail::AdminGroup() || (st.st_mode & 07) != 0) {
+  if (::fstat(fd.get(), &st) != 0 || st.st_uid != 0 || st.st_gid != detail::AdminGroup() || (st.st_mode & 07) != 0) {
     t_last_message =
         "event log: the spool folder " + SpoolFolder() + " is not root's and the administrators' group's alone";
-    ::close(fd);
-    return -1;
+    return UniqueFd();
   }
   return fd;
 }
@@ -458,8 +456,8 @@ int OpenSpoolFolder() {
 // Writes the record into the spool folder whole: aside under a name the
 // merge passes over, then renamed to its own name, which sorts by time.
 DWORD SpoolRecord(const EventRecord& r) {
-  const int dir = OpenSpoolFolder();
-  if (dir < 0) return ERROR_ACCESS_DENIED;
+  const UniqueFd dir = OpenSpoolFolder();
+  if (!dir.ok()) return ERROR_ACCESS_DENIED;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint32_t salt = 0;
@@ -472,14 +470,14 @@ DWORD SpoolRecord(const EventRecord& r) {
   const std::string aside = ".w-" + final_name;
   const std::string bytes = EncodeSpooled(r);
   DWORD e = ERROR_SUCCESS;
-  const int fd = ::openat(dir, aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  UniqueFd fd(::openat(dir.get(), aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+  if (!fd.ok()) {
     e = Win32FromErrno(errno);
   } else {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0 && e == ERROR_SUCCESS) {
-      ssize_t w = ::write(fd, p, left);
+      ssize_t w = ::write(fd.get(), p, left);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         e = w < 0 ? Win32FromErrno(errno) : ERROR_WRITE_FAULT;
@@ -488,15 +486,16 @@ DWORD SpoolRecord(const EventRecord& r) {
       p += w;
       left -= static_cast<size_t>(w);
     }
-    if (e == ERROR_SUCCESS && ::fdatasync(fd) != 0) e = Win32FromErrno(errno);
-    ::close(fd);
-    if (e == ERROR_SUCCESS && ::renameat(dir, aside.c_str(), dir, final_name.c_str()) != 0) e = Win32FromErrno(errno);
-    if (e != ERROR_SUCCESS) ::unlinkat(dir, aside.c_str(), 0);
+    if (e == ERROR_SUCCESS && ::fdatasync(fd.get()) != 0) e = Win32FromErrno(errno);
+    fd = UniqueFd();
+    if (e == ERROR_SUCCESS && ::renameat(dir.get(), aside.c_str(), dir.get(), final_name.c_str()) != 0) {
+      e = Win32FromErrno(errno);
+    }
+    if (e != ERROR_SUCCESS) ::unlinkat(dir.get(), aside.c_str(), 0);
   }
   if (e != ERROR_SUCCESS) {
     t_last_message = "event log: a record cannot be written to " + SpoolFolder() + ": " + std::strerror(errno);
   }
-  ::close(dir);
   return e == ERROR_DISK_FULL ? e : e == ERROR_SUCCESS ? e : ERROR_WRITE_FAULT;
 }
 
@@ -555,16 +554,16 @@ void MergeSpool(Store& store) {
   std::vector<std::string> taken;
   for (const std::string& base : claimed) {
     const std::string path = dir + "/" + claim + base;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     std::string bytes;
-    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool ok = fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
               st.st_size <= static_cast<off_t>(8 * kMaxEventData + 4096);
     if (ok) {
       bytes.resize(static_cast<size_t>(st.st_size));
-      ok = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+      ok = ::pread(fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
     }
-    if (fd >= 0) ::close(fd);
+    fd = UniqueFd();
     EventRecord r;
     // The file's owner is who ran the helper: the record says the same.
     if (ok && DecodeSpooled(bytes, &r) && r.uid == st.st_uid) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
@@ -46,6 +47,16 @@ const Report kReports[] = {
     {EVENTLOG_AUDIT_SUCCESS, 0, 0x20031069, {"セキュリティ", "\\\\SERVER", "ユーザ\"u1\"", ""}, ""},
     {EVENTLOG_AUDIT_FAILURE, 0, 0xE0031069, {"セキュリティ", "", "", "QUEUE"}, ""},
 };
+
+// A pipe (read end, write end), closed on exec; each end closes with its
+// holder.
+bool MakePipe(UniqueFd (&ends)[2]) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ends[0] = UniqueFd(fds[0]);
+  ends[1] = UniqueFd(fds[1]);
+  return true;
+}
 
 class EventLogTest : public tvtest::MachineRootTest {
  protected:
@@ -391,11 +402,11 @@ TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
   // He starts the helper, tells its pid, stops it when told to and lets
   // it go on when told again.
   auto run = [&](const std::function<bool(pid_t)>& stop_now) {
-    int told[2], go[2];
-    if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return false;
+    UniqueFd told[2], go[2];
+    if (!MakePipe(told) || !MakePipe(go)) return false;
     const pid_t user = tvtest::StartAs("tavouser", [&]() -> int {
-      ::close(told[0]);
-      ::close(go[1]);
+      told[0] = UniqueFd();
+      go[1] = UniqueFd();
       const pid_t h = ::fork();
       if (h == 0) {
         const int in = ::open(request.c_str(), O_RDONLY);
@@ -404,19 +415,19 @@ TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
         ::execl(helper.c_str(), "tvp-eventlog", "write", static_cast<char*>(nullptr));
         ::_exit(91);
       }
-      if (::write(told[1], &h, sizeof h) != static_cast<ssize_t>(sizeof h)) return 1;
+      if (::write(told[1].get(), &h, sizeof h) != static_cast<ssize_t>(sizeof h)) return 1;
       char c;
-      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGSTOP);
-      (void)!::write(told[1], &c, 1);
-      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGCONT);
+      if (::read(go[0].get(), &c, 1) == 1) (void)::kill(h, SIGSTOP);
+      (void)!::write(told[1].get(), &c, 1);
+      if (::read(go[0].get(), &c, 1) == 1) (void)::kill(h, SIGCONT);
       int status = 0;
       if (::waitpid(h, &status, 0) != h || !WIFEXITED(status)) return 2;
       return WEXITSTATUS(status);
     });
-    ::close(told[1]);
-    ::close(go[0]);
+    told[1] = UniqueFd();
+    go[0] = UniqueFd();
     pid_t h = 0;
-    bool ok = user > 0 && ::read(told[0], &h, sizeof h) == static_cast<ssize_t>(sizeof h);
+    bool ok = user > 0 && ::read(told[0].get(), &h, sizeof h) == static_cast<ssize_t>(sizeof h);
     auto running = [h] {
       const std::string stat = tvtest::ReadFile("/proc/" + std::to_string(h) + "/stat");
       const size_t end = stat.rfind(')');
@@ -425,7 +436,7 @@ TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
     while (ok && running() && !stop_now(h)) {
     }
     char c = 's';
-    ok = ok && ::write(go[1], &c, 1) == 1 && ::read(told[0], &c, 1) == 1;
+    ok = ok && ::write(go[1].get(), &c, 1) == 1 && ::read(told[0].get(), &c, 1) == 1;
     // Root's write of the log, by a process of its own, while he holds it.
     EXPECT_EQ(tvtest::RunInChild([] {
                 ::alarm(60);
@@ -437,10 +448,10 @@ TEST_F(EventLogTest, AStoppedHelperDelaysNoWriteOfTheLog) {
               }),
               0)
         << "root's write waited for the stopped helper";
-    ok = ::write(go[1], &c, 1) == 1 && ok;
-    ::close(go[1]);
+    ok = ::write(go[1].get(), &c, 1) == 1 && ok;
+    go[1] = UniqueFd();
     EXPECT_EQ(tvtest::WaitChild(user), 0) << "the helper failed";
-    ::close(told[0]);
+    told[0] = UniqueFd();
     return ok;
   };
   // How long an undisturbed run takes; then stops spread over such a run,

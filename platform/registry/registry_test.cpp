@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/registry/product.h"
 #include "platform/registry/remote.h"
@@ -42,6 +43,16 @@ std::string Slots(const std::vector<std::string>& names) {
     s += slot;
   }
   return s;
+}
+
+// A pipe (read end, write end), closed on exec; each end closes with its
+// holder.
+bool MakePipe(UniqueFd (&ends)[2]) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  ends[0] = UniqueFd(fds[0]);
+  ends[1] = UniqueFd(fds[1]);
+  return true;
 }
 
 // Runs work in a child process, as another process of the machine would:
@@ -554,9 +565,9 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
   ASSERT_EQ(plain.SetDword("Interval", 1), ERROR_SUCCESS);
   RegKey hidden = MakeKey("SOFTWARE\\Halvik\\TAVO\\Secret", REG_OPTION_RESTRICTED);
   ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
-  int to_reader[2], to_writer[2];
-  ASSERT_EQ(::pipe2(to_reader, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(to_writer, O_CLOEXEC), 0);
+  UniqueFd to_reader[2], to_writer[2];
+  ASSERT_TRUE(MakePipe(to_reader));
+  ASSERT_TRUE(MakePipe(to_writer));
   struct Step {
     const char* what;
     std::function<bool()> write;  // by this process, between two reads of the reader
@@ -584,7 +595,7 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
     int failed = 0;
     for (std::size_t i = 0; i < steps; ++i) {
       char go = 0;
-      if (::read(to_reader[0], &go, 1) != 1) _exit(100);
+      if (::read(to_reader[0].get(), &go, 1) != 1) _exit(100);
       RegKey k, s, n;
       DWORD v = 0;
       std::string word;
@@ -594,7 +605,7 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
                 s.GetString("Word", &word) == ERROR_SUCCESS && word == kSteps[i].word &&
                 (n.Open(k, "New") == ERROR_SUCCESS) == kSteps[i].new_key;
       if (!ok && failed == 0) failed = static_cast<int>(i) + 1;
-      if (::write(to_writer[1], "r", 1) != 1) _exit(101);
+      if (::write(to_writer[1].get(), "r", 1) != 1) _exit(101);
     }
     _exit(failed);
   }
@@ -603,9 +614,9 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
     if (kSteps[i].write) {
       EXPECT_TRUE(kSteps[i].write());
     }
-    ASSERT_EQ(::write(to_reader[1], "w", 1), 1);
+    ASSERT_EQ(::write(to_reader[1].get(), "w", 1), 1);
     char done = 0;
-    ASSERT_EQ(::read(to_writer[0], &done, 1), 1);
+    ASSERT_EQ(::read(to_writer[0].get(), &done, 1), 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -614,7 +625,6 @@ TEST_F(RegistryTest, AReaderSeesWritesMadeAfterItsOpen) {
                                     << (WEXITSTATUS(status) > 0 && WEXITSTATUS(status) <= static_cast<int>(steps)
                                             ? kSteps[WEXITSTATUS(status) - 1].what
                                             : "none");
-  for (int fd : {to_reader[0], to_reader[1], to_writer[0], to_writer[1]}) ::close(fd);
 }
 
 // What a read scope reads is one state of the registry: a write by another
@@ -876,10 +886,10 @@ TEST_F(RegistryRightsTest, RestrictingAnExistingKeyMovesItsValues) {
 class LockHolder {
  public:
   LockHolder(const char* user, const std::string& root) {
-    if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    if (!MakePipe(report_) || !MakePipe(hold_)) return;
     pid_ = tvtest::StartAs(user, [this, root] {
-      ::close(report_[0]);
-      ::close(hold_[1]);
+      report_[0] = UniqueFd();
+      hold_[1] = UniqueFd();
       char held = 0;
       for (const char* name : {"registry.db", "registry.db-journal", "registry-public/registry.db",
                                "registry-restricted.db", "registry-restricted.db-journal", "registry.db-checked"}) {
@@ -890,29 +900,29 @@ class LockHolder {
         l.l_whence = SEEK_SET;  // from 0 to every byte past the end
         if (::fcntl(fd, F_OFD_SETLKW, &l) == 0) ++held;
       }
-      if (::write(report_[1], &held, 1) != 1) return 1;
+      if (::write(report_[1].get(), &held, 1) != 1) return 1;
       char c;
-      (void)!::read(hold_[0], &c, 1);  // until the test is done
+      (void)!::read(hold_[0].get(), &c, 1);  // until the test is done
       return 0;
     });
-    ::close(report_[1]);
-    ::close(hold_[0]);
-    report_[1] = hold_[0] = -1;
+    report_[1] = UniqueFd();
+    hold_[0] = UniqueFd();
   }
+  // The holder ends once the hold pipe is closed; the report pipe closes
+  // after the holder was collected.
   ~LockHolder() {
-    if (hold_[1] >= 0) ::close(hold_[1]);
+    hold_[1] = UniqueFd();
     if (pid_ > 0) (void)tvtest::WaitChild(pid_);
-    if (report_[0] >= 0) ::close(report_[0]);
   }
   // How many files it holds locks on, or -1 when it did not get there.
   int Held() {
     char n = 0;
-    return pid_ > 0 && ::read(report_[0], &n, 1) == 1 ? n : -1;
+    return pid_ > 0 && ::read(report_[0].get(), &n, 1) == 1 ? n : -1;
   }
 
  private:
-  int report_[2] = {-1, -1};
-  int hold_[2] = {-1, -1};
+  UniqueFd report_[2];
+  UniqueFd hold_[2];
   pid_t pid_ = -1;
 };
 
@@ -979,31 +989,31 @@ TEST_F(RegistryRightsTest, APlainUsersLongReaderSeesLaterWrites) {
     RegKey k = MakeKey("SOFTWARE\\Halvik\\TAVO\\Later");
     ASSERT_EQ(k.SetDword("N", 0), ERROR_SUCCESS);
   }
-  int ask[2], told[2];
-  ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  UniqueFd ask[2], told[2];
+  ASSERT_TRUE(MakePipe(ask));
+  ASSERT_TRUE(MakePipe(told));
   const pid_t reader = tvtest::StartAs("tavouser", [&] {
-    ::close(ask[1]);
-    ::close(told[0]);
+    ask[1] = UniqueFd();
+    told[0] = UniqueFd();
     ::alarm(120);
     RegKey k;
     if (k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO\\Later") != ERROR_SUCCESS) return 1;
     // Each byte asks for the value, whose low byte goes back.
     char c;
-    while (::read(ask[0], &c, 1) == 1) {
+    while (::read(ask[0].get(), &c, 1) == 1) {
       DWORD v = 0xFF;
       (void)k.GetDword("N", &v);
       const char out = static_cast<char>(v);
-      if (::write(told[1], &out, 1) != 1) return 2;
+      if (::write(told[1].get(), &out, 1) != 1) return 2;
     }
     return 0;
   });
-  ::close(ask[0]);
-  ::close(told[1]);
+  ask[0] = UniqueFd();
+  told[1] = UniqueFd();
   ASSERT_GT(reader, 0);
   auto read = [&] {
     char c = 'r';
-    if (::write(ask[1], &c, 1) != 1 || ::read(told[0], &c, 1) != 1) return -1;
+    if (::write(ask[1].get(), &c, 1) != 1 || ::read(told[0].get(), &c, 1) != 1) return -1;
     return static_cast<int>(static_cast<unsigned char>(c));
   };
   EXPECT_EQ(read(), 0);
@@ -1017,9 +1027,9 @@ TEST_F(RegistryRightsTest, APlainUsersLongReaderSeesLaterWrites) {
     ASSERT_EQ(k.SetDword("N", 7), ERROR_SUCCESS);  // this process's own store
   }
   EXPECT_EQ(read(), 7);
-  ::close(ask[1]);
+  ask[1] = UniqueFd();  // the reader's read sees the end
   EXPECT_EQ(tvtest::WaitChild(reader), 0);
-  ::close(told[0]);
+  told[0] = UniqueFd();
 }
 
 TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {

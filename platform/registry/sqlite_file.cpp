@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 
 namespace platform::detail {
@@ -236,13 +237,13 @@ std::string CheckRecordPath(const FileSpec& f) { return f.path + "-checked"; }
 // file owned by root or by the store file's owner that no one else may
 // write.
 bool ReadCheckRecord(const FileSpec& f, uid_t store_owner, ContentMark* mark) {
-  int fd = ::open(CheckRecordPath(f).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  platform::UniqueFd fd(::open(CheckRecordPath(f).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return false;
   struct stat st {};
   char buf[80] = {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
-            (st.st_uid == 0 || st.st_uid == store_owner) && ::pread(fd, buf, sizeof buf - 1, 0) > 0;
-  ::close(fd);
+  bool ok = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWOTH) == 0 &&
+            (st.st_uid == 0 || st.st_uid == store_owner) && ::pread(fd.get(), buf, sizeof buf - 1, 0) > 0;
+  fd = platform::UniqueFd();
   unsigned long long size = 0, hash = 0;
   if (!ok || std::sscanf(buf, "%llu %llx", &size, &hash) != 2) return false;
   mark->size = size;
@@ -254,14 +255,14 @@ bool ReadCheckRecord(const FileSpec& f, uid_t store_owner, ContentMark* mark) {
 // nothing when this process may not write there.
 void WriteCheckRecord(const FileSpec& f, const ContentMark& mark) {
   std::string tmpl = CheckRecordPath(f) + ".new-XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return;
+  platform::UniqueFd fd(::mkstemp(tmpl.data()));
+  if (!fd.ok()) return;
   char buf[80];
   int n = std::snprintf(buf, sizeof buf, "%llu %016llx\n", static_cast<unsigned long long>(mark.size),
                         static_cast<unsigned long long>(mark.hash));
-  bool ok = n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n;
-  if (ok) FixOwnership(fd, f.mode & 0664);
-  ::close(fd);
+  bool ok = n > 0 && ::write(fd.get(), buf, static_cast<size_t>(n)) == n;
+  if (ok) FixOwnership(fd.get(), f.mode & 0664);
+  fd = platform::UniqueFd();  // closed before its name is given
   if (!ok || ::rename(tmpl.c_str(), CheckRecordPath(f).c_str()) != 0) ::unlink(tmpl.c_str());
 }
 
@@ -289,13 +290,13 @@ bool WriteCopy(int fd, const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
-  int old = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (old >= 0) {
+  {
+    platform::UniqueFd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string old_header;
     off_t old_size = 0;
-    const bool same = ReadHeader(old, &old_header, &old_size) && old_size == size && old_header == header;
-    ::close(old);
-    if (same) return true;
+    if (old.ok() && ReadHeader(old.get(), &old_header, &old_size) && old_size == size && old_header == header) {
+      return true;
+    }
   }
   // The copies' folder: every administrator writes there, others read.
   const std::string dir = path.substr(0, path.rfind('/'));
@@ -305,12 +306,12 @@ bool WriteCopy(int fd, const std::string& path, std::string* error) {
     (void)::chmod(dir.c_str(), 02775);
   }
   std::string tmpl = path + ".new-XXXXXX";
-  int out = ::mkstemp(tmpl.data());
-  if (out < 0) {
+  platform::UniqueFd out(::mkstemp(tmpl.data()));
+  if (!out.ok()) {
     *error = std::strerror(errno);
     return false;
   }
-  FixOwnership(out, 0644);
+  FixOwnership(out.get(), 0644);
   char buf[65536];
   off_t done = 0;
   bool ok = true;
@@ -323,7 +324,7 @@ bool WriteCopy(int fd, const std::string& path, std::string* error) {
       break;
     }
     for (ssize_t w = 0; ok && w < n;) {
-      ssize_t m = ::write(out, buf + w, static_cast<size_t>(n - w));
+      ssize_t m = ::write(out.get(), buf + w, static_cast<size_t>(n - w));
       if (m < 0 && errno == EINTR) continue;
       if (m <= 0) ok = false;
       w += m > 0 ? m : 0;
@@ -332,9 +333,9 @@ bool WriteCopy(int fd, const std::string& path, std::string* error) {
   }
   // On the disk before its name: a crash never leaves a name on a file
   // whose pages never got there.
-  if (ok && ::fdatasync(out) != 0) ok = false;
+  if (ok && ::fdatasync(out.get()) != 0) ok = false;
   if (!ok) *error = std::strerror(errno != 0 ? errno : EIO);
-  ::close(out);
+  out = platform::UniqueFd();
   if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
     *error = std::strerror(errno);
     ok = false;
@@ -605,14 +606,14 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
     // ever sees a file without its tables and two creators never overwrite
     // each other.
     std::string tmpl = f.path + ".new-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
+    platform::UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd.ok()) {
       last_message_ = kind_ + " database " + f.path + " cannot be created: " + std::strerror(errno);
       ReportStoreProblem(last_message_);
       return Win32FromErrno(errno);
     }
-    FixOwnership(fd, f.mode);
-    ::close(fd);
+    FixOwnership(fd.get(), f.mode);
+    fd = platform::UniqueFd();  // closed before SQLite opens the file
     sqlite3* nd = nullptr;
     int rc = sqlite3_open_v2(tmpl.c_str(), &nd, SQLITE_OPEN_READWRITE, nullptr);
     std::string err;
@@ -647,24 +648,19 @@ DWORD SqliteConn::PrepareFile(const FileSpec& f, int* kept_fd) {
     // that administrators other than root can write without needing to
     // create files in the machine root.
     std::string journal = f.path + "-journal";
-    int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, f.mode);
-    }
-    if (fd >= 0) {
-      FixOwnership(fd, f.mode);
-      ::close(fd);
+    {
+      platform::UniqueFd fd(::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+      if (!fd.ok() && errno == ENOENT) {
+        fd = platform::UniqueFd(::open(journal.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, f.mode));
+      }
+      if (fd.ok()) FixOwnership(fd.get(), f.mode);
     }
     // Read-only is enough to set the owner and mode; the descriptor is
     // then kept for the change counters (a third open of the file less).
-    int dfd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (dfd >= 0) {
-      FixOwnership(dfd, f.mode);
-      if (kept_fd != nullptr && *kept_fd < 0) {
-        *kept_fd = dfd;
-      } else {
-        ::close(dfd);
-      }
+    platform::UniqueFd dfd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (dfd.ok()) {
+      FixOwnership(dfd.get(), f.mode);
+      if (kept_fd != nullptr && *kept_fd < 0) *kept_fd = dfd.release();
     }
   }
   return ERROR_SUCCESS;
@@ -853,8 +849,8 @@ DWORD SqliteConn::AttachReplaced(size_t i) {
   // The descriptor kept is of the file attached: the path names the same
   // file before and after the attach (a file held open keeps its number).
   for (int tries = 0; tries < 20; ++tries) {
-    int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) {
       if (errno == ENOENT) return ERROR_FILE_NOT_FOUND;
       last_message_ = kind_ + " database " + f.path + ": " + std::strerror(errno);
       return Win32FromErrno(errno);
@@ -866,16 +862,15 @@ DWORD SqliteConn::AttachReplaced(size_t i) {
       at.BindText(1, FileUri(f.path, false, true));
       at.Step();
     } catch (const SqlError& e) {
-      ::close(fd);
+      fd = platform::UniqueFd();
       return MapError(e, &f);
     }
-    if (::fstat(fd, &held) == 0 && ::stat(f.path.c_str(), &now) == 0 && SameFile(held, now)) {
+    if (::fstat(fd.get(), &held) == 0 && ::stat(f.path.c_str(), &now) == 0 && SameFile(held, now)) {
       if (counter_fds_[i] >= 0) ::close(counter_fds_[i]);
-      counter_fds_[i] = fd;
+      counter_fds_[i] = fd.release();
       return ERROR_SUCCESS;
     }
     (void)sqlite3_exec(db_, ("DETACH " + f.alias).c_str(), nullptr, nullptr, nullptr);
-    ::close(fd);
   }
   last_message_ = kind_ + " database " + f.path + " is replaced faster than it can be opened";
   return ERROR_BUSY;

@@ -558,7 +558,7 @@ void MergeSpool(Store& store) {
     struct stat st {};
     std::string bytes;
     bool ok = fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size <= static_cast<off_t>(8 * kMaxEventData + 4096);
+              st.st_size <= static_cast<off_t>(8) * kMaxEventData + 4096;
     if (ok) {
       bytes.resize(static_cast<size_t>(st.st_size));
       ok = ::pread(fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());

@@ -96,7 +96,7 @@ std::vector<std::shared_ptr<CTvEvShareMem::LockFile>> CTvEvShareMem::LockFiles()
   if (area_file_) out.push_back(area_file_);
   const std::string folder = EventReadersFolder();
   UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  DIR* d = dfd.ok() ? ::fdopendir(::dup(dfd.get())) : nullptr;
+  DIR* d = dfd.ok() ? ::fdopendir(::fcntl(dfd.get(), F_DUPFD_CLOEXEC, 0)) : nullptr;
   if (d == nullptr) {
     readers_.clear();
     return out;

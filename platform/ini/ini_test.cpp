@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "tests/support/machine_root.h"
 
@@ -415,22 +416,22 @@ TEST_F(IniTest, LocksOthersCanTakeHoldNoWriteBack) {
     const std::string victim = dir.path() + "/victim";
     tvtest::WriteFile(path, "[Control]\r\nA=1\r\n");
     tvtest::WriteFile(victim, "keep");
-    int held = -1;
+    UniqueFd held;
     switch (c.hold) {
-      case Hold::kFolder: held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); break;
-      case Hold::kFile: held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); break;
+      case Hold::kFolder: held = UniqueFd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); break;
+      case Hold::kFile: held = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); break;
       case Hold::kPlantedLockFree:
       case Hold::kPlantedLockHeld:
         tvtest::WriteFile(lock, "");
         ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
         ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
-        if (c.hold == Hold::kPlantedLockHeld) held = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        if (c.hold == Hold::kPlantedLockHeld) held = UniqueFd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
         break;
       case Hold::kPlantedLink: ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0); break;
     }
     if (c.hold == Hold::kFolder || c.hold == Hold::kFile || c.hold == Hold::kPlantedLockHeld) {
-      ASSERT_GE(held, 0);
-      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      ASSERT_GE(held.get(), 0);
+      ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
     }
     std::atomic<bool> done{false};
     DWORD got = 0;
@@ -440,7 +441,7 @@ TEST_F(IniTest, LocksOthersCanTakeHoldNoWriteBack) {
     });
     for (int ms = 0; !done && ms < 20000; ms += 10) ::usleep(10000);
     const bool ended = done;
-    if (held >= 0) ::close(held);  // lets a write that waited end
+    held = UniqueFd();  // lets a write that waited end
     write.join();
     EXPECT_TRUE(ended) << "the write waited for the lock";
     EXPECT_EQ(got, c.want);
@@ -460,13 +461,13 @@ namespace {
 // What a process writes to its standard error while fn runs.
 std::string Stderr(const std::function<void()>& fn) {
   std::fflush(stderr);
-  int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
+  UniqueFd saved(::fcntl(2, F_DUPFD_CLOEXEC, 0));
   FILE* tmp = std::tmpfile();
   ::dup2(::fileno(tmp), 2);
   fn();
   std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
+  ::dup2(saved.get(), 2);
+  saved = UniqueFd();
   std::string out;
   std::rewind(tmp);
   char buf[512];

@@ -39,45 +39,49 @@ using platform::DWORD;
 class Holder {
  public:
   Holder(const char* user, std::function<int(int report)> body) {
-    if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
-    pid_ = StartAs(user, [this, body] {
-      ::close(report_[0]);
-      ::close(hold_[1]);
-      const int r = body(report_[1]);
+    int report[2] = {-1, -1};
+    int hold[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    report_read_ = platform::UniqueFd(report[0]);
+    platform::UniqueFd report_write(report[1]);
+    if (::pipe2(hold, O_CLOEXEC) != 0) return;
+    platform::UniqueFd hold_read(hold[0]);
+    hold_write_ = platform::UniqueFd(hold[1]);
+    pid_ = StartAs(user, [this, body, write_end = report[1], read_end = hold[0]] {
+      // The holder keeps only the ends it writes to and waits on.
+      report_read_ = platform::UniqueFd();
+      hold_write_ = platform::UniqueFd();
+      const int r = body(write_end);
       if (r != 0) return r;
       char c;
-      (void)!::read(hold_[0], &c, 1);  // until the test is done
+      (void)!::read(read_end, &c, 1);  // until the test is done
       return 0;
     });
-    ::close(report_[1]);
-    ::close(hold_[0]);
-    report_[1] = hold_[0] = -1;
+    // And the test only those it reads from and lets the holder go by.
+    report_write = platform::UniqueFd();
+    hold_read = platform::UniqueFd();
   }
   ~Holder() { (void)Release(); }
   // The next byte the holder reports, or 0 when none came in time.
   char Next(int timeout_ms = 30000) {
-    pollfd pf{report_[0], POLLIN, 0};
+    pollfd pf{report_read_.get(), POLLIN, 0};
     char c = 0;
-    if (::poll(&pf, 1, timeout_ms) != 1 || ::read(report_[0], &c, 1) != 1) return 0;
+    if (::poll(&pf, 1, timeout_ms) != 1 || ::read(report_read_.get(), &c, 1) != 1) return 0;
     return c;
   }
   // Lets the holder go; its exit code.
   int Release() {
     if (pid_ <= 0) return kChildAbnormalEnd;
-    ::close(hold_[1]);
-    hold_[1] = -1;
+    hold_write_ = platform::UniqueFd();
     const int rc = WaitChild(pid_);
     pid_ = -1;
-    for (int fd : {report_[0], report_[1], hold_[0]}) {
-      if (fd >= 0) ::close(fd);
-    }
-    report_[0] = report_[1] = hold_[0] = -1;
+    report_read_ = platform::UniqueFd();
     return rc;
   }
 
  private:
-  int report_[2] = {-1, -1};
-  int hold_[2] = {-1, -1};
+  platform::UniqueFd report_read_;
+  platform::UniqueFd hold_write_;
   pid_t pid_ = -1;
 };
 
@@ -86,9 +90,9 @@ class Holder {
 // before the relay, so that it holds none of the relay's objects.
 int OpenAreaToRead() {
   for (int i = 0; i < 2000; ++i) {
-    const int fd = ::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock)) return fd;
-    if (fd >= 0) ::close(fd);
+    platform::UniqueFd fd(::open(evrelay::EventAreaFile().c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.ok() && common::EventAreaLockHeld(fd.get(), F_RDLCK, common::kEventAreaRelayLock)) return fd.release();
+    fd = platform::UniqueFd();
     ::usleep(10000);
   }
   return -1;
@@ -190,6 +194,7 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
   // waits for the go byte, then reports its result as one byte.
   int go[2] = {-1, -1};
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  platform::UniqueFd go_read(go[0]);
   Holder other("tavoadmin", [go](int report) {
     ::close(go[1]);
     char c = 0;
@@ -205,7 +210,7 @@ TEST_F(PlainUsers, WaiterEventsAUserMadeFirstTakeNoOnesWaits) {
     (void)!::write(report, &result, 1);
     return 0;
   });
-  ::close(go[0]);
+  go_read = platform::UniqueFd();
   // Closed before the holder is waited for, also when an assertion ends
   // the test early, so that the waiter never waits for its go byte forever.
   platform::UniqueFd go_write(go[1]);
@@ -265,9 +270,8 @@ TEST_F(PlainUsers, AFlockOnTheRecordFileHoldsNoDeliveryBack) {
     const bool early = c.left_readable;
     Holder holder("tavouser", [early, file](int report) {
       if (!early) {
-        const int area = OpenAreaToRead();  // the relay runs
-        if (area < 0) return 10;
-        ::close(area);
+        const platform::UniqueFd area(OpenAreaToRead());  // the relay runs
+        if (!area.ok()) return 10;
       }
       const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
       const char said = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'h' : 'n';
@@ -308,6 +312,7 @@ TEST_F(PlainUsers, ManyLocksOfAUserLeaveOthersDeliveriesAsTheyWere) {
   constexpr int kSends = 20;
   int go[2] = {-1, -1};
   ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  platform::UniqueFd go_read(go[0]);
   // One holder per file: each file's locks go in at once beside the other's.
   auto lock_many = [go](bool own_file) {
     return [go, own_file](int report) {
@@ -331,7 +336,7 @@ TEST_F(PlainUsers, ManyLocksOfAUserLeaveOthersDeliveriesAsTheyWere) {
   };
   Holder on_area("tavouser", lock_many(false));
   Holder on_own("tavouser", lock_many(true));
-  ::close(go[0]);
+  go_read = platform::UniqueFd();
   platform::UniqueFd go_write(go[1]);
   StartRelay(0);
 

@@ -28,6 +28,7 @@
 #include "libs/common/records/status_message.h"
 #include "platform/auth/auth.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/hostlink/transport.h"
 #include "platform/mailslot/mailslot.h"
@@ -377,65 +378,68 @@ struct AreaView {
   explicit AreaView(std::uint32_t code) : id_code(code) {}
   platform::FileMapping mapping;
   platform::MappedView view;
-  int fd = -1;
+  // The area's file.
+  platform::UniqueFd area_file;
   ino_t inode = 0;
-  // Where the read byte and presence are held: the user's own reader file,
-  // else the area's file.
-  int locks = -1;
+  // The user's own reader file, when he has one; declared after the area's
+  // file, so that it is closed first.
+  platform::UniqueFd reader_file;
+  // The view and the mapping go first; then the reader file, then the
+  // area's file (the members, in reverse order).
   ~AreaView() {
     view.Unmap();
     mapping.Close();
-    if (locks >= 0 && locks != fd) ::close(locks);
-    if (fd >= 0) ::close(fd);
   }
-  // This user's reader file (event_message.h), or -1 when the name is
+  int fd() const { return area_file.get(); }
+  // Where the read byte and presence are held: the user's own reader file,
+  // else the area's file.
+  int locks() const { return reader_file.ok() ? reader_file.get() : area_file.get(); }
+  // This user's reader file (event_message.h), or none when the name is
   // not his own file.
-  static int OpenReaderFile() {
+  static platform::UniqueFd OpenReaderFile() {
     const std::string path =
         platform::JoinPath(platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kEventReadersFolder),
                            std::to_string(::geteuid()));
-    const int r = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (r < 0) return -1;
+    platform::UniqueFd r(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!r.ok()) return {};
     struct stat st {};
-    if (::fstat(r, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
+    if (::fstat(r.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||
         (st.st_mode & 077) != 0) {
-      ::close(r);
-      return -1;
+      return {};
     }
     return r;
   }
   static std::string Path() { return platform::JoinPath(platform::MachineRunDir(), "evrelay", common::kMapEvent); }
   // False when there is no area or no relay holds it.
   bool Open() {
-    fd = ::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    area_file = platform::UniqueFd(::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!area_file.ok()) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+    if (::fstat(fd(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
         (st.st_mode & 022) != 0 || st.st_size < static_cast<off_t>(common::kEventAreaSize)) {
       return false;
     }
     inode = st.st_ino;
     // Our lock first, then the relay's: a relay that stops in between
     // either sees us and keeps the file, or we see it gone.
-    if (!common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock)) return false;
+    if (!common::SetEventAreaLock(fd(), F_RDLCK, common::kEventAreaWaiterLock)) return false;
     if (!RelayRuns()) return false;
-    mapping = platform::CreateFileMapping(fd, platform::PAGE_READONLY, 0);
+    mapping = platform::CreateFileMapping(fd(), platform::PAGE_READONLY, 0);
     if (!mapping) return false;
     view = platform::MapViewOfFile(mapping, platform::FILE_MAP_READ, 0, 0);
     if (!view) return false;
-    locks = OpenReaderFile();
-    if (locks < 0) locks = fd;
+    reader_file = OpenReaderFile();
     return true;
   }
-  bool RelayRuns() const { return common::EventAreaLockHeld(fd, F_RDLCK, common::kEventAreaRelayLock); }
+  bool RelayRuns() const { return common::EventAreaLockHeld(fd(), F_RDLCK, common::kEventAreaRelayLock); }
   // Between two calls the view keeps its read byte but not the waiters'
   // lock: a relay that stops meanwhile removes its area as it would with
   // no waiter, and the next call then finds no relay as a new one would.
-  void Park() { common::SetEventAreaLock(fd, F_UNLCK, common::kEventAreaWaiterLock); }
+  void Park() { common::SetEventAreaLock(fd(), F_UNLCK, common::kEventAreaWaiterLock); }
   // False when the view is no longer the area of a relay: the area is gone
   // or replaced and no relay holds it.
   bool Resume() {
-    if (!common::SetEventAreaLock(fd, F_RDLCK, common::kEventAreaWaiterLock)) return false;
+    if (!common::SetEventAreaLock(fd(), F_RDLCK, common::kEventAreaWaiterLock)) return false;
     if (RelayRuns()) return true;
     struct stat st {};
     return ::stat(Path().c_str(), &st) == 0 && st.st_ino == inode;
@@ -454,16 +458,16 @@ struct AreaView {
   // the relay writes over that write only once this waiter has read it.
   bool HoldReadSlot(std::uint32_t s) {
     const long at = common::EventAreaReadSlot(id_code, s);
-    if (held >= 0 && held != at) common::SetEventAreaLock(locks, F_UNLCK, held);
+    if (held >= 0 && held != at) common::SetEventAreaLock(locks(), F_UNLCK, held);
     held = -1;
-    if (!common::WaitEventAreaLock(locks, F_RDLCK, at)) return false;
+    if (!common::WaitEventAreaLock(locks(), F_RDLCK, at)) return false;
     held = at;
     return true;
   }
   // Tells the relay that we wait, once the read byte is held. A read lock:
   // other waiters of the identifier, whoever they are, hold it too.
   bool ShowPresence() {
-    present = common::WaitEventAreaLock(locks, F_RDLCK, common::EventAreaPresence(id_code));
+    present = common::WaitEventAreaLock(locks(), F_RDLCK, common::EventAreaPresence(id_code));
     return present;
   }
   // Moves the read byte from the last sequence to s: the new one first, so
@@ -472,12 +476,12 @@ struct AreaView {
     const long at = common::EventAreaReadSlot(id_code, s);
     if (at == held) return;
     const long old = held;
-    if (common::WaitEventAreaLock(locks, F_RDLCK, at)) {
+    if (common::WaitEventAreaLock(locks(), F_RDLCK, at)) {
       held = at;
     } else {
       held = -1;
     }
-    if (old >= 0) common::SetEventAreaLock(locks, F_UNLCK, old);
+    if (old >= 0) common::SetEventAreaLock(locks(), F_UNLCK, old);
   }
   // The sequence to wait from, with its read byte held: a stable one that
   // no write passed while the byte was taken. A write its relay never ended

@@ -30,6 +30,7 @@
 #include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/event_definition.h"
 #include "platform/auth/auth.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
@@ -224,8 +225,9 @@ class EvServiceFlockTest : public EvServiceTest {
     }
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
+    platform::UniqueFd ready_read(ready[0]), ready_write(ready[1]);
     holder_ = tvtest::StartAs(kOwner, [&]() -> int {
-      ::close(ready[0]);
+      ready_read = platform::UniqueFd();
       std::vector<int> fds;
       for (const std::string& path : held) {
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -233,14 +235,14 @@ class EvServiceFlockTest : public EvServiceTest {
         fds.push_back(fd);
       }
       char c = 'y';
-      if (::write(ready[1], &c, 1) != 1) return 11;
+      if (::write(ready_write.get(), &c, 1) != 1) return 11;
       for (;;) ::pause();
     });
-    ::close(ready[1]);
+    ready_write = platform::UniqueFd();
     ASSERT_GT(holder_, 0);
     char c = 0;
-    const bool took = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
+    const bool took = ::read(ready_read.get(), &c, 1) == 1;
+    ready_read = platform::UniqueFd();
     ASSERT_TRUE(took) << "the user could not hold the locks (" << held.size() << " files)";
     ASSERT_GE(held.size(), 3u) << "the installation folder, TVOPSVC.INI and tvevsvc.ini";
   }

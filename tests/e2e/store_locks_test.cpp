@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/unique_fd.h"
 #include "platform/eventlog/eventlog.h"
 #include "tests/e2e/road_support.h"
 #include "tests/support/child_process.h"
@@ -40,10 +41,16 @@ constexpr platform::DWORD kServiceStarted = 0x600004B3;
 class Holder {
  public:
   Holder(const char* user, const std::string& root) {
-    if (::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(hold_, O_CLOEXEC) != 0) return;
+    int report[2], hold[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return;
+    report_read_ = platform::UniqueFd(report[0]);
+    report_write_ = platform::UniqueFd(report[1]);
+    if (::pipe2(hold, O_CLOEXEC) != 0) return;
+    hold_read_ = platform::UniqueFd(hold[0]);
+    hold_write_ = platform::UniqueFd(hold[1]);
     pid_ = tvtest::StartAs(user, [this, root] {
-      ::close(report_[0]);
-      ::close(hold_[1]);
+      report_read_ = platform::UniqueFd();
+      hold_write_ = platform::UniqueFd();
       int held = 0;
       std::error_code ec;
       for (auto it = std::filesystem::recursive_directory_iterator(
@@ -67,29 +74,30 @@ class Holder {
         if (::fcntl(fd, F_OFD_SETLK, &l) == 0) ++held;
       }
       const char n = static_cast<char>(std::min(held, 127));
-      if (::write(report_[1], &n, 1) != 1) return 1;
+      if (::write(report_write_.get(), &n, 1) != 1) return 1;
       char c;
-      (void)!::read(hold_[0], &c, 1);
+      (void)!::read(hold_read_.get(), &c, 1);
       return 0;
     });
-    ::close(report_[1]);
-    ::close(hold_[0]);
-    report_[1] = hold_[0] = -1;
+    report_write_ = platform::UniqueFd();
+    hold_read_ = platform::UniqueFd();
   }
   ~Holder() {
-    if (hold_[1] >= 0) ::close(hold_[1]);
+    // Its end of the hold pipe first: the holder reads the end of it and
+    // lets go.
+    hold_write_ = platform::UniqueFd();
     if (pid_ > 0) (void)tvtest::WaitChild(pid_);
-    if (report_[0] >= 0) ::close(report_[0]);
+    report_read_ = platform::UniqueFd();
   }
   // How many files it holds locks on, or -1 when it did not get there.
   int Held() {
     char n = 0;
-    return pid_ > 0 && ::read(report_[0], &n, 1) == 1 ? n : -1;
+    return pid_ > 0 && ::read(report_read_.get(), &n, 1) == 1 ? n : -1;
   }
 
  private:
-  int report_[2] = {-1, -1};
-  int hold_[2] = {-1, -1};
+  platform::UniqueFd report_read_, report_write_;
+  platform::UniqueFd hold_read_, hold_write_;
   pid_t pid_ = -1;
 };
 
@@ -200,12 +208,14 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
   // meanwhile, which writes its start to the log.
   bool caught = false;  // the last run's stop came while it held something
   auto run = [&](long long stop_after_ms) {
-    int told[2], go[2];
-    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd told_read(fds[0]), told_write(fds[1]);
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::UniqueFd go_read(fds[0]), go_write(fds[1]);
     const pid_t user = tvtest::StartAs("tavouser", [&]() -> int {
-      ::close(told[0]);
-      ::close(go[1]);
+      told_read = platform::UniqueFd();
+      go_write = platform::UniqueFd();
       const pid_t h = ::fork();
       if (h == 0) {
         const int in = ::open(request.c_str(), O_RDONLY);
@@ -214,36 +224,36 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
         ::execl(helper.c_str(), "tvp-eventlog", "write", static_cast<char*>(nullptr));
         ::_exit(91);
       }
-      if (::write(told[1], &h, sizeof h) != static_cast<ssize_t>(sizeof h)) return 1;
+      if (::write(told_write.get(), &h, sizeof h) != static_cast<ssize_t>(sizeof h)) return 1;
       char c;
-      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGSTOP);
-      (void)!::write(told[1], &c, 1);
-      if (::read(go[0], &c, 1) == 1) (void)::kill(h, SIGCONT);
+      if (::read(go_read.get(), &c, 1) == 1) (void)::kill(h, SIGSTOP);
+      (void)!::write(told_write.get(), &c, 1);
+      if (::read(go_read.get(), &c, 1) == 1) (void)::kill(h, SIGCONT);
       int status = 0;
       if (::waitpid(h, &status, 0) != h || !WIFEXITED(status)) return 2;
       return WEXITSTATUS(status);
     });
-    ::close(told[1]);
-    ::close(go[0]);
+    told_write = platform::UniqueFd();
+    go_read = platform::UniqueFd();
     ASSERT_GT(user, 0);
     pid_t h = 0;
-    ASSERT_EQ(::read(told[0], &h, sizeof h), static_cast<ssize_t>(sizeof h));
+    ASSERT_EQ(::read(told_read.get(), &h, sizeof h), static_cast<ssize_t>(sizeof h));
     const long long at = tvtest::MonotonicMs() + stop_after_ms;
     caught = false;
     while (Running(h) && !(caught = HoldsLockOrSpool(h)) && tvtest::MonotonicMs() < at) {
     }
     char c = 's';
-    ASSERT_EQ(::write(go[1], &c, 1), 1);
-    ASSERT_EQ(::read(told[0], &c, 1), 1);
+    ASSERT_EQ(::write(go_write.get(), &c, 1), 1);
+    ASSERT_EQ(::read(told_read.get(), &c, 1), 1);
     const int before = service_starts();
     std::string error;
     ASSERT_TRUE(inst_->KillService(&error)) << error;
     EXPECT_TRUE(inst_->Start(&error)) << "the service did not start again beside the stopped helper: " << error;
     EXPECT_GT(service_starts(), before) << "the service's start is not in the log";
-    ASSERT_EQ(::write(go[1], &c, 1), 1);
-    ::close(go[1]);
+    ASSERT_EQ(::write(go_write.get(), &c, 1), 1);
+    go_write = platform::UniqueFd();
     EXPECT_EQ(tvtest::WaitChild(user), 0) << "the helper failed";
-    ::close(told[0]);
+    told_read = platform::UniqueFd();
   };
   // Stopped where it holds a lock (or its record's file), else at its end
   // (a few tries); then stopped at once.

@@ -224,7 +224,7 @@ class EvServiceFlockTest : public EvServiceTest {
       ::closedir(d);
     }
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     platform::UniqueFd ready_read(ready[0]), ready_write(ready[1]);
     holder_ = tvtest::StartAs(kOwner, [&]() -> int {
       ready_read = platform::UniqueFd();

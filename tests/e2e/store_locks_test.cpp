@@ -218,7 +218,7 @@ TEST_F(StoreLocksTest, AStoppedEventLogHelperDelaysNoServicesWrite) {
       go_write = platform::UniqueFd();
       const pid_t h = ::fork();
       if (h == 0) {
-        const int in = ::open(request.c_str(), O_RDONLY);
+        const int in = ::open(request.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0 || ::dup2(in, 0) != 0) ::_exit(90);
         ::setenv("TAVO_MACHINE_ROOT", root.c_str(), 1);
         ::execl(helper.c_str(), "tvp-eventlog", "write", static_cast<char*>(nullptr));

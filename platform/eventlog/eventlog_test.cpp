@@ -49,8 +49,8 @@ const Report kReports[] = {
 };
 
 // A pipe (read end, write end), closed on exec; each end closes with its
-// holder.
-bool MakePipe(UniqueFd (&ends)[2]) {
+// holder. (Unused where the set-group-id helper's test is not built.)
+[[maybe_unused]] bool MakePipe(UniqueFd (&ends)[2]) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   ends[0] = UniqueFd(fds[0]);

@@ -471,26 +471,33 @@ class SettingsLock {
       struct stat st {};
       if (::fstat(fd.get(), &st) != 0) return Win32FromErrno(errno);
       if (!S_ISREG(st.st_mode)) return ERROR_SHARING_VIOLATION;
+      // Opened just as its holder removed it: a lock nobody else will ask
+      // for. The name's file (made anew) is the lock.
+      if (st.st_nlink == 0) continue;
       const bool own = st.st_nlink == 1 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
       if (!own) {
         DWORD err = WaitBounded(fd.get(), target);
-        if (err == ERROR_SUCCESS) fd_ = std::move(fd);
-        return err;
-      }
-      while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return Win32FromErrno(errno);
+        if (err != ERROR_SUCCESS) return err;
+      } else {
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+          if (errno != EINTR) return Win32FromErrno(errno);
+        }
       }
       // The holder before may have removed it meanwhile: take the name's file.
-      struct stat now {};
-      if (::lstat(path_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+      if (NameLeadsTo(st)) {
         fd_ = std::move(fd);
-        own_ = true;
+        own_ = own;
         return ERROR_SUCCESS;
       }
     }
   }
 
  private:
+  bool NameLeadsTo(const struct stat& st) const {
+    struct stat now {};
+    return ::lstat(path_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  }
+
   DWORD WaitBounded(int fd, const std::string& target) const {
     for (int waited = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; waited += kSharedLockPollMs) {
       if (errno != EWOULDBLOCK && errno != EINTR) return Win32FromErrno(errno);

@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -637,6 +640,35 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
       EXPECT_EQ(Uid(names, k.gone), kAsk);
     }
   }
+}
+
+// A child forked while another thread looks a name up can look names up
+// itself: the table's lock is never inherited held.
+TEST(UserNames, AForkedChildLooksNamesUpWhileItsParentDoes) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> lookers;
+  for (int t = 0; t < 3; ++t) {
+    lookers.emplace_back([&stop] {
+      while (!stop.load()) (void)UserNameOf(0);
+    });
+  }
+  std::string failure;
+  for (int round = 0; round < 300 && failure.empty(); ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(5);  // a child that would hang ends instead
+      ::_exit(UserNameOf(0) == "root" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failure = "round " + std::to_string(round) + (WIFSIGNALED(status) ? ": the child hung" : ": a wrong name");
+    }
+  }
+  stop = true;
+  for (auto& t : lookers) t.join();
+  EXPECT_EQ(failure, "");
 }
 
 TEST(UserNameOfTest, AgreesWithTheNameService) {

@@ -1,6 +1,8 @@
 // The passwd file's answers, kept while the files stay the same.
 #include "platform/base/passwd_names.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -180,11 +182,26 @@ bool PasswdNames::LookupName(const std::string& name, uid_t* uid) {
   return true;
 }
 
+void PasswdNames::LockForFork() { state_->lock.lock(); }
+void PasswdNames::UnlockAfterFork() { state_->lock.unlock(); }
+
 namespace {
+PasswdNames* g_system_passwd = nullptr;
+
 PasswdNames& SystemPasswd() {
-  static PasswdNames* files = new PasswdNames("/etc/passwd", "/etc/nsswitch.conf");
+  static PasswdNames* files = [] {
+    g_system_passwd = new PasswdNames("/etc/passwd", "/etc/nsswitch.conf");
+    // Servers look names up on their own threads while others fork.
+    ::pthread_atfork([] { g_system_passwd->LockForFork(); }, [] { g_system_passwd->UnlockAfterFork(); },
+                     [] { g_system_passwd->UnlockAfterFork(); });
+    return g_system_passwd;
+  }();
   return *files;
 }
+
+// Made as the program loads, before any of its threads can fork: a child
+// never inherits the table half made.
+[[maybe_unused]] const bool g_system_passwd_made = (SystemPasswd(), true);
 }  // namespace
 
 std::string UserNameOf(uid_t uid) {

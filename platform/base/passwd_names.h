@@ -31,6 +31,11 @@ class PasswdNames {
   bool Lookup(uid_t uid, std::string* name);
   // The same for a name: its uid, from the first line that holds it.
   bool LookupName(const std::string& name, uid_t* uid);
+  // For a fork: the tables' lock taken before it and given back after it
+  // in both processes, so that a child never inherits it held by a thread
+  // it does not have.
+  void LockForFork();
+  void UnlockAfterFork();
 
  private:
   struct State;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/pipe/pipe.h"
 
 namespace platform {
@@ -106,8 +107,8 @@ struct PipeShared {
   DWORD max_instances = 0;
   DWORD default_timeout = 0;
   PipeServerRules rules;
-  int listen_fd = -1;
-  int wake_fd = -1;
+  UniqueFd listen_fd;
+  UniqueFd wake_fd;
 
   std::mutex mu;
   std::vector<PipeCore*> instances;
@@ -118,9 +119,9 @@ struct PipeShared {
   void Wake();
   bool AnyFreeLocked() const;
   void AcceptorLoop();
-  // Gives an accepted client to a free instance (under mu); false when
-  // every instance is taken.
-  bool HandOverLocked(int fd, const PipeClientInfo& info);
+  // Gives an accepted client to a free instance (under mu), which then
+  // owns fd; false when every instance is taken (fd is left as it was).
+  bool HandOverLocked(UniqueFd& fd, const PipeClientInfo& info);
 };
 
 // Gives NamedPipe's private core to the source files.

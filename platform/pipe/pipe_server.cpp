@@ -92,20 +92,19 @@ sockaddr_un AddressOf(const std::string& path) {
 bool SocketAlive(const std::string& path) {
   sockaddr_un a = AddressOf(path);
   for (int type : {SOCK_SEQPACKET, SOCK_STREAM}) {
-    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) return false;
+    int rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
     int err = errno;
     if (rc == 0) {
       unsigned char hello[w::kHelloSize] = {};
       w::Put32(hello + w::kHelloMagicOff, w::kHelloMagic);
       w::Put16(hello + w::kHelloVersionOff, w::kVersion);
       w::Put16(hello + w::kHelloKindOff, w::kKindProbe);
-      ::send(fd, hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
+      ::send(fd.get(), hello, sizeof hello, MSG_NOSIGNAL | MSG_DONTWAIT);
       return true;
     }
-    ::close(fd);
+    fd = UniqueFd();
     if (err != EPROTOTYPE) return err == EAGAIN;  // a full backlog is alive too
   }
   return false;
@@ -113,7 +112,7 @@ bool SocketAlive(const std::string& path) {
 
 // A connection whose hello has not fully arrived.
 struct PendingHello {
-  int fd;
+  UniqueFd fd;
   std::chrono::steady_clock::time_point deadline;
   std::vector<unsigned char> got;
 };
@@ -122,7 +121,7 @@ struct PendingHello {
 // its first message is there (then queued for an instance) or dropped at
 // the deadline.
 struct GatedClient {
-  int fd;
+  UniqueFd fd;
   std::chrono::steady_clock::time_point deadline;
   PipeClientInfo info;
 };
@@ -140,7 +139,7 @@ constexpr std::size_t kMaxGatedOthers = 64;
 
 void PipeShared::Wake() {
   std::uint64_t one = 1;
-  ssize_t n = ::write(wake_fd, &one, sizeof one);
+  ssize_t n = ::write(wake_fd.get(), &one, sizeof one);
   (void)n;
 }
 
@@ -159,7 +158,7 @@ PipeShared::~PipeShared() {
   }
   // A name being torn down refuses new connections at once, so that a
   // creator of the same name does not take it for a live server.
-  if (listen_fd >= 0) ::shutdown(listen_fd, SHUT_RDWR);
+  if (listen_fd.ok()) ::shutdown(listen_fd.get(), SHUT_RDWR);
   if (acceptor.joinable()) {
     Wake();
     acceptor.join();
@@ -174,25 +173,25 @@ PipeShared::~PipeShared() {
     if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
       ::unlink(path.c_str());
     }
-    if (listen_fd >= 0) ::close(listen_fd);
+    listen_fd = UniqueFd();
   }
-  if (wake_fd >= 0) ::close(wake_fd);
+  wake_fd = UniqueFd();
 }
 
 void PipeShared::AcceptorLoop() {
   std::vector<PendingHello> pending;
-  std::vector<int> waiters;         // clients in WaitNamedPipe
+  std::vector<UniqueFd> waiters;    // clients in WaitNamedPipe
   std::vector<GatedClient> gated;   // opened, first message not there yet
   std::vector<GatedClient> queued;  // first message there, no free instance yet
   std::vector<pollfd> fds;
   for (;;) {
     fds.clear();
-    fds.push_back({wake_fd, POLLIN, 0});
-    fds.push_back({listen_fd, POLLIN, 0});
-    for (auto& p : pending) fds.push_back({p.fd, POLLIN, 0});
-    for (int f : waiters) fds.push_back({f, POLLIN, 0});
+    fds.push_back({wake_fd.get(), POLLIN, 0});
+    fds.push_back({listen_fd.get(), POLLIN, 0});
+    for (auto& p : pending) fds.push_back({p.fd.get(), POLLIN, 0});
+    for (const UniqueFd& f : waiters) fds.push_back({f.get(), POLLIN, 0});
     const std::size_t gated_base = fds.size();
-    for (auto& g : gated) fds.push_back({g.fd, POLLIN, 0});
+    for (auto& g : gated) fds.push_back({g.fd.get(), POLLIN, 0});
     int timeout = -1;
     auto now = std::chrono::steady_clock::now();
     auto sooner = [&](std::chrono::steady_clock::time_point deadline) {
@@ -210,14 +209,14 @@ void PipeShared::AcceptorLoop() {
     }
     if ((fds[0].revents & POLLIN) != 0) {
       std::uint64_t v;
-      while (::read(wake_fd, &v, sizeof v) > 0) {
+      while (::read(wake_fd.get(), &v, sizeof v) > 0) {
       }
     }
     if ((fds[1].revents & POLLIN) != 0) {
       for (;;) {
-        int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c < 0) break;
-        pending.push_back({c, std::chrono::steady_clock::now() + kHelloTime, {}});
+        UniqueFd c(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!c.ok()) break;
+        pending.push_back({std::move(c), std::chrono::steady_clock::now() + kHelloTime, {}});
       }
     }
 
@@ -231,7 +230,7 @@ void PipeShared::AcceptorLoop() {
       bool ready = i < polled_pending && (fds[base + i].revents & (POLLIN | POLLHUP | POLLERR));
       if (!ready) {
         if (now >= p.deadline) {
-          ::close(p.fd);
+          p.fd = UniqueFd();
         } else {
           still.push_back(std::move(p));
         }
@@ -239,18 +238,18 @@ void PipeShared::AcceptorLoop() {
       }
       unsigned char buf[w::kHelloSize];
       std::size_t want = w::kHelloSize - p.got.size();
-      ssize_t r = ::recv(p.fd, buf, message_type ? sizeof buf : want, MSG_DONTWAIT);
+      ssize_t r = ::recv(p.fd.get(), buf, message_type ? sizeof buf : want, MSG_DONTWAIT);
       if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
         still.push_back(std::move(p));
         continue;
       }
       if (r <= 0) {
-        ::close(p.fd);
+        p.fd = UniqueFd();
         continue;
       }
       p.got.insert(p.got.end(), buf, buf + r);
       if (message_type && p.got.size() != w::kHelloSize) {
-        ::close(p.fd);
+        p.fd = UniqueFd();
         continue;
       }
       if (p.got.size() < w::kHelloSize) {
@@ -259,35 +258,35 @@ void PipeShared::AcceptorLoop() {
       }
       const unsigned char* h = p.got.data();
       if (w::Get32(h + w::kHelloMagicOff) != w::kHelloMagic || w::Get16(h + w::kHelloVersionOff) != w::kVersion) {
-        ::close(p.fd);
+        p.fd = UniqueFd();
         continue;
       }
       std::uint16_t kind = w::Get16(h + w::kHelloKindOff);
       if (kind == w::kKindProbe) {
-        ::close(p.fd);
+        p.fd = UniqueFd();
         continue;
       }
       if (kind == w::kKindWait) {
         std::lock_guard<std::mutex> lock(mu);
         if (AnyFreeLocked()) {
-          SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
-          ::close(p.fd);
+          SendVerdict(p.fd.get(), ERROR_SUCCESS, default_timeout, message_type);
+          p.fd = UniqueFd();
         } else {
-          SendVerdict(p.fd, ERROR_IO_PENDING, default_timeout, message_type);
-          waiters.push_back(p.fd);
+          SendVerdict(p.fd.get(), ERROR_IO_PENDING, default_timeout, message_type);
+          waiters.push_back(std::move(p.fd));
         }
         continue;
       }
       if (kind != w::kKindOpen) {
-        ::close(p.fd);
+        p.fd = UniqueFd();
         continue;
       }
 
       // Who is calling: the socket's peer, or the user hostd vouches for.
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (::getsockopt(p.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        ::close(p.fd);
+      if (::getsockopt(p.fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        p.fd = UniqueFd();
         continue;
       }
       PipeClientInfo info;
@@ -317,8 +316,8 @@ void PipeShared::AcceptorLoop() {
       if ((access & kPipeAccessRead) != 0 && (open_mode & PIPE_ACCESS_OUTBOUND) == 0) refused = true;
       if ((access & kPipeAccessWrite) != 0 && (open_mode & PIPE_ACCESS_INBOUND) == 0) refused = true;
       if (refused) {
-        SendVerdict(p.fd, ERROR_ACCESS_DENIED, default_timeout, message_type);
-        ::close(p.fd);
+        SendVerdict(p.fd.get(), ERROR_ACCESS_DENIED, default_timeout, message_type);
+        p.fd = UniqueFd();
         continue;
       }
 
@@ -334,24 +333,24 @@ void PipeShared::AcceptorLoop() {
             }
           }
           if (mine >= kMaxGatedPerUser || others >= kMaxGatedOthers) {
-            SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
-            ::close(p.fd);
+            SendVerdict(p.fd.get(), ERROR_PIPE_BUSY, default_timeout, message_type);
+            p.fd = UniqueFd();
             continue;
           }
         }
-        SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
-        gated.push_back({p.fd, now + std::chrono::milliseconds(rules.first_message_ms), info});
+        SendVerdict(p.fd.get(), ERROR_SUCCESS, default_timeout, message_type);
+        gated.push_back({std::move(p.fd), now + std::chrono::milliseconds(rules.first_message_ms), info});
         continue;
       }
       std::lock_guard<std::mutex> lock(mu);
       if (!AnyFreeLocked()) {
-        SendVerdict(p.fd, ERROR_PIPE_BUSY, default_timeout, message_type);
-        ::close(p.fd);
+        SendVerdict(p.fd.get(), ERROR_PIPE_BUSY, default_timeout, message_type);
+        p.fd = UniqueFd();
         continue;
       }
       // The verdict goes out before the server can write on the socket.
-      SendVerdict(p.fd, ERROR_SUCCESS, default_timeout, message_type);
-      if (!HandOverLocked(p.fd, info)) ::close(p.fd);
+      SendVerdict(p.fd.get(), ERROR_SUCCESS, default_timeout, message_type);
+      if (!HandOverLocked(p.fd, info)) p.fd = UniqueFd();
     }
     pending = std::move(still);
 
@@ -361,22 +360,22 @@ void PipeShared::AcceptorLoop() {
     for (std::size_t i = 0; i < gated.size(); ++i) {
       GatedClient& g = gated[i];
       std::size_t at = gated_base + i;
-      short ev = at < fds.size() && fds[at].fd == g.fd ? fds[at].revents : 0;
+      short ev = at < fds.size() && fds[at].fd == g.fd.get() ? fds[at].revents : 0;
       if ((ev & (POLLIN | POLLHUP | POLLERR)) != 0) {
         char b;
-        ssize_t r = ::recv(g.fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        ssize_t r = ::recv(g.fd.get(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
         if (r > 0) {
-          queued.push_back(g);
+          queued.push_back(std::move(g));
         } else {
-          ::close(g.fd);  // went away without a word
+          g.fd = UniqueFd();  // went away without a word
         }
         continue;
       }
       if (now >= g.deadline) {
-        ::close(g.fd);
+        g.fd = UniqueFd();
         continue;
       }
-      silent.push_back(g);
+      silent.push_back(std::move(g));
     }
     gated = std::move(silent);
     if (!queued.empty()) {
@@ -387,35 +386,30 @@ void PipeShared::AcceptorLoop() {
     }
 
     // Waiters: drop those that gave up, answer all when an instance is free.
-    std::vector<int> keep;
+    std::vector<UniqueFd> keep;
     for (std::size_t i = 0; i < waiters.size(); ++i) {
       std::size_t at = 2 + polled_pending + i;
-      bool gone = at < fds.size() && fds[at].fd == waiters[i] && (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+      bool gone =
+          at < fds.size() && fds[at].fd == waiters[i].get() && (fds[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
       if (gone) {
-        ::close(waiters[i]);
+        waiters[i] = UniqueFd();
       } else {
-        keep.push_back(waiters[i]);
+        keep.push_back(std::move(waiters[i]));
       }
     }
     waiters = std::move(keep);
     if (!waiters.empty()) {
       std::lock_guard<std::mutex> lock(mu);
       if (AnyFreeLocked()) {
-        for (int f : waiters) {
-          SendVerdict(f, ERROR_SUCCESS, default_timeout, message_type);
-          ::close(f);
-        }
+        for (const UniqueFd& f : waiters) SendVerdict(f.get(), ERROR_SUCCESS, default_timeout, message_type);
         waiters.clear();
       }
     }
   }
-  for (auto& p : pending) ::close(p.fd);
-  for (int f : waiters) ::close(f);
-  for (auto& g : gated) ::close(g.fd);
-  for (auto& g : queued) ::close(g.fd);
+  // What is still held closes with its list.
 }
 
-bool PipeShared::HandOverLocked(int fd, const PipeClientInfo& info) {
+bool PipeShared::HandOverLocked(UniqueFd& fd, const PipeClientInfo& info) {
   PipeCore* pick = nullptr;
   for (PipeCore* c : instances) {
     std::lock_guard<std::mutex> cl(c->mu);
@@ -428,7 +422,7 @@ bool PipeShared::HandOverLocked(int fd, const PipeClientInfo& info) {
   PipeIoOpPtr op;
   {
     std::lock_guard<std::mutex> cl(pick->mu);
-    pick->sock = std::make_shared<PipeSock>(fd);
+    pick->sock = std::make_shared<PipeSock>(fd.release());
     pick->state = PipeState::kConnected;
     pick->connect_reported = false;
     pick->client = info;
@@ -527,9 +521,10 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       made->default_timeout = default_timeout_ms;
       made->rules = rules;
       std::string file = PipeSocketPath(where.name);
-      int fd = ::socket(AF_UNIX, (message_type ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) return Done(Win32FromErrno(errno));
-      made->listen_fd = fd;
+      made->listen_fd =
+          UniqueFd(::socket(AF_UNIX, (message_type ? SOCK_SEQPACKET : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (!made->listen_fd.ok()) return Done(Win32FromErrno(errno));
+      const int fd = made->listen_fd.get();
       sockaddr_un a = AddressOf(file);
       bool bound = false;
       for (int attempt = 0; attempt < 2 && !bound; ++attempt) {
@@ -557,8 +552,8 @@ DWORD CreateNamedPipe(const std::string& path, DWORD open_mode, DWORD pipe_mode,
       }
       made->path = file;
       if (::listen(fd, 128) != 0) return Done(Win32FromErrno(errno));
-      made->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (made->wake_fd < 0) return Done(Win32FromErrno(errno));
+      made->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (!made->wake_fd.ok()) return Done(Win32FromErrno(errno));
       PipeShared* raw = made.get();
       made->acceptor = std::thread([raw] { raw->AcceptorLoop(); });
       Registry()[key] = made;

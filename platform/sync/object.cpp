@@ -118,14 +118,9 @@ void AtForkChild() {
   for (auto& [path, o] : *g_table) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", o->fd);
-    int nfd = ::open(self, O_RDWR | O_CLOEXEC);
-    if (nfd < 0) continue;
-    if (!SetLock(nfd, F_RDLCK, false)) {
-      ::close(nfd);
-      continue;
-    }
-    (void)::dup3(nfd, o->fd, O_CLOEXEC);
-    ::close(nfd);
+    UniqueFd nfd(::open(self, O_RDWR | O_CLOEXEC));
+    if (!nfd.ok() || !SetLock(nfd.get(), F_RDLCK, false)) continue;
+    (void)::dup3(nfd.get(), o->fd, O_CLOEXEC);
   }
 }
 
@@ -400,12 +395,12 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     // An existing file is opened as it is; a missing one is made with
     // O_EXCL, so that we never adopt a file someone slipped in meanwhile
     // (and the kernel's protected-file rules for sticky folders never apply).
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode);
-      if (fd < 0 && errno == EEXIST) continue;
+    UniqueFd held(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!held.ok() && errno == ENOENT && create) {
+      held = UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, mode));
+      if (!held.ok() && errno == EEXIST) continue;
     }
-    if (fd < 0) {
+    if (!held.ok()) {
       if (errno == ENOENT && !create) {
         SetLastError(ERROR_FILE_NOT_FOUND);
       } else {
@@ -413,9 +408,10 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       }
       return nullptr;
     }
+    const int fd = held.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
+      held = UniqueFd();
       SetLastError(ERROR_INVALID_HANDLE);
       return nullptr;
     }
@@ -426,7 +422,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       // hold its lock and keep it "alive" for good. It is never adopted: a
       // new file takes the name (its holders keep the old one, which
       // nobody finds any more).
-      UniqueFd old(fd);
+      UniqueFd old = std::move(held);
       if (StillLinked(old.get(), path) && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
         SetLastError(Win32FromErrno(errno));
         return nullptr;
@@ -436,13 +432,13 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     bool fresh = false;
     if (SetLock(fd, F_WRLCK, false)) {
       if (!StillLinked(fd, path)) {
-        ::close(fd);
+        held = UniqueFd();
         continue;
       }
       // No live holder: whatever is in the file belongs to dead processes.
       if (!create) {
         ::unlink(path.c_str());
-        ::close(fd);
+        held = UniqueFd();
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
       }
@@ -451,24 +447,24 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
         // reusing theirs (they could still reach it).
         if (::unlink(path.c_str()) != 0) {
           DWORD err = Win32FromErrno(errno);
-          ::close(fd);
+          held = UniqueFd();
           SetLastError(err);
           return nullptr;
         }
-        ::close(fd);
+        held = UniqueFd();
         continue;
       }
       if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(total)) != 0) {
         DWORD err = Win32FromErrno(errno);
         ::unlink(path.c_str());
-        ::close(fd);
+        held = UniqueFd();
         SetLastError(err);
         return nullptr;
       }
       if (sec.gid >= 0 && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(sec.gid)) != 0) {
         DWORD err = Win32FromErrno(errno);
         ::unlink(path.c_str());
-        ::close(fd);
+        held = UniqueFd();
         SetLastError(err);
         return nullptr;
       }
@@ -477,28 +473,28 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     } else if (!trusted) {
       // A live object another user made: a process of the service account
       // never adopts it (nor anything it would read from it).
-      ::close(fd);
+      held = UniqueFd();
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     } else if (!SetLock(fd, F_RDLCK, true) || !StillLinked(fd, path)) {
-      ::close(fd);
+      held = UniqueFd();
       continue;
     }
     if (::fstat(fd, &st) != 0) {
-      ::close(fd);
+      held = UniqueFd();
       continue;
     }
     std::size_t len = static_cast<std::size_t>(st.st_size);
     if (len < kStatePage) {
       // A creator died before sizing it; start again (and maybe re-make it).
-      ::close(fd);
+      held = UniqueFd();
       ::usleep(1000);
       continue;
     }
     void* map = ::mmap(nullptr, kStatePage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
       DWORD err = Win32FromErrno(errno);
-      ::close(fd);
+      held = UniqueFd();
       SetLastError(err);
       return nullptr;
     }
@@ -514,13 +510,13 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
       if (A(s->ready).load() != 1 || s->magic != kMagic) {
         // Half made by a creator that died.
         ::munmap(map, kStatePage);
-        ::close(fd);
+        held = UniqueFd();
         ::usleep(1000);
         continue;
       }
       if (s->type != static_cast<std::uint32_t>(type)) {
         ::munmap(map, kStatePage);
-        ::close(fd);
+        held = UniqueFd();
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
       }
@@ -528,7 +524,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
         // Only leftovers of dead processes and we are the only holder now.
         ::munmap(map, kStatePage);
         if (SetLock(fd, F_WRLCK, false) && StillLinked(fd, path)) ::unlink(path.c_str());
-        ::close(fd);
+        held = UniqueFd();
         if (!create) {
           SetLastError(ERROR_FILE_NOT_FOUND);
           return nullptr;
@@ -543,7 +539,7 @@ Object* AcquireNamed(std::string_view name, Type type, bool create, std::size_t 
     o->id = static_cast<std::uint64_t>(st.st_ino);
     o->owner = st.st_uid;
     o->path = path;
-    o->fd = fd;
+    o->fd = held.release();
     o->map = map;
     o->map_len = kStatePage;
     table.emplace(path, o);
@@ -569,14 +565,13 @@ std::size_t SweepSyncObjects() {
     while (dirent* e = ::readdir(dir)) {
       if (e->d_name[0] == '.') continue;
       std::string path = folder + "/" + e->d_name;
-      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-      if (fd < 0) continue;
+      UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      if (!fd.ok()) continue;
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sync_detail::SetLockFor(fd) &&
-          sync_detail::LinkedFor(fd, path) && ::unlink(path.c_str()) == 0) {
+      if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && sync_detail::SetLockFor(fd.get()) &&
+          sync_detail::LinkedFor(fd.get(), path) && ::unlink(path.c_str()) == 0) {
         ++removed;
       }
-      ::close(fd);
     }
     ::closedir(dir);
   }

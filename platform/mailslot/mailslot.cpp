@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/pipe/remote.h"
 #include "platform/pipe/unc_name.h"
@@ -130,7 +131,7 @@ struct MailslotCore {
       stopping = true;
     }
     std::uint64_t one = 1;
-    if (wake_fd >= 0 && ::write(wake_fd, &one, sizeof one) < 0) {
+    if (wake_fd.ok() && ::write(wake_fd.get(), &one, sizeof one) < 0) {
     }
     if (drain.joinable()) drain.join();
     struct stat st {};
@@ -138,8 +139,7 @@ struct MailslotCore {
       ::unlink(path.c_str());
       ::unlink(LimitsFileFor(path).c_str());
     }
-    if (fd >= 0) ::close(fd);
-    if (wake_fd >= 0) ::close(wake_fd);
+    // The socket and the wake-up descriptor close with the core.
   }
 
   void Drain() {
@@ -150,12 +150,12 @@ struct MailslotCore {
         if (stopping) return;
         room = queued < kQueueLimit;
       }
-      pollfd p[2] = {{wake_fd, POLLIN, 0}, {fd, static_cast<short>(room ? POLLIN : 0), 0}};
+      pollfd p[2] = {{wake_fd.get(), POLLIN, 0}, {fd.get(), static_cast<short>(room ? POLLIN : 0), 0}};
       // Without room the queue is looked at again as readers take messages.
       if (::poll(p, 2, room ? -1 : 50) < 0 && errno != EINTR) continue;
       if ((p[0].revents & POLLIN) != 0) {
         std::uint64_t v;
-        while (::read(wake_fd, &v, sizeof v) > 0) {
+        while (::read(wake_fd.get(), &v, sizeof v) > 0) {
         }
       }
       if ((p[1].revents & POLLIN) != 0) TakeAll();
@@ -171,7 +171,7 @@ struct MailslotCore {
         std::lock_guard<std::mutex> lock(mu);
         if (queued >= kQueueLimit) return;
       }
-      ssize_t len = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      ssize_t len = ::recv(fd.get(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
       if (len < 0) return;
       Message m;
       m.data.resize(static_cast<std::size_t>(len));
@@ -182,7 +182,7 @@ struct MailslotCore {
       h.msg_iovlen = 1;
       h.msg_control = control;
       h.msg_controllen = sizeof control;
-      ssize_t n = ::recvmsg(fd, &h, MSG_DONTWAIT);
+      ssize_t n = ::recvmsg(fd.get(), &h, MSG_DONTWAIT);
       if (n < 0) return;
       for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
@@ -204,8 +204,8 @@ struct MailslotCore {
     }
   }
 
-  int fd = -1;
-  int wake_fd = -1;
+  UniqueFd fd;
+  UniqueFd wake_fd;
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -243,11 +243,11 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
   core->has_messages = CreateEvent(true, false);
   if (!core->has_messages) return Done(GetLastError());
   std::string path = UncObjectSocketPath(SlotFolder(), slot);
-  core->fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (core->fd < 0) return Done(Win32FromErrno(errno));
+  core->fd = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!core->fd.ok()) return Done(Win32FromErrno(errno));
   sockaddr_un a = AddressOf(path);
   for (int attempt = 0;; ++attempt) {
-    if (::bind(core->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+    if (::bind(core->fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
     if (errno != EADDRINUSE || attempt > 0) return Done(Win32FromErrno(errno));
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
@@ -265,7 +265,7 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
   }
   core->path = path;
   int on = 1;
-  ::setsockopt(core->fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  ::setsockopt(core->fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   {
     std::string limits = LimitsFileFor(path);
     std::string temp = limits + ".new";
@@ -277,8 +277,8 @@ DWORD CreateMailslot(const std::string& name, DWORD max_message_size, DWORD read
       std::rename(temp.c_str(), limits.c_str());
     }
   }
-  core->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (core->wake_fd < 0) return Done(Win32FromErrno(errno));
+  core->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!core->wake_fd.ok()) return Done(Win32FromErrno(errno));
   MailslotCore* raw = core.get();
   core->drain = std::thread([raw] { raw->Drain(); });
   out->core_ = std::move(core);
@@ -313,7 +313,7 @@ DWORD Mailslot::Read(void* buffer, DWORD size, DWORD* read, const Waitable* stop
         if (core_->queue.empty()) core_->has_messages.Reset();
         if (was_full) {
           std::uint64_t one = 1;
-          if (::write(core_->wake_fd, &one, sizeof one) < 0) {
+          if (::write(core_->wake_fd.get(), &one, sizeof one) < 0) {
           }
         }
         return Done(ERROR_SUCCESS);

@@ -674,16 +674,13 @@ DWORD SetSendTimeout(int fd, DWORD ms) { return SetTimeoutOption(fd, SO_SNDTIMEO
 DWORD PeerAddress(int fd, std::uint32_t* address_be, WORD* port) { return SocketName(fd, true, address_be, port); }
 DWORD LocalAddress(int fd, std::uint32_t* address_be, WORD* port) { return SocketName(fd, false, address_be, port); }
 
-TcpListener::TcpListener() { wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+TcpListener::TcpListener() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TcpListener::~TcpListener() {
-  Close();
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+TcpListener::~TcpListener() { Close(); }
 
 DWORD TcpListener::Listen(WORD port, const ListenOptions& options) {
   if (stopped_.load()) return WSAEINTR;
-  if (wake_fd_ < 0) return WSAEMFILE;
+  if (!wake_fd_.ok()) return WSAEMFILE;
   ConnectOptions create{};
   create.retry = options.retry;
   create.stop = options.stop;
@@ -783,7 +780,7 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
   // other socket after it, each cost a system call for nothing).
   constexpr short kReady = POLLIN | POLLERR | POLLHUP;
   for (;;) {
-    pollfd p[3] = {{sock_.fd(), POLLIN, 0}, {wake_fd_, POLLIN, 0}, {local_.fd(), POLLIN, 0}};
+    pollfd p[3] = {{sock_.fd(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}, {local_.fd(), POLLIN, 0}};
     int r = ::poll(p, local_.valid() ? 3 : 2, deadline.PollMs());
     if (stopped_.load()) return WSAEINTR;
     if (r == 0) return WSAETIMEDOUT;
@@ -837,9 +834,9 @@ DWORD TcpListener::Accept(Socket* out, DWORD timeout_ms, std::uint32_t* peer_add
 
 void TcpListener::Stop() {
   stopped_.store(true);
-  if (wake_fd_ >= 0) {
+  if (wake_fd_.ok()) {
     std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 
 namespace platform {
 
@@ -262,7 +263,7 @@ class TcpListener {
   std::string local_path_;
   dev_t local_dev_ = 0;
   ino_t local_ino_ = 0;
-  int wake_fd_ = -1;
+  UniqueFd wake_fd_;
   WORD port_ = 0;
   const char* failed_call_ = "";
   std::atomic<bool> stopped_{false};

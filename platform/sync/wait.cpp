@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "platform/base/process_id.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/sync/object.h"
 #include "platform/sync/sync.h"
@@ -123,18 +124,15 @@ class FdWatcher {
   std::uint64_t Add(int fd, std::uint32_t* word) {
     std::lock_guard<std::mutex> hold(lock_);
     if (pid_ != CurrentPid()) Start();
-    if (ep_ < 0) return 0;
-    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) return 0;
+    if (!ep_.ok()) return 0;
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+    if (!copy.ok()) return 0;
     std::uint64_t id = ++next_;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
-    if (::epoll_ctl(ep_, EPOLL_CTL_ADD, copy, &ev) != 0) {
-      ::close(copy);
-      return 0;
-    }
-    regs_[id] = Reg{copy, word};
+    if (::epoll_ctl(ep_.get(), EPOLL_CTL_ADD, copy.get(), &ev) != 0) return 0;
+    regs_[id] = Reg{std::move(copy), word};
     return id;
   }
 
@@ -145,34 +143,32 @@ class FdWatcher {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.u64 = id;
-    ::epoll_ctl(ep_, EPOLL_CTL_MOD, it->second.fd, &ev);
+    ::epoll_ctl(ep_.get(), EPOLL_CTL_MOD, it->second.fd.get(), &ev);
   }
 
   void Remove(std::uint64_t id) {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = regs_.find(id);
     if (it == regs_.end()) return;
-    if (pid_ == CurrentPid()) ::epoll_ctl(ep_, EPOLL_CTL_DEL, it->second.fd, nullptr);
-    ::close(it->second.fd);
+    if (pid_ == CurrentPid()) ::epoll_ctl(ep_.get(), EPOLL_CTL_DEL, it->second.fd.get(), nullptr);
     regs_.erase(it);
   }
 
  private:
   struct Reg {
-    int fd;
+    UniqueFd fd;
     std::uint32_t* word;
   };
 
   // (Re)starts the thread; also in a child after fork, where the parent's
   // thread does not exist and its epoll set must not be shared.
   void Start() {
-    if (ep_ >= 0) ::close(ep_);
-    for (auto& [id, reg] : regs_) ::close(reg.fd);
+    ep_ = UniqueFd();
     regs_.clear();
     pid_ = CurrentPid();
-    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep_ < 0) return;
-    std::thread([this, ep = ep_] { Run(ep); }).detach();
+    ep_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    if (!ep_.ok()) return;
+    std::thread([this, ep = ep_.get()] { Run(ep); }).detach();
   }
 
   void Run(int ep) {
@@ -184,7 +180,7 @@ class FdWatcher {
         return;
       }
       std::lock_guard<std::mutex> hold(lock_);
-      if (ep != ep_) return;
+      if (ep != ep_.get()) return;
       for (int i = 0; i < n; ++i) {
         auto it = regs_.find(evs[i].data.u64);
         if (it == regs_.end()) continue;  // removed after epoll_wait returned
@@ -196,7 +192,7 @@ class FdWatcher {
 
   std::mutex lock_;
   pid_t pid_ = 0;
-  int ep_ = -1;
+  UniqueFd ep_;
   std::uint64_t next_ = 0;
   std::unordered_map<std::uint64_t, Reg> regs_;
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "platform/base/admin_file.h"
+#include "platform/base/unique_fd.h"
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -24,7 +25,7 @@ constexpr const char* kLabels[4] = {"DISPATCH", "SOCK", "PIPE", "MAILSLOT"};
 struct TraceState {
   std::mutex lock;  // rotation and reopening change the handles
   std::string path[5];
-  int fd[5] = {-1, -1, -1, -1, -1};
+  platform::UniqueFd fd[5];
   std::atomic<pid_t> owner[4] = {};  // registered thread ids (files 1 to 4)
   std::uint64_t limit = 5u * 1048576u;
   std::string ini;
@@ -52,13 +53,12 @@ void WriteHeader(int fd) {
   if (::write(fd, h.data(), h.size()) < 0) return;
 }
 
-// Opens file i at its end with its header lines; -1 on failure.
-int OpenFile(TraceState& t, int i) {
-  if (t.path[i].empty()) return -1;
+// Opens file i at its end with its header lines; none on failure.
+platform::UniqueFd OpenFile(TraceState& t, int i) {
+  if (t.path[i].empty()) return {};
   // Event names and senders: for the service account and administrators.
-  int fd = platform::OpenAdminFile(t.path[i], O_WRONLY | O_CREAT | O_APPEND);
-  if (fd < 0) return -1;
-  WriteHeader(fd);
+  platform::UniqueFd fd(platform::OpenAdminFile(t.path[i], O_WRONLY | O_CREAT | O_APPEND));
+  if (fd.ok()) WriteHeader(fd.get());
   return fd;
 }
 
@@ -68,8 +68,7 @@ void TraceOpen() {
   TraceState& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
   for (int i = 0; i < 5; ++i) {
-    if (t.fd[i] >= 0) ::close(t.fd[i]);
-    t.fd[i] = -1;
+    t.fd[i] = platform::UniqueFd();
     t.path[i].clear();
   }
   for (auto& o : t.owner) o = 0;
@@ -88,10 +87,7 @@ void TraceOpen() {
 void TraceClose() {
   TraceState& t = T();
   std::lock_guard<std::mutex> hold(t.lock);
-  for (int& fd : t.fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  for (platform::UniqueFd& fd : t.fd) fd = platform::UniqueFd();
 }
 
 void TraceRegister(const char* label) {
@@ -153,19 +149,17 @@ void Trace(const char* label, bool flush, const char* format, ...) {
   if (n >= static_cast<int>(sizeof line)) n = sizeof line - 1;
 
   std::lock_guard<std::mutex> hold(t.lock);
-  if (t.fd[which] < 0) t.fd[which] = OpenFile(t, which);
-  int fd = t.fd[which];
+  if (!t.fd[which].ok()) t.fd[which] = OpenFile(t, which);
+  const int fd = t.fd[which].get();
   if (fd < 0) return;
   if (::write(fd, line, static_cast<std::size_t>(n)) != n) {
-    ::close(fd);
-    t.fd[which] = -1;
+    t.fd[which] = platform::UniqueFd();
     return;
   }
   if (flush) ::fdatasync(fd);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > t.limit) {
-    ::close(fd);
-    t.fd[which] = -1;
+    t.fd[which] = platform::UniqueFd();
     std::string old = t.path[which] + ".old";
     ::unlink(old.c_str());
     ::rename(t.path[which].c_str(), old.c_str());

@@ -23,7 +23,10 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   } else if (strcasecmp(extension_->rec_exec.c_str(), "TVALERT") == 0) {
     form_ = AlertFormFromParameters(extension_->rec_name, extension_->rec_para, extension_->rec_que);
   } else {
-    // A recovery job of another command: the alert starts empty.
+    // A recovery job of another command: the working copy starts empty, so
+    // none of that program's directory, output or time limit is kept.
+    *extension_ = jobnet::BoxExtension{};
+    extension_->rec_outFlags = 2;
     form_ = AlertFormFromParameters("", "", "");
   }
   auto* f = new QFormLayout(this);

@@ -63,7 +63,7 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
     if (SwitchEndCodeTexts(&low, &high, &form_.decimal, decimal) != 0) ShowDesignerMessage(effects_, this, 65);
     (form_.decimal ? decimal_ : hex_)->setChecked(true);
     (form_.decimal ? decimal_ : hex_)->setFocus();
-    for (QLineEdit* e : {low_, high_}) e->setMaxLength(form_.decimal ? 10 : 8);
+    for (QLineEdit* e : {low_, high_}) SetFieldLimit(e, form_.decimal ? 10 : 8);
     low_->setText(QString::fromStdString(low));
     high_->setText(QString::fromStdString(high));
   };
@@ -81,7 +81,7 @@ void BranchBoxDialog::Fill(const BranchForm& f) {
   name_->setText(platform::gui::FromCp932(f.name));
   (f.kind == BranchKind::Code ? code_ : f.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
   (f.decimal ? decimal_ : hex_)->setChecked(true);
-  for (QLineEdit* e : {low_, high_}) e->setMaxLength(f.decimal ? 10 : 8);
+  for (QLineEdit* e : {low_, high_}) SetFieldLimit(e, f.decimal ? 10 : 8);
   low_->setText(QString::fromStdString(f.low));
   high_->setText(QString::fromStdString(f.high));
   variable_->setText(platform::gui::FromCp932(f.variable));

@@ -302,8 +302,8 @@ void JobBoxDialog::ShowFields() {
   endRule_->setChecked(form_.endRule);
   decimal_->setChecked(form_.decimal);
   hex_->setChecked(!form_.decimal);
-  low_->setMaxLength(form_.decimal ? 10 : 8);
-  high_->setMaxLength(form_.decimal ? 10 : 8);
+  SetFieldLimit(low_, form_.decimal ? 10 : 8);
+  SetFieldLimit(high_, form_.decimal ? 10 : 8);
   low_->setText(QString::fromStdString(form_.low));
   high_->setText(QString::fromStdString(form_.high));
   action_->setCurrentIndex(static_cast<int>(form_.action));

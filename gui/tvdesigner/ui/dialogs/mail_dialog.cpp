@@ -22,6 +22,10 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   } else if (strcasecmp(extension_->rec_exec.c_str(), "TVMAILER") == 0) {
     form_ = MailFormFromParameters(extension_->rec_name, extension_->rec_para, extension_->rec_que);
   } else {
+    // A recovery job of another command: the working copy starts empty, so
+    // none of that program's directory, output or time limit is kept.
+    *extension_ = jobnet::BoxExtension{};
+    extension_->rec_outFlags = 2;
     form_ = MailFormFromParameters("", "", "");
   }
   auto* f = new QFormLayout(this);

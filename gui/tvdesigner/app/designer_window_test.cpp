@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -559,6 +560,45 @@ TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
     in.read(head.data(), 4);
     EXPECT_EQ(head, "%PDF");
   }
+}
+
+// Files dropped in box mode become the selection, the last one current,
+// so the box commands that follow act on them and not on what was selected
+// before; a drop outside the grid starts at row 0, column 0 whatever the
+// cell cursor.
+TEST_F(WindowTest, DroppedBoxesBecomeTheSelectionAndADropOutsideTheGridStartsAtTheCorner) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  auto w = Make(s);
+  AnswerDialogsWith("old", "/bin/old");
+  w->CreateBoxAt({3, 3});
+  JobNetDocument& doc = w->document();
+  doc.Select(doc.SlotAt({3, 3}), false);
+  ASSERT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({3, 3})});
+  w->DropFiles({0, 0}, {"/srv/jobs/a.sh", "/srv/jobs/b.sh"});
+  std::vector<int> selected = doc.SelectedSlots();
+  std::sort(selected.begin(), selected.end());
+  std::vector<int> dropped = {doc.SlotAt({0, 0}), doc.SlotAt({1, 0})};
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(selected, dropped) << "the earlier selection is left";
+  EXPECT_EQ(doc.CurrentSlot(), doc.SlotAt({1, 0})) << "the last dropped box is current";
+  w->DropFiles({0, 5}, {"/srv/jobs/c.sh"});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 5})});
+  EXPECT_EQ(doc.CurrentSlot(), doc.SlotAt({0, 5}));
+
+  auto v = Make(s);
+  v->view().SetCursor({4, 6});
+  const QPoint outside(1, 1);
+  ASSERT_FALSE(v->view().CellAt(outside).has_value());
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/srv/jobs/d.sh"), QUrl::fromLocalFile("/srv/jobs/e.sh")});
+  QDragEnterEvent enter(outside, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &enter);
+  QDropEvent drop(QPointF(outside), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &drop);
+  ASSERT_EQ(v->document().model().boxCount(), 2);
+  EXPECT_GE(v->document().SlotAt({0, 0}), 0) << "d starts at row 0, column 0";
+  EXPECT_GE(v->document().SlotAt({1, 0}), 0) << "e below it";
 }
 
 TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {

@@ -727,7 +727,8 @@ void DiagramView::dropEvent(QDropEvent* event) {
   if (files.empty()) return;
   auto cell = CellAt(event->position().toPoint());
   event->acceptProposedAction();
-  emit filesDropped(cell.value_or(cursor_), files);
+  // A drop outside the grid starts at the first cell.
+  emit filesDropped(cell.value_or(Cell{0, 0}), files);
 }
 
 }  // namespace designer

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -42,6 +43,7 @@
 #include <QUrl>
 
 #include "gui/tvdesigner/app/file_choosers.h"
+#include "gui/tvdesigner/core/box_icons.h"
 #include "gui/tvdesigner/core/jobnet_document.h"
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/backup_batch_dialog.h"
@@ -1668,10 +1670,74 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   EXPECT_FALSE(bits.empty());
   EXPECT_FALSE(IconPicture(bits).isNull());
   gt::SaveScreenshot(w.get(), "designer_box_icon");
-  // Only images of 1, 2, 4 or 8 bits per pixel are shown.
-  std::vector<std::uint8_t> deep = bits;
-  deep[14] = 24;
-  EXPECT_TRUE(IconPicture(deep).isNull());
+  // Palette and true-colour images are shown; other depths are not.
+  std::vector<std::uint8_t> odd = bits;
+  odd[14] = 3;
+  EXPECT_TRUE(IconPicture(odd).isNull());
+  std::string truecolour;
+  put(truecolour, 40, 4);
+  put(truecolour, 32, 4);
+  put(truecolour, 64, 4);
+  put(truecolour, 1, 2);
+  put(truecolour, 32, 2);
+  put(truecolour, 0, 4);
+  put(truecolour, 32 * 32 * 4 + 32 * 4, 4);
+  put(truecolour, 0, 16);
+  for (int i = 0; i < 32 * 32; ++i) put(truecolour, 0xFF1EC000, 4);  // opaque green
+  truecolour += std::string(32 * 4, '\0');
+  const QImage shown = IconPicture(std::vector<std::uint8_t>(truecolour.begin(), truecolour.end()));
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(32, 32));
+  EXPECT_EQ(QColor(shown.pixel(16, 16)), QColor(0x1E, 0xC0, 0x00));
+
+  // A true-colour icon file (4,264 bytes of image) is listed with its
+  // icon and no text; an icon file without a usable image (one of 16x16
+  // only) lists the default icon.
+  std::string file32;
+  put(file32, 0, 2);
+  put(file32, 1, 2);
+  put(file32, 1, 2);
+  file32 += std::string("\x20\x20\x00\x00", 4);
+  put(file32, 1, 2);
+  put(file32, 32, 2);
+  put(file32, static_cast<std::uint32_t>(truecolour.size()), 4);
+  put(file32, 22, 4);
+  file32 += truecolour;
+  const std::string ico32 = dir_ + "/green.ico";
+  std::ofstream(ico32, std::ios::binary) << file32;
+  std::string small = file;
+  small[6] = small[7] = '\x10';
+  const std::string ico16 = dir_ + "/small.ico";
+  std::ofstream(ico16, std::ios::binary) << small;
+  const QImage defaultIcon = BuiltInIconPicture(kIconJob);
+  ASSERT_FALSE(defaultIcon.isNull());
+  struct ListCase {
+    std::string file;
+    bool own;  // the file's own icon, else the default icon
+  };
+  for (const ListCase& c : {ListCase{ico32, true}, ListCase{ico16, false}}) {
+    SCOPED_TRACE(c.file);
+    jobnet::BoxRecord b;
+    b.name = "icon";
+    b.exec = "/bin/true";
+    b.iconfilename = c.file;
+    JobBoxDialog d(b, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    QComboBox* list = nullptr;
+    for (QComboBox* x : d.findChildren<QComboBox*>()) {
+      if (x->iconSize() == QSize(32, 32)) list = x;
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0).toStdString(), "") << "an entry is its icon alone";
+    const QImage entry = list->itemIcon(0).pixmap(32, 32).toImage();
+    ASSERT_FALSE(entry.isNull());
+    if (c.own) {
+      EXPECT_EQ(QColor(entry.pixel(16, 16)), QColor(0x1E, 0xC0, 0x00));
+    } else {
+      EXPECT_EQ(entry.convertToFormat(QImage::Format_ARGB32),
+                defaultIcon.scaled(entry.size()).convertToFormat(QImage::Format_ARGB32));
+    }
+  }
 }
 
 // The line edits, check boxes and combo boxes of a dialog, by what they

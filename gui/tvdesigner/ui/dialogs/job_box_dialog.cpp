@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "gui/tvdesigner/core/box_icons.h"
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/designer_messages.h"
 #include "gui/tvdesigner/ui/dialogs/dialog_support.h"
@@ -258,15 +259,18 @@ void JobBoxDialog::FillIcons() {
   const std::string source = platform::SystemPath(!form_.iconFile.empty() ? form_.iconFile : form_.exec);
   int count =
       source.empty() ? 0 : menufile::CountIcons(source, menufile::IconFit::kDisplay, menufile::kDesignerIconRules);
+  // An entry is its icon alone; one whose image cannot be taken or drawn
+  // shows the default icon.
+  const QIcon defaultIcon(QPixmap::fromImage(BuiltInIconPicture(kIconJob)));
   for (int i = 0; i < count; ++i) {
     std::string image;
     QImage picture;
     if (menufile::ExtractIcon(source, i, &image, menufile::IconFit::kDisplay, menufile::kDesignerIconRules))
       picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
-    icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
+    icons_->addItem(picture.isNull() ? defaultIcon : QIcon(QPixmap::fromImage(picture)), QString(), i);
   }
-  // Without a source the box shows its kind's own icon.
-  if (count == 0) icons_->addItem(QStringLiteral("既定のｱｲｺﾝ"));
+  // Without a source the box shows the default icon.
+  if (count == 0) icons_->addItem(defaultIcon, QStringLiteral("既定のｱｲｺﾝ"), 0);
   if (form_.iconId >= icons_->count()) form_.iconId = 0;
   icons_->setCurrentIndex(form_.iconId);
 }

@@ -220,6 +220,39 @@ TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
 }
 
+// A drag let go on the cell it started from: a copy is a paste over the
+// boxes themselves and asks 613 first (No keeps them, Yes pastes); a move
+// moves nothing. Neither leaves the drag's own text in the status pane.
+TEST_F(ViewTest, ADragLetGoOnItsOwnCellAsksBeforeACopyAndEndsItsStatusText) {
+  struct Case {
+    Qt::KeyboardModifiers atRelease;
+    platform::gui::Answer answer;
+    std::vector<int> asked;
+    const char* status;
+  };
+  const Case cases[] = {
+      {Qt::ControlModifier, platform::gui::Answer::No, {613}, "ボックスの貼り付けを中止しました。"},
+      {Qt::ControlModifier, platform::gui::Answer::Yes, {613}, "ボックスを貼り付けました。"},
+      {{}, platform::gui::Answer::Yes, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atRelease == Qt::ControlModifier ? "copy" : "move");
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.Select(doc.SlotAt({0, 0}));
+    effects_.Clear();
+    effects_.answer_message = [&c](const platform::gui::NumberedMessage&) { return c.answer; };
+    Drag(v, {0, 0}, v.CellCenter({0, 0}) + QPoint(3, 3), c.atRelease);
+    EXPECT_EQ(effects_.numbers(), c.asked);
+    EXPECT_EQ(w->PaneText(1410).toStdString(), c.status);
+    EXPECT_EQ(doc.model().boxCount(), 1);
+    EXPECT_GE(doc.SlotAt({0, 0}), 0);
+    EXPECT_EQ(doc.model().at(doc.SlotAt({0, 0})).record.name, "a");
+  }
+}
+
 TEST_F(ViewTest, ClicksSelectLinkAndExtendTheRange) {
   auto w = Make();
   Box(*w, {0, 0}, "a");

@@ -517,7 +517,13 @@ void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
     emit dragCancelled(copy);
     return;
   }
-  if (*from == *to) return;
+  if (*from == *to && !copy) {
+    // Let go where it began: nothing moves, and the drag's text goes.
+    emit statusText(QString());
+    return;
+  }
+  // A copy let go on its own cell is a paste over the boxes themselves,
+  // asked first like any paste over boxes.
   if (copy) emit copyRequested(to->row - from->row, to->column - from->column);
   else emit moveRequested(to->row - from->row, to->column - from->column);
 }

@@ -15,11 +15,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/backup_batch_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/backup_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/branch_box_dialog.h"
+#include "gui/tvdesigner/ui/dialogs/connector_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/event_box_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/job_box_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/mail_dialog.h"
@@ -297,6 +299,48 @@ TEST_F(FieldsTest, ARecoveryMailOrAlertOverAnEarlierProgramKeepsNoneOfIt) {
     EXPECT_EQ(working.rec_maxtimecode, 0);
     EXPECT_EQ(working.rec_maxtime, 0u);
     EXPECT_EQ(working.rec_exectype, 0);
+  }
+}
+
+// The connector number's arrows run from 1 to the join limit; a number
+// typed outside it reaches OK and is refused with 77.
+TEST_F(FieldsTest, TheConnectorNumberStepsWithinTheJoinLimitAndOkJudgesWhatIsTyped) {
+  jobnet::JobNetModel model;
+  jobnet::BoxRecord from;
+  from.kind = jobnet::kKindFrom;
+  struct Case {
+    int start;
+    int steps;
+    int shown;
+  };
+  for (const Case& c : {Case{16, 1, 16}, Case{15, 3, 16}, Case{1, -1, 1}, Case{3, -5, 1}, Case{4, 2, 6}}) {
+    ConnectorDialog d(from, model, -1, 16, effects_);
+    auto* number = d.findChild<QSpinBox*>(QStringLiteral("number"));
+    ASSERT_NE(number, nullptr);
+    number->setValue(c.start);
+    number->stepBy(c.steps);
+    EXPECT_EQ(number->value(), c.shown) << c.start << " by " << c.steps;
+  }
+  struct Typed {
+    const char* text;
+    int message;
+  };
+  for (const Typed& t : {Typed{"17", 77}, Typed{"0", 77}, Typed{"999", 77}, Typed{"16", 0}, Typed{"1", 0}}) {
+    effects_.Clear();
+    ConnectorDialog d(from, model, -1, 16, effects_);
+    auto* number = d.findChild<QSpinBox*>(QStringLiteral("number"));
+    ASSERT_NE(number, nullptr);
+    auto* edit = number->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    edit->insert(QString::fromUtf8(t.text));
+    number->interpretText();
+    d.accept();
+    EXPECT_EQ(effects_.LastNumber(), t.message) << t.text;
+    EXPECT_EQ(d.result() == QDialog::Accepted, t.message == 0) << t.text;
+    if (t.message == 0) {
+      EXPECT_EQ(d.record().exec, t.text);
+    }
   }
 }
 

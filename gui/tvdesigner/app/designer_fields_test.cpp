@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/backup_batch_dialog.h"
@@ -27,6 +28,7 @@
 #include "gui/tvdesigner/ui/dialogs/mail_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/recovery_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/service_control_dialog.h"
+#include "gui/tvdesigner/ui/dialogs/zoom_dialog.h"
 #include "libs/common/jobnet/jobnet_file.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -341,6 +343,85 @@ TEST_F(FieldsTest, TheConnectorNumberStepsWithinTheJoinLimitAndOkJudgesWhatIsTyp
     if (t.message == 0) {
       EXPECT_EQ(d.record().exec, t.text);
     }
+  }
+}
+
+// The zoom field's up-down control steps within 20 and 200.
+TEST_F(FieldsTest, TheZoomFieldsArrowsStepWithinItsRange) {
+  ZoomForm form;
+  ZoomDialog d(form, effects_);
+  auto* control = d.findChild<QWidget*>(QStringLiteral("upDown"));
+  ASSERT_NE(control, nullptr);
+  auto* up = control->findChild<QToolButton*>(QStringLiteral("up"));
+  auto* down = control->findChild<QToolButton*>(QStringLiteral("down"));
+  ASSERT_NE(up, nullptr);
+  ASSERT_NE(down, nullptr);
+  struct Case {
+    const char* text;
+    bool up;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"100", true, "101"}, Case{"200", true, "200"}, Case{"20", false, "20"},
+                        Case{"21", false, "20"}, Case{"", true, "20"}, Case{"ab", false, "20"}}) {
+    d.SetText(QString::fromUtf8(c.text));
+    (c.up ? up : down)->click();
+    auto* field = d.findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text().toStdString(), c.shown) << c.text << (c.up ? " up" : " down");
+  }
+}
+
+// The labels between and after fields are grayed with their fields: the
+// time limit's "時間" and "分" with its check box, the branch's "～" with
+// the end-code kind and "=" with the parameter kind.
+TEST_F(FieldsTest, TheLabelsOfAFieldAreGrayedWithIt) {
+  auto labelled = [](QWidget* d, const char* text) {
+    QLabel* found = nullptr;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(text)) found = l;
+    return found;
+  };
+  jobnet::BoxRecord job;
+  jobnet::BoxRecord mail;
+  mail.exec = "TVMAILER";
+  jobnet::BoxRecord service;
+  service.exec = "tvsvcctl2";
+  JobBoxDialog jd(job, effects_, QStringLiteral("ジョブ詳細情報設定"));
+  MailDialog md(&mail, nullptr, effects_);
+  ServiceControlDialog sd(service, effects_);
+  for (QDialog* d : std::initializer_list<QDialog*>{&jd, &md, &sd}) {
+    SCOPED_TRACE(d->windowTitle().toStdString());
+    QCheckBox* limit = nullptr;
+    for (QCheckBox* c : d->findChildren<QCheckBox*>())
+      if (c->text().startsWith(QStringLiteral("実行経過時間ﾀｲﾑｱｳﾄ"))) limit = c;
+    ASSERT_NE(limit, nullptr);
+    QLabel* hours = labelled(d, "時間");
+    QLabel* minutes = labelled(d, "分");
+    ASSERT_NE(hours, nullptr);
+    ASSERT_NE(minutes, nullptr);
+    for (bool on : {true, false, true}) {
+      limit->setChecked(on);
+      EXPECT_EQ(hours->isEnabled(), on);
+      EXPECT_EQ(minutes->isEnabled(), on);
+    }
+  }
+  jobnet::BoxRecord branch;
+  branch.kind = jobnet::kKindBranch;
+  BranchBoxDialog bd(branch, effects_);
+  QLabel* tilde = labelled(&bd, "～");
+  QLabel* equals = labelled(&bd, "=");
+  ASSERT_NE(tilde, nullptr);
+  ASSERT_NE(equals, nullptr);
+  struct Kind {
+    const char* radio;
+    bool tilde, equals;
+  };
+  for (const Kind& k : {Kind{"投入ﾊﾟﾗﾒｰﾀ", false, true}, Kind{"ﾌｧｲﾙの存在", false, false},
+                        Kind{"先行ｼﾞｮﾌﾞの終了ｺｰﾄﾞ", true, false}}) {
+    for (QRadioButton* r : bd.findChildren<QRadioButton*>())
+      if (r->text().startsWith(QString::fromUtf8(k.radio))) r->click();
+    EXPECT_EQ(tilde->isEnabled(), k.tilde) << k.radio;
+    EXPECT_EQ(equals->isEnabled(), k.equals) << k.radio;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -180,6 +181,12 @@ class FollowEnabled : public QObject {
 };
 
 }  // namespace
+
+QLabel* FollowingLabel(const QString& text, QLineEdit* field, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  new FollowEnabled(field, label);
+  return label;
+}
 
 QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button) {
   auto* box = new QWidget(parent);

@@ -15,6 +15,7 @@
 
 class QDialog;
 class QDialogButtonBox;
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -45,6 +46,8 @@ int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
 // A field limited to max CP932 bytes (what its record keeps), holding CP932
 // text: what does not fit cannot be typed or pasted.
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
+// A label ("時間", "分") grayed exactly while its field is.
+QLabel* FollowingLabel(const QString& text, QLineEdit* field, QWidget* parent);
 // Changes a field's limit (an end code's base switch), in CP932 bytes.
 void SetFieldLimit(QLineEdit* e, int max);
 inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }

@@ -159,10 +159,10 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   minutes_ = TextField(this, form_.minutes, 2);
   time->addWidget(limit_);
   time->addWidget(hours_);
-  time->addWidget(new QLabel(QStringLiteral("時間"), this));
+  time->addWidget(FollowingLabel(QStringLiteral("時間"), hours_, this));
   time->addWidget(minutes_);
   time->addWidget(TimeLimitUpDown(this, hours_, minutes_));
-  time->addWidget(new QLabel(QStringLiteral("分"), this));
+  time->addWidget(FollowingLabel(QStringLiteral("分"), minutes_, this));
   start_ = new QComboBox(this);
   start_->addItems(
       {QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});

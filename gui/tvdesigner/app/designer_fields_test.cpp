@@ -425,5 +425,36 @@ TEST_F(FieldsTest, TheLabelsOfAFieldAreGrayedWithIt) {
   }
 }
 
+// The alert and mail jobs keep their stored time limit when OK finds the
+// time limit unchecked, whatever its fields were given meanwhile.
+TEST_F(FieldsTest, AnAlertOrMailWithoutTheTimeLimitKeepsTheStoredOne) {
+  for (const bool alert : {false, true}) {
+    SCOPED_TRACE(alert ? "alert" : "mail");
+    jobnet::BoxRecord r;
+    r.exec = alert ? "TVALERT" : "TVMAILER";
+    r.para = alert ? "/I \"late\"" : "/T:ops@example.org /F:tavo@example.org /S:\"net\" \"late\"";
+    r.maxtimecode = 0;
+    r.maxtime = 150;
+    std::unique_ptr<QDialog> d;
+    if (alert) d = std::make_unique<AlertDialog>(&r, nullptr, effects_);
+    else d = std::make_unique<MailDialog>(&r, nullptr, effects_);
+    QCheckBox* limit = nullptr;
+    for (QCheckBox* c : d->findChildren<QCheckBox*>())
+      if (c->text().startsWith(QStringLiteral("実行経過時間ﾀｲﾑｱｳﾄ"))) limit = c;
+    ASSERT_NE(limit, nullptr);
+    limit->setChecked(true);
+    QLineEdit* hours = nullptr;
+    for (QLineEdit* e : d->findChildren<QLineEdit*>())
+      if (e->text() == QStringLiteral("2") && e->maxLength() == 4) hours = e;
+    ASSERT_NE(hours, nullptr) << "the hours of the stored 150 minutes";
+    hours->setText(QStringLiteral("7"));
+    limit->setChecked(false);
+    d->accept();
+    ASSERT_EQ(d->result(), QDialog::Accepted) << effects_.LastNumber();
+    EXPECT_EQ(r.maxtimecode, 0);
+    EXPECT_EQ(r.maxtime, 150u);
+  }
+}
+
 }  // namespace
 }  // namespace designer

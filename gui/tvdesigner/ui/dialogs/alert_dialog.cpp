@@ -77,7 +77,13 @@ void AlertDialog::accept() {
   form_.console = console_->isChecked();
   form_.pager = pager_->isChecked();
   form_.que = FieldText(que_);
-  const JobRunForm run = run_->Read();
+  JobRunForm run = run_->Read();
+  if (!run.timeLimit) {
+    // Without the time limit the stored limit stays, whatever the fields say.
+    const JobRunForm stored = record_ ? RunFormOf(*record_) : RunFormOf(*extension_);
+    run.hours = stored.hours;
+    run.minutes = stored.minutes;
+  }
   // The message first, then the time limit; nothing is stored before both
   // passed.
   if (BuildAlertParameters(form_).empty()) {

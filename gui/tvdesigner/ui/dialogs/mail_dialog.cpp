@@ -118,7 +118,13 @@ void MailDialog::accept() {
   form_.file = FieldText(file_);
   form_.que = FieldText(que_);
   form_.noSubjectAccepted = form_.noBodyAccepted = false;
-  const JobRunForm run = run_->Read();
+  JobRunForm run = run_->Read();
+  if (!run.timeLimit) {
+    // Without the time limit the stored limit stays, whatever the fields say.
+    const JobRunForm stored = record_ ? RunFormOf(*record_) : RunFormOf(*extension_);
+    run.hours = stored.hours;
+    run.minutes = stored.minutes;
+  }
   // The mail's own checks first, each giving its field the focus; then
   // the time limit; nothing is stored before both passed.
   for (;;) {

@@ -23,6 +23,7 @@
 #include "gui/tvdesigner/ui/dialogs/backup_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/branch_box_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/connector_dialog.h"
+#include "gui/tvdesigner/ui/dialogs/environment_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/event_box_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/job_box_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/mail_dialog.h"
@@ -118,6 +119,7 @@ TEST_F(FieldsTest, EveryTextFieldTakesWhatItsRecordKeepsInCp932Bytes) {
   QDialog* serviceDialog = make(new ServiceControlDialog(service, effects_));
   QDialog* batchDialog = make(new BackupBatchDialog(batch, effects_));
   QDialog* recoveryDialog = make(new RecoveryDialog(recovery, effects_));
+  QDialog* environmentDialog = make(new EnvironmentDialog(EnvironmentForm{}, effects_));
   struct Case {
     QDialog* dialog;
     const char* label;
@@ -132,7 +134,9 @@ TEST_F(FieldsTest, EveryTextFieldTakesWhatItsRecordKeepsInCp932Bytes) {
       {mailDialog, "ﾒｯｾｰｼﾞ本文", 64},    {alertDialog, "業務名", 32},
       {alertDialog, "ﾒｯｾｰｼﾞ(&M)", 128},  {serviceDialog, "業務名", 32},
       {batchDialog, "業務名", 32},       {recoveryDialog, "業務名", 32},
-      {recoveryDialog, "ﾊﾟﾗﾒｰﾀ", 255},
+      {recoveryDialog, "ﾊﾟﾗﾒｰﾀ", 255},  {recoveryDialog, "実行ﾃﾞｨﾚｸﾄﾘ", 255},
+      {environmentDialog, "変数:", 100}, {environmentDialog, "　値:", 256},
+      {mailDialog, "ﾒｯｾｰｼﾞﾌｧｲﾙ名", 250}, {jobDialog, "ｼﾞｮﾌﾞｷｭｰ名", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " of " + c.dialog->windowTitle().toStdString());

@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QFontMetrics>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QUndoStack>
 
 #include "gui/tvdesigner/app/designer_window.h"
@@ -218,6 +220,39 @@ TEST_F(ViewTest, DraggingMovesCopiesWithCtrlAndCancelsOutsideTheWindow) {
   EXPECT_GE(doc.SlotAt({0, 2}), 0);
   EXPECT_LT(doc.SlotAt({3, 6}), 0);
   EXPECT_EQ(w->PaneText(1410), QStringLiteral("ボックスの移動を中止しました。"));
+}
+
+// A drag let go on the cell it started from: a copy is a paste over the
+// boxes themselves and asks 613 first (No keeps them, Yes pastes); a move
+// moves nothing. Neither leaves the drag's own text in the status pane.
+TEST_F(ViewTest, ADragLetGoOnItsOwnCellAsksBeforeACopyAndEndsItsStatusText) {
+  struct Case {
+    Qt::KeyboardModifiers atRelease;
+    platform::gui::Answer answer;
+    std::vector<int> asked;
+    const char* status;
+  };
+  const Case cases[] = {
+      {Qt::ControlModifier, platform::gui::Answer::No, {613}, "ボックスの貼り付けを中止しました。"},
+      {Qt::ControlModifier, platform::gui::Answer::Yes, {613}, "ボックスを貼り付けました。"},
+      {{}, platform::gui::Answer::Yes, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.atRelease == Qt::ControlModifier ? "copy" : "move");
+    auto w = Make();
+    Box(*w, {0, 0}, "a");
+    JobNetDocument& doc = w->document();
+    DiagramView& v = w->view();
+    doc.Select(doc.SlotAt({0, 0}));
+    effects_.Clear();
+    effects_.answer_message = [&c](const platform::gui::NumberedMessage&) { return c.answer; };
+    Drag(v, {0, 0}, v.CellCenter({0, 0}) + QPoint(3, 3), c.atRelease);
+    EXPECT_EQ(effects_.numbers(), c.asked);
+    EXPECT_EQ(w->PaneText(1410).toStdString(), c.status);
+    EXPECT_EQ(doc.model().boxCount(), 1);
+    EXPECT_GE(doc.SlotAt({0, 0}), 0);
+    EXPECT_EQ(doc.model().at(doc.SlotAt({0, 0})).record.name, "a");
+  }
 }
 
 TEST_F(ViewTest, ClicksSelectLinkAndExtendTheRange) {
@@ -1632,6 +1667,85 @@ TEST_F(ViewTest, ThePreviewAsksTheZoomAgainAndTheSetUpKeepsItsPrinter) {
   };
   w->Run(kCmdPrinterSetup);
   EXPECT_NE(w->printer(), nullptr);
+}
+
+// The check of the zoom commands follows the command chosen; they stand in
+// a sub-menu, the View menu's second item; the backup kinds stand after a
+// separator; the kind list is 25 asterisks and a fifth wide; the preview
+// has its eight labelled buttons.
+TEST_F(ViewTest, TheZoomCommandsTheMenusTheKindListAndThePreviewButtons) {
+  DesignerSettings s;
+  s.zoom = 100;
+  s.zoomSize = 100;
+  auto w = Make(s);
+  const int zooms[] = {kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose};
+  auto checked = [&] {
+    std::vector<int> on;
+    for (int i = 0; i < 5; ++i)
+      if (ActionOf(*w, zooms[i])->isChecked()) on.push_back(i);
+    return on;
+  };
+  EXPECT_EQ(checked(), std::vector<int>{0}) << "the stored zoom is the default: 既定値";
+  w->Run(kCmdZoom100);
+  EXPECT_EQ(checked(), std::vector<int>{1}) << "100% chosen, though it is the default too";
+  effects_.answer_dialog = [](QDialog& d) {
+    if (auto* z = dynamic_cast<ZoomDialog*>(&d)) z->SetText(QStringLiteral("100"));
+    d.accept();
+    return static_cast<int>(d.result());
+  };
+  w->Run(kCmdZoomChoose);
+  EXPECT_EQ(checked(), std::vector<int>{4}) << "指定 with 100";
+  w->Run(kCmdZoomDefault);
+  EXPECT_EQ(checked(), std::vector<int>{0});
+
+  QMenu* view = nullptr;
+  QMenu* settingsMenu = nullptr;
+  for (QAction* a : w->menuBar()->actions()) {
+    if (a->text() == QStringLiteral("表示(&V)")) view = a->menu();
+    if (a->text() == QStringLiteral("設定(&S)")) settingsMenu = a->menu();
+  }
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(settingsMenu, nullptr);
+  ASSERT_GE(view->actions().size(), 2);
+  EXPECT_EQ(view->actions()[0], ActionOf(*w, kCmdLayout));
+  QMenu* zoom = view->actions()[1]->menu();
+  ASSERT_NE(zoom, nullptr);
+  const QList<QAction*> zoomList = zoom->actions();
+  std::vector<QAction*> zoomItems(zoomList.begin(), zoomList.end());
+  EXPECT_EQ(zoomItems, (std::vector<QAction*>{ActionOf(*w, kCmdZoomDefault), ActionOf(*w, kCmdZoom100),
+                                              ActionOf(*w, kCmdZoom75), ActionOf(*w, kCmdZoom50),
+                                              ActionOf(*w, kCmdZoomChoose)}));
+  const QList<QAction*> items = settingsMenu->actions();
+  const int backup = static_cast<int>(items.indexOf(ActionOf(*w, kCmdKindCabatch)));
+  ASSERT_GT(backup, 0);
+  EXPECT_TRUE(items[backup - 1]->isSeparator()) << "a separator before the backup kinds";
+  EXPECT_EQ(items[backup - 2], ActionOf(*w, kCmdKindService));
+
+  auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+  ASSERT_NE(kinds, nullptr);
+  EXPECT_EQ(kinds->width(), QFontMetrics(kinds->font()).horizontalAdvance(QString(25, QLatin1Char('*'))) * 6 / 5);
+
+  QStringList buttons;
+  effects_.answer_dialog = [&](QDialog& d) {
+    if (auto* z = dynamic_cast<ZoomDialog*>(&d)) {
+      z->SetText(QStringLiteral("100"));
+      d.accept();
+      return static_cast<int>(d.result());
+    }
+    if (auto* p = dynamic_cast<QPrintPreviewDialog*>(&d)) {
+      for (QToolBar* bar : p->findChildren<QToolBar*>())
+        for (QAction* a : bar->actions())
+          if (a->isVisible()) buttons << a->text();
+      p->resize(800, 600);
+      p->show();
+      QApplication::processEvents();
+      gt::SaveScreenshot(p, "designer_print_preview_buttons");
+    }
+    return static_cast<int>(QDialog::Rejected);
+  };
+  w->Run(kCmdPreview);
+  EXPECT_EQ(buttons.join(QStringLiteral(" | ")).toStdString(),
+            "印刷(&P)... | 次ﾍﾟｰｼﾞ(&N) | 前ﾍﾟｰｼﾞ(&V) | 2ﾍﾟｰｼﾞ(&T) | ｽﾞｰﾑ ｲﾝ(&I) | ｽﾞｰﾑ ｱｳﾄ(&O) | 倍率(&Z)... | 閉じる(&C)");
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPrintPreviewDialog>
+#include <QPixmap>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStatusBar>
@@ -26,6 +30,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include "gui/tvdesigner/core/box_icons.h"
 #include "gui/tvdesigner/core/box_search.h"
 #include "gui/tvdesigner/core/jobnet_document.h"
 #include "gui/tvdesigner/ui/dialogs/box_dialogs.h"
@@ -34,6 +39,7 @@
 #include "gui/tvdesigner/ui/dialogs/environment_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/settings_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/zoom_dialog.h"
+#include "gui/tvdesigner/ui/view/diagram_painter.h"
 #include "gui/tvdesigner/ui/view/diagram_print.h"
 #include "gui/tvdesigner/ui/view/diagram_view.h"
 #include "platform/gui/commands.h"
@@ -289,6 +295,13 @@ DesignerWindow::DesignerWindow(DesignerSettings settings, std::string iniPath, F
   DiagramLayout layout = MakeLayout(settings_, fm.averageCharWidth(), fm.height());
   view_ = new DiagramView(*doc_, layout, draw, this);
   setCentralWidget(view_);
+  {
+    // The checked zoom at start, from the stored zoom.
+    const int zoom = settings_.zoomSize;
+    zoomChoice_ = zoom == settings_.zoom ? 0 : zoom == 100 ? 1 : zoom == 75 ? 2 : zoom == 50 ? 3 : 4;
+  }
+  // The program's icon (129), which the version dialog shows too.
+  setWindowIcon(QIcon(QPixmap::fromImage(BuiltInIconPicture(kIconJob))));
   BuildMenus();
   BuildStatusBar();
   setAcceptDrops(true);
@@ -359,19 +372,31 @@ void DesignerWindow::BuildMenus() {
   const gui::MenuSpec menus[] = {
       {"ﾌｧｲﾙ(&F)", fileItems},
       {"編集(&E)", {kCmdUndo, 0, kCmdCut, kCmdCopy, kCmdPaste, kCmdDelete, 0, kCmdMove}},
-      {"表示(&V)",
-       {kCmdLayout, kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose, 0, kCmdBusiness, 0,
-        kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
+      {"表示(&V)", {kCmdLayout, 0, kCmdBusiness, 0, kCmdIconsOff, kCmdIconsOnly, kCmdIconsAndNames}},
       {"ｵﾌﾟｼｮﾝ(&O)", {kCmdEnvironment, kCmdDetails}},
       {"設定(&S)",
        [&] {
          std::vector<int> v{kCmdSettings, 0};
-         v.insert(v.end(), kindItems.begin(), kindItems.end());
+         v.insert(v.end(), kindItems.begin(), kindItems.begin() + std::min<std::size_t>(10, kindItems.size()));
+         // The backup kinds stand apart, after a separator.
+         if (kindItems.size() > 10) {
+           v.push_back(0);
+           v.insert(v.end(), kindItems.begin() + 10, kindItems.end());
+         }
          return v;
        }()},
       {"ﾍﾙﾌﾟ(&H)", {kCmdHelp, kCmdHelpKeyword, 0, kCmdAbout}},
   };
-  for (const gui::MenuSpec& m : menus) menuBar()->addMenu(actions_->BuildMenu(m, this));
+  for (const gui::MenuSpec& m : menus) {
+    QMenu* menu = actions_->BuildMenu(m, this);
+    menuBar()->addMenu(menu);
+    if (m.items.front() != kCmdLayout) continue;
+    // The zoom commands are the View menu's second item, a sub-menu.
+    zoomMenu_ = new QMenu(QStringLiteral("倍率(&Z)"), menu);
+    zoomMenu_->setObjectName(QStringLiteral("zoom"));
+    actions_->Fill(zoomMenu_, {kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose});
+    menu->insertMenu(menu->actions().value(1), zoomMenu_);
+  }
   if (settings_.popupMenu) BuildBoxMenu();
   QToolBar* bar = addToolBar(QStringLiteral("tools"));
   bar->setObjectName(QStringLiteral("tools"));
@@ -379,7 +404,8 @@ void DesignerWindow::BuildMenus() {
   kinds_->setObjectName(QStringLiteral("kinds"));
   kinds_->setToolTip(QStringLiteral("ﾎﾞｯｸｽ種別"));
   kinds_->setStatusTip(QStringLiteral("ボックスに登録するボックス種別を指定します。"));
-  kinds_->setMinimumContentsLength(25);
+  // As wide as 25 asterisks and a fifth more, in the list's own font.
+  kinds_->setFixedWidth(QFontMetrics(kinds_->font()).horizontalAdvance(QString(25, QLatin1Char('*'))) * 6 / 5);
   kinds_->installEventFilter(this);
   for (int i = 0; i < settings_.BoxKindCount(); ++i) kinds_->addItem(QString::fromUtf8(kKindNames[i]));
   // The buttons (0: a separator); the list stands before the button that
@@ -525,10 +551,14 @@ void DesignerWindow::UpdateCommands() {
   actions_->SetChecked(kCmdIconsOnly, settings_.icon && settings_.iconDspMode == 0);
   actions_->SetChecked(kCmdIconsAndNames, settings_.icon && settings_.iconDspMode == 1);
   for (int i = 0; i < 12; ++i) actions_->SetChecked(kKindCommands[i], currentKind_ == i);
-  const int zoom = settings_.zoomSize;
-  const int choice = zoom == settings_.zoom ? 0 : zoom == 100 ? 1 : zoom == 75 ? 2 : zoom == 50 ? 3 : 4;
   const int zoomCommands[] = {kCmdZoomDefault, kCmdZoom100, kCmdZoom75, kCmdZoom50, kCmdZoomChoose};
-  for (int i = 0; i < 5; ++i) actions_->SetChecked(zoomCommands[i], choice == i);
+  bool anyZoom = false;
+  for (int i = 0; i < 5; ++i) {
+    actions_->SetChecked(zoomCommands[i], zoomChoice_ == i);
+    anyZoom |= actions_->Action(zoomCommands[i])->isEnabled();
+  }
+  // The sub-menu is grayed when all its commands are.
+  if (zoomMenu_) zoomMenu_->menuAction()->setEnabled(anyZoom);
   UpdateBoxMenu();
 }
 
@@ -691,10 +721,10 @@ void DesignerWindow::Run(int id) {
     }
     case kCmdPaste: Paste(); return;
     case kCmdLayout: SetLayoutDisplay(!settings_.layoutMap); return;
-    case kCmdZoomDefault: ApplyZoom(settings_.zoom); return;
-    case kCmdZoom100: ApplyZoom(100); return;
-    case kCmdZoom75: ApplyZoom(75); return;
-    case kCmdZoom50: ApplyZoom(50); return;
+    case kCmdZoomDefault: return ChooseZoom(0, settings_.zoom);
+    case kCmdZoom100: return ChooseZoom(1, 100);
+    case kCmdZoom75: return ChooseZoom(2, 75);
+    case kCmdZoom50: return ChooseZoom(3, 50);
     case kCmdZoomChoose: RunZoomDialog(false); return;
     case kCmdBusiness:
       settings_.business = !settings_.business;
@@ -724,7 +754,7 @@ void DesignerWindow::Run(int id) {
       about.setWindowTitle(QStringLiteral("バージョン情報"));
       auto* row = new QHBoxLayout(&about);
       auto* icon = new QLabel(&about);
-      icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+      icon->setPixmap(windowIcon().pixmap(32, 32));
       row->addWidget(icon, 0, Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->addWidget(new QLabel(QString::fromUtf8(kProductTitle), &about));
@@ -1134,8 +1164,16 @@ bool DesignerWindow::RunZoomDialog(bool print) {
   form.percent = print ? printZoom_ : settings_.zoomSize;
   if (!RunZoomDialogFor(this, effects_, &form)) return false;
   if (print) printZoom_ = form.percent;
-  else ApplyZoom(form.percent);
+  else ChooseZoom(4, form.percent);
   return true;
+}
+
+void DesignerWindow::ChooseZoom(int choice, int percent) {
+  // The check follows the command chosen, not the value it gave: 指定 with
+  // 100 checks 指定, and 100% with a default of 100 checks 100%.
+  zoomChoice_ = choice;
+  ApplyZoom(percent);
+  UpdateCommands();
 }
 
 int DesignerWindow::Print(int zoom) {
@@ -1171,6 +1209,7 @@ void DesignerWindow::Preview() {
   // The preview's "倍率(&Z)..." closes it and starts it again, which asks
   // for the print zoom anew.
   constexpr int kZoomAgain = 1000;
+  constexpr int kPrintNow = 1001;
   for (;;) {
     if (!RunZoomDialog(true)) return;
     gui::PaperSetup paper;
@@ -1187,12 +1226,44 @@ void DesignerWindow::Preview() {
           }
         },
         [](QPrintPreviewDialog& d) {
-          if (QToolBar* bar = d.findChild<QToolBar*>()) {
-            QAction* zoom = bar->addAction(QStringLiteral("倍率(&Z)..."));
-            zoom->setObjectName(QStringLiteral("printZoom"));
-            QObject::connect(zoom, &QAction::triggered, &d, [&d] { d.done(kZoomAgain); });
-          }
+          QToolBar* bar = d.findChild<QToolBar*>();
+          auto* widget = d.findChild<QPrintPreviewWidget*>();
+          if (bar == nullptr || widget == nullptr) return;
+          // Eight labelled buttons in place of the framework's icons.
+          bar->clear();
+          bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+          auto add = [&](const QString& text, const char* name, std::function<void()> run) {
+            QAction* a = bar->addAction(text);
+            a->setObjectName(QString::fromLatin1(name));
+            QObject::connect(a, &QAction::triggered, &d, std::move(run));
+            return a;
+          };
+          add(QStringLiteral("印刷(&P)..."), "printPages", [&d] { d.done(kPrintNow); });
+          QAction* next = add(QStringLiteral("次ﾍﾟｰｼﾞ(&N)"), "nextPage",
+                              [widget] { widget->setCurrentPage(widget->currentPage() + 1); });
+          QAction* previous = add(QStringLiteral("前ﾍﾟｰｼﾞ(&V)"), "previousPage",
+                                  [widget] { widget->setCurrentPage(widget->currentPage() - 1); });
+          QAction* pages = add(QStringLiteral("2ﾍﾟｰｼﾞ(&T)"), "pageCount", {});
+          QObject::connect(pages, &QAction::triggered, &d, [widget, pages] {
+            const bool two = widget->viewMode() == QPrintPreviewWidget::SinglePageView;
+            widget->setViewMode(two ? QPrintPreviewWidget::FacingPagesView : QPrintPreviewWidget::SinglePageView);
+            pages->setText(two ? QStringLiteral("1ﾍﾟｰｼﾞ(&O)") : QStringLiteral("2ﾍﾟｰｼﾞ(&T)"));
+          });
+          add(QStringLiteral("ｽﾞｰﾑ ｲﾝ(&I)"), "zoomIn", [widget] { widget->zoomIn(); });
+          add(QStringLiteral("ｽﾞｰﾑ ｱｳﾄ(&O)"), "zoomOut", [widget] { widget->zoomOut(); });
+          add(QStringLiteral("倍率(&Z)..."), "printZoom", [&d] { d.done(kZoomAgain); });
+          add(QStringLiteral("閉じる(&C)"), "closePreview", [&d] { d.reject(); });
+          auto follow = [widget, next, previous] {
+            next->setEnabled(widget->currentPage() < widget->pageCount());
+            previous->setEnabled(widget->currentPage() > 1);
+          };
+          QObject::connect(widget, &QPrintPreviewWidget::previewChanged, &d, follow);
+          follow();
         });
+    if (result == kPrintNow) {
+      Run(kCmdPrint);
+      return;
+    }
     if (result != kZoomAgain) return;
   }
 }

@@ -130,6 +130,7 @@ class DesignerWindow : public QMainWindow {
   void SetKind(int kind);
   void SetLayoutDisplay(bool on);
   void ApplyZoom(int percent);
+  void ChooseZoom(int choice, int percent);
   void ReLayout();
   bool ClipboardHasBoxes() const;
   bool RunSettingsDialog();
@@ -161,6 +162,9 @@ class DesignerWindow : public QMainWindow {
   QLabel* panes_[5] = {};
   std::string path_;
   int currentKind_ = kChoiceJob;
+  // Which zoom command is checked: 0 default, 1 100%, 2 75%, 3 50%, 4 chosen.
+  int zoomChoice_ = 0;
+  QMenu* zoomMenu_ = nullptr;
   int printZoom_ = 100;
   QMenu* boxMenu_ = nullptr;
   bool branchLinkTrue_ = true;

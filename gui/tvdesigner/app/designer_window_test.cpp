@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -41,6 +43,7 @@
 #include <QUrl>
 
 #include "gui/tvdesigner/app/file_choosers.h"
+#include "gui/tvdesigner/core/box_icons.h"
 #include "gui/tvdesigner/core/jobnet_document.h"
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/backup_batch_dialog.h"
@@ -559,6 +562,45 @@ TEST_F(WindowTest, PrintingWithoutAPrinterWritesAPdf) {
     in.read(head.data(), 4);
     EXPECT_EQ(head, "%PDF");
   }
+}
+
+// Files dropped in box mode become the selection, the last one current,
+// so the box commands that follow act on them and not on what was selected
+// before; a drop outside the grid starts at row 0, column 0 whatever the
+// cell cursor.
+TEST_F(WindowTest, DroppedBoxesBecomeTheSelectionAndADropOutsideTheGridStartsAtTheCorner) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  auto w = Make(s);
+  AnswerDialogsWith("old", "/bin/old");
+  w->CreateBoxAt({3, 3});
+  JobNetDocument& doc = w->document();
+  doc.Select(doc.SlotAt({3, 3}), false);
+  ASSERT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({3, 3})});
+  w->DropFiles({0, 0}, {"/srv/jobs/a.sh", "/srv/jobs/b.sh"});
+  std::vector<int> selected = doc.SelectedSlots();
+  std::sort(selected.begin(), selected.end());
+  std::vector<int> dropped = {doc.SlotAt({0, 0}), doc.SlotAt({1, 0})};
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(selected, dropped) << "the earlier selection is left";
+  EXPECT_EQ(doc.CurrentSlot(), doc.SlotAt({1, 0})) << "the last dropped box is current";
+  w->DropFiles({0, 5}, {"/srv/jobs/c.sh"});
+  EXPECT_EQ(doc.SelectedSlots(), std::vector<int>{doc.SlotAt({0, 5})});
+  EXPECT_EQ(doc.CurrentSlot(), doc.SlotAt({0, 5}));
+
+  auto v = Make(s);
+  v->view().SetCursor({4, 6});
+  const QPoint outside(1, 1);
+  ASSERT_FALSE(v->view().CellAt(outside).has_value());
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/srv/jobs/d.sh"), QUrl::fromLocalFile("/srv/jobs/e.sh")});
+  QDragEnterEvent enter(outside, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &enter);
+  QDropEvent drop(QPointF(outside), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(v->view().viewport(), &drop);
+  ASSERT_EQ(v->document().model().boxCount(), 2);
+  EXPECT_GE(v->document().SlotAt({0, 0}), 0) << "d starts at row 0, column 0";
+  EXPECT_GE(v->document().SlotAt({1, 0}), 0) << "e below it";
 }
 
 TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
@@ -1628,10 +1670,74 @@ TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
   EXPECT_FALSE(bits.empty());
   EXPECT_FALSE(IconPicture(bits).isNull());
   gt::SaveScreenshot(w.get(), "designer_box_icon");
-  // Only images of 1, 2, 4 or 8 bits per pixel are shown.
-  std::vector<std::uint8_t> deep = bits;
-  deep[14] = 24;
-  EXPECT_TRUE(IconPicture(deep).isNull());
+  // Palette and true-colour images are shown; other depths are not.
+  std::vector<std::uint8_t> odd = bits;
+  odd[14] = 3;
+  EXPECT_TRUE(IconPicture(odd).isNull());
+  std::string truecolour;
+  put(truecolour, 40, 4);
+  put(truecolour, 32, 4);
+  put(truecolour, 64, 4);
+  put(truecolour, 1, 2);
+  put(truecolour, 32, 2);
+  put(truecolour, 0, 4);
+  put(truecolour, 32 * 32 * 4 + 32 * 4, 4);
+  put(truecolour, 0, 16);
+  for (int i = 0; i < 32 * 32; ++i) put(truecolour, 0xFF1EC000, 4);  // opaque green
+  truecolour += std::string(32 * 4, '\0');
+  const QImage shown = IconPicture(std::vector<std::uint8_t>(truecolour.begin(), truecolour.end()));
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(32, 32));
+  EXPECT_EQ(QColor(shown.pixel(16, 16)), QColor(0x1E, 0xC0, 0x00));
+
+  // A true-colour icon file (4,264 bytes of image) is listed with its
+  // icon and no text; an icon file without a usable image (one of 16x16
+  // only) lists the default icon.
+  std::string file32;
+  put(file32, 0, 2);
+  put(file32, 1, 2);
+  put(file32, 1, 2);
+  file32 += std::string("\x20\x20\x00\x00", 4);
+  put(file32, 1, 2);
+  put(file32, 32, 2);
+  put(file32, static_cast<std::uint32_t>(truecolour.size()), 4);
+  put(file32, 22, 4);
+  file32 += truecolour;
+  const std::string ico32 = dir_ + "/green.ico";
+  std::ofstream(ico32, std::ios::binary) << file32;
+  std::string small = file;
+  small[6] = small[7] = '\x10';
+  const std::string ico16 = dir_ + "/small.ico";
+  std::ofstream(ico16, std::ios::binary) << small;
+  const QImage defaultIcon = BuiltInIconPicture(kIconJob);
+  ASSERT_FALSE(defaultIcon.isNull());
+  struct ListCase {
+    std::string file;
+    bool own;  // the file's own icon, else the default icon
+  };
+  for (const ListCase& c : {ListCase{ico32, true}, ListCase{ico16, false}}) {
+    SCOPED_TRACE(c.file);
+    jobnet::BoxRecord b;
+    b.name = "icon";
+    b.exec = "/bin/true";
+    b.iconfilename = c.file;
+    JobBoxDialog d(b, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    QComboBox* list = nullptr;
+    for (QComboBox* x : d.findChildren<QComboBox*>()) {
+      if (x->iconSize() == QSize(32, 32)) list = x;
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->itemText(0).toStdString(), "") << "an entry is its icon alone";
+    const QImage entry = list->itemIcon(0).pixmap(32, 32).toImage();
+    ASSERT_FALSE(entry.isNull());
+    if (c.own) {
+      EXPECT_EQ(QColor(entry.pixel(16, 16)), QColor(0x1E, 0xC0, 0x00));
+    } else {
+      EXPECT_EQ(entry.convertToFormat(QImage::Format_ARGB32),
+                defaultIcon.scaled(entry.size()).convertToFormat(QImage::Format_ARGB32));
+    }
+  }
 }
 
 // The line edits, check boxes and combo boxes of a dialog, by what they

@@ -149,10 +149,19 @@ DropFilesCommand::DropFilesCommand(JobNetDocument& doc, std::vector<Cell> cells,
 
 void DropFilesCommand::redo() {
   model().ClearDropMarks();
+  // The dropped boxes become the selection, the last one current: what was
+  // selected before is left, so the box commands act on the new boxes.
+  auto deselect = [](jobnet::Box& b, std::uint32_t to) {
+    b.layout.state = (b.layout.state & ~jobnet::kStatePlacedAny) | to;
+  };
+  for (auto& b : model().boxes) deselect(*b, jobnet::kStatePlaced);
   for (std::size_t i = 0; i < cells_.size(); ++i) {
+    for (auto& b : model().boxes) {
+      if (b->layout.state & jobnet::kStateCurrent) deselect(*b, jobnet::kStateMarked);
+    }
     int s = model().AddBox(cells_[i].row, cells_[i].column, 0);
     jobnet::Box& b = model().at(s);
-    b.layout.state = jobnet::kStatePlaced | jobnet::kStateDropMark;
+    b.layout.state = jobnet::kStateCurrent | jobnet::kStateDropMark;
     b.record.reserved = 26;
     b.record.exec = std::string(platform::CutToBytes(files_[i], jobnet::kWidthText - 1));
     b.record.name = JobNameFromCommand(files_[i]);

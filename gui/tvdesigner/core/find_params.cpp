@@ -21,7 +21,9 @@ FindForm FindFormFromParameters(const std::string& para) {
     else if (o == "/I") f.ignoreCase = true;
     else if (!seenText) {
       seenText = true;
-      quoted = w.size() > 66 ? std::string() : w;
+      // Kept with its quotes: a 64-byte text whose double quotes each took
+      // a backslash is read as far as the 130 bytes it can grow to.
+      quoted = w.size() > 130 ? std::string() : w;
     } else {
       std::string name = w.size() >= 2 && w.front() == '"' && w.back() == '"' ? w.substr(1, w.size() - 2) : w;
       f.file = name.size() > 255 ? std::string() : name;

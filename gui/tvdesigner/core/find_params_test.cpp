@@ -38,5 +38,41 @@ TEST(FindParamsTest, TheSearchIsBuiltAndReadBack) {
   }
 }
 
+// A search text the dialog can take (64 bytes) is read back whatever its
+// double quotes added to the stored text; one longer than that is not.
+TEST(FindParamsTest, ASearchTextOfEveryLengthTheFieldTakesIsReadBack) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readBack;
+  };
+  const Case kCases[] = {
+      {"64 plain bytes", std::string(64, 'a'), true},
+      {"32 double-byte characters", [] {
+         std::string t;
+         for (int i = 0; i < 32; ++i) t += "\x8a\xbf";
+         return t;
+       }(), true},
+      {"half of it double quotes", [] {
+         std::string t;
+         for (int i = 0; i < 32; ++i) t += "a\"";
+         return t;
+       }(), true},
+      {"all of it double quotes", std::string(64, '"'), true},
+      {"ending in a backslash", std::string(63, '"') + "\\", true},
+      {"65 bytes", std::string(65, 'a'), false},
+  };
+  for (const Case& c : kCases) {
+    FindForm f;
+    f.text = c.text;
+    f.file = "/var/log/a.log";
+    std::string p;
+    ASSERT_EQ(BuildFindParameters(f, &p), 0) << c.what;
+    FindForm back = FindFormFromParameters(p);
+    EXPECT_EQ(back.text, c.readBack ? c.text : std::string()) << c.what;
+    EXPECT_EQ(back.file, "/var/log/a.log") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace designer

@@ -61,8 +61,8 @@ Fit FitOf(const std::string& header, IconFit mode) {
   return colours ? Fit::kFull : Fit::kSize;
 }
 
-void Sort(const std::string& path, const IconPlace& place, IconFit mode, ProgramIcons* out) {
-  if (place.size == 0 || (mode == IconFit::kDisplay && place.size > kRecordMax)) return;
+void Sort(const std::string& path, const IconPlace& place, IconFit mode, const IconRules& rules, ProgramIcons* out) {
+  if (place.size == 0 || (mode == IconFit::kDisplay && place.size > rules.image_max)) return;
   const Fit fit = FitOf(ReadAt(path, place.offset, 40), mode);
   if (fit == Fit::kFull) {
     if (out->fitting.size() < static_cast<std::size_t>(kMaxIcons)) out->fitting.push_back(place);
@@ -126,13 +126,13 @@ int PeIcons(const std::string& path, const Window& head, IconFit mode, const Ico
     if (!rs.Holds(data, 16)) return kProgramBeyondWindow;
     const std::uint32_t rva = U32(rs.bytes, data), size = U32(rs.bytes, data + 4);
     if (rva < va) return kProgramBadTable;
-    Sort(path, {static_cast<std::uint64_t>(rva) - va + raw, size}, mode, out);
+    Sort(path, {static_cast<std::uint64_t>(rva) - va + raw, size}, mode, rules, out);
   }
   return kProgramPe;
 }
 
 // The icons (resource type 0x8003) of an NE file whose first 32 KB are head.
-int NeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIcons* out) {
+int NeIcons(const std::string& path, const Window& head, IconFit mode, const IconRules& rules, ProgramIcons* out) {
   const std::uint32_t ne = U32(head.bytes, 60);
   const std::uint32_t table = U16(head.bytes, ne + 36), resident = U16(head.bytes, ne + 38);
   if (table == resident) return kProgramNe;  // no resources
@@ -154,7 +154,7 @@ int NeIcons(const std::string& path, const Window& head, IconFit mode, ProgramIc
         Sort(path,
              {static_cast<std::uint64_t>(U16(head.bytes, at + 12 * i)) << shift,
               static_cast<std::size_t>(U16(head.bytes, at + 12 * i + 2)) << shift},
-             mode, out);
+             mode, rules, out);
     at += 12 * static_cast<std::size_t>(count);
   }
   return kProgramNe;
@@ -201,7 +201,7 @@ bool IcoImage(const std::string& path, const IconRules& rules, std::string* imag
   if (chosen < 0) return false;
   std::size_t e = 6 + 16 * static_cast<std::size_t>(chosen);
   std::uint32_t bytes = U32(dir, e + 8), offset = U32(dir, e + 12);
-  if (bytes == 0 || bytes > kRecordMax) return false;
+  if (bytes == 0 || bytes > rules.image_max) return false;
   *image = ReadAt(path, offset, bytes);
   return image->size() == bytes;
 }
@@ -230,7 +230,7 @@ ProgramIcons ReadProgramIcons(const std::string& path, IconFit fit, const IconRu
   const Window head{ReadAt(path, 0, kHeadBytes)};
   out.code = KindOf(head);
   if (out.code == kProgramPe) out.code = PeIcons(path, head, fit, rules, &out);
-  else if (out.code == kProgramNe) out.code = NeIcons(path, head, fit, &out);
+  else if (out.code == kProgramNe) out.code = NeIcons(path, head, fit, rules, &out);
   if (out.code < 0) out = ProgramIcons{out.code};
   return out;
 }
@@ -243,7 +243,7 @@ int CountIcons(const std::string& path, IconFit fit, const IconRules& rules) {
 bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit, const IconRules& rules) {
   if (IsIconFile(path)) return index == 0 && IcoImage(path, rules, image);
   IconPlace place;
-  if (!ReadProgramIcons(path, fit, rules).Locate(index, &place) || place.size > kRecordMax) return false;
+  if (!ReadProgramIcons(path, fit, rules).Locate(index, &place) || place.size > rules.image_max) return false;
   *image = ReadAt(path, place.offset, place.size);
   return image->size() == place.size;
 }

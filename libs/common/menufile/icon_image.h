@@ -38,15 +38,19 @@ enum class IconFit { kDisplay, kSize };
 // The rules of one kind of caller where they differ: the window of a
 // program's resource section its directories must lie in, and whether an
 // icon file's entry of 256 colours or more (colour count 0) fits the
-// display. The menu windows and the bulk change of menu files keep the
-// defaults; the job-net designer reads 64 KB of the section and takes
-// such an entry only as its icon file's last resort.
+// display, and the largest image taken. The menu windows and the bulk
+// change of menu files keep the defaults, an image being embedded in a
+// menu record; the job-net designer reads 64 KB of the section, takes
+// such an entry only as its icon file's last resort, and keeps an image
+// of any size the window holds (a true-colour 32x32 icon is 4,264 bytes),
+// its net file naming only the icon's source and number.
 struct IconRules {
   std::size_t resource_window = 32 * 1024;
   bool deep_icon_entries_fit = true;
+  std::size_t image_max = kRecordMax;
 };
 inline constexpr IconRules kMenuIconRules{};
-inline constexpr IconRules kDesignerIconRules{64 * 1024, false};
+inline constexpr IconRules kDesignerIconRules{64 * 1024, false, 64 * 1024};
 
 struct IconPlace {
   std::uint64_t offset = 0;
@@ -83,7 +87,7 @@ int ProbeProgramFile(const std::string& path);
 // anything else or a file that cannot be read.
 int CountIcons(const std::string& path, IconFit fit = IconFit::kDisplay, const IconRules& rules = kMenuIconRules);
 // The image of icon number index (from 0); false when there is none or it
-// is larger than a menu record holds. An icon file gives its first entry
+// is larger than the rules take (what a menu record holds, by default). An icon file gives its first entry
 // of the system size that fits the display, else its last entry when that
 // has the system size.
 bool ExtractIcon(const std::string& path, int index, std::string* image, IconFit fit = IconFit::kDisplay,

@@ -283,6 +283,12 @@ TEST_F(IconImageTest, EachCallerReadsIconsByItsOwnRules) {
   const std::string deep_first = write("deepfirst.ico", IcoFile({{deep, 0}, {sixteen, 16}}));
   const std::string deep_last = write("deeplast.ico", IcoFile({{small, 16}, {deep, 0}}));
   const std::string deep_small_last = write("deepsmall.ico", IcoFile({{deep, 0}, {small, 0}}));
+  // A true-colour 32x32 image as a file holds it: header, 32-bit colour
+  // bits and mask, 4,264 bytes, more than a menu record keeps.
+  std::string truecolour = Image(32, 32, 't', 32);
+  truecolour.resize(40 + 32 * 32 * 4 + 32 * 4, 't');
+  const std::string true_ico = write("truecolour.ico", IcoFile({{truecolour, 0}}));
+  const std::string true_exe = write("truecolour.exe", PeFile({truecolour}));
   const std::string at40k = write("at40k.exe", wide(5000));  // 16 + 8 x 5000 bytes: past 32 KB
   const std::string at72k = write("at72k.exe", wide(9000));  // past 64 KB
   struct Case {
@@ -303,6 +309,10 @@ TEST_F(IconImageTest, EachCallerReadsIconsByItsOwnRules) {
       {"designer: directories within 64 KB", at40k, kDesignerIconRules, 1, sixteen},
       {"menus: directories past 64 KB", at72k, kMenuIconRules, 0, ""},
       {"designer: directories past 64 KB", at72k, kDesignerIconRules, 0, ""},
+      {"menus: a true-colour icon file, too large for a record", true_ico, kMenuIconRules, 1, ""},
+      {"designer: a true-colour icon file", true_ico, kDesignerIconRules, 1, truecolour},
+      {"menus: a program's true-colour icon, too large for a record", true_exe, kMenuIconRules, 0, ""},
+      {"designer: a program's true-colour icon", true_exe, kDesignerIconRules, 1, truecolour},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,10 @@ AlertDialog::AlertDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extens
   } else if (strcasecmp(extension_->rec_exec.c_str(), "TVALERT") == 0) {
     form_ = AlertFormFromParameters(extension_->rec_name, extension_->rec_para, extension_->rec_que);
   } else {
-    // A recovery job of another command: the alert starts empty.
+    // A recovery job of another command: the working copy starts empty, so
+    // none of that program's directory, output or time limit is kept.
+    *extension_ = jobnet::BoxExtension{};
+    extension_->rec_outFlags = 2;
     form_ = AlertFormFromParameters("", "", "");
   }
   auto* f = new QFormLayout(this);
@@ -74,7 +77,13 @@ void AlertDialog::accept() {
   form_.console = console_->isChecked();
   form_.pager = pager_->isChecked();
   form_.que = FieldText(que_);
-  const JobRunForm run = run_->Read();
+  JobRunForm run = run_->Read();
+  if (!run.timeLimit) {
+    // Without the time limit the stored limit stays, whatever the fields say.
+    const JobRunForm stored = record_ ? RunFormOf(*record_) : RunFormOf(*extension_);
+    run.hours = stored.hours;
+    run.minutes = stored.minutes;
+  }
   // The message first, then the time limit; nothing is stored before both
   // passed.
   if (BuildAlertParameters(form_).empty()) {

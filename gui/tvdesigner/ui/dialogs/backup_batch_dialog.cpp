@@ -36,6 +36,7 @@ BackupBatchDialog::BackupBatchDialog(const jobnet::BoxRecord& record, platform::
   noWait_ = new QCheckBox(QStringLiteral("ARCserveｼﾞｮﾌﾞの完了まで待機しない(&N)"), this);
   freeOn_ = new QCheckBox(QStringLiteral("他ｵﾌﾟｼｮﾝの指定(&M)："), this);
   free_ = new QPlainTextEdit(this);
+  LimitPlainText(free_, 255);
   free_->setMaximumHeight(60);
   int r = 0;
   auto row = [&](QWidget* label, QWidget* field) {

@@ -41,13 +41,15 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
   g->addWidget(name_, 0, 1, 1, 4);
   g->addWidget(code_, 1, 0, 1, 5);
   g->addWidget(low_, 2, 1);
-  g->addWidget(new QLabel(QStringLiteral("～"), this), 2, 2);
+  tilde_ = new QLabel(QStringLiteral("～"), this);
+  g->addWidget(tilde_, 2, 2);
   g->addWidget(high_, 2, 3);
   g->addWidget(decimal_, 3, 1);
   g->addWidget(hex_, 3, 3);
   g->addWidget(param_, 4, 0, 1, 5);
   g->addWidget(variable_, 5, 1);
-  g->addWidget(new QLabel(QStringLiteral("="), this), 5, 2);
+  equals_ = new QLabel(QStringLiteral("="), this);
+  g->addWidget(equals_, 5, 2);
   g->addWidget(value_, 5, 3);
   g->addWidget(fileKind_, 6, 0, 1, 5);
   QPushButton* fileBrowse;
@@ -63,7 +65,7 @@ BranchBoxDialog::BranchBoxDialog(const jobnet::BoxRecord& record, platform::gui:
     if (SwitchEndCodeTexts(&low, &high, &form_.decimal, decimal) != 0) ShowDesignerMessage(effects_, this, 65);
     (form_.decimal ? decimal_ : hex_)->setChecked(true);
     (form_.decimal ? decimal_ : hex_)->setFocus();
-    for (QLineEdit* e : {low_, high_}) e->setMaxLength(form_.decimal ? 10 : 8);
+    for (QLineEdit* e : {low_, high_}) SetFieldLimit(e, form_.decimal ? 10 : 8);
     low_->setText(QString::fromStdString(low));
     high_->setText(QString::fromStdString(high));
   };
@@ -81,7 +83,7 @@ void BranchBoxDialog::Fill(const BranchForm& f) {
   name_->setText(platform::gui::FromCp932(f.name));
   (f.kind == BranchKind::Code ? code_ : f.kind == BranchKind::Parameter ? param_ : fileKind_)->setChecked(true);
   (f.decimal ? decimal_ : hex_)->setChecked(true);
-  for (QLineEdit* e : {low_, high_}) e->setMaxLength(f.decimal ? 10 : 8);
+  for (QLineEdit* e : {low_, high_}) SetFieldLimit(e, f.decimal ? 10 : 8);
   low_->setText(QString::fromStdString(f.low));
   high_->setText(QString::fromStdString(f.high));
   variable_->setText(platform::gui::FromCp932(f.variable));
@@ -94,11 +96,12 @@ void BranchBoxDialog::Fill(const BranchForm& f) {
 void BranchBoxDialog::UpdateEnabling() {
   const bool code = code_->isChecked(), param = param_->isChecked(), file = fileKind_->isChecked();
   for (QWidget* w : {static_cast<QWidget*>(low_), static_cast<QWidget*>(high_), static_cast<QWidget*>(decimal_),
-                     static_cast<QWidget*>(hex_)}) {
+                     static_cast<QWidget*>(hex_), static_cast<QWidget*>(tilde_)}) {
     w->setEnabled(code);
   }
   variable_->setEnabled(param);
   value_->setEnabled(param);
+  equals_->setEnabled(param);
   file_->setEnabled(file);
   empty_->setEnabled(file);
 }

@@ -8,6 +8,7 @@
 #include "gui/tvdesigner/core/box_forms.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 
@@ -36,6 +37,7 @@ class BranchBoxDialog : public QDialog {
   QLineEdit *name_, *low_, *high_, *variable_, *value_, *file_;
   QRadioButton *code_, *param_, *fileKind_, *decimal_, *hex_;
   QCheckBox* empty_;
+  QLabel *tilde_, *equals_;
 };
 
 }  // namespace designer

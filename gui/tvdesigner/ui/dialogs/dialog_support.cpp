@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -17,6 +20,7 @@
 
 #include "gui/tvdesigner/core/box_forms.h"
 #include "gui/tvdesigner/ui/dialogs/designer_messages.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/text/text.h"
 
 namespace designer {
@@ -178,6 +182,12 @@ class FollowEnabled : public QObject {
 
 }  // namespace
 
+QLabel* FollowingLabel(const QString& text, QLineEdit* field, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  new FollowEnabled(field, label);
+  return label;
+}
+
 QWidget* FieldWithBrowse(QWidget* parent, QLineEdit* field, QPushButton** button) {
   auto* box = new QWidget(parent);
   auto* row = new QHBoxLayout(box);
@@ -199,8 +209,19 @@ void BrowseInto(QPushButton* button, QLineEdit* field, std::function<bool(QWidge
 
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max) {
   auto* e = new QLineEdit(platform::gui::FromCp932(cp932), parent);
-  e->setMaxLength(max);
+  SetFieldLimit(e, max);
   return e;
+}
+
+void SetFieldLimit(QLineEdit* e, int max) {
+  // The record keeps CP932 bytes: a double-byte character takes two of them.
+  // A character never takes fewer than one, so the character limit stays too.
+  if (auto* limit = dynamic_cast<platform::gui::Cp932ByteLimit*>(const_cast<QValidator*>(e->validator()))) {
+    limit->limit = max;
+  } else {
+    e->setValidator(new platform::gui::Cp932ByteLimit(max, e));
+  }
+  e->setMaxLength(max);
 }
 
 QLineEdit* TypedTextField(QWidget* parent, int max) {
@@ -212,7 +233,7 @@ QLineEdit* TypedTextField(QWidget* parent, int max) {
   // An edit that makes the text longer than the limit, and longer than
   // it was, is undone.
   QObject::connect(e, &QLineEdit::textEdited, e, [e, last, max](const QString& t) {
-    if (t.size() > max && t.size() > last->size()) {
+    if (platform::gui::ToCp932(t).size() > static_cast<std::size_t>(max) && t.size() > last->size()) {
       const int at = std::max(0, e->cursorPosition() - static_cast<int>(t.size() - last->size()));
       const QSignalBlocker block(e);
       e->setText(*last);
@@ -220,6 +241,25 @@ QLineEdit* TypedTextField(QWidget* parent, int max) {
     }
   });
   return e;
+}
+
+void LimitPlainText(QPlainTextEdit* e, int max) {
+  auto last = std::make_shared<QString>(e->toPlainText());
+  // An edit that makes the text longer than the limit, and longer than it
+  // was, is undone, the cursor where the edit began.
+  QObject::connect(e, &QPlainTextEdit::textChanged, e, [e, last, max] {
+    const QString t = e->toPlainText();
+    if (platform::gui::ToCp932(t).size() > static_cast<std::size_t>(max) && t.size() > last->size()) {
+      const int at = std::max(0, e->textCursor().position() - static_cast<int>(t.size() - last->size()));
+      const QSignalBlocker block(e);
+      e->setPlainText(*last);
+      QTextCursor c = e->textCursor();
+      c.setPosition(std::min(at, static_cast<int>(last->size())));
+      e->setTextCursor(c);
+      return;
+    }
+    *last = t;
+  });
 }
 
 void InsertPickedFile(QLineEdit* field) {

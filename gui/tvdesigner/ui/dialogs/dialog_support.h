@@ -15,6 +15,8 @@
 
 class QDialog;
 class QDialogButtonBox;
+class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace designer {
@@ -41,8 +43,13 @@ QString EchoTextOf(const platform::gui::NumberedMessage& message);
 int StoreAskingForReversedRange(platform::gui::Effects& effects, QWidget* owner,
                                 const std::function<int(bool reversedAccepted)>& store);
 
-// A field limited to max characters, holding CP932 text.
+// A field limited to max CP932 bytes (what its record keeps), holding CP932
+// text: what does not fit cannot be typed or pasted.
 QLineEdit* TextField(QWidget* parent, const std::string& cp932, int max);
+// A label ("時間", "分") grayed exactly while its field is.
+QLabel* FollowingLabel(const QString& text, QLineEdit* field, QWidget* parent);
+// Changes a field's limit (an end code's base switch), in CP932 bytes.
+void SetFieldLimit(QLineEdit* e, int max);
 inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932(e->text()); }
 // Puts CP932 text into a field, leaving a field that already reads as it
 // alone: a character typed without a faithful form stays for OK to refuse
@@ -50,9 +57,12 @@ inline std::string FieldText(const QLineEdit* e) { return platform::gui::ToCp932
 inline void ShowFieldText(QLineEdit* e, const std::string& cp932) {
   if (FieldText(e) != cp932) e->setText(platform::gui::FromCp932(cp932));
 }
-// A field whose limit holds only for what is typed or pasted: a text put in
+// A field whose limit (CP932 bytes) holds only for what is typed or pasted: a text put in
 // by the program (a choice from a list) may be longer, and can be shortened.
 QLineEdit* TypedTextField(QWidget* parent, int max);
+// A multi-line field limited to max CP932 bytes: an edit that would pass
+// the limit is undone.
+void LimitPlainText(QPlainTextEdit* e, int max);
 
 // The pickers behind the dialogs' "参照" buttons (the shared seam,
 // platform/gui/pickers.h), handed to a window: the designer's window takes

@@ -92,9 +92,11 @@ FixedCommandFrame::FixedCommandFrame(platform::gui::Effects& effects, QWidget* p
   BrowseAnyFile(outBrowse, outfile_);
   g->addWidget(limit_, r, 0);
   g->addWidget(hours_, r, 1);
-  g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
+  hoursLabel_ = new QLabel(QStringLiteral("時間"), this);
+  minutesLabel_ = new QLabel(QStringLiteral("分"), this);
+  g->addWidget(hoursLabel_, r, 2);
   g->addWidget(TimeLimitMinutesBox(this, hours_, minutes_), r, 3);
-  g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
+  g->addWidget(minutesLabel_, r++, 4);
   g->addWidget(new QLabel(QStringLiteral("ｼﾞｮﾌﾞ起動方式(&X)："), this), r, 0);
   g->addWidget(start_, r++, 1, 1, 4);
   g->addWidget(endRule_, r++, 0, 1, 5);
@@ -153,8 +155,11 @@ void FixedCommandFrame::UpdateEnabling() {
                      static_cast<QWidget*>(fileLabel_)}) {
     w->setEnabled(watch_->isChecked());
   }
-  hours_->setEnabled(limit_->isChecked());
-  minutes_->setEnabled(limit_->isChecked());
+  // The time limit's fields and their labels.
+  for (QWidget* w : {static_cast<QWidget*>(hours_), static_cast<QWidget*>(minutes_),
+                     static_cast<QWidget*>(hoursLabel_), static_cast<QWidget*>(minutesLabel_)}) {
+    w->setEnabled(limit_->isChecked());
+  }
   const bool end = endRule_->isChecked();
   action_->setEnabled(end);
   actionLabel_->setEnabled(end);

@@ -50,7 +50,7 @@ class FixedCommandFrame : public QWidget {
   QRadioButton *overwrite_, *append_;
   QComboBox *start_, *action_;
   QPushButton* recovery_;
-  QLabel *fileLabel_, *actionLabel_;
+  QLabel *fileLabel_, *actionLabel_, *hoursLabel_, *minutesLabel_;
 };
 
 }  // namespace designer

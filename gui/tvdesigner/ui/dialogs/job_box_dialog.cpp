@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "gui/tvdesigner/core/box_icons.h"
 #include "gui/tvdesigner/ui/dialogs/alert_dialog.h"
 #include "gui/tvdesigner/ui/dialogs/designer_messages.h"
 #include "gui/tvdesigner/ui/dialogs/dialog_support.h"
@@ -158,10 +159,10 @@ JobBoxDialog::JobBoxDialog(const jobnet::BoxRecord& record, platform::gui::Effec
   minutes_ = TextField(this, form_.minutes, 2);
   time->addWidget(limit_);
   time->addWidget(hours_);
-  time->addWidget(new QLabel(QStringLiteral("時間"), this));
+  time->addWidget(FollowingLabel(QStringLiteral("時間"), hours_, this));
   time->addWidget(minutes_);
   time->addWidget(TimeLimitUpDown(this, hours_, minutes_));
-  time->addWidget(new QLabel(QStringLiteral("分"), this));
+  time->addWidget(FollowingLabel(QStringLiteral("分"), minutes_, this));
   start_ = new QComboBox(this);
   start_->addItems(
       {QStringLiteral("指定なし"), QStringLiteral("ｻｰﾋﾞｽｱｶｳﾝﾄで起動"), QStringLiteral("ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動")});
@@ -258,15 +259,18 @@ void JobBoxDialog::FillIcons() {
   const std::string source = platform::SystemPath(!form_.iconFile.empty() ? form_.iconFile : form_.exec);
   int count =
       source.empty() ? 0 : menufile::CountIcons(source, menufile::IconFit::kDisplay, menufile::kDesignerIconRules);
+  // An entry is its icon alone; one whose image cannot be taken or drawn
+  // shows the default icon.
+  const QIcon defaultIcon(QPixmap::fromImage(BuiltInIconPicture(kIconJob)));
   for (int i = 0; i < count; ++i) {
     std::string image;
     QImage picture;
     if (menufile::ExtractIcon(source, i, &image, menufile::IconFit::kDisplay, menufile::kDesignerIconRules))
       picture = IconPicture(std::vector<std::uint8_t>(image.begin(), image.end()));
-    icons_->addItem(QIcon(QPixmap::fromImage(picture)), QString::number(i));
+    icons_->addItem(picture.isNull() ? defaultIcon : QIcon(QPixmap::fromImage(picture)), QString(), i);
   }
-  // Without a source the box shows its kind's own icon.
-  if (count == 0) icons_->addItem(QStringLiteral("既定のｱｲｺﾝ"));
+  // Without a source the box shows the default icon.
+  if (count == 0) icons_->addItem(defaultIcon, QStringLiteral("既定のｱｲｺﾝ"), 0);
   if (form_.iconId >= icons_->count()) form_.iconId = 0;
   icons_->setCurrentIndex(form_.iconId);
 }
@@ -302,8 +306,8 @@ void JobBoxDialog::ShowFields() {
   endRule_->setChecked(form_.endRule);
   decimal_->setChecked(form_.decimal);
   hex_->setChecked(!form_.decimal);
-  low_->setMaxLength(form_.decimal ? 10 : 8);
-  high_->setMaxLength(form_.decimal ? 10 : 8);
+  SetFieldLimit(low_, form_.decimal ? 10 : 8);
+  SetFieldLimit(high_, form_.decimal ? 10 : 8);
   low_->setText(QString::fromStdString(form_.low));
   high_->setText(QString::fromStdString(form_.high));
   action_->setCurrentIndex(static_cast<int>(form_.action));

@@ -36,9 +36,9 @@ JobRunFields::JobRunFields(bool timeLimit, QWidget* parent) : QWidget(parent) {
     minutes_ = TextField(this, {}, 2);
     g->addWidget(limit_, r, 0);
     g->addWidget(hours_, r, 1);
-    g->addWidget(new QLabel(QStringLiteral("時間"), this), r, 2);
+    g->addWidget(FollowingLabel(QStringLiteral("時間"), hours_, this), r, 2);
     g->addWidget(TimeLimitMinutesBox(this, hours_, minutes_), r, 3);
-    g->addWidget(new QLabel(QStringLiteral("分"), this), r++, 4);
+    g->addWidget(FollowingLabel(QStringLiteral("分"), minutes_, this), r++, 4);
     connect(limit_, &QCheckBox::toggled, this, &JobRunFields::UpdateEnabling);
   }
   start_ = new QComboBox(this);

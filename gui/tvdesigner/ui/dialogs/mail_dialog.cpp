@@ -22,6 +22,10 @@ MailDialog::MailDialog(jobnet::BoxRecord* record, jobnet::BoxExtension* extensio
   } else if (strcasecmp(extension_->rec_exec.c_str(), "TVMAILER") == 0) {
     form_ = MailFormFromParameters(extension_->rec_name, extension_->rec_para, extension_->rec_que);
   } else {
+    // A recovery job of another command: the working copy starts empty, so
+    // none of that program's directory, output or time limit is kept.
+    *extension_ = jobnet::BoxExtension{};
+    extension_->rec_outFlags = 2;
     form_ = MailFormFromParameters("", "", "");
   }
   auto* f = new QFormLayout(this);
@@ -114,7 +118,13 @@ void MailDialog::accept() {
   form_.file = FieldText(file_);
   form_.que = FieldText(que_);
   form_.noSubjectAccepted = form_.noBodyAccepted = false;
-  const JobRunForm run = run_->Read();
+  JobRunForm run = run_->Read();
+  if (!run.timeLimit) {
+    // Without the time limit the stored limit stays, whatever the fields say.
+    const JobRunForm stored = record_ ? RunFormOf(*record_) : RunFormOf(*extension_);
+    run.hours = stored.hours;
+    run.minutes = stored.minutes;
+  }
   // The mail's own checks first, each giving its field the focus; then
   // the time limit; nothing is stored before both passed.
   for (;;) {

@@ -2,8 +2,12 @@
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include "gui/tvdesigner/ui/dialogs/dialog_support.h"
 
@@ -15,7 +19,17 @@ ZoomDialog::ZoomDialog(const ZoomForm& form, platform::gui::Effects& effects, QW
   auto* f = new QFormLayout(this);
   percent_ = new QLineEdit(QString::number(form_.percent), this);
   percent_->setMaxLength(3);
-  f->addRow(form_.print ? QStringLiteral("印刷倍率設定(&S)") : QStringLiteral("ﾚｲｱｳﾄ倍率設定(&S)"), percent_);
+  // The field with its up-down control, which steps within 20 to 200.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(percent_, 1);
+  row->addWidget(UpDownControl(this, [this](int delta) {
+    bool ok = false;
+    const int now = percent_->text().trimmed().toInt(&ok);
+    percent_->setText(QString::number(std::clamp(ok ? now + delta : 20, 20, 200)));
+  }));
+  f->addRow(form_.print ? QStringLiteral("印刷倍率設定(&S)") : QStringLiteral("ﾚｲｱｳﾄ倍率設定(&S)"), row);
+  if (auto* label = qobject_cast<QLabel*>(f->labelForField(row))) label->setBuddy(percent_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
   f->addRow(buttons);

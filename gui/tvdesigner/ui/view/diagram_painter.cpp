@@ -75,8 +75,10 @@ QImage IconPicture(const std::vector<std::uint8_t>& bits) {
   const std::uint32_t height = u32(8) / 2;
   const std::uint16_t planes = static_cast<std::uint16_t>(bits[12] | (bits[13] << 8));
   const std::uint16_t bitCount = static_cast<std::uint16_t>(bits[14] | (bits[15] << 8));
-  // Images of 1, 2, 4 or 8 bits per pixel in one plane only.
-  if (planes != 1 || (bitCount != 1 && bitCount != 2 && bitCount != 4 && bitCount != 8)) return {};
+  // Images of one plane, palette or true colour.
+  if (planes != 1 || (bitCount != 1 && bitCount != 2 && bitCount != 4 && bitCount != 8 && bitCount != 16 &&
+                      bitCount != 24 && bitCount != 32))
+    return {};
   // An icon file of the one image: the directory, one entry, the image.
   QByteArray ico;
   auto put16 = [&](int v) {
@@ -100,6 +102,37 @@ QImage IconPicture(const std::vector<std::uint8_t>& bits) {
   put32(22);
   ico.append(reinterpret_cast<const char*>(bits.data()), static_cast<qsizetype>(bits.size()));
   return QImage::fromData(ico, "ICO");
+}
+
+// The pictures of the built-in icons, from the desktop's standard icons.
+QImage BuiltInIconPicture(int id) {
+  static std::map<int, QImage> pictures;
+  if (id == kIconNone || !qApp) return {};
+  auto it = pictures.find(id);
+  if (it != pictures.end()) return it->second;
+  QStyle::StandardPixmap which = QStyle::SP_FileIcon;
+  switch (id) {
+    case kIconEventSend: which = QStyle::SP_ArrowForward; break;
+    case kIconEventReceive: which = QStyle::SP_ArrowBack; break;
+    case kIconFind: which = QStyle::SP_FileDialogContentsView; break;
+    case kIconMail: which = QStyle::SP_MessageBoxInformation; break;
+    case kIconAlert: which = QStyle::SP_MessageBoxWarning; break;
+    case kIconServiceStart: which = QStyle::SP_MediaPlay; break;
+    case kIconServiceStop: which = QStyle::SP_MediaStop; break;
+    case kIconServicePause: which = QStyle::SP_MediaPause; break;
+    case kIconServiceContinue: which = QStyle::SP_MediaSeekForward; break;
+    case kIconServiceReboot: which = QStyle::SP_BrowserReload; break;
+    case kIconServiceStatus: which = QStyle::SP_MessageBoxQuestion; break;
+    case kIconServiceAuto: which = QStyle::SP_DialogApplyButton; break;
+    case kIconServiceManual: which = QStyle::SP_DialogHelpButton; break;
+    case kIconServiceDisable: which = QStyle::SP_DialogCancelButton; break;
+    case kIconBackupBatch: which = QStyle::SP_DriveHDIcon; break;
+    case kIconBackup: which = QStyle::SP_DriveFDIcon; break;
+    default: break;
+  }
+  QImage picture = QApplication::style()->standardIcon(which).pixmap(32, 32).toImage();
+  pictures.emplace(id, picture);
+  return picture;
 }
 
 namespace {
@@ -169,36 +202,6 @@ QPoint LinkStart(const QRect& r, int pos, int endY, QPoint* stub) {
 
 void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o);
 
-// The pictures of the built-in icons, from the desktop's standard icons.
-QImage BuiltInIconPicture(int id) {
-  static std::map<int, QImage> pictures;
-  if (id == kIconNone || !qApp) return {};
-  auto it = pictures.find(id);
-  if (it != pictures.end()) return it->second;
-  QStyle::StandardPixmap which = QStyle::SP_FileIcon;
-  switch (id) {
-    case kIconEventSend: which = QStyle::SP_ArrowForward; break;
-    case kIconEventReceive: which = QStyle::SP_ArrowBack; break;
-    case kIconFind: which = QStyle::SP_FileDialogContentsView; break;
-    case kIconMail: which = QStyle::SP_MessageBoxInformation; break;
-    case kIconAlert: which = QStyle::SP_MessageBoxWarning; break;
-    case kIconServiceStart: which = QStyle::SP_MediaPlay; break;
-    case kIconServiceStop: which = QStyle::SP_MediaStop; break;
-    case kIconServicePause: which = QStyle::SP_MediaPause; break;
-    case kIconServiceContinue: which = QStyle::SP_MediaSeekForward; break;
-    case kIconServiceReboot: which = QStyle::SP_BrowserReload; break;
-    case kIconServiceStatus: which = QStyle::SP_MessageBoxQuestion; break;
-    case kIconServiceAuto: which = QStyle::SP_DialogApplyButton; break;
-    case kIconServiceManual: which = QStyle::SP_DialogHelpButton; break;
-    case kIconServiceDisable: which = QStyle::SP_DialogCancelButton; break;
-    case kIconBackupBatch: which = QStyle::SP_DriveHDIcon; break;
-    case kIconBackup: which = QStyle::SP_DriveFDIcon; break;
-    default: break;
-  }
-  QImage picture = QApplication::style()->standardIcon(which).pixmap(32, 32).toImage();
-  pictures.emplace(id, picture);
-  return picture;
-}
 
 void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout& l, const DrawOptions& o) {
   const BoxRecord& r = b.record;

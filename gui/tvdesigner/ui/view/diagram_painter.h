@@ -50,6 +50,8 @@ void PaintNet(QPainter& p, const jobnet::JobNetModel& model, const DiagramLayout
 // The displayable picture of stored icon bits (an icon image as an icon
 // file or resource holds it); null when the bits make none.
 QImage IconPicture(const std::vector<std::uint8_t>& bits);
+// The picture of a built-in icon (BuiltInIconId); null for kIconNone.
+QImage BuiltInIconPicture(int id);
 
 // What a box's caption shows.
 QString BoxCaption(const jobnet::BoxRecord& r, bool businessName);

@@ -517,7 +517,13 @@ void DiagramView::mouseReleaseEvent(QMouseEvent* event) {
     emit dragCancelled(copy);
     return;
   }
-  if (*from == *to) return;
+  if (*from == *to && !copy) {
+    // Let go where it began: nothing moves, and the drag's text goes.
+    emit statusText(QString());
+    return;
+  }
+  // A copy let go on its own cell is a paste over the boxes themselves,
+  // asked first like any paste over boxes.
   if (copy) emit copyRequested(to->row - from->row, to->column - from->column);
   else emit moveRequested(to->row - from->row, to->column - from->column);
 }
@@ -727,7 +733,8 @@ void DiagramView::dropEvent(QDropEvent* event) {
   if (files.empty()) return;
   auto cell = CellAt(event->position().toPoint());
   event->acceptProposedAction();
-  emit filesDropped(cell.value_or(cursor_), files);
+  // A drop outside the grid starts at the first cell.
+  emit filesDropped(cell.value_or(Cell{0, 0}), files);
 }
 
 }  // namespace designer

@@ -12,6 +12,7 @@
 
 #include "gui/tvplanner/core/schedule_rows.h"
 #include "gui/tvplanner/ui/date_fields.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -38,18 +39,21 @@ QHBoxLayout* WithPick(QWidget* edit, QPushButton** pick, QWidget* w) {
 }  // namespace
 
 void JobFields::Build(QFormLayout* f, QWidget* w) {
-  title = new QLineEdit(w);
-  title->setMaxLength(32);
-  path = new QLineEdit(w);
-  path->setMaxLength(255);
-  parameters = new QLineEdit(w);
-  parameters->setMaxLength(255);
-  directory = new QLineEdit(w);
-  directory->setMaxLength(255);
-  queue = new QLineEdit(w);
-  queue->setMaxLength(15);
-  output = new QLineEdit(w);
-  output->setMaxLength(255);
+  // Each field holds what its record stores, counted in CP932 bytes: a
+  // 33rd byte of the business name cannot be typed or pasted.
+  auto limited = [w](int bytes) {
+    auto* e = new QLineEdit(w);
+    e->setValidator(new platform::gui::Cp932ByteLimit(bytes, e));
+    return e;
+  };
+  title = limited(32);
+  path = limited(255);
+  parameters = limited(255);
+  directory = limited(255);
+  queue = limited(15);
+  output = limited(255);
+  title->setObjectName("title");
+  queue->setObjectName("queue");
   path->setObjectName("job");
   parameters->setObjectName("parameters");
   directory->setObjectName("folder");
@@ -124,7 +128,7 @@ SheetJob JobFields::Get() const {
   DefaultBusinessName(&j);
   j.parameters = S(parameters->text());
   j.directory = S(directory->text());
-  j.queue = S(queue->text()).substr(0, 15);
+  j.queue = S(queue->text());
   if (j.queue.empty() && server_) j.queue = server_->substr(0, 15);
   j.priority = priority->currentIndex();
   // The file and mode stay as they are while the watch is off.
@@ -166,7 +170,7 @@ void JobFields::Wire(QWidget* owner, Pickers* const* pickers, const std::string*
     if (PickFolder(**pickers, owner, &folder)) directory->setText(Q(folder));
   });
   QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
-    std::string name = S(queue->text()).substr(0, 15);
+    std::string name = S(queue->text());
     if (name.empty()) name = server->substr(0, 15);
     if (PickQueue(**pickers, owner, *server, &name)) queue->setText(Q(name));
   });

@@ -493,17 +493,22 @@ void WeekDialog::accept() {
   if (QWidget* w = focusWidget()) w->clearFocus();
   confirmed_ = false;
   const std::uint32_t mask = Mask();
-  if (mask == 0) return void(Say(context_, "実行する週の指定がありません。\n"));
-  if (!calendar_) {
-    SheetRule r = rule_;
-    r.kind = 1;
-    r.weekday = weekday_;
-    r.weeks = mask;
-    r.hour = time_->time().hour;
-    r.minute = time_->time().minute;
-    if (context_.one_day && RuleCrossesMidnight(r)) return void(Say(context_, "日をまたぐ時間周期は設定できません。"));
-    rule_ = r;
+  // The calendar settings take any pattern, none of the weeks too: that
+  // weekday then rests in no week.
+  if (calendar_) {
+    confirmed_ = true;
+    return done(int(mask));
   }
+  // A schedule's weekday rule: the time is checked first, then the weeks.
+  SheetRule r = rule_;
+  r.kind = 1;
+  r.weekday = weekday_;
+  r.weeks = mask;
+  r.hour = time_->time().hour;
+  r.minute = time_->time().minute;
+  if (context_.one_day && RuleCrossesMidnight(r)) return void(Say(context_, "日をまたぐ時間周期は設定できません。"));
+  if (mask == 0) return void(Say(context_, "実行する週の指定がありません。\n"));
+  rule_ = r;
   confirmed_ = true;
   done(int(mask));
 }

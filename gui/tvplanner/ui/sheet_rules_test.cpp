@@ -1,0 +1,291 @@
+// The registration sheets' rules an operator meets: Clear on the
+// exclusive-control page, time fields left without a value, the fields'
+// limits in CP932 bytes, the weekday dialog's OK and the job queue a new
+// sheet shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTest>
+
+#include "gui/tvplanner/core/event_form.h"
+#include "gui/tvplanner/core/sheet_form.h"
+#include "gui/tvplanner/ui/date_fields.h"
+#include "gui/tvplanner/ui/event_sheet.h"
+#include "gui/tvplanner/ui/exclusive_page.h"
+#include "gui/tvplanner/ui/job_pickers.h"
+#include "gui/tvplanner/ui/rule_dialogs.h"
+#include "gui/tvplanner/ui/schedule_sheet.h"
+#include "platform/text/text.h"
+#include "platform/gui/testing/gui_testing.h"
+
+namespace planner {
+namespace {
+
+QStringList Items(const QListWidget* l) {
+  QStringList out;
+  for (int i = 0; i < l->count(); ++i) out << l->item(i)->text();
+  return out;
+}
+
+void Choose(QListWidget* l, const QString& name) {
+  const auto found = l->findItems(name, Qt::MatchExactly);
+  ASSERT_FALSE(found.isEmpty()) << name.toStdString();
+  l->setCurrentItem(found.first());
+}
+
+// ｸﾘｱ on the exclusive-control page shows the names the record had and
+// offers the entry's own business name again, whatever was moved, and
+// however often the working form was read since (a month stepped, a rule
+// deleted, another page cleared).
+TEST(PlanSheetClear, TheExclusivePageShowsTheRecordsNamesAndItsOwnNameAgain) {
+  platform::gui::testing::App();
+  enum Step { kNothing, kMonthStepped, kRuleDeleted, kJobPageCleared };
+  struct Case {
+    const char* what;
+    Step step;
+  };
+  const Case kCases[] = {
+      {"moved and cleared", kNothing},
+      {"moved, month stepped, cleared", kMonthStepped},
+      {"moved, rule deleted, cleared", kRuleDeleted},
+      {"moved, job page cleared, cleared", kJobPageCleared},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetForm form = NewSheet(0);
+    form.names = {"B"};
+    SheetRule daily;
+    daily.hour = 10;
+    form.rules = {daily, daily};
+    ScheduleSheet sheet(form, {}, {"A", "B", "C"});
+    sheet.show();
+    auto* title = sheet.page(0)->findChild<QLineEdit*>("title");
+    ASSERT_NE(title, nullptr);
+    title->setText("OWN");
+    sheet.ShowPage(2);
+    auto* page = dynamic_cast<ExclusivePage*>(sheet.page(2));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Items(page->registered_list()), QStringList({"A", "C", "OWN"}));
+    Choose(page->registered_list(), "A");
+    page->Add();
+    Choose(page->registered_list(), "OWN");
+    page->Add();
+    Choose(page->exclusive_list(), "B");
+    page->Remove();
+    ASSERT_EQ(Items(page->exclusive_list()), QStringList({"A", "OWN"}));
+    if (c.step == kMonthStepped) sheet.ShowMonth(2030, 1);
+    if (c.step == kRuleDeleted) sheet.DeleteRule(0);
+    if (c.step == kJobPageCleared) {
+      sheet.ShowPage(0);
+      sheet.ClearPage();
+      title->setText("OWN");
+      sheet.ShowPage(2);
+    }
+    sheet.ClearPage();
+    EXPECT_EQ(Items(page->exclusive_list()), QStringList({"B"}));
+    EXPECT_EQ(Items(page->registered_list()), QStringList({"A", "C", "OWN"}));
+    EXPECT_EQ(sheet.form().names, std::vector<std::string>({"B"}));
+  }
+}
+
+// The event-start sheet hosts the same page: its Clear, after another
+// page's, shows the record's names and the own name as well.
+TEST(PlanSheetClear, TheEventSheetsExclusivePageAfterAnotherPagesClear) {
+  platform::gui::testing::App();
+  EventForm form = NewEventForm();
+  form.row.names = {"B"};
+  EventSheet sheet(form, false, "HOSTA");
+  sheet.SetBusinessNames({"A", "B", "C"});
+  sheet.show();
+  auto* title = sheet.findChild<QLineEdit*>("title");
+  ASSERT_NE(title, nullptr);
+  sheet.ShowPage(2);
+  ExclusivePage* page = sheet.exclusive_page();
+  Choose(page->registered_list(), "A");
+  page->Add();
+  sheet.ShowPage(0);
+  sheet.ClearPage();  // the job page: the names stay as moved
+  EXPECT_EQ(sheet.form().row.names, std::vector<std::string>({"A", "B"}));
+  title->setText("OWN");
+  sheet.ShowPage(2);
+  sheet.ClearPage();
+  EXPECT_EQ(Items(page->exclusive_list()), QStringList({"B"}));
+  EXPECT_EQ(Items(page->registered_list()), QStringList({"A", "C", "OWN"}));
+}
+
+void Leave(QLineEdit* e) {
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(e, &out);
+}
+
+// A time field left empty or out of range gets its stored value back; a
+// value in range is shown with the field's format and stored.
+TEST(PlanTimeFields, AFieldLeftWithoutAValueGetsItsStoredValueBack) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    TimeFields::Kind kind;
+    TimeField part;
+    const char* typed;
+    const char* shown;
+    int hour, minute;
+  };
+  const Case kCases[] = {
+      {"time of day, hour emptied", TimeFields::kTimeOfDay, TimeField::kHour, "", "10", 10, 30},
+      {"time of day, minute emptied", TimeFields::kTimeOfDay, TimeField::kMinute, "", "30", 10, 30},
+      {"time of day, hour 7", TimeFields::kTimeOfDay, TimeField::kHour, "7", "07", 7, 30},
+      {"time of day, minute 0", TimeFields::kTimeOfDay, TimeField::kMinute, "0", "00", 10, 0},
+      {"interval, hour emptied", TimeFields::kWithSeconds, TimeField::kHour, "", "10", 10, 30},
+      {"time-out, hours emptied", TimeFields::kTimeOut, TimeField::kHour, "", "10", 10, 30},
+      {"time-out, minutes emptied", TimeFields::kTimeOut, TimeField::kMinute, "", "30", 10, 30},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TimeFields t(c.kind);
+    t.SetTime(10, 30);
+    t.field(c.part)->setText(c.typed);
+    Leave(t.field(c.part));
+    EXPECT_EQ(t.field(c.part)->text().toStdString(), c.shown);
+    EXPECT_EQ(t.time().hour, c.hour);
+    EXPECT_EQ(t.time().minute, c.minute);
+  }
+}
+
+// Typed one character after another, as a keyboard gives them.
+void Type(QLineEdit* e, const QString& text) {
+  for (QChar ch : text) e->insert(QString(ch));
+}
+
+// What is typed into a field stops at what its record stores, counted in
+// CP932 bytes: full-width characters count two.
+TEST(PlanSheets, EveryFieldTakesWhatItsRecordStoresInCp932Bytes) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    const char* field;
+    int bytes;
+  };
+  const Case kCases[] = {
+      {"business name", "title", 32},  {"job", "job", 255},       {"parameters", "parameters", 255},
+      {"folder", "folder", 255},       {"queue", "queue", 15},    {"output file", "output", 255},
+  };
+  ScheduleSheet sheet(NewSheet(0), {}, {});
+  EventSheet event(NewEventForm(), false, "HOSTA");
+  sheet.show();
+  event.show();
+  const QChar wide(0x696D);  // 業, two bytes
+  for (QWidget* in : {static_cast<QWidget*>(sheet.page(0)), static_cast<QWidget*>(&event)}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(in == &event ? "event-start sheet: " : "schedule sheet: ") + c.what);
+      auto* e = in->findChild<QLineEdit*>(c.field);
+      ASSERT_NE(e, nullptr);
+      e->setEnabled(true);
+      e->clear();
+      e->setFocus();
+      Type(e, QString(c.bytes / 2 + 1, wide));
+      EXPECT_EQ(e->text().size(), c.bytes / 2);
+      // A half-width character fills an odd limit's last byte.
+      Type(e, "ab");
+      EXPECT_EQ(e->text().size(), c.bytes / 2 + c.bytes % 2);
+    }
+  }
+  // The event starts' identifiers: four bytes each.
+  for (int i = 1; i <= 5; ++i) {
+    SCOPED_TRACE(i);
+    auto* e = event.findChild<QLineEdit*>(QString("id%1").arg(i));
+    ASSERT_NE(e, nullptr);
+    e->clear();
+    Type(e, QString(3, wide));
+    EXPECT_EQ(e->text().size(), 2);
+  }
+}
+
+// The job queue of a sheet that opens before it knows its server shows the
+// server's name (its first 15 bytes) once it does, in the job and the
+// substitute job; a queue of the record stays.
+TEST(PlanSheets, AnEmptyQueueShowsTheServersNameAsItOpens) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    std::string queue, shown;
+  };
+  const Case kCases[] = {
+      {"an empty queue", "", "SERVERNAME12345"},
+      {"a queue of its own", "NIGHT", "NIGHT"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetForm form = NewSheet(0);
+    form.job.queue = c.queue;
+    ScheduleSheet sheet(form, {}, {});
+    sheet.SetPickers(LibraryPickers(), "SERVERNAME123456789");
+    auto* queue = sheet.page(0)->findChild<QLineEdit*>("queue");
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->text().toStdString(), c.shown);
+    auto* missed = sheet.page(4)->findChild<QLineEdit*>("queue");
+    ASSERT_NE(missed, nullptr);
+    EXPECT_EQ(missed->text().toStdString(), "SERVERNAME12345");
+    EXPECT_EQ(sheet.form().job.queue, c.shown);
+  }
+}
+
+// OK of the weekday dialog: in the calendar settings no week ticked is an
+// empty pattern that ends the dialog; in a schedule it is refused, after
+// the day-crossing check.
+TEST(PlanWeekDialog, NoWeekTickedEndsTheCalendarsChoiceAndIsCheckedAfterTheCrossing) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    bool calendar, one_day, crossing;
+    const char* told;  // empty: the dialog ends
+  };
+  const Case kCases[] = {
+      {"calendar settings, no week", true, false, false, ""},
+      {"schedule, no week", false, false, false, "実行する週の指定がありません。\n"},
+      {"schedule, no week and a crossing", false, true, true, "日をまたぐ時間周期は設定できません。"},
+      {"schedule, no week, ONEDAY without a crossing", false, true, false, "実行する週の指定がありません。\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> told;
+    RuleDialogContext context;
+    context.one_day = c.one_day;
+    context.notify = [&](const Notice& n) {
+      told.push_back(n.text);
+      return false;
+    };
+    SheetRule rule;
+    rule.kind = 1;
+    rule.hour = c.crossing ? 23 : 9;
+    if (c.crossing) rule.every_h = 1, rule.count = 3;
+    WeekDialog d(3, 0x2, rule, c.calendar, context);
+    d.show();
+    const auto radios = d.findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    radios[1]->setChecked(true);  // 週指定
+    for (QCheckBox* box : d.findChildren<QCheckBox*>()) box->setChecked(false);
+    d.accept();
+    if (*c.told == '\0') {
+      EXPECT_TRUE(told.empty());
+      EXPECT_TRUE(d.confirmed());
+      EXPECT_EQ(d.result(), 0);
+      EXPECT_FALSE(d.isVisible());
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0], c.told);
+      EXPECT_FALSE(d.confirmed());
+      EXPECT_TRUE(d.isVisible());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace planner

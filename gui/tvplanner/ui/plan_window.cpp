@@ -44,6 +44,7 @@
 #include "gui/tvplanner/ui/print_dialog.h"
 #include "gui/tvplanner/ui/schedule_sheet.h"
 #include "libs/TAVO/tavo.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/page_printer.h"
 #include "platform/gui/pickers.h"
@@ -823,7 +824,7 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
     event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
     event_window_->on_switch = [this](std::uint32_t) { EventSwitch(); };
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
-    QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
+    QMdiSubWindow* sub = AddChild(event_window_, "ｲﾍﾞﾝﾄ起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
     // The window comes only with its list: a first load that fails
     // leaves none behind.
@@ -1150,8 +1151,10 @@ void PlanWindow::SendEvent(const std::string& id) {
   QDialog d(this);
   d.setWindowTitle("メッセージ設定");
   auto* f = new QFormLayout(&d);
+  // The event's message is 64 bytes: a 65th cannot be typed or pasted,
+  // so nothing is cut, least of all inside a double-byte character.
   auto* message = new QLineEdit(&d);
-  message->setMaxLength(64);
+  message->setValidator(new platform::gui::Cp932ByteLimit(64, message));
   message->setObjectName("message");
   f->addRow("ﾒｯｾｰｼﾞ(&M)：", message);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
@@ -1159,7 +1162,7 @@ void PlanWindow::SendEvent(const std::string& id) {
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
   if (effects_.RunDialog(d) == QDialog::Accepted) {
-    const std::string text = Cp932(message->text().toStdString()).substr(0, 64);
+    const std::string text = Cp932(message->text().toStdString());
     const TAVO_DWORD rc = TavoSendEvent(info_.server.c_str(), nullptr, id.c_str(), text.c_str());
     if (rc != 0) {
       Notice n;
@@ -1200,7 +1203,8 @@ void PlanWindow::EventRunNow() {
   auto* now = new QRadioButton("即時実行(&R)", &d);
   now->setChecked(true);
   auto* message = new QLineEdit(&d);
-  message->setMaxLength(64);
+  message->setValidator(new platform::gui::Cp932ByteLimit(64, message));
+  message->setObjectName("message");
   message->setEnabled(takes_message);
   f->addRow(now);
   f->addRow("メッセージ:", message);

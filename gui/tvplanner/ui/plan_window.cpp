@@ -1259,23 +1259,12 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
       if (!no_events) text = SaveEventsText(rows);
     }
     if (std::ifstream(path).good() && !SayNumber(606, Kind::Question)) return 0;
-    // Written beside the target and moved over it, so a failed write never
-    // leaves half a file in its place.
-    const std::string temp = path + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return SayNumber(206, Kind::Error), 0;
-      out << text;
-      out.flush();
-      if (!out) {
-        std::remove(temp.c_str());
-        return SayNumber(205, Kind::Error), 0;
-      }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      std::remove(temp.c_str());
-      return SayNumber(205, Kind::Error), 0;
-    }
+    statusBar()->showMessage(kind == CsvKind::kSaveSchedules  ? "ｽｹｼﾞｭｰﾙCSV保存中..."
+                             : kind == CsvKind::kSaveCalendar ? "ｶﾚﾝﾀﾞCSV保存中..."
+                                                              : "ｲﾍﾞﾝﾄCSV保存中...");
+    const int failed = WriteSavedFile(path, text);
+    statusBar()->clearMessage();
+    if (failed != 0) return SayNumber(failed, Kind::Error), 0;
     if (no_events) return SayNumber(408, Kind::Information), 0;
     if (const int said = SavedMessage(c, kind); said != 0) SayNumber(said, Kind::Information);
     result = 1;

@@ -34,6 +34,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -1688,6 +1689,10 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   effects.answer_dialog = [](QDialog& d) {
     auto* e = d.findChild<QLineEdit*>("message");
     if (e == nullptr) return int(QDialog::Rejected);
+    // The message holds 64 bytes: a 33rd double-byte character is not
+    // taken, so none is ever cut in two.
+    for (int i = 0; i < 33; ++i) e->insert(QString(QChar(0x696D)));
+    EXPECT_EQ(e->text().size(), 32);
     e->setText("hello");
     return int(QDialog::Accepted);
   };
@@ -2178,8 +2183,18 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   window->OpenEventList();
   ASSERT_EQ(w->rows().size(), 3u) << Shown();
   effects.answer_message = [](const NumberedMessage& m) { return m.number == 606 ? Answer::Yes : Answer::Ok; };
-  through(kCmdSaveCsv, path, false);
+  std::vector<std::string> statuses;
+  {
+    // The status bar says what is saved while it is written, then empties.
+    QObject scope;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &scope,
+                     [&](const QString& m) { statuses.push_back(m.toStdString()); });
+    through(kCmdSaveCsv, path, false);
+  }
   EXPECT_EQ(effects.LastNumber(), 403) << Shown();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "ｲﾍﾞﾝﾄCSV保存中..."), statuses.end());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "");
   const std::string saved = Slurp(path);
   ASSERT_EQ(saved.rfind("[Version=5.0]\r\n", 0), 0u) << saved;
 

@@ -14,11 +14,13 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "gui/tvplanner/core/event_form.h"
 #include "gui/tvplanner/core/sheet_form.h"
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/event_sheet.h"
+#include "gui/tvplanner/ui/event_window.h"
 #include "gui/tvplanner/ui/exclusive_page.h"
 #include "gui/tvplanner/ui/job_pickers.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
@@ -285,6 +287,15 @@ TEST(PlanWeekDialog, NoWeekTickedEndsTheCalendarsChoiceAndIsCheckedAfterTheCross
       EXPECT_TRUE(d.isVisible());
     }
   }
+}
+
+// The event-start window's title and its second pane's columns.
+TEST(PlanEventWindowLook, TheTitleAndTheStartColumnsWidths) {
+  platform::gui::testing::App();
+  EventWindow w;
+  EXPECT_EQ(w.windowTitle(), QString::fromUtf8(reinterpret_cast<const char*>(u8"ｲﾍﾞﾝﾄ起動一覧")));
+  const int widths[] = {110, 60, 65, 85};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(w.jobs_pane()->columnWidth(i), widths[i]) << i;
 }
 
 }  // namespace

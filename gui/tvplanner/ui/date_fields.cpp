@@ -291,7 +291,8 @@ bool TimeFields::Step(int delta) {
 
 void TimeFields::Leave(int part) {
   if (read_only_) return;
-  const int v = Number(edits_[part]);
+  int v = Number(edits_[part]);
+  if (edits_[part]->text().isEmpty() && empty_reads_zero_) v = 0;
   // A part left empty or without a value in range gets its stored value
   // back, selected.
   if (v >= 0 && v <= Max(part)) {

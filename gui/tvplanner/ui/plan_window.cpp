@@ -1161,6 +1161,7 @@ void PlanWindow::SendEvent(const std::string& id) {
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  platform::gui::CenterOnScreen(&d);
   if (effects_.RunDialog(d) == QDialog::Accepted) {
     const std::string text = Cp932(message->text().toStdString());
     const TAVO_DWORD rc = TavoSendEvent(info_.server.c_str(), nullptr, id.c_str(), text.c_str());

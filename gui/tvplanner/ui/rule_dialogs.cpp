@@ -18,6 +18,7 @@
 #include "gui/tvplanner/core/date_spin.h"
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/ui/date_fields.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 
@@ -56,9 +57,11 @@ QString IntervalText(const SheetRule& r, bool spaced) {
                 : QString::asprintf("%02d:%02d:%02d毎", r.every_h, r.every_m, r.every_s);
 }
 
+// Centred on the screen, the left edge on a multiple of 8, whatever
+// window opened it; called once the dialog is laid out.
 void Centre(QDialog* d) {
-  // The dialogs centre themselves; the window manager places them here.
   d->setModal(true);
+  platform::gui::CenterOnScreen(d);
 }
 
 }  // namespace
@@ -68,7 +71,6 @@ void Centre(QDialog* d) {
 IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& context, QWidget* parent)
     : QDialog(parent), rule_(rule), context_(context) {
   setWindowTitle("時間周期");
-  Centre(this);
   // A rule without repeats starts from the defaults: by count, one run,
   // every repeat watched.
   if (!HasInterval(rule_)) {
@@ -161,6 +163,7 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   }
   ok->setDefault(true);
   Follow();
+  Centre(this);
 }
 
 void IntervalDialog::Follow() {
@@ -246,7 +249,6 @@ DayDialog::DayDialog(int year, int month, int day, const SheetRule& rule, bool e
                      const RuleDialogContext& context, QWidget* parent)
     : QDialog(parent), rule_(rule), context_(context), year_(year), month_(month), day_(day) {
   setWindowTitle("日設定");
-  Centre(this);
   // An existing dated rule's own parts stand where it has them.
   if (rule_.kind != 0 && existing) {
     if (rule_.kind == 4 && rule_.year) year_ = rule_.year;
@@ -340,6 +342,7 @@ DayDialog::DayDialog(int year, int month, int day, const SheetRule& rule, bool e
     time_->SetReadOnly(true);
   }
   Follow();
+  Centre(this);
 }
 
 void DayDialog::Follow() {
@@ -408,7 +411,6 @@ WeekDialog::WeekDialog(int weekday, std::uint32_t mask, const SheetRule& rule, b
     : QDialog(parent), rule_(rule), context_(context), weekday_(weekday), opened_(mask), calendar_(calendar) {
   const char* w = kWeekdayChars[weekday % 7];
   setWindowTitle("曜日設定");
-  Centre(this);
   auto* top = new QVBoxLayout(this);
   top->addWidget(new QLabel(QString::asprintf("%s曜日設定", w), this));
   every_ = new QRadioButton(QString::asprintf("毎週%s曜日", w), this);
@@ -454,6 +456,7 @@ WeekDialog::WeekDialog(int weekday, std::uint32_t mask, const SheetRule& rule, b
     for (QCheckBox* c : weeks_) c->setEnabled(false);
     time_->SetReadOnly(true);
   }
+  Centre(this);
 }
 
 void WeekDialog::SetWeeks(std::uint32_t mask) {

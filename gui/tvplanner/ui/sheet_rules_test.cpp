@@ -12,12 +12,15 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "gui/tvplanner/core/event_form.h"
 #include "gui/tvplanner/core/sheet_form.h"
+#include "gui/tvplanner/ui/change_dialog.h"
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/event_sheet.h"
 #include "gui/tvplanner/ui/event_window.h"
@@ -135,23 +138,27 @@ TEST(PlanTimeFields, AFieldLeftWithoutAValueGetsItsStoredValueBack) {
   struct Case {
     const char* what;
     TimeFields::Kind kind;
+    bool empty_reads_zero;  // the temporary change's time
     TimeField part;
     const char* typed;
     const char* shown;
     int hour, minute;
   };
   const Case kCases[] = {
-      {"time of day, hour emptied", TimeFields::kTimeOfDay, TimeField::kHour, "", "10", 10, 30},
-      {"time of day, minute emptied", TimeFields::kTimeOfDay, TimeField::kMinute, "", "30", 10, 30},
-      {"time of day, hour 7", TimeFields::kTimeOfDay, TimeField::kHour, "7", "07", 7, 30},
-      {"time of day, minute 0", TimeFields::kTimeOfDay, TimeField::kMinute, "0", "00", 10, 0},
-      {"interval, hour emptied", TimeFields::kWithSeconds, TimeField::kHour, "", "10", 10, 30},
-      {"time-out, hours emptied", TimeFields::kTimeOut, TimeField::kHour, "", "10", 10, 30},
-      {"time-out, minutes emptied", TimeFields::kTimeOut, TimeField::kMinute, "", "30", 10, 30},
+      {"time of day, hour emptied", TimeFields::kTimeOfDay, false, TimeField::kHour, "", "10", 10, 30},
+      {"time of day, minute emptied", TimeFields::kTimeOfDay, false, TimeField::kMinute, "", "30", 10, 30},
+      {"time of day, hour 7", TimeFields::kTimeOfDay, false, TimeField::kHour, "7", "07", 7, 30},
+      {"time of day, minute 0", TimeFields::kTimeOfDay, false, TimeField::kMinute, "0", "00", 10, 0},
+      {"interval, hour emptied", TimeFields::kWithSeconds, false, TimeField::kHour, "", "10", 10, 30},
+      {"time-out, hours emptied", TimeFields::kTimeOut, false, TimeField::kHour, "", "10", 10, 30},
+      {"time-out, minutes emptied", TimeFields::kTimeOut, false, TimeField::kMinute, "", "30", 10, 30},
+      {"temporary change, hour emptied", TimeFields::kTimeOfDay, true, TimeField::kHour, "", "00", 0, 30},
+      {"temporary change, minute emptied", TimeFields::kTimeOfDay, true, TimeField::kMinute, "", "00", 10, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     TimeFields t(c.kind);
+    t.SetEmptyReadsZero(c.empty_reads_zero);
     t.SetTime(10, 30);
     t.field(c.part)->setText(c.typed);
     Leave(t.field(c.part));
@@ -286,6 +293,80 @@ TEST(PlanWeekDialog, NoWeekTickedEndsTheCalendarsChoiceAndIsCheckedAfterTheCross
       EXPECT_FALSE(d.confirmed());
       EXPECT_TRUE(d.isVisible());
     }
+  }
+}
+
+// The temporary change's choices and what they enable: 取り消し takes no
+// repeats, so 時間周期 is greyed; the date and time only for 日時変更. The
+// temporary change's hour left empty reads 00 there, as a new time.
+TEST(PlanChangeDialog, EachChoiceEnablesItsControls) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    int default_tab;
+    const char* click;  // the choice clicked after opening, or nothing
+    bool interval, fields;
+  };
+  const Case kCases[] = {
+      {"run now at opening", 1, nullptr, true, false},
+      {"cancel at opening", 2, nullptr, false, false},
+      {"change at opening", 3, nullptr, true, true},
+      {"change, then cancel", 3, "取り消し(&D)", false, false},
+      {"cancel, then run now", 2, "即時実行(&R)", true, false},
+      {"cancel, then change", 2, "日時変更(&C)", true, true},
+  };
+  ScheduleListRow row;
+  row.date_list = true;
+  row.date = 2030u << 16 | 5u << 8 | 1;
+  row.time = "10:30";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ChangeDialog d(row, c.default_tab, false);
+    d.show();
+    if (c.click != nullptr)
+      for (QRadioButton* r : d.findChildren<QRadioButton*>())
+        if (r->text() == QString::fromUtf8(c.click)) r->click();
+    auto* interval = d.findChild<QPushButton*>("interval");
+    ASSERT_NE(interval, nullptr);
+    EXPECT_EQ(interval->isEnabled(), c.interval);
+    EXPECT_EQ(d.time_fields()->isEnabled(), c.fields);
+    EXPECT_EQ(d.date_fields()->isEnabled(), c.fields);
+  }
+}
+
+// The rule dialogs, the temporary change and the event message are
+// centred on the screen with the left edge on a multiple of 8, not on the
+// window that opened them.
+TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
+  platform::gui::testing::App();
+  QWidget owner;
+  owner.setGeometry(20, 20, 300, 200);
+  owner.show();
+  RuleDialogContext context;
+  SheetRule rule;
+  ScheduleListRow row;
+  row.date = 2030u << 16 | 5u << 8 | 1;
+  row.time = "10:30";
+  IntervalDialog interval(rule, context, &owner);
+  DayDialog day(2030, 5, 1, rule, false, context, &owner);
+  WeekDialog week(2, 0, rule, false, context, &owner);
+  WeekDialog calendar_week(2, 0, rule, true, context, &owner);
+  ChangeDialog change(row, 1, false, &owner);
+  const std::pair<const char*, QDialog*> kDialogs[] = {
+      {"interval", &interval}, {"day", &day}, {"weekday", &week}, {"calendar weekday", &calendar_week},
+      {"temporary change", &change},
+  };
+  for (const auto& [what, d] : kDialogs) {
+    SCOPED_TRACE(what);
+    d->show();
+    QApplication::processEvents();
+    const QRect screen = d->screen()->availableGeometry();
+    // The window's own rectangle, its frame included.
+    const QRect at = d->frameGeometry();
+    EXPECT_EQ((at.x() - screen.x()) % 8, 0);
+    EXPECT_NEAR(at.x() - screen.x(), (screen.width() - at.width()) / 2, 8);
+    EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
+    d->hide();
   }
 }
 

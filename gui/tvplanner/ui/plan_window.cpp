@@ -1039,12 +1039,12 @@ void PlanWindow::Delete() {
     names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
   const UserFilter filter = settings_.Filter();
   DeleteDialog d(
-      names,
+      names, sel.size(),
       [&](std::size_t i) {
         const ScheduleListRow& r = offered[i];
         if (filter.role == 1 && filter.IsOtherUsers(r.entry.user)) {
           Notice n;
-          n.text = "現在のユーザでは「" + names[i] + "」は削除できません。";
+          n.text = OthersEntryWarning(r.entry.job.title.empty() ? std::string() : names[i]);
           Say(n);
           return 1;
         }

@@ -22,6 +22,7 @@
 #include "gui/tvplanner/core/sheet_form.h"
 #include "gui/tvplanner/ui/change_dialog.h"
 #include "gui/tvplanner/ui/date_fields.h"
+#include "gui/tvplanner/ui/delete_dialog.h"
 #include "gui/tvplanner/ui/event_sheet.h"
 #include "gui/tvplanner/ui/event_window.h"
 #include "gui/tvplanner/ui/exclusive_page.h"
@@ -368,6 +369,51 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
     d->hide();
   }
+}
+
+// The delete dialog follows the rows the list has selected, offered or not
+// (a run already made is not offered): with one selected row "すべて(&A)"
+// is greyed and the first answer ends it; with more, the next offered
+// entry follows.
+TEST(PlanDeleteDialog, TheSelectedRowsDecideAllAndTheEnd) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    std::vector<std::string> offered;
+    std::size_t selected;
+    bool yes;  // はい, else いいえ, on the first entry
+    bool all_enabled;
+    bool open_after;  // the dialog still asks about the next entry
+  };
+  const Case kCases[] = {
+      {"one row selected and offered, yes", {"A"}, 1, true, false, false},
+      {"two rows selected, one run already made, yes", {"A"}, 2, true, true, false},
+      {"two rows selected, one run already made, no", {"A"}, 2, false, true, false},
+      {"two rows selected and offered, yes", {"A", "B"}, 2, true, true, true},
+      {"two rows selected and offered, no", {"A", "B"}, 2, false, true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::size_t> deleted;
+    DeleteDialog d(c.offered, c.selected, [&](std::size_t i) {
+      deleted.push_back(i);
+      return 1;
+    });
+    d.show();
+    QPushButton* all = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8("すべて(&A)")) all = b;
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->isEnabled(), c.all_enabled);
+    c.yes ? d.Yes() : d.No();
+    EXPECT_EQ(deleted, c.yes ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+    EXPECT_EQ(d.isVisible(), c.open_after);
+  }
+}
+
+TEST(PlanDeleteDialog, AnotherUsersEntryIsNamedOrSaidWithoutAName) {
+  EXPECT_EQ(OthersEntryWarning("夜間"), "現在のユーザでは「夜間」は削除できません。");
+  EXPECT_EQ(OthersEntryWarning(""), "現在のユーザではこのスケジュールは削除できません。");
 }
 
 // The event-start window's title and its second pane's columns.

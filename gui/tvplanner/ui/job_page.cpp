@@ -75,16 +75,19 @@ void JobFields::Build(QFormLayout* f, QWidget* w) {
   f->addRow("ﾊﾟﾗﾒｰﾀ(&P)：", parameters);
   f->addRow(For("実行ﾃﾞｨﾚｸﾄﾘ(&D)：", directory, w), WithPick(directory, &directory_pick, w));
   f->addRow(For("ｼﾞｮﾌﾞｷｭｰ名(&A)：", queue, w), WithPick(queue, &queue_pick, w));
-  f->addRow("優先順位(&R)：", priority);
+  priority_label = For("優先順位(&R)：", priority, w);
+  f->addRow(priority_label, priority);
   f->addRow(watch);
-  f->addRow("ﾌｧｲﾙ名", WithPick(output, &output_pick, w));
+  output_label = new QLabel("ﾌｧｲﾙ名", w);
+  f->addRow(output_label, WithPick(output, &output_pick, w));
   auto* m = new QHBoxLayout;
   m->addWidget(overwrite);
   m->addWidget(append);
   m->addStretch();
   f->addRow("", m);
   f->addRow(use_timeout, timeout);
-  f->addRow("ジョブ起動方式(&X)：", start);
+  start_label = For("ジョブ起動方式(&X)：", start, w);
+  f->addRow(start_label, start);
   QObject::connect(watch, &QCheckBox::toggled, w, [this] { Follow(); });
   QObject::connect(use_timeout, &QCheckBox::toggled, w, [this] { Follow(); });
 }
@@ -94,6 +97,8 @@ void JobFields::Follow() {
   for (QWidget* x : {static_cast<QWidget*>(output), static_cast<QWidget*>(output_pick),
                      static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
     x->setEnabled(on);
+  // Its label follows the check alone, also where the page is looked at.
+  output_label->setEnabled(watch->isChecked());
   timeout->setEnabled(use_timeout->isEnabled() && use_timeout->isChecked());
 }
 
@@ -210,9 +215,11 @@ void JobFields::SetReadOnly(bool on) {
   for (QWidget* x : {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick),
                      static_cast<QWidget*>(queue_pick), static_cast<QWidget*>(output_pick),
                      static_cast<QWidget*>(priority), static_cast<QWidget*>(watch), static_cast<QWidget*>(use_timeout),
-                     static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
+                     static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append),
+                     static_cast<QWidget*>(priority_label), static_cast<QWidget*>(start_label)})
     x->setEnabled(!on);
   if (!on) Follow();
+  else output_label->setEnabled(watch->isChecked());
 }
 
 }  // namespace planner

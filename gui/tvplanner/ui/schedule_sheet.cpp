@@ -413,6 +413,7 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
         if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
             !p.month_fields->isAncestorOf(w) && w != p.month_fields)
           w->setEnabled(false);
+    p.job.SetReadOnly(true);
   }
   resize(820, 560);
 }

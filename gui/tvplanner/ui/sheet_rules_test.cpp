@@ -4,12 +4,14 @@
 // sheet shows.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -215,6 +217,37 @@ TEST(PlanSheets, EveryFieldTakesWhatItsRecordStoresInCp932Bytes) {
     e->clear();
     Type(e, QString(3, wide));
     EXPECT_EQ(e->text().size(), 2);
+  }
+}
+
+// The job page's labels: "ﾌｧｲﾙ名" follows the output watch; "優先順位" and
+// "ジョブ起動方式" grey where the entry is only looked at.
+TEST(PlanSheets, TheJobPagesLabelsFollowTheirFields) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    SheetMode mode;
+    bool watch;
+    bool file_label, other_labels;
+  };
+  const Case kCases[] = {
+      {"register, no watch", SheetMode::kRegister, false, false, true},
+      {"register, watch", SheetMode::kRegister, true, true, true},
+      {"refer, no watch", SheetMode::kRefer, false, false, false},
+      {"refer, watch", SheetMode::kRefer, true, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetForm form = NewSheet(0);
+    form.mode = c.mode;
+    form.job.watch_output = c.watch;
+    ScheduleSheet sheet(form, {}, {});
+    sheet.show();
+    std::map<std::string, bool> enabled;
+    for (QLabel* l : sheet.page(0)->findChildren<QLabel*>()) enabled[l->text().toStdString()] = l->isEnabled();
+    EXPECT_EQ(enabled.at("ﾌｧｲﾙ名"), c.file_label);
+    EXPECT_EQ(enabled.at("優先順位(&R)："), c.other_labels);
+    EXPECT_EQ(enabled.at("ジョブ起動方式(&X)："), c.other_labels);
   }
 }
 

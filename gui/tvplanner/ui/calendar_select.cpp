@@ -10,7 +10,6 @@
 
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/core/schedule_rows.h"
-#include "platform/gui/byte_limit.h"
 
 namespace planner {
 
@@ -26,9 +25,14 @@ CalendarSelectDialog::CalendarSelectDialog(std::vector<tvcsv::CalendarFile>* cal
   auto* top = new QVBoxLayout(this);
   list_ = new QListWidget(this);
   name_ = new QLineEdit(this);
-  // A calendar's name is at most 15 bytes as the service stores it: a
-  // 16th byte cannot be typed or pasted.
-  name_->setValidator(new platform::gui::Cp932ByteLimit(15, name_));
+  name_->setMaxLength(15);
+  // A calendar's name is at most 15 bytes as the service stores it: what
+  // is typed or chosen beyond that is cut at a whole character.
+  connect(name_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    QString cut = text;
+    while (!cut.isEmpty() && Cp932(cut.toStdString()).size() > 15) cut.chop(1);
+    if (cut != text) name_->setText(cut);
+  });
   auto* label = new QLabel("ｶﾚﾝﾀﾞｰ名(&N)：", this);
   label->setBuddy(name_);
   top->addWidget(label);

@@ -81,15 +81,14 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   }
   auto* top = new QVBoxLayout(this);
   auto* f = new QFormLayout;
-  auto* il = new QHBoxLayout;
-  const int every[3] = {rule_.every_h, rule_.every_m, rule_.every_s};
-  for (int i = 0; i < 3; ++i) {
-    every_[i] = Number(this, 2, Two(every[i]));
-    il->addWidget(every_[i]);
-    il->addWidget(new QLabel(i == 0 ? "時間" : i == 1 ? "分" : "秒", this));
-  }
-  il->addStretch();
-  f->addRow("周期(&I)：", il);
+  // The interval and the end time as times of two-digit fields: what is
+  // typed out of range is undone, a field left shows "%02d" (or its stored
+  // value again), and the spin button steps the field with the focus, else
+  // the seconds, with a carry.
+  interval_time_ = new TimeFields(TimeFields::kWithSeconds, this);
+  interval_time_->SetTime(rule_.every_h, rule_.every_m, rule_.every_s);
+  for (int i = 0; i < 3; ++i) every_[i] = interval_time_->field(TimeField(i));
+  f->addRow("周期(&I)：", interval_time_);
   by_count_ = new QRadioButton("回数", this);
   by_time_ = new QRadioButton("時刻", this);
   auto* modes = new QButtonGroup(this);
@@ -117,12 +116,10 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   f->addRow(cl);
   auto* tl = new QHBoxLayout;
   tl->addWidget(by_time_);
-  const int end[3] = {rule_.until ? rule_.end_h : 0, rule_.until ? rule_.end_m : 0, rule_.until ? rule_.end_s : 0};
-  for (int i = 0; i < 3; ++i) {
-    end_[i] = Number(this, 2, Two(end[i]));
-    tl->addWidget(end_[i]);
-    if (i < 2) tl->addWidget(new QLabel(":", this));
-  }
+  end_time_ = new TimeFields(TimeFields::kWithSeconds, this);
+  if (rule_.until) end_time_->SetTime(rule_.end_h, rule_.end_m, rule_.end_s);
+  for (int i = 0; i < 3; ++i) end_[i] = end_time_->field(TimeField(i));
+  tl->addWidget(end_time_);
   tl->addWidget(new QLabel("まで", this));
   tl->addStretch();
   f->addRow(tl);
@@ -156,6 +153,8 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   });
   if (context_.mode == SheetMode::kRefer) {
     for (QLineEdit* e : findChildren<QLineEdit*>()) e->setReadOnly(true);
+    interval_time_->SetReadOnly(true);
+    end_time_->SetReadOnly(true);
     for (QWidget* w :
          {static_cast<QWidget*>(by_count_), static_cast<QWidget*>(by_time_), static_cast<QWidget*>(watch_all_),
           static_cast<QWidget*>(time_priority_), static_cast<QWidget*>(defaults), static_cast<QWidget*>(cancel)})
@@ -170,12 +169,12 @@ void IntervalDialog::Follow() {
   const bool count = by_count_->isChecked();
   count_->setEnabled(count);
   count_spin_->setEnabled(count && context_.mode != SheetMode::kRefer);
-  for (QLineEdit* e : end_) e->setEnabled(!count);
+  end_time_->setEnabled(!count);
 }
 
 void IntervalDialog::Defaults() {
-  for (QLineEdit* e : every_) e->setText("00");
-  for (QLineEdit* e : end_) e->setText("00");
+  interval_time_->SetTime(0, 0, 0);
+  end_time_->SetTime(0, 0, 0);
   count_->setText("1");
   by_count_->setChecked(true);
   watch_all_->setChecked(true);

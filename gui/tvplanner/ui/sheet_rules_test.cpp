@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include <QTreeWidget>
 
 #include "gui/tvplanner/core/event_form.h"
+#include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/core/sheet_form.h"
 #include "gui/tvplanner/ui/change_dialog.h"
 #include "gui/tvplanner/ui/date_fields.h"
@@ -29,9 +31,9 @@
 #include "gui/tvplanner/ui/event_window.h"
 #include "gui/tvplanner/ui/exclusive_page.h"
 #include "gui/tvplanner/ui/job_pickers.h"
+#include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
 #include "gui/tvplanner/ui/schedule_sheet.h"
-#include "platform/text/text.h"
 #include "platform/gui/testing/gui_testing.h"
 
 namespace planner {
@@ -330,6 +332,47 @@ TEST(PlanWeekDialog, NoWeekTickedEndsTheCalendarsChoiceAndIsCheckedAfterTheCross
   }
 }
 
+// The interval dialog's six time fields: a field left shows two digits
+// or its stored value again; the spin button steps the seconds (no field
+// with the focus) with a carry into the minutes.
+TEST(PlanIntervalDialog, TheTimeFieldsShowTwoDigitsAndStepWithACarry) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    bool end;       // the end time, else the interval
+    int part;       // the field typed into, -1 none
+    const char* typed;
+    int spin;       // +1 up, -1 down, 0 none
+    const char* shown[3];
+  };
+  const Case kCases[] = {
+      {"interval minute 5", false, 1, "5", 0, {"01", "05", "59"}},
+      {"interval hour emptied", false, 0, "", 0, {"01", "30", "59"}},
+      {"interval seconds up, carried", false, -1, "", +1, {"01", "31", "00"}},
+      {"end time second 7", true, 2, "7", 0, {"22", "15", "07"}},
+      {"end time seconds down", true, -1, "", -1, {"22", "15", "29"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetRule rule;
+    rule.every_h = 1, rule.every_m = 30, rule.every_s = 59;
+    rule.until = true, rule.end_h = 22, rule.end_m = 15, rule.end_s = 30;
+    RuleDialogContext context;
+    IntervalDialog d(rule, context);
+    d.show();
+    TimeFields* t = c.end ? d.end_time() : d.interval_time();
+    ASSERT_NE(t, nullptr);
+    if (c.part >= 0) {
+      QLineEdit* e = t->field(TimeField(c.part));
+      e->setText(c.typed);
+      Leave(e);
+    }
+    if (c.spin > 0) t->StepUp();
+    if (c.spin < 0) t->StepDown();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t->field(TimeField(i))->text().toStdString(), c.shown[i]) << i;
+  }
+}
+
 // The temporary change's choices and what they enable: 取り消し takes no
 // repeats, so 時間周期 is greyed; the date and time only for 日時変更. The
 // temporary change's hour left empty reads 00 there, as a new time.
@@ -447,6 +490,39 @@ TEST(PlanDeleteDialog, TheSelectedRowsDecideAllAndTheEnd) {
 TEST(PlanDeleteDialog, AnotherUsersEntryIsNamedOrSaidWithoutAName) {
   EXPECT_EQ(OthersEntryWarning("夜間"), "現在のユーザでは「夜間」は削除できません。");
   EXPECT_EQ(OthersEntryWarning(""), "現在のユーザではこのスケジュールは削除できません。");
+}
+
+// The month grid draws every cell and weekday heading raised (white at
+// its top left, grey at its bottom right) and the chosen day sunken.
+TEST(PlanMonthLook, CellsAreRaisedAndTheChosenDaySunken) {
+  platform::gui::testing::App();
+  MonthView view;
+  view.resize(7 * 44, 7 * 30);
+  view.SetMatrix(BuildMonthMatrix(nullptr, 2030, 5));
+  view.SetSelectedDay(15);
+  const QImage shot = view.grab().toImage();
+  const int w = view.width() / 7, h = view.height() / 7;
+  auto at = [&](int row, int column, bool bottom_right) {
+    // One pixel inside the black outer line of the cell's frame.
+    const int x = bottom_right ? (column + 1) * w - 5 : column * w + 3;
+    const int y = bottom_right ? (row + 1) * h - 5 : row * h + 3;
+    return shot.pixelColor(x, y);
+  };
+  int chosen_row = -1, chosen_column = -1;
+  const MonthMatrix m = view.matrix();
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 7; ++c)
+      if (m.cells[r][c].day == 15) chosen_row = r + 1, chosen_column = c;
+  ASSERT_GE(chosen_row, 0);
+  const QColor white(255, 255, 255), grey(128, 128, 128);
+  EXPECT_EQ(at(0, 3, false), white) << "a weekday heading, raised";
+  EXPECT_EQ(at(0, 3, true), grey);
+  const int other_column = (chosen_column + 1) % 7;
+  EXPECT_EQ(at(chosen_row, other_column, false), white) << "a day, raised";
+  EXPECT_EQ(at(chosen_row, other_column, true), grey);
+  EXPECT_EQ(at(chosen_row, chosen_column, false), grey) << "the chosen day, sunken";
+  EXPECT_EQ(at(chosen_row, chosen_column, true), white);
+  EXPECT_EQ(shot.pixelColor(3 * w + 2, 2), QColor(0, 0, 0)) << "the black outer line";
 }
 
 // The event-start window's title and its second pane's columns.

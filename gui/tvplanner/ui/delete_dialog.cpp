@@ -8,7 +8,8 @@
 namespace planner {
 
 std::string OthersEntryWarning(const std::string& name) {
-  return name.empty() ? "現在のユーザではこのスケジュールは削除できません。" : "現在のユーザでは「" + name + "」は削除できません。";
+  return name.empty() ? "現在のユーザではこのスケジュールは削除できません。"
+                      : "現在のユーザでは「" + name + "」は削除できません。";
 }
 
 DeleteDialog::DeleteDialog(std::vector<std::string> names, std::size_t selected,

@@ -212,11 +212,11 @@ void JobFields::InsertParameter(const std::string& path) {
 void JobFields::SetReadOnly(bool on) {
   for (QLineEdit* e : {title, path, parameters, directory, queue, output}) e->setReadOnly(on);
   timeout->SetReadOnly(on);
-  for (QWidget* x : {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick),
-                     static_cast<QWidget*>(queue_pick), static_cast<QWidget*>(output_pick),
-                     static_cast<QWidget*>(priority), static_cast<QWidget*>(watch), static_cast<QWidget*>(use_timeout),
-                     static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append),
-                     static_cast<QWidget*>(priority_label), static_cast<QWidget*>(start_label)})
+  for (QWidget* x :
+       {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick), static_cast<QWidget*>(queue_pick),
+        static_cast<QWidget*>(output_pick), static_cast<QWidget*>(priority), static_cast<QWidget*>(watch),
+        static_cast<QWidget*>(use_timeout), static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite),
+        static_cast<QWidget*>(append), static_cast<QWidget*>(priority_label), static_cast<QWidget*>(start_label)})
     x->setEnabled(!on);
   if (!on) Follow();
   else output_label->setEnabled(watch->isChecked());

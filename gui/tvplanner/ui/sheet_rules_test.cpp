@@ -188,8 +188,8 @@ TEST(PlanSheets, EveryFieldTakesWhatItsRecordStoresInCp932Bytes) {
     int bytes;
   };
   const Case kCases[] = {
-      {"business name", "title", 32},  {"job", "job", 255},       {"parameters", "parameters", 255},
-      {"folder", "folder", 255},       {"queue", "queue", 15},    {"output file", "output", 255},
+      {"business name", "title", 32}, {"job", "job", 255},    {"parameters", "parameters", 255},
+      {"folder", "folder", 255},      {"queue", "queue", 15}, {"output file", "output", 255},
   };
   ScheduleSheet sheet(NewSheet(0), {}, {});
   EventSheet event(NewEventForm(), false, "HOSTA");
@@ -339,10 +339,10 @@ TEST(PlanIntervalDialog, TheTimeFieldsShowTwoDigitsAndStepWithACarry) {
   platform::gui::testing::App();
   struct Case {
     const char* what;
-    bool end;       // the end time, else the interval
-    int part;       // the field typed into, -1 none
+    bool end;  // the end time, else the interval
+    int part;  // the field typed into, -1 none
     const char* typed;
-    int spin;       // +1 up, -1 down, 0 none
+    int spin;  // +1 up, -1 down, 0 none
     const char* shown[3];
   };
   const Case kCases[] = {
@@ -430,7 +430,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   WeekDialog calendar_week(2, 0, rule, true, context, &owner);
   ChangeDialog change(row, 1, false, &owner);
   const std::pair<const char*, QDialog*> kDialogs[] = {
-      {"interval", &interval}, {"day", &day}, {"weekday", &week}, {"calendar weekday", &calendar_week},
+      {"interval", &interval},       {"day", &day}, {"weekday", &week}, {"calendar weekday", &calendar_week},
       {"temporary change", &change},
   };
   for (const auto& [what, d] : kDialogs) {

@@ -24,6 +24,7 @@
 #include "gui/tvplanner/core/event_form.h"
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/core/sheet_form.h"
+#include "gui/tvplanner/ui/calendar_dialog.h"
 #include "gui/tvplanner/ui/change_dialog.h"
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/delete_dialog.h"
@@ -411,9 +412,9 @@ TEST(PlanChangeDialog, EachChoiceEnablesItsControls) {
   }
 }
 
-// The rule dialogs, the temporary change and the event message are
-// centred on the screen with the left edge on a multiple of 8, not on the
-// window that opened them.
+// The rule dialogs, the temporary change, the calendar settings and the
+// event message are centred on the screen with the left edge on a multiple
+// of 8, not on the window that opened them.
 TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   platform::gui::testing::App();
   QWidget owner;
@@ -429,9 +430,16 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   WeekDialog week(2, 0, rule, false, context, &owner);
   WeekDialog calendar_week(2, 0, rule, true, context, &owner);
   ChangeDialog change(row, 1, false, &owner);
+  tvcsv::CalendarFile calendar;
+  calendar.name = "CAL";
+  CalendarDialog settings(calendar, &owner);
   const std::pair<const char*, QDialog*> kDialogs[] = {
-      {"interval", &interval},       {"day", &day}, {"weekday", &week}, {"calendar weekday", &calendar_week},
+      {"interval", &interval},
+      {"day", &day},
+      {"weekday", &week},
+      {"calendar weekday", &calendar_week},
       {"temporary change", &change},
+      {"calendar settings", &settings},
   };
   for (const auto& [what, d] : kDialogs) {
     SCOPED_TRACE(what);

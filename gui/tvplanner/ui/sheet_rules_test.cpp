@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFocusEvent>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include "gui/tvplanner/ui/change_dialog.h"
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/delete_dialog.h"
+#include "gui/tvplanner/ui/env_dialog.h"
 #include "gui/tvplanner/ui/event_sheet.h"
 #include "gui/tvplanner/ui/event_window.h"
 #include "gui/tvplanner/ui/exclusive_page.h"
@@ -412,8 +414,8 @@ TEST(PlanChangeDialog, EachChoiceEnablesItsControls) {
   }
 }
 
-// The rule dialogs, the temporary change, the calendar settings and the
-// event message are centred on the screen with the left edge on a multiple
+// The rule dialogs, the temporary change, the calendar settings, the
+// environment dialog and the event message are centred on the screen with the left edge on a multiple
 // of 8, not on the window that opened them.
 TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   platform::gui::testing::App();
@@ -433,6 +435,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   tvcsv::CalendarFile calendar;
   calendar.name = "CAL";
   CalendarDialog settings(calendar, &owner);
+  EnvDialog environment(true, true, &owner);
   const std::pair<const char*, QDialog*> kDialogs[] = {
       {"interval", &interval},
       {"day", &day},
@@ -440,6 +443,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
       {"calendar weekday", &calendar_week},
       {"temporary change", &change},
       {"calendar settings", &settings},
+      {"environment", &environment},
   };
   for (const auto& [what, d] : kDialogs) {
     SCOPED_TRACE(what);
@@ -451,6 +455,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     EXPECT_EQ((at.x() - screen.x()) % 8, 0);
     EXPECT_NEAR(at.x() - screen.x(), (screen.width() - at.width()) / 2, 8);
     EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
+    if (d == &environment) EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     d->hide();
   }
 }

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -34,6 +35,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -1624,10 +1626,25 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   window->Activate(w);
   w->Select(w->rows()[0].number);
   effects.messages.clear();
-  effects.answer_dialog = [](QDialog& d) {
-    return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  bool asked = false;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (d.windowTitle() != "イベント起動一時変更") return int(QDialog::Rejected);
+    asked = true;
+    // A job without "$MSG$" takes no message: its field and label grey.
+    // The dialog stands centred on the screen, its left edge on a
+    // multiple of 8.
+    auto* message = d.findChild<QLineEdit*>("message");
+    EXPECT_NE(message, nullptr);
+    if (message != nullptr) EXPECT_FALSE(message->isEnabled());
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text() == "メッセージ:") EXPECT_FALSE(l->isEnabled());
+    const QRect screen = d.screen()->availableGeometry();
+    EXPECT_EQ((d.x() - screen.x()) % 8, 0);
+    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
+    return int(QDialog::Accepted);
   };
   window->Run(kCmdSpotChange);
+  EXPECT_TRUE(asked);
   effects.answer_dialog = nullptr;
   EXPECT_TRUE(effects.messages.empty()) << Shown();
   ASSERT_EQ(w->rows().size(), 1u);

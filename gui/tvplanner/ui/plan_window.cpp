@@ -1207,12 +1207,15 @@ void PlanWindow::EventRunNow() {
   message->setValidator(new platform::gui::Cp932ByteLimit(64, message));
   message->setObjectName("message");
   message->setEnabled(takes_message);
+  auto* label = new QLabel("メッセージ:", &d);
+  label->setEnabled(takes_message);
   f->addRow(now);
-  f->addRow("メッセージ:", message);
+  f->addRow(label, message);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  platform::gui::CenterOnScreen(&d);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   const std::string text = takes_message ? Cp932(message->text().toStdString()) : std::string();
   if (Call([&] { return client_->RunEventStartNow(std::uint16_t(sel[0].number), text); }) == kDone) RefreshEvents();

@@ -1710,6 +1710,10 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
     // taken, so none is ever cut in two.
     for (int i = 0; i < 33; ++i) e->insert(QString(QChar(0x696D)));
     EXPECT_EQ(e->text().size(), 32);
+    // Centred on the screen, its left edge on a multiple of 8.
+    const QRect screen = d.screen()->availableGeometry();
+    EXPECT_EQ((d.x() - screen.x()) % 8, 0);
+    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
     e->setText("hello");
     return int(QDialog::Accepted);
   };

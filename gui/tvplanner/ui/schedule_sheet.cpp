@@ -562,6 +562,8 @@ void ScheduleSheet::ClearPage() {
     default: break;
   }
   Fill(f);
+  // The schedule page, cleared, shows today's month again.
+  if (tabs_->currentIndex() == 1) ShowMonth(int(p_->today >> 16), int((p_->today >> 8) & 0xFF));
 }
 
 void ScheduleSheet::ClockTick(std::time_t now) {

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "gui/tvplanner/core/date_spin.h"
 #include "gui/tvplanner/core/event_form.h"
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/core/sheet_form.h"
@@ -107,6 +108,27 @@ TEST(PlanSheetClear, TheExclusivePageShowsTheRecordsNamesAndItsOwnNameAgain) {
     EXPECT_EQ(Items(page->registered_list()), QStringList({"A", "C", "OWN"}));
     EXPECT_EQ(sheet.form().names, std::vector<std::string>({"B"}));
   }
+}
+
+// ｸﾘｱ on the schedule page empties its rules and shows today's month
+// again, whatever month was stepped to.
+TEST(PlanSheetClear, TheSchedulePageShowsTodaysMonthAgain) {
+  platform::gui::testing::App();
+  SheetForm form = NewSheet(0);
+  SheetRule daily;
+  daily.hour = 10;
+  form.rules = {daily};
+  ScheduleSheet sheet(form, {}, {});
+  sheet.show();
+  sheet.ShowPage(1);
+  const std::uint32_t today = TodayPacked();
+  const int year = int(today >> 16) == 2037 ? 2036 : int(today >> 16) + 1;
+  sheet.ShowMonth(year, 3);
+  ASSERT_EQ(sheet.shown_month().year, year);
+  sheet.ClearPage();
+  EXPECT_TRUE(sheet.form().rules.empty());
+  EXPECT_EQ(sheet.shown_month().year, int(today >> 16));
+  EXPECT_EQ(sheet.shown_month().month, int((today >> 8) & 0xFF));
 }
 
 // The event-start sheet hosts the same page: its Clear, after another

@@ -38,6 +38,7 @@
 #include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
 #include "gui/tvplanner/ui/schedule_sheet.h"
+#include "libs/plancsv/schedule_csv.h"
 #include "platform/gui/testing/gui_testing.h"
 
 namespace planner {
@@ -276,6 +277,28 @@ TEST(PlanSheets, TheJobPagesLabelsFollowTheirFields) {
     EXPECT_EQ(enabled.at("優先順位(&R)："), c.other_labels);
     EXPECT_EQ(enabled.at("ジョブ起動方式(&X)："), c.other_labels);
   }
+}
+
+// A business name typed to its limit is stored in 32 bytes, and the CSV
+// file the manager writes of it reads back as the command reads it.
+TEST(PlanSheets, ABusinessNameAtItsLimitReadsBackFromTheCsv) {
+  platform::gui::testing::App();
+  SheetForm form = NewSheet(0);
+  SheetRule daily;
+  daily.hour = 10;
+  form.rules = {daily};
+  form.job.path = "/bin/true";
+  ScheduleSheet sheet(form, {}, {});
+  auto* title = sheet.page(0)->findChild<QLineEdit*>("title");
+  ASSERT_NE(title, nullptr);
+  title->clear();
+  Type(title, QString(17, QChar(0x696D)));
+  const tvcsv::ScheduleRow row = RowFromSheet(sheet.form());
+  EXPECT_EQ(row.job.title.size(), 32u);
+  const tvcsv::ScheduleCsvResult back = tvcsv::ReadScheduleCsv(tvcsv::WriteScheduleCsv({row}, {}), {});
+  ASSERT_TRUE(back.errors.empty()) << back.errors[0].message;
+  ASSERT_EQ(back.rows.size(), 1u);
+  EXPECT_EQ(back.rows[0].job.title, row.job.title);
 }
 
 // The job queue of a sheet that opens before it knows its server shows the

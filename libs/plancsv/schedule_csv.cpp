@@ -353,6 +353,19 @@ bool Digits(std::string_view s) {
   return true;
 }
 
+// The days of a rule's offset: any number of digits, as long as the
+// record and its signed writers hold the value.
+bool OffsetDays(std::string_view digits, std::uint32_t* out) {
+  if (!Digits(digits)) return false;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + std::uint64_t(c - '0');
+    if (v > 0x7FFFFFFFu) return false;
+  }
+  *out = std::uint32_t(v);
+  return true;
+}
+
 // "a/b" or "a/b/c" of decimal numbers.
 bool Numbers(std::string_view s, char sep, std::vector<unsigned>* out) {
   out->clear();
@@ -643,8 +656,7 @@ int ParseJapanese(const std::vector<std::string>& f, const CalendarNames& cals, 
       std::size_t e = 1;
       while (e < p.size() && p[e] >= '0' && p[e] <= '9') ++e;
       if ((p[0] == '+' || p[0] == '-') && e > 1) {
-        if (e - 1 > 3 || std::stoul(p.substr(1, e - 1)) > 365) return 22;
-        x.offset = unsigned(std::stoul(p.substr(1, e - 1)));
+        if (!OffsetDays(p.substr(1, e - 1), &x.offset)) return 22;
         if (p[0] == '-') x.flags |= kRuleBackwards;
         if (p.compare(e, std::string::npos, "稼") == 0) x.flags |= kRuleWorkingDays;
       }
@@ -819,10 +831,8 @@ int EnglishRule(const std::string& date, const std::string& time, const std::str
   if (!shift.empty()) {
     bool working = shift.front() == '<' && shift.back() == '>';
     std::string v = working ? shift.substr(1, shift.size() - 2) : shift;
-    if (v.size() < 2 || (v[0] != '+' && v[0] != '-') || !Digits(v.substr(1)) || v.size() > 4 ||
-        std::stoul(v.substr(1)) > 365)
+    if (v.size() < 2 || (v[0] != '+' && v[0] != '-') || !Digits(v.substr(1)) || !OffsetDays(v.substr(1), &x->offset))
       return 2;
-    x->offset = unsigned(std::stoul(v.substr(1)));
     if (v[0] == '-') x->flags |= kRuleBackwards;
     if (working) x->flags |= kRuleWorkingDays;
   }
@@ -874,7 +884,9 @@ int ParseEnglishRest(const std::vector<std::string>& f, bool v5, const CalendarN
   if (!Text(g[8], kTextMax, &r->job.parameters)) return 9;
   if (!Text(g[9], kTextMax, &r->job.directory)) return 10;
   if (!Queue(g[10], o, &r->job.queue)) return 11;
-  if (!Text(g[11], 40, &r->user)) return 12;
+  // The User column decides nothing (the service knows who registers): a
+  // name longer than the record's 40 bytes is left out, never refused.
+  if (!Text(g[11], 40, &r->user)) r->user.clear();
   if (!Text(g[12], 15, &r->machine)) return 13;
   if (g[13].empty()) return 14;
   const bool out = SameText(g[13], "YES");

@@ -243,7 +243,7 @@ TEST(ScheduleCsvTest, BadLinesAreRefusedWholeWithTheirColumn) {
       {"time-out of 60 minutes", 20, "1時間60分", 20},
       {"time-out of 1000 hours 59 minutes", 20, "1000時間59分", -1},
       {"unknown start kind", 21, "AUTO", 21},
-      {"offset of 400 days", 22, "+0日;+0日;-400稼;+1日;+0日;+0日", 22},
+      {"offset beyond what the record holds", 22, "+0日;+0日;-99999999999稼;+1日;+0日;+0日", 22},
       {"eleven exclusive names", 23, "a b c d e f g h i j k", 23},
       {"an exclusive name twice", 23, "a b a", 23},
       {"exclusive name of 33 bytes", 23, std::string(33, 'x'), 23},
@@ -622,6 +622,49 @@ TEST(ScheduleCsvPeriod, TheManagerKeepsThePeriodUnlessTheFirstRuleIsASpecificDat
     ASSERT_EQ(back.rows.size(), 1u) << (back.errors.empty() ? "" : back.errors[0].message);
     EXPECT_EQ(back.rows[0].begin, c.begin);
     EXPECT_EQ(back.rows[0].end, c.begin == r.begin ? r.end : 0u);
+  }
+}
+
+// A rule's day offset of any number of digits reads back in both forms
+// (the record keeps it in 32 bits, read as a signed number); the English
+// User column decides nothing, whatever its length.
+TEST(ScheduleCsvOffsets, AnyDigitsReadBackAndTheEnglishUserDecidesNothing) {
+  struct Case {
+    const char* name;
+    std::uint32_t offset;
+    std::string user;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"366 days", 366, "tavouser", true},
+      {"400 days", 400, "tavouser", true},
+      {"four digits", 1000, "tavouser", true},
+      {"the largest signed value", 2147483647u, "tavouser", true},
+      {"beyond the signed value", 2147483648u, "tavouser", false},
+      {"a user of 41 bytes", 2, std::string(41, 'u'), true},
+  };
+  for (bool english : {false, true}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(english ? "English: " : "Japanese: ") + c.name);
+      ScheduleRow row = Full();
+      row.rules[2].offset = c.offset;  // month end, working days back
+      row.user = c.user;
+      // The Japanese form keeps its limit of 40 bytes on the user name.
+      const bool accepted = c.accepted && (english || c.user.size() <= 40);
+      const std::string text =
+          english ? WriteScheduleCsvEnglish({row}, kCalendars) : WriteScheduleCsv({row}, kCalendars);
+      ScheduleCsvResult r = ReadScheduleCsv(text, kCalendars);
+      ASSERT_TRUE(r.header_ok);
+      if (!accepted) {
+        EXPECT_TRUE(r.rows.empty());
+        ASSERT_EQ(r.errors.size(), 1u);
+        continue;
+      }
+      ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+      ASSERT_EQ(r.rows.size(), 1u);
+      EXPECT_EQ(r.rows[0].rules[2].offset, c.offset);
+      EXPECT_EQ(r.rows[0].user, c.user.size() <= 40 ? c.user : std::string());
+    }
   }
 }
 

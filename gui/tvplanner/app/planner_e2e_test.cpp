@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
@@ -34,6 +35,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -1623,10 +1626,25 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
   window->Activate(w);
   w->Select(w->rows()[0].number);
   effects.messages.clear();
-  effects.answer_dialog = [](QDialog& d) {
-    return d.windowTitle() == "イベント起動一時変更" ? int(QDialog::Accepted) : int(QDialog::Rejected);
+  bool asked = false;
+  effects.answer_dialog = [&](QDialog& d) {
+    if (d.windowTitle() != "イベント起動一時変更") return int(QDialog::Rejected);
+    asked = true;
+    // A job without "$MSG$" takes no message: its field and label grey.
+    // The dialog stands centred on the screen, its left edge on a
+    // multiple of 8.
+    auto* message = d.findChild<QLineEdit*>("message");
+    EXPECT_NE(message, nullptr);
+    if (message != nullptr) EXPECT_FALSE(message->isEnabled());
+    for (QLabel* l : d.findChildren<QLabel*>())
+      if (l->text() == "メッセージ:") EXPECT_FALSE(l->isEnabled());
+    const QRect screen = d.screen()->availableGeometry();
+    EXPECT_EQ((d.x() - screen.x()) % 8, 0);
+    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
+    return int(QDialog::Accepted);
   };
   window->Run(kCmdSpotChange);
+  EXPECT_TRUE(asked);
   effects.answer_dialog = nullptr;
   EXPECT_TRUE(effects.messages.empty()) << Shown();
   ASSERT_EQ(w->rows().size(), 1u);
@@ -1688,6 +1706,14 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
   effects.answer_dialog = [](QDialog& d) {
     auto* e = d.findChild<QLineEdit*>("message");
     if (e == nullptr) return int(QDialog::Rejected);
+    // The message holds 64 bytes: a 33rd double-byte character is not
+    // taken, so none is ever cut in two.
+    for (int i = 0; i < 33; ++i) e->insert(QString(QChar(0x696D)));
+    EXPECT_EQ(e->text().size(), 32);
+    // Centred on the screen, its left edge on a multiple of 8.
+    const QRect screen = d.screen()->availableGeometry();
+    EXPECT_EQ((d.x() - screen.x()) % 8, 0);
+    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
     e->setText("hello");
     return int(QDialog::Accepted);
   };
@@ -2178,8 +2204,18 @@ TEST_F(PlannerE2e, EventStartsSavedAndLoadedThroughTheGui) {
   window->OpenEventList();
   ASSERT_EQ(w->rows().size(), 3u) << Shown();
   effects.answer_message = [](const NumberedMessage& m) { return m.number == 606 ? Answer::Yes : Answer::Ok; };
-  through(kCmdSaveCsv, path, false);
+  std::vector<std::string> statuses;
+  {
+    // The status bar says what is saved while it is written, then empties.
+    QObject scope;
+    QObject::connect(window->statusBar(), &QStatusBar::messageChanged, &scope,
+                     [&](const QString& m) { statuses.push_back(m.toStdString()); });
+    through(kCmdSaveCsv, path, false);
+  }
   EXPECT_EQ(effects.LastNumber(), 403) << Shown();
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "ｲﾍﾞﾝﾄCSV保存中..."), statuses.end());
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), "");
   const std::string saved = Slurp(path);
   ASSERT_EQ(saved.rfind("[Version=5.0]\r\n", 0), 0u) << saved;
 

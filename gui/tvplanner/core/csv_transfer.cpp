@@ -1,7 +1,13 @@
 #include "gui/tvplanner/core/csv_transfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 #include "gui/tvplanner/core/schedule_rows.h"
 
@@ -49,7 +55,62 @@ bool AskGoOn(const CsvContext& c, const tvcsv::RowError& e) {
   return c.notify ? c.notify(n) : false;
 }
 
+// The process's file-creation mask, read without changing it (another
+// thread may be creating a file meanwhile).
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += std::size_t(n);
+  }
+  return true;
+}
+
+int WriteInPlace(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return 206;
+  const bool ok = WriteAll(fd, text);
+  return ::close(fd) == 0 && ok ? 0 : 205;
+}
+
 }  // namespace
+
+int WriteSavedFile(const std::string& path, const std::string& text) {
+  struct stat link {};
+  const bool exists = ::lstat(path.c_str(), &link) == 0;
+  if (exists) {
+    // The user must be allowed to write the file itself (never merely
+    // to replace it because the folder lets him).
+    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) return 206;
+    ::close(probe);
+  }
+  // A file whose identity others rely on is written where it is.
+  if (exists && (!S_ISREG(link.st_mode) || link.st_nlink > 1 || link.st_uid != ::geteuid()))
+    return WriteInPlace(path, text);
+  std::string name = path + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // A folder the user may not create in: the file itself is overwritten.
+  if (fd < 0) return WriteInPlace(path, text);
+  const mode_t mode = exists ? (link.st_mode & 07777) : (0666 & ~CurrentUmask());
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(name.c_str(), path.c_str()) != 0) {
+    ::unlink(name.c_str());
+    return 205;
+  }
+  return 0;
+}
 
 std::vector<tvcsv::ScheduleRow> DateListEntries(const std::vector<ScheduleListRow>& rows) {
   std::vector<tvcsv::ScheduleRow> out;

@@ -54,6 +54,17 @@ std::vector<tvcsv::ScheduleRow> ListedEntries(const std::vector<tvcsv::ScheduleR
 // would replace every registration.
 std::string SaveScopeText(bool date_list, std::uint32_t date, std::size_t count);
 
+// Writes a saved CSV file (the path as the file system spells it) and
+// gives 0, 206 (the file cannot be opened for writing) or 205 (the write
+// failed). Where the folder lets the user make a file beside it, the text
+// goes to a fresh temporary file that then takes the target's place with
+// the target's mode, so a failed write leaves the old content whole; a
+// target the user may not write is refused even so. Where the folder does
+// not (or the target is a link, has other links, belongs to someone else
+// or is no plain file), the target is overwritten in place as the user
+// may, and a failed write there can leave part of the text.
+int WriteSavedFile(const std::string& path, const std::string& text);
+
 // The text of a save (empty with a CSVMODE other than 0 and 1); message
 // 402 and false when there is nothing to save.
 bool SaveSchedulesText(const CsvContext& c, const std::vector<tvcsv::ScheduleRow>& entries, std::string* text);

@@ -14,6 +14,7 @@
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 
@@ -83,6 +84,7 @@ CalendarDialog::CalendarDialog(tvcsv::CalendarFile calendar, QWidget* parent)
   refresh->start(60000);
   SetForm(calendar_);
   resize(420, 420);
+  platform::gui::CenterOnScreen(this);
 }
 
 tvcsv::CalendarFile CalendarDialog::form() const {

@@ -13,6 +13,7 @@
 
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 
@@ -42,13 +43,15 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   // The changed date is checked on OK, with the focus on its wrong part.
   date_->SetCheckOnLeave(false);
   time_ = new TimeFields(TimeFields::kTimeOfDay, group);
+  time_->SetEmptyReadsZero(true);
   gf->addRow("日付：", date_);
   gf->addRow("時刻：", time_);
   top->addWidget(group);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Cancel)->setText("ｷｬﾝｾﾙ");
-  QPushButton* interval = buttons->addButton("時間周期", QDialogButtonBox::ActionRole);
-  connect(interval, &QPushButton::clicked, this, [this] { EditInterval(); });
+  interval_button_ = buttons->addButton("時間周期", QDialogButtonBox::ActionRole);
+  interval_button_->setObjectName("interval");
+  connect(interval_button_, &QPushButton::clicked, this, [this] { EditInterval(); });
   top->addWidget(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &ChangeDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -63,6 +66,7 @@ ChangeDialog::ChangeDialog(const ScheduleListRow& row, int default_tab, bool tod
   date_->SetDate(row.date);
   if (today_rest) InitFromEntry();
   Choose(DefaultAction(default_tab));
+  platform::gui::CenterOnScreen(this);
 }
 
 void ChangeDialog::ShowInterval() {
@@ -109,6 +113,8 @@ void ChangeDialog::Choose(ChangeForm::Action a) {
   if (a == ChangeForm::kMove) InitFromEntry();
   date_->setEnabled(a == ChangeForm::kMove);
   time_->setEnabled(a == ChangeForm::kMove);
+  // A cancelled run takes no repeats.
+  interval_button_->setEnabled(a != ChangeForm::kCancel);
 }
 
 void ChangeDialog::SetForm(const ChangeForm& f) {

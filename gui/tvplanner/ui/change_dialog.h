@@ -13,6 +13,7 @@
 #include "gui/tvplanner/core/spot_change.h"
 
 class QLabel;
+class QPushButton;
 class QRadioButton;
 
 namespace planner {
@@ -53,6 +54,7 @@ class ChangeDialog : public QDialog {
   SheetRule interval_;  // the run's repeats, edited here
   QLabel* interval_text_;
   QRadioButton *now_, *cancel_, *move_;
+  QPushButton* interval_button_;
   DateFields* date_;
   TimeFields* time_;
 };

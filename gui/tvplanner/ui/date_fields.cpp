@@ -292,9 +292,9 @@ bool TimeFields::Step(int delta) {
 void TimeFields::Leave(int part) {
   if (read_only_) return;
   int v = Number(edits_[part]);
-  // An empty hour or minute of a time of day reads 00; anything else
-  // that is no value puts the stored one back.
-  if (edits_[part]->text().isEmpty() && kind_ == kTimeOfDay) v = 0;
+  if (edits_[part]->text().isEmpty() && empty_reads_zero_) v = 0;
+  // A part left empty or without a value in range gets its stored value
+  // back, selected.
   if (v >= 0 && v <= Max(part)) {
     int* slot[3] = {&stored_.hour, &stored_.minute, &stored_.second};
     const bool changed = *slot[part] != v;

@@ -99,6 +99,9 @@ class TimeFields : public QWidget {
   void SetTime(int hour, int minute, int second = 0);
   TimeValue time() const { return stored_; }
   void SetReadOnly(bool on);
+  // An hour or minute left empty reads 00 (the temporary change's time);
+  // otherwise it gets its stored value back.
+  void SetEmptyReadsZero(bool on) { empty_reads_zero_ = on; }
   QLineEdit* field(TimeField f) const { return edits_[int(f)]; }
   bool StepUp() { return Step(+1); }
   bool StepDown() { return Step(-1); }
@@ -121,6 +124,7 @@ class TimeFields : public QWidget {
   TimeValue stored_;
   TimeField focus_;
   bool read_only_ = false;
+  bool empty_reads_zero_ = false;
 };
 
 }  // namespace planner

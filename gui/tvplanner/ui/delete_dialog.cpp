@@ -7,8 +7,14 @@
 
 namespace planner {
 
-DeleteDialog::DeleteDialog(std::vector<std::string> names, std::function<int(std::size_t)> delete_one, QWidget* parent)
-    : QDialog(parent), names_(std::move(names)), delete_one_(std::move(delete_one)) {
+std::string OthersEntryWarning(const std::string& name) {
+  return name.empty() ? "現在のユーザではこのスケジュールは削除できません。"
+                      : "現在のユーザでは「" + name + "」は削除できません。";
+}
+
+DeleteDialog::DeleteDialog(std::vector<std::string> names, std::size_t selected,
+                           std::function<int(std::size_t)> delete_one, QWidget* parent)
+    : QDialog(parent), names_(std::move(names)), selected_(selected), delete_one_(std::move(delete_one)) {
   setWindowTitle("スケジュール削除");
   auto* top = new QVBoxLayout(this);
   auto* nl = new QHBoxLayout;
@@ -25,7 +31,7 @@ DeleteDialog::DeleteDialog(std::vector<std::string> names, std::function<int(std
   yes_->setDefault(true);
   for (auto* b : {yes_, all_, no, stop}) bl->addWidget(b);
   top->addLayout(bl);
-  all_->setEnabled(names_.size() > 1);
+  all_->setEnabled(selected_ > 1);
   connect(yes_, &QPushButton::clicked, this, [this] { Yes(); });
   connect(all_, &QPushButton::clicked, this, [this] { All(); });
   connect(no, &QPushButton::clicked, this, [this] { No(); });
@@ -40,7 +46,7 @@ void DeleteDialog::Show() {
 void DeleteDialog::Yes() {
   if (at_ >= names_.size()) return accept();
   result_ = delete_one_(at_++);
-  if (names_.size() == 1 || result_ != 1 || at_ >= names_.size()) return accept();
+  if (selected_ <= 1 || result_ != 1 || at_ >= names_.size()) return accept();
   Show();
 }
 
@@ -55,7 +61,7 @@ void DeleteDialog::All() {
 
 void DeleteDialog::No() {
   ++at_;
-  if (names_.size() == 1 || at_ >= names_.size()) return reject();
+  if (selected_ <= 1 || at_ >= names_.size()) return reject();
   Show();
 }
 

@@ -15,9 +15,17 @@ class QPushButton;
 
 namespace planner {
 
+// The warning for an entry of another user that the list hides: with its
+// business name, or without one when the entry has none.
+std::string OthersEntryWarning(const std::string& name);
+
 class DeleteDialog : public QDialog {
  public:
-  DeleteDialog(std::vector<std::string> names, std::function<int(std::size_t)> delete_one, QWidget* parent = nullptr);
+  // names: the offered entries' business names; selected: how many rows
+  // the list has selected (with one, "すべて(&A)" is greyed and the first
+  // answer ends the dialog), offered or not.
+  DeleteDialog(std::vector<std::string> names, std::size_t selected, std::function<int(std::size_t)> delete_one,
+               QWidget* parent = nullptr);
   int result_code() const { return result_; }
   // The buttons, for the tests and the keyboard.
   void Yes();
@@ -29,6 +37,7 @@ class DeleteDialog : public QDialog {
  private:
   void Show();
   std::vector<std::string> names_;
+  std::size_t selected_;
   std::function<int(std::size_t)> delete_one_;
   std::size_t at_ = 0;
   int result_ = 0;

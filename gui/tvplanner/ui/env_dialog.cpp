@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/gui/gui.h"
+
 namespace planner {
 
 EnvDialog::EnvDialog(bool tool_bar, bool status_bar, QWidget* parent) : QDialog(parent) {
@@ -21,6 +23,10 @@ EnvDialog::EnvDialog(bool tool_bar, bool status_bar, QWidget* parent) : QDialog(
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(def, &QPushButton::clicked, this, [this] { SetForm(true, true); });
   SetForm(tool_bar, status_bar);
+  // The focus on OK; centred on the screen, the left edge on a multiple
+  // of 8.
+  buttons->button(QDialogButtonBox::Ok)->setFocus();
+  platform::gui::CenterOnScreen(this);
 }
 
 bool EnvDialog::tool_bar() const { return tool_->isChecked(); }

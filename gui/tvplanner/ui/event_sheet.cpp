@@ -17,6 +17,7 @@
 #include "gui/tvplanner/ui/date_fields.h"
 #include "gui/tvplanner/ui/exclusive_page.h"
 #include "gui/tvplanner/ui/job_page.h"
+#include "platform/gui/byte_limit.h"
 
 namespace planner {
 namespace {
@@ -71,7 +72,8 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   const char* marks = "ABCDE";
   for (int i = 0; i < 5; ++i) {
     ids_[i] = new QLineEdit(ep);
-    ids_[i]->setMaxLength(4);
+    ids_[i]->setValidator(new platform::gui::Cp932ByteLimit(4, ids_[i]));
+    ids_[i]->setObjectName(QString("id%1").arg(i + 1));
     ef->addRow(QString("ｲﾍﾞﾝﾄ起動ID%1(&%2)：").arg(QChar(0xFF11 + i)).arg(QChar(marks[i])), ids_[i]);
   }
   enabled_ = new QCheckBox("ｲﾍﾞﾝﾄ起動を有効にする(&Y)", ep);
@@ -99,6 +101,7 @@ EventSheet::EventSheet(EventForm form, bool refer, const std::string& server, QW
   // The exclusive business names: the page of the registration sheet.
   names_ = new ExclusivePage(refer, this);
   former_title_ = Q(form_.row.title);
+  record_names_ = form_.row.names;
   tabs_->addTab(names_, "排他制御");
   connect(tabs_, &QTabWidget::currentChanged, this, [this, changing = !registering && !refer](int page) {
     if (page == 2) names_->Offer(job_->title->text(), former_title_, changing);
@@ -191,7 +194,7 @@ void EventSheet::SetNotify(Notify notify) {
 
 EventForm EventSheet::form() const {
   EventForm f = form_;
-  for (int i = 0; i < 5; ++i) f.ids[i] = ids_[i]->text().trimmed().toStdString().substr(0, 4);
+  for (int i = 0; i < 5; ++i) f.ids[i] = ids_[i]->text().trimmed().toStdString();
   f.enabled = enabled_->isChecked();
   f.begin = period_->isChecked() ? begin_->date() : 0;
   f.end = period_->isChecked() ? end_->date() : 0;
@@ -213,10 +216,16 @@ void EventSheet::ClearPage() {
       for (auto& id : f.ids) id.clear();
       f.enabled = true, f.begin = 0, f.end = 0;
       break;
-    default:
-      // The exclusive-control page shows the record's names again.
-      f.row.names = form_.row.names;
-      break;
+    default: {
+      // The exclusive-control page shows the record's names again and
+      // offers the entry's own business name as at opening; the other
+      // pages stay as they are.
+      QStringList names;
+      for (const auto& n : record_names_) names << Q(n);
+      names_->SetNames(names);
+      names_->Offer(job_->title->text(), former_title_, false);
+      return;
+    }
   }
   SetForm(f);
 }

@@ -63,6 +63,9 @@ class EventSheet : public QDialog {
   QLabel *from_, *to_;
   ExclusivePage* names_;
   QString former_title_;  // a change: the business name it had
+  // The exclusive names of the record given at opening: what the exclusive
+  // page's Clear shows again.
+  std::vector<std::string> record_names_;
 };
 
 }  // namespace planner

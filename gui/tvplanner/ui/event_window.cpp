@@ -44,12 +44,12 @@ QTreeWidget* Pane(QWidget* parent, const QStringList& titles, const std::vector<
 }  // namespace
 
 EventWindow::EventWindow(QWidget* parent) : QWidget(parent) {
-  setWindowTitle("イベント起動一覧");
+  setWindowTitle("ｲﾍﾞﾝﾄ起動一覧");
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* split = new QSplitter(Qt::Horizontal, this);
   ids_ = Pane(split, {"ｲﾍﾞﾝﾄ起動ID"}, {80});
-  jobs_ = Pane(split, {"　業務名", "起動日", "起動時刻", "ｲﾍﾞﾝﾄ起動NO"}, {110, 80, 65, 85});
+  jobs_ = Pane(split, {"　業務名", "起動日", "起動時刻", "ｲﾍﾞﾝﾄ起動NO"}, {110, 60, 65, 85});
   detail_ = Pane(split, {"ｲﾍﾞﾝﾄ起動ID", "ﾒｯｾｰｼﾞ"}, {160, 100});
   ids_->setObjectName("ids");
   jobs_->setObjectName("jobs");

@@ -12,6 +12,7 @@
 
 #include "gui/tvplanner/core/schedule_rows.h"
 #include "gui/tvplanner/ui/date_fields.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -38,18 +39,21 @@ QHBoxLayout* WithPick(QWidget* edit, QPushButton** pick, QWidget* w) {
 }  // namespace
 
 void JobFields::Build(QFormLayout* f, QWidget* w) {
-  title = new QLineEdit(w);
-  title->setMaxLength(32);
-  path = new QLineEdit(w);
-  path->setMaxLength(255);
-  parameters = new QLineEdit(w);
-  parameters->setMaxLength(255);
-  directory = new QLineEdit(w);
-  directory->setMaxLength(255);
-  queue = new QLineEdit(w);
-  queue->setMaxLength(15);
-  output = new QLineEdit(w);
-  output->setMaxLength(255);
+  // Each field holds what its record stores, counted in CP932 bytes: a
+  // 33rd byte of the business name cannot be typed or pasted.
+  auto limited = [w](int bytes) {
+    auto* e = new QLineEdit(w);
+    e->setValidator(new platform::gui::Cp932ByteLimit(bytes, e));
+    return e;
+  };
+  title = limited(32);
+  path = limited(255);
+  parameters = limited(255);
+  directory = limited(255);
+  queue = limited(15);
+  output = limited(255);
+  title->setObjectName("title");
+  queue->setObjectName("queue");
   path->setObjectName("job");
   parameters->setObjectName("parameters");
   directory->setObjectName("folder");
@@ -71,16 +75,19 @@ void JobFields::Build(QFormLayout* f, QWidget* w) {
   f->addRow("ﾊﾟﾗﾒｰﾀ(&P)：", parameters);
   f->addRow(For("実行ﾃﾞｨﾚｸﾄﾘ(&D)：", directory, w), WithPick(directory, &directory_pick, w));
   f->addRow(For("ｼﾞｮﾌﾞｷｭｰ名(&A)：", queue, w), WithPick(queue, &queue_pick, w));
-  f->addRow("優先順位(&R)：", priority);
+  priority_label = For("優先順位(&R)：", priority, w);
+  f->addRow(priority_label, priority);
   f->addRow(watch);
-  f->addRow("ﾌｧｲﾙ名", WithPick(output, &output_pick, w));
+  output_label = new QLabel("ﾌｧｲﾙ名", w);
+  f->addRow(output_label, WithPick(output, &output_pick, w));
   auto* m = new QHBoxLayout;
   m->addWidget(overwrite);
   m->addWidget(append);
   m->addStretch();
   f->addRow("", m);
   f->addRow(use_timeout, timeout);
-  f->addRow("ジョブ起動方式(&X)：", start);
+  start_label = For("ジョブ起動方式(&X)：", start, w);
+  f->addRow(start_label, start);
   QObject::connect(watch, &QCheckBox::toggled, w, [this] { Follow(); });
   QObject::connect(use_timeout, &QCheckBox::toggled, w, [this] { Follow(); });
 }
@@ -90,6 +97,8 @@ void JobFields::Follow() {
   for (QWidget* x : {static_cast<QWidget*>(output), static_cast<QWidget*>(output_pick),
                      static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
     x->setEnabled(on);
+  // Its label follows the check alone, also where the page is looked at.
+  output_label->setEnabled(watch->isChecked());
   timeout->setEnabled(use_timeout->isEnabled() && use_timeout->isChecked());
 }
 
@@ -124,7 +133,7 @@ SheetJob JobFields::Get() const {
   DefaultBusinessName(&j);
   j.parameters = S(parameters->text());
   j.directory = S(directory->text());
-  j.queue = S(queue->text()).substr(0, 15);
+  j.queue = S(queue->text());
   if (j.queue.empty() && server_) j.queue = server_->substr(0, 15);
   j.priority = priority->currentIndex();
   // The file and mode stay as they are while the watch is off.
@@ -166,7 +175,7 @@ void JobFields::Wire(QWidget* owner, Pickers* const* pickers, const std::string*
     if (PickFolder(**pickers, owner, &folder)) directory->setText(Q(folder));
   });
   QObject::connect(queue_pick, &QPushButton::clicked, owner, [this, owner, pickers, server] {
-    std::string name = S(queue->text()).substr(0, 15);
+    std::string name = S(queue->text());
     if (name.empty()) name = server->substr(0, 15);
     if (PickQueue(**pickers, owner, *server, &name)) queue->setText(Q(name));
   });
@@ -203,12 +212,14 @@ void JobFields::InsertParameter(const std::string& path) {
 void JobFields::SetReadOnly(bool on) {
   for (QLineEdit* e : {title, path, parameters, directory, queue, output}) e->setReadOnly(on);
   timeout->SetReadOnly(on);
-  for (QWidget* x : {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick),
-                     static_cast<QWidget*>(queue_pick), static_cast<QWidget*>(output_pick),
-                     static_cast<QWidget*>(priority), static_cast<QWidget*>(watch), static_cast<QWidget*>(use_timeout),
-                     static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite), static_cast<QWidget*>(append)})
+  for (QWidget* x :
+       {static_cast<QWidget*>(path_pick), static_cast<QWidget*>(directory_pick), static_cast<QWidget*>(queue_pick),
+        static_cast<QWidget*>(output_pick), static_cast<QWidget*>(priority), static_cast<QWidget*>(watch),
+        static_cast<QWidget*>(use_timeout), static_cast<QWidget*>(start), static_cast<QWidget*>(overwrite),
+        static_cast<QWidget*>(append), static_cast<QWidget*>(priority_label), static_cast<QWidget*>(start_label)})
     x->setEnabled(!on);
   if (!on) Follow();
+  else output_label->setEnabled(watch->isChecked());
 }
 
 }  // namespace planner

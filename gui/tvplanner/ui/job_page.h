@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -32,6 +33,9 @@ struct JobFields {
   TimeFields* timeout;
   QComboBox* start;
   QPushButton *path_pick, *directory_pick, *queue_pick, *output_pick;
+  // "ﾌｧｲﾙ名" follows the watch; "優先順位" and "ジョブ起動方式" grey when
+  // the page is only looked at.
+  QLabel *output_label, *priority_label, *start_label;
 
   // The fields into f, owned by w.
   void Build(QFormLayout* f, QWidget* w);

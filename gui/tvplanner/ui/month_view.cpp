@@ -61,6 +61,32 @@ int MonthView::DayAt(const QPoint& p) const {
   return 0;
 }
 
+namespace {
+
+// A cell's frame inside its rectangle, 2 pixels in from its left and top
+// and 3 from its right and bottom: a black outer line and a bevel of two
+// lines, raised (white over dark grey) for every cell, sunken (grey over
+// white) for the cell with the focus.
+void DrawCellFrame(QPainter& p, const QRect& cell, bool raised) {
+  const QRect r(QPoint(cell.left() + 2, cell.top() + 2), QPoint(cell.right() - 2, cell.bottom() - 2));
+  p.setPen(QPen(Qt::black, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(r.adjusted(0, 0, -1, -1));
+  const QColor light = raised ? QColor(255, 255, 255) : QColor(128, 128, 128);
+  const QColor dark = raised ? QColor(128, 128, 128) : QColor(255, 255, 255);
+  for (int i = 1; i <= 2; ++i) {
+    const QRect b = r.adjusted(i, i, -i - 1, -i - 1);
+    p.setPen(light);
+    p.drawLine(b.topLeft(), b.topRight());
+    p.drawLine(b.topLeft(), b.bottomLeft());
+    p.setPen(dark);
+    p.drawLine(b.bottomLeft(), b.bottomRight());
+    p.drawLine(b.topRight(), b.bottomRight());
+  }
+}
+
+}  // namespace
+
 void MonthView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(CalendarFont(font(), colours_));
@@ -68,16 +94,17 @@ void MonthView::paintEvent(QPaintEvent*) {
   const int w = width() / 7, h = height() / 7;
   for (int c = 0; c < 7; ++c) {
     p.setPen((red_weekdays_ >> c) & 1 ? QColor(255, 0, 0) : palette().text().color());
+    const QPen name = p.pen();
+    DrawCellFrame(p, QRect(c * w, 0, w, h), !(c == weekday_focus_ && weekdays_focused()));
+    p.setPen(name);
     p.drawText(QRect(c * w, 0, w, h), Qt::AlignCenter, QString::fromUtf8(kWeekdays[c]));
-    if (c == weekday_focus_ && weekdays_focused()) {
-      p.setPen(QPen(palette().highlight().color(), 2, Qt::DashLine));
-      p.drawRect(QRect(c * w, 0, w, h).adjusted(3, 3, -3, -3));
-    }
   }
   for (int r = 0; r < 6; ++r) {
     for (int c = 0; c < 7; ++c) {
       const DayCell& cell = matrix_.cells[r][c];
-      const QRect box = CellRect(r, c).adjusted(1, 1, -1, -1);
+      // Inside the cell's frame.
+      const QRect box = CellRect(r, c).adjusted(5, 5, -5, -5);
+      DrawCellFrame(p, CellRect(r, c), !(cell.day != 0 && selected_ == cell.day));
       if (cell.day == 0) continue;
       const std::uint32_t date = PackDate(matrix_.year, matrix_.month, cell.day);
       const bool valid = date >= first_ && date <= last_;
@@ -106,10 +133,6 @@ void MonthView::paintEvent(QPaintEvent*) {
       if (today_ == PackDate(matrix_.year, matrix_.month, cell.day)) {
         p.setPen(QPen(Colour(colours_.mark_today), 2));
         p.drawRect(box.adjusted(1, 1, -1, -1));
-      }
-      if (selected_ == cell.day) {
-        p.setPen(QPen(palette().highlight().color(), 2, Qt::DashLine));
-        p.drawRect(box.adjusted(3, 3, -3, -3));
       }
     }
   }

@@ -44,6 +44,7 @@
 #include "gui/tvplanner/ui/print_dialog.h"
 #include "gui/tvplanner/ui/schedule_sheet.h"
 #include "libs/TAVO/tavo.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/page_printer.h"
 #include "platform/gui/pickers.h"
@@ -823,7 +824,7 @@ EventWindow* PlanWindow::OpenEventList(bool restored) {
     event_window_->on_delete = [this](std::uint32_t) { EventDelete(); };
     event_window_->on_switch = [this](std::uint32_t) { EventSwitch(); };
     event_window_->on_send = [this](const std::string& id) { SendEvent(id); };
-    QMdiSubWindow* sub = AddChild(event_window_, "イベント起動一覧");
+    QMdiSubWindow* sub = AddChild(event_window_, "ｲﾍﾞﾝﾄ起動一覧");
     connect(sub, &QObject::destroyed, this, [this] { event_window_ = nullptr; });
     // The window comes only with its list: a first load that fails
     // leaves none behind.
@@ -1038,12 +1039,12 @@ void PlanWindow::Delete() {
     names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
   const UserFilter filter = settings_.Filter();
   DeleteDialog d(
-      names,
+      names, sel.size(),
       [&](std::size_t i) {
         const ScheduleListRow& r = offered[i];
         if (filter.role == 1 && filter.IsOtherUsers(r.entry.user)) {
           Notice n;
-          n.text = "現在のユーザでは「" + names[i] + "」は削除できません。";
+          n.text = OthersEntryWarning(r.entry.job.title.empty() ? std::string() : names[i]);
           Say(n);
           return 1;
         }
@@ -1150,16 +1151,19 @@ void PlanWindow::SendEvent(const std::string& id) {
   QDialog d(this);
   d.setWindowTitle("メッセージ設定");
   auto* f = new QFormLayout(&d);
+  // The event's message is 64 bytes: a 65th cannot be typed or pasted,
+  // so nothing is cut, least of all inside a double-byte character.
   auto* message = new QLineEdit(&d);
-  message->setMaxLength(64);
+  message->setValidator(new platform::gui::Cp932ByteLimit(64, message));
   message->setObjectName("message");
   f->addRow("ﾒｯｾｰｼﾞ(&M)：", message);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  platform::gui::CenterOnScreen(&d);
   if (effects_.RunDialog(d) == QDialog::Accepted) {
-    const std::string text = Cp932(message->text().toStdString()).substr(0, 64);
+    const std::string text = Cp932(message->text().toStdString());
     const TAVO_DWORD rc = TavoSendEvent(info_.server.c_str(), nullptr, id.c_str(), text.c_str());
     if (rc != 0) {
       Notice n;
@@ -1200,14 +1204,18 @@ void PlanWindow::EventRunNow() {
   auto* now = new QRadioButton("即時実行(&R)", &d);
   now->setChecked(true);
   auto* message = new QLineEdit(&d);
-  message->setMaxLength(64);
+  message->setValidator(new platform::gui::Cp932ByteLimit(64, message));
+  message->setObjectName("message");
   message->setEnabled(takes_message);
+  auto* label = new QLabel("メッセージ:", &d);
+  label->setEnabled(takes_message);
   f->addRow(now);
-  f->addRow("メッセージ:", message);
+  f->addRow(label, message);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &d);
   f->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &d, &QDialog::reject);
+  platform::gui::CenterOnScreen(&d);
   if (effects_.RunDialog(d) != QDialog::Accepted) return;
   const std::string text = takes_message ? Cp932(message->text().toStdString()) : std::string();
   if (Call([&] { return client_->RunEventStartNow(std::uint16_t(sel[0].number), text); }) == kDone) RefreshEvents();
@@ -1255,23 +1263,12 @@ int PlanWindow::RunCsv(CsvKind kind, const std::string& chosen, bool new_registr
       if (!no_events) text = SaveEventsText(rows);
     }
     if (std::ifstream(path).good() && !SayNumber(606, Kind::Question)) return 0;
-    // Written beside the target and moved over it, so a failed write never
-    // leaves half a file in its place.
-    const std::string temp = path + ".tmp";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) return SayNumber(206, Kind::Error), 0;
-      out << text;
-      out.flush();
-      if (!out) {
-        std::remove(temp.c_str());
-        return SayNumber(205, Kind::Error), 0;
-      }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      std::remove(temp.c_str());
-      return SayNumber(205, Kind::Error), 0;
-    }
+    statusBar()->showMessage(kind == CsvKind::kSaveSchedules  ? "ｽｹｼﾞｭｰﾙCSV保存中..."
+                             : kind == CsvKind::kSaveCalendar ? "ｶﾚﾝﾀﾞCSV保存中..."
+                                                              : "ｲﾍﾞﾝﾄCSV保存中...");
+    const int failed = WriteSavedFile(path, text);
+    statusBar()->clearMessage();
+    if (failed != 0) return SayNumber(failed, Kind::Error), 0;
     if (no_events) return SayNumber(408, Kind::Information), 0;
     if (const int said = SavedMessage(c, kind); said != 0) SayNumber(said, Kind::Information);
     result = 1;

@@ -18,6 +18,7 @@
 #include "gui/tvplanner/core/date_spin.h"
 #include "gui/tvplanner/core/month_matrix.h"
 #include "gui/tvplanner/ui/date_fields.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 
@@ -56,9 +57,11 @@ QString IntervalText(const SheetRule& r, bool spaced) {
                 : QString::asprintf("%02d:%02d:%02d毎", r.every_h, r.every_m, r.every_s);
 }
 
+// Centred on the screen, the left edge on a multiple of 8, whatever
+// window opened it; called once the dialog is laid out.
 void Centre(QDialog* d) {
-  // The dialogs centre themselves; the window manager places them here.
   d->setModal(true);
+  platform::gui::CenterOnScreen(d);
 }
 
 }  // namespace
@@ -68,7 +71,6 @@ void Centre(QDialog* d) {
 IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& context, QWidget* parent)
     : QDialog(parent), rule_(rule), context_(context) {
   setWindowTitle("時間周期");
-  Centre(this);
   // A rule without repeats starts from the defaults: by count, one run,
   // every repeat watched.
   if (!HasInterval(rule_)) {
@@ -79,15 +81,14 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   }
   auto* top = new QVBoxLayout(this);
   auto* f = new QFormLayout;
-  auto* il = new QHBoxLayout;
-  const int every[3] = {rule_.every_h, rule_.every_m, rule_.every_s};
-  for (int i = 0; i < 3; ++i) {
-    every_[i] = Number(this, 2, Two(every[i]));
-    il->addWidget(every_[i]);
-    il->addWidget(new QLabel(i == 0 ? "時間" : i == 1 ? "分" : "秒", this));
-  }
-  il->addStretch();
-  f->addRow("周期(&I)：", il);
+  // The interval and the end time as times of two-digit fields: what is
+  // typed out of range is undone, a field left shows "%02d" (or its stored
+  // value again), and the spin button steps the field with the focus, else
+  // the seconds, with a carry.
+  interval_time_ = new TimeFields(TimeFields::kWithSeconds, this);
+  interval_time_->SetTime(rule_.every_h, rule_.every_m, rule_.every_s);
+  for (int i = 0; i < 3; ++i) every_[i] = interval_time_->field(TimeField(i));
+  f->addRow("周期(&I)：", interval_time_);
   by_count_ = new QRadioButton("回数", this);
   by_time_ = new QRadioButton("時刻", this);
   auto* modes = new QButtonGroup(this);
@@ -115,12 +116,10 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   f->addRow(cl);
   auto* tl = new QHBoxLayout;
   tl->addWidget(by_time_);
-  const int end[3] = {rule_.until ? rule_.end_h : 0, rule_.until ? rule_.end_m : 0, rule_.until ? rule_.end_s : 0};
-  for (int i = 0; i < 3; ++i) {
-    end_[i] = Number(this, 2, Two(end[i]));
-    tl->addWidget(end_[i]);
-    if (i < 2) tl->addWidget(new QLabel(":", this));
-  }
+  end_time_ = new TimeFields(TimeFields::kWithSeconds, this);
+  if (rule_.until) end_time_->SetTime(rule_.end_h, rule_.end_m, rule_.end_s);
+  for (int i = 0; i < 3; ++i) end_[i] = end_time_->field(TimeField(i));
+  tl->addWidget(end_time_);
   tl->addWidget(new QLabel("まで", this));
   tl->addStretch();
   f->addRow(tl);
@@ -154,6 +153,8 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   });
   if (context_.mode == SheetMode::kRefer) {
     for (QLineEdit* e : findChildren<QLineEdit*>()) e->setReadOnly(true);
+    interval_time_->SetReadOnly(true);
+    end_time_->SetReadOnly(true);
     for (QWidget* w :
          {static_cast<QWidget*>(by_count_), static_cast<QWidget*>(by_time_), static_cast<QWidget*>(watch_all_),
           static_cast<QWidget*>(time_priority_), static_cast<QWidget*>(defaults), static_cast<QWidget*>(cancel)})
@@ -161,18 +162,19 @@ IntervalDialog::IntervalDialog(const SheetRule& rule, const RuleDialogContext& c
   }
   ok->setDefault(true);
   Follow();
+  Centre(this);
 }
 
 void IntervalDialog::Follow() {
   const bool count = by_count_->isChecked();
   count_->setEnabled(count);
   count_spin_->setEnabled(count && context_.mode != SheetMode::kRefer);
-  for (QLineEdit* e : end_) e->setEnabled(!count);
+  end_time_->setEnabled(!count);
 }
 
 void IntervalDialog::Defaults() {
-  for (QLineEdit* e : every_) e->setText("00");
-  for (QLineEdit* e : end_) e->setText("00");
+  interval_time_->SetTime(0, 0, 0);
+  end_time_->SetTime(0, 0, 0);
   count_->setText("1");
   by_count_->setChecked(true);
   watch_all_->setChecked(true);
@@ -246,7 +248,6 @@ DayDialog::DayDialog(int year, int month, int day, const SheetRule& rule, bool e
                      const RuleDialogContext& context, QWidget* parent)
     : QDialog(parent), rule_(rule), context_(context), year_(year), month_(month), day_(day) {
   setWindowTitle("日設定");
-  Centre(this);
   // An existing dated rule's own parts stand where it has them.
   if (rule_.kind != 0 && existing) {
     if (rule_.kind == 4 && rule_.year) year_ = rule_.year;
@@ -340,6 +341,7 @@ DayDialog::DayDialog(int year, int month, int day, const SheetRule& rule, bool e
     time_->SetReadOnly(true);
   }
   Follow();
+  Centre(this);
 }
 
 void DayDialog::Follow() {
@@ -408,7 +410,6 @@ WeekDialog::WeekDialog(int weekday, std::uint32_t mask, const SheetRule& rule, b
     : QDialog(parent), rule_(rule), context_(context), weekday_(weekday), opened_(mask), calendar_(calendar) {
   const char* w = kWeekdayChars[weekday % 7];
   setWindowTitle("曜日設定");
-  Centre(this);
   auto* top = new QVBoxLayout(this);
   top->addWidget(new QLabel(QString::asprintf("%s曜日設定", w), this));
   every_ = new QRadioButton(QString::asprintf("毎週%s曜日", w), this);
@@ -454,6 +455,7 @@ WeekDialog::WeekDialog(int weekday, std::uint32_t mask, const SheetRule& rule, b
     for (QCheckBox* c : weeks_) c->setEnabled(false);
     time_->SetReadOnly(true);
   }
+  Centre(this);
 }
 
 void WeekDialog::SetWeeks(std::uint32_t mask) {
@@ -493,17 +495,22 @@ void WeekDialog::accept() {
   if (QWidget* w = focusWidget()) w->clearFocus();
   confirmed_ = false;
   const std::uint32_t mask = Mask();
-  if (mask == 0) return void(Say(context_, "実行する週の指定がありません。\n"));
-  if (!calendar_) {
-    SheetRule r = rule_;
-    r.kind = 1;
-    r.weekday = weekday_;
-    r.weeks = mask;
-    r.hour = time_->time().hour;
-    r.minute = time_->time().minute;
-    if (context_.one_day && RuleCrossesMidnight(r)) return void(Say(context_, "日をまたぐ時間周期は設定できません。"));
-    rule_ = r;
+  // The calendar settings take any pattern, none of the weeks too: that
+  // weekday then rests in no week.
+  if (calendar_) {
+    confirmed_ = true;
+    return done(int(mask));
   }
+  // A schedule's weekday rule: the time is checked first, then the weeks.
+  SheetRule r = rule_;
+  r.kind = 1;
+  r.weekday = weekday_;
+  r.weeks = mask;
+  r.hour = time_->time().hour;
+  r.minute = time_->time().minute;
+  if (context_.one_day && RuleCrossesMidnight(r)) return void(Say(context_, "日をまたぐ時間周期は設定できません。"));
+  if (mask == 0) return void(Say(context_, "実行する週の指定がありません。\n"));
+  rule_ = r;
   confirmed_ = true;
   done(int(mask));
 }

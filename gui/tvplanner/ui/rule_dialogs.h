@@ -45,6 +45,10 @@ class IntervalDialog : public QDialog {
   // "既定値".
   void Defaults();
   QLineEdit* interval_field(int part) const { return every_[part]; }
+  QLineEdit* end_field(int part) const { return end_[part]; }
+  // The interval and end time with their spin buttons.
+  TimeFields* interval_time() const { return interval_time_; }
+  TimeFields* end_time() const { return end_time_; }
   QLineEdit* count_field() const { return count_; }
   QRadioButton* by_time() const { return by_time_; }
   // The results: 1 OK (0 in refer mode), 2 cancelled.
@@ -54,6 +58,7 @@ class IntervalDialog : public QDialog {
   void Follow();
   SheetRule rule_;
   RuleDialogContext context_;
+  TimeFields *interval_time_, *end_time_;
   QLineEdit* every_[3];
   QLineEdit* end_[3];
   QLineEdit* count_;

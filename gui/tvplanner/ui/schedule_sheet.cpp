@@ -74,6 +74,10 @@ struct ScheduleSheet::Pages {
   QCheckBox *notice_start, *notice_end, *notice_error, *notice_missed, *missed_job;
   QGroupBox* missed_group;
   ExclusivePage* exclusive = nullptr;
+  // The exclusive names the record had when the sheet was given it: what
+  // the exclusive page's Clear shows again, whatever the working form
+  // holds since.
+  std::vector<std::string> record_names;
   std::string former_title;  // a change: the business name the entry had
   Notify notify;
   SheetMode mode = SheetMode::kRegister;
@@ -409,6 +413,7 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
         if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
             !p.month_fields->isAncestorOf(w) && w != p.month_fields)
           w->setEnabled(false);
+    p.job.SetReadOnly(true);
   }
   resize(820, 560);
 }
@@ -420,6 +425,11 @@ void ScheduleSheet::ShowPage(int page) { tabs_->setCurrentIndex(page); }
 QWidget* ScheduleSheet::page(int page) const { return tabs_->widget(page); }
 
 void ScheduleSheet::SetForm(const SheetForm& f) {
+  p_->record_names = f.names;
+  Fill(f);
+}
+
+void ScheduleSheet::Fill(const SheetForm& f) {
   Pages& p = *p_;
   p.form = f;
   p.ShowRules();
@@ -531,7 +541,15 @@ void ScheduleSheet::ClearPage() {
       break;
     }
     case 1: f.rules.clear(), f.shift = 0, f.begin = 0, f.end = 0, f.mode = SheetMode::kRegister; break;
-    case 2: break;  // the exclusive page shows the record's names again
+    case 2: {
+      // The exclusive page shows the record's names again and offers the
+      // entry's own business name as at opening; the other pages stay.
+      QStringList names;
+      for (const auto& n : p_->record_names) names << QString::fromStdString(n);
+      p_->exclusive->SetNames(names);
+      p_->exclusive->Offer(p_->job.title->text(), QString::fromStdString(p_->former_title), false);
+      return;
+    }
     case 3: f.calendars = {p_->current_calendar}, f.calendars_or = true; break;
     case 4: {
       // The substitute job's output mode is kept too.
@@ -543,8 +561,9 @@ void ScheduleSheet::ClearPage() {
     case 5: f.shift_once = true; break;
     default: break;
   }
-  if (tabs_->currentIndex() == 2) f.names = p_->form.names;
-  SetForm(f);
+  Fill(f);
+  // The schedule page, cleared, shows today's month again.
+  if (tabs_->currentIndex() == 1) ShowMonth(int(p_->today >> 16), int((p_->today >> 8) & 0xFF));
 }
 
 void ScheduleSheet::ClockTick(std::time_t now) {
@@ -671,6 +690,10 @@ void ScheduleSheet::DeleteRule(int index) {
 void ScheduleSheet::SetPickers(Pickers& pickers, std::string server) {
   p_->pickers = &pickers;
   p_->server = std::move(server);
+  // The pages were filled before the sheet knew its server: an empty queue
+  // shows the server's name now, as it is stored.
+  for (JobFields* j : {&p_->job, &p_->missed})
+    if (j->queue->text().isEmpty()) j->queue->setText(QString::fromStdString(p_->server.substr(0, 15)));
 }
 
 void ScheduleSheet::PressJobPick(int which) {

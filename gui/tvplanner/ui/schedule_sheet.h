@@ -69,6 +69,8 @@ class ScheduleSheet : public QDialog {
   void PressJobPick(int which);
 
  private:
+  // The pages from a form, the record's exclusive names left as they are.
+  void Fill(const SheetForm& form);
   int RunNested(QDialog& d);
   struct Pages;
   std::unique_ptr<Pages> p_;

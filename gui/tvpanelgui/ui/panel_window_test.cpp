@@ -1213,12 +1213,13 @@ TEST_F(PanelWindowTest, NumberFieldsStepWithinTheirSettingsRange) {
 
 // The three settings dialogs open at the screen's centre, their left
 // edge rounded down to a multiple of 8.
-TEST_F(PanelWindowTest, TheSettingsDialogsOpenCentred) {
+TEST_F(PanelWindowTest, TheSettingsAndItemDialogsOpenCentred) {
   PanelWindow& w = Open(Menu("centre.tpn", "Ver5.00", {Item("a", "/bin/true")}));
   EnvDialog env(effects, w.settings(), &w);
   VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
   UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
-  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user}) {
+  ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user, &item}) {
     const QRect centred = d->geometry();
     d->show();
     QApplication::processEvents();
@@ -1560,6 +1561,61 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().time_limit_on, 1);
   EXPECT_EQ(d.item().output_flags, 5);
   EXPECT_EQ(d.item().watch, 1);
+}
+
+// OK on an existing item opened and closed without a change leaves its
+// watch flag as stored, a queue or not; only a change of the queue turns
+// watching on.
+TEST_F(PanelWindowTest, ItemDialogOkKeepsTheWatchFlagUnlessTheQueueChanged) {
+  struct Case {
+    const char* queue;
+    int watch;
+    const char* typed;  // nullptr: the queue left alone
+    int stored;
+  } kCases[] = {
+      {"BATCH", 0, nullptr, 0}, {"BATCH", 1, nullptr, 1}, {"", 0, nullptr, 0},  {"", 1, nullptr, 1},
+      {"BATCH", 0, "BATCH", 0}, {"BATCH", 0, "OTHER", 1}, {"BATCH", 0, "", 1}, {"", 0, "BATCH", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.queue << "/" << c.watch << " typed " << (c.typed ? c.typed : "-"));
+    MenuItem stored = Item("監視", "/bin/job");
+    stored.queue = c.queue;
+    stored.watch = c.watch;
+    ItemDialogSetup setup;
+    setup.existing = true;
+    ItemDialog d(effects, no_pickers, setup, stored, nullptr);
+    d.show();
+    const ItemDialog::Form& f = d.form();
+    EXPECT_EQ(f.watch->isHidden(), *c.queue != '\0');
+    if (c.typed != nullptr) {
+      f.queue->setText(c.typed);
+      if (std::string(c.typed).empty()) d.QueueChanged();  // as leaving the field does
+    }
+    d.Ok();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.item().watch, c.stored);
+    EXPECT_EQ(d.item().queue, c.typed ? std::string(c.typed) : std::string(c.queue));
+  }
+}
+
+// The property dialog's controls take the focus in the form's order.
+TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
+  ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);
+  d.show();
+  const ItemDialog::Form& f = d.form();
+  const std::vector<QWidget*> order = {
+      f.caption,  f.program, f.pick_program, f.parameters, f.folder,      f.pick_folder, f.queue,
+      f.pick_queue, f.description, f.icon_file, f.pick_icon, f.priority, f.watch,       f.confirm,
+      f.icon,     f.output,  f.output_file,  f.pick_output, f.overwrite,  f.append,      f.end_notice,
+      f.time_limit, f.hours, f.minutes,     f.start_method, f.ok,        f.cancel,      f.remove,
+      f.help};
+  std::vector<QWidget*> chain;
+  for (QWidget* w = f.caption->nextInFocusChain(); w != f.caption && chain.size() < 200; w = w->nextInFocusChain())
+    if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
+  chain.insert(chain.begin(), f.caption);
+  ASSERT_EQ(chain.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(chain[i], order[i]) << i << " " << chain[i]->metaObject()->className();
 }
 
 // The file dialogs by kind letter: titles and filters as the client

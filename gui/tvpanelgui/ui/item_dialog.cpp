@@ -20,6 +20,7 @@
 #include "gui/tvpanelgui/ui/grid_view.h"
 #include "gui/tvpanelgui/ui/panel_messages.h"
 #include "libs/common/menufile/icon_image.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -56,7 +57,7 @@ void ItemDialog::Build() {
   int row = 0;
   auto edit = [&](const char* label, int limit, QPushButton** pick) {
     auto* e = new QLineEdit;
-    e->setMaxLength(limit);
+    e->setValidator(new gui::Cp932ByteLimit(limit, e));  // what the record stores: bytes
     grid->addWidget(new QLabel(QString::fromUtf8(label)), row, 0);
     grid->addWidget(e, row, 1);
     if (pick) {
@@ -94,7 +95,7 @@ void ItemDialog::Build() {
   auto* wg = new QGridLayout(watch_box);
   form_.output = new QCheckBox("標準出力の監視(&O)：");
   form_.output_file = new QLineEdit;
-  form_.output_file->setMaxLength(255);
+  form_.output_file->setValidator(new gui::Cp932ByteLimit(255, form_.output_file));
   form_.pick_output = new QPushButton("参照");
   form_.overwrite = new QRadioButton("上書き(&U)");
   form_.append = new QRadioButton("追加(&W)");

@@ -42,7 +42,9 @@
 #include "gui/tvpanelgui/ui/panel_window.h"
 #include "gui/tvpanelgui/ui/user_dialog.h"
 #include "gui/tvpanelgui/ui/vexo_dialog.h"
+#include "gui/tvpanelgui/core/bulk_replace.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -1595,6 +1597,49 @@ TEST_F(PanelWindowTest, ItemDialogOkKeepsTheWatchFlagUnlessTheQueueChanged) {
     ASSERT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(d.item().watch, c.stored);
     EXPECT_EQ(d.item().queue, c.typed ? std::string(c.typed) : std::string(c.queue));
+  }
+}
+
+// Every text field of the menu's dialogs takes what its record stores in
+// CP932 bytes: full-width characters typed one by one stop at half the
+// limit (a last single byte still fits an odd limit), never at the limit in
+// characters.
+TEST_F(PanelWindowTest, EveryTextFieldLimitsCp932Bytes) {
+  PanelWindow& w = Open(Menu("limits.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
+  BulkDialog bulk(effects, w.menu(), &w);
+  bulk.form().field->setCurrentIndex(static_cast<int>(BulkField::kQueue));
+  const BulkFieldInfo& queue = BulkInfo(BulkField::kQueue);
+  const ItemDialog::Form& f = item.form();
+  struct Case {
+    const char* name;
+    QLineEdit* edit;
+    int bytes;
+  } kCases[] = {
+      {"業務名", f.caption, 80},          {"ｼﾞｮﾌﾞ名", f.program, 255},
+      {"ﾊﾟﾗﾒｰﾀ", f.parameters, 255},       {"実行ﾃﾞｨﾚｸﾄﾘ", f.folder, 255},
+      {"ｼﾞｮﾌﾞｷｭｰ名", f.queue, 15},        {"ｼﾞｮﾌﾞ説明", f.description, 80},
+      {"ｱｲｺﾝﾌｧｲﾙ名", f.icon_file, 255},   {"ﾌｧｲﾙ名", f.output_file, 255},
+      {"ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ", vexo.form().wallpaper, 256},
+      {"初期ﾒﾆｭｰﾌｧｲﾙ", user.form().menu_file, 256},
+      {"ﾕｰｻﾞ名", user.form().user->lineEdit(), 40},
+      {"編集前文字列", bulk.form().before, static_cast<int>(queue.before_limit)},
+      {"編集後文字列", bulk.form().after, static_cast<int>(queue.after_limit)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.edit->clear();
+    c.edit->setEnabled(true);
+    for (int i = 0; i < c.bytes; ++i) {
+      QInputMethodEvent typed;
+      typed.setCommitString(QString::fromUtf8("漢"));
+      QApplication::sendEvent(c.edit, &typed);
+    }
+    EXPECT_EQ(c.edit->text(), QString::fromUtf8("漢").repeated(c.bytes / 2));
+    c.edit->insert("x");
+    EXPECT_EQ(static_cast<int>(gui::ToCp932(c.edit->text()).size()), c.bytes / 2 * 2 + c.bytes % 2);
   }
 }
 

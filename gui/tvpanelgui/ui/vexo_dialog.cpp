@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
 namespace panel {
@@ -22,7 +23,7 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   form_.icon_display->setChecked(header.icon_display != 0);
   g->addWidget(form_.icon_display, 0, 0, 1, 3);
   form_.wallpaper = new QLineEdit(gui::FromCp932(header.wallpaper));
-  form_.wallpaper->setMaxLength(256);
+  form_.wallpaper->setValidator(new gui::Cp932ByteLimit(256, form_.wallpaper));  // bytes, as stored
   form_.browse = new QPushButton("参照");
   g->addWidget(new QLabel("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(&B)："), 1, 0);
   g->addWidget(form_.wallpaper, 1, 1);

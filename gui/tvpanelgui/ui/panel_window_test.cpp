@@ -1375,6 +1375,52 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
 }
 
+// What the window shows of a button as last drawn (not drawn again for the
+// look): the window's own pixels from the screen.
+QImage ShownButton(GridView* view, int index) {
+  QApplication::processEvents();
+  QWidget* top = view->window();
+  const QRect r = view->ButtonRect(index).translated(view->viewport()->mapTo(top, QPoint(0, 0)));
+  return top->screen()->grabWindow(top->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// Pixels drawn on a button's face (icon, caption, highlight) away from its
+// edges and bevels: rows from `from` to `to` of its height (fractions).
+int Marked(const QImage& button, double from, double to) {
+  const QRgb face = button.pixel(8, button.height() - 8);
+  int n = 0;
+  for (int y = static_cast<int>(button.height() * from); y < static_cast<int>(button.height() * to); ++y)
+    for (int x = 8; x < button.width() - 8; ++x)
+      if (button.pixel(x, y) != face) ++n;
+  return n;
+}
+
+// A drag turns the dragged item into its placeholder (its number alone) as
+// it starts, before any target; the target under the cursor keeps its
+// caption while it is shown selected.
+TEST_F(PanelWindowTest, ADragShowsItsPlaceholderAtOnceAndTheTargetKeepsItsCaption) {
+  const std::string path =
+      Menu("drag.tpn", "Ver5.00", {Item("一一一一", "/bin/true"), Item("二", "/bin/true"), Item("三三三三", "/bin/true")});
+  PanelWindow& w = Open(path);
+  w.Run(kEditMode);
+  GridView* view = w.view();
+  QWidget* vp = view->viewport();
+  const QImage normal = ShownButton(view, 2);
+  ASSERT_GT(Marked(normal, 0.15, 0.9), 0) << "a normal button shows its icon and caption";
+  QTest::mousePress(vp, Qt::LeftButton, {}, view->ButtonCentre(0));
+  QTest::mouseMove(vp, view->ButtonCentre(0) + QPoint(11, 0));
+  ASSERT_TRUE(view->dragging());
+  EXPECT_EQ(Marked(ShownButton(view, 0), 0.3, 0.9), 0) << "the placeholder shows no icon and no caption";
+  QTest::mouseMove(vp, view->ButtonCentre(2));
+  const QImage target = ShownButton(view, 2);
+  // Below the icon: the caption as on the normal button.
+  const double below_icon = 0.4 + 20.0 / normal.height();
+  EXPECT_GT(Marked(target, below_icon, 0.9), 0) << "the target's caption";
+  EXPECT_EQ(Marked(target, below_icon, 0.9), Marked(normal, below_icon, 0.9));
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, view->ButtonCentre(2));
+  EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一一一一"));
+}
+
 // The tool bar as the window opens at its default size (700 x 600): every
 // command a 16 x 16 picture, none pushed off into the bar's overflow, and
 // the menu's exit item naming its key as it is.

@@ -95,6 +95,7 @@ TEST(QueueDialog, ServerWithoutQueuesOnlyCancels) {
 std::map<std::string, QRect> g_places;
 QSize g_size;
 int g_base_x = 0, g_base_y = 0;
+QString g_typed;
 
 TEST(QueueDialog, TheControlsStandAtTheirPlaces) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -109,6 +110,12 @@ TEST(QueueDialog, TheControlsStandAtTheirPlaces) {
     for (const char* name : {"label", "name", "queues", "ok", "cancel", "refresh", "related", "help"})
       if (auto* w = d->findChild<QWidget*>(name)) g_places[name] = w->geometry();
     g_size = d->size();
+    // The name holds 15 CP932 bytes: the eighth full-width letter does not go in.
+    if (auto* edit = d->findChild<QLineEdit*>("name")) {
+      edit->clear();
+      for (int i = 0; i < 8; ++i) edit->insert(QString::fromUtf8("漢"));
+      g_typed = edit->text();
+    }
     QTimer::singleShot(0, d, [d] { d->done(0); });
   });
   char q[16] = "";
@@ -129,6 +136,7 @@ TEST(QueueDialog, TheControlsStandAtTheirPlaces) {
     EXPECT_EQ(g_places[name], place) << name;
   }
   EXPECT_EQ(g_size, px(0, 0, 176, 92).size());
+  EXPECT_EQ(g_typed, QString::fromUtf8("漢").repeated(7));
 }
 
 }  // namespace

@@ -439,6 +439,32 @@ TEST(BulkReplaceTest, ModesFieldsAndNumbers) {
   EXPECT_EQ(ReplaceNum("a$nUmb$NUM", 12), "a12b12");
 }
 
+// A result longer than its field is cut to the field's bytes without
+// splitting a double-byte character: a 20-byte queue keeps 15 bytes or,
+// where the 15th byte would start a character, 14.
+TEST(BulkReplaceTest, ACutNeverSplitsADoubleByteCharacter) {
+  const std::string kana = "\x83\x4c\x83\x85\x81\x5b";  // キュー in CP932
+  struct Case {
+    BulkMode mode;
+    std::string before, after, field, stored;
+  } kCases[] = {
+      {BulkMode::kReplaceWhole, "", "ABCDEFGHIJKLMNOPQRST", "Q", "ABCDEFGHIJKLMNO"},
+      {BulkMode::kReplaceWhole, "", "ABCDEFGH" + kana + kana, "Q", "ABCDEFGH" + kana},
+      {BulkMode::kReplaceWhole, "", "ABCDEFG" + kana + kana, "Q", "ABCDEFG" + kana + kana.substr(0, 2)},
+      {BulkMode::kReplacePart, "Q", "ABCDEFGH" + kana + kana, "Q", "ABCDEFGH" + kana},
+      {BulkMode::kReplacePart, "Q", "AB" + kana + kana + kana, "QQ", "AB" + kana + kana},
+  };
+  for (const Case& c : kCases) {
+    menufile::Menu menu;
+    MenuItem m = Item("c");
+    m.queue = c.field;
+    menu.items = {m};
+    ASSERT_EQ(RunBulkChange(menu, BulkField::kQueue, c.mode, c.before, c.after), BulkOutcome::kDone);
+    EXPECT_EQ(menu.items[0].queue, c.stored) << platform::Utf8FromCp932(c.after);
+    EXPECT_LE(menu.items[0].queue.size(), 15u);
+  }
+}
+
 // ---- client pipe -------------------------------------------------------------------
 
 TEST(MenuClientTest, WhereAnItemRunsAndWhatIsSubmitted) {

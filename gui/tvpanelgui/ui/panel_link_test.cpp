@@ -200,6 +200,15 @@ TEST_F(PanelSlowServiceTest, ALateSubmissionAnswerEndsTheWaitAndKeepsTheSession)
                                                      common::TVLK_RECID_COM_START, common::TVLK_RECID_COM_START}));
 }
 
+// A hello never answered: the start's time-out ends the program with 202,
+// and the read still waiting gives up with it.
+TEST_F(PanelSlowServiceTest, AHelloNeverAnsweredEndsWith202AtTheStartsTimeOut) {
+  PanelWindow& w = Open(1);
+  ASSERT_TRUE(Eventually([&] { return !w.isVisible(); }, 15000));
+  EXPECT_EQ(effects.numbers(), std::vector<int>{202});
+  window.reset();
+}
+
 // Closing the window while a reply is still awaited ends at once.
 TEST_F(PanelSlowServiceTest, ClosingWhileAReplyIsAwaitedEnds) {
   service->Answers(common::TVLK_RECID_COM_NAME, {{0, ReplyRecord(256, 0x110)}});

@@ -327,8 +327,9 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
     scrolled_rows_ = 0;
     const int target = Hit(last_point_, pressed_);
     if (target != drag_target_) {
+      // The number and description follow the target; none clears them.
       drag_target_ = target;
-      if (target >= 0) emit selectionShown(target);
+      emit selectionShown(target);
       viewport()->update();
     }
     return;

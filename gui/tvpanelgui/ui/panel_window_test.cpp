@@ -1417,6 +1417,15 @@ TEST_F(PanelWindowTest, ADragShowsItsPlaceholderAtOnceAndTheTargetKeepsItsCaptio
   const double below_icon = 0.4 + 20.0 / normal.height();
   EXPECT_GT(Marked(target, below_icon, 0.9), 0) << "the target's caption";
   EXPECT_EQ(Marked(target, below_icon, 0.9), Marked(normal, below_icon, 0.9));
+  EXPECT_EQ(w.numberField()->text(), "3");
+  EXPECT_EQ(w.messagePane(), QString::fromUtf8("三三三三の説明"));
+  // Off the target onto empty space: its number and description go.
+  const QPoint empty = vp->rect().bottomRight() - QPoint(4, 4);
+  ASSERT_LT(view->ButtonRect(2).bottom(), empty.y());
+  QTest::mouseMove(vp, empty);
+  EXPECT_EQ(w.numberField()->text(), "");
+  EXPECT_EQ(w.messagePane(), "");
+  QTest::mouseMove(vp, view->ButtonCentre(2));
   QTest::mouseRelease(vp, Qt::LeftButton, {}, view->ButtonCentre(2));
   EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一一一一"));
 }

@@ -126,8 +126,8 @@ TEST(QueueDialog, TheControlsStandAtTheirPlaces) {
     return QRect(x * g_base_x / 4, y * g_base_y / 8, w * g_base_x / 4, h * g_base_y / 8);
   };
   const std::pair<const char*, QRect> kPlaces[] = {
-      {"label", px(9, 6, 73, 8)},      {"name", px(8, 15, 101, 12)},     {"queues", px(8, 30, 101, 57)},
-      {"ok", px(121, 6, 48, 14)},      {"cancel", px(121, 23, 48, 14)}, {"refresh", px(121, 40, 48, 14)},
+      {"label", px(9, 6, 73, 8)},       {"name", px(8, 15, 101, 12)},    {"queues", px(8, 30, 101, 57)},
+      {"ok", px(121, 6, 48, 14)},       {"cancel", px(121, 23, 48, 14)}, {"refresh", px(121, 40, 48, 14)},
       {"related", px(121, 57, 48, 14)}, {"help", px(121, 74, 48, 14)},
   };
   ASSERT_GT(g_base_x, 0);

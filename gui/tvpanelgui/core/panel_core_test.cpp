@@ -821,10 +821,10 @@ std::string PeWithoutResources() {
   f[60] = static_cast<char>(0x80);
   f.replace(0x80, 4, std::string("PE\0\0", 4));
   f[0x84] = static_cast<char>(0x4c);
-  f[0x85] = 0x01;                     // i386
-  f[0x94] = static_cast<char>(224);   // optional header size
+  f[0x85] = 0x01;                    // i386
+  f[0x94] = static_cast<char>(224);  // optional header size
   f[0x98] = 0x0b;
-  f[0x99] = 0x01;                     // PE32
+  f[0x99] = 0x01;  // PE32
   return f;
 }
 

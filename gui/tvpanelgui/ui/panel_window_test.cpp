@@ -34,6 +34,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include "gui/tvpanelgui/core/bulk_replace.h"
 #include "gui/tvpanelgui/core/item_form.h"
 #include "gui/tvpanelgui/testing/panel_fixtures.h"
 #include "gui/tvpanelgui/ui/bulk_dialog.h"
@@ -42,7 +43,6 @@
 #include "gui/tvpanelgui/ui/panel_window.h"
 #include "gui/tvpanelgui/ui/user_dialog.h"
 #include "gui/tvpanelgui/ui/vexo_dialog.h"
-#include "gui/tvpanelgui/core/bulk_replace.h"
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/pickers.h"
@@ -1399,8 +1399,8 @@ int Marked(const QImage& button, double from, double to) {
 // it starts, before any target; the target under the cursor keeps its
 // caption while it is shown selected.
 TEST_F(PanelWindowTest, ADragShowsItsPlaceholderAtOnceAndTheTargetKeepsItsCaption) {
-  const std::string path =
-      Menu("drag.tpn", "Ver5.00", {Item("一一一一", "/bin/true"), Item("二", "/bin/true"), Item("三三三三", "/bin/true")});
+  const std::string path = Menu(
+      "drag.tpn", "Ver5.00", {Item("一一一一", "/bin/true"), Item("二", "/bin/true"), Item("三三三三", "/bin/true")});
   PanelWindow& w = Open(path);
   w.Run(kEditMode);
   GridView* view = w.view();
@@ -1630,7 +1630,7 @@ TEST_F(PanelWindowTest, ItemDialogOkKeepsTheWatchFlagUnlessTheQueueChanged) {
     const char* typed;  // nullptr: the queue left alone
     int stored;
   } kCases[] = {
-      {"BATCH", 0, nullptr, 0}, {"BATCH", 1, nullptr, 1}, {"", 0, nullptr, 0},  {"", 1, nullptr, 1},
+      {"BATCH", 0, nullptr, 0}, {"BATCH", 1, nullptr, 1}, {"", 0, nullptr, 0}, {"", 1, nullptr, 1},
       {"BATCH", 0, "BATCH", 0}, {"BATCH", 0, "OTHER", 1}, {"BATCH", 0, "", 1}, {"", 0, "BATCH", 1},
   };
   for (const Case& c : kCases) {
@@ -1673,10 +1673,14 @@ TEST_F(PanelWindowTest, EveryTextFieldLimitsCp932Bytes) {
     QLineEdit* edit;
     int bytes;
   } kCases[] = {
-      {"業務名", f.caption, 80},          {"ｼﾞｮﾌﾞ名", f.program, 255},
-      {"ﾊﾟﾗﾒｰﾀ", f.parameters, 255},       {"実行ﾃﾞｨﾚｸﾄﾘ", f.folder, 255},
-      {"ｼﾞｮﾌﾞｷｭｰ名", f.queue, 15},        {"ｼﾞｮﾌﾞ説明", f.description, 80},
-      {"ｱｲｺﾝﾌｧｲﾙ名", f.icon_file, 255},   {"ﾌｧｲﾙ名", f.output_file, 255},
+      {"業務名", f.caption, 80},
+      {"ｼﾞｮﾌﾞ名", f.program, 255},
+      {"ﾊﾟﾗﾒｰﾀ", f.parameters, 255},
+      {"実行ﾃﾞｨﾚｸﾄﾘ", f.folder, 255},
+      {"ｼﾞｮﾌﾞｷｭｰ名", f.queue, 15},
+      {"ｼﾞｮﾌﾞ説明", f.description, 80},
+      {"ｱｲｺﾝﾌｧｲﾙ名", f.icon_file, 255},
+      {"ﾌｧｲﾙ名", f.output_file, 255},
       {"ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ", vexo.form().wallpaper, 256},
       {"初期ﾒﾆｭｰﾌｧｲﾙ", user.form().menu_file, 256},
       {"ﾕｰｻﾞ名", user.form().user->lineEdit(), 40},
@@ -1704,11 +1708,10 @@ TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
   d.show();
   const ItemDialog::Form& f = d.form();
   const std::vector<QWidget*> order = {
-      f.caption,  f.program, f.pick_program, f.parameters, f.folder,      f.pick_folder, f.queue,
-      f.pick_queue, f.description, f.icon_file, f.pick_icon, f.priority, f.watch,       f.confirm,
-      f.icon,     f.output,  f.output_file,  f.pick_output, f.overwrite,  f.append,      f.end_notice,
-      f.time_limit, f.hours, f.minutes,     f.start_method, f.ok,        f.cancel,      f.remove,
-      f.help};
+      f.caption,      f.program,     f.pick_program, f.parameters, f.folder,     f.pick_folder, f.queue, f.pick_queue,
+      f.description,  f.icon_file,   f.pick_icon,    f.priority,   f.watch,      f.confirm,     f.icon,  f.output,
+      f.output_file,  f.pick_output, f.overwrite,    f.append,     f.end_notice, f.time_limit,  f.hours, f.minutes,
+      f.start_method, f.ok,          f.cancel,       f.remove,     f.help};
   std::vector<QWidget*> chain;
   for (QWidget* w = f.caption->nextInFocusChain(); w != f.caption && chain.size() < 200; w = w->nextInFocusChain())
     if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);

@@ -10,8 +10,8 @@
 #include <QSignalBlocker>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
-#include "platform/gui/effects.h"
 #include "platform/gui/byte_limit.h"
+#include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 

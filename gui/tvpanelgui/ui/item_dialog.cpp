@@ -19,6 +19,7 @@
 #include "gui/tvpanelgui/core/item_form.h"
 #include "gui/tvpanelgui/ui/grid_view.h"
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "gui/tvpanelgui/ui/select_on_focus.h"
 #include "libs/common/menufile/icon_image.h"
 #include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
@@ -74,6 +75,9 @@ void ItemDialog::Build() {
   form_.queue = edit("ｼﾞｮﾌﾞｷｭｰ名(&A)：", 15, &form_.pick_queue);
   form_.description = edit("ｼﾞｮﾌﾞ説明(&C)：", 80, nullptr);
   form_.icon_file = edit("ｱｲｺﾝﾌｧｲﾙ名(&F)：", 255, &form_.pick_icon);
+  for (QLineEdit* e :
+       {form_.caption, form_.program, form_.parameters, form_.folder, form_.queue, form_.description, form_.icon_file})
+    SelectOnFocus::On(e);
 
   // The rest in the order of the form: priority, the watch boxes, the
   // icon, the watch options, the start method, the buttons.

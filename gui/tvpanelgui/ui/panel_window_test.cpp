@@ -1702,6 +1702,65 @@ TEST_F(PanelWindowTest, EveryTextFieldLimitsCp932Bytes) {
   }
 }
 
+// Fields whose whole text is selected as they take the focus, also by a
+// click, so that typing replaces it.
+TEST_F(PanelWindowTest, FieldsSelectTheirTextWhenTheyTakeTheFocus) {
+  PanelWindow& w = Open(Menu("focus.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  MenuItem stored = Item("業務", "/bin/job");
+  stored.parameters = "-a";
+  stored.folder = "/tmp";
+  stored.queue = "BATCH";
+  stored.icon_file = "/x/a.ico";
+  ItemDialogSetup setup;
+  setup.existing = true;
+  ItemDialog item(effects, no_pickers, setup, stored, &w);
+  EnvDialog env(effects, w.settings(), &w);
+  menufile::MenuHeader header = w.menu().menu().header;
+  header.wallpaper = "/x/w.bmp";
+  VexoDialog vexo(effects, no_pickers, header, 0, 400, &w);
+  const ItemDialog::Form& f = item.form();
+  struct Case {
+    QDialog* dialog;
+    QLineEdit* edit;
+  } kCases[] = {
+      {&item, f.caption},
+      {&item, f.program},
+      {&item, f.parameters},
+      {&item, f.folder},
+      {&item, f.queue},
+      {&item, f.description},
+      {&item, f.icon_file},
+      {&env, env.form().height},
+      {&env, env.form().width},
+      {&env, env.form().vgap},
+      {&env, env.form().hgap},
+      {&vexo, vexo.form().wallpaper},
+      {&vexo, vexo.form().top_margin},
+  };
+  QDialog* shown = nullptr;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dialog->windowTitle().toStdString() + " " + c.edit->text().toStdString());
+    if (shown != c.dialog) {
+      if (shown) shown->hide();
+      shown = c.dialog;
+      shown->show();
+      shown->raise();
+      shown->activateWindow();
+      ASSERT_TRUE(Eventually([&] { return QApplication::activeWindow() == shown; }, 5000));
+    }
+    ASSERT_FALSE(c.edit->text().isEmpty());
+    f.help->setFocus(Qt::MouseFocusReason);  // somewhere else first
+    env.form().ok->setFocus(Qt::MouseFocusReason);
+    vexo.form().ok->setFocus(Qt::MouseFocusReason);
+    c.edit->deselect();
+    c.edit->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(c.edit->hasFocus());
+    QApplication::processEvents();
+    EXPECT_EQ(c.edit->selectedText(), c.edit->text());
+  }
+  if (shown) shown->hide();
+}
+
 // The property dialog's controls take the focus in the form's order.
 TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
   ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "gui/tvpanelgui/ui/select_on_focus.h"
 #include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
@@ -31,6 +32,8 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   form_.top_margin_arrows = new gui::UpDownEdit(0, max_, 3);
   form_.top_margin = form_.top_margin_arrows->edit();
   form_.top_margin->setText(QString::number(header.top_margin));
+  SelectOnFocus::On(form_.wallpaper);
+  SelectOnFocus::On(form_.top_margin, form_.top_margin_arrows);
   g->addWidget(new QLabel("上余白(&Y)："), 2, 0);
   g->addWidget(form_.top_margin_arrows, 2, 1);
   g->addWidget(new QLabel("ﾄﾞｯﾄ"), 2, 2);

@@ -328,7 +328,11 @@ void ItemDialog::FillIconList() {
 void ItemDialog::ProgramChanged(bool from_picker) {
   const std::string program = S(form_.program);
   item_.program = program;
-  if (program.empty()) return;
+  if (program.empty()) {
+    // Nothing left to take an icon from: the list empties.
+    if (form_.icon_file->text().isEmpty()) form_.icon->clear();
+    return;
+  }
   if (form_.icon_file->text().isEmpty() && !platform::EqualsNoCase(program, previous_program_)) {
     item_.icon_index = "0";
     item_.icon_file.clear();

@@ -1761,6 +1761,26 @@ TEST_F(PanelWindowTest, FieldsSelectTheirTextWhenTheyTakeTheFocus) {
   if (shown) shown->hide();
 }
 
+// A program field emptied with no icon file leaves nothing to take an
+// icon from: the icon list empties; with an icon file it keeps its icon.
+TEST_F(PanelWindowTest, ItemDialogIconListEmptiesWithItsProgram) {
+  for (const bool icon_file : {false, true}) {
+    SCOPED_TRACE(icon_file);
+    MenuItem stored = Item("a", "/bin/job");
+    if (icon_file) {
+      WriteFile(dir + "a.ico", testing::IconFile(testing::IconImage4(2)));
+      stored.icon_file = dir + "a.ico";
+    }
+    ItemDialogSetup setup;
+    setup.existing = true;
+    ItemDialog d(effects, no_pickers, setup, stored, nullptr);
+    ASSERT_EQ(d.form().icon->count(), 1);
+    d.form().program->clear();
+    d.ProgramChanged();
+    EXPECT_EQ(d.form().icon->count(), icon_file ? 1 : 0);
+  }
+}
+
 // The property dialog's controls take the focus in the form's order.
 TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
   ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);

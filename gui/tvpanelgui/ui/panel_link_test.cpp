@@ -5,6 +5,7 @@
 // late answer is taken when it comes and the next request is answered.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -66,6 +67,7 @@ class SlowService {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
+  int replies() const { return replies_; }
 
  private:
   void Serve(std::stop_token stop) {
@@ -90,12 +92,14 @@ class SlowService {
       for (int waited = 0; waited < a.delay_ms && !stop.stop_requested(); waited += 20) ::usleep(20000);
       DWORD w = 0;
       if (pipe_.Write(a.reply.data(), static_cast<DWORD>(a.reply.size()), &w) != 0) return;
+      ++replies_;
     }
   }
   platform::NamedPipe pipe_;
   std::map<DWORD, std::vector<Answer>> answers_;
   std::mutex mu_;
   std::vector<DWORD> requests_;
+  std::atomic<int> replies_{0};
   std::jthread thread_;
 };
 
@@ -198,6 +202,30 @@ TEST_F(PanelSlowServiceTest, ALateSubmissionAnswerEndsTheWaitAndKeepsTheSession)
   EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 31, 612})) << "no line error";
   EXPECT_EQ(service->Requests(), (std::vector<DWORD>{common::TVLK_RECID_COM_NAME, common::TVLK_RECID_COM_TPNINF,
                                                      common::TVLK_RECID_COM_START, common::TVLK_RECID_COM_START}));
+}
+
+// The user list answered after TAVO.INI's time-out: the wait ends with 13,
+// no dialog opens for the late list, and the session goes on.
+TEST_F(PanelSlowServiceTest, ALateUserListEndsTheWaitWith13AndKeepsTheSession) {
+  service->Answers(common::TVLK_RECID_COM_NAME, {{0, ReplyRecord(256, 0x110)}});
+  service->Answers(kComUserInf, {{2500, ReplyRecord(kRspUserInf, -1)}});
+  service->Answers(common::TVLK_RECID_COM_START, {{0, ReplyRecord(261, 7)}});
+  InitialMenu();
+  PanelWindow& w = Open(20);
+  ASSERT_TRUE(w.connected()) << effects.LastNumber();
+  effects.Clear();
+  w.Run(kUserInfo);
+  ASSERT_TRUE(Eventually([&] { return effects.Shown(13); }, 10000));
+  // The late list comes (hello, initial menu, list) and goes unshown; the
+  // next request is answered.
+  ASSERT_TRUE(Eventually([&] { return service->replies() == 3; }, 10000));
+  QSignalSpy done(&w, &PanelWindow::submitDone);
+  w.RunItem(0);
+  ASSERT_TRUE(Eventually([&] { return done.count() > 0; }, 10000));
+  EXPECT_EQ(w.lastJob(), 7u);
+  EXPECT_TRUE(w.connected());
+  EXPECT_TRUE(effects.dialogs.empty());
+  EXPECT_EQ(effects.numbers(), (std::vector<int>{13, 612}));
 }
 
 // A hello never answered: the start's time-out ends the program with 202,

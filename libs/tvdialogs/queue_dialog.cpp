@@ -7,14 +7,13 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "libs/TAVO/tavo.h"
 #include "libs/tvdialogs/queue_picker.h"
@@ -109,6 +108,20 @@ QPixmap Picture(const QueueItem& q) {
   return pm;
 }
 
+// Dialog units of a font: a quarter of its average letter width across,
+// an eighth of its height down.
+struct DialogUnits {
+  explicit DialogUnits(const QFont& f) {
+    const QFontMetrics fm(f);
+    base_x = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    base_y = fm.height();
+  }
+  QRect Rect(int x, int y, int w, int h) const {
+    return QRect(x * base_x / 4, y * base_y / 8, w * base_x / 4, h * base_y / 8);
+  }
+  int base_x, base_y;
+};
+
 class QueueDialog : public QDialog {
  public:
   QueueDialog(QWidget* owner, std::string server, std::string initial)
@@ -130,16 +143,25 @@ class QueueDialog : public QDialog {
     related_->setObjectName("related");
     auto* help = new QPushButton("ﾍﾙﾌﾟ(&H)");
     help->setObjectName("help");
-    auto* left = new QVBoxLayout;
-    left->addWidget(label);
-    left->addWidget(edit_);
-    left->addWidget(list_);
-    auto* right = new QVBoxLayout;
-    for (QPushButton* b : {ok_, cancel_, refresh_, related_, help}) right->addWidget(b);
-    right->addStretch();
-    auto* row = new QHBoxLayout(this);
-    row->addLayout(left);
-    row->addLayout(right);
+    label->setObjectName("label");
+    ok_->setObjectName("ok");
+    cancel_->setObjectName("cancel");
+    refresh_->setObjectName("refresh");
+    // Every control at its place in dialog units of the dialog's font.
+    const DialogUnits du(font());
+    label->setParent(this);
+    edit_->setParent(this);
+    list_->setParent(this);
+    label->setGeometry(du.Rect(9, 6, 73, 8));
+    edit_->setGeometry(du.Rect(8, 15, 101, 12));
+    list_->setGeometry(du.Rect(8, 30, 101, 57));
+    int y = 6;
+    for (QPushButton* b : {ok_, cancel_, refresh_, related_, help}) {
+      b->setParent(this);
+      b->setGeometry(du.Rect(121, y, 48, 14));
+      y += 17;
+    }
+    setFixedSize(du.Rect(0, 0, 176, 92).size());
     connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { done(0); });
     connect(refresh_, &QPushButton::clicked, this, [this] { Fill(); });

@@ -2,10 +2,13 @@
 // check, bad arguments, and the dialog itself under the offscreen platform
 // against a server without queues.
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -83,6 +86,57 @@ TEST(QueueDialog, ServerWithoutQueuesOnlyCancels) {
   EXPECT_STREQ(q, "KEEP");
   SetQueueDialogHook(nullptr);
   delete app;
+}
+
+// The controls stand at their places in dialog units of the dialog's font
+// (a quarter of the average letter width across, an eighth of the height
+// down): the name field over the list on the left, the five buttons one
+// under the other on the right.
+std::map<std::string, QRect> g_places;
+QSize g_size;
+int g_base_x = 0, g_base_y = 0;
+QString g_typed;
+
+TEST(QueueDialog, TheControlsStandAtTheirPlaces) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static const char* argv[] = {"tvdialogs_test", nullptr};
+  auto* app = new QApplication(argc, const_cast<char**>(argv));
+  SetQueueDialogHook([](void* p) {
+    auto* d = static_cast<QDialog*>(p);
+    const QFontMetrics fm(d->font());
+    g_base_x = (fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+    g_base_y = fm.height();
+    for (const char* name : {"label", "name", "queues", "ok", "cancel", "refresh", "related", "help"})
+      if (auto* w = d->findChild<QWidget*>(name)) g_places[name] = w->geometry();
+    g_size = d->size();
+    // The name holds 15 CP932 bytes: the eighth full-width letter does not go in.
+    if (auto* edit = d->findChild<QLineEdit*>("name")) {
+      edit->clear();
+      for (int i = 0; i < 8; ++i) edit->insert(QString::fromUtf8("漢"));
+      g_typed = edit->text();
+    }
+    QTimer::singleShot(0, d, [d] { d->done(0); });
+  });
+  char q[16] = "";
+  OpenJobQueDlgEx(nullptr, "NOSUCHHOST", "NOSUCHHOST", q, 1, 1);
+  SetQueueDialogHook(nullptr);
+  delete app;
+  auto px = [](int x, int y, int w, int h) {
+    return QRect(x * g_base_x / 4, y * g_base_y / 8, w * g_base_x / 4, h * g_base_y / 8);
+  };
+  const std::pair<const char*, QRect> kPlaces[] = {
+      {"label", px(9, 6, 73, 8)},       {"name", px(8, 15, 101, 12)},    {"queues", px(8, 30, 101, 57)},
+      {"ok", px(121, 6, 48, 14)},       {"cancel", px(121, 23, 48, 14)}, {"refresh", px(121, 40, 48, 14)},
+      {"related", px(121, 57, 48, 14)}, {"help", px(121, 74, 48, 14)},
+  };
+  ASSERT_GT(g_base_x, 0);
+  for (const auto& [name, place] : kPlaces) {
+    ASSERT_TRUE(g_places.count(name)) << name;
+    EXPECT_EQ(g_places[name], place) << name;
+  }
+  EXPECT_EQ(g_size, px(0, 0, 176, 92).size());
+  EXPECT_EQ(g_typed, QString::fromUtf8("漢").repeated(7));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace panel {
 namespace {
 
@@ -61,13 +63,13 @@ BulkOutcome RunOne(menufile::Menu& menu, BulkField field, BulkMode mode, const s
           result += text[i++];
         }
       }
-      if (result.size() > width) result.resize(width);
+      result = std::string(platform::CutToBytes(result, width));
       result = ReplaceNum(result, n);
     } else {
       result = ReplaceNum(after, n);
     }
-    if (result.size() > width) result.resize(width);
-    text = result;
+    // Cut to what the field holds, never through a double-byte character.
+    text = std::string(platform::CutToBytes(result, width));
   }
   return BulkOutcome::kDone;
 }
@@ -77,7 +79,7 @@ BulkOutcome RunOne(menufile::Menu& menu, BulkField field, BulkMode mode, const s
 const BulkFieldInfo& BulkInfo(BulkField field) { return kInfo[static_cast<int>(field)]; }
 
 std::string ReplaceNum(const std::string& whole, int n) {
-  const std::string text = whole.substr(0, 512);
+  const std::string text(platform::CutToBytes(whole, 512));
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (NumAt(text, i)) {

@@ -121,9 +121,20 @@ bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image)
   // An icon file that cannot be read is the user's mistake (message 51);
   // a program that is not here (another machine's path) just has no icon.
   if (::access(source.c_str(), R_OK) != 0) return item.icon_file.empty();
-  if (menufile::CountIcons(source) <= 0) return true;
-  if (!menufile::ExtractIcon(source, index, image) && !(index != 0 && menufile::ExtractIcon(source, 0, image)))
+  // A Windows executable without the icon asked for is reported; any other
+  // file without icons (a script, an icon file of another type) simply has
+  // none.
+  const int kind = menufile::ProbeProgramFile(source);
+  const bool executable =
+      kind == menufile::kProgramPe || kind == menufile::kProgramPeNoIcons || kind == menufile::kProgramNe;
+  const int count = menufile::CountIcons(source);
+  if (count <= 0) return !executable;
+  // An index past the source's icons is the first icon's.
+  if (index < 0 || index >= count) index = 0;
+  if (!menufile::ExtractIcon(source, index, image)) {
     image->clear();
+    return false;
+  }
   return true;
 }
 

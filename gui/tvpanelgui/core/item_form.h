@@ -51,8 +51,10 @@ std::string SystemFile(const std::string& path);
 menufile::MenuItem ItemFromDroppedFile(const std::string& path);
 
 // The stored icon image for icon number index of the icon file or, without
-// one, the program; empty when the source has none. false: the file could
-// not be read (message 51).
+// one, the program; empty when the source has none (an index past its
+// icons takes the first). false (message 51 in the dialog): the icon file
+// could not be read, a Windows executable has no icon, or the icon wanted
+// could not be taken.
 bool IconImageFor(const menufile::MenuItem& item, int index, std::string* image);
 
 // The checks of OK, in their order: the message to show, 0 when the item

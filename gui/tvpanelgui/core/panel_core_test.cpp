@@ -439,6 +439,32 @@ TEST(BulkReplaceTest, ModesFieldsAndNumbers) {
   EXPECT_EQ(ReplaceNum("a$nUmb$NUM", 12), "a12b12");
 }
 
+// A result longer than its field is cut to the field's bytes without
+// splitting a double-byte character: a 20-byte queue keeps 15 bytes or,
+// where the 15th byte would start a character, 14.
+TEST(BulkReplaceTest, ACutNeverSplitsADoubleByteCharacter) {
+  const std::string kana = "\x83\x4c\x83\x85\x81\x5b";  // キュー in CP932
+  struct Case {
+    BulkMode mode;
+    std::string before, after, field, stored;
+  } kCases[] = {
+      {BulkMode::kReplaceWhole, "", "ABCDEFGHIJKLMNOPQRST", "Q", "ABCDEFGHIJKLMNO"},
+      {BulkMode::kReplaceWhole, "", "ABCDEFGH" + kana + kana, "Q", "ABCDEFGH" + kana},
+      {BulkMode::kReplaceWhole, "", "ABCDEFG" + kana + kana, "Q", "ABCDEFG" + kana + kana.substr(0, 2)},
+      {BulkMode::kReplacePart, "Q", "ABCDEFGH" + kana + kana, "Q", "ABCDEFGH" + kana},
+      {BulkMode::kReplacePart, "Q", "AB" + kana + kana + kana, "QQ", "AB" + kana + kana},
+  };
+  for (const Case& c : kCases) {
+    menufile::Menu menu;
+    MenuItem m = Item("c");
+    m.queue = c.field;
+    menu.items = {m};
+    ASSERT_EQ(RunBulkChange(menu, BulkField::kQueue, c.mode, c.before, c.after), BulkOutcome::kDone);
+    EXPECT_EQ(menu.items[0].queue, c.stored) << platform::Utf8FromCp932(c.after);
+    EXPECT_LE(menu.items[0].queue.size(), 15u);
+  }
+}
+
 // ---- client pipe -------------------------------------------------------------------
 
 TEST(MenuClientTest, WhereAnItemRunsAndWhatIsSubmitted) {
@@ -785,6 +811,59 @@ TEST(ItemFormTest, RepairTimeFieldsAndOkChecks) {
   EXPECT_EQ(dropped.caption, "a");
   EXPECT_EQ(dropped.watch, 1);
   EXPECT_EQ(dropped.image, image);
+}
+
+// A 32-bit executable of headers only: no resources, so no icon.
+std::string PeWithoutResources() {
+  std::string f(0x200, '\0');
+  f[0] = 'M';
+  f[1] = 'Z';
+  f[60] = static_cast<char>(0x80);
+  f.replace(0x80, 4, std::string("PE\0\0", 4));
+  f[0x84] = static_cast<char>(0x4c);
+  f[0x85] = 0x01;                    // i386
+  f[0x94] = static_cast<char>(224);  // optional header size
+  f[0x98] = 0x0b;
+  f[0x99] = 0x01;  // PE32
+  return f;
+}
+
+// The stored image of an item's icon and when the dialog says 51: a
+// Windows executable without the icon asked for says so; a script, an
+// icon file of another type, or a program that is not on this machine has
+// no image and says nothing; an index past an icon file's icons takes its
+// first.
+TEST(ItemFormTest, IconImagesAndWhenTheyAreReported) {
+  const std::string dir = TempDir();
+  testing::WriteFile(dir + "a.ico", testing::IconFile(testing::IconImage4(3)));
+  testing::WriteFile(dir + "noicon.exe", PeWithoutResources());
+  testing::WriteFile(dir + "job.sh", "#!/bin/sh\nexit 0\n");
+  std::string cursor = testing::IconFile(testing::IconImage4(3));
+  cursor[2] = 2;  // a cursor file, not an icon file
+  testing::WriteFile(dir + "b.ico", cursor);
+  struct Case {
+    std::string program, icon_file;
+    int index;
+    bool ok;
+    std::string image;
+  } kCases[] = {
+      {dir + "noicon.exe", "", 0, false, ""},
+      {dir + "job.sh", "", 0, true, ""},
+      {"/elsewhere/prog.exe", "", 0, true, ""},
+      {dir + "job.sh", dir + "b.ico", 0, true, ""},
+      {dir + "job.sh", dir + "a.ico", 0, true, testing::IconImage4(3)},
+      {dir + "job.sh", dir + "a.ico", 4, true, testing::IconImage4(3)},
+      {dir + "job.sh", "/elsewhere/a.ico", 0, false, ""},
+  };
+  for (const Case& c : kCases) {
+    MenuItem m = Item("x", c.program);
+    m.icon_file = c.icon_file;
+    std::string image = "stale";
+    EXPECT_EQ(IconImageFor(m, c.index, &image), c.ok) << c.program << " " << c.icon_file;
+    EXPECT_EQ(image, c.image) << c.program << " " << c.icon_file;
+  }
+  // A dropped executable without an icon still becomes an item, silently.
+  EXPECT_EQ(ItemFromDroppedFile(dir + "noicon.exe").image, "");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
 namespace panel {
@@ -35,6 +36,11 @@ BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
   g->addWidget(form_.whole, 3, 0);
   form_.before = new QLineEdit;
   form_.after = new QLineEdit;
+  // The limits count CP932 bytes, as the fields store them.
+  auto* before_limit = new gui::Cp932ByteLimit(80, form_.before);
+  auto* after_limit = new gui::Cp932ByteLimit(162, form_.after);
+  form_.before->setValidator(before_limit);
+  form_.after->setValidator(after_limit);
   form_.before_label = new QLabel("編集前文字列");
   form_.after_label = new QLabel("編集後文字列");
   g->addWidget(form_.before_label, 4, 0);
@@ -47,10 +53,10 @@ BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
   form_.close = new QPushButton("終了");
   g->addWidget(form_.run, 7, 0);
   g->addWidget(form_.close, 7, 1);
-  auto limits = [this] {
+  auto limits = [this, before_limit, after_limit] {
     const BulkFieldInfo& i = BulkInfo(static_cast<BulkField>(form_.field->currentIndex()));
-    form_.before->setMaxLength(static_cast<int>(i.before_limit));
-    form_.after->setMaxLength(static_cast<int>(i.after_limit));
+    before_limit->limit = static_cast<int>(i.before_limit);
+    after_limit->limit = static_cast<int>(i.after_limit);
     form_.before->clear();
     form_.after->clear();
   };
@@ -65,8 +71,8 @@ BulkDialog::BulkDialog(gui::Effects& effects, OpenMenu& menu, QWidget* parent)
   form_.field->setCurrentIndex(g_field);
   limits();
   (g_mode == 0 ? form_.remove : g_mode == 2 ? form_.whole : form_.part)->setChecked(true);
-  form_.before->setMaxLength(80);
-  form_.after->setMaxLength(162);
+  before_limit->limit = 80;
+  after_limit->limit = 162;
   Modes();
 }
 

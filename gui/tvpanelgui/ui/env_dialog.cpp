@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "gui/tvpanelgui/ui/select_on_focus.h"
 #include "platform/gui/gui.h"
 
 namespace panel {
@@ -37,6 +38,7 @@ EnvDialog::EnvDialog(gui::Effects& effects, const PanelSettings& s, QWidget* par
     g->addWidget(new QLabel(QString::fromUtf8(label)), row, 0);
     g->addWidget(e, row, 1);
     g->addWidget(new QLabel("ﾄﾞｯﾄ"), row++, 2);
+    SelectOnFocus::On(e->edit(), e);
     return e->edit();
   };
   form_.height = number("ﾎﾞﾀﾝｻｲｽﾞ 高さ(&H):", limits_.size_tate_min, limits_.size_tate_max, &form_.height_arrows);

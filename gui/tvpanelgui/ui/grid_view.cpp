@@ -219,7 +219,9 @@ void GridView::PaintButton(QPainter& p, int index, State state) {
     const int y = std::max(b.top() * 3 / 5 + (b.bottom() + 1) * 2 / 5 - icon.height() / 2, b.top() + border);
     p.drawImage(x + shift, y + shift, icon);
   }
-  if (state == State::kSelected && focus_look_) return;  // drawn by the highlight
+  // The selection's caption is drawn by its highlight; a drag target's, or
+  // any caption while dragging, is drawn here.
+  if (state == State::kSelected && focus_look_ && !dragging_ && index == menu_.selection()) return;
   const QRect c = CaptionRect(index, b, pressed);
   p.save();
   p.setClipRect(b.adjusted(border, border, -border, -border));
@@ -316,6 +318,7 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
             : default_icon_;
     drag_cursor_ = QCursor(QPixmap::fromImage(icon), icon.width() / 2, icon.height() / 2);
     QApplication::setOverrideCursor(drag_cursor_);
+    viewport()->update();  // the dragged item turns into its placeholder now
   }
   const QRect area = viewport()->rect();
   if (area.contains(last_point_)) {
@@ -324,8 +327,9 @@ void GridView::mouseMoveEvent(QMouseEvent* e) {
     scrolled_rows_ = 0;
     const int target = Hit(last_point_, pressed_);
     if (target != drag_target_) {
+      // The number and description follow the target; none clears them.
       drag_target_ = target;
-      if (target >= 0) emit selectionShown(target);
+      emit selectionShown(target);
       viewport()->update();
     }
     return;

@@ -19,7 +19,9 @@
 #include "gui/tvpanelgui/core/item_form.h"
 #include "gui/tvpanelgui/ui/grid_view.h"
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "gui/tvpanelgui/ui/select_on_focus.h"
 #include "libs/common/menufile/icon_image.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
 
@@ -47,6 +49,8 @@ ItemDialog::ItemDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   setWindowTitle("業務アイコン登録");
   Build();
   Fill();
+  // Opened at the screen's centre (its left edge on a multiple of 8).
+  gui::CenterOnScreen(this);
 }
 
 void ItemDialog::Build() {
@@ -54,7 +58,7 @@ void ItemDialog::Build() {
   int row = 0;
   auto edit = [&](const char* label, int limit, QPushButton** pick) {
     auto* e = new QLineEdit;
-    e->setMaxLength(limit);
+    e->setValidator(new gui::Cp932ByteLimit(limit, e));  // what the record stores: bytes
     grid->addWidget(new QLabel(QString::fromUtf8(label)), row, 0);
     grid->addWidget(e, row, 1);
     if (pick) {
@@ -71,30 +75,31 @@ void ItemDialog::Build() {
   form_.queue = edit("ｼﾞｮﾌﾞｷｭｰ名(&A)：", 15, &form_.pick_queue);
   form_.description = edit("ｼﾞｮﾌﾞ説明(&C)：", 80, nullptr);
   form_.icon_file = edit("ｱｲｺﾝﾌｧｲﾙ名(&F)：", 255, &form_.pick_icon);
+  for (QLineEdit* e :
+       {form_.caption, form_.program, form_.parameters, form_.folder, form_.queue, form_.description, form_.icon_file})
+    SelectOnFocus::On(e);
 
+  // The rest in the order of the form: priority, the watch boxes, the
+  // icon, the watch options, the start method, the buttons.
   form_.priority = new QComboBox;
   form_.priority->addItems({"REALTIME", "HIGH", "NORMAL", "IDLE"});
   grid->addWidget(new QLabel("優先順位(&R)："), row, 0);
   grid->addWidget(form_.priority, row++, 1);
+  form_.watch = new QCheckBox("ｼﾞｮﾌﾞの監視(&L)：");
+  form_.confirm = new QCheckBox("ｼﾞｮﾌﾞ起動確認(&E)：");
+  grid->addWidget(form_.watch, row, 0);
+  grid->addWidget(form_.confirm, row++, 1);
   form_.icon = new QComboBox;
   form_.icon->setIconSize(QSize(32, 32));
   form_.icon->installEventFilter(this);
   grid->addWidget(new QLabel("ｱｲｺﾝ(&I)："), row, 0);
   grid->addWidget(form_.icon, row++, 1);
-  form_.start_method = new QComboBox;
-  form_.start_method->addItems({"指定なし", "ｻｰﾋﾞｽｱｶｳﾝﾄで起動", "ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動"});
-  grid->addWidget(new QLabel("ｼﾞｮﾌﾞ起動方式(&X)："), row, 0);
-  grid->addWidget(form_.start_method, row++, 1);
-  form_.watch = new QCheckBox("ｼﾞｮﾌﾞの監視(&L)：");
-  form_.confirm = new QCheckBox("ｼﾞｮﾌﾞ起動確認(&E)：");
-  grid->addWidget(form_.watch, row, 0);
-  grid->addWidget(form_.confirm, row++, 1);
 
   auto* watch_box = new QGroupBox;
   auto* wg = new QGridLayout(watch_box);
   form_.output = new QCheckBox("標準出力の監視(&O)：");
   form_.output_file = new QLineEdit;
-  form_.output_file->setMaxLength(255);
+  form_.output_file->setValidator(new gui::Cp932ByteLimit(255, form_.output_file));
   form_.pick_output = new QPushButton("参照");
   form_.overwrite = new QRadioButton("上書き(&U)");
   form_.append = new QRadioButton("追加(&W)");
@@ -131,6 +136,10 @@ void ItemDialog::Build() {
   wg->addWidget(form_.time_limit, 3, 0);
   wg->addLayout(tl, 3, 2, 1, 2);
   grid->addWidget(watch_box, row++, 0, 1, 3);
+  form_.start_method = new QComboBox;
+  form_.start_method->addItems({"指定なし", "ｻｰﾋﾞｽｱｶｳﾝﾄで起動", "ﾛｸﾞｵﾝﾕｰｻﾞｱｶｳﾝﾄで起動"});
+  grid->addWidget(new QLabel("ｼﾞｮﾌﾞ起動方式(&X)："), row, 0);
+  grid->addWidget(form_.start_method, row++, 1);
 
   auto* buttons = new QHBoxLayout;
   form_.ok = new QPushButton("OK");
@@ -245,7 +254,10 @@ void ItemDialog::Fill() {
   previous_program_ = item_.program;
   previous_icon_file_ = item_.icon_file;
   previous_queue_ = item_.queue;
-  QueueChanged();
+  // With a queue the watch box is hidden and keeps the stored value; only
+  // a change of the queue turns watching on.
+  form_.watch->setVisible(item_.queue.empty());
+  WatchOptions();
   BuildIconList();
 }
 
@@ -266,8 +278,10 @@ void ItemDialog::WatchOptions() {
 
 void ItemDialog::QueueChanged() {
   const std::string q = S(form_.queue);
+  if (q == previous_queue_) return;  // left as it was: nothing changes
   if (!q.empty()) {
     form_.watch->setVisible(false);
+    form_.watch->setChecked(true);
     item_.watch = 1;
   } else {
     form_.watch->setVisible(true);
@@ -314,7 +328,11 @@ void ItemDialog::FillIconList() {
 void ItemDialog::ProgramChanged(bool from_picker) {
   const std::string program = S(form_.program);
   item_.program = program;
-  if (program.empty()) return;
+  if (program.empty()) {
+    // Nothing left to take an icon from: the list empties.
+    if (form_.icon_file->text().isEmpty()) form_.icon->clear();
+    return;
+  }
   if (form_.icon_file->text().isEmpty() && !platform::EqualsNoCase(program, previous_program_)) {
     item_.icon_index = "0";
     item_.icon_file.clear();
@@ -370,6 +388,7 @@ void ItemDialog::InsertParameterFile() {
 }
 
 void ItemDialog::ReadTexts() {
+  QueueChanged();  // a queue typed and OK pressed at once counts as changed
   item_.caption = S(form_.caption);
   item_.program = S(form_.program);
   item_.parameters = S(form_.parameters);
@@ -380,7 +399,9 @@ void ItemDialog::ReadTexts() {
   item_.output_file = S(form_.output_file);
   item_.priority = form_.priority->currentIndex() < 0 ? 2 : form_.priority->currentIndex();
   item_.start_method = std::max(form_.start_method->currentIndex(), 0);
-  item_.watch = item_.queue.empty() ? (form_.watch->isChecked() ? 1 : 0) : 1;
+  // With a queue the box is hidden: the value stays what it was, or 1 once
+  // the queue was changed.
+  if (item_.queue.empty()) item_.watch = form_.watch->isChecked() ? 1 : 0;
   if (setup_.box_exec_check) item_.confirm_start = form_.confirm->isChecked() ? 1 : 0;
   item_.output_flags = (form_.output->isChecked() ? 1 : 0) | (form_.append->isChecked() ? 4 : 2);
   item_.end_notice = (form_.end_notice->isChecked() ? 1 : 0) | (item_.end_notice & 6 ? item_.end_notice & 6 : 2);

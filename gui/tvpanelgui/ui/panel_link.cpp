@@ -28,10 +28,24 @@ PanelLink::PanelLink(ChannelFactory factory, unsigned timeout_ms)
     : factory_(std::move(factory)), timeout_ms_(timeout_ms) {}
 
 PanelLink::~PanelLink() {
+  {
+    // A read still waiting for the service gives up, so the worker ends.
+    std::lock_guard<std::mutex> lock(channel_mu_);
+    ending_ = true;
+    if (channel_) channel_->Interrupt();
+  }
   calls_.Finish([this] {
     if (session_) session_->Close(open_);
     session_.reset();
   });
+}
+
+std::unique_ptr<clientpipe::ReplyChannel> PanelLink::NewChannel() {
+  std::unique_ptr<clientpipe::ReplyChannel> c = factory_();
+  std::lock_guard<std::mutex> lock(channel_mu_);
+  channel_ = c.get();
+  if (ending_) c->Interrupt();
+  return c;
 }
 
 void PanelLink::Connect(const std::string& pipe, const clientpipe::Hello& hello, int attempts, int pause) {
@@ -62,18 +76,23 @@ void PanelLink::DoConnect(std::string pipe, clientpipe::Hello hello, int attempt
     return;
   }
   for (int i = 0; i < std::max(attempts, 1); ++i) {
-    session_ = std::make_unique<clientpipe::Session>(factory_(), common::kClientRecordMax);
+    session_ = std::make_unique<clientpipe::Session>(NewChannel(), common::kClientRecordMax);
     if (session_->Open(pipe) && session_->SendHello(hello, 0, timeout_ms_)) {
       open_ = true;
       Tell([this] { emit connected(true); });
+      // The window's start timer decides how long the hello may take.
       clientpipe::Reply r;
-      if (!session_->Receive(&r, timeout_ms_)) {
-        Fail(12, session_->error());
+      if (!session_->Receive(&r, clientpipe::kNoTimeLimit)) {
+        Fail(12, session_->fault() == clientpipe::Fault::kBrokenPipe ? 0 : session_->error());
         return;
       }
       Tell([this, record = QByteArray(reinterpret_cast<const char*>(session_->reply_bytes().data()),
                                       static_cast<qsizetype>(r.got))] { emit replied(record); });
       return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(channel_mu_);
+      channel_ = nullptr;
     }
     session_.reset();
     if (pause > 0 && i + 1 < attempts) ::sleep(static_cast<unsigned>(pause));
@@ -92,7 +111,7 @@ void PanelLink::DoSend(unsigned id, QByteArray body, bool series) {
   }
   for (;;) {
     clientpipe::Reply r;
-    if (!session_->Receive(&r, timeout_ms_)) {
+    if (!session_->Receive(&r, clientpipe::kNoTimeLimit)) {
       Fail(12, session_->fault() == clientpipe::Fault::kBrokenPipe ? 0 : session_->error());
       return;
     }

@@ -4,6 +4,12 @@
 // request and its reply (or, for the user list, its series of replies), the
 // polite end. Replies and failures come back as signals on the window's
 // thread.
+//
+// A reply is waited for as long as the service takes: how long the window
+// waits is its own timers' business (they end the wait with a message and
+// keep the session), and a late reply is handed over when it comes. Only a
+// broken pipe or a failed read ends the session. A request sent while an
+// earlier reply is still awaited is written once that reply has come.
 #pragma once
 
 #include <functional>
@@ -13,6 +19,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <mutex>
 
 #include "libs/common/clientpipe/session.h"
 #include "platform/gui/call_worker.h"
@@ -48,8 +55,13 @@ class PanelLink : public QObject {
   void Fail(int place, unsigned code);
   // Emits a signal on the window's thread (dropped once the link ends).
   void Tell(std::function<void()> emit_signal) { calls_.Post(std::move(emit_signal)); }
+  // Makes the next attempt's channel and keeps it reachable for Interrupt.
+  std::unique_ptr<clientpipe::ReplyChannel> NewChannel();
   ChannelFactory factory_;
-  unsigned timeout_ms_;
+  unsigned timeout_ms_;  // for writes
+  std::mutex channel_mu_;
+  clientpipe::ReplyChannel* channel_ = nullptr;  // the session's, under channel_mu_
+  bool ending_ = false;                          // under channel_mu_
   std::unique_ptr<clientpipe::Session> session_;
   std::atomic<bool> open_{false};
   // Last: it ends first, after the polite end of the session.

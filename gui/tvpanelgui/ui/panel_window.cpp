@@ -239,7 +239,7 @@ void PanelWindow::BuildFrame() {
     Rules();
     // During a drag the item shown is the drop target, not the selection.
     number_->setText(menu_.valid(i) ? QString::number(i + 1) : QString());
-    if (menu_.valid(i) && s_.env.status_bar) pane_message_->setText(Q(menu_.item(i).description));
+    if (s_.env.status_bar) pane_message_->setText(menu_.valid(i) ? Q(menu_.item(i).description) : QString());
   });
   connect(view_, &GridView::runRequested, this, [this](int i) { RunItem(i); });
   connect(view_, &GridView::modifyRequested, this, [this](int i) { ModifyItem(i); });

@@ -34,6 +34,7 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include "gui/tvpanelgui/core/bulk_replace.h"
 #include "gui/tvpanelgui/core/item_form.h"
 #include "gui/tvpanelgui/testing/panel_fixtures.h"
 #include "gui/tvpanelgui/ui/bulk_dialog.h"
@@ -43,6 +44,7 @@
 #include "gui/tvpanelgui/ui/user_dialog.h"
 #include "gui/tvpanelgui/ui/vexo_dialog.h"
 #include "platform/gui/access_keys.h"
+#include "platform/gui/gui.h"
 #include "platform/gui/pickers.h"
 #include "platform/gui/testing/fake_pickers.h"
 #include "platform/gui/testing/gui_testing.h"
@@ -1213,12 +1215,13 @@ TEST_F(PanelWindowTest, NumberFieldsStepWithinTheirSettingsRange) {
 
 // The three settings dialogs open at the screen's centre, their left
 // edge rounded down to a multiple of 8.
-TEST_F(PanelWindowTest, TheSettingsDialogsOpenCentred) {
+TEST_F(PanelWindowTest, TheSettingsAndItemDialogsOpenCentred) {
   PanelWindow& w = Open(Menu("centre.tpn", "Ver5.00", {Item("a", "/bin/true")}));
   EnvDialog env(effects, w.settings(), &w);
   VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
   UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
-  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user}) {
+  ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+  for (QDialog* d : std::initializer_list<QDialog*>{&env, &vexo, &user, &item}) {
     const QRect centred = d->geometry();
     d->show();
     QApplication::processEvents();
@@ -1370,6 +1373,61 @@ TEST_F(PanelWindowTest, MouseClicksSelectRunAndDragMoves) {
   QTest::mouseMove(vp, w.view()->ButtonCentre(0) + QPoint(10, 10));
   EXPECT_FALSE(w.view()->dragging());
   QTest::mouseRelease(vp, Qt::LeftButton, {}, w.view()->ButtonCentre(0));
+}
+
+// What the window shows of a button as last drawn (not drawn again for the
+// look): the window's own pixels from the screen.
+QImage ShownButton(GridView* view, int index) {
+  QApplication::processEvents();
+  QWidget* top = view->window();
+  const QRect r = view->ButtonRect(index).translated(view->viewport()->mapTo(top, QPoint(0, 0)));
+  return top->screen()->grabWindow(top->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// Pixels drawn on a button's face (icon, caption, highlight) away from its
+// edges and bevels: rows from `from` to `to` of its height (fractions).
+int Marked(const QImage& button, double from, double to) {
+  const QRgb face = button.pixel(8, button.height() - 8);
+  int n = 0;
+  for (int y = static_cast<int>(button.height() * from); y < static_cast<int>(button.height() * to); ++y)
+    for (int x = 8; x < button.width() - 8; ++x)
+      if (button.pixel(x, y) != face) ++n;
+  return n;
+}
+
+// A drag turns the dragged item into its placeholder (its number alone) as
+// it starts, before any target; the target under the cursor keeps its
+// caption while it is shown selected.
+TEST_F(PanelWindowTest, ADragShowsItsPlaceholderAtOnceAndTheTargetKeepsItsCaption) {
+  const std::string path = Menu(
+      "drag.tpn", "Ver5.00", {Item("一一一一", "/bin/true"), Item("二", "/bin/true"), Item("三三三三", "/bin/true")});
+  PanelWindow& w = Open(path);
+  w.Run(kEditMode);
+  GridView* view = w.view();
+  QWidget* vp = view->viewport();
+  const QImage normal = ShownButton(view, 2);
+  ASSERT_GT(Marked(normal, 0.15, 0.9), 0) << "a normal button shows its icon and caption";
+  QTest::mousePress(vp, Qt::LeftButton, {}, view->ButtonCentre(0));
+  QTest::mouseMove(vp, view->ButtonCentre(0) + QPoint(11, 0));
+  ASSERT_TRUE(view->dragging());
+  EXPECT_EQ(Marked(ShownButton(view, 0), 0.3, 0.9), 0) << "the placeholder shows no icon and no caption";
+  QTest::mouseMove(vp, view->ButtonCentre(2));
+  const QImage target = ShownButton(view, 2);
+  // Below the icon: the caption as on the normal button.
+  const double below_icon = 0.4 + 20.0 / normal.height();
+  EXPECT_GT(Marked(target, below_icon, 0.9), 0) << "the target's caption";
+  EXPECT_EQ(Marked(target, below_icon, 0.9), Marked(normal, below_icon, 0.9));
+  EXPECT_EQ(w.numberField()->text(), "3");
+  EXPECT_EQ(w.messagePane(), QString::fromUtf8("三三三三の説明"));
+  // Off the target onto empty space: its number and description go.
+  const QPoint empty = vp->rect().bottomRight() - QPoint(4, 4);
+  ASSERT_LT(view->ButtonRect(2).bottom(), empty.y());
+  QTest::mouseMove(vp, empty);
+  EXPECT_EQ(w.numberField()->text(), "");
+  EXPECT_EQ(w.messagePane(), "");
+  QTest::mouseMove(vp, view->ButtonCentre(2));
+  QTest::mouseRelease(vp, Qt::LeftButton, {}, view->ButtonCentre(2));
+  EXPECT_EQ(w.menu().item(2).caption, platform::Cp932FromUtf8("一一一一"));
 }
 
 // The tool bar as the window opens at its default size (700 x 600): every
@@ -1560,6 +1618,186 @@ TEST_F(PanelWindowTest, ItemDialogAsTheUserMeetsIt) {
   EXPECT_EQ(d.item().time_limit_on, 1);
   EXPECT_EQ(d.item().output_flags, 5);
   EXPECT_EQ(d.item().watch, 1);
+}
+
+// OK on an existing item opened and closed without a change leaves its
+// watch flag as stored, a queue or not; only a change of the queue turns
+// watching on.
+TEST_F(PanelWindowTest, ItemDialogOkKeepsTheWatchFlagUnlessTheQueueChanged) {
+  struct Case {
+    const char* queue;
+    int watch;
+    const char* typed;  // nullptr: the queue left alone
+    int stored;
+  } kCases[] = {
+      {"BATCH", 0, nullptr, 0}, {"BATCH", 1, nullptr, 1}, {"", 0, nullptr, 0}, {"", 1, nullptr, 1},
+      {"BATCH", 0, "BATCH", 0}, {"BATCH", 0, "OTHER", 1}, {"BATCH", 0, "", 1}, {"", 0, "BATCH", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.queue << "/" << c.watch << " typed " << (c.typed ? c.typed : "-"));
+    MenuItem stored = Item("監視", "/bin/job");
+    stored.queue = c.queue;
+    stored.watch = c.watch;
+    ItemDialogSetup setup;
+    setup.existing = true;
+    ItemDialog d(effects, no_pickers, setup, stored, nullptr);
+    d.show();
+    const ItemDialog::Form& f = d.form();
+    EXPECT_EQ(f.watch->isHidden(), *c.queue != '\0');
+    if (c.typed != nullptr) {
+      f.queue->setText(c.typed);
+      if (std::string(c.typed).empty()) d.QueueChanged();  // as leaving the field does
+    }
+    d.Ok();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.item().watch, c.stored);
+    EXPECT_EQ(d.item().queue, c.typed ? std::string(c.typed) : std::string(c.queue));
+  }
+}
+
+// Every text field of the menu's dialogs takes what its record stores in
+// CP932 bytes: full-width characters typed one by one stop at half the
+// limit (a last single byte still fits an odd limit), never at the limit in
+// characters.
+TEST_F(PanelWindowTest, EveryTextFieldLimitsCp932Bytes) {
+  PanelWindow& w = Open(Menu("limits.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  ItemDialog item(effects, no_pickers, {}, MenuItem{}, &w);
+  VexoDialog vexo(effects, no_pickers, w.menu().menu().header, 0, 400, &w);
+  UserDialog user(no_pickers, {"TESTER"}, "TESTER", "", &w);
+  BulkDialog bulk(effects, w.menu(), &w);
+  bulk.form().field->setCurrentIndex(static_cast<int>(BulkField::kQueue));
+  const BulkFieldInfo& queue = BulkInfo(BulkField::kQueue);
+  const ItemDialog::Form& f = item.form();
+  struct Case {
+    const char* name;
+    QLineEdit* edit;
+    int bytes;
+  } kCases[] = {
+      {"業務名", f.caption, 80},
+      {"ｼﾞｮﾌﾞ名", f.program, 255},
+      {"ﾊﾟﾗﾒｰﾀ", f.parameters, 255},
+      {"実行ﾃﾞｨﾚｸﾄﾘ", f.folder, 255},
+      {"ｼﾞｮﾌﾞｷｭｰ名", f.queue, 15},
+      {"ｼﾞｮﾌﾞ説明", f.description, 80},
+      {"ｱｲｺﾝﾌｧｲﾙ名", f.icon_file, 255},
+      {"ﾌｧｲﾙ名", f.output_file, 255},
+      {"ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ", vexo.form().wallpaper, 256},
+      {"初期ﾒﾆｭｰﾌｧｲﾙ", user.form().menu_file, 256},
+      {"ﾕｰｻﾞ名", user.form().user->lineEdit(), 40},
+      {"編集前文字列", bulk.form().before, static_cast<int>(queue.before_limit)},
+      {"編集後文字列", bulk.form().after, static_cast<int>(queue.after_limit)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.edit->clear();
+    c.edit->setEnabled(true);
+    for (int i = 0; i < c.bytes; ++i) {
+      QInputMethodEvent typed;
+      typed.setCommitString(QString::fromUtf8("漢"));
+      QApplication::sendEvent(c.edit, &typed);
+    }
+    EXPECT_EQ(c.edit->text(), QString::fromUtf8("漢").repeated(c.bytes / 2));
+    c.edit->insert("x");
+    EXPECT_EQ(static_cast<int>(gui::ToCp932(c.edit->text()).size()), c.bytes / 2 * 2 + c.bytes % 2);
+  }
+}
+
+// Fields whose whole text is selected as they take the focus, also by a
+// click, so that typing replaces it.
+TEST_F(PanelWindowTest, FieldsSelectTheirTextWhenTheyTakeTheFocus) {
+  PanelWindow& w = Open(Menu("focus.tpn", "Ver5.00", {Item("a", "/bin/true")}));
+  MenuItem stored = Item("業務", "/bin/job");
+  stored.parameters = "-a";
+  stored.folder = "/tmp";
+  stored.queue = "BATCH";
+  stored.icon_file = "/x/a.ico";
+  ItemDialogSetup setup;
+  setup.existing = true;
+  ItemDialog item(effects, no_pickers, setup, stored, &w);
+  EnvDialog env(effects, w.settings(), &w);
+  menufile::MenuHeader header = w.menu().menu().header;
+  header.wallpaper = "/x/w.bmp";
+  VexoDialog vexo(effects, no_pickers, header, 0, 400, &w);
+  const ItemDialog::Form& f = item.form();
+  struct Case {
+    QDialog* dialog;
+    QLineEdit* edit;
+  } kCases[] = {
+      {&item, f.caption},
+      {&item, f.program},
+      {&item, f.parameters},
+      {&item, f.folder},
+      {&item, f.queue},
+      {&item, f.description},
+      {&item, f.icon_file},
+      {&env, env.form().height},
+      {&env, env.form().width},
+      {&env, env.form().vgap},
+      {&env, env.form().hgap},
+      {&vexo, vexo.form().wallpaper},
+      {&vexo, vexo.form().top_margin},
+  };
+  QDialog* shown = nullptr;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.dialog->windowTitle().toStdString() + " " + c.edit->text().toStdString());
+    if (shown != c.dialog) {
+      if (shown) shown->hide();
+      shown = c.dialog;
+      shown->show();
+      shown->raise();
+      shown->activateWindow();
+      ASSERT_TRUE(Eventually([&] { return QApplication::activeWindow() == shown; }, 5000));
+    }
+    ASSERT_FALSE(c.edit->text().isEmpty());
+    f.help->setFocus(Qt::MouseFocusReason);  // somewhere else first
+    env.form().ok->setFocus(Qt::MouseFocusReason);
+    vexo.form().ok->setFocus(Qt::MouseFocusReason);
+    c.edit->deselect();
+    c.edit->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(c.edit->hasFocus());
+    QApplication::processEvents();
+    EXPECT_EQ(c.edit->selectedText(), c.edit->text());
+  }
+  if (shown) shown->hide();
+}
+
+// A program field emptied with no icon file leaves nothing to take an
+// icon from: the icon list empties; with an icon file it keeps its icon.
+TEST_F(PanelWindowTest, ItemDialogIconListEmptiesWithItsProgram) {
+  for (const bool icon_file : {false, true}) {
+    SCOPED_TRACE(icon_file);
+    MenuItem stored = Item("a", "/bin/job");
+    if (icon_file) {
+      WriteFile(dir + "a.ico", testing::IconFile(testing::IconImage4(2)));
+      stored.icon_file = dir + "a.ico";
+    }
+    ItemDialogSetup setup;
+    setup.existing = true;
+    ItemDialog d(effects, no_pickers, setup, stored, nullptr);
+    ASSERT_EQ(d.form().icon->count(), 1);
+    d.form().program->clear();
+    d.ProgramChanged();
+    EXPECT_EQ(d.form().icon->count(), icon_file ? 1 : 0);
+  }
+}
+
+// The property dialog's controls take the focus in the form's order.
+TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
+  ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);
+  d.show();
+  const ItemDialog::Form& f = d.form();
+  const std::vector<QWidget*> order = {
+      f.caption,      f.program,     f.pick_program, f.parameters, f.folder,     f.pick_folder, f.queue, f.pick_queue,
+      f.description,  f.icon_file,   f.pick_icon,    f.priority,   f.watch,      f.confirm,     f.icon,  f.output,
+      f.output_file,  f.pick_output, f.overwrite,    f.append,     f.end_notice, f.time_limit,  f.hours, f.minutes,
+      f.start_method, f.ok,          f.cancel,       f.remove,     f.help};
+  std::vector<QWidget*> chain;
+  for (QWidget* w = f.caption->nextInFocusChain(); w != f.caption && chain.size() < 200; w = w->nextInFocusChain())
+    if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
+  chain.insert(chain.begin(), f.caption);
+  ASSERT_EQ(chain.size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(chain[i], order[i]) << i << " " << chain[i]->metaObject()->className();
 }
 
 // The file dialogs by kind letter: titles and filters as the client

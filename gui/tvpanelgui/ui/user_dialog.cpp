@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
 #include "platform/text/text.h"
@@ -27,6 +28,7 @@ UserDialog::UserDialog(platform::gui::Pickers& pickers, const std::vector<std::s
   // Until the list first takes the focus it holds the current user only.
   form_.user = new QComboBox;
   form_.user->setEditable(true);
+  form_.user->lineEdit()->setValidator(new gui::Cp932ByteLimit(40, form_.user->lineEdit()));
   form_.user->addItem(gui::FromCp932(me_));
   form_.user->setCurrentIndex(0);
   shown_ = {me_};
@@ -35,7 +37,8 @@ UserDialog::UserDialog(platform::gui::Pickers& pickers, const std::vector<std::s
   g->addWidget(new QLabel("ﾕｰｻﾞ名(&U)："), 0, 0);
   g->addWidget(form_.user, 0, 1, 1, 2);
   form_.menu_file = new QLineEdit(gui::FromCp932(my_menu));
-  form_.menu_file->setMaxLength(256);
+  // Limits in what the requests carry: CP932 bytes.
+  form_.menu_file->setValidator(new gui::Cp932ByteLimit(256, form_.menu_file));
   form_.browse = new QPushButton("参照");
   g->addWidget(new QLabel("初期ﾒﾆｭｰﾌｧｲﾙ(&M)："), 1, 0);
   g->addWidget(form_.menu_file, 1, 1);

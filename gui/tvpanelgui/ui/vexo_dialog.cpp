@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include "gui/tvpanelgui/ui/panel_messages.h"
+#include "gui/tvpanelgui/ui/select_on_focus.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
 namespace panel {
@@ -22,7 +24,7 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   form_.icon_display->setChecked(header.icon_display != 0);
   g->addWidget(form_.icon_display, 0, 0, 1, 3);
   form_.wallpaper = new QLineEdit(gui::FromCp932(header.wallpaper));
-  form_.wallpaper->setMaxLength(256);
+  form_.wallpaper->setValidator(new gui::Cp932ByteLimit(256, form_.wallpaper));  // bytes, as stored
   form_.browse = new QPushButton("参照");
   g->addWidget(new QLabel("ﾋﾞｯﾄﾏｯﾌﾟﾌｧｲﾙ(&B)："), 1, 0);
   g->addWidget(form_.wallpaper, 1, 1);
@@ -30,6 +32,8 @@ VexoDialog::VexoDialog(gui::Effects& effects, platform::gui::Pickers& pickers, c
   form_.top_margin_arrows = new gui::UpDownEdit(0, max_, 3);
   form_.top_margin = form_.top_margin_arrows->edit();
   form_.top_margin->setText(QString::number(header.top_margin));
+  SelectOnFocus::On(form_.wallpaper);
+  SelectOnFocus::On(form_.top_margin, form_.top_margin_arrows);
   g->addWidget(new QLabel("上余白(&Y)："), 2, 0);
   g->addWidget(form_.top_margin_arrows, 2, 1);
   g->addWidget(new QLabel("ﾄﾞｯﾄ"), 2, 2);

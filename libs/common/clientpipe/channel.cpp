@@ -18,6 +18,7 @@ constexpr uint32_t kReadModeMessage = 2;
 
 class GatewayChannel final : public ReplyChannel {
  public:
+  GatewayChannel() : interrupt_(platform::CreateEvent(true, false)) {}
   ~GatewayChannel() override { Close(); }
 
   DWORD Open(const std::string& name) override {
@@ -73,11 +74,13 @@ class GatewayChannel final : public ReplyChannel {
     handle_ = TVG_INVALID_HANDLE;
   }
 
+  void Interrupt() override { interrupt_.Set(); }
+
  private:
   // Waits for a pending operation; on time-out the pipe is closed, which
   // ends the operation, so the record never outlives it.
   DWORD Finish(TVG_OVERLAPPED* ov, platform::Event& ev, DWORD timeout_ms, uint32_t* n) {
-    if (platform::WaitForSingleObject(ev, timeout_ms) != 0) {
+    if (platform::WaitForMultipleObjects({&ev, &interrupt_}, false, timeout_ms) != 0) {
       TvgGetOverlappedResult(handle_, ov, n, 0);
       Close();
       return kWaitTimeout;
@@ -89,6 +92,8 @@ class GatewayChannel final : public ReplyChannel {
   TVG_HANDLE handle_ = TVG_INVALID_HANDLE;
   platform::Event read_event_;
   platform::Event write_event_;
+  // Set once by Interrupt (from another thread); never reset.
+  platform::Event interrupt_;
 };
 
 }  // namespace

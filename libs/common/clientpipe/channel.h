@@ -31,7 +31,14 @@ class ReplyChannel {
   // Reads one message of at most size bytes; 0, 258, 109, 234 or another code.
   virtual DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD timeout_ms) = 0;
   virtual void Close() = 0;
+  // From any thread: a Read or Write waiting on the server now, or later,
+  // gives up at once with 258 and closes the pipe. A program that reads
+  // without a time limit calls it when it ends.
+  virtual void Interrupt() {}
 };
+
+// A read or write time-out that waits as long as the server takes.
+inline constexpr DWORD kNoTimeLimit = 0xFFFFFFFFu;
 
 std::unique_ptr<ReplyChannel> MakeGatewayChannel();
 

@@ -476,6 +476,57 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
   EXPECT_EQ(detail.focusWidget(), minutes);
 }
 
+// The submission dialogs' fields hold what the request stores, counted
+// in CP932 bytes: full-width characters stop at half the limit, and what
+// the fields hold is sent as it stands.
+TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  SubmitDetailDialog detail(effects, nullptr, &d->detail());
+  struct Case {
+    QWidget* dialog;
+    const char* field;
+    int bytes;
+  } const kCases[] = {{d, "business", 32},   {d, "job", 255},    {d, "parameters", 255},
+                      {d, "folder", 255},    {d, "queue", 15},   {&detail, "output", 255}};
+  for (QCheckBox* c : detail.findChildren<QCheckBox*>())
+    if (c->text().startsWith(U("標準出力"))) c->setChecked(true);
+  const QString wide = U("業");  // two bytes in CP932
+  // Typed a key at a time, as the keyboard gives them.
+  auto type = [](QLineEdit* e, const QString& text) {
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  };
+  for (const Case& c : kCases) {
+    auto* e = c.dialog->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(e, nullptr) << c.field;
+    e->clear();
+    e->setFocus();
+    type(e, QString(c.bytes / 2 + 4, wide.at(0)));
+    EXPECT_EQ(e->text().size(), c.bytes / 2) << c.field;
+    type(e, "a");
+    EXPECT_EQ(platform::gui::ToCp932(e->text()).size(), static_cast<std::size_t>(c.bytes / 2 * 2 + c.bytes % 2))
+        << c.field << ": a one-byte character fills an odd limit";
+  }
+  // Twenty full-width characters of a business name: sixteen are held and
+  // all sixteen are sent.
+  auto* business = d->findChild<QLineEdit*>("business");
+  business->clear();
+  type(business, QString(20, wide.at(0)));
+  d->findChild<QLineEdit*>("queue")->clear();
+  d->findChild<QLineEdit*>("job")->setText("/jobs/new.sh");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), common::kStartBodySize);
+  common::TVLK_START_BODY b;
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.BusinessName), platform::gui::ToCp932(QString(16, wide.at(0))));
+}
+
 // Each field of the submission dialog has its access key on its label.
 TEST_F(FrameTest, TheSubmissionDialogsLabelsTakeTheirKeysToTheirFields) {
   SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);

@@ -755,6 +755,42 @@ TEST_F(FrameTest, TheCsvSaveDialogsColumnChoiceOverlapsNothing) {
   }
 }
 
+// A queue search's title counts the jobs it found that the schedule
+// started (kinds 1 to 3), not every job of the queue; a later poll titles
+// it again with the count of that moment.
+TEST_F(FrameTest, AQueueSearchTitleCountsTheScheduledJobsItFound) {
+  struct Q {
+    DWORD no;
+    const char* queue;
+    int start_kind;
+  } const kQueued[] = {{11, "Q1", 0}, {12, "Q1", 2}, {13, "Q1", 3}, {14, "Q2", 1}, {15, "Q2", 0}};
+  for (const Q& q : kQueued) {
+    common::TAV_QUEUEJOB_INFO r = fake::Queued(q.no, 0, q.queue, "/jobs/q.sh");
+    r.StartKind = q.start_kind;
+    service.queued.push_back(r);
+  }
+  Open();
+  ASSERT_TRUE(Cycle());
+  SearchCondition in_q1;
+  in_q1.queue = TextCondition::Parse("Q1");
+  ListWindow* q1 = window->OpenSearchWindow(ListType::Queue, in_q1);
+  ASSERT_NE(q1, nullptr);
+  EXPECT_EQ(Rows(q1), (std::vector<RowKey>{1, 11, 12, 13}));
+  EXPECT_EQ(q1->windowTitle(), U("検索結果 - 1　Q1（2/-）"));
+  SearchCondition in_q2;
+  in_q2.queue = TextCondition::Parse("q2");
+  EXPECT_EQ(window->OpenSearchWindow(ListType::Queue, in_q2)->windowTitle(), U("検索結果 - 2　q2（1/-）"));
+  // A further condition: only what the window found counts.
+  in_q1.job_name = TextCondition::Parse("job1");
+  EXPECT_EQ(window->OpenSearchWindow(ListType::Queue, in_q1)->windowTitle(), U("検索結果 - 3　Q1（0/-）"));
+  // One scheduled job leaves the queue.
+  service.queued.erase(std::remove_if(service.queued.begin(), service.queued.end(),
+                                      [](const common::TAV_QUEUEJOB_INFO& r) { return r.JobNo == 12; }),
+                       service.queued.end());
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(q1->windowTitle(), U("検索結果 - 1　Q1（1/-）"));
+}
+
 TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -790,7 +826,7 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   // The queue searches: one window per queue, titled with its count.
   EXPECT_EQ(window->SearchAllQueues(), 2);
   const std::vector<ListWindow*> all = window->searchWindows();
-  EXPECT_EQ(all[1]->windowTitle(), U("検索結果 - 3　Q1（1/-）"));
+  EXPECT_EQ(all[1]->windowTitle(), U("検索結果 - 3　Q1（0/-）")) << "its one job was not started by the schedule";
   EXPECT_EQ(Rows(all[2]), std::vector<RowKey>{});
 }
 

@@ -289,9 +289,10 @@ QString MonitorWindow::SearchTitle(const ListWindow& w) const {
   const SearchCondition& c = w.conditions.front();
   if (w.type() == ListType::Queue && c.queue.mode == TextMode::Exact) {
     t += QString::fromUtf8("　") + Cp(c.queue.text);
+    // The count is of the window's own matches that the schedule started.
     long count = 0;
-    for (const QueueEntry& q : queued_->rows())
-      if (platform::EqualsNoCase(q.queue, c.queue.text)) ++count;
+    for (gui::RowKey key : w.Keys())
+      if (const QueueEntry* q = queued_->Find(key); q && q->by_schedule()) ++count;
     for (const QueueName& n : snapshot_.queues)
       if (platform::EqualsNoCase(n.name, c.queue.text))
         t += n.limit < 0 ? QString("（%1/-）").arg(count) : QString("（%1/%2）").arg(count).arg(n.limit);

@@ -379,6 +379,43 @@ TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
   EXPECT_EQ(statuses[0], U("ジョブ情報を受信中...")) << "connected: no connecting text";
 }
 
+// While the queue records arrive the message pane says so, in the first
+// cycle and in every later one; the end of the queue set has the last word.
+TEST_F(FrameTest, TheMessagePaneSaysWhileTheQueueRecordsArrive) {
+  Open();
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
+  for (bool full : {true, false}) {
+    statuses.clear();
+    ASSERT_TRUE(Cycle(full)) << full;
+    const qsizetype during = statuses.indexOf(U("ジョブキュー情報を受信中...")),
+                    after = statuses.lastIndexOf(U("ジョブキュー情報を受信しました。"));
+    EXPECT_GE(during, 0) << full << " " << statuses.join('|').toStdString();
+    EXPECT_GT(after, during) << full;
+  }
+}
+
+// The service refuses a poll's job request: the window shows the
+// refusal's own message, keeps its lists and stays connected; the next
+// poll fills them again.
+TEST_F(FrameTest, ARefusedJobRequestShowsItsMessageAndTheConnectionStays) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  const std::size_t jobs = window->jobView()->model()->rowCount();
+  ASSERT_GT(jobs, 0u);
+  service.refusals[common::TVLK_RECID_COM_JINFO] = {0xFFFF0011u, 0};
+  QSignalSpy failed(window.get(), &MonitorWindow::failureShown);
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_TRUE(effects.Shown(5));
+  EXPECT_FALSE(effects.Shown(208));
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(static_cast<std::size_t>(window->jobView()->model()->rowCount()), jobs);
+  service.refusals.clear();
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(static_cast<std::size_t>(window->jobView()->model()->rowCount()), jobs);
+}
+
 TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -1888,18 +1925,38 @@ TEST_F(FrameTest, KeysChordsAndAccelerators) {
 }
 
 TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
-  Open();
-  QSignalSpy progress(window.get(), &MonitorWindow::receiveProgress);
-  ASSERT_TRUE(Cycle());
-  // A count after each reply: the jobs' reply, then the queued entries'.
-  long jobs = -1, queued = -1;
-  for (const QList<QVariant>& p : progress) {
-    if (p.at(0).toInt() == 1) jobs = p.at(1).toLongLong();
-    if (p.at(0).toInt() == 2) queued = p.at(1).toLongLong();
+  // The bar and its text, and the text alone with the maximum beside the
+  // count; the maximum is the service's, the position received * 19 /
+  // maximum (7 of 14: 9), the queue list's count fills the bar.
+  struct Case {
+    int draw_progress;
+    DWORD max_jobs;
+    QStringList texts;
+    std::vector<int> positions;
+  } const kCases[] = {
+      {1, 190, {U("初期化"), U("7 件"), U("ジョブキュー 2個"), U("1 件")}, {0, 0, 20, 0}},
+      {0, 190, {U("初期化"), U("7 件/190 件"), U("ジョブキュー 2個"), U("1 件/190 件")}, {0, 0, 20, 0}},
+      {1, 14, {U("初期化"), U("7 件"), U("ジョブキュー 2個"), U("1 件")}, {0, 9, 20, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.draw_progress * 1000 + c.max_jobs);
+    settings.draw_progress = c.draw_progress;
+    service.max_jobs = c.max_jobs;
+    Open();
+    QStringList texts;
+    std::vector<int> positions;
+    QObject::connect(window.get(), &MonitorWindow::receiveProgress, [&](int, long) {
+      auto* d = qobject_cast<ReceiveDialog*>(window->receiveDialog());
+      if (!d) return;
+      texts << d->text();
+      positions.push_back(d->position());
+    });
+    ASSERT_TRUE(Cycle());
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
+    window.reset();
   }
-  EXPECT_EQ(jobs, 7);
-  EXPECT_EQ(queued, 1);
-  EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
 }
 
 }  // namespace

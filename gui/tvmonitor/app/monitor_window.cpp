@@ -93,7 +93,9 @@ constexpr char kConnectingText[] = "サーバと接続中です...";
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
     : session_(std::move(options), std::move(channel)) {
   session_.progress = [this](int what, long count) {
-    if (report.load()) emit received(what, count);
+    // The queue records' arrival is told to the message pane in every
+    // cycle; the rest only to an open receive dialog.
+    if (report.load() || what == 5) emit received(what, count);
   };
 }
 
@@ -116,6 +118,7 @@ void MonitorWorker::poll(bool full) {
   s->low_disk = session_.low_disk();
   s->stdout_share = session_.stdout_share();
   s->status = session_.status();
+  s->answer_message = session_.answer_message();
   emit polled(std::move(s));
 }
 
@@ -267,8 +270,13 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     }
     if (what == 3 && status_->text() == QString::fromUtf8(kConnectingText))
       SetStatus(QString::fromUtf8("ジョブ情報を受信中..."));
+    if (what == 5) SetStatus(QString::fromUtf8("ジョブキュー情報を受信中..."));
     if (!receive_dialog_) return;
-    receive_dialog_->Update(what, count);
+    // The dialog's counts: jobs and queued jobs as records received, the
+    // queue list as queues; the answer's start brings the maximum.
+    if (what == 3 && count > 0) receive_dialog_->SetMaximum(static_cast<unsigned long>(count));
+    if (what == 5) what = 1;
+    receive_dialog_->Update(what, what == 3 ? 0 : count);
     emit receiveProgress(what, count);
   });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
@@ -557,10 +565,6 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   EndReconnect();
   reconnects_ = 0;
   const bool was_connected = connected_;
-  if (receive_dialog_) {
-    receive_dialog_->Update(1, static_cast<long>(s->jobs.size()));
-    receive_dialog_->Update(2, static_cast<long>(s->queues.size()));
-  }
   // The hidden-job file is read again when it changed.
   ReadHiddenFile();
   const int jobs_shown = job_sub_->filter()->rowCount(), queued_shown = queue_sub_->filter()->rowCount();
@@ -599,6 +603,8 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
     if (snapshot_.low_disk && !was_connected) Show(9);
   }
   CloseReceiveDialog();
+  // The service refused the job request: its reason, and the lists stay.
+  if (s->answer_message) Show(s->answer_message);
   emit cycleDone();
 }
 

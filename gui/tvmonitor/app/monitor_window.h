@@ -73,6 +73,7 @@ struct Snapshot {
   bool low_disk = false;
   std::string stdout_share;
   std::string status;  // CP932
+  int answer_message = 0;  // a refusal that answered the job request
 };
 using SnapshotPtr = std::shared_ptr<Snapshot>;
 

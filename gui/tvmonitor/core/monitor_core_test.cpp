@@ -254,6 +254,40 @@ TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
   }
 }
 
+// A result in place of the jobs is the service's refusal of the job
+// request: its own message (none for a code without one), the cycle ends
+// there with the lists as they were, and the connection stays for the
+// next poll.
+TEST_F(SessionTest, ARefusalInTheJobAnswerShowsItsMessageAndKeepsTheConnection) {
+  struct Case {
+    DWORD code;
+    int message;
+  } const kCases[] = {{0xFFFF0001u, 1},  {0xFFFF0005u, 56}, {0xFFFF0011u, 5},  {0xFFFF0201u, 57},
+                      {0xFFFF0203u, 59}, {0xFFFF020Du, 60}, {0xFFFF0777u, 0}, {0, 0}};
+  Hello();
+  Cycle({Reply(257, 1, JobRecord(7, 0, "/bin/x"))}, {});
+  ASSERT_TRUE(session->Poll()) << session->failure().what;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    Bytes result(8, 0);
+    P32(result, 0, c.code);
+    script.push_back({Step::Data, Reply(260, 2000)});
+    script.push_back({Step::Data, Reply(259, 0, result)});
+    requests.clear();
+    EXPECT_TRUE(session->Poll()) << session->failure().what;
+    EXPECT_EQ(session->answer_message(), c.message);
+    EXPECT_TRUE(session->connected());
+    EXPECT_EQ(requests, std::vector<DWORD>{4}) << "no queue request after the refusal";
+    EXPECT_NE(session->jobs().Find(7), nullptr) << "the lists keep what they held";
+    // The next poll goes on on the same connection.
+    Cycle({}, {});
+    requests.clear();
+    EXPECT_TRUE(session->Poll()) << session->failure().what;
+    EXPECT_EQ(session->answer_message(), 0);
+    EXPECT_EQ(requests, (std::vector<DWORD>{4, 52, 12}));
+  }
+}
+
 TEST_F(SessionTest, RefusalsEndTheMonitor) {
   struct Case {
     Bytes reply;
@@ -658,6 +692,76 @@ TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {
 
 // Between two answers a job's elapsed time runs on only while its record
 // says it runs; an ended, held-back or unknown job keeps what it had.
+// A difference record of a stored job changes its state and what a run
+// changes; its names, start, priority and queue stay as first stored.
+TEST(MonitorJobStore, ADifferenceRecordChangesOnlyWhatARunChanges) {
+  JobEntry first;
+  first.job_no = 5;
+  first.state = 0;
+  first.wire_state = 0;
+  first.start = 1000;
+  first.priority = 1;
+  first.business = "biz";
+  first.job_name = "run";
+  first.queue = "Q1";
+  first.user = "ROOT";
+  first.runner = "SRV1";
+  first.submitter = "WS1";
+  first.start_method = 1;
+  JobEntry later = first;
+  later.business = "other";
+  later.job_name = "other";
+  later.queue = "Q2";
+  later.user = "X";
+  later.runner = "M2";
+  later.submitter = "M3";
+  later.start = 1500;
+  later.priority = 3;
+  later.start_method = 2;
+  later.kind = 0x4000;
+  later.event_id = "E1";
+  later.output_file = "OUT";
+  later.has_children = 1;
+  later.cpu = 9;
+  later.user_cpu = 8;
+  later.min_mem = 7;
+  later.max_mem = 6;
+  JobStore store;
+  store.set_server_time(1300);
+  ASSERT_TRUE(store.Add(first, true));
+  // Still running: the elapsed time counts from the stored start.
+  ASSERT_TRUE(store.Add(later, false));
+  const JobEntry* j = store.Find(5);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->elapsed, 300u);
+  EXPECT_EQ(j->marks, 0x8000);
+  EXPECT_EQ(j->event_id, "E1");
+  EXPECT_EQ(j->output_file, "OUT");
+  EXPECT_EQ(j->has_children, 1u);
+  EXPECT_EQ(j->cpu + j->user_cpu + j->min_mem + j->max_mem, 30u);
+  // It ends: the end and end code come with it.
+  later.state = 1;
+  later.wire_state = 1;
+  later.end = 1900;
+  later.end_code = 4;
+  ASSERT_TRUE(store.Add(later, false));
+  EXPECT_EQ(j->state, 1);
+  EXPECT_EQ(j->end, 1900u);
+  EXPECT_EQ(j->end_code, 4u);
+  EXPECT_EQ(j->elapsed, 900u) << "from the stored start";
+  EXPECT_EQ(j->marks, 0x8001);
+  const struct {
+    const char* field;
+    std::string kept, was;
+  } kKept[] = {{"business", j->business, "biz"}, {"job name", j->job_name, "run"}, {"queue", j->queue, "Q1"},
+               {"user", j->user, "ROOT"},        {"runner", j->runner, "SRV1"},    {"submitter", j->submitter, "WS1"}};
+  for (const auto& k : kKept) EXPECT_EQ(k.kept, k.was) << k.field;
+  EXPECT_EQ(j->start, 1000u);
+  EXPECT_EQ(j->priority, 1);
+  EXPECT_EQ(j->start_method, 1);
+  EXPECT_EQ(j->kind, 0);
+}
+
 TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
   const struct {
     DWORD wire, start, elapsed, now, want;

@@ -722,7 +722,9 @@ TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
     EXPECT_EQ(p.detail.output_mode, c.mode) << std::hex << c.flags;
     EXPECT_EQ(p.detail.output_file, c.file) << std::hex << c.flags;
     EXPECT_EQ(read.size(), c.mode >= 3 ? 1u : 0u) << std::hex << c.flags;
-    if (!read.empty()) EXPECT_EQ(read[0], "/srv/out/00000012.nam");
+    if (!read.empty()) {
+      EXPECT_EQ(read[0], "/srv/out/00000012.nam");
+    }
   }
   // The request sends it all again.
   r.dwJobType = 0x1C00;

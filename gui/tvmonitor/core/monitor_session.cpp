@@ -269,9 +269,16 @@ bool MonitorSession::Connect() {
 bool MonitorSession::Poll(bool full) {
   if (!connected_ && !Connect()) return false;
   full = full || full_next_;
+  answer_message_ = 0;
   for (int attempt = 0;; ++attempt) {
     JobAnswer a = JobSet(full);
     if (a == JobAnswer::kFailed) return false;
+    // A refusal in place of the jobs ends this cycle; the next poll asks
+    // as this one did.
+    if (a == JobAnswer::kRefused) {
+      full_next_ = full_next_ || full;
+      return true;
+    }
     const bool jobs_busy = a == JobAnswer::kBusy;
     if (!jobs_busy) {
       a = QueueSet();
@@ -326,13 +333,14 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
+      store_.set_server_time(server_time_);
       trace_.Write(TraceType::Information, server_time_, nullptr, 0, "ｼﾞｮﾌﾞ要求時刻");
       if (full) trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞ解放");
       store_.ClearChangeMarks();
       // A full answer starts the store over, but only once the server
       // answers with the set: a busy answer leaves the lists as they were.
       start_over = full;
-      if (progress) progress(3, 0);
+      if (progress) progress(3, static_cast<long>(store_.max_jobs()));
       continue;
     }
     if (r.id == kRspResult) {
@@ -347,8 +355,12 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
         failure_.status = kUnreadableText;
         return JobAnswer::kFailed;
       }
-      Fail(208, kDetailData, code, "job answer refused");
-      return JobAnswer::kFailed;
+      // Any other result is the service's refusal of the request: its own
+      // message (none for a code the monitor has no message for), and the
+      // connection stays.
+      const int message = MessageOfResult(code, detail);
+      answer_message_ = message == 61 ? 0 : message;
+      return JobAnswer::kRefused;
     }
     if (r.id != kRspJobs) {
       Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID " + std::to_string(r.id));
@@ -401,6 +413,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
     if (r.count == kSetEnd) break;
     if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok) return fail(208, "garbled queue list");
+    if (progress) progress(2, static_cast<long>(names.size()));
   }
   queue_names_ = std::move(names);
   if (queue_names_.empty()) return fail(209, "no job queue");
@@ -422,7 +435,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
       break;
     }
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
-    if (progress) progress(2, static_cast<long>(jobs.size()));
+    if (progress) progress(5, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
   // The end of the queue set is the cycle's last word in the message pane.

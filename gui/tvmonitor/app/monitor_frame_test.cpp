@@ -872,6 +872,49 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
 // found; the trace records the window with its title. A job without
 // started jobs gets message 55; a job that says it has some but none is
 // in the store also leaves "詳細ﾚｺｰﾄﾞなし" in the trace.
+// Two detail windows and a search made over one of them: the detail
+// windows are kept topmost first, each window made in the same second
+// keeps an identity of its own, and the next connection rebuilds the
+// search over its rebuilt detail window.
+TEST_F(FrameTest, ASearchOverADetailWindowComesBackWithIt) {
+  service.jobs[2].fixed.HasChildren = 1;  // job 3 started job 6
+  service.jobs[5].fixed.ParentJobNo = service.jobs[5].fixed.RootJobNo = 3;
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ListWindow* of5 = window->OpenDetailWindow();
+  ASSERT_NE(of5, nullptr);
+  Select(window->jobWindow(), 3);
+  ListWindow* of3 = window->OpenDetailWindow();
+  ASSERT_NE(of3, nullptr);
+  EXPECT_NE(of5->created(), of3->created());
+  SearchCondition ended;
+  ended.state = 0;
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, ended, of5);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(Rows(found), std::vector<RowKey>{7});
+  EXPECT_NE(found->created(), of5->created());
+  const DWORD created5 = of5->created();
+  // Job 5's window is brought to the top before the connection ends.
+  window->findChild<QMdiArea*>()->setActiveSubWindow(of5);
+  window->DisconnectByKey();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<DWORD> kept;
+  for (const DetailLayout& l : LoadDetailLayout(folder + "tvlkdwnd.env")) kept.push_back(l.parent.job_no);
+  EXPECT_EQ(kept, (std::vector<DWORD>{5, 3})) << "topmost first";
+  ASSERT_TRUE(Cycle());
+  ListWindow* back5 = nullptr;
+  for (ListWindow* d : window->detailWindows())
+    if (d->created() == created5) back5 = d;
+  ASSERT_NE(back5, nullptr);
+  EXPECT_EQ(window->detailWindows().size(), 2u);
+  ASSERT_EQ(window->searchWindows().size(), 1u);
+  ListWindow* again = window->searchWindows()[0];
+  EXPECT_EQ(again->source, back5);
+  EXPECT_EQ(Rows(again), std::vector<RowKey>{7});
+}
+
 TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile) {
   service.jobs[2].fixed.HasChildren = 1;  // job 3: none in the store
   settings.trace = true;

@@ -395,6 +395,39 @@ TEST_F(FrameTest, TheMessagePaneSaysWhileTheQueueRecordsArrive) {
   }
 }
 
+// The start's messages come over the shown main window, in order, each
+// also in the message pane: the settings' own, then a missing server name.
+TEST_F(FrameTest, TheStartsMessagesComeOverTheWindowAndInTheMessagePane) {
+  struct Case {
+    std::vector<int> settings;
+    const char* server;
+    std::vector<int> shown;
+  } const kCases[] = {{{12}, "SRV1", {12}}, {{11, 13}, "", {11, 13, 206}}, {{}, "", {206}}, {{}, "SRV1", {}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown.size());
+    effects.Clear();
+    settings.messages = c.settings;
+    settings.server = c.server;
+    std::vector<bool> over_window;
+    QStringList panes;
+    effects.answer_message = [&](const platform::gui::NumberedMessage&) {
+      over_window.push_back(window && window->isVisible());
+      panes << window->statusText();
+      return platform::gui::Answer::Ok;
+    };
+    window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
+    EXPECT_TRUE(effects.messages.empty()) << "nothing before the window shows";
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(effects.numbers(), c.shown);
+    EXPECT_EQ(over_window, std::vector<bool>(c.shown.size(), true));
+    for (std::size_t i = 0; i < c.shown.size() && i < static_cast<std::size_t>(panes.size()); ++i)
+      EXPECT_EQ(panes[i], platform::gui::TextOf(MonitorMessage(c.shown[i])).replace('\n', ' ')) << c.shown[i];
+    effects.answer_message = nullptr;
+    window.reset();
+  }
+}
+
 // The service refuses a poll's job request: the window shows the
 // refusal's own message, keeps its lists and stays connected; the next
 // poll fills them again.

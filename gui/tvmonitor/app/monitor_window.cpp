@@ -744,6 +744,16 @@ void MonitorWindow::Trace(int type, unsigned code, const QString& comment, const
 }
 
 bool MonitorWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Show && !start_told_) {
+    // The settings' messages (a locked or missing file, a bad column set)
+    // and a missing server name come over the shown window, each also in
+    // the message pane.
+    start_told_ = true;
+    QTimer::singleShot(0, this, [this] {
+      for (int m : settings_.messages) Show(m);
+      if (settings_.server.empty()) Show(206);
+    });
+  }
   if (e->type() == QEvent::StatusTip && status_) {
     // A menu item's prompt shows in the message pane while it is
     // highlighted; the earlier text comes back after.

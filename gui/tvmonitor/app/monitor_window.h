@@ -389,6 +389,7 @@ class MonitorWindow : public QMainWindow {
   std::vector<QAction*> window_list_;
   bool closed_ = false;
   bool windows_closed_ = false;  // CloseMonitorWindows ran; the files hold the layout
+  bool start_told_ = false;      // the start's messages were shown over the window
 };
 
 }  // namespace monitor

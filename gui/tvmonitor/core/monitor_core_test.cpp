@@ -5,6 +5,7 @@
 // decoders' bounds, the store's merge and drop, search and CSV.
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -903,6 +904,33 @@ TEST(MonitorSettings, TheCommandLineNamesTheServer) {
        }) {
     EXPECT_EQ(ServerOfCommandLine(static_cast<int>(c.args.size()), c.args.data()), c.server) << c.args.back();
   }
+}
+
+// [VEXO] ExUse forbids the hidden-job mode only with a first character
+// '0' or when it is missing; vexo then asks for the mode.
+TEST(MonitorSettings, OnlyAnExUseOfZeroForbidsTheHiddenJobMode) {
+  char tmpl[] = "/tmp/tvmexuXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  struct Case {
+    const char* lines;
+    bool ex_use, vexo;
+  } const kCases[] = {
+      {"", false, false},
+      {"ExUse=\r\nvexo=1\r\n", true, true},
+      {"ExUse=0\r\nvexo=1\r\n", false, false},
+      {"ExUse=01\r\nvexo=1\r\n", false, false},
+      {"ExUse=1\r\nvexo=1\r\n", true, true},
+      {"ExUse=x\r\nvexo=0\r\n", true, false},
+      {"vexo=1\r\n", false, false},
+  };
+  for (const Case& c : kCases) {
+    std::ofstream(dir + "tavowatch.ini", std::ios::trunc) << "[VEXO]\r\n" << c.lines;
+    const MonitorSettings s = LoadSettings(dir, "");
+    EXPECT_EQ(s.ex_use, c.ex_use) << c.lines;
+    EXPECT_EQ(s.vexo, c.vexo) << c.lines;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MonitorSettings, DefaultsAndTheFilesKeys) {

@@ -34,6 +34,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -595,6 +596,50 @@ TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
   common::TVLK_START_BODY b;
   std::memcpy(&b, body.data(), sizeof b);
   EXPECT_EQ(common::FieldText(b.BusinessName), platform::gui::ToCp932(QString(16, wide.at(0))));
+}
+
+// The submission dialogs open centred on the screen by its formula,
+// wherever the main window stands; with RunMac the fixed queue shows as a
+// label and its name, without the queue field and its button, and is the
+// queue sent.
+TEST_F(FrameTest, TheSubmissionDialogIsCentredOnTheScreenAndShowsAFixedQueueAsText) {
+  const auto centred = [](QWidget* w) {
+    const QRect r = w->screen()->availableGeometry();
+    const int x = (((r.width() - w->width()) / 2 + 4) / 8) * 8;
+    return QPoint(r.x() + std::max(0, x), r.y() + std::max(0, (r.height() - w->height()) / 2));
+  };
+  settings.run_mac = true;
+  settings.mac_name = "FIXQ";
+  Open();
+  window->setGeometry(0, 0, 500, 400);
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d->pos(), centred(d));
+  SubmitDetailDialog detail(effects, nullptr, &d->detail());
+  EXPECT_EQ(detail.pos(), centred(&detail));
+  auto* fixed = d->findChild<QLabel*>("fixed_queue");
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->text(), "FIXQ");
+  EXPECT_FALSE(fixed->isHidden());
+  for (QLineEdit* e : d->findChildren<QLineEdit*>())
+    EXPECT_TRUE(e->isHidden() || e->text() != "FIXQ") << "no field holds the fixed queue";
+  EXPECT_TRUE(d->findChild<QLineEdit*>("queue")->isHidden());
+  int browse = 0;
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    if (b->text() == U("参照") && !b->isHidden()) ++browse;
+  EXPECT_EQ(browse, 2) << "the job's and the folder's";
+  d->findChild<QLineEdit*>("job")->setText("/jobs/new.sh");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  common::TVLK_START_BODY b;
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), sizeof b);
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.QueueName), "FIXQ");
 }
 
 // Each field of the submission dialog has its access key on its label.

@@ -123,6 +123,7 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   connect(keep_, &QCheckBox::toggled, this, sync);
   connect(limit_, &QCheckBox::toggled, this, sync);
   sync();
+  gui::CenterOnScreen(this);
 }
 
 bool SubmitDetailDialog::eventFilter(QObject* watched, QEvent* event) {

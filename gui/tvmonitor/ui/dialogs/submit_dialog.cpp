@@ -77,11 +77,18 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
       e->setText(Cp(queue));
   };
-  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
+  queue_ = field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
   queue_->setObjectName("queue");
   if (settings_.fixed_queue) {
-    queue_->setText(Cp(settings_.fixed_queue_name));
-    queue_->setReadOnly(true);
+    // The fixed queue: its label and its name as text, in place of the
+    // field, its label and its button.
+    for (QWidget* w : row_of) w->setVisible(false);
+    --r;
+    g->addWidget(new QLabel(U("ｼﾞｮﾌﾞｷｭｰ名:"), this), r, 0);
+    auto* fixed = new QLabel(Cp(settings_.fixed_queue_name), this);
+    fixed->setObjectName("fixed_queue");
+    g->addWidget(fixed, r, 1);
+    ++r;
   }
   auto* row = new QHBoxLayout;
   g->addLayout(row, r, 0, 1, 2);
@@ -101,6 +108,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (business_->text().isEmpty() && !job_->text().isEmpty())
       business_->setText(Cp(BusinessOfPath(ToCp(job_->text()))));
   });
+  gui::CenterOnScreen(this);
   if (prefill && prefill->found) {
     business_->setText(Cp(prefill->fields.business));
     job_->setText(Cp(prefill->fields.job));

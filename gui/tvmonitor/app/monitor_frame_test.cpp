@@ -1385,6 +1385,35 @@ TEST_F(FrameTest, AnEditorChosenButNotNamedSaysItCannotStart) {
   }
 }
 
+// A discard that cannot delete the output file: message 93 and an error
+// record with the file's path.
+TEST_F(FrameTest, AFailedDiscardOfTheOutputLeavesItsRecord) {
+  const std::string share = ServerShare(folder + "out/");
+  const std::string kept = share + "J4.tmp";
+  std::ofstream(kept, std::ios::binary) << "kept output\n";  // job 4 keeps its output as J4
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 4);
+  std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+  ASSERT_NE(d, nullptr);
+  // The file gives way to a folder with something in it, which no unlink
+  // takes away.
+  ASSERT_EQ(::unlink(kept.c_str()), 0);
+  ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+  std::ofstream(kept + "/inside") << "x";
+  d->set_confirm([] { return true; });
+  EXPECT_FALSE(d->Discard());
+  EXPECT_TRUE(effects.Shown(93));
+  d.reset();
+  ASSERT_TRUE(Cycle(false));  // the worker has written the record before the cycle's answer
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment == platform::gui::ToCp932(U("標準出力破棄ｴﾗｰ"))) records.emplace_back(e.type, e.data);
+  EXPECT_EQ(records, (std::vector<std::pair<std::string, std::string>>{{"ERROR      ", "\\\\SRV1\\TAVSOUT\\J4.tmp"}}))
+      << "the file as the share names it";
+}
+
 // The print command draws a page per turn of the event loop under its
 // progress window; the window's cancel, or the program-wide cancel, stops
 // it and leaves no document.
@@ -1913,7 +1942,14 @@ TEST_F(FrameTest, TheHiddenFileAndTheViewersLeaveTheirRecords) {
   }
   const auto cp = [](const char* t) { return platform::gui::ToCp932(U(t)); };
   ASSERT_GE(records.size(), 4u);
-  EXPECT_EQ(records[0], cp("非表示ﾌｧｲﾙ読込"));
+  // The first cycle makes the list, reads the file and rebuilds the
+  // window; the next one, whose file went away, shows the list again.
+  EXPECT_EQ(records[0], cp("非表示一覧作成（起動）"));
+  EXPECT_EQ(records[1], cp("非表示ﾌｧｲﾙ読込"));
+  const auto at = [&](const char* t) { return std::find(records.begin(), records.end(), cp(t)) - records.begin(); };
+  EXPECT_LT(at("非表示ﾌｧｲﾙ読込"), at("非表示ｳｨﾝﾄﾞｳ再作成"));
+  EXPECT_LT(at("非表示ｳｨﾝﾄﾞｳ再作成"), at("非表示ｳｨﾝﾄﾞｳ再表示"));
+  EXPECT_LT(at("非表示ｳｨﾝﾄﾞｳ再表示"), static_cast<std::ptrdiff_t>(records.size()));
   EXPECT_NE(std::find(records.begin(), records.end(), cp("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)")), records.end());
   EXPECT_NE(std::find_if(records.begin(), records.end(),
                          [&](const std::string& r) { return r.rfind("NoDspJob.bak" + cp("作成失敗"), 0) == 0; }),

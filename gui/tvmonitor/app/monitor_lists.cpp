@@ -671,6 +671,7 @@ void MonitorWindow::RestoreLayouts() {
     const bool have = LoadHiddenLayout(settings_.folder + "tvlkndwnd.env", &h);
     if (have && h.place.state != kStateHidden && h.place.width > 0) hidden_sub_->PlaceAt(h.place);
     if (!have || h.place.state != kStateHidden) hidden_sub_->show();
+    Trace(static_cast<int>(TraceType::Hidden), 0, QString::fromUtf8("非表示ｳｨﾝﾄﾞｳ再作成"));
   }
   mdi_->setActiveSubWindow(job_sub_);
 }

@@ -565,8 +565,18 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   EndReconnect();
   reconnects_ = 0;
   const bool was_connected = connected_;
+  const int hidden = static_cast<int>(TraceType::Hidden);
+  // Each connection's first cycle makes the hidden-job list anew.
+  if (first_cycle_ && settings_.ex_use && hidden_sub_) Trace(hidden, 0, QString::fromUtf8("非表示一覧作成（起動）"));
   // The hidden-job file is read again when it changed.
+  const std::int64_t hidden_before = hidden_time_;
   ReadHiddenFile();
+  // A later cycle that brings a change, or a changed hidden-job file,
+  // shows the hidden-job list again.
+  const bool changed = hidden_time_ != hidden_before ||
+                       std::any_of(s->jobs.begin(), s->jobs.end(), [](const JobEntry& j) { return (j.marks & 0x8001) != 0; });
+  if (!first_cycle_ && changed && hiddenMode() && hidden_sub_)
+    Trace(hidden, 0, QString::fromUtf8("非表示ｳｨﾝﾄﾞｳ再表示"));
   const int jobs_shown = job_sub_->filter()->rowCount(), queued_shown = queue_sub_->filter()->rowCount();
   jobs_->Refresh(std::move(s->jobs));
   queued_->Refresh(std::move(s->queued));

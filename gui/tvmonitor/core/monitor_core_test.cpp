@@ -3,6 +3,7 @@
 // mid-reply or never answers each end in the monitor's message and a
 // closed connection, and the next Connect() works again. Also the record
 // decoders' bounds, the store's merge and drop, search and CSV.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -103,6 +104,7 @@ class ScriptedChannel : public ReplyChannel {
   }
   DWORD Write(const unsigned char* d, std::size_t n, DWORD) override {
     if (!open_) return 6;
+    if (write_result != 0) return write_result;
     DWORD id;
     std::memcpy(&id, d, 4);
     EXPECT_EQ(n, kPipeBufferSize);
@@ -130,7 +132,8 @@ class ScriptedChannel : public ReplyChannel {
   }
   void Close() override { open_ = false; }
   std::string opened_name;
-  Bytes last_body;  // the body of the last request
+  Bytes last_body;        // the body of the last request
+  DWORD write_result = 0;  // what every write gives (0: written)
 
  private:
   std::deque<Step>* script_;
@@ -442,13 +445,59 @@ TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
     EXPECT_EQ(session.failure().message, 202);
     EXPECT_EQ(session.failure().detail1, 4u);
     EXPECT_EQ(session.failure().detail2, 0u);
-    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"};
-    const Records want =
-        automatic
-            ? Records{name, error, {"再接続中・・", "00000001"}, name, error, {"再接続中・・", "00000002"}, name, error}
-            : Records{name, error};
+    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"},
+        ng{"ConnectPipe()NG", "00000000"};
+    const Records want = automatic ? Records{name, error, ng, {"再接続中・・", "00000001"}, name, error, ng,
+                                             {"再接続中・・", "00000002"}, name, error, ng}
+                                   : Records{name, error, ng};
     EXPECT_EQ(TraceRecords(dir + "TVMONITOR.LOG"), want) << (automatic ? "automatic" : "by hand");
   }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// A hello that cannot be written, a hello not answered in time and a
+// request whose write times out: each its message and its records, which
+// are written with tracing off.
+TEST_F(SessionTest, AConnectionThatDoesNotComeAboutAndAWriteThatTimesOut) {
+  char tmpl[] = "/tmp/tvmhelXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  struct Case {
+    const char* what;
+    bool connected_first;
+    DWORD write_result;
+    int message;
+    DWORD detail1;
+    std::vector<std::string> records;  // in this order, among the others
+  } const kCases[] = {
+      {"hello not written", false, 6, 202, 4, {"hello", "ConnectPipe()NG"}},
+      {"hello not answered", false, 0, 201, 5, {"ｾｷｭﾘﾃｨ待ち ﾀｲﾑｱｳﾄ"}},
+      {"request write timed out", true, kWaitTimeout, 202, 1, {"Write Time Out", "Write Time Out(F)"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    session->Disconnect();
+    script.clear();
+    std::remove((dir + "TVMONITOR.LOG").c_str());
+    session->SetTraceFolder(dir, false, 0, false);
+    channel->write_result = 0;
+    if (c.connected_first) {
+      Hello();
+      ASSERT_TRUE(session->Connect());
+    }
+    channel->write_result = c.write_result;
+    EXPECT_FALSE(session->Poll());
+    EXPECT_EQ(session->failure().message, c.message);
+    EXPECT_EQ(session->failure().detail1, c.detail1);
+    EXPECT_FALSE(session->connected());
+    std::vector<std::string> got;
+    for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (std::find(c.records.begin(), c.records.end(), r.first) != c.records.end()) got.push_back(r.first);
+    EXPECT_EQ(got, c.records);
+  }
+  channel->write_result = 0;
   std::remove((dir + "TVMONITOR.LOG").c_str());
   std::remove((dir + "TVLKRDTH.LOG").c_str());
   rmdir(tmpl);

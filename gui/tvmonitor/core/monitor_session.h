@@ -166,7 +166,8 @@ class MonitorSession {
     return Request(id, &body, sizeof body);
   }
   bool Request(DWORD id, const void* body, std::size_t body_len);
-  bool Receive(Reply* out);
+  // hello: the answer to the hello, whose time-out is "cannot connect".
+  bool Receive(Reply* out, bool hello = false);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
   // The same, the trace record carrying code (the system's error); an
   // empty what writes no record.

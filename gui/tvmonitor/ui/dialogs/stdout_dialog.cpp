@@ -94,6 +94,7 @@ bool StdoutDialog::Discard() {
   if (!yes) return false;
   if (!pager_.Discard()) {
     Message(effects_, this, 93);
+    emit discardFailed();
     return false;
   }
   text_->clear();

@@ -598,10 +598,10 @@ TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
   EXPECT_EQ(common::FieldText(b.BusinessName), platform::gui::ToCp932(QString(16, wide.at(0))));
 }
 
-// The submission dialogs open centred on the screen by its formula,
-// wherever the main window stands; with RunMac the fixed queue shows as a
-// label and its name, without the queue field and its button, and is the
-// queue sent.
+// The submission dialogs and the output viewer open centred on the
+// screen by its formula, wherever the main window stands; with RunMac the
+// fixed queue shows as a label and its name, without the queue field and
+// its button, and is the queue sent.
 TEST_F(FrameTest, TheSubmissionDialogIsCentredOnTheScreenAndShowsAFixedQueueAsText) {
   const auto centred = [](QWidget* w) {
     const QRect r = w->screen()->availableGeometry();
@@ -620,6 +620,12 @@ TEST_F(FrameTest, TheSubmissionDialogIsCentredOnTheScreenAndShowsAFixedQueueAsTe
   EXPECT_EQ(d->pos(), centred(d));
   SubmitDetailDialog detail(effects, nullptr, &d->detail());
   EXPECT_EQ(detail.pos(), centred(&detail));
+  // The output viewer is centred the same way.
+  const std::string out = folder + "J9.tmp";
+  std::ofstream(out, std::ios::binary) << "kept output\n";
+  StdoutDialog viewer(effects, window.get(), "biz", out, false);
+  ASSERT_EQ(viewer.openMessage(), 0);
+  EXPECT_EQ(viewer.pos(), centred(&viewer));
   auto* fixed = d->findChild<QLabel*>("fixed_queue");
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(fixed->text(), "FIXQ");

@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
   monitor::InstallLastWords(settings.folder.empty() ? std::string() : settings.folder + "TVMONITOR.LOG", &ShowLastWord);
   app.app().set_escape_hook(&OnEscape);
   g_qt_handler = qInstallMessageHandler(&OnQtMessage);
-  // A locked or missing settings file, or a bad column set: the defaults.
-  for (int m : settings.messages) effects.ShowMessage(nullptr, monitor::MonitorMessage(m));
-  // No server named: message 206, and the frame stays disconnected until
-  // the settings name one and the user connects again.
+  // A locked or missing settings file, a bad column set (the defaults), or
+  // no server named: the window says so once it is shown; without a server
+  // the frame stays disconnected until the settings name one and the user
+  // connects again.
   const bool no_server = settings.server.empty();
   monitor::SessionOptions o;
   o.server = settings.server;
@@ -95,11 +95,7 @@ int main(int argc, char** argv) {
   o.start_day = settings.start_day;
   monitor::MonitorWindow w(settings, o, monitor::MakeGatewayChannel(), effects);
   w.show();
-  if (no_server) {
-    effects.ShowMessage(&w, monitor::MonitorMessage(206));
-  } else {
-    QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
-  }
+  if (!no_server) QTimer::singleShot(0, &w, [&w] { w.StartJobPoll(true); });
   const int code = app.exec();
   monitor::NoteNormalEnd(code);
   return code;

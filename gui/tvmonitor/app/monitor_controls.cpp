@@ -266,11 +266,18 @@ void MonitorWindow::OpenSubmission() {
                     computer_,         settings_.server,  settings_.rights_server};
   // A dropped file fills the dialog; else, with ThrowDef, the current job
   // of the active job list when at most one is selected.
-  const JobEntry* pre = nullptr;
-  JobEntry current;
+  // The job is read again through the client library, which gives what it
+  // ran with (parameters, folder, output and time limit) that the list's
+  // records leave out.
+  SubmitPrefill prefill;
   ListWindow* w = ActiveJobListWindow();
   if (!file_dropped_ && settings_.throw_def && w && gui::SelectedKeys(w->view()).size() <= 1)
-    if (const JobEntry* j = CurrentJob(w)) current = *j, pre = &current;
+    if (const JobEntry* j = CurrentJob(w)) {
+      JOBINFO info{};
+      if (LibraryDetailSource(settings_.server).job(j->job_no, &info))
+        prefill = PrefillOfJob(info, settings_.run_dir, ReadFirstLine);
+    }
+  const SubmitPrefill* pre = prefill.found ? &prefill : nullptr;
   auto* d = new SubmitDialog(effects_, this, ss, pre);
   if (file_dropped_) {
     d->FillFromFile(dropped_file_);

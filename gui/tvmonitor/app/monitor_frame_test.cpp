@@ -34,6 +34,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -379,6 +380,76 @@ TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
   EXPECT_EQ(statuses[0], U("ジョブ情報を受信中...")) << "connected: no connecting text";
 }
 
+// While the queue records arrive the message pane says so, in the first
+// cycle and in every later one; the end of the queue set has the last word.
+TEST_F(FrameTest, TheMessagePaneSaysWhileTheQueueRecordsArrive) {
+  Open();
+  QStringList statuses;
+  QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
+  for (bool full : {true, false}) {
+    statuses.clear();
+    ASSERT_TRUE(Cycle(full)) << full;
+    const qsizetype during = statuses.indexOf(U("ジョブキュー情報を受信中...")),
+                    after = statuses.lastIndexOf(U("ジョブキュー情報を受信しました。"));
+    EXPECT_GE(during, 0) << full << " " << statuses.join('|').toStdString();
+    EXPECT_GT(after, during) << full;
+  }
+}
+
+// The start's messages come over the shown main window, in order, each
+// also in the message pane: the settings' own, then a missing server name.
+TEST_F(FrameTest, TheStartsMessagesComeOverTheWindowAndInTheMessagePane) {
+  struct Case {
+    std::vector<int> settings;
+    const char* server;
+    std::vector<int> shown;
+  } const kCases[] = {{{12}, "SRV1", {12}}, {{11, 13}, "", {11, 13, 206}}, {{}, "", {206}}, {{}, "SRV1", {}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.shown.size());
+    effects.Clear();
+    settings.messages = c.settings;
+    settings.server = c.server;
+    std::vector<bool> over_window;
+    QStringList panes;
+    effects.answer_message = [&](const platform::gui::NumberedMessage&) {
+      over_window.push_back(window && window->isVisible());
+      panes << window->statusText();
+      return platform::gui::Answer::Ok;
+    };
+    window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
+    EXPECT_TRUE(effects.messages.empty()) << "nothing before the window shows";
+    window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(effects.numbers(), c.shown);
+    EXPECT_EQ(over_window, std::vector<bool>(c.shown.size(), true));
+    for (std::size_t i = 0; i < c.shown.size() && i < static_cast<std::size_t>(panes.size()); ++i)
+      EXPECT_EQ(panes[i], platform::gui::TextOf(MonitorMessage(c.shown[i])).replace('\n', ' ')) << c.shown[i];
+    effects.answer_message = nullptr;
+    window.reset();
+  }
+}
+
+// The service refuses a poll's job request: the window shows the
+// refusal's own message, keeps its lists and stays connected; the next
+// poll fills them again.
+TEST_F(FrameTest, ARefusedJobRequestShowsItsMessageAndTheConnectionStays) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  const std::size_t jobs = window->jobView()->model()->rowCount();
+  ASSERT_GT(jobs, 0u);
+  service.refusals[common::TVLK_RECID_COM_JINFO] = {0xFFFF0011u, 0};
+  QSignalSpy failed(window.get(), &MonitorWindow::failureShown);
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_TRUE(effects.Shown(5));
+  EXPECT_FALSE(effects.Shown(208));
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(static_cast<std::size_t>(window->jobView()->model()->rowCount()), jobs);
+  service.refusals.clear();
+  ASSERT_TRUE(Cycle(false));
+  EXPECT_EQ(failed.count(), 0);
+  EXPECT_EQ(static_cast<std::size_t>(window->jobView()->model()->rowCount()), jobs);
+}
+
 TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -474,6 +545,107 @@ TEST_F(FrameTest, TheSubmissionDialogsRowsFollowTheirSettingsAndBoxes) {
   minutes->setText("75");
   EXPECT_EQ(detail.Confirm(), 81);
   EXPECT_EQ(detail.focusWidget(), minutes);
+}
+
+// The submission dialogs' fields hold what the request stores, counted
+// in CP932 bytes: full-width characters stop at half the limit, and what
+// the fields hold is sent as it stands.
+TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  SubmitDetailDialog detail(effects, nullptr, &d->detail());
+  struct Case {
+    QWidget* dialog;
+    const char* field;
+    int bytes;
+  } const kCases[] = {{d, "business", 32},   {d, "job", 255},    {d, "parameters", 255},
+                      {d, "folder", 255},    {d, "queue", 15},   {&detail, "output", 255}};
+  for (QCheckBox* c : detail.findChildren<QCheckBox*>())
+    if (c->text().startsWith(U("標準出力"))) c->setChecked(true);
+  const QString wide = U("業");  // two bytes in CP932
+  // Typed a key at a time, as the keyboard gives them.
+  auto type = [](QLineEdit* e, const QString& text) {
+    for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  };
+  for (const Case& c : kCases) {
+    auto* e = c.dialog->findChild<QLineEdit*>(c.field);
+    ASSERT_NE(e, nullptr) << c.field;
+    e->clear();
+    e->setFocus();
+    type(e, QString(c.bytes / 2 + 4, wide.at(0)));
+    EXPECT_EQ(e->text().size(), c.bytes / 2) << c.field;
+    type(e, "a");
+    EXPECT_EQ(platform::gui::ToCp932(e->text()).size(), static_cast<std::size_t>(c.bytes / 2 * 2 + c.bytes % 2))
+        << c.field << ": a one-byte character fills an odd limit";
+  }
+  // Twenty full-width characters of a business name: sixteen are held and
+  // all sixteen are sent.
+  auto* business = d->findChild<QLineEdit*>("business");
+  business->clear();
+  type(business, QString(20, wide.at(0)));
+  d->findChild<QLineEdit*>("queue")->clear();
+  d->findChild<QLineEdit*>("job")->setText("/jobs/new.sh");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), common::kStartBodySize);
+  common::TVLK_START_BODY b;
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.BusinessName), platform::gui::ToCp932(QString(16, wide.at(0))));
+}
+
+// The submission dialogs and the output viewer open centred on the
+// screen by its formula, wherever the main window stands; with RunMac the
+// fixed queue shows as a label and its name, without the queue field and
+// its button, and is the queue sent.
+TEST_F(FrameTest, TheSubmissionDialogIsCentredOnTheScreenAndShowsAFixedQueueAsText) {
+  const auto centred = [](QWidget* w) {
+    const QRect r = w->screen()->availableGeometry();
+    const int x = (((r.width() - w->width()) / 2 + 4) / 8) * 8;
+    return QPoint(r.x() + std::max(0, x), r.y() + std::max(0, (r.height() - w->height()) / 2));
+  };
+  settings.run_mac = true;
+  settings.mac_name = "FIXQ";
+  Open();
+  window->setGeometry(0, 0, 500, 400);
+  ASSERT_TRUE(Cycle());
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(d, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d->pos(), centred(d));
+  SubmitDetailDialog detail(effects, nullptr, &d->detail());
+  EXPECT_EQ(detail.pos(), centred(&detail));
+  // The output viewer is centred the same way.
+  const std::string out = folder + "J9.tmp";
+  std::ofstream(out, std::ios::binary) << "kept output\n";
+  StdoutDialog viewer(effects, window.get(), "biz", out, false);
+  ASSERT_EQ(viewer.openMessage(), 0);
+  EXPECT_EQ(viewer.pos(), centred(&viewer));
+  auto* fixed = d->findChild<QLabel*>("fixed_queue");
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->text(), "FIXQ");
+  EXPECT_FALSE(fixed->isHidden());
+  for (QLineEdit* e : d->findChildren<QLineEdit*>())
+    EXPECT_TRUE(e->isHidden() || e->text() != "FIXQ") << "no field holds the fixed queue";
+  EXPECT_TRUE(d->findChild<QLineEdit*>("queue")->isHidden());
+  int browse = 0;
+  for (QPushButton* b : d->findChildren<QPushButton*>())
+    if (b->text() == U("参照") && !b->isHidden()) ++browse;
+  EXPECT_EQ(browse, 2) << "the job's and the folder's";
+  d->findChild<QLineEdit*>("job")->setText("/jobs/new.sh");
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d->Execute());
+  ASSERT_TRUE(done.wait(5000));
+  common::TVLK_START_BODY b;
+  const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
+  ASSERT_EQ(body.size(), sizeof b);
+  std::memcpy(&b, body.data(), sizeof b);
+  EXPECT_EQ(common::FieldText(b.QueueName), "FIXQ");
 }
 
 // Each field of the submission dialog has its access key on its label.
@@ -704,6 +876,42 @@ TEST_F(FrameTest, TheCsvSaveDialogsColumnChoiceOverlapsNothing) {
   }
 }
 
+// A queue search's title counts the jobs it found that the schedule
+// started (kinds 1 to 3), not every job of the queue; a later poll titles
+// it again with the count of that moment.
+TEST_F(FrameTest, AQueueSearchTitleCountsTheScheduledJobsItFound) {
+  struct Q {
+    DWORD no;
+    const char* queue;
+    int start_kind;
+  } const kQueued[] = {{11, "Q1", 0}, {12, "Q1", 2}, {13, "Q1", 3}, {14, "Q2", 1}, {15, "Q2", 0}};
+  for (const Q& q : kQueued) {
+    common::TAV_QUEUEJOB_INFO r = fake::Queued(q.no, 0, q.queue, "/jobs/q.sh");
+    r.StartKind = q.start_kind;
+    service.queued.push_back(r);
+  }
+  Open();
+  ASSERT_TRUE(Cycle());
+  SearchCondition in_q1;
+  in_q1.queue = TextCondition::Parse("Q1");
+  ListWindow* q1 = window->OpenSearchWindow(ListType::Queue, in_q1);
+  ASSERT_NE(q1, nullptr);
+  EXPECT_EQ(Rows(q1), (std::vector<RowKey>{1, 11, 12, 13}));
+  EXPECT_EQ(q1->windowTitle(), U("検索結果 - 1　Q1（2/-）"));
+  SearchCondition in_q2;
+  in_q2.queue = TextCondition::Parse("q2");
+  EXPECT_EQ(window->OpenSearchWindow(ListType::Queue, in_q2)->windowTitle(), U("検索結果 - 2　q2（1/-）"));
+  // A further condition: only what the window found counts.
+  in_q1.job_name = TextCondition::Parse("job1");
+  EXPECT_EQ(window->OpenSearchWindow(ListType::Queue, in_q1)->windowTitle(), U("検索結果 - 3　Q1（0/-）"));
+  // One scheduled job leaves the queue.
+  service.queued.erase(std::remove_if(service.queued.begin(), service.queued.end(),
+                                      [](const common::TAV_QUEUEJOB_INFO& r) { return r.JobNo == 12; }),
+                       service.queued.end());
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(q1->windowTitle(), U("検索結果 - 1　Q1（1/-）"));
+}
+
 TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   Open();
   ASSERT_TRUE(Cycle());
@@ -739,7 +947,7 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
   // The queue searches: one window per queue, titled with its count.
   EXPECT_EQ(window->SearchAllQueues(), 2);
   const std::vector<ListWindow*> all = window->searchWindows();
-  EXPECT_EQ(all[1]->windowTitle(), U("検索結果 - 3　Q1（1/-）"));
+  EXPECT_EQ(all[1]->windowTitle(), U("検索結果 - 3　Q1（0/-）")) << "its one job was not started by the schedule";
   EXPECT_EQ(Rows(all[2]), std::vector<RowKey>{});
 }
 
@@ -748,6 +956,49 @@ TEST_F(FrameTest, SearchWindowsChainFollowThePollAndHandTheirConditionsOn) {
 // found; the trace records the window with its title. A job without
 // started jobs gets message 55; a job that says it has some but none is
 // in the store also leaves "詳細ﾚｺｰﾄﾞなし" in the trace.
+// Two detail windows and a search made over one of them: the detail
+// windows are kept topmost first, each window made in the same second
+// keeps an identity of its own, and the next connection rebuilds the
+// search over its rebuilt detail window.
+TEST_F(FrameTest, ASearchOverADetailWindowComesBackWithIt) {
+  service.jobs[2].fixed.HasChildren = 1;  // job 3 started job 6
+  service.jobs[5].fixed.ParentJobNo = service.jobs[5].fixed.RootJobNo = 3;
+  settings.auto_reconnect = false;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 5);
+  ListWindow* of5 = window->OpenDetailWindow();
+  ASSERT_NE(of5, nullptr);
+  Select(window->jobWindow(), 3);
+  ListWindow* of3 = window->OpenDetailWindow();
+  ASSERT_NE(of3, nullptr);
+  EXPECT_NE(of5->created(), of3->created());
+  SearchCondition ended;
+  ended.state = 0;
+  ListWindow* found = window->OpenSearchWindow(ListType::Jobs, ended, of5);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(Rows(found), std::vector<RowKey>{7});
+  EXPECT_NE(found->created(), of5->created());
+  const DWORD created5 = of5->created();
+  // Job 5's window is brought to the top before the connection ends.
+  window->findChild<QMdiArea*>()->setActiveSubWindow(of5);
+  window->DisconnectByKey();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<DWORD> kept;
+  for (const DetailLayout& l : LoadDetailLayout(folder + "tvlkdwnd.env")) kept.push_back(l.parent.job_no);
+  EXPECT_EQ(kept, (std::vector<DWORD>{5, 3})) << "topmost first";
+  ASSERT_TRUE(Cycle());
+  ListWindow* back5 = nullptr;
+  for (ListWindow* d : window->detailWindows())
+    if (d->created() == created5) back5 = d;
+  ASSERT_NE(back5, nullptr);
+  EXPECT_EQ(window->detailWindows().size(), 2u);
+  ASSERT_EQ(window->searchWindows().size(), 1u);
+  ListWindow* again = window->searchWindows()[0];
+  EXPECT_EQ(again->source, back5);
+  EXPECT_EQ(Rows(again), std::vector<RowKey>{7});
+}
+
 TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile) {
   service.jobs[2].fixed.HasChildren = 1;  // job 3: none in the store
   settings.trace = true;
@@ -1138,6 +1389,35 @@ TEST_F(FrameTest, AnEditorChosenButNotNamedSaysItCannotStart) {
     EXPECT_EQ(effects.messages[0].number, 94);
     window.reset();
   }
+}
+
+// A discard that cannot delete the output file: message 93 and an error
+// record with the file's path.
+TEST_F(FrameTest, AFailedDiscardOfTheOutputLeavesItsRecord) {
+  const std::string share = ServerShare(folder + "out/");
+  const std::string kept = share + "J4.tmp";
+  std::ofstream(kept, std::ios::binary) << "kept output\n";  // job 4 keeps its output as J4
+  settings.trace = true;
+  Open();
+  ASSERT_TRUE(Cycle());
+  Select(window->jobWindow(), 4);
+  std::unique_ptr<StdoutDialog> d(window->OpenStdout());
+  ASSERT_NE(d, nullptr);
+  // The file gives way to a folder with something in it, which no unlink
+  // takes away.
+  ASSERT_EQ(::unlink(kept.c_str()), 0);
+  ASSERT_EQ(::mkdir(kept.c_str(), 0755), 0);
+  std::ofstream(kept + "/inside") << "x";
+  d->set_confirm([] { return true; });
+  EXPECT_FALSE(d->Discard());
+  EXPECT_TRUE(effects.Shown(93));
+  d.reset();
+  ASSERT_TRUE(Cycle(false));  // the worker has written the record before the cycle's answer
+  std::vector<std::pair<std::string, std::string>> records;
+  for (const TraceEntry& e : ReadTraceEntries(folder + "TVMONITOR.LOG"))
+    if (e.comment == platform::gui::ToCp932(U("標準出力破棄ｴﾗｰ"))) records.emplace_back(e.type, e.data);
+  EXPECT_EQ(records, (std::vector<std::pair<std::string, std::string>>{{"ERROR      ", "\\\\SRV1\\TAVSOUT\\J4.tmp"}}))
+      << "the file as the share names it";
 }
 
 // The print command draws a page per turn of the event loop under its
@@ -1668,7 +1948,14 @@ TEST_F(FrameTest, TheHiddenFileAndTheViewersLeaveTheirRecords) {
   }
   const auto cp = [](const char* t) { return platform::gui::ToCp932(U(t)); };
   ASSERT_GE(records.size(), 4u);
-  EXPECT_EQ(records[0], cp("非表示ﾌｧｲﾙ読込"));
+  // The first cycle makes the list, reads the file and rebuilds the
+  // window; the next one, whose file went away, shows the list again.
+  EXPECT_EQ(records[0], cp("非表示一覧作成（起動）"));
+  EXPECT_EQ(records[1], cp("非表示ﾌｧｲﾙ読込"));
+  const auto at = [&](const char* t) { return std::find(records.begin(), records.end(), cp(t)) - records.begin(); };
+  EXPECT_LT(at("非表示ﾌｧｲﾙ読込"), at("非表示ｳｨﾝﾄﾞｳ再作成"));
+  EXPECT_LT(at("非表示ｳｨﾝﾄﾞｳ再作成"), at("非表示ｳｨﾝﾄﾞｳ再表示"));
+  EXPECT_LT(at("非表示ｳｨﾝﾄﾞｳ再表示"), static_cast<std::ptrdiff_t>(records.size()));
   EXPECT_NE(std::find(records.begin(), records.end(), cp("非表示ﾌｧｲﾙ ｽﾃｲﾀｽｴﾗｰ(Time)")), records.end());
   EXPECT_NE(std::find_if(records.begin(), records.end(),
                          [&](const std::string& r) { return r.rfind("NoDspJob.bak" + cp("作成失敗"), 0) == 0; }),
@@ -1801,18 +2088,38 @@ TEST_F(FrameTest, KeysChordsAndAccelerators) {
 }
 
 TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
-  Open();
-  QSignalSpy progress(window.get(), &MonitorWindow::receiveProgress);
-  ASSERT_TRUE(Cycle());
-  // A count after each reply: the jobs' reply, then the queued entries'.
-  long jobs = -1, queued = -1;
-  for (const QList<QVariant>& p : progress) {
-    if (p.at(0).toInt() == 1) jobs = p.at(1).toLongLong();
-    if (p.at(0).toInt() == 2) queued = p.at(1).toLongLong();
+  // The bar and its text, and the text alone with the maximum beside the
+  // count; the maximum is the service's, the position received * 19 /
+  // maximum (7 of 14: 9), the queue list's count fills the bar.
+  struct Case {
+    int draw_progress;
+    DWORD max_jobs;
+    QStringList texts;
+    std::vector<int> positions;
+  } const kCases[] = {
+      {1, 190, {U("初期化"), U("7 件"), U("ジョブキュー 2個"), U("1 件")}, {0, 0, 20, 0}},
+      {0, 190, {U("初期化"), U("7 件/190 件"), U("ジョブキュー 2個"), U("1 件/190 件")}, {0, 0, 20, 0}},
+      {1, 14, {U("初期化"), U("7 件"), U("ジョブキュー 2個"), U("1 件")}, {0, 9, 20, 1}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.draw_progress * 1000 + c.max_jobs);
+    settings.draw_progress = c.draw_progress;
+    service.max_jobs = c.max_jobs;
+    Open();
+    QStringList texts;
+    std::vector<int> positions;
+    QObject::connect(window.get(), &MonitorWindow::receiveProgress, [&](int, long) {
+      auto* d = qobject_cast<ReceiveDialog*>(window->receiveDialog());
+      if (!d) return;
+      texts << d->text();
+      positions.push_back(d->position());
+    });
+    ASSERT_TRUE(Cycle());
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
+    window.reset();
   }
-  EXPECT_EQ(jobs, 7);
-  EXPECT_EQ(queued, 1);
-  EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
 }
 
 }  // namespace

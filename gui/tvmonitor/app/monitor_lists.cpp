@@ -36,6 +36,16 @@ QString DetailTitle(const JobEntry& p) {
       .arg(tm.tm_min, 2, 10, QChar('0'));
 }
 
+// A new window's creation time: now, or later than every child made at
+// or after now, so that each window keeps an identity of its own in the
+// layout files (a search or a chart names its source by it).
+DWORD FreshCreationTime(const QMdiArea* mdi) {
+  DWORD t = static_cast<DWORD>(std::time(nullptr));
+  for (QMdiSubWindow* s : mdi->subWindowList())
+    if (auto* c = qobject_cast<ChildWindow*>(s); c && c->created() >= t) t = c->created() + 1;
+  return t;
+}
+
 }  // namespace
 
 ListWindow* MonitorWindow::MakeListWindow(WindowKind kind, ListType type, DWORD created) {
@@ -289,9 +299,10 @@ QString MonitorWindow::SearchTitle(const ListWindow& w) const {
   const SearchCondition& c = w.conditions.front();
   if (w.type() == ListType::Queue && c.queue.mode == TextMode::Exact) {
     t += QString::fromUtf8("　") + Cp(c.queue.text);
+    // The count is of the window's own matches that the schedule started.
     long count = 0;
-    for (const QueueEntry& q : queued_->rows())
-      if (platform::EqualsNoCase(q.queue, c.queue.text)) ++count;
+    for (gui::RowKey key : w.Keys())
+      if (const QueueEntry* q = queued_->Find(key); q && q->by_schedule()) ++count;
     for (const QueueName& n : snapshot_.queues)
       if (platform::EqualsNoCase(n.name, c.queue.text))
         t += n.limit < 0 ? QString("（%1/-）").arg(count) : QString("（%1/%2）").arg(count).arg(n.limit);
@@ -301,7 +312,7 @@ QString MonitorWindow::SearchTitle(const ListWindow& w) const {
 
 ListWindow* MonitorWindow::OpenSearchWindow(ListType type, const SearchCondition& c, ListWindow* source) {
   if (source && (source->kind() == WindowKind::kMonitor || source->type() != type)) source = nullptr;
-  ListWindow* w = MakeListWindow(WindowKind::kSearch, type, static_cast<DWORD>(std::time(nullptr)));
+  ListWindow* w = MakeListWindow(WindowKind::kSearch, type, FreshCreationTime(mdi_));
   w->source = source;
   w->conditions = {c};
   w->number = ++search_number_;
@@ -408,7 +419,7 @@ ListWindow* MonitorWindow::OpenDetailWindow() {
     Show(55);
     return nullptr;
   }
-  ListWindow* w = MakeListWindow(WindowKind::kDetail, ListType::Jobs, static_cast<DWORD>(std::time(nullptr)));
+  ListWindow* w = MakeListWindow(WindowKind::kDetail, ListType::Jobs, FreshCreationTime(mdi_));
   w->parent = p;
   w->filter()->SetPredicate([this, w](int r) {
     const JobEntry& j = jobs_->row(r);
@@ -435,7 +446,7 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
     return gantt_sub_;
   }
   auto* g =
-      new GanttWindow(static_cast<DWORD>(std::time(nullptr)), source, [this](gui::RowKey k) { return jobs_->Find(k); });
+      new GanttWindow(FreshCreationTime(mdi_), source, [this](gui::RowKey k) { return jobs_->Find(k); });
   g->setAttribute(Qt::WA_DeleteOnClose);
   g->on_closing = [this](ChildWindow*) { UpdateListCommands(); };
   g->on_leaving = [this](ChildWindow* c) { FocusMonitorWindowOf(c); };
@@ -543,8 +554,12 @@ void MonitorWindow::SaveLayouts(bool files) {
       const std::string file = settings_.folder + (type == ListType::Jobs ? "tvlkswnd.env" : "tvlkswndq.env");
       if (!SaveSearchLayout(file, out)) Show(10);
     }
+    // Detail windows in window order, the topmost first.
     std::vector<DetailLayout> dl;
-    for (ListWindow* w : detailWindows()) dl.push_back(w->DetailRecord());
+    const QList<QMdiSubWindow*> stacked = mdi_->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = stacked.rbegin(); it != stacked.rend(); ++it)
+      if (auto* w = qobject_cast<ListWindow*>(*it); w && w->kind() == WindowKind::kDetail)
+        dl.push_back(w->DetailRecord());
     if (!SaveDetailLayout(settings_.folder + "tvlkdwnd.env", dl)) Show(10);
     const GanttLayout g = gantt_sub_ ? gantt_sub_->Record() : GanttLayout{};
     if (!SaveGanttLayout(settings_.folder + "tvlkgwnd.env", gantt_sub_ ? &g : nullptr)) Show(10);
@@ -611,10 +626,15 @@ void MonitorWindow::RestoreLayouts() {
     // Creation times of the restored windows, for the sources of later ones.
     std::vector<std::pair<DWORD, ListWindow*>> made;
     for (const SearchLayout& l : LoadSearchLayout(file, LocalToday())) {
+      // The source: the monitor window, or the rebuilt window (a search or
+      // a detail window) with the stored creation time.
       ListWindow* source = nullptr;
       if (l.source != 0) {
         for (const auto& [t, w] : made)
           if (t == l.source) source = w;
+        if (type == ListType::Jobs)
+          for (ListWindow* d : detailWindows())
+            if (d->created() == l.source) source = d;
         if (!source) continue;  // its source was not rebuilt
       }
       ListWindow* w = OpenSearchWindow(type, l.conditions.front(), source);
@@ -651,6 +671,7 @@ void MonitorWindow::RestoreLayouts() {
     const bool have = LoadHiddenLayout(settings_.folder + "tvlkndwnd.env", &h);
     if (have && h.place.state != kStateHidden && h.place.width > 0) hidden_sub_->PlaceAt(h.place);
     if (!have || h.place.state != kStateHidden) hidden_sub_->show();
+    Trace(static_cast<int>(TraceType::Hidden), 0, QString::fromUtf8("非表示ｳｨﾝﾄﾞｳ再作成"));
   }
   mdi_->setActiveSubWindow(job_sub_);
 }

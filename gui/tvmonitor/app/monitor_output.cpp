@@ -297,6 +297,8 @@ StdoutDialog* MonitorWindow::OpenStdout() {
     delete d;
     return nullptr;
   }
+  connect(d, &StdoutDialog::discardFailed, this,
+          [this, local] { Trace(static_cast<int>(TraceType::Error), 0, QString::fromUtf8("標準出力破棄ｴﾗｰ"), local); });
   return d;
 }
 

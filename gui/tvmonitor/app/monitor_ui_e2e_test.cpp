@@ -85,6 +85,10 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
     settings.rights_server = settings.server;
     settings.folder = dir.path().toStdString() + "/";
     settings.watch_file = settings.folder + "tavowatch.ini";
+    OpenWindow();
+  }
+  void OpenWindow() {
+    window.reset();
     SessionOptions o;
     o.server = o.rights_server = o.computer = settings.server;
     o.user = "root";
@@ -254,6 +258,49 @@ TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
     EXPECT_EQ(failed.count(), 0) << std::hex << c.code;
   }
   EXPECT_TRUE(Poll());
+}
+
+// With ThrowDef the submission dialog opens filled from the current job
+// of the job list, read through the client library: its parameters,
+// folder, output mode and time limit come back, not only its command.
+TEST_F(MonitorUiE2eTest, AListedJobIsSubmittedAgainWithWhatItRanWith) {
+  ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
+  SubmitDialog d(effects_fake, nullptr, {true, false, "", settings.server, settings.server, settings.server}, nullptr);
+  QObject::connect(&d, &SubmitDialog::submit, window.get(), &MonitorWindow::Submit);
+  Type(d, "uiagain", "/bin/echo", "hello1");
+  d.detail().output_mode = 1;
+  d.detail().priority = 1;
+  d.detail().limit_on = true;
+  d.detail().limit_minutes = 90;
+  QSignalSpy done(window.get(), &MonitorWindow::submitDone);
+  ASSERT_TRUE(d.Execute());
+  ASSERT_TRUE(done.wait(30000));
+  const ControlResult r = done.at(0).at(0).value<ControlResult>();
+  ASSERT_TRUE(r.accepted) << std::hex << r.code << instance().ServiceLog();
+  settings.throw_def = true;
+  OpenWindow();
+  ASSERT_TRUE(Eventually([&] { return Poll() && Job(r.code) && Job(r.code)->state == 1; }, 90000))
+      << instance().ServiceLog();
+  QTreeView* v = window->jobView();
+  const int row = RowOf(v, r.code);
+  ASSERT_GE(row, 0);
+  v->setCurrentIndex(v->model()->index(row, 0));
+  v->selectionModel()->select(v->model()->index(row, 0),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
+  auto* again = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_NE(again, nullptr);
+  const SubmitFields f = again->fields();
+  EXPECT_EQ(f.business, "uiagain");
+  EXPECT_EQ(f.job, "/bin/echo");
+  EXPECT_EQ(f.parameters, "hello1");
+  EXPECT_EQ(f.run_dir, "/tmp");
+  EXPECT_EQ(f.queue, settings.server);
+  EXPECT_EQ(again->detail().output_mode, 1);
+  EXPECT_EQ(again->detail().priority, 1);
+  EXPECT_TRUE(again->detail().limit_on);
+  EXPECT_EQ(again->detail().limit_minutes, 90u);
+  again->reject();
 }
 
 // A submission the real service refuses: a queue it does not have. The

@@ -93,7 +93,9 @@ constexpr char kConnectingText[] = "サーバと接続中です...";
 MonitorWorker::MonitorWorker(SessionOptions options, std::unique_ptr<ReplyChannel> channel)
     : session_(std::move(options), std::move(channel)) {
   session_.progress = [this](int what, long count) {
-    if (report.load()) emit received(what, count);
+    // The queue records' arrival is told to the message pane in every
+    // cycle; the rest only to an open receive dialog.
+    if (report.load() || what == 5) emit received(what, count);
   };
 }
 
@@ -116,6 +118,7 @@ void MonitorWorker::poll(bool full) {
   s->low_disk = session_.low_disk();
   s->stdout_share = session_.stdout_share();
   s->status = session_.status();
+  s->answer_message = session_.answer_message();
   emit polled(std::move(s));
 }
 
@@ -267,8 +270,13 @@ MonitorWindow::MonitorWindow(MonitorSettings settings, SessionOptions options, s
     }
     if (what == 3 && status_->text() == QString::fromUtf8(kConnectingText))
       SetStatus(QString::fromUtf8("ジョブ情報を受信中..."));
+    if (what == 5) SetStatus(QString::fromUtf8("ジョブキュー情報を受信中..."));
     if (!receive_dialog_) return;
-    receive_dialog_->Update(what, count);
+    // The dialog's counts: jobs and queued jobs as records received, the
+    // queue list as queues; the answer's start brings the maximum.
+    if (what == 3 && count > 0) receive_dialog_->SetMaximum(static_cast<unsigned long>(count));
+    if (what == 5) what = 1;
+    receive_dialog_->Update(what, what == 3 ? 0 : count);
     emit receiveProgress(what, count);
   });
   connect(worker_, &MonitorWorker::failed, this, &MonitorWindow::OnFailed);
@@ -557,12 +565,18 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   EndReconnect();
   reconnects_ = 0;
   const bool was_connected = connected_;
-  if (receive_dialog_) {
-    receive_dialog_->Update(1, static_cast<long>(s->jobs.size()));
-    receive_dialog_->Update(2, static_cast<long>(s->queues.size()));
-  }
+  const int hidden = static_cast<int>(TraceType::Hidden);
+  // Each connection's first cycle makes the hidden-job list anew.
+  if (first_cycle_ && settings_.ex_use && hidden_sub_) Trace(hidden, 0, QString::fromUtf8("非表示一覧作成（起動）"));
   // The hidden-job file is read again when it changed.
+  const std::int64_t hidden_before = hidden_time_;
   ReadHiddenFile();
+  // A later cycle that brings a change, or a changed hidden-job file,
+  // shows the hidden-job list again.
+  const bool changed = hidden_time_ != hidden_before ||
+                       std::any_of(s->jobs.begin(), s->jobs.end(), [](const JobEntry& j) { return (j.marks & 0x8001) != 0; });
+  if (!first_cycle_ && changed && hiddenMode() && hidden_sub_)
+    Trace(hidden, 0, QString::fromUtf8("非表示ｳｨﾝﾄﾞｳ再表示"));
   const int jobs_shown = job_sub_->filter()->rowCount(), queued_shown = queue_sub_->filter()->rowCount();
   jobs_->Refresh(std::move(s->jobs));
   queued_->Refresh(std::move(s->queued));
@@ -599,6 +613,8 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
     if (snapshot_.low_disk && !was_connected) Show(9);
   }
   CloseReceiveDialog();
+  // The service refused the job request: its reason, and the lists stay.
+  if (s->answer_message) Show(s->answer_message);
   emit cycleDone();
 }
 
@@ -738,6 +754,16 @@ void MonitorWindow::Trace(int type, unsigned code, const QString& comment, const
 }
 
 bool MonitorWindow::event(QEvent* e) {
+  if (e->type() == QEvent::Show && !start_told_) {
+    // The settings' messages (a locked or missing file, a bad column set)
+    // and a missing server name come over the shown window, each also in
+    // the message pane.
+    start_told_ = true;
+    QTimer::singleShot(0, this, [this] {
+      for (int m : settings_.messages) Show(m);
+      if (settings_.server.empty()) Show(206);
+    });
+  }
   if (e->type() == QEvent::StatusTip && status_) {
     // A menu item's prompt shows in the message pane while it is
     // highlighted; the earlier text comes back after.

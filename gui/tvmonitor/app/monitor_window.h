@@ -73,6 +73,7 @@ struct Snapshot {
   bool low_disk = false;
   std::string stdout_share;
   std::string status;  // CP932
+  int answer_message = 0;  // a refusal that answered the job request
 };
 using SnapshotPtr = std::shared_ptr<Snapshot>;
 
@@ -388,6 +389,7 @@ class MonitorWindow : public QMainWindow {
   std::vector<QAction*> window_list_;
   bool closed_ = false;
   bool windows_closed_ = false;  // CloseMonitorWindows ran; the files hold the layout
+  bool start_told_ = false;      // the start's messages were shown over the window
 };
 
 }  // namespace monitor

@@ -126,6 +126,8 @@ class ReceiveProgress {
   ReceiveProgress(bool bar, unsigned long max_jobs) : bar_(bar), max_(max_jobs) {}
   // 1 records received, 2 job queues received, 3 initialising.
   void Update(int what, long count);
+  // The maximum of monitored jobs, once the service has said it.
+  void set_maximum(unsigned long max_jobs) { max_ = max_jobs; }
   const std::string& text() const { return text_; }  // CP932
   int position() const { return position_; }         // 0..20
   bool bar() const { return bar_; }

@@ -52,8 +52,26 @@ bool JobStore::Add(JobEntry e, bool full) {
     // without information when the answer has none either.
     if (Final(old.state)) return false;
     if (old.state == kJobStateUnknown && e.wire_state == 127) return false;
-    e.marks = RunningLike(e.wire_state) ? 0x8000 : 0x8001;
-    old = std::move(e);
+    // A difference record changes the state and what a run changes; the
+    // rest (names, start, priority, queue) stays as the store first got it.
+    old.state = e.state;
+    old.wire_state = e.wire_state;
+    old.event_id = std::move(e.event_id);
+    old.output_file = std::move(e.output_file);
+    old.has_children = e.has_children;
+    old.cpu = e.cpu;
+    old.user_cpu = e.user_cpu;
+    old.min_mem = e.min_mem;
+    old.max_mem = e.max_mem;
+    if (RunningLike(e.wire_state)) {
+      old.elapsed = server_time_ > old.start ? server_time_ - old.start : 0;
+      old.marks = 0x8000;
+    } else {
+      old.end = e.end;
+      old.end_code = e.end_code;
+      old.elapsed = old.end > old.start ? old.end - old.start : 0;
+      old.marks = 0x8001;
+    }
     return true;
   }
   // New in a difference answer: changed, and final when it ended; new in a

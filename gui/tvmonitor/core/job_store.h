@@ -19,12 +19,18 @@ class JobStore {
  public:
   void set_max_jobs(DWORD n) { max_jobs_ = n; }
   DWORD max_jobs() const { return max_jobs_; }
+  // The server's time of the current answer: a running job's elapsed
+  // time counts to it.
+  void set_server_time(DWORD t) { server_time_ = t; }
   void Clear();
   // Start of an answer: a job that became final loses its mark.
   void ClearChangeMarks();
   bool AnyMarked() const;
   // Stores or merges one record of a full (full) or a difference answer;
-  // true when something changed. A job already final stays as it was.
+  // true when something changed. A job already final stays as it was; a
+  // stored job takes from a later record only its state, event, output
+  // name, started-jobs value, CPU and memory values, and its end once it
+  // is no longer running.
   bool Add(JobEntry entry, bool full);
   std::size_t size() const { return jobs_.size(); }
   const JobEntry& at(std::size_t i) const { return jobs_[i]; }
@@ -44,6 +50,7 @@ class JobStore {
   std::size_t base_ = 0;                          // absolute index of jobs_.front()
   std::unordered_map<DWORD, std::size_t> index_;  // job no → absolute index
   DWORD max_jobs_ = 0;                            // 0: no limit
+  DWORD server_time_ = 0;
   std::size_t dropped_ = 0;
 };
 

@@ -3,8 +3,10 @@
 // mid-reply or never answers each end in the monitor's message and a
 // closed connection, and the next Connect() works again. Also the record
 // decoders' bounds, the store's merge and drop, search and CSV.
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,6 +104,7 @@ class ScriptedChannel : public ReplyChannel {
   }
   DWORD Write(const unsigned char* d, std::size_t n, DWORD) override {
     if (!open_) return 6;
+    if (write_result != 0) return write_result;
     DWORD id;
     std::memcpy(&id, d, 4);
     EXPECT_EQ(n, kPipeBufferSize);
@@ -129,7 +132,8 @@ class ScriptedChannel : public ReplyChannel {
   }
   void Close() override { open_ = false; }
   std::string opened_name;
-  Bytes last_body;  // the body of the last request
+  Bytes last_body;        // the body of the last request
+  DWORD write_result = 0;  // what every write gives (0: written)
 
  private:
   std::deque<Step>* script_;
@@ -251,6 +255,40 @@ TEST_F(SessionTest, BadInputShowsTheMessageClosesAndReconnects) {
     Cycle({Reply(257, 1, rec)}, {});
     EXPECT_TRUE(session->Poll()) << session->failure().what;
     EXPECT_NE(session->jobs().Find(7), nullptr);
+  }
+}
+
+// A result in place of the jobs is the service's refusal of the job
+// request: its own message (none for a code without one), the cycle ends
+// there with the lists as they were, and the connection stays for the
+// next poll.
+TEST_F(SessionTest, ARefusalInTheJobAnswerShowsItsMessageAndKeepsTheConnection) {
+  struct Case {
+    DWORD code;
+    int message;
+  } const kCases[] = {{0xFFFF0001u, 1},  {0xFFFF0005u, 56}, {0xFFFF0011u, 5},  {0xFFFF0201u, 57},
+                      {0xFFFF0203u, 59}, {0xFFFF020Du, 60}, {0xFFFF0777u, 0}, {0, 0}};
+  Hello();
+  Cycle({Reply(257, 1, JobRecord(7, 0, "/bin/x"))}, {});
+  ASSERT_TRUE(session->Poll()) << session->failure().what;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    Bytes result(8, 0);
+    P32(result, 0, c.code);
+    script.push_back({Step::Data, Reply(260, 2000)});
+    script.push_back({Step::Data, Reply(259, 0, result)});
+    requests.clear();
+    EXPECT_TRUE(session->Poll()) << session->failure().what;
+    EXPECT_EQ(session->answer_message(), c.message);
+    EXPECT_TRUE(session->connected());
+    EXPECT_EQ(requests, std::vector<DWORD>{4}) << "no queue request after the refusal";
+    EXPECT_NE(session->jobs().Find(7), nullptr) << "the lists keep what they held";
+    // The next poll goes on on the same connection.
+    Cycle({}, {});
+    requests.clear();
+    EXPECT_TRUE(session->Poll()) << session->failure().what;
+    EXPECT_EQ(session->answer_message(), 0);
+    EXPECT_EQ(requests, (std::vector<DWORD>{4, 52, 12}));
   }
 }
 
@@ -407,13 +445,59 @@ TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
     EXPECT_EQ(session.failure().message, 202);
     EXPECT_EQ(session.failure().detail1, 4u);
     EXPECT_EQ(session.failure().detail2, 0u);
-    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"};
-    const Records want =
-        automatic
-            ? Records{name, error, {"再接続中・・", "00000001"}, name, error, {"再接続中・・", "00000002"}, name, error}
-            : Records{name, error};
+    const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"},
+        ng{"ConnectPipe()NG", "00000000"};
+    const Records want = automatic ? Records{name, error, ng, {"再接続中・・", "00000001"}, name, error, ng,
+                                             {"再接続中・・", "00000002"}, name, error, ng}
+                                   : Records{name, error, ng};
     EXPECT_EQ(TraceRecords(dir + "TVMONITOR.LOG"), want) << (automatic ? "automatic" : "by hand");
   }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// A hello that cannot be written, a hello not answered in time and a
+// request whose write times out: each its message and its records, which
+// are written with tracing off.
+TEST_F(SessionTest, AConnectionThatDoesNotComeAboutAndAWriteThatTimesOut) {
+  char tmpl[] = "/tmp/tvmhelXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  struct Case {
+    const char* what;
+    bool connected_first;
+    DWORD write_result;
+    int message;
+    DWORD detail1;
+    std::vector<std::string> records;  // in this order, among the others
+  } const kCases[] = {
+      {"hello not written", false, 6, 202, 4, {"hello", "ConnectPipe()NG"}},
+      {"hello not answered", false, 0, 201, 5, {"ｾｷｭﾘﾃｨ待ち ﾀｲﾑｱｳﾄ"}},
+      {"request write timed out", true, kWaitTimeout, 202, 1, {"Write Time Out", "Write Time Out(F)"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    session->Disconnect();
+    script.clear();
+    std::remove((dir + "TVMONITOR.LOG").c_str());
+    session->SetTraceFolder(dir, false, 0, false);
+    channel->write_result = 0;
+    if (c.connected_first) {
+      Hello();
+      ASSERT_TRUE(session->Connect());
+    }
+    channel->write_result = c.write_result;
+    EXPECT_FALSE(session->Poll());
+    EXPECT_EQ(session->failure().message, c.message);
+    EXPECT_EQ(session->failure().detail1, c.detail1);
+    EXPECT_FALSE(session->connected());
+    std::vector<std::string> got;
+    for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (std::find(c.records.begin(), c.records.end(), r.first) != c.records.end()) got.push_back(r.first);
+    EXPECT_EQ(got, c.records);
+  }
+  channel->write_result = 0;
   std::remove((dir + "TVMONITOR.LOG").c_str());
   std::remove((dir + "TVLKRDTH.LOG").c_str());
   rmdir(tmpl);
@@ -658,6 +742,76 @@ TEST(MonitorRecords, JobNamesAndQueueNamesAreBounded) {
 
 // Between two answers a job's elapsed time runs on only while its record
 // says it runs; an ended, held-back or unknown job keeps what it had.
+// A difference record of a stored job changes its state and what a run
+// changes; its names, start, priority and queue stay as first stored.
+TEST(MonitorJobStore, ADifferenceRecordChangesOnlyWhatARunChanges) {
+  JobEntry first;
+  first.job_no = 5;
+  first.state = 0;
+  first.wire_state = 0;
+  first.start = 1000;
+  first.priority = 1;
+  first.business = "biz";
+  first.job_name = "run";
+  first.queue = "Q1";
+  first.user = "ROOT";
+  first.runner = "SRV1";
+  first.submitter = "WS1";
+  first.start_method = 1;
+  JobEntry later = first;
+  later.business = "other";
+  later.job_name = "other";
+  later.queue = "Q2";
+  later.user = "X";
+  later.runner = "M2";
+  later.submitter = "M3";
+  later.start = 1500;
+  later.priority = 3;
+  later.start_method = 2;
+  later.kind = 0x4000;
+  later.event_id = "E1";
+  later.output_file = "OUT";
+  later.has_children = 1;
+  later.cpu = 9;
+  later.user_cpu = 8;
+  later.min_mem = 7;
+  later.max_mem = 6;
+  JobStore store;
+  store.set_server_time(1300);
+  ASSERT_TRUE(store.Add(first, true));
+  // Still running: the elapsed time counts from the stored start.
+  ASSERT_TRUE(store.Add(later, false));
+  const JobEntry* j = store.Find(5);
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->elapsed, 300u);
+  EXPECT_EQ(j->marks, 0x8000);
+  EXPECT_EQ(j->event_id, "E1");
+  EXPECT_EQ(j->output_file, "OUT");
+  EXPECT_EQ(j->has_children, 1u);
+  EXPECT_EQ(j->cpu + j->user_cpu + j->min_mem + j->max_mem, 30u);
+  // It ends: the end and end code come with it.
+  later.state = 1;
+  later.wire_state = 1;
+  later.end = 1900;
+  later.end_code = 4;
+  ASSERT_TRUE(store.Add(later, false));
+  EXPECT_EQ(j->state, 1);
+  EXPECT_EQ(j->end, 1900u);
+  EXPECT_EQ(j->end_code, 4u);
+  EXPECT_EQ(j->elapsed, 900u) << "from the stored start";
+  EXPECT_EQ(j->marks, 0x8001);
+  const struct {
+    const char* field;
+    std::string kept, was;
+  } kKept[] = {{"business", j->business, "biz"}, {"job name", j->job_name, "run"}, {"queue", j->queue, "Q1"},
+               {"user", j->user, "ROOT"},        {"runner", j->runner, "SRV1"},    {"submitter", j->submitter, "WS1"}};
+  for (const auto& k : kKept) EXPECT_EQ(k.kept, k.was) << k.field;
+  EXPECT_EQ(j->start, 1000u);
+  EXPECT_EQ(j->priority, 1);
+  EXPECT_EQ(j->start_method, 1);
+  EXPECT_EQ(j->kind, 0);
+}
+
 TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
   const struct {
     DWORD wire, start, elapsed, now, want;
@@ -799,6 +953,33 @@ TEST(MonitorSettings, TheCommandLineNamesTheServer) {
        }) {
     EXPECT_EQ(ServerOfCommandLine(static_cast<int>(c.args.size()), c.args.data()), c.server) << c.args.back();
   }
+}
+
+// [VEXO] ExUse forbids the hidden-job mode only with a first character
+// '0' or when it is missing; vexo then asks for the mode.
+TEST(MonitorSettings, OnlyAnExUseOfZeroForbidsTheHiddenJobMode) {
+  char tmpl[] = "/tmp/tvmexuXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  struct Case {
+    const char* lines;
+    bool ex_use, vexo;
+  } const kCases[] = {
+      {"", false, false},
+      {"ExUse=\r\nvexo=1\r\n", true, true},
+      {"ExUse=0\r\nvexo=1\r\n", false, false},
+      {"ExUse=01\r\nvexo=1\r\n", false, false},
+      {"ExUse=1\r\nvexo=1\r\n", true, true},
+      {"ExUse=x\r\nvexo=0\r\n", true, false},
+      {"vexo=1\r\n", false, false},
+  };
+  for (const Case& c : kCases) {
+    std::ofstream(dir + "tavowatch.ini", std::ios::trunc) << "[VEXO]\r\n" << c.lines;
+    const MonitorSettings s = LoadSettings(dir, "");
+    EXPECT_EQ(s.ex_use, c.ex_use) << c.lines;
+    EXPECT_EQ(s.vexo, c.vexo) << c.lines;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MonitorSettings, DefaultsAndTheFilesKeys) {

@@ -676,6 +676,73 @@ TEST(SearchForm, TypingKeepsOnlyNumbersInTheFieldsRange) {
   for (const Case& c : kCases) EXPECT_EQ(DateFieldKeeps(c.field, c.text), c.kept) << c.text;
 }
 
+// A listed job submitted again takes what it ran with from its job
+// information record: every field, the output mode from the flags, the
+// named output file from the first line of the file the record names.
+TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
+  JOBINFO r{};
+  r.dwJobNo = 12;
+  std::snprintf(r.szJobName, sizeof r.szJobName, "nightly");
+  std::snprintf(r.szCommand, sizeof r.szCommand, "/bin/echo");
+  std::snprintf(r.szParameters, sizeof r.szParameters, "hello1");
+  std::snprintf(r.szWorkFolder, sizeof r.szWorkFolder, "/srv/work");
+  std::snprintf(r.szQueueName, sizeof r.szQueueName, "Q1");
+  std::snprintf(r.szStdoutFile, sizeof r.szStdoutFile, "/srv/out/00000012.nam");
+  r.dwPriority = 1;
+  r.dwTimeLimit = 90;
+  r.wStartMethod = 2;
+  std::vector<std::string> read;
+  const FirstLineReader reader = [&](const std::string& path) {
+    read.push_back(path);
+    return std::string("/data/out.log");
+  };
+  SubmitPrefill p = PrefillOfJob(r, true, reader);
+  ASSERT_TRUE(p.found);
+  EXPECT_EQ(p.fields.business, "nightly");
+  EXPECT_EQ(p.fields.job, "/bin/echo");
+  EXPECT_EQ(p.fields.parameters, "hello1");
+  EXPECT_EQ(p.fields.run_dir, "/srv/work");
+  EXPECT_EQ(p.fields.queue, "Q1");
+  EXPECT_EQ(p.detail.priority, 1);
+  EXPECT_TRUE(p.detail.limit_on);
+  EXPECT_EQ(p.detail.limit_minutes, 90u);
+  EXPECT_EQ(p.detail.start_method, 2);
+  EXPECT_EQ(PrefillOfJob(r, false, reader).fields.run_dir, "") << "no folder without RunDir";
+  // The record's flags give the output mode; only a named file is read.
+  struct Case {
+    DWORD flags;
+    int mode;
+    const char* file;
+  } const kModes[] = {{0x0000, 0, ""},          {0x1000, 1, ""}, {0x1400, 2, ""}, {0x1800, 3, "/data/out.log"},
+                      {0x1C00, 4, "/data/out.log"}, {0x0005, 0, ""}, {0x4000, 0, ""}};
+  for (const Case& c : kModes) {
+    r.dwJobType = c.flags;
+    read.clear();
+    p = PrefillOfJob(r, true, reader);
+    EXPECT_EQ(p.detail.output_mode, c.mode) << std::hex << c.flags;
+    EXPECT_EQ(p.detail.output_file, c.file) << std::hex << c.flags;
+    EXPECT_EQ(read.size(), c.mode >= 3 ? 1u : 0u) << std::hex << c.flags;
+    if (!read.empty()) {
+      EXPECT_EQ(read[0], "/srv/out/00000012.nam");
+    }
+  }
+  // The request sends it all again.
+  r.dwJobType = 0x1C00;
+  p = PrefillOfJob(r, true, reader);
+  const SubmitBuild b = BuildSubmission(p.fields, p.detail, {true, false, "", "WS1"});
+  EXPECT_EQ(b.job.command, "/bin/echo");
+  EXPECT_EQ(b.job.parameters, "hello1");
+  EXPECT_EQ(b.job.run_dir, "/srv/work");
+  EXPECT_EQ(b.job.output_mode, 4);
+  EXPECT_EQ(b.job.output_file, "/data/out.log");
+  EXPECT_EQ(b.job.time_limit, 90u);
+  // No limit, no flag; a record without a job number fills nothing.
+  r.dwTimeLimit = 0;
+  EXPECT_FALSE(PrefillOfJob(r, true, reader).detail.limit_on);
+  r.dwJobNo = 0;
+  EXPECT_FALSE(PrefillOfJob(r, true, reader).found);
+}
+
 TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
   SubmitSettings s{true, false, "", "WS1"};
   SubmitDetail d;

@@ -164,12 +164,20 @@ void MonitorSession::Disconnect() {
 bool MonitorSession::Request(DWORD id, const void* body, std::size_t body_len) {
   trace_.Write(TraceType::Information, id, nullptr, 0, "WritePipe dwID");
   ring_.Write(TraceType::Information, id, 0, "要求 ID");
-  if (!pipe_.Request(id, body, body_len, options_.timeout_ms))
+  if (!pipe_.Request(id, body, body_len, options_.timeout_ms)) {
+    if (pipe_.error() == kWaitTimeout) {
+      // The write's watchdog ran out: a line error, as for a read.
+      trace_.Write(TraceType::Error, 0, nullptr, 0, "Write Time Out", true);
+      trace_.Write(TraceType::Error, 1, nullptr, 0, "Write Time Out(F)", true);
+      trace_.Write(TraceType::Error, 0, nullptr, 0, "TVLK_WM_LINE_ERROR");
+      return FailWithCode(202, kDetailLine, 0, 0, options_.auto_reconnect ? "" : "回線エラー");
+    }
     return FailWithCode(202, kDetailWrite, pipe_.error(), pipe_.error(), "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
+  }
   return true;
 }
 
-bool MonitorSession::Receive(Reply* out) {
+bool MonitorSession::Receive(Reply* out, bool hello) {
   trace_.Write(TraceType::Information, 0, nullptr, 0, "非同期読み込み呼び出し");
   if (!pipe_.Receive(out, options_.timeout_ms)) {
     switch (pipe_.fault()) {
@@ -179,6 +187,12 @@ bool MonitorSession::Receive(Reply* out) {
         return FailWithCode(201, kDetailBroken, 0, 109, "ERROR_BROKEN_PIPE2");
       case clientpipe::Fault::kShort: return Fail(208, kDetailData, 0, "short reply");
       case clientpipe::Fault::kRead:
+        if (pipe_.error() == kWaitTimeout && hello) {
+          // No answer to the hello in time: the service is not there to
+          // check the rights; "cannot connect" (0005-0000).
+          trace_.Write(TraceType::Error, 0, nullptr, 0, "ｾｷｭﾘﾃｨ待ち ﾀｲﾑｱｳﾄ", true);
+          return FailWithCode(201, 5, 0, 0, "");
+        }
         if (pipe_.error() == kWaitTimeout) {
           // The read's watchdog ran out: a line error, reported as such
           // unless a reconnection follows.
@@ -223,6 +237,15 @@ bool MonitorSession::Connect() {
   const std::string pipe = ClientPipeName(options_.server, options_.computer);
   const auto* name = reinterpret_cast<const unsigned char*>(pipe.data());
   trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名");
+  // A connection that does not come about leaves its own record after
+  // the cause's, whether tracing is on or not.
+  const auto not_connected = [this](int message, DWORD d1, DWORD d2, DWORD code, const char* cause) {
+    trace_.Write(TraceType::Error, code, nullptr, 0, cause, true);
+    trace_.Write(TraceType::Error, 0, nullptr, 0, "ConnectPipe()NG", true);
+    FailWithCode(message, d1, d2, code, "");
+    failure_.what = cause;
+    return false;
+  };
   const bool opened = pipe_.Open(pipe);
   ++connect_attempts_;
   if (reconnecting_)
@@ -230,17 +253,18 @@ bool MonitorSession::Connect() {
   if (!opened) {
     // The pipe's name goes with the error even when tracing is off.
     if (!trace_on_) trace_.Write(TraceType::Information, 0, name, pipe.size(), "ﾊﾟｲﾌﾟ名", true);
-    return FailWithCode(202, kDetailWrite, 0, pipe_.error(), "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
+    return not_connected(202, kDetailWrite, 0, pipe_.error(), "ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT");
   }
   connected_ = true;
   first_cycle_ = true;
   // The hello states the whole body area as its length: the replies then
   // come in buffers of the monitor's size.
   const clientpipe::Hello hello{kClientVersion, options_.rights_server, options_.user, options_.computer, kClientTag};
-  if (!pipe_.SendHello(hello, static_cast<DWORD>(kBodyArea), options_.timeout_ms))
-    return Fail(202, kDetailWrite, pipe_.error(), "hello");
+  if (!pipe_.SendHello(hello, static_cast<DWORD>(kBodyArea), options_.timeout_ms)) {
+    return not_connected(202, kDetailWrite, pipe_.error(), (kDetailWrite << 16) | (pipe_.error() & 0xFFFF), "hello");
+  }
   Reply r;
-  if (!Receive(&r)) return false;
+  if (!Receive(&r, true)) return false;
   if (r.id == kRspRightsRefused) return Fail(r.count == 3 ? 205 : 204, 0, 0, "ｾｷｭﾘﾃｨ照合 ｴﾗｰ", true);
   if (r.id == kRspVersionRefused) return Fail(207, 0, 0, "version refused", true);
   if (r.id != kRspName) return Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID");
@@ -269,9 +293,16 @@ bool MonitorSession::Connect() {
 bool MonitorSession::Poll(bool full) {
   if (!connected_ && !Connect()) return false;
   full = full || full_next_;
+  answer_message_ = 0;
   for (int attempt = 0;; ++attempt) {
     JobAnswer a = JobSet(full);
     if (a == JobAnswer::kFailed) return false;
+    // A refusal in place of the jobs ends this cycle; the next poll asks
+    // as this one did.
+    if (a == JobAnswer::kRefused) {
+      full_next_ = full_next_ || full;
+      return true;
+    }
     const bool jobs_busy = a == JobAnswer::kBusy;
     if (!jobs_busy) {
       a = QueueSet();
@@ -326,13 +357,14 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
     if (!Receive(&r)) return JobAnswer::kFailed;
     if (r.id == kRspJobTime) {
       server_time_ = static_cast<DWORD>(r.count);
+      store_.set_server_time(server_time_);
       trace_.Write(TraceType::Information, server_time_, nullptr, 0, "ｼﾞｮﾌﾞ要求時刻");
       if (full) trace_.Write(TraceType::Test, 0, nullptr, 0, "ｼﾞｮﾌﾞ解放");
       store_.ClearChangeMarks();
       // A full answer starts the store over, but only once the server
       // answers with the set: a busy answer leaves the lists as they were.
       start_over = full;
-      if (progress) progress(3, 0);
+      if (progress) progress(3, static_cast<long>(store_.max_jobs()));
       continue;
     }
     if (r.id == kRspResult) {
@@ -347,8 +379,12 @@ MonitorSession::JobAnswer MonitorSession::JobSet(bool full) {
         failure_.status = kUnreadableText;
         return JobAnswer::kFailed;
       }
-      Fail(208, kDetailData, code, "job answer refused");
-      return JobAnswer::kFailed;
+      // Any other result is the service's refusal of the request: its own
+      // message (none for a code the monitor has no message for), and the
+      // connection stays.
+      const int message = MessageOfResult(code, detail);
+      answer_message_ = message == 61 ? 0 : message;
+      return JobAnswer::kRefused;
     }
     if (r.id != kRspJobs) {
       Fail(208, kDetailData, 0, "未定義のﾊﾟｲﾌﾟID " + std::to_string(r.id));
@@ -401,6 +437,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
     trace_.Write(TraceType::Information, static_cast<std::uint32_t>(r.count), nullptr, 0, "受信ﾃﾞｰﾀ件数");
     if (r.count == kSetEnd) break;
     if (DecodeQueueNames(r.body, r.body_len, r.count, &names) != Decode::Ok) return fail(208, "garbled queue list");
+    if (progress) progress(2, static_cast<long>(names.size()));
   }
   queue_names_ = std::move(names);
   if (queue_names_.empty()) return fail(209, "no job queue");
@@ -422,7 +459,7 @@ MonitorSession::JobAnswer MonitorSession::QueueSet() {
       break;
     }
     if (DecodeQueueRecords(r.body, r.body_len, r.count, &jobs) != Decode::Ok) return fail(208, "garbled queue record");
-    if (progress) progress(2, static_cast<long>(jobs.size()));
+    if (progress) progress(5, static_cast<long>(jobs.size()));
   }
   queued_ = std::move(jobs);
   // The end of the queue set is the cycle's last word in the message pane.

@@ -118,10 +118,11 @@ class MonitorSession {
 
   // One poll cycle; full when asked or when the store must be rebuilt.
   bool Poll(bool full = false);
-  // Called during a cycle, when set: (3, 0) when the job answer starts,
-  // (1, stored jobs) after every reply of job records, (2, queued jobs) after every
-  // queue-record reply, (4, n) before the n-th retry of a first cycle that
-  // found the server busy. Runs on the thread that polls.
+  // Called during a cycle, when set: (3, monitored jobs at most) when the
+  // job answer starts, (1, stored jobs) after every reply of job records,
+  // (2, job queues) after every reply of the queue list, (5, queued jobs)
+  // after every queue-record reply, (4, n) before the n-th retry of a
+  // first cycle that found the server busy. Runs on the thread that polls.
   std::function<void(int what, long count)> progress;
   ControlResult Send(const ControlRequest& request);
   ControlResult Submit(const Submission& job);
@@ -150,6 +151,10 @@ class MonitorSession {
   const std::string& stdout_share() const { return stdout_share_; }
   // The status text of the last cycle (UTF-8).
   const std::string& status() const { return status_; }
+  // The message of a result (259) that answered the last poll's job
+  // request in place of the jobs: the cycle ended there, the connection
+  // stays and the lists keep what they held. 0 when none.
+  int answer_message() const { return answer_message_; }
   bool low_disk() const { return low_disk_; }
   // The first poll cycle after connecting has not completed yet.
   bool first_cycle() const { return first_cycle_; }
@@ -161,14 +166,15 @@ class MonitorSession {
     return Request(id, &body, sizeof body);
   }
   bool Request(DWORD id, const void* body, std::size_t body_len);
-  bool Receive(Reply* out);
+  // hello: the answer to the hello, whose time-out is "cannot connect".
+  bool Receive(Reply* out, bool hello = false);
   bool Fail(int message, DWORD d1, DWORD d2, const std::string& what, bool fatal = false);
   // The same, the trace record carrying code (the system's error); an
   // empty what writes no record.
   bool FailWithCode(int message, DWORD d1, DWORD d2, DWORD code, const std::string& what);
   void AfterFailure(bool fatal);
   // The outcome of one set of answers (the jobs, the queues).
-  enum class JobAnswer { kDone, kBusy, kFailed };
+  enum class JobAnswer { kDone, kBusy, kFailed, kRefused };
   JobAnswer JobSet(bool full);
   JobAnswer QueueSet();
   // A control or submission answer that is neither its acknowledgement
@@ -189,6 +195,7 @@ class MonitorSession {
   DWORD server_time_ = 0;
   std::string stdout_share_;
   std::string status_;
+  int answer_message_ = 0;
   std::string trace_folder_;
   bool trace_on_ = false, dump_replies_ = false, error_codes_ = false;
   unsigned ring_records_ = 0;

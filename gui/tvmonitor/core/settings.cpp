@@ -105,8 +105,9 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
   s.edit_sel = first("ENV", "EditSel", "0");
   s.edit = watch_ini.Text("ENV", "Edit", "", 255);
   s.job_nest = first("ENV", "JobNest", "1");
-  s.ex_use = watch_ini.Text("VEXO", "ExUse", "0", 255).substr(0, 1) != "0" &&
-             !watch_ini.Text("VEXO", "ExUse", "0", 255).empty();
+  // Only a first character '0' (or no key, which reads "0") forbids the
+  // hidden-job mode; an empty value allows it.
+  s.ex_use = watch_ini.Text("VEXO", "ExUse", "0", 255).substr(0, 1) != "0";
   s.vexo = s.ex_use && first("VEXO", "vexo", "0");
   s.file_path = watch_ini.Text("VEXO", "FilePath", "", 255);
   if (s.file_path.empty()) s.file_path = "TAVSOUT";

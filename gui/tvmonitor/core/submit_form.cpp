@@ -1,6 +1,7 @@
 #include "gui/tvmonitor/core/submit_form.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/text/text.h"
 
@@ -137,6 +138,31 @@ SubmitBuild BuildSubmission(const SubmitFields& f, const SubmitDetail& d, const 
   j.output_file = d.output_mode >= 3 ? d.output_file : std::string();
   b.follow_up = j.queue == s.computer ? 2 : 3;
   return b;
+}
+
+SubmitPrefill PrefillOfJob(const JOBINFO& r, bool run_dir, const FirstLineReader& first_line) {
+  SubmitPrefill p;
+  if (r.dwJobNo == 0) return p;
+  p.found = true;
+  auto text = [](const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); };
+  p.fields.business = text(r.szJobName, sizeof r.szJobName);
+  p.fields.job = text(r.szCommand, sizeof r.szCommand);
+  p.fields.parameters = text(r.szParameters, sizeof r.szParameters);
+  if (run_dir) p.fields.run_dir = text(r.szWorkFolder, sizeof r.szWorkFolder);
+  p.fields.queue = text(r.szQueueName, sizeof r.szQueueName);
+  SubmitDetail& d = p.detail;
+  d.priority = r.dwPriority <= 3 ? static_cast<int>(r.dwPriority) : 2;
+  const DWORD flags = r.dwJobType;
+  const bool named = (flags & 0x800) != 0;
+  d.output_mode = (flags & 0x400) ? (named ? 4 : 2) : (flags & 0x1000) ? (named ? 3 : 1) : 0;
+  if (d.output_mode >= 3 && first_line) {
+    d.output_file = first_line(text(r.szStdoutFile, sizeof r.szStdoutFile));
+    d.output_file = std::string(platform::CutToBytes(d.output_file, 256));
+  }
+  d.limit_minutes = r.dwTimeLimit;
+  d.limit_on = r.dwTimeLimit != 0;
+  d.start_method = r.wStartMethod <= 2 ? r.wStartMethod : 0;
+  return p;
 }
 
 const char* NetViewerProgram(const ViewerSettings& s) { return s.alternative ? "tvnetstatus" : "tvnetwatch"; }

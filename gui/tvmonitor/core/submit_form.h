@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/tvmonitor/core/job_detail.h"
 #include "gui/tvmonitor/core/monitor_session.h"
 
 namespace monitor {
@@ -61,6 +62,21 @@ struct SubmitBuild {
   int follow_up = 0;  // 2 to this computer, 3 another
 };
 SubmitBuild BuildSubmission(const SubmitFields& f, const SubmitDetail& d, const SubmitSettings& s);
+
+// A listed job submitted again: the dialog's fields and detail block from
+// the job's information record, so that what it ran with is sent again.
+// The output mode comes from the record's flags (0x400 appended, 0x800 the
+// output field names a file holding the file's name, 0x1000 kept); for a
+// named file the name is that file's first line (first_line), empty when
+// it cannot be read. The folder stays empty without the RunDir setting.
+// found is false when the record's job number is 0: the dialog opens
+// unfilled.
+struct SubmitPrefill {
+  bool found = false;
+  SubmitFields fields;
+  SubmitDetail detail;
+};
+SubmitPrefill PrefillOfJob(const JOBINFO& r, bool run_dir, const FirstLineReader& first_line);
 
 // The file name of a path without folder and extension, cut to 32 bytes.
 std::string BusinessOfPath(const std::string& path);

@@ -220,6 +220,12 @@ void FakeChannel::JobAnswer(bool full) {
     out_.push_back({Record(common::TVLK_RECID_RSP_JINFO, common::kClientSetBusy)});
     return;
   }
+  // A job request the service refuses: a result in place of the set.
+  if (const auto it = s_->refusals.find(common::TVLK_RECID_COM_JINFO); it != s_->refusals.end()) {
+    const DWORD words[2] = {it->second.first, it->second.second};
+    out_.push_back({Record(common::TVLK_RECID_RSP_RESULT, common::kClientSetEnd, words, sizeof words)});
+    return;
+  }
   if (const FakeService::Fault f = s_->fault; f != FakeService::Fault::kNone) {
     s_->fault = FakeService::Fault::kNone;
     switch (f) {

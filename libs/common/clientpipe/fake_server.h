@@ -66,7 +66,8 @@ struct FakeService {
   std::vector<common::TAV_JOBQUEUE_LIST_ENTRY> queues;
   std::vector<common::TAV_QUEUEJOB_INFO> queued;
   // Control and submission answers by request id: {code, detail} for a
-  // refusal (reply 259); a request without an entry is acknowledged.
+  // refusal (reply 259); a request without an entry is acknowledged. An
+  // entry for the job request (4) answers each poll's job request with it.
   std::map<DWORD, std::pair<DWORD, DWORD>> refusals;
   DWORD submitted_job = 900;  // the count of reply 261
   // An answer of the test's own for a request: when it returns true the

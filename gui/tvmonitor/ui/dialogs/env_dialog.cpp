@@ -21,6 +21,7 @@
 #include "gui/tvmonitor/ui/dialogs/dialog_support.h"
 #include "gui/tvmonitor/ui/windows/row_pictures.h"
 #include "libs/tvdialogs/queue_dialog.h"
+#include "platform/gui/byte_limit.h"
 
 namespace monitor {
 
@@ -44,6 +45,8 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   auto edit = [&](int max) {
     auto* e = new QLineEdit(show);
     if (max) e->setMaxLength(max);
+    // The settings file keeps CP932: the limit counts its bytes.
+    if (max) e->setValidator(new platform::gui::Cp932ByteLimit(max, e));
     return e;
   };
   update_ = check("自動更新(&U):");

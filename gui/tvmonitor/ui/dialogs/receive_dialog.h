@@ -15,7 +15,9 @@ class ReceiveDialog : public QDialog {
  public:
   ReceiveDialog(QWidget* parent, bool bar, unsigned long max_jobs);
   void Update(int what, long count);
+  void SetMaximum(unsigned long max_jobs) { progress_.set_maximum(max_jobs); }
   QString text() const;
+  int position() const { return progress_.position(); }
  signals:
   void cancelled();
 

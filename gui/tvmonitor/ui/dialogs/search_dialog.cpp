@@ -18,6 +18,7 @@
 
 #include "gui/tvmonitor/core/dialog_forms.h"
 #include "gui/tvmonitor/ui/dialogs/dialog_support.h"
+#include "platform/gui/byte_limit.h"
 
 namespace monitor {
 
@@ -32,6 +33,7 @@ SearchDialog::SearchDialog(gui::Effects& effects, QWidget* parent, ListType type
     TextRow row{new QCheckBox(U(label), this), new QComboBox(this)};
     row.text->setEditable(true);
     row.text->lineEdit()->setMaxLength(limit);
+    row.text->setValidator(new platform::gui::Cp932ByteLimit(limit, row.text));
     for (const std::string& h : ReadHistory(ini_, kind)) row.text->addItem(Cp(h));
     g->addWidget(row.on, r, 0);
     g->addWidget(row.text, r++, 1, 1, 6);

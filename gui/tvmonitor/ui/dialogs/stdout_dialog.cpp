@@ -54,6 +54,7 @@ StdoutDialog::StdoutDialog(gui::Effects& effects, QWidget* parent, const QString
   }
   discard_->setEnabled(!named_ && open_message_ == 0);
   Show();
+  gui::CenterOnScreen(this);
 }
 
 QString StdoutDialog::text() const { return text_->toPlainText(); }
@@ -94,6 +95,7 @@ bool StdoutDialog::Discard() {
   if (!yes) return false;
   if (!pager_.Discard()) {
     Message(effects_, this, 93);
+    emit discardFailed();
     return false;
   }
   text_->clear();

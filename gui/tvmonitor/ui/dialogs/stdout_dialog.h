@@ -34,6 +34,10 @@ class StdoutDialog : public QDialog {
   // Whether "ﾃﾞｰﾀ破棄" can be used (never for a named output file).
   bool discardable() const;
 
+ signals:
+  // The output file could not be deleted (message 93 shown).
+  void discardFailed();
+
  private:
   platform::gui::Effects& effects_;
   void Show();

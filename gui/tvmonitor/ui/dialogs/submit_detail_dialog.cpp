@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "gui/tvmonitor/ui/dialogs/dialog_support.h"
+#include "platform/gui/byte_limit.h"
 
 namespace monitor {
 
@@ -34,6 +35,7 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   g->addWidget(file_label, r, 0);
   file_ = new QLineEdit(this);
   file_->setMaxLength(255);
+  file_->setValidator(new platform::gui::Cp932ByteLimit(255, file_));
   file_->setObjectName("output");
   g->addWidget(file_, r++, 1, 1, 3);
   auto* over = new QRadioButton(U("上書き"), this);
@@ -121,6 +123,7 @@ SubmitDetailDialog::SubmitDetailDialog(gui::Effects& effects, QWidget* parent, S
   connect(keep_, &QCheckBox::toggled, this, sync);
   connect(limit_, &QCheckBox::toggled, this, sync);
   sync();
+  gui::CenterOnScreen(this);
 }
 
 bool SubmitDetailDialog::eventFilter(QObject* watched, QEvent* event) {

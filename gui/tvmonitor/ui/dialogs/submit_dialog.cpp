@@ -12,11 +12,12 @@
 
 #include "gui/tvmonitor/ui/dialogs/dialog_support.h"
 #include "libs/tvdialogs/queue_dialog.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/text/text.h"
 
 namespace monitor {
 
-SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSettings settings, const JobEntry* prefill)
+SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSettings settings, const SubmitPrefill* prefill)
     : QDialog(parent), effects_(effects), settings_(std::move(settings)) {
   setWindowTitle(U("ジョブ投入"));
   auto* g = new QGridLayout(this);
@@ -30,7 +31,9 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     auto* l = new QLabel(U(label), this);
     g->addWidget(l, r, 0);
     auto* e = new QLineEdit(this);
+    // The limit counts what the request stores: CP932 bytes.
     e->setMaxLength(limit);
+    e->setValidator(new platform::gui::Cp932ByteLimit(limit, e));
     e->setMinimumWidth(320);
     g->addWidget(e, r, 1);
     row_of = {l, e};
@@ -62,6 +65,7 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (!p.isEmpty()) e->setText(p);
   });
   for (QWidget* w : row_of) w->setVisible(settings_.run_dir);
+  business_->setObjectName("business");
   job_->setObjectName("job");
   parameters_->setObjectName("parameters");
   run_dir_->setObjectName("folder");
@@ -73,10 +77,18 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (OpenJobQueDlgEx(this, settings_.server.c_str(), settings_.rights_server.c_str(), queue, 1, 0) == 1)
       e->setText(Cp(queue));
   };
-  queue_ = settings_.fixed_queue ? field("ｼﾞｮﾌﾞｷｭｰ名:", 15) : field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
+  queue_ = field("ｼﾞｮﾌﾞｷｭｰ名(&A):", 15, choose_queue);
+  queue_->setObjectName("queue");
   if (settings_.fixed_queue) {
-    queue_->setText(Cp(settings_.fixed_queue_name));
-    queue_->setReadOnly(true);
+    // The fixed queue: its label and its name as text, in place of the
+    // field, its label and its button.
+    for (QWidget* w : row_of) w->setVisible(false);
+    --r;
+    g->addWidget(new QLabel(U("ｼﾞｮﾌﾞｷｭｰ名:"), this), r, 0);
+    auto* fixed = new QLabel(Cp(settings_.fixed_queue_name), this);
+    fixed->setObjectName("fixed_queue");
+    g->addWidget(fixed, r, 1);
+    ++r;
   }
   auto* row = new QHBoxLayout;
   g->addLayout(row, r, 0, 1, 2);
@@ -96,12 +108,14 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     if (business_->text().isEmpty() && !job_->text().isEmpty())
       business_->setText(Cp(BusinessOfPath(ToCp(job_->text()))));
   });
-  if (prefill) {
-    business_->setText(Cp(prefill->business));
-    job_->setText(Cp(prefill->command));
-    if (!settings_.fixed_queue) queue_->setText(Cp(prefill->queue));
-    detail_.priority = prefill->priority <= 3 ? prefill->priority : 2;
-    detail_.start_method = prefill->start_method <= 2 ? prefill->start_method : 0;
+  gui::CenterOnScreen(this);
+  if (prefill && prefill->found) {
+    business_->setText(Cp(prefill->fields.business));
+    job_->setText(Cp(prefill->fields.job));
+    parameters_->setText(Cp(prefill->fields.parameters));
+    if (settings_.run_dir) run_dir_->setText(Cp(prefill->fields.run_dir));
+    if (!settings_.fixed_queue) queue_->setText(Cp(prefill->fields.queue));
+    detail_ = prefill->detail;
   }
 }
 

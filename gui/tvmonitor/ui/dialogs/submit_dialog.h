@@ -18,7 +18,7 @@ namespace monitor {
 class SubmitDialog : public QDialog {
   Q_OBJECT
  public:
-  SubmitDialog(platform::gui::Effects& effects, QWidget* parent, SubmitSettings settings, const JobEntry* prefill);
+  SubmitDialog(platform::gui::Effects& effects, QWidget* parent, SubmitSettings settings, const SubmitPrefill* prefill);
   // The five fields as typed (CP932), and set as a user types them.
   SubmitFields fields() const;
   void setFields(const SubmitFields& f);

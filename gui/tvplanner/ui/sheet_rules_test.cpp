@@ -500,7 +500,9 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     EXPECT_EQ((at.x() - screen.x()) % 8, 0);
     EXPECT_NEAR(at.x() - screen.x(), (screen.width() - at.width()) / 2, 8);
     EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
-    if (d == &environment) EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    if (d == &environment) {
+      EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    }
     d->hide();
   }
 }

@@ -42,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWhatsThis>
 #include <set>
 
@@ -1022,7 +1023,7 @@ TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
     effects_.answer_dialog = [&](QDialog& dialog) {
       auto& e = dynamic_cast<CEnvDialog&>(dialog);
       e.auto_update()->setChecked(s.on);
-      e.interval()->setValue(s.seconds);
+      e.interval()->setText(QString::number(s.seconds));
       e.accept();
       return e.result();
     };
@@ -1033,7 +1034,7 @@ TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
     e.auto_update()->setChecked(true);
-    e.interval()->setValue(20);
+    e.interval()->setText(QStringLiteral("20"));
     e.accept();
     return e.result();
   };
@@ -2130,7 +2131,7 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   // The environment: 200 rows, no automatic update, other users' lines.
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
-    e.rows()->setValue(200);
+    e.rows()->setText(QStringLiteral("200"));
     e.auto_update()->setChecked(false);
     e.accept();
     return e.result();
@@ -2418,9 +2419,17 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
   }
   EXPECT_EQ(out.log_filter & 1, 1u);
   EXPECT_EQ(out.log_hex, 0u) << "entered in hexadecimal";
-  // Dates before 2001 or after 2037 cannot be chosen.
-  EXPECT_EQ(e.date()->minimumDate(), QDate(2001, 1, 1));
-  EXPECT_EQ(e.date()->maximumDate(), QDate(2037, 12, 31));
+  // Dates before 2001 or after 2037 are refused.
+  e.date_on()->setChecked(true);
+  for (const char* year : {"2000", "2038"}) {
+    e.year()->setText(year);
+    e.month()->setText("1");
+    e.day()->setText("1");
+    why.clear();
+    EXPECT_FALSE(e.Take(&out, &why)) << year;
+    EXPECT_EQ(why, QStringLiteral("日付が範囲外です")) << year;
+  }
+  e.date_on()->setChecked(false);
 
   // The save button with only the exit-value filter: its keys and no date.
   tvtest::TempDir dir;
@@ -2434,6 +2443,131 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
                           "LogFilRetVal1=", "LogFilRetVal2=", "LogFilRetValHex="})
     EXPECT_NE(saved.find(key), std::string::npos) << key;
   EXPECT_EQ(saved.find("LogFilterDate"), std::string::npos);
+}
+
+// The rows, the interval and the date are edits: what is typed is checked
+// on OK in the dialog's order, each refusal with its message and the
+// focus on its edit, and nothing is taken then.
+TEST_F(ConsoleUiTest, TheEnvironmentDialogRefusesRowsIntervalsAndDatesOutOfRange) {
+  struct Case {
+    const char* name;
+    QString rows, interval;
+    bool auto_update;
+    const char *year, *month, *day;  // the date filter on when year is set
+    QString message;
+    const char* focus;  // "rows", "interval", "year", "month", "day"
+  } kCases[] = {
+      {"rows 99", "99", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows 501", "501", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows 0100", "0100", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows empty", "", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が未入力です"), "rows"},
+      {"rows not a number", "1a", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が不正です"), "rows"},
+      {"rows 100", "100", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"rows 500", "500", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"interval 9", "100", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が範囲外です"), "interval"},
+      {"interval empty", "100", "", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が未入力です"),
+       "interval"},
+      {"interval x", "100", "x", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が不正です"), "interval"},
+      {"interval 9999", "100", "9999", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"interval empty while off", "100", "", false, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"rows before interval", "99", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"2004-02-29", "100", "20", true, "2004", "2", "29", QString(), nullptr},
+      {"2005-02-29", "100", "20", true, "2005", "2", "29", QStringLiteral("日付が範囲外です"), "day"},
+      {"2000-01-01", "100", "20", true, "2000", "1", "1", QStringLiteral("日付が範囲外です"), "year"},
+      {"2038-01-01", "100", "20", true, "2038", "1", "1", QStringLiteral("日付が範囲外です"), "year"},
+      {"month 13", "100", "20", true, "2010", "13", "1", QStringLiteral("日付が範囲外です"), "month"},
+      {"day 31 of April", "100", "20", true, "2010", "4", "31", QStringLiteral("日付が範囲外です"), "day"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConsoleSettings set;
+    set.log_row_max = 300;
+    set.log_interval_ms = 30000;
+    CEnvDialog e(set, host_.Common());
+    std::vector<QString> warned;
+    e.warn = [&](const QString& why) { warned.push_back(why); };
+    e.show();
+    e.rows()->setText(c.rows);
+    e.auto_update()->setChecked(c.auto_update);
+    e.interval()->setText(c.interval);
+    if (c.year) {
+      e.date_on()->setChecked(true);
+      e.year()->setText(c.year);
+      e.month()->setText(c.month);
+      e.day()->setText(c.day);
+    }
+    e.accept();
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(warned.empty());
+      EXPECT_EQ(e.result(), QDialog::Accepted);
+      ConsoleSettings out = set;
+      QString why;
+      ASSERT_TRUE(e.Take(&out, &why));
+      EXPECT_EQ(out.log_row_max, c.rows.toUInt());
+      EXPECT_EQ(out.log_interval_ms, c.auto_update ? c.interval.toUInt() * 1000 : 30000u) << "kept while off";
+      if (c.year) {
+        const QDate day = QDateTime::fromSecsSinceEpoch(out.log_filter_date).date();
+        EXPECT_EQ(day, QDate(QString(c.year).toInt(), QString(c.month).toInt(), QString(c.day).toInt()));
+      }
+    } else {
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0], c.message);
+      EXPECT_NE(e.result(), QDialog::Accepted) << "the dialog stays open";
+      QLineEdit* focus = std::string(c.focus) == "rows"       ? e.rows()
+                         : std::string(c.focus) == "interval" ? e.interval()
+                         : std::string(c.focus) == "year"     ? e.year()
+                         : std::string(c.focus) == "month"    ? e.month()
+                                                              : e.day();
+      EXPECT_EQ(e.focusWidget(), focus);
+    }
+    e.hide();
+  }
+}
+
+// The up-downs step within their ranges; the date's serves the date edit
+// that last had the focus, the day's range following year and month.
+TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {
+  ConsoleSettings set;
+  set.log_row_max = 500;
+  set.log_interval_ms = 10000;
+  set.log_filter = 8;
+  set.log_filter_date = QDateTime(QDate(2037, 2, 28), QTime(0, 0)).toSecsSinceEpoch();
+  CEnvDialog e(set, host_.Common());
+  e.show();
+  e.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&e));
+  EXPECT_EQ(e.rows()->text(), "500");
+  EXPECT_EQ(e.rows()->maxLength(), 3);
+  EXPECT_EQ(e.interval()->maxLength(), 4);
+  e.rows_up()->click();
+  EXPECT_EQ(e.rows()->text(), "500") << "500 is the top";
+  e.rows()->setText("99");
+  e.rows_up()->click();
+  EXPECT_EQ(e.rows()->text(), "100");
+  e.interval_up()->click();
+  EXPECT_EQ(e.interval()->text(), "11");
+  struct Step {
+    QLineEdit* focus;
+    QToolButton* button;
+    const char* year;
+    const char* month;
+    const char* day;
+  } kSteps[] = {
+      {e.day(), e.date_up(), "2037", "2", "28"},     // February 2037 has 28 days
+      {e.year(), e.date_up(), "2037", "2", "28"},    // 2037 is the last year
+      {e.year(), e.date_down(), "2036", "2", "28"},  // a leap year
+      {e.day(), e.date_up(), "2036", "2", "29"},
+      {e.month(), e.date_down(), "2036", "1", "29"},
+  };
+  for (const Step& s : kSteps) {
+    s.focus->setFocus();
+    QApplication::processEvents();
+    s.button->click();
+    EXPECT_EQ(e.year()->text(), s.year);
+    EXPECT_EQ(e.month()->text(), s.month);
+    EXPECT_EQ(e.day()->text(), s.day);
+  }
+  e.hide();
 }
 
 // The pages of a PDF file Qt wrote.

@@ -2524,6 +2524,46 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogRefusesRowsIntervalsAndDatesOutOfRange
   }
 }
 
+// What an operator types into the field a label leads to (its access key)
+// is what OK checks: 99 rows or a 9-second interval typed in are refused,
+// never turned into the nearest value the field allows.
+TEST_F(ConsoleUiTest, TypedRowsAndIntervalsOutOfRangeAreRefusedNotAdjusted) {
+  struct Case {
+    const char* label;
+    const char* typed;
+    QString message;
+  } kCases[] = {
+      {"表示ﾛｸﾞ行数(&R)", "99", QStringLiteral("ログ行数が範囲外です")},
+      {"表示ﾛｸﾞ行数(&R)", "501", QStringLiteral("ログ行数が範囲外です")},
+      {"ﾛｸﾞ更新間隔(&I)", "9", QStringLiteral("ログ更新間隔が範囲外です")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    ConsoleSettings set;
+    set.update_log = 1;
+    set.log_row_max = 300;
+    set.log_interval_ms = 30000;
+    CEnvDialog e(set, host_.Common());
+    std::vector<QString> warned;
+    e.warn = [&](const QString& why) { warned.push_back(why); };
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    QWidget* field = nullptr;
+    for (QLabel* l : e.findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(c.label)) field = l->buddy();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, c.typed);
+    e.accept();
+    EXPECT_NE(e.result(), QDialog::Accepted);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0], c.message);
+    e.hide();
+  }
+}
+
 // The up-downs step within their ranges; the date's serves the date edit
 // that last had the focus, the day's range following year and month.
 TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {

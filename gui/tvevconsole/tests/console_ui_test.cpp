@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -49,7 +50,9 @@
 #include "gui/tvevconsole/core/test_prompts.h"
 #include "gui/tvevconsole/tests/diagram_mouse.h"
 #include "gui/tvevconsole/ui/def_prop_dialog.h"
+#include "gui/tvevconsole/ui/diagram_print.h"
 #include "gui/tvevconsole/ui/diagram_scene.h"
+#include "gui/tvevconsole/core/print_layout.h"
 #include "gui/tvevconsole/ui/diagram_view.h"
 #include "gui/tvevconsole/ui/env_dialog.h"
 #include "gui/tvevconsole/ui/line_dialog.h"
@@ -2679,6 +2682,54 @@ TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
   frame_->Run(kCmdPrintPreview);
   EXPECT_GT(frame_->printed_pages(), 1);
   EXPECT_EQ(effects_.dialogs.back(), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
+}
+
+// The page's header lies under the diagram: where the header reaches into
+// the first row of cells (10 points at a screen of 288 dots per inch, the
+// page at the same resolution, so a box's 20-pixel margin is shorter than
+// the header), every pixel the diagram paints shows as the diagram alone
+// paints it.
+TEST_F(ConsoleUiTest, ThePrintedHeaderNeverHidesTheDiagram) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  ASSERT_TRUE(d.CreateLine(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(2, 0))->def.number));
+  d.ClearSelection();
+  constexpr int kDpi = 288;
+  const PrintPages pages = LayOutPrintPages(GetDiagramExtent(d), 1, 1, 800, 600);
+  DiagramScene& scene = *frame_->diagram()->diagram();
+  const auto paint = [&](bool header) {
+    QImage image(pages.page_width(), pages.page_height(), QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(int(kDpi / 0.0254));
+    image.setDotsPerMeterY(int(kDpi / 0.0254));
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (header) {
+      PaintPrintedPage(p, scene, pages, 1, QStringLiteral("WWWWWWWWWWWWWWWWWWWW"), kDpi);
+    } else {
+      scene.SetPrinting(true);
+      scene.render(&p, QRectF(0, 0, pages.page_width(), pages.page_height()),
+                   QRectF(0, 0, pages.page_width(), pages.page_height()), Qt::IgnoreAspectRatio);
+      scene.SetPrinting(false);
+    }
+    return image;
+  };
+  const QImage with = paint(true), alone = paint(false);
+  int drawn = 0, hidden = 0, header = 0;
+  for (int y = 0; y < kCell; ++y)
+    for (int x = 0; x < pages.page_width(); ++x) {
+      const QRgb a = alone.pixel(x, y), w = with.pixel(x, y);
+      if (qAlpha(a) == 255) {
+        ++drawn;
+        if (w != a) ++hidden;
+      } else if (qAlpha(a) == 0 && qAlpha(w) != 0) {
+        ++header;
+      }
+    }
+  EXPECT_GT(drawn, 0) << "the first row shows boxes and the line";
+  EXPECT_GT(header, 0) << "the header is printed";
+  EXPECT_EQ(hidden, 0) << "pixels of the diagram the header covered";
+  EXPECT_FALSE(scene.printing()) << "the view's marks come back";
 }
 
 TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {

@@ -100,12 +100,14 @@ class ConsoleUiTest : public ::testing::Test {
     o.start_workers = false;
     o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
       sheets_++;
+      if (sheet_run_ && !sheet_run_()) return false;
       if (!sheet_ok_) return false;
       b.def.properties = {"value"};
       if (sheet_edit_) sheet_edit_(b);
       return editable;
     };
     o.show_menu = [this](QMenu& m) {
+      if (menu_run_) return menu_run_(m);
       menu_.clear();
       submenus_.clear();
       for (QAction* a : m.actions()) {
@@ -157,6 +159,8 @@ class ConsoleUiTest : public ::testing::Test {
   QStringList menu_;                               // the last context menu's items, "-" after a greyed one
   QStringList submenus_;                           // the number of entries of each of its submenus
   int pick_ = -1;
+  std::function<void(QMenu&)> menu_run_;  // in place of the above: the menu shown and worked
+  std::function<bool()> sheet_run_;       // a sheet shown and answered; false: cancelled
 };
 
 // A box just made is selected for its sheet, not picked by the operator:
@@ -2611,6 +2615,82 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {
     EXPECT_EQ(e.day()->text(), s.day);
   }
   e.hide();
+}
+
+// A key sent as the system sends it: a fresh press, or an auto-repeat of
+// a key held down.
+void SendKey(QWidget* to, int key, bool repeat) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), repeat);
+  QApplication::sendEvent(to, &press);
+}
+
+// The form menu opens on the right button's press; a Return held in the
+// view (the key that opened the menu) repeats into whatever opens next. A
+// menu item is chosen, and a box's sheet confirmed, only by a click or key
+// of the operator's own.
+TEST_F(ConsoleUiTest, OnlyTheOperatorsOwnClickOrKeyChoosesAMenuItemOrConfirmsASheet) {
+  CEveDrivData& d = NewDefinition();
+  Click(CellPoint(1, 1));
+  ASSERT_EQ(d.SelMode(), kSelPoint);
+  struct Step {
+    const char* name;
+    std::function<void(QMenu&, QAction*)> act;
+    int boxes;  // boxes afterwards
+  } kMenuSteps[] = {
+      {"the opening button released over the item",
+       [](QMenu& m, QAction* a) {
+         QTest::mouseRelease(&m, Qt::RightButton, {}, m.actionGeometry(a).center());
+       },
+       0},
+      {"a held Return repeating on the item",
+       [](QMenu& m, QAction* a) {
+         m.setActiveAction(a);
+         SendKey(&m, Qt::Key_Return, true);
+       },
+       0},
+      {"a click of its own", [](QMenu& m, QAction* a) {
+         QTest::mouseClick(&m, Qt::LeftButton, {}, m.actionGeometry(a).center());
+       },
+       1},
+  };
+  bool sheet_shown = false;
+  int held_left_open = 0;
+  sheet_run_ = [&] {
+    // The sheet: a held Return leaves it open, the operator's own Return
+    // confirms it.
+    QDialog sheet;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    sheet.show();
+    sheet_shown = true;
+    SendKey(&sheet, Qt::Key_Return, true);
+    if (sheet.isVisible() && sheet.result() != QDialog::Accepted) ++held_left_open;
+    SendKey(&sheet, Qt::Key_Return, false);
+    return sheet.result() == QDialog::Accepted;
+  };
+  for (const Step& s : kMenuSteps) {
+    SCOPED_TRACE(s.name);
+    bool shown = false;
+    menu_run_ = [&](QMenu& m) {
+      ASSERT_FALSE(m.actions().isEmpty());
+      QMenu* events = m.actions()[0]->menu();
+      ASSERT_NE(events, nullptr) << "the event boxes' submenu";
+      events->popup(QPoint(200, 200));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(events));
+      shown = true;
+      s.act(*events, events->actions().value(0));
+      events->close();
+    };
+    Click(CellPoint(1, 1));
+    Mouse().RightClick(CellPoint(1, 1));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(int(d.Boxes().size()), s.boxes);
+  }
+  EXPECT_TRUE(sheet_shown);
+  EXPECT_EQ(held_left_open, 1) << "the held Return left the sheet open";
+  EXPECT_EQ(sheets_, 1) << "one sheet, for the item clicked";
 }
 
 // The pages of a PDF file Qt wrote.

@@ -2583,6 +2583,15 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {
   e.show();
   e.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&e));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(&e, "evconsole_env_dialog"));
+  // OK, ｷｬﾝｾﾙ, 保存(&P) from left to right.
+  std::vector<std::pair<int, QString>> order;
+  for (QPushButton* b : e.findChildren<QPushButton*>()) order.emplace_back(b->mapTo(&e, QPoint(0, 0)).x(), b->text());
+  std::sort(order.begin(), order.end());
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].second, QStringLiteral("OK"));
+  EXPECT_EQ(order[1].second, QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(order[2].second, QStringLiteral("保存(&P)"));
   EXPECT_EQ(e.rows()->text(), "500");
   EXPECT_EQ(e.rows()->maxLength(), 3);
   EXPECT_EQ(e.interval()->maxLength(), 4);

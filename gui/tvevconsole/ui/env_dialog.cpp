@@ -99,6 +99,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   lg->addWidget(interval_, 2, 1);
   lg->addWidget(interval_spin, 2, 2);
   lg->addWidget(seconds, 2, 3);
+  lg->setColumnStretch(4, 1);
   top->addWidget(log);
 
   auto* filter = new QGroupBox(QStringLiteral("ﾛｸﾞ表示ﾌｨﾙﾀ設定"));
@@ -179,6 +180,9 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   fg->addWidget(others_, 6, 0, 1, 8);
   top->addWidget(filter);
 
+  // Each number edit as wide as the digits it takes.
+  for (QLineEdit* e : {rows_, interval_, year_, month_, day_})
+    e->setFixedWidth(e->fontMetrics().horizontalAdvance(QString(e->maxLength() + 2, QLatin1Char('0'))) + 8);
   // Each check box enables its own controls, labels included.
   const std::vector<QWidget*> interval_controls = {interval_label, interval_, interval_spin, seconds};
   const std::vector<QWidget*> value_controls = {range_label, low_, tilde, high_, hex_, dec_, show_, hide};
@@ -191,9 +195,14 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   };
   enable();
   for (QCheckBox* c : {auto_, value_on_, date_on_}) connect(c, &QCheckBox::toggled, this, enable);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
-  QPushButton* save_button = buttons->addButton(QStringLiteral("保存(&P)"), QDialogButtonBox::ActionRole);
+  // OK, ｷｬﾝｾﾙ and 保存(&P), in that order; OK is the default button.
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("ｷｬﾝｾﾙ"));
+  box->button(QDialogButtonBox::Ok)->setDefault(true);
+  auto* save_button = new QPushButton(QStringLiteral("保存(&P)"));
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(box, 1);
+  buttons->addWidget(save_button);
   connect(save_button, &QPushButton::clicked, this, [this] {
     ConsoleSettings s = base_;
     QString why;
@@ -203,9 +212,9 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
       save(s);
     }
   });
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  top->addWidget(buttons);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  top->addLayout(buttons);
 }
 
 std::pair<int, int> CEnvDialog::DateRange() const {

@@ -47,12 +47,12 @@
 #include <QWhatsThis>
 #include <set>
 
+#include "gui/tvevconsole/core/print_layout.h"
 #include "gui/tvevconsole/core/test_prompts.h"
 #include "gui/tvevconsole/tests/diagram_mouse.h"
 #include "gui/tvevconsole/ui/def_prop_dialog.h"
 #include "gui/tvevconsole/ui/diagram_print.h"
 #include "gui/tvevconsole/ui/diagram_scene.h"
-#include "gui/tvevconsole/core/print_layout.h"
 #include "gui/tvevconsole/ui/diagram_view.h"
 #include "gui/tvevconsole/ui/env_dialog.h"
 #include "gui/tvevconsole/ui/line_dialog.h"
@@ -2471,13 +2471,15 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogRefusesRowsIntervalsAndDatesOutOfRange
       {"rows not a number", "1a", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が不正です"), "rows"},
       {"rows 100", "100", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
       {"rows 500", "500", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
-      {"interval 9", "100", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が範囲外です"), "interval"},
+      {"interval 9", "100", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が範囲外です"),
+       "interval"},
       {"interval empty", "100", "", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が未入力です"),
        "interval"},
       {"interval x", "100", "x", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が不正です"), "interval"},
       {"interval 9999", "100", "9999", true, nullptr, nullptr, nullptr, QString(), nullptr},
       {"interval empty while off", "100", "", false, nullptr, nullptr, nullptr, QString(), nullptr},
-      {"rows before interval", "99", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows before interval", "99", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"),
+       "rows"},
       {"2004-02-29", "100", "20", true, "2004", "2", "29", QString(), nullptr},
       {"2005-02-29", "100", "20", true, "2005", "2", "29", QStringLiteral("日付が範囲外です"), "day"},
       {"2000-01-01", "100", "20", true, "2000", "1", "1", QStringLiteral("日付が範囲外です"), "year"},
@@ -2612,8 +2614,7 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {
       {e.day(), e.date_up(), "2037", "2", "28"},     // February 2037 has 28 days
       {e.year(), e.date_up(), "2037", "2", "28"},    // 2037 is the last year
       {e.year(), e.date_down(), "2036", "2", "28"},  // a leap year
-      {e.day(), e.date_up(), "2036", "2", "29"},
-      {e.month(), e.date_down(), "2036", "1", "29"},
+      {e.day(), e.date_up(), "2036", "2", "29"},    {e.month(), e.date_down(), "2036", "1", "29"},
   };
   for (const Step& s : kSteps) {
     s.focus->setFocus();
@@ -2647,20 +2648,15 @@ TEST_F(ConsoleUiTest, OnlyTheOperatorsOwnClickOrKeyChoosesAMenuItemOrConfirmsASh
     int boxes;  // boxes afterwards
   } kMenuSteps[] = {
       {"the opening button released over the item",
-       [](QMenu& m, QAction* a) {
-         QTest::mouseRelease(&m, Qt::RightButton, {}, m.actionGeometry(a).center());
-       },
-       0},
+       [](QMenu& m, QAction* a) { QTest::mouseRelease(&m, Qt::RightButton, {}, m.actionGeometry(a).center()); }, 0},
       {"a held Return repeating on the item",
        [](QMenu& m, QAction* a) {
          m.setActiveAction(a);
          SendKey(&m, Qt::Key_Return, true);
        },
        0},
-      {"a click of its own", [](QMenu& m, QAction* a) {
-         QTest::mouseClick(&m, Qt::LeftButton, {}, m.actionGeometry(a).center());
-       },
-       1},
+      {"a click of its own",
+       [](QMenu& m, QAction* a) { QTest::mouseClick(&m, Qt::LeftButton, {}, m.actionGeometry(a).center()); }, 1},
   };
   bool sheet_shown = false;
   int held_left_open = 0;

@@ -4,8 +4,8 @@
 
 #include <QGuiApplication>
 #include <QPagedPaintDevice>
-#include <QPalette>
 #include <QPainter>
+#include <QPalette>
 
 #include "gui/tvevconsole/core/eve_driv_data.h"
 #include "gui/tvevconsole/core/print_layout.h"

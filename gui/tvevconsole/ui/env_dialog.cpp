@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <tuple>
 #include <vector>
 
 #include <QButtonGroup>
@@ -42,15 +41,21 @@ QWidget* UpDown(const std::function<QLineEdit*()>& edit, const std::function<std
     const long long next = ok ? std::clamp<long long>(now + by, low, high) : low;
     e->setText(QString::number(next));
   };
-  for (const auto& [button, arrow, by] : {std::tuple{up, Qt::UpArrow, 1}, std::tuple{down, Qt::DownArrow, -1}}) {
+  struct Arrow {
+    QToolButton** button;
+    Qt::ArrowType arrow;
+    int by;
+  };
+  for (const Arrow& a : {Arrow{up, Qt::UpArrow, 1}, Arrow{down, Qt::DownArrow, -1}}) {
     auto* b = new QToolButton;
-    b->setArrowType(arrow);
+    b->setArrowType(a.arrow);
     b->setAutoRepeat(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setFixedSize(16, 11);
+    const int by = a.by;
     QObject::connect(b, &QToolButton::clicked, box, [step, by] { step(by); });
     column->addWidget(b);
-    *button = b;
+    *a.button = b;
   }
   return box;
 }
@@ -63,7 +68,9 @@ int DaysOf(int year, int month) {
 }
 
 QString NumberMessage(std::int32_t rc, const QString& what) {
-  return what + (rc == 1 ? QStringLiteral("が未入力です") : rc == 3 ? QStringLiteral("が範囲外です") : QStringLiteral("が不正です"));
+  return what + (rc == 1   ? QStringLiteral("が未入力です")
+                 : rc == 3 ? QStringLiteral("が範囲外です")
+                           : QStringLiteral("が不正です"));
 }
 
 }  // namespace
@@ -77,8 +84,7 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   rows_ = new QLineEdit(QString::number(s.log_row_max));
   rows_->setMaxLength(3);
   QToolButton* rows_down = nullptr;
-  QWidget* rows_spin =
-      UpDown([this] { return rows_; }, [] { return std::pair{100, 500}; }, &rows_up_, &rows_down);
+  QWidget* rows_spin = UpDown([this] { return rows_; }, [] { return std::pair{100, 500}; }, &rows_up_, &rows_down);
   auto* rows_label = new QLabel(QStringLiteral("表示ﾛｸﾞ行数(&R)"));
   rows_label->setBuddy(rows_);
   lg->addWidget(rows_label, 0, 0);
@@ -90,8 +96,11 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   interval_ = new QLineEdit(QString::number(s.log_interval_ms / 1000));
   interval_->setMaxLength(4);
   QToolButton* interval_down = nullptr;
-  QWidget* interval_spin =
-      UpDown([this] { return interval_; }, [] { return std::pair{10, 9999}; }, &interval_up_, &interval_down);
+  QWidget* interval_spin = UpDown([this] { return interval_; },
+                                  [] {
+                                    return std::pair{10, 9999};
+                                  },
+                                  &interval_up_, &interval_down);
   auto* interval_label = new QLabel(QStringLiteral("ﾛｸﾞ更新間隔(&I)"));
   interval_label->setBuddy(interval_);
   auto* seconds = new QLabel(QStringLiteral("秒"));
@@ -186,8 +195,8 @@ CEnvDialog::CEnvDialog(const ConsoleSettings& s, const tvbox::BoxCommonExports& 
   // Each check box enables its own controls, labels included.
   const std::vector<QWidget*> interval_controls = {interval_label, interval_, interval_spin, seconds};
   const std::vector<QWidget*> value_controls = {range_label, low_, tilde, high_, hex_, dec_, show_, hide};
-  const std::vector<QWidget*> date_controls = {date_label, year_,    year_label, month_, month_label,
-                                               day_,       day_label, date_spin, after};
+  const std::vector<QWidget*> date_controls = {date_label, year_,     year_label, month_, month_label,
+                                               day_,       day_label, date_spin,  after};
   auto enable = [=, this] {
     for (QWidget* w : interval_controls) w->setEnabled(auto_->isChecked());
     for (QWidget* w : value_controls) w->setEnabled(value_on_->isChecked());

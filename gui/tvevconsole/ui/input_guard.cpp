@@ -38,9 +38,7 @@ bool InputGuard::eventFilter(QObject* watched, QEvent* event) {
       return !ours;
     }
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-      mouse_pressed_ = true;
-      return false;
+    case QEvent::MouseButtonDblClick: mouse_pressed_ = true; return false;
     case QEvent::MouseButtonRelease: return !mouse_pressed_;
     default: return QObject::eventFilter(watched, event);
   }

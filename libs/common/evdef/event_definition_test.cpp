@@ -292,7 +292,8 @@ TEST(EventDefinitionTest, CompareValuesStoreByTheKindOfTheirItem) {
     const char* stored;
     const char* shown;
   } kChoices[] = {{"", "info"}, {"0", "info"}, {"3", "error"}, {"4", ""}, {"-2", ""}};
-  for (const auto& c : kChoices) EXPECT_EQ(DecodeCompare(CompareKind::kChoice, c.stored, 0, kinds), c.shown) << c.stored;
+  for (const auto& c : kChoices)
+    EXPECT_EQ(DecodeCompare(CompareKind::kChoice, c.stored, 0, kinds), c.shown) << c.stored;
   std::string secret;
   ASSERT_TRUE(EncodeCompare(CompareKind::kSecret, "pass word", 0, {}, &secret));
   EXPECT_EQ(secret.find("pass"), std::string::npos);

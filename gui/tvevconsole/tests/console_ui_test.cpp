@@ -2110,6 +2110,45 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   EXPECT_EQ(import_title, QStringLiteral("接続ｻｰﾊﾞ設定"));
 }
 
+// The definition's name holds 128 bytes: 128 half-width characters or 64
+// full-width ones are typed whole, the character past them is not taken;
+// a longer name the definition already has is shown and kept as it is.
+TEST_F(ConsoleUiTest, TheDefinitionsNameTakesOneHundredTwentyEightBytes) {
+  CEveDrivData& d = NewDefinition();
+  struct Case {
+    const char* name;
+    QString typed;
+    QString kept;
+  } kCases[] = {
+      {"half-width", QString(129, QLatin1Char('a')), QString(128, QLatin1Char('a'))},
+      {"full-width", QString(65, QChar(0x6708)), QString(64, QChar(0x6708))},  // 月
+      {"mixed, a full-width character across the limit", QString(127, QLatin1Char('b')) + QChar(0x6708),
+       QString(127, QLatin1Char('b'))},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CEDrivPropDialog p(d, frame_->doc().Map(), true, "TESTER", "TESTPC", host_.Common());
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    p.name()->setFocus();
+    p.name()->selectAll();
+    QTest::keyClick(p.name(), Qt::Key_Delete);
+    for (QChar ch : c.typed) {
+      // As an input method hands over a character: a key press with its text.
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(p.name(), &key);
+    }
+    EXPECT_EQ(p.name()->text(), c.kept);
+    p.hide();
+  }
+  // A name of 150 bytes from the server opens and stays whole.
+  const std::string long_name = std::string(150, 'x');
+  d.SetName(long_name);
+  CEDrivPropDialog p(d, frame_->doc().Map(), true, "TESTER", "TESTPC", host_.Common());
+  EXPECT_EQ(ToCp932(p.name()->text()), long_name);
+  EXPECT_EQ(p.form().name, long_name);
+}
+
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   CEveDrivData& d = NewDefinition();
   // A refused name keeps the dialog open with its message; a good one is taken.

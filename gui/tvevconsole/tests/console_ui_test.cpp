@@ -2149,6 +2149,29 @@ TEST_F(ConsoleUiTest, TheDefinitionsNameTakesOneHundredTwentyEightBytes) {
   EXPECT_EQ(p.form().name, long_name);
 }
 
+// A definition this console may not edit opens its properties read-only:
+// the name, the retry settings and their labels are greyed, the status and
+// OK stay as they are.
+TEST_F(ConsoleUiTest, AReadOnlyDefinitionsPropertiesGreyTheirLabelsToo) {
+  CEveDrivData& d = NewDefinition();
+  CEDrivPropDialog p(d, frame_->doc().Map(), false, "TESTER", "TESTPC", host_.Common());
+  p.show();
+  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("間隔(&S)")};
+  int seen = 0;
+  for (QLabel* l : p.findChildren<QLabel*>()) {
+    if (greyed.contains(l->text())) {
+      ++seen;
+      EXPECT_FALSE(l->isEnabled()) << l->text().toStdString();
+    } else {
+      EXPECT_TRUE(l->isEnabled()) << l->text().toStdString();
+    }
+  }
+  EXPECT_EQ(seen, greyed.size());
+  EXPECT_FALSE(p.name()->isEnabled());
+  for (QPushButton* b : p.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  p.hide();
+}
+
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   CEveDrivData& d = NewDefinition();
   // A refused name keeps the dialog open with its message; a good one is taken.

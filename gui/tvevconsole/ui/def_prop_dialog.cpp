@@ -70,10 +70,13 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   // A unit chosen from the list: the interval is checked in the unit it
   // was typed in, then converted (remainders dropped).
   connect(unit_, &QComboBox::activated, this, [this](int unit) { OnUnitSelected(unit); });
-  if (!editable)
-    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(count_), static_cast<QWidget*>(interval_),
-                       static_cast<QWidget*>(unit_)})
-      w->setEnabled(false);
+  if (!editable) {
+    // Read-only: the name with its label and the whole retry group (its
+    // labels, fields and unit list); the status and the buttons stay.
+    name_->setEnabled(false);
+    if (QWidget* label = form->labelForField(name_)) label->setEnabled(false);
+    retry->setEnabled(false);
+  }
 }
 
 DefPropsForm CEDrivPropDialog::form() const {

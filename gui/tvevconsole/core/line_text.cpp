@@ -7,30 +7,10 @@
 #include "platform/text/text.h"
 
 namespace evconsole {
-namespace {
-
-std::span<const evbox::PublishedName> Names(int kind, int type) {
-  if (kind == evdef::kEventBox) {
-    switch (type) {
-      case evbox::kEventLogType: return evbox::kEventLogNames;
-      case evbox::kTimerType: return evbox::kTimerNames;
-      case evbox::kFileUpdateType: return evbox::kFileUpdateNames;
-      case evbox::kFileTextType: return evbox::kFileTextNames;
-      case evbox::kReceiveType: return evbox::kReceiveNames;
-      case evbox::kServiceType: return evbox::kActionNames;
-      default: return {};
-    }
-  }
-  return type == evbox::kJobSubmitType || type == evbox::kCommandType
-             ? std::span<const evbox::PublishedName>(evbox::kActionNames)
-             : std::span<const evbox::PublishedName>();
-}
-
-}  // namespace
 
 std::vector<ConditionName> ConditionNames(int kind, int type) {
   std::vector<ConditionName> out;
-  for (const evbox::PublishedName& n : Names(kind, type)) {
+  for (const evbox::PublishedName& n : evbox::PublishedNames(kind == evdef::kEventBox, type)) {
     ConditionName c;
     c.name = n.name;
     c.flags = n.flags;

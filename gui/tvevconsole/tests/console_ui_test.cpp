@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -42,12 +43,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWhatsThis>
 #include <set>
 
+#include "gui/tvevconsole/core/print_layout.h"
 #include "gui/tvevconsole/core/test_prompts.h"
 #include "gui/tvevconsole/tests/diagram_mouse.h"
 #include "gui/tvevconsole/ui/def_prop_dialog.h"
+#include "gui/tvevconsole/ui/diagram_print.h"
 #include "gui/tvevconsole/ui/diagram_scene.h"
 #include "gui/tvevconsole/ui/diagram_view.h"
 #include "gui/tvevconsole/ui/env_dialog.h"
@@ -96,12 +100,14 @@ class ConsoleUiTest : public ::testing::Test {
     o.start_workers = false;
     o.edit_box = [this](CBoxItemProp& b, bool editable, bool) {
       sheets_++;
+      if (sheet_run_ && !sheet_run_()) return false;
       if (!sheet_ok_) return false;
       b.def.properties = {"value"};
       if (sheet_edit_) sheet_edit_(b);
       return editable;
     };
     o.show_menu = [this](QMenu& m) {
+      if (menu_run_) return menu_run_(m);
       menu_.clear();
       submenus_.clear();
       for (QAction* a : m.actions()) {
@@ -153,6 +159,8 @@ class ConsoleUiTest : public ::testing::Test {
   QStringList menu_;                               // the last context menu's items, "-" after a greyed one
   QStringList submenus_;                           // the number of entries of each of its submenus
   int pick_ = -1;
+  std::function<void(QMenu&)> menu_run_;  // in place of the above: the menu shown and worked
+  std::function<bool()> sheet_run_;       // a sheet shown and answered; false: cancelled
 };
 
 // A box just made is selected for its sheet, not picked by the operator:
@@ -1022,7 +1030,7 @@ TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
     effects_.answer_dialog = [&](QDialog& dialog) {
       auto& e = dynamic_cast<CEnvDialog&>(dialog);
       e.auto_update()->setChecked(s.on);
-      e.interval()->setValue(s.seconds);
+      e.interval()->setText(QString::number(s.seconds));
       e.accept();
       return e.result();
     };
@@ -1033,7 +1041,7 @@ TEST_F(ConsoleUiTest, TheTimersRunFromTheFirstConnectionAsTheSettingsAsk) {
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
     e.auto_update()->setChecked(true);
-    e.interval()->setValue(20);
+    e.interval()->setText(QStringLiteral("20"));
     e.accept();
     return e.result();
   };
@@ -2102,6 +2110,68 @@ TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   EXPECT_EQ(import_title, QStringLiteral("接続ｻｰﾊﾞ設定"));
 }
 
+// The definition's name holds 128 bytes: 128 half-width characters or 64
+// full-width ones are typed whole, the character past them is not taken;
+// a longer name the definition already has is shown and kept as it is.
+TEST_F(ConsoleUiTest, TheDefinitionsNameTakesOneHundredTwentyEightBytes) {
+  CEveDrivData& d = NewDefinition();
+  struct Case {
+    const char* name;
+    QString typed;
+    QString kept;
+  } kCases[] = {
+      {"half-width", QString(129, QLatin1Char('a')), QString(128, QLatin1Char('a'))},
+      {"full-width", QString(65, QChar(0x6708)), QString(64, QChar(0x6708))},  // 月
+      {"mixed, a full-width character across the limit", QString(127, QLatin1Char('b')) + QChar(0x6708),
+       QString(127, QLatin1Char('b'))},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CEDrivPropDialog p(d, frame_->doc().Map(), true, "TESTER", "TESTPC", host_.Common());
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    p.name()->setFocus();
+    p.name()->selectAll();
+    QTest::keyClick(p.name(), Qt::Key_Delete);
+    for (QChar ch : c.typed) {
+      // As an input method hands over a character: a key press with its text.
+      QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(p.name(), &key);
+    }
+    EXPECT_EQ(p.name()->text(), c.kept);
+    p.hide();
+  }
+  // A name of 150 bytes from the server opens and stays whole.
+  const std::string long_name = std::string(150, 'x');
+  d.SetName(long_name);
+  CEDrivPropDialog p(d, frame_->doc().Map(), true, "TESTER", "TESTPC", host_.Common());
+  EXPECT_EQ(ToCp932(p.name()->text()), long_name);
+  EXPECT_EQ(p.form().name, long_name);
+}
+
+// A definition this console may not edit opens its properties read-only:
+// the name, the retry settings and their labels are greyed, the status and
+// OK stay as they are.
+TEST_F(ConsoleUiTest, AReadOnlyDefinitionsPropertiesGreyTheirLabelsToo) {
+  CEveDrivData& d = NewDefinition();
+  CEDrivPropDialog p(d, frame_->doc().Map(), false, "TESTER", "TESTPC", host_.Common());
+  p.show();
+  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("間隔(&S)")};
+  int seen = 0;
+  for (QLabel* l : p.findChildren<QLabel*>()) {
+    if (greyed.contains(l->text())) {
+      ++seen;
+      EXPECT_FALSE(l->isEnabled()) << l->text().toStdString();
+    } else {
+      EXPECT_TRUE(l->isEnabled()) << l->text().toStdString();
+    }
+  }
+  EXPECT_EQ(seen, greyed.size());
+  EXPECT_FALSE(p.name()->isEnabled());
+  for (QPushButton* b : p.findChildren<QPushButton*>()) EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  p.hide();
+}
+
 TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   CEveDrivData& d = NewDefinition();
   // A refused name keeps the dialog open with its message; a good one is taken.
@@ -2130,7 +2200,7 @@ TEST_F(ConsoleUiTest, ThePropertyAndEnvironmentDialogsTakeTheirValues) {
   // The environment: 200 rows, no automatic update, other users' lines.
   effects_.answer_dialog = [&](QDialog& dialog) {
     auto& e = dynamic_cast<CEnvDialog&>(dialog);
-    e.rows()->setValue(200);
+    e.rows()->setText(QStringLiteral("200"));
     e.auto_update()->setChecked(false);
     e.accept();
     return e.result();
@@ -2418,9 +2488,17 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
   }
   EXPECT_EQ(out.log_filter & 1, 1u);
   EXPECT_EQ(out.log_hex, 0u) << "entered in hexadecimal";
-  // Dates before 2001 or after 2037 cannot be chosen.
-  EXPECT_EQ(e.date()->minimumDate(), QDate(2001, 1, 1));
-  EXPECT_EQ(e.date()->maximumDate(), QDate(2037, 12, 31));
+  // Dates before 2001 or after 2037 are refused.
+  e.date_on()->setChecked(true);
+  for (const char* year : {"2000", "2038"}) {
+    e.year()->setText(year);
+    e.month()->setText("1");
+    e.day()->setText("1");
+    why.clear();
+    EXPECT_FALSE(e.Take(&out, &why)) << year;
+    EXPECT_EQ(why, QStringLiteral("日付が範囲外です")) << year;
+  }
+  e.date_on()->setChecked(false);
 
   // The save button with only the exit-value filter: its keys and no date.
   tvtest::TempDir dir;
@@ -2434,6 +2512,252 @@ TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {
                           "LogFilRetVal1=", "LogFilRetVal2=", "LogFilRetValHex="})
     EXPECT_NE(saved.find(key), std::string::npos) << key;
   EXPECT_EQ(saved.find("LogFilterDate"), std::string::npos);
+}
+
+// The rows, the interval and the date are edits: what is typed is checked
+// on OK in the dialog's order, each refusal with its message and the
+// focus on its edit, and nothing is taken then.
+TEST_F(ConsoleUiTest, TheEnvironmentDialogRefusesRowsIntervalsAndDatesOutOfRange) {
+  struct Case {
+    const char* name;
+    QString rows, interval;
+    bool auto_update;
+    const char *year, *month, *day;  // the date filter on when year is set
+    QString message;
+    const char* focus;  // "rows", "interval", "year", "month", "day"
+  } kCases[] = {
+      {"rows 99", "99", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows 501", "501", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows 0100", "0100", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"), "rows"},
+      {"rows empty", "", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が未入力です"), "rows"},
+      {"rows not a number", "1a", "20", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が不正です"), "rows"},
+      {"rows 100", "100", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"rows 500", "500", "20", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"interval 9", "100", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が範囲外です"),
+       "interval"},
+      {"interval empty", "100", "", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が未入力です"),
+       "interval"},
+      {"interval x", "100", "x", true, nullptr, nullptr, nullptr, QStringLiteral("ログ更新間隔が不正です"), "interval"},
+      {"interval 9999", "100", "9999", true, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"interval empty while off", "100", "", false, nullptr, nullptr, nullptr, QString(), nullptr},
+      {"rows before interval", "99", "9", true, nullptr, nullptr, nullptr, QStringLiteral("ログ行数が範囲外です"),
+       "rows"},
+      {"2004-02-29", "100", "20", true, "2004", "2", "29", QString(), nullptr},
+      {"2005-02-29", "100", "20", true, "2005", "2", "29", QStringLiteral("日付が範囲外です"), "day"},
+      {"2000-01-01", "100", "20", true, "2000", "1", "1", QStringLiteral("日付が範囲外です"), "year"},
+      {"2038-01-01", "100", "20", true, "2038", "1", "1", QStringLiteral("日付が範囲外です"), "year"},
+      {"month 13", "100", "20", true, "2010", "13", "1", QStringLiteral("日付が範囲外です"), "month"},
+      {"day 31 of April", "100", "20", true, "2010", "4", "31", QStringLiteral("日付が範囲外です"), "day"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConsoleSettings set;
+    set.log_row_max = 300;
+    set.log_interval_ms = 30000;
+    CEnvDialog e(set, host_.Common());
+    std::vector<QString> warned;
+    e.warn = [&](const QString& why) { warned.push_back(why); };
+    e.show();
+    e.rows()->setText(c.rows);
+    e.auto_update()->setChecked(c.auto_update);
+    e.interval()->setText(c.interval);
+    if (c.year) {
+      e.date_on()->setChecked(true);
+      e.year()->setText(c.year);
+      e.month()->setText(c.month);
+      e.day()->setText(c.day);
+    }
+    e.accept();
+    if (c.message.isEmpty()) {
+      EXPECT_TRUE(warned.empty());
+      EXPECT_EQ(e.result(), QDialog::Accepted);
+      ConsoleSettings out = set;
+      QString why;
+      ASSERT_TRUE(e.Take(&out, &why));
+      EXPECT_EQ(out.log_row_max, c.rows.toUInt());
+      EXPECT_EQ(out.log_interval_ms, c.auto_update ? c.interval.toUInt() * 1000 : 30000u) << "kept while off";
+      if (c.year) {
+        const QDate day = QDateTime::fromSecsSinceEpoch(out.log_filter_date).date();
+        EXPECT_EQ(day, QDate(QString(c.year).toInt(), QString(c.month).toInt(), QString(c.day).toInt()));
+      }
+    } else {
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0], c.message);
+      EXPECT_NE(e.result(), QDialog::Accepted) << "the dialog stays open";
+      QLineEdit* focus = std::string(c.focus) == "rows"       ? e.rows()
+                         : std::string(c.focus) == "interval" ? e.interval()
+                         : std::string(c.focus) == "year"     ? e.year()
+                         : std::string(c.focus) == "month"    ? e.month()
+                                                              : e.day();
+      EXPECT_EQ(e.focusWidget(), focus);
+    }
+    e.hide();
+  }
+}
+
+// What an operator types into the field a label leads to (its access key)
+// is what OK checks: 99 rows or a 9-second interval typed in are refused,
+// never turned into the nearest value the field allows.
+TEST_F(ConsoleUiTest, TypedRowsAndIntervalsOutOfRangeAreRefusedNotAdjusted) {
+  struct Case {
+    const char* label;
+    const char* typed;
+    QString message;
+  } kCases[] = {
+      {"表示ﾛｸﾞ行数(&R)", "99", QStringLiteral("ログ行数が範囲外です")},
+      {"表示ﾛｸﾞ行数(&R)", "501", QStringLiteral("ログ行数が範囲外です")},
+      {"ﾛｸﾞ更新間隔(&I)", "9", QStringLiteral("ログ更新間隔が範囲外です")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    ConsoleSettings set;
+    set.update_log = 1;
+    set.log_row_max = 300;
+    set.log_interval_ms = 30000;
+    CEnvDialog e(set, host_.Common());
+    std::vector<QString> warned;
+    e.warn = [&](const QString& why) { warned.push_back(why); };
+    e.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&e));
+    QWidget* field = nullptr;
+    for (QLabel* l : e.findChildren<QLabel*>())
+      if (l->text() == QString::fromUtf8(c.label)) field = l->buddy();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, c.typed);
+    e.accept();
+    EXPECT_NE(e.result(), QDialog::Accepted);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0], c.message);
+    e.hide();
+  }
+}
+
+// The up-downs step within their ranges; the date's serves the date edit
+// that last had the focus, the day's range following year and month.
+TEST_F(ConsoleUiTest, TheEnvironmentDialogsUpDownsStepWithinTheirRanges) {
+  ConsoleSettings set;
+  set.log_row_max = 500;
+  set.log_interval_ms = 10000;
+  set.log_filter = 8;
+  set.log_filter_date = QDateTime(QDate(2037, 2, 28), QTime(0, 0)).toSecsSinceEpoch();
+  CEnvDialog e(set, host_.Common());
+  e.show();
+  e.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&e));
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(&e, "evconsole_env_dialog"));
+  // OK, ｷｬﾝｾﾙ, 保存(&P) from left to right.
+  std::vector<std::pair<int, QString>> order;
+  for (QPushButton* b : e.findChildren<QPushButton*>()) order.emplace_back(b->mapTo(&e, QPoint(0, 0)).x(), b->text());
+  std::sort(order.begin(), order.end());
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0].second, QStringLiteral("OK"));
+  EXPECT_EQ(order[1].second, QStringLiteral("ｷｬﾝｾﾙ"));
+  EXPECT_EQ(order[2].second, QStringLiteral("保存(&P)"));
+  EXPECT_EQ(e.rows()->text(), "500");
+  EXPECT_EQ(e.rows()->maxLength(), 3);
+  EXPECT_EQ(e.interval()->maxLength(), 4);
+  e.rows_up()->click();
+  EXPECT_EQ(e.rows()->text(), "500") << "500 is the top";
+  e.rows()->setText("99");
+  e.rows_up()->click();
+  EXPECT_EQ(e.rows()->text(), "100");
+  e.interval_up()->click();
+  EXPECT_EQ(e.interval()->text(), "11");
+  struct Step {
+    QLineEdit* focus;
+    QToolButton* button;
+    const char* year;
+    const char* month;
+    const char* day;
+  } kSteps[] = {
+      {e.day(), e.date_up(), "2037", "2", "28"},     // February 2037 has 28 days
+      {e.year(), e.date_up(), "2037", "2", "28"},    // 2037 is the last year
+      {e.year(), e.date_down(), "2036", "2", "28"},  // a leap year
+      {e.day(), e.date_up(), "2036", "2", "29"},    {e.month(), e.date_down(), "2036", "1", "29"},
+  };
+  for (const Step& s : kSteps) {
+    s.focus->setFocus();
+    QApplication::processEvents();
+    s.button->click();
+    EXPECT_EQ(e.year()->text(), s.year);
+    EXPECT_EQ(e.month()->text(), s.month);
+    EXPECT_EQ(e.day()->text(), s.day);
+  }
+  e.hide();
+}
+
+// A key sent as the system sends it: a fresh press, or an auto-repeat of
+// a key held down.
+void SendKey(QWidget* to, int key, bool repeat) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), repeat);
+  QApplication::sendEvent(to, &press);
+}
+
+// The form menu opens on the right button's press; a Return held in the
+// view (the key that opened the menu) repeats into whatever opens next. A
+// menu item is chosen, and a box's sheet confirmed, only by a click or key
+// of the operator's own.
+TEST_F(ConsoleUiTest, OnlyTheOperatorsOwnClickOrKeyChoosesAMenuItemOrConfirmsASheet) {
+  CEveDrivData& d = NewDefinition();
+  Click(CellPoint(1, 1));
+  ASSERT_EQ(d.SelMode(), kSelPoint);
+  struct Step {
+    const char* name;
+    std::function<void(QMenu&, QAction*)> act;
+    int boxes;  // boxes afterwards
+  } kMenuSteps[] = {
+      {"the opening button released over the item",
+       [](QMenu& m, QAction* a) { QTest::mouseRelease(&m, Qt::RightButton, {}, m.actionGeometry(a).center()); }, 0},
+      {"a held Return repeating on the item",
+       [](QMenu& m, QAction* a) {
+         m.setActiveAction(a);
+         SendKey(&m, Qt::Key_Return, true);
+       },
+       0},
+      {"a click of its own",
+       [](QMenu& m, QAction* a) { QTest::mouseClick(&m, Qt::LeftButton, {}, m.actionGeometry(a).center()); }, 1},
+  };
+  bool sheet_shown = false;
+  int held_left_open = 0;
+  sheet_run_ = [&] {
+    // The sheet: a held Return leaves it open, the operator's own Return
+    // confirms it.
+    QDialog sheet;
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    sheet.show();
+    sheet_shown = true;
+    SendKey(&sheet, Qt::Key_Return, true);
+    if (sheet.isVisible() && sheet.result() != QDialog::Accepted) ++held_left_open;
+    SendKey(&sheet, Qt::Key_Return, false);
+    return sheet.result() == QDialog::Accepted;
+  };
+  for (const Step& s : kMenuSteps) {
+    SCOPED_TRACE(s.name);
+    bool shown = false;
+    menu_run_ = [&](QMenu& m) {
+      ASSERT_FALSE(m.actions().isEmpty());
+      QMenu* events = m.actions()[0]->menu();
+      ASSERT_NE(events, nullptr) << "the event boxes' submenu";
+      events->popup(QPoint(200, 200));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(events));
+      shown = true;
+      s.act(*events, events->actions().value(0));
+      events->close();
+    };
+    Click(CellPoint(1, 1));
+    Mouse().RightClick(CellPoint(1, 1));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(int(d.Boxes().size()), s.boxes);
+  }
+  EXPECT_TRUE(sheet_shown);
+  EXPECT_EQ(held_left_open, 1) << "the held Return left the sheet open";
+  EXPECT_EQ(sheets_, 1) << "one sheet, for the item clicked";
 }
 
 // The pages of a PDF file Qt wrote.
@@ -2505,6 +2829,54 @@ TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
   frame_->Run(kCmdPrintPreview);
   EXPECT_GT(frame_->printed_pages(), 1);
   EXPECT_EQ(effects_.dialogs.back(), QStringLiteral("印刷ﾌﾟﾚﾋﾞｭｰ"));
+}
+
+// The page's header lies under the diagram: where the header reaches into
+// the first row of cells (10 points at a screen of 288 dots per inch, the
+// page at the same resolution, so a box's 20-pixel margin is shorter than
+// the header), every pixel the diagram paints shows as the diagram alone
+// paints it.
+TEST_F(ConsoleUiTest, ThePrintedHeaderNeverHidesTheDiagram) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  Create(evdef::kActionBox, 2, 2, 0);
+  ASSERT_TRUE(d.CreateLine(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(2, 0))->def.number));
+  d.ClearSelection();
+  constexpr int kDpi = 288;
+  const PrintPages pages = LayOutPrintPages(GetDiagramExtent(d), 1, 1, 800, 600);
+  DiagramScene& scene = *frame_->diagram()->diagram();
+  const auto paint = [&](bool header) {
+    QImage image(pages.page_width(), pages.page_height(), QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(int(kDpi / 0.0254));
+    image.setDotsPerMeterY(int(kDpi / 0.0254));
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (header) {
+      PaintPrintedPage(p, scene, pages, 1, QStringLiteral("WWWWWWWWWWWWWWWWWWWW"), kDpi);
+    } else {
+      scene.SetPrinting(true);
+      scene.render(&p, QRectF(0, 0, pages.page_width(), pages.page_height()),
+                   QRectF(0, 0, pages.page_width(), pages.page_height()), Qt::IgnoreAspectRatio);
+      scene.SetPrinting(false);
+    }
+    return image;
+  };
+  const QImage with = paint(true), alone = paint(false);
+  int drawn = 0, hidden = 0, header = 0;
+  for (int y = 0; y < kCell; ++y)
+    for (int x = 0; x < pages.page_width(); ++x) {
+      const QRgb a = alone.pixel(x, y), w = with.pixel(x, y);
+      if (qAlpha(a) == 255) {
+        ++drawn;
+        if (w != a) ++hidden;
+      } else if (qAlpha(a) == 0 && qAlpha(w) != 0) {
+        ++header;
+      }
+    }
+  EXPECT_GT(drawn, 0) << "the first row shows boxes and the line";
+  EXPECT_GT(header, 0) << "the header is printed";
+  EXPECT_EQ(hidden, 0) << "pixels of the diagram the header covered";
+  EXPECT_FALSE(scene.printing()) << "the view's marks come back";
 }
 
 TEST_F(ConsoleUiTest, TheRubberBandSelectsTheBoxesItCovers) {

@@ -13,6 +13,7 @@
 #include "gui/tvevconsole/core/def_props.h"
 #include "gui/tvevconsole/core/document.h"
 #include "gui/tvevconsole/ui/def_tree_view.h"
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -31,7 +32,10 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   auto* top = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   name_ = new QLineEdit;
-  name_->setMaxLength(128);
+  // 128 bytes of the name as it is stored, not 128 characters: a
+  // full-width name takes half as many. The limit holds what is typed; a
+  // longer name the definition already has is shown whole and kept.
+  name_->setValidator(new platform::gui::Cp932ByteLimit(128, name_));
   form->addRow(QStringLiteral("名称(&E)"), name_);
   top->addLayout(form);
   auto* retry = new QGroupBox(QStringLiteral("ﾘﾄﾗｲ設定"));
@@ -66,10 +70,13 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   // A unit chosen from the list: the interval is checked in the unit it
   // was typed in, then converted (remainders dropped).
   connect(unit_, &QComboBox::activated, this, [this](int unit) { OnUnitSelected(unit); });
-  if (!editable)
-    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(count_), static_cast<QWidget*>(interval_),
-                       static_cast<QWidget*>(unit_)})
-      w->setEnabled(false);
+  if (!editable) {
+    // Read-only: the name with its label and the whole retry group (its
+    // labels, fields and unit list); the status and the buttons stay.
+    name_->setEnabled(false);
+    if (QWidget* label = form->labelForField(name_)) label->setEnabled(false);
+    retry->setEnabled(false);
+  }
 }
 
 DefPropsForm CEDrivPropDialog::form() const {

@@ -107,8 +107,11 @@ void DiagramScene::RemoveLine(int n) {
 }
 
 void DiagramScene::drawBackground(QPainter* p, const QRectF& rect) {
-  p->fillRect(rect, QColor(230, 230, 230));
-  p->fillRect(QRectF(0, 0, kCanvasWidth, kCanvasHeight), Qt::white);
+  // On paper only the dots: the page's header lies under the diagram.
+  if (!printing_) {
+    p->fillRect(rect, QColor(230, 230, 230));
+    p->fillRect(QRectF(0, 0, kCanvasWidth, kCanvasHeight), Qt::white);
+  }
   if (!def_) return;
   // A light grey dot, 3 by 3, in the middle of every cell no box covers.
   for (int c = 0; c < kColumns; ++c)

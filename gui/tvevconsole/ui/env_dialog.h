@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <QDialog>
 
@@ -10,11 +11,10 @@
 #include "gui/tvevconsole/core/settings.h"
 
 class QCheckBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class QSpinBox;
+class QToolButton;
 
 namespace evconsole {
 
@@ -28,16 +28,29 @@ class CEnvDialog : public QDialog {
   std::function<void(const ConsoleSettings&)> save;  // the save button
   std::function<void(const QString&)> warn;
   void accept() override;
-  QSpinBox* rows() const { return rows_; }
+  QLineEdit* rows() const { return rows_; }
   QCheckBox* auto_update() const { return auto_; }
-  QSpinBox* interval() const { return interval_; }
+  QLineEdit* interval() const { return interval_; }
   QCheckBox* exit_filter() const { return value_on_; }
   QLineEdit* low() const { return low_; }
   QLineEdit* high() const { return high_; }
   QRadioButton* hex() const { return hex_; }
   QRadioButton* decimal() const { return dec_; }
-  QDateEdit* date() const { return date_; }
+  QLineEdit* year() const { return year_; }
+  QLineEdit* month() const { return month_; }
+  QLineEdit* day() const { return day_; }
   QCheckBox* date_on() const { return date_on_; }
+  // The up-down beside the rows, the interval and the date (the one of the
+  // date serves the date edit that last had the focus).
+  QToolButton* rows_up() const { return rows_up_; }
+  QToolButton* interval_up() const { return interval_up_; }
+  QToolButton* date_up() const { return date_up_; }
+  QToolButton* date_down() const { return date_down_; }
+  // The range the date's up-down steps in, for the edit it serves.
+  std::pair<int, int> DateRange() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The exit values in the base shown, each checked as the box common
@@ -46,12 +59,18 @@ class CEnvDialog : public QDialog {
   QString CheckExitValues(std::uint32_t* low, std::uint32_t* high, QLineEdit** focus) const;
   // A click on the other base: both values converted, or the radio back.
   void SwitchBase(bool to_hex);
+  // The rows, the interval and the date in the order they are checked; ""
+  // when they pass, else the message (*focus at the edit).
+  QString CheckRowsAndInterval(QLineEdit** focus) const;
+  QString CheckDate(QLineEdit** focus) const;
 
   ConsoleSettings base_;
   const tvbox::BoxCommonExports& common_;
-  QSpinBox* rows_;
+  QLineEdit* rows_;
+  QToolButton* rows_up_;
   QCheckBox* auto_;
-  QSpinBox* interval_;
+  QLineEdit* interval_;
+  QToolButton* interval_up_;
   QCheckBox* value_on_;
   QLineEdit* low_;
   QLineEdit* high_;
@@ -60,8 +79,12 @@ class CEnvDialog : public QDialog {
   bool hex_base_;  // the base the exit values are shown in
   QRadioButton* show_;
   QCheckBox* date_on_;
-  QDateEdit* date_;
-  QLabel* date_label_;  // "以降を表示", enabled with the date
+  QLineEdit* year_;
+  QLineEdit* month_;
+  QLineEdit* day_;
+  QLineEdit* date_target_;  // the date edit the up-down steps
+  QToolButton* date_up_;
+  QToolButton* date_down_;
   QCheckBox* others_;
 };
 

@@ -25,6 +25,7 @@
 #include "gui/tvevconsole/ui/def_prop_dialog.h"
 #include "gui/tvevconsole/ui/diagram_print.h"
 #include "gui/tvevconsole/ui/env_dialog.h"
+#include "gui/tvevconsole/ui/input_guard.h"
 #include "gui/tvevconsole/ui/line_dialog.h"
 #include "gui/tvevconsole/ui/server_dialogs.h"
 #include "gui/tvevconsole/ui/tool_pictures.h"
@@ -1058,6 +1059,9 @@ void CMainFrame::TreeMenu(bool on_definition, QPoint global) {
 }
 
 void CMainFrame::ShowMenu(QMenu& menu, QPoint global) {
+  // The menu opens on the button's press: its release, and a key held in
+  // the view, choose nothing.
+  InputGuard guard;
   if (options_.show_menu) options_.show_menu(menu);
   else menu.exec(global);
 }
@@ -1097,6 +1101,9 @@ bool CMainFrame::ServerInfo(std::uint32_t code, std::string* text) {
 }
 
 bool CMainFrame::EditBox(CBoxItemProp& box, bool editable, bool is_new) {
+  // A key held in the view (or the menu) since before the sheet does not
+  // reach it: a held Return never confirms a sheet nobody looked at.
+  InputGuard guard;
   const bool confirmed = options_.edit_box
                              ? options_.edit_box(box, editable, is_new)
                              : host_.ShowSheet(box, editable, [this](std::uint32_t code, std::string* text) {

@@ -230,6 +230,24 @@ struct CommandProps {
 // event box, which is built on the action base).
 inline constexpr PublishedName kActionNames[] = {{"戻り値", kAttrNumber, kNoLimit}};
 
+// The published names of a box type (event boxes when event_box, else
+// action boxes); empty for a type this suite does not build.
+inline std::span<const PublishedName> PublishedNames(bool event_box, int type) {
+  if (event_box) {
+    switch (type) {
+      case kEventLogType: return kEventLogNames;
+      case kTimerType: return kTimerNames;
+      case kFileUpdateType: return kFileUpdateNames;
+      case kFileTextType: return kFileTextNames;
+      case kReceiveType: return kReceiveNames;
+      case kServiceType: return kActionNames;
+      default: return {};
+    }
+  }
+  return type == kJobSubmitType || type == kCommandType ? std::span<const PublishedName>(kActionNames)
+                                                        : std::span<const PublishedName>();
+}
+
 // ---- reading and writing the elements as texts ----
 
 // The elements of a struct as the data record holds them, one text each.

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "libs/common/evdef/box_properties.h"
 #include "libs/common/evdef/em_scramble.h"
 #include "libs/common/evdef/icon_file.h"
 #include "libs/tvevform/tvevform.h"
@@ -40,6 +41,16 @@ std::vector<int> SplitNumbers(const std::string& text) {
 }
 
 bool HasLineFeed(const std::string& s) { return s.find('\n') != std::string::npos; }
+
+// Whether a line's condition names a published name of its source box: 0
+// (no condition) or 1 up to the number of names the box's type publishes.
+// A type this suite does not build publishes names nobody here knows, so
+// only a negative number is refused for it.
+bool NamesPublishedName(const DefBox& source, std::int32_t item) {
+  if (item < 0) return false;
+  const auto names = evbox::PublishedNames(source.kind == kEventBox, source.type);
+  return names.empty() || static_cast<std::size_t>(item) <= names.size();
+}
 
 bool WriteBox(const DefBox& box, std::string* out) {
   if (box.name.find(';') != std::string::npos || box.name.size() > kMaxBoxName) return false;
@@ -164,7 +175,9 @@ bool ReadLine(std::string key, std::string rest, EventDefinition* def, const std
   char letter = 0;
   int constant = 0;
   if (std::sscanf(tag.c_str(), "%c%04d%04d", &letter, &constant, &line.number) != 3) return false;
-  if (!def->FindBox(line.from) || !def->FindBox(line.to)) return false;
+  const DefBox* source = def->FindBox(line.from);
+  if (!source || !def->FindBox(line.to)) return false;
+  if (!NamesPublishedName(*source, line.item)) return false;
   if (numbers_in_use.count(line.number)) return false;
   // Every line into one box carries the rule of the first one read.
   for (const DefLine& other : def->lines) {
@@ -205,6 +218,9 @@ BuildResult BuildSaveText(EventDefinition& def, std::string* out) {
     return BuildResult::kBadItem;
   }
   if (!Renumber(def)) return BuildResult::kBadItem;
+  for (const DefLine& l : def.lines) {
+    if (!NamesPublishedName(def.boxes[static_cast<std::size_t>(l.from)], l.item)) return BuildResult::kBadItem;
+  }
   if (HasLineFeed(def.version) || HasLineFeed(def.application)) return BuildResult::kBadItem;
 
   std::string text, rec;
@@ -352,9 +368,11 @@ std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry
                           const std::vector<std::string>& choices) {
   switch (kind) {
     case CompareKind::kChoice: {
+      // The stored position read as a number (0 when it holds no digit);
+      // position 0 shows the first value, a position beyond the list none.
       const long n = std::strtol(stored.c_str(), nullptr, 10);
-      if (n >= 1 && static_cast<std::size_t>(n) <= choices.size()) return choices[static_cast<std::size_t>(n - 1)];
-      return stored;
+      const std::size_t at = n <= 0 ? 0 : static_cast<std::size_t>(n - 1);
+      return n >= 0 && at < choices.size() ? choices[at] : std::string();
     }
     case CompareKind::kSecret: {
       if (stored.size() > kScrambleMaxText) return stored;

@@ -99,7 +99,8 @@ enum class BuildResult {
   kNoBox,          // "ボックスがありません"
   kDuplicateName,  // "表示名の重複があります"
   kBadItem,        // "保存データ作成に失敗しました": a name with ';', a line feed in a value,
-                   // a line to a missing box, too many items
+                   // a line to a missing box, a condition beyond its source box's
+                   // published names, too many items
 };
 
 // Renumbers the boxes 0..n-1 in number order and the lines n, n+1, ...,
@@ -117,7 +118,8 @@ enum class ReadResult {
 using BoxTypeFilter = std::function<bool(int kind, int type)>;
 
 // Reads a definition text. The first structural fault ends reading; the
-// boxes and lines read so far stay in def. A box whose display name is
+// boxes and lines read so far stay in def. A line whose condition names no
+// published name of its source box is left out, as one to a missing box. A box whose display name is
 // already used gets the smallest free suffix number (MakeUniqueBoxName).
 ReadResult ReadText(std::string text, EventDefinition* def, const BoxTypeFilter& filter = {});
 
@@ -150,7 +152,8 @@ enum class CompareKind { kText, kChoice, kSecret, kNumber };
 bool EncodeCompare(CompareKind kind, const std::string& shown, int entry_base, const std::vector<std::string>& choices,
                    std::string* stored);
 // The value as the line dialog shows it; a stored form that does not fit
-// the kind comes back as it is.
+// the kind comes back as it is, except a choice: position 0 (or no number)
+// is the first value and a position beyond the values is none.
 std::string DecodeCompare(CompareKind kind, const std::string& stored, int entry_base,
                           const std::vector<std::string>& choices);
 

@@ -171,6 +171,53 @@ TEST(EventDefinitionTest, UnknownBoxTypesAreLeftOutWithTheirLines) {
   EXPECT_TRUE(back.lines.empty());
 }
 
+// A line's condition names a published name of its source box: the event-log
+// box publishes nine, the command box one, a type nobody builds here an
+// unknown number.
+TEST(EventDefinitionTest, ConditionsBeyondTheSourceBoxsNamesAreRefusedAndDropped) {
+  struct Case {
+    const char* name;
+    int source_kind;
+    int source_type;
+    std::int32_t item;
+    bool kept;
+  } kCases[] = {
+      {"no condition", kEventBox, 1, 0, true},
+      {"exit value", kEventBox, 1, 1, true},
+      {"last event-log name", kEventBox, 1, 9, true},
+      {"one beyond the event-log names", kEventBox, 1, 10, false},
+      {"negative", kEventBox, 1, -1, false},
+      {"command box's exit value", kActionBox, 2, 1, true},
+      {"beyond the command box's one name", kActionBox, 2, 2, false},
+      {"type nobody builds here", kEventBox, 42, 30, true},
+      {"negative on such a type", kEventBox, 42, -3, false},
+  };
+  for (const Case& c : kCases) {
+    EventDefinition def = TwoBoxes();
+    def.boxes[0].kind = c.source_kind;
+    def.boxes[0].type = c.source_type;
+    def.lines[0].item = c.item;
+    def.lines[0].op = 1;
+    def.lines[0].compare = "1";
+    std::string text;
+    EXPECT_EQ(BuildSaveText(def, &text), c.kept ? BuildResult::kOk : BuildResult::kBadItem) << c.name;
+    EXPECT_EQ(text.empty(), !c.kept) << c.name;
+
+    // The same line written by hand (as an older or edited file holds it)
+    // is read only when its name is there; the boxes stay either way.
+    char line[96];
+    std::snprintf(line, sizeof line, "L99990002;0;0;;0\n;0\n;1\n;1\n;%d\n;1\n;1\n", c.item);
+    char source[64];
+    std::snprintf(source, sizeof source, "%c%02d990000;0;0;S;0;1;1;\n;\n;1\n", c.source_kind == kEventBox ? 'E' : 'A',
+                  c.source_type);
+    EventDefinition back;
+    EXPECT_EQ(ReadText(std::string(source) + "A02990001;0;0;T;0;1;1;\n;0\n;\n" + line, &back), ReadResult::kOk)
+        << c.name;
+    EXPECT_EQ(back.boxes.size(), 2u) << c.name;
+    EXPECT_EQ(back.lines.size(), c.kept ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(EventDefinitionTest, DuplicateNamesReadBackWithASuffix) {
   const std::string text = BoxRecord(0) + "E01990001;0;0;B0;0;1;1;\n;\n;\n" + "E01990002;0;0;B0;0;1;1;\n;\n;\n";
   EventDefinition def;
@@ -239,6 +286,14 @@ TEST(EventDefinitionTest, CompareValuesStoreByTheKindOfTheirItem) {
     const std::string shown = c.shown == "0x10" ? "10" : c.shown;
     EXPECT_EQ(DecodeCompare(c.kind, stored, c.base, kinds), shown) << c.shown;
   }
+  // A choice read back from a file: no number or 0 is the first value, a
+  // position beyond the values shows none.
+  const struct {
+    const char* stored;
+    const char* shown;
+  } kChoices[] = {{"", "info"}, {"0", "info"}, {"3", "error"}, {"4", ""}, {"-2", ""}};
+  for (const auto& c : kChoices)
+    EXPECT_EQ(DecodeCompare(CompareKind::kChoice, c.stored, 0, kinds), c.shown) << c.stored;
   std::string secret;
   ASSERT_TRUE(EncodeCompare(CompareKind::kSecret, "pass word", 0, {}, &secret));
   EXPECT_EQ(secret.find("pass"), std::string::npos);

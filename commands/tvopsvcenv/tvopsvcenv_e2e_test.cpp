@@ -11,6 +11,9 @@
 
 #include "commands/common/run_command.h"
 #include "libs/TAVO/tavo.h"
+#include "libs/common/records/names.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
 #include "tests/support/instance.h"
 
@@ -217,6 +220,63 @@ TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   r = Command("tvauditctl", {});
   EXPECT_EQ(r.status, 65) << r.out;
+}
+
+// A server whose settings name a cluster's virtual server (MachineName):
+// a local standard-output folder is stored as a share path under that
+// name, the one other computers reach, and a share entry that cannot be
+// read whole is reported with its position.
+class VirtualServerTest : public SettingsCommandTest {
+ protected:
+  void BeforeStart() override {
+    platform::RegKey init;
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    ASSERT_EQ(init.SetString("MachineName", kVirtual), 0u);
+  }
+  std::string Share(const std::string& name, const std::string& remark = "") {
+    const std::string folder = instance().dir() + "/" + name;
+    ::mkdir(folder.c_str(), 0755);
+    instance().Activate();
+    platform::ShareInfo info;
+    info.name = name;
+    info.path = folder;
+    info.remark = remark;
+    EXPECT_EQ(platform::NetShareAdd("", info), 0u) << name;
+    return folder;
+  }
+  static constexpr const char* kVirtual = "VSERVER";
+};
+
+TEST_F(VirtualServerTest, AStddirOfALocalFolderIsStoredUnderTheVirtualServersName) {
+  const std::string folder = Share("VSOUT");
+  tvcmdtest::Result r = Command("tvopsvcenv", {"stddir", folder + "/"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(std::string(Config().szStdOutPath), std::string("\\\\") + kVirtual + "\\VSOUT\\");
+}
+
+TEST_F(VirtualServerTest, AShareEntryTooLongToReadIsReportedAndTheFolderIsNotTaken) {
+  // Listed first, its entry longer than the 300 bytes read of each.
+  Share("AAWIDE", std::string(300, 'r'));
+  const std::string folder = Share("VSOUT");
+  const std::string before = Config().szStdOutPath;
+  tvcmdtest::Result r = Command("tvopsvcenv", {"stddir", folder + "/"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(std::string(Config().szStdOutPath), before);
+  platform::EventLogReader log;
+  ASSERT_EQ(log.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  bool reported = false;
+  std::string seen;
+  while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+    seen += std::to_string(rec.event_id);
+    for (const std::string& t : rec.strings) seen += " " + t;
+    seen += "\n";
+    // The service's name, the error (ERROR_MORE_DATA) and the position.
+    reported = reported || (rec.event_id == 0xE00004B5u && rec.strings.size() == 3 && rec.strings[1] == "234" &&
+                            rec.strings[2] == "802");
+  }
+  EXPECT_TRUE(reported) << "no report of the unreadable share entry:\n" << seen << r.out;
 }
 
 }  // namespace

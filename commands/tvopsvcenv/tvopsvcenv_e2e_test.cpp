@@ -2,6 +2,7 @@
 // back through the client library or the registry, the ranges, rights and
 // a stopped service with nothing changed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,10 +12,13 @@
 
 #include "commands/common/run_command.h"
 #include "libs/TAVO/tavo.h"
+#include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
+#include "platform/base/machine.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -100,6 +104,65 @@ TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   r = Command("tvopsvcenv", {"log", "2000"});
   EXPECT_EQ(r.status, 65) << r.out;
+}
+
+// Folders with Japanese names: the settings hold them in CP932, the system
+// names them in its own set. They are taken, kept over a restart of the
+// service, and used: the job log and the jobs' saved output live there.
+TEST_F(SettingsCommandTest, JapaneseFoldersAreTakenKeptOverARestartAndUsed) {
+  const std::string root = instance().dir() + "/jp";
+  const std::string log_dir = root + U8(u8"/ログ置場/");
+  const std::string out_dir = root + U8(u8"/標準出力/");
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(log_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(out_dir.c_str(), 0755), 0);
+  instance().Activate();
+  platform::ShareInfo share;
+  share.name = "JPROOT";
+  share.path = root;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+
+  tvcmdtest::Result r = Command("tvopsvcenv", {"logdir", log_dir});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Command("tvopsvcenv", {"stddir", out_dir});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string log_setting = platform::Cp932FromUtf8(log_dir);
+  const std::string out_setting =
+      "\\\\" + platform::ComputerName() + "\\JPROOT\\" + platform::Cp932FromUtf8(U8(u8"標準出力\\"));
+  EXPECT_EQ(std::string(Config().szLogFilePath), log_setting);
+  EXPECT_EQ(std::string(Config().szStdOutPath), out_setting);
+
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  ASSERT_EQ(instance().StartDaemon("tvopsvc"), "");
+  TAV_OPSVC_CONFIG c = Config();
+  EXPECT_EQ(std::string(c.szLogFilePath), log_setting) << "the log folder was put back at the start";
+  EXPECT_EQ(std::string(c.szStdOutPath), out_setting) << "the output folder was put back at the start";
+  EXPECT_EQ(::access((log_dir + "TAVOWATCH.LOG").c_str(), F_OK), 0) << instance().ServiceLog();
+
+  const std::string script = instance().dir() + "/jp.sh";
+  tvtest::WriteFile(script, "#!/bin/sh\necho kept-in-japanese\n");
+  ::chmod(script.c_str(), 0755);
+  THROWINFO t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strncpy(t.szCommand, script.c_str(), sizeof t.szCommand - 1);
+  std::strcpy(t.szWorkFolder, "/tmp");
+  TAVO_DWORD job = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job), 0u) << instance().ServiceLog();
+  // Waited for through its record: a wait takes the kept output.
+  common::tagTAV_LOGINFO rec{};
+  for (int i = 0; i < tvtest::TimeLimitMs(60000) / 100; ++i) {
+    if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec) == 0 && rec.Status >= 1 && rec.Status <= 3) break;
+    ::usleep(100000);
+  }
+  ASSERT_TRUE(rec.Status >= 1 && rec.Status <= 3) << "the job did not end";
+  EXPECT_EQ(rec.ExitCode, 0u) << instance().ServiceLog();
+  EXPECT_EQ(::access((out_dir + common::KeptOutputFileName(job)).c_str(), F_OK), 0) << rec.OutputFile;
+  char saved[64] = {};
+  TAVO_DWORD length = sizeof saved - 1;
+  ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(job), saved, &length), 0u);
+  EXPECT_EQ(std::string(saved, length), "kept-in-japanese\n");
 }
 
 TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {

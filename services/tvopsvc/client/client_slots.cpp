@@ -161,7 +161,7 @@ SettingsUpdateLinks MakeSettingsUpdateLinks(JobManager* jobs, JobQueueManager* q
   l.change_job_log = [jobs](const std::string& folder, DWORD* count) -> DWORD {
     if (jobs == nullptr || !jobs->log().IsOpened()) return 0x60000036;
     std::string local;
-    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    if (platform::ToSystemPath(folder, &local) != 0) local = folder;
     return jobs->log().file().Change(local.c_str(), count, Property().values().product_version.c_str());
   };
   l.path_to_share = PathToShare;

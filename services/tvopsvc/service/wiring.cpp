@@ -170,6 +170,9 @@ DWORD ServiceWiring::InitializeLogFile() {
   const ServiceValues& p = Property().values();
   JobLogSettings s;
   std::string folder(platform::FolderPart(p.job_log_path));
+  // The folder setting is CP932; the log is opened under the system's name.
+  std::string system;
+  if (!folder.empty() && platform::ToSystemPath(folder, &system) == 0) folder = system;
   s.folder = folder.empty() ? ProgramDir() + "/" : folder;
   s.max_job_no = p.opsvc.MaxJobNo;
   s.version = p.product_version;

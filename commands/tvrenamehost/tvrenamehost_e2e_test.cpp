@@ -557,6 +557,34 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheEnginesOutputsFromTheLocalFolderAndT
   EXPECT_EQ(saved_output(second), "second-output\n");
 }
 
+// Folders with Japanese names: the settings hold them in CP932, the
+// system names them in its own set. tvlogclear finds the job log and the
+// saved outputs there.
+TEST_F(TvrenamehostTest, TvlogclearClearsFoldersWithJapaneseNames) {
+  const std::string dir = instance().install() + "/";
+  const std::string log_dir = dir + U8(u8"ログ/");
+  const std::string out_dir = dir + U8(u8"標準出力/");
+  fs::create_directories(log_dir);
+  fs::create_directories(out_dir);
+  StopServices();
+  {
+    platform::RegKey init;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO",
+                        platform::KEY_ALL_ACCESS),
+              0u);
+    ASSERT_EQ(init.SetString("LogFilePath", platform::Cp932FromUtf8(log_dir)), 0u);
+    ASSERT_EQ(init.SetString("StdOutPath", platform::Cp932FromUtf8(out_dir)), 0u);
+  }
+  ASSERT_TRUE(StartServices());
+  ASSERT_TRUE(fs::exists(log_dir + "TAVOWATCH.LOG")) << instance().ServiceLog();
+  tvtest::WriteFile(out_dir + "0000002a.tmp", "saved\n");
+  tvtest::WriteFile(out_dir + "notes.txt", "kept\n");
+  tvcmdtest::Result r = tvcmdtest::Run(instance().install() + "/tvlogclear", {"/s", "/n"}, instance().Environment(), 180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(out_dir + "0000002a.tmp")) << "the saved output is still there";
+  EXPECT_TRUE(fs::exists(out_dir + "notes.txt"));
+}
+
 TEST_F(TvrenamehostTest, TvlogclearResetsTheJobNumberAndTheQueueFolder) {
   instance().Activate();
   std::string script = instance().dir() + "/n.sh";

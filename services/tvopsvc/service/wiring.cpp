@@ -326,7 +326,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   settings.change_job_log = [this](const std::string& folder, DWORD* capacity) -> DWORD {
     if (!log_->IsOpened()) return 0x60000036;
     std::string local;
-    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    if (platform::ToSystemPath(folder, &local) != 0) local = folder;
     return log_->file().Change(local.c_str(), capacity, Property().values().product_version.c_str());
   };
   settings.updates = client::MakeSettingsUpdateLinks(jobs_.get(), queues_.get());

@@ -17,6 +17,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/names.h"
 #include "platform/netapi/netapi.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -77,9 +78,12 @@ bool Start(const Service& s) {
   return true;
 }
 
+// A folder of the settings (CP932, local or a share of this machine) as
+// the system names it.
 std::string LocalFolder(std::string path) {
   std::string local;
   if (path.rfind("\\\\", 0) == 0 && platform::ShareToLocalPath(path, &local)) path = local;
+  if (platform::ToSystemPath(path, &local) == 0) path = local;
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
 }

@@ -2,6 +2,7 @@
 // back through the client library or the registry, the ranges, rights and
 // a stopped service with nothing changed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,7 +12,13 @@
 
 #include "commands/common/run_command.h"
 #include "libs/TAVO/tavo.h"
+#include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
+#include "platform/base/machine.h"
+#include "platform/eventlog/eventlog.h"
+#include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "tests/support/instance.h"
 
 namespace {
@@ -97,6 +104,65 @@ TEST_F(SettingsCommandTest, TvopsvcenvSetsEachKindAndRefusesBadValues) {
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   r = Command("tvopsvcenv", {"log", "2000"});
   EXPECT_EQ(r.status, 65) << r.out;
+}
+
+// Folders with Japanese names: the settings hold them in CP932, the system
+// names them in its own set. They are taken, kept over a restart of the
+// service, and used: the job log and the jobs' saved output live there.
+TEST_F(SettingsCommandTest, JapaneseFoldersAreTakenKeptOverARestartAndUsed) {
+  const std::string root = instance().dir() + "/jp";
+  const std::string log_dir = root + U8(u8"/ログ置場/");
+  const std::string out_dir = root + U8(u8"/標準出力/");
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(log_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(out_dir.c_str(), 0755), 0);
+  instance().Activate();
+  platform::ShareInfo share;
+  share.name = "JPROOT";
+  share.path = root;
+  ASSERT_EQ(platform::NetShareAdd("", share), 0u);
+
+  tvcmdtest::Result r = Command("tvopsvcenv", {"logdir", log_dir});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Command("tvopsvcenv", {"stddir", out_dir});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string log_setting = platform::Cp932FromUtf8(log_dir);
+  const std::string out_setting =
+      "\\\\" + platform::ComputerName() + "\\JPROOT\\" + platform::Cp932FromUtf8(U8(u8"標準出力\\"));
+  EXPECT_EQ(std::string(Config().szLogFilePath), log_setting);
+  EXPECT_EQ(std::string(Config().szStdOutPath), out_setting);
+
+  ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
+  ASSERT_EQ(instance().StartDaemon("tvopsvc"), "");
+  TAV_OPSVC_CONFIG c = Config();
+  EXPECT_EQ(std::string(c.szLogFilePath), log_setting) << "the log folder was put back at the start";
+  EXPECT_EQ(std::string(c.szStdOutPath), out_setting) << "the output folder was put back at the start";
+  EXPECT_EQ(::access((log_dir + "TAVOWATCH.LOG").c_str(), F_OK), 0) << instance().ServiceLog();
+
+  const std::string script = instance().dir() + "/jp.sh";
+  tvtest::WriteFile(script, "#!/bin/sh\necho kept-in-japanese\n");
+  ::chmod(script.c_str(), 0755);
+  THROWINFO t{};
+  t.dwSize = sizeof t;
+  t.dwPriority = TAVO_PRIORITY_NORMAL;
+  t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+  std::strncpy(t.szCommand, script.c_str(), sizeof t.szCommand - 1);
+  std::strcpy(t.szWorkFolder, "/tmp");
+  TAVO_DWORD job = 0;
+  ASSERT_EQ(TavoThrowJob(".", &t, &job), 0u) << instance().ServiceLog();
+  // Waited for through its record: a wait takes the kept output.
+  common::tagTAV_LOGINFO rec{};
+  for (int i = 0; i < tvtest::TimeLimitMs(60000) / 100; ++i) {
+    if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec) == 0 && rec.Status >= 1 && rec.Status <= 3) break;
+    ::usleep(100000);
+  }
+  ASSERT_TRUE(rec.Status >= 1 && rec.Status <= 3) << "the job did not end";
+  EXPECT_EQ(rec.ExitCode, 0u) << instance().ServiceLog();
+  EXPECT_EQ(::access((out_dir + common::KeptOutputFileName(job)).c_str(), F_OK), 0) << rec.OutputFile;
+  char saved[64] = {};
+  TAVO_DWORD length = sizeof saved - 1;
+  ASSERT_EQ(TavoGetStdout(".", static_cast<TAVO_LONG>(job), saved, &length), 0u);
+  EXPECT_EQ(std::string(saved, length), "kept-in-japanese\n");
 }
 
 TEST_F(SettingsCommandTest, TvdaemoncfgShowsSetsAndChecksItsRanges) {
@@ -217,6 +283,63 @@ TEST_F(SettingsCommandTest, TvauditctlSetsTheOperationLogAndRefusesBadValues) {
   ASSERT_TRUE(instance().StopDaemon("tvopsvc"));
   r = Command("tvauditctl", {});
   EXPECT_EQ(r.status, 65) << r.out;
+}
+
+// A server whose settings name a cluster's virtual server (MachineName):
+// a local standard-output folder is stored as a share path under that
+// name, the one other computers reach, and a share entry that cannot be
+// read whole is reported with its position.
+class VirtualServerTest : public SettingsCommandTest {
+ protected:
+  void BeforeStart() override {
+    platform::RegKey init;
+    ASSERT_EQ(init.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
+              0u);
+    ASSERT_EQ(init.SetString("MachineName", kVirtual), 0u);
+  }
+  std::string Share(const std::string& name, const std::string& remark = "") {
+    const std::string folder = instance().dir() + "/" + name;
+    ::mkdir(folder.c_str(), 0755);
+    instance().Activate();
+    platform::ShareInfo info;
+    info.name = name;
+    info.path = folder;
+    info.remark = remark;
+    EXPECT_EQ(platform::NetShareAdd("", info), 0u) << name;
+    return folder;
+  }
+  static constexpr const char* kVirtual = "VSERVER";
+};
+
+TEST_F(VirtualServerTest, AStddirOfALocalFolderIsStoredUnderTheVirtualServersName) {
+  const std::string folder = Share("VSOUT");
+  tvcmdtest::Result r = Command("tvopsvcenv", {"stddir", folder + "/"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(std::string(Config().szStdOutPath), std::string("\\\\") + kVirtual + "\\VSOUT\\");
+}
+
+TEST_F(VirtualServerTest, AShareEntryTooLongToReadIsReportedAndTheFolderIsNotTaken) {
+  // Listed first, its entry longer than the 300 bytes read of each.
+  Share("AAWIDE", std::string(300, 'r'));
+  const std::string folder = Share("VSOUT");
+  const std::string before = Config().szStdOutPath;
+  tvcmdtest::Result r = Command("tvopsvcenv", {"stddir", folder + "/"});
+  EXPECT_NE(r.status, 0) << r.out;
+  EXPECT_EQ(std::string(Config().szStdOutPath), before);
+  platform::EventLogReader log;
+  ASSERT_EQ(log.Open("", "Application"), 0u);
+  platform::EventRecord rec;
+  bool reported = false;
+  std::string seen;
+  while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0) {
+    seen += std::to_string(rec.event_id);
+    for (const std::string& t : rec.strings) seen += " " + t;
+    seen += "\n";
+    // The service's name, the error (ERROR_MORE_DATA) and the position.
+    reported = reported || (rec.event_id == 0xE00004B5u && rec.strings.size() == 3 && rec.strings[1] == "234" &&
+                            rec.strings[2] == "802");
+  }
+  EXPECT_TRUE(reported) << "no report of the unreadable share entry:\n" << seen << r.out;
 }
 
 }  // namespace

@@ -409,9 +409,12 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
     ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO"),
               0u);
     ASSERT_EQ(init.GetString("StdOutPath", &old_folder), 0u);
-    if (old_folder.back() != '/' && old_folder.back() != '\\') old_folder += '/';
   }
-  tvtest::WriteFile(old_folder + file, "saved-output\n");
+  // The service kept the share it was given, reading it through the share
+  // table when it started.
+  ASSERT_EQ(old_folder, std::string("\\\\") + kOld + "\\TAVSOUT\\");
+  const std::string old_local = dir + "TAVSOUT/";
+  tvtest::WriteFile(old_local + file, "saved-output\n");
   {
     platform::RegKey init;
     std::string log_dir;
@@ -469,13 +472,117 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheSavedOutputAndRewritesTheJobLog) {
       << r.out;
   EXPECT_NE(r.out.find("[JobNo:" + std::to_string(job) + "]" + file + U8(u8"を移動しました.\n")), std::string::npos)
       << r.out;
-  EXPECT_FALSE(fs::exists(old_folder + file));
+  EXPECT_FALSE(fs::exists(old_local + file));
   EXPECT_EQ(tvtest::ReadFile(dir + "TAVSOUT2/" + file), "saved-output\n");
   // The job log's record names the new place.
   std::string log = tvtest::ReadFile(log_path_);
   EXPECT_NE(log.find(target + "\\" + file), std::string::npos);
-  // (The operation service checks StdOutPath again when it starts; a
-  // share path it cannot use is replaced by its default there.)
+}
+
+// The default folder is local: the engine records a kept output there as
+// the folder, a backslash and the file's name. tvstdoutdir moves it with
+// its record, and the service, started again, keeps the share as its
+// folder (through the share table) and saves the next job's output there.
+TEST_F(TvrenamehostTest, TvstdoutdirMovesTheEnginesOutputsFromTheLocalFolderAndTheServiceKeepsTheShare) {
+  const std::string dir = instance().install() + "/";
+  const std::string local = dir + "LOCALOUT/";
+  fs::create_directories(local);
+  StopServices();
+  {
+    platform::RegKey init;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO",
+                        platform::KEY_ALL_ACCESS),
+              0u);
+    ASSERT_EQ(init.SetString("StdOutPath", local), 0u);
+  }
+  ASSERT_TRUE(StartServices());
+  instance().Activate();
+  // Waited for through the job's record: a wait takes the kept output.
+  auto run_job = [&](const std::string& text) -> TAVO_DWORD {
+    const std::string script = instance().dir() + "/" + text + ".sh";
+    tvtest::WriteFile(script, "#!/bin/sh\necho " + text + "\n");
+    ::chmod(script.c_str(), 0755);
+    THROWINFO t{};
+    t.dwSize = sizeof t;
+    t.dwPriority = TAVO_PRIORITY_NORMAL;
+    t.dwStdoutMode = TAVO_STDOUT_OUTPUT;
+    std::strncpy(t.szCommand, script.c_str(), sizeof t.szCommand - 1);
+    std::strcpy(t.szWorkFolder, "/tmp");
+    TAVO_DWORD job = 0;
+    if (TavoThrowJob(".", &t, &job) != 0) return 0;
+    for (int i = 0; i < tvtest::TimeLimitMs(60000) / 100; ++i) {
+      common::tagTAV_LOGINFO rec{};
+      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec) == 0 && rec.Status >= 1 && rec.Status <= 3)
+        return job;
+      ::usleep(100000);
+    }
+    return 0;
+  };
+  auto record_file = [&](TAVO_DWORD job) {
+    common::tagTAV_LOGINFO rec{};
+    EXPECT_EQ(TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec), 0u);
+    return std::string(rec.OutputFile, strnlen(rec.OutputFile, sizeof rec.OutputFile));
+  };
+  auto saved_output = [&](TAVO_DWORD job) {
+    char buf[256] = {};
+    TAVO_DWORD length = sizeof buf - 1;
+    if (TavoGetStdout(".", static_cast<TAVO_LONG>(job), buf, &length) != 0) return std::string("(none)");
+    return std::string(buf, length);
+  };
+  const TAVO_DWORD first = run_job("first-output");
+  ASSERT_NE(first, 0u) << instance().ServiceLog();
+  const std::string kept = common::KeptOutputFileName(first);
+  ASSERT_TRUE(fs::exists(local + kept)) << record_file(first);
+
+  const std::string target = std::string("\\\\") + kOld + "\\TAVSOUT2";
+  tvcmdtest::Result r = tvcmdtest::Run(instance().install() + "/tvstdoutdir", {target}, instance().Environment(), 180);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("[JobNo:" + std::to_string(first) + "]" + kept + U8(u8"を移動しました.\n")), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(local + kept)) << "the saved output was left behind";
+  EXPECT_EQ(tvtest::ReadFile(dir + "TAVSOUT2/" + kept), "first-output\n");
+  ASSERT_TRUE(StartServices());
+  EXPECT_EQ(record_file(first), target + "\\" + kept);
+  EXPECT_EQ(saved_output(first), "first-output\n");
+
+  // The service started again with the share it was given.
+  TAV_OPSVC_CONFIG c{};
+  ASSERT_EQ(TavoGetOpsvcInfo(".", &c), 0u);
+  EXPECT_EQ(std::string(c.szStdOutPath), target + "\\") << instance().ServiceLog();
+  const TAVO_DWORD second = run_job("second-output");
+  ASSERT_NE(second, 0u) << instance().ServiceLog();
+  const std::string second_kept = common::KeptOutputFileName(second);
+  EXPECT_TRUE(fs::exists(dir + "TAVSOUT2/" + second_kept)) << record_file(second);
+  EXPECT_FALSE(fs::exists(dir + second_kept)) << "the output landed among the installed programs";
+  EXPECT_EQ(saved_output(second), "second-output\n");
+}
+
+// Folders with Japanese names: the settings hold them in CP932, the
+// system names them in its own set. tvlogclear finds the job log and the
+// saved outputs there.
+TEST_F(TvrenamehostTest, TvlogclearClearsFoldersWithJapaneseNames) {
+  const std::string dir = instance().install() + "/";
+  const std::string log_dir = dir + U8(u8"ログ/");
+  const std::string out_dir = dir + U8(u8"標準出力/");
+  fs::create_directories(log_dir);
+  fs::create_directories(out_dir);
+  StopServices();
+  {
+    platform::RegKey init;
+    ASSERT_EQ(init.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\TVOPSVC\\INITINFO",
+                        platform::KEY_ALL_ACCESS),
+              0u);
+    ASSERT_EQ(init.SetString("LogFilePath", platform::Cp932FromUtf8(log_dir)), 0u);
+    ASSERT_EQ(init.SetString("StdOutPath", platform::Cp932FromUtf8(out_dir)), 0u);
+  }
+  ASSERT_TRUE(StartServices());
+  ASSERT_TRUE(fs::exists(log_dir + "TAVOWATCH.LOG")) << instance().ServiceLog();
+  tvtest::WriteFile(out_dir + "0000002a.tmp", "saved\n");
+  tvtest::WriteFile(out_dir + "notes.txt", "kept\n");
+  tvcmdtest::Result r = tvcmdtest::Run(instance().install() + "/tvlogclear", {"/s", "/n"}, instance().Environment(), 180);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(out_dir + "0000002a.tmp")) << "the saved output is still there";
+  EXPECT_TRUE(fs::exists(out_dir + "notes.txt"));
 }
 
 TEST_F(TvrenamehostTest, TvlogclearResetsTheJobNumberAndTheQueueFolder) {

@@ -22,6 +22,7 @@
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -44,13 +45,38 @@ std::string WithSeparator(std::string p) {
   return p;
 }
 
-// Where a folder or file written as a share path lies on this machine.
+// Where a folder or file of the settings or the job log lies on this
+// machine, as the system names it: a share path through the share table,
+// a local one with its separators made '/' (the engine records a kept
+// output as the folder, a backslash and the file's name).
 bool LocalOf(const std::string& path, std::string* local) {
-  if (!IsShare(path)) {
-    *local = path;
-    return true;
+  std::string cp932;
+  if (IsShare(path)) {
+    if (!platform::ShareToLocalPath(path, &cp932)) return false;
+  } else if (platform::ToLocalPath(path, &cp932) != platform::ERROR_SUCCESS) {
+    return false;
   }
-  return platform::ShareToLocalPath(path, local);
+  return platform::Cp932ToSystem(cp932, local);
+}
+
+// The length of `folder` when `path` begins with it: ASCII case ignored,
+// a backslash and '/' taken alike outside double-byte characters; 0
+// otherwise.
+std::size_t FolderPrefix(std::string_view path, std::string_view folder) {
+  if (folder.empty() || path.size() < folder.size()) return 0;
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  for (std::size_t i = 0; i < folder.size(); ++i) {
+    const unsigned char a = static_cast<unsigned char>(path[i]), b = static_cast<unsigned char>(folder[i]);
+    if (platform::IsLeadByte(b)) {
+      if (i + 1 >= folder.size() || a != b || path[i + 1] != folder[i + 1]) return 0;
+      ++i;
+      continue;
+    }
+    if (sep(path[i]) && sep(folder[i])) continue;
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    if (upper(a) != upper(b)) return 0;
+  }
+  return folder.size();
 }
 
 bool RunsWithCluster() {
@@ -133,10 +159,9 @@ Outcome MoveSavedFiles(const std::string& log_folder, const std::string& old_fol
       break;
     }
     std::string path(common::FieldText(rec.OutputFile));
-    if (path.empty() || path.size() < old_folder.size() ||
-        !platform::EqualsNoCase(std::string_view(path).substr(0, old_folder.size()), old_folder))
-      continue;
-    std::string moved = folder + path.substr(old_folder.size());
+    const std::size_t prefix = FolderPrefix(path, old_folder);
+    if (path.empty() || prefix == 0) continue;
+    std::string moved = folder + path.substr(prefix);
     if (moved.size() >= sizeof rec.OutputFile) continue;  // would not fit its field
     std::string from, to;
     if (!LocalOf(path, &from) || !LocalOf(moved, &to)) continue;

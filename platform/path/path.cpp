@@ -248,4 +248,15 @@ DWORD ToLocalPath(std::string_view path, std::string* local) {
   return ERROR_SUCCESS;
 }
 
+DWORD ToSystemPath(std::string_view path, std::string* system) {
+  system->clear();
+  std::string local;
+  DWORD err = ToLocalPath(path, &local);
+  if (err != ERROR_SUCCESS) return err;
+  std::string converted;
+  if (!Cp932ToSystem(local, &converted)) return ERROR_NO_UNICODE_TRANSLATION;
+  *system = std::move(converted);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace platform

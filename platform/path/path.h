@@ -112,4 +112,12 @@ void SetShareResolver(ShareResolver resolver);
 // path or one holding a NUL byte.
 DWORD ToLocalPath(std::string_view path, std::string* local);
 
+// The same path as the system opens it: ToLocalPath's result, which is
+// CP932 like the data it came from, in the system's character set
+// (platform/text). Every folder or file a setting names crosses here, so
+// that a Japanese name is found under the name the system gives it.
+// ToLocalPath's errors, or ERROR_NO_UNICODE_TRANSLATION for a name with no
+// faithful form in that set: it is refused, never opened as another name.
+DWORD ToSystemPath(std::string_view path, std::string* system);
+
 }  // namespace platform

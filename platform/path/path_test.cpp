@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.h"
+#include "platform/text/text.h"
 
 // Narrow literals are CP932 here: "表" is 95 5C and "ソ" 83 5C.
 namespace platform {
@@ -214,4 +215,35 @@ TEST(Path, ProgramFolderAndDerivedNames) {
 }
 
 }  // namespace
+// A setting's path as the system opens it: its CP932 name in the system's
+// set, found through the tables as ToLocalPath finds it; a name the set
+// has no form for is refused, never opened as another.
+TEST_F(LocalPathTest, SystemPathsCarryTheSystemsNames) {
+  ASSERT_EQ(SystemCodeset(), "UTF-8") << "the test runs under a UTF-8 or plain locale";
+  SetShareResolver([](std::string_view host, std::string_view share, std::string* folder) -> DWORD {
+    if (host != "THIS" || share != "OUT") return ERROR_BAD_NET_NAME;
+    *folder = "/srv/out/";
+    return ERROR_SUCCESS;
+  });
+  struct Case {
+    std::string path;
+    DWORD err;
+    std::string system;
+  };
+  auto u8 = [](const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); };
+  const Case kCases[] = {
+      {"/var/log/tavo/", ERROR_SUCCESS, "/var/log/tavo/"},
+      {"/var/lib/\x95\x5c\x8e\xa6/", ERROR_SUCCESS, u8(u8"/var/lib/表示/")},  // a trail byte 0x5C stays
+      {"\\\\THIS\\OUT\\\x95\x57\x8f\x80\\", ERROR_SUCCESS, u8(u8"/srv/out/標準/")},
+      {"\\\\THIS\\NONE\\x", ERROR_BAD_NET_NAME, ""},
+      {"/var/\x85\x40/", ERROR_NO_UNICODE_TRANSLATION, ""},  // no character at 0x8540
+      {"", ERROR_INVALID_NAME, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string system = "left over";
+    EXPECT_EQ(ToSystemPath(c.path, &system), c.err) << c.path;
+    EXPECT_EQ(system, c.system) << c.path;
+  }
+}
+
 }  // namespace platform

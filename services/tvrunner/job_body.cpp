@@ -101,7 +101,7 @@ std::uint64_t TvGetFileFolderFreeSpace(const std::string& file, JobEnvironment* 
   if (folder.empty()) folder = ".";
   struct statvfs vs {};
   int tries = 0;
-  while (::statvfs(folder.c_str(), &vs) != 0) {
+  while (::statvfs(platform::SystemPath(folder).c_str(), &vs) != 0) {
     int e = errno;
     if ((e == ENOENT || e == EINTR || e == EAGAIN) && ++tries < 20 && e != ENOENT) {
       SleepMs(50);
@@ -181,7 +181,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // It holds the job's output and is served only through the API, which
   // checks who asks: the service's own account alone may read it (the job
   // writes through the descriptor it inherits).
-  int fd = ::open(save_local.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(platform::SystemPath(save_local).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0 && (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, 0600) != 0)) {
     ::close(fd);
     fd = -1;
@@ -204,7 +204,7 @@ bool TvOpenStdoutFiles(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     int flags = O_WRONLY | O_CREAT | (mode == 3 ? O_TRUNC : O_APPEND);
     fd = user_full.size() > 256 ? -1 : OpenAsUser(info->user, platform::SystemPath(user_full), flags, 0644, &err);
     if (fd < 0) {
-      ::unlink(save_local.c_str());
+      ::unlink(platform::SystemPath(save_local).c_str());
       opt->stdout_mode = 0;
       env->error = user_full.size() > 256 ? kErrNameTooLong : kErrStdoutFile;
       return false;

@@ -139,13 +139,14 @@ std::string Who(const TvapiSessionSock& s) {
 
 bool HasUse(const TvapiSessionSock& s) { return (s.rights & common::kRightUse) != 0; }
 
-// A configured folder as a local path: written as a share or drive path
-// (as StdOutPath is) it goes through the share and drive tables; "" when
-// it leads nowhere on this machine.
+// A configured folder as the system names it: written as a share or drive
+// path (as StdOutPath is) it goes through the share and drive tables, and
+// its CP932 name becomes the system's; "" when it leads nowhere on this
+// machine.
 std::string LocalFolder(const std::string& folder) {
-  if (folder.empty() || folder[0] == '/') return folder;
+  if (folder.empty()) return folder;
   std::string local;
-  if (platform::ToLocalPath(folder, &local) != 0 || local.empty() || local[0] != '/') return "";
+  if (platform::ToSystemPath(folder, &local) != 0 || local.empty() || local[0] != '/') return "";
   return local;
 }
 
@@ -249,7 +250,7 @@ void HandleCopyFile(TvapiManagerEx& m, TvapiSessionSock& s, JobSource* jobs, con
   if (field == 0 || nul == nullptr || nul == s.data) return TvapiManagerEx::Refuse(s, common::tverr::kParameter);
   std::string asked(reinterpret_cast<const char*>(s.data));
   std::string local;
-  DWORD e = platform::ToLocalPath(asked, &local);
+  DWORD e = platform::ToSystemPath(asked, &local);
   if (e != 0) return TvapiManagerEx::Refuse(s, e);
   local = local.empty() || local[0] != '/' ? "" : Normalized(local);
 

@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "services/tvopsvc/jobs/job_log.h"
 #include "services/tvopsvc/jobs/job_manager.h"
+#include "services/tvopsvc/outside/share_path.h"
 #include "services/tvopsvc/queues/queue_file.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 #include "services/tvopsvc/service/event_types.h"
@@ -24,10 +25,22 @@ namespace opsvc::client {
 
 namespace {
 
+// A local folder as the share path other computers reach it by: the name
+// is this computer's as the settings give it (MachineName, a cluster's
+// virtual server, where one is set), and a share entry that cannot be read
+// is reported.
 bool PathToShare(const std::string& folder, std::string* unc) {
   std::string local;
   if (platform::ToLocalPath(folder, &local) != 0) local = folder;
-  return platform::LocalPathToShare(local, unc);
+  char buffer[sizeof common::OpsvcConfig{}.StdOutPath] = {};
+  if (local.size() >= sizeof buffer) return false;
+  std::memcpy(buffer, local.data(), local.size());
+  const std::string computer(common::FieldText(Property().values().local_machine_name));
+  if (TAV_bPathToShare(buffer, sizeof buffer, computer, [](long e, int position) { ReportErrorLine(e, position); }) !=
+      1)
+    return false;
+  *unc = std::string(buffer, strnlen(buffer, sizeof buffer));
+  return true;
 }
 
 }  // namespace
@@ -148,7 +161,7 @@ SettingsUpdateLinks MakeSettingsUpdateLinks(JobManager* jobs, JobQueueManager* q
   l.change_job_log = [jobs](const std::string& folder, DWORD* count) -> DWORD {
     if (jobs == nullptr || !jobs->log().IsOpened()) return 0x60000036;
     std::string local;
-    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    if (platform::ToSystemPath(folder, &local) != 0) local = folder;
     return jobs->log().file().Change(local.c_str(), count, Property().values().product_version.c_str());
   };
   l.path_to_share = PathToShare;

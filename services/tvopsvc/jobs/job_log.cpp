@@ -298,8 +298,8 @@ void JobLog::CleanDisplaced(const tagTAV_LOGINFO& d) {
     std::string local;
     bool plain = out.find_first_of("/\\") == std::string::npos && out.find("..") == std::string::npos;
     if (platform::ToSlashes(out) == platform::ToSlashes(own)) {
-      if (platform::ToLocalPath(own, &local) == 0) ::unlink(local.c_str());
-    } else if (plain && platform::ToLocalPath(folder, &local) == 0) {
+      if (platform::ToSystemPath(own, &local) == 0) ::unlink(local.c_str());
+    } else if (plain && platform::ToSystemPath(folder, &local) == 0) {
       ::unlink(platform::JoinPath(local, out + ".tmp").c_str());
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/netapi/netapi.h"
 #include "services/tvopsvc/service/console_control.h"
 #include "services/tvopsvc/service/service_process.h"
 #include "services/tvopsvc/service/thread_retry.h"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   // First, before any thread starts: every thread inherits the mask.
   opsvc::TakeConsoleSignals();
   opsvc::TraceInit();
+  // The folder settings may be share paths of this machine (\\HOST\SHARE):
+  // they lead to their folders through the machine's share table, as in
+  // the consoles, instead of being found missing at the start.
+  platform::InstallShareResolver();
   opsvc::InstallServiceWiring();
   return opsvc::RunCommandLine(argc, argv);
 }

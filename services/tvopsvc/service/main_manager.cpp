@@ -345,7 +345,7 @@ DWORD MainManager::ProcessServiceStartMode(DWORD start_mode) {
   }
   if (start_mode & 0x10) {
     std::string dir;
-    if (platform::ToLocalPath(common::FieldText(p.opsvc.StdOutPath), &dir) != 0) return -1;
+    if (platform::ToSystemPath(common::FieldText(p.opsvc.StdOutPath), &dir) != 0) return -1;
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return static_cast<DWORD>(-1);
     bool ok = true;

@@ -18,6 +18,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/registry/product.h"
+#include "platform/text/text.h"
 #include "services/tvopsvc/service/service_log.h"
 #include "services/tvopsvc/service/service_property.h"
 #include "services/tvopsvc/service/testing/installed_fixture.h"
@@ -206,6 +207,28 @@ TEST_F(RoleStartTest, StartModeBitsDoWhatEachSays) {
   EXPECT_EQ(m.ProcessServiceStartMode(0x4), 5u);
 
   prop.job_log_path = saved_log;
+  std::memcpy(prop.opsvc.StdOutPath, saved_out, sizeof saved_out);
+}
+
+// The folder setting is CP932; the folder is found under the name the
+// system gives it, and its kept outputs go.
+TEST_F(RoleStartTest, StartMode0x10FindsAFolderWithAJapaneseName) {
+  ASSERT_EQ(platform::SystemCodeset(), "UTF-8") << "the test names folders in UTF-8";
+  const std::string out = root() + reinterpret_cast<const char*>(u8"/標準出力");
+  ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+  tvtest::WriteFile(out + "/0000002a.tmp", "x");
+  tvtest::WriteFile(out + "/keep.txt", "x");
+  ServiceValues& prop = Property().mutable_values_for_test();
+  char saved_out[sizeof prop.opsvc.StdOutPath];
+  std::memcpy(saved_out, prop.opsvc.StdOutPath, sizeof saved_out);
+  const std::string setting = root() + "/標準出力/";  // compiled to CP932
+  std::memset(prop.opsvc.StdOutPath, 0, sizeof prop.opsvc.StdOutPath);
+  std::memcpy(prop.opsvc.StdOutPath, setting.data(), setting.size());
+  MainManager m;
+  EXPECT_EQ(m.ProcessServiceStartMode(0x10), 0u);
+  struct stat st {};
+  EXPECT_NE(::stat((out + "/0000002a.tmp").c_str(), &st), 0) << "the kept output is still there";
+  EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0);
   std::memcpy(prop.opsvc.StdOutPath, saved_out, sizeof saved_out);
 }
 

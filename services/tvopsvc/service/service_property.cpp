@@ -258,7 +258,8 @@ bool GetLocalMachineName(const ServiceProperty& p, char* buffer, std::size_t siz
 DWORD CheckFolder(std::string_view path) {
   std::string local;
   if (path.empty()) return platform::ERROR_PATH_NOT_FOUND;
-  DWORD rc = platform::ToLocalPath(path, &local);
+  // The setting is CP932; the folder is looked up under the system's name.
+  DWORD rc = platform::ToSystemPath(path, &local);
   if (rc != kOk) return rc;
   struct stat sb {};
   if (::stat(local.c_str(), &sb) != 0) return platform::Win32FromErrno(errno);

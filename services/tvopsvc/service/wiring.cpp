@@ -170,6 +170,9 @@ DWORD ServiceWiring::InitializeLogFile() {
   const ServiceValues& p = Property().values();
   JobLogSettings s;
   std::string folder(platform::FolderPart(p.job_log_path));
+  // The folder setting is CP932; the log is opened under the system's name.
+  std::string system;
+  if (!folder.empty() && platform::ToSystemPath(folder, &system) == 0) folder = system;
   s.folder = folder.empty() ? ProgramDir() + "/" : folder;
   s.max_job_no = p.opsvc.MaxJobNo;
   s.version = p.product_version;
@@ -323,7 +326,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
   settings.change_job_log = [this](const std::string& folder, DWORD* capacity) -> DWORD {
     if (!log_->IsOpened()) return 0x60000036;
     std::string local;
-    if (platform::ToLocalPath(folder, &local) != 0) local = folder;
+    if (platform::ToSystemPath(folder, &local) != 0) local = folder;
     return log_->file().Change(local.c_str(), capacity, Property().values().product_version.c_str());
   };
   settings.updates = client::MakeSettingsUpdateLinks(jobs_.get(), queues_.get());

@@ -115,10 +115,10 @@ TEST_F(DispatchTest, EventWaitNoticesLeaveTheJobLogAlone) {
     std::lock_guard g(links->lock);
     links->unknown[unknown_no] = pos;
   }
-  auto traced = [&](const std::string& part) {
+  auto traced = [&](const std::string& text) {
     std::lock_guard g(links->lock);
     for (const std::string& l : links->trace_lines)
-      if (l.find(part) != std::string::npos) return true;
+      if (l.find(text) != std::string::npos) return true;
     return false;
   };
 

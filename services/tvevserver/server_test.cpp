@@ -1383,14 +1383,14 @@ TEST_F(EvServerTest, TheStateLogTracesItsRewritesAndTheBoxStateRequest) {
   auto since = [this](std::size_t before) { return FileText(dir_ + kTraceLog).substr(before); };
   const std::size_t at_run = FileText(dir_ + kTraceLog).size();
   ASSERT_EQ(Run("traced", id).code, 102u);
-  ASSERT_TRUE(WaitFor([&] { return since(at_run).find("[ParrentStatusRewrite]:親ステータスリライト終了\r\n") !=
-                                   std::string::npos; }))
-      << since(at_run);
+  ASSERT_TRUE(WaitFor([&] {
+    return since(at_run).find("[ParrentStatusRewrite]:親ステータスリライト終了\r\n") != std::string::npos;
+  })) << since(at_run);
   ASSERT_TRUE(WaitFor([&] {
     const std::string t = since(at_run);
     const std::size_t begin = t.find("[BoxStatusRewrite]:BOXステータスリライト開始\r\n");
-    return begin != std::string::npos && t.find("[BoxStatusRewrite]:BOXステータスリライト終了\r\n", begin) !=
-                                             std::string::npos;
+    return begin != std::string::npos &&
+           t.find("[BoxStatusRewrite]:BOXステータスリライト終了\r\n", begin) != std::string::npos;
   })) << since(at_run);
 
   const std::size_t at_read = FileText(dir_ + kTraceLog).size();

@@ -151,7 +151,8 @@ TEST_F(DispatchTest, EventWaitNoticesLeaveTheJobLogAlone) {
     for (int i = 0; i < 3000 && listed_state() != c.state; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::string none = "(jobno=" + std::to_string(unknown_no) + ")";
-    for (int i = 0; i < 3000 && !traced("[InfoJobProc] ジョブなし" + none) && !traced("不明ジョブの状態更新" + none); ++i)
+    for (int i = 0; i < 3000 && !traced("[InfoJobProc] ジョブなし" + none) && !traced("不明ジョブの状態更新" + none);
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     ASSERT_EQ(listed_state(), c.state) << "the notice was not taken up";

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -238,8 +238,9 @@ TEST(ReportCodeEventTest, StringsAreTheCodeTheNumberAndAGivenFile) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const long number =
-      700000000L + static_cast<long>((static_cast<unsigned long>(::getpid()) * 1000003UL +
-                                      static_cast<unsigned long>(now.tv_nsec)) % 100000000UL);
+      700000000L +
+      static_cast<long>((static_cast<unsigned long>(::getpid()) * 1000003UL + static_cast<unsigned long>(now.tv_nsec)) %
+                        100000000UL);
   const char* codes[] = {"O300", "O301", "O302", "O500"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(codes[c.index]);

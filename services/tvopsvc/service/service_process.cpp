@@ -246,8 +246,7 @@ void ServiceMain(int argc, char** argv) {
   DWORD mode = kModeNormal;
   if (argc > 1) {
     // The parameters come in the system's spelling; the log is CP932.
-    for (int i = 0; i < argc; ++i)
-      ServiceLog("START PARAM[%d] = %s", i, platform::Cp932FromSystem(argv[i]).c_str());
+    for (int i = 0; i < argc; ++i) ServiceLog("START PARAM[%d] = %s", i, platform::Cp932FromSystem(argv[i]).c_str());
     if (platform::EqualsNoCase(argv[1], "Quorin")) mode = kModeFailover;
   }
   ServiceLog(mode == kModeFailover ? "Quorin MODE" : "NORMAL MODE");

@@ -549,6 +549,7 @@ void Server::RunningThread(std::shared_ptr<Run> run, std::shared_ptr<Signal> rep
     x.state = kActiveRun;
     x.items = run->n();
   });
+  ParentStatusRewrite(run->id(), kHeaderRunState);
   ParentRecord current{};
   GetFileLogData(run->id(), &current);
   ++running_;

@@ -348,7 +348,7 @@ std::uint32_t Server::BoxDataWrite(Run::Table& t) {
   h.f[1] = std::uint32_t(t.boxes());
   h.f[2] = kHeaderType;
   h.f[3] = t.n();
-  h.f[4] = 3;
+  h.f[4] = kHeaderRunState;
   h.f[7] = size;
   h.f[8] = time;
   add.push_back(h);
@@ -375,6 +375,7 @@ std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
     Trace("[BoxStatusRewrite]:ファイルオープン失敗\r\n");
     return 1;
   }
+  Trace("[BoxStatusRewrite]:BOXステータスリライト開始\r\n");
   StateRecord r{};
   std::uint32_t rc = 0;
   for (off_t at = 0;; at += sizeof r) {
@@ -389,6 +390,26 @@ std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
     break;
   }
   ::close(fd);
+  Trace("[BoxStatusRewrite]:BOXステータスリライト終了\r\n");
+  return rc;
+}
+
+std::uint32_t Server::ParentStatusRewrite(std::uint32_t id, std::uint32_t state) {
+  std::lock_guard l(state_m_);
+  std::string path = log_dir_ + kStateLog;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return 1;
+  StateRecord r{};
+  std::uint32_t rc = 0;
+  for (off_t at = 0;; at += sizeof r) {
+    if (::pread(fd, &r, sizeof r, at) != ssize_t(sizeof r)) break;
+    if (r.f[0] != id || r.f[2] != kHeaderType) continue;
+    r.f[4] = state;
+    if (::pwrite(fd, &r, sizeof r, at) != ssize_t(sizeof r)) rc = 1;
+    break;
+  }
+  ::close(fd);
+  Trace("[ParrentStatusRewrite]:親ステータスリライト終了\r\n");
   return rc;
 }
 

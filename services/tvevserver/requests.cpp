@@ -841,6 +841,8 @@ struct Server::Handlers {
   }
 
   void BoxStates() {
+    s.Trace("[BoxStatusRead]:lParrentNo = %ld, lCurrentNo = %ld, aSock = %ld\r\n", long(h.file_id), long(h.result),
+            long(conn()));
     ParentRecord r{};
     std::uint32_t rc = s.GetFileLogData(h.file_id, &r);
     if (rc != 0) {
@@ -881,6 +883,8 @@ struct Server::Handlers {
       if (box && status == 0 && x.f[5] == 6) status = 6;
       if (x.f[2] == ITEMTYPE_EVENT && status == BOXSTATUS_EVTWAIT && not_watching.count(x.f[1]))
         status = BOXSTATUS_RESERVED;
+      if (box) s.Trace("[BoxStatusRead]:BoxStatus = %ld, BoxCount = %u\r\n", long(status), x.f[9]);
+      else s.Trace("[BoxStatusRead]:LineStatus = %ld, LineCount = %u\r\n", long(status), x.f[9]);
       std::uint32_t vals[4] = {x.f[1], x.f[2], status, x.f[9]};
       std::memcpy(e, vals, 16);
       e[16] = box && x.f[6] == 1 ? 1 : 0;
@@ -892,6 +896,7 @@ struct Server::Handlers {
       Error(kErrNoDef, h.file_id);
       return;
     }
+    s.Trace("[BoxStatusRead]:データログファイルの読み込みは終了しました。\r\n");
     s.SendReply(conn(), 108, h.file_id, 0, out.data(), std::uint32_t(out.size()), std::uint32_t(out.size()));
   }
 

@@ -115,6 +115,9 @@ struct StateRecord {
 };
 static_assert(sizeof(StateRecord) == 48);
 inline constexpr std::uint32_t kHeaderType = 99;
+// Run state of a header record: written when the group is made and again
+// as each run starts.
+inline constexpr std::uint32_t kHeaderRunState = 3;
 
 inline constexpr char kParentLog[] = "TvSigDeskPData.log";
 inline constexpr char kStateLog[] = "TvSigDeskData.log";
@@ -421,6 +424,9 @@ class Server {
   // ---- state log (15.114)
   std::uint32_t BoxDataWrite(Run::Table& t);
   std::uint32_t BoxStatusRewrite(const ALLINFO& item);
+  // Gives the definition's header record the run state of a run that
+  // starts. 0; 1 when the file cannot be opened or written.
+  std::uint32_t ParentStatusRewrite(std::uint32_t id, std::uint32_t state);
   std::uint32_t BoxStatusReRead(Run::Table& t, bool all_types, bool all_statuses);
   std::uint32_t EntryDelete(std::uint32_t id);
   std::uint32_t ReadStates(std::vector<StateRecord>* out);

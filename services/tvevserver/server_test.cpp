@@ -1372,6 +1372,48 @@ TEST_F(EvServerTest, ARunningDefinitionIsRestartedByTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return Count(FileText(out), "\n") == 1; }));
 }
 
+// The definition-state log's work is traced: the header's run state as a
+// run starts (also a run the next start continues), each box's state
+// rewrite, and what the box-state request read.
+TEST_F(EvServerTest, TheStateLogTracesItsRewritesAndTheBoxStateRequest) {
+  std::string trigger = tmp() + "/go", out = tmp() + "/out";
+  auto def = TriggerThenActions(trigger, out, {{0, ""}});
+  def.lines.push_back(Line(2, 0, 1));
+  std::uint32_t id = Define("traced", def);
+  auto since = [this](std::size_t before) { return FileText(dir_ + kTraceLog).substr(before); };
+  const std::size_t at_run = FileText(dir_ + kTraceLog).size();
+  ASSERT_EQ(Run("traced", id).code, 102u);
+  ASSERT_TRUE(WaitFor([&] {
+    return since(at_run).find("[ParrentStatusRewrite]:親ステータスリライト終了\r\n") != std::string::npos;
+  })) << since(at_run);
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string t = since(at_run);
+    const std::size_t begin = t.find("[BoxStatusRewrite]:BOXステータスリライト開始\r\n");
+    return begin != std::string::npos &&
+           t.find("[BoxStatusRewrite]:BOXステータスリライト終了\r\n", begin) != std::string::npos;
+  })) << since(at_run);
+
+  const std::size_t at_read = FileText(dir_ + kTraceLog).size();
+  Reply st = Request(8, id);
+  ASSERT_EQ(st.code, 108u);
+  const std::string read = since(at_read);
+  EXPECT_NE(read.find("[BoxStatusRead]:lParrentNo = " + std::to_string(id) + ", lCurrentNo = 0, aSock = "),
+            std::string::npos)
+      << read;
+  EXPECT_EQ(Count(read, "[BoxStatusRead]:BoxStatus = "), 2) << read;
+  EXPECT_NE(read.find("[BoxStatusRead]:データログファイルの読み込みは終了しました。\r\n"), std::string::npos) << read;
+
+  // Continued by the next start: the header is marked again.
+  server_->Close();
+  server_.reset();
+  const std::size_t at_start = FileText(dir_ + kTraceLog).size();
+  StartServer();
+  ASSERT_TRUE(WaitFor([&] { return Parent(id).state == kActiveRun; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return since(at_start).find("[ParrentStatusRewrite]:親ステータスリライト終了\r\n") != std::string::npos;
+  })) << since(at_start);
+}
+
 // ---- share paths ---------------------------------------------------------------------------------
 
 // A definition path naming a share of this machine is read from the

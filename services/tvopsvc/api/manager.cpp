@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "libs/common/records/api_requests.h"
@@ -358,12 +359,23 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
     return nullptr;
   }
   std::unique_ptr<TvapiSessionSock> session;
-  {
+  try {
     std::lock_guard<std::mutex> lock(sessions_lock_);
+    if (options_.allocating_session) options_.allocating_session();
     session = std::make_unique<TvapiSessionSock>(next_session_id_++, std::move(socket), peer, &options_.session,
                                                  options_.rights);
     conn->pending = nullptr;
     conn->session = session.get();
+  } catch (const std::bad_alloc&) {
+    // No memory for this session: only its connection ends; the thread
+    // and every other session go on.
+    {
+      std::lock_guard<std::mutex> lock(sessions_lock_);
+      conn->pending = nullptr;
+    }
+    Log("[Dispatcher] ----- Error TAVO_NOT_ENOUGH_MEMORY -----");
+    socket.Close();
+    return nullptr;
   }
   if (stopping_) session->Shutdown();
   TvapiSessionSock& s = *session;
@@ -379,7 +391,9 @@ std::unique_ptr<TvapiSessionSock> TvapiManagerEx::Dispatch(Connection* conn, pla
     }
     if (e != 0) {
       if (!s.refusal().empty()) Log("[Dispatcher] session ended: " + s.refusal());
-      if (e == platform::WSAETIMEDOUT && s.logon_timeout_flag && options_.logon_timed_out)
+      // Only a logon's receive limit times the wait for a header out; the
+      // close is reported whatever flag the session holds by then.
+      if (e == platform::WSAETIMEDOUT && options_.logon_timed_out)
         options_.logon_timed_out(std::string(common::FieldText(s.program_name)));
       break;
     }
@@ -484,7 +498,10 @@ void TvapiManagerEx::HandleLogon(TvapiSessionSock& s) {
   common::TvapiLogonReply reply{s.session_id.load(), s.rights};
   std::memcpy(s.data, &reply, sizeof reply);
   s.SetResponse(0, sizeof reply);
+  // Each LOGON decides the wait for the next request anew: one without the
+  // flag drops the limit an earlier LOGON of this connection set.
   if (s.logon_timeout_flag) s.SetReceiveTimeout(options_.session.logon_timeout_ms);
+  else s.ClearReceiveTimeout();
   Log("[LOGON] user " + std::string(common::FieldText(s.user_name)) + " program " + program + " session " +
       std::to_string(s.session_id.load()));
   s.ReturnResponse();

@@ -77,6 +77,9 @@ struct ManagerOptions {
   // A session logged on with the time-out flag stayed silent past the
   // logon time-out; its program name. May be empty.
   std::function<void(const std::string& program)> logon_timed_out;
+  // Called as a session is about to be allocated; a test makes it throw
+  // std::bad_alloc to stand for a shortage. May be empty.
+  std::function<void()> allocating_session;
   // Writes TvEnvUserName / TvEnvCompName; may be empty.
   std::function<void(const std::string& user, const std::string& workstation)> env_tool_registry;
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -999,6 +1000,115 @@ TEST(ManagerReadLimitTest, LateBodyIsWaitedForErrorRetryTimes) {
     }
     m.Stop();
   }
+}
+
+}  // namespace
+}  // namespace opsvc::api
+
+namespace opsvc::api {
+namespace {
+
+// Each LOGON of a connection decides the idle limit anew: a session that
+// logged on with the time-out flag and logs on again without it waits for
+// its next request without limit; one whose last LOGON has the flag is
+// closed after the limit with the warning naming its program.
+TEST(ManagerLogonTimeoutTest, LastLogonDecidesTheIdleLimit) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  struct Case {
+    const char* name;
+    DWORD first_flag;
+    DWORD second_flag;
+    bool closed;
+  };
+  const Case kCases[] = {
+      {"flag, then without it", 1, 0, false},
+      {"flag, then flag", 1, 1, true},
+      {"without, then flag", 0, 1, true},
+      {"without, then without", 0, 0, false},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::mutex mu;
+    std::vector<std::string> timeouts;
+    ManagerOptions o;
+    o.any_port = true;
+    o.address_be = 0x0100007f;
+    o.session.recv_time_limit_ms = 2000;
+    o.session.logon_timeout_ms = 200;
+    o.logon_timed_out = [&](const std::string& program) {
+      std::lock_guard<std::mutex> lock(mu);
+      timeouts.push_back(program);
+    };
+    TvapiManagerEx m(o);
+    ASSERT_EQ(m.Start(), 0u);
+    testing::RawClient c(m.port());
+    ASSERT_TRUE(c.authenticated());
+    TVAPI_RESPONSE_HEADER h{};
+    ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvMon", k.first_flag), 0, nullptr), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    ASSERT_EQ(h.Error, 0u);
+    ASSERT_EQ(c.SendWithMode(tvapi::LOGON, LogonBody("root", "TvRun", k.second_flag), 0, nullptr), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    ASSERT_EQ(h.Error, 0u);
+    // Silent for several limits (the retries of a read included).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    if (k.closed) {
+      EXPECT_TRUE(c.ClosedWithoutAnswer());
+      m.Stop();
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(timeouts, std::vector<std::string>{"TvRun"});
+      continue;
+    }
+    // Still served: the next request is answered.
+    ASSERT_EQ(c.SendWithMode(tvapi::LOGOFF, "", 0, nullptr), 0u);
+    ASSERT_EQ(c.Receive(&h), 0u);
+    EXPECT_EQ(h.Error, 0u);
+    m.Stop();
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(timeouts.empty());
+  }
+}
+
+// No memory for a new session: that connection alone is closed, with the
+// trace; the thread, the sessions already open and later connections go
+// on being served.
+TEST(ManagerSessionMemoryTest, ShortageClosesOnlyThatConnection) {
+  TV_REQUIRE(testing::MungeRunning()) << "munged is not running";
+  testing::LogLines log;
+  std::atomic<int> allocations{0};
+  ManagerOptions o;
+  o.any_port = true;
+  o.address_be = 0x0100007f;
+  o.log = log.Sink();
+  // The second session to be made finds no memory.
+  o.allocating_session = [&] {
+    if (++allocations == 2) throw std::bad_alloc();
+  };
+  TvapiManagerEx m(o);
+  ASSERT_EQ(m.Start(), 0u);
+  TVAPI_RESPONSE_HEADER h{};
+  testing::RawClient open(m.port());
+  ASSERT_TRUE(open.authenticated());
+  ASSERT_EQ(open.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  ASSERT_EQ(open.Receive(&h), 0u);
+  ASSERT_EQ(h.Error, 0u);
+
+  testing::RawClient starved(m.port());
+  ASSERT_TRUE(starved.authenticated());
+  (void)starved.Send(tvapi::LOGON, LogonBody("root"));
+  EXPECT_TRUE(starved.ClosedWithoutAnswer());
+  EXPECT_TRUE(log.Contains("[Dispatcher] ----- Error TAVO_NOT_ENOUGH_MEMORY -----"));
+
+  ASSERT_EQ(open.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  ASSERT_EQ(open.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  testing::RawClient later(m.port());
+  ASSERT_TRUE(later.authenticated());
+  ASSERT_EQ(later.Send(tvapi::LOGON, LogonBody("root")), 0u);
+  ASSERT_EQ(later.Receive(&h), 0u);
+  EXPECT_EQ(h.Error, 0u);
+  EXPECT_EQ(allocations.load(), 3);
+  m.Stop();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,10 @@ DWORD ConvertLogDateRegistry(const std::string& product_key, const std::string& 
   return first;
 }
 namespace {
+
+// The service log, the traces and the event log are CP932; a path is
+// spelt there in CP932, whatever the system's own spelling of it.
+std::string Shown(std::string_view path) { return platform::Cp932FromSystem(path); }
 
 bool DamagedHeader(DWORD e) { return e > 0x60010000u && e < 0x6001FFFFu; }
 
@@ -97,7 +102,7 @@ bool JobLog::KeepsOwnCapacity(JobLogSettings* s, DWORD open_result) {
     return false;
   }
   links_.ServiceLog(Fmt("LOG FILE KEPT WITH ITS OWN CAPACITY (%u RECORDS, CONFIGURED %u) %s", h.MaxRecordCount,
-                        s->max_job_no, path_.c_str()));
+                        s->max_job_no, Shown(path_).c_str()));
   links_.Trace(Fmt("[InitLogFile] ログファイルの件数%uを引き継ぐ(設定値=%u)", h.MaxRecordCount, s->max_job_no));
   s->max_job_no = h.MaxRecordCount;
   if (capacity_changed_) *capacity_changed_ = true;
@@ -120,7 +125,7 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
     links_.Trace(
         Fmt("[InitLogFile] ログファイルオープンエラー(ret=%u,file=\"%s\",maxlogno=%u,"
             "ver=\"%s\",regname=\"%s\",loop=%d)",
-            r, path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str(), loop));
+            r, Shown(path_).c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str(), loop));
     // Missing files and folders and a damaged header do not heal by waiting.
     if (r == 2 || r == 3 || DamagedHeader(r)) break;
     if (loop == 9) {
@@ -133,7 +138,7 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
     links_.ServiceLog(Fmt("LOGFILE OPEN ERROR (err=0x%08x)", r));
     links_.Trace(
         Fmt("[InitLogFile] ログファイルオープンエラー(ret=%u,file=\"%s\",maxlogno=%u,ver=\"%s\",regname=\"%s\")", r,
-            path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
+            Shown(path_).c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
     if (r == 2 || r == 3) links_.Trace("ﾛｸﾞﾌｧｲﾙｵｰﾌﾟﾝ失敗");
     if (r == 3) {
       if (!s->set_def) {
@@ -142,8 +147,8 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       }
       s->folder = s->install_folder;
       if (!s->folder.empty() && s->folder.back() != '/') s->folder += '/';
-      links_.ServiceLog(Fmt("LOGFILE SWITCHED (%s)", s->folder.c_str()));
-      links_.Trace(Fmt("[InitLogFile] ログファイルを\"%s\"に強制切り替え", s->folder.c_str()));
+      links_.ServiceLog(Fmt("LOGFILE SWITCHED (%s)", Shown(s->folder).c_str()));
+      links_.Trace(Fmt("[InitLogFile] ログファイルを\"%s\"に強制切り替え", Shown(s->folder).c_str()));
       path_ = s->folder + common::kFileJobLog;
       r = file_.Open(path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str());
       if (r == 0) goto check;
@@ -153,21 +158,21 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
     if (r == 2) {
       links_.ServiceLog("LOG FILE CREATING");
       links_.Trace(Fmt("[InitLogFile] ログファイルを作成します(file=\"%s\",maxlogno=%u,ver=\"%s\",regname=\"%s\")",
-                       path_.c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
+                       Shown(path_).c_str(), s->max_job_no, s->version.c_str(), day_key_.c_str()));
       DWORD cap = s->max_job_no;
       DWORD c = file_.Create(path_.c_str(), &cap, s->version.c_str(), day_key_.c_str());
       if (c != 0) {
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", c), path_});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", c), Shown(path_)});
         links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", c));
-        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", c, path_.c_str()));
+        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", c, Shown(path_).c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル作成失敗(err=%u)", c));
         return static_cast<DWORD>(-1);
       }
       if (cap < s->max_job_no) {
         // The smaller log is kept and used: the capacity is saved by the
         // caller and the start goes on.
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", 112u), path_});
-        links_.ServiceLog(Fmt("LOG FILE SHORTENED FOR LACK OF DISK SPACE (%u RECORDS) %s", cap, path_.c_str()));
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", 112u), Shown(path_)});
+        links_.ServiceLog(Fmt("LOG FILE SHORTENED FOR LACK OF DISK SPACE (%u RECORDS) %s", cap, Shown(path_).c_str()));
         links_.Trace(Fmt("Create log file: 容量不足 = %u , maxlogno=%uに変更", s->max_job_no, cap));
         s->max_job_no = cap;
         if (capacity_changed) *capacity_changed = true;
@@ -181,17 +186,17 @@ DWORD JobLog::Init(JobLogSettings* s, bool* capacity_changed) {
       DWORD f = file_.Refresh(&cap, s->version.c_str());
       if (f != 0) {
         links_.ServiceLog(Fmt("LOG FILE CREATE ERROR err=%u", f));
-        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", f, path_.c_str()));
+        links_.ServiceLog(Fmt("FILE WRITE ERROR (err=%u) %s", f, Shown(path_).c_str()));
         links_.Trace(Fmt("[InitLogFile] ログファイル再作成失敗(err=%u)", f));
-        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", f), path_});
+        links_.ReportEvent(kEventError, 0xE0000514, {"O300", Fmt("%u", f), Shown(path_)});
         return static_cast<DWORD>(-1);
       }
       // The event and the service log name the file, the copy of the
       // damaged one and the records that went on.
-      const std::string kept = Fmt("%s (壊れたファイルの写し: %s、引き継いだレコード: %u)", path_.c_str(),
-                                   file_.LastDamagedCopy(), file_.LastCarried());
-      links_.ServiceLog(Fmt("LOG FILE RECREATED %s (DAMAGED COPY %s, %u RECORDS KEPT)", path_.c_str(),
-                            file_.LastDamagedCopy(), file_.LastCarried()));
+      const std::string kept = Fmt("%s (壊れたファイルの写し: %s、引き継いだレコード: %u)", Shown(path_).c_str(),
+                                   Shown(file_.LastDamagedCopy()).c_str(), file_.LastCarried());
+      links_.ServiceLog(Fmt("LOG FILE RECREATED %s (DAMAGED COPY %s, %u RECORDS KEPT)", Shown(path_).c_str(),
+                            Shown(file_.LastDamagedCopy()).c_str(), file_.LastCarried()));
       links_.ReportEvent(kEventError, 0xE0000516, {"O302", "\r\nログファイルの内容が不正なため再作成しました。", kept});
       if (cap < s->max_job_no) {
         links_.Trace(Fmt("Refresh log file : 容量不足 = %u , MAXサイズ=%uに変更", s->max_job_no, cap));

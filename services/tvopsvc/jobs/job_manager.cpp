@@ -420,9 +420,11 @@ DWORD JobManager::ConvertNotice(const BYTE* message, DWORD size, MessageElem* el
       r.JobNo = e.JobNo;
       r.Status = e.State;
       CopyText(r.EventId, e.EventId, sizeof e.EventId);
-      // The library's event notices concern running jobs that the
-      // service watches.
-      elem->monitored = 1;
+      // Not a watched notice: the running job's record in the list and
+      // its queue entry take the state, the job log is left as the job's
+      // watched notices wrote it (an unknown job's logged record would
+      // otherwise take this notice's zero exit code and counts).
+      elem->monitored = 0;
       return 1;
     }
     case TAVO_MAILID_PAUSE:

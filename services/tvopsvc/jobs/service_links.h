@@ -12,6 +12,7 @@
 
 #include "libs/common/records/job_record.h"
 #include "platform/base/types.h"
+#include "platform/text/text.h"
 #include "services/tvopsvc/service/event_types.h"
 
 namespace opsvc {
@@ -66,9 +67,11 @@ class ServiceLinks {
   // A file the service could not create or write (a full disk, a missing
   // folder): one service-log line and one error event (`code`, the error,
   // the file), both naming the file.
+  // The file is named in CP932, as both logs are read.
   void FileWriteFailed(DWORD event_id, const char* code, DWORD error, const std::string& path) {
-    ServiceLog("FILE WRITE ERROR (err=" + std::to_string(error) + ") " + path);
-    ReportEvent(kEventError, event_id, {code, std::to_string(error), path});
+    const std::string shown = platform::Cp932FromSystem(path);
+    ServiceLog("FILE WRITE ERROR (err=" + std::to_string(error) + ") " + shown);
+    ReportEvent(kEventError, event_id, {code, std::to_string(error), shown});
   }
 
   // --- unknown jobs (jobs found active in the log at start) ---

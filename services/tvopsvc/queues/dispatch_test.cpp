@@ -3,6 +3,7 @@
 // job log, and the rules that hold jobs back.
 #include <sys/stat.h>
 #include <atomic>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,94 @@ TEST_F(DispatchTest, SubmittedJobRunsAndEndsWithItsExitCode) {
   EXPECT_FALSE(FileExists(file));
   EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
   EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
+// The engine's event-wait notices (EVENT, RECEIVE) change the running
+// job's state and event id in the list and its queue entry; they are not
+// taken as watched notices, so the job log keeps what the job's watched
+// notices wrote, and the logged record of a job found unknown at the start
+// keeps its state, exit code and counts.
+TEST_F(DispatchTest, EventWaitNoticesLeaveTheJobLogAlone) {
+  ASSERT_EQ(AddQueue("Q1", 5), 0u);
+  auto job = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(job), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  ASSERT_TRUE(WaitRunning(job.JobNo));
+
+  // A job the start-up check marked unknown, as its log record stands.
+  const DWORD unknown_no = job.JobNo + 500;
+  tagTAV_LOGINFO unknown{};
+  unknown.JobNo = unknown_no;
+  unknown.Status = kJobStatusUnknown;
+  unknown.ExitCode = static_cast<DWORD>(-1);
+  unknown.RepeatCount = 5;
+  unknown.HasChildren = 1;
+  SetFieldText(unknown.QueueName, "Q1");
+  unknown.RecordSize = JobRecordSizeOf(unknown);
+  LONG pos = -1;
+  ASSERT_EQ(log->UpdateLogRecord(unknown, &pos), 0u);
+  {
+    std::lock_guard g(links->lock);
+    links->unknown[unknown_no] = pos;
+  }
+  auto traced = [&](const std::string& text) {
+    std::lock_guard g(links->lock);
+    for (const std::string& l : links->trace_lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+
+  struct Case {
+    DWORD kind;
+    DWORD state;
+    const char* event_id;
+  };
+  const Case kCases[] = {{TAVO_MAILID_EVENT, 4, "EV01"}, {TAVO_MAILID_RECEIVE, 6, "EV02"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    tagTAV_LOGINFO logged_before{};
+    ASSERT_EQ(log->QueryRecord(job.JobNo, &logged_before), 0u);
+    for (DWORD no : {job.JobNo, unknown_no}) {
+      common::TvEventWaitMessage m{};
+      m.Kind = c.kind;
+      m.JobNo = no;
+      m.State = c.state;
+      std::strcpy(m.EventId, c.event_id);
+      ASSERT_EQ(SendNotice(&m, sizeof m, false), 0u);
+    }
+    // The list's record and the job log change under one hold of the
+    // list's lock: once the record shows the state, the log is as the
+    // notice leaves it. The unknown job's notice ends with its trace.
+    tagTAV_LOGINFO listed{};
+    auto listed_state = [&] {
+      std::lock_guard g(jobs->mutex());
+      return jobs->Find(job.JobNo, &listed) != nullptr ? listed.Status : 0xFFFFFFFFu;
+    };
+    for (int i = 0; i < 3000 && listed_state() != c.state; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string none = "(jobno=" + std::to_string(unknown_no) + ")";
+    for (int i = 0; i < 3000 && !traced("[InfoJobProc] ジョブなし" + none) && !traced("不明ジョブの状態更新" + none);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    ASSERT_EQ(listed_state(), c.state) << "the notice was not taken up";
+    EXPECT_STREQ(listed.EventId, c.event_id);
+    tagTAV_LOGINFO logged{};
+    ASSERT_EQ(log->QueryRecord(job.JobNo, &logged), 0u);
+    EXPECT_EQ(logged.Status, logged_before.Status) << "the job log took an event-wait notice";
+    EXPECT_STREQ(logged.EventId, logged_before.EventId);
+
+    tagTAV_LOGINFO kept{};
+    ASSERT_EQ(log->QueryRecord(unknown_no, &kept), 0u);
+    EXPECT_EQ(kept.Status, kJobStatusUnknown);
+    EXPECT_EQ(kept.ExitCode, static_cast<DWORD>(-1));
+    EXPECT_EQ(kept.RepeatCount, 5u);
+    EXPECT_EQ(kept.HasChildren, 1u);
+  }
+  engine->Finish(job.JobNo, 0);
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(job.JobNo, &ended));
 }
 
 // A running machine forgets a notice once the server answers it, so the

@@ -3,9 +3,11 @@
 #include "services/tvopsvc/service/main_manager.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
 #include "platform/text/text.h"
+#include "services/tvopsvc/service/report.h"
 #include "services/tvopsvc/service/service_log.h"
 #include "services/tvopsvc/service/service_property.h"
 #include "services/tvopsvc/service/testing/installed_fixture.h"
@@ -230,6 +234,53 @@ TEST_F(RoleStartTest, StartMode0x10FindsAFolderWithAJapaneseName) {
   EXPECT_NE(::stat((out + "/0000002a.tmp").c_str(), &st), 0) << "the kept output is still there";
   EXPECT_EQ(::stat((out + "/keep.txt").c_str(), &st), 0);
   std::memcpy(prop.opsvc.StdOutPath, saved_out, sizeof saved_out);
+}
+
+}  // namespace
+}  // namespace opsvc
+
+namespace opsvc {
+namespace {
+
+// The coded reports carry the display name, the code and the number; a
+// file follows only where the caller names one.
+TEST(ReportCodeEventTest, StringsAreTheCodeTheNumberAndAGivenFile) {
+  struct Case {
+    int index;
+    DWORD id;
+    const char* file;
+    std::vector<std::string> after_number;
+  };
+  const Case kCases[] = {
+      {0, 0xE0000514, "", {}},
+      {1, 0xE0000515, "", {}},
+      {2, 0xE0000516, "/var/tavo/TVJOBLOG.LOG", {"/var/tavo/TVJOBLOG.LOG"}},
+      {3, 0xE00005DC, "", {}},
+  };
+  // A number of this run alone finds its own entries in the shared log.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const long number =
+      700000000L +
+      static_cast<long>((static_cast<unsigned long>(::getpid()) * 1000003UL + static_cast<unsigned long>(now.tv_nsec)) %
+                        100000000UL);
+  const char* codes[] = {"O300", "O301", "O302", "O500"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(codes[c.index]);
+    EXPECT_EQ(ReportCodeEvent(c.index, number, c.file), -1);
+    platform::EventLogReader log;
+    ASSERT_EQ(log.Open("", "Application"), 0u);
+    platform::EventRecord rec;
+    std::vector<std::vector<std::string>> found;
+    while (log.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+      if (rec.event_id == c.id && rec.strings.size() > 2 && rec.strings[2] == std::to_string(number))
+        found.push_back(rec.strings);
+    std::vector<std::string> want{kDisplayName, codes[c.index], std::to_string(number)};
+    want.insert(want.end(), c.after_number.begin(), c.after_number.end());
+    EXPECT_EQ(found, std::vector<std::vector<std::string>>{want});
+  }
+  // Any other index reports nothing and still answers -1.
+  EXPECT_EQ(ReportCodeEvent(4, number), -1);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ int ReportCodeEvent(int index, long number, const std::string& file) {
     const char* code;
   } kCodes[] = {{0xE0000514, "O300"}, {0xE0000515, "O301"}, {0xE0000516, "O302"}, {0xE00005DC, "O500"}};
   if (index >= 0 && index < 4) {
-    ServiceReportEvent(kEventError, kCodes[index].id, {kCodes[index].code, std::to_string(number), file});
+    // The code and the number; the file only where the caller names one.
+    std::vector<std::string> strings{kCodes[index].code, std::to_string(number)};
+    if (!file.empty()) strings.push_back(file);
+    ServiceReportEvent(kEventError, kCodes[index].id, strings);
   }
   return -1;
 }

@@ -31,8 +31,8 @@ void ServiceReportEvent(WORD type, DWORD event_id, const std::vector<std::string
 void ServiceReportEventEx(WORD type, DWORD event_id, DWORD data_size, const void* data,
                           const std::vector<std::string>& strings);
 // Error reports "O300" (0), "O301" (1), "O302" (2), "O500" (3) with the
-// number and the file concerned ("" for none); any other index reports
-// nothing. Always -1.
+// number, and the file concerned as a further string when one is given;
+// any other index reports nothing. Always -1.
 int ReportCodeEvent(int index, long number, const std::string& file = "");
 // Error report 0xE00004B5 with the error and the caller's position number.
 void ReportErrorLine(long error, int position);

@@ -29,6 +29,7 @@
 #include "libs/common/records/names.h"
 #include "platform/auth/auth.h"
 #include "platform/error/error.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
@@ -832,3 +833,68 @@ TEST_F(RequestsRoadTest, LegacyPipeCarriesOldRecordsToTheHandlers) {
     FAIL() << "the test user tavouser is missing (scripts/daemons creates it)";
   EXPECT_EQ(tvtest::RunAsUser("tavouser", &LegacyPlainChild, nullptr), 0) << instance().ServiceLog();
 }
+
+namespace {
+
+// The service with its logon time-out at one minute, the least
+// RecvTimeOut gives, and no retry of a read that times out, so that any
+// limit a session holds ends it within the test's wait.
+class LogonIdleRoadTest : public tvtest::InstanceTest {
+ protected:
+  void BeforeStart() override {
+    tvtest::WriteFile(instance().install() + "/TVOPSVC.INI", "[Socket]\nRecvTimeOut=1\nErrorRetry=0\n");
+  }
+  static std::vector<std::string> TimeoutWarnings() {
+    std::vector<std::string> programs;
+    platform::EventLogReader r;
+    if (r.Open("", "Application") != 0) return programs;
+    platform::EventRecord rec;
+    while (r.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+      if (rec.event_id == 0xA0000518 && rec.strings.size() >= 2) programs.push_back(rec.strings[1]);
+    return programs;
+  }
+};
+
+bool Logon(Raw& c, const char* program, TAVO_DWORD timeout_flag) {
+  common::TvapiLogonRequest req{};
+  std::strcpy(req.Server, ".");
+  std::strcpy(req.User, "root");
+  std::strcpy(req.Computer, "WS1");
+  std::strcpy(req.Program, program);
+  std::strcpy(req.Version, "07.10");
+  req.TimeoutFlag = timeout_flag;
+  common::TVAPI_RESPONSE_HEADER h{};
+  if (!c.Send(common::tvapi::LOGON, &req, sizeof req) || !c.Header(&h) || h.Error != 0 || h.DataSize != 8) return false;
+  char reply[8];
+  return c.Data(reply, sizeof reply);
+}
+
+// A connection logged on with the idle time-out that logs on again without
+// it keeps no limit: it is still served after the time-out, and no warning
+// names it. One whose last logon asked for the time-out is closed after it,
+// with the warning naming its program.
+TEST_F(LogonIdleRoadTest, TheLastLogonOfAConnectionDecidesItsIdleLimit) {
+  Raw relogged(instance().api_port());
+  Raw kept(instance().api_port());
+  ASSERT_TRUE(relogged.ok() && kept.ok());
+  ASSERT_TRUE(Logon(relogged, "TvWithout", 1));
+  ASSERT_TRUE(Logon(relogged, "TvWithout", 0));
+  ASSERT_TRUE(Logon(kept, "TvIdle", 0));
+  ASSERT_TRUE(Logon(kept, "TvIdle", 1));
+  // Silent for longer than the minute.
+  ::sleep(75);
+  char b;
+  std::size_t got = 0;
+  const TAVO_DWORD e = platform::RecvSome(kept.fd(), &b, 1, 10000, &got);
+  EXPECT_TRUE(e != 0 || got == 0) << "the session with the time-out was not closed";
+  common::TVAPI_RESPONSE_HEADER h{};
+  const char none[1] = {};
+  ASSERT_TRUE(relogged.Send(common::tvapi::LOGOFF, none, 0));
+  ASSERT_TRUE(relogged.Header(&h)) << "the session that dropped the time-out was closed\n" << instance().ServiceLog();
+  EXPECT_EQ(h.Error, 0u);
+  const std::vector<std::string> warned = TimeoutWarnings();
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), "TvIdle"), 1);
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), "TvWithout"), 0);
+}
+
+}  // namespace

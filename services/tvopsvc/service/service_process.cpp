@@ -245,7 +245,8 @@ void ServiceMain(int argc, char** argv) {
   ServiceLog("SERVICE START PENDING");
   DWORD mode = kModeNormal;
   if (argc > 1) {
-    for (int i = 0; i < argc; ++i) ServiceLog("START PARAM[%d] = %s", i, argv[i]);
+    // The parameters come in the system's spelling; the log is CP932.
+    for (int i = 0; i < argc; ++i) ServiceLog("START PARAM[%d] = %s", i, platform::Cp932FromSystem(argv[i]).c_str());
     if (platform::EqualsNoCase(argv[1], "Quorin")) mode = kModeFailover;
   }
   ServiceLog(mode == kModeFailover ? "Quorin MODE" : "NORMAL MODE");
@@ -275,7 +276,7 @@ void ServiceMain(int argc, char** argv) {
   }
   std::string refusal;
   if (go && ClaimSingleInstance(&refusal) != 0) {
-    ServiceLog("SERVICE NOT STARTED: %s", refusal.c_str());
+    ServiceLog("SERVICE NOT STARTED: %s", platform::Cp932FromSystem(refusal).c_str());
     std::fprintf(stderr, "tvopsvc: %s\n", refusal.c_str());
     Report(kStateStopped, platform::ERROR_SERVICE_ALREADY_RUNNING, 0, 0, 0);
     ServiceLog("SERVICE STOPPED");
@@ -311,7 +312,7 @@ void ConsoleRun() {
   // event: it refuses before it touches anything.
   std::string refusal;
   if (ClaimSingleInstance(&refusal) != 0) {
-    ServiceLog("SERVICE NOT STARTED: %s", refusal.c_str());
+    ServiceLog("SERVICE NOT STARTED: %s", platform::Cp932FromSystem(refusal).c_str());
     std::fprintf(stderr, "tvopsvc: %s\n", refusal.c_str());
     std::fflush(stderr);
     g_console_refused = true;

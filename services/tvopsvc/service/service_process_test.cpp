@@ -21,6 +21,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/product.h"
+#include "platform/text/text.h"
 #include "services/tvopsvc/service/main_manager.h"
 #include "services/tvopsvc/service/service_log.h"
 #include "services/tvopsvc/service/trace.h"
@@ -146,6 +147,18 @@ TEST_F(ServiceProcessTest, MissingProductKeyStopsAtTheGate) {
   EXPECT_NE(log.find("SERVICE START PENDING"), std::string::npos);
   EXPECT_EQ(log.find("INITIALIZE"), std::string::npos);
   EXPECT_EQ(log.find("SERVICE RUNNING"), std::string::npos);
+}
+
+// The start parameters come in the system's spelling; the service log
+// shows them in CP932 like the rest of its lines.
+TEST_F(ServiceProcessTest, StartParametersAreLoggedInCp932) {
+  char name[] = "tvopsvc";
+  char param[] = "\xE5\xA4\x9C\xE9\x96\x93";  // 夜間 in UTF-8
+  char* argv[] = {name, param};
+  ServiceMain(2, argv);
+  const std::string log = Log();
+  EXPECT_NE(log.find("START PARAM[1] = " + platform::Cp932FromUtf8(param) + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(param), std::string::npos) << log;
 }
 
 TEST_F(ServiceProcessTest, TooOldVersionStopsWithO600) {

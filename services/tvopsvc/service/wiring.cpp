@@ -9,6 +9,7 @@
 #include "platform/ini/ini.h"
 #include "platform/path/path.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "services/tvopsvc/api/admin_requests.h"
 #include "services/tvopsvc/api/client.h"
 #include "services/tvopsvc/api/files.h"
@@ -346,12 +347,13 @@ void ServiceWiring::StartDiskWatch() {
   disk_watch_ = std::make_unique<FreeSpaceWatch>(
       std::move(folders), [](bool full, const std::string& folder, std::uint64_t available) {
         const std::string bytes = std::to_string(available);
+        const std::string shown = platform::Cp932FromSystem(folder);  // both logs are CP932
         if (full) {
-          ServiceLog("DISK OF %s FULL (%s BYTES FREE): SUBMISSIONS ARE REFUSED", folder.c_str(), bytes.c_str());
-          ServiceReportEvent(kEventError, 0xE0000714, {folder, bytes});
+          ServiceLog("DISK OF %s FULL (%s BYTES FREE): SUBMISSIONS ARE REFUSED", shown.c_str(), bytes.c_str());
+          ServiceReportEvent(kEventError, 0xE0000714, {shown, bytes});
         } else {
-          ServiceLog("DISK OF %s HAS ROOM AGAIN (%s BYTES FREE)", folder.c_str(), bytes.c_str());
-          ServiceReportEvent(kEventInformation, 0x60000715, {folder, bytes});
+          ServiceLog("DISK OF %s HAS ROOM AGAIN (%s BYTES FREE)", shown.c_str(), bytes.c_str());
+          ServiceReportEvent(kEventInformation, 0x60000715, {shown, bytes});
         }
       });
   disk_watch_->Start(kDiskWatchIntervalMs);

@@ -653,19 +653,29 @@ void ScheduleEngine::JobPitcher(tvtime minute) {
       trace_.Trace(7, "保存[ENTRYNO=%d]\r\n", no);
       schedules_.Write(no, e, rec);
       changed = true;
-      if (settings_.commit_mode == 1) {
-        CommitAndBackup(false);
-        journal_.Committed();
-        changed = false;
-      }
     } catch (const tvexception& ex) {
       trace_.Trace(3, "保存[ENTRYNO=%d]失敗(%08x)\r\n", no, ex.code);
       reporter_.ErrorReport(ex.code);
+    }
+    // A commit of its own for each entry, as in a scheduling pass: its
+    // failure is the commit's, and the change stays to be committed at the
+    // end.
+    if (settings_.commit_mode == 1 && changed) {
+      try {
+        trace_.Trace(7, "コミット\r\n");
+        CommitAndBackup(false);
+        journal_.Committed();
+        changed = false;
+      } catch (const tvexception& ex) {
+        trace_.Trace(3, "コミット失敗(%08x)\r\n", ex.code);
+        reporter_.ErrorReport(ex.code);
+      }
     }
     ++count;
   }
   if (changed) {
     try {
+      trace_.Trace(7, "コミット\r\n");
       schedules_.Commit();
       journal_.Committed();
     } catch (const tvexception& ex) {

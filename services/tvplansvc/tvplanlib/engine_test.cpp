@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,48 @@ TEST_F(EngineTest, FailedSubmissionIsNotRetriedAndIsTraced) {
   en.WaitWorkers();
   EXPECT_TRUE(TakeThrown().empty());
   EXPECT_NE(TraceText().find("投入失敗[ENTRYNO=1][2025/3/3 09:00] (0x60000002)"), std::string::npos);
+}
+
+// The pitcher traces its commits as a scheduling pass does: with
+// SchCommitMode 1 one after each saved entry, otherwise one at the end.
+TEST_F(EngineTest, PitcherTracesItsCommits) {
+  struct Case {
+    std::uint32_t commit_mode;
+    std::vector<std::string> steps;  // the pitcher's saves and commits, in order
+  };
+  const Case kCases[] = {
+      {0, {"保存", "保存", "コミット"}},
+      {1, {"保存", "コミット", "保存", "コミット"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.commit_mode);
+    WriteParam("SchCommitMode", c.commit_mode);
+    auto& en = Start();
+    Register(en, {DailyAt(9, 0)});
+    Register(en, {DailyAt(9, 0)});
+    const std::size_t before = TraceText().size();
+    en.MinuteStep(false, tvtime(2025, 3, 3, 9, 0, 0));
+    en.WaitWorkers();
+    const std::string all = TraceText().substr(before);
+    const std::size_t from = all.find("ジョブピッチャ開始★[2025/03/03 09:00]");
+    ASSERT_NE(from, std::string::npos) << all;
+    const std::size_t to = all.find("ジョブピッチャ終了★[2025/03/03 09:00]", from);
+    ASSERT_NE(to, std::string::npos) << all;
+    std::vector<std::string> steps;
+    for (std::size_t at = from; at < to;) {
+      std::size_t end = all.find("\r\n", at);
+      if (end == std::string::npos || end > to) end = to;
+      const std::string line = all.substr(at, end - at);
+      // A save ("保存[ENTRYNO=n]") or a commit, failures left out.
+      const std::size_t save = line.find("保存[ENTRYNO=");
+      if (save != std::string::npos && line.back() == ']') steps.push_back("保存");
+      const std::size_t commit = line.find("コミット");
+      if (commit != std::string::npos && commit + std::strlen("コミット") == line.size()) steps.push_back("コミット");
+      at = end + 2;
+    }
+    EXPECT_EQ(steps, c.steps) << all.substr(from, to - from);
+    engine_.reset();
+  }
 }
 
 // TvssStart fails without the service's exit event (0xE0010003) and, when it

@@ -1190,7 +1190,7 @@ void Server::Pass2(const std::shared_ptr<Run>& run, Run::Table& t) {
   }
 }
 
-// ---- line conditions (15.113) ----------------------------------------------------------
+// ---- line conditions ----------------------------------------------------------
 
 namespace {
 ALLINFO* FindLine(Run::Table& t, int from, int to) {
@@ -1490,7 +1490,7 @@ std::uint32_t Server::BoxEffectChange(std::uint32_t id, std::uint32_t box, std::
   });
 }
 
-// ---- stop, delete, restart (15.115) --------------------------------------------------------
+// ---- stop, delete, restart --------------------------------------------------------
 
 std::uint32_t Server::ChangeToNoActive(std::uint32_t id) {
   ParentRecord p{};

@@ -444,7 +444,7 @@ std::uint32_t Server::CheckRights(const MsgHeader& h, const Conn& conn, std::uin
   return rc;
 }
 
-// ---- edit lock (15.107) --------------------------------------------------------------------
+// ---- edit lock --------------------------------------------------------------------
 
 struct Server::Handlers {
   Server& s;

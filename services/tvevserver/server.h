@@ -371,7 +371,7 @@ class Server {
 
   void SetRightsCheck(RightsCheck check) { rights_ = std::move(check); }
 
-  // Writers (15.109).
+  // Writers.
   int Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   void TraceInstalledProducts();
   int TraceText(const std::string& text);
@@ -403,7 +403,7 @@ class Server {
 
   const Settings& settings() const { return settings_; }
 
-  // ---- parent log (15.115)
+  // ---- parent log
   std::uint32_t EntryCount(std::uint32_t* n);
   int EntryCheck(const std::string& name, std::uint32_t* id);
   std::uint32_t ParentAppend(const ParentRecord& r);
@@ -421,7 +421,7 @@ class Server {
   // whole.
   void RemoveCutLeftovers();
 
-  // ---- state log (15.114)
+  // ---- state log
   std::uint32_t BoxDataWrite(Run::Table& t);
   std::uint32_t BoxStatusRewrite(const ALLINFO& item);
   // Gives the definition's header record the run state of a run that
@@ -434,7 +434,7 @@ class Server {
   std::uint32_t GetLogLineCount(std::uint32_t* count);
   std::uint32_t DeleteLogLine(std::uint32_t lines);
 
-  // ---- requests (15.105 to 15.108)
+  // ---- requests
   void Dispatch(const MsgHeader& h, const std::uint8_t* payload, std::uint32_t size, Conn& conn, bool* keep_watchdog,
                 std::uint32_t* watch_id);
   std::uint32_t Send(std::uint32_t conn, const void* data, std::uint32_t size);
@@ -450,7 +450,7 @@ class Server {
   bool IsAdministrator(const Conn& conn);
   void EditCheck(std::uint32_t id);
 
-  // ---- engine (15.111 to 15.113)
+  // ---- engine
   std::uint32_t ChangeToNoActive(std::uint32_t id);
   std::uint32_t EntryFileDelete(std::uint32_t id);
   std::uint32_t LineTrigger(std::uint32_t id, std::uint32_t line, std::uint32_t from, std::uint32_t to);
@@ -519,7 +519,7 @@ class Server {
   };
   std::mutex connections_m_;
   std::list<ConnectionThread> connections_;  // Guarded by connections_m_.
-  // The run threads of definitions (15.112), owned the same way.
+  // The run threads of definitions, owned the same way.
   std::mutex run_threads_m_;
   std::list<ConnectionThread> run_threads_;  // Guarded by run_threads_m_.
 

@@ -329,11 +329,52 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   return 1;
 }
 
+namespace {
+
+// After the daemon's acknowledgement: whether the program runs. A daemon
+// that cannot run it says so with the system's error, and the start fails
+// as a process that could not be created does. A connection that ends or
+// stays silent here may have carried a program that ran: it is watched as
+// running, and its end comes as the watch finds it.
+bool ReadResumeResult(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  for (;;) {
+    DWORD got = 0;
+    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) {
+      TvTrace(kTraceDaemon, "[%ld]ジョブデーモンの起動結果がありません", static_cast<long>(opt->job_no));
+      return true;
+    }
+    TV_DM_RESUME_RESULT result{};
+    std::memcpy(&result, buffer, std::min<size_t>(got, sizeof result));
+    if (got >= kDmExitReportCodeSize && result.Type == kDmReportExit) {
+      // A daemon that sends no result: the program ran and has ended.
+      info->dm_read_ahead.assign(buffer, buffer + std::min<DWORD>(got, sizeof buffer));
+      return true;
+    }
+    if (got < sizeof result || result.Type != kDmReplyResumeResult) continue;
+    if (result.Error == 0) return true;
+    TvTrace(kTraceDaemon, "[%ld]プログラムを実行できません(エラー:%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(result.Error));
+    info->exec_error = result.Error;
+    env->error = kErrStart;
+    // The daemon ends this connection after a program it could not run.
+    info->dm_pipe.Close();
+    return false;
+  }
+}
+
+}  // namespace
+
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  info->exec_error = 0;
   if (!info->dm_pipe.valid()) {
     DWORD e = info->process.Resume();
     info->suspended_thread = false;
     if (e != 0) {
+      // A process already gone ran nothing; any other error is the
+      // program's own that the system met in running it.
+      if (e != platform::ERROR_INVALID_HANDLE) info->exec_error = e;
       env->error = kErrStart;
       return false;
     }
@@ -367,7 +408,9 @@ bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     TV_DM_RESUME_REPLY ack{};
     std::memcpy(&ack, buffer, std::min<size_t>(got, sizeof ack));
-    if (got >= sizeof ack && ack.Type == kDmReplyResume) break;
+    if (got >= sizeof ack && ack.Type == kDmReplyResume) {
+      return ReadResumeResult(opt, env, info);
+    }
   }
   // The connection stays open: the daemon reports the exit code on it.
   return true;
@@ -378,8 +421,14 @@ bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code) {
   alignas(8) BYTE buffer[kDmReplyBufferSize];
   for (;;) {
     DWORD got = 0;
-    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, timeout_ms);
-    if (e != 0 && e != platform::ERROR_MORE_DATA) break;
+    if (!info->dm_read_ahead.empty()) {
+      got = static_cast<DWORD>(std::min(info->dm_read_ahead.size(), sizeof buffer));
+      std::memcpy(buffer, info->dm_read_ahead.data(), got);
+      info->dm_read_ahead.clear();
+    } else {
+      DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, timeout_ms);
+      if (e != 0 && e != platform::ERROR_MORE_DATA) break;
+    }
     TV_DM_EXIT_REPORT report{};
     std::memcpy(&report, buffer, std::min<size_t>(got, sizeof report));
     if (got >= kDmExitReportCodeSize && report.Type == kDmReportExit) {

@@ -418,7 +418,10 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       }
       common::TV_DM_RESUME_REPLY ack{common::kDmReplyResume, pid};
       if (pipe.Write(&ack, sizeof ack, &got) != 0) return 6;
-      if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
+      if (process.Resume() != 0) return 7;
+      common::TV_DM_RESUME_RESULT runs_now{common::kDmReplyResumeResult, pid, 0};
+      if (pipe.Write(&runs_now, sizeof runs_now, &got) != 0) return 7;
+      if (process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
       DWORD code = 0;
       (void)process.GetExitCode(&code);
       common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code, 0, 0, 0};
@@ -544,6 +547,82 @@ INSTANTIATE_TEST_SUITE_P(Settings, NoDaemonTest,
                          ::testing::Values(NoDaemonCase{3, TAVO_MAILID_FINISH, 4},
                                            NoDaemonCase{1, TAVO_MAILID_ERROR, runner::kErrDaemonPipe},
                                            NoDaemonCase{2, TAVO_MAILID_FINISH, 4}));
+
+// A program the system cannot run ends in the start error whichever way
+// it starts, as a process that could not be created does: each failed try
+// reported, tried again as its queue says, the last an error entry. Never
+// as a run that ended with some exit code.
+struct NotRunnableCase {
+  const char* name;
+  const char* file;  // in the work folder
+  DWORD use_of_dm;   // 0 direct, 1 the job daemon only, 3 the default
+  DWORD error;       // the system's error the entries name
+};
+void PrintTo(const NotRunnableCase& c, std::ostream* os) { *os << c.name; }
+class NotRunnableTest : public DaemonTest, public ::testing::WithParamInterface<NotRunnableCase> {};
+
+// The 64-byte header of an executable for a machine this one is not.
+std::string ForeignElfHeader() {
+  std::string h(64, '\0');
+  const char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::memcpy(h.data(), ident, sizeof ident);
+  h[16] = 2;  // an executable
+#if defined(__aarch64__)
+  h[18] = 62;  // x86-64
+#else
+  h[18] = static_cast<char>(183);  // AArch64
+#endif
+  h[20] = 1;
+  h[52] = 64;  // header size
+  return h;
+}
+
+TEST_P(NotRunnableTest, EndsInTheStartErrorAfterItsRetries) {
+  const NotRunnableCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", c.use_of_dm);
+  RetryQueue("EXECQ", 2, 0);
+  FakeStatusServer server;
+  if (c.use_of_dm != 0) StartDaemon();
+  StartEngine();
+  const std::string program = work_dir_ + "/" + c.file;
+  const std::string name = c.file;
+  if (name == "missing_interpreter.sh") {
+    tvtest::WriteFile(program, "#!/nonexistent/interpreter\nexit 0\n");
+  } else if (name == "text.exe") {
+    tvtest::WriteFile(program, "this is not a program\r\n");
+  } else {
+    tvtest::WriteFile(program, ForeignElfHeader());
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::size_t warnings = Events(0xA0000C21).size();
+  const std::size_t errors = Events(0xE0000C22).size();
+  auto req = Request(95, program);
+  req.QueueName = "EXECQ";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice n;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 95, &n, 60000)) << "not ended as a start error";
+  EXPECT_EQ(n.block().ExitCode, runner::kErrStart);
+  EXPECT_EQ(n.block().EndKind, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 95), 0) << "reported as a run";
+  EXPECT_EQ(Events(0xA0000C21).size() - warnings, 2u) << "each failed try is reported";
+  auto last = Events(0xE0000C22);
+  ASSERT_EQ(last.size() - errors, 1u) << "the start given up is reported";
+  ASSERT_EQ(last.back().strings.size(), 8u);
+  EXPECT_EQ(last.back().strings[1], "95");
+  EXPECT_EQ(last.back().strings[7], std::to_string(c.error)) << "names the system's error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NotRunnableTest,
+    ::testing::Values(NotRunnableCase{"MissingInterpreterDirect", "missing_interpreter.sh", 0, platform::ERROR_FILE_NOT_FOUND},
+                      NotRunnableCase{"MissingInterpreterJobDaemon", "missing_interpreter.sh", 1, platform::ERROR_FILE_NOT_FOUND},
+                      NotRunnableCase{"MissingInterpreterDefault", "missing_interpreter.sh", 3, platform::ERROR_FILE_NOT_FOUND},
+                      NotRunnableCase{"TextExeDirect", "text.exe", 0, platform::ERROR_BAD_EXE_FORMAT},
+                      NotRunnableCase{"TextExeJobDaemon", "text.exe", 1, platform::ERROR_BAD_EXE_FORMAT},
+                      NotRunnableCase{"ForeignMachineDirect", "foreign", 0, platform::ERROR_BAD_EXE_FORMAT},
+                      NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a service started again after a crash reads: the job's process,
 // written before the program runs, and its end, written by the process's

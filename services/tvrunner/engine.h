@@ -295,6 +295,9 @@ struct JobInfo {
   // The system's error that running the program met when its process was
   // let run (a missing interpreter, a file of no known format); 0 none.
   DWORD exec_error = 0;
+  // The system's error of the last start the job daemon did not make (its
+  // answer, or what the exchange with it met); 0 none.
+  DWORD dm_system_error = 0;
   // A daemon message read ahead of its turn (an exit report that came
   // where the result of the resume was awaited), for the watch to take.
   std::vector<BYTE> dm_read_ahead;

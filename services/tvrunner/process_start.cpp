@@ -301,7 +301,9 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
       if (platform::OpenMutex(common::kMutexJobDaemon)) {
         char data[310];
         std::memset(data, 0, sizeof data);
-        std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(env->error),
+        // The system's error the daemon met, as the warning's reader
+        // looks for it; the job's own code is in its start notice.
+        std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(info->dm_system_error),
                             static_cast<unsigned long>(opt->job_no), info->job_name.c_str());
         std::memcpy(data, t.data(), std::min(t.size(), sizeof data - 1));
         TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C2B, {kEngineName}, data, sizeof data);

@@ -24,6 +24,7 @@
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
 #include "services/tvrunner/engine.h"
 #include "services/tvrunner/exports.h"
 #include "services/tvrunner/tests/runner_fixture.h"
@@ -623,6 +624,61 @@ INSTANTIATE_TEST_SUITE_P(
                       NotRunnableCase{"ForeignMachineDirect", "foreign", 0, platform::ERROR_BAD_EXE_FORMAT},
                       NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A daemon that runs but does not start the job (the default method then
+// starts it directly): its warning's data names the system's error the
+// daemon answered with, not the job's own error code.
+TEST_F(DaemonTest, ADaemonThatDidNotStartTheJobIsReportedWithTheSystemsError) {
+  SetSetting("UseOfDMOnCUI", 3);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  int result = -1;
+  std::thread fake([&] {
+    result = tvtest::RunInChild([&] {
+      platform::SyncSecurity sec;
+      sec.mode = 0600;
+      platform::Mutex mutex = platform::CreateMutex(false, common::kMutexJobDaemon, &sec);
+      platform::NamedPipe pipe;
+      DWORD e = platform::CreateNamedPipe(
+          std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon, platform::PIPE_ACCESS_DUPLEX,
+          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, &pipe);
+      char ok = e == 0 && mutex ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1 || ok != 'y') return 1;
+      e = pipe.Connect(30000);
+      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
+      common::TV_DM_START_REQUEST req;
+      if (!ReadStart(&pipe, &req)) return 3;
+      // Refused with the system's error 5 (access denied).
+      common::TV_DM_START_REPLY reply{common::kDmReplyStart, 1, platform::ERROR_ACCESS_DENIED, 0,
+                                      static_cast<DWORD>(::getpid())};
+      DWORD w = 0;
+      return pipe.Write(&reply, sizeof reply, &w) == 0 ? 0 : 4;
+    });
+  });
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, 'y');
+  FakeStatusServer server;
+  StartEngine();
+  const std::string job = Script("refused.sh", "exit 4\n");
+  const std::size_t before = Events(0xA0000C2B).size();
+  auto req = Request(97, job);
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  fake.join();
+  ASSERT_EQ(result, 0) << "the daemon's part did not go as planned";
+  Notice finish;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 97, &finish)) << "not started directly";
+  EXPECT_EQ(finish.end().ExitCode, 4u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  auto entries = Events(0xA0000C2B);
+  ASSERT_EQ(entries.size() - before, 1u);
+  const auto& e = entries.back();
+  ASSERT_EQ(e.strings.size(), 1u);
+  ASSERT_EQ(e.data.size(), 310u);
+  EXPECT_EQ(std::string(e.data.c_str()), "err=5,no=97,file=" + job);
+}
 
 // What a service started again after a crash reads: the job's process,
 // written before the program runs, and its end, written by the process's

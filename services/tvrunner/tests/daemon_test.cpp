@@ -625,11 +625,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A daemon that runs but does not start the job (the default method then
-// starts it directly): its warning's data names the system's error the
-// daemon answered with, not the job's own error code.
-TEST_F(DaemonTest, ADaemonThatDidNotStartTheJobIsReportedWithTheSystemsError) {
-  SetSetting("UseOfDMOnCUI", 3);
+// A daemon that runs but does not start the job. With the default method
+// the job is then started directly, and the warning's data names the
+// system's error the daemon answered with, not the job's own error code;
+// with the daemon only, the job ends in the start error, whatever the
+// daemon's reason.
+struct RefusalCase {
+  const char* name;
+  DWORD use_of_dm;
+  DWORD daemon_error;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+class DaemonRefusalTest : public DaemonTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
+  const RefusalCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", c.use_of_dm);
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   int result = -1;
@@ -648,11 +659,14 @@ TEST_F(DaemonTest, ADaemonThatDidNotStartTheJobIsReportedWithTheSystemsError) {
       if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
       common::TV_DM_START_REQUEST req;
       if (!ReadStart(&pipe, &req)) return 3;
-      // Refused with the system's error 5 (access denied).
-      common::TV_DM_START_REPLY reply{common::kDmReplyStart, 1, platform::ERROR_ACCESS_DENIED, 0,
-                                      static_cast<DWORD>(::getpid())};
+      common::TV_DM_START_REPLY reply{common::kDmReplyStart, 1, c.daemon_error, 0, static_cast<DWORD>(::getpid())};
       DWORD w = 0;
-      return pipe.Write(&reply, sizeof reply, &w) == 0 ? 0 : 4;
+      if (pipe.Write(&reply, sizeof reply, &w) != 0) return 4;
+      // Held until the engine has the reply and let go of the connection.
+      char buf[64];
+      DWORD got = 0;
+      (void)pipe.Read(buf, sizeof buf, &got);
+      return 0;
     });
   });
   char ok = 0;
@@ -662,23 +676,44 @@ TEST_F(DaemonTest, ADaemonThatDidNotStartTheJobIsReportedWithTheSystemsError) {
   ASSERT_EQ(ok, 'y');
   FakeStatusServer server;
   StartEngine();
+  RetryQueue("NORETRY", 0, 0);
   const std::string job = Script("refused.sh", "exit 4\n");
   const std::size_t before = Events(0xA0000C2B).size();
   auto req = Request(97, job);
+  req.QueueName = "NORETRY";
   ASSERT_EQ(TvExecJob(&req), 0u);
+  if (c.use_of_dm == 3) {
+    Notice finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 97, &finish)) << "not started directly";
+    EXPECT_EQ(finish.end().ExitCode, 4u);
+  } else {
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 97, &error)) << "no start error";
+    EXPECT_EQ(error.block().ExitCode, runner::kErrStart);
+    EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 97), 0);
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   fake.join();
   ASSERT_EQ(result, 0) << "the daemon's part did not go as planned";
-  Notice finish;
-  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 97, &finish)) << "not started directly";
-  EXPECT_EQ(finish.end().ExitCode, 4u);
-  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
   auto entries = Events(0xA0000C2B);
+  if (c.use_of_dm != 3) {
+    EXPECT_EQ(entries.size(), before) << "only the method that goes on directly warns";
+    return;
+  }
   ASSERT_EQ(entries.size() - before, 1u);
   const auto& e = entries.back();
   ASSERT_EQ(e.strings.size(), 1u);
   ASSERT_EQ(e.data.size(), 310u);
-  EXPECT_EQ(std::string(e.data.c_str()), "err=5,no=97,file=" + job);
+  EXPECT_EQ(std::string(e.data.c_str()), runner::Fmt("err=%lx,no=97,file=", static_cast<unsigned long>(c.daemon_error)) + job);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reasons, DaemonRefusalTest,
+                         ::testing::Values(RefusalCase{"AccessDeniedThenDirect", 3, platform::ERROR_ACCESS_DENIED},
+                                           RefusalCase{"FolderThenDirect", 3, platform::ERROR_DIRECTORY},
+                                           RefusalCase{"AccessDeniedDaemonOnly", 1, platform::ERROR_ACCESS_DENIED},
+                                           RefusalCase{"NoSuchUserDaemonOnly", 1, platform::ERROR_NO_SUCH_USER},
+                                           RefusalCase{"NotFoundDaemonOnly", 1, platform::ERROR_FILE_NOT_FOUND}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a service started again after a crash reads: the job's process,
 // written before the program runs, and its end, written by the process's

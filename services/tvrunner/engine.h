@@ -353,6 +353,9 @@ void TvRefreshParameters();
 void TvSetDefaultSettings(ControlBlock* cb);
 bool CheckFreeMemory();
 bool CheckFreeMemory2(JobEnvironment* env);
+// The free share of physical memory in whole percent that the checks
+// compare: 100 less the share in use, that share cut to a whole number.
+DWORD FreeMemoryPercent(std::uint64_t available, std::uint64_t total);
 void TvReadQueueRetrySettings(JobOption* opt);
 // Engine seconds: the Unix time (the system clock with its own time zone,
 // never a fixed offset).

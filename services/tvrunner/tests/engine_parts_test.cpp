@@ -103,6 +103,23 @@ TEST_F(EnginePartsTest, EnvironmentFileForADerivedJobHasTheNameStartUpRemoves) {
   ::unlink(path.c_str());
 }
 
+// The free share the memory checks compare with MinimamFreeMemoryPerOfJobExec
+// is 100 less the share in use cut to a whole number: 4.5 % free is 5 %, so a
+// limit of 5 % still lets the job start.
+TEST(FreeMemoryTest, TheFreeShareIsWhatTheShareInUseLeaves) {
+  struct Case {
+    std::uint64_t available, total;
+    DWORD percent;
+  } const kCases[] = {
+      {45, 1000, 5}, {50, 1000, 5}, {51, 1000, 6}, {0, 1000, 0}, {1000, 1000, 100},
+      {999, 1000, 100}, {1, 1000, 1}, {0, 0, 0}, {8ull << 30, 16ull << 30, 50},
+      {(16ull << 30) - 1, 16ull << 30, 100},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(runner::FreeMemoryPercent(c.available, c.total), c.percent) << c.available << " of " << c.total;
+  }
+}
+
 // Which jobs a net throws are given the net's environment in a file: those
 // that run on this machine. Without any queue, a box's job runs here unless
 // the net came from a common queue; a recovery job also not when the net

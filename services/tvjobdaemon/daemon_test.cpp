@@ -117,8 +117,8 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
                                ack.Type == kDmReplyResume && ack.ProcessId == reply.ProcessIdOrError;
     // Then whether the program itself runs.
     TV_DM_RESUME_RESULT result{};
-    if (pipe.Read(&result, sizeof result, &got) == 0 && got == sizeof result &&
-        result.Type == kDmReplyResumeResult && result.ProcessId == reply.ProcessIdOrError) {
+    if (pipe.Read(&result, sizeof result, &got) == 0 && got == sizeof result && result.Type == kDmReplyResumeResult &&
+        result.ProcessId == reply.ProcessIdOrError) {
       out->resume_error = result.Error;
     }
     for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out->output.append(buf, n);

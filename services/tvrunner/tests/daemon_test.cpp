@@ -616,13 +616,14 @@ TEST_P(NotRunnableTest, EndsInTheStartErrorAfterItsRetries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, NotRunnableTest,
-    ::testing::Values(NotRunnableCase{"MissingInterpreterDirect", "missing_interpreter.sh", 0, platform::ERROR_FILE_NOT_FOUND},
-                      NotRunnableCase{"MissingInterpreterJobDaemon", "missing_interpreter.sh", 1, platform::ERROR_FILE_NOT_FOUND},
-                      NotRunnableCase{"MissingInterpreterDefault", "missing_interpreter.sh", 3, platform::ERROR_FILE_NOT_FOUND},
-                      NotRunnableCase{"TextExeDirect", "text.exe", 0, platform::ERROR_BAD_EXE_FORMAT},
-                      NotRunnableCase{"TextExeJobDaemon", "text.exe", 1, platform::ERROR_BAD_EXE_FORMAT},
-                      NotRunnableCase{"ForeignMachineDirect", "foreign", 0, platform::ERROR_BAD_EXE_FORMAT},
-                      NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
+    ::testing::Values(
+        NotRunnableCase{"MissingInterpreterDirect", "missing_interpreter.sh", 0, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"MissingInterpreterJobDaemon", "missing_interpreter.sh", 1, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"MissingInterpreterDefault", "missing_interpreter.sh", 3, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"TextExeDirect", "text.exe", 0, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"TextExeJobDaemon", "text.exe", 1, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"ForeignMachineDirect", "foreign", 0, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A daemon that runs but does not start the job. With the default method
@@ -704,7 +705,8 @@ TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
   const auto& e = entries.back();
   ASSERT_EQ(e.strings.size(), 1u);
   ASSERT_EQ(e.data.size(), 310u);
-  EXPECT_EQ(std::string(e.data.c_str()), runner::Fmt("err=%lx,no=97,file=", static_cast<unsigned long>(c.daemon_error)) + job);
+  EXPECT_EQ(std::string(e.data.c_str()),
+            runner::Fmt("err=%lx,no=97,file=", static_cast<unsigned long>(c.daemon_error)) + job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, DaemonRefusalTest,

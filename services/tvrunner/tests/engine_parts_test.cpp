@@ -111,8 +111,15 @@ TEST(FreeMemoryTest, TheFreeShareIsWhatTheShareInUseLeaves) {
     std::uint64_t available, total;
     DWORD percent;
   } const kCases[] = {
-      {45, 1000, 5}, {50, 1000, 5}, {51, 1000, 6}, {0, 1000, 0}, {1000, 1000, 100},
-      {999, 1000, 100}, {1, 1000, 1}, {0, 0, 0}, {8ull << 30, 16ull << 30, 50},
+      {45, 1000, 5},
+      {50, 1000, 5},
+      {51, 1000, 6},
+      {0, 1000, 0},
+      {1000, 1000, 100},
+      {999, 1000, 100},
+      {1, 1000, 1},
+      {0, 0, 0},
+      {8ull << 30, 16ull << 30, 50},
       {(16ull << 30) - 1, 16ull << 30, 100},
   };
   for (const Case& c : kCases) {

@@ -19,6 +19,7 @@
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
@@ -642,10 +643,25 @@ class DaemonRefusalTest : public DaemonTest, public ::testing::WithParamInterfac
 TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
   const RefusalCase& c = GetParam();
   SetSetting("UseOfDMOnCUI", c.use_of_dm);
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const platform::UniqueFd ready[2] = {platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+  // Closed by the test once the job has ended: the fake daemon, and so its
+  // object, lives until then.
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const platform::UniqueFd release_read(ends[0]);
+  platform::UniqueFd release(ends[1]);
   int result = -1;
-  std::thread fake([&] {
+  std::thread fake;
+  struct Joined {
+    std::thread& thread;
+    platform::UniqueFd& release;
+    ~Joined() {
+      release = platform::UniqueFd();
+      if (thread.joinable()) thread.join();
+    }
+  } joined{fake, release};
+  fake = std::thread([&] {
     result = tvtest::RunInChild([&] {
       platform::SyncSecurity sec;
       sec.mode = 0600;
@@ -655,7 +671,7 @@ TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
           std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon, platform::PIPE_ACCESS_DUPLEX,
           platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, &pipe);
       char ok = e == 0 && mutex ? 'y' : 'n';
-      if (::write(ready[1], &ok, 1) != 1 || ok != 'y') return 1;
+      if (::write(ready[1].get(), &ok, 1) != 1 || ok != 'y') return 1;
       e = pipe.Connect(30000);
       if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
       common::TV_DM_START_REQUEST req;
@@ -663,17 +679,15 @@ TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
       common::TV_DM_START_REPLY reply{common::kDmReplyStart, 1, c.daemon_error, 0, static_cast<DWORD>(::getpid())};
       DWORD w = 0;
       if (pipe.Write(&reply, sizeof reply, &w) != 0) return 4;
-      // Held until the engine has the reply and let go of the connection.
-      char buf[64];
-      DWORD got = 0;
-      (void)pipe.Read(buf, sizeof buf, &got);
+      // Its object stays while the engine looks whether a daemon runs.
+      release = platform::UniqueFd();
+      char c = 0;
+      (void)::read(release_read.get(), &c, 1);
       return 0;
     });
   });
   char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  ASSERT_EQ(::read(ready[0].get(), &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   FakeStatusServer server;
   StartEngine();
@@ -694,6 +708,7 @@ TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
     EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 97), 0);
   }
   ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  release = platform::UniqueFd();
   fake.join();
   ASSERT_EQ(result, 0) << "the daemon's part did not go as planned";
   auto entries = Events(0xA0000C2B);

@@ -54,6 +54,8 @@ struct Outcome {
   std::string output;  // what the job wrote
   DWORD exit_code = 0;
   bool resume_acknowledged = false;
+  DWORD resume_error = 99;  // 99: no result of the resume came
+  bool exit_reported = false;
 };
 
 // A connection to the daemon.
@@ -113,9 +115,16 @@ bool RunJobOn(platform::NamedPipe& pipe, const std::string& script, DWORD env_si
     TV_DM_RESUME_REPLY ack{};
     out->resume_acknowledged = pipe.Read(&ack, sizeof ack, &got) == 0 && got == sizeof ack &&
                                ack.Type == kDmReplyResume && ack.ProcessId == reply.ProcessIdOrError;
+    // Then whether the program itself runs.
+    TV_DM_RESUME_RESULT result{};
+    if (pipe.Read(&result, sizeof result, &got) == 0 && got == sizeof result && result.Type == kDmReplyResumeResult &&
+        result.ProcessId == reply.ProcessIdOrError) {
+      out->resume_error = result.Error;
+    }
     for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out->output.append(buf, n);
     TV_DM_EXIT_REPORT report{};
     if (pipe.Read(&report, sizeof report, &got) == 0 && report.Type == kDmReportExit) {
+      out->exit_reported = true;
       out->exit_code = report.ExitCode;
     }
   }
@@ -185,8 +194,41 @@ TEST_F(JobDaemonTest, EnvironmentInPartsReachesTheJobWhole) {
   ASSERT_TRUE(StartJob(script_, static_cast<DWORD>(block.size()), parts, &o));
   ASSERT_EQ(o.result, 0u) << o.value;
   EXPECT_TRUE(o.resume_acknowledged);
+  EXPECT_EQ(o.resume_error, 0u) << "the program runs";
   EXPECT_EQ(o.output, "tavouser|9000");
   EXPECT_EQ(o.exit_code, 6u);
+}
+
+// A program the system cannot run: after its acknowledgement the resume's
+// result names the system's error, no exit is reported (nothing ran), and
+// the connection ends.
+TEST_F(JobDaemonTest, AProgramThatCannotRunIsReportedAsNotRun) {
+  struct Case {
+    const char* name;
+    std::string text;
+    DWORD error;
+  } const kCases[] = {
+      {"missing interpreter", "#!/nonexistent/interpreter\nexit 0\n", platform::ERROR_FILE_NOT_FOUND},
+      {"text of no format", "this is not a program\r\n", platform::ERROR_BAD_EXE_FORMAT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = tmp() + "/bad.exe";
+    tvtest::WriteFile(program, c.text);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::string block = Block("tavouser", 1);
+    platform::NamedPipe pipe;
+    ASSERT_TRUE(OpenDaemon(&pipe));
+    Outcome o;
+    ASSERT_TRUE(RunJobOn(pipe, program, static_cast<DWORD>(block.size()), Parts(block), &o));
+    ASSERT_EQ(o.result, 0u) << o.value;
+    EXPECT_TRUE(o.resume_acknowledged);
+    EXPECT_EQ(o.resume_error, c.error);
+    EXPECT_FALSE(o.exit_reported);
+    char buf[kDmReplyBufferSize];
+    DWORD got = 0;
+    EXPECT_NE(pipe.Read(buf, sizeof buf, &got), 0u) << "the connection goes on";
+  }
 }
 
 TEST_F(JobDaemonTest, BadEnvironmentPartsAreRefused) {

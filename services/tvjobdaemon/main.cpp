@@ -348,6 +348,7 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
   // The resume request on the same connection; without one the process
   // never runs its program.
   bool resumed = false;
+  DWORD resume_error = 0;
   for (;;) {
     std::memset(buf, 0, sizeof buf);
     if (!ReadMessage(&pipe, buf, sizeof buf, &got)) break;
@@ -361,9 +362,22 @@ bool ServeOne(platform::NamedPipe& pipe, const Peer& who, DWORD wait_ms) {
       TV_DM_RESUME_REPLY ack{kDmReplyResume, pid};
       DWORD w = 0;
       (void)pipe.Write(&ack, sizeof ack, &w);
-      resumed = process.Resume() == 0;
+      // Whether the program itself runs: one the system cannot run (a
+      // missing interpreter, a file of no format it knows) is a failed
+      // start for the engine, never a run that ended.
+      resume_error = process.Resume();
+      resumed = resume_error == 0;
+      TV_DM_RESUME_RESULT result{kDmReplyResumeResult, pid, resume_error};
+      (void)pipe.Write(&result, sizeof result, &w);
       break;
     }
+  }
+  if (resume_error != 0) {
+    (void)process.Wait(5000);
+    RecordEnd(end_record, false, pid, 0xFFFFFFFF);
+    Log("job %lu: %s could not be run (error %lu)", static_cast<unsigned long>(job_no), si.application.c_str(),
+        static_cast<unsigned long>(resume_error));
+    return false;
   }
   if (!resumed) {
     process.Terminate(0xFFFFFFFF, true);

@@ -403,6 +403,13 @@ void WriteBanner() {
 
 // ---- free memory ----
 
+DWORD FreeMemoryPercent(std::uint64_t available, std::uint64_t total) {
+  if (total == 0) return 0;
+  if (available >= total) return 100;
+  // The share in use is what the system reports as its memory load.
+  return 100 - static_cast<DWORD>((total - available) * 100 / total);
+}
+
 namespace {
 
 bool FreeMemory(std::uint64_t* available, DWORD* percent) {
@@ -423,7 +430,7 @@ bool FreeMemory(std::uint64_t* available, DWORD* percent) {
     std::fclose(f);
   }
   *available = avail;
-  *percent = total == 0 ? 0 : static_cast<DWORD>(avail * 100 / total);
+  *percent = FreeMemoryPercent(avail, total);
   return true;
 }
 

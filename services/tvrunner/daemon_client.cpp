@@ -38,11 +38,14 @@ void Put(char (&field)[N], const std::string& text) {
   platform::CopyCut(field, N, std::string_view(text).substr(lead));
 }
 
-bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size, int attempts = 10) {
+bool WriteWithRetries(platform::NamedPipe* pipe, const void* data, DWORD size, int attempts = 10,
+                      DWORD* error = nullptr) {
   DWORD pause = 400;
   for (int i = 0; i < attempts; ++i) {
     DWORD written = 0;
-    if (pipe->Write(data, size, &written) == 0 && written == size) return true;
+    DWORD e = pipe->Write(data, size, &written);
+    if (e == 0 && written == size) return true;
+    if (error) *error = e != 0 ? e : platform::ERROR_WRITE_FAULT;
     if (i == attempts - 1) break;
     SleepMs(pause);
     pause *= 2;
@@ -206,6 +209,7 @@ bool TvOpenDMPipe(JobOption* opt, platform::NamedPipe* pipe, bool* reused) {
 
 int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   ControlBlock* cb = Cb();
+  info->dm_system_error = 0;
   TV_DM_START_REQUEST req;
   std::memset(&req, 0, sizeof req);
   std::string block;
@@ -265,14 +269,18 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   auto exchange = [&]() {
     // A kept connection that refuses the request is over: no pauses for it.
     const int attempts = info->dm_pipe_reused ? 1 : 10;
-    if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size), attempts) ||
-        !WriteEnvironment(&info->dm_pipe, block)) {
+    if (!WriteWithRetries(&info->dm_pipe, &req, static_cast<DWORD>(size), attempts, &info->dm_system_error)) {
+      return Sent::kBroken;
+    }
+    if (!WriteEnvironment(&info->dm_pipe, block)) {
+      info->dm_system_error = platform::ERROR_BROKEN_PIPE;
       return Sent::kBroken;
     }
     for (;;) {
       DWORD got = 0;
       std::memset(buffer, 0, sizeof buffer);
       DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+      if (e != 0 && e != platform::ERROR_MORE_DATA) info->dm_system_error = e;
       if (e == platform::ERROR_SEM_TIMEOUT) return Sent::kFailed;
       if (e != 0 && e != platform::ERROR_MORE_DATA) return Sent::kBroken;
       std::memcpy(&reply, buffer, sizeof reply);
@@ -297,6 +305,7 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   if (reply.Result != 0) {
     TvTrace(kTraceDaemon, "[%ld]ジョブデーモン起動失敗(エラー:%lu)", static_cast<long>(opt->job_no),
             static_cast<unsigned long>(reply.ProcessIdOrError));
+    info->dm_system_error = reply.ProcessIdOrError;
     env->error = kErrStart;
     return 0;
   }
@@ -307,7 +316,10 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   }
   // Its start time is read with the start's figures below, while it waits
   // for its resume and so cannot end.
-  if (platform::OpenProcess(reply.ProcessIdOrError, &info->process, platform::StartTimeRead::kAtFirstNeed) != 0) {
+  if (DWORD open_error =
+          platform::OpenProcess(reply.ProcessIdOrError, &info->process, platform::StartTimeRead::kAtFirstNeed);
+      open_error != 0) {
+    info->dm_system_error = open_error;
     // The process the daemon made suspended is gone before its resume: its
     // program never ran. That is a daemon that went away after its reply
     // (its suspended processes end with it), so the start is tried again
@@ -329,11 +341,52 @@ int TvRequestDMStart(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   return 1;
 }
 
+namespace {
+
+// After the daemon's acknowledgement: whether the program runs. A daemon
+// that cannot run it says so with the system's error, and the start fails
+// as a process that could not be created does. A connection that ends or
+// stays silent here may have carried a program that ran: it is watched as
+// running, and its end comes as the watch finds it.
+bool ReadResumeResult(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  alignas(8) BYTE buffer[kDmReplyBufferSize];
+  for (;;) {
+    DWORD got = 0;
+    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, kReplyTimeoutMs);
+    if (e != 0 && e != platform::ERROR_MORE_DATA) {
+      TvTrace(kTraceDaemon, "[%ld]ジョブデーモンの起動結果がありません", static_cast<long>(opt->job_no));
+      return true;
+    }
+    TV_DM_RESUME_RESULT result{};
+    std::memcpy(&result, buffer, std::min<size_t>(got, sizeof result));
+    if (got >= kDmExitReportCodeSize && result.Type == kDmReportExit) {
+      // A daemon that sends no result: the program ran and has ended.
+      info->dm_read_ahead.assign(buffer, buffer + std::min<DWORD>(got, sizeof buffer));
+      return true;
+    }
+    if (got < sizeof result || result.Type != kDmReplyResumeResult) continue;
+    if (result.Error == 0) return true;
+    TvTrace(kTraceDaemon, "[%ld]プログラムを実行できません(エラー:%lu)", static_cast<long>(opt->job_no),
+            static_cast<unsigned long>(result.Error));
+    info->exec_error = result.Error;
+    env->error = kErrStart;
+    // The daemon ends this connection after a program it could not run.
+    info->dm_pipe.Close();
+    return false;
+  }
+}
+
+}  // namespace
+
 bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
+  info->exec_error = 0;
   if (!info->dm_pipe.valid()) {
     DWORD e = info->process.Resume();
     info->suspended_thread = false;
     if (e != 0) {
+      // A process already gone ran nothing; any other error is the
+      // program's own that the system met in running it.
+      if (e != platform::ERROR_INVALID_HANDLE) info->exec_error = e;
       env->error = kErrStart;
       return false;
     }
@@ -367,7 +420,9 @@ bool TvResumeJobThread(JobOption* opt, JobEnvironment* env, JobInfo* info) {
     }
     TV_DM_RESUME_REPLY ack{};
     std::memcpy(&ack, buffer, std::min<size_t>(got, sizeof ack));
-    if (got >= sizeof ack && ack.Type == kDmReplyResume) break;
+    if (got >= sizeof ack && ack.Type == kDmReplyResume) {
+      return ReadResumeResult(opt, env, info);
+    }
   }
   // The connection stays open: the daemon reports the exit code on it.
   return true;
@@ -378,8 +433,14 @@ bool ReadDaemonExitCode(JobInfo* info, DWORD timeout_ms, DWORD* code) {
   alignas(8) BYTE buffer[kDmReplyBufferSize];
   for (;;) {
     DWORD got = 0;
-    DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, timeout_ms);
-    if (e != 0 && e != platform::ERROR_MORE_DATA) break;
+    if (!info->dm_read_ahead.empty()) {
+      got = static_cast<DWORD>(std::min(info->dm_read_ahead.size(), sizeof buffer));
+      std::memcpy(buffer, info->dm_read_ahead.data(), got);
+      info->dm_read_ahead.clear();
+    } else {
+      DWORD e = ReadMessage(&info->dm_pipe, buffer, sizeof buffer, &got, timeout_ms);
+      if (e != 0 && e != platform::ERROR_MORE_DATA) break;
+    }
     TV_DM_EXIT_REPORT report{};
     std::memcpy(&report, buffer, std::min<size_t>(got, sizeof report));
     if (got >= kDmExitReportCodeSize && report.Type == kDmReportExit) {

@@ -292,6 +292,15 @@ struct JobInfo {
   platform::NamedPipe dm_pipe;    // the job daemon connection
   bool dm_pipe_reused = false;    // kept from an earlier job's start
   bool from_daemon = false;       // the daemon started the process
+  // The system's error that running the program met when its process was
+  // let run (a missing interpreter, a file of no known format); 0 none.
+  DWORD exec_error = 0;
+  // The system's error of the last start the job daemon did not make (its
+  // answer, or what the exchange with it met); 0 none.
+  DWORD dm_system_error = 0;
+  // A daemon message read ahead of its turn (an exit report that came
+  // where the result of the resume was awaited), for the watch to take.
+  std::vector<BYTE> dm_read_ahead;
   int stdout_fd = -1;
   std::string job_name, parameters, work_folder;  // job_name is the command
   std::string program;                            // the resolved local path to run
@@ -344,6 +353,9 @@ void TvRefreshParameters();
 void TvSetDefaultSettings(ControlBlock* cb);
 bool CheckFreeMemory();
 bool CheckFreeMemory2(JobEnvironment* env);
+// The free share of physical memory in whole percent that the checks
+// compare: 100 less the share in use, that share cut to a whole number.
+DWORD FreeMemoryPercent(std::uint64_t available, std::uint64_t total);
 void TvReadQueueRetrySettings(JobOption* opt);
 // Engine seconds: the Unix time (the system clock with its own time zone,
 // never a fixed offset).

@@ -22,6 +22,19 @@
 #include "platform/text/text.h"
 
 namespace runner {
+
+bool ThrownJobRunsHere(const std::string& queue, DWORD net_flags, bool recovery, const std::string& computer,
+                       const std::string& running_machine) {
+  if (queue.empty()) {
+    // A recovery job stays off this machine also for a net job that came
+    // queued or through the NQS linkage.
+    DWORD elsewhere = common::kJobRequestFlagCommonQueue;
+    if (recovery) elsewhere |= common::kJobRequestFlagQueued | common::kJobRequestFlagNqs;
+    return (net_flags & elsewhere) == 0;
+  }
+  return platform::EqualsNoCase(queue, computer) || platform::EqualsNoCase(queue, running_machine);
+}
+
 namespace {
 
 using namespace common;
@@ -102,7 +115,6 @@ class NetRunner {
   }
   // The throw record of a box's job or its recovery job.
   void FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery);
-  bool RunsHere(const std::string& queue) const;
   void TimeLimits();
   // The net job's own words put in for %0 to %9 (the job-net file, then
   // the net's parameters), when the net has parameters.
@@ -386,11 +398,6 @@ void NetRunner::StartReady() {
   }
 }
 
-bool NetRunner::RunsHere(const std::string& queue) const {
-  if (queue.empty()) return !(opt_->flags & common::kJobRequestFlagCommonQueue);
-  return platform::EqualsNoCase(queue, cb_->computer_name) || platform::EqualsNoCase(queue, opt_->running_machine);
-}
-
 void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j, bool recovery) {
   std::memset(t, 0, sizeof *t);
   t->dwSize = TAVO_THROWINFOEX_SIZE;
@@ -436,8 +443,7 @@ void NetRunner::FillThrow(THROWINFOEX* t, const EngineBox& b, const EngineJob& j
   if (cb_->settings.VerTavoRunJobNet == 1 && t->wStartMethod == 0)
     t->wStartMethod = static_cast<TAVO_WORD>(opt_->start_method);
   if (j.outputType == 3 || j.outputType == 4) Put(t->szStdoutFile, j.outputFile);
-  if (RunsHere(queue == opt_->queue_name && j.queue.empty() && (!recovery || b.job.queue.empty()) ? opt_->queue_name
-                                                                                                  : queue)) {
+  if (ThrownJobRunsHere(queue, opt_->flags, recovery, cb_->computer_name, opt_->running_machine)) {
     Put(t->szEnvFile, WriteDerivedEnvFile(env_, info_));
   }
 }

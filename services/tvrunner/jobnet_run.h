@@ -90,6 +90,14 @@ void TvControlJobNet(JobEnvironment* env, JobInfo* info, DWORD request, DWORD va
 // the API's result; *job_no 0 first.
 DWORD TvAPIThrowJob(JobOption* opt, JobEnvironment* env, void* record, DWORD* job_no);
 
+// Whether a job a net throws runs on this machine, so that it is given the
+// net's environment in a file. queue: the one it goes to (its own, for a
+// recovery job its box's, else the net's). A named queue runs here when it
+// is this machine or the net job's running machine; with none, the net
+// job's flags (its request's kJobRequestFlag* bits) decide.
+bool ThrownJobRunsHere(const std::string& queue, DWORD net_flags, bool recovery, const std::string& computer,
+                       const std::string& running_machine);
+
 // %name% references replaced by lookup's value. A reference whose name is
 // empty or unknown stays as written, closing '%' included, and the search
 // goes on behind it.

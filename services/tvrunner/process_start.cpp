@@ -301,7 +301,9 @@ int TvExecJobWithType(DWORD value, JobOption* opt, JobEnvironment* env, JobInfo*
       if (platform::OpenMutex(common::kMutexJobDaemon)) {
         char data[310];
         std::memset(data, 0, sizeof data);
-        std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(env->error),
+        // The system's error the daemon met, as the warning's reader
+        // looks for it; the job's own code is in its start notice.
+        std::string t = Fmt("err=%lx,no=%lu,file=%s", static_cast<unsigned long>(info->dm_system_error),
                             static_cast<unsigned long>(opt->job_no), info->job_name.c_str());
         std::memcpy(data, t.data(), std::min(t.size(), sizeof data - 1));
         TvReportEvent(platform::EVENTLOG_WARNING_TYPE, 0xA0000C2B, {kEngineName}, data, sizeof data);
@@ -484,21 +486,48 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
   // A job daemon that went away between making the process and letting it
   // run never lets it run (its process ends without running the program):
   // the start goes to the daemon again, as the queue's execution-retry
-  // settings say, like a daemon that cannot be reached.
+  // settings say, like a daemon that cannot be reached. A program the
+  // system cannot run (found only when its process is let run) is a failed
+  // creation, whichever way it started: each try reported, tried again as
+  // the queue says, the last an error entry.
+  const DWORD n = opt->exec_retry_count;
+  DWORD exec_tries = 0;
+  DWORD last_exec_error = 0;
   for (DWORD k = 0;; ++k) {
     WriteRunRecord(RecordFolder(), opt, info);
     if (TvResumeJobThread(opt, env, info)) break;
-    const bool daemon_gone = info->from_daemon && !info->dm_pipe.valid();
-    if (!daemon_gone || k >= opt->exec_retry_count) {
+    const DWORD exec_error = info->exec_error;
+    const bool daemon_gone = exec_error == 0 && info->from_daemon && !info->dm_pipe.valid();
+    bool again = daemon_gone && k < n;
+    if (exec_error != 0) {
+      TvTrace(kTraceStart, "[%ld]プログラム実行失敗(エラー:%lu)", static_cast<long>(opt->job_no),
+              static_cast<unsigned long>(exec_error));
+      last_exec_error = exec_error;
+      if (n > 0) {
+        ReportFailedTry(opt, info, exec_tries, n, exec_error);
+        cb->retry_event.Reset();
+      }
+      again = ++exec_tries < n;
+    }
+    if (!again) {
+      if (exec_error != 0 && n > 0) {
+        cb->retry_event.Set();
+        TvReportEvent(platform::EVENTLOG_ERROR_TYPE, 0xE0000C22, EightStrings(opt, info, "%lu", exec_error));
+      }
       info->end_code = env->error;
       info->state = kStateStartError;
       TerminateAfterFailure(opt, info);
       info->end_time = TvNow();
       return 0;
     }
-    TvTrace(kTraceStart, "[%ld]ジョブデーモンが起動途中で終了(%lu/%lu)", static_cast<long>(opt->job_no),
-            static_cast<unsigned long>(k) + 1, static_cast<unsigned long>(opt->exec_retry_count));
-    ReportFailedTry(opt, info, k, opt->exec_retry_count, kErrDaemonPipe);
+    if (exec_error != 0) {
+      TerminateAfterFailure(opt, info);
+      SleepMs(opt->exec_retry_interval);
+    } else {
+      TvTrace(kTraceStart, "[%ld]ジョブデーモンが起動途中で終了(%lu/%lu)", static_cast<long>(opt->job_no),
+              static_cast<unsigned long>(k) + 1, static_cast<unsigned long>(n));
+      ReportFailedTry(opt, info, k, n, kErrDaemonPipe);
+    }
     info->process.Close();
     info->from_daemon = false;
     env->error = 0;
@@ -512,6 +541,10 @@ DWORD TvRunProcessJob(JobOption* opt, JobEnvironment* env, JobInfo* info) {
       FailStart(info, env->error);
       return kResultStateKept;
     }
+  }
+  if (exec_tries > 0) {
+    TvReportEvent(platform::EVENTLOG_INFORMATION_TYPE, 0x60000C23, EightStrings(opt, info, "%lu", last_exec_error));
+    cb->retry_event.Set();
   }
   TvWatchJobProcess(opt, env, info);
   return 1;

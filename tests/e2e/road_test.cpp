@@ -413,6 +413,62 @@ TEST_F(RoadTest, AJobThatCannotStartIsReportedByTvsubmit) {
   EXPECT_EQ(r->exit, 0x20100001);
 }
 
+// A program the system cannot run (its interpreter missing, a text named
+// .exe, another machine's executable) ends in the start error, through the
+// job daemon (the default) as when started directly: tvsubmit ends with the
+// error's low byte, and the job log has the start error, never a run that
+// ended with 255.
+struct NotRunnableStart {
+  const char* name;
+  unsigned use_of_dm;
+};
+void PrintTo(const NotRunnableStart& c, std::ostream* os) { *os << c.name; }
+class RoadNotRunnableTest : public RoadTest, public ::testing::WithParamInterface<NotRunnableStart> {};
+
+TEST_P(RoadNotRunnableTest, AProgramTheSystemCannotRunEndsInTheStartError) {
+  // One failed try, no pause: the queue's execution-retry settings.
+  StartInstance(roadtest::InitInfoSetting("UseOfDMOnCUI", GetParam().use_of_dm) +
+                roadtest::QueueSettings({{"XQ", 1, 1}}) +
+                "\"ExecErrorRetryCount\" REG_DWORD 1\n\"ExecErrorRetryInterval\" REG_DWORD 0\n");
+  std::string foreign(64, '\0');
+  const char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::memcpy(foreign.data(), ident, sizeof ident);
+  foreign[16] = 2;
+#if defined(__aarch64__)
+  foreign[18] = 62;
+#else
+  foreign[18] = static_cast<char>(183);
+#endif
+  foreign[20] = 1;
+  foreign[52] = 64;
+  const std::pair<const char*, std::string> kPrograms[] = {
+      {"nointerp.sh", "#!/nonexistent/interpreter\nexit 0\n"},
+      {"text.exe", "this is not a program\r\n"},
+      {"foreign", foreign},
+  };
+  for (const auto& [name, content] : kPrograms) {
+    SCOPED_TRACE(name);
+    const std::string program = dir_ + "/" + name;
+    tvtest::WriteFile(program, content);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::string code = dir_ + "/" + name + ".code";
+    Outcome o = Run({"/bin/sh", "-c", "tvsubmit /VERBOSE /QUEUE:XQ /CODE:" + code + " " + program + " 2>/dev/null"});
+    ASSERT_FALSE(o.timed_out);
+    EXPECT_EQ(o.status, 3) << o.output;
+    EXPECT_EQ(tvtest::ReadFile(code), "20100003\r\n");
+    const long job_no = std::atol(o.output.c_str());
+    std::vector<LogRow> rows = JobLog();
+    const LogRow* r = Find(rows, job_no);
+    ASSERT_NE(r, nullptr) << "job " << job_no << " not in the job log";
+    EXPECT_EQ(r->state, "start-error");
+    EXPECT_EQ(r->exit, 0x20100003);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartPath, RoadNotRunnableTest,
+                         ::testing::Values(NotRunnableStart{"Direct", 0}, NotRunnableStart{"JobDaemon", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // tvqueue QUEUE close stops the queue from starting jobs but not from
 // taking them: a waiting tvsubmit says its job is queued on a closed queue,
 // and the job runs once the queue is opened again.

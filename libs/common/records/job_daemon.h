@@ -23,6 +23,12 @@
 // connection that ends before it came carried a process that never ran
 // (it ends without its program when its daemon goes), so the engine may
 // start the job again; after it the program may have run.
+// TV_DM_RESUME_RESULT, written by the daemon right after it let the process
+// run: 0 Type (0x104)  4 ProcessId  8 Error (0: the program runs; else the
+// system's error that running it met, as a failed process creation gives
+// it: the process has ended without it and the connection closes). A
+// connection that ends between the reply and the result carried a program
+// that may have run.
 // TV_DM_EXIT_REPORT, written by the daemon on the same connection once the
 // job's process has ended (a process that is not one's child leaves its
 // exit code to its parent only): 0 Type (0x102)  4 JobNo  8 ProcessId
@@ -127,6 +133,17 @@ struct TV_DM_RESUME_REPLY {
 };
 static_assert(sizeof(TV_DM_RESUME_REPLY) == 8);
 static_assert(offsetof(TV_DM_RESUME_REPLY, ProcessId) == 4);
+
+inline constexpr DWORD kDmReplyResumeResult = 0x104;
+
+struct TV_DM_RESUME_RESULT {
+  DWORD Type;
+  DWORD ProcessId;
+  DWORD Error;  // 0: the program runs
+};
+static_assert(sizeof(TV_DM_RESUME_RESULT) == 12);
+static_assert(offsetof(TV_DM_RESUME_RESULT, ProcessId) == 4);
+static_assert(offsetof(TV_DM_RESUME_RESULT, Error) == 8);
 
 inline constexpr DWORD kDmReportExit = 0x102;
 inline constexpr DWORD kDmConnectionIdleMs = 10000;

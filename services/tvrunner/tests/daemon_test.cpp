@@ -19,11 +19,13 @@
 #include "libs/common/records/names.h"
 #include "libs/common/records/status_message.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
 #include "services/tvrunner/engine.h"
 #include "services/tvrunner/exports.h"
 #include "services/tvrunner/tests/runner_fixture.h"
@@ -418,7 +420,10 @@ TEST_P(DaemonGoneTest, AStartTheDaemonTookWithItIsTriedAgainAndRunsOnce) {
       }
       common::TV_DM_RESUME_REPLY ack{common::kDmReplyResume, pid};
       if (pipe.Write(&ack, sizeof ack, &got) != 0) return 6;
-      if (process.Resume() != 0 || process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
+      if (process.Resume() != 0) return 7;
+      common::TV_DM_RESUME_RESULT runs_now{common::kDmReplyResumeResult, pid, 0};
+      if (pipe.Write(&runs_now, sizeof runs_now, &got) != 0) return 7;
+      if (process.Wait(30000) != platform::WAIT_OBJECT_0) return 7;
       DWORD code = 0;
       (void)process.GetExitCode(&code);
       common::TV_DM_EXIT_REPORT report{common::kDmReportExit, req.JobNo, pid, code, 0, 0, 0};
@@ -544,6 +549,188 @@ INSTANTIATE_TEST_SUITE_P(Settings, NoDaemonTest,
                          ::testing::Values(NoDaemonCase{3, TAVO_MAILID_FINISH, 4},
                                            NoDaemonCase{1, TAVO_MAILID_ERROR, runner::kErrDaemonPipe},
                                            NoDaemonCase{2, TAVO_MAILID_FINISH, 4}));
+
+// A program the system cannot run ends in the start error whichever way
+// it starts, as a process that could not be created does: each failed try
+// reported, tried again as its queue says, the last an error entry. Never
+// as a run that ended with some exit code.
+struct NotRunnableCase {
+  const char* name;
+  const char* file;  // in the work folder
+  DWORD use_of_dm;   // 0 direct, 1 the job daemon only, 3 the default
+  DWORD error;       // the system's error the entries name
+};
+void PrintTo(const NotRunnableCase& c, std::ostream* os) { *os << c.name; }
+class NotRunnableTest : public DaemonTest, public ::testing::WithParamInterface<NotRunnableCase> {};
+
+// The 64-byte header of an executable for a machine this one is not.
+std::string ForeignElfHeader() {
+  std::string h(64, '\0');
+  const char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  std::memcpy(h.data(), ident, sizeof ident);
+  h[16] = 2;  // an executable
+#if defined(__aarch64__)
+  h[18] = 62;  // x86-64
+#else
+  h[18] = static_cast<char>(183);  // AArch64
+#endif
+  h[20] = 1;
+  h[52] = 64;  // header size
+  return h;
+}
+
+TEST_P(NotRunnableTest, EndsInTheStartErrorAfterItsRetries) {
+  const NotRunnableCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", c.use_of_dm);
+  RetryQueue("EXECQ", 2, 0);
+  FakeStatusServer server;
+  if (c.use_of_dm != 0) StartDaemon();
+  StartEngine();
+  const std::string program = work_dir_ + "/" + c.file;
+  const std::string name = c.file;
+  if (name == "missing_interpreter.sh") {
+    tvtest::WriteFile(program, "#!/nonexistent/interpreter\nexit 0\n");
+  } else if (name == "text.exe") {
+    tvtest::WriteFile(program, "this is not a program\r\n");
+  } else {
+    tvtest::WriteFile(program, ForeignElfHeader());
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::size_t warnings = Events(0xA0000C21).size();
+  const std::size_t errors = Events(0xE0000C22).size();
+  auto req = Request(95, program);
+  req.QueueName = "EXECQ";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  Notice n;
+  ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 95, &n, 60000)) << "not ended as a start error";
+  EXPECT_EQ(n.block().ExitCode, runner::kErrStart);
+  EXPECT_EQ(n.block().EndKind, 3u);
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  EXPECT_EQ(server.Count(TAVO_MAILID_FINISH, 95), 0) << "reported as a run";
+  EXPECT_EQ(Events(0xA0000C21).size() - warnings, 2u) << "each failed try is reported";
+  auto last = Events(0xE0000C22);
+  ASSERT_EQ(last.size() - errors, 1u) << "the start given up is reported";
+  ASSERT_EQ(last.back().strings.size(), 8u);
+  EXPECT_EQ(last.back().strings[1], "95");
+  EXPECT_EQ(last.back().strings[7], std::to_string(c.error)) << "names the system's error";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NotRunnableTest,
+    ::testing::Values(
+        NotRunnableCase{"MissingInterpreterDirect", "missing_interpreter.sh", 0, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"MissingInterpreterJobDaemon", "missing_interpreter.sh", 1, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"MissingInterpreterDefault", "missing_interpreter.sh", 3, platform::ERROR_FILE_NOT_FOUND},
+        NotRunnableCase{"TextExeDirect", "text.exe", 0, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"TextExeJobDaemon", "text.exe", 1, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"ForeignMachineDirect", "foreign", 0, platform::ERROR_BAD_EXE_FORMAT},
+        NotRunnableCase{"ForeignMachineJobDaemon", "foreign", 1, platform::ERROR_BAD_EXE_FORMAT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A daemon that runs but does not start the job. With the default method
+// the job is then started directly, and the warning's data names the
+// system's error the daemon answered with, not the job's own error code;
+// with the daemon only, the job ends in the start error, whatever the
+// daemon's reason.
+struct RefusalCase {
+  const char* name;
+  DWORD use_of_dm;
+  DWORD daemon_error;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+class DaemonRefusalTest : public DaemonTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DaemonRefusalTest, ARefusedStartIsReportedAndEndsAsTheMethodSays) {
+  const RefusalCase& c = GetParam();
+  SetSetting("UseOfDMOnCUI", c.use_of_dm);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const platform::UniqueFd ready[2] = {platform::UniqueFd(ends[0]), platform::UniqueFd(ends[1])};
+  // Closed by the test once the job has ended: the fake daemon, and so its
+  // object, lives until then.
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const platform::UniqueFd release_read(ends[0]);
+  platform::UniqueFd release(ends[1]);
+  int result = -1;
+  std::thread fake;
+  struct Joined {
+    std::thread& thread;
+    platform::UniqueFd& release;
+    ~Joined() {
+      release = platform::UniqueFd();
+      if (thread.joinable()) thread.join();
+    }
+  } joined{fake, release};
+  fake = std::thread([&] {
+    result = tvtest::RunInChild([&] {
+      platform::SyncSecurity sec;
+      sec.mode = 0600;
+      platform::Mutex mutex = platform::CreateMutex(false, common::kMutexJobDaemon, &sec);
+      platform::NamedPipe pipe;
+      DWORD e = platform::CreateNamedPipe(
+          std::string("\\\\.\\pipe\\") + common::kPipeJobDaemon, platform::PIPE_ACCESS_DUPLEX,
+          platform::PIPE_TYPE_MESSAGE | platform::PIPE_READMODE_MESSAGE, 1, 4096, 4096, 0, &pipe);
+      char ok = e == 0 && mutex ? 'y' : 'n';
+      if (::write(ready[1].get(), &ok, 1) != 1 || ok != 'y') return 1;
+      e = pipe.Connect(30000);
+      if (e != 0 && e != platform::ERROR_PIPE_CONNECTED) return 2;
+      common::TV_DM_START_REQUEST req;
+      if (!ReadStart(&pipe, &req)) return 3;
+      common::TV_DM_START_REPLY reply{common::kDmReplyStart, 1, c.daemon_error, 0, static_cast<DWORD>(::getpid())};
+      DWORD w = 0;
+      if (pipe.Write(&reply, sizeof reply, &w) != 0) return 4;
+      // Its object stays while the engine looks whether a daemon runs.
+      release = platform::UniqueFd();
+      char c = 0;
+      (void)::read(release_read.get(), &c, 1);
+      return 0;
+    });
+  });
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0].get(), &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  FakeStatusServer server;
+  StartEngine();
+  RetryQueue("NORETRY", 0, 0);
+  const std::string job = Script("refused.sh", "exit 4\n");
+  const std::size_t before = Events(0xA0000C2B).size();
+  auto req = Request(97, job);
+  req.QueueName = "NORETRY";
+  ASSERT_EQ(TvExecJob(&req), 0u);
+  if (c.use_of_dm == 3) {
+    Notice finish;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_FINISH, 97, &finish)) << "not started directly";
+    EXPECT_EQ(finish.end().ExitCode, 4u);
+  } else {
+    Notice error;
+    ASSERT_TRUE(server.WaitFor(TAVO_MAILID_ERROR, 97, &error)) << "no start error";
+    EXPECT_EQ(error.block().ExitCode, runner::kErrStart);
+    EXPECT_EQ(server.Count(TAVO_MAILID_CREATE, 97), 0);
+  }
+  ASSERT_TRUE(runner::WaitJobThreadsIdle(30000));
+  release = platform::UniqueFd();
+  fake.join();
+  ASSERT_EQ(result, 0) << "the daemon's part did not go as planned";
+  auto entries = Events(0xA0000C2B);
+  if (c.use_of_dm != 3) {
+    EXPECT_EQ(entries.size(), before) << "only the method that goes on directly warns";
+    return;
+  }
+  ASSERT_EQ(entries.size() - before, 1u);
+  const auto& e = entries.back();
+  ASSERT_EQ(e.strings.size(), 1u);
+  ASSERT_EQ(e.data.size(), 310u);
+  EXPECT_EQ(std::string(e.data.c_str()),
+            runner::Fmt("err=%lx,no=97,file=", static_cast<unsigned long>(c.daemon_error)) + job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, DaemonRefusalTest,
+                         ::testing::Values(RefusalCase{"AccessDeniedThenDirect", 3, platform::ERROR_ACCESS_DENIED},
+                                           RefusalCase{"FolderThenDirect", 3, platform::ERROR_DIRECTORY},
+                                           RefusalCase{"AccessDeniedDaemonOnly", 1, platform::ERROR_ACCESS_DENIED},
+                                           RefusalCase{"NoSuchUserDaemonOnly", 1, platform::ERROR_NO_SUCH_USER},
+                                           RefusalCase{"NotFoundDaemonOnly", 1, platform::ERROR_FILE_NOT_FOUND}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a service started again after a crash reads: the job's process,
 // written before the program runs, and its end, written by the process's

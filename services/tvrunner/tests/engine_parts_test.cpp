@@ -103,6 +103,64 @@ TEST_F(EnginePartsTest, EnvironmentFileForADerivedJobHasTheNameStartUpRemoves) {
   ::unlink(path.c_str());
 }
 
+// The free share the memory checks compare with MinimamFreeMemoryPerOfJobExec
+// is 100 less the share in use cut to a whole number: 4.5 % free is 5 %, so a
+// limit of 5 % still lets the job start.
+TEST(FreeMemoryTest, TheFreeShareIsWhatTheShareInUseLeaves) {
+  struct Case {
+    std::uint64_t available, total;
+    DWORD percent;
+  } const kCases[] = {
+      {45, 1000, 5},
+      {50, 1000, 5},
+      {51, 1000, 6},
+      {0, 1000, 0},
+      {1000, 1000, 100},
+      {999, 1000, 100},
+      {1, 1000, 1},
+      {0, 0, 0},
+      {8ull << 30, 16ull << 30, 50},
+      {(16ull << 30) - 1, 16ull << 30, 100},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(runner::FreeMemoryPercent(c.available, c.total), c.percent) << c.available << " of " << c.total;
+  }
+}
+
+// Which jobs a net throws are given the net's environment in a file: those
+// that run on this machine. Without any queue, a box's job runs here unless
+// the net came from a common queue; a recovery job also not when the net
+// job came queued or through the NQS linkage.
+TEST(ThrownJobPlaceTest, OnlyAJobThatRunsHereGetsTheEnvironmentFile) {
+  using common::kJobRequestFlagCommonQueue;
+  using common::kJobRequestFlagNqs;
+  using common::kJobRequestFlagQueued;
+  struct Case {
+    const char* queue;
+    DWORD flags;
+    bool recovery;
+    bool here;
+  } const kCases[] = {
+      {"HOSTA", 0, false, true},
+      {"hosta", kJobRequestFlagCommonQueue, true, true},  // a named queue: its name decides
+      {"RUNNER", kJobRequestFlagNqs, true, true},         // the net job's running machine
+      {"OTHER", 0, false, false},
+      {"OTHER", 0, true, false},
+      {"", 0, false, true},
+      {"", 0, true, true},
+      {"", kJobRequestFlagCommonQueue, false, false},
+      {"", kJobRequestFlagCommonQueue, true, false},
+      {"", kJobRequestFlagQueued, false, true},
+      {"", kJobRequestFlagQueued, true, false},
+      {"", kJobRequestFlagNqs, false, true},
+      {"", kJobRequestFlagNqs, true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.queue) + " flags " + std::to_string(c.flags) + (c.recovery ? " recovery" : " box"));
+    EXPECT_EQ(runner::ThrownJobRunsHere(c.queue, c.flags, c.recovery, "HOSTA", "runner"), c.here);
+  }
+}
+
 // Stored values and what the engine makes of them; one engine per process,
 // so one case per test.
 struct SettingCase {

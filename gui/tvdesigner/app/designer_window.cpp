@@ -972,7 +972,21 @@ void DesignerWindow::OpenBox(int slot) {
 void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& dropped) {
   if (view_->readOnly() && !settings_.layoutOperate) return;
   if (!settings_.dropOpensFile) {
-    int r = doc_->DropFiles(cell, dropped);
+    // A box's program field keeps 255 bytes: a longer path is refused by
+    // name, never cut into a program that is not there; the rest is taken.
+    std::vector<std::string> fit;
+    for (const std::string& file : dropped) {
+      if (file.size() < jobnet::kWidthText) {
+        fit.push_back(file);
+        continue;
+      }
+      ShowMessage(gui::PlainMessage(QString::fromUtf8(kMessageCaption),
+                                    QStringLiteral("ファイル名が長すぎます。ジョブ名は255バイトまでです。\n") +
+                                        gui::FromCp932(file),
+                                    gui::MessageKind::Warning, gui::Buttons::Ok));
+    }
+    if (fit.empty()) return;
+    int r = doc_->DropFiles(cell, fit);
     if (r & kPlaceTooManyBoxes) Message(1);
     else if (r & kPlaceOutside) Message(23);
     return;

@@ -640,6 +640,56 @@ TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
   EXPECT_EQ(effects_.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/srv/jobs/wave\u301Cdash.sh");
 }
 
+// A box keeps 255 bytes of program path: a dropped path of 256 bytes or
+// more is refused by name and makes no box, the rest of the drop is taken.
+// A drop that leaves one box selected puts the kind list on it and allows
+// its details; two boxes selected do not.
+TEST_F(WindowTest, ADroppedPathTooLongForTheJobNameIsRefusedAndOneBoxLeadsTheKindList) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    int boxes;
+    std::size_t refused;
+    bool details;
+  };
+  const std::string dir = "/srv/" + std::string(240, 'd') + "/";
+  const std::string fits = dir + std::string(255 - dir.size(), 'f');                 // 255 bytes
+  const std::string over = dir + std::string(256 - dir.size(), 'o');                 // 256 bytes
+  const std::string wide = dir + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87";  // 262
+  const Case kCases[] = {
+      {"255 bytes fit", {fits}, 1, 0, true},
+      {"256 bytes refused", {over}, 0, 1, false},
+      {"double-byte name over the limit refused", {wide}, 0, 1, false},
+      {"the refused one is left, the others taken", {over, "/srv/jobs/a.sh", "/srv/jobs/b.sh"}, 2, 1, false},
+      {"one box of three left", {over, "/srv/jobs/a.sh", wide}, 1, 2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto w = Make(s);
+    w->findChild<QComboBox*>(QStringLiteral("kinds"))->setCurrentIndex(kChoiceBranch);
+    effects_.Clear();
+    w->DropFiles({0, 0}, c.files);
+    const jobnet::JobNetModel& m = w->document().model();
+    ASSERT_EQ(m.boxCount(), c.boxes);
+    for (int i = 0; i < m.boxCount(); ++i) {
+      EXPECT_LT(m.at(i).record.exec.size(), 256u);
+      EXPECT_TRUE(std::find(c.files.begin(), c.files.end(), m.at(i).record.exec) != c.files.end())
+          << "a box holds a dropped path whole: " << m.at(i).record.exec;
+    }
+    ASSERT_EQ(effects_.messages.size(), c.refused);
+    for (const auto& msg : effects_.messages) {
+      EXPECT_NE(msg.text.find("255"), std::string::npos) << msg.text;
+      EXPECT_NE(msg.text.find(platform::gui::FromCp932(dir).toStdString()), std::string::npos) << "names the file";
+    }
+    EXPECT_EQ(w->CommandAction(kCmdDetails)->isEnabled(), c.details);
+    if (c.boxes == 1) {
+      EXPECT_EQ(w->currentKind(), kChoiceJob) << "the list follows the dropped job box";
+    }
+  }
+}
+
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jobnet::BoxRecord job;
   job.name = "extract";

@@ -1012,6 +1012,12 @@ void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& droppe
   }
 }
 
+DesignerCommandLine ReadDesignerArguments(gui::Effects& effects, const QStringList& arguments) {
+  const QString line = arguments.join(QLatin1Char(' '));
+  const std::optional<std::string> text = gui::ChosenPath(effects, nullptr, line);
+  return text ? ParseDesignerCommandLine(*text) : DesignerCommandLine{};
+}
+
 bool DesignerWindow::OpenAtStart(const std::string& path) {
   if (path.empty()) return false;
   std::string p = path;

@@ -690,6 +690,39 @@ TEST_F(WindowTest, ADroppedPathTooLongForTheJobNameIsRefusedAndOneBoxLeadsTheKin
   }
 }
 
+// The command line goes in as CP932 whole or not at all: a name with no
+// faithful form is refused by name, never swapped for a nearby one that
+// might be another net on disk.
+TEST_F(WindowTest, TheCommandLineIsTakenFaithfullyOrRefusedByName) {
+  struct Case {
+    const char* what;
+    QStringList arguments;
+    std::string server, path;
+    const char* named;  // the refused line, or null
+  };
+  const Case kCases[] = {
+      {"server and net", {"-Server", "tvsrv", "/srv/nets/a.jnt"}, "TVSRV", "/srv/nets/a.jnt", nullptr},
+      {"a Japanese name", {QString::fromUtf8("/srv/nets/業務.jnt")}, "", platform::gui::ToCp932(QString::fromUtf8("/srv/nets/業務.jnt")), nullptr},
+      {"a name without a faithful form", {QString::fromUtf8("/srv/nets/wave\u301Cdash.jnt")}, "", "",
+       "/srv/nets/wave\u301Cdash.jnt"},
+      {"with a server switch", {"-S", "tvsrv", QString::fromUtf8("/srv/nets/wave\u301C.jnt")}, "", "",
+       "-S tvsrv /srv/nets/wave\u301C.jnt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    effects_.Clear();
+    DesignerCommandLine line = ReadDesignerArguments(effects_, c.arguments);
+    EXPECT_EQ(line.server, c.server);
+    EXPECT_EQ(line.path, c.path);
+    if (!c.named) {
+      EXPECT_TRUE(effects_.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text, std::string("ファイル名に使用できない文字が含まれています。\n") + c.named);
+  }
+}
+
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jobnet::BoxRecord job;
   job.name = "extract";

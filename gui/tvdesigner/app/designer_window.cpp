@@ -1293,10 +1293,15 @@ void DesignerWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  settings_.left = geometry().left();
-  settings_.top = geometry().top();
-  settings_.right = geometry().right() + 1;
-  settings_.bottom = geometry().bottom() + 1;
+  // WndPos is read back by move() (the frame's corner) and resize() (the
+  // inside): write the same, and the normal place of a maximised window.
+  const bool normal = !(isMaximized() || isMinimized() || isFullScreen());
+  const QRect inside = normal ? geometry() : normalGeometry();
+  const QPoint frame = geometry().topLeft() - pos();
+  settings_.left = inside.left() - frame.x();
+  settings_.top = inside.top() - frame.y();
+  settings_.right = settings_.left + inside.width();
+  settings_.bottom = settings_.top + inside.height();
   settings_.toolBar = !findChild<QToolBar*>(QStringLiteral("tools"))->isHidden();
   if (!iniPath_.empty()) WriteDesignerSettings(iniPath_, settings_);
   event->accept();

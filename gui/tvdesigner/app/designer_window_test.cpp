@@ -723,6 +723,30 @@ TEST_F(WindowTest, TheCommandLineIsTakenFaithfullyOrRefusedByName) {
   }
 }
 
+// On closing, WndPos keeps the window's normal place and size, also when it
+// is closed maximised, so the next start opens where the user left it.
+TEST_F(WindowTest, ClosingKeepsTheNormalPlaceOfTheWindow) {
+  for (bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised" : "normal");
+    auto w = Make();
+    w->move(30, 40);
+    w->resize(400, 300);
+    QApplication::processEvents();
+    const QRect normal(w->pos(), w->size());
+    if (maximised) {
+      w->showMaximized();
+      QApplication::processEvents();
+      ASSERT_NE(w->size(), normal.size()) << "the platform maximises";
+    }
+    ASSERT_TRUE(w->close());
+    const DesignerSettings back = LoadDesignerSettings(dir_ + "/TAVODESIGN.INI");
+    EXPECT_EQ(back.left, normal.left());
+    EXPECT_EQ(back.top, normal.top());
+    EXPECT_EQ(back.right - back.left, 400);
+    EXPECT_EQ(back.bottom - back.top, 300);
+  }
+}
+
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jobnet::BoxRecord job;
   job.name = "extract";

@@ -976,14 +976,7 @@ void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& droppe
     // name, never cut into a program that is not there; the rest is taken.
     std::vector<std::string> fit;
     for (const std::string& file : dropped) {
-      if (file.size() < jobnet::kWidthText) {
-        fit.push_back(file);
-        continue;
-      }
-      ShowMessage(gui::PlainMessage(QString::fromUtf8(kMessageCaption),
-                                    QStringLiteral("ファイル名が長すぎます。ジョブ名は255バイトまでです。\n") +
-                                        gui::FromCp932(file),
-                                    gui::MessageKind::Warning, gui::Buttons::Ok));
+      if (!RefuseLongPath(effects_, this, file)) fit.push_back(file);
     }
     if (fit.empty()) return;
     int r = doc_->DropFiles(cell, fit);

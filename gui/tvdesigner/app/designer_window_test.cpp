@@ -1522,6 +1522,59 @@ TEST_F(WindowTest, TheRecoveryDialogRefusesAFieldWithoutAFaithfulForm) {
   }
 }
 
+// A chosen file or folder of 256 bytes or more does not fit the field it
+// was chosen for: it is refused by name and the field keeps its text;
+// 255 bytes are taken whole.
+TEST_F(WindowTest, AChosenPathTooLongForItsFieldIsRefusedByName) {
+  platform::gui::Effects::SetProcess(&effects_);
+  struct Restore {
+    ~Restore() { platform::gui::Effects::SetProcess(nullptr); }
+  } restore;
+  const std::string dir = "/srv/" + std::string(200, 'd') + "/";
+  struct Case {
+    const char* what;
+    std::string chosen;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"255 bytes", dir + std::string(255 - dir.size(), 'p'), true},
+      {"256 bytes", dir + std::string(256 - dir.size(), 'p'), false},
+      {"double-byte, 256 bytes", dir + std::string(34, 'p') + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    AnswerFiles([&](int, std::string* path) {
+      *path = c.chosen;
+      return true;
+    });
+    pickers_.folder_rule = [&](const platform::gui::FolderRequest&) { return std::optional<std::string>(c.chosen); };
+    jobnet::BoxRecord r;
+    r.name = "keep";
+    r.exec = "/bin/old";
+    r.dir = "/srv/old";
+    JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    Arm(d);
+    d.show();
+    effects_.Clear();
+    d.BrowseJob();
+    d.BrowseFolder();
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    if (c.taken) {
+      EXPECT_EQ(d.record().exec, c.chosen);
+      EXPECT_EQ(d.record().dir, c.chosen);
+      EXPECT_TRUE(effects_.messages.empty());
+      continue;
+    }
+    EXPECT_EQ(d.record().exec, "/bin/old");
+    EXPECT_EQ(d.record().dir, "/srv/old");
+    ASSERT_EQ(effects_.messages.size(), 2u);
+    for (const auto& m : effects_.messages) {
+      EXPECT_EQ(m.text, "パス名が長すぎます。255バイトまで指定できます。\n" + platform::gui::FromCp932(c.chosen).toStdString());
+    }
+  }
+}
+
 TEST_F(WindowTest, TheJobDialogsChoosersFillItsFields) {
   std::vector<int> kinds;
   std::string starting;

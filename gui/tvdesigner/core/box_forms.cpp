@@ -380,9 +380,11 @@ ConnectorForm ConnectorFormFrom(const BoxRecord& r, const jobnet::JobNetModel& m
   if (!r.exec.empty()) {
     f.number = r.exec;
   } else {
-    std::uint32_t mask = m.GetConnectorNumberMask(f.from ? jobnet::kKindFrom : jobnet::kKindTo);
+    // The lowest number no box of this side carries; a join limit above 32
+    // goes past what a 32-bit mask of numbers can tell.
+    const std::uint32_t side = f.from ? jobnet::kKindFrom : jobnet::kKindTo;
     int n = 1;
-    while (n <= maxJoinBox && (mask & (1u << ((n - 1) % 32)))) ++n;
+    while (n <= maxJoinBox && m.FindConnectorBox(side, n) >= 0) ++n;
     // Every number taken: the field keeps its first value, and OK says 76.
     f.number = std::to_string(n <= maxJoinBox ? n : 1);
   }

@@ -269,13 +269,17 @@ int JobNetModel::ChangeLink(int a, int b, int operation, int linkBits) {
 
 bool JobNetModel::IsJobNetComplete(bool namedTest) const {
   if (!namedTest) {
-    std::uint32_t from = GetConnectorNumberMask(kKindFrom);
-    if (from != GetConnectorNumberMask(kKindTo)) return false;
-    for (int n = 1; n <= 32; ++n) {
-      if (!(from & (1u << (n - 1)))) continue;
-      int f = FindConnectorBox(kKindFrom, n);
-      int t = FindConnectorBox(kKindTo, n);
-      if (f < 0 || t < 0) continue;  // a number taken modulo 32
+    // Every connector number in use is used on both sides, whatever the
+    // join limit (a 32-bit mask of numbers would mix 1 and 33).
+    for (int i = 0; i < boxCount(); ++i) {
+      const std::uint32_t kind = at(i).record.Kind();
+      if (kind != kKindFrom && kind != kKindTo) continue;
+      const int n = ConnectorNumber(at(i).record);
+      if (n <= 0) continue;
+      const int f = kind == kKindFrom ? i : FindConnectorBox(kKindFrom, n);
+      const int t = kind == kKindTo ? i : FindConnectorBox(kKindTo, n);
+      if (f < 0 || t < 0) return false;
+      if (kind != kKindFrom) continue;
       if (at(f).record.cond.empty() || at(t).record.ref.empty()) return false;
       if (IsReachable(t, f)) return false;
     }

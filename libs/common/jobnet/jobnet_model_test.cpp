@@ -128,6 +128,52 @@ TEST(JobNetModelComplete, NamedBoxesBranchesAndConnectors) {
   }
 }
 
+// Connector numbers above 32 pair by their own number: FROM 33 without
+// TO 33 leaves the net incomplete though 1 is paired.
+TEST(JobNetModelComplete, ConnectorsPairByTheirWholeNumber) {
+  struct Case {
+    const char* what;
+    int fromNumber, toNumber;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"33 and 33", 33, 33, true},
+      {"33 without its TO", 33, 0, false},
+      {"TO 65 without its FROM", 0, 65, false},
+      {"33 and 1", 33, 1, false},
+  };
+  for (const Case& c : kCases) {
+    // job -> FROM 1 ... TO 1 -> job, the pair that is always there.
+    JobNetModel m = Net({{0, 0}, {0, 1}});
+    m.limits.maxJoinBox = 64;
+    m.at(1).record.kind = kKindFrom;
+    m.at(1).record.exec = "1";
+    m.ChangeLink(0, 1, kLinkOpAdd, 0);
+    auto connector = [&m](std::uint32_t kind, int number, int row) {
+      int s = m.AddBox(row, kind == kKindFrom ? 1 : 2, kind);
+      m.at(s).record.kind = kind;
+      m.at(s).record.exec = m.at(s).record.name = std::to_string(number);
+      return s;
+    };
+    auto job = [&m](int row, int column) {
+      int s = m.AddBox(row, column);
+      m.at(s).record.name = "job" + std::to_string(row) + std::to_string(column);
+      return s;
+    };
+    const int to1 = connector(kKindTo, 1, 2);
+    m.ChangeLink(to1, job(2, 3), kLinkOpAdd, 0);
+    if (c.fromNumber) {
+      const int from = connector(kKindFrom, c.fromNumber, 4);
+      m.ChangeLink(job(4, 0), from, kLinkOpAdd, 0);
+    }
+    if (c.toNumber) {
+      const int to = connector(kKindTo, c.toNumber, 6);
+      m.ChangeLink(to, job(6, 3), kLinkOpAdd, 0);
+    }
+    EXPECT_EQ(m.IsJobNetComplete(), c.want) << c.what;
+  }
+}
+
 TEST(JobNetModelComplete, DivergeLinks) {
   // job 0 -> branch 1 -> successors 2 and 3 with the given marks.
   struct Case {

@@ -95,7 +95,8 @@ bool IsToolJob(const BoxRecord& r, const char* command) {
 
 std::string JobNameFromCommand(const std::string& command) {
   std::string name = command;
-  std::size_t slash = name.find_last_of("/\\");
+  // A backslash may be the second byte of a double-byte character.
+  std::size_t slash = platform::FindLastOf(name, "/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
@@ -105,7 +106,7 @@ std::string JobNameFromCommand(const std::string& command) {
 }
 
 std::string DirectoryOfCommand(const std::string& command) {
-  const std::size_t slash = command.find_last_of("/\\");
+  const std::size_t slash = platform::FindLastOf(command, "/\\");
   return slash == std::string::npos ? std::string() : command.substr(0, slash == 0 ? 1 : slash);
 }
 

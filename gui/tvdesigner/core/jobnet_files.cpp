@@ -108,7 +108,7 @@ void ApplyBoxIcon(jobnet::Box& box) {
 
 FileNameParts SetCurrentFileName(const std::string& path) {
   if (path.size() < 2) return {path, {}};
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = platform::FindLastOf(path, "/\\");
   if (slash == std::string::npos) return {path, {}};
   return {path.substr(slash + 1), path.substr(0, slash)};
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "gui/tvdesigner/core/batch_export.h"
@@ -146,7 +147,7 @@ std::string IconCompanionText(const jobnet::JobNetModel& model, const std::strin
 
 int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind, const FileOptions& options) {
   std::string source = *path;
-  std::string temp;
+  std::string temp, tempDir;
   if (kind == kOpenJobNet || kind == kOpenCsv) {
     if (!host.ChooseOpenPath(kind, &source)) {
       host.Status(3001);
@@ -157,10 +158,22 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   // Paths stay in the suite's CP932 here and in the net; each one is
   // spelt as the file system names it where it is opened.
   if (kind == kOpenCsv) {
-    temp = platform::SystemPath(options.tempFolder) +
-           (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") + "$$VEXO__.JNT";
-    if (!options.convert || options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
-      ::unlink(temp.c_str());
+    // The converted net goes into a folder only this user can open, made
+    // new in the temporary folder: a name there that another user made
+    // first is neither written through nor read as the net.
+    std::string pattern = platform::SystemPath(options.tempFolder) +
+                          (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") +
+                          "tvdesignerXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr) {
+      tempDir = buf.data();
+      temp = tempDir + "/$$VEXO__.JNT";
+    }
+    if (tempDir.empty() || !options.convert ||
+        options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
+      if (!temp.empty()) ::unlink(temp.c_str());
+      if (!tempDir.empty()) ::rmdir(tempDir.c_str());
       host.Busy(false);
       host.Status(3001);
       return 0;
@@ -169,6 +182,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   const std::string file = kind == kOpenCsv ? temp : platform::SystemPath(source);
   auto done = [&](int result) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    if (!tempDir.empty()) ::rmdir(tempDir.c_str());
     host.Busy(false);
     return result;
   };

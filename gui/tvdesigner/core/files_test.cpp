@@ -407,6 +407,28 @@ std::string IconFileOf(const std::vector<int>& colours, std::vector<std::string>
 // The CSV import converts into a folder of its own under the temporary
 // folder: a file or link another user left there under the converter's
 // name is neither written through, removed nor read as the net.
+// The probe and the free-space test use names of their own: files left in
+// the folder under the names a save once used stop nothing and stay.
+TEST_F(FilesTest, FilesLeftUnderTheProbesNamesDoNotStopASave) {
+  for (const char* planted : {"dv@w~chk", "dv@@@dv"}) {
+    SCOPED_TRACE(planted);
+    Spit(P(planted), "someone else's");
+    JobNetDocument doc({});
+    doc.CreateBox({0, 0}, testnets::Job("one", "one.sh"));
+    RecordingHost host;
+    std::string path = P("probe.jnt");
+    EXPECT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1)
+        << (host.messages.empty() ? 0 : host.messages[0]);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(Slurp(P(planted)), "someone else's");
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == planted || name.rfind("dv@", 0) != 0) << "left behind: " << name;
+    }
+    fs::remove(P(planted));
+  }
+}
+
 TEST_F(FilesTest, TheCsvImportConvertsInAFolderOfItsOwn) {
   JobNetDocument doc({});
   testnets::BuildEveryKind(doc);

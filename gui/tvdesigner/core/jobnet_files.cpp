@@ -47,8 +47,10 @@ std::string NameOf(const std::string& path) {
 // Writes size bytes of zeros to a fresh file in folder and removes it
 // again: whether the folder has room for them.
 bool CheckFreeSpace(const std::string& folder, std::size_t size) {
-  std::string scratch = folder + "/dv@@@dv";
-  int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name of its own: a file someone left under a fixed name in a shared
+  // folder never makes the save report a full disk.
+  std::string scratch = folder + "/dv@@@dvXXXXXX";
+  int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<char> zeros(64000, 0);
   bool ok = true;
@@ -67,8 +69,8 @@ bool CheckFreeSpace(const std::string& folder, std::size_t size) {
 
 // The probe: a new file in the target folder, removed at once.
 bool ProbeFolder(const std::string& folder) {
-  std::string probe = folder + "/dv@w~chk";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string probe = folder + "/dv@w~chkXXXXXX";
+  int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(probe.c_str());

@@ -45,6 +45,7 @@
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace designer {
 
@@ -993,7 +994,8 @@ void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& droppe
       // The net in this window stays: the file opens in a second designer.
       gui::ProgramStart start;
       start.program = hooks_.programPath;
-      start.args = {file};
+      // Spelt as the file system names it, as a command line gives it.
+      start.args = {platform::SystemPath(file)};
       effects_.StartProgram(start);
       continue;
     }

@@ -747,6 +747,27 @@ TEST_F(WindowTest, ClosingKeepsTheNormalPlaceOfTheWindow) {
   }
 }
 
+// A net dropped on a changed designer opens in a second one whose command
+// line names the file as the file system does, so a Japanese name comes
+// back to the same file.
+TEST_F(WindowTest, ASecondDesignerGetsTheDroppedNetsNameAsTheFileSystemSpellsIt) {
+  const QString name = QString::fromUtf8("/srv/nets/夜間業務.jnt");
+  const std::string cp932 = platform::gui::ToCp932(name);
+  auto w = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  w->CreateBoxAt({0, 0});
+  effects_.Clear();
+  w->DropFiles({2, 2}, {cp932});
+  ASSERT_EQ(effects_.starts.size(), 1u);
+  ASSERT_EQ(effects_.starts[0].args.size(), 1u);
+  EXPECT_EQ(effects_.starts[0].args[0], name.toStdString());
+  effects_.messages.clear();
+  const DesignerCommandLine line =
+      ReadDesignerArguments(effects_, {QString::fromStdString(effects_.starts[0].args[0])});
+  EXPECT_EQ(line.path, cp932);
+  EXPECT_EQ(effects_.messages.size(), 0u);
+}
+
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jobnet::BoxRecord job;
   job.name = "extract";

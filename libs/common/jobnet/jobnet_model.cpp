@@ -190,13 +190,10 @@ int JobNetModel::FindConnectorBox(std::uint32_t connectorKind, int number) const
 }
 
 int JobNetModel::NextFreeConnectorNumber(std::uint32_t connectorKind) const {
-  std::uint32_t m = GetConnectorNumberMask(connectorKind);
-  if (m == 0) return 1;
-  int join = limits.maxJoinBox;
-  std::uint32_t all = join >= 32 ? 0xFFFFFFFFu : ((1u << join) - 1);
-  if (m == all) return 0;
-  for (int i = 0; i < join && i < 32; ++i) {
-    if (!(m & (1u << i))) return i + 1;
+  // The lowest number up to the join limit that no connector of the kind
+  // carries (0: none free); a join limit above 32 is looked at whole.
+  for (int n = 1; n <= limits.maxJoinBox; ++n) {
+    if (FindConnectorBox(connectorKind, n) < 0) return n;
   }
   return 0;
 }

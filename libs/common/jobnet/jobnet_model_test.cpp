@@ -90,6 +90,34 @@ TEST(JobNetModelConnectors, NextFreeNumber) {
   }
 }
 
+// Above a join limit of 32 the free number is still the lowest number no
+// connector of the side carries, never one taken modulo 32 or none at all.
+TEST(JobNetModelConnectors, NextFreeNumberBeyondThirtyTwo) {
+  struct Case {
+    const char* what;
+    int used;  // FROM 1..used
+    int maxJoinBox;
+    int want;
+  };
+  const Case kCases[] = {
+      {"32 of 64 taken", 32, 64, 33},
+      {"33 of 64 taken", 33, 64, 34},
+      {"all 40 taken", 40, 40, 0},
+      {"all 32 taken", 32, 32, 0},
+      {"31 of 32 taken", 31, 32, 32},
+  };
+  for (const Case& c : kCases) {
+    JobNetModel m;
+    m.limits.rows = 256;
+    m.limits.maxJoinBox = c.maxJoinBox;
+    for (int n = 1; n <= c.used; ++n) {
+      int s = m.AddBox(n - 1, 0, kKindFrom);
+      m.at(s).record.exec = std::to_string(n);
+    }
+    EXPECT_EQ(m.NextFreeConnectorNumber(kKindFrom), c.want) << c.what;
+  }
+}
+
 TEST(JobNetModelComplete, NamedBoxesBranchesAndConnectors) {
   {
     JobNetModel m = Net({{0, 0}});

@@ -45,6 +45,7 @@
 #include "platform/gui/commands.h"
 #include "platform/gui/effects.h"
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace designer {
 
@@ -972,7 +973,14 @@ void DesignerWindow::OpenBox(int slot) {
 void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& dropped) {
   if (view_->readOnly() && !settings_.layoutOperate) return;
   if (!settings_.dropOpensFile) {
-    int r = doc_->DropFiles(cell, dropped);
+    // A box's program field keeps 255 bytes: a longer path is refused by
+    // name, never cut into a program that is not there; the rest is taken.
+    std::vector<std::string> fit;
+    for (const std::string& file : dropped) {
+      if (!RefuseLongPath(effects_, this, file)) fit.push_back(file);
+    }
+    if (fit.empty()) return;
+    int r = doc_->DropFiles(cell, fit);
     if (r & kPlaceTooManyBoxes) Message(1);
     else if (r & kPlaceOutside) Message(23);
     return;
@@ -986,7 +994,8 @@ void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& droppe
       // The net in this window stays: the file opens in a second designer.
       gui::ProgramStart start;
       start.program = hooks_.programPath;
-      start.args = {file};
+      // Spelt as the file system names it, as a command line gives it.
+      start.args = {platform::SystemPath(file)};
       effects_.StartProgram(start);
       continue;
     }
@@ -996,6 +1005,12 @@ void DesignerWindow::DropFiles(Cell cell, const std::vector<std::string>& droppe
       SetTitle();
     }
   }
+}
+
+DesignerCommandLine ReadDesignerArguments(gui::Effects& effects, const QStringList& arguments) {
+  const QString line = arguments.join(QLatin1Char(' '));
+  const std::optional<std::string> text = gui::ChosenPath(effects, nullptr, line);
+  return text ? ParseDesignerCommandLine(*text) : DesignerCommandLine{};
 }
 
 bool DesignerWindow::OpenAtStart(const std::string& path) {
@@ -1273,10 +1288,15 @@ void DesignerWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  settings_.left = geometry().left();
-  settings_.top = geometry().top();
-  settings_.right = geometry().right() + 1;
-  settings_.bottom = geometry().bottom() + 1;
+  // WndPos is read back by move() (the frame's corner) and resize() (the
+  // inside): write the same, and the normal place of a maximised window.
+  const bool normal = !(isMaximized() || isMinimized() || isFullScreen());
+  const QRect inside = normal ? geometry() : normalGeometry();
+  const QPoint frame = geometry().topLeft() - pos();
+  settings_.left = inside.left() - frame.x();
+  settings_.top = inside.top() - frame.y();
+  settings_.right = settings_.left + inside.width();
+  settings_.bottom = settings_.top + inside.height();
   settings_.toolBar = !findChild<QToolBar*>(QStringLiteral("tools"))->isHidden();
   if (!iniPath_.empty()) WriteDesignerSettings(iniPath_, settings_);
   event->accept();

@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QStringList>
 
 #include "gui/tvdesigner/core/command_rules.h"
 #include "gui/tvdesigner/core/designer_settings.h"
@@ -31,6 +32,11 @@ class Effects;
 }  // namespace platform::gui
 
 namespace designer {
+
+// The designer's command line (the arguments after the program, joined by
+// blanks). A line with no faithful CP932 form is refused by name: nothing is
+// taken from it, so no nearby name is opened in its place.
+DesignerCommandLine ReadDesignerArguments(platform::gui::Effects& effects, const QStringList& arguments);
 
 class DiagramView;
 class JobNetDocument;

@@ -640,6 +640,134 @@ TEST_F(WindowTest, DroppedFilesBecomeBoxesOrOpenInASecondDesigner) {
   EXPECT_EQ(effects_.messages[0].text, "ファイル名に使用できない文字が含まれています。\n/srv/jobs/wave\u301Cdash.sh");
 }
 
+// A box keeps 255 bytes of program path: a dropped path of 256 bytes or
+// more is refused by name and makes no box, the rest of the drop is taken.
+// A drop that leaves one box selected puts the kind list on it and allows
+// its details; two boxes selected do not.
+TEST_F(WindowTest, ADroppedPathTooLongForTheJobNameIsRefusedAndOneBoxLeadsTheKindList) {
+  DesignerSettings s;
+  s.dropOpensFile = false;
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    int boxes;
+    std::size_t refused;
+    bool details;
+  };
+  const std::string dir = "/srv/" + std::string(240, 'd') + "/";
+  const std::string fits = dir + std::string(255 - dir.size(), 'f');                 // 255 bytes
+  const std::string over = dir + std::string(256 - dir.size(), 'o');                 // 256 bytes
+  const std::string wide = dir + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87";  // 262
+  const Case kCases[] = {
+      {"255 bytes fit", {fits}, 1, 0, true},
+      {"256 bytes refused", {over}, 0, 1, false},
+      {"double-byte name over the limit refused", {wide}, 0, 1, false},
+      {"the refused one is left, the others taken", {over, "/srv/jobs/a.sh", "/srv/jobs/b.sh"}, 2, 1, false},
+      {"one box of three left", {over, "/srv/jobs/a.sh", wide}, 1, 2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    auto w = Make(s);
+    w->findChild<QComboBox*>(QStringLiteral("kinds"))->setCurrentIndex(kChoiceBranch);
+    effects_.Clear();
+    w->DropFiles({0, 0}, c.files);
+    const jobnet::JobNetModel& m = w->document().model();
+    ASSERT_EQ(m.boxCount(), c.boxes);
+    for (int i = 0; i < m.boxCount(); ++i) {
+      EXPECT_LT(m.at(i).record.exec.size(), 256u);
+      EXPECT_TRUE(std::find(c.files.begin(), c.files.end(), m.at(i).record.exec) != c.files.end())
+          << "a box holds a dropped path whole: " << m.at(i).record.exec;
+    }
+    ASSERT_EQ(effects_.messages.size(), c.refused);
+    for (const auto& msg : effects_.messages) {
+      EXPECT_NE(msg.text.find("255"), std::string::npos) << msg.text;
+      EXPECT_NE(msg.text.find(platform::gui::FromCp932(dir).toStdString()), std::string::npos) << "names the file";
+    }
+    EXPECT_EQ(w->CommandAction(kCmdDetails)->isEnabled(), c.details);
+    if (c.boxes == 1) {
+      EXPECT_EQ(w->currentKind(), kChoiceJob) << "the list follows the dropped job box";
+    }
+  }
+}
+
+// The command line goes in as CP932 whole or not at all: a name with no
+// faithful form is refused by name, never swapped for a nearby one that
+// might be another net on disk.
+TEST_F(WindowTest, TheCommandLineIsTakenFaithfullyOrRefusedByName) {
+  struct Case {
+    const char* what;
+    QStringList arguments;
+    std::string server, path;
+    const char* named;  // the refused line, or null
+  };
+  const Case kCases[] = {
+      {"server and net", {"-Server", "tvsrv", "/srv/nets/a.jnt"}, "TVSRV", "/srv/nets/a.jnt", nullptr},
+      {"a Japanese name", {QString::fromUtf8("/srv/nets/業務.jnt")}, "", platform::gui::ToCp932(QString::fromUtf8("/srv/nets/業務.jnt")), nullptr},
+      {"a name without a faithful form", {QString::fromUtf8("/srv/nets/wave\u301Cdash.jnt")}, "", "",
+       "/srv/nets/wave\u301Cdash.jnt"},
+      {"with a server switch", {"-S", "tvsrv", QString::fromUtf8("/srv/nets/wave\u301C.jnt")}, "", "",
+       "-S tvsrv /srv/nets/wave\u301C.jnt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    effects_.Clear();
+    DesignerCommandLine line = ReadDesignerArguments(effects_, c.arguments);
+    EXPECT_EQ(line.server, c.server);
+    EXPECT_EQ(line.path, c.path);
+    if (!c.named) {
+      EXPECT_TRUE(effects_.messages.empty());
+      continue;
+    }
+    ASSERT_EQ(effects_.messages.size(), 1u);
+    EXPECT_EQ(effects_.messages[0].text, std::string("ファイル名に使用できない文字が含まれています。\n") + c.named);
+  }
+}
+
+// On closing, WndPos keeps the window's normal place and size, also when it
+// is closed maximised, so the next start opens where the user left it.
+TEST_F(WindowTest, ClosingKeepsTheNormalPlaceOfTheWindow) {
+  for (bool maximised : {false, true}) {
+    SCOPED_TRACE(maximised ? "maximised" : "normal");
+    auto w = Make();
+    w->move(30, 40);
+    w->resize(400, 300);
+    QApplication::processEvents();
+    const QRect normal(w->pos(), w->size());
+    if (maximised) {
+      w->showMaximized();
+      QApplication::processEvents();
+      ASSERT_NE(w->size(), normal.size()) << "the platform maximises";
+    }
+    ASSERT_TRUE(w->close());
+    const DesignerSettings back = LoadDesignerSettings(dir_ + "/TAVODESIGN.INI");
+    EXPECT_EQ(back.left, normal.left());
+    EXPECT_EQ(back.top, normal.top());
+    EXPECT_EQ(back.right - back.left, 400);
+    EXPECT_EQ(back.bottom - back.top, 300);
+  }
+}
+
+// A net dropped on a changed designer opens in a second one whose command
+// line names the file as the file system does, so a Japanese name comes
+// back to the same file.
+TEST_F(WindowTest, ASecondDesignerGetsTheDroppedNetsNameAsTheFileSystemSpellsIt) {
+  const QString name = QString::fromUtf8("/srv/nets/夜間業務.jnt");
+  const std::string cp932 = platform::gui::ToCp932(name);
+  auto w = Make();
+  AnswerDialogsWith("one", "/bin/one");
+  w->CreateBoxAt({0, 0});
+  effects_.Clear();
+  w->DropFiles({2, 2}, {cp932});
+  ASSERT_EQ(effects_.starts.size(), 1u);
+  ASSERT_EQ(effects_.starts[0].args.size(), 1u);
+  EXPECT_EQ(effects_.starts[0].args[0], name.toStdString());
+  effects_.messages.clear();
+  const DesignerCommandLine line =
+      ReadDesignerArguments(effects_, {QString::fromStdString(effects_.starts[0].args[0])});
+  EXPECT_EQ(line.path, cp932);
+  EXPECT_EQ(effects_.messages.size(), 0u);
+}
+
 TEST_F(WindowTest, EachDialogIsDrawnAndRefusesWhatItMust) {
   jobnet::BoxRecord job;
   job.name = "extract";
@@ -1412,6 +1540,59 @@ TEST_F(WindowTest, TheRecoveryDialogRefusesAFieldWithoutAFaithfulForm) {
     edit->setText(QString::fromUtf8("/tmp/wave\uFF5Edash.txt"));
     d.accept();
     EXPECT_EQ(d.result(), QDialog::Accepted) << effects_.LastNumber();
+  }
+}
+
+// A chosen file or folder of 256 bytes or more does not fit the field it
+// was chosen for: it is refused by name and the field keeps its text;
+// 255 bytes are taken whole.
+TEST_F(WindowTest, AChosenPathTooLongForItsFieldIsRefusedByName) {
+  platform::gui::Effects::SetProcess(&effects_);
+  struct Restore {
+    ~Restore() { platform::gui::Effects::SetProcess(nullptr); }
+  } restore;
+  const std::string dir = "/srv/" + std::string(200, 'd') + "/";
+  struct Case {
+    const char* what;
+    std::string chosen;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"255 bytes", dir + std::string(255 - dir.size(), 'p'), true},
+      {"256 bytes", dir + std::string(256 - dir.size(), 'p'), false},
+      {"double-byte, 256 bytes", dir + std::string(34, 'p') + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    AnswerFiles([&](int, std::string* path) {
+      *path = c.chosen;
+      return true;
+    });
+    pickers_.folder_rule = [&](const platform::gui::FolderRequest&) { return std::optional<std::string>(c.chosen); };
+    jobnet::BoxRecord r;
+    r.name = "keep";
+    r.exec = "/bin/old";
+    r.dir = "/srv/old";
+    JobBoxDialog d(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    Arm(d);
+    d.show();
+    effects_.Clear();
+    d.BrowseJob();
+    d.BrowseFolder();
+    d.accept();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    if (c.taken) {
+      EXPECT_EQ(d.record().exec, c.chosen);
+      EXPECT_EQ(d.record().dir, c.chosen);
+      EXPECT_TRUE(effects_.messages.empty());
+      continue;
+    }
+    EXPECT_EQ(d.record().exec, "/bin/old");
+    EXPECT_EQ(d.record().dir, "/srv/old");
+    ASSERT_EQ(effects_.messages.size(), 2u);
+    for (const auto& m : effects_.messages) {
+      EXPECT_EQ(m.text, "パス名が長すぎます。255バイトまで指定できます。\n" + platform::gui::FromCp932(c.chosen).toStdString());
+    }
   }
 }
 

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QStringList rest = app.app().arguments().mid(1);
-  designer::DesignerCommandLine line = designer::ParseDesignerCommandLine(platform::gui::ToCp932(rest.join(' ')));
+  designer::DesignerCommandLine line = designer::ReadDesignerArguments(effects, rest);
   const std::string installServer = designer::ReadSuiteServerName(folder + "TAVO.INI");
   const std::string server = line.server.empty() ? installServer : line.server;
   // The box dialogs' choosers: the client library's pickers, and the queue

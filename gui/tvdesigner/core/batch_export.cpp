@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace designer {
 
 using jobnet::JobNetModel;
@@ -48,7 +50,7 @@ class BatchWriter {
  public:
   BatchWriter(const JobNetModel& m, const std::string& outputName) : m_(m) {
     std::string base = outputName;
-    std::size_t slash = base.find_last_of("/\\");
+    std::size_t slash = platform::FindLastOf(base, "/\\");
     if (slash != std::string::npos) base = base.substr(slash + 1);
     std::size_t dot = base.rfind('.');
     if (dot != std::string::npos) base.resize(dot);

@@ -95,7 +95,8 @@ bool IsToolJob(const BoxRecord& r, const char* command) {
 
 std::string JobNameFromCommand(const std::string& command) {
   std::string name = command;
-  std::size_t slash = name.find_last_of("/\\");
+  // A backslash may be the second byte of a double-byte character.
+  std::size_t slash = platform::FindLastOf(name, "/\\");
   if (slash != std::string::npos) name = name.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);
@@ -105,7 +106,7 @@ std::string JobNameFromCommand(const std::string& command) {
 }
 
 std::string DirectoryOfCommand(const std::string& command) {
-  const std::size_t slash = command.find_last_of("/\\");
+  const std::size_t slash = platform::FindLastOf(command, "/\\");
   return slash == std::string::npos ? std::string() : command.substr(0, slash == 0 ? 1 : slash);
 }
 
@@ -380,9 +381,11 @@ ConnectorForm ConnectorFormFrom(const BoxRecord& r, const jobnet::JobNetModel& m
   if (!r.exec.empty()) {
     f.number = r.exec;
   } else {
-    std::uint32_t mask = m.GetConnectorNumberMask(f.from ? jobnet::kKindFrom : jobnet::kKindTo);
+    // The lowest number no box of this side carries; a join limit above 32
+    // goes past what a 32-bit mask of numbers can tell.
+    const std::uint32_t side = f.from ? jobnet::kKindFrom : jobnet::kKindTo;
     int n = 1;
-    while (n <= maxJoinBox && (mask & (1u << ((n - 1) % 32)))) ++n;
+    while (n <= maxJoinBox && m.FindConnectorBox(side, n) >= 0) ++n;
     // Every number taken: the field keeps its first value, and OK says 76.
     f.number = std::to_string(n <= maxJoinBox ? n : 1);
   }

@@ -133,6 +133,24 @@ TEST(JobNameTest, TheNameOfACommandPath) {
   EXPECT_EQ(JobNameFromCommand("/x/" + split), std::string(31, 'a'));
 }
 
+// A CP932 name whose second byte is a backslash (表, ソ) is one character,
+// never a folder separator: the name and the folder stay whole.
+TEST(JobNameTest, ADoubleByteCharacterEndingInABackslashIsNoSeparator) {
+  struct Case {
+    const char *command, *name, *dir;
+  };
+  const Case kCases[] = {
+      {"/srv/\x95\x5C\x8E\xA6.sh", "\x95\x5C\x8E\xA6", "/srv"},                        // /srv/表示.sh
+      {"/srv/\x83\x5C\x83\x74\x83\x67/run.sh", "run", "/srv/\x83\x5C\x83\x74\x83\x67"},  // ソフト/run.sh
+      {"C:\\\x83\x5C\x83\x74\x83\x67\\run.bat", "run", "C:\\\x83\x5C\x83\x74\x83\x67"},
+      {"\x95\x5C.sh", "\x95\x5C", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(JobNameFromCommand(c.command), c.name) << c.command;
+    EXPECT_EQ(DirectoryOfCommand(c.command), c.dir) << c.command;
+  }
+}
+
 TEST(BranchFormTest, EachConditionsFieldsSurviveAnotherKind) {
   struct Case {
     const char* what;

@@ -403,6 +403,36 @@ namespace {
 // A connector proposes the lowest free number of its side (1 when all are
 // taken); OK refuses a number out of 1..MaxJoinBox (77) and one another box
 // of the same side carries (76).
+// A join limit above 32 proposes the numbers above 32 as well: the lowest
+// number no box of the side carries.
+TEST(ConnectorFormTest, TheProposalLooksBeyondThirtyTwo) {
+  struct Case {
+    const char* what;
+    int used;        // FROM boxes 1..used
+    int maxJoinBox;
+    const char* proposed;
+  };
+  const Case kCases[] = {
+      {"33 is free", 32, 40, "33"},
+      {"40 is free", 39, 40, "40"},
+      {"all 40 taken", 40, 40, "1"},
+      {"32 taken of 32", 32, 32, "1"},
+      {"33 taken of 64", 33, 64, "34"},
+  };
+  for (const Case& c : kCases) {
+    jobnet::JobNetModel m;
+    m.limits.rows = 256;
+    for (int n = 1; n <= c.used; ++n) {
+      const int slot = m.AddBox(n - 1, 0, jobnet::kKindFrom);
+      m.at(slot).record.kind = jobnet::kKindFrom;
+      m.at(slot).record.exec = std::to_string(n);
+    }
+    jobnet::BoxRecord from;
+    from.kind = jobnet::kKindFrom;
+    EXPECT_EQ(ConnectorFormFrom(from, m, c.maxJoinBox).number, c.proposed) << c.what;
+  }
+}
+
 TEST(ConnectorFormTest, NumbersAreProposedAndCheckedPerSide) {
   jobnet::JobNetModel m;
   auto connector = [&m](std::uint32_t side, int number) {

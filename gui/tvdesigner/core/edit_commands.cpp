@@ -165,8 +165,7 @@ void DropFilesCommand::redo() {
     b.record.reserved = 26;
     b.record.exec = std::string(platform::CutToBytes(files_[i], jobnet::kWidthText - 1));
     b.record.name = JobNameFromCommand(files_[i]);
-    std::size_t slash = files_[i].find_last_of("/\\");
-    if (slash != std::string::npos) b.record.dir = files_[i].substr(0, slash == 0 ? 1 : slash);
+    b.record.dir = DirectoryOfCommand(files_[i]);
     b.record.outFlags = jobnet::kOutOverwrite;
   }
 }

@@ -404,6 +404,62 @@ std::string IconFileOf(const std::vector<int>& colours, std::vector<std::string>
 // A box's icon file gives its first image that fits the display, where an
 // image of 256 colours or more does not fit; with none fitting, its last
 // image of the icon size.
+// The CSV import converts into a folder of its own under the temporary
+// folder: a file or link another user left there under the converter's
+// name is neither written through, removed nor read as the net.
+// The probe and the free-space test use names of their own: files left in
+// the folder under the names a save once used stop nothing and stay.
+TEST_F(FilesTest, FilesLeftUnderTheProbesNamesDoNotStopASave) {
+  for (const char* planted : {"dv@w~chk", "dv@@@dv"}) {
+    SCOPED_TRACE(planted);
+    Spit(P(planted), "someone else's");
+    JobNetDocument doc({});
+    doc.CreateBox({0, 0}, testnets::Job("one", "one.sh"));
+    RecordingHost host;
+    std::string path = P("probe.jnt");
+    EXPECT_EQ(SaveJobNetFile(doc, host, &path, kSaveJobNet, options_), 1)
+        << (host.messages.empty() ? 0 : host.messages[0]);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(Slurp(P(planted)), "someone else's");
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == planted || name.rfind("dv@", 0) != 0) << "left behind: " << name;
+    }
+    fs::remove(P(planted));
+  }
+}
+
+TEST_F(FilesTest, TheCsvImportConvertsInAFolderOfItsOwn) {
+  JobNetDocument doc({});
+  testnets::BuildEveryKind(doc);
+  RecordingHost host;
+  host.savePath = P("every.csv");
+  std::string path = P("every.jnt");
+  ASSERT_EQ(SaveJobNetFile(doc, host, &path, kSaveCsvAs, options_), 1);
+  Spit(P("victim.jnt"), "keep");
+  struct Case {
+    const char* what;
+    bool link;  // a link to another file, else a planted net
+  };
+  for (const Case& c : {Case{"a link to another file", true}, Case{"a planted net", false}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(P("$$VEXO__.JNT"));
+    if (c.link) fs::create_symlink(P("victim.jnt"), P("$$VEXO__.JNT"));
+    else Spit(P("$$VEXO__.JNT"), "[NET_INFORMATION]\r\n");
+    JobNetDocument back({});
+    RecordingHost h;
+    h.openPath = P("every.csv");
+    std::string p;
+    ASSERT_EQ(LoadJobNetFile(back, h, &p, kOpenCsv, options_), 1) << (h.messages.empty() ? 0 : h.messages[0]);
+    EXPECT_EQ(Fingerprint(back.model()), Fingerprint(doc.model()));
+    EXPECT_EQ(Slurp(P("victim.jnt")), "keep");
+    EXPECT_TRUE(fs::is_symlink(P("$$VEXO__.JNT")) || fs::exists(P("$$VEXO__.JNT"))) << "the planted name stays";
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      EXPECT_TRUE(e.path().filename().string().rfind("tvdesigner", 0) != 0) << "left behind: " << e.path();
+    }
+  }
+}
+
 TEST_F(FilesTest, ABoxsIconFileGivesItsFirstFittingImage) {
   struct Case {
     const char* what;

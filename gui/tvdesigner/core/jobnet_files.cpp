@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "gui/tvdesigner/core/batch_export.h"
@@ -46,8 +47,10 @@ std::string NameOf(const std::string& path) {
 // Writes size bytes of zeros to a fresh file in folder and removes it
 // again: whether the folder has room for them.
 bool CheckFreeSpace(const std::string& folder, std::size_t size) {
-  std::string scratch = folder + "/dv@@@dv";
-  int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // A name of its own: a file someone left under a fixed name in a shared
+  // folder never makes the save report a full disk.
+  std::string scratch = folder + "/dv@@@dvXXXXXX";
+  int fd = ::mkostemp(scratch.data(), O_CLOEXEC);
   if (fd < 0) return false;
   std::vector<char> zeros(64000, 0);
   bool ok = true;
@@ -66,8 +69,8 @@ bool CheckFreeSpace(const std::string& folder, std::size_t size) {
 
 // The probe: a new file in the target folder, removed at once.
 bool ProbeFolder(const std::string& folder) {
-  std::string probe = folder + "/dv@w~chk";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string probe = folder + "/dv@w~chkXXXXXX";
+  int fd = ::mkostemp(probe.data(), O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(probe.c_str());
@@ -108,7 +111,7 @@ void ApplyBoxIcon(jobnet::Box& box) {
 
 FileNameParts SetCurrentFileName(const std::string& path) {
   if (path.size() < 2) return {path, {}};
-  std::size_t slash = path.find_last_of("/\\");
+  std::size_t slash = platform::FindLastOf(path, "/\\");
   if (slash == std::string::npos) return {path, {}};
   return {path.substr(slash + 1), path.substr(0, slash)};
 }
@@ -146,7 +149,7 @@ std::string IconCompanionText(const jobnet::JobNetModel& model, const std::strin
 
 int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path, int kind, const FileOptions& options) {
   std::string source = *path;
-  std::string temp;
+  std::string temp, tempDir;
   if (kind == kOpenJobNet || kind == kOpenCsv) {
     if (!host.ChooseOpenPath(kind, &source)) {
       host.Status(3001);
@@ -157,10 +160,22 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   // Paths stay in the suite's CP932 here and in the net; each one is
   // spelt as the file system names it where it is opened.
   if (kind == kOpenCsv) {
-    temp = platform::SystemPath(options.tempFolder) +
-           (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") + "$$VEXO__.JNT";
-    if (!options.convert || options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
-      ::unlink(temp.c_str());
+    // The converted net goes into a folder only this user can open, made
+    // new in the temporary folder: a name there that another user made
+    // first is neither written through nor read as the net.
+    std::string pattern = platform::SystemPath(options.tempFolder) +
+                          (options.tempFolder.empty() || options.tempFolder.back() != '/' ? "/" : "") +
+                          "tvdesignerXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) != nullptr) {
+      tempDir = buf.data();
+      temp = tempDir + "/$$VEXO__.JNT";
+    }
+    if (tempDir.empty() || !options.convert ||
+        options.convert(nullptr, platform::SystemPath(source).c_str(), temp.c_str(), 1, 7) != 1) {
+      if (!temp.empty()) ::unlink(temp.c_str());
+      if (!tempDir.empty()) ::rmdir(tempDir.c_str());
       host.Busy(false);
       host.Status(3001);
       return 0;
@@ -169,6 +184,7 @@ int LoadJobNetFile(JobNetDocument& doc, FileDriverHost& host, std::string* path,
   const std::string file = kind == kOpenCsv ? temp : platform::SystemPath(source);
   auto done = [&](int result) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    if (!tempDir.empty()) ::rmdir(tempDir.c_str());
     host.Busy(false);
     return result;
   };

@@ -190,13 +190,10 @@ int JobNetModel::FindConnectorBox(std::uint32_t connectorKind, int number) const
 }
 
 int JobNetModel::NextFreeConnectorNumber(std::uint32_t connectorKind) const {
-  std::uint32_t m = GetConnectorNumberMask(connectorKind);
-  if (m == 0) return 1;
-  int join = limits.maxJoinBox;
-  std::uint32_t all = join >= 32 ? 0xFFFFFFFFu : ((1u << join) - 1);
-  if (m == all) return 0;
-  for (int i = 0; i < join && i < 32; ++i) {
-    if (!(m & (1u << i))) return i + 1;
+  // The lowest number up to the join limit that no connector of the kind
+  // carries (0: none free); a join limit above 32 is looked at whole.
+  for (int n = 1; n <= limits.maxJoinBox; ++n) {
+    if (FindConnectorBox(connectorKind, n) < 0) return n;
   }
   return 0;
 }
@@ -269,13 +266,17 @@ int JobNetModel::ChangeLink(int a, int b, int operation, int linkBits) {
 
 bool JobNetModel::IsJobNetComplete(bool namedTest) const {
   if (!namedTest) {
-    std::uint32_t from = GetConnectorNumberMask(kKindFrom);
-    if (from != GetConnectorNumberMask(kKindTo)) return false;
-    for (int n = 1; n <= 32; ++n) {
-      if (!(from & (1u << (n - 1)))) continue;
-      int f = FindConnectorBox(kKindFrom, n);
-      int t = FindConnectorBox(kKindTo, n);
-      if (f < 0 || t < 0) continue;  // a number taken modulo 32
+    // Every connector number in use is used on both sides, whatever the
+    // join limit (a 32-bit mask of numbers would mix 1 and 33).
+    for (int i = 0; i < boxCount(); ++i) {
+      const std::uint32_t kind = at(i).record.Kind();
+      if (kind != kKindFrom && kind != kKindTo) continue;
+      const int n = ConnectorNumber(at(i).record);
+      if (n <= 0) continue;
+      const int f = kind == kKindFrom ? i : FindConnectorBox(kKindFrom, n);
+      const int t = kind == kKindTo ? i : FindConnectorBox(kKindTo, n);
+      if (f < 0 || t < 0) return false;
+      if (kind != kKindFrom) continue;
       if (at(f).record.cond.empty() || at(t).record.ref.empty()) return false;
       if (IsReachable(t, f)) return false;
     }

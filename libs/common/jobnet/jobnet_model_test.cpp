@@ -90,6 +90,34 @@ TEST(JobNetModelConnectors, NextFreeNumber) {
   }
 }
 
+// Above a join limit of 32 the free number is still the lowest number no
+// connector of the side carries, never one taken modulo 32 or none at all.
+TEST(JobNetModelConnectors, NextFreeNumberBeyondThirtyTwo) {
+  struct Case {
+    const char* what;
+    int used;  // FROM 1..used
+    int maxJoinBox;
+    int want;
+  };
+  const Case kCases[] = {
+      {"32 of 64 taken", 32, 64, 33},
+      {"33 of 64 taken", 33, 64, 34},
+      {"all 40 taken", 40, 40, 0},
+      {"all 32 taken", 32, 32, 0},
+      {"31 of 32 taken", 31, 32, 32},
+  };
+  for (const Case& c : kCases) {
+    JobNetModel m;
+    m.limits.rows = 256;
+    m.limits.maxJoinBox = c.maxJoinBox;
+    for (int n = 1; n <= c.used; ++n) {
+      int s = m.AddBox(n - 1, 0, kKindFrom);
+      m.at(s).record.exec = std::to_string(n);
+    }
+    EXPECT_EQ(m.NextFreeConnectorNumber(kKindFrom), c.want) << c.what;
+  }
+}
+
 TEST(JobNetModelComplete, NamedBoxesBranchesAndConnectors) {
   {
     JobNetModel m = Net({{0, 0}});
@@ -125,6 +153,52 @@ TEST(JobNetModelComplete, NamedBoxesBranchesAndConnectors) {
     m.at(after).record.name = "after";
     m.ChangeLink(to, after, kLinkOpAdd, 0);
     EXPECT_TRUE(m.IsJobNetComplete());
+  }
+}
+
+// Connector numbers above 32 pair by their own number: FROM 33 without
+// TO 33 leaves the net incomplete though 1 is paired.
+TEST(JobNetModelComplete, ConnectorsPairByTheirWholeNumber) {
+  struct Case {
+    const char* what;
+    int fromNumber, toNumber;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"33 and 33", 33, 33, true},
+      {"33 without its TO", 33, 0, false},
+      {"TO 65 without its FROM", 0, 65, false},
+      {"33 and 1", 33, 1, false},
+  };
+  for (const Case& c : kCases) {
+    // job -> FROM 1 ... TO 1 -> job, the pair that is always there.
+    JobNetModel m = Net({{0, 0}, {0, 1}});
+    m.limits.maxJoinBox = 64;
+    m.at(1).record.kind = kKindFrom;
+    m.at(1).record.exec = "1";
+    m.ChangeLink(0, 1, kLinkOpAdd, 0);
+    auto connector = [&m](std::uint32_t kind, int number, int row) {
+      int s = m.AddBox(row, kind == kKindFrom ? 1 : 2, kind);
+      m.at(s).record.kind = kind;
+      m.at(s).record.exec = m.at(s).record.name = std::to_string(number);
+      return s;
+    };
+    auto job = [&m](int row, int column) {
+      int s = m.AddBox(row, column);
+      m.at(s).record.name = "job" + std::to_string(row) + std::to_string(column);
+      return s;
+    };
+    const int to1 = connector(kKindTo, 1, 2);
+    m.ChangeLink(to1, job(2, 3), kLinkOpAdd, 0);
+    if (c.fromNumber) {
+      const int from = connector(kKindFrom, c.fromNumber, 4);
+      m.ChangeLink(job(4, 0), from, kLinkOpAdd, 0);
+    }
+    if (c.toNumber) {
+      const int to = connector(kKindTo, c.toNumber, 6);
+      m.ChangeLink(to, job(6, 3), kLinkOpAdd, 0);
+    }
+    EXPECT_EQ(m.IsJobNetComplete(), c.want) << c.what;
   }
 }
 

@@ -111,13 +111,23 @@ platform::gui::FileRequest OpenFileRequest(int kind) {
 
 namespace {
 
-bool Take(const std::optional<std::string>& chosen, std::string* out) {
-  if (!chosen) return false;
+bool Take(QWidget* owner, const std::optional<std::string>& chosen, std::string* out) {
+  if (!chosen || RefuseLongPath(platform::gui::Effects::Process(), owner, *chosen)) return false;
   *out = *chosen;
   return true;
 }
 
 }  // namespace
+
+bool RefuseLongPath(platform::gui::Effects& effects, QWidget* owner, const std::string& path) {
+  if (path.size() < jobnet::kWidthText) return false;
+  effects.ShowMessage(owner, platform::gui::PlainMessage(QString::fromUtf8(kMessageCaption),
+                                                         QStringLiteral("パス名が長すぎます。255バイトまで指定できます。\n") +
+                                                             platform::gui::FromCp932(path),
+                                                         platform::gui::MessageKind::Warning,
+                                                         platform::gui::Buttons::Ok));
+  return true;
+}
 
 bool PickFile(QWidget* owner, int kind, std::string* path) {
   platform::gui::Pickers* pickers = DialogPickers(owner);
@@ -125,11 +135,11 @@ bool PickFile(QWidget* owner, int kind, std::string* path) {
   platform::gui::FileRequest r = OpenFileRequest(kind);
   r.owner = owner;
   r.start = *path;
-  return Take(pickers->OpenFile(r), path);
+  return Take(owner, pickers->OpenFile(r), path);
 }
 bool PickFolder(QWidget* owner, std::string* folder) {
   platform::gui::Pickers* pickers = DialogPickers(owner);
-  return pickers && Take(pickers->Folder({owner, "", *folder}), folder);
+  return pickers && Take(owner, pickers->Folder({owner, "", *folder}), folder);
 }
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server) {
   platform::gui::Pickers* pickers = DialogPickers(owner);
@@ -140,7 +150,7 @@ bool PickQueue(QWidget* owner, std::string* queue, const std::string& server) {
   r.server = server;  // "" the working server: the program's pickers fill it in
   r.current = *queue;
   r.style = 4;
-  return Take(pickers->Item(r), queue);
+  return Take(owner, pickers->Item(r), queue);
 }
 
 void BrowseAnyFile(QPushButton* button, QLineEdit* field) {
@@ -158,7 +168,7 @@ bool PickComputer(QWidget* owner, std::string* computer, const char* title) {
   r.list = platform::gui::ItemList::kComputers;  // the program's pickers list the known ones
   r.caption = title;
   r.current = *computer;
-  return Take(pickers->Item(r), computer);
+  return Take(owner, pickers->Item(r), computer);
 }
 
 namespace {

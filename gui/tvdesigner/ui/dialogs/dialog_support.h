@@ -76,8 +76,12 @@ platform::gui::Pickers* DialogPickers(const QWidget* w);
 // The open request of a file kind: 17 job-net files, 20 CSV files, 21 asx
 // files, 22 programs, 34 icon files, 0 any file.
 platform::gui::FileRequest OpenFileRequest(int kind);
+// A path a box field cannot keep whole (256 CP932 bytes or more): told by
+// name and true; the field it was meant for stays as it was.
+bool RefuseLongPath(platform::gui::Effects& effects, QWidget* owner, const std::string& path);
 // Each returns true with its choice in the in/out text (CP932); false when
-// the owner has no pickers or nothing was chosen.
+// the owner has no pickers, nothing was chosen, or the choice was too long
+// for a box field (told by RefuseLongPath with the process's effects).
 bool PickFile(QWidget* owner, int kind, std::string* path);
 bool PickFolder(QWidget* owner, std::string* folder);
 bool PickQueue(QWidget* owner, std::string* queue, const std::string& server = {});

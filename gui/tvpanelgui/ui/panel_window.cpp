@@ -512,14 +512,20 @@ void PanelWindow::OnReply(const QByteArray& record) {
         DoUserInfo();
       }
       return;
-    case kSubmitDone:
-      request_timer_.stop();
-      wait_ = 0;
+    case kSubmitDone: {
+      // The answer to a submission not waited for leaves a user information
+      // wait begun meanwhile running.
+      const bool waited = wait_ == 1;
+      if (waited) {
+        request_timer_.stop();
+        wait_ = 0;
+      }
       submitting_ = false;
       last_job_ = out.job_no;
       if (out.accepted) statusText(StatusText(3014));
       emit submitDone(out.accepted, out.job_no);
       return;
+    }
     case kRegistered:
     case kRegisterFailed:
       if (user_dialog_) user_dialog_->Registered();
@@ -987,9 +993,13 @@ void PanelWindow::Submit(int index) {
   }
   if (submitting_) return;
   submitting_ = true;
-  wait_ = 1;
   const common::TVLK_START_BODY body = StartBodyOf(item, computer_);
-  request_timer_.start(s_.env_timeout * 1000);
+  // Only a job for a queue other than the user's own is waited for under
+  // the time-out; any other submission lasts until its answer ends it.
+  if (!item.queue.empty() && !platform::EqualsNoCase(item.queue, user_)) {
+    wait_ = 1;
+    request_timer_.start(s_.env_timeout * 1000);
+  }
   SendRequest(common::TVLK_RECID_COM_START, QByteArray(reinterpret_cast<const char*>(&body), sizeof body));
 }
 

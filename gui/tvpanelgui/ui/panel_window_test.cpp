@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -1924,8 +1925,17 @@ class ScriptChannel : public clientpipe::ReplyChannel {
   struct Script {
     DWORD open_error = 0;
     std::atomic<bool> hold{false};  // the open waits while it is set
+    // With stall set, a read finding no reply waits for one (Answer) in
+    // place of ending the line.
+    std::atomic<bool> stall{false};
+    std::atomic<bool> interrupted{false};
+    std::mutex mu;
     std::vector<QByteArray> replies;
     std::vector<QByteArray> requests;
+    void Answer(const QByteArray& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      replies.push_back(r);
+    }
   };
   explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
   DWORD Open(const std::string&) override {
@@ -1937,6 +1947,12 @@ class ScriptChannel : public clientpipe::ReplyChannel {
     return 0;
   }
   DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD) override {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    while (s_->replies.empty() && s_->stall && !s_->interrupted) {
+      lock.unlock();
+      ::usleep(1000);
+      lock.lock();
+    }
     if (s_->replies.empty()) return clientpipe::kBrokenPipe;
     const QByteArray r = s_->replies.front();
     s_->replies.erase(s_->replies.begin());
@@ -1945,6 +1961,7 @@ class ScriptChannel : public clientpipe::ReplyChannel {
     return 0;
   }
   void Close() override {}
+  void Interrupt() override { s_->interrupted = true; }
 
  private:
   std::shared_ptr<Script> s_;
@@ -1963,7 +1980,8 @@ class PanelOnlineTest : public PanelWindowTest {
   // The window made and shown, not yet started.
   PanelWindow& MakeOnline() {
     WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
-    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
+    WriteFile(dir + "TAVO.INI",
+              "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=" + time_out + "\r\n");
     PanelStart s;
     s.settings = LoadSettings(dir);
     s.user = user;
@@ -1983,6 +2001,7 @@ class PanelOnlineTest : public PanelWindowTest {
   }
   std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
   std::string user = "tester";
+  std::string time_out = "5";
 };
 
 // Until its first menu is shown the window says it is busy; without a
@@ -2113,6 +2132,64 @@ TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   EXPECT_EQ(w.menu().path(), other);
   EXPECT_EQ(w.menu().count(), 2);
   EXPECT_FALSE(w.CommandEnabled(kInitialMenu));
+}
+
+// A submission to a queue other than the user's own waits for its answer
+// under the time-out (no answer: message 31, the submission ends); one to
+// the user's own queue, or without a queue, does not wait: it stays in
+// progress until its answer comes and ends it.
+TEST_F(PanelOnlineTest, OnlyAQueueOtherThanTheUsersOwnWaitsForItsAnswer) {
+  struct Case {
+    const char* queue;
+    bool watch;
+    bool waits;
+  };
+  for (const Case c : {Case{"BATCH", false, true}, Case{"tester2", false, true}, Case{"TESTER", false, false},
+                       Case{"Tester", true, false}, Case{"", true, false}}) {
+    SCOPED_TRACE(c.queue);
+    window.reset();
+    effects.Clear();
+    script = std::make_shared<ScriptChannel::Script>();
+    time_out = "1";
+    MenuItem queued = Item("キュー", "/bin/job");
+    queued.queue = c.queue;
+    queued.watch = c.watch;
+    const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+    QByteArray tpn(344, '\0');
+    tpn[0] = 2;
+    std::memcpy(tpn.data() + 85, path.data(), path.size());
+    script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn)};
+    script->stall = true;
+    PanelWindow& w = OpenOnline();
+    ASSERT_TRUE(w.connected());
+    ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+    effects.Clear();
+    QSignalSpy done(&w, &PanelWindow::submitDone);
+    w.RunItem(0);
+    ASSERT_TRUE(Eventually([&] { return script->requests.size() == 3; }, 10000));
+    EXPECT_TRUE(w.submitting());
+    QTest::qWait(1600);  // past the one-second time-out
+    EXPECT_TRUE(w.connected());
+    if (c.waits) {
+      EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 31}));
+      EXPECT_FALSE(w.submitting());
+      continue;
+    }
+    EXPECT_EQ(effects.numbers(), std::vector<int>{612});
+    EXPECT_TRUE(w.submitting()) << "the submission lasts until its answer";
+    EXPECT_NE(w.messagePane(), QString("ジョブを投入しました。"));
+    // A second run while it lasts sends nothing.
+    w.RunItem(0);
+    QTest::qWait(100);
+    EXPECT_EQ(script->requests.size(), 3u);
+    script->Answer(ReplyRecord(261, 815));
+    ASSERT_TRUE(done.count() > 0 || done.wait(10000));
+    EXPECT_FALSE(w.submitting());
+    EXPECT_EQ(w.lastJob(), 815u);
+    EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 612}));
+    EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+  }
+  window.reset();
 }
 
 }  // namespace

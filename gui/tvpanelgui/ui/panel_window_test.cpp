@@ -1782,6 +1782,48 @@ TEST_F(PanelWindowTest, ItemDialogIconListEmptiesWithItsProgram) {
   }
 }
 
+// The icon chosen (the third of the stored icon file) is given up only for
+// another icon file that opens, or when the icon file is cleared; a name
+// typed that leads nowhere, or the same file chosen again, keeps it.
+TEST_F(PanelWindowTest, ItemDialogKeepsTheIconChosenUnlessAnotherIconFileOpens) {
+  WriteFile(dir + "a.ico", testing::IconFile(testing::IconImage4(2)));
+  WriteFile(dir + "b.ico", testing::IconFile(testing::IconImage4(3)));
+  struct Case {
+    const char* what;
+    std::string text;  // typed, or chosen with the picker
+    bool picked;
+    std::string program;
+    int chosen;
+    int entries;
+  };
+  for (const Case& c : {Case{"unreadable", dir + "no-such.ico", false, "/bin/job", 2, 1},
+                        Case{"another", dir + "b.ico", false, "/bin/job", 0, 1},
+                        Case{"the same", dir + "a.ico", false, "/bin/job", 2, 1},
+                        Case{"picked again", dir + "a.ico", true, "/bin/job", 2, 1},
+                        Case{"another picked", dir + "b.ico", true, "/bin/job", 0, 1},
+                        Case{"cleared", "", false, "/bin/job", 0, 1},
+                        Case{"cleared, no program", "", false, "", 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    MenuItem stored = Item("a", c.program);
+    stored.icon_file = dir + "a.ico";
+    stored.icon_index = "2";
+    ItemDialogSetup setup;
+    setup.existing = true;
+    AnswerFiles(pickers, [&](char) { return c.text; });
+    ItemDialog d(effects, pickers, setup, stored, nullptr);
+    ASSERT_EQ(d.form().icon->currentData().toInt(), 2);
+    if (c.picked) {
+      d.form().pick_icon->click();
+    } else {
+      d.form().icon_file->setText(QString::fromStdString(c.text));
+      d.IconFileChanged();
+    }
+    EXPECT_EQ(d.form().icon_file->text().toStdString(), c.text);
+    ASSERT_EQ(d.form().icon->count(), c.entries);
+    if (c.entries > 0) EXPECT_EQ(d.form().icon->currentData().toInt(), c.chosen);
+  }
+}
+
 // The property dialog's controls take the focus in the form's order.
 TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
   ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);

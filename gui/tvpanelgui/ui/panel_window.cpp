@@ -161,15 +161,18 @@ void PanelWindow::BuildFrame() {
   file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
   exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
   bar->addMenu(file_menu_);
-  bar->addMenu(actions_->BuildMenu(
-      {"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
-  bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
+  edit_menu_ = actions_->BuildMenu(
+      {"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this);
+  bar->addMenu(edit_menu_);
+  settings_menu_ = actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this);
+  bar->addMenu(settings_menu_);
   actions_->Action(kBulkChange);
   actions_->Action(kParaFile);
   connect_action_ = actions_->Action(kConnect);
   bar->addAction(connect_action_);
   connect_action_->setVisible(false);
-  bar->addMenu(actions_->BuildMenu({"ﾍﾙﾌﾟ(&H)", {kHelpContents, kHelpKeyword, 0, kAbout}}, this));
+  help_menu_ = actions_->BuildMenu({"ﾍﾙﾌﾟ(&H)", {kHelpContents, kHelpKeyword, 0, kAbout}}, this);
+  bar->addMenu(help_menu_);
   tool_bar_ = addToolBar("ツールバー");
   tool_bar_->setObjectName("toolbar");
   tool_bar_->setMovable(false);
@@ -403,6 +406,11 @@ void PanelWindow::Rules() {
   masks_ = MasksFor(st);
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
+  const GreyedMenus greyed = GreyedMenusOf(masks_);
+  file_menu_->menuAction()->setEnabled(!greyed.file);
+  edit_menu_->menuAction()->setEnabled(!greyed.edit);
+  settings_menu_->menuAction()->setEnabled(!greyed.settings);
+  help_menu_->menuAction()->setEnabled(!greyed.help);
   connect_action_->setVisible(s_.options.online && !connected_);
   for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));

@@ -2097,6 +2097,19 @@ TEST_F(PanelOnlineTest, ALineFailureThatRefusesASubmissionSaysBoth) {
   EXPECT_TRUE(w.CommandEnabled(kConnect));
 }
 
+// The menu bar's titles grey with their commands: with no service Edit
+// and Settings are greyed; File (Exit) and Help are not.
+TEST_F(PanelOnlineTest, NoServiceGreysTheEditAndSettingsMenus) {
+  script->open_error = 2;
+  PanelWindow& w = OpenOnline();
+  ASSERT_FALSE(w.connected());
+  std::map<QString, bool> enabled;
+  for (QAction* a : w.menuBar()->actions())
+    if (a->menu() != nullptr) enabled[a->text()] = a->isEnabled();
+  EXPECT_EQ(enabled, (std::map<QString, bool>{
+                         {"ﾌｧｲﾙ(&F)", true}, {"編集(&E)", false}, {"環境設定(&S)", false}, {"ﾍﾙﾌﾟ(&H)", true}}));
+}
+
 TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
   script->open_error = 2;
   PanelWindow& w = OpenOnline();

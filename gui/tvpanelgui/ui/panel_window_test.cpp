@@ -1533,6 +1533,33 @@ TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
   EXPECT_EQ(w.menu().last(), LastOp::kNone);
 }
 
+// The scroll bar moves the grid by rows: a line by one, a page by the
+// fully visible rows, the thumb only where it is let go (the grid stays
+// while the thumb is dragged).
+TEST_F(PanelWindowTest, TheScrollBarMovesTheGridByLinesPagesAndTheReleasedThumb) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  PanelWindow& w = Open(Menu("scroll.tpn", "Ver5.00", items));
+  ASSERT_EQ(w.menu().count(), 40) << effects.LastNumber();
+  GridView* view = w.view();
+  const GridLayout& g = view->gridLayout();
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(g.max_first, 3);
+  EXPECT_EQ(bar->maximum(), g.max_first);
+  EXPECT_EQ(bar->pageStep(), std::max(PageRows(g), 1));
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(g.first_row, 1);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(g.first_row, std::min(1 + std::max(PageRows(g), 1), g.max_first));
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(g.first_row, 0);
+  bar->setSliderDown(true);
+  bar->setSliderPosition(3);
+  EXPECT_EQ(g.first_row, 0) << "the thumb dragged: the grid waits";
+  bar->setSliderDown(false);
+  EXPECT_EQ(g.first_row, 3);
+}
+
 TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\nBmpDragDrop=1\r\n[ENV_max_mini]\r\nButtonNum_MAX=3\r\n");
   WriteFile(dir + "tool.ico", testing::IconFile(testing::IconImage4(2)));

@@ -161,8 +161,8 @@ void PanelWindow::BuildFrame() {
   file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
   exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
   bar->addMenu(file_menu_);
-  edit_menu_ = actions_->BuildMenu(
-      {"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this);
+  edit_menu_ =
+      actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this);
   bar->addMenu(edit_menu_);
   settings_menu_ = actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this);
   bar->addMenu(settings_menu_);

@@ -1823,13 +1823,13 @@ TEST_F(PanelWindowTest, ItemDialogKeepsTheIconChosenUnlessAnotherIconFileOpens) 
     int chosen;
     int entries;
   };
-  for (const Case& c : {Case{"unreadable", dir + "no-such.ico", false, "/bin/job", 2, 1},
-                        Case{"another", dir + "b.ico", false, "/bin/job", 0, 1},
-                        Case{"the same", dir + "a.ico", false, "/bin/job", 2, 1},
-                        Case{"picked again", dir + "a.ico", true, "/bin/job", 2, 1},
-                        Case{"another picked", dir + "b.ico", true, "/bin/job", 0, 1},
-                        Case{"cleared", "", false, "/bin/job", 0, 1},
-                        Case{"cleared, no program", "", false, "", 0, 0}}) {
+  for (const Case& c :
+       {Case{"unreadable", dir + "no-such.ico", false, "/bin/job", 2, 1},
+        Case{"another", dir + "b.ico", false, "/bin/job", 0, 1},
+        Case{"the same", dir + "a.ico", false, "/bin/job", 2, 1},
+        Case{"picked again", dir + "a.ico", true, "/bin/job", 2, 1},
+        Case{"another picked", dir + "b.ico", true, "/bin/job", 0, 1}, Case{"cleared", "", false, "/bin/job", 0, 1},
+        Case{"cleared, no program", "", false, "", 0, 0}}) {
     SCOPED_TRACE(c.what);
     MenuItem stored = Item("a", c.program);
     stored.icon_file = dir + "a.ico";
@@ -2049,8 +2049,7 @@ class PanelOnlineTest : public PanelWindowTest {
   // The window made and shown, not yet started.
   PanelWindow& MakeOnline() {
     WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
-    WriteFile(dir + "TAVO.INI",
-              "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=" + time_out + "\r\n");
+    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=" + time_out + "\r\n");
     PanelStart s;
     s.settings = LoadSettings(dir);
     s.user = user;

@@ -75,6 +75,15 @@ CommandMasks MasksFor(const CommandState& s) {
   return m;
 }
 
+GreyedMenus GreyedMenusOf(const CommandMasks& m) {
+  GreyedMenus g;
+  g.file = (m.file & 0x7F) == 0x7F;
+  g.edit = (m.edit & 0xFF) == 0xFF;
+  g.settings = (m.settings & 1) != 0;
+  g.help = (m.help & 0xF) == 0xF;
+  return g;
+}
+
 bool Enabled(const CommandMasks& m, int id) {
   auto bit = [&](const auto& ids, std::uint32_t mask) -> int {
     for (std::size_t i = 0; i < std::size(ids); ++i)

@@ -59,6 +59,13 @@ struct CommandMasks {
 CommandMasks MasksFor(const CommandState& s);
 // Whether a command is enabled under the masks (1201 and the rest: always).
 bool Enabled(const CommandMasks& m, int id);
+// Which top-level menus are greyed: File and Edit when every one of their
+// commands is off, Settings when its first command (the environment) is,
+// Help when all of its are.
+struct GreyedMenus {
+  bool file = false, edit = false, settings = false, help = false;
+};
+GreyedMenus GreyedMenusOf(const CommandMasks& m);
 // Dialog bar: the number field (bit 0) and the back button (bit 1).
 inline bool NumberFieldEnabled(const CommandMasks& m) { return (m.bar & 1) == 0; }
 inline bool BackButtonEnabled(const CommandMasks& m) { return (m.bar & 2) == 0; }

@@ -649,6 +649,45 @@ TEST(CommandRulesTest, WhichCommandsEachStateAllows) {
   EXPECT_FALSE(NumberFieldEnabled(MasksFor(waiting)));
 }
 
+// A top-level menu is greyed when the commands its rule looks at are all
+// off: File and Edit all of theirs, Settings its first, Help all four.
+TEST(CommandRulesTest, WhichTopLevelMenusAreGreyed) {
+  struct Case {
+    const char* what;
+    CommandMasks masks;
+    bool file, edit, settings, help;
+  };
+  const Case kCases[] = {
+      {"nothing off", {0, 0, 0, 0, 0, 0}, false, false, false, false},
+      {"all off", {0x7F, 0xFF, 0x7, 0xF, 0, 0}, true, true, true, true},
+      {"File but Exit", {0x3F, 0, 0, 0, 0, 0}, false, false, false, false},
+      {"Edit but extended information", {0, 0x7F, 0, 0, 0, 0}, false, false, false, false},
+      {"Settings' environment alone", {0, 0, 0x1, 0, 0, 0}, false, false, true, false},
+      {"Settings but the environment", {0, 0, 0x6, 0, 0, 0}, false, false, false, false},
+      {"Help but the about box", {0, 0, 0, 0x7, 0, 0}, false, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    const GreyedMenus g = GreyedMenusOf(c.masks);
+    EXPECT_EQ(g.file, c.file) << c.what;
+    EXPECT_EQ(g.edit, c.edit) << c.what;
+    EXPECT_EQ(g.settings, c.settings) << c.what;
+    EXPECT_EQ(g.help, c.help) << c.what;
+  }
+  // As the program's states give them: online and never connected, only
+  // File (for Exit) and Help stay; in run mode Edit is greyed.
+  CommandState waiting;
+  const GreyedMenus w = GreyedMenusOf(MasksFor(waiting));
+  EXPECT_FALSE(w.file);
+  EXPECT_TRUE(w.edit);
+  EXPECT_TRUE(w.settings);
+  EXPECT_FALSE(w.help);
+  CommandState run = waiting;
+  run.connected = run.started = true;
+  EXPECT_TRUE(GreyedMenusOf(MasksFor(run)).edit);
+  run.edit_mode = true;
+  EXPECT_FALSE(GreyedMenusOf(MasksFor(run)).edit);
+}
+
 // ---- images --------------------------------------------------------------------------
 
 TEST(ImagesTest, BitmapsOfEveryHeaderKind) {

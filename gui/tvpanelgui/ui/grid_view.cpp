@@ -22,6 +22,8 @@ GridView::GridView(OpenMenu& menu, QWidget* parent) : QAbstractScrollArea(parent
   viewport()->setAcceptDrops(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // The grid follows the thumb where it is let go, not while it is dragged.
+  verticalScrollBar()->setTracking(false);
   setFrameShape(QFrame::NoFrame);
   default_icon_ = DefaultIcon();
   scroll_timer_.setSingleShot(true);

@@ -187,8 +187,7 @@ void ItemDialog::Build() {
     const std::string f = PickFile(*pickers_, this, 'I', S(form_.icon_file));
     if (f.empty()) return;
     form_.icon_file->setText(Q(f));
-    previous_icon_file_.clear();
-    IconFileChanged();
+    IconFileChosen();
   });
   connect(form_.pick_output, &QPushButton::clicked, this, [this] {
     const std::string f = PickFile(*pickers_, this, 'O', S(form_.output_file));
@@ -345,11 +344,28 @@ void ItemDialog::ProgramChanged(bool from_picker) {
 
 void ItemDialog::IconFileChanged() {
   const std::string f = S(form_.icon_file);
-  if (f != previous_icon_file_) {
-    item_.icon_file = f;
+  item_.icon_file = f;
+  if (f.empty()) {
+    // Cleared: the icon comes from the program again, or from nowhere.
+    if (!previous_icon_file_.empty()) {
+      item_.icon_index = "0";
+      if (!form_.program->text().isEmpty()) BuildIconList();
+      else form_.icon->clear();
+    }
+  } else if (f != previous_icon_file_ && ::access(SystemFile(f).c_str(), R_OK) == 0) {
+    // A name that leads nowhere keeps the icon chosen; OK refuses it.
     item_.icon_index = "0";
     BuildIconList();
   }
+  previous_icon_file_ = f;
+}
+
+void ItemDialog::IconFileChosen() {
+  const std::string f = S(form_.icon_file);
+  item_.icon_file = f;
+  if (f != previous_icon_file_) item_.icon_index = "0";
+  else item_.icon_index = std::to_string(std::max(form_.icon->currentData().toInt(), 0));
+  BuildIconList();
   previous_icon_file_ = f;
 }
 

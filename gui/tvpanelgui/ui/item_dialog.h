@@ -51,7 +51,8 @@ class ItemDialog : public QDialog {
   // The program field lost the focus (what typing and leaving it does).
   void ProgramChanged(bool from_picker = false);
   void QueueChanged();
-  void IconFileChanged();
+  void IconFileChanged();  // the field left
+  void IconFileChosen();   // the picker gave a file
   void Ok();
   // One step of the up-down control (+1 or -1).
   void TimeStep(int delta);

@@ -161,15 +161,18 @@ void PanelWindow::BuildFrame() {
   file_menu_ = actions_->BuildMenu({"ﾌｧｲﾙ(&F)", {kNew, kOpen, kSave, kSaveAs, 0, kInitialMenu, 0, kExit}}, this);
   exit_separator_ = file_menu_->actions().at(file_menu_->actions().size() - 2);
   bar->addMenu(file_menu_);
-  bar->addMenu(actions_->BuildMenu(
-      {"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this));
-  bar->addMenu(actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this));
+  edit_menu_ =
+      actions_->BuildMenu({"編集(&E)", {kUndo, 0, kCut, kCopy, kPaste, kDelete, 0, kAdd, kModify, 0, kExtended}}, this);
+  bar->addMenu(edit_menu_);
+  settings_menu_ = actions_->BuildMenu({"環境設定(&S)", {kEnvironment, kUserInfo, 0, kEditMode}}, this);
+  bar->addMenu(settings_menu_);
   actions_->Action(kBulkChange);
   actions_->Action(kParaFile);
   connect_action_ = actions_->Action(kConnect);
   bar->addAction(connect_action_);
   connect_action_->setVisible(false);
-  bar->addMenu(actions_->BuildMenu({"ﾍﾙﾌﾟ(&H)", {kHelpContents, kHelpKeyword, 0, kAbout}}, this));
+  help_menu_ = actions_->BuildMenu({"ﾍﾙﾌﾟ(&H)", {kHelpContents, kHelpKeyword, 0, kAbout}}, this);
+  bar->addMenu(help_menu_);
   tool_bar_ = addToolBar("ツールバー");
   tool_bar_->setObjectName("toolbar");
   tool_bar_->setMovable(false);
@@ -403,6 +406,11 @@ void PanelWindow::Rules() {
   masks_ = MasksFor(st);
   actions_->Apply([this](int id) { return Enabled(masks_, id); });
   actions_->SetChecked(kEditMode, menu_.edit_mode());
+  const GreyedMenus greyed = GreyedMenusOf(masks_);
+  file_menu_->menuAction()->setEnabled(!greyed.file);
+  edit_menu_->menuAction()->setEnabled(!greyed.edit);
+  settings_menu_->menuAction()->setEnabled(!greyed.settings);
+  help_menu_->menuAction()->setEnabled(!greyed.help);
   connect_action_->setVisible(s_.options.online && !connected_);
   for (QAction* a : recent_actions_) a->setEnabled(Enabled(masks_, kOpen));
   number_->setEnabled(NumberFieldEnabled(masks_));
@@ -512,14 +520,20 @@ void PanelWindow::OnReply(const QByteArray& record) {
         DoUserInfo();
       }
       return;
-    case kSubmitDone:
-      request_timer_.stop();
-      wait_ = 0;
+    case kSubmitDone: {
+      // The answer to a submission not waited for leaves a user information
+      // wait begun meanwhile running.
+      const bool waited = wait_ == 1;
+      if (waited) {
+        request_timer_.stop();
+        wait_ = 0;
+      }
       submitting_ = false;
       last_job_ = out.job_no;
       if (out.accepted) statusText(StatusText(3014));
       emit submitDone(out.accepted, out.job_no);
       return;
+    }
     case kRegistered:
     case kRegisterFailed:
       if (user_dialog_) user_dialog_->Registered();
@@ -987,9 +1001,13 @@ void PanelWindow::Submit(int index) {
   }
   if (submitting_) return;
   submitting_ = true;
-  wait_ = 1;
   const common::TVLK_START_BODY body = StartBodyOf(item, computer_);
-  request_timer_.start(s_.env_timeout * 1000);
+  // Only a job for a queue other than the user's own is waited for under
+  // the time-out; any other submission lasts until its answer ends it.
+  if (!item.queue.empty() && !platform::EqualsNoCase(item.queue, user_)) {
+    wait_ = 1;
+    request_timer_.start(s_.env_timeout * 1000);
+  }
   SendRequest(common::TVLK_RECID_COM_START, QByteArray(reinterpret_cast<const char*>(&body), sizeof body));
 }
 

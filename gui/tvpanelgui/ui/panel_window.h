@@ -173,6 +173,7 @@ class PanelWindow : public QMainWindow {
   QLabel *pane_message_ = nullptr, *pane_mode_ = nullptr, *pane_level_ = nullptr, *pane_clock_ = nullptr;
   QAction* connect_action_ = nullptr;
   QMenu* file_menu_ = nullptr;
+  QMenu *edit_menu_ = nullptr, *settings_menu_ = nullptr, *help_menu_ = nullptr;
   QAction* exit_separator_ = nullptr;
   QList<QAction*> recent_actions_;
   QTimer clock_, connect_timer_, request_timer_, exit_timer_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -1532,6 +1533,33 @@ TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
   EXPECT_EQ(w.menu().last(), LastOp::kNone);
 }
 
+// The scroll bar moves the grid by rows: a line by one, a page by the
+// fully visible rows, the thumb only where it is let go (the grid stays
+// while the thumb is dragged).
+TEST_F(PanelWindowTest, TheScrollBarMovesTheGridByLinesPagesAndTheReleasedThumb) {
+  std::vector<MenuItem> items;
+  for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
+  PanelWindow& w = Open(Menu("scroll.tpn", "Ver5.00", items));
+  ASSERT_EQ(w.menu().count(), 40) << effects.LastNumber();
+  GridView* view = w.view();
+  const GridLayout& g = view->gridLayout();
+  QScrollBar* bar = view->verticalScrollBar();
+  ASSERT_GT(g.max_first, 3);
+  EXPECT_EQ(bar->maximum(), g.max_first);
+  EXPECT_EQ(bar->pageStep(), std::max(PageRows(g), 1));
+  bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  EXPECT_EQ(g.first_row, 1);
+  bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  EXPECT_EQ(g.first_row, std::min(1 + std::max(PageRows(g), 1), g.max_first));
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(g.first_row, 0);
+  bar->setSliderDown(true);
+  bar->setSliderPosition(3);
+  EXPECT_EQ(g.first_row, 0) << "the thumb dragged: the grid waits";
+  bar->setSliderDown(false);
+  EXPECT_EQ(g.first_row, 3);
+}
+
 TEST_F(PanelWindowTest, DroppedFilesBecomeItemsOrTheWallpaper) {
   WriteFile(dir + "TAVOPANEL.INI", "[Option]\r\nOnline=0\r\nBmpDragDrop=1\r\n[ENV_max_mini]\r\nButtonNum_MAX=3\r\n");
   WriteFile(dir + "tool.ico", testing::IconFile(testing::IconImage4(2)));
@@ -1781,6 +1809,48 @@ TEST_F(PanelWindowTest, ItemDialogIconListEmptiesWithItsProgram) {
   }
 }
 
+// The icon chosen (the third of the stored icon file) is given up only for
+// another icon file that opens, or when the icon file is cleared; a name
+// typed that leads nowhere, or the same file chosen again, keeps it.
+TEST_F(PanelWindowTest, ItemDialogKeepsTheIconChosenUnlessAnotherIconFileOpens) {
+  WriteFile(dir + "a.ico", testing::IconFile(testing::IconImage4(2)));
+  WriteFile(dir + "b.ico", testing::IconFile(testing::IconImage4(3)));
+  struct Case {
+    const char* what;
+    std::string text;  // typed, or chosen with the picker
+    bool picked;
+    std::string program;
+    int chosen;
+    int entries;
+  };
+  for (const Case& c :
+       {Case{"unreadable", dir + "no-such.ico", false, "/bin/job", 2, 1},
+        Case{"another", dir + "b.ico", false, "/bin/job", 0, 1},
+        Case{"the same", dir + "a.ico", false, "/bin/job", 2, 1},
+        Case{"picked again", dir + "a.ico", true, "/bin/job", 2, 1},
+        Case{"another picked", dir + "b.ico", true, "/bin/job", 0, 1}, Case{"cleared", "", false, "/bin/job", 0, 1},
+        Case{"cleared, no program", "", false, "", 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    MenuItem stored = Item("a", c.program);
+    stored.icon_file = dir + "a.ico";
+    stored.icon_index = "2";
+    ItemDialogSetup setup;
+    setup.existing = true;
+    AnswerFiles(pickers, [&](char) { return c.text; });
+    ItemDialog d(effects, pickers, setup, stored, nullptr);
+    ASSERT_EQ(d.form().icon->currentData().toInt(), 2);
+    if (c.picked) {
+      d.form().pick_icon->click();
+    } else {
+      d.form().icon_file->setText(QString::fromStdString(c.text));
+      d.IconFileChanged();
+    }
+    EXPECT_EQ(d.form().icon_file->text().toStdString(), c.text);
+    ASSERT_EQ(d.form().icon->count(), c.entries);
+    if (c.entries > 0) EXPECT_EQ(d.form().icon->currentData().toInt(), c.chosen);
+  }
+}
+
 // The property dialog's controls take the focus in the form's order.
 TEST_F(PanelWindowTest, ItemDialogControlsStandInTheFormsOrder) {
   ItemDialog d(effects, no_pickers, {}, MenuItem{}, nullptr);
@@ -1924,8 +1994,17 @@ class ScriptChannel : public clientpipe::ReplyChannel {
   struct Script {
     DWORD open_error = 0;
     std::atomic<bool> hold{false};  // the open waits while it is set
+    // With stall set, a read finding no reply waits for one (Answer) in
+    // place of ending the line.
+    std::atomic<bool> stall{false};
+    std::atomic<bool> interrupted{false};
+    std::mutex mu;
     std::vector<QByteArray> replies;
     std::vector<QByteArray> requests;
+    void Answer(const QByteArray& r) {
+      std::lock_guard<std::mutex> lock(mu);
+      replies.push_back(r);
+    }
   };
   explicit ScriptChannel(std::shared_ptr<Script> s) : s_(std::move(s)) {}
   DWORD Open(const std::string&) override {
@@ -1937,6 +2016,12 @@ class ScriptChannel : public clientpipe::ReplyChannel {
     return 0;
   }
   DWORD Read(unsigned char* buffer, std::size_t size, std::size_t* got, DWORD) override {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    while (s_->replies.empty() && s_->stall && !s_->interrupted) {
+      lock.unlock();
+      ::usleep(1000);
+      lock.lock();
+    }
     if (s_->replies.empty()) return clientpipe::kBrokenPipe;
     const QByteArray r = s_->replies.front();
     s_->replies.erase(s_->replies.begin());
@@ -1945,6 +2030,7 @@ class ScriptChannel : public clientpipe::ReplyChannel {
     return 0;
   }
   void Close() override {}
+  void Interrupt() override { s_->interrupted = true; }
 
  private:
   std::shared_ptr<Script> s_;
@@ -1963,7 +2049,7 @@ class PanelOnlineTest : public PanelWindowTest {
   // The window made and shown, not yet started.
   PanelWindow& MakeOnline() {
     WriteFile(dir + "TAVOPANEL.INI", "[ENV]\r\nExeInfo=0\r\n");
-    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=5\r\n");
+    WriteFile(dir + "TAVO.INI", "[Control]\r\nSERVER_NAME=HOST1\r\n[ENV]\r\nRetry=1\r\nTimeOut=" + time_out + "\r\n");
     PanelStart s;
     s.settings = LoadSettings(dir);
     s.user = user;
@@ -1983,6 +2069,7 @@ class PanelOnlineTest : public PanelWindowTest {
   }
   std::shared_ptr<ScriptChannel::Script> script = std::make_shared<ScriptChannel::Script>();
   std::string user = "tester";
+  std::string time_out = "5";
 };
 
 // Until its first menu is shown the window says it is busy; without a
@@ -2034,6 +2121,19 @@ TEST_F(PanelOnlineTest, ALineFailureThatRefusesASubmissionSaysBoth) {
   EXPECT_FALSE(w.submitting());
   EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 55, 201}));  // 612: the run asked first
   EXPECT_TRUE(w.CommandEnabled(kConnect));
+}
+
+// The menu bar's titles grey with their commands: with no service Edit
+// and Settings are greyed; File (Exit) and Help are not.
+TEST_F(PanelOnlineTest, NoServiceGreysTheEditAndSettingsMenus) {
+  script->open_error = 2;
+  PanelWindow& w = OpenOnline();
+  ASSERT_FALSE(w.connected());
+  std::map<QString, bool> enabled;
+  for (QAction* a : w.menuBar()->actions())
+    if (a->menu() != nullptr) enabled[a->text()] = a->isEnabled();
+  EXPECT_EQ(enabled, (std::map<QString, bool>{
+                         {"ﾌｧｲﾙ(&F)", true}, {"編集(&E)", false}, {"環境設定(&S)", false}, {"ﾍﾙﾌﾟ(&H)", true}}));
 }
 
 TEST_F(PanelOnlineTest, NoServiceLeavesOnlyExitConnectAndHelp) {
@@ -2113,6 +2213,64 @@ TEST_F(PanelOnlineTest, InitialMenuFromTheServiceAndSubmissionsAnswered) {
   EXPECT_EQ(w.menu().path(), other);
   EXPECT_EQ(w.menu().count(), 2);
   EXPECT_FALSE(w.CommandEnabled(kInitialMenu));
+}
+
+// A submission to a queue other than the user's own waits for its answer
+// under the time-out (no answer: message 31, the submission ends); one to
+// the user's own queue, or without a queue, does not wait: it stays in
+// progress until its answer comes and ends it.
+TEST_F(PanelOnlineTest, OnlyAQueueOtherThanTheUsersOwnWaitsForItsAnswer) {
+  struct Case {
+    const char* queue;
+    bool watch;
+    bool waits;
+  };
+  for (const Case c : {Case{"BATCH", false, true}, Case{"tester2", false, true}, Case{"TESTER", false, false},
+                       Case{"Tester", true, false}, Case{"", true, false}}) {
+    SCOPED_TRACE(c.queue);
+    window.reset();
+    effects.Clear();
+    script = std::make_shared<ScriptChannel::Script>();
+    time_out = "1";
+    MenuItem queued = Item("キュー", "/bin/job");
+    queued.queue = c.queue;
+    queued.watch = c.watch;
+    const std::string path = Menu("initial.tpn", "Ver5.00", {queued});
+    QByteArray tpn(344, '\0');
+    tpn[0] = 2;
+    std::memcpy(tpn.data() + 85, path.data(), path.size());
+    script->replies = {ReplyRecord(256, 0x110), ReplyRecord(273, 0, tpn)};
+    script->stall = true;
+    PanelWindow& w = OpenOnline();
+    ASSERT_TRUE(w.connected());
+    ASSERT_EQ(w.menu().count(), 1) << effects.LastNumber();
+    effects.Clear();
+    QSignalSpy done(&w, &PanelWindow::submitDone);
+    w.RunItem(0);
+    ASSERT_TRUE(Eventually([&] { return script->requests.size() == 3; }, 10000));
+    EXPECT_TRUE(w.submitting());
+    QTest::qWait(1600);  // past the one-second time-out
+    EXPECT_TRUE(w.connected());
+    if (c.waits) {
+      EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 31}));
+      EXPECT_FALSE(w.submitting());
+      continue;
+    }
+    EXPECT_EQ(effects.numbers(), std::vector<int>{612});
+    EXPECT_TRUE(w.submitting()) << "the submission lasts until its answer";
+    EXPECT_NE(w.messagePane(), QString("ジョブを投入しました。"));
+    // A second run while it lasts sends nothing.
+    w.RunItem(0);
+    QTest::qWait(100);
+    EXPECT_EQ(script->requests.size(), 3u);
+    script->Answer(ReplyRecord(261, 815));
+    ASSERT_TRUE(done.count() > 0 || done.wait(10000));
+    EXPECT_FALSE(w.submitting());
+    EXPECT_EQ(w.lastJob(), 815u);
+    EXPECT_EQ(effects.numbers(), (std::vector<int>{612, 612}));
+    EXPECT_EQ(w.messagePane(), QString("ジョブを投入しました。"));
+  }
+  window.reset();
 }
 
 }  // namespace

@@ -1847,7 +1847,9 @@ TEST_F(PanelWindowTest, ItemDialogKeepsTheIconChosenUnlessAnotherIconFileOpens) 
     }
     EXPECT_EQ(d.form().icon_file->text().toStdString(), c.text);
     ASSERT_EQ(d.form().icon->count(), c.entries);
-    if (c.entries > 0) EXPECT_EQ(d.form().icon->currentData().toInt(), c.chosen);
+    if (c.entries > 0) {
+      EXPECT_EQ(d.form().icon->currentData().toInt(), c.chosen);
+    }
   }
 }
 

@@ -149,24 +149,27 @@ void CallWorker::Loop() {
 
 void CallWorker::Wait(const std::function<void()>& call) {
   struct State {
-    bool done = false;
+    bool woken = false;  // window's thread only
     QEventLoop loop;
   };
   auto state = std::make_shared<State>();
   // Wakes the waiting loop when the call goes: after it ran, or dropped
-  // unrun by a cancel.
+  // unrun by a cancel. The wake-up is posted after whatever the call
+  // posted, and the wait ends only when it is handled, so those arrive
+  // first even when the call ended before the wait began.
   struct Wake {
     // Spelt out: clang 14 builds no aggregate from make_shared's parentheses.
     Wake(CallWorker* w, std::shared_ptr<State> s) : worker(w), state(std::move(s)) {}
     CallWorker* worker;
     std::shared_ptr<State> state;
     ~Wake() {
-      {
-        std::lock_guard<std::mutex> lock(worker->mutex_);
-        state->done = true;
-      }
       QMetaObject::invokeMethod(
-          worker, [s = state] { s->loop.quit(); }, Qt::QueuedConnection);
+          worker,
+          [s = state] {
+            s->woken = true;
+            s->loop.quit();
+          },
+          Qt::QueuedConnection);
     }
   };
   {
@@ -179,13 +182,7 @@ void CallWorker::Wait(const std::function<void()>& call) {
     modal_at_start_ = QApplication::activeModalWidget();
     qApp->installEventFilter(this);
   }
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (state->done) break;
-    }
-    state->loop.exec();
-  }
+  while (!state->woken) state->loop.exec();
   if (--waits_ == 0) {
     qApp->removeEventFilter(this);
     if (close_pending_) {

@@ -239,6 +239,17 @@ TEST_F(CallWorkerTest, WhatACallPostsArrivesBeforeItsAwaitReturns) {
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
 }
 
+// The same when the call is over before the window's thread begins to
+// wait: many short calls, each of which may win that race.
+TEST_F(CallWorkerTest, WhatAShortCallPostsArrivesBeforeItsAwaitReturns) {
+  CallWorker worker(&window);
+  for (int round = 0; round < 2000; ++round) {
+    int seen = 0;
+    worker.Await([&] { worker.Post([&seen] { ++seen; }); });
+    ASSERT_EQ(seen, 1) << "round " << round;
+  }
+}
+
 TEST_F(CallWorkerTest, BlockAndFinishRunAfterTheQueuedCallsAndFinishEndsTheWorker) {
   CallWorker worker(&window);
   std::vector<std::string> order;  // written on the worker's thread only

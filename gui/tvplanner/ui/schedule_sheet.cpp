@@ -1,7 +1,9 @@
 #include "gui/tvplanner/ui/schedule_sheet.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -26,6 +28,7 @@
 #include "gui/tvplanner/ui/job_page.h"
 #include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 namespace {
@@ -316,7 +319,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   QPushButton* ok = new QPushButton(form.mode == SheetMode::kChange ? "変更" : "登録", this);
-  QPushButton* cancel = new QPushButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", this);
+  // A change keeps the sheet's standard キャンセル; register and refer
+  // read 終了.
+  QPushButton* cancel = new QPushButton(form.mode == SheetMode::kChange ? "キャンセル" : "終了", this);
   ok->setDefault(true);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -407,15 +412,40 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   ShowMonth(int(p.today >> 16), int((p.today >> 8) & 0xFF));
   if (form.mode == SheetMode::kRefer) {
     // Nothing changes the record; the rules still open their dialogs,
-    // read-only.
+    // read-only. The texts stay readable: the job's (and the substitute
+    // job's, when the entry has one) and the period's edits are read-only,
+    // not greyed; every button, list and check box is greyed.
+    std::vector<QWidget*> readable;
+    auto keep = [&readable](QWidget* w) {
+      readable.push_back(w);
+      for (QWidget* c : w->findChildren<QWidget*>()) readable.push_back(c);
+    };
+    auto keep_job = [&keep](const JobFields& j) {
+      for (QLineEdit* e : {j.title, j.path, j.parameters, j.directory, j.queue}) keep(e);
+      if (j.watch->isChecked()) keep(j.output);
+      if (j.use_timeout->isChecked()) keep(j.timeout);
+    };
+    keep_job(p.job);
+    if (p.missed_group->isEnabled()) {
+      readable.push_back(p.missed_group);
+      keep_job(p.missed);
+    }
+    keep(p.begin);
+    keep(p.end);
+    auto kept = [&readable](QWidget* w) { return std::find(readable.begin(), readable.end(), w) != readable.end(); };
     for (int i = 0; i < tabs_->count(); ++i)
       for (QWidget* w : tabs_->widget(i)->findChildren<QWidget*>())
         if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
-            !p.month_fields->isAncestorOf(w) && w != p.month_fields)
+            !p.month_fields->isAncestorOf(w) && w != p.month_fields && !(kept(w) && !qobject_cast<QAbstractButton*>(w)))
           w->setEnabled(false);
     p.job.SetReadOnly(true);
+    if (p.missed_group->isEnabled()) p.missed.SetReadOnly(true);
+    p.begin->SetReadOnly(true);
+    p.end->SetReadOnly(true);
   }
   resize(820, 560);
+  // Centred on the screen, whatever window opened it.
+  platform::gui::CenterOnScreen(this);
 }
 
 ScheduleSheet::~ScheduleSheet() = default;
@@ -459,8 +489,9 @@ void ScheduleSheet::Fill(const SheetForm& f) {
   // Looking at an entry, the clock moves neither date.
   p.first_edited = f.mode == SheetMode::kRefer;
   p.last_given = f.mode == SheetMode::kRefer || f.end != 0 || last == PackDate(2037, 12, 31);
-  p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
-  p.end->setEnabled(on && f.mode != SheetMode::kRefer);
+  // Looked at, both dates stay readable (read-only, see the constructor).
+  p.begin->setEnabled(on || f.mode == SheetMode::kRefer);
+  p.end->setEnabled(on || f.mode == SheetMode::kRefer);
   p.TakePeriod();
   p.shift->setCurrentIndex(f.shift & 3);
   p.SelectCalendars(f.calendars);

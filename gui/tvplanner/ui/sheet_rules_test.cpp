@@ -4,10 +4,12 @@
 // sheet shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -279,6 +281,107 @@ TEST(PlanSheets, TheJobPagesLabelsFollowTheirFields) {
   }
 }
 
+// An entry looked at: its texts stay readable (enabled, read-only), the
+// job's and, with a substitute job, that job's; the period's dates too.
+// Every button, list and check box is greyed; an output file or time-out
+// that is not used stays greyed.
+TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    bool substitute, watch, timeout, period;
+  };
+  const Case kCases[] = {
+      {"plain entry", false, false, false, false},
+      {"watched output and time-out", false, true, true, true},
+      {"substitute job", true, true, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetForm form = NewSheet(1);
+    form.mode = SheetMode::kRefer;
+    form.rules = {SheetRule{}};
+    form.begin = PackDate(2020, 1, 15);
+    form.end = c.period ? PackDate(2031, 2, 3) : 0;
+    form.job.title = "BIZ";
+    form.job.path = "/bin/true";
+    form.job.watch_output = c.watch;
+    form.job.output = "/tmp/out";
+    form.job.timeout_h = c.timeout ? 2 : 0;
+    form.notice = tvcsv::kNoticeStart | (c.substitute ? tvcsv::kNoticeMissed | tvcsv::kNoticeMissedJob : 0);
+    form.missed_job = c.substitute;
+    form.missed.title = "SUB";
+    form.missed.path = "/bin/false";
+    form.missed.watch_output = c.watch;
+    ScheduleSheet sheet(form, {}, {}, 1);
+    sheet.show();
+    auto readable = [](QLineEdit* e) { return e->isEnabled() && e->isReadOnly(); };
+    // The job page.
+    for (const char* name : {"title", "job", "parameters", "folder", "queue"}) {
+      auto* e = sheet.page(0)->findChild<QLineEdit*>(name);
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_TRUE(readable(e)) << name;
+    }
+    auto* output = sheet.page(0)->findChild<QLineEdit*>("output");
+    EXPECT_EQ(output->isEnabled(), c.watch);
+    EXPECT_TRUE(output->isReadOnly());
+    // The notification page: the substitute job's texts, only when asked
+    // for; no check box toggles.
+    QWidget* notices = sheet.page(4);
+    for (const char* name : {"title", "job", "parameters", "folder", "queue"}) {
+      auto* e = notices->findChild<QLineEdit*>(name);
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_EQ(readable(e), c.substitute) << name;
+      EXPECT_TRUE(e->isReadOnly() || !e->isEnabled()) << name;
+    }
+    for (QAbstractButton* b : sheet.findChildren<QAbstractButton*>())
+      if (sheet.page(0)->isAncestorOf(b) || notices->isAncestorOf(b))
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    // The schedule page: both dates readable, not greyed; their spin
+    // buttons and the period check box greyed.
+    int dates = 0;
+    for (QLineEdit* e : sheet.page(1)->findChildren<QLineEdit*>()) {
+      auto* fields = dynamic_cast<DateFields*>(e->parentWidget());
+      if (fields == nullptr) continue;
+      ++dates;
+      EXPECT_TRUE(e->isReadOnly());
+      EXPECT_TRUE(e->isEnabled()) << e->text().toStdString();
+    }
+    EXPECT_EQ(dates, 6);
+    for (QCheckBox* b : sheet.page(1)->findChildren<QCheckBox*>()) EXPECT_FALSE(b->isEnabled());
+  }
+}
+
+// The sheet's buttons by mode: 変更 with the standard キャンセル for a
+// change, 終了 alone for a look.
+TEST(PlanSheets, TheButtonsReadByMode) {
+  platform::gui::testing::App();
+  struct Case {
+    SheetMode mode;
+    QStringList shown;
+  };
+  const Case kCases[] = {
+      {SheetMode::kRegister, {"登録", "終了", "ｸﾘｱ", " ﾍﾙﾌﾟ "}},
+      {SheetMode::kChange, {"変更", "キャンセル", " ﾍﾙﾌﾟ "}},
+      {SheetMode::kRefer, {"終了", " ﾍﾙﾌﾟ "}},
+  };
+  for (const Case& c : kCases) {
+    SheetForm form = NewSheet(0);
+    form.mode = c.mode;
+    if (c.mode != SheetMode::kRegister) form.rules = {SheetRule{}};
+    ScheduleSheet sheet(form, {}, {});
+    sheet.show();
+    QApplication::processEvents();
+    std::vector<std::pair<int, QString>> at;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+      if (b->isVisible() && b->parentWidget() == &sheet) at.emplace_back(b->mapTo(&sheet, QPoint(0, 0)).x(), b->text());
+    std::sort(at.begin(), at.end());
+    QStringList shown;
+    for (const auto& [x, text] : at) shown << text;
+    EXPECT_EQ(shown, c.shown) << int(c.mode) << ": " << shown.join("|").toStdString();
+  }
+}
+
 // A business name typed to its limit is stored in 32 bytes, and the CSV
 // file the manager writes of it reads back as the command reads it.
 TEST(PlanSheets, ABusinessNameAtItsLimitReadsBackFromTheCsv) {
@@ -481,6 +584,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   calendar.name = "CAL";
   CalendarDialog settings(calendar, &owner);
   EnvDialog environment(true, true, &owner);
+  ScheduleSheet sheet(NewSheet(0), {}, {}, 1, &owner);
   const std::pair<const char*, QDialog*> kDialogs[] = {
       {"interval", &interval},
       {"day", &day},
@@ -489,6 +593,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
       {"temporary change", &change},
       {"calendar settings", &settings},
       {"environment", &environment},
+      {"schedule sheet", &sheet},
   };
   for (const auto& [what, d] : kDialogs) {
     SCOPED_TRACE(what);
@@ -498,8 +603,9 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     // The window's own rectangle, its frame included.
     const QRect at = d->frameGeometry();
     EXPECT_EQ((at.x() - screen.x()) % 8, 0);
-    EXPECT_NEAR(at.x() - screen.x(), (screen.width() - at.width()) / 2, 8);
-    EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
+    // A window wider or taller than the screen stands at its left or top.
+    EXPECT_NEAR(at.x() - screen.x(), std::max(0, (screen.width() - at.width()) / 2), 8);
+    EXPECT_NEAR(at.y() - screen.y(), std::max(0, (screen.height() - at.height()) / 2), 2);
     if (d == &environment) EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     d->hide();
   }

@@ -274,6 +274,9 @@ TEST(CalendarCsvTest, ManagerReadingOfSingleRecords) {
        R(1994, 1994, 3, 3, kCalRelease), false, false},
       {"an English one is one of every year", kEnglish, "\"Cancel\",,\"3/3\",,\r\n", R(0, 0, 3, 3, kCalRelease), false,
        false},
+      {"a line past 64 bytes is read whole", kJapanese,
+       "\"不定期\",\"2030\",\"3/3\",\"2030\",                                                  \r\n",
+       R(2030, 2030, 3, 3, kCalRest), false, false},
       {"a later mask of a weekday replaces the earlier", kJapanese, "\"週\",,,,\"1 土曜\"\r\n\"週\",,,,\"3 土曜\"\r\n",
        CalendarRule{0, kCalWeekly, 4u << 16 | 6}, false, false},
   };

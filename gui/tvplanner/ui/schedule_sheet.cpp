@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +43,36 @@ class CalendarList : public QListWidget {
   void keyboardSearch(const QString& search) override {
     if (!search.trimmed().isEmpty()) QListWidget::keyboardSearch(search);
   }
+};
+
+// The rules of the schedule page: the date, time and interval columns
+// take a half, a fifth and seven tenths of the header's width when the
+// page first shows, and a divider dragged never makes a column wider than
+// the list's client area.
+class RuleList : public QTreeWidget {
+ public:
+  explicit RuleList(QWidget* parent) : QTreeWidget(parent) {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+      const int most = viewport()->width();
+      if (most > 0 && size > most) header()->resizeSection(column, most);
+      viewport()->update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QTreeWidget::showEvent(e);
+    if (sized_) return;
+    sized_ = true;
+    const int w = header()->width();
+    header()->setStretchLastSection(false);
+    setColumnWidth(0, w / 2);
+    setColumnWidth(1, w / 5);
+    setColumnWidth(2, w * 7 / 10);
+  }
+
+ private:
+  bool sized_ = false;
 };
 
 }  // namespace
@@ -189,12 +220,10 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* left = new QVBoxLayout;
   p.mode = form.mode;
   p.today = TodayPacked();
-  p.rules = new QTreeWidget(sp);
+  p.rules = new RuleList(sp);
   p.rules->setColumnCount(3);
   p.rules->setHeaderLabels({"日付", "時刻", "周期"});
   p.rules->setRootIsDecorated(false);
-  p.rules->setColumnWidth(0, 150);
-  p.rules->setColumnWidth(1, 60);
   p.delete_rule = new QPushButton("日時削除", sp);
   left->addWidget(p.rules, 1);
   left->addWidget(p.delete_rule, 0, Qt::AlignRight);

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -349,6 +350,29 @@ TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
     }
     EXPECT_EQ(dates, 6);
     for (QCheckBox* b : sheet.page(1)->findChildren<QCheckBox*>()) EXPECT_FALSE(b->isEnabled());
+  }
+}
+
+// The schedule page's rule list: its columns stand at a half, a fifth and
+// seven tenths of the header's width, and a divider dragged past the
+// list's client area stops at it.
+TEST(PlanSheets, TheRuleListsColumnsByTheHeadersWidth) {
+  platform::gui::testing::App();
+  ScheduleSheet sheet(NewSheet(0), {}, {});
+  sheet.show();
+  sheet.ShowPage(1);
+  QApplication::processEvents();
+  auto* rules = sheet.page(1)->findChild<QTreeWidget*>();
+  ASSERT_NE(rules, nullptr);
+  const int w = rules->header()->width();
+  ASSERT_GT(w, 100);
+  EXPECT_EQ(rules->columnWidth(0), w / 2);
+  EXPECT_EQ(rules->columnWidth(1), w / 5);
+  EXPECT_EQ(rules->columnWidth(2), w * 7 / 10);
+  for (int column = 0; column < 3; ++column) {
+    SCOPED_TRACE(column);
+    rules->header()->resizeSection(column, rules->viewport()->width() * 3);
+    EXPECT_EQ(rules->columnWidth(column), rules->viewport()->width());
   }
 }
 

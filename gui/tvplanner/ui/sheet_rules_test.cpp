@@ -165,6 +165,35 @@ void Leave(QLineEdit* e) {
   QApplication::sendEvent(e, &out);
 }
 
+// The time-out's spin steps the field that has the focus, and the
+// minutes while neither has it; the other time fields keep stepping the
+// part last in use.
+TEST(PlanTimeFields, TheTimeOutSpinStepsTheMinutesWithoutAFocusedField) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    TimeFields::Kind kind;
+    bool left;  // the hour field left again before the spin
+    int hour, minute;
+  };
+  const Case kCases[] = {
+      {"time-out, in the hours", TimeFields::kTimeOut, false, 11, 30},
+      {"time-out, hours left", TimeFields::kTimeOut, true, 10, 31},
+      {"time of day, hours left", TimeFields::kTimeOfDay, true, 11, 30},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TimeFields t(c.kind);
+    t.SetTime(10, 30);
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(t.field(TimeField::kHour), &in);
+    if (c.left) Leave(t.field(TimeField::kHour));
+    t.StepUp();
+    EXPECT_EQ(t.time().hour, c.hour);
+    EXPECT_EQ(t.time().minute, c.minute);
+  }
+}
+
 // A time field left empty or out of range gets its stored value back; a
 // value in range is shown with the field's format and stored.
 TEST(PlanTimeFields, AFieldLeftWithoutAValueGetsItsStoredValueBack) {

@@ -467,6 +467,10 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
         if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
             !p.month_fields->isAncestorOf(w) && w != p.month_fields && !(kept(w) && !qobject_cast<QAbstractButton*>(w)))
           w->setEnabled(false);
+    // What the record's own settings had greyed (an unwatched output, say)
+    // was left out above; the rest is readable, whatever greyed it before.
+    for (QWidget* w : readable)
+      if (!qobject_cast<QAbstractButton*>(w)) w->setEnabled(true);
     p.job.SetReadOnly(true);
     if (p.missed_group->isEnabled()) p.missed.SetReadOnly(true);
     p.begin->SetReadOnly(true);

@@ -364,6 +364,9 @@ TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
       EXPECT_EQ(readable(e), c.substitute) << name;
       EXPECT_TRUE(e->isReadOnly() || !e->isEnabled()) << name;
     }
+    auto* missed_output = notices->findChild<QLineEdit*>("output");
+    ASSERT_NE(missed_output, nullptr);
+    EXPECT_EQ(readable(missed_output), c.substitute && c.watch);
     for (QAbstractButton* b : sheet.findChildren<QAbstractButton*>())
       if (sheet.page(0)->isAncestorOf(b) || notices->isAncestorOf(b))
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
@@ -379,6 +382,12 @@ TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
     }
     EXPECT_EQ(dates, 6);
     for (QCheckBox* b : sheet.page(1)->findChildren<QCheckBox*>()) EXPECT_FALSE(b->isEnabled());
+    if (c.substitute) {
+      sheet.ShowPage(0);
+      platform::gui::testing::SaveScreenshot(&sheet, "schedule_sheet_refer_job");
+      sheet.ShowPage(4);
+      platform::gui::testing::SaveScreenshot(&sheet, "schedule_sheet_refer_notice");
+    }
   }
 }
 

@@ -751,6 +751,55 @@ TEST(PlanMonthLook, CellsAreRaisedAndTheChosenDaySunken) {
   EXPECT_EQ(shot.pixelColor(3 * w + 2, 2), QColor(0, 0, 0)) << "the black outer line";
 }
 
+// A reload of the event-start window that keeps the chosen identifier
+// shows the first and second panes scrolled as they were, also when the
+// chosen line was scrolled out of sight.
+TEST(PlanEventWindowLook, AReloadKeepsThePanesScrolledWhereTheyWere) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::EventStartRow> rows;
+  for (int k = 0; k < 40; ++k) {
+    tvcsv::EventStartRow r;
+    r.number = std::uint32_t(k + 1);
+    r.ids = {"A", QString::asprintf("E%02d", k).toStdString()};
+    r.title = "B" + std::to_string(k);
+    rows.push_back(r);
+  }
+  auto top = [](QTreeWidget* t) {
+    const QModelIndex at = t->indexAt(QPoint(1, 1));
+    return at.isValid() ? at.row() : -1;
+  };
+  struct Case {
+    const char* what;
+    const char* id;
+    std::uint32_t number;  // chosen in the second pane, or 0
+    bool first_pane;       // the pane scrolled
+    int top;               // the row it is scrolled to
+  } const kCases[] = {
+      {"identifiers", "E30", 0, true, 25},
+      {"identifiers, the chosen one out of sight", "E30", 0, true, 0},
+      {"event starts", "A", 31, false, 25},
+      {"event starts, the chosen one out of sight", "A", 31, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EventWindow w;
+    w.resize(640, 240);
+    w.show();
+    w.SetRows(rows);
+    w.SelectId(c.id);
+    if (c.number != 0) w.Select(c.number);
+    QTreeWidget* pane = c.first_pane ? w.ids_pane() : w.jobs_pane();
+    QApplication::processEvents();
+    pane->scrollToItem(pane->topLevelItem(c.top), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_EQ(top(pane), c.top);
+    w.SetRows(rows);
+    QApplication::processEvents();
+    EXPECT_EQ(w.selected_id(), c.id);
+    EXPECT_EQ(top(pane), c.top);
+  }
+}
+
 // The event-start window's title and its second pane's columns.
 TEST(PlanEventWindowLook, TheTitleAndTheStartColumnsWidths) {
   platform::gui::testing::App();

@@ -228,7 +228,12 @@ bool ZeroDate(const std::string& s) {
 bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Limits* limits) {
   if (f.size() < 4) return false;
   const std::string& kind = f[0];
-  const bool weekly = english ? SameText(kind, "Week") : kind == "週";
+  // The manager takes a kind only as written; the command in any case.
+  auto is = [&kind, english, limits](const char* japanese, const char* word) {
+    if (!english) return kind == japanese;
+    return limits->on ? kind == word : SameText(kind, word);
+  };
+  const bool weekly = is("週", "Week");
   if (weekly) {
     if (!f[1].empty() || !f[2].empty() || !f[3].empty()) {
       limits->week_with_dates = true;
@@ -269,7 +274,7 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
     return true;
   }
   unsigned first = 0, last = 0, month = 0, day = 0;
-  const bool festival = english ? SameText(kind, "Festival") : kind == "祝日";
+  const bool festival = is("祝日", "Festival");
   if (limits->on && festival && !english && ZeroDate(f[2])) {
     // A holiday without a date is passed over, yet still means holidays rest.
     c->flags |= kCalNationalApply;
@@ -295,8 +300,8 @@ bool Record(const std::vector<std::string>& f, bool english, CalendarFile* c, Li
     return true;
   }
   std::uint32_t k;
-  if (english ? SameText(kind, "Specific") : kind == "不定期") k = kCalRest;
-  else if (english ? SameText(kind, "Cancel") : kind == "解除") k = kCalRelease;
+  if (is("不定期", "Specific")) k = kCalRest;
+  else if (is("解除", "Cancel")) k = kCalRelease;
   else return false;
   if (limits->on) {
     // Years outside the calendar's range are held to it; a rule whose
@@ -341,12 +346,20 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   std::vector<std::string> first;
   if (!lines.empty()) SplitFields(lines[0], &first);
   const std::string v = first.empty() ? "" : first[0];
-  if (SameText(v, "[Version=4.0]")) res.version = 4;
-  else if (SameText(v, "[Version=3.0]")) res.version = 3;
+  // The manager takes a Japanese version line only as written (any other
+  // first line starts a file without its head), and an English one in any
+  // case, but reads it only as written: one in other letters ends the read
+  // as a wrong name line does in that form, without a word.
+  auto version = [&v, &options](const char* line) {
+    return options.manager ? v == line : SameText(v, line);
+  };
+  if (version("[Version=4.0]")) res.version = 4;
+  else if (version("[Version=3.0]")) res.version = 3;
   else if (SameText(v, "[Version=4.0E]")) res.version = 104;
   else if (SameText(v, "[Version=3.0E]")) res.version = 103;
   else if (options.manager) res.headerless = true;
   else return res;
+  if (res.version > 100 && !version(res.version == 104 ? "[Version=4.0E]" : "[Version=3.0E]")) return res;
   if (!res.headerless && lines.size() < 2) return res;
   const bool english = res.version > 100;
   Limits limits;

@@ -274,6 +274,9 @@ TEST(CalendarCsvTest, ManagerReadingOfSingleRecords) {
        R(1994, 1994, 3, 3, kCalRelease), false, false},
       {"an English one is one of every year", kEnglish, "\"Cancel\",,\"3/3\",,\r\n", R(0, 0, 3, 3, kCalRelease), false,
        false},
+      {"a line past 64 bytes is read whole", kJapanese,
+       "\"不定期\",\"2030\",\"3/3\",\"2030\",                                                  \r\n",
+       R(2030, 2030, 3, 3, kCalRest), false, false},
       {"a later mask of a weekday replaces the earlier", kJapanese, "\"週\",,,,\"1 土曜\"\r\n\"週\",,,,\"3 土曜\"\r\n",
        CalendarRule{0, kCalWeekly, 4u << 16 | 6}, false, false},
   };
@@ -311,6 +314,54 @@ TEST(CalendarCsvTest, ManagerReadingOfSingleRecords) {
       ASSERT_EQ(extra.size(), 1u);
       EXPECT_EQ(extra[0], c.added);
     }
+  }
+}
+
+// The manager takes the version lines and the English kinds as written: a
+// Japanese version line in other letters starts a file without its head,
+// an English one ends the read without a word, and an English kind in
+// other letters is a faulty record. The command takes them in any case.
+TEST(CalendarCsvTest, ManagerReadingTakesVersionsAndKindsAsWritten) {
+  const std::string kJapaneseRest = std::string("ｶﾚﾝﾀﾞｰ名:C\r\n休止日振替:なし\r\n\r\n") + kColumnLine;
+  const std::string kEnglishRest =
+      "Calendar name:C\r\na Monday make-up holiday:OFF\r\n\r\nType,BeginYear,Date,EndYear,DayOfWeek\r\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool manager;
+    bool headerless, name_ok, header_ok;
+    std::size_t faulty;
+  };
+  const Case kCases[] = {
+      {"Japanese, as written", "[Version=4.0]\r\n" + kJapaneseRest, true, false, true, true, 0},
+      {"Japanese, other letters", "[version=4.0]\r\n" + kJapaneseRest, true, true, false, false, 0},
+      {"Japanese, other letters, command", "[version=4.0]\r\n" + kJapaneseRest, false, false, true, true, 0},
+      {"English, as written", "[Version=4.0E]\r\n" + kEnglishRest, true, false, true, true, 0},
+      {"English 3.0, other letters", "[VERSION=3.0E]\r\n" + kEnglishRest, true, false, false, false, 0},
+      {"English, other letters", "[version=4.0e]\r\n" + kEnglishRest, true, false, false, false, 0},
+      {"English, other letters, command", "[version=4.0e]\r\n" + kEnglishRest, false, false, true, true, 0},
+      {"English kinds as written", "[Version=4.0E]\r\n" + kEnglishRest +
+           "\"Festival\",\"2030\",\"6/1\",,\r\n\"Specific\",,\"6/2\",,\r\n\"Cancel\",,\"6/3\",,\r\n"
+           "\"Week\",,,,\"1 SAT\"\r\n",
+       true, false, true, true, 0},
+      {"English kinds in other letters", "[Version=4.0E]\r\n" + kEnglishRest +
+           "\"festival\",\"2030\",\"6/1\",,\r\n\"SPECIFIC\",,\"6/2\",,\r\n\"cancel\",,\"6/3\",,\r\n"
+           "\"week\",,,,\"1 SAT\"\r\n",
+       true, false, true, true, 4},
+      {"English kinds in other letters, command", "[Version=4.0E]\r\n" + kEnglishRest +
+           "\"festival\",\"2030\",\"6/1\",,\r\n\"SPECIFIC\",,\"6/2\",,\r\n\"cancel\",,\"6/3\",,\r\n"
+           "\"week\",,,,\"1 SAT\"\r\n",
+       false, false, true, true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    CalendarCsvOptions o;
+    o.manager = c.manager;
+    const CalendarCsvResult r = ReadCalendarCsv(c.text, o);
+    EXPECT_EQ(r.headerless, c.headerless);
+    EXPECT_EQ(r.name_ok, c.name_ok);
+    EXPECT_EQ(r.header_ok, c.header_ok);
+    EXPECT_EQ(r.errors.size(), c.faulty);
   }
 }
 

@@ -207,6 +207,32 @@ TEST_F(LoadFixture, ARefusedRegistrationStopsWithItsMessage) {
   EXPECT_EQ(shown[0].code, 9);
 }
 
+// A file whose head is wrong is refused with S071 before anything is asked
+// or cleared: a new registration from it keeps the event starts held, and
+// a full service is not what the operator hears about.
+TEST_F(LoadFixture, AWrongHeadIsToldBeforeTheEventStartsAreClearedOrCounted) {
+  std::string text = File(2);
+  text.replace(text.find("[Version=5.0]"), 13, "[Version=9.0]");
+  struct Case {
+    const char* what;
+    bool new_registration;
+    int held;
+  } const kCases[] = {
+      {"new registration", true, 5},
+      {"added to a full service", false, 200},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.what);
+    shown.clear();
+    service.held = k.held;
+    answers = {true};
+    EXPECT_EQ(LoadEvents(c, text, k.new_registration), 0);
+    EXPECT_EQ(Numbers(), (std::vector<int>{71}));
+    EXPECT_EQ(service.held, k.held);
+    EXPECT_EQ(service.registrations, 0);
+  }
+}
+
 TEST_F(LoadFixture, NothingRegisteredSays410) {
   answers = {false};
   EXPECT_EQ(LoadEvents(c, File(2, 0), false), 1);

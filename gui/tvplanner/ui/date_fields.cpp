@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,7 +312,15 @@ bool TimeFields::eventFilter(QObject* watched, QEvent* event) {
   for (int i = 0; i < parts(); ++i) {
     if (watched != edits_[i]) continue;
     if (event->type() == QEvent::FocusIn) focus_ = TimeField(i);
-    if (event->type() == QEvent::FocusOut) Leave(i);
+    if (event->type() == QEvent::FocusOut) {
+      Leave(i);
+      // The time-out's spin steps the minutes while neither of its fields
+      // has the focus (the spin buttons never take it); a focus lost to
+      // another window or a menu comes back to the same field.
+      const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+      if (kind_ == kTimeOut && why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason)
+        focus_ = TimeField::kMinute;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }

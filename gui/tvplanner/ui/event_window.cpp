@@ -147,12 +147,20 @@ void EventWindow::FillIds() {
     for (const auto& id : r.ids)
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
+  // The rows each pane showed at its top: a reload that keeps the
+  // identifier shows them there again.
+  auto top_row = [](QTreeWidget* t) {
+    const QModelIndex at = t->indexAt(QPoint(1, 1));
+    return at.isValid() ? at.row() : 0;
+  };
+  const int ids_top = top_row(ids_), jobs_top = top_row(jobs_);
   filling_ = true;
   ids_->clear();
   for (const auto& id : ids) new QTreeWidgetItem(ids_, {QString::fromStdString(id)});
   filling_ = false;
   // The identifier selected before, else the first one.
-  if (std::find(ids.begin(), ids.end(), id_) == ids.end()) {
+  const bool kept = !id_.empty() && std::find(ids.begin(), ids.end(), id_) != ids.end();
+  if (!kept) {
     id_ = ids.empty() ? std::string() : ids.front();
     job_row_ = -1;
     number_ = 0;
@@ -163,7 +171,15 @@ void EventWindow::FillIds() {
       ids_->setCurrentItem(ids_->topLevelItem(i));
       filling_ = false;
     }
+  auto show_top = [](QTreeWidget* t, int row) {
+    if (row > 0 && row < t->topLevelItemCount())
+      t->scrollToItem(t->topLevelItem(row), QAbstractItemView::PositionAtTop);
+    else
+      t->scrollToTop();
+  };
+  show_top(ids_, kept ? ids_top : 0);
   FillJobs();
+  if (kept) show_top(jobs_, jobs_top);
 }
 
 void EventWindow::FillJobs() {

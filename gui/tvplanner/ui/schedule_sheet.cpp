@@ -1,11 +1,14 @@
 #include "gui/tvplanner/ui/schedule_sheet.h"
 
+#include <algorithm>
 #include <ctime>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +29,7 @@
 #include "gui/tvplanner/ui/job_page.h"
 #include "gui/tvplanner/ui/month_view.h"
 #include "gui/tvplanner/ui/rule_dialogs.h"
+#include "platform/gui/gui.h"
 
 namespace planner {
 namespace {
@@ -39,6 +43,36 @@ class CalendarList : public QListWidget {
   void keyboardSearch(const QString& search) override {
     if (!search.trimmed().isEmpty()) QListWidget::keyboardSearch(search);
   }
+};
+
+// The rules of the schedule page: the date, time and interval columns
+// take a half, a fifth and seven tenths of the header's width when the
+// page first shows, and a divider dragged never makes a column wider than
+// the list's client area.
+class RuleList : public QTreeWidget {
+ public:
+  explicit RuleList(QWidget* parent) : QTreeWidget(parent) {
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int size) {
+      const int most = viewport()->width();
+      if (most > 0 && size > most) header()->resizeSection(column, most);
+      viewport()->update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    QTreeWidget::showEvent(e);
+    if (sized_) return;
+    sized_ = true;
+    const int w = header()->width();
+    header()->setStretchLastSection(false);
+    setColumnWidth(0, w / 2);
+    setColumnWidth(1, w / 5);
+    setColumnWidth(2, w * 7 / 10);
+  }
+
+ private:
+  bool sized_ = false;
 };
 
 }  // namespace
@@ -186,12 +220,10 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* left = new QVBoxLayout;
   p.mode = form.mode;
   p.today = TodayPacked();
-  p.rules = new QTreeWidget(sp);
+  p.rules = new RuleList(sp);
   p.rules->setColumnCount(3);
   p.rules->setHeaderLabels({"日付", "時刻", "周期"});
   p.rules->setRootIsDecorated(false);
-  p.rules->setColumnWidth(0, 150);
-  p.rules->setColumnWidth(1, 60);
   p.delete_rule = new QPushButton("日時削除", sp);
   left->addWidget(p.rules, 1);
   left->addWidget(p.delete_rule, 0, Qt::AlignRight);
@@ -316,7 +348,9 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   QPushButton* ok = new QPushButton(form.mode == SheetMode::kChange ? "変更" : "登録", this);
-  QPushButton* cancel = new QPushButton(form.mode == SheetMode::kChange ? "ｷｬﾝｾﾙ" : "終了", this);
+  // A change keeps the sheet's standard キャンセル; register and refer
+  // read 終了.
+  QPushButton* cancel = new QPushButton(form.mode == SheetMode::kChange ? "キャンセル" : "終了", this);
   ok->setDefault(true);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -407,15 +441,44 @@ ScheduleSheet::ScheduleSheet(SheetForm form, const std::vector<tvcsv::CalendarFi
   ShowMonth(int(p.today >> 16), int((p.today >> 8) & 0xFF));
   if (form.mode == SheetMode::kRefer) {
     // Nothing changes the record; the rules still open their dialogs,
-    // read-only.
+    // read-only. The texts stay readable: the job's (and the substitute
+    // job's, when the entry has one) and the period's edits are read-only,
+    // not greyed; every button, list and check box is greyed.
+    std::vector<QWidget*> readable;
+    auto keep = [&readable](QWidget* w) {
+      readable.push_back(w);
+      for (QWidget* c : w->findChildren<QWidget*>()) readable.push_back(c);
+    };
+    auto keep_job = [&keep](const JobFields& j) {
+      for (QLineEdit* e : {j.title, j.path, j.parameters, j.directory, j.queue}) keep(e);
+      if (j.watch->isChecked()) keep(j.output);
+      if (j.use_timeout->isChecked()) keep(j.timeout);
+    };
+    keep_job(p.job);
+    if (p.missed_group->isEnabled()) {
+      readable.push_back(p.missed_group);
+      keep_job(p.missed);
+    }
+    keep(p.begin);
+    keep(p.end);
+    auto kept = [&readable](QWidget* w) { return std::find(readable.begin(), readable.end(), w) != readable.end(); };
     for (int i = 0; i < tabs_->count(); ++i)
       for (QWidget* w : tabs_->widget(i)->findChildren<QWidget*>())
         if (!qobject_cast<QLabel*>(w) && w != p.month_view && w != p.rules && !p.rules->isAncestorOf(w) &&
-            !p.month_fields->isAncestorOf(w) && w != p.month_fields)
+            !p.month_fields->isAncestorOf(w) && w != p.month_fields && !(kept(w) && !qobject_cast<QAbstractButton*>(w)))
           w->setEnabled(false);
+    // What the record's own settings had greyed (an unwatched output, say)
+    // was left out above; the rest is readable, whatever greyed it before.
+    for (QWidget* w : readable)
+      if (!qobject_cast<QAbstractButton*>(w)) w->setEnabled(true);
     p.job.SetReadOnly(true);
+    if (p.missed_group->isEnabled()) p.missed.SetReadOnly(true);
+    p.begin->SetReadOnly(true);
+    p.end->SetReadOnly(true);
   }
   resize(820, 560);
+  // Centred on the screen, whatever window opened it.
+  platform::gui::CenterOnScreen(this);
 }
 
 ScheduleSheet::~ScheduleSheet() = default;
@@ -459,8 +522,9 @@ void ScheduleSheet::Fill(const SheetForm& f) {
   // Looking at an entry, the clock moves neither date.
   p.first_edited = f.mode == SheetMode::kRefer;
   p.last_given = f.mode == SheetMode::kRefer || f.end != 0 || last == PackDate(2037, 12, 31);
-  p.begin->setEnabled(on && f.mode != SheetMode::kRefer);
-  p.end->setEnabled(on && f.mode != SheetMode::kRefer);
+  // Looked at, both dates stay readable (read-only, see the constructor).
+  p.begin->setEnabled(on || f.mode == SheetMode::kRefer);
+  p.end->setEnabled(on || f.mode == SheetMode::kRefer);
   p.TakePeriod();
   p.shift->setCurrentIndex(f.shift & 3);
   p.SelectCalendars(f.calendars);

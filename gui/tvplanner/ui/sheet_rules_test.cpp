@@ -4,14 +4,17 @@
 // sheet shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,6 +165,35 @@ void Leave(QLineEdit* e) {
   QApplication::sendEvent(e, &out);
 }
 
+// The time-out's spin steps the field that has the focus, and the
+// minutes while neither has it; the other time fields keep stepping the
+// part last in use.
+TEST(PlanTimeFields, TheTimeOutSpinStepsTheMinutesWithoutAFocusedField) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    TimeFields::Kind kind;
+    bool left;  // the hour field left again before the spin
+    int hour, minute;
+  };
+  const Case kCases[] = {
+      {"time-out, in the hours", TimeFields::kTimeOut, false, 11, 30},
+      {"time-out, hours left", TimeFields::kTimeOut, true, 10, 31},
+      {"time of day, hours left", TimeFields::kTimeOfDay, true, 11, 30},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TimeFields t(c.kind);
+    t.SetTime(10, 30);
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(t.field(TimeField::kHour), &in);
+    if (c.left) Leave(t.field(TimeField::kHour));
+    t.StepUp();
+    EXPECT_EQ(t.time().hour, c.hour);
+    EXPECT_EQ(t.time().minute, c.minute);
+  }
+}
+
 // A time field left empty or out of range gets its stored value back; a
 // value in range is shown with the field's format and stored.
 TEST(PlanTimeFields, AFieldLeftWithoutAValueGetsItsStoredValueBack) {
@@ -276,6 +308,141 @@ TEST(PlanSheets, TheJobPagesLabelsFollowTheirFields) {
     EXPECT_EQ(enabled.at("ﾌｧｲﾙ名"), c.file_label);
     EXPECT_EQ(enabled.at("優先順位(&R)："), c.other_labels);
     EXPECT_EQ(enabled.at("ジョブ起動方式(&X)："), c.other_labels);
+  }
+}
+
+// An entry looked at: its texts stay readable (enabled, read-only), the
+// job's and, with a substitute job, that job's; the period's dates too.
+// Every button, list and check box is greyed; an output file or time-out
+// that is not used stays greyed.
+TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
+  platform::gui::testing::App();
+  struct Case {
+    const char* what;
+    bool substitute, watch, timeout, period;
+  };
+  const Case kCases[] = {
+      {"plain entry", false, false, false, false},
+      {"watched output and time-out", false, true, true, true},
+      {"substitute job", true, true, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SheetForm form = NewSheet(1);
+    form.mode = SheetMode::kRefer;
+    form.rules = {SheetRule{}};
+    form.begin = PackDate(2020, 1, 15);
+    form.end = c.period ? PackDate(2031, 2, 3) : 0;
+    form.job.title = "BIZ";
+    form.job.path = "/bin/true";
+    form.job.watch_output = c.watch;
+    form.job.output = "/tmp/out";
+    form.job.timeout_h = c.timeout ? 2 : 0;
+    form.notice = tvcsv::kNoticeStart | (c.substitute ? tvcsv::kNoticeMissed | tvcsv::kNoticeMissedJob : 0);
+    form.missed_job = c.substitute;
+    form.missed.title = "SUB";
+    form.missed.path = "/bin/false";
+    form.missed.watch_output = c.watch;
+    ScheduleSheet sheet(form, {}, {}, 1);
+    sheet.show();
+    auto readable = [](QLineEdit* e) { return e->isEnabled() && e->isReadOnly(); };
+    // The job page.
+    for (const char* name : {"title", "job", "parameters", "folder", "queue"}) {
+      auto* e = sheet.page(0)->findChild<QLineEdit*>(name);
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_TRUE(readable(e)) << name;
+    }
+    auto* output = sheet.page(0)->findChild<QLineEdit*>("output");
+    EXPECT_EQ(output->isEnabled(), c.watch);
+    EXPECT_TRUE(output->isReadOnly());
+    // The notification page: the substitute job's texts, only when asked
+    // for; no check box toggles.
+    QWidget* notices = sheet.page(4);
+    for (const char* name : {"title", "job", "parameters", "folder", "queue"}) {
+      auto* e = notices->findChild<QLineEdit*>(name);
+      ASSERT_NE(e, nullptr) << name;
+      EXPECT_EQ(readable(e), c.substitute) << name;
+      EXPECT_TRUE(e->isReadOnly() || !e->isEnabled()) << name;
+    }
+    auto* missed_output = notices->findChild<QLineEdit*>("output");
+    ASSERT_NE(missed_output, nullptr);
+    EXPECT_EQ(readable(missed_output), c.substitute && c.watch);
+    for (QAbstractButton* b : sheet.findChildren<QAbstractButton*>()) {
+      if (sheet.page(0)->isAncestorOf(b) || notices->isAncestorOf(b)) {
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+      }
+    }
+    // The schedule page: both dates readable, not greyed; their spin
+    // buttons and the period check box greyed.
+    int dates = 0;
+    for (QLineEdit* e : sheet.page(1)->findChildren<QLineEdit*>()) {
+      auto* fields = dynamic_cast<DateFields*>(e->parentWidget());
+      if (fields == nullptr) continue;
+      ++dates;
+      EXPECT_TRUE(e->isReadOnly());
+      EXPECT_TRUE(e->isEnabled()) << e->text().toStdString();
+    }
+    EXPECT_EQ(dates, 6);
+    for (QCheckBox* b : sheet.page(1)->findChildren<QCheckBox*>()) EXPECT_FALSE(b->isEnabled());
+    if (c.substitute) {
+      sheet.ShowPage(0);
+      platform::gui::testing::SaveScreenshot(&sheet, "schedule_sheet_refer_job");
+      sheet.ShowPage(4);
+      platform::gui::testing::SaveScreenshot(&sheet, "schedule_sheet_refer_notice");
+    }
+  }
+}
+
+// The schedule page's rule list: its columns stand at a half, a fifth and
+// seven tenths of the header's width, and a divider dragged past the
+// list's client area stops at it.
+TEST(PlanSheets, TheRuleListsColumnsByTheHeadersWidth) {
+  platform::gui::testing::App();
+  ScheduleSheet sheet(NewSheet(0), {}, {});
+  sheet.show();
+  sheet.ShowPage(1);
+  QApplication::processEvents();
+  auto* rules = sheet.page(1)->findChild<QTreeWidget*>();
+  ASSERT_NE(rules, nullptr);
+  const int w = rules->header()->width();
+  ASSERT_GT(w, 100);
+  EXPECT_EQ(rules->columnWidth(0), w / 2);
+  EXPECT_EQ(rules->columnWidth(1), w / 5);
+  EXPECT_EQ(rules->columnWidth(2), w * 7 / 10);
+  for (int column = 0; column < 3; ++column) {
+    SCOPED_TRACE(column);
+    rules->header()->resizeSection(column, rules->viewport()->width() * 3);
+    EXPECT_EQ(rules->columnWidth(column), rules->viewport()->width());
+  }
+}
+
+// The sheet's buttons by mode: 変更 with the standard キャンセル for a
+// change, 終了 alone for a look.
+TEST(PlanSheets, TheButtonsReadByMode) {
+  platform::gui::testing::App();
+  struct Case {
+    SheetMode mode;
+    QStringList shown;
+  };
+  const Case kCases[] = {
+      {SheetMode::kRegister, {"登録", "終了", "ｸﾘｱ", " ﾍﾙﾌﾟ "}},
+      {SheetMode::kChange, {"変更", "キャンセル", " ﾍﾙﾌﾟ "}},
+      {SheetMode::kRefer, {"終了", " ﾍﾙﾌﾟ "}},
+  };
+  for (const Case& c : kCases) {
+    SheetForm form = NewSheet(0);
+    form.mode = c.mode;
+    if (c.mode != SheetMode::kRegister) form.rules = {SheetRule{}};
+    ScheduleSheet sheet(form, {}, {});
+    sheet.show();
+    QApplication::processEvents();
+    std::vector<std::pair<int, QString>> at;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+      if (b->isVisible() && b->parentWidget() == &sheet) at.emplace_back(b->mapTo(&sheet, QPoint(0, 0)).x(), b->text());
+    std::sort(at.begin(), at.end());
+    QStringList shown;
+    for (const auto& [x, text] : at) shown << text;
+    EXPECT_EQ(shown, c.shown) << int(c.mode) << ": " << shown.join("|").toStdString();
   }
 }
 
@@ -481,6 +648,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
   calendar.name = "CAL";
   CalendarDialog settings(calendar, &owner);
   EnvDialog environment(true, true, &owner);
+  ScheduleSheet sheet(NewSheet(0), {}, {}, 1, &owner);
   const std::pair<const char*, QDialog*> kDialogs[] = {
       {"interval", &interval},
       {"day", &day},
@@ -489,6 +657,7 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
       {"temporary change", &change},
       {"calendar settings", &settings},
       {"environment", &environment},
+      {"schedule sheet", &sheet},
   };
   for (const auto& [what, d] : kDialogs) {
     SCOPED_TRACE(what);
@@ -498,8 +667,9 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     // The window's own rectangle, its frame included.
     const QRect at = d->frameGeometry();
     EXPECT_EQ((at.x() - screen.x()) % 8, 0);
-    EXPECT_NEAR(at.x() - screen.x(), (screen.width() - at.width()) / 2, 8);
-    EXPECT_NEAR(at.y() - screen.y(), (screen.height() - at.height()) / 2, 2);
+    // A window wider or taller than the screen stands at its left or top.
+    EXPECT_NEAR(at.x() - screen.x(), std::max(0, (screen.width() - at.width()) / 2), 8);
+    EXPECT_NEAR(at.y() - screen.y(), std::max(0, (screen.height() - at.height()) / 2), 2);
     if (d == &environment) {
       EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
     }
@@ -583,6 +753,55 @@ TEST(PlanMonthLook, CellsAreRaisedAndTheChosenDaySunken) {
   EXPECT_EQ(at(chosen_row, chosen_column, false), grey) << "the chosen day, sunken";
   EXPECT_EQ(at(chosen_row, chosen_column, true), white);
   EXPECT_EQ(shot.pixelColor(3 * w + 2, 2), QColor(0, 0, 0)) << "the black outer line";
+}
+
+// A reload of the event-start window that keeps the chosen identifier
+// shows the first and second panes scrolled as they were, also when the
+// chosen line was scrolled out of sight.
+TEST(PlanEventWindowLook, AReloadKeepsThePanesScrolledWhereTheyWere) {
+  platform::gui::testing::App();
+  std::vector<tvcsv::EventStartRow> rows;
+  for (int k = 0; k < 40; ++k) {
+    tvcsv::EventStartRow r;
+    r.number = std::uint32_t(k + 1);
+    r.ids = {"A", QString::asprintf("E%02d", k).toStdString()};
+    r.title = "B" + std::to_string(k);
+    rows.push_back(r);
+  }
+  auto top = [](QTreeWidget* t) {
+    const QModelIndex at = t->indexAt(QPoint(1, 1));
+    return at.isValid() ? at.row() : -1;
+  };
+  struct Case {
+    const char* what;
+    const char* id;
+    std::uint32_t number;  // chosen in the second pane, or 0
+    bool first_pane;       // the pane scrolled
+    int top;               // the row it is scrolled to
+  } const kCases[] = {
+      {"identifiers", "E30", 0, true, 25},
+      {"identifiers, the chosen one out of sight", "E30", 0, true, 0},
+      {"event starts", "A", 31, false, 25},
+      {"event starts, the chosen one out of sight", "A", 31, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EventWindow w;
+    w.resize(640, 240);
+    w.show();
+    w.SetRows(rows);
+    w.SelectId(c.id);
+    if (c.number != 0) w.Select(c.number);
+    QTreeWidget* pane = c.first_pane ? w.ids_pane() : w.jobs_pane();
+    QApplication::processEvents();
+    pane->scrollToItem(pane->topLevelItem(c.top), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    ASSERT_EQ(top(pane), c.top);
+    w.SetRows(rows);
+    QApplication::processEvents();
+    EXPECT_EQ(w.selected_id(), c.id);
+    EXPECT_EQ(top(pane), c.top);
+  }
 }
 
 // The event-start window's title and its second pane's columns.

@@ -220,12 +220,12 @@ void MonitorWindow::ControlSelected(Control what) {
 }
 
 void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
-  for (DWORD job : jobs) {
-    ControlRequest r{what, job};
-    if (const QueueEntry* q = queued_->Find(job)) r.queue = q->queue;
-    if (const JobEntry* j = jobs_->Find(job)) r.machine = j->runner;
-    SendControl(r);
-  }
+  // The jobs were chosen in the active list: its records give the queue
+  // and the run machine.
+  ListType type = ListType::Jobs;
+  CurrentList(&type);
+  for (DWORD job : jobs)
+    SendControl(ControlRequestOf(what, job, type == ListType::Queue, queued_->Find(job), jobs_->Find(job)));
 }
 
 void MonitorWindow::SendControl(const ControlRequest& r) {

@@ -24,10 +24,13 @@
 #include "gui/tvmonitor/core/hidden_jobs.h"
 #include "gui/tvmonitor/core/job_detail.h"
 #include "gui/tvmonitor/core/layout_files.h"
+#include "gui/tvmonitor/core/monitor_records.h"
 #include "gui/tvmonitor/core/search_form.h"
 #include "gui/tvmonitor/core/settings.h"
 #include "gui/tvmonitor/core/stdout_pager.h"
 #include "gui/tvmonitor/core/submit_form.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/queue_job_record.h"
 #include "gui/tvmonitor/core/trace_log.h"
 #include "platform/text/text.h"
 
@@ -1361,6 +1364,49 @@ TEST(QueueMovePlan, RequestByTargetQueueAndRow) {
   QueueEntry busy = dragged;
   busy.running = true;
   EXPECT_FALSE(PlanQueueMove(busy, "Q2", nullptr).send) << "a running job is not moved";
+}
+
+// A control names the job's run machine from the record of the list it
+// was chosen in: a queued job that the job list does not hold (beyond its
+// job cap, say) still names the machine its queue record gives.
+TEST(ControlRequests, QueueAndMachineComeFromTheChosenList) {
+  common::TAV_QUEUEJOB_INFO rec{};
+  rec.Size = static_cast<common::LONG>(common::kQueueJobInfoSize);
+  rec.JobNo = 12;
+  rec.State = 1;
+  common::SetFieldText(rec.QueueName, "Q1");
+  common::SetFieldText(rec.ExecMachine, "RUNNER2");
+  std::vector<QueueEntry> decoded;
+  ASSERT_EQ(DecodeQueueRecords(reinterpret_cast<const unsigned char*>(&rec), sizeof rec, 1, &decoded), Decode::Ok);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].machine, "RUNNER2");
+  const QueueEntry& queued = decoded[0];
+  JobEntry listed;
+  listed.job_no = 12;
+  listed.runner = "RUNNER1";
+  struct Case {
+    const char* name;
+    Control what;
+    bool queue_list;
+    const QueueEntry* q;
+    const JobEntry* j;
+    const char* queue;
+    const char* machine;
+  } const kCases[] = {
+      {"force end in a queue list, job not listed", Control::Kill, true, &queued, nullptr, "Q1", "RUNNER2"},
+      {"force end in a queue list, job listed too", Control::Kill, true, &queued, &listed, "Q1", "RUNNER2"},
+      {"hold in a queue list", Control::Hold, true, &queued, nullptr, "Q1", "RUNNER2"},
+      {"force end in a job list", Control::Kill, false, &queued, &listed, "Q1", "RUNNER1"},
+      {"pause in a job list, not queued", Control::Pause, false, nullptr, &listed, "", "RUNNER1"},
+      {"gone from both lists", Control::Kill, true, nullptr, nullptr, "", ""},
+  };
+  for (const Case& c : kCases) {
+    const ControlRequest r = ControlRequestOf(c.what, 12, c.queue_list, c.q, c.j);
+    EXPECT_EQ(r.what, c.what) << c.name;
+    EXPECT_EQ(r.job_no, 12u) << c.name;
+    EXPECT_EQ(r.queue, c.queue) << c.name;
+    EXPECT_EQ(r.machine, c.machine) << c.name;
+  }
 }
 
 TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {

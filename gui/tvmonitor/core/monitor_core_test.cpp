@@ -503,6 +503,40 @@ TEST_F(SessionTest, AConnectionThatDoesNotComeAboutAndAWriteThatTimesOut) {
   rmdir(tmpl);
 }
 
+// The windows' own records (a standard-output file that cannot be opened
+// or discarded, a save dialog left without a file) are ordinary error
+// records: they reach the trace only with tracing on; the connection's
+// failures are written either way.
+TEST_F(SessionTest, TheWindowsOwnRecordsFollowTheTraceSwitch) {
+  char tmpl[] = "/tmp/tvmwinXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::vector<std::string> own = {"標準出力ﾌｧｲﾙ", "標準出力破棄ｴﾗｰ", "GetSaveFileNameｴﾗｰ"};
+  for (const bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing ? "tracing on" : "tracing off");
+    std::remove((dir + "TVMONITOR.LOG").c_str());
+    session->SetTraceFolder(dir, tracing, 0, false);
+    Hello();
+    ASSERT_TRUE(session->Connect());
+    for (const std::string& c : own) session->Trace(TraceType::Error, 0, c, "C:\\out\\job.txt");
+    channel->write_result = 6;
+    EXPECT_FALSE(session->Poll());
+    channel->write_result = 0;
+    std::vector<std::string> got;
+    for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (std::find(own.begin(), own.end(), r.first) != own.end() || r.first == "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT")
+        got.push_back(r.first);
+    std::vector<std::string> want = tracing ? own : std::vector<std::string>{};
+    want.push_back("ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
+    EXPECT_EQ(got, want);
+    session->Disconnect();
+    script.clear();
+  }
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
 // With tracing on, a connection and its first cycle leave their records
 // in the order of the answers, each with its code.
 TEST_F(SessionTest, ACycleLeavesItsRecordsInTheTrace) {

@@ -2087,6 +2087,36 @@ TEST_F(FrameTest, KeysChordsAndAccelerators) {
   EXPECT_TRUE(cycle.wait(5000));
 }
 
+// Delete in a list with a current entry asks to end the selected jobs,
+// with Shift or Esc held alike; only Shift and Esc together make it the
+// frame's own chord (every exclusive resource released).
+TEST_F(FrameTest, DeleteAsksToEndTheJobUnlessShiftAndEscAreBothHeld) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  struct Case {
+    const char* name;
+    bool escape;
+    Qt::KeyboardModifiers modifiers;
+    bool asks;
+  } const kCases[] = {
+      {"Delete", false, Qt::NoModifier, true},
+      {"Shift+Delete", false, Qt::ShiftModifier, true},
+      {"Esc+Delete", true, Qt::NoModifier, true},
+      {"Shift+Esc+Delete", true, Qt::ShiftModifier, false},
+  };
+  for (const Case& c : kCases) {
+    Select(window->jobWindow(), 3);  // a running job
+    effects.dialogs.clear();
+    QWidget* focus = window->jobView();
+    focus->setFocus();
+    if (c.escape) QTest::keyPress(focus, Qt::Key_Escape);
+    QTest::keyClick(focus, Qt::Key_Delete, c.modifiers);
+    if (c.escape) QTest::keyRelease(focus, Qt::Key_Escape);
+    const bool asked = std::find(effects.dialogs.begin(), effects.dialogs.end(), U("ジョブ強制終了")) != effects.dialogs.end();
+    EXPECT_EQ(asked, c.asks) << c.name;
+  }
+}
+
 TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
   // The bar and its text, and the text alone with the maximum beside the
   // count; the maximum is the service's, the position received * 19 /

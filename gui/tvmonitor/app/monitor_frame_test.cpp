@@ -475,6 +475,27 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   EXPECT_EQ(common::FieldText(b.QueueName), "WS1") << "no queue: this computer's";
 }
 
+// A dropped file whose path is longer than the request's job name keeps
+// is refused on 実行, naming the field; no submission goes out with the
+// path cut to another file.
+TEST_F(FrameTest, ADroppedPathTooLongForTheRequestIsRefused) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  d.FillFromFile(QString("/jobs/") + QString(260, 'a') + ".sh");
+  QSignalSpy submitted(&d, &SubmitDialog::submit);
+  effects.messages.clear();
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(submitted.count(), 0);
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(QString::fromStdString(effects.messages.back().text), QString("ｼﾞｮﾌﾞ名が長すぎます。"));
+  // Within the limit it goes whole.
+  d.FillFromFile(QString("/jobs/") + QString(240, 'a') + ".sh");
+  EXPECT_TRUE(d.Execute());
+  ASSERT_EQ(submitted.count(), 1);
+  EXPECT_EQ(submitted.at(0).at(0).value<Submission>().command, "/jobs/" + std::string(240, 'a') + ".sh");
+}
+
 // Without the run-directory setting the submission dialog has no such row
 // (its label and button go with the field); the detail dialog switches
 // each row with its labels and sends message 81 to the field at fault.

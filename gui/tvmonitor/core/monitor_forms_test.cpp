@@ -746,6 +746,44 @@ TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
   EXPECT_FALSE(PrefillOfJob(r, true, reader).found);
 }
 
+// A job name, parameters or run directory longer than the 255 bytes the
+// request keeps (a dropped or chosen path, an inserted file name) is
+// refused, naming the field; nothing goes out cut to another program or
+// folder. 255 bytes, double-byte characters counted as two, still go.
+TEST(SubmitForm, AFieldLongerThanTheRequestKeepsIsRefusedNotCut) {
+  const std::string at_limit = "/" + std::string(254, 'a');
+  std::string wide_at_limit = "/";
+  for (int i = 0; i < 127; ++i) wide_at_limit += "\x82\xa0";
+  const std::string over = at_limit + "b";
+  struct Case {
+    const char* name;
+    SubmitFields f;
+    bool run_dir;
+    int too_long;
+  } const kCases[] = {
+      {"all at the limit", {"b", at_limit, std::string(255, 'p'), at_limit, "Q"}, true, 0},
+      {"double-byte job name at the limit", {"b", wide_at_limit, "", "/tmp", "Q"}, true, 0},
+      {"job name over", {"b", over, "", "/tmp", "Q"}, true, 1},
+      {"double-byte job name over", {"b", wide_at_limit + "c", "", "/tmp", "Q"}, true, 1},
+      {"parameters over", {"b", "/x", std::string(256, 'p'), "/tmp", "Q"}, true, 2},
+      {"run directory over", {"b", "/x", "", over, "Q"}, true, 3},
+      {"run directory over, not sent", {"b", "/x", "", over, "Q"}, false, 0},
+      {"job name first", {"b", over, std::string(256, 'p'), over, "Q"}, true, 1},
+  };
+  for (const Case& c : kCases) {
+    const SubmitBuild b = BuildSubmission(c.f, SubmitDetail{}, {c.run_dir, false, "", "WS1"});
+    EXPECT_EQ(b.too_long, c.too_long) << c.name;
+    if (c.too_long) {
+      EXPECT_TRUE(b.job.command.empty()) << c.name << ": nothing built";
+      continue;
+    }
+    EXPECT_EQ(b.message, 0) << c.name;
+    EXPECT_EQ(b.job.command, c.f.job) << c.name;
+    EXPECT_EQ(b.job.parameters, c.f.parameters) << c.name;
+    EXPECT_EQ(b.job.run_dir, c.run_dir ? c.f.run_dir : std::string()) << c.name;
+  }
+}
+
 TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
   SubmitSettings s{true, false, "", "WS1"};
   SubmitDetail d;

@@ -184,6 +184,33 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<MonitorSession> session;
 };
 
+// The job-queue name table keeps every name the server lists, past 90
+// as well: a queue beyond the 90th is still named in the search titles
+// and the queue chooser.
+TEST_F(SessionTest, TheQueueNameTableKeepsEveryListedQueue) {
+  Hello();
+  script.push_back({Step::Data, Reply(260, 2000)});
+  script.push_back({Step::Data, Reply(257, -1)});
+  for (int part = 0; part < 2; ++part) {
+    Bytes body;
+    for (int i = 0; i < 50; ++i) {
+      common::TAV_JOBQUEUE_LIST_ENTRY q{};
+      common::SetFieldText(q.QueueName, "Q" + std::to_string(part * 50 + i + 1));
+      q.MaxRunning = 1;
+      const auto* b = reinterpret_cast<const unsigned char*>(&q);
+      body.insert(body.end(), b, b + sizeof q);
+    }
+    script.push_back({Step::Data, Reply(308, 50, body)});
+  }
+  script.push_back({Step::Data, Reply(308, -1)});
+  script.push_back({Step::Data, Reply(271, 0)});
+  script.push_back({Step::Data, Reply(268, -1)});
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  ASSERT_EQ(session->queue_names().size(), 100u);
+  EXPECT_EQ(session->queue_names()[90].name, "Q91");
+  EXPECT_EQ(session->queue_names().back().name, "Q100");
+}
+
 TEST_F(SessionTest, PollCycleFillsBothStoresAndMergesDifferences) {
   Hello(0x557, 3);
   Cycle({Reply(257, 2, Concat({JobRecord(1, 0, "C:\\jobs\\run.bat"), JobRecord(2, 1, "/bin/ls")}))},

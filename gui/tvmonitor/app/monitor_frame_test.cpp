@@ -799,6 +799,34 @@ TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   EXPECT_EQ(Rows(window->jobWindow()).size(), 6u);
 }
 
+// The reconnection window says only that it reconnects, with its
+// キャンセル, and stands centred over the main window.
+TEST_F(FrameTest, TheReconnectionWindowStandsCentredOverTheMainWindow) {
+  settings.auto_reconnect = true;
+  Open();
+  window->setGeometry(100, 80, 900, 600);
+  ASSERT_TRUE(Cycle());
+  service.silent = true;
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  QDialog* d = reinterpret_cast<QDialog*>(window->reconnectDialog());
+  ASSERT_NE(d, nullptr);
+  QStringList texts;
+  for (const QLabel* l : d->findChildren<QLabel*>())
+    if (!l->text().isEmpty()) texts << l->text();
+  EXPECT_EQ(texts, QStringList{QString("TAVOサーバと再接続しています")});
+  QStringList buttons;
+  for (const QPushButton* b : d->findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_EQ(buttons, QStringList{QString("キャンセル")});
+  const QRect main = window->frameGeometry(), own = d->frameGeometry();
+  EXPECT_LE(std::abs(own.center().x() - main.center().x()), 1) << own.x() << " in " << main.x() << "+" << main.width();
+  EXPECT_LE(std::abs(own.center().y() - main.center().y()), 1) << own.y() << " in " << main.y() << "+" << main.height();
+  service.silent = false;
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(cycle.wait(10000));
+}
+
 TEST_F(FrameTest, GarbledRepliesEndInTheirMessageWithoutAutomaticReconnection) {
   settings.auto_reconnect = false;
   Open();

@@ -894,6 +894,33 @@ TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
   }
 }
 
+// A "*text" condition matches whole characters at the end: "*A" does not
+// find a name ending in a double-byte character whose second byte is 'A'
+// (ア, 0x83 0x41), nor does "*\x41" hide inside one; case folds only
+// single-byte letters.
+TEST(MonitorSearch, ASuffixMatchesWholeCharactersOnly) {
+  struct Case {
+    const char* typed;
+    const char* business;
+    bool matches;
+  } const kCases[] = {
+      {"*A", "\x83\x41", false},           // ア
+      {"*A", "X\x83\x41", false},          // Xア
+      {"*a", "\x83\x41" "A", true},        // アA
+      {"*\x83\x41", "X\x83\x41", true},  // *ア: Xア
+      {"*\x41", "\x82\xa0\x83\x41", false},
+      {"*ab", "xAB", true},
+      {"*\x82\xa0", "\x82\xa0", true},   // the whole name
+  };
+  for (const Case& c : kCases) {
+    SearchCondition cond;
+    cond.business = TextCondition::Parse(c.typed);
+    JobEntry j;
+    j.business = c.business;
+    EXPECT_EQ(Matches(cond, j), c.matches) << c.typed << " on " << c.business;
+  }
+}
+
 TEST(MonitorSearch, ConditionsAsTyped) {
   JobEntry a;
   a.business = "abc";

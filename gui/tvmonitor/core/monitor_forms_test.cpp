@@ -750,6 +750,27 @@ TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
 // request keeps (a dropped or chosen path, an inserted file name) is
 // refused, naming the field; nothing goes out cut to another program or
 // folder. 255 bytes, double-byte characters counted as two, still go.
+// The settings files are read from a program folder whose path (without
+// its last separator) is shorter than 243 bytes; a longer one leaves every
+// key at its default, and nothing is written there.
+TEST(MonitorSettingsFolder, FilesAreUsedBelow243BytesOfFolder) {
+  char tmpl[] = "/tmp/tvmlenXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  for (const std::size_t length : {241u, 242u, 243u}) {
+    const std::string dir = base + "/" + std::string(length - base.size() - 1, 'd');
+    ASSERT_EQ(dir.size(), length);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << length;
+    std::ofstream(dir + "/tavowatch.ini") << "[ENV]\r\nAutoSec=17\r\n";
+    const MonitorSettings s = LoadSettings(dir + "/", "SRV1");
+    EXPECT_EQ(s.auto_sec, length < 243 ? 17 : 30) << length;
+    EXPECT_EQ(SaveSettings(dir + "/", s), length < 243) << length;
+    std::remove((dir + "/tavowatch.ini").c_str());
+    rmdir(dir.c_str());
+  }
+  rmdir(tmpl);
+}
+
 TEST(SubmitForm, AFieldLongerThanTheRequestKeepsIsRefusedNotCut) {
   const std::string at_limit = "/" + std::string(254, 'a');
   std::string wide_at_limit = "/";

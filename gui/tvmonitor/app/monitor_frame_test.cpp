@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -1570,6 +1571,42 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
 // The operating-environment dialog shows the form it is given and gives it
 // back field by field; OK refuses a form that fails its checks with the
 // message and keeps it, and accepts a sound one.
+// A picked font is written to the settings file only when 登録 was pressed
+// after the pick; OK alone makes it current without writing it, and a pick
+// after 登録 asks for 登録 again.
+TEST_F(FrameTest, APickedFontIsWrittenOnlyAfterRegister) {
+  QFont mono(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  mono.setPixelSize(15);
+  const auto written = [&] {
+    char face[64] = {};
+    platform::GetPrivateProfileString("FONT", "Height", "", face, sizeof face, settings.watch_file.c_str());
+    return std::string(face);
+  };
+  struct Case {
+    const char* name;
+    bool register_before_pick, register_after_pick;
+    bool written;
+  } const kCases[] = {
+      {"OK alone", false, false, false},
+      {"登録 before the pick", true, false, false},
+      {"登録 after the pick", false, true, true},
+  };
+  for (const Case& c : kCases) {
+    std::remove(settings.watch_file.c_str());
+    EnvDialog d(effects, nullptr, settings);
+    if (c.register_before_pick) {
+      ASSERT_TRUE(d.Register()) << c.name;
+    }
+    d.setPickedFont(mono);
+    if (c.register_after_pick) {
+      ASSERT_TRUE(d.Register()) << c.name;
+    }
+    ASSERT_TRUE(d.Ok()) << c.name;
+    EXPECT_TRUE(d.fontPicked()) << c.name << ": current after OK";
+    EXPECT_EQ(written(), c.written ? "-15" : "") << c.name;
+  }
+}
+
 TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   settings.ex_use = true;
   EnvDialog d(effects, nullptr, settings);

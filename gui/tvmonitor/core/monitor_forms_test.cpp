@@ -448,6 +448,34 @@ TEST(SearchForm, ConditionsAndMessagesInTheDialogsOrder) {
   EXPECT_EQ(CheckDateField(DateField::ElapsedHours, "100"), 4);
 }
 
+// A history entry keeps at most 32 bytes: a longer condition text (a user
+// name of up to 40) is not remembered rather than offered back cut to
+// another name; 32 bytes, double-byte characters counted as two, are kept.
+TEST(SearchForm, HistoryNeverOffersACutText) {
+  TempFolder d;
+  const std::string ini = d.path() + "tavowatch.ini";
+  std::string wide32;
+  for (int i = 0; i < 16; ++i) wide32 += "\x82\xa0";
+  struct Case {
+    std::string text;
+    bool kept;
+  } const kCases[] = {
+      {std::string(32, 'u'), true},
+      {wide32, true},
+      {std::string(33, 'v'), false},
+      {std::string(40, 'w'), false},
+  };
+  for (const Case& c : kCases) {
+    std::remove(ini.c_str());
+    SearchForm f;
+    f.user.on = true;
+    f.user.text = c.text;
+    RememberForm(ini, f);
+    const std::vector<std::string> kept = ReadHistory(ini, HistoryKind::User);
+    EXPECT_EQ(kept, c.kept ? std::vector<std::string>{c.text} : std::vector<std::string>{}) << c.text.size();
+  }
+}
+
 TEST(SearchForm, HistoryKeepsFiveAndSkipsTextsAKeptOneBeginsWith) {
   TempFolder d;
   const std::string ini = d.path() + "tavowatch.ini";

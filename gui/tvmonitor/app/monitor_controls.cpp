@@ -453,8 +453,7 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
       // In a list with a current entry: Delete asks to end the selected
       // jobs (with Shift or Esc held too: only both together make the
       // chord above), Space opens the detail window.
-      if (auto* v = qobject_cast<QTreeView*>(o);
-          v && v->currentIndex().isValid() && ListOf(v) == CurrentChild()) {
+      if (auto* v = qobject_cast<QTreeView*>(o); v && v->currentIndex().isValid() && ListOf(v) == CurrentChild()) {
         const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
         if (k->key() == Qt::Key_Delete && (mods & ~Qt::ShiftModifier) == Qt::NoModifier)
           return RunCommand(cmd::kAbort), true;

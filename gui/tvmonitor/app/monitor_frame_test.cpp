@@ -22,8 +22,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QHeaderView>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -2198,7 +2198,8 @@ TEST_F(FrameTest, DeleteAsksToEndTheJobUnlessShiftAndEscAreBothHeld) {
     if (c.escape) QTest::keyPress(focus, Qt::Key_Escape);
     QTest::keyClick(focus, Qt::Key_Delete, c.modifiers);
     if (c.escape) QTest::keyRelease(focus, Qt::Key_Escape);
-    const bool asked = std::find(effects.dialogs.begin(), effects.dialogs.end(), U("ジョブ強制終了")) != effects.dialogs.end();
+    const bool asked =
+        std::find(effects.dialogs.begin(), effects.dialogs.end(), U("ジョブ強制終了")) != effects.dialogs.end();
     EXPECT_EQ(asked, c.asks) << c.name;
   }
 }

@@ -904,13 +904,16 @@ TEST(MonitorSearch, ASuffixMatchesWholeCharactersOnly) {
     const char* business;
     bool matches;
   } const kCases[] = {
-      {"*A", "\x83\x41", false},           // ア
-      {"*A", "X\x83\x41", false},          // Xア
-      {"*a", "\x83\x41" "A", true},        // アA
+      {"*A", "\x83\x41", false},   // ア
+      {"*A", "X\x83\x41", false},  // Xア
+      {"*a",
+       "\x83\x41"
+       "A",
+       true},                            // アA
       {"*\x83\x41", "X\x83\x41", true},  // *ア: Xア
       {"*\x41", "\x82\xa0\x83\x41", false},
       {"*ab", "xAB", true},
-      {"*\x82\xa0", "\x82\xa0", true},   // the whole name
+      {"*\x82\xa0", "\x82\xa0", true},  // the whole name
   };
   for (const Case& c : kCases) {
     SearchCondition cond;

@@ -29,9 +29,9 @@
 #include "gui/tvmonitor/core/settings.h"
 #include "gui/tvmonitor/core/stdout_pager.h"
 #include "gui/tvmonitor/core/submit_form.h"
+#include "gui/tvmonitor/core/trace_log.h"
 #include "libs/common/records/fields.h"
 #include "libs/common/records/queue_job_record.h"
-#include "gui/tvmonitor/core/trace_log.h"
 #include "platform/text/text.h"
 
 namespace monitor {

@@ -220,12 +220,12 @@ void MonitorWindow::ControlSelected(Control what) {
 }
 
 void MonitorWindow::SendControls(Control what, const std::vector<DWORD>& jobs) {
-  for (DWORD job : jobs) {
-    ControlRequest r{what, job};
-    if (const QueueEntry* q = queued_->Find(job)) r.queue = q->queue;
-    if (const JobEntry* j = jobs_->Find(job)) r.machine = j->runner;
-    SendControl(r);
-  }
+  // The jobs were chosen in the active list: its records give the queue
+  // and the run machine.
+  ListType type = ListType::Jobs;
+  CurrentList(&type);
+  for (DWORD job : jobs)
+    SendControl(ControlRequestOf(what, job, type == ListType::Queue, queued_->Find(job), jobs_->Find(job)));
 }
 
 void MonitorWindow::SendControl(const ControlRequest& r) {
@@ -451,11 +451,14 @@ bool MonitorWindow::eventFilter(QObject* o, QEvent* e) {
         case KeyChords::None: break;
       }
       // In a list with a current entry: Delete asks to end the selected
-      // jobs, Space opens the detail window.
-      if (auto* v = qobject_cast<QTreeView*>(o); v && k->modifiers() == Qt::NoModifier && !chords_.escape() &&
-                                                 v->currentIndex().isValid() && ListOf(v) == CurrentChild()) {
-        if (k->key() == Qt::Key_Delete) return RunCommand(cmd::kAbort), true;
-        if (k->key() == Qt::Key_Space) return RunCommand(cmd::kDetail), true;
+      // jobs (with Shift or Esc held too: only both together make the
+      // chord above), Space opens the detail window.
+      if (auto* v = qobject_cast<QTreeView*>(o); v && v->currentIndex().isValid() && ListOf(v) == CurrentChild()) {
+        const Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+        if (k->key() == Qt::Key_Delete && (mods & ~Qt::ShiftModifier) == Qt::NoModifier)
+          return RunCommand(cmd::kAbort), true;
+        if (k->key() == Qt::Key_Space && mods == Qt::NoModifier && !chords_.escape())
+          return RunCommand(cmd::kDetail), true;
       }
       break;
     }

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -475,6 +476,27 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   EXPECT_EQ(common::FieldText(b.QueueName), "WS1") << "no queue: this computer's";
 }
 
+// A dropped file whose path is longer than the request's job name keeps
+// is refused on 実行, naming the field; no submission goes out with the
+// path cut to another file.
+TEST_F(FrameTest, ADroppedPathTooLongForTheRequestIsRefused) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  SubmitDialog d(effects, nullptr, {true, false, "", "WS1", "SRV", "SRV"}, nullptr);
+  d.FillFromFile(QString("/jobs/") + QString(260, 'a') + ".sh");
+  QSignalSpy submitted(&d, &SubmitDialog::submit);
+  effects.messages.clear();
+  EXPECT_FALSE(d.Execute());
+  EXPECT_EQ(submitted.count(), 0);
+  ASSERT_FALSE(effects.messages.empty());
+  EXPECT_EQ(QString::fromStdString(effects.messages.back().text), QString("ｼﾞｮﾌﾞ名が長すぎます。"));
+  // Within the limit it goes whole.
+  d.FillFromFile(QString("/jobs/") + QString(240, 'a') + ".sh");
+  EXPECT_TRUE(d.Execute());
+  ASSERT_EQ(submitted.count(), 1);
+  EXPECT_EQ(submitted.at(0).at(0).value<Submission>().command, "/jobs/" + std::string(240, 'a') + ".sh");
+}
+
 // Without the run-directory setting the submission dialog has no such row
 // (its label and button go with the field); the detail dialog switches
 // each row with its labels and sends message 81 to the field at fault.
@@ -776,6 +798,34 @@ TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   ASSERT_TRUE(cycle.wait(10000));
   EXPECT_EQ(window->reconnectDialog(), nullptr);
   EXPECT_EQ(Rows(window->jobWindow()).size(), 6u);
+}
+
+// The reconnection window says only that it reconnects, with its
+// キャンセル, and stands centred over the main window.
+TEST_F(FrameTest, TheReconnectionWindowStandsCentredOverTheMainWindow) {
+  settings.auto_reconnect = true;
+  Open();
+  window->setGeometry(100, 80, 900, 600);
+  ASSERT_TRUE(Cycle());
+  service.silent = true;
+  QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
+  window->StartJobPoll(false);
+  ASSERT_TRUE(failures.wait(5000));
+  QDialog* d = reinterpret_cast<QDialog*>(window->reconnectDialog());
+  ASSERT_NE(d, nullptr);
+  QStringList texts;
+  for (const QLabel* l : d->findChildren<QLabel*>())
+    if (!l->text().isEmpty()) texts << l->text();
+  EXPECT_EQ(texts, QStringList{QString("TAVOサーバと再接続しています")});
+  QStringList buttons;
+  for (const QPushButton* b : d->findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_EQ(buttons, QStringList{QString("キャンセル")});
+  const QRect main = window->frameGeometry(), own = d->frameGeometry();
+  EXPECT_LE(std::abs(own.center().x() - main.center().x()), 1) << own.x() << " in " << main.x() << "+" << main.width();
+  EXPECT_LE(std::abs(own.center().y() - main.center().y()), 1) << own.y() << " in " << main.y() << "+" << main.height();
+  service.silent = false;
+  QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
+  ASSERT_TRUE(cycle.wait(10000));
 }
 
 TEST_F(FrameTest, GarbledRepliesEndInTheirMessageWithoutAutomaticReconnection) {
@@ -1521,6 +1571,42 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
 // The operating-environment dialog shows the form it is given and gives it
 // back field by field; OK refuses a form that fails its checks with the
 // message and keeps it, and accepts a sound one.
+// A picked font is written to the settings file only when 登録 was pressed
+// after the pick; OK alone makes it current without writing it, and a pick
+// after 登録 asks for 登録 again.
+TEST_F(FrameTest, APickedFontIsWrittenOnlyAfterRegister) {
+  QFont mono(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  mono.setPixelSize(15);
+  const auto written = [&] {
+    char face[64] = {};
+    platform::GetPrivateProfileString("FONT", "Height", "", face, sizeof face, settings.watch_file.c_str());
+    return std::string(face);
+  };
+  struct Case {
+    const char* name;
+    bool register_before_pick, register_after_pick;
+    bool written;
+  } const kCases[] = {
+      {"OK alone", false, false, false},
+      {"登録 before the pick", true, false, false},
+      {"登録 after the pick", false, true, true},
+  };
+  for (const Case& c : kCases) {
+    std::remove(settings.watch_file.c_str());
+    EnvDialog d(effects, nullptr, settings);
+    if (c.register_before_pick) {
+      ASSERT_TRUE(d.Register()) << c.name;
+    }
+    d.setPickedFont(mono);
+    if (c.register_after_pick) {
+      ASSERT_TRUE(d.Register()) << c.name;
+    }
+    ASSERT_TRUE(d.Ok()) << c.name;
+    EXPECT_TRUE(d.fontPicked()) << c.name << ": current after OK";
+    EXPECT_EQ(written(), c.written ? "-15" : "") << c.name;
+  }
+}
+
 TEST_F(FrameTest, TheEnvironmentDialogShowsItsFormAndChecksItOnOk) {
   settings.ex_use = true;
   EnvDialog d(effects, nullptr, settings);
@@ -2085,6 +2171,37 @@ TEST_F(FrameTest, KeysChordsAndAccelerators) {
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
   QTest::keyClick(window.get(), Qt::Key_F5);
   EXPECT_TRUE(cycle.wait(5000));
+}
+
+// Delete in a list with a current entry asks to end the selected jobs,
+// with Shift or Esc held alike; only Shift and Esc together make it the
+// frame's own chord (every exclusive resource released).
+TEST_F(FrameTest, DeleteAsksToEndTheJobUnlessShiftAndEscAreBothHeld) {
+  Open();
+  ASSERT_TRUE(Cycle());
+  struct Case {
+    const char* name;
+    bool escape;
+    Qt::KeyboardModifiers modifiers;
+    bool asks;
+  } const kCases[] = {
+      {"Delete", false, Qt::NoModifier, true},
+      {"Shift+Delete", false, Qt::ShiftModifier, true},
+      {"Esc+Delete", true, Qt::NoModifier, true},
+      {"Shift+Esc+Delete", true, Qt::ShiftModifier, false},
+  };
+  for (const Case& c : kCases) {
+    Select(window->jobWindow(), 3);  // a running job
+    effects.dialogs.clear();
+    QWidget* focus = window->jobView();
+    focus->setFocus();
+    if (c.escape) QTest::keyPress(focus, Qt::Key_Escape);
+    QTest::keyClick(focus, Qt::Key_Delete, c.modifiers);
+    if (c.escape) QTest::keyRelease(focus, Qt::Key_Escape);
+    const bool asked =
+        std::find(effects.dialogs.begin(), effects.dialogs.end(), U("ジョブ強制終了")) != effects.dialogs.end();
+    EXPECT_EQ(asked, c.asks) << c.name;
+  }
 }
 
 TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {

@@ -692,7 +692,6 @@ void MonitorWindow::OnFailed(const Failure& f) {
         });
         reconnect_dialog_->show();
       }
-      reconnect_dialog_->setAttempt(reconnects_, std::max(1, settings_.reconnect_retries));
       reconnect_timer_->start(settings_.reconnect_sec * 1000);
       return;
     }

@@ -68,6 +68,18 @@ const char* ControlVerb(Control what) {
   }
 }
 
+ControlRequest ControlRequestOf(Control what, DWORD job, bool queue_list, const QueueEntry* queued,
+                                const JobEntry* listed) {
+  ControlRequest r{what, job};
+  if (queued) r.queue = queued->queue;
+  if (queue_list) {
+    if (queued) r.machine = queued->machine;
+  } else if (listed) {
+    r.machine = listed->runner;
+  }
+  return r;
+}
+
 QueueMove PlanQueueMove(const QueueEntry& dragged, const std::string& target_queue, const QueueEntry* target_row) {
   QueueMove m;
   // A running job neither moves nor is a place to move to.

@@ -16,6 +16,13 @@ bool IsControlApplicable(const QueueEntry& q, Control what);
 const char* ControlCaption(Control what);
 const char* ControlVerb(Control what);
 
+// The request of a confirmed control on a job of a queue list (queued
+// set) or of a job list (listed set): the job's queue and run machine come
+// from the record of the list it was chosen in; a job list's job takes the
+// queue of its queue record when it has one.
+ControlRequest ControlRequestOf(Control what, DWORD job, bool queue_list, const QueueEntry* queued,
+                                const JobEntry* listed);
+
 // A queued job dropped on a queue window: the move request, or why none
 // is sent. target_row: the job on the row where it was dropped (null:
 // below the last row); target_queue: the queue the target window lists.

@@ -184,6 +184,33 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<MonitorSession> session;
 };
 
+// The job-queue name table keeps every name the server lists, past 90
+// as well: a queue beyond the 90th is still named in the search titles
+// and the queue chooser.
+TEST_F(SessionTest, TheQueueNameTableKeepsEveryListedQueue) {
+  Hello();
+  script.push_back({Step::Data, Reply(260, 2000)});
+  script.push_back({Step::Data, Reply(257, -1)});
+  for (int part = 0; part < 2; ++part) {
+    Bytes body;
+    for (int i = 0; i < 50; ++i) {
+      common::TAV_JOBQUEUE_LIST_ENTRY q{};
+      common::SetFieldText(q.QueueName, "Q" + std::to_string(part * 50 + i + 1));
+      q.MaxRunning = 1;
+      const auto* b = reinterpret_cast<const unsigned char*>(&q);
+      body.insert(body.end(), b, b + sizeof q);
+    }
+    script.push_back({Step::Data, Reply(308, 50, body)});
+  }
+  script.push_back({Step::Data, Reply(308, -1)});
+  script.push_back({Step::Data, Reply(271, 0)});
+  script.push_back({Step::Data, Reply(268, -1)});
+  ASSERT_TRUE(session->Poll(true)) << session->failure().what;
+  ASSERT_EQ(session->queue_names().size(), 100u);
+  EXPECT_EQ(session->queue_names()[90].name, "Q91");
+  EXPECT_EQ(session->queue_names().back().name, "Q100");
+}
+
 TEST_F(SessionTest, PollCycleFillsBothStoresAndMergesDifferences) {
   Hello(0x557, 3);
   Cycle({Reply(257, 2, Concat({JobRecord(1, 0, "C:\\jobs\\run.bat"), JobRecord(2, 1, "/bin/ls")}))},
@@ -498,6 +525,40 @@ TEST_F(SessionTest, AConnectionThatDoesNotComeAboutAndAWriteThatTimesOut) {
     EXPECT_EQ(got, c.records);
   }
   channel->write_result = 0;
+  std::remove((dir + "TVMONITOR.LOG").c_str());
+  std::remove((dir + "TVLKRDTH.LOG").c_str());
+  rmdir(tmpl);
+}
+
+// The windows' own records (a standard-output file that cannot be opened
+// or discarded, a save dialog left without a file) are ordinary error
+// records: they reach the trace only with tracing on; the connection's
+// failures are written either way.
+TEST_F(SessionTest, TheWindowsOwnRecordsFollowTheTraceSwitch) {
+  char tmpl[] = "/tmp/tvmwinXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/";
+  const std::vector<std::string> own = {"標準出力ﾌｧｲﾙ", "標準出力破棄ｴﾗｰ", "GetSaveFileNameｴﾗｰ"};
+  for (const bool tracing : {false, true}) {
+    SCOPED_TRACE(tracing ? "tracing on" : "tracing off");
+    std::remove((dir + "TVMONITOR.LOG").c_str());
+    session->SetTraceFolder(dir, tracing, 0, false);
+    Hello();
+    ASSERT_TRUE(session->Connect());
+    for (const std::string& c : own) session->Trace(TraceType::Error, 0, c, "C:\\out\\job.txt");
+    channel->write_result = 6;
+    EXPECT_FALSE(session->Poll());
+    channel->write_result = 0;
+    std::vector<std::string> got;
+    for (const auto& r : TraceRecords(dir + "TVMONITOR.LOG"))
+      if (std::find(own.begin(), own.end(), r.first) != own.end() || r.first == "ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT")
+        got.push_back(r.first);
+    std::vector<std::string> want = tracing ? own : std::vector<std::string>{};
+    want.push_back("ﾊﾟｲﾌﾟ書き込み ｴﾗｰ NT");
+    EXPECT_EQ(got, want);
+    session->Disconnect();
+    script.clear();
+  }
   std::remove((dir + "TVMONITOR.LOG").c_str());
   std::remove((dir + "TVLKRDTH.LOG").c_str());
   rmdir(tmpl);
@@ -830,6 +891,36 @@ TEST(MonitorRecords, ElapsedTimeRunsOnOnlyForRunningJobs) {
     j.start = c.start;
     j.elapsed = c.elapsed;
     EXPECT_EQ(ElapsedAt(j, c.now), c.want) << "wire state " << c.wire << " start " << c.start;
+  }
+}
+
+// A "*text" condition matches whole characters at the end: "*A" does not
+// find a name ending in a double-byte character whose second byte is 'A'
+// (ア, 0x83 0x41), nor does "*\x41" hide inside one; case folds only
+// single-byte letters.
+TEST(MonitorSearch, ASuffixMatchesWholeCharactersOnly) {
+  struct Case {
+    const char* typed;
+    const char* business;
+    bool matches;
+  } const kCases[] = {
+      {"*A", "\x83\x41", false},   // ア
+      {"*A", "X\x83\x41", false},  // Xア
+      {"*a",
+       "\x83\x41"
+       "A",
+       true},                            // アA
+      {"*\x83\x41", "X\x83\x41", true},  // *ア: Xア
+      {"*\x41", "\x82\xa0\x83\x41", false},
+      {"*ab", "xAB", true},
+      {"*\x82\xa0", "\x82\xa0", true},  // the whole name
+  };
+  for (const Case& c : kCases) {
+    SearchCondition cond;
+    cond.business = TextCondition::Parse(c.typed);
+    JobEntry j;
+    j.business = c.business;
+    EXPECT_EQ(Matches(cond, j), c.matches) << c.typed << " on " << c.business;
   }
 }
 

@@ -24,11 +24,14 @@
 #include "gui/tvmonitor/core/hidden_jobs.h"
 #include "gui/tvmonitor/core/job_detail.h"
 #include "gui/tvmonitor/core/layout_files.h"
+#include "gui/tvmonitor/core/monitor_records.h"
 #include "gui/tvmonitor/core/search_form.h"
 #include "gui/tvmonitor/core/settings.h"
 #include "gui/tvmonitor/core/stdout_pager.h"
 #include "gui/tvmonitor/core/submit_form.h"
 #include "gui/tvmonitor/core/trace_log.h"
+#include "libs/common/records/fields.h"
+#include "libs/common/records/queue_job_record.h"
 #include "platform/text/text.h"
 
 namespace monitor {
@@ -445,6 +448,34 @@ TEST(SearchForm, ConditionsAndMessagesInTheDialogsOrder) {
   EXPECT_EQ(CheckDateField(DateField::ElapsedHours, "100"), 4);
 }
 
+// A history entry keeps at most 32 bytes: a longer condition text (a user
+// name of up to 40) is not remembered rather than offered back cut to
+// another name; 32 bytes, double-byte characters counted as two, are kept.
+TEST(SearchForm, HistoryNeverOffersACutText) {
+  TempFolder d;
+  const std::string ini = d.path() + "tavowatch.ini";
+  std::string wide32;
+  for (int i = 0; i < 16; ++i) wide32 += "\x82\xa0";
+  struct Case {
+    std::string text;
+    bool kept;
+  } const kCases[] = {
+      {std::string(32, 'u'), true},
+      {wide32, true},
+      {std::string(33, 'v'), false},
+      {std::string(40, 'w'), false},
+  };
+  for (const Case& c : kCases) {
+    std::remove(ini.c_str());
+    SearchForm f;
+    f.user.on = true;
+    f.user.text = c.text;
+    RememberForm(ini, f);
+    const std::vector<std::string> kept = ReadHistory(ini, HistoryKind::User);
+    EXPECT_EQ(kept, c.kept ? std::vector<std::string>{c.text} : std::vector<std::string>{}) << c.text.size();
+  }
+}
+
 TEST(SearchForm, HistoryKeepsFiveAndSkipsTextsAKeptOneBeginsWith) {
   TempFolder d;
   const std::string ini = d.path() + "tavowatch.ini";
@@ -741,6 +772,65 @@ TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
   EXPECT_FALSE(PrefillOfJob(r, true, reader).detail.limit_on);
   r.dwJobNo = 0;
   EXPECT_FALSE(PrefillOfJob(r, true, reader).found);
+}
+
+// A job name, parameters or run directory longer than the 255 bytes the
+// request keeps (a dropped or chosen path, an inserted file name) is
+// refused, naming the field; nothing goes out cut to another program or
+// folder. 255 bytes, double-byte characters counted as two, still go.
+// The settings files are read from a program folder whose path (without
+// its last separator) is shorter than 243 bytes; a longer one leaves every
+// key at its default, and nothing is written there.
+TEST(MonitorSettingsFolder, FilesAreUsedBelow243BytesOfFolder) {
+  char tmpl[] = "/tmp/tvmlenXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  for (const std::size_t length : {241u, 242u, 243u}) {
+    const std::string dir = base + "/" + std::string(length - base.size() - 1, 'd');
+    ASSERT_EQ(dir.size(), length);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << length;
+    std::ofstream(dir + "/tavowatch.ini") << "[ENV]\r\nAutoSec=17\r\n";
+    const MonitorSettings s = LoadSettings(dir + "/", "SRV1");
+    EXPECT_EQ(s.auto_sec, length < 243 ? 17 : 30) << length;
+    EXPECT_EQ(SaveSettings(dir + "/", s), length < 243) << length;
+    std::remove((dir + "/tavowatch.ini").c_str());
+    rmdir(dir.c_str());
+  }
+  rmdir(tmpl);
+}
+
+TEST(SubmitForm, AFieldLongerThanTheRequestKeepsIsRefusedNotCut) {
+  const std::string at_limit = "/" + std::string(254, 'a');
+  std::string wide_at_limit = "/";
+  for (int i = 0; i < 127; ++i) wide_at_limit += "\x82\xa0";
+  const std::string over = at_limit + "b";
+  struct Case {
+    const char* name;
+    SubmitFields f;
+    bool run_dir;
+    int too_long;
+  } const kCases[] = {
+      {"all at the limit", {"b", at_limit, std::string(255, 'p'), at_limit, "Q"}, true, 0},
+      {"double-byte job name at the limit", {"b", wide_at_limit, "", "/tmp", "Q"}, true, 0},
+      {"job name over", {"b", over, "", "/tmp", "Q"}, true, 1},
+      {"double-byte job name over", {"b", wide_at_limit + "c", "", "/tmp", "Q"}, true, 1},
+      {"parameters over", {"b", "/x", std::string(256, 'p'), "/tmp", "Q"}, true, 2},
+      {"run directory over", {"b", "/x", "", over, "Q"}, true, 3},
+      {"run directory over, not sent", {"b", "/x", "", over, "Q"}, false, 0},
+      {"job name first", {"b", over, std::string(256, 'p'), over, "Q"}, true, 1},
+  };
+  for (const Case& c : kCases) {
+    const SubmitBuild b = BuildSubmission(c.f, SubmitDetail{}, {c.run_dir, false, "", "WS1"});
+    EXPECT_EQ(b.too_long, c.too_long) << c.name;
+    if (c.too_long) {
+      EXPECT_TRUE(b.job.command.empty()) << c.name << ": nothing built";
+      continue;
+    }
+    EXPECT_EQ(b.message, 0) << c.name;
+    EXPECT_EQ(b.job.command, c.f.job) << c.name;
+    EXPECT_EQ(b.job.parameters, c.f.parameters) << c.name;
+    EXPECT_EQ(b.job.run_dir, c.run_dir ? c.f.run_dir : std::string()) << c.name;
+  }
 }
 
 TEST(SubmitForm, RequestFieldsFollowTheDialogsRules) {
@@ -1361,6 +1451,49 @@ TEST(QueueMovePlan, RequestByTargetQueueAndRow) {
   QueueEntry busy = dragged;
   busy.running = true;
   EXPECT_FALSE(PlanQueueMove(busy, "Q2", nullptr).send) << "a running job is not moved";
+}
+
+// A control names the job's run machine from the record of the list it
+// was chosen in: a queued job that the job list does not hold (beyond its
+// job cap, say) still names the machine its queue record gives.
+TEST(ControlRequests, QueueAndMachineComeFromTheChosenList) {
+  common::TAV_QUEUEJOB_INFO rec{};
+  rec.Size = static_cast<common::LONG>(common::kQueueJobInfoSize);
+  rec.JobNo = 12;
+  rec.State = 1;
+  common::SetFieldText(rec.QueueName, "Q1");
+  common::SetFieldText(rec.ExecMachine, "RUNNER2");
+  std::vector<QueueEntry> decoded;
+  ASSERT_EQ(DecodeQueueRecords(reinterpret_cast<const unsigned char*>(&rec), sizeof rec, 1, &decoded), Decode::Ok);
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].machine, "RUNNER2");
+  const QueueEntry& queued = decoded[0];
+  JobEntry listed;
+  listed.job_no = 12;
+  listed.runner = "RUNNER1";
+  struct Case {
+    const char* name;
+    Control what;
+    bool queue_list;
+    const QueueEntry* q;
+    const JobEntry* j;
+    const char* queue;
+    const char* machine;
+  } const kCases[] = {
+      {"force end in a queue list, job not listed", Control::Kill, true, &queued, nullptr, "Q1", "RUNNER2"},
+      {"force end in a queue list, job listed too", Control::Kill, true, &queued, &listed, "Q1", "RUNNER2"},
+      {"hold in a queue list", Control::Hold, true, &queued, nullptr, "Q1", "RUNNER2"},
+      {"force end in a job list", Control::Kill, false, &queued, &listed, "Q1", "RUNNER1"},
+      {"pause in a job list, not queued", Control::Pause, false, nullptr, &listed, "", "RUNNER1"},
+      {"gone from both lists", Control::Kill, true, nullptr, nullptr, "", ""},
+  };
+  for (const Case& c : kCases) {
+    const ControlRequest r = ControlRequestOf(c.what, 12, c.queue_list, c.q, c.j);
+    EXPECT_EQ(r.what, c.what) << c.name;
+    EXPECT_EQ(r.job_no, 12u) << c.name;
+    EXPECT_EQ(r.queue, c.queue) << c.name;
+    EXPECT_EQ(r.machine, c.machine) << c.name;
+  }
 }
 
 TEST(KeyChordsOfTheFrame, DeleteAndHomeOnlyWithShiftAndEscape) {

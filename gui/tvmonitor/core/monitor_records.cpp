@@ -163,6 +163,7 @@ Decode DecodeQueueRecords(const unsigned char* body, std::size_t body_len, std::
     e.user = common::FieldText(r.UserName);
     e.submitter = common::FieldText(r.SubmitMachine);
     e.queue = common::FieldText(r.QueueName);
+    e.machine = common::FieldText(r.ExecMachine);
     e.business = common::FieldText(r.BusinessName);
     e.command = common::FieldText(r.Command);
     e.job_name = JobNameOf(e.command);

@@ -95,6 +95,7 @@ struct QueueEntry {
   DWORD job_no = 0;
   int state = kQueueStateUnknown;
   std::string queue, job_name, business, user, submitter, command;
+  std::string machine;  // the machine it runs on (empty while it waits)
   bool running = false;
   bool by_schedule() const { return kind >= 1 && kind <= 3; }
   bool operator==(const QueueEntry&) const = default;

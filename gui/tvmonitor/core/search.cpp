@@ -15,7 +15,13 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
   switch (c.mode) {
     case TextMode::Exact: return v == t;
     case TextMode::Prefix: return v.size() >= t.size() && v.compare(0, t.size(), t) == 0;
-    case TextMode::Suffix: return v.size() >= t.size() && v.compare(v.size() - t.size(), t.size(), t) == 0;
+    case TextMode::Suffix: {
+      // The match starts on a character: never on the second byte of a
+      // double-byte character.
+      if (v.size() < t.size()) return false;
+      const std::size_t at = v.size() - t.size();
+      return (at == v.size() || !platform::IsTrailAt(v, at)) && v.compare(at, t.size(), t) == 0;
+    }
     default: return true;
   }
 }

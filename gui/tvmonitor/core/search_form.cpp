@@ -301,17 +301,21 @@ std::vector<std::string> ReadHistory(const std::string& ini, HistoryKind kind) {
   for (int i = 1; i <= 5; ++i) {
     const std::string key = HistoryKey(kind) + std::to_string(i);
     const std::string text = file.Text("History", key.c_str(), "", 255);
-    if (!text.empty()) out.emplace_back(platform::CutToBytes(text, 32));
+    // A value longer than an entry keeps (a hand-edited file) is not
+    // offered cut.
+    if (!text.empty() && text.size() <= 32) out.push_back(text);
   }
   return out;
 }
 
 void AddHistory(const std::string& ini, HistoryKind kind, const std::string& text) {
-  if (text.empty()) return;
+  // An entry keeps 32 bytes: a longer text is not remembered, never kept
+  // cut to another name.
+  if (text.empty() || text.size() > 32) return;
   std::vector<std::string> kept = ReadHistory(ini, kind);
   for (const std::string& k : kept)
     if (platform::StartsWithNoCase(k, text)) return;
-  kept.insert(kept.begin(), std::string(platform::CutToBytes(text, 32)));
+  kept.insert(kept.begin(), text);
   kept.resize(std::min<std::size_t>(kept.size(), 5));
   const platform::gui::SettingsBinder file(ini);
   for (std::size_t i = 0; i < kept.size(); ++i) {

@@ -33,6 +33,13 @@ int Number(const std::string& s, int def) {
   }
 }
 
+// The program folder is used for its files while its path, without the
+// separator it ends in, is shorter than 243 bytes.
+bool FolderUsable(const std::string& folder) {
+  const bool ends = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return folder.size() - (ends ? 1 : 0) < 243;
+}
+
 }  // namespace
 
 std::string ServerOfCommandLine(int argc, const char* const* argv) {
@@ -42,7 +49,7 @@ std::string ServerOfCommandLine(int argc, const char* const* argv) {
 MonitorSettings LoadSettings(const std::string& folder, const std::string& server_switch) {
   MonitorSettings s;
   // Folder paths too long for the files' names leave every key at its default.
-  const bool usable = folder.size() < 243;
+  const bool usable = FolderUsable(folder);
   const std::string suite = usable ? folder + "TAVO.INI" : folder + "?";
   const std::string watch = usable ? folder + "tavowatch.ini" : folder + "?";
   const platform::gui::SettingsBinder suite_ini(suite), watch_ini(watch);
@@ -147,7 +154,7 @@ MonitorSettings LoadSettings(const std::string& folder, const std::string& serve
 }
 
 bool SaveSettings(const std::string& folder, const MonitorSettings& s) {
-  if (folder.size() >= 243) return false;
+  if (!FolderUsable(folder)) return false;
   const std::string watch = folder + "tavowatch.ini";
   const platform::gui::SettingsBinder ini(watch);
   auto put = [&](const char* sec, const char* key, const std::string& v) { return ini.Put(sec, key, v); };

@@ -123,14 +123,20 @@ SubmitBuild BuildSubmission(const SubmitFields& f, const SubmitDetail& d, const 
     b.message = 80;
     return b;
   }
+  const std::string* const kLong[] = {&f.job, &f.parameters, s.run_dir ? &f.run_dir : nullptr};
+  for (int i = 0; i < 3; ++i)
+    if (kLong[i] && kLong[i]->size() > 255) {
+      b.too_long = i + 1;
+      return b;
+    }
   Submission& j = b.job;
   j.queue = s.fixed_queue ? s.fixed_queue_name : f.queue;
   if (j.queue.empty()) j.queue = s.computer;
   j.queue = std::string(platform::CutToBytes(j.queue, 15));
   j.business = f.business.empty() ? BusinessOfPath(f.job) : std::string(platform::CutToBytes(f.business, 32));
-  j.command = std::string(platform::CutToBytes(f.job, 255));
-  j.parameters = std::string(platform::CutToBytes(f.parameters, 255));
-  j.run_dir = s.run_dir ? std::string(platform::CutToBytes(f.run_dir, 255)) : std::string();
+  j.command = f.job;
+  j.parameters = f.parameters;
+  j.run_dir = s.run_dir ? f.run_dir : std::string();
   j.priority = d.priority;
   j.output_mode = d.output_mode;
   j.time_limit = d.limit_on ? d.limit_minutes : 0;

@@ -58,6 +58,11 @@ struct SubmitSettings {
 };
 struct SubmitBuild {
   int message = 0;  // 80 empty job name
+  // A field longer than its request field keeps (255 bytes: a path given
+  // by a drop, a file chooser or an inserted file name): which one, and
+  // nothing is built. Such a text is refused, never sent cut. 1 the job
+  // name, 2 the parameters, 3 the run directory; 0 none.
+  int too_long = 0;
   Submission job;
   int follow_up = 0;  // 2 to this computer, 3 another
 };

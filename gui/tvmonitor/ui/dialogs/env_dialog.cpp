@@ -120,6 +120,8 @@ EnvDialog::EnvDialog(gui::Effects& effects, QWidget* parent, const MonitorSettin
   font_button_->setAutoDefault(false);
   g->addWidget(font_button_, row++, 0);
   connect(font_button_, &QPushButton::clicked, this, [this] {
+    // A font chosen now is written only by a later 登録.
+    registered_ = false;
     QFontDialog d(font_.family().isEmpty() ? Fixed() : font_, this);
     d.setOptions(QFontDialog::MonospacedFonts | QFontDialog::DontUseNativeDialog);
     if (effects_.RunDialog(d) == QDialog::Accepted) {
@@ -262,13 +264,15 @@ int EnvDialog::Check() {
 bool EnvDialog::Ok() {
   if (Check() != 0) return false;
   accepted_ = form();
-  // A picked font is written and made current only after OK.
-  if (font_picked_ && !watch_.empty()) WriteFontSettings(font_, watch_);
+  // A picked font is made current after OK; it is written only when 登録
+  // was pressed after it was picked.
+  if (font_picked_ && registered_ && !watch_.empty()) WriteFontSettings(font_, watch_);
   accept();
   return true;
 }
 
 bool EnvDialog::Register() {
+  registered_ = true;
   if (Check() != 0) return false;
   return RegisterEnvForm(form(), ex_use_, watch_);
 }
@@ -276,6 +280,7 @@ bool EnvDialog::Register() {
 void EnvDialog::Defaults() { setForm(EnvDefaults(watch_)); }
 
 void EnvDialog::setPickedFont(const QFont& f) {
+  registered_ = false;
   font_ = f;
   font_picked_ = true;
 }

@@ -32,7 +32,8 @@ class EnvDialog : public QDialog {
   void setForm(const EnvForm& f);
   // OK: true and accepted, or the message shown and the dialog kept.
   bool Ok();
-  // "登録": the checks, then the keys written; the settings stay as they are.
+  // "登録": the checks, then the keys written; the settings stay as they
+  // are. A font picked before it is written at the OK that follows.
   bool Register();
   void Defaults();
   const EnvForm& accepted() const { return accepted_; }
@@ -55,6 +56,7 @@ class EnvDialog : public QDialog {
   platform::gui::Effects& effects_;
   QFont font_;
   bool font_picked_ = false;
+  bool registered_ = false;  // 登録 pressed since the last font pick
   void Enable();
   int Check();
   // The field with its spin (two arrows named by the control's number)

@@ -17,8 +17,6 @@ ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
   setModal(false);
   auto* v = new QVBoxLayout(this);
   v->addWidget(new QLabel(U("TAVOサーバと再接続しています"), this));
-  attempt_ = new QLabel(this);
-  v->addWidget(attempt_);
   auto* row = new QHBoxLayout;
   v->addLayout(row);
   QPushButton* cancel = Button(this, row, "キャンセル");
@@ -28,6 +26,14 @@ ReconnectDialog::ReconnectDialog(QWidget* parent) : QDialog(parent) {
   });
 }
 
-void ReconnectDialog::setAttempt(int n, int of) { attempt_->setText(QString("%1 / %2").arg(n).arg(of)); }
+void ReconnectDialog::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  // Centred over the main window.
+  if (QWidget* p = parentWidget()) {
+    const QRect main = p->frameGeometry();
+    const QSize own = frameGeometry().size();
+    move(main.left() + (main.width() - own.width()) / 2, main.top() + (main.height() - own.height()) / 2);
+  }
+}
 
 }  // namespace monitor

@@ -31,8 +31,9 @@ SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSetting
     auto* l = new QLabel(U(label), this);
     g->addWidget(l, r, 0);
     auto* e = new QLineEdit(this);
-    // The limit counts what the request stores: CP932 bytes.
-    e->setMaxLength(limit);
+    // The limit counts what the request stores: CP932 bytes. Typing is
+    // held to it; a text put in whole (a drop, a chooser) is kept whole
+    // and refused on 実行 when too long, never cut to another path.
     e->setValidator(new platform::gui::Cp932ByteLimit(limit, e));
     e->setMinimumWidth(320);
     g->addWidget(e, r, 1);
@@ -136,7 +137,8 @@ void SubmitDialog::InsertParameterFile() {
   const QString chosen = PickFile(this, U("ファイル名"), QString());
   if (chosen.isEmpty()) return;
   const std::string joined = ToCp(text.left(from)) + ToCp(chosen) + ToCp(text.mid(to));
-  parameters_->setText(Cp(std::string(platform::CutToBytes(joined, 255))));
+  // Whole: a text longer than the field keeps is refused on 実行.
+  parameters_->setText(Cp(joined));
 }
 
 void SubmitDialog::Clear() {
@@ -167,6 +169,17 @@ bool SubmitDialog::Execute() {
           {{"ｼﾞｮﾌﾞ名", job_->text()}, {"ﾊﾟﾗﾒｰﾀ", parameters_->text()}, {"実行ﾃﾞｨﾚｸﾄﾘ", run_dir_->text()}}))
     return false;
   built_ = BuildSubmission(fields(), detail_, settings_);
+  if (built_.too_long) {
+    // A path put in whole (a drop, a chooser) that the request cannot
+    // keep: refused, the field given the focus, never sent cut.
+    static const char* const kLabels[] = {"ｼﾞｮﾌﾞ名", "ﾊﾟﾗﾒｰﾀ", "実行ﾃﾞｨﾚｸﾄﾘ"};
+    QLineEdit* const fields[] = {job_, parameters_, run_dir_};
+    const int i = built_.too_long - 1;
+    effects_.ShowMessage(this, gui::PlainMessage(MonitorMessages().Caption(), U(kLabels[i]) + U("が長すぎます。"),
+                                                 gui::MessageKind::Warning, gui::Buttons::Ok));
+    fields[i]->setFocus();
+    return false;
+  }
   if (built_.message) {
     Message(effects_, this, built_.message);
     job_->setFocus();

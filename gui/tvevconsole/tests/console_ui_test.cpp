@@ -1968,6 +1968,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.operators()->currentIndex(), 0);
   EXPECT_TRUE(dlg.value_edit()->text().isEmpty());
   EXPECT_EQ(dlg.value_list()->count(), 5);
+  EXPECT_EQ(dlg.value_list()->currentIndex(), 0) << "a name's own values: the first is chosen";
+  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("情報"));
   // A name with suggestions offers what the plug-in lists for it (from
   // the server's lists), and takes a typed value too.
   dlg.SetSuggestions([](int name_index) {
@@ -1977,7 +1979,18 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.value_list()->count(), 2);
   EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Application")) << "the suggestions are sorted";
   EXPECT_TRUE(dlg.value_list()->isEditable());
-  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("Application")) << "the first suggestion is chosen";
+  EXPECT_EQ(dlg.value_list()->currentIndex(), -1) << "the server's values are offered, none chosen";
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty());
+  EXPECT_TRUE(dlg.form().compare.isEmpty()) << "OK keeps no value the operator did not choose";
+  // Suggestions that arrive later keep what was typed, and choose none.
+  dlg.value_list()->setEditText(QStringLiteral("Disk"));
+  dlg.SetSuggestions([](int) { return std::vector<std::string>{"Zeta", "Alpha"}; });
+  EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Alpha"));
+  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("Disk"));
+  emit dlg.names()->activated(3);  // 分類, the same kind: emptied again
+  EXPECT_EQ(dlg.value_list()->currentIndex(), -1);
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty());
+  emit dlg.names()->activated(2);
   const ConditionName source_name = ConditionNames(evdef::kEventBox, 1)[1];
   ASSERT_GT(source_name.limit, 0);
   EXPECT_EQ(dlg.value_list()->lineEdit()->maxLength(), source_name.limit) << "typed up to the name's longest value";

@@ -589,6 +589,57 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   EXPECT_EQ(b.name(), std::string(128, 'n')) << "128 bytes are taken";
   EXPECT_TRUE(b.IsNameChanged());
 
+  // The label edit, typed into: it holds 128 bytes of the name as stored
+  // (64 double-byte characters), and a longer name a definition already
+  // has is shown whole, can be shortened but not lengthened, and is
+  // refused with the reason until it fits.
+  const auto label_edit = [&]() -> QLineEdit* {
+    tree->editItem(item, 0);
+    const QList<QLineEdit*> edits = tree->viewport()->findChildren<QLineEdit*>();
+    return edits.isEmpty() ? nullptr : edits.back();
+  };
+  const auto key = [](QWidget* w, int k, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+  };
+  struct Label {
+    std::string name;    // CP932, as the definition holds it
+    QString typed;       // typed at the end
+    bool grows;          // the typed text is taken
+  } labels[] = {
+      {std::string(127, 'n'), "x", true},
+      {std::string(128, 'n'), "x", false},
+      {ToCp932(QString(63, QChar(0x591C))), QString(QChar(0x591C)), true},   // 夜: 126 bytes, then 128
+      {ToCp932(QString(63, QChar(0x591C))) + "n", QString(QChar(0x591C)), false},
+      {std::string(150, 'l'), "x", false},
+  };
+  for (const Label& l : labels) {
+    b.SetName(l.name);
+    tree->UpdateDef(b.id());
+    QLineEdit* edit = label_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(ToCp932(edit->text()), l.name) << "shown whole: " << l.name.size() << " bytes";
+    edit->end(false);
+    key(edit, 0, l.typed);
+    EXPECT_EQ(ToCp932(edit->text()).size(), l.grows ? l.name.size() + ToCp932(l.typed).size() : l.name.size())
+        << l.name.size() << " bytes";
+    key(edit, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed edit goes
+  }
+  // The longer name, shortened but still too long: refused, kept whole.
+  QLineEdit* edit = label_edit();
+  ASSERT_NE(edit, nullptr);
+  edit->end(false);
+  key(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text().size(), 149);
+  effects_.messages.clear();
+  key(edit, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the edit's text is handed over after the key
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), QStringLiteral("イベント定義名が長すぎます"));
+  EXPECT_EQ(b.name(), std::string(150, 'l'));
+  EXPECT_EQ(item->text(0), QString(150, QChar('l')));
+
   // A double click on a definition opens its properties; on the root it
   // only selects the root, and no definition is current.
   effects_.dialogs.clear();

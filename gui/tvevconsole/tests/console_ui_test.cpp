@@ -65,6 +65,7 @@
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/up_down_edit.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/registry/product.h"
 #include "tests/support/machine_root.h"
@@ -2220,7 +2221,8 @@ TEST_F(ConsoleUiTest, AReadOnlyDefinitionsPropertiesGreyTheirLabelsToo) {
   CEveDrivData& d = NewDefinition();
   CEDrivPropDialog p(d, frame_->doc().Map(), false, "TESTER", "TESTPC", host_.Common());
   p.show();
-  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("間隔(&S)")};
+  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("回"),
+                              QStringLiteral("間隔(&S)")};
   int seen = 0;
   for (QLabel* l : p.findChildren<QLabel*>()) {
     if (greyed.contains(l->text())) {
@@ -2503,6 +2505,71 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
   ASSERT_FALSE(effects_.messages.empty());
   EXPECT_EQ(effects_.messages.front().text, std::string("リトライ間隔が範囲外です"));
   EXPECT_EQ(d.retry_ms(), 999000u);
+}
+
+// The retry count is a typed field of at most four digits with arrows
+// that step it within 0 to 1000; OK refuses a count out of range with
+// the field's message and the focus in it, and takes one within.
+TEST_F(ConsoleUiTest, TheDefinitionDialogsRetryCountIsTypedAndChecked) {
+  CEveDrivData& d = NewDefinition();
+  struct Step {
+    QString typed;
+    QString shown;      // what the field holds after typing
+    QString message;    // "" when OK takes it
+    std::uint32_t stored;
+  } steps[] = {
+      {QStringLiteral("1000"), QStringLiteral("1000"), {}, 1000},
+      {QStringLiteral("12345"), QStringLiteral("1234"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
+      {QStringLiteral("1001"), QStringLiteral("1001"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
+      {QStringLiteral("7x"), QStringLiteral("7"), {}, 7},
+      {QStringLiteral("0"), QStringLiteral("0"), {}, 0},
+      {QString(), QString(), QStringLiteral("正の整数を入力してください。"), 0},
+  };
+  for (const Step& st : steps) {
+    d.SetRetry(5, 10000, 1);
+    effects_.messages.clear();
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+      p.show();
+      QLineEdit* count = p.count()->edit();
+      EXPECT_EQ(count->text(), QStringLiteral("5"));
+      count->setFocus();
+      count->selectAll();
+      QTest::keyClick(count, Qt::Key_Backspace);
+      QTest::keyClicks(count, st.typed);
+      EXPECT_EQ(count->text(), st.shown) << st.typed.toStdString();
+      p.accept();
+      if (!st.message.isEmpty()) {
+        EXPECT_EQ(p.result(), 0) << "still open";
+        p.name()->setFocus();  // moved away, so that OK's focus shows
+        p.accept();
+        EXPECT_TRUE(p.focusWidget() == count || p.focusWidget() == p.count()) << "the focus on the count";
+      }
+      p.hide();
+      return p.result();
+    };
+    frame_->Run(kCmdDefProperties);
+    if (st.message.isEmpty()) {
+      EXPECT_TRUE(effects_.messages.empty()) << st.typed.toStdString();
+      EXPECT_EQ(d.retry_count(), st.stored) << st.typed.toStdString();
+    } else {
+      ASSERT_EQ(effects_.messages.size(), 2u) << "each OK says why: " << st.typed.toStdString();
+      EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), st.message);
+      EXPECT_EQ(d.retry_count(), 5u) << "kept";
+    }
+  }
+  // The arrows stop at the range's ends.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.count()->edit()->setText(QStringLiteral("999"));
+    p.count()->stepBy(5);
+    EXPECT_EQ(p.count()->edit()->text(), QStringLiteral("1000"));
+    p.count()->edit()->setText(QStringLiteral("1"));
+    p.count()->stepBy(-5);
+    EXPECT_EQ(p.count()->edit()->text(), QStringLiteral("0"));
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdDefProperties);
 }
 
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {

@@ -31,7 +31,8 @@ class NameDelegate : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     QWidget* w = QStyledItemDelegate::createEditor(parent, o, i);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setValidator(new platform::gui::Cp932ByteLimit(CEDrivTreeView::kMaxName, e));
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+      e->setValidator(new platform::gui::Cp932ByteLimit(CEDrivTreeView::kMaxName, e));
     return w;
   }
   void setEditorData(QWidget* editor, const QModelIndex& i) const override {
@@ -39,8 +40,8 @@ class NameDelegate : public QStyledItemDelegate {
     if (auto* e = qobject_cast<QLineEdit*>(editor))
       if (auto* v = const_cast<platform::gui::Cp932ByteLimit*>(
               dynamic_cast<const platform::gui::Cp932ByteLimit*>(e->validator())))
-        v->limit = std::max(CEDrivTreeView::kMaxName,
-                            int(platform::gui::ToCp932(i.data(Qt::EditRole).toString()).size()));
+        v->limit =
+            std::max(CEDrivTreeView::kMaxName, int(platform::gui::ToCp932(i.data(Qt::EditRole).toString()).size()));
     QStyledItemDelegate::setEditorData(editor, i);
   }
 };

@@ -1448,8 +1448,26 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   dlg.Search();
   EXPECT_EQ(items(), (QStringList{"GAMMA", "ZETA"}));
   EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
+  // A longer name given (a settings file edited by hand) is shown whole,
+  // never cut into another server's name: OK refuses it until it is
+  // shortened, and typing cannot lengthen it.
   dlg.SetServer("averyveryverylongname");
-  EXPECT_EQ(dlg.server().size(), 15u);
+  EXPECT_EQ(dlg.server(), "AVERYVERYVERYLONGNAME");
+  QLineEdit* typed_name = dlg.servers()->lineEdit();
+  typed_name->end(false);
+  QTest::keyClick(typed_name, Qt::Key_X);
+  EXPECT_EQ(dlg.servers()->currentText(), QStringLiteral("averyveryverylongname")) << "no longer than it was";
+  warned.clear();
+  dlg.setResult(QDialog::Rejected);
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected)) << "still open";
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("15 文字以内で入力してください。"));
+  for (int i = 0; i < 6; ++i) QTest::keyClick(typed_name, Qt::Key_Backspace);
+  EXPECT_EQ(dlg.server(), "AVERYVERYVERYLO");
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Accepted)) << "15 bytes are taken";
+  EXPECT_EQ(warned.size(), 1u);
   // Fifteen bytes can be typed, never half a double-byte character more.
   dlg.SetServer(QString());
   for (QChar c : QStringLiteral("サーバ名がとても長い")) {

@@ -206,9 +206,13 @@ class PageWidget : public QWidget {
         }
         case CtlKind::kEdit: {
           auto* le = static_cast<QLineEdit*>(e.w);
-          if (s.limit != last_limit_[id]) {
-            last_limit_[id] = s.limit;
-            le->setValidator(new EditValidator(s.limit, (e.spec.flags & kDigits) != 0, le));
+          // A value the box already holds beyond the field's limit (a
+          // definition written elsewhere) is shown and kept whole: what is
+          // typed can shorten it, never lengthen it.
+          const int limit = s.limit > 0 ? std::max(s.limit, int(s.text.size())) : 0;
+          if (limit != last_limit_[id]) {
+            last_limit_[id] = limit;
+            le->setValidator(new EditValidator(limit, (e.spec.flags & kDigits) != 0, le));
           }
           // A text that converts to the state stays as typed: a character
           // with no faithful form waits for OK to refuse it rather than

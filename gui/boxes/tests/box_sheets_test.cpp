@@ -2,6 +2,7 @@
 // runs it and answered through its widgets (offscreen): the save data of
 // a confirmed sheet, the message and untouched data of a refused one, the
 // view mode, and a screenshot of every page in screenshots/.
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
@@ -304,6 +305,34 @@ TEST(BoxSheetsTest, AValueBeyondItsFieldsLimitIsShownAndKeptWhole) {
       EXPECT_EQ(s.Ok(), st.message);
     });
     EXPECT_EQ(box.Own(), ";" + stored.substr(0, st.expected) + "\n");
+  }
+  // A combo's typed text likewise: the event log's source (256 bytes) held
+  // at 300 shows whole, does not grow, shrinks, and is kept (its page does
+  // not check it).
+  for (int shorten : {0, 1}) {
+    SCOPED_TRACE(shorten);
+    ConsoleBox box("tvbox-eventlog.dll");
+    ASSERT_TRUE(box.ok());
+    const std::string tail = "\n;\n;0\n;0\n;\n;\n;\n;\n";
+    ASSERT_TRUE(box.fn.OpenProp(box.h, ";\n;" + stored + tail));
+    box.Dialog(1, [&](Sheet& s) {
+      auto* source = s.Find<QComboBox>(1033);
+      ASSERT_TRUE(source != nullptr && source->lineEdit() != nullptr);
+      QLineEdit* typed = source->lineEdit();
+      EXPECT_EQ(typed->text().toStdString(), stored) << "shown whole";
+      typed->setFocus();
+      typed->end(false);
+      const auto key = [typed](int k, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(typed, &press);
+      };
+      key(Qt::Key_Q, "q");
+      EXPECT_EQ(typed->text().size(), 300) << "never longer";
+      for (int i = 0; i < shorten; ++i) key(Qt::Key_Backspace, {});
+      EXPECT_EQ(typed->text().size(), 300 - shorten);
+      EXPECT_EQ(s.Ok(), "");
+    });
+    EXPECT_EQ(box.Own(), ";\n;" + stored.substr(0, 300 - std::size_t(shorten)) + tail);
   }
 }
 

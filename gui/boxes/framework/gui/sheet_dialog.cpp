@@ -235,12 +235,15 @@ class PageWidget : public QWidget {
           }
           cb->setCurrentIndex(s.selection < cb->count() ? s.selection : -1);
           if (e.spec.kind == CtlKind::kCombo) {
+            // As an edit's: a longer stored value shows whole and only
+            // shrinks; the check comes before the text it is to hold.
+            const int limit = s.limit > 0 ? std::max(s.limit, int(s.text.size())) : 0;
+            if (limit != last_limit_[id]) {
+              last_limit_[id] = limit;
+              if (cb->lineEdit()) cb->lineEdit()->setValidator(new EditValidator(limit, false, cb));
+            }
             const QString t = FromCp932(s.text);
             if (cb->currentText() != t) cb->setEditText(t);
-            if (s.limit != last_limit_[id]) {
-              last_limit_[id] = s.limit;
-              if (cb->lineEdit()) cb->lineEdit()->setValidator(new EditValidator(s.limit, false, cb));
-            }
           }
           break;
         }

@@ -2,6 +2,9 @@
 // runs it and answered through its widgets (offscreen): the save data of
 // a confirmed sheet, the message and untouched data of a refused one, the
 // view mode, and a screenshot of every page in screenshots/.
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -265,6 +268,71 @@ TEST(BoxSheetsTest, AFieldWithoutAFaithfulFormIsRefusedNamingIt) {
     EXPECT_EQ(refused, QString::fromUtf8(f.label) + QString::fromUtf8("に使用できない文字が含まれています。\n") + wave);
     EXPECT_EQ(accepted, "");
     EXPECT_EQ(r, 1);
+  }
+}
+
+// A value a box already holds beyond its field's limit (a definition
+// written elsewhere) is shown whole and cannot be lengthened by typing;
+// the page's check refuses it until it is short enough, and the box keeps
+// it whole meanwhile.
+TEST(BoxSheetsTest, AValueBeyondItsFieldsLimitIsShownAndKeptWhole) {
+  ASSERT_TRUE(Bound().ok) << Bound().error;
+  const std::string stored = "/" + std::string(299, 'p');  // 300 bytes, the field takes 256
+  const QString too_long = QString::fromUtf8("指定ファイル名が長すぎます");
+  struct Step {
+    int shorten;           // characters taken off the end before OK
+    QString message;       // what OK says ("" when the sheet closes)
+    std::size_t expected;  // bytes of the path the box holds afterwards
+  } steps[] = {{0, too_long, 300}, {1, too_long, 300}, {44, {}, 256}, {50, {}, 250}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.shorten);
+    ConsoleBox box("tvbox-fileupdate.dll");
+    ASSERT_TRUE(box.ok());
+    ASSERT_TRUE(box.fn.OpenProp(box.h, ";" + stored + "\n"));
+    box.Dialog(1, [&](Sheet& s) {
+      auto* path = s.Find<QLineEdit>(1001);
+      ASSERT_NE(path, nullptr);
+      EXPECT_EQ(path->text().toStdString(), stored) << "shown whole";
+      path->setFocus();
+      path->end(false);
+      const auto key = [path](int k, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(path, &press);
+      };
+      key(Qt::Key_Q, "q");
+      EXPECT_EQ(path->text().size(), 300) << "never longer";
+      for (int i = 0; i < st.shorten; ++i) key(Qt::Key_Backspace, {});
+      EXPECT_EQ(s.Ok(), st.message);
+    });
+    EXPECT_EQ(box.Own(), ";" + stored.substr(0, st.expected) + "\n");
+  }
+  // A combo's typed text likewise: the event log's source (256 bytes) held
+  // at 300 shows whole, does not grow, shrinks, and is kept (its page does
+  // not check it).
+  for (int shorten : {0, 1}) {
+    SCOPED_TRACE(shorten);
+    ConsoleBox box("tvbox-eventlog.dll");
+    ASSERT_TRUE(box.ok());
+    const std::string tail = "\n;\n;0\n;0\n;\n;\n;\n;\n";
+    ASSERT_TRUE(box.fn.OpenProp(box.h, ";\n;" + stored + tail));
+    box.Dialog(1, [&](Sheet& s) {
+      auto* source = s.Find<QComboBox>(1033);
+      ASSERT_TRUE(source != nullptr && source->lineEdit() != nullptr);
+      QLineEdit* typed = source->lineEdit();
+      EXPECT_EQ(typed->text().toStdString(), stored) << "shown whole";
+      typed->setFocus();
+      typed->end(false);
+      const auto key = [typed](int k, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(typed, &press);
+      };
+      key(Qt::Key_Q, "q");
+      EXPECT_EQ(typed->text().size(), 300) << "never longer";
+      for (int i = 0; i < shorten; ++i) key(Qt::Key_Backspace, {});
+      EXPECT_EQ(typed->text().size(), 300 - shorten);
+      EXPECT_EQ(s.Ok(), "");
+    });
+    EXPECT_EQ(box.Own(), ";\n;" + stored.substr(0, 300 - std::size_t(shorten)) + tail);
   }
 }
 

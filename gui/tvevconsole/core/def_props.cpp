@@ -20,7 +20,7 @@ std::uint32_t ToUnit(std::uint32_t value, int from, int to) {
 DefPropsForm FormOf(const CEveDrivData& def) {
   DefPropsForm f;
   f.name = def.name();
-  f.retry_count = def.retry_count();
+  f.retry_count = std::to_string(def.retry_count());
   f.unit = def.retry_unit() >= 0 && def.retry_unit() <= 2 ? def.retry_unit() : 1;
   f.interval = std::to_string(ToUnit(def.retry_ms(), 2, f.unit));
   return f;
@@ -35,18 +35,31 @@ std::string CheckInterval(const std::string& interval, int unit, const NumberChe
   }
 }
 
+std::string CheckRetryCount(const std::string& count) {
+  // Digits only, read as an unsigned number; its range then. A text too
+  // long for any count is out of range, not wrapped.
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+    return "正の整数を入力してください。";
+  const std::size_t first = count.find_first_not_of('0');
+  if (first != std::string::npos && (count.size() - first > 4 || std::stoul(count.substr(first)) > 1000))
+    return "0 から 1000 までの整数を入力してください。";
+  return "";
+}
+
 std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map,
                       const NumberCheck& check) {
   if (f.name.empty()) return "イベント定義名が指定されていません";
   if (f.name.find(';') != std::string::npos) return "イベント定義名に不正な文字が含まれています";
   if (const CEveDrivData* other = map.FindByName(f.name); other && other != &def) return "名前が重複します";
-  if (f.retry_count > 1000) return "入力項目が不適切です";
-  return CheckInterval(f.interval, f.unit, check);
+  // The interval first, then the count as the dialog's fields are read.
+  if (std::string why = CheckInterval(f.interval, f.unit, check); !why.empty()) return why;
+  return CheckRetryCount(f.retry_count);
 }
 
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def) {
   def->Rename(f.name);
-  def->SetRetry(f.retry_count, ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit), f.unit);
+  def->SetRetry(std::uint32_t(std::stoul(f.retry_count)), ToMilliseconds(std::uint32_t(std::stoul(f.interval)), f.unit),
+                f.unit);
 }
 
 DefStatusLines StatusLinesOf(const CEveDrivData& def, const std::string& me, const std::string& machine) {

@@ -17,9 +17,9 @@ std::uint32_t ToUnit(std::uint32_t value, int from, int to);
 std::uint32_t ToMilliseconds(std::uint32_t value, int unit);
 
 struct DefPropsForm {
-  std::string name;  // CP932
-  std::uint32_t retry_count = 5;
-  std::string interval;  // as typed, in the unit
+  std::string name;               // CP932
+  std::string retry_count = "5";  // as typed: decimal digits
+  std::string interval;           // as typed, in the unit
   int unit = 1;
 };
 
@@ -30,6 +30,9 @@ DefPropsForm FormOf(const CEveDrivData& def);
 using NumberCheck = std::function<std::int32_t(const std::string& text, std::uint32_t max)>;
 // The interval's text in its unit: "" when accepted, else its message.
 std::string CheckInterval(const std::string& interval, int unit, const NumberCheck& check);
+// The retry count's text: "" when it is a number of 0 to 1000, else the
+// message that refuses it.
+std::string CheckRetryCount(const std::string& count);
 // The message that refuses OK, or "" (the form may then be applied).
 std::string CheckForm(const DefPropsForm& f, const CEveDrivData& def, const CMapEveDriv& map, const NumberCheck& check);
 void ApplyForm(const DefPropsForm& f, CEveDrivData* def);

@@ -616,11 +616,38 @@ TEST(DefPropsTest, TheIntervalKeepsItsUnitAndOkChecksTheForm) {
     g.unit = c.unit;
     EXPECT_EQ(CheckForm(g, *a, map, check), c.message) << c.name << " " << c.interval;
   }
+  // The retry count as typed: a number of 0 to 1000, or the message of
+  // the field it is read from; the interval is judged before it.
+  EXPECT_EQ(f.retry_count, "5");
+  const struct {
+    std::string count, interval;
+    const char* message;
+  } kCounts[] = {
+      {"0", "1", ""},
+      {"1000", "1", ""},
+      {"0005", "1", ""},
+      {"1001", "1", "0 から 1000 までの整数を入力してください。"},
+      {"9999", "1", "0 から 1000 までの整数を入力してください。"},
+      {"00000000000000000000001", "1", ""},
+      {"99999999999999999999999", "1", "0 から 1000 までの整数を入力してください。"},
+      {"", "1", "正の整数を入力してください。"},
+      {"-1", "1", "正の整数を入力してください。"},
+      {" 5", "1", "正の整数を入力してください。"},
+      {"1001", "", "リトライ間隔が未入力です"},
+  };
+  for (const auto& c : kCounts) {
+    DefPropsForm g = f;
+    g.retry_count = c.count;
+    g.interval = c.interval;
+    EXPECT_EQ(CheckForm(g, *a, map, check), c.message) << "count " << c.count;
+  }
+  f.retry_count = "0007";
   f.interval = "2";
   f.unit = 0;
   f.name = "renamed";
   ApplyForm(f, a);
   EXPECT_EQ(a->retry_ms(), 120000u);
+  EXPECT_EQ(a->retry_count(), 7u);
   EXPECT_TRUE(a->IsNameChanged());
   EXPECT_TRUE(a->IsModified());
 }

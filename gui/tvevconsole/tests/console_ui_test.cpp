@@ -65,6 +65,7 @@
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
+#include "platform/gui/up_down_edit.h"
 #include "platform/gui/testing/recording_effects.h"
 #include "platform/registry/product.h"
 #include "tests/support/machine_root.h"
@@ -588,6 +589,57 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
   item->setText(0, QString(128, QChar('n')));
   EXPECT_EQ(b.name(), std::string(128, 'n')) << "128 bytes are taken";
   EXPECT_TRUE(b.IsNameChanged());
+
+  // The label edit, typed into: it holds 128 bytes of the name as stored
+  // (64 double-byte characters), and a longer name a definition already
+  // has is shown whole, can be shortened but not lengthened, and is
+  // refused with the reason until it fits.
+  const auto label_edit = [&]() -> QLineEdit* {
+    tree->editItem(item, 0);
+    const QList<QLineEdit*> edits = tree->viewport()->findChildren<QLineEdit*>();
+    return edits.isEmpty() ? nullptr : edits.back();
+  };
+  const auto key = [](QWidget* w, int k, const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(w, &press);
+  };
+  struct Label {
+    std::string name;    // CP932, as the definition holds it
+    QString typed;       // typed at the end
+    bool grows;          // the typed text is taken
+  } labels[] = {
+      {std::string(127, 'n'), "x", true},
+      {std::string(128, 'n'), "x", false},
+      {ToCp932(QString(63, QChar(0x591C))), QString(QChar(0x591C)), true},   // 夜: 126 bytes, then 128
+      {ToCp932(QString(63, QChar(0x591C))) + "n", QString(QChar(0x591C)), false},
+      {std::string(150, 'l'), "x", false},
+  };
+  for (const Label& l : labels) {
+    b.SetName(l.name);
+    tree->UpdateDef(b.id());
+    QLineEdit* edit = label_edit();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(ToCp932(edit->text()), l.name) << "shown whole: " << l.name.size() << " bytes";
+    edit->end(false);
+    key(edit, 0, l.typed);
+    EXPECT_EQ(ToCp932(edit->text()).size(), l.grows ? l.name.size() + ToCp932(l.typed).size() : l.name.size())
+        << l.name.size() << " bytes";
+    key(edit, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the closed edit goes
+  }
+  // The longer name, shortened but still too long: refused, kept whole.
+  QLineEdit* edit = label_edit();
+  ASSERT_NE(edit, nullptr);
+  edit->end(false);
+  key(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text().size(), 149);
+  effects_.messages.clear();
+  key(edit, Qt::Key_Return);
+  QCoreApplication::processEvents();  // the edit's text is handed over after the key
+  ASSERT_FALSE(effects_.messages.empty());
+  EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), QStringLiteral("イベント定義名が長すぎます"));
+  EXPECT_EQ(b.name(), std::string(150, 'l'));
+  EXPECT_EQ(item->text(0), QString(150, QChar('l')));
 
   // A double click on a definition opens its properties; on the root it
   // only selects the root, and no definition is current.
@@ -1396,8 +1448,26 @@ TEST_F(ConsoleUiTest, TheConnectionDialogOffersTheServersUsedAndThoseThatAnswer)
   dlg.Search();
   EXPECT_EQ(items(), (QStringList{"GAMMA", "ZETA"}));
   EXPECT_EQ(dlg.server(), "GAMMA") << "the first in order is chosen";
+  // A longer name given (a settings file edited by hand) is shown whole,
+  // never cut into another server's name: OK refuses it until it is
+  // shortened, and typing cannot lengthen it.
   dlg.SetServer("averyveryverylongname");
-  EXPECT_EQ(dlg.server().size(), 15u);
+  EXPECT_EQ(dlg.server(), "AVERYVERYVERYLONGNAME");
+  QLineEdit* typed_name = dlg.servers()->lineEdit();
+  typed_name->end(false);
+  QTest::keyClick(typed_name, Qt::Key_X);
+  EXPECT_EQ(dlg.servers()->currentText(), QStringLiteral("averyveryverylongname")) << "no longer than it was";
+  warned.clear();
+  dlg.setResult(QDialog::Rejected);
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Rejected)) << "still open";
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("15 文字以内で入力してください。"));
+  for (int i = 0; i < 6; ++i) QTest::keyClick(typed_name, Qt::Key_Backspace);
+  EXPECT_EQ(dlg.server(), "AVERYVERYVERYLO");
+  dlg.accept();
+  EXPECT_EQ(dlg.result(), int(QDialog::Accepted)) << "15 bytes are taken";
+  EXPECT_EQ(warned.size(), 1u);
   // Fifteen bytes can be typed, never half a double-byte character more.
   dlg.SetServer(QString());
   for (QChar c : QStringLiteral("サーバ名がとても長い")) {
@@ -1968,6 +2038,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.operators()->currentIndex(), 0);
   EXPECT_TRUE(dlg.value_edit()->text().isEmpty());
   EXPECT_EQ(dlg.value_list()->count(), 5);
+  EXPECT_EQ(dlg.value_list()->currentIndex(), 0) << "a name's own values: the first is chosen";
+  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("情報"));
   // A name with suggestions offers what the plug-in lists for it (from
   // the server's lists), and takes a typed value too.
   dlg.SetSuggestions([](int name_index) {
@@ -1977,7 +2049,18 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   EXPECT_EQ(dlg.value_list()->count(), 2);
   EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Application")) << "the suggestions are sorted";
   EXPECT_TRUE(dlg.value_list()->isEditable());
-  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("Application")) << "the first suggestion is chosen";
+  EXPECT_EQ(dlg.value_list()->currentIndex(), -1) << "the server's values are offered, none chosen";
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty());
+  EXPECT_TRUE(dlg.form().compare.isEmpty()) << "OK keeps no value the operator did not choose";
+  // Suggestions that arrive later keep what was typed, and choose none.
+  dlg.value_list()->setEditText(QStringLiteral("Disk"));
+  dlg.SetSuggestions([](int) { return std::vector<std::string>{"Zeta", "Alpha"}; });
+  EXPECT_EQ(dlg.value_list()->itemText(0), QStringLiteral("Alpha"));
+  EXPECT_EQ(dlg.value_list()->currentText(), QStringLiteral("Disk"));
+  emit dlg.names()->activated(3);  // 分類, the same kind: emptied again
+  EXPECT_EQ(dlg.value_list()->currentIndex(), -1);
+  EXPECT_TRUE(dlg.value_list()->currentText().isEmpty());
+  emit dlg.names()->activated(2);
   const ConditionName source_name = ConditionNames(evdef::kEventBox, 1)[1];
   ASSERT_GT(source_name.limit, 0);
   EXPECT_EQ(dlg.value_list()->lineEdit()->maxLength(), source_name.limit) << "typed up to the name's longest value";
@@ -2156,7 +2239,8 @@ TEST_F(ConsoleUiTest, AReadOnlyDefinitionsPropertiesGreyTheirLabelsToo) {
   CEveDrivData& d = NewDefinition();
   CEDrivPropDialog p(d, frame_->doc().Map(), false, "TESTER", "TESTPC", host_.Common());
   p.show();
-  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("間隔(&S)")};
+  const QStringList greyed = {QStringLiteral("名称(&E)"), QStringLiteral("回数(&N)"), QStringLiteral("回"),
+                              QStringLiteral("間隔(&S)")};
   int seen = 0;
   for (QLabel* l : p.findChildren<QLabel*>()) {
     if (greyed.contains(l->text())) {
@@ -2439,6 +2523,71 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogChecksTheIntervalBeforeAUnitChange) {
   ASSERT_FALSE(effects_.messages.empty());
   EXPECT_EQ(effects_.messages.front().text, std::string("リトライ間隔が範囲外です"));
   EXPECT_EQ(d.retry_ms(), 999000u);
+}
+
+// The retry count is a typed field of at most four digits with arrows
+// that step it within 0 to 1000; OK refuses a count out of range with
+// the field's message and the focus in it, and takes one within.
+TEST_F(ConsoleUiTest, TheDefinitionDialogsRetryCountIsTypedAndChecked) {
+  CEveDrivData& d = NewDefinition();
+  struct Step {
+    QString typed;
+    QString shown;      // what the field holds after typing
+    QString message;    // "" when OK takes it
+    std::uint32_t stored;
+  } steps[] = {
+      {QStringLiteral("1000"), QStringLiteral("1000"), {}, 1000},
+      {QStringLiteral("12345"), QStringLiteral("1234"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
+      {QStringLiteral("1001"), QStringLiteral("1001"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
+      {QStringLiteral("7x"), QStringLiteral("7"), {}, 7},
+      {QStringLiteral("0"), QStringLiteral("0"), {}, 0},
+      {QString(), QString(), QStringLiteral("正の整数を入力してください。"), 0},
+  };
+  for (const Step& st : steps) {
+    d.SetRetry(5, 10000, 1);
+    effects_.messages.clear();
+    effects_.answer_dialog = [&](QDialog& dialog) {
+      auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+      p.show();
+      QLineEdit* count = p.count()->edit();
+      EXPECT_EQ(count->text(), QStringLiteral("5"));
+      count->setFocus();
+      count->selectAll();
+      QTest::keyClick(count, Qt::Key_Backspace);
+      QTest::keyClicks(count, st.typed);
+      EXPECT_EQ(count->text(), st.shown) << st.typed.toStdString();
+      p.accept();
+      if (!st.message.isEmpty()) {
+        EXPECT_EQ(p.result(), 0) << "still open";
+        p.name()->setFocus();  // moved away, so that OK's focus shows
+        p.accept();
+        EXPECT_TRUE(p.focusWidget() == count || p.focusWidget() == p.count()) << "the focus on the count";
+      }
+      p.hide();
+      return p.result();
+    };
+    frame_->Run(kCmdDefProperties);
+    if (st.message.isEmpty()) {
+      EXPECT_TRUE(effects_.messages.empty()) << st.typed.toStdString();
+      EXPECT_EQ(d.retry_count(), st.stored) << st.typed.toStdString();
+    } else {
+      ASSERT_EQ(effects_.messages.size(), 2u) << "each OK says why: " << st.typed.toStdString();
+      EXPECT_EQ(QString::fromStdString(effects_.messages.back().text), st.message);
+      EXPECT_EQ(d.retry_count(), 5u) << "kept";
+    }
+  }
+  // The arrows stop at the range's ends.
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& p = dynamic_cast<CEDrivPropDialog&>(dialog);
+    p.count()->edit()->setText(QStringLiteral("999"));
+    p.count()->stepBy(5);
+    EXPECT_EQ(p.count()->edit()->text(), QStringLiteral("1000"));
+    p.count()->edit()->setText(QStringLiteral("1"));
+    p.count()->stepBy(-5);
+    EXPECT_EQ(p.count()->edit()->text(), QStringLiteral("0"));
+    return int(QDialog::Rejected);
+  };
+  frame_->Run(kCmdDefProperties);
 }
 
 TEST_F(ConsoleUiTest, TheEnvironmentDialogChecksAndConvertsTheExitValues) {

@@ -1,13 +1,17 @@
 #include "gui/tvevconsole/ui/def_prop_dialog.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "gui/tvevconsole/core/def_props.h"
@@ -15,6 +19,7 @@
 #include "gui/tvevconsole/ui/def_tree_view.h"
 #include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
+#include "platform/gui/up_down_edit.h"
 
 namespace evconsole {
 namespace {
@@ -40,13 +45,18 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
   top->addLayout(form);
   auto* retry = new QGroupBox(QStringLiteral("ﾘﾄﾗｲ設定"));
   auto* rf = new QFormLayout(retry);
-  count_ = new QSpinBox;
-  count_->setRange(0, 1000);
-  count_->setSuffix(QStringLiteral(" 回"));
+  // The count is typed (digits, at most four) and checked on OK; its
+  // arrows step it within 0 to 1000.
+  count_ = new platform::gui::UpDownEdit(0, 1000, 4);
+  count_->edit()->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), count_));
   interval_ = new QLineEdit;
   unit_ = new QComboBox;
   unit_->addItems({QStringLiteral("分"), QStringLiteral("秒"), QStringLiteral("ミリ秒")});
-  rf->addRow(QStringLiteral("回数(&N)"), count_);
+  auto* count_row = new QHBoxLayout;
+  count_row->addWidget(count_);
+  count_row->addWidget(new QLabel(QStringLiteral("回")));
+  count_row->addStretch();
+  rf->addRow(QStringLiteral("回数(&N)"), count_row);
   auto* row = new QHBoxLayout;
   row->addWidget(interval_);
   row->addWidget(unit_);
@@ -82,7 +92,7 @@ CEDrivPropDialog::CEDrivPropDialog(const CEveDrivData& def, const CMapEveDriv& m
 DefPropsForm CEDrivPropDialog::form() const {
   DefPropsForm f;
   f.name = ToCp932(name_->text());
-  f.retry_count = std::uint32_t(count_->value());
+  f.retry_count = count_->edit()->text().toStdString();
   f.interval = interval_->text().toStdString();
   f.unit = unit_->currentIndex();
   return f;
@@ -90,7 +100,9 @@ DefPropsForm CEDrivPropDialog::form() const {
 
 void CEDrivPropDialog::SetForm(const DefPropsForm& f) {
   name_->setText(FromCp932(f.name));
-  count_->setValue(int(f.retry_count));
+  // A count the definition holds is shown whole, even past four digits.
+  count_->edit()->setMaxLength(std::max(4, int(f.retry_count.size())));
+  count_->edit()->setText(QString::fromStdString(f.retry_count));
   unit_shown_ = f.unit;
   const QSignalBlocker block(unit_);
   unit_->setCurrentIndex(f.unit);
@@ -131,6 +143,7 @@ void CEDrivPropDialog::accept() {
   if (!why.empty()) {
     if (warn) warn(FromCp932(why));
     if (why.find("リトライ間隔") != std::string::npos) interval_->setFocus();
+    else if (!CheckRetryCount(form().retry_count).empty()) count_->setFocus();
     else name_->setFocus();
     return;
   }

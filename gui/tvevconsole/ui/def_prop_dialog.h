@@ -12,7 +12,10 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
+
+namespace platform::gui {
+class UpDownEdit;
+}
 
 namespace evconsole {
 
@@ -29,6 +32,7 @@ class CEDrivPropDialog : public QDialog {
   QLineEdit* interval() const { return interval_; }
   QComboBox* unit() const { return unit_; }
   QLineEdit* name() const { return name_; }
+  platform::gui::UpDownEdit* count() const { return count_; }
 
  private:
   // The interval's text in the unit shown: false after its message (the
@@ -46,7 +50,7 @@ class CEDrivPropDialog : public QDialog {
   const CMapEveDriv& map_;
   NumberCheck check_;
   QLineEdit* name_;
-  QSpinBox* count_;
+  platform::gui::UpDownEdit* count_;
   QLineEdit* interval_;
   QComboBox* unit_;
   int unit_shown_ = 1;

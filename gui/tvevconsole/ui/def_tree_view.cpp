@@ -1,5 +1,7 @@
 #include "gui/tvevconsole/ui/def_tree_view.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QValidator>
 
+#include "platform/gui/byte_limit.h"
 #include "platform/gui/gui.h"
 
 namespace evconsole {
@@ -19,26 +22,27 @@ constexpr int kIdRole = Qt::UserRole + 1;
 // The picture an item shows, so that an unchanged one is not set again.
 constexpr int kImageRole = Qt::UserRole + 2;
 
-// A definition name holds at most kMaxName bytes.
-class NameBytes : public QValidator {
- public:
-  using QValidator::QValidator;
-  State validate(QString& input, int&) const override {
-    return platform::gui::ToCp932(input).size() > std::size_t(CEDrivTreeView::kMaxName) ? Invalid : Acceptable;
-  }
-};
-
-// The label edit takes at most the longest definition name.
+// The label edit takes at most the longest definition name, in the bytes
+// it is stored in. A longer name a definition already has is shown whole
+// (never cut) and can only be shortened; renaming then refuses it until it
+// fits, with the reason.
 class NameDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
     QWidget* w = QStyledItemDelegate::createEditor(parent, o, i);
-    if (auto* e = qobject_cast<QLineEdit*>(w)) {
-      e->setMaxLength(CEDrivTreeView::kMaxName);
-      e->setValidator(new NameBytes(e));
-    }
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+      e->setValidator(new platform::gui::Cp932ByteLimit(CEDrivTreeView::kMaxName, e));
     return w;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& i) const override {
+    // The limit first: the edit holds a text its validator takes.
+    if (auto* e = qobject_cast<QLineEdit*>(editor))
+      if (auto* v = const_cast<platform::gui::Cp932ByteLimit*>(
+              dynamic_cast<const platform::gui::Cp932ByteLimit*>(e->validator())))
+        v->limit =
+            std::max(CEDrivTreeView::kMaxName, int(platform::gui::ToCp932(i.data(Qt::EditRole).toString()).size()));
+    QStyledItemDelegate::setEditorData(editor, i);
   }
 };
 

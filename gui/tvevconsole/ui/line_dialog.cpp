@@ -156,18 +156,20 @@ void CLinePropDialog::NameChosen(int index) {
   choice_->setEnabled(listed);
   choice_->setEditable(kind == 4);
   if (value_label_) value_label_->setEnabled(index != 0 && (!n || typed || listed));
-  if (n) {
-    for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
-    if (kind != 4 && choice_->count() > 0) choice_->setCurrentIndex(0);
-    if (kind == 4) {
-      // Suggestions in sorted order; what is typed holds the name's
-      // longest value.
-      if (n->limit > 0) choice_->lineEdit()->setMaxLength(n->limit);
+  if (n && listed) {
+    // What is typed holds the name's longest value.
+    if (kind == 4 && n->limit > 0) choice_->lineEdit()->setMaxLength(n->limit);
+    if (n->Attribute() == 0x100) {
+      // A decimal name lists the server's values: offered, none chosen.
       FillSuggestions();
-      choice_->model()->sort(0);
-      // The first suggestion is chosen, as for the other lists; none: empty.
+      if (kind == 4) choice_->model()->sort(0);
+      choice_->setCurrentIndex(-1);
+      if (kind == 4) choice_->setEditText(QString());
+    } else {
+      // Any other name lists its own values; the first is chosen.
+      for (const std::string& v : n->choices) choice_->addItem(FromCp932(v));
+      if (kind == 4) choice_->model()->sort(0);
       if (choice_->count() > 0) choice_->setCurrentIndex(0);
-      else choice_->setEditText(QString());
     }
   }
   const std::uint32_t attr = n ? n->Attribute() : 0;
@@ -196,11 +198,18 @@ void CLinePropDialog::Browse() {
 void CLinePropDialog::SetSuggestions(std::function<std::vector<std::string>(int)> suggestions) {
   suggestions_ = std::move(suggestions);
   const ConditionName* n = Current();
-  if (!n || n->NameKind() != 4) return;
-  const QString typed = choice_->currentText();
-  FillSuggestions();
-  choice_->model()->sort(0);
-  choice_->setEditText(typed);
+  if (!n || n->Attribute() != 0x100) return;
+  const int kind = n->NameKind();
+  if (kind == 1 || kind == 2) {
+    FillSuggestions();
+    choice_->setCurrentIndex(-1);
+  } else if (kind == 4) {
+    const QString typed = choice_->currentText();
+    FillSuggestions();
+    choice_->model()->sort(0);
+    choice_->setCurrentIndex(-1);
+    choice_->setEditText(typed);
+  }
 }
 
 void CLinePropDialog::FillSuggestions() {

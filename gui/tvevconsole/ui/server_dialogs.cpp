@@ -1,5 +1,7 @@
 #include "gui/tvevconsole/ui/server_dialogs.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -41,9 +43,11 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
   label->setBuddy(combo_);
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
-  combo_->lineEdit()->setMaxLength(15);
   // A server's name holds at most 15 bytes: a longer one cannot be typed.
-  combo_->lineEdit()->setValidator(new platform::gui::Cp932ByteLimit(15, combo_));
+  // One given longer (a settings file edited by hand) is shown whole and
+  // refused on OK, never cut into another server's name.
+  limit_ = new platform::gui::Cp932ByteLimit(kMaxServer, combo_);
+  combo_->lineEdit()->setValidator(limit_);
   discover_ = std::move(discover);
   except_ = except;
   Offer(combo_, servers, except);
@@ -62,12 +66,23 @@ CConnectDialog::CConnectDialog(const QString& title, const std::vector<std::stri
   top->addWidget(buttons);
 }
 
-std::string CConnectDialog::server() const {
-  std::string s = ToCp932(combo_->currentText().trimmed().toUpper());
-  return std::string(platform::CutToBytes(s, 15));
+std::string CConnectDialog::server() const { return ToCp932(combo_->currentText().trimmed().toUpper()); }
+
+void CConnectDialog::SetServer(const QString& name) {
+  // The limit first, so that the edit holds the whole name and it can be
+  // shortened; what is typed never makes it longer.
+  limit_->limit = std::max(kMaxServer, int(ToCp932(name).size()));
+  combo_->setEditText(name);
 }
 
-void CConnectDialog::SetServer(const QString& name) { combo_->setEditText(name); }
+void CConnectDialog::accept() {
+  if (server().size() > std::size_t(kMaxServer)) {
+    if (warn) warn(QStringLiteral("15 文字以内で入力してください。"));
+    combo_->setFocus();
+    return;
+  }
+  QDialog::accept();
+}
 
 void CConnectDialog::Search() {
   combo_->clear();

@@ -12,6 +12,10 @@
 class QComboBox;
 class QListWidget;
 
+namespace platform::gui {
+class Cp932ByteLimit;
+}
+
 namespace evconsole {
 
 class CConnectDialog : public QDialog {
@@ -19,8 +23,11 @@ class CConnectDialog : public QDialog {
   // except: a server not offered (the connected one, for import and export).
   CConnectDialog(const QString& title, const std::vector<std::string>& servers, const std::string& except,
                  std::function<std::vector<std::string>()> discover, QWidget* parent = nullptr);
-  std::string server() const;  // CP932, upper case, at most 15 bytes
+  static constexpr int kMaxServer = 15;  // bytes
+  std::string server() const;            // CP932, upper case, as shown
   void SetServer(const QString& name);
+  // OK refuses a name longer than kMaxServer bytes, with its message.
+  void accept() override;
   // The search button: the list replaced by the servers that answer (the
   // first selected), or emptied with the message when none does.
   void Search();
@@ -29,6 +36,7 @@ class CConnectDialog : public QDialog {
 
  private:
   QComboBox* combo_;
+  platform::gui::Cp932ByteLimit* limit_;
   std::function<std::vector<std::string>()> discover_;
   std::string except_;
 };

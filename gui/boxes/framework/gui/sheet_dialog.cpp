@@ -206,9 +206,13 @@ class PageWidget : public QWidget {
         }
         case CtlKind::kEdit: {
           auto* le = static_cast<QLineEdit*>(e.w);
-          if (s.limit != last_limit_[id]) {
-            last_limit_[id] = s.limit;
-            le->setValidator(new EditValidator(s.limit, (e.spec.flags & kDigits) != 0, le));
+          // A value the box already holds beyond the field's limit (a
+          // definition written elsewhere) is shown and kept whole: what is
+          // typed can shorten it, never lengthen it.
+          const int limit = s.limit > 0 ? std::max(s.limit, int(s.text.size())) : 0;
+          if (limit != last_limit_[id]) {
+            last_limit_[id] = limit;
+            le->setValidator(new EditValidator(limit, (e.spec.flags & kDigits) != 0, le));
           }
           // A text that converts to the state stays as typed: a character
           // with no faithful form waits for OK to refuse it rather than
@@ -231,12 +235,15 @@ class PageWidget : public QWidget {
           }
           cb->setCurrentIndex(s.selection < cb->count() ? s.selection : -1);
           if (e.spec.kind == CtlKind::kCombo) {
+            // As an edit's: a longer stored value shows whole and only
+            // shrinks; the check comes before the text it is to hold.
+            const int limit = s.limit > 0 ? std::max(s.limit, int(s.text.size())) : 0;
+            if (limit != last_limit_[id]) {
+              last_limit_[id] = limit;
+              if (cb->lineEdit()) cb->lineEdit()->setValidator(new EditValidator(limit, false, cb));
+            }
             const QString t = FromCp932(s.text);
             if (cb->currentText() != t) cb->setEditText(t);
-            if (s.limit != last_limit_[id]) {
-              last_limit_[id] = s.limit;
-              if (cb->lineEdit()) cb->lineEdit()->setValidator(new EditValidator(s.limit, false, cb));
-            }
           }
           break;
         }

@@ -1779,3 +1779,26 @@ TEST_F(ViewTest, TheZoomCommandsTheMenusTheKindListAndThePreviewButtons) {
 
 }  // namespace
 }  // namespace designer
+
+namespace designer {
+namespace {
+
+// The layout display in search mode takes only Enter, Space and the
+// arrows: Esc leaves the box picked there picked.
+TEST_F(ViewTest, EscInTheSearchDisplayKeepsThePickedBox) {
+  auto w = Make();
+  Box(*w, {0, 0}, "A", 0, "a.sh");
+  Box(*w, {0, 1}, "B", 0, "b.sh");
+  DiagramView& v = w->view();
+  w->Run(kCmdLayout);
+  w->Run(kCmdEditMode);
+  ASSERT_TRUE(v.readOnly());
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 1}), Qt::LeftButton);
+  ASSERT_EQ(w->document().SelectedSlots(), (std::vector<int>{w->document().SlotAt({0, 1})}));
+  Key(v, Qt::Key_Escape);
+  EXPECT_EQ(w->document().SelectedSlots(), (std::vector<int>{w->document().SlotAt({0, 1})}));
+}
+
+}  // namespace
+}  // namespace designer

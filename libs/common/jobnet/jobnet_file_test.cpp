@@ -491,7 +491,9 @@ TEST(JobNetFile, GrammarEdgesAcceptAndRefuse) {
       JobNetModel m;
       ReadResult r = ReadJobNetText(c.text, designer ? DesignerReadOptions() : ToolReadOptions(), m);
       EXPECT_EQ(r.failure.ok(), c.ok) << c.what << (designer ? " designer" : " tool");
-      if (std::string(c.what) == "header order" && r.failure.ok()) EXPECT_EQ(m.revision, 42u);
+      if (std::string(c.what) == "header order" && r.failure.ok()) {
+        EXPECT_EQ(m.revision, 42u) << "REVISION 0042";
+      }
     }
   }
 }

@@ -1090,6 +1090,35 @@ TEST(PrintPagesTest, PagesRunFromTheFirstCellToTheFurthestBoxes) {
   EXPECT_TRUE(LayOutPages(m, l, QSizeF(100, 400)).tooSmall);
 }
 
+// A page too small for one cell is printed empty: the warning says why,
+// and no header counts a page of nothing.
+TEST(PrintedPageTest, APageTooSmallForOneCellIsEmpty) {
+  gt::App();
+  JobNetDocument doc({});
+  jobnet::BoxRecord job;
+  job.name = "JOB";
+  job.exec = "job.sh";
+  ASSERT_EQ(doc.CreateBox({0, 0}, std::move(job)), 0);
+  // One inch square at 600 dpi, zoom 200: 30 layout pixels, less than a
+  // margin and a box.
+  QImage page(600, 600, QImage::Format_RGB32);
+  page.setDotsPerMeterX(qRound(600 / 0.0254));
+  page.setDotsPerMeterY(qRound(600 / 0.0254));
+  page.fill(Qt::white);
+  PrintPages pages;
+  {
+    QPainter p(&page);
+    EXPECT_EQ(DrawPrintPage(p, page, doc.model(), DiagramLayout{}, DrawOptionsFrom(DesignerSettings{}), 200,
+                            QStringLiteral("/srv/nets/small.jnt"), 1, &pages),
+              1);
+  }
+  EXPECT_TRUE(pages.tooSmall);
+  int inked = 0;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) inked += page.pixel(x, y) != qRgb(255, 255, 255);
+  EXPECT_EQ(inked, 0) << "nothing is drawn on the page";
+}
+
 // A net of a branch whose TRUE link goes to a job with a recovery job, and
 // whose FALSE link goes to a second job.
 void BuildBranchAndRecovery(JobNetDocument& doc) {
@@ -1746,6 +1775,29 @@ TEST_F(ViewTest, TheZoomCommandsTheMenusTheKindListAndThePreviewButtons) {
   w->Run(kCmdPreview);
   EXPECT_EQ(buttons.join(QStringLiteral(" | ")).toStdString(),
             "印刷(&P)... | 次ﾍﾟｰｼﾞ(&N) | 前ﾍﾟｰｼﾞ(&V) | 2ﾍﾟｰｼﾞ(&T) | ｽﾞｰﾑ ｲﾝ(&I) | ｽﾞｰﾑ ｱｳﾄ(&O) | 倍率(&Z)... | 閉じる(&C)");
+}
+
+}  // namespace
+}  // namespace designer
+
+namespace designer {
+namespace {
+
+// The layout display in search mode takes only Enter, Space and the
+// arrows: Esc leaves the box picked there picked.
+TEST_F(ViewTest, EscInTheSearchDisplayKeepsThePickedBox) {
+  auto w = Make();
+  Box(*w, {0, 0}, "A", 0, "a.sh");
+  Box(*w, {0, 1}, "B", 0, "b.sh");
+  DiagramView& v = w->view();
+  w->Run(kCmdLayout);
+  w->Run(kCmdEditMode);
+  ASSERT_TRUE(v.readOnly());
+  Mouse(v, QEvent::MouseButtonPress, v.CellCenter({0, 1}), Qt::LeftButton);
+  Mouse(v, QEvent::MouseButtonRelease, v.CellCenter({0, 1}), Qt::LeftButton);
+  ASSERT_EQ(w->document().SelectedSlots(), (std::vector<int>{w->document().SlotAt({0, 1})}));
+  Key(v, Qt::Key_Escape);
+  EXPECT_EQ(w->document().SelectedSlots(), (std::vector<int>{w->document().SlotAt({0, 1})}));
 }
 
 }  // namespace

@@ -1120,14 +1120,17 @@ void DesignerWindow::TrackBoxMenu(QPoint globalPos) {
 
 bool DesignerWindow::eventFilter(QObject* watched, QEvent* event) {
   // While the box-kind list has the focus, Esc, Enter and Space give the
-  // focus back to the diagram (Up and Down choose the kind in the list).
+  // focus back to the diagram (Up and Down step through the kinds).
   if (watched == kinds_ && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
+    const auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const int key = keyEvent->key();
     if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
       view_->setFocus();
       return true;
     }
+    // Left, Right and every Shift+arrow leave the kind as it is.
     if (key == Qt::Key_Left || key == Qt::Key_Right) return true;
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (keyEvent->modifiers() & Qt::ShiftModifier)) return true;
   }
   return QMainWindow::eventFilter(watched, event);
 }

@@ -25,6 +25,7 @@
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -2713,6 +2714,48 @@ TEST(BoxDialogForTest, EachBoxGetsItsDialog) {
     ctx.currentKind = c.currentKind;
     ctx.backupMenu = c.backup;
     EXPECT_EQ(BoxDialogFor(r, ctx), c.dialog) << c.exec << " " << c.kind;
+  }
+}
+
+}  // namespace
+}  // namespace designer
+
+namespace designer {
+namespace {
+
+// Keys on the box-kind list: Up and Down step through the kinds and stop
+// at either end; Left, Right and the Shift+arrow keys change nothing.
+TEST_F(WindowTest, KindListKeysStepAndStopAtTheEnds) {
+  struct Case {
+    const char* what;
+    int before;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int after;
+  };
+  const Case kCases[] = {
+      {"Down", kChoiceJob, Qt::Key_Down, Qt::NoModifier, kChoiceSend},
+      {"Up", kChoiceSend, Qt::Key_Up, Qt::NoModifier, kChoiceJob},
+      {"Up on the first", kChoiceJob, Qt::Key_Up, Qt::NoModifier, kChoiceJob},
+      {"Down on the last", kChoiceService, Qt::Key_Down, Qt::NoModifier, kChoiceService},
+      {"Left", kChoiceSend, Qt::Key_Left, Qt::NoModifier, kChoiceSend},
+      {"Right", kChoiceSend, Qt::Key_Right, Qt::NoModifier, kChoiceSend},
+      {"Shift+Up", kChoiceSend, Qt::Key_Up, Qt::ShiftModifier, kChoiceSend},
+      {"Shift+Down", kChoiceSend, Qt::Key_Down, Qt::ShiftModifier, kChoiceSend},
+      {"Shift+Left", kChoiceSend, Qt::Key_Left, Qt::ShiftModifier, kChoiceSend},
+  };
+  DesignerSettings s;
+  s.backupMenu = false;
+  auto w = Make(s);
+  auto* kinds = w->findChild<QComboBox*>(QStringLiteral("kinds"));
+  ASSERT_NE(kinds, nullptr);
+  ASSERT_EQ(kinds->count(), kChoiceService + 1) << "without the backup kinds";
+  for (const Case& c : kCases) {
+    kinds->setCurrentIndex(c.before);
+    QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+    QApplication::sendEvent(kinds, &press);
+    EXPECT_EQ(kinds->currentIndex(), c.after) << c.what;
+    EXPECT_EQ(w->currentKind(), c.after) << c.what;
   }
 }
 

@@ -195,3 +195,62 @@ TEST(EventParamsTest, StandardOutputAndTheStartMethodAreKept) {
 }
 
 }  // namespace designer
+
+namespace designer {
+namespace {
+// The parameter words read back at their edges: quoted server and queue
+// values, the box's own queue where no /Q: is given, a later plain word as
+// the event ID, words that cannot be taken back; and the fixed values OK
+// writes (the command, the long spelling kept, the end code 0).
+TEST(EventParamsTest, ParameterWordsReadBackAtTheirEdges) {
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    const char* para;
+    const char* que;
+    const char* server;
+    const char* queue;
+    const char* id;
+    const char* message;
+    bool parsed;
+  };
+  const Case kCases[] = {
+      {"quoted server", jobnet::kKindEventSend, "/S:\"HOST2\" E01", "", "HOST2", "", "E01", "", true},
+      {"quoted queue", jobnet::kKindEventSend, "/Q:\"Q1\" E01", "", "", "Q1", "E01", "", true},
+      {"own queue without /Q", jobnet::kKindEventSend, "E01", "OWNQ", "", "OWNQ", "E01", "", true},
+      {"five-char id", jobnet::kKindEventSend, "ABCDE", "", "", "", "", "", false},
+      {"unquoted message", jobnet::kKindEventSend, "E01 hello", "", "", "", "E01", "", false},
+      {"receive two words", jobnet::kKindEventReceive, "A1 B2", "", "", "", "B2", "", true},
+      {"receive own queue", jobnet::kKindEventReceive, "A1", "RQ", "", "RQ", "A1", "", true},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    r.kind = c.kind;
+    r.para = c.para;
+    r.que = c.que;
+    EventForm f = EventFormFrom(r);
+    EXPECT_EQ(f.server, c.server) << c.what;
+    EXPECT_EQ(f.queue, c.queue) << c.what;
+    EXPECT_EQ(f.eventId, c.id) << c.what;
+    EXPECT_EQ(f.message, c.message) << c.what;
+    EXPECT_EQ(f.parsed, c.parsed) << c.what;
+  }
+  jobnet::BoxRecord r;
+  r.kind = jobnet::kKindEventReceive;
+  r.para = "/TIMEOUT:9 A1";
+  EventForm f = EventFormFrom(r);
+  EXPECT_TRUE(f.longTimeout);
+  f.timeout = "5";
+  ASSERT_EQ(StoreEventForm(f, &r), 0);
+  EXPECT_EQ(r.para, "/TIMEOUT:5 A1");
+  EXPECT_EQ(r.exec, "TVCATCH");
+  EXPECT_EQ(r.endcond, 0);
+  f.abnormalEnd = true;
+  ASSERT_EQ(StoreEventForm(f, &r), 0);
+  EXPECT_EQ(r.endcond, 1);
+  EXPECT_EQ(r.norvForm, 1);
+  EXPECT_EQ(r.norvLow, "0");
+  EXPECT_EQ(r.codeRadix, 1);
+}
+}  // namespace
+}  // namespace designer

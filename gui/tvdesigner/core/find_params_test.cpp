@@ -76,3 +76,48 @@ TEST(FindParamsTest, ASearchTextOfEveryLengthTheFieldTakesIsReadBack) {
 
 }  // namespace
 }  // namespace designer
+
+namespace designer {
+namespace {
+
+// The search's parameter text at its edges: every option, a quote inside
+// the text, an unquoted text, the last of several file words, and the
+// length the command line may take (three per option, the quoted text,
+// a blank and the file).
+TEST(FindParamsTest, EdgesOfTheSearchText) {
+  FindForm all;
+  all.notMatching = all.count = all.lineNumbers = all.ignoreCase = true;
+  all.text = "say \"hi\"";
+  all.file = "a.txt";
+  std::string p;
+  ASSERT_EQ(BuildFindParameters(all, &p), 0);
+  EXPECT_EQ(p, "/V /C /N /I \"say \\\"hi\\\"\" a.txt");
+  EXPECT_EQ(FindFormFromParameters(p).text, "say \"hi\"");
+  struct Read {
+    const char* what;
+    const char* para;
+    const char* text;
+    const char* file;
+  };
+  const Read kReads[] = {
+      {"unquoted text", "abc a.txt", "", "a.txt"},
+      {"the last file word wins", "\"abc\" one two", "abc", "two"},
+      {"quoted file", "\"abc\" \"my file\"", "abc", "my file"},
+      {"options in any case", "/v /c \"abc\" f", "abc", "f"},
+  };
+  for (const Read& r : kReads) {
+    FindForm f = FindFormFromParameters(r.para);
+    EXPECT_EQ(f.text, r.text) << r.what;
+    EXPECT_EQ(f.file, r.file) << r.what;
+  }
+  EXPECT_TRUE(FindFormFromParameters("/v /c \"abc\" f").notMatching);
+  FindForm longest = all;
+  longest.text = std::string(64, 't');
+  longest.file = std::string(180, 'f');
+  EXPECT_EQ(BuildFindParameters(longest, &p), 75) << "12 + 66 + 1 + 180 = 259";
+  longest.file = std::string(176, 'f');
+  EXPECT_EQ(BuildFindParameters(longest, &p), 0) << "12 + 66 + 1 + 176 = 255";
+}
+
+}  // namespace
+}  // namespace designer

@@ -214,3 +214,87 @@ TEST(JobNetCsvTest, AVersion300ExportReadsBackWithItsLinks) {
 
 }  // namespace
 }  // namespace jobnet
+
+namespace jobnet {
+namespace {
+
+std::vector<std::string> FieldsOf(const std::string& line) {
+  std::vector<std::string> f;
+  EXPECT_TRUE(SplitCsvFields(line, &f)) << line;
+  return f;
+}
+
+// The box lines at their edges: recovery fields only with the extension,
+// connector lines per layout, quotes, end-code texts, the old layout's
+// output mode, trailing dashed boxes and false links.
+TEST(JobNetCsvTest, BoxLineEdgesPerLayout) {
+  {
+    JobNetModel m;
+    m.environment.push_back("Q = say \"x\"");
+    int a = m.AddBox(0, 0);
+    m.at(a).record.name = "A\"B";
+    m.at(a).record.kind = kKindRecoveryRun | kKindRecoveryDefined;
+    int b = m.AddBox(1, 0);
+    m.at(b).record.name = "b";
+    m.at(b).record.kind = kKindRecoveryRun | kKindRecoveryDefined;
+    m.at(b).record.Extension().rec_name = "r";
+    std::string csv = BuildJobNetCsv(m, {600, CsvWording::Japanese, ""}).text;
+    std::vector<std::string> l = LinesOf(csv);
+    EXPECT_EQ(l[1], "[ENV],\"Q=say \"x\"\"");
+    EXPECT_NE(l[4].find("\"A\"\"B\""), std::string::npos) << l[4];
+    EXPECT_EQ(FieldsOf(l[4]).size(), 32u) << "no extension: no recovery fields";
+    EXPECT_EQ(FieldsOf(l[5]).size(), 33u) << "extension: its start method too";
+    EXPECT_EQ(FieldsOf(l[5])[16], "r");
+  }
+  {
+    JobNetModel m;
+    int from = m.AddBox(0, 0, kKindFrom);
+    m.at(from).record.exec = "1";
+    m.at(from).record.name = "named";
+    for (int v : {600, 500, 400, 300}) {
+      std::vector<std::string> l = LinesOf(BuildJobNetCsv(m, {v, CsvWording::Japanese, ""}).text);
+      std::vector<std::string> f = FieldsOf(l[v == 300 ? 1 : 4]);
+      if (v == 300) {
+        EXPECT_EQ(f[2], "") << v;
+        EXPECT_EQ(f[3], "named") << v;
+      } else {
+        EXPECT_EQ(f[3], "結合子FROM") << v;
+        EXPECT_EQ(f[4], v == 400 ? "named" : "") << v;
+        EXPECT_EQ(f[5], "1") << v;
+      }
+    }
+  }
+  {
+    JobNetModel m;
+    int j = m.AddBox(0, 0);
+    m.at(j).record.norvForm = 1;
+    m.at(j).record.norvLow = "5";
+    m.at(j).record.outFlags = kOutOverwrite;
+    int d = m.AddBox(0, 1, kKindBranch | kKindBranchCode);
+    m.at(d).record.norvForm = 1;
+    m.at(d).record.norvLow = "5";
+    std::vector<std::string> l = LinesOf(BuildJobNetCsv(m, {600, CsvWording::Japanese, ""}).text);
+    EXPECT_EQ(FieldsOf(l[4])[14], "5");
+    EXPECT_EQ(FieldsOf(l[4])[11], "上書き");
+    EXPECT_EQ(FieldsOf(l[5])[27], "5 - (16進)");
+    std::vector<std::string> o = LinesOf(BuildJobNetCsv(m, {300, CsvWording::Japanese, ""}).text);
+    EXPECT_EQ(FieldsOf(o[1])[9], "") << "no watch flag: no output mode";
+  }
+  {
+    JobNetModel m;
+    for (int i = 0; i < 13; ++i) m.AddBox(i % 3, i / 3 * 2);
+    m.ChangeLink(4, 12, kLinkOpAdd | kLinkOpSort, kLinkBitFalse);
+    m.at(11).layout.state |= kStateDashed;
+    m.at(12).layout.state |= kStateDashed;
+    CsvWriteResult r = BuildJobNetCsv(m, {600, CsvWording::Japanese, ""});
+    EXPECT_NE(r.text.find("[EXEC],\"BOX_NO=12\"\r\n"), std::string::npos);
+    EXPECT_EQ(r.boxesWritten, 11);
+    CsvWriteResult o = BuildJobNetCsv(m, {300, CsvWording::Japanese, ""});
+    EXPECT_EQ(o.boxesWritten, 12);
+    m.at(12).layout.state &= ~kStateDashed;
+    EXPECT_NE(BuildJobNetCsv(m, {600, CsvWording::Japanese, ""}).text.find("\r\n\"4,12(F)\"\r\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace jobnet

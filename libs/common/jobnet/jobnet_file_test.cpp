@@ -395,3 +395,107 @@ TEST(JobNetFile, ReplaceFileAtomically) {
 
 }  // namespace
 }  // namespace jobnet
+
+namespace jobnet {
+namespace {
+
+// The reader's grammar at its edges: header keys in any order, case kept for
+// keys, sections and symbolic words, comments, the header and environment
+// limits, end-code and link-list syntax, and what each level allows.
+TEST(JobNetFile, GrammarEdgesAcceptAndRefuse) {
+  const std::string exec = "[EXECUTION]\r\n";
+  const std::string box1 = Lines({"  BOX_NO = 1", "  #BOX = 1", "    name = a", "    exec = a"});
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    bool command = true;  // the command's reader agrees
+  };
+  std::string many;
+  for (int i = 0; i < 257; ++i) many += (i ? "," : "") + std::string("1");
+  std::string env;
+  for (int i = 0; i < 101; ++i) env += "  E" + std::to_string(i) + " = v\r\n";
+  const std::vector<Case> kCases = {
+      {"header order",
+       Lines({"[NET_INFORMATION]", "  FILENAME = a.jnt", "  STATUS = C", "  REVISION = 0042", "  VERSION = r6.00"}) +
+           exec + box1 + "    adr = 0,0\r\n",
+       true},
+      {"lower symbolic", Header() + exec + box1 + "    endcond = #condend\r\n    adr = 0,0\r\n", false},
+      {"lower key", Header() + exec + box1 + "    ADR = 0,0\r\n", false},
+      {"lower section", Header() + "[execution]\r\n" + box1 + "    adr = 0,0\r\n", false},
+      {"comment", Header() + exec + box1 + "  ; note\r\n  // note\r\n    adr = 0,0\r\n", true},
+      {"netfile",
+       Lines({"[NET_INFORMATION]", "  NETFILE = x", "  VERSION = R6.00", "  REVISION = 1", "  STATUS = C",
+              "  FILENAME = a"}) +
+           exec + box1 + "    adr = 0,0\r\n",
+       true},
+      {"netfile twice",
+       Lines({"[NET_INFORMATION]", "  NETFILE = x", "  NETFILE = x", "  VERSION = R6.00", "  REVISION = 1",
+              "  STATUS = C", "  FILENAME = a"}) +
+           exec + box1 + "    adr = 0,0\r\n",
+       false},
+      {"filename 256",
+       Lines({"[NET_INFORMATION]", "  VERSION = R6.00", "  REVISION = 1", "  STATUS = C",
+              "  FILENAME = " + std::string(256, 'f')}) +
+           exec + box1 + "    adr = 0,0\r\n",
+       false, false},
+      {"env name 101",
+       Header() + "[NET_ENVIRONMENT]\r\n  " + std::string(101, 'N') + " = v\r\n" + exec + box1 + "    adr = 0,0\r\n",
+       false},
+      {"env value 257",
+       Header() + "[NET_ENVIRONMENT]\r\n  N = " + std::string(257, 'v') + "\r\n" + exec + box1 + "    adr = 0,0\r\n",
+       false},
+      {"env 101 entries", Header() + "[NET_ENVIRONMENT]\r\n" + env + exec + box1 + "    adr = 0,0\r\n", false},
+      {"env empty value", Header() + "[NET_ENVIRONMENT]\r\n  N = \r\n" + exec + box1 + "    adr = 0,0\r\n", false},
+      {"norv 10 chars", Header() + exec + box1 + "    endcond = #CONDEND\r\n    norv = 1234567890\r\n    adr = 0,0\r\n",
+       false},
+      {"norv tabs", Header() + exec + box1 + "    endcond = #CONDEND\r\n    norv = 1\t-\t2\r\n    adr = 0,0\r\n", true},
+      {"norv unchecked without condend", Header() + exec + box1 + "    norv = zz\r\n    adr = 0,0\r\n", true},
+      {"link list 257",
+       Header() + exec +
+           Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "    ref = " + many, "  #BOX = 2", "    adr = 0,1"}),
+       false},
+      {"second ref ignored",
+       Header() + exec +
+           Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "    ref = 2", "    ref = 9", "  #BOX = 2",
+                  "    adr = 0,1"}),
+       true},
+      {"box number twice",
+       Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 1", "    adr = 0,0", "  #BOX = 1", "    adr = 0,1"}), false},
+      {"box 0", Header() + exec + Lines({"  BOX_NO = 2", "  #BOX = 0", "    adr = 0,0"}), false},
+      {"BOX_NO empty", Header() + exec + "  BOX_NO = \r\n", true},
+      {"revision 0 digits",
+       Lines({"[NET_INFORMATION]", "  VERSION = R6.00", "  REVISION = x1", "  STATUS = C", "  FILENAME = a"}) + exec,
+       false},
+      {"status X",
+       Lines({"[NET_INFORMATION]", "  VERSION = R6.00", "  REVISION = 1", "  STATUS = X", "  FILENAME = a"}) + exec,
+       false},
+      {"exectype anything at R5", Header("R5.00") + exec + box1 + "    exectype = 9\r\n    adr = 0,0\r\n", true},
+      {"R1 negative norv",
+       Header("R1.00") + exec + Lines({"  BOX_NO = 1", "  #BOX = 1", "    exec = a", "    norv = -1", "    adr = 0,0"}),
+       true},
+      {"R6 negative norv", Header() + exec + box1 + "    endcond = #CONDEND\r\n    norv = -1\r\n    adr = 0,0\r\n",
+       false},
+      {"div_env ok", Header() + exec + box1 + "    div_env = A = B\r\n    adr = 0,0\r\n", true},
+      {"maxtime not decimal", Header() + exec + box1 + "    maxtime = x\r\n    adr = 0,0\r\n", false},
+      {"icon_id at R3", Header("R3.00") + exec + box1 + "    icon_id = 1\r\n    adr = 0,0\r\n", false},
+      {"ref marks at R3",
+       Header("R3.00") + exec +
+           Lines({"  BOX_NO = 3", "  #BOX = 1", "    adr = 0,0", "    ref = 2(T),3(F)", "  #BOX = 2", "    adr = 0,1",
+                  "  #BOX = 3", "    adr = 1,1"}),
+       true},
+  };
+  for (const auto& c : kCases) {
+    for (bool designer : {true, false}) {
+      if (!designer && !c.command) continue;
+      JobNetModel m;
+      ReadResult r = ReadJobNetText(c.text, designer ? DesignerReadOptions() : ToolReadOptions(), m);
+      EXPECT_EQ(r.failure.ok(), c.ok) << c.what << (designer ? " designer" : " tool");
+      if (std::string(c.what) == "header order" && r.failure.ok()) {
+        EXPECT_EQ(m.revision, 42u) << "REVISION 0042";
+      }
+    }
+  }
+}
+}  // namespace
+}  // namespace jobnet

@@ -55,6 +55,8 @@ int DrawPrintPage(QPainter& p, const QPaintDevice& device, const jobnet::JobNetM
   if (laidOut) *laidOut = pages;
   const int pitchX = layout.boxWidth + layout.gapX, pitchY = layout.boxHeight + layout.gapY;
   const int total = pages.tooSmall ? 1 : pages.count();
+  // A page too small for one cell stays empty: the caller warns.
+  if (pages.tooSmall) return total;
   p.save();
   p.scale(scale, scale);
   const QString text = QStringLiteral("  [ﾌｧｲﾙ名 : %1] (%2/%3)").arg(path).arg(page).arg(total);
@@ -62,15 +64,13 @@ int DrawPrintPage(QPainter& p, const QPaintDevice& device, const jobnet::JobNetM
   p.setPen(Qt::black);
   p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              metrics.elidedText(text, Qt::ElideMiddle, static_cast<int>(usable.width())));
-  if (!pages.tooSmall) {
-    const int row = (page - 1) / pages.pagesAcross, column = (page - 1) % pages.pagesAcross;
-    p.translate(0, header);
-    const QRectF clip(0, 0, std::min<double>(usable.width(), pitchX * pages.cellsAcross + layout.gapX),
-                      std::min<double>(usable.height(), pitchY * pages.cellsDown + layout.gapY));
-    p.setClipRect(clip);
-    p.translate(-column * pages.cellsAcross * pitchX, -row * pages.cellsDown * pitchY);
-    PaintNet(p, model, layout, options);
-  }
+  const int row = (page - 1) / pages.pagesAcross, column = (page - 1) % pages.pagesAcross;
+  p.translate(0, header);
+  const QRectF clip(0, 0, std::min<double>(usable.width(), pitchX * pages.cellsAcross + layout.gapX),
+                    std::min<double>(usable.height(), pitchY * pages.cellsDown + layout.gapY));
+  p.setClipRect(clip);
+  p.translate(-column * pages.cellsAcross * pitchX, -row * pages.cellsDown * pitchY);
+  PaintNet(p, model, layout, options);
   p.restore();
   return total;
 }

@@ -3,7 +3,8 @@
 // header line "  [ﾌｧｲﾙ名 : path] (n/total)"; the pages run from the grid's
 // first cell to the box furthest right and the box furthest down, row of
 // pages after row of pages. When not even one cell fits, nothing but an
-// empty page is printed and the caller warns (message 86).
+// empty page, without its header, is printed and the caller warns
+// (message 86).
 #pragma once
 
 #include <QSizeF>

@@ -655,6 +655,8 @@ void DiagramView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
   switch (event->key()) {
     case Qt::Key_Escape:
+      // The read-only display keeps what was picked there.
+      if (readOnly_) return;
       doc_.ClearSelection();
       anchor_.reset();
       rangeEnd_.reset();

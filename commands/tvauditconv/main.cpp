@@ -109,12 +109,19 @@ int main(int argc, char** argv) {
     tvcmd::WriteStdout("パラメータが不正です。\r\n");
     return kParameterError;
   }
+  // The arguments are CP932 like every text of the suite; the files are
+  // opened under the system's names, and a name without a faithful form
+  // there is refused, never opened as another.
   struct stat st {};
-  if (!o.folder.empty() && (::stat(o.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+  std::string folder_local;
+  if (!o.folder.empty() && (!platform::Cp932ToSystem(o.folder, &folder_local) ||
+                            ::stat(folder_local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     tvcmd::WriteStdout("出力先フォルダが存在しません。\r\n");
     return kParameterError;
   }
-  int fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string input_local;
+  const int fd = platform::Cp932ToSystem(o.input, &input_local) ? ::open(input_local.c_str(), O_RDONLY | O_CLOEXEC)
+                                                                 : (errno = EILSEQ, -1);
   if (fd < 0) {
     tvcmd::PrintStdout("ファイル(%s)がオープンできません(%d)\r\n", o.input.c_str(), errno);
     return kInputError;
@@ -153,7 +160,9 @@ int main(int argc, char** argv) {
   std::string name(platform::FileNamePart(o.input));
   name = name.substr(0, name.size() - 4);
   std::string folder = o.folder.empty() ? std::string(platform::FolderPart(o.input)) : o.folder;
-  std::string out = folder.empty() ? name + ".xml" : platform::JoinPath(folder, name + ".xml");
+  std::string out;
+  if (!platform::Cp932ToSystem(folder.empty() ? name + ".xml" : platform::JoinPath(folder, name + ".xml"), &out))
+    return Fail("ファイル書き込み中にエラーが発生しました(%d)\r\n", EILSEQ);
   bool add = o.add && ::access(out.c_str(), F_OK) == 0;
 
   std::unique_ptr<xmlDoc, DocFree> doc;

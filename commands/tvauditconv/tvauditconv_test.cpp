@@ -98,6 +98,31 @@ TEST_F(TvauditconvTest, WritesXmlThatValidatesAndAddsToIt) {
   EXPECT_EQ(tvtest::ReadFile(xml), "<LogRecords><Record>");
 }
 
+// A log file and an output folder with Japanese names, given as a user
+// types them: found and written under the names the system gives them.
+TEST_F(TvauditconvTest, FilesAndFoldersWithJapaneseNames) {
+  const std::string in_dir = dir_.path() + "/" + U8(u8"操作ログ");
+  const std::string out_dir = dir_.path() + "/" + U8(u8"変換結果");
+  ASSERT_EQ(::mkdir(in_dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(out_dir.c_str(), 0755), 0);
+  const std::string log = in_dir + "/" + U8(u8"夜間操作.LOG");
+  tvtest::WriteFile(log, "2026/12/15 10:00:02,root,,stop\r\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string xml;
+  } cases[] = {
+      {{log}, in_dir + "/" + U8(u8"夜間操作.xml")},
+      {{"/O:" + out_dir, log}, out_dir + "/" + U8(u8"夜間操作.xml")},
+  };
+  for (const auto& c : cases) {
+    tvcmdtest::Result r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << c.xml << "\n" << r.out;
+    std::string text;
+    EXPECT_EQ(Lint(c.xml, &text), 0) << c.xml << "\n" << text;
+    EXPECT_NE(text.find("<Action>stop</Action>"), std::string::npos) << text;
+  }
+}
+
 TEST_F(TvauditconvTest, CommandLineAndInputErrors) {
   const std::string log = dir_.path() + "/a.log";
   tvtest::WriteFile(log, "x,y,z,w,v\r\n");

@@ -20,6 +20,7 @@
 #include "libs/common/records/job_record.h"
 #include "libs/common/records/names.h"
 #include "libs/tvlog/log_file.h"
+#include "platform/path/path.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -101,15 +102,23 @@ std::string TimeText(DWORD t) {
   return out;
 }
 
-std::string DefaultLogPath() {
+// The job log of the settings, as the system names it: the folder is CP932
+// like every setting. "" when no folder is known; *refused holds a folder
+// without a faithful form in the system's set, never opened as another.
+std::string DefaultLogPath(std::string* refused) {
   std::string folder;
   platform::RegKey key;
   std::string sub = platform::ProductKeyPath() + "\\" + common::kRegInitInfo;
   if (key.Open(platform::RegRoot::LocalMachine, sub) == 0) (void)key.GetString("LogFilePath", &folder);
   if (folder.empty()) folder = platform::InstallFolder();
   if (folder.empty()) return "";
-  if (folder.back() != '/') folder += '/';
-  return folder + common::kFileJobLog;
+  std::string local;
+  if (platform::ToSystemPath(folder, &local) != 0 || local.empty()) {
+    *refused = folder;
+    return "";
+  }
+  if (local.back() != '/') local += '/';
+  return local + common::kFileJobLog;
 }
 
 // An exit code as a number a person reads: decimal for a program's own
@@ -157,7 +166,12 @@ int main(int argc, char** argv) {
     Out(stderr, kUsage);
     return 50;
   }
-  std::string path = argc == 2 ? argv[1] : DefaultLogPath();
+  std::string refused;
+  std::string path = argc == 2 ? argv[1] : DefaultLogPath(&refused);
+  if (!refused.empty()) {
+    Out(stderr, "tvlog-list: ジョブログのフォルダを開けません: " + platform::TerminalSafe(refused) + "\r\n");
+    return 1;
+  }
   if (path.empty()) {
     Out(stderr, "tvlog-list: インストール先が見つかりません(TAVO_MACHINE_ROOTを確認してください)\r\n");
     return 1;

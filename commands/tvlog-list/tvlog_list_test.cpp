@@ -2,6 +2,7 @@
 // headings and states in the terminal's charset, the exit column readable
 // whatever the code (a start error's code in hexadecimal, as the suite's
 // messages write it, so the columns stay in place); its usage.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "libs/common/records/job_record.h"
+#include "libs/common/records/names.h"
 #include "libs/tvlog/log_file.h"
+#include "platform/registry/product.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
@@ -100,6 +104,41 @@ TEST_F(TvlogListTest, ExitColumnIsReadableForEveryKindOfCode) {
   EXPECT_EQ(exits, want) << out;
   EXPECT_EQ(states, want_states) << out;
   EXPECT_EQ(out.find("finished"), std::string::npos) << out;
+}
+
+// Without an argument the log of the LogFilePath setting is listed. The
+// setting is CP932; a folder with a Japanese name is found under the name
+// the system gives it, and one without a faithful form there is refused,
+// never read as another folder.
+TEST_F(TvlogListTest, TheLogFolderSettingIsFoundUnderTheSystemsName) {
+  const std::string folder = tmp() + "/" + U8(u8"ジョブログ置場");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  {
+    CTvmLogFile log;
+    DWORD max = 10;
+    ASSERT_EQ(log.Create((folder + "/TAVOWATCH.LOG").c_str(), &max, "07.20", "SOFTWARE\\TestSuite\\DAY"), 0u);
+    const tagTAV_LOGINFO r = Record(7, common::kJobStatusFinished, 0);
+    LONG pos = 0;
+    ASSERT_EQ(log.UpdateRecord(&r, &pos, nullptr), 0u);
+  }
+  platform::RegKey key;
+  ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\" + common::kRegInitInfo), 0u);
+  const struct {
+    std::string setting;
+    int status;
+    bool listed;
+  } cases[] = {
+      {platform::Cp932FromUtf8(folder), 0, true},
+      {platform::Cp932FromUtf8(folder) + "/", 0, true},
+      {tmp() + "/\x85\x40", 1, false},  // a code CP932 leaves unassigned
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(key.SetString("LogFilePath", c.setting), 0u);
+    int status = -1;
+    const std::string out = Run("", &status);
+    EXPECT_EQ(status, c.status) << c.setting << "\n" << out;
+    EXPECT_EQ(out.find("/bin/job7") != std::string::npos, c.listed) << c.setting << "\n" << out;
+  }
 }
 
 // Start and end times as the local clock of the zone showed them, second

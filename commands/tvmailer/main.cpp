@@ -130,9 +130,14 @@ Failure Parse(const std::vector<std::string>& words, CommandLine* cl) {
   return Failure::kNone;
 }
 
+// The value is CP932 like every argument; the file is opened under the
+// system's name. "" (a file not found) for a name without a faithful form
+// there, never another file.
 std::string ProfilePath(const std::string& folder, const std::string& value) {
-  if (value[0] == '/' || value[0] == '\\' || value.find(':') != std::string::npos) return platform::ToSlashes(value);
-  return folder + "/" + value;
+  const bool whole = value[0] == '/' || value[0] == '\\' || value.find(':') != std::string::npos;
+  std::string local;
+  if (!platform::Cp932ToSystem(whole ? platform::ToSlashes(value) : value, &local)) return "";
+  return whole ? local : folder + "/" + local;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* text) {

@@ -169,6 +169,20 @@ TEST_F(TvmailerTest, AMessageFileWithProfileAndLineEnds) {
       << data;
 }
 
+// A profile and a message file named in Japanese, as a user types them:
+// both are read under the names the system gives them.
+TEST_F(TvmailerTest, AProfileAndMessageFileWithJapaneseNames) {
+  ScriptedServer smtp("220 scripted\r\n", SmtpResponder());
+  Ini("[mail]\nsmtp=127.0.0.1:1\n");
+  Ini("[mail]\nsmtp=127.0.0.1:" + std::to_string(smtp.port()) + "\nsend_type=1\n", U8(u8"夜間設定.ini"));
+  const std::string msg = tmp() + "/" + U8(u8"本文.txt");
+  tvtest::WriteFile(msg, "To:a@x\nFrom:f@x\nSubject:s\n\nbody\n");
+  auto r = Mail({"/Profile:" + U8(u8"夜間設定.ini"), "/Msgfile:" + msg});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, Fields("a@x", "", "", "f@x", "s"));
+  EXPECT_NE(smtp.Data().find("body"), std::string::npos) << smtp.Data();
+}
+
 TEST_F(TvmailerTest, RefusalsAndDropsEndTheMail) {
   struct Case {
     const char* name;

@@ -27,6 +27,7 @@
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
 #include "platform/netapi/netapi.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
@@ -252,8 +253,12 @@ class Rename {
     DWORD e = jq.Open(product_, "JOBQUEUE");
     if (e == 0) e = jq.GetString("JobQueDir", &queue_dir);
     if (e != 0) return Failure{kExitNoInstall, e, nullptr};
-    install_ = WithSlash(path);
-    queue_dir_ = WithSlash(queue_dir);
+    // The settings are CP932; the folders are used under the system's names,
+    // and one without a faithful form there is refused before anything changes.
+    for (auto [setting, local] : {std::pair{&path, &install_}, std::pair{&queue_dir, &queue_dir_}})
+      if (DWORD p = platform::ToSystemPath(WithSlash(*setting), local)) return Failure{kExitChangeFailed, p, kConvertFailed};
+    install_ = WithSlash(install_);
+    queue_dir_ = WithSlash(queue_dir_);
 
     for (const char* f : {"TAVO.INI", "TAVOWATCH.INI", "TVENV.INI", "tavovainf.set"}) {
       struct stat st {};

@@ -560,6 +560,31 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheEnginesOutputsFromTheLocalFolderAndT
 // Folders with Japanese names: the settings hold them in CP932, the
 // system names them in its own set. tvlogclear finds the job log and the
 // saved outputs there.
+// The queue folder setting naming a folder with a Japanese name (CP932 in
+// the registry, the system's name on disk): the old name's queue files are
+// found there and copied to the new name's folder beside them.
+class TvrenamehostJapaneseQueueTest : public TvrenamehostTest {
+ protected:
+  std::string Queues() { return instance().install() + "/" + U8(u8"キュー置場") + "/"; }
+  void BeforeStart() override {
+    TvrenamehostTest::BeforeStart();
+    fs::create_directories(Queues());
+    platform::RegKey jq;
+    ASSERT_EQ(jq.Create(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\JOBQUEUE"), 0u);
+    ASSERT_EQ(jq.SetString("JobQueDir", platform::Cp932FromUtf8(Queues())), 0u);
+  }
+};
+
+TEST_F(TvrenamehostJapaneseQueueTest, TheQueueFilesAreCopiedInTheFolderOfTheSetting) {
+  const std::string old_folder = Queues() + kOld;
+  fs::create_directories(old_folder);
+  tvtest::WriteFile(old_folder + "/Q0000001.que", "queued");
+  tvcmdtest::Result r = Rename({"oldhost", "newhost"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tvtest::ReadFile(Queues() + kNew + "/Q0000001.que"), "queued");
+  EXPECT_FALSE(fs::exists(old_folder + "/Q0000001.que")) << "the copied file left the old folder";
+}
+
 TEST_F(TvrenamehostTest, TvlogclearClearsFoldersWithJapaneseNames) {
   const std::string dir = instance().install() + "/";
   const std::string log_dir = dir + U8(u8"ログ/");

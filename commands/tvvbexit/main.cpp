@@ -47,6 +47,11 @@ int main(int argc, char** argv) {
     break;
   }
   if (file.empty()) return Fail(kCommandLineError, 0);
+  // The argument is CP932; the file is opened under the system's name, and
+  // a name without a faithful form there is not found, never another file.
+  std::string local;
+  if (!platform::Cp932ToSystem(file, &local)) return Fail(kFileMissing, platform::ERROR_NO_UNICODE_TRANSLATION);
+  file = local;
 
   std::FILE* f = std::fopen(file.c_str(), "rbe");
   if (f == nullptr) return Fail(kFileMissing, platform::Win32FromErrno(errno));

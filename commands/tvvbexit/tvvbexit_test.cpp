@@ -64,6 +64,23 @@ TEST_F(TvvbexitTest, NumbersFilesAndOptions) {
       0u);
 }
 
+// A file named in Japanese, as a user types its name: read and deleted (or
+// kept) under the name the system gives it.
+TEST_F(TvvbexitTest, AFileWithAJapaneseName) {
+  const std::string file = tmp() + "/" + U8(u8"終了コード.txt");
+  const struct {
+    std::vector<std::string> args;
+    bool file_left;
+  } cases[] = {{{"/u", file}, true}, {{file}, false}};
+  for (const auto& c : cases) {
+    tvtest::WriteFile(file, "12\r\n");
+    auto r = tvcmdtest::Run(BinDir() + "/tvvbexit", c.args);
+    EXPECT_EQ(r.status, 12) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(::access(file.c_str(), F_OK) == 0, c.file_left);
+  }
+}
+
 TEST_F(TvvbexitTest, TaskExitCodes) {
   struct Case {
     std::vector<std::string> args;

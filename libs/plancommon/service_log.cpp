@@ -243,7 +243,8 @@ TraceSettings TraceSettings::From(const TvssProductInfo& info) {
   s.type = info.trace_type;
   s.size_mb = info.trace_size;
   s.level = info.trace_level;
-  s.folder = std::string(info.trace_path, strnlen(info.trace_path, sizeof info.trace_path));
+  // The block's folder is CP932; the log is opened under the system's name.
+  s.folder = platform::SystemPath(std::string(info.trace_path, strnlen(info.trace_path, sizeof info.trace_path)));
   return s;
 }
 

@@ -254,7 +254,7 @@ std::uint32_t Server::FileAnalize(const std::string& given, Run& run, int* boxes
     Trace("定義ファイルが長すぎます\r\n");
     return kErrFile;
   }
-  Trace("[FileAnalize]:解析ファイル = %s\r\n", path.c_str());
+  Trace("[FileAnalize]:解析ファイル = %s\r\n", platform::Cp932FromSystem(path).c_str());
   std::string text;
   if (!ReadWholeFile(path, &text)) {
     // Why it could not be read, as the system tells it.

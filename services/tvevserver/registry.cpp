@@ -341,7 +341,8 @@ std::uint32_t Server::BoxDataWrite(Run::Table& t) {
   std::lock_guard l(state_m_);
   std::uint32_t size = 0, time = 0;
   FileInfo(DefinitionPath(t.id()), &size, &time);
-  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", DefinitionPath(t.id()).c_str(), size, time);
+  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", platform::Cp932FromSystem(DefinitionPath(t.id())).c_str(), size,
+        time);
   std::vector<StateRecord> add;
   StateRecord h{};
   h.f[0] = t.id();

@@ -922,7 +922,7 @@ struct Server::Handlers {
       if (!name.empty() && name.back() == '\r') name.pop_back();
       return CutCp932(name, 256);
     }
-    s.Trace("[GetBoxName]:hitしません。%s %u\r\n", s.DefinitionPath(id).c_str(), box);
+    s.Trace("[GetBoxName]:hitしません。%s %u\r\n", platform::Cp932FromSystem(s.DefinitionPath(id)).c_str(), box);
     return "";
   }
 

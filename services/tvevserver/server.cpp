@@ -17,6 +17,7 @@
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/ini/ini.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "services/tvevserver/files.h"
@@ -77,6 +78,16 @@ std::string WithSlash(std::string p) {
   return p;
 }
 
+// A folder setting of the settings file is CP932; the folder is looked up
+// and used under the name the system gives it. "" for no setting, and for a
+// name without a faithful form in the system's set (never opened as another).
+std::string SystemFolder(const std::string& setting) {
+  if (setting.empty() || setting == "NONEENTRY") return "";
+  std::string local;
+  if (platform::ToSystemPath(ShareToLocal(setting), &local) != 0) return "";
+  return local;
+}
+
 }  // namespace
 
 std::string Server::DefinitionPath(std::uint32_t id) const {
@@ -100,12 +111,12 @@ void Server::ReadSettings() {
   v = Ini("WAITCOUNT", "ACTFLAG");
   s.actflag = v == "NONEENTRY" || std::strtol(v.c_str(), nullptr, 10) != 0;
   // Folders may be named by a share of this machine.
-  std::string logp = ShareToLocal(Ini("LOGPATH", "DATALOG"));
-  log_dir_ = (logp != "NONEENTRY" && IsDir(logp)) ? WithSlash(logp) : install_;
-  std::string outp = ShareToLocal(Ini("OUTPATH", "OUTLOG"));
+  std::string logp = SystemFolder(Ini("LOGPATH", "DATALOG"));
+  log_dir_ = IsDir(logp) ? WithSlash(logp) : install_;
+  std::string outp = SystemFolder(Ini("OUTPATH", "OUTLOG"));
   // Definitions live in a folder of their own, never beside the settings
   // file and the libraries.
-  if (outp != "NONEENTRY" && IsDir(outp) && WithSlash(outp) != install_) {
+  if (IsDir(outp) && WithSlash(outp) != install_) {
     def_dir_ = WithSlash(outp);
   } else {
     def_dir_ = install_ + "EVDEF/";
@@ -184,8 +195,9 @@ void Server::StartThread() {
   ReadSettings();
   Trace("[lsnopenproc]:lsnopenprocreal start\r\n");
   Trace("[lsnopenproc]:実行予約フラグ:Evt = %d, Act = %d\r\n", int(settings_.evtflag), int(settings_.actflag));
-  Trace("[lsnopenproc]:ログパス = %s\r\n", log_dir_.c_str());
-  Trace("[lsnopenproc]:TVEVログパス = %s\r\n", def_dir_.c_str());
+  // The trace is CP932; the folders are the system's names.
+  Trace("[lsnopenproc]:ログパス = %s\r\n", platform::Cp932FromSystem(log_dir_).c_str());
+  Trace("[lsnopenproc]:TVEVログパス = %s\r\n", platform::Cp932FromSystem(def_dir_).c_str());
   if (settings_.next_id == 0) {
     fail(0xE0001A2D, {kDisplayName, kDisplayName});
     return;

@@ -29,6 +29,7 @@
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
 #include "platform/socket/socket.h"
+#include "platform/text/text.h"
 #include "services/tvevserver/files.h"
 #include "services/tvevserver/message_file.h"
 #include "tests/support/child_process.h"
@@ -990,6 +991,45 @@ TEST_F(EvServerShortLockTest, ALockWithoutKeepAlivesExpires) {
     ::usleep(400000);
   }
   EXPECT_EQ(Parent(id).state, std::uint32_t(kEdit));  // kept alive
+}
+
+// ---- folder settings -----------------------------------------------------------------------
+
+// The log and definition folders named in Japanese, as the settings file
+// holds them (CP932), made under the names the system gives them.
+class EvServerJapaneseFoldersTest : public EvServerTest {
+ protected:
+  std::string Base() const { return platform::Cp932FromSystem(dir_); }
+  std::string ExtraIni() override {
+    for (const char* name : {"イベントログ", "定義ファイル"})
+      EXPECT_EQ(::mkdir(platform::SystemPath(Base() + name).c_str(), 0700), 0) << name;
+    return "[LOGPATH]\nDATALOG=" + Base() + "イベントログ\n[OUTPATH]\nOUTLOG=" + Base() + "定義ファイル\n";
+  }
+};
+
+// The server takes both folders, keeps its logs and definitions there over a
+// restart, and traces them in CP932 like the rest of its trace.
+TEST_F(EvServerJapaneseFoldersTest, AreTakenKeptOverARestartAndTracedInCp932) {
+  const std::string logs = platform::SystemPath(Base() + "イベントログ") + "/";
+  const std::string defs = platform::SystemPath(Base() + "定義ファイル") + "/";
+  EXPECT_EQ(server_->log_dir(), logs);
+  EXPECT_EQ(server_->def_dir(), defs);
+  std::uint32_t id = Register("Def1");
+  ASSERT_EQ(Store("Def1", "G00000000;7.0\n", 0).code, 115u);
+  Request(6, id, "", 3);
+  EXPECT_EQ(::access((logs + kParentLog).c_str(), F_OK), 0);
+  EXPECT_EQ(server_->DefinitionPath(id).rfind(defs, 0), 0u);
+  EXPECT_EQ(::access(server_->DefinitionPath(id).c_str(), F_OK), 0);
+  server_->Close();
+  StartServer();
+  EXPECT_EQ(server_->log_dir(), logs);
+  EXPECT_EQ(server_->def_dir(), defs);
+  Reply list = Request(13, 0);
+  ASSERT_EQ(list.code, 113u);
+  EXPECT_EQ(ListedNames(list.payload), std::vector<std::string>{"Def1"});
+  const std::string trace = FileText(logs + kTraceLog);
+  EXPECT_NE(trace.find("[lsnopenproc]:ログパス = " + Base() + "イベントログ/\r\n"), std::string::npos);
+  EXPECT_NE(trace.find("[lsnopenproc]:TVEVログパス = " + Base() + "定義ファイル/\r\n"), std::string::npos);
 }
 
 // ---- file transfer --------------------------------------------------------------------------

@@ -37,6 +37,10 @@ bool TableNameOk(const std::string& t) {
 
 bool DsnOk(const std::string& d) { return !d.empty() && d[0] == '/'; }
 
+// The setting is CP932; the database is opened under the system's name.
+// False for a name without a faithful form there: it is refused.
+bool SystemDsn(const std::string& dsn, std::string* local) { return platform::Cp932ToSystem(dsn, local); }
+
 std::string Utf8(const char* cp932, std::size_t width) {
   return platform::Utf8FromCp932(std::string_view(cp932, strnlen(cp932, width)));
 }
@@ -91,9 +95,11 @@ TVLOGDB_API int OpenLogDB() {
   (void)key.GetString("DSN", &dsn);
   (void)key.GetString("TableName", &table);
   if (!DsnOk(dsn) || !TableNameOk(table)) return Fail(platform::ERROR_INVALID_PARAMETER), 0;
+  std::string local;
+  if (!SystemDsn(dsn, &local)) return Fail(platform::ERROR_NO_UNICODE_TRANSLATION), 0;
   sqlite3* db = nullptr;
-  MakePrivateDatabase(dsn);
-  if (sqlite3_open_v2(dsn.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  MakePrivateDatabase(local);
+  if (sqlite3_open_v2(local.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     if (db) sqlite3_close(db);
     return Fail(platform::ERROR_OPEN_FAILED), 0;
   }
@@ -154,8 +160,8 @@ TVLOGDB_API int RegisterLogInfo(const common::tagTAV_LOGINFO* r) {
 
 TVLOGDB_API unsigned CheckDBStuffs(const char* dsn, const char* uid, const char* auth, const char* table) {
   unsigned bits = 0;
-  std::string d = dsn ? dsn : "";
-  if (!DsnOk(d)) {
+  std::string d;
+  if (!DsnOk(dsn ? dsn : "") || !SystemDsn(dsn, &d)) {
     bits |= 1;
   } else {
     sqlite3* db = nullptr;

@@ -75,6 +75,29 @@ TEST_F(LogDbTest, EnabledOutputWritesEachRecordAndBadSettingsAreRefused) {
   EXPECT_TRUE(info.restricted);
 }
 
+// A database in a folder with a Japanese name: the setting holds it in
+// CP932, the folder has the system's name, and the records land there.
+TEST_F(LogDbTest, ADatabaseInAJapaneseFolderIsWrittenUnderTheSystemsName) {
+  const std::string folder = tmp() + "/" + platform::SystemPath("ジョブ記録");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::string dsn = platform::Cp932FromSystem(folder + "/jobs.db"), table = "joblog", uid = "u", auth = "secret";
+  DWORD enabled = 1;
+  ASSERT_EQ(db.SerializeConfig(false, kRegProductKey, &dsn, &table, &uid, &auth, &enabled), 0u);
+  ASSERT_TRUE(db.IsOpened());
+  tagTAV_LOGINFO rec{};
+  rec.JobNo = 43;
+  ASSERT_EQ(db.Write(rec), 0u);
+  ASSERT_EQ(db.Close(), 0u);
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder + "/jobs.db").c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT job_no FROM joblog", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 43);
+  sqlite3_finalize(s);
+  sqlite3_close(h);
+}
+
 // A user of the machine opens what they can of the log database the
 // service made, read-only, and takes the lock its writes take first (the
 // write lock byte of the shared-memory file): the database and the files

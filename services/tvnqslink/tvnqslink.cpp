@@ -509,14 +509,18 @@ TVNQS_EXPORT std::uint32_t TavoNqsOpen(TvNqsFinishFn finish) {
   } else {
     l.poll_ms = 1000;
   }
-  l.spool = RegString(key, "SpoolFolder");
-  if (l.spool.empty()) {
+  // The settings are CP932; the spool is made and used under the system's
+  // name. A folder without a faithful form there leaves no spool (the
+  // linkage then takes no job), never one of another name.
+  std::string spool = RegString(key, "SpoolFolder");
+  if (spool.empty()) {
     std::string install = platform::InstallFolder();
     if (!install.empty()) {
       if (install.back() != '/') install += '/';
-      l.spool = install + "NQSSPOOL";
+      spool = install + "NQSSPOOL";
     }
   }
+  if (!platform::Cp932ToSystem(spool, &l.spool)) l.spool.clear();
   LoadTable(&l);
   l.stop = false;
   l.open = true;

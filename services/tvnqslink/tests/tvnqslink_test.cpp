@@ -73,17 +73,21 @@ class NqsLinkTest : public tvtest::MachineRootTest {
   static void SetUpTestSuite() { slurm_.Start(); }
   static void TearDownTestSuite() { slurm_.Stop(); }
 
+  // The spool folder's name under the test's folder, as the system names it.
+  virtual std::string SpoolName() const { return "spool"; }
+
   void SetUp() override {
     MachineRootTest::SetUp();
     TV_REQUIRE(tvtest::SlurmCluster::Installed()) << "Slurm is not installed (scripts/setup)";
     TV_REQUIRE(slurm_.started) << "the test's Slurm cluster did not start: " << slurm_.error;
     ASSERT_EQ(platform::WriteProductInfo(install_dir(), "07.20"), 0u);
     ::chmod(tmp().c_str(), 0755);
-    spool_ = tmp() + "/spool";
+    spool_ = tmp() + "/" + SpoolName();
     platform::RegKey key;
     ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, platform::ProductKeyPath() + "\\TVNQSLINK"), 0u);
     ASSERT_EQ(key.SetString("SlurmConf", slurm_.cluster->conf()), 0u);
-    ASSERT_EQ(key.SetString("SpoolFolder", spool_), 0u);
+    // The setting is CP932; spool_ is the system's name of the folder.
+    ASSERT_EQ(key.SetString("SpoolFolder", platform::Cp932FromSystem(spool_)), 0u);
     ASSERT_EQ(key.SetDword("PollInterval", 100), 0u);
     std::string path = MachineRootTest::BinDir() + "/" + tvnqslink::kLibraryFile;
     l_.lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -209,6 +213,29 @@ TEST_F(NqsLinkTest, OutputReachesTheNamedFile) {
   ASSERT_EQ(l_.qsub(0, 4202, &u), 0u);
   ASSERT_TRUE(WaitEnd(4202, nullptr));
   EXPECT_EQ(tvtest::ReadFile(user_file), "to-user-file\n");
+}
+
+// A spool folder setting with a Japanese name: the spool is made under the
+// system's name of the folder, the service account's own, and the job's
+// output passes through it to the saved file.
+class NqsLinkJapaneseSpoolTest : public NqsLinkTest {
+ protected:
+  std::string SpoolName() const override { return platform::SystemPath("ジョブスプール"); }
+};
+
+TEST_F(NqsLinkJapaneseSpoolTest, TheSpoolIsMadeUnderTheSystemsName) {
+  std::string save = tmp() + "/save.tmp";
+  tvtest::WriteFile(save, "");
+  THROWINFOEX t = Record("tvq@r", Script("out.sh", "echo through-the-spool\nexit 0\n"));
+  t.dwStdoutMode = 1;
+  platform::CopyCut(t.szStdoutFile, sizeof t.szStdoutFile, save);
+  ASSERT_EQ(l_.qsub(0, 4211, &t), 0u);
+  ASSERT_TRUE(WaitEnd(4211, nullptr));
+  EXPECT_EQ(tvtest::ReadFile(save), "through-the-spool\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(spool_.c_str(), &st), 0) << "no spool under the system's name";
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 022, 0u);
 }
 
 // The Slurm job gets the environment the engine hands over, with its job

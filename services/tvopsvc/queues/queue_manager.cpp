@@ -11,6 +11,7 @@
 #include "libs/common/records/names.h"
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
+#include "platform/path/path.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "services/tvopsvc/jobs/format.h"
@@ -109,20 +110,26 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
     };
     limit("MaxJobQueCount", &max_job_que_count_, 26, "最大ジョブキュー数取得エラー = %u", 127);
     limit("MaxEntryJob", &max_entry_job_, 100, "最大登録ジョブ数取得エラー = %u", 128);
-    std::string dir;
+    // The setting is CP932; the folder is used under the system's name,
+    // and the setting is written back as it was read.
+    std::string dir, local;
     if (r == 0) (void)key.GetString("JobQueDir", &dir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
+    DWORD err = dir.empty() ? platform::ERROR_PATH_NOT_FOUND : platform::ToSystemPath(dir, &local);
     struct stat st {};
-    if (dir.empty() || ::stat(dir.c_str(), &st) != 0) {
-      const DWORD err = dir.empty() ? platform::ERROR_PATH_NOT_FOUND : platform::Win32FromErrno(errno);
+    if (err == 0 && ::stat(local.c_str(), &st) != 0) err = platform::Win32FromErrno(errno);
+    if (err != 0) {
       links_.Trace("ディレクトリ取得エラー");
       if (links_.SetDef()) {
-        dir = default_queue_dir_;
+        local = default_queue_dir_;
+        dir = platform::Cp932FromSystem(local);
       } else {
         links_.ReportEvent(kEventError, 0xE0000514, {"O401", Fmt("%u", err), dir});
+        local = dir.empty() ? dir : platform::SystemPath(dir);
       }
     }
-    job_que_dir_ = dir;
+    job_que_dir_ = local;
+    job_que_setting_ = dir;
     if (!job_que_dir_.empty()) platform::MakeDirs(job_que_dir_, 0750);
     if (r != 0 || key.GetDword("JQEntryWarningThreshold", &warning_threshold_) != 0) warning_threshold_ = 90;
     if (r != 0 || key.GetDword("JQEntryNormalThreshold", &normal_threshold_) != 0) normal_threshold_ = 80;
@@ -136,7 +143,7 @@ DWORD JobQueueManager::SerializeManagerConfig(bool load) {
   };
   w(key.SetDword("MaxJobQueCount", max_job_que_count_));
   w(key.SetDword("MaxEntryJob", max_entry_job_));
-  w(key.SetString("JobQueDir", job_que_dir_));
+  w(key.SetString("JobQueDir", job_que_setting_));
   w(key.SetDword("JobQueCount", static_cast<DWORD>(queues_.size())));
   w(key.SetDword("JQEntryWarningThreshold", warning_threshold_));
   w(key.SetDword("JQEntryNormalThreshold", normal_threshold_));

@@ -286,7 +286,8 @@ class JobQueueManager {
   std::string product_key_;
   std::string machine_key_;
   std::string queue_key_;
-  std::string job_que_dir_;
+  std::string job_que_dir_;      // the system's name of the folder
+  std::string job_que_setting_;  // JobQueDir as stored (CP932)
   std::string default_queue_dir_;
   std::string install_folder_;
   // A queue or machine was added, changed or deleted since the last pass.

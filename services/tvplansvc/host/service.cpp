@@ -466,7 +466,8 @@ int Dump(const TvssProductInfo& info, const char* name, const char* file, const 
     std::fflush(stdout);
     return 1;
   }
-  std::string data = Text(info.data_path);
+  // The block's folder is CP932; the files are opened under the system's names.
+  std::string data = platform::SystemPath(Text(info.data_path));
   p->dump(data.c_str(), JoinPath(data, file).c_str());
   return 0;
 }
@@ -567,9 +568,11 @@ std::uint32_t LoadProductInfo(TvssProductInfo* info) {
   TvssParams params(Text(info->product_key));
   std::string data;
   if (params.ReadText("DataPath", &data) != 0 || data.empty()) data = JoinPath(install, "SCHEDULE");
-  // The data files are for the service account and the administrators.
-  if (::mkdir(data.c_str(), 0750) == 0)
-    (void)::chown(data.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(platform::AdminGroupId()));
+  // The data files are for the service account and the administrators. The
+  // setting is CP932; the folder is made under the system's name.
+  const std::string data_local = platform::SystemPath(data);
+  if (::mkdir(data_local.c_str(), 0750) == 0)
+    (void)::chown(data_local.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(platform::AdminGroupId()));
   Put(info->data_path, data);
   auto dword = [&](const char* name, std::uint32_t def, bool write_back) {
     std::uint32_t v = def;

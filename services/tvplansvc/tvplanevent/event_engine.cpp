@@ -14,10 +14,14 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 #include "platform/sync/sync.h"
 
 namespace tvss {
 namespace {
+
+// The trace is CP932; the paths the files are opened by are the system's.
+std::string Shown(const std::string& path) { return platform::Cp932FromSystem(path); }
 
 constexpr std::uint32_t kNoticeStarted = 0x600008FD;
 constexpr std::uint32_t kNoticeFailed = 0xE00008FE;
@@ -122,13 +126,16 @@ EventEngine& EventPlugin() {
 
 EventThrowFn EventEngine::thrower() const { return thrower_ ? thrower_ : &DefaultThrower; }
 
+// The folders of the product block are CP932; the files are opened under
+// the names the system gives them.
 std::string EventEngine::DataPath() const {
-  return JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), kEventFile);
+  return platform::SystemPath(
+      JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), kEventFile));
 }
 
 std::string EventEngine::TraceFile(const char* ext) const {
-  return JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
-                  std::string(kEventFile) + ext);
+  return platform::SystemPath(JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
+                                       std::string(kEventFile) + ext));
 }
 
 bool EventEngine::WaitReceiving(platform::DWORD timeout_ms) {
@@ -143,12 +150,12 @@ bool EventEngine::CommitAndBackup() {
   try {
     events_.CommitOrDiscard();
   } catch (const tvexception& ex) {
-    trace_.Trace(3, "データファイル保存失敗[%s](%08x)\r\n", events_.path().c_str(), unsigned(ex.code));
+    trace_.Trace(3, "データファイル保存失敗[%s](%08x)\r\n", Shown(events_.path()).c_str(), unsigned(ex.code));
     throw;
   }
   if (settings_.data_recover != 0) {
     std::string from = DataPath(), to = TraceFile(".bak");
-    trace_.Trace(1, "データのコピーを開始[%s]->[%s]\r\n", from.c_str(), to.c_str());
+    trace_.Trace(1, "データのコピーを開始[%s]->[%s]\r\n", Shown(from).c_str(), Shown(to).c_str());
     if (!CopyFileAtomic(from, to)) trace_.Trace(1, "データファイルのコピーに失敗(%08x)\r\n", 14u);
   }
   return true;
@@ -165,7 +172,7 @@ bool EventEngine::OpenWithRecovery() {
       forced = true;
       break;
     }
-    trace_.Trace(1, "イベントエントリファイル[%s]オープン\r\n", data.c_str());
+    trace_.Trace(1, "イベントエントリファイル[%s]オープン\r\n", Shown(data).c_str());
     try {
       events_.Open(data, kEntryFileMode);
       if (settings_.data_recover != 0 && !FileExists(bak)) {
@@ -177,13 +184,13 @@ bool EventEngine::OpenWithRecovery() {
       break;
     } catch (const tvexception& e) {
       code = e.code;
-      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n", data.c_str(),
+      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n", Shown(data).c_str(),
                    int(code), attempt);
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }
   if (!opened && settings_.data_recover != 0 && !stop_.IsSet()) {
-    trace_.Trace(3, "イベントエントリファイル[%s]データ復旧\r\n", data.c_str());
+    trace_.Trace(3, "イベントエントリファイル[%s]データ復旧\r\n", Shown(data).c_str());
     bool broken_copy = CopyFileAtomic(data, brkn);
     CopyFileAtomic(bak, data);
     try {
@@ -192,12 +199,12 @@ bool EventEngine::OpenWithRecovery() {
       ReportRecovered(reporter_, kEventRecoveryTexts, code, forced || settings_.data_recover == 2, data, bak, brkn,
                       broken_copy);
     } catch (const tvexception& e) {
-      trace_.Trace(1, "イベントエントリファイル[%s]<-[%s]データ復旧失敗\r\n", data.c_str(), bak.c_str());
+      trace_.Trace(1, "イベントエントリファイル[%s]<-[%s]データ復旧失敗\r\n", Shown(data).c_str(), Shown(bak).c_str());
       code = e.code;
     }
   }
   if (!opened && !stop_.IsSet()) {
-    trace_.Trace(1, "イベントエントリファイル[%s]オープン失敗(%d)\r\n", data.c_str(), int(code));
+    trace_.Trace(1, "イベントエントリファイル[%s]オープン失敗(%d)\r\n", Shown(data).c_str(), int(code));
     reporter_.ErrorReport(code, "イベント起動エントリ");
     trace_.Trace(1, "イベントマネージャ異常終了\r\n");
     exit_event_.Set();
@@ -236,7 +243,7 @@ void EventEngine::MainThread() {
     std::lock_guard lock(file_mutex_);
     try {
       events_.Close();
-      trace_.Trace(5, "イベントファイル[%s]クローズ\r\n", DataPath().c_str());
+      trace_.Trace(5, "イベントファイル[%s]クローズ\r\n", Shown(DataPath()).c_str());
     } catch (const tvexception& e) {
       trace_.Trace(1, "イベントファイルエントリファイルクローズ失敗(%d)\r\n", int(e.code));
       result = int(e.code);

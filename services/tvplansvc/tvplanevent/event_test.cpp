@@ -484,6 +484,28 @@ TEST_F(EventEngineTest, AFailedCommitDropsTheChangeAndIsTraced) {
   EXPECT_NE(trace.find("データファイル保存失敗[" + file + "]"), std::string::npos) << trace;
 }
 
+// Data and trace folders with Japanese names (CP932 in the product block,
+// made under the system's names): the entry file is kept there over a
+// restart, and the trace shows its path in CP932.
+TEST_F(EventEngineTest, JapaneseDataAndTraceFoldersHoldTheFileAndTraceInCp932) {
+  data_ = tmp() + "/" + platform::SystemPath("イベントデータ");
+  trace_ = tmp() + "/" + platform::SystemPath("トレース");
+  ASSERT_EQ(::mkdir(data_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(trace_.c_str(), 0755), 0);
+  StartEvents();
+  std::uint16_t no = Register(EntryBody(0, {"K1"}, "業務K", ""));
+  ASSERT_NE(no, 0);
+  events_.reset();
+  EXPECT_EQ(::access(JoinPath(data_, kEventFile).c_str(), F_OK), 0);
+  StartEvents();
+  EXPECT_EQ(Stored(no).number_, no);
+  events_.reset();
+  const std::string trace = tvtest::ReadFile(trace_ + "/EVENT.LOG");
+  const std::string shown = platform::Cp932FromSystem(JoinPath(data_, kEventFile));
+  EXPECT_NE(trace.find("イベントエントリファイル[" + shown + "]オープン\r\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(platform::SystemPath("イベントデータ")), std::string::npos);
+}
+
 // A listing's trace at level 7 names what was asked, each entry read and
 // each record sent.
 TEST_F(EventEngineTest, ListingTracesEachEntryItReadsAndSends) {

@@ -12,9 +12,13 @@
 #include "libs/plancommon/file_copy.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
+#include "platform/text/text.h"
 
 namespace tvss {
 namespace {
+
+// The trace is CP932; the paths the files are opened by are the system's.
+std::string Shown(const std::string& path) { return platform::Cp932FromSystem(path); }
 
 using tvss::FileExists;
 
@@ -83,13 +87,16 @@ ScheduleEngine& Engine() {
   return engine;
 }
 
+// The folders of the product block are CP932; the files are opened under
+// the names the system gives them.
 std::string ScheduleEngine::DataPath(const char* file) const {
-  return JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), file);
+  return platform::SystemPath(
+      JoinPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)), file));
 }
 
 std::string ScheduleEngine::TracePath(const char* file, const char* ext) const {
-  return JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
-                  std::string(file) + ext);
+  return platform::SystemPath(JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
+                                       std::string(file) + ext));
 }
 
 TvssRunServices ScheduleEngine::services() {
@@ -155,7 +162,7 @@ void ScheduleEngine::Backup(bool calendar) {
   if (settings_.data_recover == 0) return;
   const char* file = calendar ? kCalendarFile : kScheduleFile;
   std::string from = DataPath(file), to = TracePath(file, ".bak");
-  trace_.Trace(1, "データのコピーを開始[%s]->[%s]\r\n", from.c_str(), to.c_str());
+  trace_.Trace(1, "データのコピーを開始[%s]->[%s]\r\n", Shown(from).c_str(), Shown(to).c_str());
   if (!CopyFileAtomic(from, to)) trace_.Trace(1, "データファイルのコピーに失敗(%08x)\r\n", 14u);
 }
 
@@ -168,7 +175,7 @@ void ScheduleEngine::CommitAndBackup(bool calendar) {
 void ScheduleEngine::RefreshPower() {
   CTvssKlvCalendar fresh = power_;
   std::uint32_t rc =
-      fresh.Refresh(params_, std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path)));
+      fresh.Refresh(params_, platform::SystemPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path))));
   if (rc != 0) trace_.Trace(5, "電源カレンダ更新失敗(%u)\r\n", rc);
   std::lock_guard lock(data_mutex_);
   if (rc == 0 || fresh.size() != power_.size()) power_ = fresh;
@@ -189,7 +196,7 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       forced = true;
       break;
     }
-    trace_.Trace(5, tx.open, data.c_str());
+    trace_.Trace(5, tx.open, Shown(data).c_str());
     try {
       file.Open(data, kEntryFileMode);
       if constexpr (std::is_same_v<File, tventryfile<CTvssCalendar>>) {
@@ -207,7 +214,7 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       break;
     } catch (const tvexception& e) {
       code = e.code;
-      trace_.Trace(1, tx.retry, data.c_str(), int(code), attempt);
+      trace_.Trace(1, tx.retry, Shown(data).c_str(), int(code), attempt);
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }
@@ -220,7 +227,7 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
     if (!bad.empty()) {
       std::string numbers;
       for (auto n : bad) numbers += (numbers.empty() ? "" : ", ") + std::to_string(n);
-      trace_.Trace(1, "%s[%s]破損エントリ[ENTRYNO=%s]\r\n", tx.kind, data.c_str(), numbers.c_str());
+      trace_.Trace(1, "%s[%s]破損エントリ[ENTRYNO=%s]\r\n", tx.kind, Shown(data).c_str(), numbers.c_str());
       code = kDamagedStream;
       if (settings_.data_recover != 0 && !stop_.IsSet() && File::IsSound(bak)) {
         file.Release();
@@ -238,7 +245,7 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
   }
   if (opened && settings_.data_recover != 0 && !Exists(bak)) Backup(calendar);
   if (!opened && settings_.data_recover != 0 && !stop_.IsSet()) {
-    trace_.Trace(3, tx.recovery, data.c_str());
+    trace_.Trace(3, tx.recovery, Shown(data).c_str());
     bool broken_copy = CopyFileAtomic(data, brkn);
     bool restored = CopyFileAtomic(bak, data);
     try {
@@ -248,12 +255,12 @@ bool ScheduleEngine::OpenWithRecovery(File& file, bool calendar) {
       ReportRecovered(reporter_, tx.recovered, code, forced || settings_.data_recover == 2, data, bak, brkn,
                       broken_copy);
     } catch (const tvexception& e) {
-      trace_.Trace(1, tx.recovery_failed, bak.c_str(), data.c_str());
+      trace_.Trace(1, tx.recovery_failed, Shown(bak).c_str(), Shown(data).c_str());
       code = e.code;
     }
   }
   if (!opened) {
-    trace_.Trace(3, tx.open_failed, data.c_str(), code);
+    trace_.Trace(3, tx.open_failed, Shown(data).c_str(), code);
     reporter_.ErrorReport(code, tx.kind);
     trace_.Trace(1, "スケジュールマネージャ異常終了(%08x)\r\n", code);
   }
@@ -321,7 +328,7 @@ void ScheduleEngine::Stop() {
     try {
       if (calendar) calendars_.Close();
       else schedules_.Close();
-      trace_.Trace(5, tx.close, DataPath(name).c_str());
+      trace_.Trace(5, tx.close, Shown(DataPath(name)).c_str());
       if (settings_.data_recover == 2) ::unlink(TracePath(name, ".bak").c_str());
     } catch (const tvexception& e) {
       trace_.Trace(1, tx.close_failed, int(e.code));

@@ -75,6 +75,26 @@ TEST_F(EngineTest, NewFilesDefaultCalendarAndIndependentReader) {
   EXPECT_NE(dump.find("[CALENDAR]\n*****\nENTRY NO      : 1"), std::string::npos);
 }
 
+// Data and trace folders with Japanese names (CP932 in the product block,
+// made under the system's names): the files are kept there, and the trace
+// shows their paths in CP932 like the rest of its lines.
+TEST_F(EngineTest, JapaneseDataAndTraceFoldersHoldTheFilesAndTraceInCp932) {
+  data_ = tmp() + "/" + platform::SystemPath("スケジュールデータ");
+  trace_ = tmp() + "/" + platform::SystemPath("トレース");
+  ASSERT_EQ(::mkdir(data_.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(trace_.c_str(), 0755), 0);
+  auto& en = Start();
+  Register(en, {DailyAt(9, 0)});
+  EXPECT_EQ(Olefile(data_ + "/TVSSSCH.DAT"), "00001 map\n");
+  EXPECT_EQ(Olefile(data_ + "/TVSSCAL.DAT"), "00001 map\n");
+  en.Exit();
+  const std::string trace = TraceText();
+  const std::string shown = platform::Cp932FromSystem(data_);
+  EXPECT_NE(trace.find("スケジュールエントリファイル[" + shown + "/TVSSSCH.DAT]オープン\r\n"), std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find(platform::SystemPath("スケジュールデータ")), std::string::npos);
+}
+
 // The minute loop against a clock moved by hand: each run is submitted
 // once, as the user who registered it.
 TEST_F(EngineTest, MinutesJumpsAndSuspension) {

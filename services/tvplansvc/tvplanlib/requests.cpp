@@ -11,6 +11,7 @@
 #include "libs/tvauditlog/tvauditlog.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/unique_fd.h"
+#include "platform/text/text.h"
 #include "services/tvplansvc/tvplanlib/engine.h"
 
 namespace tvss {
@@ -103,7 +104,7 @@ void CommitOrTrace(ScheduleEngine& en, File& f) {
   try {
     f.CommitOrDiscard();
   } catch (const tvexception& ex) {
-    en.trace().Trace(3, "データファイル保存失敗[%s](%08x)\r\n", f.path().c_str(), unsigned(ex.code));
+    en.trace().Trace(3, "データファイル保存失敗[%s](%08x)\r\n", platform::Cp932FromSystem(f.path()).c_str(), unsigned(ex.code));
     throw;
   }
 }

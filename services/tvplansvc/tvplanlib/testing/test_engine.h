@@ -13,6 +13,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/plancommon/session.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 #include "services/tvplansvc/tvplanlib/engine.h"
 #include "services/tvplansvc/tvplanlib/requests.h"
 #include "tests/support/machine_root.h"
@@ -116,8 +117,10 @@ class EngineTest : public tvtest::MachineRootTest {
   }
   TvssProductInfo Info() const {
     TvssProductInfo info = DefaultProductInfo();
-    std::strncpy(info.data_path, data_.c_str(), sizeof info.data_path - 1);
-    std::strncpy(info.trace_path, trace_.c_str(), sizeof info.trace_path - 1);
+    // The block holds the folders in CP932, as the service host reads them
+    // from the settings; data_ and trace_ are the system's names.
+    std::strncpy(info.data_path, platform::Cp932FromSystem(data_).c_str(), sizeof info.data_path - 1);
+    std::strncpy(info.trace_path, platform::Cp932FromSystem(trace_).c_str(), sizeof info.trace_path - 1);
     info.trace = 1;
     info.trace_level = 7;
     return info;

@@ -1226,7 +1226,8 @@ TEST(PrintedPageTest, LabelsPrintAtTheCaptionsScaleAndTheRecoveryStripRed) {
 bool Green(QColor c) { return c.green() > 200 && c.red() < 80 && c.blue() < 80; }
 
 // The current box's dotted green mark runs along the box's own outline,
-// whatever its shape; a branch drawn as an octagon stays inside its cell.
+// whatever its shape, on the screen and in print alike; a branch drawn as
+// an octagon stays inside its cell.
 TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) {
   gt::App();
   struct Case {
@@ -1235,6 +1236,7 @@ TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) 
     int divZoom;
     bool circle;
     const char* emptyCorners;  // corners of its bounds the outline leaves: Left, Right, or both
+    bool printing = false;
   };
   const Case kCases[] = {
       {"job", 0, 20, false, ""},
@@ -1243,6 +1245,8 @@ TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) 
       {"connector FROM", jobnet::kKindFrom, 20, false, "L"},
       {"connector TO", jobnet::kKindTo, 20, false, "R"},
       {"connector circle", jobnet::kKindTo, 20, true, "LR"},
+      {"job printed", 0, 20, false, "", true},
+      {"diamond printed", jobnet::kKindBranch, 20, false, "LR", true},
   };
   for (const Case& c : kCases) {
     JobNetDocument doc({});
@@ -1253,6 +1257,7 @@ TEST(BoxDrawingTest, TheCurrentMarkFollowsEachShapeAndTheOctagonStaysInItsCell) 
     DrawOptions options = DrawOptionsFrom(DesignerSettings{});
     options.dots = false;
     options.circleConnectors = c.circle;
+    options.printing = c.printing;
     QImage image(400, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
     {

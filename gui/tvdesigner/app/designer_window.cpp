@@ -455,7 +455,7 @@ void DesignerWindow::BuildMenus() {
 
 void DesignerWindow::BuildStatusBar() {
   // The panes' first texts; the counts and the state follow the net at once.
-  const char* layout[] = {"ﾚﾃﾞｨ", "Rev 0000", "  0個", "", " 0000年00月00日 00:00 "};
+  const char* layout[] = {"ﾚﾃﾞｨ", "Rev 0000", " 000個", " 作成完", " 0000年00月00日 00:00 "};
   for (int i = 0; i < 5; ++i) {
     panes_[i] = new QLabel(QString::fromUtf8(layout[i]), this);
     if (i == 0) statusBar()->addWidget(panes_[i], 1);
@@ -1128,8 +1128,11 @@ bool DesignerWindow::eventFilter(QObject* watched, QEvent* event) {
       view_->setFocus();
       return true;
     }
-    // Left, Right and every Shift+arrow leave the kind as it is.
-    if (key == Qt::Key_Left || key == Qt::Key_Right) return true;
+    // Left, Right, Home, End, PageUp, PageDown and every Shift+arrow leave
+    // the kind as it is.
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
+        key == Qt::Key_PageUp || key == Qt::Key_PageDown)
+      return true;
     if ((key == Qt::Key_Up || key == Qt::Key_Down) && (keyEvent->modifiers() & Qt::ShiftModifier)) return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -1766,6 +1766,91 @@ TEST_F(WindowTest, ProvisionalJobsMakeJobsAndPutTheListBackOnTheJob) {
   }
 }
 
+// 参照 on the icon file: choosing the file the field already names keeps
+// the icon chosen from it; another file starts again from its first icon.
+TEST_F(WindowTest, BrowsingTheSameIconFileKeepsTheChosenIcon) {
+  auto put = [](std::string& b, std::size_t at, std::uint32_t v, int n) {
+    if (b.size() < at + n) b.resize(at + n, '\0');
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  // A program file whose resources hold two 32 by 32 icons of 4 colour bits.
+  std::string image(40, '\0');
+  put(image, 0, 40, 4);
+  put(image, 4, 32, 4);
+  put(image, 8, 64, 4);
+  put(image, 12, 1, 2);
+  put(image, 14, 4, 2);
+  image += std::string(64, '\x11');
+  std::string f(0x400, '\0');
+  f[0] = 'M';
+  f[1] = 'Z';
+  const std::size_t nt = 0x80, table = nt + 24 + 224;
+  put(f, 60, nt, 4);
+  f.replace(nt, 4, std::string("PE\0\0", 4));
+  put(f, nt + 4, 0x14c, 2);
+  put(f, nt + 6, 2, 2);
+  put(f, nt + 20, 224, 2);
+  put(f, nt + 24, 0x10b, 2);
+  f.replace(table, 5, ".text");
+  f.replace(table + 40, 5, ".rsrc");
+  put(f, table + 40 + 12, 0x1000, 4);
+  put(f, table + 40 + 20, 0x400, 4);
+  std::string r(0x800, '\0');
+  put(r, 14, 1, 2);
+  put(r, 16, 3, 4);
+  put(r, 20, 0x80000020u, 4);
+  put(r, 0x20 + 14, 2, 2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::size_t lang = 0x100 + 0x20 * i, data = 0x300 + 16 * i, blob = 0x400 + image.size() * i;
+    put(r, 0x20 + 16 + 8 * i, static_cast<std::uint32_t>(i + 1), 4);
+    put(r, 0x20 + 20 + 8 * i, 0x80000000u | static_cast<std::uint32_t>(lang), 4);
+    put(r, lang + 14, 1, 2);
+    put(r, lang + 16, 0x411, 4);
+    put(r, lang + 20, static_cast<std::uint32_t>(data), 4);
+    put(r, data, static_cast<std::uint32_t>(0x1000 + blob), 4);
+    put(r, data + 4, static_cast<std::uint32_t>(image.size()), 4);
+    r.replace(blob, image.size(), image);
+  }
+  const std::string ico = dir_ + "/two.exe", other = dir_ + "/other.exe";
+  std::ofstream(ico, std::ios::binary) << f + r;
+  std::ofstream(other, std::ios::binary) << f + r;
+  struct Case {
+    const char* what;
+    std::string picked;
+    int iconAfter;
+  };
+  const Case kCases[] = {
+      {"the same file", ico, 1},
+      {"another file", other, 0},
+  };
+  for (const Case& c : kCases) {
+    jobnet::BoxRecord r;
+    r.name = "icon";
+    r.exec = "/bin/true";
+    r.iconfilename = ico;
+    r.icon_id = 1;
+    JobBoxDialog jd(r, effects_, QStringLiteral("ジョブ詳細情報設定"));
+    Arm(jd);
+    ASSERT_EQ(jd.iconCount(), 2) << c.what;
+    ASSERT_EQ(jd.form().iconId, 1) << c.what;
+    AnswerFiles([&c](int kind, std::string* path) {
+      if (kind != 34) return false;
+      *path = c.picked;
+      return true;
+    });
+    QPushButton* browse = nullptr;
+    for (QLineEdit* e : jd.findChildren<QLineEdit*>())
+      if (e->text() == QString::fromStdString(ico)) browse = e->parentWidget()->findChild<QPushButton*>();
+    ASSERT_NE(browse, nullptr) << c.what;
+    browse->click();
+    EXPECT_EQ(jd.form().iconId, c.iconAfter) << c.what;
+    auto* list = jd.findChild<QComboBox*>();
+    for (QComboBox* b : jd.findChildren<QComboBox*>())
+      if (b->iconSize() == QSize(32, 32)) list = b;
+    EXPECT_EQ(list->currentIndex(), c.iconAfter) << c.what;
+  }
+}
+
 // A box's icon from its icon file: offered in the job dialog's list,
 // stored with the box and drawn in the diagram.
 TEST_F(WindowTest, ABoxShowsTheIconOfItsIconFile) {
@@ -2561,6 +2646,22 @@ TEST_F(WindowTest, TheEnvironmentDialogShowsTheEntryLeftSelected) {
   EXPECT_NE(ByText<QPushButton>(zd, QStringLiteral("ｷｬﾝｾﾙ")), nullptr);
 }
 
+// Before the first refresh (a status bar hidden from the start) the panes
+// hold their layout texts.
+TEST_F(WindowTest, StatusPanesStartWithTheirLayoutTexts) {
+  DesignerSettings s;
+  s.statusBar = false;
+  auto w = Make(s);
+  struct Case {
+    int id;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {1410, "ﾚﾃﾞｨ"}, {1420, "Rev 0000"}, {1430, " 000個"}, {1440, " 作成完"}, {1450, " 0000年00月00日 00:00 "},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(w->PaneText(c.id), QString::fromUtf8(c.text)) << c.id;
+}
+
 // Messages are captioned "TAVO メッセージ" and, while MessageStatus is on,
 // echoed without their line breaks in the first status pane, also those a
 // dialog raises; a new or empty net is never shown as complete.
@@ -2724,7 +2825,8 @@ namespace designer {
 namespace {
 
 // Keys on the box-kind list: Up and Down step through the kinds and stop
-// at either end; Left, Right and the Shift+arrow keys change nothing.
+// at either end; Left, Right, Home, End, PageUp, PageDown and the
+// Shift+arrow keys change nothing.
 TEST_F(WindowTest, KindListKeysStepAndStopAtTheEnds) {
   struct Case {
     const char* what;
@@ -2743,6 +2845,10 @@ TEST_F(WindowTest, KindListKeysStepAndStopAtTheEnds) {
       {"Shift+Up", kChoiceSend, Qt::Key_Up, Qt::ShiftModifier, kChoiceSend},
       {"Shift+Down", kChoiceSend, Qt::Key_Down, Qt::ShiftModifier, kChoiceSend},
       {"Shift+Left", kChoiceSend, Qt::Key_Left, Qt::ShiftModifier, kChoiceSend},
+      {"Home", kChoiceSend, Qt::Key_Home, Qt::NoModifier, kChoiceSend},
+      {"End", kChoiceSend, Qt::Key_End, Qt::NoModifier, kChoiceSend},
+      {"PageUp", kChoiceSend, Qt::Key_PageUp, Qt::NoModifier, kChoiceSend},
+      {"PageDown", kChoiceSend, Qt::Key_PageDown, Qt::NoModifier, kChoiceSend},
   };
   DesignerSettings s;
   s.backupMenu = false;

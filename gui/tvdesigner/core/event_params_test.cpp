@@ -222,6 +222,10 @@ TEST(EventParamsTest, ParameterWordsReadBackAtTheirEdges) {
       {"unquoted message", jobnet::kKindEventSend, "E01 hello", "", "", "", "E01", "", false},
       {"receive two words", jobnet::kKindEventReceive, "A1 B2", "", "", "", "B2", "", true},
       {"receive own queue", jobnet::kKindEventReceive, "A1", "RQ", "", "RQ", "A1", "", true},
+      // A time-out word without digits is no time-out: the dialog warns (67).
+      {"empty long time-out", jobnet::kKindEventReceive, "/TIMEOUT: A1", "", "", "", "A1", "", false},
+      {"empty short time-out", jobnet::kKindEventReceive, "/T: A1", "", "", "", "A1", "", false},
+      {"time-out without a colon", jobnet::kKindEventReceive, "/T A1", "", "", "", "A1", "", false},
   };
   for (const Case& c : kCases) {
     jobnet::BoxRecord r;

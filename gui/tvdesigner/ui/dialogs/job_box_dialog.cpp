@@ -378,9 +378,11 @@ void JobBoxDialog::BrowseQueue() {
 }
 
 void JobBoxDialog::BrowseIconFile() {
+  // Choosing the remembered file again keeps the icon chosen from it.
+  const std::string remembered = form_.iconFile;
   ReadFields();
   if (!PickFile(this, 34, &form_.iconFile)) return;
-  form_.iconId = 0;
+  if (strcasecmp(remembered.c_str(), form_.iconFile.c_str()) != 0) form_.iconId = 0;
   ShowFields();
   FillIcons();
 }

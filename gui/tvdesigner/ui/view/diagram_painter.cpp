@@ -281,7 +281,8 @@ void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout
 }
 
 void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o) {
-  if (!o.printing && !o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
+  // Printed as on the screen: the state's marks go to paper too.
+  if (!o.readOnlyMap && (b.layout.state & jobnet::kStateCurrent)) {
     p.setPen(QPen(QColor(0, 255, 0), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);

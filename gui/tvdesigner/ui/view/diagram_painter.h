@@ -33,7 +33,7 @@ struct DrawOptions {
   QString normalLabel, trueLabel = QStringLiteral("TRUE"), falseLabel = QStringLiteral("FALSE");
   QFont font;
   std::optional<Cell> cursor;  // the cell where the next box goes
-  bool printing = false;       // no cell cursor (the rest prints as shown)
+  bool printing = false;       // no cell cursor (the rest, the current box's mark too, prints as shown)
   // A read-only layout display: the selection is not shown; the boxes
   // marked here (one flag per slot) are drawn highlighted instead.
   bool readOnlyMap = false;

@@ -127,10 +127,18 @@ DWORD QueueRestore::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD sav
   }
   std::lock_guard g(m_.lock_);
   if (m_.queues_.empty()) return 0;
+  BeginRestore(nullptr);
+  for (auto& q : m_.queues_) q->LoadQueueFiles(nullptr, control, save_days, adopted_);
+  ReportHeldJobs();
+  return 0;
+}
+
+void QueueRestore::BeginRestore(const char* prefix) {
+  ServiceLinks& links = m_.links_;
   DWORD log_max = links.JobNoFloor();
   DWORD queue_max = 0;
   for (auto& q : m_.queues_) {
-    DWORD n = q->GetQueMaxJobNo(nullptr, false);
+    DWORD n = q->GetQueMaxJobNo(prefix, false);
     if (Above(n, queue_max)) queue_max = n;
   }
   links.RaiseJobNoFloor(queue_max);
@@ -139,9 +147,6 @@ DWORD QueueRestore::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD sav
           "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
           log_max, queue_max));
   for (auto& q : m_.queues_) q->ClearHeldAtRestore();
-  for (auto& q : m_.queues_) q->LoadQueueFiles(nullptr, control, save_days, adopted_);
-  ReportHeldJobs();
-  return 0;
 }
 
 // The jobs a restore held: how many of them it held anew (the others were
@@ -170,21 +175,9 @@ void QueueRestore::ReportHeldJobs() {
 }
 
 DWORD QueueRestore::RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control, DWORD save_days) {
-  ServiceLinks& links = m_.links_;
   std::lock_guard g(m_.lock_);
   if (m_.queues_.empty()) return 0;
-  DWORD log_max = links.JobNoFloor();
-  DWORD queue_max = 0;
-  for (auto& q : m_.queues_) {
-    DWORD n = q->GetQueMaxJobNo(prefix, false);
-    if (Above(n, queue_max)) queue_max = n;
-  }
-  links.RaiseJobNoFloor(queue_max);
-  links.Trace(
-      Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
-          "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
-          log_max, queue_max));
-  for (auto& q : m_.queues_) q->ClearHeldAtRestore();
+  BeginRestore(prefix);
   for (auto& q : m_.queues_) {
     if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
     q->LoadQueueFiles(prefix, control, save_days, adopted_);

@@ -23,6 +23,10 @@ class QueueRestore {
   void SetAdoptedJobs(std::vector<DWORD> jobs) { adopted_ = std::move(jobs); }
 
  private:
+  // Under the manager's lock, before the queues load their files: the job
+  // numbers the files (of `prefix`) hold raise the number floor, and the
+  // held counts of the last restore are cleared.
+  void BeginRestore(const char* prefix);
   // One event-log entry for the jobs the last restore held: how many, in
   // which queues, and that the job monitor releases them. Nothing when it
   // held none.

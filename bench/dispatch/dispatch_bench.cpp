@@ -63,6 +63,7 @@
 #include "services/tvopsvc/jobs/job_engine.h"
 #include "services/tvopsvc/jobs/job_log.h"
 #include "services/tvopsvc/jobs/job_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 #include "services/tvopsvc/service/controller_links.h"
 #include "services/tvopsvc/service/pipe_manager_base.h"
@@ -494,7 +495,7 @@ class Core {
     std::size_t n = 0;
     for (DWORD job : jobs) {
       opsvc::QueueElem* e = queues_->FindJob(job, nullptr);
-      if (e && e->state() == kQueueStateWaiting && queues_->ControlJob(job, 6, 0) == 0) ++n;
+      if (e && e->state() == kQueueStateWaiting && QueueControl(*queues_).ControlJob(job, 6, 0) == 0) ++n;
     }
     return n;
   }

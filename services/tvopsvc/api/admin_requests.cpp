@@ -13,6 +13,7 @@
 #include "libs/common/records/status_message.h"
 #include "services/tvopsvc/api/submit.h"
 #include "services/tvopsvc/jobs/job_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_file.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 
@@ -109,7 +110,7 @@ void Admin::ControlAllJobs(TvapiManagerEx& m, TvapiSessionSock& s) {
       return Answer(s, 0);
     case 1: return Answer(s, tverr::kSuspendFailed);
     case 2: return Answer(s, tverr::kResumeFailed);
-    case 4: c_.queues->ControlMachineJobs(machine); return Answer(s, 0);
+    case 4: QueueControl(*c_.queues).ControlMachineJobs(machine); return Answer(s, 0);
     case 5: return Answer(s, tverr::kReleaseFailed);
     case 6: return Answer(s, tverr::kDeleteFailed);
     case 8: return Answer(s, tverr::kContinueFailed);

@@ -6,6 +6,7 @@
 #include "services/tvopsvc/api/admin_requests.h"
 #include "services/tvopsvc/api/submit.h"
 #include "services/tvopsvc/jobs/job_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 
 namespace opsvc::api {
@@ -96,7 +97,7 @@ DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
   switch (control) {
     case 0:
     case 3: {
-      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      DWORD r = QueueControl(queues_).ControlJob(job_no, control, exit_code);
       if (r != kErrNoSuchJob) return r;
       if (!jobs_.Find(job_no, &rec) || Ended(rec.Status)) return common::tverr::kKillFailed;
       jobs_.SetElemState(job_no, kElemTerminating);
@@ -104,7 +105,7 @@ DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
                                       control == 0 ? 0xFFFFFFFFu : exit_code);
     }
     case 1: {
-      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      DWORD r = QueueControl(queues_).ControlJob(job_no, control, exit_code);
       if (r != kErrNoSuchJob) return r;
       if (!jobs_.Find(job_no, &rec)) return common::tverr::kSuspendFailed;
       if (!common::JobKeepsQueueFile(rec.JobFlags)) return common::tverr::kNotSuspendable;
@@ -119,13 +120,13 @@ DWORD CoreJobControl::Control(DWORD job_no, DWORD control, DWORD exit_code) {
         jobs_.SetElemState(job_no, kElemNoControl);
         return jobs_.ControlJob(rec.ExecMachine, job_no, common::kJobControlResume);
       }
-      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      DWORD r = QueueControl(queues_).ControlJob(job_no, control, exit_code);
       return r == kErrNoSuchJob ? common::tverr::kResumeFailed : r;
     }
     case 4:
     case 5:
     case 6: {
-      DWORD r = queues_.ControlJob(job_no, control, exit_code);
+      DWORD r = QueueControl(queues_).ControlJob(job_no, control, exit_code);
       if (r != kErrNoSuchJob) return r;
       return control == 4   ? common::tverr::kHoldFailed
              : control == 5 ? common::tverr::kReleaseFailed

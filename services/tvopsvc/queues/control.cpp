@@ -5,6 +5,7 @@
 
 #include "platform/text/text.h"
 #include "services/tvopsvc/jobs/format.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_file.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 
@@ -18,17 +19,17 @@ bool OnMachine(const QueueElem& e, const char* machine) {
 }
 }  // namespace
 
-DWORD JobQueueManager::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
+DWORD QueueControl::ControlJob(DWORD job_no, DWORD mode, DWORD exit_code) {
   bool tried = false;
   DWORD nq = 0;
-  if (mode <= 3 && nonqueue_.Find(job_no)) {
+  if (mode <= 3 && m_.nonqueue_.Find(job_no)) {
     tried = true;
-    nq = nonqueue_.ControlJob(*this, job_no, mode, exit_code);
+    nq = m_.nonqueue_.ControlJob(m_, job_no, mode, exit_code);
     if (nq == 0) return 0;
   }
-  std::lock_guard g(lock_);
+  std::lock_guard g(m_.lock_);
   JobQueue* q = nullptr;
-  if (FindJob(job_no, &q)) return q->ControlJob(job_no, mode, exit_code);
+  if (m_.FindJob(job_no, &q)) return q->ControlJob(job_no, mode, exit_code);
   return tried ? nq : kErrNoSuchJob;
 }
 
@@ -205,44 +206,46 @@ void JobQueue::HoldJobsOfMachine(const char* machine) {
     if (IsControllableWaiting(*e) && OnMachine(*e, machine)) SetJobState(e.get(), kQueueStateHeld);
 }
 
-void JobQueueManager::ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code) {
+void QueueControl::ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code) {
   {
-    std::lock_guard h(nonqueue_.mutex());
-    for (auto& e : nonqueue_.elems()) {
+    std::lock_guard h(m_.nonqueue_.mutex());
+    for (auto& e : m_.nonqueue_.elems()) {
       if (e->state != kQueueStateStartRequested) continue;
       if (machine && !platform::EqualsNoCase(FieldText(e->machine), machine)) continue;
-      jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
+      m_.jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
     }
   }
-  std::lock_guard g(lock_);
-  for (auto& q : queues_) q->ControlJobsOfMachine(machine, mode, exit_code);
+  std::lock_guard g(m_.lock_);
+  for (auto& q : m_.queues_) q->ControlJobsOfMachine(machine, mode, exit_code);
 }
 
-void JobQueueManager::ControlTopJobs(const char* machine, DWORD mode, DWORD exit_code) {
+void QueueControl::ControlTopJobs(const char* machine, DWORD mode, DWORD exit_code) {
   {
-    std::lock_guard h(nonqueue_.mutex());
-    for (auto& e : nonqueue_.elems()) {
+    std::lock_guard h(m_.nonqueue_.mutex());
+    for (auto& e : m_.nonqueue_.elems()) {
       if (e->state != kQueueStateStartRequested) continue;
       if (machine && !platform::EqualsNoCase(FieldText(e->machine), machine)) continue;
-      jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
+      m_.jobs_.ControlJobWithCode(e->machine, e->job_no, mode, exit_code);
       DWORD parent = e->parent_job_no;
       for (int guard = 0; parent > 0 && guard < 1024; ++guard) {
         tagTAV_LOGINFO rec;
-        if (!jobs_.Find(parent, &rec) && !(jobs_.log().IsOpened() && jobs_.log().QueryRecord(parent, &rec) == 0)) break;
+        if (!m_.jobs_.Find(parent, &rec) &&
+            !(m_.jobs_.log().IsOpened() && m_.jobs_.log().QueryRecord(parent, &rec) == 0))
+          break;
         DWORD s = rec.Status;
         if (s == 0 || s == 4 || s == 5 || s == 9 || s == 10 || s == 12 || s == 15)
-          jobs_.ControlJobWithCode(rec.ExecMachine, parent, mode, exit_code);
+          m_.jobs_.ControlJobWithCode(rec.ExecMachine, parent, mode, exit_code);
         parent = rec.ParentJobNo;
       }
     }
   }
-  std::lock_guard g(lock_);
-  for (auto& q : queues_) q->ControlTopLevelJobs(machine, mode, exit_code);
+  std::lock_guard g(m_.lock_);
+  for (auto& q : m_.queues_) q->ControlTopLevelJobs(machine, mode, exit_code);
 }
 
-void JobQueueManager::ControlMachineJobs(const char* machine) {
-  std::lock_guard g(lock_);
-  for (auto& q : queues_) q->HoldJobsOfMachine(machine);
+void QueueControl::ControlMachineJobs(const char* machine) {
+  std::lock_guard g(m_.lock_);
+  for (auto& q : m_.queues_) q->HoldJobsOfMachine(machine);
 }
 
 }  // namespace opsvc

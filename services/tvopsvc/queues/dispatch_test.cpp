@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
@@ -620,7 +621,7 @@ TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
     child.RootJobNo = 500;
     child.ParentJobNo = 501;
     ASSERT_EQ(Submit(child), 0u);
-    ASSERT_EQ(queues->ControlJob(child.JobNo, c.mode, c.exit_code), 0u);
+    ASSERT_EQ(QueueControl(*queues).ControlJob(child.JobNo, c.mode, c.exit_code), 0u);
     ASSERT_EQ(engine->finishes.size(), 2u);
     for (const auto& f : engine->finishes) {
       EXPECT_EQ(f.parent, 501u);
@@ -637,7 +638,7 @@ TEST_F(DispatchTest, AWaitingChildEndedByAControlTellsItsParentTwice) {
     engine->finishes.clear();
     auto top = MakeJob(links->GetNextJobNo(), "Q1");
     ASSERT_EQ(Submit(top), 0u);
-    ASSERT_EQ(queues->ControlJob(top.JobNo, c.mode, c.exit_code), 0u);
+    ASSERT_EQ(QueueControl(*queues).ControlJob(top.JobNo, c.mode, c.exit_code), 0u);
     EXPECT_TRUE(engine->finishes.empty()) << "a top-level job has no parent to tell";
   }
 }
@@ -692,7 +693,7 @@ TEST_F(DispatchTest, TopLevelJobsOfAStoppedMachineAreEndedOrControlled) {
     engine->controls.clear();
   }
 
-  queues->ControlTopJobs(nullptr, kJobControlWithCode, 7);
+  QueueControl(*queues).ControlTopJobs(nullptr, kJobControlWithCode, 7);
 
   struct Case {
     const char* what;
@@ -733,11 +734,11 @@ TEST_F(DispatchTest, HoldAllOfANamedMachineLeavesTheWaitingJobs) {
   ASSERT_EQ(Submit(here), 0u);
   ASSERT_EQ(Submit(there), 0u);
   for (const char* machine : {kServer, "FAR", "far"}) {
-    queues->ControlMachineJobs(machine);
+    QueueControl(*queues).ControlMachineJobs(machine);
     EXPECT_EQ(StateOf(here.JobNo), kQueueStateWaiting) << machine;
     EXPECT_EQ(StateOf(there.JobNo), kQueueStateWaiting) << machine;
   }
-  queues->ControlMachineJobs(nullptr);
+  QueueControl(*queues).ControlMachineJobs(nullptr);
   EXPECT_EQ(StateOf(here.JobNo), kQueueStateHeld);
   EXPECT_EQ(StateOf(there.JobNo), kQueueStateHeld);
 }
@@ -1181,7 +1182,7 @@ TEST_F(DispatchTest, TheDispatcherStartsAJobOnceItMayStartNotAtItsInterval) {
   auto c = MakeJob(links->GetNextJobNo(), "Q1");
   ASSERT_EQ(Submit(b), 0u);  // waits for a's place
   ASSERT_EQ(Submit(c), 0u);
-  ASSERT_EQ(queues->ControlJob(c.JobNo, 4, 0), 0u);  // held
+  ASSERT_EQ(QueueControl(*queues).ControlJob(c.JobNo, 4, 0), 0u);  // held
   ASSERT_TRUE(WaitRunning(a.JobNo));
   engine->Finish(a.JobNo, 0);
   ASSERT_TRUE(engine->WaitStarted(2)) << "a job waited for the interval after a place came free";
@@ -1190,7 +1191,7 @@ TEST_F(DispatchTest, TheDispatcherStartsAJobOnceItMayStartNotAtItsInterval) {
   engine->Finish(b.JobNo, 0);
   ASSERT_TRUE(links->WaitEnded(b.JobNo, nullptr));
   EXPECT_EQ(engine->Started(), 2) << "a held job started";
-  ASSERT_EQ(queues->ControlJob(c.JobNo, 5, 0), 0u);  // released
+  ASSERT_EQ(QueueControl(*queues).ControlJob(c.JobNo, 5, 0), 0u);  // released
   ASSERT_TRUE(engine->WaitStarted(3)) << "a released job waited for the interval";
   EXPECT_EQ(engine->started[2], c.JobNo);
 
@@ -1347,7 +1348,7 @@ TEST_P(KillBeforeCreatedTest, FreesThePlaceForTheNextJobAtOnce) {
   ASSERT_EQ(StateOf(a.JobNo), kQueueStateStartRequested);
   EXPECT_EQ(StateOf(b.JobNo), kQueueStateWaiting);
 
-  ASSERT_EQ(queues->ControlJob(a.JobNo, 0, 0), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(a.JobNo, 0, 0), 0u);
   ASSERT_TRUE(engine->WaitStarted(2, 10)) << "the killed job kept its place";
   EXPECT_EQ(engine->started[1], b.JobNo);
   {
@@ -1615,13 +1616,13 @@ TEST_F(StartOrderTest, APassStartsTheFirstStartableJobInListOrder) {
   MachineFull(false);
   ASSERT_EQ(queues->MoveQueueJob("Q1", no["i"], nullptr, no["a"]), 0u);
   started.push_back(Pass());
-  ASSERT_EQ(queues->ControlJob(no["a"], 5, 0), 0u);  // release
-  ASSERT_EQ(queues->ControlJob(no["c"], 4, 0), 0u);  // hold
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["a"], 5, 0), 0u);  // release
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["c"], 4, 0), 0u);  // hold
   started.push_back(Pass());
   started.push_back(Pass());
   Busy("R1", false);
-  ASSERT_EQ(queues->ControlJob(no["f"], 5, 0), 0u);
-  ASSERT_EQ(queues->ControlJob(no["g"], 2, 0), 0u);  // resume
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["f"], 5, 0), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["g"], 2, 0), 0u);  // resume
   ASSERT_EQ(queues->MoveQueueJob("Q2", no["k"], "Q1", no["c"]), 0u);
   started.push_back(Pass());
   ASSERT_EQ(queues->MoveQueueJob("Q1", no["j"], nullptr, 0), 0u);  // before the first waiting
@@ -1629,11 +1630,11 @@ TEST_F(StartOrderTest, APassStartsTheFirstStartableJobInListOrder) {
   Add("Q1", "l", kQueueStateWaiting);
   Busy("R2", true);
   for (int i = 0; i < 3; ++i) started.push_back(Pass());
-  ASSERT_EQ(queues->ControlJob(no["c"], 5, 0), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["c"], 5, 0), 0u);
   started.push_back(Pass());
   Busy("R2", false);
   started.push_back(Pass());
-  ASSERT_EQ(queues->ControlJob(no["k"], 5, 0), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(no["k"], 5, 0), 0u);
   started.push_back(Pass());
   started.push_back(Pass());
 
@@ -1719,19 +1720,19 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
       }
       case 2:
         what = "hold";
-        queues->ControlJob(any_job([](auto&) { return true; }).second, 4, 0);
+        QueueControl(*queues).ControlJob(any_job([](auto&) { return true; }).second, 4, 0);
         break;
       case 3:
         what = "release";
-        queues->ControlJob(any_job([](auto&) { return true; }).second, 5, 0);
+        QueueControl(*queues).ControlJob(any_job([](auto&) { return true; }).second, 5, 0);
         break;
       case 4:
         what = "suspend";
-        queues->ControlJob(any_job([](auto&) { return true; }).second, 1, 0);
+        QueueControl(*queues).ControlJob(any_job([](auto&) { return true; }).second, 1, 0);
         break;
       case 5:
         what = "resume";
-        queues->ControlJob(any_job([](auto&) { return true; }).second, 2, 0);
+        QueueControl(*queues).ControlJob(any_job([](auto&) { return true; }).second, 2, 0);
         break;
       case 6: {
         what = "move";
@@ -1756,7 +1757,7 @@ TEST_F(StartOrderTest, TheKeptListsFollowALongRunOfChanges) {
       }
       case 8:
         what = "delete";
-        queues->ControlJob(any_job([](auto&) { return true; }).second, 6, 0);
+        QueueControl(*queues).ControlJob(any_job([](auto&) { return true; }).second, 6, 0);
         break;
       case 9: {
         // The engine reports a started job waiting for a resource, or

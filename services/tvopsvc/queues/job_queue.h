@@ -167,7 +167,9 @@ class JobQueue {
 
   // --- restore ---
   DWORD GetQueMaxJobNo(const char* prefix, bool trace = true) const;
-  void LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days);
+  // adopted: jobs whose process outlived the service; their files come
+  // back as started jobs.
+  void LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days, const std::vector<DWORD>& adopted = {});
 
   // The queue's settings and counts, as the manager, the administration
   // and the queue list read them (under the manager's lock).

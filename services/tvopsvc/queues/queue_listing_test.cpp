@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
@@ -98,7 +99,7 @@ TEST_F(QueueListingTest, JobsThatLeaveTheirQueueDuringTheListingAreLeftOut) {
   const auto a = SubmitJobs("QA", 5);
   QueuedJobBatches batches(*queues, false);
   // One deleted and one moved to another queue after the walk.
-  ASSERT_EQ(queues->ControlJob(a[1], 3, 0), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(a[1], 3, 0), 0u);
   ASSERT_EQ(queues->MoveQueueJob("QA", a[3], "QB", 0xFFFFFFFFu), 0u);
   const std::vector<DWORD> want{a[0], a[2], a[4]};
   EXPECT_EQ(ReadAll(batches, 2), want);

@@ -1,8 +1,9 @@
 // JobQueueManager: owns every job queue, every registered running machine
 // and the holder of jobs without a queue; keeps its limits under JOBQUEUE
-// and the machines under MACHINE in the registry; enters, moves, controls,
-// restores and ends queued jobs; runs the dispatcher and the job-server
-// checker. One re-entrant lock serialises all of it.
+// and the machines under MACHINE in the registry; enters, moves and ends
+// queued jobs; runs the dispatcher and the job-server checker. The controls
+// (QueueControl, control.h) and the restore (QueueRestore, restore.h) work
+// on it from outside. One re-entrant lock serialises all of it.
 #pragma once
 
 #include <atomic>
@@ -126,19 +127,8 @@ class JobQueueManager {
   bool GetMachineState(const char* name, DWORD* state, DWORD* mode);
   bool IsMachineBusy(const char* name);
 
-  // --- control ---
-  DWORD ControlJob(DWORD job_no, DWORD mode, DWORD exit_code);
-  void ControlAllJobs(const char* machine, DWORD mode, DWORD exit_code);
-  void ControlTopJobs(const char* machine, DWORD mode, DWORD exit_code);
-  void ControlMachineJobs(const char* machine);
-
-  // --- restore ---
-  DWORD RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days);
-  DWORD RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control, DWORD save_days);
-  DWORD DeleteRootQueueFiles();
-  // Jobs whose process outlived the service (JobManager::AdoptJobs): the
-  // next restore keeps their queue files as started jobs.
-  void SetAdoptedJobs(std::vector<DWORD> jobs) { adopted_ = std::move(jobs); }
+  // The controls of jobs are QueueControl's (control.h), the restore of
+  // queue files QueueRestore's (restore.h).
 
   const std::vector<std::unique_ptr<JobQueue>>& queues() const { return queues_; }
 
@@ -211,15 +201,8 @@ class JobQueueManager {
   bool pass_tracing() const { return pass_tracing_.load(std::memory_order_relaxed); }
   // Wakes the checker (a machine was added).
   void WakeChecker();
-  // One event-log entry for the jobs the last restore held: how many, in
-  // which queues, and that the job monitor releases them. Nothing when it
-  // held none.
-  void ReportHeldJobs();
-  DWORD DeleteAllQueueFiles();
   DWORD GetMaxQueueJobNo(const char* prefix);
-  bool IsAdopted(DWORD job_no) const;
 
-  std::vector<DWORD> adopted_;
   // Jobs the restore took back as handed to another machine whose start
   // that machine never confirmed: each is asked of its machine (again
   // until it answers) before it counts as running there for good.
@@ -312,6 +295,8 @@ class JobQueueManager {
   std::jthread checker_;
 
   friend class JobQueue;
+  friend class QueueControl;
+  friend class QueueRestore;
   friend class QueueJobIterator;
   friend class QueuedJobBatches;
   friend class MachineIterator;

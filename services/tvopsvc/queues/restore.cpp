@@ -18,6 +18,7 @@
 #include "services/tvopsvc/jobs/format.h"
 #include "services/tvopsvc/queues/queue_file.h"
 #include "services/tvopsvc/queues/queue_manager.h"
+#include "services/tvopsvc/queues/restore.h"
 
 namespace opsvc {
 
@@ -94,62 +95,68 @@ DWORD JobQueueManager::GetMaxQueueJobNo(const char* prefix) {
   return max;
 }
 
-DWORD JobQueueManager::DeleteAllQueueFiles() {
-  std::lock_guard g(lock_);
-  for (auto& q : queues_) {
+DWORD QueueRestore::DeleteAllQueueFiles() {
+  std::lock_guard g(m_.lock_);
+  for (auto& q : m_.queues_) {
     if (!q->info().name[0]) break;
-    std::string folder = QueueFolderPath(job_que_dir_, q->info().name);
+    std::string folder = QueueFolderPath(m_.job_que_dir_, q->info().name);
     for (auto& f : ListFiles(folder, "JOB")) DeleteQueueFile(folder + "/" + f);
   }
   return 0;
 }
 
-DWORD JobQueueManager::DeleteRootQueueFiles() {
-  for (auto& f : ListFiles(job_que_dir_, "JOB")) {
-    std::string path = job_que_dir_ + f;
+DWORD QueueRestore::DeleteRootQueueFiles() {
+  for (auto& f : ListFiles(m_.job_que_dir_, "JOB")) {
+    std::string path = m_.job_que_dir_ + f;
     if (DeleteQueueFile(path) != 0) return 0xFFFFFFFFu;
   }
   return 0;
 }
 
-DWORD JobQueueManager::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days) {
+DWORD QueueRestore::RestoreQueueFiles(DWORD start_mode, DWORD control, DWORD save_days) {
+  ServiceLinks& links = m_.links_;
   if (start_mode & 0x8) {
     DWORD r = DeleteAllQueueFiles();
     if (r != 0) {
-      links_.Trace(Fmt("All job queue file delete error = %u", r));
+      links.Trace(Fmt("All job queue file delete error = %u", r));
       return r;
     }
     r = DeleteRootQueueFiles();
-    if (r != 0) links_.Trace(Fmt("All job queue file continue error = %u", r));
+    if (r != 0) links.Trace(Fmt("All job queue file continue error = %u", r));
     return r;
   }
-  std::lock_guard g(lock_);
-  if (queues_.empty()) return 0;
-  DWORD log_max = links_.JobNoFloor();
+  std::lock_guard g(m_.lock_);
+  if (m_.queues_.empty()) return 0;
+  BeginRestore(nullptr);
+  for (auto& q : m_.queues_) q->LoadQueueFiles(nullptr, control, save_days, adopted_);
+  ReportHeldJobs();
+  return 0;
+}
+
+void QueueRestore::BeginRestore(const char* prefix) {
+  ServiceLinks& links = m_.links_;
+  DWORD log_max = links.JobNoFloor();
   DWORD queue_max = 0;
-  for (auto& q : queues_) {
-    DWORD n = q->GetQueMaxJobNo(nullptr, false);
+  for (auto& q : m_.queues_) {
+    DWORD n = q->GetQueMaxJobNo(prefix, false);
     if (Above(n, queue_max)) queue_max = n;
   }
-  links_.RaiseJobNoFloor(queue_max);
-  links_.Trace(
+  links.RaiseJobNoFloor(queue_max);
+  links.Trace(
       Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
           "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
           log_max, queue_max));
-  for (auto& q : queues_) q->ClearHeldAtRestore();
-  for (auto& q : queues_) q->LoadQueueFiles(nullptr, control, save_days);
-  ReportHeldJobs();
-  return 0;
+  for (auto& q : m_.queues_) q->ClearHeldAtRestore();
 }
 
 // The jobs a restore held: how many of them it held anew (the others were
 // held at an earlier start and never released), and how many jobs wait held
 // in all, by queue, so that a series of starts does not count the same
 // jobs as held again each time.
-void JobQueueManager::ReportHeldJobs() {
+void QueueRestore::ReportHeldJobs() {
   DWORD restored = 0, anew = 0, held = 0;
   std::string queues;
-  for (auto& q : queues_) {
+  for (auto& q : m_.queues_) {
     if (q->info().held_at_restore == 0) continue;
     restored += q->info().held_at_restore;
     anew += q->info().held_at_restore - std::min(q->info().held_again_at_restore, q->info().held_at_restore);
@@ -162,36 +169,24 @@ void JobQueueManager::ReportHeldJobs() {
     q->ClearHeldAtRestore();
   }
   if (restored == 0) return;
-  links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (新たに保留 %u件、保留中 %u件: %s)", restored, anew,
-                   held, queues.c_str()));
-  links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(anew), std::to_string(held), queues});
+  m_.links_.Trace(Fmt("[LoadQueueFiles] 保留で復元したジョブ %u件 (新たに保留 %u件、保留中 %u件: %s)", restored, anew,
+                      held, queues.c_str()));
+  m_.links_.ReportEvent(kEventWarning, 0xA0000713, {std::to_string(anew), std::to_string(held), queues});
 }
 
-DWORD JobQueueManager::RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control,
-                                                 DWORD save_days) {
-  std::lock_guard g(lock_);
-  if (queues_.empty()) return 0;
-  DWORD log_max = links_.JobNoFloor();
-  DWORD queue_max = 0;
-  for (auto& q : queues_) {
-    DWORD n = q->GetQueMaxJobNo(prefix, false);
-    if (Above(n, queue_max)) queue_max = n;
-  }
-  links_.RaiseJobNoFloor(queue_max);
-  links_.Trace(
-      Fmt("[CreateJob] 保留ジョブ作成時 ログ内最大ジョブ番号とキュー内最大ジョブ番号 "
-          "(LogMaxJobNo=%u, QueueMaxJobNo=%u)",
-          log_max, queue_max));
-  for (auto& q : queues_) q->ClearHeldAtRestore();
-  for (auto& q : queues_) {
+DWORD QueueRestore::RestoreFailoverQueueFiles(const char* prefix, const char* machine, DWORD control, DWORD save_days) {
+  std::lock_guard g(m_.lock_);
+  if (m_.queues_.empty()) return 0;
+  BeginRestore(prefix);
+  for (auto& q : m_.queues_) {
     if (machine && *machine && !q->FindRelatedMachine(machine)) continue;
-    q->LoadQueueFiles(prefix, control, save_days);
+    q->LoadQueueFiles(prefix, control, save_days, adopted_);
   }
   ReportHeldJobs();
   return 0;
 }
 
-void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days) {
+void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days, const std::vector<DWORD>& adopted) {
   if (!info_.name[0]) return;
   std::string pre = prefix ? prefix : "";
   std::string folder = QueueFolderPath(manager_.job_que_dir(), info_.name);
@@ -203,7 +198,7 @@ void JobQueue::LoadQueueFiles(const char* prefix, DWORD control, DWORD save_days
     }
     DWORD n = JobNoFromFileName(f);
     if (pre.empty() && n != 0 && FindJob(n)) continue;
-    if (pre.empty() && n != 0 && manager_.IsAdopted(n)) {
+    if (pre.empty() && n != 0 && std::find(adopted.begin(), adopted.end(), n) != adopted.end()) {
       AdoptQueueFile(path, n);
       continue;
     }
@@ -255,10 +250,6 @@ void JobQueue::SetAsideQueueFile(const std::string& folder, const std::string& f
   Trace(Fmt("[LoadQueueFiles] ジョブ番号として読めないキューファイルを退避(file=\"%s\",to=\"%s\",ret=%u)", from.c_str(),
             to.c_str(), r));
   links().ReportEvent(kEventWarning, 0xA0000712, {info_.name, from});
-}
-
-bool JobQueueManager::IsAdopted(DWORD job_no) const {
-  return std::find(adopted_.begin(), adopted_.end(), job_no) != adopted_.end();
 }
 
 bool JobQueue::HandedToAnotherMachine(DWORD job_no, tagTAV_LOGINFO* logged, LONG* position) {

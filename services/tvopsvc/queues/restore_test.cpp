@@ -24,6 +24,8 @@
 #include "platform/base/machine.h"
 #include "platform/process/process.h"
 #include "services/tvopsvc/jobs/job_log.h"
+#include "services/tvopsvc/queues/control.h"
+#include "services/tvopsvc/queues/restore.h"
 #include "services/tvopsvc/queues/testing/queue_fixture.h"
 
 namespace opsvc::testing {
@@ -90,7 +92,7 @@ TEST_P(RestoreControlTest, EachModeRestoresAsItSays) {
   const ControlCase& c = GetParam();
   Prepare();
   links->floor = 15;  // the log knew numbers up to 15
-  ASSERT_EQ(queues->RestoreQueueFiles(0, c.control, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, c.control, 30), 0u);
   auto elems = Elems();
   std::size_t expected = (c.kind0_state ? 1 : 0) + (c.kind2_state ? 1 : 0);
   ASSERT_EQ(elems.size(), expected);
@@ -172,7 +174,7 @@ TEST_F(RestoreTest, AJobThatWroteToItsSubmitterHasItsOutputSavedForIt) {
     SetFieldText(r.SubmitMachine, c.own_machine ? here.c_str() : "ELSEWHERE");
     WriteRaw(QueueFilePath(queue_dir, "Q1", r.JobNo), &r, sizeof r);
   }
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   no = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +202,7 @@ TEST_F(RestoreTest, TheSearchForTheHighestNumberTracesEachFile) {
   Prepare();
   links->tracing = false;
   compared();
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 1, 30), 0u);
   EXPECT_EQ(compared(), 0) << "no line while the trace is off";
   // Two more jobs in a second queue, restored while the trace is on: each
   // start searches the four files of both queues.
@@ -211,7 +213,7 @@ TEST_F(RestoreTest, TheSearchForTheHighestNumberTracesEachFile) {
   }
   links->tracing = true;
   compared();
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 1, 30), 0u);
   EXPECT_EQ(compared(), 8);
 }
 
@@ -248,8 +250,8 @@ TEST_F(RestoreTest, AMissingJobLogIsMadeAndEachStepTraced) {
 
 TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   Prepare();
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
-  ASSERT_EQ(queues->ControlJob(10, 5, 0), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueControl(*queues).ControlJob(10, 5, 0), 0u);
   EXPECT_FALSE(queues->FindJob(10, nullptr));
   auto elems = Elems();
   DWORD renumbered = 0;
@@ -266,12 +268,12 @@ TEST_F(RestoreTest, ReleasingARestoredHeldJobGivesItANewNumber) {
   EXPECT_EQ(rec.RunJobNo, 0u) << "no longer marked as restored";
   // Held and released again by a control, it keeps its new number.
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(queues->ControlJob(renumbered, 4, 0), 0u);
-    ASSERT_EQ(queues->ControlJob(renumbered, 5, 0), 0u);
+    ASSERT_EQ(QueueControl(*queues).ControlJob(renumbered, 4, 0), 0u);
+    ASSERT_EQ(QueueControl(*queues).ControlJob(renumbered, 5, 0), 0u);
     EXPECT_NE(queues->FindJob(renumbered, nullptr), nullptr) << round;
     EXPECT_TRUE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered))) << round;
   }
-  ASSERT_EQ(queues->ControlJob(renumbered, 6, 0), 0u) << "deleted by its new number";
+  ASSERT_EQ(QueueControl(*queues).ControlJob(renumbered, 6, 0), 0u) << "deleted by its new number";
   EXPECT_EQ(queues->FindJob(renumbered, nullptr), nullptr);
   EXPECT_FALSE(FilesIn(queue_dir + "Q1").count(QueueFileName(renumbered)));
 }
@@ -288,7 +290,7 @@ TEST_F(RestoreTest, EachStartSaysHowManyItHeldAnewAndHowManyAreHeld) {
     return strings;
   };
   Prepare();  // jobs 10 and 20, queued when the service was killed
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   EXPECT_EQ(held_event(), (std::vector<std::string>{"2", "2", "Q1 2件"}));
   struct Start {
     DWORD submitted;  // a job queued before this start's crash, 0 none
@@ -306,7 +308,7 @@ TEST_F(RestoreTest, EachStartSaysHowManyItHeldAnewAndHowManyAreHeld) {
       WriteRaw(QueueFilePath(queue_dir, "Q1", st.submitted), &r, sizeof r);
     }
     StartCore();
-    ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+    ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
     EXPECT_EQ(held_event(), st.said);
   }
 }
@@ -321,7 +323,7 @@ TEST_F(RestoreTest, DamagedFilesStayAndNeighboursLoad) {
   auto unpadded = MakeJob(33, "Q1");
   WriteRaw(queue_dir + "Q1/JOB33", &unpadded, sizeof unpadded);
 
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   std::set<DWORD> held;
   for (auto& e : Elems()) held.insert(e.job_no());
   EXPECT_EQ(held, (std::set<DWORD>{10, 20, 33}));
@@ -345,8 +347,8 @@ TEST_F(RestoreTest, AFileNamedWithNoJobNumberIsSetAsideAndRaisesNoFloor) {
   }
   auto fo = MakeJob(41, "Q1");
   WriteRaw(queue_dir + "Q1/FOJOB9999999999", &fo, sizeof fo);
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
-  ASSERT_EQ(queues->RestoreFailoverQueueFiles("FO", nullptr, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreFailoverQueueFiles("FO", nullptr, 0, 30), 0u);
   std::set<DWORD> held;
   for (auto& e : Elems()) held.insert(e.job_no());
   EXPECT_EQ(held, (std::set<DWORD>{10, 20}));
@@ -436,7 +438,7 @@ TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
 
   StopCore();
   StartCore();
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   // New numbers go on above every job still queued (those of ended jobs
   // are the job log's to keep, which these jobs never reached).
   DWORD highest = 0;
@@ -457,7 +459,7 @@ TEST_F(RestoreTest, StartModeEightDeletesEveryQueueFileButFailoverFiles) {
   WriteRaw(QueueFilePath(queue_dir, "Q1", 40, "FO"), &fo, sizeof fo);
   auto root = MakeJob(41, "Q1");
   WriteRaw(QueueFilePath(queue_dir, "", 41), &root, sizeof root);
-  ASSERT_EQ(queues->RestoreQueueFiles(0x8, 1, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0x8, 1, 30), 0u);
   EXPECT_EQ(FilesIn(queue_dir + "Q1"), (std::set<std::string>{QueueFileName(40, "FO")}));
   EXPECT_TRUE(Elems().empty());
   EXPECT_FALSE(FilesIn(queue_dir).count(QueueFileName(41)));
@@ -494,7 +496,7 @@ TEST_F(RestoreTest, AJobHandedToAnotherMachineComesBackRunningThere) {
     LONG pos = 0;
     ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
   }
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 1, 30), 0u);  // start all
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 1, 30), 0u);  // start all
   std::lock_guard g(queues->mutex());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.job);
@@ -595,7 +597,7 @@ TEST_F(RestoreTest, AHandedStartIsAskedOfItsMachineBeforeItCountsAsRunning) {
       return 0;
     };
   }
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   {
     // Until its machine has answered, each is a start, holding its place.
     std::lock_guard g(queues->mutex());
@@ -687,7 +689,7 @@ TEST_F(RestoreTest, ARunningMachinesEndBeforeTheRestoreIsRefusedAndTakenWhenSent
     EXPECT_EQ(jobs->DispatchRemote(p.data(), static_cast<DWORD>(p.size())), kErrComm)
         << "an end before the restore was answered as taken";
   }
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   jobs->OpenRemoteNotices();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.job);
@@ -739,7 +741,7 @@ TEST_F(RestoreTest, AJobWhoseEndIsLoggedIsNotBroughtBackHeld) {
   WriteRaw(file, &started, sizeof started);
 
   StartCore();
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);  // hold all
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);  // hold all
   EXPECT_TRUE(Elems().empty()) << "the ended job came back queued";
   EXPECT_FALSE(FileExists(file));
   tagTAV_LOGINFO logged{};
@@ -789,7 +791,7 @@ TEST_F(RestoreTest, OnlyTheFilesOwnLoggedEndFinishesIt) {
     LONG pos = 0;
     ASSERT_EQ(log->UpdateLogRecord(rec, &pos), 0u);
   }
-  ASSERT_EQ(queues->RestoreQueueFiles(0, 0, 30), 0u);
+  ASSERT_EQ(QueueRestore(*queues).RestoreQueueFiles(0, 0, 30), 0u);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.job);
     std::lock_guard g(queues->mutex());
@@ -972,9 +974,10 @@ class AdoptTest : public RestoreTest {
   }
   // The start's steps, as the service takes them.
   void Restore(DWORD control) {
-    queues->SetAdoptedJobs(jobs->AdoptJobs());
-    ASSERT_EQ(queues->RestoreQueueFiles(0, control, 30), 0u);
-    queues->SetAdoptedJobs({});
+    QueueRestore restore(*queues);
+    restore.SetAdoptedJobs(jobs->AdoptJobs());
+    ASSERT_EQ(restore.RestoreQueueFiles(0, control, 30), 0u);
+    restore.SetAdoptedJobs({});
     jobs->WatchAdoptedJobs();
   }
   // The job's record once it is no longer running: its end logged, the job

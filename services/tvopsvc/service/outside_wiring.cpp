@@ -23,6 +23,7 @@
 #include "services/tvopsvc/jobs/startup_jobs.h"
 #include "services/tvopsvc/outside/droka_manager.h"
 #include "services/tvopsvc/outside/power_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_manager.h"
 #include "services/tvopsvc/service/event_types.h"
 #include "services/tvopsvc/service/report.h"
@@ -69,12 +70,12 @@ void ServiceWiring::InstallOutsideParts(ServiceParts& parts) {
   };
   h.power_off_all_jobs = [this] {
     const DWORD mode = common::kJobControlPowerOff;  // power-off force-termination
-    if (queue_manager_started_) queues_->ControlAllJobs(nullptr, mode, static_cast<DWORD>(-4));
+    if (queue_manager_started_) QueueControl(*queues_).ControlAllJobs(nullptr, mode, static_cast<DWORD>(-4));
     jobs_->ControlJobs(kElemTerminating, mode, static_cast<DWORD>(-4), nullptr);
   };
   h.power_off_machine_jobs = [this](const std::string& m) {
     const DWORD mode = common::kJobControlPowerOff;  // power-off force-termination
-    if (queue_manager_started_) queues_->ControlAllJobs(m.c_str(), mode, static_cast<DWORD>(-4));
+    if (queue_manager_started_) QueueControl(*queues_).ControlAllJobs(m.c_str(), mode, static_cast<DWORD>(-4));
     jobs_->ControlJobs(kElemTerminating, mode, static_cast<DWORD>(-4), m.c_str());
   };
   h.job_running = [this](DWORD job_no) { return jobs_->Find(job_no) != nullptr; };

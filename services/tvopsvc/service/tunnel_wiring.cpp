@@ -11,7 +11,9 @@
 #include "services/tvopsvc/api/manager.h"
 #include "services/tvopsvc/api/session.h"
 #include "services/tvopsvc/jobs/job_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_manager.h"
+#include "services/tvopsvc/queues/restore.h"
 #include "services/tvopsvc/service/lists.h"
 #include "services/tvopsvc/service/report.h"
 #include "services/tvopsvc/service/server_manager.h"
@@ -105,8 +107,8 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   };
   h.restore_failover_jobs = [] {
     const ServiceValues& p = Property().values();
-    InstallServiceWiring().queues()->RestoreFailoverQueueFiles("FO", nullptr, p.opsvc.QueueJobControl,
-                                                               p.opsvc.QueueJobSaveDay);
+    QueueRestore(*InstallServiceWiring().queues())
+        .RestoreFailoverQueueFiles("FO", nullptr, p.opsvc.QueueJobControl, p.opsvc.QueueJobSaveDay);
   };
   h.is_registered = [this](const std::string& m) {
     std::lock_guard g(queues_->mutex());
@@ -124,7 +126,7 @@ void ServiceWiring::InstallMachineParts(ServiceParts& parts) {
   h.terminate_jobs = [this](const std::string& m) {
     const char* name = m.empty() ? nullptr : m.c_str();
     DWORD code = static_cast<DWORD>(-16);
-    queues_->ControlTopJobs(name, common::kJobControlWithCode, code);
+    QueueControl(*queues_).ControlTopJobs(name, common::kJobControlWithCode, code);
     jobs_->ControlMachineJobs(kElemTerminating, common::kJobControlWithCode, code, name);
   };
   h.running_jobs = [this](const std::string& m) -> std::size_t {

@@ -29,7 +29,9 @@
 #include "services/tvopsvc/jobs/perf_collector.h"
 #include "services/tvopsvc/outside/droka_manager.h"
 #include "services/tvopsvc/outside/power_manager.h"
+#include "services/tvopsvc/queues/control.h"
 #include "services/tvopsvc/queues/queue_manager.h"
+#include "services/tvopsvc/queues/restore.h"
 #include "services/tvopsvc/service/disk_watch.h"
 #include "services/tvopsvc/service/event_types.h"
 #include "services/tvopsvc/service/lists.h"
@@ -231,7 +233,7 @@ DWORD ServiceWiring::CreateQueueManager() {
   // queue folder root, whose jobs the log no longer knows; the jobs still
   // queued in the queue folders stay and are restored as usual.
   if (delete_queue_files_) {
-    if (DWORD e = queues_->DeleteRootQueueFiles(); e != 0)
+    if (DWORD e = QueueRestore(*queues_).DeleteRootQueueFiles(); e != 0)
       TraceWrite("[CreateQueueManager] キューフォルダ直下のキューファイル削除失敗 (%u)", e);
     delete_queue_files_ = false;
   }
@@ -373,7 +375,7 @@ void ServiceWiring::MarkOwnMachinesRunning() {
 void ServiceWiring::TerminateJobs(LONG exit_code, const std::string& machine) {
   const char* name = machine.empty() ? nullptr : machine.c_str();
   DWORD code = static_cast<DWORD>(exit_code);
-  queues_->ControlAllJobs(name, common::kJobControlWithCode, code);
+  QueueControl(*queues_).ControlAllJobs(name, common::kJobControlWithCode, code);
   jobs_->ControlJobs(kElemTerminating, common::kJobControlWithCode, code, name);
 }
 
@@ -465,13 +467,14 @@ void ServiceWiring::Install(ServiceParts& parts) {
   parts.restore_queue_files = [this](DWORD start_mode, DWORD control, DWORD save_days) {
     // Jobs whose process outlived the last run are taken back first, so
     // that their queue files come back as the started jobs they are.
-    queues_->SetAdoptedJobs(jobs_->AdoptJobs());
-    queues_->RestoreQueueFiles(start_mode, control, save_days);
-    queues_->SetAdoptedJobs({});
+    QueueRestore restore(*queues_);
+    restore.SetAdoptedJobs(jobs_->AdoptJobs());
+    restore.RestoreQueueFiles(start_mode, control, save_days);
+    restore.SetAdoptedJobs({});
     jobs_->WatchAdoptedJobs();
   };
   parts.restore_failover_queue_files = [this](const std::string& own, DWORD control, DWORD save_days) {
-    queues_->RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
+    QueueRestore(*queues_).RestoreFailoverQueueFiles("FO", own.c_str(), control, save_days);
   };
   parts.start_queue_dispatcher = [this]() -> DWORD {
     // This computer's own machine runs the service: mark it before the

@@ -495,7 +495,7 @@ class Core {
     std::size_t n = 0;
     for (DWORD job : jobs) {
       opsvc::QueueElem* e = queues_->FindJob(job, nullptr);
-      if (e && e->state() == kQueueStateWaiting && QueueControl(*queues_).ControlJob(job, 6, 0) == 0) ++n;
+      if (e && e->state() == kQueueStateWaiting && opsvc::QueueControl(*queues_).ControlJob(job, 6, 0) == 0) ++n;
     }
     return n;
   }

@@ -368,8 +368,9 @@ TEST(PlanSheets, LookedAtTheTextsAreReadOnlyNotGreyed) {
     ASSERT_NE(missed_output, nullptr);
     EXPECT_EQ(readable(missed_output), c.substitute && c.watch);
     for (QAbstractButton* b : sheet.findChildren<QAbstractButton*>())
-      if (sheet.page(0)->isAncestorOf(b) || notices->isAncestorOf(b))
+      if (sheet.page(0)->isAncestorOf(b) || notices->isAncestorOf(b)) {
         EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+      }
     // The schedule page: both dates readable, not greyed; their spin
     // buttons and the period check box greyed.
     int dates = 0;
@@ -668,7 +669,9 @@ TEST(PlanDialogPlace, CentredOnTheScreenByTheFormula) {
     // A window wider or taller than the screen stands at its left or top.
     EXPECT_NEAR(at.x() - screen.x(), std::max(0, (screen.width() - at.width()) / 2), 8);
     EXPECT_NEAR(at.y() - screen.y(), std::max(0, (screen.height() - at.height()) / 2), 2);
-    if (d == &environment) EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    if (d == &environment) {
+      EXPECT_EQ(d->focusWidget(), d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    }
     d->hide();
   }
 }

@@ -1635,9 +1635,13 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
     // multiple of 8.
     auto* message = d.findChild<QLineEdit*>("message");
     EXPECT_NE(message, nullptr);
-    if (message != nullptr) EXPECT_FALSE(message->isEnabled());
+    if (message != nullptr) {
+      EXPECT_FALSE(message->isEnabled());
+    }
     for (QLabel* l : d.findChildren<QLabel*>())
-      if (l->text() == "メッセージ:") EXPECT_FALSE(l->isEnabled());
+      if (l->text() == "メッセージ:") {
+        EXPECT_FALSE(l->isEnabled());
+      }
     const QRect screen = d.screen()->availableGeometry();
     EXPECT_EQ((d.x() - screen.x()) % 8, 0);
     EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);

@@ -75,12 +75,16 @@ TEST(PlanSavedFile, APlainUsersSaveOverwritesWhatHeMayWriteAndNothingElse) {
     ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
     const std::string folder = tmp.path() + "/out";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    if (c.his_folder) ASSERT_EQ(chown(folder.c_str(), uid, gid), 0);
+    if (c.his_folder) {
+      ASSERT_EQ(chown(folder.c_str(), uid, gid), 0);
+    }
     const std::string path = folder + "/saved.csv";
     if (c.file) {
       std::ofstream(path) << "old";
       ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-      if (c.his_file) ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+      if (c.his_file) {
+        ASSERT_EQ(chown(path.c_str(), uid, gid), 0);
+      }
     }
     Save save{path, "new"};
     EXPECT_EQ(tvtest::RunAsUser("tavouser", &SaveAsUser, &save), c.result);

@@ -79,12 +79,16 @@ std::vector<MonthRun> RunsInMonth(const CTvssScheduleEntry& e, int year, int mon
   }
   for (std::uint32_t n = 1; n <= e.rules.size(); ++n) {
     if (rule != 0 && n != rule) continue;
-    // Asked as the engine asks: from the second before the month (or the
-    // period), each next run from the day of the one before.
+    // Asked as the engine asks, each next run from the day of the one
+    // before. The chain starts a month early (not before the period), so
+    // that a run of the month before moved onto a day of this one past
+    // its rest days is found as the service, going on from that month,
+    // finds it.
     tvtime from = first;
+    from.AddDays(-31);
     if (!e.begin_time.IsZero() && from < e.begin_time) from = e.begin_time;
     from.AddSeconds(-1);
-    for (int guard = 0; guard < 64; ++guard) {
+    for (int guard = 0; guard < 128; ++guard) {
       CTvssSchedulePoint run;
       if (!e.FindCandidate(from, n, tvtime(), run)) break;
       const tvtime& t = run.RunTime();

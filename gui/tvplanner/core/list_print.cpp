@@ -72,6 +72,14 @@ std::vector<platform::gui::Page> LayOutSchedulePrint(const std::vector<ScheduleL
     at.emplace_back(k, x);
     x += w + 2;
   }
+  // A row's column also needs its two blanks inside the line (the last
+  // column, the rule number, only its width), so a row may stop one
+  // column before the titles do.
+  std::vector<std::pair<int, int>> row_at;
+  for (const auto& [k, x] : at) {
+    if (x + ColumnWidth(k) + (k == kColumnCount - 1 ? 0 : 2) > grid.columns) break;
+    row_at.emplace_back(k, x);
+  }
   // The page header on line 1, the column line on line 4 (line 1 without
   // a header), the rows from the line after it: 4 × m rows a page, with
   // at least three lines free at the bottom.
@@ -96,7 +104,7 @@ std::vector<platform::gui::Page> LayOutSchedulePrint(const std::vector<ScheduleL
   new_page();
   int line = header_lines;
   for (const auto& r : rows) {
-    for (const auto& [k, x] : at) pages.back().texts.push_back({line, x, ColumnWidth(k), PrintText(r, k)});
+    for (const auto& [k, x] : row_at) pages.back().texts.push_back({line, x, ColumnWidth(k), PrintText(r, k)});
     ++line;
     if (line > header_lines + per_page - 1) {
       new_page();

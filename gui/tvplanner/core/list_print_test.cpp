@@ -141,6 +141,21 @@ TEST(ListPrint, PagesHoldAMultipleOfFourRowsAndTheHeaderItemsAsChosen) {
   const Line titles = TextsOn(narrow[0], 4);
   ASSERT_EQ(titles.size(), 3u) << "日付 20, 時間 6 and 業務名 16 with their blanks fit 60";
   EXPECT_EQ(TextsOn(narrow[0], 5).size(), 3u);
+  // A row's column needs its two blanks inside the line as well, so the
+  // rows may stop one column before the titles: 業務名 ends at 46, its
+  // blanks at 48.
+  struct Fit {
+    int chars;
+    std::size_t titles, texts;
+  };
+  const Fit kFits[] = {{45, 2, 2}, {46, 3, 2}, {47, 3, 2}, {48, 3, 3}, {63, 3, 3}, {64, 4, 3}, {66, 4, 4}};
+  for (const Fit& f : kFits) {
+    SCOPED_TRACE(f.chars);
+    const auto page = LayOutSchedulePrint(rows, false, PrintOptions{}, platform::gui::PageGrid{18, f.chars},
+                                          PrintTitle(false, 0, false), "2026/04/07");
+    EXPECT_EQ(TextsOn(page[0], 4).size(), f.titles);
+    EXPECT_EQ(TextsOn(page[0], 5).size(), f.texts);
+  }
 }
 
 }  // namespace

@@ -131,7 +131,11 @@ MonthMatrix BuildEntryMonth(const tvcsv::ScheduleRow& row, const std::vector<tvc
   for (const tvss::MonthRun& r : tvss::RunsInMonth(e, year, month, rule)) {
     DayCell& c = m.At(r.time.day_);
     c.flags |= CELL_RUN;
-    if (r.flags & (tvss::kRunShiftNext | tvss::kRunShiftPrev)) c.flags |= CELL_SHIFTED;
+    // Moved off a rest day of this month onto another day of it; a run on
+    // its own day, or carried in from another month, shows as a plain run.
+    if ((r.flags & (tvss::kRunShiftNext | tvss::kRunShiftPrev)) && r.source.year_ == year &&
+        r.source.month_ == month && r.source.day_ != r.time.day_)
+      c.flags |= CELL_SHIFTED;
   }
   return m;
 }

@@ -189,6 +189,18 @@ TEST(EntryMonth, RunDaysAsTheEngineComputesThem) {
       {"a run on a rest day moves to the next working day", Rule(0, 7), 1, {1}, 2026, 3, "9 ", "9 "},
       {"a run on a rest day moves to the previous working day", Rule(0, 7), 2, {1}, 2026, 3, "6 ", "6 "},
       {"a run on a rest day stays", Rule(0, 7), 3, {1}, 2026, 3, "7 ", ""},
+      // A run moved off a rest day into the next or the previous month
+      // shows there as a plain run, and nothing in the month it left:
+      // Saturday 31 January 2026 moves to Monday 2 February, Sunday 1
+      // March and 1 November back to Friday 27 February and 30 October.
+      {"a run moved into the next month", Rule(0, 31), 1, {1}, 2026, 2, "2 ", ""},
+      {"a run moved out of the month", Rule(0, 31), 1, {1}, 2026, 1, "", ""},
+      {"a run moved into the previous month", Rule(0, 1), 2, {1}, 2026, 2, "27 ", ""},
+      {"a run moved back from the month after", Rule(0, 1), 2, {1}, 2026, 10, "1 30 ", ""},
+      {"working-day offset from a Saturday", Rule(tvcsv::kRuleWorkingDays, 7, 1), 0, {1}, 2026, 3, "10 ", ""},
+      {"working-day offset from a Monday", Rule(tvcsv::kRuleWorkingDays, 9, 1), 0, {1}, 2026, 3, "10 ", ""},
+      {"a day offset into the next month", Rule(0, 31, 5), 0, {}, 2026, 2, "5 ", ""},
+      {"a working-day offset into the next month", Rule(tvcsv::kRuleWorkingDays, 30, 2), 0, {1}, 2026, 2, "3 ", ""},
       // Weekends of calendar 1 and Wednesdays of calendar 2: every day is
       // a rest day of one of them only, so AND leaves all days working.
       {"calendars combined with AND",

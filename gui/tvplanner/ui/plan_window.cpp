@@ -491,9 +491,13 @@ bool PlanWindow::Connect() {
     UpdateMenus();
     return false;
   }
+  // The first calendar of the default name, else the first one.
   current_calendar_ = calendars_.front().number;
   for (const auto& c : calendars_)
-    if (Utf8(c.name) == settings_.default_calendar) current_calendar_ = c.number;
+    if (Utf8(c.name) == settings_.default_calendar) {
+      current_calendar_ = c.number;
+      break;
+    }
   calendar_->SetCalendars(&calendars_, current_calendar_);
   if (settings_.save_child_windows ? !ReopenWindows() : !OpenStartWindows()) return false;
   // The calendar window comes with the connection, for the active list.

@@ -380,6 +380,46 @@ TEST(PlanConnect, ARefusedEventStartListOpensNoWindow) {
   }
 }
 
+// The calendar shown after connecting is the first one named as the
+// settings' default calendar, else the first one received.
+TEST(PlanConnect, TheFirstCalendarOfTheDefaultNameIsShown) {
+  platform::gui::testing::App();
+  const struct Case {
+    const char* what;
+    std::vector<const char*> names;
+    std::uint16_t shown;
+  } kCases[] = {
+      {"two of the default name", {"ほか", "ｶﾚﾝﾀﾞｰ", "ｶﾚﾝﾀﾞｰ"}, 2},
+      {"one of the default name", {"ほか", "ｶﾚﾝﾀﾞｰ"}, 2},
+      {"none of the default name", {"ほか", "別"}, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bytes answers = Answer(5003, 1, Bytes{0x7, 0, 0, 0, '0', '7', '.', '2', '0', 0});
+    auto add = [&](const Bytes& b) { answers.insert(answers.end(), b.begin(), b.end()); };
+    add(Answer(1003, 0, Bytes{3, 0}));
+    add(Answer(4003, 0, Bytes{std::uint8_t(c.names.size()), 0}));
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      tvcsv::CalendarFile calendar = NewCalendar(Cp932(c.names[i]));
+      calendar.number = std::uint16_t(i + 1);
+      const Bytes packed = tvcsv::EncodeCalendar(calendar);
+      add(Bytes{std::uint8_t(packed.size()), std::uint8_t(packed.size() >> 8)});
+      add(packed);
+    }
+    add(Answer(2005, 2));  // no schedules
+    add(Answer(2205, 2));  // no event starts
+    add(Answer(2105, 2));  // no runs today
+    ScriptedConnection connection;
+    platform::gui::testing::RecordingEffects effects;
+    {
+      PlanWindow window(connection.settings, connection.info, effects, std::make_unique<AnsweringPipe>(answers));
+      window.show();
+      ASSERT_TRUE(window.Connect());
+      EXPECT_EQ(window.current_calendar(), c.shown);
+    }
+  }
+}
+
 // An entry as the schedule list carries it: the registration form with
 // the user and the machine after the job's six texts.
 Bytes ListedEntry(std::uint32_t number, const char* title, const char* user) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/base/unique_fd.h"
 #include "platform/text/text.h"
 #include "services/tvevserver/files.h"
 #include "services/tvevserver/server.h"
@@ -341,8 +342,8 @@ std::uint32_t Server::BoxDataWrite(Run::Table& t) {
   std::lock_guard l(state_m_);
   std::uint32_t size = 0, time = 0;
   FileInfo(DefinitionPath(t.id()), &size, &time);
-  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n", platform::Cp932FromSystem(DefinitionPath(t.id())).c_str(), size,
-        time);
+  Trace("[BoxDataWrite]:ファイル = %s サイズ = %u 更新日付 = %u\r\n",
+        platform::Cp932FromSystem(DefinitionPath(t.id())).c_str(), size, time);
   std::vector<StateRecord> add;
   StateRecord h{};
   h.f[0] = t.id();
@@ -398,18 +399,17 @@ std::uint32_t Server::BoxStatusRewrite(const ALLINFO& a) {
 std::uint32_t Server::ParentStatusRewrite(std::uint32_t id, std::uint32_t state) {
   std::lock_guard l(state_m_);
   std::string path = log_dir_ + kStateLog;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return 1;
+  const platform::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd.ok()) return 1;
   StateRecord r{};
   std::uint32_t rc = 0;
   for (off_t at = 0;; at += sizeof r) {
-    if (::pread(fd, &r, sizeof r, at) != ssize_t(sizeof r)) break;
+    if (::pread(fd.get(), &r, sizeof r, at) != ssize_t(sizeof r)) break;
     if (r.f[0] != id || r.f[2] != kHeaderType) continue;
     r.f[4] = state;
-    if (::pwrite(fd, &r, sizeof r, at) != ssize_t(sizeof r)) rc = 1;
+    if (::pwrite(fd.get(), &r, sizeof r, at) != ssize_t(sizeof r)) rc = 1;
     break;
   }
-  ::close(fd);
   Trace("[ParrentStatusRewrite]:親ステータスリライト終了\r\n");
   return rc;
 }

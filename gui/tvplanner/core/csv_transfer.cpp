@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "gui/tvplanner/core/schedule_rows.h"
+#include "platform/base/unique_fd.h"
 
 namespace planner {
 namespace {
@@ -77,10 +78,11 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 int WriteInPlace(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return 206;
-  const bool ok = WriteAll(fd, text);
-  return ::close(fd) == 0 && ok ? 0 : 205;
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.ok()) return 206;
+  // On the disk before it is reported saved: a close gives no word of a
+  // failed write-back.
+  return WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0 ? 0 : 205;
 }
 
 }  // namespace
@@ -91,20 +93,19 @@ int WriteSavedFile(const std::string& path, const std::string& text) {
   if (exists) {
     // The user must be allowed to write the file itself (never merely
     // to replace it because the folder lets him).
-    const int probe = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (probe < 0) return 206;
-    ::close(probe);
+    const platform::UniqueFd probe(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!probe.ok()) return 206;
   }
   // A file whose identity others rely on is written where it is.
   if (exists && (!S_ISREG(link.st_mode) || link.st_nlink > 1 || link.st_uid != ::geteuid()))
     return WriteInPlace(path, text);
   std::string name = path + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  platform::UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
   // A folder the user may not create in: the file itself is overwritten.
-  if (fd < 0) return WriteInPlace(path, text);
+  if (!fd.ok()) return WriteInPlace(path, text);
   const mode_t mode = exists ? (link.st_mode & 07777) : (0666 & ~CurrentUmask());
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
+  const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+  fd = platform::UniqueFd();
   if (!ok || ::rename(name.c_str(), path.c_str()) != 0) {
     ::unlink(name.c_str());
     return 205;

@@ -570,6 +570,40 @@ TEST_F(LinkTest, TheLogThreadAsksForWhatIsNewAndTheKeepAliveForEachEdit) {
   EXPECT_EQ(wire_.codes.size(), 3u);
 }
 
+// A connect asks the log thread for everything; when that request comes
+// while another exchange is open, the poll is skipped but the request is
+// not: the next poll still asks for every row.
+TEST_F(LinkTest, AFullLogRequestTakenDuringAnotherExchangeStillAsksForEverything) {
+  std::int64_t now = 1000000;
+  std::vector<std::uint32_t> asked;
+  LogPoll* poll = nullptr;
+  bool nested_done = false;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t file_id, const std::string&) {
+    if (code == 17) asked.push_back(file_id);
+    else if (poll && !nested_done) {
+      nested_done = true;  // the GUI link's exchange is open now
+      EXPECT_EQ(CCommuServ::GetConnectState(), kConnected);
+      EXPECT_TRUE(poll->PollNow(true));
+    }
+    return FakeWire::Reply(0, code == 17 ? "1;SVR;;;;;;;;start;go;c;\n" : "", 1);
+  };
+  LogPoll log(
+      wire_.Link(), {"U", "PC", "R"}, [](std::string, std::uint32_t) {}, [&] { return now; });
+  ASSERT_TRUE(log.PollNow(false));
+  ASSERT_EQ(asked, (std::vector<std::uint32_t>{0}));
+  now += 30;
+  poll = &log;
+  CCommuServ gui(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
+  std::uint32_t rights = 0;
+  ASSERT_TRUE(gui.GetSecurityInfo(&rights));
+  ASSERT_TRUE(nested_done);
+  EXPECT_EQ(asked.size(), 1u);  // nothing asked while the other exchange was open
+  now += 30;
+  ASSERT_TRUE(log.PollNow(false));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked.back(), 0u);  // everything, not the last 60 seconds
+}
+
 // A background exchange that fails tells its first failure after a
 // success (or its start), not each turn's again while the server stays
 // away; once it succeeds, the next failure is told again.

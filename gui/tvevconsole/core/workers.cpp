@@ -25,8 +25,9 @@ void LogPoll::Trace(const std::string& line) const {
 bool LogPoll::PollNow(bool full) {
   too_soon_by_ = 0;
   Trace("LogThread GetMessage from MainThread");
-  if (!WorkerMayExchange()) return true;
+  // A request for everything holds even when this turn is skipped.
   if (full) last_fetch_ = 0;
+  if (!WorkerMayExchange()) return true;
   const std::int64_t now = clock_();
   std::uint32_t seconds = 0;
   if (last_fetch_ != 0) {

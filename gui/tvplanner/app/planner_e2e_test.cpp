@@ -1645,7 +1645,8 @@ TEST_F(PlannerE2e, EventStartsRegisterSwitchAndDelete) {
     }
     const QRect screen = d.screen()->availableGeometry();
     EXPECT_EQ((d.x() - screen.x()) % 8, 0);
-    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
+    const int centred = (screen.width() - d.width()) / 2;  // the formula's whole pixels
+    EXPECT_NEAR(d.x() - screen.x(), centred, 8);
     return int(QDialog::Accepted);
   };
   window->Run(kCmdSpotChange);
@@ -1718,7 +1719,8 @@ TEST_F(PlannerE2e, TheEventStartWindowsPanesAndAnEventSentFromThem) {
     // Centred on the screen, its left edge on a multiple of 8.
     const QRect screen = d.screen()->availableGeometry();
     EXPECT_EQ((d.x() - screen.x()) % 8, 0);
-    EXPECT_NEAR(d.x() - screen.x(), (screen.width() - d.width()) / 2, 8);
+    const int centred = (screen.width() - d.width()) / 2;  // the formula's whole pixels
+    EXPECT_NEAR(d.x() - screen.x(), centred, 8);
     e->setText("hello");
     return int(QDialog::Accepted);
   };

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   }
   std::string input_local;
   const int fd = platform::Cp932ToSystem(o.input, &input_local) ? ::open(input_local.c_str(), O_RDONLY | O_CLOEXEC)
-                                                                 : (errno = EILSEQ, -1);
+                                                                : (errno = EILSEQ, -1);
   if (fd < 0) {
     tvcmd::PrintStdout("ファイル(%s)がオープンできません(%d)\r\n", o.input.c_str(), errno);
     return kInputError;

@@ -256,7 +256,8 @@ class Rename {
     // The settings are CP932; the folders are used under the system's names,
     // and one without a faithful form there is refused before anything changes.
     for (auto [setting, local] : {std::pair{&path, &install_}, std::pair{&queue_dir, &queue_dir_}})
-      if (DWORD p = platform::ToSystemPath(WithSlash(*setting), local)) return Failure{kExitChangeFailed, p, kConvertFailed};
+      if (DWORD p = platform::ToSystemPath(WithSlash(*setting), local))
+        return Failure{kExitChangeFailed, p, kConvertFailed};
     install_ = WithSlash(install_);
     queue_dir_ = WithSlash(queue_dir_);
 

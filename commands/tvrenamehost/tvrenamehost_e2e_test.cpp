@@ -512,8 +512,7 @@ TEST_F(TvrenamehostTest, TvstdoutdirMovesTheEnginesOutputsFromTheLocalFolderAndT
     if (TavoThrowJob(".", &t, &job) != 0) return 0;
     for (int i = 0; i < tvtest::TimeLimitMs(60000) / 100; ++i) {
       common::tagTAV_LOGINFO rec{};
-      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec) == 0 && rec.Status >= 1 && rec.Status <= 3)
-        return job;
+      if (TavoGetJobInfo(".", static_cast<TAVO_LONG>(job), &rec) == 0 && rec.Status >= 1 && rec.Status <= 3) return job;
       ::usleep(100000);
     }
     return 0;
@@ -604,7 +603,8 @@ TEST_F(TvrenamehostTest, TvlogclearClearsFoldersWithJapaneseNames) {
   ASSERT_TRUE(fs::exists(log_dir + "TAVOWATCH.LOG")) << instance().ServiceLog();
   tvtest::WriteFile(out_dir + "0000002a.tmp", "saved\n");
   tvtest::WriteFile(out_dir + "notes.txt", "kept\n");
-  tvcmdtest::Result r = tvcmdtest::Run(instance().install() + "/tvlogclear", {"/s", "/n"}, instance().Environment(), 180);
+  tvcmdtest::Result r =
+      tvcmdtest::Run(instance().install() + "/tvlogclear", {"/s", "/n"}, instance().Environment(), 180);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(fs::exists(out_dir + "0000002a.tmp")) << "the saved output is still there";
   EXPECT_TRUE(fs::exists(out_dir + "notes.txt"));

@@ -350,9 +350,7 @@ CalendarCsvResult ReadCalendarCsv(const std::string& text, const CalendarCsvOpti
   // first line starts a file without its head), and an English one in any
   // case, but reads it only as written: one in other letters ends the read
   // as a wrong name line does in that form, without a word.
-  auto version = [&v, &options](const char* line) {
-    return options.manager ? v == line : SameText(v, line);
-  };
+  auto version = [&v, &options](const char* line) { return options.manager ? v == line : SameText(v, line); };
   if (version("[Version=4.0]")) res.version = 4;
   else if (version("[Version=3.0]")) res.version = 3;
   else if (SameText(v, "[Version=4.0E]")) res.version = 104;

@@ -340,15 +340,18 @@ TEST(CalendarCsvTest, ManagerReadingTakesVersionsAndKindsAsWritten) {
       {"English 3.0, other letters", "[VERSION=3.0E]\r\n" + kEnglishRest, true, false, false, false, 0},
       {"English, other letters", "[version=4.0e]\r\n" + kEnglishRest, true, false, false, false, 0},
       {"English, other letters, command", "[version=4.0e]\r\n" + kEnglishRest, false, false, true, true, 0},
-      {"English kinds as written", "[Version=4.0E]\r\n" + kEnglishRest +
+      {"English kinds as written",
+       "[Version=4.0E]\r\n" + kEnglishRest +
            "\"Festival\",\"2030\",\"6/1\",,\r\n\"Specific\",,\"6/2\",,\r\n\"Cancel\",,\"6/3\",,\r\n"
            "\"Week\",,,,\"1 SAT\"\r\n",
        true, false, true, true, 0},
-      {"English kinds in other letters", "[Version=4.0E]\r\n" + kEnglishRest +
+      {"English kinds in other letters",
+       "[Version=4.0E]\r\n" + kEnglishRest +
            "\"festival\",\"2030\",\"6/1\",,\r\n\"SPECIFIC\",,\"6/2\",,\r\n\"cancel\",,\"6/3\",,\r\n"
            "\"week\",,,,\"1 SAT\"\r\n",
        true, false, true, true, 4},
-      {"English kinds in other letters, command", "[Version=4.0E]\r\n" + kEnglishRest +
+      {"English kinds in other letters, command",
+       "[Version=4.0E]\r\n" + kEnglishRest +
            "\"festival\",\"2030\",\"6/1\",,\r\n\"SPECIFIC\",,\"6/2\",,\r\n\"cancel\",,\"6/3\",,\r\n"
            "\"week\",,,,\"1 SAT\"\r\n",
        false, false, true, true, 0},

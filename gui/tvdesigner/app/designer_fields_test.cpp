@@ -126,17 +126,14 @@ TEST_F(FieldsTest, EveryTextFieldTakesWhatItsRecordKeepsInCp932Bytes) {
     int bytes;
   };
   const Case cases[] = {
-      {jobDialog, "業務名", 32},         {jobDialog, "ﾊﾟﾗﾒｰﾀ", 255},
-      {findDialog, "業務名", 32},        {findDialog, "検索文字列", 64},
-      {branchDialog, "条件名", 32},      {sendDialog, "業務名", 32},
-      {sendDialog, "ﾒｯｾｰｼﾞ", 64},        {mailDialog, "業務名", 32},
-      {mailDialog, "To", 32},            {mailDialog, "Subject", 32},
-      {mailDialog, "ﾒｯｾｰｼﾞ本文", 64},    {alertDialog, "業務名", 32},
-      {alertDialog, "ﾒｯｾｰｼﾞ(&M)", 128},  {serviceDialog, "業務名", 32},
-      {batchDialog, "業務名", 32},       {recoveryDialog, "業務名", 32},
-      {recoveryDialog, "ﾊﾟﾗﾒｰﾀ", 255},  {recoveryDialog, "実行ﾃﾞｨﾚｸﾄﾘ", 255},
-      {environmentDialog, "変数:", 100}, {environmentDialog, "　値:", 256},
-      {mailDialog, "ﾒｯｾｰｼﾞﾌｧｲﾙ名", 250}, {jobDialog, "ｼﾞｮﾌﾞｷｭｰ名", 15},
+      {jobDialog, "業務名", 32},         {jobDialog, "ﾊﾟﾗﾒｰﾀ", 255},        {findDialog, "業務名", 32},
+      {findDialog, "検索文字列", 64},    {branchDialog, "条件名", 32},      {sendDialog, "業務名", 32},
+      {sendDialog, "ﾒｯｾｰｼﾞ", 64},        {mailDialog, "業務名", 32},        {mailDialog, "To", 32},
+      {mailDialog, "Subject", 32},       {mailDialog, "ﾒｯｾｰｼﾞ本文", 64},    {alertDialog, "業務名", 32},
+      {alertDialog, "ﾒｯｾｰｼﾞ(&M)", 128},  {serviceDialog, "業務名", 32},     {batchDialog, "業務名", 32},
+      {recoveryDialog, "業務名", 32},    {recoveryDialog, "ﾊﾟﾗﾒｰﾀ", 255},   {recoveryDialog, "実行ﾃﾞｨﾚｸﾄﾘ", 255},
+      {environmentDialog, "変数:", 100}, {environmentDialog, "　値:", 256}, {mailDialog, "ﾒｯｾｰｼﾞﾌｧｲﾙ名", 250},
+      {jobDialog, "ｼﾞｮﾌﾞｷｭｰ名", 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " of " + c.dialog->windowTitle().toStdString());
@@ -420,8 +417,8 @@ TEST_F(FieldsTest, TheLabelsOfAFieldAreGrayedWithIt) {
     const char* radio;
     bool tilde, equals;
   };
-  for (const Kind& k : {Kind{"投入ﾊﾟﾗﾒｰﾀ", false, true}, Kind{"ﾌｧｲﾙの存在", false, false},
-                        Kind{"先行ｼﾞｮﾌﾞの終了ｺｰﾄﾞ", true, false}}) {
+  for (const Kind& k :
+       {Kind{"投入ﾊﾟﾗﾒｰﾀ", false, true}, Kind{"ﾌｧｲﾙの存在", false, false}, Kind{"先行ｼﾞｮﾌﾞの終了ｺｰﾄﾞ", true, false}}) {
     for (QRadioButton* r : bd.findChildren<QRadioButton*>())
       if (r->text().startsWith(QString::fromUtf8(k.radio))) r->click();
     EXPECT_EQ(tilde->isEnabled(), k.tilde) << k.radio;

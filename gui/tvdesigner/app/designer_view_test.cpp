@@ -18,9 +18,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QFontMetrics>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -1746,9 +1746,9 @@ TEST_F(ViewTest, TheZoomCommandsTheMenusTheKindListAndThePreviewButtons) {
   ASSERT_NE(zoom, nullptr);
   const QList<QAction*> zoomList = zoom->actions();
   std::vector<QAction*> zoomItems(zoomList.begin(), zoomList.end());
-  EXPECT_EQ(zoomItems, (std::vector<QAction*>{ActionOf(*w, kCmdZoomDefault), ActionOf(*w, kCmdZoom100),
-                                              ActionOf(*w, kCmdZoom75), ActionOf(*w, kCmdZoom50),
-                                              ActionOf(*w, kCmdZoomChoose)}));
+  EXPECT_EQ(zoomItems,
+            (std::vector<QAction*>{ActionOf(*w, kCmdZoomDefault), ActionOf(*w, kCmdZoom100), ActionOf(*w, kCmdZoom75),
+                                   ActionOf(*w, kCmdZoom50), ActionOf(*w, kCmdZoomChoose)}));
   const QList<QAction*> items = settingsMenu->actions();
   const int backup = static_cast<int>(items.indexOf(ActionOf(*w, kCmdKindCabatch)));
   ASSERT_GT(backup, 0);
@@ -1778,8 +1778,9 @@ TEST_F(ViewTest, TheZoomCommandsTheMenusTheKindListAndThePreviewButtons) {
     return static_cast<int>(QDialog::Rejected);
   };
   w->Run(kCmdPreview);
-  EXPECT_EQ(buttons.join(QStringLiteral(" | ")).toStdString(),
-            "印刷(&P)... | 次ﾍﾟｰｼﾞ(&N) | 前ﾍﾟｰｼﾞ(&V) | 2ﾍﾟｰｼﾞ(&T) | ｽﾞｰﾑ ｲﾝ(&I) | ｽﾞｰﾑ ｱｳﾄ(&O) | 倍率(&Z)... | 閉じる(&C)");
+  EXPECT_EQ(
+      buttons.join(QStringLiteral(" | ")).toStdString(),
+      "印刷(&P)... | 次ﾍﾟｰｼﾞ(&N) | 前ﾍﾟｰｼﾞ(&V) | 2ﾍﾟｰｼﾞ(&T) | ｽﾞｰﾑ ｲﾝ(&I) | ｽﾞｰﾑ ｱｳﾄ(&O) | 倍率(&Z)... | 閉じる(&C)");
 }
 
 }  // namespace

@@ -656,8 +656,8 @@ TEST_F(WindowTest, ADroppedPathTooLongForTheJobNameIsRefusedAndOneBoxLeadsTheKin
     bool details;
   };
   const std::string dir = "/srv/" + std::string(240, 'd') + "/";
-  const std::string fits = dir + std::string(255 - dir.size(), 'f');                 // 255 bytes
-  const std::string over = dir + std::string(256 - dir.size(), 'o');                 // 256 bytes
+  const std::string fits = dir + std::string(255 - dir.size(), 'f');                                  // 255 bytes
+  const std::string over = dir + std::string(256 - dir.size(), 'o');                                  // 256 bytes
   const std::string wide = dir + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87";  // 262
   const Case kCases[] = {
       {"255 bytes fit", {fits}, 1, 0, true},
@@ -703,10 +703,20 @@ TEST_F(WindowTest, TheCommandLineIsTakenFaithfullyOrRefusedByName) {
   };
   const Case kCases[] = {
       {"server and net", {"-Server", "tvsrv", "/srv/nets/a.jnt"}, "TVSRV", "/srv/nets/a.jnt", nullptr},
-      {"a Japanese name", {QString::fromUtf8("/srv/nets/業務.jnt")}, "", platform::gui::ToCp932(QString::fromUtf8("/srv/nets/業務.jnt")), nullptr},
-      {"a name without a faithful form", {QString::fromUtf8("/srv/nets/wave\u301Cdash.jnt")}, "", "",
+      {"a Japanese name",
+       {QString::fromUtf8("/srv/nets/業務.jnt")},
+       "",
+       platform::gui::ToCp932(QString::fromUtf8("/srv/nets/業務.jnt")),
+       nullptr},
+      {"a name without a faithful form",
+       {QString::fromUtf8("/srv/nets/wave\u301Cdash.jnt")},
+       "",
+       "",
        "/srv/nets/wave\u301Cdash.jnt"},
-      {"with a server switch", {"-S", "tvsrv", QString::fromUtf8("/srv/nets/wave\u301C.jnt")}, "", "",
+      {"with a server switch",
+       {"-S", "tvsrv", QString::fromUtf8("/srv/nets/wave\u301C.jnt")},
+       "",
+       "",
        "-S tvsrv /srv/nets/wave\u301C.jnt"},
   };
   for (const Case& c : kCases) {
@@ -1561,7 +1571,8 @@ TEST_F(WindowTest, AChosenPathTooLongForItsFieldIsRefusedByName) {
   const Case kCases[] = {
       {"255 bytes", dir + std::string(255 - dir.size(), 'p'), true},
       {"256 bytes", dir + std::string(256 - dir.size(), 'p'), false},
-      {"double-byte, 256 bytes", dir + std::string(34, 'p') + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87", false},
+      {"double-byte, 256 bytes",
+       dir + std::string(34, 'p') + "\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87\x83\x75\x83\x57\x83\x87", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -1592,7 +1603,8 @@ TEST_F(WindowTest, AChosenPathTooLongForItsFieldIsRefusedByName) {
     EXPECT_EQ(d.record().dir, "/srv/old");
     ASSERT_EQ(effects_.messages.size(), 2u);
     for (const auto& m : effects_.messages) {
-      EXPECT_EQ(m.text, "パス名が長すぎます。255バイトまで指定できます。\n" + platform::gui::FromCp932(c.chosen).toStdString());
+      EXPECT_EQ(m.text,
+                "パス名が長すぎます。255バイトまで指定できます。\n" + platform::gui::FromCp932(c.chosen).toStdString());
     }
   }
 }

@@ -140,7 +140,7 @@ TEST(JobNameTest, ADoubleByteCharacterEndingInABackslashIsNoSeparator) {
     const char *command, *name, *dir;
   };
   const Case kCases[] = {
-      {"/srv/\x95\x5C\x8E\xA6.sh", "\x95\x5C\x8E\xA6", "/srv"},                        // /srv/表示.sh
+      {"/srv/\x95\x5C\x8E\xA6.sh", "\x95\x5C\x8E\xA6", "/srv"},                          // /srv/表示.sh
       {"/srv/\x83\x5C\x83\x74\x83\x67/run.sh", "run", "/srv/\x83\x5C\x83\x74\x83\x67"},  // ソフト/run.sh
       {"C:\\\x83\x5C\x83\x74\x83\x67\\run.bat", "run", "C:\\\x83\x5C\x83\x74\x83\x67"},
       {"\x95\x5C.sh", "\x95\x5C", ""},

@@ -408,16 +408,13 @@ namespace {
 TEST(ConnectorFormTest, TheProposalLooksBeyondThirtyTwo) {
   struct Case {
     const char* what;
-    int used;        // FROM boxes 1..used
+    int used;  // FROM boxes 1..used
     int maxJoinBox;
     const char* proposed;
   };
   const Case kCases[] = {
-      {"33 is free", 32, 40, "33"},
-      {"40 is free", 39, 40, "40"},
-      {"all 40 taken", 40, 40, "1"},
-      {"32 taken of 32", 32, 32, "1"},
-      {"33 taken of 64", 33, 64, "34"},
+      {"33 is free", 32, 40, "33"},    {"40 is free", 39, 40, "40"},     {"all 40 taken", 40, 40, "1"},
+      {"32 taken of 32", 32, 32, "1"}, {"33 taken of 64", 33, 64, "34"},
   };
   for (const Case& c : kCases) {
     jobnet::JobNetModel m;

@@ -48,16 +48,20 @@ TEST(FindParamsTest, ASearchTextOfEveryLengthTheFieldTakesIsReadBack) {
   };
   const Case kCases[] = {
       {"64 plain bytes", std::string(64, 'a'), true},
-      {"32 double-byte characters", [] {
+      {"32 double-byte characters",
+       [] {
          std::string t;
          for (int i = 0; i < 32; ++i) t += "\x8a\xbf";
          return t;
-       }(), true},
-      {"half of it double quotes", [] {
+       }(),
+       true},
+      {"half of it double quotes",
+       [] {
          std::string t;
          for (int i = 0; i < 32; ++i) t += "a\"";
          return t;
-       }(), true},
+       }(),
+       true},
       {"all of it double quotes", std::string(64, '"'), true},
       {"ending in a backslash", std::string(63, '"') + "\\", true},
       {"65 bytes", std::string(65, 'a'), false},

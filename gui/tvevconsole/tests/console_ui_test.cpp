@@ -65,8 +65,8 @@
 #include "platform/gui/access_keys.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
-#include "platform/gui/up_down_edit.h"
 #include "platform/gui/testing/recording_effects.h"
+#include "platform/gui/up_down_edit.h"
 #include "platform/registry/product.h"
 #include "tests/support/machine_root.h"
 
@@ -604,13 +604,13 @@ TEST_F(ConsoleUiTest, TheTreeShowsStatesOffersMenusAndRenamesInPlace) {
     QApplication::sendEvent(w, &press);
   };
   struct Label {
-    std::string name;    // CP932, as the definition holds it
-    QString typed;       // typed at the end
-    bool grows;          // the typed text is taken
+    std::string name;  // CP932, as the definition holds it
+    QString typed;     // typed at the end
+    bool grows;        // the typed text is taken
   } labels[] = {
       {std::string(127, 'n'), "x", true},
       {std::string(128, 'n'), "x", false},
-      {ToCp932(QString(63, QChar(0x591C))), QString(QChar(0x591C)), true},   // 夜: 126 bytes, then 128
+      {ToCp932(QString(63, QChar(0x591C))), QString(QChar(0x591C)), true},  // 夜: 126 bytes, then 128
       {ToCp932(QString(63, QChar(0x591C))) + "n", QString(QChar(0x591C)), false},
       {std::string(150, 'l'), "x", false},
   };
@@ -2532,12 +2532,13 @@ TEST_F(ConsoleUiTest, TheDefinitionDialogsRetryCountIsTypedAndChecked) {
   CEveDrivData& d = NewDefinition();
   struct Step {
     QString typed;
-    QString shown;      // what the field holds after typing
-    QString message;    // "" when OK takes it
+    QString shown;    // what the field holds after typing
+    QString message;  // "" when OK takes it
     std::uint32_t stored;
   } steps[] = {
       {QStringLiteral("1000"), QStringLiteral("1000"), {}, 1000},
-      {QStringLiteral("12345"), QStringLiteral("1234"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
+      {QStringLiteral("12345"), QStringLiteral("1234"), QStringLiteral("0 から 1000 までの整数を入力してください。"),
+       0},
       {QStringLiteral("1001"), QStringLiteral("1001"), QStringLiteral("0 から 1000 までの整数を入力してください。"), 0},
       {QStringLiteral("7x"), QStringLiteral("7"), {}, 7},
       {QStringLiteral("0"), QStringLiteral("0"), {}, 0},

@@ -583,8 +583,8 @@ TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
     QWidget* dialog;
     const char* field;
     int bytes;
-  } const kCases[] = {{d, "business", 32},   {d, "job", 255},    {d, "parameters", 255},
-                      {d, "folder", 255},    {d, "queue", 15},   {&detail, "output", 255}};
+  } const kCases[] = {{d, "business", 32}, {d, "job", 255},  {d, "parameters", 255},
+                      {d, "folder", 255},  {d, "queue", 15}, {&detail, "output", 255}};
   for (QCheckBox* c : detail.findChildren<QCheckBox*>())
     if (c->text().startsWith(U("標準出力"))) c->setChecked(true);
   const QString wide = U("業");  // two bytes in CP932

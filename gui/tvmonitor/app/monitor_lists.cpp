@@ -445,8 +445,7 @@ GanttWindow* MonitorWindow::OpenGanttWindow() {
     mdi_->setActiveSubWindow(gantt_sub_);
     return gantt_sub_;
   }
-  auto* g =
-      new GanttWindow(FreshCreationTime(mdi_), source, [this](gui::RowKey k) { return jobs_->Find(k); });
+  auto* g = new GanttWindow(FreshCreationTime(mdi_), source, [this](gui::RowKey k) { return jobs_->Find(k); });
   g->setAttribute(Qt::WA_DeleteOnClose);
   g->on_closing = [this](ChildWindow*) { UpdateListCommands(); };
   g->on_leaving = [this](ChildWindow* c) { FocusMonitorWindowOf(c); };

@@ -573,8 +573,9 @@ void MonitorWindow::OnPolled(const SnapshotPtr& s) {
   ReadHiddenFile();
   // A later cycle that brings a change, or a changed hidden-job file,
   // shows the hidden-job list again.
-  const bool changed = hidden_time_ != hidden_before ||
-                       std::any_of(s->jobs.begin(), s->jobs.end(), [](const JobEntry& j) { return (j.marks & 0x8001) != 0; });
+  const bool changed =
+      hidden_time_ != hidden_before ||
+      std::any_of(s->jobs.begin(), s->jobs.end(), [](const JobEntry& j) { return (j.marks & 0x8001) != 0; });
   if (!first_cycle_ && changed && hiddenMode() && hidden_sub_)
     Trace(hidden, 0, QString::fromUtf8("非表示ｳｨﾝﾄﾞｳ再表示"));
   const int jobs_shown = job_sub_->filter()->rowCount(), queued_shown = queue_sub_->filter()->rowCount();

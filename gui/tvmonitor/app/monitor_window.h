@@ -72,7 +72,7 @@ struct Snapshot {
   DWORD permission = 0;
   bool low_disk = false;
   std::string stdout_share;
-  std::string status;  // CP932
+  std::string status;      // CP932
   int answer_message = 0;  // a refusal that answered the job request
 };
 using SnapshotPtr = std::shared_ptr<Snapshot>;

@@ -132,7 +132,7 @@ class ScriptedChannel : public ReplyChannel {
   }
   void Close() override { open_ = false; }
   std::string opened_name;
-  Bytes last_body;        // the body of the last request
+  Bytes last_body;         // the body of the last request
   DWORD write_result = 0;  // what every write gives (0: written)
 
  private:
@@ -293,7 +293,7 @@ TEST_F(SessionTest, ARefusalInTheJobAnswerShowsItsMessageAndKeepsTheConnection) 
   struct Case {
     DWORD code;
     int message;
-  } const kCases[] = {{0xFFFF0001u, 1},  {0xFFFF0005u, 56}, {0xFFFF0011u, 5},  {0xFFFF0201u, 57},
+  } const kCases[] = {{0xFFFF0001u, 1},  {0xFFFF0005u, 56}, {0xFFFF0011u, 5}, {0xFFFF0201u, 57},
                       {0xFFFF0203u, 59}, {0xFFFF020Du, 60}, {0xFFFF0777u, 0}, {0, 0}};
   Hello();
   Cycle({Reply(257, 1, JobRecord(7, 0, "/bin/x"))}, {});
@@ -474,8 +474,9 @@ TEST(SessionTraces, AFailedOpenAndEachReconnectionAttemptAreRecorded) {
     EXPECT_EQ(session.failure().detail2, 0u);
     const std::pair<std::string, std::string> name{"ﾊﾟｲﾌﾟ名", "00000000"}, error{"ﾊﾟｲﾌﾟ ｵｰﾌﾟﾝ ｴﾗｰ NT", "00000035"},
         ng{"ConnectPipe()NG", "00000000"};
-    const Records want = automatic ? Records{name, error, ng, {"再接続中・・", "00000001"}, name, error, ng,
-                                             {"再接続中・・", "00000002"}, name, error, ng}
+    const Records want = automatic ? Records{name, error, ng, {"再接続中・・", "00000001"},
+                                             name, error, ng, {"再接続中・・", "00000002"},
+                                             name, error, ng}
                                    : Records{name, error, ng};
     EXPECT_EQ(TraceRecords(dir + "TVMONITOR.LOG"), want) << (automatic ? "automatic" : "by hand");
   }

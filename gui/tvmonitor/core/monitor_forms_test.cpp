@@ -744,8 +744,9 @@ TEST(SubmitForm, AJobSubmittedAgainKeepsWhatItRanWith) {
     DWORD flags;
     int mode;
     const char* file;
-  } const kModes[] = {{0x0000, 0, ""},          {0x1000, 1, ""}, {0x1400, 2, ""}, {0x1800, 3, "/data/out.log"},
-                      {0x1C00, 4, "/data/out.log"}, {0x0005, 0, ""}, {0x4000, 0, ""}};
+  } const kModes[] = {
+      {0x0000, 0, ""}, {0x1000, 1, ""}, {0x1400, 2, ""}, {0x1800, 3, "/data/out.log"}, {0x1C00, 4, "/data/out.log"},
+      {0x0005, 0, ""}, {0x4000, 0, ""}};
   for (const Case& c : kModes) {
     r.dwJobType = c.flags;
     read.clear();

@@ -133,8 +133,8 @@ MonthMatrix BuildEntryMonth(const tvcsv::ScheduleRow& row, const std::vector<tvc
     c.flags |= CELL_RUN;
     // Moved off a rest day of this month onto another day of it; a run on
     // its own day, or carried in from another month, shows as a plain run.
-    if ((r.flags & (tvss::kRunShiftNext | tvss::kRunShiftPrev)) && r.source.year_ == year &&
-        r.source.month_ == month && r.source.day_ != r.time.day_)
+    if ((r.flags & (tvss::kRunShiftNext | tvss::kRunShiftPrev)) && r.source.year_ == year && r.source.month_ == month &&
+        r.source.day_ != r.time.day_)
       c.flags |= CELL_SHIFTED;
   }
   return m;

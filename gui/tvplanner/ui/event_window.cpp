@@ -174,8 +174,7 @@ void EventWindow::FillIds() {
   auto show_top = [](QTreeWidget* t, int row) {
     if (row > 0 && row < t->topLevelItemCount())
       t->scrollToItem(t->topLevelItem(row), QAbstractItemView::PositionAtTop);
-    else
-      t->scrollToTop();
+    else t->scrollToTop();
   };
   show_top(ids_, kept ? ids_top : 0);
   FillJobs();

@@ -100,11 +100,8 @@ TEST(JobNetModelConnectors, NextFreeNumberBeyondThirtyTwo) {
     int want;
   };
   const Case kCases[] = {
-      {"32 of 64 taken", 32, 64, 33},
-      {"33 of 64 taken", 33, 64, 34},
-      {"all 40 taken", 40, 40, 0},
-      {"all 32 taken", 32, 32, 0},
-      {"31 of 32 taken", 31, 32, 32},
+      {"32 of 64 taken", 32, 64, 33}, {"33 of 64 taken", 33, 64, 34}, {"all 40 taken", 40, 40, 0},
+      {"all 32 taken", 32, 32, 0},    {"31 of 32 taken", 31, 32, 32},
   };
   for (const Case& c : kCases) {
     JobNetModel m;

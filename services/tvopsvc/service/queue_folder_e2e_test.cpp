@@ -29,8 +29,9 @@ class QueueFolderTest : public tvtest::InstanceTest {
   std::string Stored() const {
     platform::RegKey jq;
     std::string value;
-    EXPECT_EQ(jq.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegJobQueue),
-              0u);
+    EXPECT_EQ(
+        jq.Open(platform::RegRoot::LocalMachine, std::string(common::kRegProductKey) + "\\" + common::kRegJobQueue),
+        0u);
     EXPECT_EQ(jq.GetString("JobQueDir", &value), 0u);
     return value;
   }

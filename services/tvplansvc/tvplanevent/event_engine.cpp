@@ -14,8 +14,8 @@
 #include "platform/base/machine.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
-#include "platform/text/text.h"
 #include "platform/sync/sync.h"
+#include "platform/text/text.h"
 
 namespace tvss {
 namespace {
@@ -134,8 +134,9 @@ std::string EventEngine::DataPath() const {
 }
 
 std::string EventEngine::TraceFile(const char* ext) const {
-  return platform::SystemPath(JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
-                                       std::string(kEventFile) + ext));
+  return platform::SystemPath(
+      JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
+               std::string(kEventFile) + ext));
 }
 
 bool EventEngine::WaitReceiving(platform::DWORD timeout_ms) {
@@ -184,8 +185,8 @@ bool EventEngine::OpenWithRecovery() {
       break;
     } catch (const tvexception& e) {
       code = e.code;
-      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n", Shown(data).c_str(),
-                   int(code), attempt);
+      trace_.Trace(1, "イベントエントリファイル[%s]オープンエラー(%d)[(%d)回目] リトライします\r\n",
+                   Shown(data).c_str(), int(code), attempt);
       if (platform::WaitForSingleObject(stop_, 1000) == platform::WAIT_OBJECT_0) break;
     }
   }

@@ -95,8 +95,8 @@ std::string ScheduleEngine::DataPath(const char* file) const {
 }
 
 std::string ScheduleEngine::TracePath(const char* file, const char* ext) const {
-  return platform::SystemPath(JoinPath(std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)),
-                                       std::string(file) + ext));
+  return platform::SystemPath(JoinPath(
+      std::string(info_.trace_path, strnlen(info_.trace_path, sizeof info_.trace_path)), std::string(file) + ext));
 }
 
 TvssRunServices ScheduleEngine::services() {
@@ -174,8 +174,8 @@ void ScheduleEngine::CommitAndBackup(bool calendar) {
 
 void ScheduleEngine::RefreshPower() {
   CTvssKlvCalendar fresh = power_;
-  std::uint32_t rc =
-      fresh.Refresh(params_, platform::SystemPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path))));
+  std::uint32_t rc = fresh.Refresh(
+      params_, platform::SystemPath(std::string(info_.data_path, strnlen(info_.data_path, sizeof info_.data_path))));
   if (rc != 0) trace_.Trace(5, "電源カレンダ更新失敗(%u)\r\n", rc);
   std::lock_guard lock(data_mutex_);
   if (rc == 0 || fresh.size() != power_.size()) power_ = fresh;

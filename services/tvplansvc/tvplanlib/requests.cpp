@@ -104,7 +104,8 @@ void CommitOrTrace(ScheduleEngine& en, File& f) {
   try {
     f.CommitOrDiscard();
   } catch (const tvexception& ex) {
-    en.trace().Trace(3, "データファイル保存失敗[%s](%08x)\r\n", platform::Cp932FromSystem(f.path()).c_str(), unsigned(ex.code));
+    en.trace().Trace(3, "データファイル保存失敗[%s](%08x)\r\n", platform::Cp932FromSystem(f.path()).c_str(),
+                     unsigned(ex.code));
     throw;
   }
 }

@@ -121,11 +121,11 @@ bool Take(QWidget* owner, const std::optional<std::string>& chosen, std::string*
 
 bool RefuseLongPath(platform::gui::Effects& effects, QWidget* owner, const std::string& path) {
   if (path.size() < jobnet::kWidthText) return false;
-  effects.ShowMessage(owner, platform::gui::PlainMessage(QString::fromUtf8(kMessageCaption),
-                                                         QStringLiteral("パス名が長すぎます。255バイトまで指定できます。\n") +
-                                                             platform::gui::FromCp932(path),
-                                                         platform::gui::MessageKind::Warning,
-                                                         platform::gui::Buttons::Ok));
+  effects.ShowMessage(
+      owner, platform::gui::PlainMessage(
+                 QString::fromUtf8(kMessageCaption),
+                 QStringLiteral("パス名が長すぎます。255バイトまで指定できます。\n") + platform::gui::FromCp932(path),
+                 platform::gui::MessageKind::Warning, platform::gui::Buttons::Ok));
   return true;
 }
 

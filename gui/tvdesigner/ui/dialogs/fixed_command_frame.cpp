@@ -156,8 +156,8 @@ void FixedCommandFrame::UpdateEnabling() {
     w->setEnabled(watch_->isChecked());
   }
   // The time limit's fields and their labels.
-  for (QWidget* w : {static_cast<QWidget*>(hours_), static_cast<QWidget*>(minutes_),
-                     static_cast<QWidget*>(hoursLabel_), static_cast<QWidget*>(minutesLabel_)}) {
+  for (QWidget* w : {static_cast<QWidget*>(hours_), static_cast<QWidget*>(minutes_), static_cast<QWidget*>(hoursLabel_),
+                     static_cast<QWidget*>(minutesLabel_)}) {
     w->setEnabled(limit_->isChecked());
   }
   const bool end = endRule_->isChecked();

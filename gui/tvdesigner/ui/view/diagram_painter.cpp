@@ -202,7 +202,6 @@ QPoint LinkStart(const QRect& r, int pos, int endY, QPoint* stub) {
 
 void DrawCurrentMark(QPainter& p, const jobnet::Box& b, const QPainterPath& shape, const DrawOptions& o);
 
-
 void DrawBox(QPainter& p, const jobnet::Box& b, bool marked, const DiagramLayout& l, const DrawOptions& o) {
   const BoxRecord& r = b.record;
   QRect rect = l.CellRect({b.layout.row, b.layout.column});

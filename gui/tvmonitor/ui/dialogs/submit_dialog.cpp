@@ -17,7 +17,8 @@
 
 namespace monitor {
 
-SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSettings settings, const SubmitPrefill* prefill)
+SubmitDialog::SubmitDialog(gui::Effects& effects, QWidget* parent, SubmitSettings settings,
+                           const SubmitPrefill* prefill)
     : QDialog(parent), effects_(effects), settings_(std::move(settings)) {
   setWindowTitle(U("ジョブ投入"));
   auto* g = new QGridLayout(this);

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string_view>
@@ -186,22 +187,38 @@ void PasswdNames::LockForFork() { state_->lock.lock(); }
 void PasswdNames::UnlockAfterFork() { state_->lock.unlock(); }
 
 namespace {
-PasswdNames* g_system_passwd = nullptr;
+// The system's table, made at its first use (a program that never looks a
+// name up, or a library loaded and unloaded again, makes none). Published
+// without a lock, so that a fork in the middle of its making leaves the
+// child nothing held.
+std::atomic<PasswdNames*> g_system_passwd{nullptr};
+// The table whose lock the fork's preparation took, given back after it.
+PasswdNames* g_locked_for_fork = nullptr;
+
+// Servers look names up on their own threads while others fork: the lock
+// is taken around a fork, so that a child never inherits it held.
+[[maybe_unused]] const int g_fork_hook = ::pthread_atfork(
+    [] {
+      g_locked_for_fork = g_system_passwd.load(std::memory_order_acquire);
+      if (g_locked_for_fork != nullptr) g_locked_for_fork->LockForFork();
+    },
+    [] {
+      if (g_locked_for_fork != nullptr) g_locked_for_fork->UnlockAfterFork();
+      g_locked_for_fork = nullptr;
+    },
+    [] {
+      if (g_locked_for_fork != nullptr) g_locked_for_fork->UnlockAfterFork();
+      g_locked_for_fork = nullptr;
+    });
 
 PasswdNames& SystemPasswd() {
-  static PasswdNames* files = [] {
-    g_system_passwd = new PasswdNames("/etc/passwd", "/etc/nsswitch.conf");
-    // Servers look names up on their own threads while others fork.
-    ::pthread_atfork([] { g_system_passwd->LockForFork(); }, [] { g_system_passwd->UnlockAfterFork(); },
-                     [] { g_system_passwd->UnlockAfterFork(); });
-    return g_system_passwd;
-  }();
-  return *files;
+  PasswdNames* p = g_system_passwd.load(std::memory_order_acquire);
+  if (p != nullptr) return *p;
+  auto* made = new PasswdNames("/etc/passwd", "/etc/nsswitch.conf");  // lives as long as the process
+  if (g_system_passwd.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+  delete made;  // another thread made it first
+  return *p;
 }
-
-// Made as the program loads, before any of its threads can fork: a child
-// never inherits the table half made.
-[[maybe_unused]] const bool g_system_passwd_made = (SystemPasswd(), true);
 }  // namespace
 
 std::string UserNameOf(uid_t uid) {

@@ -565,7 +565,11 @@ std::string LfLineEnds(std::string_view text) {
 }  // namespace
 
 const std::string& SystemCodeset() {
-  static const std::string* codeset = new std::string([] {
+  // Made in static storage and never destroyed: readers may convert while
+  // the program ends, and a set's name is short enough to need no heap, so
+  // a library unloaded again leaves nothing behind.
+  alignas(std::string) static unsigned char storage[sizeof(std::string)];
+  static const std::string* codeset = new (storage) std::string([] {
     if (NamesUtf8(EnvironmentCtypeLocale())) return std::string("UTF-8");
     // The environment's locale, whether or not the program called
     // setlocale itself.

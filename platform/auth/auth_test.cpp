@@ -671,6 +671,40 @@ TEST(UserNames, AForkedChildLooksNamesUpWhileItsParentDoes) {
   EXPECT_EQ(failure, "");
 }
 
+// Threads that fork at once each give back only the lock their own fork
+// took: none is left holding it, and no later look-up waits for good.
+TEST(UserNames, ThreadsForkingAtOnceLeaveTheTableFree) {
+  (void)UserNameOf(0);  // the table exists, so each fork takes its lock
+  std::atomic<int> failures{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> forkers;
+  for (int t = 0; t < 4; ++t) {
+    forkers.emplace_back([&failures, &finished] {
+      for (int round = 0; round < 150; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          ::alarm(5);
+          ::_exit(UserNameOf(0) == "root" ? 0 : 1);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+          ++failures;
+        }
+      }
+      ++finished;
+    });
+  }
+  // A lock left held makes the next fork wait for good: end the test then
+  // rather than at the harness's time-out.
+  for (int i = 0; i < 1200 && finished.load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (finished.load() < 4) {
+    std::fprintf(stderr, "forks still waiting after 60 s: the table's lock was left held\n");
+    std::_Exit(1);
+  }
+  for (auto& t : forkers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
 TEST(UserNameOfTest, AgreesWithTheNameService) {
   for (uid_t uid : {uid_t{0}, ::getuid(), uid_t{65534}, uid_t{4000000000u}}) {
     passwd pw{};

@@ -192,23 +192,25 @@ namespace {
 // without a lock, so that a fork in the middle of its making leaves the
 // child nothing held.
 std::atomic<PasswdNames*> g_system_passwd{nullptr};
-// The table whose lock the fork's preparation took, given back after it.
-PasswdNames* g_locked_for_fork = nullptr;
+// The table whose lock this thread's fork took, given back after it. Each
+// forking thread keeps its own (threads fork at once), and the child, a copy
+// of the forking thread, finds the same one.
+thread_local PasswdNames* t_locked_for_fork = nullptr;
 
 // Servers look names up on their own threads while others fork: the lock
 // is taken around a fork, so that a child never inherits it held.
 [[maybe_unused]] const int g_fork_hook = ::pthread_atfork(
     [] {
-      g_locked_for_fork = g_system_passwd.load(std::memory_order_acquire);
-      if (g_locked_for_fork != nullptr) g_locked_for_fork->LockForFork();
+      t_locked_for_fork = g_system_passwd.load(std::memory_order_acquire);
+      if (t_locked_for_fork != nullptr) t_locked_for_fork->LockForFork();
     },
     [] {
-      if (g_locked_for_fork != nullptr) g_locked_for_fork->UnlockAfterFork();
-      g_locked_for_fork = nullptr;
+      if (t_locked_for_fork != nullptr) t_locked_for_fork->UnlockAfterFork();
+      t_locked_for_fork = nullptr;
     },
     [] {
-      if (g_locked_for_fork != nullptr) g_locked_for_fork->UnlockAfterFork();
-      g_locked_for_fork = nullptr;
+      if (t_locked_for_fork != nullptr) t_locked_for_fork->UnlockAfterFork();
+      t_locked_for_fork = nullptr;
     });
 
 PasswdNames& SystemPasswd() {

@@ -193,6 +193,12 @@ TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReac
 }
 
 TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   // B's relay and library use port 1, where the server has no relay: B's
   // sends fall back to \\MACHA\pipe, and the server's forwarding to B (on
   // the server's port, where B has none) goes by B's mailslot.
@@ -207,6 +213,12 @@ TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {
 }
 
 TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   // The server forwards to port 7002, where B has no relay: the relay
   // mailslot of B (through B's hostd) carries the event.
   SetUpMachines("[EventInfo]\nPort=7002\n", "");
@@ -222,6 +234,12 @@ TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
 // (through MACHB's hostd): the relay sees that user, not hostd, so an event
 // claiming root is refused and one in the user's own name is delivered.
 TEST_F(Machines, AMailslotEventThroughHostdCarriesItsAuthenticatedSender) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   SetUpMachines();
   std::string error;
   ASSERT_TRUE(m_.StartHostd(1, &error)) << error;
@@ -252,6 +270,12 @@ TEST_F(Machines, AMailslotEventThroughHostdCarriesItsAuthenticatedSender) {
 }
 
 TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
+#if defined(__SANITIZE_THREAD__)
+  // The waiter runs in a child forked from a process with threads, and the
+  // event receive starts a thread there (it gives a parked place back),
+  // which the thread sanitizer cannot follow; the other builds run it.
+  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
+#endif
   SetUpMachines();
   for (int i = 0; i < 2; ++i) WriteFile(Install(i) + "/TVOPSVC.INI", "[EventInfo]\nSYS=ON\n");
   StartRelays();

@@ -94,6 +94,40 @@ TEST_F(BoxObjectTest, CommonSaveDataHasEightElements) {
   }
 }
 
+// What a box class that overrides none of them gets: a fresh box saves
+// the constructor's common values, keeps no extra data and asks nothing.
+TEST_F(BoxObjectTest, AFreshBoxAnswersTheBaseDefaults) {
+  auto box = Make();
+  box->SetDefault(0);
+  box->SetInterval(0);
+  std::string data = "stale";
+  ASSERT_TRUE(box->FormatCommData(&data));
+  EXPECT_EQ(data, ";0\n;0\n;2\n;0\n;1\n;0\n;\n;0\n");
+  EXPECT_EQ(box->GetBoxName(), "");
+  EXPECT_EQ(box->GetPIconIdx(), 0);
+  EXPECT_EQ(box->GetPErrProc(), 0);
+  EXPECT_EQ(box->GetPIconFName(), "");
+  EXPECT_EQ(box->library_file(), "tvbox-test.so");
+  EXPECT_EQ(LibraryHelpFile(), testing::Bound().help_path);
+  EXPECT_TRUE(box->ChkEssentiProp());
+  EXPECT_FALSE(box->IsOwnOtherData());
+  EXPECT_EQ(box->sheet(), nullptr);
+
+  // The extra-data and server-information operations empty what they
+  // fill, leave what they are given and answer true.
+  std::string name = "x", text = "y";
+  EXPECT_TRUE(box->GetOtherDataName(&name));
+  EXPECT_TRUE(box->FormatOtherData(&text));
+  EXPECT_EQ(name + text, "");
+  name = "kept";
+  text = "kept";
+  EXPECT_TRUE(box->SetOtherDataName(&name));
+  EXPECT_TRUE(box->SpreadOtherData(&text));
+  EXPECT_TRUE(box->SpreadServInfo(kServInfoServerName, &text));
+  EXPECT_EQ(name + text, "keptkept");
+  box->FreeServInfo();
+}
+
 TEST_F(BoxObjectTest, ZeroIntervalTakesTheDefault) {
   auto box = Make();
   box->SetInterval(0);

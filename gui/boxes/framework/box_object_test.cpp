@@ -14,6 +14,7 @@ using testing::HostFor;
 
 struct TestBoxState {
   static inline bool names_fail = false;
+  static inline bool names_throw = false;
   static inline bool copy_fails = false;
   static inline bool no_sheet = false;
   static inline int destroyed = 0;
@@ -42,7 +43,10 @@ class TestBox : public CBoxPropDLL {
     own = static_cast<const TestBox&>(from).own;
     return true;
   }
-  bool BuildPNameList() override { return !TestBoxState::names_fail && UsePublishedNames(g_test_names, kNames); }
+  bool BuildPNameList() override {
+    if (TestBoxState::names_throw) throw std::bad_alloc();
+    return !TestBoxState::names_fail && UsePublishedNames(g_test_names, kNames);
+  }
   void SetDefault(std::uint32_t ms) { default_interval_ms_ = ms; }
   std::string own;
 };
@@ -51,7 +55,7 @@ class BoxObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::Bound().ok) << testing::Bound().error;
-    TestBoxState::names_fail = TestBoxState::copy_fails = TestBoxState::no_sheet = false;
+    TestBoxState::names_fail = TestBoxState::names_throw = TestBoxState::copy_fails = TestBoxState::no_sheet = false;
   }
   std::unique_ptr<TestBox> Make() {
     BoxHandle h = nullptr;
@@ -90,6 +94,40 @@ TEST_F(BoxObjectTest, CommonSaveDataHasEightElements) {
   }
 }
 
+// What a box class that overrides none of them gets: a fresh box saves
+// the constructor's common values, keeps no extra data and asks nothing.
+TEST_F(BoxObjectTest, AFreshBoxAnswersTheBaseDefaults) {
+  auto box = Make();
+  box->SetDefault(0);
+  box->SetInterval(0);
+  std::string data = "stale";
+  ASSERT_TRUE(box->FormatCommData(&data));
+  EXPECT_EQ(data, ";0\n;0\n;2\n;0\n;1\n;0\n;\n;0\n");
+  EXPECT_EQ(box->GetBoxName(), "");
+  EXPECT_EQ(box->GetPIconIdx(), 0);
+  EXPECT_EQ(box->GetPErrProc(), 0);
+  EXPECT_EQ(box->GetPIconFName(), "");
+  EXPECT_EQ(box->library_file(), "tvbox-test.so");
+  EXPECT_EQ(LibraryHelpFile(), testing::Bound().help_path);
+  EXPECT_TRUE(box->ChkEssentiProp());
+  EXPECT_FALSE(box->IsOwnOtherData());
+  EXPECT_EQ(box->sheet(), nullptr);
+
+  // The extra-data and server-information operations empty what they
+  // fill, leave what they are given and answer true.
+  std::string name = "x", text = "y";
+  EXPECT_TRUE(box->GetOtherDataName(&name));
+  EXPECT_TRUE(box->FormatOtherData(&text));
+  EXPECT_EQ(name + text, "");
+  name = "kept";
+  text = "kept";
+  EXPECT_TRUE(box->SetOtherDataName(&name));
+  EXPECT_TRUE(box->SpreadOtherData(&text));
+  EXPECT_TRUE(box->SpreadServInfo(kServInfoServerName, &text));
+  EXPECT_EQ(name + text, "keptkept");
+  box->FreeServInfo();
+}
+
 TEST_F(BoxObjectTest, ZeroIntervalTakesTheDefault) {
   auto box = Make();
   box->SetInterval(0);
@@ -100,12 +138,17 @@ TEST_F(BoxObjectTest, ZeroIntervalTakesTheDefault) {
 }
 
 TEST_F(BoxObjectTest, ConstructionFailsWholeWhenTheNamesCannotBeBuilt) {
-  TestBoxState::names_fail = true;
-  const int before = TestBoxState::destroyed;
-  BoxHandle h = reinterpret_cast<BoxHandle>(0x1234);
-  EXPECT_FALSE(exports::Construct<TestBox>(&h, HostFor("x")));
-  EXPECT_EQ(h, reinterpret_cast<BoxHandle>(0x1234));
-  EXPECT_EQ(TestBoxState::destroyed, before + 1);
+  // Building the names may answer false or run out of memory: either way
+  // the output stays as it was and the object is gone.
+  for (bool* why : {&TestBoxState::names_fail, &TestBoxState::names_throw}) {
+    TestBoxState::names_fail = TestBoxState::names_throw = false;
+    *why = true;
+    const int before = TestBoxState::destroyed;
+    BoxHandle h = reinterpret_cast<BoxHandle>(0x1234);
+    EXPECT_FALSE(exports::Construct<TestBox>(&h, HostFor("x")));
+    EXPECT_EQ(h, reinterpret_cast<BoxHandle>(0x1234));
+    EXPECT_EQ(TestBoxState::destroyed, before + 1) << (why == &TestBoxState::names_throw ? "thrown" : "false");
+  }
 }
 
 TEST_F(BoxObjectTest, CopyTakesTheCommonPartEvenWhenTheOwnCopyFails) {

@@ -81,6 +81,10 @@ const char* CNameListComm::GetName(std::uint32_t index) const {
 
 bool CNameListComm::Sort(int order) {
   const std::uint32_t n = GetCount();
+  // A hole below the count refuses the sort before anything moves (a
+  // lone element stored away from index 0 included).
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (At(i) == nullptr) return false;
   std::uint32_t h = 1;
   while (n >= h) h = 3 * h + 1;
   while ((h /= 3) > 0) {

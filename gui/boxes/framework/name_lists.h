@@ -43,7 +43,8 @@ class CNameListComm {
   // The name at index, or null.
   virtual const char* GetName(std::uint32_t index) const;
   // Shell sort by name in place: 1 ascending, any other order descending;
-  // false when an index below the count has no element.
+  // false, with nothing moved, when an index below the count has no
+  // element.
   virtual bool Sort(int order);
   virtual void DeleteAll();
 

@@ -56,10 +56,16 @@ TEST(NameListTest, LookupsAnswerNoneForWhatIsNotThere) {
   tree.GetElem(0)->sub.AddName(0, "Src");
   EXPECT_STREQ(tree.GetElem(0)->sub.GetName(0), "Src");
 
+  // An index below the count without an element: sorting refuses,
+  // wherever the hole is, and moves nothing.
   CNameListComm gap;
-  gap.AddName(0, "a");
-  gap.AddName(2, "c");  // index 1 missing: sorting stops
+  gap.AddName(0, "c");
+  gap.AddName(2, "a");  // index 1 missing
   EXPECT_FALSE(gap.Sort(1));
+  EXPECT_STREQ(gap.GetName(0), "c");
+  CNameListComm lone;
+  lone.AddName(5, "x");  // one element, none at index 0
+  EXPECT_FALSE(lone.Sort(1));
 }
 
 TEST(NameListTest, PublishedNamesCarryKindAttributeAndLimit) {

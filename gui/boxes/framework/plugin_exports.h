@@ -9,6 +9,7 @@
 // switching.
 #pragma once
 
+#include <memory>
 #include <new>
 
 #include "gui/boxes/framework/box_object.h"
@@ -37,14 +38,13 @@ template <typename BoxClass>
 bool Construct(BoxHandle* out, const HostBlock& host) {
   return Guarded(
       [&] {
-        BoxClass* box = new (std::nothrow) BoxClass;
-        if (box == nullptr) return false;
+        // Held until it is handed out, so that a failure (also one that
+        // throws) leaves nothing allocated.
+        std::unique_ptr<BoxClass> box(new (std::nothrow) BoxClass);
+        if (!box) return false;
         box->Init(host);
-        if (!box->BuildPNameList()) {
-          delete box;
-          return false;
-        }
-        *out = box;
+        if (!box->BuildPNameList()) return false;
+        *out = box.release();
         return true;
       },
       false);

@@ -180,6 +180,31 @@ TEST_P(BoxSheetsTest, ConfirmedRefusedAndViewed) {
   EXPECT_EQ(box.Own(), Cp932(c.saved));
 }
 
+// A dialog confirmed without an edit leaves the box as it was read: its
+// common and own save data, name, icon and error choice.
+TEST_P(BoxSheetsTest, ConfirmedUntouchedKeepsWhatWasRead) {
+  const Case& c = GetParam();
+  ConsoleBox box(c.library);
+  ASSERT_TRUE(box.ok());
+  std::string common = Cp932(";1\n;120000\n;0\n;3000\n;1\n;1\n;確認\n;1\n");
+  const std::string read_common = common;
+  ASSERT_TRUE(box.fn.SpreadCommData(box.h, &common));
+  ASSERT_EQ(common, "");
+  ASSERT_TRUE(box.fn.OpenProp(box.h, Cp932(c.saved)));
+  const std::string own = box.Own();
+  ASSERT_EQ(own, Cp932(c.saved));
+  if (c.prepare) c.prepare(box);
+  box.name = Cp932("読込ボックス");
+  box.icon_index = 1;
+  box.error_choice = 1;
+  EXPECT_EQ(box.Dialog(1, [&](Sheet& s) { EXPECT_EQ(s.Ok(), ""); }), 1);
+  EXPECT_EQ(box.Common(), read_common);
+  EXPECT_EQ(box.Own(), own);
+  EXPECT_EQ(box.name, Cp932("読込ボックス"));
+  EXPECT_EQ(box.icon_index, 1);
+  EXPECT_EQ(box.error_choice, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxSheetsTest, ::testing::ValuesIn(kCases), [](const auto& info) {
   std::string n = info.param.library;
   n = n.substr(6, n.size() - 10);

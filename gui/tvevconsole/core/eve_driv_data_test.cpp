@@ -523,6 +523,28 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
   EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{255, 255, 0}));
 }
 
+// Only a validity of 0 shows a box invalid; any other value the server
+// reports shows it valid, coloured by its state.
+TEST_F(DefinitionTest, OnlyAShownValidityOfZeroColoursABoxInvalid) {
+  const int ev = Add(evdef::kEventBox, 0, 0, "ev");
+  const int act = Add(evdef::kActionBox, 1, 0, "act");
+  struct Case {
+    std::uint8_t valid;
+    std::uint32_t state;
+    Rgb event, action;
+  };
+  const Case cases[] = {
+      {0, 0, {192, 192, 0}, {0, 192, 192}}, {1, 0, {255, 255, 0}, {0, 255, 255}},
+      {2, 0, {255, 255, 0}, {0, 255, 255}}, {255, 6, {255, 0, 0}, {255, 0, 128}},
+      {0, 99, {192, 192, 0}, {0, 192, 192}},
+  };
+  for (const Case& c : cases) {
+    def_.ApplyRunStates({{std::uint32_t(ev), 1, c.state, 0, c.valid}, {std::uint32_t(act), 2, c.state, 0, c.valid}});
+    EXPECT_EQ(def_.Box(ev)->StateColor(), c.event) << "validity " << int(c.valid) << ", state " << c.state;
+    EXPECT_EQ(def_.Box(act)->StateColor(), c.action) << "validity " << int(c.valid) << ", state " << c.state;
+  }
+}
+
 }  // namespace
 }  // namespace evconsole
 

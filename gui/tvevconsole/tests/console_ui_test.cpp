@@ -3207,6 +3207,7 @@ TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
                                                          << r.top() << " " << r.width() << "x" << r.height();
   }
   sheet_edit_ = nullptr;
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_wide_focus_name"));
 }
 
 class SuitePathsTest : public tvtest::MachineRootTest {};

@@ -57,7 +57,7 @@ Rgb Color(bool event, bool valid, int state) {
 }
 }  // namespace
 
-Rgb CBoxItemProp::StateColor() const { return Color(IsEvent(), shown_valid == 1, state); }
+Rgb CBoxItemProp::StateColor() const { return Color(IsEvent(), shown_valid != 0, state); }
 
 CEveDrivData::CEveDrivData(Prompts& prompts, EditHooks hooks) : prompts_(prompts), hooks_(std::move(hooks)) {}
 

@@ -523,6 +523,82 @@ TEST_F(DefinitionTest, RunStatesColourTheBoxesAndClearAgain) {
   EXPECT_EQ(def_.Box(ev)->StateColor(), (Rgb{255, 255, 0}));
 }
 
+// A copy holds the selected boxes and the lines between them; a paste puts
+// the copies' top-left corner on the paste point, joins the pasted boxes
+// (never the originals) by the copied lines and leaves the copy to be
+// pasted again, here or in another definition.
+TEST_F(DefinitionTest, ACopyKeepsItsInnerLinesAndPastesAtThePointAgainAndAgain) {
+  const int a = Add(evdef::kEventBox, 0, 0, "a"), b = Add(evdef::kActionBox, 2, 1, "b");
+  const int c = Add(evdef::kActionBox, 4, 0, "c");
+  ASSERT_TRUE(def_.CreateLine(a, b));
+  ASSERT_TRUE(def_.CreateLine(b, c));
+  def_.SelectLine(def_.LineFromTo(a, b));
+  ASSERT_TRUE(def_.EditLineProperties());
+  // The copy takes the saved validity, not one a run shows.
+  def_.SelectBox(a, false);
+  ASSERT_TRUE(def_.ToggleSelectedBoxValid());
+  def_.SetShownValid(a, 1);
+  def_.SetShownValid(b, 0);
+  def_.SelectBox(a, false);
+  def_.SelectBox(b, true);
+  CAryCopyBox clip;
+  ASSERT_TRUE(def_.CopySelection(&clip));
+  ASSERT_EQ(clip.boxes.size(), 2u);
+  ASSERT_EQ(clip.lines.size(), 1u) << "the line to the box left out stays behind";
+  def_.SelectPoint(Cell(5, 5));
+  ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+  const CBoxItemProp* a2 = def_.FindBoxAt(Cell(5, 5));
+  const CBoxItemProp* b2 = def_.FindBoxAt(Cell(7, 6));
+  ASSERT_TRUE(a2 && b2) << Picture();
+  EXPECT_EQ(a2->def.name, "aｺﾋﾟｰ1");
+  EXPECT_EQ(a2->def.valid, 0);
+  EXPECT_EQ(a2->shown_valid, 0);
+  EXPECT_EQ(b2->shown_valid, 1);
+  const int pasted = def_.LineFromTo(a2->def.number, b2->def.number);
+  ASSERT_GE(pasted, 0) << Picture();
+  EXPECT_EQ(def_.Line(pasted)->def.description, "edited");
+  EXPECT_EQ(def_.Line(pasted)->def.op, 1);
+  EXPECT_EQ(def_.Lines().size(), 3u) << "the originals keep theirs; no line to c was made";
+  EXPECT_GE(def_.LineFromTo(a, b), 0);
+  // Again: the copy is still whole.
+  def_.SelectPoint(Cell(10, 2));
+  ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+  ASSERT_NE(def_.FindBoxAt(Cell(10, 2)), nullptr);
+  EXPECT_EQ(def_.FindBoxAt(Cell(10, 2))->def.name, "aｺﾋﾟｰ2");
+  EXPECT_EQ(def_.Lines().size(), 4u);
+  // In another definition the names are free and kept.
+  CEveDrivData other(prompts_, Hooks());
+  other.InitDefinition(nullptr, "USER", "PC");
+  other.SelectPoint(Cell(0, 0));
+  ASSERT_TRUE(other.PasteCopies(clip, nullptr));
+  ASSERT_NE(other.FindBoxAt(Cell(0, 0)), nullptr);
+  EXPECT_EQ(other.FindBoxAt(Cell(0, 0))->def.name, "a");
+  EXPECT_EQ(other.FindBoxAt(Cell(2, 1))->def.name, "b");
+  EXPECT_EQ(other.Lines().size(), 1u);
+}
+
+// Only a validity of 0 shows a box invalid; any other value the server
+// reports shows it valid, coloured by its state.
+TEST_F(DefinitionTest, OnlyAShownValidityOfZeroColoursABoxInvalid) {
+  const int ev = Add(evdef::kEventBox, 0, 0, "ev");
+  const int act = Add(evdef::kActionBox, 1, 0, "act");
+  struct Case {
+    std::uint8_t valid;
+    std::uint32_t state;
+    Rgb event, action;
+  };
+  const Case cases[] = {
+      {0, 0, {192, 192, 0}, {0, 192, 192}}, {1, 0, {255, 255, 0}, {0, 255, 255}},
+      {2, 0, {255, 255, 0}, {0, 255, 255}}, {255, 6, {255, 0, 0}, {255, 0, 128}},
+      {0, 99, {192, 192, 0}, {0, 192, 192}},
+  };
+  for (const Case& c : cases) {
+    def_.ApplyRunStates({{std::uint32_t(ev), 1, c.state, 0, c.valid}, {std::uint32_t(act), 2, c.state, 0, c.valid}});
+    EXPECT_EQ(def_.Box(ev)->StateColor(), c.event) << "validity " << int(c.valid) << ", state " << c.state;
+    EXPECT_EQ(def_.Box(act)->StateColor(), c.action) << "validity " << int(c.valid) << ", state " << c.state;
+  }
+}
+
 }  // namespace
 }  // namespace evconsole
 

@@ -36,6 +36,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -3160,6 +3161,53 @@ TEST(PluginHostTest, AMissingOrBrokenPluginStopsTheStartWithItsMessage) {
   host.SetModuleDir(dir.path() + "/");
   EXPECT_FALSE(host.Start());
   EXPECT_EQ(FromCp932(prompts.Last()), QStringLiteral("DLLリストファイルの読み込みに失敗しました"));
+}
+
+// The focus box's name is highlighted as wide as the text, which may pass
+// the band of twice the box width. A rename repaints the area the old
+// highlight covered and the area the new one takes, and a repaint of any
+// part of the highlight writes the name there again.
+TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
+  CEveDrivData& d = NewDefinition();
+  const std::string wide = "WWWWWWWWWWWWWWWWWWWWWWWW", narrow = "W";
+  sheet_edit_ = [&](CBoxItemProp& b) { b.def.name = wide; };
+  Create(evdef::kEventBox, 2, 5, 2);  // the box at (420, 180)
+  const int n = d.FindBoxAt(Cell(5, 2))->def.number;
+  Select(CellPoint(5, 2));
+  ASSERT_EQ(d.CurrentBox(), n);
+  QApplication::processEvents();
+  const QFontMetrics fm(DiagramFont(kBoxNamePoints));
+  // Centred under the box: from the centre less half the text width to the
+  // centre plus half of it and one.
+  auto highlight = [&](const std::string& name) {
+    const int w = fm.horizontalAdvance(QString::fromStdString(name)), cx = 420 + kBoxSize / 2;
+    return QRectF(QPointF(cx - w / 2, 180 + kBoxSize), QPointF(cx + w / 2 + 1, 180 + kBoxSize + fm.height()));
+  };
+  ASSERT_GT(highlight(wide).width(), 2.0 * kBoxSize) << "the name must pass the band";
+  DiagramScene* scene = View()->diagram();
+  const BoxItem* item = scene->Box(n);
+  EXPECT_TRUE(item->sceneBoundingRect().contains(highlight(wide)))
+      << "a repaint of the highlight's ends must write the name there";
+  QRegion repainted;
+  QObject::connect(scene, &QGraphicsScene::changed, scene, [&](const QList<QRectF>& rects) {
+    for (const QRectF& r : rects) repainted += r.toAlignedRect();
+  });
+  struct Step {
+    std::string to, was;
+  };
+  for (const Step& s : {Step{narrow, wide}, Step{wide, narrow}}) {
+    repainted = QRegion();
+    sheet_edit_ = [&](CBoxItemProp& b) { b.def.name = s.to; };
+    frame_->Run(kCmdItemProperties);
+    ASSERT_EQ(d.Box(n)->def.name, s.to);
+    ASSERT_EQ(d.CurrentBox(), n) << "the box stays the focus";
+    QApplication::processEvents();
+    for (const QRectF& r : {highlight(s.was), highlight(s.to)})
+      EXPECT_TRUE((QRegion(r.toAlignedRect()) - repainted).isEmpty()) << s.was << " -> " << s.to << ": " << r.left() << ","
+                                                         << r.top() << " " << r.width() << "x" << r.height();
+  }
+  sheet_edit_ = nullptr;
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_wide_focus_name"));
 }
 
 class SuitePathsTest : public tvtest::MachineRootTest {};

@@ -31,13 +31,23 @@ BoxItem::BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* sh
 }
 
 void BoxItem::Refresh() {
-  if (const CBoxItemProp* b = def_.Box(number_)) setPos(b->def.x, b->def.y);
+  // The old area, highlighted name included, is repainted with the new.
+  prepareGeometryChange();
+  const CBoxItemProp* b = def_.Box(number_);
+  if (b) setPos(b->def.x, b->def.y);
+  // The box and the band of its name (twice the box wide, centred), and
+  // the name as wide as its text, as the focus box shows it.
+  bounds_ = QRectF(-kBoxSize / 2.0, 0, kBoxSize * 2.0, kBoxSize + NameBand());
+  if (b) bounds_ = bounds_.united(QRectF(HighlightRect(platform::gui::FromCp932(b->def.name))));
   update();
 }
 
-QRectF BoxItem::boundingRect() const {
-  // The box and the band of its name: twice the box wide, centred.
-  return QRectF(-kBoxSize / 2.0, 0, kBoxSize * 2.0, kBoxSize + NameBand());
+QRectF BoxItem::boundingRect() const { return bounds_; }
+
+QRect BoxItem::HighlightRect(const QString& name) {
+  const QFontMetrics fm(DiagramFont(kBoxNamePoints));
+  const int w = fm.horizontalAdvance(name), cx = kBoxSize / 2;
+  return QRect(QPoint(cx - w / 2, kBoxSize), QPoint(cx + w / 2, kBoxSize + fm.height() - 1));
 }
 
 void BoxItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
@@ -74,8 +84,7 @@ void BoxItem::PaintName(QPainter* p, bool on_screen) const {
   const QRect band(-kBoxSize / 2, kBoxSize, kBoxSize * 2, h);
   if (focus) {
     // As wide as the name itself, centred under the box.
-    const int w = QFontMetrics(f).horizontalAdvance(name);
-    const QRect r(kBoxSize / 2 - w / 2, kBoxSize, w + 1, h);
+    const QRect r = HighlightRect(name);
     p->fillRect(r, pal.color(QPalette::Highlight));
     p->setPen(pal.color(QPalette::HighlightedText));
     p->drawText(r, Qt::AlignCenter, name);

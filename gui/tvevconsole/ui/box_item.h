@@ -36,10 +36,14 @@ class BoxItem : public QGraphicsItem {
   void PaintName(QPainter* p, bool on_screen) const;
 
  private:
+  // The highlighted name's rectangle in the item's coordinates: from the
+  // box's centre less half the text width to the centre plus half and one.
+  static QRect HighlightRect(const QString& name);
   const CEveDrivData& def_;
   int number_;
   QIcon icon_;
   const bool* show_names_;
+  QRectF bounds_;
 };
 
 }  // namespace evconsole

@@ -67,6 +67,9 @@ bool WriteBox(const DefBox& box, std::string* out) {
                       std::string_view(c.comment), c.sound_on})) {
     return false;
   }
+  // The id holds the box type number in two digits and the box number in
+  // four; a number beyond them would be read back as another box.
+  if (box.type < 0 || box.type > 99 || box.number < 0 || box.number > 9999) return false;
   const std::string tag = box.Tag();
   if (!FormatRecHeader(header, "%s%d%d%n%d%d%d%s",
                        {std::string_view(tag), box.x, box.y, std::string_view(box.name), box.icon, box.valid,
@@ -193,8 +196,8 @@ bool ReadLine(std::string key, std::string rest, EventDefinition* def, const std
 }  // namespace
 
 std::string DefBox::Tag() const {
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "%c%02d%02d%04d", kind == kEventBox ? 'E' : 'A', type % 100, 99, number % 10000);
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "%c%02d%02d%04d", kind == kEventBox ? 'E' : 'A', type, 99, number);
   return tag;
 }
 

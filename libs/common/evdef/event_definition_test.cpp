@@ -95,6 +95,28 @@ TEST(EventDefinitionTest, RefusesWhatCannotBeWritten) {
   EXPECT_TRUE(text.empty());
 }
 
+// The box id keeps the box type number in two digits: a number it cannot
+// hold is refused, never written as another type.
+TEST(EventDefinitionTest, ABoxTypeTheIdCannotHoldIsRefused) {
+  struct Case {
+    int type;
+    BuildResult result;
+    const char* id;
+  } cases[] = {
+      {0, BuildResult::kOk, "A00990001;"},   {99, BuildResult::kOk, "A99990001;"},
+      {100, BuildResult::kBadItem, nullptr}, {123, BuildResult::kBadItem, nullptr},
+      {-1, BuildResult::kBadItem, nullptr},
+  };
+  for (const Case& c : cases) {
+    EventDefinition def = TwoBoxes();
+    def.boxes[1].type = c.type;
+    std::string text;
+    EXPECT_EQ(BuildSaveText(def, &text), c.result) << c.type;
+    if (c.id) EXPECT_NE(text.find(std::string("\n") + c.id), std::string::npos) << c.type << "\n" << text;
+    else EXPECT_TRUE(text.empty()) << c.type;
+  }
+}
+
 struct DamagedCase {
   const char* name;
   std::string text;

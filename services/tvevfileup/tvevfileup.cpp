@@ -10,7 +10,8 @@
 // call, so no change between two batches is missed. MoveConditionCheck
 // compares an output path with a line's value. The module runs as the
 // definition's owner: a folder the owner may not list cannot be watched
-// (0x50000001, with a trace line).
+// (0x50000001, with a trace line), nor a path whose local form is longer
+// than the 512 bytes of the working copy.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -139,7 +140,12 @@ extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   ITEMDETAIL* d = box->detail;
   std::string path = ToLocal(d->param[0] ? d->param[0] : "");
-  if (path.size() > kMaxWatched) path.resize(kMaxWatched);
+  // The working copy holds 512 bytes: a longer path is refused whole, since
+  // a cut one would name another file or folder (or split a character).
+  if (path.size() > kMaxWatched) {
+    Trace("ファイルが開けない");
+    return kCannotOpen;
+  }
   const bool folder_mode = !path.empty() && path.back() == '/';
   const std::size_t cut = path.rfind('/');
   const std::string folder = folder_mode ? path : (cut == std::string::npos ? std::string() : path.substr(0, cut + 1));

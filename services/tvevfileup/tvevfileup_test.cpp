@@ -212,6 +212,34 @@ TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
   }
 }
 
+// The working copy of the watched path holds 512 bytes: a longer path is
+// refused at once, never cut to one that names another file.
+TEST_F(FileUpdateModuleTest, AWatchedPathLongerThanItsCopyIsRefusedWhole) {
+  const std::string outer = Dir("long") + "/" + std::string(200, 'b');
+  ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+  const std::string folder = outer + "/" + std::string(200, 'c') + "/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_LT(folder.size(), 500u);
+  const std::size_t fits = 512 - folder.size();  // bytes of the name a cut would keep
+  const std::string watched = folder + std::string(fits + 10, 'd');
+  BoxCall call({watched});
+  ASSERT_EQ(call.Start(BinDir(), "tvevfileup"), "");
+  for (int i = 0; i < 50 && !Watching(call.pid()) && !call.Done(); ++i) ::usleep(20000);
+  std::ofstream(folder + std::string(fits, 'd')) << "the file a cut path would name";
+  ASSERT_TRUE(call.WaitDone());
+  EXPECT_EQ(call.result().code, 0x50000001u);
+  EXPECT_TRUE(call.result().results.empty());
+  EXPECT_NE(call.traces().find("[ファイル更新イベント]:ファイルが開けない\r\n"), std::string::npos);
+
+  // 512 bytes still fit.
+  const std::string exact = folder + std::string(fits, 'e');
+  auto fitting = Wait(exact);
+  std::ofstream(exact) << "x";
+  ASSERT_TRUE(fitting->WaitDone());
+  EXPECT_EQ(fitting->result().code, 0u);
+  EXPECT_EQ(fitting->result().results, std::vector<std::string>{exact});
+}
+
 TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
   struct Case {
     std::string result, op, value;

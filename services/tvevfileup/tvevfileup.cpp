@@ -95,21 +95,34 @@ bool IsFolder(const std::string& p) {
   return ::stat(platform::SystemPath(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& p) {
-  struct stat st {};
-  return ::lstat(platform::SystemPath(p).c_str(), &st) == 0;
-}
+// Where the writer of a changed file stands.
+enum class Release { kGone, kReleased, kHeld };
 
-// True once no other process has the file open: a write lease can be had
-// only then. A file system without leases cannot tell: released.
-bool Released(const std::string& p) {
-  int fd = ::open(platform::SystemPath(p).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// The file is let go once no other process has it open: a write lease can
+// be had only then. Only a regular file is opened to try: the name is first
+// taken without opening what it names (a pipe or a device that another
+// user put or linked there is never opened, since opening one acts on it),
+// and a name that leads to nothing is a file that is gone. A file that
+// cannot be leased (another owner's, a file system without leases) cannot
+// tell: released.
+Release CheckRelease(const std::string& p) {
+  const int at = ::open(platform::SystemPath(p).c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
+  struct stat st {};
+  if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(at);
+    return Release::kReleased;
+  }
+  // The same file, now opened for reading; the path descriptor is closed
+  // first, so that only this open stands in the lease's way.
+  const int fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  ::close(at);
+  if (fd < 0) return Release::kHeld;  // a deleted file shows at the next look
   const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
   const int e = errno;
   if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
   ::close(fd);
-  return r == 0 || (e != EAGAIN && e != EBUSY);
+  return r == 0 || (e != EAGAIN && e != EBUSY) ? Release::kReleased : Release::kHeld;
 }
 
 char* NewBlock(const std::string& path) {
@@ -224,11 +237,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         w.fd = -1;
         TraceF("openfile = %s", full.c_str());
         for (;;) {
-          if (!Exists(full)) {
+          const Release r = CheckRelease(full);
+          if (r == Release::kGone) {
             Trace("ファイルは削除された？");
             return kOccurred;
           }
-          if (Released(full)) {
+          if (r == Release::kReleased) {
             Trace("ファイルはクローズされた？");
             return kOccurred;
           }

@@ -2,6 +2,7 @@
 // a module host, EvtWait on real files, MoveConditionCheck on its outputs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,56 @@ TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
     std::ofstream(busy + "/file.txt") << "x";
     ASSERT_TRUE(f.WaitTrace("[ファイル更新イベント]:まだバッファ使用中のためイベント検出できない\r\n"));
     EXPECT_FALSE(f.WaitDone(200));
+  }
+}
+
+// What another user may put at the watched name in a shared folder: a
+// pipe is never opened for the release check (opening one wakes its
+// writer), and a link to nothing ends the wait as a file that is gone,
+// where it kept the box waiting.
+TEST_F(FileUpdateModuleTest, TheReleaseCheckOpensOnlyAFile) {
+  const std::string dir = Dir("shared-drop");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at)> make;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "[ファイル更新イベント]:ファイルはクローズされた？\r\n"},
+      {"a link to a pipe",
+       [&dir](const std::string& at) {
+         const std::string pipe = dir + "/real-pipe";
+         ::mkfifo(pipe.c_str(), 0666);
+         ASSERT_EQ(::symlink(pipe.c_str(), at.c_str()), 0);
+       },
+       "[ファイル更新イベント]:ファイルはクローズされた？\r\n"},
+      {"a link to nothing",
+       [&dir](const std::string& at) { ASSERT_EQ(::symlink((dir + "/nowhere").c_str(), at.c_str()), 0); },
+       "[ファイル更新イベント]:ファイルは削除された？\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = dir + "/drop" + std::to_string(n++);
+    auto call = Wait(at);
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, dir.c_str(), IN_OPEN), 0);
+    c.make(at);
+    ASSERT_TRUE(call->WaitDone(tvtest::TimeLimitMs(3000)));
+    EXPECT_EQ(call->result().code, 0u);
+    EXPECT_EQ(call->result().results, std::vector<std::string>{at});
+    EXPECT_NE(call->traces().find(c.trace), std::string::npos) << call->traces();
+    alignas(inotify_event) char buf[4096];
+    const ssize_t got = ::read(opens, buf, sizeof buf);
+    for (char* p = buf; got > 0 && p < buf + got;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->len > 0) ADD_FAILURE() << "opened " << ev->name;
+    }
+    ::close(opens);
+    ::unlink(at.c_str());
   }
 }
 

@@ -311,6 +311,11 @@ TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
       {out, "x", out, 0, 1},
       {out, "1", out, 1, 1},  // no result at that index
       {out, "1", "C:\\data\\a.txt", 0, 1},
+      // ア and ヂ differ in a second byte that reads as A and a: two
+      // characters, never one letter in two cases.
+      {"/data/\x83\x41.txt", "1", "/data/\x83\x61.txt", 0, 1},
+      {"/data/\x83\x41.txt", "4", "/data/\x83\x61.txt", 0, 0},
+      {"/DATA/\x83\x41.TXT", "1", "/data/\x83\x41.txt", 0, 0},
   };
   for (const Case& c : cases) {
     evtest::ConditionCall r =

@@ -163,12 +163,16 @@ TEST_F(FileUpdateModuleTest, AFileReportsOnlyItselfOnceTheWriterLetsGo) {
 }
 
 TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
-  // No folder: 0x50000000 without a trace.
-  BoxCall missing({tmp() + "/no/such/folder/"});
-  ASSERT_EQ(missing.Start(BinDir(), "tvevfileup"), "");
-  ASSERT_TRUE(missing.WaitDone());
-  EXPECT_EQ(missing.result().code, 0x50000000u);
-  EXPECT_EQ(missing.traces(), "");
+  // No folder: 0x50000000 without a trace; so too a path that names no
+  // folder, and a share of another computer, which cannot be watched here.
+  for (const std::string& path : {tmp() + "/no/such/folder/", std::string("plain.txt"),
+                                  std::string("\\\\elsewhere\\data\\"), std::string("\\\\elsewhere\\data\\a.txt")}) {
+    BoxCall missing({path});
+    ASSERT_EQ(missing.Start(BinDir(), "tvevfileup"), "");
+    ASSERT_TRUE(missing.WaitDone()) << path;
+    EXPECT_EQ(missing.result().code, 0x50000000u) << path;
+    EXPECT_EQ(missing.traces(), "") << path;
+  }
 
   // The folder goes away while watched: 0x50000001.
   const std::string gone = Dir("gone");

@@ -206,6 +206,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         Trace("ファイルが開けない");
         return kCannotOpen;
       }
+      // The watch follows files' names and writes: a sub-folder made,
+      // renamed or removed is no change of a file.
+      if (ev->mask & IN_ISDIR) continue;
       // Lost changes: file mode goes on watching, folder mode reports the
       // folder itself.
       const bool lost = (ev->mask & IN_Q_OVERFLOW) != 0;

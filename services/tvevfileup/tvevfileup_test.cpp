@@ -91,6 +91,45 @@ TEST_F(FileUpdateModuleTest, AFolderReportsEveryChangeInIt) {
   }
 }
 
+// The watch follows files' names and writes: a sub-folder made, renamed or
+// removed in the watched folder is no change of a file, in folder mode nor
+// when it takes the watched file's name.
+TEST_F(FileUpdateModuleTest, SubFoldersAreNoChangeOfAFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> folders;
+  };
+  const Case cases[] = {
+      {"made", [](const std::string& d) { ::mkdir((d + "/sub").c_str(), 0755); }},
+      {"renamed", [](const std::string& d) { ::rename((d + "/old-sub").c_str(), (d + "/sub").c_str()); }},
+      {"removed", [](const std::string& d) { ::rmdir((d + "/old-sub").c_str()); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool folder_mode : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (folder_mode ? ", folder" : ", file"));
+      const std::string dir = Dir("sub" + std::to_string(n++));
+      ASSERT_EQ(::mkdir((dir + "/old-sub").c_str(), 0755), 0);
+      auto call = Wait(folder_mode ? dir + "/" : dir + "/sub");
+      c.folders(dir);
+      if (!folder_mode) {
+        EXPECT_FALSE(call->WaitDone(300)) << "a folder taken for the watched file";
+        std::ofstream(dir + "/sub-file") << "x";  // not the watched name either
+        ::rename((dir + "/sub").c_str(), (dir + "/sub-moved").c_str());
+        ::rmdir((dir + "/sub-moved").c_str());
+        ::rmdir((dir + "/old-sub").c_str());
+        std::ofstream(dir + "/sub") << "x";
+      } else {
+        std::ofstream(dir + "/file.txt") << "x";
+      }
+      ASSERT_TRUE(call->WaitDone());
+      EXPECT_EQ(call->result().code, 0u);
+      const std::string file = dir + (folder_mode ? "/file.txt" : "/sub");
+      for (const std::string& o : call->result().results) EXPECT_EQ(o, file);
+    }
+  }
+}
+
 // The box's path is CP932 as the definition holds it; the folder and the
 // file are named on disk in the system's characters (UTF-8 here), and the
 // outputs are CP932 again.

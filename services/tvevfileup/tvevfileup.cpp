@@ -88,11 +88,10 @@ std::string ToLocal(const std::string& in) {
   return out;
 }
 
-// Paths are CP932, as the definition holds them; the system spells them
-// in its own characters.
+// p in the system's characters.
 bool IsFolder(const std::string& p) {
   struct stat st {};
-  return ::stat(platform::SystemPath(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Where the writer of a changed file stands.
@@ -105,8 +104,8 @@ enum class Release { kGone, kReleased, kHeld };
 // and a name that leads to nothing is a file that is gone. A file that
 // cannot be leased (another owner's, a file system without leases) cannot
 // tell: released.
-Release CheckRelease(const std::string& p) {
-  const int at = ::open(platform::SystemPath(p).c_str(), O_PATH | O_CLOEXEC);
+Release CheckRelease(const std::string& system_path) {
+  const int at = ::open(system_path.c_str(), O_PATH | O_CLOEXEC);
   if (at < 0) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
   struct stat st {};
   if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -162,7 +161,15 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   const bool folder_mode = !path.empty() && path.back() == '/';
   const std::size_t cut = path.rfind('/');
   const std::string folder = folder_mode ? path : (cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-  if (folder.empty() || !IsFolder(folder)) return kNoFolder;
+  if (folder.empty()) return kNoFolder;
+  // The one crossing into the system's characters: a folder with no name
+  // there is missing, never looked up under its raw bytes.
+  std::string system_folder;
+  if (!platform::Cp932ToSystem(folder, &system_folder)) {
+    TraceF("ファイル名を変換できない = %s", folder.c_str());
+    return kNoFolder;
+  }
+  if (!IsFolder(system_folder)) return kNoFolder;
 
   Watch w;
   w.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -181,7 +188,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   // file mode takes the first write and then waits for the release.
   const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
-  if (::inotify_add_watch(w.fd, platform::SystemPath(folder).c_str(), mask) < 0) {
+  if (::inotify_add_watch(w.fd, system_folder.c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
@@ -240,7 +247,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         w.fd = -1;
         TraceF("openfile = %s", full.c_str());
         for (;;) {
-          const Release r = CheckRelease(full);
+          const Release r = CheckRelease(system_folder + ev->name);
           if (r == Release::kGone) {
             Trace("ファイルは削除された？");
             return kOccurred;

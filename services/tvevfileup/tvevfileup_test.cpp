@@ -154,6 +154,24 @@ TEST_F(FileUpdateModuleTest, JapaneseNamesAreWatchedAndReportedInTheDefinitionsC
   }
 }
 
+// A watched path whose bytes are no CP932 text has no name on this system:
+// it is refused as a missing folder, named in the trace, and never looked
+// up under its raw bytes (which another folder may bear).
+TEST_F(FileUpdateModuleTest, APathWithNoSystemNameIsRefused) {
+  const std::string raw = tmp() + "/\xFF\xFE";
+  ASSERT_EQ(::mkdir(raw.c_str(), 0755), 0);
+  for (const std::string& watched : {raw + "/", raw + "/a.txt"}) {
+    BoxCall call({watched});
+    ASSERT_EQ(call.Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 20 && !Watching(call.pid()) && !call.Done(); ++i) ::usleep(20000);
+    std::ofstream(raw + "/a.txt", std::ios::app) << "x";
+    ASSERT_TRUE(call.WaitDone()) << watched;
+    EXPECT_EQ(call.result().code, 0x50000000u);
+    EXPECT_TRUE(call.result().results.empty());
+    EXPECT_NE(call.traces().find("[ファイル更新イベント]:ファイル名を変換できない = "), std::string::npos);
+  }
+}
+
 TEST_F(FileUpdateModuleTest, AShareOfThisComputerIsWatchedThroughItsFolder) {
   const std::string dir = Dir("shared");
   platform::ShareInfo share;

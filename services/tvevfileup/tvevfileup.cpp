@@ -102,8 +102,9 @@ enum class Release { kGone, kReleased, kHeld };
 // taken without opening what it names (a pipe or a device that another
 // user put or linked there is never opened, since opening one acts on it),
 // and a name that leads to nothing is a file that is gone. A file that
-// cannot be leased (another owner's, a file system without leases) cannot
-// tell: released.
+// cannot be leased or opened (another account's, a file system without
+// leases) cannot tell: released, so that no other account's file keeps the
+// box waiting.
 Release CheckRelease(const std::string& system_path) {
   const int at = ::open(system_path.c_str(), O_PATH | O_CLOEXEC);
   if (at < 0) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
@@ -116,7 +117,9 @@ Release CheckRelease(const std::string& system_path) {
   // first, so that only this open stands in the lease's way.
   const int fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   ::close(at);
-  if (fd < 0) return Release::kHeld;  // a deleted file shows at the next look
+  // A file the owner may not open cannot tell either; any other failure
+  // is tried again (a deleted file shows at the next look).
+  if (fd < 0) return errno == EACCES || errno == EPERM ? Release::kReleased : Release::kHeld;
   const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
   const int e = errno;
   if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);

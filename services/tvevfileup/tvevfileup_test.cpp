@@ -2,6 +2,7 @@
 // a module host, EvtWait on real files, MoveConditionCheck on its outputs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/netapi/netapi.h"
 #include "services/evboxes/testing/box_call.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -321,6 +323,55 @@ TEST_F(FileUpdateModuleTest, TheReleaseCheckOpensOnlyAFile) {
     }
     ::close(opens);
     ::unlink(at.c_str());
+  }
+}
+
+// The module runs as the definition's owner. Whether a writer still holds
+// a file can be told only of a file the owner may lease (its own); of any
+// other file it cannot tell, so the change is reported at once, whether
+// the owner may read the file or not: another account's file never keeps
+// the box waiting.
+TEST_F(FileUpdateModuleTest, OnlyTheOwnersOwnFileIsWaitedFor) {
+  constexpr char kOwner[] = "tavouser";
+  const passwd* pw = ::getpwnam(kOwner);
+  TV_REQUIRE(pw != nullptr) << "the test user " << kOwner << " is missing";
+  const uid_t owner_uid = pw->pw_uid;
+  const gid_t owner_gid = pw->pw_gid;
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  const std::string dir = Dir("accounts");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool owners;  // the file belongs to the box's owner
+    bool waits;
+  };
+  const Case cases[] = {
+      {"another account's file", 0644, false, false},
+      {"another account's file the owner may not read", 0600, false, false},
+      {"the owner's own file", 0644, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/f" + std::to_string(n++);
+    auto call = std::make_unique<BoxCall>(std::vector<std::string>{file});
+    call->RunAs(kOwner);
+    ASSERT_EQ(call->Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 100 && !Watching(call->pid()) && !call->Done(); ++i) ::usleep(20000);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, c.mode);
+    ASSERT_GE(fd, 0);
+    if (c.owners) {
+      ASSERT_EQ(::fchown(fd, owner_uid, owner_gid), 0);
+    }
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ASSERT_TRUE(call->WaitTrace("openfile = "));
+    EXPECT_EQ(call->WaitDone(1500), !c.waits);
+    ::close(fd);
+    ASSERT_TRUE(call->WaitDone());
+    EXPECT_EQ(call->result().code, 0u);
+    EXPECT_EQ(call->result().results, std::vector<std::string>{file});
+    EXPECT_NE(call->traces().find("[ファイル更新イベント]:ファイルはクローズされた？\r\n"), std::string::npos);
   }
 }
 

@@ -153,6 +153,42 @@ TEST(TvEvFormTest, CutsRecordsAndDividesThemByLetter) {
   EXPECT_EQ(DivideRecord(bad, key, rest), 0);
 }
 
+// Only %S %s %n %c %d %u convert: any other letter after '%' builds
+// nothing, yet reading it still takes one element away.
+TEST(TvEvFormTest, AnotherLetterBuildsNothingAndReadsAwayOneElement) {
+  std::string out;
+  ASSERT_TRUE(FormatRecHeader(out, "%s%5d%%%d", {std::string_view("a"), 3}));
+  EXPECT_EQ(out, "a;3\n");
+  std::string line = "a;skipped;3\n", a;
+  std::int32_t n = 0;
+  ASSERT_TRUE(SpreadRecHeader(line, "%s%5d", {&a, &n}));
+  EXPECT_EQ(a, "a");
+  EXPECT_EQ(n, 0) << "%5d reads one element away and stores nothing";
+  line = "a;skipped;3\n";
+  ASSERT_TRUE(SpreadRecHeader(line, "%s%x%d", {&a, &n}));
+  EXPECT_EQ(n, 3);
+  std::string data = ";a\n;skipped\n;3\n";
+  ASSERT_TRUE(SpreadRecData(data, "%s%q%d", {&a, &n}));
+  EXPECT_EQ(n, 3);
+}
+
+// A line feed inside a value is not escaped: the value ends there, and a
+// next line that begins with ';' reads as the next element.
+TEST(TvEvFormTest, ALineFeedInAValueEndsIt) {
+  std::string rec;
+  ASSERT_TRUE(FormatRecData(rec, "%s%d", {std::string_view("one\n;two"), 5}));
+  std::string a, b;
+  std::int32_t n = 0;
+  ASSERT_TRUE(SpreadRecData(rec, "%s%s%d", {&a, &b, &n}));
+  EXPECT_EQ(a, "one");
+  EXPECT_EQ(b, "two");
+  EXPECT_EQ(n, 5);
+  std::string text = "E1;x\n;one\ntwo\n", cut;
+  ASSERT_TRUE(CutRecord(cut, text));
+  EXPECT_EQ(cut, "E1;x\n;one");
+  EXPECT_EQ(text, "two\n");
+}
+
 TEST(TvEvFormTest, CutStringAndNumbers) {
   std::string text = "ab--cd", out;
   ASSERT_TRUE(CutString(out, text, "--", true));

@@ -10,7 +10,8 @@
 // call, so no change between two batches is missed. MoveConditionCheck
 // compares an output path with a line's value. The module runs as the
 // definition's owner: a folder the owner may not list cannot be watched
-// (0x50000001, with a trace line).
+// (0x50000001, with a trace line), nor a path whose local form is longer
+// than the 512 bytes of the working copy.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -87,28 +88,43 @@ std::string ToLocal(const std::string& in) {
   return out;
 }
 
-// Paths are CP932, as the definition holds them; the system spells them
-// in its own characters.
+// p in the system's characters.
 bool IsFolder(const std::string& p) {
   struct stat st {};
-  return ::stat(platform::SystemPath(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& p) {
+// Where the writer of a changed file stands.
+enum class Release { kGone, kReleased, kHeld };
+
+// The file is let go once no other process has it open: a write lease can
+// be had only then. Only a regular file is opened to try: the name is first
+// taken without opening what it names (a pipe or a device that another
+// user put or linked there is never opened, since opening one acts on it),
+// and a name that leads to nothing is a file that is gone. A file that
+// cannot be leased or opened (another account's, a file system without
+// leases) cannot tell: released, so that no other account's file keeps the
+// box waiting.
+Release CheckRelease(const std::string& system_path) {
+  const int at = ::open(system_path.c_str(), O_PATH | O_CLOEXEC);
+  if (at < 0) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
   struct stat st {};
-  return ::lstat(platform::SystemPath(p).c_str(), &st) == 0;
-}
-
-// True once no other process has the file open: a write lease can be had
-// only then. A file system without leases cannot tell: released.
-bool Released(const std::string& p) {
-  int fd = ::open(platform::SystemPath(p).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(at);
+    return Release::kReleased;
+  }
+  // The same file, now opened for reading; the path descriptor is closed
+  // first, so that only this open stands in the lease's way.
+  const int fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  ::close(at);
+  // A file the owner may not open cannot tell either; any other failure
+  // is tried again (a deleted file shows at the next look).
+  if (fd < 0) return errno == EACCES || errno == EPERM ? Release::kReleased : Release::kHeld;
   const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
   const int e = errno;
   if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
   ::close(fd);
-  return r == 0 || (e != EAGAIN && e != EBUSY);
+  return r == 0 || (e != EAGAIN && e != EBUSY) ? Release::kReleased : Release::kHeld;
 }
 
 char* NewBlock(const std::string& path) {
@@ -139,11 +155,24 @@ extern "C" __attribute__((visibility("default"))) const int32_t EMReportsWaitSet
 extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box) {
   ITEMDETAIL* d = box->detail;
   std::string path = ToLocal(d->param[0] ? d->param[0] : "");
-  if (path.size() > kMaxWatched) path.resize(kMaxWatched);
+  // The working copy holds 512 bytes: a longer path is refused whole, since
+  // a cut one would name another file or folder (or split a character).
+  if (path.size() > kMaxWatched) {
+    Trace("ファイルが開けない");
+    return kCannotOpen;
+  }
   const bool folder_mode = !path.empty() && path.back() == '/';
   const std::size_t cut = path.rfind('/');
   const std::string folder = folder_mode ? path : (cut == std::string::npos ? std::string() : path.substr(0, cut + 1));
-  if (folder.empty() || !IsFolder(folder)) return kNoFolder;
+  if (folder.empty()) return kNoFolder;
+  // The one crossing into the system's characters: a folder with no name
+  // there is missing, never looked up under its raw bytes.
+  std::string system_folder;
+  if (!platform::Cp932ToSystem(folder, &system_folder)) {
+    TraceF("ファイル名を変換できない = %s", folder.c_str());
+    return kNoFolder;
+  }
+  if (!IsFolder(system_folder)) return kNoFolder;
 
   Watch w;
   w.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -162,7 +191,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   // file mode takes the first write and then waits for the release.
   const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
-  if (::inotify_add_watch(w.fd, platform::SystemPath(folder).c_str(), mask) < 0) {
+  if (::inotify_add_watch(w.fd, system_folder.c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
@@ -187,6 +216,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         Trace("ファイルが開けない");
         return kCannotOpen;
       }
+      // The watch follows files' names and writes: a sub-folder made,
+      // renamed or removed is no change of a file.
+      if (ev->mask & IN_ISDIR) continue;
       // Lost changes: file mode goes on watching, folder mode reports the
       // folder itself.
       const bool lost = (ev->mask & IN_Q_OVERFLOW) != 0;
@@ -218,11 +250,12 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         w.fd = -1;
         TraceF("openfile = %s", full.c_str());
         for (;;) {
-          if (!Exists(full)) {
+          const Release r = CheckRelease(system_folder + ev->name);
+          if (r == Release::kGone) {
             Trace("ファイルは削除された？");
             return kOccurred;
           }
-          if (Released(full)) {
+          if (r == Release::kReleased) {
             Trace("ファイルはクローズされた？");
             return kOccurred;
           }

@@ -2,6 +2,8 @@
 // a module host, EvtWait on real files, MoveConditionCheck on its outputs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "platform/netapi/netapi.h"
 #include "services/evboxes/testing/box_call.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -90,6 +93,45 @@ TEST_F(FileUpdateModuleTest, AFolderReportsEveryChangeInIt) {
   }
 }
 
+// The watch follows files' names and writes: a sub-folder made, renamed or
+// removed in the watched folder is no change of a file, in folder mode nor
+// when it takes the watched file's name.
+TEST_F(FileUpdateModuleTest, SubFoldersAreNoChangeOfAFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> folders;
+  };
+  const Case cases[] = {
+      {"made", [](const std::string& d) { ::mkdir((d + "/sub").c_str(), 0755); }},
+      {"renamed", [](const std::string& d) { ::rename((d + "/old-sub").c_str(), (d + "/sub").c_str()); }},
+      {"removed", [](const std::string& d) { ::rmdir((d + "/old-sub").c_str()); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool folder_mode : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (folder_mode ? ", folder" : ", file"));
+      const std::string dir = Dir("sub" + std::to_string(n++));
+      ASSERT_EQ(::mkdir((dir + "/old-sub").c_str(), 0755), 0);
+      auto call = Wait(folder_mode ? dir + "/" : dir + "/sub");
+      c.folders(dir);
+      if (!folder_mode) {
+        EXPECT_FALSE(call->WaitDone(300)) << "a folder taken for the watched file";
+        std::ofstream(dir + "/sub-file") << "x";  // not the watched name either
+        ::rename((dir + "/sub").c_str(), (dir + "/sub-moved").c_str());
+        ::rmdir((dir + "/sub-moved").c_str());
+        ::rmdir((dir + "/old-sub").c_str());
+        std::ofstream(dir + "/sub") << "x";
+      } else {
+        std::ofstream(dir + "/file.txt") << "x";
+      }
+      ASSERT_TRUE(call->WaitDone());
+      EXPECT_EQ(call->result().code, 0u);
+      const std::string file = dir + (folder_mode ? "/file.txt" : "/sub");
+      for (const std::string& o : call->result().results) EXPECT_EQ(o, file);
+    }
+  }
+}
+
 // The box's path is CP932 as the definition holds it; the folder and the
 // file are named on disk in the system's characters (UTF-8 here), and the
 // outputs are CP932 again.
@@ -111,6 +153,24 @@ TEST_F(FileUpdateModuleTest, JapaneseNamesAreWatchedAndReportedInTheDefinitionsC
     EXPECT_EQ(call->result().code, 0u);
     ASSERT_FALSE(call->result().results.empty());
     EXPECT_EQ(call->result().results[0], box + "/新規.txt");
+  }
+}
+
+// A watched path whose bytes are no CP932 text has no name on this system:
+// it is refused as a missing folder, named in the trace, and never looked
+// up under its raw bytes (which another folder may bear).
+TEST_F(FileUpdateModuleTest, APathWithNoSystemNameIsRefused) {
+  const std::string raw = tmp() + "/\xFF\xFE";
+  ASSERT_EQ(::mkdir(raw.c_str(), 0755), 0);
+  for (const std::string& watched : {raw + "/", raw + "/a.txt"}) {
+    BoxCall call({watched});
+    ASSERT_EQ(call.Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 20 && !Watching(call.pid()) && !call.Done(); ++i) ::usleep(20000);
+    std::ofstream(raw + "/a.txt", std::ios::app) << "x";
+    ASSERT_TRUE(call.WaitDone()) << watched;
+    EXPECT_EQ(call.result().code, 0x50000000u);
+    EXPECT_TRUE(call.result().results.empty());
+    EXPECT_NE(call.traces().find("[ファイル更新イベント]:ファイル名を変換できない = "), std::string::npos);
   }
 }
 
@@ -162,12 +222,16 @@ TEST_F(FileUpdateModuleTest, AFileReportsOnlyItselfOnceTheWriterLetsGo) {
 }
 
 TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
-  // No folder: 0x50000000 without a trace.
-  BoxCall missing({tmp() + "/no/such/folder/"});
-  ASSERT_EQ(missing.Start(BinDir(), "tvevfileup"), "");
-  ASSERT_TRUE(missing.WaitDone());
-  EXPECT_EQ(missing.result().code, 0x50000000u);
-  EXPECT_EQ(missing.traces(), "");
+  // No folder: 0x50000000 without a trace; so too a path that names no
+  // folder, and a share of another computer, which cannot be watched here.
+  for (const std::string& path : {tmp() + "/no/such/folder/", std::string("plain.txt"),
+                                  std::string("\\\\elsewhere\\data\\"), std::string("\\\\elsewhere\\data\\a.txt")}) {
+    BoxCall missing({path});
+    ASSERT_EQ(missing.Start(BinDir(), "tvevfileup"), "");
+    ASSERT_TRUE(missing.WaitDone()) << path;
+    EXPECT_EQ(missing.result().code, 0x50000000u) << path;
+    EXPECT_EQ(missing.traces(), "") << path;
+  }
 
   // The folder goes away while watched: 0x50000001.
   const std::string gone = Dir("gone");
@@ -212,6 +276,133 @@ TEST_F(FileUpdateModuleTest, ErrorsStopsAndBusySlots) {
   }
 }
 
+// What another user may put at the watched name in a shared folder: a
+// pipe is never opened for the release check (opening one wakes its
+// writer), and a link to nothing ends the wait as a file that is gone,
+// where it kept the box waiting.
+TEST_F(FileUpdateModuleTest, TheReleaseCheckOpensOnlyAFile) {
+  const std::string dir = Dir("shared-drop");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at)> make;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
+       "[ファイル更新イベント]:ファイルはクローズされた？\r\n"},
+      {"a link to a pipe",
+       [&dir](const std::string& at) {
+         const std::string pipe = dir + "/real-pipe";
+         ::mkfifo(pipe.c_str(), 0666);
+         ASSERT_EQ(::symlink(pipe.c_str(), at.c_str()), 0);
+       },
+       "[ファイル更新イベント]:ファイルはクローズされた？\r\n"},
+      {"a link to nothing",
+       [&dir](const std::string& at) { ASSERT_EQ(::symlink((dir + "/nowhere").c_str(), at.c_str()), 0); },
+       "[ファイル更新イベント]:ファイルは削除された？\r\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = dir + "/drop" + std::to_string(n++);
+    auto call = Wait(at);
+    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, dir.c_str(), IN_OPEN), 0);
+    c.make(at);
+    ASSERT_TRUE(call->WaitDone(tvtest::TimeLimitMs(3000)));
+    EXPECT_EQ(call->result().code, 0u);
+    EXPECT_EQ(call->result().results, std::vector<std::string>{at});
+    EXPECT_NE(call->traces().find(c.trace), std::string::npos) << call->traces();
+    alignas(inotify_event) char buf[4096];
+    const ssize_t got = ::read(opens, buf, sizeof buf);
+    for (char* p = buf; got > 0 && p < buf + got;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      p += sizeof(inotify_event) + ev->len;
+      if (ev->len > 0) ADD_FAILURE() << "opened " << ev->name;
+    }
+    ::close(opens);
+    ::unlink(at.c_str());
+  }
+}
+
+// The module runs as the definition's owner. Whether a writer still holds
+// a file can be told only of a file the owner may lease (its own); of any
+// other file it cannot tell, so the change is reported at once, whether
+// the owner may read the file or not: another account's file never keeps
+// the box waiting.
+TEST_F(FileUpdateModuleTest, OnlyTheOwnersOwnFileIsWaitedFor) {
+  constexpr char kOwner[] = "tavouser";
+  const passwd* pw = ::getpwnam(kOwner);
+  TV_REQUIRE(pw != nullptr) << "the test user " << kOwner << " is missing";
+  const uid_t owner_uid = pw->pw_uid;
+  const gid_t owner_gid = pw->pw_gid;
+  ASSERT_EQ(::chmod(tmp().c_str(), 0755), 0);
+  const std::string dir = Dir("accounts");
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool owners;  // the file belongs to the box's owner
+    bool waits;
+  };
+  const Case cases[] = {
+      {"another account's file", 0644, false, false},
+      {"another account's file the owner may not read", 0600, false, false},
+      {"the owner's own file", 0644, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir + "/f" + std::to_string(n++);
+    auto call = std::make_unique<BoxCall>(std::vector<std::string>{file});
+    call->RunAs(kOwner);
+    ASSERT_EQ(call->Start(BinDir(), "tvevfileup"), "");
+    for (int i = 0; i < 100 && !Watching(call->pid()) && !call->Done(); ++i) ::usleep(20000);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, c.mode);
+    ASSERT_GE(fd, 0);
+    if (c.owners) {
+      ASSERT_EQ(::fchown(fd, owner_uid, owner_gid), 0);
+    }
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ASSERT_TRUE(call->WaitTrace("openfile = "));
+    EXPECT_EQ(call->WaitDone(1500), !c.waits);
+    ::close(fd);
+    ASSERT_TRUE(call->WaitDone());
+    EXPECT_EQ(call->result().code, 0u);
+    EXPECT_EQ(call->result().results, std::vector<std::string>{file});
+    EXPECT_NE(call->traces().find("[ファイル更新イベント]:ファイルはクローズされた？\r\n"), std::string::npos);
+  }
+}
+
+// The working copy of the watched path holds 512 bytes: a longer path is
+// refused at once, never cut to one that names another file.
+TEST_F(FileUpdateModuleTest, AWatchedPathLongerThanItsCopyIsRefusedWhole) {
+  const std::string outer = Dir("long") + "/" + std::string(200, 'b');
+  ASSERT_EQ(::mkdir(outer.c_str(), 0755), 0);
+  const std::string folder = outer + "/" + std::string(200, 'c') + "/";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_LT(folder.size(), 500u);
+  const std::size_t fits = 512 - folder.size();  // bytes of the name a cut would keep
+  const std::string watched = folder + std::string(fits + 10, 'd');
+  BoxCall call({watched});
+  ASSERT_EQ(call.Start(BinDir(), "tvevfileup"), "");
+  for (int i = 0; i < 50 && !Watching(call.pid()) && !call.Done(); ++i) ::usleep(20000);
+  std::ofstream(folder + std::string(fits, 'd')) << "the file a cut path would name";
+  ASSERT_TRUE(call.WaitDone());
+  EXPECT_EQ(call.result().code, 0x50000001u);
+  EXPECT_TRUE(call.result().results.empty());
+  EXPECT_NE(call.traces().find("[ファイル更新イベント]:ファイルが開けない\r\n"), std::string::npos);
+
+  // 512 bytes still fit.
+  const std::string exact = folder + std::string(fits, 'e');
+  auto fitting = Wait(exact);
+  std::ofstream(exact) << "x";
+  ASSERT_TRUE(fitting->WaitDone());
+  EXPECT_EQ(fitting->result().code, 0u);
+  EXPECT_EQ(fitting->result().results, std::vector<std::string>{exact});
+}
+
 TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
   struct Case {
     std::string result, op, value;
@@ -232,6 +423,11 @@ TEST_F(FileUpdateModuleTest, LineConditionsCompareThePathWithoutCase) {
       {out, "x", out, 0, 1},
       {out, "1", out, 1, 1},  // no result at that index
       {out, "1", "C:\\data\\a.txt", 0, 1},
+      // ア and ヂ differ in a second byte that reads as A and a: two
+      // characters, never one letter in two cases.
+      {"/data/\x83\x41.txt", "1", "/data/\x83\x61.txt", 0, 1},
+      {"/data/\x83\x41.txt", "4", "/data/\x83\x61.txt", 0, 0},
+      {"/DATA/\x83\x41.TXT", "1", "/data/\x83\x41.txt", 0, 0},
   };
   for (const Case& c : cases) {
     evtest::ConditionCall r =

@@ -47,7 +47,10 @@ QString CurrentFolder() {
 std::int32_t PickFile(std::string* path, const QStringList& filters) {
   if (path == nullptr) return 1;
   QFileDialog dialog(QApplication::activeWindow(), QStringLiteral("ファイル指定"), CurrentFolder());
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  // An open dialog that takes a typed name as it stands: a box may name a
+  // file its job has yet to make.
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   // Behind the library's C exports: the process's effects run the dialog.

@@ -138,6 +138,47 @@ TEST_F(BoxCommonQtTest, CancelledPickersLeaveOrEmptyThePath) {
   EXPECT_EQ(path, "");
 }
 
+// The file pickers are open dialogs that take a typed name as it stands:
+// a box may name a file that its job has yet to make (the file-update box
+// waits for it), so a name that does not exist yet is chosen too.
+TEST_F(BoxCommonQtTest, FilePickersTakeANameNotMadeYet) {
+  platform::gui::testing::App();
+  auto choose_next = [](const QString& name) {
+    QTimer::singleShot(0, [name] {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        d->selectFile(name);
+        QMetaObject::invokeMethod(d, "accept");
+      }
+    });
+    // A dialog that refused the name (and any warning over it) is closed,
+    // so that the refusal shows as a cancel.
+    QTimer::singleShot(500, [] {
+      while (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) w->reject();
+    });
+  };
+  const std::string existing = tmp() + "/made.txt", later = tmp() + "/later.txt";
+  std::ofstream(existing) << "x";
+  struct Case {
+    const char* what;
+    std::string name;
+    bool any;  // RefBtnProc, else RefBtnProcFile
+  };
+  const Case cases[] = {
+      {"an existing file", existing, false},
+      {"a file not made yet", later, false},
+      {"a file not made yet, every file", later, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = "/before";
+    choose_next(QString::fromStdString(c.name));
+    EXPECT_EQ(c.any ? fn_.RefBtnProc(&path) : fn_.RefBtnProcFile(&path, "all(*.*)\0*.*\0"), 0);
+    EXPECT_EQ(path, c.name);
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(later.c_str(), &st), 0) << "the picker made the file";
+}
+
 // The file pickers show each filter's description as the caller gave it
 // (the CP932 filter block), under the title ファイル指定; "*.*" lists
 // every file, a name without a dot too.

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "gui/boxes/framework/plugin_loader.h"
@@ -142,6 +144,32 @@ TEST_F(BoxCommonTest, LinesAndTheScrambler) {
   char untouched[4] = {'x', 'y', 0, 0};
   EXPECT_EQ(fn_.EM_encode("", untouched), 0);
   EXPECT_EQ(untouched[0], 'x');
+}
+
+// The scrambled form: eight lower-case hexadecimal digits per group of four
+// bytes, the group's mixing value chosen afresh each call, so one text
+// scrambles differently from call to call and still comes back.
+TEST_F(BoxCommonTest, TheScrambledFormAndItsLength) {
+  struct Case {
+    std::size_t plain;
+    int digits;
+  };
+  for (const Case c : {Case{1, 8}, Case{4, 8}, Case{5, 16}, Case{256, 512}}) {
+    const std::string plain(c.plain, 'k');
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+      char out[520] = {};
+      ASSERT_EQ(fn_.EM_encode(plain.c_str(), out), c.digits) << c.plain;
+      const std::string s(out);
+      ASSERT_EQ(s.size(), std::size_t(c.digits));
+      EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
+      char back[300] = {};
+      EXPECT_EQ(fn_.EM_decode(out, back), int(c.plain));
+      EXPECT_EQ(back, plain);
+      seen.insert(s);
+    }
+    EXPECT_GT(seen.size(), 1u) << c.plain << " bytes scrambled the same every time";
+  }
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ class BoxCall {
     owner_ = std::move(user);
     detail_.owner_user = owner_.c_str();
   }
+  // The account the module host runs as ("" for this process's own), as
+  // the server runs a box for its definition's owner.
+  void RunAs(std::string account) { account_ = std::move(account); }
   // A result slot already filled when the call begins.
   void FillSlot(int i, std::string text) {
     filled_.push_back(std::move(text));
@@ -51,8 +54,8 @@ class BoxCall {
   }
   std::string Start(const std::string& bin, const std::string& module) {
     const bool action = box_.item_type == ITEMTYPE_ACTION;
-    std::string why =
-        host_.Start(bin + "/tvevmodhost", bin + "/lib" + module + ".so", action ? "ActionExec" : "EvtWait", true);
+    std::string why = host_.Start(bin + "/tvevmodhost", bin + "/lib" + module + ".so",
+                                  action ? "ActionExec" : "EvtWait", true, account_);
     if (!why.empty()) return why;
     thread_ = std::thread([this, action] {
       ModuleHost::CallOptions o;
@@ -102,6 +105,7 @@ class BoxCall {
  private:
   std::vector<std::string> params_;
   std::string owner_;
+  std::string account_;
   std::vector<std::string> filled_;
   ALLINFO box_{};
   ITEMDETAIL detail_{};

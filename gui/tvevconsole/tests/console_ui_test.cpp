@@ -1962,6 +1962,65 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
 }
 
+// The comment keeps at most 128 CP932 bytes: more is refused with the
+// dialog's message, never cut; a longer comment the line already holds is
+// shown whole and kept when nobody touched it.
+TEST_F(ConsoleUiTest, TheLineCommentIsRefusedOverItsBytesNeverCut) {
+  CBoxItemProp source;
+  source.def.kind = evdef::kActionBox;
+  source.def.type = 2;
+  const std::string stored(200, 'a');  // written by hand or an older writer
+  const std::string kanji64 = ToCp932(QString(64, QChar(0x591C)));  // 夜: 128 bytes
+  struct Case {
+    const char* what;
+    std::string before, typed;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"128 bytes fit", "", kanji64, true},
+      {"129 bytes are refused", "", kanji64 + "a", false},
+      {"65 full-width characters are refused", "", kanji64 + ToCp932(QString(QChar(0x591C))), false},
+      {"a long stored comment left alone stays whole", stored, stored, true},
+      {"a long stored comment changed must fit", stored, stored + "b", false},
+  };
+  for (const Case& c : kCases) {
+    CLineItemProp line;
+    line.def.description = c.before;
+    LineForm f;
+    f.description = FromCp932(c.typed);
+    QString why;
+    EXPECT_EQ(CLinePropDialog::Apply(f, {}, &line, &why), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(line.def.description, c.typed) << c.what;
+    } else {
+      EXPECT_EQ(why, QStringLiteral("入力項目が不適切です")) << c.what;
+      EXPECT_EQ(line.def.description, c.before) << c.what << ": the record is left as it was";
+    }
+  }
+  // The dialog shows the stored comment whole, and OK keeps it.
+  CLineItemProp line;
+  line.def.description = stored;
+  CLinePropDialog dlg(line, source, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_EQ(dlg.description_edit()->text().size(), 200);
+  dlg.accept();
+  EXPECT_TRUE(warned.empty());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  CLineItemProp out = line;
+  QString why;
+  ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(source.def.kind, source.def.type), &out, &why));
+  EXPECT_EQ(out.def.description, stored);
+  // Changed and still too long: the dialog stays open with the message.
+  CLinePropDialog again(line, source, true, &host_.Common());
+  again.warn = [&](const QString& why) { warned.push_back(why); };
+  again.description_edit()->setText(FromCp932(stored + "b"));
+  again.accept();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("入力項目が不適切です"));
+  EXPECT_NE(again.result(), QDialog::Accepted);
+}
+
 TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   CBoxItemProp eventlog;
   eventlog.def.kind = evdef::kEventBox;
@@ -2010,8 +2069,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   LineForm long_comment = dlg.form();
   long_comment.description = QString(100, QChar(0x591C));  // 夜, two bytes each
   CLineItemProp commented;
-  ASSERT_TRUE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why));
-  EXPECT_EQ(commented.def.description.size(), 128u) << "the comment holds 128 bytes";
+  EXPECT_FALSE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why))
+      << "a comment over 128 bytes is refused, never cut";
   // The comment and a text value take their bytes as typed, never half a
   // double-byte character more.
   const auto type_kanji = [](QLineEdit* edit, int count) {

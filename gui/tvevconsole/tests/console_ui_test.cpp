@@ -3045,6 +3045,61 @@ TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
 // page at the same resolution, so a box's 20-pixel margin is shorter than
 // the header), every pixel the diagram paints shows as the diagram alone
 // paints it.
+// Hiding the names hides the line labels too, on screen and on paper; the
+// line itself stays.
+TEST_F(ConsoleUiTest, HiddenNamesHideTheLineLabelsOnScreenAndPaper) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 3, 0);  // (260, 20)
+  ASSERT_TRUE(d.CreateLine(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(3, 0))->def.number));
+  const int line = d.Lines().begin()->first;
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+    LineForm f = lp.form();
+    f.text_on = true;
+    f.text_kind = 1;  // the comment
+    f.description = QStringLiteral("WWWWWW");
+    lp.SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  d.SelectLine(line);
+  ASSERT_TRUE(d.EditLineProperties());
+  d.ClearSelection();
+  DiagramScene& scene = *frame_->diagram()->diagram();
+  const QRect label = scene.Line(line)->LabelRect();
+  ASSERT_FALSE(label.isEmpty());
+  CEveDrivView* view = frame_->diagram();
+  // Dark pixels of the label, above the line's own row.
+  const auto ink = [&](bool paper) {
+    QImage img;
+    if (paper) {
+      img = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      scene.SetPrinting(true);
+      scene.render(&p, QRectF(0, 0, kCanvasWidth, kCanvasHeight), QRectF(0, 0, kCanvasWidth, kCanvasHeight));
+      scene.SetPrinting(false);
+    } else {
+      QApplication::processEvents();
+      img = view->viewport()->grab().toImage();
+    }
+    int n = 0;
+    for (int y = label.top(); y < label.bottom() - 1; ++y)
+      for (int x = label.left(); x <= label.right(); ++x) {
+        const QPoint at = paper ? QPoint(x, y) : view->mapFromScene(QPointF(x, y));
+        n += qGray(img.pixel(at)) < 128;
+      }
+    return n;
+  };
+  EXPECT_GT(ink(false), 0) << "names shown: the label on screen";
+  EXPECT_GT(ink(true), 0) << "names shown: the label on paper";
+  frame_->Run(kCmdBoxNames);
+  EXPECT_EQ(ink(false), 0) << "names hidden: no label on screen";
+  EXPECT_EQ(ink(true), 0) << "names hidden: no label on paper";
+  frame_->Run(kCmdBoxNames);
+  EXPECT_GT(ink(false), 0) << "names shown again";
+}
+
 TEST_F(ConsoleUiTest, ThePrintedHeaderNeverHidesTheDiagram) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

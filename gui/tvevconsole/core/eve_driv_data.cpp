@@ -911,8 +911,13 @@ bool CEveDrivData::PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool w
     line.def.to = to->def.number;
     AttachLine(std::move(line));
   }
-  if (!without_undo) AddUndo(std::move(entry));
-  else modified_ = true;
+  if (without_undo) {
+    // Boxes brought back by undo: the entry that brings them back decides
+    // what is selected.
+    modified_ = true;
+    return true;
+  }
+  AddUndo(std::move(entry));
   ClearSelection();
   for (int m : made) SelectBox(m, true);
   return true;

@@ -3093,9 +3093,11 @@ TEST_F(ConsoleUiTest, HiddenNamesHideTheLineLabelsOnScreenAndPaper) {
   };
   EXPECT_GT(ink(false), 0) << "names shown: the label on screen";
   EXPECT_GT(ink(true), 0) << "names shown: the label on paper";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_label_shown"));
   frame_->Run(kCmdBoxNames);
   EXPECT_EQ(ink(false), 0) << "names hidden: no label on screen";
   EXPECT_EQ(ink(true), 0) << "names hidden: no label on paper";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_label_hidden"));
   frame_->Run(kCmdBoxNames);
   EXPECT_GT(ink(false), 0) << "names shown again";
 }

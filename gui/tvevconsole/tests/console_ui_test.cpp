@@ -2011,6 +2011,18 @@ TEST_F(ConsoleUiTest, TheLineCommentIsRefusedOverItsBytesNeverCut) {
   QString why;
   ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(source.def.kind, source.def.type), &out, &why));
   EXPECT_EQ(out.def.description, stored);
+  // Over the limit the comment can be shortened key by key; once it fits,
+  // the limit holds again.
+  const auto key = [&](Qt::Key k, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(dlg.description_edit(), &press);
+    return dlg.description_edit()->text().size();
+  };
+  dlg.description_edit()->setFocus();
+  dlg.description_edit()->end(false);
+  EXPECT_EQ(key(Qt::Key_Backspace, {}), 199);
+  for (int i = 0; i < 71; ++i) key(Qt::Key_Backspace, {});
+  EXPECT_EQ(key(Qt::Key_A, QStringLiteral("a")), 128) << "the limit again";
   // Changed and still too long: the dialog stays open with the message.
   CLinePropDialog again(line, source, true, &host_.Common());
   again.warn = [&](const QString& why) { warned.push_back(why); };

@@ -412,6 +412,30 @@ TEST_F(DefinitionTest, AnUndoSelectsOnlyTheBoxesTheEditHadSelected) {
   }
 }
 
+// The data a box's plug-in keeps beside the definition is part of what its
+// sheet edits: OK keeps the sheet's, undo brings back what was before.
+TEST_F(DefinitionTest, TheSheetsOwnDataIsKeptAndUndone) {
+  const int n = Add(evdef::kActionBox, 0, 0, "act");
+  def_.SetExtraText(n, "before");
+  sheet_ = [](CBoxItemProp& b) {
+    b.keeps_extra = true;
+    b.extra_text = "after";
+  };
+  def_.SelectBox(n, false);
+  ASSERT_TRUE(def_.EditBoxProperties(false));
+  EXPECT_EQ(def_.Box(n)->extra_text, "after");
+  EXPECT_TRUE(def_.Box(n)->keeps_extra);
+  ASSERT_TRUE(def_.UndoLast());
+  const CBoxItemProp* back = def_.FindBoxAt(Cell(0, 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->extra_text, "before");
+  // A cancelled sheet keeps nothing of what it held.
+  sheet_ok_ = false;
+  def_.SelectBox(back->def.number, false);
+  EXPECT_FALSE(def_.EditBoxProperties(false));
+  EXPECT_EQ(def_.FindBoxAt(Cell(0, 0))->extra_text, "before");
+}
+
 // The text of a definition of 128 boxes, row by row from the top left.
 std::string FullDefinitionText() {
   std::string text;

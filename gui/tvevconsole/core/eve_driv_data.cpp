@@ -911,8 +911,13 @@ bool CEveDrivData::PasteCopiesAt(const CAryCopyBox& copies, Point offset, bool w
     line.def.to = to->def.number;
     AttachLine(std::move(line));
   }
-  if (!without_undo) AddUndo(std::move(entry));
-  else modified_ = true;
+  if (without_undo) {
+    // Boxes brought back by undo: the entry that brings them back decides
+    // what is selected.
+    modified_ = true;
+    return true;
+  }
+  AddUndo(std::move(entry));
   ClearSelection();
   for (int m : made) SelectBox(m, true);
   return true;
@@ -1025,6 +1030,10 @@ bool CEveDrivData::EditBoxProperties(bool is_new) {
   b.def.end_on_error = work.def.end_on_error;
   b.def.common = work.def.common;
   b.def.properties = work.def.properties;
+  // The data the plug-in keeps beside the definition, as its sheet left it.
+  b.keeps_extra = work.keeps_extra;
+  b.extra_name = work.extra_name;
+  b.extra_text = work.extra_text;
   Notify(&DefListener::box_changed, n);
   if (!is_new) AddUndo(std::make_unique<CUndoEditProp>(before));
   return true;
@@ -1135,6 +1144,9 @@ bool CEveDrivData::UndoRestoreBoxProps(const CCopyBox& copy) {
   b.def = copy.def;
   b.def.number = n;
   b.shown_valid = b.def.valid;
+  b.keeps_extra = copy.keeps_extra;
+  b.extra_name = copy.extra_name;
+  b.extra_text = copy.extra_text;
   Notify(&DefListener::box_changed, n);
   return true;
 }

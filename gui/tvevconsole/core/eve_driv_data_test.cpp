@@ -342,6 +342,100 @@ TEST_F(DefinitionTest, AnUndoneMoveGivesTheFocusBackToItsBox) {
   EXPECT_EQ(def_.CurrentBox(), a);
 }
 
+// What an undo selects: deleted boxes come back selected (the focus on the
+// box that had it, if one had it), moved boxes are selected at their old
+// places; boxes a move or a paste overwrote come back unselected.
+TEST_F(DefinitionTest, AnUndoSelectsOnlyTheBoxesTheEditHadSelected) {
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::vector<Point> selected;  // after the undo
+    std::optional<Point> focus;   // (0, 0): none; none given: not looked at
+  };
+  const Case kCases[] = {
+      {"paste over a box",
+       [&] {
+         CAryCopyBox clip;
+         def_.SelectBox(BoxAt(0, 0), false);
+         ASSERT_TRUE(def_.CopySelection(&clip));
+         def_.SelectBox(BoxAt(2, 0), false);
+         ASSERT_TRUE(def_.PasteCopies(clip, nullptr));
+       },
+       {},
+       Point{}},
+      {"move over a box",
+       [&] {
+         def_.SelectBox(BoxAt(0, 0), false);
+         ASSERT_TRUE(def_.MoveSelection({kCell * 2, 0}));
+       },
+       {Cell(0, 0)},
+       Cell(0, 0)},
+      {"delete with a focus",
+       [&] {
+         def_.SelectBox(BoxAt(1, 0), false);
+         def_.SelectBox(BoxAt(2, 0), true);
+         def_.DeleteSelection(true);
+       },
+       {Cell(1, 0), Cell(2, 0)},
+       Cell(2, 0)},
+      {"delete without a focus",
+       [&] {
+         def_.SelectBox(BoxAt(1, 0), false);
+         def_.SelectBox(BoxAt(2, 0), true);
+         def_.SelectBox(BoxAt(3, 0), true);
+         def_.SelectBox(BoxAt(3, 0), true);  // the focus box deselected
+         ASSERT_EQ(def_.CurrentBox(), -1);
+         def_.DeleteSelection(true);
+       },
+       {Cell(1, 0), Cell(2, 0)},
+       std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    def_.RemoveAllItems();
+    Add(evdef::kEventBox, 0, 0, "ev");
+    Add(evdef::kActionBox, 1, 0, "act");
+    Add(evdef::kActionBox, 2, 0, "act2");
+    Add(evdef::kActionBox, 3, 0, "act3");
+    const std::string before = Picture();
+    c.edit();
+    ASSERT_TRUE(def_.UndoLast());
+    EXPECT_EQ(Picture(), before);
+    std::vector<Point> selected;
+    for (int b : def_.SelectedBoxes()) selected.push_back(def_.Box(b)->Position());
+    std::sort(selected.begin(), selected.end(), [](Point a, Point b) { return a.x < b.x; });
+    EXPECT_EQ(selected, c.selected);
+    const CBoxItemProp* focus = def_.Box(def_.CurrentBox());
+    if (c.focus) {
+      EXPECT_EQ(focus ? focus->Position() : Point{}, *c.focus);
+    }
+  }
+}
+
+// The data a box's plug-in keeps beside the definition is part of what its
+// sheet edits: OK keeps the sheet's, undo brings back what was before.
+TEST_F(DefinitionTest, TheSheetsOwnDataIsKeptAndUndone) {
+  const int n = Add(evdef::kActionBox, 0, 0, "act");
+  def_.SetExtraText(n, "before");
+  sheet_ = [](CBoxItemProp& b) {
+    b.keeps_extra = true;
+    b.extra_text = "after";
+  };
+  def_.SelectBox(n, false);
+  ASSERT_TRUE(def_.EditBoxProperties(false));
+  EXPECT_EQ(def_.Box(n)->extra_text, "after");
+  EXPECT_TRUE(def_.Box(n)->keeps_extra);
+  ASSERT_TRUE(def_.UndoLast());
+  const CBoxItemProp* back = def_.FindBoxAt(Cell(0, 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->extra_text, "before");
+  // A cancelled sheet keeps nothing of what it held.
+  sheet_ok_ = false;
+  def_.SelectBox(back->def.number, false);
+  EXPECT_FALSE(def_.EditBoxProperties(false));
+  EXPECT_EQ(def_.FindBoxAt(Cell(0, 0))->extra_text, "before");
+}
+
 // The text of a definition of 128 boxes, row by row from the top left.
 std::string FullDefinitionText() {
   std::string text;

@@ -765,6 +765,31 @@ TEST(LogRowTest, TheFilterKeepsWhatItsBitsAskFor) {
   }
 }
 
+// Without other users' rows, a box row shows only when its user is this
+// console's user, also when that name is empty: a console that does not
+// know its user shows nobody else's rows.
+TEST(LogRowTest, TheUserFilterHoldsForAnEmptyOwnName) {
+  LogRow named;
+  named.image = 1;
+  named.user = "ops";
+  LogRow unnamed = named;
+  unnamed.user.clear();
+  LogRow server;
+  struct Case {
+    std::uint32_t bits;
+    bool named, unnamed, server;
+  } kCases[] = {
+      {0, false, true, true},
+      {16, true, true, true},
+  };
+  for (const Case& c : kCases) {
+    const LogFilter f{c.bits, 0, 0, 0, ""};
+    EXPECT_EQ(Passes(named, f), c.named) << c.bits;
+    EXPECT_EQ(Passes(unnamed, f), c.unnamed) << c.bits;
+    EXPECT_EQ(Passes(server, f), c.server) << c.bits;
+  }
+}
+
 TEST(ConsoleSettingsTest, TheCommandLineNamesOnlyTheServer) {
   struct Case {
     std::vector<std::string> args;

@@ -47,7 +47,7 @@ bool Passes(const LogRow& row, const LogFilter& f) {
   // as unsigned numbers.
   if ((f.bits & 8) && std::uint32_t(row.time) < std::uint32_t(f.from)) return false;
   if (row.image == 0) return true;
-  if (!(f.bits & 16) && !f.me.empty() && row.user != f.me) return false;
+  if (!(f.bits & 16) && row.user != f.me) return false;
   if (f.bits & 1) {
     const std::uint32_t v = std::uint32_t(row.end_value);
     const bool in = v >= f.low && v <= f.high;

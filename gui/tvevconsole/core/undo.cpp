@@ -34,11 +34,11 @@ bool CUndoChgValidSt::Undo(CEveDrivData& def) { return def.UndoToggleValidAt(at_
 bool CUndoDelBox::Undo(CEveDrivData& def) {
   if (copies_.Empty()) return true;
   if (!def.UndoRestoreBoxes(copies_)) return false;
-  if (restore_) {
+  if (reselect_) {
     std::vector<Point> at;
     for (const CCopyBox& b : copies_.boxes) at.push_back(b.Position());
     // The box that had the focus is selected last.
-    for (std::size_t i = 0; i < at.size(); ++i)
+    for (std::size_t i = 0; i < at.size() && restore_; ++i)
       if (at[i] == *restore_) {
         at.erase(at.begin() + long(i));
         at.push_back(*restore_);

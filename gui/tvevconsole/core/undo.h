@@ -118,17 +118,21 @@ class CUndoChgValidSt : public CUndoBase {
   Point at_;
 };
 
-// Deleted (or cut) boxes with their lines: put back and selected again.
+// Deleted (or cut) boxes with their lines: put back and selected again,
+// the box at restore (the focus before) as the focus. The boxes a move or
+// a paste overwrote come back without a selection.
 class CUndoDelBox : public CUndoBase {
  public:
-  explicit CUndoDelBox(CAryCopyBox copies, std::optional<Point> restore = {})
-      : copies_(std::move(copies)), restore_(restore) {}
+  explicit CUndoDelBox(CAryCopyBox copies) : copies_(std::move(copies)) {}
+  CUndoDelBox(CAryCopyBox copies, std::optional<Point> restore)
+      : copies_(std::move(copies)), restore_(restore), reselect_(true) {}
   bool Undo(CEveDrivData& def) override;
   bool Empty() const { return copies_.Empty(); }
 
  private:
   CAryCopyBox copies_;
   std::optional<Point> restore_;
+  bool reselect_ = false;
 };
 
 // Moved boxes: back from their end positions to their start positions,

@@ -1963,6 +1963,77 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
 }
 
+// The comment keeps at most 128 CP932 bytes: more is refused with the
+// dialog's message, never cut; a longer comment the line already holds is
+// shown whole and kept when nobody touched it.
+TEST_F(ConsoleUiTest, TheLineCommentIsRefusedOverItsBytesNeverCut) {
+  CBoxItemProp source;
+  source.def.kind = evdef::kActionBox;
+  source.def.type = 2;
+  const std::string stored(200, 'a');  // written by hand or an older writer
+  const std::string kanji64 = ToCp932(QString(64, QChar(0x591C)));  // 夜: 128 bytes
+  struct Case {
+    const char* what;
+    std::string before, typed;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"128 bytes fit", "", kanji64, true},
+      {"129 bytes are refused", "", kanji64 + "a", false},
+      {"65 full-width characters are refused", "", kanji64 + ToCp932(QString(QChar(0x591C))), false},
+      {"a long stored comment left alone stays whole", stored, stored, true},
+      {"a long stored comment changed must fit", stored, stored + "b", false},
+  };
+  for (const Case& c : kCases) {
+    CLineItemProp line;
+    line.def.description = c.before;
+    LineForm f;
+    f.description = FromCp932(c.typed);
+    QString why;
+    EXPECT_EQ(CLinePropDialog::Apply(f, {}, &line, &why), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(line.def.description, c.typed) << c.what;
+    } else {
+      EXPECT_EQ(why, QStringLiteral("入力項目が不適切です")) << c.what;
+      EXPECT_EQ(line.def.description, c.before) << c.what << ": the record is left as it was";
+    }
+  }
+  // The dialog shows the stored comment whole, and OK keeps it.
+  CLineItemProp line;
+  line.def.description = stored;
+  CLinePropDialog dlg(line, source, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  EXPECT_EQ(dlg.description_edit()->text().size(), 200);
+  dlg.accept();
+  EXPECT_TRUE(warned.empty());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  CLineItemProp out = line;
+  QString why;
+  ASSERT_TRUE(CLinePropDialog::Apply(dlg.form(), ConditionNames(source.def.kind, source.def.type), &out, &why));
+  EXPECT_EQ(out.def.description, stored);
+  // Over the limit the comment can be shortened key by key; once it fits,
+  // the limit holds again.
+  const auto key = [&](Qt::Key k, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, text);
+    QApplication::sendEvent(dlg.description_edit(), &press);
+    return dlg.description_edit()->text().size();
+  };
+  dlg.description_edit()->setFocus();
+  dlg.description_edit()->end(false);
+  EXPECT_EQ(key(Qt::Key_Backspace, {}), 199);
+  for (int i = 0; i < 71; ++i) key(Qt::Key_Backspace, {});
+  EXPECT_EQ(key(Qt::Key_A, QStringLiteral("a")), 128) << "the limit again";
+  // Changed and still too long: the dialog stays open with the message.
+  CLinePropDialog again(line, source, true, &host_.Common());
+  again.warn = [&](const QString& why) { warned.push_back(why); };
+  again.description_edit()->setText(FromCp932(stored + "b"));
+  again.accept();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0], QStringLiteral("入力項目が不適切です"));
+  EXPECT_NE(again.result(), QDialog::Accepted);
+}
+
 TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   CBoxItemProp eventlog;
   eventlog.def.kind = evdef::kEventBox;
@@ -2011,8 +2082,8 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
   LineForm long_comment = dlg.form();
   long_comment.description = QString(100, QChar(0x591C));  // 夜, two bytes each
   CLineItemProp commented;
-  ASSERT_TRUE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why));
-  EXPECT_EQ(commented.def.description.size(), 128u) << "the comment holds 128 bytes";
+  EXPECT_FALSE(CLinePropDialog::Apply(long_comment, ConditionNames(evdef::kEventBox, 1), &commented, &why))
+      << "a comment over 128 bytes is refused, never cut";
   // The comment and a text value take their bytes as typed, never half a
   // double-byte character more.
   const auto type_kanji = [](QLineEdit* edit, int count) {
@@ -2987,6 +3058,63 @@ TEST_F(ConsoleUiTest, TheDiagramPrintsToAPdfWithoutAPrinter) {
 // page at the same resolution, so a box's 20-pixel margin is shorter than
 // the header), every pixel the diagram paints shows as the diagram alone
 // paints it.
+// Hiding the names hides the line labels too, on screen and on paper; the
+// line itself stays.
+TEST_F(ConsoleUiTest, HiddenNamesHideTheLineLabelsOnScreenAndPaper) {
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);   // (20, 20)
+  Create(evdef::kActionBox, 2, 3, 0);  // (260, 20)
+  ASSERT_TRUE(d.CreateLine(d.FindBoxAt(Cell(0, 0))->def.number, d.FindBoxAt(Cell(3, 0))->def.number));
+  const int line = d.Lines().begin()->first;
+  effects_.answer_dialog = [&](QDialog& dialog) {
+    auto& lp = dynamic_cast<CLinePropDialog&>(dialog);
+    LineForm f = lp.form();
+    f.text_on = true;
+    f.text_kind = 1;  // the comment
+    f.description = QStringLiteral("WWWWWW");
+    lp.SetForm(f);
+    return int(QDialog::Accepted);
+  };
+  d.SelectLine(line);
+  ASSERT_TRUE(d.EditLineProperties());
+  d.ClearSelection();
+  DiagramScene& scene = *frame_->diagram()->diagram();
+  const QRect label = scene.Line(line)->LabelRect();
+  ASSERT_FALSE(label.isEmpty());
+  CEveDrivView* view = frame_->diagram();
+  // Dark pixels of the label, above the line's own row.
+  const auto ink = [&](bool paper) {
+    QImage img;
+    if (paper) {
+      img = QImage(kCanvasWidth, kCanvasHeight, QImage::Format_RGB32);
+      img.fill(Qt::white);
+      QPainter p(&img);
+      scene.SetPrinting(true);
+      scene.render(&p, QRectF(0, 0, kCanvasWidth, kCanvasHeight), QRectF(0, 0, kCanvasWidth, kCanvasHeight));
+      scene.SetPrinting(false);
+    } else {
+      QApplication::processEvents();
+      img = view->viewport()->grab().toImage();
+    }
+    int n = 0;
+    for (int y = label.top(); y < label.bottom() - 1; ++y)
+      for (int x = label.left(); x <= label.right(); ++x) {
+        const QPoint at = paper ? QPoint(x, y) : view->mapFromScene(QPointF(x, y));
+        n += qGray(img.pixel(at)) < 128;
+      }
+    return n;
+  };
+  EXPECT_GT(ink(false), 0) << "names shown: the label on screen";
+  EXPECT_GT(ink(true), 0) << "names shown: the label on paper";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_label_shown"));
+  frame_->Run(kCmdBoxNames);
+  EXPECT_EQ(ink(false), 0) << "names hidden: no label on screen";
+  EXPECT_EQ(ink(true), 0) << "names hidden: no label on paper";
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_label_hidden"));
+  frame_->Run(kCmdBoxNames);
+  EXPECT_GT(ink(false), 0) << "names shown again";
+}
+
 TEST_F(ConsoleUiTest, ThePrintedHeaderNeverHidesTheDiagram) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

@@ -28,6 +28,8 @@ class DiagramScene : public QGraphicsScene {
   // While a page is printed the items leave out the selection marks.
   void SetPrinting(bool on) { printing_ = on; }
   bool printing() const { return printing_; }
+  // Box names and line labels are drawn only while names are shown.
+  bool names_shown() const { return show_names_ && *show_names_; }
   // The rubber band's rectangle while the mouse draws one.
   void SetBand(std::optional<QRect> band) {
     band_ = band;

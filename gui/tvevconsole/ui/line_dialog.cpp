@@ -42,15 +42,20 @@ QButtonGroup* Radios(QWidget* owner, QHBoxLayout* row, const QStringList& texts)
 
 CLinePropDialog::CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& source, bool editable,
                                  const tvbox::BoxCommonExports* checks, QWidget* parent)
-    : QDialog(parent), names_(ConditionNames(source.def.kind, source.def.type)), checks_(checks), editable_(editable) {
+    : QDialog(parent),
+      names_(ConditionNames(source.def.kind, source.def.type)),
+      checks_(checks),
+      editable_(editable),
+      stored_description_(line.def.description) {
   setWindowTitle(QStringLiteral("論理線プロパティ"));
   auto* top = new QVBoxLayout(this);
   // The comment, the condition and the label settings, each in its frame.
   auto* shown = new QGroupBox(QStringLiteral("表示項目"));
   auto* shown_form = new QFormLayout(shown);
+  // The comment's limit is in bytes; a stored comment longer than that is
+  // shown whole (a limit in characters would cut it on display).
   description_ = new QLineEdit;
-  description_->setMaxLength(128);
-  description_->setValidator(new ByteLimit(128, description_));
+  description_->setValidator(new ByteLimit(kMaxDescription, description_));
   shown_form->addRow(QStringLiteral("説明(&E)"), description_);
   top->addWidget(shown);
   auto* cond = new QGroupBox(QStringLiteral("遷移条件設定"));
@@ -324,8 +329,13 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
   d.entry_base = f.entry_base;
   d.text_on = f.text_on ? 1 : 0;
   d.text_kind = f.text_kind;
-  // The comment holds at most 128 bytes, never half a character.
-  d.description = std::string(platform::CutToBytes(ToCp932(f.description), 128));
+  // The comment holds at most 128 bytes. A longer one is refused, never
+  // cut; the record's own comment, left as it was, stays as it is.
+  d.description = ToCp932(f.description);
+  if (d.description.size() > std::size_t(kMaxDescription) && d.description != line->def.description) {
+    *why = QStringLiteral("入力項目が不適切です");
+    return false;
+  }
   d.and_rule = f.and_rule ? 1 : 0;
   const std::string shown = ToCp932(f.compare);
   if (d.item > 0 && std::size_t(d.item) <= names.size()) {
@@ -350,6 +360,7 @@ void CLinePropDialog::accept() {
   // message, for a name or the empty entry.
   if (item_->currentIndex() < 0) return;
   CLineItemProp probe;
+  probe.def.description = stored_description_;
   error = CheckValue();
   if (!error.isEmpty()) {
     if (warn) warn(error);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QDialog>
 
@@ -37,6 +38,7 @@ struct LineForm {
 
 class CLinePropDialog : public QDialog {
  public:
+  static constexpr int kMaxDescription = 128;  // CP932 bytes
   // checks: tvboxcommon's checks and conversions of typed values (none:
   // only the stored form is checked).
   CLinePropDialog(const CLineItemProp& line, const CBoxItemProp& source, bool editable,
@@ -96,6 +98,7 @@ class CLinePropDialog : public QDialog {
   QWidget* op_label_ = nullptr;     // 条件, enabled with the operators
   QWidget* value_label_ = nullptr;  // 値, enabled while a value applies
   QLineEdit* description_;
+  std::string stored_description_;  // the line's comment when the dialog opened
   QValidator* compare_limit_ = nullptr;  // the value edit's limit in bytes
   int and_rule_ = 0;
 };

@@ -92,9 +92,10 @@ void LineItem::paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) {
   p->setPen(solid);
   p->setBrush(colour);
   p->drawPolygon(QPolygon({Q(e.end), Q(wings[0]), Q(wings[1])}));
-  // The label in the line's own colour, selected or not.
+  // The label in the line's own colour, selected or not; with the names
+  // hidden, on screen and on paper, no label either.
   const QString text = Label();
-  if (!text.isEmpty()) {
+  if (!text.isEmpty() && (!shown_in || shown_in->names_shown())) {
     p->setFont(LabelFont());
     p->setPen(StateColor());
     const QRect r = LabelRect();

@@ -2,6 +2,7 @@
 // rows and the settings file.
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -811,6 +812,50 @@ TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
   EXPECT_EQ(back.servers, (std::vector<std::string>{"ALPHA", "BE;TA"}));
   EXPECT_EQ(back.before_server, "ALPHA");
   EXPECT_EQ(back.disp_name, 0u);
+}
+
+TEST(ConsoleSettingsTest, TheStoredListLengthAndFilterDateAreTakenAsTheyStand) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  struct Case {
+    const char* len;
+    std::vector<std::string> servers;
+  } cases[] = {
+      // A length beyond the file (a hand edit, a torn write) reads what is
+      // there, never a buffer of that size.
+      {"4294967295", {"ALPHA", "BETA"}},
+      {"-1", {"ALPHA", "BETA"}},
+      {"2000000000", {"ALPHA", "BETA"}},
+      // A shorter length cuts the list where it says.
+      {"6", {"ALPHA"}},
+      {"0", {}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << "[Env]\nServerListLen=" << c.len << "\nServerList=ALPHA;BETA;\n";
+    }
+    ConsoleSettings s;
+    ASSERT_TRUE(s.Load(file)) << c.len;
+    EXPECT_EQ(s.servers, c.servers) << c.len;
+  }
+  // A date the file holds is that date, 0 (1970-01-01 00:00) too; only a
+  // missing key means the time the console starts.
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "[Env]\nLogFilter=8\nLogFilterDate=0\n";
+  }
+  ConsoleSettings zero;
+  ASSERT_TRUE(zero.Load(file));
+  EXPECT_EQ(zero.log_filter_date, 0);
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "[Env]\nLogFilter=8\n";
+  }
+  const std::int64_t before = std::int64_t(std::time(nullptr));
+  ConsoleSettings missing;
+  ASSERT_TRUE(missing.Load(file));
+  EXPECT_GE(missing.log_filter_date, before);
 }
 
 }  // namespace

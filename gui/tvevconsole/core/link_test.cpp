@@ -498,6 +498,82 @@ TEST_F(LinkTest, AnOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
   }
 }
 
+// What the server lists decides what the console shows: a definition it
+// no longer lists leaves the tree, one made here and not yet registered
+// stays, one saved elsewhere (a new stamp) is read again under the name the
+// server gives, and one started elsewhere (a new state) asks for its box
+// states without being read again.
+TEST_F(LinkTest, AListLoadFollowsTheServerAndKeepsWhatIsNewHere) {
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  struct Listed {
+    std::string name;
+    std::uint32_t id, state, stamp;
+  };
+  std::vector<Listed> listed = {{"alpha", 7, 0, 1}, {"beta", 8, 0, 1}};
+  std::vector<std::string> fetched;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string& payload) {
+    switch (code) {
+      case 13: {
+        std::string p;
+        for (const Listed& l : listed) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "%s", l.name.c_str());
+          r.FileID = l.id;
+          r.FileStatus = l.state;
+          r.FileTime = l.stamp;
+          p.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+        return FakeWire::Reply(0, p);
+      }
+      case 16: fetched.push_back(payload.c_str()); return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  std::vector<std::uint32_t> removed;
+  doc.listener.def_removed = [&](std::uint32_t id) { removed.push_back(id); };
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  const std::uint32_t fresh = doc.NewDef()->id();
+  struct Round {
+    const char* what;
+    std::vector<Listed> listed;
+    std::vector<std::string> fetched;
+    std::vector<std::uint32_t> removed;
+    std::string beta_name;
+    int beta_state;
+  } rounds[] = {
+      {"alpha deleted elsewhere, beta saved under a new name", {{"beta2", 8, 0, 2}}, {"beta2"}, {7}, "beta2", 0},
+      {"beta started elsewhere", {{"beta2", 8, 1, 2}}, {}, {}, "beta2", 1},
+      {"nothing changed", {{"beta2", 8, 1, 2}}, {}, {}, "beta2", 1},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    listed = r.listed;
+    fetched.clear();
+    removed.clear();
+    wire_.codes.clear();
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    EXPECT_EQ(fetched, r.fetched);
+    EXPECT_EQ(removed, r.removed);
+    EXPECT_EQ(doc.Map().Find(7), nullptr);
+    ASSERT_NE(doc.Map().Find(8), nullptr);
+    EXPECT_EQ(doc.Map().Find(8)->name(), r.beta_name);
+    EXPECT_EQ(doc.Map().Find(8)->State(), r.beta_state);
+    EXPECT_EQ(std::count(wire_.codes.begin(), wire_.codes.end(), 8u), r.beta_state == 1 ? 1 : 0)
+        << "the box states of a running definition only";
+    ASSERT_NE(doc.Map().Find(fresh), nullptr) << "a new definition is never listed and stays";
+    EXPECT_EQ(doc.Map().Find(fresh)->State(), kNew);
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);

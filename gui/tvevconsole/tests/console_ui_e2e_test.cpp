@@ -21,6 +21,7 @@
 #include "gui/tvevconsole/ui/line_dialog.h"
 #include "gui/tvevconsole/ui/main_frame.h"
 #include "gui/tvevconsole/ui/server_dialogs.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -382,6 +383,40 @@ TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
       }
     }
   }
+}
+
+// A user the server grants no update right sees "(参照)" after the
+// server's name and no command that changes a definition; each server
+// connected is kept once in the settings file, with the last one, for the
+// next start's connection dialog.
+TEST_F(ConsoleUiE2eTest, AReferenceUsersTitleAndTheServersKeptForTheNextStart) {
+  // The viewer keeps the rights to connect and loses the update right.
+  ASSERT_TRUE(instance().GrantRights(kViewer, 0x003));
+  const std::string server = "\\\\" + instance().server_name();
+  ASSERT_EQ(TavControlSecurity(server.c_str(), instance().server_name().c_str(), 0, kViewer, nullptr, 0x100, 2), 1);
+  tvtest::TempDir dir;
+  FrameOptions o;
+  o.me = As(kViewer);
+  o.transport = Link();
+  o.settings.log_interval_ms = 3600000;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  {
+    CMainFrame frame(host_, effects_, o);
+    frame.show();
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole"));
+    ASSERT_TRUE(frame.ConnectTo("127.0.0.1")) << Messages(effects_);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 (参照)"));
+    EXPECT_FALSE(frame.doc().HasUpdateRight());
+    for (int id : {kCmdNew, kCmdImport, kCmdSave, kCmdDelete})
+      EXPECT_FALSE(frame.commands().Action(id)->isEnabled()) << id;
+    ASSERT_TRUE(frame.ConnectTo("127.0.0.1")) << Messages(effects_);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 (参照)"));
+    ASSERT_TRUE(frame.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.servers, (std::vector<std::string>{"127.0.0.1"})) << "connected twice, kept once";
+  EXPECT_EQ(back.before_server, "127.0.0.1");
 }
 
 }  // namespace

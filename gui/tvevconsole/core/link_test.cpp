@@ -574,6 +574,88 @@ TEST_F(LinkTest, AListLoadFollowsTheServerAndKeepsWhatIsNewHere) {
   }
 }
 
+// Ending every edit: on closing the window (1) and at the session's end
+// (2) a declined save releases the lock without reading the definition
+// again and a failed release does not stop the others; before another
+// connection (3) a declined save reads the definition again, and a failed
+// release or a Cancel stops the whole operation.
+TEST_F(LinkTest, EndingEveryEditReleasesReloadsOrStopsByItsMode) {
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  bool release_fails = false;
+  auto summary = [](std::uint32_t id) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", id == 7 ? "one" : "two");
+    r.FileID = id;
+    r.FileTime = 1;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  wire_.answer = [&](std::uint32_t code, std::uint32_t file_id, const std::string&) {
+    switch (code) {
+      case 13: return FakeWire::Reply(0, summary(7) + summary(8));
+      case 14: return FakeWire::Reply(0, summary(file_id));
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      case 6: return FakeWire::Reply(release_fails ? 0x80000002u : 0u, "");
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    int mode;
+    std::vector<Answer> answers;
+    bool release_fails;
+    bool ok;
+    std::vector<std::uint32_t> requests;
+    std::size_t questions;
+    bool one_editing, two_editing;
+    std::size_t one_boxes;  // 2 as edited, 1 as read again
+  } cases[] = {
+      // A failed release shows the server's message (answered Ok).
+      {"close, No twice", 1, {Answer::No, Answer::No}, false, true, {6, 6}, 2, false, false, 2},
+      {"close, releases fail", 1, {Answer::No, Answer::Ok, Answer::No}, true, true, {6, 6}, 2, true, true, 2},
+      {"close, Cancel first", 1, {Answer::Cancel}, false, false, {}, 1, true, true, 2},
+      {"session end, No twice", 2, {Answer::No, Answer::No}, false, true, {6, 6}, 2, false, false, 2},
+      {"reconnect, No twice", 3, {Answer::No, Answer::No}, false, true, {6, 16, 6, 16}, 2, false, false, 1},
+      {"reconnect, release fails", 3, {Answer::No, Answer::Ok}, true, false, {6}, 1, true, true, 2},
+      {"reconnect, Cancel second", 3, {Answer::No, Answer::Cancel}, false, false, {6, 16}, 2, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_fails = false;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    for (std::uint32_t id : {7u, 8u}) {
+      doc.SelectDef(id);
+      ASSERT_TRUE(doc.EditStart(false)) << prompts_.Last();
+      ASSERT_TRUE(doc.Current()->AddBox(evdef::kActionBox, 2, {180, 20}, "more", {"p"}));
+    }
+    release_fails = c.release_fails;
+    wire_.codes.clear();
+    prompts_.messages.clear();
+    prompts_.answers = c.answers;
+    EXPECT_EQ(doc.EndAllEdits(c.mode), c.ok);
+    EXPECT_EQ(wire_.codes, c.requests);
+    std::size_t questions = 0;
+    for (const auto& m : prompts_.messages) questions += m.kind == MessageKind::Question ? 1 : 0;
+    EXPECT_EQ(questions, c.questions);
+    if (!prompts_.messages.empty()) {
+      EXPECT_EQ(prompts_.messages.front().buttons, c.mode == 2 ? Buttons::YesNo : Buttons::YesNoCancel);
+    }
+    ASSERT_NE(doc.Map().Find(7), nullptr);
+    ASSERT_NE(doc.Map().Find(8), nullptr);
+    EXPECT_EQ(doc.Map().Find(7)->IsEditing(), c.one_editing);
+    EXPECT_EQ(doc.Map().Find(8)->IsEditing(), c.two_editing);
+    EXPECT_EQ(doc.Map().Find(7)->Boxes().size(), c.one_boxes);
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);

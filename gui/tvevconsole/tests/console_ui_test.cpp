@@ -1251,6 +1251,30 @@ TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoVi
   EXPECT_TRUE(view->viewport()->rect().contains(at)) << at.x() << "," << at.y();
 }
 
+// A log row opened on a definition edited here shows that definition and
+// selects nothing in it; one not edited here selects the row's box, and a
+// box or a definition the console does not have opens nothing.
+TEST_F(ConsoleUiTest, ALogRowOfADefinitionEditedHereSelectsNoBox) {
+  CEveDrivData& a = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_EQ(a.Boxes().size(), 1u);
+  const int box = a.Boxes().begin()->first;
+  a.ClearSelection();
+  CEveDrivData& b = NewDefinition();
+  ASSERT_EQ(frame_->doc().Current(), &b);
+  ASSERT_TRUE(a.IsEditing());
+  EXPECT_TRUE(frame_->doc().ShowBox(a.id(), box));
+  EXPECT_EQ(frame_->doc().Current(), &a);
+  EXPECT_EQ(a.SelMode(), kSelNone) << "nothing selected in a definition edited here";
+  frame_->tree()->SelectDef(b.id());
+  a.SetEditing(false);
+  a.SetDefStatus(kStopped);
+  EXPECT_FALSE(frame_->doc().ShowBox(a.id(), box + 100)) << "a box it does not have";
+  EXPECT_EQ(frame_->doc().Current(), &a) << "the definition is shown all the same";
+  EXPECT_FALSE(frame_->doc().ShowBox(a.id() + 12345, box)) << "a definition it does not have";
+  EXPECT_EQ(frame_->doc().Current(), &a);
+}
+
 TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {
   frame_->resize(700, 560);
   QApplication::processEvents();

@@ -656,6 +656,74 @@ TEST_F(LinkTest, EndingEveryEditReleasesReloadsOrStopsByItsMode) {
   }
 }
 
+// The live operations on a running definition check it with the server
+// first, as the others do: changed elsewhere, it is read again with its
+// message and the operation is not sent.
+TEST_F(LinkTest, ALiveOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
+  std::uint32_t stamp = 1;
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+    ASSERT_TRUE(one.CreateLine(one.FindBoxAt({20, 20})->def.number, one.FindBoxAt({180, 20})->def.number));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = 1;
+    r.FileTime = stamp;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CEveDrivData&)> select;
+    std::function<bool(CSigDeskClientDoc&)> op;
+  } cases[] = {
+      {"immediate action",
+       [](CEveDrivData& d) {
+         d.SelectBox(d.FindBoxAt({180, 20})->def.number, false);
+       },
+       [](CSigDeskClientDoc& d) { return d.RunActionNow(); }},
+      {"box state change",
+       [](CEveDrivData& d) {
+         d.SelectBox(d.FindBoxAt({180, 20})->def.number, false);
+       },
+       [](CSigDeskClientDoc& d) { return d.ChangeBoxValid(); }},
+      {"forced transition", [](CEveDrivData& d) { d.SelectLine(d.Lines().begin()->first); },
+       [](CSigDeskClientDoc& d) { return d.ForceTransition(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp = 1;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    ASSERT_NE(doc.Current(), nullptr);
+    ASSERT_TRUE(doc.Current()->IsRunning());
+    c.select(*doc.Current());
+    stamp = 2;  // saved and started again by another console
+    wire_.codes.clear();
+    prompts_.shown.clear();
+    EXPECT_TRUE(c.op(doc)) << prompts_.Last();
+    EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{14, 16, 8})) << "read again, nothing else sent";
+    EXPECT_EQ(prompts_.shown,
+              (std::vector<std::string>{"nightlyは他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います"}));
+    EXPECT_EQ(doc.Current()->file_time(), 2u);
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);

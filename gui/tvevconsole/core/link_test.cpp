@@ -1040,6 +1040,54 @@ TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
   EXPECT_EQ(back.disp_name, 0u);
 }
 
+// The environment dialog's save writes the interval only while the log is
+// updated, the date only with the date filter and the exit values only
+// with their filter; numbers of Env unsigned, of Window signed.
+TEST(ConsoleSettingsTest, TheEnvironmentsSaveWritesTheKeysItsSwitchesAskFor) {
+  struct Case {
+    std::uint32_t update_log, filter;
+    std::vector<std::string> written, left;
+  } cases[] = {
+      {1,
+       0,
+       {"UpdateLog=1", "LogRowMax=100", "UpdLogInterval=20000", "LogFilter=0"},
+       {"LogFilterDate", "LogFilRetVal1"}},
+      {0, 0, {"UpdateLog=0", "LogFilter=0"}, {"UpdLogInterval", "LogFilterDate", "LogFilRetVal1"}},
+      {0, 8, {"LogFilter=8", "LogFilterDate=1798200000"}, {"UpdLogInterval", "LogFilRetVal1"}},
+      {1,
+       9,
+       {"LogFilter=9", "LogFilterDate=1798200000", "LogFilRetVal1=0", "LogFilRetVal2=4294967295", "LogFilRetValHex=1"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.update_log << "/" << c.filter);
+    tvtest::TempDir dir;
+    const std::string file = dir.path() + "/tvevconsole.ini";
+    ConsoleSettings s;
+    s.update_log = c.update_log;
+    s.log_filter = c.filter;
+    s.log_filter_date = 1798200000;
+    s.log_high = 0xFFFFFFFFu;
+    s.log_hex = 1;
+    ASSERT_TRUE(s.SaveEnv(file));
+    std::ifstream in(file);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& key : c.written) EXPECT_NE(saved.find(key + "\r\n"), std::string::npos) << key;
+    for (const std::string& key : c.left) EXPECT_EQ(saved.find(key), std::string::npos) << key;
+  }
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  ConsoleSettings s;
+  s.window[0] = -8;
+  s.window[1] = -8;
+  s.SaveAtExit(file, "");
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("WndLeft=-8\r\n"), std::string::npos);
+  EXPECT_EQ(saved.find("BeforeServer"), std::string::npos) << "written only when a server was connected";
+  EXPECT_NE(saved.find("ServerListLen=0\r\n"), std::string::npos);
+}
+
 TEST(ConsoleSettingsTest, TheStoredListLengthAndFilterDateAreTakenAsTheyStand) {
   tvtest::TempDir dir;
   const std::string file = dir.path() + "/tvevconsole.ini";

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -1273,6 +1275,66 @@ TEST_F(ConsoleUiTest, ALogRowOfADefinitionEditedHereSelectsNoBox) {
   EXPECT_EQ(frame_->doc().Current(), &a) << "the definition is shown all the same";
   EXPECT_FALSE(frame_->doc().ShowBox(a.id() + 12345, box)) << "a definition it does not have";
   EXPECT_EQ(frame_->doc().Current(), &a);
+}
+
+// The connected server's name is kept in capitals with its double-byte
+// characters as they are: "テスト" (whose second bytes read as "e", "X"
+// and "g") stays テスト in the caption and in the list kept for the next
+// start.
+TEST_F(ConsoleUiTest, AServerNameWithDoubleByteCharactersIsKeptWhole) {
+  // A server that grants 0x103 and lists nothing.
+  struct Wire {
+    std::map<std::uint32_t, std::string> in, out;
+    std::uint32_t next = 1;
+  };
+  auto wire = std::make_shared<Wire>();
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.transport.connect = [wire](const std::string&, std::uint32_t* c) {
+    *c = wire->next++;
+    return 0u;
+  };
+  o.transport.send = [wire](std::uint32_t c, const void* d, std::uint32_t n) {
+    std::string& s = wire->in[c];
+    s.append(static_cast<const char*>(d), n);
+    std::uint32_t len = 0;
+    std::memcpy(&len, s.data(), 4);
+    if (s.size() < 4 + len) return 0u;
+    common::SdsvcMsgHeader h;
+    std::memcpy(&h, s.data() + 4, sizeof h);
+    s.erase(0, 4 + len);
+    common::SdsvcMsgHeader r{};
+    r.FileID = h.Code == 23 ? 0x103 : 0;
+    const std::uint32_t size = sizeof r;
+    wire->out[c].append(reinterpret_cast<const char*>(&size), 4);
+    wire->out[c].append(reinterpret_cast<const char*>(&r), sizeof r);
+    return 0u;
+  };
+  o.transport.recv = [wire](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+    std::string& b = wire->out[c];
+    *got = std::uint32_t(std::min<std::size_t>(n, b.size()));
+    std::memcpy(d, b.data(), *got);
+    b.erase(0, *got);
+    return 0u;
+  };
+  o.transport.close = [](std::uint32_t) {};
+  tvtest::TempDir dir;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  const std::string name = "\x83\x65\x83\x58\x83\x67";  // テスト
+  {
+    CMainFrame f(host_, effects_, o);
+    f.show();
+    ASSERT_TRUE(f.ConnectTo(name));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - テスト "));
+    ASSERT_TRUE(f.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.before_server, name);
+  EXPECT_EQ(back.servers, (std::vector<std::string>{name}));
+  CCommuServ::ResetShared();
 }
 
 TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {

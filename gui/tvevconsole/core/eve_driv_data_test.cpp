@@ -1032,6 +1032,31 @@ TEST_F(DropFilesTest, DroppedFilesBecomeBoxesDownTheColumnThenTheNext) {
   EXPECT_EQ(def.FindBoxAt(at(0, 0))->def.properties, (std::vector<std::string>{"/bin/tool", "", "/bin", "2", "1"}));
 }
 
+// A box's name is one element of its record, which holds no ";": a file
+// named with one gives its box "_" there, so that the definition still
+// saves; the path the box runs keeps the file's own name.
+TEST_F(DropFilesTest, ASemicolonInADroppedFilesNameBecomesAnUnderscoreInItsBoxName) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  ASSERT_TRUE(def.DropFiles({"/jobs/pay;roll.sh", "/jobs/x;y;z"}, {20, 20}, 1));
+  const CBoxItemProp* job = def.FindBoxAt({20, 20});
+  const CBoxItemProp* other = def.FindBoxAt({20, 20 + kCell});
+  ASSERT_TRUE(job && other);
+  EXPECT_EQ(job->def.name, "pay_roll");
+  EXPECT_EQ(job->def.properties[0], "pay_roll") << "the job name is the box name";
+  EXPECT_EQ(job->def.properties[1], "/jobs/pay;roll.sh");
+  EXPECT_EQ(other->def.name, "x_y_z");
+  std::string text;
+  EXPECT_TRUE(def.BuildSaveText(&text)) << "the definition saves";
+  // The record cannot hold the name as the file has it.
+  CEveDrivData kept(prompts, {});
+  kept.InitDefinition(nullptr, "", "");
+  ASSERT_TRUE(kept.AddBox(evdef::kActionBox, 1, {20, 20}, "pay;roll",
+                          {"pay;roll", "/jobs/pay;roll.sh", "", "/jobs", "2", "", "0", "", "0", "0", "0", "1"}));
+  EXPECT_FALSE(kept.BuildSaveText(&text));
+}
+
 TEST_F(DropFilesTest, AFileInASharedFolderIsNamedByItsNetworkPath) {
   const std::string data = tmp() + "/data";
   ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);

@@ -2,6 +2,7 @@
 // rows and the settings file.
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -497,6 +498,232 @@ TEST_F(LinkTest, AnOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
   }
 }
 
+// What the server lists decides what the console shows: a definition it
+// no longer lists leaves the tree, one made here and not yet registered
+// stays, one saved elsewhere (a new stamp) is read again under the name the
+// server gives, and one started elsewhere (a new state) asks for its box
+// states without being read again.
+TEST_F(LinkTest, AListLoadFollowsTheServerAndKeepsWhatIsNewHere) {
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  struct Listed {
+    std::string name;
+    std::uint32_t id, state, stamp;
+  };
+  std::vector<Listed> listed = {{"alpha", 7, 0, 1}, {"beta", 8, 0, 1}};
+  std::vector<std::string> fetched;
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string& payload) {
+    switch (code) {
+      case 13: {
+        std::string p;
+        for (const Listed& l : listed) {
+          common::EvDefinitionRecord r{};
+          std::snprintf(r.FileName, sizeof r.FileName, "%s", l.name.c_str());
+          r.FileID = l.id;
+          r.FileStatus = l.state;
+          r.FileTime = l.stamp;
+          p.append(reinterpret_cast<const char*>(&r), sizeof r);
+        }
+        return FakeWire::Reply(0, p);
+      }
+      case 16: fetched.push_back(payload.c_str()); return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  doc.rights = 0x103;
+  std::vector<std::uint32_t> removed;
+  doc.listener.def_removed = [&](std::uint32_t id) { removed.push_back(id); };
+  ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+  const std::uint32_t fresh = doc.NewDef()->id();
+  struct Round {
+    const char* what;
+    std::vector<Listed> listed;
+    std::vector<std::string> fetched;
+    std::vector<std::uint32_t> removed;
+    std::string beta_name;
+    int beta_state;
+  } rounds[] = {
+      {"alpha deleted elsewhere, beta saved under a new name", {{"beta2", 8, 0, 2}}, {"beta2"}, {7}, "beta2", 0},
+      {"beta started elsewhere", {{"beta2", 8, 1, 2}}, {}, {}, "beta2", 1},
+      {"nothing changed", {{"beta2", 8, 1, 2}}, {}, {}, "beta2", 1},
+  };
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(r.what);
+    listed = r.listed;
+    fetched.clear();
+    removed.clear();
+    wire_.codes.clear();
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    EXPECT_EQ(fetched, r.fetched);
+    EXPECT_EQ(removed, r.removed);
+    EXPECT_EQ(doc.Map().Find(7), nullptr);
+    ASSERT_NE(doc.Map().Find(8), nullptr);
+    EXPECT_EQ(doc.Map().Find(8)->name(), r.beta_name);
+    EXPECT_EQ(doc.Map().Find(8)->State(), r.beta_state);
+    EXPECT_EQ(std::count(wire_.codes.begin(), wire_.codes.end(), 8u), r.beta_state == 1 ? 1 : 0)
+        << "the box states of a running definition only";
+    ASSERT_NE(doc.Map().Find(fresh), nullptr) << "a new definition is never listed and stays";
+    EXPECT_EQ(doc.Map().Find(fresh)->State(), kNew);
+  }
+}
+
+// Ending every edit: on closing the window (1) and at the session's end
+// (2) a declined save releases the lock without reading the definition
+// again and a failed release does not stop the others; before another
+// connection (3) a declined save reads the definition again, and a failed
+// release or a Cancel stops the whole operation.
+TEST_F(LinkTest, EndingEveryEditReleasesReloadsOrStopsByItsMode) {
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  bool release_fails = false;
+  auto summary = [](std::uint32_t id) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", id == 7 ? "one" : "two");
+    r.FileID = id;
+    r.FileTime = 1;
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  wire_.answer = [&](std::uint32_t code, std::uint32_t file_id, const std::string&) {
+    switch (code) {
+      case 13: return FakeWire::Reply(0, summary(7) + summary(8));
+      case 14: return FakeWire::Reply(0, summary(file_id));
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      case 6: return FakeWire::Reply(release_fails ? 0x80000002u : 0u, "");
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    int mode;
+    std::vector<Answer> answers;
+    bool release_fails;
+    bool ok;
+    std::vector<std::uint32_t> requests;
+    std::size_t questions;
+    bool one_editing, two_editing;
+    std::size_t one_boxes;  // 2 as edited, 1 as read again
+  } cases[] = {
+      // A failed release shows the server's message (answered Ok).
+      {"close, No twice", 1, {Answer::No, Answer::No}, false, true, {6, 6}, 2, false, false, 2},
+      {"close, releases fail", 1, {Answer::No, Answer::Ok, Answer::No}, true, true, {6, 6}, 2, true, true, 2},
+      {"close, Cancel first", 1, {Answer::Cancel}, false, false, {}, 1, true, true, 2},
+      {"session end, No twice", 2, {Answer::No, Answer::No}, false, true, {6, 6}, 2, false, false, 2},
+      {"reconnect, No twice", 3, {Answer::No, Answer::No}, false, true, {6, 16, 6, 16}, 2, false, false, 1},
+      {"reconnect, release fails", 3, {Answer::No, Answer::Ok}, true, false, {6}, 1, true, true, 2},
+      {"reconnect, Cancel second", 3, {Answer::No, Answer::Cancel}, false, false, {6, 16}, 2, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    release_fails = false;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    for (std::uint32_t id : {7u, 8u}) {
+      doc.SelectDef(id);
+      ASSERT_TRUE(doc.EditStart(false)) << prompts_.Last();
+      ASSERT_TRUE(doc.Current()->AddBox(evdef::kActionBox, 2, {180, 20}, "more", {"p"}));
+    }
+    release_fails = c.release_fails;
+    wire_.codes.clear();
+    prompts_.messages.clear();
+    prompts_.answers = c.answers;
+    EXPECT_EQ(doc.EndAllEdits(c.mode), c.ok);
+    EXPECT_EQ(wire_.codes, c.requests);
+    std::size_t questions = 0;
+    for (const auto& m : prompts_.messages) questions += m.kind == MessageKind::Question ? 1 : 0;
+    EXPECT_EQ(questions, c.questions);
+    if (!prompts_.messages.empty()) {
+      EXPECT_EQ(prompts_.messages.front().buttons, c.mode == 2 ? Buttons::YesNo : Buttons::YesNoCancel);
+    }
+    ASSERT_NE(doc.Map().Find(7), nullptr);
+    ASSERT_NE(doc.Map().Find(8), nullptr);
+    EXPECT_EQ(doc.Map().Find(7)->IsEditing(), c.one_editing);
+    EXPECT_EQ(doc.Map().Find(8)->IsEditing(), c.two_editing);
+    EXPECT_EQ(doc.Map().Find(7)->Boxes().size(), c.one_boxes);
+  }
+}
+
+// The live operations on a running definition check it with the server
+// first, as the others do: changed elsewhere, it is read again with its
+// message and the operation is not sent.
+TEST_F(LinkTest, ALiveOperationOnADefinitionChangedElsewhereRefreshesItInstead) {
+  std::uint32_t stamp = 1;
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "USER", "PC");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.AddBox(evdef::kActionBox, 2, {180, 20}, "act", {"p"}));
+    ASSERT_TRUE(one.CreateLine(one.FindBoxAt({20, 20})->def.number, one.FindBoxAt({180, 20})->def.number));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    common::EvDefinitionRecord r{};
+    std::snprintf(r.FileName, sizeof r.FileName, "%s", "nightly");
+    r.FileID = 7;
+    r.FileStatus = 1;
+    r.FileTime = stamp;
+    const std::string summary(reinterpret_cast<const char*>(&r), sizeof r);
+    switch (code) {
+      case 13:
+      case 14: return FakeWire::Reply(0, summary);
+      case 16: return FakeWire::Reply(0, text + std::string(1, '\0'));
+      default: return FakeWire::Reply(0, "");
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(CEveDrivData&)> select;
+    std::function<bool(CSigDeskClientDoc&)> op;
+  } cases[] = {
+      {"immediate action",
+       [](CEveDrivData& d) {
+         d.SelectBox(d.FindBoxAt({180, 20})->def.number, false);
+       },
+       [](CSigDeskClientDoc& d) { return d.RunActionNow(); }},
+      {"box state change",
+       [](CEveDrivData& d) {
+         d.SelectBox(d.FindBoxAt({180, 20})->def.number, false);
+       },
+       [](CSigDeskClientDoc& d) { return d.ChangeBoxValid(); }},
+      {"forced transition", [](CEveDrivData& d) { d.SelectLine(d.Lines().begin()->first); },
+       [](CSigDeskClientDoc& d) { return d.ForceTransition(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stamp = 1;
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    ASSERT_TRUE(doc.LoadDefList(true)) << prompts_.Last();
+    doc.SelectDef(7);
+    ASSERT_NE(doc.Current(), nullptr);
+    ASSERT_TRUE(doc.Current()->IsRunning());
+    c.select(*doc.Current());
+    stamp = 2;  // saved and started again by another console
+    wire_.codes.clear();
+    prompts_.shown.clear();
+    EXPECT_TRUE(c.op(doc)) << prompts_.Last();
+    EXPECT_EQ(wire_.codes, (std::vector<std::uint32_t>{14, 16, 8})) << "read again, nothing else sent";
+    EXPECT_EQ(prompts_.shown,
+              (std::vector<std::string>{"nightlyは他ﾕｰｻﾞﾞにより変更されています\nﾃﾞｰﾀの更新を行います"}));
+    EXPECT_EQ(doc.Current()->file_time(), 2u);
+  }
+}
+
 TEST_F(LinkTest, TheFirstConnectWithoutAServerNamesThisComputer) {
   CCommuServ::SetServerName("");
   CCommuServ link(wire_.Link(), {"USER", "MYPC", "RIGHTS"}, &prompts_);
@@ -836,6 +1063,98 @@ TEST(ConsoleSettingsTest, TheServerListAndDefaultsReadBack) {
   EXPECT_EQ(back.servers, (std::vector<std::string>{"ALPHA", "BE;TA"}));
   EXPECT_EQ(back.before_server, "ALPHA");
   EXPECT_EQ(back.disp_name, 0u);
+}
+
+// The environment dialog's save writes the interval only while the log is
+// updated, the date only with the date filter and the exit values only
+// with their filter; numbers of Env unsigned, of Window signed.
+TEST(ConsoleSettingsTest, TheEnvironmentsSaveWritesTheKeysItsSwitchesAskFor) {
+  struct Case {
+    std::uint32_t update_log, filter;
+    std::vector<std::string> written, left;
+  } cases[] = {
+      {1,
+       0,
+       {"UpdateLog=1", "LogRowMax=100", "UpdLogInterval=20000", "LogFilter=0"},
+       {"LogFilterDate", "LogFilRetVal1"}},
+      {0, 0, {"UpdateLog=0", "LogFilter=0"}, {"UpdLogInterval", "LogFilterDate", "LogFilRetVal1"}},
+      {0, 8, {"LogFilter=8", "LogFilterDate=1798200000"}, {"UpdLogInterval", "LogFilRetVal1"}},
+      {1,
+       9,
+       {"LogFilter=9", "LogFilterDate=1798200000", "LogFilRetVal1=0", "LogFilRetVal2=4294967295", "LogFilRetValHex=1"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.update_log << "/" << c.filter);
+    tvtest::TempDir dir;
+    const std::string file = dir.path() + "/tvevconsole.ini";
+    ConsoleSettings s;
+    s.update_log = c.update_log;
+    s.log_filter = c.filter;
+    s.log_filter_date = 1798200000;
+    s.log_high = 0xFFFFFFFFu;
+    s.log_hex = 1;
+    ASSERT_TRUE(s.SaveEnv(file));
+    std::ifstream in(file);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& key : c.written) EXPECT_NE(saved.find(key + "\r\n"), std::string::npos) << key;
+    for (const std::string& key : c.left) EXPECT_EQ(saved.find(key), std::string::npos) << key;
+  }
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  ConsoleSettings s;
+  s.window[0] = -8;
+  s.window[1] = -8;
+  s.SaveAtExit(file, "");
+  std::ifstream in(file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("WndLeft=-8\r\n"), std::string::npos);
+  EXPECT_EQ(saved.find("BeforeServer"), std::string::npos) << "written only when a server was connected";
+  EXPECT_NE(saved.find("ServerListLen=0\r\n"), std::string::npos);
+}
+
+TEST(ConsoleSettingsTest, TheStoredListLengthAndFilterDateAreTakenAsTheyStand) {
+  tvtest::TempDir dir;
+  const std::string file = dir.path() + "/tvevconsole.ini";
+  struct Case {
+    const char* len;
+    std::vector<std::string> servers;
+  } cases[] = {
+      // A length beyond the file (a hand edit, a torn write) reads what is
+      // there, never a buffer of that size.
+      {"4294967295", {"ALPHA", "BETA"}},
+      {"-1", {"ALPHA", "BETA"}},
+      {"2000000000", {"ALPHA", "BETA"}},
+      // A shorter length cuts the list where it says.
+      {"6", {"ALPHA"}},
+      {"0", {}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << "[Env]\nServerListLen=" << c.len << "\nServerList=ALPHA;BETA;\n";
+    }
+    ConsoleSettings s;
+    ASSERT_TRUE(s.Load(file)) << c.len;
+    EXPECT_EQ(s.servers, c.servers) << c.len;
+  }
+  // A date the file holds is that date, 0 (1970-01-01 00:00) too; only a
+  // missing key means the time the console starts.
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "[Env]\nLogFilter=8\nLogFilterDate=0\n";
+  }
+  ConsoleSettings zero;
+  ASSERT_TRUE(zero.Load(file));
+  EXPECT_EQ(zero.log_filter_date, 0);
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << "[Env]\nLogFilter=8\n";
+  }
+  const std::int64_t before = std::int64_t(std::time(nullptr));
+  ConsoleSettings missing;
+  ASSERT_TRUE(missing.Load(file));
+  EXPECT_GE(missing.log_filter_date, before);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "libs/tvevform/tvevform.h"
 #include "platform/gui/settings_binder.h"
@@ -18,8 +19,10 @@ bool ConsoleSettings::Load(const std::string& file) {
   log_interval_ms = ini.Number("Env", "UpdLogInterval", 20000);
   keep_alive_ms = ini.Number("Env", "ContEditInterval", 30000);
   log_filter = ini.Number("Env", "LogFilter", 0);
-  log_filter_date = ini.Number("Env", "LogFilterDate", 0);
-  if (log_filter_date == 0) log_filter_date = std::int64_t(std::time(nullptr));
+  // Only a missing date means the time the console starts; a stored 0 is
+  // 1970-01-01 00:00.
+  if (ini.Text("Env", "LogFilterDate", "", 11).empty()) log_filter_date = std::int64_t(std::time(nullptr));
+  else log_filter_date = ini.Number("Env", "LogFilterDate", 0);
   log_low = ini.Number("Env", "LogFilRetVal1", 0);
   log_high = ini.Number("Env", "LogFilRetVal2", 0);
   log_hex = ini.Number("Env", "LogFilRetValHex", 0);
@@ -37,7 +40,12 @@ bool ConsoleSettings::Load(const std::string& file) {
   servers.clear();
   const std::uint32_t len = ini.Number("Env", "ServerListLen", 0);
   if (len == 0) return true;
-  std::string list = ini.Text("Env", "ServerList", "", len);
+  // The value cannot be longer than the file that holds it: a length
+  // beyond it (a hand edit, a torn write) reads what is there rather than
+  // asking for a buffer of that size.
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  std::string list = ini.Text("Env", "ServerList", "", ec ? 0 : std::size_t(std::min<std::uintmax_t>(len, size)));
   while (!list.empty()) {
     std::string element;
     if (!tvevform::CutElement(element, list)) return false;

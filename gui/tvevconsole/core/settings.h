@@ -16,7 +16,7 @@ struct ConsoleSettings {
   std::uint32_t log_interval_ms = 20000;
   std::uint32_t keep_alive_ms = 30000;
   std::uint32_t log_filter = 0;
-  std::int64_t log_filter_date = 0;  // 0: the time the console started
+  std::int64_t log_filter_date = 0;  // read: the time the console started when the file has none
   std::uint32_t log_low = 0, log_high = 0;
   std::uint32_t log_hex = 0;  // 0 the range was entered in hexadecimal, 1 decimal
   std::uint32_t tool_bar = 1, status_bar = 1, disp_name = 1;

@@ -3,8 +3,11 @@
 // create-box commands, its line condition set in the line dialog, saved
 // under the edit lock, run, and its action's result in the log view; a
 // second console's tree shows the lock.
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "gui/tvevconsole/ui/line_dialog.h"
 #include "gui/tvevconsole/ui/main_frame.h"
 #include "gui/tvevconsole/ui/server_dialogs.h"
+#include "libs/tvsec/tvsec.h"
 #include "platform/gui/gui.h"
 #include "platform/gui/testing/gui_testing.h"
 #include "platform/gui/testing/recording_effects.h"
@@ -382,6 +386,86 @@ TEST_F(ConsoleUiE2eTest, BoxesGetTheServerInformationTheyAskFor) {
       }
     }
   }
+}
+
+// A user the server grants no update right sees "(参照)" after the
+// server's name and no command that changes a definition; each server
+// connected is kept once in the settings file, with the last one, for the
+// next start's connection dialog.
+TEST_F(ConsoleUiE2eTest, AReferenceUsersTitleAndTheServersKeptForTheNextStart) {
+  // The viewer keeps the rights to connect and loses the update right.
+  ASSERT_TRUE(instance().GrantRights(kViewer, 0x003));
+  const std::string server = "\\\\" + instance().server_name();
+  ASSERT_EQ(TavControlSecurity(server.c_str(), instance().server_name().c_str(), 0, kViewer, nullptr, 0x100, 2), 1);
+  tvtest::TempDir dir;
+  FrameOptions o;
+  o.me = As(kViewer);
+  o.transport = Link();
+  o.settings.log_interval_ms = 3600000;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  {
+    CMainFrame frame(host_, effects_, o);
+    frame.show();
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole"));
+    ASSERT_TRUE(frame.ConnectTo("127.0.0.1")) << Messages(effects_);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 (参照)"));
+    EXPECT_FALSE(frame.doc().HasUpdateRight());
+    for (int id : {kCmdNew, kCmdImport, kCmdSave, kCmdDelete})
+      EXPECT_FALSE(frame.commands().Action(id)->isEnabled()) << id;
+    ASSERT_TRUE(frame.ConnectTo("127.0.0.1")) << Messages(effects_);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("TAVO/tvevconsole - 127.0.0.1 (参照)"));
+    ASSERT_TRUE(frame.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.servers, (std::vector<std::string>{"127.0.0.1"})) << "connected twice, kept once";
+  EXPECT_EQ(back.before_server, "127.0.0.1");
+}
+
+// Without the user's logon name the console ends before it does anything
+// else, silently: no settings read, no trace written, no library bound
+// (whose failure would show its own message). The program runs from a
+// folder of its own with the trace switched on, as a user id the machine
+// does not know.
+TEST(ConsoleStartTest, AnUnknownUserEndsTheConsoleBeforeItReadsOrBindsAnything) {
+  ASSERT_FALSE(BinDir().empty()) << "TAVO_BIN_DIR";
+  const uid_t unknown = 54321;
+  ASSERT_EQ(::getpwuid(unknown), nullptr) << "the id must be unknown here";
+  tvtest::TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  const std::string program = dir.path() + "/tvevconsole";
+  {
+    std::ifstream in(BinDir() + "/tvevconsole", std::ios::binary);
+    std::ofstream out(program, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ::chmod(program.c_str(), 0755);
+  std::ofstream(dir.path() + "/tvevconsole.ini") << "[Trace]\nTrace=1\n";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(unknown) != 0 || ::setuid(unknown) != 0) ::_exit(120);
+    const std::string home = "HOME=" + dir.path();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>("QT_QPA_PLATFORM=offscreen"), const_cast<char*>(home.c_str()), nullptr};
+    ::execve(program.c_str(), argv, envp);
+    ::_exit(121);
+  }
+  // A console that went on would stand at a message of its binding: it is
+  // waited for a while, then ended.
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < tvtest::TimeLimitMs(20000) && !ended; waited += 100) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) ::usleep(100000);
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the console stood waiting";
+  EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(::access((dir.path() + "/tvevconsoleCli.log").c_str(), F_OK), 0) << "a trace was written";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -86,6 +88,51 @@ std::string BinDir() {
 
 QPointF CellPoint(int c, int r) { return QPointF(kCell * c + 30, kCell * r + 30); }
 Point Cell(int c, int r) { return {kCell * c + 20, kCell * r + 20}; }
+
+// A server in memory: each whole request is answered with result 0, the
+// file id and the payload answer gives.
+Transport AnsweringServer(
+    std::function<std::string(std::uint32_t code, const std::string& payload, std::uint32_t* file_id)> answer) {
+  struct Wire {
+    std::map<std::uint32_t, std::string> in, out;
+    std::uint32_t next = 1;
+  };
+  auto wire = std::make_shared<Wire>();
+  Transport t;
+  t.connect = [wire](const std::string&, std::uint32_t* c) {
+    *c = wire->next++;
+    return 0u;
+  };
+  t.send = [wire, answer](std::uint32_t c, const void* d, std::uint32_t n) {
+    std::string& s = wire->in[c];
+    s.append(static_cast<const char*>(d), n);
+    std::uint32_t len = 0;
+    std::memcpy(&len, s.data(), 4);
+    if (s.size() < 4 + len) return 0u;
+    common::SdsvcMsgHeader h;
+    std::memcpy(&h, s.data() + 4, sizeof h);
+    const std::string payload = s.substr(4 + sizeof h, len - sizeof h);
+    s.erase(0, 4 + len);
+    common::SdsvcMsgHeader r{};
+    std::uint32_t file_id = 0;
+    const std::string body = answer(h.Code, payload, &file_id);
+    r.FileID = file_id;
+    const std::uint32_t size = std::uint32_t(sizeof r + body.size());
+    wire->out[c].append(reinterpret_cast<const char*>(&size), 4);
+    wire->out[c].append(reinterpret_cast<const char*>(&r), sizeof r);
+    wire->out[c] += body;
+    return 0u;
+  };
+  t.recv = [wire](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+    std::string& b = wire->out[c];
+    *got = std::uint32_t(std::min<std::size_t>(n, b.size()));
+    std::memcpy(d, b.data(), *got);
+    b.erase(0, *got);
+    return 0u;
+  };
+  t.close = [](std::uint32_t) {};
+  return t;
+}
 
 class ConsoleUiTest : public ::testing::Test {
  protected:
@@ -1250,6 +1297,141 @@ TEST_F(ConsoleUiTest, EachDefinitionKeepsItsScrollAndAnOpenedBoxIsScrolledIntoVi
   EXPECT_EQ(a.CurrentBox(), far);
   const QPoint at = view->mapFromScene(QPointF(a.Box(far)->def.x, a.Box(far)->def.y));
   EXPECT_TRUE(view->viewport()->rect().contains(at)) << at.x() << "," << at.y();
+}
+
+// A log row opened on a definition edited here shows that definition and
+// selects nothing in it; one not edited here selects the row's box, and a
+// box or a definition the console does not have opens nothing.
+TEST_F(ConsoleUiTest, ALogRowOfADefinitionEditedHereSelectsNoBox) {
+  CEveDrivData& a = NewDefinition();
+  Create(evdef::kEventBox, 2, 0, 0);
+  ASSERT_EQ(a.Boxes().size(), 1u);
+  const int box = a.Boxes().begin()->first;
+  a.ClearSelection();
+  CEveDrivData& b = NewDefinition();
+  ASSERT_EQ(frame_->doc().Current(), &b);
+  ASSERT_TRUE(a.IsEditing());
+  EXPECT_TRUE(frame_->doc().ShowBox(a.id(), box));
+  EXPECT_EQ(frame_->doc().Current(), &a);
+  EXPECT_EQ(a.SelMode(), kSelNone) << "nothing selected in a definition edited here";
+  frame_->tree()->SelectDef(b.id());
+  a.SetEditing(false);
+  a.SetDefStatus(kStopped);
+  EXPECT_FALSE(frame_->doc().ShowBox(a.id(), box + 100)) << "a box it does not have";
+  EXPECT_EQ(frame_->doc().Current(), &a) << "the definition is shown all the same";
+  EXPECT_FALSE(frame_->doc().ShowBox(a.id() + 12345, box)) << "a definition it does not have";
+  EXPECT_EQ(frame_->doc().Current(), &a);
+}
+
+// The connected server's name is kept in capitals with its double-byte
+// characters as they are: "テスト" (whose second bytes read as "e", "X"
+// and "g") stays テスト in the caption and in the list kept for the next
+// start.
+TEST_F(ConsoleUiTest, AServerNameWithDoubleByteCharactersIsKeptWhole) {
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  // A server that grants 0x103 and lists nothing.
+  o.transport = AnsweringServer([](std::uint32_t code, const std::string&, std::uint32_t* file_id) {
+    if (code == 23) *file_id = 0x103;
+    return std::string();
+  });
+  tvtest::TempDir dir;
+  o.settings_file = dir.path() + "/tvevconsole.ini";
+  const std::string name = "\x83\x65\x83\x58\x83\x67";  // テスト
+  {
+    CMainFrame f(host_, effects_, o);
+    f.show();
+    ASSERT_TRUE(f.ConnectTo(name));
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - テスト "));
+    ASSERT_TRUE(f.close());
+  }
+  ConsoleSettings back;
+  ASSERT_TRUE(back.Load(o.settings_file));
+  EXPECT_EQ(back.before_server, name);
+  EXPECT_EQ(back.servers, (std::vector<std::string>{name}));
+  CCommuServ::ResetShared();
+}
+
+// The import: the connection dialog offers the servers used so far but the
+// connected one (in any case); the import dialog lists the other server's
+// definitions in byte order; the rows chosen come in as new definitions of
+// this console, numbered where the name is taken here; none chosen, none
+// comes.
+TEST_F(ConsoleUiTest, TheImportOffersOtherServersAndBringsInTheRowsChosen) {
+  std::string text;
+  {
+    CEveDrivData one(prompts_, {});
+    one.InitDefinition(nullptr, "", "");
+    ASSERT_TRUE(one.AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    ASSERT_TRUE(one.BuildSaveText(&text));
+  }
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.start_workers = false;
+  o.settings.servers = {"home", "OTHER", "beta"};
+  // Every server lists zeta, alpha and mid.
+  o.transport = AnsweringServer([&](std::uint32_t code, const std::string&, std::uint32_t* file_id) {
+    std::string body;
+    if (code == 23) *file_id = 0x103;
+    if (code == 13) {
+      std::uint32_t id = 1;
+      for (const char* name : {"zeta", "alpha", "mid"}) {
+        common::EvDefinitionRecord r{};
+        std::snprintf(r.FileName, sizeof r.FileName, "%s", name);
+        r.FileID = id++;
+        r.FileTime = 1;
+        body.append(reinterpret_cast<const char*>(&r), sizeof r);
+      }
+    }
+    if (code == 16) body = text + std::string(1, '\0');
+    return body;
+  });
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  ASSERT_TRUE(f.ConnectTo("HOME"));
+  ASSERT_EQ(f.doc().Map().All().size(), 3u);
+  struct Case {
+    std::vector<int> rows;
+    std::vector<std::string> imported;
+  } cases[] = {
+      {{0, 2}, {"alpha1", "zeta1"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    QStringList offered, listed;
+    effects_.answer_dialog = [&](QDialog& d) {
+      if (auto* connect = dynamic_cast<CConnectDialog*>(&d)) {
+        for (int i = 0; i < connect->servers()->count(); ++i) offered << connect->servers()->itemText(i);
+        connect->SetServer(QStringLiteral("OTHER"));
+        return int(QDialog::Accepted);
+      }
+      if (auto* pick = dynamic_cast<CEDrivImportDialog*>(&d)) {
+        for (int i = 0; i < pick->list()->count(); ++i) listed << pick->list()->item(i)->text();
+        pick->Select(c.rows);
+        return int(QDialog::Accepted);
+      }
+      return int(QDialog::Rejected);
+    };
+    const std::size_t before = f.doc().Map().All().size();
+    f.Run(kCmdImport);
+    EXPECT_EQ(offered, (QStringList{"OTHER", "beta"})) << "the connected server is not offered";
+    EXPECT_EQ(listed, (QStringList{"alpha", "mid", "zeta"}));
+    EXPECT_EQ(f.doc().Map().All().size(), before + c.imported.size());
+    for (const std::string& name : c.imported) {
+      const CEveDrivData* d = f.doc().Map().FindByName(name);
+      ASSERT_NE(d, nullptr) << name;
+      EXPECT_EQ(d->State(), kNew);
+      EXPECT_TRUE(d->IsEditing());
+    }
+  }
+  effects_.answer_dialog = nullptr;
+  effects_.answer_message = [](const platform::gui::NumberedMessage&) { return platform::gui::Answer::No; };
+  f.close();
+  CCommuServ::ResetShared();
 }
 
 TEST_F(ConsoleUiTest, ADragPastTheViewsEdgeScrollsACellAtATime) {

@@ -24,6 +24,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tvevconsole [-SERVER name]\n");
     return 1;
   }
+  evconsole::FrameOptions o;
+  // Without the user's logon name or this computer's name no request can
+  // be made: the console ends at once, before it reads, traces or binds
+  // anything, and says nothing.
+  const passwd* pw = ::getpwuid(::getuid());
+  if (!pw || !pw->pw_name || !*pw->pw_name) return 1;
+  o.me.user = pw->pw_name;
+  o.me.computer = platform::ComputerName().substr(0, 15);
+  if (o.me.computer.empty()) return 1;
   evconsole::EffectsPrompts start_prompts(effects);
   evconsole::CDLLProc host(start_prompts);
   // The icon cache of the application: binding puts every plug-in's first
@@ -33,7 +42,6 @@ int main(int argc, char** argv) {
   // The console's settings (with the trace switch) first, then the
   // plug-ins, the socket library and the record libraries must all bind;
   // each failure has shown its message.
-  evconsole::FrameOptions o;
   auto read_settings = [&](int* trace_switch) {
     o.settings_file = host.ModuleDir() + "tvevconsole.ini";
     if (!o.settings.Load(o.settings_file)) {
@@ -47,13 +55,6 @@ int main(int argc, char** argv) {
   if (!host.Start(read_settings)) return 1;
   // The suite's folder, where its client library and settings file are.
   if (!host.InitSuitePaths()) return 1;
-  // Without the user's logon name or this computer's name no request can
-  // be made: the console ends.
-  const passwd* pw = ::getpwuid(::getuid());
-  if (!pw || !pw->pw_name || !*pw->pw_name) return 1;
-  o.me.user = pw->pw_name;
-  o.me.computer = platform::ComputerName().substr(0, 15);
-  if (o.me.computer.empty()) return 1;
   const std::string suite = platform::gui::SettingsBinder(host.SuiteIniPath()).Text("Control", "SERVER_NAME", "", 15);
   o.me.rights_server = suite.empty() ? o.me.computer : suite;
   o.transport = host.SocketTransport();

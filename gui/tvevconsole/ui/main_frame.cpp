@@ -32,6 +32,7 @@
 #include "libs/common/evdef/icon_file.h"
 #include "libs/tvdialogs/file_pickers.h"
 #include "platform/gui/gui.h"
+#include "platform/text/text.h"
 
 namespace evconsole {
 namespace {
@@ -717,8 +718,8 @@ bool CMainFrame::ConnectTo(const std::string& server) {
   }
   // A definition that could not be read has shown its message; the others
   // are shown and the console stays connected.
-  std::string name = CCommuServ::GetServerName();
-  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  // In capitals, the second bytes of double-byte characters left alone.
+  const std::string name = platform::UpperAscii(CCommuServ::GetServerName());
   connected_ = name;
   tree_->SetServer(FromCp932(name));
   tree_->Sort();

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
 #include "platform/text/text.h"
@@ -106,24 +107,22 @@ enum class Release { kGone, kReleased, kHeld };
 // leases) cannot tell: released, so that no other account's file keeps the
 // box waiting.
 Release CheckRelease(const std::string& system_path) {
-  const int at = ::open(system_path.c_str(), O_PATH | O_CLOEXEC);
-  if (at < 0) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
+  platform::UniqueFd at(::open(system_path.c_str(), O_PATH | O_CLOEXEC));
+  if (!at.ok()) return errno == ENOENT || errno == ENOTDIR ? Release::kGone : Release::kHeld;
   struct stat st {};
-  if (::fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(at);
-    return Release::kReleased;
-  }
+  if (::fstat(at.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Release::kReleased;
   // The same file, now opened for reading; the path descriptor is closed
   // first, so that only this open stands in the lease's way.
-  const int fd = ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  ::close(at);
+  const std::string self = "/proc/self/fd/" + std::to_string(at.get());
+  platform::UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int open_error = errno;
+  at = platform::UniqueFd();
   // A file the owner may not open cannot tell either; any other failure
   // is tried again (a deleted file shows at the next look).
-  if (fd < 0) return errno == EACCES || errno == EPERM ? Release::kReleased : Release::kHeld;
-  const int r = ::fcntl(fd, F_SETLEASE, F_WRLCK);
+  if (!fd.ok()) return open_error == EACCES || open_error == EPERM ? Release::kReleased : Release::kHeld;
+  const int r = ::fcntl(fd.get(), F_SETLEASE, F_WRLCK);
   const int e = errno;
-  if (r == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-  ::close(fd);
+  if (r == 0) ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
   return r == 0 || (e != EAGAIN && e != EBUSY) ? Release::kReleased : Release::kHeld;
 }
 
@@ -139,13 +138,6 @@ void ResetStop(const ALLINFO* box) {
   std::uint64_t v;
   (void)!::read(box->stop_event, &v, sizeof v);
 }
-
-struct Watch {
-  int fd = -1;
-  ~Watch() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -174,9 +166,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   }
   if (!IsFolder(system_folder)) return kNoFolder;
 
-  Watch w;
-  w.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (w.fd < 0) {
+  platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch.ok()) {
     Trace("イベントハンドラの取得に失敗しました。");
     return kNoResource;
   }
@@ -191,20 +182,20 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
   // file mode takes the first write and then waits for the release.
   const std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF |
                              IN_MOVE_SELF | IN_ONLYDIR | (folder_mode ? 0 : IN_MODIFY);
-  if (::inotify_add_watch(w.fd, system_folder.c_str(), mask) < 0) {
+  if (::inotify_add_watch(watch.get(), system_folder.c_str(), mask) < 0) {
     Trace("ファイルが開けない");
     return kCannotOpen;
   }
   EMWaitSet(box);           // from here on no change is missed
   std::uint32_t index = 0;  // once per call
   for (;;) {
-    pollfd p[2] = {{w.fd, POLLIN, 0}, {box->stop_event, POLLIN, 0}};
+    pollfd p[2] = {{watch.get(), POLLIN, 0}, {box->stop_event, POLLIN, 0}};
     if (::poll(p, box->stop_event >= 0 ? 2 : 1, -1) < 0) continue;
     if (box->stop_event >= 0 && (p[1].revents & POLLIN)) {
       ResetStop(box);
       return kStopped;
     }
-    const ssize_t n = ::read(w.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(watch.get(), buffer.data(), buffer.size());
     if (n <= 0) continue;
     bool stored = false;
     for (char* at = buffer.data(); at < buffer.data() + n;) {
@@ -246,8 +237,7 @@ extern "C" __attribute__((visibility("default"))) uint32_t EvtWait(ALLINFO* box)
         }
         d->result[0] = block;
         d->result_count = 1;
-        ::close(w.fd);
-        w.fd = -1;
+        watch = platform::UniqueFd();
         TraceF("openfile = %s", full.c_str());
         for (;;) {
           const Release r = CheckRelease(system_folder + ev->name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/netapi/netapi.h"
 #include "services/evboxes/testing/box_call.h"
 #include "tests/support/machine_root.h"
@@ -306,7 +307,8 @@ TEST_F(FileUpdateModuleTest, TheReleaseCheckOpensOnlyAFile) {
     SCOPED_TRACE(c.what);
     const std::string at = dir + "/drop" + std::to_string(n++);
     auto call = Wait(at);
-    const int opens = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const int opens = watch.get();
     ASSERT_GE(opens, 0);
     ASSERT_GE(::inotify_add_watch(opens, dir.c_str(), IN_OPEN), 0);
     c.make(at);
@@ -321,7 +323,7 @@ TEST_F(FileUpdateModuleTest, TheReleaseCheckOpensOnlyAFile) {
       p += sizeof(inotify_event) + ev->len;
       if (ev->len > 0) ADD_FAILURE() << "opened " << ev->name;
     }
-    ::close(opens);
+    watch = platform::UniqueFd();
     ::unlink(at.c_str());
   }
 }
@@ -359,7 +361,8 @@ TEST_F(FileUpdateModuleTest, OnlyTheOwnersOwnFileIsWaitedFor) {
     call->RunAs(kOwner);
     ASSERT_EQ(call->Start(BinDir(), "tvevfileup"), "");
     for (int i = 0; i < 100 && !Watching(call->pid()) && !call->Done(); ++i) ::usleep(20000);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, c.mode);
+    platform::UniqueFd writer(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, c.mode));
+    const int fd = writer.get();
     ASSERT_GE(fd, 0);
     if (c.owners) {
       ASSERT_EQ(::fchown(fd, owner_uid, owner_gid), 0);
@@ -367,7 +370,7 @@ TEST_F(FileUpdateModuleTest, OnlyTheOwnersOwnFileIsWaitedFor) {
     ASSERT_EQ(::write(fd, "x", 1), 1);
     ASSERT_TRUE(call->WaitTrace("openfile = "));
     EXPECT_EQ(call->WaitDone(1500), !c.waits);
-    ::close(fd);
+    writer = platform::UniqueFd();
     ASSERT_TRUE(call->WaitDone());
     EXPECT_EQ(call->result().code, 0u);
     EXPECT_EQ(call->result().results, std::vector<std::string>{file});

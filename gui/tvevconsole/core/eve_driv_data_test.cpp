@@ -682,9 +682,8 @@ TEST_F(DefinitionTest, OnlyAShownValidityOfZeroColoursABoxInvalid) {
     Rgb event, action;
   };
   const Case cases[] = {
-      {0, 0, {192, 192, 0}, {0, 192, 192}}, {1, 0, {255, 255, 0}, {0, 255, 255}},
-      {2, 0, {255, 255, 0}, {0, 255, 255}}, {255, 6, {255, 0, 0}, {255, 0, 128}},
-      {0, 99, {192, 192, 0}, {0, 192, 192}},
+      {0, 0, {192, 192, 0}, {0, 192, 192}}, {1, 0, {255, 255, 0}, {0, 255, 255}},  {2, 0, {255, 255, 0}, {0, 255, 255}},
+      {255, 6, {255, 0, 0}, {255, 0, 128}}, {0, 99, {192, 192, 0}, {0, 192, 192}},
   };
   for (const Case& c : cases) {
     def_.ApplyRunStates({{std::uint32_t(ev), 1, c.state, 0, c.valid}, {std::uint32_t(act), 2, c.state, 0, c.valid}});

@@ -2152,7 +2152,7 @@ TEST_F(ConsoleUiTest, TheLineCommentIsRefusedOverItsBytesNeverCut) {
   CBoxItemProp source;
   source.def.kind = evdef::kActionBox;
   source.def.type = 2;
-  const std::string stored(200, 'a');  // written by hand or an older writer
+  const std::string stored(200, 'a');                               // written by hand or an older writer
   const std::string kanji64 = ToCp932(QString(64, QChar(0x591C)));  // 夜: 128 bytes
   struct Case {
     const char* what;
@@ -3513,8 +3513,8 @@ TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
     ASSERT_EQ(d.CurrentBox(), n) << "the box stays the focus";
     QApplication::processEvents();
     for (const QRectF& r : {highlight(s.was), highlight(s.to)})
-      EXPECT_TRUE((QRegion(r.toAlignedRect()) - repainted).isEmpty()) << s.was << " -> " << s.to << ": " << r.left() << ","
-                                                         << r.top() << " " << r.width() << "x" << r.height();
+      EXPECT_TRUE((QRegion(r.toAlignedRect()) - repainted).isEmpty())
+          << s.was << " -> " << s.to << ": " << r.left() << "," << r.top() << " " << r.width() << "x" << r.height();
   }
   sheet_edit_ = nullptr;
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_wide_focus_name"));

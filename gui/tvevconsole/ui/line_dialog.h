@@ -98,7 +98,7 @@ class CLinePropDialog : public QDialog {
   QWidget* op_label_ = nullptr;     // 条件, enabled with the operators
   QWidget* value_label_ = nullptr;  // 値, enabled while a value applies
   QLineEdit* description_;
-  std::string stored_description_;  // the line's comment when the dialog opened
+  std::string stored_description_;       // the line's comment when the dialog opened
   QValidator* compare_limit_ = nullptr;  // the value edit's limit in bytes
   int and_rule_ = 0;
 };

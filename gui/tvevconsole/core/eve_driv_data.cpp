@@ -110,7 +110,7 @@ bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, con
 
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
-  ClearSelection();
+  ResetSelection();
   kept_scroll_ = {};
   state_ = s;
   NotifyChanged();
@@ -118,7 +118,7 @@ void CEveDrivData::SetDefStatus(int s) {
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
-  ClearSelection();
+  ResetSelection();
   kept_scroll_ = {};
   editing_ = on;
   NotifyChanged();
@@ -382,6 +382,16 @@ void CEveDrivData::SaveSelection() {
   // picked by a click; the mark lasts for one change of the selection.
   saved_made_ = sel_mode_ == kSelBox && made_box_ >= 0 && made_box_ == current_;
   made_box_ = -1;
+}
+
+void CEveDrivData::ResetSelection() {
+  ClearSelection();
+  // A new server state or edit lock starts the gestures over: the keyboard
+  // begins again at the first cell, not where the operator was before.
+  saved_mode_ = kSelNone;
+  saved_focus_ = -1;
+  saved_made_ = false;
+  sel_point_ = anchor_ = saved_point_ = Point{kBoxSize / 2, kBoxSize / 2};
 }
 
 bool CEveDrivData::SelectionRect(Point* top_left, Point* bottom_right) const {

@@ -369,6 +369,8 @@ class CEveDrivData {
 
   // The selection and the one before it.
   void SaveSelection();
+  // Nothing selected or selected before, the points on the first cell.
+  void ResetSelection();
   int sel_mode_ = kSelNone;
   std::vector<int> selected_;
   int current_ = -1;

@@ -592,6 +592,7 @@ bool CEveDrivData::AddNewBox(int kind, int type, const std::string& default_name
   box.def.x = at.x;
   box.def.y = at.y;
   box.def.name = UniqueName(default_name, "", -1);
+  if (hooks_.learn_extra) hooks_.learn_extra(box);
   if (!RegisterBox(std::move(box))) {
     prompts_.Warn(msg::kNoMemory);
     return false;

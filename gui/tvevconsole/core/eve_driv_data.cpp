@@ -541,10 +541,18 @@ void CEveDrivData::SelectRange(Point p) {
   NotifySelection();
 }
 
-void CEveDrivData::SelectBoxesAt(const std::vector<Point>& at) {
+void CEveDrivData::SelectBoxesAt(const std::vector<Point>& at, std::optional<Point> focus) {
   ClearSelection();
-  for (Point p : at)
-    if (const CBoxItemProp* b = FindBoxAt(p)) SelectBox(b->def.number, true);
+  for (Point p : at) {
+    const CBoxItemProp* b = FindBoxAt(p);
+    if (!b || (focus && b->HitTest(*focus)) || IsSelected(b->def.number)) continue;
+    selected_.push_back(b->def.number);
+    sel_point_ = b->Position();
+  }
+  // Boxes without a focus count as several, even one.
+  if (!selected_.empty()) sel_mode_ = kSelBoxes;
+  if (focus) ToggleAt(*focus);
+  NotifySelection();
 }
 
 // ---- editing ----

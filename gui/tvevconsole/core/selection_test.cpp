@@ -66,5 +66,52 @@ TEST(SelectionResetTest, AnUnchangedStateKeepsTheSelection) {
   EXPECT_EQ(def.SelPoint(), Cell(3, 2));
 }
 
+// Undoing a move selects the boxes again one by one without moving the
+// focus, then the box that had the focus as with a Ctrl click: a selection
+// that had no focus comes back without one, and the focus box comes back
+// as the focus wherever it stood among the others.
+TEST(SelectionResetTest, AnUndoneMoveSelectsTheBoxesAgainWithTheFocusTheyHad) {
+  struct Case {
+    const char* what;
+    bool drop_focus;  // Ctrl and click on the focus before the move
+    int focus_column;
+  };
+  const Case cases[] = {
+      {"the focus on the first box", false, 0},
+      {"the focus on the last box", false, 2},
+      {"no focus", true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPrompts prompts;
+    CEveDrivData def(prompts, {});
+    def.InitDefinition(nullptr, "USER", "PC");
+    for (int col : {0, 1, 2}) ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, Cell(col, 0), "b", {}));
+    // A click on the first box, Ctrl and click on the others: the focus
+    // goes to the box added last; a further Ctrl and click takes it out.
+    const int focus_col = c.drop_focus ? 2 : c.focus_column;
+    std::vector<int> order;
+    for (int col : {0, 1, 2})
+      if (col != focus_col) order.push_back(col);
+    order.push_back(focus_col);
+    def.SelectAt(Cell(order[0], 0), 0);
+    for (std::size_t i = 1; i < order.size(); ++i) def.ToggleAt(Cell(order[i], 0));
+    if (c.drop_focus) def.ToggleAt(Cell(focus_col, 0));
+    ASSERT_EQ(def.SelectedBoxes().size(), c.drop_focus ? 2u : 3u);
+    ASSERT_EQ(def.CurrentBox(), c.drop_focus ? -1 : def.FindBoxAt(Cell(focus_col, 0))->def.number);
+    const std::size_t count = def.SelectedBoxes().size();
+    ASSERT_TRUE(def.MoveSelection({0, 2 * kCell}));
+    ASSERT_TRUE(def.UndoLast());
+    EXPECT_EQ(def.SelMode(), kSelBoxes);
+    EXPECT_EQ(def.SelectedBoxes().size(), count);
+    if (c.drop_focus) {
+      EXPECT_EQ(def.CurrentBox(), -1);
+    } else {
+      ASSERT_NE(def.FindBoxAt(Cell(focus_col, 0)), nullptr);
+      EXPECT_EQ(def.CurrentBox(), def.FindBoxAt(Cell(focus_col, 0))->def.number);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace evconsole

@@ -1,5 +1,6 @@
 // The definition's selection as the gestures and the server's answers leave
-// it: what a reset puts back, and what the keyboard then starts from.
+// it: what a reset puts back, what the keyboard then starts from, and what
+// an undone move selects again.
 #include <gtest/gtest.h>
 
 #include "gui/tvevconsole/core/eve_driv_data.h"
@@ -70,7 +71,7 @@ TEST(SelectionResetTest, AnUnchangedStateKeepsTheSelection) {
 // focus, then the box that had the focus as with a Ctrl click: a selection
 // that had no focus comes back without one, and the focus box comes back
 // as the focus wherever it stood among the others.
-TEST(SelectionResetTest, AnUndoneMoveSelectsTheBoxesAgainWithTheFocusTheyHad) {
+TEST(SelectionTest, AnUndoneMoveSelectsTheBoxesAgainWithTheFocusTheyHad) {
   struct Case {
     const char* what;
     bool drop_focus;  // Ctrl and click on the focus before the move

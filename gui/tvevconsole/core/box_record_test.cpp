@@ -51,5 +51,34 @@ TEST(BoxRecordTest, EveryNewBoxLearnsWhetherItsPluginKeepsData) {
   EXPECT_EQ(def.Box(extra[0])->extra_name, evdef::ExtraDataFileName(def.id(), 0));
 }
 
+// A name is taken only by a box of exactly that name: letter case counts,
+// and a box never takes its own name from itself.
+TEST(BoxRecordTest, ANameIsTakenOnlyByAnotherBoxOfExactlyThatName) {
+  RecordingPrompts prompts;
+  EditHooks hooks;
+  hooks.edit_box = [](CBoxItemProp&, bool, bool) { return true; };
+  CEveDrivData def(prompts, hooks);
+  def.InitDefinition(nullptr, "USER", "PC");
+  struct Case {
+    const char* asked;
+    const char* given;
+  };
+  const Case cases[] = {{"job", "job"}, {"JOB", "JOB"}, {"Job", "Job"}, {"job", "job1"}, {"job", "job2"}};
+  int column = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, Cell(column, 0), c.asked, {}));
+    EXPECT_EQ(def.FindBoxAt(Cell(column, 0))->def.name, c.given);
+    ++column;
+  }
+  // Its own sheet confirmed without a change keeps the name and asks nothing.
+  def.SelectAt(Cell(0, 0), 0);
+  ASSERT_TRUE(def.EditBoxProperties(false));
+  EXPECT_EQ(def.FindBoxAt(Cell(0, 0))->def.name, "job");
+  EXPECT_TRUE(prompts.shown.empty());
+  std::string text;
+  EXPECT_TRUE(def.BuildSaveText(&text)) << "no two names alike";
+}
+
 }  // namespace
 }  // namespace evconsole

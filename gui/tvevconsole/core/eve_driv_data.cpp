@@ -110,7 +110,7 @@ bool CEveDrivData::UpdateServerInfo(std::uint32_t i, int s, std::uint32_t t, con
 
 void CEveDrivData::SetDefStatus(int s) {
   if (s == state_) return;
-  ClearSelection();
+  ResetSelection();
   kept_scroll_ = {};
   state_ = s;
   NotifyChanged();
@@ -118,7 +118,7 @@ void CEveDrivData::SetDefStatus(int s) {
 
 void CEveDrivData::SetEditing(bool on) {
   if (!on) undo_.Clear();
-  ClearSelection();
+  ResetSelection();
   kept_scroll_ = {};
   editing_ = on;
   NotifyChanged();
@@ -384,6 +384,16 @@ void CEveDrivData::SaveSelection() {
   made_box_ = -1;
 }
 
+void CEveDrivData::ResetSelection() {
+  ClearSelection();
+  // A new server state or edit lock starts the gestures over: the keyboard
+  // begins again at the first cell, not where the operator was before.
+  saved_mode_ = kSelNone;
+  saved_focus_ = -1;
+  saved_made_ = false;
+  sel_point_ = anchor_ = saved_point_ = Point{kBoxSize / 2, kBoxSize / 2};
+}
+
 bool CEveDrivData::SelectionRect(Point* top_left, Point* bottom_right) const {
   if (selected_.empty()) return false;
   Point a{kCanvasWidth, kCanvasHeight}, z{0, 0};
@@ -531,10 +541,18 @@ void CEveDrivData::SelectRange(Point p) {
   NotifySelection();
 }
 
-void CEveDrivData::SelectBoxesAt(const std::vector<Point>& at) {
+void CEveDrivData::SelectBoxesAt(const std::vector<Point>& at, std::optional<Point> focus) {
   ClearSelection();
-  for (Point p : at)
-    if (const CBoxItemProp* b = FindBoxAt(p)) SelectBox(b->def.number, true);
+  for (Point p : at) {
+    const CBoxItemProp* b = FindBoxAt(p);
+    if (!b || (focus && b->HitTest(*focus)) || IsSelected(b->def.number)) continue;
+    selected_.push_back(b->def.number);
+    sel_point_ = b->Position();
+  }
+  // Boxes without a focus count as several, even one.
+  if (!selected_.empty()) sel_mode_ = kSelBoxes;
+  if (focus) ToggleAt(*focus);
+  NotifySelection();
 }
 
 // ---- editing ----
@@ -582,6 +600,7 @@ bool CEveDrivData::AddNewBox(int kind, int type, const std::string& default_name
   box.def.x = at.x;
   box.def.y = at.y;
   box.def.name = UniqueName(default_name, "", -1);
+  if (hooks_.learn_extra) hooks_.learn_extra(box);
   if (!RegisterBox(std::move(box))) {
     prompts_.Warn(msg::kNoMemory);
     return false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -289,7 +290,9 @@ class CEveDrivData {
   bool UndoMoveBoxes(const std::vector<Point>& now, const std::vector<Point>& back);
   bool UndoRestoreBoxes(const CAryCopyBox& copies);
   bool UndoToggleValidAt(Point p);
-  void SelectBoxesAt(const std::vector<Point>& at);
+  // The boxes at the positions added one by one without a focus, then
+  // the box at focus (when given) as with Ctrl and click.
+  void SelectBoxesAt(const std::vector<Point>& at, std::optional<Point> focus);
   bool UndoRestoreLine(const CCopyLine& copy);
   bool UndoRemoveLine(Point from, Point to);
   bool UndoFlipStartRule(Point from, Point to);
@@ -369,6 +372,8 @@ class CEveDrivData {
 
   // The selection and the one before it.
   void SaveSelection();
+  // Nothing selected or selected before, the points on the first cell.
+  void ResetSelection();
   int sel_mode_ = kSelNone;
   std::vector<int> selected_;
   int current_ = -1;

@@ -37,14 +37,7 @@ bool CUndoDelBox::Undo(CEveDrivData& def) {
   if (reselect_) {
     std::vector<Point> at;
     for (const CCopyBox& b : copies_.boxes) at.push_back(b.Position());
-    // The box that had the focus is selected last.
-    for (std::size_t i = 0; i < at.size() && restore_; ++i)
-      if (at[i] == *restore_) {
-        at.erase(at.begin() + long(i));
-        at.push_back(*restore_);
-        break;
-      }
-    def.SelectBoxesAt(at);
+    def.SelectBoxesAt(at, restore_);
   }
   return true;
 }
@@ -52,13 +45,8 @@ bool CUndoDelBox::Undo(CEveDrivData& def) {
 bool CUndoMoveBox::Undo(CEveDrivData& def) {
   if (!def.UndoMoveBoxes(end_, start_)) return false;
   if (!overwritten_.Undo(def)) return false;
-  // The box selected last takes the focus.
-  std::vector<Point> at = start_;
-  if (restore_) {
-    auto focus = std::find(at.begin(), at.end(), *restore_);
-    if (focus != at.end()) std::rotate(focus, focus + 1, at.end());
-  }
-  def.SelectBoxesAt(at);
+  // The box that had the focus takes it again; without one, none does.
+  def.SelectBoxesAt(start_, restore_);
   return true;
 }
 

@@ -623,5 +623,21 @@ TEST_F(BoxPagesTest, JobSubmissionPickers) {
   EXPECT_EQ(b.box->props.queue, "MINE");
 }
 
+// Help on the job-submission and event-log sheets opens the library's help
+// file at the box's own topic.
+TEST_F(BoxPagesTest, JobSubmissionAndEventLogHelpTopics) {
+  Opened<CBoxActTVSUBMIT> job;
+  job.Open();
+  job.sheet->Help();
+  Opened<CBoxEvtEveLog> log;
+  log.Open();
+  log.sheet->Help();
+  for (const auto& [fx, topic] : {std::pair{&job.fx, 131256u}, std::pair{&log.fx, 131237u}}) {
+    ASSERT_EQ(fx->help.size(), 1u);
+    EXPECT_EQ(fx->help[0].first, testing::Bound().help_path);
+    EXPECT_EQ(fx->help[0].second, topic);
+  }
+}
+
 }  // namespace
 }  // namespace tvbox

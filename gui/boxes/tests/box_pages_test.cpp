@@ -639,5 +639,29 @@ TEST_F(BoxPagesTest, JobSubmissionAndEventLogHelpTopics) {
   }
 }
 
+// The console's server name is kept in 15 bytes: a longer name is cut at
+// a whole character, never leaving a lead byte alone at the end.
+TEST_F(BoxPagesTest, JobSubmissionServerNameKeepsWholeCharacters) {
+  struct Case {
+    std::string given, kept;
+  };
+  const Case cases[] = {
+      {"SERVER01", "SERVER01"},
+      {std::string(15, 'S'), std::string(15, 'S')},
+      {std::string(16, 'S'), std::string(15, 'S')},
+      {std::string(14, 'S') + "サバ", std::string(14, 'S')},
+      {std::string(13, 'S') + "サバ", std::string(13, 'S') + "サ"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Opened<CBoxActTVSUBMIT> b;
+    std::string text = c.given;
+    ASSERT_TRUE(b.box->SpreadServInfo(1000, &text));
+    EXPECT_EQ(std::string(b.box->server), c.kept);
+    EXPECT_EQ(b.box->server[15], '\0');
+  }
+}
+
 }  // namespace
 }  // namespace tvbox

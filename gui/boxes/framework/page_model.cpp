@@ -363,7 +363,7 @@ void CSigDeskBoxPPageBase::FillFolderFromFile(int file_id, int folder_id, int mo
     if (c == '\\' || c == '/') last = i;
   }
   std::string folder = last == std::string::npos ? std::string() : file.substr(start, last - start + 1);
-  if (folder.size() > 255) folder.resize(255);
+  folder = LeftBytes(folder, 255);  // never half a double-byte character
   if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
   SetText(folder_id, drive + folder);
 }

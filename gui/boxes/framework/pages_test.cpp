@@ -336,6 +336,33 @@ TEST_F(PagesTest, FillsFromTextsListsAndFilePaths) {
   EXPECT_EQ(p.Text(1), chosen);
 }
 
+// The folder taken from a long file path is cut to 255 bytes at a whole
+// character: a double-byte character at the cut goes whole, never its
+// lead byte alone.
+TEST_F(PagesTest, FolderFromALongFilePathKeepsWholeCharacters) {
+  Open();
+  ProbePage& p = sheet_->probe;
+  struct Case {
+    std::string folder, want;
+  };
+  const std::string a254 = "/" + std::string(253, 'a');  // 254 bytes
+  const std::string a253 = a254.substr(0, 253);
+  const Case cases[] = {
+      // ア would stand in bytes 255 and 256: it goes whole.
+      {a254 + "ア/", a254},
+      // ア ends at byte 255 exactly: kept, the separator after it cut.
+      {a253 + "ア/", a253 + "ア"},
+      {a253 + "xy/", a253 + "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.size());
+    p.SetText(1, c.folder + "f.sh");
+    p.SetText(2, "");
+    p.FillFolderFromFile(1, 2, 1);
+    EXPECT_EQ(p.Text(2), c.want);
+  }
+}
+
 TEST_F(PagesTest, DecimalAndHexadecimalFieldsConvertInPlace) {
   Open();
   ProbePage& p = sheet_->probe;

@@ -479,5 +479,189 @@ TEST_F(BoxPagesTest, EventLogServerTreeAndPages) {
   EXPECT_TRUE(b.box->ChkEssentiProp());
 }
 
+// The server's reply, line by line: what each kind of line adds and where
+// the parse stops.
+TEST_F(BoxPagesTest, EventLogServerReplyEdges) {
+  // Each log as "log:source(category,...)|source()...", in tree order.
+  auto shape = [](const CNameListPlus& tree) {
+    std::string out;
+    for (std::uint32_t l = 0; l < tree.GetCount(); ++l) {
+      const CNameElemPlus* log = tree.GetElem(l);
+      out += (l ? " " : "") + log->name + ":";
+      for (std::uint32_t s = 0; s < log->sub.GetCount(); ++s) {
+        const CNameElemPlus* src = log->sub.GetElem(s);
+        out += (s ? "|" : "") + src->name + "(";
+        for (std::uint32_t c = 0; c < src->sub.GetCount(); ++c)
+          out += (c ? "," : "") + std::string(src->sub.GetName(c));
+        out += ")";
+      }
+    }
+    return out;
+  };
+  struct Case {
+    const char* reply;
+    bool ok;
+    const char* tree;
+  };
+  const Case cases[] = {
+      // The last line without a line feed is not taken.
+      {"LApp\nSSrc\nCCat", true, "App:Src()"},
+      // An empty line ends the reply: what follows is not read.
+      {"LApp\n\nLSystem\n", true, "App:"},
+      // A category before any source is skipped, also after a new log.
+      {"CEarly\nLApp\nCNoSource\nSSrc\nCCat\nLSys\nCAgain\nSDisk\n", true, "App:Src(Cat) Sys:Disk()"},
+      // Lines of another kind are skipped; categories go to the last source.
+      {"LApp\nXjunk\nSOne\nCa\nSTwo\nCb\nCc\n", true, "App:One(a)|Two(b,c)"},
+      // A log of no name is still a log.
+      {"L\nSSrc\n", true, ":Src()"},
+      // A source before any log refuses the reply.
+      {"SSrc\nLApp\n", false, ""},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Opened<CBoxEvtEveLog> b;
+    std::string reply = c.reply;
+    EXPECT_EQ(b.box->SpreadServInfo(22, &reply), c.ok);
+    EXPECT_EQ(shape(b.box->tree), c.tree);
+  }
+
+  // The lines that leave the box offer the lists of the box's log and source.
+  Opened<CBoxEvtEveLog> b;
+  std::string reply = "LApp\nSOne\nCa\nSTwo\nCb\nLSys\nSDisk\n";
+  ASSERT_TRUE(b.box->SpreadServInfo(22, &reply));
+  EXPECT_EQ(b.box->GetNListNumServInfo(7), 1);
+  CNameListComm* lists[1] = {};
+  b.box->props.log = "Sys";
+  b.box->props.source = "Two";  // App's, not Sys's
+  ASSERT_TRUE(b.box->GetNListServInfo(lists, 1));
+  EXPECT_EQ(lists[0], &b.box->tree.GetElem(1)->sub);
+  ASSERT_TRUE(b.box->GetNListServInfo(lists, 2));
+  EXPECT_EQ(lists[0], nullptr);
+  b.box->props.log = "App";
+  ASSERT_TRUE(b.box->GetNListServInfo(lists, 2));
+  EXPECT_EQ(lists[0], &b.box->tree.GetElem(0)->sub.GetElem(1)->sub);
+  b.box->props.log = "app";  // names compare exactly
+  ASSERT_TRUE(b.box->GetNListServInfo(lists, 1));
+  EXPECT_EQ(lists[0], nullptr);
+  lists[0] = &b.box->tree;
+  EXPECT_FALSE(b.box->GetNListServInfo(lists, 0));
+  EXPECT_EQ(lists[0], nullptr);
+  b.box->FreeServInfo();
+  EXPECT_EQ(b.box->tree.GetCount(), 0u);
+}
+
+// The job page's pickers: what each asks for and where its answer goes.
+TEST_F(BoxPagesTest, JobSubmissionPickers) {
+  Opened<CBoxActTVSUBMIT> b;
+  std::string server = "SERVER01";
+  ASSERT_TRUE(b.box->SpreadServInfo(1000, &server));
+  b.Open();
+  const std::string kJobFilter = std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*jnt" + '\0' +
+               "すべてのﾌｧｲﾙ(*.*)" + '\0' + "*.*" + '\0' + '\0';
+  const std::string kAllFiles = std::string("すべてのﾌｧｲﾙ(*.*)") + '\0' + "*.*" + '\0' + '\0';
+
+  // Cancelled: nothing changes.
+  b.page().SetText(1081, "/old");
+  b.page().OnNotify(1085, Notify::kClicked);
+  EXPECT_EQ(b.fx.file_titles.back(), "ｼﾞｮﾌﾞ名参照");
+  EXPECT_EQ(b.fx.file_filters.back(), kJobFilter);
+  EXPECT_EQ(b.page().Text(1086), "");
+  EXPECT_EQ(b.page().Text(1081), "/old");
+  EXPECT_EQ(b.page().Text(1031), "");
+
+  // A job picked fills the job, its folder and the business name.
+  const std::string job = "D:\\jobs\\nightly.bat";
+  b.fx.file_answer = &job;
+  b.page().OnNotify(1085, Notify::kClicked);
+  EXPECT_EQ(b.page().Text(1086), job);
+  EXPECT_EQ(b.page().Text(1081), "D:\\jobs");
+  EXPECT_EQ(b.page().Text(1031), "nightly");
+
+  // A path longer than 256 bytes is refused and changes nothing.
+  const std::string longer = "/" + std::string(256, 'j');
+  b.fx.file_answer = &longer;
+  b.page().OnNotify(1085, Notify::kClicked);
+  EXPECT_EQ(b.fx.Last(), "指定ファイル名が長すぎます");
+  EXPECT_EQ(b.page().Text(1086), job);
+
+  // The business name takes 32 bytes of a full-width name, whole characters.
+  std::string wide;
+  for (int i = 0; i < 20; ++i) wide += "ア";
+  const std::string wide_job = "/jobs/" + wide + ".sh";
+  b.fx.file_answer = &wide_job;
+  b.page().SetText(1031, "");
+  b.page().OnNotify(1085, Notify::kClicked);
+  EXPECT_EQ(b.page().Text(1031), wide.substr(0, 32));
+  EXPECT_EQ(b.page().Text(1081), "/jobs");
+
+  // The folder picker fills the working folder; the output picker asks
+  // with the default title and filter.
+  const std::string folder = "/srv/work";
+  b.fx.folder_answer = &folder;
+  b.page().OnNotify(1019, Notify::kClicked);
+  EXPECT_EQ(b.page().Text(1081), folder);
+  b.page().SetChecked(1030, true);
+  b.page().OnNotify(1030, Notify::kClicked);
+  const std::string out = "/tmp/job.out";
+  b.fx.file_answer = &out;
+  b.page().OnNotify(1021, Notify::kClicked);
+  EXPECT_EQ(b.fx.file_titles.back(), "ﾌｧｲﾙ指定");
+  EXPECT_EQ(b.fx.file_filters.back(), kAllFiles);
+  EXPECT_EQ(b.page().Text(1092), out);
+
+  // A queue picker cancelled keeps the queue typed.
+  b.page().SetText(1084, "MINE");
+  b.fx.queue_answer = nullptr;
+  b.page().OnNotify(1020, Notify::kClicked);
+  EXPECT_EQ(b.fx.queue_servers.back(), "SERVER01");
+  EXPECT_EQ(b.page().Text(1084), "MINE");
+
+  ASSERT_EQ(b.Confirm(), 1);
+  EXPECT_EQ(b.box->props.job, wide_job);
+  EXPECT_EQ(b.box->props.work_folder, folder);
+  EXPECT_EQ(b.box->props.queue, "MINE");
+}
+
+// Help on the job-submission and event-log sheets opens the library's help
+// file at the box's own topic.
+TEST_F(BoxPagesTest, JobSubmissionAndEventLogHelpTopics) {
+  Opened<CBoxActTVSUBMIT> job;
+  job.Open();
+  job.sheet->Help();
+  Opened<CBoxEvtEveLog> log;
+  log.Open();
+  log.sheet->Help();
+  for (const auto& [fx, topic] : {std::pair{&job.fx, 131256u}, std::pair{&log.fx, 131237u}}) {
+    ASSERT_EQ(fx->help.size(), 1u);
+    EXPECT_EQ(fx->help[0].first, testing::Bound().help_path);
+    EXPECT_EQ(fx->help[0].second, topic);
+  }
+}
+
+// The console's server name is kept in 15 bytes: a longer name is cut at
+// a whole character, never leaving a lead byte alone at the end.
+TEST_F(BoxPagesTest, JobSubmissionServerNameKeepsWholeCharacters) {
+  struct Case {
+    std::string given, kept;
+  };
+  const Case cases[] = {
+      {"SERVER01", "SERVER01"},
+      {std::string(15, 'S'), std::string(15, 'S')},
+      {std::string(16, 'S'), std::string(15, 'S')},
+      {std::string(14, 'S') + "サバ", std::string(14, 'S')},
+      {std::string(13, 'S') + "サバ", std::string(13, 'S') + "サ"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    Opened<CBoxActTVSUBMIT> b;
+    std::string text = c.given;
+    ASSERT_TRUE(b.box->SpreadServInfo(1000, &text));
+    EXPECT_EQ(std::string(b.box->server), c.kept);
+    EXPECT_EQ(b.box->server[15], '\0');
+  }
+}
+
 }  // namespace
 }  // namespace tvbox

@@ -403,5 +403,46 @@ TEST(BoxCommonPagesTest, NameDelayAndLimits) {
   EXPECT_EQ(common.substr(0, 14), ";1\n;90000\n;1\n;");
 }
 
+// The job-submission and event-log sheets as the console opens them: the
+// caption and the pages in their order, each page photographed; Help (the
+// button, and F1 on another page) leaves the sheet up.
+TEST(BoxSheetsTest, SheetCaptionAndPagesInOrder) {
+  ASSERT_TRUE(Bound().ok) << Bound().error;
+  struct Want {
+    const char* library;
+    const char* caption;
+    std::vector<const char*> pages;
+    int required;  // a field the first page needs before another is shown
+  };
+  const Want wants[] = {
+      {"tvbox-jobsubmit.dll", "TAVOジョブ投入プロパティ", {"指定項目", "共通項目"}, 1086},
+      {"tvbox-eventlog.dll", "イベントログプロパティ", {"指定項目", "指定項目2", "共通項目", "ｲﾍﾞﾝﾄ共通項目"}, 0},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.library);
+    std::string stem = w.library;
+    stem.resize(stem.size() - 4);
+    ConsoleBox box(w.library);
+    ASSERT_TRUE(box.ok());
+    EXPECT_EQ(box.Dialog(1,
+                         [&](Sheet& s) {
+                           EXPECT_EQ(s.dialog()->windowTitle(), QString::fromUtf8(w.caption));
+                           auto* tabs = s.dialog()->findChild<QTabBar*>("tabs");
+                           EXPECT_EQ(tabs->count(), int(w.pages.size()));
+                           for (int i = 0; i < tabs->count() && i < int(w.pages.size()); ++i)
+                             EXPECT_EQ(tabs->tabText(i), QString::fromUtf8(w.pages[i]));
+                           s.Grab(stem + "-sheet");
+                           s.Click(9);
+                           if (w.required != 0) s.Edit(w.required, "/bin/true");
+                           s.Page(s.CommonPage());
+                           QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+                           if (auto* name = s.Find<QLineEdit>(1082)) QApplication::sendEvent(name, &f1);
+                           EXPECT_TRUE(s.dialog()->isVisible());
+                           s.Cancel();
+                         }),
+              2);
+  }
+}
+
 }  // namespace
 }  // namespace tvbox::testing

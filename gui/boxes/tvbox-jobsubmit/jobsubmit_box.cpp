@@ -81,7 +81,11 @@ CSigDeskBoxPSheet* CBoxActTVSUBMIT::CreatePropSheet() {
 bool CBoxActTVSUBMIT::ChkEssentiProp() { return !props.job.empty(); }
 bool CBoxActTVSUBMIT::SpreadServInfo(std::uint32_t, std::string* text) {
   std::memset(server, 0, sizeof server);
-  if (text) std::strncpy(server, text->c_str(), sizeof server - 1);
+  if (text) {
+    // 15 bytes at most, cut at a whole character.
+    const std::string kept = LeftBytes(*text, sizeof server - 1);
+    std::memcpy(server, kept.data(), kept.size());
+  }
   return true;
 }
 

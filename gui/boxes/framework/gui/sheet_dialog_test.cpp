@@ -1,6 +1,8 @@
 // The Qt face of a box sheet, offscreen: its buttons and keys.
 #include "gui/boxes/framework/gui/sheet_dialog.h"
 
+#include <span>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,6 +107,66 @@ TEST(SheetDialogTest, UnitListsShowTheirItemsWhole) {
       EXPECT_GE(room, list->fontMetrics().horizontalAdvance(list->itemText(i))) << list->itemText(i).toStdString();
     // Still within the page.
     EXPECT_LE(list->geometry().right(), list->parentWidget()->minimumWidth());
+  }
+}
+
+// Every control of the two common pages stands where its dialog places it
+// (x, y, width, height in dialog units); a drop-down list keeps its place
+// and at least its width (it may widen to show its items whole), its height
+// being the closed box's.
+TEST(SheetDialogTest, CommonPagesStandWhereTheirDialogsPlaceThem) {
+  platform::gui::testing::App();
+  ASSERT_TRUE(testing::Bound().ok) << testing::Bound().error;
+  BoxHandle h = nullptr;
+  ASSERT_TRUE(exports::Construct<HelpBox>(&h, testing::HostFor("tvbox-help.so")));
+  std::unique_ptr<HelpBox> box(static_cast<HelpBox*>(h));
+  std::unique_ptr<CSigDeskBoxPSheet> sheet(box->CreatePropSheet());
+  sheet->InitSheet(box.get(), 1);
+  gui::SheetDialog dialog(*sheet);
+  dialog.show();
+  auto* tabs = dialog.findChild<QTabBar*>("tabs");
+  ASSERT_NE(tabs, nullptr);
+  struct Place {
+    int id, x, y, w, h;
+    bool list;
+  };
+  const Place common[] = {
+      {21001, 14, 15, 81, 10, false},  {1082, 106, 13, 135, 14, false},  {21002, 14, 34, 53, 8, false},
+      {25003, 106, 33, 135, 10, false}, {21003, 28, 52, 55, 8, false},   {25004, 106, 49, 45, 14, false},
+      {25005, 153, 49, 10, 14, false},  {5016, 165, 49, 34, 47, true},   {5012, 14, 70, 83, 8, false},
+      {5017, 106, 69, 87, 10, false},   {5018, 28, 88, 74, 8, false},    {5013, 106, 85, 135, 14, false},
+      {5015, 14, 107, 57, 8, false},    {5014, 107, 106, 72, 10, false}, {21004, 14, 125, 87, 8, false},
+      {1084, 106, 123, 108, 14, false}, {8000, 217, 123, 24, 14, false}, {21005, 14, 145, 56, 8, false},
+      {1083, 106, 143, 44, 98, true},
+  };
+  const Place event[] = {
+      {21006, 14, 13, 57, 8, false},   {1013, 107, 13, 83, 10, false}, {1014, 107, 28, 81, 10, false},
+      {21007, 14, 51, 83, 8, false},   {25000, 107, 48, 49, 14, false}, {25001, 157, 48, 10, 14, false},
+      {5019, 169, 49, 34, 47, true},
+  };
+  const std::pair<int, std::span<const Place>> pages[] = {{0, common}, {1, event}};
+  const char* names[] = {"25004", "25005"};
+  for (const auto& [tab, places] : pages) {
+    tabs->setCurrentIndex(tab);
+    QWidget* page = dialog.findChild<QWidget*>(names[tab]);
+    ASSERT_NE(page, nullptr) << names[tab];
+    for (const Place& p : places) {
+      SCOPED_TRACE(p.id);
+      QWidget* w = page->findChild<QWidget*>(QString::number(p.id));
+      ASSERT_NE(w, nullptr);
+      const QRect at = w->geometry();
+      EXPECT_EQ(at.x(), gui::DluX(p.x));
+      EXPECT_EQ(at.y(), gui::DluY(p.y));
+      if (p.list) {
+        EXPECT_GE(at.width(), gui::DluX(p.w));
+      } else {
+        EXPECT_EQ(at.width(), gui::DluX(p.w));
+        EXPECT_EQ(at.height(), gui::DluY(p.h));
+      }
+    }
+    EXPECT_GE(page->minimumWidth(), gui::DluX(tab == 0 ? 255 : 218));
+    EXPECT_GE(page->minimumHeight(), gui::DluY(tab == 0 ? 183 : 77));
+    platform::gui::testing::SaveScreenshot(&dialog, QStringLiteral("box-common-page-%1").arg(names[tab]));
   }
 }
 

@@ -3210,6 +3210,73 @@ TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_wide_focus_name"));
 }
 
+// A reconnection to a server whose definition list cannot be had goes
+// back to the server before: its definitions, its name at the root and in
+// the caption, and its result log fetched again from the beginning (the
+// log view was emptied for the new server and would otherwise stay empty
+// of everything before the next periodic fetch).
+TEST_F(ConsoleUiTest, AReconnectionThatFallsBackFetchesTheLogAgainFromItsBeginning) {
+  FakeServer server(2);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  // The server EMPTY answers the rights but not the definition list.
+  std::mutex m;
+  std::map<std::uint32_t, std::string> named;
+  std::vector<std::string> traced;
+  const auto connect = o.transport.connect;
+  const auto send = o.transport.send;
+  o.transport.connect = [&, connect](const std::string& name, std::uint32_t* c) {
+    const std::uint32_t rc = connect(name, c);
+    std::lock_guard l(m);
+    named[*c] = name;
+    return rc;
+  };
+  o.transport.send = [&, send](std::uint32_t c, const void* data, std::uint32_t n) {
+    std::uint32_t code = 0;
+    std::memcpy(&code, static_cast<const char*>(data) + 4, 4);
+    {
+      std::lock_guard l(m);
+      if (named[c] == "EMPTY" && code == 13) return 0x70000002u;
+    }
+    return send(c, data, n);
+  };
+  o.transport.trace = [&](const std::string& line) {
+    std::lock_guard l(m);
+    traced.push_back(line);
+  };
+  const auto full_fetches = [&] {
+    std::lock_guard l(m);
+    return std::count(traced.begin(), traced.end(), std::string("LogThread UpdLogFromServer nGetLogTime = 0"));
+  };
+  o.settings.update_log = 0;
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  ASSERT_TRUE(f.ConnectTo("fake")) << prompts_.Last();
+  ASSERT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return full_fetches() == 1;
+  })) << "the connection's fetch from the beginning";
+  effects_.messages.clear();
+  EXPECT_FALSE(f.ConnectTo("EMPTY")) << "the new server is not connected";
+  std::vector<std::string> told;
+  for (const auto& msg : effects_.messages) told.push_back(msg.text);
+  EXPECT_NE(std::find(told.begin(), told.end(),
+                      "再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、"
+                      "現サーバへ再接続します"),
+            told.end());
+  EXPECT_EQ(CCommuServ::GetServerName(), "fake");
+  EXPECT_EQ(f.doc().Map().All().size(), 2u) << "the definitions of the server before";
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  EXPECT_EQ(f.tree()->root()->text(0), QStringLiteral("FAKE"));
+  EXPECT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return full_fetches() == 2;
+  })) << "the log of the server before, fetched again from its beginning";
+  CCommuServ::ResetShared();
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

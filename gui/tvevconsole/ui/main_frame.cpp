@@ -705,6 +705,13 @@ bool CMainFrame::ConnectTo(const std::string& server) {
                     MessageKind::Error, Buttons::Ok);
       connected_.clear();
       UpdateTitle();
+    } else {
+      // Back on the server before: the log view was emptied for the new
+      // one, so its result log is fetched again from the beginning, and
+      // the timers start afresh as after any connection.
+      UpdateTitle();
+      PollLogNow(true);
+      StartTimers();
     }
     UpdateCommands();
     return false;

@@ -3277,6 +3277,31 @@ TEST_F(ConsoleUiTest, AReconnectionThatFallsBackFetchesTheLogAgainFromItsBeginni
   CCommuServ::ResetShared();
 }
 
+// The diagram scrolls by whole cells: a scroll bar's arrow and a click
+// beside its handle each move it one cell (80 pixels), whatever the size
+// of the window, also after it was resized.
+TEST_F(ConsoleUiTest, TheDiagramScrollsOneCellPerLineAndPerPage) {
+  NewDefinition();
+  struct Size {
+    int w, h;
+  } kSizes[] = {{700, 500}, {900, 560}, {520, 420}};
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    frame_->resize(size.w, size.h);
+    QApplication::processEvents();
+    for (QScrollBar* bar : {View()->horizontalScrollBar(), View()->verticalScrollBar()}) {
+      ASSERT_GT(bar->maximum(), 2 * kCell) << "the canvas is larger than the view";
+      for (auto action : {QAbstractSlider::SliderSingleStepAdd, QAbstractSlider::SliderPageStepAdd}) {
+        bar->setValue(0);
+        bar->triggerAction(action);
+        EXPECT_EQ(bar->value(), kCell) << (bar == View()->horizontalScrollBar() ? "across" : "down") << ", action "
+                                       << int(action);
+      }
+      bar->setValue(0);
+    }
+  }
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

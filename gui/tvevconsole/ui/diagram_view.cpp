@@ -8,7 +8,9 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 
 namespace evconsole {
@@ -20,6 +22,7 @@ CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
   setDragMode(QGraphicsView::NoDrag);
   setMouseTracking(true);
   autoscroll_.setInterval(150);
+  StepByCells();
   connect(&autoscroll_, &QTimer::timeout, this, [this] { AutoScroll(viewport()->mapFromGlobal(QCursor::pos())); });
 }
 
@@ -417,6 +420,23 @@ void CEveDrivView::focusOutEvent(QFocusEvent* e) {
   CancelMode(true);
   button_down_ = false;
   QGraphicsView::focusOutEvent(e);
+}
+
+void CEveDrivView::StepByCells() {
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    bar->setSingleStep(kCell);
+    bar->setPageStep(kCell);
+  }
+}
+
+void CEveDrivView::resizeEvent(QResizeEvent* e) {
+  QGraphicsView::resizeEvent(e);
+  StepByCells();
+}
+
+void CEveDrivView::showEvent(QShowEvent* e) {
+  QGraphicsView::showEvent(e);
+  StepByCells();
 }
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {

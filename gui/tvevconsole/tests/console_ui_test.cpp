@@ -3302,6 +3302,32 @@ TEST_F(ConsoleUiTest, TheDiagramScrollsOneCellPerLineAndPerPage) {
   }
 }
 
+// The tool bar's check in the view menu says whether the bar is shown,
+// also when the bar was hidden from the window's own bar menu (a right
+// click on the bar); the menu item then brings it back at once.
+TEST_F(ConsoleUiTest, TheToolBarsCheckFollowsTheBarAsShown) {
+  QToolBar* bar = frame_->findChild<QToolBar*>(QStringLiteral("tool_bar"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(bar->isHidden());
+  QAction* check = frame_->commands().Action(kCmdToolBar);
+  std::unique_ptr<QMenu> bars(frame_->createPopupMenu());
+  ASSERT_NE(bars, nullptr);
+  QAction* own = nullptr;
+  for (QAction* a : bars->actions())
+    if (a == bar->toggleViewAction()) own = a;
+  ASSERT_NE(own, nullptr) << "the window's bar menu offers the tool bar";
+  own->trigger();
+  ASSERT_TRUE(bar->isHidden());
+  frame_->Run(kCmdRefresh);  // any command brings the menus up to date
+  EXPECT_FALSE(check->isChecked()) << "the bar is hidden";
+  frame_->Run(kCmdToolBar);
+  EXPECT_FALSE(bar->isHidden()) << "one choice of the item shows the bar again";
+  EXPECT_TRUE(check->isChecked());
+  frame_->Run(kCmdToolBar);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_FALSE(check->isChecked());
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

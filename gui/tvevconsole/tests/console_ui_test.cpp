@@ -3328,6 +3328,52 @@ TEST_F(ConsoleUiTest, TheToolBarsCheckFollowsTheBarAsShown) {
   EXPECT_FALSE(check->isChecked());
 }
 
+// In a window wider than the diagram, a point right of its last column
+// is in the view but on no cell: a drag (moving or copying) released
+// there, and a click that ends a keyboard move there, change nothing and
+// ask nothing, even when some of the boxes would still land on the
+// diagram.
+TEST_F(ConsoleUiTest, ABoxDragOrKeyMoveEndedPastTheDiagramsEdgeChangesNothing) {
+  frame_->resize(1800, 900);
+  QApplication::processEvents();
+  ASSERT_GT(View()->viewport()->width(), kCanvasWidth + 80) << "the view reaches past the diagram";
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 5, 1);
+  Create(evdef::kActionBox, 2, 12, 1);
+  const testing::DiagramMouse m = Mouse();
+  const std::string before = Boxes(d);
+  const QPointF past(kCanvasWidth + 50, kCell * 1 + 30);
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers mods;
+    bool keyboard;
+  } kCases[] = {
+      {"a moving drag", {}, false},
+      {"a copying drag", Qt::ControlModifier, false},
+      {"a keyboard move's click", {}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Select(CellPoint(5, 1));
+    Click(CellPoint(12, 1), Qt::ControlModifier);
+    ASSERT_EQ(d.SelMode(), kSelBoxes);
+    effects_.messages.clear();
+    if (c.keyboard) {
+      frame_->Run(kCmdMove);
+      Click(past);
+    } else {
+      m.Press(CellPoint(12, 1));
+      m.MoveTo(CellPoint(13, 1));  // Ctrl is taken once the drag is under way
+      ASSERT_EQ(View()->mode(), CEveDrivView::kDrag);
+      m.MoveTo(past, c.mods);
+      m.Release(past, c.mods);
+    }
+    EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
+    EXPECT_EQ(Boxes(d), before);
+    EXPECT_TRUE(View()->Idle());
+  }
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

@@ -158,7 +158,9 @@ void CEveDrivView::LeftUp(QPoint client, Qt::KeyboardModifiers mods) {
   const Point p = ToDoc(client);
   switch (mode_) {
     case kDrag:
-      if (inside) {
+      // A point past the diagram's last column or row (a view larger than
+      // the diagram) is on no cell: nothing is moved or copied.
+      if (inside && InFrame(p)) {
         // The boxes go as many cells as the mouse went.
         const Point offset = CellBox(p) - CellBox(press_);
         if (offset != Point{0, 0}) {

@@ -3300,6 +3300,10 @@ TEST_F(ConsoleUiTest, TheDiagramScrollsOneCellPerLineAndPerPage) {
       bar->setValue(0);
     }
   }
+  View()->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  View()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  QApplication::processEvents();
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_scrolled_one_cell"));
 }
 
 // The tool bar's check in the view menu says whether the bar is shown,
@@ -3323,6 +3327,7 @@ TEST_F(ConsoleUiTest, TheToolBarsCheckFollowsTheBarAsShown) {
   frame_->Run(kCmdToolBar);
   EXPECT_FALSE(bar->isHidden()) << "one choice of the item shows the bar again";
   EXPECT_TRUE(check->isChecked());
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tool_bar_shown_again"));
   frame_->Run(kCmdToolBar);
   EXPECT_TRUE(bar->isHidden());
   EXPECT_FALSE(check->isChecked());
@@ -3372,6 +3377,7 @@ TEST_F(ConsoleUiTest, ABoxDragOrKeyMoveEndedPastTheDiagramsEdgeChangesNothing) {
     EXPECT_EQ(Boxes(d), before);
     EXPECT_TRUE(View()->Idle());
   }
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_drag_past_the_diagram"));
 }
 
 class SuitePathsTest : public tvtest::MachineRootTest {};

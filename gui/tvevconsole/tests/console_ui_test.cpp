@@ -3380,6 +3380,75 @@ TEST_F(ConsoleUiTest, ABoxDragOrKeyMoveEndedPastTheDiagramsEdgeChangesNothing) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_drag_past_the_diagram"));
 }
 
+// The rights the named server gives decide the connection: neither use
+// bit refuses it with the message and keeps the connection before; use
+// without the update bit connects with "(参照)" at the end of the caption.
+TEST_F(ConsoleUiTest, TheServersRightsDecideTheConnectionAndTheCaption) {
+  FakeServer server(1);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  // The rights word each server answers (the fake's own 0x557 otherwise),
+  // written over the reply's header as it is read.
+  const std::map<std::string, std::uint32_t> kRights = {{"NORIGHT", 0x100}, {"viewer", 0x001}};
+  struct Conn {
+    std::string server;
+    std::uint32_t code = 0;
+    std::uint32_t read = 0;
+  };
+  std::mutex m;
+  std::map<std::uint32_t, Conn> conns;
+  const auto connect = o.transport.connect;
+  const auto send = o.transport.send;
+  const auto recv = o.transport.recv;
+  o.transport.connect = [&, connect](const std::string& name, std::uint32_t* c) {
+    const std::uint32_t rc = connect(name, c);
+    std::lock_guard l(m);
+    conns[*c] = Conn{name};
+    return rc;
+  };
+  o.transport.send = [&, send](std::uint32_t c, const void* data, std::uint32_t n) {
+    {
+      std::lock_guard l(m);
+      std::memcpy(&conns[c].code, static_cast<const char*>(data) + 4, 4);
+      conns[c].read = 0;
+    }
+    return send(c, data, n);
+  };
+  o.transport.recv = [&, recv](std::uint32_t c, void* data, std::uint32_t n, std::uint32_t* got) {
+    const std::uint32_t rc = recv(c, data, n, got);
+    std::lock_guard l(m);
+    Conn& k = conns[c];
+    const auto it = kRights.find(k.server);
+    if (k.code == 23 && it != kRights.end()) {
+      const std::uint32_t rights = it->second;
+      for (std::uint32_t i = 0; i < *got; ++i) {
+        const std::uint32_t at = k.read + i;
+        if (at >= 12 && at < 16) static_cast<char*>(data)[i] = char((rights >> (8 * (at - 12))) & 0xFF);
+      }
+    }
+    k.read += *got;
+    return rc;
+  };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole")) << "until connected";
+  ASSERT_TRUE(f.ConnectTo("fake")) << prompts_.Last();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  effects_.messages.clear();
+  EXPECT_FALSE(f.ConnectTo("NORIGHT"));
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages.front().text, "使用権限がありません");
+  EXPECT_EQ(CCommuServ::GetServerName(), "fake") << "the connection before stays";
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  EXPECT_EQ(f.doc().Map().All().size(), 1u);
+  ASSERT_TRUE(f.ConnectTo("viewer")) << prompts_.Last();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - VIEWER (参照)"));
+  EXPECT_EQ(f.tree()->root()->text(0), QStringLiteral("VIEWER"));
+  CCommuServ::ResetShared();
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

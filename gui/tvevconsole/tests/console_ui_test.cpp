@@ -3449,6 +3449,66 @@ TEST_F(ConsoleUiTest, TheServersRightsDecideTheConnectionAndTheCaption) {
   CCommuServ::ResetShared();
 }
 
+// A definition's tree menu by its state: 編集 is checked while the
+// definition is edited here and greyed where no edit can begin; 保存 and
+// 名前の変更 rest unless it is edited here; 削除 rests for a stopped,
+// running or elsewhere-edited definition this console does not edit; the
+// run submenu rests unless the definition may run, 停止 and 再表示 unless
+// it runs. A user without the update right may neither edit nor run.
+TEST_F(ConsoleUiTest, TheTreesDefinitionMenuFollowsTheDefinitionsState) {
+  CEveDrivData& d = NewDefinition();
+  CEDrivTreeView* tree = frame_->tree();
+  QTreeWidgetItem* item = tree->ItemOf(d.id());
+  ASSERT_NE(item, nullptr);
+  bool edit_checked = false;
+  menu_run_ = [&](QMenu& m) {
+    menu_.clear();
+    for (QAction* a : m.actions()) {
+      if (a->isSeparator()) continue;
+      menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+      if (a->data().toInt() == kCmdEdit) edit_checked = a->isChecked();
+    }
+  };
+  const auto S = [](const char* s) { return QString::fromUtf8(s); };
+  struct Case {
+    const char* name;
+    int state;
+    bool editing;
+    std::uint32_t rights;
+    bool checked;
+    QStringList items;
+  } kCases[] = {
+      {"stopped, edited here", kStopped, true, 0x557, true,
+       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)"), S("削除(&D)"), S("名前の変更(&M)"),
+        S("プロパティ(&P)...")}},
+      {"stopped, not edited here", kStopped, false, 0x557, false,
+       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"running", kActive, false, 0x557, false,
+       {S("実行(&A)-"), S("停止(&B)"), S("編集(&E)"), S("再表示(&R)"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"edited by another user", kEditedElsewhere, false, 0x557, false,
+       {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"stopped, without the update right", kStopped, false, 0x457, false,
+       {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    frame_->doc().rights = c.rights;
+    d.SetDefStatus(c.state);
+    d.SetEditing(c.editing);
+    tree->RightClick(item, {});
+    EXPECT_EQ(menu_.join(" ").toStdString(), c.items.join(" ").toStdString());
+    EXPECT_EQ(edit_checked, c.checked);
+  }
+  menu_run_ = nullptr;
+  d.SetDefStatus(kNew);
+  d.SetEditing(true);
+  frame_->doc().rights = 0x557;
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

@@ -3520,6 +3520,305 @@ TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_wide_focus_name"));
 }
 
+// A reconnection to a server whose definition list cannot be had goes
+// back to the server before: its definitions, its name at the root and in
+// the caption, and its result log fetched again from the beginning (the
+// log view was emptied for the new server and would otherwise stay empty
+// of everything before the next periodic fetch).
+TEST_F(ConsoleUiTest, AReconnectionThatFallsBackFetchesTheLogAgainFromItsBeginning) {
+  FakeServer server(2);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  // The server EMPTY answers the rights but not the definition list.
+  std::mutex m;
+  std::map<std::uint32_t, std::string> named;
+  std::vector<std::string> traced;
+  const auto connect = o.transport.connect;
+  const auto send = o.transport.send;
+  o.transport.connect = [&, connect](const std::string& name, std::uint32_t* c) {
+    const std::uint32_t rc = connect(name, c);
+    std::lock_guard l(m);
+    named[*c] = name;
+    return rc;
+  };
+  o.transport.send = [&, send](std::uint32_t c, const void* data, std::uint32_t n) {
+    std::uint32_t code = 0;
+    std::memcpy(&code, static_cast<const char*>(data) + 4, 4);
+    {
+      std::lock_guard l(m);
+      if (named[c] == "EMPTY" && code == 13) return 0x70000002u;
+    }
+    return send(c, data, n);
+  };
+  o.transport.trace = [&](const std::string& line) {
+    std::lock_guard l(m);
+    traced.push_back(line);
+  };
+  const auto full_fetches = [&] {
+    std::lock_guard l(m);
+    return std::count(traced.begin(), traced.end(), std::string("LogThread UpdLogFromServer nGetLogTime = 0"));
+  };
+  o.settings.update_log = 0;
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  ASSERT_TRUE(f.ConnectTo("fake")) << prompts_.Last();
+  ASSERT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return full_fetches() == 1;
+  })) << "the connection's fetch from the beginning";
+  effects_.messages.clear();
+  EXPECT_FALSE(f.ConnectTo("EMPTY")) << "the new server is not connected";
+  std::vector<std::string> told;
+  for (const auto& msg : effects_.messages) told.push_back(msg.text);
+  EXPECT_NE(std::find(told.begin(), told.end(),
+                      "再接続サーバのイベント定義用ディレクトリにイベント定義ファイルが存在しない可能性があります、"
+                      "現サーバへ再接続します"),
+            told.end());
+  EXPECT_EQ(CCommuServ::GetServerName(), "fake");
+  EXPECT_EQ(f.doc().Map().All().size(), 2u) << "the definitions of the server before";
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  EXPECT_EQ(f.tree()->root()->text(0), QStringLiteral("FAKE"));
+  EXPECT_TRUE(Eventually([&] {
+    QApplication::processEvents();
+    return full_fetches() == 2;
+  })) << "the log of the server before, fetched again from its beginning";
+  CCommuServ::ResetShared();
+}
+
+// The diagram scrolls by whole cells: a scroll bar's arrow and a click
+// beside its handle each move it one cell (80 pixels), whatever the size
+// of the window, also after it was resized.
+TEST_F(ConsoleUiTest, TheDiagramScrollsOneCellPerLineAndPerPage) {
+  NewDefinition();
+  struct Size {
+    int w, h;
+  } kSizes[] = {{700, 500}, {900, 560}, {520, 420}};
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+    frame_->resize(size.w, size.h);
+    QApplication::processEvents();
+    for (QScrollBar* bar : {View()->horizontalScrollBar(), View()->verticalScrollBar()}) {
+      ASSERT_GT(bar->maximum(), 2 * kCell) << "the canvas is larger than the view";
+      for (auto action : {QAbstractSlider::SliderSingleStepAdd, QAbstractSlider::SliderPageStepAdd}) {
+        bar->setValue(0);
+        bar->triggerAction(action);
+        EXPECT_EQ(bar->value(), kCell) << (bar == View()->horizontalScrollBar() ? "across" : "down") << ", action "
+                                       << int(action);
+      }
+      bar->setValue(0);
+    }
+  }
+  View()->horizontalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+  View()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  QApplication::processEvents();
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_scrolled_one_cell"));
+}
+
+// The tool bar's check in the view menu says whether the bar is shown,
+// also when the bar was hidden from the window's own bar menu (a right
+// click on the bar); the menu item then brings it back at once.
+TEST_F(ConsoleUiTest, TheToolBarsCheckFollowsTheBarAsShown) {
+  QToolBar* bar = frame_->findChild<QToolBar*>(QStringLiteral("tool_bar"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_FALSE(bar->isHidden());
+  QAction* check = frame_->commands().Action(kCmdToolBar);
+  std::unique_ptr<QMenu> bars(frame_->createPopupMenu());
+  ASSERT_NE(bars, nullptr);
+  QAction* own = nullptr;
+  for (QAction* a : bars->actions())
+    if (a == bar->toggleViewAction()) own = a;
+  ASSERT_NE(own, nullptr) << "the window's bar menu offers the tool bar";
+  own->trigger();
+  ASSERT_TRUE(bar->isHidden());
+  frame_->Run(kCmdRefresh);  // any command brings the menus up to date
+  EXPECT_FALSE(check->isChecked()) << "the bar is hidden";
+  frame_->Run(kCmdToolBar);
+  EXPECT_FALSE(bar->isHidden()) << "one choice of the item shows the bar again";
+  EXPECT_TRUE(check->isChecked());
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_tool_bar_shown_again"));
+  frame_->Run(kCmdToolBar);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_FALSE(check->isChecked());
+}
+
+// In a window wider than the diagram, a point right of its last column
+// is in the view but on no cell: a drag (moving or copying) released
+// there, and a click that ends a keyboard move there, change nothing and
+// ask nothing, even when some of the boxes would still land on the
+// diagram.
+TEST_F(ConsoleUiTest, ABoxDragOrKeyMoveEndedPastTheDiagramsEdgeChangesNothing) {
+  frame_->resize(1800, 900);
+  QApplication::processEvents();
+  ASSERT_GT(View()->viewport()->width(), kCanvasWidth + 80) << "the view reaches past the diagram";
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 5, 1);
+  Create(evdef::kActionBox, 2, 12, 1);
+  const testing::DiagramMouse m = Mouse();
+  const std::string before = Boxes(d);
+  const QPointF past(kCanvasWidth + 50, kCell * 1 + 30);
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers mods;
+    bool keyboard;
+  } kCases[] = {
+      {"a moving drag", {}, false},
+      {"a copying drag", Qt::ControlModifier, false},
+      {"a keyboard move's click", {}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Select(CellPoint(5, 1));
+    Click(CellPoint(12, 1), Qt::ControlModifier);
+    ASSERT_EQ(d.SelMode(), kSelBoxes);
+    effects_.messages.clear();
+    if (c.keyboard) {
+      frame_->Run(kCmdMove);
+      Click(past);
+    } else {
+      m.Press(CellPoint(12, 1));
+      m.MoveTo(CellPoint(13, 1));  // Ctrl is taken once the drag is under way
+      ASSERT_EQ(View()->mode(), CEveDrivView::kDrag);
+      m.MoveTo(past, c.mods);
+      m.Release(past, c.mods);
+    }
+    EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
+    EXPECT_EQ(Boxes(d), before);
+    EXPECT_TRUE(View()->Idle());
+  }
+  ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_drag_past_the_diagram"));
+}
+
+// The rights the named server gives decide the connection: neither use
+// bit refuses it with the message and keeps the connection before; use
+// without the update bit connects with "(参照)" at the end of the caption.
+TEST_F(ConsoleUiTest, TheServersRightsDecideTheConnectionAndTheCaption) {
+  FakeServer server(1);
+  FrameOptions o;
+  o.icons = &icons_;
+  o.me = {"TESTER", "TESTPC", "TESTPC"};
+  o.transport = server.Link();
+  // The rights word each server answers (the fake's own 0x557 otherwise),
+  // written over the reply's header as it is read.
+  const std::map<std::string, std::uint32_t> kRights = {{"NORIGHT", 0x100}, {"viewer", 0x001}};
+  struct Conn {
+    std::string server;
+    std::uint32_t code = 0;
+    std::uint32_t read = 0;
+  };
+  std::mutex m;
+  std::map<std::uint32_t, Conn> conns;
+  const auto connect = o.transport.connect;
+  const auto send = o.transport.send;
+  const auto recv = o.transport.recv;
+  o.transport.connect = [&, connect](const std::string& name, std::uint32_t* c) {
+    const std::uint32_t rc = connect(name, c);
+    std::lock_guard l(m);
+    conns[*c] = Conn{name};
+    return rc;
+  };
+  o.transport.send = [&, send](std::uint32_t c, const void* data, std::uint32_t n) {
+    {
+      std::lock_guard l(m);
+      std::memcpy(&conns[c].code, static_cast<const char*>(data) + 4, 4);
+      conns[c].read = 0;
+    }
+    return send(c, data, n);
+  };
+  o.transport.recv = [&, recv](std::uint32_t c, void* data, std::uint32_t n, std::uint32_t* got) {
+    const std::uint32_t rc = recv(c, data, n, got);
+    std::lock_guard l(m);
+    Conn& k = conns[c];
+    const auto it = kRights.find(k.server);
+    if (k.code == 23 && it != kRights.end()) {
+      const std::uint32_t rights = it->second;
+      for (std::uint32_t i = 0; i < *got; ++i) {
+        const std::uint32_t at = k.read + i;
+        if (at >= 12 && at < 16) static_cast<char*>(data)[i] = char((rights >> (8 * (at - 12))) & 0xFF);
+      }
+    }
+    k.read += *got;
+    return rc;
+  };
+  CMainFrame f(host_, effects_, o);
+  f.show();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole")) << "until connected";
+  ASSERT_TRUE(f.ConnectTo("fake")) << prompts_.Last();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  effects_.messages.clear();
+  EXPECT_FALSE(f.ConnectTo("NORIGHT"));
+  ASSERT_EQ(effects_.messages.size(), 1u);
+  EXPECT_EQ(effects_.messages.front().text, "使用権限がありません");
+  EXPECT_EQ(CCommuServ::GetServerName(), "fake") << "the connection before stays";
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - FAKE "));
+  EXPECT_EQ(f.doc().Map().All().size(), 1u);
+  ASSERT_TRUE(f.ConnectTo("viewer")) << prompts_.Last();
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("TAVO/tvevconsole - VIEWER (参照)"));
+  EXPECT_EQ(f.tree()->root()->text(0), QStringLiteral("VIEWER"));
+  CCommuServ::ResetShared();
+}
+
+// A definition's tree menu by its state: 編集 is checked while the
+// definition is edited here and greyed where no edit can begin; 保存 and
+// 名前の変更 rest unless it is edited here; 削除 rests for a stopped,
+// running or elsewhere-edited definition this console does not edit; the
+// run submenu rests unless the definition may run, 停止 and 再表示 unless
+// it runs. A user without the update right may neither edit nor run.
+TEST_F(ConsoleUiTest, TheTreesDefinitionMenuFollowsTheDefinitionsState) {
+  CEveDrivData& d = NewDefinition();
+  CEDrivTreeView* tree = frame_->tree();
+  QTreeWidgetItem* item = tree->ItemOf(d.id());
+  ASSERT_NE(item, nullptr);
+  bool edit_checked = false;
+  menu_run_ = [&](QMenu& m) {
+    menu_.clear();
+    for (QAction* a : m.actions()) {
+      if (a->isSeparator()) continue;
+      menu_.push_back(a->text().section('\t', 0, 0) + (a->isEnabled() ? "" : "-"));
+      if (a->data().toInt() == kCmdEdit) edit_checked = a->isChecked();
+    }
+  };
+  const auto S = [](const char* s) { return QString::fromUtf8(s); };
+  struct Case {
+    const char* name;
+    int state;
+    bool editing;
+    std::uint32_t rights;
+    bool checked;
+    QStringList items;
+  } kCases[] = {
+      {"stopped, edited here", kStopped, true, 0x557, true,
+       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)"), S("削除(&D)"), S("名前の変更(&M)"),
+        S("プロパティ(&P)...")}},
+      {"stopped, not edited here", kStopped, false, 0x557, false,
+       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"running", kActive, false, 0x557, false,
+       {S("実行(&A)-"), S("停止(&B)"), S("編集(&E)"), S("再表示(&R)"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"edited by another user", kEditedElsewhere, false, 0x557, false,
+       {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+      {"stopped, without the update right", kStopped, false, 0x457, false,
+       {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
+        S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    frame_->doc().rights = c.rights;
+    d.SetDefStatus(c.state);
+    d.SetEditing(c.editing);
+    tree->RightClick(item, {});
+    EXPECT_EQ(menu_.join(" ").toStdString(), c.items.join(" ").toStdString());
+    EXPECT_EQ(edit_checked, c.checked);
+  }
+  menu_run_ = nullptr;
+  d.SetDefStatus(kNew);
+  d.SetEditing(true);
+  frame_->doc().rights = 0x557;
+}
+
 class SuitePathsTest : public tvtest::MachineRootTest {};
 
 TEST_F(SuitePathsTest, TheSuitesFolderNamesItsLibraryAndSettingsFile) {

@@ -8,7 +8,9 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyle>
 
 namespace evconsole {
@@ -20,6 +22,7 @@ CEveDrivView::CEveDrivView(DiagramScene* scene, Hooks hooks, QWidget* parent)
   setDragMode(QGraphicsView::NoDrag);
   setMouseTracking(true);
   autoscroll_.setInterval(150);
+  StepByCells();
   connect(&autoscroll_, &QTimer::timeout, this, [this] { AutoScroll(viewport()->mapFromGlobal(QCursor::pos())); });
 }
 
@@ -155,7 +158,9 @@ void CEveDrivView::LeftUp(QPoint client, Qt::KeyboardModifiers mods) {
   const Point p = ToDoc(client);
   switch (mode_) {
     case kDrag:
-      if (inside) {
+      // A point past the diagram's last column or row (a view larger than
+      // the diagram) is on no cell: nothing is moved or copied.
+      if (inside && InFrame(p)) {
         // The boxes go as many cells as the mouse went.
         const Point offset = CellBox(p) - CellBox(press_);
         if (offset != Point{0, 0}) {
@@ -417,6 +422,23 @@ void CEveDrivView::focusOutEvent(QFocusEvent* e) {
   CancelMode(true);
   button_down_ = false;
   QGraphicsView::focusOutEvent(e);
+}
+
+void CEveDrivView::StepByCells() {
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    bar->setSingleStep(kCell);
+    bar->setPageStep(kCell);
+  }
+}
+
+void CEveDrivView::resizeEvent(QResizeEvent* e) {
+  QGraphicsView::resizeEvent(e);
+  StepByCells();
+}
+
+void CEveDrivView::showEvent(QShowEvent* e) {
+  QGraphicsView::showEvent(e);
+  StepByCells();
 }
 
 void CEveDrivView::keyPressEvent(QKeyEvent* e) {

@@ -77,6 +77,8 @@ class CEveDrivView : public QGraphicsView {
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   Point ToDoc(QPoint client) const;
@@ -104,6 +106,9 @@ class CEveDrivView : public QGraphicsView {
   // the line drawing.
   void FollowMouse(QPoint client, Qt::CursorShape inside);
   void ShowMenu(QPoint global);
+  // A scroll bar's line and page steps are one cell; the graphics view
+  // sets them from the viewport's size each time it is laid out.
+  void StepByCells();
   CEveDrivData* def() const { return scene_->definition(); }
 
   DiagramScene* scene_;

@@ -448,7 +448,7 @@ void CMainFrame::UpdateCommands() {
   actions_->SetChecked(kCmdEdit, checked);
   actions_->SetChecked(kCmdLineDeleteMode, view_->line_delete_mode);
   actions_->SetChecked(kCmdBoxNames, show_names);
-  actions_->SetChecked(kCmdToolBar, options_.settings.tool_bar == 1);
+  actions_->SetChecked(kCmdToolBar, !tool_bar_->isHidden());
   actions_->SetChecked(kCmdStatusBar, options_.settings.status_bar == 1);
 }
 
@@ -574,7 +574,8 @@ void CMainFrame::Run(int id) {
     case kCmdCreateLine: view_->StartLineMode(); break;
     case kCmdLineDeleteMode: view_->line_delete_mode = !view_->line_delete_mode; break;
     case kCmdToolBar:
-      options_.settings.tool_bar = options_.settings.tool_bar == 1 ? 0 : 1;
+      // From the bar as shown: the window's own bar menu may have hidden it.
+      options_.settings.tool_bar = tool_bar_->isHidden() ? 1 : 0;
       tool_bar_->setVisible(options_.settings.tool_bar == 1);
       break;
     case kCmdStatusBar:
@@ -706,6 +707,13 @@ bool CMainFrame::ConnectTo(const std::string& server) {
                     MessageKind::Error, Buttons::Ok);
       connected_.clear();
       UpdateTitle();
+    } else {
+      // Back on the server before: the log view was emptied for the new
+      // one, so its result log is fetched again from the beginning, and
+      // the timers start afresh as after any connection.
+      UpdateTitle();
+      PollLogNow(true);
+      StartTimers();
     }
     UpdateCommands();
     return false;

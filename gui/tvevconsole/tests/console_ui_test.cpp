@@ -3491,7 +3491,8 @@ TEST_F(ConsoleUiTest, ARenamedFocusBoxRepaintsItsWholeHighlightedName) {
   // centre plus half of it and one.
   auto highlight = [&](const std::string& name) {
     const int w = fm.horizontalAdvance(QString::fromStdString(name)), cx = 420 + kBoxSize / 2;
-    return QRectF(QPointF(cx - w / 2, 180 + kBoxSize), QPointF(cx + w / 2 + 1, 180 + kBoxSize + fm.height()));
+    const int half = w / 2;  // whole pixels, as the item rounds
+    return QRectF(QPointF(cx - half, 180 + kBoxSize), QPointF(cx + half + 1, 180 + kBoxSize + fm.height()));
   };
   ASSERT_GT(highlight(wide).width(), 2.0 * kBoxSize) << "the name must pass the band";
   DiagramScene* scene = View()->diagram();
@@ -3788,19 +3789,39 @@ TEST_F(ConsoleUiTest, TheTreesDefinitionMenuFollowsTheDefinitionsState) {
     bool checked;
     QStringList items;
   } kCases[] = {
-      {"stopped, edited here", kStopped, true, 0x557, true,
-       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)"), S("削除(&D)"), S("名前の変更(&M)"),
-        S("プロパティ(&P)...")}},
-      {"stopped, not edited here", kStopped, false, 0x557, false,
+      {"stopped, edited here",
+       kStopped,
+       true,
+       0x557,
+       true,
+       {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)"), S("削除(&D)"),
+        S("名前の変更(&M)"), S("プロパティ(&P)...")}},
+      {"stopped, not edited here",
+       kStopped,
+       false,
+       0x557,
+       false,
        {S("実行(&A)"), S("停止(&B)-"), S("編集(&E)"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
         S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
-      {"running", kActive, false, 0x557, false,
+      {"running",
+       kActive,
+       false,
+       0x557,
+       false,
        {S("実行(&A)-"), S("停止(&B)"), S("編集(&E)"), S("再表示(&R)"), S("保存(&S)-"), S("削除(&D)-"),
         S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
-      {"edited by another user", kEditedElsewhere, false, 0x557, false,
+      {"edited by another user",
+       kEditedElsewhere,
+       false,
+       0x557,
+       false,
        {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
         S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
-      {"stopped, without the update right", kStopped, false, 0x457, false,
+      {"stopped, without the update right",
+       kStopped,
+       false,
+       0x457,
+       false,
        {S("実行(&A)-"), S("停止(&B)-"), S("編集(&E)-"), S("再表示(&R)-"), S("保存(&S)-"), S("削除(&D)-"),
         S("名前の変更(&M)-"), S("プロパティ(&P)...")}},
   };

@@ -557,8 +557,9 @@ TEST_F(BoxPagesTest, JobSubmissionPickers) {
   std::string server = "SERVER01";
   ASSERT_TRUE(b.box->SpreadServInfo(1000, &server));
   b.Open();
-  const std::string kJobFilter = std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*jnt)") + '\0' + "*.com;*.exe;*.bat;*.cmd;*jnt" + '\0' +
-               "すべてのﾌｧｲﾙ(*.*)" + '\0' + "*.*" + '\0' + '\0';
+  const std::string kJobFilter = std::string("実行ﾌｧｲﾙ(*.com;*.exe;*.bat;*.cmd;*jnt)") + '\0' +
+                                 "*.com;*.exe;*.bat;*.cmd;*jnt" + '\0' + "すべてのﾌｧｲﾙ(*.*)" + '\0' + "*.*" + '\0' +
+                                 '\0';
   const std::string kAllFiles = std::string("すべてのﾌｧｲﾙ(*.*)") + '\0' + "*.*" + '\0' + '\0';
 
   // Cancelled: nothing changes.

@@ -131,7 +131,7 @@ TEST(SheetDialogTest, CommonPagesStandWhereTheirDialogsPlaceThem) {
     bool list;
   };
   const Place common[] = {
-      {21001, 14, 15, 81, 10, false},  {1082, 106, 13, 135, 14, false},  {21002, 14, 34, 53, 8, false},
+      {21001, 14, 15, 81, 10, false},   {1082, 106, 13, 135, 14, false}, {21002, 14, 34, 53, 8, false},
       {25003, 106, 33, 135, 10, false}, {21003, 28, 52, 55, 8, false},   {25004, 106, 49, 45, 14, false},
       {25005, 153, 49, 10, 14, false},  {5016, 165, 49, 34, 47, true},   {5012, 14, 70, 83, 8, false},
       {5017, 106, 69, 87, 10, false},   {5018, 28, 88, 74, 8, false},    {5013, 106, 85, 135, 14, false},
@@ -140,8 +140,8 @@ TEST(SheetDialogTest, CommonPagesStandWhereTheirDialogsPlaceThem) {
       {1083, 106, 143, 44, 98, true},
   };
   const Place event[] = {
-      {21006, 14, 13, 57, 8, false},   {1013, 107, 13, 83, 10, false}, {1014, 107, 28, 81, 10, false},
-      {21007, 14, 51, 83, 8, false},   {25000, 107, 48, 49, 14, false}, {25001, 157, 48, 10, 14, false},
+      {21006, 14, 13, 57, 8, false}, {1013, 107, 13, 83, 10, false},  {1014, 107, 28, 81, 10, false},
+      {21007, 14, 51, 83, 8, false}, {25000, 107, 48, 49, 14, false}, {25001, 157, 48, 10, 14, false},
       {5019, 169, 49, 34, 47, true},
   };
   const std::pair<int, std::span<const Place>> pages[] = {{0, common}, {1, event}};

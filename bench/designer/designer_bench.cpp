@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     open.push_back(t.nsecsElapsed() / 1e6);
 
     std::vector<int> fifty;
+    fifty.reserve(50);
     for (int i = 0; i < 50; ++i) fifty.push_back(doc.SlotAt({i / 16, i % 16 * 2}));
     doc.SelectSlots(fifty);
     t.restart();

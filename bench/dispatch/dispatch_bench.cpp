@@ -752,6 +752,7 @@ Stats Latency(Core& core, Timeline& tl, int count, DWORD interval_ms, std::size_
   std::atomic<int> next{0};
   std::atomic<std::size_t> lost{0};
   std::vector<std::thread> streams;
+  streams.reserve(queues);
   for (int q = 0; q < queues; ++q) {
     streams.emplace_back([&, q] {
       std::mt19937 rng(12345 + q);
@@ -786,6 +787,7 @@ double BareRate(int count, int width, Stats* each) {
   std::vector<double> v;
   double t0 = NowMs();
   std::vector<std::thread> pool;
+  pool.reserve(width);
   for (int t = 0; t < width; ++t) {
     pool.emplace_back([&] {
       char prog[] = "/bin/true";
@@ -816,6 +818,7 @@ double ProcessStartRate(const std::string& dir, int count, int width, Stats* eac
   std::vector<double> v;
   double t0 = NowMs();
   std::vector<std::thread> pool;
+  pool.reserve(width);
   for (int t = 0; t < width; ++t) {
     pool.emplace_back([&, t] {
       for (int i; (i = next.fetch_add(1)) < count;) {
@@ -853,6 +856,7 @@ double EngineRate(Core& core, Timeline& tl, int count, int width, Stats* each, s
   std::atomic<std::size_t> bad{0};
   double t0 = NowMs();
   std::vector<std::thread> pool;
+  pool.reserve(width);
   for (int t = 0; t < width; ++t) {
     pool.emplace_back([&] {
       while (next.fetch_add(1) < count) {

@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   constexpr int kServerMost = 256;
   {
     tvtest::TempDir tmp;
-    const std::string root = tmp.path();
+    const std::string& root = tmp.path();
     const std::string dir = root + "/install/";
     platform::MakeDirs(root + "/root/run");
     platform::MakeDirs(dir);

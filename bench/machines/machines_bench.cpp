@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   }
   std::printf("  2. MACHC's link cut, 3 jobs in QC whose starts cannot reach it\n");
   std::vector<TAVO_DWORD> stuck;
+  stuck.reserve(3);
   for (int i = 0; i < 3; ++i) stuck.push_back(Submit("QC", "/bin/true", ""));
   // Let QC's first start reach its connect retries before QB's jobs come.
   timespec ts{1, 0};

@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round <= o.rounds; ++round) {  // round 0 warms up
     std::vector<double> sender_cpu(static_cast<std::size_t>(o.senders), 0.0);
     std::vector<std::thread> threads;
+    threads.reserve(o.senders);
     rusage before{}, after{};
     ::getrusage(RUSAGE_SELF, &before);
     double t0 = NowMs();

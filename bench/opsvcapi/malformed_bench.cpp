@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
       const long until = per_kind * step / steps;
       std::vector<std::thread> threads;
       const long each = (until - done) / at_once;
+      threads.reserve(at_once);
       for (int t = 0; t < at_once; ++t)
         threads.emplace_back([&, t] {
           std::mt19937 rng(static_cast<unsigned>(step * 16 + t));

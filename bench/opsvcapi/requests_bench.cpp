@@ -49,6 +49,7 @@ double Rate(int n, double seconds, Body body, long* failures) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   double start = Now();
+  threads.reserve(n);
   for (int i = 0; i < n; ++i)
     threads.emplace_back([&] {
       auto state = body.Open();

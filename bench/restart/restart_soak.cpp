@@ -122,7 +122,7 @@ int SoakWaits(int rounds, int waits, int dm, int kills, int retries) {
     return 2;
   }
   tvtest::TempDir tmp;
-  const std::string dir = tmp.path();
+  const std::string& dir = tmp.path();
   ::chmod(dir.c_str(), 0755);
   roadtest::Instance inst(dir);
   std::string error;

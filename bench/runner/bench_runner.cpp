@@ -260,6 +260,7 @@ void SpawnLoop(int jobs, int threads) {
   Cpu c0 = CpuNow(0);
   auto t0 = Clock::now();
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       char prog[] = "/bin/true";

@@ -217,6 +217,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 // could not run or was killed.
 int Run(const std::vector<std::string>& argv, char** env = nullptr, bool show = false) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
@@ -562,6 +563,7 @@ Result TimedClients(const char* way, int jobs, int threads, const std::function<
   std::atomic<int> failed{0};
   double start = NowMs();
   std::vector<std::thread> running;
+  running.reserve(threads);
   for (int t = 0; t < threads; ++t) running.emplace_back([&, t] { client(t, &failed); });
   for (auto& t : running) t.join();
   r.ms = NowMs() - start;

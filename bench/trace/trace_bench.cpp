@@ -25,6 +25,7 @@ long Run(int threads, double seconds) {
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> calls{0};
   std::vector<std::thread> pool;
+  pool.reserve(threads);
   for (int i = 0; i < threads; ++i) {
     pool.emplace_back([&, i] {
       long n = 0;

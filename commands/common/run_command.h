@@ -50,11 +50,13 @@ inline Result Run(const std::string& program, const std::vector<std::string>& ar
     if (e.find('=') != std::string::npos) envs.push_back(e);
   }
   std::vector<char*> envp;
+  envp.reserve(envs.size() + 1);
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_s = {program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& s : argv_s) argv.push_back(s.data());
   argv.push_back(nullptr);
 

@@ -298,7 +298,7 @@ class VirtualServerTest : public SettingsCommandTest {
     ASSERT_EQ(init.SetString("MachineName", kVirtual), 0u);
   }
   std::string Share(const std::string& name, const std::string& remark = "") {
-    const std::string folder = instance().dir() + "/" + name;
+    std::string folder = instance().dir() + "/" + name;
     ::mkdir(folder.c_str(), 0755);
     instance().Activate();
     platform::ShareInfo info;

@@ -239,6 +239,7 @@ TEST_F(TvpaneleditTest, AFullDiskLeavesEveryFileWhole) {
   ::mkdir(disk.c_str(), 0755);
   ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=128k"), 0);
   std::vector<std::pair<std::string, std::string>> items;
+  items.reserve(30);
   for (int i = 0; i < 30; ++i) items.push_back({"OLD", "p"});
   const std::string menu = V5Menu(items);
   for (int i = 0; i < 8; ++i) tvtest::WriteFile(disk + "/m" + std::to_string(i) + ".tpn", menu);

@@ -257,6 +257,7 @@ class FakeApi {
 
 DWORD RunWith(FakeApi& fake, std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (auto& a : args) argv.push_back(a.data());
   return Run(static_cast<int>(argv.size()), argv.data(), fake.Make());
 }

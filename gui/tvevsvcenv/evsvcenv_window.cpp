@@ -172,6 +172,7 @@ void ServerSelectDialog::Search() {
   prompt_->setText("ｻｰﾊﾞを検索中です…。");
   QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<std::string> list;
+  list.reserve(servers_->count());
   for (int i = 0; i < servers_->count(); ++i) list.push_back(ToCp932(servers_->itemText(i)));
   std::string error;
   list = SearchServers(host_, list, &error);

@@ -221,6 +221,7 @@ void ReportToEventLog(std::uint16_t type, DWORD id, DWORD data_size, const void*
   all.push_back(ComponentName());
   all.insert(all.end(), strings.begin(), strings.end());
   std::vector<const char*> ptrs;
+  ptrs.reserve(all.size());
   for (const std::string& s : all) ptrs.push_back(s.c_str());
   Tvapi().ReportEvent(type, id, static_cast<std::uint16_t>(ptrs.size()), ptrs.data(), data_size, data);
 }

@@ -46,6 +46,7 @@ class SecTest : public tvusers_test::UsersTest {
   }
   static std::vector<DWORD> Ids(const std::vector<platform::EventRecord>& events) {
     std::vector<DWORD> ids;
+    ids.reserve(events.size());
     for (const auto& e : events) ids.push_back(e.event_id);
     return ids;
   }

@@ -341,6 +341,7 @@ std::uint32_t UserGroupsLookup(const char* server, const char16_t* user, int cac
     }
   }
   std::vector<std::u16string> wide;
+  wide.reserve(groups.size());
   for (const auto& g : groups) wide.push_back(Utf16FromUtf8(g));
   return Answer(wide, preferred, buffer, read, total, true);
 }

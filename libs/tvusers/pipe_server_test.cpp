@@ -101,6 +101,7 @@ TEST_F(PipeServerTest, ListsArriveInWholeEntriesOfAtMost4000BytesAMessage) {
 TEST_F(PipeServerTest, ClientsAtTheSameTimeAreAllAnswered) {
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
+  clients.reserve(4);
   for (int i = 0; i < 4; ++i) {
     clients.emplace_back([&, i] {
       Reply r = Ask(std::string(1, static_cast<char>(i % 2)) + std::string(3, '\0'));

@@ -647,6 +647,7 @@ TEST_F(PasswdNamesTest, EveryChangeOfEitherFileIsSeen) {
 TEST(UserNames, AForkedChildLooksNamesUpWhileItsParentDoes) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> lookers;
+  lookers.reserve(3);
   for (int t = 0; t < 3; ++t) {
     lookers.emplace_back([&stop] {
       while (!stop.load()) (void)UserNameOf(0);
@@ -678,6 +679,7 @@ TEST(UserNames, ThreadsForkingAtOnceLeaveTheTableFree) {
   std::atomic<int> failures{0};
   std::atomic<int> finished{0};
   std::vector<std::thread> forkers;
+  forkers.reserve(4);
   for (int t = 0; t < 4; ++t) {
     forkers.emplace_back([&failures, &finished] {
       for (int round = 0; round < 150; ++round) {

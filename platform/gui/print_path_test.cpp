@@ -44,7 +44,7 @@ TEST(PrintPath, WithoutAPrinterAPrintGoesIntoTheNamedPdf) {
   EXPECT_FALSE(path.Open({}, [] { return QString(); }));
   EXPECT_FALSE(path.Open({}, nullptr));
 
-  const QString file = dir.filePath("list.pdf");
+  QString file = dir.filePath("list.pdf");
   PaperSetup paper;
   paper.doc_name = "job";
   paper.pdf_title = "the list";
@@ -62,7 +62,7 @@ TEST(PrintPath, WithoutAPrinterAPrintGoesIntoTheNamedPdf) {
   }
   EXPECT_TRUE(IsPdf(file));
 
-  const QString torn = dir.filePath("torn.pdf");
+  QString torn = dir.filePath("torn.pdf");
   PrintTarget t = path.Open(paper, [&] { return torn; });
   DrawAPage(*t.device());
   t.Discard();

@@ -57,6 +57,7 @@ void Record(const std::string& line) {
 int RunProgram(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   std::vector<std::string> copy = argv;
+  args.reserve(copy.size() + 1);
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
   pid_t pid = 0;

@@ -375,6 +375,7 @@ TEST_F(IniTest, ConcurrentWritersLoseNothing) {
   const std::string path = File("shared.ini");
   constexpr int kThreads = 8, kKeys = 20;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kKeys; ++k) {

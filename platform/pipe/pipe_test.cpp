@@ -839,6 +839,7 @@ TEST_F(PipeTest, InstancesDestroyedWhileTheNextWaitsInConnectKeepServing) {
     });
     std::vector<std::thread> clients;
     std::mutex fault_mu;
+    clients.reserve(kClients);
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&, c] {
         for (int r = 0; r < kRounds; ++r) {
@@ -955,6 +956,7 @@ TEST_F(PipeTest, AForkedChildOfABusyProcessHasWorkingPipes) {
   std::atomic<bool> stop{false};
   std::atomic<int> churn_failure{0};
   std::vector<std::thread> churn;
+  churn.reserve(3);
   for (int t = 0; t < 3; ++t) {
     churn.emplace_back([&stop, &churn_failure, t] {
       const std::string name = "\\\\.\\pipe\\tavoChurn" + std::to_string(t);

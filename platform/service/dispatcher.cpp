@@ -200,6 +200,7 @@ DWORD StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
   }
 
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   LPSERVICE_MAIN_FUNCTION main_fn = table[0].lpServiceProc;

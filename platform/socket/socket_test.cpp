@@ -140,7 +140,7 @@ TEST(ResolveSystemTest, AgreesWithTheSystemResolverOnEtcHosts) {
     ASSERT_EQ(::getaddrinfo(name.c_str(), nullptr, &hints, &list), 0) << name;
     std::uint32_t expected = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
     ::freeaddrinfo(list);
-    for (std::string spelled : {name, UpperName(name)}) {
+    for (const std::string& spelled : {name, UpperName(name)}) {
       std::uint32_t got = 0;
       ASSERT_EQ(ResolveIPv4(spelled, &got), 0u) << spelled;
       EXPECT_EQ(FormatIPv4(got), FormatIPv4(expected)) << spelled;

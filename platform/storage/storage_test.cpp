@@ -233,6 +233,7 @@ TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
     std::atomic<bool> go{false};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
+    threads.reserve(32);
     for (int t = 0; t < 32; ++t)
       threads.emplace_back([&] {
         while (!go) {
@@ -278,7 +279,8 @@ TEST_F(StorageTest, FirstOpensOnManyThreadsAtOnceAllRead) {
 TEST(StorageFullDisk, CommitOnAFullDiskFailsAndLeavesTheLastCommit) {
   TV_REQUIRE(::geteuid() == 0) << "needs root for a mount namespace";
   tvtest::TempDir dir;
-  const std::string folder = dir.path(), path = folder + "/TEST.DAT", filler = folder + "/filler";
+  const std::string& folder = dir.path();
+  const std::string path = folder + "/TEST.DAT", filler = folder + "/filler";
   int step = tvtest::InSmallTmpfs(folder, "256k", [&] {
     std::unique_ptr<Storage> st;
     if (Storage::Create(path, kMode, &st) != S_OK) return 1;

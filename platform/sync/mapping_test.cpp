@@ -51,6 +51,7 @@ TEST_F(MappingTest, SharedMemoryOfExactSizeWithInterlockedCounters) {
     }
   };
   std::vector<pid_t> kids;
+  kids.reserve(2);
   for (int k = 0; k < 2; ++k) {
     kids.push_back(Child([&add] {
       FileMapping m = OpenFileMapping(FILE_MAP_WRITE, "TAVO_EVENT_MAP");

@@ -60,6 +60,7 @@ TEST_F(SyncTest, ManualPulseWakesCurrentWaitersOnly) {
   ASSERT_TRUE(flag);
   std::atomic<int> woken{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(3);
   for (int i = 0; i < 3; ++i) {
     waiters.emplace_back([&] {
       if (WaitForSingleObject(flag, 10000) == WAIT_OBJECT_0) ++woken;
@@ -83,6 +84,7 @@ TEST_F(SyncTest, AutoResetReleasesOneWaiterPerSetOrPulse) {
     Event e = CreateEvent(false, false);
     Semaphore through = CreateSemaphore(0, 10);
     std::vector<std::thread> waiters;
+    waiters.reserve(3);
     for (int i = 0; i < 3; ++i) {
       waiters.emplace_back([&] {
         if (WaitForSingleObject(e, 20000) == WAIT_OBJECT_0) through.Release();

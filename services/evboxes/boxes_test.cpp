@@ -239,7 +239,7 @@ class CommandBoxTest : public tvtest::MachineRootTest {
   // A script that notes who runs it and exits with the number of its
   // runs so far (or with code, when given).
   std::string Script(const std::string& name, const std::string& code = "$n") {
-    const std::string path = dir_ + "/" + name + ".sh";
+    std::string path = dir_ + "/" + name + ".sh";
     std::ofstream(path) << "#!/bin/sh\nn=$(( $(cat " << dir_ << "/" << name << ".count 2>/dev/null || echo 0) + 1 ))\n"
                         << "echo $n > " << dir_ << "/" << name << ".count\nid -un >> " << dir_ << "/" << name
                         << ".who\nexit " << code << "\n";

@@ -139,6 +139,7 @@ bool IsServiceAccountName(const std::string& user) {
 void Report(WORD type, DWORD id, std::vector<std::string> strings) {
   strings.insert(strings.begin(), "イベント中継");
   std::vector<const char*> p;
+  p.reserve(strings.size());
   for (const auto& s : strings) p.push_back(s.c_str());
   TavReportEvent(nullptr, type, id, static_cast<TAVO_WORD>(p.size()), p.data(), 0, nullptr);
 }

@@ -783,6 +783,7 @@ struct Server::Handlers {
     }
     if (v.size() > 256) v.resize(256);
     std::vector<DefRecord> d;
+    d.reserve(v.size());
     for (const auto& r : v) d.push_back(ToDef(r));
     std::uint32_t bytes = std::uint32_t(d.size() * sizeof(DefRecord));
     s.SendReply(conn(), 113, std::uint32_t(d.size()), 0, d.data(), bytes, bytes);

@@ -218,6 +218,7 @@ class EvServerTest : public tvtest::MachineRootTest {
     std::vector<std::string> argv = {BinDir() + "/tvevprobe", std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     uid_t uid = pw->pw_uid;

@@ -503,6 +503,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Log("serving %s", name.c_str());
   std::vector<std::thread> acceptors;
+  acceptors.reserve(first.size());
   for (auto& p : first) acceptors.emplace_back(accept, std::move(p));
   for (auto& t : acceptors) t.join();
   // Every connection's thread sees the stop within half a second; ending an

@@ -623,6 +623,7 @@ TVNQS_EXPORT std::uint32_t TavoNqsQsubEnv(std::uint32_t, std::uint32_t job_no, c
   std::vector<std::string> env_text =
       JobEnvironment(environment, count, pw, "TAVO_NQS_JOBNO=" + std::to_string(job_no));
   std::vector<char*> env;
+  env.reserve(env_text.size());
   for (auto& e : env_text) env.push_back(e.data());
 
   job_desc_msg_t desc;

@@ -69,7 +69,7 @@ class EventLogHelperTest : public roadtest::SuiteInstanceTest {
 
   // A folder of the user's own.
   static std::string UserFolder(const std::string& name, const char* user = "tavouser") {
-    const std::string dir = tmp_->path() + "/" + name;
+    std::string dir = tmp_->path() + "/" + name;
     ::mkdir(dir.c_str(), 0755);
     passwd* pw = ::getpwnam(user);
     EXPECT_EQ(::chown(dir.c_str(), pw->pw_uid, pw->pw_gid), 0);

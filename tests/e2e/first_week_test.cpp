@@ -54,6 +54,7 @@ TEST_F(FirstWeekTest, AnIdleInstanceWritesNothingIntoTheRelayTraces) {
   // the service answers commands.
   ASSERT_EQ(Run({"tvqueue"}).status, 0);
   std::vector<long long> before;
+  before.reserve(traces.size());
   for (const std::string& f : traces) before.push_back(SizeOf(inst_->install() + "/" + f));
   ::sleep(3);
   for (std::size_t i = 0; i < traces.size(); ++i) {
@@ -141,9 +142,9 @@ TEST_F(FirstWeekTest, AWindowWithoutADisplaySaysSoAndEndsWithAnError) {
 // to start, and tvsubmit says why, as for every reader error it has a text
 // for; the whole code stays in the message.
 TEST_F(FirstWeekTest, ANetThatCannotStartNamesTheReason) {
-  const std::string dir = tmp_->path();
+  const std::string& dir = tmp_->path();
   auto net = [&](const std::string& name, const std::string& status, const std::string& box2) {
-    const std::string path = dir + "/" + name + ".jnt";
+    std::string path = dir + "/" + name + ".jnt";
     tvtest::WriteFile(path, "[NET_INFORMATION]\r\n  VERSION = R6.00\r\n  REVISION = 0001\r\n  STATUS = " + status +
                                 "\r\n  FILENAME = " + name +
                                 ".jnt\r\n\r\n[NET_ENVIRONMENT]\r\n\r\n[EXECUTION]\r\n"

@@ -65,7 +65,7 @@ TEST_F(FreshInstanceTest, FirstStartWritesNoErrorToTheEventLog) {
 }
 
 TEST_F(FreshInstanceTest, EveryCommandWorksWithoutASetupStep) {
-  const std::string dir = tmp_->path();
+  const std::string& dir = tmp_->path();
   tvtest::WriteFile(dir + "/job.sh", "#!/bin/sh\necho from the job\nexit 3\n");
   ::chmod((dir + "/job.sh").c_str(), 0755);
   struct Case {
@@ -189,7 +189,7 @@ TEST_F(FreshInstanceTest, TheEventManagerSettingsUtilityTakesTheShippedSettingsF
       << (ui.shown.empty() ? 0 : ui.shown.back());
   EXPECT_EQ(sel.folder, inst_->install() + "/");
   // Where no share covers the folder, the utility asks for the file.
-  const std::string file = inst_->install() + "/tvevsvc.ini";
+  std::string file = inst_->install() + "/tvevsvc.ini";
   evsvcenv::Location where;
   evsvcenv::Settings read;
   ui.shown.clear();

@@ -121,9 +121,11 @@ class InstancePortsTest : public ::testing::Test {
 TEST_F(InstancePortsTest, InstancesMadeAtOnceNeverShareAPortAndRemovingOneGivesItsPortsBack) {
   constexpr int kCount = 4;
   std::vector<Instance*> insts;
+  insts.reserve(kCount);
   for (int i = 0; i < kCount; ++i) insts.push_back(&Make("i" + std::to_string(i)));
   std::vector<std::string> errors(kCount);
   std::vector<std::thread> creates;
+  creates.reserve(kCount);
   for (int i = 0; i < kCount; ++i) creates.emplace_back([&, i] { insts[i]->Create("", &errors[i]); });
   for (std::thread& t : creates) t.join();
   std::map<int, std::string> owner;  // port -> instance and what for

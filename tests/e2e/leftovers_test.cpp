@@ -219,6 +219,7 @@ TEST(Leftovers, AKilledTestsPartWayStartedInstanceLeavesNothingRunning) {
     // A command of the instance's, outliving the test (in a session of its own).
     std::vector<std::string> env = inst->Environment();
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const pid_t command = ::fork();
@@ -312,7 +313,7 @@ namespace {
 // finds of it is only processes of that program and the pid file.
 std::string MakeSleepingHostd(const roadtest::Instance& inst) {
   for (const std::string& d : {inst.dir(), inst.install(), inst.root(), inst.root() + "/run"}) ::mkdir(d.c_str(), 0755);
-  const std::string program = inst.install() + "/hostd";
+  std::string program = inst.install() + "/hostd";
   tvtest::WriteFile(program, tvtest::ReadFile("/bin/sleep"));
   ::chmod(program.c_str(), 0755);
   return program;
@@ -391,6 +392,7 @@ TEST(Leftovers, AStopGoesOnWhenADaemonEndsJustAfterItsLook) {
     const std::string program = MakeSleepingHostd(inst);
     std::vector<std::thread> reapers;
     std::vector<pid_t> pids;
+    pids.reserve(c.processes);
     for (int i = 0; i < c.processes; ++i) pids.push_back(StartCollected(program, &reapers));
     ASSERT_EQ(std::count_if(pids.begin(), pids.end(), roadtest::ProcessAlive), c.processes);
     if (c.pid_file) tvtest::WriteFile(inst.root() + "/run/hostd.pid", std::to_string(pids[0]) + "\n");
@@ -454,6 +456,7 @@ TEST(Leftovers, ADetachedProcessGetsItsDescriptorAndOneGoneCostsNothing) {
     std::vector<std::string> args = {"/bin/bash", "-c", "IFS= read -r w <&3; printf %s \"$w\" > \"$1\"", "detached",
                                      out};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int fd = tvtest::StartDetached(argv.data(), environ, "");

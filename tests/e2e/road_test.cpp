@@ -1324,6 +1324,7 @@ TEST_F(RoadTest, StartModesBackUpAndClearTheLogKeepingQueuedJobs) {
   }
   ASSERT_GT(HoldSlot("MQ"), 0);
   std::vector<long> queued;
+  queued.reserve(2);
   for (int i = 0; i < 2; ++i) queued.push_back(SubmitNoWait({"/QUEUE:MQ", quick, dir_, "q" + std::to_string(i)}));
 
   std::string error;

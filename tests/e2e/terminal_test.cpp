@@ -71,7 +71,7 @@ class TerminalTest : public ::testing::Test {
 
   // A script of the test's folder (or a folder below it), runnable by all.
   std::string Script(const std::string& path, const std::string& body) {
-    const std::string full = dir_ + "/" + path;
+    std::string full = dir_ + "/" + path;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());
     ::chmod(std::filesystem::path(full).parent_path().c_str(), 0755);
     tvtest::WriteFile(full, "#!/bin/sh\n" + body);

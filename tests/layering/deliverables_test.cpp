@@ -65,8 +65,8 @@ std::vector<Row> TableRows(std::istream& in, const std::string& section) {
       inside = line == section;
       continue;
     }
-    if (line.rfind("#", 0) == 0) break;
-    if (line.rfind("|", 0) != 0) {
+    if (line.rfind('#', 0) == 0) break;
+    if (line.rfind('|', 0) != 0) {
       if (table) break;
       continue;
     }

@@ -156,6 +156,7 @@ static std::string RunInstallationTool(const std::string& bin, const std::string
   std::vector<std::string> args = {tool, install};
   args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string out = install + "/../log/tvinstall.log";

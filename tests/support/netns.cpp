@@ -31,6 +31,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = ::fork();
@@ -72,6 +73,7 @@ int OpenNetns(const std::string& name) { return ::open(("/run/netns/" + name).c_
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> p;
+  p.reserve(strings.size() + 1);
   for (auto& s : strings) p.push_back(s.data());
   p.push_back(nullptr);
   return p;

@@ -92,7 +92,7 @@ class BoxesOnTheServerTest : public tvtest::InstanceTest {
   }
   // A script the actions run: appends the user it runs as to <name>.out.
   std::string Script(const std::string& name) {
-    const std::string path = shared_ + "/" + name + ".sh";
+    std::string path = shared_ + "/" + name + ".sh";
     std::ofstream(path) << "#!/bin/sh\nid -un >> " << shared_ << "/" << name << ".out\nexit 0\n";
     ::chmod(path.c_str(), 0755);
     return path;

@@ -89,7 +89,7 @@ TVBOXCOMMON_EXPORT std::int32_t RefBtnProcDir(QWidget* owner, std::string* path)
     path->clear();
     return 1;
   }
-  const std::string chosen = *exact;
+  const std::string& chosen = *exact;
   *path = chosen.empty() ? chosen : tvbox::ToNetworkPath(chosen);
   return path->size() > 256 ? 2 : 0;
 }

@@ -347,6 +347,7 @@ TEST(BoxBlockTest, ABlockReadsBackAndBrokenBytesAreRefused) {
   JobNetDocument doc({});
   testnets::BuildEveryKind(doc);
   std::vector<int> all;
+  all.reserve(doc.model().boxCount());
   for (int i = 0; i < doc.model().boxCount(); ++i) all.push_back(i);
   doc.SelectSlots(all);
   std::string block = doc.CopySelection();
@@ -361,7 +362,6 @@ TEST(BoxBlockTest, ABlockReadsBackAndBrokenBytesAreRefused) {
   };
   std::string wrongSize = block;
   wrongSize[0] ^= 1;
-  std::string badLink = block;
   const Case kCases[] = {{"truncated", block.substr(0, block.size() - 3)},
                          {"size field", wrongSize},
                          {"header only", block.substr(0, 16)},

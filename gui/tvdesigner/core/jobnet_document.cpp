@@ -24,6 +24,7 @@ bool IsConnector(std::uint32_t kind) { return (kind & (jobnet::kKindFrom | jobne
 
 std::vector<Cell> CellsOf(const jobnet::JobNetModel& model, const std::vector<int>& slotList) {
   std::vector<Cell> cells;
+  cells.reserve(slotList.size());
   for (int s : slotList) cells.push_back({model.at(s).layout.row, model.at(s).layout.column});
   return cells;
 }

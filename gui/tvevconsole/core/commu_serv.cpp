@@ -320,6 +320,7 @@ void CCommuServ::FetchTexts(const std::vector<std::string>& names, std::vector<s
   const int n = std::max(1, std::min<int>(parallel, int(names.size())));
   auto fetch = [&] {
     std::vector<std::thread> threads;
+    threads.reserve(n);
     for (int t = 0; t < n; ++t) threads.emplace_back(work);
     if (!away) {
       // Inline the calling thread takes each entry over as it comes in.

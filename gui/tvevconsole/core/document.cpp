@@ -270,6 +270,7 @@ bool CSigDeskClientDoc::RefreshBoxStates(CEveDrivData& def) {
       return false;
     }
     std::vector<CEveDrivData::StateRecord> r;
+    r.reserve(records.size());
     for (const auto& x : records) r.push_back({x.ItemID, x.ItemKind, x.ItemStatus, x.ItemCount, x.ItemFlag});
     def.ApplyRunStates(r);
   } else {

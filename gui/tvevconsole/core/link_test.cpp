@@ -872,6 +872,7 @@ TEST_F(LinkTest, TheLogThreadAndTheKeepAliveTellTheFirstFailureOfEachOutage) {
 // last one.
 TEST_F(LinkTest, AListLoadHoldsFewConnectionsAndTakesEachDefinitionOverAsItComes) {
   std::vector<std::string> names;
+  names.reserve(30);
   for (int i = 0; i < 30; ++i) names.push_back("def" + std::to_string(100 + i));
   ListWire wire(names);
   std::mutex m;

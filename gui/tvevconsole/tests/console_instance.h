@@ -72,7 +72,7 @@ class ConsoleInstanceTest : public tvtest::InstanceTest {
   Identity As(const std::string& user) { return {user, "CONSOLEPC", instance().server_name()}; }
   // A script the action box runs: appends a line to a file of the shared folder.
   std::string Script(const std::string& name) {
-    const std::string path = shared_ + "/" + name + ".sh";
+    std::string path = shared_ + "/" + name + ".sh";
     std::ofstream(path) << "#!/bin/sh\necho ran >> " << shared_ << "/" << name << ".out\nexit 0\n";
     ::chmod(path.c_str(), 0755);
     return path;

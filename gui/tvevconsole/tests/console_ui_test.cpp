@@ -2381,7 +2381,7 @@ TEST_F(ConsoleUiTest, TheLineDialogsValueFollowsTheChosenName) {
 TEST_F(ConsoleUiTest, EveryDialogsLabelsUnderlineTheirKeys) {
   auto literal = [](QWidget& d) {
     d.show();
-    const std::string shown = platform::gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
+    std::string shown = platform::gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
     d.hide();
     return shown;
   };

@@ -43,6 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "gui/tvmonitor/app/monitor_probe.h"
 #include "gui/tvmonitor/app/monitor_window.h"
 #include "gui/tvmonitor/ui/dialogs/abort_dialog.h"
 #include "gui/tvmonitor/ui/dialogs/column_dialog.h"
@@ -205,24 +206,25 @@ TEST_F(FrameTest, APollFillsTheListsAndWritesScreenshots) {
   ASSERT_TRUE(Cycle());
   ListWindow* jobs = window->jobWindow();
   EXPECT_EQ(Rows(jobs), (std::vector<RowKey>{1, 2, 3, 4, 5, 6})) << "job 7 was started by job 5";
-  EXPECT_EQ(Rows(window->queueWindow()), std::vector<RowKey>{1});
+  EXPECT_EQ(Rows(MonitorProbe(*window).queueWindow()), std::vector<RowKey>{1});
   const QAbstractItemModel* m = jobs->view()->model();
   EXPECT_EQ(m->index(0, ColumnOf(jobs, "業務名")).data().toString(), U("夜間バッチ"));
   EXPECT_EQ(m->index(1, ColumnOf(jobs, "状態")).data().toString(), U("終了"));
-  EXPECT_EQ(window->queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（1/-）")) << "one job running";
-  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  EXPECT_EQ(MonitorProbe(*window).queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（1/-）"))
+      << "one job running";
+  EXPECT_EQ(MonitorProbe(*window).countPaneText(0), MonitorWindow::CountPaneText(0, 7));
   // A running job's elapsed time runs to the server's time.
-  const JobEntry* running = window->FindJob(3);
+  const JobEntry* running = MonitorProbe(*window).FindJob(3);
   ASSERT_NE(running, nullptr);
   EXPECT_GE(running->elapsed, 3u * 3600 - 5);
   ASSERT_TRUE(window->RunCommand(cmd::kGantt)) << "the Gantt chart of the job list";
-  ASSERT_NE(window->ganttWindow(), nullptr);
-  EXPECT_EQ(window->ganttWindow()->chart()->rowKeys().size(), 6u);
-  window->ganttWindow()->resize(900, 300);
+  ASSERT_NE(MonitorProbe(*window).ganttWindow(), nullptr);
+  EXPECT_EQ(MonitorProbe(*window).ganttWindow()->chart()->rowKeys().size(), 6u);
+  MonitorProbe(*window).ganttWindow()->resize(900, 300);
   gt::SaveScreenshot(window.get(), "tvmonitor-main");
   gt::SaveScreenshot(jobs, "tvmonitor-jobs");
-  gt::SaveScreenshot(window->queueWindow(), "tvmonitor-queue");
-  gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-gantt");
+  gt::SaveScreenshot(MonitorProbe(*window).queueWindow(), "tvmonitor-queue");
+  gt::SaveScreenshot(MonitorProbe(*window).ganttWindow(), "tvmonitor-gantt");
   EXPECT_TRUE(QFile::exists(gt::ScreenshotFolder() + "/tvmonitor-jobs.png"));
 }
 
@@ -231,7 +233,7 @@ TEST_F(FrameTest, APollFillsTheListsAndWritesScreenshots) {
 TEST_F(FrameTest, TheElapsedTimeOfARunningJobMovesOnBetweenAnswers) {
   Open();
   ASSERT_TRUE(Cycle());
-  window->pollTimer()->stop();
+  MonitorProbe(*window).pollTimer()->stop();
   ListWindow* jobs = window->jobWindow();
   const QAbstractItemModel* m = jobs->view()->model();
   const int column = ColumnOf(jobs, "経過時間");
@@ -246,7 +248,7 @@ TEST_F(FrameTest, TheElapsedTimeOfARunningJobMovesOnBetweenAnswers) {
   ASSERT_EQ(running.trimmed(), U("03:00:00"));
   const std::size_t requests = service.requests.size();
   EXPECT_TRUE(gt::Eventually([&] { return text(3) != running; }, 3000)) << running.toStdString();
-  const DWORD now = window->FindJob(3)->elapsed;
+  const DWORD now = MonitorProbe(*window).FindJob(3)->elapsed;
   EXPECT_GT(now, 3u * 3600);
   EXPECT_LT(now, 3u * 3600 + 10);
   EXPECT_EQ(text(3).trimmed(), QString::asprintf("03:00:%02u", now - 3u * 3600));
@@ -275,14 +277,14 @@ TEST_F(FrameTest, APollKeepsTheSelectionAndNeverResetsTheLists) {
   ASSERT_TRUE(platform::gui::CurrentKey(jobs->view(), &current));
   EXPECT_EQ(current, 3u);
   EXPECT_EQ(resets.count(), 0);
-  EXPECT_EQ(window->FindJob(1)->marks, 0x8001) << "became final in this answer";
+  EXPECT_EQ(MonitorProbe(*window).FindJob(1)->marks, 0x8001) << "became final in this answer";
   // A full answer with the same jobs keeps it all as well.
   ASSERT_TRUE(Cycle(true));
   EXPECT_EQ(platform::gui::SelectedKeys(jobs->view()), (std::vector<RowKey>{3, 5}));
   EXPECT_EQ(resets.count(), 0);
   // A full answer marks only the active jobs updated.
   for (DWORD job : {1u, 2u, 3u, 4u, 5u, 6u, 8u})
-    EXPECT_EQ(window->FindJob(job)->marks, job == 3 || job == 5 || job == 8 ? 0x8000 : 0) << job;
+    EXPECT_EQ(MonitorProbe(*window).FindJob(job)->marks, job == 3 || job == 5 || job == 8 ? 0x8000 : 0) << job;
 }
 
 TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {
@@ -306,7 +308,7 @@ TEST_F(FrameTest, ControlsReachTheServerAndARefusalShowsItsMessage) {
   common::TVLK_ABORT_BODY b;
   std::memcpy(&b, kill.data(), sizeof b);
   EXPECT_EQ(b.JobNo, 1u);
-  EXPECT_TRUE(window->refreshTimer()->isActive()) << "the new state shows at the next poll";
+  EXPECT_TRUE(MonitorProbe(*window).refreshTimer()->isActive()) << "the new state shows at the next poll";
 }
 
 // Each result code the monitor tells apart has a text of its own.
@@ -365,16 +367,17 @@ TEST_F(FrameTest, AMessagesIconAndButtonsFollowItsNumber) {
 // disconnected says it connects, then that it receives.
 TEST_F(FrameTest, ThePanesBeforeAndDuringTheFirstConnection) {
   Open();
-  EXPECT_EQ(window->countPaneText(0), U(" ｼﾞｮﾌﾞ       0件 "));
-  EXPECT_EQ(window->countPaneText(1), U(" ｷｭｰ     0件 "));
+  EXPECT_EQ(MonitorProbe(*window).countPaneText(0), U(" ｼﾞｮﾌﾞ       0件 "));
+  EXPECT_EQ(MonitorProbe(*window).countPaneText(1), U(" ｷｭｰ     0件 "));
   QStringList statuses;
   QObject::connect(window.get(), &MonitorWindow::statusShown, [&](const QString& t) { statuses << t; });
   ASSERT_TRUE(Cycle());
   ASSERT_GE(statuses.size(), 3);
   EXPECT_EQ(statuses[0], U("サーバと接続中です..."));
   EXPECT_EQ(statuses[1], U("ジョブ情報を受信中..."));
-  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 7));
-  EXPECT_EQ(window->statusText(), U("ジョブキュー情報を受信しました。")) << "the queue set ends the cycle";
+  EXPECT_EQ(MonitorProbe(*window).countPaneText(0), MonitorWindow::CountPaneText(0, 7));
+  EXPECT_EQ(MonitorProbe(*window).statusText(), U("ジョブキュー情報を受信しました。"))
+      << "the queue set ends the cycle";
   statuses.clear();
   ASSERT_TRUE(Cycle(false));
   ASSERT_FALSE(statuses.empty());
@@ -414,7 +417,7 @@ TEST_F(FrameTest, TheStartsMessagesComeOverTheWindowAndInTheMessagePane) {
     QStringList panes;
     effects.answer_message = [&](const platform::gui::NumberedMessage&) {
       over_window.push_back(window && window->isVisible());
-      panes << window->statusText();
+      panes << MonitorProbe(*window).statusText();
       return platform::gui::Answer::Ok;
     };
     window = std::make_unique<MonitorWindow>(settings, options, fake::MakeFakeChannel(&service), effects);
@@ -456,7 +459,7 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   ASSERT_TRUE(Cycle());
   service.refusals[common::TVLK_RECID_COM_START] = {0xFFFF0203u, 0};
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   SubmitFields typed = d->fields();
   typed.job = "/jobs/new.sh";
@@ -465,7 +468,8 @@ TEST_F(FrameTest, ARefusedSubmissionClosesTheDialogAndShowsWhy) {
   ASSERT_TRUE(d->Execute());
   ASSERT_TRUE(done.wait(5000));
   EXPECT_FALSE(done.at(0).at(0).value<ControlResult>().accepted);
-  ASSERT_TRUE(gt::Eventually([&] { return window->submitDialog() == nullptr; })) << "closed on the answer";
+  ASSERT_TRUE(gt::Eventually([&] { return MonitorProbe(*window).submitDialog() == nullptr; }))
+      << "closed on the answer";
   EXPECT_TRUE(effects.Shown(59)) << "the queue is closed";
   const std::vector<unsigned char> body = service.LastBody(common::TVLK_RECID_COM_START);
   ASSERT_EQ(body.size(), common::kStartBodySize);
@@ -576,7 +580,7 @@ TEST_F(FrameTest, TheSubmissionFieldsLimitTheirTextInBytesAndSendItWhole) {
   Open();
   ASSERT_TRUE(Cycle());
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   SubmitDetailDialog detail(effects, nullptr, &d->detail());
   struct Case {
@@ -636,7 +640,7 @@ TEST_F(FrameTest, TheSubmissionDialogIsCentredOnTheScreenAndShowsAFixedQueueAsTe
   window->setGeometry(0, 0, 500, 400);
   ASSERT_TRUE(Cycle());
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   QCoreApplication::processEvents();
   EXPECT_EQ(d->pos(), centred(d));
@@ -733,7 +737,7 @@ TEST_F(FrameTest, TheSubmitDialogRefusesAFieldWithoutAFaithfulForm) {
   Open();
   ASSERT_TRUE(Cycle());
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   const QString wave = QString::fromUtf8("/tmp/wave\u301Cdash.txt");
   const QString tilde = QString::fromUtf8("/tmp/wave\uFF5Edash.txt");
@@ -791,12 +795,12 @@ TEST_F(FrameTest, ASilentServerShowsTheMessageAndTheMonitorReconnects) {
   ASSERT_TRUE(failures.wait(5000));
   EXPECT_EQ(failures.at(0).at(0).value<Failure>().message, 202) << "a read that times out is a line error";
   EXPECT_EQ(failures.at(0).at(0).value<Failure>().detail1, 1u);
-  EXPECT_NE(window->reconnectDialog(), nullptr);
+  EXPECT_NE(MonitorProbe(*window).reconnectDialog(), nullptr);
   EXPECT_TRUE(effects.messages.empty()) << "no box while reconnecting";
   service.silent = false;
   QSignalSpy cycle(window.get(), &MonitorWindow::cycleDone);
   ASSERT_TRUE(cycle.wait(10000));
-  EXPECT_EQ(window->reconnectDialog(), nullptr);
+  EXPECT_EQ(MonitorProbe(*window).reconnectDialog(), nullptr);
   EXPECT_EQ(Rows(window->jobWindow()).size(), 6u);
 }
 
@@ -811,7 +815,7 @@ TEST_F(FrameTest, TheReconnectionWindowStandsCentredOverTheMainWindow) {
   QSignalSpy failures(window.get(), &MonitorWindow::failureShown);
   window->StartJobPoll(false);
   ASSERT_TRUE(failures.wait(5000));
-  QDialog* d = reinterpret_cast<QDialog*>(window->reconnectDialog());
+  QDialog* d = reinterpret_cast<QDialog*>(MonitorProbe(*window).reconnectDialog());
   ASSERT_NE(d, nullptr);
   QStringList texts;
   for (const QLabel* l : d->findChildren<QLabel*>())
@@ -871,7 +875,7 @@ TEST_F(FrameTest, NewWindowsAndTheCascadeTakeTheirSizeFromTheArea) {
            QRect(QPoint(0, 0), room).contains(w->geometry());
   };
   ASSERT_TRUE(window->RunCommand(cmd::kGantt));
-  GanttWindow* chart = window->ganttWindow();
+  GanttWindow* chart = MonitorProbe(*window).ganttWindow();
   ASSERT_NE(chart, nullptr);
   EXPECT_TRUE(large(chart)) << chart->width() << "x" << chart->height() << " in " << room.width() << "x"
                             << room.height();
@@ -1063,7 +1067,7 @@ TEST_F(FrameTest, DetailWindowsListTheStartedJobsAndComeBackFromTheirLayoutFile)
   const QString title = detail->windowTitle();
   EXPECT_TRUE(title.startsWith(U("詳細 - ［経理 "))) << title.toStdString();
   EXPECT_EQ(statuses, (QStringList{U("詳細を検索中..."), QString(), U("1 件見つかりました。(") + title + ")"}));
-  EXPECT_EQ(window->statusText(), U("1 件見つかりました。(") + title + ")");
+  EXPECT_EQ(MonitorProbe(*window).statusText(), U("1 件見つかりました。(") + title + ")");
   detail->setGeometry(20, 30, 400, 200);
   // A job without started jobs: message 55.
   Select(window->jobWindow(), 1);
@@ -1238,7 +1242,7 @@ TEST_F(FrameTest, TheColumnDialogsOfferTheirKindsAndCheckTheWidth) {
     EXPECT_EQ(w.Confirm(U(c.typed)), c.accepted) << c.typed;
     EXPECT_EQ(effects.Shown(167), !c.accepted) << c.typed;
   }
-  EXPECT_EQ(window->statusText(), MonitorMessages().Text(167));
+  EXPECT_EQ(MonitorProbe(*window).statusText(), MonitorMessages().Text(167));
   auto* edit = w.findChild<QLineEdit*>("width");
   ASSERT_NE(edit, nullptr);
   auto* up = w.findChild<QWidget*>("spin")->findChild<QToolButton*>("up");
@@ -1274,21 +1278,21 @@ TEST_F(FrameTest, TheGanttChartOfASearchOrDetailWindowStartsOnItsFirstJobsDay) {
   ASSERT_EQ(Rows(search), (std::vector<RowKey>{2, 4, 6}));
   search->mdiArea()->setActiveSubWindow(search);
   ASSERT_TRUE(window->RunCommand(cmd::kGantt));
-  GanttWindow* chart = window->ganttWindow();
+  GanttWindow* chart = MonitorProbe(*window).ganttWindow();
   ASSERT_NE(chart, nullptr);
   EXPECT_EQ(chart->windowTitle(), U("ガントチャート - ［検索結果 - 1］"));
   EXPECT_TRUE(same_date(chart->chart()->day().start, three_days_ago)) << "the day of job 2, the list's first";
   // The job list's command: the search result keeps the one chart.
   search->mdiArea()->setActiveSubWindow(window->jobWindow());
   EXPECT_EQ(window->OpenGanttWindow(), nullptr);
-  EXPECT_EQ(window->ganttWindow(), chart);
+  EXPECT_EQ(MonitorProbe(*window).ganttWindow(), chart);
   // The search result's command again: its chart on top.
   search->mdiArea()->setActiveSubWindow(search);
   EXPECT_EQ(window->OpenGanttWindow(), chart);
   EXPECT_EQ(search->mdiArea()->activeSubWindow(), chart);
   chart->close();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  ASSERT_EQ(window->ganttWindow(), nullptr);
+  ASSERT_EQ(MonitorProbe(*window).ganttWindow(), nullptr);
   // A detail window's chart: job 5's started job 7, a day earlier still.
   Select(window->jobWindow(), 5);
   ListWindow* detail = window->OpenDetailWindow();
@@ -1341,14 +1345,15 @@ TEST_F(FrameTest, ABusyServerIsAskedAgainInTheFirstCycleOnly) {
   Open();
   QStringList statuses;
   QObject::connect(window.get(), &MonitorWindow::receiveProgress, [&](int what, long) {
-    if (what == 4) statuses << window->statusText();
+    if (what == 4) statuses << MonitorProbe(*window).statusText();
   });
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(statuses, (QStringList{U("リトライ中(1)..."), U("リトライ中(2)...")}));
   EXPECT_EQ(window->jobs()->rowCount(), 7);
   service.busy_answers = 1;
   ASSERT_TRUE(Cycle(false));
-  EXPECT_EQ(window->statusText(), U("他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。"));
+  EXPECT_EQ(MonitorProbe(*window).statusText(),
+            U("他のプロセスがアクセス中のため、ジョブ情報を取得できませんでした。"));
   EXPECT_EQ(window->jobs()->rowCount(), 7) << "the lists stay";
   EXPECT_EQ(statuses.size(), 2) << "no retry outside the first cycle";
   EXPECT_TRUE(effects.messages.empty());
@@ -1387,7 +1392,7 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   // The export shows its progress window while it writes, then the main
   // window is usable again.
   QSignalSpy progress(window.get(), &MonitorWindow::progressShown);
-  ASSERT_TRUE(window->ExportListCsv(csv));
+  ASSERT_TRUE(MonitorProbe(*window).ExportListCsv(csv));
   ASSERT_EQ(progress.count(), 1);
   EXPECT_EQ(progress.at(0).at(0).toString(), U("保存"));
   EXPECT_EQ(progress.at(0).at(1).toString(), U("保存中..."));
@@ -1397,27 +1402,28 @@ TEST_F(FrameTest, PrintsAndExportsHoldTheRowsOfTheActiveList) {
   std::ifstream f(csv.toStdString(), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  EXPECT_EQ(ss.str(), CsvHeading(settings.job_set, false) + CsvLine(*window->FindJob(1), settings.job_set, false));
+  EXPECT_EQ(ss.str(),
+            CsvHeading(settings.job_set, false) + CsvLine(*MonitorProbe(*window).FindJob(1), settings.job_set, false));
   // A name with no faithful CP932 form is refused, and nothing written
   // under the full-width tilde's name.
   effects.Clear();
-  EXPECT_FALSE(window->ExportListCsv(dir.filePath(QString::fromUtf8("wave\u301Cdash.csv"))));
+  EXPECT_FALSE(MonitorProbe(*window).ExportListCsv(dir.filePath(QString::fromUtf8("wave\u301Cdash.csv"))));
   ASSERT_EQ(effects.messages.size(), 1u);
   EXPECT_TRUE(QString::fromStdString(effects.messages[0].text).endsWith(QString::fromUtf8("wave\u301Cdash.csv")));
   EXPECT_FALSE(QFile::exists(dir.filePath(QString::fromUtf8("wave\uFF5Edash.csv"))));
-  ASSERT_TRUE(window->PrintListPdf(pdf));
-  EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{1});
+  ASSERT_TRUE(MonitorProbe(*window).PrintListPdf(pdf));
+  EXPECT_EQ(MonitorProbe(*window).printedJobs(), std::vector<DWORD>{1});
   // Every page numbered; margins that leave room for one record a page.
   window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
-  window->printOptions() = PrintOptions{7, 90, 90, 10};
-  ASSERT_TRUE(window->PrintListPdf(dir.filePath("paged.pdf")));
-  EXPECT_EQ(window->printedPages(),
+  MonitorProbe(*window).printOptions() = PrintOptions{7, 90, 90, 10};
+  ASSERT_TRUE(MonitorProbe(*window).PrintListPdf(dir.filePath("paged.pdf")));
+  EXPECT_EQ(MonitorProbe(*window).printedPages(),
             (std::vector<std::string>{"Page:1", "Page:2", "Page:3", "Page:4", "Page:5", "Page:6", "Page:7"}));
   // Several marked entries: only those, in list order.
-  window->printOptions() = PrintOptions{};
+  MonitorProbe(*window).printOptions() = PrintOptions{};
   platform::gui::SelectKeys(window->jobView(), {4, 2});
-  ASSERT_TRUE(window->PrintListPdf(dir.filePath("marked.pdf")));
-  EXPECT_EQ(window->printedJobs(), (std::vector<DWORD>{2, 4}));
+  ASSERT_TRUE(MonitorProbe(*window).PrintListPdf(dir.filePath("marked.pdf")));
+  EXPECT_EQ(MonitorProbe(*window).printedJobs(), (std::vector<DWORD>{2, 4}));
 }
 
 // The editor chosen for the output (EditSel 1) but none named: message 94,
@@ -1552,7 +1558,7 @@ TEST_F(FrameTest, TheOutputViewerShowsTheKeptOutputOrSaysWhyNot) {
   // folder; a file that cannot be opened is named again as an error. The
   // worker writes the trace in order, so after a cycle it holds them all.
   ASSERT_TRUE(Cycle());
-  const std::string folder_text = window->snapshot().stdout_share;
+  const std::string folder_text = MonitorProbe(*window).snapshot().stdout_share;
   const std::string shown_word = platform::gui::ToCp932(U("標準出力表示"));
   const std::string file_word = platform::gui::ToCp932(U("標準出力ﾌｧｲﾙ"));
   std::vector<std::pair<std::string, std::string>> got;
@@ -1676,7 +1682,7 @@ TEST_F(FrameTest, DetailNestAloneRebuildsTheDetailListsAndTheirChart) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_EQ(window->detailWindows().size(), 1u) << "the detail window stays";
   EXPECT_TRUE(Rows(window->detailWindows()[0]).empty());
-  EXPECT_EQ(window->ganttWindow(), nullptr) << "its chart has no job left to draw";
+  EXPECT_EQ(MonitorProbe(*window).ganttWindow(), nullptr) << "its chart has no job left to draw";
 }
 
 // The search dialog's date and time fields as they are typed: a key that
@@ -1961,7 +1967,7 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
     QFile::remove(pdf);
     QSignalSpy done(window.get(), &MonitorWindow::printDone);
     ASSERT_TRUE(window->RunCommand(cmd::kPrint));
-    AbortDialog* d = window->abortDialog();
+    AbortDialog* d = MonitorProbe(*window).abortDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(window->isEnabled()) << "the main window waits for the print";
@@ -1982,7 +1988,7 @@ TEST_F(FrameTest, ThePrintCommandRunsUnderItsProgressWindowAndStopsAtACancel) {
     if (!cancel) {
       EXPECT_TRUE(QFile::exists(pdf));
     }
-    EXPECT_EQ(window->abortDialog(), nullptr);
+    EXPECT_EQ(MonitorProbe(*window).abortDialog(), nullptr);
     EXPECT_TRUE(window->isEnabled());
   }
 }
@@ -1996,11 +2002,11 @@ TEST_F(FrameTest, HiddenJobsLeaveTheListAndComeBack) {
   ASSERT_TRUE(window->ApplyHide(false, {2, 4}));
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(Rows(window->jobWindow()), (std::vector<RowKey>{1, 3, 5, 6}));
-  EXPECT_EQ(Rows(window->hiddenWindow()), (std::vector<RowKey>{2, 4}));
-  EXPECT_EQ(window->countPaneText(0), MonitorWindow::CountPaneText(0, 4)) << "the shown jobs";
+  EXPECT_EQ(Rows(MonitorProbe(*window).hiddenWindow()), (std::vector<RowKey>{2, 4}));
+  EXPECT_EQ(MonitorProbe(*window).countPaneText(0), MonitorWindow::CountPaneText(0, 4)) << "the shown jobs";
   ASSERT_TRUE(window->ApplyHide(true, {2}));
   ASSERT_TRUE(Cycle());
-  EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  EXPECT_EQ(Rows(MonitorProbe(*window).hiddenWindow()), std::vector<RowKey>{4});
   platform::SetShareResolver(nullptr);
 }
 
@@ -2014,7 +2020,7 @@ TEST_F(FrameTest, TheHiddenFileAndTheViewersLeaveTheirRecords) {
   std::ofstream(share + "NoDspJob.dat", std::ios::binary) << "0000000004\r\n";
   Open();
   ASSERT_TRUE(Cycle());
-  EXPECT_EQ(Rows(window->hiddenWindow()), std::vector<RowKey>{4});
+  EXPECT_EQ(Rows(MonitorProbe(*window).hiddenWindow()), std::vector<RowKey>{4});
   std::remove((share + "NoDspJob.dat").c_str());
   ASSERT_TRUE(Cycle(false));
   // A folder where the file should be: its backup cannot be made.
@@ -2060,9 +2066,9 @@ TEST_F(FrameTest, AWindowClosedInHiddenModeHandsTheFocusToItsMonitorWindow) {
   QMdiArea* area = window->findChild<QMdiArea*>();
   ASSERT_NE(area, nullptr);
   ASSERT_TRUE(window->RunCommand(cmd::kHiddenList));
-  ListWindow* hidden = window->hiddenWindow();
+  ListWindow* hidden = MonitorProbe(*window).hiddenWindow();
   ASSERT_NE(hidden, nullptr);
-  area->setActiveSubWindow(window->queueWindow());
+  area->setActiveSubWindow(MonitorProbe(*window).queueWindow());
   area->setActiveSubWindow(hidden);
   hidden->close();
   EXPECT_TRUE(hidden->isHidden());
@@ -2074,28 +2080,28 @@ TEST_F(FrameTest, AWindowClosedInHiddenModeHandsTheFocusToItsMonitorWindow) {
   area->setActiveSubWindow(window->jobWindow());
   area->setActiveSubWindow(queue_search);
   queue_search->close();
-  EXPECT_EQ(area->activeSubWindow(), window->queueWindow()) << "a queue search window";
+  EXPECT_EQ(area->activeSubWindow(), MonitorProbe(*window).queueWindow()) << "a queue search window";
 }
 
 TEST_F(FrameTest, MenusFollowTheActiveListTheConnectionAndTheSelection) {
   Open();
-  EXPECT_NE(window->connectItem(), nullptr) << "disconnected: the connect item stands in the menu bar";
+  EXPECT_NE(MonitorProbe(*window).connectItem(), nullptr) << "disconnected: the connect item stands in the menu bar";
   ASSERT_TRUE(Cycle());
-  EXPECT_EQ(window->connectItem(), nullptr);
+  EXPECT_EQ(MonitorProbe(*window).connectItem(), nullptr);
   const auto in_bar = [&](Popup p) { return window->menuBar()->actions().contains(window->popup(p)->menuAction()); };
   EXPECT_TRUE(in_bar(Popup::JobControl));
   Select(window->jobWindow(), 3);
-  EXPECT_TRUE(window->commandAction(cmd::kAbort)->isEnabled()) << "a running job";
+  EXPECT_TRUE(MonitorProbe(*window).commandAction(cmd::kAbort)->isEnabled()) << "a running job";
   Select(window->jobWindow(), 2);
-  EXPECT_FALSE(window->commandAction(cmd::kAbort)->isEnabled()) << "an ended one";
-  EXPECT_TRUE(window->commandAction(cmd::kNetView)->isEnabled()) << "a job net";
-  Select(window->queueWindow(), 1);
+  EXPECT_FALSE(MonitorProbe(*window).commandAction(cmd::kAbort)->isEnabled()) << "an ended one";
+  EXPECT_TRUE(MonitorProbe(*window).commandAction(cmd::kNetView)->isEnabled()) << "a job net";
+  Select(MonitorProbe(*window).queueWindow(), 1);
   EXPECT_TRUE(in_bar(Popup::QueueControl));
-  EXPECT_TRUE(window->commandAction(cmd::kSearchAllQueues)->isEnabled());
-  EXPECT_FALSE(window->commandAction(cmd::kPrint)->isEnabled());
+  EXPECT_TRUE(MonitorProbe(*window).commandAction(cmd::kSearchAllQueues)->isEnabled());
+  EXPECT_FALSE(MonitorProbe(*window).commandAction(cmd::kPrint)->isEnabled());
   window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
   ASSERT_TRUE(window->RunCommand(cmd::kGantt));
-  EXPECT_FALSE(window->commandAction(cmd::kSearch)->isEnabled()) << "the Gantt chart acts on no entry";
+  EXPECT_FALSE(MonitorProbe(*window).commandAction(cmd::kSearch)->isEnabled()) << "the Gantt chart acts on no entry";
   // Help and the version dialog through the seam.
   window->jobWindow()->mdiArea()->setActiveSubWindow(window->jobWindow());
   window->RunCommand(cmd::kHelpContents);
@@ -2226,7 +2232,7 @@ TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
     QStringList texts;
     std::vector<int> positions;
     QObject::connect(window.get(), &MonitorWindow::receiveProgress, [&](int, long) {
-      auto* d = qobject_cast<ReceiveDialog*>(window->receiveDialog());
+      auto* d = qobject_cast<ReceiveDialog*>(MonitorProbe(*window).receiveDialog());
       if (!d) return;
       texts << d->text();
       positions.push_back(d->position());
@@ -2234,7 +2240,7 @@ TEST_F(FrameTest, TheReceiveWindowCountsTheFirstCycle) {
     ASSERT_TRUE(Cycle());
     EXPECT_EQ(texts, c.texts);
     EXPECT_EQ(positions, c.positions);
-    EXPECT_EQ(window->receiveDialog(), nullptr) << "closed at the end of the cycle";
+    EXPECT_EQ(MonitorProbe(*window).receiveDialog(), nullptr) << "closed at the end of the cycle";
     window.reset();
   }
 }

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryFile>
 
+#include "gui/tvmonitor/app/monitor_probe.h"
 #include "gui/tvmonitor/app/monitor_window.h"
 #include "gui/tvmonitor/core/hidden_jobs.h"
 #include "gui/tvmonitor/core/list_print.h"
@@ -53,9 +54,9 @@ bool MonitorWindow::SaveListCsv() {
   return ExportCsvOf(w, path, d.allColumns());
 }
 
-bool MonitorWindow::ExportListCsv(const QString& path, bool all_columns) {
-  ListWindow* w = ActiveJobListWindow();
-  return w && ExportCsvOf(w, path, all_columns);
+bool MonitorProbe::ExportListCsv(const QString& path, bool all_columns) {
+  ListWindow* w = w_.ActiveJobListWindow();
+  return w && w_.ExportCsvOf(w, path, all_columns);
 }
 
 bool MonitorWindow::ExportCsvOf(const ListWindow* w, const QString& path, bool all_columns) {
@@ -128,15 +129,15 @@ bool MonitorWindow::PrintActiveList() {
 
 bool MonitorWindow::PrinterSetup() { return print_path_.Setup(this, QString::fromUtf8("ﾌﾟﾘﾝﾀ設定")); }
 
-bool MonitorWindow::PrintListPdf(const QString& path) {
-  ListWindow* w = ActiveJobListWindow();
+bool MonitorProbe::PrintListPdf(const QString& path) {
+  ListWindow* w = w_.ActiveJobListWindow();
   if (!w) return false;
   gui::PaperSetup paper;
   paper.doc_name = w->windowTitle().left(99);
   paper.creator = "TavoWatch";
   paper.landscape = paper.full_page = true;
   gui::PrintTarget pdf = gui::PrintPath::OpenPdf(path, paper);
-  return PrintOn(w, *pdf.device(), nullptr, true);
+  return w_.PrintOn(w, *pdf.device(), nullptr, true);
 }
 
 bool MonitorWindow::PrintOn(const ListWindow* w, QPagedPaintDevice& dev, QPrinter* printer, bool at_once) {

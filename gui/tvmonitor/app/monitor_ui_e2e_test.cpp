@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "gui/tvmonitor/app/monitor_probe.h"
 #include "gui/tvmonitor/app/monitor_window.h"
 #include "gui/tvmonitor/ui/dialogs/job_detail_dialog.h"
 #include "gui/tvmonitor/ui/dialogs/stdout_dialog.h"
@@ -111,7 +112,7 @@ class MonitorUiE2eTest : public tvtest::InstanceTest {
       if (v->model()->index(r, 0).data(Qt::UserRole).toULongLong() == job) return r;
     return -1;
   }
-  const JobEntry* Job(DWORD no) { return window->FindJob(no); }
+  const JobEntry* Job(DWORD no) { return MonitorProbe(*window).FindJob(no); }
   // The submission's fields as an operator types them, run in /tmp.
   static void Type(SubmitDialog& d, const char* business, const char* job, const char* parameters) {
     SubmitFields typed = d.fields();
@@ -182,7 +183,7 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   ASSERT_NE(j, nullptr);
   EXPECT_EQ(j->kind & 0x1C00, 0x1000) << std::hex << j->kind;
   ASSERT_FALSE(j->output_file.empty());
-  ASSERT_TRUE(window->commandAction(513)->isEnabled());
+  ASSERT_TRUE(MonitorProbe(*window).commandAction(513)->isEnabled());
   std::unique_ptr<StdoutDialog> out(window->OpenStdout());
   ASSERT_NE(out, nullptr) << (shown.empty() ? 0 : shown.back().number);
   EXPECT_TRUE(out->text().contains("hello-from-the-monitor")) << out->text().toStdString();
@@ -197,14 +198,14 @@ TEST_F(MonitorUiE2eTest, SubmittedJobShowsWithItsDetailAndItsOutput) {
   found->mdiArea()->setActiveSubWindow(found);
   ASSERT_EQ(window->ActiveJobListWindow(), found);
   const QString csv = dir.filePath("found.csv"), pdf = dir.filePath("found.pdf");
-  ASSERT_TRUE(window->ExportListCsv(csv));
+  ASSERT_TRUE(MonitorProbe(*window).ExportListCsv(csv));
   std::ifstream f(csv.toStdString(), std::ios::binary);
   std::stringstream text;
   text << f.rdbuf();
   const ColumnSet& set = window->columns(ListType::Jobs);
   EXPECT_EQ(text.str(), CsvHeading(set, false) + CsvLine(*Job(job), set, false));
-  ASSERT_TRUE(window->PrintListPdf(pdf));
-  EXPECT_EQ(window->printedJobs(), std::vector<DWORD>{job});
+  ASSERT_TRUE(MonitorProbe(*window).PrintListPdf(pdf));
+  EXPECT_EQ(MonitorProbe(*window).printedJobs(), std::vector<DWORD>{job});
 }
 
 TEST_F(MonitorUiE2eTest, RepetitionControlsReachTheServiceAndItsAnswerShows) {
@@ -288,7 +289,7 @@ TEST_F(MonitorUiE2eTest, AListedJobIsSubmittedAgainWithWhatItRanWith) {
   v->selectionModel()->select(v->model()->index(row, 0),
                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* again = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* again = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(again, nullptr);
   const SubmitFields f = again->fields();
   EXPECT_EQ(f.business, "uiagain");
@@ -308,7 +309,7 @@ TEST_F(MonitorUiE2eTest, AListedJobIsSubmittedAgainWithWhatItRanWith) {
 TEST_F(MonitorUiE2eTest, ASubmissionToAMissingQueueIsRefusedAndTheDialogCloses) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   ASSERT_TRUE(window->RunCommand(cmd::kSubmit));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   Type(*d, "uinoqueue", "/bin/true", "");
   SubmitFields typed = d->fields();
@@ -320,7 +321,8 @@ TEST_F(MonitorUiE2eTest, ASubmissionToAMissingQueueIsRefusedAndTheDialogCloses) 
   const ControlResult r = done.at(0).at(0).value<ControlResult>();
   EXPECT_FALSE(r.accepted);
   EXPECT_EQ(r.code, 0xFFFF0201u) << std::hex << r.code << instance().ServiceLog();
-  ASSERT_TRUE(Eventually([&] { return window->submitDialog() == nullptr; }, 10000)) << "closed on the answer";
+  ASSERT_TRUE(Eventually([&] { return MonitorProbe(*window).submitDialog() == nullptr; }, 10000))
+      << "closed on the answer";
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back().number, 57) << "the queue does not exist";
   EXPECT_TRUE(Poll()) << "the connection stays";
@@ -330,14 +332,15 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   ASSERT_TRUE(Poll()) << (shown.empty() ? 0 : shown.back().number) << instance().ServiceLog();
   // Connected with the rights of the real server: the menus of the job
   // list, submission enabled.
-  EXPECT_EQ(window->connectItem(), nullptr);
-  ASSERT_TRUE(window->commandAction(500)->isEnabled()) << std::hex << window->snapshot().permission;
+  EXPECT_EQ(MonitorProbe(*window).connectItem(), nullptr);
+  ASSERT_TRUE(MonitorProbe(*window).commandAction(500)->isEnabled())
+      << std::hex << MonitorProbe(*window).snapshot().permission;
   const std::string script = dir.path().toStdString() + "/dropped-job.sh";
   std::ofstream(script) << "#!/bin/sh\necho dropped\n";
   ::chmod(script.c_str(), 0755);
   window->DropFile(QString::fromStdString(script));
-  ASSERT_TRUE(Eventually([&] { return window->submitDialog() != nullptr; }));
-  auto* d = qobject_cast<SubmitDialog*>(window->submitDialog());
+  ASSERT_TRUE(Eventually([&] { return MonitorProbe(*window).submitDialog() != nullptr; }));
+  auto* d = qobject_cast<SubmitDialog*>(MonitorProbe(*window).submitDialog());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->fields().business, "dropped-job");
   QSignalSpy done(window.get(), &MonitorWindow::submitDone);
@@ -347,7 +350,7 @@ TEST_F(MonitorUiE2eTest, ADroppedScriptIsSubmittedAndTheFramePollsAfterIt) {
   const ControlResult r = done.at(0).at(0).value<ControlResult>();
   ASSERT_TRUE(r.accepted) << std::hex << r.code << " " << r.detail << instance().ServiceLog();
   // The frame's own poll after the submission shows the job.
-  EXPECT_TRUE(window->refreshTimer()->isActive());
+  EXPECT_TRUE(MonitorProbe(*window).refreshTimer()->isActive());
   ASSERT_TRUE(Eventually([&] { return cycle.count() > 0; }, 30000));
   ASSERT_TRUE(Eventually(
       [&] {
@@ -484,16 +487,17 @@ TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
   EXPECT_EQ(queued[2], 5) << "held";
   EXPECT_EQ(queued[0], 20) << "waiting";
   EXPECT_EQ(queued[7], 9) << "waiting for the exclusive resource";
-  EXPECT_EQ(window->queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（21/-）")) << "the running count";
+  EXPECT_EQ(MonitorProbe(*window).queueWindow()->windowTitle(), U("ジョブキュー情報 - 全体（21/-）"))
+      << "the running count";
 
   // The Gantt chart of the job list; the screenshots.
   window->resize(1500, 950);
   window->jobWindow()->resize(1100, 600);
   window->jobWindow()->setFocus();
   ASSERT_TRUE(window->RunCommand(cmd::kGantt)) << "the Gantt chart of the job list";
-  ASSERT_NE(window->ganttWindow(), nullptr);
-  EXPECT_GE(window->ganttWindow()->chart()->rowKeys().size(), 100u);
-  window->ganttWindow()->resize(1300, 700);
+  ASSERT_NE(MonitorProbe(*window).ganttWindow(), nullptr);
+  EXPECT_GE(MonitorProbe(*window).ganttWindow()->chart()->rowKeys().size(), 100u);
+  MonitorProbe(*window).ganttWindow()->resize(1300, 700);
   QCoreApplication::processEvents();
   namespace gt = platform::gui::testing;
   EXPECT_TRUE(gt::SaveScreenshot(window.get(), "tvmonitor-day-main"));
@@ -502,17 +506,17 @@ TEST_F(MonitorDayE2eTest, TwoHundredJobsOfADayInTheListsAndTheGanttChart) {
   window->jobView()->FollowEnd();
   QCoreApplication::processEvents();
   EXPECT_TRUE(gt::SaveScreenshot(window->jobWindow(), "tvmonitor-day-jobs-latest"));
-  EXPECT_TRUE(gt::SaveScreenshot(window->queueWindow(), "tvmonitor-day-queue"));
-  EXPECT_TRUE(gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-day-gantt"));
+  EXPECT_TRUE(gt::SaveScreenshot(MonitorProbe(*window).queueWindow(), "tvmonitor-day-queue"));
+  EXPECT_TRUE(gt::SaveScreenshot(MonitorProbe(*window).ganttWindow(), "tvmonitor-day-gantt"));
   // The finer ruler (a double-click on it), scrolled to the hour the jobs ran.
-  GanttChart* chart = window->ganttWindow()->chart();
+  GanttChart* chart = MonitorProbe(*window).ganttWindow()->chart();
   chart->SwitchRuler();
   EXPECT_EQ(chart->ruler_type(), 1);
   const QTime now = QTime::currentTime();
   for (int i = 0; i < (now.hour() > 0 ? now.hour() - 1 : 0) * 4 + now.minute() / 15; ++i)
     chart->KeyPressed(Qt::Key_Right, false);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(gt::SaveScreenshot(window->ganttWindow(), "tvmonitor-day-gantt-fine"));
+  EXPECT_TRUE(gt::SaveScreenshot(MonitorProbe(*window).ganttWindow(), "tvmonitor-day-gantt-fine"));
 
   // A clean end of what still runs.
   for (DWORD j : running) (void)control.Send({Control::Kill, j});

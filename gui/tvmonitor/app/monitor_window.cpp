@@ -3,6 +3,7 @@
 // are monitor_lists.cpp's, printing and the other outputs
 // monitor_output.cpp's, controls and submissions monitor_controls.cpp's.
 #include "gui/tvmonitor/app/monitor_window.h"
+#include "gui/tvmonitor/app/monitor_probe.h"
 
 #include <algorithm>
 #include <ctime>
@@ -363,11 +364,11 @@ QMenu* MonitorWindow::popup(Popup p) const {
   return it == popups_.end() ? nullptr : it->second;
 }
 
-QAction* MonitorWindow::connectItem() const { return connect_shown_ ? connect_item_ : nullptr; }
+QAction* MonitorProbe::connectItem() const { return w_.connect_shown_ ? w_.connect_item_ : nullptr; }
 
-QAction* MonitorWindow::commandAction(int id) const {
-  const auto it = actions_->actions().find(id);
-  return it == actions_->actions().end() ? nullptr : it->second;
+QAction* MonitorProbe::commandAction(int id) const {
+  const auto it = w_.actions_->actions().find(id);
+  return it == w_.actions_->actions().end() ? nullptr : it->second;
 }
 
 void MonitorWindow::SwitchMenus(bool queue_list) {
@@ -707,7 +708,7 @@ void MonitorWindow::OnFailed(const Failure& f) {
 
 // ---- panes -------------------------------------------------------------------------------
 
-QString MonitorWindow::statusText() const { return status_->text(); }
+QString MonitorProbe::statusText() const { return w_.status_->text(); }
 
 QString MonitorWindow::ClockText(const QDateTime& t) {
   const QDate d = t.date();
@@ -747,7 +748,7 @@ void MonitorWindow::SetCountPane(int index, long count) {
   (index == 0 ? job_count_ : queue_count_)->setText(CountPaneText(index, count));
 }
 
-QString MonitorWindow::countPaneText(int index) const { return (index == 0 ? job_count_ : queue_count_)->text(); }
+QString MonitorProbe::countPaneText(int index) const { return (index == 0 ? w_.job_count_ : w_.queue_count_)->text(); }
 
 void MonitorWindow::Trace(int type, unsigned code, const QString& comment, const std::string& data) {
   calls_.Submit([w = worker_, type, code, c = gui::ToCp932(comment), data] { w->trace(type, code, c, data); });

@@ -168,29 +168,9 @@ class MonitorWindow : public QMainWindow {
   QMenu* popup(Popup p) const;
   void DropFile(const QString& path);
 
-  // ---- for tests: the frame's parts and outputs as they stand
-  const JobEntry* FindJob(DWORD job) const { return jobs_->Find(job); }
-  // The last cycle's other answers (queues, server time, rights, share).
-  const Snapshot& snapshot() const { return snapshot_; }
-  // The export and the print (at once) of the active job list to a file.
-  bool ExportListCsv(const QString& path, bool all_columns = false);
-  bool PrintListPdf(const QString& path);
-  QAction* commandAction(int id) const;
-  const std::vector<std::string>& printedPages() const { return print_pages_; }
-  const std::vector<DWORD>& printedJobs() const { return printed_jobs_; }
-  AbortDialog* abortDialog() const { return abort_dialog_; }
-  ListWindow* hiddenWindow() const { return hidden_sub_; }
-  ReconnectDialog* reconnectDialog() const { return reconnect_dialog_; }
-  ReceiveDialog* receiveDialog() const { return receive_dialog_; }
-  PrintOptions& printOptions() { return print_options_; }
-  ListWindow* queueWindow() const { return queue_sub_; }
-  GanttWindow* ganttWindow() const { return gantt_sub_; }
-  QString statusText() const;
-  QString countPaneText(int index) const;
-  QAction* connectItem() const;
-  QTimer* pollTimer() const { return poll_timer_; }
-  QTimer* refreshTimer() const { return refresh_timer_; }
-  QDialog* submitDialog() const { return submit_dialog_; }
+  // The frame's parts and outputs as they stand: MonitorProbe
+  // (monitor_probe.h), for the tests and benches that drive the window.
+  friend class MonitorProbe;
 
  signals:
   void cycleDone();

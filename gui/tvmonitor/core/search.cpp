@@ -32,7 +32,7 @@ bool TextMatches(const TextCondition& c, const std::string& value) {
 std::string TimeKey(const std::tm& tm, TimePart part) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02d/%02d %02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
-  const std::string whole(buf);
+  std::string whole(buf);
   switch (part) {
     case TimePart::Date: return whole.substr(0, 5);
     case TimePart::Time: return whole.substr(6, 5);

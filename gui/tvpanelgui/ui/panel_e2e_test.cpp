@@ -57,7 +57,7 @@ class PanelE2eTest : public tvtest::InstanceTest {
     InstanceTest::TearDown();
   }
   std::string MenuFile(const std::string& name, const std::vector<menufile::MenuItem>& items) {
-    const std::string path = menus + name;
+    std::string path = menus + name;
     testing::WriteFile(path, testing::MenuText("Ver5.00", items));
     ::chmod(path.c_str(), 0644);
     return path;

@@ -121,7 +121,7 @@ class PanelWindowTest : public ::testing::Test {
   }
   std::string Menu(const std::string& name, const std::string& version, const std::vector<MenuItem>& items,
                    const std::string& wallpaper = "") {
-    const std::string path = dir + name;
+    std::string path = dir + name;
     WriteFile(path, testing::MenuText(version, items, wallpaper));
     ::chmod(path.c_str(), 0644);
     return path;
@@ -863,6 +863,7 @@ TEST_F(PanelWindowTest, ExtendedInformationSetsTheWallpaperAndTheTopMargin) {
 // properties in edit mode; Delete deletes only in edit mode.
 TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
   std::vector<MenuItem> items;
+  items.reserve(30);
   for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
   PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", items));
   GridView* view = w.view();
@@ -920,6 +921,7 @@ TEST_F(PanelWindowTest, KeysMoveTheSelectionScrollRunModifyAndDelete) {
 // selection. With the status bar off nothing goes to its pane.
 TEST_F(PanelWindowTest, TypingANumberSelectsAsItGoes) {
   std::vector<MenuItem> items;
+  items.reserve(30);
   for (int i = 0; i < 30; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
   const std::string path = Menu("typed.tpn", "Ver5.00", items);
   PanelWindow& w = Open(path);
@@ -1240,7 +1242,7 @@ TEST_F(PanelWindowTest, EveryDialogsLabelsUnderlineTheirKeys) {
   PanelWindow& w = Open(Menu("keys.tpn", "Ver5.00", {Item("a", "/bin/true")}));
   auto literal = [](QWidget& d) {
     d.show();
-    const std::string shown = gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
+    std::string shown = gui::LabelsShowingTheirKey(&d).join(" | ").toStdString();
     d.hide();
     return shown;
   };
@@ -1263,6 +1265,7 @@ TEST_F(PanelWindowTest, ScreenshotsOfWallpaperIconsEditModeAndTheDialog) {
   std::vector<MenuItem> items;
   const char* kNames[] = {"売上集計",     "在庫照会",   "月次 締め処理", "請求書発行", "給与計算",
                           "バックアップ", "日次バッチ", "帳票印刷",      "データ転送", "アクセスログ集計の長い業務名"};
+  items.reserve(10);
   for (int i = 0; i < 10; ++i)
     items.push_back(Item(kNames[i], "/bin/true", i == 5 ? testing::IconImage4(i, 24) : testing::IconImage4(i)));
   PanelWindow& w = Open(Menu("shots.tpn", "Ver5.00", items, dir + "wall.bmp"));
@@ -1499,6 +1502,7 @@ TEST_F(PanelWindowTest, ADoubleClickRunsAnItemOnceAndOpensItsPropertiesOnce) {
 // outside, nothing moves.
 TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
   std::vector<MenuItem> items;
+  items.reserve(40);
   for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
   items[0].image = testing::IconImage4(5);
   PanelWindow& w = Open(Menu("drag.tpn", "Ver5.00", items));
@@ -1538,6 +1542,7 @@ TEST_F(PanelWindowTest, ADragBelowTheViewScrollsRowByRow) {
 // while the thumb is dragged).
 TEST_F(PanelWindowTest, TheScrollBarMovesTheGridByLinesPagesAndTheReleasedThumb) {
   std::vector<MenuItem> items;
+  items.reserve(40);
   for (int i = 0; i < 40; ++i) items.push_back(Item("項目" + std::to_string(i + 1), "/bin/true"));
   PanelWindow& w = Open(Menu("scroll.tpn", "Ver5.00", items));
   ASSERT_EQ(w.menu().count(), 40) << effects.LastNumber();

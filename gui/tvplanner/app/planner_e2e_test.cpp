@@ -1879,6 +1879,7 @@ TEST_F(PlannerE2e, TheListPrintsBehindItsAbortDialogAndACancelStopsBetweenPages)
         continue;
       }
       std::vector<std::string> row;
+      row.reserve(cells.size());
       for (const auto& [x, text] : cells) row.push_back(text);
       ASSERT_EQ(row.size(), 14u) << p << ":" << l;
       EXPECT_EQ(row[2], "長い業務名の夜間バ") << "cut to 18 bytes";

@@ -1039,6 +1039,7 @@ void PlanWindow::Delete() {
     if (!(r.date_list && (r.status & 1))) offered.push_back(r);
   if (offered.empty()) return;
   std::vector<std::string> names;
+  names.reserve(offered.size());
   for (const auto& r : offered)
     names.push_back(r.entry.job.title.empty() ? "A:\\業務名不明.bat" : Utf8(r.entry.job.title));
   const UserFilter filter = settings_.Filter();
@@ -1376,7 +1377,7 @@ void PlanWindow::CsvCommand(bool save) {
   files.confirm_overwrite = false;  // RunCsv asks 606 itself
   const std::optional<std::string> chosen = save ? pickers_->SaveFile(files) : pickers_->OpenFile(files);
   if (!chosen || chosen->empty()) return;
-  const std::string path = *chosen;
+  const std::string& path = *chosen;
   CsvKind k;
   if (kind->currentIndex() == 1) k = save ? CsvKind::kSaveCalendar : CsvKind::kLoadCalendar;
   else if (events) k = save ? CsvKind::kSaveEvents : CsvKind::kLoadEvents;

@@ -106,8 +106,8 @@ TEST(BoxPropertiesTest, MissingSlotsReadAsEmptyAndZero) {
 }
 
 TEST(ScrambleTest, ScrambledTextsComeBackAndHideThePlainText) {
-  for (std::string plain : {std::string("a"), std::string("abcd"), std::string("abcde"), std::string("p@ss word;\"x\""),
-                            std::string(256, 'z')}) {
+  for (const std::string& plain : {std::string("a"), std::string("abcd"), std::string("abcde"),
+                                   std::string("p@ss word;\"x\""), std::string(256, 'z')}) {
     SCOPED_TRACE(plain.size());
     char out[evdef::kScrambleMaxText + 1];
     const int n = evdef::ScrambleText(plain.c_str(), out);

@@ -322,7 +322,7 @@ std::string MakeUniqueBoxName(const std::string& name, const std::string& prefix
   for (int n = 1; n <= 224; ++n) {
     const std::string tail = prefix + std::to_string(n);
     if (tail.size() >= kMaxBoxName) break;
-    const std::string candidate = std::string(platform::CutToBytes(name, kMaxBoxName - tail.size())) + tail;
+    std::string candidate = std::string(platform::CutToBytes(name, kMaxBoxName - tail.size())) + tail;
     if (!in_use(candidate)) return candidate;
   }
   return name;

@@ -202,6 +202,7 @@ TEST_F(JobProcessRecordsTest, ConcurrentWritersAndRemoversNeverShareASpare) {
   constexpr DWORD kPerThread = 300;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (DWORD i = 0; i < kPerThread; ++i) {

@@ -142,7 +142,7 @@ TEST(SpareFilesTest, UntrustedSparesAreNotWrittenInto) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tvtest::TempDir dir, outside;
-    const std::string folder = dir.path();
+    const std::string& folder = dir.path();
     const std::string elsewhere = outside.path() + "/file";
     // A slot is guessed from the last keep: keep one and take it first.
     tvtest::WriteFile(folder + "/a", "a");
@@ -172,7 +172,7 @@ TEST(SpareFilesTest, UntrustedSparesAreNotWrittenInto) {
 // until its writer lets it go.
 TEST(SpareFilesTest, ASpareAnotherWriterHoldsIsPassedOver) {
   tvtest::TempDir dir;
-  const std::string folder = dir.path();
+  const std::string& folder = dir.path();
   for (const char* n : {"a", "b"}) {
     tvtest::WriteFile(folder + "/" + n, n);
     ASSERT_EQ(KeepAsSpare(kShared, folder, folder + "/" + n), SpareKeep::kKept) << n;
@@ -200,7 +200,7 @@ TEST(SpareFilesTest, ASpareAnotherWriterHoldsIsPassedOver) {
 // replaced; the keeps go to the other slots, and no claim name is made.
 TEST(SpareFilesTest, OwnSparesPassANameThisProcessDidNotPut) {
   tvtest::TempDir dir;
-  const std::string folder = dir.path();
+  const std::string& folder = dir.path();
   EXPECT_EQ(Write(kOwn, folder, "first", "x"), SpareWrite::kNone) << "the first use sweeps";
   // The next keep would go to the first slot: a file is there already.
   tvtest::WriteFile(folder + "/.spare-0", "not this process's");

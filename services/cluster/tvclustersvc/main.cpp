@@ -160,6 +160,7 @@ class OperationsPipe {
 void Report(TAVO_WORD type, DWORD id, std::vector<std::string> strings) {
   strings.insert(strings.begin(), kDisplayName);
   std::vector<const char*> p;
+  p.reserve(strings.size());
   for (const std::string& s : strings) p.push_back(s.c_str());
   TavReportEvent(nullptr, type, id, static_cast<TAVO_WORD>(p.size()), p.data(), 0, nullptr);
 }

@@ -816,6 +816,7 @@ TEST_F(Flood, TenThousandEventsFromOneSenderAreAnsweredAndTheRelayStays) {
   StartRelay(0);
   std::atomic<int> acks{0}, nacks{0}, other{0};
   std::vector<std::thread> senders;
+  senders.reserve(16);
   for (int t = 0; t < 16; ++t) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < 625; ++i) {

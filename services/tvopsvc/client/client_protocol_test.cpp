@@ -574,6 +574,7 @@ void Append32(std::vector<unsigned char>* v, DWORD w) {
 // Counts of the replies of a set up to its end reply.
 std::vector<std::int32_t> Counts(const std::vector<Rec>& set) {
   std::vector<std::int32_t> v;
+  v.reserve(set.size());
   for (const Rec& r : set) v.push_back(r.count());
   return v;
 }

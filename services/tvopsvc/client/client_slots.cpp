@@ -132,6 +132,7 @@ void AddJobLinks(ClientPipeOptions* o, JobManager* jobs, JobQueueManager* queues
     std::vector<ErrJobs::Entry> e;
     Errjobs().CopyTo(&e);
     std::vector<std::pair<DWORD, LONG>> v;
+    v.reserve(e.size());
     for (const auto& x : e) v.emplace_back(x.job_no, static_cast<LONG>(x.position));
     return v;
   };

@@ -195,6 +195,7 @@ int ChurnChild(void* arg) {
   const Churn& c = *static_cast<Churn*>(arg);
   const long long end = tvtest::MonotonicMs() + c.budget_ms;
   std::vector<std::thread> ts;
+  ts.reserve(c.threads);
   for (int t = 0; t < c.threads; ++t) {
     ts.emplace_back([&c, end, t] {
       std::mt19937 rng(1000 + t);

@@ -285,6 +285,7 @@ TEST_F(DispatchTest, JobsEndingTogetherAreGoneFromDiskBeforeTheirWaitersWake) {
   ASSERT_TRUE(engine->WaitStarted(kJobs));
   for (const auto& j : jobs) ASSERT_TRUE(WaitRunning(j.JobNo));
   std::vector<std::thread> enders;
+  enders.reserve(jobs.size());
   for (const auto& j : jobs) enders.emplace_back([&, no = j.JobNo] { engine->Finish(no, 0); });
   for (auto& t : enders) t.join();
   for (const auto& j : jobs) {

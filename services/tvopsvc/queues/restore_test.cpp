@@ -395,6 +395,7 @@ TEST_F(RestoreTest, AKillInsideASharedFolderSyncLosesNoAcknowledgedJob) {
       for (;;) ::pause();
     });
     std::vector<std::thread> threads;
+    threads.reserve(6);
     for (int t = 0; t < 6; ++t)
       threads.emplace_back([&] {
         for (int k = 0; k < 50; ++k) {

@@ -75,6 +75,7 @@ TEST(TaskThreadTest, QuickTasksHandedFromSeveralThreadsEachRunOnce) {
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {

@@ -71,6 +71,7 @@ TEST(MachineNamesTest, AFailedListingKeepsTheOldNames) {
     std::vector<MachineName> list;
     names.CopyTo(&list);
     std::vector<std::string> got;
+    got.reserve(list.size());
     for (const MachineName& n : list) got.push_back(n.str());
     EXPECT_EQ(got, c.after) << c.before.size();
   }
@@ -124,6 +125,7 @@ TEST_F(ExclusivesTest, ReleaseAndClearWakeEveryWaiter) {
     ex.Unlock();
     std::atomic<int> woken{0};
     std::vector<std::thread> threads;
+    threads.reserve(kWaiters);
     for (int i = 0; i < kWaiters; ++i) {
       threads.emplace_back([&, i] {
         if (platform::WaitForSingleObject(events[i], 30000) == platform::WAIT_OBJECT_0) ++woken;

@@ -121,6 +121,7 @@ TEST_F(PipeManagerBaseTest, SerialAndParallelServing) {
     EXPECT_TRUE(server.running());
     std::vector<std::thread> clients;
     std::vector<std::string> answers(3);
+    clients.reserve(3);
     for (int i = 0; i < 3; ++i) {
       clients.emplace_back([&, i] { answers[i] = Exchange("m" + std::to_string(i)); });
     }

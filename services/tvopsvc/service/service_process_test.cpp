@@ -331,6 +331,7 @@ TEST_F(ServiceProcessTest, CommandLineSwitches) {
     std::vector<std::string> store = {"tvopsvc"};
     store.insert(store.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
+    argv.reserve(store.size());
     for (auto& s : store) argv.push_back(s.data());
     EXPECT_EQ(RunCommandLine(static_cast<int>(argv.size()), argv.data()), 0);
     EXPECT_EQ(scm_.sent, c.sent) << c.args[0];
@@ -387,6 +388,7 @@ class ConsoleProgramTest : public tvtest::MachineRootTest {
     std::vector<char*> argv;
     std::vector<std::string> store = {prog};
     store.insert(store.end(), args.begin(), args.end());
+    argv.reserve(store.size() + 1);
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -133,6 +133,7 @@ TEST_F(KillE2e, TwentyKillsUnderLoadLoseNoAnsweredScheduleAndRunNoneTwice) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
+    writers.reserve(2);
     for (int w = 0; w < 2; ++w)
       writers.emplace_back([&, w] {
         PlanPipeClient c;

@@ -489,6 +489,7 @@ TEST_P(FakedClockTest, Table) {
       if (v.rfind(keep, 0) == 0) env.push_back(v);
   }
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -135,6 +135,7 @@ TEST_F(PluginTest, LoadedByNameWithAFakedClock) {
       if (v.rfind(keep_prefix, 0) == 0) env.push_back(v);
   }
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& v : env) envp.push_back(v.data());
   envp.push_back(nullptr);
   std::string filter = "--gtest_filter=PluginTest.LoadedByNameWithAFakedClock";

@@ -28,7 +28,7 @@ TEST(ScheduleE2E, DueRunIsSubmittedOnceAsItsRegistrar) {
     TV_REQUIRE(why.empty()) << why;
   }
   tvtest::TempDir tmp;
-  std::string dir = tmp.path();
+  const std::string& dir = tmp.path();
   ::chmod(dir.c_str(), 01777);
   roadtest::Instance inst(dir + "/inst");
   ::mkdir((dir + "/inst").c_str(), 0755);

@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tvrunner_testhost: engine did not start\n");
     return 1;
   }
-  std::string server = computer, user = "root", queue = "TESTQ", command = "/bin/sleep", params = "600";
+  const std::string& server = computer;
+  std::string user = "root", queue = "TESTQ", command = "/bin/sleep", params = "600";
   for (const auto& entry : g_jobs) {
     common::TV_JOB_REQUEST r{};
     r.ServerName = server.c_str();

@@ -148,7 +148,7 @@ class PageWidget : public QWidget {
       for (QLabel* l : findChildren<QLabel*>())
         if (l->buddy() == e.w) name = l->text();
       name.remove(QRegularExpression(QStringLiteral("[(（]&.[)）]|&|[:：]$")));
-      const QString refusal = platform::gui::UnfaithfulField({{name, static_cast<QLineEdit*>(e.w)->text()}});
+      QString refusal = platform::gui::UnfaithfulField({{name, static_cast<QLineEdit*>(e.w)->text()}});
       if (!refusal.isEmpty()) return refusal;
     }
     return QString();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -131,6 +132,10 @@ struct Store {
   detail::SqliteConn conn;
   bool admin_files = false;  // both files attached read-write
   bool absent = false;       // registry.db does not exist yet (read-only caller)
+  // An administrator's reading connection to the store itself (the process
+  // asked for it): no journal, copy or page check upkeep at its open; the
+  // first write opens the files read-write in its place.
+  bool read_only = false;
   std::string root;
   // Answers of key opens, value reads and enumerations, valid while the
   // files' change counters are those read inside the transactions that
@@ -257,7 +262,44 @@ struct RegistryForkGuard {
 };
 const RegistryForkGuard g_registry_fork_guard;
 
-std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
+// Set by a process that reads the registry and writes it rarely if ever
+// (RegistryReadMostly).
+std::atomic<bool> g_read_mostly{false};
+
+// The administrators' files: read-write (made when missing, the copy for
+// readers kept up, the pages checked unless the check record vouches for
+// them), or as a reader takes them: read-only, none of that upkeep.
+std::vector<detail::FileSpec> AdminFiles(const std::string& root, bool read_only) {
+  std::vector<detail::FileSpec> files;
+  files.push_back({"m", root + "/registry.db", 0660, kMainSchema, "registry", !read_only, !read_only});
+  if (!read_only) files.back().published = root + "/" + kRegistryReaderCopy;
+  // Most programs read only plain keys: the restricted file is attached
+  // at the first statement that names it.
+  files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema, "registry-restricted", !read_only,
+                   !read_only, true});
+  if (read_only) {
+    for (detail::FileSpec& f : files) f.page_check = false;
+  }
+  return files;
+}
+
+// The administrators' store opened read-only; null (nothing cached, nothing
+// said) when that open fails for whatever reason: a missing file, a journal
+// a dead writer left to roll back, a file that is not ours. The read-write
+// open then meets the case and deals with it as it always has.
+std::shared_ptr<Store> OpenReadOnlyAdminStore(const std::string& root) {
+  auto store = std::make_shared<Store>();
+  store->root = root;
+  store->admin_files = true;  // the same files: the same stamps
+  store->read_only = true;
+  if (store->conn.Open(AdminFiles(root, true), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED) !=
+      ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return store;
+}
+
+std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error, bool reading = false) {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   auto*& stores = g_stores;
   if (stores == nullptr || g_stores_owner != CurrentPid()) {
@@ -267,6 +309,15 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
     g_stores_owner = CurrentPid();
   }
   std::string root = MachineRoot();
+  if (writable_files && reading && g_read_mostly.load(std::memory_order_relaxed)) {
+    const std::string ro_key = root + "\x01o";
+    auto it = stores->find(ro_key);
+    if (it != stores->end()) return it->second;
+    if (auto store = OpenReadOnlyAdminStore(root)) {
+      (*stores)[ro_key] = store;
+      return store;
+    }
+  }
   std::string cache_key = root + (writable_files ? "\x01w" : "\x01r");
   auto it = stores->find(cache_key);
   if (it != stores->end() && !it->second->absent) return it->second;
@@ -279,17 +330,10 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   // Everyone else reads the copy that each commit publishes, which takes
   // no lock at all.
   if (writable_files) {
-    files.push_back({"m", root + "/registry.db", 0660, kMainSchema, "registry", true, true});
-    files.back().published = root + "/" + kRegistryReaderCopy;
+    files = AdminFiles(root, false);
   } else {
     files.push_back({"m", root + "/" + kRegistryReaderCopy, 0644, kMainSchema, "registry", false});
     files.back().replaced_whole = true;
-  }
-  if (writable_files) {
-    // Most programs read only plain keys: the restricted file is attached
-    // at the first statement that names it.
-    files.push_back(
-        {"r", root + "/registry-restricted.db", 0660, kRestrictedSchema, "registry-restricted", true, true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
@@ -306,7 +350,7 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
 
 std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
   bool admin = detail::CallerIsAdministrator();
-  auto store = OpenStore(admin, error);
+  auto store = OpenStore(admin, error, /*reading=*/true);
   if (store == nullptr) return nullptr;
   return std::make_shared<LocalBackend>(store, false, Identity{admin, ::geteuid()});
 }
@@ -340,6 +384,26 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
   }
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
+  if (write && store_->read_only) {
+    // The first write of a reading process: the files read-write, as every
+    // administrator's writer opens them (the same files, so the keys held
+    // stay valid).
+    store_->conn.Close();
+    store_->read_only = false;
+    DWORD e = store_->conn.Open(AdminFiles(store_->root, false), "registry", ERROR_REGISTRY_CORRUPT,
+                                ERROR_REGISTRY_IO_FAILED);
+    if (e != ERROR_SUCCESS) {
+      t_last_message = store_->conn.last_message();
+      // Read-only again, for the reads that may follow.
+      store_->conn.Close();
+      store_->read_only = true;
+      if (store_->conn.Open(AdminFiles(store_->root, true), "registry", ERROR_REGISTRY_CORRUPT,
+                            ERROR_REGISTRY_IO_FAILED) != ERROR_SUCCESS) {
+        store_->conn.Close();
+      }
+      return e;
+    }
+  }
   if (write) {
     // The counters change with the commit; dropping the answers also covers
     // a write that fails after part of it reached the file.
@@ -1201,6 +1265,8 @@ std::shared_ptr<RegistryBackend> OpenLocalRegistryAs(uid_t uid, const std::vecto
   return std::make_shared<LocalBackend>(store, true, Identity{admin, uid});
 }
 
+void RegistryReadMostly() { g_read_mostly.store(true, std::memory_order_relaxed); }
+
 void ReleaseRegistryConnections() {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   // A store still in use by an open key lives on until that key is closed.
@@ -1211,7 +1277,7 @@ void ReleaseRegistryConnections() {
 DWORD RegistryRead(const std::function<DWORD()>& fn) {
   if (t_batch != nullptr) return fn();
   DWORD error = ERROR_SUCCESS;
-  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error);
+  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error, /*reading=*/true);
   // Without a store each call inside meets (and reports) the failure itself.
   if (store == nullptr) return fn();
   std::lock_guard<std::mutex> lock(store->mu);
@@ -1267,7 +1333,7 @@ std::string RegistryStamp() {
   if (t_batch != nullptr) return {};
   DWORD error = ERROR_SUCCESS;
   const bool admin = detail::CallerIsAdministrator();
-  std::shared_ptr<Store> store = OpenStore(admin, &error);
+  std::shared_ptr<Store> store = OpenStore(admin, &error, /*reading=*/true);
   if (store == nullptr) return {};
   std::vector<std::uint32_t> counters;
   {

@@ -553,14 +553,21 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLIT
 
 int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
-SqliteConn::~SqliteConn() {
+SqliteConn::~SqliteConn() { Close(); }
+
+void SqliteConn::Close() {
   if (db_ != nullptr) {
     ForgetConnection(db_);
     sqlite3_close_v2(db_);
+    db_ = nullptr;
   }
   for (int fd : counter_fds_) {
     if (fd >= 0) ::close(fd);
   }
+  counter_fds_.clear();
+  files_.clear();
+  pending_.clear();
+  attach_wanted_ = false;
 }
 
 bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
@@ -775,6 +782,7 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         // A published copy is a byte copy of a file its writer opened and
         // checked: no page check of each reader.
         if (f.replaced_whole && ours) continue;
+        if (!f.page_check && ours) continue;
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {

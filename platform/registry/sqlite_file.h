@@ -76,6 +76,11 @@ struct FileSpec {
   // published copy): opened without any lock, and opened again when the
   // path names a new file at the start of a transaction.
   bool replaced_whole = false;
+  // Check every page at the open. A reader that takes the file as it comes
+  // (the writers and the service check it at their opens, and a damaged
+  // page that a read meets is still reported) clears it: the open then
+  // reads the file's kind alone instead of hashing or checking all of it.
+  bool page_check = true;
 };
 
 class SqliteConn {
@@ -89,6 +94,8 @@ class SqliteConn {
   // number returned for a damaged file, io_error for failed disk I/O.
   // ERROR_FILE_NOT_FOUND when a read-only file does not exist yet.
   DWORD Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error, DWORD io_error);
+  // Closes the connection and its descriptors; Open may be called again.
+  void Close();
   int Changes() const;
   bool is_open() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }

@@ -296,10 +296,11 @@ std::shared_ptr<Store> OpenReadOnlyAdminStore(const std::string& root) {
       ERROR_SUCCESS) {
     return nullptr;
   }
+  store->conn.SetWriterFiles(AdminFiles(root, false));
   return store;
 }
 
-std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error, bool reading = false) {
+std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   auto*& stores = g_stores;
   if (stores == nullptr || g_stores_owner != CurrentPid()) {
@@ -309,12 +310,14 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error, bool reading
     g_stores_owner = CurrentPid();
   }
   std::string root = MachineRoot();
-  if (writable_files && reading && g_read_mostly.load(std::memory_order_relaxed)) {
-    const std::string ro_key = root + "\x01o";
-    auto it = stores->find(ro_key);
+  // A process that reads mostly has one administrators' store, read-only
+  // until its first write (MakeWritable): keys and transactions meet in it.
+  const bool read_mostly = writable_files && g_read_mostly.load(std::memory_order_relaxed);
+  if (read_mostly) {
+    auto it = stores->find(root + "\x01o");
     if (it != stores->end()) return it->second;
     if (auto store = OpenReadOnlyAdminStore(root)) {
-      (*stores)[ro_key] = store;
+      (*stores)[root + "\x01o"] = store;
       return store;
     }
   }
@@ -345,12 +348,37 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error, bool reading
     return nullptr;  // not cached: the next call tries again
   }
   (*stores)[cache_key] = store;
+  if (read_mostly) (*stores)[root + "\x01o"] = store;
   return store;
+}
+
+// Opens a read-only administrators' store read-write in place (the same
+// files, so the keys held stay valid), as every administrator's writer
+// opens them; the caller holds st.mu. Left read-only when that fails.
+DWORD MakeWritable(Store& st) {
+  if (!st.read_only) return ERROR_SUCCESS;
+  st.read_only = false;
+  if (st.conn.writable()) return ERROR_SUCCESS;  // reopened to roll back a journal
+  st.answers.clear();
+  st.answers_counters.clear();
+  st.conn.Close();
+  st.conn.SetWriterFiles({});
+  DWORD e = st.conn.Open(AdminFiles(st.root, false), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
+  if (e == ERROR_SUCCESS) return e;
+  t_last_message = st.conn.last_message();
+  st.conn.Close();
+  st.read_only = true;
+  if (st.conn.Open(AdminFiles(st.root, true), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED) !=
+      ERROR_SUCCESS) {
+    st.conn.Close();
+  }
+  st.conn.SetWriterFiles(AdminFiles(st.root, false));
+  return e;
 }
 
 std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
   bool admin = detail::CallerIsAdministrator();
-  auto store = OpenStore(admin, error, /*reading=*/true);
+  auto store = OpenStore(admin, error);
   if (store == nullptr) return nullptr;
   return std::make_shared<LocalBackend>(store, false, Identity{admin, ::geteuid()});
 }
@@ -384,25 +412,9 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
   }
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
-  if (write && store_->read_only) {
-    // The first write of a reading process: the files read-write, as every
-    // administrator's writer opens them (the same files, so the keys held
-    // stay valid).
-    store_->conn.Close();
-    store_->read_only = false;
-    DWORD e = store_->conn.Open(AdminFiles(store_->root, false), "registry", ERROR_REGISTRY_CORRUPT,
-                                ERROR_REGISTRY_IO_FAILED);
-    if (e != ERROR_SUCCESS) {
-      t_last_message = store_->conn.last_message();
-      // Read-only again, for the reads that may follow.
-      store_->conn.Close();
-      store_->read_only = true;
-      if (store_->conn.Open(AdminFiles(store_->root, true), "registry", ERROR_REGISTRY_CORRUPT,
-                            ERROR_REGISTRY_IO_FAILED) != ERROR_SUCCESS) {
-        store_->conn.Close();
-      }
-      return e;
-    }
+  if (write) {
+    // The first write of a process that reads mostly.
+    if (DWORD e = MakeWritable(*store_); e != ERROR_SUCCESS) return e;
   }
   if (write) {
     // The counters change with the commit; dropping the answers also covers
@@ -1277,7 +1289,7 @@ void ReleaseRegistryConnections() {
 DWORD RegistryRead(const std::function<DWORD()>& fn) {
   if (t_batch != nullptr) return fn();
   DWORD error = ERROR_SUCCESS;
-  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error, /*reading=*/true);
+  std::shared_ptr<Store> store = OpenStore(detail::CallerIsAdministrator(), &error);
   // Without a store each call inside meets (and reports) the failure itself.
   if (store == nullptr) return fn();
   std::lock_guard<std::mutex> lock(store->mu);
@@ -1311,6 +1323,7 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
   if (store == nullptr) return error;
   std::lock_guard<std::mutex> lock(store->mu);
   if (store->absent) return fn();  // a reader's calls that find no store change nothing
+  if (DWORD e = MakeWritable(*store); e != ERROR_SUCCESS) return e;
   store->answers.clear();
   store->answers_counters.clear();
   DWORD r = store->conn.Run(true, [&]() -> DWORD {
@@ -1333,7 +1346,7 @@ std::string RegistryStamp() {
   if (t_batch != nullptr) return {};
   DWORD error = ERROR_SUCCESS;
   const bool admin = detail::CallerIsAdministrator();
-  std::shared_ptr<Store> store = OpenStore(admin, &error, /*reading=*/true);
+  std::shared_ptr<Store> store = OpenStore(admin, &error);
   if (store == nullptr) return {};
   std::vector<std::uint32_t> counters;
   {

@@ -772,6 +772,52 @@ TEST_F(RegistryTest, AReadMostlyProcessReadsTheStoreReadOnlyAndStillWrites) {
   EXPECT_EQ(copy, tvtest::ReadFile(db));
 }
 
+// A writer that dies inside a transaction big enough to have written
+// pages of the file leaves a journal that only a writer may roll back. A
+// process that reads mostly, its store opened read-only before that, reads
+// the state before the dead writer's transaction, as every other reader.
+TEST_F(RegistryTest, AReadMostlyProcessRollsBackWhatADeadWriterLeft) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\Dying";
+  const std::string before(4 << 20, 'a');
+  {
+    RegKey k = MakeKey(path);
+    ASSERT_EQ(k.SetString("Big", before), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("Count", 1), ERROR_SUCCESS);
+  }
+  const std::string journal = root() + "/registry.db-journal";
+  int rc = tvtest::RunInChild([&]() -> int {
+    RegistryReadMostly();
+    RegKey k;
+    DWORD v = 0;
+    if (k.Open(RegRoot::LocalMachine, path) != ERROR_SUCCESS || k.GetDword("Count", &v) != ERROR_SUCCESS || v != 1)
+      return 1;
+    const bool died = InChild([&] {
+      (void)RegistryTransaction([&]() -> DWORD {
+        RegKey w;
+        if (w.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) != ERROR_SUCCESS) return ERROR_GEN_FAILURE;
+        (void)w.SetDword("Count", 2);
+        (void)w.SetString("Big", std::string(4 << 20, 'b'));
+        ::_exit(0);  // in the middle of the transaction
+      });
+      return false;
+    });
+    if (!died) return 2;
+    // The journal is hot: its header is a live one.
+    const std::string head = tvtest::ReadFile(journal).substr(0, 8);
+    if (head != std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8)) return 3;
+    std::string big;
+    if (k.GetDword("Count", &v) != ERROR_SUCCESS || v != 1) return 4;
+    if (k.GetString("Big", &big) != ERROR_SUCCESS || big != before) return 5;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  RegKey k;
+  ASSERT_EQ(k.Open(RegRoot::LocalMachine, path), ERROR_SUCCESS);
+  DWORD v = 0;
+  EXPECT_EQ(k.GetDword("Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+}
+
 // An administrator's process attaches the restricted file only when it
 // first needs it, whatever it is doing then: a lone read, a read scope
 // that has read plain keys already, a transaction that has written to the

@@ -17,6 +17,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/queue_admin.h"
 #include "libs/common/records/queue_job_record.h"
+#include "platform/registry/registry.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -118,6 +119,8 @@ bool tvcmd::ShownArgument(int, char** argv, int i) {
 
 int main(int argc, char** argv) {
   tvcmd::InstallFaultHandler();
+  // The command reads its settings and the library's; it writes none.
+  platform::RegistryReadMostly();
   // The job gets the submitter's environment. A variable whose value would
   // reach it changed (a shell's OLDPWD after cd out of a folder whose name
   // has no faithful form) is left out of it, naming the variable, rather

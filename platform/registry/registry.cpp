@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -131,6 +132,10 @@ struct Store {
   detail::SqliteConn conn;
   bool admin_files = false;  // both files attached read-write
   bool absent = false;       // registry.db does not exist yet (read-only caller)
+  // An administrator's reading connection to the store itself (the process
+  // asked for it): no journal, copy or page check upkeep at its open; the
+  // first write opens the files read-write in its place.
+  bool read_only = false;
   std::string root;
   // Answers of key opens, value reads and enumerations, valid while the
   // files' change counters are those read inside the transactions that
@@ -257,6 +262,44 @@ struct RegistryForkGuard {
 };
 const RegistryForkGuard g_registry_fork_guard;
 
+// Set by a process that reads the registry and writes it rarely if ever
+// (RegistryReadMostly).
+std::atomic<bool> g_read_mostly{false};
+
+// The administrators' files: read-write (made when missing, the copy for
+// readers kept up, the pages checked unless the check record vouches for
+// them), or as a reader takes them: read-only, none of that upkeep.
+std::vector<detail::FileSpec> AdminFiles(const std::string& root, bool read_only) {
+  std::vector<detail::FileSpec> files;
+  files.push_back({"m", root + "/registry.db", 0660, kMainSchema, "registry", !read_only, !read_only});
+  if (!read_only) files.back().published = root + "/" + kRegistryReaderCopy;
+  // Most programs read only plain keys: the restricted file is attached
+  // at the first statement that names it.
+  files.push_back({"r", root + "/registry-restricted.db", 0660, kRestrictedSchema, "registry-restricted", !read_only,
+                   !read_only, true});
+  if (read_only) {
+    for (detail::FileSpec& f : files) f.page_check = false;
+  }
+  return files;
+}
+
+// The administrators' store opened read-only; null (nothing cached, nothing
+// said) when that open fails for whatever reason: a missing file, a journal
+// a dead writer left to roll back, a file that is not ours. The read-write
+// open then meets the case and deals with it as it always has.
+std::shared_ptr<Store> OpenReadOnlyAdminStore(const std::string& root) {
+  auto store = std::make_shared<Store>();
+  store->root = root;
+  store->admin_files = true;  // the same files: the same stamps
+  store->read_only = true;
+  if (store->conn.Open(AdminFiles(root, true), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED) !=
+      ERROR_SUCCESS) {
+    return nullptr;
+  }
+  store->conn.SetWriterFiles(AdminFiles(root, false));
+  return store;
+}
+
 std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   auto*& stores = g_stores;
@@ -267,6 +310,17 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
     g_stores_owner = CurrentPid();
   }
   std::string root = MachineRoot();
+  // A process that reads mostly has one administrators' store, read-only
+  // until its first write (MakeWritable): keys and transactions meet in it.
+  const bool read_mostly = writable_files && g_read_mostly.load(std::memory_order_relaxed);
+  if (read_mostly) {
+    auto it = stores->find(root + "\x01o");
+    if (it != stores->end()) return it->second;
+    if (auto store = OpenReadOnlyAdminStore(root)) {
+      (*stores)[root + "\x01o"] = store;
+      return store;
+    }
+  }
   std::string cache_key = root + (writable_files ? "\x01w" : "\x01r");
   auto it = stores->find(cache_key);
   if (it != stores->end() && !it->second->absent) return it->second;
@@ -279,17 +333,10 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
   // Everyone else reads the copy that each commit publishes, which takes
   // no lock at all.
   if (writable_files) {
-    files.push_back({"m", root + "/registry.db", 0660, kMainSchema, "registry", true, true});
-    files.back().published = root + "/" + kRegistryReaderCopy;
+    files = AdminFiles(root, false);
   } else {
     files.push_back({"m", root + "/" + kRegistryReaderCopy, 0644, kMainSchema, "registry", false});
     files.back().replaced_whole = true;
-  }
-  if (writable_files) {
-    // Most programs read only plain keys: the restricted file is attached
-    // at the first statement that names it.
-    files.push_back(
-        {"r", root + "/registry-restricted.db", 0660, kRestrictedSchema, "registry-restricted", true, true, true});
   }
   if (writable_files) MakeDirs(root);
   DWORD e = store->conn.Open(files, "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
@@ -301,7 +348,32 @@ std::shared_ptr<Store> OpenStore(bool writable_files, DWORD* error) {
     return nullptr;  // not cached: the next call tries again
   }
   (*stores)[cache_key] = store;
+  if (read_mostly) (*stores)[root + "\x01o"] = store;
   return store;
+}
+
+// Opens a read-only administrators' store read-write in place (the same
+// files, so the keys held stay valid), as every administrator's writer
+// opens them; the caller holds st.mu. Left read-only when that fails.
+DWORD MakeWritable(Store& st) {
+  if (!st.read_only) return ERROR_SUCCESS;
+  st.read_only = false;
+  if (st.conn.writable()) return ERROR_SUCCESS;  // reopened to roll back a journal
+  st.answers.clear();
+  st.answers_counters.clear();
+  st.conn.Close();
+  st.conn.SetWriterFiles({});
+  DWORD e = st.conn.Open(AdminFiles(st.root, false), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED);
+  if (e == ERROR_SUCCESS) return e;
+  t_last_message = st.conn.last_message();
+  st.conn.Close();
+  st.read_only = true;
+  if (st.conn.Open(AdminFiles(st.root, true), "registry", ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_IO_FAILED) !=
+      ERROR_SUCCESS) {
+    st.conn.Close();
+  }
+  st.conn.SetWriterFiles(AdminFiles(st.root, false));
+  return e;
 }
 
 std::shared_ptr<RegistryBackend> LocalForCaller(DWORD* error) {
@@ -340,6 +412,10 @@ DWORD LocalBackend::Run(bool write, const std::function<DWORD()>& fn, DWORD if_a
   }
   std::lock_guard<std::mutex> lock(store_->mu);
   if (store_->absent) return if_absent;
+  if (write) {
+    // The first write of a process that reads mostly.
+    if (DWORD e = MakeWritable(*store_); e != ERROR_SUCCESS) return e;
+  }
   if (write) {
     // The counters change with the commit; dropping the answers also covers
     // a write that fails after part of it reached the file.
@@ -1201,6 +1277,8 @@ std::shared_ptr<RegistryBackend> OpenLocalRegistryAs(uid_t uid, const std::vecto
   return std::make_shared<LocalBackend>(store, true, Identity{admin, uid});
 }
 
+void RegistryReadMostly() { g_read_mostly.store(true, std::memory_order_relaxed); }
+
 void ReleaseRegistryConnections() {
   std::lock_guard<std::mutex> lock(g_stores_mu);
   // A store still in use by an open key lives on until that key is closed.
@@ -1245,6 +1323,7 @@ DWORD RegistryTransaction(const std::function<DWORD()>& fn) {
   if (store == nullptr) return error;
   std::lock_guard<std::mutex> lock(store->mu);
   if (store->absent) return fn();  // a reader's calls that find no store change nothing
+  if (DWORD e = MakeWritable(*store); e != ERROR_SUCCESS) return e;
   store->answers.clear();
   store->answers_counters.clear();
   DWORD r = store->conn.Run(true, [&]() -> DWORD {

@@ -218,6 +218,17 @@ std::string RegistryStamp();
 // inside a transaction or where RegistryStamp is.
 std::string RegistryStateStamp();
 
+// Called once at the start of a program that reads the registry and
+// writes it rarely if ever (a command that submits a job and waits):
+// an administrator's process then reads registry.db itself read-only, with
+// no journal, copy or page-check upkeep at the open (the writers and the
+// services check the files at theirs; a damaged page that a read meets is
+// reported as ever). The first write, or an open that meets anything out
+// of the ordinary (a missing file, a journal to roll back), goes the
+// writer's way. A program with threads calls it before any of them uses
+// the registry.
+void RegistryReadMostly();
+
 // Closes the connections this process keeps open to the registry files
 // (the next call opens them again). A library that is loaded and unloaded
 // again calls it as it goes, so that its own copy of this code leaves no

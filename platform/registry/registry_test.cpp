@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -701,6 +702,122 @@ TEST_F(RegistryTest, ReadersLeaveTheJournalAsItIs) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// The descriptors this process holds on path, each with whether it may
+// write.
+std::map<int, bool> DescriptorsOf(const std::string& path) {
+  std::map<int, bool> writable;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[4096];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0 || std::string(link, static_cast<size_t>(n)) != path) continue;
+    int flags = ::fcntl(fd, F_GETFL);
+    writable[fd] = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+  }
+  return writable;
+}
+
+// A process that said it reads mostly (a command that submits a job) reads
+// the administrators' files themselves, read-only: it sees every commit of
+// other processes, takes restricted keys on demand, and its first write
+// goes through, its keys still valid and the copy for readers brought up
+// to date. From a machine root without a store, its write makes one.
+TEST_F(RegistryTest, AReadMostlyProcessReadsTheStoreReadOnlyAndStillWrites) {
+  const std::string db = root() + "/registry.db";
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\Mostly";
+  auto open = [&](RegKey* k, const std::string& name = "") {
+    return k->Open(RegRoot::LocalMachine, path + name, KEY_ALL_ACCESS) == ERROR_SUCCESS;
+  };
+  ASSERT_EQ(tvtest::RunInChild([&]() -> int {
+              RegistryReadMostly();
+              RegKey k;
+              if (k.Create(RegRoot::LocalMachine, path) != ERROR_SUCCESS) return 1;
+              return k.SetDword("Count", 1) == ERROR_SUCCESS ? 0 : 2;
+            }),
+            0)
+      << "no store yet: the first write makes it";
+  {
+    RegKey hidden = MakeKey(path + "\\Hidden", REG_OPTION_RESTRICTED);
+    ASSERT_EQ(hidden.SetString("Word", "one"), ERROR_SUCCESS);
+  }
+  int rc = tvtest::RunInChild([&]() -> int {
+    RegistryReadMostly();
+    const std::map<int, bool> inherited = DescriptorsOf(db);  // the test's own
+    RegKey k, h;
+    DWORD v = 0;
+    std::string w;
+    if (!open(&k) || k.GetDword("Count", &v) != ERROR_SUCCESS || v != 1) return 1;
+    if (!open(&h, "\\Hidden") || h.GetString("Word", &w) != ERROR_SUCCESS || w != "one") return 2;
+    size_t own = 0;
+    for (const auto& [fd, rw] : DescriptorsOf(db)) {
+      if (inherited.count(fd) != 0) continue;
+      if (rw) return 3;  // the store held read-write by a reader
+      ++own;
+    }
+    if (own == 0) return 4;  // not the store itself
+    if (!SetDwordInChild(path, "Count", 2)) return 5;
+    if (k.GetDword("Count", &v) != ERROR_SUCCESS || v != 2) return 6;  // another's commit, seen
+    if (k.SetDword("Count", 3) != ERROR_SUCCESS) return 7;
+    if (k.GetDword("Count", &v) != ERROR_SUCCESS || v != 3) return 8;
+    return h.SetString("Word", "two") == ERROR_SUCCESS ? 0 : 9;
+  });
+  ASSERT_EQ(rc, 0);
+  RegKey k;
+  ASSERT_TRUE(open(&k));
+  DWORD v = 0;
+  EXPECT_EQ(k.GetDword("Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 3u);
+  // The plain readers' copy holds the write.
+  const std::string copy = tvtest::ReadFile(root() + "/registry-public/registry.db");
+  EXPECT_EQ(copy, tvtest::ReadFile(db));
+}
+
+// A writer that dies inside a transaction big enough to have written
+// pages of the file leaves a journal that only a writer may roll back. A
+// process that reads mostly, its store opened read-only before that, reads
+// the state before the dead writer's transaction, as every other reader.
+TEST_F(RegistryTest, AReadMostlyProcessRollsBackWhatADeadWriterLeft) {
+  const std::string path = "SOFTWARE\\Halvik\\TAVO\\Dying";
+  const std::string before(4 << 20, 'a');
+  {
+    RegKey k = MakeKey(path);
+    ASSERT_EQ(k.SetString("Big", before), ERROR_SUCCESS);
+    ASSERT_EQ(k.SetDword("Count", 1), ERROR_SUCCESS);
+  }
+  const std::string journal = root() + "/registry.db-journal";
+  int rc = tvtest::RunInChild([&]() -> int {
+    RegistryReadMostly();
+    RegKey k;
+    DWORD v = 0;
+    if (k.Open(RegRoot::LocalMachine, path) != ERROR_SUCCESS || k.GetDword("Count", &v) != ERROR_SUCCESS || v != 1)
+      return 1;
+    const bool died = InChild([&] {
+      (void)RegistryTransaction([&]() -> DWORD {
+        RegKey w;
+        if (w.Open(RegRoot::LocalMachine, path, KEY_ALL_ACCESS) != ERROR_SUCCESS) return ERROR_GEN_FAILURE;
+        (void)w.SetDword("Count", 2);
+        (void)w.SetString("Big", std::string(4 << 20, 'b'));
+        ::_exit(0);  // in the middle of the transaction
+      });
+      return false;
+    });
+    if (!died) return 2;
+    // The journal is hot: its header is a live one.
+    const std::string head = tvtest::ReadFile(journal).substr(0, 8);
+    if (head != std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8)) return 3;
+    std::string big;
+    if (k.GetDword("Count", &v) != ERROR_SUCCESS || v != 1) return 4;
+    if (k.GetString("Big", &big) != ERROR_SUCCESS || big != before) return 5;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  RegKey k;
+  ASSERT_EQ(k.Open(RegRoot::LocalMachine, path), ERROR_SUCCESS);
+  DWORD v = 0;
+  EXPECT_EQ(k.GetDword("Count", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+}
+
 // An administrator's process attaches the restricted file only when it
 // first needs it, whatever it is doing then: a lone read, a read scope
 // that has read plain keys already, a transaction that has written to the
@@ -1074,21 +1191,27 @@ TEST_F(RegistryTest, DamagedFileIsReportedWithItsName) {
       {"cut short", good.substr(0, good.size() / 2)},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    // Each case runs in a fresh child: a process keeps its open store.
-    const std::string file = root() + "/registry.db";
-    tvtest::WriteFile(file, c.content);
-    ::unlink((file + "-journal").c_str());
-    int rc = tvtest::RunInChild([&]() -> int {
-      RegKey k;
-      DWORD e = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO");
-      std::string path;
-      if (e == ERROR_SUCCESS) e = k.GetString("PathName", &path);
-      if (e != ERROR_REGISTRY_CORRUPT) return 1;
-      if (RegistryLastMessage().find(file) == std::string::npos) return 2;
-      return 0;
-    });
-    EXPECT_EQ(rc, 0);
+    // A process that reads mostly skips the check of every page: the
+    // damage its reads meet is reported all the same.
+    for (bool read_mostly : {false, true}) {
+      if (read_mostly && c.content == bad_chain) continue;
+      SCOPED_TRACE(std::string(c.what) + (read_mostly ? ", a process that reads mostly" : ""));
+      // Each case runs in a fresh child: a process keeps its open store.
+      const std::string file = root() + "/registry.db";
+      tvtest::WriteFile(file, c.content);
+      ::unlink((file + "-journal").c_str());
+      int rc = tvtest::RunInChild([&]() -> int {
+        if (read_mostly) RegistryReadMostly();
+        RegKey k;
+        DWORD e = k.Open(RegRoot::LocalMachine, "SOFTWARE\\Halvik\\TAVO");
+        std::string path;
+        if (e == ERROR_SUCCESS) e = k.GetString("PathName", &path);
+        if (e != ERROR_REGISTRY_CORRUPT) return 1;
+        if (RegistryLastMessage().find(file) == std::string::npos) return 2;
+        return 0;
+      });
+      EXPECT_EQ(rc, 0);
+    }
   }
 }
 

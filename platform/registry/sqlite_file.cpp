@@ -553,14 +553,40 @@ bool Stmt::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLIT
 
 int SqliteConn::Changes() const { return sqlite3_changes(db_); }
 
-SqliteConn::~SqliteConn() {
+SqliteConn::~SqliteConn() { Close(); }
+
+void SqliteConn::Close() {
   if (db_ != nullptr) {
     ForgetConnection(db_);
     sqlite3_close_v2(db_);
+    db_ = nullptr;
   }
   for (int fd : counter_fds_) {
     if (fd >= 0) ::close(fd);
   }
+  counter_fds_.clear();
+  files_.clear();
+  pending_.clear();
+  attach_wanted_ = false;
+  reopen_wanted_ = false;
+}
+
+bool SqliteConn::writable() const {
+  for (const FileSpec& f : files_) {
+    if (f.writable) return true;
+  }
+  return false;
+}
+
+bool SqliteConn::ReopenAsWriter(DWORD* error) {
+  if (writer_files_.empty()) return false;
+  std::vector<FileSpec> files = std::move(writer_files_);
+  writer_files_.clear();
+  const std::string kind = kind_;
+  const DWORD corrupt = corrupt_error_, io = io_error_;
+  Close();
+  *error = Open(files, kind.c_str(), corrupt, io);
+  return *error == ERROR_SUCCESS;
 }
 
 bool SqliteConn::ReadChangeCounters(std::vector<std::uint32_t>* out) {
@@ -775,6 +801,7 @@ DWORD SqliteConn::AttachFrom(size_t first) {
         // A published copy is a byte copy of a file its writer opened and
         // checked: no page check of each reader.
         if (f.replaced_whole && ours) continue;
+        if (!f.page_check && ours) continue;
         ContentMark now, checked;
         bool marked = false;
         if (f.check_record) {
@@ -1007,6 +1034,12 @@ DWORD SqliteConn::Run(bool write, const std::function<DWORD()>& fn, const FileSp
         if (a != ERROR_SUCCESS) return a;
         continue;
       }
+      if ((e.rc == SQLITE_READONLY_ROLLBACK || reopen_wanted_) && !writer_files_.empty()) {
+        reopen_wanted_ = false;
+        DWORD r = ERROR_SUCCESS;
+        if (!ReopenAsWriter(&r)) return r;
+        continue;
+      }
       if (IsBusy(e.rc) && now_s() < deadline) {
         struct timespec ts {
           0, static_cast<long>(1000000 + jitter() % 20000000)
@@ -1028,6 +1061,11 @@ DWORD SqliteConn::RunReadStep(const std::function<DWORD()>& fn, const FileSpec* 
   } catch (const SqlError& e) {
     if (e.rc == kAttachPending) {
       attach_wanted_ = true;
+      return ERROR_BUSY;
+    }
+    if (e.rc == SQLITE_READONLY_ROLLBACK && !writer_files_.empty()) {
+      // The transaction is tried again once a writer's open rolled it back.
+      reopen_wanted_ = true;
       return ERROR_BUSY;
     }
     return MapError(e, file);

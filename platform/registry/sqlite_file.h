@@ -76,6 +76,11 @@ struct FileSpec {
   // published copy): opened without any lock, and opened again when the
   // path names a new file at the start of a transaction.
   bool replaced_whole = false;
+  // Check every page at the open. A reader that takes the file as it comes
+  // (the writers and the service check it at their opens, and a damaged
+  // page that a read meets is still reported) clears it: the open then
+  // reads the file's kind alone instead of hashing or checking all of it.
+  bool page_check = true;
 };
 
 class SqliteConn {
@@ -89,6 +94,14 @@ class SqliteConn {
   // number returned for a damaged file, io_error for failed disk I/O.
   // ERROR_FILE_NOT_FOUND when a read-only file does not exist yet.
   DWORD Open(const std::vector<FileSpec>& files, const char* kind, DWORD corrupt_error, DWORD io_error);
+  // Closes the connection and its descriptors; Open may be called again.
+  void Close();
+  // A read-only connection that meets a journal which a writer that died
+  // left behind (only a writer may roll it back) opens these files in its
+  // place, once, and tries the transaction again.
+  void SetWriterFiles(std::vector<FileSpec> files) { writer_files_ = std::move(files); }
+  // Whether the connection holds files read-write.
+  bool writable() const;
   int Changes() const;
   bool is_open() const { return db_ != nullptr; }
   sqlite3* db() const { return db_; }
@@ -143,6 +156,11 @@ class SqliteConn {
   std::vector<FileSpec> files_;    // attached
   std::vector<FileSpec> pending_;  // on demand, not attached yet
   bool attach_wanted_ = false;     // a step inside a transaction met pending_
+  std::vector<FileSpec> writer_files_;
+  bool reopen_wanted_ = false;  // a step met a journal to roll back
+  // Opens writer_files_ in place of the files held; false when there are
+  // none or that open fails (its error in *error).
+  bool ReopenAsWriter(DWORD* error);
   // Kept open for the life of the connection: closing a descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
   std::vector<int> counter_fds_;

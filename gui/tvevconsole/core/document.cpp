@@ -137,17 +137,28 @@ void CSigDeskClientDoc::DeleteAllDefs() {
 bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<DefSummary> list;
   if (listed) *listed = false;
-  // The progress window while the server is asked, hidden on every exit.
+  // The progress window while the server is asked, hidden on every exit
+  // and as soon as an exchange fails (before its message); once hidden it
+  // shows no more steps.
   struct Progress {
     const DocListener& l;
-    bool on;
-    Progress(const DocListener& l, bool on) : l(l), on(on && l.progress_shown) {
-      if (this->on) l.progress_shown(0);
+    CCommuServ& link;
+    bool on, shown;
+    Progress(const DocListener& l, CCommuServ& link, bool on)
+        : l(l), link(link), on(on && l.progress_shown), shown(this->on) {
+      if (!this->on) return;
+      l.progress_shown(0);
+      link.exchange_failed = [this] { Hide(); };
+    }
+    void Hide() {
+      if (shown && l.progress_hidden) l.progress_hidden();
+      shown = false;
     }
     ~Progress() {
-      if (on && l.progress_hidden) l.progress_hidden();
+      if (on) link.exchange_failed = nullptr;
+      Hide();
     }
-  } progress(listener, !quiet);
+  } progress(listener, link_, !quiet);
   if (!link_.EnumDefs(&list)) return false;
   if (listed) *listed = true;
   std::vector<std::uint32_t> gone;
@@ -176,7 +187,9 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   // The progress window counts every listed definition, known or new, and
   // steps once each is taken over.
   std::function<void(std::size_t)> step;
-  if (progress.on && listener.progress_step) step = listener.progress_step;
+  if (progress.on && listener.progress_step) step = [&](std::size_t done) {
+      if (progress.shown) listener.progress_step(done);
+    };
   std::size_t taken = 0;  // list entries taken over
   auto take_one = [&](const DefSummary& s, std::size_t at) {
     // Known already (or listed twice): brought up to date instead.
@@ -201,7 +214,7 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
       if (step) step(taken + 1);
     }
   };
-  if (progress.on) listener.progress_shown(list.size());
+  if (progress.shown) listener.progress_shown(list.size());
   link_.FetchTexts(names, &texts, &codes, kListConnections, nullptr, [&](std::size_t t) { take_until(at_of[t] + 1); });
   take_until(list.size());
   return ok;

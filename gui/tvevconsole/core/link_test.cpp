@@ -934,6 +934,37 @@ TEST_F(LinkTest, MissingDefinitionFilesAreToldUntilTheThirdOnConnectingAndAlways
     ASSERT_EQ(doc.Map().All().size(), 1u) << "the readable one is there";
   }
 }
+// The progress window of a list load goes when an exchange fails, before
+// the failure's message comes up; a refusal the server answers is shown
+// while it stands and it goes when the load ends.
+TEST_F(LinkTest, AFailedExchangeTakesTheProgressWindowAwayBeforeItsMessage) {
+  struct Case {
+    const char* what;
+    std::uint32_t connect_error, status;
+    std::vector<std::string> progress;
+  } cases[] = {
+      {"no server", 0x70000002u, 0, {"shown 0", "hidden after 0 messages"}},
+      {"the server refuses", 0, 0x80000000u, {"shown 0", "hidden after 1 messages"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire_.connect_error = c.connect_error;
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(c.status, ""); };
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    std::vector<std::string> progress;
+    doc.listener.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+    doc.listener.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+    doc.listener.progress_hidden = [&] {
+      progress.push_back("hidden after " + std::to_string(prompts_.shown.size()) + " messages");
+    };
+    prompts_.shown.clear();
+    EXPECT_FALSE(doc.LoadDefList(false));
+    EXPECT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(progress, c.progress);
+  }
+}
+
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {
   struct Case {

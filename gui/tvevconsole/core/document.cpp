@@ -473,8 +473,10 @@ bool CSigDeskClientDoc::SaveDef(CEveDrivData& def) {
       return true;
     });
     if (!ok && def.id() != old_id) {
-      map_.ChangeId(def, old_id);  // the registration was deleted again
-      if (listener.def_renumbered) listener.def_renumbered(def.id() == old_id ? 0 : def.id(), old_id);
+      // The registration was deleted again: back under the temporary id,
+      // the tree item with it.
+      const std::uint32_t server_id = def.id();
+      if (map_.ChangeId(def, old_id) && listener.def_renumbered) listener.def_renumbered(server_id, old_id);
     }
   } else {
     ok = link_.SaveDef(def);

@@ -965,6 +965,55 @@ TEST_F(LinkTest, AFailedExchangeTakesTheProgressWindowAwayBeforeItsMessage) {
   }
 }
 
+// A new definition keeps its temporary id until the server registers it;
+// a registration taken back because the text could not be sent files it,
+// and its tree item, under the temporary id again.
+TEST_F(LinkTest, ARegistrationTakenBackFilesTheDefinitionUnderItsTemporaryIdAgain) {
+  struct Case {
+    const char* what;
+    std::uint32_t text_status;  // the second reply to the sent text
+    bool saved;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> renumbered;
+  } cases[] = {
+      {"registered", 0, true, {{kFirstTemporaryId, 42}}},
+      {"the text refused", 0x80000002u, false, {{kFirstTemporaryId, 42}, {42, kFirstTemporaryId}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sends = 0;
+    wire_.codes.clear();
+    wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+      if (code == 1) return FakeWire::Reply(0, "", 42);
+      if (code == 15 && ++sends == 2) {
+        common::EvDefinitionRecord r{};
+        return FakeWire::Reply(c.text_status, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+      }
+      return FakeWire::Reply(0, "");
+    };
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> renumbered;
+    doc.listener.def_renumbered = [&](std::uint32_t from, std::uint32_t to) { renumbered.emplace_back(from, to); };
+    CEveDrivData* d = doc.NewDef();
+    ASSERT_EQ(d->id(), kFirstTemporaryId);
+    ASSERT_TRUE(d->AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    EXPECT_EQ(doc.SaveDef(*d), c.saved);
+    EXPECT_EQ(renumbered, c.renumbered);
+    const std::uint32_t filed = c.saved ? 42 : kFirstTemporaryId;
+    EXPECT_EQ(d->id(), filed);
+    EXPECT_EQ(doc.Map().Find(filed), d);
+    EXPECT_EQ(doc.Map().All().size(), 1u);
+    if (!c.saved) {
+      EXPECT_EQ(d->State(), kNew);
+      EXPECT_NE(std::find(wire_.codes.begin(), wire_.codes.end(), 7u), wire_.codes.end()) << "the registration deleted";
+    }
+    EXPECT_TRUE(doc.Map().ChangeId(*d, d->id())) << "the id it has already";
+    EXPECT_EQ(doc.Map().Find(filed), d);
+    EXPECT_EQ(doc.NewDef()->id(), kFirstTemporaryId + 1) << "a temporary id is never given twice";
+  }
+}
+
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {
   struct Case {

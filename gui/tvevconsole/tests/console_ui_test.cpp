@@ -2145,6 +2145,58 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
 }
 
+// A number name with neither operator nor value is a name without a
+// condition: OK takes it (an empty value is accepted unchanged), and an
+// operator still needs its value.
+TEST_F(ConsoleUiTest, ANumberNameWithoutAConditionIsTakenByOk) {
+  const std::vector<ConditionName> names = ConditionNames(evdef::kEventBox, 1);  // 1: the exit value, 4: 種別
+  struct Case {
+    const char* what;
+    int item = 1;
+    int op;
+    const char* typed;
+    int base;
+    bool ok;
+    const char* stored;
+  } cases[] = {
+      {"no operator, no value", 1, 0, "", 0, true, ""},
+      {"no operator, no value, decimal", 1, 0, "", 1, true, ""},
+      {"FF typed in hexadecimal", 1, 1, "FF", 0, true, "255"},
+      {"an operator without its value", 1, 1, "", 0, false, "kept"},
+      {"a value without its operator", 1, 0, "12", 1, false, "kept"},
+      {"a choice name without an operator", 4, 0, "", 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLineItemProp line;
+    line.def.compare = "kept";
+    LineForm f;
+    f.item = c.item;
+    f.op = c.op;
+    f.compare = QString::fromLatin1(c.typed);
+    f.entry_base = c.base;
+    QString why;
+    EXPECT_EQ(CLinePropDialog::Apply(f, names, &line, &why), c.ok) << why.toStdString();
+    EXPECT_EQ(line.def.compare, c.stored);
+  }
+  // The dialog itself closes with OK on the name alone.
+  CBoxItemProp eventlog;
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;
+  CLineItemProp line;
+  CLinePropDialog dlg(line, eventlog, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  for (int item : {1, 4}) {
+    SCOPED_TRACE(item);
+    emit dlg.names()->activated(item);
+    dlg.setResult(0);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+    EXPECT_TRUE(warned.empty()) << warned.front().toStdString();
+  }
+}
+
 // The comment keeps at most 128 CP932 bytes: more is refused with the
 // dialog's message, never cut; a longer comment the line already holds is
 // shown whole and kept when nobody touched it.

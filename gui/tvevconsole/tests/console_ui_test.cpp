@@ -1991,6 +1991,35 @@ TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
   EXPECT_NE(d.FindBoxAt(Cell(2, 1)), nullptr);
 }
 
+// A drag released beyond the diagram's edge, where a wide window shows
+// the ground past the last column, moves or copies nothing and asks
+// nothing: the drag must end inside the diagram.
+TEST_F(ConsoleUiTest, ADragReleasedPastTheDiagramsEdgeChangesNothing) {
+  frame_->resize(kCanvasWidth + 400, kCanvasHeight + 300);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 12, 1);
+  Create(evdef::kActionBox, 2, 14, 1);
+  const testing::DiagramMouse m = Mouse();
+  const QPointF past(kCanvasWidth + 50, CellPoint(14, 1).y());
+  ASSERT_LT(m.At(past).x(), view->viewport()->width() - 30) << "the ground past the diagram is in the view";
+  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    SCOPED_TRACE(mods == Qt::ControlModifier ? "copying drag" : "moving drag");
+    Select(CellPoint(12, 1));
+    Click(CellPoint(14, 1), Qt::ControlModifier);
+    ASSERT_EQ(d.SelMode(), kSelBoxes);
+    const std::string before = Boxes(d);
+    effects_.messages.clear();
+    m.Press(CellPoint(14, 1));
+    m.MoveTo(CellPoint(14, 2));  // the drag has begun; Ctrl from here on makes it a copy
+    m.MoveTo(past, mods);
+    m.Release(past, mods);
+    EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
+    EXPECT_EQ(Boxes(d), before);
+  }
+}
+
 TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);

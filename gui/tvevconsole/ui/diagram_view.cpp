@@ -155,7 +155,9 @@ void CEveDrivView::LeftUp(QPoint client, Qt::KeyboardModifiers mods) {
   const Point p = ToDoc(client);
   switch (mode_) {
     case kDrag:
-      if (inside) {
+      // A drag ends inside the diagram; the ground a wide window shows
+      // past its last column or row takes nothing.
+      if (inside && InFrame(p)) {
         // The boxes go as many cells as the mouse went.
         const Point offset = CellBox(p) - CellBox(press_);
         if (offset != Point{0, 0}) {

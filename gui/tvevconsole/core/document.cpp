@@ -229,6 +229,9 @@ CEveDrivData* CSigDeskClientDoc::AddDef(const DefSummary& s, std::uint32_t* code
 CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::string& text, std::uint32_t code,
                                             bool suppress) {
   if (code != 0) {
+    // A text that did not come for want of a connection (a transport code,
+    // below the server's statuses) is a failed exchange like any other.
+    if (code < 0x80000000u && link_.exchange_failed) link_.exchange_failed();
     link_.ShowServerErrorName(code, s.name, suppress);
     return nullptr;
   }

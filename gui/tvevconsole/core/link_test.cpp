@@ -1014,6 +1014,28 @@ TEST_F(LinkTest, ARegistrationTakenBackFilesTheDefinitionUnderItsTemporaryIdAgai
   }
 }
 
+// A definition text that cannot be fetched for lack of a connection takes
+// the progress window away before its message, and no step follows.
+TEST_F(LinkTest, ALostConnectionWhileTextsComeInTakesTheProgressWindowAway) {
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    if (code != 13) return FakeWire::Reply(0, "");
+    wire_.connect_error = 0x70000002u;  // gone once the list is in
+    return FakeWire::Reply(0, Records(2, 0));
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  std::vector<std::string> progress;
+  doc.listener.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+  doc.listener.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+  doc.listener.progress_hidden = [&] {
+    progress.push_back("hidden after " + std::to_string(prompts_.shown.size()) + " messages");
+  };
+  prompts_.shown.clear();
+  EXPECT_FALSE(doc.LoadDefList(false));
+  EXPECT_EQ(prompts_.shown.size(), 2u);
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 2", "hidden after 0 messages"}));
+}
+
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {
   struct Case {

@@ -144,10 +144,12 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
     const DocListener& l;
     CCommuServ& link;
     bool on, shown;
+    std::function<void()> outer;  // a load this one runs within, if any
     Progress(const DocListener& l, CCommuServ& link, bool on)
         : l(l), link(link), on(on && l.progress_shown), shown(this->on) {
       if (!this->on) return;
       l.progress_shown(0);
+      outer = std::move(link.exchange_failed);
       link.exchange_failed = [this] { Hide(); };
     }
     void Hide() {
@@ -155,7 +157,7 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
       shown = false;
     }
     ~Progress() {
-      if (on) link.exchange_failed = nullptr;
+      if (on) link.exchange_failed = std::move(outer);
       Hide();
     }
   } progress(listener, link_, !quiet);

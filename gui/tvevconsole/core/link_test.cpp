@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -31,6 +32,8 @@ struct FakeWire {
   std::vector<std::uint32_t> codes, file_ids;
   std::map<std::uint32_t, std::string> sent, out;
   std::uint32_t next = 1;
+  // A list load fetches its texts on several threads at once.
+  std::shared_ptr<std::recursive_mutex> m = std::make_shared<std::recursive_mutex>();
 
   static std::string Reply(std::uint32_t result, const std::string& payload, std::uint32_t file_id = 0) {
     common::SdsvcMsgHeader h{};
@@ -45,11 +48,13 @@ struct FakeWire {
   Transport Link() {
     Transport t;
     t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(*m);
       if (connect_error) return connect_error;
       *c = next++;
       return 0u;
     };
     t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      std::lock_guard l(*m);
       sent[c].append(static_cast<const char*>(d), n);
       // A whole request: its reply is ready.
       std::string& s = sent[c];
@@ -66,6 +71,7 @@ struct FakeWire {
       return 0u;
     };
     t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(*m);
       std::string& o = out[c];
       *got = std::uint32_t(std::min<std::size_t>(n, std::min<std::size_t>(o.size(), 7)));  // a few bytes a call
       std::memcpy(d, o.data(), *got);

@@ -182,6 +182,7 @@ std::uint32_t CCommuServ::Transact(std::uint32_t code, std::uint32_t file_id, st
     int connected = kConnected;
     g_state.compare_exchange_strong(connected, kIdle);
   });
+  if (rc != 0 && exchange_failed) exchange_failed();
   return rc;
 }
 
@@ -345,16 +346,19 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
   const std::string request = BuildRequest(15, 0, 0, FileRecord(name, kind));
   const std::string block = BuildRequest(15, 0, 0, text + std::string(1, '\0'));
   std::uint32_t rc = 0;
+  bool broken = false;
   RunIo([&] {
     std::uint32_t c = 0;
     Reply first;
     rc = Exchange(&c, request, &first, "");
+    broken = rc != 0;
     if (rc != 0) return;
     // The first reply only says the server waits for the text.
     rc = transport_.send(c, block.data(), std::uint32_t(block.size()));
     Reply second;
     if (rc == 0) rc = ReadReply(c, &second);
     transport_.close(c);
+    broken = rc != 0;
     if (rc != 0) g_state = kFailed;
     else {
       int connected = kConnected;
@@ -363,6 +367,7 @@ bool CCommuServ::SendFile(const std::string& name, int kind, const std::string& 
     if (rc == 0 && second.result != 0) rc = second.result;
     if (rc == 0 && file_time) *file_time = Get32(second.payload, offsetof(common::EvDefinitionRecord, FileTime));
   });
+  if (broken && exchange_failed) exchange_failed();
   if (rc != 0) {
     ShowServerError(rc);
     return false;

@@ -81,6 +81,9 @@ class CCommuServ {
   static int GetConnectState();
   static void ResetShared();  // tests: idle, no server
   void SetIoRunner(IoRunner io) { io_ = std::move(io); }
+  // Heard on the calling thread after an exchange whose connection, send
+  // or reply failed, before its message: the owner's progress window goes.
+  std::function<void()> exchange_failed;
 
   struct Reply {
     std::uint32_t code = 0, file_id = 0, result = 0;

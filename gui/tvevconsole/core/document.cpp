@@ -137,17 +137,30 @@ void CSigDeskClientDoc::DeleteAllDefs() {
 bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   std::vector<DefSummary> list;
   if (listed) *listed = false;
-  // The progress window while the server is asked, hidden on every exit.
+  // The progress window while the server is asked, hidden on every exit
+  // and as soon as an exchange fails (before its message); once hidden it
+  // shows no more steps.
   struct Progress {
     const DocListener& l;
-    bool on;
-    Progress(const DocListener& l, bool on) : l(l), on(on && l.progress_shown) {
-      if (this->on) l.progress_shown(0);
+    CCommuServ& link;
+    bool on, shown;
+    std::function<void()> outer;  // a load this one runs within, if any
+    Progress(const DocListener& l, CCommuServ& link, bool on)
+        : l(l), link(link), on(on && l.progress_shown), shown(this->on) {
+      if (!this->on) return;
+      l.progress_shown(0);
+      outer = std::move(link.exchange_failed);
+      link.exchange_failed = [this] { Hide(); };
+    }
+    void Hide() {
+      if (shown && l.progress_hidden) l.progress_hidden();
+      shown = false;
     }
     ~Progress() {
-      if (on && l.progress_hidden) l.progress_hidden();
+      if (on) link.exchange_failed = std::move(outer);
+      Hide();
     }
-  } progress(listener, !quiet);
+  } progress(listener, link_, !quiet);
   if (!link_.EnumDefs(&list)) return false;
   if (listed) *listed = true;
   std::vector<std::uint32_t> gone;
@@ -176,7 +189,9 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   // The progress window counts every listed definition, known or new, and
   // steps once each is taken over.
   std::function<void(std::size_t)> step;
-  if (progress.on && listener.progress_step) step = listener.progress_step;
+  if (progress.on && listener.progress_step) step = [&](std::size_t done) {
+      if (progress.shown) listener.progress_step(done);
+    };
   std::size_t taken = 0;  // list entries taken over
   auto take_one = [&](const DefSummary& s, std::size_t at) {
     // Known already (or listed twice): brought up to date instead.
@@ -201,7 +216,7 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
       if (step) step(taken + 1);
     }
   };
-  if (progress.on) listener.progress_shown(list.size());
+  if (progress.shown) listener.progress_shown(list.size());
   link_.FetchTexts(names, &texts, &codes, kListConnections, nullptr, [&](std::size_t t) { take_until(at_of[t] + 1); });
   take_until(list.size());
   return ok;
@@ -216,6 +231,9 @@ CEveDrivData* CSigDeskClientDoc::AddDef(const DefSummary& s, std::uint32_t* code
 CEveDrivData* CSigDeskClientDoc::AddDefFrom(const DefSummary& s, const std::string& text, std::uint32_t code,
                                             bool suppress) {
   if (code != 0) {
+    // A text that did not come for want of a connection (a transport code,
+    // below the server's statuses) is a failed exchange like any other.
+    if (code < 0x80000000u && link_.exchange_failed) link_.exchange_failed();
     link_.ShowServerErrorName(code, s.name, suppress);
     return nullptr;
   }
@@ -461,8 +479,10 @@ bool CSigDeskClientDoc::SaveDef(CEveDrivData& def) {
       return true;
     });
     if (!ok && def.id() != old_id) {
-      map_.ChangeId(def, old_id);  // the registration was deleted again
-      if (listener.def_renumbered) listener.def_renumbered(def.id() == old_id ? 0 : def.id(), old_id);
+      // The registration was deleted again: back under the temporary id,
+      // the tree item with it.
+      const std::uint32_t server_id = def.id();
+      if (map_.ChangeId(def, old_id) && listener.def_renumbered) listener.def_renumbered(server_id, old_id);
     }
   } else {
     ok = link_.SaveDef(def);

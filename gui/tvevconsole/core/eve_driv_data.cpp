@@ -750,7 +750,11 @@ bool CEveDrivData::MoveSelection(Point offset) {
   if (current_ >= 0 && std::find(moved.begin(), moved.end(), current_) != moved.end())
     restore = boxes_[current_].Position();
   AddUndo(std::make_unique<CUndoMoveBox>(start, end, CopiesWithLines(deleted), restore));
+  // The selection's points go with the boxes: the next arrow starts where
+  // the move ended.
+  const Point went = sel_point_ + offset;
   ClearSelection();
+  sel_point_ = saved_point_ = went;
   for (int b : deleted) RemoveBox(b);
   // Two passes so that boxes that swap places never collide.
   for (int b : moved) {

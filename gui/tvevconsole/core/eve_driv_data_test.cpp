@@ -957,6 +957,40 @@ TEST(KeyActTest, ArrowsSelectCellsAndMoveTheSelectedBoxes) {
   EXPECT_EQ(keys.GetMode(), CKeyAct::kCaret);
 }
 
+// After a move the selection's point is where the boxes went: an arrow
+// then takes up the moved box, not the cell it left.
+TEST(KeyActTest, AnArrowAfterAMoveTakesUpTheMovedBox) {
+  RecordingPrompts prompts;
+  CEveDrivData def(prompts, {});
+  def.InitDefinition(nullptr, "", "");
+  auto at = [](int c, int r) { return Point{kCell * c + 20, kCell * r + 20}; };
+  ASSERT_TRUE(def.AddBox(evdef::kEventBox, 2, at(0, 0), "a", {}));
+  ASSERT_TRUE(def.AddBox(evdef::kActionBox, 2, at(1, 0), "b", {}));
+  const int a = def.FindBoxAt(at(0, 0))->def.number, b = def.FindBoxAt(at(1, 0))->def.number;
+  KeyView view;
+  CKeyAct keys(def, view);
+  struct Case {
+    const char* what;
+    std::vector<int> boxes;  // selected, the last with the focus
+    Point offset;
+    int taken_up;
+  } cases[] = {
+      {"one box", {a}, {kCell * 2, kCell}, a},
+      {"two boxes, b with the focus", {a, b}, {0, kCell * 3}, b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) def.SelectBox(c.boxes[i], i > 0);
+    const Point went = def.Box(c.boxes.back())->Position() + c.offset;
+    ASSERT_TRUE(def.MoveSelection(c.offset));
+    ASSERT_EQ(def.SelMode(), kSelNone);
+    ASSERT_EQ(def.FindBoxAt(went)->def.number, c.taken_up);
+    EXPECT_EQ(keys.OnKeyDown(Key::kDown, false), CKeyAct::kCaret);
+    EXPECT_EQ(def.SelMode(), kSelBox);
+    EXPECT_EQ(def.CurrentBox(), c.taken_up);
+  }
+}
+
 // The arrows scroll the view a cell when what they show leaves it, and
 // then as far as the caret's box needs; a refused step scrolls nothing.
 TEST(KeyActTest, TheCaretIsScrolledIntoTheView) {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -31,6 +32,8 @@ struct FakeWire {
   std::vector<std::uint32_t> codes, file_ids;
   std::map<std::uint32_t, std::string> sent, out;
   std::uint32_t next = 1;
+  // A list load fetches its texts on several threads at once.
+  std::shared_ptr<std::recursive_mutex> m = std::make_shared<std::recursive_mutex>();
 
   static std::string Reply(std::uint32_t result, const std::string& payload, std::uint32_t file_id = 0) {
     common::SdsvcMsgHeader h{};
@@ -45,11 +48,13 @@ struct FakeWire {
   Transport Link() {
     Transport t;
     t.connect = [this](const std::string&, std::uint32_t* c) {
+      std::lock_guard l(*m);
       if (connect_error) return connect_error;
       *c = next++;
       return 0u;
     };
     t.send = [this](std::uint32_t c, const void* d, std::uint32_t n) {
+      std::lock_guard l(*m);
       sent[c].append(static_cast<const char*>(d), n);
       // A whole request: its reply is ready.
       std::string& s = sent[c];
@@ -66,6 +71,7 @@ struct FakeWire {
       return 0u;
     };
     t.recv = [this](std::uint32_t c, void* d, std::uint32_t n, std::uint32_t* got) {
+      std::lock_guard l(*m);
       std::string& o = out[c];
       *got = std::uint32_t(std::min<std::size_t>(n, std::min<std::size_t>(o.size(), 7)));  // a few bytes a call
       std::memcpy(d, o.data(), *got);
@@ -935,6 +941,108 @@ TEST_F(LinkTest, MissingDefinitionFilesAreToldUntilTheThirdOnConnectingAndAlways
     ASSERT_EQ(doc.Map().All().size(), 1u) << "the readable one is there";
   }
 }
+// The progress window of a list load goes when an exchange fails, before
+// the failure's message comes up; a refusal the server answers is shown
+// while it stands and it goes when the load ends.
+TEST_F(LinkTest, AFailedExchangeTakesTheProgressWindowAwayBeforeItsMessage) {
+  struct Case {
+    const char* what;
+    std::uint32_t connect_error, status;
+    std::vector<std::string> progress;
+  } cases[] = {
+      {"no server", 0x70000002u, 0, {"shown 0", "hidden after 0 messages"}},
+      {"the server refuses", 0, 0x80000000u, {"shown 0", "hidden after 1 messages"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire_.connect_error = c.connect_error;
+    wire_.answer = [&](std::uint32_t, std::uint32_t, const std::string&) { return FakeWire::Reply(c.status, ""); };
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    std::vector<std::string> progress;
+    doc.listener.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+    doc.listener.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+    doc.listener.progress_hidden = [&] {
+      progress.push_back("hidden after " + std::to_string(prompts_.shown.size()) + " messages");
+    };
+    prompts_.shown.clear();
+    EXPECT_FALSE(doc.LoadDefList(false));
+    EXPECT_EQ(prompts_.shown.size(), 1u);
+    EXPECT_EQ(progress, c.progress);
+  }
+}
+
+// A new definition keeps its temporary id until the server registers it;
+// a registration taken back because the text could not be sent files it,
+// and its tree item, under the temporary id again.
+TEST_F(LinkTest, ARegistrationTakenBackFilesTheDefinitionUnderItsTemporaryIdAgain) {
+  struct Case {
+    const char* what;
+    std::uint32_t text_status;  // the second reply to the sent text
+    bool saved;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> renumbered;
+  } cases[] = {
+      {"registered", 0, true, {{kFirstTemporaryId, 42}}},
+      {"the text refused", 0x80000002u, false, {{kFirstTemporaryId, 42}, {42, kFirstTemporaryId}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sends = 0;
+    wire_.codes.clear();
+    wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+      if (code == 1) return FakeWire::Reply(0, "", 42);
+      if (code == 15 && ++sends == 2) {
+        common::EvDefinitionRecord r{};
+        return FakeWire::Reply(c.text_status, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+      }
+      return FakeWire::Reply(0, "");
+    };
+    CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+    CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+    doc.rights = 0x103;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> renumbered;
+    doc.listener.def_renumbered = [&](std::uint32_t from, std::uint32_t to) { renumbered.emplace_back(from, to); };
+    CEveDrivData* d = doc.NewDef();
+    ASSERT_EQ(d->id(), kFirstTemporaryId);
+    ASSERT_TRUE(d->AddBox(evdef::kEventBox, 2, {20, 20}, "ev", {"p"}));
+    EXPECT_EQ(doc.SaveDef(*d), c.saved);
+    EXPECT_EQ(renumbered, c.renumbered);
+    const std::uint32_t filed = c.saved ? 42 : kFirstTemporaryId;
+    EXPECT_EQ(d->id(), filed);
+    EXPECT_EQ(doc.Map().Find(filed), d);
+    EXPECT_EQ(doc.Map().All().size(), 1u);
+    if (!c.saved) {
+      EXPECT_EQ(d->State(), kNew);
+      EXPECT_NE(std::find(wire_.codes.begin(), wire_.codes.end(), 7u), wire_.codes.end()) << "the registration deleted";
+    }
+    EXPECT_TRUE(doc.Map().ChangeId(*d, d->id())) << "the id it has already";
+    EXPECT_EQ(doc.Map().Find(filed), d);
+    EXPECT_EQ(doc.NewDef()->id(), kFirstTemporaryId + 1) << "a temporary id is never given twice";
+  }
+}
+
+// A definition text that cannot be fetched for lack of a connection takes
+// the progress window away before its message, and no step follows.
+TEST_F(LinkTest, ALostConnectionWhileTextsComeInTakesTheProgressWindowAway) {
+  wire_.answer = [&](std::uint32_t code, std::uint32_t, const std::string&) {
+    if (code != 13) return FakeWire::Reply(0, "");
+    wire_.connect_error = 0x70000002u;  // gone once the list is in
+    return FakeWire::Reply(0, Records(2, 0));
+  };
+  CCommuServ link(wire_.Link(), {"USER", "PC", "RIGHTS"}, &prompts_);
+  CSigDeskClientDoc doc(link, prompts_, {}, {"USER", "PC", "RIGHTS"});
+  std::vector<std::string> progress;
+  doc.listener.progress_shown = [&](std::size_t n) { progress.push_back("shown " + std::to_string(n)); };
+  doc.listener.progress_step = [&](std::size_t n) { progress.push_back("step " + std::to_string(n)); };
+  doc.listener.progress_hidden = [&] {
+    progress.push_back("hidden after " + std::to_string(prompts_.shown.size()) + " messages");
+  };
+  prompts_.shown.clear();
+  EXPECT_FALSE(doc.LoadDefList(false));
+  EXPECT_EQ(prompts_.shown.size(), 2u);
+  EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 2", "hidden after 0 messages"}));
+}
+
 
 TEST(LogRowTest, ResultLogLinesBecomeRows) {
   struct Case {

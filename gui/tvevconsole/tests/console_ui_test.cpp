@@ -1991,6 +1991,35 @@ TEST_F(ConsoleUiTest, AMoveOffTheDiagramAsksFirst) {
   EXPECT_NE(d.FindBoxAt(Cell(2, 1)), nullptr);
 }
 
+// A drag released beyond the diagram's edge, where a wide window shows
+// the ground past the last column, moves or copies nothing and asks
+// nothing: the drag must end inside the diagram.
+TEST_F(ConsoleUiTest, ADragReleasedPastTheDiagramsEdgeChangesNothing) {
+  frame_->resize(kCanvasWidth + 400, kCanvasHeight + 300);
+  QApplication::processEvents();
+  CEveDrivView* view = frame_->diagram();
+  CEveDrivData& d = NewDefinition();
+  Create(evdef::kEventBox, 2, 12, 1);
+  Create(evdef::kActionBox, 2, 14, 1);
+  const testing::DiagramMouse m = Mouse();
+  const QPointF past(kCanvasWidth + 50, CellPoint(14, 1).y());
+  ASSERT_LT(m.At(past).x(), view->viewport()->width() - 30) << "the ground past the diagram is in the view";
+  for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    SCOPED_TRACE(mods == Qt::ControlModifier ? "copying drag" : "moving drag");
+    Select(CellPoint(12, 1));
+    Click(CellPoint(14, 1), Qt::ControlModifier);
+    ASSERT_EQ(d.SelMode(), kSelBoxes);
+    const std::string before = Boxes(d);
+    effects_.messages.clear();
+    m.Press(CellPoint(14, 1));
+    m.MoveTo(CellPoint(14, 2));  // the drag has begun; Ctrl from here on makes it a copy
+    m.MoveTo(past, mods);
+    m.Release(past, mods);
+    EXPECT_TRUE(effects_.messages.empty()) << effects_.messages.front().text;
+    EXPECT_EQ(Boxes(d), before);
+  }
+}
+
 TEST_F(ConsoleUiTest, TheKeyboardMovesTheSelectedBoxes) {
   CEveDrivData& d = NewDefinition();
   Create(evdef::kEventBox, 2, 0, 0);
@@ -2143,6 +2172,58 @@ TEST_F(ConsoleUiTest, TheLineDialogStoresTheConditionByItsName) {
   };
   ASSERT_TRUE(d.EditLineProperties());
   ASSERT_TRUE(platform::gui::testing::SaveScreenshot(frame_.get(), "evconsole_line_condition"));
+}
+
+// A number name with neither operator nor value is a name without a
+// condition: OK takes it (an empty value is accepted unchanged), and an
+// operator still needs its value.
+TEST_F(ConsoleUiTest, ANumberNameWithoutAConditionIsTakenByOk) {
+  const std::vector<ConditionName> names = ConditionNames(evdef::kEventBox, 1);  // 1: the exit value, 4: 種別
+  struct Case {
+    const char* what;
+    int item = 1;
+    int op;
+    const char* typed;
+    int base;
+    bool ok;
+    const char* stored;
+  } cases[] = {
+      {"no operator, no value", 1, 0, "", 0, true, ""},
+      {"no operator, no value, decimal", 1, 0, "", 1, true, ""},
+      {"FF typed in hexadecimal", 1, 1, "FF", 0, true, "255"},
+      {"an operator without its value", 1, 1, "", 0, false, "kept"},
+      {"a value without its operator", 1, 0, "12", 1, false, "kept"},
+      {"a choice name without an operator", 4, 0, "", 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CLineItemProp line;
+    line.def.compare = "kept";
+    LineForm f;
+    f.item = c.item;
+    f.op = c.op;
+    f.compare = QString::fromLatin1(c.typed);
+    f.entry_base = c.base;
+    QString why;
+    EXPECT_EQ(CLinePropDialog::Apply(f, names, &line, &why), c.ok) << why.toStdString();
+    EXPECT_EQ(line.def.compare, c.stored);
+  }
+  // The dialog itself closes with OK on the name alone.
+  CBoxItemProp eventlog;
+  eventlog.def.kind = evdef::kEventBox;
+  eventlog.def.type = 1;
+  CLineItemProp line;
+  CLinePropDialog dlg(line, eventlog, true, &host_.Common());
+  std::vector<QString> warned;
+  dlg.warn = [&](const QString& why) { warned.push_back(why); };
+  for (int item : {1, 4}) {
+    SCOPED_TRACE(item);
+    emit dlg.names()->activated(item);
+    dlg.setResult(0);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+    EXPECT_TRUE(warned.empty()) << warned.front().toStdString();
+  }
 }
 
 // The comment keeps at most 128 CP932 bytes: more is refused with the

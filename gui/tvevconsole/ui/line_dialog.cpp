@@ -340,10 +340,14 @@ bool CLinePropDialog::Apply(const LineForm& f, const std::vector<ConditionName>&
   const std::string shown = ToCp932(f.compare);
   if (d.item > 0 && std::size_t(d.item) <= names.size()) {
     const ConditionName& n = names[std::size_t(d.item - 1)];
-    if ((d.op == 0) != shown.empty() || !evdef::EncodeCompare(n.kind, shown, d.entry_base, n.choices, &d.compare)) {
+    // A name with neither operator nor value sets no condition: nothing
+    // to encode (a number or a choice has no empty form of its own).
+    if ((d.op == 0) != shown.empty() ||
+        (!shown.empty() && !evdef::EncodeCompare(n.kind, shown, d.entry_base, n.choices, &d.compare))) {
       *why = QStringLiteral("入力項目が不適切です");
       return false;
     }
+    if (shown.empty()) d.compare.clear();
   } else {
     d.compare = shown;
   }

@@ -23,6 +23,7 @@
 #include "libs/tvauditlog/audit_format.h"
 #include "platform/base/admin_file.h"
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/path/path.h"
 #include "platform/registry/product.h"
@@ -190,19 +191,16 @@ class FolderLock {
  public:
   FolderLock(const std::string& folder, const std::string& c) {
     std::string path = platform::JoinPath(folder, ".SOX" + c + ".lock");
-    fd_ = platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0640);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    fd_ = platform::UniqueFd(platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0640));
+    if (fd_.ok()) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // releases the lock
-  }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.ok(); }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // its close releases the lock
 };
 
 bool WriteAll(int fd, const std::string& data) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/tvmailsock/tvmailsock.h"
+#include "platform/base/unique_fd.h"
 #include "tests/support/machine_root.h"
 
 namespace {
@@ -22,38 +23,31 @@ using namespace tvmailsock;
 class Peer {
  public:
   Peer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ::listen(listener_, 1);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::listen(listener_.get(), 1);
     socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~Peer() {
-    if (fd_ >= 0) ::close(fd_);
-    ::close(listener_);
-  }
   std::uint16_t port() const { return port_; }
-  void Accept() { fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Accept() { fd_ = platform::UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)); }
   void Send(const std::string& s) {
-    ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    ASSERT_EQ(::send(fd_.get(), s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
   }
   std::string Recv() {
     char buf[256];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
   }
-  void Close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() { fd_ = platform::UniqueFd(); }
 
  private:
-  int listener_ = -1;
-  int fd_ = -1;
+  platform::UniqueFd listener_;
+  platform::UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
 

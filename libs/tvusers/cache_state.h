@@ -7,6 +7,7 @@
 
 #include "libs/tvusers/tvusers.h"
 #include "libs/tvusers/users_internal.h"
+#include "platform/base/unique_fd.h"
 #include "platform/sync/sync.h"
 
 namespace tvusers {
@@ -25,7 +26,7 @@ struct ListCache {
   // Owner side: the handles it keeps for its whole life.
   bool owner = false;
   platform::Mutex mutex;
-  int fd = -1;
+  platform::UniqueFd fd;
   platform::FileMapping mapping;
   platform::MappedView view;
   TVUSR_CACHE_ACCESS access{};

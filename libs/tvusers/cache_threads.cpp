@@ -122,9 +122,9 @@ void Bump(CacheKind kind) {
 
 // A fresh file for writing: an old one (or a link in its place) is removed
 // first, so nothing outside the folder is ever written through it.
-int CreateFresh(const std::string& path) {
+platform::UniqueFd CreateFresh(const std::string& path) {
   ::unlink(path.c_str());
-  return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  return platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
 }
 
 bool WriteAt(int fd, const void* data, std::size_t size, off_t at) {
@@ -156,16 +156,16 @@ DWORD WaitMutex(Mutex& m) {
 DWORD LoadOwned(ListCache& c, const Texts* report) {
   CloseOwned(c);
   std::string path = JoinPath(CacheFolder(), c.file_name);
-  c.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  c.fd = platform::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   const char* step = "(CreateFile)";
   DWORD err = ERROR_SUCCESS;
-  if (c.fd < 0) {
+  if (!c.fd.ok()) {
     err = Win32FromErrno(errno);
     if (err == ERROR_FILE_NOT_FOUND) return err;  // no cache yet
   } else {
     struct stat st {};
-    ::fstat(c.fd, &st);
-    c.mapping = CreateFileMapping(c.fd, PAGE_READWRITE, 0, c.map_name);
+    ::fstat(c.fd.get(), &st);
+    c.mapping = CreateFileMapping(c.fd.get(), PAGE_READWRITE, 0, c.map_name);
     if (!c.mapping || c.mapping.size() != static_cast<std::uint64_t>(st.st_size)) {
       err = c.mapping ? ERROR_INVALID_DATA : GetLastError();
       if (st.st_size < static_cast<off_t>(kCountSize)) {
@@ -363,8 +363,7 @@ void CloseOwned(ListCache& c) {
   c.access.records = nullptr;
   c.view.Unmap();
   c.mapping.Close();
-  if (c.fd >= 0) ::close(c.fd);
-  c.fd = -1;
+  c.fd = platform::UniqueFd();
 }
 
 DWORD LibraryMode() { return g_mode; }
@@ -452,14 +451,14 @@ void U2GUpdateCache(std::vector<std::u16string> users, const std::string& dc) {
   if (written == 0) return;  // the cache keeps its old contents
   std::string folder = CacheFolder();
   std::string work = JoinPath(folder, kU2GWorkFile);
-  int fd = CreateFresh(work);
-  if (fd < 0) {
+  platform::UniqueFd fd = CreateFresh(work);
+  if (!fd.ok()) {
     ReportWarningOnce("U2G: Failed to open temporary file.", Win32FromErrno(errno));
     return;
   }
-  bool ok = WriteAt(fd, image.data(), image.size(), 0) && ::fsync(fd) == 0;
+  bool ok = WriteAt(fd.get(), image.data(), image.size(), 0) && ::fsync(fd.get()) == 0;
   DWORD err = ok ? ERROR_SUCCESS : Win32FromErrno(errno);
-  ::close(fd);
+  fd = platform::UniqueFd();
   if (!ok) {
     ReportWarningOnce("U2G: Failed to write temporary file.", err);
     ::unlink(work.c_str());
@@ -495,29 +494,27 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
   // service account writes: in a folder every user may write, a name taken
   // there first (a folder, a link) would stop every rebuild.
   std::string work = JoinPath(CacheFolder(), c.work_name);
-  int fd = CreateFresh(work);
-  if (fd < 0) {
+  platform::UniqueFd fd = CreateFresh(work);
+  if (!fd.ok()) {
     ReportWarning(Keep(texts.tmp_create), Win32FromErrno(errno));
     return;
   }
-  if (!WriteCount(fd, 0)) {
+  if (!WriteCount(fd.get(), 0)) {
     ReportWarning(Keep(texts.tmp_write), Win32FromErrno(errno));
-    ::close(fd);
     return;
   }
   bool u2g = false;
   std::vector<std::u16string> u2g_users;
   if (users) {
     std::string u2g_work = JoinPath(CacheFolder(), kU2GWorkFile);
-    int u2g_fd = CreateFresh(u2g_work);
-    if (u2g_fd < 0) {
+    const platform::UniqueFd u2g_fd = CreateFresh(u2g_work);
+    if (!u2g_fd.ok()) {
       ReportWarningOnce("U2G: Failed to create a temporary file.", Win32FromErrno(errno));
-    } else if (!WriteCount(u2g_fd, 0)) {
+    } else if (!WriteCount(u2g_fd.get(), 0)) {
       ReportWarningOnce("U2G: Failed to write the temporary file.", Win32FromErrno(errno));
     } else {
       u2g = true;
     }
-    if (u2g_fd >= 0) ::close(u2g_fd);
   }
 
   PassResult r;
@@ -557,7 +554,8 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
     std::size_t n = std::min(per_batch, records.size() - i);
     std::string batch;
     for (std::size_t k = 0; k < n; ++k) batch += records[i + k];
-    if (!WriteAt(fd, batch.data(), batch.size(), at) || !WriteCount(fd, r.total + static_cast<std::uint32_t>(n))) {
+    if (!WriteAt(fd.get(), batch.data(), batch.size(), at) ||
+        !WriteCount(fd.get(), r.total + static_cast<std::uint32_t>(n))) {
       r.status = Win32FromErrno(errno);
       r.write_failed = true;
       break;
@@ -566,11 +564,11 @@ void ListPass(ListCache& c, const Texts& texts, bool* outage, bool users) {
     r.total += static_cast<std::uint32_t>(n);
     i += n;
   }
-  if (r.status == ERROR_SUCCESS && ::fsync(fd) != 0) {
+  if (r.status == ERROR_SUCCESS && ::fsync(fd.get()) != 0) {
     r.status = Win32FromErrno(errno);
     r.write_failed = true;
   }
-  ::close(fd);
+  fd = platform::UniqueFd();
 
   if (r.status == ERROR_SUCCESS && r.total > 0) {
     // The synced work file takes the cache file's place in one rename.

@@ -13,6 +13,7 @@
 #include "libs/tvusers/cache_format.h"
 #include "libs/tvusers/cache_state.h"
 #include "libs/tvusers/wide.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/netapi/netapi.h"
 #include "platform/path/path.h"
@@ -152,7 +153,7 @@ int FindIndexNext(ListCache& c, TVUSR_CACHE_ACCESS* a, const char* name, int* in
 struct U2GCache {
   Mutex mutex;
   bool locked = false;
-  int fd = -1;
+  platform::UniqueFd fd;
   FileMapping mapping;
   MappedView view;
   U2GImage image;
@@ -161,8 +162,7 @@ struct U2GCache {
   void Release() {
     view.Unmap();
     mapping.Close();
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd = platform::UniqueFd();
     if (locked) mutex.Release();
     locked = false;
     mutex.Close();
@@ -188,12 +188,12 @@ bool OpenU2G(U2GCache* u) {
     return false;
   }
   u->locked = true;
-  u->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (u->fd < 0) {
+  u->fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!u->fd.ok()) {
     ReportWarningOnce("U2G: Failed to open the cache file.", Win32FromErrno(errno));
     return false;
   }
-  u->mapping = CreateFileMapping(u->fd, PAGE_READONLY, 0);
+  u->mapping = CreateFileMapping(u->fd.get(), PAGE_READONLY, 0);
   if (!u->mapping) return false;  // an empty file: no cache, nothing to report
   u->view = MapViewOfFile(u->mapping, FILE_MAP_READ);
   if (!u->view) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 #include "platform/error/error.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/hostd/modules.h"
@@ -84,11 +85,9 @@ DWORD Resolve(const Session& s, const std::string& path, SharePath* out) {
 
 // Opens the share's folder as the caller and runs op on the path beneath it.
 DWORD InShare(const SharePath& p, const std::function<DWORD(const FileAt&)>& op) {
-  const int dir = ::open(p.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_BAD_NET_NAME : ERROR_ACCESS_DENIED;
-  const DWORD rc = op(FileAt{dir, p.rel, true});
-  ::close(dir);
-  return rc;
+  const platform::UniqueFd dir(::open(p.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return errno == ENOENT || errno == ENOTDIR ? ERROR_BAD_NET_NAME : ERROR_ACCESS_DENIED;
+  return op(FileAt{dir.get(), p.rel, true});
 }
 
 DWORD Times(Session& s, WORD op, DWORD rc, const FileStatus& st) {

@@ -34,7 +34,6 @@ constexpr std::size_t kRec = common::kEventRecordSize;
 // An open, exclusively locked record file.
 class RecordFile {
  public:
-  ~RecordFile() { Close(); }
   DWORD Open(const std::string& path, bool create, bool missing_fails_at_once) {
     if (missing_fails_at_once && ::access(path.c_str(), F_OK) != 0) {
       return platform::ERROR_FILE_NOT_FOUND;
@@ -43,40 +42,37 @@ class RecordFile {
     return ApiRetry(cfg.api_retry, cfg.api_interval_ms, nullptr, [&]() -> DWORD {
       if (create) ::unlink(path.c_str());
       int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
-      fd_ = ::open(path.c_str(), flags, 0600);
-      if (fd_ < 0) {
+      fd_ = platform::UniqueFd(::open(path.c_str(), flags, 0600));
+      if (!fd_.ok()) {
         return platform::SetLastErrorFromErrno(errno);
       }
-      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         Close();
         return platform::ERROR_SHARING_VIOLATION;
       }
       return 0;
     });
   }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void Close() { fd_ = platform::UniqueFd(); }
   DWORD ReadAll(std::string* out) const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return platform::SetLastErrorFromErrno(errno);
+    if (::fstat(fd_.get(), &st) != 0) return platform::SetLastErrorFromErrno(errno);
     out->resize(static_cast<std::size_t>(st.st_size));
-    if (!out->empty() && ::pread(fd_, out->data(), out->size(), 0) != st.st_size) {
+    if (!out->empty() && ::pread(fd_.get(), out->data(), out->size(), 0) != st.st_size) {
       return platform::ERROR_READ_FAULT;
     }
     return 0;
   }
   DWORD WriteAt(std::size_t offset, const void* data, std::size_t size) const {
-    if (::pwrite(fd_, data, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
+    if (::pwrite(fd_.get(), data, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) {
       return platform::ERROR_WRITE_FAULT;
     }
     return 0;
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 common::EventRecord MakeRecord(const common::TV_EVENT_MESSAGE& m) {

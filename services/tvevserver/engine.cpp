@@ -196,10 +196,10 @@ std::shared_ptr<BoxThread> Run::Table::NewBoxThread(int index) {
     else old->t_.detach();  // ending: it no longer calls its module
   }
   auto b = std::make_shared<BoxThread>();
-  b->fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (b->fd_ < 0) return nullptr;
+  b->fd_ = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!b->fd_.ok()) return nullptr;
   b->done_ = false;
-  item(std::size_t(index)).stop_event = b->fd_;
+  item(std::size_t(index)).stop_event = b->fd_.get();
   return b;
 }
 
@@ -208,8 +208,7 @@ bool Run::Table::SpawnBoxThread(int index, const std::shared_ptr<BoxThread>& b, 
   try {
     b->t_ = std::thread(std::move(body));
   } catch (...) {
-    ::close(b->fd_);
-    b->fd_ = -1;
+    b->fd_ = platform::UniqueFd();
     a.stop_event = -1;
     return false;
   }
@@ -220,12 +219,11 @@ bool Run::Table::SpawnBoxThread(int index, const std::shared_ptr<BoxThread>& b, 
 
 void Run::Table::EndBoxThread(int index, BoxThread& b) {
   ALLINFO& a = item(std::size_t(index));
-  if (a.stop_event == b.fd_) {
+  if (a.stop_event == b.fd_.get()) {
     a.stop_event = -1;
     a.thread = nullptr;
   }
-  ::close(b.fd_);
-  b.fd_ = -1;
+  b.fd_ = platform::UniqueFd();
 }
 
 std::vector<std::uint32_t> Run::Table::NotWatching() const {

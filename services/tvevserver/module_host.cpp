@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 #include "libs/common/jobenv/job_environment.h"
+#include "platform/base/unique_fd.h"
 #include "services/tvevserver/module_wire.h"
 
 namespace evsrv {
@@ -111,8 +113,7 @@ void ModuleHost::Kill() {
 
 void ModuleHost::Close() {
   std::lock_guard l(m_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_ = platform::UniqueFd();
   if (pid_ <= 0) return;
   // The child ends when its channel closes; one stuck before it reads
   // again (a module's start-up that hangs) is killed.
@@ -151,46 +152,40 @@ std::string ModuleHost::Start(const std::string& program, const std::string& mod
   envp.push_back(nullptr);
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return "socketpair failed";
-  int child = sv[1];
-  if (child == kChildChannel) {
-    child = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
-    ::close(sv[1]);
-    if (child < 0) {
-      ::close(sv[0]);
-      return "fcntl failed";
-    }
+  platform::UniqueFd parent(sv[0]), child(sv[1]);
+  if (child.get() == kChildChannel) {
+    // dup2 onto the same number would leave the close-on-exec flag set.
+    child = platform::UniqueFd(::fcntl(child.get(), F_DUPFD_CLOEXEC, 10));
+    if (!child.ok()) return "fcntl failed";
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, child, kChildChannel);
+  posix_spawn_file_actions_adddup2(&fa, child.get(), kChildChannel);
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  ::close(child);
-  if (rc != 0) {
-    ::close(sv[0]);
-    return "cannot start " + program;
-  }
+  child = platform::UniqueFd();
+  if (rc != 0) return "cannot start " + program;
   {
     std::lock_guard l(m_);
     pid_ = pid;
-    fd_ = sv[0];
+    fd_ = std::move(parent);
   }
   wire::Out load(wire::kLoad);
   load.Text(module_path);
   load.Text(function);
   load.U32(trace ? 1 : 0);
-  if (!wire::WriteFrame(fd_, load.Frame())) return "the module host ended";
+  if (!wire::WriteFrame(fd_.get(), load.Frame())) return "the module host ended";
   std::int64_t until = NowMs() + timeout_ms;
   for (;;) {
     int left = int(until - NowMs());
-    if (left <= 0 || !Readable(fd_, left)) {
+    if (left <= 0 || !Readable(fd_.get(), left)) {
       Kill();
       return "the module host did not answer";
     }
     char type = 0;
     std::string body;
-    if (!wire::ReadFrame(fd_, &type, &body)) return "the module host ended";
+    if (!wire::ReadFrame(fd_.get(), &type, &body)) return "the module host ended";
     if (type != wire::kLoaded) continue;  // a trace line of the module's start-up
     wire::In in(body.data(), body.size());
     std::uint32_t failed = in.U32();
@@ -219,7 +214,7 @@ ModuleHost::Outcome ModuleHost::Exchange(const ALLINFO& box, const CallOptions& 
     wire::PutItem(call, *o.line);
     call.U32(o.index);
   }
-  if (fd_ < 0 || !wire::WriteFrame(fd_, call.Frame())) return Outcome::kLost;
+  if (!fd_.ok() || !wire::WriteFrame(fd_.get(), call.Frame())) return Outcome::kLost;
   bool stop_sent = o.stop_fd < 0;
   const std::int64_t until = o.timeout_ms < 0 ? 0 : NowMs() + o.timeout_ms;
   for (;;) {
@@ -231,16 +226,16 @@ ModuleHost::Outcome ModuleHost::Exchange(const ALLINFO& box, const CallOptions& 
       if (left <= 0) return Outcome::kTimedOut;
       wait = int(std::min<std::int64_t>(left, 1 << 30));
     }
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_sent ? -1 : o.stop_fd, POLLIN, 0}};
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {stop_sent ? -1 : o.stop_fd, POLLIN, 0}};
     if (::poll(p, 2, wait) < 0 && errno != EINTR) return Outcome::kLost;
     if (!stop_sent && (p[1].revents & POLLIN)) {
       stop_sent = true;
-      if (!wire::WriteFrame(fd_, wire::Out(wire::kStop).Frame())) return Outcome::kLost;
+      if (!wire::WriteFrame(fd_.get(), wire::Out(wire::kStop).Frame())) return Outcome::kLost;
     }
     if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     char type = 0;
     std::string body;
-    if (!wire::ReadFrame(fd_, &type, &body)) return Outcome::kLost;
+    if (!wire::ReadFrame(fd_.get(), &type, &body)) return Outcome::kLost;
     wire::In in(body.data(), body.size());
     if (type == wire::kWaitSet) {
       if (o.wait_set) o.wait_set();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "services/tvevserver/module_api.h"
 
 namespace evsrv {
@@ -83,7 +84,7 @@ class ModuleHost {
   Outcome Exchange(const ALLINFO& box, const CallOptions& options, Result* result);
   mutable std::mutex m_;
   pid_t pid_ = -1;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool lost_ = true;
   bool reports_wait_set_ = false;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "platform/socket/gate.h"
 #include "services/tvevserver/module_api.h"
 #include "services/tvevserver/module_host.h"
@@ -180,7 +181,7 @@ class BoxThread {
   bool watching() const { return watching_; }
   void SetWatching(bool on) { watching_ = on; }
   // The box's stop event (an eventfd), -1 once closed.
-  int stop_fd() const { return fd_; }
+  int stop_fd() const { return fd_.get(); }
   // The child process the box's module runs in; Kill() from any thread.
   ModuleHost& host() { return host_; }
 
@@ -196,7 +197,7 @@ class BoxThread {
   std::atomic<bool> watching_{false};
   // Set before the thread starts; closed by the thread itself under the
   // run's table_m_, which the run holds when it signals the box's copy.
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   ModuleHost host_;
 };
 struct EditSlot {

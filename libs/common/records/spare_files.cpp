@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
+
 namespace common {
 namespace {
 
@@ -314,25 +316,24 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, cons
   // the slot's name still leads to that inode: another writer that opened
   // it too fails the lock, or finds the name gone or leading elsewhere
   // once the first renamed it. The lock goes with the descriptor.
-  int fd = -1;
+  platform::UniqueFd fd;
   struct stat st {};
   std::string spare;
   const int taken =
       AroundTheRing(kind, folder, ring.next_take, ring.take_misses, true, ENOENT, [&](const std::string& name) {
         // O_NONBLOCK: a pipe put in a spare's place never blocks the open.
-        fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) {
+        fd = platform::UniqueFd(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd.ok()) {
           if (errno != ENOENT) spare = name;  // something that is no spare
           return false;
         }
         struct stat at {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && ::lstat(name.c_str(), &at) == 0 &&
-            at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &st) == 0 &&
+            ::lstat(name.c_str(), &at) == 0 && at.st_ino == st.st_ino && at.st_dev == st.st_dev) {
           spare = name;
           return true;
         }
-        ::close(fd);
-        fd = -1;
+        fd = platform::UniqueFd();
         errno = ENOENT;  // another writer's: the next slot is tried
         return false;
       });
@@ -342,7 +343,7 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, cons
     return SpareWrite::kNone;
   }
   const bool ok = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-                  WriteWhole(fd, st.st_size, data, size) && (!kind.sync || ::fdatasync(fd) == 0);
+                  WriteWhole(fd.get(), st.st_size, data, size) && (!kind.sync || ::fdatasync(fd.get()) == 0);
   SpareWrite result = SpareWrite::kNone;
   if (ok) {
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), kind.replace ? 0 : RENAME_NOREPLACE) == 0) {
@@ -362,7 +363,6 @@ SpareWrite WriteFromSpare(const SpareKind& kind, const std::string& folder, cons
   } else {
     ::unlink(spare.c_str());
   }
-  ::close(fd);
   return result;
 }
 

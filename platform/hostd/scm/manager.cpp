@@ -239,8 +239,8 @@ ServiceManager::~ServiceManager() { Stop(); }
 
 void ServiceManager::Wake() {
   std::uint64_t one = 1;
-  if (wake_fd_ >= 0) {
-    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  if (wake_fd_.ok()) {
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
   }
 }
 
@@ -263,7 +263,7 @@ DWORD ServiceManager::Start(const ManagerOptions& options) {
   }
   // Every local user may connect; what each may do is decided per request.
   ::chmod(socket_path_.c_str(), 0666);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_fd_ = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
   // Deletes that a stop interrupted.
   for (const auto& s : LoadAllServices()) {
@@ -373,8 +373,7 @@ void ServiceManager::Stop() {
   for (auto& [key, rt] : runtimes_) {
     if (rt->control) rt->control->ShutdownBoth();
   }
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  wake_fd_ = -1;
+  wake_fd_ = platform::UniqueFd();
   started_ = false;
 }
 
@@ -545,7 +544,7 @@ void ServiceManager::MonitorLoop(std::stop_token stop) {
     std::vector<std::pair<std::shared_ptr<Runtime>, std::uint64_t>> owners;
     {
       std::lock_guard lock(mutex_);
-      fds.push_back({wake_fd_, POLLIN, 0});
+      fds.push_back({wake_fd_.get(), POLLIN, 0});
       auto watch = [&](const std::shared_ptr<Runtime>& rt) {
         if (rt->process && rt->process->pidfd() >= 0) {
           fds.push_back({rt->process->pidfd(), POLLIN, 0});
@@ -558,7 +557,7 @@ void ServiceManager::MonitorLoop(std::stop_token stop) {
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents & POLLIN) {
       std::uint64_t v;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &v, sizeof v);
+      [[maybe_unused]] ssize_t n = ::read(wake_fd_.get(), &v, sizeof v);
     }
     std::lock_guard lock(mutex_);
     for (std::size_t i = 1; i < fds.size(); ++i) {

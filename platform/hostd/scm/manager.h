@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/base/unique_fd.h"
 #include "platform/hostd/scm/database.h"
 #include "platform/service/service.h"
 #include "platform/socket/socket.h"
@@ -191,7 +192,7 @@ class ServiceManager {
   std::uint64_t next_session_ = 1;
   bool stopping_ = false;
   bool auto_done_ = false;
-  int wake_fd_ = -1;
+  platform::UniqueFd wake_fd_;
   platform::Socket listener_;
   std::list<std::unique_ptr<Connection>> connections_;
   std::mutex connections_mutex_;

@@ -189,7 +189,8 @@ bool CSigDeskClientDoc::LoadDefList(bool quiet, bool* listed) {
   // The progress window counts every listed definition, known or new, and
   // steps once each is taken over.
   std::function<void(std::size_t)> step;
-  if (progress.on && listener.progress_step) step = [&](std::size_t done) {
+  if (progress.on && listener.progress_step)
+    step = [&](std::size_t done) {
       if (progress.shown) listener.progress_step(done);
     };
   std::size_t taken = 0;  // list entries taken over

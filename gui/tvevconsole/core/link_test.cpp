@@ -1043,7 +1043,6 @@ TEST_F(LinkTest, ALostConnectionWhileTextsComeInTakesTheProgressWindowAway) {
   EXPECT_EQ(progress, (std::vector<std::string>{"shown 0", "shown 2", "hidden after 0 messages"}));
 }
 
-
 TEST(LogRowTest, ResultLogLinesBecomeRows) {
   struct Case {
     std::string line;

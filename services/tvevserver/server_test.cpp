@@ -953,10 +953,19 @@ TEST_F(EvServerTest, EndingAnEditIsLoggedOnlyForARegisteredDefinition) {
   server_->Close();
   StartServer();
   Grant("tavouser", 0x103);
+  // The reply goes out before the entry is written; a request is done
+  // once the server has closed its connection, which it does only after
+  // the client closed its side.
+  std::size_t requests = 0;
+  auto done = [&] {
+    ++requests;
+    return WaitFor([&] { return std::size_t(Count(FileText(dir_ + kTraceLog), "をクローズします。")) >= requests; });
+  };
   std::string reg = Probe("tavouser", {"1", "0", "0", "tavouser", "Logged"});
   ASSERT_EQ(reg.substr(0, 4), "101 ");
+  ASSERT_TRUE(done());
   const std::string id = reg.substr(reg.rfind(' ') + 1);
-  ASSERT_TRUE(WaitFor([&] { return Parent(std::stoul(id)).state == kEdit; }));
+  ASSERT_EQ(Parent(std::stoul(id)).state, std::uint32_t(kEdit));
   auto entries = [this] {
     char path[261] = {};
     if (TvAuditGetFileState("E", path, nullptr, nullptr) == 0) return std::size_t(0);
@@ -973,6 +982,7 @@ TEST_F(EvServerTest, EndingAnEditIsLoggedOnlyForARegisteredDefinition) {
     SCOPED_TRACE(c.id);
     const std::size_t before = entries();
     ASSERT_EQ(Probe("tavouser", {"6", c.id, "0", "tavouser"}), "106 00000000 " + c.id);
+    ASSERT_TRUE(done());
     EXPECT_EQ(entries() - before, c.logged);
   }
 }

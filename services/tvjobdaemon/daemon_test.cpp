@@ -23,6 +23,7 @@
 #include "platform/process/process.h"
 #include "platform/registry/product.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/sync.h"
 #include "tests/support/child_process.h"
 #include "tests/support/machine_root.h"
 
@@ -152,20 +153,8 @@ class JobDaemonTest : public tvtest::MachineRootTest {
     MachineRootTest::SetUp();
     ::signal(SIGPIPE, SIG_IGN);
     ::chmod(tmp().c_str(), 0755);
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);  // NOLINT(android-cloexec-pipe): the daemon's stdout, inheritable
-    platform::StartInfo si;
-    si.application = BinDir() + "/tvjobdaemon";
-    si.argv = {si.application, "--foreground"};
-    si.std_out = platform::StdHandle::Fd(p[1]);
     log_ = tmp() + "/daemon.log";
-    si.std_err = platform::StdHandle::File(log_);
-    ASSERT_EQ(platform::StartProcess(si, &daemon_), 0u);
-    ::close(p[1]);
-    char buf[16] = {};
-    ssize_t n = ::read(p[0], buf, 6);
-    ::close(p[0]);
-    ASSERT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ready\n");
+    ASSERT_EQ(StartDaemon(&daemon_, log_), "ready\n");
     script_ = tmp() + "/job.sh";
     tvtest::WriteFile(script_, "#!/bin/sh\nprintf '%s|%s' \"$(id -un)\" \"${#BIG}\"\nexit 6\n");
     ::chmod(script_.c_str(), 0755);
@@ -176,6 +165,22 @@ class JobDaemonTest : public tvtest::MachineRootTest {
       (void)daemon_.Wait(10000);
     }
     MachineRootTest::TearDown();
+  }
+  // Starts a daemon; the first line it prints ("ready" once it serves).
+  std::string StartDaemon(platform::Process* daemon, const std::string& log) {
+    int p[2];
+    if (::pipe(p) != 0) return "no pipe";  // NOLINT(android-cloexec-pipe): the daemon's stdout, inheritable
+    platform::StartInfo si;
+    si.application = BinDir() + "/tvjobdaemon";
+    si.argv = {si.application, "--foreground"};
+    si.std_out = platform::StdHandle::Fd(p[1]);
+    si.std_err = platform::StdHandle::File(log);
+    const DWORD e = platform::StartProcess(si, daemon);
+    ::close(p[1]);
+    char buf[16] = {};
+    ssize_t n = e == 0 ? ::read(p[0], buf, 6) : 0;
+    ::close(p[0]);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
   }
   static std::string Block(const std::string& user, std::size_t big) {
     return platform::EnvironmentBlock(
@@ -471,4 +476,30 @@ TEST_F(JobDaemonTest, AStopEndsTheDaemonOnlyAfterItsConnections) {
   std::string log = tvtest::ReadFile(log_);
   EXPECT_NE(log.find("job 31: pid"), std::string::npos) << log;
   EXPECT_EQ(log.rfind("stopped"), log.size() - std::string("stopped\n").size()) << log;
+}
+
+// Only a running daemon keeps the next one from starting: a process that
+// merely looked at the daemon's mutex (an engine asking whether a daemon
+// runs) still holds it after the daemon was killed, and a daemon started
+// then serves all the same.
+TEST_F(JobDaemonTest, OnlyARunningDaemonKeepsAnotherFromStarting) {
+  platform::Mutex looked = platform::OpenMutex(kMutexJobDaemon);
+  ASSERT_TRUE(looked);
+  platform::Process second;
+  EXPECT_EQ(StartDaemon(&second, tmp() + "/second.log"), "");
+  ASSERT_EQ(second.Wait(tvtest::TimeLimitMs(10000)), platform::WAIT_OBJECT_0);
+  DWORD code = 0;
+  (void)second.GetExitCode(&code);
+  EXPECT_EQ(code, 1u);
+  EXPECT_NE(tvtest::ReadFile(tmp() + "/second.log").find("another job daemon runs"), std::string::npos);
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(daemon_.id()), SIGKILL), 0);
+  ASSERT_EQ(daemon_.Wait(tvtest::TimeLimitMs(10000)), platform::WAIT_OBJECT_0);
+  daemon_.Close();
+  ASSERT_EQ(StartDaemon(&daemon_, log_), "ready\n") << tvtest::ReadFile(log_);
+  const std::string block = Block("tavouser", 10);
+  Outcome out;
+  ASSERT_TRUE(StartJob(script_, static_cast<DWORD>(block.size()), Parts(block), &out));
+  EXPECT_EQ(out.result, 0u) << out.value;
+  EXPECT_EQ(out.exit_code, 6u);
 }

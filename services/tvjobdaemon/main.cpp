@@ -447,14 +447,21 @@ int main(int argc, char** argv) {
   // a running daemon.
   platform::SyncSecurity sec;
   sec.mode = 0600;
-  platform::Mutex mutex = platform::CreateMutex(false, kMutexJobDaemon, &sec);
+  // A running daemon owns the mutex for as long as it runs. Its name alone
+  // proves nothing: an engine that opened it to ask whether a daemon runs
+  // keeps it in being for a moment after a killed daemon, whose ownership
+  // the next daemon then takes over as abandoned.
+  platform::Mutex mutex = platform::CreateMutex(true, kMutexJobDaemon, &sec);
   if (!mutex) {
     Log("mutex %s not created", kMutexJobDaemon);
     return 1;
   }
   if (platform::GetLastError() == platform::ERROR_ALREADY_EXISTS) {
-    Log("another job daemon runs on this machine");
-    return 1;
+    const DWORD w = platform::WaitForSingleObject(mutex, 0);
+    if (w != platform::WAIT_OBJECT_0 && w != platform::WAIT_ABANDONED) {
+      Log("another job daemon runs on this machine");
+      return 1;
+    }
   }
   const std::string name = std::string("\\\\.\\pipe\\") + kPipeJobDaemon;
   auto create = [&](platform::NamedPipe* pipe) {

@@ -13,6 +13,7 @@
 #include "libs/tvusers/cache_format.h"
 #include "libs/tvusers/testing/test_support.h"
 #include "libs/tvusers/tvusers.h"
+#include "platform/base/unique_fd.h"
 #include "platform/sync/sync.h"
 #include "platform/text/text.h"
 #include "tests/support/child_process.h"
@@ -217,7 +218,8 @@ TEST_F(UsersTest, AReaderRefusesAMappingWhoseCountPassesItsSize) {
   // Another process's view: this process owns nothing and opens the names.
   std::string path = cache_dir_ + "/TVUSRU.DAT";
   tvtest::WriteFile(path, Image(50, 2, kUserRecordSize));
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  const int fd = file.get();
   ASSERT_GE(fd, 0);
   platform::Mutex m = platform::CreateMutex(false, kMutexUser);
   platform::FileMapping map = platform::CreateFileMapping(fd, platform::PAGE_READWRITE, 0, kMapUser);
@@ -228,7 +230,6 @@ TEST_F(UsersTest, AReaderRefusesAMappingWhoseCountPassesItsSize) {
   EXPECT_EQ(TvusrFindUserIndex(a, "alice"), -2);
   EXPECT_EQ(TvusrEndAccessUserInfo(), 1);
   EXPECT_FALSE(Events(0xA0000FA2u).empty());
-  ::close(fd);
 }
 
 // ---- a rebuild while another process reads

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "tests/support/machine_root.h"
 
 namespace common {
@@ -181,14 +182,14 @@ TEST(SpareFilesTest, ASpareAnotherWriterHoldsIsPassedOver) {
   ASSERT_EQ(spares.size(), 2u);
   const std::string held = folder + "/" + spares[0];
   const ino_t held_inode = InodeOf(held);
-  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  platform::UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
   ASSERT_EQ(Write(kShared, folder, "c", "third"), SpareWrite::kWritten);
   EXPECT_NE(InodeOf(folder + "/c"), held_inode);
   EXPECT_EQ(tvtest::ReadFile(held), "a");
   EXPECT_EQ(Write(kShared, folder, "d", "fourth"), SpareWrite::kNone) << "the one left is held";
-  ::close(fd);
+  holder = platform::UniqueFd();  // let the spare go
   ASSERT_EQ(Write(kShared, folder, "e", "fifth"), SpareWrite::kWritten);
   EXPECT_EQ(InodeOf(folder + "/e"), held_inode);
   EXPECT_EQ(tvtest::ReadFile(folder + "/e"), "fifth");

@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "platform/base/machine.h"
+#include "platform/base/unique_fd.h"
 
 extern char** environ;
 
@@ -244,6 +245,20 @@ pid_t TwoMachines::Start(int i, const std::vector<std::string>& argv, const std:
   ::close(ns);
   if (pid > 0) children_.push_back(pid);
   return pid;
+}
+
+int TwoMachines::Run(int i, const std::vector<std::string>& argv, int timeout_ms) {
+  std::vector<std::string> args = argv, env = Environment(i);
+  std::vector<char*> arg_ptrs = Pointers(args), env_ptrs = Pointers(env);
+  const platform::UniqueFd ns(OpenNetns(machines_[i].netns));
+  if (!ns.ok()) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setns(ns.get(), CLONE_NEWNET) != 0) ::_exit(126);
+    ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+    ::_exit(127);
+  }
+  return pid < 0 ? -1 : WaitChild(pid, timeout_ms);
 }
 
 bool TwoMachines::StartHostd(int i, std::string* error) {

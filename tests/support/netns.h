@@ -60,6 +60,11 @@ class TwoMachines {
   // this object goes. Returns the pid, or -1.
   pid_t Start(int i, const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
 
+  // Runs a program inside machine i and returns its exit code, or -1 when
+  // it could not start, was killed, or did not end within timeout_ms (it
+  // is killed then). Safe from several threads at once.
+  int Run(int i, const std::vector<std::string>& argv, int timeout_ms);
+
   // Starts hostd of the build (TAVO_BIN_DIR) on machine i and waits until it
   // listens.
   bool StartHostd(int i, std::string* error);

@@ -95,18 +95,10 @@ class Machines : public ::testing::Test {
   // A waiter on machine i: 0 when it got `id` with `message` at the start
   // of its text, 12 on time-out, other codes otherwise.
   std::future<int> Waiter(int i, const char* id, const char* message, int timeout_s) {
-    return std::async(std::launch::async, [=, this] {
-      return m_.RunAs(
-          i, "",
-          [=] {
-            char text[65] = {}, got[5] = {};
-            DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, text, got, timeout_s);
-            if (r == 0x6000000C) return 12;
-            if (r != 0) return 10;
-            return std::strncmp(text, message, std::strlen(message)) == 0 ? 0 : 11;
-          },
-          (timeout_s + 20) * 1000);
-    });
+    // A program of its own: the receive starts threads, which a child
+    // forked from this threaded process should not.
+    std::vector<std::string> argv{Bin() + "/tvevrelay_host", "receive", id, message, std::to_string(timeout_s)};
+    return std::async(std::launch::async, [=, this] { return m_.Run(i, argv, (timeout_s + 20) * 1000); });
   }
   // Sends from machine i until every waiter is done (a pulse reaches only
   // waiters that already wait); each send must be acknowledged.
@@ -140,12 +132,6 @@ class Machines : public ::testing::Test {
 };
 
 TEST_F(Machines, AnEventForEveryMachineReachesWaitersOnBothByTcp) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   SetUpMachines();
   StartRelays();
   auto b = Waiter(1, "EV1", "to all", 30);
@@ -156,12 +142,6 @@ TEST_F(Machines, AnEventForEveryMachineReachesWaitersOnBothByTcp) {
 }
 
 TEST_F(Machines, AnEventForAJobQueueReachesOnlyThatQueuesMachines) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   SetUpMachines();
   StartRelays();
   auto b = Waiter(1, "Q1", "queue", 30);
@@ -172,12 +152,6 @@ TEST_F(Machines, AnEventForAJobQueueReachesOnlyThatQueuesMachines) {
 }
 
 TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReachesBoth) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   SetUpMachines("", "", 3);
   StartRelays();
   auto b = Waiter(1, "Q3", "queue", 30);
@@ -193,12 +167,6 @@ TEST_F(Machines, WithThreeMachinesAQueueReachesOnlyItsMachineAndEveryMachineReac
 }
 
 TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   // B's relay and library use port 1, where the server has no relay: B's
   // sends fall back to \\MACHA\pipe, and the server's forwarding to B (on
   // the server's port, where B has none) goes by B's mailslot.
@@ -213,12 +181,6 @@ TEST_F(Machines, ASenderOnBReachesTheServerByPipeWhenTcpFails) {
 }
 
 TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   // The server forwards to port 7002, where B has no relay: the relay
   // mailslot of B (through B's hostd) carries the event.
   SetUpMachines("[EventInfo]\nPort=7002\n", "");
@@ -234,12 +196,6 @@ TEST_F(Machines, TheServerForwardsByMailslotWhenTheMachinesTcpFails) {
 // (through MACHB's hostd): the relay sees that user, not hostd, so an event
 // claiming root is refused and one in the user's own name is delivered.
 TEST_F(Machines, AMailslotEventThroughHostdCarriesItsAuthenticatedSender) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   SetUpMachines();
   std::string error;
   ASSERT_TRUE(m_.StartHostd(1, &error)) << error;
@@ -270,12 +226,6 @@ TEST_F(Machines, AMailslotEventThroughHostdCarriesItsAuthenticatedSender) {
 }
 
 TEST_F(Machines, AStampedEventThatArrivesTwiceIsDeliveredOnceOnTheMachine) {
-#if defined(__SANITIZE_THREAD__)
-  // The waiter runs in a child forked from a process with threads, and the
-  // event receive starts a thread there (it gives a parked place back),
-  // which the thread sanitizer cannot follow; the other builds run it.
-  GTEST_SKIP() << "threads in a forked child cannot run under the thread sanitizer";
-#endif
   SetUpMachines();
   for (int i = 0; i < 2; ++i) WriteFile(Install(i) + "/TVOPSVC.INI", "[EventInfo]\nSYS=ON\n");
   StartRelays();

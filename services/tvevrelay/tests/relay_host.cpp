@@ -5,18 +5,26 @@
 //   tvevrelay_host silent <folder>
 // plays a relay that takes the credential and the record of every
 // connection on the relay's usual port, writes the file <folder>/received,
-// and never answers. Both run inside a test machine's own network
-// namespace, so the usual port there is no port of the host's.
+// and never answers.
+//   tvevrelay_host receive <id> <message> <seconds>
+// waits for one event of <id> through the suite's library and ends with 0
+// when its text starts with <message>, 12 on time-out, 10 when the receive
+// fails and 11 for another text: the tests' waiters run as programs of
+// their own, since the receive starts threads. All run inside a test
+// machine's own network namespace, so the usual port there is no port of
+// the host's.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include <fstream>
 #include <list>
 
+#include "libs/TAVO/tavo.h"
 #include "platform/auth/auth.h"
 #include "platform/socket/socket.h"
 #include "services/tvevrelay/exports.h"
@@ -43,11 +51,20 @@ int Silent(const std::string& folder) {
   }
 }
 
+int Receive(const char* id, const char* message, int timeout_s) {
+  char text[65] = {}, got[5] = {};
+  const TAVO_DWORD r = TavoReceiveEvent(id, nullptr, nullptr, nullptr, text, got, timeout_s);
+  if (r == 0x6000000C) return 12;
+  if (r != 0) return 10;
+  return std::strncmp(text, message, std::strlen(message)) == 0 ? 0 : 11;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   if (std::string(argv[1]) == "silent") return Silent(argv[2]);
+  if (std::string(argv[1]) == "receive") return argc < 5 ? 2 : Receive(argv[2], argv[3], std::atoi(argv[4]));
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

@@ -186,12 +186,14 @@ std::string NewFile(const std::string& folder, const std::string& c, std::time_t
   return {};
 }
 
-// The folder's lock file, held with flock for the whole of one entry.
+// The folder's lock file, held with flock for the whole of one entry. Only
+// its writer may open it (0600): a reader's descriptor could hold the lock
+// against every writer.
 class FolderLock {
  public:
   FolderLock(const std::string& folder, const std::string& c) {
     std::string path = platform::JoinPath(folder, ".SOX" + c + ".lock");
-    fd_ = platform::UniqueFd(platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0640));
+    fd_ = platform::UniqueFd(platform::OpenOwnFile(path, O_RDWR | O_CREAT, 0600));
     if (fd_.ok()) {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }

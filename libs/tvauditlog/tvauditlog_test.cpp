@@ -1,5 +1,6 @@
 #include "libs/tvauditlog/tvauditlog.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,23 @@ TEST_F(AuditLogTest, WritesEntriesAndReportsTheCurrentFile) {
   EXPECT_GT(created + 600ull * 10000000ull, now_ft);
   EXPECT_EQ(TvAuditGetFileState("S", p, &created, &size), 0);
   EXPECT_EQ(TvAuditGetFileState("X", p, &created, &size), 0);
+}
+
+// The folder's lock decides when each writer may append: its file is the
+// writer's alone (0600), also where an earlier version left it readable,
+// so that no reader's descriptor can hold the lock against the writers.
+TEST_F(AuditLogTest, TheFoldersLockFileIsTheWritersAlone) {
+  ASSERT_EQ(TvAuditWrite("u", "t", "first", "o"), 1);
+  const std::string path = CurrentPath();
+  ASSERT_FALSE(path.empty());
+  const std::string lock = path.substr(0, path.rfind('/')) + "/.SOXL.lock";
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0) << lock;
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::chmod(lock.c_str(), 0640), 0);
+  ASSERT_EQ(TvAuditWrite("u", "t", "second", "o"), 1);
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(AuditLogTest, SwitchedOffWritesNothing) {

@@ -209,7 +209,14 @@ thread_local PasswdNames* t_locked_for_fork = nullptr;
       t_locked_for_fork = nullptr;
     },
     [] {
-      if (t_locked_for_fork != nullptr) t_locked_for_fork->UnlockAfterFork();
+      if (t_locked_for_fork != nullptr) {
+        t_locked_for_fork->UnlockAfterFork();
+      } else {
+        // The table was published after the preparation looked, and
+        // another thread may have held its lock at the fork: the child
+        // makes a table of its own rather than wait on that lock.
+        g_system_passwd.store(nullptr, std::memory_order_release);
+      }
       t_locked_for_fork = nullptr;
     });
 

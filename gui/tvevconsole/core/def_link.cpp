@@ -42,17 +42,9 @@ void CDefLink::SetEditing(bool on) {
   NotifyChanged();
 }
 
-void CDefLink::SetModified(bool on) {
-  if (on == modified_) return;
-  modified_ = on;
-  NotifyChanged();
-}
+void CDefLink::SetModified(bool on) { SetAndAnnounce(modified_, on); }
 
-void CDefLink::SetNameChanged(bool on) {
-  if (on == name_changed_) return;
-  name_changed_ = on;
-  NotifyChanged();
-}
+void CDefLink::SetNameChanged(bool on) { SetAndAnnounce(name_changed_, on); }
 
 void CDefLink::CountSave(bool up) {
   if (up && save_count_ < evdef::kMaxNumber) ++save_count_;
@@ -104,17 +96,9 @@ void CDefLink::Rename(const std::string& n) {
 
 void CDefLink::RenameSent() { SetNameChanged(false); }
 
-void CDefLink::AssignId(std::uint32_t id) {
-  if (id == id_) return;
-  id_ = id;
-  NotifyChanged();
-}
+void CDefLink::AssignId(std::uint32_t id) { SetAndAnnounce(id_, id); }
 
-void CDefLink::SetName(const std::string& name) {
-  if (name == name_) return;
-  name_ = name;
-  NotifyChanged();
-}
+void CDefLink::SetName(const std::string& name) { SetAndAnnounce(name_, name); }
 
 void CDefLink::Stored(std::uint32_t file_time) {
   file_time_ = file_time;
@@ -122,11 +106,7 @@ void CDefLink::Stored(std::uint32_t file_time) {
   NotifyChanged();
 }
 
-void CDefLink::SetUser(const std::string& user) {
-  if (user == user_) return;
-  user_ = user;
-  NotifyChanged();
-}
+void CDefLink::SetUser(const std::string& user) { SetAndAnnounce(user_, user); }
 
 void CDefLink::ApplyRunStates(const std::vector<StateRecord>& records) {
   const std::size_t nbox = std::min(records.size(), boxes_.size());

@@ -94,6 +94,14 @@ class CDefLink : public CDefSelection {
   ~CDefLink() = default;
 
   void SetNameChanged(bool on);
+  // A field set and the change announced; nothing when it holds the value
+  // already.
+  template <typename T>
+  void SetAndAnnounce(T& field, const T& value) {
+    if (field == value) return;
+    field = value;
+    NotifyChanged();
+  }
 
   // What the server knows of the definition (Listed, the steps above).
   std::uint32_t id_ = 0;

@@ -224,7 +224,7 @@ bool CCommuServ::EnumDefs(std::vector<DefSummary>* out, const std::string& serve
   return true;
 }
 
-bool CCommuServ::GetDefState(const CEveDrivData& def, DefSummary* out, bool* gone) {
+bool CCommuServ::GetDefState(const CDefLink& def, DefSummary* out, bool* gone) {
   Reply r;
   if (!Simple(14, def.id(), 0, "", &r, gone)) return false;
   std::vector<DefSummary> s = DecodeSummaries(r.payload);
@@ -415,7 +415,7 @@ void CCommuServ::LoadOtherData(CEveDrivData& def, const std::string& server) {
   }
 }
 
-bool CCommuServ::RenameDef(const CEveDrivData& def) {
+bool CCommuServ::RenameDef(const CDefLink& def) {
   Reply r;
   return Simple(18, def.id(), 0, def.name() + std::string(1, '\0'), &r, nullptr);
 }
@@ -438,7 +438,7 @@ bool CCommuServ::SaveDef(CEveDrivData& def) {
   return true;
 }
 
-bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
+bool CCommuServ::RunDef(CDefLink& def, int mode, bool* gone) {
   if (def.State() != kStopped || def.IsEditing()) {
     Show(kCannotRun, MessageKind::Warning);
     return false;
@@ -449,7 +449,7 @@ bool CCommuServ::RunDef(CEveDrivData& def, int mode, bool* gone) {
   return true;
 }
 
-bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
+bool CCommuServ::StopDef(CDefLink& def, bool* gone) {
   if (def.State() != kActive) {
     Show(kCannotStop, MessageKind::Warning);
     return false;
@@ -460,7 +460,7 @@ bool CCommuServ::StopDef(CEveDrivData& def, bool* gone) {
   return true;
 }
 
-bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
+bool CCommuServ::EditStart(CDefLink& def, bool* gone) {
   if (def.State() == kEditedElsewhere || def.State() == kNew || def.IsEditing()) {
     Show(kCannotEdit, MessageKind::Warning);
     return false;
@@ -471,7 +471,7 @@ bool CCommuServ::EditStart(CEveDrivData& def, bool* gone) {
   return true;
 }
 
-bool CCommuServ::EditEnd(CEveDrivData& def) {
+bool CCommuServ::EditEnd(CDefLink& def) {
   if (def.State() != kStopped || !def.IsEditing()) {
     Show(kCannotEndEdit, MessageKind::Warning);
     return false;
@@ -493,7 +493,7 @@ std::uint32_t CCommuServ::EditNotify(std::uint32_t id) {
   return rc != 0 ? rc : r.result;
 }
 
-bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBoxStateRecord>* out, bool* gone) {
+bool CCommuServ::GetBoxStatus(const CDefLink& def, std::vector<common::EvBoxStateRecord>* out, bool* gone) {
   if (def.State() != kActive) {
     Show(kNotRunning, MessageKind::Warning);
     return false;
@@ -510,7 +510,7 @@ bool CCommuServ::GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBox
   return true;
 }
 
-bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload) {
+bool CCommuServ::Operate(std::uint32_t code, const CDefLink& def, const std::string& payload) {
   Reply r;
   const std::uint32_t rc = Transact(code, def.id(), 0, payload, &r);
   if (rc != 0) {
@@ -524,7 +524,7 @@ bool CCommuServ::Operate(std::uint32_t code, const CEveDrivData& def, const std:
   return true;
 }
 
-bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
+bool CCommuServ::ForceTransition(CDefLink& def, int line) {
   const CLineItemProp* l = def.Line(line);
   if (def.State() != kActive || !l) {
     Show(kNotRunning, MessageKind::Warning);
@@ -539,7 +539,7 @@ bool CCommuServ::ForceTransition(CEveDrivData& def, int line) {
   return true;
 }
 
-bool CCommuServ::RunActionNow(CEveDrivData& def, int box) {
+bool CCommuServ::RunActionNow(CDefLink& def, int box) {
   if (def.State() != kActive || !def.Box(box)) {
     Show(kNotRunning, MessageKind::Warning);
     return false;
@@ -551,7 +551,7 @@ bool CCommuServ::RunActionNow(CEveDrivData& def, int box) {
   return true;
 }
 
-bool CCommuServ::ChangeBoxValid(CEveDrivData& def, int box) {
+bool CCommuServ::ChangeBoxValid(CDefLink& def, int box) {
   const CBoxItemProp* b = def.Box(box);
   if (def.State() != kActive || !b) {
     Show(kNotRunning, MessageKind::Warning);

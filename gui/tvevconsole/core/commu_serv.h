@@ -16,6 +16,7 @@
 
 namespace evconsole {
 
+class CDefLink;
 class CEveDrivData;
 
 // Who sends: the logged-on user, this computer, and the job operation
@@ -97,7 +98,7 @@ class CCommuServ {
   // ---- requests; true only when the request succeeded (messages shown) ----
   bool GetSecurityInfo(std::uint32_t* rights, const std::string& server = "");
   bool EnumDefs(std::vector<DefSummary>* out, const std::string& server = "");
-  bool GetDefState(const CEveDrivData& def, DefSummary* out, bool* gone);
+  bool GetDefState(const CDefLink& def, DefSummary* out, bool* gone);
   // Kind 0: a definition's own text, 1: a box's extra-data file. quiet
   // keeps "not found" silent; *code gets the failure code.
   bool FetchFile(const std::string& name, int kind, std::string* text, const std::string& server = "",
@@ -113,18 +114,18 @@ class CCommuServ {
   // then its text. A later failure deletes the registration again.
   bool RegisterDef(CEveDrivData& def, const std::function<bool(std::uint32_t new_id)>& refile);
   bool SaveDef(CEveDrivData& def);
-  bool RenameDef(const CEveDrivData& def);
-  bool RunDef(CEveDrivData& def, int mode, bool* gone);
-  bool StopDef(CEveDrivData& def, bool* gone);
-  bool EditStart(CEveDrivData& def, bool* gone);
-  bool EditEnd(CEveDrivData& def);
+  bool RenameDef(const CDefLink& def);
+  bool RunDef(CDefLink& def, int mode, bool* gone);
+  bool StopDef(CDefLink& def, bool* gone);
+  bool EditStart(CDefLink& def, bool* gone);
+  bool EditEnd(CDefLink& def);
   bool DeleteDef(std::uint32_t id);
   // Silent; 0, a transport code or the server's status.
   std::uint32_t EditNotify(std::uint32_t id);
-  bool GetBoxStatus(const CEveDrivData& def, std::vector<common::EvBoxStateRecord>* out, bool* gone);
-  bool ForceTransition(CEveDrivData& def, int line);
-  bool RunActionNow(CEveDrivData& def, int box);
-  bool ChangeBoxValid(CEveDrivData& def, int box);
+  bool GetBoxStatus(const CDefLink& def, std::vector<common::EvBoxStateRecord>* out, bool* gone);
+  bool ForceTransition(CDefLink& def, int line);
+  bool RunActionNow(CDefLink& def, int box);
+  bool ChangeBoxValid(CDefLink& def, int box);
   // Silent; 0, a transport code or the server's status.
   std::uint32_t GetLog(std::uint32_t seconds, std::string* text, std::uint32_t* rows);
   bool GetServInfoList(std::uint32_t code, std::string* text);
@@ -166,7 +167,7 @@ class CCommuServ {
               Reply* reply, bool* gone);
   // An operator request on a running definition (9, 10): transport
   // failures and the server's refusals shown with their texts.
-  bool Operate(std::uint32_t code, const CEveDrivData& def, const std::string& payload);
+  bool Operate(std::uint32_t code, const CDefLink& def, const std::string& payload);
   void Show(const std::string& text, MessageKind icon) {
     if (prompts_) prompts_->Show(text, icon, Buttons::Ok);
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gui/tvevconsole/core/eve_driv_data.h"
+#include "gui/tvevconsole/core/def_data.h"
 
 namespace evconsole {
 
@@ -11,7 +11,7 @@ double PrinterScale(int printer_dpi, int screen_dpi) {
   return static_cast<double>(std::max(printer_dpi, screen_dpi)) / std::min(printer_dpi, screen_dpi);
 }
 
-Point GetDiagramExtent(const CEveDrivData& def) {
+Point GetDiagramExtent(const CDefData& def) {
   Point e{1, 1};
   for (const auto& [n, b] : def.Boxes()) {
     e.x = std::max(e.x, b.def.x + kBoxSize);

@@ -9,13 +9,13 @@
 
 namespace evconsole {
 
-class CEveDrivData;
+class CDefData;
 
 // The larger of the two resolutions over the smaller, so never below 1.
 double PrinterScale(int printer_dpi, int screen_dpi);
 
 // The largest right and bottom edge over the boxes, at least (1, 1).
-Point GetDiagramExtent(const CEveDrivData& def);
+Point GetDiagramExtent(const CDefData& def);
 
 struct PrintPages {
   double sx = 1, sy = 1;

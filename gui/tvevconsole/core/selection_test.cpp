@@ -67,6 +67,42 @@ TEST(SelectionResetTest, AnUnchangedStateKeepsTheSelection) {
   EXPECT_EQ(def.SelPoint(), Cell(3, 2));
 }
 
+// The scroll position kept for a hidden definition belongs to the view as
+// the selection does: the server's steps that start the selection over
+// put it back on the top-left corner too, and an answer that changes
+// nothing keeps it.
+TEST(SelectionResetTest, TheKeptScrollFollowsTheStateAndEditLock) {
+  struct Case {
+    const char* what;
+    std::function<void(CEveDrivData&)> before;  // before the scroll is kept
+    std::function<void(CEveDrivData&)> change;
+    Point kept;
+  };
+  const Point far{300, 200};
+  const Case cases[] = {
+      {"the edit lock released", [](CEveDrivData&) {}, [](CEveDrivData& d) { d.EditReleased(); }, {}},
+      {"the edit lock taken", [](CEveDrivData& d) { d.EditReleased(); }, [](CEveDrivData& d) { d.EditTaken(); }, {}},
+      {"the run started", [](CEveDrivData&) {}, [](CEveDrivData& d) { d.RunStarted(); }, {}},
+      {"the run stopped", [](CEveDrivData& d) { d.RunStarted(); }, [](CEveDrivData& d) { d.RunStopped(); }, {}},
+      {"the same state again", [](CEveDrivData& d) { d.EditReleased(); },
+       [](CEveDrivData& d) {
+         bool changed = false;
+         ASSERT_TRUE(d.UpdateServerInfo(d.id(), d.State(), d.file_time(), "USER", "PC", &changed));
+       },
+       far},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPrompts prompts;
+    CEveDrivData def(prompts, {});
+    def.InitDefinition(nullptr, "USER", "PC");
+    c.before(def);
+    def.KeepScroll(far);
+    c.change(def);
+    EXPECT_EQ(def.kept_scroll(), c.kept);
+  }
+}
+
 // Undoing a move selects the boxes again one by one without moving the
 // focus, then the box that had the focus as with a Ctrl click: a selection
 // that had no focus comes back without one, and the focus box comes back

@@ -24,7 +24,7 @@ QFont DiagramFont(int points) {
   return f;
 }
 
-BoxItem::BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names)
+BoxItem::BoxItem(const CDefLink& def, int number, QIcon icon, const bool* show_names)
     : def_(def), number_(number), icon_(std::move(icon)), show_names_(show_names) {
   setZValue(1);
   Refresh();

@@ -6,7 +6,7 @@
 #include <QGraphicsItem>
 #include <QIcon>
 
-#include "gui/tvevconsole/core/eve_driv_data.h"
+#include "gui/tvevconsole/core/def_link.h"
 
 namespace evconsole {
 
@@ -18,7 +18,7 @@ inline constexpr int kBoxNamePoints = 10;
 
 class BoxItem : public QGraphicsItem {
  public:
-  BoxItem(const CEveDrivData& def, int number, QIcon icon, const bool* show_names);
+  BoxItem(const CDefLink& def, int number, QIcon icon, const bool* show_names);
   int number() const { return number_; }
   void Refresh();  // the record changed: place and repaint
   void SetIcon(QIcon icon) {
@@ -39,7 +39,7 @@ class BoxItem : public QGraphicsItem {
   // The highlighted name's rectangle in the item's coordinates: from the
   // box's centre less half the text width to the centre plus half and one.
   static QRect HighlightRect(const QString& name);
-  const CEveDrivData& def_;
+  const CDefLink& def_;
   int number_;
   QIcon icon_;
   const bool* show_names_;

@@ -88,7 +88,7 @@ CEDrivTreeView::CEDrivTreeView(CSigDeskClientDoc& doc, QWidget* parent) : QTreeW
 
 void CEDrivTreeView::SetServer(const QString& name) { root_->setText(0, name); }
 
-QString CEDrivTreeView::StateText(const CEveDrivData& d) {
+QString CEDrivTreeView::StateText(const CDefLink& d) {
   switch (d.State()) {
     case kStopped: return d.IsEditing() ? QStringLiteral("編集中") : QStringLiteral("停止");
     case kActive: return QStringLiteral("実行中");
@@ -98,7 +98,7 @@ QString CEDrivTreeView::StateText(const CEveDrivData& d) {
   }
 }
 
-CEDrivTreeView::Image CEDrivTreeView::ImageForState(const CEveDrivData& d) {
+CEDrivTreeView::Image CEDrivTreeView::ImageForState(const CDefLink& d) {
   switch (d.State()) {
     case kActive: return kRunningImage;
     case kStopped: return d.IsEditing() ? kEditingImage : kStoppedImage;
@@ -131,7 +131,7 @@ QTreeWidgetItem* CEDrivTreeView::ItemOf(std::uint32_t id) const {
   return it == items_.end() ? nullptr : it->second;
 }
 
-void CEDrivTreeView::Fill(QTreeWidgetItem* item, const CEveDrivData& d) {
+void CEDrivTreeView::Fill(QTreeWidgetItem* item, const CDefLink& d) {
   item->setText(0, platform::gui::FromCp932(d.name()));
   item->setText(1, StateText(d));
   const Image image = ImageForState(d);

@@ -38,8 +38,8 @@ class CEDrivTreeView : public QTreeWidget {
   void Sort() { sortItems(0, Qt::AscendingOrder); }
   QTreeWidgetItem* ItemOf(std::uint32_t id) const;
   QTreeWidgetItem* root() const { return root_; }
-  static QString StateText(const CEveDrivData& def);
-  static Image ImageForState(const CEveDrivData& def);
+  static QString StateText(const CDefLink& def);
+  static Image ImageForState(const CDefLink& def);
   static QIcon Picture(Image image);
   std::function<void(std::uint32_t id)> selected;  // 0: none
   std::function<void(std::uint32_t id, const QString& name)> renamed;
@@ -62,7 +62,7 @@ class CEDrivTreeView : public QTreeWidget {
 
  private:
   // The item's texts and picture from its definition.
-  void Fill(QTreeWidgetItem* item, const CEveDrivData& def);
+  void Fill(QTreeWidgetItem* item, const CDefLink& def);
   const QIcon& PictureOf(Image image);
 
   CSigDeskClientDoc& doc_;

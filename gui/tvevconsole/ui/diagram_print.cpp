@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QPalette>
 
-#include "gui/tvevconsole/core/eve_driv_data.h"
+#include "gui/tvevconsole/core/def_link.h"
 #include "gui/tvevconsole/core/print_layout.h"
 #include "gui/tvevconsole/ui/box_item.h"
 #include "gui/tvevconsole/ui/diagram_scene.h"
@@ -38,7 +38,7 @@ void PaintPrintedPage(QPainter& painter, DiagramScene& scene, const PrintPages& 
   painter.restore();
 }
 
-int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CEveDrivData& def, int screen_dpi_x,
+int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CDefLink& def, int screen_dpi_x,
                  int screen_dpi_y) {
   const double sx = PrinterScale(device.logicalDpiX(), screen_dpi_x);
   const double sy = PrinterScale(device.logicalDpiY(), screen_dpi_y);

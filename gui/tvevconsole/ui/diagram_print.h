@@ -9,7 +9,7 @@ class QString;
 
 namespace evconsole {
 
-class CEveDrivData;
+class CDefLink;
 class DiagramScene;
 struct PrintPages;
 
@@ -20,7 +20,7 @@ void PaintPrintedPage(QPainter& painter, DiagramScene& scene, const PrintPages& 
                       int device_dpi_y);
 
 // The pages printed; 0 when the device could not be painted on.
-int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CEveDrivData& def, int screen_dpi_x,
+int PrintDiagram(QPagedPaintDevice& device, DiagramScene& scene, const CDefLink& def, int screen_dpi_x,
                  int screen_dpi_y);
 
 }  // namespace evconsole

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "gui/tvevconsole/core/eve_driv_data.h"
+
 namespace evconsole {
 
 DiagramScene::DiagramScene(IconFor icons, const bool* show_names, QObject* parent)

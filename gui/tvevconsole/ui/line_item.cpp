@@ -20,7 +20,7 @@ QPoint Q(Point p) { return {p.x, p.y}; }
 
 }  // namespace
 
-LineItem::LineItem(const CEveDrivData& def, int number) : def_(def), number_(number) { Refresh(); }
+LineItem::LineItem(const CDefSelection& def, int number) : def_(def), number_(number) { Refresh(); }
 
 QString LineItem::Label() const {
   const CLineItemProp* l = def_.Line(number_);

@@ -6,13 +6,13 @@
 
 #include <QGraphicsItem>
 
-#include "gui/tvevconsole/core/eve_driv_data.h"
+#include "gui/tvevconsole/core/def_selection.h"
 
 namespace evconsole {
 
 class LineItem : public QGraphicsItem {
  public:
-  LineItem(const CEveDrivData& def, int number);
+  LineItem(const CDefSelection& def, int number);
   int number() const { return number_; }
   void Refresh();
   QRectF boundingRect() const override;
@@ -26,7 +26,7 @@ class LineItem : public QGraphicsItem {
 
  private:
   QString Label() const;
-  const CEveDrivData& def_;
+  const CDefSelection& def_;
   int number_;
   QRectF bounds_;
 };

@@ -307,8 +307,7 @@ TEST_F(ReportFailureTest, AnEntryTheLogDoesNotTakeIsKeptInTheServiceLog) {
     ServiceReportEvent(kEventInformation, 0x6000070A, {job, "NIGHT\nRUN"});
     std::string log = tvtest::ReadFile(ServiceLogPath());
     if (c.damaged) {
-      EXPECT_NE(log.find("EVENT LOG WRITE ERROR (id=0x6000070A) [" + job + "] [NIGHT^JRUN]"), std::string::npos)
-          << log;
+      EXPECT_NE(log.find("EVENT LOG WRITE ERROR (id=0x6000070A) [" + job + "] [NIGHT^JRUN]"), std::string::npos) << log;
     } else {
       EXPECT_EQ(log.find("EVENT LOG WRITE ERROR"), std::string::npos) << log;
       platform::EventLogReader reader;

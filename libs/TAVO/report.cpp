@@ -59,9 +59,10 @@ TAVO_BOOL TavReportEvent(void* unused, TAVO_WORD type, TAVO_DWORD event_id, TAVO
     if (ReadProduct(&product) == 0 && !product.short_name.empty()) name = product.short_name;
     platform::EventSource source;
     if (source.Register("", name) != 0) return 0;
-    source.Report(type, 0, event_id, count, strings, data_size, data);
+    // A record the log did not take is a failure the caller is told of.
+    const DWORD written = source.Report(type, 0, event_id, count, strings, data_size, data);
     source.Deregister();
-    return 1;
+    return written == 0 ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -331,8 +331,8 @@ TAVOAPI TAVO_DWORD TavoConvertToLocalTime(const TAVO_FILETIME* time, TAVO_SYSTEM
  * error. */
 TAVOAPI TAVO_DWORD TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* text);
 TAVOAPI TAVO_DWORD _TavoReportEvent(TAVO_DWORD number, TAVO_DWORD severity, const char* text);
-/* Non-zero when the event source was closed after the report, 0 when it
- * could not be opened. */
+/* Non-zero when the report was written, 0 when the event source could not
+ * be opened or the log did not take the record. */
 TAVOAPI TAVO_BOOL TavReportEvent(void* unused, TAVO_WORD type, TAVO_DWORD event_id, TAVO_WORD count,
                                  const char** strings, TAVO_DWORD data_size, const void* data);
 

@@ -43,7 +43,12 @@ void JobManager::SendJobEndMessage(DWORD kind, WORD flags, DWORD job_no, DWORD s
     case TAVO_MAILID_FINISH:
     case TAVO_MAILID_TERM: {
       tagTAV_LOGINFO rec;
-      if (!Find(job_no, &rec)) return;
+      if (!Find(job_no, &rec)) {
+        // Already ended by an earlier notice of the same end (reported
+        // then), or a job this service does not hold.
+        Trace(Fmt("[SendJobEndMessage] 終了通知のジョブなし(jobno=%u)", job_no));
+        return;
+      }
       WORD f = rec.JobFlags;
       bool report = (f & kJobFlagScheduled) && (f & kJobFlagReportEnd);
       bool message = (f & (kJobFlagMessageMachine | kJobFlagMessageUser)) != 0;

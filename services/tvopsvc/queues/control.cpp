@@ -53,6 +53,18 @@ DWORD JobQueue::CancelJob(DWORD job_no, DWORD mode, DWORD exit_code) {
   TV_QUEUE_JOB_RECORD buffer;
   if (e->state() == kQueueStateStartRequested) {
     std::string machine(FieldText(e->info.ExecMachine));
+    // The engine's start notice is taken up before the queue learns of it
+    // (the queue's state follows once the notice's log record is durable):
+    // a job whose process was reported runs, and is killed as a running
+    // job is, so that the engine's notice of its forced end ends it and
+    // reports it as the job's flags ask. Ending it here would record a job
+    // that ran as one that never started.
+    tagTAV_LOGINFO running{};
+    if (manager_.jobs().Find(job_no, &running) && running.Status != kJobStatusStartRequested &&
+        !(running.Status >= kJobStatusFinished && running.Status <= kJobStatusStartError)) {
+      manager_.jobs().SetElemState(job_no, kElemTerminating);
+      return manager_.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, code);
+    }
     DWORD r = mode == 3 ? manager_.jobs().ControlJobWithCode(machine.c_str(), job_no, kJobControlWithCode, exit_code)
                         : manager_.jobs().ControlJob(machine.c_str(), job_no, kJobControlTerminate);
     if (r != 0) return r;

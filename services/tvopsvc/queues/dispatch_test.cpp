@@ -1383,6 +1383,61 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, KillBeforeCreatedTest,
                          ::testing::Values(KillCase{"CreatedThenTerminated", true}, KillCase{"TerminatedOnly", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A job whose start notice the status processor has taken up, while the
+// queue still shows its start requested (the queue's state follows once
+// the notice's log record is durable), is killed as the running job it is:
+// the kill goes to the engine, and the engine's notice of the forced end
+// ends the job and has its forced end reported, never a start error.
+TEST_F(DispatchTest, AKillRightAfterTheStartNoticeIsReportedAsTheJobsForcedEnd) {
+  ASSERT_EQ(AddQueue("Q1", 1), 0u);
+  engine->job_flags = kJobFlagScheduled | kJobFlagReportEnd | kJobFlagReportStartError;
+  engine->hold_creates = true;
+  auto a = MakeJob(links->GetNextJobNo(), "Q1");
+  ASSERT_EQ(Submit(a), 0u);
+  queues->DispatchPass();
+  ASSERT_TRUE(engine->WaitStarted(1));
+  for (int i = 0; i < 3000 && InFlight("Q1"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(StateOf(a.JobNo), kQueueStateStartRequested);
+  {
+    // The processor takes the start up and then waits for the manager's
+    // lock in the steps after its commit.
+    std::lock_guard hold(queues->mutex());
+    {
+      std::lock_guard g(engine->lock);
+      engine->hold_creates = false;
+    }
+    engine->SendHeldCreates();
+    engine->Join();
+    tagTAV_LOGINFO rec{};
+    bool taken = false;
+    for (int i = 0; i < 3000 && !taken; ++i) {
+      taken = jobs->Find(a.JobNo, &rec) != nullptr && rec.Status == kJobStatusRunning;
+      if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(taken) << "the start notice was not taken up";
+    ASSERT_EQ(StateOf(a.JobNo), kQueueStateStartRequested);
+    ASSERT_EQ(QueueControl(*queues).ControlJob(a.JobNo, 0, 0), 0u);
+  }
+  {
+    std::lock_guard g(engine->lock);
+    ASSERT_EQ(engine->controls.size(), 1u) << "the kill did not reach the engine";
+    EXPECT_EQ(engine->controls[0].job, a.JobNo);
+  }
+  {
+    std::lock_guard g(links->lock);
+    EXPECT_EQ(links->ended.count(a.JobNo), 0u) << "ended before the engine's notice of its end";
+  }
+  engine->Terminate(a.JobNo);
+  tagTAV_LOGINFO ended{};
+  ASSERT_TRUE(links->WaitEnded(a.JobNo, &ended));
+  EXPECT_EQ(ended.Status, kJobStatusTerminated);
+  EXPECT_EQ(links->EventCount(0x6000070A), 1) << "the forced end was not reported";
+  EXPECT_EQ(links->EventCount(0xE000070B), 0) << "a job that ran was reported as a start error";
+  std::lock_guard g(queues->mutex());
+  EXPECT_EQ(queues->FindJobQueue("Q1")->info().current_running, 0u);
+  EXPECT_EQ(queues->FindMachine(kServer)->info.RunningJob, 0u);
+}
+
 // A queue's retry wait is counted in the passes at the interval alone:
 // passes that follow wake-ups, however many, leave it as it is.
 TEST_F(DispatchTest, ARetryWaitCountsOnlyThePassesAtTheInterval) {

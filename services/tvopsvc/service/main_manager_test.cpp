@@ -283,5 +283,43 @@ TEST(ReportCodeEventTest, StringsAreTheCodeTheNumberAndAGivenFile) {
   EXPECT_EQ(ReportCodeEvent(4, number), -1);
 }
 
+// A report the event log does not take is answered as a failure, and the
+// service log keeps it for the operator; one the log takes is only there.
+class ReportFailureTest : public testing::InstalledServiceTest {};
+
+TEST_F(ReportFailureTest, AnEntryTheLogDoesNotTakeIsKeptInTheServiceLog) {
+  struct Case {
+    const char* name;
+    bool damaged;  // the event-log file is not a database
+  };
+  const Case kCases[] = {{"sound", false}, {"damaged", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Each case its own machine root, so that the log is opened afresh.
+    const std::string case_root = root() + "/" + c.name;
+    ASSERT_TRUE(platform::MakeDirs(case_root + "/run"));
+    ::setenv("TAVO_MACHINE_ROOT", case_root.c_str(), 1);
+    if (c.damaged) tvtest::WriteFile(case_root + "/eventlog.db", std::string(8192, 'x'));
+    ::unlink(ServiceLogPath().c_str());
+    const std::string job = c.damaged ? "0000000042" : "0000000041";
+    EXPECT_EQ(ClientReportEvent(kEventInformation, 0x6000070A, {kDisplayName, job, "NIGHT\nRUN"}, nullptr, 0),
+              c.damaged ? 0 : 1);
+    ServiceReportEvent(kEventInformation, 0x6000070A, {job, "NIGHT\nRUN"});
+    std::string log = tvtest::ReadFile(ServiceLogPath());
+    if (c.damaged) {
+      EXPECT_NE(log.find("EVENT LOG WRITE ERROR (id=0x6000070A) [" + job + "] [NIGHT^JRUN]"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log.find("EVENT LOG WRITE ERROR"), std::string::npos) << log;
+      platform::EventLogReader reader;
+      ASSERT_EQ(reader.Open("", "Application"), 0u);
+      platform::EventRecord rec;
+      int found = 0;
+      while (reader.Read(platform::EVENTLOG_SEQUENTIAL_READ | platform::EVENTLOG_FORWARDS_READ, 0, &rec) == 0)
+        found += rec.event_id == 0x6000070A && rec.strings.size() == 3 && rec.strings[1] == job;
+      EXPECT_EQ(found, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace opsvc

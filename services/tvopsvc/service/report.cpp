@@ -5,6 +5,7 @@
 
 #include "libs/TAVO/tavo.h"
 #include "platform/eventlog/eventlog.h"
+#include "services/tvopsvc/service/service_log.h"
 
 namespace opsvc {
 
@@ -35,7 +36,13 @@ void ServiceReportEventEx(WORD type, DWORD event_id, DWORD data_size, const void
   all.reserve(strings.size() + 1);
   all.emplace_back(kDisplayName);
   all.insert(all.end(), strings.begin(), strings.end());
-  ClientReportEvent(type, event_id, all, data, data_size);
+  if (ClientReportEvent(type, event_id, all, data, data_size) != 0) return;
+  // The entry is lost to the event log (a damaged or full log file): the
+  // service log keeps what it said, so that the operator still learns of
+  // it (a job's end among them).
+  std::string said;
+  for (const std::string& s : strings) said += " [" + s + "]";
+  ServiceLog("EVENT LOG WRITE ERROR (id=0x%08X)%s", static_cast<unsigned>(event_id), said.c_str());
 }
 
 int ReportCodeEvent(int index, long number, const std::string& file) {

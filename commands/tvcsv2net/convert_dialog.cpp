@@ -32,6 +32,8 @@ namespace gui = platform::gui;
 
 namespace {
 
+// Paths here are in the system's characters (the start converts the
+// CP932 names of the fields once).
 bool IsFile(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -40,6 +42,13 @@ bool IsFile(const std::string& p) {
 bool IsFolder(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A field's CP932 text as the system names it; false for one it cannot
+// name as typed.
+bool SystemName(const QString& field, std::string* system) {
+  std::string cp932;
+  return gui::ToCp932Exact(field, &cp932) && platform::Cp932ToSystem(cp932, system);
 }
 
 // A share path of this computer becomes its local path.
@@ -113,8 +122,11 @@ Field StartConversion(std::string source, std::string destination, const StartHo
     h.show(3, 75);
     return Field::Source;
   }
+  // Both names reach the system as typed, in its own characters; one it
+  // cannot name so is refused as a wrong name.
   Localize(&source, h);
-  if (!IsFile(source)) {
+  std::string system_source;
+  if (!platform::Cp932ToSystem(source, &system_source) || !IsFile(system_source)) {
     h.show(3, 77);
     return Field::Source;
   }
@@ -125,13 +137,18 @@ Field StartConversion(std::string source, std::string destination, const StartHo
   // A share path of this computer names a local folder, which is the one
   // that must exist.
   Localize(&destination, h);
-  std::size_t slash = destination.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : destination.substr(0, slash == 0 ? 1 : slash);
+  std::string system_destination;
+  if (!platform::Cp932ToSystem(destination, &system_destination)) {
+    h.show(3, 87);
+    return Field::Destination;
+  }
+  std::size_t slash = system_destination.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : system_destination.substr(0, slash == 0 ? 1 : slash);
   if (!IsFolder(folder)) {
     h.show(3, 87);
     return Field::Destination;
   }
-  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  std::string name = slash == std::string::npos ? system_destination : system_destination.substr(slash + 1);
   if (name.empty()) {
     h.show(3, 76);
     return Field::Destination;
@@ -141,7 +158,7 @@ Field StartConversion(std::string source, std::string destination, const StartHo
     return Field::Destination;
   }
   struct stat st {};
-  if (::stat(destination.c_str(), &st) == 0) {
+  if (::stat(system_destination.c_str(), &st) == 0) {
     if (!h.show(2, 400)) return Field::None;
     // Room for the backup copy on the destination's file system.
     struct statvfs vfs {};
@@ -153,12 +170,12 @@ Field StartConversion(std::string source, std::string destination, const StartHo
       h.show(3, 250);
       return Field::None;
     }
-    if (!CopyFile(destination, BackupName(destination))) {
+    if (!CopyFile(system_destination, BackupName(system_destination))) {
       h.show(4, 51);
       return Field::None;
     }
   }
-  h.show(1, h.convert(source, destination) == 1 ? 300 : 304);
+  h.show(1, h.convert(system_source, system_destination) == 1 ? 300 : 304);
   return Field::None;
 }
 
@@ -222,7 +239,20 @@ class ConvertDialog : public QDialog {
     // file system has no upper-case twin of it.
     hooks_.shareToPath = &ShareToLocalPath;
     connect(start, &QPushButton::clicked, this, [this] {
-      Field f = StartConversion(gui::ToCp932(source_->text()), gui::ToCp932(dest_->text()), hooks_);
+      // A name that would reach the system as another one is refused,
+      // naming it, before anything is looked at.
+      std::string source, dest;
+      if (!gui::ToCp932Exact(source_->text(), &source)) {
+        gui::RefuseUnfaithfulField(effects_, this, windowTitle(), {{QStringLiteral("変換元ﾌｧｲﾙ名"), source_->text()}});
+        source_->setFocus();
+        return;
+      }
+      if (!gui::ToCp932Exact(dest_->text(), &dest)) {
+        gui::RefuseUnfaithfulField(effects_, this, windowTitle(), {{QStringLiteral("変換先ﾌｧｲﾙ名"), dest_->text()}});
+        dest_->setFocus();
+        return;
+      }
+      Field f = StartConversion(source, dest, hooks_);
       QLineEdit* e = f == Field::Source ? source_ : f == Field::Destination ? dest_ : nullptr;
       if (e) {
         e->setFocus();
@@ -236,10 +266,14 @@ class ConvertDialog : public QDialog {
       d.setOption(QFileDialog::DontUseNativeDialog);
       d.setFileMode(QFileDialog::ExistingFile);
       d.setNameFilters({QStringLiteral("csvﾌｧｲﾙ(*.csv)"), QStringLiteral("すべてのﾌｧｲﾙ(*)")});
-      if (IsFile(gui::ToCp932(source_->text()))) d.selectFile(source_->text());
+      std::string current;
+      if (SystemName(source_->text(), &current) && IsFile(current)) d.selectFile(source_->text());
       if (effects_.RunDialog(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
       source_->setText(d.selectedFiles().front());
-      dest_->setText(gui::FromCp932(ProposedDestination(gui::ToCp932(source_->text()))));
+      // A name without a faithful CP932 form proposes nothing: Start
+      // refuses it, naming it.
+      std::string chosen;
+      if (gui::ToCp932Exact(source_->text(), &chosen)) dest_->setText(gui::FromCp932(ProposedDestination(chosen)));
     });
     connect(browseDest, &QPushButton::clicked, this, [this] {
       QFileDialog d(this, QStringLiteral("変換先ファイル指定"));

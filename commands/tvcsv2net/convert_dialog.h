@@ -24,7 +24,8 @@ struct StartHooks {
   // A numbered message (kind 1 information, 2 question, 3 exclamation, 4
   // stop); true for Yes or OK.
   std::function<bool(int kind, int number)> show;
-  // The conversion (the converter library); 1 when converted.
+  // The conversion (the converter library), of the names as the system
+  // spells them; 1 when converted.
   std::function<int(const std::string& source, const std::string& destination)> convert;
   // \\this computer\share\rest to its local path; false: left as it is.
   std::function<bool(std::string* path)> shareToPath;
@@ -33,9 +34,10 @@ struct StartHooks {
 
 enum class Field { None, Source, Destination };
 
-// The Start button: checks the two names, asks before an existing
-// destination is replaced (after its backup), converts; the field that
-// gets the focus after a refusal.
+// The Start button: checks the two names (CP932, each crossing into the
+// system's characters strictly: one without a form there is a wrong
+// name), asks before an existing destination is replaced (after its
+// backup), converts; the field that gets the focus after a refusal.
 Field StartConversion(std::string source, std::string destination, const StartHooks& hooks);
 
 // The destination a chosen source proposes: its last four characters

@@ -290,5 +290,60 @@ TEST(ConvertDialogTest, TheDestinationChooserAddsTheJobNetExtension) {
   fs::remove_all(dir);
 }
 
+// The fields' names reach the system as typed: a Japanese name is found
+// under the name the system gives it (UTF-8 here) and the net is written
+// there; a name with WAVE DASH, which CP932 holds only as ～, is refused
+// naming it, and nothing is converted.
+TEST(ConvertDialogTest, NamesReachTheSystemAsTyped) {
+  gt::App();
+  char tmpl[] = "/tmp/tvcsv2net-seam-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string job = platform::Utf8FromCp932("\x83\x57\x83\x87\x83\x75");  // ジョブ
+  WriteNetCsv(dir + "/" + job + ".csv");
+  WriteNetCsv(dir + "/wave.csv");
+  struct Case {
+    const char* what;
+    QString source, destination;
+    int number;       // the last message's, 0 for a refusal without one
+    QString refusal;  // in the refusal's text
+    std::string written;
+  };
+  const QString q = QString::fromStdString(dir);
+  const Case kCases[] = {
+      {"Japanese", q + "/" + QString::fromStdString(job) + ".csv", q + "/" + QString::fromStdString(job) + ".jnt",
+       300, {}, dir + "/" + job + ".jnt"},
+      {"look-alike source", q + QStringLiteral("/wave\u301C.csv"), q + "/x.jnt", 0,
+       QStringLiteral("変換元ﾌｧｲﾙ名に使用できない文字が含まれています。\n") + q + QStringLiteral("/wave\u301C.csv"), ""},
+      {"look-alike destination", q + "/wave.csv", q + QStringLiteral("/wave\u301C.jnt"), 0,
+       QStringLiteral("変換先ﾌｧｲﾙ名に使用できない文字が含まれています。"), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    gt::RecordingEffects effects;
+    auto d = MakeConvertDialog(effects, "THISHOST", "/opt/tavo/bin/TAVO.CHM");
+    d->show();
+    QList<QLineEdit*> fields = d->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 2);
+    fields[0]->setText(c.source);
+    fields[1]->setText(c.destination);
+    ASSERT_NE(ButtonOf(d.get(), QStringLiteral("開始")), nullptr);
+    ButtonOf(d.get(), QStringLiteral("開始"))->click();
+    ASSERT_FALSE(effects.messages.empty());
+    EXPECT_EQ(effects.messages.back().number, c.number) << effects.messages.back().text;
+    EXPECT_NE(QString::fromStdString(effects.messages.back().text).indexOf(c.refusal), -1)
+        << effects.messages.back().text;
+    if (!c.written.empty()) {
+      jobnet::JobNetModel read;
+      EXPECT_EQ(jobnet::ReadJobNetFile(c.written, jobnet::DesignerReadOptions(), read).failure.fault,
+                jobnet::ReadFault::None);
+    }
+    // Nothing under the look-alike's names.
+    EXPECT_FALSE(fs::exists(dir + "/x.jnt"));
+    EXPECT_FALSE(fs::exists(dir + platform::Utf8FromCp932("/wave\x81\x60.jnt")));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tvcsv2net

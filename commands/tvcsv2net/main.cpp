@@ -18,6 +18,7 @@
 #include "commands/common/command.h"
 #include "commands/tvcsv2net/convert_dialog.h"
 #include "libs/tvnetconv/tvnetconv.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -100,11 +101,18 @@ struct Run {
   }
 };
 
-std::string Full(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
+// The path as a full CP932 path: a relative one joined to the working
+// folder, which the system names in its own characters. False when that
+// folder has no faithful CP932 form.
+bool Full(const std::string& path, std::string* full) {
+  *full = path;
+  if (!path.empty() && path[0] == '/') return true;
   char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
+  if (!::getcwd(cwd, sizeof cwd)) return true;
+  std::string base;
+  if (!platform::SystemToCp932(cwd, &base)) return false;
+  *full = base + "/" + path;
+  return true;
 }
 
 // false for a bad command line or /? (*usage set).
@@ -150,15 +158,24 @@ bool Parse(int argc, char** argv, Run* run, bool* usage) {
   }
   if (run->switches & kSwitchO) run->switches &= ~kSwitchU;
   if (run->source.empty()) return false;
-  run->source = Full(run->source);
-  if (run->source.size() > 256) return false;
+  if (!Full(run->source, &run->source) || run->source.size() > 256) return false;
   std::string folder = run->source.substr(0, run->source.rfind('/'));
-  run->dest_folder = run->dest_folder.empty() ? folder : Full(run->dest_folder);
+  if (run->dest_folder.empty()) run->dest_folder = folder;
+  else if (!Full(run->dest_folder, &run->dest_folder)) return false;
   while (run->dest_folder.size() > 1 && run->dest_folder.back() == '/') run->dest_folder.pop_back();
   return run->dest_folder.size() + 1 <= 256;
 }
 
-std::string Cut40(const std::string& s) { return s.size() > 40 ? s.substr(0, 40) : s; }
+// A name for the framing: 40 bytes at most, never ending inside a
+// double-byte character, and shown under the terminal rule.
+std::string Cut40(const std::string& s) { return platform::TerminalSafe(platform::CutToBytes(s, 40)); }
+
+// A name refused because it has no faithful form on the other side: shown
+// (under the terminal rule), then the message of the field it stands in.
+void Refuse(Run& run, const std::string& cp932_name, int number) {
+  if (!(run.switches & kSwitchA)) tvcmd::WriteStdout(platform::TerminalSafe(cp932_name) + "\n");
+  run.Show(kError, kWarn, number);
+}
 
 std::string DestinationName(const std::string& name) {
   std::string base = name;
@@ -178,11 +195,23 @@ int main(int argc, char** argv) {
     for (const char* line : kUsage) tvcmd::WriteStdout(line);
     return 0;
   }
+  // The names reach the system as typed, in its own characters; the
+  // names found there come back to CP932 for what is shown.
+  std::string system_source, system_dest_folder;
+  if (!platform::Cp932ToSystem(run.source, &system_source)) {
+    Refuse(run, run.source, 77);
+    return 0;
+  }
+  if (!platform::Cp932ToSystem(run.dest_folder, &system_dest_folder)) {
+    Refuse(run, run.dest_folder, 87);
+    return 0;
+  }
   struct stat st {};
-  if (::stat(run.source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) run.switches |= kSeveral;
-  std::size_t slash = run.source.rfind('/');
-  std::string folder = run.source.substr(0, slash);
-  std::string pattern = run.source.substr(slash + 1);
+  if (::stat(system_source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) run.switches |= kSeveral;
+  std::size_t slash = system_source.rfind('/');
+  std::string folder = system_source.substr(0, slash);
+  std::string pattern = system_source.substr(slash + 1);
+  const std::string shown_folder = run.source.substr(0, run.source.rfind('/'));
   std::vector<std::string> names;
   if (DIR* d = ::opendir(folder.empty() ? "/" : folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -197,16 +226,23 @@ int main(int argc, char** argv) {
     run.Show(kError, kInfo, 77);
     return 0;
   }
-  if (::stat(run.dest_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(system_dest_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     run.Show(kError, kWarn, 87);
     return 0;
   }
   for (const std::string& n : names) {
     if (run.stop) break;
     std::string src = folder + "/" + n;
-    std::string dst = run.dest_folder + "/" + DestinationName(n);
-    run.cur_source = Cut40(src);
-    run.cur_dest = Cut40(dst);
+    std::string dst = system_dest_folder + "/" + DestinationName(n);
+    // The net's own name inside it is CP932: a name without a faithful
+    // form there is refused, and nothing is written for it.
+    std::string cp932_name;
+    if (!platform::SystemToCp932(n, &cp932_name)) {
+      Refuse(run, shown_folder + "/" + platform::Cp932FromSystem(n), 77);
+      continue;
+    }
+    run.cur_source = Cut40(shown_folder + "/" + cp932_name);
+    run.cur_dest = Cut40(run.dest_folder + "/" + DestinationName(cp932_name));
     if (::access(dst.c_str(), F_OK) == 0) {
       Answer a = run.Show(kOverwrite, kQuestion, 400);
       if (a == kCancel) break;

@@ -1,5 +1,6 @@
 // tvcsv2net with its converter: the names it gives, the backups it takes,
 // and nets that the job-net library reads back.
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "commands/common/run_command.h"
 #include "libs/common/jobnet/jobnet_file.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -85,6 +87,58 @@ TEST_F(Tvcsv2netTest, NamesBackupsAndBadFiles) {
   for (const Case& c : kCases) {
     r = Run(c.args);
     EXPECT_NE(r.out.find(c.tag), std::string::npos) << c.tag << "\n" << r.out;
+  }
+}
+
+// Names cross into the system's characters and back: a Japanese folder and
+// file are found under the names the locale gives them (UTF-8 or EUC-JP on
+// disk), the net's own name inside it is CP932, and a name found there is
+// shown under the terminal rule. A file whose name has no faithful CP932
+// form is refused, naming it, and nothing is written for it.
+TEST_F(Tvcsv2netTest, NamesCrossAtTheSystemsCharacters) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  const std::string utf8_job = tvcmdtest::U8(u8"ジョブ");
+  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
+  const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";
+  struct Case {
+    const char* what;
+    const char* locale;
+    std::string folder, base;  // as the system names them; base + ".csv" is converted
+    bool existing;             // a net of that name is there before (and kept: no answer)
+    bool converted;
+    std::string shown;     // in the output, "" for nothing to look for
+    std::string own_name;  // FILENAME of the net (CP932)
+  };
+  const Case kCases[] = {
+      {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job, false, true, "", cp932_job + ".jnt"},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job, false, true, "", cp932_job + ".jnt"},
+      // WAVE DASH would come back as the code of ～: another name.
+      {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb"), false, false,
+       tvcmdtest::U8(u8"/wave/a\uFF5Eb.csv\n変換元ファイル名が誤っています。<CJ077>"), ""},
+      // An existing net: the question names both files.
+      {"control characters", "LC_ALL=C.UTF-8", "ctl", "a\x1b[2Jb", true, false,
+       tvcmdtest::U8(u8"/ctl/a^[[2Jb.csv \n変換先ﾌｧｲﾙ名：") + tmp() + "/ctl/a^[[2Jb.jnt", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp() + "/" + c.folder;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    tvtest::WriteFile(dir + "/" + c.base + ".csv", kCsv);
+    if (c.existing) tvtest::WriteFile(dir + "/" + c.base + ".jnt", "old");
+    auto r = tvcmdtest::Run(Program(), {dir + "/*.csv"}, {c.locale});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    const std::string net = dir + "/" + c.base + ".jnt";
+    if (c.existing) {
+      EXPECT_EQ(tvtest::ReadFile(net), "old");
+    } else if (!c.converted) {
+      EXPECT_FALSE(Exists(net));
+    } else {
+      EXPECT_NE(tvtest::ReadFile(net).find("FILENAME = " + c.own_name + "\r\n"), std::string::npos);
+    }
   }
 }
 

@@ -73,6 +73,17 @@ const char* const kUsage[] = {
 
 bool g_verbose = false;
 
+// Paths here are in the system's characters, as the files and the system
+// calls take them; what comes from the suite (the command line, the list
+// file's values, the registry) is CP932 and crosses once, strictly, so that
+// a name reaches the system as it was written or is refused.
+bool ToSystem(const std::string& cp932, std::string* system) { return platform::Cp932ToSystem(cp932, system); }
+
+// A path or name of the system's, or a user's text, as a message shows it:
+// in CP932 for the console, under the terminal rule.
+std::string Shown(const std::string& system) { return platform::TerminalSafe(platform::Cp932FromSystem(system)); }
+std::string ShownCp932(const std::string& cp932) { return platform::TerminalSafe(cp932); }
+
 // The progress mark of a run without /V: two backspaces and "*-", the
 // next time "-*", and so on, after every progress step and entry.
 void Mark() {
@@ -186,10 +197,18 @@ struct Collector {
     return buf;
   }
 
+  // A list file's value (CP932) as the system names it; a value without a
+  // faithful form there is passed over, naming it.
+  bool SystemValue(const std::string& cp932, std::string* system) {
+    if (ToSystem(cp932, system)) return true;
+    Verbose("エラー：文字コードを変換できません。 \"%s\".\n", ShownCp932(cp932).c_str());
+    return false;
+  }
+
   void Register(const std::string& path) {
-    Verbose("Registering filename \"%s\".\n", path.c_str());
+    Verbose("Registering filename \"%s\".\n", Shown(path).c_str());
     if (files.size() >= kMaxFiles) {
-      Verbose("エラー: ファイル名の処理に失敗しました。 (%d)\n削除 \"%s\".\n", -2, path.c_str());
+      Verbose("エラー: ファイル名の処理に失敗しました。 (%d)\n削除 \"%s\".\n", -2, Shown(path).c_str());
       ::unlink(path.c_str());
       return;
     }
@@ -229,8 +248,10 @@ struct Collector {
       std::size_t last = written.find_last_of('\\');
       out_name = (last == std::string::npos ? written : written.substr(last + 1)) + ".REG";
     }
-    const std::string path = folder + "/" + out_name;
-    Verbose("Saving [%s] into \"%s\".\n", written.c_str(), path.c_str());
+    std::string file_name;
+    if (!SystemValue(out_name, &file_name)) return;
+    const std::string path = folder + "/" + file_name;
+    Verbose("Saving [%s] into \"%s\".\n", ShownCp932(written).c_str(), Shown(path).c_str());
     std::size_t bs = written.find('\\');
     std::string root_name = platform::UpperAscii(written.substr(0, bs));
     std::string sub = bs == std::string::npos ? "" : written.substr(bs + 1);
@@ -258,7 +279,7 @@ struct Collector {
       }
     }
     if (e != 0) {
-      Verbose("Skipped [%s] (%u)\n", written.c_str(), e);
+      Verbose("Skipped [%s] (%u)\n", ShownCp932(written).c_str(), e);
       return;
     }
     Register(path);
@@ -327,8 +348,10 @@ struct Collector {
 
   void SaveEventLog(const std::string& log, std::string out_name) {
     if (out_name.empty()) out_name = log + ".EVT";
-    std::string path = folder + "/" + out_name;
-    Verbose("Saving [%s] into \"%s\".\n", log.c_str(), path.c_str());
+    std::string file_name;
+    if (!SystemValue(out_name, &file_name)) return;
+    std::string path = folder + "/" + file_name;
+    Verbose("Saving [%s] into \"%s\".\n", ShownCp932(log).c_str(), Shown(path).c_str());
     DWORD e = 0;
     if (!Remote()) {
       platform::EventLogReader reader;
@@ -338,7 +361,7 @@ struct Collector {
       e = FetchRemoteLog(log, path);
     }
     if (e != 0) {
-      Verbose("Skipped [%s] (%u)\n", log.c_str(), e);
+      Verbose("Skipped [%s] (%u)\n", ShownCp932(log).c_str(), e);
       return;
     }
     ::chmod(path.c_str(), 0600);
@@ -367,7 +390,9 @@ struct Collector {
     return ::close(fd) == 0 && ok ? 0 : platform::ERROR_WRITE_FAULT;
   }
 
-  void CopyMatches(const std::string& written) {
+  void CopyMatches(const std::string& value) {
+    std::string written;
+    if (!SystemValue(value, &written)) return;
     std::size_t cut = written.find_last_of("\\/");
     std::string prefix = NamePrefix(cut == std::string::npos ? "" : written.substr(0, cut + 1));
     std::string full = Remote() ? platform::ToSlashes(Expand(written)) : Absolute(Expand(written));
@@ -378,10 +403,10 @@ struct Collector {
       if (e.status.kind != platform::FileStatus::kFile) continue;
       if (::fnmatch(pattern.c_str(), e.name.c_str(), FNM_CASEFOLD) != 0 || IsSecretFile(e.name)) continue;
       const std::string from = dir + "/" + e.name;
-      Verbose("Saving \"%s\". (%lld bytes)\n", Reach(from).c_str(), static_cast<long long>(e.status.size));
+      Verbose("Saving \"%s\". (%lld bytes)\n", Shown(Reach(from)).c_str(), static_cast<long long>(e.status.size));
       std::string to = folder + "/" + prefix + e.name;
       if (CopyFile(from, to)) Register(to);
-      else Verbose("エラー：コピーに失敗しました。 \"%s\". (%d)\n", Reach(from).c_str(), errno);
+      else Verbose("エラー：コピーに失敗しました。 \"%s\". (%d)\n", Shown(Reach(from)).c_str(), errno);
     }
   }
 
@@ -408,7 +433,9 @@ struct Collector {
   // The listing file is made first; a folder that cannot be listed (one
   // that is missing, say) gives an empty listing, as the listing command
   // writes nothing for it on its output.
-  void ListFolder(const std::string& written) {
+  void ListFolder(const std::string& value) {
+    std::string written;
+    if (!SystemValue(value, &written)) return;
     std::string path = folder + "/" + NamePrefix(written) + ".TXT";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -417,7 +444,7 @@ struct Collector {
     }
     std::string dir = Remote() ? platform::ToSlashes(Expand(written)) : Absolute(Expand(written));
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    Verbose("Saving file list of \"%s\".\n", Reach(dir).c_str());
+    Verbose("Saving file list of \"%s\".\n", Shown(Reach(dir)).c_str());
     std::string text;
     ListLines(dir, 0, &text);
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -435,7 +462,9 @@ struct Collector {
       platform::GetPrivateProfileString(section.c_str(), "INI", "", ini, sizeof ini, list_file.c_str());
       if (ini[0] == '\0') break;
       // The machine's settings file, read here from a copy of it.
-      std::string settings = Remote() ? platform::ToSlashes(Expand(ini)) : Absolute(Expand(ini));
+      std::string ini_file;
+      if (!SystemValue(ini, &ini_file)) continue;
+      std::string settings = Remote() ? platform::ToSlashes(Expand(ini_file)) : Absolute(Expand(ini_file));
       std::string text;
       // A settings file that cannot be read ends its own section only.
       if (!ReadSource(settings, &text)) continue;
@@ -547,7 +576,7 @@ struct Collector {
         return false;
       }
       zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 3);
-      Verbose("  Compressed: \"%s\".\n", name.c_str());
+      Verbose("  Compressed: \"%s\".\n", Shown(name).c_str());
       Mark();
     }
     mode_t old = ::umask(077);
@@ -570,8 +599,10 @@ constexpr DWORD kNoRegistry = 1;
 constexpr char kServiceKey[] = "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC";
 
 // The event manager folder of a machine ("" this one) from the service's
-// registration, read through the machine's registry: 0, kNoRegistry when
-// the registry cannot be reached, or the error of the key or value.
+// registration, read through the machine's registry, in the system's
+// characters: 0, kNoRegistry when the registry cannot be reached, or the
+// error of the key or value (ERROR_NO_UNICODE_TRANSLATION for a folder
+// without a faithful form there).
 DWORD EventManagerFolderOf(const std::string& machine, std::string* folder) {
   platform::RegKey hklm, svc;
   if (platform::ConnectRegistry(machine, platform::RegRoot::LocalMachine, &hklm) != 0) return kNoRegistry;
@@ -579,7 +610,8 @@ DWORD EventManagerFolderOf(const std::string& machine, std::string* folder) {
   std::string image;
   if (e == 0) e = svc.GetString("ImagePath", &image);
   if (e != 0) return e;
-  *folder = tvevsocket::ImageFolder(image);
+  // The registration is CP932; the folder is used as the system names it.
+  if (!ToSystem(tvevsocket::ImageFolder(image), folder)) return platform::ERROR_NO_UNICODE_TRANSLATION;
   return folder->empty() ? platform::ERROR_FILE_NOT_FOUND : 0;
 }
 
@@ -646,15 +678,22 @@ int main(int argc, char** argv) {
   while (c.work.size() > 1 && c.work.back() == '/') c.work.pop_back();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    // The command line is CP932 (converted from the terminal's charset);
+    // its paths reach the system in its own characters.
     if (!IsOption(a)) {
-      c.output = Absolute(Expand(a));
+      std::string output;
+      if (!ToSystem(a, &output)) {
+        PrintStdout("エラー：オプションエラーです。 (%d)\n", i - 1);
+        return -2 & 0xFF;
+      }
+      c.output = Absolute(Expand(output));
       continue;
     }
     char letter = static_cast<char>(a[1] | 0x20);
     auto value = [&](std::string* out) {
       if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
+      ++i;
+      return letter == 's' ? (*out = argv[i], true) : ToSystem(argv[i], out);
     };
     bool ok = true;
     if (letter == 'l') ok = value(&c.list_file), c.list_file = Absolute(c.list_file);
@@ -672,10 +711,10 @@ int main(int argc, char** argv) {
   Verbose(
       "\n--------------- 動作モード ---------------\nサーバ名   = %s\nリストファイル  = %s\n作業ディレクトリ  = "
       "%s\n出力名   = %s\n\n%s\n",
-      c.machines_text.empty() ? report_server.c_str() : c.machines_text.c_str(), c.list_file.c_str(), c.work.c_str(),
-      c.output.c_str(), std::string(46, '-').c_str());
+      ShownCp932(c.machines_text.empty() ? report_server : c.machines_text).c_str(), Shown(c.list_file).c_str(),
+      Shown(c.work).c_str(), Shown(c.output).c_str(), std::string(46, '-').c_str());
   if (::access(c.list_file.c_str(), R_OK) != 0) {
-    PrintStdout("リストファイルが開けません。(%s)\n", c.list_file.c_str());
+    PrintStdout("リストファイルが開けません。(%s)\n", Shown(c.list_file).c_str());
     return -9 & 0xFF;
   }
   c.sysinfo = platform::EqualsNoCase(c.Ini("SYSTEM", "COLLECT", "NO"), "YES");
@@ -688,7 +727,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> machines;
   Verbose("\nサーバリストを作成しています...\n");
   if (c.machines_text.empty()) {
-    Verbose(" %s\n", c.computer.c_str());
+    Verbose(" %s\n", ShownCp932(c.computer).c_str());
     machines.push_back(c.computer);
   } else {
     std::size_t pos = 0;
@@ -709,10 +748,10 @@ int main(int argc, char** argv) {
     Mark();
   };
   for (const std::string& m : machines) {
-    Verbose("\n[%s]\n", m.c_str());
+    Verbose("\n[%s]\n", ShownCp932(m).c_str());
     // A name that is not a plain computer name never becomes a folder.
     if (!PlainMachineName(m)) {
-      PrintStdout("Can't connect server. (%s))\n", m.c_str());
+      PrintStdout("Can't connect server. (%s))\n", ShownCp932(m).c_str());
       return -3 & 0xFF;
     }
     c.machine = platform::IsOwnMachineName(m) ? "" : m;
@@ -725,13 +764,13 @@ int main(int argc, char** argv) {
     }
     ::setenv("TAVOEVDIR", evdir.c_str(), 1);
     c.folder = base + "/" + m;
-    Verbose("\nCreating directory \"%s\".\n", c.folder.c_str());
+    Verbose("\nCreating directory \"%s\".\n", Shown(c.folder).c_str());
     std::error_code ec;
     struct stat st {};
     if (::lstat(c.folder.c_str(), &st) == 0) fs::remove_all(c.folder, ec);
     ::mkdir(base.c_str(), 0700);
     if (::mkdir(c.folder.c_str(), 0700) != 0) {
-      PrintStdout("エラー：ディレクトリが作成できません。 (code:%d dir:%s)\n", errno, c.folder.c_str());
+      PrintStdout("エラー：ディレクトリが作成できません。 (code:%d dir:%s)\n", errno, Shown(c.folder).c_str());
       return -4 & 0xFF;
     }
     Verbose("\nディレクトリを処理します。\n");
@@ -741,7 +780,7 @@ int main(int argc, char** argv) {
   int result = 0;
   if (c.zip) {
     progress();
-    Verbose("収集したデータを圧縮します...\n圧縮しています。 \"%s\".\n", c.output.c_str());
+    Verbose("収集したデータを圧縮します...\n圧縮しています。 \"%s\".\n", Shown(c.output).c_str());
     if (!c.WriteArchive()) {
       WriteStdout("エラー：圧縮に失敗しました。\n");
       return -6 & 0xFF;

@@ -3,6 +3,8 @@
 // listing, the files of a folder named in a settings file), created 0600,
 // secrets left out, links neither copied nor written through; option and
 // list-file errors.
+#include <iconv.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "commands/common/run_command.h"
 #include "platform/registry/registry.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -242,6 +245,80 @@ TEST_F(TvevcollectTest, FolderModeAndErrors) {
   }
   r = Run({"/?"});
   EXPECT_EQ(r.status, 0);
+}
+
+using tvcmdtest::U8;
+
+// A UTF-8 text in EUC-JP, as a terminal of that locale shows it.
+std::string EucJp(const std::string& utf8) {
+  iconv_t cd = ::iconv_open("EUC-JP", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no EUC-JP)";
+  std::string out(utf8.size() * 2, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  char* to = out.data();
+  std::size_t left = utf8.size(), room = out.size();
+  ::iconv(cd, &in, &left, &to, &room);
+  ::iconv_close(cd);
+  out.resize(out.size() - room);
+  return out;
+}
+
+// The event manager's folder, registered in CP932, is found under the name
+// the locale gives it (UTF-8 or EUC-JP on disk) and what its list file
+// names is collected from there; a list-file name without a form in the
+// locale's set is passed over naming it; what is shown of a user's text
+// passes the terminal rule.
+TEST_F(TvevcollectTest, NamesCrossAtTheSystemsCharacters) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";  // ジョブ
+  const std::string collected = "/EVHOST/$TAVOEVDIR$log!a.log";
+  struct Case {
+    const char* what;
+    const char* locale;
+    std::string folder;  // the event manager's, as the system names it ("": the fixture's)
+    std::string more;    // a further line of the list file's [DATA] (CP932)
+    std::vector<std::string> args;  // before the output folder
+    int status;
+    std::string said;  // in the output
+  };
+  const Case kCases[] = {
+      {"UTF-8", "LC_ALL=C.UTF-8", U8(u8"ジョブ"), "", {"/V"}, 0, ""},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", "\xA5\xB8\xA5\xE7\xA5\xD6", "", {"/V"}, 0, ""},
+      // ① has no EUC-JP form.
+      {"no form in EUC-JP", "LC_ALL=ja_JP.EUC-JP", "euc", "FILE1=%TAVOEVDIR%log/\x87\x40.log\r\n", {"/V"}, 0,
+       EucJp(U8(u8"エラー：文字コードを変換できません。 \"%TAVOEVDIR%log/")) + "?.log\"."},
+      {"control characters", "LC_ALL=C.UTF-8", "", "", {"/S", "a\x1b[2J"}, 256 - 3,
+       "Can't connect server. (A^[[2J))"},
+      // What is typed with a look-alike never reaches the system.
+      {"look-alike", "LC_ALL=C.UTF-8", "", "", {"/W", U8(u8"/tmp/wave\u301C")}, 50, ""},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string ev = ev_;
+    if (!c.folder.empty()) {
+      ev = dir_.path() + "/" + c.folder + "/";
+      ASSERT_EQ(::mkdir(ev.c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((ev + "log").c_str(), 0755), 0);
+      tvtest::WriteFile(ev + "log/a.log", "alpha\n");
+      tvtest::WriteFile(ev + "tvevcollect.lst", "[SYSTEM]\r\nCOLLECT=NO\r\n[DATA]\r\nFILE0=%TAVOEVDIR%log/*.log\r\n" + c.more);
+      // The registration holds the folder in CP932.
+      const std::string folder = c.folder == "euc" ? "euc" : cp932_job;
+      platform::RegKey svc;
+      ASSERT_EQ(svc.Create(platform::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\TVEVSVC"), 0u);
+      ASSERT_EQ(svc.SetString("ImagePath", "\"" + dir_.path() + "/" + folder + "/tvevsvc\""), 0u);
+    }
+    const std::string out = dir_.path() + "/out" + std::to_string(++n);
+    std::vector<std::string> args = c.args;
+    args.push_back(out);
+    tvcmdtest::Result r = tvcmdtest::Run(BinDir() + "/tvevcollect", args, {"TAVO_COMPUTER_NAME=EVHOST", c.locale});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    if (c.status == 0) EXPECT_EQ(tvtest::ReadFile(out + collected), "alpha\n") << r.out;
+  }
 }
 
 }  // namespace

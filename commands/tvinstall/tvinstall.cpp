@@ -39,9 +39,20 @@ namespace {
 #define TV_INSTALLATION_DATA ""
 #endif
 
+// what: a text in the system's characters (paths, the system's error
+// texts), shown under the terminal rule.
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "tvinstall: %s\n", what.c_str());
+  platform::ConsoleWrite(stderr, platform::TerminalSafe(platform::Cp932FromSystem("tvinstall: " + what)) + "\n");
   return 1;
+}
+
+// A folder or value from the command line, in the system's characters, as
+// the data files' words take it: its CP932 form (what the registry and the
+// settings files hold) in UTF-8. False for one without a faithful CP932
+// form, which the installation would record as another name.
+bool WordOf(const std::string& system, std::string* utf8) {
+  std::string cp932;
+  return platform::SystemToCp932(system, &cp932) && platform::Cp932ToUtf8(cp932, utf8);
 }
 
 bool Exists(const std::string& path) {
@@ -117,7 +128,7 @@ bool InstallTextFile(const std::string& from, const std::string& to, const std::
 }
 
 // The service-account file: the account the services run under (no
-// domain, the installing user) and an empty password.
+// domain, the installing user, CP932) and an empty password.
 bool InstallAccountFile(const std::string& path, const std::string& user) {
   std::string bytes(80, '\0');
   std::memcpy(bytes.data(), user.data(), std::min<std::size_t>(user.size(), 39));
@@ -137,15 +148,17 @@ int main(int argc, char** argv) {
   const std::string data = data_env != nullptr && data_env[0] != '\0' ? data_env : TV_INSTALLATION_DATA;
 
   std::map<std::string, std::string> words = {{"APIPORT", "7011"}, {"RELAYPORT", "7001"}, {"EVPORT", "7031"}};
-  words["INSTALL"] = install;
+  if (!WordOf(install, &words["INSTALL"])) return Fail(install + ": the folder's name has no faithful CP932 form");
   words["COMPUTER"] = platform::ComputerName();
   const passwd* pw = ::getpwuid(::geteuid());
-  words["USER"] = pw != nullptr ? pw->pw_name : std::to_string(::geteuid());
+  if (!WordOf(pw != nullptr ? pw->pw_name : std::to_string(::geteuid()), &words["USER"]))
+    return Fail("the user's name has no faithful CP932 form");
   words["NOW"] = std::to_string(static_cast<long long>(std::time(nullptr)));
   for (int i = 2; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (eq == nullptr || eq == argv[i]) return Fail(std::string("not NAME=VALUE: ") + argv[i]);
-    words[std::string(argv[i], static_cast<std::size_t>(eq - argv[i]))] = eq + 1;
+    const std::string name(argv[i], static_cast<std::size_t>(eq - argv[i]));
+    if (!WordOf(eq + 1, &words[name])) return Fail(name + ": the value has no faithful CP932 form");
   }
 
   // The folders: the service log, the spool of the client library (open
@@ -190,7 +203,7 @@ int main(int argc, char** argv) {
     if (!InstallTextFile(data + "/files/" + name, to, words, &why)) return Fail(why);
   }
   const std::string account = install + "/tavovainf.set";
-  if (!Exists(account) && !InstallAccountFile(account, words["USER"])) {
+  if (!Exists(account) && !InstallAccountFile(account, platform::Cp932FromUtf8(words["USER"]))) {
     return Fail(account + ": " + std::strerror(errno));
   }
   return 0;

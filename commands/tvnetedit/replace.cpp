@@ -36,13 +36,19 @@ const ItemCode kItems[] = {{"tl", 1},  {"jn", 2},  {"jp", 3},  {"dr", 4},  {"qn"
                            {"rt", 7},  {"rn", 8},  {"rp", 9},  {"rd", 10}, {"rq", 11}, {"ro", 12},
                            {"se", 13}, {"sf", 14}, {"et", 15}, {"re", 16}};
 
-std::string FullPath(const std::string& pattern) {
-  if (!pattern.empty() && pattern[0] == '/') return pattern;
+// The pattern as a full CP932 path: a relative one joined to the working
+// folder, which the system names in its own characters. False when that
+// folder has no faithful CP932 form (the pattern would name another one).
+bool FullPath(const std::string& pattern, std::string* full) {
+  *full = pattern;
+  if (!pattern.empty() && pattern[0] == '/') return true;
   char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return pattern;
-  std::string base = cwd;
+  if (!::getcwd(cwd, sizeof cwd)) return true;
+  std::string base;
+  if (!platform::SystemToCp932(cwd, &base)) return false;
   if (base.back() != '/') base.push_back('/');
-  return base + pattern;
+  *full = base + pattern;
+  return true;
 }
 
 // Tokens at blanks outside double quotes: a quote opens a quoted part, a
@@ -188,7 +194,7 @@ std::uint32_t ParseReplaceOptions(int argc, char** argv, Options* out) {
   if (strings.size() != 3) return kCommandLineError;
   out->search = strings[0];
   out->replacement = strings[1];
-  out->pattern = FullPath(strings[2]);
+  if (!FullPath(strings[2], &out->pattern)) return kCommandLineError;
   if (out->search.empty() || strings[2].empty() || out->search.size() > kStringLimit ||
       out->replacement.size() > kStringLimit || out->pattern.size() > kPatternLimit) {
     return kCommandLineError;
@@ -416,15 +422,32 @@ std::uint32_t ReplaceInMatchingFiles(const Options& options, const Io& io) {
   std::string folder = slash == std::string::npos ? "." : options.pattern.substr(0, slash);
   if (folder.empty()) folder = "/";
   std::string last = slash == std::string::npos ? options.pattern : options.pattern.substr(slash + 1);
-  std::vector<std::string> files;
-  if (DIR* d = ::opendir(folder.c_str())) {
+  // The folder and the pattern reach the system as typed, in its own
+  // characters; a name found there comes back to CP932 for the messages
+  // and the file's own name inside it.
+  std::string system_folder, system_last;
+  if (!platform::Cp932ToSystem(folder, &system_folder) || !platform::Cp932ToSystem(last, &system_last)) {
+    io.print(platform::TerminalSafe(options.pattern) + "\n");
+    io.message(kNoMatch, platform::ERROR_NO_UNICODE_TRANSLATION);
+    return kNoMatch;
+  }
+  struct Found {
+    std::string system, shown, name;  // name: CP932, "" when it has none
+  };
+  std::vector<Found> files;
+  if (DIR* d = ::opendir(system_folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
-      if (name == "." || name == ".." || ::fnmatch(last.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-      std::string path = (folder == "/" ? "" : folder) + "/" + name;
+      if (name == "." || name == ".." || ::fnmatch(system_last.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+      std::string path = (system_folder == "/" ? "" : system_folder) + "/" + name;
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsNetFileName(name)) continue;
-      files.push_back(path);
+      Found f{path, {}, {}};
+      const bool faithful = platform::SystemToCp932(name, &f.name);
+      if (!faithful) f.name.clear();
+      f.shown = (folder == "/" ? "" : folder) + "/" +
+                (faithful ? f.name : platform::Cp932FromSystem(name));
+      files.push_back(std::move(f));
     }
     ::closedir(d);
   } else {
@@ -436,8 +459,18 @@ std::uint32_t ReplaceInMatchingFiles(const Options& options, const Io& io) {
     return kNoMatch;
   }
   bool confirm = options.confirm;
-  for (const std::string& path : files) {
-    io.print(path + "\n");
+  for (const Found& found : files) {
+    const std::string& path = found.system;
+    // A file's name is the user's: shown under the terminal rule.
+    io.print(platform::TerminalSafe(found.shown) + "\n");
+    // A name without a faithful CP932 form could not be written into the
+    // file as its own name: the file is refused and left as it is.
+    if (found.name.empty()) {
+      error = platform::ERROR_NO_UNICODE_TRANSLATION;
+      io.message(kFileError, error);
+      io.print("\n");
+      continue;
+    }
     if (confirm) {
       io.print("このﾌｧｲﾙ内の文字列を一括置換しますか？\n(y:置換する s:置換しない a:以降全て置換 c:中断)\n");
       bool skip = false, go = false;
@@ -479,8 +512,7 @@ std::uint32_t ReplaceInMatchingFiles(const Options& options, const Io& io) {
     // its row and column fields, in the designer's names for the axes), so
     // this is the model's column-major order.
     model.SortBoxes(3, true);
-    std::string name = path.substr(path.rfind('/') + 1);
-    std::string text = jobnet::WriteJobNetText(model, jobnet::ToolWriteOptions(name));
+    std::string text = jobnet::WriteJobNetText(model, jobnet::ToolWriteOptions(found.name));
     // The file is replaced whole or not at all: a full disk or any other
     // failed write leaves it as it was.
     int e = jobnet::ReplaceFileAtomically(path, text);

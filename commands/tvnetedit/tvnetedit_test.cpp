@@ -2,6 +2,7 @@
 // parameters, and runs over folders of job-net files, a full disk among them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,3 +250,55 @@ TEST_F(TvneteditTest, FullDiskLeavesEachFileWhole) {
 }
 
 }  // namespace
+
+// Names cross into the system's characters and back: a Japanese folder is
+// found under the name the locale gives it (UTF-8 or EUC-JP on disk), the
+// file's own name inside it comes back in CP932, and what is shown of a
+// name found there passes the terminal rule. A name with no faithful CP932
+// form is refused, naming it, and its file is left as it was.
+TEST_F(TvneteditTest, NamesCrossAtTheSystemsCharacters) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  const std::string utf8_job = tvcmdtest::U8(u8"ジョブ");
+  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
+  const std::string cp932_job = "\x83\x57\x83\x87\x83\x75";
+  struct Case {
+    const char* what;
+    const char* locale;
+    std::string folder, file;  // as the system names them
+    int status;
+    std::string shown;        // in the output, "" for nothing to look for
+    std::string own_name;     // FILENAME afterwards (CP932), "" when left as it was
+  };
+  const Case kCases[] = {
+      {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job + ".jnt", 0, "/" + utf8_job + "/" + utf8_job + ".jnt\n",
+       cp932_job + ".jnt"},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job + ".jnt", 0, "/" + euc_job + "/" + euc_job + ".jnt\n",
+       cp932_job + ".jnt"},
+      // WAVE DASH would come back as the code of ～: another name.
+      {"look-alike", "LC_ALL=C.UTF-8", "wave", tvcmdtest::U8(u8"a\u301Cb.jnt"), 1113 & 0xFF, tvcmdtest::U8(u8"(終了コード:64 詳細コード:1113)"),
+       ""},
+      {"control characters", "LC_ALL=C.UTF-8", "ctl", "a\x1b[2Jb.jnt", 0, "/ctl/a^[[2Jb.jnt\n", "a\x1b[2Jb.jnt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp() + "/" + c.folder;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    tvtest::WriteFile(dir + "/" + c.file, Net(kBoxes, 3));
+    auto r = tvcmdtest::Run(Program(), {"old", "new", dir + "/*.jnt"}, {c.locale});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    const std::string text = tvtest::ReadFile(dir + "/" + c.file);
+    if (c.own_name.empty()) {
+      EXPECT_EQ(text, Net(kBoxes, 3));
+    } else {
+      EXPECT_NE(text.find("FILENAME = " + c.own_name + "\r\n"), std::string::npos) << text;
+      EXPECT_EQ(Read(dir + "/" + c.file).at(0).record.name, "new job");
+    }
+  }
+  // A pattern typed with the look-alike never reaches the system.
+  auto r = tvcmdtest::Run(Program(), {"old", "new", tmp() + tvcmdtest::U8(u8"/wave/a\u301Cb.jnt")}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(r.status, 50) << r.out;
+}

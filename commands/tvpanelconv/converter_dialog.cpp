@@ -186,19 +186,28 @@ void ConverterDialog::SetFields(const DialogFields& f) {
   folder_->setText(gui::FromCp932(f.folder));
 }
 
+bool ConverterDialog::TypedPath(const QString& name, const QString& text, std::string* cp932) {
+  const QString refusal = gui::UnfaithfulField({{name, text}});
+  if (refusal.isEmpty()) return gui::ToCp932Exact(text, cp932);
+  hooks_.show(0, refusal, MessageIcon::Warning);
+  return false;
+}
+
 void ConverterDialog::BrowseSource() {
   const QString chosen = hooks_.pick_source(source_->text());
-  if (chosen.isEmpty()) return;
+  std::string path;
+  if (chosen.isEmpty() || !TypedPath("ファイル名", chosen, &path)) return;
   DialogFields f = Fields();
-  SourceChosen(gui::ToCp932(chosen), &f);
+  SourceChosen(path, &f);
   SetFields(f);
 }
 
 void ConverterDialog::BrowseTarget() {
   const QString chosen = hooks_.pick_target(target_->text());
-  if (chosen.isEmpty()) return;
+  std::string path;
+  if (chosen.isEmpty() || !TypedPath("ファイル名", chosen, &path)) return;
   DialogFields f = Fields();
-  TargetChosen(gui::ToCp932(chosen), &f);
+  TargetChosen(path, &f);
   SetFields(f);
 }
 
@@ -206,11 +215,23 @@ void ConverterDialog::BrowseFolder() {
   // A network path of this computer starts the box at its local folder.
   const QString start = gui::FromCp932(OpenablePath(gui::ToCp932(folder_->text())));
   const QString chosen = hooks_.pick_folder(start);
-  if (chosen.isEmpty()) return;
-  folder_->setText(gui::FromCp932(NetworkFolder(gui::ToCp932(chosen))));
+  std::string path;
+  if (chosen.isEmpty() || !TypedPath("ディレクトリ名", chosen, &path)) return;
+  folder_->setText(gui::FromCp932(NetworkFolder(path)));
 }
 
 void ConverterDialog::Start() {
+  // The three names reach the system (or the menu's programs) as typed:
+  // one without a faithful CP932 form is refused, naming it.
+  std::string typed;
+  for (auto [edit, name] : {std::pair{source_, "変換元ﾌｧｲﾙ名"}, std::pair{target_, "変換先ﾌｧｲﾙ名"},
+                            std::pair{folder_, "実行ﾃﾞｨﾚｸﾄﾘ"}}) {
+    if (!TypedPath(name, edit->text(), &typed)) {
+      edit->setFocus();
+      edit->selectAll();
+      return;
+    }
+  }
   DialogHooks h;
   h.show = [this](int n, int item) { hooks_.show(n, Text(n, item), MessageIconOf(n)); };
   h.overwrite = [this] { return hooks_.ask(Text(400)); };

@@ -45,6 +45,10 @@ class ConverterDialog : public QDialog {
 
  private:
   DialogFields Fields() const;
+  // The CP932 form of a path the user typed or chose, which must reach the
+  // system as it is; false, with the refusal shown naming it, for one with
+  // no faithful form.
+  bool TypedPath(const QString& name, const QString& text, std::string* cp932);
   void SetFields(const DialogFields& f);
 
   Hooks hooks_;

@@ -5,6 +5,7 @@
 // the offscreen platform with a screenshot.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,6 +22,7 @@
 #include "platform/gui/gui.h"
 #include "platform/netapi/netapi.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/qt_app.h"
 
@@ -206,6 +208,55 @@ TEST_F(ConverterDialogTest, TheDialogBrowsesConvertsAndShowsItsMessages) {
       e->setText(t.text);
       EXPECT_EQ(platform::gui::ToCp932(e->text()).size(), t.bytes) << t.text.size();
     }
+  }
+}
+
+// The names reach the system as typed: a Japanese source chosen in a
+// Japanese folder is found under the name the system gives it (UTF-8 here)
+// and its menu written beside it; a name with WAVE DASH, which CP932 holds
+// only as ～, is refused naming it, chosen or typed, and nothing is made.
+TEST_F(ConverterDialogTest, NamesReachTheSystemAsTyped) {
+  App();
+  const std::string job = platform::Utf8FromCp932("\x83\x57\x83\x87\x83\x75");  // ジョブ
+  const std::string folder = tmp() + "/" + job;
+  std::filesystem::create_directories(folder);
+  tvtest::WriteFile(folder + "/" + job + ".mnu", HeaderRecord() + Item("A", 'J', "FIRST"));
+  tvtest::WriteFile(folder + "/wave.mnu", HeaderRecord() + Item("A", 'J', "FIRST"));
+  const QString q = QString::fromStdString(folder);
+  struct Case {
+    const char* what;
+    QString chosen;             // by the source's browse button
+    QString typed_target;       // then typed over the target, when not empty
+    QString said;               // among the messages
+    std::string written;        // made, "" for nothing
+  };
+  const Case kCases[] = {
+      {"Japanese", q + "/" + QString::fromStdString(job) + ".mnu", {}, "変換を終了しました。<SM300>",
+       folder + "/" + job + ".tpn"},
+      {"look-alike chosen", q + QStringLiteral("/wave\u301C.mnu"), {},
+       "ファイル名に使用できない文字が含まれています。\n" + q + QStringLiteral("/wave\u301C.mnu"), ""},
+      {"look-alike typed", q + "/wave.mnu", q + QStringLiteral("/wave\u301C.tpn"),
+       "変換先ﾌｧｲﾙ名に使用できない文字が含まれています。\n" + q + QStringLiteral("/wave\u301C.tpn"), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<QString> texts;
+    ConverterDialog::Hooks hooks;
+    hooks.show = [&](int, const QString& text, MessageIcon) { texts.push_back(text); };
+    hooks.ask = [](const QString&) { return true; };
+    hooks.pick_source = [&](const QString&) { return c.chosen; };
+    ConverterDialog d(hooks);
+    d.show();
+    d.BrowseSource();
+    if (!c.typed_target.isEmpty()) d.target()->setText(c.typed_target);
+    d.Start();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.said), texts.end()) << texts.back().toStdString();
+    if (!c.written.empty()) {
+      menufile::Menu m;
+      EXPECT_TRUE(menufile::ReadMenuFile(c.written, menufile::ToolReadOptions(), &m).ok());
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder + "/wave.tpn"));
+    EXPECT_FALSE(std::filesystem::exists(folder + platform::Utf8FromCp932("/wave\x81\x60.tpn")));
   }
 }
 

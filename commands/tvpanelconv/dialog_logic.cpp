@@ -104,7 +104,13 @@ DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
     show(202);
     return DialogFocus::kSource;
   }
-  const std::string source = LocalForm(OpenablePath(f.source));
+  // The names reach the system in its own characters; one it cannot name
+  // as typed is a wrong name.
+  std::string source;
+  if (!platform::Cp932ToSystem(LocalForm(OpenablePath(f.source)), &source)) {
+    show(204);
+    return DialogFocus::kSource;
+  }
   if (FILE* in = std::fopen(source.c_str(), "rbe")) {
     std::fclose(in);
   } else {
@@ -119,7 +125,11 @@ DialogFocus StartConversion(const DialogFields& f, const DoubleByteTable& table,
     show(205);
     return DialogFocus::kTarget;
   }
-  const std::string target = LocalForm(OpenablePath(f.target));
+  std::string target;
+  if (!platform::Cp932ToSystem(LocalForm(OpenablePath(f.target)), &target)) {
+    show(205);
+    return DialogFocus::kTarget;
+  }
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && !(hooks.overwrite && hooks.overwrite())) return DialogFocus::kNone;
 

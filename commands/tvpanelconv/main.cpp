@@ -84,12 +84,18 @@ bool Parse(const std::string& line, Options* o) {
   return o->source.size() <= 256 && o->target.size() <= 256;
 }
 
-std::string Full(const std::string& p) {
-  std::string s = platform::ToSlashes(p);
-  if (!s.empty() && s[0] == '/') return s;
+// The path as a full CP932 path: a relative one joined to the working
+// folder, which the system names in its own characters. False when that
+// folder has no faithful CP932 form.
+bool Full(const std::string& p, std::string* full) {
+  *full = platform::ToSlashes(p);
+  if (!full->empty() && (*full)[0] == '/') return true;
   char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return s;
-  return std::string(cwd) + "/" + s;
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return true;
+  std::string base;
+  if (!platform::SystemToCp932(cwd, &base)) return false;
+  *full = base + "/" + *full;
+  return true;
 }
 
 bool EndsWithNoCase(const std::string& s, const char* tail) {
@@ -102,11 +108,16 @@ class Run {
   explicit Run(const Options& o) : o_(o) {}
 
   int Batch() {
-    std::string pattern = Full(o_.source);
+    // The names reach the system as typed, in its own characters; one it
+    // cannot name so is a wrong name. The names found there come back to
+    // CP932 for what is shown.
+    std::string full, pattern;
+    if (!Full(o_.source, &full) || !platform::Cp932ToSystem(full, &pattern)) return Ended(204);
     std::string src_folder = pattern.substr(0, pattern.rfind('/'));
     if (src_folder.empty()) src_folder = "/";
     std::string name_pattern = pattern.substr(pattern.rfind('/') + 1);
-    std::string target = o_.target.empty() ? src_folder : Full(o_.target);
+    std::string target = src_folder;
+    if (!o_.target.empty() && (!Full(o_.target, &full) || !platform::Cp932ToSystem(full, &target))) return Ended(214);
     while (target.size() > 1 && target.back() == '/') target.pop_back();
 
     std::vector<std::string> names;
@@ -147,8 +158,15 @@ class Run {
       if (dot != std::string::npos && stem.size() - dot == 4) stem.resize(dot);
       const std::string src = src_folder + "/" + n;
       const std::string dst = target + "/" + stem + ".tpn";
-      src_name_ = n;
-      dst_name_ = stem + ".tpn";
+      // A name without a faithful CP932 form is refused, naming it.
+      const bool faithful =
+          platform::SystemToCp932(n, &src_name_) && platform::SystemToCp932(stem + ".tpn", &dst_name_);
+      if (!faithful) {
+        src_name_ = platform::Cp932FromSystem(n);
+        dst_name_ = platform::Cp932FromSystem(stem + ".tpn");
+        FileMessage(204, 0);
+        continue;
+      }
       if (::access(dst.c_str(), F_OK) == 0 && !Ask()) continue;
       std::vector<menufile::MenuItem> items;
       ReadResult r = ReadSourceFile(src, ro, table, &items);
@@ -180,9 +198,10 @@ class Run {
     if (!o_.silent) tvcmd::WriteStdout(Text(n) + "\n");
     return n;
   }
+  // The files' names are the user's: shown under the terminal rule.
   std::string Prefix(bool question) const {
-    std::string p = "変換元ﾌｧｲﾙ名：" + src_name_;
-    if (question) p += " \n変換先ﾌｧｲﾙ名：" + dst_name_;
+    std::string p = "変換元ﾌｧｲﾙ名：" + platform::TerminalSafe(src_name_);
+    if (question) p += " \n変換先ﾌｧｲﾙ名：" + platform::TerminalSafe(dst_name_);
     return p + " \n\n";
   }
   void FileMessage(int n, int item) {

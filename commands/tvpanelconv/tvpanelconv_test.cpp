@@ -1,6 +1,7 @@
 // tvpanelconv: S-model sources written here in the host code (from the
 // single-byte table of the format), their checks, the items they give, and
 // the batch run over a folder with its answers to existing targets.
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "libs/common/menufile/menu_file.h"
 #include "platform/netapi/netapi.h"
 #include "tests/support/machine_root.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -184,6 +186,52 @@ TEST_F(TvpanelconvTest, ALocalExecutionFolderIsWrittenThroughItsShare) {
     menufile::Menu m;
     ASSERT_TRUE(menufile::ReadMenuFile(src + "/a.tpn", menufile::ToolReadOptions(), &m).ok());
     EXPECT_EQ(m.items[0].program, job);
+  }
+}
+
+// Names cross into the system's characters and back: a Japanese folder and
+// source are found under the names the locale gives them (UTF-8 or EUC-JP
+// on disk) and the menu is written beside them; a name found there is shown
+// under the terminal rule; one without a faithful CP932 form is refused,
+// naming it, and nothing is written for it.
+TEST_F(TvpanelconvTest, NamesCrossAtTheSystemsCharacters) {
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  const std::string utf8_job = U8(u8"ジョブ");
+  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
+  struct Case {
+    const char* what;
+    const char* locale;
+    std::string folder, stem;  // as the system names them; stem + ".mnu" is the source
+    std::string source;        // its content
+    int status;
+    std::string shown;  // in the output, "" for nothing to look for
+    bool written;       // stem + ".tpn" is made
+  };
+  const Case kCases[] = {
+      {"UTF-8", "LC_ALL=C.UTF-8", utf8_job, utf8_job, HeaderRecord() + Item("A", 'J', "FIRST"), 0, "", true},
+      {"EUC-JP", "LC_ALL=ja_JP.EUC-JP", euc_job, euc_job, HeaderRecord() + Item("A", 'J', "FIRST"), 0, "", true},
+      // WAVE DASH would come back as the code of ～: another name.
+      {"look-alike", "LC_ALL=C.UTF-8", "wave", U8(u8"a\u301Cb"), HeaderRecord() + Item("A", 'J', "FIRST"), 204,
+       U8(u8"変換元ﾌｧｲﾙ名：a\uFF5Eb.mnu \n\n変換元ファイル名が誤っています。<SM204>"), false},
+      {"control characters", "LC_ALL=C.UTF-8", "ctl", "a\x1b[2Jb", HeaderRecord(' ', "99"), 207,
+       U8(u8"変換元ﾌｧｲﾙ名：a^[[2Jb.mnu \n"), false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp() + "/" + c.folder;
+    std::filesystem::create_directories(dir);
+    tvtest::WriteFile(dir + "/" + c.stem + ".mnu", c.source);
+    auto r = tvcmdtest::Run(BinDir() + "/tvpanelconv", {dir + "/*.mnu"}, {"TAVO_COMPUTER_NAME=HOSTA", c.locale});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(std::filesystem::exists(dir + "/" + c.stem + ".tpn"), c.written);
+    if (c.written) {
+      menufile::Menu m;
+      EXPECT_TRUE(menufile::ReadMenuFile(dir + "/" + c.stem + ".tpn", menufile::ToolReadOptions(), &m).ok());
+    }
   }
 }
 

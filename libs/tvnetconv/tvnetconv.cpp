@@ -34,8 +34,13 @@ struct Converter {
   int line_no = 0;
   std::string problem;
 
+  // text: a path in the system's characters and the converter's words;
+  // shown in the terminal's characters under the terminal rule.
   void Say(const std::string& text) const {
-    if (!(switches & TVNETCONV_QUIET)) std::printf("%s\n", text.c_str());
+    if (!(switches & TVNETCONV_QUIET)) {
+      std::fflush(stdout);
+      platform::ConsoleWrite(stdout, platform::TerminalSafe(platform::Cp932FromSystem(text)) + "\n");
+    }
   }
   bool Fail(const std::string& why) {
     problem = why;
@@ -195,7 +200,13 @@ extern "C" int32_t TvNetConvert(void* owner, const char* source, const char* des
   }
   std::string dest = destination;
   std::string name = dest.substr(dest.rfind('/') == std::string::npos ? 0 : dest.rfind('/') + 1);
-  std::string out = jobnet::WriteJobNetText(model, jobnet::ToolWriteOptions(name));
+  // The net's own name is CP932 inside it, and must be the file's name.
+  std::string cp932_name;
+  if (!platform::SystemToCp932(name, &cp932_name)) {
+    c.Say(dest + ": its name has no CP932 form; not converted");
+    return TVNETCONV_NOT_CONVERTED;
+  }
+  std::string out = jobnet::WriteJobNetText(model, jobnet::ToolWriteOptions(cp932_name));
   if (jobnet::ReplaceFileAtomically(dest, out) != 0) {
     c.Say(dest + ": cannot be written; not converted");
     return TVNETCONV_NOT_CONVERTED;

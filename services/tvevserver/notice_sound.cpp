@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "libs/tvtone/tone.h"
+#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -25,6 +26,16 @@ NoticeSetting ParseNotice(const std::string& value) {
   s.kind = value[0] - '0';
   if (value.size() > 2) s.wave = value.substr(2);
   return s;
+}
+
+bool PlayerArguments(const NoticeSetting& sound, const std::string& player, std::vector<std::string>* argv) {
+  if (sound.kind != 9 || sound.wave.empty()) return false;
+  // The setting is CP932: the file reaches the player as the system names
+  // it, or not at all; after "--", so that no name is taken for an option.
+  std::string file;
+  if (!platform::Cp932ToSystem(sound.wave, &file)) return false;
+  *argv = {player, "-q", "--", file};
+  return true;
 }
 
 NoticePlayer::NoticePlayer() : thread_([this](std::stop_token st) { Loop(st); }) {}
@@ -73,9 +84,13 @@ void NoticePlayer::Sound(const NoticeSetting& s) {
   if (s.kind == 2) return tvtone::Beep(200, 200);
   for (const char* player : kPlayers) {
     if (::access(player, X_OK) != 0) continue;
-    char* argv[] = {const_cast<char*>(player), const_cast<char*>("-q"), const_cast<char*>(s.wave.c_str()), nullptr};
+    std::vector<std::string> args;
+    if (!PlayerArguments(s, player, &args)) return;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, player, nullptr, nullptr, argv, environ) == 0) {
+    if (::posix_spawn(&pid, player, nullptr, nullptr, argv.data(), environ) == 0) {
       std::lock_guard l(m_);
       players_.push_back(pid);
     }

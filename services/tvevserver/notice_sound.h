@@ -27,6 +27,11 @@ struct NoticeSetting {
 // separator, then the WAVE file's path. Missing or not a digit: none.
 NoticeSetting ParseNotice(const std::string& value);
 
+// The command line that plays the WAVE file of a kind-9 notice with
+// player; false (nothing to start) when there is none, or when its name
+// has no form in the system's characters (it is never played as another).
+bool PlayerArguments(const NoticeSetting& sound, const std::string& player, std::vector<std::string>* argv);
+
 class NoticePlayer {
  public:
   using Sink = std::function<void(const NoticeSetting&)>;

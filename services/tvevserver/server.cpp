@@ -88,6 +88,17 @@ std::string SystemFolder(const std::string& setting) {
   return local;
 }
 
+// A notice's WAVE file as the trace shows it (a setting's text, under the
+// terminal rule), said so when the system has no name for it: such a file
+// is never played.
+std::string NoticeFileShown(const NoticeSetting& s) {
+  std::string shown = platform::TerminalSafe(s.wave);
+  std::string system;
+  if (s.kind == 9 && !s.wave.empty() && !platform::Cp932ToSystem(s.wave, &system))
+    shown += " (ファイル名の文字コードを変換できないため、鳴らしません)";
+  return shown;
+}
+
 }  // namespace
 
 std::string Server::DefinitionPath(std::uint32_t id) const {
@@ -206,9 +217,9 @@ void Server::StartThread() {
   if (GetLogLineCount(&lines) == 0) result_lines_ = lines;
   Trace("[lsnopenproc]:MAXLOG = %d, LOGKEEPLINE = %d, Version = %s, 行数 = %u\r\n", settings_.maxlog,
         settings_.keepline, settings_.version.c_str(), result_lines_);
-  Trace("[lsnopenproc]:EVTSOUND = %d, %s\r\n", settings_.evt_sound.kind, settings_.evt_sound.wave.c_str());
-  Trace("[lsnopenproc]:ACTSOUND = %d, %s\r\n", settings_.act_sound.kind, settings_.act_sound.wave.c_str());
-  Trace("[lsnopenproc]:ERRSOUND = %d, %s\r\n", settings_.err_sound.kind, settings_.err_sound.wave.c_str());
+  Trace("[lsnopenproc]:EVTSOUND = %d, %s\r\n", settings_.evt_sound.kind, NoticeFileShown(settings_.evt_sound).c_str());
+  Trace("[lsnopenproc]:ACTSOUND = %d, %s\r\n", settings_.act_sound.kind, NoticeFileShown(settings_.act_sound).c_str());
+  Trace("[lsnopenproc]:ERRSOUND = %d, %s\r\n", settings_.err_sound.kind, NoticeFileShown(settings_.err_sound).c_str());
   for (const char* f : {kParentLog, kStateLog, kResultLog}) ::unlink((log_dir_ + "bak_" + f).c_str());
   RemoveCutLeftovers();
   std::vector<ParentRecord> parents;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <locale.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -1826,6 +1827,49 @@ TEST(EvServerNotice, SettingsGiveTheKindAndTheWaveFile) {
     NoticeSetting s = ParseNotice(c.value);
     EXPECT_EQ(s.kind, c.kind) << c.value;
     EXPECT_EQ(s.wave, c.wave) << c.value;
+  }
+}
+
+// The WAVE file reaches the player as its setting names it, in the system's
+// characters, and never as one of the player's options; a name without a
+// form there starts nothing. (The system's set is decided once per
+// process: the EUC-JP cases run in a child.)
+TEST(EvServerNotice, TheWaveFileReachesThePlayerAsNamed) {
+  struct Case {
+    const char* lang;
+    std::string value;  // the setting, CP932
+    bool started;
+    std::vector<std::string> argv;
+  };
+  const std::string euc_job = "\xA5\xB8\xA5\xE7\xA5\xD6";
+  const std::string utf8_job = "\xE3\x82\xB8\xE3\x83\xA7\xE3\x83\x96";
+  const Case cases[] = {
+      {"C.UTF-8", "9,/snd/\x83\x57\x83\x87\x83\x75.wav", true, {"/p", "-q", "--", "/snd/" + utf8_job + ".wav"}},
+      {"C.UTF-8", "9,-D.wav", true, {"/p", "-q", "--", "-D.wav"}},
+      {"ja_JP.EUC-JP", "9,/snd/\x83\x57\x83\x87\x83\x75.wav", true, {"/p", "-q", "--", "/snd/" + euc_job + ".wav"}},
+      // ① has no EUC-JP form.
+      {"ja_JP.EUC-JP", "9,/snd/\x87\x40.wav", false, {}},
+      {"C.UTF-8", "1,", false, {}},
+  };
+  locale_t probe = ::newlocale(LC_CTYPE_MASK, "ja_JP.EUC-JP", static_cast<locale_t>(0));
+  TV_REQUIRE(probe != static_cast<locale_t>(0)) << "no locale ja_JP.EUC-JP (scripts/setup makes it)";
+  ::freelocale(probe);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.value);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::unsetenv("LC_ALL");
+      ::unsetenv("LC_CTYPE");
+      ::setenv("LANG", c.lang, 1);
+      std::vector<std::string> argv;
+      const bool started = PlayerArguments(ParseNotice(c.value), "/p", &argv);
+      ::_exit(started != c.started ? 1 : argv != c.argv ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: started or not wrongly, 2: another command line";
   }
 }
 

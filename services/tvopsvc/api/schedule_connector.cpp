@@ -19,6 +19,7 @@
 #include "libs/common/records/fields.h"
 #include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
+#include "platform/path/path.h"
 #include "platform/sync/sync.h"
 
 namespace opsvc::api {
@@ -392,8 +393,10 @@ class Spool {
   ~Spool() {
     if (fd_ >= 0) ::close(fd_);
   }
-  DWORD Create(const std::string& folder, DWORD serial) {
-    if (folder.empty()) return platform::ERROR_PATH_NOT_FOUND;
+  DWORD Create(const std::string& setting, DWORD serial) {
+    if (setting.empty()) return platform::ERROR_PATH_NOT_FOUND;
+    std::string folder;
+    if (DWORD e = platform::ToSystemPath(setting, &folder)) return e;
     // A file without a name where the system has them: nobody else can
     // open it, and it goes with its handle.
     fd_ = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);

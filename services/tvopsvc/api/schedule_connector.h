@@ -77,7 +77,9 @@ class PlansvcConnector {
 // for the one request.
 struct ScheduleRequestOptions {
   PlansvcOptions plan;
-  std::string spool_folder;  // local path of <installation>\TEMP
+  // <installation>\TEMP as the settings hold it (CP932); opened as the
+  // system names it, never as another folder.
+  std::string spool_folder;
 };
 void InstallScheduleHandlers(TvapiManagerEx& manager, ScheduleRequestOptions options);
 

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "libs/TAVO/tavo.h"
 #include "libs/common/records/schedule_session.h"
 #include "platform/error/error.h"
+#include "platform/text/text.h"
 #include "services/tvopsvc/api/test_peer.h"
 #include "tests/support/machine_root.h"
 #include "tests/support/require.h"
@@ -244,7 +246,7 @@ class ScheduleRequestTest : public tvtest::MachineRootTest {
     manager_ = std::make_unique<TvapiManagerEx>(o);
     ScheduleRequestOptions so;
     so.plan = Quick();
-    so.spool_folder = spool_.path();
+    so.spool_folder = spool_setting_.empty() ? spool_.path() : spool_setting_;
     InstallScheduleHandlers(*manager_, so);
     ASSERT_EQ(manager_->Start(), 0u);
   }
@@ -263,6 +265,7 @@ class ScheduleRequestTest : public tvtest::MachineRootTest {
     return h;
   }
   tvtest::TempDir spool_;
+  std::string spool_setting_;  // the installation's TEMP as set (CP932), "" for spool_
   std::unique_ptr<TvapiManagerEx> manager_;
 };
 
@@ -347,6 +350,38 @@ std::string PipeEntry(unsigned no, bool second) {
     for (const char* t : {"LEFT", "/bin/left", "", "", "", ""}) e += std::string(t) + '\0';
   }
   return e;
+}
+
+// The installation's TEMP folder is set in CP932: a Japanese folder is
+// found under the name the system gives it (UTF-8 here), and a setting
+// without a faithful form there is refused, never opened as another.
+TEST_F(ScheduleRequestTest, TheSpoolFolderIsFoundUnderItsSystemName) {
+  ASSERT_EQ(platform::SystemCodeset(), "UTF-8") << "the test names folders in UTF-8";
+  const std::string job = platform::Utf8FromCp932("\x83\x57\x83\x87\x83\x75");  // ジョブ
+  ASSERT_EQ(::mkdir((spool_.path() + "/" + job).c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::string setting;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {"a Japanese folder", spool_.path() + "/\x83\x57\x83\x87\x83\x75", true},
+      // A byte that begins no CP932 character names no folder.
+      {"no form", spool_.path() + "/\x83", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string one = PipeEntry(3, false), two = PipeEntry(4, true);
+    std::string all = U16(2) + U16(one.size()) + one + U16(two.size()) + two;
+    FakePlanService svc(1, {{0, 2, all}, {2, 0}});
+    spool_setting_ = c.setting;
+    Serve();
+    std::string data;
+    common::TVAPI_RESPONSE_HEADER h = Ask(tvapi::ENUMSCHEDULE, U32(0), &data);
+    EXPECT_EQ(h.Error == 0, c.answered) << h.Error;
+    manager_->Stop();
+    manager_.reset();
+  }
 }
 
 TEST_F(ScheduleRequestTest, EntryListsAreSpooledIntoTheApiLayout) {

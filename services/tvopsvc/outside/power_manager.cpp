@@ -16,6 +16,7 @@
 #include "platform/base/admin_file.h"
 #include "platform/error/error.h"
 #include "platform/ini/ini.h"
+#include "platform/path/path.h"
 #include "platform/pipe/pipe.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
@@ -53,15 +54,23 @@ std::string Fmt(const char* format, ...) {
 }
 
 // The folder of the power-control product from its key (the automatic-
-// running product's first); "" when neither key holds one.
-std::string ProductFolder(std::string* key_used = nullptr) {
+// running product's first), as the system names it; "" when neither key
+// holds one. The key holds it in CP932: one without a faithful form in the
+// system's characters is refused (*refused names it), and nothing is
+// loaded from it or in its place.
+std::string ProductFolder(std::string* key_used = nullptr, std::string* refused = nullptr) {
+  if (refused) refused->clear();
   for (const char* key : {kAutoRunKey, kPowerKey}) {
     platform::RegKey k;
     if (k.Open(platform::RegRoot::LocalMachine, key, platform::KEY_READ) != 0) continue;
-    std::string folder;
+    std::string folder, system;
     if (k.GetString("PathName", &folder) != 0) folder.clear();
     if (key_used) *key_used = key;
-    return folder;
+    if (!folder.empty() && platform::ToSystemPath(folder, &system) != 0) {
+      if (refused) *refused = folder;
+      return {};
+    }
+    return system;
   }
   return {};
 }
@@ -361,9 +370,11 @@ DWORD PowerManager::OnMachineDisconnectCancel(PowerRecord* r) {
   return kPowerResultAccepted;
 }
 
-std::string PowerManager::LibraryPath() const {
+std::string PowerManager::LibraryPath(std::string* refused) const {
+  refused->clear();
   if (!hooks_.library_path.empty()) return hooks_.library_path;
-  std::string folder = ProductFolder();
+  std::string folder = ProductFolder(nullptr, refused);
+  if (!refused->empty()) return {};
   // Without a product folder the library is the one installed with the
   // service, never one found by a search path.
   if (folder.empty()) folder = ProgramFolder();
@@ -372,10 +383,15 @@ std::string PowerManager::LibraryPath() const {
 }
 
 DWORD PowerManager::PowerOffByDll() {
-  const std::string path = LibraryPath();
-  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string refused;
+  const std::string path = LibraryPath(&refused);
+  if (!refused.empty())
+    Trace(Fmt("[PowerManager] 電源制御製品のフォルダ名を変換できない(%s)", platform::TerminalSafe(refused).c_str()));
+  void* lib = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
-    Trace(Fmt("[PowerManager] 電源制御ライブラリのロード失敗(%s): %s", path.c_str(), ::dlerror()));
+    const char* why = path.empty() ? "" : ::dlerror();
+    Trace(Fmt("[PowerManager] 電源制御ライブラリのロード失敗(%s): %s",
+              platform::TerminalSafe(platform::Cp932FromSystem(path)).c_str(), why != nullptr ? why : ""));
     Report(kEventError, 0xE00006AB, {std::to_string(platform::ERROR_MOD_NOT_FOUND)});
     return platform::ERROR_MOD_NOT_FOUND;
   }
@@ -401,13 +417,15 @@ DWORD PowerManager::PowerOffByDll() {
 void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type, bool* found, DWORD* kind) {
   *found = false;
   *kind = 0;
+  // The installation folder (PathName) is CP932; the file is read as the
+  // system names it, or not at all (the defaults then hold).
   platform::IniFile ini;
-  std::string ini_path = install_folder + "/TVOPSVC.INI";
-  (void)ini.Load(ini_path);
+  std::string ini_path;
+  if (platform::ToSystemPath(install_folder + "/TVOPSVC.INI", &ini_path) == 0) (void)ini.Load(ini_path);
   const int retry = static_cast<int>(ini.GetInt("PowerControl", "Retry", 10));
   const int interval = static_cast<int>(ini.GetInt("PowerControl", "Interval", 1000));
-  std::string key;
-  std::string folder = ProductFolder(&key);
+  std::string key, refused;
+  std::string folder = ProductFolder(&key, &refused);
   if (key == kPowerKey) {
     std::string version;
     if (!CheckProductVersion(kPowerKey, &version) || !CompareVersionString(version, "02.00")) {
@@ -422,6 +440,10 @@ void PowerManager::GetPreviousPowerOn(const std::string& install_folder, DWORD s
   };
   std::string path = hooks_.library_path;
   if (path.empty()) {
+    if (!refused.empty()) {
+      Trace(Fmt("[PowerManager] 電源制御製品のフォルダ名を変換できない(%s)", platform::TerminalSafe(refused).c_str()));
+      return fallback(platform::ERROR_NO_UNICODE_TRANSLATION, false);
+    }
     if (folder.empty()) folder = ProgramFolder();
     path = folder + "/" + kLibraryFile;
   }

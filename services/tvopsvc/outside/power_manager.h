@@ -149,8 +149,10 @@ class PowerManager : public PipeManagerBase {
   void GetPreviousPowerOn(const std::string& install_folder, DWORD startup_type, bool* found, DWORD* kind);
   // The power library's power-off; 0 or the failure reported.
   DWORD PowerOffByDll();
-  // The library path as the product keys give it.
-  std::string LibraryPath() const;
+  // The library path as the product keys give it, in the system's
+  // characters; "" with *refused naming the product's folder when that has
+  // no faithful form there.
+  std::string LibraryPath(std::string* refused) const;
 
   // TvOff power-offs of this machine still running (tests).
   std::size_t PendingPowerOffs();

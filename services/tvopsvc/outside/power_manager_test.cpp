@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/pipe/pipe.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "tests/support/machine_root.h"
 
 namespace opsvc {
@@ -390,6 +392,47 @@ TEST_F(PreviousPowerOnTest, FromTheLibraryOrTheSetting) {
     EXPECT_EQ(kind, c.kind) << c.what;
     bool reported = std::find(w.events.begin(), w.events.end(), 0xE00006ACu) != w.events.end();
     EXPECT_EQ(reported, c.event) << c.what;
+  }
+}
+
+// The product's folder (PathName) is CP932 in its key: the library is
+// loaded from the folder the system names so (here in UTF-8), and a folder
+// with no faithful form there loads nothing, neither from it nor in its
+// place, and is reported.
+TEST_F(PreviousPowerOnTest, TheProductsFolderIsFoundUnderItsSystemName) {
+  const std::string job = platform::Utf8FromCp932("\x83\x57\x83\x87\x83\x75");  // ジョブ
+  struct Case {
+    const char* what;
+    std::string folder;  // PathName, CP932
+    DWORD kind;
+    bool event;
+  };
+  const Case kCases[] = {
+      {"a Japanese folder", tmp() + "/\x83\x57\x83\x87\x83\x75", 1, false},
+      // A byte that begins no CP932 character names no folder.
+      {"no form", tmp() + "/\x83", 2, true},
+  };
+  const std::string folder = tmp() + "/" + job;
+  ::mkdir(folder.c_str(), 0755);
+  tvtest::WriteFile(folder + "/KELVOFF.so", tvtest::ReadFile(BinDir() + "/KELVOFF.so"));
+  lib_dir_ = folder;
+  Schedule(60);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    platform::RegKey key;
+    ASSERT_EQ(key.Create(platform::RegRoot::LocalMachine, "SoftWare\\Halvik\\ORVEX/DWSR"), 0u);
+    ASSERT_EQ(key.SetString("PathName", c.folder), 0u);
+    World w;
+    PowerHooks h = w.Hooks();
+    h.library_path.clear();  // the product's own
+    PowerManager pm(std::move(h));
+    bool found = false;
+    DWORD kind = 99;
+    pm.GetPreviousPowerOn(install_dir(), 2, &found, &kind);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(kind, c.kind);
+    bool reported = std::find(w.events.begin(), w.events.end(), 0xE00006ACu) != w.events.end();
+    EXPECT_EQ(reported, c.event);
   }
 }
 

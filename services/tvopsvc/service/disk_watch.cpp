@@ -5,7 +5,18 @@
 
 #include <utility>
 
+#include "platform/path/path.h"
+
 namespace opsvc {
+
+std::vector<std::string> SubmissionFolders(const std::string& install, const std::string& queue_dir) {
+  std::vector<std::string> folders;
+  std::string temp;
+  if (!install.empty() && platform::ToSystemPath(platform::JoinPath(install, "TEMP"), &temp) == 0)
+    folders.push_back(temp);
+  folders.push_back(queue_dir);
+  return folders;
+}
 
 FreeSpaceWatch::FreeSpaceWatch(std::vector<std::string> folders, Report report)
     : folders_(std::move(folders)), report_(std::move(report)) {}

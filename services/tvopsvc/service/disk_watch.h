@@ -16,6 +16,13 @@
 
 namespace opsvc {
 
+// The folders a submission needs room on, as the system names them: the
+// installation's TEMP (install as PathName holds it, CP932) and the queue
+// folder (already in the system's characters). An installation folder
+// without a faithful form there is left out: it could be watched only as
+// another folder.
+std::vector<std::string> SubmissionFolders(const std::string& install, const std::string& queue_dir);
+
 class FreeSpaceWatch {
  public:
   // A disk became full (full) or has room again; folder is the first of

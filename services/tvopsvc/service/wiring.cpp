@@ -342,10 +342,7 @@ void ServiceWiring::InstallHandlers(api::TvapiManagerEx& m) {
 }
 
 void ServiceWiring::StartDiskWatch() {
-  std::vector<std::string> folders;
-  const std::string& install = Property().values().install_folder;
-  if (!install.empty()) folders.push_back(platform::JoinPath(install, "TEMP"));
-  folders.push_back(queues_->GetQueueDir());
+  std::vector<std::string> folders = SubmissionFolders(Property().values().install_folder, queues_->GetQueueDir());
   disk_watch_ = std::make_unique<FreeSpaceWatch>(
       std::move(folders), [](bool full, const std::string& folder, std::uint64_t available) {
         const std::string bytes = std::to_string(available);

@@ -145,6 +145,24 @@ bool InMainProgram() {
 const char kHelpWord[] = "--help";
 char kUsageWord[] = "/?";
 
+// A refused argument for the terminal: under UTF-8 the terminal rule's own
+// form; in another charset (its bytes are not CP932, or it would have
+// converted) C0 controls and DEL shown as ^X; the other bytes are that
+// set's own.
+std::string ShownRefusedArgument(std::string_view arg) {
+  if (platform::SystemCodeset() == "UTF-8") return platform::TerminalSafeUtf8(arg);
+  std::string out;
+  for (unsigned char c : arg) {
+    if (c < 0x20 || c == 0x7f) {
+      out += '^';
+      out += c == 0x7f ? '?' : static_cast<char>(c + 0x40);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv, char**) {
   if (argv == nullptr || !InMainProgram()) return;
   if (argc == 2 && argv[1] != nullptr && std::strcmp(argv[1], kHelpWord) == 0) argv[1] = kUsageWord;
@@ -160,8 +178,10 @@ __attribute__((constructor)) void ArgumentsToSuiteCharset(int argc, char** argv,
       char number[16];
       std::snprintf(number, sizeof number, "%d", i);
       WriteStdout(std::string("パラメータの文字コードを変換できません。(引数") + number + ": ");
-      // The argument as it came, in the terminal's own charset.
-      std::fwrite(arg.data(), 1, arg.size(), stdout);
+      // The argument as it came, in the terminal's own charset, under the
+      // terminal rule: a control character is shown, never obeyed.
+      const std::string shown_arg = ShownRefusedArgument(arg);
+      std::fwrite(shown_arg.data(), 1, shown_arg.size(), stdout);
       WriteStdout(")(終了コード:50)\r\n");
       std::fflush(stdout);
       ::_exit(50);

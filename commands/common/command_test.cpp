@@ -175,6 +175,9 @@ TEST(CommandTest, SubmitRefusesLookAlikesInWhatReachesTheSystem) {
       {{u8str(u8"/T:\u301C")}, 9, u8"ジョブが指定されていません。"},
       // After the job, /T: is the job's own parameter.
       {{"/N", "/bin/echo", u8str(u8"/T:\u301C")}, 50, u8"(引数3: "},
+      // The refused argument is shown under the terminal rule: its escape
+      // sequence cannot reach the terminal.
+      {{"/N", "/bin/echo", u8str(u8"\u301C\x1b[2J\u009b1m")}, 50, u8"(引数3: \u301C^[[2J1m)(終了コード:50)"},
   };
   for (const Case& c : kCases) {
     tvcmdtest::Result r = tvcmdtest::Run(prog, c.args, {"LC_ALL=C.UTF-8"});
